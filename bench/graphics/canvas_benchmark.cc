@@ -25,7 +25,7 @@ const std::vector<Placement>& Placements() {
     std::mt19937 rng(125);
     std::uniform_real_distribution<float> x(0, kWidth - 16), y(0, kHeight - 16);
     std::vector<Placement> out;
-    for (int i = 0; i < kDraws; ++i) out.push_back({x(rng), y(rng), 0xFF000000u | (rng() & 0xFFFFFF)});
+    for (int i = 0; i < kDraws; ++i) out.push_back({x(rng), y(rng), 0xFF000000u | static_cast<uint32_t>(rng() & 0xFFFFFF)});
     return out;
   }();
   return placements;

@@ -4,6 +4,7 @@
 // runs kLoadsPerRound loads of each kind back to back, then the loop's tasks; "ratio" is the
 // median of the per-iteration ratios and "ours_ns" / "baseline_ns" the cost of one load.
 #include <benchmark/benchmark.h>
+#include <tuple>
 #include <v8.h>
 
 #include <algorithm>
@@ -34,7 +35,7 @@ runtime::ProtocolHandler ScriptHandler() {
         context->Global()->Get(context, runtime::StringToScript(g_isolate, "handler")).ToLocalChecked();
     v8::Local<v8::Value> args[] = {runtime::StringToScript(g_isolate, request.url.spec()),
                                    runtime::OnceCallbackToScriptFunction(g_isolate, std::move(reply))};
-    (void)handler.As<v8::Function>()->Call(context, context->Global(), 2, args);
+    std::ignore = handler.As<v8::Function>()->Call(context, context->Global(), 2, args);
   });
 }
 
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
     v8::Local<v8::Script> script =
         v8::Script::Compile(context, runtime::StringToScript(isolate, "globalThis.handler = (url, reply) => reply('ok')"))
             .ToLocalChecked();
-    (void)script->Run(context);
+    std::ignore = script->Run(context);
     benchmark::RunSpecifiedBenchmarks();
   });
 }

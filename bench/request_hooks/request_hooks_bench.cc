@@ -6,6 +6,7 @@
 // and "ours_ns" / "baseline_ns" the cost of one request.
 #include <benchmark/benchmark.h>
 #include <node.h>
+#include <tuple>
 #include <uv.h>
 #include <v8.h>
 
@@ -58,7 +59,7 @@ double OneRoundOfBaseline(uint64_t* next_id, int* completed) {
     v8::HandleScope handles(g_isolate);
     v8::Local<v8::Object> object = v8::Object::New(g_isolate);
     auto set = [&](const char* key, v8::Local<v8::Value> value) {
-      (void)object->CreateDataProperty(context, runtime::StringToScript(g_isolate, key), value);
+      std::ignore = object->CreateDataProperty(context, runtime::StringToScript(g_isolate, key), value);
     };
     set(runtime::kDetailsIdKey, v8::Number::New(g_isolate, static_cast<double>(++*next_id)));
     set(runtime::kDetailsUrlKey, runtime::StringToScript(g_isolate, "app://host/scripts/c.js"));
@@ -106,14 +107,14 @@ int main(int argc, char** argv) {
     runtime::WebRequestHooksHandle hooks = runtime::CreateWebRequestHooks(isolate, &browser_context);
     g_hooks = hooks.hooks;
     v8::Local<v8::String> name = runtime::StringToScript(isolate, "hooks");
-    (void)context->Global()->Set(context, name, hooks.wrapper);
+    std::ignore = context->Global()->Set(context, name, hooks.wrapper);
     v8::Local<v8::Script> script =
         v8::Script::Compile(context, runtime::StringToScript(isolate, "hooks.interceptStart({ urls: ['*://*/*.js'] },"
                                                                       " (details, respond) => respond({}))"))
             .ToLocalChecked();
-    (void)script->Run(context);
+    std::ignore = script->Run(context);
     benchmark::RunSpecifiedBenchmarks();
-    (void)context->Global()->Delete(context, name);
+    std::ignore = context->Global()->Delete(context, name);
     g_context.Reset();
   });
 }

@@ -11,6 +11,7 @@
 
 #include "base/task/task_runner.h"
 #include "engine/browser/http_url_loader.h"
+#include "engine/browser/in_process_pipe.h"
 #include "engine/browser/network_service.h"
 #include "net/base/net_errors.h"
 
@@ -177,66 +178,13 @@ bool ApplyRedirectToRequest(const RedirectInfo& redirect, const FollowRedirectAr
   return drop_body;
 }
 
-namespace internal {
-
-struct HeaderClientLink {
-  std::mutex lock;
-  // Set when the receiver binds; `receiver_gone` once it went (or was dropped unbound).
-  std::shared_ptr<base::SequencedTaskRunner> runner;
-  base::WeakReference<HeaderClientReceiver> receiver;
-  bool receiver_gone = false;
-  bool remote_gone = false;
-  std::vector<base::BoundCallback<void(UrlLoaderHeaderClient*)>> waiting;
-
-  // With the lock held.
-  void PostCall(base::BoundCallback<void(UrlLoaderHeaderClient*)> call) {
-    runner->PostTask(base::SourceLocation::Current(),
-                     base::BindOnce(
-                         [](base::WeakReference<HeaderClientReceiver> receiver,
-                            base::BoundCallback<void(UrlLoaderHeaderClient*)> call) {
-                           if (HeaderClientReceiver* target = receiver.get()) target->OnCall(std::move(call));
-                         },
-                         receiver, std::move(call)));
-  }
-  void Call(base::BoundCallback<void(UrlLoaderHeaderClient*)> call) {
-    std::lock_guard<std::mutex> hold(lock);
-    if (receiver_gone) return;
-    if (runner)
-      PostCall(std::move(call));
-    else
-      waiting.push_back(std::move(call));
-  }
-  // The remote went: the bound receiver hears of it.
-  void RemoteGone() {
-    std::lock_guard<std::mutex> hold(lock);
-    remote_gone = true;
-    if (!runner) return;
-    runner->PostTask(base::SourceLocation::Current(),
-                     base::BindOnce(
-                         [](base::WeakReference<HeaderClientReceiver> receiver) {
-                           if (HeaderClientReceiver* target = receiver.get()) target->OnDisconnected();
-                         },
-                         receiver));
-  }
-  void Gone() {
-    std::vector<base::BoundCallback<void(UrlLoaderHeaderClient*)>> dropped;
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      receiver_gone = true;
-      dropped = std::move(waiting);
-    }
-  }
-};
-
-}  // namespace internal
-
 PendingHeaderClientReceiver::~PendingHeaderClientReceiver() {
-  if (link_) link_->Gone();
+  if (link_) link_->ReceiverGone();
 }
 
 PendingHeaderClientReceiver& PendingHeaderClientReceiver::operator=(PendingHeaderClientReceiver&& other) noexcept {
   if (this != &other) {
-    if (link_) link_->Gone();
+    if (link_) link_->ReceiverGone();
     link_ = std::move(other.link_);
   }
   return *this;
@@ -281,7 +229,7 @@ HeaderClientRemote& HeaderClientRemote::operator=(HeaderClientRemote&& other) no
 }
 
 void HeaderClientRemote::reset() {
-  if (std::shared_ptr<internal::HeaderClientLink> link = std::move(link_)) link->RemoteGone();
+  if (std::shared_ptr<internal::HeaderClientLink> link = std::move(link_)) link->RemoteGone(/*drop_waiting=*/false);
 }
 
 void HeaderClientRemote::RequestHeadersReady(HttpRequestHeaders headers,
@@ -292,7 +240,7 @@ void HeaderClientRemote::RequestHeadersReady(HttpRequestHeaders headers,
   slot->runner = base::GetCurrentSequencedTaskRunner();
   slot->abort = [](Answer a) { std::move(a).Run(net::kErrAborted, std::nullopt); };
   if (!link_) return;
-  link_->Call(base::BindOnce(
+  link_->Send(base::BindOnce(
       [](std::shared_ptr<AnswerSlot<Answer>> slot, HttpRequestHeaders headers, UrlLoaderHeaderClient* client) {
         client->RequestHeadersReady(std::move(headers), std::move(slot->answer));
         slot->answer = Answer();
@@ -308,7 +256,7 @@ void HeaderClientRemote::ResponseHeadersArrived(std::string raw_headers, std::st
   slot->runner = base::GetCurrentSequencedTaskRunner();
   slot->abort = [](Answer a) { std::move(a).Run(net::kErrAborted, std::nullopt, PageUrl()); };
   if (!link_) return;
-  link_->Call(base::BindOnce(
+  link_->Send(base::BindOnce(
       [](std::shared_ptr<AnswerSlot<Answer>> slot, std::string raw, std::string endpoint, UrlLoaderHeaderClient* client) {
         client->ResponseHeadersArrived(std::move(raw), std::move(endpoint), std::move(slot->answer));
         slot->answer = Answer();
@@ -320,18 +268,7 @@ void HeaderClientReceiver::Bind(PendingHeaderClientReceiver pending) {
   reset();
   if (!pending.link_) return;
   link_ = std::move(pending.link_);
-  std::lock_guard<std::mutex> hold(link_->lock);
-  link_->runner = base::GetCurrentSequencedTaskRunner();
-  link_->receiver = weak_factory_.GetWeakReference();
-  for (auto& call : link_->waiting) link_->PostCall(std::move(call));
-  link_->waiting.clear();
-  if (link_->remote_gone)
-    link_->runner->PostTask(base::SourceLocation::Current(),
-                            base::BindOnce(
-                                [](base::WeakReference<HeaderClientReceiver> receiver) {
-                                  if (HeaderClientReceiver* target = receiver.get()) target->OnDisconnected();
-                                },
-                                link_->receiver));
+  link_->Bind(weak_factory_.GetWeakReference());
 }
 
 void HeaderClientReceiver::Pause() { paused_ = true; }
@@ -353,7 +290,7 @@ void HeaderClientReceiver::Resume() {
 
 void HeaderClientReceiver::reset() {
   weak_factory_.InvalidateWeakReferences();
-  if (link_) link_->Gone();
+  if (link_) link_->ReceiverGone();
   link_.reset();
   held_.clear();
   paused_ = false;

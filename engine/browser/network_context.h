@@ -166,9 +166,12 @@ class UrlLoaderHeaderClient {
                                       ResponseHeadersAnswer answer) = 0;
 };
 
+class HeaderClientReceiver;
 namespace internal {
-struct HeaderClientLink;
-}
+template <typename Receiver, typename Target>
+class InProcessPipeLink;
+using HeaderClientLink = InProcessPipeLink<HeaderClientReceiver, UrlLoaderHeaderClient>;
+}  // namespace internal
 
 // The two ends of a request's header client. The remote's calls reach the client on the sequence
 // that bound the receiver, in order (those made before it binds wait for it); a call that cannot
@@ -227,7 +230,7 @@ class HeaderClientReceiver {
   void reset();
 
  private:
-  friend struct internal::HeaderClientLink;
+  friend class internal::InProcessPipeLink<HeaderClientReceiver, UrlLoaderHeaderClient>;
   void OnCall(base::BoundCallback<void(UrlLoaderHeaderClient*)> call);
   void OnDisconnected();
 

@@ -253,7 +253,7 @@ std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
   // A renderer opens no TLS connections: the TLS library's set-up as it loads is skipped (what uses
   // it there, the media library's network input, sets it up itself), which leaves about 0.8 MiB less
   // resident at rest. A setting of the user's own stays as it is.
-  if (!base::GetEnv(kTlsLibraryImplicitInitVariable)) options.environment[kTlsLibraryImplicitInitVariable] = "1";
+  if (!base::GetEnv(kTlsLibraryImplicitInitVariable)) options.environment[kTlsLibraryImplicitInitVariable] = std::string("1");
   base::Process process = base::LaunchProcess(command_line, options);
   ::close(sockets[1]);
   if (!process.IsValid()) {

@@ -1,42 +1,8 @@
 #include "engine/browser/url_loader_pipe.h"
 
-#include <mutex>
-#include <vector>
-
-#include "base/task/task_runner.h"
+#include "engine/browser/in_process_pipe.h"
 
 namespace engine {
-namespace internal {
-
-struct UrlLoaderLink {
-  std::mutex lock;
-  bool remote_gone = false;
-  // Set when the receiver binds.
-  std::shared_ptr<base::SequencedTaskRunner> runner;
-  base::WeakReference<UrlLoaderReceiver> receiver;
-  // Calls made before the receiver was bound.
-  std::vector<base::BoundCallback<void(UrlLoaderControl*)>> waiting;
-
-  // With the lock held.
-  void PostCall(base::BoundCallback<void(UrlLoaderControl*)> call) {
-    runner->PostTask(base::SourceLocation::Current(),
-                     base::BindOnce(
-                         [](base::WeakReference<UrlLoaderReceiver> receiver, base::BoundCallback<void(UrlLoaderControl*)> call) {
-                           if (UrlLoaderReceiver* target = receiver.get()) target->OnCall(std::move(call));
-                         },
-                         receiver, std::move(call)));
-  }
-  void PostDisconnect() {
-    runner->PostTask(base::SourceLocation::Current(),
-                     base::BindOnce(
-                         [](base::WeakReference<UrlLoaderReceiver> receiver) {
-                           if (UrlLoaderReceiver* target = receiver.get()) target->OnDisconnected();
-                         },
-                         receiver));
-  }
-};
-
-}  // namespace internal
 
 std::pair<UrlLoaderRemote, PendingUrlLoaderReceiver> CreateUrlLoaderPipe() {
   auto link = std::make_shared<internal::UrlLoaderLink>();
@@ -57,21 +23,11 @@ UrlLoaderRemote& UrlLoaderRemote::operator=(UrlLoaderRemote&& other) noexcept {
 UrlLoaderRemote::~UrlLoaderRemote() { reset(); }
 
 void UrlLoaderRemote::reset() {
-  if (!link_) return;
-  std::shared_ptr<internal::UrlLoaderLink> link = std::move(link_);
-  std::lock_guard<std::mutex> hold(link->lock);
-  link->remote_gone = true;
-  link->waiting.clear();
-  if (link->runner) link->PostDisconnect();
+  if (std::shared_ptr<internal::UrlLoaderLink> link = std::move(link_)) link->RemoteGone(/*drop_waiting=*/true);
 }
 
 void UrlLoaderRemote::Call(base::BoundCallback<void(UrlLoaderControl*)> call) {
-  if (!link_) return;
-  std::lock_guard<std::mutex> hold(link_->lock);
-  if (link_->runner)
-    link_->PostCall(std::move(call));
-  else
-    link_->waiting.push_back(std::move(call));
+  if (link_) link_->Send(std::move(call));
 }
 
 void UrlLoaderRemote::FollowRedirect(FollowRedirectArgs args) {
@@ -93,12 +49,7 @@ void UrlLoaderReceiver::Bind(PendingUrlLoaderReceiver pending) {
   reset();
   if (!pending.link_) return;
   link_ = std::move(pending.link_);
-  std::lock_guard<std::mutex> hold(link_->lock);
-  link_->runner = base::GetCurrentSequencedTaskRunner();
-  link_->receiver = weak_factory_.GetWeakReference();
-  for (auto& call : link_->waiting) link_->PostCall(std::move(call));
-  link_->waiting.clear();
-  if (link_->remote_gone) link_->PostDisconnect();
+  link_->Bind(weak_factory_.GetWeakReference());
 }
 
 PendingUrlLoaderReceiver UrlLoaderReceiver::Unbind() {
@@ -106,11 +57,7 @@ PendingUrlLoaderReceiver UrlLoaderReceiver::Unbind() {
   weak_factory_.InvalidateWeakReferences();
   disconnect_handler_ = base::OnceClosure();
   if (!link_) return pending;
-  {
-    std::lock_guard<std::mutex> hold(link_->lock);
-    link_->runner = nullptr;
-    link_->receiver = nullptr;
-  }
+  link_->Unbind();
   pending.link_ = std::move(link_);
   return pending;
 }

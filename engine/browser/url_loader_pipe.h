@@ -41,9 +41,12 @@ class UrlLoaderControl {
   virtual void ResumeReadingBodyFromNet() {}
 };
 
+class UrlLoaderReceiver;
 namespace internal {
-struct UrlLoaderLink;
-}
+template <typename Receiver, typename Target>
+class InProcessPipeLink;
+using UrlLoaderLink = InProcessPipeLink<UrlLoaderReceiver, UrlLoaderControl>;
+}  // namespace internal
 
 class UrlLoaderRemote {
  public:
@@ -103,7 +106,7 @@ class UrlLoaderReceiver {
   void reset();
 
  private:
-  friend struct internal::UrlLoaderLink;
+  friend class internal::InProcessPipeLink<UrlLoaderReceiver, UrlLoaderControl>;
   void OnCall(base::BoundCallback<void(UrlLoaderControl*)> call);
   void OnDisconnected();
 

@@ -3,6 +3,7 @@
 // events.
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 #include <utility>
 
 #include "engine/browser/page_delegate_records.h"
@@ -352,9 +353,9 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       v8::Context::Scope scope(context);
       v8::Local<v8::Promise::Resolver> local = resolver.Get(isolate_);
       if (allowed) {
-        (void)local->Resolve(context, v8::Undefined(isolate_));
+        std::ignore = local->Resolve(context, v8::Undefined(isolate_));
       } else {
-        (void)local->Reject(context, v8::Exception::Error(Text(isolate_, "Keyboard lock was not granted")));
+        std::ignore = local->Reject(context, v8::Exception::Error(Text(isolate_, "Keyboard lock was not granted")));
       }
       isolate_->PerformMicrotaskCheckpoint();
       return true;

@@ -2,12 +2,10 @@
 // message goes through an endpoint's validation first or straight to the stub with validation
 // off, so the readers are exercised on payloads no validator has seen.
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
 #include "base/logging.h"
+#include "fuzz/ipc/stub_feed.h"
 #include "ipc/bindings/fuzz_validators.h"
-#include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/validation/rows.h"
 
 using namespace ipc::bindings;
@@ -45,31 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)registered;
   if (size < 1) return 0;
-  const InterfaceInfo* info = TestEchoInfo();
-  const MethodValidation& method = info->methods[data[0] % info->method_count];
-  const bool validated = data[0] & 0x80;
-  ++data;
-  --size;
-  Message message(method.method_id,
-                  method.response ? kMessageExpectsResponse : 0);
-  const uint32_t at = message.Allocate(static_cast<uint32_t>(size));
-  if (size) std::memcpy(message.data() + at, data, size);
-
-  static Sink sink;
-  static TestEchoStub stub(&sink);
-  // An endpoint without a pipe: replies go nowhere.
-  static std::shared_ptr<Endpoint> endpoint = Endpoint::Create(0, info, nullptr);
-  if (validated) {
-    static bool started = [] {
-      endpoint->Start(&stub);
-      return true;
-    }();
-    (void)started;
-    endpoint->Dispatch(std::move(message), 0);
-  } else if (method.response) {
-    stub.AcceptWithResponder(&message, endpoint);
-  } else {
-    stub.Accept(&message);
-  }
+  fuzzing::FeedStub<TestEchoStub, Sink>(TestEchoInfo(), data[0], data[0] & 0x80, data + 1, size - 1);
   return 0;
 }

@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CHECK_GE(reader.bits_available(), 0);
     CHECK_LE(reader.bits_read(), static_cast<int64_t>(size - program) * 8);
+    CHECK_GE(reader.bits_read(), consumed);  // what the reads and skips said they took
   }
 
   media::ByteQueue queue;

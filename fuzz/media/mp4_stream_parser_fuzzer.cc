@@ -3,37 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/media/stream_feed.h"
 #include "media/parsers/mp4/mp4_stream_parser.h"
 
 using namespace media;
 
-namespace {
-
-class AcceptingConsumer : public StreamParserConsumer {
- public:
-  bool OnConfig(std::unique_ptr<MediaTrackList> tracks) override { return true; }
-  bool OnNewBuffers(const BufferQueueMap& buffers) override { return true; }
-  void OnNewSegment() override {}
-  void OnEndOfSegment() override {}
-  void OnInit(const ParsedStreamInfo& info) override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4 || size > (1 << 20)) return 0;
-  const uint8_t pieces[4] = {data[0], data[1], data[2], data[3]};
-  data += 4;
-  size -= 4;
-  AcceptingConsumer consumer;
+  fuzzing::PiecedInput input;
+  if (!fuzzing::SplitPieces(data, size, &input)) return 0;
+  fuzzing::AcceptingConsumer consumer;
   mp4::Mp4StreamParser parser({mp4::kObjectTypeMpeg4Audio, mp4::kObjectTypeMpeg2AacLc},
-                              pieces[0] & 1, pieces[0] & 2);
+                              input.pieces[0] & 1, input.pieces[0] & 2);
   parser.Init(BindConsumer(&consumer), nullptr);
-  for (size_t pos = 0, i = 0; pos < size; ++i) {
-    const size_t piece = std::min<size_t>(size - pos, 1 + pieces[i % 4] * 16);
-    if (!parser.AppendToParseBuffer(data + pos, piece)) break;
-    if (parser.Parse(static_cast<int>(piece)) == ParseStatus::kFailed) break;
-    pos += piece;
-  }
+  fuzzing::AppendInPieces(parser, input, [&](size_t piece, size_t) { return parser.Parse(static_cast<int>(piece)); });
   return 0;
 }

@@ -5,29 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/media/stream_feed.h"
 #include "media/parsers/mpeg/mpeg_audio_header.h"
 #include "media/parsers/mpeg/mpeg_audio_stream_parser.h"
 
 using namespace media;
 
-namespace {
-
-class AcceptingConsumer : public StreamParserConsumer {
- public:
-  bool OnConfig(std::unique_ptr<MediaTrackList> tracks) override { return true; }
-  bool OnNewBuffers(const BufferQueueMap& buffers) override { return true; }
-  void OnNewSegment() override {}
-  void OnEndOfSegment() override {}
-  void OnInit(const ParsedStreamInfo& info) override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4 || size > (1 << 20)) return 0;
-  const uint8_t pieces[4] = {data[0], data[1], data[2], data[3]};
-  data += 4;
-  size -= 4;
+  fuzzing::PiecedInput input;
+  if (!fuzzing::SplitPieces(data, size, &input)) return 0;
+  data = input.data;
+  size = input.size;
   uint64_t counter = 0;
   for (size_t at = 0; at < std::min<size_t>(size, 64); ++at) {
     AudioFrameInfo info;
@@ -37,23 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SkipId3v2Tag(data + at, left);
     SkipIcyHeader(data + at, left);
   }
-  AcceptingConsumer consumer;
+  fuzzing::AcceptingConsumer consumer;
   std::unique_ptr<MpegAudioStreamParserBase> parser;
-  if (pieces[0] & 1) {
+  if (input.pieces[0] & 1) {
     parser = std::make_unique<AdtsStreamParser>();
   } else {
     parser = std::make_unique<Mpeg1AudioStreamParser>();
   }
   parser->Init(BindConsumer(&consumer), nullptr);
-  for (size_t pos = 0, i = 0; pos < size; ++i) {
-    const size_t piece = std::min<size_t>(size - pos, 1 + pieces[i % 4] * 16);
-    if (!parser->AppendToParseBuffer(data + pos, piece)) break;
+  fuzzing::AppendInPieces(*parser, input, [&](size_t, size_t i) {
     ParseStatus status;
     do {
-      status = parser->Parse(1 + pieces[(i + 1) % 4] * 8);
+      status = parser->Parse(1 + input.pieces[(i + 1) % 4] * 8);
     } while (status == ParseStatus::kSuccessHasMoreData);
-    if (status == ParseStatus::kFailed) break;
-    pos += piece;
-  }
+    return status;
+  });
   return 0;
 }

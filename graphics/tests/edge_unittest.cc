@@ -104,8 +104,9 @@ TEST(EdgeTest, ClippedPolygonEdges) {
       for (int32_t y = e->first_y; y <= e->last_y; ++y) winding_at_row[y] += e->winding;
     }
     // Without culling every row crosses the outline once down and once up.
-    if (!cull)
+    if (!cull) {
       for (int32_t w : winding_at_row) EXPECT_EQ(w, 0);
+    }
   }
   // A rectangle around a smaller clip: its vertical sides become at most three edges each (here
   // one, on the clip's sides), its horizontal sides none.

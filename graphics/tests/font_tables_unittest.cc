@@ -135,7 +135,7 @@ TEST(FontTableTest, ShortAndLyingStreamsFail) {
     MemoryFontStream stream(c.bytes.data(), c.bytes.size());
     std::vector<uint32_t> tags(16);
     EXPECT_EQ(GetFontTableTags(&stream, c.face, tags.data()), c.expected) << c.name;
-    if (c.expected > 0) EXPECT_EQ(tags[1], 0x54616201u) << c.name;
+    if (c.expected > 0) { EXPECT_EQ(tags[1], 0x54616201u) << c.name; }
   }
 }
 

@@ -21,7 +21,9 @@ inline void PutU32(Bytes& out, uint32_t v) {
   PutU16(out, v >> 16);
   PutU16(out, v & 0xFFFF);
 }
-inline void PutSig(Bytes& out, const char* sig) { out.insert(out.end(), sig, sig + 4); }
+inline void PutSig(Bytes& out, const char* sig) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(sig[i]));
+}
 inline void PutS15(Bytes& out, double v) { PutU32(out, static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 65536)))); }
 inline void SetU32(Bytes& out, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));

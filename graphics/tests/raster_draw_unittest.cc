@@ -131,7 +131,7 @@ TEST(RasterDrawTest, RectTypes) {
     Point size = {0, 0};
     const TransformMatrix m = c.rotate ? MakeRotationMatrixDegrees(30) : MakeScaleMatrixAboutPoint(2, 3, 0, 0);
     EXPECT_EQ(ComputeRectType(paint, m, &size), c.type) << c.style << " " << c.width << " " << c.join;
-    if (c.type == kRectStroke) EXPECT_EQ(size, (Point{8, 12}));
+    if (c.type == kRectStroke) { EXPECT_EQ(size, (Point{8, 12})); }
   }
 }
 

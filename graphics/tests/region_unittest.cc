@@ -29,7 +29,7 @@ TEST(RegionTest, SetRectRefusesWhatDoesNotFit) {
     RegionSetRect(&region, {1, 2, 3, 4});
     EXPECT_EQ(RegionSetRect(&region, row.rect), row.accepted);
     EXPECT_EQ(region.IsEmpty(), !row.accepted);
-    if (!row.accepted) EXPECT_EQ(region.bounds(), IntRect{});
+    if (!row.accepted) { EXPECT_EQ(region.bounds(), IntRect{}); }
   }
 }
 

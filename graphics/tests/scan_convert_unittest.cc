@@ -224,7 +224,7 @@ TEST(ScanConvertTest, ClipChoice) {
         EXPECT_NE(dynamic_cast<RegionClippingBlitter*>(choice.blitter), nullptr) << c.name;
         break;
     }
-    if (c.want != Case::kNone) EXPECT_EQ(choice.clip_rect != nullptr, c.want_clip_rect) << c.name;
+    if (c.want != Case::kNone) { EXPECT_EQ(choice.clip_rect != nullptr, c.want_clip_rect) << c.name; }
   }
 }
 

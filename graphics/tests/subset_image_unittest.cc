@@ -135,7 +135,7 @@ TEST(SpriteBlitterTest, MatchesPixmanOver) {
     Blitter* blitter = ChooseImageCopyBlitter(dst, paint, src, kLeft, kTop, &arena, nullptr);
     SetForcePipelineSprites(false);
     ASSERT_NE(blitter, nullptr);
-    if (!force_pipeline) EXPECT_EQ(SpriteBlitterGlobalAlpha(blitter), 128);
+    if (!force_pipeline) { EXPECT_EQ(SpriteBlitterGlobalAlpha(blitter), 128); }
     blitter->BlitRect(kLeft, kTop, kSW, kSH);
 
     pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSW, kSH, source.data(), kSW * 4);

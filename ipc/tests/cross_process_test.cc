@@ -312,7 +312,7 @@ TEST(CrossProcessTest, LoopReadsKeepTheOrderOfSmallLargeAndDescriptorFrames) {
     ASSERT_EQ(reader.SendAndReceive(burst), sent) << i;
   }
   // With the epoll loop the socket is lent; the ring keeps it on the I/O thread.
-  if (IoThread::Get().backend() == IoThread::Backend::kEpoll) EXPECT_GT(reader.fired_on_loop(), 0);
+  if (IoThread::Get().backend() == IoThread::Backend::kEpoll) { EXPECT_GT(reader.fired_on_loop(), 0); }
   EXPECT_GT(reader.fired_elsewhere(), 0);
   base::SetCurrentLoopWaiter(nullptr);
 }
@@ -375,7 +375,7 @@ TEST(CrossProcessTest, AMessageTooBigToCrossIsRefusedAndThePipeGoesOn) {
     const uint32_t written = WriteMessage(child.pipe(), message, nullptr);
     EXPECT_EQ(written, kOutOfRange) << size;
     // Still the caller's.
-    if (written != kOk) EXPECT_EQ(DestroyMessage(message), kOk) << size;
+    if (written != kOk) { EXPECT_EQ(DestroyMessage(message), kOk) << size; }
     const std::string after = "after " + std::to_string(size);
     ASSERT_EQ(testing::WriteText(child.pipe(), after), kOk);
     EXPECT_TRUE(echoed(after)) << size;

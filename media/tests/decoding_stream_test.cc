@@ -198,7 +198,7 @@ TEST_F(DecodingStreamTest, DecodeErrorsThatEndTheStream) {
       Run();
     }
     ASSERT_EQ(reads_.size(), c.outputs_first ? 2u : 1u);
-    if (c.outputs_first) EXPECT_EQ(reads_[0].timestamp_us, 0);
+    if (c.outputs_first) { EXPECT_EQ(reads_[0].timestamp_us, 0); }
     EXPECT_EQ(reads_.back().code, 103);
     EXPECT_EQ(reads_.back().status.message(), "fake decode failure");
     EXPECT_EQ(stream_->state(), DecodingStreamState::kError);

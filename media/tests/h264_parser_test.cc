@@ -85,7 +85,7 @@ TEST(NalPayloadBitReaderTest, ExpGolomb) {
     ASSERT_TRUE(reader.Initialize(bytes.data(), static_cast<int32_t>(bytes.size())));
     uint32_t value = 0;
     ASSERT_EQ(reader.ReadUnsignedExpGolomb(&value), c.ok) << c.bits.size();
-    if (c.ok) EXPECT_EQ(value, c.value);
+    if (c.ok) { EXPECT_EQ(value, c.value); }
   }
   const Bytes se = BitWriter().Ue(1).Ue(2).Ue(3).Ue(4).Rbsp();
   NalPayloadBitReader reader;

@@ -155,7 +155,7 @@ TEST(WebmListParserTest, BadValuesAndStructure) {
       r = parser.Parse(c.bytes.data() + r, static_cast<int>(c.bytes.size()) - r);
     }
     EXPECT_EQ(r, -1);
-    if (r == -1) EXPECT_EQ(parser.state(), WebmListParser::kParseError);
+    if (r == -1) { EXPECT_EQ(parser.state(), WebmListParser::kParseError); }
   }
 }
 

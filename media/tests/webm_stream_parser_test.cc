@@ -378,7 +378,7 @@ void ExpectParsedLikeProbe(const std::string& path) {
         const AudioStreamConfig& config = consumer.tracks->GetAudioConfig(track);
         EXPECT_EQ(config.codec(), codec == "opus" ? AudioCodec::kOpus : AudioCodec::kVorbis);
         EXPECT_EQ(config.channels(), std::stoi(stream.at("channels")));
-        if (codec == "vorbis") EXPECT_EQ(config.sample_rate(), std::stoi(stream.at("sample_rate")));
+        if (codec == "vorbis") { EXPECT_EQ(config.sample_rate(), std::stoi(stream.at("sample_rate"))); }
       }
     }
     std::map<int32_t, size_t> next;

@@ -109,8 +109,11 @@ struct LookupParameters {
   int32_t secure_dns_policy = kPolicyAllow;
 
   uint32_t Flags() const {
-    return (include_canonical_name ? kLookupFlagCanonicalName : 0) | (loopback_only ? kLookupFlagLoopbackOnly : 0) |
-           (avoid_multicast_resolution ? kLookupFlagAvoidMulticast : 0);
+    uint32_t flags = 0;
+    if (include_canonical_name) flags |= kLookupFlagCanonicalName;
+    if (loopback_only) flags |= kLookupFlagLoopbackOnly;
+    if (avoid_multicast_resolution) flags |= kLookupFlagAvoidMulticast;
+    return flags;
   }
 };
 

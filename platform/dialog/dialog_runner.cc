@@ -139,7 +139,11 @@ bool FromJson(std::string_view text, Json::Value* value) {
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors) && value->isObject();
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), value, &errors) && value->isObject();
+  } catch (const Json::Exception&) {
+    return false;  // nesting past the reader's limit is reported by throwing
+  }
 }
 
 // A path the answer names: a non-empty string without NUL.

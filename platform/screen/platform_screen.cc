@@ -67,7 +67,13 @@ bool ParseDisplaysJson(std::string_view text, std::vector<ScreenDisplay>* out) {
   builder["stackLimit"] = 64;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr) || !root.isArray()) return false;
+  bool parsed = false;
+  try {
+    parsed = reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
+  } catch (const Json::Exception&) {
+    // Nesting past the limit is reported by throwing rather than by answering false.
+  }
+  if (!parsed || !root.isArray()) return false;
   std::vector<ScreenDisplay> displays;
   for (const Json::Value& entry : root) {
     if (!entry.isObject()) return false;

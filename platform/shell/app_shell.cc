@@ -268,7 +268,13 @@ Json::Value& AppShell::MutableState() {
       std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
       Json::Value parsed;
       std::string errors;
-      if (reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) && parsed.isObject())
+      bool read = false;
+      try {
+        read = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) && parsed.isObject();
+      } catch (const Json::Exception&) {
+        // Nesting past the reader's limit is reported by throwing.
+      }
+      if (read)
         state_ = std::move(parsed);
       else
         LOG(WARNING) << "The shell state " << paths_.state_file << " cannot be read; starting afresh";

@@ -38,7 +38,7 @@ TEST(DesktopMediaIdTest, OnlyWholeIdsOfTheTwoKindsParse) {
   for (const Case& c : cases) {
     const DesktopMediaId id = ParseDesktopMediaId(c.text);
     EXPECT_EQ(id, (DesktopMediaId{c.type, c.id, c.window_id})) << c.text;
-    if (c.type) EXPECT_EQ(DesktopMediaIdToString(id), c.text);
+    if (c.type) { EXPECT_EQ(DesktopMediaIdToString(id), c.text); }
   }
   EXPECT_EQ(DesktopMediaIdToString({}), "");
 }

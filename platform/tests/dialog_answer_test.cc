@@ -31,6 +31,7 @@ TEST(DialogAnswerTest, ReadersTakeWholeAnswersOnly) {
       {R"({"button": 1, "button": 2})", false, 0, false},  // a key twice
       {"[[[[[[[[[[[[[[[[[[[[[[[[", false, 0, false},
   };
+  const std::string too_deep = std::string(1500, '[') + std::string(1500, ']');  // past the reader's limit
   for (const auto& c : kCases) {
     MessageBoxAnswer answer;
     EXPECT_EQ(ParseMessageBoxAnswer(c.text, false, &answer), c.box) << c.text;
@@ -42,6 +43,7 @@ TEST(DialogAnswerTest, ReadersTakeWholeAnswersOnly) {
   OpenDialogAnswer open;
   EXPECT_FALSE(ParseOpenDialogAnswer(R"({"accepted": true, "paths": ["/a", "\u0000"]})", &open));
   EXPECT_TRUE(open.paths.empty());
+  EXPECT_FALSE(ParseOpenDialogAnswer(too_deep, &open));
   SaveDialogAnswer save;
   EXPECT_FALSE(ParseSaveDialogAnswer(R"({"accepted": true, "path": ""})", &save));
 }

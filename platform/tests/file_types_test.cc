@@ -62,7 +62,7 @@ TEST(FileTypesTest, TheHeaviestGlobOfTheDatabasesNamesTheType) {
   for (const auto& c : kCases) {
     std::string description;
     EXPECT_EQ(GetFileTypeDescription(c.extension, &description), c.description != nullptr) << c.extension;
-    if (c.description) EXPECT_EQ(description, c.description) << c.extension;
+    if (c.description) { EXPECT_EQ(description, c.description) << c.extension; }
   }
 }
 

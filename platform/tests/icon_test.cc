@@ -83,7 +83,7 @@ TEST_F(IconTest, EntriesDecodeToFfmpegPixels) {
     ASSERT_TRUE(reference);
     EXPECT_EQ(image_test::BitmapToPremultipliedRgba(bitmap), image_test::Premultiply(reference->rgba));
     // Without a PNG decoder a PNG entry cannot be read.
-    if (c.png) EXPECT_FALSE(DecodeIcoEntry(file, entries[0], nullptr, &bitmap));
+    if (c.png) { EXPECT_FALSE(DecodeIcoEntry(file, entries[0], nullptr, &bitmap)); }
   }
 }
 

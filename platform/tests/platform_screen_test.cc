@@ -37,11 +37,12 @@ TEST(PlatformScreenTest, TheReaderTakesOnlyWholeValidLists) {
       {R"([{"id": 1, "bounds": {"x": 0, "y": 0, "width": 10, "height": 10}, "rotation": 45}])", false},
       {R"([{"id": 1, "bounds": {"x": 0, "y": 0, "width": 10.5, "height": 10}}])", false},
       {R"([{"id": 1, "bounds": {"x": 0, "y": 0, "width": 10, "height": 10}, "workArea": 5}])", false},
+      {std::string(100, '[') + std::string(100, ']'), false},  // nested past the reader's limit
   };
   for (const auto& c : cases) {
     std::vector<ScreenDisplay> displays{ScreenDisplay{}};
     EXPECT_EQ(ParseDisplaysJson(c.text, &displays), c.taken) << c.text;
-    if (!c.taken) EXPECT_EQ(displays.size(), 1u) << "left alone: " << c.text;
+    if (!c.taken) { EXPECT_EQ(displays.size(), 1u) << "left alone: " << c.text; }
   }
   std::vector<ScreenDisplay> displays;
   ASSERT_TRUE(ParseDisplaysJson(cases[1].text, &displays));

@@ -200,13 +200,15 @@ TEST_F(ShellLinkTest, CorpusAgreesWithLnkinfo) {
     P read;
     if (!ReadShortcutLink(base::FilePath(file), P::kAll, &read)) continue;
     std::map<std::string, std::string> info = LnkInfo(file);
-    if (read.options & P::kTarget) EXPECT_EQ(info["Local path"], read.target.value()) << file;
-    if (read.options & P::kDescription) EXPECT_EQ(info["Description"], base::Utf16ToUtf8(read.description)) << file;
-    if (read.options & P::kArguments)
+    if (read.options & P::kTarget) { EXPECT_EQ(info["Local path"], read.target.value()) << file; }
+    if (read.options & P::kDescription) { EXPECT_EQ(info["Description"], base::Utf16ToUtf8(read.description)) << file; }
+    if (read.options & P::kArguments) {
       EXPECT_EQ(info["Command line arguments"], base::Utf16ToUtf8(read.arguments)) << file;
-    if (read.options & P::kWorkingDirectory)
+    }
+    if (read.options & P::kWorkingDirectory) {
       EXPECT_EQ(info["Working directory"], read.working_directory.value()) << file;
-    if (read.options & P::kIcon) EXPECT_EQ(info["Icon location"], read.icon.value()) << file;
+    }
+    if (read.options & P::kIcon) { EXPECT_EQ(info["Icon location"], read.icon.value()) << file; }
   }
   fuzz::ForEachCorpusFile(corpus, [](const uint8_t* data, size_t size) {
     P out;

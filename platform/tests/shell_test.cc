@@ -242,8 +242,10 @@ TEST_F(ShellTest, ProtocolClientsBadgeAndModelIdAreKeptInTheStateFile) {
   EXPECT_TRUE(reread.RemoveAsDefaultProtocolClient("hello", client));
   EXPECT_FALSE(AppShell(paths_).GetProtocolClient("hello:x"));
 
-  // A damaged state file starts afresh.
+  // A damaged state file starts afresh, and so does one nested past the reader's limit.
   ASSERT_TRUE(base::WriteFile(paths_.state_file, "{broken"));
+  EXPECT_TRUE(AppShell(paths_).state().empty());
+  ASSERT_TRUE(base::WriteFile(paths_.state_file, std::string(1500, '[') + std::string(1500, ']')));
   EXPECT_TRUE(AppShell(paths_).state().empty());
 }
 

@@ -182,7 +182,7 @@ TEST(InputEventTest, PlatformCodes) {
   for (int32_t type = -1; type <= 40; ++type) {
     KeyboardInputEvent event(type, 0, base::TimeTicks());
     produced.insert(InputEventPlatformCode(event));
-    if (type < 0 || type > kLastMappedInputEventType) EXPECT_EQ(InputEventPlatformCode(event), 0);
+    if (type < 0 || type > kLastMappedInputEventType) { EXPECT_EQ(InputEventPlatformCode(event), 0); }
   }
   produced.insert(2);
   const std::set<int32_t> expected = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  11, 12, 13, 14, 16, 17,

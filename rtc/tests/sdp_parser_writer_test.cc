@@ -712,7 +712,7 @@ TEST(SdpCorpusTest, AgreesWithSdpTransform) {
         ASSERT_FALSE(s.streams.empty());
         const std::vector<std::string>& streams = s.streams[0].stream_ids;
         EXPECT_NE(std::find(streams.begin(), streams.end(), JsonText(msid["id"])), streams.end());
-        if (msid.isMember("appdata")) EXPECT_EQ(s.streams[0].id, JsonText(msid["appdata"]));
+        if (msid.isMember("appdata")) { EXPECT_EQ(s.streams[0].id, JsonText(msid["appdata"])); }
       }
       size_t rids = s.receive_rids.size();
       for (const MediaSourceDescription& src : s.streams) rids += src.rids.size();

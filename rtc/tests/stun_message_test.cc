@@ -159,6 +159,11 @@ TEST(StunMessageTest, FramingRules) {
   ASSERT_TRUE(Parse(unknown, &message));
   ASSERT_EQ(message.attributes().size(), 1u);
   EXPECT_EQ(message.attributes()[0]->type(), kStunAttrPriority);
+  // Written again, the message's length counts only the attribute it kept, so it reads back.
+  EXPECT_EQ(message.length(), 8);
+  StunMessage again;
+  ASSERT_TRUE(Parse(Write(message), &again));
+  EXPECT_EQ(Write(again), Write(message));
   std::vector<uint8_t> cut = Hex("00 01 00 09 21 12 a4 42 00 00 00 00 00 00 00 00 00 00 00 00 7f 00 00 05 01 02 03 04 05");
   EXPECT_FALSE(Parse(cut, &message));
   // A known type with a length its RFC does not allow fails rather than being skipped.
@@ -263,7 +268,10 @@ TEST(StunMessageTest, OutsideCorpus) {
     if (!message.ParseStunMessage(reader)) return;
     message.CheckIntegrity("password");
     NetworkByteWriter writer;
-    message.SerializeStunMessage(writer);
+    if (!message.SerializeStunMessage(writer)) return;
+    StunMessage again;
+    NetworkByteReader second(writer.bytes());
+    EXPECT_TRUE(again.ParseStunMessage(second)) << "a written message reads back";
   });
   EXPECT_GT(files, 0u);
 }

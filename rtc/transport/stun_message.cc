@@ -533,6 +533,8 @@ bool StunMessage::ParseStunMessage(NetworkByteReader& reader) {
     if (made.refused) return false;
     if (!made.attribute) {
       if (!reader.Skip(Padded(attribute_length))) return false;
+      // The message keeps what it holds: written again, its length counts no skipped attribute.
+      length_ = static_cast<uint16_t>(length_ - 4 - Padded(attribute_length));
       continue;
     }
     made.attribute->SetOwner(this);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 #include "engine/views/view.h"
@@ -177,7 +178,8 @@ WrappedObjectBase* PagePaneObject::Create(ScriptArguments* args) {
   PageObjectHandle page = GetOrCreatePageObjectForOptions(isolate, preferences, &error);
   // The existing page was an argument of this call only.
   if (has_existing)
-    (void)preferences.object()->Delete(isolate->GetCurrentContext(), StringToScript(isolate, kPageViewOptionPage));
+    std::ignore =
+        preferences.object()->Delete(isolate->GetCurrentContext(), StringToScript(isolate, kPageViewOptionPage));
   if (!page.object || !page.object->page()) {
     args->ThrowError(error.empty() ? std::string("Cannot make the page of the pane") : error);
     return nullptr;

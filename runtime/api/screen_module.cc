@@ -127,8 +127,8 @@ void LogicalToPhysicalPoint(ScreenObject* self, ScriptArguments* args) {
     return ThrowArgumentIndexConversionError(*args, ScreenOptions(), 1);
   const ScreenDisplay& display = self->screen()->NearestToPoint(point.x, point.y);
   const double scale = display.scale_factor;
-  Point physical{Saturate(display.bounds.x + (double{point.x} - display.bounds.x) * scale),
-                 Saturate(display.bounds.y + (double{point.y} - display.bounds.y) * scale)};
+  Point physical{Saturate(display.bounds.x + (static_cast<double>(point.x) - display.bounds.x) * scale),
+                 Saturate(display.bounds.y + (static_cast<double>(point.y) - display.bounds.y) * scale)};
   args->Return(v8::Local<v8::Value>(PointToScript(args->isolate(), physical)));
 }
 

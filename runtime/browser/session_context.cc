@@ -56,7 +56,7 @@ std::string LanguageCodeFromLocale(const std::string& locale) {
     if (i < dash && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (dash != std::string::npos && i > dash && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (code == "C" || code == "c" || code == "POSIX" || code == "posix") return std::string();
+  if (code == "C" || code == "c" || code == "POSIX" || code == "posix") code.clear();
   return code;
 }
 

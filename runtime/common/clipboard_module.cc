@@ -1,6 +1,7 @@
 #include "runtime/common/clipboard_module.h"
 
 #include <node_buffer.h>
+#include <tuple>
 
 #include "base/strings/utf.h"
 #include "engine/common/clipboard.h"
@@ -38,7 +39,7 @@ v8::Local<v8::Value> ClipboardAvailableFormats(ScriptArguments* args) {
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::Local<v8::Array> result = v8::Array::New(isolate, static_cast<int>(formats.size()));
   for (size_t i = 0; i < formats.size(); ++i)
-    (void)result->Set(context, static_cast<uint32_t>(i), WideStringToScript(isolate, formats[i]));
+    std::ignore = result->Set(context, static_cast<uint32_t>(i), WideStringToScript(isolate, formats[i]));
   return result;
 }
 

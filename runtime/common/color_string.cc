@@ -37,7 +37,7 @@ uint32_t ParseColorString(std::string_view text) {
 }
 
 std::string FormatRgbColor(uint32_t argb) {
-  char text[16];
+  char text[sizeof("rgb(255,255,255)")];
   std::snprintf(text, sizeof(text), kRgbPattern, Component(argb, 16), Component(argb, 8), Component(argb, 0));
   return text;
 }

@@ -1,6 +1,7 @@
 #include "runtime/renderer/page_messenger.h"
 
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include "base/logging.h"
@@ -142,7 +143,7 @@ v8::Local<v8::Value> PageMessenger::Invoke(ScriptErrorThrower thrower, bool inte
                        v8::Local<v8::Value> value = ReadFrameworkReply(reply, &result)
                                                         ? DeserializeScriptValueFromMessage(isolate, result)
                                                         : v8::Local<v8::Value>(v8::Null(isolate));
-                       (void)promise.GetResolver()->Resolve(context, value);
+                       std::ignore = promise.GetResolver()->Resolve(context, value);
                      }
                      // Where nothing else runs the isolate's microtasks after a task, the
                      // promise's reactions run now: outside the scope above, inside which a
@@ -203,7 +204,7 @@ void InitPageMessagingModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>
   auto* messenger = new PageMessenger(frame, context);
   v8::Local<v8::Object> wrapper;
   if (!messenger->GetWrapper(isolate).ToLocal(&wrapper)) return;
-  (void)exports->Set(context, v8::String::NewFromUtf8Literal(isolate, kPageMessagingExportKey), wrapper);
+  std::ignore = exports->Set(context, v8::String::NewFromUtf8Literal(isolate, kPageMessagingExportKey), wrapper);
 }
 
 BRONTILE_LINKED_MODULE(RegisterPageMessagingModule, kPageMessagingModuleName, InitPageMessagingModule)

@@ -1,5 +1,7 @@
 #include "runtime/renderer/renderer_client_common.h"
 
+#include <tuple>
+
 #include "base/command_line.h"
 #include "base/logging.h"
 #include "engine/browser/renderer_host.h"
@@ -125,7 +127,7 @@ void RendererClientCommon::BindContextInfo(v8::Isolate* isolate, v8::Local<v8::O
   const std::string context_id = renderer_client_id_ + "-" + std::to_string(++context_counter_);
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   auto define = [&](const char* name, v8::Local<v8::Value> value) {
-    (void)process->DefineOwnProperty(context, Text(isolate, name), value, v8::ReadOnly);
+    std::ignore = process->DefineOwnProperty(context, Text(isolate, name), value, v8::ReadOnly);
   };
   define("mainFrame", v8::Boolean::New(isolate, frame->is_main_frame()));
   define("isolatedWorld", v8::Boolean::New(isolate, frame->page_preferences().useIsolatedWorld));

@@ -1,6 +1,7 @@
 #include "runtime/renderer/renderer_message_service.h"
 
 #include <node.h>
+#include <tuple>
 #include <unistd.h>
 
 #include <optional>
@@ -75,7 +76,7 @@ void EmitMessageToPage(v8::Local<v8::Context> context, bool internal, const std:
     try_catch.SetVerbose(has_runtime);
     v8::Local<v8::Value> on_message;
     if (messaging->Get(context, Text(isolate, "onMessage")).ToLocal(&on_message) && on_message->IsFunction())
-      (void)on_message.As<v8::Function>()->Call(context, messaging, 4, argv);
+      std::ignore = on_message.As<v8::Function>()->Call(context, messaging, 4, argv);
     if (try_catch.HasCaught() && !has_runtime) {
       if (engine::RenderFrame* frame = engine::RenderFrame::ForContext(context))
         frame->ReportUncaughtException(context, try_catch);

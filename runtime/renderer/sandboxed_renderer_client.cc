@@ -1,5 +1,6 @@
 #include "runtime/renderer/sandboxed_renderer_client.h"
 
+#include <tuple>
 #include <unistd.h>
 
 #include <cstdio>
@@ -91,7 +92,7 @@ double UptimeSeconds() {
 
 void DefineReadOnly(v8::Local<v8::Context> context, v8::Local<v8::Object> object, const char* key,
                     v8::Local<v8::Value> value) {
-  (void)object->DefineOwnProperty(context, StringToScript(context->GetIsolate(), key), value, v8::ReadOnly);
+  std::ignore = object->DefineOwnProperty(context, StringToScript(context->GetIsolate(), key), value, v8::ReadOnly);
 }
 
 }  // namespace
@@ -167,7 +168,7 @@ void SandboxedRendererClient::EmitSandboxedProcessEvent(v8::Local<v8::Context> c
       !emit->IsFunction())
     return;
   v8::Local<v8::Value> args[] = {StringToScript(isolate, event)};
-  (void)emit.As<v8::Function>()->Call(context, emit, 1, args);
+  std::ignore = emit.As<v8::Function>()->Call(context, emit, 1, args);
 }
 
 void SandboxedRendererClient::RunScriptsAtDocumentStart(engine::RenderFrame* frame) {

@@ -862,7 +862,7 @@ class GlslIrPrinter {
     if (to_float && IsExactClass<U32Type>(from)) return "uintBitsToFloat(" + text + ")";
     if (to_float && IsExactClass<I32Type>(from)) return "intBitsToFloat(" + text + ")";
     if (!from_float && !to_float && ElementOf(value->Type())->Size() == target->Size() &&
-        CastTo<VectorType>(value->Type()) == nullptr == (CastTo<VectorType>(to) == nullptr)) {
+        (CastTo<VectorType>(value->Type()) == nullptr) == (CastTo<VectorType>(to) == nullptr)) {
       return TypeName(to) + "(" + text + ")";
     }
     Fail("a bitcast from " + value->Type()->TypeDisplayName() + " to " + to->TypeDisplayName());

@@ -278,7 +278,7 @@ TEST(HashMapTest, RemovalMatchesTheStandardSetUnderCollisions) {
       const bool present = expected.count(key) > 0;
       ASSERT_EQ(map.Contains(key), present) << key;
       ASSERT_EQ(set.Contains(key), present) << key;
-      if (present) EXPECT_EQ(*map.Find(key), key + 1);
+      if (present) { EXPECT_EQ(*map.Find(key), key + 1); }
     }
     size_t visited = 0;
     for (const auto& entry : map) {

@@ -113,8 +113,9 @@ TEST(TraceFileTypeTest, Corpus) {
     std::string extension = entry.path().extension().string();
     if (!extension.empty())
       extension.erase(0, 1);
-    if (std::optional<TraceFileType> expected = TraceFileTypeFromName(extension))
+    if (std::optional<TraceFileType> expected = TraceFileTypeFromName(extension)) {
       EXPECT_EQ(TraceFileTypeName(detected), TraceFileTypeName(*expected)) << entry.path();
+    }
   }
   EXPECT_GT(files, 0u);
 }

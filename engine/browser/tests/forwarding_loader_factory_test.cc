@@ -182,7 +182,7 @@ TEST_F(ForwardingLoaderFactoryTest, TrustComesFromThePipeTheRequestArrivedOn) {
     far_impl_.arrived.Reset();
     EXPECT_EQ(far_impl_.request.trusted.has_value(), trusted);
     EXPECT_EQ(far_impl_.request.url, "app://bundle/index.html");
-    if (!trusted) EXPECT_TRUE(WaitPeerClosed(ends[0]));  // the dropped endpoint was closed
+    if (!trusted) { EXPECT_TRUE(WaitPeerClosed(ends[0])); }  // the dropped endpoint was closed
     for (IpcHandle h : ends) ipc::core::Close(h);
     ipc::core::Close(loader_far);
     ipc::core::Close(client_far);

@@ -134,7 +134,7 @@ TEST(CommonRecordsTest, RectangleEdgesSaturateAndNegativeExtentsAreRefused) {
     PayloadReader r(&m);
     Rect rect;
     ASSERT_EQ(ReadRect(r, kMessageHeaderSize, &rect), c.read);
-    if (c.read) EXPECT_EQ(rect, c.native);
+    if (c.read) { EXPECT_EQ(rect, c.native); }
   }
 }
 
@@ -150,7 +150,7 @@ TEST(CommonRecordsTest, SizeRefusesNegativeExtentsAndTakesZero) {
     PayloadReader r(&m);
     Size size;
     EXPECT_EQ(ReadSize(r, kMessageHeaderSize, &size), c.read) << c.width << "x" << c.height;
-    if (c.read) EXPECT_EQ(size, (Size{c.width, c.height}));
+    if (c.read) { EXPECT_EQ(size, (Size{c.width, c.height})); }
   }
 }
 

@@ -93,7 +93,7 @@ TEST(ResponseHeadTest, DetailUnionsGoldenBytes) {
     Message u = Written(d, SerializeResponseHeadDetails);
     EXPECT_EQ(U32(u, 32 + 88), 16u);
     EXPECT_EQ(U32(u, 32 + 92), static_cast<uint32_t>(tag));
-    if (tag == 1) EXPECT_EQ(U64(u, 32 + 96), 1u);
+    if (tag == 1) { EXPECT_EQ(U64(u, 32 + 96), 1u); }
     EXPECT_EQ(Validate(u, ValidateStruct152JA), 0);
     PayloadReader r(&u);
     ResponseHeadDetails back;

@@ -621,7 +621,8 @@ void TransportChannel::EndLoan(short revents) {
     borrower_ = nullptr;
     // Level-triggered: what arrived since the last read is reported to the I/O thread at once.
     if (watch_id_ && !error_reported_)
-      IoThread::Get().Resume(fd_.get(), watch_id_, kReadEvents | (waiting_writable_ ? EPOLLOUT : 0));
+      IoThread::Get().Resume(fd_.get(), watch_id_,
+                             kReadEvents | (waiting_writable_ ? static_cast<uint32_t>(EPOLLOUT) : 0u));
   }
   loan_ended_.notify_all();
 }

@@ -203,7 +203,7 @@ TEST_F(IoContextTest, OnlyListedDemuxersOpenWithTheSwitchOn) {
     SetAllowLists(false);
     const int without = Open(bytes);
     EXPECT_GE(without, 0) << c.name << " opens without the allow-lists";
-    if (c.container >= 0) EXPECT_EQ(without, c.container) << c.name;
+    if (c.container >= 0) { EXPECT_EQ(without, c.container) << c.name; }
   }
   SetAllowLists(true);
   EXPECT_EQ(Open(testing::ReadFile(testing::MakeMedia("c.wav", "")), nullptr, true), 35);

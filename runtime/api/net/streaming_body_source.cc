@@ -10,6 +10,7 @@
 #include "runtime/common/script_arguments.h"
 
 #include <node.h>
+#include <tuple>
 
 namespace runtime {
 namespace {
@@ -99,7 +100,7 @@ void StreamingBodySource::StartStreamingBodyRead(ipc::core::IpcHandle producer) 
     node::MakeCallback(isolate_, context->Global(), body_function_.Get(isolate_), 1, argv, {0, 0});
   } else {
     v8::TryCatch try_catch(isolate_);
-    (void)body_function_.Get(isolate_)->Call(context, context->Global(), 1, argv);
+    std::ignore = body_function_.Get(isolate_)->Call(context, context->Global(), 1, argv);
   }
 }
 

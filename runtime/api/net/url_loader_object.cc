@@ -1,6 +1,7 @@
 #include "runtime/api/net/url_loader_object.h"
 
 #include <node.h>
+#include <tuple>
 #include <uv.h>
 
 #include <cstring>
@@ -157,7 +158,7 @@ v8::Local<v8::Value> RawHeadersToScript(v8::Isolate* isolate, const engine::Http
     ScriptDictionary line = ScriptDictionary::CreateEmpty(isolate);
     line.Set("key", headers->lines()[i].first);
     line.Set("value", headers->lines()[i].second);
-    (void)array->Set(context, static_cast<uint32_t>(i), line.object());
+    std::ignore = array->Set(context, static_cast<uint32_t>(i), line.object());
   }
   return array;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "engine/browser/network_context.h"
@@ -132,7 +133,7 @@ v8::Local<v8::Object> CookieToScript(v8::Isolate* isolate, const net::CanonicalC
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::Local<v8::Object> out = v8::Object::New(isolate);
   auto set = [&](std::string_view key, v8::Local<v8::Value> value) {
-    (void)out->Set(context, StringToScript(isolate, key), value);
+    std::ignore = out->Set(context, StringToScript(isolate, key), value);
   };
   set("name", StringToScript(isolate, cookie.name));
   set("value", StringToScript(isolate, cookie.value));
@@ -219,7 +220,7 @@ v8::Local<v8::Promise> Cookies::Query(v8::Isolate* isolate, v8::Local<v8::Object
     if (secure && cookie.secure != *secure) continue;
     if (session && *session != !cookie.IsPersistent()) continue;
     if (http_only && cookie.http_only != *http_only) continue;
-    (void)result->Set(context, index++, CookieToScript(isolate, cookie));
+    std::ignore = result->Set(context, index++, CookieToScript(isolate, cookie));
   }
   (void)ResolveScriptPromiseWithHandle(promise, result);
   return handle;

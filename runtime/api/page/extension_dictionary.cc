@@ -1,5 +1,7 @@
 #include "runtime/api/page/extension_dictionary.h"
 
+#include <tuple>
+
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/tree_conversion.h"
 #include "runtime/common/value_converters.h"
@@ -17,7 +19,8 @@ v8::Local<v8::Value> ExtensionToDictionary(v8::Isolate* isolate, const engine::e
   v8::Local<v8::Value> manifest = VariantValueViewToScript(isolate, extension.manifest());
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   if (!manifest.IsEmpty())
-    (void)dictionary.object()->CreateDataProperty(context, v8::String::NewFromUtf8Literal(isolate, "manifest"), manifest);
+    std::ignore =
+        dictionary.object()->CreateDataProperty(context, v8::String::NewFromUtf8Literal(isolate, "manifest"), manifest);
   return handles.Escape(dictionary.object().As<v8::Value>());
 }
 

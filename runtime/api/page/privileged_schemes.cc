@@ -1,6 +1,7 @@
 #include "runtime/api/page/privileged_schemes.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "absl/strings/ascii.h"
 #include "base/command_line.h"
@@ -155,7 +156,7 @@ void ListStandardSchemesFunction(const v8::FunctionCallbackInfo<v8::Value>& info
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   const std::vector<std::string>& schemes = StandardList();
   v8::Local<v8::Array> out = v8::Array::New(isolate, static_cast<int>(schemes.size()));
-  for (uint32_t i = 0; i < schemes.size(); ++i) (void)out->Set(context, i, StringToScript(isolate, schemes[i]));
+  for (uint32_t i = 0; i < schemes.size(); ++i) std::ignore = out->Set(context, i, StringToScript(isolate, schemes[i]));
   info.GetReturnValue().Set(out);
 }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include <absl/strings/match.h>
@@ -68,8 +69,8 @@ v8::Local<v8::Value> ResponseHeaderLinesToScript(v8::Isolate* isolate, const eng
     const std::vector<std::string>& values = lists[name];
     v8::Local<v8::Array> array = v8::Array::New(isolate, static_cast<int>(values.size()));
     for (size_t i = 0; i < values.size(); ++i)
-      (void)array->CreateDataProperty(context, static_cast<uint32_t>(i), StringToScript(isolate, values[i]));
-    (void)object->CreateDataProperty(context, StringToScript(isolate, name), array);
+      std::ignore = array->CreateDataProperty(context, static_cast<uint32_t>(i), StringToScript(isolate, values[i]));
+    std::ignore = object->CreateDataProperty(context, StringToScript(isolate, name), array);
   }
   return object;
 }

@@ -297,7 +297,7 @@ TEST_F(InterceptingLoaderFactoryTest, PriorityHostsAreRaisedEverywhere) {
     EXPECT_EQ(real_->seen[0].load_flags & kPriorityHostLoadFlag, kPriorityHostLoadFlag);
     EXPECT_EQ(real_->seen[1].priority, engine::ResourceRequest().priority);
     EXPECT_EQ(real_->seen[1].load_flags, engine::kLoadNormal);
-    if (listeners) EXPECT_EQ(hooks_.stages[0], "start https://cdn.fast.test/a priority 5");
+    if (listeners) { EXPECT_EQ(hooks_.stages[0], "start https://cdn.fast.test/a priority 5"); }
   }
 
   // To the handler.

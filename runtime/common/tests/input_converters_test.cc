@@ -43,7 +43,7 @@ TEST(KeyNamesTest, NamesAndCharacters) {
     std::optional<char16_t> shifted = u'x';
     EXPECT_EQ(KeyCodeFromName(c.name, &shifted), c.code);
     EXPECT_EQ(shifted.has_value(), c.shifted != 0);
-    if (shifted) EXPECT_EQ(*shifted, c.shifted);
+    if (shifted) { EXPECT_EQ(*shifted, c.shifted); }
   }
 }
 
@@ -67,6 +67,7 @@ TEST(ColorStringTest, AlphaFirstAndCssForms) {
   EXPECT_EQ(kept, 7u);
 
   EXPECT_EQ(FormatRgbColor(0x80102030), "rgb(16,32,48)");
+  EXPECT_EQ(FormatRgbColor(0xFFFFFFFF), "rgb(255,255,255)");  // the longest text
   EXPECT_EQ(FormatRgbColor(0xFF102030), FormatRgbColor(0x00102030));
   EXPECT_EQ(FormatRgbaColor(0x80102030, false), "10203080");
   EXPECT_EQ(FormatRgbaColor(0x80102030, true), "#10203080");

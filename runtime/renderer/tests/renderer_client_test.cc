@@ -226,7 +226,9 @@ TEST_F(FrameWorldObserverTest, LayoutAndDraggableRegionsReachTheBrowser) {
 TEST(FrameResourceTest, OnlyTheFrameworkResourceIsProvided) {
   EXPECT_EQ(ProvideResourceBytes(kFrameworkPageResourceId + 1), nullptr);
   // Without a shared bundle there is nothing to serve.
-  if (!engine::ResourceBundle::HasSharedInstance()) EXPECT_EQ(ProvideResourceBytes(kFrameworkPageResourceId), nullptr);
+  if (!engine::ResourceBundle::HasSharedInstance()) {
+    EXPECT_EQ(ProvideResourceBytes(kFrameworkPageResourceId), nullptr);
+  }
 }
 
 class OpenedWindowTest : public FrameWorldObserverTest {

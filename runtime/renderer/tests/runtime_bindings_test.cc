@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "base/functional/callback.h"
@@ -62,6 +64,42 @@ class RuntimeBindingsTest : public ::testing::Test {
     v8::HandleScope handles(host_.isolate());
     return Evaluate(host_.context(), source);
   }
+  // The port the script's server put in `globalThis.port`, once it is there (0 if it never is).
+  int WaitForPort() {
+    if (!RunUntil(base::BindRepeating(
+            [](RuntimeBindingsTest* self) { return self->Eval("typeof globalThis.port") == "number"; }, this)))
+      return 0;
+    return std::stoi(Eval("String(globalThis.port)"));
+  }
+  // Sends `message` to the loopback `port` from another thread, with this thread's loop turning,
+  // and returns what came back: `want` bytes, or all until the server closed.
+  static std::string Exchange(int port, const std::string& message, size_t want = SIZE_MAX) {
+    std::string reply;
+    std::atomic<bool> client_done{false};
+    std::thread client([&] {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      timeval timeout{10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        if (!message.empty()) send(fd, message.data(), message.size(), 0);
+        char buffer[64];
+        while (reply.size() < want) {
+          ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+          if (got <= 0) break;
+          reply.append(buffer, static_cast<size_t>(got));
+        }
+      }
+      close(fd);
+      client_done = true;
+    });
+    RunUntil(base::BindRepeating([](std::atomic<bool>* done) { return done->load(); }, &client_done));
+    client.join();
+    return reply;
+  }
 
   base::MessageLoop message_loop_;
   ScriptHost host_{RuntimeKind::kBrowser};
@@ -110,37 +148,10 @@ TEST_F(RuntimeBindingsTest, EchoServerAnswersWhileTheMainThreadRunsItsTasks) {
   RuntimeBindings* bindings = host_.bindings();
   bindings->PrepareEmbedThread();
   bindings->StartEventPolling();
-  ASSERT_TRUE(RunUntil(base::BindRepeating([](RuntimeBindingsTest* self) {
-    return self->Eval("typeof globalThis.port") == "number";
-  }, this)));
-  const int port = std::stoi(Eval("String(globalThis.port)"));
-
-  std::string reply;
-  std::atomic<bool> client_done{false};
-  std::thread client([&] {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-      const char message[] = "ping over tcp";
-      send(fd, message, sizeof(message) - 1, 0);
-      char buffer[64];
-      while (reply.size() < sizeof(message) - 1) {
-        ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
-        if (got <= 0) break;
-        reply.append(buffer, static_cast<size_t>(got));
-      }
-    }
-    close(fd);
-    client_done = true;
-  });
-  RunUntil(base::BindRepeating([](std::atomic<bool>* done) { return done->load(); }, &client_done));
-  client.join();
-  EXPECT_EQ(reply, "ping over tcp");
+  const int port = WaitForPort();
+  ASSERT_NE(port, 0);
+  const std::string message = "ping over tcp";
+  EXPECT_EQ(Exchange(port, message, message.size()), message);
 }
 
 TEST_F(RuntimeBindingsTest, TimerSetByAnEngineTaskWakesThePoll) {
@@ -183,31 +194,9 @@ TEST_F(RuntimeBindingsTest, AnIdleLoopIsNotTurnedUntilWorkArrives) {
   observed->PostTask(base::SourceLocation::Current(), base::BindOnce([](RuntimeBindingsTest* self) {
                        self->Eval("openServer()");
                      }, this));
-  ASSERT_TRUE(RunUntil(base::BindRepeating([](RuntimeBindingsTest* self) {
-    return self->Eval("typeof globalThis.port") == "number";
-  }, this)));
-  const int port = std::stoi(Eval("String(globalThis.port)"));
-  std::string reply;
-  std::atomic<bool> client_done{false};
-  std::thread client([&] {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-      char buffer[64];
-      ssize_t got;
-      while ((got = recv(fd, buffer, sizeof(buffer), 0)) > 0) reply.append(buffer, static_cast<size_t>(got));
-    }
-    close(fd);
-    client_done = true;
-  });
-  RunUntil(base::BindRepeating([](std::atomic<bool>* done) { return done->load(); }, &client_done));
-  client.join();
-  EXPECT_EQ(reply, "idle no more");
+  const int port = WaitForPort();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(Exchange(port, ""), "idle no more");
 }
 
 TEST_F(RuntimeBindingsTest, PollingStartsOnceAndThePreparedThreadOnlyBeforeIt) {

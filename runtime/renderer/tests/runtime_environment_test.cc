@@ -196,8 +196,9 @@ TEST(RendererEnvironmentTest, LoopTurnsRecordTheirEventsInASession) {
     if (event.categories != std::vector<std::string>{kRuntimeTraceCategory})
       continue;
     types.push_back(event.type);
-    if (event.type == 1)
+    if (event.type == 1) {
       EXPECT_EQ(event.name, "RuntimeLoopTurn");
+    }
   }
   EXPECT_EQ(types, (std::vector<uint64_t>{1, 2}));
   host.bindings()->SetRuntimeEnvironment(nullptr);

@@ -185,10 +185,11 @@ TEST_F(ValueTest, NativeImagesTravelAsHostObjects) {
   };
   const std::vector<uint8_t> record = EncodeBitmapAsMessagePayload(MakeBitmap(2, 2, 4));
   auto image_body = [&](std::vector<uint8_t> bitmap) {
-    std::vector<uint8_t> body = {kNativeImageTag, 1};
     const double scale = 1.0;
-    const auto* s = reinterpret_cast<const uint8_t*>(&scale);
-    body.insert(body.end(), s, s + 8);
+    std::vector<uint8_t> body(2 + sizeof(scale));
+    body[0] = kNativeImageTag;
+    body[1] = 1;
+    std::memcpy(body.data() + 2, &scale, sizeof(scale));
     body.push_back(static_cast<uint8_t>(bitmap.size()));
     body.insert(body.end(), bitmap.begin(), bitmap.end());
     return body;

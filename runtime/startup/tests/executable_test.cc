@@ -246,7 +246,7 @@ startupSnapshot.setDeserializeMainFunction(() => {
   }
   ASSERT_FALSE(outputs.empty());
   EXPECT_EQ(outputs[0], "built true false a,b\n");
-  if (outputs.size() == 2) EXPECT_EQ(outputs[0], outputs[1]);
+  if (outputs.size() == 2) { EXPECT_EQ(outputs[0], outputs[1]); }
 }
 
 TEST_F(ExecutableTest, ExitCodesOfScriptMode) {

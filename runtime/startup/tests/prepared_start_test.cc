@@ -112,8 +112,8 @@ TEST_F(PreparedStartFileTest, DamagedStaleOrMissingFilesAreIgnored) {
     SCOPED_TRACE(c.name);
     base::DeleteFile(base::FilePath(heap_));
     base::DeleteFile(base::FilePath(heap_ + ".stamp"));
-    if (c.heap) ASSERT_TRUE(base::WriteFile(base::FilePath(heap_), *c.heap));
-    if (c.stamp) ASSERT_TRUE(base::WriteFile(base::FilePath(heap_ + ".stamp"), *c.stamp));
+    if (c.heap) { ASSERT_TRUE(base::WriteFile(base::FilePath(heap_), *c.heap)); }
+    if (c.stamp) { ASSERT_TRUE(base::WriteFile(base::FilePath(heap_ + ".stamp"), *c.stamp)); }
     EXPECT_EQ(FindPreparedStart(), std::nullopt);
   }
 }

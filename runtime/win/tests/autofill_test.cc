@@ -57,8 +57,9 @@ void CheckPayload(const uint8_t* data, size_t size) {
   AutofillShowRequest request;
   if (!ReadAutofillShowRequest(reader, &request)) return;
   EXPECT_EQ(WriteAutofillShowRequest(request).TakeBytes(), bytes);
-  if (std::optional<AutofillBounds> moved = MoveAutofillBounds(request.bounds, kMax, -int64_t{kMax}))
+  if (std::optional<AutofillBounds> moved = MoveAutofillBounds(request.bounds, kMax, -int64_t{kMax})) {
     EXPECT_TRUE(std::isfinite(moved->x) && std::isfinite(moved->y));
+  }
 }
 
 TEST(AutofillPayloadTest, Corpus) {

@@ -22,8 +22,9 @@ void* operator new(size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+// Kept out of line: inlined, the compiler pairs the `new` expressions with this `free`.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace shc {
 namespace {
@@ -261,7 +262,7 @@ TEST(SmallFunctionTest, SwapMovesAndTargetQuery) {
     EXPECT_EQ(g_allocations.load(), before);
     EXPECT_EQ(c.a.IsHeapAllocated(), b_heap);
     EXPECT_EQ(c.b.IsHeapAllocated(), a_heap);
-    if (c.b_value >= 0) EXPECT_EQ(c.a(), c.b_value);
+    if (c.b_value >= 0) { EXPECT_EQ(c.a(), c.b_value); }
     EXPECT_EQ(c.b(), c.a_value);
   }
   Fn held(small_a);

@@ -70,7 +70,7 @@ def main():
     out += ["  {0x%016Xull, \"%s\"}, \\" % (b, f64_text(b)) for b in f64]
     out.append("")
     with open("float_text_cases.inc", "w") as f:
-        f.write("\n".join(out))
+        f.write("\n".join(out) + "\n")
 
 
 if __name__ == "__main__":

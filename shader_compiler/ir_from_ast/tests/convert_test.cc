@@ -75,13 +75,6 @@ class ConvertTest : public ::testing::Test {
   InternalCompilerErrorReporter previous_ = nullptr;
 };
 
-// The text of the conversion of `body` as the body of a compute entry point, after `prelude`.
-std::string Body(const std::string& prelude, const std::string& body) {
-  Converted c(prelude + "@compute @workgroup_size(1) fn main() {\n" + body + "\n}\n");
-  EXPECT_EQ(c.Invalid(), "");
-  return c.Text();
-}
-
 struct TextCase {
   const char* name;
   const char* source;

@@ -539,11 +539,15 @@ TEST(ExtensionCorpusTest, LoaderMatchesEveryExpectation) {
       EXPECT_FALSE(result.text.empty()) << entry.path();
       continue;
     }
-    if (const base::VariantValue* warned = expect->Find("warned"))
+    if (const base::VariantValue* warned = expect->Find("warned")) {
       EXPECT_EQ(!result.text.empty(), warned->GetBool()) << entry.path() << ": " << result.text;
-    if (const base::VariantValue* name = expect->Find("name")) EXPECT_EQ(result.extension->name(), name->GetString());
-    if (const base::VariantValue* version = expect->Find("version"))
+    }
+    if (const base::VariantValue* name = expect->Find("name")) {
+      EXPECT_EQ(result.extension->name(), name->GetString());
+    }
+    if (const base::VariantValue* version = expect->Find("version")) {
       EXPECT_EQ(result.extension->version(), version->GetString());
+    }
   }
   EXPECT_GT(cases, 0u);
 }
