@@ -67,8 +67,12 @@ Json::Value ArgSetJsonTable::ConvertValue(uint32_t row) const {
       std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
       Json::Value parsed;
       std::string errors;
-      if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+      try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+          return Json::Value();
+      } catch (const Json::Exception&) {  // nesting past the reader's limit is reported by throwing
         return Json::Value();
+      }
       return parsed;
     }
   }

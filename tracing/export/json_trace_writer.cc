@@ -171,8 +171,14 @@ void JsonTraceWriter::FinishDocument() {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value events;
     std::string errors;
-    if (reader->parse(user_trace_text_.data(), user_trace_text_.data() + user_trace_text_.size(), &events, &errors) &&
-        events.isArray()) {
+    bool parsed = false;
+    try {
+      parsed = reader->parse(user_trace_text_.data(), user_trace_text_.data() + user_trace_text_.size(), &events,
+                             &errors);
+    } catch (const Json::Exception&) {  // nesting past the reader's limit is reported by throwing
+      parsed = false;
+    }
+    if (parsed && events.isArray()) {
       for (const Json::Value& event : events)
         EmitEvent(event);
     }

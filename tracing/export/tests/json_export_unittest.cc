@@ -228,6 +228,17 @@ TEST(JsonTraceWriterTest, LegacyTextsAndSinkFailures) {
   raw(raw_names::kLegacyUserTrace, 4, ",{broken");
   EXPECT_EQ(trace.ExportDocument()["traceEvents"].size(), 0u);  // the whole user text is dropped
 
+  // User text nested past the reader's limit is dropped the same way, not thrown out of the export.
+  TraceBuilder deep;
+  const uint32_t deep_thread = deep.Thread(7, std::nullopt);
+  deep.Arg(1, "data", ArgValue::String(deep.S(std::string(2000, '[') + std::string(2000, ']'))));
+  RawEventTable::Row deep_row;
+  deep_row.name = deep.S(raw_names::kLegacyUserTrace);
+  deep_row.thread = deep_thread;
+  deep_row.argument_set = 1;
+  deep.context.storage.raw_event_table.Insert(deep_row);
+  EXPECT_EQ(deep.ExportDocument()["traceEvents"].size(), 0u);
+
   // The first refused write is the result.
   class FailingSink : public TraceTextSink {
    public:
@@ -256,6 +267,7 @@ TEST(ArgSetJsonTest, NestingPresetsAndNormalisation) {
   trace.Arg(1, "neg", ArgValue::Real(-std::numeric_limits<double>::infinity()));
   trace.Arg(1, "nan", ArgValue::Real(std::nan("")));
   trace.Arg(1, "json", ArgValue::Json(trace.S("{\"k\":[1,2]}")));
+  trace.Arg(1, "deep", ArgValue::Json(trace.S(std::string(2000, '[') + std::string(2000, ']'))));  // past the limit
   trace.Arg(2, "a", ArgValue::Int(3));
   trace.Arg(2, "a.b", ArgValue::Int(4));
   trace.Arg(2, "debug.moved", ArgValue::Int(6));
@@ -268,7 +280,7 @@ TEST(ArgSetJsonTest, NestingPresetsAndNormalisation) {
   ArgSetJsonTable table(trace.context.storage);
   Json::Value expected1;
   std::istringstream(R"({"a":{"b":1,"c":2},"list":[null,5],"grid":[null,[true]],"ptr":"0xbeef","nothing":"0x0",
-      "neg":"-Infinity","nan":"NaN","json":{"k":[1,2]}})") >> expected1;
+      "neg":"-Infinity","nan":"NaN","json":{"k":[1,2]},"deep":null})") >> expected1;
   EXPECT_EQ(Compact(table.ArgsForSet(1)), Compact(expected1));
   Json::Value expected2;
   std::istringstream(R"({"a":3,"moved":6,"src":"f.cc"})") >> expected2;
