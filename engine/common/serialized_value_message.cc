@@ -66,19 +66,37 @@ void WriteSerializedValueMessage(const SerializedValueMessage& message, PayloadW
   writer->U32((message.carried_flag ? 1u : 0u) | (message.sender_lock_flag ? 2u : 0u));
 }
 
-bool ReadSerializedValueMessage(PayloadReader* reader, SerializedValueMessage* message) {
-  std::string bytes, token;
+namespace {
+
+// The bytes, the token and the flags; `bytes` views the reader's payload.
+bool ReadSerializedValueFields(PayloadReader* reader, std::string_view* bytes, SerializedValueMessage* message) {
+  std::string_view token;
   uint32_t flags = 0;
-  if (!reader->String(&bytes) || !reader->String(&token) || token.size() != kSenderClusterTokenSize ||
+  if (!reader->StringView(bytes) || !reader->StringView(&token) || token.size() != kSenderClusterTokenSize ||
       !reader->U32(&flags))
     return false;
   DestroySerializedValueMessage(message);
-  message->owned_encoded_message.assign(bytes.begin(), bytes.end());
-  message->ViewOwnedBytes();
   std::memcpy(&message->sender_context_id.first, token.data(), 8);
   std::memcpy(&message->sender_context_id.second, token.data() + 8, 8);
   message->carried_flag = (flags & 1u) != 0;
   message->sender_lock_flag = (flags & 2u) != 0;
+  return true;
+}
+
+}  // namespace
+
+bool ReadSerializedValueMessage(PayloadReader* reader, SerializedValueMessage* message) {
+  std::string_view bytes;
+  if (!ReadSerializedValueFields(reader, &bytes, message)) return false;
+  message->owned_encoded_message.assign(bytes.begin(), bytes.end());
+  message->ViewOwnedBytes();
+  return true;
+}
+
+bool ReadSerializedValueMessageInPlace(PayloadReader* reader, SerializedValueMessage* message) {
+  std::string_view bytes;
+  if (!ReadSerializedValueFields(reader, &bytes, message)) return false;
+  message->encoded_message = {bytes.size(), bytes.empty() ? nullptr : reinterpret_cast<const uint8_t*>(bytes.data())};
   return true;
 }
 
@@ -89,9 +107,12 @@ void WriteTransferableValueMessage(TransferableValueMessage* message, PayloadWri
   for (MessagePortEndpoint& port : ports) writer->Handle(port.TakeHandle());
 }
 
-bool ReadTransferableValueMessage(PayloadReader* reader, TransferableValueMessage* message) {
+namespace {
+
+bool ReadTransferableValueMessageWith(bool (*read_value)(PayloadReader*, SerializedValueMessage*),
+                                      PayloadReader* reader, TransferableValueMessage* message) {
   DestroyTransferableValueMessage(message);
-  if (!ReadSerializedValueMessage(reader, &message->message)) return false;
+  if (!read_value(reader, &message->message)) return false;
   uint32_t count = 0;
   if (!reader->U32(&count) || count > kMaxPorts) return false;
   std::vector<MessagePortEndpoint> ports;
@@ -103,6 +124,16 @@ bool ReadTransferableValueMessage(PayloadReader* reader, TransferableValueMessag
   }
   message->ports = render_common::PortHandlesFromEndpoints(std::move(ports));
   return true;
+}
+
+}  // namespace
+
+bool ReadTransferableValueMessage(PayloadReader* reader, TransferableValueMessage* message) {
+  return ReadTransferableValueMessageWith(&ReadSerializedValueMessage, reader, message);
+}
+
+bool ReadTransferableValueMessageInPlace(PayloadReader* reader, TransferableValueMessage* message) {
+  return ReadTransferableValueMessageWith(&ReadSerializedValueMessageInPlace, reader, message);
 }
 
 bool WritePortMessage(ipc::core::IpcHandle pipe, TransferableValueMessage* message) {

@@ -46,9 +46,14 @@ void AddPortEndpoint(TransferableValueMessage* message, MessagePortEndpoint endp
 // reads (its view points into its own bytes). Ports travel as handles.
 void WriteSerializedValueMessage(const SerializedValueMessage& message, PayloadWriter* writer);
 bool ReadSerializedValueMessage(PayloadReader* reader, SerializedValueMessage* message);
+// The same without a copy: the message owns no bytes, its view points into the reader's payload,
+// which must outlive it (a message read while its frame is dispatched and deserialised there).
+bool ReadSerializedValueMessageInPlace(PayloadReader* reader, SerializedValueMessage* message);
 // Takes the message's ports over (their handles go with the payload).
 void WriteTransferableValueMessage(TransferableValueMessage* message, PayloadWriter* writer);
 bool ReadTransferableValueMessage(PayloadReader* reader, TransferableValueMessage* message);
+// Its bytes in place, as ReadSerializedValueMessageInPlace; the ports are taken over as above.
+bool ReadTransferableValueMessageInPlace(PayloadReader* reader, TransferableValueMessage* message);
 
 // A message port's own pipe carries one transferable value per pipe message, its ports as the
 // message's handles. Writing takes the ports over (closed when the write fails); false when the

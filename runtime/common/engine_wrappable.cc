@@ -26,6 +26,7 @@ std::unordered_set<EngineWrappableBase*>& AwaitingSecondPass() {
   return *objects;
 }
 
+// The class's template (its constructor kept beside it).
 v8::Local<v8::ObjectTemplate> GetWrapperTemplate(EngineWrappableBase* object, v8::Isolate* isolate,
                                                  const WrapperTypeInfo* info) {
   IsolateBindingData* data = IsolateBindingData::For(isolate);
@@ -37,6 +38,7 @@ v8::Local<v8::ObjectTemplate> GetWrapperTemplate(EngineWrappableBase* object, v8
   tmpl->SetInternalFieldCount(kWrapperFieldCount);
   tmpl = object->GetObjectTemplateBuilder(isolate, tmpl).Build();
   data->SetObjectTemplate(info, tmpl);
+  data->SetWrapperConstructor(info, constructor);
   return tmpl;
 }
 
@@ -98,7 +100,23 @@ void EngineWrappableBase::SecondWeakCallback(const v8::WeakCallbackInfo<EngineWr
 v8::MaybeLocal<v8::Object> GetOrCreateScriptWrapper(EngineWrappableBase* object, v8::Isolate* isolate,
                                                     const WrapperTypeInfo* info) {
   if (!object->wrapper_.IsEmpty()) return object->wrapper_.Get(isolate);
-  v8::Local<v8::ObjectTemplate> tmpl = GetWrapperTemplate(object, isolate, info);
+  return CreateScriptWrapperFromTemplate(object, isolate, info, GetWrapperTemplate(object, isolate, info));
+}
+
+v8::Local<v8::ObjectTemplate> NewWrapperTemplate(EngineWrappableBase* object, v8::Isolate* isolate,
+                                                 const WrapperTypeInfo* info) {
+  GetWrapperTemplate(object, isolate, info);
+  v8::Local<v8::FunctionTemplate> constructor = IsolateBindingData::For(isolate)->GetWrapperConstructor(info);
+  // The instances' map is the constructor's, with its instance template's internal fields.
+  v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate, constructor);
+  tmpl->SetInternalFieldCount(kWrapperFieldCount);
+  return tmpl;
+}
+
+v8::MaybeLocal<v8::Object> CreateScriptWrapperFromTemplate(EngineWrappableBase* object, v8::Isolate* isolate,
+                                                           const WrapperTypeInfo* info,
+                                                           v8::Local<v8::ObjectTemplate> tmpl) {
+  DCHECK(object->wrapper_.IsEmpty());
   v8::Local<v8::Object> wrapper;
   if (!tmpl->NewInstance(isolate->GetCurrentContext()).ToLocal(&wrapper)) {
     delete object;

@@ -41,6 +41,9 @@ class EngineWrappableBase {
  private:
   friend v8::MaybeLocal<v8::Object> GetOrCreateScriptWrapper(EngineWrappableBase*, v8::Isolate*,
                                                              const WrapperTypeInfo*);
+  friend v8::MaybeLocal<v8::Object> CreateScriptWrapperFromTemplate(EngineWrappableBase*, v8::Isolate*,
+                                                                    const WrapperTypeInfo*,
+                                                                    v8::Local<v8::ObjectTemplate>);
   static void FirstWeakCallback(const v8::WeakCallbackInfo<EngineWrappableBase>& info);
   static void SecondWeakCallback(const v8::WeakCallbackInfo<EngineWrappableBase>& info);
 
@@ -65,6 +68,18 @@ class EngineWrappable : public EngineWrappableBase {
 // result means no wrapper could be made: the object has then been deleted.
 v8::MaybeLocal<v8::Object> GetOrCreateScriptWrapper(EngineWrappableBase* object, v8::Isolate* isolate,
                                                     const WrapperTypeInfo* info);
+
+// A new, empty object template for wrappers of the class of `info`: instances have the class's
+// constructor and prototype and its two internal fields, and none of its template's members (the
+// caller adds those it wants). For wrappers that carry more than the class's own template, made
+// once and kept by the caller.
+v8::Local<v8::ObjectTemplate> NewWrapperTemplate(EngineWrappableBase* object, v8::Isolate* isolate,
+                                                 const WrapperTypeInfo* info);
+// `object`'s new wrapper made from `tmpl` (the class's own template or one of NewWrapperTemplate's);
+// the object must have none yet. As GetOrCreateScriptWrapper otherwise.
+v8::MaybeLocal<v8::Object> CreateScriptWrapperFromTemplate(EngineWrappableBase* object, v8::Isolate* isolate,
+                                                           const WrapperTypeInfo* info,
+                                                           v8::Local<v8::ObjectTemplate> tmpl);
 
 // The native object behind `value` when it is a live wrapper of the class of `info`, else null.
 EngineWrappableBase* UnwrapScriptObject(v8::Isolate* isolate, v8::Local<v8::Value> value,

@@ -105,24 +105,43 @@ const WrapperTypeInfo EmittedEvent::kWrapperInfo = {"Event"};
 
 const char* EmittedEvent::GetTypeName() { return kWrapperInfo.type_name; }
 
-WrappableTemplateBuilder EmittedEvent::GetObjectTemplateBuilder(v8::Isolate* isolate,
-                                                                v8::Local<v8::ObjectTemplate> tmpl) {
+namespace {
+
+const WrapperTypeInfo kPreventDefaultKey = {"preventDefault"};
+const WrapperTypeInfo kDefaultPreventedKey = {"defaultPrevented"};
+
+// The event's members, made once per isolate under their keys: events of every event template
+// share their functions.
+template <typename Result>
+v8::Local<v8::FunctionTemplate> EventMemberTemplate(v8::Isolate* isolate, const WrapperTypeInfo* key,
+                                                    Result (*member)(EmittedEvent*)) {
+  IsolateBindingData* data = IsolateBindingData::For(isolate);
+  v8::Local<v8::FunctionTemplate> tmpl = data->GetFunctionTemplate(key);
+  if (!tmpl.IsEmpty()) return tmpl;
   InvokerOptions options;
   options.receiver_is_first_argument = true;
-  options.receiver_type_name = kWrapperInfo.type_name;
+  options.receiver_type_name = EmittedEvent::kWrapperInfo.type_name;
+  tmpl = CreateMethodTemplate(isolate, std::function<Result(EmittedEvent*)>(member), options);
+  data->SetFunctionTemplate(key, tmpl);
+  return tmpl;
+}
+
+v8::Local<v8::FunctionTemplate> PreventDefaultTemplate(v8::Isolate* isolate) {
+  return EventMemberTemplate<void>(isolate, &kPreventDefaultKey, [](EmittedEvent* event) { event->PreventDefault(); });
+}
+
+v8::Local<v8::FunctionTemplate> DefaultPreventedTemplate(v8::Isolate* isolate) {
+  return EventMemberTemplate<bool>(isolate, &kDefaultPreventedKey,
+                                   [](EmittedEvent* event) { return event->default_prevented(); });
+}
+
+}  // namespace
+
+WrappableTemplateBuilder EmittedEvent::GetObjectTemplateBuilder(v8::Isolate* isolate,
+                                                                v8::Local<v8::ObjectTemplate> tmpl) {
   return WrappableTemplateBuilder(isolate, GetTypeName(), tmpl)
-      .SetMethod("preventDefault",
-                 CreateMethodTemplate(isolate,
-                                      std::function<void(EmittedEvent*)>(
-                                          [](EmittedEvent* event) { event->PreventDefault(); }),
-                                      options))
-      .SetProperty("defaultPrevented",
-                   CreateMethodTemplate(isolate,
-                                        std::function<bool(EmittedEvent*)>(
-                                            [](EmittedEvent* event) {
-                                              return event->default_prevented();
-                                            }),
-                                        options));
+      .SetMethod("preventDefault", PreventDefaultTemplate(isolate))
+      .SetProperty("defaultPrevented", DefaultPreventedTemplate(isolate));
 }
 
 CreatedEvent CreateEmittedEvent(v8::Isolate* isolate) {
@@ -130,6 +149,24 @@ CreatedEvent CreateEmittedEvent(v8::Isolate* isolate) {
   v8::Local<v8::Object> wrapper;
   // An empty answer means the factory has deleted the event.
   if (!event->GetWrapper(isolate).ToLocal(&wrapper)) return CreatedEvent();
+  return CreatedEvent{wrapper, event};
+}
+
+CreatedEvent CreateEmittedEventWithProperties(v8::Isolate* isolate, const void* key,
+                                              std::initializer_list<std::string_view> names) {
+  auto* event = new EmittedEvent;
+  IsolateBindingData* data = IsolateBindingData::For(isolate);
+  v8::Local<v8::ObjectTemplate> tmpl = data->GetObjectTemplate(key);
+  if (tmpl.IsEmpty()) {
+    // The event's own members first, as on every event, then the properties in their order.
+    tmpl = event->GetObjectTemplateBuilder(isolate, NewWrapperTemplate(event, isolate, &EmittedEvent::kWrapperInfo))
+               .Build();
+    for (std::string_view name : names) tmpl->Set(StringToScriptSymbol(isolate, name), v8::Undefined(isolate));
+    data->SetObjectTemplate(key, tmpl);
+  }
+  v8::Local<v8::Object> wrapper;
+  if (!CreateScriptWrapperFromTemplate(event, isolate, &EmittedEvent::kWrapperInfo, tmpl).ToLocal(&wrapper))
+    return CreatedEvent();
   return CreatedEvent{wrapper, event};
 }
 

@@ -14,6 +14,7 @@
 #include <node.h>
 #include <v8.h>
 
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +65,12 @@ struct CreatedEvent {
   EmittedEvent* event = nullptr;
 };
 CreatedEvent CreateEmittedEvent(v8::Isolate* isolate);
+// The same event with the data properties `names` on its wrapper besides (after the event's own
+// members, in this order, undefined until the caller sets them), made from a template kept under
+// `key`: an event whose properties are set in place rather than added one by one. Every call with
+// one key passes the same names.
+CreatedEvent CreateEmittedEventWithProperties(v8::Isolate* isolate, const void* key,
+                                              std::initializer_list<std::string_view> names);
 
 // Calls receiver[method](...args) through the runtime's make-callback. Answers the method's result,
 // or false when it threw: the exception is the runtime's (its uncaught-exception handling), not

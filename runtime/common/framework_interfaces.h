@@ -30,6 +30,10 @@ enum FrameworkBrowserMethod : uint32_t {
 
 // SendMessage, Invoke and SendMessageSync carry {internal, channel, arguments}; SendMessageToHost
 // {channel, arguments} (`internal` is then not written and reads as false).
+//
+// The readers below leave the serialized values in the payload they read (nothing is copied): a
+// value read is good while that payload lives, which is while its frame is dispatched, and is
+// deserialised there.
 struct FrameworkChannelMessage {
   bool internal = false;
   std::string channel;
@@ -47,7 +51,7 @@ inline bool ReadFrameworkChannelMessage(uint32_t method, engine::PayloadReader* 
                                         FrameworkChannelMessage* message) {
   message->internal = false;
   if (method != kSendMessageToHostMethod && !reader->Bool(&message->internal)) return false;
-  return reader->String(&message->channel) && engine::ReadSerializedValueMessage(reader, &message->arguments) &&
+  return reader->String(&message->channel) && engine::ReadSerializedValueMessageInPlace(reader, &message->arguments) &&
          reader->AtEnd();
 }
 
@@ -60,10 +64,11 @@ inline void WriteFrameworkPostMessage(const std::string& channel, engine::Transf
 
 inline bool ReadFrameworkPostMessage(engine::PayloadReader* reader, std::string* channel,
                                      engine::TransferableValueMessage* message) {
-  return reader->String(channel) && engine::ReadTransferableValueMessage(reader, message) && reader->AtEnd();
+  return reader->String(channel) && engine::ReadTransferableValueMessageInPlace(reader, message) && reader->AtEnd();
 }
 
-// The replies of Invoke and SendMessageSync: the result's serialized value.
+// The replies of Invoke and SendMessageSync: the result's serialized value (read in place, good
+// while `payload` lives).
 inline std::string WriteFrameworkReply(const engine::SerializedValueMessage& result) {
   engine::PayloadWriter writer;
   engine::WriteSerializedValueMessage(result, &writer);
@@ -72,7 +77,7 @@ inline std::string WriteFrameworkReply(const engine::SerializedValueMessage& res
 
 inline bool ReadFrameworkReply(const std::string& payload, engine::SerializedValueMessage* result) {
   engine::PayloadReader reader(payload);
-  return engine::ReadSerializedValueMessage(&reader, result) && reader.AtEnd();
+  return engine::ReadSerializedValueMessageInPlace(&reader, result) && reader.AtEnd();
 }
 
 // Browser to renderer, bound by the browser on the frame's channel.

@@ -92,4 +92,13 @@ void IsolateBindingData::SetFunctionTemplate(const void* key, v8::Local<v8::Func
   function_templates_[key].Reset(isolate_, tmpl);
 }
 
+v8::Local<v8::FunctionTemplate> IsolateBindingData::GetWrapperConstructor(const void* info) const {
+  auto it = wrapper_constructors_.find(info);
+  return it == wrapper_constructors_.end() ? v8::Local<v8::FunctionTemplate>() : it->second.Get(isolate_);
+}
+
+void IsolateBindingData::SetWrapperConstructor(const void* info, v8::Local<v8::FunctionTemplate> constructor) {
+  wrapper_constructors_[info].Reset(isolate_, constructor);
+}
+
 }  // namespace runtime

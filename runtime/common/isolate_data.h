@@ -27,6 +27,10 @@ class IsolateBindingData {
   void SetObjectTemplate(const void* key, v8::Local<v8::ObjectTemplate> tmpl);
   v8::Local<v8::FunctionTemplate> GetFunctionTemplate(const void* key) const;
   void SetFunctionTemplate(const void* key, v8::Local<v8::FunctionTemplate> tmpl);
+  // The constructors of engine-wrappable classes' templates, under their wrapper-type records
+  // (apart from the function templates above, which classes keep under the same records).
+  v8::Local<v8::FunctionTemplate> GetWrapperConstructor(const void* info) const;
+  void SetWrapperConstructor(const void* info, v8::Local<v8::FunctionTemplate> constructor);
 
   // Records `object` to be freed with `destroy` when the isolate's data is disposed. Untrack
   // forgets it (from its destructor).
@@ -39,6 +43,7 @@ class IsolateBindingData {
   v8::Isolate* isolate_;
   std::unordered_map<const void*, v8::Global<v8::ObjectTemplate>> object_templates_;
   std::unordered_map<const void*, v8::Global<v8::FunctionTemplate>> function_templates_;
+  std::unordered_map<const void*, v8::Global<v8::FunctionTemplate>> wrapper_constructors_;
   std::unordered_map<void*, void (*)(void*)> tracked_;
 };
 

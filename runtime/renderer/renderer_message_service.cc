@@ -25,6 +25,12 @@ v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
       .ToLocalChecked();
 }
 
+// A name the page's script looks up: internalized, as the engine keeps such names.
+v8::Local<v8::String> Name(v8::Isolate* isolate, std::string_view text) {
+  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kInternalized, static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
+
 v8::Local<v8::Array> ToArray(v8::Isolate* isolate, const std::vector<v8::Local<v8::Value>>& values) {
   return v8::Array::New(isolate, const_cast<v8::Local<v8::Value>*>(values.data()), values.size());
 }
@@ -61,7 +67,7 @@ void EmitMessageToPage(v8::Local<v8::Context> context, bool internal, const std:
                                  arguments};
   // Ends before the microtasks scope closes.
   TRACE_EVENT1(kFrameworkTraceCategory, "EmitMessageToPage", "channel", channel);
-  v8::Local<v8::Private> key = v8::Private::ForApi(isolate, Text(isolate, kPrivateMessagingKey));
+  v8::Local<v8::Private> key = v8::Private::ForApi(isolate, Name(isolate, kPrivateMessagingKey));
   v8::Local<v8::Value> value;
   if (!context->Global()->GetPrivate(context, key).ToLocal(&value) || !value->IsObject()) {
     LOG(ERROR) << "the page has no private messaging object: the message on \"" << channel << "\" is dropped";
@@ -75,7 +81,7 @@ void EmitMessageToPage(v8::Local<v8::Context> context, bool internal, const std:
     v8::TryCatch try_catch(isolate);
     try_catch.SetVerbose(has_runtime);
     v8::Local<v8::Value> on_message;
-    if (messaging->Get(context, Text(isolate, "onMessage")).ToLocal(&on_message) && on_message->IsFunction())
+    if (messaging->Get(context, Name(isolate, "onMessage")).ToLocal(&on_message) && on_message->IsFunction())
       std::ignore = on_message.As<v8::Function>()->Call(context, messaging, 4, argv);
     if (try_catch.HasCaught() && !has_runtime) {
       if (engine::RenderFrame* frame = engine::RenderFrame::ForContext(context))

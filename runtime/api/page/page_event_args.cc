@@ -82,6 +82,10 @@ v8::Local<v8::Value> EventArg(v8::Isolate* isolate, const engine::SerializedValu
 v8::Local<v8::Value> EventArg(v8::Isolate*, v8::Local<v8::Value> value) { return value; }
 v8::Local<v8::Value> EventArg(v8::Isolate*, v8::Local<v8::Array> value) { return value; }
 
+v8::Local<v8::Value> EventName(v8::Isolate* isolate, std::string_view name) {
+  return StringToScriptSymbol(isolate, name);
+}
+
 v8::Local<v8::Value> CallEmit(v8::Isolate* isolate, v8::Local<v8::Object> receiver,
                               std::vector<v8::Local<v8::Value>> args) {
   return CallScriptMethodWithArgs(isolate, receiver, kEmitMethodName, std::move(args));

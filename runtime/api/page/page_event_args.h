@@ -72,6 +72,9 @@ v8::Local<v8::Value> EventArg(v8::Isolate* isolate, const engine::SerializedValu
 v8::Local<v8::Value> EventArg(v8::Isolate* isolate, v8::Local<v8::Value> value);
 v8::Local<v8::Value> EventArg(v8::Isolate* isolate, v8::Local<v8::Array> value);
 
+// An event's name, internalized: the emit method looks its listeners up by it.
+v8::Local<v8::Value> EventName(v8::Isolate* isolate, std::string_view name);
+
 v8::Local<v8::Value> CallEmit(v8::Isolate* isolate, v8::Local<v8::Object> receiver, std::vector<v8::Local<v8::Value>> args);
 
 }  // namespace internal
@@ -83,7 +86,7 @@ v8::Local<v8::Value> CallEmitWithEventValues(v8::Isolate* isolate, v8::Local<v8:
                                              const Values&... values) {
   std::vector<v8::Local<v8::Value>> args;
   args.reserve(2 + sizeof...(Values));
-  args.push_back(internal::EventArg(isolate, name));
+  args.push_back(internal::EventName(isolate, name));
   args.push_back(event);
   (args.push_back(internal::EventArg(isolate, values)), ...);
   return internal::CallEmit(isolate, receiver, std::move(args));

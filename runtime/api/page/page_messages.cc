@@ -21,8 +21,17 @@
 namespace runtime {
 namespace {
 
+// The templates of message events, by what the event names: its reply target, its sending frame.
+constexpr char kReplyTargetProperty[] = "replyTarget";
+constexpr char kSenderFrameIdProperty[] = "senderFrameId";
+constexpr char kSenderProcessIdProperty[] = "senderProcessId";
+const char kReplyAndSenderEventKey = 0;
+const char kReplyEventKey = 0;
+const char kSenderEventKey = 0;
+
 // The event object of one message; empty when the page object has no wrapper (a reply it expects
-// has then been answered with the error at once).
+// has then been answered with the error at once). Its properties, in this order: replyTarget when
+// a reply is expected, senderFrameId and senderProcessId when the frame is known.
 CreatedEvent CreateMessageEvent(PageObject* object, engine::FrameHost* frame, PageReplyCallback* reply) {
   v8::Isolate* isolate = object->isolate();
   v8::Local<v8::Object> wrapper;
@@ -33,21 +42,30 @@ CreatedEvent CreateMessageEvent(PageObject* object, engine::FrameHost* frame, Pa
     }
     return {};
   }
-  CreatedEvent event = CreateEmittedEvent(isolate);
+  ReplyChannelHandle channel;
+  if (reply && *reply) channel = CreateReplyChannel(isolate, std::move(*reply));
+  const bool with_reply = channel.channel != nullptr;
+  CreatedEvent event;
+  if (with_reply && frame)
+    event = CreateEmittedEventWithProperties(isolate, &kReplyAndSenderEventKey,
+                                             {kReplyTargetProperty, kSenderFrameIdProperty, kSenderProcessIdProperty});
+  else if (with_reply)
+    event = CreateEmittedEventWithProperties(isolate, &kReplyEventKey, {kReplyTargetProperty});
+  else if (frame)
+    event = CreateEmittedEventWithProperties(isolate, &kSenderEventKey,
+                                             {kSenderFrameIdProperty, kSenderProcessIdProperty});
+  else
+    event = CreateEmittedEvent(isolate);
   if (!event.event) return {};
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  if (reply && *reply) {
-    ReplyChannelHandle channel = CreateReplyChannel(isolate, std::move(*reply));
-    if (channel.channel)
-      event.wrapper->Set(context, StringToScript(isolate, "replyTarget"), channel.wrapper).Check();
-  }
+  if (with_reply) event.wrapper->Set(context, StringToScriptSymbol(isolate, kReplyTargetProperty), channel.wrapper).Check();
   if (frame) {
     event.wrapper
-        ->Set(context, StringToScript(isolate, "senderFrameId"),
+        ->Set(context, StringToScriptSymbol(isolate, kSenderFrameIdProperty),
               v8::Integer::New(isolate, static_cast<int32_t>(frame->routing_id())))
         .Check();
     event.wrapper
-        ->Set(context, StringToScript(isolate, "senderProcessId"),
+        ->Set(context, StringToScriptSymbol(isolate, kSenderProcessIdProperty),
               v8::Integer::New(isolate, frame->renderer() ? frame->renderer()->id() : 0))
         .Check();
   }

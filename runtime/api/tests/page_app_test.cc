@@ -534,5 +534,201 @@ after false normal false
 )");
 }
 
+
+// Many sends, invokes and port messages under way at once, some values large enough to leave the
+// small-frame path, and messages from the main script between the answers: each side hears
+// everything in the order it went, with its values.
+TEST_F(PageAppTest, MessagesOfEveryKindKeepTheirOrderAndValues) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+// The value of step i: small, or large enough to leave the small-frame path.
+const valueOf = (i) => ({ i, text: String(i % 10).repeat(i % 4 === 1 ? 100 * 1024 : 8) });
+const arrived = [];
+const faults = [];
+const check = (channel, i, value) => {
+  arrived.push(i);
+  if (JSON.stringify(value) !== JSON.stringify(valueOf(i))) faults.push(channel + ' ' + i);
+};
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  pageMessages.on('step', (event, i, value) => check('step', i, value));
+  pageMessages.on('port-step', (event, value) => {
+    check('port-step', value.i, value);
+    if (event.ports.length !== 1) faults.push('ports ' + value.i);
+  });
+  pageMessages.handle('echo', (event, i, value) => {
+    check('echo', i, value);
+    // A message to the page before the answer: the page hears both in this order.
+    page.send('down', i, valueOf(i + 1000));
+    return valueOf(i + 2000);
+  });
+  pageMessages.on('report', (event, pageLog) => {
+    const sorted = arrived.every((i, at) => at === 0 || arrived[at - 1] < i);
+    console.log('main ' + arrived.length + ' ' + sorted + ' ' + JSON.stringify(faults));
+    console.log('page ' + pageLog);
+    app.exit(0);
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+            {"index.html", R"HTML(<script>
+const valueOf = (i) => ({ i, text: String(i % 10).repeat(i % 4 === 1 ? 100 * 1024 : 8) });
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+const heard = [];
+const faults = [];
+pageIpc.on('down', (event, i, value) => {
+  heard.push('down ' + i);
+  if (!same(value, valueOf(i + 1000))) faults.push('down ' + i);
+});
+// Sends, invokes and port messages, interleaved and all under way at once.
+const answers = [];
+for (let i = 0; i < 120; ++i) {
+  const value = valueOf(i);
+  if (i % 3 === 0) pageIpc.send('step', i, value);
+  else if (i % 3 === 1) answers.push(pageIpc.invoke('echo', i, value).then((answer) => {
+    heard.push('answer ' + i);
+    if (!same(answer, valueOf(i + 2000))) faults.push('answer ' + i);
+  }));
+  else if (i % 15 === 2) pageIpc.postMessage('port-step', value, [new MessageChannel().port1]);
+  else pageIpc.send('step', i, value);
+}
+Promise.all(answers).then(() => {
+  let expected = [];
+  for (let i = 1; i < 120; i += 3) expected.push('down ' + i, 'answer ' + i);
+  pageIpc.send('report', heard.length + ' ' + (heard.join('|') === expected.join('|')) + ' ' + JSON.stringify(faults));
+});
+</script>
+)HTML"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "main 120 true []\npage 80 true []\n");
+}
+
+// The event objects of page messages as the main script and the page see them: their properties
+// in order, with their kinds and attributes, the sender and frame ids, the reply target, the
+// event's own members (shared with every other event) and the page-side event.
+TEST_F(PageAppTest, MessageEventsCarryTheirPropertiesInOrder) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.join(' '));
+let page;
+const seen = {};
+// What the main script can see of a message's event.
+function describe(label, event) {
+  const frame = page.mainFrame;
+  log(label, 'names', JSON.stringify(Reflect.ownKeys(event)));
+  log(label, 'class', event.constructor.name, Object.getPrototypeOf(event) === event.constructor.prototype,
+      Object.prototype.toString.call(event));
+  log(label, 'sender', event.sender === page, 'frame', event.frameId === frame.routingId,
+      event.senderFrameId === frame.routingId, 'process', event.processId === frame.processId,
+      event.senderProcessId === frame.processId, typeof event.frameId, typeof event.processId);
+  const descriptor = (name) => {
+    const d = Object.getOwnPropertyDescriptor(event, name);
+    return d ? [('value' in d ? 'data' : 'accessor'), d.writable, d.enumerable, d.configurable].join(',') : 'none';
+  };
+  log(label, 'descriptors', ['preventDefault', 'defaultPrevented', 'replyTarget', 'senderFrameId', 'senderProcessId',
+                             'sender', 'frameId', 'processId', 'returnValue', 'ports'].map(descriptor).join(' '));
+  log(label, 'prevented', event.defaultPrevented, typeof event.preventDefault, event.preventDefault(), event.defaultPrevented);
+  if ('replyTarget' in event) {
+    const reply = event.replyTarget;
+    log(label, 'reply', reply.constructor.name, typeof reply.sendReply, JSON.stringify(Reflect.ownKeys(reply)));
+  }
+  try { event.preventDefault.call({}); log(label, 'foreign receiver no error'); }
+  catch (error) { log(label, 'foreign receiver', error.name + ': ' + error.message); }
+  for (const [other, otherEvent] of Object.entries(seen))
+    log(label, 'shares with', other, event.preventDefault === otherEvent.preventDefault,
+        Object.getPrototypeOf(event) === Object.getPrototypeOf(otherEvent));
+  seen[label] = event;
+}
+app.whenReady().then(() => {
+  page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  page.once('loading-started', (event) => { seen['load'] = event; });
+  pageMessages.on('look', (event, a, b) => {
+    describe('message', event);
+    log('message values', JSON.stringify([a, b]));
+  });
+  pageMessages.handle('ask', (event, value) => {
+    describe('invoke', event);
+    return { echoed: value };
+  });
+  pageMessages.on('look-sync', (event, value) => {
+    describe('sync', event);
+    event.returnValue = value * 2;
+  });
+  pageMessages.on('look-port', (event, value) => {
+    describe('port', event);
+    log('port values', JSON.stringify(value), event.ports.length, event.ports[0] && event.ports[0].constructor.name);
+    page.send('down', 'to the page', { n: 5 });
+  });
+  pageMessages.on('page-saw', (event, text) => {
+    log('page saw', text);
+    app.exit(0);
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+            {"index.html", R"HTML(<script>
+pageIpc.on('down', (event, text, value) => {
+  const report = [JSON.stringify(Reflect.ownKeys(event)), Object.isFrozen(event), event.channel,
+                  Array.isArray(event.ports), event.ports.length, Object.getPrototypeOf(event) === Object.prototype,
+                  text, JSON.stringify(value)].join(' ');
+  pageIpc.send('page-saw', report);
+});
+addEventListener('load', async () => {
+  pageIpc.send('look', 'one', { two: 2 });
+  const answer = await pageIpc.invoke('ask', 'question');
+  const doubled = pageIpc.sendSync('look-sync', 21);
+  pageIpc.postMessage('look-port', { answer, doubled }, [new MessageChannel().port1]);
+});
+</script>
+)HTML"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, R"(message names ["preventDefault","defaultPrevented","senderFrameId","senderProcessId","sender","frameId","processId"]
+message class Event true [object Object]
+message sender true frame true true process true true number number
+message descriptors data,true,true,true accessor,,true,true none data,true,true,true data,true,true,true data,true,true,true data,true,true,true data,true,true,true none none
+message prevented false function  true
+message foreign receiver TypeError: Receiver is not a Event object
+message shares with load true true
+message values ["one",{"two":2}]
+invoke names ["preventDefault","defaultPrevented","replyTarget","senderFrameId","senderProcessId","sender","frameId","processId"]
+invoke class Event true [object Object]
+invoke sender true frame true true process true true number number
+invoke descriptors data,true,true,true accessor,,true,true data,true,true,true data,true,true,true data,true,true,true data,true,true,true data,true,true,true data,true,true,true none none
+invoke prevented false function  true
+invoke reply ReplyChannel function ["sendReply"]
+invoke foreign receiver TypeError: Receiver is not a Event object
+invoke shares with load true true
+invoke shares with message true true
+sync names ["preventDefault","defaultPrevented","replyTarget","senderFrameId","senderProcessId","sender","frameId","processId","returnValue"]
+sync class Event true [object Object]
+sync sender true frame true true process true true number number
+sync descriptors data,true,true,true accessor,,true,true data,true,true,true data,true,true,true data,true,true,true data,true,true,true data,true,true,true data,true,true,true accessor,,true,false none
+sync prevented false function  true
+sync reply ReplyChannel function ["sendReply"]
+sync foreign receiver TypeError: Receiver is not a Event object
+sync shares with load true true
+sync shares with message true true
+sync shares with invoke true true
+port names ["preventDefault","defaultPrevented","senderFrameId","senderProcessId","sender","frameId","processId","ports"]
+port class Event true [object Object]
+port sender true frame true true process true true number number
+port descriptors data,true,true,true accessor,,true,true none data,true,true,true data,true,true,true data,true,true,true data,true,true,true data,true,true,true none data,false,true,false
+port prevented false function  true
+port foreign receiver TypeError: Receiver is not a Event object
+port shares with load true true
+port shares with message true true
+port shares with invoke true true
+port shares with sync true true
+port values {"answer":{"echoed":"question"},"doubled":42} 1 MessagePortMain
+page saw ["channel","ports"] true down true 0 true to the page {"n":5}
+)");
+}
+
 }  // namespace
 }  // namespace runtime

@@ -80,6 +80,40 @@ TEST_F(EventTest, EventMethodsRefuseOtherReceivers) {
   EXPECT_FALSE(event.event->default_prevented());
 }
 
+// Events made from a template with properties: the plain event's members first (the same
+// functions), then the properties in their order as ordinary data properties, and preventDefault
+// seen natively. A second event of the key starts afresh.
+TEST_F(EventTest, EventsWithPropertiesAreEventsWithTheirPropertiesInOrder) {
+  static const char key = 0;
+  CreatedEvent plain = CreateEmittedEvent(isolate());
+  CreatedEvent first = CreateEmittedEventWithProperties(isolate(), &key, {"second", "first"});
+  ASSERT_NE(plain.event, nullptr);
+  ASSERT_NE(first.event, nullptr);
+  SetGlobal("plain", plain.wrapper);
+  SetGlobal("event", first.wrapper);
+  first.wrapper->Set(context(), StringToScript(isolate(), "first"), v8::Integer::New(isolate(), 1)).Check();
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify(Reflect.ownKeys(event))"),
+            R"(["preventDefault","defaultPrevented","second","first"])");
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify([event.second, event.first, 'second' in event])"),
+            "[null,1,true]");
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify(Object.getOwnPropertyDescriptor(event, 'second'))"),
+            R"({"writable":true,"enumerable":true,"configurable":true})");
+  EXPECT_TRUE(RunAs<bool>("event.preventDefault === plain.preventDefault && "
+                          "Object.getPrototypeOf(event) === Object.getPrototypeOf(plain) && "
+                          "event.constructor.name === 'Event' && !event.defaultPrevented"));
+  EXPECT_NE(RunExpectingError("event.preventDefault.call(plain.constructor.prototype)").find("TypeError"),
+            std::string::npos);
+  Run("event.preventDefault(); event.second = 'set'; delete event.first;");
+  EXPECT_TRUE(first.event->default_prevented());
+  EXPECT_FALSE(plain.event->default_prevented());
+
+  CreatedEvent again = CreateEmittedEventWithProperties(isolate(), &key, {"second", "first"});
+  ASSERT_NE(again.event, nullptr);
+  SetGlobal("again", again.wrapper);
+  EXPECT_EQ(RunAs<std::string>("JSON.stringify([Reflect.ownKeys(again), again.second, again.defaultPrevented])"),
+            R"([["preventDefault","defaultPrevented","second","first"],null,false])");
+}
+
 TEST_F(EventTest, CallAnswersTheMethodsResult) {
   v8::Local<v8::Value> receiver = Run("({add(a, b) { return a + b; }})");
   v8::Local<v8::Value> result =
