@@ -17,6 +17,13 @@ using NativeLibrary = void*;
 NativeLibrary LoadNativeLibrary(const std::string& path, NativeLibraryLoadError* error);
 void UnloadNativeLibrary(NativeLibrary library);
 void* GetFunctionPointerFromNativeLibrary(NativeLibrary library, const char* name);
+// Looks `name` up in `library` as a function of the slot's type; false when it has none. For tables
+// of a system library's functions that a process loads on first use.
+template <typename Function>
+bool BindNativeLibraryFunction(NativeLibrary library, const char* name, Function*& slot) {
+  slot = reinterpret_cast<Function*>(GetFunctionPointerFromNativeLibrary(library, name));
+  return slot != nullptr;
+}
 
 // True when `path` is absolute and names a regular file that only its owner (the current user or
 // root) can write, so that no other user can swap the code it holds.

@@ -1,7 +1,8 @@
 // Libraries loaded on first use, in applications run by the executable: neither the browser nor a
-// renderer whose page has loaded maps the media module or FFmpeg; the page's first decoder loads
-// the module in its renderer (only there) and decodes a file ffmpeg made as ffmpeg does; with the
-// module missing, the decoder fails as for a codec nothing decodes and the application runs on.
+// renderer whose page has loaded maps the media module, FFmpeg or libcurl (which the first HTTP
+// request loads); the page's first decoder loads the media module in its renderer (only there)
+// and decodes a file ffmpeg made as ffmpeg does; with the module missing, the decoder fails as for
+// a codec nothing decodes and the application runs on.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,8 +18,8 @@ namespace runtime {
 namespace {
 
 // The main script prints, for the browser and for the renderer (found by its command line), which
-// of the media module and FFmpeg's codec library its process has mapped: once the page has loaded
-// and once it has decoded. The page asks for the file's bytes and decodes its frames.
+// of the media module, FFmpeg's codec library and libcurl its process has mapped: once the page
+// has loaded and once it has decoded. The page asks for the file's bytes and decodes its frames.
 constexpr char kMain[] = R"JS(
 const { app, PageWindow, pageMessages } = require('brontile');
 const fs = require('fs');
@@ -34,7 +35,8 @@ function renderers() {
 function mapped(pid) {
   const maps = read(`/proc/${pid}/maps`);
   return (maps.includes('/libbrontile_media.so') ? 'module' : 'no-module') + ',' +
-         (/\/libavcodec\.so/.test(maps) ? 'ffmpeg' : 'no-ffmpeg');
+         (/\/libavcodec\.so/.test(maps) ? 'ffmpeg' : 'no-ffmpeg') + ',' +
+         (/\/libcurl\.so/.test(maps) ? 'curl' : 'no-curl');
 }
 function report(when) {
   const pids = renderers();
@@ -148,9 +150,9 @@ TEST_F(MediaModuleAppTest, OnlyTheFirstDecoderLoadsTheModuleInItsRenderer) {
   const testing::AppOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out,
-            "at rest: browser no-module,no-ffmpeg renderers 1 no-module,no-ffmpeg\n"
+            "at rest: browser no-module,no-ffmpeg,no-curl renderers 1 no-module,no-ffmpeg,no-curl\n"
             "decoded " + frames + "\n"
-            "after: browser no-module,no-ffmpeg renderers 1 module,ffmpeg\n")
+            "after: browser no-module,no-ffmpeg,no-curl renderers 1 module,ffmpeg,no-curl\n")
       << outcome.err;
 }
 
@@ -160,10 +162,10 @@ TEST_F(MediaModuleAppTest, MissingModuleIsAnUnsupportedCodec) {
   const testing::AppOutcome outcome = Run({{"BRONTILE_MEDIA_MODULE", (temp() / "missing.so").string()}});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out,
-            "at rest: browser no-module,no-ffmpeg renderers 1 no-module,no-ffmpeg\n"
+            "at rest: browser no-module,no-ffmpeg,no-curl renderers 1 no-module,no-ffmpeg,no-curl\n"
             "failed OperationError: The decoder failed to set up: no decoder on this system accepts the "
             "configuration.\n"
-            "after: browser no-module,no-ffmpeg renderers 1 no-module,no-ffmpeg\n")
+            "after: browser no-module,no-ffmpeg,no-curl renderers 1 no-module,no-ffmpeg,no-curl\n")
       << outcome.err;
   EXPECT_NE(outcome.err.find("Media decoders are unavailable: the media module cannot be loaded: cannot open " +
                              (temp() / "missing.so").string()),
