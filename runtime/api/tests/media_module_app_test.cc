@@ -1,8 +1,10 @@
 // Libraries loaded on first use, in applications run by the executable: neither the browser nor a
-// renderer whose page has loaded maps the media module, FFmpeg or libcurl (which the first HTTP
-// request loads); the page's first decoder loads the media module in its renderer (only there)
+// renderer whose page has loaded maps the media module, FFmpeg, libcurl, libX11 or libsystemd
+// (loaded by the first decoder, HTTP request, hotkey listener and notification); the page's first
+// decoder loads the media module in its renderer (only there)
 // and decodes a file ffmpeg made as ffmpeg does; with the module missing, the decoder fails as for
 // a codec nothing decodes and the application runs on.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,8 +20,8 @@ namespace runtime {
 namespace {
 
 // The main script prints, for the browser and for the renderer (found by its command line), which
-// of the media module, FFmpeg's codec library and libcurl its process has mapped: once the page
-// has loaded and once it has decoded. The page asks for the file's bytes and decodes its frames.
+// of those libraries its process has mapped: once the page has loaded and once it has decoded.
+// The page asks for the file's bytes and decodes its frames.
 constexpr char kMain[] = R"JS(
 const { app, PageWindow, pageMessages } = require('brontile');
 const fs = require('fs');
@@ -32,11 +34,12 @@ function renderers() {
     pids.push(...read(`/proc/${process.pid}/task/${task}/children`).split(' ').filter(Boolean));
   return pids.filter((pid) => read(`/proc/${pid}/cmdline`).includes('--type=renderer'));
 }
+// Of the libraries loaded on first use, those the process has mapped ("-": none).
 function mapped(pid) {
   const maps = read(`/proc/${pid}/maps`);
-  return (maps.includes('/libbrontile_media.so') ? 'module' : 'no-module') + ',' +
-         (/\/libavcodec\.so/.test(maps) ? 'ffmpeg' : 'no-ffmpeg') + ',' +
-         (/\/libcurl\.so/.test(maps) ? 'curl' : 'no-curl');
+  const names = ['libbrontile_media', 'libavcodec', 'libcurl', 'libX11', 'libsystemd']
+      .filter((name) => maps.includes('/' + name + '.so'));
+  return names.length ? names.join(',') : '-';
 }
 function report(when) {
   const pids = renderers();
@@ -149,10 +152,11 @@ TEST_F(MediaModuleAppTest, OnlyTheFirstDecoderLoadsTheModuleInItsRenderer) {
   ASSERT_FALSE(frames.empty());
   const testing::AppOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  EXPECT_EQ(outcome.out,
-            "at rest: browser no-module,no-ffmpeg,no-curl renderers 1 no-module,no-ffmpeg,no-curl\n"
-            "decoded " + frames + "\n"
-            "after: browser no-module,no-ffmpeg,no-curl renderers 1 module,ffmpeg,no-curl\n")
+  // After the decode, FFmpeg's own dependencies may include some of the others (libX11 under its
+  // hardware-decoding libraries).
+  EXPECT_THAT(outcome.out, ::testing::StartsWith("at rest: browser - renderers 1 -\n"
+                                                 "decoded " + frames + "\n"
+                                                 "after: browser - renderers 1 libbrontile_media,libavcodec"))
       << outcome.err;
 }
 
@@ -162,10 +166,10 @@ TEST_F(MediaModuleAppTest, MissingModuleIsAnUnsupportedCodec) {
   const testing::AppOutcome outcome = Run({{"BRONTILE_MEDIA_MODULE", (temp() / "missing.so").string()}});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out,
-            "at rest: browser no-module,no-ffmpeg,no-curl renderers 1 no-module,no-ffmpeg,no-curl\n"
+            "at rest: browser - renderers 1 -\n"
             "failed OperationError: The decoder failed to set up: no decoder on this system accepts the "
             "configuration.\n"
-            "after: browser no-module,no-ffmpeg,no-curl renderers 1 no-module,no-ffmpeg,no-curl\n")
+            "after: browser - renderers 1 -\n")
       << outcome.err;
   EXPECT_NE(outcome.err.find("Media decoders are unavailable: the media module cannot be loaded: cannot open " +
                              (temp() / "missing.so").string()),
