@@ -58,6 +58,7 @@ class BytesUploadBody : public HttpUploadBody {
 // functions the client calls, bound once; null when the library cannot be loaded, and every
 // request then fails.
 constexpr char kCurlLibrary[] = "libcurl.so.4";
+constexpr char kCurlUnavailable[] = "HTTP requests are unavailable";
 
 struct CurlFunctions {
   decltype(&::curl_easy_cleanup) easy_cleanup;
@@ -85,42 +86,32 @@ struct CurlFunctions {
 
 const CurlFunctions* LoadCurl() {
   static const CurlFunctions* const functions = []() -> const CurlFunctions* {
-    base::NativeLibraryLoadError error;
-    base::NativeLibrary library = base::LoadNativeLibrary(kCurlLibrary, &error);
-    if (!library) {
-      LOG(ERROR) << "HTTP requests are unavailable: " << kCurlLibrary << " cannot be loaded: " << error.message;
-      return nullptr;
-    }
-    auto* loaded = new CurlFunctions;
-    const char* missing = nullptr;
-    auto bind = [&](auto*& slot, const char* name) {
-      if (!base::BindNativeLibraryFunction(library, name, slot) && !missing) missing = name;
-    };
-    bind(loaded->easy_cleanup, "curl_easy_cleanup");
-    bind(loaded->easy_getinfo, "curl_easy_getinfo");
-    bind(loaded->easy_init, "curl_easy_init");
-    bind(loaded->easy_pause, "curl_easy_pause");
-    bind(loaded->easy_setopt, "curl_easy_setopt");
-    bind(loaded->free, "curl_free");
-    bind(loaded->global_init, "curl_global_init");
-    bind(loaded->multi_add_handle, "curl_multi_add_handle");
-    bind(loaded->multi_cleanup, "curl_multi_cleanup");
-    bind(loaded->multi_info_read, "curl_multi_info_read");
-    bind(loaded->multi_init, "curl_multi_init");
-    bind(loaded->multi_remove_handle, "curl_multi_remove_handle");
-    bind(loaded->multi_setopt, "curl_multi_setopt");
-    bind(loaded->multi_socket_action, "curl_multi_socket_action");
-    bind(loaded->slist_append, "curl_slist_append");
-    bind(loaded->slist_free_all, "curl_slist_free_all");
-    bind(loaded->url, "curl_url");
-    bind(loaded->url_cleanup, "curl_url_cleanup");
-    bind(loaded->url_get, "curl_url_get");
-    bind(loaded->url_set, "curl_url_set");
-    bind(loaded->version_info, "curl_version_info");
-    if (missing || loaded->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      LOG(ERROR) << "HTTP requests are unavailable: " << kCurlLibrary << (missing ? " lacks " : " cannot be set up")
-                 << (missing ? missing : "");
-      delete loaded;
+    const CurlFunctions* loaded = base::LoadNativeLibraryTable<CurlFunctions>(
+        kCurlLibrary, kCurlUnavailable, [](CurlFunctions& f, auto bind) {
+        bind(f.easy_cleanup, "curl_easy_cleanup");
+        bind(f.easy_getinfo, "curl_easy_getinfo");
+        bind(f.easy_init, "curl_easy_init");
+        bind(f.easy_pause, "curl_easy_pause");
+        bind(f.easy_setopt, "curl_easy_setopt");
+        bind(f.free, "curl_free");
+        bind(f.global_init, "curl_global_init");
+        bind(f.multi_add_handle, "curl_multi_add_handle");
+        bind(f.multi_cleanup, "curl_multi_cleanup");
+        bind(f.multi_info_read, "curl_multi_info_read");
+        bind(f.multi_init, "curl_multi_init");
+        bind(f.multi_remove_handle, "curl_multi_remove_handle");
+        bind(f.multi_setopt, "curl_multi_setopt");
+        bind(f.multi_socket_action, "curl_multi_socket_action");
+        bind(f.slist_append, "curl_slist_append");
+        bind(f.slist_free_all, "curl_slist_free_all");
+        bind(f.url, "curl_url");
+        bind(f.url_cleanup, "curl_url_cleanup");
+        bind(f.url_get, "curl_url_get");
+        bind(f.url_set, "curl_url_set");
+        bind(f.version_info, "curl_version_info");
+        });
+    if (loaded && loaded->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      base::WarnNativeLibraryTableUnavailable(kCurlUnavailable, kCurlLibrary, "cannot be set up");
       return nullptr;
     }
     return loaded;

@@ -49,37 +49,21 @@ struct XlibFunctions {
 };
 
 const XlibFunctions* LoadXlib() {
-  static const XlibFunctions* const functions = []() -> const XlibFunctions* {
-    base::NativeLibraryLoadError error;
-    base::NativeLibrary library = base::LoadNativeLibrary(kX11Library, &error);
-    if (!library) {
-      LOG(WARNING) << "No hotkeys: " << kX11Library << " cannot be loaded: " << error.message;
-      return nullptr;
-    }
-    auto* loaded = new XlibFunctions;
-    const char* missing = nullptr;
-    auto bind = [&](auto*& slot, const char* name) {
-      if (!base::BindNativeLibraryFunction(library, name, slot) && !missing) missing = name;
-    };
-    bind(loaded->XOpenDisplay, "XOpenDisplay");
-    bind(loaded->XSetErrorHandler, "XSetErrorHandler");
-    bind(loaded->XkbSetDetectableAutoRepeat, "XkbSetDetectableAutoRepeat");
-    bind(loaded->XSelectInput, "XSelectInput");
-    bind(loaded->XSync, "XSync");
-    bind(loaded->XPending, "XPending");
-    bind(loaded->XNextEvent, "XNextEvent");
-    bind(loaded->XGrabKey, "XGrabKey");
-    bind(loaded->XUngrabKey, "XUngrabKey");
-    bind(loaded->XKeysymToKeycode, "XKeysymToKeycode");
-    bind(loaded->XGetModifierMapping, "XGetModifierMapping");
-    bind(loaded->XFreeModifiermap, "XFreeModifiermap");
-    if (missing) {
-      LOG(WARNING) << "No hotkeys: " << kX11Library << " lacks " << missing;
-      delete loaded;
-      return nullptr;
-    }
-    return loaded;
-  }();
+  static const XlibFunctions* const functions = base::LoadNativeLibraryTable<XlibFunctions>(
+      kX11Library, "No hotkeys", [](XlibFunctions& f, auto bind) {
+        bind(f.XOpenDisplay, "XOpenDisplay");
+        bind(f.XSetErrorHandler, "XSetErrorHandler");
+        bind(f.XkbSetDetectableAutoRepeat, "XkbSetDetectableAutoRepeat");
+        bind(f.XSelectInput, "XSelectInput");
+        bind(f.XSync, "XSync");
+        bind(f.XPending, "XPending");
+        bind(f.XNextEvent, "XNextEvent");
+        bind(f.XGrabKey, "XGrabKey");
+        bind(f.XUngrabKey, "XUngrabKey");
+        bind(f.XKeysymToKeycode, "XKeysymToKeycode");
+        bind(f.XGetModifierMapping, "XGetModifierMapping");
+        bind(f.XFreeModifiermap, "XFreeModifiermap");
+      });
   return functions;
 }
 

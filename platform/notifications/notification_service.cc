@@ -50,46 +50,30 @@ struct SdBusFunctions {
 };
 
 const SdBusFunctions* LoadSdBus() {
-  static const SdBusFunctions* const functions = []() -> const SdBusFunctions* {
-    base::NativeLibraryLoadError error;
-    base::NativeLibrary library = base::LoadNativeLibrary(kSystemdLibrary, &error);
-    if (!library) {
-      LOG(WARNING) << "No notification service: " << kSystemdLibrary << " cannot be loaded: " << error.message;
-      return nullptr;
-    }
-    auto* loaded = new SdBusFunctions;
-    const char* missing = nullptr;
-    auto bind = [&](auto*& slot, const char* name) {
-      if (!base::BindNativeLibraryFunction(library, name, slot) && !missing) missing = name;
-    };
-    bind(loaded->call_async, "sd_bus_call_async");
-    bind(loaded->call_method, "sd_bus_call_method");
-    bind(loaded->call_method_async, "sd_bus_call_method_async");
-    bind(loaded->error_free, "sd_bus_error_free");
-    bind(loaded->flush_close_unref, "sd_bus_flush_close_unref");
-    bind(loaded->get_events, "sd_bus_get_events");
-    bind(loaded->get_fd, "sd_bus_get_fd");
-    bind(loaded->get_timeout, "sd_bus_get_timeout");
-    bind(loaded->match_signal, "sd_bus_match_signal");
-    bind(loaded->message_append, "sd_bus_message_append");
-    bind(loaded->message_append_array, "sd_bus_message_append_array");
-    bind(loaded->message_close_container, "sd_bus_message_close_container");
-    bind(loaded->message_get_error, "sd_bus_message_get_error");
-    bind(loaded->message_get_member, "sd_bus_message_get_member");
-    bind(loaded->message_is_method_error, "sd_bus_message_is_method_error");
-    bind(loaded->message_new_method_call, "sd_bus_message_new_method_call");
-    bind(loaded->message_open_container, "sd_bus_message_open_container");
-    bind(loaded->message_read, "sd_bus_message_read");
-    bind(loaded->message_unref, "sd_bus_message_unref");
-    bind(loaded->open_user, "sd_bus_open_user");
-    bind(loaded->process, "sd_bus_process");
-    if (missing) {
-      LOG(WARNING) << "No notification service: " << kSystemdLibrary << " lacks " << missing;
-      delete loaded;
-      return nullptr;
-    }
-    return loaded;
-  }();
+  static const SdBusFunctions* const functions = base::LoadNativeLibraryTable<SdBusFunctions>(
+      kSystemdLibrary, "No notification service", [](SdBusFunctions& f, auto bind) {
+        bind(f.call_async, "sd_bus_call_async");
+        bind(f.call_method, "sd_bus_call_method");
+        bind(f.call_method_async, "sd_bus_call_method_async");
+        bind(f.error_free, "sd_bus_error_free");
+        bind(f.flush_close_unref, "sd_bus_flush_close_unref");
+        bind(f.get_events, "sd_bus_get_events");
+        bind(f.get_fd, "sd_bus_get_fd");
+        bind(f.get_timeout, "sd_bus_get_timeout");
+        bind(f.match_signal, "sd_bus_match_signal");
+        bind(f.message_append, "sd_bus_message_append");
+        bind(f.message_append_array, "sd_bus_message_append_array");
+        bind(f.message_close_container, "sd_bus_message_close_container");
+        bind(f.message_get_error, "sd_bus_message_get_error");
+        bind(f.message_get_member, "sd_bus_message_get_member");
+        bind(f.message_is_method_error, "sd_bus_message_is_method_error");
+        bind(f.message_new_method_call, "sd_bus_message_new_method_call");
+        bind(f.message_open_container, "sd_bus_message_open_container");
+        bind(f.message_read, "sd_bus_message_read");
+        bind(f.message_unref, "sd_bus_message_unref");
+        bind(f.open_user, "sd_bus_open_user");
+        bind(f.process, "sd_bus_process");
+      });
   return functions;
 }
 
