@@ -126,6 +126,10 @@ const CurlFunctions& Curl() { return *LoadCurl(); }
 // that outlive the main loop end with the process).
 std::shared_ptr<base::SingleThreadTaskRunner> NetworkThread() {
   static base::Thread* thread = [] {
+    // libcurl is loaded, and its global set-up run, here: on the thread of the first client,
+    // before the network thread exists. The set-up is not thread-safe, and on the network thread
+    // it could still be running when the process exits and the TLS library it sets up is torn down.
+    LoadCurl();
     auto* started = new base::Thread("brontile-http");
     CHECK(started->Start());
     return started;
