@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/logging.h"
+
 namespace base {
 
 NativeLibrary LoadNativeLibrary(const std::string& path, NativeLibraryLoadError* error) {
@@ -28,6 +30,10 @@ void UnloadNativeLibrary(NativeLibrary library) {
 
 void* GetFunctionPointerFromNativeLibrary(NativeLibrary library, const char* name) {
   return library ? dlsym(library, name) : nullptr;
+}
+
+void WarnNativeLibraryTableUnavailable(const char* unavailable, const char* library, const std::string& reason) {
+  LOG(WARNING) << unavailable << ": " << library << " " << reason;
 }
 
 bool IsTrustedLibraryPath(const std::string& path) {

@@ -17,6 +17,43 @@ using NativeLibrary = void*;
 NativeLibrary LoadNativeLibrary(const std::string& path, NativeLibraryLoadError* error);
 void UnloadNativeLibrary(NativeLibrary library);
 void* GetFunctionPointerFromNativeLibrary(NativeLibrary library, const char* name);
+// Looks `name` up in `library` as a function of the slot's type; false when it has none.
+template <typename Function>
+bool BindNativeLibraryFunction(NativeLibrary library, const char* name, Function*& slot) {
+  slot = reinterpret_cast<Function*>(GetFunctionPointerFromNativeLibrary(library, name));
+  return slot != nullptr;
+}
+
+// Writes the warning of a library function table that cannot be made: "<unavailable>: <library>
+// <reason>".
+void WarnNativeLibraryTableUnavailable(const char* unavailable, const char* library, const std::string& reason);
+
+// A table of a system library's functions, for a library a process loads on first use rather than
+// links: loads `library` (kept for the rest of the process) and fills a new Table, whose members are
+// function pointers, through `fill(table, bind)`, where `bind(table.member, "name")` binds one.
+// Null when the library cannot be loaded or lacks a function, with a warning that starts with
+// `unavailable` (what the process goes without).
+template <typename Table, typename Fill>
+const Table* LoadNativeLibraryTable(const char* library, const char* unavailable, Fill fill) {
+  NativeLibraryLoadError error;
+  NativeLibrary loaded = LoadNativeLibrary(library, &error);
+  if (!loaded) {
+    WarnNativeLibraryTableUnavailable(unavailable, library, "cannot be loaded: " + error.message);
+    return nullptr;
+  }
+  auto* table = new Table{};
+  const char* missing = nullptr;
+  fill(*table, [&](auto*& slot, const char* name) {
+    if (!BindNativeLibraryFunction(loaded, name, slot) && !missing) missing = name;
+  });
+  if (missing) {
+    WarnNativeLibraryTableUnavailable(unavailable, library, std::string("lacks ") + missing);
+    delete table;
+    UnloadNativeLibrary(loaded);
+    return nullptr;
+  }
+  return table;
+}
 
 // True when `path` is absolute and names a regular file that only its owner (the current user or
 // root) can write, so that no other user can swap the code it holds.

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/logging.h"
+#include "base/native_library.h"
 #include "base/task/thread_pool.h"
 #include "base/task/timer.h"
 #include "base/threading/thread.h"
@@ -51,11 +52,84 @@ class BytesUploadBody : public HttpUploadBody {
   size_t offset_ = 0;
 };
 
+// libcurl, loaded by the first client that needs it rather than at every process start: with the
+// library tree it pulls in (TLS, LDAP, Kerberos, SSH, HTTP/2, ...) it is a good share of a start's
+// relocations and of the memory of processes that never make an HTTP request (renderers). The
+// functions the client calls, bound once; null when the library cannot be loaded, and every
+// request then fails.
+constexpr char kCurlLibrary[] = "libcurl.so.4";
+constexpr char kCurlUnavailable[] = "HTTP requests are unavailable";
+
+struct CurlFunctions {
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_pause) easy_pause;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_free) free;
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_setopt) multi_setopt;
+  decltype(&::curl_multi_socket_action) multi_socket_action;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_version_info) version_info;
+};
+
+const CurlFunctions* LoadCurl() {
+  static const CurlFunctions* const functions = []() -> const CurlFunctions* {
+    const CurlFunctions* loaded = base::LoadNativeLibraryTable<CurlFunctions>(
+        kCurlLibrary, kCurlUnavailable, [](CurlFunctions& f, auto bind) {
+        bind(f.easy_cleanup, "curl_easy_cleanup");
+        bind(f.easy_getinfo, "curl_easy_getinfo");
+        bind(f.easy_init, "curl_easy_init");
+        bind(f.easy_pause, "curl_easy_pause");
+        bind(f.easy_setopt, "curl_easy_setopt");
+        bind(f.free, "curl_free");
+        bind(f.global_init, "curl_global_init");
+        bind(f.multi_add_handle, "curl_multi_add_handle");
+        bind(f.multi_cleanup, "curl_multi_cleanup");
+        bind(f.multi_info_read, "curl_multi_info_read");
+        bind(f.multi_init, "curl_multi_init");
+        bind(f.multi_remove_handle, "curl_multi_remove_handle");
+        bind(f.multi_setopt, "curl_multi_setopt");
+        bind(f.multi_socket_action, "curl_multi_socket_action");
+        bind(f.slist_append, "curl_slist_append");
+        bind(f.slist_free_all, "curl_slist_free_all");
+        bind(f.url, "curl_url");
+        bind(f.url_cleanup, "curl_url_cleanup");
+        bind(f.url_get, "curl_url_get");
+        bind(f.url_set, "curl_url_set");
+        bind(f.version_info, "curl_version_info");
+        });
+    if (loaded && loaded->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      base::WarnNativeLibraryTableUnavailable(kCurlUnavailable, kCurlLibrary, "cannot be set up");
+      return nullptr;
+    }
+    return loaded;
+  }();
+  return functions;
+}
+
+// Only once LoadCurl() has answered: every transfer starts behind that check.
+const CurlFunctions& Curl() { return *LoadCurl(); }
+
 // The process's network thread, started on first use and never stopped (transfers of clients
 // that outlive the main loop end with the process).
 std::shared_ptr<base::SingleThreadTaskRunner> NetworkThread() {
   static base::Thread* thread = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // libcurl is loaded, and its global set-up run, here: on the thread of the first client,
+    // before the network thread exists. The set-up is not thread-safe, and on the network thread
+    // it could still be running when the process exits and the TLS library it sets up is torn down.
+    LoadCurl();
     auto* started = new base::Thread("brontile-http");
     CHECK(started->Start());
     return started;
@@ -83,29 +157,30 @@ struct UrlParts {
 };
 
 bool SplitUrl(const std::string& url, UrlParts* out) {
-  CURLU* handle = curl_url();
-  bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  if (!LoadCurl()) return false;
+  CURLU* handle = Curl().url();
+  bool ok = Curl().url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
   char* part = nullptr;
-  if (ok && curl_url_get(handle, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+  if (ok && Curl().url_get(handle, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
     out->scheme = LowerAscii(part);
-    curl_free(part);
+    Curl().free(part);
   } else {
     ok = false;
   }
-  if (ok && curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+  if (ok && Curl().url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
     out->host = part;
-    curl_free(part);
+    Curl().free(part);
     if (out->host.size() > 2 && out->host.front() == '[') out->host = out->host.substr(1, out->host.size() - 2);
   } else {
     ok = false;
   }
-  if (ok && curl_url_get(handle, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+  if (ok && Curl().url_get(handle, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
     out->port = static_cast<uint16_t>(std::atoi(part));
-    curl_free(part);
+    Curl().free(part);
   } else {
     ok = false;
   }
-  curl_url_cleanup(handle);
+  Curl().url_cleanup(handle);
   return ok;
 }
 
@@ -317,7 +392,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   // curl before 8.0 connects a socket it was told is connected, which fails: with it the warm
   // connections only wait (and are closed with the pool) while transfers open their own.
   static bool CanAdoptConnectedSockets() {
-    static const bool can = curl_version_info(CURLVERSION_NOW)->version_num >= 0x080000;
+    static const bool can = Curl().version_info(CURLVERSION_NOW)->version_num >= 0x080000;
     return can;
   }
 
@@ -345,17 +420,18 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   }
 
   void OpenPool() {
-    multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Core::OnSocket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Core::OnTimer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxConnectionsPerHost));
+    if (!LoadCurl()) return;
+    multi = Curl().multi_init();
+    Curl().multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Core::OnSocket);
+    Curl().multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    Curl().multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Core::OnTimer);
+    Curl().multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    Curl().multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxConnectionsPerHost));
   }
 
   void ClosePool() {
     if (!multi) return;
-    curl_multi_cleanup(multi);
+    Curl().multi_cleanup(multi);
     multi = nullptr;
     watches.clear();
     if (timer) timer->Stop();
@@ -421,16 +497,16 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   void Act(int fd) {
     if (!multi) return;
     int running = 0;
-    curl_multi_socket_action(multi, fd, 0, &running);
+    Curl().multi_socket_action(multi, fd, 0, &running);
     CollectDone();
   }
 
   void CollectDone() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* message = Curl().multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       Transfer* transfer = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+      Curl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
       if (transfer) OnTransferDone(transfer, message->data.result);
     }
   }
@@ -439,6 +515,10 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     Transfer* transfer = owned.get();
     transfers[transfer->id] = std::move(owned);
     if (shut_down) return;
+    if (!LoadCurl()) {
+      Finish(transfer, kErrFailed);
+      return;
+    }
     if (!SplitUrl(transfer->request.url, &transfer->parts) ||
         (transfer->parts.scheme != "http" && transfer->parts.scheme != "https")) {
       Finish(transfer, transfer->parts.scheme.empty() ? kErrInvalidUrl : kErrUnknownUrlScheme);
@@ -482,7 +562,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
       if (i) entry += ",";
       entry += addresses[i].find(':') != std::string::npos ? "[" + addresses[i] + "]" : addresses[i];
     }
-    transfer->resolve_list = curl_slist_append(transfer->resolve_list, entry.c_str());
+    transfer->resolve_list = Curl().slist_append(transfer->resolve_list, entry.c_str());
     return kOk;
   }
 
@@ -508,107 +588,109 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
       return;
     }
 
-    CURL* easy = transfer->easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Core::OnHeaderLine);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Core::OnBodyBytes);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Core::OnProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer);
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Core::OnNewSocket);
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+    CURL* easy = transfer->easy = Curl().easy_init();
+    Curl().easy_setopt(easy, CURLOPT_PRIVATE, transfer);
+    Curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    Curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    Curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Core::OnHeaderLine);
+    Curl().easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
+    Curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Core::OnBodyBytes);
+    Curl().easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+    Curl().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    Curl().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Core::OnProgress);
+    Curl().easy_setopt(easy, CURLOPT_XFERINFODATA, transfer);
+    Curl().easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Core::OnNewSocket);
+    Curl().easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
     transfer->core = this;
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Core::OnOpenSocket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, transfer);
-    if (transfer->resolve_list) curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer->resolve_list);
+    Curl().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Core::OnOpenSocket);
+    Curl().easy_setopt(easy, CURLOPT_OPENSOCKETDATA, transfer);
+    if (transfer->resolve_list) Curl().easy_setopt(easy, CURLOPT_RESOLVE, transfer->resolve_list);
     // TLS: the context's versions, trust from OpenSSL's default paths.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Core::PrepareTls);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer);
+    Curl().easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    Curl().easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    Curl().easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Core::PrepareTls);
+    Curl().easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer);
     // With a verifier the handshake's verification is ours alone (PrepareTls): curl checks
     // neither the chain nor the name afterwards, and resumes no session that skipped the verifier.
     transfer->verifier_attempt = static_cast<bool>(transfer->verifier) && transfer->parts.scheme == "https" &&
                                  !(proxy && proxy->scheme == ProxyServer::Scheme::kHttps);
     transfer->pending_check.reset();
     if (transfer->verifier_attempt) {
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-      curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+      Curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+      Curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+      Curl().easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     }
     if (request.max_receive_bytes_per_second > 0)
-      curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.max_receive_bytes_per_second));
+      Curl().easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.max_receive_bytes_per_second));
     if (request.max_send_bytes_per_second > 0)
-      curl_easy_setopt(easy, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(request.max_send_bytes_per_second));
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+      Curl().easy_setopt(easy, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(request.max_send_bytes_per_second));
+    Curl().easy_setopt(easy, CURLOPT_SSLVERSION,
                      CurlTlsVersion(request.tls.version_min) | CurlTlsMaxVersion(request.tls.version_max));
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? ProxyText(*proxy).c_str() : "");
+    Curl().easy_setopt(easy, CURLOPT_PROXY, proxy ? ProxyText(*proxy).c_str() : "");
     if (proxy) {
-      curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-      if (proxy->scheme == ProxyServer::Scheme::kHttps) curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
+      Curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+      if (proxy->scheme == ProxyServer::Scheme::kHttps) Curl().easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
     }
     if (transfer->server_credentials) {
-      curl_easy_setopt(easy, CURLOPT_USERNAME, transfer->server_credentials->username.c_str());
-      curl_easy_setopt(easy, CURLOPT_PASSWORD, transfer->server_credentials->password.c_str());
-      curl_easy_setopt(easy, CURLOPT_HTTPAUTH, transfer->server_scheme == "digest" ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
+      Curl().easy_setopt(easy, CURLOPT_USERNAME, transfer->server_credentials->username.c_str());
+      Curl().easy_setopt(easy, CURLOPT_PASSWORD, transfer->server_credentials->password.c_str());
+      Curl().easy_setopt(easy, CURLOPT_HTTPAUTH, transfer->server_scheme == "digest" ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
     }
     if (transfer->proxy_credentials) {
-      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, transfer->proxy_credentials->username.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, transfer->proxy_credentials->password.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXYAUTH, transfer->proxy_scheme == "digest" ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
+      Curl().easy_setopt(easy, CURLOPT_PROXYUSERNAME, transfer->proxy_credentials->username.c_str());
+      Curl().easy_setopt(easy, CURLOPT_PROXYPASSWORD, transfer->proxy_credentials->password.c_str());
+      Curl().easy_setopt(easy, CURLOPT_PROXYAUTH, transfer->proxy_scheme == "digest" ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
     }
 
     // Method and body.
     const std::string& method = request.method;
     if (request.body) {
       int64_t size = request.body->size();
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Core::OnReadBody);
-      curl_easy_setopt(easy, CURLOPT_READDATA, transfer);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-      if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+      Curl().easy_setopt(easy, CURLOPT_POST, 1L);
+      Curl().easy_setopt(easy, CURLOPT_READFUNCTION, &Core::OnReadBody);
+      Curl().easy_setopt(easy, CURLOPT_READDATA, transfer);
+      Curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+      if (method != "POST") Curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      Curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method != "GET") {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+      Curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     bool has_content_type = false;
     for (const auto& [name, value] : request.headers) {
       std::string line = name + (value.empty() ? ";" : ": " + value);
-      transfer->header_list = curl_slist_append(transfer->header_list, line.c_str());
+      transfer->header_list = Curl().slist_append(transfer->header_list, line.c_str());
       if (LowerAscii(name) == "content-type") has_content_type = true;
     }
     // No 100-continue round trip; no form type made up for a body that names none.
-    transfer->header_list = curl_slist_append(transfer->header_list, "Expect:");
-    if (request.body && !has_content_type) transfer->header_list = curl_slist_append(transfer->header_list, "Content-Type:");
+    transfer->header_list = Curl().slist_append(transfer->header_list, "Expect:");
+    if (request.body && !has_content_type) transfer->header_list = Curl().slist_append(transfer->header_list, "Content-Type:");
     if (request.body && request.body->size() < 0)
-      transfer->header_list = curl_slist_append(transfer->header_list, "Transfer-Encoding: chunked");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
+      transfer->header_list = Curl().slist_append(transfer->header_list, "Transfer-Encoding: chunked");
+    Curl().easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
     if (transfer->reading_paused) {
       // Set again once the transfer runs.
       transfer->receive_paused = false;
     }
-    curl_multi_add_handle(multi, easy);
+    Curl().multi_add_handle(multi, easy);
   }
 
   // Frees the transfer's curl state (not the transfer).
   void Release(Transfer* transfer) {
+    // Nothing of curl's was made for a transfer that failed before it ran.
+    if (!transfer->easy && !transfer->header_list && !transfer->resolve_list) return;
     if (transfer->easy) {
-      if (multi) curl_multi_remove_handle(multi, transfer->easy);
-      curl_easy_cleanup(transfer->easy);
+      if (multi) Curl().multi_remove_handle(multi, transfer->easy);
+      Curl().easy_cleanup(transfer->easy);
       transfer->easy = nullptr;
     }
-    curl_slist_free_all(transfer->header_list);
+    Curl().slist_free_all(transfer->header_list);
     transfer->header_list = nullptr;
-    curl_slist_free_all(transfer->resolve_list);
+    Curl().slist_free_all(transfer->resolve_list);
     transfer->resolve_list = nullptr;
   }
 
@@ -724,7 +806,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   void ApplyPause(Transfer* transfer) {
     if (!transfer->easy) return;
     int mask = (transfer->receive_paused ? CURLPAUSE_RECV : 0) | (transfer->send_paused ? CURLPAUSE_SEND : 0);
-    curl_easy_pause(transfer->easy, mask);
+    Curl().easy_pause(transfer->easy, mask);
   }
 
   void WakeSend(uint64_t id) {
@@ -757,8 +839,8 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   void OnTransferDone(Transfer* transfer, CURLcode code) {
     long verify_result = 0;
     long connect_code = 0;
-    curl_easy_getinfo(transfer->easy, CURLINFO_SSL_VERIFYRESULT, &verify_result);
-    curl_easy_getinfo(transfer->easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    Curl().easy_getinfo(transfer->easy, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+    Curl().easy_getinfo(transfer->easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     bool through_proxy = transfer->proxy_index < transfer->request.proxies.size() &&
                          transfer->request.proxies[transfer->proxy_index].scheme != ProxyServer::Scheme::kDirect;
     if (transfer->body_error != kOk) {
@@ -817,7 +899,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     info.realm = challenge.Param("realm");
     transfer->phase = Transfer::Phase::kAsking;
     if (transfer->easy) {
-      if (multi) curl_multi_remove_handle(multi, transfer->easy);
+      if (multi) Curl().multi_remove_handle(multi, transfer->easy);
     }
 
     // The answer comes back here once; a callback dropped unrun declines.
@@ -935,7 +1017,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   // The handshake ended to ask the verifier about what it found; the transfer waits for the answer.
   void AskVerifier(Transfer* transfer) {
     transfer->phase = Transfer::Phase::kAsking;
-    if (transfer->easy && multi) curl_multi_remove_handle(multi, transfer->easy);
+    if (transfer->easy && multi) Curl().multi_remove_handle(multi, transfer->easy);
     CertificateVerifyFacts facts = std::move(*transfer->pending_check);
     transfer->pending_check.reset();
     struct Answer {
@@ -986,7 +1068,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
 
   void AskAboutCertificate(Transfer* transfer, int32_t error) {
     transfer->phase = Transfer::Phase::kAsking;
-    if (transfer->easy && multi) curl_multi_remove_handle(multi, transfer->easy);
+    if (transfer->easy && multi) Curl().multi_remove_handle(multi, transfer->easy);
     struct Answer {
       std::weak_ptr<Core> core;
       uint64_t id;

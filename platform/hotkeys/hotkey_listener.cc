@@ -21,11 +21,54 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/native_library.h"
 #include "base/location.h"
 #include "base/task/task_runner.h"
 
 namespace platform {
 namespace {
+
+// libX11 (and the X protocol libraries under it) is loaded by the first listener, not at every
+// process start. The Xlib functions the listener calls, bound once; null when the library cannot
+// be loaded, and the listener then has no display.
+constexpr char kX11Library[] = "libX11.so.6";
+
+struct XlibFunctions {
+  decltype(&::XOpenDisplay) XOpenDisplay;
+  decltype(&::XSetErrorHandler) XSetErrorHandler;
+  decltype(&::XkbSetDetectableAutoRepeat) XkbSetDetectableAutoRepeat;
+  decltype(&::XSelectInput) XSelectInput;
+  decltype(&::XSync) XSync;
+  decltype(&::XPending) XPending;
+  decltype(&::XNextEvent) XNextEvent;
+  decltype(&::XGrabKey) XGrabKey;
+  decltype(&::XUngrabKey) XUngrabKey;
+  decltype(&::XKeysymToKeycode) XKeysymToKeycode;
+  decltype(&::XGetModifierMapping) XGetModifierMapping;
+  decltype(&::XFreeModifiermap) XFreeModifiermap;
+};
+
+const XlibFunctions* LoadXlib() {
+  static const XlibFunctions* const functions = base::LoadNativeLibraryTable<XlibFunctions>(
+      kX11Library, "No hotkeys", [](XlibFunctions& f, auto bind) {
+        bind(f.XOpenDisplay, "XOpenDisplay");
+        bind(f.XSetErrorHandler, "XSetErrorHandler");
+        bind(f.XkbSetDetectableAutoRepeat, "XkbSetDetectableAutoRepeat");
+        bind(f.XSelectInput, "XSelectInput");
+        bind(f.XSync, "XSync");
+        bind(f.XPending, "XPending");
+        bind(f.XNextEvent, "XNextEvent");
+        bind(f.XGrabKey, "XGrabKey");
+        bind(f.XUngrabKey, "XUngrabKey");
+        bind(f.XKeysymToKeycode, "XKeysymToKeycode");
+        bind(f.XGetModifierMapping, "XGetModifierMapping");
+        bind(f.XFreeModifiermap, "XFreeModifiermap");
+      });
+  return functions;
+}
+
+// Only once LoadXlib() has answered: the display is opened behind that check.
+const XlibFunctions& Xlib() { return *LoadXlib(); }
 
 // The keysym of a virtual-key code; 0 for a key this desktop has no keysym for.
 KeySym KeySymOf(int32_t key_code) {
@@ -134,7 +177,7 @@ class X11HotkeyListener final : public HotkeyListener {
     const KeySym keysym = KeySymOf(hotkey.key_code);
     if (keysym == 0) return false;
     std::optional<XKey> key = RunOnXThread<std::optional<XKey>>([&]() -> std::optional<XKey> {
-      const KeyCode keycode = XKeysymToKeycode(display_, keysym);
+      const KeyCode keycode = Xlib().XKeysymToKeycode(display_, keysym);
       if (keycode == 0) return std::nullopt;
       XKey key{keycode, XModifiersOf(hotkey.modifiers)};
       if (grabs_[key] > 0 || Grab(key)) {
@@ -195,8 +238,8 @@ class X11HotkeyListener final : public HotkeyListener {
     RunOnXThread<int>([&] {
       if (--grabs_[key] <= 0) {
         grabs_.erase(key);
-        for (unsigned variant : LockVariants()) XUngrabKey(display_, key.keycode, key.mask | variant, root_);
-        XSync(display_, False);
+        for (unsigned variant : LockVariants()) Xlib().XUngrabKey(display_, key.keycode, key.mask | variant, root_);
+        Xlib().XSync(display_, False);
       }
       return 0;
     }, 0);
@@ -206,11 +249,11 @@ class X11HotkeyListener final : public HotkeyListener {
   bool Grab(XKey key) {
     g_last_error = Success;
     for (unsigned variant : LockVariants())
-      XGrabKey(display_, key.keycode, key.mask | variant, root_, False, GrabModeAsync, GrabModeAsync);
-    XSync(display_, False);
+      Xlib().XGrabKey(display_, key.keycode, key.mask | variant, root_, False, GrabModeAsync, GrabModeAsync);
+    Xlib().XSync(display_, False);
     if (g_last_error == Success) return true;
-    for (unsigned variant : LockVariants()) XUngrabKey(display_, key.keycode, key.mask | variant, root_);
-    XSync(display_, False);
+    for (unsigned variant : LockVariants()) Xlib().XUngrabKey(display_, key.keycode, key.mask | variant, root_);
+    Xlib().XSync(display_, False);
     g_last_error = Success;
     return false;
   }
@@ -222,38 +265,38 @@ class X11HotkeyListener final : public HotkeyListener {
   // The mask of the modifier that carries Num Lock (Mod2 on most desktops).
   unsigned FindNumLockMask() {
     unsigned mask = Mod2Mask;
-    XModifierKeymap* map = XGetModifierMapping(display_);
+    XModifierKeymap* map = Xlib().XGetModifierMapping(display_);
     if (!map) return mask;
-    const KeyCode num_lock = XKeysymToKeycode(display_, XK_Num_Lock);
+    const KeyCode num_lock = Xlib().XKeysymToKeycode(display_, XK_Num_Lock);
     for (int modifier = 0; num_lock != 0 && modifier < 8; ++modifier) {
       for (int i = 0; i < map->max_keypermod; ++i) {
         if (map->modifiermap[modifier * map->max_keypermod + i] == num_lock) mask = 1u << modifier;
       }
     }
-    XFreeModifiermap(map);
+    Xlib().XFreeModifiermap(map);
     return mask;
   }
 
   void Run(std::promise<bool> opened) {
-    display_ = XOpenDisplay(nullptr);
+    display_ = LoadXlib() ? Xlib().XOpenDisplay(nullptr) : nullptr;
     if (!display_) {
       opened.set_value(false);
       return;
     }
     g_display = display_;
-    g_previous_handler = XSetErrorHandler(&OnXError);
+    g_previous_handler = Xlib().XSetErrorHandler(&OnXError);
     root_ = DefaultRootWindow(display_);
     num_lock_mask_ = FindNumLockMask();
     // Releases of auto-repeated keys are not reported as presses.
-    XkbSetDetectableAutoRepeat(display_, True, nullptr);
-    XSelectInput(display_, root_, KeyPressMask);
-    XSync(display_, False);
+    Xlib().XkbSetDetectableAutoRepeat(display_, True, nullptr);
+    Xlib().XSelectInput(display_, root_, KeyPressMask);
+    Xlib().XSync(display_, False);
     opened.set_value(true);
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     for (;;) {
-      while (XPending(display_) > 0) {
+      while (Xlib().XPending(display_) > 0) {
         XEvent event;
-        XNextEvent(display_, &event);
+        Xlib().XNextEvent(display_, &event);
         if (event.type == KeyPress) {
           const XKey key{event.xkey.keycode, event.xkey.state & kModifierMask};
           if (main_runner_)

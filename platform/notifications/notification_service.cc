@@ -14,10 +14,71 @@
 
 #include "base/location.h"
 #include "base/logging.h"
+#include "base/native_library.h"
 #include "base/task/task_runner.h"
 
 namespace platform {
 namespace {
+
+// libsystemd (and the compression and crypto libraries it pulls in) is loaded by the first
+// connection to the notification service, not at every process start. The sd-bus functions the
+// service calls, bound once; null when the library cannot be loaded, and there is then no service.
+constexpr char kSystemdLibrary[] = "libsystemd.so.0";
+
+struct SdBusFunctions {
+  decltype(&::sd_bus_call_async) call_async;
+  decltype(&::sd_bus_call_method) call_method;
+  decltype(&::sd_bus_call_method_async) call_method_async;
+  decltype(&::sd_bus_error_free) error_free;
+  decltype(&::sd_bus_flush_close_unref) flush_close_unref;
+  decltype(&::sd_bus_get_events) get_events;
+  decltype(&::sd_bus_get_fd) get_fd;
+  decltype(&::sd_bus_get_timeout) get_timeout;
+  decltype(&::sd_bus_match_signal) match_signal;
+  decltype(&::sd_bus_message_append) message_append;
+  decltype(&::sd_bus_message_append_array) message_append_array;
+  decltype(&::sd_bus_message_close_container) message_close_container;
+  decltype(&::sd_bus_message_get_error) message_get_error;
+  decltype(&::sd_bus_message_get_member) message_get_member;
+  decltype(&::sd_bus_message_is_method_error) message_is_method_error;
+  decltype(&::sd_bus_message_new_method_call) message_new_method_call;
+  decltype(&::sd_bus_message_open_container) message_open_container;
+  decltype(&::sd_bus_message_read) message_read;
+  decltype(&::sd_bus_message_unref) message_unref;
+  decltype(&::sd_bus_open_user) open_user;
+  decltype(&::sd_bus_process) process;
+};
+
+const SdBusFunctions* LoadSdBus() {
+  static const SdBusFunctions* const functions = base::LoadNativeLibraryTable<SdBusFunctions>(
+      kSystemdLibrary, "No notification service", [](SdBusFunctions& f, auto bind) {
+        bind(f.call_async, "sd_bus_call_async");
+        bind(f.call_method, "sd_bus_call_method");
+        bind(f.call_method_async, "sd_bus_call_method_async");
+        bind(f.error_free, "sd_bus_error_free");
+        bind(f.flush_close_unref, "sd_bus_flush_close_unref");
+        bind(f.get_events, "sd_bus_get_events");
+        bind(f.get_fd, "sd_bus_get_fd");
+        bind(f.get_timeout, "sd_bus_get_timeout");
+        bind(f.match_signal, "sd_bus_match_signal");
+        bind(f.message_append, "sd_bus_message_append");
+        bind(f.message_append_array, "sd_bus_message_append_array");
+        bind(f.message_close_container, "sd_bus_message_close_container");
+        bind(f.message_get_error, "sd_bus_message_get_error");
+        bind(f.message_get_member, "sd_bus_message_get_member");
+        bind(f.message_is_method_error, "sd_bus_message_is_method_error");
+        bind(f.message_new_method_call, "sd_bus_message_new_method_call");
+        bind(f.message_open_container, "sd_bus_message_open_container");
+        bind(f.message_read, "sd_bus_message_read");
+        bind(f.message_unref, "sd_bus_message_unref");
+        bind(f.open_user, "sd_bus_open_user");
+        bind(f.process, "sd_bus_process");
+      });
+  return functions;
+}
+
+// Only once LoadSdBus() has answered: every bus is opened behind that check.
+const SdBusFunctions& SdBus() { return *LoadSdBus(); }
 
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr char kInterface[] = "org.freedesktop.Notifications";
@@ -34,42 +95,42 @@ std::string ErrorText(const sd_bus_error* error, int code) {
 // Appends one {key: variant} entry of the hints; `append` writes the variant's contents.
 template <typename Append>
 int AppendHint(sd_bus_message* m, const char* key, const char* signature, Append&& append) {
-  int r = sd_bus_message_open_container(m, 'e', "sv");
-  if (r >= 0) r = sd_bus_message_append(m, "s", key);
-  if (r >= 0) r = sd_bus_message_open_container(m, 'v', signature);
+  int r = SdBus().message_open_container(m, 'e', "sv");
+  if (r >= 0) r = SdBus().message_append(m, "s", key);
+  if (r >= 0) r = SdBus().message_open_container(m, 'v', signature);
   if (r >= 0) r = append();
-  if (r >= 0) r = sd_bus_message_close_container(m);
-  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = SdBus().message_close_container(m);
+  if (r >= 0) r = SdBus().message_close_container(m);
   return r;
 }
 
 int AppendNotifyArguments(sd_bus_message* m, const NotificationRequest& request) {
-  int r = sd_bus_message_append(m, "susss", request.app_name.c_str(), 0u, request.app_icon.c_str(),
+  int r = SdBus().message_append(m, "susss", request.app_name.c_str(), 0u, request.app_icon.c_str(),
                                 request.summary.c_str(), request.body.c_str());
-  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "s");
+  if (r >= 0) r = SdBus().message_open_container(m, 'a', "s");
   for (const auto& [key, label] : request.actions) {
-    if (r >= 0) r = sd_bus_message_append(m, "ss", key.c_str(), label.c_str());
+    if (r >= 0) r = SdBus().message_append(m, "ss", key.c_str(), label.c_str());
   }
-  if (r >= 0) r = sd_bus_message_close_container(m);
-  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
+  if (r >= 0) r = SdBus().message_close_container(m);
+  if (r >= 0) r = SdBus().message_open_container(m, 'a', "{sv}");
   if (r >= 0 && request.urgency)
-    r = AppendHint(m, "urgency", "y", [&] { return sd_bus_message_append(m, "y", *request.urgency); });
+    r = AppendHint(m, "urgency", "y", [&] { return SdBus().message_append(m, "y", *request.urgency); });
   if (r >= 0 && request.suppress_sound)
-    r = AppendHint(m, "suppress-sound", "b", [&] { return sd_bus_message_append(m, "b", 1); });
+    r = AppendHint(m, "suppress-sound", "b", [&] { return SdBus().message_append(m, "b", 1); });
   if (r >= 0 && !request.sound_name.empty())
-    r = AppendHint(m, "sound-name", "s", [&] { return sd_bus_message_append(m, "s", request.sound_name.c_str()); });
+    r = AppendHint(m, "sound-name", "s", [&] { return SdBus().message_append(m, "s", request.sound_name.c_str()); });
   if (r >= 0 && request.image) {
     const NotificationImage& image = *request.image;
     r = AppendHint(m, "image-data", "(iiibiiay)", [&] {
-      int q = sd_bus_message_open_container(m, 'r', "iiibiiay");
-      if (q >= 0) q = sd_bus_message_append(m, "iiibii", image.width, image.height, image.width * 4, 1, 8, 4);
-      if (q >= 0) q = sd_bus_message_append_array(m, 'y', image.rgba.data(), image.rgba.size());
-      if (q >= 0) q = sd_bus_message_close_container(m);
+      int q = SdBus().message_open_container(m, 'r', "iiibiiay");
+      if (q >= 0) q = SdBus().message_append(m, "iiibii", image.width, image.height, image.width * 4, 1, 8, 4);
+      if (q >= 0) q = SdBus().message_append_array(m, 'y', image.rgba.data(), image.rgba.size());
+      if (q >= 0) q = SdBus().message_close_container(m);
       return q;
     });
   }
-  if (r >= 0) r = sd_bus_message_close_container(m);
-  if (r >= 0) r = sd_bus_message_append(m, "i", request.expire_timeout);
+  if (r >= 0) r = SdBus().message_close_container(m);
+  if (r >= 0) r = SdBus().message_append(m, "i", request.expire_timeout);
   return r;
 }
 
@@ -127,9 +188,9 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
     if (!owner) return 0;
     uint32_t id = 0;
     std::string error;
-    if (sd_bus_message_is_method_error(m, nullptr)) {
-      error = ErrorText(sd_bus_message_get_error(m), -EIO);
-    } else if (int r = sd_bus_message_read(m, "u", &id); r < 0) {
+    if (SdBus().message_is_method_error(m, nullptr)) {
+      error = ErrorText(SdBus().message_get_error(m), -EIO);
+    } else if (int r = SdBus().message_read(m, "u", &id); r < 0) {
       error = "the notification service answered Notify without an id";
     }
     const uint64_t key = state->key;
@@ -139,19 +200,19 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
 
   static int OnSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
     Bus* self = static_cast<Bus*>(userdata);
-    const char* member = sd_bus_message_get_member(m);
+    const char* member = SdBus().message_get_member(m);
     if (!member) return 0;
     const std::string name = member;
     uint32_t id = 0;
     if (name == "NotificationClosed") {
       uint32_t reason = 0;
-      if (sd_bus_message_read(m, "uu", &id, &reason) < 0) return 0;
+      if (SdBus().message_read(m, "uu", &id, &reason) < 0) return 0;
       self->PostToMain([id, reason](Bus* bus) {
         if (bus->observer) bus->observer->OnNotificationClosed(id, reason);
       });
     } else if (name == "ActionInvoked" || name == "NotificationReplied") {
       const char* text = nullptr;
-      if (sd_bus_message_read(m, "us", &id, &text) < 0 || !text) return 0;
+      if (SdBus().message_read(m, "us", &id, &text) < 0 || !text) return 0;
       const bool reply = name == "NotificationReplied";
       self->PostToMain([id, reply, value = std::string(text)](Bus* bus) {
         if (!bus->observer) return;
@@ -165,10 +226,10 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
   }
 
   void Run() {
-    pollfd fds[2] = {{sd_bus_get_fd(bus), 0, 0}, {wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{SdBus().get_fd(bus), 0, 0}, {wake_fd, POLLIN, 0}};
     while (!stopping) {
       int r;
-      while ((r = sd_bus_process(bus, nullptr)) > 0) {
+      while ((r = SdBus().process(bus, nullptr)) > 0) {
       }
       if (r < 0) {
         LOG(WARNING) << "the session bus of the notifications went away";
@@ -179,11 +240,11 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
         });
         break;
       }
-      const int events = sd_bus_get_events(bus);
+      const int events = SdBus().get_events(bus);
       fds[0].events = static_cast<short>(events < 0 ? 0 : events);
       uint64_t until = UINT64_MAX;
       int timeout = -1;
-      if (sd_bus_get_timeout(bus, &until) > 0 && until != UINT64_MAX) {
+      if (SdBus().get_timeout(bus, &until) > 0 && until != UINT64_MAX) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const uint64_t now_us = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
@@ -201,23 +262,24 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
         for (auto& request : work) request();
       }
     }
-    sd_bus_flush_close_unref(bus);
+    SdBus().flush_close_unref(bus);
     bus = nullptr;
   }
 };
 
 std::unique_ptr<NotificationService> NotificationService::Connect(NotificationServiceObserver* observer) {
+  if (!LoadSdBus()) return nullptr;
   sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return nullptr;
+  if (SdBus().open_user(&bus) < 0) return nullptr;
   // The bus must answer, not only exist as an address.
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  const int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+  const int r = SdBus().call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                    "GetId", &error, &reply, "");
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
+  SdBus().error_free(&error);
+  SdBus().message_unref(reply);
   if (r < 0) {
-    sd_bus_flush_close_unref(bus);
+    SdBus().flush_close_unref(bus);
     return nullptr;
   }
   auto state = std::make_shared<Bus>();
@@ -227,7 +289,7 @@ std::unique_ptr<NotificationService> NotificationService::Connect(NotificationSe
   state->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // Only the service's own signals: the bus delivers those of the name's current owner, so other
   // clients of the bus cannot fake clicks or replies. The match lives as long as the bus.
-  if (sd_bus_match_signal(bus, nullptr, kNotificationServiceName, kPath, kInterface, nullptr, &Bus::OnSignal,
+  if (SdBus().match_signal(bus, nullptr, kNotificationServiceName, kPath, kInterface, nullptr, &Bus::OnSignal,
                           state.get()) < 0)
     LOG(WARNING) << "cannot watch the notification service's signals";
   state->thread = std::thread([raw = state.get()] { raw->Run(); });
@@ -257,14 +319,14 @@ void NotificationService::Notify(const NotificationRequest& request, NotifyAnswe
   Bus* raw = bus_.get();
   bus_->PostToBusThread([raw, owner, key, request] {
     sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_method_call(raw->bus, &m, kNotificationServiceName, kPath, kInterface, "Notify");
+    int r = SdBus().message_new_method_call(raw->bus, &m, kNotificationServiceName, kPath, kInterface, "Notify");
     if (r >= 0) r = AppendNotifyArguments(m, request);
     if (r >= 0) {
       auto* state = new Bus::CallState{owner, key};
-      r = sd_bus_call_async(raw->bus, nullptr, m, &Bus::OnNotifyReply, state, kCallTimeoutMicroseconds);
+      r = SdBus().call_async(raw->bus, nullptr, m, &Bus::OnNotifyReply, state, kCallTimeoutMicroseconds);
       if (r < 0) delete state;
     }
-    sd_bus_message_unref(m);
+    SdBus().message_unref(m);
     if (r < 0) {
       const std::string error = "cannot send the notification: " + std::to_string(-r);
       raw->PostToMain([key, error](Bus* self) { self->Answer(key, 0, error); });
@@ -275,7 +337,7 @@ void NotificationService::Notify(const NotificationRequest& request, NotifyAnswe
 void NotificationService::CloseNotification(uint32_t id) {
   Bus* raw = bus_.get();
   bus_->PostToBusThread([raw, id] {
-    sd_bus_call_method_async(raw->bus, nullptr, kNotificationServiceName, kPath, kInterface, "CloseNotification",
+    SdBus().call_method_async(raw->bus, nullptr, kNotificationServiceName, kPath, kInterface, "CloseNotification",
                              nullptr, nullptr, "u", id);
   });
 }

@@ -20,10 +20,9 @@
 #include "media/base/audio_format.h"
 #include "media/base/codec_string_parsers.h"
 #include "media/base/encoded_buffer.h"
-#include "media/ffmpeg/ffmpeg_audio_decoder.h"
-#include "media/ffmpeg/ffmpeg_video_decoder.h"
 #include "media/frames/video_frame.h"
 #include "media/frames/video_pixel_format.h"
+#include "media/module/media_module.h"
 #include "media/script_codecs/script_decoder_core.h"
 
 namespace engine {
@@ -687,8 +686,11 @@ struct DecoderKindTraits<AudioStreamKind> {
       std::shared_ptr<base::SequencedTaskRunner> runner) {
     return base::BindRepeating([](std::shared_ptr<base::SequencedTaskRunner> runner) {
       if (AudioFactoryOverride()) return AudioFactoryOverride()();
+      // FFmpeg's decoders come from the media module, loaded by the first decoder made; without
+      // it there are none, and configure() fails as for a codec nothing decodes.
       std::vector<std::unique_ptr<media::AudioDecoderBase>> decoders;
-      decoders.push_back(std::make_unique<media::FfmpegBasedAudioDecoder>(runner, nullptr));
+      if (const media::MediaModuleFactories* module = media::GetMediaModule())
+        decoders.push_back(module->make_audio_decoder(runner, nullptr));
       return decoders;
     }, std::move(runner));
   }
@@ -793,7 +795,8 @@ struct DecoderKindTraits<VideoStreamKind> {
     return base::BindRepeating([] {
       if (VideoFactoryOverride()) return VideoFactoryOverride()();
       std::vector<std::unique_ptr<media::VideoDecoderBase>> decoders;
-      decoders.push_back(std::make_unique<media::FfmpegBasedVideoDecoder>(nullptr));
+      if (const media::MediaModuleFactories* module = media::GetMediaModule())
+        decoders.push_back(module->make_video_decoder(nullptr));
       return decoders;
     });
   }

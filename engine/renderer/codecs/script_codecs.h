@@ -2,7 +2,8 @@
 // EncodedAudioChunk and EncodedVideoChunk they take, and their outputs AudioData (f32-planar,
 // copied plane by plane) and VideoFrame, on every frame's main world. The decoders run over the
 // engine-independent core in media/script_codecs/, which picks an FFmpeg decoder through the
-// decoder selector. Everything lives on the frame's script thread; a context's codecs and output
+// decoder selector; the FFmpeg decoders come from the media module (media/module/), which the first
+// configured decoder loads. Everything lives on the frame's script thread; a context's codecs and output
 // objects close with it.
 #ifndef BRONTILE_ENGINE_RENDERER_CODECS_SCRIPT_CODECS_H_
 #define BRONTILE_ENGINE_RENDERER_CODECS_SCRIPT_CODECS_H_

@@ -22,6 +22,7 @@ extern "C" {
 #include "engine/renderer/codecs/script_codecs.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "media/audio/decoded_audio_buffer.h"
+#include "media/ffmpeg/media_module_entry.h"
 #include "media/playback/testing/fake_decoding_parts.h"
 #include "media/tests/ffmpeg_test_util.h"
 
@@ -51,6 +52,9 @@ struct TempCleanup {
     std::filesystem::remove_all(TempDirectory(), ignored);
   }
 } g_cleanup;
+
+// This program links the FFmpeg code itself, in place of the media module beside an executable.
+const bool g_linked_media = (media::UseLinkedMediaModule(media::FfmpegMediaModuleFactories()), true);
 
 class PageFile {
  public:
