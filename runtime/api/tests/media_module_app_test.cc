@@ -1,11 +1,10 @@
 // Libraries loaded on first use, in applications run by the executable: neither the browser nor a
-// renderer whose page has loaded maps the media module, FFmpeg, libcurl, libX11 or libsystemd
-// (loaded by the first decoder, HTTP request, hotkey listener and notification), and only the
-// browser maps libsqlite3 and libfontconfig (loaded by the default session's cookie file and the
-// default fonts); the page's first
-// decoder loads the media module in its renderer (only there)
-// and decodes a file ffmpeg made as ffmpeg does; with the module missing, the decoder fails as for
-// a codec nothing decodes and the application runs on.
+// renderer whose page has loaded maps the media module, FFmpeg, libcurl, libX11, libsystemd or
+// libidn2 (loaded by the first decoder, HTTP request, hotkey listener, notification and DNS name
+// outside ASCII), and only the browser maps libsqlite3 and libfontconfig (loaded by the default
+// session's cookie file and the default fonts); the page's first decoder loads the media module in
+// its renderer (only there) and decodes a file ffmpeg made as ffmpeg does; with the module
+// missing, the decoder fails as for a codec nothing decodes and the application runs on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,7 +38,7 @@ function renderers() {
 // Of the libraries loaded on first use, those the process has mapped ("-": none).
 function mapped(pid) {
   const maps = read(`/proc/${pid}/maps`);
-  const names = ['libbrontile_media', 'libavcodec', 'libcurl', 'libX11', 'libsystemd', 'libsqlite3', 'libfontconfig']
+  const names = ['libbrontile_media', 'libavcodec', 'libcurl', 'libX11', 'libsystemd', 'libsqlite3', 'libfontconfig', 'libidn2']
       .filter((name) => maps.includes('/' + name + '.so'));
   return names.length ? names.join(',') : '-';
 }
