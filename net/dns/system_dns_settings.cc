@@ -10,6 +10,7 @@
 
 #include "base/location.h"
 #include "base/metrics/histogram.h"
+#include "base/native_library.h"
 #include "base/strings/utf.h"
 #include "base/threading/scoped_blocking_call.h"
 #include "net/dns/endpoint_helpers.h"
@@ -17,6 +18,22 @@
 namespace net::dns {
 namespace pn = platform::net;
 namespace {
+
+// libidn2 (and libunistring under it) is loaded by the first name outside ASCII, not at every
+// process start; null when it cannot be loaded, and such names then have no ASCII form.
+struct Idn2Functions {
+  decltype(&::idn2_to_ascii_8z) to_ascii_8z;
+  decltype(&::idn2_free) free;
+};
+
+const Idn2Functions* LoadIdn2() {
+  static const Idn2Functions* const functions = base::LoadNativeLibraryTable<Idn2Functions>(
+      "libidn2.so.0", "Names outside ASCII are not converted", [](Idn2Functions& f, auto bind) {
+        bind(f.to_ascii_8z, "idn2_to_ascii_8z");
+        bind(f.free, "idn2_free");
+      });
+  return functions;
+}
 
 constexpr uint32_t kInitialAdapterBufferSize = 15000;
 constexpr int kMaxAdapterCalls = 3;
@@ -137,12 +154,14 @@ std::string ParseDomainAscii(std::u16string_view name) {
   bool ascii = true;
   for (char16_t c : name) ascii = ascii && c < 0x80;
   if (ascii) return std::string(name.begin(), name.end());
+  const Idn2Functions* idn2 = LoadIdn2();
+  if (!idn2) return std::string();
   const std::string utf8 = base::Utf16ToUtf8(name);
   char* converted = nullptr;
-  const int rc = idn2_to_ascii_8z(utf8.c_str(), &converted, IDN2_NONTRANSITIONAL);
+  const int rc = idn2->to_ascii_8z(utf8.c_str(), &converted, IDN2_NONTRANSITIONAL);
   std::string result;
   if (rc == IDN2_OK && converted) result = converted;
-  idn2_free(converted);
+  idn2->free(converted);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include "base/feature_list.h"
 #include "base/logging.h"
 #include "base/path_service.h"
+#include "base/stack_symbols.h"
 #include "base/threading/scoped_blocking_call.h"
 #include "ipc/core/core.h"
 #include "engine/main/process_types.h"
@@ -56,7 +57,7 @@ void DumpStackAndDie(int signal_number) {
   static constexpr char kHeader[] = "fatal signal; stack:\n";
   ssize_t ignored = write(STDERR_FILENO, kHeader, sizeof(kHeader) - 1);
   (void)ignored;
-  backtrace_symbols_fd(frames, count, STDERR_FILENO);
+  base::WriteStackSymbols(frames, count, STDERR_FILENO);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }

@@ -277,6 +277,17 @@ TEST_F(ExecutableTest, EngineModeRefusesUrlFollowedByArguments) {
   EXPECT_EQ(engine.exit_code, 6);
 }
 
+// With stack dumping on, a fatal signal's stack names the program's own frames, which the
+// executable's dynamic symbol table does not list (the handler's own frame is the one that the
+// unwinder reaches through a script's call).
+TEST_F(ExecutableTest, FatalSignalStackNamesTheProgramsFrames) {
+  Outcome outcome = RunChild({BRONTILE_EXECUTABLE, Script("crash.js", "process.kill(process.pid, 'SIGBUS')")},
+                             {{"BRONTILE_ENABLE_STACK_DUMPING", "1"}});
+  EXPECT_EQ(outcome.exit_code, 128 + 7);
+  ASSERT_NE(outcome.err.find("fatal signal; stack:\n"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("(_ZN7runtime12_GLOBAL__N_115DumpStackAndDieEi+0x"), std::string::npos) << outcome.err;
+}
+
 // A process type nobody runs is a command-line error: a clear message and exit code 1.
 TEST_F(ExecutableTest, UnknownProcessTypeIsAClearError) {
   Outcome outcome = RunChild({BRONTILE_EXECUTABLE, "--type=xyz"});
