@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 
+#include "base/json_text.h"
 #include "absl/strings/str_cat.h"
 #include "gpu/config/gpu_control_list.h"
 
@@ -327,17 +328,9 @@ bool ReadGpuControlListJson(std::string_view json, std::vector<GpuControlListEnt
   builder["rejectDupKeys"] = true;
   builder["failIfExtra"] = true;
   builder["stackLimit"] = 64;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string parse_error;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(json.data(), json.data() + json.size(), &root, &parse_error);
-  } catch (const Json::Exception& e) {
-    // The reader throws instead of failing when nesting passes its stack limit.
-    parse_error = e.what();
-  }
-  if (!parsed) {
+  if (!base::ParseJsonText(builder, json, &root, &parse_error)) {
     *error = "not JSON: " + parse_error;
     return false;
   }

@@ -1,5 +1,7 @@
 #include "media/decryption/clear_key_licence.h"
 
+#include "base/json_text.h"
+
 #include <memory>
 
 #include <json/reader.h>
@@ -29,15 +31,8 @@ std::optional<Json::Value> ReadJsonObject(std::string_view text) {
   builder["stackLimit"] = 200;
   builder["failIfExtra"] = true;
   builder["rejectDupKeys"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  std::string errors;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
-  } catch (const Json::Exception&) {  // the nesting limit is reported by throwing
-    return std::nullopt;
-  }
-  if (!value.isObject()) return std::nullopt;
+  if (!base::ParseJsonText(builder, text, &value) || !value.isObject()) return std::nullopt;
   return value;
 }
 

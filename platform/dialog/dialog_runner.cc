@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/json_text.h"
 #include "base/logging.h"
 #include "base/process/process.h"
 
@@ -137,13 +138,7 @@ std::string ToJson(const Json::Value& value) {
 bool FromJson(std::string_view text, Json::Value* value) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), value, &errors) && value->isObject();
-  } catch (const Json::Exception&) {
-    return false;  // nesting past the reader's limit is reported by throwing
-  }
+  return base::ParseJsonText(builder, text, value) && value->isObject();
 }
 
 // A path the answer names: a non-empty string without NUL.

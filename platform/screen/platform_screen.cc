@@ -14,6 +14,7 @@
 
 #include "base/files/file_util.h"
 #include "base/functional/callback.h"
+#include "base/json_text.h"
 #include "base/location.h"
 
 namespace platform {
@@ -65,15 +66,8 @@ bool ParseDisplaysJson(std::string_view text, std::vector<ScreenDisplay>* out) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   builder["stackLimit"] = 64;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
-  } catch (const Json::Exception&) {
-    // Nesting past the limit is reported by throwing rather than by answering false.
-  }
-  if (!parsed || !root.isArray()) return false;
+  if (!base::ParseJsonText(builder, text, &root) || !root.isArray()) return false;
   std::vector<ScreenDisplay> displays;
   for (const Json::Value& entry : root) {
     if (!entry.isObject()) return false;

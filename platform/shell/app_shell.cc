@@ -8,6 +8,7 @@
 #include <json/writer.h>
 
 #include "base/files/file_util.h"
+#include "base/json_text.h"
 #include "base/logging.h"
 #include "base/strings/utf.h"
 #include "base/time/time.h"
@@ -265,16 +266,8 @@ Json::Value& AppShell::MutableState() {
     std::string text;
     if (base::ReadFileToString(paths_.state_file, &text)) {
       Json::CharReaderBuilder builder;
-      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
       Json::Value parsed;
-      std::string errors;
-      bool read = false;
-      try {
-        read = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) && parsed.isObject();
-      } catch (const Json::Exception&) {
-        // Nesting past the reader's limit is reported by throwing.
-      }
-      if (read)
+      if (base::ParseJsonText(builder, text, &parsed) && parsed.isObject())
         state_ = std::move(parsed);
       else
         LOG(WARNING) << "The shell state " << paths_.state_file << " cannot be read; starting afresh";

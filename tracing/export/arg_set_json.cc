@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/json_text.h"
 #include "base/logging.h"
 #include "trace_processor/tables/arg_value.h"
 #include "tracing/base/fatal.h"
@@ -64,15 +65,9 @@ Json::Value ArgSetJsonTable::ConvertValue(uint32_t row) const {
     case ArgValue::kJson: {
       const std::string_view text = storage_.string_interner()->Get(value.string_value);
       Json::CharReaderBuilder builder;
-      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
       Json::Value parsed;
-      std::string errors;
-      try {
-        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
-          return Json::Value();
-      } catch (const Json::Exception&) {  // nesting past the reader's limit is reported by throwing
+      if (!base::ParseJsonText(builder, text, &parsed))
         return Json::Value();
-      }
       return parsed;
     }
   }

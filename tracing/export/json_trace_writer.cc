@@ -1,5 +1,7 @@
 #include "tracing/export/json_trace_writer.h"
 
+#include "base/json_text.h"
+
 #include <algorithm>
 #include <sstream>
 #include <utility>
@@ -168,17 +170,8 @@ void JsonTraceWriter::FinishDocument() {
   if (!user_trace_text_.empty() && !EventsRejected()) {
     user_trace_text_ += keys::kArrayClose;
     Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value events;
-    std::string errors;
-    bool parsed = false;
-    try {
-      parsed = reader->parse(user_trace_text_.data(), user_trace_text_.data() + user_trace_text_.size(), &events,
-                             &errors);
-    } catch (const Json::Exception&) {  // nesting past the reader's limit is reported by throwing
-      parsed = false;
-    }
-    if (parsed && events.isArray()) {
+    if (base::ParseJsonText(builder, user_trace_text_, &events) && events.isArray()) {
       for (const Json::Value& event : events)
         EmitEvent(event);
     }

@@ -9,6 +9,7 @@
 #include <openssl/sha.h>
 
 #include "base/files/file_util.h"
+#include "base/json_text.h"
 #include "engine/browser/extensions/manifest_keys.h"
 
 namespace engine::extensions {
@@ -105,16 +106,10 @@ std::optional<base::VariantValue> ParseJsonToValue(std::string_view text, std::s
   builder.settings_["stackLimit"] = kMaxJsonDepth;
   // Comments are common in hand-written manifests.
   builder.settings_["allowComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-      if (error) *error = errors.empty() ? "not valid JSON" : errors;
-      return std::nullopt;
-    }
-  } catch (const Json::Exception& exception) {
-    if (error) *error = exception.what();
+  if (!base::ParseJsonText(builder, text, &root, &errors)) {
+    if (error) *error = errors.empty() ? "not valid JSON" : errors;
     return std::nullopt;
   }
   return JsonToValue(root);

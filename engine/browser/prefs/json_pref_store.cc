@@ -8,6 +8,7 @@
 #include <json/writer.h>
 
 #include "base/files/file_util.h"
+#include "base/json_text.h"
 #include "base/logging.h"
 #include "base/task/task_runner.h"
 
@@ -24,16 +25,8 @@ std::optional<Json::Value> JsonPrefStore::ParsePrefs(std::string_view text) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   builder.settings_["skipBom"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
-      return std::nullopt;
-  } catch (const Json::Exception&) {
-    // The reader throws instead of failing for some inputs (nesting deeper than its limit).
-    return std::nullopt;
-  }
+  if (!base::ParseJsonText(builder, text, &root) || !root.isObject()) return std::nullopt;
   return root;
 }
 

@@ -14,6 +14,7 @@
 
 #include <json/reader.h>
 
+#include "base/json_text.h"
 #include "base/logging.h"
 
 namespace runtime {
@@ -366,17 +367,8 @@ bool ReadArchiveHeader(AppArchive& archive) {
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   builder["rejectDupKeys"] = false;
   builder["stackLimit"] = 200;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(json->data(), json->data() + json->size(), &root, &errors);
-  } catch (const std::exception& error) {
-    // The reader throws rather than answering false when nesting passes its limit.
-    errors = error.what();
-  }
-  if (!parsed || !root.isObject()) {
+  if (!base::ParseJsonText(builder, *json, &root) || !root.isObject()) {
     LOG(ERROR) << "The header of " << archive.path_ << " is not a JSON dictionary";
     return false;
   }
