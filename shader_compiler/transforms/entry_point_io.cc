@@ -6,12 +6,12 @@
 #include <unordered_map>
 
 #include "shader_compiler/ast/clone_context.h"
+#include "shader_compiler/ast/type_expression.h"
 #include "shader_compiler/core/hash_map.h"
 #include "shader_compiler/core/internal_error.h"
-#include "shader_compiler/ast/type_expression.h"
+#include "shader_compiler/core/type_manager.h"
 #include "shader_compiler/sem/node.h"
 #include "shader_compiler/sem/semantic_table.h"
-#include "shader_compiler/core/type_manager.h"
 
 namespace shc {
 
@@ -137,16 +137,13 @@ bool HasAttribute(std::span<const AstAttribute* const> attributes) {
   return std::any_of(attributes.begin(), attributes.end(), [](const AstAttribute* a) { return IsInstanceOf<T>(a); });
 }
 
-const AstAttribute* CloneInterfaceAttribute(EntryPointIoState& s, const AstAttribute* attribute) {
-  return s.clone->Clone(attribute);
-}
 InterfaceAttributes CloneInterfaceAttributes(EntryPointIoState& s, std::span<const AstAttribute* const> attributes,
                                              bool keep_interpolation) {
   InterfaceAttributes out;
   for (const AstAttribute* attribute : attributes) {
     if (!IsShaderIoAttribute(attribute)) continue;
     if (!keep_interpolation && IsExactClass<AstInterpolateAttribute>(attribute)) continue;
-    out.Push(CloneInterfaceAttribute(s, attribute));
+    out.Push(s.clone->Clone(attribute));
   }
   return out;
 }
@@ -174,18 +171,6 @@ std::string_view GlslBuiltinVariableName(BuiltinValue builtin, PipelineStage sta
   }
 }
 
-// The GLSL sample-mask variables are arrays: the value is their element 0. Every other built-in
-// keeps the WGSL type; the writers convert where GLSL's type differs.
-void ConvertGlslBuiltinInput(EntryPointIoState& s, BuiltinValue builtin, const AstExpression*& read,
-                             const AstExpression*& type) {
-  if (builtin != BuiltinValue::kSampleMask) return;
-  type = OneElementArray(s, type);
-  read = ElementZero(s, read);
-}
-void ConvertGlslBuiltinOutput(EntryPointIoState&, BuiltinValue, const AstExpression*&, const AstExpression*&) {
-  // The sample mask is made an array where the outputs are stored, in both module-variable styles.
-}
-
 bool ReturnsVoid(const SemanticFunction* function) {
   return function->return_type == nullptr || IsExactClass<VoidType>(function->return_type);
 }
@@ -194,11 +179,16 @@ bool IsIntegerType(const ShaderType* type) { return IsIntegerScalarOrVector(Type
 
 // --- Inputs ---
 
-const AstExpression* InputStructMemberAccess(EntryPointIoState& s, Symbol member) {
+// The wrapper's parameter of the input structure, named on first use.
+Symbol InputStructParameter(EntryPointIoState& s) {
   if (!s.input_struct_parameter.IsValid()) {
     s.input_struct_parameter = s.builder->Symbols().NewUniqueSymbol(kInputStructParameterName);
   }
-  return s.builder->Create<AstMemberAccessorExpression>(Source{}, NameOf(s, s.input_struct_parameter), Ident(s, member));
+  return s.input_struct_parameter;
+}
+
+const AstExpression* InputStructMemberAccess(EntryPointIoState& s, Symbol member) {
+  return s.builder->Create<AstMemberAccessorExpression>(Source{}, NameOf(s, InputStructParameter(s)), Ident(s, member));
 }
 
 // A name for a member or wrapper parameter: the text itself the first time, else made unique.
@@ -231,13 +221,11 @@ const AstExpression* AddInput(EntryPointIoState& s, std::string name, const Shad
   if (glsl && builtin) name = std::string(GlslBuiltinVariableName(*builtin, s.stage(), true));
   const Symbol symbol = b.Symbols().NewUniqueSymbol(name);
   const AstExpression* read = NameOf(s, symbol);
-  if (builtin) {
-    if (glsl) {
-      ConvertGlslBuiltinInput(s, *builtin, read, type);
-    } else if (*builtin == BuiltinValue::kSampleMask) {
-      type = OneElementArray(s, type);
-      read = ElementZero(s, read);
-    }
+  // The sample-mask variables are arrays (as GLSL's are): the value is their element 0. Every other
+  // built-in keeps the WGSL type; the writers convert where GLSL's type differs.
+  if (builtin == BuiltinValue::kSampleMask) {
+    type = OneElementArray(s, type);
+    read = ElementZero(s, read);
   }
   const AstVar* var = b.Create<AstVar>(Source{}, Ident(s, symbol), type, b.Expr(Source{}, AddressSpaceName(AddressSpace::kIn)),
                                        nullptr, nullptr, std::move(attributes));
@@ -310,7 +298,7 @@ void LowerInputParameter(EntryPointIoState& s, const SemanticParameter* paramete
     s.clone->Remove(list, attribute);
     // Interpolation means nothing on a vertex input.
     if (s.stage() == PipelineStage::kVertex && IsExactClass<AstInterpolateAttribute>(attribute)) continue;
-    attributes.Push(CloneInterfaceAttribute(s, attribute));
+    attributes.Push(s.clone->Clone(attribute));
   }
   s.inner_call_arguments.Push(AddInput(s, SymbolName(declaration->name()->symbol()), parameter->type,
                                        parameter->location, std::move(attributes)));
@@ -351,11 +339,8 @@ void BuildInputStruct(EntryPointIoState& s) {
   const Symbol name = b.Symbols().NewUniqueSymbol("");
   const AstStruct* structure = b.Create<AstStruct>(Source{}, Ident(s, name), std::move(members), AttributeList{});
   s.clone->InsertBefore(s.module_list(), s.function, static_cast<const AstNode*>(structure));
-  if (!s.input_struct_parameter.IsValid()) {
-    s.input_struct_parameter = b.Symbols().NewUniqueSymbol(kInputStructParameterName);
-  }
   s.wrapper_parameters.Push(
-      b.Create<AstParameter>(Source{}, Ident(s, s.input_struct_parameter), NameOf(s, name), AttributeList{}));
+      b.Create<AstParameter>(Source{}, Ident(s, InputStructParameter(s)), NameOf(s, name), AttributeList{}));
 }
 
 // --- Outputs ---
@@ -369,8 +354,8 @@ void AddOutputNode(EntryPointIoState& s, std::string name, const AstExpression* 
     attributes.Push(FlatAttribute(s));
   }
   if (s.interface_style == InterfaceStyle::kGlslModuleVariables && builtin) {
+    // The sample mask is made an array where the outputs are stored, in both module-variable styles.
     name = std::string(GlslBuiltinVariableName(*builtin, s.stage(), false));
-    ConvertGlslBuiltinOutput(s, *builtin, value, type);
   }
   s.outputs.Push(InterfaceOutput{std::move(name), type, std::move(attributes), value, location, index, integer});
 }
@@ -517,10 +502,6 @@ void LowerEntryPointIo(EntryPointIoState& s) {
     }
   }
   if (!s.input_members.empty()) BuildInputStruct(s);
-  if (s.semantic->parameters.empty() && ReturnsVoid(s.semantic) && !sample_mask && !point_size &&
-      s.interface_style != InterfaceStyle::kGlslModuleVariables) {
-    return;
-  }
 
   const AstCallExpression* call = BuildInnerFunction(s);
   if (ReturnsVoid(s.semantic)) {
@@ -593,8 +574,8 @@ TransformResult EntryPointIoLowering::Apply(const ShaderProgram& source, const T
                                    Source{});
     return ResolveTransformResult(std::move(builder));
   }
+  // The entry points that need a change.
   std::vector<const SemanticFunction*> entry_points;
-  bool changes = false;
   for (const AstFunction* function : source.Module().functions()) {
     if (!function->Stage()) continue;
     const auto* semantic = source.Semantics().GetAs<SemanticFunction>(function);
@@ -602,10 +583,9 @@ TransformResult EntryPointIoLowering::Apply(const ShaderProgram& source, const T
       SHC_ICE() << "entry point " << SymbolName(function->name()->symbol()) << " has no semantic function";
       continue;
     }
-    entry_points.push_back(semantic);
-    changes = changes || !LeftUnchanged(semantic, *config);
+    if (!LeftUnchanged(semantic, *config)) entry_points.push_back(semantic);
   }
-  if (!changes) return TransformResult::Skip();
+  if (entry_points.empty()) return TransformResult::Skip();
 
   ProgramBuilder destination;
   CloneContext clone(&destination, source.program_id());

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "shader_compiler/ast/statement_makers.h"
+#include "shader_compiler/ast/type_expression.h"
 #include "shader_compiler/core/hash_map.h"
 #include "shader_compiler/core/internal_error.h"
-#include "shader_compiler/ast/type_expression.h"
 
 namespace shc {
 

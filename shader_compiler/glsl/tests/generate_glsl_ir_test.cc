@@ -1,12 +1,9 @@
 // GLSL through the intermediate representation, checked by glslangValidator for OpenGL ES 3.10
 // and desktop GLSL 4.50, with the refusals of the route.
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,9 +18,6 @@
 
 namespace shc {
 namespace {
-
-// glslangValidator's verdict: empty when it accepts the text.
-std::string Validate(const std::string& glsl, PipelineStage stage) { return ValidateWithGlslang(glsl, stage); }
 
 // A file parsed and, when it parsed, resolved; no expectations on the outcome.
 struct Resolved {
@@ -142,7 +136,7 @@ TEST(GlslIrTest, ValidatorAcceptsTheTable) {
     for (const GlslVersion& version : {kEs310, kDesktop450}) {
       const Generated glsl = Generate(*input.program, "", version);
       ASSERT_TRUE(glsl.ok) << glsl.text;
-      EXPECT_EQ(Validate(glsl.text, test.stage), "") << glsl.text;
+      EXPECT_EQ(ValidateWithGlslang(glsl.text, test.stage), "") << glsl.text;
     }
   }
 }
@@ -161,7 +155,7 @@ TEST(GlslIrTest, F16OnDesktop) {
   const Generated glsl = Generate(*input.program, "", kDesktop450);
   ASSERT_TRUE(glsl.ok) << glsl.text;
   EXPECT_NE(glsl.text.find("float16_t h = float16_t(1.5f);"), std::string::npos) << glsl.text;
-  EXPECT_EQ(Validate(glsl.text, PipelineStage::kCompute), "") << glsl.text;
+  EXPECT_EQ(ValidateWithGlslang(glsl.text, PipelineStage::kCompute), "") << glsl.text;
 }
 
 TEST(GlslIrTest, VersionLines) {
@@ -187,7 +181,7 @@ TEST(GlslIrTest, EntryPointChoiceAndSignatures) {
   EXPECT_NE(glsl.text.find("void main() {"), std::string::npos) << glsl.text;
   EXPECT_EQ(glsl.text.find("unused"), std::string::npos) << glsl.text;
   EXPECT_EQ(glsl.text.find("local_size_x = 2"), std::string::npos) << glsl.text;
-  EXPECT_EQ(Validate(glsl.text, PipelineStage::kCompute), "") << glsl.text;
+  EXPECT_EQ(ValidateWithGlslang(glsl.text, PipelineStage::kCompute), "") << glsl.text;
   const Generated missing = Generate(*input.program, "third", kDesktop450);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text, "no entry point named third\n");
@@ -292,7 +286,7 @@ TEST(GlslIrTest, BindingsAreMappedAndCollisionsRefused) {
   EXPECT_NE(glsl.find("layout(binding = 1, std430) buffer a_block"), std::string::npos) << glsl;
   EXPECT_NE(glsl.find("layout(binding = 7, std430) buffer b_block"), std::string::npos) << glsl;
   EXPECT_NE(glsl.find("layout(binding = 7, std140) uniform u_block"), std::string::npos) << glsl;
-  EXPECT_EQ(Validate(glsl, PipelineStage::kCompute), "") << glsl;
+  EXPECT_EQ(ValidateWithGlslang(glsl, PipelineStage::kCompute), "") << glsl;
 }
 
 // What the route cannot express is an error naming it, never invalid text.
@@ -367,7 +361,7 @@ void CheckCorpus(const std::filesystem::path& dir) {
           ++refused;
           continue;
         }
-        EXPECT_EQ(Validate(glsl.text, *stage), "") << glsl.text;
+        EXPECT_EQ(ValidateWithGlslang(glsl.text, *stage), "") << glsl.text;
         ++accepted;
       }
     }

@@ -11,7 +11,7 @@
 
 #include "shader_compiler/ast/clone_context.h"
 #include "shader_compiler/core/small_function.h"
-#include "shader_compiler/glsl_prepare/tests/pass_test_support.h"
+#include "shader_compiler/transforms/tests/pass_test_support.h"
 
 namespace {
 std::atomic<size_t> g_allocations{0};

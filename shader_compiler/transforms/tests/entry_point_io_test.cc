@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "shader_compiler/glsl/tests/glslang_check.h"
-#include "shader_compiler/transforms/tests/pass_test_support.h"
 #include "shader_compiler/transforms/entry_point_io.h"
+#include "shader_compiler/transforms/tests/pass_test_support.h"
 #include "shader_compiler/wgsl/tests/test_helpers.h"
 
 namespace shc {
