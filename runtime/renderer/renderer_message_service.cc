@@ -11,6 +11,7 @@
 #include "base/threading/scoped_blocking_call.h"
 #include "ipc/core/core.h"
 #include "runtime/common/framework_interfaces.h"
+#include "runtime/common/script_converter.h"
 #include "runtime/renderer/heap_snapshot.h"
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/renderer/serialized_value.h"
@@ -22,12 +23,6 @@ namespace {
 
 v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
   return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
-// A name the page's script looks up: internalized, as the engine keeps such names.
-v8::Local<v8::String> Name(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kInternalized, static_cast<int>(text.size()))
       .ToLocalChecked();
 }
 
@@ -67,7 +62,7 @@ void EmitMessageToPage(v8::Local<v8::Context> context, bool internal, const std:
                                  arguments};
   // Ends before the microtasks scope closes.
   TRACE_EVENT1(kFrameworkTraceCategory, "EmitMessageToPage", "channel", channel);
-  v8::Local<v8::Private> key = v8::Private::ForApi(isolate, Name(isolate, kPrivateMessagingKey));
+  v8::Local<v8::Private> key = v8::Private::ForApi(isolate, StringToScriptSymbol(isolate, kPrivateMessagingKey));
   v8::Local<v8::Value> value;
   if (!context->Global()->GetPrivate(context, key).ToLocal(&value) || !value->IsObject()) {
     LOG(ERROR) << "the page has no private messaging object: the message on \"" << channel << "\" is dropped";
@@ -81,7 +76,8 @@ void EmitMessageToPage(v8::Local<v8::Context> context, bool internal, const std:
     v8::TryCatch try_catch(isolate);
     try_catch.SetVerbose(has_runtime);
     v8::Local<v8::Value> on_message;
-    if (messaging->Get(context, Name(isolate, "onMessage")).ToLocal(&on_message) && on_message->IsFunction())
+    if (messaging->Get(context, StringToScriptSymbol(isolate, "onMessage")).ToLocal(&on_message) &&
+        on_message->IsFunction())
       std::ignore = on_message.As<v8::Function>()->Call(context, messaging, 4, argv);
     if (try_catch.HasCaught() && !has_runtime) {
       if (engine::RenderFrame* frame = engine::RenderFrame::ForContext(context))

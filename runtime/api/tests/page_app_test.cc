@@ -534,7 +534,6 @@ after false normal false
 )");
 }
 
-
 // Many sends, invokes and port messages under way at once, some values large enough to leave the
 // small-frame path, and messages from the main script between the answers: each side hears
 // everything in the order it went, with its values.
