@@ -126,9 +126,9 @@ CookieStore::~CookieStore() {
 void CookieStore::LoadFromDatabase() {
   sqlite3_stmt* statement = nullptr;
   if (Sqlite().prepare_v2(db_,
-                         "SELECT name, value, domain, path, created, expires, last_access, secure, http_only, "
-                         "same_site, priority, party_scoped FROM cookies ORDER BY created",
-                         -1, &statement, nullptr) != SQLITE_OK)
+                          "SELECT name, value, domain, path, created, expires, last_access, secure, http_only, "
+                          "same_site, priority, party_scoped FROM cookies ORDER BY created",
+                          -1, &statement, nullptr) != SQLITE_OK)
     return;
   const int64_t now = CookieTimeNow();
   while (Sqlite().step(statement) == SQLITE_ROW) {
@@ -171,9 +171,9 @@ void CookieStore::Flush() {
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* remove = nullptr;
   Sqlite().prepare_v2(db_,
-                     "INSERT OR REPLACE INTO cookies (name, value, domain, path, created, expires, last_access, "
-                     "secure, http_only, same_site, priority, party_scoped) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
-                     -1, &insert, nullptr);
+                      "INSERT OR REPLACE INTO cookies (name, value, domain, path, created, expires, last_access, "
+                      "secure, http_only, same_site, priority, party_scoped) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
+                      -1, &insert, nullptr);
   Sqlite().prepare_v2(db_, "DELETE FROM cookies WHERE name = ? AND domain = ? AND path = ?", -1, &remove, nullptr);
   for (const PendingWrite& write : pending_) {
     const CanonicalCookie& c = write.cookie;

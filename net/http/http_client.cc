@@ -88,27 +88,27 @@ const CurlFunctions* LoadCurl() {
   static const CurlFunctions* const functions = []() -> const CurlFunctions* {
     const CurlFunctions* loaded = base::LoadNativeLibraryTable<CurlFunctions>(
         kCurlLibrary, kCurlUnavailable, [](CurlFunctions& f, auto bind) {
-        bind(f.easy_cleanup, "curl_easy_cleanup");
-        bind(f.easy_getinfo, "curl_easy_getinfo");
-        bind(f.easy_init, "curl_easy_init");
-        bind(f.easy_pause, "curl_easy_pause");
-        bind(f.easy_setopt, "curl_easy_setopt");
-        bind(f.free, "curl_free");
-        bind(f.global_init, "curl_global_init");
-        bind(f.multi_add_handle, "curl_multi_add_handle");
-        bind(f.multi_cleanup, "curl_multi_cleanup");
-        bind(f.multi_info_read, "curl_multi_info_read");
-        bind(f.multi_init, "curl_multi_init");
-        bind(f.multi_remove_handle, "curl_multi_remove_handle");
-        bind(f.multi_setopt, "curl_multi_setopt");
-        bind(f.multi_socket_action, "curl_multi_socket_action");
-        bind(f.slist_append, "curl_slist_append");
-        bind(f.slist_free_all, "curl_slist_free_all");
-        bind(f.url, "curl_url");
-        bind(f.url_cleanup, "curl_url_cleanup");
-        bind(f.url_get, "curl_url_get");
-        bind(f.url_set, "curl_url_set");
-        bind(f.version_info, "curl_version_info");
+          bind(f.easy_cleanup, "curl_easy_cleanup");
+          bind(f.easy_getinfo, "curl_easy_getinfo");
+          bind(f.easy_init, "curl_easy_init");
+          bind(f.easy_pause, "curl_easy_pause");
+          bind(f.easy_setopt, "curl_easy_setopt");
+          bind(f.free, "curl_free");
+          bind(f.global_init, "curl_global_init");
+          bind(f.multi_add_handle, "curl_multi_add_handle");
+          bind(f.multi_cleanup, "curl_multi_cleanup");
+          bind(f.multi_info_read, "curl_multi_info_read");
+          bind(f.multi_init, "curl_multi_init");
+          bind(f.multi_remove_handle, "curl_multi_remove_handle");
+          bind(f.multi_setopt, "curl_multi_setopt");
+          bind(f.multi_socket_action, "curl_multi_socket_action");
+          bind(f.slist_append, "curl_slist_append");
+          bind(f.slist_free_all, "curl_slist_free_all");
+          bind(f.url, "curl_url");
+          bind(f.url_cleanup, "curl_url_cleanup");
+          bind(f.url_get, "curl_url_get");
+          bind(f.url_set, "curl_url_set");
+          bind(f.version_info, "curl_version_info");
         });
     if (loaded && loaded->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       base::WarnNativeLibraryTableUnavailable(kCurlUnavailable, kCurlLibrary, "cannot be set up");
@@ -629,7 +629,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     if (request.max_send_bytes_per_second > 0)
       Curl().easy_setopt(easy, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(request.max_send_bytes_per_second));
     Curl().easy_setopt(easy, CURLOPT_SSLVERSION,
-                     CurlTlsVersion(request.tls.version_min) | CurlTlsMaxVersion(request.tls.version_max));
+                       CurlTlsVersion(request.tls.version_min) | CurlTlsMaxVersion(request.tls.version_max));
     Curl().easy_setopt(easy, CURLOPT_PROXY, proxy ? ProxyText(*proxy).c_str() : "");
     if (proxy) {
       Curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

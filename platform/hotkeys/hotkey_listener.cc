@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "base/native_library.h"
 #include "base/location.h"
+#include "base/native_library.h"
 #include "base/task/task_runner.h"
 
 namespace platform {

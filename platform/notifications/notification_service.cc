@@ -106,7 +106,7 @@ int AppendHint(sd_bus_message* m, const char* key, const char* signature, Append
 
 int AppendNotifyArguments(sd_bus_message* m, const NotificationRequest& request) {
   int r = SdBus().message_append(m, "susss", request.app_name.c_str(), 0u, request.app_icon.c_str(),
-                                request.summary.c_str(), request.body.c_str());
+                                 request.summary.c_str(), request.body.c_str());
   if (r >= 0) r = SdBus().message_open_container(m, 'a', "s");
   for (const auto& [key, label] : request.actions) {
     if (r >= 0) r = SdBus().message_append(m, "ss", key.c_str(), label.c_str());
@@ -275,7 +275,7 @@ std::unique_ptr<NotificationService> NotificationService::Connect(NotificationSe
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   const int r = SdBus().call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "GetId", &error, &reply, "");
+                                    "GetId", &error, &reply, "");
   SdBus().error_free(&error);
   SdBus().message_unref(reply);
   if (r < 0) {
@@ -290,7 +290,7 @@ std::unique_ptr<NotificationService> NotificationService::Connect(NotificationSe
   // Only the service's own signals: the bus delivers those of the name's current owner, so other
   // clients of the bus cannot fake clicks or replies. The match lives as long as the bus.
   if (SdBus().match_signal(bus, nullptr, kNotificationServiceName, kPath, kInterface, nullptr, &Bus::OnSignal,
-                          state.get()) < 0)
+                           state.get()) < 0)
     LOG(WARNING) << "cannot watch the notification service's signals";
   state->thread = std::thread([raw = state.get()] { raw->Run(); });
   return std::unique_ptr<NotificationService>(new NotificationService(std::move(state)));
@@ -338,7 +338,7 @@ void NotificationService::CloseNotification(uint32_t id) {
   Bus* raw = bus_.get();
   bus_->PostToBusThread([raw, id] {
     SdBus().call_method_async(raw->bus, nullptr, kNotificationServiceName, kPath, kInterface, "CloseNotification",
-                             nullptr, nullptr, "u", id);
+                              nullptr, nullptr, "u", id);
   });
 }
 
