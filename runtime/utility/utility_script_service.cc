@@ -82,7 +82,11 @@ void UtilityScriptService::StartScript(engine::UtilityStartParams params, engine
   responder_ = std::move(responder);
   g_running = this;
   node::SetProcessExitHandler(runtime_environment_->env(), [](node::Environment*, int exit_code) {
-    if (g_running) g_running->OnScriptExit(exit_code);
+    if (!g_running) return;
+    g_running->OnScriptExit(exit_code);
+    // process.exit() does not return: the rest of the script after it must not run (the runtime is
+    // stopped without terminating the isolate, so that this process can still answer its start).
+    g_running->runtime_environment_->isolate()->TerminateExecution();
   });
   process_bindings_->BindProcessObject(isolate, runtime_environment_->process_object());
   v8::Local<v8::Object> process = runtime_environment_->process_object();

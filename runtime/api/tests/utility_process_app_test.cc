@@ -76,7 +76,10 @@ app.on('child-process-gone', (event, details) => {
 const port = require('brontile').openParentPort();
 console.log('hello from ' + JSON.stringify(process.argv.slice(1)) + ' ' + (process.argv[0] === process.execPath));
 port.on('message', ({ data }) => {
-  if (data === 'exit') process.exit(7);
+  if (data === 'exit') {
+    process.exit(7);
+    require('fs').writeSync(1, 'still running after the exit\n');  // never: process.exit does not return
+  }
   port.postMessage({ n: data.n + 1 });
 });
 port.start();
@@ -91,6 +94,7 @@ port.start();
                                  "exited 7 false"))
       << run.err;
   EXPECT_THAT(run.out, HasSubstr("\ngone 7\nchild output: hello from [\"one\",\"two\"] true\n")) << run.err;
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("still running after the exit"))) << run.err;
 }
 
 // Messages the parent sends before start() wait, in order; pause() holds them until the next
