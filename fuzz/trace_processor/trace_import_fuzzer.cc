@@ -7,7 +7,7 @@
 
 #include "fuzz/fuzz_assert.h"
 #include "trace_processor/importers/trace_import_front_end.h"
-#include "tracing/export/json_exporter.h"
+#include "trace_processor/export/json_exporter.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "trace_processor/importers/trace_import_front_end.h"
-#include "tracing/export/json_exporter.h"
+#include "trace_processor/export/json_exporter.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Writes a JSON trace document: the array of event objects (each passed through the caller's
 // argument filter), the queued asynchronous events merged in timestamp order, user-supplied legacy
 // events, and the closing sections (the system-trace text and the metadata object).
-#ifndef BRONTILE_TRACING_EXPORT_JSON_TRACE_WRITER_H_
-#define BRONTILE_TRACING_EXPORT_JSON_TRACE_WRITER_H_
+#ifndef BRONTILE_TRACE_PROCESSOR_EXPORT_JSON_TRACE_WRITER_H_
+#define BRONTILE_TRACE_PROCESSOR_EXPORT_JSON_TRACE_WRITER_H_
 
 #include <json/json.h>
 
@@ -143,4 +143,4 @@ class JsonTraceWriter {
 
 }  // namespace tracing::json_export
 
-#endif  // BRONTILE_TRACING_EXPORT_JSON_TRACE_WRITER_H_
+#endif  // BRONTILE_TRACE_PROCESSOR_EXPORT_JSON_TRACE_WRITER_H_

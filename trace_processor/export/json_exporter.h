@@ -1,11 +1,11 @@
 // Exports an imported trace (the trace processor's tables) as a JSON trace document: process and
 // thread names, slices, flows, legacy events, CPU samples, the trace's metadata and statistics, and
 // memory snapshots.
-#ifndef BRONTILE_TRACING_EXPORT_JSON_EXPORTER_H_
-#define BRONTILE_TRACING_EXPORT_JSON_EXPORTER_H_
+#ifndef BRONTILE_TRACE_PROCESSOR_EXPORT_JSON_EXPORTER_H_
+#define BRONTILE_TRACE_PROCESSOR_EXPORT_JSON_EXPORTER_H_
 
 #include "trace_processor/importers/importer_context.h"
-#include "tracing/export/json_trace_writer.h"
+#include "trace_processor/export/json_trace_writer.h"
 
 namespace tracing::json_export {
 
@@ -61,4 +61,4 @@ TraceStatus ExportTraceAsJson(const trace_processor::ImporterContext& trace, Tra
 
 }  // namespace tracing::json_export
 
-#endif  // BRONTILE_TRACING_EXPORT_JSON_EXPORTER_H_
+#endif  // BRONTILE_TRACE_PROCESSOR_EXPORT_JSON_EXPORTER_H_

@@ -1,4 +1,4 @@
-#include "tracing/export/json_exporter.h"
+#include "trace_processor/export/json_exporter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "tracing/export/arg_set_json.h"
+#include "trace_processor/export/arg_set_json.h"
 
 namespace tracing::json_export {
 

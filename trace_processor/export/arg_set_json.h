@@ -1,8 +1,8 @@
 // The arguments table of an imported trace as one JSON object per argument set: dotted keys become
 // nested members ("a.b[2]" a member a holding an array b), and a few well-known nested members
 // move to where the JSON trace format expects them.
-#ifndef BRONTILE_TRACING_EXPORT_ARG_SET_JSON_H_
-#define BRONTILE_TRACING_EXPORT_ARG_SET_JSON_H_
+#ifndef BRONTILE_TRACE_PROCESSOR_EXPORT_ARG_SET_JSON_H_
+#define BRONTILE_TRACE_PROCESSOR_EXPORT_ARG_SET_JSON_H_
 
 #include <json/json.h>
 
@@ -61,4 +61,4 @@ class ArgSetJsonTable {
 
 }  // namespace tracing::json_export
 
-#endif  // BRONTILE_TRACING_EXPORT_ARG_SET_JSON_H_
+#endif  // BRONTILE_TRACE_PROCESSOR_EXPORT_ARG_SET_JSON_H_

@@ -1,4 +1,4 @@
-#include "tracing/export/json_exporter.h"
+#include "trace_processor/export/json_exporter.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -18,7 +18,7 @@
 #include "fuzz/corpus_files.h"
 #include "trace_processor/importers/trace_import_front_end.h"
 #include "trace_processor/tables/arg_value.h"
-#include "tracing/export/arg_set_json.h"
+#include "trace_processor/export/arg_set_json.h"
 
 namespace tracing::json_export {
 namespace {

@@ -1,4 +1,4 @@
-#include "tracing/export/json_trace_writer.h"
+#include "trace_processor/export/json_trace_writer.h"
 
 #include "base/json_text.h"
 

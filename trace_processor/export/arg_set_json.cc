@@ -1,4 +1,4 @@
-#include "tracing/export/arg_set_json.h"
+#include "trace_processor/export/arg_set_json.h"
 
 #include <cinttypes>
 #include <cmath>

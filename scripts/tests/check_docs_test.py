@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Runs scripts/check-docs over small trees made for each case and reads what it reports."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK_DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'check-docs')
+
+# A tree that passes: one top folder with its guide, a code folder below it and the map.
+GOOD_TREE = {
+    'README.md': 'Top. See `docs/architecture.md` and `alpha/`.\n',
+    'docs/README.md': 'The documents: `architecture.md`.\n',
+    'docs/architecture.md': '# Map\n\n- `alpha/`: the widgets (`Widget`, `alpha::Widget::Paint`, `alpha/core/widget.h`).\n',
+    'alpha/README.md': ('# alpha\n\n- `Widget` (`core/widget.h`): one window; `HashMap<K, V>`.\n'
+                        '- `core/`, `core/*.h`, `core/widget.{h,cc}`, `widget.cc`, `../docs/`.\n'
+                        '- Not names: `--flag`, `file:`, `<build>/gen/x.h`, `/dev/video0`, `a b c`, `x == 1`,\n'
+                        '  `text/html`, `std::deque`, `ready`, `app.vult`.\n'
+                        '```\n`Missing` in a fence is not read\n```\n'
+                        '    `Gone` in an indented block is not read either\n'),
+    'alpha/CMakeLists.txt': 'add_library(alpha core/widget.cc)\n',
+    'alpha/core/widget.h': 'namespace alpha {\nclass Widget { void Paint(); };\ntemplate <class K, class V> class HashMap;\n}\n',
+    'alpha/core/widget.cc': '#include "alpha/core/widget.h"\n',
+}
+
+
+def lines_file(count):
+    return ''.join(f'int v{i};\n' for i in range(count))
+
+
+class CheckDocsTest(unittest.TestCase):
+    def run_on(self, changes):
+        """Runs the checker on GOOD_TREE with `changes` (path -> text, or None to remove)."""
+        files = dict(GOOD_TREE)
+        for path, text in changes.items():
+            if text is None:
+                files.pop(path, None)
+            else:
+                files[path] = text
+        with tempfile.TemporaryDirectory() as root:
+            for path, text in files.items():
+                full = os.path.join(root, path)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, 'w') as f:
+                    f.write(text)
+            result = subprocess.run([sys.executable, CHECK_DOCS, '--root', root],
+                                    capture_output=True, text=True)
+        return result.returncode, result.stdout.splitlines()
+
+    def test_good_tree_passes(self):
+        code, out = self.run_on({})
+        self.assertEqual(out, [])
+        self.assertEqual(code, 0)
+
+    def test_each_fault_is_reported_once_with_its_place(self):
+        cases = [
+            ('top folder without a guide', {'alpha/README.md': None}, ['alpha: has no README.md (top folder)']),
+            ('big sub-folder without a guide', {'alpha/core/big.cc': lines_file(4996)},
+             ['alpha/core: has no README.md (5001 source lines)']),
+            ('a missing folder', {'docs/architecture.md': '# Map\n\nSee `beta/`.\n'},
+             ['docs/architecture.md:3: names the folder `beta/`, which does not exist']),
+            ('a file named as a folder', {'docs/architecture.md': '`alpha/CMakeLists.txt/`\n'},
+             ['docs/architecture.md:1: names the folder `alpha/CMakeLists.txt/`, which does not exist']),
+            ('a missing file', {'alpha/README.md': 'x\n`core/gadget.h`\n'},
+             ['alpha/README.md:2: names the file `core/gadget.h`, which does not exist']),
+            ('a missing bare file', {'alpha/README.md': '`gadget.h`\n'},
+             ['alpha/README.md:1: names the file `gadget.h`, which does not exist']),
+            ('a brace form with one missing file', {'alpha/README.md': '`core/widget.{h,cc,mm}`\n'},
+             ['alpha/README.md:1: names the file `core/widget.{h,cc,mm}`, which does not exist']),
+            ('a glob matching nothing', {'alpha/README.md': '`core/*.toml`\n'},
+             ['alpha/README.md:1: names the file `core/*.toml`, which does not exist']),
+            ('a missing type', {'alpha/README.md': '`Gadget`\n'},
+             ['alpha/README.md:1: names `Gadget`, but no source file has the name Gadget']),
+            ('a missing member of a qualified name', {'alpha/README.md': '`Widget::Draw()`\n'},
+             ['alpha/README.md:1: names `Widget::Draw()`, but no source file has the name Draw']),
+            ('a type only a guide mentions', {'alpha/README.md': '`Gizmo`\n', 'docs/README.md': '`Gizmo`\n'},
+             ['alpha/README.md:1: names `Gizmo`, but no source file has the name Gizmo',
+              'docs/README.md:1: names `Gizmo`, but no source file has the name Gizmo']),
+            ('a map of 250 lines', {'docs/architecture.md': '-\n' * 250},
+             ['docs/architecture.md: has 250 lines; keep it under 250']),
+            ('a line of 201 characters', {'docs/architecture.md': 'x\n' + 'y' * 201 + '\n'},
+             ['docs/architecture.md:2: line of 201 characters; at most 200']),
+            ('no map at all', {'docs/architecture.md': None, 'docs/README.md': 'Documents.\n',
+                               'README.md': 'Top.\n'},
+             ['docs: has no architecture.md']),
+        ]
+        for name, changes, expected in cases:
+            with self.subTest(name):
+                code, out = self.run_on(changes)
+                self.assertEqual(out, expected)
+                self.assertEqual(code, 1)
+
+    def test_limits_are_inclusive_where_the_rule_allows(self):
+        cases = [
+            ('5,000 source lines need no guide', {'alpha/core/big.cc': lines_file(4995)}),
+            ('tests folders do not count', {'alpha/core/tests/big_test.cc': lines_file(6000)}),
+            ('a big tests folder needs no guide of its own', {'alpha/tests/big_test.cc': lines_file(6000)}),
+            ('non-source files do not count', {'alpha/core/notes.md': lines_file(6000)}),
+            ('249 lines', {'docs/architecture.md': '-\n' * 249}),
+            ('a line of 200 characters', {'docs/architecture.md': 'y' * 200 + '\n'}),
+        ]
+        for name, changes in cases:
+            with self.subTest(name):
+                code, out = self.run_on(changes)
+                self.assertEqual(out, [])
+                self.assertEqual(code, 0)
+
+    def test_build_and_hidden_folders_are_not_read(self):
+        code, out = self.run_on({
+            'build/ci/CMakeCache.txt': '', 'build/ci/big.cc': lines_file(6000),
+            'out/CMakeCache.txt': '', '.cache/x/big.cc': lines_file(6000),
+        })
+        self.assertEqual(out, [])
+        self.assertEqual(code, 0)
+
+    def test_output_is_sorted_and_the_same_every_run(self):
+        changes = {'alpha/README.md': None, 'docs/architecture.md': '`zeta/`\n`Gamma`\n`beta/`\n'}
+        first = self.run_on(changes)
+        self.assertEqual(first[1], sorted(first[1]))
+        self.assertEqual(len(first[1]), 4)
+        self.assertEqual(self.run_on(changes), first)
+
+    def test_a_root_that_is_no_folder_is_an_error(self):
+        result = subprocess.run([sys.executable, CHECK_DOCS, '--root', '/nonexistent/brontile'],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn('is not a folder', result.stderr)
+
+
+if __name__ == '__main__':
+    unittest.main()
