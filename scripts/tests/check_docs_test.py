@@ -14,14 +14,16 @@ GOOD_TREE = {
     'README.md': 'Top. See `docs/architecture.md` and `alpha/`.\n',
     'docs/README.md': 'The documents: `architecture.md`.\n',
     'docs/architecture.md': '# Map\n\n- `alpha/`: the widgets (`Widget`, `alpha::Widget::Paint`, `alpha/core/widget.h`).\n',
-    'alpha/README.md': ('# alpha\n\n- `Widget` (`core/widget.h`): one window; `HashMap<K, V>`.\n'
+    'alpha/README.md': ('# alpha\n\n- `Widget` (`core/widget.h`): one window; `HashMap<K, V>`; script class `ScriptWidget`.\n'
                         '- `core/`, `core/*.h`, `core/widget.{h,cc}`, `widget.cc`, `../docs/`.\n'
                         '- Not names: `--flag`, `file:`, `<build>/gen/x.h`, `/dev/video0`, `a b c`, `x == 1`,\n'
                         '  `text/html`, `std::deque`, `ready`, `app.vult`.\n'
                         '```\n`Missing` in a fence is not read\n```\n'
                         '    `Gone` in an indented block is not read either\n'),
     'alpha/CMakeLists.txt': 'add_library(alpha core/widget.cc)\n',
-    'alpha/core/widget.h': 'namespace alpha {\nclass Widget { void Paint(); };\ntemplate <class K, class V> class HashMap;\n}\n',
+    'alpha/core/widget.h': ('namespace alpha {\nclass Widget { void Paint(); };\ntemplate <class K, class V> class HashMap;\n'
+                            '// Gizmo was here. /* So was Doohickey. */\n'
+                            'const char kScriptName[] = "ScriptWidget";\n}\n'),
     'alpha/core/widget.cc': '#include "alpha/core/widget.h"\n',
 }
 
@@ -57,7 +59,7 @@ class CheckDocsTest(unittest.TestCase):
     def test_each_fault_is_reported_once_with_its_place(self):
         cases = [
             ('top folder without a guide', {'alpha/README.md': None}, ['alpha: has no README.md (top folder)']),
-            ('big sub-folder without a guide', {'alpha/core/big.cc': lines_file(4996)},
+            ('big sub-folder without a guide', {'alpha/core/big.cc': lines_file(4994)},
              ['alpha/core: has no README.md (5001 source lines)']),
             ('a missing folder', {'docs/architecture.md': '# Map\n\nSee `beta/`.\n'},
              ['docs/architecture.md:3: names the folder `beta/`, which does not exist']),
@@ -75,6 +77,9 @@ class CheckDocsTest(unittest.TestCase):
              ['alpha/README.md:1: names `Gadget`, but no source file has the name Gadget']),
             ('a missing member of a qualified name', {'alpha/README.md': '`Widget::Draw()`\n'},
              ['alpha/README.md:1: names `Widget::Draw()`, but no source file has the name Draw']),
+            ('a type only comments mention', {'alpha/README.md': '`Gizmo` and `Doohickey`\n'},
+             ['alpha/README.md:1: names `Doohickey`, but no source file has the name Doohickey',
+              'alpha/README.md:1: names `Gizmo`, but no source file has the name Gizmo']),
             ('a type only a guide mentions', {'alpha/README.md': '`Gizmo`\n', 'docs/README.md': '`Gizmo`\n'},
              ['alpha/README.md:1: names `Gizmo`, but no source file has the name Gizmo',
               'docs/README.md:1: names `Gizmo`, but no source file has the name Gizmo']),
@@ -94,7 +99,7 @@ class CheckDocsTest(unittest.TestCase):
 
     def test_limits_are_inclusive_where_the_rule_allows(self):
         cases = [
-            ('5,000 source lines need no guide', {'alpha/core/big.cc': lines_file(4995)}),
+            ('5,000 source lines need no guide', {'alpha/core/big.cc': lines_file(4993)}),
             ('tests folders do not count', {'alpha/core/tests/big_test.cc': lines_file(6000)}),
             ('a big tests folder needs no guide of its own', {'alpha/tests/big_test.cc': lines_file(6000)}),
             ('non-source files do not count', {'alpha/core/notes.md': lines_file(6000)}),
