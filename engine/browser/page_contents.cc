@@ -459,7 +459,6 @@ void FrameHost::RevokeUnheldGrant(int32_t process_id, const std::string& scheme)
 
 void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, bool from_renderer) {
   if (result.error != 0) result.body.clear();
-  UpdateDocumentGrant(url, from_renderer);
   {
     const NavigationInfo info = MakeNavigationInfo(url, from_renderer);
     base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
@@ -469,6 +468,7 @@ void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, b
     });
     if (!weak || navigation != navigation_count_) return;
   }
+  UpdateDocumentGrant(url, from_renderer);
   committed_url_ = url;
   committed_error_ = result.error;
   // The renderer reports the new document's load when it is done (an error page's too).

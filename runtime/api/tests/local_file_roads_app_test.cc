@@ -42,6 +42,31 @@ const watch = (page, who) => page.on('console-output', (event, level, message) =
   seen.push(who + ': ' + message);
   if (stops.test(message)) end();
 });
+// The main script's load of a URL: its body or its error.
+const load = (url) => new Promise((resolve) => {
+  const loader = urlLoading.createURLLoader({ url });
+  const chunks = [];
+  loader.on('data', (event, chunk, resume) => { chunks.push(Buffer.from(chunk)); resume(); });
+  loader.on('finished', () => resolve('finished ' + JSON.stringify(String(Buffer.concat(chunks)))));
+  loader.on('error', (event, text) => resolve('error ' + text));
+});
+// A page load; a failed load's error page finishes loading too, so the load ends with
+// 'load-finished'.
+const pageLoad = (page, url) => new Promise((resolve) => {
+  let failed = null;
+  const onFailed = (event, code) => { failed = code; };
+  page.on('load-failed', onFailed);
+  page.once('load-finished', () => {
+    page.removeListener('load-failed', onFailed);
+    resolve(failed === null ? 'loaded ' + page.getUrl() : 'load-failed ' + failed);
+  });
+  page.loadUrl(url);
+});
+const newPage = () => {
+  const page = new PageWindow({ show: false }).page;
+  watch(page, 'page');
+  return page;
+};
 )JS";
 
 class LocalFileRoadsAppTest : public ::testing::Test {
@@ -108,8 +133,7 @@ TEST_F(LocalFileRoadsAppTest, WindowOpenOfALocalUrlIsRefusedInEveryForm) {
   ASSERT_TRUE(web_->up()) << web_->Log();
   constexpr char kMain[] = R"JS(
 app.whenReady().then(() => {
-  const page = new PageWindow({ show: false }).page;
-  watch(page, 'page');
+  const page = newPage();
   page.on('new-page-created', (event, child) => { children.push(child); watch(child, 'child'); });
   page.once('load-finished', () => page.executeJavaScript(
       `window.open(${JSON.stringify(env.TARGET)}, ${JSON.stringify(env.NAME)}, ${JSON.stringify(env.FEATURES)})`, true));
@@ -151,8 +175,7 @@ TEST_F(LocalFileRoadsAppTest, ARemotePageAfterALocalOneGetsNoLocalFiles) {
   ASSERT_TRUE(web_->up()) << web_->Log();
   constexpr char kMain[] = R"JS(
 app.whenReady().then(() => {
-  const page = new PageWindow({ show: false }).page;
-  watch(page, 'page');
+  const page = newPage();
   const local = require('url').pathToFileURL(require('path').join(__dirname, env.LOCAL)).href;
   if (env.LOCAL === 'stay.html') page.once('load-finished', () => page.loadUrl(env.PROBE));
   page.loadUrl(local);
@@ -181,24 +204,6 @@ TEST_F(LocalFileRoadsAppTest, RedirectsToLocalFilesAreUnsafeInEveryLoader) {
         "<script src='" + redirect("secret.js") + "'></script><script>console.log('done')</script>");
   constexpr char kMain[] = R"JS(
 const out = [];
-const load = (url) => new Promise((resolve) => {
-  const loader = urlLoading.createURLLoader({ url });
-  const chunks = [];
-  loader.on('data', (event, chunk, resume) => { chunks.push(Buffer.from(chunk)); resume(); });
-  loader.on('finished', () => resolve('finished ' + Buffer.concat(chunks)));
-  loader.on('error', (event, text) => resolve('error ' + text));
-});
-// A failed load's error page finishes loading too: the load ends with 'load-finished'.
-const pageLoad = (page, url) => new Promise((resolve) => {
-  let failed = null;
-  const onFailed = (event, code) => { failed = code; };
-  page.on('load-failed', onFailed);
-  page.once('load-finished', () => {
-    page.removeListener('load-failed', onFailed);
-    resolve(failed === null ? 'loaded ' + page.getUrl() : 'load-failed ' + failed);
-  });
-  page.loadUrl(url);
-});
 const download = (page, url) => new Promise((resolve) => {
   sessionForPartition('').once('download-item', (event, item) => {
     item.setTargetPath(require('path').join(env.DOWNLOADS, 'got.txt'));
@@ -242,29 +247,11 @@ TEST_F(LocalFileRoadsAppTest, MalformedResponsesFailTheScriptLoaderAndThePage) {
   ASSERT_GT(server.port(), 0);
   constexpr char kMain[] = R"JS(
 const out = [];
-const load = (url) => new Promise((resolve) => {
-  const loader = urlLoading.createURLLoader({ url });
-  const chunks = [];
-  loader.on('data', (event, chunk, resume) => { chunks.push(Buffer.from(chunk)); resume(); });
-  loader.on('finished', () => resolve('finished ' + JSON.stringify(String(Buffer.concat(chunks)))));
-  loader.on('error', (event, text) => resolve(text));
-});
-// A failed load's error page finishes loading too: the load ends with 'load-finished'.
-const pageLoad = (page, url) => new Promise((resolve) => {
-  let failed = null;
-  const onFailed = (event, code) => { failed = code; };
-  page.on('load-failed', onFailed);
-  page.once('load-finished', () => {
-    page.removeListener('load-failed', onFailed);
-    resolve(failed === null ? 'loaded' : String(failed));
-  });
-  page.loadUrl(url);
-});
 app.whenReady().then(async () => {
   const page = new PageWindow({ show: false }).page;
   for (const name of env.CASES.split(',')) {
     const url = env.BASE + '/raw?case=' + name;
-    out.push(name + ': ' + await load(url) + ', page ' + await pageLoad(page, url));
+    out.push(name + ': ' + await load(url) + ', ' + (await pageLoad(page, url)).replace(' ' + url, ''));
   }
   console.log(out.join('\n'));
   app.exit(0);
@@ -275,14 +262,14 @@ app.whenReady().then(async () => {
                   {"CASES", "huge-status,negative-status,no-status,binary,cr-only,cr-then-lf,two-lengths,same-length-twice"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
-            "huge-status: net::ERR_INVALID_HTTP_RESPONSE, page -320\n"
-            "negative-status: net::ERR_INVALID_HTTP_RESPONSE, page -320\n"
-            "no-status: net::ERR_INVALID_HTTP_RESPONSE, page -320\n"
-            "binary: net::ERR_INVALID_HTTP_RESPONSE, page -320\n"
-            "cr-only: net::ERR_EMPTY_RESPONSE, page -324\n"
-            "cr-then-lf: net::ERR_INVALID_HTTP_RESPONSE, page -320\n"
-            "two-lengths: net::ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH, page -349\n"
-            "same-length-twice: finished \"hello\", page loaded\n");
+            "huge-status: error net::ERR_INVALID_HTTP_RESPONSE, load-failed -320\n"
+            "negative-status: error net::ERR_INVALID_HTTP_RESPONSE, load-failed -320\n"
+            "no-status: error net::ERR_INVALID_HTTP_RESPONSE, load-failed -320\n"
+            "binary: error net::ERR_INVALID_HTTP_RESPONSE, load-failed -320\n"
+            "cr-only: error net::ERR_EMPTY_RESPONSE, load-failed -324\n"
+            "cr-then-lf: error net::ERR_INVALID_HTTP_RESPONSE, load-failed -320\n"
+            "two-lengths: error net::ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH, load-failed -349\n"
+            "same-length-twice: finished \"hello\", loaded\n");
 }
 
 }  // namespace

@@ -493,10 +493,9 @@ bool CopyArchiveFileOut(AppArchive& archive, const std::filesystem::path& inner,
       return false;
     }
     // The directory itself must be one, beside the archive: a link would put another folder's
-    // files in the archive's place.
+    // files in the archive's place. (A missing one names files that are not there.)
     struct stat directory_status {};
-    if (lstat(archive.UnpackedDirectory().c_str(), &directory_status) != 0 ||
-        !S_ISDIR(directory_status.st_mode)) {
+    if (lstat(archive.UnpackedDirectory().c_str(), &directory_status) == 0 && !S_ISDIR(directory_status.st_mode)) {
       LOG(ERROR) << "Refusing the unpacked entry " << inner << " of " << archive.path_ << ": "
                  << archive.UnpackedDirectory()
                  << (S_ISLNK(directory_status.st_mode) ? " is a link, not a directory" : " is not a directory");
