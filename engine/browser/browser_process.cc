@@ -61,6 +61,14 @@ void ProcessSecurityPolicy::GrantRequestScheme(int32_t process_id, std::string s
   granted_schemes_[process_id].insert(std::move(scheme));
 }
 
+void ProcessSecurityPolicy::RevokeRequestScheme(int32_t process_id, std::string_view scheme) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto schemes = granted_schemes_.find(process_id);
+  if (schemes == granted_schemes_.end()) return;
+  if (auto found = schemes->second.find(scheme); found != schemes->second.end()) schemes->second.erase(found);
+  if (schemes->second.empty()) granted_schemes_.erase(schemes);
+}
+
 void ProcessSecurityPolicy::GrantRequestOrigin(int32_t process_id, std::string origin) {
   std::lock_guard<std::mutex> hold(lock_);
   granted_origins_[process_id].insert(std::move(origin));

@@ -511,6 +511,8 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
     } else if (response.headers && response.headers->IsRedirect(&location)) {
       target = request_.url.Resolve(location);
       if (!target) return Fail(net::kErrInvalidUrl);
+      // A server may not send the load to a local file or another non-network scheme.
+      if (IsUnsafeRedirect(request_.url, *target)) return Fail(net::kErrUnsafeRedirect);
       code = response.headers->response_code();
     }
     if (target) {
@@ -655,6 +657,10 @@ void CancelHttpLoadsOf(const NetworkContext* context) {
 }
 
 bool IsNetworkScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+bool IsUnsafeRedirect(const PageUrl& from, const PageUrl& to) {
+  return IsNetworkScheme(from.scheme()) && !IsNetworkScheme(to.scheme());
+}
 
 void StartHttpLoad(NetworkContext* context, PendingUrlLoaderReceiver loader, const UrlLoadStart& start,
                    ResourceRequest request, UrlLoaderClientRemote client,

@@ -29,6 +29,9 @@ class NetworkContext;
 
 // "http" and "https": the schemes the network loads itself.
 bool IsNetworkScheme(std::string_view scheme);
+// A redirect from a network URL to any other scheme (file:, data:, an application's scheme): no
+// load follows one; it fails with net::kErrUnsafeRedirect.
+bool IsUnsafeRedirect(const PageUrl& from, const PageUrl& to);
 
 // Starts a load on the calling sequence, steered through `loader`. Started with
 // kUrlLoadOptionHeaderClient and a request id, it attaches a header client for the request to

@@ -82,6 +82,7 @@ class WholeBodyClient : public UrlLoaderClient {
   WholeBodyClient(WholeBodyWithHeadersCallback done, WholeBodyRedirectCallback on_redirect)
       : done_(std::move(done)), on_redirect_(std::move(on_redirect)) {}
   void Start(UrlLoaderFactory* factory, ResourceRequest request) {
+    url_ = request.url;
     auto [control, pending] = CreateUrlLoaderPipe();
     control_ = std::move(control);
     factory->CreateLoader(std::move(pending), std::move(request), UrlLoaderClientRemote(weak_factory_.GetWeakReference()));
@@ -89,6 +90,9 @@ class WholeBodyClient : public UrlLoaderClient {
 
   void OnReceiveRedirect(const RedirectInfo& redirect, const UrlResponseHead& head) override {
     if (++redirects_ > kMaxFollowedRedirects) return Finish({net::kErrTooManyRedirects, {}}, std::nullopt);
+    // Whichever factory served the network URL, the load does not go on to a local one.
+    if (IsUnsafeRedirect(url_, redirect.new_url)) return Finish({net::kErrUnsafeRedirect, {}}, std::nullopt);
+    url_ = redirect.new_url;
     if (on_redirect_) {
       base::WeakReference<WholeBodyClient> alive = weak_factory_.GetWeakReference();
       const bool follow = on_redirect_.Run(redirect);
@@ -116,6 +120,7 @@ class WholeBodyClient : public UrlLoaderClient {
   WholeBodyRedirectCallback on_redirect_;
   UrlLoaderRemote control_;
   int redirects_ = 0;
+  PageUrl url_;
   base::RefPtr<HttpResponseHeaders> headers_;
   std::string body_;
   base::WeakReferenceFactory<WholeBodyClient> weak_factory_{this};

@@ -179,6 +179,8 @@ FrameHost::~FrameHost() {
   page_->ForEachObserver([&](PageContentsObserver* observer) { observer->RenderFrameDeleted(this); });
   page_->ForEachObserver([&](PageContentsObserver* observer) { observer->FrameDeleted(node); });
   LiveFrameHosts().erase({renderer_ ? renderer_->id() : 0, routing_id_});
+  // The document's grant goes with it.
+  if (renderer_ && !granted_scheme_.empty()) RevokeUnheldGrant(renderer_->id(), granted_scheme_);
 }
 
 FrameHost* FrameHost::FromId(int32_t process_id, uint32_t routing_id) {
@@ -260,6 +262,17 @@ LoaderFactoryMap FrameHost::SubresourceFactories() const {
   if (BrowserClient* client = GetBrowserClient())
     client->RegisterSubresourceLoaderFactories(renderer_ ? renderer_->id() : 0, routing_id_, &factories);
   return factories;
+}
+
+bool FrameHost::MayRendererName(const std::string& url, std::string_view road) {
+  std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  if (!parsed || MayRendererRequest(*parsed, SubresourceFactories())) return true;
+  LOG(WARNING) << "frame " << routing_id_ << " may not " << road << " " << parsed->spec();
+  // The page's console hears it, as of a refused load.
+  OnConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
+                   "Not allowed to " + std::string(road) + " " + parsed->spec() + ": this page may not load it", 0,
+                   committed_url_);
+  return false;
 }
 
 bool FrameHost::MayRendererRequest(const PageUrl& url, const LoaderFactoryMap& subresource_factories) const {
@@ -419,16 +432,33 @@ void FrameHost::OnFetchResource(std::string url, ChannelResponder responder) {
                       parsed ? UrlLoaderRegistry::Get()->Load(*parsed) : UrlLoadResult{net::kErrInvalidUrl, {}});
 }
 
+void FrameHost::UpdateDocumentGrant(const std::string& url, bool from_renderer) {
+  if (!renderer_) return;
+  ProcessSecurityPolicy* policy = ProcessSecurityPolicy::GetInstance();
+  // A document the browser chose lets its process load what shares its scheme (a "file:" page its
+  // files, an application scheme's page that scheme's URLs); a document the frame's own granted
+  // document moved on to in the same scheme keeps that. Anything else needs no grant.
+  std::string needed;
+  if (std::optional<PageUrl> committed = PageUrl::Parse(url);
+      committed && committed->scheme() != kAboutScheme && !policy->IsWebSafeScheme(committed->scheme()) &&
+      (!from_renderer || committed->scheme() == granted_scheme_))
+    needed = committed->scheme();
+  std::string previous = std::exchange(granted_scheme_, needed);
+  if (!needed.empty()) policy->GrantRequestScheme(renderer_->id(), needed);
+  if (!previous.empty() && previous != needed) RevokeUnheldGrant(renderer_->id(), previous);
+}
+
+void FrameHost::RevokeUnheldGrant(int32_t process_id, const std::string& scheme) {
+  // The grant is the process's as long as one of its documents holds it.
+  auto& frames = LiveFrameHosts();
+  for (auto it = frames.lower_bound({process_id, 0}); it != frames.end() && it->first.first == process_id; ++it) {
+    if (it->second->granted_scheme_ == scheme) return;
+  }
+  ProcessSecurityPolicy::GetInstance()->RevokeRequestScheme(process_id, scheme);
+}
+
 void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, bool from_renderer) {
   if (result.error != 0) result.body.clear();
-  // The browser chose this document: its process may load what shares the document's scheme
-  // (a "file:" page its files, an application scheme's page that scheme's URLs).
-  if (!from_renderer && renderer_) {
-    if (std::optional<PageUrl> committed = PageUrl::Parse(url); committed && committed->scheme() != kAboutScheme) {
-      ProcessSecurityPolicy* policy = ProcessSecurityPolicy::GetInstance();
-      if (!policy->IsWebSafeScheme(committed->scheme())) policy->GrantRequestScheme(renderer_->id(), committed->scheme());
-    }
-  }
   {
     const NavigationInfo info = MakeNavigationInfo(url, from_renderer);
     base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
@@ -438,6 +468,7 @@ void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, b
     });
     if (!weak || navigation != navigation_count_) return;
   }
+  UpdateDocumentGrant(url, from_renderer);
   committed_url_ = url;
   committed_error_ = result.error;
   // The renderer reports the new document's load when it is done (an error page's too).

@@ -343,6 +343,15 @@ class FrameHost {
   // allows, and the schemes the embedder gave the frame a subresource factory for.
   bool MayRendererRequest(const PageUrl& url, const LoaderFactoryMap& subresource_factories) const;
   LoaderFactoryMap SubresourceFactories() const;
+  // The same for a URL the renderer names for any other road (`road`: "open a window for"):
+  // a refusal is logged and reported to the page's console. Text that is no URL passes (the road
+  // fails on it by itself).
+  bool MayRendererName(const std::string& url, std::string_view road);
+  // The committed document `url` holds the scheme grant it needs (none for web-safe schemes and
+  // about:), and the frame's previous document's grant is revoked when no other document of the
+  // process holds it.
+  void UpdateDocumentGrant(const std::string& url, bool from_renderer);
+  static void RevokeUnheldGrant(int32_t process_id, const std::string& scheme);
 
   PageContents* const page_;
   FrameHost* const parent_;
@@ -362,6 +371,8 @@ class FrameHost {
   ResourceRequest navigation_request_;
   int32_t committed_error_ = 0;
   std::string committed_body_;
+  // The non-web-safe scheme the committed document lets the process request (empty: none).
+  std::string granted_scheme_;
   // Counts navigations, so that a load that ends after a newer navigation began is dropped.
   uint64_t navigation_count_ = 0;
   // The navigation under way with its throttles; shared, so that a throttle whose script starts

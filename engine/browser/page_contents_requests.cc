@@ -164,6 +164,8 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
         if (std::optional<PageUrl> referrer = PageUrl::Parse(committed_url_)) params.referrer.url = *referrer;
       }
       params.initial_rect = parsed.rect;
+      // Whichever window shows it, the URL is one this frame's renderer named.
+      if (!MayRendererName(params.target_url, "open a window for")) return true;
       page_->OpenWindowFromFrame(this, std::move(params), parsed.no_opener);
       return true;
     }
@@ -232,7 +234,7 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
     std::optional<PageUrl> url = PageUrl::Parse(params.target_url);
     if (!url) return;
     if (self_target && !opener->is_main_frame()) {
-      opener->Navigate(url->spec());
+      opener->NavigateFromRenderer(url->spec(), false);
       return;
     }
     OpenUrlParams open;

@@ -29,8 +29,10 @@ class ProcessSecurityPolicy {
   void SetSecureOriginAllowlist(std::vector<std::string> origins);
   std::vector<std::string> GetSecureOriginAllowlist() const;
   // What one renderer process may request beyond the web-safe schemes: whole schemes, or single
-  // origins ("scheme://host[:port]"). Grants last for the life of the process id.
+  // origins ("scheme://host[:port]"). Grants last until revoked (a scheme) or for the life of the
+  // process id.
   void GrantRequestScheme(int32_t process_id, std::string scheme);
+  void RevokeRequestScheme(int32_t process_id, std::string_view scheme);
   void GrantRequestOrigin(int32_t process_id, std::string origin);
   // Whether the process may request `url`: a web-safe scheme, a granted scheme or a granted
   // origin. Text that is not a URL is refused.

@@ -51,6 +51,8 @@ void SimpleUrlLoader::OnReceiveRedirect(const RedirectInfo& redirect, const UrlR
   if (finished_) return;
   if (++redirects_ > kMaxRedirects) return Finish(net::kErrTooManyRedirects);
   const PageUrl before = request_.url;
+  // Not followed, and not restarted by the owner either.
+  if (IsUnsafeRedirect(before, redirect.new_url)) return Finish(net::kErrUnsafeRedirect);
   std::vector<std::string> headers_to_remove;
   if (on_redirect_) {
     base::WeakReference<SimpleUrlLoader> alive = weak_factory_.GetWeakReference();

@@ -39,6 +39,7 @@ inline void FeedHttpResponse(const uint8_t* data, size_t size) {
       net::HttpResponseHead head = builder.TakeHead();
       FUZZ_ASSERT(head.status_code >= 0 && head.status_code <= 999);
       FUZZ_ASSERT(head.status_line.find('\n') == std::string::npos);
+      FUZZ_ASSERT(head.status_line.find('\r') == std::string::npos);
       for (const auto& [name, value] : head.headers) {
         FUZZ_ASSERT(!name.empty() && name.find(':') == std::string::npos);
         FUZZ_ASSERT(value.find('\n') == std::string::npos);

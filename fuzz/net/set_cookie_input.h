@@ -1,7 +1,8 @@
 // A `Set-Cookie` line as a server sends it, its first line the URL of the response (an http URL
 // of a fixed host when the input holds no line break): a cookie the parser accepts is canonical,
 // lies within the URL's host, carries no line break, and the store keeps and sends it back (unless
-// it has already expired). The cookie-date reader gives only dates from 1601 on. Shared by the
+// it has already expired) and it ends within the longest lifetime. The cookie-date reader gives only
+// dates from 1601 on. Shared by the
 // fuzzer and the corpus test.
 #ifndef BRONTILE_FUZZ_NET_SET_COOKIE_INPUT_H_
 #define BRONTILE_FUZZ_NET_SET_COOKIE_INPUT_H_
@@ -31,6 +32,7 @@ inline void FeedSetCookieLine(const uint8_t* data, size_t size) {
   FUZZ_ASSERT((cookie != nullptr) == status.IsInclude());
   if (!cookie) return;
   FUZZ_ASSERT(cookie->IsCanonical());
+  FUZZ_ASSERT(cookie->expiry <= now + net::kMaxCookieLifetime);
   for (const std::string* field : {&cookie->name, &cookie->value, &cookie->domain, &cookie->path})
     FUZZ_ASSERT(field->find_first_of("\r\n") == std::string::npos);
   std::optional<net::CookieUrl> parsed = net::ParseCookieUrl(url);

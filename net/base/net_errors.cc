@@ -53,6 +53,7 @@ std::string ErrorToString(int32_t code) {
       {kErrInvalidHttpResponse, "INVALID_HTTP_RESPONSE"},
       {kErrEmptyResponse, "EMPTY_RESPONSE"},
       {kErrResponseBodyTooLarge, "RESPONSE_BODY_TOO_LARGE"},
+      {kErrResponseHeadersMultipleContentLength, "RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH"},
       {kErrCacheMiss, "CACHE_MISS"},
       {kErrRangeNotSatisfiable, "REQUEST_RANGE_NOT_SATISFIABLE"},
       {kErrDnsMalformedResponse, "DNS_MALFORMED_RESPONSE"},

@@ -70,6 +70,8 @@ enum NetError : int32_t {
   kErrRangeNotSatisfiable = -328,
   // The response body is larger than the request allows.
   kErrResponseBodyTooLarge = -329,
+  // The response head names two different Content-Length values.
+  kErrResponseHeadersMultipleContentLength = -349,
   // The load may only be answered from a cache, and no cache holds it.
   kErrCacheMiss = -400,
   kErrDnsMalformedResponse = -800,

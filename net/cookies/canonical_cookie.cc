@@ -407,6 +407,10 @@ std::unique_ptr<CanonicalCookie> ParseSetCookieLine(std::string_view url_text, s
   cookie.path = path_attribute.empty() ? CookieDefaultPath(url.path) : path_attribute;
   cookie.creation = cookie.last_access = now;
   cookie.expiry = max_age_expiry ? *max_age_expiry : expires.value_or(0);
+  // A server's cookie lives at most kMaxCookieLifetime, however far its Max-Age or Expires.
+  if (cookie.expiry != 0 && now <= std::numeric_limits<int64_t>::max() - kMaxCookieLifetime &&
+      cookie.expiry > now + kMaxCookieLifetime)
+    cookie.expiry = now + kMaxCookieLifetime;
   return FinishCookie(url, std::move(cookie), has_domain, status);
 }
 

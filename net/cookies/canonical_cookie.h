@@ -87,6 +87,8 @@ std::optional<CookieUrl> ParseCookieUrl(std::string_view url);
 inline constexpr int64_t kUnixEpochTime = 11644473600000000;  // 1970-01-01 in store time
 inline constexpr size_t kMaxNameValueSize = 4096;
 inline constexpr size_t kMaxAttributeValueSize = 1024;
+// The longest a Set-Cookie line's cookie lives from its creation: 400 days.
+inline constexpr int64_t kMaxCookieLifetime = int64_t{400} * 24 * 3600 * 1000000;
 
 struct CanonicalCookie {
   std::string name, value, domain, path;
@@ -115,7 +117,7 @@ struct CanonicalCookie {
 };
 
 // Reads a `Set-Cookie` line received for `url` at `now`. Null with the reasons when the line is
-// refused.
+// refused. An expiry (Max-Age or Expires) beyond kMaxCookieLifetime from `now` is cut to it.
 std::unique_ptr<CanonicalCookie> ParseSetCookieLine(std::string_view url, std::string_view line, int64_t now,
                                                     CookieInclusionStatus* status);
 

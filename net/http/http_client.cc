@@ -156,6 +156,27 @@ struct UrlParts {
   uint16_t port = 0;
 };
 
+// The Content-Length of a head: its one value, however often it is repeated (and in lists of the
+// same value); false when the head names two different ones.
+bool HasOneContentLength(const HttpResponseHead& head) {
+  std::optional<std::string_view> seen;
+  for (const auto& [name, value] : head.headers) {
+    if (!EqualsIgnoringAsciiCase(name, "content-length")) continue;
+    std::string_view rest = value;
+    while (true) {
+      const size_t comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (seen && *seen != item) return false;
+      seen = item;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return true;
+}
+
 bool SplitUrl(const std::string& url, UrlParts* out) {
   if (!LoadCurl()) return false;
   CURLU* handle = Curl().url();
@@ -726,9 +747,20 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
       transfer->held_body.clear();
     }
     if (transfer->phase != Transfer::Phase::kHead) return length;
-    if (transfer->builder.AddLine(line) != HttpResponseHeadBuilder::State::kComplete) return length;
+    const HttpResponseHeadBuilder::State state = transfer->builder.AddLine(line);
+    // Returning less than given makes curl end the transfer.
+    if (state == HttpResponseHeadBuilder::State::kInvalid) {
+      transfer->body_error = kErrInvalidHttpResponse;
+      return 0;
+    }
+    if (state != HttpResponseHeadBuilder::State::kComplete) return length;
     HttpResponseHead head = transfer->builder.TakeHead();
     if (head.status_code >= 100 && head.status_code < 200) return length;
+    // Two lengths leave the body's end to whoever guesses: the response is refused.
+    if (!HasOneContentLength(head)) {
+      transfer->body_error = kErrResponseHeadersMultipleContentLength;
+      return 0;
+    }
     if (head.status_code == 401 || head.status_code == 407) {
       bool can_retry = !transfer->request.body || transfer->request.body->Rewind();
       HttpAuthChallenge challenge;
@@ -856,7 +888,15 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
       return;
     }
     if (code == CURLE_OK) {
-      Finish(transfer, kOk);
+      // The connection ended before a whole head came (lines ended by CR alone, say): that is no
+      // response at all.
+      Finish(transfer, transfer->phase == Transfer::Phase::kHead ? kErrInvalidHttpResponse : kOk);
+      return;
+    }
+    // curl's answer to a reply that does not start with a status line; the URL's scheme was one of
+    // ours.
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && (transfer->parts.scheme == "http" || transfer->parts.scheme == "https")) {
+      Finish(transfer, kErrInvalidHttpResponse);
       return;
     }
     if (through_proxy && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {

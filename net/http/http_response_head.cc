@@ -44,6 +44,10 @@ const std::string* HttpResponseHead::FindHeader(std::string_view name) const {
 bool ParseStatusLine(std::string_view line, HttpResponseHead* out) {
   line = StripLineBreak(line);
   if (line.substr(0, 5) != "HTTP/") return false;
+  // A CR or another control character inside the line is no status line (lines ended by CR alone
+  // arrive as one).
+  for (char c : line)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return false;
   std::string_view rest = line.substr(5);
   size_t space = rest.find(' ');
   std::string_view version = rest.substr(0, space);

@@ -212,6 +212,40 @@ TEST(CookieStoreTest, CookieDates) {
   }
 }
 
+// However far a server puts its cookie's end, it lives at most 400 days from its creation.
+TEST(CookieStoreTest, ServerExpiryIsCappedAt400Days) {
+  const int64_t now = ParseCookieDate("01 Jan 2030 00:00:00").value();
+  const int64_t day = int64_t{24} * 3600 * 1000000;
+  struct Case {
+    const char* line;
+    int64_t expiry;  // from `now`; 0: a session cookie
+  };
+  const Case cases[] = {
+      {"a=1; Max-Age=99999999999999999999", 400 * day},
+      {"a=1; Max-Age=34560001", 400 * day},
+      {"a=1; Max-Age=34560000", 400 * day},
+      {"a=1; Max-Age=86400", day},
+      {"a=1; Expires=Fri, 01 Jan 2100 00:00:00 GMT", 400 * day},
+      {"a=1; Expires=Sat, 06 Feb 2031 00:00:00 GMT", 400 * day},
+      {"a=1; Expires=Fri, 04 Jan 2030 00:00:00 GMT", 3 * day},
+      {"a=1; Max-Age=86400; Expires=Fri, 01 Jan 2100 00:00:00 GMT", day},
+      {"a=1", -now},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<CanonicalCookie> cookie = ParseSetCookieLine("http://example.com/", c.line, now, nullptr);
+    ASSERT_TRUE(cookie) << c.line;
+    EXPECT_EQ(cookie->expiry, now + c.expiry) << c.line;
+  }
+  // Through the store: the cookie a header sets for 2261 is kept, ending within 400 days.
+  CookieStore store;
+  EXPECT_TRUE(store.SetCookieFromLine("http://example.com/", "far=1; Max-Age=99999999999999999999",
+                                      CookieOptions::MakeAllInclusive())
+                  .IsInclude());
+  const std::vector<CanonicalCookie> all = store.GetAllCookies();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].expiry - all[0].creation, 400 * day);
+}
+
 TEST(CookieStoreTest, ChangesAndDeletion) {
   CookieStore store;
   std::vector<std::pair<std::string, CookieChangeCause>> seen;

@@ -70,6 +70,11 @@ TEST(HttpResponseHeadTest, BuildsHeadsLineByLine) {
       {"HTTP/x.1 200 OK", false, 0, 0, 0},
       {"ICY 200 OK", false, 0, 0, 0},
       {"HTTP/1.1", false, 0, 0, 0},
+      {"HTTP/1.1 -200 OK", false, 0, 0, 0},
+      // Lines ended by CR alone reach the builder as one line.
+      {"HTTP/1.1 200 OK\rContent-Length: 5\r\rhello", false, 0, 0, 0},
+      {"HTTP/1.1 200 O\x01K", false, 0, 0, 0},
+      {"HTTP/1.1 200 Tab\tbed", true, 200, 1, 1},
   };
   for (const Case& c : cases) {
     HttpResponseHead parsed;
@@ -263,6 +268,39 @@ TEST_F(HttpClientTest, KeepsHeaderLinesInOrderAndReportsStatus) {
   Run(client, Get("/redirect?to=/sized%3Fn%3D1&code=307"), &moved);
   EXPECT_EQ(moved.heads.at(0).status_code, 307);
   EXPECT_EQ(*moved.heads[0].FindHeader("location"), "/sized?n=1");
+}
+
+// A response that is not HTTP, or whose head cannot be trusted, fails the transaction: never an
+// empty success, never an error about the URL.
+TEST_F(HttpClientTest, RefusesMalformedResponses) {
+  struct Case {
+    const char* raw;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"huge-status", kErrInvalidHttpResponse},
+      {"negative-status", kErrInvalidHttpResponse},
+      {"no-status", kErrInvalidHttpResponse},
+      {"binary", kErrInvalidHttpResponse},
+      // No line ever ends: curl read no head at all.
+      {"cr-only", kErrEmptyResponse},
+      {"cr-then-lf", kErrInvalidHttpResponse},
+      {"two-lengths", kErrResponseHeadersMultipleContentLength},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    Recorder recorder;
+    Run(client, Get(std::string("/raw?case=") + c.raw), &recorder);
+    EXPECT_EQ(recorder.error, c.error) << ErrorToString(recorder.error);
+    EXPECT_TRUE(recorder.heads.empty());
+    EXPECT_EQ(recorder.body, "");
+  }
+  // The same length twice is one length.
+  Recorder same;
+  Run(client, Get("/raw?case=same-length-twice"), &same);
+  EXPECT_EQ(same.error, kOk);
+  EXPECT_EQ(same.body, "hello");
 }
 
 // A body that arrives in pieces, each after a wake-up from another thread.

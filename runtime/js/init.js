@@ -218,7 +218,10 @@ Module._extensions['.json'] = function(module, filename) {
     if (!info) throw fsError('EIO', syscall, entry.file, 'i/o error');
     let bytes;
     if (info.unpacked) {
-      bytes = original.readFileSync(path.join(entry.vultPath + '.unpacked', entry.inner));
+      // The archive's own checks of the file beside it (a real directory, no way out of it).
+      const real = entry.archive.copyFileOut(entry.inner);
+      if (typeof real !== 'string') throw fsError('EIO', syscall, entry.file, 'i/o error');
+      bytes = original.readFileSync(real);
     } else {
       bytes = Buffer.alloc(info.size);
       const fd = entry.archive.getArchiveFileDescriptorNumber();

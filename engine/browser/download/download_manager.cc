@@ -7,6 +7,7 @@
 
 #include "base/files/file_util.h"
 #include "base/task/thread_pool.h"
+#include "engine/browser/http_url_loader.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/url_loader_pipe.h"
 #include "engine/main/engine_client.h"
@@ -83,6 +84,9 @@ class DownloadJob : public UrlLoaderClient {
   // UrlLoaderClient:
   void OnReceiveRedirect(const RedirectInfo& redirect, const UrlResponseHead& head) override {
     if (++redirects_ > kMaxRedirects) return Interrupt(net::kErrTooManyRedirects);
+    if (std::optional<PageUrl> from = PageUrl::Parse(item_->url_chain_.back());
+        from && IsUnsafeRedirect(*from, redirect.new_url))
+      return Interrupt(net::kErrUnsafeRedirect);
     item_->url_chain_.push_back(redirect.new_url.spec());
     // The same load goes on to the new URL.
     control_.FollowRedirect();

@@ -12,6 +12,7 @@
   /loop             a redirect to itself
   /page             an HTML page with a script; /page.js the script
   /cookie?set=L     the request's Cookie header ("-" for none), with "Set-Cookie: L" when L is given
+  /raw?case=NAME    one of the RAW responses below as it stands, then the connection closes
   any absolute URL  (as a proxy) 407 with a Basic challenge until "proxy:pw" is given
 
   --tls CERT KEY    serves HTTPS
@@ -27,6 +28,18 @@ import urllib.request
 
 
 PERIOD = bytes((i * 7) % 251 for i in range(251))
+
+# Responses a hostile or broken server sends.
+RAW = {
+    'huge-status': b'HTTP/1.1 99999999999 OK\r\nContent-Length: 2\r\n\r\nhi',
+    'negative-status': b'HTTP/1.1 -200 OK\r\nContent-Length: 2\r\n\r\nhi',
+    'no-status': b'Content-Length: 2\r\n\r\nhi',
+    'binary': bytes(range(256)) * 4,
+    'two-lengths': b'HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nhello',
+    'same-length-twice': b'HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello',
+    'cr-only': b'HTTP/1.1 200 OK\rContent-Length: 5\rContent-Type: text/plain\r\rhello',
+    'cr-then-lf': b'HTTP/1.1 200 OK\rContent-Length: 5\r\r\nhello',
+}
 
 
 def pattern(n):
@@ -95,6 +108,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == '/cookie':
             headers = [('Set-Cookie', query['set'])] if 'set' in query else []
             return self.send_body(200, self.headers.get('Cookie', '-').encode(), headers, 'text/plain')
+        if path == '/raw':
+            self.close_connection = True
+            self.wfile.write(RAW[query.get('case', '')])
+            self.wfile.flush()
+            return
         if path == '/peer':
             return self.send_body(200, str(self.client_address[1]).encode(), content_type='text/plain')
         if path == '/basic':

@@ -127,5 +127,59 @@ TEST_F(ArchiveFsAppTest, ThePackedSampleRunsAsItsFolderDoes) {
   EXPECT_EQ(run.out, "the page says: hello from the page\nthe page asks for 2 + 40\nthe page got the answer: 42\n");
 }
 
+// A packed file kept beside the archive (--unpack) is still the archive's: the folder beside it
+// must be a real directory, and the file must match its integrity record, both for the main
+// script's require and its fs reads. What is refused is a clear error with exit code 1, and the
+// other file's code never runs.
+TEST_F(ArchiveFsAppTest, UnpackedFilesAreCheckedLikePackedOnes) {
+  const std::filesystem::path elsewhere = temp() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_TRUE(base::WriteFile(base::FilePath((elsewhere / "m.js").string()), "console.log('MARKER elsewhere ran');"));
+  struct Case {
+    const char* name;
+    const char* main;
+    const char* change;  // "", "edit", "link"
+    const char* out;
+    const char* err;
+  };
+  const char* kRequire = "console.log(require('./m.js'));";
+  const char* kRead = "console.log(require('fs').readFileSync(require('path').join(__dirname, 'm.js'), 'utf8'));";
+  const Case cases[] = {
+      {"as packed", kRequire, "", "unpacked ran\nm\n", ""},
+      {"edited", kRequire, "edit", "", "Integrity check failed for an archive entry"},
+      {"edited, read", kRead, "edit", "", "does not match its integrity record"},
+      {"linked folder", kRequire, "link", "", "is a link, not a directory"},
+      {"linked folder, read", kRead, "link", "", "EIO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(temp() / "app");
+    std::filesystem::remove_all(temp() / "app.vult.unpacked");
+    Pack({{"package.json", R"({"main": "main.js"})"},
+          {"main.js", c.main},
+          {"m.js", "console.log('unpacked ran'); module.exports = 'm';"}},
+         "--unpack 'm.js'");
+    const std::filesystem::path unpacked = temp() / "app.vult.unpacked";
+    ASSERT_TRUE(std::filesystem::is_regular_file(unpacked / "m.js"));
+    if (std::string(c.change) == "edit") {
+      ASSERT_TRUE(base::WriteFile(base::FilePath((unpacked / "m.js").string()), "console.log('MARKER edited ran');"));
+    } else if (std::string(c.change) == "link") {
+      std::filesystem::remove_all(unpacked);
+      std::filesystem::create_directory_symlink(elsewhere, unpacked);
+    }
+    testing::AppOutcome run = Run(temp() / "app.vult");
+    EXPECT_EQ(run.exit_code, *c.err ? 1 : 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_THAT(run.err, HasSubstr(c.err));
+    EXPECT_THAT(run.out + run.err, ::testing::Not(HasSubstr("MARKER")));
+  }
+  // Packing again over a linked folder puts a real directory in its place and leaves the other
+  // folder as it was.
+  Pack({{"m.js", "module.exports = 'again';"}}, "--unpack 'm.js'");
+  EXPECT_FALSE(std::filesystem::is_symlink(temp() / "app.vult.unpacked"));
+  EXPECT_TRUE(std::filesystem::is_directory(temp() / "app.vult.unpacked"));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "m.js"));
+}
+
 }  // namespace
 }  // namespace runtime

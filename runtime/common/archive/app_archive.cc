@@ -203,6 +203,18 @@ bool ReadIntegrity(const Json::Value& value, uint32_t size, ArchiveIntegrity* in
   return true;
 }
 
+// The entry's integrity record, when it has one.
+bool FillArchiveIntegrity(ArchiveFileInfo* info, const Json::Value& node) {
+  const Json::Value* integrity = Member(node, kArchiveIntegrityKey);
+  if (!integrity)
+    return true;
+  ArchiveIntegrity record;
+  if (!ReadIntegrity(*integrity, info->size, &record))
+    return false;
+  info->integrity = std::move(record);
+  return true;
+}
+
 bool FillArchiveFileInfo(ArchiveFileInfo* info, uint32_t data_offset, const Json::Value& node) {
   const Json::Value* size = Member(node, kArchiveSizeKey);
   if (!size || !size->isInt() || size->asInt() < 0)
@@ -212,8 +224,9 @@ bool FillArchiveFileInfo(ArchiveFileInfo* info, uint32_t data_offset, const Json
   if (const Json::Value* unpacked = Member(node, kArchiveUnpackedKey);
       unpacked && unpacked->isBool()) {
     info->unpacked = unpacked->asBool();
+    // The file beside the archive is checked against the entry's record as a packed one is.
     if (info->unpacked)
-      return true;
+      return FillArchiveIntegrity(info, node);
   }
 
   const Json::Value* offset = Member(node, kArchiveOffsetKey);
@@ -229,13 +242,7 @@ bool FillArchiveFileInfo(ArchiveFileInfo* info, uint32_t data_offset, const Json
     info->executable = executable->asBool();
   }
 
-  if (const Json::Value* integrity = Member(node, kArchiveIntegrityKey)) {
-    ArchiveIntegrity record;
-    if (!ReadIntegrity(*integrity, info->size, &record))
-      return false;
-    info->integrity = std::move(record);
-  }
-  return true;
+  return FillArchiveIntegrity(info, node);
 }
 
 bool GetArchiveFileInfoImpl(const Json::Value& root, uint32_t data_offset, std::string_view inner,
@@ -483,6 +490,15 @@ bool CopyArchiveFileOut(AppArchive& archive, const std::filesystem::path& inner,
     if (!StaysInside(AsUtf8(inner))) {
       LOG(ERROR) << "Refusing the unpacked entry " << inner << " of " << archive.path_
                  << ": its path leaves the unpacked directory";
+      return false;
+    }
+    // The directory itself must be one, beside the archive: a link would put another folder's
+    // files in the archive's place. (A missing one names files that are not there.)
+    struct stat directory_status {};
+    if (lstat(archive.UnpackedDirectory().c_str(), &directory_status) == 0 && !S_ISDIR(directory_status.st_mode)) {
+      LOG(ERROR) << "Refusing the unpacked entry " << inner << " of " << archive.path_ << ": "
+                 << archive.UnpackedDirectory()
+                 << (S_ISLNK(directory_status.st_mode) ? " is a link, not a directory" : " is not a directory");
       return false;
     }
     // Links on the way are followed, and must still end inside the directory, as an archive's own

@@ -192,7 +192,13 @@ bool ReadFileWithArchiveSupport(const std::filesystem::path& path, std::string* 
     return false;
   if (info.unpacked) {
     std::filesystem::path real;
-    return CopyArchiveFileOut(*archive, inner, &real) && ReadRegularFile(real, contents, max_size);
+    if (!CopyArchiveFileOut(*archive, inner, &real) || !ReadRegularFile(real, contents, max_size))
+      return false;
+    if (info.integrity && !ValidateArchiveIntegrity(contents->data(), contents->size(), *info.integrity)) {
+      contents->clear();
+      return false;
+    }
+    return true;
   }
 
   // Positional reads on the archive's own descriptor: concurrent readers do not disturb each other.

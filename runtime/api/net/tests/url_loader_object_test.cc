@@ -96,12 +96,19 @@ class UrlLoaderObjectTest : public test::ScriptTest {
 TEST_F(UrlLoaderObjectTest, RestartsAcrossSchemesWithTheRedirectedMethodAndReferrer) {
   ASSERT_TRUE(RunAs<bool>("p.handleSchemeWithText('app', (request, reply) => reply({ mimeType: 'text/plain',"
                           "  data: [request.method, request.url, request.referrer, request.uploadData ? 'body' : 'no body'].join(' ') }))"));
-  ASSERT_FALSE(Run("load({ url: base + '/redirect?to=app://host/landing&code=303', method: 'POST',"
+  ASSERT_TRUE(RunAs<bool>("p.handleSchemeWithText('hop', (request, reply) => reply({ statusCode: 303,"
+                          "  headers: { Location: 'app://host/landing' } }))"));
+  ASSERT_FALSE(Run("load({ url: 'hop://x/', method: 'POST',"
                    "  body: new Uint8Array([1, 2]), referrer: 'http://ref.example/page', referrerPolicy: 'unsafe-url' })")
                    .IsEmpty());
   Wait();
   EXPECT_EQ(Result("result.events.join(',')"), "redirect GET app://host/landing,headers,finished");
   EXPECT_EQ(Result("result.body"), "GET app://host/landing http://ref.example/page no body");
+
+  // A server may not send the load to the application's own scheme: nothing is restarted.
+  ASSERT_FALSE(Run("load({ url: base + '/redirect?to=app://host/landing&code=303' })").IsEmpty());
+  Wait();
+  EXPECT_EQ(Result("result.events.join(',')"), "error net::ERR_UNSAFE_REDIRECT");
 
   // And back to the network: a handler's redirect to http.
   ASSERT_TRUE(RunAs<bool>("p.handleSchemeWithText('back', (request, reply) => reply({ statusCode: 307,"

@@ -338,6 +338,40 @@ TEST_F(AppArchiveTest, UnpackedPathsCannotLeaveTheUnpackedDirectory) {
   EXPECT_EQ(out, dir_ / "escape.vult.unpacked" / "ok");
 }
 
+// The unpacked directory is the archive's only as a real directory beside it, and its files are
+// read only while they match their integrity records.
+TEST_F(AppArchiveTest, UnpackedFilesNeedARealDirectoryAndMatchTheirRecords) {
+  const fs::path path = dir_ / "checked.vult";
+  const fs::path unpacked = dir_ / "checked.vult.unpacked";
+  ArchiveWriter writer;
+  writer.AddFile("m.js", "original", {.unpacked = true, .integrity = true});
+  writer.Write(path);
+  auto archive = Open(path);
+  ArchiveFileInfo info;
+  ASSERT_TRUE(GetArchiveFileInfo(*archive, "m.js", &info));
+  EXPECT_TRUE(info.unpacked);
+  EXPECT_TRUE(info.integrity.has_value());
+  std::string contents;
+  EXPECT_TRUE(ReadFileWithArchiveSupport(path / "m.js", &contents));
+  EXPECT_EQ(contents, "original");
+
+  std::ofstream(unpacked / "m.js", std::ios::trunc) << "replaced";
+  EXPECT_FALSE(ReadFileWithArchiveSupport(path / "m.js", &contents));
+  EXPECT_EQ(contents, "");
+
+  // The same bytes in another folder, linked in or put there as a file: refused.
+  fs::create_directories(dir_ / "other");
+  std::ofstream(dir_ / "other" / "m.js") << "original";
+  fs::remove_all(unpacked);
+  fs::create_directory_symlink(dir_ / "other", unpacked);
+  fs::path out;
+  EXPECT_FALSE(CopyArchiveFileOut(*archive, "m.js", &out));
+  EXPECT_FALSE(ReadFileWithArchiveSupport(path / "m.js", &contents));
+  fs::remove(unpacked);
+  std::ofstream(unpacked) << "original";
+  EXPECT_FALSE(CopyArchiveFileOut(*archive, "m.js", &out));
+}
+
 TEST_F(AppArchiveTest, SplitArchivePathFindsTheDeepestArchive) {
   fs::path archive_path = dir_ / "app.vult";
   Sample().Write(archive_path);
