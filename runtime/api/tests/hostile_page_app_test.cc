@@ -597,5 +597,48 @@ console.log(seen.join(' | '));
   EXPECT_THAT(run.out, HasSubstr("page: {\"a\":1,\"list\":[2,\"three\"]} called back | Error typed failure\n"));
 }
 
+// A page opening windows without a user activation opens none: 200 requests answer null and each
+// reaches the application as blocked, with the reason. An activation opens one window, and a second
+// request in the same activation is blocked again.
+TEST_F(HostilePageAppTest, WindowsOpenOnlyOnePerUserActivation) {
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + R"JS(
+const requests = { blocked: 0, allowed: 0 };
+let reason = '';
+const children = [];
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  page.on('window-open-requested', (event, url) => {
+    if (event.blocked) {
+      ++requests.blocked;
+      reason = event.reason;
+    } else {
+      ++requests.allowed;
+    }
+  });
+  page.on('new-page-created', (event, child) => children.push(child));
+  pageMessages.once('opened', async (event, answers) => {
+    console.log('without activation: ' + answers + ', ' + JSON.stringify(requests) + ', ' + children.length + ' pages');
+    console.log('reason: ' + reason);
+    await page.executeJavaScript("window.open('one.html'); window.open('two.html')", true);
+    console.log('one activation: ' + JSON.stringify(requests) + ', ' + children.length + ' pages');
+    app.exit(0);
+  });
+  page.loadUrl(indexUrl);
+});
+)JS"},
+                        {"index.html", R"HTML(<script>
+const answers = new Set();
+for (let i = 0; i < 200; ++i) answers.add(String(window.open('about:blank')));
+pageIpc.send('opened', [...answers].join());
+</script>)HTML"},
+                        {"one.html", "<p>one</p>"},
+                        {"two.html", "<p>two</p>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("without activation: null, {\"blocked\":200,\"allowed\":0}, 0 pages\n"));
+  EXPECT_THAT(run.out, HasSubstr("reason: blocked: the page has no user activation to open a window with\n"));
+  EXPECT_THAT(run.out, HasSubstr("one activation: {\"blocked\":201,\"allowed\":1}, 1 pages\n"));
+}
+
 }  // namespace
 }  // namespace runtime
