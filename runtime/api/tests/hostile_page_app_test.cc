@@ -207,6 +207,11 @@ for (const n of [1025, 4096, 4097]) {
   try { pageIpc.postMessage('ports', n, ports); results.push(n + ' sent'); }
   catch (error) { results.push(n + ' ' + error.message); }
 }
+const through = new MessageChannel();
+const many = [];
+for (let i = 0; i < 4097; ++i) many.push(new MessageChannel().port1);
+try { through.port1.postMessage('many', many); results.push('port sent'); }
+catch (error) { results.push('port ' + error.constructor.name); }
 pageIpc.on('huge', () => { window.lastPageMessage = 'huge'; });
 window.lastPageMessage = 'nothing';
 pageIpc.send('report', results.join('; '));
@@ -214,7 +219,7 @@ pageIpc.send('report', results.join('; '));
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("ports 1025 arrived with 1025\nports 4096 arrived with 4096\n"));
   EXPECT_THAT(run.out, HasSubstr("page 1025 sent; 4096 sent; 4097 The message is too large to send: it transfers "
-                                 "4097 ports, and a message carries at most 4096.\n"));
+                                 "4097 ports, and a message carries at most 4096.; port RangeError\n"));
   EXPECT_THAT(run.out, HasSubstr("send: The message is too large to send: its arguments take "));
   EXPECT_THAT(run.out, HasSubstr("port: The message is too large to send: its arguments take "));
   EXPECT_THAT(run.out, HasSubstr("frame ports: The message is too large to send: it transfers 4097 ports"));
