@@ -14,6 +14,7 @@
 #include "engine/browser/in_process_pipe.h"
 #include "engine/browser/network_service.h"
 #include "net/base/net_errors.h"
+#include "net/http/content_disposition.h"
 
 namespace engine {
 // A lookup of the HTTP client, which asks on its network thread and waits for the answer there.
@@ -79,8 +80,8 @@ class ContextUrlLoaderFactory : public RegistryUrlLoaderFactory {
 // itself.
 class WholeBodyClient : public UrlLoaderClient {
  public:
-  WholeBodyClient(WholeBodyWithHeadersCallback done, WholeBodyRedirectCallback on_redirect)
-      : done_(std::move(done)), on_redirect_(std::move(on_redirect)) {}
+  WholeBodyClient(WholeBodyWithHeadersCallback done, WholeBodyRedirectCallback on_redirect, WholeBodyLimit limit)
+      : done_(std::move(done)), on_redirect_(std::move(on_redirect)), limit_(limit) {}
   void Start(UrlLoaderFactory* factory, ResourceRequest request) {
     url_ = request.url;
     auto [control, pending] = CreateUrlLoaderPipe();
@@ -101,8 +102,19 @@ class WholeBodyClient : public UrlLoaderClient {
     }
     control_.FollowRedirect();
   }
-  void OnReceiveResponse(const UrlResponseHead& head) override { headers_ = head.headers; }
-  void OnReceiveBodyChunk(std::string chunk) override { body_ += chunk; }
+  void OnReceiveResponse(const UrlResponseHead& head) override {
+    headers_ = head.headers;
+    if (limit_.attachments_exempt && headers_) {
+      const std::string* disposition = headers_->GetHeader("Content-Disposition");
+      if (disposition && net::ParseContentDisposition(*disposition).is_attachment()) limit_.max_bytes = UINT64_MAX;
+    }
+    if (head.content_length > 0 && static_cast<uint64_t>(head.content_length) > limit_.max_bytes)
+      return Finish({net::kErrFileTooBig, {}}, std::nullopt);
+  }
+  void OnReceiveBodyChunk(std::string chunk) override {
+    if (body_.size() + chunk.size() > limit_.max_bytes) return Finish({net::kErrFileTooBig, {}}, std::nullopt);
+    body_ += chunk;
+  }
   void OnComplete(const UrlLoaderCompletionStatus& status) override {
     Finish({status.error_code, status.error_code == net::kOk ? std::move(body_) : std::string()}, std::nullopt);
   }
@@ -118,6 +130,7 @@ class WholeBodyClient : public UrlLoaderClient {
 
   WholeBodyWithHeadersCallback done_;
   WholeBodyRedirectCallback on_redirect_;
+  WholeBodyLimit limit_;
   UrlLoaderRemote control_;
   int redirects_ = 0;
   PageUrl url_;
@@ -154,19 +167,20 @@ class BlockingLookupClient : public ResolveHostClient {
 
 }  // namespace
 
-void LoadWholeBody(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyCallback done) {
+void LoadWholeBody(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyCallback done, WholeBodyLimit limit) {
   LoadWholeBodyWithHeaders(factory, std::move(request),
                            base::BindOnce(
                                [](WholeBodyCallback done, UrlLoadResult result, std::optional<PageUrl> redirect,
                                   base::RefPtr<HttpResponseHeaders>) {
                                  std::move(done).Run(std::move(result), std::move(redirect));
                                },
-                               std::move(done)));
+                               std::move(done)),
+                           {}, limit);
 }
 
 void LoadWholeBodyWithHeaders(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyWithHeadersCallback done,
-                              WholeBodyRedirectCallback on_redirect) {
-  (new WholeBodyClient(std::move(done), std::move(on_redirect)))->Start(factory, std::move(request));
+                              WholeBodyRedirectCallback on_redirect, WholeBodyLimit limit) {
+  (new WholeBodyClient(std::move(done), std::move(on_redirect), limit))->Start(factory, std::move(request));
 }
 
 bool ApplyRedirectToRequest(const RedirectInfo& redirect, const FollowRedirectArgs& args, ResourceRequest* request) {

@@ -311,6 +311,15 @@ inline constexpr int kMaxFollowedRedirects = 20;
 // given) carrying the whole body.
 void AnswerWithWholeBody(UrlLoaderClientRemote client, UrlLoadResult result, const std::string& mime_type = {});
 
+// A body that may not go past a bound (what a renderer can be sent of it): a response announcing
+// more, or whose bytes pass it, ends at once with kErrFileTooBig and its load is cancelled, so
+// that no more of it is read or held. An attachment (a download) may be any size when
+// `attachments_exempt`.
+struct WholeBodyLimit {
+  uint64_t max_bytes = UINT64_MAX;
+  bool attachments_exempt = false;
+};
+
 // Loads `request` through `factory` and runs `done` once with the whole body, or with the net
 // error (net::kErrAborted when the loader let go without an answer). Redirects are followed on
 // the same factory, up to kMaxFollowedRedirects; `on_redirect` (when given) is asked before each
@@ -318,12 +327,13 @@ void AnswerWithWholeBody(UrlLoaderClientRemote client, UrlLoadResult result, con
 // keeps itself alive until it ends.
 using WholeBodyCallback = base::BoundCallback<void(UrlLoadResult result, std::optional<PageUrl> redirect)>;
 using WholeBodyRedirectCallback = base::RepeatingCallback<bool(const RedirectInfo& redirect)>;
-void LoadWholeBody(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyCallback done);
+void LoadWholeBody(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyCallback done,
+                   WholeBodyLimit limit = {});
 // The same, with the response's headers (null when the loader sent no head).
 using WholeBodyWithHeadersCallback = base::BoundCallback<void(UrlLoadResult result, std::optional<PageUrl> redirect,
                                                                base::RefPtr<HttpResponseHeaders> headers)>;
 void LoadWholeBodyWithHeaders(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyWithHeadersCallback done,
-                              WholeBodyRedirectCallback on_redirect = {});
+                              WholeBodyRedirectCallback on_redirect = {}, WholeBodyLimit limit = {});
 
 // The factories of one purpose (navigations, subresources, workers) by scheme, for the schemes
 // the network does not serve.

@@ -51,6 +51,8 @@ const char* ConsoleLevelName(ConsoleLevel level) {
 }
 
 void ReplyWithLoadResult(ChannelResponder responder, UrlLoadResult result) {
+  // A body loaded whole elsewhere (a registry's scheme) is refused as the loaders refuse it.
+  if (result.error == net::kOk && result.body.size() > kMaxFrameBodyBytes) result = {net::kErrFileTooBig, {}};
   PayloadWriter payload;
   payload.I32(result.error).String(result.error == net::kOk ? result.body : std::string());
   responder.Reply(payload.TakeBytes());
@@ -360,7 +362,8 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
                                base::BindOnce(loaded, weak, navigation, followed, from_renderer, parsed->spec()),
                                base::BindRepeating(on_redirect, weak, navigation, from_renderer, followed,
                                                    std::make_shared<const LoaderFactoryMap>(factories),
-                                                   static_cast<const UrlLoaderFactory*>(found->second.get())));
+                                                   static_cast<const UrlLoaderFactory*>(found->second.get())),
+                               WholeBodyLimit{kMaxFrameBodyBytes, /*attachments_exempt=*/true});
       return;
     }
   }
@@ -424,7 +427,8 @@ void FrameHost::OnFetchResource(std::string url, ChannelResponder responder) {
                           if (redirect) result = {net::kErrFailed, {}};
                           ReplyWithLoadResult(std::move(responder), std::move(result));
                         },
-                        std::move(responder)));
+                        std::move(responder)),
+                    WholeBodyLimit{kMaxFrameBodyBytes});
       return;
     }
   }
@@ -458,6 +462,7 @@ void FrameHost::RevokeUnheldGrant(int32_t process_id, const std::string& scheme)
 }
 
 void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, bool from_renderer) {
+  if (result.error == net::kOk && result.body.size() > kMaxFrameBodyBytes) result.error = net::kErrFileTooBig;
   if (result.error != 0) result.body.clear();
   {
     const NavigationInfo info = MakeNavigationInfo(url, from_renderer);
@@ -512,7 +517,26 @@ void FrameHost::OnConsoleMessage(int32_t level, std::string message, uint32_t li
       [&](PageContentsObserver* observer) { observer->OnConsoleMessage(this, console_level, message, line, source); });
 }
 
+namespace {
+
+// A URL without its fragment: two URLs that differ only there name one document.
+std::string_view WithoutFragment(std::string_view url) { return url.substr(0, url.find('#')); }
+
+}  // namespace
+
 void FrameHost::OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, ChannelResponder responder) {
+  // A frame that would hold its own ancestor's document, or one nested past the cap, gets an empty
+  // document: a page framing itself would otherwise nest without end.
+  int depth = 0;  // the new frame's: how many ancestors it has
+  bool recursive = false;
+  for (const FrameHost* ancestor = this; ancestor; ancestor = ancestor->parent_, ++depth) {
+    if (url != kAboutBlankUrl && WithoutFragment(ancestor->committed_url_) == WithoutFragment(url)) recursive = true;
+  }
+  if (recursive || depth > kMaxFrameDepth) {
+    LOG(INFO) << "a frame for " << url << (recursive ? " would hold its own ancestor's document" : " nests too deeply")
+              << ": it gets an empty document";
+    url = kAboutBlankUrl;
+  }
   children_.push_back(std::unique_ptr<FrameHost>(new FrameHost(page_, this, renderer_, pipe)));
   FrameHost* child = children_.back().get();
   PayloadWriter reply;
@@ -803,9 +827,46 @@ void PageContents::DispatchBeforeUnload() {
 }
 
 void PageContents::OnBeforeUnloadReply(bool proceed) {
+  if (proceed) return FinishBeforeUnload(true);
+  // A page the user never acted on cannot keep itself open.
+  if (!page_activated_) return FinishBeforeUnload(true);
+  // Otherwise the embedder's question decides: its success lets the page go.
+  ScriptDialogManager* dialogs = delegate_ ? delegate_->GetScriptDialogManager(this) : nullptr;
+  if (!dialogs || !main_frame_) return FinishBeforeUnload(false);
+  dialogs->RunUnloadQuestion(this, main_frame_.get(), /*is_reload=*/false,
+                             base::BindOnce(
+                                 [](base::WeakReference<PageContents> page, bool leave, std::u16string) {
+                                   if (PageContents* live = page.get()) live->FinishBeforeUnload(leave);
+                                 },
+                                 weak_factory_.GetWeakReference()));
+}
+
+void PageContents::FinishBeforeUnload(bool proceed) {
   bool proceed_to_fire_unload = proceed;
   if (delegate_) delegate_->BeforeUnloadFired(this, proceed, &proceed_to_fire_unload);
-  if (proceed_to_fire_unload && delegate_) delegate_->CloseContents(this);
+  if (!proceed_to_fire_unload || !delegate_) return;
+  if (!main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty()) {
+    delegate_->CloseContents(this);
+    return;
+  }
+  // The document's pagehide and unload listeners run first, and what they send arrives before the
+  // page goes: the renderer's answer comes after it on the frame's channel. A renderer that does
+  // not answer in time (or at all) keeps the page no longer.
+  auto closed = std::make_shared<bool>(false);
+  auto close = [](base::WeakReference<PageContents> page, std::shared_ptr<bool> closed) {
+    if (*closed) return;
+    *closed = true;
+    PageContents* live = page.get();
+    if (live && !live->being_destroyed_ && live->delegate_) live->delegate_->CloseContents(live);
+  };
+  const base::WeakReference<PageContents> weak = weak_factory_.GetWeakReference();
+  main_frame_->frame_.Call(kDispatchUnloadMethod, PayloadWriter(),
+                           base::BindOnce([close](base::WeakReference<PageContents> page, std::shared_ptr<bool> closed,
+                                                  std::string) { close(page, closed); },
+                                          weak, closed));
+  base::GetCurrentSequencedTaskRunner()->PostDelayedTask(base::SourceLocation::Current(),
+                                                         base::BindOnce(close, weak, closed),
+                                                         base::Milliseconds(kUnloadAnswerWaitMs));
 }
 
 void PageContents::DidChangeFullscreen(bool fullscreen) {

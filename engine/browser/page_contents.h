@@ -155,6 +155,9 @@ class PageContentsDelegate {
   // A frame asks for a new window: true when the delegate takes the request over, so that no page
   // is made.
   virtual bool IsPageCreationOverridden(PageContents* opener, const OpenWindowParams& params) { return false; }
+  // A frame asked for a new window without a user activation left to open it: nothing opens, the
+  // page's open() answers null, and the delegate hears why.
+  virtual void WindowOpenBlocked(PageContents* opener, const OpenWindowParams& params, const std::string& reason) {}
   // The new page of a window request, made but its renderer not started yet: what the delegate
   // attaches to it now is there when the renderer's command line is made.
   virtual void PageCreated(PageContents* opener, PageContents* new_page, const OpenWindowParams& params) {}
@@ -231,6 +234,21 @@ class PageContentsDelegate {
     *height = 0;
   }
 };
+
+// The deepest a frame may sit under its page's main frame (which is at depth 0); a deeper frame,
+// or one whose URL is an ancestor's, is given an empty document instead.
+inline constexpr int kMaxFrameDepth = 16;
+
+// The largest document or subresource body (a script, a worker's script) a frame is sent: one
+// message to the renderer carries it whole, with room for the rest of the message. A larger one
+// fails with net::kErrFileTooBig as soon as its size shows, and no more of it is read.
+inline constexpr uint64_t kMaxFrameBodyBytes = kMaxChannelPayloadBytes - (uint64_t{1} << 20);
+
+// How long a closing page's renderer may take over its pagehide and unload listeners.
+inline constexpr int64_t kUnloadAnswerWaitMs = 1000;
+
+// Why a window a page asked for did not open (WindowOpenBlocked).
+inline constexpr char kWindowOpenBlockedReason[] = "blocked: the page has no user activation to open a window with";
 
 // One frame of a page, on the browser side: the browser end of the frame's channel.
 class FrameHost {
@@ -537,9 +555,15 @@ class PageContents : public base::SupportsUserData,
   // The page's cursor: recorded, and the observers hear of a change.
   void UpdateCursor(const PageCursor& cursor);
   const PageCursor& cursor() const { return cursor_; }
-  // Lets the page's main frame know the user acted on it (a click, a key).
+  // Lets the page's main frame know the user acted on it (a click, a key), or that the embedder
+  // acts for the user (closing the page runs its before-unload handlers with an activation).
   void NotifyUserActivation();
   bool HasUserActivation() const { return user_activated_; }
+  // Whether the user acted on the page itself (input, or script the embedder ran as a user
+  // gesture): only such a page may keep itself open from its beforeunload listeners.
+  bool HasPageActivation() const { return page_activated_; }
+  // Whether an activation of the page is left to open a window with: each opens one at most.
+  bool HasWindowOpenActivation() const { return window_open_activation_; }
   // The renderer's hang monitor: no answer to input for this long makes the page unresponsive.
   void ReportRendererUnresponsive();
   void ReportRendererResponsive();
@@ -567,6 +591,10 @@ class PageContents : public base::SupportsUserData,
   bool last_commit_replaced_entry_ = false;
   void SetLoading(bool loading);
   void OnBeforeUnloadReply(bool proceed);
+  // The end of a before-unload round: `proceed` false keeps the page.
+  void FinishBeforeUnload(bool proceed);
+  // The user acted on the page itself.
+  void NotePageActivation();
   void NotifyThemeColorChanged();
   void SetHidden(bool hidden);
   // Tells the renderer whether its timers are throttled, when that changed (or `force`).
@@ -594,6 +622,8 @@ class PageContents : public base::SupportsUserData,
   bool pointer_locked_ = false;
   bool keyboard_locked_ = false;
   bool user_activated_ = false;
+  bool page_activated_ = false;
+  bool window_open_activation_ = false;
   bool unresponsive_ = false;
   // Keyboard events sent to the renderer, the last it answered, and how long it may take.
   uint64_t input_sequence_ = 0;

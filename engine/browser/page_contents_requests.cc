@@ -249,6 +249,13 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
     OpenUrl(open);
     return;
   }
+  // A popup blocker: a new window takes a user activation, and each activation opens one.
+  if (!window_open_activation_) {
+    if (delegate_) delegate_->WindowOpenBlocked(this, params, kWindowOpenBlockedReason);
+    return;
+  }
+  window_open_activation_ = false;
+  params.user_gesture = true;
   // The embedder's answers may run script that takes the page away.
   base::WeakReference<PageContents> weak = weak_factory_.GetWeakReference();
   BrowserClient* client = GetClient();
@@ -326,7 +333,7 @@ PageContents* PageContents::OpenUrl(const OpenUrlParams& params) {
 void PageContents::ForwardWidgetInputEvent(const InputEventBase& event) {
   if (!IsMouseEventType(event.type) && !IsKeyboardEventType(event.type) && event.type != kMouseWheel) return;
   if (event.type == kRawKeyDown || event.type == kKeyDown || event.type == kChar || event.type == kMouseDown)
-    NotifyUserActivation();
+    NotePageActivation();
   base::WeakReference<PageContents> weak = weak_factory_.GetWeakReference();
   ForEachObserver([&](PageContentsObserver* observer) { observer->OnWidgetInputEvent(event); });
   if (!weak || !main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty()) return;
@@ -339,7 +346,7 @@ void PageContents::ForwardKeyboardEvent(const NativeKeyboardEvent& event, base::
   auto finish = [](base::BoundCallback<void(bool)>& done, bool handled) {
     if (done) std::move(done).Run(handled);
   };
-  if (event.type == kRawKeyDown || event.type == kKeyDown || event.type == kChar) NotifyUserActivation();
+  if (event.type == kRawKeyDown || event.type == kKeyDown || event.type == kChar) NotePageActivation();
   base::WeakReference<PageContents> weak = weak_factory_.GetWeakReference();
   if (delegate_) {
     const KeyboardEventProcessingResult result = delegate_->PreHandleKeyboardEvent(this, event);
@@ -498,9 +505,15 @@ void PageContents::UpdateCursor(const PageCursor& cursor) {
 
 void PageContents::NotifyUserActivation() { user_activated_ = true; }
 
+void PageContents::NotePageActivation() {
+  user_activated_ = true;
+  page_activated_ = true;
+  window_open_activation_ = true;
+}
+
 void FrameHost::ExecuteScript(const std::string& code, bool user_gesture, bool wait_for_promise, int32_t world_id,
                               ScriptResultCallback done) {
-  if (user_gesture) page_->NotifyUserActivation();
+  if (user_gesture) page_->NotePageActivation();
   // Shared with the reply, so that a request that cannot go still answers.
   auto pending = std::make_shared<ScriptResultCallback>(std::move(done));
   auto answer = [](std::shared_ptr<ScriptResultCallback> pending, std::string reply) {

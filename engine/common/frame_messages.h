@@ -50,6 +50,10 @@ inline constexpr uint32_t kEditCommandMethod = 20;
 // SetTimerThrottling: bool whether the page's timers are held to one run a second per timer
 // (a hidden page that may be throttled).
 inline constexpr uint32_t kSetTimerThrottlingMethod = 21;
+// DispatchUnload: nothing -> reply: nothing. The document is going (its page closes): the frame
+// and its child frames dispatch pagehide and unload; the reply comes after what their listeners
+// sent on the frame's channel.
+inline constexpr uint32_t kDispatchUnloadMethod = 31;
 
 // The editing commands of a page's focused text control.
 enum class EditCommand : int32_t {

@@ -8,12 +8,12 @@
 #include "ipc/core/core.h"
 
 namespace engine {
-namespace {
+static_assert(kMaxMessagePorts == ipc::core::kMaxMessageHandles);
 
-// A message may carry this many ports at the most; more is a malformed message.
-constexpr uint32_t kMaxPorts = 1024;
-
-}  // namespace
+std::string TooManyPortsText(size_t count) {
+  return "The message is too large to send: it transfers " + std::to_string(count) +
+         " ports, and a message carries at most " + std::to_string(kMaxMessagePorts) + ".";
+}
 
 const SenderClusterToken& GetSenderClusterToken() {
   static const SenderClusterToken token = [] {
@@ -114,7 +114,7 @@ bool ReadTransferableValueMessageWith(bool (*read_value)(PayloadReader*, Seriali
   DestroyTransferableValueMessage(message);
   if (!read_value(reader, &message->message)) return false;
   uint32_t count = 0;
-  if (!reader->U32(&count) || count > kMaxPorts) return false;
+  if (!reader->U32(&count) || count > kMaxMessagePorts) return false;
   std::vector<MessagePortEndpoint> ports;
   ports.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {

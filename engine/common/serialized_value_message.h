@@ -37,6 +37,12 @@ using render_common::DestroyTransferableValueMessage;
 render_common::SenderContextId SenderClusterContextId();
 SenderClusterToken SenderClusterTokenOf(const SerializedValueMessage& message);
 
+// The most ports one message may carry: as many handles as one message between processes holds.
+// A sender refuses more (TooManyPortsText says why) before it detaches any; a reader takes more
+// as a malformed message.
+inline constexpr size_t kMaxMessagePorts = 4096;
+std::string TooManyPortsText(size_t count);
+
 // A transferable message's ports as endpoints, taken out of their holders (the list is left
 // empty), and one endpoint added as a port of its own.
 std::vector<MessagePortEndpoint> TakePortEndpoints(TransferableValueMessage* message);

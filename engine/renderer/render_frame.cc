@@ -331,6 +331,11 @@ void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (!SerializePortValue(isolate, info[0], &message.message)) return;  // the serializer has thrown
   if (info.Length() >= 2 && info[1]->IsArray()) {
     v8::Local<v8::Array> list = info[1].As<v8::Array>();
+    // More than a message carries: refused before any port is detached.
+    if (list->Length() > kMaxMessagePorts) {
+      isolate->ThrowException(v8::Exception::RangeError(Text(isolate, TooManyPortsText(list->Length()))));
+      return;
+    }
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
     for (uint32_t i = 0; i < list->Length(); ++i) {
       v8::Local<v8::Value> element;
@@ -534,6 +539,12 @@ class RenderFrame::FrameReceiver : public ChannelReceiver {
  public:
   explicit FrameReceiver(base::WeakReference<RenderFrame> frame) : frame_(std::move(frame)) {}
   bool OnChannelMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder) override {
+    if (method == kDispatchUnloadMethod) {
+      if (!payload.AtEnd()) return false;
+      if (RenderFrame* frame = frame_.get()) frame->DispatchUnload();
+      responder.Reply(std::string());
+      return true;
+    }
     if (method == kDispatchBeforeUnloadMethod) {
       if (!payload.AtEnd()) return false;
       RenderFrame* frame = frame_.get();
@@ -1334,6 +1345,27 @@ bool RenderFrame::DispatchBeforeUnload() {
         if (is_property_handler && !result->IsUndefined() && !result->IsNull()) cancelled = true;
       });
   return !alive || !cancelled;
+}
+
+void RenderFrame::DispatchUnload() {
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  // Children first, as their documents go before their parent's.
+  std::vector<base::WeakReference<RenderFrame>> children;
+  for (const std::unique_ptr<RenderFrame>& child : children_)
+    children.push_back(child->weak_factory_.GetWeakReference());
+  for (const base::WeakReference<RenderFrame>& child : children) {
+    if (child) child->DispatchUnload();
+  }
+  for (const char* type : {"pagehide", "unload"}) {
+    if (!weak) return;
+    ForEachEventListener(type, /*at_document=*/false, /*with_property=*/true,
+                         [&](v8::Local<v8::Context> context, v8::Local<v8::Function> target, bool) {
+                           v8::TryCatch try_catch(isolate_);
+                           v8::Local<v8::Value> argv[] = {NewCancelableEvent(context, type)};
+                           if (target->Call(context, context->Global(), 1, argv).IsEmpty() && try_catch.HasCaught())
+                             ReportException(context, try_catch);
+                         });
+  }
 }
 
 void RenderFrame::RequestFullscreen(bool enter) {

@@ -373,6 +373,8 @@ class RenderFrame {
                                                bool is_property_handler)>;
   bool ForEachEventListener(const std::string& type, bool at_document, bool with_property,
                             const EventListenerCall& call);
+  // Runs the pagehide and unload listeners of every world, in the child frames first.
+  void DispatchUnload();
   // Runs the beforeunload listeners of every world; false when one cancelled.
   bool DispatchBeforeUnload();
   // Browser requests of render_frame_requests.cc; false for a malformed message.

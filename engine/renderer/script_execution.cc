@@ -32,10 +32,18 @@ std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
 void Reply(ChannelResponder responder, bool had_error, const base::VariantValue& value) {
   PayloadWriter reply;
   reply.Bool(had_error);
+  std::string failure;
   if (!WriteTreeValue(value, &reply)) {
+    failure = kUnsendableResultText;
+  } else if (!ChannelPayloadFits(reply.bytes().size())) {
+    // The channel would send it empty, which reads as a renderer that went: say what it was.
+    failure = "The script's result is too large to send: it takes " + std::to_string(reply.bytes().size()) +
+              " bytes, and a message carries at most " + std::to_string(kMaxChannelPayloadBytes) + ".";
+  }
+  if (!failure.empty()) {
     PayloadWriter failed;
     failed.Bool(true);
-    WriteTreeValue(base::VariantValue(kUnsendableResultText), &failed);
+    WriteTreeValue(base::VariantValue(failure), &failed);
     responder.Reply(failed.TakeBytes());
     return;
   }

@@ -1,15 +1,20 @@
 // PNG and JPEG decoding of arbitrary bytes: a refusal or a bitmap of the size the image declares,
-// whose every pixel is readable.
+// within the harness's pixel bound, whose every pixel is readable.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "engine/common/image/codecs.h"
 
+// The harness's bound: a 256 MiB bitmap, well within libFuzzer's 2 GB of resident memory.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   graphics::Bitmap bitmap;
-  if (!engine::image::DecodePng(data, size, &bitmap) && !engine::image::DecodeJpeg(data, size, &bitmap))
+  if (!engine::image::DecodePng(data, size, kMaxPixels, &bitmap) &&
+      !engine::image::DecodeJpeg(data, size, kMaxPixels, &bitmap))
     return 0;
+  if (static_cast<uint64_t>(bitmap.width()) * static_cast<uint64_t>(bitmap.height()) > kMaxPixels) __builtin_trap();
   // Touch the last pixel and encode small results again.
   const auto* last = static_cast<const uint8_t*>(bitmap.view().AddressOf(bitmap.width() - 1, bitmap.height() - 1));
   volatile uint8_t sink = last[3];

@@ -283,6 +283,7 @@ uint32_t SerializeMessage(MessageHandle message) {
 }
 
 static_assert(kMaxMessageBytes == routing::kMaxParcelDataBytes && kMaxMessageBytes < kMaxFrameBytes);
+static_assert(kMaxMessageHandles == routing::kMaxParcelObjects);
 
 uint32_t WriteMessage(IpcHandle pipe, MessageHandle message, const HandleOptions* options) {
   MessageObject* m = AsMessage(message);

@@ -88,8 +88,11 @@ uint32_t SerializeMessage(MessageHandle message);
 // The most bytes one message may carry: what one message between processes can hold, wherever
 // its pipe's other end is.
 inline constexpr uint32_t kMaxMessageBytes = (64u << 20) - (64u << 10);
+// The most handles one message may carry, likewise; a data pipe end counts twice (it travels
+// with its control portal).
+inline constexpr uint32_t kMaxMessageHandles = 4096;
 // Consumes the message on success. InvalidArgument (bad handles) and OutOfRange (more than
-// kMaxMessageBytes) leave it with the caller.
+// kMaxMessageBytes or kMaxMessageHandles) leave it with the caller.
 uint32_t WriteMessage(IpcHandle pipe, MessageHandle message, const HandleOptions* options);
 // ShouldWait when nothing is there, FailedPrecondition once the peer closed and all was read.
 uint32_t ReadMessage(IpcHandle pipe, const HandleOptions* options, MessageHandle* message);

@@ -156,6 +156,47 @@ TEST_F(CoreTest, MessagesCarryHandlesAndContexts) {
   Close(handles[0]);
 }
 
+// A message with more handles than one message between processes may carry is refused at the
+// sender and stays the caller's, handles and all; the pipe goes on, and the most that may go
+// arrives whole.
+TEST_F(CoreTest, AMessageWithTooManyHandlesIsRefusedAndThePipeGoesOn) {
+  IpcHandle a, b;
+  ASSERT_EQ(CreateMessagePipe(nullptr, &a, &b), kOk);
+  for (const uint32_t count : {kMaxMessageHandles + 1, kMaxMessageHandles}) {
+    std::vector<IpcHandle> ends, peers;
+    for (uint32_t i = 0; i < count; ++i) {
+      IpcHandle end, peer;
+      ASSERT_EQ(CreateMessagePipe(nullptr, &end, &peer), kOk);
+      ends.push_back(end);
+      peers.push_back(peer);
+    }
+    MessageHandle m = 0;
+    ASSERT_EQ(CreateMessage(nullptr, &m), kOk);
+    ASSERT_EQ(AppendMessageData(m, "ports", 5, ends.data(), count), kOk);
+    const uint32_t written = WriteMessage(a, m, nullptr);
+    std::string text;
+    std::vector<IpcHandle> handles;
+    if (count > kMaxMessageHandles) {
+      EXPECT_EQ(written, kOutOfRange);
+      // The refused message still holds its ends: destroying it closes them for their peers.
+      EXPECT_EQ(DestroyMessage(m), kOk);
+      EXPECT_TRUE(testing::WaitForSignals(peers.front(), kSignalPeerClosed));
+      ASSERT_EQ(WriteText(a, "after"), kOk);
+      ASSERT_EQ(ReadText(b, &text), kOk);
+      EXPECT_EQ(text, "after");
+    } else {
+      ASSERT_EQ(written, kOk);
+      ASSERT_EQ(ReadText(b, &text, &handles), kOk);
+      EXPECT_EQ(text, "ports");
+      EXPECT_EQ(handles.size(), count);
+    }
+    for (IpcHandle handle : handles) Close(handle);
+    for (IpcHandle peer : peers) Close(peer);
+  }
+  Close(a);
+  Close(b);
+}
+
 // An end sent in a message that is never read is closed with it, so its peer learns it is gone:
 // the message dropped with its pipe, or refused because the reader had gone already.
 TEST_F(CoreTest, AnEndInAMessageNobodyReadsClosesForItsPeer) {

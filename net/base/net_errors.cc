@@ -17,6 +17,7 @@ std::string ErrorToString(int32_t code) {
       {kErrAccessDenied, "ACCESS_DENIED"},
       {kErrNotImplemented, "NOT_IMPLEMENTED"},
       {kErrInsufficientResources, "INSUFFICIENT_RESOURCES"},
+      {kErrFileTooBig, "FILE_TOO_BIG"},
       {kErrTimedOut, "TIMED_OUT"},
       {kErrNoUsableServer, "NO_USABLE_SERVER"},
       {kErrNetworkChanged, "NETWORK_CHANGED"},

@@ -17,6 +17,8 @@ enum NetError : int32_t {
   kErrInvalidArgument = -4,
   // The file or directory the URL names does not exist.
   kErrFileNotFound = -6,
+  // The resource is larger than what may hold it (a page's document or script over its limit).
+  kErrFileTooBig = -8,
   // The resource exists but may not be read (also: a path that would leave its root).
   kErrAccessDenied = -10,
   // The operation is not supported (also: a handler that gave a load no answer).

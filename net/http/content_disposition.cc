@@ -204,6 +204,30 @@ ContentDisposition ParseContentDisposition(std::string_view value) {
   return result;
 }
 
+namespace {
+
+// The longest prefix of `text` of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view CutOnCharacter(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+}  // namespace
+
+std::string FitFileName(std::string_view name, size_t max_bytes) {
+  if (name.size() <= max_bytes) return std::string(name);
+  constexpr size_t kMaxKeptExtension = 32;
+  const size_t dot = name.rfind('.');
+  std::string_view extension;
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxKeptExtension &&
+      name.size() - dot < max_bytes)
+    extension = name.substr(dot);
+  const std::string_view stem = name.substr(0, name.size() - extension.size());
+  return std::string(CutOnCharacter(stem, max_bytes - extension.size())) + std::string(extension);
+}
+
 std::string SanitizeFileName(std::string_view name, std::string_view default_name) {
   std::string out(name);
   for (char& c : out) {
@@ -216,13 +240,10 @@ std::string SanitizeFileName(std::string_view name, std::string_view default_nam
     if (c != '.') break;
     c = '_';
   }
-  // Folder entries have at most 255 bytes; the cut never splits a character.
+  // Folder entries have at most 255 bytes; the cut never splits a character and keeps the
+  // extension.
   constexpr size_t kMaxName = 255;
-  if (out.size() > kMaxName) {
-    size_t cut = kMaxName;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
-  }
+  out = FitFileName(out, kMaxName);
   if (Trim(out).empty()) return std::string(default_name);
   return out;
 }

@@ -28,9 +28,14 @@ struct ContentDisposition {
 ContentDisposition ParseContentDisposition(std::string_view value);
 
 // A name that stays inside the folder it is joined to: separators, control characters and NUL
-// become '_', and so do leading dots (no hidden files, no "." or ".."); cut to 255 bytes on a
-// character boundary. An empty result gives `default_name`.
+// become '_', and so do leading dots (no hidden files, no "." or ".."); cut to 255 bytes as
+// FitFileName cuts. An empty result gives `default_name`.
 std::string SanitizeFileName(std::string_view name, std::string_view default_name);
+
+// `name` cut to at most `max_bytes` bytes on a character boundary, its extension (the part from
+// the last dot, when that is at most 32 bytes) kept: what a longer name needs to fit a folder
+// entry once a caller's suffixes (" (2)", ".part") are added.
+std::string FitFileName(std::string_view name, size_t max_bytes);
 
 // The header's file name, else the last segment of the URL path (percent-decoded), else the
 // default; made safe with SanitizeFileName.

@@ -92,6 +92,27 @@ TEST(ContentDispositionTest, GeneratedNamesStayInsideTheFolder) {
   EXPECT_EQ(cut.substr(252), "\xC3\xA9");
 }
 
+// A name fitted to a bound keeps its extension and never splits a character; a short name, and a
+// name whose only dot is not an extension worth keeping, are cut plainly.
+TEST(ContentDispositionTest, FittedNamesKeepTheirExtension) {
+  struct Case {
+    std::string name;
+    size_t max;
+    std::string fitted;
+  } cases[] = {
+      {"short.txt", 20, "short.txt"},
+      {std::string(300, 'a') + ".pdf", 244, std::string(240, 'a') + ".pdf"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9.txt", 9, "\xC3\xA9\xC3\xA9.txt"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9.txt", 7, "\xC3\xA9.txt"},
+      {std::string(40, 'b') + "." + std::string(40, 'x'), 10, std::string(10, 'b')},
+      {".hidden-and-long", 5, ".hidd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitFileName(c.name, c.max), c.fitted) << c.name;
+    EXPECT_LE(FitFileName(c.name, c.max).size(), c.max);
+  }
+}
+
 // Each file of the corpus folder holds a header value on its first line and, on its second, the
 // file name Python's email package reads from it (Message.get_filename). Headers that carry both
 // the plain and the extended name are left out: there email keeps the plain one, where downloads

@@ -437,6 +437,7 @@ void UtilityProcessObject::PostMessageToChild(ScriptArguments* args) {
   engine::TransferableValueMessage message;
   engine::InitTransferableValueMessage(&message);
   if (args->Length() >= 1 && !SerializeScriptValue(isolate, args->At(0), &message.message)) return;  // it threw
+  if (!CheckMessageFits(isolate, message.message.encoded_message.length)) return;
   if (args->Length() >= 2) {
     PortList ports;
     if (!ScriptArrayToPortList(isolate, args->At(1), &ports)) return args->ThrowTypeError(kPostTransferError);

@@ -93,7 +93,15 @@ void GetArchiveFileInfoForScript(const v8::FunctionCallbackInfo<v8::Value>& info
   if (!GetPathArgument(info, &path)) return AnswerFalse(info);
   AppArchive* archive = GetArchive(info);
   ArchiveFileInfo file;
-  if (!archive || !GetArchiveFileInfo(*archive, path.ToStd(), &file)) return AnswerFalse(info);
+  if (!archive) return AnswerFalse(info);
+  if (!GetArchiveFileInfo(*archive, path.ToStd(), &file)) {
+    // An entry there whose record is malformed: why, for the reader's error.
+    if (file.malformed.empty()) return AnswerFalse(info);
+    ScriptDictionary result = ScriptDictionary::CreateEmpty(isolate);
+    ScriptDictionarySet(result, kArchiveMalformedKey, file.malformed);
+    info.GetReturnValue().Set(result.object());
+    return;
+  }
   ScriptDictionary result = ScriptDictionary::CreateEmpty(isolate);
   ScriptDictionarySet(result, kArchiveSizeKey, file.size);
   ScriptDictionarySet(result, kArchiveUnpackedKey, file.unpacked);
@@ -116,7 +124,17 @@ void StatArchiveEntryForScript(const v8::FunctionCallbackInfo<v8::Value>& info) 
   AppArchive* archive = GetArchive(info);
   ArchiveEntryStats stats;
   stats.type = ArchiveEntryType::kFile;
-  if (!archive || !StatArchiveEntry(*archive, path.ToStd(), &stats)) return AnswerFalse(info);
+  if (!archive) return AnswerFalse(info);
+  if (!StatArchiveEntry(*archive, path.ToStd(), &stats)) {
+    // A file entry whose record is malformed is there: reading it says why it cannot be read.
+    if (stats.malformed.empty()) return AnswerFalse(info);
+    ScriptDictionary result = ScriptDictionary::CreateEmpty(isolate);
+    ScriptDictionarySet(result, kArchiveTypeKey, static_cast<int32_t>(ArchiveEntryType::kFile));
+    ScriptDictionarySet(result, kArchiveSizeKey, 0);
+    ScriptDictionarySet(result, kArchiveMalformedKey, stats.malformed);
+    info.GetReturnValue().Set(result.object());
+    return;
+  }
   ScriptDictionary result = ScriptDictionary::CreateEmpty(isolate);
   ScriptDictionarySet(result, kArchiveSizeKey, stats.size);
   ScriptDictionarySet(result, kArchiveOffsetKey, static_cast<double>(stats.offset));

@@ -29,6 +29,8 @@ inline constexpr std::string_view kArchiveUnreadableMessage = "Unable to read th
 inline constexpr char kArchiveAlgorithmKey[] = "algorithm";
 inline constexpr char kArchiveHashKey[] = "hash";
 inline constexpr char kArchiveTypeKey[] = "type";
+// Why an entry that is there cannot be read (getFileInfo and stat answer only this then).
+inline constexpr char kArchiveMalformedKey[] = "malformed";
 inline constexpr char kArchiveSplitFlagKey[] = "inside";
 inline constexpr char kArchiveSplitArchiveKey[] = "vultPath";
 inline constexpr char kArchiveSplitFileKey[] = "filePath";

@@ -12,9 +12,47 @@
 // The page object emits 'ipc-message' and 'ipc-message-sync' with (event, channel, ...args).
 // Invoke replies travel as {result} or {error}; the page's messaging API unwraps them.
 function installPageMessages(WebPage, EventEmitter) {
-  const listeners = new EventEmitter();
-  listeners.setMaxListeners(0);
+  // Channel -> its listeners, each {listener, once}. A map rather than an emitter: a page names
+  // channels, and no name ('error', 'newListener', '__proto__', ...) may throw or act on a table.
+  const listeners = new Map();
   const handlers = new Map();
+
+  function addListener(channel, listener, once) {
+    let list = listeners.get(channel);
+    if (list === undefined) listeners.set(channel, (list = []));
+    list.push({ listener, once });
+  }
+  function removeListener(channel, listener) {
+    const list = listeners.get(channel);
+    if (list === undefined) return;
+    const at = list.findIndex((entry) => entry.listener === listener);
+    if (at >= 0) list.splice(at, 1);
+    if (list.length === 0) listeners.delete(channel);
+  }
+  function listenerCount(channel) {
+    const list = listeners.get(channel);
+    return list === undefined ? 0 : list.length;
+  }
+  // Every listener of the channel hears the message (the list as it stood when it came); a
+  // listener's throw goes on to the process's uncaught-exception handling once the rest heard it.
+  function deliver(channel, event, args) {
+    const list = listeners.get(channel);
+    if (list === undefined) return;
+    let failure;
+    let failed = false;
+    for (const entry of list.slice()) {
+      if (entry.once) removeListener(channel, entry.listener);
+      try {
+        entry.listener.call(pageMessages, event, ...args);
+      } catch (error) {
+        if (!failed) {
+          failed = true;
+          failure = error;
+        }
+      }
+    }
+    if (failed) throw failure;
+  }
 
   function checkChannel(channel) {
     if (typeof channel !== 'string') throw new TypeError('The channel must be a string.');
@@ -96,11 +134,16 @@ function installPageMessages(WebPage, EventEmitter) {
         }
       },
     });
-    page.emit('ipc-message-sync', event, channel, ...args);
-    listeners.emit(channel, event, ...args);
-    // Nobody listens on the channel and nobody answered: the page's blocked call hears undefined
-    // at once rather than waiting for ever.
-    if (!answered && listeners.listenerCount(channel) === 0) event.returnValue = undefined;
+    let threw = true;
+    try {
+      page.emit('ipc-message-sync', event, channel, ...args);
+      deliver(channel, event, args);
+      threw = false;
+    } finally {
+      // Nobody listens on the channel and nobody answered, or a listener threw first: the page's
+      // blocked call hears undefined at once rather than waiting for ever.
+      if (!answered && (threw || listenerCount(channel) === 0)) event.returnValue = undefined;
+    }
   }
 
   // Sent values arrive as the array of the page's arguments.
@@ -110,12 +153,13 @@ function installPageMessages(WebPage, EventEmitter) {
 
   // Internal messages are the framework's own: no application listener hears them.
   const internalEvents = {
+    __proto__: null,
     'internal-message'(page, event, internal, channel, values) {
       if (internal) return;
       const args = argumentList(values);
       decorate(page, event);
       page.emit('ipc-message', event, channel, ...args);
-      listeners.emit(channel, event, ...args);
+      deliver(channel, event, args);
     },
     'internal-invoke'(page, event, internal, channel, values) {
       if (internal) {
@@ -135,7 +179,7 @@ function installPageMessages(WebPage, EventEmitter) {
       decorate(page, event);
       Object.defineProperty(event, 'ports', { value: ports, enumerable: true });
       page.emit('ipc-message', event, channel, value);
-      listeners.emit(channel, event, value);
+      deliver(channel, event, [value]);
     },
     'internal-host-message'() {},
   };
@@ -184,22 +228,22 @@ function installPageMessages(WebPage, EventEmitter) {
     on(channel, listener) {
       checkChannel(channel);
       checkFunction(listener, 'listener');
-      listeners.on(channel, listener);
+      addListener(channel, listener, false);
       return pageMessages;
     },
     once(channel, listener) {
       checkChannel(channel);
       checkFunction(listener, 'listener');
-      listeners.once(channel, listener);
+      addListener(channel, listener, true);
       return pageMessages;
     },
     off(channel, listener) {
-      listeners.off(channel, listener);
+      removeListener(channel, listener);
       return pageMessages;
     },
     removeAllListeners(channel) {
-      if (channel === undefined) listeners.removeAllListeners();
-      else listeners.removeAllListeners(channel);
+      if (channel === undefined) listeners.clear();
+      else listeners.delete(channel);
       return pageMessages;
     },
     handle(channel, handler) {

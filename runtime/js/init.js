@@ -126,11 +126,21 @@ Module._resolveFilename = function(request, parent, isMain, options) {
   return resolveFilename.call(this, request, parent, isMain, options);
 };
 
+// Why an archive entry that is there cannot be read (its record is malformed), or null.
+function malformedEntry(filename) {
+  const split = splitPath(filename);
+  const archive = split.inside && entryType(filename) !== 0 ? archives.get(split.vultPath) : null;
+  const info = archive ? archive.getFileInfo(split.filePath.replace(/\\/g, '/').replace(/^\/+/, '')) : null;
+  return info && typeof info.malformed === 'string' ? info.malformed : null;
+}
+
 function readArchiveSource(filename) {
   const source = support.readFile(filename);
   if (source === undefined) {
-    const error = new Error(`Unable to read ${filename}`);
-    error.code = 'ENOENT';
+    const malformed = malformedEntry(filename);
+    const error = new Error(malformed === null ? `Unable to read ${filename}`
+                                               : `Unable to read ${filename}: the entry cannot be read: ${malformed}`);
+    error.code = malformed === null ? 'ENOENT' : 'EIO';
     throw error;
   }
   return source.charCodeAt(0) === 0xFEFF ? source.slice(1) : source;
@@ -216,6 +226,9 @@ Module._extensions['.json'] = function(module, filename) {
     if (entry.type === kDirectory) throw fsError('EISDIR', syscall, entry.file, 'illegal operation on a directory');
     const info = entry.archive.getFileInfo(entry.inner);
     if (!info) throw fsError('EIO', syscall, entry.file, 'i/o error');
+    if (typeof info.malformed === 'string') {
+      throw fsError('EIO', syscall, entry.file, `the entry cannot be read: ${info.malformed}`);
+    }
     let bytes;
     if (info.unpacked) {
       // The archive's own checks of the file beside it (a real directory, no way out of it).
@@ -246,7 +259,7 @@ Module._extensions['.json'] = function(module, filename) {
 
   function makeStats(entry) {
     const own = original.statSync(entry.vultPath);
-    const size = entry.type === kFile ? entry.archive.getFileInfo(entry.inner).size : 0;
+    const size = entry.type === kFile ? entry.archive.getFileInfo(entry.inner).size || 0 : 0;
     const mode = entry.type === kDirectory ? 0o040555 : 0o100444;
     return new fs.Stats(own.dev, mode, 1, own.uid, own.gid, 0, 4096, own.ino, size, Math.ceil(size / 512),
                         own.atimeMs, own.mtimeMs, own.ctimeMs, own.birthtimeMs);

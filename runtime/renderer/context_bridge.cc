@@ -448,26 +448,46 @@ void InvokeProxiedFunction(const v8::FunctionCallbackInfo<v8::Value>& info) {
     arguments.push_back(passed);
   }
 
-  // Only a text crosses back: the thrown object, or a failure to pass the result, never does.
+  // An error's text crosses back, and a thrown plain object crosses as a copy by the rules of
+  // values (its data kept, its functions as proxies): the thrown object itself never does.
   v8::Local<v8::String> error_text;
+  v8::Local<v8::Value> thrown_copy;
   v8::Local<v8::Value> result;
   {
     v8::TryCatch try_catch(isolate);
     const bool returned =
         function->Call(home, receiver, static_cast<int>(arguments.size()), arguments.data()).ToLocal(&result);
+    if (try_catch.HasTerminated()) {
+      try_catch.ReThrow();
+      return;
+    }
     if (try_catch.HasCaught()) {
       v8::Local<v8::Value> exception = try_catch.Exception();
-      if (exception->IsObject()) {
+      if (exception->IsObject() && !exception->IsNativeError() && !exception->IsFunction() &&
+          !exception->IsPromise()) {
+        v8::TryCatch pass_failed(isolate);
+        if (!PassValueAcrossWorlds(home, calling, exception, home->Global(), &cache, dynamic_properties, 0,
+                                   BridgeErrorSide::kDestinationSide)
+                 .ToLocal(&thrown_copy))
+          thrown_copy.Clear();
+      }
+      if (thrown_copy.IsEmpty() && exception->IsObject()) {
         v8::TryCatch ignored(isolate);
         v8::Local<v8::Value> message;
         if (exception.As<v8::Object>()->Get(home, StringToScript(isolate, "message")).ToLocal(&message) &&
             message->IsString())
           error_text = message.As<v8::String>();
       }
-      if (error_text.IsEmpty()) error_text = StringToScript(isolate, kProxiedFunctionThrewMessage);
+      if (error_text.IsEmpty() && thrown_copy.IsEmpty())
+        error_text = StringToScript(isolate, kProxiedFunctionThrewMessage);
     } else if (!returned) {
       return;
     }
+  }
+  if (!thrown_copy.IsEmpty()) {
+    v8::Context::Scope calling_scope(calling);
+    isolate->ThrowException(thrown_copy);
+    return;
   }
   if (!error_text.IsEmpty()) {
     ThrowErrorIn(calling, error_text);

@@ -163,6 +163,8 @@ void PageMessenger::PostMessage(ScriptErrorThrower thrower, const std::string& c
   if (transfer && !(*transfer)->IsUndefined()) {
     if (!(*transfer)->IsArray()) return thrower.ThrowTypeError(kInvalidTransferMessage);
     v8::Local<v8::Array> list = transfer->As<v8::Array>();
+    // Refused before any port is detached: the page keeps them, and the channel goes on.
+    if (list->Length() > engine::kMaxMessagePorts) return thrower.ThrowError(engine::TooManyPortsText(list->Length()));
     v8::Local<v8::Context> context = isolate_->GetCurrentContext();
     for (uint32_t i = 0; i < list->Length(); ++i) {
       v8::Local<v8::Value> element;

@@ -24,6 +24,9 @@ constexpr int kMaxNameVariants = 1000;
 // As many redirects as the network layer follows.
 constexpr int kMaxRedirects = 20;
 constexpr char kPartSuffix[] = ".part";
+// The longest name a download is stored under: with " (999)" and the part suffix added it still
+// fits a folder entry (255 bytes).
+constexpr size_t kMaxStoredNameBytes = 255 - (sizeof(" (999)") - 1) - (sizeof(kPartSuffix) - 1);
 constexpr char kDefaultFileName[] = "download";
 
 // The open part file; touched only on the item's file sequence.
@@ -354,8 +357,10 @@ std::string DownloadManager::SuggestFileName(const std::string& url) {
   return parsed ? SuggestFileName(*parsed) : std::string(kDefaultFileName);
 }
 
-base::FilePath DownloadManager::UniquePath(const base::FilePath& directory, const std::string& name,
+base::FilePath DownloadManager::UniquePath(const base::FilePath& directory, const std::string& given,
                                            const std::set<std::string>& taken) {
+  // A folder entry holds 255 bytes: room is left for the variant's number and the part suffix.
+  const std::string name = net::FitFileName(given, kMaxStoredNameBytes);
   const size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);

@@ -18,10 +18,11 @@
 namespace engine::image {
 namespace {
 
-// The largest image the decoders accept: one the graphics library can address.
-bool DecodableSize(uint64_t width, uint64_t height) {
+// The largest image the decoders accept: one the graphics library can address, of at most the
+// caller's pixels.
+bool DecodableSize(uint64_t width, uint64_t height, uint64_t max_pixels) {
   return width > 0 && height > 0 && width < (uint64_t{1} << 29) && height < (uint64_t{1} << 29) &&
-         width * height * 4 < graphics::kMaxImageByteSize;
+         width * height * 4 < graphics::kMaxImageByteSize && width * height <= max_pixels;
 }
 
 // c * 255 / a rounded, as a 24-bit fixed-point reciprocal per alpha value.
@@ -216,7 +217,8 @@ bool JpegDataCanHoldImage(const jpeg_decompress_struct& cinfo, size_t size) {
 
 // libjpeg reports errors by longjmp: only trivially destructible locals live here; the bitmap is
 // the caller's.
-bool ReadJpeg(const uint8_t* data, size_t size, graphics::Bitmap* bitmap, uint8_t** cmyk_row) {
+bool ReadJpeg(const uint8_t* data, size_t size, uint64_t max_pixels, graphics::Bitmap* bitmap,
+              uint8_t** cmyk_row) {
   jpeg_decompress_struct cinfo;
   JpegErrorManager errors;
   cinfo.err = jpeg_std_error(&errors.base);
@@ -229,8 +231,8 @@ bool ReadJpeg(const uint8_t* data, size_t size, graphics::Bitmap* bitmap, uint8_
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !DecodableSize(cinfo.image_width, cinfo.image_height) ||
-      !JpegDataCanHoldImage(cinfo, size)) {
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
+      !DecodableSize(cinfo.image_width, cinfo.image_height, max_pixels) || !JpegDataCanHoldImage(cinfo, size)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -309,6 +311,14 @@ bool HasJpegSignature(const uint8_t* data, size_t size) {
 }
 
 bool DecodePng(const uint8_t* data, size_t size, graphics::Bitmap* out) {
+  return DecodePng(data, size, kMaxDecodedPixels, out);
+}
+
+bool DecodeJpeg(const uint8_t* data, size_t size, graphics::Bitmap* out) {
+  return DecodeJpeg(data, size, kMaxDecodedPixels, out);
+}
+
+bool DecodePng(const uint8_t* data, size_t size, uint64_t max_pixels, graphics::Bitmap* out) {
   if (!HasPngSignature(data, size)) return false;
   png_image image;
   std::memset(&image, 0, sizeof(image));
@@ -317,7 +327,7 @@ bool DecodePng(const uint8_t* data, size_t size, graphics::Bitmap* out) {
     png_image_free(&image);
     return false;
   }
-  if (!DecodableSize(image.width, image.height)) {
+  if (!DecodableSize(image.width, image.height, max_pixels)) {
     png_image_free(&image);
     return false;
   }
@@ -340,11 +350,11 @@ bool DecodePng(const uint8_t* data, size_t size, graphics::Bitmap* out) {
   return true;
 }
 
-bool DecodeJpeg(const uint8_t* data, size_t size, graphics::Bitmap* out) {
+bool DecodeJpeg(const uint8_t* data, size_t size, uint64_t max_pixels, graphics::Bitmap* out) {
   if (!HasJpegSignature(data, size)) return false;
   graphics::Bitmap bitmap;
   uint8_t* cmyk_row = nullptr;
-  const bool ok = ReadJpeg(data, size, &bitmap, &cmyk_row);
+  const bool ok = ReadJpeg(data, size, max_pixels, &bitmap, &cmyk_row);
   std::free(cmyk_row);
   if (!ok) return false;
   *out = std::move(bitmap);

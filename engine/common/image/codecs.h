@@ -1,9 +1,9 @@
 // PNG (libpng) and JPEG (libjpeg-turbo) coding between encoded bytes and bitmaps.
 //
 // Decoders give a bitmap of the native 32-bit colour type: premultiplied, or opaque when the image
-// has no alpha (always for JPEG). They refuse whatever the codec library refuses, images larger than
-// the graphics library addresses (kMaxImageByteSize) and empty input, and leave `out` untouched
-// then. Encoders read any bitmap the graphics library can convert; they return false and leave
+// has no alpha (always for JPEG). They refuse whatever the codec library refuses, images of more
+// pixels than the caller's bound (at most what the graphics library addresses, kMaxImageByteSize)
+// and empty input, and leave `out` untouched then. Encoders read any bitmap the graphics library can convert; they return false and leave
 // `out` empty when the bitmap has no readable pixels.
 #ifndef BRONTILE_ENGINE_COMMON_IMAGE_CODECS_H_
 #define BRONTILE_ENGINE_COMMON_IMAGE_CODECS_H_
@@ -13,11 +13,20 @@
 #include <vector>
 
 #include "graphics/core/bitmap.h"
+#include "graphics/core/image_description.h"
 
 namespace engine::image {
 
+// The most pixels a decode gives when its caller names no bound: what the graphics library
+// addresses as 32-bit pixels.
+inline constexpr uint64_t kMaxDecodedPixels = graphics::kMaxImageByteSize / 4;
+
 bool DecodePng(const uint8_t* data, size_t size, graphics::Bitmap* out);
 bool DecodeJpeg(const uint8_t* data, size_t size, graphics::Bitmap* out);
+// The same with the caller's bound: an image announcing more than `max_pixels` pixels is refused
+// from its header, before anything is allocated for it.
+bool DecodePng(const uint8_t* data, size_t size, uint64_t max_pixels, graphics::Bitmap* out);
+bool DecodeJpeg(const uint8_t* data, size_t size, uint64_t max_pixels, graphics::Bitmap* out);
 
 // With `discard_transparency` the PNG has no alpha channel (colour as if composited on black).
 bool EncodePng(const graphics::Bitmap& bitmap, bool discard_transparency, std::vector<uint8_t>* out);

@@ -70,6 +70,9 @@ class RecordingDelegate : public PageContentsDelegate {
               std::to_string(static_cast<int>(params.disposition)) + " " + NameOf(params.referrer.url.spec()));
     return params.frame_name == "taken";
   }
+  void WindowOpenBlocked(PageContents*, const OpenWindowParams& params, const std::string& reason) override {
+    log_->Add("blocked " + NameOf(params.target_url) + " " + params.frame_name);
+  }
   void PageCreated(PageContents* opener, PageContents* page, const OpenWindowParams& params) override {
     // Made, not started: its renderer comes after this.
     log_->Add(std::string("created ") + (page->renderer() ? "started" : "not started"));
@@ -166,17 +169,31 @@ TEST_F(PageRequestsTest, WindowRequestsMakePagesOrShowUrlsWhereTheyAsk) {
   harness_.can_create_window = [](const std::string& url) { return url.find("refused") == std::string::npos; };
   PageFile page("opener.html", "<p>opener</p>");
   Load(page);
-  Run("window.open('popup.html', 'kid', 'width=300, height=200, left=5, top=6');"
-      "window.open('tab.html');"
-      "window.open('refused.html', 'x');"
-      "window.open('taken.html', 'taken');"
-      "window.open('alone.html', '_blank', 'noopener');"
-      "window.open('here.html', '_self');"
+  // Each new window takes a user activation of its own: the browser's script runs as gestures, one
+  // after the other. Without one, the page opens nothing.
+  Run("window.open('unasked.html', 'none');");
+  for (const char* open : {"window.open('popup.html', 'kid', 'width=300, height=200, left=5, top=6');",
+                           "window.open('tab.html');", "window.open('refused.html', 'x');",
+                           "window.open('taken.html', 'taken');", "window.open('alone.html', '_blank', 'noopener');"}) {
+    bool done = false;
+    harness_.OnBrowser([&] {
+      harness_.page()->main_frame()->ExecuteScript(open, /*user_gesture=*/true, /*wait_for_promise=*/false, 0,
+                                                   base::BindOnce([](bool* done, bool, base::VariantValue) { *done = true; },
+                                                                  &done));
+    });
+    ASSERT_TRUE(testing::RunUntil([&] {
+      bool seen = false;
+      harness_.OnBrowser([&] { seen = done; });
+      return seen;
+    })) << open;
+  }
+  Run("window.open('here.html', '_self');"
       "console.log('asked');");
   ASSERT_TRUE(Logged("console:1:asked"));
   ASSERT_TRUE(Logged("open url here.html 1 from " + page.name()));
   std::vector<std::string> lines = harness_.browser_log().lines();
   const std::vector<std::string> expected = {
+      "blocked unasked.html none",
       "overridden? popup.html kid width=300, height=200, left=5, top=6 5 " + page.name(),
       "created not started",
       "added popup.html 5 5,6 300x200 with renderer",
@@ -191,7 +208,7 @@ TEST_F(PageRequestsTest, WindowRequestsMakePagesOrShowUrlsWhereTheyAsk) {
   std::vector<std::string> asked;
   for (const std::string& line : lines) {
     if (line.rfind("overridden?", 0) == 0 || line.rfind("created", 0) == 0 || line.rfind("added", 0) == 0 ||
-        line.rfind("open url", 0) == 0)
+        line.rfind("open url", 0) == 0 || line.rfind("blocked", 0) == 0)
       asked.push_back(line);
   }
   EXPECT_EQ(asked, expected);

@@ -41,7 +41,7 @@ void Router::UnlockPair(Router* a, Router* b) {
 }
 
 uint32_t Router::Put(Parcel::Bytes data, std::vector<Ref<ApiObject>>& objects) {
-  if (data.size() > kMaxParcelDataBytes) return kOutOfRange;
+  if (data.size() > kMaxParcelDataBytes || objects.size() > kMaxParcelObjects) return kOutOfRange;
   for (const Ref<ApiObject>& object : objects) {
     if (!object) return kInvalidArgument;
     switch (object->kind()) {

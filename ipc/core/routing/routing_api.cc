@@ -30,7 +30,8 @@ uint32_t Put(uint64_t portal, const void* data, size_t num_bytes, const uint64_t
              size_t num_objects, uint32_t, const void*) {
   auto* router = static_cast<Router*>(AsKind(portal, ApiObject::kPortal));
   if (!router || (num_bytes && !data) || (num_objects && !objects)) return kInvalidArgument;
-  if (num_bytes > kMaxParcelDataBytes) return kOutOfRange;  // nothing copied, nothing taken
+  // Nothing copied, nothing taken: a parcel a peer would refuse never goes.
+  if (num_bytes > kMaxParcelDataBytes || num_objects > kMaxParcelObjects) return kOutOfRange;
   std::vector<Ref<ApiObject>> refs;
   for (size_t i = 0; i < num_objects; ++i) {
     if (objects[i] == 0) return kInvalidArgument;

@@ -160,6 +160,7 @@ void FrameObject::SendToFrame(ScriptArguments* args) {
       return ThrowError(isolate_, kFrameSerializeError);
     }
   }
+  if (!CheckMessageFits(isolate_, message.encoded_message.length + channel.size())) return;
   if (!CheckFrameAlive()) return;
   EnsureRendererConnection();
   if (FrameworkRendererProxy* proxy = renderer_.proxy()) proxy->DeliverMessage(internal, channel, std::move(message));
@@ -176,7 +177,9 @@ void FrameObject::PostMessageToFrame(ScriptArguments* args) {
   if (args->Length() > args->next() && !args->At(args->next())->IsUndefined() &&
       !ScriptArrayToPortList(isolate_, args->At(args->next()), &ports))
     return ThrowError(isolate_, kFrameBadTransferError);
-  // A gone frame is refused before any port is detached: its ports stay with the main script.
+  // A gone frame, or a message too large, is refused before any port is detached: its ports stay
+  // with the main script.
+  if (!CheckMessageFits(isolate_, message.message.encoded_message.length + channel.size())) return;
   if (!CheckFrameAlive()) return;
   bool threw = false;
   std::vector<std::shared_ptr<engine::MessagePortEndpoint>> endpoints = DetachPortsForTransfer(isolate_, ports, &threw);

@@ -14,6 +14,8 @@
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/script_dictionary.h"
+#include "runtime/api/page/reply_channel.h"
+#include "runtime/renderer/page_messenger.h"
 #include "runtime/renderer/serialized_value.h"
 
 namespace runtime {
@@ -166,6 +168,8 @@ void MessagePortObject::Post(ScriptArguments* args) {
   for (size_t i = 0; i < ports.size(); ++i) {
     if (ports[i].port == this) return ThrowScriptError(isolate, IndexMessage(i, kPortIsSourceEnding), false);
   }
+  // Refused here, before any port is detached: the pipe would refuse it without a word.
+  if (!CheckMessageFits(isolate, message.message.encoded_message.length)) return;
   bool threw = false;
   std::vector<std::shared_ptr<engine::MessagePortEndpoint>> endpoints = DetachPortsForTransfer(isolate, ports, &threw);
   if (threw) return;
@@ -231,6 +235,11 @@ std::vector<std::shared_ptr<engine::MessagePortEndpoint>> DetachPortsForTransfer
                                                                                 bool* threw) {
   *threw = false;
   if (ports.empty()) return {};
+  if (ports.size() > engine::kMaxMessagePorts) {
+    ThrowScriptError(isolate, engine::TooManyPortsText(ports.size()), false);
+    *threw = true;
+    return {};
+  }
   std::unordered_set<const MessagePortObject*> seen;
   for (size_t i = 0; i < ports.size(); ++i) {
     const MessagePortObject* port = ports[i].port;
@@ -251,6 +260,12 @@ std::vector<std::shared_ptr<engine::MessagePortEndpoint>> DetachPortsForTransfer
   endpoints.reserve(ports.size());
   for (const PortHandle& handle : ports) endpoints.push_back(handle.port->DetachEndpoint());
   return endpoints;
+}
+
+bool CheckMessageFits(v8::Isolate* isolate, size_t num_bytes) {
+  if (engine::ChannelPayloadFits(num_bytes + kReplyFramingAllowance)) return true;
+  ThrowScriptError(isolate, MessageTooLargeText(num_bytes), false);
+  return false;
 }
 
 PortList AttachPortEndpoints(v8::Isolate* isolate, std::vector<std::shared_ptr<engine::MessagePortEndpoint>> holders) {

@@ -89,11 +89,15 @@ using PortList = std::vector<PortHandle>;
 // Reads a script array of port objects; false (nothing thrown) when it is not an array or holds
 // anything but ports.
 bool ScriptArrayToPortList(v8::Isolate* isolate, v8::Local<v8::Value> value, PortList* out);
-// Checks the whole list first (no null, no unattached port, no port twice), throwing the first
-// failure with its index and setting `threw`; only then detaches every port, in order.
+// Checks the whole list first (no more than a message carries, no null, no unattached port, no port
+// twice), throwing the first failure with its index and setting `threw`; only then detaches every
+// port, in order.
 std::vector<std::shared_ptr<engine::MessagePortEndpoint>> DetachPortsForTransfer(v8::Isolate* isolate,
                                                                                 const PortList& ports,
                                                                                 bool* threw);
+// True when a message whose value serialized to `num_bytes` (and whose other fields are small)
+// fits in one message; otherwise throws the error the page side throws for it.
+bool CheckMessageFits(v8::Isolate* isolate, size_t num_bytes);
 // One new, unstarted port per endpoint, in order; an endpoint no wrapper can be made for is
 // closed and left out.
 PortList AttachPortEndpoints(v8::Isolate* isolate, std::vector<std::shared_ptr<engine::MessagePortEndpoint>> holders);

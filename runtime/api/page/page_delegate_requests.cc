@@ -104,6 +104,22 @@ void PageObject::OnWindowOpenRequested(const std::string& url, const engine::Ref
   });
 }
 
+void PageObject::WindowOpenBlocked(engine::PageContents* opener, const engine::OpenWindowParams& params,
+                                   const std::string& reason) {
+  // The application hears of it as of any request, with the event saying it was blocked and why.
+  const std::optional<RequestBody> copy = BodyOf(params.body.get());
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    if (!event->Set(context, StringToScript(isolate, "blocked"), v8::True(isolate)).FromMaybe(false) ||
+        !event->Set(context, StringToScript(isolate, "reason"), StringToScript(isolate, reason)).FromMaybe(false))
+      return;
+    CallEmitWithEventUrlStringDispositionStringReferrerBody(
+        isolate, wrapper, kWindowOpenRequestedEvent, event, PageUrl{params.target_url}, params.frame_name,
+        params.disposition, params.raw_features, ReferrerOf(params.referrer.url.spec(), params.referrer.policy),
+        copy ? &*copy : nullptr);
+  });
+}
+
 bool PageObject::IsPageCreationOverridden(engine::PageContents* opener, const engine::OpenWindowParams& params) {
   base::WeakReference<PageObject> weak = GetWeakReference();
   // The window-creation check let the request through: the application hears of it first.

@@ -311,6 +311,8 @@ class PageObject : public EngineWrappable<PageObject>,
   void ExitFullscreenModeForTab(engine::PageContents* page) override;
   // New windows and URLs (page_delegate_requests.cc).
   bool IsPageCreationOverridden(engine::PageContents* opener, const engine::OpenWindowParams& params) override;
+  void WindowOpenBlocked(engine::PageContents* opener, const engine::OpenWindowParams& params,
+                         const std::string& reason) override;
   void PageCreated(engine::PageContents* opener, engine::PageContents* new_page,
                    const engine::OpenWindowParams& params) override;
   void AddNewContents(engine::PageContents* opener, std::unique_ptr<engine::PageContents> new_page,

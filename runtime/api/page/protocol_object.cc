@@ -1,8 +1,10 @@
 #include "runtime/api/page/protocol_object.h"
 
 #include <functional>
+#include <memory>
 
 #include "base/logging.h"
+#include "net/base/net_errors.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/api/page/privileged_schemes.h"
 #include "runtime/browser/net/protocol_loader_factory.h"
@@ -115,10 +117,39 @@ ProtocolHandler ScriptFunctionToProtocolHandler(v8::Isolate* isolate, v8::Local<
         v8::Local<v8::Context> context = handler->GetCreationContextChecked();
         v8::Context::Scope context_scope(context);
         MicrotaskCheckpointScope microtasks(isolate, context->GetMicrotaskQueue(), /*skip_browser_checkpoint=*/false);
-        v8::Local<v8::Value> args[] = {RequestToScript(isolate, request),
-                                       WrapOnceCallbackAsFunction(isolate, std::move(reply))};
+        // Whether the handler answered, so that a throw after its answer fails nothing.
+        auto answered = std::make_shared<bool>(false);
+        v8::Local<v8::Function> answer = WrapOnceCallbackAsFunction(
+            isolate, base::BindOnce(
+                         [](std::shared_ptr<bool> answered, ProtocolReplyCallback reply, ScriptArguments* args) {
+                           *answered = true;
+                           std::move(reply).Run(args);
+                         },
+                         answered, std::move(reply)));
+        v8::Local<v8::Value> args[] = {RequestToScript(isolate, request), answer};
+        v8::TryCatch try_catch(isolate);
         v8::MaybeLocal<v8::Value> ignored = handler->Call(context, v8::Undefined(isolate), 2, args);
         (void)ignored;
+        if (!try_catch.HasCaught()) return;
+        if (try_catch.HasTerminated()) return try_catch.ReThrow(), void();
+        // The handler's exception is its own, not the load's starter's: it goes to the runtime's
+        // uncaught-exception handling (as a listener's does), and the load fails.
+        if (!*answered) {
+          v8::TryCatch inner(isolate);
+          v8::Local<v8::Object> failure = v8::Object::New(isolate);
+          if (failure->Set(context, StringToScript(isolate, "error"), v8::Integer::New(isolate, net::kErrFailed))
+                  .FromMaybe(false)) {
+            v8::Local<v8::Value> value = failure;
+            v8::MaybeLocal<v8::Value> failed = answer->Call(context, v8::Undefined(isolate), 1, &value);
+            (void)failed;
+          }
+        }
+        if (GetRuntimeEnvironmentOfCurrentContext(isolate)) {
+          node::FatalException(isolate, try_catch);
+        } else {
+          v8::String::Utf8Value text(isolate, try_catch.Exception());
+          LOG(ERROR) << "a protocol handler threw: " << (*text ? *text : "an unprintable exception");
+        }
       },
       isolate, SharedScriptFunctionRef(isolate, function));
 }

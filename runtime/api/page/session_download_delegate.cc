@@ -30,6 +30,8 @@ namespace runtime {
 namespace {
 
 constexpr char kDefaultFileName[] = "download";
+// A default name leaves room in its folder entry (255 bytes) for the part suffix and a variant.
+constexpr size_t kMaxDefaultNameBytes = 240;
 // The keys of the save dialog's answer.
 constexpr char kCanceledKey[] = "canceled";
 constexpr char kFilePathKey[] = "filePath";
@@ -124,7 +126,9 @@ base::FilePath SessionDownloadDelegate::ComputeDefaultDownloadPath(const std::st
   if (disposition.filename.empty()) disposition.filename = suggested_name;
   std::string url_path;
   if (std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url)) url_path = parsed->path();
-  const std::string name = net::GenerateFileName(disposition, url_path, kDefaultFileName);
+  // Fitted so that the part file beside it (".part" added) still fits a folder entry.
+  const std::string name = net::FitFileName(net::GenerateFileName(disposition, url_path, kDefaultFileName),
+                                            kMaxDefaultNameBytes);
   base::FilePath base_directory;
   if (!last_save_directory.empty() && base::DirectoryExists(last_save_directory)) {
     base_directory = last_save_directory;

@@ -444,8 +444,8 @@ third loaded alive
 )");
 }
 
-// Closing windows: a page whose beforeunload listener cancels keeps its window (and nothing calls
-// it unresponsive afterwards); a page without one closes at once.
+// Closing windows: a page the user acted on whose beforeunload listener cancels keeps its window
+// (and nothing calls it unresponsive afterwards); a page without one closes at once.
 TEST_F(PageAppTest, BeforeUnloadListenersDecideWhetherAWindowCloses) {
   WriteApp({{"package.json", R"({"main": "main.js"})"},
             {"main.js", R"JS(
@@ -466,6 +466,7 @@ const open = (file) => {
 app.on('window-all-closed', () => {});
 app.whenReady().then(async () => {
   const [keeps, closes] = [await open('keeps.html'), await open('closes.html')];
+  await keeps.page.executeJavaScript('0', true);
   keeps.page.once('unload-check-finished', () => setImmediate(() => closes.close()));
   closes.once('closed', () => setTimeout(() => {
     log.push('still open ' + JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows.length);

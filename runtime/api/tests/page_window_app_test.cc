@@ -106,9 +106,9 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("renamed Second title kept mine events Second title true\n"));
 }
 
-// A close click runs the page's before-unload handlers: a page that cancels keeps its window (and
-// is not called unresponsive later), one without handlers closes at once, its child windows
-// first; a page that answers too late is unresponsive.
+// A close click runs the page's before-unload handlers: a page the user acted on that cancels keeps
+// its window (and is not called unresponsive later), one without handlers closes at once, its
+// child windows first; a page that answers too late is unresponsive.
 TEST_F(PageWindowAppTest, ACloseClickAsksThePageAndChildWindowsCloseFirst) {
   testing::AppOutcome run = Run(R"JS(
 const events = [];
@@ -121,6 +121,9 @@ app.whenReady().then(async () => {
   const slow = watch(await open('slow.html', { show: false, pagePreferences: { isolatedScriptWorld: false } }), 'slow');
   const closes = watch(await open('plain.html', { show: false }), 'closes');
   watch(new PlainWindow({ parent: closes, show: false }), 'child');
+  // Only a page the user acted on may keep itself open.
+  await keeps.page.executeJavaScript('0', true);
+  await slow.page.executeJavaScript('0', true);
   keeps.close();
   await new Promise((resolve) => keeps.page.once('unload-check-finished', resolve));
   slow.close();
@@ -128,6 +131,7 @@ app.whenReady().then(async () => {
   // A window a modal child holds disabled is not called unresponsive.
   const held = watch(await open('slow.html', { show: false, pagePreferences: { isolatedScriptWorld: false } }), 'held');
   new PlainWindow({ parent: held, modal: true });
+  await held.page.executeJavaScript('0', true);
   log('held enabled', win(4).enabled !== false);
   held.close();
   await new Promise((resolve) => held.page.once('unload-check-finished', resolve));

@@ -54,16 +54,18 @@ app.whenReady().then(() => {
     late.push('page: ' + message);
     if (message.startsWith('self')) finish();
   });
+  // Each window takes a user activation: the requests run as gestures, one after the other.
+  page.once('load-finished', async () => {
+    await page.executeJavaScript("console.log('open answers ' + window.open('blocked.html', 'blocked'))", true);
+    await page.executeJavaScript("window.open('child.html', 'kid', 'width=320,height=240,left=10,top=20')", true);
+    await page.executeJavaScript("window.open('elsewhere.html', '_blank', 'noopener')", true);
+    await page.executeJavaScript("window.open('self.html', '_self')");
+  });
   page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
 });
 )JS";
 
-constexpr char kIndex[] = R"HTML(<script>
-console.log('open answers ' + window.open('blocked.html', 'blocked'));
-window.open('child.html', 'kid', 'width=320,height=240,left=10,top=20');
-window.open('elsewhere.html', '_blank', 'noopener');
-window.open('self.html', '_self');
-</script>)HTML";
+constexpr char kIndex[] = R"HTML(<p>opener</p>)HTML";
 
 TEST(PageWindowOpenAppTest, WindowOpenReachesTheApplicationAndOpensAPage) {
   base::ScopedTempDir temp;
@@ -87,7 +89,7 @@ TEST(PageWindowOpenAppTest, WindowOpenReachesTheApplicationAndOpensAPage) {
             "before blocked.html blocked '' foreground-tab\n"
             "requested child.html 'kid' new-window 'width=320,height=240,left=10,top=20' index.html null\n"
             "before child.html kid 'width=320,height=240,left=10,top=20' new-window\n"
-            "created window true new-window false 10,20 320x240 child.html kid "
+            "created window true new-window true 10,20 320x240 child.html kid "
             "'width=320,height=240,left=10,top=20' index.html default null opener true null\n"
             "requested elsewhere.html '' foreground-tab '' index.html null\n"
             "child: languages fr-CA,de fr-CA at child.html\n"

@@ -163,41 +163,56 @@ bool IsLowerHex(const std::string& text, size_t length) {
 }
 
 // The integrity record of a file node: {"algorithm": "SHA256", "hash": hex, "blockSize": n,
-// "blocks": [hex, ...]}. A malformed record makes the entry unreadable rather than unchecked.
-bool ReadIntegrity(const Json::Value& value, uint32_t size, ArchiveIntegrity* integrity) {
-  if (!value.isObject())
+// "blocks": [hex, ...]}. A malformed record makes the entry unreadable rather than unchecked;
+// `error` says why.
+bool ReadIntegrity(const Json::Value& value, uint32_t size, ArchiveIntegrity* integrity, std::string* error) {
+  if (!value.isObject()) {
+    *error = "its integrity record is not an object";
     return false;
+  }
   const Json::Value& algorithm = value["algorithm"];
   const Json::Value& hash = value["hash"];
   const Json::Value& block_size = value["blockSize"];
   const Json::Value& blocks = value["blocks"];
-  if (!algorithm.isString() || !hash.isString())
+  if (!algorithm.isString() || !hash.isString()) {
+    *error = "its integrity record has no algorithm or hash text";
     return false;
+  }
   integrity->algorithm = algorithm.asString() == "SHA256" ? ArchiveHashAlgorithm::kSha256
                                                           : ArchiveHashAlgorithm::kUnsupported;
   // An entry that cannot be checked is not read unchecked.
   if (integrity->algorithm != ArchiveHashAlgorithm::kSha256) {
     LOG(ERROR) << "An archive entry's integrity record names the hash algorithm \"" << algorithm.asString()
                << "\", which is not supported: the entry cannot be read";
+    *error = "its integrity record names a hash algorithm that is not supported";
     return false;
   }
   integrity->hash = hash.asString();
-  if (integrity->algorithm == ArchiveHashAlgorithm::kSha256 && !IsLowerHex(integrity->hash, 64))
+  if (integrity->algorithm == ArchiveHashAlgorithm::kSha256 && !IsLowerHex(integrity->hash, 64)) {
+    *error = "its integrity record's hash is not 64 lower-case hexadecimal digits";
     return false;
+  }
   integrity->block_size = 0;
   integrity->block_hashes.clear();
   if (block_size.isNull() && blocks.isNull())
     return true;
-  if (!block_size.isInt() || block_size.asInt() <= 0 || !blocks.isArray())
+  if (!block_size.isInt() || block_size.asInt() <= 0 || !blocks.isArray()) {
+    *error = "its integrity record's blockSize is not a whole number from 1 to 2147483647, or it has no blocks list";
     return false;
+  }
   integrity->block_size = block_size.asInt();
   uint64_t expected_blocks =
       size == 0 ? 1 : (uint64_t{size} + integrity->block_size - 1) / integrity->block_size;
-  if (blocks.size() != expected_blocks)
+  if (blocks.size() != expected_blocks) {
+    *error = "its integrity record lists " + std::to_string(blocks.size()) + " blocks where its size needs " +
+             std::to_string(expected_blocks);
     return false;
+  }
   for (const Json::Value& block : blocks) {
-    if (!block.isString() || !IsLowerHex(block.asString(), 64))
+    if (!block.isString() || !IsLowerHex(block.asString(), 64)) {
+      *error = "a block hash of its integrity record is not 64 lower-case hexadecimal digits";
       return false;
+    }
     integrity->block_hashes.push_back(block.asString());
   }
   return true;
@@ -209,16 +224,22 @@ bool FillArchiveIntegrity(ArchiveFileInfo* info, const Json::Value& node) {
   if (!integrity)
     return true;
   ArchiveIntegrity record;
-  if (!ReadIntegrity(*integrity, info->size, &record))
+  std::string error;
+  if (!ReadIntegrity(*integrity, info->size, &record, &error)) {
+    info->malformed = std::move(error);
     return false;
+  }
   info->integrity = std::move(record);
   return true;
 }
 
 bool FillArchiveFileInfo(ArchiveFileInfo* info, uint32_t data_offset, const Json::Value& node) {
+  info->malformed.clear();
   const Json::Value* size = Member(node, kArchiveSizeKey);
-  if (!size || !size->isInt() || size->asInt() < 0)
+  if (!size || !size->isInt() || size->asInt() < 0) {
+    if (size && size->isNumeric()) info->malformed = "its size is not a whole number from 0 to 2147483647";
     return false;
+  }
   info->size = static_cast<uint32_t>(size->asInt());
 
   if (const Json::Value* unpacked = Member(node, kArchiveUnpackedKey);
@@ -408,6 +429,11 @@ bool GetArchiveFileInfo(const AppArchive& archive, std::string_view key, Archive
   int hops = 0;
   ArchiveFileInfo found;
   const bool ok = GetArchiveFileInfoImpl(*archive.header_, archive.data_offset_, key, &found, &hops);
+  // A malformed entry is not remembered: each lookup of it says again why it cannot be read.
+  if (!ok && !found.malformed.empty()) {
+    info->malformed = std::move(found.malformed);
+    return false;
+  }
   {
     std::unique_lock guard(archive.lookup_lock_);
     if (archive.lookups_.size() < AppArchive::kMaxCachedLookups) {

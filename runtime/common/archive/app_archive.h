@@ -63,6 +63,9 @@ struct ArchiveFileInfo {
   uint32_t size = 0;
   uint64_t offset = 0;  // absolute position of the entry's first byte in the archive file
   std::optional<ArchiveIntegrity> integrity;
+  // Why a file entry that is there cannot be read (its size or integrity record is malformed);
+  // empty otherwise. The lookups that fail for it still fail.
+  std::string malformed;
 };
 
 enum class ArchiveEntryType : int32_t {

@@ -231,6 +231,7 @@ TEST_F(BridgeTest, ProxiesFunctions) {
       throwType() { throw new TypeError('typed') },
       throwString() { throw 'plain text' },
       throwNull() { throw null },
+      throwObject() { throw {a: 1, nested: {b: [2]}, fn() { return 'from the thrower' }} },
       make() { return {x: 1, back: f} },
       returnsFunction() { return () => 'inner' },
       identity(v) { return v },
@@ -253,6 +254,10 @@ TEST_F(BridgeTest, ProxiesFunctions) {
       {"(() => { try { api.throwType() } catch (e) { return e.constructor === Error && e.message } })()", "typed"},
       {"api.throwString()", std::string("threw Error: ") + kProxiedFunctionThrewMessage},
       {"api.throwNull()", std::string("threw Error: ") + kProxiedFunctionThrewMessage},
+      // A thrown plain object crosses as a copy, as a returned one would.
+      {"(() => { try { api.throwObject() } catch (e) { return JSON.stringify(e) + ' ' + e.fn() + ' ' + "
+       "(Object.getPrototypeOf(e) === Object.prototype) } })()",
+       "{\"a\":1,\"nested\":{\"b\":[2]}} from the thrower true"},
       {"(() => { const o = api.make(); return o.constructor === Object && o.x === 1 && o.back() })()", "f"},
       {"api.returnsFunction()()", "inner"},
       // A main-world function passed over and back is itself.

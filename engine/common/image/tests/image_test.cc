@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/files/file_util.h"
@@ -203,6 +204,70 @@ TEST_F(ImageTest, AJpegHeaderLargerThanItsDataIsRefusedBeforeAllocating) {
     EXPECT_NE(WEXITSTATUS(status), 2) << c.name << ": decoded";
     EXPECT_NE(WEXITSTATUS(status), 3) << c.name << ": 64 MiB or more were mapped";
   }
+}
+
+// The caller's pixel bound holds for both codecs: an image of exactly that many pixels decodes,
+// one more pixel than the bound is refused and the bitmap is left as it was.
+TEST_F(ImageTest, TheCallersPixelBoundHoldsForEveryCodec) {
+  for (const char* name : {"bound.png", "bound.jpg"}) {
+    SCOPED_TRACE(name);
+    const base::FilePath file = Path(name);
+    ASSERT_TRUE(test::MakeImage(test::kOpaquePattern, 64, 32, {}, file));
+    const std::string bytes = Read(file);
+    auto decode = [&](uint64_t max_pixels, graphics::Bitmap* bitmap) {
+      return std::string(name).ends_with(".png") ? DecodePng(Bytes(bytes), bytes.size(), max_pixels, bitmap)
+                                                 : DecodeJpeg(Bytes(bytes), bytes.size(), max_pixels, bitmap);
+    };
+    graphics::Bitmap bitmap;
+    EXPECT_FALSE(decode(64 * 32 - 1, &bitmap));
+    EXPECT_EQ(bitmap.pixels(), nullptr);
+    ASSERT_TRUE(decode(64 * 32, &bitmap));
+    EXPECT_EQ(bitmap.width(), 64);
+    EXPECT_EQ(bitmap.height(), 32);
+  }
+}
+
+// The decoding harness holds libFuzzer's promise of at most 2 GB resident over its whole seed
+// corpus, with an arithmetic-coded 23000 x 23000 JPEG of 8,196 bytes among it (data enough for the
+// blocks it announces, but 2.1 GB of pixels): each file runs in a child whose peak resident size
+// must stay under the limit, and the large one is refused before anything is mapped for it.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+uint64_t StatusKib(const char* field) {
+  std::string status;
+  if (!base::ReadFileToString(base::FilePath("/proc/self/status"), &status)) return 0;
+  const size_t at = status.find(field);
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 10);
+}
+
+TEST(ImageDecodeHarnessTest, TheSeedCorpusStaysWithinTheFuzzersMemoryLimit) {
+  const base::FilePath corpus(BRONTILE_IMAGE_FUZZ_CORPUS);
+  const std::vector<base::FilePath> files = base::ListDirectory(corpus);
+  ASSERT_FALSE(files.empty());
+  bool saw_large = false;
+  for (const base::FilePath& file : files) {
+    SCOPED_TRACE(file.value());
+    std::string bytes;
+    ASSERT_TRUE(base::ReadFileToString(file, &bytes));
+    const bool large = file.value().ends_with("jpeg-arithmetic-23000-square.jpg");
+    saw_large = saw_large || large;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const uint64_t before = StatusKib("VmPeak:");
+      LLVMFuzzerTestOneInput(Bytes(bytes), bytes.size());
+      const uint64_t mapped = StatusKib("VmPeak:") - before;
+      const uint64_t resident = StatusKib("VmHWM:");
+      ::_exit(resident >= (uint64_t{2048} << 10) ? 3 : large && mapped >= (uint64_t{64} << 10) ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 3) << "2 GB or more resident";
+    EXPECT_NE(WEXITSTATUS(status), 4) << "64 MiB or more mapped for an image past the harness's bound";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_TRUE(saw_large);
 }
 
 TEST_F(ImageTest, EncodedPngAndDataUrlDecodeToTheSamePixels) {

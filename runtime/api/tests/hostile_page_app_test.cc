@@ -1,0 +1,649 @@
+// What a hostile page or server can do to a real application: channel names that collide with the
+// emitters' own events, oversized messages and port lists, unbounded windows and frames, pages that
+// refuse to close, failing protocol handlers, oversized integrity records and file names. Each
+// application prints what it saw; the test reads the output.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+#include "runtime/common/archive/tests/archive_writer.h"
+#include "net/tests/http_test_server.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using Outcome = testing::AppOutcome;
+
+class HostilePageAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+  std::filesystem::path temp() const { return temp_.GetPath().value(); }
+
+  Outcome RunApp(const std::map<std::string, std::string>& files,
+                 const std::map<std::string, std::string>& environment = {}) {
+    std::filesystem::create_directories(temp() / "app");
+    for (const auto& [name, text] : files)
+      EXPECT_TRUE(base::WriteFile(base::FilePath((temp() / "app" / name).string()), text));
+    std::map<std::string, std::string> env = environment;
+    env["BRONTILE_WINDOW_STATE"] = (temp() / "windows.json").string();
+    return testing::RunApplication((temp() / "app").string(), temp_.GetPath(), env);
+  }
+
+  base::ScopedTempDir temp_;
+};
+
+// The start of a main script that opens one hidden window on the application's index.html.
+constexpr char kOpenIndex[] = R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const indexUrl = pathToFileURL(path.join(__dirname, 'index.html')).href;
+)JS";
+
+// Channel names that are an emitter's own events or an object's own properties reach the
+// listeners of those channels by every road (send, sendSync, invoke, postMessage) and nothing
+// else: the application neither ends nor has its tables changed.
+TEST_F(HostilePageAppTest, ReservedChannelNamesAreOrdinaryChannels) {
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + R"JS(
+const names = ['error', 'newListener', 'removeListener', '__proto__', 'constructor', 'toString',
+               'hasOwnProperty', 'valueOf', 'then', 'internal-message', 'ipc-message'];
+const heard = [];
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  // Half the names have listeners and a handler; the other half reach nobody.
+  names.slice(0, 6).forEach((name) => {
+    pageMessages.on(name, (event, how) => {
+      heard.push(name + ' ' + how);
+      if (how === 'sync') event.returnValue = 'answer ' + name;
+    });
+    pageMessages.handle(name, (event) => 'handled ' + name);
+  });
+  pageMessages.on('report', (event, text) => {
+    console.log('heard ' + heard.join(','));
+    console.log('page ' + text);
+    console.log('prototype intact ' + (Object.getPrototypeOf(pageMessages) === Object.prototype) +
+                ' ' + typeof pageMessages.on);
+    app.exit(0);
+  });
+  page.loadUrl(indexUrl);
+});
+)JS"},
+                        {"index.html", R"HTML(<script>
+const names = ['error', 'newListener', 'removeListener', '__proto__', 'constructor', 'toString',
+               'hasOwnProperty', 'valueOf', 'then', 'internal-message', 'ipc-message'];
+(async () => {
+  const answers = [];
+  for (const name of names) {
+    pageIpc.send(name, 'send');
+    answers.push(String(pageIpc.sendSync(name, 'sync')));
+    pageIpc.postMessage(name, 'post');
+    answers.push(await pageIpc.invoke(name).then((v) => v, (e) => e.message));
+  }
+  pageIpc.send('report', answers.join(','));
+})();
+</script>)HTML"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  std::string heard = "heard ";
+  std::string answers = "page ";
+  const char* names[] = {"error", "newListener", "removeListener", "__proto__", "constructor", "toString",
+                         "hasOwnProperty", "valueOf", "then", "internal-message", "ipc-message"};
+  for (int i = 0; i < 11; ++i) {
+    const std::string name = names[i];
+    if (i < 6) {
+      heard += name + " send," + name + " sync," + name + " post,";
+      answers += "answer " + name + ",handled " + name + ",";
+    } else {
+      answers += "undefined,No handler registered for '" + name + "',";
+    }
+  }
+  heard.pop_back();
+  answers.pop_back();
+  EXPECT_THAT(run.out, HasSubstr(heard + "\n"));
+  EXPECT_THAT(run.out, HasSubstr(answers + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("prototype intact true function\n"));
+}
+
+// The figures a real application prints of itself: the peak resident size of the browser process
+// (the main script's) and how late its 20 ms timer ran at worst while the rest went on.
+constexpr char kFigures[] = R"JS(
+const figures = (() => {
+  let last = Date.now(), late = 0;
+  const timer = setInterval(() => {
+    const now = Date.now();
+    late = Math.max(late, now - last - 20);
+    last = now;
+  }, 20);
+  return {
+    print() {
+      clearInterval(timer);
+      const status = require('fs').readFileSync('/proc/self/status', 'utf8');
+      const peak = Number(/VmHWM:\s+(\d+)/.exec(status)[1]) >> 10;
+      console.log('figures: peak resident ' + peak + ' MB, timer late ' + late + ' ms');
+    },
+  };
+})();
+)JS";
+
+// The figures printed by `run`: {peak MB, timer ms late}, or {-1, -1} when none were printed.
+std::pair<long, long> Figures(const Outcome& run) {
+  const size_t at = run.out.find("figures: peak resident ");
+  if (at == std::string::npos) return {-1, -1};
+  long peak = -1, late = -1;
+  std::sscanf(run.out.c_str() + at, "figures: peak resident %ld MB, timer late %ld ms", &peak, &late);
+  return {peak, late};
+}
+
+// The resident bound is the one promised; the timer's is generous, for a loaded machine (the
+// faults this catches held it seconds late).
+std::pair<long, long> PrintFigures(const Outcome& run) {
+  const auto figures = Figures(run);
+  std::printf("the browser's peak resident size %ld MB, its timer at most %ld ms late\n", figures.first,
+              figures.second);
+  return figures;
+}
+
+void ExpectBoundsHeld(const Outcome& run) {
+  const auto [peak, late] = PrintFigures(run);
+  EXPECT_GT(peak, 0) << run.out;
+  EXPECT_LT(peak, 300) << run.out;
+  EXPECT_GE(late, 0) << run.out;
+  EXPECT_LT(late, 3000) << run.out;
+}
+
+// Too many ports and too many bytes are refused at the sender, on both sides, with the reason;
+// the channel goes on (a later message and a script request still arrive), and an answer too
+// large to come back says so.
+TEST_F(HostilePageAppTest, OversizedMessagesAreRefusedAtTheSenderAndTheChannelGoesOn) {
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + kFigures + R"JS(
+const { createMessageChannel } = require('brontile');
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  pageMessages.on('ports', (event, n) => console.log('ports ' + n + ' arrived with ' + event.ports.length));
+  pageMessages.on('report', async (event, text) => {
+    console.log('page ' + text);
+    const huge = 'x'.repeat(64 * 1024 * 1024);
+    const attempt = (what, fn) => {
+      try { fn(); console.log(what + ': no error'); }
+      catch (error) { console.log(what + ': ' + error.message); }
+    };
+    attempt('send', () => page.send('huge', huge));
+    const { port1, port2 } = createMessageChannel();
+    attempt('port', () => port1.postMessage(huge));
+    const many = [];
+    for (let i = 0; i < 4097; ++i) many.push(createMessageChannel().port1);
+    attempt('frame ports', () => page.mainFrame.postMessage('many', 1, many));
+    port2.on('message', ({ data }) => console.log('port after: ' + data));
+    port2.start();
+    port1.postMessage('small');
+    console.log('script ' + await page.executeJavaScript('1 + 1'));
+    console.log('big result ' + await page.executeJavaScript("'y'.repeat(65 * 1024 * 1024)").then(
+      (value) => value.length, (error) => error.message));
+    console.log('page heard ' + await page.executeJavaScript('window.lastPageMessage'));
+    figures.print();
+    app.exit(0);
+  });
+  page.loadUrl(indexUrl);
+});
+)JS"},
+                        {"index.html", R"HTML(<script>
+const results = [];
+for (const n of [1025, 4096, 4097]) {
+  const ports = [];
+  for (let i = 0; i < n; ++i) ports.push(new MessageChannel().port1);
+  try { pageIpc.postMessage('ports', n, ports); results.push(n + ' sent'); }
+  catch (error) { results.push(n + ' ' + error.message); }
+}
+const through = new MessageChannel();
+const many = [];
+for (let i = 0; i < 4097; ++i) many.push(new MessageChannel().port1);
+try { through.port1.postMessage('many', many); results.push('port sent'); }
+catch (error) { results.push('port ' + error.constructor.name); }
+pageIpc.on('huge', () => { window.lastPageMessage = 'huge'; });
+window.lastPageMessage = 'nothing';
+pageIpc.send('report', results.join('; '));
+</script>)HTML"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("ports 1025 arrived with 1025\nports 4096 arrived with 4096\n"));
+  EXPECT_THAT(run.out, HasSubstr("page 1025 sent; 4096 sent; 4097 The message is too large to send: it transfers "
+                                 "4097 ports, and a message carries at most 4096.; port RangeError\n"));
+  EXPECT_THAT(run.out, HasSubstr("send: The message is too large to send: its arguments take "));
+  EXPECT_THAT(run.out, HasSubstr("port: The message is too large to send: its arguments take "));
+  EXPECT_THAT(run.out, HasSubstr("frame ports: The message is too large to send: it transfers 4097 ports"));
+  EXPECT_THAT(run.out, HasSubstr("port after: small\n"));
+  EXPECT_THAT(run.out, HasSubstr("script 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("big result The script's result is too large to send: it takes "));
+  EXPECT_THAT(run.out, HasSubstr("page heard nothing\n"));
+  ExpectBoundsHeld(run);
+}
+
+// A page that frames itself, directly or through a child, gets an empty document in the frame that
+// would repeat an ancestor; frames of ever new URLs stop at the depth cap. Both pages finish loading.
+TEST_F(HostilePageAppTest, SelfFramingPagesStopAtTheFirstRepeatAndAtTheDepthCap) {
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + R"JS(
+const { sessionForPartition } = require('brontile');
+app.whenReady().then(async () => {
+  // deep://host/N frames deep://host/N+1: a new URL at every level.
+  sessionForPartition('').protocolHandlers.handleSchemeWithText('deep', (request, reply) => {
+    const n = Number(request.url.split('/').pop());
+    reply({ mimeType: 'text/html', data: '<p>' + n + '</p><iframe src="' + (n + 1) + '"></iframe>' });
+  });
+  const page = new PageWindow({ show: false }).page;
+  const load = (url) => new Promise((resolve) => {
+    page.once('load-finished', resolve);
+    page.loadUrl(url);
+  });
+  const blank = (frames) => frames.filter((frame) => frame.url === 'about:blank').length;
+  await load(indexUrl);
+  let frames = page.mainFrame.framesInSubtree;
+  console.log('self: ' + frames.length + ' frames, ' + blank(frames) + ' empty');
+  await load(indexUrl.replace('index.html', 'a.html'));
+  frames = page.mainFrame.framesInSubtree;
+  console.log('mutual: ' + frames.length + ' frames, ' + blank(frames) + ' empty');
+  await load('deep://host/0');
+  frames = page.mainFrame.framesInSubtree;
+  console.log('deep: ' + frames.length + ' frames, ' + blank(frames) + ' empty');
+  app.exit(0);
+});
+)JS"},
+                        {"index.html", R"HTML(<p>self</p><iframe src="index.html"></iframe><iframe src="index.html#again"></iframe>)HTML"},
+                        {"a.html", R"HTML(<p>a</p><iframe src="b.html"></iframe>)HTML"},
+                        {"b.html", R"HTML(<p>b</p><iframe src="a.html"></iframe>)HTML"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  // The main frame and its two children, each empty; a, b and an empty a; the main frame, 16
+  // levels of new URLs and an empty frame below them.
+  EXPECT_THAT(run.out, HasSubstr("self: 3 frames, 2 empty\n"));
+  EXPECT_THAT(run.out, HasSubstr("mutual: 3 frames, 1 empty\n"));
+  EXPECT_THAT(run.out, HasSubstr("deep: 18 frames, 1 empty\n"));
+}
+
+// A page whose beforeunload listener cancels keeps itself only when the user acted on it, and then
+// the application decides through will-prevent-unload: left alone the window stays, prevented it
+// closes; app.quit() goes the same road.
+TEST_F(HostilePageAppTest, APageKeepsItselfOpenOnlyWithUserActivationAndTheApplicationsConsent) {
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + R"JS(
+const log = [];
+let consent = false;
+function open(name) {
+  const window = new PageWindow({ show: false });
+  window.page.on('will-prevent-unload', (event) => {
+    log.push(name + ' asks to stay' + (consent ? ', let go' : ''));
+    if (consent) event.preventDefault();
+  });
+  window.page.on('unload-check-finished', (event, proceed) => log.push(name + (proceed ? ' may close' : ' stays')));
+  window.on('closed', () => log.push(name + ' closed'));
+  return new Promise((resolve) => {
+    window.page.once('load-finished', () => resolve(window));
+    window.page.loadUrl(indexUrl);
+  });
+}
+const closed = (window) => new Promise((resolve) => window.once('closed', resolve));
+const checked = (window) => new Promise((resolve) => window.page.once('unload-check-finished', resolve));
+app.on('will-quit', () => { log.push('quitting'); console.log(log.join('\n')); });
+app.whenReady().then(async () => {
+  const idle = await open('idle');
+  idle.close();
+  await closed(idle);
+  const used = await open('used');
+  await used.page.executeJavaScript('0', true);
+  used.close();
+  await checked(used);
+  log.push('used open ' + !used.isDestroyed());
+  consent = true;
+  used.close();
+  await closed(used);
+  const last = await open('last');
+  await last.page.executeJavaScript('0', true);
+  app.quit();
+});
+)JS"},
+                        {"index.html", R"HTML(<script>
+window.addEventListener('beforeunload', (event) => event.preventDefault());
+</script>)HTML"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "idle may close\nidle closed\n"
+            "used asks to stay\nused stays\nused open true\n"
+            "used asks to stay, let go\nused may close\nused closed\n"
+            "last asks to stay, let go\nlast may close\nlast closed\nquitting\n")
+      << run.err;
+}
+
+// A protocol handler that throws: the load fails with load-failed, loadUrl() returns, and the
+// exception reaches the process as the handler's own; a handler that answered before it threw
+// keeps its answer.
+TEST_F(HostilePageAppTest, AThrowingProtocolHandlerFailsItsLoadNotItsCaller) {
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + R"JS(
+const { sessionForPartition } = require('brontile');
+const log = [];
+process.on('uncaughtException', (error) => log.push('uncaught: ' + error.message));
+app.whenReady().then(() => {
+  sessionForPartition('').protocolHandlers.handleSchemeWithText('broken', (request, reply) => {
+    if (request.url.endsWith('answered')) reply({ mimeType: 'text/html', data: '<p>answered</p>' });
+    throw new Error('handler failed for ' + request.url.split('/').pop());
+  });
+  const page = new PageWindow({ show: false }).page;
+  page.on('load-failed', (event, code, text, url, inMain) => log.push('load-failed ' + code + ' ' + url + ' ' + inMain));
+  page.once('loading-stopped', () => {
+    log.push('stopped, loading ' + page.isLoading());
+    page.once('load-finished', () => {
+      log.push('answered loaded');
+      console.log(log.join('\n'));
+      app.exit(0);
+    });
+    page.loadUrl('broken://host/answered');
+  });
+  try {
+    page.loadUrl('broken://host/first');
+    log.push('loadUrl returned');
+  } catch (error) {
+    log.push('loadUrl threw ' + error.message);
+  }
+});
+)JS"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("uncaught: handler failed for first\n"));
+  EXPECT_THAT(run.out, HasSubstr("loadUrl returned\n"));
+  EXPECT_THAT(run.out, HasSubstr("load-failed -2 broken://host/first true\nstopped, loading false\n"));
+  EXPECT_THAT(run.out, HasSubstr("uncaught: handler failed for answered\n"));
+  EXPECT_THAT(run.out, HasSubstr("answered loaded\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("loadUrl threw")));
+}
+
+// An archive whose main script has a malformed integrity record or size is refused with what is
+// wrong with the record, never as a missing script.
+TEST_F(HostilePageAppTest, MalformedIntegrityRecordsAreIntegrityErrors) {
+  const std::string main = "console.log('main ran');";
+  const std::string hash(64, 'a');
+  struct Case {
+    const char* name;
+    std::function<void(Json::Value&)> spoil;  // the main script's node
+    const char* err;
+  } cases[] = {
+      {"100,000 blocks",
+       [&](Json::Value& node) {
+         for (int i = 0; i < 100000; ++i) node["integrity"]["blocks"].append(hash);
+       },
+       "its integrity record lists 100001 blocks where its size needs 1"},
+      {"too few blocks", [&](Json::Value& node) { node["integrity"]["blocks"] = Json::Value(Json::arrayValue); },
+       "its integrity record lists 0 blocks where its size needs 1"},
+      {"blockSize 2^62", [&](Json::Value& node) { node["integrity"]["blockSize"] = Json::UInt64(1) << 62; },
+       "its integrity record's blockSize is not a whole number from 1 to 2147483647"},
+      {"size 2^40", [&](Json::Value& node) { node["size"] = Json::UInt64(1) << 40; },
+       "its size is not a whole number from 0 to 2147483647"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ArchiveWriter writer;
+    writer.AddFile("package.json", R"({"main": "main.js"})");
+    writer.AddFile("main.js", main, {.integrity = true, .block_size = 4096});
+    c.spoil(writer.Node("main.js"));
+    const std::filesystem::path archive = temp() / "spoilt.vult";
+    writer.Write(archive);
+    const Outcome run = testing::RunApplication(archive.string(), temp_.GetPath());
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr(std::string("the entry cannot be read: ") + c.err)) << run.err;
+    EXPECT_THAT(run.err, Not(HasSubstr("names no script")));
+  }
+}
+
+// An attachment whose name is 5,000 characters is stored under a name cut to fit the folder
+// (with its extension), and completes.
+TEST_F(HostilePageAppTest, AnOverlongDownloadNameIsCutToFitTheFolder) {
+  std::filesystem::create_directories(temp() / "home");
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + R"JS(
+const { sessionForPartition } = require('brontile');
+app.whenReady().then(() => {
+  const session = sessionForPartition('');
+  session.setDownloadFolder(path.join(process.env.BRONTILE_TEST_DIR, 'downloads'));
+  session.protocolHandlers.handleSchemeWithBuffer('dl', (request, reply) => reply({
+    mimeType: 'application/octet-stream',
+    headers: { 'Content-Disposition': 'attachment; filename="' + 'n'.repeat(5000) + '.txt"' },
+    data: Buffer.from('long-named body'),
+  }));
+  const page = new PageWindow({ show: false }).page;
+  session.on('download-item', (event, item) => {
+    item.on('finished', (e, state) => {
+      const stored = item.getTargetPath();
+      console.log('finished ' + state + ' ' + path.basename(stored).length + ' ' + path.extname(stored) + ' ' +
+                  require('fs').readFileSync(stored, 'utf8'));
+      app.exit(0);
+    });
+  });
+  page.loadUrl('dl://host/long');
+});
+)JS"}},
+                       {{"HOME", (temp() / "home").string()},
+                        {"BRONTILE_TEST_DIR", temp().string()},
+                        {"BRONTILE_DIALOG_AGENT", BRONTILE_DIALOG_AGENT_SCRIPT},
+                        {"DIALOG_ANSWER", "default"},
+                        {"DISPLAY", ""},
+                        {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("finished completed 240 .txt long-named body\n"));
+}
+
+// What a page sends from its pagehide and unload listeners while its window closes arrives, all of
+// it and in order, before the window is gone.
+TEST_F(HostilePageAppTest, MessagesSentWhileThePageUnloadsArrive) {
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + R"JS(
+const heard = [];
+pageMessages.on('going', (event, kind, n) => heard.push(kind + n));
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  window.on('closed', () => {
+    const expected = [];
+    for (const kind of ['pagehide', 'unload']) for (let i = 0; i < 500; ++i) expected.push(kind + i);
+    expected.push('last0');
+    const inOrder = JSON.stringify(heard) === JSON.stringify(expected);
+    console.log('heard ' + heard.length + ' in order ' + inOrder + ' last ' + heard[heard.length - 1]);
+    app.exit(0);
+  });
+  window.page.once('load-finished', () => window.close());
+  window.page.loadUrl(indexUrl);
+});
+)JS"},
+                        {"index.html", R"HTML(<script>
+window.addEventListener('pagehide', () => { for (let i = 0; i < 500; ++i) pageIpc.send('going', 'pagehide', i); });
+window.onunload = () => {
+  for (let i = 0; i < 500; ++i) pageIpc.send('going', 'unload', i);
+  pageIpc.send('going', 'last', 0);
+};
+</script>)HTML"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("heard 1001 in order true last last0\n"));
+}
+
+// The main script of the large-body tests: a 256 MiB stream scheme, a 70 MiB local page, and the
+// load-failed events and stops of `urls` loaded one after the other, sorted, then the figures.
+constexpr char kLargeBodiesMain[] = R"JS(
+const fs = require('fs');
+const { Readable } = require('stream');
+const { sessionForPartition } = require('brontile');
+const server = process.env.SERVER_URL;
+const log = [];
+const name = (url) => url.replace(server, 'server').replace(/^file:.*\//, 'file ');
+async function loadAll(page, urls) {
+  const stopped = () => new Promise((resolve) => page.once('loading-stopped', resolve));
+  for (const url of urls) {
+    const done = stopped();
+    page.loadUrl(url);
+    await done;
+    log.push('stopped ' + name(url) + ', loading ' + page.isLoading());
+  }
+  console.log(log.sort().join('\n'));
+  figures.print();
+  app.exit(0);
+}
+app.whenReady().then(async () => {
+  sessionForPartition('').protocolHandlers.handleSchemeWithStream('stream', (request, reply) => {
+    let left = 256;
+    reply({ mimeType: 'text/html', data: new Readable({ read() { this.push(left-- > 0 ? Buffer.alloc(1 << 20, 120) : null); } }) });
+  });
+  const local = path.join(process.env.BRONTILE_TEST_DIR, 'large.html');
+  const mib = Buffer.alloc(1 << 20, 120);
+  fs.writeFileSync(local, '<p>');
+  for (let i = 0; i < 70; ++i) fs.appendFileSync(local, mib);
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  page.on('load-failed', (e, code, text, url, inMain) => log.push(`load-failed ${code} ${text} ${name(url)} ${inMain}`));
+  pageMessages.on('loaded', () => log.push('index loaded'));
+  run(page, require('url').pathToFileURL(local).href);
+});
+)JS";
+
+// Bodies past what a frame may be sent (a script, a frame's document, a worker's script, from a
+// server that says their length, from an application's stream and from a local file) fail with
+// FILE_TOO_BIG as soon as their size shows, and no more of them is read: the page that named them
+// loads, a document that is itself too big fails with load-failed and stops loading, and the browser
+// stays small and its loop on time.
+TEST_F(HostilePageAppTest, BodiesTooLargeForAFrameFailEarly) {
+  const int port = net::testing::FreeLocalPort();
+  net::testing::LoggedServer server({"python3", BRONTILE_LARGE_BODY_SERVER, std::to_string(port)},
+                                    (temp() / "server.log").string(), port);
+  ASSERT_TRUE(server.up());
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + kFigures + kLargeBodiesMain + R"JS(
+function run(page, local) {
+  fs.writeFileSync(path.join(__dirname, 'index.html'),
+    `<script src="${server}/256.js"></script><iframe src="${server}/256.html"></iframe>` +
+    `<iframe src="stream://host/frame"></iframe>` +
+    `<script>new Worker('${server}/256.js'); window.onload = () => pageIpc.send('loaded');</script>`);
+  loadAll(page, [indexUrl, server + '/80.html', 'stream://host/page', local]);
+}
+)JS"}},
+                       {{"SERVER_URL", "http://127.0.0.1:" + std::to_string(port)},
+                        {"BRONTILE_TEST_DIR", temp().string()}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const char* line : {"index loaded\n",
+                           "load-failed -8 ERR_FILE_TOO_BIG server/256.html false\n",
+                           "load-failed -8 ERR_FILE_TOO_BIG stream://host/frame false\n",
+                           "load-failed -8 ERR_FILE_TOO_BIG server/80.html true\n",
+                           "load-failed -8 ERR_FILE_TOO_BIG stream://host/page true\n",
+                           "load-failed -8 ERR_FILE_TOO_BIG file large.html true\n",
+                           "stopped server/80.html, loading false\n", "stopped stream://host/page, loading false\n",
+                           "stopped file large.html, loading false\n"})
+    EXPECT_THAT(run.out, HasSubstr(line));
+  ExpectBoundsHeld(run);
+}
+
+// A server that never says how long its bodies are: a document and a script past the bound fail
+// the same way once their bytes pass it. (How much the HTTP client reads ahead of the browser
+// meanwhile is the client's own back-pressure; the figures are printed, not bounded here.)
+TEST_F(HostilePageAppTest, BodiesOfUnsaidLengthFailOnceTheyPassTheBound) {
+  const int port = net::testing::FreeLocalPort();
+  net::testing::LoggedServer server({"python3", BRONTILE_LARGE_BODY_SERVER, std::to_string(port)},
+                                    (temp() / "server.log").string(), port);
+  ASSERT_TRUE(server.up());
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + kFigures + kLargeBodiesMain + R"JS(
+function run(page) {
+  fs.writeFileSync(path.join(__dirname, 'index.html'),
+    `<script src="${server}/256.open.js"></script><script>pageIpc.send('loaded');</script>`);
+  loadAll(page, [indexUrl, server + '/256.open.html']);
+}
+)JS"}},
+                       {{"SERVER_URL", "http://127.0.0.1:" + std::to_string(port)},
+                        {"BRONTILE_TEST_DIR", temp().string()}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("index loaded\n"));
+  EXPECT_THAT(run.out, HasSubstr("load-failed -8 ERR_FILE_TOO_BIG server/256.open.html true\n"));
+  EXPECT_THAT(run.out, HasSubstr("stopped server/256.open.html, loading false\n"));
+  EXPECT_GT(PrintFigures(run).first, 0) << run.out;
+}
+
+// A function a preload hands the page throws a plain object: the page gets a copy of it (its data,
+// its functions as callable proxies), as it would a returned value; an error still arrives as an
+// Error with its message.
+TEST_F(HostilePageAppTest, AThrownObjectCrossesTheWorldBridgeAsACopy) {
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + R"JS(
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } }).page;
+  page.on('console-output', (event, level, message) => {
+    console.log('page: ' + message);
+    app.exit(0);
+  });
+  page.loadUrl(indexUrl);
+});
+)JS"},
+                        {"preload.js", R"JS(
+const { worldBridge } = require('brontile');
+worldBridge.exposeInMainWorld('api', {
+  fail() { throw { a: 1, list: [2, 'three'], fn() { return 'called back'; } }; },
+  failError() { throw new TypeError('typed failure'); },
+});
+)JS"},
+                        {"index.html", R"HTML(<script>
+const seen = [];
+try { api.fail(); } catch (e) { seen.push(JSON.stringify(e) + ' ' + e.fn()); }
+try { api.failError(); } catch (e) { seen.push(e.constructor.name + ' ' + e.message); }
+console.log(seen.join(' | '));
+</script>)HTML"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("page: {\"a\":1,\"list\":[2,\"three\"]} called back | Error typed failure\n"));
+}
+
+// A page opening windows without a user activation opens none: 200 requests answer null and each
+// reaches the application as blocked, with the reason. An activation opens one window, and a second
+// request in the same activation is blocked again.
+TEST_F(HostilePageAppTest, WindowsOpenOnlyOnePerUserActivation) {
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + R"JS(
+const requests = { blocked: 0, allowed: 0 };
+let reason = '';
+const children = [];
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  page.on('window-open-requested', (event, url) => {
+    if (event.blocked) {
+      ++requests.blocked;
+      reason = event.reason;
+    } else {
+      ++requests.allowed;
+    }
+  });
+  page.on('new-page-created', (event, child) => children.push(child));
+  pageMessages.once('opened', async (event, answers) => {
+    console.log('without activation: ' + answers + ', ' + JSON.stringify(requests) + ', ' + children.length + ' pages');
+    console.log('reason: ' + reason);
+    await page.executeJavaScript("window.open('one.html'); window.open('two.html')", true);
+    console.log('one activation: ' + JSON.stringify(requests) + ', ' + children.length + ' pages');
+    app.exit(0);
+  });
+  page.loadUrl(indexUrl);
+});
+)JS"},
+                        {"index.html", R"HTML(<script>
+const answers = new Set();
+for (let i = 0; i < 200; ++i) answers.add(String(window.open('about:blank')));
+pageIpc.send('opened', [...answers].join());
+</script>)HTML"},
+                        {"one.html", "<p>one</p>"},
+                        {"two.html", "<p>two</p>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("without activation: null, {\"blocked\":200,\"allowed\":0}, 0 pages\n"));
+  EXPECT_THAT(run.out, HasSubstr("reason: blocked: the page has no user activation to open a window with\n"));
+  EXPECT_THAT(run.out, HasSubstr("one activation: {\"blocked\":201,\"allowed\":1}, 1 pages\n"));
+}
+
+}  // namespace
+}  // namespace runtime
