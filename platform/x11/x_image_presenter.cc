@@ -14,6 +14,8 @@ namespace platform::x11 {
 namespace {
 
 constexpr int32_t kMaxSide = 16384;
+// 256 MiB of pixels at most.
+constexpr int64_t kMaxPixels = int64_t{1} << 26;
 // A PutImage request's own words before its data.
 constexpr size_t kPutImageHeaderBytes = 24;
 
@@ -45,7 +47,8 @@ void XImagePresenter::Release() {
 
 uint32_t* XImagePresenter::Allocate(int32_t width, int32_t height) {
   Release();
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || !connection_->accepts_bgra_rows())
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || int64_t{width} * height > kMaxPixels ||
+      !connection_->accepts_bgra_rows())
     return nullptr;
   const size_t bytes = size_t(width) * size_t(height) * 4;
   if (connection_->has_shm() && !connection_->lost()) {

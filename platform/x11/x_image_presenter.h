@@ -32,7 +32,7 @@ class XImagePresenter {
   ~XImagePresenter();
 
   // Pixels for a width x height image (rows of width x 4 bytes, zeroed), in shared memory when the
-  // server takes it; the old pixels go. Null for an empty size, one past 16384 a side, or when no
+  // server takes it; the old pixels go. Null for an empty size, one past 16384 a side or 2^26 pixels, or when no
   // memory is left; also when the server cannot take 32-bit BGRA pixels.
   uint32_t* Allocate(int32_t width, int32_t height);
   uint32_t* pixels() const { return pixels_; }

@@ -88,7 +88,8 @@ void WindowPainter::PixelSize(int32_t* width, int32_t* height) const {
 bool WindowPainter::EnsurePixels() {
   int32_t width = 0, height = 0;
   PixelSize(&width, &height);
-  if (width <= 0 || height <= 0) {
+  // A window larger than 2^26 pixels (256 MiB) is not drawn.
+  if (width <= 0 || height <= 0 || int64_t{width} * height > (int64_t{1} << 26)) {
     bitmap_ = graphics::Bitmap();
     return false;
   }
@@ -185,7 +186,8 @@ graphics::Bitmap WindowPainter::PaintOffscreen() const {
   int32_t width = 0, height = 0;
   PixelSize(&width, &height);
   graphics::Bitmap bitmap;
-  if (width <= 0 || height <= 0 || !graphics::TryAllocNative32BitmapPixels(&bitmap, width, height, true))
+  if (width <= 0 || height <= 0 || int64_t{width} * height > (int64_t{1} << 26) ||
+      !graphics::TryAllocNative32BitmapPixels(&bitmap, width, height, true))
     return graphics::Bitmap();
   std::unique_ptr<graphics::DrawingCanvas> raster = graphics::MakeBitmapCanvas(bitmap);
   Clear(raster.get(), {0, 0, width, height}, BackgroundOf(widget_));

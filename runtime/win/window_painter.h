@@ -4,7 +4,8 @@
 // sends only the damaged rectangle to the window's X window; exposures send the part exposed. A
 // paint runs as a task after the widget's first damage, and at once for a capture. Without a
 // display the bitmap is painted only when captured. Before the root view, each damaged part is
-// cleared to the window's background colour (white when it has none). UI thread only.
+// cleared to the window's background colour (white when it has none). A window of more than 2^26
+// pixels is not drawn. UI thread only.
 #ifndef BRONTILE_RUNTIME_WIN_WINDOW_PAINTER_H_
 #define BRONTILE_RUNTIME_WIN_WINDOW_PAINTER_H_
 

@@ -33,6 +33,8 @@ class VirtualXDisplay {
   const std::string& skip_reason() const { return skip_reason_; }
   // ":N".
   const std::string& name() const { return name_; }
+  // The server's process id (-1 once it ended).
+  pid_t server_pid() const { return server_; }
 
   // Runs a shell command with DISPLAY set to this server; its standard output (empty on failure).
   std::string Run(const std::string& command) const;

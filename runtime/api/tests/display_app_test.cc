@@ -38,7 +38,11 @@ const until = async (cmd, test) => {
   }
   return 'never: ' + await sh(cmd);
 };
-const xid = async (title) => (await until(`xdotool search --name '^${title}$'`, (o) => /^\d+/.test(o))).trim().split('\n')[0];
+const xid = async (title) => {
+  const found = await until(`xdotool search --name '^${title}$'`, (o) => /^\d+/.test(o));
+  if (!/^\d+/.test(found)) throw new Error('no X window titled ' + title);
+  return found.trim().split('\n')[0];
+};
 const place = async (id) => {
   const info = await sh('xwininfo -id ' + id);
   const extents = (await sh('xprop -id ' + id + ' _NET_FRAME_EXTENTS')).match(/= (\d+), (\d+), (\d+), (\d+)/);
@@ -74,9 +78,11 @@ app.whenReady().then(async () => {
   const tool = new PageWindow({ title: 'Beta', x: 520, y: 90, width: 260, height: 200, parent: main });
   const a = await xid('Alpha'), b = await xid('Beta');
   await until('xwininfo -id ' + b, (o) => o.includes('IsViewable'));
-  const same = async (id, w) => { const p = await place(id), c = bounds(w.getContentBounds()); return p === c ? 'same' : p + ' vs ' + c; };
-  log('alpha', bounds(main.getBounds()), await same(a, main));
-  log('beta', bounds(tool.getBounds()), await same(b, tool));
+  // The content area of the model's window (inside the frame the model keeps) is the X window.
+  const model = (i) => JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows[i].content;
+  const same = async (id, i) => { const p = await place(id), c = bounds(model(i)); return p === c ? 'same' : p + ' vs ' + c; };
+  log('alpha', bounds(main.getBounds()), await same(a, 0));
+  log('beta', bounds(tool.getBounds()), await same(b, 1));
   log('beta owner', (await sh('xprop -id ' + b + ' WM_TRANSIENT_FOR')).includes('window id # 0x' + Number(a).toString(16)));
   for (const [name, act, atom] of [['maximize', () => main.maximize(), 'MAXIMIZED_HORZ'],
                                    ['minimize', () => main.minimize(), 'HIDDEN'],
@@ -113,16 +119,21 @@ app.whenReady().then(async () => {
 TEST_F(DisplayAppTest, CapturesAnswerThePixelsThePageAreaShows) {
   VirtualXDisplay display({.width = 800, .height = 600});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
-  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("page.html"), "<!doctype html><title>p</title>"));
+  // A page without a title of its own: the window keeps its title.
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("page.html"), "<!doctype html><body></body>"));
   ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("compare.py"), platform::x11::testing::XwdComparisonScript()));
   testing::AppOutcome run = Run(display.name(), R"JS(
 app.whenReady().then(async () => {
   const w = new PageWindow({ title: 'Shot', x: 10, y: 10, width: 200, height: 150, frame: false,
                              pagePreferences: { pageBackgroundColor: '#2080c0' } });
+  // The window keeps its own title.
+  w.on('page-title-updated', (event) => event.preventDefault());
   const ready = new Promise((r) => w.page.once('main-frame-ready', r));
   w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
   await ready;
+  log('ready');
   const id = await xid('Shot');
+  log('found');
   await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
   const image = await w.page.capturePage();
   const size = image.dimensions();
@@ -137,7 +148,7 @@ app.whenReady().then(async () => {
 });
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("capture 200x150 ff2080c0\nscreen equal\n"));
+  EXPECT_THAT(run.out, HasSubstr("ready\nfound\ncapture 200x150 ff2080c0\nscreen equal\n"));
 }
 
 TEST_F(DisplayAppTest, WithoutADisplayOrWhenItGoesAwayTheApplicationGoesOnHeadless) {
@@ -157,12 +168,13 @@ app.whenReady().then(() => {
   // The server is killed while a window shows on it: a warning, and the application goes on.
   VirtualXDisplay display;
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
-  const std::string pid = display.Run("pgrep -n Xvfb -f \"" + display.name() + "\"");
   testing::AppOutcome run = Run(display.name(), R"JS(
 app.whenReady().then(async () => {
   const w = new PageWindow({ title: 'Going', width: 120, height: 90 });
   await until('xwininfo -id ' + await xid('Going'), (o) => o.includes('IsViewable'));
-  process.kill(Number(process.env.SERVER_PID), 'SIGKILL');
+  const server = Number(process.env.SERVER_PID);
+  if (!(server > 1)) throw new Error('no server process id');
+  process.kill(server, 'SIGKILL');
   await until('xdpyinfo >/dev/null 2>&1 || echo gone', (o) => o.includes('gone'));
   await new Promise((r) => setTimeout(r, 100));
   w.setTitle('Still here');
@@ -174,7 +186,7 @@ app.whenReady().then(async () => {
   other.close();
   app.quit();
 });
-)JS", {{"SERVER_PID", pid.substr(0, pid.find('\n'))}});
+)JS", {{"SERVER_PID", std::to_string(display.server_pid())}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("after Still here true true\n"));
   EXPECT_THAT(run.err, HasSubstr("the X display went away; going on without it"));

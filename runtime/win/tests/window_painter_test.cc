@@ -168,6 +168,10 @@ TEST_F(WindowPainterTest, AMenuChangeRepaintsAndSendsOnlyTheMenuBar) {
   window->Show();
   ASSERT_TRUE(Shown(display, *window));
   WindowPainter* painter = window->painter();
+  // The exposure of the first map has been answered before the count starts.
+  connection_->Sync();
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(Shown(display, *window));
   painter->presenter()->ClearRequests();
 
   // One label changes: the bar is made again, the page area below stays as it is.
