@@ -134,11 +134,13 @@ TEST_F(XWindowMirrorTest, ModelWindowsAreOnTheDisplayAndFollowTheWindowManager) 
     EXPECT_EQ(model_.GetShowState(first), WindowShowState::kNormal);
   }
 
-  // Always on top and opacity.
+  // Always on top, opacity and the icon.
   model_.SetTopmost(second, true);
   model_.SetLayeredAlpha(second, 0x80);
+  model_.SetIconImages(second, {2, 1, 0xFFFF0000u, 0xFF00FF00u});
   EXPECT_TRUE(RunUntil([&] { return display.Run("xprop -id " + b + " _NET_WM_STATE").find("ABOVE") != std::string::npos; }));
   EXPECT_THAT(display.Run("xprop -id " + b + " _NET_WM_WINDOW_OPACITY"), HasSubstr("= 2155905152"));
+  EXPECT_THAT(display.Run("xprop -id " + b + " _NET_WM_ICON"), HasSubstr("Icon (2 x 1)"));
 
   // What the window manager does comes back to the model: a move, a maximize, the focus.
   display.Run("xdotool windowmove " + b + " 100 120");

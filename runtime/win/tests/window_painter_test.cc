@@ -15,6 +15,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/task/message_loop.h"
 #include "engine/views/menu_model.h"
+#include "platform/icon/icon.h"
 #include "platform/window/window_styles.h"
 #include "platform/x11/testing/virtual_x_display.h"
 #include "platform/x11/x_connection.h"
@@ -211,6 +212,26 @@ TEST_F(WindowPainterTest, WithoutADisplayTheWindowPaintsForItsCapture) {
   EXPECT_EQ(part.width(), 50);
   EXPECT_EQ(part.height(), 20);
   EXPECT_FALSE(window->painter()->CopyRect(views::Rect(300, 300, 10, 10), &part));
+}
+
+// The icon goes to the model as the desktop's property holds it: width, height, unpremultiplied
+// ARGB rows, small size first.
+TEST_F(WindowPainterTest, IconsReachTheModelUnpremultiplied) {
+  std::unique_ptr<WidgetWindow> window = Make("({ width: 100, height: 80 })");
+  graphics::Bitmap small, large;
+  ASSERT_TRUE(graphics::TryAllocNative32BitmapPixels(&small, 2, 1, false));
+  ASSERT_TRUE(graphics::TryAllocNative32BitmapPixels(&large, 1, 1, true));
+  // Premultiplied: half-transparent red, then opaque green; opaque blue.
+  static_cast<uint32_t*>(small.pixels())[0] = 0x80800000u;
+  static_cast<uint32_t*>(small.pixels())[1] = 0xFF00FF00u;
+  static_cast<uint32_t*>(large.pixels())[0] = 0xFF0000FFu;
+  platform::IconHandle small_icon = platform::CreateIconFromBitmap(small);
+  platform::IconHandle large_icon = platform::CreateIconFromBitmap(large);
+  window->SetIcon(small_icon.get(), large_icon.get());
+  EXPECT_THAT(model_.GetIconImages(window->handle()),
+              ::testing::ElementsAre(2u, 1u, 0x80FF0000u, 0xFF00FF00u, 1u, 1u, 0xFF0000FFu));
+  window->SetIcon(nullptr, nullptr);
+  EXPECT_TRUE(model_.GetIconImages(window->handle()).empty());
 }
 
 }  // namespace
