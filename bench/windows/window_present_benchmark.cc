@@ -38,6 +38,8 @@ struct Scene {
   xcb_window_t ours = 0, theirs = 0;
   std::unique_ptr<platform::x11::XImagePresenter> presenter;
   graphics::Bitmap bitmap;
+  // The window's raster canvas, kept from paint to paint.
+  std::unique_ptr<graphics::DrawingCanvas> raster;
   views::View root;
   cairo_surface_t* surface = nullptr;
   cairo_t* cairo = nullptr;
@@ -72,6 +74,7 @@ struct Scene {
     connection->Sync();
   }
   ~Scene() {
+    raster.reset();
     if (cairo) cairo_destroy(cairo);
     if (surface) cairo_surface_destroy(surface);
     presenter.reset();
@@ -100,10 +103,12 @@ struct Scene {
 
   // Ours: the damaged part cleared and the views painted into it, then sent.
   void PaintOurs(const views::Rect& damage) {
-    std::unique_ptr<graphics::DrawingCanvas> raster = graphics::MakeBitmapCanvas(bitmap);
+    if (!raster) raster = graphics::MakeBitmapCanvas(bitmap);
+    const int32_t saved = graphics::SaveCanvas(raster.get());
     views::Canvas canvas(1.0f, raster.get());
     canvas.ClipRect(damage);
     root.Paint(&canvas);
+    graphics::RestoreCanvasToCount(raster.get(), saved);
     presenter->Present({{damage.x(), damage.y(), damage.width(), damage.height()}});
     presenter->ClearRequests();
     connection->Sync();
@@ -123,9 +128,10 @@ struct Scene {
   }
 };
 
+// Ended with the program, so that its server goes too.
 Scene& TheScene() {
-  static Scene* scene = new Scene();
-  return *scene;
+  static Scene scene;
+  return scene;
 }
 
 void BM_ViewsRasterWholeWindow(benchmark::State& state) {

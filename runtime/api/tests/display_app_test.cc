@@ -192,5 +192,26 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.err, HasSubstr("the X display went away; going on without it"));
 }
 
+// Every open window shows the badge as its taskbar button's overlay, described by the count.
+TEST_F(DisplayAppTest, TheBadgeIsEveryWindowsOverlay) {
+  testing::AppOutcome run = Run(":59997", R"JS(
+const overlay = (i) => JSON.stringify(JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows[i].taskbar.overlay);
+app.whenReady().then(() => {
+  const first = new PageWindow({ show: false }), second = new PageWindow({ show: false });
+  for (const count of [5, 120, undefined, 0]) {
+    app.setBadgeCount(count);
+    log(count, overlay(0), overlay(1));
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(R"(5 {"icon":true,"description":"5 notifications"} {"icon":true,"description":"5 notifications"})"
+                                 "\n"
+                                 R"(120 {"icon":true,"description":"More than 99 notifications"})"));
+  EXPECT_THAT(run.out, HasSubstr(R"(undefined {"icon":true,"description":"New notification"})"));
+  EXPECT_THAT(run.out, HasSubstr(R"(0 {"icon":false,"description":""} {"icon":false,"description":""})"));
+}
+
 }  // namespace
 }  // namespace runtime
