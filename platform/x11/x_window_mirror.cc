@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/logging.h"
 #include "platform/window/window_styles.h"
@@ -46,6 +48,32 @@ std::vector<XWindowMirror*>& Mirrors() {
 
 }  // namespace
 
+float ReadResourceScale(XConnection* connection) {
+  const XcbFunctions& xcb = connection->xcb();
+  xcb_get_property_reply_t* reply = connection->WaitReply(
+      xcb.xcb_get_property_reply, xcb.xcb_get_property(connection->connection(), 0, connection->root(),
+                                                       XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 16));
+  float scale = 1.0f;
+  if (reply && reply->format == 8) {
+    const std::string resources(static_cast<const char*>(xcb.xcb_get_property_value(reply)),
+                                size_t(xcb.xcb_get_property_value_length(reply)));
+    // One "name:\tvalue" a line.
+    for (size_t start = 0; start < resources.size();) {
+      size_t end = resources.find('\n', start);
+      if (end == std::string::npos) end = resources.size();
+      const std::string line = resources.substr(start, end - start);
+      start = end + 1;
+      if (line.rfind("Xft.dpi:", 0) != 0) continue;
+      char* parsed_end = nullptr;
+      const double dpi = std::strtod(line.c_str() + 8, &parsed_end);
+      // Sensible densities only: 0.5 to 8 times the standard.
+      if (parsed_end != line.c_str() + 8 && dpi >= 48 && dpi <= 768) scale = static_cast<float>(dpi / 96.0);
+    }
+  }
+  free(reply);
+  return scale;
+}
+
 XWindowMirror* XWindowMirror::ForModel(const WindowModel* model) {
   if (model == &WindowModel::Get()) return ForProcess();
   for (XWindowMirror* mirror : Mirrors())
@@ -58,9 +86,12 @@ XWindowMirror* XWindowMirror::ForProcess() {
   if (mirror) return mirror->lost_ ? nullptr : mirror;
   XConnection* connection = XConnection::Get();
   if (!connection) return nullptr;
-  // The desktop is the X screen (one display until the screens are read from the server).
-  const ScreenRect screen{0, 0, connection->screen()->width_in_pixels, connection->screen()->height_in_pixels};
-  DisplayModel::Get().SetDisplays({DisplayInfo{1, screen, screen, 1.0f}});
+  // The desktop is the X screen (one display until the screens are read from the server), at the
+  // scale its resources give (Xft.dpi over 96).
+  const float scale = ReadResourceScale(connection);
+  const ScreenRect screen{0, 0, static_cast<int32_t>(connection->screen()->width_in_pixels / scale),
+                          static_cast<int32_t>(connection->screen()->height_in_pixels / scale)};
+  DisplayModel::Get().SetDisplays({DisplayInfo{1, screen, screen, scale}});
   mirror = new XWindowMirror(&WindowModel::Get(), &DisplayModel::Get(), connection);
   return mirror;
 }

@@ -5,7 +5,8 @@
 // activation) and turns what the window manager does back into model calls: moves and resizes,
 // state changes, focus, and WM_DELETE_WINDOW as the close request.
 //
-// X geometry is the model's units at the window's display scale. A window whose frame the desktop
+// X geometry is the model's units at the window's display scale; the process's display is the X
+// screen at the scale of its resources (Xft.dpi). A window whose frame the desktop
 // draws is its content area on the display (the window manager decorates it); the others are their
 // whole bounds, undecorated. The window manager's frame extents are taken off the positions it
 // reports, so a window asked to be at (x, y) reads back at (x, y).
@@ -40,6 +41,10 @@ class XWindowMirrorObserver {
   // The X window is about to be destroyed (its model window went), or the display went away.
   virtual void OnXWindowDestroying(WindowHandle window, xcb_window_t x_window) {}
 };
+
+// The device scale the server's resources ask for (RESOURCE_MANAGER's Xft.dpi over 96; 1 without
+// one, or for a density outside 48 to 768).
+float ReadResourceScale(XConnection* connection);
 
 class XWindowMirror : public WindowModelMirror {
  public:

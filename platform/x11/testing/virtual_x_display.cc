@@ -76,7 +76,8 @@ VirtualXDisplay::VirtualXDisplay(VirtualXDisplayOptions options) {
   if (server_ == 0) {
     close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
+    // -noreset: root properties a test sets stay when its clients go.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", screen.c_str(),
            static_cast<char*>(nullptr));
     _exit(127);
   }

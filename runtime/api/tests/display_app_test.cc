@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
@@ -116,13 +117,18 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.err, Not(HasSubstr("went away")));
 }
 
+// At the server's scale (its resources' Xft.dpi: none, or 192 for twice the pixels) the capture
+// of the page area is its background colour, and the same pixels are on the display.
 TEST_F(DisplayAppTest, CapturesAnswerThePixelsThePageAreaShows) {
-  VirtualXDisplay display({.width = 800, .height = 600});
-  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
   // A page without a title of its own: the window keeps its title.
   ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("page.html"), "<!doctype html><body></body>"));
   ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("compare.py"), platform::x11::testing::XwdComparisonScript()));
-  testing::AppOutcome run = Run(display.name(), R"JS(
+  for (const auto& [dpi, expected] : {std::pair<int, std::string>{0, "200x150"}, {192, "400x300"}}) {
+    SCOPED_TRACE(dpi);
+    VirtualXDisplay display({.width = 800, .height = 600});
+    if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+    if (dpi) display.Run("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t" + std::to_string(dpi) + "'");
+    testing::AppOutcome run = Run(display.name(), R"JS(
 app.whenReady().then(async () => {
   const w = new PageWindow({ title: 'Shot', x: 10, y: 10, width: 200, height: 150, frame: false,
                              pagePreferences: { pageBackgroundColor: '#2080c0' } });
@@ -131,24 +137,27 @@ app.whenReady().then(async () => {
   const ready = new Promise((r) => w.page.once('main-frame-ready', r));
   w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
   await ready;
-  log('ready');
   const id = await xid('Shot');
-  log('found');
   await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  log('window', await place(id));
   const image = await w.page.capturePage();
   const size = image.dimensions();
-  const pixels = image.readPixels();
+  const scale = image.scaleFactors().pop() || 1;
+  const pixels = image.readPixels({ scaleFactor: scale });
   const colours = new Set();
   for (let i = 0; i < pixels.length; i += 4) colours.add(pixels.readUInt32LE(i).toString(16));
-  log('capture', size.width + 'x' + size.height, [...colours].join(' '));
+  const [width, height] = [size.width * scale, size.height * scale];
+  log('capture', width + 'x' + height, [...colours].join(' '));
   // The same pixels on the display, read back from outside.
   fs.writeFileSync(path.join(__dirname, 'shot.bgra'), pixels);
-  log('screen', (await sh(`cd ${__dirname} && xwd -silent -id ${id} > shot.xwd && python3 compare.py shot.xwd shot.bgra 200 150 2>&1`)).trim());
+  log('screen', (await sh(`cd ${__dirname} && xwd -silent -id ${id} > shot.xwd && python3 compare.py shot.xwd shot.bgra ${width} ${height} 2>&1`)).trim());
   app.quit();
 });
 )JS");
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("ready\nfound\ncapture 200x150 ff2080c0\nscreen equal\n"));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string at = dpi ? "20,20 " : "10,10 ";
+    EXPECT_THAT(run.out, HasSubstr("window " + at + expected + "\ncapture " + expected + " ff2080c0\nscreen equal\n"));
+  }
 }
 
 TEST_F(DisplayAppTest, WithoutADisplayOrWhenItGoesAwayTheApplicationGoesOnHeadless) {
