@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "base/task/descriptor_watch.h"
+#include "fuzz/corpus_files.h"
 #include "base/task/message_loop.h"
 #include "platform/window/display_model.h"
 #include "platform/window/window_model.h"
@@ -142,10 +144,13 @@ TEST_F(XWindowMirrorTest, ModelWindowsAreOnTheDisplayAndFollowTheWindowManager) 
   EXPECT_THAT(display.Run("xprop -id " + b + " _NET_WM_WINDOW_OPACITY"), HasSubstr("= 2155905152"));
   EXPECT_THAT(display.Run("xprop -id " + b + " _NET_WM_ICON"), HasSubstr("Icon (2 x 1)"));
 
-  // What the window manager does comes back to the model: a move, a maximize, the focus.
+  // What the window manager does comes back to the model: a move, a resize, a maximize, the focus.
   display.Run("xdotool windowmove " + b + " 100 120");
   EXPECT_TRUE(RunUntil([&] { return model_.GetBounds(second).x == 100 && model_.GetBounds(second).y == 120; }))
       << model_.GetBounds(second).x << "," << model_.GetBounds(second).y;
+  display.Run("xdotool windowsize " + b + " 240 170");
+  EXPECT_TRUE(RunUntil([&] { return model_.GetBounds(second).width == 240 && model_.GetBounds(second).height == 170; }))
+      << model_.GetBounds(second).width << "x" << model_.GetBounds(second).height;
   display.Run("wmctrl -i -r " + a + " -b add,maximized_vert,maximized_horz");
   EXPECT_TRUE(RunUntil([&] { return model_.GetShowState(first) == WindowShowState::kMaximized; }));
   display.Run("wmctrl -i -r " + a + " -b remove,maximized_vert,maximized_horz");
@@ -185,6 +190,35 @@ TEST_F(XWindowMirrorTest, ADisplayThatGoesAwayLeavesTheModelHeadless) {
   EXPECT_TRUE(model_.SetShowState(window, WindowShowState::kMaximized));
   const WindowHandle later = model_.Create({"Later", {0, 0, 50, 50}}, &delegate);
   EXPECT_TRUE(model_.Show(later, true));
+}
+
+// The resources' density: the last sensible Xft.dpi line, 1 otherwise.
+TEST(XResourceScaleTest, TheLastSensibleDensityGivesTheScale) {
+  const struct {
+    const char* resources;
+    float scale;
+  } kCases[] = {
+      {"", 1.0f},
+      {"Xft.dpi:\t192\n", 2.0f},
+      {"Xft.antialias:\t1\nXft.dpi: 144", 1.5f},
+      {"Xft.dpi:\t120\nXft.dpi:\t12\n", 1.25f},
+      {"Xft.dpi:\t1e400\n", 1.0f},
+      {"Xft.dpi:\tnan\n", 1.0f},
+      {"Xft.dpi:\n", 1.0f},
+      {"xft.dpi: 192\n Xft.dpi: 192\n", 1.0f},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ParseResourceScale(c.resources), c.scale) << c.resources;
+}
+
+TEST(XResourceScaleTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_X_RESOURCES_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_X_RESOURCES_CORPUS is not set";
+  const size_t files = fuzz::ForEachCorpusFile(directory, [](const uint8_t* data, size_t size) {
+    const float scale = ParseResourceScale(std::string_view(reinterpret_cast<const char*>(data), size));
+    EXPECT_GE(scale, 0.5f);
+    EXPECT_LE(scale, 8.0f);
+  });
+  EXPECT_GT(files, 0u);
 }
 
 TEST_F(XWindowMirrorTest, AServerThatCannotBeReachedGivesNoConnection) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/logging.h"
 #include "platform/window/window_styles.h"
@@ -48,28 +49,35 @@ std::vector<XWindowMirror*>& Mirrors() {
 
 }  // namespace
 
+float ParseResourceScale(std::string_view resources) {
+  float scale = 1.0f;
+  // One "name:<blanks>value" a line; the last Xft.dpi wins.
+  for (size_t start = 0; start < resources.size();) {
+    size_t end = resources.find('\n', start);
+    if (end == std::string_view::npos) end = resources.size();
+    const std::string_view line = resources.substr(start, end - start);
+    start = end + 1;
+    constexpr std::string_view kName = "Xft.dpi:";
+    if (line.substr(0, kName.size()) != kName) continue;
+    // The value as a C string of its own: the text need not end in a terminator.
+    const std::string value(line.substr(kName.size()));
+    char* parsed_end = nullptr;
+    const double dpi = std::strtod(value.c_str(), &parsed_end);
+    // Sensible densities only: half to eight times the standard 96.
+    if (parsed_end != value.c_str() && dpi >= 48 && dpi <= 768) scale = static_cast<float>(dpi / 96.0);
+  }
+  return scale;
+}
+
 float ReadResourceScale(XConnection* connection) {
   const XcbFunctions& xcb = connection->xcb();
   xcb_get_property_reply_t* reply = connection->WaitReply(
       xcb.xcb_get_property_reply, xcb.xcb_get_property(connection->connection(), 0, connection->root(),
                                                        XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 16));
   float scale = 1.0f;
-  if (reply && reply->format == 8) {
-    const std::string resources(static_cast<const char*>(xcb.xcb_get_property_value(reply)),
-                                size_t(xcb.xcb_get_property_value_length(reply)));
-    // One "name:\tvalue" a line.
-    for (size_t start = 0; start < resources.size();) {
-      size_t end = resources.find('\n', start);
-      if (end == std::string::npos) end = resources.size();
-      const std::string line = resources.substr(start, end - start);
-      start = end + 1;
-      if (line.rfind("Xft.dpi:", 0) != 0) continue;
-      char* parsed_end = nullptr;
-      const double dpi = std::strtod(line.c_str() + 8, &parsed_end);
-      // Sensible densities only: 0.5 to 8 times the standard.
-      if (parsed_end != line.c_str() + 8 && dpi >= 48 && dpi <= 768) scale = static_cast<float>(dpi / 96.0);
-    }
-  }
+  if (reply && reply->format == 8)
+    scale = ParseResourceScale(std::string_view(static_cast<const char*>(xcb.xcb_get_property_value(reply)),
+                                                size_t(xcb.xcb_get_property_value_length(reply))));
   free(reply);
   return scale;
 }

@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,9 @@ class XWindowMirrorObserver {
 };
 
 // The device scale the server's resources ask for (RESOURCE_MANAGER's Xft.dpi over 96; 1 without
-// one, or for a density outside 48 to 768).
+// one, or for a density outside 48 to 768). The resources are any client's text: the parse takes
+// whatever it is given.
+float ParseResourceScale(std::string_view resources);
 float ReadResourceScale(XConnection* connection);
 
 class XWindowMirror : public WindowModelMirror {
