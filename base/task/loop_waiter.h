@@ -24,6 +24,8 @@ class LoopWaiter {
 bool SetCurrentLoopWaiter(std::shared_ptr<LoopWaiter> waiter);
 // Whether the current thread has a message loop that waits in a waiter.
 bool CurrentLoopHasWaiter();
+// The waiter the current thread's loop waits in (null: none, or no loop).
+std::shared_ptr<LoopWaiter> GetCurrentLoopWaiter();
 
 }  // namespace base
 

@@ -88,6 +88,8 @@ bool SetCurrentLoopWaiter(std::shared_ptr<LoopWaiter> waiter) {
 
 bool CurrentLoopHasWaiter() { return g_current_queue && g_current_queue->has_waiter(); }
 
+std::shared_ptr<LoopWaiter> GetCurrentLoopWaiter() { return g_current_queue ? g_current_queue->waiter() : nullptr; }
+
 std::shared_ptr<SingleThreadTaskRunner> MessageLoop::task_runner() const { return runner_; }
 
 void MessageLoop::DestroyPendingTasks() { queue_->DestroyPending(); }

@@ -112,6 +112,11 @@ bool TaskQueue::has_waiter() const {
   return waiter_ != nullptr;
 }
 
+std::shared_ptr<LoopWaiter> TaskQueue::waiter() const {
+  std::lock_guard lock(mutex_);
+  return waiter_;
+}
+
 void TaskQueue::Shutdown() {
   std::vector<PendingTask> dropped;
   std::shared_ptr<LoopWaiter> waiter;

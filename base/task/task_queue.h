@@ -54,6 +54,7 @@ class TaskQueue {
   // A waiter that waits in place of the queue's own (one thread takes from the queue then).
   void SetWaiter(std::shared_ptr<LoopWaiter> waiter);
   bool has_waiter() const;
+  std::shared_ptr<LoopWaiter> waiter() const;
 
  private:
   struct Later {

@@ -81,6 +81,8 @@ class PageContentsObserver {
  public:
   virtual ~PageContentsObserver() = default;
   virtual void OnPageDestroyed(PageContents* page) {}
+  // The page's background colour changed.
+  virtual void OnBackgroundColorChanged() {}
   // A frame's document and everything it loaded are done (its `load` event has run).
   virtual void OnLoadFinished(FrameHost* frame, const std::string& url) {}
   // A frame's document could not be loaded; an empty document was committed in its place.
@@ -491,7 +493,12 @@ class PageContents : public base::SupportsUserData,
   // Tells the main frame's document whether it holds fullscreen now.
   void DidChangeFullscreen(bool fullscreen);
   // The colour behind the page's documents (ARGB); none: the engine's default (opaque white).
-  void SetBackgroundColor(std::optional<uint32_t> color) { background_color_ = color; }
+  // Observers hear of a change (OnBackgroundColorChanged).
+  void SetBackgroundColor(std::optional<uint32_t> color) {
+    if (color == background_color_) return;
+    background_color_ = color;
+    ForEachObserver([](PageContentsObserver* observer) { observer->OnBackgroundColorChanged(); });
+  }
   std::optional<uint32_t> background_color() const { return background_color_; }
   // The theme colour the main frame's document names (ARGB); none without one.
   std::optional<uint32_t> GetThemeColor() const;

@@ -59,12 +59,17 @@ void PageWidgetView::CopyFromSurface(const ContentsRect& source, SurfaceSize out
   graphics::Bitmap bitmap;
   if (right > left && bottom > top && output.width > 0 && output.height > 0 && output.width <= kMaxCopySide &&
       output.height <= kMaxCopySide && int64_t{output.width} * output.height <= kMaxCopyPixels) {
-    // Without layout every pixel of the surface is the page's background.
-    const uint32_t color = page_->background_color().value_or(0xFFFFFFFFu);
-    if (graphics::TryAllocNative32BitmapPixels(&bitmap, output.width, output.height, (color >> 24) == 0xFF))
-      graphics::EraseBitmap(&bitmap, color);
-    else
+    const ContentsRect clipped{int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)};
+    if (!host_->CopyDrawnPixels(clipped, output, &bitmap)) {
+      // A window that drew nothing: without layout every pixel of the surface is the page's
+      // background.
       bitmap = graphics::Bitmap();
+      const uint32_t color = page_->background_color().value_or(0xFFFFFFFFu);
+      if (graphics::TryAllocNative32BitmapPixels(&bitmap, output.width, output.height, (color >> 24) == 0xFF))
+        graphics::EraseBitmap(&bitmap, color);
+      else
+        bitmap = graphics::Bitmap();
+    }
   }
   // The copy arrives later, as a compositor's readback would.
   base::GetCurrentSequencedTaskRunner()->PostTask(

@@ -1,8 +1,8 @@
 // The page's view as the engine sees it: the embedder's view that shows the page in a window
 // (bounds, display scale, native handle), the page's drawing surface behind it, and the count of
 // those capturing the page. There is no layout yet: the surface is the page's background colour
-// over the view's bounds, available for copying once the embedder says the page's first layout
-// was done. UI thread only.
+// over the view's bounds (or what the embedder's window drew there), available for copying once the
+// embedder says the page's first layout was done. UI thread only.
 //
 //   PageWidgetView::Attach(page, &host);          // the embedder's view shows the page
 //   PageWidgetView* view = PageWidgetView::FromPage(page);
@@ -20,6 +20,12 @@
 
 namespace engine {
 
+// A size in device pixels.
+struct SurfaceSize {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
 // The embedder's side of a page's view.
 class PageViewHost {
  public:
@@ -32,16 +38,14 @@ class PageViewHost {
   virtual bool IsSurfaceAvailableForCopy() const = 0;
   // The native view that shows the page (the embedder's own view object; never null).
   virtual void* GetNativeView() const = 0;
+  // The pixels its window drew for `source` (view coordinates, inside the view) at `output`'s
+  // size: false when the window has drawn none (the surface is then the page's background).
+  virtual bool CopyDrawnPixels(const ContentsRect& source, SurfaceSize output, graphics::Bitmap* out) { return false; }
   // Lays the view out in its window again, and shows it.
   virtual void RefreshPlacement() {}
   virtual void Show() {}
 };
 
-// A size in device pixels.
-struct SurfaceSize {
-  int32_t width = 0;
-  int32_t height = 0;
-};
 
 class PageWidgetView : public base::SupportsUserData::Data {
  public:

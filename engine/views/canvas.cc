@@ -4,18 +4,29 @@
 #include <cmath>
 
 #include "engine/views/view.h"
+#include "graphics/canvas/drawing_canvas.h"
+#include "graphics/core/paint.h"
+#include "graphics/core/vector_path.h"
 
 namespace views {
 
 Canvas::Canvas(float image_scale) : image_scale_(image_scale) { state_.scale = image_scale; }
+Canvas::Canvas(float image_scale, graphics::DrawingCanvas* raster, bool record)
+    : image_scale_(image_scale), raster_(raster), record_(record || !raster) {
+  state_.scale = image_scale;
+}
 Canvas::~Canvas() = default;
 
-void Canvas::Save() { saved_.push_back(state_); }
+void Canvas::Save() {
+  saved_.push_back(state_);
+  if (raster_) graphics::SaveCanvas(raster_);
+}
 
 void Canvas::Restore() {
   if (saved_.empty()) return;
   state_ = saved_.back();
   saved_.pop_back();
+  if (raster_) graphics::RestoreCanvas(raster_);
 }
 
 void Canvas::Translate(int32_t dx, int32_t dy) {
@@ -32,8 +43,21 @@ PointF Canvas::ToDevice(const PointF& p) const {
   return {state_.dx + p.x * state_.scale, state_.dy + p.y * state_.scale};
 }
 
+namespace {
+
+graphics::Rect ToRaster(const RectF& r) {
+  return {float(r.x), float(r.y), float(r.x + r.width), float(r.y + r.height)};
+}
+
+// Clip operations of the raster canvas.
+constexpr int32_t kClipDifference = 0;
+constexpr int32_t kClipIntersect = 1;
+
+}  // namespace
+
 void Canvas::ClipRect(const Rect& rect) {
   RectF d = ToDevice(RectF{double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())});
+  if (raster_) graphics::ClipCanvasRect(raster_, ToRaster(d), kClipIntersect, graphics::kClipEdgeHard);
   if (!state_.has_clip) {
     state_.clip = d;
     state_.has_clip = true;
@@ -49,7 +73,8 @@ void Canvas::ClipOutRect(const RectF& rect) {
   CanvasCall call;
   call.kind = CanvasCall::Kind::kClipOutRect;
   call.rect = ToDevice(rect);
-  calls_.push_back(std::move(call));
+  if (raster_) graphics::ClipCanvasRect(raster_, ToRaster(call.rect), kClipDifference, graphics::kClipEdgeHard);
+  if (record_) calls_.push_back(std::move(call));
 }
 
 float Canvas::UndoDeviceScaleFactor() {
@@ -67,8 +92,50 @@ bool Canvas::Visible(const RectF& d) const {
 }
 
 void Canvas::Record(CanvasCall call) {
-  if (Visible(call.rect)) calls_.push_back(std::move(call));
+  if (!Visible(call.rect)) return;
+  if (raster_) Draw(call);
+  if (record_) calls_.push_back(std::move(call));
 }
+
+void Canvas::Draw(const CanvasCall& call) {
+  graphics::Paint paint;
+  graphics::SetPaintColor(&paint, call.flags.color);
+  graphics::SetPaintAntiAlias(&paint, call.flags.anti_alias);
+  const bool stroke = call.flags.style == PaintFlags::Style::kStroke || call.kind == CanvasCall::Kind::kDrawLine;
+  if (stroke) {
+    graphics::SetPaintStyle(&paint, graphics::kStrokeStyle);
+    graphics::SetPaintStrokeWidth(&paint, float(call.flags.stroke_width * state_.scale));
+  }
+  switch (call.kind) {
+    case CanvasCall::Kind::kFillRect:
+    case CanvasCall::Kind::kDrawRect:
+      graphics::DrawCanvasRect(raster_, ToRaster(call.rect), paint);
+      break;
+    case CanvasCall::Kind::kDrawRoundRect: {
+      graphics::VectorPath path;
+      graphics::AddRoundRectToPath(&path, ToRaster(call.rect), float(call.radius), float(call.radius), 0);
+      graphics::DrawCanvasPath(raster_, path, paint);
+      break;
+    }
+    case CanvasCall::Kind::kDrawLine:
+    case CanvasCall::Kind::kDrawPath: {
+      if (call.points.empty()) break;
+      graphics::VectorPath path;
+      path.MoveTo({float(call.points[0].x), float(call.points[0].y)});
+      for (size_t i = 1; i < call.points.size(); ++i) path.LineTo({float(call.points[i].x), float(call.points[i].y)});
+      if (!stroke) path.Close();
+      graphics::DrawCanvasPath(raster_, path, paint);
+      break;
+    }
+    case CanvasCall::Kind::kDrawText:
+      PaintText(call);
+      break;
+    case CanvasCall::Kind::kClipOutRect:
+      break;
+  }
+}
+
+void Canvas::PaintText(const CanvasCall& call) { ++unpainted_text_calls_; }
 
 void Canvas::FillRect(const Rect& rect, Color color) {
   CanvasCall call;

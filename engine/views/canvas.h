@@ -1,6 +1,9 @@
-// The canvas of the headless toolkit: it draws nothing and records every fill and draw call with its
-// rectangle (in device pixels of the canvas, after its translations and scale), colour and stroke,
-// so that the painting of views can be read back. Backgrounds and borders paint through it.
+// The canvas of the toolkit. It records every fill and draw call with its rectangle (in device
+// pixels of the canvas, after its translations and scale), colour and stroke, so that the painting
+// of views can be read back; a canvas made over a raster canvas of the 2-D graphics library (a
+// window's bitmap) also draws each call there, in device pixels, under the same saves and clips.
+// Both take the same calls. Text is recorded but not drawn yet: the raster side's text painting is
+// the one seam left (PaintText). Backgrounds and borders paint through it.
 #ifndef BRONTILE_ENGINE_VIEWS_CANVAS_H_
 #define BRONTILE_ENGINE_VIEWS_CANVAS_H_
 
@@ -10,6 +13,10 @@
 #include <vector>
 
 #include "engine/views/geometry.h"
+
+namespace graphics {
+class DrawingCanvas;
+}
 
 namespace views {
 
@@ -47,6 +54,9 @@ class Canvas {
  public:
   // `image_scale` is the device scale the canvas starts with (DIPs to pixels).
   explicit Canvas(float image_scale = 1.0f);
+  // A canvas that draws into `raster` (not owned; its transform is left as it is, the identity for
+  // device pixels), recording only when `record` is set.
+  Canvas(float image_scale, graphics::DrawingCanvas* raster, bool record = false);
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
   ~Canvas();
@@ -72,6 +82,9 @@ class Canvas {
 
   const std::vector<CanvasCall>& calls() const { return calls_; }
   void ClearCalls() { calls_.clear(); }
+  graphics::DrawingCanvas* raster() const { return raster_; }
+  // Text calls that reached the raster side unpainted.
+  int32_t unpainted_text_calls() const { return unpainted_text_calls_; }
 
  private:
   struct State {
@@ -85,8 +98,16 @@ class Canvas {
   bool Visible(const RectF& device_rect) const;
   void Record(CanvasCall call);
   void RecordPath(CanvasCall::Kind kind, const std::vector<PointF>& points, const PaintFlags& flags);
+  // The raster side of a call, in device pixels.
+  void Draw(const CanvasCall& call);
+  // Where a label's glyph runs would be painted into the raster canvas; nothing is drawn until
+  // the graphics library paints text.
+  void PaintText(const CanvasCall& call);
 
   float image_scale_;
+  graphics::DrawingCanvas* raster_ = nullptr;
+  bool record_ = true;
+  int32_t unpainted_text_calls_ = 0;
   State state_;
   std::vector<State> saved_;
   std::vector<CanvasCall> calls_;

@@ -554,8 +554,22 @@ int32_t Widget::NonClientHitTest(const Point& point) {
 
 void Widget::SchedulePaintInRect(const Rect& rect_in_root) {
   if (rect_in_root.IsEmpty()) return;
+  const bool first = damaged_rect_.IsEmpty();
   damaged_rect_ = damaged_rect_.Union(rect_in_root);
   ++paint_requests_;
+  if (first && paint_listener_) paint_listener_->OnWidgetPaintScheduled(this);
+}
+
+Rect Widget::PaintDamage(Canvas* canvas) {
+  RunPendingLayout();
+  const Rect damage = root_view_ ? damaged_rect_.Intersect(root_view_->GetLocalBounds()) : Rect();
+  damaged_rect_ = Rect();
+  if (damage.IsEmpty() || !canvas) return damage;
+  canvas->Save();
+  canvas->ClipRect(damage);
+  root_view_->Paint(canvas);
+  canvas->Restore();
+  return damage;
 }
 
 void Widget::Paint(Canvas* canvas) {

@@ -117,6 +117,13 @@ class WidgetObserver {
   virtual void OnWidgetScaleFactorChanged(Widget* widget, float scale_factor) {}
 };
 
+// Hears that a widget has something to repaint: its damage went from none to some.
+class WidgetPaintListener {
+ public:
+  virtual ~WidgetPaintListener() = default;
+  virtual void OnWidgetPaintScheduled(Widget* widget) = 0;
+};
+
 // Sees a widget's mouse events before its views do (a pre-target handler).
 class WidgetEventHandler {
  public:
@@ -316,6 +323,13 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   int32_t paint_requests() const { return paint_requests_; }
   void Paint(Canvas* canvas);
   std::unique_ptr<Canvas> PaintToRecord();
+  // Paints only the damaged part (the canvas clipped to it, after any pending layout) and forgets
+  // the damage; answers that part in the root view (empty: nothing to repaint). A null canvas only
+  // forgets it.
+  Rect PaintDamage(Canvas* canvas);
+  // The listener (null: none) hears of each first damage after a paint; it must be unset before
+  // it goes.
+  void SetPaintListener(WidgetPaintListener* listener) { paint_listener_ = listener; }
 
   // Menus run over this widget: the open one (null when none) and every run, oldest first.
   MenuRunner* active_menu_runner() const { return active_menu_runner_; }
@@ -400,6 +414,7 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
 
   Rect damaged_rect_;
   int32_t paint_requests_ = 0;
+  WidgetPaintListener* paint_listener_ = nullptr;
 
   MenuRunner* active_menu_runner_ = nullptr;
   std::vector<std::shared_ptr<const MenuRecord>> menu_history_;

@@ -1,77 +1,23 @@
 #include "platform/hotkeys/hotkey_listener.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <X11/XF86keysym.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <X11/keysym.h>
 
 #include <array>
-#include <atomic>
-#include <deque>
-#include <functional>
-#include <future>
+#include <cstdlib>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/logging.h"
-#include "base/location.h"
-#include "base/native_library.h"
-#include "base/task/task_runner.h"
+#include "platform/x11/x_connection.h"
 
 namespace platform {
 namespace {
 
-// libX11 (and the X protocol libraries under it) is loaded by the first listener, not at every
-// process start. The Xlib functions the listener calls, bound once; null when the library cannot
-// be loaded, and the listener then has no display.
-constexpr char kX11Library[] = "libX11.so.6";
-
-struct XlibFunctions {
-  decltype(&::XOpenDisplay) XOpenDisplay;
-  decltype(&::XSetErrorHandler) XSetErrorHandler;
-  decltype(&::XkbSetDetectableAutoRepeat) XkbSetDetectableAutoRepeat;
-  decltype(&::XSelectInput) XSelectInput;
-  decltype(&::XSync) XSync;
-  decltype(&::XPending) XPending;
-  decltype(&::XNextEvent) XNextEvent;
-  decltype(&::XGrabKey) XGrabKey;
-  decltype(&::XUngrabKey) XUngrabKey;
-  decltype(&::XKeysymToKeycode) XKeysymToKeycode;
-  decltype(&::XGetModifierMapping) XGetModifierMapping;
-  decltype(&::XFreeModifiermap) XFreeModifiermap;
-};
-
-const XlibFunctions* LoadXlib() {
-  static const XlibFunctions* const functions = base::LoadNativeLibraryTable<XlibFunctions>(
-      kX11Library, "No hotkeys", [](XlibFunctions& f, auto bind) {
-        bind(f.XOpenDisplay, "XOpenDisplay");
-        bind(f.XSetErrorHandler, "XSetErrorHandler");
-        bind(f.XkbSetDetectableAutoRepeat, "XkbSetDetectableAutoRepeat");
-        bind(f.XSelectInput, "XSelectInput");
-        bind(f.XSync, "XSync");
-        bind(f.XPending, "XPending");
-        bind(f.XNextEvent, "XNextEvent");
-        bind(f.XGrabKey, "XGrabKey");
-        bind(f.XUngrabKey, "XUngrabKey");
-        bind(f.XKeysymToKeycode, "XKeysymToKeycode");
-        bind(f.XGetModifierMapping, "XGetModifierMapping");
-        bind(f.XFreeModifiermap, "XFreeModifiermap");
-      });
-  return functions;
-}
-
-// Only once LoadXlib() has answered: the display is opened behind that check.
-const XlibFunctions& Xlib() { return *LoadXlib(); }
-
 // The keysym of a virtual-key code; 0 for a key this desktop has no keysym for.
-KeySym KeySymOf(int32_t key_code) {
+uint32_t KeySymOf(int32_t key_code) {
   if (key_code >= 'A' && key_code <= 'Z') return XK_a + (key_code - 'A');
   if (key_code >= '0' && key_code <= '9') return XK_0 + (key_code - '0');
   if (key_code >= 0x70 && key_code <= 0x87) return XK_F1 + (key_code - 0x70);
@@ -124,71 +70,52 @@ KeySym KeySymOf(int32_t key_code) {
   }
 }
 
-constexpr unsigned kModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask | Mod5Mask;
+// X modifier masks.
+constexpr uint16_t kShiftMask = XCB_MOD_MASK_SHIFT, kLockMask = XCB_MOD_MASK_LOCK, kControlMask = XCB_MOD_MASK_CONTROL;
+constexpr uint16_t kMod1Mask = XCB_MOD_MASK_1, kMod2Mask = XCB_MOD_MASK_2, kMod4Mask = XCB_MOD_MASK_4;
+constexpr uint16_t kMod5Mask = XCB_MOD_MASK_5;
+constexpr uint16_t kModifierMask = kShiftMask | kControlMask | kMod1Mask | kMod4Mask | kMod5Mask;
 
-unsigned XModifiersOf(int32_t modifiers) {
-  unsigned mask = 0;
-  if (modifiers & kHotkeyShift) mask |= ShiftMask;
-  if (modifiers & kHotkeyControl) mask |= ControlMask;
-  if (modifiers & kHotkeyAlt) mask |= Mod1Mask;
-  if (modifiers & kHotkeySuper) mask |= Mod4Mask;
-  if (modifiers & kHotkeyAltGr) mask |= Mod5Mask;
+uint16_t XModifiersOf(int32_t modifiers) {
+  uint16_t mask = 0;
+  if (modifiers & kHotkeyShift) mask |= kShiftMask;
+  if (modifiers & kHotkeyControl) mask |= kControlMask;
+  if (modifiers & kHotkeyAlt) mask |= kMod1Mask;
+  if (modifiers & kHotkeySuper) mask |= kMod4Mask;
+  if (modifiers & kHotkeyAltGr) mask |= kMod5Mask;
   return mask;
-}
-
-// The error code of the last failed request on the listener's display (its thread only).
-Display* g_display = nullptr;
-std::atomic<int> g_last_error{Success};
-XErrorHandler g_previous_handler = nullptr;
-
-int OnXError(Display* display, XErrorEvent* error) {
-  if (display == g_display) {
-    g_last_error = error->error_code;
-    return 0;
-  }
-  return g_previous_handler ? g_previous_handler(display, error) : 0;
 }
 
 // The physical key of a claim: X key code and modifier mask.
 struct XKey {
-  unsigned keycode = 0;
-  unsigned mask = 0;
+  uint8_t keycode = 0;
+  uint16_t mask = 0;
   friend auto operator<=>(const XKey&, const XKey&) = default;
 };
 
-// The listener over an X server. Its display belongs to its own thread: grabs are requests run
-// there (the caller waits for the answer), and key presses are posted back to the main thread.
+// The listener over the process's X connection: grabs are requests on the UI thread's connection
+// (answered at once), and key presses on the root window come with the connection's other events.
 class X11HotkeyListener final : public HotkeyListener {
  public:
-  X11HotkeyListener() : main_runner_(base::GetBrowserThreadTaskRunner()) {
-    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::promise<bool> opened;
-    std::future<bool> answer = opened.get_future();
-    thread_ = std::thread([this, opened = std::move(opened)]() mutable { Run(std::move(opened)); });
-    connected_ = answer.get();
-    if (!connected_) thread_.join();
-  }
+  X11HotkeyListener() = default;
   // The process-wide listener is never destroyed; the desktop drops its grabs when the process ends.
   ~X11HotkeyListener() override = default;
 
   bool RegisterHotkey(const Hotkey& hotkey, HotkeyObserver* observer) override {
-    if (!connected_) return false;
     if (auto found = registrations_.find(hotkey); found != registrations_.end()) return found->second.observer == observer;
-    const KeySym keysym = KeySymOf(hotkey.key_code);
+    x11::XConnection* connection = Connection();
+    if (!connection) return false;
+    const uint32_t keysym = KeySymOf(hotkey.key_code);
     if (keysym == 0) return false;
-    std::optional<XKey> key = RunOnXThread<std::optional<XKey>>([&]() -> std::optional<XKey> {
-      const KeyCode keycode = Xlib().XKeysymToKeycode(display_, keysym);
-      if (keycode == 0) return std::nullopt;
-      XKey key{keycode, XModifiersOf(hotkey.modifiers)};
-      if (grabs_[key] > 0 || Grab(key)) {
-        ++grabs_[key];
-        return key;
-      }
+    const uint8_t keycode = KeycodeOf(connection, keysym);
+    if (keycode == 0) return false;
+    const XKey key{keycode, XModifiersOf(hotkey.modifiers)};
+    if (grabs_[key] == 0 && !Grab(connection, key)) {
       grabs_.erase(key);
-      return std::nullopt;
-    }, std::nullopt);
-    if (!key) return false;
-    registrations_[hotkey] = {*key, observer};
+      return false;
+    }
+    ++grabs_[key];
+    registrations_[hotkey] = {key, observer};
     return true;
   }
 
@@ -218,116 +145,96 @@ class X11HotkeyListener final : public HotkeyListener {
     HotkeyObserver* observer;
   };
 
-  // Runs `work` on the X thread and answers its result; `fallback` once that thread has ended
-  // (the server went away), without waiting.
-  template <typename R>
-  R RunOnXThread(std::function<R()> work, R fallback) {
-    std::promise<R> done;
-    std::future<R> result = done.get_future();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopped_) return fallback;
-      requests_.push_back([&](bool usable) { done.set_value(usable ? work() : fallback); });
+  // The process's connection, with this listener's key handler on it; null without a server (or
+  // after it went away: every later registration is refused).
+  x11::XConnection* Connection() {
+    x11::XConnection* connection = x11::XConnection::Get();
+    if (connection && connection != connection_) {
+      connection_ = connection;
+      num_lock_mask_ = FindNumLockMask(connection);
+      connection->AddEventHandler(0, XCB_KEY_PRESS, [this](const xcb_generic_event_t& event) {
+        const auto& press = reinterpret_cast<const xcb_key_press_event_t&>(event);
+        if (press.event != connection_->root()) return;
+        Dispatch(XKey{press.detail, static_cast<uint16_t>(press.state & kModifierMask)});
+      });
+      connection->AddLossObserver([this] {
+        LOG(WARNING) << "the X server of the hotkeys went away";
+        connection_ = nullptr;
+      });
     }
-    const uint64_t one = 1;
-    (void)!write(wake_fd_, &one, sizeof(one));
-    return result.get();
+    return connection_ == connection ? connection : nullptr;
   }
 
-  void Release(XKey key) {
-    RunOnXThread<int>([&] {
-      if (--grabs_[key] <= 0) {
-        grabs_.erase(key);
-        for (unsigned variant : LockVariants()) Xlib().XUngrabKey(display_, key.keycode, key.mask | variant, root_);
-        Xlib().XSync(display_, False);
-      }
-      return 0;
-    }, 0);
-  }
-
-  // The grab with every combination of Caps Lock and Num Lock, all or nothing (X thread).
-  bool Grab(XKey key) {
-    g_last_error = Success;
-    for (unsigned variant : LockVariants())
-      Xlib().XGrabKey(display_, key.keycode, key.mask | variant, root_, False, GrabModeAsync, GrabModeAsync);
-    Xlib().XSync(display_, False);
-    if (g_last_error == Success) return true;
-    for (unsigned variant : LockVariants()) Xlib().XUngrabKey(display_, key.keycode, key.mask | variant, root_);
-    Xlib().XSync(display_, False);
-    g_last_error = Success;
-    return false;
-  }
-
-  std::array<unsigned, 4> LockVariants() const {
-    return {0u, static_cast<unsigned>(LockMask), num_lock_mask_, LockMask | num_lock_mask_};
+  // The first key code whose keysyms hold `keysym`; 0 for none.
+  static uint8_t KeycodeOf(x11::XConnection* connection, uint32_t keysym) {
+    const xcb_setup_t* setup = connection->xcb().xcb_get_setup(connection->connection());
+    const uint8_t first = setup->min_keycode, last = setup->max_keycode;
+    xcb_get_keyboard_mapping_reply_t* reply = connection->WaitReply(
+        connection->xcb().xcb_get_keyboard_mapping_reply,
+        connection->xcb().xcb_get_keyboard_mapping(connection->connection(), first, uint8_t(last - first + 1)));
+    if (!reply) return 0;
+    const xcb_keysym_t* keysyms = connection->xcb().xcb_get_keyboard_mapping_keysyms(reply);
+    const int count = connection->xcb().xcb_get_keyboard_mapping_keysyms_length(reply);
+    const int per_code = reply->keysyms_per_keycode;
+    uint8_t found = 0;
+    for (int i = 0; per_code > 0 && i < count && !found; ++i)
+      if (keysyms[i] == keysym) found = static_cast<uint8_t>(first + i / per_code);
+    free(reply);
+    return found;
   }
 
   // The mask of the modifier that carries Num Lock (Mod2 on most desktops).
-  unsigned FindNumLockMask() {
-    unsigned mask = Mod2Mask;
-    XModifierKeymap* map = Xlib().XGetModifierMapping(display_);
-    if (!map) return mask;
-    const KeyCode num_lock = Xlib().XKeysymToKeycode(display_, XK_Num_Lock);
-    for (int modifier = 0; num_lock != 0 && modifier < 8; ++modifier) {
-      for (int i = 0; i < map->max_keypermod; ++i) {
-        if (map->modifiermap[modifier * map->max_keypermod + i] == num_lock) mask = 1u << modifier;
-      }
-    }
-    Xlib().XFreeModifiermap(map);
+  static uint16_t FindNumLockMask(x11::XConnection* connection) {
+    const uint8_t num_lock = KeycodeOf(connection, XK_Num_Lock);
+    xcb_get_modifier_mapping_reply_t* reply =
+        connection->WaitReply(connection->xcb().xcb_get_modifier_mapping_reply,
+                              connection->xcb().xcb_get_modifier_mapping(connection->connection()));
+    uint16_t mask = kMod2Mask;
+    if (!reply) return mask;
+    const xcb_keycode_t* codes = connection->xcb().xcb_get_modifier_mapping_keycodes(reply);
+    for (int modifier = 0; num_lock != 0 && modifier < 8; ++modifier)
+      for (int i = 0; i < reply->keycodes_per_modifier; ++i)
+        if (codes[modifier * reply->keycodes_per_modifier + i] == num_lock) mask = uint16_t(1u << modifier);
+    free(reply);
     return mask;
   }
 
-  void Run(std::promise<bool> opened) {
-    display_ = LoadXlib() ? Xlib().XOpenDisplay(nullptr) : nullptr;
-    if (!display_) {
-      opened.set_value(false);
-      return;
-    }
-    g_display = display_;
-    g_previous_handler = Xlib().XSetErrorHandler(&OnXError);
-    root_ = DefaultRootWindow(display_);
-    num_lock_mask_ = FindNumLockMask();
-    // Releases of auto-repeated keys are not reported as presses.
-    Xlib().XkbSetDetectableAutoRepeat(display_, True, nullptr);
-    Xlib().XSelectInput(display_, root_, KeyPressMask);
-    Xlib().XSync(display_, False);
-    opened.set_value(true);
-    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    for (;;) {
-      while (Xlib().XPending(display_) > 0) {
-        XEvent event;
-        Xlib().XNextEvent(display_, &event);
-        if (event.type == KeyPress) {
-          const XKey key{event.xkey.keycode, event.xkey.state & kModifierMask};
-          if (main_runner_)
-            main_runner_->PostTask(base::SourceLocation::Current(), base::BindOnce([](X11HotkeyListener* self, XKey key) { self->Dispatch(key); },
-                                                             this, key));
-        }
-      }
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents & POLLIN) {
-        uint64_t count = 0;
-        (void)!read(wake_fd_, &count, sizeof(count));
-        std::deque<std::function<void(bool)>> requests;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          requests.swap(requests_);
-        }
-        for (auto& request : requests) request(true);
-      }
-      if (fds[0].revents & (POLLERR | POLLHUP)) {
-        LOG(WARNING) << "the X server of the hotkeys went away";
-        // Callers waiting for a request get their fallback; later ones do not wait.
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopped_ = true;
-        for (auto& request : requests_) request(false);
-        requests_.clear();
-        return;
-      }
-    }
+  std::array<uint16_t, 4> LockVariants() const {
+    return {0, kLockMask, num_lock_mask_, static_cast<uint16_t>(kLockMask | num_lock_mask_)};
   }
 
-  // Main thread: reports the press to every registration of that key still present.
+  // The grab with every combination of Caps Lock and Num Lock, all or nothing.
+  bool Grab(x11::XConnection* connection, XKey key) {
+    const x11::XcbFunctions& xcb = connection->xcb();
+    std::vector<xcb_void_cookie_t> cookies;
+    for (uint16_t variant : LockVariants())
+      cookies.push_back(xcb.xcb_grab_key_checked(connection->connection(), 0, connection->root(),
+                                                 uint16_t(key.mask | variant), key.keycode, XCB_GRAB_MODE_ASYNC,
+                                                 XCB_GRAB_MODE_ASYNC));
+    bool granted = true;
+    for (xcb_void_cookie_t cookie : cookies) {
+      xcb_generic_error_t* error = xcb.xcb_request_check(connection->connection(), cookie);
+      if (error) granted = false;
+      free(error);
+    }
+    if (!granted) Ungrab(connection, key);
+    return granted && !connection->lost();
+  }
+
+  void Ungrab(x11::XConnection* connection, XKey key) {
+    for (uint16_t variant : LockVariants())
+      connection->xcb().xcb_ungrab_key(connection->connection(), key.keycode, connection->root(),
+                                       uint16_t(key.mask | variant));
+    connection->Flush();
+  }
+
+  void Release(XKey key) {
+    if (--grabs_[key] > 0) return;
+    grabs_.erase(key);
+    if (connection_) Ungrab(connection_, key);
+  }
+
+  // Reports the press to every registration of that key still present.
   void Dispatch(XKey key) {
     std::vector<std::pair<Hotkey, HotkeyObserver*>> matches;
     for (const auto& [hotkey, registration] : registrations_)
@@ -339,19 +246,9 @@ class X11HotkeyListener final : public HotkeyListener {
     }
   }
 
-  std::shared_ptr<base::SingleThreadTaskRunner> main_runner_;
-  bool connected_ = false;
-  int wake_fd_ = -1;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::deque<std::function<void(bool)>> requests_;
-  bool stopped_ = false;
-  // Main thread.
+  x11::XConnection* connection_ = nullptr;
+  uint16_t num_lock_mask_ = kMod2Mask;
   std::map<Hotkey, Registration> registrations_;
-  // X thread.
-  Display* display_ = nullptr;
-  Window root_ = 0;
-  unsigned num_lock_mask_ = Mod2Mask;
   std::map<XKey, int> grabs_;
 };
 

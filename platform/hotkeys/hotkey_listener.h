@@ -8,9 +8,9 @@
 // press reports each of them.
 //
 // The process-wide listener claims its keys from the X server that DISPLAY names (a grab on the
-// root window, with the Num Lock and Caps Lock variants); key events are read on a thread of the
-// listener and posted to the thread that made it. Without a server that answers, every
-// registration is refused. Main thread only.
+// root window, with the Num Lock and Caps Lock variants) over the process's X connection
+// (platform/x11/x_connection.h), whose key presses come with the UI thread's other events. Without a
+// server that answers, or after it went away, every registration is refused. Main thread only.
 #ifndef BRONTILE_PLATFORM_HOTKEYS_HOTKEY_LISTENER_H_
 #define BRONTILE_PLATFORM_HOTKEYS_HOTKEY_LISTENER_H_
 

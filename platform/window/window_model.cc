@@ -951,7 +951,27 @@ std::string WindowModel::StateAsJson() const {
   return json;
 }
 
+void WindowModel::SetMirror(WindowModelMirror* mirror) {
+  mirror_ = mirror;
+  if (mirror_) mirror_->OnWindowModelChanged();
+}
+
+bool WindowModel::SetIconImages(WindowHandle handle, std::vector<uint32_t> images) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->icon_images == images) return true;
+  window->icon_images = std::move(images);
+  if (mirror_) mirror_->OnWindowModelChanged();
+  return true;
+}
+
+std::vector<uint32_t> WindowModel::GetIconImages(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window ? window->icon_images : std::vector<uint32_t>();
+}
+
 void WindowModel::WriteState() const {
+  if (mirror_) mirror_->OnWindowModelChanged();
   if (state_file_.empty()) return;
   // Readers see the old state or the new one, never half a file.
   if (!base::WriteFileAtomically(state_file_, StateAsJson()))

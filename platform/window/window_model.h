@@ -199,6 +199,15 @@ struct WindowTaskbarState {
   friend bool operator==(const WindowTaskbarState&, const WindowTaskbarState&) = default;
 };
 
+// Sees every change of a model after it is made, as the state file does (before the delegate of the
+// window that changed hears of it): a display that shows the model's windows. It reads the model
+// and must not change it while it is told.
+class WindowModelMirror {
+ public:
+  virtual ~WindowModelMirror() = default;
+  virtual void OnWindowModelChanged() = 0;
+};
+
 // A new window's style word (window_styles.h): caption, thick frame, minimize and maximize boxes.
 inline constexpr uint32_t kDefaultWindowStyle = 0x00C70000;
 
@@ -268,6 +277,14 @@ class WindowModel {
   std::optional<WindowTaskbarState> GetTaskbarState(WindowHandle window) const;
   // The sizes of the window's small and large icons (0: none), listed in the state file once set.
   bool SetIconSizes(WindowHandle window, int32_t small_size, int32_t large_size);
+  // The window's icon images as the desktop's window property holds them: for each size its width,
+  // its height and width x height unpremultiplied ARGB pixels, row by row (empty: none).
+  bool SetIconImages(WindowHandle window, std::vector<uint32_t> images);
+  std::vector<uint32_t> GetIconImages(WindowHandle window) const;
+
+  // The display that shows the model's windows (null: none); it must be unset before it goes.
+  void SetMirror(WindowModelMirror* mirror);
+  WindowModelMirror* mirror() const { return mirror_; }
 
   // Style words (window_styles.h); a new window has those of its creation parameters. The style's visible bit reads the window's visibility; setting it shows a hidden window
   // without activating it.
@@ -414,6 +431,7 @@ class WindowModel {
     std::optional<WindowTaskbarState> taskbar;
     std::optional<FileDragRecord> last_drag;
     std::optional<std::pair<int32_t, int32_t>> icon_sizes;
+    std::vector<uint32_t> icon_images;
     uint32_t style = 0;
     uint32_t ex_style = 0;
     bool system_frame = false;
@@ -480,6 +498,7 @@ class WindowModel {
   bool supports_system_backdrop_ = true;
   int32_t next_hook_id_ = 1;
   std::map<int32_t, PointerHook> pointer_hooks_;
+  WindowModelMirror* mirror_ = nullptr;
 };
 
 }  // namespace platform

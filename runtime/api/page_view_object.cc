@@ -13,6 +13,7 @@
 #include "runtime/common/isolate_data.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/value_converters.h"
+#include "runtime/win/window_painter.h"
 
 namespace runtime {
 namespace {
@@ -113,6 +114,21 @@ float PageViewObject::GetDeviceScaleFactor() const {
 bool PageViewObject::IsSurfaceAvailableForCopy() const {
   const PageFrameFacts* facts = observed_page_ ? PageFrameFacts::FromPage(observed_page_) : nullptr;
   return facts && facts->had_first_layout();
+}
+
+bool PageViewObject::CopyDrawnPixels(const engine::ContentsRect& source, engine::SurfaceSize output,
+                                     graphics::Bitmap* out) {
+  views::Widget* widget = native_view_->GetWidget();
+  WindowPainter* painter = widget ? WindowPainter::ForWidget(widget->GetTopLevelWidget()) : nullptr;
+  if (!painter || !native_view_->IsDrawn()) return false;
+  const views::Rect in_root = views::View::ConvertRectToTarget(
+      native_view_.get(), widget->GetTopLevelWidget()->GetRootView(),
+      views::Rect(source.x, source.y, source.width, source.height));
+  graphics::Bitmap pixels;
+  if (!painter->CopyRect(in_root, &pixels) || pixels.width() != output.width || pixels.height() != output.height)
+    return false;
+  *out = pixels;
+  return true;
 }
 
 void PageViewObject::RefreshPlacement() {

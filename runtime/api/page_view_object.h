@@ -86,6 +86,8 @@ class PageViewObject : public WrappedObjectBase,
   float GetDeviceScaleFactor() const override;
   bool IsSurfaceAvailableForCopy() const override;
   void* GetNativeView() const override { return native_view_.get(); }
+  // What the window's painter drew for the view.
+  bool CopyDrawnPixels(const engine::ContentsRect& source, engine::SurfaceSize output, graphics::Bitmap* out) override;
   void RefreshPlacement() override;
   void Show() override;
 

@@ -4,9 +4,15 @@
 #include "engine/browser/browser_context.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/renderer_host.h"
+#include "engine/common/image/image_value.h"
 #include "engine/main/resource_bundle.h"
+#include "graphics/canvas/drawing_canvas.h"
+#include "graphics/core/paint.h"
+#include "graphics/core/vector_path.h"
 #include "platform/shell/app_shell.h"
 #include "runtime/browser/app_lifetime.h"
+#include "runtime/browser/window/native_window.h"
+#include "runtime/browser/window_list.h"
 
 namespace runtime {
 namespace {
@@ -87,12 +93,67 @@ std::string FormatBadgeText(std::optional<int32_t> count) {
   return result;
 }
 
+namespace {
+
+// A bundle text (or the fallback) with "$1" replaced.
+std::string BadgeText(int32_t id, std::string_view fallback, const std::string& value) {
+  std::string_view text;
+  if (engine::ResourceBundle::HasSharedInstance()) text = engine::ResourceBundle::GetSharedInstance().GetRawDataResource(id);
+  if (text.empty()) text = fallback;
+  std::string result(text);
+  if (const size_t at = result.find("$1"); at != std::string::npos) result.replace(at, 2, value);
+  return result;
+}
+
+}  // namespace
+
+graphics::Bitmap MakeBadgeOverlay(const std::string& label) {
+  graphics::Bitmap bitmap;
+  if (!graphics::TryAllocNative32BitmapPixels(&bitmap, kBadgeOverlaySize, kBadgeOverlaySize, false)) return bitmap;
+  graphics::EraseBitmap(&bitmap, 0);
+  std::unique_ptr<graphics::DrawingCanvas> canvas = graphics::MakeBitmapCanvas(bitmap);
+  graphics::Paint circle;
+  graphics::SetPaintColor(&circle, kBadgeCircleColor);
+  graphics::SetPaintAntiAlias(&circle, true);
+  graphics::VectorPath path;
+  graphics::AddCircleToPath(&path, kBadgeCircleRadius, kBadgeCircleRadius, kBadgeCircleRadius, 0);
+  graphics::DrawCanvasPath(canvas.get(), path, circle);
+  // Where the label, opaque white and centred on the circle, will be drawn once text is painted.
+  (void)label;
+  return bitmap;
+}
+
+void DrawBadgeOverlay(NativeWindow* window, const std::optional<std::string>& label, const std::string& description) {
+  if (!window) return;
+  engine::image::ImageValue image;
+  if (label) {
+    graphics::Bitmap overlay = MakeBadgeOverlay(*label);
+    if (overlay.pixels())
+      image = engine::image::ImageValue::FromImageSet(engine::image::ScaledImageSet::FromBitmap(std::move(overlay), 1.0f));
+  }
+  window->SetOverlayIcon(image, description);
+}
+
 bool SetApplicationBadge(std::optional<int32_t> count) {
   AppLifetime* lifetime = GetAppLifetime();
   platform::AppShell* shell = lifetime ? lifetime->GetAppShell() : nullptr;
   const std::string text = count && *count == 0 ? std::string() : FormatBadgeText(count);
   if (!shell || !shell->SetBadgeCount(count, text)) return false;
   lifetime->set_badge_count(count.value_or(0));
+  // Every open window's taskbar button shows the badge (none for 0).
+  std::optional<std::string> label;
+  std::string description;
+  if (!count || *count != 0) {
+    label = text;
+    if (!count)
+      description = BadgeText(kBadgeUncountedDescriptionId, kDefaultBadgeUncountedDescription, std::string());
+    else if (*count > 99)
+      description = BadgeText(kBadgeOverflowDescriptionId, kDefaultBadgeOverflowDescription, "99");
+    else
+      description = BadgeText(kBadgeCountDescriptionId, kDefaultBadgeCountDescription, std::to_string(*count));
+  }
+  for (ListedWindow* listed : GetWindows())
+    if (auto* window = dynamic_cast<NativeWindow*>(listed)) DrawBadgeOverlay(window, label, description);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "base/memory/weak_reference.h"
 #include "base/supports_user_data.h"
 #include "engine/common/frame_channel.h"
+#include "graphics/core/bitmap.h"
 
 namespace engine {
 class BrowserContext;
@@ -21,6 +22,8 @@ class RendererHost;
 }  // namespace engine
 
 namespace runtime {
+
+class NativeWindow;
 
 // SetBadge: u32 tag (0 a badge without a number, 1 a number), u64 number (read for tag 1 only;
 // its low 32 bits count). ClearBadge: nothing.
@@ -64,8 +67,29 @@ inline constexpr char kDefaultBadgeOverflowText[] = "$1+";
 // overflow text around "99" from 100 up.
 std::string FormatBadgeText(std::optional<int32_t> count);
 
-// Sets the application's badge through the desktop shell, with its text (0: no badge); false when
-// there is no shell or it refuses the count.
+// The descriptions of a badge overlay: counts above 99 ("$1" stands for "99"), no count, and a
+// count ("$1" the count), with the texts used when the bundle has none.
+inline constexpr int32_t kBadgeOverflowDescriptionId = 47641;
+inline constexpr int32_t kBadgeUncountedDescriptionId = 47642;
+inline constexpr int32_t kBadgeCountDescriptionId = 47643;
+inline constexpr char kDefaultBadgeOverflowDescription[] = "More than $1 notifications";
+inline constexpr char kDefaultBadgeUncountedDescription[] = "New notification";
+inline constexpr char kDefaultBadgeCountDescription[] = "$1 notifications";
+
+// The badge overlay's square, its circle's colour and radius (centred at (radius, radius)).
+inline constexpr int32_t kBadgeOverlaySize = 16;
+inline constexpr uint32_t kBadgeCircleColor = 0xFF26252D;
+inline constexpr float kBadgeCircleRadius = 8.0f;
+
+// The 16 x 16 overlay of a badge label (native 32-bit, premultiplied): the anti-aliased circle.
+// The label's text goes over it once the graphics library paints text; until then the circle alone.
+graphics::Bitmap MakeBadgeOverlay(const std::string& label);
+// A window's overlay for the badge: the label's image and the description, or none without a label.
+void DrawBadgeOverlay(NativeWindow* window, const std::optional<std::string>& label, const std::string& description);
+
+// Sets the application's badge through the desktop shell, with its text (0: no badge), and draws
+// its overlay on every open window's taskbar button; false when there is no shell or it refuses
+// the count.
 bool SetApplicationBadge(std::optional<int32_t> count);
 
 // The binders: the service of the frame's (or the process's) browser context binds the request;

@@ -25,6 +25,12 @@ void PageWebView::OnPageDestroyed(engine::PageContents* page) {
   if (page != page_) return;
   page_->RemoveObserver(this);
   page_ = nullptr;
+  SchedulePaint();
+}
+
+void PageWebView::OnPaintBackground(views::Canvas* canvas) {
+  if (!page_) return;
+  canvas->FillRect(GetLocalBounds(), page_->background_color().value_or(0xFFFFFFFFu));
 }
 
 void ApplyResizingStrategy(const ResizingStrategy& strategy, const views::Rect& local, views::Rect* frontend,

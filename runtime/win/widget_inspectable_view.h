@@ -22,7 +22,8 @@ namespace runtime {
 inline constexpr char16_t kInspectableLabelText[] = u"This page is shown elsewhere";
 inline constexpr char16_t kFrontendDefaultTitle[] = u"Developer Tools";
 
-// A view that shows one page (or none); the page may go first.
+// A view that shows one page (or none); the page may go first. Pages are not laid out: the view
+// shows its page's background colour (white for a page without one; nothing without a page).
 class PageWebView : public views::View, public engine::PageContentsObserver {
  public:
   PageWebView();
@@ -32,8 +33,10 @@ class PageWebView : public views::View, public engine::PageContentsObserver {
   engine::PageContents* page() const { return page_; }
 
  private:
+  void OnPaintBackground(views::Canvas* canvas) override;
   // engine::PageContentsObserver:
   void OnPageDestroyed(engine::PageContents* page) override;
+  void OnBackgroundColorChanged() override { SchedulePaint(); }
 
   engine::PageContents* page_ = nullptr;
 };

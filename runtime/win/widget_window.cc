@@ -20,6 +20,10 @@
 #include "runtime/browser/window/native_browser_view.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/win/frameless_frame_view.h"
+#include "runtime/win/window_painter.h"
+#include "platform/x11/x_window_mirror.h"
+#include "graphics/core/bitmap.h"
+#include "platform/icon/icon.h"
 #include "runtime/win/window_root_view.h"
 #include "runtime/win/windows_native_widget.h"
 #include "runtime/win/windows_non_client_frame.h"
@@ -189,6 +193,8 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   last_bounds_ = model_->GetBounds(handle_);
   if (views::FocusManager* manager = widget()->GetFocusManager()) manager->AddFocusChangeListener(this);
   widget_ready_ = true;
+  // The window's pixels, on the display when there is one.
+  painter_ = std::make_unique<WindowPainter>(widget(), platform::x11::XWindowMirror::ForModel(model_));
   OnSizeConstraintsChanged();
   // The caption buttons were made with the widget, before the window had its styles.
   UpdateFrame();
@@ -196,6 +202,7 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
 }
 
 WidgetWindow::~WidgetWindow() {
+  painter_.reset();
   SetForwardMouseMessages(false);
   // Reports the close (once) while this part of the window still exists.
   if (widget() && !widget()->IsClosed()) widget()->CloseNow();
@@ -368,8 +375,24 @@ bool WidgetWindow::FilterWindowMessage(uint32_t message, uint64_t w_param, int64
 }
 
 void WidgetWindow::SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) {
-  if (handle_)
-    model_->SetIconSizes(handle_, small_icon ? small_icon->width() : 0, large_icon ? large_icon->width() : 0);
+  if (!handle_) return;
+  model_->SetIconSizes(handle_, small_icon ? small_icon->width() : 0, large_icon ? large_icon->width() : 0);
+  // The desktop's form of the images: width, height, then unpremultiplied ARGB rows, each size.
+  std::vector<uint32_t> images;
+  for (const platform::Icon* icon : {small_icon, large_icon}) {
+    if (!icon || icon->width() <= 0 || icon->height() <= 0) continue;
+    graphics::Bitmap bitmap;
+    std::vector<uint32_t> rows(size_t(icon->width()) * size_t(icon->height()));
+    const graphics::ImageDescription unpremultiplied = graphics::MakeImageDescription(
+        icon->width(), icon->height(), graphics::kNative32ColorType, graphics::kUnpremulAlphaType);
+    if (!graphics::ReadBitmapPixels(icon->bitmap(), unpremultiplied, rows.data(), uint64_t(icon->width()) * 4, 0, 0))
+      continue;
+    images.push_back(uint32_t(icon->width()));
+    images.push_back(uint32_t(icon->height()));
+    // Native 32-bit pixels read as words are ARGB.
+    images.insert(images.end(), rows.begin(), rows.end());
+  }
+  model_->SetIconImages(handle_, std::move(images));
 }
 
 void WidgetWindow::SetAppUserModelId(const std::u16string& app_id) {
@@ -892,6 +915,7 @@ void WidgetWindow::ReportViewState() {
 
 void WidgetWindow::OnWidgetDestroyed(views::Widget*) {
   widget_destroyed_ = true;
+  painter_.reset();
   if (handle_) model_->SetMessageObserver(handle_, nullptr);
   handle_ = 0;
   // A modal window gives its parent back and the focus with it.

@@ -25,6 +25,7 @@
 
 namespace runtime {
 
+class WindowPainter;
 class WindowRootView;
 class WindowsNativeWidget;
 class WindowsNonClientFrame;
@@ -74,6 +75,8 @@ class WidgetWindow : public NativeWindow,
   WindowsNativeWidget* native_widget() const { return native_widget_.get(); }
   views::Widget* widget() const { return GetWidget(); }
   WindowRootView* root_view() const { return root_view_.get(); }
+  // The window's pixels (null once its widget is gone).
+  WindowPainter* painter() const { return painter_.get(); }
   // How many shown modal children hold this window disabled.
   int32_t modal_child_count() const { return modal_child_count_; }
   bool thick_frame() const { return thick_frame_; }
@@ -272,6 +275,7 @@ class WidgetWindow : public NativeWindow,
   std::unique_ptr<WindowRootView> root_view_;
   std::unique_ptr<TaskbarButtonDriver> taskbar_host_;
   std::unique_ptr<WindowsNativeWidget> native_widget_;
+  std::unique_ptr<WindowPainter> painter_;
   bool widget_ready_ = false;
   // The content view of a window that was given none.
   std::unique_ptr<views::View> default_content_view_;

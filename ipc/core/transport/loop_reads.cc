@@ -11,6 +11,7 @@
 
 #include "base/environment.h"
 #include "base/logging.h"
+#include "base/task/descriptor_watch.h"
 #include "base/task/loop_waiter.h"
 #include "base/task/message_loop.h"
 #include "ipc/core/transport/socket_transport.h"
@@ -35,6 +36,8 @@ class SocketLoanWaiter final : public base::LoopWaiter {
     TransportChannel::LendAll(this, &lent_);
     fds_.assign(1, pollfd{wake_fd_, POLLIN, 0});
     for (const Ref<TransportChannel>& channel : lent_) fds_.push_back(pollfd{channel->fd(), POLLIN | POLLRDHUP, 0});
+    // The thread's other watched descriptors (the display connection) are polled in the same wait.
+    const size_t watched = base::internal::AppendWatchedDescriptors(&fds_);
     timespec limit{};
     if (timeout) {
       const int64_t us = std::max<int64_t>(0, timeout->InMicroseconds());
@@ -53,6 +56,7 @@ class SocketLoanWaiter final : public base::LoopWaiter {
     }
     for (size_t i = 0; i < lent_.size(); ++i) lent_[i]->EndLoan(ready > 0 ? fds_[i + 1].revents : 0);
     lent_.clear();
+    if (ready > 0) base::internal::DispatchWatchedDescriptors(fds_, watched);
   }
 
   void Wake() override {
@@ -74,7 +78,10 @@ class SocketLoanWaiter final : public base::LoopWaiter {
 }  // namespace
 
 void ReadSocketsWhileLoopWaits() {
-  if (!base::MessageLoop::Current() || base::CurrentLoopHasWaiter()) return;
+  // Base's own descriptor poll gives way: this waiter polls the watched descriptors too.
+  if (!base::MessageLoop::Current() ||
+      (base::CurrentLoopHasWaiter() && !base::internal::CurrentLoopWaitsOnlyForDescriptors()))
+    return;
   if (std::optional<std::string> setting = base::GetEnv(kLoopReadsVariable); setting && *setting == "0") return;
   base::SetCurrentLoopWaiter(std::make_shared<SocketLoanWaiter>());
 }

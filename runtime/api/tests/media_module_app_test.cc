@@ -1,5 +1,5 @@
 // Libraries loaded on first use, in applications run by the executable: neither the browser nor a
-// renderer whose page has loaded maps the media module, FFmpeg, libcurl, libX11, libsystemd or
+// renderer whose page has loaded maps the media module, FFmpeg, libcurl, libX11, libxcb, libsystemd or
 // libidn2 (loaded by the first decoder, HTTP request, hotkey listener, notification and DNS name
 // outside ASCII), and only the browser maps libsqlite3 and libfontconfig (loaded by the default
 // session's cookie file and the default fonts); the page's first decoder loads the media module in
@@ -38,7 +38,7 @@ function renderers() {
 // Of the libraries loaded on first use, those the process has mapped ("-": none).
 function mapped(pid) {
   const maps = read(`/proc/${pid}/maps`);
-  const names = ['libbrontile_media', 'libavcodec', 'libcurl', 'libX11', 'libsystemd', 'libsqlite3', 'libfontconfig', 'libidn2']
+  const names = ['libbrontile_media', 'libavcodec', 'libcurl', 'libX11', 'libxcb', 'libsystemd', 'libsqlite3', 'libfontconfig', 'libidn2']
       .filter((name) => maps.includes('/' + name + '.so'));
   return names.length ? names.join(',') : '-';
 }

@@ -87,6 +87,24 @@ TEST_F(BundleTest, BadgeTextIsABulletANumberOrTheBundlesTextAroundNinetyNine) {
   for (const auto& c : kCases) EXPECT_EQ(FormatBadgeText(c.count), c.text) << c.count.value_or(-1);
 }
 
+// The overlay is the circle filling its 16-pixel square: solid inside, anti-aliased at its rim,
+// clear in the corners.
+TEST(BadgeOverlayTest, TheOverlayIsTheCircleInItsSquare) {
+  const graphics::Bitmap overlay = MakeBadgeOverlay("5");
+  ASSERT_EQ(overlay.width(), kBadgeOverlaySize);
+  ASSERT_EQ(overlay.height(), kBadgeOverlaySize);
+  auto at = [&](int32_t x, int32_t y) {
+    return static_cast<const uint32_t*>(overlay.pixels())[size_t(y) * (overlay.row_bytes() / 4) + size_t(x)];
+  };
+  EXPECT_EQ(at(8, 8), kBadgeCircleColor);
+  EXPECT_EQ(at(1, 8), kBadgeCircleColor);
+  EXPECT_EQ(at(0, 0), 0u);
+  EXPECT_EQ(at(15, 15), 0u);
+  const uint32_t rim = at(0, 4) >> 24;
+  EXPECT_GT(rim, 0u);
+  EXPECT_LT(rim, 0xFFu);
+}
+
 TEST_F(BundleTest, TheToolkitsIntegerIsResource400AsTheParserReadsIt) {
   EXPECT_EQ(ReadLocalizedInteger(), 0);
   UseBundle({{kLocalizedIntegerResourceId, "42"}});

@@ -1,0 +1,229 @@
+// The window model's windows on an X server of the test's own (Xvfb, with openbox where the window
+// manager must act), read back from outside with xprop, xwininfo and wmctrl.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/task/descriptor_watch.h"
+#include "fuzz/corpus_files.h"
+#include "base/task/message_loop.h"
+#include "platform/window/display_model.h"
+#include "platform/window/window_model.h"
+#include "platform/x11/testing/virtual_x_display.h"
+#include "platform/x11/x_connection.h"
+#include "platform/x11/x_window_mirror.h"
+
+namespace platform::x11 {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::VirtualXDisplay;
+
+class RecordingDelegate : public WindowModelDelegate {
+ public:
+  void OnCloseRequest() override { ++close_requests; }
+  int close_requests = 0;
+};
+
+std::string Hex(xcb_window_t window) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%x", window);
+  return text;
+}
+
+// An integer field of xwininfo's report ("  Absolute upper-left X:  40").
+int Field(const std::string& report, const std::string& name) {
+  const size_t at = report.find(name + ":");
+  return at == std::string::npos ? -99999 : std::stoi(report.substr(at + name.size() + 1));
+}
+
+class XWindowMirrorTest : public ::testing::Test {
+ protected:
+  // Runs the loop until `done` answers true, looking again after every turn of it (the window
+  // manager answers in its own time).
+  bool RunUntil(const std::function<bool()>& done) {
+    for (int turn = 0; turn < 1000; ++turn) {
+      if (done()) return true;
+      base::RunLoop run_loop;
+      loop_.task_runner()->PostDelayedTask(base::SourceLocation::Current(), run_loop.QuitClosure(),
+                                           base::TimeDelta::FromMilliseconds(10));
+      run_loop.Run();
+    }
+    return done();
+  }
+  bool Start(VirtualXDisplay& display) {
+    connection_ = XConnection::Open(display.name());
+    if (!connection_) return false;
+    mirror_ = std::make_unique<XWindowMirror>(&model_, &displays_, connection_.get());
+    return true;
+  }
+  void TearDown() override {
+    mirror_.reset();
+    connection_.reset();
+  }
+
+  base::MessageLoop loop_;
+  WindowModel model_;
+  DisplayModel displays_;
+  std::unique_ptr<XConnection> connection_;
+  std::unique_ptr<XWindowMirror> mirror_;
+};
+
+TEST_F(XWindowMirrorTest, ModelWindowsAreOnTheDisplayAndFollowTheWindowManager) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  ASSERT_TRUE(Start(display));
+
+  RecordingDelegate first_delegate, second_delegate;
+  const WindowHandle first = model_.Create({"First window", {40, 50, 300, 200}}, &first_delegate);
+  ASSERT_TRUE(model_.SetSystemFrame(first, true));
+  const WindowHandle second = model_.Create({"Zweites Fenster ✓", {420, 80, 200, 150}, first}, &second_delegate);
+  model_.Show(first, true);
+  model_.Show(second, false);
+  const std::string a = Hex(mirror_->XWindowOf(first)), b = Hex(mirror_->XWindowOf(second));
+  ASSERT_NE(a, "0x0");
+  ASSERT_TRUE(RunUntil([&] { return display.Run("xwininfo -id " + b).find("IsViewable") != std::string::npos &&
+                                    display.Run("xwininfo -id " + a).find("IsViewable") != std::string::npos; }));
+
+  // Titles (UTF-8), the owner, and the bounds less the window manager's frame.
+  EXPECT_THAT(display.Run("xprop -id " + a + " _NET_WM_NAME"), HasSubstr("\"First window\""));
+  EXPECT_THAT(display.Run("xprop -id " + b + " _NET_WM_NAME"), HasSubstr("\"Zweites Fenster ✓\""));
+  EXPECT_THAT(display.Run("xprop -id " + b + " WM_TRANSIENT_FOR"), HasSubstr("window id # " + a));
+  EXPECT_THAT(display.Run("xprop -id " + a + " WM_TRANSIENT_FOR"), Not(HasSubstr("window id")));
+  auto placed = [&](const std::string& id, const ScreenRect& r) {
+    const std::string info = display.Run("xwininfo -id " + id);
+    const std::string extents = display.Run("xprop -id " + id + " _NET_FRAME_EXTENTS");
+    int left = 0, right = 0, top = 0, bottom = 0;
+    std::sscanf(extents.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &left, &right, &top, &bottom);
+    return Field(info, "Absolute upper-left X") - left == r.x && Field(info, "Absolute upper-left Y") - top == r.y &&
+           Field(info, "Width") == r.width && Field(info, "Height") == r.height;
+  };
+  // The desktop draws the first window's frame: its content area is the X window, decorated.
+  EXPECT_TRUE(placed(a, model_.GetContentBounds(first))) << display.Run("xwininfo -id " + a);
+  EXPECT_TRUE(placed(b, model_.GetBounds(second))) << display.Run("xwininfo -id " + b);
+  EXPECT_THAT(display.Run("xprop -id " + b + " _MOTIF_WM_HINTS"), HasSubstr("0x2, 0x0, 0x0"));
+
+  // Show states through _NET_WM_STATE, each in turn and back.
+  struct Case {
+    WindowShowState state;
+    std::string atoms;
+  };
+  for (const Case& c : {Case{WindowShowState::kMaximized, "_NET_WM_STATE_MAXIMIZED_VERT, _NET_WM_STATE_MAXIMIZED_HORZ"},
+                        Case{WindowShowState::kMinimized, "_NET_WM_STATE_HIDDEN"},
+                        Case{WindowShowState::kFullScreen, "_NET_WM_STATE_FULLSCREEN"}}) {
+    SCOPED_TRACE(WindowShowStateName(c.state));
+    model_.SetShowState(first, c.state);
+    EXPECT_TRUE(RunUntil([&] {
+      std::string state = display.Run("xprop -id " + a + " _NET_WM_STATE");
+      return state.find(c.atoms.substr(0, c.atoms.find(','))) != std::string::npos;
+    })) << display.Run("xprop -id " + a + " _NET_WM_STATE");
+    if (c.atoms.find(',') != std::string::npos) {
+      EXPECT_THAT(display.Run("xprop -id " + a + " _NET_WM_STATE"), HasSubstr("_NET_WM_STATE_MAXIMIZED_HORZ"));
+    }
+    EXPECT_EQ(model_.GetShowState(first), c.state);
+    model_.SetShowState(first, WindowShowState::kNormal);
+    EXPECT_TRUE(RunUntil([&] {
+      std::string state = display.Run("xprop -id " + a + " _NET_WM_STATE");
+      return state.find("MAXIMIZED") == std::string::npos && state.find("HIDDEN") == std::string::npos &&
+             state.find("FULLSCREEN") == std::string::npos && placed(a, model_.GetContentBounds(first));
+    })) << display.Run("xprop -id " + a + " _NET_WM_STATE");
+    EXPECT_EQ(model_.GetShowState(first), WindowShowState::kNormal);
+  }
+
+  // Always on top, opacity and the icon.
+  model_.SetTopmost(second, true);
+  model_.SetLayeredAlpha(second, 0x80);
+  model_.SetIconImages(second, {2, 1, 0xFFFF0000u, 0xFF00FF00u});
+  EXPECT_TRUE(RunUntil([&] { return display.Run("xprop -id " + b + " _NET_WM_STATE").find("ABOVE") != std::string::npos; }));
+  EXPECT_THAT(display.Run("xprop -id " + b + " _NET_WM_WINDOW_OPACITY"), HasSubstr("= 2155905152"));
+  EXPECT_THAT(display.Run("xprop -id " + b + " _NET_WM_ICON"), HasSubstr("Icon (2 x 1)"));
+
+  // What the window manager does comes back to the model: a move, a resize, a maximize, the focus.
+  display.Run("xdotool windowmove " + b + " 100 120");
+  EXPECT_TRUE(RunUntil([&] { return model_.GetBounds(second).x == 100 && model_.GetBounds(second).y == 120; }))
+      << model_.GetBounds(second).x << "," << model_.GetBounds(second).y;
+  display.Run("xdotool windowsize " + b + " 240 170");
+  EXPECT_TRUE(RunUntil([&] { return model_.GetBounds(second).width == 240 && model_.GetBounds(second).height == 170; }))
+      << model_.GetBounds(second).width << "x" << model_.GetBounds(second).height;
+  display.Run("wmctrl -i -r " + a + " -b add,maximized_vert,maximized_horz");
+  EXPECT_TRUE(RunUntil([&] { return model_.GetShowState(first) == WindowShowState::kMaximized; }));
+  display.Run("wmctrl -i -r " + a + " -b remove,maximized_vert,maximized_horz");
+  EXPECT_TRUE(RunUntil([&] { return model_.GetShowState(first) == WindowShowState::kNormal; }));
+  display.Run("xdotool windowactivate " + b);
+  EXPECT_TRUE(RunUntil([&] { return model_.active_window() == second; }));
+
+  // Closing through the window manager is the close request; the model decides.
+  display.Run("wmctrl -i -c " + a);
+  EXPECT_TRUE(RunUntil([&] { return first_delegate.close_requests == 1; }));
+  EXPECT_TRUE(model_.Exists(first));
+  // A window destroyed by another client is a close request too; one that stays open is shown again.
+  display.Run("xdotool windowclose " + b);
+  EXPECT_TRUE(RunUntil([&] { return second_delegate.close_requests == 1; }));
+  EXPECT_NE(mirror_->XWindowOf(second), 0u);
+  EXPECT_NE(Hex(mirror_->XWindowOf(second)), b);
+
+  // The model destroys a window: its X window goes.
+  model_.Destroy(first);
+  EXPECT_TRUE(RunUntil([&] { return display.Run("xwininfo -id " + a + " 2>&1").find("No such window") != std::string::npos; }));
+}
+
+TEST_F(XWindowMirrorTest, ADisplayThatGoesAwayLeavesTheModelHeadless) {
+  VirtualXDisplay display;
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  ASSERT_TRUE(Start(display));
+  RecordingDelegate delegate;
+  const WindowHandle window = model_.Create({"Going", {10, 10, 100, 80}}, &delegate);
+  model_.Show(window, true);
+  ASSERT_TRUE(RunUntil([&] { return display.Run("xwininfo -id " + Hex(mirror_->XWindowOf(window))).find("IsViewable") != std::string::npos; }));
+  display.Kill();
+  EXPECT_TRUE(RunUntil([&] { return mirror_->connection() == nullptr; }));
+  EXPECT_EQ(mirror_->XWindowOf(window), 0u);
+  EXPECT_EQ(model_.mirror(), nullptr);
+  // The model goes on alone.
+  EXPECT_TRUE(model_.SetTitle(window, "Still here"));
+  EXPECT_TRUE(model_.SetShowState(window, WindowShowState::kMaximized));
+  const WindowHandle later = model_.Create({"Later", {0, 0, 50, 50}}, &delegate);
+  EXPECT_TRUE(model_.Show(later, true));
+}
+
+// The resources' density: the last sensible Xft.dpi line, 1 otherwise.
+TEST(XResourceScaleTest, TheLastSensibleDensityGivesTheScale) {
+  const struct {
+    const char* resources;
+    float scale;
+  } kCases[] = {
+      {"", 1.0f},
+      {"Xft.dpi:\t192\n", 2.0f},
+      {"Xft.antialias:\t1\nXft.dpi: 144", 1.5f},
+      {"Xft.dpi:\t120\nXft.dpi:\t12\n", 1.25f},
+      {"Xft.dpi:\t1e400\n", 1.0f},
+      {"Xft.dpi:\tnan\n", 1.0f},
+      {"Xft.dpi:\n", 1.0f},
+      {"xft.dpi: 192\n Xft.dpi: 192\n", 1.0f},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ParseResourceScale(c.resources), c.scale) << c.resources;
+}
+
+TEST(XResourceScaleTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_X_RESOURCES_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_X_RESOURCES_CORPUS is not set";
+  const size_t files = fuzz::ForEachCorpusFile(directory, [](const uint8_t* data, size_t size) {
+    const float scale = ParseResourceScale(std::string_view(reinterpret_cast<const char*>(data), size));
+    EXPECT_GE(scale, 0.5f);
+    EXPECT_LE(scale, 8.0f);
+  });
+  EXPECT_GT(files, 0u);
+}
+
+TEST_F(XWindowMirrorTest, AServerThatCannotBeReachedGivesNoConnection) {
+  EXPECT_EQ(XConnection::Open(":59999"), nullptr);
+}
+
+}  // namespace
+}  // namespace platform::x11

@@ -1,0 +1,289 @@
+#include "platform/x11/x_connection.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "base/environment.h"
+#include "base/location.h"
+#include "base/logging.h"
+#include "base/native_library.h"
+#include "base/task/descriptor_watch.h"
+#include "base/task/message_loop.h"
+#include "base/task/task_runner.h"
+
+namespace platform::x11 {
+namespace {
+
+constexpr char kXcbLibrary[] = "libxcb.so.1";
+constexpr char kXcbShmLibrary[] = "libxcb-shm.so.0";
+constexpr char kLostWarning[] = "the X display went away; going on without it";
+
+// The process's connection: not tried yet, open, or none (never reached, or lost).
+enum class ProcessState { kUntried, kOpen, kNone };
+ProcessState g_state = ProcessState::kUntried;
+XConnection* g_connection = nullptr;
+
+}  // namespace
+
+const XcbFunctions* LoadXcb() {
+  static const XcbFunctions* const functions =
+      base::LoadNativeLibraryTable<XcbFunctions>(kXcbLibrary, "No X display", [](XcbFunctions& f, auto bind) {
+#define BRONTILE_BIND(name) bind(f.name, #name);
+        BRONTILE_XCB_FUNCTIONS(BRONTILE_BIND)
+#undef BRONTILE_BIND
+      });
+  return functions;
+}
+
+const XcbShmFunctions* LoadXcbShm() {
+  static const XcbShmFunctions* const functions = base::LoadNativeLibraryTable<XcbShmFunctions>(
+      kXcbShmLibrary, "No shared-memory images", [](XcbShmFunctions& f, auto bind) {
+#define BRONTILE_BIND(name) bind(f.name, #name);
+        BRONTILE_XCB_SHM_FUNCTIONS(BRONTILE_BIND)
+#undef BRONTILE_BIND
+        bind(f.xcb_shm_id, "xcb_shm_id");
+      });
+  return functions;
+}
+
+XConnection* XConnection::Get() {
+  if (g_state == ProcessState::kUntried) {
+    g_state = ProcessState::kNone;
+    std::optional<std::string> display = base::GetEnv("DISPLAY");
+    if (display && !display->empty() && base::MessageLoop::Current()) {
+      std::unique_ptr<XConnection> opened = Open(*display);
+      if (opened) {
+        g_connection = opened.release();
+        g_state = ProcessState::kOpen;
+      } else {
+        LOG(WARNING) << "cannot reach the X display " << *display << "; windows stay headless";
+      }
+    }
+  }
+  return g_state == ProcessState::kOpen ? g_connection : nullptr;
+}
+
+std::unique_ptr<XConnection> XConnection::Open(const std::string& display) {
+  const XcbFunctions* xcb = LoadXcb();
+  if (!xcb || !base::MessageLoop::Current()) return nullptr;
+  int screen_number = 0;
+  xcb_connection_t* connection = xcb->xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
+  if (!connection) return nullptr;
+  if (xcb->xcb_connection_has_error(connection)) {
+    xcb->xcb_disconnect(connection);
+    return nullptr;
+  }
+  std::unique_ptr<XConnection> result(new XConnection(xcb, connection, screen_number));
+  if (!result->screen_ || !result->watch_) return nullptr;
+  return result;
+}
+
+XConnection::XConnection(const XcbFunctions* xcb, xcb_connection_t* connection, int screen_number)
+    : xcb_(xcb), connection_(connection) {
+  const xcb_setup_t* setup = xcb_->xcb_get_setup(connection_);
+  xcb_screen_iterator_t screens = xcb_->xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_->xcb_screen_next(&screens);
+  if (screens.rem > 0) screen_ = screens.data;
+  if (screen_) {
+    // 32 bits per pixel at the screen's depth, least significant byte first.
+    const xcb_format_t* formats = xcb_->xcb_setup_pixmap_formats(setup);
+    const int count = xcb_->xcb_setup_pixmap_formats_length(setup);
+    for (int i = 0; i < count; ++i) {
+      if (formats[i].depth == screen_->root_depth && formats[i].bits_per_pixel == 32 &&
+          setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST && (screen_->root_depth == 24 || screen_->root_depth == 32))
+        accepts_bgra_rows_ = true;
+    }
+  }
+  if (const XcbShmFunctions* shm = LoadXcbShm()) {
+    const xcb_query_extension_reply_t* extension = xcb_->xcb_get_extension_data(connection_, shm->xcb_shm_id);
+    if (extension && extension->present) {
+      xcb_shm_query_version_reply_t* version =
+          WaitReply(shm->xcb_shm_query_version_reply, shm->xcb_shm_query_version(connection_));
+      if (version) shm_ = shm;
+      free(version);
+    }
+  }
+  std::weak_ptr<bool> alive = alive_;
+  watch_ = base::DescriptorWatch::Start(xcb_->xcb_get_file_descriptor(connection_),
+                                        base::BindRepeating(
+                                            [](XConnection* self, std::weak_ptr<bool> alive) {
+                                              if (alive.lock()) self->DispatchEvents();
+                                            },
+                                            this, alive));
+}
+
+XConnection::~XConnection() {
+  *alive_ = false;
+  watch_.reset();
+  if (g_connection == this) {
+    g_connection = nullptr;
+    g_state = ProcessState::kNone;
+  }
+  xcb_->xcb_disconnect(connection_);
+}
+
+xcb_atom_t XConnection::Atom(std::string_view name) {
+  if (auto found = atoms_.find(name); found != atoms_.end()) return found->second;
+  InternAtoms({name});
+  auto found = atoms_.find(name);
+  return found != atoms_.end() ? found->second : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+void XConnection::InternAtoms(const std::vector<std::string_view>& names) {
+  std::vector<std::pair<std::string_view, xcb_intern_atom_cookie_t>> cookies;
+  for (std::string_view name : names) {
+    if (atoms_.count(name)) continue;
+    cookies.emplace_back(name, xcb_->xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.data()));
+  }
+  for (auto& [name, cookie] : cookies) {
+    xcb_intern_atom_reply_t* reply = WaitReply(xcb_->xcb_intern_atom_reply, cookie);
+    // A lost server answers none; the name is asked again next time.
+    if (reply) atoms_.emplace(std::string(name), reply->atom);
+    free(reply);
+  }
+}
+
+int32_t XConnection::AddEventHandler(xcb_window_t window, uint8_t type, XEventHandler handler) {
+  const int32_t id = next_id_++;
+  handlers_.emplace(id, Handler{window, type, std::move(handler)});
+  return id;
+}
+
+void XConnection::RemoveEventHandler(int32_t id) { handlers_.erase(id); }
+
+int32_t XConnection::AddLossObserver(std::function<void()> observer) {
+  const int32_t id = next_id_++;
+  loss_observers_.emplace(id, std::move(observer));
+  return id;
+}
+
+void XConnection::RemoveLossObserver(int32_t id) { loss_observers_.erase(id); }
+
+void XConnection::Flush() {
+  if (lost_) return;
+  xcb_->xcb_flush(connection_);
+  CheckForLoss();
+}
+
+bool XConnection::Sync() {
+  if (lost_) return false;
+  xcb_get_input_focus_reply_t* reply = WaitReply(xcb_->xcb_get_input_focus_reply, xcb_->xcb_get_input_focus(connection_));
+  free(reply);
+  return reply != nullptr;
+}
+
+uint32_t XConnection::GenerateId() {
+  if (lost_) return 0;
+  const uint32_t id = xcb_->xcb_generate_id(connection_);
+  return id == static_cast<uint32_t>(-1) ? 0 : id;
+}
+
+void XConnection::ScheduleDrain() {
+  if (drain_posted_ || lost_) return;
+  std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetCurrentTaskRunner();
+  if (!runner) return;
+  drain_posted_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  runner->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                        [](XConnection* self, std::weak_ptr<bool> alive) {
+                                                          if (!alive.lock()) return;
+                                                          self->drain_posted_ = false;
+                                                          self->DispatchEvents();
+                                                        },
+                                                        this, alive));
+}
+
+void XConnection::DispatchEvents() {
+  if (lost_) return;
+  std::shared_ptr<bool> alive = alive_;
+  while (xcb_generic_event_t* event = xcb_->xcb_poll_for_event(connection_)) {
+    Dispatch(*event);
+    free(event);
+    // A handler may have ended the connection (a test's own one).
+    if (!*alive || lost_) return;
+  }
+  CheckForLoss();
+}
+
+void XConnection::Dispatch(const xcb_generic_event_t& event) {
+  const uint8_t type = event.response_type & 0x7F;
+  xcb_window_t window = 0;
+  switch (type) {
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE:
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+    case XCB_MOTION_NOTIFY:
+    case XCB_ENTER_NOTIFY:
+    case XCB_LEAVE_NOTIFY:
+      window = reinterpret_cast<const xcb_key_press_event_t&>(event).event;
+      break;
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT:
+      window = reinterpret_cast<const xcb_focus_in_event_t&>(event).event;
+      break;
+    case XCB_EXPOSE:
+      window = reinterpret_cast<const xcb_expose_event_t&>(event).window;
+      break;
+    case XCB_DESTROY_NOTIFY:
+      window = reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window;
+      break;
+    case XCB_UNMAP_NOTIFY:
+      window = reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window;
+      break;
+    case XCB_MAP_NOTIFY:
+      window = reinterpret_cast<const xcb_map_notify_event_t&>(event).window;
+      break;
+    case XCB_REPARENT_NOTIFY:
+      window = reinterpret_cast<const xcb_reparent_notify_event_t&>(event).window;
+      break;
+    case XCB_CONFIGURE_NOTIFY:
+      window = reinterpret_cast<const xcb_configure_notify_event_t&>(event).window;
+      break;
+    case XCB_PROPERTY_NOTIFY:
+      window = reinterpret_cast<const xcb_property_notify_event_t&>(event).window;
+      break;
+    case XCB_CLIENT_MESSAGE:
+      window = reinterpret_cast<const xcb_client_message_event_t&>(event).window;
+      break;
+    case XCB_SELECTION_CLEAR:
+      window = reinterpret_cast<const xcb_selection_clear_event_t&>(event).owner;
+      break;
+    case XCB_SELECTION_REQUEST:
+      window = reinterpret_cast<const xcb_selection_request_event_t&>(event).owner;
+      break;
+    case XCB_SELECTION_NOTIFY:
+      window = reinterpret_cast<const xcb_selection_notify_event_t&>(event).requestor;
+      break;
+    default:
+      break;
+  }
+  // Handlers may add or remove handlers: the matching ids are taken first.
+  std::vector<int32_t> matching;
+  for (const auto& [id, handler] : handlers_)
+    if (handler.type == type && (handler.window == 0 || handler.window == window)) matching.push_back(id);
+  for (int32_t id : matching) {
+    auto found = handlers_.find(id);
+    if (found == handlers_.end()) continue;
+    XEventHandler handler = found->second.handler;
+    handler(event);
+    if (lost_) return;
+  }
+}
+
+void XConnection::CheckForLoss() {
+  if (!lost_ && xcb_->xcb_connection_has_error(connection_)) HandleLoss();
+}
+
+void XConnection::HandleLoss() {
+  lost_ = true;
+  LOG(WARNING) << kLostWarning;
+  watch_.reset();
+  if (g_connection == this) g_state = ProcessState::kNone;
+  std::map<int32_t, std::function<void()>> observers = std::move(loss_observers_);
+  loss_observers_.clear();
+  for (auto& [id, observer] : observers) observer();
+  handlers_.clear();
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,72 @@
+// Puts rectangles of a window's 32-bit BGRA pixels (native 32-bit rows, opaque) on its X window:
+// from a shared-memory segment (MIT-SHM) where the server has the extension and can see this
+// process's memory, with PutImage requests otherwise (split into bands that fit a request). Every
+// request is logged with its kind and rectangle, for those who count what was sent. UI thread
+// only.
+#ifndef BRONTILE_PLATFORM_X11_X_IMAGE_PRESENTER_H_
+#define BRONTILE_PLATFORM_X11_X_IMAGE_PRESENTER_H_
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace platform::x11 {
+
+class XConnection;
+
+struct PresentRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  friend bool operator==(const PresentRect&, const PresentRect&) = default;
+};
+
+class XImagePresenter {
+ public:
+  // The connection must outlive the presenter, or be lost first.
+  XImagePresenter(XConnection* connection, xcb_window_t window);
+  XImagePresenter(const XImagePresenter&) = delete;
+  XImagePresenter& operator=(const XImagePresenter&) = delete;
+  ~XImagePresenter();
+
+  // Pixels for a width x height image (rows of width x 4 bytes, zeroed), in shared memory when the
+  // server takes it; the old pixels go. Null for an empty size, one past 16384 a side or 2^26 pixels, or when no
+  // memory is left; also when the server cannot take 32-bit BGRA pixels.
+  uint32_t* Allocate(int32_t width, int32_t height);
+  uint32_t* pixels() const { return pixels_; }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  bool shared() const { return segment_ != 0; }
+
+  // Sends the rectangles, clipped to the image; nothing once the display is gone.
+  void Present(const std::vector<PresentRect>& rects);
+
+  struct Request {
+    bool shared = false;
+    PresentRect rect;
+  };
+  const std::vector<Request>& requests() const { return requests_; }
+  void ClearRequests() { requests_.clear(); }
+
+ private:
+  void Release();
+  void PutBand(const PresentRect& rect);
+
+  XConnection* connection_;
+  xcb_window_t window_;
+  xcb_gcontext_t gc_ = 0;
+  uint32_t* pixels_ = nullptr;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  // The shared segment: the server's id for it and the system's.
+  uint32_t segment_ = 0;
+  int shm_id_ = -1;
+  std::vector<uint8_t> band_;
+  std::vector<Request> requests_;
+};
+
+}  // namespace platform::x11
+
+#endif  // BRONTILE_PLATFORM_X11_X_IMAGE_PRESENTER_H_

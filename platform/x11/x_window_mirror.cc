@@ -1,0 +1,708 @@
+#include "platform/x11/x_window_mirror.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/logging.h"
+#include "platform/window/window_styles.h"
+#include "platform/x11/x_connection.h"
+
+namespace platform::x11 {
+namespace {
+
+// _NET_WM_STATE actions.
+constexpr uint32_t kStateRemove = 0;
+constexpr uint32_t kStateAdd = 1;
+// ICCCM: WM_CHANGE_STATE's iconic state, WM_HINTS' state flag and WM_NORMAL_HINTS' flags.
+constexpr uint32_t kIconicState = 3;
+constexpr uint32_t kNormalState = 1;
+constexpr uint32_t kHintsInput = 1;
+constexpr uint32_t kHintsState = 2;
+constexpr uint32_t kSizeUSPosition = 1, kSizeUSSize = 2, kSizePPosition = 4, kSizePSize = 8;
+constexpr uint32_t kSizePMinSize = 16, kSizePMaxSize = 32, kSizePWinGravity = 512;
+constexpr uint32_t kNorthWestGravity = 1;
+// _MOTIF_WM_HINTS' decorations flag.
+constexpr uint32_t kMotifDecorations = 2;
+// Focus-event modes and details that are no change of the focused window.
+constexpr uint8_t kNotifyGrab = 1, kNotifyUngrab = 2;
+constexpr uint8_t kNotifyInferior = 2, kNotifyPointer = 5, kNotifyPointerRoot = 6, kNotifyDetailNone = 7;
+constexpr int32_t kMaxSide = 32767;
+
+uint16_t ClampSide(double value) { return static_cast<uint16_t>(std::clamp<double>(std::lround(value), 1, kMaxSide)); }
+int16_t ClampCoordinate(double value) {
+  return static_cast<int16_t>(std::clamp<double>(std::lround(value), -32768, 32767));
+}
+
+// An X pixel value of an ARGB colour on a 24- or 32-deep true-colour screen.
+uint32_t PixelOf(uint32_t argb) { return argb & 0x00FFFFFFu; }
+
+std::vector<XWindowMirror*>& Mirrors() {
+  static auto* mirrors = new std::vector<XWindowMirror*>();
+  return *mirrors;
+}
+
+}  // namespace
+
+float ParseResourceScale(std::string_view resources) {
+  float scale = 1.0f;
+  // One "name:<blanks>value" a line; the last Xft.dpi wins.
+  for (size_t start = 0; start < resources.size();) {
+    size_t end = resources.find('\n', start);
+    if (end == std::string_view::npos) end = resources.size();
+    const std::string_view line = resources.substr(start, end - start);
+    start = end + 1;
+    constexpr std::string_view kName = "Xft.dpi:";
+    if (line.substr(0, kName.size()) != kName) continue;
+    // The value as a C string of its own: the text need not end in a terminator.
+    const std::string value(line.substr(kName.size()));
+    char* parsed_end = nullptr;
+    const double dpi = std::strtod(value.c_str(), &parsed_end);
+    // Sensible densities only: half to eight times the standard 96.
+    if (parsed_end != value.c_str() && dpi >= 48 && dpi <= 768) scale = static_cast<float>(dpi / 96.0);
+  }
+  return scale;
+}
+
+float ReadResourceScale(XConnection* connection) {
+  const XcbFunctions& xcb = connection->xcb();
+  xcb_get_property_reply_t* reply = connection->WaitReply(
+      xcb.xcb_get_property_reply, xcb.xcb_get_property(connection->connection(), 0, connection->root(),
+                                                       XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 16));
+  float scale = 1.0f;
+  if (reply && reply->format == 8)
+    scale = ParseResourceScale(std::string_view(static_cast<const char*>(xcb.xcb_get_property_value(reply)),
+                                                size_t(xcb.xcb_get_property_value_length(reply))));
+  free(reply);
+  return scale;
+}
+
+XWindowMirror* XWindowMirror::ForModel(const WindowModel* model) {
+  if (model == &WindowModel::Get()) return ForProcess();
+  for (XWindowMirror* mirror : Mirrors())
+    if (mirror->model_ == model && !mirror->lost_) return mirror;
+  return nullptr;
+}
+
+XWindowMirror* XWindowMirror::ForProcess() {
+  static XWindowMirror* mirror = nullptr;
+  if (mirror) return mirror->lost_ ? nullptr : mirror;
+  XConnection* connection = XConnection::Get();
+  if (!connection) return nullptr;
+  // The desktop is the X screen (one display until the screens are read from the server), at the
+  // scale its resources give (Xft.dpi over 96).
+  const float scale = ReadResourceScale(connection);
+  const ScreenRect screen{0, 0, static_cast<int32_t>(connection->screen()->width_in_pixels / scale),
+                          static_cast<int32_t>(connection->screen()->height_in_pixels / scale)};
+  DisplayModel::Get().SetDisplays({DisplayInfo{1, screen, screen, scale}});
+  mirror = new XWindowMirror(&WindowModel::Get(), &DisplayModel::Get(), connection);
+  return mirror;
+}
+
+XWindowMirror::XWindowMirror(WindowModel* model, DisplayModel* displays, XConnection* connection)
+    : model_(model), displays_(displays), connection_(connection) {
+  connection_->InternAtoms({"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "UTF8_STRING",
+                            "_NET_WM_NAME", "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT",
+                            "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN",
+                            "_NET_WM_STATE_ABOVE", "_NET_WM_WINDOW_OPACITY", "_NET_WM_ICON", "_NET_WM_PID",
+                            "_NET_ACTIVE_WINDOW", "_NET_FRAME_EXTENTS", "_NET_WM_WINDOW_TYPE",
+                            "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_UTILITY", "_MOTIF_WM_HINTS",
+                            "_NET_WM_PING"});
+  loss_observer_ = connection_->AddLossObserver([this] { OnLoss(); });
+  Mirrors().push_back(this);
+  model_->SetMirror(this);
+}
+
+XWindowMirror::~XWindowMirror() {
+  Mirrors().erase(std::remove(Mirrors().begin(), Mirrors().end(), this), Mirrors().end());
+  if (model_->mirror() == this) model_->SetMirror(nullptr);
+  if (lost_) return;
+  connection_->RemoveLossObserver(loss_observer_);
+  for (auto& [handle, record] : records_) Destroy(record);
+  records_.clear();
+  connection_->Flush();
+}
+
+xcb_window_t XWindowMirror::XWindowOf(WindowHandle window) const {
+  auto found = records_.find(window);
+  return found != records_.end() ? found->second.window : 0;
+}
+
+WindowHandle XWindowMirror::WindowOfX(xcb_window_t x_window) const {
+  for (const auto& [handle, record] : records_)
+    if (record.window == x_window) return handle;
+  return 0;
+}
+
+float XWindowMirror::ScaleOf(WindowHandle window) const {
+  auto found = records_.find(window);
+  return found != records_.end() ? found->second.scale : 1.0f;
+}
+
+void XWindowMirror::AddObserver(XWindowMirrorObserver* observer) {
+  if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) return;
+  observers_.push_back(observer);
+  for (const auto& [handle, record] : records_) observer->OnXWindowCreated(handle, record.window);
+}
+
+void XWindowMirror::RemoveObserver(XWindowMirrorObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+XWindowMirror::Record* XWindowMirror::Find(WindowHandle handle) {
+  auto found = records_.find(handle);
+  return found != records_.end() ? &found->second : nullptr;
+}
+
+void XWindowMirror::OnWindowModelChanged() {
+  if (lost_) return;
+  // A change made while the mirror follows another (an observer's) is followed after it.
+  if (syncing_) {
+    sync_again_ = true;
+    return;
+  }
+  syncing_ = true;
+  do {
+    sync_again_ = false;
+    Sync();
+  } while (sync_again_ && !lost_);
+  syncing_ = false;
+  if (lost_) {
+    records_.clear();
+    return;
+  }
+  connection_->Flush();
+}
+
+void XWindowMirror::Sync() {
+  const std::vector<WindowHandle> live = model_->windows();
+  std::vector<WindowHandle> gone;
+  for (auto& [handle, record] : records_)
+    if (std::find(live.begin(), live.end(), handle) == live.end()) gone.push_back(handle);
+  for (WindowHandle handle : gone) {
+    Destroy(records_[handle]);
+    records_.erase(handle);
+  }
+  for (WindowHandle handle : live)
+    if (!records_.count(handle)) Create(handle);
+  for (WindowHandle handle : live) {
+    if (lost_) return;
+    if (Record* record = Find(handle)) SyncWindow(*record);
+  }
+  SyncActive();
+}
+
+xcb_rectangle_t XWindowMirror::WantedGeometry(const Record& record) const {
+  const ScreenRect bounds = model_->HasSystemFrame(record.handle) ? model_->GetContentBounds(record.handle)
+                                                                   : model_->GetBounds(record.handle);
+  return {ClampCoordinate(bounds.x * double(record.scale)), ClampCoordinate(bounds.y * double(record.scale)),
+          ClampSide(bounds.width * double(record.scale)), ClampSide(bounds.height * double(record.scale))};
+}
+
+void XWindowMirror::Create(WindowHandle handle) {
+  const XcbFunctions& xcb = connection_->xcb();
+  Record record;
+  record.handle = handle;
+  record.scale = displays_->NearestToWindow(*model_, handle).scale_factor;
+  record.window = connection_->GenerateId();
+  if (!record.window) return;
+  record.sent.geometry = WantedGeometry(record);
+  record.sent.background = model_->GetBackgroundColor(handle);
+  const uint32_t values[] = {PixelOf(record.sent.background.value_or(0xFFFFFFFFu)),
+                             XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
+                                 XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_EXPOSURE};
+  xcb.xcb_create_window(connection_->connection(), XCB_COPY_FROM_PARENT, record.window, connection_->root(),
+                        record.sent.geometry.x, record.sent.geometry.y, record.sent.geometry.width,
+                        record.sent.geometry.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, connection_->visual(),
+                        XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  xcb_connection_t* c = connection_->connection();
+  const xcb_atom_t protocols[] = {connection_->Atom("WM_DELETE_WINDOW"), connection_->Atom("_NET_WM_PING")};
+  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("WM_PROTOCOLS"), XCB_ATOM_ATOM,
+                          32, 2, protocols);
+  static constexpr char kClass[] = "brontile\0Brontile";
+  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                          sizeof(kClass), kClass);
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_PID"),
+                          XCB_ATOM_CARDINAL, 32, 1, &pid);
+  // Mapped or not, the title is there from the start.
+  record.sent.title = "\x01";
+  // The opposite of what the window has, so that the first sync writes the hints and the type.
+  record.sent.decorated = !model_->HasSystemFrame(handle);
+  record.sent.tool_window = (model_->GetExStyle(handle) & kExStyleToolWindow) == 0;
+
+  const xcb_window_t window = record.window;
+  auto add = [&](uint8_t type, std::function<void(const xcb_generic_event_t&)> handler) {
+    record.handlers.push_back(connection_->AddEventHandler(window, type, std::move(handler)));
+  };
+  add(XCB_CONFIGURE_NOTIFY, [this, handle](const xcb_generic_event_t& e) {
+    OnConfigure(handle, reinterpret_cast<const xcb_configure_notify_event_t&>(e));
+  });
+  add(XCB_PROPERTY_NOTIFY, [this, handle](const xcb_generic_event_t& e) {
+    OnProperty(handle, reinterpret_cast<const xcb_property_notify_event_t&>(e).atom);
+  });
+  add(XCB_CLIENT_MESSAGE, [this, handle](const xcb_generic_event_t& e) {
+    OnClientMessage(handle, reinterpret_cast<const xcb_client_message_event_t&>(e));
+  });
+  add(XCB_FOCUS_IN, [this, handle](const xcb_generic_event_t& e) {
+    OnFocusIn(handle, reinterpret_cast<const xcb_focus_in_event_t&>(e));
+  });
+  add(XCB_MAP_NOTIFY, [this, handle](const xcb_generic_event_t& e) {
+    OnMap(handle, true);
+    // Where the window manager put it.
+    xcb_configure_notify_event_t now{};
+    const xcb_rectangle_t geometry = records_.count(handle) ? records_[handle].sent.geometry : xcb_rectangle_t{};
+    now.width = geometry.width;
+    now.height = geometry.height;
+    OnConfigure(handle, now);
+  });
+  add(XCB_UNMAP_NOTIFY, [this, handle](const xcb_generic_event_t&) { OnMap(handle, false); });
+  add(XCB_DESTROY_NOTIFY, [this, handle](const xcb_generic_event_t&) { OnDestroyedElsewhere(handle); });
+  records_.emplace(handle, std::move(record));
+  for (XWindowMirrorObserver* observer : std::vector<XWindowMirrorObserver*>(observers_))
+    observer->OnXWindowCreated(handle, window);
+}
+
+void XWindowMirror::Destroy(Record& record) {
+  for (XWindowMirrorObserver* observer : std::vector<XWindowMirrorObserver*>(observers_))
+    observer->OnXWindowDestroying(record.handle, record.window);
+  if (lost_) return;
+  for (int32_t id : record.handlers) connection_->RemoveEventHandler(id);
+  record.handlers.clear();
+  connection_->xcb().xcb_destroy_window(connection_->connection(), record.window);
+  if (sent_active_ == record.handle) sent_active_ = 0;
+}
+
+void XWindowMirror::SyncWindow(Record& record) {
+  const XcbFunctions& xcb = connection_->xcb();
+  xcb_connection_t* c = connection_->connection();
+  const WindowHandle handle = record.handle;
+  Sent& sent = record.sent;
+
+  const std::string title = model_->GetTitle(handle);
+  if (title != sent.title) {
+    sent.title = title;
+    xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_NAME"),
+                            connection_->Atom("UTF8_STRING"), 8, static_cast<uint32_t>(title.size()), title.data());
+    xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<uint32_t>(title.size()), title.data());
+  }
+
+  const bool tool_window = (model_->GetExStyle(handle) & kExStyleToolWindow) != 0;
+  if (tool_window != sent.tool_window) {
+    sent.tool_window = tool_window;
+    const xcb_atom_t type = connection_->Atom(tool_window ? "_NET_WM_WINDOW_TYPE_UTILITY" : "_NET_WM_WINDOW_TYPE_NORMAL");
+    xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_WINDOW_TYPE"),
+                            XCB_ATOM_ATOM, 32, 1, &type);
+  }
+
+  const bool decorated = model_->HasSystemFrame(handle);
+  if (decorated != sent.decorated) {
+    sent.decorated = decorated;
+    WriteMotifHints(record);
+  }
+
+  const std::optional<uint32_t> background = model_->GetBackgroundColor(handle);
+  if (background != sent.background) {
+    sent.background = background;
+    const uint32_t pixel = PixelOf(background.value_or(0xFFFFFFFFu));
+    xcb.xcb_change_window_attributes(c, record.window, XCB_CW_BACK_PIXEL, &pixel);
+  }
+
+  const std::optional<ScreenSize> minimum = model_->GetMinimumSizeLimit(handle);
+  const std::optional<ScreenSize> maximum = model_->GetMaximumSizeLimit(handle);
+  const bool fixed_size = (model_->GetStyle(handle) & kStyleThickFrame) == 0;
+  const xcb_rectangle_t geometry = WantedGeometry(record);
+  const bool size_changed = geometry.width != sent.geometry.width || geometry.height != sent.geometry.height;
+  if (minimum != sent.minimum || maximum != sent.maximum || fixed_size != sent.fixed_size ||
+      (fixed_size && size_changed) || !sent.mapped) {
+    sent.minimum = minimum;
+    sent.maximum = maximum;
+    sent.fixed_size = fixed_size;
+    WriteNormalHints(record);
+  }
+
+  const WindowShowState state = model_->GetShowState(handle);
+  if (geometry.x != sent.geometry.x || geometry.y != sent.geometry.y || size_changed) {
+    sent.geometry = geometry;
+    // The window manager decides the bounds of a maximized or full-screen window.
+    if (state == WindowShowState::kNormal || !sent.mapped) {
+      const uint32_t values[] = {static_cast<uint32_t>(int32_t{geometry.x}), static_cast<uint32_t>(int32_t{geometry.y}),
+                                 geometry.width, geometry.height};
+      xcb.xcb_configure_window(c, record.window,
+                               XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                   XCB_CONFIG_WINDOW_HEIGHT,
+                               values);
+    }
+  }
+
+  const WindowHandle owner = model_->GetOwner(handle);
+  const xcb_window_t transient_for = owner ? XWindowOf(owner) : 0;
+  if (transient_for != sent.transient_for) {
+    sent.transient_for = transient_for;
+    if (transient_for)
+      xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
+                              1, &transient_for);
+    else
+      xcb.xcb_delete_property(c, record.window, XCB_ATOM_WM_TRANSIENT_FOR);
+  }
+
+  const std::optional<uint8_t> alpha = model_->GetLayeredAlpha(handle);
+  if (alpha != sent.alpha) {
+    sent.alpha = alpha;
+    if (alpha) {
+      const uint32_t opacity = uint32_t{*alpha} * 0x01010101u;
+      xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_WINDOW_OPACITY"),
+                              XCB_ATOM_CARDINAL, 32, 1, &opacity);
+    } else {
+      xcb.xcb_delete_property(c, record.window, connection_->Atom("_NET_WM_WINDOW_OPACITY"));
+    }
+  }
+
+  std::vector<uint32_t> icon = model_->GetIconImages(handle);
+  if (icon != sent.icon) {
+    sent.icon = std::move(icon);
+    if (!sent.icon.empty())
+      xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_ICON"),
+                              XCB_ATOM_CARDINAL, 32, static_cast<uint32_t>(sent.icon.size()), sent.icon.data());
+    else
+      xcb.xcb_delete_property(c, record.window, connection_->Atom("_NET_WM_ICON"));
+  }
+
+  const bool topmost = model_->IsTopmost(handle);
+  const bool visible = model_->IsVisible(handle);
+  if (!sent.mapped) {
+    // Before the window manager manages the window, the properties say how it starts.
+    if (state != sent.state || topmost != sent.topmost || visible) {
+      sent.state = state;
+      sent.topmost = topmost;
+      WriteStateProperty(record, state, topmost);
+    }
+    if (visible) {
+      sent.mapped = true;
+      xcb.xcb_map_window(c, record.window);
+    }
+    return;
+  }
+  if (!visible) {
+    sent.mapped = false;
+    record.viewable = false;
+    xcb.xcb_unmap_window(c, record.window);
+    // ICCCM withdraws a window with a synthetic unmap to the root.
+    xcb_unmap_notify_event_t unmap{};
+    unmap.response_type = XCB_UNMAP_NOTIFY;
+    unmap.event = connection_->root();
+    unmap.window = record.window;
+    xcb.xcb_send_event(c, 0, connection_->root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&unmap));
+    return;
+  }
+  if (topmost != sent.topmost) {
+    sent.topmost = topmost;
+    SendStateRequest(record, topmost, "_NET_WM_STATE_ABOVE", nullptr);
+  }
+  if (state != sent.state) {
+    const WindowShowState old = sent.state;
+    sent.state = state;
+    if (old == WindowShowState::kMinimized) {
+      SendStateRequest(record, false, "_NET_WM_STATE_HIDDEN", nullptr);
+      xcb.xcb_map_window(c, record.window);
+    }
+    if (old == WindowShowState::kMaximized)
+      SendStateRequest(record, false, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+    if (old == WindowShowState::kFullScreen) SendStateRequest(record, false, "_NET_WM_STATE_FULLSCREEN", nullptr);
+    switch (state) {
+      case WindowShowState::kMinimized: {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = record.window;
+        message.type = connection_->Atom("WM_CHANGE_STATE");
+        message.data.data32[0] = kIconicState;
+        xcb.xcb_send_event(c, 0, connection_->root(),
+                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char*>(&message));
+        break;
+      }
+      case WindowShowState::kMaximized:
+        SendStateRequest(record, true, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+        break;
+      case WindowShowState::kFullScreen:
+        SendStateRequest(record, true, "_NET_WM_STATE_FULLSCREEN", nullptr);
+        break;
+      case WindowShowState::kNormal: {
+        // Back to the bounds the model keeps.
+        const uint32_t values[] = {static_cast<uint32_t>(int32_t{geometry.x}),
+                                   static_cast<uint32_t>(int32_t{geometry.y}), geometry.width, geometry.height};
+        xcb.xcb_configure_window(c, record.window,
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                     XCB_CONFIG_WINDOW_HEIGHT,
+                                 values);
+        break;
+      }
+    }
+  }
+}
+
+void XWindowMirror::SyncActive() {
+  const WindowHandle active = model_->active_window();
+  if (active == sent_active_) return;
+  sent_active_ = active;
+  Record* record = Find(active);
+  if (!record || !record->sent.mapped || record->sent.state == WindowShowState::kMinimized) return;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = record->window;
+  message.type = connection_->Atom("_NET_ACTIVE_WINDOW");
+  message.data.data32[0] = 1;  // from an application
+  connection_->xcb().xcb_send_event(connection_->connection(), 0, connection_->root(),
+                                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                    reinterpret_cast<const char*>(&message));
+}
+
+void XWindowMirror::SendStateRequest(const Record& record, bool add, const char* first, const char* second) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = record.window;
+  message.type = connection_->Atom("_NET_WM_STATE");
+  message.data.data32[0] = add ? kStateAdd : kStateRemove;
+  message.data.data32[1] = connection_->Atom(first);
+  message.data.data32[2] = second ? connection_->Atom(second) : 0;
+  message.data.data32[3] = 1;  // from an application
+  connection_->xcb().xcb_send_event(connection_->connection(), 0, connection_->root(),
+                                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                    reinterpret_cast<const char*>(&message));
+}
+
+void XWindowMirror::WriteStateProperty(const Record& record, WindowShowState state, bool topmost) {
+  const XcbFunctions& xcb = connection_->xcb();
+  xcb_connection_t* c = connection_->connection();
+  std::vector<xcb_atom_t> atoms;
+  if (state == WindowShowState::kMaximized) {
+    atoms.push_back(connection_->Atom("_NET_WM_STATE_MAXIMIZED_VERT"));
+    atoms.push_back(connection_->Atom("_NET_WM_STATE_MAXIMIZED_HORZ"));
+  }
+  if (state == WindowShowState::kFullScreen) atoms.push_back(connection_->Atom("_NET_WM_STATE_FULLSCREEN"));
+  if (state == WindowShowState::kMinimized) atoms.push_back(connection_->Atom("_NET_WM_STATE_HIDDEN"));
+  if (topmost) atoms.push_back(connection_->Atom("_NET_WM_STATE_ABOVE"));
+  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
+                          32, static_cast<uint32_t>(atoms.size()), atoms.data());
+  // WM_HINTS: input, and the initial state (iconic for a window that starts minimized).
+  uint32_t hints[9] = {kHintsInput | kHintsState, 1,
+                       state == WindowShowState::kMinimized ? kIconicState : kNormalState};
+  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+}
+
+void XWindowMirror::WriteNormalHints(const Record& record) {
+  const Sent& sent = record.sent;
+  uint32_t hints[18] = {};
+  hints[0] = kSizeUSPosition | kSizeUSSize | kSizePPosition | kSizePSize | kSizePWinGravity;
+  hints[1] = static_cast<uint32_t>(int32_t{sent.geometry.x});
+  hints[2] = static_cast<uint32_t>(int32_t{sent.geometry.y});
+  hints[3] = sent.geometry.width;
+  hints[4] = sent.geometry.height;
+  const double scale = record.scale;
+  if (sent.fixed_size) {
+    hints[0] |= kSizePMinSize | kSizePMaxSize;
+    hints[5] = hints[7] = sent.geometry.width;
+    hints[6] = hints[8] = sent.geometry.height;
+  } else {
+    if (sent.minimum) {
+      hints[0] |= kSizePMinSize;
+      hints[5] = ClampSide(sent.minimum->width * scale);
+      hints[6] = ClampSide(sent.minimum->height * scale);
+    }
+    if (sent.maximum) {
+      hints[0] |= kSizePMaxSize;
+      hints[7] = ClampSide(sent.maximum->width * scale);
+      hints[8] = ClampSide(sent.maximum->height * scale);
+    }
+  }
+  hints[17] = kNorthWestGravity;
+  connection_->xcb().xcb_change_property(connection_->connection(), XCB_PROP_MODE_REPLACE, record.window,
+                                         XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+}
+
+void XWindowMirror::WriteMotifHints(const Record& record) {
+  const uint32_t hints[5] = {kMotifDecorations, 0, record.sent.decorated ? 1u : 0u, 0, 0};
+  const xcb_atom_t atom = connection_->Atom("_MOTIF_WM_HINTS");
+  connection_->xcb().xcb_change_property(connection_->connection(), XCB_PROP_MODE_REPLACE, record.window, atom, atom,
+                                         32, 5, hints);
+}
+
+void XWindowMirror::ReadFrameExtents(Record& record) {
+  const XcbFunctions& xcb = connection_->xcb();
+  xcb_get_property_reply_t* reply = connection_->WaitReply(
+      xcb.xcb_get_property_reply, xcb.xcb_get_property(connection_->connection(), 0, record.window,
+                                                       connection_->Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4));
+  record.extent_left = record.extent_top = 0;
+  if (reply && reply->format == 32 && xcb.xcb_get_property_value_length(reply) == 16) {
+    const uint32_t* extents = static_cast<const uint32_t*>(xcb.xcb_get_property_value(reply));
+    record.extent_left = static_cast<int32_t>(extents[0]);
+    record.extent_top = static_cast<int32_t>(extents[2]);
+  }
+  free(reply);
+}
+
+std::optional<std::pair<WindowShowState, bool>> XWindowMirror::ReadState(const Record& record) {
+  const XcbFunctions& xcb = connection_->xcb();
+  xcb_get_property_reply_t* reply = connection_->WaitReply(
+      xcb.xcb_get_property_reply, xcb.xcb_get_property(connection_->connection(), 0, record.window,
+                                                       connection_->Atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64));
+  if (!reply) return std::nullopt;
+  bool vertical = false, horizontal = false, full_screen = false, hidden = false, above = false;
+  if (reply->format == 32) {
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb.xcb_get_property_value(reply));
+    const int count = xcb.xcb_get_property_value_length(reply) / 4;
+    for (int i = 0; i < count; ++i) {
+      vertical |= atoms[i] == connection_->Atom("_NET_WM_STATE_MAXIMIZED_VERT");
+      horizontal |= atoms[i] == connection_->Atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+      full_screen |= atoms[i] == connection_->Atom("_NET_WM_STATE_FULLSCREEN");
+      hidden |= atoms[i] == connection_->Atom("_NET_WM_STATE_HIDDEN");
+      above |= atoms[i] == connection_->Atom("_NET_WM_STATE_ABOVE");
+    }
+  }
+  free(reply);
+  WindowShowState state = WindowShowState::kNormal;
+  if (hidden) state = WindowShowState::kMinimized;
+  else if (full_screen) state = WindowShowState::kFullScreen;
+  else if (vertical && horizontal) state = WindowShowState::kMaximized;
+  return std::make_pair(state, above);
+}
+
+void XWindowMirror::ApplyServerState(WindowHandle handle) {
+  Record* record = Find(handle);
+  if (!record || lost_ || !record->sent.mapped) return;
+  std::optional<std::pair<WindowShowState, bool>> server = ReadState(*record);
+  record = Find(handle);
+  if (!server || !record) return;
+  // The mirror's record says what the server has before the model hears of it, so that the
+  // model's change is not sent back.
+  if (server->second != record->sent.topmost) {
+    record->sent.topmost = server->second;
+    model_->SetTopmost(handle, server->second);
+    record = Find(handle);
+    if (!record) return;
+  }
+  if (server->first != record->sent.state) {
+    record->sent.state = server->first;
+    model_->SetShowState(handle, server->first);
+  }
+}
+
+void XWindowMirror::OnConfigure(WindowHandle handle, const xcb_configure_notify_event_t& event) {
+  Record* record = Find(handle);
+  if (!record || lost_ || !record->viewable) return;
+  // A state change comes first: the bounds of a window being maximized are not its normal ones.
+  ApplyServerState(handle);
+  record = Find(handle);
+  if (!record || lost_) return;
+  const XcbFunctions& xcb = connection_->xcb();
+  // Where the window is on the root (a reparented window's event is relative to its frame).
+  xcb_translate_coordinates_reply_t* place =
+      connection_->WaitReply(xcb.xcb_translate_coordinates_reply,
+                             xcb.xcb_translate_coordinates(connection_->connection(), record->window,
+                                                           connection_->root(), 0, 0));
+  if (!place) return;
+  const int32_t root_x = place->dst_x, root_y = place->dst_y;
+  free(place);
+  record = Find(handle);
+  if (!record) return;
+  ReadFrameExtents(*record);
+  const xcb_rectangle_t now{ClampCoordinate(root_x - record->extent_left), ClampCoordinate(root_y - record->extent_top),
+                            std::max<uint16_t>(event.width, 1), std::max<uint16_t>(event.height, 1)};
+  const xcb_rectangle_t& sent = record->sent.geometry;
+  if (now.x == sent.x && now.y == sent.y && now.width == sent.width && now.height == sent.height) return;
+  record->sent.geometry = now;
+  const double scale = record->scale;
+  ScreenRect wanted{static_cast<int32_t>(std::lround(now.x / scale)), static_cast<int32_t>(std::lround(now.y / scale)),
+                    static_cast<int32_t>(std::lround(now.width / scale)),
+                    static_cast<int32_t>(std::lround(now.height / scale))};
+  if (model_->HasSystemFrame(handle)) {
+    // The content area moved: the bounds keep the model's frame around it.
+    const ScreenRect bounds = model_->GetBounds(handle), content = model_->GetContentBounds(handle);
+    const int32_t left = content.x - bounds.x, top = content.y - bounds.y;
+    const int32_t right = bounds.x + bounds.width - content.x - content.width;
+    const int32_t bottom = bounds.y + bounds.height - content.y - content.height;
+    wanted = {wanted.x - left, wanted.y - top, wanted.width + left + right, wanted.height + top + bottom};
+  }
+  model_->SetBounds(handle, wanted);
+}
+
+void XWindowMirror::OnProperty(WindowHandle handle, xcb_atom_t atom) {
+  if (lost_) return;
+  if (atom == connection_->Atom("_NET_WM_STATE")) {
+    ApplyServerState(handle);
+  } else if (atom == connection_->Atom("_NET_FRAME_EXTENTS")) {
+    if (Record* record = Find(handle)) ReadFrameExtents(*record);
+  }
+}
+
+void XWindowMirror::OnClientMessage(WindowHandle handle, const xcb_client_message_event_t& event) {
+  if (lost_ || event.format != 32 || event.type != connection_->Atom("WM_PROTOCOLS")) return;
+  const xcb_atom_t protocol = event.data.data32[0];
+  if (protocol == connection_->Atom("WM_DELETE_WINDOW")) {
+    model_->RequestClose(handle);
+  } else if (protocol == connection_->Atom("_NET_WM_PING")) {
+    // The answer goes back to the root window, unchanged but for its window.
+    xcb_client_message_event_t pong = event;
+    pong.response_type = XCB_CLIENT_MESSAGE;
+    pong.window = connection_->root();
+    connection_->xcb().xcb_send_event(connection_->connection(), 0, connection_->root(),
+                                      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                      reinterpret_cast<const char*>(&pong));
+    connection_->Flush();
+  }
+}
+
+void XWindowMirror::OnFocusIn(WindowHandle handle, const xcb_focus_in_event_t& event) {
+  if (lost_ || event.mode == kNotifyGrab || event.mode == kNotifyUngrab) return;
+  if (event.detail == kNotifyInferior || event.detail == kNotifyPointer || event.detail == kNotifyPointerRoot ||
+      event.detail == kNotifyDetailNone)
+    return;
+  if (model_->active_window() == handle) return;
+  sent_active_ = handle;
+  if (!model_->Activate(handle)) sent_active_ = model_->active_window();
+}
+
+void XWindowMirror::OnMap(WindowHandle handle, bool mapped) {
+  Record* record = Find(handle);
+  if (!record || lost_) return;
+  record->viewable = mapped;
+}
+
+void XWindowMirror::OnDestroyedElsewhere(WindowHandle handle) {
+  // The mirror removes its handlers before it destroys a window: this one went by another client.
+  Record* record = Find(handle);
+  if (!record || lost_) return;
+  for (XWindowMirrorObserver* observer : std::vector<XWindowMirrorObserver*>(observers_))
+    observer->OnXWindowDestroying(handle, record->window);
+  record = Find(handle);
+  if (!record) return;
+  for (int32_t id : record->handlers) connection_->RemoveEventHandler(id);
+  if (sent_active_ == handle) sent_active_ = 0;
+  records_.erase(handle);
+  // As a close from the desktop; a window that stays open gets a new X window.
+  model_->RequestClose(handle);
+  OnWindowModelChanged();
+}
+
+void XWindowMirror::OnLoss() {
+  lost_ = true;
+  for (auto& [handle, record] : records_)
+    for (XWindowMirrorObserver* observer : std::vector<XWindowMirrorObserver*>(observers_))
+      observer->OnXWindowDestroying(handle, record.window);
+  // During a sync the records are still in use; they go when it ends.
+  if (!syncing_) records_.clear();
+  if (model_->mirror() == this) model_->SetMirror(nullptr);
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,151 @@
+// Every window of a window model as a window of the X display: the mirror follows the model after
+// each change (title as _NET_WM_NAME and WM_NAME, the content bounds, mapping, the show state
+// through _NET_WM_STATE, always-on-top, the owner as WM_TRANSIENT_FOR, opacity, the icon, the
+// background colour, the window manager's decorations for windows whose frame the desktop draws,
+// activation) and turns what the window manager does back into model calls: moves and resizes,
+// state changes, focus, and WM_DELETE_WINDOW as the close request.
+//
+// X geometry is the model's units at the window's display scale; the process's display is the X
+// screen at the scale of its resources (Xft.dpi). A window whose frame the desktop
+// draws is its content area on the display (the window manager decorates it); the others are their
+// whole bounds, undecorated. The window manager's frame extents are taken off the positions it
+// reports, so a window asked to be at (x, y) reads back at (x, y).
+//
+// When the display goes away the mirror drops its windows and the model goes on alone. UI thread
+// only.
+#ifndef BRONTILE_PLATFORM_X11_X_WINDOW_MIRROR_H_
+#define BRONTILE_PLATFORM_X11_X_WINDOW_MIRROR_H_
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/window/display_model.h"
+#include "platform/window/window_model.h"
+
+namespace platform::x11 {
+
+class XConnection;
+
+class XWindowMirrorObserver {
+ public:
+  virtual ~XWindowMirrorObserver() = default;
+  // A model window got its X window (made hidden, at its size).
+  virtual void OnXWindowCreated(WindowHandle window, xcb_window_t x_window) {}
+  // The X window is about to be destroyed (its model window went), or the display went away.
+  virtual void OnXWindowDestroying(WindowHandle window, xcb_window_t x_window) {}
+};
+
+// The device scale the server's resources ask for (RESOURCE_MANAGER's Xft.dpi over 96; 1 without
+// one, or for a density outside 48 to 768). The resources are any client's text: the parse takes
+// whatever it is given.
+float ParseResourceScale(std::string_view resources);
+float ReadResourceScale(XConnection* connection);
+
+class XWindowMirror : public WindowModelMirror {
+ public:
+  // Mirrors `model` on `connection`, which must outlive the mirror (or go away first, reported by
+  // its loss). Windows the model has are made at once.
+  XWindowMirror(WindowModel* model, DisplayModel* displays, XConnection* connection);
+  XWindowMirror(const XWindowMirror&) = delete;
+  XWindowMirror& operator=(const XWindowMirror&) = delete;
+  ~XWindowMirror() override;
+
+  // The process's mirror of the process's window model on the process's X connection, started on
+  // first use; null without a display (or after it went away).
+  static XWindowMirror* ForProcess();
+  // The mirror of a model (null: none); for the process's model, ForProcess().
+  static XWindowMirror* ForModel(const WindowModel* model);
+
+  // Null once the display went away.
+  XConnection* connection() const { return lost_ ? nullptr : connection_; }
+  WindowModel* model() const { return model_; }
+  xcb_window_t XWindowOf(WindowHandle window) const;
+  WindowHandle WindowOfX(xcb_window_t x_window) const;
+  // The display scale of a mirrored window (1 for none).
+  float ScaleOf(WindowHandle window) const;
+
+  // Observers must be removed before they go; one added late hears of the windows there are.
+  void AddObserver(XWindowMirrorObserver* observer);
+  void RemoveObserver(XWindowMirrorObserver* observer);
+
+  // WindowModelMirror:
+  void OnWindowModelChanged() override;
+
+ private:
+  struct Sent {
+    std::string title;
+    xcb_rectangle_t geometry{0, 0, 0, 0};
+    bool mapped = false;
+    WindowShowState state = WindowShowState::kNormal;
+    xcb_window_t transient_for = 0;
+    bool topmost = false;
+    std::optional<uint8_t> alpha;
+    std::vector<uint32_t> icon;
+    bool decorated = true;
+    std::optional<uint32_t> background;
+    std::optional<ScreenSize> minimum;
+    std::optional<ScreenSize> maximum;
+    bool fixed_size = false;
+    bool tool_window = false;
+  };
+  struct Record {
+    WindowHandle handle = 0;
+    xcb_window_t window = 0;
+    float scale = 1;
+    Sent sent;
+    // The server's side: the window manager mapped the window, its frame extents.
+    bool viewable = false;
+    int32_t extent_left = 0, extent_top = 0;
+    std::vector<int32_t> handlers;
+  };
+
+  void Sync();
+  void Create(WindowHandle handle);
+  void Destroy(Record& record);
+  void SyncWindow(Record& record);
+  void SyncActive();
+  // The X geometry the model asks of a window.
+  xcb_rectangle_t WantedGeometry(const Record& record) const;
+  void SendStateRequest(const Record& record, bool add, const char* first, const char* second);
+  void WriteStateProperty(const Record& record, WindowShowState state, bool topmost);
+  void WriteNormalHints(const Record& record);
+  void WriteMotifHints(const Record& record);
+
+  // What the server tells.
+  void OnConfigure(WindowHandle handle, const xcb_configure_notify_event_t& event);
+  // The show state and always-on-top of the server's _NET_WM_STATE (none when it cannot be read).
+  std::optional<std::pair<WindowShowState, bool>> ReadState(const Record& record);
+  // The model follows the server's state where it differs from what was sent.
+  void ApplyServerState(WindowHandle handle);
+  void OnProperty(WindowHandle handle, xcb_atom_t atom);
+  void OnClientMessage(WindowHandle handle, const xcb_client_message_event_t& event);
+  void OnFocusIn(WindowHandle handle, const xcb_focus_in_event_t& event);
+  void OnMap(WindowHandle handle, bool mapped);
+  void OnDestroyedElsewhere(WindowHandle handle);
+  void ReadFrameExtents(Record& record);
+  void OnLoss();
+  Record* Find(WindowHandle handle);
+
+  WindowModel* model_;
+  DisplayModel* displays_;
+  XConnection* connection_;
+  int32_t loss_observer_ = 0;
+  std::map<WindowHandle, Record> records_;
+  WindowHandle sent_active_ = 0;
+  bool lost_ = false;
+  bool syncing_ = false;
+  bool sync_again_ = false;
+  std::vector<XWindowMirrorObserver*> observers_;
+};
+
+}  // namespace platform::x11
+
+#endif  // BRONTILE_PLATFORM_X11_X_WINDOW_MIRROR_H_

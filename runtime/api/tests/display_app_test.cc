@@ -1,0 +1,226 @@
+// Windows of applications run by the executable on an X server of the test's own (Xvfb, with
+// openbox as the window manager), found and read back by the application's own calls of xdotool,
+// xwininfo, xprop and wmctrl; and applications whose display is missing or goes away.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "platform/x11/testing/virtual_x_display.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using platform::x11::testing::VirtualXDisplay;
+
+// `sh(cmd)` runs a shell command (a promise of its output), `until(cmd, test)` runs it again
+// until its output passes the test (the window manager answers in its own time), `xid(title)` is
+// the X window of that title, `place(id)` its bounds less the window manager's frame as
+// "x,y wxh", and `states(id)` its _NET_WM_STATE.
+constexpr char kPrelude[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const { execFile } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const sh = (cmd) => new Promise((resolve) => execFile('sh', ['-c', cmd], (e, out) => resolve(String(out || ''))));
+const until = async (cmd, test) => {
+  for (let i = 0; i < 400; ++i) {
+    const out = await sh(cmd);
+    if (test(out)) return out;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return 'never: ' + await sh(cmd);
+};
+const xid = async (title) => {
+  const found = await until(`xdotool search --name '^${title}$'`, (o) => /^\d+/.test(o));
+  if (!/^\d+/.test(found)) throw new Error('no X window titled ' + title);
+  return found.trim().split('\n')[0];
+};
+const place = async (id) => {
+  const info = await sh('xwininfo -id ' + id);
+  const extents = (await sh('xprop -id ' + id + ' _NET_FRAME_EXTENTS')).match(/= (\d+), (\d+), (\d+), (\d+)/);
+  const [l, , t] = extents ? extents.slice(1).map(Number) : [0, 0, 0];
+  const n = (name) => Number(info.match(new RegExp(name + ':\\s+(-?\\d+)'))[1]);
+  return (n('Absolute upper-left X') - l) + ',' + (n('Absolute upper-left Y') - t) + ' ' + n('Width') + 'x' + n('Height');
+};
+const bounds = (r) => r.x + ',' + r.y + ' ' + r.width + 'x' + r.height;
+const states = async (id) => (await sh('xprop -id ' + id + ' _NET_WM_STATE')).replace(/.*= ?/, '').trim();
+)JS";
+
+class DisplayAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+  testing::AppOutcome Run(const std::string& display, const std::string& script,
+                          const std::map<std::string, std::string>& environment = {}) {
+    const base::FilePath main = temp_.GetPath().Append("main.js");
+    EXPECT_TRUE(base::WriteFile(main, std::string(kPrelude) + script));
+    std::map<std::string, std::string> env = environment;
+    env["BRONTILE_WINDOW_STATE"] = temp_.GetPath().Append("windows.json").value();
+    env["DISPLAY"] = display;
+    return testing::RunApplication(main.value(), temp_.GetPath(), env);
+  }
+  base::ScopedTempDir temp_;
+};
+
+TEST_F(DisplayAppTest, WindowsAreOnTheDisplayWithTheirTitlesBoundsStatesAndOwner) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const main = new PageWindow({ title: 'Alpha', x: 60, y: 70, width: 400, height: 300 });
+  const tool = new PageWindow({ title: 'Beta', x: 520, y: 90, width: 260, height: 200, parent: main });
+  const a = await xid('Alpha'), b = await xid('Beta');
+  await until('xwininfo -id ' + b, (o) => o.includes('IsViewable'));
+  // The content area of the model's window (inside the frame the model keeps) is the X window.
+  const model = (i) => JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows[i].content;
+  const same = async (id, i) => { const p = await place(id), c = bounds(model(i)); return p === c ? 'same' : p + ' vs ' + c; };
+  log('alpha', bounds(main.getBounds()), await same(a, 0));
+  log('beta', bounds(tool.getBounds()), await same(b, 1));
+  log('beta owner', (await sh('xprop -id ' + b + ' WM_TRANSIENT_FOR')).includes('window id # 0x' + Number(a).toString(16)));
+  for (const [name, act, atom] of [['maximize', () => main.maximize(), 'MAXIMIZED_HORZ'],
+                                   ['minimize', () => main.minimize(), 'HIDDEN'],
+                                   ['full screen', () => main.setFullScreen(true), 'FULLSCREEN']]) {
+    act();
+    log(name, await until('xprop -id ' + a + ' _NET_WM_STATE', (o) => o.includes(atom)) !== '' &&
+        (await states(a)).includes(atom));
+    if (name === 'full screen') main.setFullScreen(false); else main.restore();
+    await until('xprop -id ' + a + ' _NET_WM_STATE', (o) => !/MAXIMIZED|HIDDEN|FULLSCREEN/.test(o));
+    log('after', name, JSON.stringify(await states(a)), main.isMaximized(), main.isMinimized(), main.isFullScreen());
+  }
+  // The window manager closes the owned window: its close and closed events, in order.
+  tool.on('close', () => log('beta close'));
+  tool.on('closed', () => {
+    log('beta closed');
+    main.close();
+  });
+  main.on('closed', () => { log('alpha closed'); app.quit(); });
+  sh('wmctrl -i -c ' + b);
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // The content areas are the X windows, where the application put them.
+  EXPECT_THAT(run.out, HasSubstr("alpha 60,70 400x300 same\n"));
+  EXPECT_THAT(run.out, HasSubstr("beta 520,90 260x200 same\n"));
+  EXPECT_THAT(run.out, HasSubstr("beta owner true\n"));
+  EXPECT_THAT(run.out, HasSubstr("maximize true\nafter maximize \"\" false false false\n"
+                                 "minimize true\nafter minimize \"\" false false false\n"
+                                 "full screen true\nafter full screen \"\" false false false\n"));
+  EXPECT_THAT(run.out, HasSubstr("beta close\nbeta closed\nalpha closed\n"));
+  EXPECT_THAT(run.err, Not(HasSubstr("went away")));
+}
+
+// At the server's scale (its resources' Xft.dpi: none, or 192 for twice the pixels) the capture
+// of the page area is its background colour, and the same pixels are on the display.
+TEST_F(DisplayAppTest, CapturesAnswerThePixelsThePageAreaShows) {
+  // A page without a title of its own: the window keeps its title.
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("page.html"), "<!doctype html><body></body>"));
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("compare.py"), platform::x11::testing::XwdComparisonScript()));
+  for (const auto& [dpi, expected] : {std::pair<int, std::string>{0, "200x150"}, {192, "400x300"}}) {
+    SCOPED_TRACE(dpi);
+    VirtualXDisplay display({.width = 800, .height = 600});
+    if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+    if (dpi) display.Run("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t" + std::to_string(dpi) + "'");
+    testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Shot', x: 10, y: 10, width: 200, height: 150, frame: false,
+                             pagePreferences: { pageBackgroundColor: '#2080c0' } });
+  // The window keeps its own title.
+  w.on('page-title-updated', (event) => event.preventDefault());
+  const ready = new Promise((r) => w.page.once('main-frame-ready', r));
+  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
+  await ready;
+  const id = await xid('Shot');
+  await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  log('window', await place(id));
+  const image = await w.page.capturePage();
+  const size = image.dimensions();
+  const scale = image.scaleFactors().pop() || 1;
+  const pixels = image.readPixels({ scaleFactor: scale });
+  const colours = new Set();
+  for (let i = 0; i < pixels.length; i += 4) colours.add(pixels.readUInt32LE(i).toString(16));
+  const [width, height] = [size.width * scale, size.height * scale];
+  log('capture', width + 'x' + height, [...colours].join(' '));
+  // The same pixels on the display, read back from outside.
+  fs.writeFileSync(path.join(__dirname, 'shot.bgra'), pixels);
+  log('screen', (await sh(`cd ${__dirname} && xwd -silent -id ${id} > shot.xwd && python3 compare.py shot.xwd shot.bgra ${width} ${height} 2>&1`)).trim());
+  app.quit();
+});
+)JS");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string at = dpi ? "20,20 " : "10,10 ";
+    EXPECT_THAT(run.out, HasSubstr("window " + at + expected + "\ncapture " + expected + " ff2080c0\nscreen equal\n"));
+  }
+}
+
+TEST_F(DisplayAppTest, WithoutADisplayOrWhenItGoesAwayTheApplicationGoesOnHeadless) {
+  // No server answers.
+  testing::AppOutcome unreachable = Run(":59998", R"JS(
+app.whenReady().then(() => {
+  const w = new PageWindow({ title: 'Nowhere', width: 120, height: 90 });
+  w.maximize();
+  log('headless', w.isMaximized(), w.getTitle());
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(unreachable.exit_code, 0) << unreachable.err;
+  EXPECT_THAT(unreachable.out, HasSubstr("headless true Nowhere\n"));
+  EXPECT_THAT(unreachable.err, HasSubstr("cannot reach the X display :59998; windows stay headless"));
+
+  // The server is killed while a window shows on it: a warning, and the application goes on.
+  VirtualXDisplay display;
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Going', width: 120, height: 90 });
+  await until('xwininfo -id ' + await xid('Going'), (o) => o.includes('IsViewable'));
+  const server = Number(process.env.SERVER_PID);
+  if (!(server > 1)) throw new Error('no server process id');
+  process.kill(server, 'SIGKILL');
+  await until('xdpyinfo >/dev/null 2>&1 || echo gone', (o) => o.includes('gone'));
+  await new Promise((r) => setTimeout(r, 100));
+  w.setTitle('Still here');
+  w.maximize();
+  const other = new PageWindow({ title: 'Later', width: 50, height: 40 });
+  other.minimize();
+  log('after', w.getTitle(), w.isMaximized(), other.isMinimized());
+  w.close();
+  other.close();
+  app.quit();
+});
+)JS", {{"SERVER_PID", std::to_string(display.server_pid())}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("after Still here true true\n"));
+  EXPECT_THAT(run.err, HasSubstr("the X display went away; going on without it"));
+}
+
+// Every open window shows the badge as its taskbar button's overlay, described by the count.
+TEST_F(DisplayAppTest, TheBadgeIsEveryWindowsOverlay) {
+  testing::AppOutcome run = Run(":59997", R"JS(
+const overlay = (i) => JSON.stringify(JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows[i].taskbar.overlay);
+app.whenReady().then(() => {
+  const first = new PageWindow({ show: false }), second = new PageWindow({ show: false });
+  for (const count of [5, 120, undefined, 0]) {
+    app.setBadgeCount(count);
+    log(count, overlay(0), overlay(1));
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(R"(5 {"icon":true,"description":"5 notifications"} {"icon":true,"description":"5 notifications"})"
+                                 "\n"
+                                 R"(120 {"icon":true,"description":"More than 99 notifications"})"));
+  EXPECT_THAT(run.out, HasSubstr(R"(undefined {"icon":true,"description":"New notification"})"));
+  EXPECT_THAT(run.out, HasSubstr(R"(0 {"icon":false,"description":""} {"icon":false,"description":""})"));
+}
+
+}  // namespace
+}  // namespace runtime

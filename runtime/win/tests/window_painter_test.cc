@@ -1,0 +1,238 @@
+// Platform windows drawn on an X server of the test's own (Xvfb): a screenshot taken from outside
+// (xwd) equals the bitmap the same root view paints off screen, a change repaints and sends only
+// its damaged rectangle, and without a display the window paints for its captures.
+#include "runtime/win/window_painter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/task/message_loop.h"
+#include "engine/views/menu_model.h"
+#include "platform/icon/icon.h"
+#include "platform/window/window_styles.h"
+#include "platform/x11/testing/virtual_x_display.h"
+#include "platform/x11/x_connection.h"
+#include "platform/x11/x_window_mirror.h"
+#include "runtime/common/tests/script_test.h"
+#include "runtime/common/value_converters.h"
+#include "runtime/win/caption_buttons.h"
+#include "runtime/win/widget_window.h"
+#include "runtime/win/window_root_view.h"
+
+namespace runtime {
+namespace {
+
+using platform::x11::PresentRect;
+using platform::x11::testing::VirtualXDisplay;
+
+class NoCommands : public views::SimpleMenuModel::Delegate {
+ public:
+  void ExecuteCommand(int32_t command_id, int32_t event_flags) override {}
+};
+
+std::string Hex(uint32_t window) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%x", window);
+  return text;
+}
+
+uint32_t PixelAt(const graphics::Bitmap& bitmap, int32_t x, int32_t y) {
+  return static_cast<const uint32_t*>(bitmap.pixels())[size_t(y) * (bitmap.row_bytes() / 4) + size_t(x)] | 0xFF000000u;
+}
+
+class WindowPainterTest : public test::ScriptTest {
+ protected:
+  void SetUp() override {
+    test::ScriptTest::SetUp();
+    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+    file_.AddItem(11, u"Open");
+    menu_.AddSubMenu(1, u"&File", &file_);
+    menu_.AddSubMenu(2, u"&Edit", &file_);
+  }
+  void TearDown() override {
+    mirror_.reset();
+    connection_.reset();
+    test::ScriptTest::TearDown();
+  }
+  bool Connect(const VirtualXDisplay& display) {
+    connection_ = platform::x11::XConnection::Open(display.name());
+    if (!connection_) return false;
+    mirror_ = std::make_unique<platform::x11::XWindowMirror>(&model_, &displays_, connection_.get());
+    return true;
+  }
+  std::unique_ptr<WidgetWindow> Make(const std::string& options) {
+    ScriptDictionary dictionary = ScriptDictionary::CreateEmpty(isolate());
+    ConvertValueToDictionary(isolate(), Run(options), &dictionary);
+    return std::make_unique<WidgetWindow>(dictionary, nullptr, &model_);
+  }
+  // Runs the loop until `done` answers true, looking again after every turn.
+  bool RunUntil(const std::function<bool()>& done) {
+    for (int turn = 0; turn < 1000; ++turn) {
+      if (done()) return true;
+      base::RunLoop run_loop;
+      base::GetCurrentTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), run_loop.QuitClosure(),
+                                                    base::TimeDelta::FromMilliseconds(10));
+      run_loop.Run();
+    }
+    return done();
+  }
+  // The window is on the display and its last paint went up.
+  bool Shown(const VirtualXDisplay& display, WidgetWindow& window) {
+    return RunUntil([&] {
+      WindowPainter* painter = window.painter();
+      return painter && painter->presenter() && painter->paints() > 0 && window.widget()->damaged_rect().IsEmpty() &&
+             display.Run("xwininfo -id " + Hex(painter->x_window())).find("IsViewable") != std::string::npos;
+    });
+  }
+  // xwd's dump of the window against the off-screen paint of the same root view.
+  std::string CompareWithScreenshot(const VirtualXDisplay& display, WindowPainter* painter) {
+    connection_->Sync();
+    const graphics::Bitmap expected = painter->PaintOffscreen();
+    std::string rows;
+    for (int32_t y = 0; y < expected.height(); ++y)
+      rows.append(static_cast<const char*>(expected.pixels()) + size_t(y) * expected.row_bytes(),
+                  size_t(expected.width()) * 4);
+    const base::FilePath file = temp_.GetPath().Append("expected.bgra");
+    EXPECT_TRUE(base::WriteFile(file, rows));
+    return platform::x11::testing::CompareXwdWithBgra(display, Hex(painter->x_window()), file.value(),
+                                                      expected.width(), expected.height());
+  }
+
+  base::ScopedTempDir temp_;
+  platform::WindowModel model_;
+  platform::DisplayModel displays_;
+  std::unique_ptr<platform::x11::XConnection> connection_;
+  std::unique_ptr<platform::x11::XWindowMirror> mirror_;
+  NoCommands commands_;
+  views::SimpleMenuModel file_{&commands_};
+  views::SimpleMenuModel menu_{&commands_};
+};
+
+TEST_F(WindowPainterTest, TheScreenshotEqualsTheOffscreenPaintOfTheRootView) {
+  VirtualXDisplay display({.width = 800, .height = 600});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  ASSERT_TRUE(Connect(display));
+
+  // A framed window with a menu bar over a background of its own, and a frameless one whose
+  // title-bar overlay draws the caption buttons in the script's colours.
+  std::unique_ptr<WidgetWindow> framed = Make("({ width: 360, height: 240, backgroundColor: '#3060a0' })");
+  framed->SetBounds({20, 20, 360, 240}, false);
+  framed->SetBackgroundColor(0xFF3060A0);
+  framed->SetMenu(&menu_);
+  framed->Show();
+  std::unique_ptr<WidgetWindow> overlay = Make(
+      "({ width: 300, height: 200, frame: false, titleBarStyle: 'hidden',"
+      "   titleBarOverlay: { color: '#204060', symbolColor: '#ffcc00', height: 32 } })");
+  overlay->SetBounds({420, 20, 300, 200}, false);
+  overlay->Show();
+  ASSERT_TRUE(Shown(display, *framed));
+  ASSERT_TRUE(Shown(display, *overlay));
+
+  EXPECT_EQ(CompareWithScreenshot(display, framed->painter()), "equal");
+  EXPECT_EQ(CompareWithScreenshot(display, overlay->painter()), "equal");
+
+  // What the screenshots hold: the menu bar over the window's colour; the overlay's buttons in
+  // its colour with the close glyph in the symbol colour, the rest the default background.
+  const graphics::Bitmap bar = framed->painter()->PaintOffscreen();
+  EXPECT_EQ(PixelAt(bar, bar.width() - 2, 2), kMenuBarBackgroundColor);
+  EXPECT_EQ(PixelAt(bar, bar.width() / 2, kMenuBarHeight + 10), 0xFF3060A0u);
+  const graphics::Bitmap buttons = overlay->painter()->PaintOffscreen();
+  EXPECT_EQ(PixelAt(buttons, buttons.width() - kCaptionButtonWidth * 3 + 2, 2), 0xFF204060u);
+  int symbol_pixels = 0;
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = buttons.width() - kCaptionButtonWidth; x < buttons.width(); ++x)
+      symbol_pixels += PixelAt(buttons, x, y) == 0xFFFFCC00u;
+  EXPECT_GT(symbol_pixels, 10);
+  EXPECT_EQ(PixelAt(buttons, 10, 100), kDefaultWindowBackground);
+
+  // After a change, the window's image is still the root view's.
+  overlay->SetBackgroundColor(0xFF106010);
+  ASSERT_TRUE(Shown(display, *overlay));
+  EXPECT_EQ(CompareWithScreenshot(display, overlay->painter()), "equal");
+  EXPECT_EQ(PixelAt(overlay->painter()->PaintOffscreen(), 10, 100), 0xFF106010u);
+}
+
+TEST_F(WindowPainterTest, AMenuChangeRepaintsAndSendsOnlyTheMenuBar) {
+  VirtualXDisplay display({.width = 800, .height = 600});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  ASSERT_TRUE(Connect(display));
+  std::unique_ptr<WidgetWindow> window = Make("({ width: 500, height: 300 })");
+  window->SetBounds({10, 10, 500, 300}, false);
+  window->SetMenu(&menu_);
+  window->Show();
+  ASSERT_TRUE(Shown(display, *window));
+  WindowPainter* painter = window->painter();
+  // The exposure of the first map has been answered before the count starts.
+  connection_->Sync();
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(Shown(display, *window));
+  painter->presenter()->ClearRequests();
+
+  // One label changes: the bar is made again, the page area below stays as it is.
+  views::SimpleMenuModel renamed{&commands_};
+  renamed.AddSubMenu(1, u"&Fichier", &file_);
+  renamed.AddSubMenu(2, u"&Edit", &file_);
+  window->SetMenu(&renamed);
+  const views::Rect bar = window->root_view()->menu_bar()->bounds();
+  ASSERT_TRUE(Shown(display, *window));
+  const auto& requests = painter->presenter()->requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.shared, connection_->has_shm());
+    EXPECT_GE(request.rect.x, bar.x());
+    EXPECT_GE(request.rect.y, bar.y());
+    EXPECT_LE(request.rect.x + request.rect.width, bar.right());
+    EXPECT_LE(request.rect.y + request.rect.height, bar.bottom());
+  }
+  EXPECT_EQ(CompareWithScreenshot(display, painter), "equal");
+  window->SetMenu(nullptr);
+}
+
+TEST_F(WindowPainterTest, WithoutADisplayTheWindowPaintsForItsCapture) {
+  std::unique_ptr<WidgetWindow> window = Make("({ width: 200, height: 120, frame: false })");
+  window->SetBackgroundColor(0xFF884422);
+  window->Show();
+  ASSERT_NE(window->painter(), nullptr);
+  EXPECT_EQ(window->painter()->presenter(), nullptr);
+  EXPECT_EQ(window->painter()->paints(), 0);
+  const graphics::Bitmap capture = window->painter()->Capture();
+  ASSERT_EQ(capture.width(), 200);
+  ASSERT_EQ(capture.height(), 120);
+  EXPECT_EQ(PixelAt(capture, 0, 0), 0xFF884422u);
+  EXPECT_EQ(PixelAt(capture, 199, 119), 0xFF884422u);
+  graphics::Bitmap part;
+  EXPECT_TRUE(window->painter()->CopyRect(views::Rect(150, 100, 100, 100), &part));
+  EXPECT_EQ(part.width(), 50);
+  EXPECT_EQ(part.height(), 20);
+  EXPECT_FALSE(window->painter()->CopyRect(views::Rect(300, 300, 10, 10), &part));
+}
+
+// The icon goes to the model as the desktop's property holds it: width, height, unpremultiplied
+// ARGB rows, small size first.
+TEST_F(WindowPainterTest, IconsReachTheModelUnpremultiplied) {
+  std::unique_ptr<WidgetWindow> window = Make("({ width: 100, height: 80 })");
+  graphics::Bitmap small, large;
+  ASSERT_TRUE(graphics::TryAllocNative32BitmapPixels(&small, 2, 1, false));
+  ASSERT_TRUE(graphics::TryAllocNative32BitmapPixels(&large, 1, 1, true));
+  // Premultiplied: half-transparent red, then opaque green; opaque blue.
+  static_cast<uint32_t*>(small.pixels())[0] = 0x80800000u;
+  static_cast<uint32_t*>(small.pixels())[1] = 0xFF00FF00u;
+  static_cast<uint32_t*>(large.pixels())[0] = 0xFF0000FFu;
+  platform::IconHandle small_icon = platform::CreateIconFromBitmap(small);
+  platform::IconHandle large_icon = platform::CreateIconFromBitmap(large);
+  window->SetIcon(small_icon.get(), large_icon.get());
+  EXPECT_THAT(model_.GetIconImages(window->handle()),
+              ::testing::ElementsAre(2u, 1u, 0x80FF0000u, 0xFF00FF00u, 1u, 1u, 0xFF0000FFu));
+  window->SetIcon(nullptr, nullptr);
+  EXPECT_TRUE(model_.GetIconImages(window->handle()).empty());
+}
+
+}  // namespace
+}  // namespace runtime
