@@ -362,7 +362,12 @@ struct Transfer {
         shared, delegate, std::forward<F>(call)));
   }
   // Queues `length` body bytes for the delegate; false (nothing taken) while the window is full.
+  // The delegate hears of a block once it is full, or at FlushBody.
   bool QueueBody(const char* data, size_t length);
+  // Hands over what waits, full or not (once curl's calls return, and before the end).
+  void FlushBody();
+  // Posts the task that hands over the body; `shared->body_lock` held.
+  void PostBodyDelivery();
 };
 
 struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
@@ -515,6 +520,8 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   }
 
   void CollectDone() {
+    // What curl's calls gathered goes first: the ends below come after it.
+    for (auto& [id, transfer] : transfers) transfer->FlushBody();
     int left = 0;
     while (CURLMsg* message = Curl().multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
@@ -1123,6 +1130,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   }
 
   void Finish(Transfer* transfer, int32_t error) {
+    transfer->FlushBody();
     transfer->phase = Transfer::Phase::kDone;
     transfer->Tell([error](HttpTransactionDelegate* delegate) { delegate->OnComplete(error); });
     uint64_t id = transfer->id;
@@ -1146,26 +1154,34 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
 };
 
 bool Transfer::QueueBody(const char* data, size_t length) {
-  bool post = false;
-  {
-    std::lock_guard<std::mutex> hold(shared->body_lock);
-    if (shared->body_bytes >= kMaxUndeliveredBodyBytes) {
-      shared->window_full = true;
-      return false;
-    }
-    // Small pieces (a chunked body's) gather in the block being filled.
-    while (length > 0) {
-      if (shared->body.empty() || shared->body.back().size() == kBodyBufferSize) shared->body.push_back(TakeBodyBuffer());
-      std::string& block = shared->body.back();
-      const size_t count = std::min(length, kBodyBufferSize - block.size());
-      block.append(data, count);
-      data += count;
-      length -= count;
-      shared->body_bytes += count;
-    }
-    post = !std::exchange(shared->delivery_posted, true);
+  std::lock_guard<std::mutex> hold(shared->body_lock);
+  if (shared->body_bytes >= kMaxUndeliveredBodyBytes) {
+    shared->window_full = true;
+    return false;
   }
-  if (!post) return true;
+  // Small pieces (a chunked body's) gather in the block being filled.
+  bool filled = false;
+  while (length > 0) {
+    if (shared->body.empty() || shared->body.back().size() == kBodyBufferSize) shared->body.push_back(TakeBodyBuffer());
+    std::string& block = shared->body.back();
+    const size_t count = std::min(length, kBodyBufferSize - block.size());
+    block.append(data, count);
+    data += count;
+    length -= count;
+    shared->body_bytes += count;
+    filled |= block.size() == kBodyBufferSize;
+  }
+  if (filled && !shared->delivery_posted) PostBodyDelivery();
+  return true;
+}
+
+void Transfer::FlushBody() {
+  std::lock_guard<std::mutex> hold(shared->body_lock);
+  if (!shared->body.empty() && !shared->delivery_posted) PostBodyDelivery();
+}
+
+void Transfer::PostBodyDelivery() {
+  shared->delivery_posted = true;
   // One task hands over whatever has gathered by the time it runs; it is queued before any later
   // call of this transfer, so the delegate sees the body in order and before the end.
   Post(base::BindOnce(
@@ -1193,11 +1209,9 @@ bool Transfer::QueueBody(const char* data, size_t length) {
           if (shared->cancelled.load() || !target) break;
           target->OnData(std::move(block));
         }
-        for (std::string& block : blocks)
-          if (block.capacity()) ReturnBodyBuffer(std::move(block));
+        for (std::string& block : blocks) ReturnBodyBuffer(std::move(block));
       },
       shared, delegate, core->weak_from_this(), id));
-  return true;
 }
 
 namespace {

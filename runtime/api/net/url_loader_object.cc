@@ -202,7 +202,7 @@ v8::Local<v8::Object> ResponseInfoToScript(v8::Isolate* isolate, const engine::U
 // only once about 64 MiB of such memory has piled up (its fixed limit for memory outside the heap).
 // After every kCollectAfterBytes handed out, the engine is told that garbage is likely, which starts
 // an incremental collection: a long download then holds a few blocks, not a pile.
-constexpr size_t kCollectAfterBytes = 8 * 1024 * 1024;
+constexpr size_t kCollectAfterBytes = 16 * 1024 * 1024;
 void NoteChunkHandedOut(v8::Isolate* isolate, size_t size) {
   static thread_local size_t handed_out = 0;
   handed_out += size;
