@@ -200,8 +200,8 @@ v8::Local<v8::Object> ResponseInfoToScript(v8::Isolate* isolate, const engine::U
 
 // Chunks handed to script live until the engine collects their buffers, and the engine collects
 // only once about 64 MiB of such memory has piled up (its fixed limit for memory outside the heap).
-// After every kCollectAfterBytes handed out, the engine is told that garbage is likely, which starts
-// an incremental collection: a long download then holds a few blocks, not a pile.
+// Every kCollectAfterBytes handed out, the engine is told that garbage is likely, which starts an
+// incremental collection: a long download then holds a few dozen blocks, not a pile.
 constexpr size_t kCollectAfterBytes = 16 * 1024 * 1024;
 void NoteChunkHandedOut(v8::Isolate* isolate, size_t size) {
   static thread_local size_t handed_out = 0;
@@ -437,7 +437,7 @@ void ScriptUrlLoader::OnUrlLoaderDownloadProgress(uint64_t current) {
 }
 
 void ScriptUrlLoader::OnDataReceived(std::string data, base::OnceClosure resume) {
-  const size_t size = data.size();
+  NoteChunkHandedOut(isolate_, data.size());
   Emit(kDataEvent, [&](v8::Isolate* isolate) {
     // The chunk's own bytes back the ArrayBuffer; when the buffer is collected its block goes back
     // to the client's pool.
@@ -462,7 +462,6 @@ void ScriptUrlLoader::OnDataReceived(std::string data, base::OnceClosure resume)
         false);
     return std::vector<v8::Local<v8::Value>>{buffer, resume_function};
   });
-  NoteChunkHandedOut(isolate_, size);
 }
 
 void ScriptUrlLoader::OnComplete(bool success) {
