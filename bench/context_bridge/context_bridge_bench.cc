@@ -126,17 +126,31 @@ void RoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A function called from its own world or through its proxy from the other: the context the call
+// is made in and the function, for one benchmark.
+struct CallRun {
+  CallRun(bool through_proxy, const v8::Global<v8::Function>& direct, const v8::Global<v8::Function>& proxied)
+      : e(GetEngine()),
+        isolate(e.isolate.isolate()),
+        handles(isolate),
+        context((through_proxy ? e.destination : e.source).Get(isolate)),
+        function((through_proxy ? proxied : direct).Get(isolate)),
+        scope(context) {}
+  Engine& e;
+  v8::Isolate* isolate;
+  v8::HandleScope handles;
+  v8::Local<v8::Context> context;
+  v8::Local<v8::Function> function;
+  v8::Context::Scope scope;
+};
+
 void Call(benchmark::State& state, bool through_proxy) {
   Engine& e = GetEngine();
-  v8::Isolate* isolate = e.isolate.isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Context> context = (through_proxy ? e.destination : e.source).Get(isolate);
-  v8::Local<v8::Function> function = (through_proxy ? e.proxy : e.function).Get(isolate);
-  v8::Context::Scope scope(context);
-  v8::Local<v8::Value> argument = v8::Number::New(isolate, 41);
+  CallRun run(through_proxy, e.function, e.proxy);
+  v8::Local<v8::Value> argument = v8::Number::New(run.isolate, 41);
   for (auto _ : state) {
-    v8::HandleScope iteration(isolate);
-    benchmark::DoNotOptimize(function->Call(context, v8::Undefined(isolate), 1, &argument));
+    v8::HandleScope iteration(run.isolate);
+    benchmark::DoNotOptimize(run.function->Call(run.context, v8::Undefined(run.isolate), 1, &argument));
   }
 }
 
@@ -144,18 +158,15 @@ void Call(benchmark::State& state, bool through_proxy) {
 // before the next call.
 void Ask(benchmark::State& state, bool through_proxy) {
   Engine& e = GetEngine();
-  v8::Isolate* isolate = e.isolate.isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Context> context = (through_proxy ? e.destination : e.source).Get(isolate);
-  v8::Local<v8::Function> function = (through_proxy ? e.ask_proxy : e.ask).Get(isolate);
-  v8::Context::Scope scope(context);
-  v8::Local<v8::Value> argument = Run(context, "({ n: 1, text: 'ask' })");
+  CallRun run(through_proxy, e.ask, e.ask_proxy);
+  v8::Local<v8::Value> argument = Run(run.context, "({ n: 1, text: 'ask' })");
   for (auto _ : state) {
-    v8::HandleScope iteration(isolate);
+    v8::HandleScope iteration(run.isolate);
     v8::Local<v8::Value> result;
-    if (!function->Call(context, v8::Undefined(isolate), 1, &argument).ToLocal(&result) || !result->IsPromise())
+    if (!run.function->Call(run.context, v8::Undefined(run.isolate), 1, &argument).ToLocal(&result) ||
+        !result->IsPromise())
       state.SkipWithError("no promise");
-    isolate->PerformMicrotaskCheckpoint();
+    run.isolate->PerformMicrotaskCheckpoint();
     if (result.As<v8::Promise>()->State() != v8::Promise::kFulfilled) state.SkipWithError("not settled");
   }
 }
