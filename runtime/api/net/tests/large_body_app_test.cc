@@ -20,6 +20,19 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// A sanitizer's allocator holds freed memory back for a while: resident figures then say nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentFiguresHold = false;
+#else
+constexpr bool kResidentFiguresHold = true;
+#endif
+
+// The peak growth the script printed, in kibibytes; -1 when it printed none.
+long PeakGrowthKiB(const std::string& out) {
+  const size_t at = out.find("peak_growth_kib ");
+  return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 16);
+}
+
 // The script's helpers: the peak resident set so far (kibibytes) and a loader that reports its
 // events, bytes and what the process held.
 constexpr char kPrelude[] = R"js(
@@ -91,10 +104,9 @@ TEST_F(LargeBodyAppTest, AQuarterGibibyteArrivesByteForByte) {
   EXPECT_EQ(std::system(("cmp '" + source + "' '" + received + "'").c_str()), 0);
   // Printed for the record.
   std::printf("%s", outcome.out.c_str());
-  const size_t at = outcome.out.find("peak_growth_kib ");
-  ASSERT_NE(at, std::string::npos) << outcome.out;
+  ASSERT_GE(PeakGrowthKiB(outcome.out), 0) << outcome.out;
   // The body never gathers in the process: a generous bound far below its size.
-  EXPECT_LT(std::atol(outcome.out.c_str() + at + 16), 128 * 1024) << outcome.out;
+  if (kResidentFiguresHold) EXPECT_LT(PeakGrowthKiB(outcome.out), 128 * 1024) << outcome.out;
 }
 
 TEST_F(LargeBodyAppTest, AScriptSlowerThanTheServerHoldsTheConnectionBack) {
@@ -119,9 +131,8 @@ TEST_F(LargeBodyAppTest, AScriptSlowerThanTheServerHoldsTheConnectionBack) {
 )js");
   EXPECT_THAT(outcome.out, HasSubstr("loaded 16777216 16777216 ok\n")) << outcome.out << outcome.err;
   std::printf("%s", outcome.out.c_str());
-  const size_t at = outcome.out.find("peak_growth_kib ");
-  ASSERT_NE(at, std::string::npos) << outcome.out;
-  EXPECT_LT(std::atol(outcome.out.c_str() + at + 16), 128 * 1024) << outcome.out;
+  ASSERT_GE(PeakGrowthKiB(outcome.out), 0) << outcome.out;
+  if (kResidentFiguresHold) EXPECT_LT(PeakGrowthKiB(outcome.out), 128 * 1024) << outcome.out;
   // The timer ran (how late is the figure printed).
   EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("timer_lateness_ms -1\n")));
 }
