@@ -1,10 +1,11 @@
 // Passing values between two script worlds of one isolate: bridging a plain-object tree against a
 // serializer round trip of the same tree (written, then read back), at 10,000 and 100,000 nodes,
-// and a call through a function proxy against a direct call of the function.
+// and a call through a function proxy against a direct call of the function; the same for a call
+// shaped as a page's invoke (an object in, a promise out, settled before the next call).
 //
 //   build/ci/bench/context_bridge/context_bridge_bench --benchmark_min_time=0.5
 // Ratios: Bridge/<n> over RoundTrip/<n> (at most 3 wanted); Bridge/100000 over Bridge/10000 (at
-// most 12 wanted); ProxyCall over DirectCall.
+// most 12 wanted); ProxyCall over DirectCall; Ask/ProxyAsk over Ask/DirectAsk.
 #include <benchmark/benchmark.h>
 
 #include "engine/renderer/script_engine.h"
@@ -21,6 +22,8 @@ struct Engine {
   v8::Global<v8::Value> tree_100k;
   v8::Global<v8::Function> function;
   v8::Global<v8::Function> proxy;
+  v8::Global<v8::Function> ask;
+  v8::Global<v8::Function> ask_proxy;
 };
 
 v8::Local<v8::Value> Run(v8::Local<v8::Context> context, const char* source) {
@@ -63,6 +66,13 @@ Engine& GetEngine() {
                                        runtime::BridgeErrorSide::kSourceSide)
             .ToLocalChecked();
     e->proxy.Reset(isolate, proxy.As<v8::Function>());
+    v8::Local<v8::Function> ask = Run(source, "(value) => Promise.resolve(value)").As<v8::Function>();
+    e->ask.Reset(isolate, ask);
+    v8::Local<v8::Value> ask_proxy =
+        runtime::PassValueAcrossWorlds(source, destination, ask, source->Global(), &cache, false, 0,
+                                       runtime::BridgeErrorSide::kSourceSide)
+            .ToLocalChecked();
+    e->ask_proxy.Reset(isolate, ask_proxy.As<v8::Function>());
     return e;
   }();
   return *made;
@@ -116,17 +126,48 @@ void RoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A function called from its own world or through its proxy from the other: the context the call
+// is made in and the function, for one benchmark.
+struct CallRun {
+  CallRun(bool through_proxy, const v8::Global<v8::Function>& direct, const v8::Global<v8::Function>& proxied)
+      : e(GetEngine()),
+        isolate(e.isolate.isolate()),
+        handles(isolate),
+        context((through_proxy ? e.destination : e.source).Get(isolate)),
+        function((through_proxy ? proxied : direct).Get(isolate)),
+        scope(context) {}
+  Engine& e;
+  v8::Isolate* isolate;
+  v8::HandleScope handles;
+  v8::Local<v8::Context> context;
+  v8::Local<v8::Function> function;
+  v8::Context::Scope scope;
+};
+
 void Call(benchmark::State& state, bool through_proxy) {
   Engine& e = GetEngine();
-  v8::Isolate* isolate = e.isolate.isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Context> context = (through_proxy ? e.destination : e.source).Get(isolate);
-  v8::Local<v8::Function> function = (through_proxy ? e.proxy : e.function).Get(isolate);
-  v8::Context::Scope scope(context);
-  v8::Local<v8::Value> argument = v8::Number::New(isolate, 41);
+  CallRun run(through_proxy, e.function, e.proxy);
+  v8::Local<v8::Value> argument = v8::Number::New(run.isolate, 41);
   for (auto _ : state) {
-    v8::HandleScope iteration(isolate);
-    benchmark::DoNotOptimize(function->Call(context, v8::Undefined(isolate), 1, &argument));
+    v8::HandleScope iteration(run.isolate);
+    benchmark::DoNotOptimize(run.function->Call(run.context, v8::Undefined(run.isolate), 1, &argument));
+  }
+}
+
+// An object in, a promise out; the promise (and, through the proxy, its bridged twin) settles
+// before the next call.
+void Ask(benchmark::State& state, bool through_proxy) {
+  Engine& e = GetEngine();
+  CallRun run(through_proxy, e.ask, e.ask_proxy);
+  v8::Local<v8::Value> argument = Run(run.context, "({ n: 1, text: 'ask' })");
+  for (auto _ : state) {
+    v8::HandleScope iteration(run.isolate);
+    v8::Local<v8::Value> result;
+    if (!run.function->Call(run.context, v8::Undefined(run.isolate), 1, &argument).ToLocal(&result) ||
+        !result->IsPromise())
+      state.SkipWithError("no promise");
+    run.isolate->PerformMicrotaskCheckpoint();
+    if (result.As<v8::Promise>()->State() != v8::Promise::kFulfilled) state.SkipWithError("not settled");
   }
 }
 
@@ -134,5 +175,7 @@ BENCHMARK(Bridge)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RoundTrip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Call, DirectCall, false);
 BENCHMARK_CAPTURE(Call, ProxyCall, true);
+BENCHMARK_CAPTURE(Ask, DirectAsk, false);
+BENCHMARK_CAPTURE(Ask, ProxyAsk, true);
 
 }  // namespace

@@ -1,11 +1,13 @@
 // 256 MiB from the Python test server on 127.0.0.1: through a script URL loader in the executable
 // (every chunk copied into an ArrayBuffer, emitted as a data event and resumed by the listener)
 // against bare libcurl writing into a callback that discards the bytes. The loader's figure is the
-// load alone, as the script measures it (start-up excluded).
+// load alone, as the script measures it (start-up excluded); its peak resident set (the whole
+// process's, start-up included) is the counter peak_rss_mib.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -56,7 +58,8 @@ app.whenReady().then(() => {
   const loader = urlLoading.createURLLoader({ url: process.env.BENCH_URL });
   loader.on('data', (event, chunk, resume) => { bytes += Buffer.from(chunk).length; resume(); });
   loader.on('finished', () => {
-    console.log('elapsed', Number(process.hrtime.bigint() - started) / 1e9, bytes);
+    const peak = /VmHWM:\s+(\d+)/.exec(require('fs').readFileSync('/proc/self/status', 'utf8'))[1];
+    console.log('elapsed', Number(process.hrtime.bigint() - started) / 1e9, bytes, peak);
     app.exit(0);
   });
   loader.on('error', (event, text) => { console.log('error', text); app.exit(1); });
@@ -64,6 +67,7 @@ app.whenReady().then(() => {
 )js";
   const std::string command = "cd '" + home + "' && HOME='" + home + "' XDG_CONFIG_HOME='" + home + "/config' BENCH_URL='" +
                               BodyUrl() + "' '" BRONTILE_EXECUTABLE "' '" + home + "/main.js' 2>&1";
+  double peak_mib = 0;
   for (auto _ : state) {
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
@@ -72,14 +76,18 @@ app.whenReady().then(() => {
     while (pipe && (read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, read);
     if (pipe) pclose(pipe);
     double seconds = 0;
-    size_t bytes = 0;
+    size_t bytes = 0, peak_kib = 0;
     size_t at = output.find("elapsed ");
-    if (at == std::string::npos || sscanf(output.c_str() + at, "elapsed %lf %zu", &seconds, &bytes) != 2 || bytes != kBytes) {
+    if (at == std::string::npos || sscanf(output.c_str() + at, "elapsed %lf %zu %zu", &seconds, &bytes, &peak_kib) != 3 ||
+        bytes != kBytes) {
       state.SkipWithError(("load failed: " + output).c_str());
       break;
     }
     state.SetIterationTime(seconds);
+    peak_mib = std::max(peak_mib, peak_kib / 1024.0);
   }
+  // The process's peak resident set over the runs (start-up included).
+  state.counters["peak_rss_mib"] = peak_mib;
   std::system(("rm -rf '" + home + "'").c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }

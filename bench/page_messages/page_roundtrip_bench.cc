@@ -11,8 +11,9 @@
 //     children that were waited for, and the renderer may outlive its waiter);
 //   - memory: the resident size of the renderer (the node child) with the page loaded and at rest,
 //     before the first call.
-// The brontile program runs twice: as it is, and with every frame read by the I/O threads
-// ("io-reads", BRONTILE_IPC_LOOP_READS=0). Rounds alternate between the programs (random
+// The brontile program runs three times: as it is, with every frame read by the I/O threads
+// ("io-reads", BRONTILE_IPC_LOOP_READS=0), and with the page calling an API its page script
+// published through the world bridge ("bridged", the road the guide teaches). Rounds alternate between the programs (random
 // interleaving); the medians and ranges of all rounds and the ratios of the medians are printed at
 // the end.
 //
@@ -93,7 +94,12 @@ pageMessages.on('done', () => {
   app.quit();
 });
 app.whenReady().then(() => {
-  const window = new PageWindow({ show: false, pagePreferences: { runtimeIntegration: true, sandbox: false, isolatedScriptWorld: false } });
+  // Bridged: the page calls an API its page script published through the world bridge, the road
+  // the guide teaches; otherwise the page calls pageIpc itself.
+  const pagePreferences = process.env.BRIDGED
+    ? { pageScriptFile: path.join(__dirname, 'preload.js') }
+    : { runtimeIntegration: true, sandbox: false, isolatedScriptWorld: false };
+  const window = new PageWindow({ show: false, pagePreferences });
   window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href + '?calls=' + process.env.ROUND_TRIPS);
 });
 )JS";
@@ -104,12 +110,23 @@ constexpr char kBrontilePage[] = R"HTML(<!DOCTYPE html>
 const calls = Number(/calls=(\d+)/.exec(location.href)[1]);
 const payload = { n: 1, text: 'ask' };
 (async () => {
-  pageIpc.send('start');
-  for (let i = 0; i < calls; ++i) await pageIpc.invoke('ask', payload);
-  pageIpc.send('done');
+  const bridged = typeof pageIpc === 'undefined';
+  const send = bridged ? (name) => window.asker.send(name) : (name) => pageIpc.send(name);
+  send('start');
+  if (bridged) for (let i = 0; i < calls; ++i) await window.asker.ask(payload);
+  else for (let i = 0; i < calls; ++i) await pageIpc.invoke('ask', payload);
+  send('done');
 })();
 </script>
 )HTML";
+
+constexpr char kBrontilePreload[] = R"JS(
+const { pageIpc, worldBridge } = require('brontile');
+worldBridge.exposeInMainWorld('asker', {
+  send(name) { pageIpc.send(name); },
+  ask(value) { return pageIpc.invoke('ask', value); },
+});
+)JS";
 
 constexpr char kNodeParent[] = R"JS(
 const { fork } = require('child_process');
@@ -259,9 +276,15 @@ void BM_BrontilePageInvokeIoThreadReads(benchmark::State& state) {
   Measure(state, "io-reads", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
           {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string(), "BRONTILE_IPC_LOOP_READS=0"});
 }
+// Through the API the page script published with worldBridge.exposeInMainWorld.
+void BM_BrontileBridgedInvoke(benchmark::State& state) {
+  Measure(state, "bridged", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
+          {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string(), "BRIDGED=1"});
+}
 BENCHMARK(BM_Node18ChildPingPong)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
 BENCHMARK(BM_BrontilePageInvoke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
 BENCHMARK(BM_BrontilePageInvokeIoThreadReads)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
+BENCHMARK(BM_BrontileBridgedInvoke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
 
 bool WriteFiles() {
   char directory[] = "/tmp/brontile-roundtrip-bench-XXXXXX";
@@ -272,6 +295,7 @@ bool WriteFiles() {
   std::ofstream(g_directory / "app" / "package.json") << R"({"name": "round-trips", "main": "main.js"})";
   std::ofstream(g_directory / "app" / "main.js") << kTreeUsage << kBrontileMain;
   std::ofstream(g_directory / "app" / "index.html") << kBrontilePage;
+  std::ofstream(g_directory / "app" / "preload.js") << kBrontilePreload;
   return true;
 }
 
@@ -312,6 +336,8 @@ void Print(const char* what, const char* unit, double scale, std::vector<double>
   ratio("brontile", "node18");
   ratio("io-reads", "node18");
   ratio("brontile", "io-reads");
+  ratio("bridged", "node18");
+  ratio("bridged", "brontile");
 }
 
 }  // namespace

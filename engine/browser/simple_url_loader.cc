@@ -115,7 +115,7 @@ void SimpleUrlLoader::DeliverNext() {
       if (finished_) break;
     }
     consumer_busy_ = true;
-    consumer_->OnDataReceived(chunk, base::BindOnce(
+    consumer_->OnDataReceived(std::move(chunk), base::BindOnce(
                                          [](base::WeakReference<SimpleUrlLoader> loader) {
                                            if (SimpleUrlLoader* live = loader.get()) {
                                              live->consumer_busy_ = false;

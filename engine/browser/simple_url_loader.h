@@ -28,8 +28,8 @@ namespace engine {
 class StreamConsumer {
  public:
   virtual ~StreamConsumer() = default;
-  // One chunk; no further chunk comes until `resume` runs.
-  virtual void OnDataReceived(std::string_view data, base::OnceClosure resume) = 0;
+  // One chunk (the consumer's to keep); no further chunk comes until `resume` runs.
+  virtual void OnDataReceived(std::string data, base::OnceClosure resume) = 0;
   // The load ended (success: the whole body arrived).
   virtual void OnComplete(bool success) = 0;
   // The load starts again from the beginning (never, as no retries are configured).

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,6 +25,7 @@
 #include "base/threading/thread.h"
 #include "net/base/descriptor_watcher.h"
 #include "net/base/net_errors.h"
+#include "net/http/body_buffer_pool.h"
 #include "net/http/http_auth_challenge.h"
 
 namespace net {
@@ -31,6 +33,7 @@ namespace {
 
 // Bytes curl hands the write callback at most at once.
 constexpr long kReceiveBufferSize = 256 * 1024;
+static_assert(kBodyBufferSize == kReceiveBufferSize);
 
 class BytesUploadBody : public HttpUploadBody {
  public:
@@ -321,6 +324,14 @@ struct Transfer {
   // Shared with the caller's handle: set by Cancel on any thread, read before every delegate call.
   struct Shared {
     std::atomic<bool> cancelled{false};
+    // The body read and not yet handed to the delegate, in pool blocks (the last one still
+    // filling), and whether a task to hand it over is on its way. While kMaxUndeliveredBodyBytes
+    // wait here the connection is not read (`window_full`); handing them over opens it again.
+    std::mutex body_lock;
+    std::deque<std::string> body;
+    size_t body_bytes = 0;
+    bool delivery_posted = false;
+    bool window_full = false;
   };
   enum class Phase { kHead, kBody, kHoldingChallenge, kAsking, kDone };
 
@@ -371,6 +382,13 @@ struct Transfer {
         },
         shared, delegate, std::forward<F>(call)));
   }
+  // Queues `length` body bytes for the delegate; false (nothing taken) while the window is full.
+  // The delegate hears of a block once it is full, or at FlushBody.
+  bool QueueBody(const char* data, size_t length);
+  // Hands over what waits, full or not (once curl's calls return, and before the end).
+  void FlushBody();
+  // Posts the task that hands over the body; `shared->body_lock` held.
+  void PostBodyDelivery();
 };
 
 struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
@@ -523,6 +541,8 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   }
 
   void CollectDone() {
+    // What curl's calls gathered goes first: the ends below come after it.
+    for (auto& [id, transfer] : transfers) transfer->FlushBody();
     int left = 0;
     while (CURLMsg* message = Curl().multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
@@ -804,10 +824,11 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
       transfer->body_error = kErrResponseBodyTooLarge;
       return 0;
     }
+    if (!transfer->QueueBody(data, length)) {
+      transfer->receive_paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     transfer->body_received += static_cast<int64_t>(length);
-    transfer->Tell([chunk = std::string(data, length)](HttpTransactionDelegate* delegate) mutable {
-      delegate->OnData(std::move(chunk));
-    });
     return length;
   }
 
@@ -845,6 +866,15 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     Transfer* transfer = Find(id);
     if (!transfer || !transfer->send_paused) return;
     transfer->send_paused = false;
+    ApplyPause(transfer);
+    CollectDone();
+  }
+
+  // The delegate took the body that filled the window.
+  void ReopenWindow(uint64_t id) {
+    Transfer* transfer = Find(id);
+    if (!transfer || !transfer->receive_paused || transfer->reading_paused) return;
+    transfer->receive_paused = false;
     ApplyPause(transfer);
     CollectDone();
   }
@@ -1140,6 +1170,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   }
 
   void Finish(Transfer* transfer, int32_t error) {
+    transfer->FlushBody();
     transfer->phase = Transfer::Phase::kDone;
     transfer->Tell([error](HttpTransactionDelegate* delegate) { delegate->OnComplete(error); });
     uint64_t id = transfer->id;
@@ -1161,6 +1192,67 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     }
   }
 };
+
+bool Transfer::QueueBody(const char* data, size_t length) {
+  std::lock_guard<std::mutex> hold(shared->body_lock);
+  if (shared->body_bytes >= kMaxUndeliveredBodyBytes) {
+    shared->window_full = true;
+    return false;
+  }
+  // Small pieces (a chunked body's) gather in the block being filled.
+  bool filled = false;
+  while (length > 0) {
+    if (shared->body.empty() || shared->body.back().size() == kBodyBufferSize) shared->body.push_back(TakeBodyBuffer());
+    std::string& block = shared->body.back();
+    const size_t count = std::min(length, kBodyBufferSize - block.size());
+    block.append(data, count);
+    data += count;
+    length -= count;
+    shared->body_bytes += count;
+    filled |= block.size() == kBodyBufferSize;
+  }
+  if (filled && !shared->delivery_posted) PostBodyDelivery();
+  return true;
+}
+
+void Transfer::FlushBody() {
+  std::lock_guard<std::mutex> hold(shared->body_lock);
+  if (!shared->body.empty() && !shared->delivery_posted) PostBodyDelivery();
+}
+
+void Transfer::PostBodyDelivery() {
+  shared->delivery_posted = true;
+  // One task hands over whatever has gathered by the time it runs; it is queued before any later
+  // call of this transfer, so the delegate sees the body in order and before the end.
+  Post(base::BindOnce(
+      [](std::shared_ptr<Shared> shared, base::WeakReference<HttpTransactionDelegate> delegate,
+         std::weak_ptr<HttpClient::Core> core, uint64_t id) {
+        std::deque<std::string> blocks;
+        bool reopen = false;
+        {
+          std::lock_guard<std::mutex> hold(shared->body_lock);
+          blocks.swap(shared->body);
+          shared->body_bytes = 0;
+          shared->delivery_posted = false;
+          reopen = std::exchange(shared->window_full, false);
+        }
+        if (reopen) {
+          NetworkThread()->PostTask(base::SourceLocation::Current(),
+                                    base::BindOnce(
+                                        [](std::weak_ptr<HttpClient::Core> target, uint64_t id) {
+                                          if (auto live = target.lock()) live->ReopenWindow(id);
+                                        },
+                                        core, id));
+        }
+        for (std::string& block : blocks) {
+          HttpTransactionDelegate* target = delegate.get();
+          if (shared->cancelled.load() || !target) break;
+          target->OnData(std::move(block));
+        }
+        for (std::string& block : blocks) ReturnBodyBuffer(std::move(block));
+      },
+      shared, delegate, core->weak_from_this(), id));
+}
 
 namespace {
 

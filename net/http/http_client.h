@@ -113,9 +113,15 @@ class HttpTransactionDelegate {
   }
   virtual void OnResponseStarted(HttpResponseHead head) = 0;
   virtual void OnUploadProgress(uint64_t position, uint64_t total) {}
+  // A piece of the body. Pieces come in blocks of the body buffer pool (net/http/body_buffer_pool.h),
+  // which their last owner may give back.
   virtual void OnData(std::string chunk) = 0;
   virtual void OnComplete(int32_t net_error) = 0;
 };
+
+// The body the client reads ahead of its delegate: while this much waits undelivered, the
+// connection is not read.
+inline constexpr size_t kMaxUndeliveredBodyBytes = 1024 * 1024;
 
 // The caller's hold on one transaction; any thread.
 class HttpTransaction {

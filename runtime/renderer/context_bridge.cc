@@ -3,14 +3,18 @@
 #include <tuple>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "base/logging.h"
 #include "engine/common/serialized_value_message.h"
 #include "engine/renderer/render_frame.h"
+#include "runtime/common/engine_scopes.h"
 #include "runtime/common/function_binding.h"
+#include "runtime/common/isolate_data.h"
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/script_promise.h"
@@ -27,13 +31,46 @@ tracing::TraceCategory* FrameworkCategory() {
 }
 std::atomic<uint64_t> g_trace_events{0};
 
-v8::Local<v8::Private> PrivateKey(v8::Isolate* isolate, std::string_view key) {
-  return v8::Private::ForApi(isolate, StringToScript(isolate, key));
+// The private keys of an isolate, made once each: a key is an engine symbol found by its text,
+// which otherwise costs a new string and a table search on every use. Freed with the isolate's
+// binding data.
+struct PrivateKeyCache {
+  v8::Isolate* isolate = nullptr;
+  std::vector<std::pair<std::string, v8::Global<v8::Private>>> keys;
+};
+std::mutex g_private_key_caches_lock;
+std::unordered_map<v8::Isolate*, PrivateKeyCache*>& PrivateKeyCaches() {
+  static auto* caches = new std::unordered_map<v8::Isolate*, PrivateKeyCache*>;
+  return *caches;
+}
+void DestroyPrivateKeyCache(void* object) {
+  auto* cache = static_cast<PrivateKeyCache*>(object);
+  {
+    std::lock_guard<std::mutex> hold(g_private_key_caches_lock);
+    PrivateKeyCaches().erase(cache->isolate);
+  }
+  delete cache;
 }
 
-std::string ScriptStringToUtf8(v8::Isolate* isolate, v8::Local<v8::String> text) {
-  v8::String::Utf8Value utf8(isolate, text);
-  return *utf8 ? std::string(*utf8, static_cast<size_t>(utf8.length())) : std::string();
+v8::Local<v8::Private> PrivateKey(v8::Isolate* isolate, std::string_view key) {
+  PrivateKeyCache* cache = nullptr;
+  bool made = false;
+  {
+    std::lock_guard<std::mutex> hold(g_private_key_caches_lock);
+    PrivateKeyCache*& slot = PrivateKeyCaches()[isolate];
+    if (!slot) {
+      slot = new PrivateKeyCache;
+      slot->isolate = isolate;
+      made = true;
+    }
+    cache = slot;
+  }
+  if (made) IsolateBindingData::Track(isolate, cache, &DestroyPrivateKeyCache);
+  for (const auto& [text, symbol] : cache->keys)
+    if (text == key) return symbol.Get(isolate);
+  v8::Local<v8::Private> symbol = v8::Private::ForApi(isolate, StringToScript(isolate, key));
+  cache->keys.emplace_back(std::string(key), v8::Global<v8::Private>(isolate, symbol));
+  return symbol;
 }
 
 v8::MaybeLocal<v8::Value> GetPrivateValue(v8::Local<v8::Context> context, v8::Local<v8::Object> object,
@@ -86,65 +123,124 @@ v8::MaybeLocal<v8::Value> PassFunction(v8::Local<v8::Context> source, v8::Local<
   return proxy;
 }
 
-// What one settle callback of a bridged promise holds. Each callback owns one; the destination
-// promise is shared by the two.
-struct PromiseForwardState {
-  std::shared_ptr<ScriptPromise> promise;
-  v8::Isolate* isolate = nullptr;
-  // Weak: the worlds may go before the source settles.
-  v8::Global<v8::Context> source;
-  v8::Global<v8::Context> destination;
-  // Whether each context was a frame's when the promise was bridged: a frame's context that its
-  // frame has released counts as gone even before the engine collects it.
-  bool source_in_frame = false;
-  bool destination_in_frame = false;
+// A bridged promise costs no native record, handle or function of its own: its state is an
+// object of the destination world (the template's internal fields below) that two script
+// closures hold, the reactions on the source promise. Each destination world compiles the closure
+// maker once and keeps it under a private key of its global object; the closures call one native
+// function of the world, SettleBridgedPromise(state, value, fulfilled).
+enum BridgedPromiseField : int {
+  kResolverField = 0,       // the destination promise's resolver; undefined once settled
+  kSourceAnchorField = 1,   // an object of the source world (the source promise): its context
+  kFramesField = 2,         // kSourceInFrame | kDestinationInFrame, as when the promise was bridged
+  kBridgedPromiseFieldCount = 3,
 };
+constexpr int32_t kSourceInFrame = 1;
+constexpr int32_t kDestinationInFrame = 2;
+constexpr char kPromiseReactionsKey[] = "brontile:bridge:promiseReactions";
+constexpr char kPromiseReactionsSource[] =
+    "(function (settle, state) {\n"
+    "  'use strict';\n"
+    "  return [function (value) { settle(state, value, true); }, function (reason) { settle(state, reason, false); }];\n"
+    "})";
+// Keys of the per-isolate templates.
+constexpr char kBridgedPromiseStateTemplateKey = 0;
+constexpr char kSettleBridgedPromiseTemplateKey = 0;
 
-void DestroyPromiseForwardState(PromiseForwardState* state) { delete state; }
-
-bool ContextGone(v8::Isolate* isolate, const v8::Global<v8::Context>& handle, bool was_in_frame,
-                 v8::Local<v8::Context>* out) {
-  if (handle.IsEmpty()) return true;
-  *out = handle.Get(isolate);
-  return was_in_frame && !engine::RenderFrame::ForContext(*out);
+// A world whose frame has released it counts as gone even before the engine collects it.
+bool WorldGone(v8::Local<v8::Context> context, bool was_in_frame) {
+  return was_in_frame && !engine::RenderFrame::ForContext(context);
 }
 
-// ForwardPromiseFulfilment and ForwardPromiseRejection.
-void ForwardPromiseSettlement(std::unique_ptr<PromiseForwardState, void (*)(PromiseForwardState*)> state,
-                              bool fulfilled, ScriptArguments* args) {
-  v8::Isolate* isolate = state->isolate;
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Value> value = args->Length() > 0 ? args->At(0) : v8::Undefined(isolate).As<v8::Value>();
-  // Consumed by this run: the handles go when `state` does.
-  std::shared_ptr<ScriptPromise> promise = std::move(state->promise);
+void SettleBridgedPromise(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  if (info.Length() < 3 || !info[0]->IsObject()) return;
+  v8::Local<v8::Object> state = info[0].As<v8::Object>();
+  if (state->InternalFieldCount() != kBridgedPromiseFieldCount) return;
+  v8::Local<v8::Value> resolver_value = state->GetInternalField(kResolverField);
+  v8::Local<v8::Value> anchor = state->GetInternalField(kSourceAnchorField);
+  if (!resolver_value->IsPromise() || !anchor->IsObject()) return;
+  const int32_t frames = state->GetInternalField(kFramesField)->Int32Value(isolate->GetCurrentContext()).FromMaybe(0);
+  // Consumed by this run: the destination promise goes with its world from here.
+  state->SetInternalField(kResolverField, v8::Undefined(isolate));
+  state->SetInternalField(kSourceAnchorField, v8::Undefined(isolate));
+  v8::Local<v8::Promise::Resolver> resolver = resolver_value.As<v8::Promise::Resolver>();
   v8::Local<v8::Context> source, destination;
-  if (ContextGone(isolate, state->source, state->source_in_frame, &source) ||
-      ContextGone(isolate, state->destination, state->destination_in_frame, &destination))
+  if (!anchor.As<v8::Object>()->GetCreationContext().ToLocal(&source) ||
+      !resolver->GetCreationContext().ToLocal(&destination) || WorldGone(source, frames & kSourceInFrame) ||
+      WorldGone(destination, frames & kDestinationInFrame))
     return;  // a world has gone: the destination promise stays pending
+  const bool fulfilled = info[2]->IsTrue();
   BridgeObjectCache cache;
   v8::Local<v8::Value> passed;
   bool ok = false;
-  std::optional<std::string> failure;
+  v8::Local<v8::String> failure;
   {
     v8::TryCatch try_catch(isolate);
-    ok = PassValueAcrossWorlds(source, destination, value, source->Global(), &cache,
+    ok = PassValueAcrossWorlds(source, destination, info[1], source->Global(), &cache,
                                /*dynamic_properties=*/false, 0, BridgeErrorSide::kDestinationSide)
              .ToLocal(&passed);
     if (try_catch.HasCaught()) {
       v8::Local<v8::Message> message = try_catch.Message();
-      failure = message.IsEmpty() ? std::string(kBridgedPromiseMessage) : ScriptStringToUtf8(isolate, message->Get());
+      failure = message.IsEmpty() ? StringToScript(isolate, kBridgedPromiseMessage) : message->Get();
     }
   }
-  if (failure) {
-    std::ignore = RejectScriptPromiseWithError(*promise, *failure);
+  if (!failure.IsEmpty()) {
+    MicrotaskCheckpointScope microtasks(isolate, destination->GetMicrotaskQueue(), /*skip_browser_checkpoint=*/false);
+    v8::Context::Scope scope(destination);
+    std::ignore = resolver->Reject(destination, v8::Exception::Error(failure));
     return;
   }
   if (!ok) return;  // nothing to settle with, and no error: left pending
+  MicrotaskCheckpointScope microtasks(isolate, destination->GetMicrotaskQueue(), /*skip_browser_checkpoint=*/false);
+  v8::Context::Scope scope(destination);
   if (fulfilled) {
-    std::ignore = ResolveScriptPromiseWithHandle(*promise, passed);
+    std::ignore = resolver->Resolve(destination, passed);
   } else {
-    std::ignore = RejectScriptPromiseWithValue(*promise, passed);
+    std::ignore = resolver->Reject(destination, passed);
   }
+}
+
+// The two reactions of a bridged promise over `state`, made in `destination`; empty when the
+// world cannot make them.
+bool MakeBridgedPromiseReactions(v8::Local<v8::Context> destination, v8::Local<v8::Object> state,
+                                 v8::Local<v8::Function>* on_fulfilled, v8::Local<v8::Function>* on_rejected) {
+  v8::Isolate* isolate = destination->GetIsolate();
+  IsolateBindingData* data = IsolateBindingData::For(isolate);
+  v8::Local<v8::Object> global = destination->Global();
+  v8::Local<v8::Private> key = PrivateKey(isolate, kPromiseReactionsKey);
+  v8::Local<v8::Value> maker;
+  if (!global->GetPrivate(destination, key).ToLocal(&maker) || !maker->IsFunction()) {
+    v8::TryCatch ignored(isolate);
+    v8::Local<v8::Script> script;
+    if (!v8::Script::Compile(destination, StringToScript(isolate, kPromiseReactionsSource)).ToLocal(&script) ||
+        !script->Run(destination).ToLocal(&maker) || !maker->IsFunction())
+      return false;
+    SetPrivateValue(destination, global, kPromiseReactionsKey, maker);
+  }
+  v8::Local<v8::FunctionTemplate> settle_template = data->GetFunctionTemplate(&kSettleBridgedPromiseTemplateKey);
+  if (settle_template.IsEmpty()) {
+    settle_template = v8::FunctionTemplate::New(isolate, &SettleBridgedPromise, v8::Local<v8::Value>(),
+                                                v8::Local<v8::Signature>(), 3, v8::ConstructorBehavior::kThrow);
+    data->SetFunctionTemplate(&kSettleBridgedPromiseTemplateKey, settle_template);
+  }
+  v8::Local<v8::Function> settle;
+  if (!settle_template->GetFunction(destination).ToLocal(&settle)) return false;
+  v8::Local<v8::Value> args[] = {settle, state};
+  v8::Local<v8::Value> pair;
+  {
+    v8::TryCatch ignored(isolate);
+    if (!maker.As<v8::Function>()->Call(destination, v8::Undefined(isolate), 2, args).ToLocal(&pair) ||
+        !pair->IsArray())
+      return false;
+  }
+  v8::Local<v8::Value> first, second;
+  v8::Local<v8::Array> reactions = pair.As<v8::Array>();
+  if (!reactions->Get(destination, 0).ToLocal(&first) || !first->IsFunction() ||
+      !reactions->Get(destination, 1).ToLocal(&second) || !second->IsFunction())
+    return false;
+  *on_fulfilled = first.As<v8::Function>();
+  *on_rejected = second.As<v8::Function>();
+  return true;
 }
 
 // Rule for promises: a new promise of the destination world that follows the source promise.
@@ -152,28 +248,36 @@ v8::Local<v8::Value> PassPromise(v8::Local<v8::Context> source, v8::Local<v8::Co
                                  v8::Local<v8::Promise> source_promise, BridgeObjectCache* cache) {
   v8::Isolate* isolate = destination->GetIsolate();
   v8::Context::Scope scope(destination);
-  auto promise = std::make_shared<ScriptPromise>(isolate);
-  v8::Local<v8::Promise> bridged = promise->GetHandle();
-  const bool source_in_frame = engine::RenderFrame::ForContext(source) != nullptr;
-  const bool destination_in_frame = engine::RenderFrame::ForContext(destination) != nullptr;
-  auto make_callback = [&](bool fulfilled) {
-    std::unique_ptr<PromiseForwardState, void (*)(PromiseForwardState*)> state(new PromiseForwardState,
-                                                                                &DestroyPromiseForwardState);
-    state->promise = promise;
-    state->isolate = isolate;
-    state->source.Reset(isolate, source);
-    state->source.SetWeak();
-    state->destination.Reset(isolate, destination);
-    state->destination.SetWeak();
-    state->source_in_frame = source_in_frame;
-    state->destination_in_frame = destination_in_frame;
-    return OnceCallbackToScriptFunction(isolate, base::BindOnce(&ForwardPromiseSettlement, std::move(state), fulfilled));
-  };
-  v8::Local<v8::Function> on_fulfilled = make_callback(true);
-  v8::Local<v8::Function> on_rejected = make_callback(false);
-  if (!on_fulfilled.IsEmpty() && !on_rejected.IsEmpty()) {
-    v8::Context::Scope source_scope(source);
-    std::ignore = source_promise->Then(source, on_fulfilled, on_rejected);
+  v8::Local<v8::Promise::Resolver> resolver;
+  CHECK(v8::Promise::Resolver::New(destination).ToLocal(&resolver)) << "no promise resolver";
+  v8::Local<v8::Promise> bridged = resolver->GetPromise();
+  int32_t frames = 0;
+  if (engine::RenderFrame::ForContext(source)) frames |= kSourceInFrame;
+  if (engine::RenderFrame::ForContext(destination)) frames |= kDestinationInFrame;
+  IsolateBindingData* data = IsolateBindingData::For(isolate);
+  v8::Local<v8::ObjectTemplate> state_template = data->GetObjectTemplate(&kBridgedPromiseStateTemplateKey);
+  if (state_template.IsEmpty()) {
+    state_template = v8::ObjectTemplate::New(isolate);
+    state_template->SetInternalFieldCount(kBridgedPromiseFieldCount);
+    data->SetObjectTemplate(&kBridgedPromiseStateTemplateKey, state_template);
+  }
+  v8::Local<v8::Object> state;
+  v8::Local<v8::Function> on_fulfilled, on_rejected;
+  if (state_template->NewInstance(destination).ToLocal(&state)) {
+    state->SetInternalField(kResolverField, resolver);
+    // The source promise stands for its world: its creation context is the source's.
+    v8::Local<v8::Object> anchor = source_promise;
+    v8::Local<v8::Context> home;
+    if (!source_promise->GetCreationContext().ToLocal(&home) || home != source) {
+      v8::Context::Scope source_scope(source);
+      anchor = v8::Object::New(isolate);
+    }
+    state->SetInternalField(kSourceAnchorField, anchor);
+    state->SetInternalField(kFramesField, v8::Integer::New(isolate, frames));
+    if (MakeBridgedPromiseReactions(destination, state, &on_fulfilled, &on_rejected)) {
+      v8::Context::Scope source_scope(source);
+      std::ignore = source_promise->Then(source, on_fulfilled, on_rejected);
+    }
   }
   cache->CacheBridgedValue(source_promise, bridged);
   return bridged;

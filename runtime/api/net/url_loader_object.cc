@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "engine/browser/http_url_loader.h"
 #include "net/base/net_errors.h"
+#include "net/http/body_buffer_pool.h"
 #include "runtime/api/certificate.h"
 #include "runtime/api/certificate_converters.h"
 #include "runtime/api/net/streaming_body_source.h"
@@ -195,6 +196,20 @@ v8::Local<v8::Object> ResponseInfoToScript(v8::Isolate* isolate, const engine::U
   info.SetValue("rawHeaders", RawHeadersToScript(isolate, headers));
   info.Set("mimeType", head.mime_type);
   return info.object();
+}
+
+// Chunks handed to script live until the engine collects their buffers, and the engine collects
+// only once about 64 MiB of such memory has piled up (its fixed limit for memory outside the heap).
+// Every kCollectAfterBytes handed out, the engine is told that garbage is likely, which starts an
+// incremental collection: a long download then holds a few dozen blocks, not a pile.
+constexpr size_t kCollectAfterBytes = 16 * 1024 * 1024;
+void NoteChunkHandedOut(v8::Isolate* isolate, size_t size) {
+  static thread_local size_t handed_out = 0;
+  handed_out += size;
+  if (handed_out < kCollectAfterBytes) return;
+  handed_out = 0;
+  isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kModerate);
+  isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kNone);
 }
 
 // Running loaders keep the runtime's loop alive, so that an application whose script waits for a
@@ -421,10 +436,20 @@ void ScriptUrlLoader::OnUrlLoaderDownloadProgress(uint64_t current) {
   });
 }
 
-void ScriptUrlLoader::OnDataReceived(std::string_view data, base::OnceClosure resume) {
+void ScriptUrlLoader::OnDataReceived(std::string data, base::OnceClosure resume) {
+  NoteChunkHandedOut(isolate_, data.size());
   Emit(kDataEvent, [&](v8::Isolate* isolate) {
-    v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, data.size());
-    if (!data.empty()) std::memcpy(buffer->Data(), data.data(), data.size());
+    // The chunk's own bytes back the ArrayBuffer; when the buffer is collected its block goes back
+    // to the client's pool.
+    auto* owned = new std::string(std::move(data));
+    std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
+        owned->data(), owned->size(),
+        [](void*, size_t, void* holder) {
+          std::unique_ptr<std::string> block(static_cast<std::string*>(holder));
+          net::ReturnBodyBuffer(std::move(*block));
+        },
+        owned);
+    v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, std::move(store));
     // The first call resumes; later ones do nothing.
     auto holder = std::make_shared<base::OnceClosure>(std::move(resume));
     v8::Local<v8::Function> resume_function = WrapNativeCallbackAsFunction(

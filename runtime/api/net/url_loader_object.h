@@ -70,7 +70,7 @@ class ScriptUrlLoader : public EngineWrappable<ScriptUrlLoader>,
   const engine::ResourceRequest& request() const { return request_; }
 
   // engine::StreamConsumer:
-  void OnDataReceived(std::string_view data, base::OnceClosure resume) override;
+  void OnDataReceived(std::string data, base::OnceClosure resume) override;
   void OnComplete(bool success) override;
 
   // engine::UrlLoaderNetworkObserver:

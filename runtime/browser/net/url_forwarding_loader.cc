@@ -43,10 +43,10 @@ void UrlForwardingLoader::OnForwardedResponseStarted(const engine::PageUrl&, con
   client_.SendResponse(head);
 }
 
-void UrlForwardingLoader::OnDataReceived(std::string_view data, base::OnceClosure resume) {
+void UrlForwardingLoader::OnDataReceived(std::string data, base::OnceClosure resume) {
   if (!client_.is_connected()) return CompleteForwarding(net::kErrFailed);
   body_bytes_ += static_cast<int64_t>(data.size());
-  client_.SendBodyChunk(std::string(data));
+  client_.SendBodyChunk(std::move(data));
   // The chunk is on its way; the next one waits for a task of its own.
   base::GetCurrentSequencedTaskRunner()->PostTask(
       base::SourceLocation::Current(),

@@ -35,7 +35,7 @@ class UrlForwardingLoader : public engine::StreamConsumer {
   UrlForwardingLoader& operator=(const UrlForwardingLoader&) = delete;
 
   // engine::StreamConsumer:
-  void OnDataReceived(std::string_view data, base::OnceClosure resume) override;
+  void OnDataReceived(std::string data, base::OnceClosure resume) override;
   void OnComplete(bool success) override;
 
  private:

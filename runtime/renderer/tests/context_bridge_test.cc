@@ -309,6 +309,32 @@ TEST_F(BridgeTest, PromisesFollowTheirSource) {
   EXPECT_EQ(Run(kMain, "[outcome.fulfils, outcome.rejects, outcome.badValue].join()"), "true:1,true:no,true:true");
 }
 
+// The reactions of a bridged promise are made by script of the destination world: nothing the
+// page does to its built-ins reaches them, and they leave no trace on the page's global.
+TEST_F(BridgeTest, BridgedPromisesSettleWhateverThePageDidToItsBuiltIns) {
+  ASSERT_EQ(Run(kFramework, R"(
+    var resolvers = [];
+    bridge.exposeApiInWorld(0, 'api', {ask: (v) => new Promise((resolve) => resolvers.push(() => resolve({got: v.n})))});
+    'ok'
+  )"),
+            "ok");
+  ASSERT_EQ(Run(kMain, R"(
+    // Strings, not arrays: the page's own arrays go through the tampered prototype too.
+    var seen = '', got = '';
+    var globals = Object.getOwnPropertyNames(globalThis).length;
+    Object.defineProperty(Array.prototype, '0', { get() { seen += 'get0 '; }, set(v) { seen += 'set0 '; } });
+    Object.defineProperty(Array.prototype, '1', { get() { seen += 'get1 '; }, set(v) { seen += 'set1 '; } });
+    Array.prototype[Symbol.iterator] = function* () { seen += 'iterator '; };
+    Function.prototype.call = Function.prototype.apply = function () { seen += 'call '; };
+    api.ask({n: 1}).then((v) => { got += v.got; }, (e) => { got += e.message; });
+    api.ask({n: 2}).then((v) => { got += v.got; }, (e) => { got += e.message; });
+    'asked'
+  )"),
+            "asked");
+  Run(kFramework, "resolvers.forEach((resolve) => resolve())");
+  EXPECT_EQ(Run(kMain, "got + '|' + seen + '|' + (Object.getOwnPropertyNames(globalThis).length - globals)"), "12||0");
+}
+
 TEST_F(BridgeTest, APromiseWhosePageWasReloadedStaysPending) {
   v8::HandleScope handles(isolate());
   v8::Global<v8::Function> resolve;
