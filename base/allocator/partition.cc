@@ -282,30 +282,86 @@ void SetOffsetEntries(int pool, uintptr_t first, size_t begin, size_t end, bool 
   }
 }
 
+uint64_t* DirectMapResident(uintptr_t first_super_page) {
+  return reinterpret_cast<uint64_t*>(first_super_page + kDirectMapResidentOffset);
+}
+
+// Makes [address, address + length) inaccessible, keeping its pages and their contents.
+bool ProtectKeepingPages(uintptr_t address, size_t length) {
+  return length == 0 || CurrentPageSystem().Allocate(address, length, kAllocCommit, PageProtection::kNone) == address;
+}
+
+// Takes the cached mapping whose reservation is the smallest that holds `reservation` bytes and at
+// most twice that; false when none does. The caller holds the partition lock.
+bool TakeCachedDirectMap(HeapPartition* partition, size_t reservation, DirectMapCacheEntry* out) {
+  uint32_t best = kDirectMapCacheEntries;
+  for (uint32_t i = 0; i < partition->direct_map_cache_count; ++i) {
+    const DirectMapCacheEntry& entry = partition->direct_map_cache[i];
+    if (entry.reservation_size < reservation || entry.reservation_size / 2 > reservation) continue;
+    if (best == kDirectMapCacheEntries ||
+        entry.reservation_size < partition->direct_map_cache[best].reservation_size) {
+      best = i;
+    }
+  }
+  if (best == kDirectMapCacheEntries) return false;
+  *out = partition->direct_map_cache[best];
+  for (uint32_t i = best + 1; i < partition->direct_map_cache_count; ++i) {
+    partition->direct_map_cache[i - 1] = partition->direct_map_cache[i];
+  }
+  partition->direct_map_cache_count--;
+  return true;
+}
+
 // A direct mapping of one slot of raw_size bytes aligned to alignment (a power of two), in
 // whole super pages of the partition's pool: the first one's metadata and slot-reference table,
-// the slot, and at least one inaccessible page after it. Returns the slot start or 0.
-uintptr_t AllocDirectMap(HeapPartition* partition, size_t raw_size, size_t alignment) {
-  if (raw_size > kPoolSize || alignment > kPoolSize / 2) return 0;
+// the slot, room for the slot to grow by growth_room bytes in place, and at least one
+// inaccessible page after it. A mapping of the default alignment may be one freed before, whose
+// pages keep old contents: *zeroed says whether the slot is known to be zero. Returns the slot
+// start or 0.
+uintptr_t AllocDirectMap(HeapPartition* partition, size_t raw_size, size_t alignment, size_t growth_room,
+                         bool* zeroed) {
+  *zeroed = true;
+  if (raw_size > kPoolSize || alignment > kPoolSize / 2 || growth_room > kPoolSize) return 0;
   size_t map_size = RoundUpTo(raw_size, kSystemPageSize);
   size_t lead = alignment > kPartitionPageSize ? alignment : kPartitionPageSize;
-  size_t reservation = RoundUpTo(lead + map_size + kSystemPageSize, kSuperPageSize);
+  size_t reservation = RoundUpTo(lead + map_size + RoundUpTo(growth_room, kSystemPageSize) + kSystemPageSize,
+                                 kSuperPageSize);
   if (reservation > kPoolSize) return 0;
   AddressPool* table = GetAddressPoolTable();
-  uintptr_t first = ReservePoolRange(table, partition->pool, 0, reservation);
-  if (!first) return 0;
+  DirectMapCacheEntry cached{};
+  bool reused = false;
+  if (lead == kPartitionPageSize) {
+    ScopedAllocatorLock hold(partition->lock);
+    reused = TakeCachedDirectMap(partition, reservation, &cached);
+  }
+  uintptr_t first;
+  uint64_t resident;
+  if (reused) {
+    first = cached.first_super_page;
+    reservation = cached.reservation_size;
+    resident = cached.resident_size;
+    *zeroed = false;
+  } else {
+    first = ReservePoolRange(table, partition->pool, 0, reservation);
+    if (!first) return 0;
+    resident = 0;
+  }
   uintptr_t slot = alignment <= kSuperPageSize ? first + lead
                                                : RoundUpTo(first + kPartitionPageSize, alignment);
+  // Kept pages are mostly accessible still: only the former guard page changes, and no page
+  // faults back in. A new guard page follows the slot where kept pages go on after it.
   bool committed =
-      MapWithCommitRetry(first + kMetadataOffset, 2 * kSystemPageSize, kAllocCommit,
-                         PageProtection::kReadWrite) &&
-      MapWithCommitRetry(slot, map_size, kAllocCommit, PageProtection::kReadWrite);
+      (reused || MapWithCommitRetry(first + kMetadataOffset, 2 * kSystemPageSize, kAllocCommit,
+                                    PageProtection::kReadWrite)) &&
+      MapWithCommitRetry(slot, map_size, kAllocCommit, PageProtection::kReadWrite) &&
+      (resident <= map_size || ProtectKeepingPages(slot + map_size, kSystemPageSize));
   // A counted slot on a later super page keeps its count in that super page's table.
   if (committed && partition->checked_pointers && SuperPageOf(slot) != first) {
     committed = MapWithCommitRetry(SuperPageOf(slot) + kMetadataOffset, 2 * kSystemPageSize,
                                    kAllocCommit, PageProtection::kReadWrite);
   }
   if (!committed) {
+    SetOffsetEntries(partition->pool, first, 0, reservation / kSuperPageSize, true);
     ReleasePoolRange(table, partition->pool, first, reservation);
     return 0;
   }
@@ -318,6 +374,7 @@ uintptr_t AllocDirectMap(HeapPartition* partition, size_t raw_size, size_t align
   span->bucket = bucket;
   span->bits = (1u << kSpanAllocatedShift) | kSpanRawSizeBit;
   *DirectMapRawSize(first) = raw_size;
+  *DirectMapResident(first) = resident > map_size ? resident : map_size;
   SetOffsetEntries(partition->pool, first, 0, reservation / kSuperPageSize, false);
   ScopedAllocatorLock hold(partition->lock);
   partition->total_allocated_slot_bytes += map_size;
@@ -329,22 +386,48 @@ uintptr_t AllocDirectMap(HeapPartition* partition, size_t raw_size, size_t align
   return slot;
 }
 
+void ReleaseCachedDirectMap(HeapPartition* partition, const DirectMapCacheEntry& entry) {
+  SetOffsetEntries(partition->pool, entry.first_super_page, 0, entry.reservation_size / kSuperPageSize, true);
+  ReleasePoolRange(GetAddressPoolTable(), partition->pool, entry.first_super_page, entry.reservation_size);
+}
+
+// A freed mapping of the default alignment and few enough resident bytes stays reserved and
+// committed in the partition's cache (no partition owns it: its addresses are freed no more);
+// others go back to the pool.
 void FreeDirectMap(HeapPartition* partition, uintptr_t slot_start) {
   uintptr_t first = DirectMapFirstSuperPage(slot_start);
   DirectMapExtent extent = *ExtentOf(first);
+  const uint64_t resident = *DirectMapResident(first);
+  ExtentOf(first)->partition = nullptr;
+  const bool keep = extent.slot_offset == kPartitionPageSize && resident <= kDirectMapCacheMaxResident;
+  DirectMapCacheEntry evicted{};
+  bool evict = false;
   {
     ScopedAllocatorLock hold(partition->lock);
     partition->total_allocated_slot_bytes -= extent.map_size;
     partition->direct_mapped_bytes -= extent.map_size;
     partition->direct_maps--;
+    if (keep) {
+      if (partition->direct_map_cache_count == kDirectMapCacheEntries) {
+        evicted = partition->direct_map_cache[0];
+        evict = true;
+        for (uint32_t i = 1; i < kDirectMapCacheEntries; ++i) {
+          partition->direct_map_cache[i - 1] = partition->direct_map_cache[i];
+        }
+        partition->direct_map_cache_count--;
+      }
+      partition->direct_map_cache[partition->direct_map_cache_count++] = {first, extent.reservation_size, resident};
+    }
   }
-  ExtentOf(first)->partition = nullptr;
+  if (evict) ReleaseCachedDirectMap(partition, evicted);
+  if (keep) return;
   SetOffsetEntries(partition->pool, first, 0, extent.reservation_size / kSuperPageSize, true);
   ReleasePoolRange(GetAddressPoolTable(), partition->pool, first, extent.reservation_size);
 }
 
-// Resizes a direct mapping in place to new_raw bytes (under the partition lock): commits or
-// decommits its tail, taking the following super pages of the pool when they are free.
+// Resizes a direct mapping in place to new_raw bytes (under the partition lock): makes its tail
+// accessible (kept pages need no faulting in, a guard page follows) or decommits it, taking the following super pages
+// of the pool when they are free.
 bool TryResizeDirectMap(HeapPartition* partition, uintptr_t slot_start, size_t new_raw) {
   if (new_raw <= kMaxBucketedSize || new_raw > kPoolSize) return false;
   uintptr_t first = DirectMapFirstSuperPage(slot_start);
@@ -362,18 +445,22 @@ bool TryResizeDirectMap(HeapPartition* partition, uintptr_t slot_start, size_t n
                      false);
   }
   size_t old_map = extent->map_size;
+  uint64_t* resident = DirectMapResident(first);
   if (new_map > old_map) {
     if (!MapWithCommitRetry(slot_start + old_map, new_map - old_map, kAllocCommit,
                             PageProtection::kReadWrite)) {
       return false;
     }
+    if (*resident < new_map) *resident = new_map;
+    if (*resident > new_map && !ProtectKeepingPages(slot_start + new_map, kSystemPageSize)) return false;
     partition->total_allocated_slot_bytes += new_map - old_map;
     partition->direct_mapped_bytes += new_map - old_map;
     if (partition->total_allocated_slot_bytes > partition->max_allocated_slot_bytes) {
       partition->max_allocated_slot_bytes = partition->total_allocated_slot_bytes;
     }
   } else if (new_map < old_map) {
-    DecommitPageRange(slot_start + new_map, old_map - new_map);
+    DecommitPageRange(slot_start + new_map, *resident - new_map);
+    *resident = new_map;
     partition->total_allocated_slot_bytes -= old_map - new_map;
     partition->direct_mapped_bytes -= old_map - new_map;
   }
@@ -541,8 +628,7 @@ void* AllocFromPartition(HeapPartition* partition, size_t size, uint32_t flags,
     PartitionBucket* bucket = &partition->buckets[BucketIndexForSize(partition, raw_size)];
     slot = AllocFromBucket(partition, bucket, flags, raw_size, &zeroed);
   } else {
-    slot = AllocDirectMap(partition, raw_size, kPartitionPageSize);
-    zeroed = true;  // fresh pages of the pool
+    slot = AllocDirectMap(partition, raw_size, kPartitionPageSize, 0, &zeroed);
   }
   if (!slot) return nullptr;
   return FinishAllocation(partition, slot, size, flags, type_name, zeroed);
@@ -566,10 +652,10 @@ void* AllocAlignedFromPartition(HeapPartition* partition, size_t alignment, size
       PartitionBucket* bucket = &partition->buckets[BucketIndexForSize(partition, raw_size)];
       slot = AllocFromBucket(partition, bucket, flags | kAllocFlagAligned, raw_size, &zeroed);
     } else {
-      slot = AllocDirectMap(partition, raw_size, alignment);
+      slot = AllocDirectMap(partition, raw_size, alignment, 0, &zeroed);
     }
   } else {
-    slot = AllocDirectMap(partition, raw_size, alignment);
+    slot = AllocDirectMap(partition, raw_size, alignment, 0, &zeroed);
   }
   if (!slot) return nullptr;
   return FinishAllocation(partition, slot, size, flags | kAllocFlagAligned, nullptr, zeroed);
@@ -686,7 +772,16 @@ void* ReallocInPartition(HeapPartition* partition, void* object, size_t new_size
     }
     return object;
   }
-  void* moved = AllocFromPartition(partition, new_size, kAllocFlagRealloc, type_name);
+  void* moved;
+  if (new_raw > kMaxBucketedSize && new_size > old_usable) {
+    // Growing into a direct mapping: with room to go on growing in place.
+    size_t room = new_raw * 3 < kDirectMapMaxGrowthRoom ? new_raw * 3 : kDirectMapMaxGrowthRoom;
+    bool zeroed;
+    uintptr_t slot = AllocDirectMap(partition, new_raw, kPartitionPageSize, room, &zeroed);
+    moved = slot ? FinishAllocation(partition, slot, new_size, kAllocFlagRealloc, type_name, zeroed) : nullptr;
+  } else {
+    moved = AllocFromPartition(partition, new_size, kAllocFlagRealloc, type_name);
+  }
   if (!moved) return nullptr;
   memcpy(moved, object, old_usable < new_size ? old_usable : new_size);
   FreeObject(object);
@@ -694,6 +789,26 @@ void* ReallocInPartition(HeapPartition* partition, void* object, size_t new_size
     g_hooks.realloc_observer(object, moved, new_size, type_name);
   }
   return moved;
+}
+
+void ReleaseDirectMapCache(HeapPartition* partition) {
+  DirectMapCacheEntry entries[kDirectMapCacheEntries];
+  uint32_t count;
+  {
+    ScopedAllocatorLock hold(partition->lock);
+    count = partition->direct_map_cache_count;
+    for (uint32_t i = 0; i < count; ++i) entries[i] = partition->direct_map_cache[i];
+    partition->direct_map_cache_count = 0;
+  }
+  for (uint32_t i = 0; i < count; ++i) ReleaseCachedDirectMap(partition, entries[i]);
+}
+
+void DiscardDirectMapCache(HeapPartition* partition) {
+  ScopedAllocatorLock hold(partition->lock);
+  for (uint32_t i = 0; i < partition->direct_map_cache_count; ++i) {
+    const DirectMapCacheEntry& entry = partition->direct_map_cache[i];
+    DiscardPageRange(entry.first_super_page + kPartitionPageSize, entry.resident_size);
+  }
 }
 
 void SortSpanFreeLists(SlotSpanMetadata* spans) {

@@ -104,6 +104,21 @@ static_assert(sizeof(PartitionOptions) == 24 && offsetof(PartitionOptions, setti
               offsetof(PartitionOptions, scan_quarantine) == 16 &&
               offsetof(PartitionOptions, setting_c) == 20);
 
+// A freed direct mapping kept for reuse: its reservation, still reserved in the pool, with the
+// first resident_size bytes from the slot start (kPartitionPageSize in) still committed.
+struct DirectMapCacheEntry {
+  uintptr_t first_super_page;
+  uint64_t reservation_size;
+  uint64_t resident_size;
+};
+// Freed direct mappings of at most kDirectMapCacheMaxResident resident bytes are kept, up to
+// kDirectMapCacheEntries per partition (the oldest goes back first), until the reclaim pass.
+inline constexpr size_t kDirectMapCacheEntries = 4;
+inline constexpr size_t kDirectMapCacheMaxResident = size_t{4} << 20;
+// A reallocation that moves an object into a direct mapping reserves room for it to grow in
+// place to four times its size, by at most this much.
+inline constexpr size_t kDirectMapMaxGrowthRoom = size_t{32} << 20;
+
 struct HeapPartition {
   uint8_t scan_mode = 0;  // 2: quarantine and pointer scanning (not available yet)
   uint8_t dense_buckets = 0;
@@ -127,6 +142,9 @@ struct HeapPartition {
   uint64_t super_pages = 0;
   uint64_t direct_mapped_bytes = 0;  // committed bytes of the live direct mappings
   uint64_t direct_maps = 0;
+  // Freed direct mappings kept for reuse, oldest first (under the lock).
+  DirectMapCacheEntry direct_map_cache[kDirectMapCacheEntries] = {};
+  uint32_t direct_map_cache_count = 0;
   std::atomic<int32_t> thread_caches_being_created{0};
   // Defaults set when the partition is constructed: the purge flags of a normal reclaim and the
   // alignment every object has.
@@ -237,13 +255,21 @@ struct DirectMapExtent {
   uint64_t slot_offset;       // from the first super page to the slot start
   uint64_t map_size;          // committed bytes from the slot start
 };
-// Entry 1 is the slot span, entry 2's first word the raw size, then the bucket.
+// Entry 1 is the slot span, entry 2's first word the raw size and its second the resident bytes
+// from the slot start (at least map_size: kept pages past the slot's guard page, committed for
+// growth or reuse), then the bucket.
 inline constexpr uintptr_t kDirectMapSpanOffset = kMetadataOffset + 32;
 inline constexpr uintptr_t kDirectMapRawSizeOffset = kMetadataOffset + 64;
+inline constexpr uintptr_t kDirectMapResidentOffset = kMetadataOffset + 72;
 inline constexpr uintptr_t kDirectMapBucketOffset = kMetadataOffset + 96;
 // The first super page of the direct mapping holding address (an address of a pool whose super
 // page is not one of ordinary buckets).
 uintptr_t DirectMapFirstSuperPage(uintptr_t address);
+
+// The reclaim pass over the direct-map cache: releases every kept mapping to the pool, or only
+// lets the system take their pages (they stay reserved for reuse).
+void ReleaseDirectMapCache(HeapPartition* partition);
+void DiscardDirectMapCache(HeapPartition* partition);
 
 // Checked-pointer references on slots of the guarded pool.
 void AcquireSlotReference(uintptr_t address);

@@ -32,8 +32,12 @@ void RegisterForReclaim(ReclaimRegistry* registry, HeapPartition* partition) {
 }
 
 void PurgePartition(HeapPartition* partition, int flags) {
-  (void)partition;
-  (void)flags;
+  // Empty spans stay committed; freed direct mappings kept for reuse go back.
+  if (flags & kPurgeDecommitEmptySpans) {
+    ReleaseDirectMapCache(partition);
+  } else if (flags & kPurgeDiscardUnusedPages) {
+    DiscardDirectMapCache(partition);
+  }
 }
 
 void ReclaimEverything() { PurgeAll(kPurgeDecommitEmptySpans | kPurgeDiscardUnusedPages | kPurgeAggressive); }

@@ -26,7 +26,8 @@ inline constexpr int kPurgeAggressive = 4;
 ReclaimRegistry* GetReclaimRegistry();
 // Adds partition once; registering it again changes nothing.
 void RegisterForReclaim(ReclaimRegistry* registry, HeapPartition* partition);
-// Purges partition with flags. Nothing is released yet: empty spans stay committed.
+// Purges partition with flags: empty spans stay committed; the freed direct mappings the
+// partition keeps for reuse go back to the pool (decommit), or only their pages (discard alone).
 void PurgePartition(HeapPartition* partition, int flags);
 // Purges every registered partition, with flags 7 and 3.
 void ReclaimEverything();

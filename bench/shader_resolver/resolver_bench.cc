@@ -8,12 +8,23 @@
 // - BM_AnalyzeLocalsLoops: the analysis of one function of L locals and N loops that each assign
 //   two of them, to show its time against L x N.
 //
+// - a call chain of N functions, each calling the previous and the first reading a private
+//   variable: the whole check (lex, parse, resolve) in BM_CheckCallChain beside Debian's
+//   glslangValidator checking the same program in GLSL as a process in BM_GlslangCallChain, whose
+//   start alone is BM_GlslangStart.
+//
 //   build/ci/bench/shader_resolver/shader_resolver_bench --benchmark_min_time=1
 //
 // The figures are the ratios of each resolution's time to its parse's (MB/s of the same text).
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -203,5 +214,89 @@ BENCHMARK(BM_AnalyzeLocalsLoops)
     ->Args({64, 256})
     ->Args({64, 1024})
     ->Unit(benchmark::kMicrosecond);
+
+// N functions each calling the previous, the first reading a private variable, under a compute
+// entry point calling the last.
+std::string WgslCallChain(int count) {
+  std::string s = "var<private> g : i32 = 1;\nfn f0() -> i32 { return g; }\n";
+  for (int i = 1; i < count; ++i) {
+    s += "fn f" + std::to_string(i) + "() -> i32 { return f" + std::to_string(i - 1) + "() + 1; }\n";
+  }
+  s += "@compute @workgroup_size(1)\nfn main() { g = f" + std::to_string(count - 1) + "(); }\n";
+  return s;
+}
+
+std::string GlslCallChain(int count) {
+  std::string s = "#version 450\nlayout(local_size_x = 1) in;\nint g = 1;\nint f0() { return g; }\n";
+  for (int i = 1; i < count; ++i) {
+    s += "int f" + std::to_string(i) + "() { return f" + std::to_string(i - 1) + "() + 1; }\n";
+  }
+  s += "void main() { g = f" + std::to_string(count - 1) + "(); }\n";
+  return s;
+}
+
+void BM_CheckCallChain(benchmark::State& state) {
+  const std::string text = WgslCallChain(static_cast<int>(state.range(0)));
+  const shc::SourceFile file("chain.wgsl", text);
+  for (auto _ : state) {
+    shc::ProgramBuilder builder = Parse(file);
+    if (!shc::ResolveProgram(builder)) {
+      state.SkipWithError(builder.Diagnostics().diagnostics().front().message.c_str());
+      break;
+    }
+    state.PauseTiming();
+    {
+      shc::ProgramBuilder done = std::move(builder);
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CheckCallChain)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs glslangValidator on `path`; false when it cannot start or reports an error.
+bool RunGlslang(const std::string& path) {
+  static const char* const kTool = "/usr/bin/glslangValidator";
+  std::string stage_flag = "-S";
+  std::string stage = "comp";
+  std::string file = path;
+  char* args[] = {const_cast<char*>(kTool), stage_flag.data(), stage.data(), file.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, kTool, &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void GlslangOn(benchmark::State& state, const std::string& text) {
+  if (access("/usr/bin/glslangValidator", X_OK) != 0) {
+    state.SkipWithError("glslangValidator is not installed");
+    return;
+  }
+  char path[] = "/tmp/brontile-chain-XXXXXX.comp";
+  const int fd = mkstemps(path, 5);
+  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    state.SkipWithError("cannot write the GLSL program");
+    return;
+  }
+  close(fd);
+  for (auto _ : state) {
+    if (!RunGlslang(path)) {
+      state.SkipWithError("glslangValidator rejected the program");
+      break;
+    }
+  }
+  unlink(path);
+}
+
+void BM_GlslangCallChain(benchmark::State& state) { GlslangOn(state, GlslCallChain(static_cast<int>(state.range(0)))); }
+BENCHMARK(BM_GlslangCallChain)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GlslangStart(benchmark::State& state) { GlslangOn(state, GlslCallChain(1)); }
+BENCHMARK(BM_GlslangStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

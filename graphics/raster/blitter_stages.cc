@@ -8,7 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "graphics/core/cpu_features.h"
 #include "graphics/raster/pipeline_stages.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace graphics {
 namespace {
@@ -220,7 +225,64 @@ void LowSourceOver8888(LowPixels& p, void* context) {
   }
 }
 
+void SolidSourceOverRowPortable(uint32_t* row, size_t count, uint32_t source) {
+  const uint32_t inverse = 255u - (source >> 24);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t word;
+    std::memcpy(&word, row + i, 4);
+    word = SourceOverWord(source, word, inverse);
+    std::memcpy(row + i, &word, 4);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight words at a time: each 16-bit lane holds one byte times (255 - alpha), so the lane-wise
+// products and roundings are those of MulDiv255Lanes exactly.
+__attribute__((target("avx2"), always_inline)) inline __m256i MulDiv255Avx2(__m256i pairs, __m256i k) {
+  const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(pairs, k), _mm256_set1_epi16(0x0080));
+  return _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 8)), 8);
+}
+
+__attribute__((target("avx2"))) void SolidSourceOverRowAvx2(uint32_t* row, size_t count, uint32_t source) {
+  const __m256i s = _mm256_set1_epi32(static_cast<int32_t>(source));
+  const __m256i k = _mm256_set1_epi16(static_cast<int16_t>(255u - (source >> 24)));
+  const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+    const __m256i even = MulDiv255Avx2(_mm256_and_si256(d, low_bytes), k);
+    const __m256i odd = MulDiv255Avx2(_mm256_srli_epi16(d, 8), k);
+    const __m256i blended = _mm256_add_epi32(s, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), blended);
+  }
+  SolidSourceOverRowPortable(row + i, count - i, source);
+}
+#endif
+
 }  // namespace
+
+uint32_t LowConstantWord8888(const float* color, bool swap_red_blue) {
+  LowPixels p;
+  LowConstantColor(p, const_cast<float*>(color));
+  LowClampToUnit(p, nullptr);
+  if (swap_red_blue) LowSwapRedBlue(p, nullptr);
+  return uint32_t{p.a[0]} << 24 | uint32_t{p.b[0]} << 16 | uint32_t{p.g[0]} << 8 | p.r[0];
+}
+
+bool SolidSourceOverMatchesStages() {
+  const PipelineStageTables& t = GetPipelineStageTables();
+  return t.low[kStageConstantColor] == LowConstantColor && t.low[kStageClampToUnit] == LowClampToUnit &&
+         t.low[kStageSwapRedBlue] == LowSwapRedBlue && t.low[kStageSourceOver8888] == LowSourceOver8888;
+}
+
+SolidSourceOverRow SolidSourceOverRowFor(uint32_t features) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (features & kCpuAvx2) return SolidSourceOverRowAvx2;
+#else
+  (void)features;
+#endif
+  return SolidSourceOverRowPortable;
+}
 
 namespace internal {
 

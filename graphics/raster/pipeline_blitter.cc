@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "graphics/core/color_type.h"
+#include "graphics/core/cpu_features.h"
 #include "graphics/core/pixel_conversion.h"
 #include "graphics/core/row_routines.h"
 #include "graphics/effects/color_effects.h"
@@ -239,6 +240,25 @@ void BlitPipelineRect(PipelineBlitter* b, int32_t x, int32_t y, int32_t width, i
       b->AppendStore(&p);
     }
     b->Compile(&p, &b->rect_runner_, "rect");
+    // A constant colour's fused source-over at low precision: the colour is the same word for every
+    // pixel, so it is made once and the rows blended in one loop.
+    const std::vector<int32_t>& stages = b->compiled_.back().stages;
+    const bool swap = stages.size() == 4 && stages[2] == kStageSwapRedBlue;
+    if ((stages.size() == 3 || swap) && stages[0] == kStageConstantColor && stages[1] == kStageClampToUnit &&
+        stages.back() == kStageSourceOver8888 && b->rect_runner_.start &&
+        b->rect_runner_.start == GetPipelineStageTables().low_start && SolidSourceOverMatchesStages()) {
+      b->solid_source_ = LowConstantWord8888(static_cast<const float*>(b->rect_runner_.program[0].context), swap);
+      b->solid_over_row_ = SolidSourceOverRowFor(GetProcessorFeatures());
+    }
+  }
+  if (b->solid_over_row_) {
+    const PipelineMemoryContext& memory = b->destination_memory_;
+    for (int32_t row = 0; row < height; ++row) {
+      uint32_t* at = static_cast<uint32_t*>(memory.pixels) +
+                     (static_cast<size_t>(y + row) * memory.stride + static_cast<size_t>(x));
+      b->solid_over_row_(at, static_cast<size_t>(width), b->solid_source_);
+    }
+    return;
   }
   b->rect_runner_(static_cast<size_t>(x), static_cast<size_t>(y), static_cast<size_t>(width),
                   static_cast<size_t>(height));

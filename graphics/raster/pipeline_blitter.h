@@ -70,6 +70,9 @@ class PipelineBlitter final : public Blitter {
   PipelineFillFunction fill_ = nullptr;
   uint64_t fill_bits_ = 0;
   PipelineRunner rect_runner_, span_runner_, mask8_runner_, mask16_runner_, mask3_runner_;
+  // Set when the rect runner is a constant colour's fused source-over: its rows in one loop.
+  SolidSourceOverRow solid_over_row_ = nullptr;
+  uint32_t solid_source_ = 0;
   bool rect_ready_ = false, span_ready_ = false, mask8_ready_ = false, mask16_ready_ = false, mask3_ready_ = false;
   float current_coverage_ = 0;
   float dither_rate_ = 0;

@@ -162,6 +162,16 @@ struct PipelineStageTables {
 PipelineStageTables& GetPipelineStageTables();
 
 // When set, every pipeline compiles at high precision.
+// The fused source-over of a constant colour onto 32-bit four-channel memory, for rects: the
+// colour's word as the low-precision stages make it (constant colour, clamp, red and blue swapped
+// when asked), and rows of `count` words blended with it exactly as the fused stage blends them.
+uint32_t LowConstantWord8888(const float* color, bool swap_red_blue);
+using SolidSourceOverRow = void (*)(uint32_t* row, size_t count, uint32_t source);
+// Whether the low-precision tables hold the stages these stand for (tests may replace them).
+bool SolidSourceOverMatchesStages();
+// The row routine a processor feature word selects (AVX2 when it has kCpuAvx2, else portable).
+SolidSourceOverRow SolidSourceOverRowFor(uint32_t features);
+
 void SetForceHighPrecisionPipelines(bool force);
 bool ForceHighPrecisionPipelines();
 

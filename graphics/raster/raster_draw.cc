@@ -6,6 +6,7 @@
 
 #include "graphics/core/path_builder.h"
 #include "graphics/raster/pipeline_blitter.h"
+#include "graphics/raster/rect_coverage.h"
 #include "graphics/raster/scan_convert.h"
 
 namespace graphics {
@@ -85,6 +86,12 @@ int32_t AliasedPixelEdge(float v) {
 
 void FillDeviceRect(const Rect& r, const RasterClip& clip, Blitter* blitter, bool anti_alias) {
   if (anti_alias) {
+    // Within a rectangular clip the coverage comes from the edges; other clips take the path.
+    RectCoverage coverage;
+    if (!clip.empty && clip.aliased && clip.rect && ComputeRectCoverage(r, &coverage)) {
+      BlitRectCoverage(coverage, clip.region.bounds(), blitter);
+      return;
+    }
     FillDevicePath(MakeRectPath(r, 0, 0), clip, blitter, true);
     return;
   }

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "graphics/core/color_type.h"
+#include "graphics/core/cpu_features.h"
 #include "graphics/core/image_description.h"
 #include "graphics/effects/color_effects.h"
 #include "graphics/raster/blitter.h"
 #include "graphics/raster/pipeline_blitter.h"
+#include "graphics/raster/pipeline_builder.h"
+#include "graphics/raster/pipeline_stages.h"
 
 namespace graphics {
 namespace {
@@ -699,6 +702,84 @@ TEST(PipelineBlitterTest, FoldedColorFilterNeedsTheInnerShadersStages) {
   SetPaintColorFilter(&paint, MakeBlendColorEffectFrom32(0x80FF0000, 3));
   FoldPaintColorFilter(&paint);
   EXPECT_EQ(MakeRouteBlitter(d.view, paint, &arena), nullptr);
+}
+
+// Source-over of the constant premultiplied `color` onto rows of 32-bit pixels through the general
+// pipeline of stages, as a rect runner of the pipeline blitter runs it.
+void GeneralSourceOver(std::vector<uint32_t>& pixels, size_t stride, size_t width, size_t height, float* color,
+                       bool swap) {
+  ScratchArena arena;
+  PipelineMemoryContext memory{pixels.data(), stride};
+  PipelineBuilder p(&arena);
+  AppendPipelineStage(&p, kStageConstantColor, color);
+  AppendDestinationTypeStage(&p, kRgba8888ColorType);
+  if (swap) AppendPipelineStage(&p, kStageSwapRedBlue, nullptr);
+  AppendPipelineStage(&p, kStageSourceOver8888, &memory);
+  PipelineRunner runner;
+  CompilePipeline(&p, &runner);
+  ASSERT_EQ(runner.start, GetPipelineStageTables().low_start);
+  runner(0, 0, width, height);
+}
+
+TEST(PipelineBlitterTest, FusedSolidSourceOverEqualsTheGeneralPipeline) {
+  InitGraphicsLibraryGlobals();
+  std::vector<uint32_t> features = {0};
+  if (GetProcessorFeatures() & kCpuAvx2) features.push_back(GetProcessorFeatures());
+  // Unpremultiplied ARGB colours over every alpha class: clear, nearly clear, half, nearly opaque.
+  const uint32_t colors[] = {0x00000000, 0x01FFFFFF, 0x0180FF00, 0x7F336699, 0x80336699, 0x80FFFFFF,
+                             0x80000000, 0xC8FF0080, 0xFE123456, 0xFEFFFFFF, 0x40FFFFFF, 0xB4A0B0C0};
+  constexpr size_t kWidth = 37, kHeight = 3, kStride = 40;  // a tail after the 8-pixel steps
+  std::mt19937 random(11);
+  std::vector<uint32_t> start(kStride * kHeight);
+  for (uint32_t& p : start) p = static_cast<uint32_t>(random());
+  start[0] = 0;
+  start[1] = 0xFFFFFFFFu;
+  for (uint32_t argb : colors) {
+    const float a = static_cast<float>(argb >> 24) / 255.0f;
+    float color[4] = {static_cast<float>((argb >> 16) & 0xFF) / 255.0f * a,
+                      static_cast<float>((argb >> 8) & 0xFF) / 255.0f * a, static_cast<float>(argb & 0xFF) / 255.0f * a,
+                      a};
+    for (bool swap : {false, true}) {
+      std::vector<uint32_t> expected = start;
+      GeneralSourceOver(expected, kStride, kWidth, kHeight, color, swap);
+      for (uint32_t word : features) {
+        SCOPED_TRACE(testing::Message() << std::hex << argb << " swap " << swap << " features " << word);
+        std::vector<uint32_t> fused = start;
+        const SolidSourceOverRow row = SolidSourceOverRowFor(word);
+        const uint32_t source = LowConstantWord8888(color, swap);
+        for (size_t y = 0; y < kHeight; ++y) row(fused.data() + y * kStride, kWidth, source);
+        EXPECT_EQ(fused, expected);
+      }
+    }
+  }
+}
+
+TEST(PipelineBlitterTest, HalfTransparentRectsDrawWhatTheGeneralPipelineDraws) {
+  for (uint32_t argb : {0x80336699u, 0x01FFFFFFu, 0xFE102030u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << argb);
+    constexpr int kWidth = 21, kHeight = 5;
+    Destination d(kBgra8888ColorType, kPremulAlphaType, kWidth, kHeight);
+    std::mt19937 random(argb);
+    for (uint8_t& byte : d.bytes) byte = static_cast<uint8_t>(random());
+    std::vector<uint32_t> expected(static_cast<size_t>(kWidth) * kHeight);
+    std::memcpy(expected.data(), d.bytes.data(), expected.size() * 4);
+    Paint paint;
+    SetPaintColor(&paint, argb);
+    ScratchArena arena;
+    PipelineBlitter* b = MakeRouteBlitter(d.view, paint, &arena);
+    ASSERT_NE(b, nullptr);
+    b->BlitRect(2, 1, 17, 3);
+    const float a = static_cast<float>(argb >> 24) / 255.0f;
+    float color[4] = {static_cast<float>((argb >> 16) & 0xFF) / 255.0f * a,
+                      static_cast<float>((argb >> 8) & 0xFF) / 255.0f * a, static_cast<float>(argb & 0xFF) / 255.0f * a,
+                      a};
+    std::vector<uint32_t> window(expected.begin() + kWidth + 2, expected.end());
+    GeneralSourceOver(window, kWidth, 17, 3, color, true);
+    std::copy(window.begin(), window.end(), expected.begin() + kWidth + 2);
+    std::vector<uint32_t> drawn(expected.size());
+    std::memcpy(drawn.data(), d.bytes.data(), drawn.size() * 4);
+    EXPECT_EQ(drawn, expected);
+  }
 }
 
 }  // namespace

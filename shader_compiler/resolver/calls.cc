@@ -2,6 +2,7 @@
 // alias analysis of pointer arguments.
 
 #include <algorithm>
+#include <span>
 
 #include "shader_compiler/core/string_stream.h"
 #include "shader_compiler/overload/builtin_table.h"
@@ -15,6 +16,22 @@ namespace {
 template <typename T>
 void AddOnce(std::vector<T>& list, T item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+// Appends the entries of `items` (each once) that `list` lacks; `set` holds the first `mirrored`
+// entries of `list` and is brought up to date first. An empty list takes the items as they are.
+template <typename T>
+void AppendMissing(std::vector<T>& list, size_t& mirrored, HashSet<T, 0>& set, std::span<const T> items) {
+  if (items.empty()) return;
+  if (list.empty()) {
+    list.assign(items.begin(), items.end());
+    return;
+  }
+  for (; mirrored < list.size(); ++mirrored) set.Add(list[mirrored]);
+  for (T item : items) {
+    if (set.Add(item)) list.push_back(item);
+  }
+  mirrored = list.size();
 }
 
 // The constructor kind of a vector or matrix name written without its template list.
@@ -172,11 +189,27 @@ const SemanticCall* Resolver::ResolveUserFunctionCall(const AstCallExpression* c
 
   if (current_function_) {
     auto* caller = const_cast<SemanticFunction*>(current_function_);
-    AddOnce(caller->called_functions, function);
-    for (const SemanticFunction* callee : function->called_functions) AddOnce(caller->called_functions, callee);
-    for (const SemanticGlobalVariable* global : function->transitively_referenced_globals) {
-      AddOnce(caller->transitively_referenced_globals, global);
+    CallerListSets& sets = caller_list_sets_;
+    if (sets.owner != caller) {
+      sets.owner = caller;
+      sets.functions_mirrored = 0;
+      sets.globals_mirrored = 0;
+      sets.functions.Clear();
+      sets.globals.Clear();
     }
+    // The callee, then its callees (which never hold it, nor the caller: calls do not recurse).
+    std::vector<const SemanticFunction*>& called = caller->called_functions;
+    if (called.empty()) {
+      called.reserve(function->called_functions.size() + 1);
+      called.push_back(function);
+      called.insert(called.end(), function->called_functions.begin(), function->called_functions.end());
+    } else {
+      AppendMissing<const SemanticFunction*>(called, sets.functions_mirrored, sets.functions, {&function, 1});
+      AppendMissing<const SemanticFunction*>(called, sets.functions_mirrored, sets.functions,
+                                             function->called_functions);
+    }
+    AppendMissing<const SemanticGlobalVariable*>(caller->transitively_referenced_globals, sets.globals_mirrored,
+                                                 sets.globals, function->transitively_referenced_globals);
     caller->user_calls.push_back(semantic);
     // The callee's texture uses in the caller's terms: a parameter stands for what this call passes.
     auto in_caller = [&](const SemanticVariable* variable) -> const SemanticVariable* {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/allocator/entry_points.h"
 #include "base/allocator/partition.h"
+#include "base/allocator/reclaim.h"
 #include "base/allocator/tests/maps_reader.h"
 #include "base/allocator/tests/test_partition.h"
 
@@ -118,6 +120,113 @@ TEST(DirectMapTest, LivesInThePoolResizesInPlaceAndGoesBackOnFree) {
   }
   EXPECT_TRUE(CoveredInaccessible(ReadMaps(), grown_first, grown_first + reservation));
   EXPECT_EQ(PartitionOfObject(grown), nullptr);
+}
+
+bool AllZero(const void* object, size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(object);
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+bool SuperPagesReserved(uintptr_t first, size_t bytes) {
+  const AddressPool* pool = &GetAddressPoolTable()[kGeneralPool - 1];
+  for (size_t k = 0; k < bytes / kSuperPageSize; ++k) {
+    if (!IsSuperPageReserved(pool, ((first - PoolBase(kGeneralPool)) >> 21) + k)) return false;
+  }
+  return true;
+}
+
+TEST(DirectMapTest, FreedMappingsAreReusedBehindAGuardPageAndZeroedForCalloc) {
+  HeapPartition* partition = NewPartition(false);
+  constexpr size_t kMiB = 1 << 20;
+  void* object = AllocFromPartition(partition, 3 * kMiB, 0, "test");
+  ASSERT_NE(object, nullptr);
+  Fill(object, 3 * kMiB, 4);
+  FreeToPartition(partition, object);
+  // Freed: no partition owns it any more, but the reservation is kept.
+  EXPECT_EQ(PartitionOfObject(object), nullptr);
+  EXPECT_EQ(partition->direct_maps, 0u);
+  EXPECT_EQ(partition->total_allocated_slot_bytes, 0u);
+  EXPECT_EQ(partition->direct_map_cache_count, 1u);
+
+  // A smaller zero-filled request takes the kept mapping: old bytes gone, a guard page after it.
+  auto* zeroed = static_cast<unsigned char*>(AllocFromPartition(partition, 2 * kMiB, kAllocFlagZeroFill, "test"));
+  ASSERT_EQ(zeroed, object);
+  EXPECT_TRUE(AllZero(zeroed, 2 * kMiB));
+  EXPECT_EQ(UsableSizeOf(zeroed), 2 * kMiB);
+  EXPECT_EQ(PartitionOfObject(zeroed + 2 * kMiB - 1), partition);
+  EXPECT_EQ(PartitionOfObject(zeroed + 2 * kMiB), nullptr);
+  EXPECT_TRUE(CoveredInaccessible(ReadMaps(), Address(zeroed) + 2 * kMiB, Address(zeroed) + 2 * kMiB + kSystemPageSize));
+
+  // Growing over the kept pages stays in place, with the guard page moved along.
+  Fill(zeroed, 2 * kMiB, 6);
+  void* grown = ReallocInPartition(partition, zeroed, 3 * kMiB - 100, "test");
+  ASSERT_EQ(grown, object);
+  EXPECT_TRUE(Holds(grown, 2 * kMiB, 6));
+  static_cast<unsigned char*>(grown)[3 * kMiB - 101] = 1;
+  std::vector<MapsLine> maps = ReadMaps();
+  EXPECT_EQ(PermissionsAt(maps, Address(grown) + 2 * kMiB), "rw-p");
+  EXPECT_TRUE(CoveredInaccessible(maps, Address(grown) + 3 * kMiB, Address(grown) + 3 * kMiB + kSystemPageSize));
+  EXPECT_EQ(partition->total_allocated_slot_bytes, 3 * kMiB);
+
+  // The reclaim pass gives kept mappings back to the pool.
+  uintptr_t first = DirectMapFirstSuperPage(Address(grown));
+  size_t reservation = reinterpret_cast<DirectMapExtent*>(first + kMetadataOffset)->reservation_size;
+  FreeToPartition(partition, grown);
+  EXPECT_TRUE(SuperPagesReserved(first, reservation));
+  PurgePartition(partition, kPurgeDecommitEmptySpans | kPurgeDiscardUnusedPages);
+  EXPECT_EQ(partition->direct_map_cache_count, 0u);
+  EXPECT_FALSE(SuperPagesReserved(first, kSuperPageSize));
+  EXPECT_TRUE(CoveredInaccessible(ReadMaps(), first, first + reservation));
+}
+
+TEST(DirectMapTest, CallocAfterReallocGrowthThroughTheEntryPointsSeesZeros) {
+  const AllocatorDispatch* dispatch = DefaultAllocatorDispatch();
+  // Growth by doubling into direct mappings, written at every step, then freed; each round's
+  // calloc of every size must read zeros where the previous round wrote.
+  for (int round = 0; round < 3; ++round) {
+    void* object = dispatch->realloc(dispatch, nullptr, 16, nullptr);
+    ASSERT_NE(object, nullptr);
+    for (size_t size = 32; size <= (size_t{4} << 20); size *= 2) {
+      object = dispatch->realloc(dispatch, object, size, nullptr);
+      ASSERT_NE(object, nullptr);
+      memset(static_cast<char*>(object) + size / 2, 0x77, size / 2);
+    }
+    dispatch->free(dispatch, object, nullptr);
+    for (size_t size : {size_t{1} << 20, (size_t{3} << 20) + 5, size_t{4} << 20}) {
+      SCOPED_TRACE(size);
+      void* zeroed = dispatch->alloc_zeroed(dispatch, 1, size, nullptr);
+      ASSERT_NE(zeroed, nullptr);
+      EXPECT_TRUE(AllZero(zeroed, size));
+      memset(zeroed, 0x55, size);
+      dispatch->free(dispatch, zeroed, nullptr);
+    }
+  }
+}
+
+TEST(DirectMapTest, TheCacheKeepsTheNewestFewAndOnlySmallOnes) {
+  HeapPartition* partition = NewPartition(false);
+  constexpr size_t kMiB = 1 << 20;
+  std::vector<void*> objects;
+  for (size_t i = 0; i < kDirectMapCacheEntries + 1; ++i) objects.push_back(AllocFromPartition(partition, kMiB, 0, "test"));
+  void* large = AllocFromPartition(partition, kDirectMapCacheMaxResident + kSystemPageSize, 0, "test");
+  ASSERT_NE(large, nullptr);
+  for (void* object : objects) {
+    ASSERT_NE(object, nullptr);
+    FreeToPartition(partition, object);
+  }
+  uintptr_t large_first = DirectMapFirstSuperPage(Address(large));
+  FreeToPartition(partition, large);
+  EXPECT_FALSE(SuperPagesReserved(large_first, kSuperPageSize));
+  EXPECT_EQ(partition->direct_map_cache_count, kDirectMapCacheEntries);
+  EXPECT_FALSE(SuperPagesReserved(SuperPageOf(Address(objects[0])), kSuperPageSize));
+  for (size_t i = 1; i < objects.size(); ++i) EXPECT_TRUE(SuperPagesReserved(SuperPageOf(Address(objects[i])), kSuperPageSize));
+  // A freed and kept mapping is still no object: freeing it again ends the process.
+  EXPECT_DEATH(FreeToPartition(partition, objects[1]), "does not own");
+  ReleaseDirectMapCache(partition);
+  EXPECT_EQ(partition->direct_map_cache_count, 0u);
 }
 
 TEST(DirectMapTest, CheckedPointersQuarantineADirectMapping) {

@@ -95,6 +95,70 @@ TEST(CallTest, CalleesAndEntryPointsAreRecordedTransitively) {
   EXPECT_TRUE(e->directly_referenced_globals.empty());
 }
 
+// The names of declarations, in list order.
+template <typename T>
+Texts NamesOf(const std::vector<const T*>& list) {
+  Texts names;
+  for (const T* item : list) names.push_back(SymbolName(item->declaration->name()->symbol()));
+  return names;
+}
+
+TEST(CallTest, CalleeListsMergeEachEntryOnceInFirstUseOrder) {
+  // x's own uses land between the merges of its callees' lists; y is resolved between x and z.
+  Program p(
+      "var<private> g1: i32;\nvar<private> g2: i32;\nvar<private> g3: i32;\nvar<private> g4: i32;\n"
+      "fn a() { g2 = 1; }\n"
+      "fn b() { g4 = 1; g1 = 1; }\n"
+      "fn c() { a(); g3 = 1; }\n"
+      "fn x() { g1 = 1; a(); g4 = 2; b(); c(); a(); }\n"
+      "fn y() { c(); b(); }\n"
+      "fn z() { y(); x(); c(); g2 = 3; }\n"
+      "@compute @workgroup_size(1) fn e() { z(); a(); }");
+  EXPECT_EQ(p.errors(), Texts{});
+  struct Case {
+    size_t function;
+    Texts called;
+    Texts globals;
+  };
+  const Case cases[] = {
+      {2, {"a"}, {"g2", "g3"}},
+      {3, {"a", "b", "c"}, {"g1", "g2", "g4", "g3"}},
+      {4, {"c", "a", "b"}, {"g2", "g3", "g4", "g1"}},
+      {5, {"y", "c", "a", "b", "x"}, {"g2", "g3", "g4", "g1"}},
+      {6, {"z", "y", "c", "a", "b", "x"}, {"g2", "g3", "g4", "g1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    const SemanticFunction* function = p.Function(c.function);
+    ASSERT_NE(function, nullptr);
+    EXPECT_EQ(NamesOf(function->called_functions), c.called);
+    EXPECT_EQ(NamesOf(function->transitively_referenced_globals), c.globals);
+  }
+}
+
+TEST(CallTest, LongCallChainKeepsItsListsAndCallPathNotes) {
+  // f0 uses a builtin the fragment stage lacks, 5,000 calls below the entry point.
+  constexpr int kChain = 5000;
+  std::string text = "var<private> g: i32;\nfn f0() { workgroupBarrier(); g = 1; }\n";
+  for (int i = 1; i < kChain; ++i) {
+    text += "fn f" + std::to_string(i) + "() { f" + std::to_string(i - 1) + "(); }\n";
+  }
+  text += "@fragment fn main() { f" + std::to_string(kChain - 1) + "(); }\n";
+  Program p(text);
+  Texts expected = {"2:11: built-in cannot be used by fragment pipeline stage"};
+  for (int i = 0; i < kChain; ++i) {
+    expected.push_back(std::to_string(i + 2) + ":1: note: called by function 'f" + std::to_string(i) + "'");
+  }
+  expected.push_back(std::to_string(kChain + 2) + ":11: note: called by entry point 'main'");
+  EXPECT_EQ(p.errors(), expected);
+
+  const SemanticFunction* last = p.Function(kChain - 1);
+  ASSERT_NE(last, nullptr);
+  ASSERT_EQ(last->called_functions.size(), static_cast<size_t>(kChain - 1));
+  for (int i = 0; i < kChain - 1; ++i) EXPECT_EQ(last->called_functions[i], p.Function(kChain - 2 - i));
+  EXPECT_EQ(NamesOf(last->transitively_referenced_globals), Texts{"g"});
+}
+
 TEST(CallTest, CallErrors) {
   ExpectErrors({
       {"const a = array(1u, 2i);",
