@@ -550,7 +550,12 @@ class PageContents : public base::SupportsUserData,
   void OnRendererGone(const RendererGoneInfo& info) override;
   // NavigationController::Delegate
   void NavigateToEntry(const NavigationEntry& entry, ReloadType reload) override;
+  // The main frame, made when there is none; a page whose renderer has ended (crashed, killed or
+  // terminated) first gets a new renderer process, its old frames going with the old one.
   bool EnsureMainFrame(const std::string& url);
+  // False for a page whose renderer runs in this process (it cannot be started again) and while
+  // the page is being destroyed.
+  bool RelaunchRenderer();
   void DidCommitMainFrame(const std::string& url, bool replace_current);
   // Whether the last main-frame commit replaced its history entry.
   bool last_commit_replaced_entry_ = false;
@@ -572,6 +577,7 @@ class PageContents : public base::SupportsUserData,
   bool being_destroyed_ = false;
   const PageKind kind_;
   const bool opened_by_script_;
+  const bool in_process_renderer_;
   PageContentsDelegate* delegate_ = nullptr;
   std::unique_ptr<RendererHost> renderer_;
   std::unique_ptr<FrameHost> main_frame_;

@@ -157,6 +157,11 @@ bool ParseExecValue(std::string_view value, std::vector<std::string>* command) {
 std::string WriteDesktopEntry(const DesktopEntry& entry) {
   std::string text(kGroupHeader);
   text += "\nType=Application\nName=" + EscapeString(entry.name.empty() ? "Application" : entry.name) + "\n";
+  if (!entry.mime_types.empty()) {
+    text += "Exec=" + BuildExecValue(entry.command) + " %u\nNoDisplay=true\nMimeType=";
+    for (const std::string& type : entry.mime_types) text += EscapeString(type) + ";";
+    return text + "\n";
+  }
   text += "Exec=" + BuildExecValue(entry.command) + "\n";
   text += std::string("X-GNOME-Autostart-enabled=") + (entry.enabled ? "true" : "false") + "\n";
   text += std::string("X-Brontile-Open-As-Hidden=") + (entry.open_as_hidden ? "true" : "false") + "\n";
@@ -196,6 +201,15 @@ std::optional<DesktopEntry> ReadDesktopEntry(std::string_view text) {
       if (value == "true") entry.enabled = false;
     } else if (key == "X-Brontile-Open-As-Hidden") {
       entry.open_as_hidden = value == "true";
+    } else if (key == "MimeType") {
+      entry.mime_types.clear();
+      std::string types = UnescapeString(value);
+      for (size_t start = 0; start < types.size();) {
+        size_t end = types.find(';', start);
+        if (end == std::string::npos) end = types.size();
+        if (end > start) entry.mime_types.push_back(types.substr(start, end - start));
+        start = end + 1;
+      }
     }
   }
   if (!have_exec) return std::nullopt;
