@@ -164,6 +164,53 @@ app.whenReady().then(() => {
       << run.err;
 }
 
+// window.open answers the new window, whose page has the opener as window.opener: the two post
+// messages to each other (structured clones, with the sender's origin and window as source), a
+// message for another origin is dropped, and a noopener window has neither.
+TEST_F(FirstUseAppTest, AnOpenerAndTheWindowItOpenedPostMessages) {
+  testing::AppOutcome run = RunFiles({
+      {"package.json", R"({"main": "main.js"})"},
+      {"index.html", R"HTML(<script>
+const kid = window.open('kid.html', 'kid');
+pageIpc.send('report', 'open answers ' + typeof kid + ', own opener ' + window.opener +
+             ', noopener answers ' + window.open('lone.html', '_blank', 'noopener'));
+window.addEventListener('message', (e) => {
+  pageIpc.send('report', 'opener got ' + JSON.stringify(e.data) + ' from ' + e.origin + ', source is kid ' + (e.source === kid));
+  e.source.postMessage({ answer: 'welcome' }, '*');
+});
+</script>)HTML"},
+      {"kid.html", R"HTML(<script>
+window.onmessage = (e) => pageIpc.send('report', 'kid got ' + JSON.stringify(e.data) + ', source is opener ' + (e.source === window.opener));
+window.opener.postMessage('for another origin', 'https://elsewhere.test');
+window.opener.postMessage({ hello: [1, 2] }, '*');
+</script>)HTML"},
+      {"lone.html", "<script>pageIpc.send('report', 'lone opener ' + window.opener);</script>"},
+      {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const out = [];
+pageMessages.on('report', (event, text) => {
+  out.push(text);
+  if (out.length < 4) return;
+  console.log(out.sort().join('\n'));
+  app.exit(0);
+});
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  window.page.handleWindowOpen(() => ({ action: 'allow', windowOptions: { show: false } }));
+  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "kid got {\"answer\":\"welcome\"}, source is opener true\n"
+            "lone opener null\n"
+            "open answers object, own opener null, noopener answers null\n"
+            "opener got {\"hello\":[1,2]} from file://, source is kid true\n")
+      << run.err;
+}
+
 // A sandboxed preload (no runtimeIntegration) can require only 'brontile', and the error says so
 // rather than naming a module as missing; with runtimeIntegration the preload's own files load.
 TEST_F(FirstUseAppTest, ASandboxedPreloadSaysWhatItCanRequire) {
