@@ -3,8 +3,9 @@
 // and jump lists.
 //
 // Recent documents go to the freedesktop recently-used list, login items are autostart entries
-// of the session; the rest has no common desktop counterpart and is kept in a JSON state file
-// (normally "shell.json" in the user-data directory) where users and tests can read it.
+// of the session, protocol clients the application's desktop entry registered with xdg-mime; the
+// rest has no common desktop counterpart and is kept in a JSON state file (normally "shell.json"
+// in the user-data directory, which records protocol clients too) where users and tests can read it.
 // Main thread only.
 #ifndef BRONTILE_PLATFORM_SHELL_APP_SHELL_H_
 #define BRONTILE_PLATFORM_SHELL_APP_SHELL_H_
