@@ -63,6 +63,38 @@ function exportsMembers(exports) {
   });
 }
 
+// An object's members and those of the prototypes it stands on, up to the event emitter's.
+function objectMembers(object) {
+  const rows = [];
+  const stops = new Set([Object.prototype, require('events').prototype]);
+  for (let prototype = object; prototype && !stops.has(prototype); prototype = Object.getPrototypeOf(prototype)) {
+    for (const row of describeMembers(prototype)) if (!rows.includes(row)) rows.push(row);
+  }
+  return rows;
+}
+
+// The default session's objects, and a download item (a restored one, which the session reports
+// after the call; cancelled at once).
+function sessionTables() {
+  const session = require('brontile').sessionForPartition('');
+  // The report is no event of the script's loop: the loop is held open for it.
+  const hold = setInterval(() => {}, 1000);
+  return new Promise((resolve) => {
+    session.once('download-item', (event, item) => {
+      clearInterval(hold);
+      resolve({
+        cookieStore: objectMembers(session.cookieStore),
+        protocolHandlers: objectMembers(session.protocolHandlers),
+        requestHooks: objectMembers(session.requestHooks),
+        DownloadItem: objectMembers(item),
+      });
+      item.cancelTransfer();
+    });
+    session.restoreDownload({ target: path.join(os.tmpdir(), 'brontile-guide-item'), urlList: ['https://guide.invalid/item'],
+                              totalLength: 1 });
+  });
+}
+
 // The tables, by name, from the main script's side.
 function mainTables() {
   const brontile = require('brontile');
@@ -71,7 +103,7 @@ function mainTables() {
     app: describeMembers(Object.getPrototypeOf(app)).concat(describeMembers(app)),
     pageMessages: describeMembers(pageMessages),
   };
-  const classes = ['PlainWindow', 'PageWindow', 'PageView', 'PagePane', 'ImagePane', 'WebPage', 'PageFrame'];
+  const classes = ['PlainWindow', 'PageWindow', 'PageView', 'PagePane', 'ImagePane', 'WebPage', 'PageFrame', 'Session'];
   for (const name of classes) tables[name] = classMembers(brontile[name], classes.map((other) => brontile[other]));
   return tables;
 }
@@ -153,7 +185,7 @@ function update(text, tables) {
 app.whenReady().then(async () => {
   let code = 0;
   try {
-    const tables = Object.assign(mainTables(), await pageTables());
+    const tables = Object.assign(mainTables(), await sessionTables(), await pageTables());
     const text = fs.readFileSync(guideFile, 'utf8');
     const { updated, problems } = update(text, tables);
     if (process.env.GUIDE_WRITE === '1') {

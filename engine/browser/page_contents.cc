@@ -673,7 +673,8 @@ PageContents::PageContents(const CreateParams& params)
     : browser_context_(params.browser_context),
       hidden_(params.hidden),
       kind_(params.kind),
-      opened_by_script_(params.opened_by_script) {}
+      opened_by_script_(params.opened_by_script),
+      in_process_renderer_(params.in_process_renderer != nullptr) {}
 
 void PageContents::AttachRenderer(std::unique_ptr<RendererHost> renderer) {
   renderer_ = std::move(renderer);
@@ -705,8 +706,22 @@ void PageContents::RemoveObserver(PageContentsObserver* observer) {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
+bool PageContents::RelaunchRenderer() {
+  if (in_process_renderer_ || being_destroyed_) return false;
+  // The frames lived in the renderer that went.
+  main_frame_.reset();
+  if (renderer_) {
+    RendererHost* host = renderer_.get();
+    ForEachObserver([&](PageContentsObserver* observer) { observer->RenderViewDeleted(host); });
+  }
+  std::unique_ptr<RendererHost> renderer = RendererHost::Launch(this);
+  if (!renderer) return false;
+  AttachRenderer(std::move(renderer));
+  return true;
+}
+
 bool PageContents::EnsureMainFrame(const std::string& url) {
-  if (!renderer_->is_alive()) return false;
+  if ((!renderer_ || !renderer_->is_alive()) && !RelaunchRenderer()) return false;
   if (!main_frame_) {
     ipc::core::IpcHandle browser_end = 0, renderer_end = 0;
     if (ipc::core::CreateMessagePipe(nullptr, &browser_end, &renderer_end) != ipc::core::kOk) return false;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -381,10 +382,15 @@ class FrameHost {
     static int32_t next = 0;  // frames are made on the UI thread only
     return ++next;
   }();
+  // A window message of this frame's document to the window `token` names (0: its opener).
+  void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message);
+
   std::unique_ptr<FrameChannel> channel_;
   InterfaceRegistry associated_registry_;
   ChannelRemote frame_;
   std::vector<std::unique_ptr<FrameHost>> children_;
+  // The pages this frame opened, by the tokens its document names them with.
+  std::map<uint32_t, base::WeakReference<PageContents>> opened_pages_;
   std::string committed_url_;
   std::string selected_text_;
   std::string title_;
@@ -592,7 +598,12 @@ class PageContents : public base::SupportsUserData,
   void OnRendererGone(const RendererGoneInfo& info) override;
   // NavigationController::Delegate
   void NavigateToEntry(const NavigationEntry& entry, ReloadType reload) override;
+  // The main frame, made when there is none; a page whose renderer has ended (crashed, killed or
+  // terminated) first gets a new renderer process, its old frames going with the old one.
   bool EnsureMainFrame(const std::string& url);
+  // False for a page whose renderer runs in this process (it cannot be started again) and while
+  // the page is being destroyed.
+  bool RelaunchRenderer();
   void DidCommitMainFrame(const std::string& url, bool replace_current);
   // Whether the last main-frame commit replaced its history entry.
   bool last_commit_replaced_entry_ = false;
@@ -614,10 +625,13 @@ class PageContents : public base::SupportsUserData,
   // What the renderer was last told of its timers.
   bool timers_throttled_sent_ = false;
   base::WeakReference<FrameHost> opener_;
+  // The opener frame's token for this page.
+  uint32_t opener_token_ = 0;
   int32_t web_preferences_changes_ = 0;
   bool being_destroyed_ = false;
   const PageKind kind_;
   const bool opened_by_script_;
+  const bool in_process_renderer_;
   PageContentsDelegate* delegate_ = nullptr;
   std::unique_ptr<RendererHost> renderer_;
   std::unique_ptr<FrameHost> main_frame_;

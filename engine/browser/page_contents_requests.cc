@@ -146,8 +146,10 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
   switch (method) {
     case kOpenWindowMethod: {
       std::string url, name, features;
-      if (!payload.String(&url) || !payload.String(&name) || !payload.String(&features) || !payload.AtEnd() ||
-          name.size() > kMaxWindowNameLength || features.size() > kMaxWindowNameLength)
+      uint32_t token = 0;
+      if (!payload.String(&url) || !payload.String(&name) || !payload.String(&features) ||
+          (!payload.AtEnd() && !payload.U32(&token)) || !payload.AtEnd() || name.size() > kMaxWindowNameLength ||
+          features.size() > kMaxWindowNameLength)
         return false;
       const WindowFeatures parsed = ParseWindowFeatures(features);
       OpenWindowParams params;
@@ -166,7 +168,17 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       params.initial_rect = parsed.rect;
       // Whichever window shows it, the URL is one this frame's renderer named.
       if (!MayRendererName(params.target_url, "open a window for")) return true;
+      params.opener_token = token;
       page_->OpenWindowFromFrame(this, std::move(params), parsed.no_opener);
+      return true;
+    }
+    case kPostWindowMessageMethod: {
+      uint32_t token = 0;
+      std::string target_origin, message;
+      if (!payload.U32(&token) || !payload.String(&target_origin) || !payload.String(&message) || !payload.AtEnd() ||
+          message.size() > kMaxWindowMessageSize)
+        return false;
+      PostWindowMessage(token, target_origin, std::move(message));
       return true;
     }
     case kActivateMethod:
@@ -224,6 +236,36 @@ void PageContents::SyncRendererPreferences() {
   WriteRendererPreferences(renderer_preferences_, &payload);
   ++renderer_preference_pushes_;
   main_frame_->frame_.Send(kSetRendererPreferencesMethod, std::move(payload));
+}
+
+namespace {
+std::string OriginOf(const std::string& url) {
+  std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  return parsed ? parsed->Origin() : std::string("null");
+}
+}  // namespace
+
+void FrameHost::PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message) {
+  // The target's main frame, and the sender as the target names it: a page's opener sees it by the
+  // token it opened it with, an opened page sees its opener as 0.
+  FrameHost* target = nullptr;
+  uint32_t source_token = 0;
+  if (token == 0) {
+    if (!is_main_frame()) return;
+    target = page_->opener_.get();
+    source_token = page_->opener_token_;
+  } else if (auto found = opened_pages_.find(token); found != opened_pages_.end()) {
+    PageContents* opened = found->second.get();
+    target = opened && !opened->IsBeingDestroyed() ? opened->main_frame() : nullptr;
+  }
+  if (!target) return;
+  const std::string sender_origin = OriginOf(committed_url_);
+  // A message for another origin than the target's document has is dropped, as the page asked.
+  if (target_origin != "*" && (target_origin == "/" ? sender_origin : target_origin) != OriginOf(target->committed_url_))
+    return;
+  PayloadWriter delivery;
+  delivery.U32(source_token).String(sender_origin).String(message);
+  target->frame_.Send(kDeliverWindowMessageMethod, std::move(delivery));
 }
 
 void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener) {
@@ -298,6 +340,10 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
   if (!weak || delegate_ != delegate) return;
   page->opener_ = opener->GetWeakReference();
   base::WeakReference<PageContents> opened = page->weak_factory_.GetWeakReference();
+  if (params.opener_token) {
+    page->opener_token_ = params.opener_token;
+    opener->opened_pages_[params.opener_token] = opened;
+  }
   delegate->AddNewContents(this, std::move(page), params.target_url, params.disposition, params.initial_rect,
                            params.user_gesture);
   // A page the delegate kept loads what was asked for, after the delegate's turn (one it let go

@@ -54,6 +54,8 @@ struct OpenWindowParams {
   bool user_gesture = false;
   // From the features: where the window goes and how big it is (0: not given).
   ContentsRect initial_rect;
+  // The opener frame's name for the new window (0: none), under which their messages travel.
+  uint32_t opener_token = 0;
 };
 
 // A request to show a URL somewhere: in the page itself (kCurrentTab) or elsewhere.

@@ -54,6 +54,9 @@ inline constexpr uint32_t kSetTimerThrottlingMethod = 21;
 // and its child frames dispatch pagehide and unload; the reply comes after what their listeners
 // sent on the frame's channel.
 inline constexpr uint32_t kDispatchUnloadMethod = 31;
+// DeliverWindowMessage (a window message for the frame's window): u32 the sender's token as this
+// frame names it (0: its opener), string the sender's origin, string the message.
+inline constexpr uint32_t kDeliverWindowMessageMethod = 22;
 
 // The editing commands of a page's focused text control.
 enum class EditCommand : int32_t {
@@ -97,7 +100,8 @@ inline constexpr uint32_t kCloseMethod = 7;
 inline constexpr uint32_t kIconCandidatesMethod = 8;
 inline constexpr uint32_t kMaxIconCandidates = 256;
 // OpenWindow (window.open): string URL (resolved; empty for about:blank), string target name,
-// string features.
+// string features, then optionally u32 the token by which the opener's frame names the window
+// (its messages travel under it; 0: none).
 inline constexpr uint32_t kOpenWindowMethod = 9;
 // Activate (window.focus() of a main frame): nothing.
 inline constexpr uint32_t kActivateMethod = 10;
@@ -118,6 +122,12 @@ inline constexpr uint32_t kRunScriptDialogMethod = 16;
 // Navigate (location.href set, location.assign(), location.replace()): string the URL, resolved
 // against the document's, bool whether the new document takes the current one's history entry.
 inline constexpr uint32_t kNavigateMethod = 17;
+// PostWindowMessage (postMessage of a window the frame opened, or of its opener): u32 the window's
+// token (0: the opener), string target origin ("*" any, "/" the sender's own, else an origin the
+// target's document must have), string the message (the script engine's serialised form).
+inline constexpr uint32_t kPostWindowMessageMethod = 18;
+// The longest window message.
+inline constexpr size_t kMaxWindowMessageSize = 16 * 1024 * 1024;
 // The longest message and prompt text a dialog carries; longer texts are cut.
 inline constexpr size_t kMaxScriptDialogText = 64 * 1024;
 // The longest target name and features text of a window request.

@@ -288,7 +288,13 @@ class RenderFrame {
   // The page's renderer preferences (its main frame holds them).
   const RendererPreferences& renderer_preferences() const;
   // window.open(url, target, features): `url` as script gave it (resolved here).
-  void OpenWindow(const std::string& url, const std::string& target, const std::string& features);
+  // `token` (0: none) names the window in the frame's later window messages.
+  void OpenWindow(const std::string& url, const std::string& target, const std::string& features,
+                  uint32_t token = 0);
+  // A window message to the window `token` names (0: the opener), through the browser; and one
+  // arriving, dispatched as a "message" event (data, origin, source) in every world.
+  void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message);
+  void DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message);
   // location.href set, location.assign() and location.replace() (`replace`): `url` as script gave
   // it, resolved against the document's; the browser decides and commits the new document.
   void NavigateTo(const std::string& url, bool replace);

@@ -31,10 +31,107 @@ RenderFrame* Caller(const v8::FunctionCallbackInfo<v8::Value>& info) {
   return RenderFrame::ForContext(info.GetIsolate()->GetCurrentContext());
 }
 
+// ---- windows of other pages ----
+// A window the document opened, or its opener, is a small object: postMessage(message,
+// targetOrigin), focus(), close() (nothing here: the application owns windows) and closed (false).
+// Its token, by which the frame names it to the browser, sits in a private field; a world's
+// proxies stay on its global (a private map), so that a message's source is the object open()
+// answered.
+
+uint32_t g_next_window_token = 1;
+
+v8::Local<v8::Private> PrivateKey(v8::Isolate* isolate, std::string_view name) {
+  return v8::Private::ForApi(isolate, Text(isolate, name));
+}
+
+uint32_t WindowTokenOf(v8::Local<v8::Context> context, v8::Local<v8::Object> proxy) {
+  v8::Local<v8::Value> token;
+  if (!proxy->GetPrivate(context, PrivateKey(context->GetIsolate(), "windowToken")).ToLocal(&token) ||
+      !token->IsUint32())
+    return UINT32_MAX;
+  return token.As<v8::Uint32>()->Value();
+}
+
+// The message in the script engine's serialised form; false (an exception thrown) when it has no
+// such form.
+bool SerializeWindowMessage(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out) {
+  v8::ValueSerializer serializer(context->GetIsolate());
+  serializer.WriteHeader();
+  if (!serializer.WriteValue(context, value).FromMaybe(false)) return false;
+  std::pair<uint8_t*, size_t> bytes = serializer.Release();
+  out->assign(reinterpret_cast<const char*>(bytes.first), bytes.second);
+  free(bytes.first);
+  return true;
+}
+
+v8::Local<v8::Value> DeserializeWindowMessage(v8::Local<v8::Context> context, const std::string& bytes) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::EscapableHandleScope handles(isolate);
+  v8::TryCatch try_catch(isolate);
+  v8::ValueDeserializer deserializer(isolate, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  v8::Local<v8::Value> value;
+  if (!deserializer.ReadHeader(context).FromMaybe(false) || !deserializer.ReadValue(context).ToLocal(&value))
+    return handles.Escape(v8::Null(isolate));
+  return handles.Escape(value);
+}
+
+void WindowProxyPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  RenderFrame* frame = Caller(info);
+  const uint32_t token = info.This()->IsObject() ? WindowTokenOf(context, info.This()) : UINT32_MAX;
+  if (!frame || token == UINT32_MAX) return;
+  std::string message;
+  if (!SerializeWindowMessage(context, info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>(), &message))
+    return;
+  // Without a target origin the message is for the sender's own origin only.
+  frame->PostWindowMessage(token, info.Length() > 1 ? ArgumentText(info, 1) : std::string("/"), std::move(message));
+}
+
+void WindowProxyNothing(const v8::FunctionCallbackInfo<v8::Value>&) {}
+
+v8::Local<v8::Object> MakeWindowProxy(v8::Local<v8::Context> context, uint32_t token) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Object> proxy = v8::Object::New(isolate);
+  proxy->SetPrivate(context, PrivateKey(isolate, "windowToken"), v8::Integer::NewFromUnsigned(isolate, token)).Check();
+  proxy->Set(context, Text(isolate, "postMessage"), v8::Function::New(context, WindowProxyPostMessage).ToLocalChecked())
+      .Check();
+  proxy->Set(context, Text(isolate, "focus"), v8::Function::New(context, WindowProxyNothing).ToLocalChecked()).Check();
+  proxy->Set(context, Text(isolate, "close"), v8::Function::New(context, WindowProxyNothing).ToLocalChecked()).Check();
+  proxy->Set(context, Text(isolate, "closed"), v8::False(isolate)).Check();
+  v8::Local<v8::Object> global = context->Global();
+  v8::Local<v8::Value> map;
+  if (!global->GetPrivate(context, PrivateKey(isolate, "windowProxies")).ToLocal(&map) || !map->IsMap()) {
+    map = v8::Map::New(isolate);
+    global->SetPrivate(context, PrivateKey(isolate, "windowProxies"), map).Check();
+  }
+  std::ignore = map.As<v8::Map>()->Set(context, v8::Integer::NewFromUnsigned(isolate, token), proxy);
+  return proxy;
+}
+
+// Whether window.open's features ask for a window without an opener.
+bool WantsNoOpener(const std::string& features) {
+  size_t start = 0;
+  while (start <= features.size()) {
+    size_t end = features.find_first_of(", ", start);
+    if (end == std::string::npos) end = features.size();
+    std::string name = features.substr(start, features.find('=', start) < end ? features.find('=', start) - start : end - start);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "noopener" || name == "noreferrer") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 void WindowOpen(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  // No window proxy reaches across pages here: open() answers null.
   info.GetReturnValue().SetNull();
-  if (RenderFrame* frame = Caller(info)) frame->OpenWindow(ArgumentText(info, 0), ArgumentText(info, 1), ArgumentText(info, 2));
+  RenderFrame* frame = Caller(info);
+  if (!frame) return;
+  const std::string features = ArgumentText(info, 2);
+  // A window without an opener answers null; another one its window proxy.
+  const uint32_t token = WantsNoOpener(features) ? 0 : g_next_window_token++;
+  frame->OpenWindow(ArgumentText(info, 0), ArgumentText(info, 1), features, token);
+  if (token) info.GetReturnValue().Set(MakeWindowProxy(info.GetIsolate()->GetCurrentContext(), token));
 }
 
 // location.href (read and set), location.assign(url) and location.replace(url).
@@ -180,6 +277,12 @@ void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Object> global = context->Global();
   Value(context, global, "open", Function(context, WindowOpen));
+  // A window opened by another page's script has that window as its opener.
+  RenderFrame* frame = RenderFrame::ForContext(context);
+  if (frame && !frame->parent() && frame->HasOpener())
+    Value(context, global, "opener", MakeWindowProxy(context, 0));
+  else
+    Value(context, global, "opener", v8::Null(isolate));
   Value(context, global, "focus", Function(context, WindowFocus));
   Value(context, global, "alert", Function(context, WindowAlert));
   Value(context, global, "confirm", Function(context, WindowConfirm));
@@ -238,7 +341,8 @@ bool RenderFrame::RunScriptDialog(int32_t type, const std::string& message, cons
   return accepted;
 }
 
-void RenderFrame::OpenWindow(const std::string& url, const std::string& target, const std::string& features) {
+void RenderFrame::OpenWindow(const std::string& url, const std::string& target, const std::string& features,
+                             uint32_t token) {
   std::string resolved;
   if (!url.empty()) {
     std::optional<PageUrl> base = PageUrl::Parse(document_url_);
@@ -252,8 +356,44 @@ void RenderFrame::OpenWindow(const std::string& url, const std::string& target, 
   }
   if (target.size() > kMaxWindowNameLength || features.size() > kMaxWindowNameLength) return;
   PayloadWriter payload;
-  payload.String(resolved).String(target.empty() ? std::string("_blank") : target).String(features);
+  payload.String(resolved).String(target.empty() ? std::string("_blank") : target).String(features).U32(token);
   host_.Send(kOpenWindowMethod, std::move(payload));
+}
+
+void RenderFrame::PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message) {
+  if (message.size() > kMaxWindowMessageSize || target_origin.size() > kMaxWindowNameLength) return;
+  PayloadWriter payload;
+  payload.U32(token).String(target_origin).String(message);
+  host_.Send(kPostWindowMessageMethod, std::move(payload));
+}
+
+void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message) {
+  ForEachEventListener("message", /*at_document=*/false, /*with_property=*/true,
+                       [&](v8::Local<v8::Context> context, v8::Local<v8::Function> function, bool) {
+                         v8::TryCatch try_catch(isolate_);
+                         v8::Local<v8::Object> event = v8::Object::New(isolate_);
+                         event->Set(context, Text(isolate_, "type"), Text(isolate_, "message")).Check();
+                         event->Set(context, Text(isolate_, "data"), DeserializeWindowMessage(context, message)).Check();
+                         event->Set(context, Text(isolate_, "origin"), Text(isolate_, origin)).Check();
+                         // The sender as this world knows it: its opener, or the window open() gave.
+                         v8::Local<v8::Value> source = v8::Null(isolate_), map;
+                         v8::Local<v8::Object> global = context->Global();
+                         if (source_token == 0) {
+                           std::ignore = global->Get(context, Text(isolate_, "opener")).ToLocal(&source);
+                         } else if (global->GetPrivate(context, PrivateKey(isolate_, "windowProxies")).ToLocal(&map) &&
+                                    map->IsMap()) {
+                           v8::Local<v8::Value> found;
+                           if (map.As<v8::Map>()
+                                   ->Get(context, v8::Integer::NewFromUnsigned(isolate_, source_token))
+                                   .ToLocal(&found) &&
+                               found->IsObject())
+                             source = found;
+                         }
+                         event->Set(context, Text(isolate_, "source"), source).Check();
+                         v8::Local<v8::Value> argv[] = {event};
+                         if (function->Call(context, global, 1, argv).IsEmpty() && try_catch.HasCaught())
+                           ReportException(context, try_catch);
+                       });
 }
 
 void RenderFrame::NavigateTo(const std::string& url, bool replace) {
@@ -312,6 +452,14 @@ int32_t RenderFrame::CountMatches(const std::string& text, bool match_case) cons
 
 bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, ChannelResponder& responder) {
   switch (method) {
+    case kDeliverWindowMessageMethod: {
+      uint32_t source_token = 0;
+      std::string origin, message;
+      if (!payload.U32(&source_token) || !payload.String(&origin) || !payload.String(&message) || !payload.AtEnd())
+        return false;
+      DispatchWindowMessage(source_token, origin, message);
+      return true;
+    }
     case kSetRendererPreferencesMethod: {
       RendererPreferences preferences;
       if (!ReadRendererPreferences(&payload, &preferences) || !payload.AtEnd()) return false;

@@ -1,5 +1,6 @@
-// Autostart entries are files any program may write: the reader must refuse what it cannot read,
-// and whatever command it reads must come back unchanged through the writer.
+// Autostart and handler entries are files any program may write: the reader must refuse what it
+// cannot read, and whatever command, flags and types it reads must come back unchanged through the
+// writer.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -12,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!entry) return 0;
   if (entry->command.empty()) __builtin_trap();
   std::optional<platform::DesktopEntry> again = platform::ReadDesktopEntry(platform::WriteDesktopEntry(*entry));
-  if (!again || again->command != entry->command || again->enabled != entry->enabled) __builtin_trap();
+  if (!again || again->command != entry->command || again->enabled != entry->enabled ||
+      again->open_as_hidden != entry->open_as_hidden || again->mime_types != entry->mime_types)
+    __builtin_trap();
   return 0;
 }

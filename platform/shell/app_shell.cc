@@ -3,6 +3,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -10,6 +12,7 @@
 #include "base/files/file_util.h"
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "base/process/process.h"
 #include "base/strings/utf.h"
 #include "base/time/time.h"
 #include "platform/shell/desktop_entry.h"
@@ -156,6 +159,46 @@ std::string SafeFileStem(const std::u16string& name) {
   return stem;
 }
 
+// A URL scheme as RFC 3986 has it, so that it can stand in a desktop entry, a type name and an
+// argument of xdg-mime as it is.
+bool IsValidScheme(const std::string& scheme) {
+  if (scheme.empty() || scheme.size() > 64 || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
+  return std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// Schemes are case-insensitive; type names are written in lower case.
+std::string SchemeHandlerType(const std::string& scheme) {
+  std::string type = "x-scheme-handler/";
+  for (unsigned char c : scheme) type += static_cast<char>(std::tolower(c));
+  return type;
+}
+
+std::vector<std::string> ClientCommand(const ProtocolClient& client) {
+  std::vector<std::string> command{client.path.value()};
+  for (const std::u16string& argument : client.arguments) command.push_back(base::Utf16ToUtf8(argument));
+  return command;
+}
+
+// xdg-mime's answer, trimmed; nothing when it could not run or failed.
+std::optional<std::string> RunXdgMime(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"xdg-mime"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string output;
+  int exit_code = -1;
+  if (!base::GetAppOutput(argv, &output, &exit_code)) {
+    LOG(ERROR) << "Cannot run xdg-mime (install xdg-utils) to register a protocol client";
+    return std::nullopt;
+  }
+  if (exit_code != 0) {
+    LOG(ERROR) << "xdg-mime " << arguments[0] << " failed with exit code " << exit_code;
+    return std::nullopt;
+  }
+  while (!output.empty() && std::isspace(static_cast<unsigned char>(output.back()))) output.pop_back();
+  return output;
+}
+
 }  // namespace
 
 AppShellPaths GetDefaultAppShellPaths(const base::FilePath& user_data_directory, const base::FilePath& executable,
@@ -165,7 +208,11 @@ AppShellPaths GetDefaultAppShellPaths(const base::FilePath& user_data_directory,
   base::FilePath data_home = GetXdgDataHome();
   if (!data_home.empty()) paths.recent_documents_file = data_home.Append("recently-used.xbel");
   base::FilePath config_home = GetXdgConfigHome();
-  if (!config_home.empty()) paths.autostart_directory = config_home.Append("autostart");
+  if (!config_home.empty()) {
+    paths.autostart_directory = config_home.Append("autostart");
+    paths.mime_apps_file = config_home.Append("mimeapps.list");
+  }
+  if (!data_home.empty()) paths.applications_directory = data_home.Append("applications");
   paths.executable = executable;
   paths.application_name = std::move(application_name);
   return paths;
@@ -365,21 +412,107 @@ bool AppShell::GetExplicitAppUserModelId(std::u16string* out) {
   return true;
 }
 
+std::string AppShell::HandlerEntryName() const {
+  return SafeFileStem(base::Utf8ToUtf16(paths_.application_name)) + ".desktop";
+}
+
+bool AppShell::IsDesktopDefaultHandler(const std::string& scheme, const ProtocolClient& client) {
+  std::optional<std::string> handler = RunXdgMime({"query", "default", SchemeHandlerType(scheme)});
+  if (!handler || *handler != HandlerEntryName()) return false;
+  std::string text;
+  if (!base::ReadFileToString(paths_.applications_directory.Append(HandlerEntryName()), &text, kMaxDesktopEntrySize))
+    return false;
+  std::optional<DesktopEntry> entry = ReadDesktopEntry(text);
+  return entry && entry->command == ClientCommand(client) &&
+         std::find(entry->mime_types.begin(), entry->mime_types.end(), SchemeHandlerType(scheme)) !=
+             entry->mime_types.end();
+}
+
+bool AppShell::SetDesktopDefaultHandler(const std::string& scheme, const ProtocolClient& client) {
+  const base::FilePath file = paths_.applications_directory.Append(HandlerEntryName());
+  DesktopEntry entry;
+  std::string text;
+  if (base::ReadFileToString(file, &text, kMaxDesktopEntrySize)) {
+    // The schemes handled already stay with the entry (the client given now runs them all).
+    if (std::optional<DesktopEntry> old = ReadDesktopEntry(text)) entry.mime_types = old->mime_types;
+  }
+  entry.name = paths_.application_name;
+  entry.command = ClientCommand(client);
+  const std::string type = SchemeHandlerType(scheme);
+  if (std::find(entry.mime_types.begin(), entry.mime_types.end(), type) == entry.mime_types.end())
+    entry.mime_types.push_back(type);
+  base::CreateDirectory(paths_.applications_directory);
+  if (!base::WriteFileAtomically(file, WriteDesktopEntry(entry))) {
+    LOG(ERROR) << "Cannot write the desktop entry " << file;
+    return false;
+  }
+  return RunXdgMime({"default", HandlerEntryName(), type}).has_value();
+}
+
+bool AppShell::RemoveDesktopDefaultHandler(const std::string& scheme) {
+  const std::string type = SchemeHandlerType(scheme);
+  // xdg-mime has no way to unset a default: the line goes from the default-application list.
+  std::string list;
+  if (!paths_.mime_apps_file.empty() && base::ReadFileToString(paths_.mime_apps_file, &list)) {
+    std::string kept;
+    bool in_defaults = false;
+    bool changed = false;
+    for (size_t start = 0; start < list.size();) {
+      size_t end = list.find('\n', start);
+      if (end == std::string::npos) end = list.size();
+      std::string line = list.substr(start, end - start);
+      start = end + 1;
+      if (!line.empty() && line[0] == '[') in_defaults = line.rfind("[Default Applications]", 0) == 0;
+      if (in_defaults && line.rfind(type + "=", 0) == 0) {
+        // Our entry leaves the line; other applications named there stay.
+        std::string rest;
+        std::string value = line.substr(type.size() + 1);
+        for (size_t from = 0; from < value.size();) {
+          size_t semicolon = value.find(';', from);
+          if (semicolon == std::string::npos) semicolon = value.size();
+          std::string name = value.substr(from, semicolon - from);
+          if (!name.empty() && name != HandlerEntryName()) rest += name + ";";
+          from = semicolon + 1;
+        }
+        changed = true;
+        if (rest.empty()) continue;
+        line = type + "=" + rest;
+      }
+      kept += line + "\n";
+    }
+    if (changed && !base::WriteFileAtomically(paths_.mime_apps_file, kept)) {
+      LOG(ERROR) << "Cannot write " << paths_.mime_apps_file;
+      return false;
+    }
+  }
+  const base::FilePath file = paths_.applications_directory.Append(HandlerEntryName());
+  std::string text;
+  if (!base::ReadFileToString(file, &text, kMaxDesktopEntrySize)) return true;
+  std::optional<DesktopEntry> entry = ReadDesktopEntry(text);
+  if (!entry) return true;
+  std::erase(entry->mime_types, type);
+  if (entry->mime_types.empty()) return base::DeleteFile(file);
+  return base::WriteFileAtomically(file, WriteDesktopEntry(*entry));
+}
+
 bool AppShell::IsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client) {
-  if (scheme.empty()) return false;
+  if (!IsValidScheme(scheme)) return false;
+  if (!paths_.applications_directory.empty()) return IsDesktopDefaultHandler(scheme, client);
   const Json::Value& entry = state()[kProtocolClientsKey][scheme];
   return entry.isObject() && entry == ProtocolClientToJson(client);
 }
 
 bool AppShell::SetAsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client) {
-  if (scheme.empty()) return false;
+  if (!IsValidScheme(scheme)) return false;
+  if (!paths_.applications_directory.empty() && !SetDesktopDefaultHandler(scheme, client)) return false;
   MutableState()[kProtocolClientsKey][scheme] = ProtocolClientToJson(client);
   return SaveState();
 }
 
 bool AppShell::RemoveAsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client) {
-  if (scheme.empty()) return false;
+  if (!IsValidScheme(scheme)) return false;
   if (!IsDefaultProtocolClient(scheme, client)) return true;
+  if (!paths_.applications_directory.empty() && !RemoveDesktopDefaultHandler(scheme)) return false;
   MutableState()[kProtocolClientsKey].removeMember(scheme);
   return SaveState();
 }

@@ -3,8 +3,9 @@
 // and jump lists.
 //
 // Recent documents go to the freedesktop recently-used list, login items are autostart entries
-// of the session; the rest has no common desktop counterpart and is kept in a JSON state file
-// (normally "shell.json" in the user-data directory) where users and tests can read it.
+// of the session, protocol clients the application's desktop entry registered with xdg-mime; the
+// rest has no common desktop counterpart and is kept in a JSON state file (normally "shell.json"
+// in the user-data directory, which records protocol clients too) where users and tests can read it.
 // Main thread only.
 #ifndef BRONTILE_PLATFORM_SHELL_APP_SHELL_H_
 #define BRONTILE_PLATFORM_SHELL_APP_SHELL_H_
@@ -29,6 +30,11 @@ struct AppShellPaths {
   base::FilePath recent_documents_file;
   // The session's autostart directory ($XDG_CONFIG_HOME/autostart).
   base::FilePath autostart_directory;
+  // The user's desktop entries ($XDG_DATA_HOME/applications), where a protocol client's entry goes,
+  // and the default-application list ($XDG_CONFIG_HOME/mimeapps.list) that `xdg-mime default`
+  // writes. Without the directory, protocol clients are kept in the state file only.
+  base::FilePath applications_directory;
+  base::FilePath mime_apps_file;
   // The running executable and the application's name, the defaults of protocol clients and
   // login items.
   base::FilePath executable;
@@ -88,6 +94,11 @@ class AppShell {
   // The id set explicitly; false when none was.
   bool GetExplicitAppUserModelId(std::u16string* out);
 
+  // With an applications directory, a client is the desktop's default handler of
+  // "x-scheme-handler/<scheme>": the application's desktop entry (<name>.desktop, Exec with %u)
+  // registered with `xdg-mime default` and read back with `xdg-mime query default`; removal takes
+  // the scheme off both. A scheme that is not one (RFC 3986: a letter, then letters, digits, "+",
+  // "-", ".") is refused, as is a failing xdg-mime. The state file keeps the client as well.
   bool IsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client);
   bool SetAsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client);
   bool RemoveAsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client);
@@ -125,6 +136,11 @@ class AppShell {
   Json::Value& MutableState();
   bool SaveState();
   base::FilePath AutostartFileFor(const std::u16string& name) const;
+  // The application's handler entry: "<name>.desktop" in the applications directory.
+  std::string HandlerEntryName() const;
+  bool IsDesktopDefaultHandler(const std::string& scheme, const ProtocolClient& client);
+  bool SetDesktopDefaultHandler(const std::string& scheme, const ProtocolClient& client);
+  bool RemoveDesktopDefaultHandler(const std::string& scheme);
 
   AppShellPaths paths_;
   std::optional<Json::Value> state_;

@@ -1,5 +1,8 @@
 #include "platform/shell/desktop_entry.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace platform {
 namespace {
 
@@ -157,6 +160,16 @@ bool ParseExecValue(std::string_view value, std::vector<std::string>* command) {
 std::string WriteDesktopEntry(const DesktopEntry& entry) {
   std::string text(kGroupHeader);
   text += "\nType=Application\nName=" + EscapeString(entry.name.empty() ? "Application" : entry.name) + "\n";
+  if (!entry.mime_types.empty()) {
+    // A handler: it opens the URL it is given, and no menu lists it.
+    text += "Exec=" + BuildExecValue(entry.command) + " %u\nNoDisplay=true\nMimeType=";
+    for (const std::string& type : entry.mime_types) text += type + ";";
+    text += "\n";
+    // What an entry read from elsewhere held besides stays.
+    if (!entry.enabled) text += "X-GNOME-Autostart-enabled=false\n";
+    if (entry.open_as_hidden) text += "X-Brontile-Open-As-Hidden=true\n";
+    return text;
+  }
   text += "Exec=" + BuildExecValue(entry.command) + "\n";
   text += std::string("X-GNOME-Autostart-enabled=") + (entry.enabled ? "true" : "false") + "\n";
   text += std::string("X-Brontile-Open-As-Hidden=") + (entry.open_as_hidden ? "true" : "false") + "\n";
@@ -196,6 +209,19 @@ std::optional<DesktopEntry> ReadDesktopEntry(std::string_view text) {
       if (value == "true") entry.enabled = false;
     } else if (key == "X-Brontile-Open-As-Hidden") {
       entry.open_as_hidden = value == "true";
+    } else if (key == "MimeType") {
+      // Only names a type can have (letters, digits, "+-./_"); any other item is left out.
+      entry.mime_types.clear();
+      for (size_t start = 0; start < value.size();) {
+        size_t end = value.find(';', start);
+        if (end == std::string_view::npos) end = value.size();
+        std::string_view type = value.substr(start, end - start);
+        if (!type.empty() && std::all_of(type.begin(), type.end(), [](unsigned char c) {
+              return std::isalnum(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '_';
+            }))
+          entry.mime_types.emplace_back(type);
+        start = end + 1;
+      }
     }
   }
   if (!have_exec) return std::nullopt;

@@ -19,6 +19,9 @@ struct DesktopEntry {
   bool enabled = true;
   // Ours: the application starts without showing its windows.
   bool open_as_hidden = false;
+  // The types the program opens (a URL scheme's handler: "x-scheme-handler/<scheme>"); an entry
+  // with any is written as a handler (its Exec takes the URL, %u) that menus do not show.
+  std::vector<std::string> mime_types;
 };
 
 // Files larger than this are not read.

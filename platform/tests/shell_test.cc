@@ -83,8 +83,37 @@ TEST(DesktopEntryTest, ReaderTakesTheMainGroupOnly) {
   EXPECT_FALSE(ReadDesktopEntry(std::string(kMaxDesktopEntrySize + 1, '#')));
 }
 
+// A handler entry (one with types) takes its URL as %u, is listed in no menu, and reads back with
+// its command and types; the validator accepts it. A type item that no type can be is left out.
+TEST(DesktopEntryTest, AHandlerEntryTakesItsUrlAndNamesItsTypes) {
+  DesktopEntry entry;
+  entry.name = "Main Road";
+  entry.command = {"/opt/My Apps/main road", "--open"};
+  entry.mime_types = {"x-scheme-handler/mainroad", "x-scheme-handler/second"};
+  const std::string text = WriteDesktopEntry(entry);
+  EXPECT_THAT(text, ::testing::HasSubstr("\nExec=\"/opt/My Apps/main road\" --open %u\nNoDisplay=true\n"
+                                         "MimeType=x-scheme-handler/mainroad;x-scheme-handler/second;\n"));
+  std::optional<DesktopEntry> read = ReadDesktopEntry(text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->command, entry.command);
+  EXPECT_EQ(read->mime_types, entry.mime_types);
+
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const base::FilePath file = dir.GetPath().Append("main-road.desktop");
+  ASSERT_TRUE(base::WriteFile(file, text));
+  std::string output;
+  int exit_code = -1;
+  ASSERT_TRUE(base::GetAppOutput({"desktop-file-validate", file.value()}, &output, &exit_code));
+  EXPECT_EQ(exit_code, 0) << output;
+
+  read = ReadDesktopEntry("[Desktop Entry]\nExec=x %u\nMimeType=x-scheme-handler/ok;bad type;\n");
+  ASSERT_TRUE(read);
+  EXPECT_THAT(read->mime_types, ElementsAre("x-scheme-handler/ok"));
+}
+
 // Every file of $BRONTILE_DESKTOP_ENTRY_CORPUS is refused, or read and written back to the same
-// command.
+// command and types.
 TEST(DesktopEntryTest, Corpus) {
   std::optional<std::string> directory = base::GetEnv("BRONTILE_DESKTOP_ENTRY_CORPUS");
   if (!directory) GTEST_SKIP() << "BRONTILE_DESKTOP_ENTRY_CORPUS is not set";
@@ -97,6 +126,7 @@ TEST(DesktopEntryTest, Corpus) {
     std::optional<DesktopEntry> again = ReadDesktopEntry(WriteDesktopEntry(*entry));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->command, entry->command);
+    EXPECT_EQ(again->mime_types, entry->mime_types);
   }
 }
 

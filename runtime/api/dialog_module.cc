@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/api/dialog_converters.h"
+#include "runtime/api/window_object.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/linked_modules.h"
@@ -20,23 +21,30 @@ namespace runtime {
 namespace {
 
 // The first argument as dialog options, read by `read` into a record made by `init`; raises the
-// argument error when it is not an options object.
+// argument error when it is not an options object. A window in its place (the owner first, then the
+// options) is refused with a TypeError naming the one shape taken: read as options, it would drop
+// every option without a word.
 template <typename Settings>
 bool GetSettings(ScriptArguments* args, Settings* settings, void (*init)(Settings*),
-                 bool (*read)(v8::Isolate*, v8::Local<v8::Value>, Settings*)) {
+                 bool (*read)(v8::Isolate*, v8::Local<v8::Value>, Settings*), std::string_view function) {
   init(settings);
   v8::Local<v8::Value> value;
+  if (args->Length() > 0 && WindowObject::FromScript(args->isolate(), args->At(0))) {
+    args->ThrowTypeError("dialog." + std::string(function) +
+                         "(options) takes one options object; the owner window goes in it: {window, ...}");
+    return false;
+  }
   if (!args->GetNext(&value) || !read(args->isolate(), value, settings)) {
     args->ThrowArgumentsConversionError();
     return false;
   }
   return true;
 }
-bool GetMessageBoxSettings(ScriptArguments* args, MessageBoxSettings* settings) {
-  return GetSettings(args, settings, &InitMessageBoxSettings, &ScriptToMessageBoxSettings);
+bool GetMessageBoxSettings(ScriptArguments* args, MessageBoxSettings* settings, std::string_view function) {
+  return GetSettings(args, settings, &InitMessageBoxSettings, &ScriptToMessageBoxSettings, function);
 }
-bool GetFileDialogSettings(ScriptArguments* args, FileDialogSettings* settings) {
-  return GetSettings(args, settings, &InitFileDialogSettings, &ScriptToFileDialogSettings);
+bool GetFileDialogSettings(ScriptArguments* args, FileDialogSettings* settings, std::string_view function) {
+  return GetSettings(args, settings, &InitFileDialogSettings, &ScriptToFileDialogSettings, function);
 }
 
 void ResolveMessageBoxPromise(ScriptPromise promise, ScriptLoopHold, int32_t button_index, bool checkbox_checked) {
@@ -52,7 +60,7 @@ void ResolveMessageBoxPromise(ScriptPromise promise, ScriptLoopHold, int32_t but
 
 void RunMessageBoxSync(ScriptArguments* args) {
   MessageBoxSettings settings;
-  if (!GetMessageBoxSettings(args, &settings)) return;
+  if (!GetMessageBoxSettings(args, &settings, "runMessageBoxSync")) return;
   const MessageBoxResult result = ShowMessageBoxSync(settings);
   DestroyMessageBoxSettings(&settings);
   args->Return(result.button_index);
@@ -60,7 +68,7 @@ void RunMessageBoxSync(ScriptArguments* args) {
 
 void RunMessageBox(ScriptArguments* args) {
   MessageBoxSettings settings;
-  if (!GetMessageBoxSettings(args, &settings)) return;
+  if (!GetMessageBoxSettings(args, &settings, "runMessageBox")) return;
   ScriptPromise promise(args->isolate());
   args->Return(v8::Local<v8::Value>(promise.GetHandle()));
   ScriptLoopHold hold(args->isolate());
@@ -74,7 +82,7 @@ void RunErrorBox(const std::u16string& title, const std::u16string& content) { S
 
 void RunOpenDialogSync(ScriptArguments* args) {
   FileDialogSettings settings;
-  if (!GetFileDialogSettings(args, &settings)) return;
+  if (!GetFileDialogSettings(args, &settings, "runOpenDialogSync")) return;
   std::vector<base::FilePath> paths;
   const bool accepted = ShowOpenDialogSync(settings, &paths);
   DestroyFileDialogSettings(&settings);
@@ -83,7 +91,7 @@ void RunOpenDialogSync(ScriptArguments* args) {
 
 void RunOpenDialog(ScriptArguments* args) {
   FileDialogSettings settings;
-  if (!GetFileDialogSettings(args, &settings)) return;
+  if (!GetFileDialogSettings(args, &settings, "runOpenDialog")) return;
   ScriptPromise promise(args->isolate());
   args->Return(v8::Local<v8::Value>(promise.GetHandle()));
   ShowOpenDialogAsync(settings, std::move(promise));
@@ -92,7 +100,7 @@ void RunOpenDialog(ScriptArguments* args) {
 
 void RunSaveDialogSync(ScriptArguments* args) {
   FileDialogSettings settings;
-  if (!GetFileDialogSettings(args, &settings)) return;
+  if (!GetFileDialogSettings(args, &settings, "runSaveDialogSync")) return;
   base::FilePath path;
   const bool accepted = ShowSaveDialogSync(settings, &path);
   DestroyFileDialogSettings(&settings);
@@ -101,7 +109,7 @@ void RunSaveDialogSync(ScriptArguments* args) {
 
 void RunSaveDialog(ScriptArguments* args) {
   FileDialogSettings settings;
-  if (!GetFileDialogSettings(args, &settings)) return;
+  if (!GetFileDialogSettings(args, &settings, "runSaveDialog")) return;
   ScriptPromise promise(args->isolate());
   args->Return(v8::Local<v8::Value>(promise.GetHandle()));
   ShowSaveDialogAsync(settings, std::move(promise));

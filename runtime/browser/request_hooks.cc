@@ -212,7 +212,8 @@ bool BrowserHooks::CanCreateWindow(engine::FrameHost* opener, const std::string&
   if (const WebPreferences* preferences = WebPreferences::FromPage(page)) {
     if (preferences->blockNewWindows) return false;
     if (no_script_access) *no_script_access = false;
-    return true;
+    // The application hears of the window (its create-window event) and may refuse it.
+    return !delegate_ || delegate_->OnCanCreateWindow(opener, opener_url, target_url, user_gesture, no_script_access);
   }
   if (delegate_) return delegate_->OnCanCreateWindow(opener, opener_url, target_url, user_gesture, no_script_access);
   return false;

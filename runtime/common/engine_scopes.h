@@ -5,6 +5,7 @@
 #ifndef BRONTILE_RUNTIME_COMMON_ENGINE_SCOPES_H_
 #define BRONTILE_RUNTIME_COMMON_ENGINE_SCOPES_H_
 
+#include <node.h>
 #include <v8.h>
 
 #include <optional>
@@ -38,6 +39,23 @@ class EngineLockScope {
 
  private:
   std::optional<v8::Locker> locker_;
+};
+
+// Browser process, entered from a task rather than from script (no context entered): enters
+// `context` and, where it has a runtime environment, opens a runtime callback scope, so that what
+// happens inside (a promise settled, say) has its reactions and ticks run when this closes, not
+// at the loop's next event. Otherwise (inside script, other processes): nothing.
+class TaskEntryScope {
+ public:
+  TaskEntryScope(v8::Isolate* isolate, v8::Local<v8::Context> context);
+  TaskEntryScope(const TaskEntryScope&) = delete;
+  TaskEntryScope& operator=(const TaskEntryScope&) = delete;
+  ~TaskEntryScope();
+
+ private:
+  v8::Isolate* isolate_ = nullptr;
+  std::optional<v8::Context::Scope> context_scope_;
+  std::optional<node::CallbackScope> callback_scope_;
 };
 
 }  // namespace runtime

@@ -69,6 +69,7 @@ v8::Maybe<bool> SettleScriptPromise(ScriptPromise& promise, bool resolve, MakeVa
   v8::Isolate* isolate = promise.isolate();
   v8::HandleScope handles(isolate);
   v8::Local<v8::Context> context = promise.GetContext();
+  TaskEntryScope task_entry(isolate, context);
   MicrotaskCheckpointScope microtasks(isolate, context->GetMicrotaskQueue(),
                                       /*skip_browser_checkpoint=*/false);
   v8::Context::Scope context_scope(context);

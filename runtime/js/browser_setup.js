@@ -16,6 +16,33 @@ const support = process._linkedBinding('brontile_common_runtime');
 process._linkedBinding('brontile_browser_event_emitter')
   .registerEmitterPrototype(require('events').prototype);
 
+// The exit code is the one the application asks for. The 1 that the unhandled-rejections mode
+// "warn-with-error-code" leaves in process.exitCode stands when the script runs out, not over an
+// orderly quit (app.quit(), the last window closed), which asks for the code the script set.
+let exitCodeValue = process.exitCode;
+let exitCodeFromRejection = false;
+function setByRejectionMode() {
+  const limit = Error.stackTraceLimit;
+  Error.stackTraceLimit = 4;
+  const holder = {};
+  Error.captureStackTrace(holder);
+  Error.stackTraceLimit = limit;
+  return typeof holder.stack === 'string' && holder.stack.includes('node:internal/process/promises');
+}
+Object.defineProperty(process, 'exitCode', {
+  configurable: true,
+  enumerable: true,
+  get() { return exitCodeValue; },
+  set(value) {
+    exitCodeValue = value;
+    exitCodeFromRejection = value === 1 && setByRejectionMode();
+  },
+});
+function forgetRejectionExitCode() {
+  if (exitCodeFromRejection) exitCodeValue = undefined;
+  exitCodeFromRejection = false;
+}
+
 const candidates = support.getHiddenValue(globalThis, 'appLocationCandidates') || ['app.vult'];
 const archiveOnly = support.getHiddenValue(globalThis, 'appLocationsArchiveOnly') === true;
 
@@ -90,6 +117,15 @@ try {
   if (!String(error && error.message).startsWith('No such binding')) throw error;
 }
 
+// @include _page_windows.js
+
+// Pages that pages open get windows of their own.
+if (pageMessages !== null) {
+  const { WebPage } = process._linkedBinding('brontile_browser_page');
+  installPageWindows(WebPage, () => process._linkedBinding('brontile_browser_page_window').PageWindow,
+                     support.getHiddenValue(WebPage, 'ownPageScriptFile'));
+}
+
 // The framework's own module: require('brontile') is one object with the exports of every
 // framework module of the process, in this order, made when it is first asked for.
 const frameworkModules = ['brontile_browser_app', 'brontile_browser_window', 'brontile_browser_page_window', 'brontile_browser_page_view', 'brontile_browser_page_pane', 'brontile_browser_image_pane', 'brontile_common_image'];
@@ -111,6 +147,7 @@ function getFrameworkExports() {
   if (frameworkExports === null) {
     frameworkExports = {};
     for (const name of frameworkModules) Object.assign(frameworkExports, process._linkedBinding(name));
+    if (frameworkExports.app) frameworkExports.app.prependListener('quit', forgetRejectionExitCode);
     frameworkExports.dialog = process._linkedBinding('brontile_browser_dialog');
     if (pageMessages !== null) frameworkExports.pageMessages = pageMessages;
     frameworkExports.urlLoading = process._linkedBinding('brontile_common_url_loading');
@@ -127,11 +164,14 @@ Module._load = function(request, parent, isMain) {
   return loadModule.call(this, request, parent, isMain);
 };
 
-function runApplication(location) {
+// @include _main_module.js
+
+installFrameworkModuleForImports(getFrameworkExports);
+
+function runApplication(location, started) {
   if (isScriptFile(location)) {
     Object.defineProperty(process, 'appPath', { value: path.dirname(location), enumerable: true });
-    Module._load(location, null, true);
-    return;
+    return runMainModule(location, started);
   }
   const manifestFile = path.join(location, 'package.json');
   const manifestText = support.readFile(manifestFile, support.maxManifestSize);
@@ -170,27 +210,46 @@ function runApplication(location) {
     throw new AppLocationError(`${manifestFile}: "main" (${main}) is not a regular file`);
   }
   Object.defineProperty(process, 'appPath', { value: location, enumerable: true });
-  Module._load(mainPath, null, true);
+  return runMainModule(mainPath, started);
 }
 
+// A failed start: the application's location told in one line, the application's own error with
+// its stack (without the framework's frames); the exit code is 1.
+function reportFailedStart(error) {
+  if (error instanceof AppLocationError) {
+    console.error(error.message);
+  } else if (error && typeof error.stack === 'string') {
+    console.error(error.stack.split('\n').filter((line) => !line.includes('node:brontile/')).join('\n'));
+  } else {
+    console.error(String(error));
+  }
+  process.exitCode = 1;
+}
+
+// An ES-module main has its code loaded once its body has started (its top-level awaits may wait for
+// the application's readiness); its failure is reported when it comes.
+let loading;
+let loaded = false;
+const markLoaded = () => {
+  if (!loaded) process.markAppCodeLoaded();
+  loaded = true;
+};
 try {
   const location = findApplication();
   if (location === null) {
     console.error(`No application to run (none in ${process.resourcesDirectory}): ${kUsage}`);
     process.exitCode = 1;
   } else {
-    runApplication(location);
+    loading = runApplication(location, markLoaded);
   }
 } catch (error) {
-  if (error instanceof AppLocationError) {
-    console.error(error.message);
-  } else if (error && typeof error.stack === 'string') {
-    // The application's own error: its stack without the framework's frames.
-    console.error(error.stack.split('\n').filter((line) => !line.includes('node:brontile/')).join('\n'));
-  } else {
-    console.error(String(error));
-  }
-  process.exitCode = 1;
-} finally {
-  process.markAppCodeLoaded();
+  reportFailedStart(error);
+}
+if (loading) {
+  loading.then(markLoaded, (error) => {
+    reportFailedStart(error);
+    markLoaded();
+  });
+} else {
+  markLoaded();
 }

@@ -29,10 +29,16 @@ support.setHiddenValue(globalThis, 'emitSandboxEvent', (event) => {
 
 const framework = makeFrameworkExports(messaging.api, sandboxBinding.getBinding('brontile_renderer_world_bridge'),
                                        process.isolatedWorld, sandboxBinding.getBinding('brontile_renderer_web_frame').webFrame);
+// The one module of a sandboxed page script. Anything else is refused as not offered here, not as
+// missing: the name may well be right.
+const kSandboxedModules = ['brontile'];
 function pageScriptRequire(name) {
-  if (name === 'brontile') return framework;
-  throw new Error(`Cannot find module '${name}': page scripts of a page without runtimeIntegration can only ` +
-                  `require 'brontile'`);
+  if (kSandboxedModules.includes(name)) return framework;
+  const error = new Error(`require('${name}') is not available here: a page without runtimeIntegration runs ` +
+                          `its preload scripts sandboxed, where require gives only ${kSandboxedModules.map((m) => `'${m}'`).join(', ')} ` +
+                          `(Node.js modules and the preload's own files need pagePreferences.runtimeIntegration: true)`);
+  error.code = 'ERR_SANDBOXED_REQUIRE';
+  throw error;
 }
 for (const { path: file, source } of requestPageScripts(ipc, true)) {
   if (typeof source !== 'string') {

@@ -19,6 +19,10 @@ Module._load = function(request, parent, isMain) {
   return loadModule.call(this, request, parent, isMain);
 };
 
+// @include _main_module.js
+
+installFrameworkModuleForImports(() => framework);
+
 // The executable, then the script's own arguments (the set-up script's name goes).
 process.argv.splice(1, 1);
 
@@ -27,11 +31,15 @@ if (typeof entry !== 'string' || entry === '') {
   console.error('No child script was given to run');
   process.exit(1);
 } else {
-  try {
-    Module._load(entry, null, true);
-  } catch (error) {
-    // As a script runtime does with an uncaught error: reported, and the script ends with 1.
+  // As a script runtime does with an uncaught error: reported, and the script ends with 1.
+  const fail = (error) => {
     console.error(error && error.stack ? error.stack : String(error));
     process.exit(1);
+  };
+  try {
+    const loading = runMainModule(entry);
+    if (loading) loading.catch(fail);
+  } catch (error) {
+    fail(error);
   }
 }

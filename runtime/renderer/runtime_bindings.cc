@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "base/functional/callback.h"
 #include "base/logging.h"
@@ -25,6 +26,16 @@ bool QueryAppShutDown() {
 int64_t NowMilliseconds() { return static_cast<int64_t>(uv_hrtime() / 1000000); }
 
 void FreeWakeUpHandle(uv_handle_t* handle) { delete reinterpret_cast<uv_async_t*>(handle); }
+void FreeTurnHandle(uv_handle_t* handle) { delete reinterpret_cast<uv_idle_t*>(handle); }
+
+// Milliseconds until the loop's earliest timer falls due, referenced or not; -1 without timers.
+int64_t NextTimerDueIn(const uv_loop_t* loop) {
+  void* node = loop->timer_heap.min;
+  if (!node) return -1;
+  const auto* timer = reinterpret_cast<const uv_timer_t*>(static_cast<const char*>(node) -
+                                                            offsetof(uv_timer_t, heap_node));
+  return static_cast<int64_t>(uv_timer_get_due_in(timer));
+}
 
 // The loop of a bindings object that owns none.
 uv_loop_t* DefaultLoop() {
@@ -63,6 +74,7 @@ RuntimeBindings::RuntimeBindings(RuntimeKind kind) : kind_(kind) {
   // The option's meaning is the loop library's; a library without it refuses it harmlessly.
   uv_loop_configure(loop_, static_cast<uv_loop_option>(kRuntimeLoopOption));
   wake_up_handle_ = new uv_async_t();
+  turn_handle_ = new uv_idle_t();
 }
 
 RuntimeBindings::~RuntimeBindings() {
@@ -76,11 +88,14 @@ RuntimeBindings::~RuntimeBindings() {
     close(interrupt_fd_);
     interrupt_fd_ = -1;
     uv_close(reinterpret_cast<uv_handle_t*>(wake_up_handle_), &FreeWakeUpHandle);
+    uv_close(reinterpret_cast<uv_handle_t*>(turn_handle_), &FreeTurnHandle);
   } else {
     // Never registered on the loop: nothing for the loop to close.
     delete wake_up_handle_;
+    delete turn_handle_;
   }
   wake_up_handle_ = nullptr;
+  turn_handle_ = nullptr;
 
   if (kind_ == RuntimeKind::kWorker) {
     uv_stop(loop_);
@@ -124,6 +139,7 @@ void RuntimeBindings::PrepareEmbedThread() {
   CHECK_EQ(uv_async_init(loop_, wake_up_handle_, nullptr), 0) << "cannot register the wake-up handle";
   // The handle only interrupts a poll; it must not keep the loop alive.
   uv_unref(reinterpret_cast<uv_handle_t*>(wake_up_handle_));
+  CHECK_EQ(uv_idle_init(loop_, turn_handle_), 0) << "cannot register the turn handle";
   CHECK_EQ(uv_sem_init(&embed_semaphore_, 0), 0) << "cannot make the embed semaphore";
   interrupt_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   CHECK_GE(interrupt_fd_, 0) << "cannot make the embed thread's interrupt";
@@ -199,8 +215,12 @@ void RuntimeBindings::WakeMainLoop() {
 
 int64_t RuntimeBindings::ComputeDeadline() const {
   // A loop that nothing holds open answers a zero timeout; polling it again at once would spin
-  // the two threads while, say, a window keeps the process up. Nothing there can fall due.
-  if (!uv_loop_alive(loop_)) return -1;
+  // the two threads while, say, a window keeps the process up. Only its unreferenced timers can
+  // still fall due.
+  if (!uv_loop_alive(loop_)) {
+    const int64_t due_in = NextTimerDueIn(loop_);
+    return due_in < 0 ? -1 : NowMilliseconds() + due_in;
+  }
   const int timeout = uv_backend_timeout(loop_);
   if (timeout < 0) return -1;
   return NowMilliseconds() + timeout;
@@ -246,7 +266,17 @@ void RuntimeBindings::RunRuntimeLoopOnce() {
     TRACE_EVENT_BEGIN0(kRuntimeTraceCategory, "RuntimeLoopTurn");
   }
   in_loop_turn_ = true;
-  const int alive = uv_run(loop_, UV_RUN_NOWAIT);
+  // This loop library runs nothing on a loop that nothing holds open: a due unreferenced timer
+  // gets a turn through the idle handle, started for this turn only.
+  uv_update_time(loop_);
+  const bool hold_turn =
+      embed_thread_prepared_ && !uv_loop_alive(loop_) && NextTimerDueIn(loop_) == 0;
+  if (hold_turn) uv_idle_start(turn_handle_, [](uv_idle_t*) {});
+  int alive = uv_run(loop_, UV_RUN_NOWAIT);
+  if (hold_turn) {
+    uv_idle_stop(turn_handle_);
+    alive = uv_loop_alive(loop_);
+  }
   in_loop_turn_ = false;
   ++loop_turns_;
   if (trace) {

@@ -120,6 +120,9 @@ class RuntimeBindings : public engine::TaskObserver {
   bool app_code_loaded_ = false;
   std::atomic<bool> closing_{false};
   uv_async_t* wake_up_handle_ = nullptr;
+  // Started for one turn when only unreferenced timers are due: a loop that nothing holds open
+  // runs no timers, yet an unreferenced timer still fires while something else keeps the process.
+  uv_idle_t* turn_handle_ = nullptr;
   uv_thread_t embed_thread_;
   uv_sem_t embed_semaphore_;
   bool embed_thread_prepared_ = false;

@@ -21,7 +21,7 @@
 #include "runtime/renderer/runtime_environment.h"
 
 #ifndef BRONTILE_BUILD_SWITCHES
-#define BRONTILE_BUILD_SWITCHES "1000000"
+#define BRONTILE_BUILD_SWITCHES "1001000"
 #endif
 
 namespace runtime {

@@ -31,7 +31,7 @@ inline constexpr std::string_view kDebuggerOptions[] = {
     "--inspect-brk",  "--inspect-brk-node", "--inspect-port", "--inspect-publish-uid"};
 inline constexpr std::string_view kGeneralOptions[] = {
     "--max-http-header-size", "--no-deprecation", "--throw-deprecation", "--trace-deprecation",
-    "--trace-warnings"};
+    "--trace-warnings",       "--unhandled-rejections"};
 inline constexpr std::string_view kDeniedOptions[] = {
     "--enable-fips", "--force-fips", "--openssl-config", "--secure-heap", "--use-bundled-ca",
     "--use-openssl-ca"};

@@ -1,7 +1,7 @@
 #include "runtime/startup/build_switches.h"
 
 #ifndef BRONTILE_BUILD_SWITCHES
-#define BRONTILE_BUILD_SWITCHES "1000000"
+#define BRONTILE_BUILD_SWITCHES "1001000"
 #endif
 
 namespace runtime {

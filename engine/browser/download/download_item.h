@@ -114,6 +114,8 @@ class DownloadItem : public base::SupportsUserData {
   bool has_user_gesture_ = false;
   bool paused_ = false;
   bool excluded_ = false;
+  // Reported to the manager's observers (once, when its response head is in).
+  bool announced_ = false;
   uint32_t traffic_annotation_ = 0;
   HttpRequestHeaders request_headers_;
   base::WeakReference<FrameHost> initiator_;

@@ -70,7 +70,10 @@ class DownloadJob : public UrlLoaderClient {
     if (result.error != net::kOk) return OnComplete(UrlLoaderCompletionStatus{result.error});
     UrlResponseHead head;
     head.content_length = static_cast<int64_t>(result.body.size());
+    // The item's observers hear of it in the head's step, and may cancel or remove it there.
+    base::WeakReference<UrlLoaderClient> alive = weak_factory_.GetWeakReference();
     OnReceiveResponse(head);
+    if (!alive) return;
     OnReceiveBodyChunk(std::move(result.body));
     OnComplete(UrlLoaderCompletionStatus{net::kOk});
   }
@@ -97,7 +100,6 @@ class DownloadJob : public UrlLoaderClient {
 
   void OnReceiveResponse(const UrlResponseHead& head) override {
     if (head.headers) {
-      if (head.headers->response_code() >= 400) return Interrupt(net::kErrFailed);
       if (const std::string* value = head.headers->GetHeader("Content-Disposition"))
         item_->content_disposition_ = *value;
       if (const std::string* value = head.headers->GetHeader("Last-Modified")) item_->last_modified_ = *value;
@@ -105,6 +107,8 @@ class DownloadJob : public UrlLoaderClient {
     }
     if (!head.mime_type.empty()) item_->mime_type_ = head.mime_type;
     item_->total_bytes_ = head.content_length;
+    if (!item_->manager_->AnnounceItem(item_)) return;
+    if (head.headers && head.headers->response_code() >= 400) return Interrupt(net::kErrFailed);
     OpenFile();
   }
 
@@ -120,7 +124,11 @@ class DownloadJob : public UrlLoaderClient {
 
   void OnComplete(const UrlLoaderCompletionStatus& status) override {
     if (item_->IsDone()) return;
-    if (status.error_code != net::kOk) return Interrupt(status.error_code);
+    if (status.error_code != net::kOk) {
+      // Failed before any response: the observers hear of the item as it fails.
+      if (!item_->manager_->AnnounceItem(item_)) return;
+      return Interrupt(status.error_code);
+    }
     if (!opened_) OpenFile();
     if (!opened_) {
       complete_before_target_ = true;
@@ -430,10 +438,8 @@ DownloadItem* DownloadManager::DownloadUrl(std::unique_ptr<DownloadParams> param
   item->forced_file_path_ = params->file_path;
   item->initiator_ = params->initiator;
   item->job_ = std::make_unique<DownloadJob>(item);
-  ForEachObserver([&](Observer* observer) { observer->OnDownloadCreated(this, item); });
-  // An observer may have cancelled or removed it.
-  if (GetDownload(id) != item || item->IsDone() || shut_down_) return GetDownload(id);
-
+  if (shut_down_) return item;
+  // The observers hear of the item once its response head is in (or its load has failed).
   std::optional<PageUrl> url = PageUrl::Parse(params->url);
   if (!url) {
     item->job_->OnComplete(UrlLoaderCompletionStatus{net::kErrInvalidUrl});
@@ -462,8 +468,7 @@ DownloadItem* DownloadManager::DownloadNavigationResponse(const std::string& url
   }
   item->mime_type_ = head.mime_type;
   item->total_bytes_ = head.content_length;
-  ForEachObserver([&](Observer* observer) { observer->OnDownloadCreated(this, item); });
-  if (GetDownload(id) != item || item->IsDone() || shut_down_) return GetDownload(id);
+  if (!AnnounceItem(item) || shut_down_) return GetDownload(id);
   item->job_->OnReceiveResponse(head);
   if (item->IsDone()) return item;
   item->job_->OnReceiveBodyChunk(std::move(body));
@@ -485,8 +490,17 @@ DownloadItem* DownloadManager::CreateDownloadItem(const DownloadRecord& record) 
   if (!record.start_time.is_null()) item->start_time_ = record.start_time;
   item->state_ = DownloadItem::kInterrupted;
   item->error_ = net::kErrAborted;
-  ForEachObserver([&](Observer* observer) { observer->OnDownloadCreated(this, item); });
+  AnnounceItem(item);
   return GetDownload(id);
+}
+
+bool DownloadManager::AnnounceItem(DownloadItem* item) {
+  const int32_t id = item->id();
+  if (!item->announced_) {
+    item->announced_ = true;
+    ForEachObserver([&](Observer* observer) { observer->OnDownloadCreated(this, item); });
+  }
+  return GetDownload(id) == item && !item->IsDone() && !shut_down_;
 }
 
 DownloadItem* DownloadManager::GetDownload(int32_t id) const {

@@ -3,7 +3,9 @@
 // stores the body in "<target>.part" on a sequence of the thread pool, renamed to the target once
 // complete. The target is the path the delegate names, else the download folder joined with the
 // name the response's Content-Disposition or the URL gives. Items are reported to the manager's
-// observers when they are made, before any byte is stored. Browser UI thread only.
+// observers once their response head is in (its name, type and length known), before any byte is
+// stored and before the target is chosen; an item whose load fails before any response is reported
+// as it fails. Browser UI thread only.
 //
 //   auto params = std::make_unique<DownloadParams>(url, frame->GetWeakReference(), annotation);
 //   AddDownloadHeader(params.get(), "Accept", "*/*");
@@ -174,6 +176,9 @@ class DownloadManager : public base::SupportsUserData::Data {
   DownloadTargetInfo DefaultTarget(DownloadItem* item);
   template <typename F>
   void ForEachObserver(F&& f);
+  // Reports the item to the observers unless done already; false when it is gone or ended since
+  // (an observer may cancel or remove it), and the caller must not touch it or its job.
+  bool AnnounceItem(DownloadItem* item);
 
   base::FilePath download_directory_;
   DownloadManagerDelegate* delegate_ = nullptr;

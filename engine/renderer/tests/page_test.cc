@@ -130,16 +130,23 @@ TEST_F(RendererChildTest, RunsThePageScriptsInDocumentOrder) {
   EXPECT_EQ(log_.lines(), expected);
 }
 
-TEST_F(RendererChildTest, KillingTheChildReportsTheRendererGone) {
+// A killed renderer is reported gone; the page's next load starts a new renderer child for it.
+TEST_F(RendererChildTest, KillingTheChildReportsTheRendererGoneAndALoadStartsAnother) {
   ASSERT_TRUE(page_);
   TempDir dir;
   WriteFile(dir.path() / "index.html", "<script>console.log('up')</script>");
+  WriteFile(dir.path() / "again.html", "<script>console.log('up again')</script>");
   ASSERT_TRUE(page_->LoadUrl(FileUrl(dir.path() / "index.html")));
   ASSERT_TRUE(RunUntil([&] { return log_.Contains("console:1:up"); }));
-  ASSERT_EQ(::kill(page_->renderer()->pid(), SIGKILL), 0);
+  const pid_t first = page_->renderer()->pid();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
   ASSERT_TRUE(RunUntil([&] { return log_.Contains("gone:" + std::to_string(128 + SIGKILL)); }));
   EXPECT_FALSE(page_->renderer()->is_alive());
-  EXPECT_FALSE(page_->LoadUrl(FileUrl(dir.path() / "index.html")));
+  ASSERT_TRUE(page_->LoadUrl(FileUrl(dir.path() / "again.html")));
+  ASSERT_TRUE(RunUntil([&] { return log_.Contains("console:1:up again"); }));
+  EXPECT_TRUE(page_->renderer()->is_alive());
+  EXPECT_FALSE(page_->IsCrashed());
+  EXPECT_NE(page_->renderer()->pid(), first);
 }
 
 TEST_F(RendererChildTest, AMissingFileCommitsAnEmptyDocument) {

@@ -21,6 +21,9 @@ constexpr char kWindowOpenRequestedEvent[] = "window-open-requested";
 constexpr char kBeforeNewPageEvent[] = "before-new-page";
 constexpr char kNewPageCreatedEvent[] = "new-page-created";
 constexpr char kBoundsChangeRequestedEvent[] = "bounds-change-requested";
+// A page's request for a window without an opener (noopener, a link's target elsewhere): the
+// framework's script opens one for the URL. Internal: the page class's emit takes it.
+constexpr char kOpenElsewhereEvent[] = "internal-open-elsewhere";
 constexpr char kNextChildOptionsMessage[] = "setNextChildOptions needs an options object";
 
 PageReferrer ReferrerOf(const std::string& url, int32_t policy) {
@@ -191,8 +194,16 @@ engine::PageContents* PageObject::OpenUrlFromTab(engine::PageContents* page, con
     if (params.post_data) load.load_type = engine::LoadType::kHttpPost;
     return page_->LoadUrlWithParams(load) ? page_ : nullptr;
   }
+  base::WeakReference<PageObject> weak = GetWeakReference();
   OnWindowOpenRequested(params.url.spec(), params.referrer, std::string(), params.disposition, std::string(),
                         params.post_data.get());
+  if (!weak || !params.is_renderer_initiated) return nullptr;
+  const std::optional<RequestBody> body = BodyOf(params.post_data.get());
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventUrlStringDispositionStringReferrerBody(
+        isolate, wrapper, kOpenElsewhereEvent, event, PageUrl{params.url.spec()}, std::string(), params.disposition,
+        std::string(), ReferrerOf(params.referrer.url.spec(), params.referrer.policy), body ? &*body : nullptr);
+  });
   return nullptr;
 }
 

@@ -85,6 +85,13 @@ v8::Local<v8::Value> PageObject::GetPreloadScriptPaths() {
   return ConvertFilePathVectorToArray(isolate_, PreloadScriptPaths());
 }
 
+v8::Local<v8::Value> PageObject::GetOwnPageScriptFile() {
+  base::FilePath own;
+  const WebPreferences* preferences = page_ ? WebPreferences::FromPage(page_) : nullptr;
+  if (!preferences || !preferences->GetPageScriptFile(&own)) return v8::Undefined(isolate_);
+  return ConvertFilePathToValue(isolate_, own);
+}
+
 void PageObject::Destroy() { DestroyPageObject(this); }
 
 void PageObject::LoadUrl(std::string url, ScriptArguments* args) {

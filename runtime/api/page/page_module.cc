@@ -328,10 +328,23 @@ bool ScriptToPage(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::Page
   return true;
 }
 
+// (page) -> the page's own preload path or undefined: for the framework's script only, as the
+// page class's hidden "ownPageScriptFile" (the method table stays the page's public one).
+void OwnPageScriptFile(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  PageObject* page = info.Length() > 0 ? UnwrapScriptObjectAs<PageObject>(info.GetIsolate(), info[0]) : nullptr;
+  info.GetReturnValue().Set(page ? page->GetOwnPageScriptFile() : v8::Undefined(info.GetIsolate()).As<v8::Value>());
+}
+
 void InitPageModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context, void*) {
   v8::Isolate* isolate = context->GetIsolate();
   ScriptDictionary dictionary(isolate, exports);
-  CHECK(dictionary.SetValue(kPageClassName, GetPageConstructor(isolate))) << "cannot export the page class";
+  v8::Local<v8::Function> constructor = GetPageConstructor(isolate);
+  v8::Local<v8::Function> own_preload;
+  CHECK(v8::Function::New(context, &OwnPageScriptFile).ToLocal(&own_preload) &&
+        constructor->SetPrivate(context, v8::Private::ForApi(isolate, StringToScript(isolate, "ownPageScriptFile")), own_preload)
+            .FromMaybe(false))
+      << "cannot give the page class its hidden members";
+  CHECK(dictionary.SetValue(kPageClassName, constructor)) << "cannot export the page class";
   CHECK(SetDictionaryMethod<&FindPageById>(dictionary, "findPageById")) << "cannot export findPageById";
   CHECK(SetDictionaryMethod<&FindPageByDeveloperToolsTarget>(dictionary, "findPageByDeveloperToolsTarget"))
       << "cannot export findPageByDeveloperToolsTarget";

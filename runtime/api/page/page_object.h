@@ -164,6 +164,9 @@ class PageObject : public EngineWrappable<PageObject>,
   // paths (a relative one is skipped and logged), then the page's `pageScriptFile`, when set.
   std::vector<base::FilePath> PreloadScriptPaths();
   v8::Local<v8::Value> GetPreloadScriptPaths();
+  // The page's own preload (its preferences' pageScriptFile), undefined without one; the framework's
+  // script hands it on to the windows the page opens.
+  v8::Local<v8::Value> GetOwnPageScriptFile();
   // Renderer and media state.
   bool IsSamePage(v8::Local<v8::Value> other);
   bool IsCrashed();

@@ -1,6 +1,8 @@
 #include "runtime/api/page/privileged_schemes.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 #include <tuple>
 
 #include "absl/strings/ascii.h"
@@ -43,6 +45,35 @@ void WriteSwitch(const char* name, const std::vector<std::string>& schemes) {
 
 void Throw(v8::Isolate* isolate, std::string_view message) {
   isolate->ThrowException(v8::Exception::Error(StringToScript(isolate, message)));
+}
+
+// The privileges an element may name; any other key is a mistake worth telling (a privilege put
+// beside "scheme", or misspelt, would otherwise be dropped without a word).
+constexpr std::string_view kPrivilegeNames[] = {"standard", "listed", "bypassCSP", "acceptedOrigin",
+                                                "supportFetchAPI", "corsEnabled", "stream", "codeCache"};
+constexpr char kExpectedShape[] =
+    "registerPrivilegedSchemes takes [{scheme: 'app', privileges: {standard: true, ...}}], the privileges "
+    "among standard, listed, bypassCSP, acceptedOrigin, supportFetchAPI, corsEnabled, stream, codeCache";
+
+void ThrowShape(v8::Isolate* isolate, uint32_t index, const std::string& problem) {
+  isolate->ThrowException(v8::Exception::TypeError(StringToScript(
+      isolate, "Element " + std::to_string(index) + " of the schemes " + problem + ": " + kExpectedShape)));
+}
+
+// The first own key of `object` that `allowed` does not hold; empty when there is none.
+template <size_t N>
+std::string UnknownKey(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Object> object,
+                       const std::string_view (&allowed)[N]) {
+  v8::Local<v8::Array> keys;
+  if (!object->GetOwnPropertyNames(context).ToLocal(&keys)) return std::string();
+  for (uint32_t i = 0; i < keys->Length(); ++i) {
+    v8::Local<v8::Value> key;
+    if (!keys->Get(context, i).ToLocal(&key)) continue;
+    std::string name;
+    ConvertFromScript(isolate, key, &name);
+    if (std::find(std::begin(allowed), std::end(allowed), name) == std::end(allowed)) return name;
+  }
+  return std::string();
 }
 
 // Reads a boolean privilege; a missing key or a value that is no boolean leaves it false.
@@ -131,10 +162,18 @@ void RegisterPrivilegedSchemesFunction(const v8::FunctionCallbackInfo<v8::Value>
       return Throw(isolate, kSchemesShapeMessage);
     PrivilegedSchemeEntry entry;
     ConvertFromScript(isolate, scheme, &entry.scheme);
+    static constexpr std::string_view kElementKeys[] = {"scheme", "privileges"};
+    if (std::string key = UnknownKey(isolate, context, element.As<v8::Object>(), kElementKeys); !key.empty())
+      return ThrowShape(isolate, i, "has \"" + key + "\", which is neither scheme nor privileges");
     v8::Local<v8::Value> privileges;
-    if (element.As<v8::Object>()->Get(context, StringToScript(isolate, "privileges")).ToLocal(&privileges) &&
-        privileges->IsObject()) {
+    if (!element.As<v8::Object>()->Get(context, StringToScript(isolate, "privileges")).ToLocal(&privileges))
+      return;
+    if (!privileges->IsUndefined() && !privileges->IsObject())
+      return ThrowShape(isolate, i, "has privileges that are not an object");
+    if (privileges->IsObject()) {
       v8::Local<v8::Object> object = privileges.As<v8::Object>();
+      if (std::string key = UnknownKey(isolate, context, object, kPrivilegeNames); !key.empty())
+        return ThrowShape(isolate, i, "names the privilege \"" + key + "\", which is none");
       entry.standard = ReadPrivilege(isolate, context, object, "standard");
       entry.listed = ReadPrivilege(isolate, context, object, "listed");
       entry.bypass_csp = ReadPrivilege(isolate, context, object, "bypassCSP");

@@ -93,7 +93,7 @@ TEST(PageWindowOpenAppTest, WindowOpenReachesTheApplicationAndOpensAPage) {
             "'width=320,height=240,left=10,top=20' index.html default null opener true null\n"
             "requested elsewhere.html '' foreground-tab '' index.html null\n"
             "child: languages fr-CA,de fr-CA at child.html\n"
-            "page: open answers null\n"
+            "page: open answers [object Object]\n"
             "page: self self.html\n")
       << run.err;
 }

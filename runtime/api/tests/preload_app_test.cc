@@ -103,7 +103,7 @@ setTimeout(() => pageIpc.send('report', 'page ran'), 0);
        {{"preload.js", "require('./missing-helper');"}},
        "Cannot find module './missing-helper'"},
       {"{ isolatedScriptWorld: false }", {}, "the file cannot be read"},
-      {"{ isolatedScriptWorld: false }", {{"preload.js", "require('fs');"}}, "Cannot find module 'fs'"},
+      {"{ isolatedScriptWorld: false }", {{"preload.js", "require('fs');"}}, "require('fs') is not available here"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

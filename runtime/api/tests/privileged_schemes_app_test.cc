@@ -30,6 +30,15 @@ attempt('digit first', [{ scheme: '1x' }]);
 attempt('no scheme', [{ privileges: { standard: true } }]);
 attempt('earlier entries too', [{ scheme: 'early', privileges: { standard: true } }, 7]);
 attempt('code cache alone', [{ scheme: 'cc', privileges: { codeCache: true } }]);
+// Shapes that would lose their privileges without a word are refused, naming the element.
+const shape = (label, value) => {
+  try { registerPrivilegedSchemes(value); out.push(label + ' ok'); }
+  catch (e) { out.push(label + ' ' + e.name + ': ' + e.message.split(':')[0]); }
+};
+shape('beside the scheme', [{ scheme: 'ok1' }, { scheme: 'flat', standard: true }]);
+shape('misspelt', [{ scheme: 'typo', privileges: { supportFetchApi: true } }]);
+shape('not an object', [{ scheme: 'odd', privileges: true }]);
+shape('null privileges', [{ scheme: 'odd', privileges: null }]);
 out.push('standard ' + JSON.stringify(listStandardSchemes()));
 attempt('first', [{ scheme: 'App', privileges: { standard: true, listed: true, corsEnabled: true, stream: true,
                                                  acceptedOrigin: true } },
@@ -63,6 +72,10 @@ app.whenReady().then(() => {
             "no scheme 44\n"
             "earlier entries too 44\n"
             "code cache alone 87\n"
+            "beside the scheme TypeError: Element 1 of the schemes has \"standard\", which is neither scheme nor privileges\n"
+            "misspelt TypeError: Element 0 of the schemes names the privilege \"supportFetchApi\", which is none\n"
+            "not an object TypeError: Element 0 of the schemes has privileges that are not an object\n"
+            "null privileges TypeError: Element 0 of the schemes has privileges that are not an object\n"
             "standard []\n"
             "first ok\n"
             "second ok\n"

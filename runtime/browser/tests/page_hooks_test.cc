@@ -265,12 +265,13 @@ class WindowDelegate : public AppDelegate {
   bool OnCanCreateWindow(engine::FrameHost*, const std::string&, const std::string& target_url, bool,
                          bool*) override {
     asked.push_back(target_url);
-    return true;
+    return answer;
   }
   std::vector<std::string> asked;
+  bool answer = true;
 };
 
-TEST_F(PageHooksTest, WindowsOpenByThePagesPreferencesElseByTheApplication) {
+TEST_F(PageHooksTest, WindowsOpenByThePagesPreferencesAndTheApplication) {
   page_->LoadUrl("about:blank");
   ASSERT_TRUE(engine::testing::RunUntil([&] { return page_->main_frame() != nullptr; }));
   engine::FrameHost* opener = page_->main_frame();
@@ -278,24 +279,30 @@ TEST_F(PageHooksTest, WindowsOpenByThePagesPreferencesElseByTheApplication) {
   const struct {
     const char* options;  // null: no preferences
     bool delegate;
+    bool delegate_answer;
     bool allowed;
     bool script_access;
+    bool asked;
   } cases[] = {
-      {nullptr, false, false, false},
-      {nullptr, true, true, false},
-      {"{}", true, true, true},
-      {"{blockNewWindows: true}", true, false, false},
+      {nullptr, false, true, false, false, false},
+      {nullptr, true, true, true, false, true},
+      {"{}", false, true, true, true, false},
+      // The application hears of the window of a page with preferences too, and may refuse it.
+      {"{}", true, true, true, true, true},
+      {"{}", true, false, false, true, true},
+      // A page that may open no windows asks nobody.
+      {"{blockNewWindows: true}", true, true, false, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.options ? c.options : "no preferences");
+    SCOPED_TRACE(std::string(c.options ? c.options : "no preferences") + (c.delegate ? " with delegate" : ""));
     if (c.options) WebPreferences::Attach(page_.get(), Options(c.options));
     hooks_.set_delegate(c.delegate ? &delegate : nullptr);
     delegate.asked.clear();
+    delegate.answer = c.delegate_answer;
     bool no_script_access = true;
     EXPECT_EQ(hooks_.CanCreateWindow(opener, "about:blank", "https://new.test/", true, &no_script_access), c.allowed);
     EXPECT_EQ(!no_script_access, c.script_access);
-    // A page with preferences never reaches the application.
-    EXPECT_EQ(delegate.asked.size(), c.delegate && !c.options ? 1u : 0u);
+    EXPECT_EQ(delegate.asked.size(), c.asked ? 1u : 0u);
   }
   hooks_.set_delegate(nullptr);
 }
