@@ -289,6 +289,8 @@ class FrameHost {
   // the renderer, checked like every URL it names, and vetoable by the navigation's throttles.
   // `replace`: the new document takes the current one's history entry (location.replace()).
   void NavigateFromRenderer(const std::string& url, bool replace);
+  // A history move to another entry of the committed document: the renderer fires popstate.
+  void CommitSameDocumentEntry(const NavigationEntry& entry);
   // Runs `code` in the frame's world `world_id` (0 the main world), waiting for the value's
   // promise when asked; `done` hears (had error, the completion value or the error's text) once,
   // always after this returns. A frame without a live renderer, and a renderer that answers
@@ -318,6 +320,9 @@ class FrameHost {
   void OnToggleFullscreen(bool enter);
   void OnIconCandidates(std::vector<IconCandidate> candidates);
   void OnClose();
+  // history.pushState(), replaceState() and fragment changes of the frame's document; false for a
+  // URL the document may not move to (another origin).
+  bool OnSameDocumentNavigation(const std::string& url, bool replace, std::string state);
   // alert(), confirm() and prompt(): the delegate's dialog manager answers; the renderer waits.
   void OnRunScriptDialog(int32_t type, const std::string& message, const std::string& default_prompt,
                          ChannelResponder responder);
@@ -550,6 +555,7 @@ class PageContents : public base::SupportsUserData,
   void OnRendererGone(const RendererGoneInfo& info) override;
   // NavigationController::Delegate
   void NavigateToEntry(const NavigationEntry& entry, ReloadType reload) override;
+  void NavigateToSameDocumentEntry(const NavigationEntry& entry) override;
   bool EnsureMainFrame(const std::string& url);
   void DidCommitMainFrame(const std::string& url, bool replace_current);
   // Whether the last main-frame commit replaced its history entry.

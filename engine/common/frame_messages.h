@@ -50,6 +50,10 @@ inline constexpr uint32_t kEditCommandMethod = 20;
 // SetTimerThrottling: bool whether the page's timers are held to one run a second per timer
 // (a hidden page that may be throttled).
 inline constexpr uint32_t kSetTimerThrottlingMethod = 21;
+// CommitSameDocument (a history move to an entry of the current document): string URL, string
+// the entry's state (serialized; empty for none). The frame fires popstate (and hashchange when
+// only the fragment differs).
+inline constexpr uint32_t kCommitSameDocumentMethod = 40;
 
 // The editing commands of a page's focused text control.
 enum class EditCommand : int32_t {
@@ -114,6 +118,14 @@ inline constexpr uint32_t kRunScriptDialogMethod = 16;
 // Navigate (location.href set, location.assign(), location.replace()): string the URL, resolved
 // against the document's, bool whether the new document takes the current one's history entry.
 inline constexpr uint32_t kNavigateMethod = 17;
+// SameDocumentNavigation (history.pushState(), replaceState(), a fragment change): string the
+// new URL (of the document's origin), bool whether it takes the current entry's place, string
+// the entry's state (serialized).
+inline constexpr uint32_t kSameDocumentNavigationMethod = 40;
+// HistoryLength (synchronous): nothing -> reply: i32 the page's entry count.
+inline constexpr uint32_t kHistoryLengthMethod = 41;
+// HistoryGo (history.back(), forward(), go()): i32 offset.
+inline constexpr uint32_t kHistoryGoMethod = 42;
 // The longest message and prompt text a dialog carries; longer texts are cut.
 inline constexpr size_t kMaxScriptDialogText = 64 * 1024;
 // The longest target name and features text of a window request.

@@ -9,6 +9,7 @@
 #include "engine/browser/page_delegate_records.h"
 #include "base/strings/utf.h"
 #include "engine/common/input_events.h"
+#include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 #include "render_common/input/input_event_wire.h"
 
@@ -35,16 +36,6 @@ void WindowOpen(const v8::FunctionCallbackInfo<v8::Value>& info) {
   // No window proxy reaches across pages here: open() answers null.
   info.GetReturnValue().SetNull();
   if (RenderFrame* frame = Caller(info)) frame->OpenWindow(ArgumentText(info, 0), ArgumentText(info, 1), ArgumentText(info, 2));
-}
-
-// location.href (read and set), location.assign(url) and location.replace(url).
-void LocationHref(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (RenderFrame* frame = Caller(info)) info.GetReturnValue().Set(Text(info.GetIsolate(), frame->document_url()));
-}
-
-// Data: true for replace().
-void LocationNavigate(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (RenderFrame* frame = Caller(info)) frame->NavigateTo(ArgumentText(info, 0), info.Data()->IsTrue());
 }
 
 // alert(message), confirm(message) -> bool, prompt(message, default) -> string or null.
@@ -185,23 +176,21 @@ void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   Value(context, global, "confirm", Function(context, WindowConfirm));
   Value(context, global, "prompt", Function(context, WindowPrompt));
 
-  v8::Local<v8::Value> location_value;
-  if (global->Get(context, Text(isolate, "location")).ToLocal(&location_value) && location_value->IsObject()) {
-    v8::Local<v8::Object> location = location_value.As<v8::Object>();
-    location->SetAccessorProperty(Text(isolate, "href"), Function(context, LocationHref),
-                                  Function(context, LocationNavigate, v8::False(isolate)));
-    Value(context, location, "assign", Function(context, LocationNavigate, v8::False(isolate)));
-    Value(context, location, "replace", Function(context, LocationNavigate, v8::True(isolate)));
+  // The platform's navigator gets the languages and the keyboard lock.
+  v8::Local<v8::Value> navigator_value;
+  v8::Local<v8::Object> navigator;
+  if (global->Get(context, Text(isolate, "navigator")).ToLocal(&navigator_value) && navigator_value->IsObject()) {
+    navigator = navigator_value.As<v8::Object>();
+  } else {
+    navigator = v8::Object::New(isolate);
+    Value(context, global, "navigator", navigator);
   }
-
-  v8::Local<v8::Object> navigator = v8::Object::New(isolate);
   Getter(context, navigator, "language", NavigatorLanguage);
   Getter(context, navigator, "languages", NavigatorLanguages);
   v8::Local<v8::Object> keyboard = v8::Object::New(isolate);
   Value(context, keyboard, "lock", Function(context, KeyboardLock));
   Value(context, keyboard, "unlock", Function(context, KeyboardUnlock));
   Value(context, navigator, "keyboard", keyboard);
-  Value(context, global, "navigator", navigator);
 
   v8::Local<v8::Value> document;
   if (global->Get(context, Text(isolate, "document")).ToLocal(&document) && document->IsObject()) {
@@ -312,6 +301,13 @@ int32_t RenderFrame::CountMatches(const std::string& text, bool match_case) cons
 
 bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, ChannelResponder& responder) {
   switch (method) {
+    case kCommitSameDocumentMethod: {
+      std::string url, state;
+      if (!payload.String(&url) || !payload.String(&state) || !payload.AtEnd() || state.size() > kMaxHistoryStateBytes)
+        return false;
+      CommitSameDocument(std::move(url), std::move(state));
+      return true;
+    }
     case kSetRendererPreferencesMethod: {
       RendererPreferences preferences;
       if (!ReadRendererPreferences(&payload, &preferences) || !payload.AtEnd()) return false;
