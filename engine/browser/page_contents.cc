@@ -725,6 +725,7 @@ bool PageContents::EnsureMainFrame(const std::string& url) {
     // document.
     SyncRendererPreferences();
     UpdateTimerThrottling(true);
+    if (hidden_) SendVisibility();
     ForEachObserver([&](PageContentsObserver* observer) {
       if (main_frame_.get() == main_frame) observer->OnFrameCreated(main_frame);
     });

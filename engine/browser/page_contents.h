@@ -564,6 +564,8 @@ class PageContents : public base::SupportsUserData,
   void OnBeforeUnloadReply(bool proceed);
   void NotifyThemeColorChanged();
   void SetHidden(bool hidden);
+  // Tells the main frame whether the page is visible.
+  void SendVisibility();
   // Tells the renderer whether its timers are throttled, when that changed (or `force`).
   void UpdateTimerThrottling(bool force);
 

@@ -54,6 +54,9 @@ inline constexpr uint32_t kSetTimerThrottlingMethod = 21;
 // the entry's state (serialized; empty for none). The frame fires popstate (and hashchange when
 // only the fragment differs).
 inline constexpr uint32_t kCommitSameDocumentMethod = 40;
+// SetPageVisibility: bool whether the page is visible (its documents' visibilityState; animation
+// frames run only while it is).
+inline constexpr uint32_t kSetPageVisibilityMethod = 41;
 
 // The editing commands of a page's focused text control.
 enum class EditCommand : int32_t {

@@ -979,4 +979,32 @@ void RenderFrame::CommitSameDocument(std::string url, std::string state) {
   }
 }
 
+void RenderFrame::SetPageVisible(bool visible) {
+  RenderFrame* root = top();
+  if (root->page_visible_ == visible) return;
+  root->page_visible_ = visible;
+  // Every frame of the page, in tree order: visibilitychange at its document, then its animation
+  // frames go on (or wait).
+  std::vector<base::WeakReference<RenderFrame>> frames;
+  std::vector<RenderFrame*> pending{root};
+  while (!pending.empty()) {
+    RenderFrame* frame = pending.back();
+    pending.pop_back();
+    frames.push_back(frame->weak_factory_.GetWeakReference());
+    for (auto it = frame->children_.rbegin(); it != frame->children_.rend(); ++it) pending.push_back(it->get());
+  }
+  for (const base::WeakReference<RenderFrame>& weak : frames) {
+    if (RenderFrame* frame = weak.get()) frame->DispatchEvent("visibilitychange", /*at_document=*/true);
+    RenderFrame* frame = weak.get();
+    if (!frame) continue;
+    std::vector<int> world_ids;
+    for (const auto& [id, world] : frame->worlds_) world_ids.push_back(id);
+    for (int world_id : world_ids) {
+      v8::HandleScope handles(frame->isolate_);
+      v8::Local<v8::Context> context = frame->ScriptContextOf(world_id);
+      if (!context.IsEmpty()) PagePlatform::VisibilityChanged(context);
+    }
+  }
+}
+
 }  // namespace engine

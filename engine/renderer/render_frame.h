@@ -513,6 +513,8 @@ class RenderFrame {
   static bool IsFocusable(const DomNode& element);
   // The history move to an entry of this document: its URL and state; popstate follows.
   void CommitSameDocument(std::string url, std::string state);
+  // The page became visible or hidden: every frame's documents hear visibilitychange.
+  void SetPageVisible(bool visible);
   // Each world's platform hooks and its wrappers' prototypes by node kind.
   std::map<int, v8::Global<v8::Object>> platform_hooks_;
   std::map<std::pair<int, std::string>, v8::Global<v8::Object>> platform_prototypes_;

@@ -402,6 +402,12 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       responder.Reply(reply.TakeBytes());
       return true;
     }
+    case kSetPageVisibilityMethod: {
+      bool visible = true;
+      if (!payload.Bool(&visible) || !payload.AtEnd()) return false;
+      SetPageVisible(visible);
+      return true;
+    }
     case kSetTimerThrottlingMethod: {
       bool throttled = false;
       if (!payload.Bool(&throttled) || !payload.AtEnd()) return false;

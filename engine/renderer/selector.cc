@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "base/strings/utf.h"
+
 namespace engine {
 namespace {
 
@@ -25,25 +27,6 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-void AppendUtf8(std::string* out, uint32_t code) {
-  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-  if (code < 0x80) {
-    out->push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
 }
 
 enum class Pseudo {
@@ -136,7 +119,7 @@ class Reader {
   bool Escape(std::string* out) {
     Next();
     if (AtEnd()) {
-      AppendUtf8(out, 0xFFFD);
+      base::AppendUtf8(0xFFFD, out);
       return true;
     }
     if (std::isxdigit(static_cast<unsigned char>(Peek()))) {
@@ -146,7 +129,7 @@ class Reader {
         Next();
       }
       if (IsSpace(Peek())) Next();
-      AppendUtf8(out, code);
+      base::AppendUtf8(code == 0 ? 0xFFFD : code, out);
       return true;
     }
     if (Peek() == '\n') return false;

@@ -3,6 +3,7 @@
 // inputs), the window's APIs, history within a document, and hostile trees.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -348,6 +349,22 @@ TEST(PagePlatformTest, WindowApis) {
   ASSERT_TRUE(page.harness().RunUntilLogged("console:1:microtask"));
   ASSERT_TRUE(page.harness().RunUntilLogged("console:1:frame number"));
   EXPECT_FALSE(page.harness().browser_log().Contains("console:1:cancelled frame"));
+}
+
+// A hidden page's documents hear visibilitychange and hold their animation frames until shown.
+TEST(PagePlatformTest, VisibilityHoldsAnimationFrames) {
+  PlatformPage page(
+      "<script>document.addEventListener('visibilitychange', () => console.log('visibility', document.visibilityState, "
+      "document.hidden));</script>");
+  ASSERT_TRUE(page.loaded());
+  page.harness().OnBrowser([&] { page.harness().page()->WasHidden(); });
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:1:visibility hidden true"));
+  page.Run("requestAnimationFrame(() => console.log('frame while', document.visibilityState)); 0");
+  page.harness().OnBrowser([&] { page.harness().page()->WasShown(); });
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:1:frame while visible"));
+  const std::vector<std::string> lines = page.harness().browser_log().lines();
+  const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  EXPECT_LT(at("console:1:visibility visible false"), at("console:1:frame while visible"));
 }
 
 // pushState and replaceState move within the document and the page's history; a move back to an
