@@ -569,6 +569,12 @@ void DomDocument::Remove(DomNode* node) {
   FreeIfUnreachable(node->parent()->RemoveChild(node));
 }
 
+void DomDocument::Discard(DomNode* node) {
+  if (!node || node->parent()) return;
+  std::unique_ptr<DomNode> taken = TakeDetached(node);
+  if (taken) FreeIfUnreachable(std::move(taken));
+}
+
 void DomDocument::RemoveChildren(DomNode* parent) {
   while (DomNode* child = parent->last_child()) Remove(child);
 }

@@ -148,6 +148,8 @@ class DomDocument {
   void Remove(DomNode* node);
   // Removes every child of `parent`.
   void RemoveChildren(DomNode* parent);
+  // Frees `node`, in no tree, when script holds nothing of it (a used-up parse result).
+  void Discard(DomNode* node);
   // Reads `markup` as the children of `context` (gumbo's fragment parsing) into a new fragment of
   // this document. Null when the markup is longer than kMaxFragmentMarkupBytes.
   DomNode* ParseFragment(const DomNode& context, std::string_view markup);

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "base/strings/utf.h"
@@ -299,7 +301,7 @@ static void NSetInnerHTML(const Info& info) {
   const bool title = keeper->TouchesTitle(node);
   document->RemoveChildren(node);
   document->Insert(node, fragment, nullptr);
-  document->Remove(fragment);
+  document->Discard(fragment);
   if (title) keeper->SendTitle();
   keeper->MaybeSendTitle(node);
   if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
@@ -317,7 +319,7 @@ static void NSetOuterHTML(const Info& info) {
   if (!fragment) return info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
   const bool title = keeper->TouchesTitle(node);
   document->Insert(parent, fragment, node);
-  document->Remove(fragment);
+  document->Discard(fragment);
   document->Remove(node);
   if (title) keeper->SendTitle();
   keeper->MaybeSendTitle(parent);
@@ -342,7 +344,7 @@ static void NInsertAdjacentHTML(const Info& info) {
                              : where == "afterend"   ? node->next_sibling()
                                                      : nullptr;
   document->Insert(parent, fragment, reference);
-  document->Remove(fragment);
+  document->Discard(fragment);
   keeper->MaybeSendTitle(parent);
 }
 
@@ -764,6 +766,35 @@ constexpr NativeEntry kNatives[] = {
     {"hardwareConcurrency", PagePlatformNatives::NHardwareConcurrency},
 };
 
+// The script's compiled code, kept from its first run in this process: later contexts (every
+// document and world) start from it instead of compiling the script again.
+std::mutex g_code_cache_lock;
+std::vector<uint8_t>* g_code_cache = nullptr;
+
+v8::MaybeLocal<v8::Script> CompilePlatformScript(v8::Local<v8::Context> context, v8::ScriptOrigin& origin) {
+  v8::Isolate* isolate = context->GetIsolate();
+  std::unique_ptr<v8::ScriptCompiler::CachedData> cached;
+  {
+    std::lock_guard<std::mutex> guard(g_code_cache_lock);
+    if (g_code_cache) {
+      cached = std::make_unique<v8::ScriptCompiler::CachedData>(g_code_cache->data(),
+                                                                 static_cast<int>(g_code_cache->size()));
+    }
+  }
+  const bool consume = cached != nullptr;
+  v8::ScriptCompiler::Source source(Text(isolate, kPagePlatformScript), origin, cached.release());
+  return v8::ScriptCompiler::Compile(context, &source,
+                                     consume ? v8::ScriptCompiler::kConsumeCodeCache : v8::ScriptCompiler::kNoCompileOptions);
+}
+
+void KeepPlatformCodeCache(v8::Local<v8::Script> script) {
+  std::lock_guard<std::mutex> guard(g_code_cache_lock);
+  if (g_code_cache) return;
+  std::unique_ptr<v8::ScriptCompiler::CachedData> data(v8::ScriptCompiler::CreateCodeCache(script->GetUnboundScript()));
+  if (!data || data->length <= 0) return;
+  g_code_cache = new std::vector<uint8_t>(data->data, data->data + data->length);
+}
+
 }  // namespace
 
 bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, int world_id) {
@@ -787,8 +818,8 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   v8::ScriptOrigin origin(isolate, Text(isolate, "brontile:page-platform"));
   v8::Local<v8::Script> script;
   v8::Local<v8::Value> made, hooks;
-  const bool ran = v8::Script::Compile(context, Text(isolate, kPagePlatformScript), &origin).ToLocal(&script) &&
-                   script->Run(context).ToLocal(&made) && made->IsFunction();
+  const bool ran = CompilePlatformScript(context, origin).ToLocal(&script) && script->Run(context).ToLocal(&made) &&
+                   made->IsFunction();
   context->AllowCodeGenerationFromStrings(eval_allowed);
   if (!ran) {
     frame->ReportUncaughtException(context, try_catch);
@@ -800,6 +831,7 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
     return false;
   }
   frame->platform_hooks_[world_id].Reset(isolate, hooks.As<v8::Object>());
+  KeepPlatformCodeCache(script);
   return true;
 }
 

@@ -360,12 +360,9 @@ const insertOrThrow = (parent, node, reference, method) => {
   if (error) throw domError(error, `Failed to execute '${method}' on 'Node': ${kInsertMessages[error] || error}`);
   return node;
 };
-// Nodes and strings of append(), prepend(), before(), after(): one node (strings become text).
-const toNode = (items) => {
-  if (items.length === 1 && items[0] instanceof Node) return items[0];
-  const fragment = N.create(11, '');
-  for (const item of items) N.insert(fragment, item instanceof Node ? item : N.create(3, String(item)), null);
-  return fragment;
+// Inserts the nodes and strings (as text) of append(), prepend(), before(), after() in order.
+const insertItems = (parent, items, reference, method) => {
+  for (const item of items) insertOrThrow(parent, item instanceof Node ? item : N.create(3, String(item)), reference, method);
 };
 
 class Node extends EventTarget {
@@ -453,12 +450,11 @@ const parentNodeMembers = {
   get firstElementChild() { return N.childNodes(this, true)[0] ?? null; },
   get lastElementChild() { const list = N.childNodes(this, true); return list[list.length - 1] ?? null; },
   get childElementCount() { return N.childNodes(this, true).length; },
-  append(...items) { if (items.length) insertOrThrow(this, toNode(items), null, 'append'); },
-  prepend(...items) { if (items.length) insertOrThrow(this, toNode(items), N.first(this), 'prepend'); },
+  append(...items) { insertItems(this, items, null, 'append'); },
+  prepend(...items) { insertItems(this, items, N.first(this), 'prepend'); },
   replaceChildren(...items) {
-    const node = items.length ? toNode(items) : null;
     N.setTextContent(this, '');
-    if (node) insertOrThrow(this, node, null, 'replaceChildren');
+    insertItems(this, items, null, 'replaceChildren');
   },
   querySelector(selectors) {
     const found = N.query(this, String(selectors), false);
@@ -475,13 +471,21 @@ const parentNodeMembers = {
 };
 const childNodeMembers = {
   remove() { if (N.parent(this)) N.remove(this); },
-  before(...items) { const parent = N.parent(this); if (parent && items.length) insertOrThrow(parent, toNode(items), this, 'before'); },
-  after(...items) { const parent = N.parent(this); if (parent && items.length) insertOrThrow(parent, toNode(items), N.next(this), 'after'); },
+  before(...items) { const parent = N.parent(this); if (parent) insertItems(parent, items, this, 'before'); },
+  after(...items) {
+    const parent = N.parent(this);
+    if (!parent) return;
+    let next = N.next(this);
+    while (next && items.includes(next)) next = N.next(next);
+    insertItems(parent, items, next, 'after');
+  },
   replaceWith(...items) {
     const parent = N.parent(this);
     if (!parent) return;
-    if (items.length) insertOrThrow(parent, toNode(items), this, 'replaceWith');
+    let next = N.next(this);
+    while (next && items.includes(next)) next = N.next(next);
     N.remove(this);
+    insertItems(parent, items, next, 'replaceWith');
   },
   get nextElementSibling() { for (let at = N.next(this); at; at = N.next(at)) if (N.type(at) === 1) return at; return null; },
   get previousElementSibling() { for (let at = N.prev(this); at; at = N.prev(at)) if (N.type(at) === 1) return at; return null; },
