@@ -173,7 +173,7 @@ static void NSetTextContent(const Info& info) {
   const std::string text = Utf8(info.GetIsolate(), info.Length() > 1 ? info[1] : v8::Local<v8::Value>());
   if (node->type() == DomNode::Type::kText || node->type() == DomNode::Type::kComment) {
     node->set_text(text);
-    keeper->MaybeSendTitle(node);
+    if (keeper->InsideTitle(node)) keeper->SendTitle();
     return;
   }
   if (node->type() == DomNode::Type::kDocument) return;
@@ -244,12 +244,15 @@ static void NInsert(const Info& info) {
     if (!reference) return;
   }
   std::string error;
+  bool title = false;
   if (parent_keeper != node_keeper || parent_keeper != reference_keeper || !parent_keeper->document_) {
     error = "WrongDocumentError";
   } else {
+    // The title changes when what moves holds one, or moves into or out of one.
+    title = parent_keeper->InsideTitle(parent) || parent_keeper->TouchesTitle(node);
     error = parent_keeper->document_->Insert(parent, node, reference);
   }
-  if (error.empty()) parent_keeper->MaybeSendTitle(parent);
+  if (error.empty() && title) parent_keeper->SendTitle();
   info.GetReturnValue().Set(Text(info.GetIsolate(), error));
 }
 static void NRemove(const Info& info) {
@@ -298,12 +301,11 @@ static void NSetInnerHTML(const Info& info) {
   DomDocument* document = keeper->document_.get();
   DomNode* fragment = document->ParseFragment(*node, markup);
   if (!fragment) return info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
-  const bool title = keeper->TouchesTitle(node);
+  const bool title = keeper->TouchesTitle(node) || keeper->TouchesTitle(fragment);
   document->RemoveChildren(node);
   document->Insert(node, fragment, nullptr);
   document->Discard(fragment);
   if (title) keeper->SendTitle();
-  keeper->MaybeSendTitle(node);
   if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
 }
 static void NSetOuterHTML(const Info& info) {
@@ -317,12 +319,11 @@ static void NSetOuterHTML(const Info& info) {
   DomDocument* document = keeper->document_.get();
   DomNode* fragment = document->ParseFragment(*parent, markup);
   if (!fragment) return info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
-  const bool title = keeper->TouchesTitle(node);
+  const bool title = keeper->TouchesTitle(node) || keeper->TouchesTitle(fragment) || keeper->InsideTitle(parent);
   document->Insert(parent, fragment, node);
   document->Discard(fragment);
   document->Remove(node);
   if (title) keeper->SendTitle();
-  keeper->MaybeSendTitle(parent);
   if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
 }
 static void NInsertAdjacentHTML(const Info& info) {
@@ -343,9 +344,10 @@ static void NInsertAdjacentHTML(const Info& info) {
                              : where == "afterbegin" ? node->first_child()
                              : where == "afterend"   ? node->next_sibling()
                                                      : nullptr;
+  const bool title = keeper->TouchesTitle(fragment) || keeper->InsideTitle(parent);
   document->Insert(parent, fragment, reference);
   document->Discard(fragment);
-  keeper->MaybeSendTitle(parent);
+  if (title) keeper->SendTitle();
 }
 
 // The selector list of argument `index`; undefined is answered for one that does not parse.
@@ -484,7 +486,7 @@ static void NSetTitle(const Info& info) {
     child->set_text(text);
     document->Insert(title, child, nullptr);
   }
-  caller.frame->MaybeSendTitle(title);
+  caller.frame->SendTitle();
 }
 static void NUrl(const Info& info) {
   CALLER;
@@ -918,21 +920,22 @@ void PagePlatform::VisibilityChanged(v8::Local<v8::Context> context) {
 
 // ---- The frame's side: title and history ----
 
-bool RenderFrame::TouchesTitle(const DomNode* node) const {
-  if (!node) return false;
+bool RenderFrame::InsideTitle(const DomNode* node) const {
   for (const DomNode* at = node; at; at = at->parent()) {
     if (at->is_element() && at->tag() == "title") return true;
   }
+  return false;
+}
+
+bool RenderFrame::TouchesTitle(const DomNode* node) const {
+  if (!node) return false;
+  if (InsideTitle(node)) return true;
   bool found = false;
   DomDocument::ForEachNodeIn(const_cast<DomNode*>(node), [&](DomNode* at) {
     found = at->is_element() && at->tag() == "title";
     return !found;
   });
   return found;
-}
-
-void RenderFrame::MaybeSendTitle(const DomNode* changed) {
-  if (TouchesTitle(changed)) SendTitle();
 }
 
 void RenderFrame::SendTitle() {

@@ -492,8 +492,8 @@ class RenderFrame {
   // ---- The page platform (page_platform.cc) ----
   friend class PagePlatform;
   friend struct PagePlatformNatives;
-  // Tells the browser the document's title when a change of the tree touched a title element.
-  void MaybeSendTitle(const DomNode* changed);
+  // Whether `node` or an ancestor is a title element.
+  bool InsideTitle(const DomNode* node) const;
   // Whether `node`, an ancestor or a node below it is a title element.
   bool TouchesTitle(const DomNode* node) const;
   // Tells the browser the title when it is not what it was last told.
