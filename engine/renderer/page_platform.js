@@ -413,22 +413,27 @@ class Node extends EventTarget {
   }
   compareDocumentPosition(other) { return N.position(this, other); }
   normalize() {
-    for (let child = N.first(this); child;) {
-      if (N.type(child) !== 3) {
-        if (N.type(child) === 1) child.normalize();
-        child = N.next(child);
-        continue;
+    // Adjacent text joined, empty text dropped, at every level; a loop, as trees may be deep.
+    const pending = [this];
+    while (pending.length) {
+      const parent = pending.pop();
+      for (let child = N.first(parent); child;) {
+        if (N.type(child) !== 3) {
+          if (N.type(child) === 1) pending.push(child);
+          child = N.next(child);
+          continue;
+        }
+        let text = N.textContent(child);
+        let after = N.next(child);
+        while (after && N.type(after) === 3) {
+          text += N.textContent(after);
+          const next = N.next(after);
+          N.remove(after);
+          after = next;
+        }
+        if (text === '') N.remove(child); else N.setTextContent(child, text);
+        child = after;
       }
-      let text = N.textContent(child);
-      let after = N.next(child);
-      while (after && N.type(after) === 3) {
-        text += N.textContent(after);
-        const next = N.next(after);
-        N.remove(after);
-        after = next;
-      }
-      if (text === '') N.remove(child); else N.setTextContent(child, text);
-      child = after;
     }
   }
 }

@@ -182,6 +182,25 @@ TEST(PagePlatformTest, EventsCaptureBubbleOnceAndPassive) {
             "window-capture:1 outer-capture:1 passive:false stopper other:false:true after-throw onclick click:false "
             "plain:true:false");
   ASSERT_TRUE(page.harness().RunUntilLogged("console:4:Uncaught Error: listener failed"));
+  // Focus moves fire blur and focusout, then focus and focusin, each naming the other element;
+  // what cannot take focus keeps none.
+  EXPECT_EQ(page.Run(R"JS(
+    const seen = [];
+    const field = document.body.appendChild(document.createElement('input'));
+    field.id = 'field';
+    for (const type of ['focus', 'blur', 'focusin', 'focusout']) {
+      document.addEventListener(type, (e) => seen.push(type + ':' + e.target.id + '>' + (e.relatedTarget ? e.relatedTarget.id : '-')), true);
+    }
+    field.focus();
+    inner.focus();
+    outer.focus();
+    const normalized = document.createElement('p');
+    normalized.append('a', '', 'b', document.createElement('i'), 'c');
+    normalized.normalize();
+    seen.join(' ') + ' active:' + document.activeElement.id + ' ' + normalized.childNodes.length + normalized.firstChild.data;
+  )JS"),
+            "focus:field>- focusin:field>- blur:field>inner focusout:field>inner focus:inner>field focusin:inner>field "
+            "active:inner 3ab");
 }
 
 // The selectors of the table against soupsieve on the same document: the ids each matches, in
