@@ -404,6 +404,7 @@ std::unique_ptr<DomNode> DomNode::Clone(bool deep) const {
     node->text_ = from.text_;
     node->attributes_ = from.attributes_;
     node->checked_state = from.checked_state;
+    node->script_started = from.script_started;
     return node;
   };
   std::unique_ptr<DomNode> root = copy_one(*this);
@@ -599,6 +600,10 @@ DomNode* DomDocument::ParseFragment(const DomNode& context, std::string_view mar
     Convert(output->root, fragment, std::min(depth, kMaxTreeDepth - 1));
     gumbo_destroy_output(&options, output);
   }
+  // Scripts of markup never run.
+  ForEachNodeIn(fragment, [](DomNode* node) {
+    if (node->is_element() && node->tag() == "script") node->script_started = true;
+  });
   return fragment;
 }
 
@@ -737,6 +742,7 @@ bool WalkScriptsAndFrames(const DomDocument& document, const std::function<bool(
     }
     if (node->is_element() && ((node->tag() == "script" && IsClassicScript(*node)) || node->tag() == "iframe")) {
       node->set_wrapped();
+      node->script_started = true;
       found.push_back(node);
       // Nothing below a script or iframe is walked.
       DomNode* next = nullptr;

@@ -77,6 +77,9 @@ class DomNode {
   // A check box's or radio button's checkedness once script or a click set it; unset while it
   // follows its checked attribute.
   std::optional<bool> checked_state;
+  // A script element that ran, or that never runs (read by the parser or from markup set by
+  // script); script inserting one that has not run runs it.
+  bool script_started = false;
 
  private:
   const Type type_;

@@ -20,6 +20,8 @@
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/selector.h"
+#include "base/task/task_runner.h"
+#include "net/base/net_errors.h"
 
 namespace engine {
 namespace {
@@ -245,14 +247,22 @@ static void NInsert(const Info& info) {
   }
   std::string error;
   bool title = false;
+  std::vector<const DomNode*> inserted;
   if (parent_keeper != node_keeper || parent_keeper != reference_keeper || !parent_keeper->document_) {
     error = "WrongDocumentError";
   } else {
     // The title changes when what moves holds one, or moves into or out of one.
     title = parent_keeper->InsideTitle(parent) || parent_keeper->TouchesTitle(node);
+    // What goes in: the node, or a fragment's children.
+    if (node->type() == DomNode::Type::kFragment) {
+      for (const std::unique_ptr<DomNode>& child : node->children()) inserted.push_back(child.get());
+    } else {
+      inserted.push_back(node);
+    }
     error = parent_keeper->document_->Insert(parent, node, reference);
   }
   if (error.empty() && title) parent_keeper->SendTitle();
+  if (error.empty()) parent_keeper->RunInsertedScripts(inserted);
   info.GetReturnValue().Set(Text(info.GetIsolate(), error));
 }
 static void NRemove(const Info& info) {
@@ -1040,6 +1050,64 @@ void RenderFrame::SetPageVisible(bool visible) {
       if (!context.IsEmpty()) PagePlatform::VisibilityChanged(context);
     }
   }
+}
+
+void RenderFrame::RunInsertedScripts(const std::vector<const DomNode*>& inserted) {
+  if (!document_ || !preferences_.scripts_enabled) return;
+  std::vector<DomNode*> scripts;
+  for (const DomNode* top : inserted) {
+    if (top->Root() != document_->root()) continue;
+    DomDocument::ForEachNodeIn(const_cast<DomNode*>(top), [&](DomNode* node) {
+      if (!node->script_started && IsClassicScript(*node)) scripts.push_back(node);
+    });
+  }
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  for (DomNode* script : scripts) {
+    if (!weak || commit_count_ != commit) return;
+    // Each is started once, even when a script before it takes it out again.
+    if (script->script_started || script->Root() != document_->root()) continue;
+    script->script_started = true;
+    script->set_wrapped();
+    if (script->GetAttribute("src")) {
+      base::GetCurrentSequencedTaskRunner()->PostTask(
+          base::SourceLocation::Current(),
+          base::BindOnce(&RenderFrame::RunInsertedScriptFromSource, weak, static_cast<const DomNode*>(script), commit));
+      continue;
+    }
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
+    if (context.IsEmpty()) return;
+    Execute(context, script->TextContent(), document_url_);
+  }
+}
+
+void RenderFrame::RunInsertedScriptFromSource(const DomNode* element, uint64_t commit) {
+  if (commit != commit_count_ || !document_) return;
+  const std::string* src = element->GetAttribute("src");
+  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> url = src ? (base ? base->Resolve(*src) : PageUrl::Parse(*src)) : std::nullopt;
+  std::string body;
+  const int32_t error = url ? FetchScript(url->spec(), &body) : net::kErrInvalidUrl;
+  if (commit != commit_count_) return;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  if (error != 0) {
+    AddConsoleMessage(ConsoleLevel::kError,
+                      "Failed to load script \"" + (url ? url->spec() : (src ? *src : std::string())) + "\" (error " +
+                          std::to_string(error) + ")",
+                      0, document_url_);
+  } else {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
+    if (context.IsEmpty()) return;
+    Execute(context, body, url->spec());
+  }
+  if (!weak || commit != commit_count_) return;
+  DispatchDomEvent(error != 0 ? "error" : "load", element, /*cancelable=*/false,
+                   [](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+                     v8::Isolate* isolate = context->GetIsolate();
+                     init->Set(context, v8::String::NewFromUtf8Literal(isolate, "bubbles"), v8::False(isolate)).Check();
+                   });
 }
 
 }  // namespace engine

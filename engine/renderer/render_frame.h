@@ -515,6 +515,11 @@ class RenderFrame {
   void CommitSameDocument(std::string url, std::string state);
   // The page became visible or hidden: every frame's documents hear visibilitychange.
   void SetPageVisible(bool visible);
+  // Runs the classic scripts among `inserted` (nodes script just put into the document, with
+  // what is below them) that have not run: inline ones now, those with a src in a task of their
+  // own, which then fires load or error at the element.
+  void RunInsertedScripts(const std::vector<const DomNode*>& inserted);
+  void RunInsertedScriptFromSource(const DomNode* element, uint64_t commit);
   // Each world's platform hooks and its wrappers' prototypes by node kind.
   std::map<int, v8::Global<v8::Object>> platform_hooks_;
   std::map<std::pair<int, std::string>, v8::Global<v8::Object>> platform_prototypes_;

@@ -370,6 +370,27 @@ TEST(PagePlatformTest, WindowApis) {
   EXPECT_FALSE(page.harness().browser_log().Contains("console:1:cancelled frame"));
 }
 
+// Scripts that page script inserts run (inline ones at once, those with a src after their load,
+// then load or error at the element); those of markup set through innerHTML never do.
+TEST(PagePlatformTest, InsertedScriptsRun) {
+  TempFile library("library.js", "window.fromLibrary = (window.fromLibrary || 0) + 1;");
+  PlatformPage page("<p>scripts</p>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Run("const inline = document.createElement('script'); inline.textContent = 'window.ran = (window.ran || 0) + 1'; "
+                     "document.body.appendChild(inline); document.body.appendChild(inline); "
+                     "document.body.insertAdjacentHTML('beforeend', '<script>window.fromMarkup = 1</' + 'script>'); "
+                     "const held = document.createElement('script'); held.textContent = 'window.held = 1'; "
+                     "const later = document.createElement('div'); later.appendChild(held); "
+                     "[window.ran, window.fromMarkup, window.held, (document.body.appendChild(later), window.held)].join()"),
+            "1,,,1");
+  page.Run("const external = document.createElement('script'); external.src = '" + library.path().filename().string() +
+           "'; external.onload = () => console.log('library loaded', window.fromLibrary); "
+           "const missing = document.createElement('script'); missing.src = 'no-such-file.js'; "
+           "missing.addEventListener('error', () => console.log('missing failed')); document.head.append(external, missing); 0");
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:1:library loaded 1"));
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:1:missing failed"));
+}
+
 // A hidden page's documents hear visibilitychange and hold their animation frames until shown.
 TEST(PagePlatformTest, VisibilityHoldsAnimationFrames) {
   PlatformPage page(
