@@ -727,27 +727,6 @@ void RenderFrame::SetDraggableRegions(std::vector<DraggableRegion> regions) {
   ForEachObserver([&](RenderFrameObserver* observer) { observer->OnDragRegionsChanged(draggable_regions_); });
 }
 
-v8::Local<v8::Object> NewCancelableEvent(v8::Local<v8::Context> context, std::string_view type) {
-  v8::Isolate* isolate = context->GetIsolate();
-  v8::EscapableHandleScope handles(isolate);
-  v8::Local<v8::Object> event = v8::Object::New(isolate);
-  event->Set(context, Text(isolate, "type"), Text(isolate, type)).Check();
-  event->Set(context, Text(isolate, "defaultPrevented"), v8::False(isolate)).Check();
-  v8::Local<v8::Function> prevent =
-      v8::Function::New(context,
-                        [](const v8::FunctionCallbackInfo<v8::Value>& info) {
-                          info.Data()
-                              .As<v8::Object>()
-                              ->Set(info.GetIsolate()->GetCurrentContext(), Text(info.GetIsolate(), "defaultPrevented"),
-                                    v8::True(info.GetIsolate()))
-                              .Check();
-                        },
-                        event)
-          .ToLocalChecked();
-  event->Set(context, Text(isolate, "preventDefault"), prevent).Check();
-  return handles.Escape(event);
-}
-
 bool IsElementWrapper(v8::Local<v8::Value> value) { return NodeOf(value) != nullptr; }
 bool IsBlobWrapper(v8::Local<v8::Value> value) { return NativeOf(value, &kBlobTag) != nullptr; }
 bool IsMessagePort(v8::Local<v8::Value> value) { return NativeOf(value, &kPortTag) != nullptr; }

@@ -566,13 +566,9 @@ v8::MaybeLocal<v8::Object> AttachMessagePort(v8::Local<v8::Context> context, Mes
 v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context, v8::Local<v8::Function> function,
                                                std::vector<v8::Local<v8::Value>> args = {});
 
-// An event object for listeners that may cancel it: {type, defaultPrevented, preventDefault()}.
-v8::Local<v8::Object> NewCancelableEvent(v8::Local<v8::Context> context, std::string_view type);
-
-// The window's request bindings of a new context (window.open, focus, navigator), and an
-// element's requestPointerLock().
+// The window's request bindings of a new context (window.open, focus, dialogs, the navigator's
+// languages and keyboard lock, the document's pointer lock).
 void InstallWindowRequestBindings(v8::Local<v8::Context> context);
-void ElementRequestPointerLock(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 }  // namespace engine
 

@@ -199,10 +199,6 @@ void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   }
 }
 
-void ElementRequestPointerLock(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (RenderFrame* frame = Caller(info)) frame->RequestPointerLock();
-}
-
 const RendererPreferences& RenderFrame::renderer_preferences() const {
   const RenderFrame* root = this;
   while (root->parent_) root = root->parent_;
