@@ -107,7 +107,6 @@ class Navigator {
   get appVersion() { return N.userAgent().replace(/^Mozilla\//, ''); }
   get appName() { return 'Netscape'; }
   get appCodeName() { return 'Mozilla'; }
-  get product() { return 'Gecko'; }
   get vendor() { return ''; }
   get platform() { return N.platform(); }
   get onLine() { return N.onLine(); }

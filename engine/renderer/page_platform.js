@@ -728,7 +728,6 @@ class Element extends Node {
     if (result === undefined) throw selectorError(selectors, 'matches', 'Element');
     return result;
   }
-  webkitMatchesSelector(selectors) { return this.matches(selectors); }
   closest(selectors) {
     const result = N.closest(this, String(selectors));
     if (result === undefined) throw selectorError(selectors, 'closest', 'Element');
