@@ -44,6 +44,13 @@ void NavigationController::GoToOffset(int32_t offset) {
 void NavigationController::GoToIndex(int32_t index) {
   if (index < 0 || index >= GetEntryCount()) return;
   DiscardNonCommittedEntries();
+  const NavigationEntry* current = GetLastCommittedEntry();
+  if (current && index != last_committed_index_ && entries_[index]->document_sequence == current->document_sequence) {
+    // Within the committed document: nothing loads.
+    last_committed_index_ = index;
+    if (delegate_) delegate_->NavigateToSameDocumentEntry(*entries_[index]);
+    return;
+  }
   pending_index_ = index;
   NavigateToPendingEntry(ReloadType::kNone);
 }
@@ -107,6 +114,7 @@ bool NavigationController::DidCommitMainFrame(const std::string& url, bool repla
   if (pending_new_) {
     std::unique_ptr<NavigationEntry> entry = std::move(pending_new_);
     entry->url = url;
+    entry->document_sequence = next_document_sequence_++;
     // A forced reload of the same document replaces the committed entry in place.
     if (pending_reload_ != ReloadType::kNone && last_committed_index_ >= 0 &&
         entries_[last_committed_index_]->url == url) {
@@ -117,12 +125,17 @@ bool NavigationController::DidCommitMainFrame(const std::string& url, bool repla
     }
   } else if (pending_index_ >= 0 && pending_index_ < GetEntryCount()) {
     last_committed_index_ = pending_index_;
-    entries_[last_committed_index_]->url = url;
+    NavigationEntry& entry = *entries_[last_committed_index_];
+    entry.url = url;
+    // A document loaded again for an entry: the other entries of that document are its own again
+    // only when they were (the sequence stays), and a reload keeps the entry's state.
+    if (entry.document_sequence == 0) entry.document_sequence = next_document_sequence_++;
   } else {
     // A navigation the page started itself.
     auto entry = std::make_unique<NavigationEntry>();
     entry->unique_id = next_unique_id_++;
     entry->url = url;
+    entry->document_sequence = next_document_sequence_++;
     if (replace_current && last_committed_index_ >= 0) {
       entries_[last_committed_index_] = std::move(entry);
       replaced = true;
@@ -137,6 +150,24 @@ bool NavigationController::DidCommitMainFrame(const std::string& url, bool repla
 
 void NavigationController::SetTitleOfCommittedEntry(const std::string& title) {
   if (last_committed_index_ >= 0) entries_[last_committed_index_]->title = title;
+}
+
+void NavigationController::DidCommitSameDocument(const std::string& url, bool replace, std::string state) {
+  if (last_committed_index_ < 0) return;
+  NavigationEntry& current = *entries_[last_committed_index_];
+  if (replace) {
+    current.url = url;
+    current.state = std::move(state);
+    return;
+  }
+  DiscardNonCommittedEntries();
+  auto entry = std::make_unique<NavigationEntry>();
+  entry->unique_id = next_unique_id_++;
+  entry->url = url;
+  entry->title = current.title;
+  entry->document_sequence = current.document_sequence;
+  entry->state = std::move(state);
+  AppendCommittedEntry(std::move(entry));
 }
 
 }  // namespace engine

@@ -65,6 +65,10 @@ struct NavigationEntry {
   std::optional<PageUrl> base_url_for_data_url;
   uint32_t transition_type = kTransitionLink;
   UserAgentOverrideOption override_user_agent = UserAgentOverrideOption::kInherit;
+  // Entries of one document share this (history.pushState() and fragment changes add them).
+  int64_t document_sequence = 0;
+  // The entry's state, as the document's history serialized it; empty for none.
+  std::string state;
 };
 
 class NavigationController {
@@ -77,6 +81,9 @@ class NavigationController {
     virtual ~Delegate() = default;
     // Starts loading `entry` in the main frame. The commit comes back through DidCommitMainFrame.
     virtual void NavigateToEntry(const NavigationEntry& entry, ReloadType reload) = 0;
+    // A history move between two entries of the committed document: `entry` is committed
+    // already; the document hears of it (popstate), nothing loads.
+    virtual void NavigateToSameDocumentEntry(const NavigationEntry& entry) = 0;
   };
 
   explicit NavigationController(Delegate* delegate) : delegate_(delegate) {}
@@ -127,6 +134,10 @@ class NavigationController {
   bool DidCommitMainFrame(const std::string& url, bool replace_current = false);
   // The committed document's title.
   void SetTitleOfCommittedEntry(const std::string& title);
+  // The committed document moved to `url` itself (history.pushState(), a fragment change): a new
+  // entry of the same document, or the committed one changed in place with `replace`
+  // (history.replaceState()).
+  void DidCommitSameDocument(const std::string& url, bool replace, std::string state);
 
  private:
   void NavigateToPendingEntry(ReloadType reload);
@@ -140,6 +151,7 @@ class NavigationController {
   ReloadType pending_reload_ = ReloadType::kNone;
   int32_t last_committed_index_ = -1;
   int32_t next_unique_id_ = 1;
+  int64_t next_document_sequence_ = 1;
   bool in_navigate_to_pending_entry_ = false;
 };
 

@@ -119,6 +119,34 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         frame->NavigateFromRenderer(url, replace);
         return true;
       }
+      case kSameDocumentNavigationMethod: {
+        std::string url, state;
+        bool replace = false;
+        if (!payload.String(&url) || !payload.Bool(&replace) || !payload.String(&state) || !payload.AtEnd() ||
+            url.size() > kMaxUrlChars)
+          return false;
+        return frame->OnSameDocumentNavigation(url, replace, std::move(state));
+      }
+      case kHistoryLengthMethod: {
+        if (!payload.AtEnd()) return false;
+        PayloadWriter reply;
+        reply.I32(frame->page()->controller().GetEntryCount());
+        responder.Reply(reply.TakeBytes());
+        return true;
+      }
+      case kHistoryGoMethod: {
+        int32_t offset = 0;
+        if (!payload.I32(&offset) || !payload.AtEnd()) return false;
+        // After the message is handled: the move may start a navigation of this frame.
+        base::GetCurrentSequencedTaskRunner()->PostTask(
+            base::SourceLocation::Current(),
+            base::BindOnce(
+                [](base::WeakReference<FrameHost> host, int32_t by) {
+                  if (FrameHost* alive = host.get()) alive->page()->controller().GoToOffset(by);
+                },
+                frame_, offset));
+        return true;
+      }
       case kRunScriptDialogMethod: {
         int32_t type = 0;
         std::string message, default_prompt;
@@ -205,6 +233,41 @@ void FrameHost::Navigate(ResourceRequest request) {
   navigation_request_ = std::move(request);
   self_initiated_ = false;
   NavigateWithRedirects(navigation_request_.url.spec(), 0, /*from_renderer=*/false);
+}
+
+bool FrameHost::OnSameDocumentNavigation(const std::string& url, bool replace, std::string state) {
+  std::optional<PageUrl> target = PageUrl::Parse(url);
+  std::optional<PageUrl> current = PageUrl::Parse(committed_url_);
+  // The document moves within its own origin only.
+  if (!target || !current || target->Origin() != current->Origin() || target->scheme() != current->scheme())
+    return false;
+  committed_url_ = url;
+  if (is_main_frame()) page_->controller_.DidCommitSameDocument(url, replace, std::move(state));
+  NavigationInfo info = MakeNavigationInfo(url, /*from_renderer=*/true);
+  info.same_document = true;
+  info.has_committed = true;
+  info.did_replace_entry = replace;
+  if (is_main_frame()) info.entry = page_->controller_.GetLastCommittedEntry();
+  base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
+  page_->ForEachObserver([&](PageContentsObserver* observer) {
+    if (weak) observer->DidFinishNavigation(info);
+  });
+  return true;
+}
+
+void FrameHost::CommitSameDocumentEntry(const NavigationEntry& entry) {
+  committed_url_ = entry.url;
+  PayloadWriter payload;
+  payload.String(entry.url).String(entry.state);
+  frame_.Send(kCommitSameDocumentMethod, std::move(payload));
+  NavigationInfo info = MakeNavigationInfo(entry.url, /*from_renderer=*/false);
+  info.same_document = true;
+  info.has_committed = true;
+  info.entry = &entry;
+  base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
+  page_->ForEachObserver([&](PageContentsObserver* observer) {
+    if (weak) observer->DidFinishNavigation(info);
+  });
 }
 
 void FrameHost::NavigateFromRenderer(const std::string& url, bool replace) {
@@ -732,6 +795,7 @@ bool PageContents::EnsureMainFrame(const std::string& url) {
     // document.
     SyncRendererPreferences();
     UpdateTimerThrottling(true);
+    if (hidden_) SendVisibility();
     ForEachObserver([&](PageContentsObserver* observer) {
       if (main_frame_.get() == main_frame) observer->OnFrameCreated(main_frame);
     });
@@ -795,6 +859,10 @@ void PageContents::NavigateToEntry(const NavigationEntry& entry, ReloadType relo
   SetLoading(true);
   if (!main_frame_) return;
   main_frame_->Navigate(std::move(request));
+}
+
+void PageContents::NavigateToSameDocumentEntry(const NavigationEntry& entry) {
+  if (main_frame_) main_frame_->CommitSameDocumentEntry(entry);
 }
 
 void PageContents::DidCommitMainFrame(const std::string& url, bool replace_current) {

@@ -310,6 +310,8 @@ class FrameHost {
   // the renderer, checked like every URL it names, and vetoable by the navigation's throttles.
   // `replace`: the new document takes the current one's history entry (location.replace()).
   void NavigateFromRenderer(const std::string& url, bool replace);
+  // A history move to another entry of the committed document: the renderer fires popstate.
+  void CommitSameDocumentEntry(const NavigationEntry& entry);
   // Runs `code` in the frame's world `world_id` (0 the main world), waiting for the value's
   // promise when asked; `done` hears (had error, the completion value or the error's text) once,
   // always after this returns. A frame without a live renderer, and a renderer that answers
@@ -339,6 +341,9 @@ class FrameHost {
   void OnToggleFullscreen(bool enter);
   void OnIconCandidates(std::vector<IconCandidate> candidates);
   void OnClose();
+  // history.pushState(), replaceState() and fragment changes of the frame's document; false for a
+  // URL the document may not move to (another origin).
+  bool OnSameDocumentNavigation(const std::string& url, bool replace, std::string state);
   // alert(), confirm() and prompt(): the delegate's dialog manager answers; the renderer waits.
   void OnRunScriptDialog(int32_t type, const std::string& message, const std::string& default_prompt,
                          ChannelResponder responder);
@@ -598,6 +603,7 @@ class PageContents : public base::SupportsUserData,
   void OnRendererGone(const RendererGoneInfo& info) override;
   // NavigationController::Delegate
   void NavigateToEntry(const NavigationEntry& entry, ReloadType reload) override;
+  void NavigateToSameDocumentEntry(const NavigationEntry& entry) override;
   // The main frame, made when there is none; a page whose renderer has ended (crashed, killed or
   // terminated) first gets a new renderer process, its old frames going with the old one.
   bool EnsureMainFrame(const std::string& url);
@@ -615,6 +621,8 @@ class PageContents : public base::SupportsUserData,
   void NotePageActivation();
   void NotifyThemeColorChanged();
   void SetHidden(bool hidden);
+  // Tells the main frame whether the page is visible.
+  void SendVisibility();
   // Tells the renderer whether its timers are throttled, when that changed (or `force`).
   void UpdateTimerThrottling(bool force);
 

@@ -496,8 +496,17 @@ void PageContents::ExecuteEditCommand(EditCommand command, const std::u16string&
 }
 
 void PageContents::SetHidden(bool hidden) {
+  const bool changed = hidden_ != hidden;
   hidden_ = hidden;
   UpdateTimerThrottling(false);
+  if (changed) SendVisibility();
+}
+
+void PageContents::SendVisibility() {
+  if (!main_frame_) return;
+  PayloadWriter payload;
+  payload.Bool(!hidden_);
+  main_frame_->frame_.Send(kSetPageVisibilityMethod, std::move(payload));
 }
 
 void PageContents::SetBackgroundThrottling(bool allowed) {

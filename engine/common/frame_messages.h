@@ -57,6 +57,13 @@ inline constexpr uint32_t kDispatchUnloadMethod = 31;
 // DeliverWindowMessage (a window message for the frame's window): u32 the sender's token as this
 // frame names it (0: its opener), string the sender's origin, string the message.
 inline constexpr uint32_t kDeliverWindowMessageMethod = 22;
+// CommitSameDocument (a history move to an entry of the current document): string URL, string
+// the entry's state (serialized; empty for none). The frame fires popstate (and hashchange when
+// only the fragment differs).
+inline constexpr uint32_t kCommitSameDocumentMethod = 40;
+// SetPageVisibility: bool whether the page is visible (its documents' visibilityState; animation
+// frames run only while it is).
+inline constexpr uint32_t kSetPageVisibilityMethod = 41;
 
 // The editing commands of a page's focused text control.
 enum class EditCommand : int32_t {
@@ -128,6 +135,14 @@ inline constexpr uint32_t kNavigateMethod = 17;
 inline constexpr uint32_t kPostWindowMessageMethod = 18;
 // The longest window message.
 inline constexpr size_t kMaxWindowMessageSize = 16 * 1024 * 1024;
+// SameDocumentNavigation (history.pushState(), replaceState(), a fragment change): string the
+// new URL (of the document's origin), bool whether it takes the current entry's place, string
+// the entry's state (serialized).
+inline constexpr uint32_t kSameDocumentNavigationMethod = 40;
+// HistoryLength (synchronous): nothing -> reply: i32 the page's entry count.
+inline constexpr uint32_t kHistoryLengthMethod = 41;
+// HistoryGo (history.back(), forward(), go()): i32 offset.
+inline constexpr uint32_t kHistoryGoMethod = 42;
 // The longest message and prompt text a dialog carries; longer texts are cut.
 inline constexpr size_t kMaxScriptDialogText = 64 * 1024;
 // The longest target name and features text of a window request.

@@ -2,7 +2,9 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace engine {
 namespace {
@@ -13,10 +15,11 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
 std::string_view TrimAsciiWhitespace(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsHtmlSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsHtmlSpace(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -33,10 +36,10 @@ const GumboVector* ChildrenOf(const GumboNode* node) {
   return nullptr;
 }
 
-// Copies the reader's tree below `from` into `to`, without recursion: a page nests elements as
-// deep as it likes. An element that would lie deeper than kMaxTreeDepth is added beside the deepest
-// one instead (its text stays inside it), so that the tree every walk recurses into stays shallow.
-void Convert(const GumboNode* from, DomNode* to) {
+// Copies the reader's tree below `from` into `to` (at `depth`), without recursion. An element that
+// would lie deeper than kMaxTreeDepth is added beside the deepest one instead (its text stays
+// inside it), so that the tree stays shallow.
+void Convert(const GumboNode* from, DomNode* to, size_t start_depth) {
   struct Level {
     const GumboVector* children;
     unsigned next;
@@ -44,7 +47,7 @@ void Convert(const GumboNode* from, DomNode* to) {
     size_t depth;  // of `to`
   };
   std::vector<Level> levels;
-  if (const GumboVector* children = ChildrenOf(from)) levels.push_back({children, 0, to, 0});
+  if (const GumboVector* children = ChildrenOf(from)) levels.push_back({children, 0, to, start_depth});
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.next == level.children->length) {
@@ -61,7 +64,7 @@ void Convert(const GumboNode* from, DomNode* to) {
           const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[a]);
           element->AddAttribute(Lower(attribute->name), attribute->value);
         }
-        const bool beside = level.depth >= kMaxTreeDepth;
+        const bool beside = level.depth >= kMaxTreeDepth && level.to->parent();
         DomNode* parent = beside ? level.to->parent() : level.to;
         const size_t depth = beside ? level.depth : level.depth + 1;
         DomNode* added = parent->AppendChild(std::move(element));
@@ -76,8 +79,14 @@ void Convert(const GumboNode* from, DomNode* to) {
         level.to->AppendChild(std::move(text));
         break;
       }
+      case GUMBO_NODE_COMMENT: {
+        auto comment = std::make_unique<DomNode>(DomNode::Type::kComment, "#comment");
+        comment->set_text(child->v.text.text);
+        level.to->AppendChild(std::move(comment));
+        break;
+      }
       default:
-        break;  // comments and the doctype are not kept
+        break;  // the doctype is not kept
     }
   }
 }
@@ -90,32 +99,227 @@ DomNode* FirstChildElement(const DomNode* node, std::string_view tag) {
   return nullptr;
 }
 
-bool Walk(const DomNode* node, const std::function<bool(const ClassicScript&)>& on_script,
-          const std::function<bool(const DomNode&)>& on_frame) {
-  for (const std::unique_ptr<DomNode>& child : node->children()) {
-    if (!child->is_element()) continue;
-    if (child->tag() == "template") continue;  // inert until instantiated
-    if (child->tag() == "script") {
-      if (IsClassicScript(*child)) {
-        ClassicScript script;
-        script.element = child.get();
-        if (const std::string* src = child->GetAttribute("src")) {
-          script.has_src = true;
-          script.src = *src;
-        } else {
-          script.text = child->TextContent();
-        }
-        if (!on_script(script)) return false;
-      }
-      continue;
-    }
-    if (child->tag() == "iframe" && !on_frame(*child)) return false;
-    if (!Walk(child.get(), on_script, on_frame)) return false;
+size_t DepthOf(const DomNode* node) {
+  size_t depth = 0;
+  for (const DomNode* up = node->parent(); up; up = up->parent()) ++depth;
+  return depth;
+}
+
+// ---- Nesting cap ----
+
+bool IsVoidElement(std::string_view tag) {
+  static constexpr const char* kVoid[] = {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame",
+                                          "hr", "image", "img", "input", "keygen", "link", "meta", "param",
+                                          "source", "track", "wbr"};
+  for (const char* name : kVoid) {
+    if (tag == name) return true;
   }
-  return true;
+  return false;
+}
+
+bool IsRawTextElement(std::string_view tag) {
+  static constexpr const char* kRaw[] = {"script", "style", "textarea", "title", "xmp", "iframe",
+                                         "noembed", "noframes", "noscript", "plaintext"};
+  for (const char* name : kRaw) {
+    if (tag == name) return true;
+  }
+  return false;
+}
+
+bool In(std::string_view tag, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), tag) != names.end();
+}
+
+// The open elements a start tag `tag` ends by itself (the end tags HTML lets pages leave out),
+// judged by the innermost open elements only.
+bool EndsImplicitly(std::string_view open, std::string_view tag) {
+  if (open == "p")
+    return In(tag, {"p", "div", "ul", "ol", "dl", "table", "section", "article", "aside", "header", "footer", "nav",
+                    "main", "blockquote", "pre", "form", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "address",
+                    "fieldset", "figure", "figcaption", "details", "dialog", "menu", "summary", "center", "li",
+                    "dd", "dt"});
+  if (open == "li") return tag == "li";
+  if (open == "dd" || open == "dt") return tag == "dd" || tag == "dt";
+  if (open == "option") return tag == "option" || tag == "optgroup";
+  if (open == "optgroup") return tag == "optgroup";
+  if (open == "td" || open == "th") return In(tag, {"td", "th", "tr", "tbody", "thead", "tfoot"});
+  if (open == "tr") return In(tag, {"tr", "tbody", "thead", "tfoot"});
+  if (open == "tbody" || open == "thead" || open == "tfoot") return In(tag, {"tbody", "thead", "tfoot"});
+  if (open == "rb" || open == "rt" || open == "rp") return In(tag, {"rb", "rt", "rp", "rtc"});
+  return false;
 }
 
 }  // namespace
+
+std::optional<std::string> CapMarkupNesting(std::string_view html, size_t max_depth) {
+  struct Open {
+    std::string tag;
+    bool emitted;  // still open for the reader (not closed early here)
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool rewrite = pass == 1;
+    std::string out;
+    if (rewrite) out.reserve(html.size() + html.size() / 8);
+    std::vector<Open> open;
+    std::unordered_map<std::string, size_t> open_count;
+    size_t emitted_depth = 0;
+    size_t foreign = 0;  // open svg and math elements
+    bool exceeded = false;
+    size_t copied = 0;  // html[0, copied) is in `out`
+    auto flush = [&](size_t to) {
+      if (rewrite && to > copied) out.append(html.substr(copied, to - copied));
+      copied = std::max(copied, to);
+    };
+    auto pop = [&]() {
+      Open& top = open.back();
+      if (--open_count[top.tag] == 0) open_count.erase(top.tag);
+      if (top.tag == "svg" || top.tag == "math") --foreign;
+      if (top.emitted) --emitted_depth;
+      open.pop_back();
+    };
+    size_t at = 0;
+    const size_t n = html.size();
+    while (at < n) {
+      const size_t lt = html.find('<', at);
+      if (lt == std::string_view::npos) break;
+      at = lt + 1;
+      if (at >= n) break;
+      const char c = html[at];
+      if (c == '!' || c == '?') {
+        if (html.substr(at, 3) == "!--") {
+          const size_t end = html.find("-->", at + 3);
+          at = end == std::string_view::npos ? n : end + 3;
+        } else {
+          const size_t end = html.find('>', at);
+          at = end == std::string_view::npos ? n : end + 1;
+        }
+        continue;
+      }
+      const bool end_tag = c == '/';
+      size_t name_at = end_tag ? at + 1 : at;
+      if (name_at >= n || !std::isalpha(static_cast<unsigned char>(html[name_at]))) {
+        if (end_tag) {  // a bogus comment
+          const size_t end = html.find('>', at);
+          at = end == std::string_view::npos ? n : end + 1;
+        }
+        continue;
+      }
+      size_t name_end = name_at;
+      while (name_end < n && !IsHtmlSpace(html[name_end]) && html[name_end] != '/' && html[name_end] != '>')
+        ++name_end;
+      const std::string tag = Lower(html.substr(name_at, name_end - name_at));
+      // The rest of the tag: attributes, quoted values may hold '>'.
+      size_t p = name_end;
+      bool self_closing = false;
+      while (p < n && html[p] != '>') {
+        if (html[p] == '=') {
+          ++p;
+          while (p < n && IsHtmlSpace(html[p])) ++p;
+          if (p < n && (html[p] == '"' || html[p] == '\'')) {
+            const size_t close = html.find(html[p], p + 1);
+            p = close == std::string_view::npos ? n : close + 1;
+          }
+          continue;
+        }
+        self_closing = html[p] == '/' && p + 1 < n && html[p + 1] == '>';
+        ++p;
+      }
+      if (p >= n) break;  // a tag the input ends inside: the reader drops it
+      const size_t tag_end = p + 1;
+      at = tag_end;
+      if (end_tag) {
+        auto found = open_count.find(tag);
+        if (found == open_count.end()) continue;
+        // Pop to the innermost element of that name; the reader hears an end tag for each one
+        // still open to it, and nothing for those closed early.
+        std::vector<std::string> closes;
+        bool matched = false;
+        while (!matched) {
+          matched = open.back().tag == tag;
+          if (open.back().emitted) closes.push_back(open.back().tag);
+          pop();
+        }
+        if (rewrite && (closes.size() != 1 || closes[0] != tag)) {
+          flush(lt);
+          for (const std::string& close : closes) out += "</" + close + ">";
+          copied = tag_end;
+        }
+        continue;
+      }
+      while (!open.empty() && EndsImplicitly(open.back().tag, tag)) pop();
+      const bool is_void = IsVoidElement(tag) || (foreign > 0 && self_closing);
+      if (!is_void && emitted_depth >= max_depth) {
+        exceeded = true;
+        if (!rewrite) break;
+        // Close the deepest element still open for the reader before this one.
+        for (size_t i = open.size(); i-- > 0;) {
+          if (!open[i].emitted) continue;
+          flush(lt);
+          out += "</" + open[i].tag + ">";
+          open[i].emitted = false;
+          --emitted_depth;
+          break;
+        }
+      }
+      if (IsRawTextElement(tag)) {
+        // Its text runs to its end tag; it opens nothing that lasts.
+        if (tag == "plaintext") break;
+        size_t search = tag_end;
+        for (;;) {
+          const size_t close = html.find("</", search);
+          if (close == std::string_view::npos) {
+            at = n;
+            break;
+          }
+          if (close + 2 + tag.size() <= n && Lower(html.substr(close + 2, tag.size())) == tag) {
+            at = close;
+            break;
+          }
+          search = close + 2;
+        }
+        // Its end tag is read as a normal one: give it an entry to close.
+        open.push_back({tag, true});
+        ++open_count[tag];
+        ++emitted_depth;
+        continue;
+      }
+      if (is_void) continue;
+      open.push_back({tag, true});
+      ++open_count[tag];
+      ++emitted_depth;
+      if (tag == "svg" || tag == "math") ++foreign;
+    }
+    if (!exceeded) return std::nullopt;
+    if (rewrite) {
+      flush(n);
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- DomNode ----
+
+DomNode::~DomNode() {
+  // Children of children are moved here first, so no destructor recurses.
+  std::vector<std::unique_ptr<DomNode>> pending = std::move(children_);
+  while (!pending.empty()) {
+    std::unique_ptr<DomNode> node = std::move(pending.back());
+    pending.pop_back();
+    for (std::unique_ptr<DomNode>& child : node->children_) pending.push_back(std::move(child));
+    node->children_.clear();
+  }
+}
+
+DomNode* DomNode::next_sibling() const {
+  if (!parent_ || index_ + 1 >= parent_->children_.size()) return nullptr;
+  return parent_->children_[index_ + 1].get();
+}
+
+DomNode* DomNode::previous_sibling() const {
+  if (!parent_ || index_ == 0) return nullptr;
+  return parent_->children_[index_ - 1].get();
+}
 
 const std::string* DomNode::GetAttribute(std::string_view name) const {
   for (const auto& [key, value] : attributes_) {
@@ -124,38 +328,136 @@ const std::string* DomNode::GetAttribute(std::string_view name) const {
   return nullptr;
 }
 
+void DomNode::SetAttribute(std::string_view name, std::string value) {
+  for (auto& [key, old] : attributes_) {
+    if (key == name) {
+      old = std::move(value);
+      return;
+    }
+  }
+  attributes_.emplace_back(std::string(name), std::move(value));
+}
+
+bool DomNode::RemoveAttribute(std::string_view name) {
+  for (auto it = attributes_.begin(); it != attributes_.end(); ++it) {
+    if (it->first == name) {
+      attributes_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string DomNode::TextContent() const {
-  if (type_ == Type::kText) return text_;
+  if (type_ == Type::kText || type_ == Type::kComment) return text_;
   std::string text;
-  for (const std::unique_ptr<DomNode>& child : children_) text += child->TextContent();
+  DomDocument::ForEachNodeIn(const_cast<DomNode*>(this), [&](DomNode* node) {
+    if (node->type_ == Type::kText) text += node->text_;
+  });
   return text;
+}
+
+bool DomNode::Contains(const DomNode* other) const {
+  for (const DomNode* node = other; node; node = node->parent_) {
+    if (node == this) return true;
+  }
+  return false;
+}
+
+const DomNode* DomNode::Root() const {
+  const DomNode* node = this;
+  while (node->parent_) node = node->parent_;
+  return node;
 }
 
 DomNode* DomNode::AppendChild(std::unique_ptr<DomNode> child) {
   child->parent_ = this;
+  child->index_ = children_.size();
   children_.push_back(std::move(child));
   return children_.back().get();
 }
 
+DomNode* DomNode::InsertBefore(std::unique_ptr<DomNode> child, const DomNode* reference) {
+  if (!reference || reference->parent_ != this) return AppendChild(std::move(child));
+  const size_t at = reference->index_;
+  child->parent_ = this;
+  DomNode* added = child.get();
+  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(at), std::move(child));
+  for (size_t i = at; i < children_.size(); ++i) children_[i]->index_ = i;
+  return added;
+}
+
+std::unique_ptr<DomNode> DomNode::RemoveChild(const DomNode* child) {
+  if (!child || child->parent_ != this) return nullptr;
+  const size_t at = child->index_;
+  std::unique_ptr<DomNode> taken = std::move(children_[at]);
+  children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(at));
+  for (size_t i = at; i < children_.size(); ++i) children_[i]->index_ = i;
+  taken->parent_ = nullptr;
+  taken->index_ = 0;
+  return taken;
+}
+
+std::unique_ptr<DomNode> DomNode::Clone(bool deep) const {
+  auto copy_one = [](const DomNode& from) {
+    auto node = std::make_unique<DomNode>(from.type_, from.name_);
+    node->text_ = from.text_;
+    node->attributes_ = from.attributes_;
+    node->checked_state = from.checked_state;
+    node->script_started = from.script_started;
+    return node;
+  };
+  std::unique_ptr<DomNode> root = copy_one(*this);
+  if (!deep) return root;
+  // Pairs of (original, copy) whose children are still to copy.
+  std::vector<std::pair<const DomNode*, DomNode*>> pending{{this, root.get()}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    for (const std::unique_ptr<DomNode>& child : from->children_) {
+      DomNode* copied = to->AppendChild(copy_one(*child));
+      if (!child->children_.empty()) pending.emplace_back(child.get(), copied);
+    }
+  }
+  return root;
+}
+
+// ---- DomDocument ----
+
+DomNode* DomDocument::NextInTree(const DomNode* node, const DomNode* scope) {
+  if (!node->children().empty()) return node->first_child();
+  for (const DomNode* at = node; at && at != scope; at = at->parent()) {
+    if (DomNode* next = at->next_sibling()) return next;
+  }
+  return nullptr;
+}
+
 std::unique_ptr<DomDocument> DomDocument::Parse(std::string_view html) {
   auto document = std::make_unique<DomDocument>();
+  document->Load(html);
+  return document;
+}
+
+void DomDocument::Load(std::string_view html) {
+  // Deep nesting makes the reader's scope checks walk its whole stack of open elements for every
+  // tag: capped first, the reading stays linear.
+  std::optional<std::string> capped = CapMarkupNesting(html, kMaxTreeDepth - 1);
+  if (capped) html = *capped;
   // The reader's parse errors are not used; recorded, each would hold a copy of the open elements,
   // which for deeply nested pages grows with the square of their size.
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
   if (output) {
-    Convert(output->document, document->root_.get());
+    Convert(output->document, root_.get(), 0);
     gumbo_destroy_output(&options, output);
   }
-  if (!document->document_element()) {
+  if (!document_element()) {
     // Only when the reader gave up: keep the shape every document has.
-    DomNode* html_element =
-        document->root_->AppendChild(std::make_unique<DomNode>(DomNode::Type::kElement, "html"));
+    DomNode* html_element = root_->AppendChild(std::make_unique<DomNode>(DomNode::Type::kElement, "html"));
     html_element->AppendChild(std::make_unique<DomNode>(DomNode::Type::kElement, "head"));
     html_element->AppendChild(std::make_unique<DomNode>(DomNode::Type::kElement, "body"));
   }
-  return document;
 }
 
 DomNode* DomDocument::document_element() const {
@@ -173,16 +475,22 @@ DomNode* DomDocument::body() const {
   return FirstChildElement(html, "frameset");
 }
 
-std::string DomDocument::title() const {
+DomNode* DomDocument::title_element() const {
   DomNode* found = nullptr;
-  ForEachNode([&](DomNode* node) {
-    if (!found && node->is_element() && node->tag() == "title") found = node;
+  ForEachNodeIn(root_.get(), [&](DomNode* node) {
+    if (node->is_element() && node->tag() == "title") found = node;
+    return found == nullptr;
   });
+  return found;
+}
+
+std::string DomDocument::title() const {
+  DomNode* found = title_element();
   if (!found) return std::string();
   std::string collapsed;
   bool pending_space = false;
   for (char c : found->TextContent()) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+    if (IsHtmlSpace(c)) {
       pending_space = !collapsed.empty();
       continue;
     }
@@ -196,12 +504,206 @@ std::string DomDocument::title() const {
 DomNode* DomDocument::GetElementById(std::string_view id) const {
   if (id.empty()) return nullptr;
   DomNode* found = nullptr;
-  ForEachNode([&](DomNode* node) {
-    if (found || !node->is_element()) return;
-    const std::string* value = node->GetAttribute("id");
-    if (value && *value == id) found = node;
+  ForEachNodeIn(root_.get(), [&](DomNode* node) {
+    if (node->is_element()) {
+      const std::string* value = node->GetAttribute("id");
+      if (value && *value == id) found = node;
+    }
+    return found == nullptr;
   });
   return found;
+}
+
+DomNode* DomDocument::CreateNode(DomNode::Type type, std::string name) {
+  auto node = std::make_unique<DomNode>(type, std::move(name));
+  DomNode* made = node.get();
+  detached_[made] = std::move(node);
+  return made;
+}
+
+void DomDocument::KeepDetached(std::unique_ptr<DomNode> node) {
+  const DomNode* key = node.get();
+  detached_[key] = std::move(node);
+}
+
+std::unique_ptr<DomNode> DomDocument::TakeDetached(DomNode* node) {
+  auto it = detached_.find(node);
+  if (it == detached_.end()) return nullptr;
+  std::unique_ptr<DomNode> taken = std::move(it->second);
+  detached_.erase(it);
+  return taken;
+}
+
+std::string DomDocument::Insert(DomNode* parent, DomNode* node, const DomNode* reference) {
+  if (!parent || !node || !parent->is_container()) return "HierarchyRequestError";
+  if (node->type() == DomNode::Type::kDocument || node->Contains(parent)) return "HierarchyRequestError";
+  if (reference && reference->parent() != parent) return "NotFoundError";
+  if (parent->type() == DomNode::Type::kDocument &&
+      (node->type() == DomNode::Type::kText || (node->is_element() && document_element() && node != document_element())))
+    return "HierarchyRequestError";
+  if (reference == node) reference = node->next_sibling();
+  if (node->type() == DomNode::Type::kFragment) {
+    while (DomNode* child = node->first_child()) parent->InsertBefore(node->RemoveChild(child), reference);
+    return std::string();
+  }
+  std::unique_ptr<DomNode> taken = node->parent() ? node->parent()->RemoveChild(node) : TakeDetached(node);
+  if (!taken) return "NotFoundError";  // of another document
+  parent->InsertBefore(std::move(taken), reference);
+  return std::string();
+}
+
+void DomDocument::FreeIfUnreachable(std::unique_ptr<DomNode> node) {
+  bool reachable = false;
+  ForEachNodeIn(node.get(), [&](DomNode* at) {
+    reachable = at->wrapped();
+    return !reachable;
+  });
+  if (reachable) {
+    KeepDetached(std::move(node));
+    return;
+  }
+  if (release_hook_) ForEachNodeIn(node.get(), [&](DomNode* at) { release_hook_(at); });
+}
+
+void DomDocument::Remove(DomNode* node) {
+  if (!node || !node->parent()) return;
+  FreeIfUnreachable(node->parent()->RemoveChild(node));
+}
+
+void DomDocument::Discard(DomNode* node) {
+  if (!node || node->parent()) return;
+  std::unique_ptr<DomNode> taken = TakeDetached(node);
+  if (taken) FreeIfUnreachable(std::move(taken));
+}
+
+void DomDocument::RemoveChildren(DomNode* parent) {
+  while (DomNode* child = parent->last_child()) Remove(child);
+}
+
+DomNode* DomDocument::ParseFragment(const DomNode& context, std::string_view markup) {
+  if (markup.size() > kMaxFragmentMarkupBytes) return nullptr;
+  DomNode* fragment = CreateNode(DomNode::Type::kFragment, "#document-fragment");
+  const size_t depth = DepthOf(&context);
+  // Below a node already at the depth limit, the fragment's elements lie side by side.
+  const size_t room = depth + 1 < kMaxTreeDepth ? kMaxTreeDepth - depth - 1 : 1;
+  std::optional<std::string> capped = CapMarkupNesting(markup, room);
+  if (capped) markup = *capped;
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboTag tag = context.is_element() ? gumbo_tag_enum(context.tag().c_str()) : GUMBO_TAG_BODY;
+  if (tag == GUMBO_TAG_UNKNOWN || tag == GUMBO_TAG_HTML) tag = GUMBO_TAG_BODY;
+  options.fragment_context = tag;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  GumboOutput* output = gumbo_parse_with_options(&options, markup.data(), markup.size());
+  if (output) {
+    // The fragment's nodes are the children of the reader's html element.
+    Convert(output->root, fragment, std::min(depth, kMaxTreeDepth - 1));
+    gumbo_destroy_output(&options, output);
+  }
+  // Scripts of markup never run.
+  ForEachNodeIn(fragment, [](DomNode* node) {
+    if (node->is_element() && node->tag() == "script") node->script_started = true;
+  });
+  return fragment;
+}
+
+DomNode* DomDocument::CloneNode(const DomNode& node, bool deep) {
+  std::unique_ptr<DomNode> copy = node.Clone(deep);
+  if (copy->type() == DomNode::Type::kDocument) return nullptr;
+  DomNode* made = copy.get();
+  KeepDetached(std::move(copy));
+  return made;
+}
+
+// ---- Serialising ----
+
+namespace {
+
+void EscapeInto(std::string* out, std::string_view text, bool attribute) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '&') {
+      *out += "&amp;";
+    } else if (c == '\xc2' && i + 1 < text.size() && text[i + 1] == '\xa0') {
+      *out += "&nbsp;";
+      ++i;
+    } else if (attribute && c == '"') {
+      *out += "&quot;";
+    } else if (!attribute && c == '<') {
+      *out += "&lt;";
+    } else if (!attribute && c == '>') {
+      *out += "&gt;";
+    } else {
+      *out += c;
+    }
+  }
+}
+
+bool IsRawTextParent(const DomNode* node) {
+  return node && node->is_element() &&
+         In(node->tag(), {"style", "script", "xmp", "iframe", "noembed", "noframes", "plaintext", "noscript"});
+}
+
+void OpenTag(std::string* out, const DomNode& node) {
+  *out += '<';
+  *out += node.tag();
+  for (const auto& [name, value] : node.attributes()) {
+    *out += ' ';
+    *out += name;
+    *out += "=\"";
+    EscapeInto(out, value, true);
+    *out += '"';
+  }
+  *out += '>';
+}
+
+}  // namespace
+
+std::string SerializeNode(const DomNode& node, bool outer) {
+  std::string out;
+  // Each node is written on entry; an element's end tag once its children are done.
+  struct Step {
+    const DomNode* node;
+    bool closing;
+  };
+  std::vector<Step> steps;
+  if (outer) {
+    steps.push_back({&node, false});
+  } else {
+    for (size_t i = node.children().size(); i-- > 0;) steps.push_back({node.children()[i].get(), false});
+  }
+  while (!steps.empty()) {
+    const Step step = steps.back();
+    steps.pop_back();
+    const DomNode* at = step.node;
+    if (step.closing) {
+      out += "</" + at->tag() + ">";
+      continue;
+    }
+    switch (at->type()) {
+      case DomNode::Type::kText:
+        if (IsRawTextParent(at->parent())) {
+          out += at->text();
+        } else {
+          EscapeInto(&out, at->text(), false);
+        }
+        break;
+      case DomNode::Type::kComment:
+        out += "<!--" + at->text() + "-->";
+        break;
+      case DomNode::Type::kElement:
+        OpenTag(&out, *at);
+        if (IsVoidElement(at->tag())) break;
+        steps.push_back({at, true});
+        for (size_t i = at->children().size(); i-- > 0;) steps.push_back({at->children()[i].get(), false});
+        break;
+      case DomNode::Type::kDocument:
+      case DomNode::Type::kFragment:
+        for (size_t i = at->children().size(); i-- > 0;) steps.push_back({at->children()[i].get(), false});
+        break;
+    }
+  }
+  return out;
 }
 
 bool IsClassicScript(const DomNode& element) {
@@ -226,7 +728,47 @@ std::vector<ClassicScript> FindClassicScripts(const DomDocument& document) {
 
 bool WalkScriptsAndFrames(const DomDocument& document, const std::function<bool(const ClassicScript&)>& on_script,
                           const std::function<bool(const DomNode&)>& on_frame) {
-  return Walk(document.root(), on_script, on_frame);
+  // The scripts and frames as the parser left them; each is kept (script may take it out of the
+  // tree while an earlier one runs), and one no longer in the document is passed over.
+  std::vector<DomNode*> found;
+  DomNode* root = document.root();
+  for (DomNode* node = root; node;) {
+    if (node->is_element() && node->tag() == "template") {
+      // Inert until instantiated: skip what is below.
+      DomNode* next = nullptr;
+      for (const DomNode* at = node; at && at != root && !next; at = at->parent()) next = at->next_sibling();
+      node = next;
+      continue;
+    }
+    if (node->is_element() && ((node->tag() == "script" && IsClassicScript(*node)) || node->tag() == "iframe")) {
+      node->set_wrapped();
+      node->script_started = true;
+      found.push_back(node);
+      // Nothing below a script or iframe is walked.
+      DomNode* next = nullptr;
+      for (const DomNode* at = node; at && at != root && !next; at = at->parent()) next = at->next_sibling();
+      node = next;
+      continue;
+    }
+    node = DomDocument::NextInTree(node, root);
+  }
+  for (DomNode* node : found) {
+    if (node->Root() != root) continue;
+    if (node->tag() == "iframe") {
+      if (!on_frame(*node)) return false;
+      continue;
+    }
+    ClassicScript script;
+    script.element = node;
+    if (const std::string* src = node->GetAttribute("src")) {
+      script.has_src = true;
+      script.src = *src;
+    } else {
+      script.text = node->TextContent();
+    }
+    if (!on_script(script)) return false;
+  }
+  return true;
 }
 
 }  // namespace engine

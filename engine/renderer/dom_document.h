@@ -1,61 +1,110 @@
-// A page's document as far as pages here need it: the element tree the HTML reader makes (no
-// layout, no style), and the classic scripts in it. The HTML is read by libgumbo; this walks the
-// tree it gives.
+// A page's document: the node tree the HTML reader makes (no layout, no style), which page script
+// reads and changes, and the classic scripts in it. The HTML is read by libgumbo; this keeps the
+// tree it gives. Every walk here is a loop: script may nest nodes as deep as it likes.
 #ifndef BRONTILE_ENGINE_RENDERER_DOM_DOCUMENT_H_
 #define BRONTILE_ENGINE_RENDERER_DOM_DOCUMENT_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace engine {
 
+class DomDocument;
+
 class DomNode {
  public:
-  enum class Type { kDocument, kElement, kText };
+  enum class Type { kDocument, kElement, kText, kComment, kFragment };
 
   DomNode(Type type, std::string name) : type_(type), name_(std::move(name)) {}
   DomNode(const DomNode&) = delete;
   DomNode& operator=(const DomNode&) = delete;
+  // Frees the subtree without recursion.
+  ~DomNode();
 
   Type type() const { return type_; }
   bool is_element() const { return type_ == Type::kElement; }
-  // Lower-case tag name of an element.
+  // Whether the node may have children.
+  bool is_container() const {
+    return type_ == Type::kElement || type_ == Type::kDocument || type_ == Type::kFragment;
+  }
+  // Lower-case tag name of an element; "#text", "#comment", "#document", "#document-fragment".
   const std::string& tag() const { return name_; }
-  // The text of a text node.
+  // The text of a text or comment node.
   const std::string& text() const { return text_; }
   DomNode* parent() const { return parent_; }
   const std::vector<std::unique_ptr<DomNode>>& children() const { return children_; }
+  DomNode* first_child() const { return children_.empty() ? nullptr : children_.front().get(); }
+  DomNode* last_child() const { return children_.empty() ? nullptr : children_.back().get(); }
+  DomNode* next_sibling() const;
+  DomNode* previous_sibling() const;
+  size_t index() const { return index_; }
   const std::vector<std::pair<std::string, std::string>>& attributes() const { return attributes_; }
 
   // Null when the element has no such attribute (names are lower case).
   const std::string* GetAttribute(std::string_view name) const;
-  // The text of every text node below, in tree order.
+  // The text of every text node below, in tree order (a text or comment node's own text).
   std::string TextContent() const;
+  // Whether `other` is this node or below it.
+  bool Contains(const DomNode* other) const;
+  // The topmost ancestor (the node itself without a parent).
+  const DomNode* Root() const;
 
   DomNode* AppendChild(std::unique_ptr<DomNode> child);
+  // Before `reference` (a child of this node), or at the end for null.
+  DomNode* InsertBefore(std::unique_ptr<DomNode> child, const DomNode* reference);
+  // Takes `child` (a child of this node) out.
+  std::unique_ptr<DomNode> RemoveChild(const DomNode* child);
   void set_text(std::string text) { text_ = std::move(text); }
   void AddAttribute(std::string name, std::string value) { attributes_.emplace_back(std::move(name), std::move(value)); }
+  // Sets or adds the attribute (names are given lower case).
+  void SetAttribute(std::string_view name, std::string value);
+  // False when there was none.
+  bool RemoveAttribute(std::string_view name);
+
+  // A copy of this node (with its subtree when `deep`), not in any tree.
+  std::unique_ptr<DomNode> Clone(bool deep) const;
+
+  // Whether script holds a wrapper of this node (then the node lives as long as its document).
+  bool wrapped() const { return wrapped_; }
+  void set_wrapped() { wrapped_ = true; }
+  // A check box's or radio button's checkedness once script or a click set it; unset while it
+  // follows its checked attribute.
+  std::optional<bool> checked_state;
+  // A script element that ran, or that never runs (read by the parser or from markup set by
+  // script); script inserting one that has not run runs it.
+  bool script_started = false;
 
  private:
   const Type type_;
   const std::string name_;
   std::string text_;
   DomNode* parent_ = nullptr;
+  size_t index_ = 0;  // in the parent's children
+  bool wrapped_ = false;
   std::vector<std::unique_ptr<DomNode>> children_;
   std::vector<std::pair<std::string, std::string>> attributes_;
 };
 
-// How deep elements go: those the HTML nests deeper are added beside the deepest element.
+// How deep elements go when read from HTML: those the HTML nests deeper are added beside the
+// deepest element (their text stays inside them). Script may build deeper trees.
 inline constexpr size_t kMaxTreeDepth = 512;
+// The longest markup innerHTML, outerHTML and insertAdjacentHTML read.
+inline constexpr size_t kMaxFragmentMarkupBytes = 16 * 1024 * 1024;
 
 class DomDocument {
  public:
+  DomDocument() = default;
   // Reads `html` (UTF-8). Every document has its html, head and body elements, as HTML requires.
   static std::unique_ptr<DomDocument> Parse(std::string_view html);
+  // Reads `html` into this document, which must have no children yet.
+  void Load(std::string_view html);
 
   DomNode* root() const { return root_.get(); }
   DomNode* document_element() const;
@@ -63,24 +112,75 @@ class DomDocument {
   DomNode* body() const;
   // The text of the first title element, white space collapsed and trimmed.
   std::string title() const;
+  // The first title element in tree order; null when none.
+  DomNode* title_element() const;
   // The first element in tree order whose id is `id`; null for an empty id.
   DomNode* GetElementById(std::string_view id) const;
 
   // Calls `visit` on every node in tree order (the document node first).
   template <typename F>
   void ForEachNode(F&& visit) const {
-    Walk(root_.get(), visit);
+    ForEachNodeIn(root_.get(), visit);
   }
+  // Calls `visit` on `from` and every node below it in tree order; `visit` may answer false to
+  // end the walk (then this answers false).
+  template <typename F>
+  static bool ForEachNodeIn(DomNode* from, F&& visit) {
+    for (DomNode* node = from; node;) {
+      if constexpr (std::is_same_v<decltype(visit(node)), bool>) {
+        if (!visit(node)) return false;
+      } else {
+        visit(node);
+      }
+      node = NextInTree(node, from);
+    }
+    return true;
+  }
+  // The node after `node` in tree order within `scope`'s subtree; null at its end.
+  static DomNode* NextInTree(const DomNode* node, const DomNode* scope);
+
+  // ---- Changes by script ----
+  // A new node of this document, in no tree (kept by the document until inserted).
+  DomNode* CreateNode(DomNode::Type type, std::string name);
+  // Inserts `node` into `parent` before `reference` (null: at the end), taking it from where it
+  // is; a fragment's children go in its place. Answers an error name ("HierarchyRequestError",
+  // "NotFoundError") and changes nothing when the insertion is not allowed.
+  std::string Insert(DomNode* parent, DomNode* node, const DomNode* reference);
+  // Takes `node` out of its parent (nothing without one). The node lives on while script holds
+  // it; a subtree script holds nothing of is freed.
+  void Remove(DomNode* node);
+  // Removes every child of `parent`.
+  void RemoveChildren(DomNode* parent);
+  // Frees `node`, in no tree, when script holds nothing of it (a used-up parse result).
+  void Discard(DomNode* node);
+  // Reads `markup` as the children of `context` (gumbo's fragment parsing) into a new fragment of
+  // this document. Null when the markup is longer than kMaxFragmentMarkupBytes.
+  DomNode* ParseFragment(const DomNode& context, std::string_view markup);
+  // A copy of `node` (deep or not) owned by this document, in no tree.
+  DomNode* CloneNode(const DomNode& node, bool deep);
+  // Called for each node about to be freed (the frame forgets its focus and editing state).
+  void set_release_hook(std::function<void(const DomNode*)> hook) { release_hook_ = std::move(hook); }
 
  private:
-  template <typename F>
-  static void Walk(DomNode* node, F& visit) {
-    visit(node);
-    for (const std::unique_ptr<DomNode>& child : node->children()) Walk(child.get(), visit);
-  }
+  friend class DomNode;
+  // Adopts a subtree taken out of a tree or made by a parse.
+  void KeepDetached(std::unique_ptr<DomNode> node);
+  std::unique_ptr<DomNode> TakeDetached(DomNode* node);
+  void FreeIfUnreachable(std::unique_ptr<DomNode> node);
 
   std::unique_ptr<DomNode> root_ = std::make_unique<DomNode>(DomNode::Type::kDocument, "#document");
+  // Nodes in no tree, by their address.
+  std::unordered_map<const DomNode*, std::unique_ptr<DomNode>> detached_;
+  std::function<void(const DomNode*)> release_hook_;
 };
+
+// The HTML of `node`'s children (`outer`: of the node itself), as browsers write it.
+std::string SerializeNode(const DomNode& node, bool outer);
+
+// Rewrites `html` so that no element nests deeper than `max_depth` below where the markup starts:
+// an element that would go deeper closes the deepest one first (its end tag later is dropped).
+// Answers nothing when the markup already stays within it.
+std::optional<std::string> CapMarkupNesting(std::string_view html, size_t max_depth);
 
 // A script element runs when it is classic: its type attribute absent, empty or
 // "text/javascript" (ASCII case and surrounding white space ignored).
@@ -96,7 +196,8 @@ struct ClassicScript {
 // The classic scripts of `document` in document order (template contents excluded).
 std::vector<ClassicScript> FindClassicScripts(const DomDocument& document);
 // Walks `document` in tree order calling `on_script` for each classic script and `on_frame` for
-// each iframe element; either answering false ends the walk (and the walk answers false).
+// each iframe element; either answering false ends the walk (and the walk answers false). The
+// walk is of the tree as the parser made it: nodes script inserts meanwhile are not visited.
 bool WalkScriptsAndFrames(const DomDocument& document, const std::function<bool(const ClassicScript&)>& on_script,
                           const std::function<bool(const DomNode&)>& on_frame);
 

@@ -190,9 +190,41 @@ bool RenderFrame::IsEditable(const DomNode& element) {
   return false;
 }
 
+bool RenderFrame::IsFocusable(const DomNode& element) {
+  if (!element.is_element()) return false;
+  if (IsEditable(element) || element.GetAttribute("tabindex")) return true;
+  const std::string& tag = element.tag();
+  if (tag == "a" || tag == "area") return element.GetAttribute("href") != nullptr;
+  if (tag == "iframe" || tag == "summary") return true;
+  if (tag == "button" || tag == "select" || tag == "textarea" || tag == "input") {
+    if (element.GetAttribute("disabled")) return false;
+    const std::string* type = element.GetAttribute("type");
+    return tag != "input" || !type || Lower(*type) != "hidden";
+  }
+  return false;
+}
+
 void RenderFrame::FocusElement(const DomNode* element) {
-  if (element && !IsEditable(*element) && !element->GetAttribute("tabindex")) return;
+  if (element && !IsFocusable(*element)) return;
+  if (element == focused_) return;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const DomNode* old = focused_;
   focused_ = element;
+  // blur and focusout at the old element, then focus and focusin at the new one, each naming the
+  // other as its related target.
+  auto fire = [&](const char* type, const DomNode* at, const DomNode* related) {
+    DispatchDomEvent(type, at, /*cancelable=*/false, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+      const int world = WorldIdOf(context);
+      v8::Local<v8::Value> other = related ? v8::Local<v8::Value>(WrapNode(context, world, related))
+                                           : v8::Local<v8::Value>(v8::Null(isolate_));
+      init->Set(context, v8::String::NewFromUtf8Literal(isolate_, "relatedTarget"), other).Check();
+    });
+    return weak && focused_ == element;
+  };
+  if (old && document_ && old->Root() == document_->root()) {
+    if (!fire("blur", old, element) || !fire("focusout", old, element)) return;
+  }
+  if (element && fire("focus", element, old)) fire("focusin", element, old);
 }
 
 std::string RenderFrame::EditableText(const DomNode& element) const {

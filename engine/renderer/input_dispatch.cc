@@ -1,13 +1,15 @@
 // Input events of the page's widget in the frame's document: each record becomes the DOM event of
 // its kind (key, char, mouse, context menu, wheel) with the record's fields, aimed at the focused
 // element or else the body, and bubbles through the element's ancestors to the document and the
-// window. A char nobody prevented types its text into the focused text control.
+// window. A press and release of the main button at one element clicks it. A char nobody prevented
+// types its text into the focused text control.
 #include <string>
 #include <vector>
 
 #include "base/strings/utf.h"
 #include "engine/common/input_events.h"
 #include "engine/common/keyboard_layout.h"
+#include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 
 namespace engine {
@@ -136,22 +138,18 @@ void FillWheel(v8::Local<v8::Context> context, v8::Local<v8::Object> object, con
   SetNumber(context, object, "wheelDeltaY", event.wheel_ticks_y * 120);
 }
 
-v8::Local<v8::Private> StoppedKey(v8::Isolate* isolate) {
-  return v8::Private::ForApi(isolate, Text(isolate, "brontile.eventStopped"));
+// The event class of a DOM event name.
+const char* EventKind(const std::string& type) {
+  if (type == "keydown" || type == "keyup" || type == "keypress") return "KeyboardEvent";
+  if (type == "wheel") return "WheelEvent";
+  if (type == "input") return "InputEvent";
+  if (type == "focus" || type == "blur" || type == "focusin" || type == "focusout") return "FocusEvent";
+  if (type.rfind("mouse", 0) == 0 || type == "click" || type == "contextmenu" || type == "dblclick") return "MouseEvent";
+  return "Event";
 }
 
-// stopPropagation() on the event in Data(): no further target of the path hears it.
-void StopPropagation(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  v8::Isolate* isolate = info.GetIsolate();
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Object> event = info.Data().As<v8::Object>();
-  event->SetPrivate(context, StoppedKey(isolate), v8::True(isolate)).Check();
-  event->Set(context, Text(isolate, "cancelBubble"), v8::True(isolate)).Check();
-}
-
-bool IsStopped(v8::Local<v8::Context> context, v8::Local<v8::Object> event) {
-  v8::Local<v8::Value> stopped;
-  return event->GetPrivate(context, StoppedKey(context->GetIsolate())).ToLocal(&stopped) && stopped->IsTrue();
+bool Bubbles(const std::string& type) {
+  return type != "mouseenter" && type != "mouseleave" && type != "focus" && type != "blur";
 }
 
 }  // namespace
@@ -159,54 +157,28 @@ bool IsStopped(v8::Local<v8::Context> context, v8::Local<v8::Object> event) {
 bool RenderFrame::DispatchDomEvent(const std::string& type, const DomNode* target, bool cancelable,
                                    const DomEventFill& fill) {
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  // The element and its element ancestors, nearest first.
-  std::vector<const DomNode*> path;
-  for (const DomNode* node = target; node && node->is_element(); node = node->parent()) path.push_back(node);
   std::vector<int> world_ids;
   for (const auto& [id, world] : worlds_) world_ids.push_back(id);
   bool prevented = false;
   for (int world_id : world_ids) {
     v8::HandleScope handles(isolate_);
     v8::Local<v8::Context> context = ScriptContextOf(world_id);
-    if (context.IsEmpty()) continue;
+    if (context.IsEmpty() || !document_) continue;
     v8::Context::Scope scope(context);
-    v8::Local<v8::Object> event = NewCancelableEvent(context, type);
-    SetBool(context, event, "bubbles", true);
-    SetBool(context, event, "cancelable", cancelable);
-    SetBool(context, event, "isTrusted", true);
-    SetBool(context, event, "cancelBubble", false);
-    Set(context, event, "stopPropagation", v8::Function::New(context, StopPropagation, event).ToLocalChecked());
-    v8::Local<v8::Object> global = context->Global();
-    v8::Local<v8::Value> document;
-    if (!global->Get(context, Text(isolate_, "document")).ToLocal(&document)) document = v8::Undefined(isolate_);
-    Set(context, event, "target", path.empty() ? document : v8::Local<v8::Value>(WrapNode(context, world_id, path[0])));
-    fill(context, event);
-    // The targets in path order: the elements, the document, the window.
-    const size_t steps = path.size() + 2;
-    for (size_t step = 0; step < steps && !IsStopped(context, event); ++step) {
-      const DomNode* node = step < path.size() ? path[step] : nullptr;
-      const bool at_document = step == path.size();
-      v8::Local<v8::Value> current = node ? v8::Local<v8::Value>(WrapNode(context, world_id, node))
-                                          : at_document ? document : v8::Local<v8::Value>(global);
-      // Listeners added while the event runs are not called for this step.
-      std::vector<v8::Local<v8::Function>> functions;
-      for (const Listener& listener : listeners_) {
-        if (listener.world_id != world_id || listener.type != type || listener.node != node) continue;
-        if (!node && listener.on_document != at_document) continue;
-        functions.push_back(listener.function.Get(isolate_));
-      }
-      Set(context, event, "currentTarget", current);
-      for (v8::Local<v8::Function> function : functions) {
-        v8::TryCatch try_catch(isolate_);
-        v8::Local<v8::Value> argv[] = {event};
-        if (function->Call(context, current, 1, argv).IsEmpty() && try_catch.HasCaught())
-          ReportException(context, try_catch);
-        if (!weak) return false;
-      }
+    v8::Local<v8::Object> init = v8::Object::New(isolate_);
+    SetBool(context, init, "bubbles", Bubbles(type));
+    SetBool(context, init, "cancelable", cancelable);
+    SetBool(context, init, "composed", true);
+    Set(context, init, "view", context->Global());
+    fill(context, init);
+    const DomNode* node = target ? target : document_->root();
+    v8::Local<v8::Object> event;
+    if (PagePlatform::Fire(context, WrapNode(context, world_id, node), type, EventKind(type), init).ToLocal(&event)) {
+      v8::Local<v8::Value> flag;
+      if (cancelable && event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&flag) && flag->IsTrue())
+        prevented = true;
     }
-    v8::Local<v8::Value> flag;
-    if (cancelable && event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&flag) && flag->IsTrue())
-      prevented = true;
+    if (!weak) return false;
     isolate_->PerformMicrotaskCheckpoint();
     if (!weak) return false;
   }
@@ -228,7 +200,22 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
           if (event.type == kMouseWheel) FillWheel(context, object, static_cast<const WheelInputEvent&>(event));
         }
       });
-  if (!weak || prevented || event.type != kChar) return prevented;
+  if (!weak) return prevented;
+  // A press and release of the main button on one element clicks it.
+  if (event.type == kMouseDown) mouse_down_target_ = target;
+  if (event.type == kMouseUp) {
+    const auto& mouse = static_cast<const MouseInputEvent&>(event);
+    const bool click = mouse_down_target_ == target && mouse.pointer.button <= 0;
+    mouse_down_target_ = nullptr;
+    if (click) {
+      DispatchDomEvent("click", target, /*cancelable=*/true, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
+        FillModifiers(context, object, event);
+        FillMouse(context, object, mouse);
+      });
+      if (!weak) return prevented;
+    }
+  }
+  if (prevented || event.type != kChar) return prevented;
   // The char's text goes into the focused text control, which then hears "input".
   const DomNode* control = focused_;
   const std::string typed = TypedText(static_cast<const KeyboardInputEvent&>(event));

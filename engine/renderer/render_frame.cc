@@ -17,6 +17,7 @@
 #include "engine/common/pipe_watcher.h"
 #include "engine/renderer/content_policy.h"
 #include "engine/renderer/memory_cache.h"
+#include "engine/renderer/page_platform.h"
 #include "engine/renderer/script_engine.h"
 #include "engine/renderer/worker.h"
 #include "ipc/core/core.h"
@@ -96,54 +97,6 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// ---- Element wrappers ----
-
-void ElementTagName(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (const DomNode* node = NodeOf(info.This())) info.GetReturnValue().Set(Text(info.GetIsolate(), Upper(node->tag())));
-}
-void ElementId(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  const DomNode* node = NodeOf(info.This());
-  if (!node) return;
-  const std::string* id = node->GetAttribute("id");
-  info.GetReturnValue().Set(Text(info.GetIsolate(), id ? *id : std::string()));
-}
-// Data: true for focus(), false for blur().
-void ElementFocusMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  const DomNode* node = NodeOf(info.This());
-  RenderFrame* frame = node ? KeeperOf(info.This()) : nullptr;
-  if (!frame) return;
-  if (info.Data()->IsTrue()) {
-    frame->FocusElement(node);
-  } else if (frame->focused_element() == node) {
-    frame->FocusElement(nullptr);
-  }
-}
-// An editable element's text (its value; a contenteditable element's text content).
-void ElementValue(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  const DomNode* node = NodeOf(info.This());
-  RenderFrame* frame = node ? KeeperOf(info.This()) : nullptr;
-  if (!frame) return;
-  if (node->tag() == "input" || node->tag() == "textarea" || RenderFrame::IsEditable(*node))
-    info.GetReturnValue().Set(Text(info.GetIsolate(), frame->EditableText(*node)));
-}
-// element.addEventListener(type, listener): heard when an event's path passes the element.
-void ElementAddEventListener(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  const DomNode* node = NodeOf(info.This());
-  RenderFrame* frame = node ? KeeperOf(info.This()) : nullptr;
-  if (!frame || info.Length() < 2 || !info[1]->IsFunction()) return;
-  frame->AddEventListener(info.GetIsolate()->GetCurrentContext(), false, ToUtf8(info.GetIsolate(), info[0]),
-                          info[1].As<v8::Function>(), node);
-}
-void ElementGetAttribute(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  const DomNode* node = NodeOf(info.This());
-  if (!node || info.Length() < 1) return info.GetReturnValue().SetNull();
-  std::string name = ToUtf8(info.GetIsolate(), info[0]);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string* value = node->GetAttribute(name);
-  if (!value) return info.GetReturnValue().SetNull();
-  info.GetReturnValue().Set(Text(info.GetIsolate(), *value));
-}
-
 // ---- console, timers, events ----
 
 void ConsoleMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -180,14 +133,6 @@ void ClearTimerMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
   RenderFrame* frame = CallingFrame(info, nullptr);
   if (!frame || info.Length() < 1) return;
   frame->ClearTimer(info[0]->Int32Value(info.GetIsolate()->GetCurrentContext()).FromMaybe(0));
-}
-
-void AddEventListenerMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  RenderFrame* frame = CallingFrame(info, nullptr);
-  if (!frame || info.Length() < 2 || !info[1]->IsFunction()) return;
-  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
-  frame->AddEventListener(context, info.Data()->IsTrue(), ToUtf8(info.GetIsolate(), info[0]),
-                          info[1].As<v8::Function>());
 }
 
 // ---- Blob and MessageChannel ----
@@ -378,69 +323,10 @@ void WorkerTerminate(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (frame && id) frame->TerminateWorker(id);
 }
 
-// ---- document, location, window ----
+// ---- window ----
 
-void DocumentUrl(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (RenderFrame* frame = CallingFrame(info, nullptr))
-    info.GetReturnValue().Set(Text(info.GetIsolate(), frame->document_url()));
-}
-void DocumentReadyState(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (RenderFrame* frame = CallingFrame(info, nullptr))
-    info.GetReturnValue().Set(Text(info.GetIsolate(), frame->ready_state()));
-}
-void DocumentTitle(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  RenderFrame* frame = CallingFrame(info, nullptr);
-  if (frame && frame->document()) info.GetReturnValue().Set(Text(info.GetIsolate(), frame->document()->title()));
-}
-// Data: true to enter (an element's requestFullscreen()), false to leave (document.exitFullscreen()).
-void FullscreenMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (RenderFrame* frame = CallingFrame(info, nullptr)) frame->RequestFullscreen(info.Data()->IsTrue());
-}
-void DocumentFullscreen(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  RenderFrame* frame = CallingFrame(info, nullptr);
-  info.GetReturnValue().Set(frame && frame->is_fullscreen());
-}
 void WindowCloseMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (RenderFrame* frame = CallingFrame(info, nullptr)) frame->RequestClose();
-}
-void DocumentActiveElement(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  int world = 0;
-  RenderFrame* frame = CallingFrame(info, &world);
-  const DomNode* node = frame && frame->document() ? frame->focused_element() : nullptr;
-  if (!node) node = frame && frame->document() ? frame->document()->body() : nullptr;
-  if (!node) return info.GetReturnValue().SetNull();
-  info.GetReturnValue().Set(frame->WrapNode(info.GetIsolate()->GetCurrentContext(), world, node));
-}
-// The document's author style sheets, as a list with its length only.
-void DocumentStyleSheets(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  RenderFrame* frame = CallingFrame(info, nullptr);
-  v8::Isolate* isolate = info.GetIsolate();
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Object> list = v8::Object::New(isolate);
-  const size_t count = frame ? frame->StyleSheetCount(StyleSheetOrigin::kAuthor) : 0;
-  list->Set(context, Text(isolate, "length"), v8::Integer::NewFromUnsigned(isolate, static_cast<uint32_t>(count)))
-      .Check();
-  info.GetReturnValue().Set(list);
-}
-// Data: 0 documentElement, 1 head, 2 body.
-void DocumentElementGetter(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  int world = 0;
-  RenderFrame* frame = CallingFrame(info, &world);
-  if (!frame || !frame->document()) return info.GetReturnValue().SetNull();
-  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
-  const int which = info.Data()->Int32Value(context).FromMaybe(0);
-  const DomDocument* document = frame->document();
-  const DomNode* node = which == 0 ? document->document_element() : which == 1 ? document->head() : document->body();
-  if (!node) return info.GetReturnValue().SetNull();
-  info.GetReturnValue().Set(frame->WrapNode(context, world, node));
-}
-void GetElementByIdMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  int world = 0;
-  RenderFrame* frame = CallingFrame(info, &world);
-  if (!frame || !frame->document() || info.Length() < 1) return info.GetReturnValue().SetNull();
-  const DomNode* node = frame->document()->GetElementById(ToUtf8(info.GetIsolate(), info[0]));
-  if (!node) return info.GetReturnValue().SetNull();
-  info.GetReturnValue().Set(frame->WrapNode(info.GetIsolate()->GetCurrentContext(), world, node));
 }
 void FrameElementGetter(const v8::FunctionCallbackInfo<v8::Value>& info) {
   int world = 0;
@@ -465,6 +351,7 @@ void SetGetter(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std
   object->SetAccessorProperty(Text(context->GetIsolate(), name), NewFunction(context, getter, data));
 }
 
+// The window's own members; the page platform adds the DOM and the rest.
 void InstallBindings(v8::Local<v8::Context> context) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Object> global = context->Global();
@@ -481,33 +368,12 @@ void InstallBindings(v8::Local<v8::Context> context) {
   SetValue(context, global, "setInterval", NewFunction(context, SetTimerMethod, v8::True(isolate)));
   SetValue(context, global, "clearTimeout", NewFunction(context, ClearTimerMethod));
   SetValue(context, global, "clearInterval", NewFunction(context, ClearTimerMethod));
-  SetValue(context, global, "addEventListener", NewFunction(context, AddEventListenerMethod, v8::False(isolate)));
   SetGetter(context, global, "frameElement", FrameElementGetter);
   SetValue(context, global, "close", NewFunction(context, WindowCloseMethod));
-
-  v8::Local<v8::Object> location = v8::Object::New(isolate);
-  SetGetter(context, location, "href", DocumentUrl);
-  SetValue(context, global, "location", location);
 
   SetValue(context, global, "Blob", NewFunction(context, BlobConstructor));
   SetValue(context, global, "MessageChannel", NewFunction(context, MessageChannelConstructor));
   SetValue(context, global, "Worker", NewFunction(context, WorkerConstructor));
-
-  v8::Local<v8::Object> document = v8::Object::New(isolate);
-  SetGetter(context, document, "URL", DocumentUrl);
-  SetGetter(context, document, "readyState", DocumentReadyState);
-  SetGetter(context, document, "title", DocumentTitle);
-  SetGetter(context, document, "documentElement", DocumentElementGetter, v8::Integer::New(isolate, 0));
-  SetGetter(context, document, "head", DocumentElementGetter, v8::Integer::New(isolate, 1));
-  SetGetter(context, document, "body", DocumentElementGetter, v8::Integer::New(isolate, 2));
-  SetValue(context, document, "getElementById", NewFunction(context, GetElementByIdMethod));
-  SetGetter(context, document, "activeElement", DocumentActiveElement);
-  SetGetter(context, document, "styleSheets", DocumentStyleSheets);
-  SetValue(context, document, "addEventListener", NewFunction(context, AddEventListenerMethod, v8::True(isolate)));
-  SetValue(context, document, "exitFullscreen", NewFunction(context, FullscreenMethod, v8::False(isolate)));
-  SetGetter(context, document, "fullscreen", DocumentFullscreen);
-  SetValue(context, global, "document", document);
-  InstallWindowRequestBindings(context);
 }
 
 RenderFrame* KeeperOf(v8::Local<v8::Value> value) {
@@ -708,6 +574,8 @@ v8::Local<v8::Context> RenderFrame::CreateContext(int world_id) {
   ApplyWorldPolicy(world_id, context);
   v8::Context::Scope scope(context);
   InstallBindings(context);
+  PagePlatform::Install(this, context, world_id);
+  InstallWindowRequestBindings(context);
   if (world_id == kMainWorldId) InstallScriptCodecs(context);
   return handles.Escape(context);
 }
@@ -731,8 +599,9 @@ void RenderFrame::ReleaseContexts() {
   // The document's workers end first (their threads are joined).
   workers_.clear();
   timers_.clear();
-  listeners_.clear();
   keyboard_lock_resolvers_.clear();
+  platform_hooks_.clear();
+  platform_prototypes_.clear();
   std::vector<int> order;
   for (const auto& [id, world] : worlds_) {
     if (id != kMainWorldId) order.push_back(id);
@@ -756,26 +625,21 @@ void RenderFrame::ReleaseContexts() {
 
 v8::Local<v8::Object> RenderFrame::WrapNode(v8::Local<v8::Context> context, int world_id, const DomNode* node) {
   v8::EscapableHandleScope handles(isolate_);
+  v8::Context::Scope scope(context);
   auto key = std::make_pair(world_id, node);
   auto it = wrappers_.find(key);
   if (it != wrappers_.end()) return handles.Escape(it->second.Get(isolate_));
   if (element_template_.IsEmpty()) {
     v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
     tmpl->SetInternalFieldCount(kWrapperFieldCount);
-    tmpl->SetAccessorProperty(Text(isolate_, "tagName"), v8::FunctionTemplate::New(isolate_, ElementTagName));
-    tmpl->SetAccessorProperty(Text(isolate_, "id"), v8::FunctionTemplate::New(isolate_, ElementId));
-    tmpl->Set(isolate_, "getAttribute", v8::FunctionTemplate::New(isolate_, ElementGetAttribute));
-    tmpl->Set(isolate_, "addEventListener", v8::FunctionTemplate::New(isolate_, ElementAddEventListener));
-    tmpl->Set(isolate_, "focus", v8::FunctionTemplate::New(isolate_, ElementFocusMethod, v8::True(isolate_)));
-    tmpl->Set(isolate_, "blur", v8::FunctionTemplate::New(isolate_, ElementFocusMethod, v8::False(isolate_)));
-    tmpl->SetAccessorProperty(Text(isolate_, "value"), v8::FunctionTemplate::New(isolate_, ElementValue));
-    tmpl->Set(isolate_, "requestFullscreen",
-              v8::FunctionTemplate::New(isolate_, FullscreenMethod, v8::True(isolate_)));
-    tmpl->Set(isolate_, "requestPointerLock", v8::FunctionTemplate::New(isolate_, ElementRequestPointerLock));
     element_template_.Reset(isolate_, tmpl);
   }
   v8::Local<v8::Object> wrapper = element_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
   SetWrapperFields(wrapper, &kElementTag, const_cast<DomNode*>(node), frame_id_);
+  // The class of the node's kind, as the asking world's platform has it.
+  v8::Local<v8::Object> prototype = PagePlatform::PrototypeFor(context, node);
+  if (!prototype.IsEmpty()) wrapper->SetPrototype(context, prototype).Check();
+  const_cast<DomNode*>(node)->set_wrapped();
   wrappers_[key].Reset(isolate_, wrapper);
   return handles.Escape(wrapper);
 }
@@ -874,27 +738,6 @@ void RenderFrame::SetDraggableRegions(std::vector<DraggableRegion> regions) {
   ForEachObserver([&](RenderFrameObserver* observer) { observer->OnDragRegionsChanged(draggable_regions_); });
 }
 
-v8::Local<v8::Object> NewCancelableEvent(v8::Local<v8::Context> context, std::string_view type) {
-  v8::Isolate* isolate = context->GetIsolate();
-  v8::EscapableHandleScope handles(isolate);
-  v8::Local<v8::Object> event = v8::Object::New(isolate);
-  event->Set(context, Text(isolate, "type"), Text(isolate, type)).Check();
-  event->Set(context, Text(isolate, "defaultPrevented"), v8::False(isolate)).Check();
-  v8::Local<v8::Function> prevent =
-      v8::Function::New(context,
-                        [](const v8::FunctionCallbackInfo<v8::Value>& info) {
-                          info.Data()
-                              .As<v8::Object>()
-                              ->Set(info.GetIsolate()->GetCurrentContext(), Text(info.GetIsolate(), "defaultPrevented"),
-                                    v8::True(info.GetIsolate()))
-                              .Check();
-                        },
-                        event)
-          .ToLocalChecked();
-  event->Set(context, Text(isolate, "preventDefault"), prevent).Check();
-  return handles.Escape(event);
-}
-
 bool IsElementWrapper(v8::Local<v8::Value> value) { return NodeOf(value) != nullptr; }
 bool IsBlobWrapper(v8::Local<v8::Value> value) { return NativeOf(value, &kBlobTag) != nullptr; }
 bool IsMessagePort(v8::Local<v8::Value> value) { return NativeOf(value, &kPortTag) != nullptr; }
@@ -973,14 +816,21 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   if (origin_ == "null" && parent_) origin_ = parent_->document_origin();
   user_agent_ = std::move(user_agent);
   preferences_ = preferences;
+  last_title_sent_.clear();
+  title_sent_ = false;
+  history_state_.clear();
+  history_version_ = 0;
+  mouse_down_target_ = nullptr;
   const uint64_t commit = ++commit_count_;
+  // The document exists (empty) before its window's context; the HTML fills it after.
+  document_ = NewDocument();
 
   // 2. The main world's context.
   EnsureWorld(kMainWorldId);
   if (commit != commit_count_) return;
 
   // 3. The document.
-  document_ = DomDocument::Parse(error == 0 ? std::string_view(body) : std::string_view());
+  document_->Load(error == 0 ? std::string_view(body) : std::string_view());
   stage_ = Stage::kParsed;
   // The document's own policies govern its main world from before its first script.
   for (const std::string& policy : FindMetaPolicies(*document_))
@@ -1061,6 +911,10 @@ void RenderFrame::ShowInitialEmptyDocument(std::string url) {
   if (commit_count_ != 0) return;
   opened_by_script_ = true;
   document_url_ = std::move(url);
+  if (!document_) {
+    document_ = NewDocument();
+    document_->Load(std::string_view());
+  }
   std::optional<PageUrl> parsed = PageUrl::Parse(document_url_);
   origin_ = parsed ? parsed->Origin() : "null";
   EnsureWorld(kMainWorldId);
@@ -1088,6 +942,8 @@ void RenderFrame::ContinueLoading() {
   // 6.
   stage_ = Stage::kWalked;
   dom_content_loaded_ = true;
+  DispatchEvent("readystatechange", /*at_document=*/true);
+  if (!still_here()) return;
   DispatchEvent("DOMContentLoaded", /*at_document=*/true);
   if (!still_here()) return;
   host_.Send(kDidFinishDocumentLoadMethod, PayloadWriter());
@@ -1226,15 +1082,12 @@ void RenderFrame::MaybeFinishLoading() {
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const uint64_t commit = commit_count_;
   stage_ = Stage::kLoaded;
+  DispatchEvent("readystatechange", /*at_document=*/true);
+  if (!weak || commit != commit_count_) return;
   DispatchEvent("load", /*at_document=*/false);
   if (!weak || commit != commit_count_) return;
   // The document's title, for the page's history, before the load is reported finished.
-  if (document()) {
-    ChannelRemote title = channel_->BindRemote(kFrameTitleInterface);
-    PayloadWriter payload;
-    payload.String(document()->title());
-    title.Send(kTitleChangedMethod, std::move(payload));
-  }
+  SendTitle();
   // A main frame's icons: <link rel="... icon ..." href>, resolved, in document order.
   if (!parent_ && document()) {
     std::vector<std::string> icons;
@@ -1264,28 +1117,7 @@ void RenderFrame::MaybeFinishLoading() {
   if (parent_) parent_->OnChildLoaded();
 }
 
-bool RenderFrame::CollectEventTargets(int world_id, v8::Local<v8::Context> context, const std::string& type,
-                                      bool at_document, bool with_property,
-                                      std::vector<v8::Local<v8::Function>>* targets) {
-  // The document's listeners first, then the window's (where the event bubbles to).
-  for (int pass = at_document ? 0 : 1; pass < 2; ++pass) {
-    for (const Listener& listener : listeners_) {
-      if (listener.world_id == world_id && listener.type == type && !listener.node &&
-          listener.on_document == (pass == 0))
-        targets->push_back(listener.function.Get(isolate_));
-    }
-  }
-  if (!with_property) return false;
-  v8::Local<v8::Value> handler;
-  if (!context->Global()->Get(context, Text(isolate_, "on" + type)).ToLocal(&handler) ||
-      !handler->IsFunction())
-    return false;
-  targets->push_back(handler.As<v8::Function>());
-  return true;
-}
-
-bool RenderFrame::ForEachEventListener(const std::string& type, bool at_document, bool with_property,
-                                       const EventListenerCall& call) {
+void RenderFrame::DispatchEvent(const std::string& type, bool at_document) {
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   std::vector<int> world_ids;
   for (const auto& [id, world] : worlds_) world_ids.push_back(id);
@@ -1294,57 +1126,32 @@ bool RenderFrame::ForEachEventListener(const std::string& type, bool at_document
     v8::Local<v8::Context> context = ScriptContextOf(world_id);
     if (context.IsEmpty()) continue;
     v8::Context::Scope scope(context);
-    std::vector<v8::Local<v8::Function>> targets;
-    const bool has_property_handler = CollectEventTargets(world_id, context, type, at_document, with_property, &targets);
-    for (size_t i = 0; i < targets.size(); ++i) {
-      call(context, targets[i], has_property_handler && i + 1 == targets.size());
-      if (!weak) return false;
-    }
+    v8::Local<v8::Value> target;
+    if (at_document && document_) target = WrapNode(context, world_id, document_->root());
+    v8::Local<v8::Object> init = v8::Object::New(isolate_);
+    init->Set(context, Text(isolate_, "bubbles"), v8::Boolean::New(isolate_, at_document)).Check();
+    PagePlatform::Fire(context, target, type, "Event", init);
+    if (!weak) return;
     isolate_->PerformMicrotaskCheckpoint();
-    if (!weak) return false;
+    if (!weak) return;
   }
-  return true;
-}
-
-void RenderFrame::DispatchEvent(const std::string& type, bool at_document) {
-  ForEachEventListener(type, at_document, /*with_property=*/type == "load",
-                       [&](v8::Local<v8::Context> context, v8::Local<v8::Function> function, bool) {
-                         v8::TryCatch try_catch(isolate_);
-                         v8::Local<v8::Object> event = v8::Object::New(isolate_);
-                         event->Set(context, Text(isolate_, "type"), Text(isolate_, type)).Check();
-                         v8::Local<v8::Value> argv[] = {event};
-                         if (function->Call(context, context->Global(), 1, argv).IsEmpty() && try_catch.HasCaught())
-                           ReportException(context, try_catch);
-                       });
 }
 
 bool RenderFrame::DispatchBeforeUnload() {
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  std::vector<int> world_ids;
+  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
   bool cancelled = false;
-  const bool alive = ForEachEventListener(
-      "beforeunload", /*at_document=*/false, /*with_property=*/true,
-      [&](v8::Local<v8::Context> context, v8::Local<v8::Function> target, bool is_property_handler) {
-        v8::TryCatch try_catch(isolate_);
-        // {type, returnValue, preventDefault()}: preventDefault() and a non-empty returnValue cancel.
-        v8::Local<v8::Object> event = NewCancelableEvent(context, "beforeunload");
-        event->Set(context, Text(isolate_, "returnValue"), Text(isolate_, "")).Check();
-        v8::Local<v8::Value> argv[] = {event};
-        v8::Local<v8::Value> result;
-        if (!target->Call(context, context->Global(), 1, argv).ToLocal(&result)) {
-          if (try_catch.HasCaught()) ReportException(context, try_catch);
-          return;
-        }
-        if (!weak) return;
-        v8::Local<v8::Value> prevented, return_value;
-        if (event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&prevented) && prevented->IsTrue())
-          cancelled = true;
-        if (event->Get(context, Text(isolate_, "returnValue")).ToLocal(&return_value) && return_value->IsString() &&
-            return_value.As<v8::String>()->Length() > 0)
-          cancelled = true;
-        // The property handler's own value counts too.
-        if (is_property_handler && !result->IsUndefined() && !result->IsNull()) cancelled = true;
-      });
-  return !alive || !cancelled;
+  for (int world_id : world_ids) {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(world_id);
+    if (context.IsEmpty()) continue;
+    if (PagePlatform::BeforeUnloadCancelled(context)) cancelled = true;
+    if (!weak) return true;
+    isolate_->PerformMicrotaskCheckpoint();
+    if (!weak) return true;
+  }
+  return !cancelled;
 }
 
 void RenderFrame::DispatchUnload() {
@@ -1358,13 +1165,7 @@ void RenderFrame::DispatchUnload() {
   }
   for (const char* type : {"pagehide", "unload"}) {
     if (!weak) return;
-    ForEachEventListener(type, /*at_document=*/false, /*with_property=*/true,
-                         [&](v8::Local<v8::Context> context, v8::Local<v8::Function> target, bool) {
-                           v8::TryCatch try_catch(isolate_);
-                           v8::Local<v8::Value> argv[] = {NewCancelableEvent(context, type)};
-                           if (target->Call(context, context->Global(), 1, argv).IsEmpty() && try_catch.HasCaught())
-                             ReportException(context, try_catch);
-                         });
+    DispatchEvent(type, /*at_document=*/false);
   }
 }
 
@@ -1426,17 +1227,6 @@ void RenderFrame::AddConsoleMessage(ConsoleLevel level, const std::string& messa
   PayloadWriter payload;
   payload.I32(static_cast<int32_t>(level)).String(message).U32(line).String(source);
   host_.Send(kConsoleMessageMethod, std::move(payload));
-}
-
-void RenderFrame::AddEventListener(v8::Local<v8::Context> context, bool on_document, const std::string& type,
-                                   v8::Local<v8::Function> listener, const DomNode* node) {
-  Listener entry;
-  entry.world_id = WorldIdOf(context);
-  entry.on_document = on_document && !node;
-  entry.node = node;
-  entry.type = type;
-  entry.function.Reset(isolate_, listener);
-  listeners_.push_back(std::move(entry));
 }
 
 int RenderFrame::SetTimer(v8::Local<v8::Context> context, v8::Local<v8::Function> callback, int64_t delay_ms,
@@ -1513,6 +1303,39 @@ void RenderFrame::RunTimerNow(int id) {
   base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
       base::SourceLocation::Current(), base::BindOnce(&RenderFrame::RunTimer, weak_factory_.GetWeakReference(), id),
       base::Milliseconds(delay));
+}
+
+DomNode* RenderFrame::NodeOfWrapper(v8::Local<v8::Value> value, RenderFrame** keeper) {
+  const DomNode* node = NodeOf(value);
+  RenderFrame* frame = node ? KeeperOf(value) : nullptr;
+  if (keeper) *keeper = frame;
+  return frame ? const_cast<DomNode*>(node) : nullptr;
+}
+
+std::unique_ptr<DomDocument> RenderFrame::NewDocument() {
+  auto document = std::make_unique<DomDocument>();
+  document->set_release_hook([this](const DomNode* node) { ForgetNode(node); });
+  return document;
+}
+
+void RenderFrame::ForgetNode(const DomNode* node) {
+  if (focused_ == node) focused_ = nullptr;
+  if (mouse_down_target_ == node) mouse_down_target_ = nullptr;
+  edited_text_.erase(node);
+  edit_states_.erase(node);
+  spelling_marks_.erase(node);
+}
+
+void RenderFrame::ReportExceptionValue(v8::Local<v8::Context> context, v8::Local<v8::Value> exception) {
+  std::string text = "Uncaught " + ToUtf8(isolate_, exception);
+  uint32_t line = 0;
+  std::string source;
+  v8::Local<v8::Message> message = v8::Exception::CreateMessage(isolate_, exception);
+  if (!message.IsEmpty()) {
+    line = static_cast<uint32_t>(std::max(0, message->GetLineNumber(context).FromMaybe(0)));
+    source = ToUtf8(isolate_, message->GetScriptResourceName());
+  }
+  AddConsoleMessage(ConsoleLevel::kError, text, line, source);
 }
 
 }  // namespace engine

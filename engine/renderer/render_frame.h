@@ -273,10 +273,7 @@ class RenderFrame {
   void TerminateWorker(uint64_t worker_id);
   size_t worker_count() const { return workers_.size(); }
 
-  // Called by the bindings: the document's event listeners and timers.
-  // `node`: an element's listener (then `on_document` is false).
-  void AddEventListener(v8::Local<v8::Context> context, bool on_document, const std::string& type,
-                        v8::Local<v8::Function> listener, const DomNode* node = nullptr);
+  // Called by the bindings: the document's timers.
   int SetTimer(v8::Local<v8::Context> context, v8::Local<v8::Function> callback, int64_t delay_ms, bool repeat);
   // The document's fullscreen requests and the close of its window, asked of the browser.
   void RequestFullscreen(bool enter);
@@ -319,13 +316,6 @@ class RenderFrame {
  private:
   class FrameReceiver;
   struct World;
-  struct Listener {
-    int world_id;
-    bool on_document;
-    const DomNode* node = nullptr;  // an element's listener; null for the document's and window's
-    std::string type;
-    v8::Global<v8::Function> function;
-  };
   struct Port;
   struct Blob;
   struct Timer {
@@ -365,20 +355,8 @@ class RenderFrame {
   void ReportThemeColor();
   // A connection hint to the browser for each <link rel="preconnect" href> of the document.
   void SendConnectionHints();
+  // Raises `type` in every world at the document (bubbling to the window) or at the window.
   void DispatchEvent(const std::string& type, bool at_document);
-  // Adds the world's listeners of `type` to `targets` (the document's first when `at_document`,
-  // then the window's) and, with `with_property`, the window's `on<type>` handler last; answers
-  // whether that handler was added.
-  bool CollectEventTargets(int world_id, v8::Local<v8::Context> context, const std::string& type, bool at_document,
-                           bool with_property, std::vector<v8::Local<v8::Function>>* targets);
-  // Calls `call` for each listener of `type` in every world (the worlds as they are when it starts;
-  // each world's targets as CollectEventTargets orders them, inside the world's context), with a
-  // microtask checkpoint after each world. `is_property_handler` marks the window's `on<type>`
-  // handler. Answers false when the frame went during the walk; nothing is called after that.
-  using EventListenerCall = std::function<void(v8::Local<v8::Context> context, v8::Local<v8::Function> target,
-                                               bool is_property_handler)>;
-  bool ForEachEventListener(const std::string& type, bool at_document, bool with_property,
-                            const EventListenerCall& call);
   // Runs the pagehide and unload listeners of every world, in the child frames first.
   void DispatchUnload();
   // Runs the beforeunload listeners of every world; false when one cancelled.
@@ -451,7 +429,6 @@ class RenderFrame {
   uint64_t commit_count_ = 0;
   std::map<int, std::unique_ptr<World>> worlds_;
   std::map<int, WorldInfo> world_infos_;
-  std::vector<Listener> listeners_;
   // Whether the browser gave the document fullscreen.
   bool fullscreen_ = false;
   // The theme colour last told to the browser (none at first, as the browser starts).
@@ -520,7 +497,53 @@ class RenderFrame {
                                                         std::vector<v8::Local<v8::Value>> args);
   void OnPortReadable(uint64_t port_id);
 
+  // ---- The page platform (page_platform.cc) ----
+  friend class PagePlatform;
+  friend struct PagePlatformNatives;
+  // Whether `node` or an ancestor is a title element.
+  bool InsideTitle(const DomNode* node) const;
+  // Whether `node`, an ancestor or a node below it is a title element.
+  bool TouchesTitle(const DomNode* node) const;
+  // Tells the browser the title when it is not what it was last told.
+  void SendTitle();
+  // history.pushState()/replaceState() and location.hash: the document's URL and entry state
+  // change, and the browser's history follows.
+  void PushHistoryState(std::string state, const std::string& url, bool replace);
+  int32_t HistoryLength();
+  void HistoryGo(int32_t offset);
+  // Reports an exception value (caught by the platform) on the console.
+  void ReportExceptionValue(v8::Local<v8::Context> context, v8::Local<v8::Value> exception);
+  // Clears what the frame keeps of a node the document frees.
+  void ForgetNode(const DomNode* node);
+  // An empty document whose freed nodes the frame forgets.
+  std::unique_ptr<DomDocument> NewDocument();
+  // Whether `element` takes focus: editable, with a tabindex, or a control, link or frame.
+  static bool IsFocusable(const DomNode& element);
+  // The history move to an entry of this document: its URL and state; popstate follows.
+  void CommitSameDocument(std::string url, std::string state);
+  // The page became visible or hidden: every frame's documents hear visibilitychange.
+  void SetPageVisible(bool visible);
+  // Runs the classic scripts among `inserted` (nodes script just put into the document, with
+  // what is below them) that have not run: inline ones now, those with a src in a task of their
+  // own, which then fires load or error at the element.
+  void RunInsertedScripts(const std::vector<const DomNode*>& inserted);
+  void RunInsertedScriptFromSource(const DomNode* element, uint64_t commit);
+  // Each world's platform hooks and its wrappers' prototypes by node kind.
+  std::map<int, v8::Global<v8::Object>> platform_hooks_;
+  std::map<std::pair<int, std::string>, v8::Global<v8::Object>> platform_prototypes_;
+  // The document's title as last told to the browser (whether it was, for this document).
+  std::string last_title_sent_;
+  bool title_sent_ = false;
+  // The current history entry's state (serialized) and how often it changed in this document.
+  std::string history_state_;
+  double history_version_ = 0;
+  // Where the last mouse press went (a release there clicks it).
+  const DomNode* mouse_down_target_ = nullptr;
+  bool page_visible_ = true;
+
  public:
+  // The node of an element wrapper and the frame that keeps it; null for other values.
+  static DomNode* NodeOfWrapper(v8::Local<v8::Value> value, RenderFrame** keeper);
   // Called by the port bindings.
   void PostPortMessageFromScript(uint64_t port_id, TransferableValueMessage message);
   void ClosePortFromScript(uint64_t port_id);
@@ -551,13 +574,9 @@ v8::MaybeLocal<v8::Object> AttachMessagePort(v8::Local<v8::Context> context, Mes
 v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context, v8::Local<v8::Function> function,
                                                std::vector<v8::Local<v8::Value>> args = {});
 
-// An event object for listeners that may cancel it: {type, defaultPrevented, preventDefault()}.
-v8::Local<v8::Object> NewCancelableEvent(v8::Local<v8::Context> context, std::string_view type);
-
-// The window's request bindings of a new context (window.open, focus, navigator), and an
-// element's requestPointerLock().
+// The window's request bindings of a new context (window.open, focus, dialogs, the navigator's
+// languages and keyboard lock, the document's pointer lock).
 void InstallWindowRequestBindings(v8::Local<v8::Context> context);
-void ElementRequestPointerLock(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 }  // namespace engine
 

@@ -9,6 +9,7 @@
 #include "engine/browser/page_delegate_records.h"
 #include "base/strings/utf.h"
 #include "engine/common/input_events.h"
+#include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 #include "render_common/input/input_event_wire.h"
 
@@ -132,16 +133,6 @@ void WindowOpen(const v8::FunctionCallbackInfo<v8::Value>& info) {
   const uint32_t token = WantsNoOpener(features) ? 0 : g_next_window_token++;
   frame->OpenWindow(ArgumentText(info, 0), ArgumentText(info, 1), features, token);
   if (token) info.GetReturnValue().Set(MakeWindowProxy(info.GetIsolate()->GetCurrentContext(), token));
-}
-
-// location.href (read and set), location.assign(url) and location.replace(url).
-void LocationHref(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (RenderFrame* frame = Caller(info)) info.GetReturnValue().Set(Text(info.GetIsolate(), frame->document_url()));
-}
-
-// Data: true for replace().
-void LocationNavigate(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (RenderFrame* frame = Caller(info)) frame->NavigateTo(ArgumentText(info, 0), info.Data()->IsTrue());
 }
 
 // alert(message), confirm(message) -> bool, prompt(message, default) -> string or null.
@@ -288,33 +279,27 @@ void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   Value(context, global, "confirm", Function(context, WindowConfirm));
   Value(context, global, "prompt", Function(context, WindowPrompt));
 
-  v8::Local<v8::Value> location_value;
-  if (global->Get(context, Text(isolate, "location")).ToLocal(&location_value) && location_value->IsObject()) {
-    v8::Local<v8::Object> location = location_value.As<v8::Object>();
-    location->SetAccessorProperty(Text(isolate, "href"), Function(context, LocationHref),
-                                  Function(context, LocationNavigate, v8::False(isolate)));
-    Value(context, location, "assign", Function(context, LocationNavigate, v8::False(isolate)));
-    Value(context, location, "replace", Function(context, LocationNavigate, v8::True(isolate)));
+  // The platform's navigator gets the languages and the keyboard lock.
+  v8::Local<v8::Value> navigator_value;
+  v8::Local<v8::Object> navigator;
+  if (global->Get(context, Text(isolate, "navigator")).ToLocal(&navigator_value) && navigator_value->IsObject()) {
+    navigator = navigator_value.As<v8::Object>();
+  } else {
+    navigator = v8::Object::New(isolate);
+    Value(context, global, "navigator", navigator);
   }
-
-  v8::Local<v8::Object> navigator = v8::Object::New(isolate);
   Getter(context, navigator, "language", NavigatorLanguage);
   Getter(context, navigator, "languages", NavigatorLanguages);
   v8::Local<v8::Object> keyboard = v8::Object::New(isolate);
   Value(context, keyboard, "lock", Function(context, KeyboardLock));
   Value(context, keyboard, "unlock", Function(context, KeyboardUnlock));
   Value(context, navigator, "keyboard", keyboard);
-  Value(context, global, "navigator", navigator);
 
   v8::Local<v8::Value> document;
   if (global->Get(context, Text(isolate, "document")).ToLocal(&document) && document->IsObject()) {
     Value(context, document.As<v8::Object>(), "exitPointerLock", Function(context, ExitPointerLockMethod));
     Getter(context, document.As<v8::Object>(), "pointerLocked", PointerLockedGetter);
   }
-}
-
-void ElementRequestPointerLock(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (RenderFrame* frame = Caller(info)) frame->RequestPointerLock();
 }
 
 const RendererPreferences& RenderFrame::renderer_preferences() const {
@@ -368,32 +353,34 @@ void RenderFrame::PostWindowMessage(uint32_t token, const std::string& target_or
 }
 
 void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message) {
-  ForEachEventListener("message", /*at_document=*/false, /*with_property=*/true,
-                       [&](v8::Local<v8::Context> context, v8::Local<v8::Function> function, bool) {
-                         v8::TryCatch try_catch(isolate_);
-                         v8::Local<v8::Object> event = v8::Object::New(isolate_);
-                         event->Set(context, Text(isolate_, "type"), Text(isolate_, "message")).Check();
-                         event->Set(context, Text(isolate_, "data"), DeserializeWindowMessage(context, message)).Check();
-                         event->Set(context, Text(isolate_, "origin"), Text(isolate_, origin)).Check();
-                         // The sender as this world knows it: its opener, or the window open() gave.
-                         v8::Local<v8::Value> source = v8::Null(isolate_), map;
-                         v8::Local<v8::Object> global = context->Global();
-                         if (source_token == 0) {
-                           std::ignore = global->Get(context, Text(isolate_, "opener")).ToLocal(&source);
-                         } else if (global->GetPrivate(context, PrivateKey(isolate_, "windowProxies")).ToLocal(&map) &&
-                                    map->IsMap()) {
-                           v8::Local<v8::Value> found;
-                           if (map.As<v8::Map>()
-                                   ->Get(context, v8::Integer::NewFromUnsigned(isolate_, source_token))
-                                   .ToLocal(&found) &&
-                               found->IsObject())
-                             source = found;
-                         }
-                         event->Set(context, Text(isolate_, "source"), source).Check();
-                         v8::Local<v8::Value> argv[] = {event};
-                         if (function->Call(context, global, 1, argv).IsEmpty() && try_catch.HasCaught())
-                           ReportException(context, try_catch);
-                       });
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  std::vector<int> world_ids;
+  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
+  for (int world_id : world_ids) {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(world_id);
+    if (context.IsEmpty()) continue;
+    v8::Context::Scope scope(context);
+    // The sender as this world knows it: its opener, or the window open() gave.
+    v8::Local<v8::Value> source = v8::Null(isolate_), map;
+    v8::Local<v8::Object> global = context->Global();
+    if (source_token == 0) {
+      std::ignore = global->Get(context, Text(isolate_, "opener")).ToLocal(&source);
+    } else if (global->GetPrivate(context, PrivateKey(isolate_, "windowProxies")).ToLocal(&map) && map->IsMap()) {
+      v8::Local<v8::Value> found;
+      if (map.As<v8::Map>()->Get(context, v8::Integer::NewFromUnsigned(isolate_, source_token)).ToLocal(&found) &&
+          found->IsObject())
+        source = found;
+    }
+    v8::Local<v8::Object> init = v8::Object::New(isolate_);
+    init->Set(context, Text(isolate_, "data"), DeserializeWindowMessage(context, message)).Check();
+    init->Set(context, Text(isolate_, "origin"), Text(isolate_, origin)).Check();
+    init->Set(context, Text(isolate_, "source"), source).Check();
+    PagePlatform::Fire(context, v8::Local<v8::Value>(), "message", "MessageEvent", init);
+    if (!weak) return;
+    isolate_->PerformMicrotaskCheckpoint();
+    if (!weak) return;
+  }
 }
 
 void RenderFrame::NavigateTo(const std::string& url, bool replace) {
@@ -458,6 +445,13 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       if (!payload.U32(&source_token) || !payload.String(&origin) || !payload.String(&message) || !payload.AtEnd())
         return false;
       DispatchWindowMessage(source_token, origin, message);
+      return true;
+    }
+    case kCommitSameDocumentMethod: {
+      std::string url, state;
+      if (!payload.String(&url) || !payload.String(&state) || !payload.AtEnd() || state.size() > kMaxHistoryStateBytes)
+        return false;
+      CommitSameDocument(std::move(url), std::move(state));
       return true;
     }
     case kSetRendererPreferencesMethod: {
@@ -552,6 +546,12 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       PayloadWriter reply;
       reply.Bool(outcome.copied).String(outcome.text);
       responder.Reply(reply.TakeBytes());
+      return true;
+    }
+    case kSetPageVisibilityMethod: {
+      bool visible = true;
+      if (!payload.Bool(&visible) || !payload.AtEnd()) return false;
+      SetPageVisible(visible);
       return true;
     }
     case kSetTimerThrottlingMethod: {

@@ -1,15 +1,27 @@
 #include "engine/renderer/selector.h"
 
 #include <cctype>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "base/strings/utf.h"
 
 namespace engine {
 namespace {
 
+// The longest chain of compounds one selector may have (matching recurses once per compound).
+constexpr size_t kMaxCompounds = 1024;
+
+bool IsNameStart(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return std::isalpha(u) || c == '_' || u >= 0x80 || c == '\\';
+}
 bool IsNameChar(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
-  return std::isalnum(u) || c == '-' || c == '_' || u >= 0x80;
+  return std::isalnum(u) || c == '-' || c == '_' || u >= 0x80 || c == '\\';
 }
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 std::string Lower(std::string text) {
@@ -17,27 +29,64 @@ std::string Lower(std::string text) {
   return text;
 }
 
+enum class Pseudo {
+  kRoot, kEmpty, kFirstChild, kLastChild, kOnlyChild, kFirstOfType, kLastOfType, kOnlyOfType,
+  kNthChild, kNthLastChild, kNthOfType, kNthLastOfType, kChecked, kDisabled, kEnabled, kLink, kFocus, kScope,
+};
+
+enum class Combinator { kNone, kDescendant, kChild, kNext, kSubsequent };
+
+}  // namespace
+
+struct Simple {
+  enum class Kind { kTag, kAttribute, kPseudo, kNot, kIs };
+  enum class Op { kExists, kEquals, kIncludes, kDash, kPrefix, kSuffix, kContains };
+  Kind kind = Kind::kTag;
+  std::string name;  // tag or attribute, lower case
+  Op op = Op::kExists;
+  std::string value;
+  bool case_blind = false;
+  Pseudo pseudo = Pseudo::kRoot;
+  int64_t a = 0, b = 0;  // an+b
+  std::vector<SelectorList::Complex> list;
+};
+
+struct SelectorList::Compound {
+  std::vector<Simple> simples;
+  Combinator combinator = Combinator::kNone;  // what joins it to the compound before it
+};
+
+namespace {
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
   bool AtEnd() const { return at_ >= text_.size(); }
-  char Peek() const { return AtEnd() ? '\0' : text_[at_]; }
+  char Peek(size_t ahead = 0) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
   void Next() { ++at_; }
   bool SkipSpace() {
     const size_t start = at_;
     while (!AtEnd() && IsSpace(Peek())) Next();
     return at_ != start;
   }
-  // An identifier (a name that does not start with a digit, or "-" and a digit).
-  bool Name(std::string* out) {
-    const size_t start = at_;
-    while (!AtEnd() && IsNameChar(Peek())) Next();
-    if (at_ == start) return false;
-    *out = std::string(text_.substr(start, at_ - start));
-    if (std::isdigit(static_cast<unsigned char>((*out)[0])) ||
-        (out->size() > 1 && (*out)[0] == '-' && std::isdigit(static_cast<unsigned char>((*out)[1]))))
+  // An identifier, escapes decoded.
+  bool Ident(std::string* out) {
+    out->clear();
+    if (Peek() == '-' && (IsNameStart(Peek(1)) || Peek(1) == '-')) {
+      out->push_back('-');
+      Next();
+    } else if (!IsNameStart(Peek())) {
       return false;
-    return true;
+    }
+    while (!AtEnd() && IsNameChar(Peek())) {
+      if (Peek() == '\\') {
+        if (!Escape(out)) return false;
+        continue;
+      }
+      out->push_back(Peek());
+      Next();
+    }
+    return !out->empty();
   }
   bool Quoted(std::string* out) {
     const char quote = Peek();
@@ -45,9 +94,15 @@ class Reader {
     out->clear();
     while (!AtEnd() && Peek() != quote) {
       if (Peek() == '\\') {
-        Next();
-        if (AtEnd()) return false;
+        if (Peek(1) == '\n') {
+          Next();
+          Next();
+          continue;
+        }
+        if (!Escape(out)) return false;
+        continue;
       }
+      if (Peek() == '\n') return false;
       out->push_back(Peek());
       Next();
     }
@@ -55,183 +110,547 @@ class Reader {
     Next();
     return true;
   }
+  std::string_view Rest() const { return text_.substr(at_); }
+  size_t at() const { return at_; }
+  void Seek(size_t at) { at_ = at; }
 
  private:
+  // A backslash escape: up to six hex digits (and one white space after) or one character.
+  bool Escape(std::string* out) {
+    Next();
+    if (AtEnd()) {
+      base::AppendUtf8(0xFFFD, out);
+      return true;
+    }
+    if (std::isxdigit(static_cast<unsigned char>(Peek()))) {
+      uint32_t code = 0;
+      for (int i = 0; i < 6 && std::isxdigit(static_cast<unsigned char>(Peek())); ++i) {
+        code = code * 16 + static_cast<uint32_t>(std::stoi(std::string(1, Peek()), nullptr, 16));
+        Next();
+      }
+      if (IsSpace(Peek())) Next();
+      base::AppendUtf8(code == 0 ? 0xFFFD : code, out);
+      return true;
+    }
+    if (Peek() == '\n') return false;
+    out->push_back(Peek());
+    Next();
+    return true;
+  }
+
   std::string_view text_;
   size_t at_ = 0;
 };
 
+// an+b: "odd", "even", "<int>", "<a>n", "<a>n+<b>", "-n+<b>", "n", white space around signs.
+bool ParseNth(std::string_view text, int64_t* a, int64_t* b) {
+  std::string compact;
+  for (char c : text) {
+    if (!IsSpace(c)) compact.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  // Spaces inside a number or between a sign and "n" are not allowed; checked loosely by the
+  // compact form's shape below.
+  if (compact == "odd") {
+    *a = 2;
+    *b = 1;
+    return true;
+  }
+  if (compact == "even") {
+    *a = 2;
+    *b = 0;
+    return true;
+  }
+  auto number = [](std::string_view digits, int64_t* out) {
+    if (digits.empty() || digits.size() > 9) return false;
+    int64_t value = 0;
+    for (char c : digits) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      value = value * 10 + (c - '0');
+    }
+    *out = value;
+    return true;
+  };
+  const size_t n = compact.find('n');
+  if (n == std::string::npos) {
+    std::string_view digits = compact;
+    int64_t sign = 1;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+      sign = digits[0] == '-' ? -1 : 1;
+      digits.remove_prefix(1);
+    }
+    if (!number(digits, b)) return false;
+    *b *= sign;
+    *a = 0;
+    return true;
+  }
+  std::string_view head = std::string_view(compact).substr(0, n);
+  std::string_view tail = std::string_view(compact).substr(n + 1);
+  if (head.empty() || head == "+") {
+    *a = 1;
+  } else if (head == "-") {
+    *a = -1;
+  } else {
+    int64_t sign = 1;
+    if (head[0] == '+' || head[0] == '-') {
+      sign = head[0] == '-' ? -1 : 1;
+      head.remove_prefix(1);
+    }
+    if (!number(head, a)) return false;
+    *a *= sign;
+  }
+  if (tail.empty()) {
+    *b = 0;
+    return true;
+  }
+  if (tail[0] != '+' && tail[0] != '-') return false;
+  const int64_t sign = tail[0] == '-' ? -1 : 1;
+  if (!number(tail.substr(1), b)) return false;
+  *b *= sign;
+  return true;
+}
+
+bool ParseList(Reader& reader, size_t nesting, bool nested, std::vector<SelectorList::Complex>* out);
+
+// The text up to the ")" closing a functional pseudo-class (quotes and nested parentheses kept).
+bool Argument(Reader& reader, std::string* out) {
+  int depth = 0;
+  out->clear();
+  while (!reader.AtEnd()) {
+    const char c = reader.Peek();
+    if (c == ')' && depth == 0) {
+      reader.Next();
+      return true;
+    }
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    out->push_back(c);
+    reader.Next();
+  }
+  return false;
+}
+
+bool ParsePseudo(Reader& reader, size_t nesting, Simple* simple) {
+  std::string name;
+  if (!reader.Ident(&name)) return false;
+  name = Lower(name);
+  const bool functional = reader.Peek() == '(';
+  if (functional) reader.Next();
+  static const std::pair<const char*, Pseudo> kPlain[] = {
+      {"root", Pseudo::kRoot},           {"empty", Pseudo::kEmpty},          {"first-child", Pseudo::kFirstChild},
+      {"last-child", Pseudo::kLastChild}, {"only-child", Pseudo::kOnlyChild}, {"first-of-type", Pseudo::kFirstOfType},
+      {"last-of-type", Pseudo::kLastOfType}, {"only-of-type", Pseudo::kOnlyOfType}, {"checked", Pseudo::kChecked},
+      {"disabled", Pseudo::kDisabled},   {"enabled", Pseudo::kEnabled},      {"link", Pseudo::kLink},
+      {"any-link", Pseudo::kLink},       {"focus", Pseudo::kFocus},          {"scope", Pseudo::kScope}};
+  static const std::pair<const char*, Pseudo> kNth[] = {{"nth-child", Pseudo::kNthChild},
+                                                         {"nth-last-child", Pseudo::kNthLastChild},
+                                                         {"nth-of-type", Pseudo::kNthOfType},
+                                                         {"nth-last-of-type", Pseudo::kNthLastOfType}};
+  if (!functional) {
+    for (const auto& [text, pseudo] : kPlain) {
+      if (name == text) {
+        simple->kind = Simple::Kind::kPseudo;
+        simple->pseudo = pseudo;
+        return true;
+      }
+    }
+    return false;
+  }
+  if (name == "not" || name == "is" || name == "where" || name == "matches") {
+    if (nesting >= kMaxSelectorNesting) return false;
+    simple->kind = name == "not" ? Simple::Kind::kNot : Simple::Kind::kIs;
+    reader.SkipSpace();
+    if (!ParseList(reader, nesting + 1, true, &simple->list)) return false;
+    if (reader.Peek() != ')') return false;
+    reader.Next();
+    return true;
+  }
+  for (const auto& [text, pseudo] : kNth) {
+    if (name != text) continue;
+    std::string argument;
+    if (!Argument(reader, &argument)) return false;
+    simple->kind = Simple::Kind::kPseudo;
+    simple->pseudo = pseudo;
+    return ParseNth(argument, &simple->a, &simple->b);
+  }
+  return false;
+}
+
+bool ParseAttribute(Reader& reader, Simple* simple) {
+  reader.SkipSpace();
+  simple->kind = Simple::Kind::kAttribute;
+  if (!reader.Ident(&simple->name)) return false;
+  simple->name = Lower(simple->name);
+  reader.SkipSpace();
+  if (reader.Peek() == ']') {
+    reader.Next();
+    return true;
+  }
+  const char op = reader.Peek();
+  if (op == '=') {
+    simple->op = Simple::Op::kEquals;
+  } else {
+    if (op == '~') simple->op = Simple::Op::kIncludes;
+    else if (op == '|') simple->op = Simple::Op::kDash;
+    else if (op == '^') simple->op = Simple::Op::kPrefix;
+    else if (op == '$') simple->op = Simple::Op::kSuffix;
+    else if (op == '*') simple->op = Simple::Op::kContains;
+    else return false;
+    reader.Next();
+    if (reader.Peek() != '=') return false;
+  }
+  reader.Next();
+  reader.SkipSpace();
+  if (reader.Peek() == '"' || reader.Peek() == '\'') {
+    if (!reader.Quoted(&simple->value)) return false;
+  } else if (!reader.Ident(&simple->value)) {
+    return false;
+  }
+  reader.SkipSpace();
+  if (reader.Peek() == 'i' || reader.Peek() == 'I' || reader.Peek() == 's' || reader.Peek() == 'S') {
+    simple->case_blind = reader.Peek() == 'i' || reader.Peek() == 'I';
+    reader.Next();
+    reader.SkipSpace();
+  }
+  if (reader.Peek() != ']') return false;
+  reader.Next();
+  if (simple->case_blind) simple->value = Lower(simple->value);
+  return true;
+}
+
+bool ParseCompound(Reader& reader, size_t nesting, SelectorList::Compound* compound) {
+  if (reader.Peek() == '*') {
+    reader.Next();
+    Simple any;
+    any.kind = Simple::Kind::kTag;  // empty name: any element
+    compound->simples.push_back(std::move(any));
+  } else if (IsNameStart(reader.Peek()) || reader.Peek() == '-') {
+    Simple tag;
+    tag.kind = Simple::Kind::kTag;
+    if (!reader.Ident(&tag.name)) return false;
+    tag.name = Lower(tag.name);
+    compound->simples.push_back(std::move(tag));
+  }
+  for (;;) {
+    const char c = reader.Peek();
+    Simple simple;
+    if (c == '#' || c == '.') {
+      reader.Next();
+      simple.kind = Simple::Kind::kAttribute;
+      if (!reader.Ident(&simple.value)) {
+        // An id may start with a digit only when escaped; "#1" is an error, as in CSS.
+        return false;
+      }
+      simple.name = c == '#' ? "id" : "class";
+      simple.op = c == '#' ? Simple::Op::kEquals : Simple::Op::kIncludes;
+    } else if (c == '[') {
+      reader.Next();
+      if (!ParseAttribute(reader, &simple)) return false;
+    } else if (c == ':') {
+      reader.Next();
+      if (reader.Peek() == ':') return false;  // pseudo-elements match no element
+      if (!ParsePseudo(reader, nesting, &simple)) return false;
+    } else {
+      break;
+    }
+    compound->simples.push_back(std::move(simple));
+  }
+  return !compound->simples.empty();
+}
+
+// A comma-separated list; `nested` stops at ")" (inside :not() and :is()).
+bool ParseList(Reader& reader, size_t nesting, bool nested, std::vector<SelectorList::Complex>* out) {
+  SelectorList::Complex complex;
+  Combinator pending = Combinator::kNone;
+  reader.SkipSpace();
+  for (;;) {
+    SelectorList::Compound compound;
+    compound.combinator = pending;
+    if (!ParseCompound(reader, nesting, &compound)) return false;
+    complex.push_back(std::move(compound));
+    if (complex.size() > kMaxCompounds) return false;
+    const bool space = reader.SkipSpace();
+    const char c = reader.Peek();
+    if (reader.AtEnd() || c == ',' || (nested && c == ')')) {
+      out->push_back(std::move(complex));
+      complex.clear();
+      pending = Combinator::kNone;
+      if (reader.AtEnd() || c == ')') return !nested || c == ')';
+      reader.Next();
+      reader.SkipSpace();
+      continue;
+    }
+    if (c == '>' || c == '+' || c == '~') {
+      reader.Next();
+      reader.SkipSpace();
+      pending = c == '>' ? Combinator::kChild : c == '+' ? Combinator::kNext : Combinator::kSubsequent;
+      continue;
+    }
+    if (!space) return false;
+    pending = Combinator::kDescendant;
+  }
+}
+
+const DomNode* ParentElement(const DomNode* node) {
+  const DomNode* parent = node->parent();
+  return parent && parent->is_element() ? parent : nullptr;
+}
+
+const DomNode* PreviousElement(const DomNode* node) {
+  for (const DomNode* at = node->previous_sibling(); at; at = at->previous_sibling()) {
+    if (at->is_element()) return at;
+  }
+  return nullptr;
+}
+
+bool HasToken(const std::string& value, const std::string& want, bool case_blind) {
+  size_t at = 0;
+  while (at < value.size()) {
+    while (at < value.size() && IsSpace(value[at])) ++at;
+    size_t end = at;
+    while (end < value.size() && !IsSpace(value[end])) ++end;
+    if (end > at) {
+      std::string token = value.substr(at, end - at);
+      if (case_blind) token = Lower(token);
+      if (token == want) return true;
+    }
+    at = end;
+  }
+  return false;
+}
+
+// The element's 1-based position among its element siblings (of its type with `same_type`),
+// counted from the end with `from_end`.
+int64_t PositionOf(const DomNode& element, bool same_type, bool from_end) {
+  const DomNode* parent = element.parent();
+  if (!parent) return 1;
+  int64_t position = 0;
+  const auto& children = parent->children();
+  const size_t at = element.index();
+  if (!from_end) {
+    for (size_t i = 0; i <= at; ++i) {
+      const DomNode* child = children[i].get();
+      if (child->is_element() && (!same_type || child->tag() == element.tag())) ++position;
+    }
+  } else {
+    for (size_t i = children.size(); i-- > at;) {
+      const DomNode* child = children[i].get();
+      if (child->is_element() && (!same_type || child->tag() == element.tag())) ++position;
+    }
+  }
+  return position;
+}
+
+bool NthMatches(int64_t a, int64_t b, int64_t position) {
+  if (a == 0) return position == b;
+  const int64_t diff = position - b;
+  return diff % a == 0 && diff / a >= 0;
+}
+
+bool IsFormControl(const DomNode& element) {
+  const std::string& tag = element.tag();
+  return tag == "button" || tag == "input" || tag == "select" || tag == "textarea" || tag == "optgroup" ||
+         tag == "option" || tag == "fieldset";
+}
+
+bool IsChecked(const DomNode& element) {
+  if (element.tag() == "input") {
+    const std::string* type = element.GetAttribute("type");
+    const std::string kind = type ? Lower(*type) : std::string();
+    if (kind != "checkbox" && kind != "radio") return false;
+    return element.checked_state.value_or(element.GetAttribute("checked") != nullptr);
+  }
+  if (element.tag() == "option") return element.GetAttribute("selected") != nullptr;
+  return false;
+}
+
 }  // namespace
+
+class SelectorList::Matcher {
+ public:
+  explicit Matcher(const Context& context) : context_(context) {}
+
+  bool MatchesList(const std::vector<Complex>& list, const DomNode& element) {
+    for (const Complex& complex : list) {
+      if (MatchFrom(complex, complex.size() - 1, element)) return true;
+    }
+    return false;
+  }
+
+ private:
+  // Whether compounds 0..index of `complex` match with compound `index` on `element`.
+  bool MatchFrom(const Complex& complex, size_t index, const DomNode& element) {
+    const Compound& compound = complex[index];
+    if (failed_.count({&compound, &element})) return false;
+    bool matched = false;
+    if (MatchCompound(compound, element)) {
+      if (index == 0) {
+        matched = true;
+      } else {
+        switch (compound.combinator) {
+          case Combinator::kChild:
+          case Combinator::kNone:
+            if (const DomNode* parent = ParentElement(&element)) matched = MatchFrom(complex, index - 1, *parent);
+            break;
+          case Combinator::kDescendant:
+            for (const DomNode* up = ParentElement(&element); up && !matched; up = ParentElement(up))
+              matched = MatchFrom(complex, index - 1, *up);
+            break;
+          case Combinator::kNext:
+            if (const DomNode* before = PreviousElement(&element)) matched = MatchFrom(complex, index - 1, *before);
+            break;
+          case Combinator::kSubsequent:
+            for (const DomNode* before = PreviousElement(&element); before && !matched;
+                 before = PreviousElement(before))
+              matched = MatchFrom(complex, index - 1, *before);
+            break;
+        }
+      }
+    }
+    if (!matched) failed_.insert({&compound, &element});
+    return matched;
+  }
+
+  bool MatchCompound(const Compound& compound, const DomNode& element) {
+    if (!element.is_element()) return false;
+    for (const Simple& simple : compound.simples) {
+      if (!MatchSimple(simple, element)) return false;
+    }
+    return true;
+  }
+
+  bool MatchSimple(const Simple& simple, const DomNode& element) {
+    switch (simple.kind) {
+      case Simple::Kind::kTag:
+        return simple.name.empty() || element.tag() == simple.name;
+      case Simple::Kind::kAttribute:
+        return MatchAttribute(simple, element);
+      case Simple::Kind::kNot:
+        return !MatchesList(simple.list, element);
+      case Simple::Kind::kIs:
+        return MatchesList(simple.list, element);
+      case Simple::Kind::kPseudo:
+        return MatchPseudo(simple, element);
+    }
+    return false;
+  }
+
+  static bool MatchAttribute(const Simple& simple, const DomNode& element) {
+    const std::string* found = element.GetAttribute(simple.name);
+    if (!found) return false;
+    const std::string value = simple.case_blind ? Lower(*found) : *found;
+    const std::string& want = simple.value;
+    switch (simple.op) {
+      case Simple::Op::kExists:
+        return true;
+      case Simple::Op::kEquals:
+        return value == want;
+      case Simple::Op::kIncludes:
+        return !want.empty() && want.find_first_of(" \t\n\r\f") == std::string::npos &&
+               HasToken(value, want, false);
+      case Simple::Op::kDash:
+        return value == want || (value.size() > want.size() && value.compare(0, want.size(), want) == 0 &&
+                                 value[want.size()] == '-');
+      case Simple::Op::kPrefix:
+        return !want.empty() && value.compare(0, want.size(), want) == 0;
+      case Simple::Op::kSuffix:
+        return !want.empty() && value.size() >= want.size() &&
+               value.compare(value.size() - want.size(), want.size(), want) == 0;
+      case Simple::Op::kContains:
+        return !want.empty() && value.find(want) != std::string::npos;
+    }
+    return false;
+  }
+
+  bool MatchPseudo(const Simple& simple, const DomNode& element) {
+    switch (simple.pseudo) {
+      case Pseudo::kRoot:
+        return element.parent() && element.parent()->type() == DomNode::Type::kDocument;
+      case Pseudo::kEmpty:
+        for (const std::unique_ptr<DomNode>& child : element.children()) {
+          if (child->is_element() || (child->type() == DomNode::Type::kText && !child->text().empty())) return false;
+        }
+        return true;
+      case Pseudo::kFirstChild:
+        return PositionOf(element, false, false) == 1;
+      case Pseudo::kLastChild:
+        return PositionOf(element, false, true) == 1;
+      case Pseudo::kOnlyChild:
+        return PositionOf(element, false, false) == 1 && PositionOf(element, false, true) == 1;
+      case Pseudo::kFirstOfType:
+        return PositionOf(element, true, false) == 1;
+      case Pseudo::kLastOfType:
+        return PositionOf(element, true, true) == 1;
+      case Pseudo::kOnlyOfType:
+        return PositionOf(element, true, false) == 1 && PositionOf(element, true, true) == 1;
+      case Pseudo::kNthChild:
+        return NthMatches(simple.a, simple.b, PositionOf(element, false, false));
+      case Pseudo::kNthLastChild:
+        return NthMatches(simple.a, simple.b, PositionOf(element, false, true));
+      case Pseudo::kNthOfType:
+        return NthMatches(simple.a, simple.b, PositionOf(element, true, false));
+      case Pseudo::kNthLastOfType:
+        return NthMatches(simple.a, simple.b, PositionOf(element, true, true));
+      case Pseudo::kChecked:
+        return IsChecked(element);
+      case Pseudo::kDisabled:
+        return IsFormControl(element) && element.GetAttribute("disabled");
+      case Pseudo::kEnabled:
+        return IsFormControl(element) && element.tag() != "fieldset" && element.tag() != "optgroup" &&
+               !element.GetAttribute("disabled");
+      case Pseudo::kLink:
+        return (element.tag() == "a" || element.tag() == "area") && element.GetAttribute("href");
+      case Pseudo::kFocus:
+        return context_.focused == &element;
+      case Pseudo::kScope:
+        if (context_.scope && context_.scope->is_element()) return context_.scope == &element;
+        return element.parent() && element.parent()->type() == DomNode::Type::kDocument;
+    }
+    return false;
+  }
+
+  const Context& context_;
+  std::set<std::pair<const Compound*, const DomNode*>> failed_;
+};
+
+SelectorList::SelectorList() : selectors_(std::make_unique<std::vector<Complex>>()) {}
+SelectorList::~SelectorList() = default;
+SelectorList::SelectorList(SelectorList&&) noexcept = default;
+SelectorList& SelectorList::operator=(SelectorList&&) noexcept = default;
+
+size_t SelectorList::size() const { return selectors_->size(); }
 
 std::optional<SelectorList> SelectorList::Parse(std::string_view text) {
   if (text.size() > kMaxSelectorLength) return std::nullopt;
   Reader reader(text);
   SelectorList list;
-  Selector selector;
-  bool pending_child = false;
-  reader.SkipSpace();
-  for (;;) {
-    // One compound selector.
-    Compound compound;
-    compound.child_of_previous = pending_child;
-    pending_child = false;
-    bool any = false;
-    if (reader.Peek() == '*') {
-      reader.Next();
-      any = true;
-    } else if (IsNameChar(reader.Peek())) {
-      if (!reader.Name(&compound.tag)) return std::nullopt;
-      compound.tag = Lower(compound.tag);
-      any = true;
-    }
-    for (;;) {
-      const char c = reader.Peek();
-      if (c == '#' || c == '.') {
-        reader.Next();
-        Attribute attribute;
-        if (!reader.Name(&attribute.value)) return std::nullopt;
-        attribute.name = c == '#' ? "id" : "class";
-        attribute.op = c == '#' ? Attribute::Op::kEquals : Attribute::Op::kIncludes;
-        compound.attributes.push_back(std::move(attribute));
-      } else if (c == '[') {
-        reader.Next();
-        reader.SkipSpace();
-        Attribute attribute;
-        if (!reader.Name(&attribute.name)) return std::nullopt;
-        attribute.name = Lower(attribute.name);
-        reader.SkipSpace();
-        if (reader.Peek() != ']') {
-          const char op = reader.Peek();
-          if (op == '=') {
-            attribute.op = Attribute::Op::kEquals;
-          } else {
-            if (op == '~') attribute.op = Attribute::Op::kIncludes;
-            else if (op == '^') attribute.op = Attribute::Op::kPrefix;
-            else if (op == '$') attribute.op = Attribute::Op::kSuffix;
-            else if (op == '*') attribute.op = Attribute::Op::kContains;
-            else return std::nullopt;
-            reader.Next();
-            if (reader.Peek() != '=') return std::nullopt;
-          }
-          reader.Next();
-          reader.SkipSpace();
-          if (reader.Peek() == '"' || reader.Peek() == '\'') {
-            if (!reader.Quoted(&attribute.value)) return std::nullopt;
-          } else if (!reader.Name(&attribute.value)) {
-            return std::nullopt;
-          }
-          reader.SkipSpace();
-          if (reader.Peek() != ']') return std::nullopt;
-        }
-        reader.Next();
-        compound.attributes.push_back(std::move(attribute));
-      } else {
-        break;
-      }
-      any = true;
-    }
-    if (!any) return std::nullopt;
-    selector.push_back(std::move(compound));
-    // What joins it to the next one.
-    const bool space = reader.SkipSpace();
-    const char c = reader.Peek();
-    if (reader.AtEnd() || c == ',') {
-      list.selectors_.push_back(std::move(selector));
-      selector.clear();
-      if (reader.AtEnd()) break;
-      reader.Next();
-      reader.SkipSpace();
-      continue;
-    }
-    if (c == '>') {
-      reader.Next();
-      reader.SkipSpace();
-      pending_child = true;
-      continue;
-    }
-    if (!space) return std::nullopt;
-  }
-  if (list.selectors_.empty()) return std::nullopt;
+  if (!ParseList(reader, 0, false, list.selectors_.get()) || !reader.AtEnd() || list.selectors_->empty())
+    return std::nullopt;
   return list;
 }
 
-bool SelectorList::MatchesCompound(const Compound& compound, const DomNode& element) {
-  if (!element.is_element()) return false;
-  if (!compound.tag.empty() && element.tag() != compound.tag) return false;
-  for (const Attribute& attribute : compound.attributes) {
-    const std::string* value = element.GetAttribute(attribute.name);
-    if (!value) return false;
-    const std::string& want = attribute.value;
-    switch (attribute.op) {
-      case Attribute::Op::kExists:
-        break;
-      case Attribute::Op::kEquals:
-        if (*value != want) return false;
-        break;
-      case Attribute::Op::kIncludes: {
-        bool found = false;
-        size_t at = 0;
-        while (!found && at < value->size()) {
-          while (at < value->size() && IsSpace((*value)[at])) ++at;
-          size_t end = at;
-          while (end < value->size() && !IsSpace((*value)[end])) ++end;
-          found = end > at && std::string_view(*value).substr(at, end - at) == want;
-          at = end;
-        }
-        if (!found) return false;
-        break;
-      }
-      case Attribute::Op::kPrefix:
-        if (want.empty() || value->compare(0, want.size(), want) != 0) return false;
-        break;
-      case Attribute::Op::kSuffix:
-        if (want.empty() || value->size() < want.size() ||
-            value->compare(value->size() - want.size(), want.size(), want) != 0)
-          return false;
-        break;
-      case Attribute::Op::kContains:
-        if (want.empty() || value->find(want) == std::string::npos) return false;
-        break;
-    }
-  }
-  return true;
-}
-
-// Whether `element` matches the selector's compounds 0..index, with compound `index` on it.
-// Pairs already found not to match are kept in `failed`, so a walk costs at most compounds times
-// ancestors.
-bool SelectorList::MatchesFrom(const Selector& selector, size_t index, const DomNode& element,
-                               std::set<std::pair<size_t, const DomNode*>>* failed) {
-  if (failed->count({index, &element})) return false;
-  bool matched = false;
-  if (MatchesCompound(selector[index], element)) {
-    if (index == 0) {
-      matched = true;
-    } else if (selector[index].child_of_previous) {
-      const DomNode* parent = element.parent();
-      matched = parent && MatchesFrom(selector, index - 1, *parent, failed);
-    } else {
-      for (const DomNode* up = element.parent(); up && !matched; up = up->parent())
-        matched = MatchesFrom(selector, index - 1, *up, failed);
-    }
-  }
-  if (!matched) failed->insert({index, &element});
-  return matched;
-}
-
-bool SelectorList::Matches(const DomNode& element) const {
-  for (const Selector& selector : selectors_) {
-    std::set<std::pair<size_t, const DomNode*>> failed;
-    if (MatchesFrom(selector, selector.size() - 1, element, &failed)) return true;
-  }
-  return false;
+bool SelectorList::Matches(const DomNode& element, const Context& context) const {
+  Matcher matcher(context);
+  return matcher.MatchesList(*selectors_, element);
 }
 
 const DomNode* SelectorList::QueryFirst(const DomDocument& document) const {
-  const DomNode* found = nullptr;
-  document.ForEachNode([&](const DomNode* node) {
-    if (!found && node->is_element() && Matches(*node)) found = node;
-  });
+  return QueryFirstIn(*document.root(), Context());
+}
+
+const DomNode* SelectorList::QueryFirstIn(const DomNode& root, const Context& context) const {
+  Matcher matcher(context);
+  for (const DomNode* node = DomDocument::NextInTree(&root, &root); node; node = DomDocument::NextInTree(node, &root)) {
+    if (node->is_element() && matcher.MatchesList(*selectors_, *node)) return node;
+  }
+  return nullptr;
+}
+
+std::vector<const DomNode*> SelectorList::QueryAllIn(const DomNode& root, const Context& context) const {
+  Matcher matcher(context);
+  std::vector<const DomNode*> found;
+  for (const DomNode* node = DomDocument::NextInTree(&root, &root); node; node = DomDocument::NextInTree(node, &root)) {
+    if (node->is_element() && matcher.MatchesList(*selectors_, *node)) found.push_back(node);
+  }
   return found;
 }
 

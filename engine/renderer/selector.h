@@ -1,17 +1,20 @@
-// The document's first-match selector query: type selectors (and "*"), #id, .class and
-// attribute selectors ([name], [name=value], [name~=value], [name^=value], [name$=value],
-// [name*=value], values bare or quoted) in compound selectors, joined by the descendant and child
-// combinators, in comma-separated lists. Tag and attribute names compare ASCII case-insensitively,
-// ids, classes and attribute values exactly. Anything else is a syntax error.
+// CSS selectors over the document tree (querySelector, matches, closest and the browser's
+// first-match query): type selectors and "*", #id, .class, attribute selectors ([a], =, ~=, |=,
+// ^=, $=, *=, values bare or quoted, an "i" flag for ASCII case-blind values), the pseudo-classes
+// :root, :empty, :first-child, :last-child, :only-child, :first-of-type, :last-of-type,
+// :only-of-type, :nth-child(), :nth-last-child(), :nth-of-type(), :nth-last-of-type() (an+b, odd,
+// even), :not(), :is(), :where(), :checked, :disabled, :enabled, :link, :any-link, :focus and
+// :scope, in compound selectors joined by the descendant, child (>), next-sibling (+) and
+// subsequent-sibling (~) combinators, in comma-separated lists. Tag and attribute names compare
+// ASCII case-insensitively, ids, classes and attribute values exactly. Anything else is a syntax
+// error.
 #ifndef BRONTILE_ENGINE_RENDERER_SELECTOR_H_
 #define BRONTILE_ENGINE_RENDERER_SELECTOR_H_
 
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "engine/renderer/dom_document.h"
@@ -20,37 +23,42 @@ namespace engine {
 
 class SelectorList {
  public:
-  // Empty on a syntax error (and for a list longer than kMaxSelectorLength bytes).
+  // Empty on a syntax error (and for a list longer than kMaxSelectorLength bytes or nesting
+  // :not()/:is() deeper than kMaxSelectorNesting).
   static std::optional<SelectorList> Parse(std::string_view text);
 
-  bool Matches(const DomNode& element) const;
+  // What the pseudo-classes that depend on more than the tree see.
+  struct Context {
+    const DomNode* scope = nullptr;    // :scope (else the root element)
+    const DomNode* focused = nullptr;  // :focus
+  };
+
+  SelectorList();
+  ~SelectorList();
+  SelectorList(SelectorList&&) noexcept;
+  SelectorList& operator=(SelectorList&&) noexcept;
+
+  bool Matches(const DomNode& element) const { return Matches(element, Context()); }
+  bool Matches(const DomNode& element, const Context& context) const;
   // The first element of `document` in tree order that a selector of the list matches.
   const DomNode* QueryFirst(const DomDocument& document) const;
+  // The first element below `root` (not `root` itself) in tree order; null when none.
+  const DomNode* QueryFirstIn(const DomNode& root, const Context& context) const;
+  // Every element below `root` that matches, in tree order.
+  std::vector<const DomNode*> QueryAllIn(const DomNode& root, const Context& context) const;
 
-  size_t size() const { return selectors_.size(); }
+  size_t size() const;
+
+  struct Compound;
+  using Complex = std::vector<Compound>;
 
  private:
-  struct Attribute {
-    enum class Op { kExists, kEquals, kIncludes, kPrefix, kSuffix, kContains };
-    std::string name;  // lower case
-    Op op = Op::kExists;
-    std::string value;
-  };
-  struct Compound {
-    std::string tag;  // lower case; empty for any element
-    std::vector<Attribute> attributes;  // ids and classes are attribute tests too
-    bool child_of_previous = false;     // joined to the compound before it by ">"
-  };
-  using Selector = std::vector<Compound>;
-
-  static bool MatchesFrom(const Selector& selector, size_t index, const DomNode& element,
-                          std::set<std::pair<size_t, const DomNode*>>* failed);
-  static bool MatchesCompound(const Compound& compound, const DomNode& element);
-
-  std::vector<Selector> selectors_;
+  class Matcher;
+  std::unique_ptr<std::vector<Complex>> selectors_;
 };
 
 inline constexpr size_t kMaxSelectorLength = 64 * 1024;
+inline constexpr size_t kMaxSelectorNesting = 32;
 
 }  // namespace engine
 

@@ -1,12 +1,14 @@
 // A page's HTML through the reader and every walk the renderer makes over its tree: the shape
 // every document has, parent links, the depth limit, the classic scripts and frames, the title and
-// id lookup. Shared by the fuzzer and the corpus test.
+// id lookup; the same bytes as markup set on an element (fragment parsing, the serialiser) and
+// the nesting cap, which must leave nothing to cap. Shared by the fuzzer and the corpus test.
 #ifndef BRONTILE_FUZZ_ENGINE_HTML_HTML_READER_INPUT_H_
 #define BRONTILE_FUZZ_ENGINE_HTML_HTML_READER_INPUT_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,24 @@ inline void FeedHtmlReader(const uint8_t* data, size_t size) {
   engine::WalkScriptsAndFrames(
       *document, [&](const engine::ClassicScript&) { return ++seen, true; }, [](const engine::DomNode&) { return false; });
   FUZZ_ASSERT(seen <= scripts.size());
+
+  const std::string_view markup(reinterpret_cast<const char*>(data), size);
+  if (engine::DomNode* body = document->body()) {
+    engine::DomNode* fragment = document->ParseFragment(*body, markup);
+    FUZZ_ASSERT(fragment || size > engine::kMaxFragmentMarkupBytes);
+    if (fragment) {
+      const std::string written = engine::SerializeNode(*fragment, false);
+      FUZZ_ASSERT(document->Insert(body, fragment, nullptr).empty());
+      document->ForEachNode([&](engine::DomNode* node) {
+        for (const std::unique_ptr<engine::DomNode>& child : node->children()) FUZZ_ASSERT(child->parent() == node);
+      });
+      FUZZ_ASSERT(engine::SerializeNode(*body, false).size() >= written.size());
+    }
+  }
+  for (size_t depth : {size_t{1}, size_t{8}}) {
+    if (std::optional<std::string> capped = engine::CapMarkupNesting(markup, depth))
+      FUZZ_ASSERT(!engine::CapMarkupNesting(*capped, depth));
+  }
 }
 
 }  // namespace fuzz

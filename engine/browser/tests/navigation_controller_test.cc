@@ -15,6 +15,9 @@ class RecordingDelegate : public NavigationController::Delegate {
   void NavigateToEntry(const NavigationEntry& entry, ReloadType reload) override {
     asked.push_back(entry.url + (reload == ReloadType::kNone ? "" : reload == ReloadType::kNormal ? " reload" : " bypass"));
   }
+  void NavigateToSameDocumentEntry(const NavigationEntry& entry) override {
+    asked.push_back(entry.url + " in document" + (entry.state.empty() ? "" : " " + entry.state));
+  }
   std::vector<std::string> asked;
 };
 

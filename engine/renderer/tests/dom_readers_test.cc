@@ -65,11 +65,15 @@ TEST(SelectorTest, FirstMatchInTreeOrder) {
       {",p", "error"},
       {"p >", "error"},
       {"p > > li", "error"},
-      {"li:first-child", "error"},
-      {"[lang|=en]", "error"},
+      {"li:first-child", "li:3"},
+      {"[lang|=en]", "p:1"},
+      {"p ~ li", "none"},
       {"#1a", "error"},
       {"[a='open", "error"},
-      {"p ~ li", "error"},
+      {"p::before", "error"},
+      {"li:hover", "error"},
+      {"li:nth-child(x)", "error"},
+      {":not(", "error"},
   };
   for (const Case& c : cases) EXPECT_EQ(First(c.selector), c.first) << c.selector;
   EXPECT_FALSE(SelectorList::Parse(std::string(kMaxSelectorLength + 1, 'a')));

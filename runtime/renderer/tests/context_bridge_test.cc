@@ -366,7 +366,7 @@ TEST_F(BridgeTest, ExposedApisAreFrozenAndReadOnly) {
   EXPECT_EQ(Run(kMain, "api = 5; delete window.api; api.a = 7; api.nested.b = 8; delete api.a; [api.a, api.nested.b].join()"),
             "1,2");
   EXPECT_EQ(Run(kMain, "(() => { 'use strict'; delete window.api })()"),
-            "threw TypeError: Cannot delete property 'api' of #<Object>");
+            "threw TypeError: Cannot delete property 'api' of #<Window>");
   EXPECT_EQ(Run(kMain, "Object.defineProperty(window, 'api', {value: 1})"), "threw TypeError: Cannot redefine property: api");
   EXPECT_EQ(Run(kMain, "Object.getOwnPropertyDescriptor(window, 'api').enumerable"), "true");
 

@@ -1,0 +1,173 @@
+// ---- The window: location, history, navigator and the rest of its members ----
+
+const locationUrl = () => new URL(N.url());
+const locationGo = (change) => {
+  const url = locationUrl();
+  change(url);
+  N.navigate(url.href, false);
+};
+class Location {
+  constructor() { illegal(); }
+  get href() { return N.url(); }
+  set href(value) { N.navigate(String(value), false); }
+  get origin() { return locationUrl().origin; }
+  get protocol() { return locationUrl().protocol; }
+  set protocol(value) { locationGo((url) => { url.protocol = value; }); }
+  get host() { return locationUrl().host; }
+  set host(value) { locationGo((url) => { url.host = value; }); }
+  get hostname() { return locationUrl().hostname; }
+  set hostname(value) { locationGo((url) => { url.hostname = value; }); }
+  get port() { return locationUrl().port; }
+  set port(value) { locationGo((url) => { url.port = value; }); }
+  get pathname() { return locationUrl().pathname; }
+  set pathname(value) { locationGo((url) => { url.pathname = value; }); }
+  get search() { return locationUrl().search; }
+  set search(value) { locationGo((url) => { url.search = value; }); }
+  get hash() { return locationUrl().hash; }
+  set hash(value) {
+    // A fragment change stays in the document: a new history entry, then hashchange.
+    const url = locationUrl();
+    const old = url.href;
+    url.hash = value;
+    if (url.href === old) return;
+    N.pushState(N.serializeState(null), url.href, false);
+    historyState.set(null);
+    fire(global, 'hashchange', HashChangeEvent, { oldURL: old, newURL: url.href }, true);
+  }
+  get ancestorOrigins() { return []; }
+  assign(url) { N.navigate(String(url), false); }
+  replace(url) { N.navigate(String(url), true); }
+  reload() { N.reload(); }
+  toString() { return N.url(); }
+  valueOf() { return this; }
+}
+
+// The state of the current history entry as this world sees it (read again when it changes).
+const historyState = {
+  version: -1,
+  value: null,
+  set(value) { this.value = value; this.version = N.historyVersion(); },
+  get() {
+    const version = N.historyVersion();
+    if (version !== this.version) {
+      this.version = version;
+      this.value = N.historyState();
+    }
+    return this.value;
+  },
+};
+
+class History {
+  constructor() { illegal(); }
+  get length() { return N.historyLength(); }
+  get state() { return historyState.get(); }
+  get scrollRestoration() { return 'auto'; }
+  set scrollRestoration(_) {}
+  pushState(state, unused, url) { changeState(state, url, false, 'pushState'); }
+  replaceState(state, unused, url) { changeState(state, url, true, 'replaceState'); }
+  back() { N.historyGo(-1); }
+  forward() { N.historyGo(1); }
+  go(delta = 0) { N.historyGo(Math.trunc(Number(delta)) || 0); }
+}
+
+function changeState(state, url, replace, method) {
+  if (arguments.length < 2) throw new TypeError(`Failed to execute '${method}' on 'History': 2 arguments required.`);
+  let serialized;
+  try {
+    serialized = N.serializeState(state);
+  } catch (error) {
+    throw domError('DataCloneError', `Failed to execute '${method}' on 'History': ` + (error && error.message ? error.message : String(error)));
+  }
+  let target = N.url();
+  if (url !== undefined && url !== null) {
+    let parsed, current;
+    try {
+      parsed = new URL(String(url), N.url());
+      current = new URL(N.url());
+    } catch {
+      throw domError('SecurityError', `Failed to execute '${method}' on 'History': A history state object with URL '${url}' cannot be created in a document with origin '${global.origin}'.`);
+    }
+    // Only the document's own origin; for origins that are opaque, only the path may not change.
+    const opaque = current.origin === 'null';
+    const same = opaque ? parsed.protocol === current.protocol && parsed.host === current.host &&
+                            (parsed.protocol === 'file:' || parsed.pathname === current.pathname)
+                        : parsed.origin === current.origin;
+    if (!same) {
+      throw domError('SecurityError', `Failed to execute '${method}' on 'History': A history state object with URL '${parsed.href}' cannot be created in a document with origin '${current.origin}' and URL '${current.href}'.`);
+    }
+    target = parsed.href;
+  }
+  N.pushState(serialized, target, replace);
+  historyState.set(N.historyState());
+}
+
+class Navigator {
+  constructor() { illegal(); }
+  get userAgent() { return N.userAgent(); }
+  get appVersion() { return N.userAgent().replace(/^Mozilla\//, ''); }
+  get appName() { return 'Netscape'; }
+  get appCodeName() { return 'Mozilla'; }
+  get vendor() { return ''; }
+  get platform() { return N.platform(); }
+  get onLine() { return N.onLine(); }
+  get cookieEnabled() { return true; }
+  get hardwareConcurrency() { return N.hardwareConcurrency(); }
+  get maxTouchPoints() { return 0; }
+  get webdriver() { return false; }
+  get pdfViewerEnabled() { return false; }
+  javaEnabled() { return false; }
+}
+
+class Window extends EventTarget {
+  constructor() { super(); illegal(); }
+}
+for (const type of [...kHandlerEvents, 'beforeunload', 'unload', 'pagehide', 'pageshow', 'popstate', 'hashchange',
+  'message', 'online', 'offline', 'storage', 'unhandledrejection', 'rejectionhandled', 'languagechange']) {
+  defineValue(Window.prototype, 'on' + type, null);
+}
+
+class Screen {
+  constructor() { illegal(); }
+  get width() { return 0; } get height() { return 0; } get availWidth() { return 0; } get availHeight() { return 0; }
+  get availLeft() { return 0; } get availTop() { return 0; }
+  get colorDepth() { return 24; } get pixelDepth() { return 24; }
+}
+
+class MediaQueryList extends EventTarget {
+  #media;
+  constructor(media) { super(); if (media === undefined) illegal(); this.#media = media; }
+  get media() { return this.#media; }
+  // Without layout no media feature holds.
+  get matches() { return false; }
+  addListener(listener) { this.addEventListener('change', listener); }
+  removeListener(listener) { this.removeEventListener('change', listener); }
+}
+
+function installWindow() {
+  Object.setPrototypeOf(global, Window.prototype);
+  const location = Object.create(Location.prototype);
+  const history = Object.create(History.prototype);
+  const navigator = Object.create(Navigator.prototype);
+  const screen = Object.create(Screen.prototype);
+  defineGetter(global, 'document', () => N.document());
+  defineGetter(global, 'location', () => location, (value) => { location.href = value; });
+  defineGetter(global, 'history', () => history);
+  defineValue(global, 'navigator', navigator);
+  defineGetter(global, 'screen', () => screen);
+  defineGetter(global, 'origin', () => N.origin());
+  defineGetter(global, 'isSecureContext', () => true);
+  defineGetter(global, 'devicePixelRatio', () => 1);
+  for (const name of ['innerWidth', 'innerHeight', 'outerWidth', 'outerHeight', 'scrollX', 'scrollY', 'pageXOffset',
+    'pageYOffset', 'screenX', 'screenY', 'screenLeft', 'screenTop']) {
+    defineGetter(global, name, () => 0);
+  }
+  for (const name of ['scroll', 'scrollTo', 'scrollBy', 'moveTo', 'moveBy', 'resizeTo', 'resizeBy']) defineValue(global, name, () => {});
+  defineValue(global, 'matchMedia', (query) => new MediaQueryList(String(query)));
+  defineValue(global, 'getComputedStyle', (element) => {
+    if (!(element instanceof Element)) throw new TypeError("Failed to execute 'getComputedStyle' on 'Window': parameter 1 is not of type 'Element'.");
+    return element.style;
+  });
+  defineValue(global, 'getSelection', () => null);
+  defineValue(global, 'MediaQueryList', MediaQueryList);
+  defineValue(global, 'Screen', Screen);
+}

@@ -1,0 +1,1113 @@
+// The natives of the page platform script: reading and changing the frame's node tree, form
+// control state, the title, history, and the system facilities the window's APIs stand on.
+// Every native checks its arguments: page script can call the classes' methods on anything.
+#include "engine/renderer/page_platform.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "base/strings/utf.h"
+#include "engine/browser/engine_receivers.h"
+#include "engine/common/frame_messages.h"
+#include "engine/renderer/dom_document.h"
+#include "engine/renderer/render_frame.h"
+#include "engine/renderer/selector.h"
+#include "base/task/task_runner.h"
+#include "net/base/net_errors.h"
+
+namespace engine {
+namespace {
+
+using Info = v8::FunctionCallbackInfo<v8::Value>;
+
+v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
+  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
+
+std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+  if (value.IsEmpty()) return std::string();
+  v8::String::Utf8Value text(isolate, value);
+  return *text ? std::string(*text, text.length()) : std::string();
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void ThrowType(v8::Isolate* isolate, const std::string& message) {
+  isolate->ThrowException(v8::Exception::TypeError(Text(isolate, message)));
+}
+
+// The calling context's frame and world.
+struct Caller {
+  v8::Isolate* isolate;
+  v8::Local<v8::Context> context;
+  RenderFrame* frame;
+  int world;
+};
+bool GetCaller(const Info& info, Caller* caller) {
+  caller->isolate = info.GetIsolate();
+  caller->context = caller->isolate->GetCurrentContext();
+  caller->frame = RenderFrame::ForContext(caller->context);
+  caller->world = RenderFrame::WorldIdOf(caller->context);
+  return caller->frame != nullptr;
+}
+
+// Argument `index` as a node of a live document; throws a TypeError otherwise.
+DomNode* NodeArg(const Info& info, int index, RenderFrame** keeper) {
+  RenderFrame* frame = nullptr;
+  DomNode* node = index < info.Length() ? RenderFrame::NodeOfWrapper(info[index], &frame) : nullptr;
+  if (!node || !frame) {
+    ThrowType(info.GetIsolate(), "parameter " + std::to_string(index + 1) + " is not of type 'Node'.");
+    return nullptr;
+  }
+  if (keeper) *keeper = frame;
+  return node;
+}
+
+v8::Local<v8::Value> Wrap(const Caller& caller, RenderFrame* keeper, const DomNode* node) {
+  if (!node || !keeper) return v8::Null(caller.isolate);
+  return keeper->WrapNode(caller.context, caller.world, node);
+}
+
+v8::Local<v8::Array> WrapAll(const Caller& caller, RenderFrame* keeper, const std::vector<const DomNode*>& nodes) {
+  std::vector<v8::Local<v8::Value>> values;
+  values.reserve(nodes.size());
+  for (const DomNode* node : nodes) values.push_back(keeper->WrapNode(caller.context, caller.world, node));
+  return v8::Array::New(caller.isolate, values.data(), values.size());
+}
+
+int NodeTypeNumber(const DomNode* node) {
+  switch (node->type()) {
+    case DomNode::Type::kElement: return 1;
+    case DomNode::Type::kText: return 3;
+    case DomNode::Type::kComment: return 8;
+    case DomNode::Type::kDocument: return 9;
+    case DomNode::Type::kFragment: return 11;
+  }
+  return 0;
+}
+
+std::string PrototypeKey(const DomNode* node) {
+  return std::to_string(NodeTypeNumber(node)) + (node->is_element() ? ":" + node->tag() : std::string());
+}
+
+bool IsToggle(const DomNode& node) {
+  if (!node.is_element() || node.tag() != "input") return false;
+  const std::string* type = node.GetAttribute("type");
+  const std::string kind = type ? Lower(*type) : std::string();
+  return kind == "checkbox" || kind == "radio";
+}
+
+}  // namespace
+
+// The natives, members so that they may reach the frame's document state.
+struct PagePlatformNatives {
+// ---- The natives ----
+
+#define CALLER                         \
+  Caller caller;                       \
+  if (!GetCaller(info, &caller)) return
+#define NODE(name, index, keeper)                     \
+  RenderFrame* keeper = nullptr;                      \
+  DomNode* name = NodeArg(info, index, &keeper);      \
+  if (!name) return
+
+static void NType(const Info& info) {
+  NODE(node, 0, keeper);
+  info.GetReturnValue().Set(NodeTypeNumber(node));
+}
+static void NName(const Info& info) {
+  NODE(node, 0, keeper);
+  info.GetReturnValue().Set(Text(info.GetIsolate(), node->tag()));
+}
+// Data: 0 parent, 1 first child, 2 last child, 3 next sibling, 4 previous sibling, 5 root.
+static void NRelative(const Info& info) {
+  CALLER;
+  NODE(node, 0, keeper);
+  const DomNode* found = nullptr;
+  switch (info.Data().As<v8::Int32>()->Value()) {
+    case 0: found = node->parent(); break;
+    case 1: found = node->first_child(); break;
+    case 2: found = node->last_child(); break;
+    case 3: found = node->next_sibling(); break;
+    case 4: found = node->previous_sibling(); break;
+    case 5: found = node->Root(); break;
+  }
+  info.GetReturnValue().Set(Wrap(caller, keeper, found));
+}
+static void NChildNodes(const Info& info) {
+  CALLER;
+  NODE(node, 0, keeper);
+  const bool elements = info.Length() > 1 && info[1]->IsTrue();
+  std::vector<const DomNode*> nodes;
+  nodes.reserve(node->children().size());
+  for (const std::unique_ptr<DomNode>& child : node->children()) {
+    if (!elements || child->is_element()) nodes.push_back(child.get());
+  }
+  info.GetReturnValue().Set(WrapAll(caller, keeper, nodes));
+}
+static void NConnected(const Info& info) {
+  NODE(node, 0, keeper);
+  info.GetReturnValue().Set(keeper->document() && node->Root() == keeper->document()->root());
+}
+static void NDocument(const Info& info) {
+  CALLER;
+  if (!caller.frame->document()) return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(Wrap(caller, caller.frame, caller.frame->document()->root()));
+}
+static void NTextContent(const Info& info) {
+  NODE(node, 0, keeper);
+  info.GetReturnValue().Set(Text(info.GetIsolate(), node->TextContent()));
+}
+static void NSetTextContent(const Info& info) {
+  NODE(node, 0, keeper);
+  const std::string text = Utf8(info.GetIsolate(), info.Length() > 1 ? info[1] : v8::Local<v8::Value>());
+  if (node->type() == DomNode::Type::kText || node->type() == DomNode::Type::kComment) {
+    node->set_text(text);
+    if (keeper->InsideTitle(node)) keeper->SendTitle();
+    return;
+  }
+  if (node->type() == DomNode::Type::kDocument) return;
+  DomDocument* document = keeper->document_.get();
+  if (!document) return;
+  const bool title = keeper->TouchesTitle(node);  // the children that go may hold the title
+  document->RemoveChildren(node);
+  if (!text.empty()) {
+    DomNode* child = document->CreateNode(DomNode::Type::kText, "#text");
+    child->set_text(text);
+    document->Insert(node, child, nullptr);
+  }
+  if (title) keeper->SendTitle();
+  if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
+}
+static void NAttr(const Info& info) {
+  NODE(node, 0, keeper);
+  const std::string* value = node->GetAttribute(Utf8(info.GetIsolate(), info[1]));
+  if (!value) return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(Text(info.GetIsolate(), *value));
+}
+static void NSetAttr(const Info& info) {
+  NODE(node, 0, keeper);
+  if (!node->is_element() || info.Length() < 3) return;
+  node->SetAttribute(Utf8(info.GetIsolate(), info[1]), Utf8(info.GetIsolate(), info[2]));
+}
+static void NRemoveAttr(const Info& info) {
+  NODE(node, 0, keeper);
+  if (!node->is_element()) return;
+  info.GetReturnValue().Set(node->RemoveAttribute(Utf8(info.GetIsolate(), info[1])));
+}
+// [name, value, name, value, ...]
+static void NAttrs(const Info& info) {
+  CALLER;
+  NODE(node, 0, keeper);
+  std::vector<v8::Local<v8::Value>> values;
+  for (const auto& [name, value] : node->attributes()) {
+    values.push_back(Text(caller.isolate, name));
+    values.push_back(Text(caller.isolate, value));
+  }
+  info.GetReturnValue().Set(v8::Array::New(caller.isolate, values.data(), values.size()));
+}
+// create(type, name or data): a new node of the calling frame's document.
+static void NCreate(const Info& info) {
+  CALLER;
+  DomDocument* document = caller.frame->document_.get();
+  if (!document || info.Length() < 2) return;
+  const int32_t type = info[0]->Int32Value(caller.context).FromMaybe(0);
+  const std::string text = Utf8(caller.isolate, info[1]);
+  DomNode* node = nullptr;
+  switch (type) {
+    case 1: node = document->CreateNode(DomNode::Type::kElement, text); break;
+    case 3: node = document->CreateNode(DomNode::Type::kText, "#text"); node->set_text(text); break;
+    case 8: node = document->CreateNode(DomNode::Type::kComment, "#comment"); node->set_text(text); break;
+    case 11: node = document->CreateNode(DomNode::Type::kFragment, "#document-fragment"); break;
+    default: return;
+  }
+  info.GetReturnValue().Set(Wrap(caller, caller.frame, node));
+}
+// insert(parent, node, reference or null): "" or the error's name.
+static void NInsert(const Info& info) {
+  NODE(parent, 0, parent_keeper);
+  NODE(node, 1, node_keeper);
+  DomNode* reference = nullptr;
+  RenderFrame* reference_keeper = parent_keeper;
+  if (info.Length() > 2 && !info[2]->IsNull() && !info[2]->IsUndefined()) {
+    reference = NodeArg(info, 2, &reference_keeper);
+    if (!reference) return;
+  }
+  std::string error;
+  bool title = false;
+  std::vector<const DomNode*> inserted;
+  if (parent_keeper != node_keeper || parent_keeper != reference_keeper || !parent_keeper->document_) {
+    error = "WrongDocumentError";
+  } else {
+    // The title changes when what moves holds one, or moves into or out of one.
+    title = parent_keeper->InsideTitle(parent) || parent_keeper->TouchesTitle(node);
+    // What goes in: the node, or a fragment's children.
+    if (node->type() == DomNode::Type::kFragment) {
+      for (const std::unique_ptr<DomNode>& child : node->children()) inserted.push_back(child.get());
+    } else {
+      inserted.push_back(node);
+    }
+    error = parent_keeper->document_->Insert(parent, node, reference);
+  }
+  if (error.empty() && title) parent_keeper->SendTitle();
+  if (error.empty()) parent_keeper->RunInsertedScripts(inserted);
+  info.GetReturnValue().Set(Text(info.GetIsolate(), error));
+}
+static void NRemove(const Info& info) {
+  NODE(node, 0, keeper);
+  if (!keeper->document_ || !node->parent()) return;
+  const bool title = keeper->TouchesTitle(node);
+  keeper->document_->Remove(node);
+  if (title) keeper->SendTitle();
+  if (keeper->focused_ && keeper->focused_->Root() != keeper->document_->root()) keeper->focused_ = nullptr;
+}
+static void NContains(const Info& info) {
+  NODE(a, 0, a_keeper);
+  NODE(b, 1, b_keeper);
+  info.GetReturnValue().Set(a_keeper == b_keeper && a->Contains(b));
+}
+static void NClone(const Info& info) {
+  CALLER;
+  NODE(node, 0, keeper);
+  if (!keeper->document_) return;
+  DomNode* copy = keeper->document_->CloneNode(*node, info.Length() > 1 && info[1]->IsTrue());
+  info.GetReturnValue().Set(Wrap(caller, keeper, copy));
+}
+static void NSerialize(const Info& info) {
+  NODE(node, 0, keeper);
+  info.GetReturnValue().Set(Text(info.GetIsolate(), SerializeNode(*node, info.Length() > 1 && info[1]->IsTrue())));
+}
+static void NMarkupLimit(const Info& info) { info.GetReturnValue().Set(static_cast<double>(kMaxFragmentMarkupBytes)); }
+
+// The markup argument, or a "too-large" answer before it is ever copied.
+static bool MarkupArg(const Info& info, int index, std::string* markup) {
+  if (index >= info.Length() || !info[index]->IsString()) return false;
+  v8::Local<v8::String> text = info[index].As<v8::String>();
+  if (static_cast<size_t>(text->Length()) > kMaxFragmentMarkupBytes ||
+      static_cast<size_t>(text->Utf8Length(info.GetIsolate())) > kMaxFragmentMarkupBytes) {
+    info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
+    return false;
+  }
+  *markup = Utf8(info.GetIsolate(), text);
+  return true;
+}
+static void NSetInnerHTML(const Info& info) {
+  NODE(node, 0, keeper);
+  std::string markup;
+  if (!MarkupArg(info, 1, &markup) || !keeper->document_) return;
+  if (!node->is_container() || node->type() == DomNode::Type::kDocument) return;
+  DomDocument* document = keeper->document_.get();
+  DomNode* fragment = document->ParseFragment(*node, markup);
+  if (!fragment) return info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
+  const bool title = keeper->TouchesTitle(node) || keeper->TouchesTitle(fragment);
+  document->RemoveChildren(node);
+  document->Insert(node, fragment, nullptr);
+  document->Discard(fragment);
+  if (title) keeper->SendTitle();
+  if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
+}
+static void NSetOuterHTML(const Info& info) {
+  NODE(node, 0, keeper);
+  std::string markup;
+  if (!MarkupArg(info, 1, &markup) || !keeper->document_) return;
+  DomNode* parent = node->parent();
+  if (!parent) return;
+  if (parent->type() == DomNode::Type::kDocument)
+    return info.GetReturnValue().Set(Text(info.GetIsolate(), "NoModificationAllowedError"));
+  DomDocument* document = keeper->document_.get();
+  DomNode* fragment = document->ParseFragment(*parent, markup);
+  if (!fragment) return info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
+  const bool title = keeper->TouchesTitle(node) || keeper->TouchesTitle(fragment) || keeper->InsideTitle(parent);
+  document->Insert(parent, fragment, node);
+  document->Discard(fragment);
+  document->Remove(node);
+  if (title) keeper->SendTitle();
+  if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
+}
+static void NInsertAdjacentHTML(const Info& info) {
+  NODE(node, 0, keeper);
+  std::string markup;
+  const std::string where = Utf8(info.GetIsolate(), info.Length() > 1 ? info[1] : v8::Local<v8::Value>());
+  if (where != "beforebegin" && where != "afterbegin" && where != "beforeend" && where != "afterend")
+    return info.GetReturnValue().Set(Text(info.GetIsolate(), "SyntaxError"));
+  if (!MarkupArg(info, 2, &markup) || !keeper->document_) return;
+  DomDocument* document = keeper->document_.get();
+  const bool outside = where == "beforebegin" || where == "afterend";
+  DomNode* parent = outside ? node->parent() : node;
+  if (!parent || (outside && parent->type() == DomNode::Type::kDocument))
+    return info.GetReturnValue().Set(Text(info.GetIsolate(), "NoModificationAllowedError"));
+  DomNode* fragment = document->ParseFragment(*parent, markup);
+  if (!fragment) return info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
+  const DomNode* reference = where == "beforebegin" ? node
+                             : where == "afterbegin" ? node->first_child()
+                             : where == "afterend"   ? node->next_sibling()
+                                                     : nullptr;
+  const bool title = keeper->TouchesTitle(fragment) || keeper->InsideTitle(parent);
+  document->Insert(parent, fragment, reference);
+  document->Discard(fragment);
+  if (title) keeper->SendTitle();
+}
+
+// The selector list of argument `index`; undefined is answered for one that does not parse.
+static std::optional<SelectorList> SelectorArg(const Info& info, int index) {
+  std::optional<SelectorList> list =
+      SelectorList::Parse(Utf8(info.GetIsolate(), index < info.Length() ? info[index] : v8::Local<v8::Value>()));
+  if (!list) info.GetReturnValue().SetUndefined();
+  return list;
+}
+static SelectorList::Context MatchContext(RenderFrame* keeper, const DomNode* scope) {
+  SelectorList::Context context;
+  context.scope = scope;
+  context.focused = keeper->focused_element();
+  return context;
+}
+static void NQuery(const Info& info) {
+  CALLER;
+  NODE(root, 0, keeper);
+  std::optional<SelectorList> list = SelectorArg(info, 1);
+  if (!list) return;
+  const SelectorList::Context context = MatchContext(keeper, root->is_element() ? root : nullptr);
+  if (info.Length() > 2 && info[2]->IsTrue()) {
+    info.GetReturnValue().Set(WrapAll(caller, keeper, list->QueryAllIn(*root, context)));
+  } else {
+    info.GetReturnValue().Set(Wrap(caller, keeper, list->QueryFirstIn(*root, context)));
+  }
+}
+static void NMatches(const Info& info) {
+  NODE(node, 0, keeper);
+  std::optional<SelectorList> list = SelectorArg(info, 1);
+  if (!list) return;
+  info.GetReturnValue().Set(node->is_element() && list->Matches(*node, MatchContext(keeper, node)));
+}
+static void NClosest(const Info& info) {
+  CALLER;
+  NODE(node, 0, keeper);
+  std::optional<SelectorList> list = SelectorArg(info, 1);
+  if (!list) return;
+  const SelectorList::Context context = MatchContext(keeper, node);
+  for (const DomNode* at = node; at && at->is_element(); at = at->parent()) {
+    if (list->Matches(*at, context)) return info.GetReturnValue().Set(Wrap(caller, keeper, at));
+  }
+  info.GetReturnValue().SetNull();
+}
+static void NByTag(const Info& info) {
+  CALLER;
+  NODE(root, 0, keeper);
+  const std::string name = Lower(Utf8(caller.isolate, info[1]));
+  std::vector<const DomNode*> found;
+  for (const DomNode* at = DomDocument::NextInTree(root, root); at; at = DomDocument::NextInTree(at, root)) {
+    if (at->is_element() && (name == "*" || at->tag() == name)) found.push_back(at);
+  }
+  info.GetReturnValue().Set(WrapAll(caller, keeper, found));
+}
+static void NByClass(const Info& info) {
+  CALLER;
+  NODE(root, 0, keeper);
+  std::vector<std::string> names;
+  const std::string text = Utf8(caller.isolate, info[1]);
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  for (size_t at = 0; at < text.size();) {
+    while (at < text.size() && space(text[at])) ++at;
+    size_t end = at;
+    while (end < text.size() && !space(text[end])) ++end;
+    if (end > at) names.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  std::vector<const DomNode*> found;
+  if (!names.empty()) {
+    for (const DomNode* at = DomDocument::NextInTree(root, root); at; at = DomDocument::NextInTree(at, root)) {
+      if (!at->is_element()) continue;
+      const std::string* classes = at->GetAttribute("class");
+      if (!classes) continue;
+      std::string padded = " " + *classes + " ";
+      for (char& c : padded) c = space(c) ? ' ' : c;
+      bool all = true;
+      for (const std::string& name : names) all = all && padded.find(" " + name + " ") != std::string::npos;
+      if (all) found.push_back(at);
+    }
+  }
+  info.GetReturnValue().Set(WrapAll(caller, keeper, found));
+}
+static void NById(const Info& info) {
+  CALLER;
+  const DomDocument* document = caller.frame->document();
+  if (!document) return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(Wrap(caller, caller.frame, document->GetElementById(Utf8(caller.isolate, info[0]))));
+}
+// compareDocumentPosition's bits.
+static void NPosition(const Info& info) {
+  NODE(a, 0, a_keeper);
+  NODE(b, 1, b_keeper);
+  if (a == b) return info.GetReturnValue().Set(0);
+  if (a_keeper != b_keeper || a->Root() != b->Root()) return info.GetReturnValue().Set(1 | 32 | (a < b ? 4 : 2));
+  if (a->Contains(b)) return info.GetReturnValue().Set(16 | 4);
+  if (b->Contains(a)) return info.GetReturnValue().Set(8 | 2);
+  // The children of the closest common ancestor on each side decide.
+  std::vector<const DomNode*> up_a, up_b;
+  for (const DomNode* at = a; at; at = at->parent()) up_a.push_back(at);
+  for (const DomNode* at = b; at; at = at->parent()) up_b.push_back(at);
+  size_t i = up_a.size(), j = up_b.size();
+  while (i > 0 && j > 0 && up_a[i - 1] == up_b[j - 1]) --i, --j;
+  const bool a_first = up_a[i - 1]->index() < up_b[j - 1]->index();
+  info.GetReturnValue().Set(a_first ? 4 : 2);
+}
+// Data: 0 documentElement, 1 head, 2 body.
+static void NDocumentElement(const Info& info) {
+  CALLER;
+  const DomDocument* document = caller.frame->document();
+  if (!document) return info.GetReturnValue().SetNull();
+  const int which = info[0]->Int32Value(caller.context).FromMaybe(0);
+  const DomNode* node = which == 0 ? document->document_element() : which == 1 ? document->head() : document->body();
+  info.GetReturnValue().Set(Wrap(caller, caller.frame, node));
+}
+static void NTitle(const Info& info) {
+  CALLER;
+  const DomDocument* document = caller.frame->document();
+  info.GetReturnValue().Set(Text(caller.isolate, document ? document->title() : std::string()));
+}
+// document.title = text: the first title element's text; one is added to the head when none.
+static void NSetTitle(const Info& info) {
+  CALLER;
+  DomDocument* document = caller.frame->document_.get();
+  if (!document) return;
+  const std::string text = Utf8(caller.isolate, info[0]);
+  DomNode* title = document->title_element();
+  if (!title) {
+    DomNode* head = document->head();
+    if (!head) return;
+    title = document->CreateNode(DomNode::Type::kElement, "title");
+    document->Insert(head, title, nullptr);
+  }
+  document->RemoveChildren(title);
+  if (!text.empty()) {
+    DomNode* child = document->CreateNode(DomNode::Type::kText, "#text");
+    child->set_text(text);
+    document->Insert(title, child, nullptr);
+  }
+  caller.frame->SendTitle();
+}
+static void NUrl(const Info& info) {
+  CALLER;
+  info.GetReturnValue().Set(Text(caller.isolate, caller.frame->document_url()));
+}
+static void NOrigin(const Info& info) {
+  CALLER;
+  info.GetReturnValue().Set(Text(caller.isolate, caller.frame->document_origin()));
+}
+static void NReadyState(const Info& info) {
+  CALLER;
+  info.GetReturnValue().Set(Text(caller.isolate, caller.frame->ready_state()));
+}
+static void NVisibility(const Info& info) {
+  CALLER;
+  info.GetReturnValue().Set(caller.frame->top()->page_visible_);
+}
+static void NActiveElement(const Info& info) {
+  CALLER;
+  const DomDocument* document = caller.frame->document();
+  const DomNode* node = caller.frame->focused_element();
+  if (!node && document) node = document->body();
+  info.GetReturnValue().Set(Wrap(caller, caller.frame, node));
+}
+static void NIsFullscreen(const Info& info) {
+  CALLER;
+  info.GetReturnValue().Set(caller.frame->is_fullscreen());
+}
+static void NFullscreen(const Info& info) {
+  CALLER;
+  caller.frame->RequestFullscreen(info.Length() > 0 && info[0]->IsTrue());
+}
+static void NPointerLock(const Info& info) {
+  CALLER;
+  caller.frame->RequestPointerLock();
+}
+static void NStyleSheetCount(const Info& info) {
+  CALLER;
+  info.GetReturnValue().Set(static_cast<double>(caller.frame->StyleSheetCount(StyleSheetOrigin::kAuthor)));
+}
+// focus(node, true) focuses it when it can take focus; focus(node, false) blurs it when focused.
+static void NFocus(const Info& info) {
+  NODE(node, 0, keeper);
+  if (info.Length() > 1 && info[1]->IsTrue()) {
+    if (keeper->document() && node->Root() == keeper->document()->root()) keeper->FocusElement(node);
+  } else if (keeper->focused_element() == node) {
+    keeper->FocusElement(nullptr);
+  }
+}
+static void NValue(const Info& info) {
+  NODE(node, 0, keeper);
+  info.GetReturnValue().Set(Text(info.GetIsolate(), keeper->EditableText(*node)));
+}
+static void NSetValue(const Info& info) {
+  NODE(node, 0, keeper);
+  if (!node->is_element()) return;
+  const std::u16string text = base::Utf8ToUtf16(Utf8(info.GetIsolate(), info[1]));
+  // Setting the value puts the caret at its end.
+  const auto end = static_cast<int32_t>(text.size());
+  keeper->SetEditableText(*node, text, {end, end});
+}
+static void NSelection(const Info& info) {
+  CALLER;
+  NODE(node, 0, keeper);
+  const RenderFrame::TextSelection selection = keeper->SelectionOf(*node);
+  v8::Local<v8::Value> ends[] = {v8::Integer::New(caller.isolate, selection.start),
+                                 v8::Integer::New(caller.isolate, selection.end)};
+  info.GetReturnValue().Set(v8::Array::New(caller.isolate, ends, 2));
+}
+static void NSetSelection(const Info& info) {
+  CALLER;
+  NODE(node, 0, keeper);
+  const auto length = static_cast<int64_t>(base::Utf8ToUtf16(keeper->EditableText(*node)).size());
+  int64_t start = info.Length() > 1 ? info[1]->IntegerValue(caller.context).FromMaybe(0) : 0;
+  int64_t end = info.Length() > 2 ? info[2]->IntegerValue(caller.context).FromMaybe(0) : 0;
+  end = std::clamp<int64_t>(end, 0, length);
+  start = std::clamp<int64_t>(start, 0, end);
+  keeper->edit_states_[node].selection = {static_cast<int32_t>(start), static_cast<int32_t>(end)};
+}
+static void NChecked(const Info& info) {
+  NODE(node, 0, keeper);
+  if (!IsToggle(*node)) return info.GetReturnValue().Set(false);
+  info.GetReturnValue().Set(node->checked_state.value_or(node->GetAttribute("checked") != nullptr));
+}
+// Checking a radio button unchecks the others of its group in the same tree.
+static void NSetChecked(const Info& info) {
+  NODE(node, 0, keeper);
+  if (!IsToggle(*node)) return;
+  const bool checked = info.Length() > 1 && info[1]->IsTrue();
+  node->checked_state = checked;
+  const std::string* type = node->GetAttribute("type");
+  const std::string* name = node->GetAttribute("name");
+  if (!checked || !type || Lower(*type) != "radio" || !name || name->empty()) return;
+  DomNode* root = const_cast<DomNode*>(node->Root());
+  DomDocument::ForEachNodeIn(root, [&](DomNode* other) {
+    if (other == node || !IsToggle(*other)) return;
+    const std::string* other_type = other->GetAttribute("type");
+    const std::string* other_name = other->GetAttribute("name");
+    if (Lower(*other_type) == "radio" && other_name && *other_name == *name) other->checked_state = false;
+  });
+}
+
+// ---- Time, random, clone, errors ----
+
+static double MonotonicMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+// Embedder data slot of a platform context: when it started (monotonic milliseconds).
+static constexpr int kTimeOriginSlot = 6;
+static double ContextStart(v8::Local<v8::Context> context) {
+  v8::Local<v8::Value> start = context->GetEmbedderData(kTimeOriginSlot);
+  return start->IsNumber() ? start.As<v8::Number>()->Value() : 0;
+}
+static void NNow(const Info& info) {
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  // Rounded to 5 microseconds, as pages expect of a coarse clock.
+  const double now = MonotonicMs() - ContextStart(context);
+  info.GetReturnValue().Set(std::floor(now * 200) / 200);
+}
+static void NTimeOrigin(const Info& info) {
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  const double wall =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  info.GetReturnValue().Set(wall - (MonotonicMs() - ContextStart(context)));
+}
+// random(uint8array): filled from the system's random source; answers the array.
+static void NRandom(const Info& info) {
+  if (info.Length() < 1 || !info[0]->IsUint8Array()) return ThrowType(info.GetIsolate(), "expected a Uint8Array");
+  v8::Local<v8::Uint8Array> array = info[0].As<v8::Uint8Array>();
+  std::shared_ptr<v8::BackingStore> store = array->Buffer()->GetBackingStore();
+  auto* bytes = static_cast<uint8_t*>(store->Data()) + array->ByteOffset();
+  size_t filled = 0;
+  const size_t size = array->ByteLength();
+  while (filled < size) {
+    const ssize_t got = getrandom(bytes + filled, size - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      info.GetIsolate()->ThrowException(v8::Exception::Error(Text(info.GetIsolate(), "the system's random source failed")));
+      return;
+    }
+    filled += static_cast<size_t>(got);
+  }
+  info.GetReturnValue().Set(array);
+}
+
+// Serialises `value` with the script engine's own format (what history states keep).
+static bool SerializeValue(v8::Isolate* isolate, v8::Local<v8::Value> value, std::string* out) {
+  v8::ValueSerializer serializer(isolate);
+  serializer.WriteHeader();
+  if (!serializer.WriteValue(isolate->GetCurrentContext(), value).FromMaybe(false)) return false;
+  std::pair<uint8_t*, size_t> bytes = serializer.Release();
+  out->assign(reinterpret_cast<const char*>(bytes.first), bytes.second);
+  free(bytes.first);
+  return true;
+}
+static v8::MaybeLocal<v8::Value> DeserializeValue(v8::Isolate* isolate, const std::string& bytes) {
+  v8::ValueDeserializer deserializer(isolate, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  if (!deserializer.ReadHeader(context).FromMaybe(false)) return v8::MaybeLocal<v8::Value>();
+  return deserializer.ReadValue(context);
+}
+static void NStructuredClone(const Info& info) {
+  std::string bytes;
+  if (!SerializeValue(info.GetIsolate(), info[0], &bytes)) return;  // thrown
+  v8::Local<v8::Value> copy;
+  if (DeserializeValue(info.GetIsolate(), bytes).ToLocal(&copy)) info.GetReturnValue().Set(copy);
+}
+static void NReport(const Info& info) {
+  CALLER;
+  caller.frame->ReportExceptionValue(caller.context, info[0]);
+}
+
+// ---- Navigation and history ----
+
+static void NNavigate(const Info& info) {
+  CALLER;
+  caller.frame->NavigateTo(Utf8(caller.isolate, info[0]), info.Length() > 1 && info[1]->IsTrue());
+}
+static void NReload(const Info& info) {
+  CALLER;
+  caller.frame->NavigateTo(caller.frame->document_url(), /*replace=*/true);
+}
+static void NSerializeState(const Info& info) {
+  CALLER;
+  std::string bytes;
+  if (!SerializeValue(caller.isolate, info[0], &bytes)) return;
+  if (bytes.size() > kMaxHistoryStateBytes) {
+    ThrowType(caller.isolate, "The state object is larger than " + std::to_string(kMaxHistoryStateBytes) + " bytes.");
+    return;
+  }
+  v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(caller.isolate, bytes.size());
+  if (!bytes.empty()) memcpy(buffer->GetBackingStore()->Data(), bytes.data(), bytes.size());
+  info.GetReturnValue().Set(buffer);
+}
+// pushState(serialized state, absolute URL, replace).
+static void NPushState(const Info& info) {
+  CALLER;
+  if (info.Length() < 3 || !info[0]->IsArrayBuffer()) return;
+  v8::Local<v8::ArrayBuffer> buffer = info[0].As<v8::ArrayBuffer>();
+  std::string state(static_cast<const char*>(buffer->GetBackingStore()->Data()), buffer->ByteLength());
+  caller.frame->PushHistoryState(std::move(state), Utf8(caller.isolate, info[1]), info[2]->IsTrue());
+}
+static void NHistoryState(const Info& info) {
+  CALLER;
+  if (caller.frame->history_state_.empty()) return info.GetReturnValue().SetNull();
+  v8::TryCatch try_catch(caller.isolate);
+  v8::Local<v8::Value> value;
+  if (!DeserializeValue(caller.isolate, caller.frame->history_state_).ToLocal(&value)) return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(value);
+}
+static void NHistoryVersion(const Info& info) {
+  CALLER;
+  info.GetReturnValue().Set(caller.frame->history_version_);
+}
+static void NHistoryLength(const Info& info) {
+  CALLER;
+  info.GetReturnValue().Set(caller.frame->HistoryLength());
+}
+static void NHistoryGo(const Info& info) {
+  CALLER;
+  caller.frame->HistoryGo(info[0]->Int32Value(caller.context).FromMaybe(0));
+}
+
+// ---- navigator ----
+
+static void NUserAgent(const Info& info) {
+  CALLER;
+  info.GetReturnValue().Set(Text(caller.isolate, caller.frame->user_agent()));
+}
+static void NPlatform(const Info& info) {
+#if defined(__x86_64__)
+  info.GetReturnValue().Set(Text(info.GetIsolate(), "Linux x86_64"));
+#elif defined(__aarch64__)
+  info.GetReturnValue().Set(Text(info.GetIsolate(), "Linux aarch64"));
+#else
+  info.GetReturnValue().Set(Text(info.GetIsolate(), "Linux"));
+#endif
+}
+static void NOnLine(const Info& info) {
+  CALLER;
+  info.GetReturnValue().Set(true);
+}
+static void NHardwareConcurrency(const Info& info) {
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  info.GetReturnValue().Set(static_cast<int32_t>(count > 0 ? count : 1));
+}
+
+#undef CALLER
+#undef NODE
+};
+
+namespace {
+
+struct NativeEntry {
+  const char* name;
+  v8::FunctionCallback callback;
+  int data = -1;
+};
+
+constexpr NativeEntry kNatives[] = {
+    {"type", PagePlatformNatives::NType}, {"name", PagePlatformNatives::NName}, {"parent", PagePlatformNatives::NRelative, 0}, {"first", PagePlatformNatives::NRelative, 1}, {"last", PagePlatformNatives::NRelative, 2},
+    {"next", PagePlatformNatives::NRelative, 3}, {"prev", PagePlatformNatives::NRelative, 4}, {"root", PagePlatformNatives::NRelative, 5}, {"childNodes", PagePlatformNatives::NChildNodes},
+    {"connected", PagePlatformNatives::NConnected}, {"document", PagePlatformNatives::NDocument}, {"textContent", PagePlatformNatives::NTextContent},
+    {"setTextContent", PagePlatformNatives::NSetTextContent}, {"attr", PagePlatformNatives::NAttr}, {"setAttr", PagePlatformNatives::NSetAttr}, {"removeAttr", PagePlatformNatives::NRemoveAttr},
+    {"attrs", PagePlatformNatives::NAttrs}, {"create", PagePlatformNatives::NCreate}, {"insert", PagePlatformNatives::NInsert}, {"remove", PagePlatformNatives::NRemove}, {"contains", PagePlatformNatives::NContains},
+    {"clone", PagePlatformNatives::NClone}, {"serialize", PagePlatformNatives::NSerialize}, {"markupLimit", PagePlatformNatives::NMarkupLimit}, {"setInnerHTML", PagePlatformNatives::NSetInnerHTML},
+    {"setOuterHTML", PagePlatformNatives::NSetOuterHTML}, {"insertAdjacentHTML", PagePlatformNatives::NInsertAdjacentHTML}, {"query", PagePlatformNatives::NQuery},
+    {"matches", PagePlatformNatives::NMatches}, {"closest", PagePlatformNatives::NClosest}, {"byTag", PagePlatformNatives::NByTag}, {"byClass", PagePlatformNatives::NByClass}, {"byId", PagePlatformNatives::NById},
+    {"position", PagePlatformNatives::NPosition}, {"documentElement", PagePlatformNatives::NDocumentElement}, {"title", PagePlatformNatives::NTitle}, {"setTitle", PagePlatformNatives::NSetTitle},
+    {"url", PagePlatformNatives::NUrl}, {"origin", PagePlatformNatives::NOrigin}, {"readyState", PagePlatformNatives::NReadyState}, {"visibility", PagePlatformNatives::NVisibility},
+    {"activeElement", PagePlatformNatives::NActiveElement}, {"isFullscreen", PagePlatformNatives::NIsFullscreen}, {"fullscreen", PagePlatformNatives::NFullscreen},
+    {"pointerLock", PagePlatformNatives::NPointerLock}, {"styleSheetCount", PagePlatformNatives::NStyleSheetCount}, {"focus", PagePlatformNatives::NFocus}, {"value", PagePlatformNatives::NValue},
+    {"setValue", PagePlatformNatives::NSetValue}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked},
+    {"setChecked", PagePlatformNatives::NSetChecked}, {"now", PagePlatformNatives::NNow}, {"timeOrigin", PagePlatformNatives::NTimeOrigin}, {"random", PagePlatformNatives::NRandom},
+    {"structuredClone", PagePlatformNatives::NStructuredClone}, {"report", PagePlatformNatives::NReport}, {"navigate", PagePlatformNatives::NNavigate}, {"reload", PagePlatformNatives::NReload},
+    {"serializeState", PagePlatformNatives::NSerializeState}, {"pushState", PagePlatformNatives::NPushState}, {"historyState", PagePlatformNatives::NHistoryState},
+    {"historyVersion", PagePlatformNatives::NHistoryVersion}, {"historyLength", PagePlatformNatives::NHistoryLength}, {"historyGo", PagePlatformNatives::NHistoryGo},
+    {"userAgent", PagePlatformNatives::NUserAgent}, {"platform", PagePlatformNatives::NPlatform}, {"onLine", PagePlatformNatives::NOnLine},
+    {"hardwareConcurrency", PagePlatformNatives::NHardwareConcurrency},
+};
+
+// The script's compiled code, kept from its first run in this process: later contexts (every
+// document and world) start from it instead of compiling the script again.
+std::mutex g_code_cache_lock;
+std::vector<uint8_t>* g_code_cache = nullptr;
+
+v8::MaybeLocal<v8::Script> CompilePlatformScript(v8::Local<v8::Context> context, v8::ScriptOrigin& origin) {
+  v8::Isolate* isolate = context->GetIsolate();
+  std::unique_ptr<v8::ScriptCompiler::CachedData> cached;
+  {
+    std::lock_guard<std::mutex> guard(g_code_cache_lock);
+    if (g_code_cache) {
+      cached = std::make_unique<v8::ScriptCompiler::CachedData>(g_code_cache->data(),
+                                                                 static_cast<int>(g_code_cache->size()));
+    }
+  }
+  const bool consume = cached != nullptr;
+  v8::ScriptCompiler::Source source(Text(isolate, kPagePlatformScript), origin, cached.release());
+  return v8::ScriptCompiler::Compile(context, &source,
+                                     consume ? v8::ScriptCompiler::kConsumeCodeCache : v8::ScriptCompiler::kNoCompileOptions);
+}
+
+void KeepPlatformCodeCache(v8::Local<v8::Script> script) {
+  std::lock_guard<std::mutex> guard(g_code_cache_lock);
+  if (g_code_cache) return;
+  std::unique_ptr<v8::ScriptCompiler::CachedData> data(v8::ScriptCompiler::CreateCodeCache(script->GetUnboundScript()));
+  if (!data || data->length <= 0) return;
+  g_code_cache = new std::vector<uint8_t>(data->data, data->data + data->length);
+}
+
+}  // namespace
+
+bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, int world_id) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::HandleScope handles(isolate);
+  v8::Context::Scope scope(context);
+  context->SetEmbedderData(PagePlatformNatives::kTimeOriginSlot, v8::Number::New(isolate, PagePlatformNatives::MonotonicMs()));
+  v8::Local<v8::Object> natives = v8::Object::New(isolate);
+  for (const NativeEntry& entry : kNatives) {
+    v8::Local<v8::Value> data = entry.data >= 0 ? v8::Local<v8::Value>(v8::Integer::New(isolate, entry.data))
+                                                : v8::Local<v8::Value>();
+    v8::Local<v8::Function> function;
+    if (!v8::Function::New(context, entry.callback, data, 0, v8::ConstructorBehavior::kThrow).ToLocal(&function))
+      return false;
+    natives->Set(context, Text(isolate, entry.name), function).Check();
+  }
+  v8::TryCatch try_catch(isolate);
+  // The script's code is ours: it is compiled even where the page's policy refuses strings.
+  const bool eval_allowed = context->IsCodeGenerationFromStringsAllowed();
+  context->AllowCodeGenerationFromStrings(true);
+  v8::ScriptOrigin origin(isolate, Text(isolate, "brontile:page-platform"));
+  v8::Local<v8::Script> script;
+  v8::Local<v8::Value> made, hooks;
+  const bool ran = CompilePlatformScript(context, origin).ToLocal(&script) && script->Run(context).ToLocal(&made) &&
+                   made->IsFunction();
+  context->AllowCodeGenerationFromStrings(eval_allowed);
+  if (!ran) {
+    frame->ReportUncaughtException(context, try_catch);
+    return false;
+  }
+  v8::Local<v8::Value> argv[] = {natives, context->Global()};
+  if (!made.As<v8::Function>()->Call(context, v8::Undefined(isolate), 2, argv).ToLocal(&hooks) || !hooks->IsObject()) {
+    frame->ReportUncaughtException(context, try_catch);
+    return false;
+  }
+  frame->platform_hooks_[world_id].Reset(isolate, hooks.As<v8::Object>());
+  KeepPlatformCodeCache(script);
+  return true;
+}
+
+v8::Local<v8::Object> PagePlatform::PrototypeFor(v8::Local<v8::Context> context, const DomNode* node) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::EscapableHandleScope handles(isolate);
+  RenderFrame* frame = RenderFrame::ForContext(context);
+  if (!frame) return v8::Local<v8::Object>();
+  const int world = RenderFrame::WorldIdOf(context);
+  const std::string key = PrototypeKey(node);
+  auto known = frame->platform_prototypes_.find({world, key});
+  if (known != frame->platform_prototypes_.end()) return handles.Escape(known->second.Get(isolate));
+  auto hooks = frame->platform_hooks_.find(world);
+  if (hooks == frame->platform_hooks_.end()) return v8::Local<v8::Object>();
+  v8::Local<v8::Object> object = hooks->second.Get(isolate);
+  v8::Local<v8::Value> lookup, prototype;
+  v8::Context::Scope scope(context);
+  if (!object->Get(context, Text(isolate, "prototypeFor")).ToLocal(&lookup) || !lookup->IsFunction())
+    return v8::Local<v8::Object>();
+  v8::Local<v8::Value> argv[] = {v8::Integer::New(isolate, NodeTypeNumber(node)), Text(isolate, node->tag())};
+  if (!lookup.As<v8::Function>()->Call(context, object, 2, argv).ToLocal(&prototype) || !prototype->IsObject())
+    return v8::Local<v8::Object>();
+  frame->platform_prototypes_[{world, key}].Reset(isolate, prototype.As<v8::Object>());
+  return handles.Escape(prototype.As<v8::Object>());
+}
+
+v8::MaybeLocal<v8::Object> PagePlatform::Fire(v8::Local<v8::Context> context, v8::Local<v8::Value> target,
+                                              const std::string& type, const char* kind,
+                                              v8::Local<v8::Object> init) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::EscapableHandleScope handles(isolate);
+  RenderFrame* frame = RenderFrame::ForContext(context);
+  if (!frame) return v8::MaybeLocal<v8::Object>();
+  auto hooks = frame->platform_hooks_.find(RenderFrame::WorldIdOf(context));
+  if (hooks == frame->platform_hooks_.end()) return v8::MaybeLocal<v8::Object>();
+  v8::Context::Scope scope(context);
+  v8::Local<v8::Object> object = hooks->second.Get(isolate);
+  v8::Local<v8::Value> fire, event;
+  if (!object->Get(context, Text(isolate, "fire")).ToLocal(&fire) || !fire->IsFunction())
+    return v8::MaybeLocal<v8::Object>();
+  v8::Local<v8::Value> argv[] = {target.IsEmpty() ? v8::Local<v8::Value>(v8::Null(isolate)) : target,
+                                 Text(isolate, type), Text(isolate, kind), init};
+  v8::TryCatch try_catch(isolate);
+  if (!fire.As<v8::Function>()->Call(context, object, 4, argv).ToLocal(&event) || !event->IsObject()) {
+    if (try_catch.HasCaught() && RenderFrame::ForContext(context)) frame->ReportUncaughtException(context, try_catch);
+    return v8::MaybeLocal<v8::Object>();
+  }
+  return handles.Escape(event.As<v8::Object>());
+}
+
+bool PagePlatform::BeforeUnloadCancelled(v8::Local<v8::Context> context) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::HandleScope handles(isolate);
+  RenderFrame* frame = RenderFrame::ForContext(context);
+  if (!frame) return false;
+  auto hooks = frame->platform_hooks_.find(RenderFrame::WorldIdOf(context));
+  if (hooks == frame->platform_hooks_.end()) return false;
+  v8::Context::Scope scope(context);
+  v8::Local<v8::Object> object = hooks->second.Get(isolate);
+  v8::Local<v8::Value> hook, cancelled;
+  if (!object->Get(context, Text(isolate, "beforeUnload")).ToLocal(&hook) || !hook->IsFunction()) return false;
+  v8::TryCatch try_catch(isolate);
+  if (!hook.As<v8::Function>()->Call(context, object, 0, nullptr).ToLocal(&cancelled)) {
+    if (try_catch.HasCaught() && RenderFrame::ForContext(context)) frame->ReportUncaughtException(context, try_catch);
+    return false;
+  }
+  return cancelled->IsTrue();
+}
+
+void PagePlatform::VisibilityChanged(v8::Local<v8::Context> context) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::HandleScope handles(isolate);
+  RenderFrame* frame = RenderFrame::ForContext(context);
+  if (!frame) return;
+  auto hooks = frame->platform_hooks_.find(RenderFrame::WorldIdOf(context));
+  if (hooks == frame->platform_hooks_.end()) return;
+  v8::Context::Scope scope(context);
+  v8::Local<v8::Object> object = hooks->second.Get(isolate);
+  v8::Local<v8::Value> hook;
+  if (!object->Get(context, Text(isolate, "visibilityChanged")).ToLocal(&hook) || !hook->IsFunction()) return;
+  v8::TryCatch try_catch(isolate);
+  (void)hook.As<v8::Function>()->Call(context, object, 0, nullptr);
+}
+
+// ---- The frame's side: title and history ----
+
+bool RenderFrame::InsideTitle(const DomNode* node) const {
+  for (const DomNode* at = node; at; at = at->parent()) {
+    if (at->is_element() && at->tag() == "title") return true;
+  }
+  return false;
+}
+
+bool RenderFrame::TouchesTitle(const DomNode* node) const {
+  if (!node) return false;
+  if (InsideTitle(node)) return true;
+  bool found = false;
+  DomDocument::ForEachNodeIn(const_cast<DomNode*>(node), [&](DomNode* at) {
+    found = at->is_element() && at->tag() == "title";
+    return !found;
+  });
+  return found;
+}
+
+void RenderFrame::SendTitle() {
+  if (!document_) return;
+  std::string title = document_->title();
+  if (title_sent_ && title == last_title_sent_) return;
+  title_sent_ = true;
+  last_title_sent_ = title;
+  ChannelRemote remote = channel_->BindRemote(kFrameTitleInterface);
+  PayloadWriter payload;
+  payload.String(std::move(title));
+  remote.Send(kTitleChangedMethod, std::move(payload));
+}
+
+void RenderFrame::PushHistoryState(std::string state, const std::string& url, bool replace) {
+  document_url_ = url;
+  history_state_ = std::move(state);
+  history_version_ += 1;
+  PayloadWriter payload;
+  payload.String(url).Bool(replace).String(history_state_);
+  host_.Send(kSameDocumentNavigationMethod, std::move(payload));
+}
+
+int32_t RenderFrame::HistoryLength() {
+  const std::string reply = host_.CallSync(kHistoryLengthMethod, PayloadWriter());
+  PayloadReader reader(reply);
+  int32_t length = 1;
+  if (!reader.I32(&length) || !reader.AtEnd()) return 1;
+  return std::max<int32_t>(1, length);
+}
+
+void RenderFrame::HistoryGo(int32_t offset) {
+  if (offset == 0) {
+    NavigateTo(document_url_, /*replace=*/true);
+    return;
+  }
+  PayloadWriter payload;
+  payload.I32(offset);
+  host_.Send(kHistoryGoMethod, std::move(payload));
+}
+
+void RenderFrame::CommitSameDocument(std::string url, std::string state) {
+  const std::string old_url = document_url_;
+  document_url_ = std::move(url);
+  history_state_ = std::move(state);
+  history_version_ += 1;
+  // The state as each world reads it, then popstate; hashchange when only the fragment moved.
+  const auto without_fragment = [](const std::string& text) { return text.substr(0, text.find('#')); };
+  const bool hash_changed = old_url != document_url_ && without_fragment(old_url) == without_fragment(document_url_);
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  std::vector<int> world_ids;
+  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
+  for (int world_id : world_ids) {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(world_id);
+    if (context.IsEmpty()) continue;
+    v8::Context::Scope scope(context);
+    v8::Local<v8::Object> init = v8::Object::New(isolate_);
+    v8::Local<v8::Value> value = v8::Null(isolate_);
+    if (!history_state_.empty()) {
+      v8::TryCatch try_catch(isolate_);
+      if (!PagePlatformNatives::DeserializeValue(isolate_, history_state_).ToLocal(&value)) value = v8::Null(isolate_);
+    }
+    init->Set(context, Text(isolate_, "state"), value).Check();
+    PagePlatform::Fire(context, v8::Local<v8::Value>(), "popstate", "PopStateEvent", init);
+    if (!weak) return;
+    if (hash_changed) {
+      v8::Local<v8::Object> hash = v8::Object::New(isolate_);
+      hash->Set(context, Text(isolate_, "oldURL"), Text(isolate_, old_url)).Check();
+      hash->Set(context, Text(isolate_, "newURL"), Text(isolate_, document_url_)).Check();
+      PagePlatform::Fire(context, v8::Local<v8::Value>(), "hashchange", "HashChangeEvent", hash);
+      if (!weak) return;
+    }
+    isolate_->PerformMicrotaskCheckpoint();
+    if (!weak) return;
+  }
+}
+
+void RenderFrame::SetPageVisible(bool visible) {
+  RenderFrame* root = top();
+  if (root->page_visible_ == visible) return;
+  root->page_visible_ = visible;
+  // Every frame of the page, in tree order: visibilitychange at its document, then its animation
+  // frames go on (or wait).
+  std::vector<base::WeakReference<RenderFrame>> frames;
+  std::vector<RenderFrame*> pending{root};
+  while (!pending.empty()) {
+    RenderFrame* frame = pending.back();
+    pending.pop_back();
+    frames.push_back(frame->weak_factory_.GetWeakReference());
+    for (auto it = frame->children_.rbegin(); it != frame->children_.rend(); ++it) pending.push_back(it->get());
+  }
+  for (const base::WeakReference<RenderFrame>& weak : frames) {
+    if (RenderFrame* frame = weak.get()) frame->DispatchEvent("visibilitychange", /*at_document=*/true);
+    RenderFrame* frame = weak.get();
+    if (!frame) continue;
+    std::vector<int> world_ids;
+    for (const auto& [id, world] : frame->worlds_) world_ids.push_back(id);
+    for (int world_id : world_ids) {
+      v8::HandleScope handles(frame->isolate_);
+      v8::Local<v8::Context> context = frame->ScriptContextOf(world_id);
+      if (!context.IsEmpty()) PagePlatform::VisibilityChanged(context);
+    }
+  }
+}
+
+void RenderFrame::RunInsertedScripts(const std::vector<const DomNode*>& inserted) {
+  if (!document_ || !preferences_.scripts_enabled) return;
+  std::vector<DomNode*> scripts;
+  for (const DomNode* top : inserted) {
+    if (top->Root() != document_->root()) continue;
+    DomDocument::ForEachNodeIn(const_cast<DomNode*>(top), [&](DomNode* node) {
+      if (!node->script_started && IsClassicScript(*node)) scripts.push_back(node);
+    });
+  }
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  for (DomNode* script : scripts) {
+    if (!weak || commit_count_ != commit) return;
+    // Each is started once, even when a script before it takes it out again.
+    if (script->script_started || script->Root() != document_->root()) continue;
+    script->script_started = true;
+    script->set_wrapped();
+    if (script->GetAttribute("src")) {
+      base::GetCurrentSequencedTaskRunner()->PostTask(
+          base::SourceLocation::Current(),
+          base::BindOnce(&RenderFrame::RunInsertedScriptFromSource, weak, static_cast<const DomNode*>(script), commit));
+      continue;
+    }
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
+    if (context.IsEmpty()) return;
+    Execute(context, script->TextContent(), document_url_);
+  }
+}
+
+void RenderFrame::RunInsertedScriptFromSource(const DomNode* element, uint64_t commit) {
+  if (commit != commit_count_ || !document_) return;
+  const std::string* src = element->GetAttribute("src");
+  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> url = src ? (base ? base->Resolve(*src) : PageUrl::Parse(*src)) : std::nullopt;
+  std::string body;
+  const int32_t error = url ? FetchScript(url->spec(), &body) : net::kErrInvalidUrl;
+  if (commit != commit_count_) return;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  if (error != 0) {
+    AddConsoleMessage(ConsoleLevel::kError,
+                      "Failed to load script \"" + (url ? url->spec() : (src ? *src : std::string())) + "\" (error " +
+                          std::to_string(error) + ")",
+                      0, document_url_);
+  } else {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
+    if (context.IsEmpty()) return;
+    Execute(context, body, url->spec());
+  }
+  if (!weak || commit != commit_count_) return;
+  DispatchDomEvent(error != 0 ? "error" : "load", element, /*cancelable=*/false,
+                   [](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+                     v8::Isolate* isolate = context->GetIsolate();
+                     init->Set(context, v8::String::NewFromUtf8Literal(isolate, "bubbles"), v8::False(isolate)).Check();
+                   });
+}
+
+}  // namespace engine

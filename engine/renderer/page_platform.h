@@ -1,0 +1,42 @@
+// The page platform: what page scripts get in each world of a frame (the DOM over the frame's
+// node tree, events, the window's APIs). The classes are the script page_platform.js, run once per
+// context over the natives of page_platform.cc, which read and change the tree.
+#ifndef BRONTILE_ENGINE_RENDERER_PAGE_PLATFORM_H_
+#define BRONTILE_ENGINE_RENDERER_PAGE_PLATFORM_H_
+
+#include <v8.h>
+
+#include <cstddef>
+#include <string>
+
+namespace engine {
+
+class DomNode;
+class RenderFrame;
+
+extern const char kPagePlatformScript[];
+
+// The largest serialized history state a page may keep.
+inline constexpr size_t kMaxHistoryStateBytes = 16 * 1024 * 1024;
+
+class PagePlatform {
+ public:
+  // Runs the platform script in `context` (a new context of the frame's world); false when it
+  // failed (then the world has no DOM classes).
+  static bool Install(RenderFrame* frame, v8::Local<v8::Context> context, int world_id);
+  // The prototype of `node`'s wrappers in `context`'s world; empty without the platform.
+  static v8::Local<v8::Object> PrototypeFor(v8::Local<v8::Context> context, const DomNode* node);
+  // Raises `type` at `target` (empty: the window) in the world of `context`, an event of class
+  // `kind` made from `init`, trusted; answers the event (empty when the world has no platform or
+  // the frame went).
+  static v8::MaybeLocal<v8::Object> Fire(v8::Local<v8::Context> context, v8::Local<v8::Value> target,
+                                         const std::string& type, const char* kind, v8::Local<v8::Object> init);
+  // The world's beforeunload listeners: true when one asks to stay.
+  static bool BeforeUnloadCancelled(v8::Local<v8::Context> context);
+  // The page's visibility changed (animation frames resume).
+  static void VisibilityChanged(v8::Local<v8::Context> context);
+};
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_RENDERER_PAGE_PLATFORM_H_

@@ -1,0 +1,1273 @@
+// The page platform of one script world: the DOM classes over the frame's node tree, events,
+// and the window's APIs. Run once per context as a function of (natives, global); the natives
+// stay in this closure, out of page script's reach. Answers the hooks the engine calls.
+(function (N, global) {
+'use strict';
+
+const defineValue = (object, name, value) =>
+  Object.defineProperty(object, name, { value, writable: true, configurable: true, enumerable: false });
+const defineGetter = (object, name, get, set) =>
+  Object.defineProperty(object, name, { get, set, configurable: true, enumerable: true });
+const illegal = () => { throw new TypeError('Illegal constructor'); };
+
+// ---- DOMException ----
+
+const kExceptionCodes = {
+  IndexSizeError: 1, HierarchyRequestError: 3, WrongDocumentError: 4, InvalidCharacterError: 5,
+  NoModificationAllowedError: 7, NotFoundError: 8, NotSupportedError: 9, InvalidStateError: 11,
+  SyntaxError: 12, InvalidModificationError: 13, NamespaceError: 14, InvalidAccessError: 15,
+  TypeMismatchError: 17, SecurityError: 18, NetworkError: 19, AbortError: 20, URLMismatchError: 21,
+  QuotaExceededError: 22, TimeoutError: 23, InvalidNodeTypeError: 24, DataCloneError: 25,
+};
+class DOMException extends Error {
+  #name;
+  constructor(message = '', name = 'Error') {
+    super(String(message));
+    this.#name = String(name);
+  }
+  get name() { return this.#name; }
+  get code() { return kExceptionCodes[this.#name] || 0; }
+}
+for (const [name, code] of Object.entries(kExceptionCodes)) {
+  const constant = name.replace(/Error$/, '').replace(/([a-z])([A-Z])/g, '$1_$2').toUpperCase() + '_ERR';
+  Object.defineProperty(DOMException, constant, { value: code, enumerable: true });
+}
+const domError = (name, message) => new DOMException(message, name);
+const kInsertMessages = {
+  HierarchyRequestError: 'The new child element contains the parent.',
+  NotFoundError: 'The node before which the new node is to be inserted is not a child of this node.',
+};
+
+// ---- Events ----
+
+let eventState;
+class Event {
+  #s;
+  constructor(type, init) {
+    if (arguments.length < 1) throw new TypeError(`Failed to construct '${new.target.name}': 1 argument required, but only 0 present.`);
+    init = init == null ? {} : init;
+    this.#s = {
+      type: String(type), bubbles: !!init.bubbles, cancelable: !!init.cancelable, composed: !!init.composed,
+      target: null, currentTarget: null, phase: 0, canceled: false, stop: false, stopNow: false,
+      trusted: false, time: N.now(), dispatching: false, passive: false, path: [], initialized: true,
+    };
+  }
+  static { eventState = (event) => event.#s; }
+  get type() { return this.#s.type; }
+  get target() { return this.#s.target; }
+  get srcElement() { return this.#s.target; }
+  get currentTarget() { return this.#s.currentTarget; }
+  get eventPhase() { return this.#s.phase; }
+  get bubbles() { return this.#s.bubbles; }
+  get cancelable() { return this.#s.cancelable; }
+  get composed() { return this.#s.composed; }
+  get defaultPrevented() { return this.#s.canceled; }
+  get isTrusted() { return this.#s.trusted; }
+  get timeStamp() { return this.#s.time; }
+  get returnValue() { return !this.#s.canceled; }
+  set returnValue(value) { if (!value) this.preventDefault(); }
+  get cancelBubble() { return this.#s.stop; }
+  set cancelBubble(value) { if (value) this.#s.stop = true; }
+  stopPropagation() { this.#s.stop = true; }
+  stopImmediatePropagation() { this.#s.stop = true; this.#s.stopNow = true; }
+  preventDefault() { if (this.#s.cancelable && !this.#s.passive) this.#s.canceled = true; }
+  composedPath() { return this.#s.dispatching ? this.#s.path.slice() : []; }
+  initEvent(type, bubbles = false, cancelable = false) {
+    if (this.#s.dispatching) return;
+    Object.assign(this.#s, { type: String(type), bubbles: !!bubbles, cancelable: !!cancelable, canceled: false,
+                              stop: false, stopNow: false, target: null });
+  }
+}
+for (const [name, value] of [['NONE', 0], ['CAPTURING_PHASE', 1], ['AT_TARGET', 2], ['BUBBLING_PHASE', 3]]) {
+  Object.defineProperty(Event, name, { value, enumerable: true });
+  Object.defineProperty(Event.prototype, name, { value, enumerable: true });
+}
+
+// An event class whose init dictionary adds `fields` (name: default) to its base's.
+const eventFields = new WeakMap();
+function eventClass(name, Base, fields) {
+  const made = {
+    [name]: class extends Base {
+      constructor(type, init) {
+        if (arguments.length < 1) throw new TypeError(`Failed to construct '${name}': 1 argument required, but only 0 present.`);
+        super(type, init);
+        const own = eventFields.get(this) || {};
+        for (const [key, fallback] of Object.entries(fields)) {
+          own[key] = init != null && init[key] !== undefined ? init[key] : fallback;
+        }
+        eventFields.set(this, own);
+      }
+    },
+  }[name];
+  for (const key of Object.keys(fields)) {
+    defineGetter(made.prototype, key, function () { const own = eventFields.get(this); return own ? own[key] : undefined; });
+  }
+  return made;
+}
+const modifierFields = { ctrlKey: false, shiftKey: false, altKey: false, metaKey: false };
+const UIEvent = eventClass('UIEvent', Event, { view: null, detail: 0, which: 0 });
+const FocusEvent = eventClass('FocusEvent', UIEvent, { relatedTarget: null });
+const MouseEvent = eventClass('MouseEvent', UIEvent, {
+  ...modifierFields, screenX: 0, screenY: 0, clientX: 0, clientY: 0, pageX: 0, pageY: 0, offsetX: 0, offsetY: 0,
+  x: 0, y: 0, movementX: 0, movementY: 0, button: 0, buttons: 0, relatedTarget: null,
+});
+MouseEvent.prototype.getModifierState = function (key) { return !!eventFields.get(this)?.[{ Control: 'ctrlKey', Shift: 'shiftKey', Alt: 'altKey', Meta: 'metaKey' }[key]]; };
+const WheelEvent = eventClass('WheelEvent', MouseEvent, { deltaX: 0, deltaY: 0, deltaZ: 0, deltaMode: 0, wheelDeltaX: 0, wheelDeltaY: 0 });
+const KeyboardEvent = eventClass('KeyboardEvent', UIEvent, {
+  ...modifierFields, key: '', code: '', location: 0, repeat: false, isComposing: false, charCode: 0, keyCode: 0,
+});
+KeyboardEvent.prototype.getModifierState = MouseEvent.prototype.getModifierState;
+const InputEvent = eventClass('InputEvent', UIEvent, { data: null, inputType: '', isComposing: false });
+const CustomEvent = eventClass('CustomEvent', Event, { detail: null });
+const PopStateEvent = eventClass('PopStateEvent', Event, { state: null });
+const HashChangeEvent = eventClass('HashChangeEvent', Event, { oldURL: '', newURL: '' });
+const ErrorEvent = eventClass('ErrorEvent', Event, { message: '', filename: '', lineno: 0, colno: 0, error: undefined });
+const PageTransitionEvent = eventClass('PageTransitionEvent', Event, { persisted: false });
+const MessageEvent = eventClass('MessageEvent', Event, { data: null, origin: '', lastEventId: '', source: null, ports: [] });
+class BeforeUnloadEvent extends Event {
+  #returnValue = '';
+  get returnValue() { return this.#returnValue; }
+  set returnValue(value) { this.#returnValue = String(value); if (this.#returnValue) this.preventDefault(); }
+}
+for (const [keys, value] of [[['DOM_KEY_LOCATION_STANDARD'], 0], [['DOM_KEY_LOCATION_LEFT'], 1], [['DOM_KEY_LOCATION_RIGHT'], 2], [['DOM_KEY_LOCATION_NUMPAD'], 3]]) {
+  for (const key of keys) Object.defineProperty(KeyboardEvent, key, { value, enumerable: true });
+}
+
+// target -> Map(type -> [listener records])
+const listenerMap = new WeakMap();
+const listenersOf = (target, type, make) => {
+  let byType = listenerMap.get(target);
+  if (!byType) {
+    if (!make) return undefined;
+    byType = new Map();
+    listenerMap.set(target, byType);
+  }
+  let list = byType.get(type);
+  if (!list && make) byType.set(type, list = []);
+  return list;
+};
+const flattenOptions = (options) => {
+  if (typeof options === 'boolean') return { capture: options };
+  if (options == null || typeof options !== 'object') return { capture: false };
+  return { capture: !!options.capture, once: !!options.once, passive: !!options.passive, signal: options.signal };
+};
+
+class EventTarget {
+  constructor() {}
+  addEventListener(type, callback, options) {
+    const target = this == null ? global : this;
+    if (arguments.length < 2) throw new TypeError(`Failed to execute 'addEventListener' on 'EventTarget': 2 arguments required, but only ${arguments.length} present.`);
+    if (callback == null) return;
+    if (typeof callback !== 'function' && typeof callback !== 'object') {
+      throw new TypeError("Failed to execute 'addEventListener' on 'EventTarget': The callback provided as parameter 2 is not an object.");
+    }
+    const { capture, once = false, passive = false, signal } = flattenOptions(options);
+    if (signal && signal.aborted) return;
+    const list = listenersOf(target, String(type), true);
+    if (list.some((l) => l.callback === callback && l.capture === capture)) return;
+    list.push({ callback, capture, once, passive, removed: false });
+    if (signal && typeof signal.addEventListener === 'function') {
+      signal.addEventListener('abort', () => target.removeEventListener(type, callback, { capture }));
+    }
+  }
+  removeEventListener(type, callback, options) {
+    const target = this == null ? global : this;
+    const list = listenersOf(target, String(type), false);
+    if (!list) return;
+    const { capture } = flattenOptions(options);
+    const at = list.findIndex((l) => l.callback === callback && l.capture === capture);
+    if (at < 0) return;
+    list[at].removed = true;
+    list.splice(at, 1);
+  }
+  dispatchEvent(event) {
+    const target = this == null ? global : this;
+    if (!(event instanceof Event)) throw new TypeError("Failed to execute 'dispatchEvent' on 'EventTarget': parameter 1 is not of type 'Event'.");
+    const s = eventState(event);
+    if (s.dispatching) throw domError('InvalidStateError', "Failed to execute 'dispatchEvent' on 'EventTarget': The event is already being dispatched.");
+    s.trusted = false;
+    return dispatch(target, event);
+  }
+}
+
+// Event handler content attributes (onclick="...") compiled once per text.
+const compiledHandlers = new WeakMap();
+function handlerOf(current, type) {
+  const property = current['on' + type];
+  if (typeof property === 'function') return property;
+  if (property !== null && property !== undefined) return null;
+  if (!(current instanceof Element)) return null;
+  const code = N.attr(current, 'on' + type);
+  if (code === null) return null;
+  let cache = compiledHandlers.get(current);
+  if (!cache) compiledHandlers.set(current, cache = new Map());
+  const known = cache.get(type);
+  if (known && known.code === code) return known.fn;
+  let fn = null;
+  try {
+    fn = new Function('event', code);
+  } catch (error) {
+    N.report(error);
+  }
+  cache.set(type, { code, fn });
+  return fn;
+}
+
+function eventParent(target, event) {
+  if (target === global) return null;
+  if (!(target instanceof Node)) return null;
+  const parent = N.parent(target);
+  if (parent) return parent;
+  if (N.type(target) === 9 && event.type !== 'load') return global;
+  return null;
+}
+
+function invoke(current, event, phase) {
+  const s = eventState(event);
+  s.currentTarget = current;
+  s.phase = phase;
+  const list = listenersOf(current, s.type, false);
+  if (list && list.length) {
+    const snapshot = list.slice();
+    const passes = phase === 2 ? [true, false] : [phase === 1];
+    for (const capture of passes) {
+      for (const l of snapshot) {
+        if (l.removed || l.capture !== capture) continue;
+        if (l.once) current.removeEventListener(s.type, l.callback, { capture: l.capture });
+        s.passive = l.passive;
+        try {
+          if (typeof l.callback === 'function') {
+            l.callback.call(current, event);
+          } else {
+            const handle = l.callback.handleEvent;
+            if (typeof handle !== 'function') throw new TypeError("'handleEvent' property of event listener should be a function.");
+            handle.call(l.callback, event);
+          }
+        } catch (error) {
+          N.report(error);
+        }
+        s.passive = false;
+        if (s.stopNow) return;
+      }
+    }
+  }
+  if (phase === 1) return;
+  const handler = handlerOf(current, s.type);
+  if (!handler) return;
+  let result;
+  try {
+    result = handler.call(current, event);
+  } catch (error) {
+    N.report(error);
+    return;
+  }
+  if (event instanceof BeforeUnloadEvent) {
+    if (result !== undefined && result !== null) {
+      event.preventDefault();
+      if (!event.returnValue) event.returnValue = String(result);
+    }
+  } else if (result === false) {
+    event.preventDefault();
+  }
+}
+
+const isToggle = (node) => node instanceof HTMLInputElement && (node.type === 'checkbox' || node.type === 'radio');
+
+function dispatch(target, event) {
+  const s = eventState(event);
+  s.dispatching = true;
+  s.target = target;
+  const path = [];
+  for (let at = target; at; at = eventParent(at, event)) path.push(at);
+  s.path = path;
+  // A click on a check box or radio button changes it first; a cancelled click undoes that.
+  let toggled = null, was = false, group = [];
+  if (s.type === 'click' && isToggle(target) && !target.disabled) {
+    toggled = target;
+    was = target.checked;
+    if (target.type === 'radio') {
+      group = radioGroup(target).filter((other) => other.checked);
+      target.checked = true;
+    } else {
+      target.checked = !was;
+    }
+  }
+  try {
+    for (let i = path.length - 1; i >= 1 && !s.stop; --i) invoke(path[i], event, 1);
+    if (!s.stop) invoke(path[0], event, 2);
+    if (s.bubbles) for (let i = 1; i < path.length && !s.stop; ++i) invoke(path[i], event, 3);
+  } finally {
+    s.phase = 0;
+    s.currentTarget = null;
+    s.dispatching = false;
+    s.stop = false;
+    s.stopNow = false;
+    s.path = [];
+  }
+  if (toggled) {
+    if (s.canceled) {
+      toggled.checked = was;
+      for (const other of group) other.checked = true;
+    } else if (toggled.checked !== was) {
+      fire(toggled, 'input', InputEvent, { bubbles: true, composed: true }, s.trusted);
+      fire(toggled, 'change', Event, { bubbles: true }, s.trusted);
+    }
+  }
+  return !s.canceled;
+}
+
+function radioGroup(input) {
+  const name = input.name;
+  if (!name) return [];
+  const root = input.getRootNode();
+  return Array.from(root.querySelectorAll ? root.querySelectorAll('input[type=radio]') : [])
+    .filter((other) => other !== input && other.name === name);
+}
+
+// An event the engine or the platform raises (trusted when the engine does).
+function fire(target, type, Kind, init, trusted) {
+  const event = new Kind(type, init);
+  const s = eventState(event);
+  s.trusted = !!trusted;
+  if (init && typeof init.timeStamp === 'number') s.time = init.timeStamp;
+  dispatch(target, event);
+  return event;
+}
+
+// ---- Nodes ----
+
+const nodeName = (node) => {
+  switch (N.type(node)) {
+    case 1: return N.name(node).toUpperCase();
+    case 3: return '#text';
+    case 8: return '#comment';
+    case 9: return '#document';
+    case 11: return '#document-fragment';
+  }
+  return '';
+};
+
+class NodeList extends Array {
+  static get [Symbol.species]() { return Array; }
+  item(index) { return this[index >>> 0] ?? null; }
+}
+class HTMLCollection extends NodeList {
+  namedItem(name) { return this.find((e) => e.id === name || e.getAttribute('name') === name) ?? null; }
+}
+const nodeList = (array, Kind = NodeList) => Object.setPrototypeOf(array, Kind.prototype);
+
+const insertOrThrow = (parent, node, reference, method) => {
+  const error = N.insert(parent, node, reference);
+  if (error) throw domError(error, `Failed to execute '${method}' on 'Node': ${kInsertMessages[error] || error}`);
+  return node;
+};
+// Inserts the nodes and strings (as text) of append(), prepend(), before(), after() in order.
+const insertItems = (parent, items, reference, method) => {
+  for (const item of items) insertOrThrow(parent, item instanceof Node ? item : N.create(3, String(item)), reference, method);
+};
+
+class Node extends EventTarget {
+  constructor() { super(); illegal(); }
+  get nodeType() { return N.type(this); }
+  get nodeName() { return nodeName(this); }
+  get parentNode() { return N.parent(this); }
+  get parentElement() { const parent = N.parent(this); return parent && N.type(parent) === 1 ? parent : null; }
+  get childNodes() { return nodeList(N.childNodes(this, false)); }
+  get firstChild() { return N.first(this); }
+  get lastChild() { return N.last(this); }
+  get nextSibling() { return N.next(this); }
+  get previousSibling() { return N.prev(this); }
+  get ownerDocument() { return N.type(this) === 9 ? null : N.document(); }
+  get isConnected() { return N.connected(this); }
+  get baseURI() { return N.url(); }
+  get textContent() { const type = N.type(this); return type === 9 ? null : N.textContent(this); }
+  set textContent(value) { if (N.type(this) !== 9) N.setTextContent(this, value == null ? '' : String(value)); }
+  get nodeValue() { const type = N.type(this); return type === 3 || type === 8 ? N.textContent(this) : null; }
+  set nodeValue(value) { const type = N.type(this); if (type === 3 || type === 8) N.setTextContent(this, value == null ? '' : String(value)); }
+  hasChildNodes() { return N.first(this) !== null; }
+  getRootNode() { return N.root(this); }
+  contains(other) { return other instanceof Node && N.contains(this, other); }
+  appendChild(node) { return insertOrThrow(this, node, null, 'appendChild'); }
+  insertBefore(node, reference) {
+    if (arguments.length < 2) throw new TypeError("Failed to execute 'insertBefore' on 'Node': 2 arguments required, but only " + arguments.length + ' present.');
+    return insertOrThrow(this, node, reference ?? null, 'insertBefore');
+  }
+  removeChild(child) {
+    if (!(child instanceof Node)) throw new TypeError("Failed to execute 'removeChild' on 'Node': parameter 1 is not of type 'Node'.");
+    if (N.parent(child) !== this) throw domError('NotFoundError', "Failed to execute 'removeChild' on 'Node': The node to be removed is not a child of this node.");
+    N.remove(child);
+    return child;
+  }
+  replaceChild(node, child) {
+    if (!(child instanceof Node) || !(node instanceof Node)) throw new TypeError("Failed to execute 'replaceChild' on 'Node': parameter is not of type 'Node'.");
+    if (N.parent(child) !== this) throw domError('NotFoundError', "Failed to execute 'replaceChild' on 'Node': The node to be replaced is not a child of this node.");
+    if (node === child) return child;
+    insertOrThrow(this, node, child, 'replaceChild');
+    N.remove(child);
+    return child;
+  }
+  cloneNode(deep = false) { return N.clone(this, !!deep); }
+  isSameNode(other) { return this === other; }
+  isEqualNode(other) {
+    if (!(other instanceof Node)) return false;
+    return N.type(this) === N.type(other) && N.serialize(this, true) === N.serialize(other, true);
+  }
+  compareDocumentPosition(other) { return N.position(this, other); }
+  normalize() {
+    // Adjacent text joined, empty text dropped, at every level; a loop, as trees may be deep.
+    const pending = [this];
+    while (pending.length) {
+      const parent = pending.pop();
+      for (let child = N.first(parent); child;) {
+        if (N.type(child) !== 3) {
+          if (N.type(child) === 1) pending.push(child);
+          child = N.next(child);
+          continue;
+        }
+        let text = N.textContent(child);
+        let after = N.next(child);
+        while (after && N.type(after) === 3) {
+          text += N.textContent(after);
+          const next = N.next(after);
+          N.remove(after);
+          after = next;
+        }
+        if (text === '') N.remove(child); else N.setTextContent(child, text);
+        child = after;
+      }
+    }
+  }
+}
+const nodeConstants = { ELEMENT_NODE: 1, ATTRIBUTE_NODE: 2, TEXT_NODE: 3, CDATA_SECTION_NODE: 4, PROCESSING_INSTRUCTION_NODE: 7,
+  COMMENT_NODE: 8, DOCUMENT_NODE: 9, DOCUMENT_TYPE_NODE: 10, DOCUMENT_FRAGMENT_NODE: 11,
+  DOCUMENT_POSITION_DISCONNECTED: 1, DOCUMENT_POSITION_PRECEDING: 2, DOCUMENT_POSITION_FOLLOWING: 4,
+  DOCUMENT_POSITION_CONTAINS: 8, DOCUMENT_POSITION_CONTAINED_BY: 16, DOCUMENT_POSITION_IMPLEMENTATION_SPECIFIC: 32 };
+for (const [name, value] of Object.entries(nodeConstants)) {
+  Object.defineProperty(Node, name, { value, enumerable: true });
+  Object.defineProperty(Node.prototype, name, { value, enumerable: true });
+}
+
+const selectorError = (selectors, method, on) =>
+  domError('SyntaxError', `Failed to execute '${method}' on '${on}': '${selectors}' is not a valid selector.`);
+
+// Members of documents, fragments and elements.
+const parentNodeMembers = {
+  get children() { return nodeList(N.childNodes(this, true), HTMLCollection); },
+  get firstElementChild() { return N.childNodes(this, true)[0] ?? null; },
+  get lastElementChild() { const list = N.childNodes(this, true); return list[list.length - 1] ?? null; },
+  get childElementCount() { return N.childNodes(this, true).length; },
+  append(...items) { insertItems(this, items, null, 'append'); },
+  prepend(...items) { insertItems(this, items, N.first(this), 'prepend'); },
+  replaceChildren(...items) {
+    N.setTextContent(this, '');
+    insertItems(this, items, null, 'replaceChildren');
+  },
+  querySelector(selectors) {
+    const found = N.query(this, String(selectors), false);
+    if (found === undefined) throw selectorError(selectors, 'querySelector', this.constructor.name);
+    return found;
+  },
+  querySelectorAll(selectors) {
+    const found = N.query(this, String(selectors), true);
+    if (found === undefined) throw selectorError(selectors, 'querySelectorAll', this.constructor.name);
+    return nodeList(found);
+  },
+  getElementsByTagName(name) { return nodeList(N.byTag(this, String(name)), HTMLCollection); },
+  getElementsByClassName(names) { return nodeList(N.byClass(this, String(names)), HTMLCollection); },
+};
+const childNodeMembers = {
+  remove() { if (N.parent(this)) N.remove(this); },
+  before(...items) { const parent = N.parent(this); if (parent) insertItems(parent, items, this, 'before'); },
+  after(...items) {
+    const parent = N.parent(this);
+    if (!parent) return;
+    let next = N.next(this);
+    while (next && items.includes(next)) next = N.next(next);
+    insertItems(parent, items, next, 'after');
+  },
+  replaceWith(...items) {
+    const parent = N.parent(this);
+    if (!parent) return;
+    let next = N.next(this);
+    while (next && items.includes(next)) next = N.next(next);
+    N.remove(this);
+    insertItems(parent, items, next, 'replaceWith');
+  },
+  get nextElementSibling() { for (let at = N.next(this); at; at = N.next(at)) if (N.type(at) === 1) return at; return null; },
+  get previousElementSibling() { for (let at = N.prev(this); at; at = N.prev(at)) if (N.type(at) === 1) return at; return null; },
+};
+const mix = (target, source) => {
+  for (const key of Object.keys(source)) Object.defineProperty(target, key, Object.getOwnPropertyDescriptor(source, key));
+};
+
+class CharacterData extends Node {
+  get data() { return N.textContent(this); }
+  set data(value) { N.setTextContent(this, value == null ? '' : String(value)); }
+  get length() { return N.textContent(this).length; }
+  appendData(text) { this.data += String(text); }
+  substringData(offset, count) { return this.data.substr(offset, count); }
+  insertData(offset, text) { const d = this.data; this.data = d.slice(0, offset) + text + d.slice(offset); }
+  deleteData(offset, count) { const d = this.data; this.data = d.slice(0, offset) + d.slice(offset + count); }
+  replaceData(offset, count, text) { const d = this.data; this.data = d.slice(0, offset) + text + d.slice(offset + count); }
+}
+mix(CharacterData.prototype, childNodeMembers);
+class Text extends CharacterData {
+  constructor(data = '') { return N.create(3, String(data)); }
+  get wholeText() { return this.data; }
+  splitText(offset) {
+    const d = this.data;
+    if (offset > d.length) throw domError('IndexSizeError', "Failed to execute 'splitText' on 'Text': The offset is larger than the Text node's length.");
+    const rest = N.create(3, d.slice(offset));
+    this.data = d.slice(0, offset);
+    const parent = N.parent(this);
+    if (parent) N.insert(parent, rest, N.next(this));
+    return rest;
+  }
+}
+class Comment extends CharacterData {
+  constructor(data = '') { return N.create(8, String(data)); }
+}
+class DocumentFragment extends Node {
+  constructor() { return N.create(11, ''); }
+  getElementById(id) { return this.querySelector('[id="' + String(id).replace(/["\\]/g, '\\$&') + '"]'); }
+}
+mix(DocumentFragment.prototype, parentNodeMembers);
+
+// ---- Elements ----
+
+const classLists = new WeakMap();
+class DOMTokenList {
+  #element; #attribute;
+  constructor(element, attribute) { if (element === undefined) illegal(); this.#element = element; this.#attribute = attribute; }
+  #tokens() { const value = N.attr(this.#element, this.#attribute); return value ? [...new Set(value.split(/[ \t\n\f\r]+/).filter(Boolean))] : []; }
+  #write(tokens) { N.setAttr(this.#element, this.#attribute, tokens.join(' ')); }
+  #check(token) {
+    token = String(token);
+    if (token === '') throw domError('SyntaxError', "Failed to execute on 'DOMTokenList': The token provided must not be empty.");
+    if (/[ \t\n\f\r]/.test(token)) throw domError('InvalidCharacterError', `Failed to execute on 'DOMTokenList': The token provided ('${token}') contains HTML space characters, which are not valid in tokens.`);
+    return token;
+  }
+  get length() { return this.#tokens().length; }
+  get value() { return N.attr(this.#element, this.#attribute) ?? ''; }
+  set value(text) { N.setAttr(this.#element, this.#attribute, String(text)); }
+  item(index) { return this.#tokens()[index] ?? null; }
+  contains(token) { return this.#tokens().includes(String(token)); }
+  add(...tokens) { const list = this.#tokens(); for (const t of tokens.map((t) => this.#check(t))) if (!list.includes(t)) list.push(t); this.#write(list); }
+  remove(...tokens) { const drop = tokens.map((t) => this.#check(t)); this.#write(this.#tokens().filter((t) => !drop.includes(t))); }
+  toggle(token, force) {
+    token = this.#check(token);
+    const has = this.contains(token);
+    const want = force === undefined ? !has : !!force;
+    if (want && !has) this.add(token);
+    if (!want && has) this.remove(token);
+    return want;
+  }
+  replace(token, replacement) {
+    token = this.#check(token); replacement = this.#check(replacement);
+    const list = this.#tokens();
+    const at = list.indexOf(token);
+    if (at < 0) return false;
+    list[at] = replacement;
+    this.#write([...new Set(list)]);
+    return true;
+  }
+  supports() { return true; }
+  toString() { return this.value; }
+  forEach(callback, thisArg) { this.#tokens().forEach((t, i) => callback.call(thisArg, t, i, this)); }
+  entries() { return this.#tokens().entries(); }
+  keys() { return this.#tokens().keys(); }
+  values() { return this.#tokens().values(); }
+  [Symbol.iterator]() { return this.#tokens()[Symbol.iterator](); }
+}
+
+const datasets = new WeakMap();
+const toDataAttribute = (name) => 'data-' + name.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase());
+const fromDataAttribute = (name) => name.slice(5).replace(/-([a-z])/g, (_, c) => c.toUpperCase());
+function datasetOf(element) {
+  let map = datasets.get(element);
+  if (map) return map;
+  map = new Proxy(Object.create(null), {
+    get: (_, key) => (typeof key === 'string' ? N.attr(element, toDataAttribute(key)) ?? undefined : undefined),
+    set: (_, key, value) => {
+      if (typeof key !== 'string') return false;
+      if (/-[a-z]/.test(key)) throw domError('SyntaxError', `Failed to set the '${key}' property on 'DOMStringMap': '${key}' is not a valid property name.`);
+      N.setAttr(element, toDataAttribute(key), String(value));
+      return true;
+    },
+    deleteProperty: (_, key) => { if (typeof key === 'string') N.removeAttr(element, toDataAttribute(key)); return true; },
+    has: (_, key) => typeof key === 'string' && N.attr(element, toDataAttribute(key)) !== null,
+    ownKeys: () => N.attrs(element).filter((a, i) => i % 2 === 0 && a.startsWith('data-')).map(fromDataAttribute),
+    getOwnPropertyDescriptor: (_, key) => {
+      const value = typeof key === 'string' ? N.attr(element, toDataAttribute(key)) : null;
+      return value === null ? undefined : { value, writable: true, enumerable: true, configurable: true };
+    },
+  });
+  datasets.set(element, map);
+  return map;
+}
+
+// element.style over the style attribute.
+const styles = new WeakMap();
+const cssName = (key) => (key === 'cssFloat' ? 'float' : key.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase()));
+function parseStyle(text) {
+  const map = new Map();
+  for (const part of (text || '').split(';')) {
+    const at = part.indexOf(':');
+    if (at < 0) continue;
+    const name = part.slice(0, at).trim().toLowerCase();
+    if (name) map.set(name, part.slice(at + 1).trim());
+  }
+  return map;
+}
+class CSSStyleDeclaration {
+  constructor() { illegal(); }
+}
+function styleOf(element) {
+  let style = styles.get(element);
+  if (style) return style;
+  const read = () => parseStyle(N.attr(element, 'style'));
+  const write = (map) => {
+    const text = [...map].map(([k, v]) => `${k}: ${v};`).join(' ');
+    if (text) N.setAttr(element, 'style', text); else N.removeAttr(element, 'style');
+  };
+  const methods = {
+    getPropertyValue: (name) => read().get(String(name).toLowerCase()) ?? '',
+    setProperty: (name, value) => {
+      const map = read();
+      name = String(name).toLowerCase();
+      if (value === null || value === undefined || String(value) === '') map.delete(name); else map.set(name, String(value));
+      write(map);
+    },
+    removeProperty: (name) => { const map = read(); const old = map.get(String(name).toLowerCase()) ?? ''; map.delete(String(name).toLowerCase()); write(map); return old; },
+    item: (index) => [...read().keys()][index] ?? '',
+  };
+  style = new Proxy(Object.create(CSSStyleDeclaration.prototype), {
+    get: (target, key) => {
+      if (key in methods) return methods[key];
+      if (key === 'cssText') return N.attr(element, 'style') ?? '';
+      if (key === 'length') return read().size;
+      if (typeof key !== 'string') return target[key];
+      if (/^\d+$/.test(key)) return methods.item(Number(key));
+      return read().get(cssName(key)) ?? (key in target ? target[key] : '');
+    },
+    set: (_, key, value) => {
+      if (key === 'cssText') { N.setAttr(element, 'style', String(value)); return true; }
+      if (typeof key !== 'string') return false;
+      methods.setProperty(cssName(key), value);
+      return true;
+    },
+  });
+  styles.set(element, style);
+  return style;
+}
+
+const zeroRect = () => new DOMRect(0, 0, 0, 0);
+class DOMRectReadOnly {
+  #x; #y; #w; #h;
+  constructor(x = 0, y = 0, width = 0, height = 0) { this.#x = +x; this.#y = +y; this.#w = +width; this.#h = +height; }
+  get x() { return this.#x; } get y() { return this.#y; } get width() { return this.#w; } get height() { return this.#h; }
+  get left() { return Math.min(this.#x, this.#x + this.#w); } get right() { return Math.max(this.#x, this.#x + this.#w); }
+  get top() { return Math.min(this.#y, this.#y + this.#h); } get bottom() { return Math.max(this.#y, this.#y + this.#h); }
+  toJSON() { const { x, y, width, height, top, right, bottom, left } = this; return { x, y, width, height, top, right, bottom, left }; }
+}
+class DOMRect extends DOMRectReadOnly {}
+
+const validName = (name) => /^[A-Za-z_:][^\s\0/>"'=]*$/.test(name) || /^[^\s\0/>"'=<]+$/.test(name) && !/^[\d.-]/.test(name);
+
+class Element extends Node {
+  get tagName() { return N.name(this).toUpperCase(); }
+  get localName() { return N.name(this); }
+  get namespaceURI() { return 'http://www.w3.org/1999/xhtml'; }
+  get prefix() { return null; }
+  get id() { return N.attr(this, 'id') ?? ''; }
+  set id(value) { N.setAttr(this, 'id', String(value)); }
+  get className() { return N.attr(this, 'class') ?? ''; }
+  set className(value) { N.setAttr(this, 'class', String(value)); }
+  get classList() { let list = classLists.get(this); if (!list) classLists.set(this, list = new DOMTokenList(this, 'class')); return list; }
+  set classList(value) { N.setAttr(this, 'class', String(value)); }
+  get attributes() {
+    const flat = N.attrs(this);
+    const list = [];
+    for (let i = 0; i < flat.length; i += 2) list.push(Object.freeze({ name: flat[i], localName: flat[i], value: flat[i + 1], nodeName: flat[i], nodeValue: flat[i + 1], specified: true }));
+    list.getNamedItem = (name) => list.find((a) => a.name === String(name).toLowerCase()) ?? null;
+    list.item = (index) => list[index] ?? null;
+    return list;
+  }
+  getAttribute(name) { return N.attr(this, String(name).toLowerCase()); }
+  getAttributeNS(ns, name) { return this.getAttribute(name); }
+  setAttribute(name, value) {
+    name = String(name);
+    if (!validName(name)) throw domError('InvalidCharacterError', `Failed to execute 'setAttribute' on 'Element': '${name}' is not a valid attribute name.`);
+    N.setAttr(this, name.toLowerCase(), String(value));
+  }
+  setAttributeNS(ns, name, value) { this.setAttribute(name, value); }
+  removeAttribute(name) { N.removeAttr(this, String(name).toLowerCase()); }
+  removeAttributeNS(ns, name) { this.removeAttribute(name); }
+  hasAttribute(name) { return N.attr(this, String(name).toLowerCase()) !== null; }
+  hasAttributeNS(ns, name) { return this.hasAttribute(name); }
+  hasAttributes() { return N.attrs(this).length > 0; }
+  getAttributeNames() { return N.attrs(this).filter((_, i) => i % 2 === 0); }
+  toggleAttribute(name, force) {
+    const has = this.hasAttribute(name);
+    const want = force === undefined ? !has : !!force;
+    if (want && !has) this.setAttribute(name, '');
+    if (!want && has) this.removeAttribute(name);
+    return want;
+  }
+  get innerHTML() { return N.serialize(this, false); }
+  set innerHTML(markup) { markupOrThrow(N.setInnerHTML(this, markup == null ? '' : String(markup)), 'innerHTML'); }
+  get outerHTML() { return N.serialize(this, true); }
+  set outerHTML(markup) { markupOrThrow(N.setOuterHTML(this, markup == null ? '' : String(markup)), 'outerHTML'); }
+  insertAdjacentHTML(position, markup) { markupOrThrow(N.insertAdjacentHTML(this, String(position).toLowerCase(), String(markup)), 'insertAdjacentHTML'); }
+  insertAdjacentElement(position, element) {
+    if (!(element instanceof Element)) throw new TypeError("Failed to execute 'insertAdjacentElement' on 'Element': parameter 2 is not of type 'Element'.");
+    return adjacent(this, position, element, 'insertAdjacentElement');
+  }
+  insertAdjacentText(position, text) { adjacent(this, position, N.create(3, String(text)), 'insertAdjacentText'); }
+  matches(selectors) {
+    const result = N.matches(this, String(selectors));
+    if (result === undefined) throw selectorError(selectors, 'matches', 'Element');
+    return result;
+  }
+  closest(selectors) {
+    const result = N.closest(this, String(selectors));
+    if (result === undefined) throw selectorError(selectors, 'closest', 'Element');
+    return result;
+  }
+  getBoundingClientRect() { return zeroRect(); }
+  getClientRects() { return []; }
+  scrollIntoView() {}
+  scroll() {} scrollTo() {} scrollBy() {}
+  get clientWidth() { return 0; } get clientHeight() { return 0; } get clientTop() { return 0; } get clientLeft() { return 0; }
+  get scrollWidth() { return 0; } get scrollHeight() { return 0; }
+  get scrollTop() { return 0; } set scrollTop(_) {} get scrollLeft() { return 0; } set scrollLeft(_) {}
+  requestFullscreen() { N.fullscreen(true); return Promise.resolve(); }
+  requestPointerLock() { N.pointerLock(); }
+  attachShadow() { throw domError('NotSupportedError', "Failed to execute 'attachShadow' on 'Element': Shadow trees are not supported here."); }
+}
+mix(Element.prototype, parentNodeMembers);
+mix(Element.prototype, childNodeMembers);
+
+function markupOrThrow(error, method) {
+  if (!error) return;
+  if (error === 'too-large') throw domError('NotSupportedError', `Failed to set '${method}' on 'Element': The markup is larger than the ${N.markupLimit()} bytes a page may parse at once.`);
+  if (error === 'NoModificationAllowedError') throw domError(error, `Failed to set '${method}' on 'Element': This element has no parent node.`);
+  if (error === 'SyntaxError') throw domError(error, `Failed to execute '${method}' on 'Element': The value provided is not one of 'beforebegin', 'afterbegin', 'beforeend', or 'afterend'.`);
+  throw domError(error, `Failed to execute '${method}' on 'Element'.`);
+}
+
+function adjacent(element, position, node, method) {
+  const parent = N.parent(element);
+  switch (String(position).toLowerCase()) {
+    case 'beforebegin': if (!parent) return null; insertOrThrow(parent, node, element, method); return node;
+    case 'afterbegin': insertOrThrow(element, node, N.first(element), method); return node;
+    case 'beforeend': insertOrThrow(element, node, null, method); return node;
+    case 'afterend': if (!parent) return null; insertOrThrow(parent, node, N.next(element), method); return node;
+  }
+  throw domError('SyntaxError', `Failed to execute '${method}' on 'Element': The value provided ('${position}') is not one of 'beforebegin', 'afterbegin', 'beforeend', or 'afterend'.`);
+}
+
+const reflect = (proto, names, kind = 'string') => {
+  for (const name of names) {
+    const attribute = name.toLowerCase();
+    if (kind === 'boolean') {
+      defineGetter(proto, name, function () { return N.attr(this, attribute) !== null; },
+        function (value) { if (value) N.setAttr(this, attribute, ''); else N.removeAttr(this, attribute); });
+    } else if (kind === 'url') {
+      defineGetter(proto, name, function () {
+        const value = N.attr(this, attribute);
+        if (value === null) return '';
+        try { return new URL(value, N.url()).href; } catch { return value; }
+      }, function (value) { N.setAttr(this, attribute, String(value)); });
+    } else if (kind === 'number') {
+      defineGetter(proto, name, function () { const n = parseInt(N.attr(this, attribute), 10); return Number.isFinite(n) ? n : 0; },
+        function (value) { N.setAttr(this, attribute, String(Math.trunc(+value) || 0)); });
+    } else {
+      defineGetter(proto, name, function () { return N.attr(this, attribute) ?? ''; },
+        function (value) { N.setAttr(this, attribute, String(value)); });
+    }
+  }
+};
+
+const kHandlerEvents = ['abort', 'blur', 'change', 'click', 'contextmenu', 'dblclick', 'error', 'focus', 'input',
+  'keydown', 'keypress', 'keyup', 'load', 'mousedown', 'mouseenter', 'mouseleave', 'mousemove', 'mouseout',
+  'mouseover', 'mouseup', 'reset', 'resize', 'scroll', 'select', 'submit', 'wheel', 'focusin', 'focusout',
+  'pointerdown', 'pointerup', 'pointermove', 'animationend', 'transitionend'];
+
+class HTMLElement extends Element {
+  get title() { return N.attr(this, 'title') ?? ''; }
+  set title(value) { N.setAttr(this, 'title', String(value)); }
+  get innerText() { return N.textContent(this); }
+  set innerText(value) { N.setTextContent(this, value == null ? '' : String(value)); }
+  get outerText() { return N.textContent(this); }
+  get dataset() { return datasetOf(this); }
+  get style() { return styleOf(this); }
+  set style(value) { N.setAttr(this, 'style', String(value)); }
+  get tabIndex() {
+    const n = parseInt(N.attr(this, 'tabindex'), 10);
+    if (Number.isFinite(n)) return n;
+    return /^(a|area|button|input|select|textarea|iframe)$/.test(N.name(this)) ? 0 : -1;
+  }
+  set tabIndex(value) { N.setAttr(this, 'tabindex', String(Math.trunc(+value) || 0)); }
+  get offsetWidth() { return 0; } get offsetHeight() { return 0; } get offsetTop() { return 0; } get offsetLeft() { return 0; }
+  get offsetParent() { return null; }
+  focus() { N.focus(this, true); }
+  blur() { N.focus(this, false); }
+  click() {
+    if (this.disabled) return;
+    fire(this, 'click', MouseEvent, { bubbles: true, cancelable: true, composed: true, detail: 1, view: global }, false);
+  }
+}
+reflect(HTMLElement.prototype, ['lang', 'dir', 'accessKey']);
+reflect(HTMLElement.prototype, ['hidden', 'draggable'], 'boolean');
+for (const type of kHandlerEvents) defineValue(HTMLElement.prototype, 'on' + type, null);
+
+// Form controls: their value, checkedness and selection live in the frame.
+const controlMembers = {
+  get value() { return N.value(this); },
+  set value(text) { N.setValue(this, text == null ? '' : String(text)); },
+  get defaultValue() { return N.name(this) === 'textarea' ? N.textContent(this) : N.attr(this, 'value') ?? ''; },
+  set defaultValue(text) { if (N.name(this) === 'textarea') N.setTextContent(this, String(text)); else N.setAttr(this, 'value', String(text)); },
+  get selectionStart() { return N.selection(this)[0]; },
+  set selectionStart(at) { const [, end] = N.selection(this); N.setSelection(this, at >>> 0, Math.max(at >>> 0, end)); },
+  get selectionEnd() { return N.selection(this)[1]; },
+  set selectionEnd(at) { const [start] = N.selection(this); N.setSelection(this, Math.min(start, at >>> 0), at >>> 0); },
+  get selectionDirection() { return 'none'; },
+  setSelectionRange(start, end) { N.setSelection(this, start >>> 0, end >>> 0); },
+  select() { N.setSelection(this, 0, N.value(this).length); },
+  get form() { return this.closest('form'); },
+};
+class HTMLInputElement extends HTMLElement {
+  get type() {
+    const type = (N.attr(this, 'type') ?? '').toLowerCase();
+    return /^(hidden|text|search|tel|url|email|password|date|month|week|time|datetime-local|number|range|color|checkbox|radio|file|submit|image|reset|button)$/.test(type) ? type : 'text';
+  }
+  set type(value) { N.setAttr(this, 'type', String(value)); }
+  get checked() { return N.checked(this); }
+  set checked(value) { N.setChecked(this, !!value); }
+  get defaultChecked() { return N.attr(this, 'checked') !== null; }
+  set defaultChecked(value) { if (value) N.setAttr(this, 'checked', ''); else N.removeAttr(this, 'checked'); }
+  get valueAsNumber() { const n = parseFloat(this.value); return Number.isFinite(n) ? n : NaN; }
+}
+mix(HTMLInputElement.prototype, controlMembers);
+class HTMLTextAreaElement extends HTMLElement {
+  get type() { return 'textarea'; }
+  get textLength() { return this.value.length; }
+}
+mix(HTMLTextAreaElement.prototype, controlMembers);
+class HTMLButtonElement extends HTMLElement {
+  get type() { const t = (N.attr(this, 'type') ?? '').toLowerCase(); return t === 'button' || t === 'reset' ? t : 'submit'; }
+  set type(value) { N.setAttr(this, 'type', String(value)); }
+  get form() { return this.closest('form'); }
+}
+reflect(HTMLButtonElement.prototype, ['value']);
+class HTMLSelectElement extends HTMLElement {
+  get options() { return nodeList(N.query(this, 'option', true), HTMLCollection); }
+  get selectedIndex() { const options = this.options; const at = options.findIndex((o) => o.selected); return at >= 0 ? at : options.length ? 0 : -1; }
+  set selectedIndex(index) { this.options.forEach((o, i) => { o.selected = i === index; }); }
+  get value() { const option = this.options[this.selectedIndex]; return option ? option.value : ''; }
+  set value(value) { this.options.forEach((o) => { o.selected = o.value === String(value); }); }
+  get type() { return this.multiple ? 'select-multiple' : 'select-one'; }
+  get length() { return this.options.length; }
+}
+reflect(HTMLSelectElement.prototype, ['multiple', 'required'], 'boolean');
+class HTMLOptionElement extends HTMLElement {
+  get value() { return N.attr(this, 'value') ?? N.textContent(this).trim().replace(/\s+/g, ' '); }
+  set value(value) { N.setAttr(this, 'value', String(value)); }
+  get text() { return N.textContent(this).trim().replace(/\s+/g, ' '); }
+  set text(value) { N.setTextContent(this, String(value)); }
+  get selected() { return N.attr(this, 'selected') !== null; }
+  set selected(value) { if (value) N.setAttr(this, 'selected', ''); else N.removeAttr(this, 'selected'); }
+}
+for (const Control of [HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement, HTMLOptionElement]) {
+  reflect(Control.prototype, ['disabled'], 'boolean');
+  reflect(Control.prototype, ['name']);
+}
+reflect(HTMLInputElement.prototype, ['placeholder', 'min', 'max', 'step', 'pattern', 'accept', 'autocomplete']);
+reflect(HTMLInputElement.prototype, ['readOnly', 'required', 'multiple', 'autofocus'], 'boolean');
+reflect(HTMLTextAreaElement.prototype, ['placeholder']);
+reflect(HTMLTextAreaElement.prototype, ['readOnly', 'required'], 'boolean');
+class HTMLFormElement extends HTMLElement {
+  get elements() { return nodeList(N.query(this, 'input, select, textarea, button', true), HTMLCollection); }
+  get length() { return this.elements.length; }
+  submit() {}
+  requestSubmit() { fire(this, 'submit', Event, { bubbles: true, cancelable: true }, false); }
+  reset() { fire(this, 'reset', Event, { bubbles: true, cancelable: true }, false); }
+}
+reflect(HTMLFormElement.prototype, ['method', 'target', 'enctype']);
+reflect(HTMLFormElement.prototype, ['action'], 'url');
+class HTMLAnchorElement extends HTMLElement {
+  get text() { return N.textContent(this); }
+  toString() { return this.href; }
+}
+reflect(HTMLAnchorElement.prototype, ['href'], 'url');
+reflect(HTMLAnchorElement.prototype, ['target', 'rel', 'download', 'type']);
+class HTMLImageElement extends HTMLElement {
+  get complete() { return true; }
+  get naturalWidth() { return 0; } get naturalHeight() { return 0; }
+}
+reflect(HTMLImageElement.prototype, ['src'], 'url');
+reflect(HTMLImageElement.prototype, ['alt', 'srcset', 'sizes', 'crossOrigin', 'loading', 'decoding']);
+reflect(HTMLImageElement.prototype, ['width', 'height'], 'number');
+class HTMLScriptElement extends HTMLElement {
+  get text() { return N.textContent(this); }
+  set text(value) { N.setTextContent(this, String(value)); }
+}
+reflect(HTMLScriptElement.prototype, ['src'], 'url');
+reflect(HTMLScriptElement.prototype, ['type', 'charset', 'crossOrigin', 'integrity']);
+reflect(HTMLScriptElement.prototype, ['async', 'defer', 'noModule'], 'boolean');
+class HTMLLinkElement extends HTMLElement {}
+reflect(HTMLLinkElement.prototype, ['href'], 'url');
+reflect(HTMLLinkElement.prototype, ['rel', 'type', 'media', 'as']);
+class HTMLIFrameElement extends HTMLElement {
+  get contentWindow() { return null; }
+  get contentDocument() { return null; }
+}
+reflect(HTMLIFrameElement.prototype, ['src'], 'url');
+reflect(HTMLIFrameElement.prototype, ['name', 'allow', 'sandbox']);
+class HTMLLabelElement extends HTMLElement {
+  get control() { const id = this.htmlFor; return id ? N.document().getElementById(id) : this.querySelector('input, select, textarea, button'); }
+}
+defineGetter(HTMLLabelElement.prototype, 'htmlFor', function () { return N.attr(this, 'for') ?? ''; }, function (v) { N.setAttr(this, 'for', String(v)); });
+class HTMLTitleElement extends HTMLElement {
+  get text() { return N.textContent(this); }
+  set text(value) { N.setTextContent(this, String(value)); }
+}
+class HTMLMetaElement extends HTMLElement {}
+reflect(HTMLMetaElement.prototype, ['name', 'content', 'httpEquiv', 'charset']);
+class HTMLStyleElement extends HTMLElement {}
+class HTMLTemplateElement extends HTMLElement {}
+class HTMLCanvasElement extends HTMLElement {
+  getContext() { return null; }
+}
+reflect(HTMLCanvasElement.prototype, ['width', 'height'], 'number');
+class HTMLUnknownElement extends HTMLElement {}
+
+const simpleClasses = {
+  HTMLDivElement: ['div'], HTMLSpanElement: ['span'], HTMLParagraphElement: ['p'], HTMLHeadingElement: ['h1', 'h2', 'h3', 'h4', 'h5', 'h6'],
+  HTMLUListElement: ['ul'], HTMLOListElement: ['ol'], HTMLLIElement: ['li'], HTMLBodyElement: ['body'], HTMLHeadElement: ['head'],
+  HTMLHtmlElement: ['html'], HTMLBRElement: ['br'], HTMLHRElement: ['hr'], HTMLPreElement: ['pre'], HTMLTableElement: ['table'],
+  HTMLTableRowElement: ['tr'], HTMLTableCellElement: ['td', 'th'], HTMLTableSectionElement: ['thead', 'tbody', 'tfoot'],
+  HTMLFieldSetElement: ['fieldset'], HTMLLegendElement: ['legend'], HTMLDListElement: ['dl'], HTMLQuoteElement: ['blockquote', 'q'],
+  HTMLAudioElement: ['audio'], HTMLVideoElement: ['video'], HTMLSourceElement: ['source'], HTMLDialogElement: ['dialog'],
+  HTMLDetailsElement: ['details'], HTMLProgressElement: ['progress'], HTMLSlotElement: ['slot'],
+};
+const tagClasses = new Map([
+  ['input', HTMLInputElement], ['textarea', HTMLTextAreaElement], ['button', HTMLButtonElement], ['select', HTMLSelectElement],
+  ['option', HTMLOptionElement], ['form', HTMLFormElement], ['a', HTMLAnchorElement], ['img', HTMLImageElement],
+  ['script', HTMLScriptElement], ['link', HTMLLinkElement], ['iframe', HTMLIFrameElement], ['label', HTMLLabelElement],
+  ['title', HTMLTitleElement], ['meta', HTMLMetaElement], ['style', HTMLStyleElement], ['template', HTMLTemplateElement],
+  ['canvas', HTMLCanvasElement],
+]);
+const exported = {};
+for (const [name, tags] of Object.entries(simpleClasses)) {
+  const made = { [name]: class extends HTMLElement {} }[name];
+  exported[name] = made;
+  for (const tag of tags) tagClasses.set(tag, made);
+}
+const kKnownTags = new Set(('abbr address article aside b bdi bdo cite code dd dfn dt em figcaption figure footer header hgroup i kbd main mark ' +
+  'nav noscript rp rt ruby s samp section small strong sub summary sup u var wbr center acronym big tt nobr noframes plaintext strike menu search').split(' '));
+function prototypeFor(type, tag) {
+  switch (type) {
+    case 1: {
+      const Kind = tagClasses.get(tag);
+      if (Kind) return Kind.prototype;
+      if (kKnownTags.has(tag) || tag.includes('-')) return HTMLElement.prototype;
+      return HTMLUnknownElement.prototype;
+    }
+    case 3: return Text.prototype;
+    case 8: return Comment.prototype;
+    case 9: return Document.prototype;
+    case 11: return DocumentFragment.prototype;
+  }
+  return Node.prototype;
+}
+
+// ---- The document ----
+
+class Document extends Node {
+  constructor() { super(); illegal(); }
+  get documentElement() { return N.documentElement(0); }
+  get head() { return N.documentElement(1); }
+  get body() { return N.documentElement(2); }
+  get title() { return N.title(); }
+  set title(value) { N.setTitle(String(value)); }
+  get URL() { return N.url(); }
+  get documentURI() { return N.url(); }
+  get baseURI() { return N.url(); }
+  get location() { return global.location; }
+  set location(value) { global.location.href = value; }
+  get defaultView() { return global; }
+  get readyState() { return N.readyState(); }
+  get visibilityState() { return N.visibility() ? 'visible' : 'hidden'; }
+  get hidden() { return !N.visibility(); }
+  get characterSet() { return 'UTF-8'; }
+  get charset() { return 'UTF-8'; }
+  get inputEncoding() { return 'UTF-8'; }
+  get contentType() { return 'text/html'; }
+  get compatMode() { return 'CSS1Compat'; }
+  get doctype() { return null; }
+  get domain() { try { return new URL(N.url()).hostname; } catch { return ''; } }
+  get referrer() { return ''; }
+  get activeElement() { return N.activeElement(); }
+  get fullscreen() { return N.isFullscreen(); }
+  get fullscreenElement() { return N.isFullscreen() ? this.documentElement : null; }
+  get styleSheets() { return { length: N.styleSheetCount() }; }
+  get forms() { return nodeList(N.query(this, 'form', true), HTMLCollection); }
+  get images() { return nodeList(N.query(this, 'img', true), HTMLCollection); }
+  get links() { return nodeList(N.query(this, 'a[href], area[href]', true), HTMLCollection); }
+  get scripts() { return nodeList(N.query(this, 'script', true), HTMLCollection); }
+  hasFocus() { return N.visibility(); }
+  exitFullscreen() { N.fullscreen(false); return Promise.resolve(); }
+  createElement(name) {
+    name = String(name);
+    if (!validName(name)) throw domError('InvalidCharacterError', `Failed to execute 'createElement' on 'Document': The tag name provided ('${name}') is not a valid name.`);
+    return N.create(1, name.toLowerCase());
+  }
+  createElementNS(ns, name) {
+    name = String(name);
+    const local = name.includes(':') ? name.slice(name.indexOf(':') + 1) : name;
+    if (!validName(local)) throw domError('InvalidCharacterError', `Failed to execute 'createElementNS' on 'Document': The qualified name provided ('${name}') contains the invalid name-start character.`);
+    return N.create(1, local.toLowerCase());
+  }
+  createTextNode(data) { return N.create(3, String(data)); }
+  createComment(data) { return N.create(8, String(data)); }
+  createDocumentFragment() { return N.create(11, ''); }
+  createEvent(kind) {
+    const Kind = { event: Event, events: Event, htmlevents: Event, customevent: CustomEvent, uievent: UIEvent, uievents: UIEvent,
+      mouseevent: MouseEvent, mouseevents: MouseEvent, keyboardevent: KeyboardEvent, focusevent: FocusEvent }[String(kind).toLowerCase()];
+    if (!Kind) throw domError('NotSupportedError', `Failed to execute 'createEvent' on 'Document': The provided event type ('${kind}') is invalid.`);
+    const event = new Kind('');
+    eventState(event).initialized = false;
+    return event;
+  }
+  importNode(node, deep = false) {
+    if (!(node instanceof Node) || N.type(node) === 9) throw domError('NotSupportedError', "Failed to execute 'importNode' on 'Document': The node provided is a document, which may not be imported.");
+    return N.clone(node, !!deep);
+  }
+  adoptNode(node) { return node; }
+  getElementById(id) { return N.byId(String(id)); }
+  getElementsByName(name) { return nodeList(N.query(this, '[name="' + String(name).replace(/["\\]/g, '\\$&') + '"]', true)); }
+  elementFromPoint() { return null; }
+  elementsFromPoint() { return []; }
+  getSelection() { return null; }
+}
+mix(Document.prototype, parentNodeMembers);
+for (const type of [...kHandlerEvents, 'readystatechange', 'visibilitychange', 'DOMContentLoaded', 'pointerlockchange', 'pointerlockerror']) {
+  if (type !== 'DOMContentLoaded') defineValue(Document.prototype, 'on' + type, null);
+}
+
+// ---- Base64, clone, microtasks, timing ----
+
+const kBase64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+function btoa(data) {
+  if (arguments.length < 1) throw new TypeError("Failed to execute 'btoa' on 'Window': 1 argument required, but only 0 present.");
+  const text = String(data);
+  for (let i = 0; i < text.length; ++i) {
+    if (text.charCodeAt(i) > 255) throw domError('InvalidCharacterError', "Failed to execute 'btoa' on 'Window': The string to be encoded contains characters outside of the Latin1 range.");
+  }
+  let out = '';
+  for (let i = 0; i < text.length; i += 3) {
+    const a = text.charCodeAt(i), b = text.charCodeAt(i + 1), c = text.charCodeAt(i + 2);
+    const n = (a << 16) | ((b || 0) << 8) | (c || 0);
+    out += kBase64[n >> 18] + kBase64[(n >> 12) & 63] + (i + 1 < text.length ? kBase64[(n >> 6) & 63] : '=') + (i + 2 < text.length ? kBase64[n & 63] : '=');
+  }
+  return out;
+}
+function atob(data) {
+  if (arguments.length < 1) throw new TypeError("Failed to execute 'atob' on 'Window': 1 argument required, but only 0 present.");
+  let text = String(data).replace(/[\t\n\f\r ]/g, '');
+  if (text.length % 4 === 0) text = text.replace(/==?$/, '');
+  if (text.length % 4 === 1 || /[^A-Za-z0-9+/]/.test(text)) {
+    throw domError('InvalidCharacterError', "Failed to execute 'atob' on 'Window': The string to be decoded is not correctly encoded.");
+  }
+  let out = '', buffer = 0, bits = 0;
+  for (let i = 0; i < text.length; ++i) {
+    buffer = (buffer << 6) | kBase64.indexOf(text[i]);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += String.fromCharCode((buffer >> bits) & 255);
+    }
+  }
+  return out;
+}
+
+function queueMicrotask(callback) {
+  if (typeof callback !== 'function') throw new TypeError("Failed to execute 'queueMicrotask' on 'Window': The callback provided as parameter 1 is not a function.");
+  Promise.resolve().then(() => {
+    try { callback(); } catch (error) { N.report(error); }
+  });
+}
+
+function structuredClone(value, options) {
+  if (arguments.length < 1) throw new TypeError("Failed to execute 'structuredClone' on 'Window': 1 argument required, but only 0 present.");
+  if (options && options.transfer && options.transfer.length) {
+    throw domError('DataCloneError', "Failed to execute 'structuredClone' on 'Window': Transferring objects is not supported here.");
+  }
+  try {
+    return N.structuredClone(value);
+  } catch (error) {
+    throw domError('DataCloneError', "Failed to execute 'structuredClone' on 'Window': " + (error && error.message ? error.message : String(error)));
+  }
+}
+
+// requestAnimationFrame: callbacks run together, 60 times a second while the page is visible.
+let frameCallbacks = new Map();
+let nextFrameId = 1;
+let frameTimer = 0;
+function scheduleFrame() {
+  if (frameTimer || !frameCallbacks.size || !N.visibility()) return;
+  frameTimer = global.setTimeout(runFrame, 1000 / 60);
+}
+function runFrame() {
+  frameTimer = 0;
+  const callbacks = frameCallbacks;
+  frameCallbacks = new Map();
+  const now = N.now();
+  for (const callback of callbacks.values()) {
+    try { callback(now); } catch (error) { N.report(error); }
+  }
+  scheduleFrame();
+}
+function requestAnimationFrame(callback) {
+  if (typeof callback !== 'function') throw new TypeError("Failed to execute 'requestAnimationFrame' on 'Window': The callback provided as parameter 1 is not a function.");
+  const id = nextFrameId++;
+  frameCallbacks.set(id, callback);
+  scheduleFrame();
+  return id;
+}
+function cancelAnimationFrame(id) { frameCallbacks.delete(id); }
+
+// performance: now() from the context's start; marks and measures.
+class PerformanceEntry {
+  #name; #type; #start; #duration;
+  constructor(name, type, start, duration) { if (type === undefined) illegal(); this.#name = name; this.#type = type; this.#start = start; this.#duration = duration; }
+  get name() { return this.#name; }
+  get entryType() { return this.#type; }
+  get startTime() { return this.#start; }
+  get duration() { return this.#duration; }
+  toJSON() { return { name: this.name, entryType: this.entryType, startTime: this.startTime, duration: this.duration }; }
+}
+class PerformanceMark extends PerformanceEntry {
+  #detail;
+  constructor(name, options = {}) {
+    if (arguments.length < 1) throw new TypeError("Failed to construct 'PerformanceMark': 1 argument required, but only 0 present.");
+    const start = options && options.startTime !== undefined ? Number(options.startTime) : N.now();
+    if (!(start >= 0)) throw new TypeError("Failed to construct 'PerformanceMark': 'startTime' cannot be negative.");
+    super(String(name), 'mark', start, 0);
+    this.#detail = options && options.detail !== undefined ? structuredClone(options.detail) : null;
+  }
+  get detail() { return this.#detail; }
+}
+class PerformanceMeasure extends PerformanceEntry {
+  #detail;
+  constructor(name, start, duration, detail) { if (detail === undefined && arguments.length < 4) illegal(); super(name, 'measure', start, duration); this.#detail = detail; }
+  get detail() { return this.#detail; }
+}
+const entries = [];
+const timeOrigin = N.timeOrigin();
+class Performance extends EventTarget {
+  constructor() { super(); illegal(); }
+  now() { return N.now(); }
+  get timeOrigin() { return timeOrigin; }
+  mark(name, options) { const mark = new PerformanceMark(name, options); entries.push(mark); return mark; }
+  measure(name, startOrOptions, endMark) {
+    name = String(name);
+    const timeOf = (mark, method) => {
+      if (typeof mark === 'number') return mark;
+      const found = entries.filter((e) => e.entryType === 'mark' && e.name === String(mark)).pop();
+      if (!found) throw domError('SyntaxError', `Failed to execute '${method}' on 'Performance': The mark '${mark}' does not exist.`);
+      return found.startTime;
+    };
+    let start = 0, end = N.now(), detail = null;
+    if (startOrOptions && typeof startOrOptions === 'object') {
+      if (startOrOptions.start !== undefined) start = timeOf(startOrOptions.start, 'measure');
+      if (startOrOptions.end !== undefined) end = timeOf(startOrOptions.end, 'measure');
+      if (startOrOptions.duration !== undefined) {
+        if (startOrOptions.end !== undefined) end = start + Number(startOrOptions.duration);
+        else end = start + Number(startOrOptions.duration);
+      }
+      detail = startOrOptions.detail !== undefined ? structuredClone(startOrOptions.detail) : null;
+    } else if (startOrOptions !== undefined) {
+      start = timeOf(startOrOptions, 'measure');
+    }
+    if (endMark !== undefined) end = timeOf(endMark, 'measure');
+    const measure = new PerformanceMeasure(name, start, end - start, detail);
+    entries.push(measure);
+    return measure;
+  }
+  getEntries() { return entries.slice(); }
+  getEntriesByType(type) { return entries.filter((e) => e.entryType === String(type)); }
+  getEntriesByName(name, type) { return entries.filter((e) => e.name === String(name) && (type === undefined || e.entryType === String(type))); }
+  clearMarks(name) { clearEntries('mark', name); }
+  clearMeasures(name) { clearEntries('measure', name); }
+  toJSON() { return { timeOrigin }; }
+}
+function clearEntries(type, name) {
+  for (let i = entries.length - 1; i >= 0; --i) {
+    if (entries[i].entryType === type && (name === undefined || entries[i].name === String(name))) entries.splice(i, 1);
+  }
+}
+const performance = Object.create(Performance.prototype);
+
+// crypto: the system's random source.
+class Crypto {
+  constructor() { illegal(); }
+  getRandomValues(array) {
+    const integer = array instanceof Int8Array || array instanceof Uint8Array || array instanceof Uint8ClampedArray ||
+      array instanceof Int16Array || array instanceof Uint16Array || array instanceof Int32Array ||
+      array instanceof Uint32Array || array instanceof BigInt64Array || array instanceof BigUint64Array;
+    if (!integer) throw domError('TypeMismatchError', "Failed to execute 'getRandomValues' on 'Crypto': The provided ArrayBufferView is of type '" + (array?.constructor?.name ?? typeof array) + "', which is not an integer array type.");
+    if (array.byteLength > 65536) throw domError('QuotaExceededError', `Failed to execute 'getRandomValues' on 'Crypto': The ArrayBufferView's byte length (${array.byteLength}) exceeds the number of bytes of entropy available via this API (65536).`);
+    N.random(new Uint8Array(array.buffer, array.byteOffset, array.byteLength));
+    return array;
+  }
+  randomUUID() {
+    const bytes = N.random(new Uint8Array(16));
+    bytes[6] = (bytes[6] & 0x0f) | 0x40;
+    bytes[8] = (bytes[8] & 0x3f) | 0x80;
+    const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+  }
+}
+const crypto = Object.create(Crypto.prototype);
+
+// @include _page_text_codecs.js
+// @include _page_url.js
+// @include _page_window.js
+
+// ---- What this world's context gets ----
+
+const globals = {
+  DOMException, Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
+  PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, BeforeUnloadEvent, EventTarget, Node, NodeList,
+  HTMLCollection, CharacterData, Text, Comment, DocumentFragment, Element, HTMLElement, DOMTokenList, DOMRect,
+  DOMRectReadOnly, CSSStyleDeclaration, HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement,
+  HTMLOptionElement, HTMLFormElement, HTMLAnchorElement, HTMLImageElement, HTMLScriptElement, HTMLLinkElement,
+  HTMLIFrameElement, HTMLLabelElement, HTMLTitleElement, HTMLMetaElement, HTMLStyleElement, HTMLTemplateElement,
+  HTMLCanvasElement, HTMLUnknownElement, ...exported, Document, HTMLDocument: Document, Window, Location, History,
+  Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
+  URL, URLSearchParams, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
+  performance, crypto,
+};
+for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
+installWindow();
+
+return {
+  prototypeFor,
+  // An event the engine raises at `target` (null: the window) in this world; answers the event.
+  fire(target, type, kind, init) {
+    const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
+      PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent }[kind] || Event;
+    return fire(target === null ? global : target, type, Kind, init, true);
+  },
+  // Whether the page's beforeunload listeners ask to stay.
+  beforeUnload() {
+    const event = fire(global, 'beforeunload', BeforeUnloadEvent, { cancelable: true }, true);
+    return event.defaultPrevented || event.returnValue !== '';
+  },
+  visibilityChanged() { scheduleFrame(); },
+  historyStateChanged: (state) => historyState.set(state),
+};
+})

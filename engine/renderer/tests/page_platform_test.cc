@@ -1,0 +1,460 @@
+// The page platform in real pages: the node tree and its API, events, selectors (against Beautiful
+// Soup's soupsieve on the same document), URL and TextDecoder (against node 18 on the same
+// inputs), the window's APIs, history within a document, and hostile trees.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/renderer/testing/page_harness.h"
+
+namespace engine {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) { return *v8::String::Utf8Value(isolate, value); }
+
+class TempFile {
+ public:
+  TempFile(const std::string& name, const std::string& text)
+      : path_(std::filesystem::temp_directory_path() /
+              ("engine-platform-" + std::to_string(::getpid()) + "-" + name)) {
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  std::string url() const { return "file://" + path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs `argv` and answers what it printed (empty when it could not run or failed).
+std::string Output(const std::vector<std::string>& argv, const std::string& environment = std::string()) {
+  std::string command = environment.empty() ? std::string() : environment + " ";
+  for (const std::string& arg : argv) command += "'" + arg + "' ";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::string();
+  std::string out;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+}
+
+// Loads `html` and runs `script` in its main world once loaded: the script's value as text.
+class PlatformPage {
+ public:
+  explicit PlatformPage(const std::string& html) : file_("page.html", html) {
+    harness_.LoadUrl(file_.url());
+    loaded_ = harness_.RunUntilLogged("loaded:" + file_.url());
+  }
+  bool loaded() const { return loaded_; }
+  std::string Run(const std::string& script) {
+    v8::HandleScope handles(harness_.isolate());
+    v8::Local<v8::Value> result;
+    if (!harness_.main_frame()->RunScriptInWorld(0, script).ToLocal(&result)) return "<threw>";
+    return Utf8(harness_.isolate(), result);
+  }
+  testing::PageHarness& harness() { return harness_; }
+  std::string url() const { return file_.url(); }
+
+ private:
+  testing::PageHarness harness_;
+  TempFile file_;
+  bool loaded_ = false;
+};
+
+// Each case: a script whose value is a text, and the text it must give.
+struct ScriptCase {
+  const char* script;
+  const char* expected;
+};
+
+TEST(PagePlatformTest, TheTreeAndItsApi) {
+  PlatformPage page(
+      "<!doctype html><html><head><title>Start</title></head><body>"
+      "<ul id=list class='a b'><li>one</li><!-- note --><li class=x data-item-id=7>two</li></ul>"
+      "<input id=field value=initial><input id=box type=checkbox>"
+      "<template id=t><p>inert</p></template></body></html>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"const ul = document.getElementById('list'); [ul.childNodes.length, ul.children.length, "
+       "ul.firstChild.nodeName, ul.childNodes[1].nodeType, ul.childNodes[1].data].join()",
+       "3,2,LI,8, note "},
+      {"const li = document.createElement('LI'); li.textContent = 'three & <four>'; "
+       "document.getElementById('list').appendChild(li); [li.tagName, li.parentNode.id, li.outerHTML].join('|')",
+       "LI|list|<li>three &amp; &lt;four&gt;</li>"},
+      // innerHTML round trip, with attributes written back in their order and quoted.
+      {"const d = document.createElement('div'); d.innerHTML = \"<p title='a\\\"b'>x<br>y</p><img src=i.png>\"; "
+       "[d.innerHTML, d.children.length, d.firstChild.childNodes.length].join('|')",
+       "<p title=\"a&quot;b\">x<br>y</p><img src=\"i.png\">|2|3"},
+      {"const d = document.createElement('div'); d.innerHTML = '<table><td>cell'; d.innerHTML",
+       "<table><tbody><tr><td>cell</td></tr></tbody></table>"},
+      {"const li = document.querySelector('li.x'); [li.dataset.itemId, (li.dataset.extra = 'y', li.getAttribute('data-extra')), "
+       "li.classList.contains('x'), (li.classList.add('z', 'x'), li.className), li.classList.toggle('x'), li.className, "
+       "li.matches('ul > li.z'), li.closest('#list').id, li.closest('p')].join()",
+       "7,y,true,x z,false,z,true,list,"},
+      {"const ul = document.getElementById('list'); const first = ul.firstElementChild; const moved = ul.insertBefore(ul.lastElementChild, first); "
+       "[moved === ul.firstElementChild, ul.contains(first), document.contains(ul), ul.contains(document)].join()",
+       "true,true,true,false"},
+      {"const frag = document.createDocumentFragment(); frag.append('a', document.createElement('b'), 'c'); "
+       "const host = document.createElement('div'); host.appendChild(frag); [frag.childNodes.length, host.innerHTML].join('|')",
+       "0|a<b></b>c"},
+      {"const c = document.getElementById('list').cloneNode(true); c.id = 'copy'; "
+       "[c.isConnected, c.querySelectorAll('li').length, document.querySelectorAll('#copy').length, "
+       "document.getElementById('list').cloneNode(false).childNodes.length].join()",
+       "false,3,0,0"},
+      // Errors: a cycle, a wrong reference, a bad selector, a bad tag name.
+      {"const ul = document.getElementById('list'); const r = []; "
+       "try { ul.firstElementChild.appendChild(ul); } catch (e) { r.push(e.name); } "
+       "try { ul.insertBefore(document.createElement('i'), document.body); } catch (e) { r.push(e.name); } "
+       "try { document.querySelector('li[') } catch (e) { r.push(e.name, e instanceof DOMException, e.code); } "
+       "try { document.createElement('a b') } catch (e) { r.push(e.name); } "
+       "try { ul.removeChild(document.body) } catch (e) { r.push(e.name); } "
+       "try { ul.appendChild('text') } catch (e) { r.push(e.name); } r.join()",
+       "HierarchyRequestError,NotFoundError,SyntaxError,true,12,InvalidCharacterError,NotFoundError,TypeError"},
+      // Form controls: value and selection live in the frame, checkedness on the node.
+      {"const f = document.getElementById('field'); const before = f.value; f.value = 'typed'; "
+       "f.setSelectionRange(1, 3); const box = document.getElementById('box'); box.click(); "
+       "[before, f.value, f.getAttribute('value'), f.selectionStart, f.selectionEnd, box.checked, "
+       "document.querySelectorAll(':checked').length].join()",
+       "initial,typed,initial,1,3,true,1"},
+      {"const t = document.getElementById('t'); [t.children.length, document.querySelectorAll('p').length].join()",
+       "1,1"},
+      // No layout: geometry answers zeros.
+      {"const r = document.body.getBoundingClientRect(); [r.width, r.height, document.body.offsetWidth, innerWidth].join()",
+       "0,0,0,0"},
+      {"[document.nodeType, document.documentElement.tagName, document.head.tagName, document.body.parentNode.nodeName, "
+       "document.readyState, document.title, document.body instanceof HTMLBodyElement, "
+       "document.createElement('input') instanceof HTMLInputElement, new Text('t').data, "
+       "document.createElement('x-y') instanceof HTMLElement].join()",
+       "9,HTML,HEAD,HTML,complete,Start,true,true,t,true"},
+      // One wrapper per node per world.
+      {"String(document.body === document.querySelector('body') && document.getElementById('list').parentNode === document.body)",
+       "true"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+}
+
+TEST(PagePlatformTest, EventsCaptureBubbleOnceAndPassive) {
+  PlatformPage page("<div id=outer><button id=inner>go</button></div>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Run(R"JS(
+    const log = [];
+    const outer = document.getElementById('outer'), inner = document.getElementById('inner');
+    const note = (label) => (e) => log.push(label + ':' + e.eventPhase);
+    window.addEventListener('ping', note('window-capture'), true);
+    document.addEventListener('ping', note('document-bubble'));
+    outer.addEventListener('ping', note('outer-capture'), { capture: true });
+    outer.addEventListener('ping', note('outer-bubble'));
+    inner.addEventListener('ping', note('inner-once'), { once: true });
+    inner.addEventListener('ping', (e) => { e.preventDefault(); log.push('passive:' + e.defaultPrevented); }, { passive: true });
+    const first = inner.dispatchEvent(new CustomEvent('ping', { bubbles: true, cancelable: true, detail: 5 }));
+    log.push('first:' + first);
+    inner.addEventListener('ping', (e) => { e.stopImmediatePropagation(); log.push('stopper'); });
+    inner.addEventListener('ping', () => log.push('never'));
+    inner.dispatchEvent(new Event('ping', { bubbles: true }));
+    // stopPropagation at the target ends the path after its listeners.
+    const cancelled = new Event('other', { bubbles: true, cancelable: true });
+    outer.addEventListener('other', () => log.push('outer-other'));
+    inner.addEventListener('other', (e) => { e.stopPropagation(); e.preventDefault(); });
+    log.push('other:' + inner.dispatchEvent(cancelled) + ':' + cancelled.defaultPrevented);
+    // Handler properties and attributes; a throwing listener does not stop the others.
+    inner.onclick = () => { log.push('onclick'); return false; };
+    inner.addEventListener('click', () => { throw new Error('listener failed'); });
+    inner.addEventListener('click', () => log.push('after-throw'));
+    const clicked = inner.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, clientX: 3 }));
+    log.push('click:' + clicked);
+    const target = new EventTarget();
+    target.addEventListener('x', (e) => log.push('plain:' + (e.target === target) + ':' + e.isTrusted));
+    target.dispatchEvent(new Event('x'));
+    log.join(' ');
+  )JS"),
+            "window-capture:1 outer-capture:1 inner-once:2 passive:false outer-bubble:3 document-bubble:3 first:true "
+            "window-capture:1 outer-capture:1 passive:false stopper other:false:true after-throw onclick click:false "
+            "plain:true:false");
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:4:Uncaught Error: listener failed"));
+  // Focus moves fire blur and focusout, then focus and focusin, each naming the other element;
+  // what cannot take focus keeps none.
+  EXPECT_EQ(page.Run(R"JS(
+    const seen = [];
+    const field = document.body.appendChild(document.createElement('input'));
+    field.id = 'field';
+    for (const type of ['focus', 'blur', 'focusin', 'focusout']) {
+      document.addEventListener(type, (e) => seen.push(type + ':' + e.target.id + '>' + (e.relatedTarget ? e.relatedTarget.id : '-')), true);
+    }
+    field.focus();
+    inner.focus();
+    outer.focus();
+    const normalized = document.createElement('p');
+    normalized.append('a', '', 'b', document.createElement('i'), 'c');
+    normalized.normalize();
+    seen.join(' ') + ' active:' + document.activeElement.id + ' ' + normalized.childNodes.length + normalized.firstChild.data;
+  )JS"),
+            "focus:field>- focusin:field>- blur:field>inner focusout:field>inner focus:inner>field focusin:inner>field "
+            "active:inner 3ab");
+}
+
+// The selectors of the table against soupsieve on the same document: the ids each matches, in
+// document order.
+TEST(PagePlatformTest, SelectorsAgreeWithSoupsieve) {
+  if (Output({"/usr/bin/python3", "-c", "import bs4, soupsieve"}).empty() &&
+      ::system("/usr/bin/python3 -c 'import bs4, soupsieve' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-bs4 and python3-soupsieve are not installed";
+  const std::string fixture =
+      "<html><head><title>t</title></head><body id=b>"
+      "<div id=d1 class='box main' lang=en-US title='first box'>"
+      "<p id=p1 class=lead>One <span id=s1 class='x y'>span</span></p>"
+      "<p id=p2 data-k=value>Two</p><p id=p3></p>"
+      "<ul id=u1><li id=l1>a</li><li id=l2 class=odd>b</li><li id=l3>c</li><li id=l4 class=odd>d</li><li id=l5>e</li></ul>"
+      "</div>"
+      "<section id=sec><h2 id=h1>Head</h2><div id=d2 class=box><a id=a1 href='http://example.com/x.pdf'>pdf</a>"
+      "<a id=a2>no href</a><em id=e1></em></div>"
+      "<form id=f1><input id=i1 type=text disabled><input id=i2 type=checkbox checked><input id=i3 type=radio>"
+      "<select id=sel><option id=o1>1</option><option id=o2 selected>2</option></select>"
+      "<button id=btn>b</button></form></section>"
+      "<div id=d3 class='BOX'><span id=s2></span><span id=s3>t</span><b id=b1></b><span id=s4></span></div>"
+      "</body></html>";
+  const std::vector<std::string> selectors = {
+      "div", "*", "#p2", ".box", "div.box", "p.lead span", "div > p", "h2 + div", "h2 ~ form", "p ~ ul",
+      "[data-k]", "[data-k=value]", "[lang|=en]", "[title~=box]", "[href^='http']", "[href$='.pdf']",
+      "[class*=ea]", "[class='box main']", "li:first-child", "li:last-child", "li:nth-child(2n+1)",
+      "li:nth-child(odd)", "li:nth-child(even)", "li:nth-child(-n+2)", "li:nth-last-child(2)", "span:nth-of-type(2)",
+      "span:last-of-type", "span:first-of-type", "b:only-of-type", "em:only-child", "p:empty", "span:empty",
+      "li:not(.odd)", "div:not(.box)", ":not(p):not(li):not(span) > span", "input:checked", "input:disabled",
+      "input:enabled", "option:checked", "a:link", "body > *", "section div a[href]", "ul li:nth-of-type(3)",
+      ":root", "div p, ul li.odd", "p:is(#p1, #p3)", "div span.x.y", "#sec > :first-child", "li + li + li",
+      "[CLASS=odd]", "DIV#d2", "[class=box i]",
+  };
+  TempFile html("fixture.html", fixture);
+  std::string list;
+  for (const std::string& selector : selectors) list += selector + "\n";
+  TempFile selector_file("selectors.txt", list);
+  TempFile oracle("oracle.py",
+                  "import sys, bs4, soupsieve\n"
+                  "soup = bs4.BeautifulSoup(open(sys.argv[1]).read(), 'html.parser')\n"
+                  "for line in open(sys.argv[2]).read().split('\\n')[:-1]:\n"
+                  "    print(' '.join(e.get('id', '?') for e in soupsieve.select(line, soup)))\n");
+  const std::string expected = Output({"/usr/bin/python3", oracle.path().string(), html.path().string(),
+                                       selector_file.path().string()});
+  ASSERT_FALSE(expected.empty());
+  PlatformPage page(fixture);
+  ASSERT_TRUE(page.loaded());
+  std::string script = "[";
+  for (const std::string& selector : selectors) {
+    std::string quoted;
+    for (char c : selector) quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
+    script += "Array.from(document.querySelectorAll('" + quoted + "'), (e) => e.id || '?').join(' '),";
+  }
+  script += "''].join('\\n')";
+  const std::string got = page.Run(script);
+  std::istringstream want_lines(expected), got_lines(got);
+  for (const std::string& selector : selectors) {
+    std::string want, have;
+    std::getline(want_lines, want);
+    std::getline(got_lines, have);
+    EXPECT_EQ(have, want) << selector;
+  }
+}
+
+// URL over a table of inputs against node 18's URL; TextDecoder on bad UTF-8 and UTF-16 too.
+TEST(PagePlatformTest, UrlAndTextDecoderAgreeWithNode) {
+  const std::string node = NODE18_BINARY;
+  if (!std::filesystem::exists(node)) GTEST_SKIP() << "node 18 is not at " << node;
+  // [input, base] pairs; each gives href and the parts, or "fail".
+  const std::string table = R"JS([
+    ['http://example.com'], ['HTTP://EXAMPLE.COM/A/../B/./C'], ['https://user:pa ss@host:443/p?q=1#f'],
+    ['http://host:8080/'], ['http://host:80/'], ['http://[::1]/'], ['http://[2001:db8:0:0:0:0:0:1]:81/'],
+    ['http://[::ffff:192.168.0.1]/'], ['http://192.168.0.1/'], ['http://0x7f.1/'], ['http://3232235521/'],
+    ['http://0300.0250.0.1/'], ['http://256.256.256.256/'], ['http://1.2.3.4.5/'], ['http://ex ample.com/'],
+    ['http://exa%41mple.com/'], ['http://münchen.de/'], ['http://EXAMPLE.com./x'], ['http:example.com/'],
+    ['http:/example.com/'], ['https:\\\\host\\path'], ['file:///etc/passwd'], ['file://localhost/tmp/x'],
+    ['file:///C:/Windows/../x'], ['file:c:\\x'], ['about:blank'], ['mailto:someone@example.com'],
+    ['data:text/plain,hi there'], ['javascript:alert(1)'], ['blob:https://a.com/uuid'], ['urn:isbn:0451450523'],
+    ['non-spec://host/p/../q'], ['non-spec:/p/./q'], ['sc://ñ.test/'], ['ws://host/chat'], ['wss://host:443/'],
+    ['ftp://host:21/f'], ['http://host/a b?c d#e f'], ['http://host/%zz'], ['http://host/?q=\'\"<>`'],
+    ['http://host/path#frag ment'], ['  http://trim.me/  '], ['http://tab\tin\nside/'], ['//other/x', 'http://base/a/b'],
+    ['/abs?x', 'http://base/a/b'], ['rel', 'http://base/a/b'], ['../up', 'http://base/a/b/c'], ['?only', 'http://base/a?b#c'],
+    ['#only', 'http://base/a?b#c'], ['', 'http://base/a?b#c'], ['.', 'http://base/a/b'], ['..', 'http://base/a/b'],
+    ['x', 'mailto:a@b'], ['#x', 'mailto:a@b'], ['file.txt', 'file:///dir/other.txt'], ['http://h/%2e%2E/x'],
+    ['http://h/a/%2e/b'], ['http://[1:2:3:4:5:6:7:8:9]/'], ['http://[::1.2.3]/'], ['http://h:65536/'],
+    ['http://h:0x/'], ['http://user@/'], ['not a url'], ['http://%00/'], ['HtTpS://Ex.COM:443'],
+    ['http://a.com/?x=1&y=%20&z=+'],
+  ])JS";
+  const std::string probe = R"JS(
+    const RESULT = (() => {
+      const out = [];
+      for (const [input, base] of TABLE) {
+        try {
+          const u = base === undefined ? new URL(input) : new URL(input, base);
+          out.push([u.href, u.origin, u.protocol, u.username, u.password, u.host, u.hostname, u.port, u.pathname,
+                    u.search, u.hash, [...u.searchParams].map((p) => p.join('=')).join('&')].join(' | '));
+        } catch (e) {
+          out.push('fail ' + e.name);
+        }
+      }
+      const d = (bytes, label, fatal) => {
+        try { return JSON.stringify(new TextDecoder(label, { fatal }).decode(new Uint8Array(bytes))); } catch (e) { return e.name; }
+      };
+      out.push(d([0x61, 0xff, 0x62, 0xc3, 0x28, 0xe2, 0x82, 0xf0, 0x9f, 0x98, 0x80, 0xed, 0xa0, 0x80, 0xf4, 0x90, 0x80, 0x80, 0xc0, 0xaf, 0xe0, 0x80, 0x80]));
+      out.push(d([0xef, 0xbb, 0xbf, 0x41, 0xf0, 0x9f]));
+      out.push(d([0xc3], 'utf-8', true));
+      out.push(d([0x41, 0x00, 0x00, 0xd8, 0x42, 0x00, 0x3d, 0xd8, 0x00, 0xde, 0x00, 0xdc, 0x43], 'utf-16le'));
+      out.push(d([0x00, 0x41, 0xd8, 0x3d, 0xde, 0x00], 'utf-16be'));
+      const streamed = new TextDecoder();
+      out.push(JSON.stringify(streamed.decode(new Uint8Array([0xe2, 0x82]), { stream: true }) + streamed.decode(new Uint8Array([0xac]))));
+      out.push(JSON.stringify(Array.from(new TextEncoder().encode('a\u00e9\ud83d\ude00\ud800'))));
+      const into = new Uint8Array(4);
+      out.push(JSON.stringify(new TextEncoder().encodeInto('ab\u20ac', into)) + JSON.stringify(Array.from(into)));
+      out.push(new URLSearchParams('a=1&b=2&a=3').getAll('a').join() + ' ' + new URLSearchParams({ 'x y': 'é&' }).toString());
+      try { new TextDecoder('latin-9x'); } catch (e) { out.push(e.name); }
+      return out.join('\n');
+    })();
+  )JS";
+  const std::string script = "const TABLE = " + table + ";\n" + probe;
+  TempFile program("url.js", script + "\nconsole.log(RESULT);\n");
+  const std::string expected =
+      Output({node, program.path().string()}, std::string("LD_LIBRARY_PATH='") + NODE18_LIBRARY_DIR + "'");
+  ASSERT_FALSE(expected.empty());
+  PlatformPage page("<p>urls</p>");
+  ASSERT_TRUE(page.loaded());
+  const std::string got = page.Run("{" + script + "\nRESULT}") + "\n";
+  std::istringstream want_lines(expected), got_lines(got);
+  std::string want, have;
+  int line = 0;
+  while (std::getline(want_lines, want)) {
+    std::getline(got_lines, have);
+    EXPECT_EQ(have, want) << "line " << line;
+    ++line;
+  }
+  EXPECT_GT(line, 70);
+}
+
+TEST(PagePlatformTest, WindowApis) {
+  PlatformPage page("<p>w</p>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"[btoa('hello\\u00ff'), atob(' aGVs bG8= '), atob('YQ'), (() => { try { atob('a') } catch (e) { return e.name } })(), "
+       "(() => { try { btoa('\\u0100') } catch (e) { return e.name } })()].join()",
+       "aGVsbG//,hello,a,InvalidCharacterError,InvalidCharacterError"},
+      {"const v = { a: [1, { b: new Date(0) }], m: new Map([[1, 2]]) }; const c = structuredClone(v); "
+       "[c !== v, c.a[1].b.getTime(), c.m.get(1), (() => { try { structuredClone(() => 1) } catch (e) { return e.name } })()].join()",
+       "true,0,2,DataCloneError"},
+      {"const a = crypto.getRandomValues(new Uint8Array(32)); const id = crypto.randomUUID(); "
+       "[a.length, a.some((x) => x !== 0), /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(id), "
+       "(() => { try { crypto.getRandomValues(new Float32Array(2)) } catch (e) { return e.name } })(), "
+       "(() => { try { crypto.getRandomValues(new Uint8Array(65537)) } catch (e) { return e.name } })()].join()",
+       "32,true,true,TypeMismatchError,QuotaExceededError"},
+      {"performance.mark('a'); const m = performance.measure('m', 'a'); "
+       "[typeof performance.now(), performance.now() >= 0, m.entryType, m.duration >= 0, performance.getEntriesByType('mark').length, "
+       "(() => { try { performance.measure('x', 'missing') } catch (e) { return e.name } })()].join()",
+       "number,true,measure,true,1,SyntaxError"},
+      {"[location.protocol, location.pathname.endsWith('page.html'), location.origin, location.hash, "
+       "navigator.platform.startsWith('Linux'), navigator.onLine, typeof navigator.userAgent, history.length >= 1].join()",
+       "file:,true,null,,true,true,string,true"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+  // Microtasks and animation frames run after the script that queued them.
+  page.Run("queueMicrotask(() => console.log('microtask')); requestAnimationFrame((t) => console.log('frame', typeof t)); "
+           "const dropped = requestAnimationFrame(() => console.log('cancelled frame')); cancelAnimationFrame(dropped); 0");
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:1:microtask"));
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:1:frame number"));
+  EXPECT_FALSE(page.harness().browser_log().Contains("console:1:cancelled frame"));
+}
+
+// Scripts that page script inserts run (inline ones at once, those with a src after their load,
+// then load or error at the element); those of markup set through innerHTML never do.
+TEST(PagePlatformTest, InsertedScriptsRun) {
+  TempFile library("library.js", "window.fromLibrary = (window.fromLibrary || 0) + 1;");
+  PlatformPage page("<p>scripts</p>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Run("const inline = document.createElement('script'); inline.textContent = 'window.ran = (window.ran || 0) + 1'; "
+                     "document.body.appendChild(inline); document.body.appendChild(inline); "
+                     "document.body.insertAdjacentHTML('beforeend', '<script>window.fromMarkup = 1</' + 'script>'); "
+                     "const held = document.createElement('script'); held.textContent = 'window.held = 1'; "
+                     "const later = document.createElement('div'); later.appendChild(held); "
+                     "[window.ran, window.fromMarkup, window.held, (document.body.appendChild(later), window.held)].join()"),
+            "1,,,1");
+  page.Run("const external = document.createElement('script'); external.src = '" + library.path().filename().string() +
+           "'; external.onload = () => console.log('library loaded', window.fromLibrary); "
+           "const missing = document.createElement('script'); missing.src = 'no-such-file.js'; "
+           "missing.addEventListener('error', () => console.log('missing failed')); document.head.append(external, missing); 0");
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:1:library loaded 1"));
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:1:missing failed"));
+}
+
+// A hidden page's documents hear visibilitychange and hold their animation frames until shown.
+TEST(PagePlatformTest, VisibilityHoldsAnimationFrames) {
+  PlatformPage page(
+      "<script>document.addEventListener('visibilitychange', () => console.log('visibility', document.visibilityState, "
+      "document.hidden));</script>");
+  ASSERT_TRUE(page.loaded());
+  page.harness().OnBrowser([&] { page.harness().page()->WasHidden(); });
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:1:visibility hidden true"));
+  page.Run("requestAnimationFrame(() => console.log('frame while', document.visibilityState)); 0");
+  page.harness().OnBrowser([&] { page.harness().page()->WasShown(); });
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:1:frame while visible"));
+  const std::vector<std::string> lines = page.harness().browser_log().lines();
+  const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  EXPECT_LT(at("console:1:visibility visible false"), at("console:1:frame while visible"));
+}
+
+// pushState and replaceState move within the document and the page's history; a move back to an
+// entry of the document fires popstate with its state, and the entries' count follows.
+TEST(PagePlatformTest, HistoryWithinTheDocument) {
+  PlatformPage page("<script>addEventListener('popstate', (e) => console.log('popstate', JSON.stringify(e.state), location.search));</script>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Run("history.pushState({ n: 1 }, '', '?one'); history.pushState({ n: 2 }, '', '?two'); "
+                     "history.replaceState({ n: 3 }, ''); [history.length, JSON.stringify(history.state), location.search].join()"),
+            "3,{\"n\":3},?two");
+  EXPECT_EQ(page.Run("(() => { try { history.pushState(null, '', 'http://elsewhere.test/') } catch (e) { return e.name } })()"),
+            "SecurityError");
+  page.Run("history.back(); 0");
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:1:popstate {\"n\":1} ?one"));
+  page.harness().OnBrowser([&] { page.harness().page()->controller().GoForward(); });
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:1:popstate {\"n\":3} ?two"));
+  EXPECT_EQ(page.Run("location.hash = 'part'; [history.length, location.hash].join()"), "4,#part");
+}
+
+// A page nesting 100,000 elements loads with its tree held to the depth limit; innerHTML of the
+// same and of a 50 MiB string leaves the page working.
+TEST(PagePlatformTest, HostileTreesStayBounded) {
+  std::string deep = "<body><p id=top>top</p>";
+  for (int i = 0; i < 100000; ++i) deep += "<div>";
+  deep += "<span id=bottom>bottom</span>";
+  for (int i = 0; i < 100000; ++i) deep += "</div>";
+  deep += "<script>console.log('ran after', document.querySelectorAll('div').length)</script>";
+  PlatformPage page(deep);
+  ASSERT_TRUE(page.loaded());
+  EXPECT_TRUE(page.harness().browser_log().Contains("console:1:ran after 100000"));
+  // The depth of the deepest of the elements below `root` that the reader nested: its last
+  // elements, the leaf and one from the middle.
+  const std::string depth =
+      "(root) => { const all = root.querySelectorAll('div, span'); let most = 0; "
+      "for (const e of [all[all.length - 1], all[all.length - 2], all[all.length >> 1]]) { let d = 0; "
+      "for (let at = e.parentNode; at; at = at.parentNode) ++d; if (d > most) most = d; } return most; }";
+  EXPECT_EQ(page.Run("[(" + depth + ")(document), document.getElementById('bottom').textContent].join()"), "512,bottom");
+  EXPECT_EQ(page.Run("const host = document.createElement('section'); document.body.append(host); "
+                     "host.innerHTML = '<div>'.repeat(100000) + 'deep'; "
+                     "[(" + depth + ")(host) <= 512, host.textContent, host.querySelectorAll('div').length].join()"),
+            "true,deep,100000");
+  EXPECT_EQ(page.Run("(() => { try { document.body.innerHTML = 'x'.repeat(50 * 1024 * 1024); return 'parsed'; } "
+                     "catch (e) { return e.name; } })()"),
+            "NotSupportedError");
+  // Script may nest deeper than the reader does; every walk copes.
+  EXPECT_EQ(page.Run("let at = document.body; for (let i = 0; i < 20000; ++i) at = at.appendChild(document.createElement('i')); "
+                     "at.textContent = 'leaf'; const html = document.body.innerHTML.length; document.body.textContent = ''; "
+                     "[html > 100000, document.body.childNodes.length, document.querySelector('p')].join()"),
+            "true,0,");
+}
+
+}  // namespace
+}  // namespace engine
