@@ -106,10 +106,7 @@ TEST_F(FirstUseAppTest, APageOpenedByAPageGetsAWindow) {
   testing::AppOutcome run = RunFiles({
       {"package.json", R"({"main": "main.js"})"},
       {"preload.js", "require('brontile').pageIpc.send('preload', location.href.split('/').pop());"},
-      {"index.html", "<script>\n"
-                     "for (const name of ['refused', 'denied', 'prevented', 'kid']) window.open(name + '.html', name, 'width=320,height=240');\n"
-                     "window.open('elsewhere.html', '_blank', 'noopener');\n"
-                     "</script>"},
+      {"index.html", "<p>opener</p>"},
       {"kid.html", "<p>kid</p>"},
       {"elsewhere.html", "<p>elsewhere</p>"},
       {"main.js", R"JS(
@@ -147,6 +144,12 @@ app.whenReady().then(() => {
     // The options for the page after this one.
     page.setNextChildOptions({ isolatedScriptWorld: false });
   });
+  // A page opens one window per activation of its own: each open runs as a user gesture.
+  page.once('load-finished', async () => {
+    for (const name of ['refused', 'denied', 'prevented', 'kid'])
+      await page.executeJavaScript(`window.open('${name}.html', '${name}', 'width=320,height=240'); 0`, true);
+    await page.executeJavaScript("window.open('elsewhere.html', '_blank', 'noopener'); 0", true);
+  });
   page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
 });
 )JS"}});
@@ -171,9 +174,12 @@ TEST_F(FirstUseAppTest, AnOpenerAndTheWindowItOpenedPostMessages) {
   testing::AppOutcome run = RunFiles({
       {"package.json", R"({"main": "main.js"})"},
       {"index.html", R"HTML(<script>
-const kid = window.open('kid.html', 'kid');
-pageIpc.send('report', 'open answers ' + typeof kid + ', own opener ' + window.opener +
-             ', noopener answers ' + window.open('lone.html', '_blank', 'noopener'));
+let kid;
+function openKid() { kid = window.open('kid.html', 'kid'); }
+function openLone() {
+  pageIpc.send('report', 'open answers ' + typeof kid + ', own opener ' + window.opener +
+               ', noopener answers ' + window.open('lone.html', '_blank', 'noopener'));
+}
 window.addEventListener('message', (e) => {
   pageIpc.send('report', 'opener got ' + JSON.stringify(e.data) + ' from ' + e.origin + ', source is kid ' + (e.source === kid));
   e.source.postMessage({ answer: 'welcome' }, '*');
@@ -199,6 +205,11 @@ pageMessages.on('report', (event, text) => {
 app.whenReady().then(() => {
   const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
   window.page.handleWindowOpen(() => ({ action: 'allow', windowOptions: { show: false } }));
+  // A page opens one window per activation of its own: each open runs as a user gesture.
+  window.page.once('load-finished', async () => {
+    await window.page.executeJavaScript('openKid(); 0', true);
+    await window.page.executeJavaScript('openLone(); 0', true);
+  });
   window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
 });
 )JS"}});

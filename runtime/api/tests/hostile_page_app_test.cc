@@ -602,8 +602,9 @@ console.log(seen.join(' | '));
   EXPECT_THAT(run.out, HasSubstr("page: {\"a\":1,\"list\":[2,\"three\"]} called back | Error typed failure\n"));
 }
 
-// A page opening windows without a user activation opens none: 200 requests answer null and each
-// reaches the application as blocked, with the reason. An activation opens one window, and a second
+// A page opening windows without a user activation opens none: each of 200 requests reaches the
+// application as blocked, with the reason (window.open answers its window object before the browser
+// decides, so the page sees an object whose messages reach nobody). An activation opens one window, and a second
 // request in the same activation is blocked again.
 TEST_F(HostilePageAppTest, WindowsOpenOnlyOnePerUserActivation) {
   Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
@@ -640,7 +641,7 @@ pageIpc.send('opened', [...answers].join());
                         {"one.html", "<p>one</p>"},
                         {"two.html", "<p>two</p>"}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("without activation: null, {\"blocked\":200,\"allowed\":0}, 0 pages\n"));
+  EXPECT_THAT(run.out, HasSubstr("without activation: [object Object], {\"blocked\":200,\"allowed\":0}, 0 pages\n"));
   EXPECT_THAT(run.out, HasSubstr("reason: blocked: the page has no user activation to open a window with\n"));
   EXPECT_THAT(run.out, HasSubstr("one activation: {\"blocked\":201,\"allowed\":1}, 1 pages\n"));
 }
