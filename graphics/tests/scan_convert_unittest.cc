@@ -409,6 +409,56 @@ TEST(ScanConvertTest, AgreesWithCairo) {
   EXPECT_EQ(cases, 35);
 }
 
+// 200 self-crossing star polygons of about 40 edges at 256 x 256, half of them under each rule, filled
+// aliased: every pixel equals the exact centre-sampled fill unless its centre lies on the outline
+// (within 1/64 px), and equals cairo's aliased fill wherever it lies more than 1 px from the
+// outline. The seed is printed with every failure.
+TEST(ScanConvertTest, RandomStarPolygonsAgreeWithCairo) {
+  constexpr int kSeed = 160, kCount = 200;
+  SCOPED_TRACE("seed " + std::to_string(kSeed));
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string command = std::string(GRAPHICS_PYTHON) + " " + GRAPHICS_TEST_SCRIPTS + "/fill_reference.py " +
+                              dir.GetPath().value() + " stars " + std::to_string(kSeed) + " " +
+                              std::to_string(kCount);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  int cases = 0, faulty_cases = 0;
+  for (int index = 0;; ++index) {
+    const std::string base = dir.GetPath().value() + "/" + std::to_string(index);
+    const std::string text = ReadFile(base + ".path");
+    if (text.empty()) break;
+    ++cases;
+    FillFile file;
+    ASSERT_TRUE(ParseFillFile(text, &file)) << base;
+    const size_t size = size_t(file.width) * file.height;
+    const std::string centre = ReadFile(base + ".centre.a8"), cairo = ReadFile(base + ".cairo.a8");
+    const std::string near = ReadFile(base + ".near");
+    ASSERT_EQ(centre.size(), size);
+    ASSERT_EQ(cairo.size(), size);
+    ASSERT_EQ(near.size(), size);
+    const CoverageImage aliased = Fill(file, false);
+    EXPECT_EQ(aliased.twice + aliased.outside, 0) << base;
+    int off_centre = 0, off_cairo = 0;
+    std::string first;
+    for (size_t i = 0; i < size; ++i) {
+      const int ours = aliased.pixels[i];
+      const bool wrong = (near[i] != 2 && ours != static_cast<uint8_t>(centre[i])) ||
+                         (near[i] == 0 && ours != static_cast<uint8_t>(cairo[i]));
+      if (!wrong) continue;
+      if (first.empty()) first = std::to_string(i % file.width) + "," + std::to_string(i / file.width);
+      off_centre += near[i] != 2 && ours != static_cast<uint8_t>(centre[i]);
+      off_cairo += near[i] == 0 && ours != static_cast<uint8_t>(cairo[i]);
+    }
+    if (off_centre + off_cairo > 0 && ++faulty_cases <= 5) {
+      ADD_FAILURE() << "case " << index << " (" << text.substr(0, text.find('\n')) << "): " << off_centre
+                    << " pixels off the centre fill, " << off_cairo << " off cairo's far from the outline; first at "
+                    << first;
+    }
+  }
+  EXPECT_EQ(cases, kCount);
+  EXPECT_EQ(faulty_cases, 0);
+}
+
 // Every "*.path" file of BRONTILE_FILL_CORPUS gets "<file>.a8" (aliased) and "<file>.aa8"
 // (anti-aliased): width x height coverage bytes, top row first.
 TEST(ScanConvertTest, Corpus) {
