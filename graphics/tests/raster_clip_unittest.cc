@@ -503,6 +503,47 @@ TEST(RasterClipTest, AgreesWithCairo) {
   EXPECT_EQ(cases, 12);
 }
 
+// Aliased clips from 200 seeded self-crossing star polygons of about 40 edges at 256 x 256, under
+// both rules: a full paint through each equals the exact centre-sampled fill unless the pixel
+// centre lies on the outline (within 1/64 px). The seed is printed with every failure.
+TEST(RasterClipTest, RandomStarPolygonClipsAreCentreSampled) {
+  constexpr int kSeed = 161, kCount = 200;
+  SCOPED_TRACE("seed " + std::to_string(kSeed));
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string command = std::string(GRAPHICS_PYTHON) + " " + GRAPHICS_TEST_SCRIPTS + "/fill_reference.py " +
+                              dir.GetPath().value() + " stars " + std::to_string(kSeed) + " " +
+                              std::to_string(kCount);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  int cases = 0, faulty_cases = 0;
+  for (int index = 0;; ++index) {
+    const std::string base = dir.GetPath().value() + "/" + std::to_string(index);
+    const std::string text = ReadFile(base + ".path");
+    if (text.empty()) break;
+    ++cases;
+    FillFile file;
+    ASSERT_TRUE(ParseFillFile(text, &file)) << base;
+    RasterClip clip;
+    RasterClipFromRect(&clip, {0, 0, file.width, file.height});
+    RasterClipOpPath(&clip, file.path, TransformMatrix(), kClipIntersect, false);
+    const std::vector<uint8_t> ours = PaintThrough(clip, file.width, file.height);
+    const std::string centre = ReadFile(base + ".centre.a8"), near = ReadFile(base + ".near");
+    ASSERT_EQ(centre.size(), ours.size());
+    ASSERT_EQ(near.size(), ours.size());
+    int faults = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      if (near[i] != 2 && ours[i] != static_cast<uint8_t>(centre[i]) && faults++ == 0) first = i;
+    }
+    if (faults > 0 && ++faulty_cases <= 5) {
+      ADD_FAILURE() << "case " << index << ": " << faults << " pixels off the centre fill; first at "
+                    << first % file.width << "," << first / file.width;
+    }
+  }
+  EXPECT_EQ(cases, kCount);
+  EXPECT_EQ(faulty_cases, 0);
+}
+
 // Every "*.clip" file of BRONTILE_CLIP_CORPUS gets "<file>.a8": width x height coverage bytes of a
 // full opaque paint through the clip, top row first.
 TEST(RasterClipTest, Corpus) {
