@@ -511,36 +511,29 @@ TEST(RasterClipTest, RandomStarPolygonClipsAreCentreSampled) {
   SCOPED_TRACE("seed " + std::to_string(kSeed));
   base::ScopedTempDir dir;
   ASSERT_TRUE(dir.CreateUniqueTempDir());
-  const std::string command = std::string(GRAPHICS_PYTHON) + " " + GRAPHICS_TEST_SCRIPTS + "/fill_reference.py " +
-                              dir.GetPath().value() + " stars " + std::to_string(kSeed) + " " +
-                              std::to_string(kCount);
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  int cases = 0, faulty_cases = 0;
-  for (int index = 0;; ++index) {
-    const std::string base = dir.GetPath().value() + "/" + std::to_string(index);
-    const std::string text = ReadFile(base + ".path");
-    if (text.empty()) break;
-    ++cases;
-    FillFile file;
-    ASSERT_TRUE(ParseFillFile(text, &file)) << base;
+  std::string error;
+  const std::vector<StarPolygonReference> stars =
+      StarPolygonReferences(GRAPHICS_PYTHON, GRAPHICS_TEST_SCRIPTS, dir.GetPath().value(), kSeed, kCount, &error);
+  ASSERT_EQ(stars.size(), size_t{kCount}) << error;
+  int faulty_cases = 0;
+  for (size_t index = 0; index < stars.size(); ++index) {
+    const StarPolygonReference& star = stars[index];
     RasterClip clip;
-    RasterClipFromRect(&clip, {0, 0, file.width, file.height});
-    RasterClipOpPath(&clip, file.path, TransformMatrix(), kClipIntersect, false);
-    const std::vector<uint8_t> ours = PaintThrough(clip, file.width, file.height);
-    const std::string centre = ReadFile(base + ".centre.a8"), near = ReadFile(base + ".near");
-    ASSERT_EQ(centre.size(), ours.size());
-    ASSERT_EQ(near.size(), ours.size());
+    RasterClipFromRect(&clip, {0, 0, star.file.width, star.file.height});
+    RasterClipOpPath(&clip, star.file.path, TransformMatrix(), kClipIntersect, false);
+    const std::vector<uint8_t> ours = PaintThrough(clip, star.file.width, star.file.height);
+    ASSERT_EQ(ours.size(), star.centre.size());
     int faults = 0;
     size_t first = 0;
     for (size_t i = 0; i < ours.size(); ++i) {
-      if (near[i] != 2 && ours[i] != static_cast<uint8_t>(centre[i]) && faults++ == 0) first = i;
+      if (star.near[i] != 2 && ours[i] != static_cast<uint8_t>(star.centre[i]) && faults++ == 0) first = i;
     }
     if (faults > 0 && ++faulty_cases <= 5) {
-      ADD_FAILURE() << "case " << index << ": " << faults << " pixels off the centre fill; first at "
-                    << first % file.width << "," << first / file.width;
+      ADD_FAILURE() << "case " << index << " (" << star.header << "): " << faults
+                    << " pixels off the centre fill; first at " << first % star.file.width << ","
+                    << first / star.file.width;
     }
   }
-  EXPECT_EQ(cases, kCount);
   EXPECT_EQ(faulty_cases, 0);
 }
 

@@ -418,44 +418,31 @@ TEST(ScanConvertTest, RandomStarPolygonsAgreeWithCairo) {
   SCOPED_TRACE("seed " + std::to_string(kSeed));
   base::ScopedTempDir dir;
   ASSERT_TRUE(dir.CreateUniqueTempDir());
-  const std::string command = std::string(GRAPHICS_PYTHON) + " " + GRAPHICS_TEST_SCRIPTS + "/fill_reference.py " +
-                              dir.GetPath().value() + " stars " + std::to_string(kSeed) + " " +
-                              std::to_string(kCount);
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  int cases = 0, faulty_cases = 0;
-  for (int index = 0;; ++index) {
-    const std::string base = dir.GetPath().value() + "/" + std::to_string(index);
-    const std::string text = ReadFile(base + ".path");
-    if (text.empty()) break;
-    ++cases;
-    FillFile file;
-    ASSERT_TRUE(ParseFillFile(text, &file)) << base;
-    const size_t size = size_t(file.width) * file.height;
-    const std::string centre = ReadFile(base + ".centre.a8"), cairo = ReadFile(base + ".cairo.a8");
-    const std::string near = ReadFile(base + ".near");
-    ASSERT_EQ(centre.size(), size);
-    ASSERT_EQ(cairo.size(), size);
-    ASSERT_EQ(near.size(), size);
-    const CoverageImage aliased = Fill(file, false);
-    EXPECT_EQ(aliased.twice + aliased.outside, 0) << base;
+  std::string error;
+  const std::vector<StarPolygonReference> stars =
+      StarPolygonReferences(GRAPHICS_PYTHON, GRAPHICS_TEST_SCRIPTS, dir.GetPath().value(), kSeed, kCount, &error);
+  ASSERT_EQ(stars.size(), size_t{kCount}) << error;
+  int faulty_cases = 0;
+  for (size_t index = 0; index < stars.size(); ++index) {
+    const StarPolygonReference& star = stars[index];
+    const CoverageImage aliased = Fill(star.file, false);
+    EXPECT_EQ(aliased.twice + aliased.outside, 0) << index;
     int off_centre = 0, off_cairo = 0;
-    std::string first;
-    for (size_t i = 0; i < size; ++i) {
+    size_t first = star.centre.size();
+    for (size_t i = 0; i < star.centre.size(); ++i) {
       const int ours = aliased.pixels[i];
-      const bool wrong = (near[i] != 2 && ours != static_cast<uint8_t>(centre[i])) ||
-                         (near[i] == 0 && ours != static_cast<uint8_t>(cairo[i]));
-      if (!wrong) continue;
-      if (first.empty()) first = std::to_string(i % file.width) + "," + std::to_string(i / file.width);
-      off_centre += near[i] != 2 && ours != static_cast<uint8_t>(centre[i]);
-      off_cairo += near[i] == 0 && ours != static_cast<uint8_t>(cairo[i]);
+      const bool centre_wrong = star.near[i] != 2 && ours != static_cast<uint8_t>(star.centre[i]);
+      const bool cairo_wrong = star.near[i] == 0 && ours != static_cast<uint8_t>(star.cairo[i]);
+      if ((centre_wrong || cairo_wrong) && first == star.centre.size()) first = i;
+      off_centre += centre_wrong;
+      off_cairo += cairo_wrong;
     }
     if (off_centre + off_cairo > 0 && ++faulty_cases <= 5) {
-      ADD_FAILURE() << "case " << index << " (" << text.substr(0, text.find('\n')) << "): " << off_centre
+      ADD_FAILURE() << "case " << index << " (" << star.header << "): " << off_centre
                     << " pixels off the centre fill, " << off_cairo << " off cairo's far from the outline; first at "
-                    << first;
+                    << first % star.file.width << "," << first / star.file.width;
     }
   }
-  EXPECT_EQ(cases, kCount);
   EXPECT_EQ(faulty_cases, 0);
 }
 

@@ -375,11 +375,7 @@ TEST(GlslIrCorpusTest, InTreeCorpus) { CheckCorpus(SHC_WGSL_CORPUS_DIR); }
 
 // An extension the GLSL back end does not support is its refusal, not a fault of the corpus run.
 TEST(GlslIrCorpusTest, UnsupportedExtensionIsARefusal) {
-  const std::filesystem::path dir = WriteScratchCorpus(
-      "primitive_index.wgsl",
-      "enable primitive_index;\n"
-      "@fragment fn fs(@builtin(primitive_index) p : u32) -> @location(0) vec4<f32> {\n"
-      "  return vec4<f32>(f32(p));\n}\n");
+  const std::filesystem::path dir = WriteScratchCorpus("primitive_index.wgsl", kPrimitiveIndexShader);
   ASSERT_FALSE(dir.empty());
   CheckCorpus(dir);
   std::filesystem::remove_all(dir);

@@ -88,6 +88,12 @@ inline std::filesystem::path WriteScratchCorpus(const std::string& name, const s
   return pattern;
 }
 
+// A fragment shader with an extension the GLSL back end does not support.
+inline constexpr char kPrimitiveIndexShader[] =
+    "enable primitive_index;\n"
+    "@fragment fn fs(@builtin(primitive_index) p : u32) -> @location(0) vec4<f32> {\n"
+    "  return vec4<f32>(f32(p));\n}\n";
+
 inline constexpr GlslVersion kEs310{1, 3, 1};
 inline constexpr GlslVersion kDesktop450{0, 4, 5};
 
