@@ -42,6 +42,50 @@ function(brontile_library)
   add_library(brontile::${ARG_NAME} ALIAS ${ARG_NAME})
 endfunction()
 
+# brontile_test_environment(NAME <script> TESTS <tests> ENV <NAME=value>...)
+# Sets each entry on the tests when ctest runs, and only when ctest's own environment has no
+# variable of that name: `BRONTILE_X_CORPUS=<dir> ctest` runs the tests over <dir>, not over the
+# in-tree default. TESTS is evaluated by ctest (it may name a variable of the discovery script).
+function(brontile_test_environment)
+  cmake_parse_arguments(ARG "" "NAME;TESTS" "ENV" ${ARGN})
+  set(entries "")
+  foreach(entry IN LISTS ARG_ENV)
+    string(APPEND entries " [==[${entry}]==]")
+  endforeach()
+  set(env_script "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_environment.cmake")
+  file(WRITE "${env_script}"
+    "set(brontile_env \"\")\n"
+    "foreach(brontile_env_entry IN ITEMS${entries})\n"
+    "  string(REGEX MATCH \"^[^=]*\" brontile_env_name \"\${brontile_env_entry}\")\n"
+    "  if(NOT DEFINED ENV{\${brontile_env_name}})\n"
+    "    list(APPEND brontile_env \"\${brontile_env_entry}\")\n"
+    "  endif()\n"
+    "endforeach()\n"
+    "if(brontile_env AND NOT \"${ARG_TESTS}\" STREQUAL \"\")\n"
+    "  set_tests_properties(${ARG_TESTS} PROPERTIES ENVIRONMENT \"\${brontile_env}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_script}")
+endfunction()
+
+# brontile_caller_corpus_test(NAME <test> LABEL <folder> VARIABLE <BRONTILE_X_CORPUS> TESTS <regex>
+#                             [MAKE <shell command>])
+# A ctest test that runs the tests matching <regex> through ctest with <VARIABLE> set by the
+# caller: over the files MAKE writes into "{dir}" they must pass, over a missing directory fail.
+function(brontile_caller_corpus_test)
+  cmake_parse_arguments(ARG "" "NAME;LABEL;VARIABLE;TESTS;MAKE" "" ${ARGN})
+  if(NOT BRONTILE_BUILD_TESTS)
+    return()
+  endif()
+  set(make_args)
+  if(ARG_MAKE)
+    set(make_args "${ARG_MAKE}")
+  endif()
+  add_test(NAME ${ARG_NAME}
+    COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/cmake/caller_corpus_check.py" "${CMAKE_CTEST_COMMAND}"
+            "${CMAKE_BINARY_DIR}" ${ARG_VARIABLE} "${ARG_TESTS}" ${make_args})
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600)
+endfunction()
+
 # brontile_test(NAME <target> LABEL <folder> SOURCES ... [DEPS ...] [TIMEOUT s] [ENV ...])
 # A GoogleTest program; each of its tests becomes a ctest test labelled with the folder, so that
 # `ctest -L ipc` runs the IPC tests. Tests are listed when ctest runs, not at build time.
@@ -62,11 +106,6 @@ function(brontile_test)
   # The discovery script flattens list-valued properties, so a second ENV entry would be lost.
   # The environment is set by a script of ours that ctest reads after the discovered tests.
   if(ARG_ENV)
-    set(env_script "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_environment.cmake")
-    file(WRITE "${env_script}"
-      "if(${ARG_NAME}_TESTS)\n"
-      "  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES ENVIRONMENT [==[${ARG_ENV}]==])\n"
-      "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_script}")
+    brontile_test_environment(NAME ${ARG_NAME} TESTS "\${${ARG_NAME}_TESTS}" ENV ${ARG_ENV})
   endif()
 endfunction()

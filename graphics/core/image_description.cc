@@ -78,10 +78,15 @@ ColorInfo MakeColorInfoWithAlphaType(const ColorInfo& info, int32_t alpha_type) 
 }
 
 uint32_t NextImageUniqueId() {
-  // Odd ids: images that show a whole pixel storage take its (even) generation id as theirs, so a
-  // fresh id must never be one of those.
-  static std::atomic<uint32_t> next_id{1};
-  return next_id.fetch_add(2, std::memory_order_relaxed) | 1;
+  // One counter for image ids and pixel storages' generation ids (an image that shows a whole
+  // storage takes the storage's id), so no two of them meet. Ids advance by 2 (a storage keeps a
+  // flag in the low bit of its word) and 0 is skipped, also after wrapping.
+  static std::atomic<uint32_t> next_id{0};
+  uint32_t id;
+  do {
+    id = next_id.fetch_add(2, std::memory_order_relaxed);
+  } while (id == 0);
+  return id;
 }
 
 ImageProducer::ImageProducer(const ImageDescription& description, uint32_t unique_id)

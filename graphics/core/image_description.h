@@ -62,8 +62,8 @@ ImageDescription MakeImageDescriptionWithColorSpace(const ImageDescription& desc
 ColorInfo MakeColorInfoWithColorType(const ColorInfo& info, int32_t color_type);
 ColorInfo MakeColorInfoWithAlphaType(const ColorInfo& info, int32_t alpha_type);
 
-// A new odd id from the process-wide image-id counter (never a pixel storage's generation id), safe
-// from any thread.
+// A new even, non-zero id from the process-wide counter that also gives pixel storages their
+// generation ids, safe from any thread.
 uint32_t NextImageUniqueId();
 
 // Base of the objects that produce an image's pixels on demand.

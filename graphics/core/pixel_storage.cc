@@ -1,22 +1,9 @@
 #include "graphics/core/pixel_storage.h"
 
+#include "graphics/core/image_description.h"
 #include "graphics/core/purge_message_bus.h"
 
 namespace graphics {
-namespace {
-
-// Process-wide id counter; ids advance by 2 and 0 is skipped (also after wrapping).
-std::atomic<uint32_t> g_next_generation_id{0};
-
-uint32_t NextGenerationId() {
-  uint32_t id;
-  do {
-    id = g_next_generation_id.fetch_add(2, std::memory_order_relaxed);
-  } while (id == 0);
-  return id;
-}
-
-}  // namespace
 
 PixelStorage::PixelStorage(int32_t width, int32_t height, void* pixels, uint64_t row_bytes)
     : width_(width), height_(height), pixels_(pixels), row_bytes_(row_bytes) {}
@@ -34,7 +21,7 @@ PixelStorage::~PixelStorage() {
 uint32_t PixelStorage::GenerationId() const {
   uint32_t word = generation_id_word_.load(std::memory_order_acquire);
   if (word != 0) return word & ~1u;
-  uint32_t candidate = NextGenerationId() | 1;
+  uint32_t candidate = NextImageUniqueId() | 1;
   uint32_t expected = 0;
   if (generation_id_word_.compare_exchange_strong(expected, candidate, std::memory_order_acq_rel))
     return candidate & ~1u;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -134,6 +135,44 @@ inline std::optional<std::vector<std::string>> CorpusFiles(const char* variable,
 inline void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
   std::ofstream out(name, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// One star polygon of fill_reference.py's "stars" cases with its references: the exact
+// centre-sampled fill, cairo's aliased fill and the near-the-outline map (width x height bytes).
+struct StarPolygonReference {
+  std::string header;  // the fill file's first line
+  FillFile file;
+  std::string centre, cairo, near;
+};
+
+// The `count` star polygons the script draws from `seed` into `dir`; empty (with the failing
+// command in `error`) when the script fails or a case does not read back whole.
+inline std::vector<StarPolygonReference> StarPolygonReferences(const std::string& python, const std::string& scripts,
+                                                               const std::string& dir, int seed, int count,
+                                                               std::string* error) {
+  const std::string command = python + " " + scripts + "/fill_reference.py " + dir + " stars " + std::to_string(seed) +
+                              " " + std::to_string(count);
+  std::vector<StarPolygonReference> out;
+  if (std::system(command.c_str()) != 0) {
+    *error = command;
+    return {};
+  }
+  for (int index = 0; index < count; ++index) {
+    const std::string base = dir + "/" + std::to_string(index);
+    StarPolygonReference r;
+    const std::string text = ReadFile(base + ".path");
+    r.header = text.substr(0, text.find('\n'));
+    r.centre = ReadFile(base + ".centre.a8");
+    r.cairo = ReadFile(base + ".cairo.a8");
+    r.near = ReadFile(base + ".near");
+    const size_t size = ParseFillFile(text, &r.file) ? size_t(r.file.width) * r.file.height : 0;
+    if (size == 0 || r.centre.size() != size || r.cairo.size() != size || r.near.size() != size) {
+      *error = base + " is incomplete";
+      return {};
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 }  // namespace graphics

@@ -41,6 +41,27 @@ TEST(BitmapImageTest, MutablePixelsAreCopiedImmutableOnesShared) {
   EXPECT_FALSE(MakeBitmapImageFromBitmapChecked(formatted, 1));
 }
 
+// Fresh image ids and storages' generation ids are drawn from one counter: drawn in turn they
+// rise together and never meet.
+TEST(BitmapImageTest, ImageIdsAndGenerationIdsComeFromOneCounter) {
+  std::vector<uint32_t> ids;
+  std::vector<Bitmap> storages;  // kept alive, so that none of their ids is handed out again
+  for (int i = 0; i < 50; ++i) {
+    Bitmap bitmap;
+    ASSERT_TRUE(TryAllocNative32BitmapPixels(&bitmap, 2, 2, true));
+    ids.push_back(GetBitmapGenerationId(bitmap));
+    ids.push_back(NextImageUniqueId());
+    RefPtr<ImmutableImage> image = MakeBitmapImageFromBitmap(bitmap, 0);
+    ASSERT_TRUE(image);
+    ids.push_back(image->unique_id());
+    storages.push_back(std::move(bitmap));
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_NE(ids[i], 0u) << i;
+    if (i > 0) EXPECT_LT(ids[i - 1], ids[i]) << i;
+  }
+}
+
 TEST(BitmapImageTest, RecoloringKeepsImagesAlreadyInTheTarget) {
   Bitmap bitmap;
   ASSERT_TRUE(TryAllocNative32BitmapPixels(&bitmap, 4, 4, true));

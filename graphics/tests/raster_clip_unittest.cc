@@ -503,6 +503,40 @@ TEST(RasterClipTest, AgreesWithCairo) {
   EXPECT_EQ(cases, 12);
 }
 
+// Aliased clips from 200 seeded self-crossing star polygons of about 40 edges at 256 x 256, under
+// both rules: a full paint through each equals the exact centre-sampled fill unless the pixel
+// centre lies on the outline (within 1/64 px). The seed is printed with every failure.
+TEST(RasterClipTest, RandomStarPolygonClipsAreCentreSampled) {
+  constexpr int kSeed = 161, kCount = 200;
+  SCOPED_TRACE("seed " + std::to_string(kSeed));
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  std::string error;
+  const std::vector<StarPolygonReference> stars =
+      StarPolygonReferences(GRAPHICS_PYTHON, GRAPHICS_TEST_SCRIPTS, dir.GetPath().value(), kSeed, kCount, &error);
+  ASSERT_EQ(stars.size(), size_t{kCount}) << error;
+  int faulty_cases = 0;
+  for (size_t index = 0; index < stars.size(); ++index) {
+    const StarPolygonReference& star = stars[index];
+    RasterClip clip;
+    RasterClipFromRect(&clip, {0, 0, star.file.width, star.file.height});
+    RasterClipOpPath(&clip, star.file.path, TransformMatrix(), kClipIntersect, false);
+    const std::vector<uint8_t> ours = PaintThrough(clip, star.file.width, star.file.height);
+    ASSERT_EQ(ours.size(), star.centre.size());
+    int faults = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      if (star.near[i] != 2 && ours[i] != static_cast<uint8_t>(star.centre[i]) && faults++ == 0) first = i;
+    }
+    if (faults > 0 && ++faulty_cases <= 5) {
+      ADD_FAILURE() << "case " << index << " (" << star.header << "): " << faults
+                    << " pixels off the centre fill; first at " << first % star.file.width << ","
+                    << first / star.file.width;
+    }
+  }
+  EXPECT_EQ(faulty_cases, 0);
+}
+
 // Every "*.clip" file of BRONTILE_CLIP_CORPUS gets "<file>.a8": width x height coverage bytes of a
 // full opaque paint through the clip, top row first.
 TEST(RasterClipTest, Corpus) {

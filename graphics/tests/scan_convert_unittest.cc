@@ -409,6 +409,43 @@ TEST(ScanConvertTest, AgreesWithCairo) {
   EXPECT_EQ(cases, 35);
 }
 
+// 200 self-crossing star polygons of about 40 edges at 256 x 256, half of them under each rule, filled
+// aliased: every pixel equals the exact centre-sampled fill unless its centre lies on the outline
+// (within 1/64 px), and equals cairo's aliased fill wherever it lies more than 1 px from the
+// outline. The seed is printed with every failure.
+TEST(ScanConvertTest, RandomStarPolygonsAgreeWithCairo) {
+  constexpr int kSeed = 160, kCount = 200;
+  SCOPED_TRACE("seed " + std::to_string(kSeed));
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  std::string error;
+  const std::vector<StarPolygonReference> stars =
+      StarPolygonReferences(GRAPHICS_PYTHON, GRAPHICS_TEST_SCRIPTS, dir.GetPath().value(), kSeed, kCount, &error);
+  ASSERT_EQ(stars.size(), size_t{kCount}) << error;
+  int faulty_cases = 0;
+  for (size_t index = 0; index < stars.size(); ++index) {
+    const StarPolygonReference& star = stars[index];
+    const CoverageImage aliased = Fill(star.file, false);
+    EXPECT_EQ(aliased.twice + aliased.outside, 0) << index;
+    int off_centre = 0, off_cairo = 0;
+    size_t first = star.centre.size();
+    for (size_t i = 0; i < star.centre.size(); ++i) {
+      const int ours = aliased.pixels[i];
+      const bool centre_wrong = star.near[i] != 2 && ours != static_cast<uint8_t>(star.centre[i]);
+      const bool cairo_wrong = star.near[i] == 0 && ours != static_cast<uint8_t>(star.cairo[i]);
+      if ((centre_wrong || cairo_wrong) && first == star.centre.size()) first = i;
+      off_centre += centre_wrong;
+      off_cairo += cairo_wrong;
+    }
+    if (off_centre + off_cairo > 0 && ++faulty_cases <= 5) {
+      ADD_FAILURE() << "case " << index << " (" << star.header << "): " << off_centre
+                    << " pixels off the centre fill, " << off_cairo << " off cairo's far from the outline; first at "
+                    << first % star.file.width << "," << first / star.file.width;
+    }
+  }
+  EXPECT_EQ(faulty_cases, 0);
+}
+
 // Every "*.path" file of BRONTILE_FILL_CORPUS gets "<file>.a8" (aliased) and "<file>.aa8"
 // (anti-aliased): width x height coverage bytes, top row first.
 TEST(ScanConvertTest, Corpus) {

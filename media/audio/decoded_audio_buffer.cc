@@ -220,6 +220,12 @@ const uint8_t* DecodedAudioBuffer::channel_data(int channel) const {
   return const_cast<DecodedAudioBuffer*>(this)->channel_data(channel);
 }
 
+void DecodedAudioBuffer::AdjustSampleRate(int sample_rate) {
+  CHECK_GT(sample_rate, 0);
+  sample_rate_ = sample_rate;
+  UpdateDuration();
+}
+
 void DecodedAudioBuffer::UpdateDuration() {
   duration_ = DecodedAudioDuration(frame_count_, sample_rate_);
 }

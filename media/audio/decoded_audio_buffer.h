@@ -107,6 +107,10 @@ class DecodedAudioBuffer {
   const uint8_t* channel_data(int channel) const;
   int bytes_per_channel() const { return SampleFormatBytesPerChannel(format_); }
 
+  // The rate the samples are at, when a decoder learns it only after the buffer was allocated (a
+  // stream whose rate changes); the duration follows.
+  void AdjustSampleRate(int sample_rate);
+
   // Trimming removes frames and recomputes the duration. A bitstream buffer cannot be trimmed: each
   // operation writes an error line and changes nothing. Counts outside the buffer end the process.
   void TrimStart(int frames);

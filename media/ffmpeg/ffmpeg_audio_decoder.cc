@@ -230,9 +230,10 @@ bool FfmpegBasedAudioDecoder::OnDecodedAudioFrame(const EncodedMediaBuffer& buff
   }
   *frame_seen = true;
   if (discard_state_->Apply(EncodedTimeInfo::FromBuffer(buffer), decoded.get())) {
-    // Buffers carry the rate they were allocated at, which is the frame's, so a rate change
-    // needs no adjustment here.
-    (void)config_changed;
+    // The first frame at a new rate was allocated before libavcodec read the new rate: its
+    // buffer carries the old one.
+    if (config_changed && decoded->sample_rate() != config_.sample_rate())
+      decoded->AdjustSampleRate(config_.sample_rate());
     if (output_callback_) output_callback_.Run(std::move(decoded));
   }
   return true;

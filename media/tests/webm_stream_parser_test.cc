@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -346,7 +347,7 @@ void ExpectParsedLikeProbe(const std::string& path) {
   const auto streams = media::testing::ProbeRecords(
       "-show_entries stream=index,codec_name,width,height,sample_rate,channels '" + path + "'");
   const auto packets = media::testing::ProbeRecords(
-      "-show_entries packet=stream_index,pts,flags,size,data_hash -show_data_hash crc32 '" + path +
+      "-show_entries packet=stream_index,pts,duration,flags,size,data_hash -show_data_hash crc32 '" + path +
       "'");
   ASSERT_FALSE(packets.empty());
   const Bytes file = media::testing::ReadFile(path);
@@ -382,10 +383,18 @@ void ExpectParsedLikeProbe(const std::string& path) {
       }
     }
     std::map<int32_t, size_t> next;
+    // The duration a video block states itself or through its track's DefaultDuration, which
+    // ffprobe gives in milliseconds (truncated, as the parser truncates it); none otherwise.
+    std::map<int32_t, std::vector<std::optional<int64_t>>> stated;
     for (const auto& packet : packets) {
       const int32_t track = std::stoi(packet.at("stream_index")) + 1;
       const size_t i = next[track]++;
       ASSERT_LT(i, consumer.buffers[track].size()) << track;
+      const std::string duration = packet.count("duration") ? packet.at("duration") : "";
+      const bool video = codec_of[track] != "opus" && codec_of[track] != "vorbis";
+      stated[track].push_back(video && !duration.empty() && duration != "N/A" && std::stoll(duration) > 0
+                                  ? std::optional<int64_t>(std::stoll(duration) * 1000)
+                                  : std::nullopt);
       const ParsedMediaBuffer& buffer = *consumer.buffers[track][i];
       // ffprobe moves Opus packets back by the codec delay, which the parser leaves to the decoder.
       int64_t delay_ms = 0;
@@ -402,9 +411,14 @@ void ExpectParsedLikeProbe(const std::string& path) {
     for (auto& [track, list] : consumer.buffers) {
       EXPECT_EQ(list.size(), next[track]);
       if (codec_of[track] == "opus") continue;  // Opus blocks take their encoded durations
-      for (size_t i = 0; i + 1 < list.size(); ++i) {
-        // Every block but a cluster's last lasts until the next block of its track.
-        if (list[i]->flag()) continue;
+      for (size_t i = 0; i < list.size(); ++i) {
+        // A stated duration comes first; otherwise every block but a cluster's last lasts until
+        // the next block of its track.
+        if (i < stated[track].size() && stated[track][i]) {
+          EXPECT_EQ(list[i]->duration(), MediaTime::Microseconds(*stated[track][i])) << i;
+          continue;
+        }
+        if (i + 1 == list.size() || list[i]->flag()) continue;
         EXPECT_EQ(list[i]->duration(), list[i + 1]->timestamp() - list[i]->timestamp()) << i;
       }
     }
@@ -438,6 +452,13 @@ TEST_F(WebmFfmpegTest, Vp8Vorbis51) {
   ExpectParsedLikeProbe(Make("vp8_vorbis.webm", std::string(kVideo) + kAudio +
                                                     "-c:v libvpx -deadline realtime -cpu-used 8 "
                                                     "-ac 6 -c:a libvorbis"));
+}
+
+// At 24 frames a second the track's DefaultDuration (41 ms, truncated) comes before the distance
+// to the next block (41 or 42 ms at a 1 ms timecode scale).
+TEST_F(WebmFfmpegTest, Vp8AtTwentyFourFramesTakesTheDefaultDuration) {
+  ExpectParsedLikeProbe(Make("vp8_24.webm", "-f lavfi -i testsrc=size=96x64:rate=24:duration=1 "
+                                            "-c:v libvpx -deadline realtime -cpu-used 8"));
 }
 
 TEST_F(WebmFfmpegTest, Av1OddSize) {

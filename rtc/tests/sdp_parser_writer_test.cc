@@ -624,7 +624,9 @@ TEST(SdpCorpusTest, CommittedOffersAndAnswersRoundTrip) {
 TEST(SdpCorpusTest, OutsideCorpus) {
   std::optional<std::string> dir = base::GetEnv("BRONTILE_SDP_CORPUS");
   if (!dir || dir->empty()) GTEST_SKIP() << "BRONTILE_SDP_CORPUS is not set";
-  for (const base::FilePath& path : CorpusFiles(base::FilePath(*dir))) CheckRoundTrip(path);
+  const std::vector<base::FilePath> files = CorpusFiles(base::FilePath(*dir));
+  EXPECT_FALSE(files.empty()) << "no .sdp files in " << *dir;
+  for (const base::FilePath& path : files) CheckRoundTrip(path);
 }
 
 // A JSON member as text, whether sdp-transform gave a number or a string.

@@ -33,7 +33,7 @@ class WorkList {
   explicit WorkList(IrConversionState& state) : state_(state) {}
 
   ExpressionBinding Run(const AstExpression* root) {
-    Schedule(root);
+    ScheduleExpression(root);
     while (!actions_.IsEmpty()) {
       std::function<void()> action = std::move(actions_.Back());
       actions_.Pop();
@@ -50,7 +50,7 @@ class WorkList {
     for (auto it = std::rbegin(actions); it != std::rend(actions); ++it) Push(*it);
   }
   std::function<void()> ScheduleAction(const AstExpression* e) {
-    return [this, e] { Schedule(e); };
+    return [this, e] { ScheduleExpression(e); };
   }
 
   const SemanticValueExpression* ValueOf(const AstExpression* e) const {
@@ -61,7 +61,7 @@ class WorkList {
     return value ? state_.CarryType(value->type) : nullptr;
   }
 
-  void Schedule(const AstExpression* e) {
+  void ScheduleExpression(const AstExpression* e) {
     if (!e) {
       SHC_ICE() << "a null expression";
       return;

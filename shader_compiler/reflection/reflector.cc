@@ -9,6 +9,15 @@
 
 namespace shc {
 
+std::string_view ReflectedStageName(ReflectedStage stage) {
+  switch (stage) {
+    case ReflectedStage::kVertex: return "vertex";
+    case ReflectedStage::kFragment: return "fragment";
+    case ReflectedStage::kCompute: return "compute";
+  }
+  return "<unknown stage>";
+}
+
 namespace {
 
 std::string NameOf(const AstIdentifier* name) { return SymbolName(name->symbol()); }
@@ -269,14 +278,16 @@ void ProgramReflector::DescribeEntryPoint(EntryPointInfo& out, const AstFunction
   }
   out.name = NameOf(function->name());
   out.remapped_name = out.name;
-  out.stage = *function->Stage();
-  switch (out.stage) {
+  switch (*function->Stage()) {
     case PipelineStage::kVertex:
+      out.stage = ReflectedStage::kVertex;
       break;
     case PipelineStage::kFragment:
+      out.stage = ReflectedStage::kFragment;
       out.pixel_local_member_types = GetPixelLocalMemberTypes(function);
       break;
     case PipelineStage::kCompute: {
+      out.stage = ReflectedStage::kCompute;
       out.workgroup_storage_size = WorkgroupStorageSize(*semantic);
       const WorkgroupSizeValues& size = semantic->workgroup_size;
       if (size[0].known && size[1].known && size[2].known) {
@@ -284,6 +295,9 @@ void ProgramReflector::DescribeEntryPoint(EntryPointInfo& out, const AstFunction
       }
       break;
     }
+    default:
+      SHC_ICE() << "entry point '" << out.name << "' has an unknown stage";
+      return;
   }
 
   for (const SemanticParameter* parameter : semantic->parameters) {

@@ -5,7 +5,8 @@
 // and outputs, overrides and special builtins; the resources an entry point binds; the override
 // ids by name and the enabled extensions; and the extension gate of the code writers.
 //
-// Codes handed to the WebGPU side: stages are `PipelineStage` values, interpolation types and
+// Codes handed to the WebGPU side: stages are `ReflectedStage` values (vertex 0, fragment 1,
+// compute 2; not the syntax tree's `PipelineStage` numbers), interpolation types and
 // samplings `InterpolationType` and `InterpolationSampling` values, dimensions `TextureDimension`
 // and texel formats `TexelFormat` values. Component types are f32 0, i32 1, u32 2, f16 3;
 // compositions scalar 0, vec2 1, vec3 2, vec4 3; sampled kinds float 0, unfilterable float 1,
@@ -27,6 +28,9 @@
 #include "shader_compiler/sem/node.h"
 
 namespace shc {
+
+enum class ReflectedStage : uint32_t { kVertex = 0, kFragment = 1, kCompute = 2 };
+std::string_view ReflectedStageName(ReflectedStage stage);
 
 enum class ComponentType : uint8_t { kF32 = 0, kI32 = 1, kU32 = 2, kF16 = 3 };
 enum class Composition : uint8_t { kScalar = 0, kVec2 = 1, kVec3 = 2, kVec4 = 3 };
@@ -63,7 +67,7 @@ struct WorkgroupSize {
 struct EntryPointInfo {
   std::string name;
   std::string remapped_name;
-  PipelineStage stage = PipelineStage::kCompute;
+  ReflectedStage stage = ReflectedStage::kCompute;
   // Compute only: present when all three sizes are constants.
   std::optional<WorkgroupSize> workgroup_size;
   // Compute only: bytes of workgroup memory the entry point uses.

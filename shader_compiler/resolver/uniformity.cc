@@ -199,7 +199,7 @@ bool Analysis::AnalyzeFunction(const AstFunction* declaration) {
 
   if (declaration->body()) {
     CollectAssignedVariables(declaration->body());
-    AnalyzeStatement(record.cf_start, declaration->body());
+    AnalyzeStatementUniformity(record.cf_start, declaration->body());
   }
 
   if (!SeverityPass(RuleSeverity::kError)) return false;

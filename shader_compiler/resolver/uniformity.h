@@ -176,7 +176,7 @@ class Analysis {
   bool Run(const DependencyGraph& graph);
 
   // Statements (uniformity_statements.cc).
-  Node* AnalyzeStatement(Node* cf, const AstStatement* statement);
+  Node* AnalyzeStatementUniformity(Node* cf, const AstStatement* statement);
   // Expressions, assignment targets and calls (uniformity_expressions.cc).
   ExpressionResult AnalyzeExpression(Node* cf, const AstExpression* expression, bool load);
   TargetResult AnalyzeAssignmentTarget(Node* cf, const AstExpression* target, bool partial);

@@ -224,7 +224,7 @@ void Analysis::ConnectOutputContents() {
 
 // --- Statements --------------------------------------------------------------------------------
 
-Node* Analysis::AnalyzeStatement(Node* cf, const AstStatement* statement) {
+Node* Analysis::AnalyzeStatementUniformity(Node* cf, const AstStatement* statement) {
   FunctionRecord& record = *current_;
   if (!statement) {
     SHC_ICE() << "null statement in the uniformity analysis";
@@ -293,13 +293,13 @@ Node* Analysis::AnalyzeBlock(Node* cf, const AstBlockStatement* block) {
   }
   record.variables.Push();
   for (const AstStatement* statement : block->statements()) {
-    cf = AnalyzeStatement(cf, statement);
+    cf = AnalyzeStatementUniformity(cf, statement);
     if (!Has(statement, kNext)) break;  // what follows is never reached
   }
   if (const auto* loop = CastTo<SemanticLoopStatement>(semantic->parent)) {
     const auto* syntax = static_cast<const AstLoopStatement*>(loop->declaration);
     if (syntax->continuing() && (semantic->behaviors & (kNext | kBehaviorContinue))) {
-      cf = AnalyzeStatement(cf, syntax->continuing());
+      cf = AnalyzeStatementUniformity(cf, syntax->continuing());
     }
   }
   if (record.function && semantic == record.function->body) ConnectOutputContents();
@@ -321,7 +321,7 @@ Node* Analysis::AnalyzeIf(Node* cf, const AstIfStatement* statement) {
 
   std::vector<std::pair<const SemanticVariable*, Node*>> then_assignments;
   record.variables.Push();
-  Node* t = AnalyzeStatement(v, statement->body());
+  Node* t = AnalyzeStatementUniformity(v, statement->body());
   record.variables.Pop(&then_assignments);
   const bool then_next = Has(statement->body(), kNext);
 
@@ -330,7 +330,7 @@ Node* Analysis::AnalyzeIf(Node* cf, const AstIfStatement* statement) {
   bool else_next = true;
   if (statement->else_statement()) {
     record.variables.Push();
-    f = AnalyzeStatement(v, statement->else_statement());
+    f = AnalyzeStatementUniformity(v, statement->else_statement());
     record.variables.Pop(&else_assignments);
     else_next = Has(statement->else_statement(), kNext);
   }
@@ -373,7 +373,7 @@ Node* Analysis::AnalyzeFor(Node* cf, const AstForLoopStatement* statement) {
   FunctionRecord& record = *current_;
   const auto* semantic = CastTo<SemanticStatement>(Semantic(statement));
   Node* x = record.CreateNode(nullptr);
-  if (statement->initializer()) AnalyzeStatement(cf, statement->initializer());
+  if (statement->initializer()) AnalyzeStatementUniformity(cf, statement->initializer());
   LoopSwitchRecord& loop = *BeginLoopSwitch(semantic, statement);
   InputNodeSetup(loop);
   // Every iteration starts at the loop's head, also without a condition: an iteration after a
@@ -387,8 +387,8 @@ Node* Analysis::AnalyzeFor(Node* cf, const AstForLoopStatement* statement) {
     start = c;
     ExitUpdate(loop, false);
   }
-  Node* b = AnalyzeStatement(start, statement->body());
-  if (statement->continuing()) b = AnalyzeStatement(b, statement->continuing());
+  Node* b = AnalyzeStatementUniformity(start, statement->body());
+  if (statement->continuing()) b = AnalyzeStatementUniformity(b, statement->continuing());
   Node* after = EndLoop(cf, x, b, statement, semantic);
   if (const auto* declaration = CastTo<AstVariableDeclStatement>(statement->initializer())) {
     if (const SemanticNode* variable = Semantic(declaration->variable())) {
@@ -424,7 +424,7 @@ Node* Analysis::AnalyzeWhile(Node* cf, const AstWhileStatement* statement) {
   c->affects_control_flow = true;
   c->AddEdge(condition.value);
   ExitUpdate(loop, false);
-  return EndLoop(cf, x, AnalyzeStatement(c, statement->body()), statement, semantic);
+  return EndLoop(cf, x, AnalyzeStatementUniformity(c, statement->body()), statement, semantic);
 }
 
 Node* Analysis::AnalyzeLoop(Node* cf, const AstLoopStatement* statement) {
@@ -434,7 +434,7 @@ Node* Analysis::AnalyzeLoop(Node* cf, const AstLoopStatement* statement) {
   LoopSwitchRecord& loop = *BeginLoopSwitch(semantic, statement);
   InputNodeSetup(loop);
   // The body block analyses the continuing block.
-  return EndLoop(cf, x, AnalyzeStatement(x, statement->body()), statement, semantic);
+  return EndLoop(cf, x, AnalyzeStatementUniformity(x, statement->body()), statement, semantic);
 }
 
 Node* Analysis::AnalyzeSwitch(Node* cf, const AstSwitchStatement* statement) {
@@ -448,7 +448,7 @@ Node* Analysis::AnalyzeSwitch(Node* cf, const AstSwitchStatement* statement) {
   LoopSwitchRecord& r = *BeginLoopSwitch(semantic, statement);
   for (const AstCaseStatement* clause : statement->cases()) {
     record.variables.Push();
-    Node* k = AnalyzeStatement(v, clause->body());
+    Node* k = AnalyzeStatementUniformity(v, clause->body());
     if (e) e->AddEdge(k);
     if (Has(clause, kNext)) ExitUpdate(r, true);
     record.variables.Pop(nullptr);

@@ -205,7 +205,7 @@ bool PrintReflection(const std::string& path) {
     out += first ? "" : ",";
     first = false;
     out += "{\"name\":" + JsonString(info.name) + ",\"stage\":" +
-           JsonString(shc::PipelineStageName(info.stage)) + ",\"workgroup_size\":";
+           JsonString(shc::ReflectedStageName(info.stage)) + ",\"workgroup_size\":";
     if (info.workgroup_size) {
       out += "[" + std::to_string(info.workgroup_size->x) + "," + std::to_string(info.workgroup_size->y) + "," +
              std::to_string(info.workgroup_size->z) + "]";

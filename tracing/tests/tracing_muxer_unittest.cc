@@ -314,8 +314,9 @@ TEST(TracingMuxerTest, InterceptorNames) {
 
 // ---- the producer connection ----
 
-uint64_t g_now_ns = 0;
-uint64_t FixedClock() { return g_now_ns; }
+// Read by the muxer thread while the test thread sets it.
+std::atomic<uint64_t> g_now_ns{0};
+uint64_t FixedClock() { return g_now_ns.load(); }
 
 TEST(TracingMuxerTest, QueuedTriggersSentOnConnectUnlessExpired) {
   FakeBackend custom(/*connect=*/false);
@@ -323,8 +324,8 @@ TEST(TracingMuxerTest, QueuedTriggersSentOnConnectUnlessExpired) {
   options.backends = kBackendCustom;
   options.custom_backend = &custom;
   TracingMuxer muxer(options);
-  SetMonotonicClockForTesting(FixedClock);
   g_now_ns = 5000 * 1000000ull;
+  SetMonotonicClockForTesting(FixedClock);
   muxer.ActivateTriggers({"now"}, 5000);
   muxer.ActivateTriggers({"later", "too"}, 5001);
   muxer.RunOnMuxerThreadAndWait([&] {

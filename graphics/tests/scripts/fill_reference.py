@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Reference fills of the scan-conversion test, drawn by cairo.
 
-Usage: fill_reference.py OUT_DIR
+Usage: fill_reference.py OUT_DIR [stars SEED COUNT]
+With "stars", the cases are COUNT self-crossing star polygons of about 40 edges at 256 x 256, drawn
+from SEED (even cases nonzero, odd ones evenodd); OUT_DIR/<i>.cairo.a8 is then written too.
 Writes, for every case i, OUT_DIR/<i>.path (line 1 "width height rule", then one verb a line:
 "M x y", "L x y", "Q x1 y1 x y", "C x1 y1 x2 y2 x y", "Z"), OUT_DIR/<i>.cairo.a8 (cairo's aliased
 fill), OUT_DIR/<i>.cairo.aa8 (its anti-aliased fill) and OUT_DIR/<i>.centre.a8 (the exact aliased
@@ -78,6 +80,24 @@ def cases():
     out.append(('evenodd', [('M', [-12000, -5000]), ('C', [W / 2, 300, W / 2, -200, 12000, 5000]),
                             ('L', [20, 120]), ('Z', [])]))
     out.append(('nonzero', [('M', [10, 10]), ('Q', [30000, 64, 10, 118]), ('Z', [])]))
+    return out
+
+
+def star_polygons(seed, count):
+    """Vertices on a circle visited with a stride coprime to their count, radii and angles jittered:
+    every edge crosses many others, and long edges run across the whole picture."""
+    rng = random.Random(seed)
+    out = []
+    for i in range(count):
+        n = rng.randint(36, 44)
+        stride = rng.choice([k for k in range(n // 4, n // 2) if math.gcd(k, n) == 1])
+        cx, cy = rng.uniform(100, W - 100), rng.uniform(100, H - 100)
+        verbs = []
+        for k in range(n):
+            a = 2 * math.pi * (k * stride % n) / n + rng.uniform(-0.04, 0.04)
+            r = rng.uniform(60, 150)
+            verbs.append(('M' if k == 0 else 'L', [cx + r * math.cos(a), cy + r * math.sin(a)]))
+        out.append((['nonzero', 'evenodd'][i % 2], verbs + [('Z', [])]))
     return out
 
 
@@ -189,8 +209,12 @@ def near_map(verbs):
 
 
 def main():
+    global W, H
     out_dir = sys.argv[1]
-    for i, (rule, verbs) in enumerate(cases()):
+    stars = len(sys.argv) == 5 and sys.argv[2] == 'stars'
+    if stars:
+        W, H = 256, 256
+    for i, (rule, verbs) in enumerate(star_polygons(int(sys.argv[3]), int(sys.argv[4])) if stars else cases()):
         # The coordinates the test's paths hold.
         verbs = [(op, [float(np.float32(x)) for x in v]) for op, v in verbs]
         with open(os.path.join(out_dir, f'{i}.path'), 'w') as f:
@@ -198,7 +222,8 @@ def main():
             for op, v in verbs:
                 f.write(' '.join([op] + [repr(float(x)) for x in v]) + '\n')
         render(verbs, rule, cairo.ANTIALIAS_NONE).tofile(os.path.join(out_dir, f'{i}.cairo.a8'))
-        render(verbs, rule, cairo.ANTIALIAS_GRAY).tofile(os.path.join(out_dir, f'{i}.cairo.aa8'))
+        if not stars:
+            render(verbs, rule, cairo.ANTIALIAS_GRAY).tofile(os.path.join(out_dir, f'{i}.cairo.aa8'))
         centre_fill(verbs, rule).tofile(os.path.join(out_dir, f'{i}.centre.a8'))
         near_map(verbs).tofile(os.path.join(out_dir, f'{i}.near'))
 

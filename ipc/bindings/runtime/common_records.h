@@ -1,7 +1,7 @@
 // The small records the media and GPU payloads share, in their native forms, and the shared
 // memory region that travels as a handle.
 //
-// Wire forms (from the definitions in defs/p33_109.toml): a token {24, 0; +8 high, +16 low}; a
+// Wire forms (from the definitions in defs/common_payload_records.toml): a token {24, 0; +8 high, +16 low}; a
 // fence token {32, 0; +8 bit 0 verified, +12 i32 namespace, +16 command-stream id, +24 release
 // count}; a size {16, 0; +8 width, +12 height}; a rectangle {24, 0; +8 x, +12 y, +16 width,
 // +20 height}; a time delta {16, 0; +8 microseconds}; a picture transformation {16, 0; +8 rotation

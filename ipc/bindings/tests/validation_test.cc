@@ -980,21 +980,36 @@ TEST_F(ValidationTest, OutsideCorpus) {
       Message out(0, 0);
       EXPECT_FALSE(round_trip(&in, &out));
     }
-    // An accepted payload of a struct with a record reads and writes again byte for byte.
+    // An accepted payload of a struct with a record reads back to the values it holds. The wire
+    // form leaves a sender room (gaps between objects, padding and unused bits, a fence token's
+    // namespace beyond its low byte), so the payload need not be what our writer makes of those
+    // values; what the writer makes of them reads back to the same values, which write the same
+    // bytes again.
     if (expected == 0) {
       RecordRoundTrip round_trip = FindRecordRoundTrip(validator_name);
       if (!round_trip) round_trip = FindParamsRoundTrip(validator_name);
       if (round_trip) {
+        const auto written = [](const Message& m) {
+          return std::vector<char>(reinterpret_cast<const char*>(m.payload()),
+                                   reinterpret_cast<const char*>(m.data() + m.size()));
+        };
         Message in(0, 0);
         const uint32_t at = in.Allocate(static_cast<uint32_t>(bytes.size()));
         std::memcpy(in.data() + at, bytes.data(), bytes.size());
         Message out(0, 0);
         ASSERT_TRUE(round_trip(&in, &out));
-        std::vector<char> written(reinterpret_cast<const char*>(out.payload()),
-                                  reinterpret_cast<const char*>(out.data() + out.size()));
-        std::vector<char> padded = bytes;
-        padded.resize((bytes.size() + 7) / 8 * 8, 0);
-        EXPECT_EQ(written, padded);
+        const std::vector<char> first = written(out);
+        std::vector<uint64_t> again_words((first.size() + 7) / 8 + 1, 0);
+        std::memcpy(again_words.data(), first.data(), first.size());
+        ValidationContext again_context(again_words.data(), first.size());
+        validator(again_words.data(), &again_context);
+        EXPECT_EQ(again_context.error(), 0) << "our own writing: " << again_context.error_text();
+        Message again_in(0, 0);
+        const uint32_t again_at = again_in.Allocate(static_cast<uint32_t>(first.size()));
+        std::memcpy(again_in.data() + again_at, first.data(), first.size());
+        Message again_out(0, 0);
+        ASSERT_TRUE(round_trip(&again_in, &again_out));
+        EXPECT_EQ(written(again_out), first);
         ++round_trips;
       }
     }

@@ -98,7 +98,7 @@ bool FollowStructPointer(const void* field, ValidationContext* context, TargetCh
                          const void* row);
 
 // The dynamic value union, its maps and the small wrapper structs are defined in
-// ipc/bindings/defs/p10_102.toml; their functions are declared in "ipc/bindings/validators.h".
+// ipc/bindings/defs/dynamic_values.toml; their functions are declared in "ipc/bindings/validators.h".
 
 }  // namespace ipc::bindings
 

@@ -60,6 +60,7 @@ struct DecodedAudio {
   int decode_failures = 0;
   int channels = 0;
   std::vector<int> sample_rates;  // of each output buffer
+  std::vector<int> frame_counts;  // of each output buffer
   std::vector<float> samples;     // interleaved
   AudioStreamConfig last_config;
 };
@@ -70,6 +71,7 @@ inline void AppendInterleaved(const DecodedAudioBuffer& buffer, DecodedAudio* ou
   ReadDecodedAudioFrames(buffer, frames, 0, 0, *bus);
   out->channels = buffer.channel_count();
   out->sample_rates.push_back(buffer.sample_rate());
+  out->frame_counts.push_back(frames);
   for (int f = 0; f < frames; ++f)
     for (int c = 0; c < bus->channels(); ++c) out->samples.push_back(bus->channel(c)[f]);
 }

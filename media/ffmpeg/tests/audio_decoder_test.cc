@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -107,6 +108,13 @@ TEST_F(FfmpegAudioDecoderTest, JoinedAdtsChangesRateMidStream) {
   for (size_t i = 0; i < reference.size(); ++i) {
     ASSERT_EQ(decoded.samples[i], reference[i]) << i;
   }
+  // The buffers at the first rate hold the first part's frames, no more: the first frame at the
+  // new rate carries the new rate.
+  size_t first_rate_frames = 0;
+  for (size_t i = 0; i < decoded.sample_rates.size(); ++i) {
+    if (decoded.sample_rates[i] == 44100) first_rate_frames += decoded.frame_counts[i];
+  }
+  EXPECT_EQ(first_rate_frames, reference.size() / 2);
   // Every frame of both parts came out: 1024 per ADTS frame.
   const size_t frames = decoded.samples.size() / 2;
   EXPECT_EQ(frames % 1024, 0u);
@@ -114,25 +122,51 @@ TEST_F(FfmpegAudioDecoderTest, JoinedAdtsChangesRateMidStream) {
 }
 
 // Every file of BRONTILE_AUDIO_CORPUS that ffmpeg decodes decodes here to the same samples, or to
-// the same samples behind a front trim of the container's stated delay.
+// the same samples behind a front trim of the container's stated delay. A stream whose sample rate
+// changes (joined ADTS streams) is compared up to the first change: past it ffmpeg's tool resamples
+// to the first rate, which a player does not; the rest is checked by its frame count and rate.
 TEST_F(FfmpegAudioDecoderTest, Corpus) {
   const char* dir = std::getenv("BRONTILE_AUDIO_CORPUS");
   if (!dir) GTEST_SKIP() << "BRONTILE_AUDIO_CORPUS is not set";
+  int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     const std::string path = entry.path().string();
     const std::vector<float> reference = FfmpegReferenceSamples(path);
     const testing::DecodedAudio decoded = DecodeAudioFile(path);
     if (reference.empty() || !decoded.opened) continue;  // not audio ffmpeg reads
+    ++files;
     ASSERT_TRUE(decoded.init_status.is_ok()) << path;
-    ASSERT_GE(decoded.samples.size(), reference.size()) << path;
-    const size_t extra = decoded.samples.size() - reference.size();
+    ASSERT_FALSE(decoded.sample_rates.empty()) << path;
+    // The frames before the first change of rate, and the rates before and after it.
+    const int first_rate = decoded.sample_rates.front();
+    size_t before = 0, buffer = 0;
+    for (; buffer < decoded.sample_rates.size() && decoded.sample_rates[buffer] == first_rate; ++buffer) {
+      before += decoded.frame_counts[buffer];
+    }
+    const bool changes = buffer < decoded.sample_rates.size();
+    const size_t channels = decoded.channels;
+    const size_t compared = changes ? std::min(before * channels, reference.size()) : reference.size();
+    ASSERT_GE(decoded.samples.size(), compared) << path;
+    const size_t extra = changes ? 0 : decoded.samples.size() - reference.size();
     bool found = false;
-    for (size_t offset = 0; offset <= extra && !found; offset += decoded.channels) {
-      found = std::equal(reference.begin(), reference.end(), decoded.samples.begin() + offset);
+    for (size_t offset = 0; offset <= extra && !found; offset += channels) {
+      found = std::equal(reference.begin(), reference.begin() + compared, decoded.samples.begin() + offset);
     }
     EXPECT_TRUE(found) << path;
+    if (!changes) continue;
+    // Past the change: ffmpeg's frames at the first rate last as long as ours at theirs (within
+    // two codec frames), and every buffer after it has a rate of its own stream.
+    double ours = 0;
+    for (size_t i = buffer; i < decoded.sample_rates.size(); ++i) {
+      EXPECT_GT(decoded.sample_rates[i], 0) << path;
+      ours += double(decoded.frame_counts[i]) / decoded.sample_rates[i];
+    }
+    const double theirs = double(reference.size() / channels - std::min(before, reference.size() / channels)) /
+                          first_rate;
+    EXPECT_NEAR(ours, theirs, 2.0 * 2048 / first_rate) << path;
   }
+  EXPECT_GT(files, 0) << "no audio in " << dir;
 }
 
 }  // namespace

@@ -118,16 +118,26 @@ bool BuildRequestFilter(const std::set<std::string>& urls, const std::set<std::s
   return true;
 }
 
+namespace {
+
+// An empty type list takes every type.
+bool TypeMatches(const RequestFilter& filter, uint8_t resource_type) {
+  return filter.resource_types.empty() || filter.resource_types.count(resource_type) != 0;
+}
+
+}  // namespace
+
 bool RequestFilterMatches(const RequestFilter& filter, const engine::PageUrl& url, uint8_t resource_type) {
   if (!filter.url_patterns.empty() &&
       std::none_of(filter.url_patterns.begin(), filter.url_patterns.end(),
                    [&](const engine::UrlPattern& pattern) { return pattern.MatchesUrl(url); }))
     return false;
-  return filter.resource_types.empty() || filter.resource_types.count(resource_type) != 0;
+  return TypeMatches(filter, resource_type);
 }
 
 bool RequestFilterMatches(const RequestFilter& filter, std::string_view url, uint8_t resource_type) {
-  if (filter.url_patterns.empty()) return filter.resource_types.empty() || filter.resource_types.count(resource_type);
+  // Without patterns the URL is not looked at (it need not even parse).
+  if (filter.url_patterns.empty()) return TypeMatches(filter, resource_type);
   std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
   return parsed && RequestFilterMatches(filter, *parsed, resource_type);
 }

@@ -18,7 +18,8 @@ class ScriptDictionary;
 
 inline constexpr char kFilterUrlsKey[] = "urls";
 inline constexpr char kFilterTypesKey[] = "types";
-inline constexpr std::string_view kFilterUrlListMessage = "The filter's \"urls\" must be a list of strings.";
+inline constexpr std::string_view kFilterUrlListMessage = "The filter's \"urls\" is not a list of strings.";
+static_assert(kFilterUrlListMessage.size() == 45, "the URL-list error has 45 characters");
 inline constexpr std::string_view kFilterBadPatternPrefix = "Invalid URL pattern ";
 inline constexpr std::string_view kFilterBadPatternSeparator = ": ";
 inline constexpr std::string_view kFilterBadTypePrefix = "Unknown resource type: ";

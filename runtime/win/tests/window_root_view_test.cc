@@ -228,12 +228,15 @@ TEST_F(WindowRootViewTest, AltLetterOpensTheSubmenuWhoseLabelMarksIt) {
     EXPECT_EQ(widget->active_menu_runner() != nullptr, c.opens);
     EXPECT_EQ(window->IsMenuBarVisible(), c.opens);
     if (c.opens) {
+      ASSERT_NE(widget->active_menu_runner(), nullptr);
       const views::MenuRecord* record = widget->active_menu_runner()->record();
+      ASSERT_NE(record, nullptr);
       ASSERT_EQ(record->items.size(), 3u);
       EXPECT_EQ(record->items[0].label, u"Open");
       EXPECT_EQ(record->source_type, views::MenuSourceType::kKeyboard);
       EXPECT_TRUE(record->first_item_selected);
       EXPECT_EQ(record->run_flags, views::MenuRunner::kHasMnemonics | views::MenuRunner::kContextMenu);
+      ASSERT_NE(window->root_view()->menu_bar()->active_runner(), nullptr);
       EXPECT_EQ(window->root_view()->menu_bar()->active_runner()->open_button_tag(), 0);
       EXPECT_EQ(Focused(*window), "menuBar");
       // Choosing the item closes the menu and the bar gives the focus back.
@@ -282,6 +285,8 @@ TEST_F(WindowRootViewTest, MovingThePointerToTheNeighbouringButtonOpensItsSubmen
   ASSERT_NE(runner, nullptr);
   EXPECT_FALSE(runner->opened_by_keyboard());
   const views::Rect file_bounds = bar->button(0)->GetBoundsInScreen();
+  ASSERT_NE(runner->menu_runner(), nullptr);
+  ASSERT_NE(runner->menu_runner()->record(), nullptr);
   EXPECT_EQ(runner->menu_runner()->record()->anchor.height(), file_bounds.height() - 1);
   EXPECT_EQ(runner->menu_runner()->record()->source_type, views::MenuSourceType::kMouse);
 
@@ -298,9 +303,11 @@ TEST_F(WindowRootViewTest, MovingThePointerToTheNeighbouringButtonOpensItsSubmen
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0]->outcome, views::MenuRecord::Outcome::kCancelled);
   EXPECT_EQ(history[1]->items[0].label, u"Copy");
+  ASSERT_NE(bar->active_runner()->menu_runner(), nullptr);
   bar->active_runner()->menu_runner()->DispatchPointerMoved(bar->button(2)->GetBoundsInScreen().CenterPoint());
   RunMainThreadTasks();
   EXPECT_EQ(window->widget()->menu_history().size(), 2u);
+  ASSERT_NE(bar->active_runner(), nullptr);
   EXPECT_EQ(bar->active_runner()->open_button_tag(), 1);
   // The window closing closes the open submenu with it.
   window->CloseImmediately();

@@ -70,13 +70,29 @@ inline Generated Generate(const ShaderProgram& program, const std::string& entry
   return out;
 }
 
-// Whether a failure of Generate is the route saying what it cannot express (not a fault).
+// Whether a failure of Generate is the route saying what it cannot express (not a fault): the
+// route's own refusals and the back end's refusal of an extension it does not support.
 inline bool IsIrRouteRefusal(const std::string& messages) {
   return messages.find("GLSL from the IR: ") != std::string::npos ||
+         messages.find("GLSL backend does not support extension '") != std::string::npos ||
          messages.find("not supported by the IR route") != std::string::npos ||
          messages.find("the IR route cannot") != std::string::npos ||
          messages.find("IR: the conversion failed") != std::string::npos;
 }
+
+// A fresh directory under the temporary directory holding one corpus file `name` of `text`.
+inline std::filesystem::path WriteScratchCorpus(const std::string& name, const std::string& text) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "shc-corpus-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  std::ofstream(std::filesystem::path(pattern) / name) << text;
+  return pattern;
+}
+
+// A fragment shader with an extension the GLSL back end does not support.
+inline constexpr char kPrimitiveIndexShader[] =
+    "enable primitive_index;\n"
+    "@fragment fn fs(@builtin(primitive_index) p : u32) -> @location(0) vec4<f32> {\n"
+    "  return vec4<f32>(f32(p));\n}\n";
 
 inline constexpr GlslVersion kEs310{1, 3, 1};
 inline constexpr GlslVersion kDesktop450{0, 4, 5};

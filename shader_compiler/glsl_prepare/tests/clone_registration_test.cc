@@ -215,6 +215,27 @@ TEST(CloneRegistrationTest, EmptyListsHaveTheirOwnEdits) {
   EXPECT_EQ(ctx.Clone(h)->parameters().size(), 0u);
 }
 
+// Front and back inserts into the empty bodies of two functions of a module: each lands in its
+// own body, and the copy resolves (its dependency scan walks what was inserted).
+TEST(CloneRegistrationTest, InsertsIntoEmptyBodiesOfAModuleResolve) {
+  PassInput input("var<private> a : i32;\nvar<private> b : i32;\nfn g() {}\nfn h() {}\n");
+  const AstFunction* g = input.program->Module().functions()[0];
+  const AstFunction* h = input.program->Module().functions()[1];
+  ASSERT_TRUE(g->body()->statements().empty() && h->body()->statements().empty());
+  ProgramBuilder b;
+  CloneContext ctx(&b);
+  ctx.CloneSymbolsOf(input.program->Symbols());
+  ctx.InsertFront(g->body()->statements(), [&b] { return static_cast<const AstNode*>(Assign(b, "a", 1)); });
+  ctx.InsertBack(h->body()->statements(), [&b] { return static_cast<const AstNode*>(Assign(b, "b", 2)); });
+  ctx.InsertFront(h->body()->statements(), [&b] { return static_cast<const AstNode*>(Assign(b, "a", 3)); });
+  ctx.CloneModule(input.program->Module());
+  ASSERT_TRUE(ResolveProgram(b)) << FormatDiagnostics(b.Diagnostics());
+  const ShaderProgram copy(std::move(b));
+  ASSERT_EQ(copy.Module().functions().size(), 2u);
+  EXPECT_EQ(Names(copy.Module().functions()[0]->body()), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(Names(copy.Module().functions()[1]->body()), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(CloneRegistrationTest, OnePointerClosuresAllocateNothing) {
   Body f;
   ProgramBuilder b;

@@ -225,7 +225,12 @@ TEST_F(OverloadTest, ConstructorsAndConversions) {
       {"vec3", t().F16(), {}, t().Vector(t().F16(), 3), &ConstantEvaluator::Zero},
       {"vec3", t().F32(), {t().Vector(t().I32(), 3)}, vec3f, &ConstantEvaluator::Conv},
       {"vec3", nullptr, {vec3f}, vec3f, &ConstantEvaluator::Identity},
-      {"i32", nullptr, {t().AbstractInt()}, t().I32(), &ConstantEvaluator::Identity},
+      // An abstract argument takes the conversion from its own abstract type (rank 0) over the
+      // constructor's implicit conversion (rank 3 to i32, 6 to f32): 0xffffffff converts to f32.
+      {"i32", nullptr, {t().AbstractInt()}, t().I32(), &ConstantEvaluator::Conv},
+      {"f32", nullptr, {t().AbstractInt()}, t().F32(), &ConstantEvaluator::Conv},
+      {"u32", nullptr, {t().AbstractFloat()}, t().U32(), &ConstantEvaluator::Conv},
+      {"i32", nullptr, {t().I32()}, t().I32(), &ConstantEvaluator::Identity},
       {"i32", nullptr, {t().F32()}, t().I32(), &ConstantEvaluator::Conv},
       {"mat2x2", nullptr, {t().AbstractInt(), t().AbstractInt(), t().AbstractFloat(), t().AbstractInt()},
        t().Matrix(t().AbstractFloat(), 2, 2), &ConstantEvaluator::MatInitScalars},
@@ -298,7 +303,8 @@ TEST_F(OverloadTest, FailedConstructorListsConstructorsAndConversionsApart) {
   ASSERT_NE(constructors, std::string::npos) << message;
   ASSERT_NE(conversions, std::string::npos) << message;
   EXPECT_LT(constructors, conversions);
-  EXPECT_NE(message.find("  vec2<T>(vec2<U>) -> vec2<T>  where: T is f32, U is f16, i32, u32 or bool\n"),
+  EXPECT_NE(message.find("  vec2<T>(vec2<U>) -> vec2<T>  where: T is f32, U is abstract-int, abstract-float, i32, f16, u32 or "
+                         "bool\n"),
             std::string::npos)
       << message;
   EXPECT_NE(message.find("  vec2<T>() -> vec2<T>"), std::string::npos) << message;

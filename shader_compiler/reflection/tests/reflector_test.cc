@@ -53,7 +53,7 @@ TEST(ReflectorTest, FragmentInterface) {
   const EntryPointInfo info = r.Describe("fs");
   EXPECT_EQ(info.name, "fs");
   EXPECT_EQ(info.remapped_name, "fs");
-  EXPECT_EQ(info.stage, PipelineStage::kFragment);
+  EXPECT_EQ(info.stage, ReflectedStage::kFragment);
   EXPECT_FALSE(info.workgroup_size);
   ASSERT_EQ(info.input_variables.size(), 2u);
   const StageVariable& c = info.input_variables[0];
@@ -94,10 +94,13 @@ TEST(ReflectorTest, ComputeWorkgroupAndOverrides) {
       "var<workgroup> flag : u32;\n"
       "fn helper() -> f16 { return h; }\n"
       "@compute @workgroup_size(n) fn by_override() { _ = unused_by_c; }\n"
+      "@compute @workgroup_size(8, n) fn partly_by_override() {}\n"
       "@compute @workgroup_size(8, 8, 1) fn c() { _ = helper(); _ = k; tile[0] = 1.0; flag = 1u; }");
+  // One size that is an override leaves the whole size out.
   EXPECT_FALSE(r.Describe("by_override").workgroup_size);
+  EXPECT_FALSE(r.Describe("partly_by_override").workgroup_size);
   const EntryPointInfo info = r.Describe("c");
-  EXPECT_EQ(info.stage, PipelineStage::kCompute);
+  EXPECT_EQ(info.stage, ReflectedStage::kCompute);
   ASSERT_TRUE(info.workgroup_size);
   EXPECT_EQ(*info.workgroup_size, (WorkgroupSize{8, 8, 1}));
   // 20 bytes of floats and 4 of u32, each rounded up to 16.
@@ -115,6 +118,19 @@ TEST(ReflectorTest, ComputeWorkgroupAndOverrides) {
   EXPECT_EQ(k.type, OverrideType::kI32);
   EXPECT_TRUE(k.is_initialized);
   EXPECT_FALSE(k.is_id_specified);
+}
+
+// The record's stage codes are the WebGPU side's: vertex 0, fragment 1, compute 2.
+TEST(ReflectorTest, StageCodes) {
+  Reflected r(
+      "@vertex fn v() -> @builtin(position) vec4<f32> { return vec4<f32>(); }\n"
+      "@fragment fn f() {}\n"
+      "@compute @workgroup_size(1) fn c() {}");
+  const std::pair<const char*, uint32_t> cases[] = {{"v", 0}, {"f", 1}, {"c", 2}};
+  for (const auto& [name, code] : cases) {
+    EXPECT_EQ(static_cast<uint32_t>(r.Describe(name).stage), code) << name;
+  }
+  EXPECT_EQ(ReflectedStageName(ReflectedStage::kVertex), "vertex");
 }
 
 TEST(ReflectorTest, PixelLocalMembers) {

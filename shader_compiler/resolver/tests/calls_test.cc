@@ -1,6 +1,7 @@
 // Calls, builtins, constructors, accessors, constant assertions, the call rules and the alias
 // analysis of pointer arguments, resolved as whole programs.
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,31 @@ TEST(CallRuleTest, BuiltinArgumentsAndResults) {
        {"3:22: arguments of pointer type must not point to a subset of the originating variable"}},
       {"fn g(p: ptr<function, i32>) {}\nfn f() { var v: i32; g(&v); }", {}},
   });
+}
+
+// A conversion of an abstract value converts from the abstract type itself (the conversion's
+// template type takes it at rank 0), so a value that fits the target converts although it does not
+// fit i32.
+TEST(CallRuleTest, AbstractArgumentsConvertFromTheirOwnType) {
+  ExpectErrors({
+      {"const a = f32(0xffffffff);", {}},
+      {"const a = vec2<f32>(vec2(0xffffffff, 1));", {}},
+      {"const a = u32(0xffffffff);", {}},
+      {"const a = i32(0xffffffff);", {"1:11: 4294967295 cannot be represented as 'i32'"}},
+      {"const a = u32(-1);", {"1:11: -1 cannot be represented as 'u32'"}},
+  });
+  Program p("const a = f32(0xffffffff);\nconst b = i32(2.0);\nconst c = bool(2);");
+  EXPECT_EQ(p.errors(), Texts{});
+  const struct {
+    int column;
+    uint64_t bits;
+  } values[] = {{1, std::bit_cast<uint32_t>(4294967296.0f)}, {2, 2}, {3, 1}};
+  for (const auto& v : values) {
+    const auto* call = SemanticAt<SemanticCall>(p, v.column, 11);
+    ASSERT_NE(call, nullptr) << v.column;
+    ASSERT_NE(CastTo<ScalarValue>(call->value), nullptr) << v.column;
+    EXPECT_EQ(static_cast<const ScalarValue*>(call->value)->bits(), v.bits) << v.column;
+  }
 }
 
 TEST(AccessorTest, SwizzlesAndMembers) {

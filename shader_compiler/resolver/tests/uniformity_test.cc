@@ -359,6 +359,38 @@ TEST(UniformityTest, RuleSeverities) {
                 "5:7: note: user-defined input 'v' of 'main' may be non-uniform"},
                DiagnosticSeverity::kNote);
 
+  // A warning-level violation suppresses the info pass of its function: the info-level call
+  // beside it goes unreported, while on its own it is reported.
+  const std::string warning_and_info =
+      "diagnostic(warning, derivative_uniformity);\n"
+      "@fragment\n"
+      "fn main(@location(0) v : f32) -> @location(0) vec4<f32> {\n"
+      "  var d = 0.0;\n"
+      "  if (v > 0.0) {\n"
+      "    d = dpdx(v);\n"
+      "  }\n"
+      "  @diagnostic(info, derivative_uniformity) if (v > 1.0) {\n"
+      "    d = dpdy(v);\n"
+      "  }\n"
+      "  return vec4<f32>(d);\n"
+      "}\n";
+  Program both(warning_and_info);
+  EXPECT_TRUE(both.resolved);
+  ExpectReport(both,
+               {"6:9: 'dpdx' must only be called from uniform control flow",
+                "5:3: note: control flow depends on possibly non-uniform value",
+                "5:7: note: user-defined input 'v' of 'main' may be non-uniform"},
+               DiagnosticSeverity::kWarning);
+  std::string info_alone = warning_and_info;
+  info_alone.replace(info_alone.find("    d = dpdx(v);"), 16, "    d = 1.0;    ");
+  Program alone(info_alone);
+  EXPECT_TRUE(alone.resolved);
+  ExpectReport(alone,
+               {"9:9: note: 'dpdy' must only be called from uniform control flow",
+                "8:44: note: control flow depends on possibly non-uniform value",
+                "8:48: note: user-defined input 'v' of 'main' may be non-uniform"},
+               DiagnosticSeverity::kNote);
+
   // A warning in a callee that its caller then calls in non-uniform control flow: both warn.
   Program callee_warned("diagnostic(warning, derivative_uniformity);\n"
                         "fn g() -> f32 { return dpdx(1.0); }\n"

@@ -359,6 +359,14 @@ void CheckCorpus(const std::filesystem::path& dir) {
 
 TEST(EntryPointIoCorpusTest, InTreeCorpus) { CheckCorpus(SHC_WGSL_CORPUS_DIR); }
 
+// An extension the GLSL back end does not support is its refusal, not a fault of the corpus run.
+TEST(EntryPointIoCorpusTest, UnsupportedExtensionIsARefusal) {
+  const std::filesystem::path dir = WriteScratchCorpus("primitive_index.wgsl", kPrimitiveIndexShader);
+  ASSERT_FALSE(dir.empty());
+  CheckCorpus(dir);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(EntryPointIoCorpusTest, ExternalCorpus) {
   const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");
   if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_WGSL_CORPUS is not set";

@@ -222,7 +222,7 @@ class GeneratorOutput(unittest.TestCase):
             '[enum.Wide]\nvalues = "0..209"\ndefault = 181\n\n[enum.Shape]\nvalues = "0..2, 7"\n\n'
             '[interface.I]\nmethods = [{ name = "M", size = 40, params = "enum Wide w at 8; '
             'enum Shape s at 12; bool a at 16.0; bool b at 16.5; u8 t at 17; i32? n at 24" }]\n',
-            'rec.cc', [os.path.join(DEFS, 'p10_102.toml')])
+            'rec.cc', [os.path.join(DEFS, 'dynamic_values.toml')])
         self.assertIn('const uint32_t s = m->Allocate(40);', source)
         self.assertIn('*out = ((wire >= 0 && wire <= 209)) ? wire : 181;', source)
         self.assertIn('if (!((wire >= 0 && wire <= 2) || wire == 7)) return false;', source)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -286,20 +287,27 @@ TEST_F(ExtensionSystemTest, BuiltInExtensionOnlyForContextsOnDisk) {
 }
 
 TEST_F(ExtensionSystemTest, InstallUpdateDeletesOnlyUnderTheTemporaryDirectoryAndAnswers) {
-  base::ScopedTempDir update;
-  ASSERT_TRUE(update.CreateUniqueTempDir());
-  const base::FilePath inside = update.GetPath().Append("unpacked");
-  ASSERT_TRUE(base::CreateDirectory(inside));
-  // The test's working directory is the build tree, outside the temporary directory.
-  const base::FilePath outside = base::GetCurrentDirectory().Append("install-update-outside");
+  // The temporary directory is made a folder of the test's own for the test, so that its outside
+  // folder lies outside it wherever the tree is (a checkout under /tmp included).
+  base::ScopedTempDir root;
+  ASSERT_TRUE(root.CreateUniqueTempDir());
+  const base::FilePath temp = root.GetPath().Append("tmp");
+  const base::FilePath outside = root.GetPath().Append("install-update-outside");
+  ASSERT_TRUE(base::CreateDirectory(temp));
   ASSERT_TRUE(base::CreateDirectory(outside));
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = old_tmpdir ? std::optional<std::string>(old_tmpdir) : std::nullopt;
+  ASSERT_EQ(setenv("TMPDIR", temp.value().c_str(), 1), 0);
+  ASSERT_EQ(base::GetTempDir(), temp);
+  const base::FilePath inside = temp.Append("update").Append("unpacked");
+  ASSERT_TRUE(base::CreateDirectory(inside));
   struct Case {
     base::FilePath path;
     bool deleted;
   } cases[] = {
       {inside, true},
-      {base::GetTempDir(), false},
-      {base::FilePath(base::GetTempDir().value() + "/.." + outside.value()), false},
+      {temp, false},
+      {base::FilePath(temp.value() + "/../install-update-outside"), false},
       {outside, false},
   };
   for (const Case& c : cases) {
@@ -309,7 +317,10 @@ TEST_F(ExtensionSystemTest, InstallUpdateDeletesOnlyUnderTheTemporaryDirectoryAn
     EXPECT_EQ(answer, std::optional<bool>(false)) << c.path.value();
     EXPECT_EQ(!base::PathExists(c.path), c.deleted) << c.path.value();
   }
-  base::DeletePathRecursively(outside);
+  if (saved)
+    setenv("TMPDIR", saved->c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 // The substitution map python's json reads from the message files of `directories` for `locale`,

@@ -90,15 +90,15 @@ TEST_F(RequestHooksTest, TheObjectIsTheSessionsOwnAndItsMethodsTakeFilterAndList
   const Case cases[] = {
       {"hooks.watchFinished({ urls: [] }, record('f'))", ""},
       {"hooks.watchFinished(record('f'))", ""},
-      {"hooks.watchFinished({ types: ['script'] }, record('f'))", "Error: The filter's \"urls\" must be a list of strings."},
-      {"hooks.watchFinished({ urls: 'app://*/*' }, record('f'))", "Error: The filter's \"urls\" must be a list of strings."},
+      {"hooks.watchFinished({ types: ['script'] }, record('f'))", "Error: The filter's \"urls\" is not a list of strings."},
+      {"hooks.watchFinished({ urls: 'app://*/*' }, record('f'))", "Error: The filter's \"urls\" is not a list of strings."},
       {"hooks.watchFinished({ urls: ['zz', 'aa'] }, record('f'))", "Error: Invalid URL pattern aa: Missing scheme separator."},
       {"hooks.watchFinished({ urls: ['http://a.test'] }, record('f'))", "Error: Invalid URL pattern http://a.test: Empty path."},
       {"hooks.watchFinished({ urls: [], types: ['script', 'nope', 'bad'] }, record('f'))",
        "Error: Unknown resource type: bad"},
       {"hooks.watchFinished({ urls: [], types: ['Script'] }, record('f'))", "Error: Unknown resource type: Script"},
       {"hooks.watchFinished({ get urls() { throw new Error('getter'); } }, record('f'))",
-       "Error: The filter's \"urls\" must be a list of strings."},
+       "Error: The filter's \"urls\" is not a list of strings."},
       {"hooks.watchFinished(undefined)", "Error: The listener must be a function or null."},
       {"hooks.watchFinished()", "Error: The listener must be a function or null."},
       {"hooks.watchFinished({ urls: [] })", "Error: The listener must be a function or null."},
@@ -133,6 +133,12 @@ TEST_F(RequestHooksTest, FiltersChooseTheRequestsAListenerHears) {
   Notify(Info("app://host/c", kResourceStylesheet));
   Notify(Info("app://host/d", kResourceTypeUnknown));
   EXPECT_EQ(Seen(), "t,t");
+  // With both lists a request passes both: a matching URL of another type is not heard.
+  ASSERT_EQ(RunExpectingError("hooks.watchResponseBegun({ urls: ['*://*/*.js'], types: ['script'] }, record('both'))"), "");
+  Notify(Info("app://host/x.js", kResourceScript));
+  Notify(Info("app://host/x.js", kResourceImage));
+  Notify(Info("app://host/x.css", kResourceScript));
+  EXPECT_EQ(Seen(), "both");
   // (filter, function) then (function): the filter goes with the old listener.
   ASSERT_EQ(RunExpectingError("hooks.watchResponseBegun(record('plain'))"), "");
   Notify(Info("app://host/c", kResourceStylesheet));
