@@ -412,7 +412,10 @@ struct LocationValue {
   std::u16string path;
   int64_t handle = 0;
   bool IsPath() const { return handle == 0 || handle == -1; }
-  bool operator==(const LocationValue&) const = default;
+  // Paths compare by text; handles by presence, as they differ across processes.
+  bool operator==(const LocationValue& o) const {
+    return IsPath() == o.IsPath() && (!IsPath() || path == o.path);
+  }
 };
 void SerializeLocationValue(LocationValue& location, Message* m, uint32_t at);
 // Size 0 leaves `out` as it was (an optional one disengaged); tags other than 0 and 1 fail.
