@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/strings/string_util.h"
+#include "ipc/bindings/setup_handles.h"
 #include "base/task/task_runner.h"
 #include "engine/main/engine_client.h"
 #include "net/base/net_errors.h"
@@ -40,9 +41,10 @@ class NetworkService::ControlReceiver : public ipc::bindings::NetworkServiceCont
     service_->SetParams(settings ? NetworkServiceParamsFromWire(*settings) : NetworkServiceParams{});
   }
   void CreateNetworkContext(ipc::bindings::InterfaceEndpoint context,
-                            std::optional<ipc::bindings::NetworkContextSetup>) override {
+                            std::optional<ipc::bindings::NetworkContextSetup> setup) override {
     // The setup's members name nothing the engine's contexts take: a context with the defaults,
-    // held with its receiver.
+    // held with its receiver; the handles the setup carried close.
+    if (setup) ipc::bindings::CloseSetupHandles(&*setup);
     service_->CreateNetworkContext(NetworkContextParams{});
     context_receivers_.push_back(std::move(context));
   }

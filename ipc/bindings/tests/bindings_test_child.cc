@@ -37,6 +37,7 @@
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/records.h"
 #include "ipc/bindings/service_block.h"
+#include "ipc/bindings/setup_handles.h"
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/full_request.h"
 #include "ipc/bindings/tests/network_setup_samples.h"
@@ -177,8 +178,7 @@ class ChildNetworkService : public NetworkServiceControlDefaults {
       std::fprintf(stderr, "setup member %s differs\n", name.c_str());
       ++differences;
     }
-    for (IpcHandle h : {setup->q0, setup->q1, setup->q2, setup->q3}) core::Close(h);
-    if (setup->p0) core::Close(setup->p0->receiver);
+    CloseSetupHandles(&*setup);
   }
   int calls = 0;
   int differences = 0;

@@ -16,6 +16,7 @@
 #include "base/threading/thread.h"
 #include "ipc/bindings/records.h"
 #include "ipc/bindings/service_block.h"
+#include "ipc/bindings/setup_handles.h"
 #include "ipc/bindings/tests/full_request.h"
 #include "ipc/bindings/tests/network_setup_samples.h"
 #include "ipc/bindings/tests/test_support.h"
@@ -176,7 +177,8 @@ TEST(NetworkContextSetupTest, FullSetupReadsBackEqualMemberByMember) {
   // Locations: K1 absent, the path K0 sent as tag 1, P3 present and P5 absent.
   EXPECT_FALSE(read.locations->k1);
   EXPECT_TRUE(read.locations->p3 && !read.locations->p5);
-  for (IpcHandle h : {read.q0, read.q1, read.q2, read.q3, read.p0->receiver}) core::Close(h);
+  CloseSetupHandles(&read);
+  EXPECT_EQ(read.q0, IpcHandle{0});
   CloseAll(far);
   CloseAll(unused);
 }
