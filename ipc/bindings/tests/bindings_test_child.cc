@@ -172,12 +172,13 @@ class ChildNetworkService : public NetworkServiceControlDefaults {
       return;
     }
     std::vector<IpcHandle> far;
-    const NetworkContextSetup expected = testing::FullSetup(&far);
-    for (IpcHandle h : far) core::Close(h);
+    NetworkContextSetup expected = testing::FullSetup(&far);
     for (const std::string& name : testing::SetupDifferences(*setup, expected)) {
       std::fprintf(stderr, "setup member %s differs\n", name.c_str());
       ++differences;
     }
+    CloseSetupHandles(&expected);
+    for (IpcHandle h : far) core::Close(h);
     CloseSetupHandles(&*setup);
   }
   int calls = 0;

@@ -171,8 +171,9 @@ TEST(NetworkContextSetupTest, FullSetupReadsBackEqualMemberByMember) {
   NetworkContextSetup read;
   ASSERT_TRUE(ReadNetworkContextSetup(reader, 32, &read));
   std::vector<IpcHandle> unused;
-  const NetworkContextSetup expected = FullSetup(&unused);
+  NetworkContextSetup expected = FullSetup(&unused);
   const std::vector<std::string> differences = testing::SetupDifferences(read, expected);
+  CloseSetupHandles(&expected);
   EXPECT_TRUE(differences.empty()) << differences.front();
   // Locations: K1 absent, the path K0 sent as tag 1, P3 present and P5 absent.
   EXPECT_FALSE(read.locations->k1);
