@@ -1,6 +1,10 @@
 #include "engine/browser/network_service.h"
 
+#include <string_view>
+
 #include "base/logging.h"
+#include "base/strings/string_util.h"
+#include "ipc/bindings/setup_handles.h"
 #include "base/task/task_runner.h"
 #include "engine/main/engine_client.h"
 #include "net/base/net_errors.h"
@@ -19,6 +23,52 @@ std::unique_ptr<NetworkService>& Instance() {
 }
 
 }  // namespace
+
+// The control interface's receiving side: the ordinals the service serves; the others answer as
+// the defaults do.
+class NetworkService::ControlReceiver : public ipc::bindings::NetworkServiceControlDefaults {
+ public:
+  ControlReceiver(NetworkService* service, ipc::core::IpcHandle pipe) : service_(service) {
+    endpoint_ = ipc::bindings::Endpoint::Create(pipe, ipc::bindings::NetworkServiceControlInfo(),
+                                                base::GetCurrentSequencedTaskRunner());
+    endpoint_->Start(&stub_);
+  }
+  ~ControlReceiver() override { endpoint_->Close(); }
+
+  void DispatchPending() { endpoint_->DispatchPending(); }
+
+  void SetParams(std::optional<ipc::bindings::ServiceSettingsRecord> settings) override {
+    service_->SetParams(settings ? NetworkServiceParamsFromWire(*settings) : NetworkServiceParams{});
+  }
+  void CreateNetworkContext(ipc::bindings::InterfaceEndpoint context,
+                            std::optional<ipc::bindings::NetworkContextSetup> setup) override {
+    // The setup's members name nothing the engine's contexts take: a context with the defaults,
+    // held with its receiver; the handles the setup carried close.
+    if (setup) ipc::bindings::CloseSetupHandles(&*setup);
+    service_->CreateNetworkContext(NetworkContextParams{});
+    context_receivers_.push_back(std::move(context));
+  }
+  void ConfigureStubHostResolver(bool built_in_resolver, bool additional_types, int32_t mode,
+                                 std::optional<ipc::bindings::DohServerList> servers) override {
+    StubResolverConfig config;
+    config.built_in_resolver = built_in_resolver;
+    config.additional_dns_query_types = additional_types;
+    // The stub's reader refused any other mode.
+    config.secure_dns_mode = static_cast<net::dns::SecureDnsMode>(mode);
+    if (servers) config.doh_config = DohConfigFromWire(*servers);
+    service_->ConfigureStubHostResolver(std::move(config));
+  }
+  void ConfigureHttpAuthPreferences(std::optional<ipc::bindings::ListsAndTextsRecord> preferences) override {
+    service_->ConfigureHttpAuthPreferences(preferences ? HttpAuthPreferencesFromWire(*preferences)
+                                                       : HttpAuthPreferences{});
+  }
+
+ private:
+  NetworkService* service_;
+  ipc::bindings::NetworkServiceControlStub stub_{this};
+  std::shared_ptr<ipc::bindings::Endpoint> endpoint_;
+  std::vector<ipc::bindings::InterfaceEndpoint> context_receivers_;
+};
 
 // One lookup in flight: the resolver's request and the client it answers.
 class NetworkService::HostLookup {
@@ -65,6 +115,7 @@ class NetworkService::HostLookup {
 NetworkService::NetworkService() = default;
 
 NetworkService::~NetworkService() {
+  control_.reset();
   contexts_.clear();
   // Each pending client's connection closes unanswered.
   lookups_.clear();
@@ -78,6 +129,17 @@ base::WeakReference<NetworkContext> NetworkService::CreateNetworkContext(Network
   contexts_.push_back(std::make_unique<NetworkContext>(std::move(params), GetWeakReference()));
   return contexts_.back()->GetWeakReference();
 }
+
+void NetworkService::BindControlReceiver(ipc::core::IpcHandle pipe) {
+  control_.reset();
+  control_ = std::make_unique<ControlReceiver>(this, pipe);
+}
+
+void NetworkService::ServePendingControlCalls() {
+  if (control_) control_->DispatchPending();
+}
+
+bool NetworkService::has_control_receiver() const { return control_ != nullptr; }
 
 void NetworkService::ReleaseNetworkContext(NetworkContext* context) {
   std::erase_if(contexts_, [context](const std::unique_ptr<NetworkContext>& held) { return held.get() == context; });
@@ -171,6 +233,100 @@ NetworkService* GetNetworkService() {
 NetworkService* GetNetworkServiceIfExists() { return Instance().get(); }
 
 void ResetNetworkService() { Instance().reset(); }
+
+ipc::bindings::ServiceSettingsRecord NetworkServiceParamsToWire(const NetworkServiceParams& params) {
+  ipc::bindings::ServiceSettingsRecord record;
+  record.first_value = static_cast<uint32_t>(params.first_party_sets_mode);
+  for (const std::string& variable : params.environment) {
+    const size_t equals = variable.find('=');
+    ipc::bindings::StringPairEntry entry;
+    entry.first = variable.substr(0, equals);
+    if (equals != std::string::npos) entry.second = variable.substr(equals + 1);
+    entry.validity = 1;
+    record.entries.push_back(std::move(entry));
+  }
+  return record;
+}
+
+NetworkServiceParams NetworkServiceParamsFromWire(const ipc::bindings::ServiceSettingsRecord& record) {
+  NetworkServiceParams params;
+  params.first_party_sets_mode = static_cast<int32_t>(record.first_value);
+  // An empty entry (a null element) names no variable.
+  for (const ipc::bindings::StringPairEntry& entry : record.entries) {
+    if (entry.validity != 0 && !entry.first.empty()) params.environment.push_back(entry.first + "=" + entry.second);
+  }
+  return params;
+}
+
+ipc::bindings::ListsAndTextsRecord HttpAuthPreferencesToWire(const HttpAuthPreferences& preferences) {
+  ipc::bindings::ListsAndTextsRecord record;
+  record.optional_list = preferences.allowed_schemes;
+  record.list = preferences.patterns_allowed_to_use_port;
+  record.text_a = preferences.server_allowlist;
+  record.text_b = preferences.delegate_allowlist;
+  record.g0 = preferences.delegate_by_kdc_policy;
+  record.g1 = preferences.ntlm_v2_enabled;
+  record.g2 = preferences.negotiate_disable_cname_lookup;
+  record.g3 = preferences.enable_negotiate_port;
+  record.text_c = preferences.gssapi_library_name;
+  record.g4 = preferences.basic_over_http_enabled;
+  record.g5 = preferences.allow_default_credentials;
+  return record;
+}
+
+HttpAuthPreferences HttpAuthPreferencesFromWire(const ipc::bindings::ListsAndTextsRecord& record) {
+  HttpAuthPreferences preferences;
+  preferences.allowed_schemes = record.optional_list;
+  preferences.patterns_allowed_to_use_port = record.list;
+  preferences.server_allowlist = record.text_a;
+  preferences.delegate_allowlist = record.text_b;
+  preferences.delegate_by_kdc_policy = record.g0;
+  preferences.ntlm_v2_enabled = record.g1;
+  preferences.negotiate_disable_cname_lookup = record.g2;
+  preferences.enable_negotiate_port = record.g3;
+  preferences.gssapi_library_name = record.text_c;
+  preferences.basic_over_http_enabled = record.g4;
+  preferences.allow_default_credentials = record.g5;
+  return preferences;
+}
+
+ipc::bindings::DohServerList DohConfigToWire(const net::dns::DohConfig& config) {
+  ipc::bindings::DohServerList list;
+  for (const net::dns::DohServerConfig& server : config.servers()) {
+    ipc::bindings::DohServerConfig wire;
+    wire.server_template = server.server_template();
+    wire.options = server.use_post() ? 1 : 0;
+    for (const std::vector<net::IPAddress>& group : server.endpoints()) {
+      std::string text;
+      for (const net::IPAddress& address : group) {
+        if (!text.empty()) text += ',';
+        text += address.ToString();
+      }
+      wire.endpoints.push_back(std::move(text));
+    }
+    list.servers.push_back(std::move(wire));
+  }
+  return list;
+}
+
+net::dns::DohConfig DohConfigFromWire(const ipc::bindings::DohServerList& list) {
+  net::dns::DohServerList servers;
+  for (const ipc::bindings::DohServerConfig& wire : list.servers) {
+    net::dns::DohServerConfig::EndpointGroups groups;
+    for (const std::string& text : wire.endpoints) {
+      std::vector<net::IPAddress> group;
+      for (std::string_view part : base::SplitStringView(text, ',')) {
+        if (std::optional<net::IPAddress> address = net::IPAddress::FromLiteral(part)) group.push_back(*address);
+      }
+      groups.push_back(std::move(group));
+    }
+    // The method follows from the template, as for any configured server.
+    if (std::optional<net::dns::DohServerConfig> server = net::dns::DohServerConfig::Parse(wire.server_template, std::move(groups))) {
+      servers.push_back(std::move(*server));
+    }
+  }
+  return net::dns::DohConfig(std::move(servers));
+}
 
 void ConfigureStubHostResolver(StubResolverConfig config) {
   GetNetworkService()->ConfigureStubHostResolver(std::move(config));

@@ -17,6 +17,7 @@
 
 #include "base/memory/weak_reference.h"
 #include "engine/browser/network_context.h"
+#include "ipc/bindings/service_block.h"
 #include "net/dns/doh_server_config.h"
 #include "net/dns/host_lookup_manager.h"
 #include "net/dns/resolver_config.h"
@@ -68,6 +69,9 @@ struct HttpAuthPreferences {
 
 class NetworkService {
  public:
+  // The receiving side of the control interface (network_service.cc).
+  class ControlReceiver;
+
   NetworkService();
   NetworkService(const NetworkService&) = delete;
   NetworkService& operator=(const NetworkService&) = delete;
@@ -109,6 +113,15 @@ class NetworkService {
 
   base::WeakReference<NetworkService> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
+  // Serves the control interface on `pipe` (taken over) on the current sequence; a pipe bound
+  // before is closed. Its create-context calls make contexts with the default parameters, held
+  // with their receivers while the service lives.
+  void BindControlReceiver(ipc::core::IpcHandle pipe);
+  // Serves now, on this sequence, the calls the control pipe holds (an in-process sender that
+  // wants them done before it goes on).
+  void ServePendingControlCalls();
+  bool has_control_receiver() const;
+
  private:
   class HostLookup;
   void FinishLookup(HostLookup* lookup);
@@ -125,8 +138,20 @@ class NetworkService {
   // Finished lookups on a thread without a task runner, freed with the service.
   std::vector<std::unique_ptr<HostLookup>> finished_;
   std::vector<std::unique_ptr<NetworkContext>> contexts_;
+  std::unique_ptr<ControlReceiver> control_;
   base::WeakReferenceFactory<NetworkService> weak_factory_{this};
 };
+
+// The control interface's records from and to the service's own settings. Secure modes are
+// 0 off, 1 automatic, 2 secure; a DNS-over-HTTPS server carries its template, bit 0 of its
+// options for POST, and one text per endpoint group (its addresses, comma-separated). Templates
+// and addresses that do not parse are dropped on reading.
+ipc::bindings::ServiceSettingsRecord NetworkServiceParamsToWire(const NetworkServiceParams& params);
+NetworkServiceParams NetworkServiceParamsFromWire(const ipc::bindings::ServiceSettingsRecord& record);
+ipc::bindings::ListsAndTextsRecord HttpAuthPreferencesToWire(const HttpAuthPreferences& preferences);
+HttpAuthPreferences HttpAuthPreferencesFromWire(const ipc::bindings::ListsAndTextsRecord& record);
+ipc::bindings::DohServerList DohConfigToWire(const net::dns::DohConfig& config);
+net::dns::DohConfig DohConfigFromWire(const ipc::bindings::DohServerList& list);
 
 // The service, made (and announced to the engine client's browser side) when there is none.
 NetworkService* GetNetworkService();

@@ -48,7 +48,8 @@ FIELD_WIDTH = {
     'kUnionPointer': 8, 'kInlineUnion': 16, 'kHandle': 4, 'kInterface': 8,
     'kAssociatedRemote': 8, 'kAssociatedReceiver': 4, 'kEnum': 4,
 }
-KINDS = ('struct', 'outside', 'union', 'array', 'map', 'ref', 'enum', 'pending', 'interface')
+KINDS = ('struct', 'outside', 'union', 'array', 'map', 'ref', 'enum', 'pending', 'interface',
+         'record')
 
 
 class DefinitionError(Exception):
@@ -92,6 +93,7 @@ class Definitions:
         self.rows = {}       # name -> (kind, body dict, Where, emit)
         self.aliases = {}    # alias -> (target, Where, emit)
         self.order = []      # names in reading order (files sorted, rows as written)
+        self.records = []    # [record.X] rows: (name, body, Where), attached to their structs
 
     def read(self, path, emit):
         with open(path, 'rb') as f:
@@ -106,6 +108,9 @@ class Definitions:
                 raise DefinitionError('%s: unknown kind of definition [%s]' % (path, kind))
             for name, body in table.items():
                 where = Where(path, kind, name, lines)
+                if kind == 'record':
+                    self.records.append((name, body, where))
+                    continue
                 self.define(name, kind, body, where, emit)
                 for alias in body.get('names', []):
                     self.define_alias(alias, name, where, emit)
@@ -115,6 +120,31 @@ class Definitions:
             where.fail('%s is defined twice' % name)
         self.rows[name] = (kind, body, where, emit)
         self.order.append(name)
+
+    def attach_records(self):
+        """A [record.X] row puts record X on the struct row it names (`struct = "..."`), as if
+        that row carried `record` and `members` itself; the struct must carry no record yet."""
+        keys = ('members', 'wire_nullable', 'check')
+        for name, body, where in self.records:
+            extra = sorted(set(body) - set(keys) - {'struct'})
+            if extra:
+                where.fail('unknown keys %s' % ', '.join(extra))
+            target = body.get('struct')
+            if target in self.aliases:
+                target = self.aliases[target][0]
+            row = self.rows.get(target)
+            if row is None or row[0] != 'struct':
+                where.fail('record %s names no struct row (%s)' % (name, target))
+            sbody = row[1]
+            if 'record' in sbody or 'members' in sbody:
+                where.fail('struct %s carries a record already' % target)
+            if 'members' not in body:
+                where.fail('record %s needs members' % name)
+            sbody['record'] = name
+            for key in keys:
+                if key in body:
+                    sbody[key] = body[key]
+            sbody['_record_where'] = where
 
     def define_alias(self, alias, target, where, emit):
         if alias in self.rows or alias in self.aliases or alias in GENERIC_NAMES:
@@ -887,6 +917,7 @@ def main(argv):
             defs.read(path, emit=False)
         for path in sorted(args.files):
             defs.read(path, emit=True)
+        defs.attach_records()
         gen = Generator(defs)
         # Interfaces add the rows of their parameter structs, so they come first.
         interface_code = interfaces.generate(defs, gen)

@@ -49,6 +49,22 @@ Kinds and the field each needs:
     owned Name                           a nullable record pointer held as Owned<Name>
     i32s i32s? strs?                     an array of 32-bit values / optional ones / optional
                                          strings
+    u16s                                 an array of 16-bit values
+    time? str16?                         an optional time struct / 16-bit string struct
+    boxi32 boxu64                        a 16-byte struct {+8 value}, always written; a null one
+                                         reads as the member's default
+    boxbool?                             a nullable 16-byte struct {+8 bit 0}: std::optional<bool>
+    value value?                         an inline dynamic-value union (size 0: kept / absent)
+    location location?                   an inline path-or-handle union (LocationValue)
+    ubytes                               an inline union whose tag 0 holds bytes (other tags refused)
+    imaplist:Enum Name                   a map keyed by 32-bit integers (keys inside [enum.Enum])
+                                         whose values are arrays of pointers to Name's struct
+
+A member of kind record, record?, owned or headers may sit on a pointer-field validator's field
+whose struct is the record's. An endpoint may sit on a handle field whose next word is free (an
+interface {handle, version} where the validator checks the handle only). `check = "F"` on the
+record's row: the reader ends by calling the hand-written bool F(const Record&) and fails with it.
+Records may also be put on a struct row from another file: [record.Name] struct = "Row", members.
 
 A bool takes a default too (`= 1`).
 
@@ -86,7 +102,15 @@ POINTERS = {
     'i32s': ('std::vector<int32_t>', 'kArrayPointer', None, None),
     'i32s?': ('std::optional<std::vector<int32_t>>', 'kArrayPointer', None, True),
     'strs?': ('std::optional<std::vector<std::string>>', 'kArrayPointer', None, True),
+    'u16s': ('std::vector<uint16_t>', 'kArrayPointer', None, None),
+    'time?': ('std::optional<int64_t>', 'kStructPointer', 'ValidateOutsideStructB', True),
+    'str16?': ('std::optional<std::u16string>', 'kStructPointer', 'ValidateString16Struct', True),
 }
+# Boxed scalars: a 16-byte struct {header, the value at 8}.
+BOXES = {'boxi32': 'int32_t', 'boxu64': 'uint64_t'}
+# Inline unions of the records: kind -> C++ type.
+INLINE_UNIONS = {'value': 'VariantValue', 'value?': 'std::optional<VariantValue>', 'location': 'LocationValue',
+                 'location?': 'std::optional<LocationValue>', 'ubytes': 'std::vector<uint8_t>'}
 ENDPOINTS = {'endpoint': ('InterfaceEndpoint', 'kInterface'), 'handle': ('IpcHandle', 'kHandle')}
 
 RULES = ('keep', 'reset', 'empty')
@@ -123,7 +147,7 @@ def parse_members(text, where):
             where.fail('bad member "%s"' % part)
         name, kind, target, offset, bit, default = m.groups()
         member = Member(name, kind, target, int(offset), None if bit is None else int(bit))
-        if default is not None and kind not in SCALARS and kind != 'bool':
+        if default is not None and kind not in SCALARS and kind != 'bool' and kind not in BOXES:
             where.fail('member %s: only plain values take a default' % name)
         member.default = default
         members.append(member)
@@ -144,8 +168,13 @@ def read_records(defs, rows):
         if rname in names:
             where.fail('record %s is named twice' % rname)
         _, size, _, fields = structs[name]
+        where = body.get('_record_where', where)
         rec = Record(rname, name, size, fields, parse_members(body['members'], where), where)
         rec.wire_nullable = set(body.get('wire_nullable', []))
+        rec.check = body.get('check')
+        if rec.check is not None and not (isinstance(rec.check, str)
+                                          and re.fullmatch(r'[A-Z][A-Za-z0-9]*', rec.check)):
+            where.fail('check needs a function name')
         rec.typemap = body.get('typemap')
         if rec.typemap is not None:
             if not isinstance(rec.typemap, str) or not re.fullmatch(r'[A-Z][A-Za-z0-9]*',
@@ -157,6 +186,10 @@ def read_records(defs, rows):
         names[rname] = rec
         by_struct[name] = rec
         records.append(rec)
+    # A field may name a struct by another of its names.
+    for alias, (target, _, _) in defs.aliases.items():
+        if target in by_struct:
+            by_struct.setdefault(alias, by_struct[target])
     for rec in records:
         check_record(rec, names, by_struct, rows)
     return records
@@ -169,6 +202,16 @@ def k_text(kind):
 def check_record(rec, names, by_struct, rows):
     where = rec.where
     by_offset = {f.offset: f for f in rec.fields}
+    refs = dict(rows['ref'])
+
+    def pointee(f):
+        """The struct a struct pointer or a pointer-field validator's field leads to."""
+        if f.kind == 'kStructPointer':
+            return f.target
+        if f.kind == 'kRefPointer':
+            return refs.get(f.target)
+        return None
+
     taken = set()
     seen = set()
     for m in rec.members:
@@ -229,6 +272,33 @@ def check_record(rec, names, by_struct, rows):
             continue
         if f is None:
             where.fail('member %s is at no field (offset %d)' % (m.name, m.offset))
+        if m.kind in BOXES:
+            if f.kind != 'kStructPointer':
+                where.fail('member %s is boxed, the field at %d is not a struct pointer'
+                           % (m.name, m.offset))
+            m.ctype = BOXES[m.kind]
+            continue
+        if m.kind == 'boxbool?':
+            if f.kind != 'kStructPointer' or not nullable:
+                where.fail('member %s needs a nullable struct pointer' % m.name)
+            m.ctype = 'std::optional<bool>'
+            continue
+        if m.kind in INLINE_UNIONS:
+            if f.kind != 'kInlineUnion':
+                where.fail('member %s is a union, the field at %d is not' % (m.name, m.offset))
+            if m.kind.endswith('?') and not nullable:
+                where.fail('member %s is optional, the field at %d is not nullable'
+                           % (m.name, m.offset))
+            m.ctype = INLINE_UNIONS[m.kind]
+            continue
+        if m.kind.startswith('imaplist:'):
+            m.enum = m.kind.split(':', 1)[1]
+            if f.kind != 'kMapPointer':
+                where.fail('member %s is a map, the field at %d is not' % (m.name, m.offset))
+            if names.get(m.target) is None:
+                where.fail('member %s names unknown record %s' % (m.name, m.target))
+            m.ctype = 'std::vector<std::pair<int32_t, std::vector<%s>>>' % m.target
+            continue
         if m.kind == 'union':
             if not m.target:
                 where.fail('union member %s needs a type' % m.name)
@@ -240,7 +310,7 @@ def check_record(rec, names, by_struct, rows):
             target = names.get(m.target)
             if target is None:
                 where.fail('member %s names unknown record %s' % (m.name, m.target))
-            if f.kind != 'kStructPointer' or by_struct.get(f.target) is not target:
+            if by_struct.get(pointee(f)) is not target:
                 where.fail('member %s: the field at %d is not a pointer to %s (%s)'
                            % (m.name, m.offset, m.target, target.struct))
             if not nullable:
@@ -250,14 +320,17 @@ def check_record(rec, names, by_struct, rows):
             continue
         if m.kind in ENDPOINTS:
             m.ctype, fkind = ENDPOINTS[m.kind]
-            if f.kind != fkind:
+            # An interface whose validator checks its handle only: the version word is free.
+            on_handle = (m.kind == 'endpoint' and f.kind == 'kHandle'
+                         and (m.offset + 4) not in by_offset and m.offset + 8 <= rec.size)
+            if f.kind != fkind and not on_handle:
                 where.fail('member %s is an %s, the field at %d is not' % (m.name, m.kind, m.offset))
             continue
         if m.kind in ('record', 'record?', 'shared', 'record~'):
             target = names.get(m.target)
             if target is None:
                 where.fail('member %s names unknown record %s' % (m.name, m.target))
-            if f.kind != 'kStructPointer' or by_struct.get(f.target) is not target:
+            if by_struct.get(pointee(f)) is not target:
                 where.fail('member %s: the field at %d is not a pointer to %s (%s)'
                            % (m.name, m.offset, m.target, target.struct))
             if m.kind != 'record' and not nullable:
@@ -315,7 +388,8 @@ def check_record(rec, names, by_struct, rows):
                 where.fail('present member %s needs a nullable pointer field' % m.name)
             continue
         # A text struct may also sit behind an outside pointer-field validator.
-        by_ref = k_text(m.kind) and f.kind == 'kRefPointer'
+        by_ref = f.kind == 'kRefPointer' and (
+            k_text(m.kind) or (m.kind == 'headers' and pointee(f) == ftarget))
         if not by_ref and (f.kind != fkind or (ftarget is not None and f.target != ftarget)):
             where.fail('member %s is a %s, the field at %d is not' % (m.name, m.kind, m.offset))
         if nullable_kind and not nullable:
@@ -394,6 +468,9 @@ def generate_record(rec, enums, gen_rows, by_name):
     h.append('void Serialize%s(%s& record, PayloadFragment* fragment);' % (rec.name, rec.name))
     h.append('// The %d-byte struct at `at`; false on any bound, range or handle fault.' % rec.size)
     h.append('bool Read%s(const PayloadReader& r, uint64_t at, %s* out);' % (rec.name, rec.name))
+    if rec.check:
+        h.append('// Hand-written: the reading rules of %s beyond its fields.' % rec.name)
+        h.append('bool %s(const %s& record);' % (rec.check, rec.name))
     h.append('')
 
     c.append('void Serialize%s(%s& record, PayloadFragment* fragment) {' % (rec.name, rec.name))
@@ -457,6 +534,28 @@ def generate_record(rec, enums, gen_rows, by_name):
         elif k == 'boxbool':
             c.append('  { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() + b);'
                      ' SetBit(m, b + 8, 0, %s); LinkOffset(m, %s, b); }' % (v, at))
+        elif k == 'boxbool?':
+            c.append('  if (%s) { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() + b);'
+                     ' SetBit(m, b + 8, 0, *%s); LinkOffset(m, %s, b); }' % (v, v, at))
+        elif k in BOXES:
+            c.append('  { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() + b);'
+                     ' std::memcpy(m->data() + b + 8, &%s, sizeof(%s)); LinkOffset(m, %s, b); }'
+                     % (v, v, at))
+        elif k == 'value?':
+            c.append('  if (%s) { PayloadFragment f{m, %s}; SerializeValueUnion(*%s, &f, true); }'
+                     % (v, at, v))
+        elif k == 'value':
+            c.append('  { PayloadFragment f{m, %s}; SerializeValueUnion(%s, &f, true); }' % (at, v))
+        elif k == 'location':
+            c.append('  SerializeLocationValue(%s, m, %s);' % (v, at))
+        elif k == 'location?':
+            c.append('  if (%s) SerializeLocationValue(*%s, m, %s);' % (v, v, at))
+        elif k == 'ubytes':
+            c.append('  SerializeBytesUnion(%s, m, %s);' % (v, at))
+        elif k.startswith('imaplist:'):
+            c.append('  { PayloadFragment f{m}; SerializeInt32KeyedMap(%s, &f, [](std::vector<%s>& l, '
+                     'PayloadFragment* e) { SerializeRecordPointerArray(l, e, Serialize%s); }); '
+                     'LinkPointer(m, %s, f); }' % (v, m.target, m.target, at))
         else:
             writer = {
                 'str': 'SerializeStringAsByteArray(%s, &f)',
@@ -476,6 +575,8 @@ def generate_record(rec, enums, gen_rows, by_name):
                 'hand': 'Serialize%s(%%s, &f)' % m.target,
                 'i32s': 'SerializeInt32Array(%s, &f)', 'i32s?': 'SerializeInt32Array(*%s, &f)',
                 'strs?': 'SerializeStringArray(*%s, &f)',
+                'u16s': 'SerializeScalarArray(%s, &f)', 'time?': 'SerializeTimeStruct(*%s, &f)',
+                'str16?': 'SerializeString16(*%s, &f)',
             }[k] % v
             guard = k.endswith('?') or k == 'shared'
             line = '{ PayloadFragment f{m}; %s; LinkPointer(m, %s, f); }' % (writer, at)
@@ -523,6 +624,44 @@ def generate_record(rec, enums, gen_rows, by_name):
         elif k == 'boxbool':
             c.append('  if (!r.Target(%s, &t) || t == 0 || !r.Struct(t, 16)) return false;' % at)
             c.append('  %s = (r.Get<uint8_t>(t + 8) & 1) != 0;' % dst)
+        elif k == 'boxbool?':
+            c.append('  if (!r.Target(%s, &t)) return false;' % at)
+            c.append('  %s.reset();' % dst)
+            c.append('  if (t != 0) { if (!r.Struct(t, 16)) return false; '
+                     '%s = (r.Get<uint8_t>(t + 8) & 1) != 0; }' % dst)
+        elif k in BOXES:
+            c.append('  if (!r.Target(%s, &t)) return false;' % at)
+            c.append('  if (t != 0) { if (!r.Struct(t, 16)) return false; %s = r.Get<%s>(t + 8); }'
+                     % (dst, m.ctype))
+        elif k == 'time?':
+            c.append('  if (!r.Target(%s, &t)) return false;' % at)
+            c.append('  %s.reset();' % dst)
+            c.append('  if (t != 0 && !ReadTimeStruct(r, %s, &%s.emplace())) return false;' % (at, dst))
+        elif k == 'str16?':
+            c.append('  if (!r.Target(%s, &t)) return false;' % at)
+            c.append('  %s.reset();' % dst)
+            c.append('  if (t != 0 && !r.String16(%s, &%s.emplace())) return false;' % (at, dst))
+        elif k == 'value?':
+            c.append('  { uint32_t size = 0, tag = 0; if (!UnionHeader(r, %s, &size, &tag)) return false;'
+                     ' if (size == 0) %s.reset(); else if (!r.Value(%s, &%s.emplace())) return false; }'
+                     % (at, dst, at, dst))
+        elif k == 'value':
+            c.append('  { uint32_t size = 0, tag = 0; if (!UnionHeader(r, %s, &size, &tag)) return false;'
+                     ' if (size != 0 && !r.Value(%s, &%s)) return false; }' % (at, at, dst))
+        elif k in ('location', 'location?'):
+            c.append('  if (!ReadLocationValue(r, %s, &%s)) return false;' % (at, dst))
+        elif k == 'ubytes':
+            c.append('  if (!ReadBytesUnion(r, %s, &%s)) return false;' % (at, dst))
+        elif k.startswith('imaplist:'):
+            ranges = enums.get(m.enum)
+            if ranges is None:
+                rec.where.fail('member %s names unknown enum %s' % (m.name, m.enum))
+            check = ' || '.join('(v >= %d && v <= %d)' % (lo, hi) for lo, hi in ranges) or 'true'
+            c.append('  if (!ReadInt32KeyedMap(r, %s, &%s, [](const PayloadReader& r, uint64_t a, '
+                     'std::vector<%s>* l) { return ReadRecordPointerArrayAt<NullElement::kKeep>(r, a, l, '
+                     'Read%s); })) return false;' % (at, dst, m.target, m.target))
+            c.append('  for (const auto& e : %s) { const int32_t v = e.first; if (!(%s)) return false; }'
+                     % (dst, check))
         elif k == 'record~':
             c.append('  if (!r.Target(%s, &t)) return false;' % at)
             c.append('  %s = %s{};' % (dst, m.target))
@@ -568,8 +707,11 @@ def generate_record(rec, enums, gen_rows, by_name):
                 'i32s': 'ReadOptionalInt32Array(r, %s, &%s)',
                 'i32s?': 'ReadOptionalInt32ArrayField(r, %s, &%s)',
                 'strs?': 'ReadOptionalStringArray(r, %s, &%s)',
+                'u16s': 'ReadScalarArray(r, %s, &%s)',
             }[k]
             c.append('  if (!%s) return false;' % (reader % (at, dst)))
+    if rec.check:
+        c.append('  if (!%s(*out)) return false;' % rec.check)
     c.append('  return true;')
     c.append('}')
     c.append('')
@@ -618,7 +760,8 @@ def generate(defs, rows, ref_targets, extra_enums=None, finder='FindRecordRoundT
             rec.where.fail('record %s holds itself' % rec.name)
         for m in rec.members:
             if (m.kind in ('record', 'record?', 'shared', 'record~', 'imap', 'owned')
-                    or m.kind.startswith('records:')) and m.target in by_name:
+                    or m.kind.startswith('records:') or m.kind.startswith('imaplist:')) \
+                    and m.target in by_name:
                 visit(by_name[m.target], stack | {rec.name})
         done.add(rec.name)
         ordered.append(rec)

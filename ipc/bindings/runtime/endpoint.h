@@ -179,6 +179,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
   // The dispatch of one received message, as the pipe watcher runs it; public for harnesses.
   void Dispatch(Message message, core::MessageHandle raw);
+  // Reads and dispatches, on the calling sequence (the endpoint's), what the pipe holds now: the
+  // receiving end of an in-process pipe whose sender wants its calls served before it goes on.
+  void DispatchPending() { Drain(); }
 
  private:
   Endpoint(IpcHandle pipe, const InterfaceInfo* info,

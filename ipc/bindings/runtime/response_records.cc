@@ -316,6 +316,81 @@ void SetUnionHeader(Message* m, uint32_t at, int32_t tag) {
   Put32(m, at + 4, static_cast<uint32_t>(tag));
 }
 
+void SerializeLocationValue(LocationValue& location, Message* m, uint32_t at) {
+  if (location.IsPath()) {
+    SetUnionHeader(m, at, 1);
+    PayloadFragment path{m};
+    SerializeString16(location.path, &path);
+    LinkPointer(m, at + 8, path);
+    return;
+  }
+  SetUnionHeader(m, at, 0);
+  const uint32_t index = m->AppendHandle(static_cast<IpcHandle>(location.handle));
+  location.handle = 0;
+  Put32(m, at + 8, index);
+}
+
+bool ReadLocationValue(const PayloadReader& r, uint64_t at, LocationValue* out) {
+  uint32_t size = 0, tag = 0;
+  if (!UnionHeader(r, at, &size, &tag)) return false;
+  if (size == 0) return true;
+  LocationValue value;
+  if (tag == 1) {
+    if (!r.String16(at + 8, &value.path)) return false;
+    value.handle = 0;
+  } else if (tag == 0) {
+    IpcHandle handle = 0;
+    if (!r.Handle(at + 8, &handle)) return false;
+    // A taken handle that cannot stand as a location's handle word stays a path-less location.
+    value.handle = static_cast<int64_t>(handle);
+  } else {
+    return false;
+  }
+  *out = std::move(value);
+  return true;
+}
+
+bool ReadLocationValue(const PayloadReader& r, uint64_t at, std::optional<LocationValue>* out) {
+  uint32_t size = 0, tag = 0;
+  if (!UnionHeader(r, at, &size, &tag)) return false;
+  if (size == 0) {
+    out->reset();
+    return true;
+  }
+  if (!*out) out->emplace();
+  return ReadLocationValue(r, at, &**out);
+}
+
+void SerializeOutsideTextList(const OutsideTextList& list, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = AllocateBlock(m, 16);
+  fragment->offset = at;
+  PayloadFragment texts{m};
+  SerializeStringArray(list.texts, &texts);
+  LinkPointer(m, at + 8, texts);
+}
+
+bool ReadOutsideTextList(const PayloadReader& r, uint64_t field, OutsideTextList* out) {
+  uint64_t at = 0;
+  if (!r.Target(field, &at)) return false;
+  out->texts.clear();
+  if (at == 0) return true;
+  return r.Struct(at, 16) && DeserializeStringArrayOrClear(r, at + 8, &out->texts);
+}
+
+void SerializeBytesUnion(const std::vector<uint8_t>& bytes, Message* m, uint32_t at) {
+  SetUnionHeader(m, at, 0);
+  PayloadFragment array{m};
+  SerializeByteArray(bytes, &array);
+  LinkPointer(m, at + 8, array);
+}
+
+bool ReadBytesUnion(const PayloadReader& r, uint64_t at, std::vector<uint8_t>* out) {
+  uint32_t size = 0, tag = 0;
+  if (!UnionHeader(r, at, &size, &tag) || size == 0 || tag != 0) return false;
+  return DeserializeByteArray(r, at + 8, out);
+}
+
 FlagRecordOrStringUnion::FlagRecordOrStringUnion(const FlagRecordOrStringUnion& other)
     : tag(other.tag),
       flag(other.flag),

@@ -230,11 +230,22 @@ void SerializeRecordPointerArray(std::vector<std::optional<T>>& records,
 // elements are reused. A null array empties the vector. Element i is read from pointer i; a null
 // pointer does what `rule` says. False at the first failing element, the vector left resized.
 template <NullElement rule, typename T, typename Reader>
+bool ReadRecordPointerArrayAt(const PayloadReader& r, uint64_t array, std::vector<T>* out,
+                              Reader read);
+
+template <NullElement rule, typename T, typename Reader>
 bool ReadRecordPointerArray(const PayloadReader& r, uint64_t field, std::vector<T>* out,
                             Reader read) {
   uint64_t array = 0;
-  uint32_t n = 0;
   if (!r.Target(field, &array)) return false;
+  return ReadRecordPointerArrayAt<rule>(r, array, out, read);
+}
+
+// The same over the array's own address (0: the vector emptied).
+template <NullElement rule, typename T, typename Reader>
+bool ReadRecordPointerArrayAt(const PayloadReader& r, uint64_t array, std::vector<T>* out,
+                              Reader read) {
+  uint32_t n = 0;
   if (array == 0) {
     out->clear();
     return true;
@@ -393,6 +404,37 @@ void SetUnionHeader(Message* m, uint32_t at, int32_t tag);
 // The record alternative behind the data word at `field` (required) and its writer.
 bool ReadUnionTextRecord(const PayloadReader& r, uint64_t field, UnionTextRecord* out);
 void SerializeUnionTextRecord(const UnionTextRecord& record, Message* m, uint32_t field);
+
+// A location: a 16-bit path, or a platform handle (a handle word of 0 or -1 makes it a path).
+// Inline union {16, tag, data}: tag 1 the path (data: pointer to a 16-bit string struct), tag 0
+// the handle (data: its index in the message's handle list, the handle moved out when written).
+struct LocationValue {
+  std::u16string path;
+  int64_t handle = 0;
+  bool IsPath() const { return handle == 0 || handle == -1; }
+  // Paths compare by text; handles by presence, as they differ across processes.
+  bool operator==(const LocationValue& o) const {
+    return IsPath() == o.IsPath() && (!IsPath() || path == o.path);
+  }
+};
+void SerializeLocationValue(LocationValue& location, Message* m, uint32_t at);
+// Size 0 leaves `out` as it was (an optional one disengaged); tags other than 0 and 1 fail.
+bool ReadLocationValue(const PayloadReader& r, uint64_t at, LocationValue* out);
+bool ReadLocationValue(const PayloadReader& r, uint64_t at, std::optional<LocationValue>* out);
+
+// A list of texts behind a pointer-field validator that checks its header only:
+// {16, 0; +8 string array}. A null pointer reads as an empty list.
+struct OutsideTextList {
+  std::vector<std::string> texts;
+  bool operator==(const OutsideTextList&) const = default;
+};
+void SerializeOutsideTextList(const OutsideTextList& list, PayloadFragment* fragment);
+bool ReadOutsideTextList(const PayloadReader& r, uint64_t field, OutsideTextList* out);
+
+// An engine value carried as bytes in tag 0 of an inline union (data: pointer to the byte
+// array); its reader refuses the union's other tags and an absent union.
+void SerializeBytesUnion(const std::vector<uint8_t>& bytes, Message* m, uint32_t at);
+bool ReadBytesUnion(const PayloadReader& r, uint64_t at, std::vector<uint8_t>* out);
 
 // Tag 0 a flag held inline (bit 0 of the data), tag 1 a record, tag 2 a string. Copies copy the
 // record.

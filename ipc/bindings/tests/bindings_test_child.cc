@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -35,8 +36,11 @@
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/records.h"
+#include "ipc/bindings/service_block.h"
+#include "ipc/bindings/setup_handles.h"
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/full_request.h"
+#include "ipc/bindings/tests/network_setup_samples.h"
 #include "ipc/bindings/tests/response_samples.h"
 #include "ipc/bindings/validation/rows.h"
 #include "ipc/core/core.h"
@@ -157,6 +161,37 @@ int ServeOrdinal(IpcHandle pipe) {
   return ordinal.failures == 0 ? 0 : 70 + ordinal.failures;
 }
 
+// The network service's side of one create-context call: its setup is compared with the
+// sample, member by member.
+class ChildNetworkService : public NetworkServiceControlDefaults {
+ public:
+  void CreateNetworkContext(InterfaceEndpoint context, std::optional<NetworkContextSetup> setup) override {
+    ++calls;
+    if (!context.valid() || !setup) {
+      differences = 100;
+      return;
+    }
+    std::vector<IpcHandle> far;
+    NetworkContextSetup expected = testing::FullSetup(&far);
+    for (const std::string& name : testing::SetupDifferences(*setup, expected)) {
+      std::fprintf(stderr, "setup member %s differs\n", name.c_str());
+      ++differences;
+    }
+    CloseSetupHandles(&expected);
+    for (IpcHandle h : far) core::Close(h);
+    CloseSetupHandles(&*setup);
+  }
+  int calls = 0;
+  int differences = 0;
+};
+
+int ServeNetworkService(IpcHandle pipe) {
+  ChildNetworkService service;
+  ServeUntilClosed<NetworkServiceControlStub>(pipe, NetworkServiceControlInfo(), &service);
+  if (service.calls != 1) return 90 + service.calls;
+  return service.differences == 0 ? 0 : 80 + service.differences;
+}
+
 int ServeLoaderFactory(IpcHandle pipe) {
   ChildFactory factory;
   ServeUntilClosed<LoaderFactoryStub>(pipe, LoaderFactoryInfo(), &factory);
@@ -261,6 +296,7 @@ int main(int argc, char** argv) {
   if (command_line.HasSwitch("record-echo")) return ServeRecordEcho(pipe);
   if (command_line.HasSwitch("frame")) return CallFrame(pipe);
   if (command_line.HasSwitch("ordinal")) return ServeOrdinal(pipe);
+  if (command_line.HasSwitch("network-service")) return ServeNetworkService(pipe);
 
   const int failures = RunCaller(
       pipe, [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {

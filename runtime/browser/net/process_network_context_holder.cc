@@ -3,6 +3,8 @@
 #include "base/command_line.h"
 #include "base/feature_list.h"
 #include "base/logging.h"
+#include "base/task/task_runner.h"
+#include "ipc/core/core.h"
 #include "engine/browser/prefs/pref_service.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
@@ -85,6 +87,7 @@ ProcessNetworkContextHolder::ProcessNetworkContextHolder(engine::PrefService* lo
     : proxy_config_monitor_(local_state), shared_factory_(base::MakeRefCounted<SharedProcessLoaderFactory>(this)) {}
 
 ProcessNetworkContextHolder::~ProcessNetworkContextHolder() {
+  if (service_control_) service_control_->Close();
   shared_factory_->DetachFromHolder();
   url_loader_factory_.reset();
   shared_factory_.reset();
@@ -93,13 +96,41 @@ ProcessNetworkContextHolder::~ProcessNetworkContextHolder() {
 }
 
 void ProcessNetworkContextHolder::ConfigureNetworkService(engine::NetworkService* service) {
-  service->SetParams({/*environment=*/{}, /*first_party_sets_mode=*/1});
-  service->ConfigureHttpAuthPreferences(HttpAuthPreferencesFromCommandLine());
-  CreateProcessNetworkContext(service);
-  service->ConfigureStubHostResolver(StubResolverConfigFromFeatures());
+  const engine::NetworkServiceParams params{/*environment=*/{}, /*first_party_sets_mode=*/1};
+  engine::HttpAuthPreferences preferences = HttpAuthPreferencesFromCommandLine();
   const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
   if (command_line.HasSwitch(kGssapiLibraryNameSwitch) && IsBuildSwitch1On())
-    service->SetGssapiLibraryName(command_line.GetSwitchValue(kGssapiLibraryNameSwitch));
+    preferences.gssapi_library_name = command_line.GetSwitchValue(kGssapiLibraryNameSwitch);
+  const engine::StubResolverConfig resolver = StubResolverConfigFromFeatures();
+
+  // The settings travel through the service's control interface: a proxy over an in-process pipe
+  // whose receiving side the service serves before this goes on. Without the IPC core or a
+  // sequence to serve the pipe on, they are handed over directly.
+  if (service_control_) service_control_->Close();
+  service_control_.reset();
+  ipc::core::IpcHandle remote = 0, receiver = 0;
+  if (!base::HasCurrentTaskRunner() || ipc::core::CreateMessagePipe(nullptr, &remote, &receiver) != ipc::core::kOk) {
+    service->SetParams(params);
+    service->ConfigureHttpAuthPreferences(std::move(preferences));
+    CreateProcessNetworkContext(service);
+    service->ConfigureStubHostResolver(resolver);
+    return;
+  }
+  service->BindControlReceiver(receiver);
+  service_control_ = ipc::bindings::Endpoint::Create(remote, ipc::bindings::NetworkServiceControlInfo(),
+                                                     base::GetCurrentSequencedTaskRunner());
+  service_control_->Start(nullptr);
+  ipc::bindings::NetworkServiceControlProxy proxy(service_control_);
+  std::optional<ipc::bindings::ServiceSettingsRecord> settings = engine::NetworkServiceParamsToWire(params);
+  proxy.SendSetParams(settings);
+  std::optional<ipc::bindings::ListsAndTextsRecord> auth = engine::HttpAuthPreferencesToWire(preferences);
+  proxy.SendConfigureHttpAuthPreferences(auth);
+  service->ServePendingControlCalls();
+  CreateProcessNetworkContext(service);
+  std::optional<ipc::bindings::DohServerList> servers = engine::DohConfigToWire(resolver.doh_config);
+  proxy.SendConfigureStubHostResolver(resolver.built_in_resolver, resolver.additional_dns_query_types,
+                                      resolver.secure_dns_mode, servers);
+  service->ServePendingControlCalls();
 }
 
 void ProcessNetworkContextHolder::CreateProcessNetworkContext(engine::NetworkService* service) {

@@ -3,7 +3,8 @@
 // process-wide users and child processes get. One instance per process, made during start-up over
 // the local state (whose proxy preference it follows) and deleted after the main loop. Each new
 // network service is configured here (ConfigureNetworkService): it gets the process's HTTP
-// authentication preferences, a new process context and the stub resolver's settings.
+// authentication preferences, a new process context and the stub resolver's settings, the
+// settings through the service's control interface over an in-process pipe.
 #ifndef BRONTILE_RUNTIME_BROWSER_NET_PROCESS_NETWORK_CONTEXT_HOLDER_H_
 #define BRONTILE_RUNTIME_BROWSER_NET_PROCESS_NETWORK_CONTEXT_HOLDER_H_
 
@@ -76,6 +77,8 @@ class ProcessNetworkContextHolder {
   base::RefPtr<engine::UrlLoaderFactory> url_loader_factory_;
   // The context the factory was made over; the factory counts as lost with it.
   base::WeakReference<engine::NetworkContext> factory_context_;
+  // The calling end of the current service's control pipe.
+  std::shared_ptr<ipc::bindings::Endpoint> service_control_;
 };
 
 // The process-wide instance: made once, or null.

@@ -1,7 +1,8 @@
 // The browser's network set-up with the real engine network service: each new service is
 // configured by the browser hooks (authentication preferences from switches, stub resolver from
-// features, a new process context), the process context's factories survive the service being made
-// again, and sessions fill their contexts' parameters through their session network service.
+// features, a new process context; the settings over the service's control pipe), the process
+// context's factories survive the service being made again, and sessions fill their contexts'
+// parameters through their session network service.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "base/task/message_loop.h"
 #include "engine/browser/network_service.h"
 #include "engine/browser/prefs/proxy_prefs.h"
+#include "engine/common/testing/test_support.h"
 #include "engine/main/engine_client.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
@@ -34,6 +36,8 @@ using ::testing::ElementsAre;
 class NetworkServiceSetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The service's settings travel over its control pipe.
+    engine::testing::EnsureIpcCoreForTests();
     ASSERT_TRUE(dir_.CreateUniqueTempDir());
     ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, dir_.GetPath()));
     saved_command_line_ = *base::CommandLine::ForCurrentProcess();
@@ -105,6 +109,7 @@ TEST_F(NetworkServiceSetupTest, StubResolverFollowsTheFeatures) {
     EXPECT_EQ(config.built_in_resolver, c.built_in);
     EXPECT_TRUE(config.additional_dns_query_types);
     EXPECT_EQ(service->params().first_party_sets_mode, 1);
+    EXPECT_TRUE(service->has_control_receiver());
   }
 }
 

@@ -148,6 +148,23 @@ class GeneratorErrors(unittest.TestCase):
             ('typemap named as a record', '[struct.A]\nsize = 16\nrecord = "R"\n'
              'members = "a u32 at 8"\ntypemap = "T"\n\n[struct.B]\nsize = 16\nrecord = "T"\n'
              'members = "a u32 at 8"\n', 'record T is named twice', 7),
+            ('record row naming no struct', '[record.R]\nstruct = "Missing"\nmembers = "a u32 at 8"\n',
+             'names no struct row', 1),
+            ('record row over a struct with a record', '[struct.A]\nsize = 16\nrecord = "Q"\n'
+             'members = "a u32 at 8"\n\n[record.R]\nstruct = "A"\nmembers = "a u32 at 8"\n',
+             'carries a record already', 6),
+            ('record row with an unknown key', '[struct.A]\nsize = 16\n\n[record.R]\nstruct = "A"\n'
+             'members = "a u32 at 8"\nsize = 16\n', 'unknown keys size', 4),
+            ('member of a record row at no field', '[struct.A]\nsize = 16\n\n[record.R]\n'
+             'struct = "A"\nmembers = "a boxi32 at 8"\n', 'at no field', 4),
+            ('rule map over an unknown enum', '[struct.E]\nsize = 16\nrecord = "E"\n'
+             'members = "a u32 at 8"\n\n[struct.A]\nsize = 16\nfields = "#1 at 8 map M"\n'
+             '\n[array.W]\nelement = "E"\n\n[array.V]\nelement = "arr W"\n\n'
+             '[map.M]\nkeys = "Validate32BitArray"\nvalues = "V"\n\n[record.R]\nstruct = "A"\n'
+             'members = "m imaplist:Missing E at 8"\n', 'unknown enum Missing', 20),
+            ('endpoint on a handle whose next word is a field', '[struct.A]\nsize = 16\n'
+             'fields = "#- at 8 handle?; #- at 12 handle?"\nrecord = "R"\n'
+             'members = "e endpoint at 8"\n', 'e is an endpoint', 1),
         ]
         for what, text, message, line in cases:
             with self.subTest(what):
