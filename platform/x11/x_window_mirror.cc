@@ -215,7 +215,8 @@ void XWindowMirror::Create(WindowHandle handle) {
   record.sent.background = model_->GetBackgroundColor(handle);
   const uint32_t values[] = {PixelOf(record.sent.background.value_or(0xFFFFFFFFu)),
                              XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
-                                 XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_EXPOSURE};
+                                 XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_EXPOSURE |
+                                 XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE};
   xcb.xcb_create_window(connection_->connection(), XCB_COPY_FROM_PARENT, record.window, connection_->root(),
                         record.sent.geometry.x, record.sent.geometry.y, record.sent.geometry.width,
                         record.sent.geometry.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, connection_->visual(),
