@@ -190,6 +190,38 @@ app.whenReady().then(async () => {
                                  "\"triggeredByAccelerator\":true}\n"));
 }
 
+// The keyboard's focus on the display is the window's: focus and blur (the page's focused and
+// blurred with them) when another client's window takes it and it comes back.
+TEST_F(DisplayKeysTest, TheDisplaysFocusIsTheWindowsFocusAndBlur) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (!platform::x11::testing::HasProgram("xlogo")) GTEST_SKIP() << "no xlogo (x11-apps) for another client's window";
+  testing::AppOutcome run = Run(display.name(), std::string(kMenuWindow) + R"JS(
+app.whenReady().then(async () => {
+  const w = await open({});
+  const id = await xid('Keys');
+  await sh(`xdotool windowactivate --sync ${id}`);
+  await until(() => w.isFocused());
+  const events = [];
+  for (const name of ['focus', 'blur']) w.on(name, () => events.push(name));
+  for (const name of ['focused', 'blurred']) w.page.on(name, () => events.push('page ' + name));
+  // Another client's window takes the keyboard.
+  const other = require('child_process').spawn('xlogo', ['-name', 'other', '-geometry', '100x100+500+20']);
+  let otherId = '';
+  for (let i = 0; i < 400 && !/^\d+/.test(otherId); ++i) otherId = await sh('xdotool search --classname other');
+  await sh(`xdotool windowactivate --sync ${otherId.trim().split('\n')[0]}`);
+  log('to another client', await until(() => !w.isFocused()), events.join(','));
+  events.length = 0;
+  await sh(`xdotool windowactivate --sync ${id}`);
+  log('back', await until(() => w.isFocused()), events.join(','));
+  other.kill();
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("to another client true blur,page blurred\nback true focus,page focused\n"));
+}
+
 // Without a display, the control FIFO's key and type actions act as the person at the keyboard.
 TEST_F(DisplayKeysTest, TheControlFifoPressesAndTypesOnTheActiveWindow) {
   testing::AppOutcome run = Run("", std::string(kMenuWindow) + R"JS(
