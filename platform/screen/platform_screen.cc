@@ -1,5 +1,10 @@
 #include "platform/screen/platform_screen.h"
 
+#include <optional>
+
+#include "platform/screen/x_screen_displays.h"
+#include "platform/x11/x_connection.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -125,7 +130,18 @@ PlatformScreen::~PlatformScreen() {
 PlatformScreen* PlatformScreen::Get() {
   static PlatformScreen* screen = [] {
     const char* file = std::getenv(kDisplaysFileVariable);
-    return new PlatformScreen(base::FilePath(file ? file : ""), base::GetCurrentSequencedTaskRunner());
+    auto* made = new PlatformScreen(base::FilePath(file ? file : ""), base::GetCurrentSequencedTaskRunner());
+    // Without a file, the X display's screen when there is one, followed through its changes.
+    if ((!file || !*file)) {
+      if (x11::XConnection* connection = x11::XConnection::Get()) {
+        if (std::optional<ScreenDisplay> display = ReadXScreenDisplay(connection)) made->Apply({*display});
+        WatchXScreenChanges(connection, [made, connection] {
+          if (connection->lost()) return;
+          if (std::optional<ScreenDisplay> display = ReadXScreenDisplay(connection)) made->Apply({*display});
+        });
+      }
+    }
+    return made;
   }();
   return screen;
 }

@@ -1,7 +1,8 @@
 // The screen service: the desktop's displays (bounds, work area, scale factor, rotation), read
 // from the JSON file that BRONTILE_DISPLAYS names and watched for changes made to it from outside,
-// so that observers hear of displays connected, disconnected and changed. Without the variable
-// (or while the file does not read) there is one 1920x1080 display at scale 1. The accepted list
+// so that observers hear of displays connected, disconnected and changed. Without the variable the
+// process's screen (Get) is the X display's (x_screen_displays.h) when there is one; otherwise (or
+// while the file does not read) there is one 1920x1080 display at scale 1. The accepted list
 // also becomes the process's display model. Main thread only.
 //
 // The file: [{"id": 1, "bounds": {"x": 0, "y": 0, "width": 1920, "height": 1080},

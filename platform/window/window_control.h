@@ -10,6 +10,9 @@
 //   thumbnail <window> <id>            click a thumbnail button
 //   child <window> <child window>      a child window was created inside the window
 //   pointer <x> <y>                    move the pointer
+//   key <accelerator>                  press a key with modifiers ("Ctrl+O", "Alt+F", "Escape",
+//                                      "Shift+Tab") on the active window
+//   type <text>                        type the rest of the line (UTF-8) on the active window
 //   end-session | taskbar              the session ends | the taskbar is created anew
 // A line that is not an action (or names no window) is logged and skipped.
 #ifndef BRONTILE_PLATFORM_WINDOW_WINDOW_CONTROL_H_

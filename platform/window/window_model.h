@@ -118,6 +118,16 @@ inline int64_t PackWindowMessageWords(int32_t low, int32_t high) {
 // same without an edge), the start and end of a sizing or moving loop, and a pointer move (second
 // parameter the point in the window's client area).
 inline constexpr uint32_t kWindowMessageEndSession = 0x0016;
+// Keys of the person at the desktop: a key goes down or up (first parameter the virtual-key code),
+// a character is typed (first parameter the character); the second parameter holds the modifier
+// bits below and, from bit 8, the character the key types (0: none).
+inline constexpr uint32_t kWindowMessageKeyDown = 0x0100;
+inline constexpr uint32_t kWindowMessageKeyUp = 0x0101;
+inline constexpr uint32_t kWindowMessageChar = 0x0102;
+inline constexpr int64_t kKeyMessageShift = 1 << 0;
+inline constexpr int64_t kKeyMessageControl = 1 << 1;
+inline constexpr int64_t kKeyMessageAlt = 1 << 2;
+inline constexpr int64_t kKeyMessageSuper = 1 << 3;
 inline constexpr uint32_t kWindowMessageContextMenu = 0x007B;
 inline constexpr uint32_t kWindowMessageCommand = 0x0111;
 inline constexpr uint32_t kWindowMessageSystemCommand = 0x0112;

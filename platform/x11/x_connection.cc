@@ -10,6 +10,7 @@
 #include "base/task/descriptor_watch.h"
 #include "base/task/message_loop.h"
 #include "base/task/task_runner.h"
+#include "platform/x11/x_keyboard.h"
 
 namespace platform::x11 {
 namespace {
@@ -113,6 +114,7 @@ XConnection::XConnection(const XcbFunctions* xcb, xcb_connection_t* connection, 
 }
 
 XConnection::~XConnection() {
+  keyboard_.reset();
   *alive_ = false;
   watch_.reset();
   if (g_connection == this) {

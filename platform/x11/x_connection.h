@@ -32,6 +32,8 @@ class DescriptorWatch;
 
 namespace platform::x11 {
 
+class XKeyboard;
+
 // The event type of request errors.
 inline constexpr uint8_t kErrorEventType = 0;
 
@@ -103,6 +105,10 @@ class XConnection {
   // Reads and dispatches every event the connection has (the loop's watch calls it).
   void DispatchEvents();
 
+  // The keyboard map kept with the connection (x_keyboard.h makes it on first use).
+  std::unique_ptr<XKeyboard>& keyboard_slot() { return keyboard_; }
+  bool& keyboard_tried() { return keyboard_tried_; }
+
  private:
   XConnection(const XcbFunctions* xcb, xcb_connection_t* connection, int screen_number);
   void ScheduleDrain();
@@ -130,6 +136,8 @@ class XConnection {
   std::map<int32_t, Handler> handlers_;
   std::map<int32_t, std::function<void()>> loss_observers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool keyboard_tried_ = false;
+  std::unique_ptr<XKeyboard> keyboard_;
 };
 
 }  // namespace platform::x11

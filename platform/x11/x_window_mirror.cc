@@ -215,7 +215,8 @@ void XWindowMirror::Create(WindowHandle handle) {
   record.sent.background = model_->GetBackgroundColor(handle);
   const uint32_t values[] = {PixelOf(record.sent.background.value_or(0xFFFFFFFFu)),
                              XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
-                                 XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_EXPOSURE};
+                                 XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_EXPOSURE |
+                                 XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE};
   xcb.xcb_create_window(connection_->connection(), XCB_COPY_FROM_PARENT, record.window, connection_->root(),
                         record.sent.geometry.x, record.sent.geometry.y, record.sent.geometry.width,
                         record.sent.geometry.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, connection_->visual(),
@@ -251,6 +252,9 @@ void XWindowMirror::Create(WindowHandle handle) {
   });
   add(XCB_FOCUS_IN, [this, handle](const xcb_generic_event_t& e) {
     OnFocusIn(handle, reinterpret_cast<const xcb_focus_in_event_t&>(e));
+  });
+  add(XCB_FOCUS_OUT, [this, handle](const xcb_generic_event_t& e) {
+    OnFocusOut(handle, reinterpret_cast<const xcb_focus_out_event_t&>(e));
   });
   add(XCB_MAP_NOTIFY, [this, handle](const xcb_generic_event_t& e) {
     OnMap(handle, true);
@@ -671,6 +675,17 @@ void XWindowMirror::OnFocusIn(WindowHandle handle, const xcb_focus_in_event_t& e
   if (model_->active_window() == handle) return;
   sent_active_ = handle;
   if (!model_->Activate(handle)) sent_active_ = model_->active_window();
+}
+
+void XWindowMirror::OnFocusOut(WindowHandle handle, const xcb_focus_out_event_t& event) {
+  if (lost_ || event.mode == kNotifyGrab || event.mode == kNotifyUngrab) return;
+  if (event.detail == kNotifyInferior || event.detail == kNotifyPointer || event.detail == kNotifyDetailNone)
+    return;
+  // The keyboard went elsewhere: the window is no longer the active one (a window of ours that
+  // takes it next is activated by its focus-in).
+  if (model_->active_window() != handle) return;
+  sent_active_ = 0;
+  model_->Deactivate(handle);
 }
 
 void XWindowMirror::OnMap(WindowHandle handle, bool mapped) {

@@ -3,7 +3,8 @@
 // through _NET_WM_STATE, always-on-top, the owner as WM_TRANSIENT_FOR, opacity, the icon, the
 // background colour, the window manager's decorations for windows whose frame the desktop draws,
 // activation) and turns what the window manager does back into model calls: moves and resizes,
-// state changes, focus, and WM_DELETE_WINDOW as the close request.
+// state changes, focus (focus-in activates a window, focus-out deactivates it), and WM_DELETE_WINDOW
+// as the close request.
 //
 // X geometry is the model's units at the window's display scale; the process's display is the X
 // screen at the scale of its resources (Xft.dpi). A window whose frame the desktop
@@ -128,6 +129,7 @@ class XWindowMirror : public WindowModelMirror {
   void OnProperty(WindowHandle handle, xcb_atom_t atom);
   void OnClientMessage(WindowHandle handle, const xcb_client_message_event_t& event);
   void OnFocusIn(WindowHandle handle, const xcb_focus_in_event_t& event);
+  void OnFocusOut(WindowHandle handle, const xcb_focus_out_event_t& event);
   void OnMap(WindowHandle handle, bool mapped);
   void OnDestroyedElsewhere(WindowHandle handle);
   void ReadFrameExtents(Record& record);

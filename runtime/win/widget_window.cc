@@ -20,6 +20,7 @@
 #include "runtime/browser/window/native_browser_view.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/win/frameless_frame_view.h"
+#include "runtime/win/window_keys.h"
 #include "runtime/win/window_painter.h"
 #include "platform/x11/x_window_mirror.h"
 #include "graphics/core/bitmap.h"
@@ -195,6 +196,7 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   widget_ready_ = true;
   // The window's pixels, on the display when there is one.
   painter_ = std::make_unique<WindowPainter>(widget(), platform::x11::XWindowMirror::ForModel(model_));
+  key_input_ = std::make_unique<WindowKeyInput>(this, platform::x11::XWindowMirror::ForModel(model_));
   OnSizeConstraintsChanged();
   // The caption buttons were made with the widget, before the window had its styles.
   UpdateFrame();
@@ -202,6 +204,7 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
 }
 
 WidgetWindow::~WidgetWindow() {
+  key_input_.reset();
   painter_.reset();
   SetForwardMouseMessages(false);
   // Reports the close (once) while this part of the window still exists.

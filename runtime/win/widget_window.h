@@ -25,6 +25,7 @@
 
 namespace runtime {
 
+class WindowKeyInput;
 class WindowPainter;
 class WindowRootView;
 class WindowsNativeWidget;
@@ -185,6 +186,14 @@ class WidgetWindow : public NativeWindow,
   bool IsMenuBarShownOnAlt() const override;
   // The window's accelerators first, then the menu bar's keys.
   void HandleKeyboardEvent(const engine::NativeKeyboardEvent& event) override;
+  // A key of the desktop for the window (window_keys.h): the page's pre-handling, the
+  // accelerators, the menu bar's keys, then the focused page (`page`, null: the window's focused
+  // one), with the char a key down types when `type_chars`. False when the window has no widget.
+  bool DeliverKeyEvent(const engine::NativeKeyboardEvent& event, engine::PageContents* page,
+                       bool type_chars) override;
+  // The page whose view has the focus (else the first page the content shows); null while the menu
+  // bar has the focus.
+  engine::PageContents* FocusedPage() const;
 
   // The first look at each message of the window (window_message_handler.cc): true when it is
   // handled here, the answer (when one is given) in `result`.
@@ -276,6 +285,7 @@ class WidgetWindow : public NativeWindow,
   std::unique_ptr<TaskbarButtonDriver> taskbar_host_;
   std::unique_ptr<WindowsNativeWidget> native_widget_;
   std::unique_ptr<WindowPainter> painter_;
+  std::unique_ptr<WindowKeyInput> key_input_;
   bool widget_ready_ = false;
   // The content view of a window that was given none.
   std::unique_ptr<views::View> default_content_view_;

@@ -6,6 +6,7 @@
 
 #include "platform/window/system_metrics.h"
 #include "platform/window/window_model.h"
+#include "runtime/win/window_keys.h"
 #include "runtime/win/caption_buttons.h"
 #include "runtime/win/widget_window.h"
 #include "runtime/win/windows_non_client_frame.h"
@@ -83,6 +84,12 @@ bool WidgetWindow::PreHandleWindowMessage(uint32_t message, uint64_t w_param, in
   }
 
   switch (message) {
+    case platform::kWindowMessageKeyDown:
+    case platform::kWindowMessageKeyUp:
+    case platform::kWindowMessageChar:
+      DeliverKeyEvent(KeyboardEventOfMessage(message, w_param, l_param, base::TimeTicks::Now()), nullptr,
+                      /*type_chars=*/false);
+      return true;
     case platform::kWindowMessageSize:
       HandleWindowSizeMessage(w_param);
       return false;

@@ -126,8 +126,8 @@ void WindowRootView::RememberFocus() {
   focus_keeper_->SetView(manager ? manager->GetFocusedView() : nullptr);
 }
 
-void WindowRootView::HandleMenuBarKey(const engine::KeyboardInputEvent& event) {
-  if (!menu_bar_) return;
+bool WindowRootView::HandleMenuBarKey(const engine::KeyboardInputEvent& event) {
+  if (!menu_bar_) return false;
   const bool key_down = event.type == engine::kRawKeyDown;
   const bool key_up = event.type == engine::kKeyUp;
   // 1. The underlines follow Alt while the bar shows.
@@ -141,12 +141,12 @@ void WindowRootView::HandleMenuBarKey(const engine::KeyboardInputEvent& event) {
     RememberFocus();
     menu_bar_->SetPaneFocusAndFocusDefault();
     menu_bar_->ActivateAcceleratorKey(static_cast<char16_t>(engine::KeyCodeOf(event)));
-    return;
+    return true;
   }
   // 3. Alt goes down.
   if (key_down && IsAltKey(event)) {
     alt_pressed_ = true;
-    return;
+    return false;
   }
   // 4. Alt alone comes up.
   if (key_up && IsAltKey(event) && alt_pressed_) {
@@ -157,10 +157,11 @@ void WindowRootView::HandleMenuBarKey(const engine::KeyboardInputEvent& event) {
       menu_bar_->SetPaneFocusAndFocusDefault();
       menu_bar_->SetAcceleratorUnderlines(true);
     }
-    return;
+    return false;
   }
   // 5. Anything else ends an Alt press.
   alt_pressed_ = false;
+  return false;
 }
 
 void WindowRootView::RestoreFocusAfterMenuBar() {

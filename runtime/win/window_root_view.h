@@ -60,8 +60,9 @@ class WindowRootView : public views::View {
   bool IsMenuBarVisible() const { return menu_bar_visible_; }
   bool alt_pressed() const { return alt_pressed_; }
 
-  // Every keyboard event the page left unhandled.
-  void HandleMenuBarKey(const engine::KeyboardInputEvent& event);
+  // Every keyboard event the accelerators left: true when the bar took it (Alt+letter opened a
+  // submenu), so that it goes no further.
+  bool HandleMenuBarKey(const engine::KeyboardInputEvent& event);
   // The menu bar let the focus go: the view that had it before gets it back.
   void RestoreFocusAfterMenuBar();
   // The window was deactivated, or the mouse went down in it.

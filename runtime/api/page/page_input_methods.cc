@@ -2,6 +2,7 @@
 // page's view had received it.
 #include "engine/browser/page_contents.h"
 #include "runtime/api/page/page_object.h"
+#include "runtime/browser/window/native_window.h"
 #include "runtime/common/input_event_converters.h"
 #include "runtime/common/script_error_thrower.h"
 
@@ -25,6 +26,9 @@ void PageObject::SendInputEvent(v8::Local<v8::Value> value) {
       // The page's widget knows raw key downs only: the char that a key down types is an event
       // of its own.
       if (key.type == engine::kKeyDown) key.type = engine::kRawKeyDown;
+      // Keys go the window's way (its accelerators and menu bar) when the page has one.
+      if (NativeWindow* window = owner_window(); window && window->DeliverKeyEvent(key, page_, /*type_chars=*/false))
+        return;
       return page_->ForwardWidgetInputEvent(key);
     }
   } else if (type == engine::kMouseWheel) {

@@ -29,6 +29,10 @@
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/variant_value.h"
 
+namespace engine {
+class PageContents;
+}
+
 namespace platform {
 class Icon;
 }  // namespace platform
@@ -548,6 +552,12 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   // has none of its own: it counts them.
   virtual void HandleKeyboardEvent(const engine::NativeKeyboardEvent& event) { ++forwarded_key_events_; }
   int32_t forwarded_key_events() const { return forwarded_key_events_; }
+  // A key of the desktop (or a page's sendInputEvent) for the window, on the window's road from the
+  // page's pre-handling to the page (`page`, null: the focused one); false when the window has no
+  // such road (the caller hands the key to the page itself).
+  virtual bool DeliverKeyEvent(const engine::NativeKeyboardEvent& event, engine::PageContents* page, bool type_chars) {
+    return false;
+  }
 
   std::optional<WindowRect> GetOverlayRect() const { return overlay_rect_; }
   void SetOverlayRect(const WindowRect& rect) { overlay_rect_ = rect; }

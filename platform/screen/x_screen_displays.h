@@ -1,0 +1,26 @@
+// The displays of the X display: the screen (the root window's size, at the scale of the server's
+// resources) with the work area of _NET_WORKAREA, read again when RandR announces a change of the
+// screen (libxcb-randr, loaded on first use). Main thread only.
+#ifndef BRONTILE_PLATFORM_SCREEN_X_SCREEN_DISPLAYS_H_
+#define BRONTILE_PLATFORM_SCREEN_X_SCREEN_DISPLAYS_H_
+
+#include <functional>
+#include <optional>
+
+#include "platform/screen/platform_screen.h"
+
+namespace platform::x11 {
+class XConnection;
+}
+
+namespace platform {
+
+// The screen as a display (id 1), in units of its scale; none when the server cannot answer.
+std::optional<ScreenDisplay> ReadXScreenDisplay(x11::XConnection* connection);
+// Calls `changed` for each RandR screen change; false when the server (or this process) has no
+// RandR.
+bool WatchXScreenChanges(x11::XConnection* connection, std::function<void()> changed);
+
+}  // namespace platform
+
+#endif  // BRONTILE_PLATFORM_SCREEN_X_SCREEN_DISPLAYS_H_

@@ -1,0 +1,348 @@
+#include "platform/x11/x_keyboard.h"
+
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "base/logging.h"
+#include "base/native_library.h"
+#include "platform/x11/x_connection.h"
+
+namespace platform::x11 {
+
+#define BRONTILE_XKB_FUNCTIONS(X)                                                       \
+  X(xkb_context_new) X(xkb_context_unref) X(xkb_keymap_unref) X(xkb_state_new)          \
+  X(xkb_state_unref) X(xkb_state_update_mask) X(xkb_state_key_get_one_sym)              \
+  X(xkb_state_key_get_utf32) X(xkb_state_key_get_layout) X(xkb_keymap_mod_get_index)    \
+  X(xkb_keymap_key_get_syms_by_level) X(xkb_keymap_min_keycode) X(xkb_keymap_max_keycode) \
+  X(xkb_keymap_num_layouts_for_key) X(xkb_keymap_num_levels_for_key)                    \
+  X(xkb_keymap_key_get_mods_for_level)
+#define BRONTILE_XKB_X11_FUNCTIONS(X)                                                   \
+  X(xkb_x11_setup_xkb_extension) X(xkb_x11_get_core_keyboard_device_id)                 \
+  X(xkb_x11_keymap_new_from_device)
+
+#define BRONTILE_XKB_SLOT(name) decltype(&::name) name;
+struct XkbFunctions {
+  BRONTILE_XKB_FUNCTIONS(BRONTILE_XKB_SLOT)
+  BRONTILE_XKB_X11_FUNCTIONS(BRONTILE_XKB_SLOT)
+};
+#undef BRONTILE_XKB_SLOT
+
+namespace {
+
+const XkbFunctions* LoadXkb() {
+  static const XkbFunctions* const functions = [] () -> const XkbFunctions* {
+    struct Core {
+#define BRONTILE_SLOT(name) decltype(&::name) name;
+      BRONTILE_XKB_FUNCTIONS(BRONTILE_SLOT)
+    };
+    struct X11 {
+      BRONTILE_XKB_X11_FUNCTIONS(BRONTILE_SLOT)
+#undef BRONTILE_SLOT
+    };
+    const Core* core = base::LoadNativeLibraryTable<Core>("libxkbcommon.so.0", "No keyboard map", [](Core& f, auto bind) {
+#define BRONTILE_BIND(name) bind(f.name, #name);
+      BRONTILE_XKB_FUNCTIONS(BRONTILE_BIND)
+    });
+    if (!core) return nullptr;
+    const X11* x11 = base::LoadNativeLibraryTable<X11>("libxkbcommon-x11.so.0", "No keyboard map", [](X11& f, auto bind) {
+      BRONTILE_XKB_X11_FUNCTIONS(BRONTILE_BIND)
+#undef BRONTILE_BIND
+    });
+    if (!x11) return nullptr;
+    auto* all = new XkbFunctions{};
+#define BRONTILE_COPY_CORE(name) all->name = core->name;
+#define BRONTILE_COPY_X11(name) all->name = x11->name;
+    BRONTILE_XKB_FUNCTIONS(BRONTILE_COPY_CORE)
+    BRONTILE_XKB_X11_FUNCTIONS(BRONTILE_COPY_X11)
+#undef BRONTILE_COPY_CORE
+#undef BRONTILE_COPY_X11
+    return all;
+  }();
+  return functions;
+}
+
+// The real modifiers in their X order.
+constexpr const char* kRealModifierNames[8] = {"Shift", "Lock", "Control", "Mod1", "Mod2", "Mod3", "Mod4", "Mod5"};
+
+// The modifier bit a modifier key adds while it is down.
+int32_t ModifierOfKeysym(uint32_t keysym) {
+  switch (keysym) {
+    case XKB_KEY_Shift_L:
+    case XKB_KEY_Shift_R:
+      return kXKeyShift;
+    case XKB_KEY_Control_L:
+    case XKB_KEY_Control_R:
+      return kXKeyControl;
+    case XKB_KEY_Alt_L:
+    case XKB_KEY_Alt_R:
+    case XKB_KEY_Meta_L:
+    case XKB_KEY_Meta_R:
+      return kXKeyAlt;
+    case XKB_KEY_Super_L:
+    case XKB_KEY_Super_R:
+      return kXKeySuper;
+    case XKB_KEY_ISO_Level3_Shift:
+      return kXKeyAltGr;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+uint8_t VirtualKeyOfKeysym(uint32_t keysym) {
+  if (keysym >= XKB_KEY_a && keysym <= XKB_KEY_z) return static_cast<uint8_t>('A' + (keysym - XKB_KEY_a));
+  if (keysym >= XKB_KEY_A && keysym <= XKB_KEY_Z) return static_cast<uint8_t>('A' + (keysym - XKB_KEY_A));
+  if (keysym >= XKB_KEY_0 && keysym <= XKB_KEY_9) return static_cast<uint8_t>('0' + (keysym - XKB_KEY_0));
+  if (keysym >= XKB_KEY_F1 && keysym <= XKB_KEY_F24) return static_cast<uint8_t>(0x70 + (keysym - XKB_KEY_F1));
+  if (keysym >= XKB_KEY_KP_0 && keysym <= XKB_KEY_KP_9) return static_cast<uint8_t>(0x60 + (keysym - XKB_KEY_KP_0));
+  switch (keysym) {
+    case XKB_KEY_BackSpace: return 0x08;
+    case XKB_KEY_Tab:
+    case XKB_KEY_ISO_Left_Tab: return 0x09;
+    case XKB_KEY_Clear:
+    case XKB_KEY_KP_Begin: return 0x0C;
+    case XKB_KEY_Return:
+    case XKB_KEY_KP_Enter: return 0x0D;
+    case XKB_KEY_Shift_L:
+    case XKB_KEY_Shift_R: return 0x10;
+    case XKB_KEY_Control_L:
+    case XKB_KEY_Control_R: return 0x11;
+    case XKB_KEY_Alt_L:
+    case XKB_KEY_Alt_R:
+    case XKB_KEY_Meta_L:
+    case XKB_KEY_Meta_R: return 0x12;
+    case XKB_KEY_ISO_Level3_Shift: return 0xA5;
+    case XKB_KEY_Pause: return 0x13;
+    case XKB_KEY_Caps_Lock: return 0x14;
+    case XKB_KEY_Escape: return 0x1B;
+    case XKB_KEY_space:
+    case XKB_KEY_KP_Space: return 0x20;
+    case XKB_KEY_Prior:
+    case XKB_KEY_KP_Prior: return 0x21;
+    case XKB_KEY_Next:
+    case XKB_KEY_KP_Next: return 0x22;
+    case XKB_KEY_End:
+    case XKB_KEY_KP_End: return 0x23;
+    case XKB_KEY_Home:
+    case XKB_KEY_KP_Home: return 0x24;
+    case XKB_KEY_Left:
+    case XKB_KEY_KP_Left: return 0x25;
+    case XKB_KEY_Up:
+    case XKB_KEY_KP_Up: return 0x26;
+    case XKB_KEY_Right:
+    case XKB_KEY_KP_Right: return 0x27;
+    case XKB_KEY_Down:
+    case XKB_KEY_KP_Down: return 0x28;
+    case XKB_KEY_Print: return 0x2C;
+    case XKB_KEY_Insert:
+    case XKB_KEY_KP_Insert: return 0x2D;
+    case XKB_KEY_Delete:
+    case XKB_KEY_KP_Delete: return 0x2E;
+    case XKB_KEY_Help: return 0x2F;
+    case XKB_KEY_Super_L: return 0x5B;
+    case XKB_KEY_Super_R: return 0x5C;
+    case XKB_KEY_Menu: return 0x5D;
+    case XKB_KEY_KP_Multiply: return 0x6A;
+    case XKB_KEY_KP_Add: return 0x6B;
+    case XKB_KEY_KP_Separator: return 0x6C;
+    case XKB_KEY_KP_Subtract: return 0x6D;
+    case XKB_KEY_KP_Decimal: return 0x6E;
+    case XKB_KEY_KP_Divide: return 0x6F;
+    case XKB_KEY_Num_Lock: return 0x90;
+    case XKB_KEY_Scroll_Lock: return 0x91;
+    case XKB_KEY_semicolon:
+    case XKB_KEY_colon: return 0xBA;
+    case XKB_KEY_equal:
+    case XKB_KEY_plus: return 0xBB;
+    case XKB_KEY_comma:
+    case XKB_KEY_less: return 0xBC;
+    case XKB_KEY_minus:
+    case XKB_KEY_underscore: return 0xBD;
+    case XKB_KEY_period:
+    case XKB_KEY_greater: return 0xBE;
+    case XKB_KEY_slash:
+    case XKB_KEY_question: return 0xBF;
+    case XKB_KEY_grave:
+    case XKB_KEY_asciitilde: return 0xC0;
+    case XKB_KEY_bracketleft:
+    case XKB_KEY_braceleft: return 0xDB;
+    case XKB_KEY_backslash:
+    case XKB_KEY_bar: return 0xDC;
+    case XKB_KEY_bracketright:
+    case XKB_KEY_braceright: return 0xDD;
+    case XKB_KEY_apostrophe:
+    case XKB_KEY_quotedbl: return 0xDE;
+    default: return 0;
+  }
+}
+
+XKeyLocation LocationOfKeysym(uint32_t keysym) {
+  if (keysym >= XKB_KEY_KP_Space && keysym <= XKB_KEY_KP_9) return XKeyLocation::kKeypad;
+  switch (keysym) {
+    case XKB_KEY_Shift_L:
+    case XKB_KEY_Control_L:
+    case XKB_KEY_Alt_L:
+    case XKB_KEY_Meta_L:
+    case XKB_KEY_Super_L:
+      return XKeyLocation::kLeft;
+    case XKB_KEY_Shift_R:
+    case XKB_KEY_Control_R:
+    case XKB_KEY_Alt_R:
+    case XKB_KEY_Meta_R:
+    case XKB_KEY_Super_R:
+      return XKeyLocation::kRight;
+    default:
+      return XKeyLocation::kStandard;
+  }
+}
+
+XKeyboard* XKeyboard::ForConnection(XConnection* connection) {
+  if (!connection || connection->lost()) return nullptr;
+  if (connection->keyboard_tried()) return connection->keyboard_slot().get();
+  connection->keyboard_tried() = true;
+  const XkbFunctions* xkb = LoadXkb();
+  if (!xkb) return nullptr;
+  uint16_t major = 0, minor = 0;
+  uint8_t base_event = 0, base_error = 0;
+  if (!xkb->xkb_x11_setup_xkb_extension(connection->connection(), XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                        XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, &major,
+                                        &minor, &base_event, &base_error)) {
+    LOG(WARNING) << "the X server has no keyboard extension; keys of the display are not read";
+    return nullptr;
+  }
+  const int32_t device = xkb->xkb_x11_get_core_keyboard_device_id(connection->connection());
+  if (device < 0) {
+    LOG(WARNING) << "the X server has no core keyboard; keys of the display are not read";
+    return nullptr;
+  }
+  std::unique_ptr<XKeyboard> keyboard(new XKeyboard(xkb, connection, device));
+  if (!keyboard->context_ || !keyboard->ReadMap()) {
+    LOG(WARNING) << "the X server's keyboard map cannot be read; keys of the display are not read";
+    return nullptr;
+  }
+  connection->keyboard_slot() = std::move(keyboard);
+  return connection->keyboard_slot().get();
+}
+
+XKeyboard::XKeyboard(const XkbFunctions* xkb, XConnection* connection, int32_t device)
+    : xkb_(xkb), connection_(connection), device_(device) {
+  context_ = xkb_->xkb_context_new(
+      static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+  // Another client changed the map: it is read again before the next key.
+  mapping_handler_ = connection_->AddEventHandler(0, XCB_MAPPING_NOTIFY, [this](const xcb_generic_event_t& event) {
+    const auto& mapping = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
+    if (mapping.request == XCB_MAPPING_KEYBOARD || mapping.request == XCB_MAPPING_MODIFIER) ReadMap();
+  });
+}
+
+XKeyboard::~XKeyboard() {
+  connection_->RemoveEventHandler(mapping_handler_);
+  if (state_) xkb_->xkb_state_unref(state_);
+  if (keymap_) xkb_->xkb_keymap_unref(keymap_);
+  if (context_) xkb_->xkb_context_unref(context_);
+}
+
+bool XKeyboard::ReadMap() {
+  if (connection_->lost()) return false;
+  xkb_keymap* keymap =
+      xkb_->xkb_x11_keymap_new_from_device(context_, connection_->connection(), device_, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!keymap) return false;
+  xkb_state* state = xkb_->xkb_state_new(keymap);
+  if (!state) {
+    xkb_->xkb_keymap_unref(keymap);
+    return false;
+  }
+  if (state_) xkb_->xkb_state_unref(state_);
+  if (keymap_) xkb_->xkb_keymap_unref(keymap_);
+  keymap_ = keymap;
+  state_ = state;
+  for (int i = 0; i < 8; ++i) {
+    const xkb_mod_index_t index = xkb_->xkb_keymap_mod_get_index(keymap_, kRealModifierNames[i]);
+    real_modifier_masks_[i] = index == XKB_MOD_INVALID || index >= 32 ? 0 : (1u << index);
+  }
+  ++map_reads_;
+  return true;
+}
+
+std::optional<XKeyInfo> XKeyboard::Translate(const xcb_generic_event_t& event) {
+  const uint8_t type = event.response_type & 0x7F;
+  if ((type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) || !state_) return std::nullopt;
+  const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(event);
+  // The core event's state: the real modifiers and, with the keyboard extension, the group in bits 13-14.
+  xkb_mod_mask_t depressed = 0, locked = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (!(key.state & (1u << i))) continue;
+    // Caps Lock and Num Lock are locks.
+    if (i == 1 || i == 4) locked |= real_modifier_masks_[i];
+    else depressed |= real_modifier_masks_[i];
+  }
+  const xkb_layout_index_t group = (key.state >> 13) & 3;
+  xkb_->xkb_state_update_mask(state_, depressed, 0, locked, 0, 0, group);
+  XKeyInfo info;
+  info.press = type == XCB_KEY_PRESS;
+  info.x_keycode = key.detail;
+  info.keysym = xkb_->xkb_state_key_get_one_sym(state_, key.detail);
+  // A key the map has nothing for may be one another client just bound (a tool that types a
+  // character the layout lacks): the map is read again, once.
+  if (info.keysym == XKB_KEY_NoSymbol && ReadMap()) {
+    xkb_->xkb_state_update_mask(state_, depressed, 0, locked, 0, 0, group);
+    info.keysym = xkb_->xkb_state_key_get_one_sym(state_, key.detail);
+  }
+  if (info.keysym == XKB_KEY_NoSymbol) return std::nullopt;
+  const xkb_layout_index_t layout = xkb_->xkb_state_key_get_layout(state_, key.detail);
+  const xkb_keysym_t* syms = nullptr;
+  if (layout != XKB_LAYOUT_INVALID &&
+      xkb_->xkb_keymap_key_get_syms_by_level(keymap_, key.detail, layout, 0, &syms) > 0)
+    info.base_keysym = syms[0];
+  else
+    info.base_keysym = info.keysym;
+  if (key.state & XCB_MOD_MASK_SHIFT) info.modifiers |= kXKeyShift;
+  if (key.state & XCB_MOD_MASK_CONTROL) info.modifiers |= kXKeyControl;
+  if (key.state & XCB_MOD_MASK_1) info.modifiers |= kXKeyAlt;
+  if (key.state & XCB_MOD_MASK_4) info.modifiers |= kXKeySuper;
+  if (key.state & XCB_MOD_MASK_5) info.modifiers |= kXKeyAltGr;
+  if (key.state & XCB_MOD_MASK_LOCK) info.modifiers |= kXKeyCapsLock;
+  if (key.state & XCB_MOD_MASK_2) info.modifiers |= kXKeyNumLock;
+  // A modifier key's own bit is on while it is down (the core state is the one before the event).
+  const int32_t own = ModifierOfKeysym(info.keysym);
+  if (info.press) info.modifiers |= own;
+  else info.modifiers &= ~own;
+  const uint32_t character = xkb_->xkb_state_key_get_utf32(state_, key.detail);
+  // Control characters type nothing.
+  if (character >= 0x20 && character != 0x7F && character <= 0x10FFFF) info.character = character;
+  info.key_code = VirtualKeyOfKeysym(info.base_keysym);
+  if (!info.key_code) info.key_code = VirtualKeyOfKeysym(info.keysym);
+  info.location = LocationOfKeysym(info.keysym);
+  if (info.press) info.repeat = !down_.insert(key.detail).second;
+  else down_.erase(key.detail);
+  return info;
+}
+
+uint8_t XKeyboard::KeycodeOf(uint32_t keysym, uint16_t* x_modifiers) {
+  if (!keymap_) return 0;
+  const xkb_keycode_t first = xkb_->xkb_keymap_min_keycode(keymap_), last = xkb_->xkb_keymap_max_keycode(keymap_);
+  for (xkb_keycode_t code = first; code <= last && code < 256; ++code) {
+    const xkb_layout_index_t layouts = xkb_->xkb_keymap_num_layouts_for_key(keymap_, code);
+    if (layouts == 0) continue;
+    const xkb_level_index_t levels = xkb_->xkb_keymap_num_levels_for_key(keymap_, code, 0);
+    for (xkb_level_index_t level = 0; level < levels; ++level) {
+      const xkb_keysym_t* syms = nullptr;
+      const int count = xkb_->xkb_keymap_key_get_syms_by_level(keymap_, code, 0, level, &syms);
+      for (int i = 0; i < count; ++i) {
+        if (syms[i] != keysym) continue;
+        if (x_modifiers) {
+          *x_modifiers = 0;
+          xkb_mod_mask_t masks[4] = {};
+          if (xkb_->xkb_keymap_key_get_mods_for_level(keymap_, code, 0, level, masks, 4) > 0)
+            for (int m = 0; m < 8; ++m)
+              if (masks[0] & real_modifier_masks_[m]) *x_modifiers |= static_cast<uint16_t>(1u << m);
+        }
+        return static_cast<uint8_t>(code);
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace platform::x11

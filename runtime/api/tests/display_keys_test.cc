@@ -1,0 +1,249 @@
+// Keys of the X display in real applications, pressed with xdotool on an Xvfb of the test's own
+// (openbox gives the window the keyboard): menu accelerators and the menu bar's Alt, mnemonic and
+// Escape rules, the page's key-event-preview, typing into a focused input, and the same road for
+// keys a script sends with sendInputEvent.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "platform/x11/testing/virtual_x_display.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using platform::x11::testing::VirtualXDisplay;
+
+// `sh(cmd)` runs a shell command; `xid(title)` waits for the X window of that title; `press(keys)`
+// activates the window and presses the keys through XTest, then waits for the page to answer a
+// marker key (F12, which the page reports as "mark"), so that each step's events have all arrived.
+constexpr char kPrelude[] = R"JS(
+const { app, PageWindow, Menu, pageMessages } = require('brontile');
+const { execFile } = require('child_process');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const sh = (cmd) => new Promise((resolve) => execFile('sh', ['-c', cmd], (e, out) => resolve(String(out || ''))));
+const xid = async (title) => {
+  for (let i = 0; i < 400; ++i) {
+    const out = await sh(`xdotool search --name '^${title}$'`);
+    if (/^\d+/.test(out) && (await sh('xwininfo -id ' + out.trim())).includes('IsViewable')) return out.trim();
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  throw new Error('no X window titled ' + title);
+};
+process.on('unhandledRejection', (e) => { log('failed', e.stack); app.exit(1); });
+let seen = [];
+pageMessages.on('key', (event, text) => seen.push(text));
+let marked = null;
+pageMessages.on('mark', () => { if (marked) marked(); });
+const press = async (id, command) => {
+  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; ${command}`);
+  const done = new Promise((r) => { marked = r; });
+  await sh('xdotool key F12');
+  await done;
+  const out = seen.join(' ');
+  seen = [];
+  return out;
+};
+)JS";
+
+// The page reports its key downs (key and ctrl), keyups of Alt, and its input events, and answers
+// F12 with "mark".
+constexpr char kPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  const field = document.getElementById('field');
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'F12') return pageIpc.send('mark');
+    pageIpc.send('key', 'down:' + e.key + (e.ctrlKey ? '+ctrl' : '') + (e.altKey ? '+alt' : ''));
+  });
+  field.addEventListener('input', (e) => pageIpc.send('key', 'input:' + e.data));
+  field.focus();
+  pageIpc.send('ready');
+});
+)JS";
+
+class DisplayKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+  testing::AppOutcome Run(const std::string& display, const std::string& script, bool control = false) {
+    const base::FilePath main = temp_.GetPath().Append("main.js");
+    EXPECT_TRUE(base::WriteFile(main, std::string(kPrelude) + script));
+    EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append("preload.js"), kPreload));
+    EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append("index.html"), "<body><input id=field type=text></body>"));
+    std::map<std::string, std::string> env;
+    env["BRONTILE_WINDOW_STATE"] = temp_.GetPath().Append("windows.json").value();
+    env["DISPLAY"] = display;
+    if (control) {
+      const base::FilePath fifo = temp_.GetPath().Append("control");
+      EXPECT_EQ(mkfifo(fifo.value().c_str(), 0600), 0);
+      env["BRONTILE_WINDOW_CONTROL"] = fifo.value();
+    }
+    return testing::RunApplication(main.value(), temp_.GetPath(), env);
+  }
+  base::ScopedTempDir temp_;
+};
+
+// A window with a File menu: Ctrl+O (enabled), Ctrl+D (disabled) and Ctrl+P (prevented by the
+// page's key-event-preview).
+constexpr char kMenuWindow[] = R"JS(
+const open = async (options) => {
+  const w = new PageWindow(Object.assign({ title: 'Keys', x: 30, y: 30, width: 400, height: 300,
+                                           pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } }, options));
+  // The window keeps its title.
+  w.on('page-title-updated', (event) => event.preventDefault());
+  const ready = new Promise((r) => pageMessages.once('ready', r));
+  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  await ready;
+  return w;
+};
+const menus = {};
+const until = async (test) => {
+  for (let i = 0; i < 400 && !test(); ++i) await new Promise((r) => setTimeout(r, 25));
+  return test();
+};
+const fileMenu = (w) => {
+  const file = Menu.buildFromTemplate([
+    { label: 'Open', accelerator: 'Ctrl+O', click: (item, event) => log('open', JSON.stringify(event)) },
+    { label: 'Delete', accelerator: 'Ctrl+D', enabled: false, click: () => log('delete ran') },
+    { label: 'Print', accelerator: 'Ctrl+P', click: () => log('print ran') },
+  ]);
+  menus.file = file;
+  return Menu.buildFromTemplate([{ label: '&File', submenu: file }, { label: '&Edit', submenu: [{ label: 'Undo' }] }]);
+};
+)JS";
+
+TEST_F(DisplayKeysTest, AcceleratorsTheMenuBarAndThePagesPreviewTakeTheirKeys) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), std::string(kMenuWindow) + R"JS(
+app.whenReady().then(async () => {
+  const w = await open({});
+  w.setMenu(fileMenu(w));
+  w.setAutoHideMenuBar(true);
+  w.setMenuBarVisibility(false);
+  w.page.on('key-event-preview', (event, input) => {
+    if (input.type === 'keyDown' && input.control && input.key === 'p') event.preventDefault();
+  });
+  const id = await xid('Keys');
+  log('ctrl+o', await press(id, 'xdotool key ctrl+o'));
+  log('ctrl+d', await press(id, 'xdotool key ctrl+d'));
+  log('ctrl+p', await press(id, 'xdotool key ctrl+p'));
+  log('bar before alt', w.isMenuBarVisible());
+  // Alt alone shows the bar; again (the page sees the key down), it goes.
+  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; xdotool key alt`);
+  log('bar after alt', await until(() => w.isMenuBarVisible()));
+  log('second alt', await press(id, 'xdotool key alt'), w.isMenuBarVisible());
+  // Alt+F opens the File menu; the open menu has the keyboard until Escape closes it, and the
+  // page has the focus again.
+  const opening = new Promise((r) => menus.file.once('opening', r));
+  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; xdotool key alt+f`);
+  await opening;
+  log('bar with the menu open', w.isMenuBarVisible(), seen.join(' '));
+  seen = [];
+  const closing = new Promise((r) => menus.file.once('closing', r));
+  await sh('xdotool key Escape');
+  await closing;
+  log('after escape', await press(id, 'xdotool type q'), w.isMenuBarVisible());
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("open {\"shiftKey\":false,\"ctrlKey\":true,\"altKey\":false,\"metaKey\":false,"
+                                 "\"triggeredByAccelerator\":true}\nctrl+o down:Control+ctrl\n"));
+  // A disabled item's accelerator runs nothing: the page has the key.
+  EXPECT_THAT(run.out, HasSubstr("ctrl+d down:Control+ctrl down:d+ctrl\n"));
+  // The previewed key reaches neither the accelerator nor the page.
+  EXPECT_THAT(run.out, HasSubstr("ctrl+p down:Control+ctrl\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("delete ran")));
+  EXPECT_THAT(run.out, Not(HasSubstr("print ran")));
+  EXPECT_THAT(run.out, HasSubstr("bar before alt false\nbar after alt true\nsecond alt down:Alt+alt false\n"));
+  EXPECT_THAT(run.out, HasSubstr("bar with the menu open true down:Alt+alt\nafter escape down:q input:q false\n"));
+}
+
+TEST_F(DisplayKeysTest, TypedTextReachesTheFocusedInputAndSentKeysTakeTheWindowsRoad) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), std::string(kMenuWindow) + R"JS(
+app.whenReady().then(async () => {
+  const w = await open({});
+  w.setMenu(fileMenu(w));
+  const id = await xid('Keys');
+  // A character outside ASCII is one the server's map lacks: xdotool maps a spare key for it.
+  log('typed', await press(id, "xdotool type --delay 30 'hé!'"));
+  // A key a script sends to the page goes the window's way: the accelerator takes it.
+  w.page.sendInputEvent({ type: 'keyDown', keyCode: 'O', modifiers: ['control'] });
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("typed down:h input:h down:é input:é down:Shift down:! input:!\n"));
+  EXPECT_THAT(run.out, HasSubstr("open {\"shiftKey\":false,\"ctrlKey\":true,\"altKey\":false,\"metaKey\":false,"
+                                 "\"triggeredByAccelerator\":true}\n"));
+}
+
+// The keyboard's focus on the display is the window's: focus and blur (the page's focused and
+// blurred with them) when another client's window takes it and it comes back.
+TEST_F(DisplayKeysTest, TheDisplaysFocusIsTheWindowsFocusAndBlur) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (!platform::x11::testing::HasProgram("xlogo")) GTEST_SKIP() << "no xlogo (x11-apps) for another client's window";
+  testing::AppOutcome run = Run(display.name(), std::string(kMenuWindow) + R"JS(
+app.whenReady().then(async () => {
+  const w = await open({});
+  const id = await xid('Keys');
+  await sh(`xdotool windowactivate --sync ${id}`);
+  await until(() => w.isFocused());
+  const events = [];
+  for (const name of ['focus', 'blur']) w.on(name, () => events.push(name));
+  for (const name of ['focused', 'blurred']) w.page.on(name, () => events.push('page ' + name));
+  // Another client's window takes the keyboard.
+  const other = require('child_process').spawn('xlogo', ['-name', 'other', '-geometry', '100x100+500+20']);
+  let otherId = '';
+  for (let i = 0; i < 400 && !/^\d+/.test(otherId); ++i) otherId = await sh('xdotool search --classname other');
+  await sh(`xdotool windowactivate --sync ${otherId.trim().split('\n')[0]}`);
+  log('to another client', await until(() => !w.isFocused()), events.join(','));
+  events.length = 0;
+  await sh(`xdotool windowactivate --sync ${id}`);
+  log('back', await until(() => w.isFocused()), events.join(','));
+  other.kill();
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("to another client true blur,page blurred\nback true focus,page focused\n"));
+}
+
+// Without a display, the control FIFO's key and type actions act as the person at the keyboard.
+TEST_F(DisplayKeysTest, TheControlFifoPressesAndTypesOnTheActiveWindow) {
+  testing::AppOutcome run = Run("", std::string(kMenuWindow) + R"JS(
+const fs = require('fs');
+app.whenReady().then(async () => {
+  const w = await open({});
+  w.setMenu(fileMenu(w));
+  const done = new Promise((r) => { marked = r; });
+  const fd = fs.openSync(process.env.BRONTILE_WINDOW_CONTROL, 'w');
+  fs.writeSync(fd, 'key Ctrl+O\nkey Ctrl+Nothing\ntype hé !\nkey Shift+a\nkey F12\n');
+  fs.closeSync(fd);
+  await done;
+  log('fifo', seen.join(' '));
+  app.quit();
+});
+)JS", /*control=*/true);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("open {\"shiftKey\":false,\"ctrlKey\":true"));
+  EXPECT_THAT(run.out, HasSubstr("fifo down:Control+ctrl down:h input:h down:é input:é down:  input:  down:Shift "
+                                 "down:! input:! down:Shift down:A input:A\n"));
+  EXPECT_THAT(run.err, HasSubstr("window control: skipped \"key Ctrl+Nothing\""));
+}
+
+}  // namespace
+}  // namespace runtime

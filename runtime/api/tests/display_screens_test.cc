@@ -1,0 +1,63 @@
+// The screen module on an X display of the test's own: the displays are the server's screen, and
+// a change of its work area (_NET_WORKAREA) is one display-changed. (This Xvfb refuses
+// RandR size changes: xrandr --fb cannot make its screen larger than it started, nor smaller than
+// its one output.)
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "platform/x11/testing/virtual_x_display.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+using platform::x11::testing::VirtualXDisplay;
+
+TEST(DisplayScreensTest, DisplaysAreTheServersScreenAndFollowItsWorkArea) {
+  VirtualXDisplay display({.width = 1280, .height = 1024});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const base::FilePath main = temp.GetPath().Append("main.js");
+  ASSERT_TRUE(base::WriteFile(main, R"JS(
+const { app, makeScreen } = require('brontile');
+const { execFile } = require('child_process');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const bounds = (r) => r.x + ',' + r.y + ' ' + r.width + 'x' + r.height;
+// Nothing else keeps the script's loop running while it waits for the server.
+const keepAlive = setInterval(() => {}, 1000);
+app.whenReady().then(() => {
+  const screen = makeScreen();
+  log('displays', screen.listDisplays().map((d) => bounds(d.bounds) + ' @' + d.scaleFactor).join(' | '));
+  let changes = 0;
+  screen.on('display-changed', (event, display, metrics) => {
+    ++changes;
+    log('changed', bounds(display.bounds), JSON.stringify(metrics));
+    // Any second change would come before the server answers this round trip.
+    execFile('xdpyinfo', () => {
+      log('changes', changes);
+      app.quit();
+    });
+  });
+  // A window manager's panel takes the bottom 24 pixels.
+  execFile('xprop', ['-root', '-f', '_NET_WORKAREA', '32c', '-set', '_NET_WORKAREA', '0, 0, 1280, 1000'], (error) => {
+    if (error) { log('xprop failed', error.message); app.quit(); }
+  });
+});
+)JS"));
+  testing::AppOutcome run = testing::RunApplication(
+      main.value(), temp.GetPath(),
+      {{"DISPLAY", display.name()}, {"BRONTILE_WINDOW_STATE", temp.GetPath().Append("windows.json").value()}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("displays 0,0 1280x1024 @1\n"));
+  EXPECT_THAT(run.out, HasSubstr("changed 0,0 1280x1024 [\"workArea\"]\nchanges 1\n"));
+}
+
+}  // namespace
+}  // namespace runtime

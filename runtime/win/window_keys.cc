@@ -1,0 +1,240 @@
+#include "runtime/win/window_keys.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/strings/utf.h"
+#include "engine/browser/page_contents.h"
+#include "engine/common/keyboard_layout.h"
+#include "engine/views/event.h"
+#include "engine/views/focus_manager.h"
+#include "platform/x11/x_connection.h"
+#include "runtime/win/widget_inspectable_view.h"
+#include "runtime/win/widget_window.h"
+#include "runtime/win/window_root_view.h"
+
+namespace runtime {
+namespace {
+
+using platform::x11::XKeyLocation;
+
+// Follows a page that may go while a key is on its way.
+class PageWatch : public engine::PageContentsObserver {
+ public:
+  explicit PageWatch(engine::PageContents* page) : page_(page) {
+    if (page_) page_->AddObserver(this);
+  }
+  ~PageWatch() override {
+    if (page_) page_->RemoveObserver(this);
+  }
+  PageWatch(const PageWatch&) = delete;
+  PageWatch& operator=(const PageWatch&) = delete;
+  engine::PageContents* get() const { return page_; }
+
+ private:
+  void OnPageDestroyed(engine::PageContents* page) override {
+    if (page != page_) return;
+    page_->RemoveObserver(this);
+    page_ = nullptr;
+  }
+  engine::PageContents* page_;
+};
+
+bool IsPageView(const views::View* view) { return std::strcmp(view->GetClassName(), "PageWebView") == 0; }
+
+// The page of the first page view in a view's tree (itself first) that shows one.
+engine::PageContents* FirstPageIn(views::View* view) {
+  if (!view || !view->GetVisible()) return nullptr;
+  if (IsPageView(view)) {
+    if (engine::PageContents* page = static_cast<PageWebView*>(view)->page()) return page;
+  }
+  for (views::View* child : view->children())
+    if (engine::PageContents* page = FirstPageIn(child)) return page;
+  return nullptr;
+}
+
+}  // namespace
+
+engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& key, base::TimeTicks time) {
+  using namespace platform::x11;
+  int32_t modifiers = 0;
+  if (key.modifiers & kXKeyShift) modifiers |= engine::kShiftKey;
+  if (key.modifiers & kXKeyControl) modifiers |= engine::kControlKey;
+  if (key.modifiers & kXKeyAlt) modifiers |= engine::kAltKey;
+  if (key.modifiers & kXKeySuper) modifiers |= engine::kMetaKey;
+  if (key.modifiers & kXKeyAltGr) modifiers |= engine::kAltGrKey;
+  if (key.modifiers & kXKeyCapsLock) modifiers |= engine::kCapsLockOn;
+  if (key.modifiers & kXKeyNumLock) modifiers |= engine::kNumLockOn;
+  if (key.repeat) modifiers |= engine::kIsAutoRepeat;
+  if (key.location == XKeyLocation::kLeft) modifiers |= engine::kIsLeft;
+  if (key.location == XKeyLocation::kRight) modifiers |= engine::kIsRight;
+  if (key.location == XKeyLocation::kKeypad) modifiers |= engine::kIsKeyPad;
+  engine::NativeKeyboardEvent event(key.press ? engine::kRawKeyDown : engine::kKeyUp, modifiers, time);
+  engine::SetKeyCode(&event, key.key_code);
+  engine::SetNativeKeyCode(&event, key.x_keycode);
+  engine::SetDomCode(&event, engine::UsLayoutKeyboardCodeToDomCode(key.key_code));
+  int32_t dom_key = 0;
+  if (key.character)
+    dom_key = engine::DomKeyFromCharacter(key.character);
+  else
+    engine::UsLayoutDomCodeToDomKey(engine::DomCodeOf(event), engine::InputModifiersToLayoutFlags(modifiers), &dom_key);
+  engine::SetDomKey(&event, dom_key);
+  if (key.press && key.character) {
+    std::string utf8;
+    base::AppendUtf8(key.character, &utf8);
+    const std::u16string text = base::Utf8ToUtf16(utf8);
+    for (size_t i = 0; i < text.size() && i < engine::kKeyboardTextLength - 1; ++i)
+      event.text[i] = event.unmodified_text[i] = text[i];
+  }
+  return event;
+}
+
+engine::NativeKeyboardEvent KeyboardEventOfMessage(uint32_t message, uint64_t w_param, int64_t l_param,
+                                                   base::TimeTicks time) {
+  int32_t modifiers = 0;
+  if (l_param & platform::kKeyMessageShift) modifiers |= engine::kShiftKey;
+  if (l_param & platform::kKeyMessageControl) modifiers |= engine::kControlKey;
+  if (l_param & platform::kKeyMessageAlt) modifiers |= engine::kAltKey;
+  if (l_param & platform::kKeyMessageSuper) modifiers |= engine::kMetaKey;
+  const int32_t type = message == platform::kWindowMessageKeyUp ? engine::kKeyUp
+                       : message == platform::kWindowMessageChar ? engine::kChar
+                                                                 : engine::kRawKeyDown;
+  const uint8_t key_code = message == platform::kWindowMessageChar ? 0 : static_cast<uint8_t>(w_param);
+  char32_t character = static_cast<char32_t>((static_cast<uint64_t>(l_param) >> 8) & 0x1FFFFF);
+  if (message == platform::kWindowMessageChar) character = static_cast<char32_t>(w_param & 0x1FFFFF);
+  if (character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF) || character < 0x20) character = 0;
+  // A modifier key holds its own modifier while it is down.
+  if (type == engine::kRawKeyDown) {
+    if (key_code == engine::kVkeyShift) modifiers |= engine::kShiftKey | engine::kIsLeft;
+    if (key_code == engine::kVkeyControl) modifiers |= engine::kControlKey | engine::kIsLeft;
+    if (key_code == engine::kVkeyMenu) modifiers |= engine::kAltKey | engine::kIsLeft;
+  }
+  platform::x11::XKeyInfo key;
+  key.press = type != engine::kKeyUp;
+  key.key_code = key_code;
+  key.character = type == engine::kKeyUp ? 0 : character;
+  engine::NativeKeyboardEvent event = KeyboardEventOfXKey(key, time);
+  event.type = type;
+  event.modifiers = modifiers;
+  if (type == engine::kChar && character) engine::SetDomKey(&event, engine::DomKeyFromCharacter(character));
+  return event;
+}
+
+std::optional<engine::NativeKeyboardEvent> CharEventOf(const engine::NativeKeyboardEvent& key_down) {
+  if (key_down.type != engine::kRawKeyDown || key_down.text[0] < 0x20 || key_down.text[0] == 0x7F) return std::nullopt;
+  if ((key_down.modifiers & (engine::kControlKey | engine::kAltKey)) && !(key_down.modifiers & engine::kAltGrKey))
+    return std::nullopt;
+  engine::NativeKeyboardEvent typed = key_down;
+  typed.type = engine::kChar;
+  return typed;
+}
+
+WindowKeyInput::WindowKeyInput(WidgetWindow* window, platform::x11::XWindowMirror* mirror)
+    : window_(window), mirror_(mirror) {
+  if (mirror_) mirror_->AddObserver(this);
+}
+
+WindowKeyInput::~WindowKeyInput() {
+  Detach();
+  if (mirror_) mirror_->RemoveObserver(this);
+}
+
+void WindowKeyInput::OnXWindowCreated(platform::WindowHandle window, xcb_window_t x_window) {
+  if (window != window_->handle() || !mirror_ || !mirror_->connection()) return;
+  Detach();
+  platform::x11::XConnection* connection = mirror_->connection();
+  x_window_ = x_window;
+  for (uint8_t type : {uint8_t{XCB_KEY_PRESS}, uint8_t{XCB_KEY_RELEASE}}) {
+    handlers_.push_back(connection->AddEventHandler(x_window, type, [this, connection](const xcb_generic_event_t& e) {
+      platform::x11::XKeyboard* keyboard = platform::x11::XKeyboard::ForConnection(connection);
+      if (!keyboard) return;
+      std::optional<platform::x11::XKeyInfo> key = keyboard->Translate(e);
+      if (!key) return;
+      // The window may go with the key (an accelerator that closes it): nothing of this is used after.
+      window_->DeliverKeyEvent(KeyboardEventOfXKey(*key, base::TimeTicks::Now()), nullptr, /*type_chars=*/true);
+    }));
+  }
+}
+
+void WindowKeyInput::OnXWindowDestroying(platform::WindowHandle window, xcb_window_t x_window) {
+  if (x_window == x_window_) Detach();
+}
+
+void WindowKeyInput::Detach() {
+  if (mirror_ && mirror_->connection())
+    for (int32_t id : handlers_) mirror_->connection()->RemoveEventHandler(id);
+  handlers_.clear();
+  x_window_ = 0;
+}
+
+engine::PageContents* WidgetWindow::FocusedPage() const {
+  if (!widget() || !root_view_) return nullptr;
+  const views::FocusManager* manager = widget()->GetFocusManager();
+  views::View* focused = manager ? const_cast<views::View*>(manager->GetFocusedView()) : nullptr;
+  if (focused) {
+    // The menu bar's buttons have the keys while the bar has the focus.
+    if (root_view_->menu_bar() && root_view_->menu_bar()->Contains(focused)) return nullptr;
+    for (views::View* v = focused; v; v = v->parent())
+      if (IsPageView(v)) return static_cast<PageWebView*>(v)->page();
+    if (engine::PageContents* page = FirstPageIn(focused)) return page;
+  }
+  return FirstPageIn(root_view_->content_view());
+}
+
+bool WidgetWindow::DeliverKeyEvent(const engine::NativeKeyboardEvent& event, engine::PageContents* page,
+                                   bool type_chars) {
+  if (widget_destroyed_ || !widget() || widget()->IsClosed() || !engine::IsKeyboardEventType(event.type)) return false;
+  base::WeakReference<NativeWindow> self = GetNativeWindowWeakReference();
+  auto gone = [&] { return !self || widget_destroyed_ || !widget() || widget()->IsClosed(); };
+  const bool key_down = event.type == engine::kRawKeyDown || event.type == engine::kKeyDown;
+  // An open submenu of the bar has the keyboard: Escape closes it (the focus goes back to where it
+  // was), other keys go nowhere.
+  if (root_view_ && root_view_->menu_bar() && root_view_->menu_bar()->active_runner()) {
+    if (key_down && engine::KeyCodeOf(event) == engine::kVkeyEscape)
+      if (views::MenuRunner* runner = root_view_->menu_bar()->active_runner()->menu_runner()) runner->Cancel();
+    return true;
+  }
+  PageWatch target(page ? page : FocusedPage());
+  // 1. The page's pre-handling: a key its listeners prevent goes no further.
+  if (target.get() && target.get()->delegate() && (key_down || event.type == engine::kKeyUp)) {
+    engine::NativeKeyboardEvent preview = event;
+    if (preview.type == engine::kKeyDown) preview.type = engine::kRawKeyDown;
+    const engine::KeyboardEventProcessingResult result =
+        target.get()->delegate()->PreHandleKeyboardEvent(target.get(), preview);
+    if (gone()) return true;
+    if (result == engine::KeyboardEventProcessingResult::kHandled ||
+        result == engine::KeyboardEventProcessingResult::kHandledDontUpdateEvent)
+      return true;
+  }
+  // 2. The accelerators (the menu items', the menu bar's own keys while it has the focus).
+  const views::KeyEvent key = views::KeyEvent::FromInputEvent(event);
+  views::FocusManager* manager = widget()->GetFocusManager();
+  if (manager && key.type() == views::kEventKeyPressed && manager->ProcessAccelerator(views::Accelerator(key))) {
+    if (!gone() && root_view_) root_view_->ClearAltPressed();
+    return true;
+  }
+  if (gone()) return true;
+  // 3. The menu bar's Alt and mnemonic rules.
+  if (root_view_ && root_view_->HandleMenuBarKey(event)) return true;
+  if (gone()) return true;
+  // 4. The focused page, or the focused view when it is not a page's.
+  const bool bar_focused = manager && root_view_ && root_view_->menu_bar() && manager->GetFocusedView() &&
+                           root_view_->menu_bar()->Contains(manager->GetFocusedView());
+  if (target.get() && (page || !bar_focused)) {
+    engine::NativeKeyboardEvent forwarded = event;
+    if (forwarded.type == engine::kKeyDown) forwarded.type = engine::kRawKeyDown;
+    target.get()->ForwardWidgetInputEvent(forwarded);
+    if (type_chars && target.get())
+      if (std::optional<engine::NativeKeyboardEvent> typed = CharEventOf(forwarded)) target.get()->ForwardWidgetInputEvent(*typed);
+    return true;
+  }
+  if (!manager || (key.type() != views::kEventKeyPressed && key.type() != views::kEventKeyReleased)) return true;
+  for (views::View* v = manager->GetFocusedView(); v; v = v->parent()) {
+    base::WeakReference<views::View> alive = v->GetWeakReference();
+    const bool handled = key.type() == views::kEventKeyReleased ? v->OnKeyReleased(key) : v->OnKeyPressed(key);
+    if (handled || !alive || gone()) break;
+  }
+  return true;
+}
+
+}  // namespace runtime

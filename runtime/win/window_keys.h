@@ -1,0 +1,55 @@
+// Keys of the desktop for a platform window: the X display's key events (read with the server's
+// keyboard map) as the toolkit's key events, and the road every key of a window takes
+// (WidgetWindow::DeliverKeyEvent): the page's pre-handling (`key-event-preview`), the focus manager's
+// accelerators, the menu bar's Alt, mnemonic and Escape rules, then the focused view (the focused
+// page, with the char its key down types). UI thread only.
+#ifndef BRONTILE_RUNTIME_WIN_WINDOW_KEYS_H_
+#define BRONTILE_RUNTIME_WIN_WINDOW_KEYS_H_
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/time/time.h"
+#include "engine/common/input_events.h"
+#include "platform/x11/x_keyboard.h"
+#include "platform/x11/x_window_mirror.h"
+
+namespace runtime {
+
+class WidgetWindow;
+
+// The raw key down or key up of a key of the display.
+engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& key, base::TimeTicks time);
+// The char a key down types: none for a key that types nothing, or with Control or Alt held
+// (unless AltGr is what picked the character).
+std::optional<engine::NativeKeyboardEvent> CharEventOf(const engine::NativeKeyboardEvent& key_down);
+
+// The key event of a key message of the window model (kWindowMessageKeyDown, KeyUp, Char).
+engine::NativeKeyboardEvent KeyboardEventOfMessage(uint32_t message, uint64_t w_param, int64_t l_param,
+                                                   base::TimeTicks time);
+
+// Hears the key presses and releases of a window's X window and hands them to the window.
+class WindowKeyInput : public platform::x11::XWindowMirrorObserver {
+ public:
+  // `mirror` may be null (headless: nothing to hear); it and the window must outlive this.
+  WindowKeyInput(WidgetWindow* window, platform::x11::XWindowMirror* mirror);
+  WindowKeyInput(const WindowKeyInput&) = delete;
+  WindowKeyInput& operator=(const WindowKeyInput&) = delete;
+  ~WindowKeyInput() override;
+
+ private:
+  // platform::x11::XWindowMirrorObserver:
+  void OnXWindowCreated(platform::WindowHandle window, xcb_window_t x_window) override;
+  void OnXWindowDestroying(platform::WindowHandle window, xcb_window_t x_window) override;
+  void Detach();
+
+  WidgetWindow* window_;
+  platform::x11::XWindowMirror* mirror_;
+  xcb_window_t x_window_ = 0;
+  std::vector<int32_t> handlers_;
+};
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_WIN_WINDOW_KEYS_H_
