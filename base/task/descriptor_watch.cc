@@ -47,16 +47,7 @@ class DescriptorWaiter final : public LoopWaiter {
     }
     fds_.assign(1, pollfd{wake_fd_, POLLIN, 0});
     internal::AppendWatchedDescriptors(&fds_);
-    timespec limit{};
-    if (timeout) {
-      const int64_t us = std::max<int64_t>(0, timeout->InMicroseconds());
-      limit.tv_sec = us / 1000000;
-      limit.tv_nsec = (us % 1000000) * 1000;
-    }
-    int ready;
-    do {
-      ready = ::ppoll(fds_.data(), fds_.size(), timeout ? &limit : nullptr, nullptr);
-    } while (ready < 0 && errno == EINTR);
+    int ready = internal::PollDescriptors(&fds_, timeout);
     polling_.store(false, std::memory_order_seq_cst);
     woken_.store(false, std::memory_order_relaxed);
     if (ready <= 0) return;
@@ -113,6 +104,20 @@ DescriptorWatch::~DescriptorWatch() {
 int DescriptorWatch::fd() const { return state_->fd; }
 
 namespace internal {
+
+int PollDescriptors(std::vector<pollfd>* fds, std::optional<TimeDelta> timeout) {
+  timespec limit{};
+  if (timeout) {
+    const int64_t us = std::max<int64_t>(0, timeout->InMicroseconds());
+    limit.tv_sec = us / 1000000;
+    limit.tv_nsec = (us % 1000000) * 1000;
+  }
+  int ready;
+  do {
+    ready = ::ppoll(fds->data(), fds->size(), timeout ? &limit : nullptr, nullptr);
+  } while (ready < 0 && errno == EINTR);
+  return ready;
+}
 
 size_t AppendWatchedDescriptors(std::vector<pollfd>* fds) {
   const size_t first = fds->size();

@@ -15,9 +15,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/functional/callback.h"
+#include "base/time/time.h"
 
 namespace base {
 
@@ -43,6 +45,9 @@ namespace internal {
 // For loop waiters, on the loop's thread: the watches due to be polled (those whose last report
 // has been handled) are appended to `fds` from `fds->size()` on ...
 size_t AppendWatchedDescriptors(std::vector<pollfd>* fds);
+// ppoll over `fds` until one is ready or `timeout` passes (none: no limit), again after EINTR; answers
+// ppoll's count.
+int PollDescriptors(std::vector<pollfd>* fds, std::optional<TimeDelta> timeout);
 // ... and, after the poll, `fds[first ...]` (what the append added, in its order) post the
 // callbacks of those that are ready.
 void DispatchWatchedDescriptors(const std::vector<pollfd>& fds, size_t first);

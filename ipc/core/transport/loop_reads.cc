@@ -38,16 +38,7 @@ class SocketLoanWaiter final : public base::LoopWaiter {
     for (const Ref<TransportChannel>& channel : lent_) fds_.push_back(pollfd{channel->fd(), POLLIN | POLLRDHUP, 0});
     // The thread's other watched descriptors (the display connection) are polled in the same wait.
     const size_t watched = base::internal::AppendWatchedDescriptors(&fds_);
-    timespec limit{};
-    if (timeout) {
-      const int64_t us = std::max<int64_t>(0, timeout->InMicroseconds());
-      limit.tv_sec = us / 1000000;
-      limit.tv_nsec = (us % 1000000) * 1000;
-    }
-    int ready;
-    do {
-      ready = ::ppoll(fds_.data(), fds_.size(), timeout ? &limit : nullptr, nullptr);
-    } while (ready < 0 && errno == EINTR);
+    int ready = base::internal::PollDescriptors(&fds_, timeout);
     polling_.store(false, std::memory_order_seq_cst);
     woken_.store(false, std::memory_order_relaxed);
     if (ready > 0 && fds_[0].revents) {
