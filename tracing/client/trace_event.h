@@ -22,8 +22,9 @@
 #include <initializer_list>
 #include <span>
 #include <string>
-#include <string_view>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -114,6 +115,24 @@ class TrackEventPoint {
   // The interning generation of the sequence whose names this point last made sure of.
   uint64_t interned_generation_ = 0;
   TraceEventPoint point_;
+};
+
+// A call site's per-thread point, held on the heap. Static thread-local storage is carved out of
+// every thread's stack, and some threads get small stacks (the script engine's signal watcher runs
+// on 32 KiB): with hundreds of call sites a point in place would eat them.
+class ThreadTrackEventPoint {
+ public:
+  ThreadTrackEventPoint(uint8_t type, const char* category, const char* name,
+                        std::initializer_list<const char*> arg_names)
+      : point_(std::make_unique<TrackEventPoint>(type, category, name, arg_names)) {}
+  ThreadTrackEventPoint(const ThreadTrackEventPoint&) = delete;
+  ThreadTrackEventPoint& operator=(const ThreadTrackEventPoint&) = delete;
+
+  TrackEventPoint* operator->() const { return point_.get(); }
+  TrackEventPoint* get() const { return point_.get(); }
+
+ private:
+  std::unique_ptr<TrackEventPoint> point_;
 };
 
 // ---- the trace log: events whose names and arguments are known only when they happen ----
@@ -207,9 +226,9 @@ class ScopedTraceEventEnd {
   do {                                                                                              \
     BRONTILE_TRACE_CATEGORY_VAR(category);                                                          \
     if (brontile_trace_category->enabled()) [[unlikely]] {                                          \
-      static thread_local ::tracing::TrackEventPoint brontile_trace_point(type, category, name,       \
-                                                                          {BRONTILE_TRACE_UNPAREN names}); \
-      brontile_trace_point.Emit(brontile_trace_category, {__VA_ARGS__});                            \
+      static thread_local ::tracing::ThreadTrackEventPoint brontile_trace_point(                    \
+          type, category, name, {BRONTILE_TRACE_UNPAREN names});                                    \
+      brontile_trace_point->Emit(brontile_trace_category, {__VA_ARGS__});                            \
     }                                                                                               \
   } while (0)
 
@@ -235,12 +254,12 @@ class ScopedTraceEventEnd {
       ::tracing::GetTraceCategory(category);                                                          \
   ::tracing::TrackEventPoint* BRONTILE_TRACE_CAT(brontile_trace_end_, __LINE__) = nullptr;            \
   if (BRONTILE_TRACE_CAT(brontile_trace_cat_, __LINE__)->enabled()) [[unlikely]] {                    \
-    static thread_local ::tracing::TrackEventPoint brontile_trace_begin(                              \
+    static thread_local ::tracing::ThreadTrackEventPoint brontile_trace_begin(                        \
         ::tracing::kTrackEventSliceBegin, category, name, {BRONTILE_TRACE_UNPAREN names});            \
-    static thread_local ::tracing::TrackEventPoint brontile_trace_end(::tracing::kTrackEventSliceEnd, \
-                                                                      category, name, {});             \
-    brontile_trace_begin.Emit(BRONTILE_TRACE_CAT(brontile_trace_cat_, __LINE__), {__VA_ARGS__});      \
-    BRONTILE_TRACE_CAT(brontile_trace_end_, __LINE__) = &brontile_trace_end;                          \
+    static thread_local ::tracing::ThreadTrackEventPoint brontile_trace_end(                          \
+        ::tracing::kTrackEventSliceEnd, category, name, {});                                          \
+    brontile_trace_begin->Emit(BRONTILE_TRACE_CAT(brontile_trace_cat_, __LINE__), {__VA_ARGS__});     \
+    BRONTILE_TRACE_CAT(brontile_trace_end_, __LINE__) = brontile_trace_end.get();                     \
   }                                                                                                   \
   ::tracing::ScopedTraceEventEnd BRONTILE_TRACE_CAT(brontile_trace_scope_, __LINE__)(                 \
       BRONTILE_TRACE_CAT(brontile_trace_cat_, __LINE__), BRONTILE_TRACE_CAT(brontile_trace_end_, __LINE__))

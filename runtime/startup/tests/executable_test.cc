@@ -1,7 +1,10 @@
 // The brontile executable as a child process: its standard output and exit code.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -479,6 +482,24 @@ TEST_F(ExecutableTest, RecordTraceWritesStartUpAndScriptEngineEvents) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.err.find("its folder does not exist"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("quitting with exit code 0"), std::string::npos);
+}
+
+// Static thread-local storage is taken out of every thread's stack, and the script engine starts
+// a signal-watching thread with only 32 KiB: per-call-site state must not live there.
+TEST(ExecutableImageTest, StaticThreadStorageLeavesSmallThreadStacksRoom) {
+  std::ifstream file(BRONTILE_EXECUTABLE, std::ios::binary);
+  ASSERT_TRUE(file);
+  Elf64_Ehdr header{};
+  ASSERT_TRUE(file.read(reinterpret_cast<char*>(&header), sizeof(header)));
+  ASSERT_EQ(header.e_phentsize, sizeof(Elf64_Phdr));
+  uint64_t tls_bytes = 0;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr program{};
+    file.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof(Elf64_Phdr)));
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(&program), sizeof(program)));
+    if (program.p_type == PT_TLS) tls_bytes = program.p_memsz;
+  }
+  EXPECT_LE(tls_bytes, 12u * 1024) << "the executable's static thread-local block has grown";
 }
 
 }  // namespace
