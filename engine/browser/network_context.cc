@@ -76,12 +76,37 @@ class ContextUrlLoaderFactory : public RegistryUrlLoaderFactory {
   base::WeakReference<UrlLoaderFactoryHeaderClient> header_client_;
 };
 
+class WholeBodyClient;
+
+// The whole-body loads in flight. A load still going when the process ends is not a leak; kept
+// here, the leak checker of sanitizer builds sees it so.
+struct InFlightWholeBodyLoads {
+  std::mutex lock;
+  std::set<WholeBodyClient*> clients;
+
+  static InFlightWholeBodyLoads& Get() {
+    static InFlightWholeBodyLoads* const loads = new InFlightWholeBodyLoads;
+    return *loads;
+  }
+  void Add(WholeBodyClient* client) {
+    std::lock_guard<std::mutex> hold(lock);
+    clients.insert(client);
+  }
+  void Remove(WholeBodyClient* client) {
+    std::lock_guard<std::mutex> hold(lock);
+    clients.erase(client);
+  }
+};
+
 // A load's client that follows its redirects and gathers the body, then answers once and deletes
 // itself.
 class WholeBodyClient : public UrlLoaderClient {
  public:
   WholeBodyClient(WholeBodyWithHeadersCallback done, WholeBodyRedirectCallback on_redirect, WholeBodyLimit limit)
-      : done_(std::move(done)), on_redirect_(std::move(on_redirect)), limit_(limit) {}
+      : done_(std::move(done)), on_redirect_(std::move(on_redirect)), limit_(limit) {
+    InFlightWholeBodyLoads::Get().Add(this);
+  }
+  ~WholeBodyClient() override { InFlightWholeBodyLoads::Get().Remove(this); }
   void Start(UrlLoaderFactory* factory, ResourceRequest request) {
     url_ = request.url;
     auto [control, pending] = CreateUrlLoaderPipe();

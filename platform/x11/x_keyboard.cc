@@ -48,7 +48,10 @@ const XkbFunctions* LoadXkb() {
       BRONTILE_XKB_X11_FUNCTIONS(BRONTILE_BIND)
 #undef BRONTILE_BIND
     });
-    if (!x11) return nullptr;
+    if (!x11) {
+      delete core;
+      return nullptr;
+    }
     auto* all = new XkbFunctions{};
 #define BRONTILE_COPY_CORE(name) all->name = core->name;
 #define BRONTILE_COPY_X11(name) all->name = x11->name;
@@ -56,6 +59,9 @@ const XkbFunctions* LoadXkb() {
     BRONTILE_XKB_X11_FUNCTIONS(BRONTILE_COPY_X11)
 #undef BRONTILE_COPY_CORE
 #undef BRONTILE_COPY_X11
+    // The two tables were only the way in; the merged one is what stays.
+    delete core;
+    delete x11;
     return all;
   }();
   return functions;

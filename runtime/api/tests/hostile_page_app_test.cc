@@ -155,12 +155,21 @@ std::pair<long, long> PrintFigures(const Outcome& run) {
   return figures;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer freed blocks wait in its quarantine and everything runs slower.
+constexpr long kPeakBoundMb = 2000;
+constexpr long kLateBoundMs = 9000;
+#else
+constexpr long kPeakBoundMb = 300;
+constexpr long kLateBoundMs = 3000;
+#endif
+
 void ExpectBoundsHeld(const Outcome& run) {
   const auto [peak, late] = PrintFigures(run);
   EXPECT_GT(peak, 0) << run.out;
-  EXPECT_LT(peak, 300) << run.out;
+  EXPECT_LT(peak, kPeakBoundMb) << run.out;
   EXPECT_GE(late, 0) << run.out;
-  EXPECT_LT(late, 3000) << run.out;
+  EXPECT_LT(late, kLateBoundMs) << run.out;
 }
 
 // Too many ports and too many bytes are refused at the sender, on both sides, with the reason;
