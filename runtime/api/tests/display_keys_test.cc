@@ -177,8 +177,9 @@ app.whenReady().then(async () => {
   const w = await open({});
   w.setMenu(fileMenu(w));
   const id = await xid('Keys');
-  // A character outside ASCII is one the server's map lacks: xdotool maps a spare key for it.
-  log('typed', await press(id, "xdotool type --delay 30 'hé!'"));
+  // A character outside ASCII is one the server's map lacks: xdotool maps a spare key for it and
+  // maps it back after the delay, so the delay is long enough for a loaded machine to read the map.
+  log('typed', await press(id, "xdotool type --delay 250 'hé!'"));
   // A key a script sends to the page goes the window's way: the accelerator takes it.
   w.page.sendInputEvent({ type: 'keyDown', keyCode: 'O', modifiers: ['control'] });
   app.quit();
