@@ -115,6 +115,21 @@ bool WritePreparedStartStamp(const std::string& path) {
   return stamp && base::WriteFile(base::FilePath(path + kPreparedStartStampExtension), *stamp);
 }
 
+namespace {
+
+// `path` when its stamp matches this build and the file's bytes.
+std::optional<std::string> CheckedPreparedStart(const std::string& path) {
+  // A stamp is a few lines; anything longer is not one.
+  std::string recorded;
+  if (!base::ReadFileToString(base::FilePath(path + kPreparedStartStampExtension), &recorded, 1024))
+    return std::nullopt;
+  std::optional<std::string> actual = MakePreparedStartStamp(path);
+  if (!actual || *actual != recorded) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
 std::optional<std::string> FindPreparedStart() {
   std::string path;
   std::unique_ptr<base::Environment> environment = base::Environment::Create();
@@ -128,13 +143,23 @@ std::optional<std::string> FindPreparedStart() {
     if (!base::PathService::Get(base::FILE_EXE, &executable)) return std::nullopt;
     path = executable.value() + kPreparedStartExtension;
   }
-  // A stamp is a few lines; anything longer is not one.
-  std::string recorded;
-  if (!base::ReadFileToString(base::FilePath(path + kPreparedStartStampExtension), &recorded, 1024))
-    return std::nullopt;
-  std::optional<std::string> actual = MakePreparedStartStamp(path);
-  if (!actual || *actual != recorded) return std::nullopt;
-  return path;
+  return CheckedPreparedStart(path);
+}
+
+std::optional<std::string> FindAppPreparedStart() {
+  std::unique_ptr<base::Environment> environment = base::Environment::Create();
+  std::string value;
+  if (environment->GetVar("NODE_OPTIONS", &value) && !value.empty()) return std::nullopt;
+  if (environment->GetVar(kPreparedStartVariable, &value) && value.empty()) return std::nullopt;
+  std::string path;
+  if (environment->GetVar(kAppPreparedStartVariable, &path)) {
+    if (path.empty()) return std::nullopt;
+  } else {
+    base::FilePath executable;
+    if (!base::PathService::Get(base::FILE_EXE, &executable)) return std::nullopt;
+    path = executable.value() + kAppPreparedStartExtension;
+  }
+  return CheckedPreparedStart(path);
 }
 
 namespace {
