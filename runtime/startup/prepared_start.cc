@@ -130,36 +130,35 @@ std::optional<std::string> CheckedPreparedStart(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> FindPreparedStart() {
-  std::string path;
+namespace {
+
+// The heap file that `variable` names (set and empty: none), else "<executable><extension>",
+// when its stamp matches.
+std::optional<std::string> FindHeapFile(const char* variable, const char* extension) {
   std::unique_ptr<base::Environment> environment = base::Environment::Create();
   // Runtime options from the environment (kept only by builds that allow them) could be any.
-  std::string options;
-  if (environment->GetVar("NODE_OPTIONS", &options) && !options.empty()) return std::nullopt;
-  if (environment->GetVar(kPreparedStartVariable, &path)) {
+  std::string path;
+  if (environment->GetVar("NODE_OPTIONS", &path) && !path.empty()) return std::nullopt;
+  if (environment->GetVar(variable, &path)) {
     if (path.empty()) return std::nullopt;
   } else {
     base::FilePath executable;
     if (!base::PathService::Get(base::FILE_EXE, &executable)) return std::nullopt;
-    path = executable.value() + kPreparedStartExtension;
+    path = executable.value() + extension;
   }
   return CheckedPreparedStart(path);
 }
 
+}  // namespace
+
+std::optional<std::string> FindPreparedStart() {
+  return FindHeapFile(kPreparedStartVariable, kPreparedStartExtension);
+}
+
 std::optional<std::string> FindAppPreparedStart() {
-  std::unique_ptr<base::Environment> environment = base::Environment::Create();
   std::string value;
-  if (environment->GetVar("NODE_OPTIONS", &value) && !value.empty()) return std::nullopt;
-  if (environment->GetVar(kPreparedStartVariable, &value) && value.empty()) return std::nullopt;
-  std::string path;
-  if (environment->GetVar(kAppPreparedStartVariable, &path)) {
-    if (path.empty()) return std::nullopt;
-  } else {
-    base::FilePath executable;
-    if (!base::PathService::Get(base::FILE_EXE, &executable)) return std::nullopt;
-    path = executable.value() + kAppPreparedStartExtension;
-  }
-  return CheckedPreparedStart(path);
+  if (base::Environment::Create()->GetVar(kPreparedStartVariable, &value) && value.empty()) return std::nullopt;
+  return FindHeapFile(kAppPreparedStartVariable, kAppPreparedStartExtension);
 }
 
 namespace {
