@@ -293,7 +293,7 @@ TEST_F(AppPreparedStartTest, TheMainScriptSeesTheSameStartFromTheHeap) {
 // A heap that does not fit this process is not used, and the start is as without one: one cut,
 // damaged or stamped for another build; script mode's heap (stamped for this build, made under
 // other engine flags from another entry); the build's heap with engine flags that change the
-// compiled code.
+// compiled code; a file that is no heap, stamped for its bytes.
 TEST_F(AppPreparedStartTest, AHeapThatDoesNotFitIsRefused) {
   if (std::string(BRONTILE_PROTOC).empty()) GTEST_SKIP() << "protoc is missing (run scripts/setup)";
   const std::string heap = base::ReadFileToString(base::FilePath(BRONTILE_APP_STARTUP_DATA_FILE)).value_or("");
@@ -302,6 +302,14 @@ TEST_F(AppPreparedStartTest, AHeapThatDoesNotFitIsRefused) {
   ASSERT_GT(heap.size(), 1000u) << "the build made no application heap";
   const size_t id = stamp.find("executable ") + 11;
   ASSERT_NE(id, std::string::npos + 11) << stamp;
+  // A file that is no heap, with a stamp that matches its bytes: the heap's own reader refuses it.
+  const std::string not_a_heap(4096, 'x');
+  const base::FilePath not_a_heap_file = temp_.GetPath().Append("no-heap");
+  ASSERT_TRUE(base::WriteFile(not_a_heap_file, not_a_heap));
+  Outcome digest = RunChild({"/bin/sh", "-c", "sha256sum '" + not_a_heap_file.value() + "'"});
+  ASSERT_EQ(digest.exit_code, 0) << digest.err;
+  const std::string not_a_heap_stamp = stamp.substr(0, stamp.find("size ")) + "size 4096\nsha256 " +
+                                       digest.out.substr(0, 64) + "\n";
   bool from_heap = true;
   const Outcome plain = RunApp({}, {{"BRONTILE_STARTUP_DATA", ""}}, &from_heap);
   ASSERT_EQ(plain.exit_code, 3) << plain.err;
@@ -317,6 +325,7 @@ TEST_F(AppPreparedStartTest, AHeapThatDoesNotFitIsRefused) {
       {"another build", heap, std::string(stamp).replace(id, 8, "00000000"), "", {}},
       {"script mode's heap", "", "", BRONTILE_STARTUP_DATA_FILE, {}},
       {"other engine flags", "", "", BRONTILE_APP_STARTUP_DATA_FILE, {"--js-flags=--no-opt"}},
+      {"no heap, stamped", not_a_heap, not_a_heap_stamp, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
