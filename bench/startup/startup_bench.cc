@@ -4,7 +4,8 @@
 //   Debian's node 18 (same libnode) started plainly, and from its own --build-snapshot heap of an
 //   empty script (made once when the program starts),
 //   the browser process running examples/paths (whose first line is the application's), with the
-//   built-in scripts' code cache and without it.
+//   built-in scripts' code cache and without it, and without the application's prepared heap
+//   (BRONTILE_STARTUP_DATA=""); node 18 running `-e 0`, timed to its exit (it prints nothing).
 // The repetitions run interleaved, so the load of a shared machine falls on all alike; after the
 // runs, the medians of all samples and their ratios are printed.
 #include <benchmark/benchmark.h>
@@ -33,8 +34,10 @@ constexpr char kScript[] = "console.log('hello')";
 std::map<std::string, std::vector<double>> g_samples;
 std::string g_node_snapshot;  // Debian's node 18's own heap of an empty script
 
-// Seconds from the start of the program to its first line of output; negative when it failed.
-double TimeToFirstLine(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+// Seconds from the start of the program to its first line of output (or, with `to_exit`, to its
+// end); negative when it failed.
+double TimeToFirstLine(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                       bool to_exit = false) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -83,17 +86,22 @@ double TimeToFirstLine(const std::vector<std::string>& argv, const std::vector<s
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (to_exit) {
+    end = std::chrono::steady_clock::now();
+    got_line = true;
+  }
   if (!got_line || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return std::chrono::duration<double>(end - start).count();
 }
 
-void Measure(benchmark::State& state, const char* name, std::vector<std::string> argv, std::vector<std::string> env) {
+void Measure(benchmark::State& state, const char* name, std::vector<std::string> argv, std::vector<std::string> env,
+             bool to_exit = false) {
   if (access(argv[0].c_str(), X_OK) != 0) {
     state.SkipWithError((argv[0] + " is missing (run scripts/setup)").c_str());
     return;
   }
   for (auto _ : state) {
-    double seconds = TimeToFirstLine(argv, env);
+    double seconds = TimeToFirstLine(argv, env, to_exit);
     if (seconds < 0) {
       state.SkipWithError("the program failed");
       return;
@@ -115,6 +123,9 @@ void BM_BrontilePlainStart(benchmark::State& state) {
 void BM_DebianNode18(benchmark::State& state) {
   Measure(state, "node18", {NODE18_BINARY, "-e", kScript}, {kNodeLibraryPath});
 }
+void BM_DebianNode18Empty(benchmark::State& state) {
+  Measure(state, "node18-empty", {NODE18_BINARY, "-e", "0"}, {kNodeLibraryPath}, true);
+}
 void BM_DebianNode18FromItsSnapshot(benchmark::State& state) {
   if (g_node_snapshot.empty()) {
     state.SkipWithError("node 18 could not build its snapshot");
@@ -129,15 +140,21 @@ std::string g_code_cache;
 void BM_BrontileHelloApplication(benchmark::State& state) {
   Measure(state, "hello", {BRONTILE_EXECUTABLE, BRONTILE_HELLO_APP}, {"BRONTILE_CODE_CACHE_DIR=" + g_code_cache});
 }
+void BM_BrontileHelloApplicationWithoutHeap(benchmark::State& state) {
+  Measure(state, "hello-plain", {BRONTILE_EXECUTABLE, BRONTILE_HELLO_APP},
+          {"BRONTILE_CODE_CACHE_DIR=" + g_code_cache, "BRONTILE_STARTUP_DATA="});
+}
 void BM_BrontileHelloApplicationWithoutCodeCache(benchmark::State& state) {
   Measure(state, "hello-uncached", {BRONTILE_EXECUTABLE, BRONTILE_HELLO_APP}, {"BRONTILE_CODE_CACHE_DIR="});
 }
 
 BENCHMARK(BM_DebianNode18)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
+BENCHMARK(BM_DebianNode18Empty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
 BENCHMARK(BM_DebianNode18FromItsSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
 BENCHMARK(BM_BrontilePreparedStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
 BENCHMARK(BM_BrontilePlainStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
 BENCHMARK(BM_BrontileHelloApplication)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
+BENCHMARK(BM_BrontileHelloApplicationWithoutHeap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
 BENCHMARK(BM_BrontileHelloApplicationWithoutCodeCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(15);
 
 // Builds node 18's heap of an empty script in a fresh temporary directory.
@@ -184,6 +201,9 @@ int main(int argc, char** argv) {
   ratio("brontile", "node18-snapshot");
   ratio("brontile-plain", "node18");
   ratio("hello", "node18");
+  ratio("hello", "node18-empty");
+  ratio("hello-plain", "node18-empty");
+  ratio("hello", "hello-plain");
   ratio("hello-uncached", "node18");
   ratio("hello", "hello-uncached");
   if (!g_code_cache.empty()) std::filesystem::remove_all(g_code_cache);

@@ -22,6 +22,7 @@
 #include "engine/browser/network_service.h"
 #include "engine/main/browser_main_loop.h"
 #include "engine/main/resource_bundle.h"
+#include "engine/main/startup_tracing.h"
 #include "media/base/media_helpers.h"
 #include "runtime/browser/feature_setup.h"
 #include "runtime/browser/internal_pages.h"
@@ -32,6 +33,7 @@
 #include "runtime/renderer/builtin_code_cache.h"
 #include "runtime/renderer/runtime_initialization.h"
 #include "runtime/startup/app_identity.h"
+#include "tracing/client/trace_event.h"
 
 namespace runtime {
 namespace {
@@ -133,14 +135,31 @@ void BrowserMainStages::ScriptSetup() {
 
 void BrowserMainStages::RunScriptSetup() {
   isolate_environment_.reset();
-  isolate_environment_ = std::make_unique<IsolateEnvironment>(runtime_bindings_->loop(), false);
+  // The heap the process entry chose, once the engine's flags are set: made under other flags, it
+  // is not used.
+  std::unique_ptr<PreparedHeap> heap;
+  if (!GetAppPreparedHeapPath().empty()) {
+    IsolateEnvironment::InitializeEngineForProcess();
+    // The runtime's own start sets engine flags too, as it does before it makes a heap; the heap
+    // is checked against all of them.
+    if (!IsScriptRuntimeInitialized()) InitializeScriptRuntime(runtime_bindings_.get(), {});
+    heap = PreparedHeap::Read(GetAppPreparedHeapPath());
+  }
+  isolate_environment_ = std::make_unique<IsolateEnvironment>(runtime_bindings_->loop(), false, std::move(heap));
+  const PreparedHeap* prepared_heap = isolate_environment_->prepared_heap();
   v8::Isolate* isolate = isolate_environment_->isolate();
   v8::HandleScope handles(isolate);
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   if (!IsScriptRuntimeInitialized()) InitializeScriptRuntime(runtime_bindings_.get(), context);
   // The framework's built-in scripts start from their compiled form where a run before left it.
   SetCodeCacheDirectory(DefaultCodeCacheDirectory());
-  script_environment_ = CreateScriptEnvironment(runtime_bindings_.get(), context, isolate_environment_->platform());
+  script_environment_ = CreateScriptEnvironment(runtime_bindings_.get(), context, isolate_environment_->platform(), {},
+                                                prepared_heap);
+  if (script_environment_ && prepared_heap) {
+    isolate_environment_->AdoptContext(script_environment_->context());
+    TRACE_EVENT_INSTANT0(engine::kStartupTraceCategory, "MainScriptFromPreparedHeap");
+  }
+  if (script_environment_) GetEventConstructor(script_environment_->context());
   if (!script_environment_) {
     // Nothing will ever run: the application quits once the main loop runs.
     PostFinishWhenScriptIsDone();

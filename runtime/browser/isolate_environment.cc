@@ -51,7 +51,11 @@ v8::Isolate* GetScriptIsolate() {
   return g_isolate;
 }
 
-IsolateEnvironment::IsolateEnvironment(uv_loop_t* event_loop, bool install_runtime_callback) {
+node::MultiIsolatePlatform* IsolateEnvironment::InitializeEngineForProcess() { return InitializeEngineOnce(); }
+
+IsolateEnvironment::IsolateEnvironment(uv_loop_t* event_loop, bool install_runtime_callback,
+                                       std::unique_ptr<PreparedHeap> heap)
+    : heap_(std::move(heap)) {
   platform_ = nullptr;
   v8::Isolate* isolate = InitializeEngine(event_loop, install_runtime_callback);
 
@@ -59,6 +63,7 @@ IsolateEnvironment::IsolateEnvironment(uv_loop_t* event_loop, bool install_runti
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = allocator_.get();
   params.only_terminate_in_safe_scope = false;
+  if (heap_) heap_->ConfigureIsolate(&params);
   v8::Isolate::Initialize(isolate, params);
   node::SetIsolateUpForNode(isolate);
   if (install_runtime_callback) isolate->SetAbortOnUncaughtExceptionCallback(DontAbortOnUncaughtException);
@@ -66,6 +71,7 @@ IsolateEnvironment::IsolateEnvironment(uv_loop_t* event_loop, bool install_runti
 
   locker_.emplace(isolate_);
   isolate_->Enter();
+  if (heap_) return;
 
   v8::HandleScope handles(isolate_);
   v8::Local<v8::Context> context = node::NewContext(isolate_);
@@ -74,6 +80,11 @@ IsolateEnvironment::IsolateEnvironment(uv_loop_t* event_loop, bool install_runti
     std::abort();
   }
   context->Enter();
+  context_.Reset(isolate_, context);
+}
+
+void IsolateEnvironment::AdoptContext(v8::Local<v8::Context> context) {
+  CHECK(context_.IsEmpty()) << "the isolate environment has its context already";
   context_.Reset(isolate_, context);
 }
 
@@ -88,7 +99,7 @@ v8::Isolate* IsolateEnvironment::InitializeEngine(uv_loop_t* event_loop, bool in
 
 IsolateEnvironment::~IsolateEnvironment() {
   platform_->DrainTasks(isolate_);
-  {
+  if (!context_.IsEmpty()) {
     v8::HandleScope handles(isolate_);
     isolate_->GetCurrentContext()->Exit();
   }

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "engine/main/task_observers.h"
+#include "runtime/renderer/prepared_heap.h"
 
 namespace runtime {
 
@@ -36,8 +37,11 @@ class MicrotaskRunner : public engine::TaskObserver {
 
 class IsolateEnvironment {
  public:
-  // `event_loop` is the script runtime's loop the isolate's platform tasks belong to.
-  IsolateEnvironment(uv_loop_t* event_loop, bool install_runtime_callback);
+  // `event_loop` is the script runtime's loop the isolate's platform tasks belong to. With a
+  // prepared heap the isolate starts from it and no context is made: the environment made from the
+  // heap brings its own, handed over with AdoptContext.
+  IsolateEnvironment(uv_loop_t* event_loop, bool install_runtime_callback,
+                     std::unique_ptr<PreparedHeap> heap = nullptr);
   IsolateEnvironment(const IsolateEnvironment&) = delete;
   IsolateEnvironment& operator=(const IsolateEnvironment&) = delete;
   ~IsolateEnvironment();
@@ -46,6 +50,13 @@ class IsolateEnvironment {
   node::MultiIsolatePlatform* platform() const { return platform_; }
   node::ArrayBufferAllocator* array_buffer_allocator() const { return allocator_.get(); }
   v8::Local<v8::Context> context() const { return context_.Get(isolate_); }
+  const PreparedHeap* prepared_heap() const { return heap_.get(); }
+  // The context an environment made from the prepared heap entered.
+  void AdoptContext(v8::Local<v8::Context> context);
+
+  // Brings the engine up once per process (its platform and flags): a prepared heap is checked
+  // against the flags before an environment is made.
+  static node::MultiIsolatePlatform* InitializeEngineForProcess();
 
   // Creates the microtask runner and makes it observe this thread's tasks.
   void CreateMicrotaskRunner();
@@ -58,6 +69,8 @@ class IsolateEnvironment {
   v8::Isolate* InitializeEngine(uv_loop_t* event_loop, bool install_runtime_callback);
 
   node::MultiIsolatePlatform* platform_ = nullptr;
+  // Outlives the isolate, which reads its contexts from it.
+  std::unique_ptr<PreparedHeap> heap_;
   std::unique_ptr<node::ArrayBufferAllocator> allocator_;
   v8::Isolate* isolate_ = nullptr;
   std::optional<v8::Locker> locker_;

@@ -155,47 +155,64 @@ v8::Local<v8::Object> RuntimeEnvironment::process_object() const {
 
 RuntimeEnvironmentHandle CreateScriptEnvironment(RuntimeBindings* bindings, v8::Local<v8::Context> context,
                                                  node::MultiIsolatePlatform* platform,
-                                                 AppCodeLoadedCallback app_code_loaded) {
+                                                 AppCodeLoadedCallback app_code_loaded, const PreparedHeap* heap) {
   std::vector<std::string> args;
   if (base::CommandLine::InitializedForCurrentProcess()) args = base::CommandLine::ForCurrentProcess()->GetArgv();
-  return CreateRuntimeEnvironment(bindings, context, platform, std::move(args), {}, std::move(app_code_loaded));
+  return CreateRuntimeEnvironment(bindings, context, platform, std::move(args), {}, std::move(app_code_loaded), heap);
 }
+
+namespace {
+
+// The browser's application locations, for its set-up script.
+void SetAppLocations(v8::Local<v8::Context> context) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Object> global = context->Global();
+  std::vector<std::string> candidates = GetAppLocationCandidates(IsAppArchiveOnly());
+  v8::Local<v8::Array> list = v8::Array::New(isolate, static_cast<int>(candidates.size()));
+  for (size_t i = 0; i < candidates.size(); ++i)
+    list->Set(context, static_cast<uint32_t>(i), StringToScript(isolate, candidates[i])).Check();
+  global->SetPrivate(context, v8::Private::ForApi(isolate, InternalizedString(isolate, kAppLocationCandidatesKey)), list)
+      .Check();
+  global
+      ->SetPrivate(context, v8::Private::ForApi(isolate, InternalizedString(isolate, kAppLocationsArchiveOnlyKey)),
+                   v8::Boolean::New(isolate, IsAppArchiveOnly()))
+      .Check();
+}
+
+}  // namespace
 
 RuntimeEnvironmentHandle CreateRuntimeEnvironment(RuntimeBindings* bindings, v8::Local<v8::Context> context,
                                                   node::MultiIsolatePlatform* platform,
                                                   std::vector<std::string> args,
                                                   std::vector<std::string> exec_args,
-                                                  AppCodeLoadedCallback app_code_loaded) {
+                                                  AppCodeLoadedCallback app_code_loaded, const PreparedHeap* heap) {
   const RuntimeKind kind = bindings->kind();
   const char* type_name = GetProcessTypeName(kind);
-  v8::Isolate* isolate = context->GetIsolate();
+  v8::Isolate* isolate = heap ? v8::Isolate::GetCurrent() : context->GetIsolate();
   v8::HandleScope handles(isolate);
-  v8::Context::Scope context_scope(context);
-  v8::Local<v8::Object> global = context->Global();
-
-  if (kind == RuntimeKind::kBrowser) {
-    std::vector<std::string> candidates = GetAppLocationCandidates(IsAppArchiveOnly());
-    v8::Local<v8::Array> list = v8::Array::New(isolate, static_cast<int>(candidates.size()));
-    for (size_t i = 0; i < candidates.size(); ++i)
-      list->Set(context, static_cast<uint32_t>(i), StringToScript(isolate, candidates[i])).Check();
-    global->SetPrivate(context, v8::Private::ForApi(isolate, InternalizedString(isolate, kAppLocationCandidatesKey)), list)
-        .Check();
-    global
-        ->SetPrivate(context, v8::Private::ForApi(isolate, InternalizedString(isolate, kAppLocationsArchiveOnlyKey)),
-                     v8::Boolean::New(isolate, IsAppArchiveOnly()))
-        .Check();
-  }
 
   if (args.empty()) args.emplace_back(kRuntimeArgumentName);
   args.insert(args.begin() + 1, GetSetupScriptId(kind));
+  const int flags = GetRuntimeEnvironmentFlags(kind, AreRuntimeDebuggerOptionsAllowed());
 
-  node::IsolateData* isolate_data = node::CreateIsolateData(isolate, bindings->loop(), platform);
-  CHECK(isolate_data) << "cannot make the runtime's isolate data";
+  node::IsolateData* isolate_data = nullptr;
+  node::Environment* env = nullptr;
+  if (heap) {
+    // The environment first, then its context from the heap (entered), as the runtime starts its
+    // own main environment from a heap.
+    isolate_data = heap->CreateIsolateData(isolate, bindings->loop(), platform);
+    env = heap->CreateEnvironment(isolate_data, isolate, args, exec_args, flags, &context);
+  }
+  v8::Context::Scope context_scope(context);
+  if (kind == RuntimeKind::kBrowser) SetAppLocations(context);
+
+  if (!heap) {
+    isolate_data = node::CreateIsolateData(isolate, bindings->loop(), platform);
+    CHECK(isolate_data) << "cannot make the runtime's isolate data";
+  }
   context->SetAlignedPointerInEmbedderData(kRuntimeDataSlot, isolate_data);
 
-  const int flags = GetRuntimeEnvironmentFlags(kind, AreRuntimeDebuggerOptionsAllowed());
-  node::Environment* env;
-  {
+  if (!heap) {
     v8::TryCatch try_catch(isolate);
     env = node::CreateEnvironment(isolate_data, context, args, exec_args,
                                   static_cast<node::EnvironmentFlags::Flags>(flags));

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/renderer/prepared_heap.h"
 #include "runtime/renderer/runtime_bindings.h"
 
 namespace runtime {
@@ -94,13 +95,17 @@ using AppCodeLoadedCallback = std::function<void()>;
 // With the process's command-line arguments as received as the argument list.
 RuntimeEnvironmentHandle CreateScriptEnvironment(RuntimeBindings* bindings, v8::Local<v8::Context> context,
                                                  node::MultiIsolatePlatform* platform,
-                                                 AppCodeLoadedCallback app_code_loaded = {});
-// Null when the runtime made no environment (logged).
+                                                 AppCodeLoadedCallback app_code_loaded = {},
+                                                 const PreparedHeap* heap = nullptr);
+// Null when the runtime made no environment (logged). With a prepared heap (the isolate made from
+// it) `context` is not used: the environment's context comes from the heap, entered, and is the
+// environment's context().
 RuntimeEnvironmentHandle CreateRuntimeEnvironment(RuntimeBindings* bindings, v8::Local<v8::Context> context,
                                                   node::MultiIsolatePlatform* platform,
                                                   std::vector<std::string> args,
                                                   std::vector<std::string> exec_args,
-                                                  AppCodeLoadedCallback app_code_loaded = {});
+                                                  AppCodeLoadedCallback app_code_loaded = {},
+                                                  const PreparedHeap* heap = nullptr);
 void LoadScriptEnvironment(RuntimeBindings* bindings, RuntimeEnvironment* environment);
 // The preload step, run by the load with the environment's process object and built-in require.
 void PreloadRuntimeEnvironment(RuntimeEnvironment* environment, v8::Local<v8::Object> process,

@@ -172,7 +172,8 @@ void InitializeScriptRuntime(RuntimeBindings* bindings, v8::Local<v8::Context> c
   if (result->exit_code() != 0) std::exit(result->exit_code());
   // Linux has no fault dialog to keep or suppress (APP_KEEP_ERROR_DIALOG changes nothing here).
 
-  GetEventConstructor(context);
+  // A context made from a prepared heap comes later; its maker asks for the constructor then.
+  if (!context.IsEmpty()) GetEventConstructor(context);
   g_runtime_initialized.store(true);
 }
 

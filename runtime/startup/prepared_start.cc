@@ -115,19 +115,10 @@ bool WritePreparedStartStamp(const std::string& path) {
   return stamp && base::WriteFile(base::FilePath(path + kPreparedStartStampExtension), *stamp);
 }
 
-std::optional<std::string> FindPreparedStart() {
-  std::string path;
-  std::unique_ptr<base::Environment> environment = base::Environment::Create();
-  // Runtime options from the environment (kept only by builds that allow them) could be any.
-  std::string options;
-  if (environment->GetVar("NODE_OPTIONS", &options) && !options.empty()) return std::nullopt;
-  if (environment->GetVar(kPreparedStartVariable, &path)) {
-    if (path.empty()) return std::nullopt;
-  } else {
-    base::FilePath executable;
-    if (!base::PathService::Get(base::FILE_EXE, &executable)) return std::nullopt;
-    path = executable.value() + kPreparedStartExtension;
-  }
+namespace {
+
+// `path` when its stamp matches this build and the file's bytes.
+std::optional<std::string> CheckedPreparedStart(const std::string& path) {
   // A stamp is a few lines; anything longer is not one.
   std::string recorded;
   if (!base::ReadFileToString(base::FilePath(path + kPreparedStartStampExtension), &recorded, 1024))
@@ -135,6 +126,39 @@ std::optional<std::string> FindPreparedStart() {
   std::optional<std::string> actual = MakePreparedStartStamp(path);
   if (!actual || *actual != recorded) return std::nullopt;
   return path;
+}
+
+}  // namespace
+
+namespace {
+
+// The heap file that `variable` names (set and empty: none), else "<executable><extension>",
+// when its stamp matches.
+std::optional<std::string> FindHeapFile(const char* variable, const char* extension) {
+  std::unique_ptr<base::Environment> environment = base::Environment::Create();
+  // Runtime options from the environment (kept only by builds that allow them) could be any.
+  std::string path;
+  if (environment->GetVar("NODE_OPTIONS", &path) && !path.empty()) return std::nullopt;
+  if (environment->GetVar(variable, &path)) {
+    if (path.empty()) return std::nullopt;
+  } else {
+    base::FilePath executable;
+    if (!base::PathService::Get(base::FILE_EXE, &executable)) return std::nullopt;
+    path = executable.value() + extension;
+  }
+  return CheckedPreparedStart(path);
+}
+
+}  // namespace
+
+std::optional<std::string> FindPreparedStart() {
+  return FindHeapFile(kPreparedStartVariable, kPreparedStartExtension);
+}
+
+std::optional<std::string> FindAppPreparedStart() {
+  std::string value;
+  if (base::Environment::Create()->GetVar(kPreparedStartVariable, &value) && value.empty()) return std::nullopt;
+  return FindHeapFile(kAppPreparedStartVariable, kAppPreparedStartExtension);
 }
 
 namespace {

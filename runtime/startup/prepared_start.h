@@ -30,6 +30,13 @@ inline constexpr char kPreparedStartVariable[] = "BRONTILE_STARTUP_DATA";
 inline constexpr char kWritePreparedStartVariable[] = "BRONTILE_WRITE_STARTUP_STAMP";
 
 inline constexpr char kPreparedStartExtension[] = ".startup";
+
+// The application's prepared start: the browser process's main-script environment starts from
+// "<executable>.app.startup", made by the build from runtime/js/app_prepared_start.js under the
+// browser's engine flags, stamped as above. The variable names another file; set and empty, or
+// with BRONTILE_STARTUP_DATA set and empty, the application starts without a heap.
+inline constexpr char kAppPreparedStartVariable[] = "BRONTILE_APP_STARTUP_DATA";
+inline constexpr char kAppPreparedStartExtension[] = ".app.startup";
 inline constexpr char kPreparedStartStampExtension[] = ".stamp";
 
 // Runtime options that leave the prepared heap usable: they change neither the engine's
@@ -63,6 +70,8 @@ bool WritePreparedStartStamp(const std::string& path);
 // The heap file to start from: the one the variable names, else the one beside the executable,
 // when its stamp matches this build and its bytes; nothing otherwise.
 std::optional<std::string> FindPreparedStart();
+// The same for the application's heap file.
+std::optional<std::string> FindAppPreparedStart();
 
 // Script coverage (the runtime's reports in the directory that NODE_V8_COVERAGE names) of a process
 // started from the prepared heap: the heap holds scripts that a plain start never has, the snapshot

@@ -20,10 +20,13 @@
 #include "platform/process_arguments.h"
 #include "platform/process_watcher.h"
 #include "runtime/renderer/crash_key_module.h"
+#include "runtime/renderer/prepared_heap.h"
+#include "runtime/renderer/runtime_initialization.h"
 #include "runtime/renderer/runtime_environment.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/crash_handler.h"
 #include "runtime/startup/crash_keys.h"
+#include "runtime/startup/prepared_start.h"
 #include "runtime/startup/script_runtime_main.h"
 #include "runtime/startup/startup_delegate.h"
 
@@ -119,6 +122,14 @@ int RunProcessEntry(uintptr_t instance) {
                  utf8.argv()[url]);
     exit_code = kRefusedCommandLineExitCode;
   } else {
+    // The browser process's main script starts from the application's prepared heap when the
+    // runtime options it is given leave the heap usable.
+    if (process_type.empty() &&
+        ArgumentsAllowPreparedStart(BuildRuntimeArgumentsFrom(RuntimeKind::kBrowser,
+                                                              base::CommandLine::ForCurrentProcess()->GetArgv(),
+                                                              AreRuntimeDebuggerOptionsAllowed()))) {
+      if (std::optional<std::string> heap = FindAppPreparedStart()) SetAppPreparedHeapPath(*heap);
+    }
     engine::SandboxInfo sandbox_info;
     StartupDelegate delegate;
     engine::EngineMainParams params(&delegate);

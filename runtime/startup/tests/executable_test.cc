@@ -223,6 +223,130 @@ TEST_F(ExecutableTest, DamagedOrStalePreparedFilesStartAsUsual) {
   }
 }
 
+// The application's main script, which prints what a script sees of its start: the runtime's and
+// the framework's versions, the module cache, where modules are looked for, an error's stack through
+// a module of its own, the process object's members, the arguments and the runtime's modules.
+constexpr char kAppMain[] = R"js(
+const { app } = require('brontile');
+const Module = require('module');
+const { fail } = require('./thrower');
+console.log(JSON.stringify(process.versions));
+console.log(Object.keys(require.cache).map((key) => require('path').relative(__dirname, key)).join(','));
+console.log(JSON.stringify([Module.globalPaths, module.paths.length, process.argv.slice(2), process.execArgv]));
+try { fail(); } catch (error) { console.log(error.stack.replaceAll(__dirname, '<app>')); }
+console.log(Object.getOwnPropertyNames(process).sort().map((name) => `${name}:${typeof process[name]}`).join(' '));
+console.log(process.processType, app.isReady());
+console.log([...process.moduleLoadList].sort().join(','));
+console.error('to the error stream');
+process.exitCode = 3;
+)js";
+constexpr char kAppThrower[] = "exports.fail = function fail() { throw new TypeError('thrown by the app'); };\n";
+
+class AppPreparedStartTest : public ExecutableTest {
+ protected:
+  void SetUp() override {
+    ExecutableTest::SetUp();
+    Script("package.json", R"({"main": "main.js"})");
+    Script("main.js", kAppMain);
+    Script("thrower.js", kAppThrower);
+  }
+  // Runs the application recording a trace; `from_heap` tells whether the trace says the main
+  // script started from the prepared heap.
+  Outcome RunApp(std::vector<std::string> options, std::map<std::string, std::optional<std::string>> env,
+                 bool* from_heap) {
+    const std::string trace = temp_.GetPath().Append("start.trace").value();
+    base::DeleteFile(base::FilePath(trace));
+    std::vector<std::string> argv = {BRONTILE_EXECUTABLE, "--record-trace=" + trace};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(temp_.GetPath().value());
+    env.emplace("BRONTILE_STARTUP_DATA", std::nullopt);
+    env.emplace("BRONTILE_APP_STARTUP_DATA", std::nullopt);
+    Outcome outcome = RunChild(argv, env);
+    Outcome decoded = RunChild({"/bin/sh", "-c", std::string(BRONTILE_PROTOC) + " --decode_raw < '" + trace + "'"});
+    EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+    *from_heap = decoded.out.find("\"MainScriptFromPreparedHeap\"") != std::string::npos;
+    return outcome;
+  }
+};
+
+// From the build's heap and without it (BRONTILE_STARTUP_DATA=, and BRONTILE_APP_STARTUP_DATA=),
+// the application prints the same on both streams and ends with the same code.
+TEST_F(AppPreparedStartTest, TheMainScriptSeesTheSameStartFromTheHeap) {
+  if (std::string(BRONTILE_PROTOC).empty()) GTEST_SKIP() << "protoc is missing (run scripts/setup)";
+  bool from_heap = false;
+  Outcome prepared = RunApp({}, {}, &from_heap);
+  EXPECT_TRUE(from_heap) << "the application did not start from " BRONTILE_APP_STARTUP_DATA_FILE;
+  EXPECT_EQ(prepared.exit_code, 3) << prepared.err;
+  EXPECT_NE(prepared.out.find("\"brontile\":\"0.1.0\""), std::string::npos) << prepared.out;
+  EXPECT_NE(prepared.out.find("main.js,thrower.js\n"), std::string::npos) << prepared.out;
+  EXPECT_NE(prepared.out.find("TypeError: thrown by the app\n    at fail (<app>/thrower.js:1:"), std::string::npos)
+      << prepared.out;
+  EXPECT_NE(prepared.out.find("[[],"), std::string::npos) << "no global search paths: " << prepared.out;
+  EXPECT_NE(prepared.out.find("\nbrowser false\n"), std::string::npos) << prepared.out;
+  for (const char* variable : {"BRONTILE_STARTUP_DATA", "BRONTILE_APP_STARTUP_DATA"}) {
+    SCOPED_TRACE(variable);
+    Outcome plain = RunApp({}, {{variable, ""}}, &from_heap);
+    EXPECT_FALSE(from_heap);
+    EXPECT_EQ(plain.exit_code, prepared.exit_code);
+    EXPECT_EQ(plain.out, prepared.out);
+    EXPECT_EQ(plain.err, prepared.err);
+  }
+}
+
+// A heap that does not fit this process is not used, and the start is as without one: one cut,
+// damaged or stamped for another build; script mode's heap (stamped for this build, made under
+// other engine flags from another entry); the build's heap with engine flags that change the
+// compiled code; a file that is no heap, stamped for its bytes.
+TEST_F(AppPreparedStartTest, AHeapThatDoesNotFitIsRefused) {
+  if (std::string(BRONTILE_PROTOC).empty()) GTEST_SKIP() << "protoc is missing (run scripts/setup)";
+  const std::string heap = base::ReadFileToString(base::FilePath(BRONTILE_APP_STARTUP_DATA_FILE)).value_or("");
+  const std::string stamp =
+      base::ReadFileToString(base::FilePath(BRONTILE_APP_STARTUP_DATA_FILE ".stamp")).value_or("");
+  ASSERT_GT(heap.size(), 1000u) << "the build made no application heap";
+  const size_t id = stamp.find("executable ") + 11;
+  ASSERT_NE(id, std::string::npos + 11) << stamp;
+  // A file that is no heap, with a stamp that matches its bytes: the heap's own reader refuses it.
+  const std::string not_a_heap(4096, 'x');
+  const base::FilePath not_a_heap_file = temp_.GetPath().Append("no-heap");
+  ASSERT_TRUE(base::WriteFile(not_a_heap_file, not_a_heap));
+  Outcome digest = RunChild({"/bin/sh", "-c", "sha256sum '" + not_a_heap_file.value() + "'"});
+  ASSERT_EQ(digest.exit_code, 0) << digest.err;
+  const std::string not_a_heap_stamp = stamp.substr(0, stamp.find("size ")) + "size 4096\nsha256 " +
+                                       digest.out.substr(0, 64) + "\n";
+  bool from_heap = true;
+  const Outcome plain = RunApp({}, {{"BRONTILE_STARTUP_DATA", ""}}, &from_heap);
+  ASSERT_EQ(plain.exit_code, 3) << plain.err;
+  struct Case {
+    const char* name;
+    std::string heap;  // empty: the file named below as it is
+    std::string stamp;
+    std::string file;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"truncated", heap.substr(0, heap.size() / 2), stamp, "", {}},
+      {"damaged", std::string(heap).replace(heap.size() / 2, 8, "damaged!"), stamp, "", {}},
+      {"another build", heap, std::string(stamp).replace(id, 8, "00000000"), "", {}},
+      {"script mode's heap", "", "", BRONTILE_STARTUP_DATA_FILE, {}},
+      {"other engine flags", "", "", BRONTILE_APP_STARTUP_DATA_FILE, {"--js-flags=--no-opt"}},
+      {"no heap, stamped", not_a_heap, not_a_heap_stamp, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = c.file;
+    if (file.empty()) {
+      file = temp_.GetPath().Append("heap").value();
+      ASSERT_TRUE(base::WriteFile(base::FilePath(file), c.heap));
+      ASSERT_TRUE(base::WriteFile(base::FilePath(file + ".stamp"), c.stamp));
+    }
+    Outcome outcome = RunApp(c.options, {{"BRONTILE_APP_STARTUP_DATA", file}}, &from_heap);
+    EXPECT_FALSE(from_heap);
+    const Outcome usual = c.options.empty() ? plain : RunApp(c.options, {{"BRONTILE_STARTUP_DATA", ""}}, &from_heap);
+    EXPECT_EQ(outcome.exit_code, usual.exit_code) << outcome.err;
+    EXPECT_EQ(outcome.out, usual.out);
+    EXPECT_EQ(outcome.err, usual.err);
+  }
+}
+
 // The runtime's own snapshot options: a heap built from an entry script, and a start from it.
 TEST_F(ExecutableTest, SnapshotOptionsWorkAsInTheRuntime) {
   const std::string entry = Script("entry.js", R"js(

@@ -1,0 +1,140 @@
+// Built with the runtime's internal headers (their macros clash with base/logging.h, which is
+// therefore not included here).
+#include "runtime/renderer/prepared_heap.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The inspector's parent handle (a worker's) is not among the installed headers; the main
+// environment is given none, and the empty handle's deleter has nothing to delete.
+namespace node::inspector {
+class ParentInspectorHandle;
+}  // namespace node::inspector
+template <>
+struct std::default_delete<node::inspector::ParentInspectorHandle> {
+  void operator()(node::inspector::ParentInspectorHandle* handle) const {
+    if (handle) std::abort();
+  }
+};
+
+#include "env-inl.h"
+#include "env.h"
+#include "node_internals.h"
+#include "node_snapshot_builder.h"
+
+namespace node::crypto {
+bool InitCryptoOnce(v8::Isolate* isolate);
+}  // namespace node::crypto
+
+namespace runtime {
+namespace {
+
+// The layout of libnode 18.20's own objects that are made here; another layout means headers of
+// another build.
+static_assert(sizeof(node::Environment) == 0xaa0);
+static_assert(sizeof(node::IsolateData) == 0xd28);
+static_assert(offsetof(node::SnapshotData, env_info) == 0xb8);
+static_assert(offsetof(node::SnapshotData, code_cache) == 0x188);
+
+std::string& AppHeapPath() {
+  static std::string* path = new std::string;
+  return *path;
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "brontile: the prepared heap cannot be used: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+PreparedHeap::PreparedHeap() : data_(std::make_unique<node::SnapshotData>()) {}
+
+PreparedHeap::~PreparedHeap() = default;
+
+namespace {
+
+// The heap's leading record as the runtime writes it: its magic number, the heap's kind, three
+// strings (a length, the characters and a NUL: version, architecture, platform) and the engine's
+// code-cache tag. Read here first because the runtime's own reader reports a mismatch on the
+// standard error stream; a file that is no heap gives nothing.
+std::optional<node::SnapshotMetadata> ReadMetadata(FILE* file) {
+  node::SnapshotMetadata metadata;
+  uint32_t magic = 0;
+  uint8_t type = 0;
+  if (std::fread(&magic, sizeof(magic), 1, file) != 1 || magic != node::SnapshotData::kMagic) return std::nullopt;
+  if (std::fread(&type, sizeof(type), 1, file) != 1) return std::nullopt;
+  metadata.type = static_cast<node::SnapshotMetadata::Type>(type);
+  for (std::string* text : {&metadata.node_version, &metadata.node_arch, &metadata.node_platform}) {
+    size_t length = 0;
+    if (std::fread(&length, sizeof(length), 1, file) != 1 || length > 64) return std::nullopt;
+    text->resize(length + 1);
+    if (std::fread(text->data(), 1, length + 1, file) != length + 1 || text->back() != '\0') return std::nullopt;
+    text->pop_back();
+  }
+  if (std::fread(&metadata.v8_cache_version_tag, sizeof(metadata.v8_cache_version_tag), 1, file) != 1)
+    return std::nullopt;
+  return metadata;
+}
+
+}  // namespace
+
+std::unique_ptr<PreparedHeap> PreparedHeap::Read(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rbe");
+  if (!file) return nullptr;
+  std::optional<node::SnapshotMetadata> metadata = ReadMetadata(file);
+  if (!metadata || metadata->type != node::SnapshotMetadata::Type::kFullyCustomized ||
+      metadata->node_version != NODE_VERSION_STRING ||
+      metadata->v8_cache_version_tag != v8::ScriptCompiler::CachedDataVersionTag() || std::fseek(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return nullptr;
+  }
+  std::unique_ptr<PreparedHeap> heap(new PreparedHeap);
+  const bool read = node::SnapshotData::FromBlob(heap->data_.get(), file);
+  std::fclose(file);
+  if (!read || heap->data_->v8_snapshot_blob_data.data == nullptr) return nullptr;
+  return heap;
+}
+
+void PreparedHeap::ConfigureIsolate(v8::Isolate::CreateParams* params) const {
+  node::SnapshotBuilder::InitializeIsolateParams(data_.get(), params);
+}
+
+node::IsolateData* PreparedHeap::CreateIsolateData(v8::Isolate* isolate, uv_loop_t* loop,
+                                                   node::MultiIsolatePlatform* platform) const {
+  return new node::IsolateData(isolate, loop, platform, nullptr, &data_->isolate_data_info);
+}
+
+node::Environment* PreparedHeap::CreateEnvironment(node::IsolateData* isolate_data, v8::Isolate* isolate,
+                                                   const std::vector<std::string>& args,
+                                                   const std::vector<std::string>& exec_args, int flags,
+                                                   v8::Local<v8::Context>* context) const {
+  auto* env = new node::Environment(isolate_data, isolate, args, exec_args, &data_->env_info,
+                                    static_cast<node::EnvironmentFlags::Flags>(flags), node::ThreadId{});
+  env->builtin_loader()->RefreshCodeCache(data_->code_cache);
+  v8::Local<v8::Context> main;
+  if (!v8::Context::FromSnapshot(isolate, node::SnapshotData::kNodeMainContextIndex,
+                                 {node::DeserializeNodeInternalFields, env})
+           .ToLocal(&main))
+    Fail("its main context cannot be read");
+  main->Enter();
+  if (node::InitializeContextRuntime(main).IsNothing()) Fail("its main context cannot be set up");
+  node::SetIsolateErrorHandlers(isolate, {});
+  env->InitializeMainContext(main, &data_->env_info);
+#if HAVE_INSPECTOR
+  if (env->should_create_inspector()) env->InitializeInspector({});
+#endif
+  node::crypto::InitCryptoOnce(isolate);
+  *context = main;
+  return env;
+}
+
+void SetAppPreparedHeapPath(std::string path) { AppHeapPath() = std::move(path); }
+
+const std::string& GetAppPreparedHeapPath() { return AppHeapPath(); }
+
+}  // namespace runtime
