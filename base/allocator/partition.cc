@@ -260,7 +260,7 @@ PartitionBucket* DirectMapBucket(uintptr_t first_super_page) {
 }
 
 // Finds the slot holding address; false when no partition holds the address.
-bool LocateSlot(uintptr_t address, SlotLocation* out) {
+__attribute__((always_inline)) inline bool LocateSlot(uintptr_t address, SlotLocation* out) {
   int pool = PoolOfAddress(address);
   if (pool == kNoPool) return false;
   size_t index = (address - PoolBase(pool)) >> 21;
@@ -645,7 +645,7 @@ void* AllocFromPartition(HeapPartition* partition, size_t size, uint32_t flags,
     if (partition->uses_thread_cache &&
         index <= g_largest_cached_bucket.load(std::memory_order_relaxed) &&
         !(flags & kAllocFlagThreadCacheBlock)) {
-      slot = ThreadCacheAlloc(partition, index);
+      slot = ThreadCacheAllocInline(partition, index, partition->extras_size);
       if (__builtin_expect(slot != 0, 1)) {
         return FinishAllocation(partition, slot, size, flags, type_name, false);
       }
@@ -689,7 +689,9 @@ namespace {
 
 // A free once the slot is located: the checks, the checked-pointer quarantine, then the thread
 // cache or the span's list.
-void FreeLocated(HeapPartition* partition, const SlotLocation& location, uintptr_t slot_start) {
+__attribute__((always_inline)) inline void FreeLocated(HeapPartition* partition,
+                                                      const SlotLocation& location,
+                                                      uintptr_t slot_start) {
   if (location.slot_start != slot_start) {
     AllocatorCrashWithValue("free of an address that is no object start", slot_start);
   }
@@ -718,7 +720,7 @@ void FreeLocated(HeapPartition* partition, const SlotLocation& location, uintptr
   if (partition->uses_thread_cache && !location.direct) {
     size_t index = static_cast<size_t>(location.span->bucket - partition->buckets);
     if (index <= g_largest_cached_bucket.load(std::memory_order_relaxed) &&
-        ThreadCacheFree(partition, index, slot_start)) {
+        ThreadCacheFreeInline(partition, index, slot_start, partition->extras_size)) {
       return;
     }
   }

@@ -8,6 +8,7 @@
 namespace base::allocator {
 
 std::atomic<uint8_t> g_largest_cached_bucket{23};  // slot size 512
+__attribute__((tls_model("initial-exec"))) thread_local uintptr_t t_thread_cache = 0;
 
 namespace {
 
@@ -23,8 +24,6 @@ pthread_key_t g_exit_key;
 void (*g_exit_destructor)(void*) = nullptr;
 std::atomic<bool> g_exit_key_created{false};
 
-// The thread's cache: 0 none, kCacheTornDown while and after the thread is torn down.
-__attribute__((tls_model("initial-exec"))) thread_local uintptr_t t_cache = 0;
 
 inline uintptr_t PopCached(CacheBucket* bucket) {
   uintptr_t slot = bucket->freelist_head;
@@ -86,7 +85,7 @@ void UnregisterCache(ThreadAllocCache* cache) {
 // The thread-exit key's destructor: the cached slots and the cache itself go back.
 void DestroyThreadCache(void* value) {
   auto* cache = static_cast<ThreadAllocCache*>(value);
-  t_cache = kCacheTornDown;
+  t_thread_cache = kCacheTornDown;
   EmptyCache(cache);
   UnregisterCache(cache);
   HeapPartition* partition = cache->partition;
@@ -157,7 +156,7 @@ ThreadAllocCache* CreateThreadAllocCache(HeapPartition* partition) {
   }
   RegisterCache(cache);
   pthread_setspecific(g_exit_key, cache);
-  t_cache = reinterpret_cast<uintptr_t>(cache);
+  t_thread_cache = reinterpret_cast<uintptr_t>(cache);
   return cache;
 }
 
@@ -176,7 +175,7 @@ void EnableThreadAllocCache(HeapPartition* partition) {
 HeapPartition* ThreadCachePartition() { return g_cache_partition.load(std::memory_order_acquire); }
 
 ThreadAllocCache* CurrentThreadAllocCache() {
-  return t_cache > kCacheTornDown ? reinterpret_cast<ThreadAllocCache*>(t_cache) : nullptr;
+  return t_thread_cache > kCacheTornDown ? reinterpret_cast<ThreadAllocCache*>(t_thread_cache) : nullptr;
 }
 
 void DetachThreadFromCache() {
@@ -185,12 +184,12 @@ void DetachThreadFromCache() {
     pthread_setspecific(g_exit_key, nullptr);
     DestroyThreadCache(cache);
   }
-  t_cache = kCacheTornDown;
+  t_thread_cache = kCacheTornDown;
 }
 
 ThreadAllocCache* GetOrCreateThreadAllocCache(HeapPartition* partition) {
-  if (t_cache == kCacheTornDown) return nullptr;
-  if (t_cache) return reinterpret_cast<ThreadAllocCache*>(t_cache);
+  if (t_thread_cache == kCacheTornDown) return nullptr;
+  if (t_thread_cache) return reinterpret_cast<ThreadAllocCache*>(t_thread_cache);
   if (partition->thread_caches_being_created.load(std::memory_order_acquire) != 0) return nullptr;
   int32_t before = partition->thread_caches_being_created.fetch_add(1, std::memory_order_acq_rel);
   ALLOC_CHECK(before + 1 != 0x7fffffff, "too many thread caches being made");
@@ -216,8 +215,8 @@ uint8_t CacheBucketLimit(size_t index) { return index < kCacheBuckets ? g_bucket
 
 uintptr_t ThreadCacheAlloc(HeapPartition* partition, size_t bucket_index) {
   ThreadAllocCache* cache;
-  if (__builtin_expect(t_cache > kCacheTornDown, 1)) {
-    cache = reinterpret_cast<ThreadAllocCache*>(t_cache);
+  if (__builtin_expect(t_thread_cache > kCacheTornDown, 1)) {
+    cache = reinterpret_cast<ThreadAllocCache*>(t_thread_cache);
   } else {
     cache = GetOrCreateThreadAllocCache(partition);
     if (!cache) return 0;
@@ -252,8 +251,8 @@ uintptr_t ThreadCacheAlloc(HeapPartition* partition, size_t bucket_index) {
 }
 
 bool ThreadCacheFree(HeapPartition* partition, size_t bucket_index, uintptr_t slot_start) {
-  if (__builtin_expect(t_cache <= kCacheTornDown, 0)) return false;
-  auto* cache = reinterpret_cast<ThreadAllocCache*>(t_cache);
+  if (__builtin_expect(t_thread_cache <= kCacheTornDown, 0)) return false;
+  auto* cache = reinterpret_cast<ThreadAllocCache*>(t_thread_cache);
   cache->counters.fills++;
   CacheBucket* bucket = &cache->buckets[bucket_index];
   if (__builtin_expect(bucket->limit == 0, 0)) {

@@ -123,12 +123,58 @@ void SumThreadCacheStats(ThreadAllocCacheList* list, bool this_thread_only, Thre
 
 // Used by the partition's allocation and free paths (the caller checked that the partition uses
 // the caches and that the bucket is cached). Allocation returns a slot start or 0; free returns
-// false when the slot was not taken.
+// false when the slot was not taken. The inline forms serve hits and call the others otherwise.
 uintptr_t ThreadCacheAlloc(HeapPartition* partition, size_t bucket_index);
 bool ThreadCacheFree(HeapPartition* partition, size_t bucket_index, uintptr_t slot_start);
 
 // The largest cached bucket index, read on the hot paths.
 extern std::atomic<uint8_t> g_largest_cached_bucket;
+// The thread's cache: 0 none, kCacheTornDown while and after the thread is torn down.
+extern __attribute__((tls_model("initial-exec"))) thread_local uintptr_t t_thread_cache;
+
+inline uintptr_t ThreadCacheAllocInline(HeapPartition* partition, size_t bucket_index,
+                                        uint32_t extras_size) {
+  uintptr_t word = t_thread_cache;
+  if (__builtin_expect(word > kCacheTornDown, 1)) {
+    auto* cache = reinterpret_cast<ThreadAllocCache*>(word);
+    CacheBucket* bucket = &cache->buckets[bucket_index];
+    if (__builtin_expect(bucket->count != 0, 1)) {
+      uintptr_t slot = bucket->freelist_head;
+      bucket->freelist_head = __builtin_bswap64(*reinterpret_cast<uint64_t*>(slot));
+      bucket->count--;
+      cache->cached_bytes -= bucket->slot_size;
+      cache->counters.allocations++;
+      cache->counters.alloc_hits++;
+      cache->counters.allocated_objects++;
+      cache->counters.allocated_bytes += bucket->slot_size - extras_size;
+      return slot;
+    }
+  }
+  return ThreadCacheAlloc(partition, bucket_index);
+}
+
+inline bool ThreadCacheFreeInline(HeapPartition* partition, size_t bucket_index,
+                                  uintptr_t slot_start, uint32_t extras_size) {
+  uintptr_t word = t_thread_cache;
+  if (__builtin_expect(word > kCacheTornDown, 1)) {
+    auto* cache = reinterpret_cast<ThreadAllocCache*>(word);
+    CacheBucket* bucket = &cache->buckets[bucket_index];
+    if (__builtin_expect(bucket->count < bucket->limit && slot_start != bucket->freelist_head &&
+                             cache->purge_request.load(std::memory_order_relaxed) == 0,
+                         1)) {
+      *reinterpret_cast<uint64_t*>(slot_start) = __builtin_bswap64(bucket->freelist_head);
+      bucket->freelist_head = slot_start;
+      bucket->count++;
+      cache->cached_bytes += bucket->slot_size;
+      cache->counters.fills++;
+      cache->counters.fill_hits++;
+      cache->counters.freed_objects++;
+      cache->counters.freed_bytes += bucket->slot_size - extras_size;
+      return true;
+    }
+  }
+  return ThreadCacheFree(partition, bucket_index, slot_start);
+}
 
 }  // namespace base::allocator
 
