@@ -146,6 +146,28 @@ int main(int argc, char** argv) {
   const uint32_t slot = 0;
   if (ExtractMessagePipeFromInvitation(invitation, &slot, 4, nullptr, &pipe) != kOk) return 4;
   Close(invitation);
+  if (mode == "converse") {
+    // Sends "0" to "1999" from a thread of its own while it reads what the other end sends, which
+    // must be the same numbers, each once and in order.
+    constexpr int kCount = 2000;
+    std::thread sender([pipe] {
+      for (int i = 0; i < kCount; ++i) {
+        if (ipc::core::testing::WriteText(pipe, std::to_string(i), {}) != kOk) return;
+      }
+    });
+    int next = 0;
+    while (next < kCount && WaitReadable(pipe)) {
+      std::string text;
+      std::vector<IpcHandle> handles;
+      const uint32_t result = ipc::core::testing::ReadText(pipe, &text, &handles);
+      if (result == kShouldWait) continue;
+      if (result != kOk || text != std::to_string(next)) break;
+      ++next;
+    }
+    sender.join();
+    Close(pipe);
+    return next == kCount ? 0 : 20;
+  }
   IpcHandle forward_to = 0;
   while (WaitReadable(pipe)) {
     std::string text;
