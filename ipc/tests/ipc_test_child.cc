@@ -32,6 +32,7 @@
 
 #include "base/command_line.h"
 #include "ipc/core/core.h"
+#include "ipc/core/port_backend.h"
 #include "ipc/core/transport/io_thread.h"
 #include "ipc/tests/core_test_util.h"
 
@@ -140,6 +141,34 @@ int main(int argc, char** argv) {
   PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd,
                               static_cast<uint64_t>(fd)};
   TransportEndpointRecord endpoint{sizeof(TransportEndpointRecord), 0, 1, 0, &handle};
+  if (ipc::core::ports::PortBackendSelected()) {
+    // The port-based back end: ports by name; each named pipe answers "<name>: <text>".
+    std::unique_ptr<ipc::core::ports::PortInvitation> invitation;
+    if (ipc::core::ports::PortInvitation::Accept(&endpoint, 0, &invitation) != kOk) return 30;
+    IpcHandle pipes[2] = {};
+    const char* names[2] = {"alpha", "beta"};
+    for (int i = 0; i < 2; ++i) {
+      if (invitation->ExtractMessagePipe(names[i], &pipes[i]) != kOk) return 31;
+    }
+    if (invitation->ExtractMessagePipe("alpha", &pipes[0]) != kNotFound) return 32;
+    for (int i = 0; i < 2; ++i) {
+      if (!WaitReadable(pipes[i])) return 33;
+      std::string text;
+      if (ipc::core::testing::ReadText(pipes[i], &text) != kOk) return 34;
+      if (ipc::core::testing::WriteText(pipes[i], std::string(names[i]) + ": " + text, {}) != kOk) {
+        return 35;
+      }
+    }
+    for (IpcHandle pipe : pipes) {
+      // Stays until the parent closes its end.
+      while (WaitReadable(pipe)) {
+        std::string text;
+        if (ipc::core::testing::ReadText(pipe, &text) != kOk) break;
+      }
+      Close(pipe);
+    }
+    return 0;
+  }
   IpcHandle invitation = 0;
   if (AcceptInvitation(&endpoint, nullptr, &invitation) != kOk) return 3;
   IpcHandle pipe = 0;
