@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -190,12 +191,27 @@ int main(int argc, char** argv) {
       std::vector<IpcHandle> handles;
       const uint32_t result = ipc::core::testing::ReadText(pipe, &text, &handles);
       if (result == kShouldWait) continue;
-      if (result != kOk || text != std::to_string(next)) break;
+      if (result != kOk || text != std::to_string(next)) {
+        fprintf(stderr, "converse: wanted %d, read result %u text '%s'\n", next, result,
+                text.c_str());
+        break;
+      }
       ++next;
     }
     sender.join();
+    if (next != kCount) {
+      fprintf(stderr, "converse: %d of %d arrived\n", next, kCount);
+      return 20;
+    }
+    // Both ends stay until each has read everything: "done" follows the numbers each way. (A
+    // process that ends while the bridge is being removed cuts what still crosses it.)
+    if (ipc::core::testing::WriteText(pipe, "done", {}) != kOk) return 21;
+    std::string last;
+    while (last != "done" && WaitReadable(pipe)) {
+      if (ipc::core::testing::ReadText(pipe, &last) != kOk) last.clear();
+    }
     Close(pipe);
-    return next == kCount ? 0 : 20;
+    return last == "done" ? 0 : 22;
   }
   IpcHandle forward_to = 0;
   while (WaitReadable(pipe)) {
