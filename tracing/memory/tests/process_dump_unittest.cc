@@ -82,7 +82,7 @@ TEST(ProcessDumpTest, BadBytesAreRefusedWithAReason) {
       {"truncated", good.substr(0, good.size() - 1), "malformed or truncated"},
       {"a dump given as a number", std::string("\x08\x05", 2), "wrong wire type"},
       {"an entry's number given as bytes",
-       std::string("\x0a\x08\x0a\x01" "a" "\x22\x03\x22\x01" "x", 12), "wrong wire type"},
+       std::string("\x0a\x08\x0a\x01" "a" "\x22\x03\x22\x01" "x", 10), "wrong wire type"},
       {"a dump without a name", std::string("\x0a\x02\x10\x01", 4), "without a name"},
       {"a name given twice", good + good, "given twice"},
       {"a name too deep", SerializeProcessDump(too_deep), "deeper than 256"},
