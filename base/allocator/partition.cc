@@ -5,6 +5,7 @@
 #include "base/allocator/check.h"
 #include "base/allocator/page_mapping.h"
 #include "base/allocator/reclaim.h"
+#include "base/allocator/thread_cache.h"
 
 #include <new>
 
@@ -206,8 +207,20 @@ uintptr_t AllocSlowPath(PartitionBucket* bucket, HeapPartition* partition, uint3
     span->bits |= kSpanFullBit;
     bucket->pages_word += 1u << 8;
   }
-  SlotSpanMetadata* span = NewSlotSpan(partition, bucket);
-  if (!span) return 0;
+  SlotSpanMetadata* span = bucket->decommitted_spans;
+  if (span) {
+    // A span the purge decommitted: its pages come back, all its slots unprovisioned.
+    if (!MapWithCommitRetry(SpanStart(span), bucket->span_bytes(), kAllocCommit,
+                            PageProtection::kReadWrite)) {
+      return 0;
+    }
+    bucket->decommitted_spans = span->next;
+    span->next = bucket->active_spans;
+    bucket->active_spans = span;
+  } else {
+    span = NewSlotSpan(partition, bucket);
+    if (!span) return 0;
+  }
   ProvisionSlots(span);
   return PopFreeSlot(span);
 }
@@ -247,7 +260,7 @@ PartitionBucket* DirectMapBucket(uintptr_t first_super_page) {
 }
 
 // Finds the slot holding address; false when no partition holds the address.
-bool LocateSlot(uintptr_t address, SlotLocation* out) {
+__attribute__((always_inline)) inline bool LocateSlot(uintptr_t address, SlotLocation* out) {
   int pool = PoolOfAddress(address);
   if (pool == kNoPool) return false;
   size_t index = (address - PoolBase(pool)) >> 21;
@@ -476,18 +489,9 @@ size_t SlotBytes(const SlotLocation& location) {
                          : location.span->bucket->slot_size;
 }
 
-// Steps of a free after the checked-pointer quarantine: the slot goes back on its span's list,
-// or the direct mapping back to the pool.
-inline void FreeSlot(HeapPartition* partition, const SlotLocation& location) {
-  if (location.direct) {
-    FreeDirectMap(partition, location.slot_start);
-    return;
-  }
-  uintptr_t slot_start = location.slot_start;
-  SlotSpanMetadata* span = location.span;
+// Puts a slot back on its span's list; the caller holds the partition lock.
+inline void FreeSlotLocked(HeapPartition* partition, SlotSpanMetadata* span, uintptr_t slot_start) {
   PartitionBucket* bucket = span->bucket;
-  *reinterpret_cast<uint64_t*>(slot_start) = 0;
-  ScopedAllocatorLock hold(partition->lock);
   partition->total_allocated_slot_bytes -= bucket->slot_size;
   if (slot_start == span->freelist_head) {
     AllocatorCrashWithValue("double free of slot", slot_start);
@@ -499,6 +503,18 @@ inline void FreeSlot(HeapPartition* partition, const SlotLocation& location) {
   if (allocated == 0) AllocatorCrashWithValue("free into a span with no allocated slot", slot_start);
   span->bits -= 1u << kSpanAllocatedShift;
   if ((span->bits & kSpanFullBit) || allocated == 1) FreeSlowPath(span);
+}
+
+// Steps of a free after the checked-pointer quarantine: the slot goes back on its span's list,
+// or the direct mapping back to the pool.
+inline void FreeSlot(HeapPartition* partition, const SlotLocation& location) {
+  if (location.direct) {
+    FreeDirectMap(partition, location.slot_start);
+    return;
+  }
+  *reinterpret_cast<uint64_t*>(location.slot_start) = 0;
+  ScopedAllocatorLock hold(partition->lock);
+  FreeSlotLocked(partition, location.span, location.slot_start);
 }
 
 constinit AllocationHooks g_hooks = {};
@@ -625,8 +641,16 @@ void* AllocFromPartition(HeapPartition* partition, size_t size, uint32_t flags,
   bool zeroed;
   uintptr_t slot;
   if (__builtin_expect(raw_size <= kMaxBucketedSize, 1)) {
-    PartitionBucket* bucket = &partition->buckets[BucketIndexForSize(partition, raw_size)];
-    slot = AllocFromBucket(partition, bucket, flags, raw_size, &zeroed);
+    size_t index = BucketIndexForSize(partition, raw_size);
+    if (partition->uses_thread_cache &&
+        index <= g_largest_cached_bucket.load(std::memory_order_relaxed) &&
+        !(flags & kAllocFlagThreadCacheBlock)) {
+      slot = ThreadCacheAllocInline(partition, index, partition->extras_size);
+      if (__builtin_expect(slot != 0, 1)) {
+        return FinishAllocation(partition, slot, size, flags, type_name, false);
+      }
+    }
+    slot = AllocFromBucket(partition, &partition->buckets[index], flags, raw_size, &zeroed);
   } else {
     slot = AllocDirectMap(partition, raw_size, kPartitionPageSize, 0, &zeroed);
   }
@@ -661,16 +685,13 @@ void* AllocAlignedFromPartition(HeapPartition* partition, size_t alignment, size
   return FinishAllocation(partition, slot, size, flags | kAllocFlagAligned, nullptr, zeroed);
 }
 
-void FreeToPartition(HeapPartition* partition, void* object) {
-  if (!object) return;
-  uintptr_t slot_start = reinterpret_cast<uintptr_t>(object) - partition->extras_offset;
-  SlotLocation location;
-  if (!LocateSlot(slot_start, &location)) {
-    AllocatorCrashWithValue("free of an address the allocator does not own", slot_start);
-  }
-  if (location.partition != partition) {
-    AllocatorCrashWithValue("free through a partition that does not own the object", slot_start);
-  }
+namespace {
+
+// A free once the slot is located: the checks, the checked-pointer quarantine, then the thread
+// cache or the span's list.
+__attribute__((always_inline)) inline void FreeLocated(HeapPartition* partition,
+                                                      const SlotLocation& location,
+                                                      uintptr_t slot_start) {
   if (location.slot_start != slot_start) {
     AllocatorCrashWithValue("free of an address that is no object start", slot_start);
   }
@@ -680,7 +701,7 @@ void FreeToPartition(HeapPartition* partition, void* object) {
     uint32_t old = count->load(std::memory_order_relaxed);
     if ((old & ~kSlotCountIgnoredBit) != kSlotOwnedBit) {
       // Checked pointers still point here: what they read from now on is plainly dead.
-      memset(object, kQuarantineFillByte, slot_size - partition->extras_size);
+      memset(reinterpret_cast<void*>(slot_start + partition->extras_offset), kQuarantineFillByte, slot_size - partition->extras_size);
     }
     uint32_t desired;
     do {
@@ -696,7 +717,29 @@ void FreeToPartition(HeapPartition* partition, void* object) {
       return;
     }
   }
+  if (partition->uses_thread_cache && !location.direct) {
+    size_t index = static_cast<size_t>(location.span->bucket - partition->buckets);
+    if (index <= g_largest_cached_bucket.load(std::memory_order_relaxed) &&
+        ThreadCacheFreeInline(partition, index, slot_start, partition->extras_size)) {
+      return;
+    }
+  }
   FreeSlot(partition, location);
+}
+
+}  // namespace
+
+void FreeToPartition(HeapPartition* partition, void* object) {
+  if (!object) return;
+  uintptr_t slot_start = reinterpret_cast<uintptr_t>(object) - partition->extras_offset;
+  SlotLocation location;
+  if (!LocateSlot(slot_start, &location)) {
+    AllocatorCrashWithValue("free of an address the allocator does not own", slot_start);
+  }
+  if (location.partition != partition) {
+    AllocatorCrashWithValue("free through a partition that does not own the object", slot_start);
+  }
+  FreeLocated(partition, location, slot_start);
 }
 
 HeapPartition* PartitionOfObject(const void* object) {
@@ -707,12 +750,48 @@ HeapPartition* PartitionOfObject(const void* object) {
 
 void FreeObject(void* object) {
   if (!object) return;
-  HeapPartition* partition = PartitionOfObject(object);
-  if (!partition) {
-    AllocatorCrashWithValue("free of an address the allocator does not own",
-                            reinterpret_cast<uintptr_t>(object));
+  uintptr_t address = reinterpret_cast<uintptr_t>(object);
+  SlotLocation location;
+  if (!LocateSlot(address, &location)) {
+    AllocatorCrashWithValue("free of an address the allocator does not own", address);
   }
-  FreeToPartition(partition, object);
+  HeapPartition* partition = location.partition;
+  uintptr_t slot_start = address - partition->extras_offset;
+  if (partition->extras_offset != 0 && !LocateSlot(slot_start, &location)) {
+    AllocatorCrashWithValue("free of an address the allocator does not own", slot_start);
+  }
+  FreeLocated(partition, location, slot_start);
+}
+
+size_t AllocSlotsForCache(HeapPartition* partition, size_t bucket_index, uintptr_t* slots,
+                          size_t count) {
+  PartitionBucket* bucket = &partition->buckets[bucket_index];
+  ScopedAllocatorLock hold(partition->lock);
+  size_t n = 0;
+  for (; n < count; ++n) {
+    SlotSpanMetadata* span = bucket->active_spans;
+    if (span && span->freelist_head) {
+      slots[n] = PopFreeSlot(span);
+      continue;
+    }
+    bool zeroed;
+    slots[n] = AllocSlowPath(bucket, partition, 0, bucket->slot_size, kPartitionPageSize, &zeroed);
+    if (!slots[n]) break;
+  }
+  partition->total_allocated_slot_bytes += uint64_t{n} * bucket->slot_size;
+  if (partition->total_allocated_slot_bytes > partition->max_allocated_slot_bytes) {
+    partition->max_allocated_slot_bytes = partition->total_allocated_slot_bytes;
+  }
+  return n;
+}
+
+void FreeSlotsFromCache(HeapPartition* partition, uintptr_t head, size_t count) {
+  ScopedAllocatorLock hold(partition->lock);
+  for (; head && count > 0; --count) {
+    uintptr_t next = DecodeFreeListWord(*reinterpret_cast<uint64_t*>(head));
+    FreeSlotLocked(partition, SpanOfAddress(head), head);
+    head = next;
+  }
 }
 
 size_t UsableSizeOf(const void* object) {

@@ -271,6 +271,12 @@ uintptr_t DirectMapFirstSuperPage(uintptr_t address);
 void ReleaseDirectMapCache(HeapPartition* partition);
 void DiscardDirectMapCache(HeapPartition* partition);
 
+// For the thread caches: takes up to count slots of a bucket under one lock (returns how many),
+// and gives back count slots of an encoded free list (as spans hold them) under one lock.
+size_t AllocSlotsForCache(HeapPartition* partition, size_t bucket_index, uintptr_t* slots,
+                          size_t count);
+void FreeSlotsFromCache(HeapPartition* partition, uintptr_t head, size_t count);
+
 // Checked-pointer references on slots of the guarded pool.
 void AcquireSlotReference(uintptr_t address);
 void ReleaseSlotReference(uintptr_t address);

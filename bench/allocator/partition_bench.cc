@@ -1,5 +1,5 @@
-// Allocate-and-free pairs of 16 to 512 bytes on one thread through a partition (no per-thread
-// cache), beside the C library's malloc and free in the same program.
+// Allocate-and-free pairs of 16 to 512 bytes on one thread through a partition, without and with
+// its per-thread cache, beside the C library's malloc and free in the same program.
 //
 //   build/ci/bench/allocator/allocator_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/allocator/partition.h"
+#include "base/allocator/thread_cache.h"
 
 namespace {
 
@@ -60,6 +61,24 @@ void BM_PartitionAllocFree(benchmark::State& state) {
       [partition](void* object) { FreeToPartition(partition, object); });
 }
 BENCHMARK(BM_PartitionAllocFree);
+
+HeapPartition* CachedBenchPartition() {
+  static HeapPartition* partition = [] {
+    auto* p = new HeapPartition;
+    base::allocator::InitPartition(p, base::allocator::PartitionOptions{});
+    base::allocator::EnableThreadAllocCache(p);
+    return p;
+  }();
+  return partition;
+}
+
+void BM_ThreadCacheAllocFree(benchmark::State& state) {
+  HeapPartition* partition = CachedBenchPartition();
+  RunPairs(
+      state, [partition](size_t size) { return AllocFromPartition(partition, size, 0, nullptr); },
+      [partition](void* object) { FreeToPartition(partition, object); });
+}
+BENCHMARK(BM_ThreadCacheAllocFree);
 
 void BM_MallocFree(benchmark::State& state) {
   RunPairs(

@@ -1,6 +1,7 @@
 // Reallocation growth: one object from 16 bytes, doubling up to 4 MiB (or 512 KiB), then freed; through the
 // main partition's reallocation beside the C library's realloc in the same program. Each step
-// writes the new half, so that moves copy real bytes.
+// writes the new half, so that moves copy real bytes. The main partition has its thread cache,
+// as under the preloaded malloc.
 //
 //   build/ci/bench/allocator/allocator_realloc_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
@@ -9,10 +10,16 @@
 #include <cstring>
 
 #include "base/allocator/entry_points.h"
+#include "base/allocator/thread_cache.h"
 
 namespace {
 
 constexpr size_t kFirst = 16;
+
+const bool g_cache_enabled = [] {
+  base::allocator::EnableThreadAllocCache(base::allocator::GetMainPartition());
+  return true;
+}();
 
 template <typename Realloc, typename Free>
 void RunGrowth(benchmark::State& state, Realloc reallocate, Free release) {

@@ -13,6 +13,7 @@
 #include "ipc/core/routing/box.h"
 #include "ipc/core/routing/connector.h"
 #include "ipc/core/routing/node_link.h"
+#include "tracing/memory/dump_providers.h"
 
 namespace ipc::core {
 
@@ -32,6 +33,17 @@ bool ShortOptions(const HandleOptions* options) {
 routing::ApiObject* ApiObjectOf(IpcHandle handle) {
   return handle ? routing::ApiObject::FromHandle(handle) : nullptr;
 }
+
+// The core's memory-dump report: the live message objects.
+class MessageDumpProvider final : public tracing::memory::MemoryDumpProvider {
+ public:
+  bool OnMemoryDump(tracing::memory::ProcessDumpRecord* dump) override {
+    dump->CreateAllocatorDump(kMessagesDumpName)
+        ->AddScalar(tracing::memory::kEntryObjectCount, tracing::memory::kUnitsObjects,
+                    g_live_messages.load());
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -92,6 +104,8 @@ bool InitializeIpcCore(const IpcCoreConfiguration& configuration) {
   if (RoutingApi().CreateNode(CoreDriver(), flags, nullptr, &node) != kOk) return false;
   g_configuration = configuration;
   g_node.store(node, std::memory_order_release);
+  static MessageDumpProvider message_dumps;
+  tracing::memory::GetMemoryDumpProviders().Register(kMessagesDumpName, &message_dumps);
   return true;
 }
 
@@ -101,11 +115,58 @@ bool InitializeIpcCore() {
 
 const IpcCoreConfiguration& GetIpcCoreConfiguration() { return g_configuration; }
 
-IpcSupport::IpcSupport() {
-  IoThread::Get();
-  started_ = true;
+namespace {
+
+class VeskIoTaskRunner final : public base::TaskRunner {
+ public:
+  bool PostDelayedTask(const base::SourceLocation&, base::OnceClosure task,
+                       base::TimeDelta delay) override {
+    if (delay > base::TimeDelta()) return false;
+    auto shared = std::make_shared<base::OnceClosure>(std::move(task));
+    IoThread::Get().PostTask([shared] { std::move(*shared).Run(); });
+    return true;
+  }
+  bool RunsTasksInCurrentSequence() const override { return IoThread::Get().IsCurrent(); }
+};
+
+}  // namespace
+
+std::shared_ptr<base::TaskRunner> IoThreadTaskRunner() {
+  static const auto* runner = new std::shared_ptr<base::TaskRunner>(
+      std::make_shared<VeskIoTaskRunner>());
+  return *runner;
 }
-IpcSupport::~IpcSupport() = default;
+
+IpcSupport::IpcSupport() { CreateCoreSupport(); }
+
+IpcSupport::IpcSupport(std::unique_ptr<TaskRunnerOwner> owner) : owner_(std::move(owner)) {
+  CreateCoreSupport();
+}
+
+void IpcSupport::CreateCoreSupport() {
+  IoThread::Get();  // started once per process, kept for its life
+  started_ = true;
+  std::shared_ptr<base::TaskRunner> runner;
+  if (owner_ && !base::FeatureList::IsEnabled(kIpcDedicatedIoThread)) {
+    runner = owner_->GetTaskRunner();
+  }
+  if (!runner) runner = IoThreadTaskRunner();
+  core_support_ = std::make_unique<IpcCoreSupport>(std::move(runner), 1);
+}
+
+IpcSupport::~IpcSupport() {
+  core_support_.reset();
+  started_ = false;
+  owner_.reset();
+}
+
+std::unique_ptr<IpcSupportParts> IpcSupport::ReleaseIpcSupportParts() {
+  auto parts = std::make_unique<IpcSupportParts>();
+  parts->owner = std::move(owner_);
+  parts->core_support = std::move(core_support_);
+  started_ = false;
+  return parts;
+}
 
 // ---- Handles and message pipes ----
 

@@ -5,10 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "base/feature_list.h"
+#include "base/task/task_runner.h"
 #include "ipc/core/data_pipe.h"
 #include "ipc/core/driver_object.h"
 #include "ipc/core/shared_buffer.h"
+#include "ipc/core/small_records.h"
 #include "ipc/core/transport/socket_transport.h"
 
 namespace base {
@@ -41,15 +45,52 @@ bool InitializeIpcCore(const IpcCoreConfiguration& configuration);
 bool InitializeIpcCore();
 const IpcCoreConfiguration& GetIpcCoreConfiguration();
 
-// Owns the process's I/O thread ("Vesk IPC") for the core's channels.
+// Runs the channels' work on the "Vesk IPC" thread instead of on the owner's task runner.
+inline constexpr base::Feature kIpcDedicatedIoThread{"IpcDedicatedIoThread",
+                                                     base::FEATURE_DISABLED_BY_DEFAULT};
+
+// The core's support record: the task runner the core's I/O work is posted to, and how it shuts
+// down (1: the channels finish what they were sending).
+struct IpcCoreSupport {
+  IpcCoreSupport(std::shared_ptr<base::TaskRunner> io_task_runner, int shutdown_mode)
+      : io_task_runner(std::move(io_task_runner)), shutdown_mode(shutdown_mode) {}
+  std::shared_ptr<base::TaskRunner> io_task_runner;
+  int shutdown_mode;
+};
+
+// What an IpcSupport hands over when its owner keeps the core going past it.
+struct IpcSupportParts {
+  std::unique_ptr<TaskRunnerOwner> owner;
+  std::unique_ptr<IpcCoreSupport> core_support;
+};
+
+// The task runner of the "Vesk IPC" thread. Delayed tasks are refused (the thread has no timers).
+std::shared_ptr<base::TaskRunner> IoThreadTaskRunner();
+
+// Owns what the process's channels run on: the owner handed in (the process's I/O thread owner,
+// whose task runner the core uses unless kIpcDedicatedIoThread selects the "Vesk IPC" thread),
+// and the core's support record. Destroyed in the order support record, thread, owner.
 class IpcSupport {
  public:
+  // Without an owner: the "Vesk IPC" thread's runner.
   IpcSupport();
+  explicit IpcSupport(std::unique_ptr<TaskRunnerOwner> owner);
   ~IpcSupport();
+  IpcSupport(const IpcSupport&) = delete;
+  IpcSupport& operator=(const IpcSupport&) = delete;
+
   bool started() const { return started_; }
+  TaskRunnerOwner* owner() const { return owner_.get(); }
+  IpcCoreSupport* core_support() const { return core_support_.get(); }
+  // Moves the owner and the support record out, leaving this object empty.
+  std::unique_ptr<IpcSupportParts> ReleaseIpcSupportParts();
 
  private:
+  void CreateCoreSupport();
+
+  std::unique_ptr<TaskRunnerOwner> owner_;
   bool started_ = false;
+  std::unique_ptr<IpcCoreSupport> core_support_;
 };
 
 // ---- Handles and message pipes ----
@@ -97,6 +138,9 @@ uint32_t WriteMessage(IpcHandle pipe, MessageHandle message, const HandleOptions
 // ShouldWait when nothing is there, FailedPrecondition once the peer closed and all was read.
 uint32_t ReadMessage(IpcHandle pipe, const HandleOptions* options, MessageHandle* message);
 size_t LiveMessageCount();
+// The allocator dump the core adds to the process's memory dumps, with the live message count
+// as its object_count, once the core is initialised.
+inline constexpr char kMessagesDumpName[] = "vesk/messages";
 
 // ---- Shared buffers and platform handles ----
 

@@ -27,6 +27,15 @@ struct InvitationPlan {
   uint8_t transport_flags = 0;     // kTransport*
 };
 InvitationPlan PlanSendInvitation(const IpcCoreConfiguration& config, uint32_t flags);
+
+struct TransportEndpointRecord;
+struct ProcessRecord;
+class ScopedFd;
+// The single descriptor of an endpoint record (an open socket), or -1.
+int EndpointFd(const TransportEndpointRecord* endpoint);
+// The process of a process record (a duplicated pidfd; none for no record or a null handle).
+// False for a short record or a handle that is not a process descriptor.
+bool ProcessFromRecord(const ProcessRecord* record, ScopedFd* process);
 InvitationPlan PlanAcceptInvitation(const IpcCoreConfiguration& config, uint32_t flags);
 
 }  // namespace ipc::core

@@ -61,6 +61,8 @@ bool ShortOptions(const HandleOptions* options) {
   return options && options->struct_size < sizeof(HandleOptions);
 }
 
+}  // namespace
+
 // The single descriptor of an endpoint record, or -1 when the record is not usable.
 int EndpointFd(const TransportEndpointRecord* endpoint) {
   if (!endpoint || endpoint->struct_size < sizeof(TransportEndpointRecord) ||
@@ -80,6 +82,8 @@ int EndpointFd(const TransportEndpointRecord* endpoint) {
   return fd;
 }
 
+namespace {
+
 // The transport flags the option bits choose. Unix sockets always carry descriptors.
 uint8_t TransportFlags(uint32_t options) {
   uint8_t flags = kTransportMaySendHandles | kTransportMayReceiveHandles;
@@ -87,6 +91,8 @@ uint8_t TransportFlags(uint32_t options) {
   if (options & kSendPeerProcessBit) flags |= kTransportMayDuplicateFromPeer;
   return flags;
 }
+
+}  // namespace
 
 // The process handle of a process record: a pidfd, duplicated so the caller keeps its own.
 // False when the record is short or its handle is not a process descriptor.
@@ -106,8 +112,6 @@ bool ProcessFromRecord(const ProcessRecord* record, ScopedFd* process) {
   *process = std::move(copy);
   return true;
 }
-
-}  // namespace
 
 InvitationPlan PlanSendInvitation(const IpcCoreConfiguration& config, uint32_t flags) {
   InvitationPlan plan;

@@ -19,6 +19,7 @@
 #include "ipc/core/core_internal.h"
 #include "ipc/core/routing/connector.h"
 #include "ipc/tests/core_test_util.h"
+#include "tracing/memory/dump_providers.h"
 
 namespace ipc::core {
 namespace {
@@ -36,6 +37,80 @@ HandleSignalsState Signals(IpcHandle handle) {
   HandleSignalsState state{};
   EXPECT_EQ(QueryHandleSignals(handle, &state), kOk);
   return state;
+}
+
+uint64_t LiveMessagesInADump() {
+  tracing::memory::ProcessDumpRecord dump =
+      tracing::memory::GetMemoryDumpProviders().CreateProcessDump();
+  const tracing::memory::AllocatorDumpRecord* messages = dump.FindAllocatorDump(kMessagesDumpName);
+  if (!messages || messages->entries.size() != 1) return ~uint64_t{0};
+  const tracing::memory::DumpEntryRecord& entry = messages->entries[0];
+  EXPECT_EQ(entry.name, tracing::memory::kEntryObjectCount);
+  EXPECT_EQ(entry.units, tracing::memory::kUnitsObjects);
+  return entry.number;
+}
+
+TEST_F(CoreTest, MemoryDumpsCountTheLiveMessages) {
+  const uint64_t before = LiveMessagesInADump();
+  ASSERT_EQ(before, LiveMessageCount());
+  MessageHandle messages[3];
+  for (MessageHandle& message : messages) ASSERT_EQ(CreateMessage(nullptr, &message), kOk);
+  EXPECT_EQ(LiveMessagesInADump(), before + 3);
+  for (MessageHandle message : messages) DestroyMessage(message);
+  EXPECT_EQ(LiveMessagesInADump(), before);
+}
+
+// An owner whose runner and destruction the support object's order can be seen through.
+class RecordingOwner : public TaskRunnerOwner {
+ public:
+  RecordingOwner(std::vector<std::string>* log, std::shared_ptr<base::TaskRunner> runner)
+      : log_(log), runner_(std::move(runner)) {}
+  ~RecordingOwner() override { log_->push_back("owner"); }
+  std::shared_ptr<base::TaskRunner> GetTaskRunner() override { return runner_; }
+
+ private:
+  std::vector<std::string>* log_;
+  std::shared_ptr<base::TaskRunner> runner_;
+};
+
+TEST_F(CoreTest, SupportUsesTheOwnersRunnerAndHandsItsPartsOver) {
+  std::vector<std::string> log;
+  std::shared_ptr<base::TaskRunner> owner_runner = IoThreadTaskRunner();
+  {
+    // Without an owner: the I/O thread's runner, which runs a posted task on that thread.
+    IpcSupport plain;
+    ASSERT_NE(plain.core_support(), nullptr);
+    EXPECT_EQ(plain.core_support()->shutdown_mode, 1);
+    std::mutex lock;
+    std::condition_variable ran;
+    bool on_io_thread = false, done = false;
+    ASSERT_TRUE(plain.core_support()->io_task_runner->PostTask(
+        base::SourceLocation::Current(), base::BindOnce([&] {
+          std::lock_guard hold(lock);
+          on_io_thread = IoThread::Get().IsCurrent();
+          done = true;
+          ran.notify_one();
+        })));
+    std::unique_lock wait(lock);
+    ran.wait(wait, [&] { return done; });
+    EXPECT_TRUE(on_io_thread);
+    EXPECT_FALSE(plain.core_support()->io_task_runner->PostDelayedTask(
+        base::SourceLocation::Current(), base::BindOnce([] {}), base::TimeDelta::FromSeconds(1)));
+  }
+  {
+    IpcSupport support(std::make_unique<RecordingOwner>(&log, owner_runner));
+    EXPECT_EQ(support.core_support()->io_task_runner, owner_runner);
+    std::unique_ptr<IpcSupportParts> parts = support.ReleaseIpcSupportParts();
+    EXPECT_EQ(support.owner(), nullptr);
+    EXPECT_EQ(support.core_support(), nullptr);
+    ASSERT_TRUE(parts->owner && parts->core_support);
+    EXPECT_EQ(parts->core_support->io_task_runner, owner_runner);
+    EXPECT_TRUE(log.empty());  // the support object goes; its parts stay
+  }
+  EXPECT_EQ(log, std::vector<std::string>{"owner"});
+  log.clear();
+  { IpcSupport support(std::make_unique<RecordingOwner>(&log, owner_runner)); }
+  EXPECT_EQ(log, std::vector<std::string>{"owner"});
 }
 
 TEST_F(CoreTest, SignalsFollowThePeerAndTheQueue) {

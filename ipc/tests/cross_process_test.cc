@@ -129,6 +129,12 @@ class Child {
     }
   }
   IpcHandle pipe() const { return pipe_; }
+  // The pipe end leaves the child's keeping (merged, or sent on).
+  IpcHandle TakePipe() {
+    const IpcHandle pipe = pipe_;
+    pipe_ = 0;
+    return pipe;
+  }
   base::Process& process() { return process_; }
   int WaitForExit() {
     int code = -1;
@@ -380,6 +386,16 @@ TEST(CrossProcessTest, AMessageTooBigToCrossIsRefusedAndThePipeGoesOn) {
     ASSERT_EQ(testing::WriteText(child.pipe(), after), kOk);
     EXPECT_TRUE(echoed(after)) << size;
   }
+}
+
+// Two children talk through this process's two pipe ends, merged into a bridge: both far ends
+// are elsewhere, so the bridge asks one of them to connect to the other directly while both send.
+TEST(CrossProcessTest, ABridgeBetweenTwoChildrenIsRemovedWhileBothSend) {
+  Child first("converse");
+  Child second("converse");
+  ASSERT_EQ(MergeMessagePipes(first.TakePipe(), second.TakePipe()), kOk);
+  EXPECT_EQ(first.WaitForExit(), 0);
+  EXPECT_EQ(second.WaitForExit(), 0);
 }
 
 TEST(CrossProcessTest, KilledChildClosesThePeer) {

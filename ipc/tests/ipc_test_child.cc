@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 
 #include "base/command_line.h"
 #include "ipc/core/core.h"
+#include "ipc/core/port_backend.h"
 #include "ipc/core/transport/io_thread.h"
 #include "ipc/tests/core_test_util.h"
 
@@ -140,12 +142,77 @@ int main(int argc, char** argv) {
   PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd,
                               static_cast<uint64_t>(fd)};
   TransportEndpointRecord endpoint{sizeof(TransportEndpointRecord), 0, 1, 0, &handle};
+  if (ipc::core::ports::PortBackendSelected()) {
+    // The port-based back end: ports by name; each named pipe answers "<name>: <text>".
+    std::unique_ptr<ipc::core::ports::PortInvitation> invitation;
+    if (ipc::core::ports::PortInvitation::Accept(&endpoint, 0, &invitation) != kOk) return 30;
+    IpcHandle pipes[2] = {};
+    const char* names[2] = {"alpha", "beta"};
+    for (int i = 0; i < 2; ++i) {
+      if (invitation->ExtractMessagePipe(names[i], &pipes[i]) != kOk) return 31;
+    }
+    if (invitation->ExtractMessagePipe("alpha", &pipes[0]) != kNotFound) return 32;
+    for (int i = 0; i < 2; ++i) {
+      if (!WaitReadable(pipes[i])) return 33;
+      std::string text;
+      if (ipc::core::testing::ReadText(pipes[i], &text) != kOk) return 34;
+      if (ipc::core::testing::WriteText(pipes[i], std::string(names[i]) + ": " + text, {}) != kOk) {
+        return 35;
+      }
+    }
+    for (IpcHandle pipe : pipes) {
+      // Stays until the parent closes its end.
+      while (WaitReadable(pipe)) {
+        std::string text;
+        if (ipc::core::testing::ReadText(pipe, &text) != kOk) break;
+      }
+      Close(pipe);
+    }
+    return 0;
+  }
   IpcHandle invitation = 0;
   if (AcceptInvitation(&endpoint, nullptr, &invitation) != kOk) return 3;
   IpcHandle pipe = 0;
   const uint32_t slot = 0;
   if (ExtractMessagePipeFromInvitation(invitation, &slot, 4, nullptr, &pipe) != kOk) return 4;
   Close(invitation);
+  if (mode == "converse") {
+    // Sends "0" to "1999" from a thread of its own while it reads what the other end sends, which
+    // must be the same numbers, each once and in order.
+    constexpr int kCount = 2000;
+    std::thread sender([pipe] {
+      for (int i = 0; i < kCount; ++i) {
+        if (ipc::core::testing::WriteText(pipe, std::to_string(i), {}) != kOk) return;
+      }
+    });
+    int next = 0;
+    while (next < kCount && WaitReadable(pipe)) {
+      std::string text;
+      std::vector<IpcHandle> handles;
+      const uint32_t result = ipc::core::testing::ReadText(pipe, &text, &handles);
+      if (result == kShouldWait) continue;
+      if (result != kOk || text != std::to_string(next)) {
+        fprintf(stderr, "converse: wanted %d, read result %u text '%s'\n", next, result,
+                text.c_str());
+        break;
+      }
+      ++next;
+    }
+    sender.join();
+    if (next != kCount) {
+      fprintf(stderr, "converse: %d of %d arrived\n", next, kCount);
+      return 20;
+    }
+    // Both ends stay until each has read everything: "done" follows the numbers each way. (A
+    // process that ends while the bridge is being removed cuts what still crosses it.)
+    if (ipc::core::testing::WriteText(pipe, "done", {}) != kOk) return 21;
+    std::string last;
+    while (last != "done" && WaitReadable(pipe)) {
+      if (ipc::core::testing::ReadText(pipe, &last) != kOk) last.clear();
+    }
+    Close(pipe);
+    return last == "done" ? 0 : 22;
+  }
   IpcHandle forward_to = 0;
   while (WaitReadable(pipe)) {
     std::string text;

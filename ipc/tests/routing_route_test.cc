@@ -484,6 +484,89 @@ TEST(ParcelReceiveTest, RelayedObjectsJoinTheirParcelInEitherOrder) {
   EXPECT_FALSE(dispatch(ParcelMessage(3, 0, 1, {7})));  // an unknown object code
 }
 
+// Reads `count` parcels from `router` (spinning while none is there): numbered 0 up, texts
+// "<tag>:<i>" in order.
+void ExpectInOrder(Router* router, const std::string& tag, int count) {
+  for (int i = 0; i < count;) {
+    Parcel parcel;
+    const uint32_t result = router->Get(&parcel);
+    if (result == kShouldWait) {
+      std::this_thread::yield();
+      continue;
+    }
+    ASSERT_EQ(result, kOk);
+    ASSERT_EQ(parcel.sequence_number, uint64_t(i));
+    ASSERT_EQ(Text(parcel), tag + ":" + std::to_string(i));
+    ++i;
+  }
+}
+
+void SendNumbered(Router* router, const std::string& tag, int from, int to) {
+  for (int i = from; i < to; ++i) ASSERT_EQ(PutText(router, tag + ":" + std::to_string(i)), kOk);
+}
+
+TEST(BridgeRemovalTest, BothFarEndsHereAreJoinedAtOnceAndKeepTheOrder) {
+  auto [a, b] = Router::CreatePair();
+  auto [c, d] = Router::CreatePair();
+  // Parcels sent before the merge still cross the bridge; the rest take the new link.
+  SendNumbered(a.get(), "a", 0, 50);
+  SendNumbered(d.get(), "d", 0, 70);
+  ASSERT_EQ(Router::MergeRoutes(b.get(), c.get()), kOk);
+  ASSERT_TRUE(a->GetOutwardLinkForTesting());
+  EXPECT_EQ(a->GetOutwardLinkForTesting()->GetLocalPeer(), d);
+  EXPECT_EQ(d->GetOutwardLinkForTesting()->GetLocalPeer(), a);
+  EXPECT_FALSE(b->GetOutwardLinkForTesting());
+  EXPECT_FALSE(c->GetOutwardLinkForTesting());
+  std::thread from_a([&] { SendNumbered(a.get(), "a", 50, 400); });
+  std::thread from_d([&] { SendNumbered(d.get(), "d", 70, 400); });
+  ExpectInOrder(d.get(), "a", 400);
+  ExpectInOrder(a.get(), "d", 400);
+  from_a.join();
+  from_d.join();
+  a->Close();
+  PortalStatus status{sizeof(status)};
+  d->QueryStatus(&status);
+  EXPECT_EQ(status.flags, kPortalPeerClosed | kPortalDead);
+  d->Close();
+}
+
+TEST(BridgeRemovalTest, BothFarEndsElsewhereConnectPastTheBridgeWhileBothSend) {
+  Network net;
+  Client& x = net.Connect();
+  Client& y = net.Connect();
+  Router* at_x = x.portals[0].get();
+  Router* at_y = y.portals[0].get();
+  constexpr int kCount = 600;
+  std::thread from_x([&] { SendNumbered(at_x, "x", 0, kCount); });
+  std::thread from_y([&] { SendNumbered(at_y, "y", 0, kCount); });
+  // The broker's two ends are merged into a bridge while both far ends send.
+  ASSERT_EQ(Router::MergeRoutes(x.broker_portals[0].get(), y.broker_portals[0].get()), kOk);
+  ExpectInOrder(at_y, "x", kCount);
+  ExpectInOrder(at_x, "y", kCount);
+  from_x.join();
+  from_y.join();
+  // x's portal now reaches y's node directly.
+  Ref<RouterLink> outward = at_x->GetOutwardLinkForTesting();
+  ASSERT_TRUE(outward);
+  ASSERT_NE(outward->AsNodeRouteLink(), nullptr);
+  EXPECT_EQ(outward->AsNodeRouteLink()->node_link()->remote_id(), y.node->GetId());
+  EXPECT_FALSE(x.broker_portals[0]->GetOutwardLinkForTesting());
+  EXPECT_FALSE(y.broker_portals[0]->GetOutwardLinkForTesting());
+  // A parcel after the change takes the direct link too.
+  ASSERT_EQ(PutText(at_y, "after"), kOk);
+  for (;;) {
+    Parcel parcel;
+    const uint32_t result = at_x->Get(&parcel);
+    if (result == kShouldWait) {
+      std::this_thread::yield();
+      continue;
+    }
+    ASSERT_EQ(result, kOk);
+    EXPECT_EQ(Text(parcel), "after");
+    break;
+  }
+}
+
 TEST(LostLinkTest, QueueEndsAtTheGapAndThePortalReadsPeerClosedThenDead) {
   Network net;
   Client& client = net.Connect();
@@ -535,7 +618,9 @@ TEST(LostLinkTest, QueueEndsAtTheGapAndThePortalReadsPeerClosedThenDead) {
 }
 
 TEST(LostLinkTest, ForwardingAndBridgedRoutersPassTheCutOn) {
-  // a - b merged with c - d, where d's link is lost: a learns it through the bridge.
+  // a - b merged with c - d, where d's link is lost: a learns it through the bridge (kept: with
+  // both far ends here the merge would otherwise shortcut it at once).
+  Router::SetBridgeRemovalEnabledForTesting(false);
   auto [a, b] = Router::CreatePair();
   auto [c, d] = Router::CreatePair();
   ASSERT_EQ(Router::MergeRoutes(b.get(), c.get()), kOk);
@@ -555,6 +640,7 @@ TEST(LostLinkTest, ForwardingAndBridgedRoutersPassTheCutOn) {
   lone->QueryStatus(&status);
   EXPECT_EQ(status.flags, kPortalPeerClosed | kPortalDead);
   for (auto* r : {a.get(), d.get(), lone.get()}) r->Close();
+  Router::SetBridgeRemovalEnabledForTesting(true);
 }
 
 }  // namespace

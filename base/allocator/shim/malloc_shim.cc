@@ -17,6 +17,7 @@
 
 #include "base/allocator/entry_points.h"
 #include "base/allocator/reclaim.h"
+#include "base/allocator/thread_cache.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ void PrepareFork() { base::allocator::LockAllPartitionsForFork(); }
 void AfterFork() { base::allocator::UnlockAllPartitionsAfterFork(); }
 
 __attribute__((constructor)) void InstallForkHandlers() {
-  base::allocator::GetMainPartition();
+  base::allocator::EnableThreadAllocCache(base::allocator::GetMainPartition());
   pthread_atfork(PrepareFork, AfterFork, AfterFork);
 }
 

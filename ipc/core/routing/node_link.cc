@@ -874,10 +874,23 @@ bool NodeLink::OnRoute31(WireMessage& m) {
   if (!router) return true;
   const FragmentDescriptor fragment = ReadFragment(m, 48);
   if (!fragment.IsValidLinkState() || !memory_) return false;
+  const uint64_t new_number = m.Get<uint64_t>(40);
+  const uint64_t peer_count = m.Get<uint64_t>(32);
+  if (!memory_->IsBufferMapped(fragment.buffer_id)) {
+    // A link state in a buffer of a new link that this side has not mapped yet: the offer waits
+    // for it.
+    Ref<NodeLink> self(this);
+    memory_->WaitForBuffer(fragment.buffer_id, [self, router, fragment, new_number, peer_count] {
+      LinkStateRef state = self->memory_ ? self->memory_->GetLinkState(fragment) : LinkStateRef();
+      if (state.is_null()) return;
+      router->AcceptDirectLink(kNodeLinkContext, self.get(), new_number, std::move(state),
+                               peer_count);
+    });
+    return true;
+  }
   LinkStateRef state = memory_->GetLinkState(fragment);
   if (state.is_null()) return false;
-  return router->AcceptDirectLink(kNodeLinkContext, this, m.Get<uint64_t>(40), std::move(state),
-                                  m.Get<uint64_t>(32));
+  return router->AcceptDirectLink(kNodeLinkContext, this, new_number, std::move(state), peer_count);
 }
 
 bool NodeLink::OnRoute32(WireMessage& m) {

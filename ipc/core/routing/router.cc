@@ -1,5 +1,7 @@
 #include "ipc/core/routing/router.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cstring>
 
@@ -733,7 +735,16 @@ void UnlockAll(const std::vector<M*>& locks) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_bridge_removal_enabled{true};
+}  // namespace
+
+void Router::SetBridgeRemovalEnabledForTesting(bool enabled) {
+  g_bridge_removal_enabled.store(enabled, std::memory_order_relaxed);
+}
+
 void Router::StartBridgeRemoval(CallContext context) {
+  if (!g_bridge_removal_enabled.load(std::memory_order_relaxed)) return;
   Ref<Router> other;
   Ref<RouterLink> my_outward;
   {
@@ -758,8 +769,14 @@ void Router::StartBridgeRemoval(CallContext context) {
   }
   Ref<Router> my_peer = my_outward->GetLocalPeer();
   Ref<Router> other_peer = other_outward->GetLocalPeer();
-  // Only the case of one local and one remote outward peer is shortened here; the others keep
-  // their bridge.
+  if (my_peer && other_peer) {
+    ShortcutBridgeBetweenLocalPeers(context, other, my_peer, other_peer);
+    return;
+  }
+  if (!my_peer && !other_peer) {
+    StartBridgeRemovalBetweenRemotePeers(context, other, my_outward, other_outward);
+    return;
+  }
   Ref<Router> bridge_local;
   Ref<Router> bridge_remote;
   Ref<Router> peer;
@@ -790,6 +807,93 @@ void Router::StartBridgeRemoval(CallContext context) {
         bridge_local->ShortcutBridge(context, bridge_remote, peer, remote_outward,
                                      std::move(state));
       });
+}
+
+bool Router::MarkBridgeRemovalStarted(Router* other) {
+  LockPair(this, other);
+  const bool fresh = !bridge_removal_started_ && !other->bridge_removal_started_;
+  bridge_removal_started_ = other->bridge_removal_started_ = true;
+  UnlockPair(this, other);
+  return fresh;
+}
+
+void Router::ShortcutBridgeBetweenLocalPeers(CallContext context, Ref<Router> other,
+                                             Ref<Router> my_peer, Ref<Router> other_peer) {
+  Router* b1 = this;
+  Router* b2 = other.get();
+  Router* a1 = my_peer.get();
+  Router* a2 = other_peer.get();
+  // The four must be distinct (merging a pipe's two ends with each other is refused earlier).
+  if (a1 == a2 || a1 == b1 || a1 == b2 || a2 == b1 || a2 == b2) return;
+  if (!MarkBridgeRemovalStarted(b2)) return;
+  const std::vector<std::mutex*> locks = {&b1->lock_, &b2->lock_, &a1->lock_, &a2->lock_};
+  LockInOrder(locks);
+  auto linked = [](Router* from, Router* to) {
+    return from->outward_edge_.link && !from->outward_edge_.retiring &&
+           from->outward_edge_.link->GetLocalPeer().get() == to;
+  };
+  const bool ready = !b1->disconnected_ && !b2->disconnected_ && !a1->disconnected_ &&
+                     !a2->disconnected_ && b1->bridge_ && b1->bridge_->link &&
+                     !b1->bridge_->retiring && b2->bridge_ && b2->bridge_->link &&
+                     !b2->bridge_->retiring && linked(b1, a1) && linked(b2, a2) &&
+                     linked(a1, b1) && linked(a2, b2);
+  if (ready) {
+    // Parcels each far end numbered below its count still cross the bridge; later ones take the
+    // new link between the far ends.
+    const uint64_t c1 = a1->outbound_.base();
+    const uint64_t c2 = a2->outbound_.base();
+    auto retire = [](EdgeLinks& edge, uint64_t send, uint64_t receive) {
+      edge.retiring = std::make_unique<RetiringLink>();
+      edge.retiring->link = std::move(edge.link);
+      edge.retiring->send_limit = send;
+      edge.retiring->receive_limit = receive;
+    };
+    retire(a1->outward_edge_, c1, c2);
+    retire(a2->outward_edge_, c2, c1);
+    retire(b1->outward_edge_, c2, c1);
+    retire(b2->outward_edge_, c1, c2);
+    retire(*b1->bridge_, c1, c2);
+    retire(*b2->bridge_, c2, c1);
+    auto [end_a, end_b] = LocalLinkEnd::CreatePair(RouteLinkType::kDirect, false, a1, a2);
+    a1->outward_edge_.link = std::move(end_a);
+    a2->outward_edge_.link = std::move(end_b);
+  }
+  UnlockAll(locks);
+  if (!ready) return;
+  for (Router* r : {b1, b2, a1, a2}) r->Flush(context, 0);
+}
+
+void Router::StartBridgeRemovalBetweenRemotePeers(CallContext context, Ref<Router> other,
+                                                  Ref<RouterLink> my_outward,
+                                                  Ref<RouterLink> other_outward) {
+  NodeRouteLink* mine = my_outward->AsNodeRouteLink();
+  NodeRouteLink* theirs = other_outward->AsNodeRouteLink();
+  if (!mine || !theirs) return;
+  const NodeId my_node = mine->node_link()->remote_id();
+  const NodeId other_node = theirs->node_link()->remote_id();
+  // Both far ends in one node would need a local shortcut there; leave that bridge alone.
+  if (my_node == other_node) return;
+  // The far end beyond the other router accepts a direct link only from the node named here.
+  if (!theirs->AllowBypassFrom(my_node) || !mine->AllowBypassFrom(other_node)) return;
+  if (!MarkBridgeRemovalStarted(other.get())) return;
+  LockPair(this, other.get());
+  const bool ready = !disconnected_ && !other->disconnected_ && bridge_ && bridge_->link &&
+                     !bridge_->retiring && other->bridge_ && other->bridge_->link &&
+                     !other->bridge_->retiring && outward_edge_.link == my_outward &&
+                     !outward_edge_.retiring && other->outward_edge_.link == other_outward &&
+                     !other->outward_edge_.retiring;
+  if (ready) {
+    // The limits come with the far end's answer (message 32 to the other router).
+    for (EdgeLinks* edge :
+         {&outward_edge_, bridge_.get(), &other->outward_edge_, other->bridge_.get()}) {
+      edge->retiring = std::make_unique<RetiringLink>();
+      edge->retiring->link = std::move(edge->link);
+    }
+  }
+  UnlockPair(this, other.get());
+  (void)context;
+  // The router beyond this one connects to the router beyond the other.
+  if (ready) mine->SendRoute30(other_node, theirs->route_link_number());
 }
 
 void Router::ShortcutBridge(CallContext context, Ref<Router> bridge_remote, Ref<Router> peer,
@@ -928,6 +1032,39 @@ bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t
   return true;
 }
 bool Router::EndProxying(CallContext context, uint64_t outward_count, uint64_t inward_count) {
+  Ref<Router> bridge_peer;
+  {
+    std::lock_guard guard(lock_);
+    if (!outward_edge_.retiring) return false;
+    if (bridge_ && bridge_->retiring && bridge_->retiring->link) {
+      bridge_peer = bridge_->retiring->link->GetLocalPeer();
+    }
+    if (bridge_ && !bridge_peer) return false;
+  }
+  if (bridge_peer) {
+    // A bridge between two remote far ends: the far end beyond this router (outward_count is
+    // its count) joined the one beyond the bridge peer (inward_count).
+    if (bridge_peer.get() == this) return false;
+    LockPair(this, bridge_peer.get());
+    Router* b = bridge_peer.get();
+    const bool valid = outward_edge_.retiring && bridge_ && bridge_->retiring &&
+                       b->outward_edge_.retiring && b->bridge_ && b->bridge_->retiring;
+    if (valid) {
+      bridge_->retiring->send_limit = outward_count;
+      bridge_->retiring->receive_limit = inward_count;
+      outward_edge_.retiring->send_limit = inward_count;
+      outward_edge_.retiring->receive_limit = outward_count;
+      b->bridge_->retiring->send_limit = inward_count;
+      b->bridge_->retiring->receive_limit = outward_count;
+      b->outward_edge_.retiring->send_limit = outward_count;
+      b->outward_edge_.retiring->receive_limit = inward_count;
+    }
+    UnlockPair(this, b);
+    if (!valid) return false;
+    Flush(context, 0);
+    b->Flush(context, 0);
+    return true;
+  }
   {
     std::lock_guard guard(lock_);
     if (!outward_edge_.retiring || !inward_edge_ || !inward_edge_->retiring) return false;

@@ -142,6 +142,8 @@ class Router : public ApiObject {
   static void UnlockPair(Router* a, Router* b);
 
   Ref<RouterLink> GetOutwardLinkForTesting();
+  // Keeps merged routes bridged (a test of the bridge itself); on by default.
+  static void SetBridgeRemovalEnabledForTesting(bool enabled);
   bool is_disconnected_for_testing();
 
  private:
@@ -175,9 +177,17 @@ class Router : public ApiObject {
   void ShortcutLocalPeer(CallContext context, Ref<Router> peer, Ref<RouterLink> inward,
                          LinkStateRef link_state);
   void StartRemoteProxyRemoval(CallContext context);
-  // Two bridged routers of a merge, one of whose outward peers is in this node, hand that peer
-  // and the far router a direct link and retire.
+  // Two bridged routers of a merge hand their outward peers a direct link and retire: at once
+  // when both peers are in this node, through a message to the far side when one of them is, or
+  // by asking one remote peer to connect past the bridge to the other (message 30).
   void StartBridgeRemoval(CallContext context);
+  void ShortcutBridgeBetweenLocalPeers(CallContext context, Ref<Router> other, Ref<Router> my_peer,
+                                       Ref<Router> other_peer);
+  void StartBridgeRemovalBetweenRemotePeers(CallContext context, Ref<Router> other,
+                                            Ref<RouterLink> my_outward,
+                                            Ref<RouterLink> other_outward);
+  // Marks a bridge removal as started on this router and its bridge peer; false when it was.
+  bool MarkBridgeRemovalStarted(Router* other);
   void ShortcutBridge(CallContext context, Ref<Router> bridge_remote, Ref<Router> peer,
                       Ref<RouterLink> remote_outward, LinkStateRef link_state);
   void OpenDirectLink(CallContext context, Ref<RouterLink> from_link, Ref<NodeLink> node_link,

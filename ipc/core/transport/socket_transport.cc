@@ -736,6 +736,7 @@ DriverTransport::DriverTransport(ScopedFd endpoint, uint32_t local_type, uint32_
 
 DriverTransport::~DriverTransport() {
   if (channel_) channel_->ShutDown();
+  if (destroy_hook_) destroy_hook_();
 }
 
 uint32_t DriverTransport::Activate(uint64_t listener, routing::TransportActivityHandler handler) {

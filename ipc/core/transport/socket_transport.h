@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -215,6 +216,8 @@ class DriverTransport : public DriverObject {
     error_handler_ = handler;
     error_context_ = context;
   }
+  // Runs when the transport is destroyed (the connection is gone).
+  void SetDestroyHook(std::function<void()> hook) { destroy_hook_ = std::move(hook); }
 
   uint32_t Activate(uint64_t listener, routing::TransportActivityHandler handler);
   uint32_t Deactivate();
@@ -235,6 +238,7 @@ class DriverTransport : public DriverObject {
   const uint8_t flags_;
   ProcessErrorHandler error_handler_ = nullptr;
   uint64_t error_context_ = 0;
+  std::function<void()> destroy_hook_;
   ScopedFd remote_process_;
   std::mutex lock_;
   ScopedFd endpoint_;

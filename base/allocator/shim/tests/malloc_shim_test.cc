@@ -271,6 +271,40 @@ TEST(PreloadedProgramsTest, PythonBuildingAndDumpingJson) {
   EXPECT_NE(maps_text.str().find("libbrontile_malloc.so"), std::string::npos);
 }
 
+// Eight threads allocate and free at once, each in its own thread cache, handing objects to one
+// another through a queue; what they print must not change under the preloaded malloc.
+TEST(PreloadedProgramsTest, PythonWithEightAllocatingThreads) {
+  const std::string script =
+      "import threading, queue, hashlib, random\n"
+      "handoff = queue.Queue()\n"
+      "results = [None] * 8\n"
+      "def work(n):\n"
+      "    rng = random.Random(n)\n"
+      "    digest = hashlib.sha256()\n"
+      "    kept = []\n"
+      "    for i in range(5000):\n"
+      "        item = {'n': n, 'i': i, 'text': 'x' * rng.randrange(1, 600), 'l': list(range(rng.randrange(20)))}\n"
+      "        kept.append(item)\n"
+      "        if len(kept) > 64: handoff.put(kept.pop(rng.randrange(len(kept))))\n"
+      "        if i % 7 == 0:\n"
+      "            try:\n"
+      "                other = handoff.get_nowait()\n"
+      "                digest.update(str(len(other['text'])).encode())\n"
+      "            except queue.Empty:\n"
+      "                pass\n"
+      "    results[n] = sum(len(k['text']) + len(k['l']) for k in kept)\n"
+      "threads = [threading.Thread(target=work, args=(n,)) for n in range(8)]\n"
+      "for t in threads: t.start()\n"
+      "for t in threads: t.join()\n"
+      "print(results)\n";
+  RunResult plain = RunProgram({"python3", "-c", script}, false);
+  RunResult preloaded = RunProgram({"python3", "-c", script}, true);
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(preloaded.status, 0);
+  EXPECT_FALSE(plain.output.empty());
+  EXPECT_EQ(preloaded.output, plain.output);
+}
+
 TEST(PreloadedProgramsTest, SortOfThirtyMegabytes) {
   char path[] = "/tmp/brontile-malloc-lines-XXXXXX";
   int fd = mkstemp(path);
