@@ -153,32 +153,24 @@ void WriteInternedTypeName(ProtoMessageWriter* interned_data, uint64_t id, const
 
 namespace internal {
 
-ProtoMessageWriter* ResumeTraceArg(TraceArgWriter* writer) {
-  ProtoMessageWriter* const parent = writer->message;
-  uint8_t* const length_field = writer->length_field;
-  ProtoMessageWriter* argument = nullptr;
-  if (ProtoMessageWriter* open = parent->nested_message(); open && open->length_field() == length_field) {
-    argument = open;  // resumed already, through a copy of this writer
-  } else {
-    const uint32_t size = proto::ReadRedundantVarInt(length_field);
-    if (!parent->nested_message() &&
-        parent->stream_writer()->cursor() == length_field + proto::kMessageLengthFieldSize + size) {
-      argument = parent->ResumeNestedMessage(length_field, size);
-      // A nested message's length field keeps the bytes it had until the message is finished (or
-      // patched, when its buffer is handed over first).
-      std::memcpy(length_field, &writer->length_field_bytes, proto::kMessageLengthFieldSize);
-    }
+ProtoMessageWriter* ResumeTraceArg(ProtoMessageWriter* parent, uint8_t* length_field,
+                                   uint32_t length_field_bytes) {
+  ProtoMessageWriter* const open = parent->nested_message();
+  if (open && open->length_field() == length_field)
+    return open;  // resumed already, through a copy of the writer
+  const uint32_t size = proto::ReadRedundantVarInt(length_field);
+  if (!open && parent->stream_writer()->cursor() == length_field + proto::kMessageLengthFieldSize + size) {
+    ProtoMessageWriter* argument = parent->ResumeNestedMessage(length_field, size);
+    // A nested message's length field keeps the bytes it had until the message is finished (or
+    // patched, when its buffer is handed over first).
+    std::memcpy(length_field, &length_field_bytes, proto::kMessageLengthFieldSize);
+    return argument;
   }
-  if (!argument) {
-    // Its parent finished it: what is written now has no place in the trace.
-    LOG(ERROR) << "a trace argument written after its parent message went on past it is left out";
-    thread_local proto::HeapBufferedMessage discarded;
-    discarded.Reset();
-    return discarded.get();
-  }
-  writer->message = argument;
-  writer->length_field = nullptr;
-  return argument;
+  // Its parent finished it: what is written now has no place in the trace.
+  LOG(ERROR) << "a trace argument written after its parent message went on past it is left out";
+  thread_local proto::HeapBufferedMessage discarded;
+  discarded.Reset();
+  return discarded.get();
 }
 
 }  // namespace internal

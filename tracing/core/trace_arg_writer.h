@@ -246,9 +246,15 @@ template <typename Encode>
 // The argument's own message: for one begun in place, its parent's open nested message from now on
 // (the writer then writes into it directly). An argument whose parent went on past it takes no more
 // values: they go to a message that is thrown away, with an error in the log.
-ProtoMessageWriter* ResumeTraceArg(TraceArgWriter* writer);
+// (Out of line, with the writer's fields as values: the writer itself stays out of memory.)
+ProtoMessageWriter* ResumeTraceArg(ProtoMessageWriter* parent, uint8_t* length_field,
+                                   uint32_t length_field_bytes);
 inline ProtoMessageWriter* TraceArgMessage(TraceArgWriter* writer) {
-  return writer->length_field ? ResumeTraceArg(writer) : writer->message;
+  if (writer->length_field) [[unlikely]] {
+    writer->message = ResumeTraceArg(writer->message, writer->length_field, writer->length_field_bytes);
+    writer->length_field = nullptr;
+  }
+  return writer->message;
 }
 
 // A varint field of the argument.
