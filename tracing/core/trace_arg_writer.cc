@@ -1,5 +1,8 @@
 #include "tracing/core/trace_arg_writer.h"
 
+#include <elf.h>
+#include <link.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -33,7 +36,52 @@ std::pair<uint64_t, bool> TraceInterningTable::InsertAndCache(const char* name, 
   entry->text = stored.data();
   entry->size = stored.size();
   entry->id = result.first;
+  entry->read_only = IsInReadOnlyImage(name, stored.size() + 1);
   return result;
+}
+
+namespace {
+
+// The read-only load segments of the program and the libraries it started with, which stay for the
+// whole process. They are gathered as the program starts, before any library is opened (and perhaps
+// closed again) at run time: names of such a library are compared by text.
+struct ReadOnlyRanges {
+  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;  // [begin, end)
+};
+
+int AddReadOnlySegments(struct dl_phdr_info* info, size_t, void* data) {
+  auto* ranges = static_cast<ReadOnlyRanges*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    if (header.p_type == PT_LOAD && !(header.p_flags & PF_W) && header.p_memsz != 0) {
+      const uintptr_t begin = info->dlpi_addr + header.p_vaddr;
+      ranges->ranges.emplace_back(begin, begin + header.p_memsz);
+    }
+  }
+  return 0;
+}
+
+const ReadOnlyRanges* FindReadOnlyRanges() {
+  auto* found = new ReadOnlyRanges;  // lives for the whole process
+  dl_iterate_phdr(AddReadOnlySegments, found);
+  return found;
+}
+
+// Null until the program's initialisers reach it.
+const ReadOnlyRanges* const g_read_only_ranges = FindReadOnlyRanges();
+
+}  // namespace
+
+bool IsInReadOnlyImage(const void* data, size_t size) {
+  const ReadOnlyRanges* const ranges = g_read_only_ranges;
+  if (!ranges)
+    return false;
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  for (const auto& [first, last] : ranges->ranges) {
+    if (begin >= first && begin < last)
+      return size <= last - begin;
+  }
+  return false;
 }
 
 namespace {
@@ -61,13 +109,9 @@ void TraceInterningState::ClearInterning() {
   generation_ = NewInterningGeneration();
 }
 
-TraceInterningTable* FindInterningTable(TraceInterningState& state, uint64_t field) {
+TraceInterningTable* FindInterningTableSlowly(TraceInterningState& state, uint64_t field) {
   auto& slots = state.slots();
   size_t& last = state.last_slot();
-  // No slot before the last one found serves the field (no field is served twice), so the hint
-  // gives what the scan below would.
-  if (slots[last].key == field && field != 0)
-    return slots[last].table.get();
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].key == field) {
       last = i;
@@ -107,35 +151,76 @@ void WriteInternedTypeName(ProtoMessageWriter* interned_data, uint64_t id, const
   WriteInternedEntry(interned_data, kInternedTypeNames, id, name);
 }
 
-void WriteTraceArgString(TraceArgWriter* writer, std::string value) {
-  writer->message->AppendProtoBytes(kString, value.data(), value.size());
+namespace internal {
+
+ProtoMessageWriter* ResumeTraceArg(ProtoMessageWriter* parent, uint8_t* length_field,
+                                   uint32_t length_field_bytes) {
+  ProtoMessageWriter* const open = parent->nested_message();
+  if (open && open->length_field() == length_field)
+    return open;  // resumed already, through a copy of the writer
+  const uint32_t size = proto::ReadRedundantVarInt(length_field);
+  if (!open && parent->stream_writer()->cursor() == length_field + proto::kMessageLengthFieldSize + size) {
+    ProtoMessageWriter* argument = parent->ResumeNestedMessage(length_field, size);
+    // A nested message's length field keeps the bytes it had until the message is finished (or
+    // patched, when its buffer is handed over first).
+    std::memcpy(length_field, &length_field_bytes, proto::kMessageLengthFieldSize);
+    return argument;
+  }
+  // Its parent finished it: what is written now has no place in the trace.
+  LOG(ERROR) << "a trace argument written after its parent message went on past it is left out";
+  thread_local proto::HeapBufferedMessage discarded;
+  discarded.Reset();
+  return discarded.get();
 }
 
+}  // namespace internal
+
 void BeginTraceArgDictionary(TraceArgWriter* writer, TraceArgDictionaryWriter* out) {
-  *out = TraceArgDictionaryWriter{writer->message, kDictionaryEntry, writer->context};
+  *out = TraceArgDictionaryWriter{internal::TraceArgMessage(writer), kDictionaryEntry, writer->context};
 }
 
 TraceArgWriter AddTraceArgDictionaryEntry(TraceArgDictionaryWriter* dictionary, const char* name) {
-  ProtoMessageWriter* entry = dictionary->message->BeginNestedMessage(dictionary->entry_field);
-  entry->AppendProtoBytes(kEntryName, name, std::strlen(name));
+  ProtoMessageWriter* const parent = dictionary->message;
+  const size_t size = std::strlen(name);
+  // In place, as an event's argument is: the entry's tag, its length and its name.
+  if (size < 0x80 && dictionary->entry_field < proto::kMaxFieldId) {
+    if (uint8_t* out = parent->BeginInPlace(proto::kMaxVarIntSize + proto::kMessageLengthFieldSize + 2 + size)) {
+      uint8_t* const length_field =
+          proto::WriteVarInt(proto::MakeTag(dictionary->entry_field, proto::WireType::kLengthDelimited), out);
+      uint32_t length_field_bytes;
+      std::memcpy(&length_field_bytes, length_field, proto::kMessageLengthFieldSize);
+      uint8_t* const body = length_field + proto::kMessageLengthFieldSize;
+      proto::StoreWireByte(body, static_cast<uint8_t>(proto::MakeTag(kEntryName, proto::WireType::kLengthDelimited)));
+      proto::StoreWireByte(body + 1, static_cast<uint8_t>(size));
+      if (size != 0)
+        std::memcpy(body + 2, name, size);
+      proto::WriteRedundantVarInt(static_cast<uint32_t>(2 + size), length_field);
+      parent->EndInPlace(body + 2 + size);
+      return TraceArgWriter{parent, dictionary->context, length_field, body + 2 + size,
+                            length_field_bytes};
+    }
+  }
+  ProtoMessageWriter* entry = parent->BeginNestedMessage(dictionary->entry_field);
+  entry->AppendProtoBytes(kEntryName, name, size);
   return TraceArgWriter{entry, dictionary->context};
 }
 
 TraceArgDictionaryWriter AddTraceArgNestedDictionary(TraceArgDictionaryWriter* dictionary,
                                                      const char* name) {
   TraceArgWriter entry = AddTraceArgDictionaryEntry(dictionary, name);
-  return TraceArgDictionaryWriter{entry.message, kDictionaryEntry, entry.context};
+  return TraceArgDictionaryWriter{internal::TraceArgMessage(&entry), kDictionaryEntry, entry.context};
 }
 
 ProtoMessageWriter* BeginTraceArgTypedValue(TraceArgWriter* writer, const char* type_name) {
+  ProtoMessageWriter* const argument = internal::TraceArgMessage(writer);
   if (!writer->context || !writer->context->interning) {
-    writer->message->AppendProtoBytes(kTypeName, type_name, std::strlen(type_name));
+    argument->AppendProtoBytes(kTypeName, type_name, std::strlen(type_name));
   } else {
     uint64_t id = InternTraceName(writer->context->interning, kInternedTypeNames, type_name,
                                   WriteInternedTypeName);
-    writer->message->AppendVarIntField(kTypeNameId, id);
+    argument->AppendVarIntField(kTypeNameId, id);
   }
-  return writer->message->BeginNestedMessage(kTypedValue);
+  return argument->BeginNestedMessage(kTypedValue);
 }
 
 void WriteIdRecord(const IdRecord& record, ProtoMessageWriter* message) {

@@ -58,14 +58,15 @@ class TraceInterningTable {
   // Interns `name`: {id, true} when it was new, {stored id, false} otherwise.
   std::pair<uint64_t, bool> Insert(std::string_view name);
   // The same for a NUL-terminated name; names passed again from the same address (string literals,
-  // as trace points pass them) are found without hashing.
-  std::pair<uint64_t, bool> Insert(const char* name) {
+  // as trace points pass them) are found without hashing, and a literal without reading its text.
+  [[gnu::always_inline]] std::pair<uint64_t, bool> Insert(const char* name) {
     // Fibonacci hashing spreads neighbouring literals over the cache.
     const uint64_t slot =
         (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9e3779b97f4a7c15u) >> (64 - kCacheBits);
     CacheEntry& entry = cache_[slot];
-    // The address alone proves nothing (a buffer may be reused for another name): the text decides.
-    if (entry.address == name && SameText(name, entry.text, entry.size))
+    // The address alone proves nothing (a buffer may be reused for another name) unless the name
+    // lies in read-only memory of the program or a library it started with: the text decides.
+    if (entry.address == name && (entry.read_only || SameText(name, entry.text, entry.size)))
       return {entry.id, false};
     return InsertAndCache(name, &entry);
   }
@@ -76,6 +77,7 @@ class TraceInterningTable {
     const char* text = nullptr;  // the map key's characters, stable while the table lives
     size_t size = 0;
     uint64_t id = 0;
+    bool read_only = false;  // the name at `address` cannot change
   };
   static constexpr unsigned kCacheBits = 6;
   static constexpr size_t kCacheSize = size_t{1} << kCacheBits;
@@ -141,8 +143,16 @@ class TraceInterningState {
 
 // The table serving interned-data `field` (27, type names, unless told otherwise), taking the first
 // free slot when none serves it yet. With all 32 slots serving other fields the process ends.
-TraceInterningTable* FindInterningTable(TraceInterningState& state,
-                                        uint64_t field = arg_fields::kInternedTypeNames);
+TraceInterningTable* FindInterningTableSlowly(TraceInterningState& state, uint64_t field);
+inline TraceInterningTable* FindInterningTable(TraceInterningState& state,
+                                               uint64_t field = arg_fields::kInternedTypeNames) {
+  // No slot before the last one found serves the field (no field is served twice), so the hint
+  // gives what the scan would.
+  TraceInterningState::Slot& hinted = state.slots()[state.last_slot()];
+  if (hinted.key == field && field != 0) [[likely]]
+    return hinted.table.get();
+  return FindInterningTableSlowly(state, field);
+}
 
 // The event emission side: what a trace point hands to BeginTraceArg.
 struct TraceEventContext {
@@ -154,10 +164,20 @@ struct TraceEventRecord {
   TraceEventContext* context = nullptr;
 };
 
-// The handle through which one argument value is written.
+// The handle through which one argument value is written. Without `length_field`, `message` is the
+// argument's own message. An argument begun in place on its parent message (the event, a
+// dictionary) has `message` the parent and `length_field` the argument's 4-byte length, which always
+// holds the size of what the argument has so far: values go in right after it, in place, while
+// nothing else was written on the parent since; otherwise the argument goes on as the parent's open
+// nested message, its length field given back the bytes it had before.
 struct TraceArgWriter {
   ProtoMessageWriter* message = nullptr;
   TraceEventContext* context = nullptr;  // may be null
+  uint8_t* length_field = nullptr;
+  // Where the argument ends as this writer last wrote it: a copy of the writer that wrote since
+  // takes the out-of-line path, which finds the end from the length field.
+  uint8_t* end = nullptr;
+  uint32_t length_field_bytes = 0;
 };
 inline TraceArgWriter CopyTraceArgWriter(const TraceArgWriter& writer) { return writer; }
 
@@ -173,8 +193,12 @@ struct TraceArgDictionaryWriter {
 void WriteInternedArgName(ProtoMessageWriter* interned_data, uint64_t id, const char* name);
 void WriteInternedTypeName(ProtoMessageWriter* interned_data, uint64_t id, const char* name);
 
+// Whether the `size` bytes at `data` lie in a read-only segment of the program or of a library
+// loaded with it (string literals): bytes that stay as they are while the process lives.
+bool IsInReadOnlyImage(const void* data, size_t size);
+
 // The id of `name` in the table of interned-data `field`, writing its entry when it is new.
-inline uint64_t InternTraceName(TraceInterningState* state, uint32_t field, const char* name,
+[[gnu::always_inline]] inline uint64_t InternTraceName(TraceInterningState* state, uint32_t field, const char* name,
                                 void (*write_entry)(ProtoMessageWriter*, uint64_t, const char*)) {
   TraceInterningTable* table = FindInterningTable(*state, field);
   auto [id, inserted] = table->Insert(name);
@@ -182,6 +206,70 @@ inline uint64_t InternTraceName(TraceInterningState* state, uint32_t field, cons
     write_entry(state->interned_data(), id, name);
   return id;
 }
+
+namespace internal {
+
+inline constexpr uint8_t kArgTag =
+    proto::MakeTag(arg_fields::kEventArgument, proto::WireType::kLengthDelimited);
+inline constexpr uint8_t kNameIdTag = proto::MakeTag(arg_fields::kNameId, proto::WireType::kVarInt);
+// The room a varint field written in place asks for: its tag and the varint. Nothing is stored
+// past what is written: the rest of a chunk stays as it was.
+inline constexpr size_t kVarIntFieldRoom = 1 + proto::kMaxVarIntSize;
+// Bytes values longer than this go through the argument's message.
+inline constexpr size_t kMaxInPlaceBytes = size_t{1} << 16;
+
+// Appends to an argument begun in place what `encode` (uint8_t* -> end) writes, at most `room`
+// bytes, and adds it to the argument's length. False, with nothing written, when the argument is no longer the last thing on its parent
+// or the current buffer has less room.
+template <typename Encode>
+[[gnu::always_inline]] inline bool AppendToArgInPlace(TraceArgWriter* writer, size_t room,
+                                                      Encode encode) {
+  // Everything is read before the first byte is stored.
+  ProtoMessageWriter* const parent = writer->message;
+  uint8_t* const length_field = writer->length_field;
+  proto::ProtoStreamWriter* const stream = parent->stream_writer();
+  uint8_t* const cursor = stream->cursor();
+  uint8_t* const buffer_end = stream->buffer_end();
+  const size_t size = static_cast<size_t>(cursor - length_field) - proto::kMessageLengthFieldSize;
+  if (cursor != writer->end || parent->nested_message() ||
+      static_cast<size_t>(buffer_end - cursor) < room ||
+      size >= proto::kMaxMessageLength - kMaxInPlaceBytes - kVarIntFieldRoom) [[unlikely]]
+    return false;
+  uint8_t* const end = encode(cursor);
+  proto::WriteRedundantVarInt(static_cast<uint32_t>(end - length_field) - proto::kMessageLengthFieldSize,
+                              length_field);
+  parent->EndInPlace(end);
+  writer->end = end;
+  return true;
+}
+
+// The argument's own message: for one begun in place, its parent's open nested message from now on
+// (the writer then writes into it directly). An argument whose parent went on past it takes no more
+// values: they go to a message that is thrown away, with an error in the log.
+// (Out of line, with the writer's fields as values: the writer itself stays out of memory.)
+ProtoMessageWriter* ResumeTraceArg(ProtoMessageWriter* parent, uint8_t* length_field,
+                                   uint32_t length_field_bytes);
+inline ProtoMessageWriter* TraceArgMessage(TraceArgWriter* writer) {
+  if (writer->length_field) [[unlikely]] {
+    writer->message = ResumeTraceArg(writer->message, writer->length_field, writer->length_field_bytes);
+    writer->length_field = nullptr;
+  }
+  return writer->message;
+}
+
+// A varint field of the argument.
+[[gnu::always_inline]] inline void WriteTraceArgVarInt(TraceArgWriter* writer, uint32_t field,
+                                                       uint64_t value) {
+  if (writer->length_field &&
+      AppendToArgInPlace(writer, kVarIntFieldRoom, [field, value](uint8_t* out) {
+        proto::StoreWireByte(out, static_cast<uint8_t>(proto::MakeTag(field, proto::WireType::kVarInt)));
+        return proto::WriteVarIntBytes(value, out + 1);
+      })) [[likely]]
+    return;
+  TraceArgMessage(writer)->AppendVarIntField(field, value);
+}
+
+}  // namespace internal
 
 // The writers below run for every argument of every event: inline.
 inline ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* name) {
@@ -195,26 +283,65 @@ inline ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* na
   }
   return argument;
 }
-inline TraceArgWriter BeginTraceArgWriter(TraceEventRecord& event, const char* name) {
-  return TraceArgWriter{BeginTraceArg(event, name), event.context};
+// The same bytes as BeginTraceArg(), begun in place on the event when its buffer has room (the
+// argument's tag, its length and the name id), without a nested message.
+[[gnu::always_inline]] inline TraceArgWriter BeginTraceArgWriter(TraceEventRecord& event,
+                                                                 const char* name) {
+  if (!event.context || !event.context->interning) [[unlikely]]
+    return TraceArgWriter{BeginTraceArg(event, name), event.context};
+  const uint64_t id = InternTraceName(event.context->interning, arg_fields::kInternedArgNames, name,
+                                      WriteInternedArgName);
+  ProtoMessageWriter* const parent = event.event;
+  uint8_t* const out = parent->BeginInPlace(internal::kVarIntFieldRoom + 1 + proto::kMessageLengthFieldSize);
+  if (!out) [[unlikely]] {
+    ProtoMessageWriter* argument = parent->BeginNestedMessage(arg_fields::kEventArgument);
+    argument->AppendVarIntField(arg_fields::kNameId, id);
+    return TraceArgWriter{argument, event.context};
+  }
+  uint8_t* const length_field = out + 1;
+  uint32_t length_field_bytes;
+  std::memcpy(&length_field_bytes, length_field, proto::kMessageLengthFieldSize);
+  proto::StoreWireByte(out, internal::kArgTag);
+  uint8_t* const body = length_field + proto::kMessageLengthFieldSize;
+  proto::StoreWireByte(body, internal::kNameIdTag);
+  uint8_t* const end = proto::WriteVarIntBytes(id, body + 1);
+  proto::WriteRedundantVarInt(static_cast<uint32_t>(end - body), length_field);
+  parent->EndInPlace(end);
+  return TraceArgWriter{parent, event.context, length_field, end, length_field_bytes};
 }
 
-inline void WriteTraceArgBool(TraceArgWriter* writer, bool value) {
-  writer->message->AppendTinyVarIntField(arg_fields::kBool, value ? 1 : 0);
+[[gnu::always_inline]] inline void WriteTraceArgBool(TraceArgWriter* writer, bool value) {
+  internal::WriteTraceArgVarInt(writer, arg_fields::kBool, value ? 1 : 0);
 }
-inline void WriteTraceArgUint(TraceArgWriter* writer, uint64_t value) {
-  writer->message->AppendVarIntField(arg_fields::kUint, value);
+[[gnu::always_inline]] inline void WriteTraceArgUint(TraceArgWriter* writer, uint64_t value) {
+  internal::WriteTraceArgVarInt(writer, arg_fields::kUint, value);
 }
-inline void WriteTraceArgInt(TraceArgWriter* writer, int64_t value) {
-  writer->message->AppendSignedVarIntField(arg_fields::kInt, value);
+[[gnu::always_inline]] inline void WriteTraceArgInt(TraceArgWriter* writer, int64_t value) {
+  internal::WriteTraceArgVarInt(writer, arg_fields::kInt, static_cast<uint64_t>(value));
 }
-void WriteTraceArgString(TraceArgWriter* writer, std::string value);
-inline void WriteTraceArgCString(TraceArgWriter* writer, const char* value) {
-  writer->message->AppendProtoBytes(arg_fields::kString, value, value ? std::strlen(value) : 0);
+// A null C string is an empty one.
+[[gnu::always_inline]] inline void WriteTraceArgString(TraceArgWriter* writer, std::string_view value) {
+  const size_t size = value.size();
+  if (writer->length_field && size <= internal::kMaxInPlaceBytes &&
+      internal::AppendToArgInPlace(writer, internal::kVarIntFieldRoom + size,
+                                   [value, size](uint8_t* out) {
+                                     proto::StoreWireByte(
+                                         out, static_cast<uint8_t>(proto::MakeTag(
+                                                  arg_fields::kString, proto::WireType::kLengthDelimited)));
+                                     out = proto::WriteVarIntBytes(size, out + 1);
+                                     if (size != 0)
+                                       std::memcpy(out, value.data(), size);
+                                     return out + size;
+                                   })) [[likely]]
+    return;
+  internal::TraceArgMessage(writer)->AppendProtoBytes(arg_fields::kString, value.data(), size);
+}
+[[gnu::always_inline]] inline void WriteTraceArgCString(TraceArgWriter* writer, const char* value) {
+  WriteTraceArgString(writer, value ? std::string_view(value) : std::string_view());
 }
 // 0 stands for an absent pointer.
-inline void WriteTraceArgPointer(TraceArgWriter* writer, uint64_t address) {
-  writer->message->AppendVarIntField(arg_fields::kPointer, address);
+[[gnu::always_inline]] inline void WriteTraceArgPointer(TraceArgWriter* writer, uint64_t address) {
+  internal::WriteTraceArgVarInt(writer, arg_fields::kPointer, address);
 }
 
 void BeginTraceArgDictionary(TraceArgWriter* writer, TraceArgDictionaryWriter* out);

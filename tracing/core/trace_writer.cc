@@ -63,11 +63,10 @@ ChunkTraceWriter::~ChunkTraceWriter() {
 }
 
 ProtoMessageWriter* ChunkTraceWriter::NewTracePacket() {
-  // The common case, without a call: the previous packet, if still open, was written in place (no
-  // nested message left open) and the next one starts in the current chunk. A writer that drops
-  // holds no chunk.
+  // The common case: the next packet starts in the current chunk. A writer that drops holds no
+  // chunk.
   CloseRoom();
-  if (packet_.nested_message() || !chunk_.is_valid() ||
+  if (!chunk_.is_valid() ||
       stream_.bytes_available() <= kFragmentHeaderSize ||
       room_.fragments == ChunkPreamble::kMaxPacketCount) [[unlikely]]
     return NewTracePacketSlowly();

@@ -14,8 +14,8 @@ void ProtoMessageWriter::AppendProtoBytes(uint32_t id, const void* data, size_t 
     return;
   }
   WriteField([id, size](uint8_t* out) {
-    out = WriteVarInt(MakeTag(id, WireType::kLengthDelimited), out);
-    return WriteVarInt(size, out);
+    out = WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), out);
+    return WriteVarIntBytes(size, out);
   });
   stream_->WriteBytes(static_cast<const uint8_t*>(data), size);
   size_ += static_cast<uint32_t>(size);

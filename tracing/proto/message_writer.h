@@ -46,8 +46,8 @@ class ProtoMessageWriter {
 
   [[gnu::always_inline]] void AppendVarIntField(uint32_t id, uint64_t value) {
     WriteField([id, value](uint8_t* out) {
-      out = WriteVarInt(MakeTag(id, WireType::kVarInt), out);
-      return WriteVarInt(value, out);
+      out = WriteVarIntBytes(MakeTag(id, WireType::kVarInt), out);
+      return WriteVarIntBytes(value, out);
     });
   }
   void AppendVarInt32Field(uint32_t id, uint32_t value) { AppendVarIntField(id, value); }
@@ -62,22 +62,22 @@ class ProtoMessageWriter {
   // A value below 128 (a bool, a small enum) as one byte.
   void AppendTinyVarIntField(uint32_t id, uint8_t value) {
     WriteField([id, value](uint8_t* out) {
-      out = WriteVarInt(MakeTag(id, WireType::kVarInt), out);
-      *out++ = value & 0x7f;
+      out = WriteVarIntBytes(MakeTag(id, WireType::kVarInt), out);
+      StoreWireByte(out++, value & 0x7f);
       return out;
     });
   }
   void AppendBoolField(uint32_t id, bool value) { AppendTinyVarIntField(id, value ? 1 : 0); }
   void AppendFixed32Field(uint32_t id, uint32_t value) {
     WriteField([id, value](uint8_t* out) {
-      out = WriteVarInt(MakeTag(id, WireType::kFixed32), out);
+      out = WriteVarIntBytes(MakeTag(id, WireType::kFixed32), out);
       std::memcpy(out, &value, 4);
       return out + 4;
     });
   }
   void AppendFixed64Field(uint32_t id, uint64_t value) {
     WriteField([id, value](uint8_t* out) {
-      out = WriteVarInt(MakeTag(id, WireType::kFixed64), out);
+      out = WriteVarIntBytes(MakeTag(id, WireType::kFixed64), out);
       std::memcpy(out, &value, 8);
       return out + 8;
     });
@@ -124,6 +124,10 @@ class ProtoMessageWriter {
   // Opens a nested message as field `id`; it stays open until a field is written on this message,
   // another nested message is begun, or this message is finished.
   ProtoMessageWriter* BeginNestedMessage(uint32_t id);
+  // Takes the last `size` bytes written into this message as the body of a nested message whose
+  // 4-byte length field is at `length_field`, right before them (a nested message a caller began in
+  // place): it becomes the open nested message and goes on as one begun by BeginNestedMessage().
+  ProtoMessageWriter* ResumeNestedMessage(uint8_t* length_field, uint32_t size);
   // Finishes the open nested message (there must be one).
   void FinishNestedMessage();
   // Finishes the open nested message, if any, and this message: patches its length into its parent.
@@ -219,7 +223,7 @@ class ProtoMessageArena {
   const uint32_t tag = MakeTag(id, WireType::kLengthDelimited);
   if (stream_->bytes_available() >= 16) [[likely]] {
     uint8_t* cursor = stream_->cursor();
-    length_field = WriteVarInt(tag, cursor);
+    length_field = WriteVarIntBytes(tag, cursor);
     stream_->AdvanceTo(length_field + kMessageLengthFieldSize);
     size_ += static_cast<uint32_t>(length_field + kMessageLengthFieldSize - cursor);
   } else {
@@ -236,6 +240,24 @@ class ProtoMessageArena {
   message->nested_ = nullptr;
   message->length_field_ = length_field;
   message->size_ = 0;
+  message->finalized_ = false;
+  nested_ = message;
+  return message;
+}
+
+inline ProtoMessageWriter* ProtoMessageWriter::ResumeNestedMessage(uint8_t* length_field,
+                                                                   uint32_t size) {
+  if (!arena_) [[unlikely]]
+    FailNoArena();
+  if (nested_)
+    FinishNestedMessage();
+  size_ -= size;  // counted again when the nested message is finished
+  ProtoMessageWriter* message = arena_->NewMessage();
+  message->stream_ = stream_;
+  message->arena_ = arena_;
+  message->nested_ = nullptr;
+  message->length_field_ = length_field;
+  message->size_ = size;
   message->finalized_ = false;
   nested_ = message;
   return message;

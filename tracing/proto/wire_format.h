@@ -28,6 +28,25 @@ constexpr uint32_t MakeTag(uint32_t field_id, WireType type) {
   return (field_id << 3) | static_cast<uint32_t>(type);
 }
 
+// A byte of the wire format as the message writers store it. The compiler takes a store of one to
+// change no object of another type, where a store of a char may change any: a writer's own fields
+// (its cursor, its size, its stream) stay in registers across the bytes it stores instead of being
+// read again after each one. Readers read the bytes as uint8_t.
+enum class WireByte : uint8_t {};
+[[gnu::always_inline]] inline void StoreWireByte(uint8_t* out, uint8_t byte) {
+  *reinterpret_cast<WireByte*>(out) = WireByte{byte};
+}
+
+// Writes `value` as a varint at `out` in WireBytes; returns the end of what was written.
+[[gnu::always_inline]] inline uint8_t* WriteVarIntBytes(uint64_t value, uint8_t* out) {
+  while (value >= 0x80) {
+    StoreWireByte(out++, static_cast<uint8_t>(value) | 0x80);
+    value >>= 7;
+  }
+  StoreWireByte(out++, static_cast<uint8_t>(value));
+  return out;
+}
+
 // Writes `value` as a varint at `out`; returns the end of what was written.
 inline uint8_t* WriteVarInt(uint64_t value, uint8_t* out) {
   while (value >= 0x80) {
@@ -205,10 +224,18 @@ inline void WriteRedundantVarInt(uint32_t value, uint8_t* out) {
     bytes = value < 0x80 ? value | 0x808080
                          : (value & 0x7f) | ((value << 1) & 0x7f00) | ((value << 2) & 0x7f0000) |
                                ((value << 3) & 0x7f000000) | 0x808080;
-  out[0] = static_cast<uint8_t>(bytes);
-  out[1] = static_cast<uint8_t>(bytes >> 8);
-  out[2] = static_cast<uint8_t>(bytes >> 16);
-  out[3] = static_cast<uint8_t>(bytes >> 24);
+  StoreWireByte(out, static_cast<uint8_t>(bytes));
+  StoreWireByte(out + 1, static_cast<uint8_t>(bytes >> 8));
+  StoreWireByte(out + 2, static_cast<uint8_t>(bytes >> 16));
+  StoreWireByte(out + 3, static_cast<uint8_t>(bytes >> 24));
+}
+
+// The value of a 4-byte varint written by WriteRedundantVarInt().
+inline uint32_t ReadRedundantVarInt(const uint8_t* in) {
+  uint32_t bytes;
+  std::memcpy(&bytes, in, 4);
+  return (bytes & 0x7f) | ((bytes >> 1) & 0x3f80) | ((bytes >> 2) & 0x1fc000) |
+         ((bytes >> 3) & 0xfe00000);
 }
 
 // Reads a varint of at most 10 bytes from [p, end). Returns the byte after it, or null when the input

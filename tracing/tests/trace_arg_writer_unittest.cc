@@ -213,6 +213,35 @@ TEST(TraceArgWriterTest, ArgumentWithoutInterningWritesItsName) {
             "4 {\n  10: \"size\"\n  3: 3\n}\n");
 }
 
+// An argument begun in place that is written after a sibling was begun (which the writers do not
+// allow) is left out, and the trace stays whole.
+TEST(TraceArgWriterTest, ArgumentWrittenAfterASiblingIsLeftOut) {
+  EventFixture f;
+  f.event->AppendVarIntField(10, 3);  // the event's buffer has room: the arguments go in place
+  TraceArgWriter first = f.Arg("first");
+  WriteTraceArgUint(&first, 1);
+  TraceArgWriter second = f.Arg("second");
+  WriteTraceArgUint(&first, 2);  // too late: the second argument was begun
+  TraceArgDictionaryWriter late;
+  BeginTraceArgDictionary(&first, &late);
+  TraceArgWriter entry = AddTraceArgDictionaryEntry(&late, "entry");
+  WriteTraceArgBool(&entry, true);
+  WriteTraceArgString(&second, "kept");
+  EXPECT_EQ(testing::DecodeRaw(f.event.SerializeAsArray()).value_or("refused"),
+            "10: 3\n4 {\n  1: 1\n  3: 1\n}\n4 {\n  1: 2\n  6: \"kept\"\n}\n");
+}
+
+TEST(TraceArgWriterTest, ReadOnlyNamesAreKnownByAddress) {
+  static const char kName[] = "net.Request";
+  EXPECT_TRUE(IsInReadOnlyImage("a literal", 10));
+  EXPECT_TRUE(IsInReadOnlyImage(kName, sizeof(kName)));
+  const std::string heap(40, 'h');
+  char stack[8] = "stack";
+  EXPECT_FALSE(IsInReadOnlyImage(heap.c_str(), heap.size() + 1));
+  EXPECT_FALSE(IsInReadOnlyImage(stack, sizeof(stack)));
+  EXPECT_FALSE(IsInReadOnlyImage(nullptr, 1));
+}
+
 TEST(TraceArgWriterTest, IdRecordAndKeyedNames) {
   HeapBufferedMessage both;
   WriteIdRecord({5, 9}, both.get());

@@ -1142,6 +1142,139 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
   }
 }
 
+// Arguments written through the argument writers (begun in place on their parent, no nested
+// message unless a value must cross into the next chunk) and through nested messages opened field by
+// field, as the writers did before they wrote in place: the same chunks and patches, byte for byte,
+// for every kind of value, at every position against a chunk's end.
+TEST(TraceArgWriterTest, InPlaceArgumentsWriteTheBytesOfNestedMessages) {
+  struct Writers {
+    TraceArgWriter (*begin)(TraceEventRecord&, const char*);
+    TraceArgWriter (*entry)(TraceArgDictionaryWriter*, const char*);
+  };
+  const Writers in_place{BeginTraceArgWriter, AddTraceArgDictionaryEntry};
+  const Writers nested{
+      [](TraceEventRecord& event, const char* name) {
+        return TraceArgWriter{BeginTraceArg(event, name), event.context};
+      },
+      [](TraceArgDictionaryWriter* dictionary, const char* name) {
+        ProtoMessageWriter* entry = dictionary->message->BeginNestedMessage(dictionary->entry_field);
+        entry->AppendStringField(arg_fields::kEntryName, name);
+        return TraceArgWriter{entry, dictionary->context};
+      }};
+  const std::string long_name(200, 'n');
+  using Case = std::function<void(const Writers&, TraceEventRecord&, uint64_t)>;
+  const std::vector<std::pair<const char*, Case>> cases = {
+      {"unsigned", [](const Writers& w, TraceEventRecord& e, uint64_t i) {
+         for (uint64_t value : {uint64_t{0}, uint64_t{127}, uint64_t{128}, i * 977, UINT64_MAX}) {
+           TraceArgWriter arg = w.begin(e, "size");
+           WriteTraceArgUint(&arg, value);
+         }
+       }},
+      {"signed", [](const Writers& w, TraceEventRecord& e, uint64_t i) {
+         for (int64_t value : {int64_t{-1}, INT64_MIN, static_cast<int64_t>(i)}) {
+           TraceArgWriter arg = w.begin(e, "delta");
+           WriteTraceArgInt(&arg, value);
+         }
+       }},
+      {"bool and pointer", [](const Writers& w, TraceEventRecord& e, uint64_t i) {
+         TraceArgWriter ok = w.begin(e, "ok");
+         WriteTraceArgBool(&ok, i & 1);
+         TraceArgWriter address = w.begin(e, "address");
+         WriteTraceArgPointer(&address, i & 2 ? 0 : 0x7f0000001000ull + i * 64);
+       }},
+      {"strings", [](const Writers& w, TraceEventRecord& e, uint64_t i) {
+         TraceArgWriter empty = w.begin(e, "state");
+         WriteTraceArgCString(&empty, nullptr);
+         TraceArgWriter text = w.begin(e, "state");
+         WriteTraceArgString(&text, std::string(i % 300, 'a' + i % 26));
+       }},
+      {"long strings", [](const Writers& w, TraceEventRecord& e, uint64_t i) {
+         // Across one chunk's end, across several, and longer than any string written in place.
+         for (size_t size : {size_t{3000} + i % 2000, size_t{9000}, size_t{70000}}) {
+           TraceArgWriter text = w.begin(e, "body");
+           WriteTraceArgString(&text, std::string(size, 'A' + i % 26));
+         }
+       }},
+      {"dictionaries", [&long_name](const Writers& w, TraceEventRecord& e, uint64_t i) {
+         TraceArgWriter request = w.begin(e, "request");
+         TraceArgDictionaryWriter dictionary;
+         BeginTraceArgDictionary(&request, &dictionary);
+         TraceArgWriter method = w.entry(&dictionary, "method");
+         WriteTraceArgCString(&method, "GET");
+         TraceArgWriter named = w.entry(&dictionary, long_name.c_str());  // a name too long for in place
+         WriteTraceArgUint(&named, i);
+         // A nested dictionary, as AddTraceArgNestedDictionary() makes it.
+         TraceArgWriter headers_entry = w.entry(&dictionary, "headers");
+         TraceArgDictionaryWriter headers;
+         BeginTraceArgDictionary(&headers_entry, &headers);
+         TraceArgWriter cached = w.entry(&headers, "cached");
+         WriteTraceArgBool(&cached, true);
+         TraceArgWriter body = w.entry(&headers, "body");
+         WriteTraceArgString(&body, std::string(i % 7 == 0 ? 5000 : 40, 'b'));
+         TraceArgWriter where = w.entry(&dictionary, "where");
+         WriteTraceArgPointer(&where, 0x1000 + i);
+       }},
+      {"typed double", [](const Writers& w, TraceEventRecord& e, uint64_t i) {
+         TraceArgWriter ratio = w.begin(e, "ratio");
+         BeginTraceArgTypedValue(&ratio, "base.Double")->AppendDoubleField(1, 0.5 + static_cast<double>(i));
+       }},
+      {"name only, two values, a copy", [](const Writers& w, TraceEventRecord& e, uint64_t i) {
+         w.begin(e, "marker");
+         TraceArgWriter both = w.begin(e, "both");
+         WriteTraceArgBool(&both, false);
+         WriteTraceArgUint(&both, i);
+         TraceArgWriter copy = CopyTraceArgWriter(both);
+         WriteTraceArgInt(&copy, -2);
+         WriteTraceArgString(&both, "after the copy");
+       }},
+  };
+
+  ProducerPair pair(2048);  // room for every chunk: the test's thread frees none until the end
+  TraceInterningState interning[2];
+  auto write = [&](TraceWriter* writer, TraceInterningState* state, const Writers& w, uint64_t i) {
+    const auto& [name, write_args] = cases[i % cases.size()];
+    SCOPED_TRACE(name);
+    // A few events without interning: names inline.
+    TraceEventContext context{i % 13 == 12 ? nullptr : state};
+    ProtoMessageWriter* packet = writer->NewTracePacket();
+    packet->AppendVarIntField(8, 1000000000ull + i * 1000);
+    packet->AppendVarIntField(10, 7);
+    ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+    event->AppendTinyVarIntField(9, 1);
+    // Padding that moves the arguments against the chunk's end.
+    event->AppendStringField(23, std::string(i * 7 % 61, 'p'));
+    TraceEventRecord record{0, event, &context};
+    write_args(w, record, i);
+    if (i % 3 == 0)
+      event->AppendVarIntField(10, 3);  // a field on the event after its arguments
+  };
+  std::vector<Bytes> interned[2];
+  for (uint64_t i = 0; i < 400; ++i) {
+    if (i % 150 == 149) {  // the sequence starts again
+      for (int side = 0; side < 2; ++side) {
+        interned[side].push_back(interning[side].TakeInternedData());
+        interning[side].ClearInterning();
+      }
+    }
+    write(pair.fields_writer.get(), &interning[0], in_place, i);
+    write(pair.pointed_writer.get(), &interning[1], nested, i);
+  }
+  pair.fields_writer->FinishTracePacket();
+  pair.pointed_writer->FinishTracePacket();
+  pair.Flush();
+  for (int side = 0; side < 2; ++side)
+    interned[side].push_back(interning[side].TakeInternedData());
+  EXPECT_EQ(interned[0], interned[1]);
+  EXPECT_GT(pair.fields.link.patches.size(), 0u) << "some arguments crossed a chunk's end";
+  ExpectSameCommits(pair.pointed.link, pair.fields.link);
+  Reassembled packets = Reassemble(pair.fields.link.chunks, pair.fields.link.patches);
+  EXPECT_EQ(packets.error, "");
+  const std::vector<Bytes>& written = packets.packets[pair.fields_writer->writer_id()];
+  ASSERT_EQ(written.size(), 400u);
+  for (size_t i = 0; i < cases.size(); ++i)  // one packet of each case reads back whole
+    EXPECT_TRUE(testing::DecodeRaw(written[i]).has_value()) << cases[i].first;
+}
+
 // Near the end of a chunk the point checks the event again at its exact size: an event that just
 // fits is written in place, one byte more and it goes on in the next chunk as the field-by-field
 // writers do. As a whole packet after a finished one, the event goes into the rest of the chunk,
