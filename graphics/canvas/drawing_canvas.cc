@@ -346,7 +346,12 @@ void RestoreCanvas(DrawingCanvas* canvas) {
     // The layer goes back through its restore paint, placed by the two devices' relation.
     DrawingDevice* source = layer->device.get();
     RefPtr<SubsetImage> image;
-    if (source->SnapSubset(&image, {0, 0, source->width(), source->height()}, false)) {
+    if (layer->image_filter) {
+      // Through the filter, in layer space, then placed by the layer's mapping.
+      if (source->SnapSubset(&image, {0, 0, source->width(), source->height()}, false))
+        DrawFilteredSource(device, layer->mapping, image.get(), {layer->bounds.left, layer->bounds.top},
+                           *layer->image_filter, SamplingChoice::Linear(), layer->restore_paint);
+    } else if (source->SnapSubset(&image, {0, 0, source->width(), source->height()}, false)) {
       const TransformMatrix matrix = GetDeviceRelativeTransform(*source, *device);
       const bool aligned = IsPixelAlignedTransform(matrix, {source->width(), source->height()}, SamplingChoice(),
                                                    true);

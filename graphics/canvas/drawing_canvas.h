@@ -41,6 +41,9 @@ struct SaveLayerRequest {
 struct LayerRecord {
   RefPtr<DrawingDevice> device;
   RefPtr<PaintImageFilter> image_filter;
+  // Where the layer's filter runs; the layer device's pixel (0, 0) is layer point `origin`.
+  LayerMapping mapping;
+  IntRect bounds;
   Paint restore_paint;
   uint8_t coverage = 0;
   uint8_t reserved = 0;

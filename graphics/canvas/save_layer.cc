@@ -8,6 +8,7 @@
 #include "graphics/canvas/raster_device.h"
 #include "graphics/core/color_type.h"
 #include "graphics/effects/color_effects.h"
+#include "graphics/effects/filter_node.h"
 #include "graphics/raster/blitter.h"
 #include "graphics/raster/subset_image.h"
 #include "tracing/client/trace_event.h"
@@ -25,12 +26,6 @@ bool IsFiniteMatrix(const TransformMatrix& m) {
 }
 
 Rect ToRect(const IntRect& r) { return {float(r.left), float(r.top), float(r.right), float(r.bottom)}; }
-
-// What a filter graph reads to make `target` (device space): until filter nodes answer bounds of
-// their own, the output rectangle itself in layer space.
-IntRect ComputeFilterRequiredBounds(const LayerMapping& mapping, const IntRect& target) {
-  return MapIntRect(mapping.device_to_layer, target);
-}
 
 bool HonoursBounds(const SaveLayerRequest& request, const Paint& restore_paint) {
   if (request.backdrop) return false;
@@ -125,10 +120,10 @@ void ComputeLayerMapping(LayerMappingResult* out, const PaintImageFilter* filter
   int64_t cap = ComputeLayerSizeCap(target);
   IntRect layer;
   if (filter) {
-    layer = ComputeFilterRequiredBounds(mapping, target);
+    layer = ComputeFilterRequiredBounds(*filter, mapping, target, std::nullopt);
     if (layer.width64() > cap || layer.height64() > cap) {
       LayerMapping unscaled{MakeIdentityMatrix(), mapping.param_to_layer, MakeIdentityMatrix()};
-      const IntRect again = ComputeFilterRequiredBounds(unscaled, target);
+      const IntRect again = ComputeFilterRequiredBounds(*filter, unscaled, target, std::nullopt);
       cap = std::max(cap, std::max(again.width64(), again.height64()));
     }
   } else {
@@ -200,7 +195,15 @@ void OpenCanvasLayer(DrawingCanvas* canvas, const SaveLayerRequest& request, int
   const TransformMatrix matrix = ReduceMatrix44(MultiplyMatrix44(under->global_to_device(), record->transform));
   ComputeLayerMapping(&result, filter.get(), matrix, under->DeviceClipBounds(), request.bounds, ignore_bounds, 1);
   if (!result.valid || result.bounds.IsEmpty()) {
-    // Nothing of the layer can show: the level draws nothing until its restore.
+    // Nothing of the layer's content can show, but a filter that makes colour from nothing still
+    // draws its output. The level itself draws nothing until its restore.
+    if (filter && result.valid) {
+      const std::optional<IntRect> output = filter->OutputBounds(result.mapping, IntRect{});
+      IntRect met;
+      const IntRect clip = MapIntRect(result.mapping.device_to_layer, under->DeviceClipBounds());
+      if (!output || IntersectIntRects(*output, clip, &met))
+        DrawFilteredSource(under, result.mapping, nullptr, {}, *filter, SamplingChoice::Linear(), restore_paint);
+    }
     under->ClipRect(Rect{}, kDeviceClipIntersect, false);
     canvas->quick_reject_bounds_ = Rect{};
     return;
@@ -237,6 +240,8 @@ void OpenCanvasLayer(DrawingCanvas* canvas, const SaveLayerRequest& request, int
   auto layer = std::make_unique<LayerRecord>();
   layer->device = device;
   layer->image_filter = filter;
+  layer->mapping = mapping;
+  layer->bounds = bounds;
   layer->restore_paint = std::move(restore_paint);
   layer->coverage = coverage ? 1 : 0;
   record->layer = std::move(layer);
