@@ -17,6 +17,8 @@
 //   clip-path aa|aliased nonzero|evenodd  (verb lines, then "end")
 //   save, restore, translate DX DY, scale SX SY, rotate DEGREES
 //   layer ALPHA                           (closed by restore)
+//   layer-blur SX SY                      (a layer restored through a Gaussian blur of sigmas
+//                                          SX, SY, 0 to 500; closed by restore)
 // The colour, anti-alias switch and fill or stroke settings are not part of saves.
 #ifndef BRONTILE_EXAMPLES_CANVAS_SCENE_SCENE_H_
 #define BRONTILE_EXAMPLES_CANVAS_SCENE_SCENE_H_

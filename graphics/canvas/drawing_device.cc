@@ -272,7 +272,7 @@ void DrawFilteredSource(DrawingDevice* device, const LayerMapping& mapping, cons
   ConcatMatrixBefore(&matrix, MakeTranslateMatrix(float(resolved.x), float(resolved.y)));
   const IntSize size = {resolved.image->subset().width(), resolved.image->subset().height()};
   const bool aligned = IsPixelAlignedTransform(matrix, size, SamplingChoice(), true);
-  device->DrawSubsetImage(*resolved.image, matrix, aligned ? SamplingChoice() : sampling, paint);
+  DrawLayerImageThroughMatrix(device, *resolved.image, matrix, aligned ? SamplingChoice() : sampling, paint);
 }
 
 }  // namespace graphics

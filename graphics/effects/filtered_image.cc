@@ -268,6 +268,34 @@ void DrawFilteredImage(const FilteredImage& image, const FilterContext& context,
                           SamplingChoice(), paint);
 }
 
+void DrawLayerImageThroughMatrix(DrawingDevice* device, const LayerImage& image, const TransformMatrix& matrix,
+                                 const SamplingChoice& sampling, const Paint& paint) {
+  const IntRect clip = device->DeviceClipBounds();
+  int32_t t[2];
+  if (IsIntegerTranslation(matrix, t)) {
+    ImageAndOrigin part = MakeSubsetAtOrigin(image, t[0], t[1], clip, false);
+    if (part.image)
+      device->DrawSubsetImage(*part.image, MakeTranslateMatrix(float(part.x), float(part.y)), SamplingChoice(), paint);
+    return;
+  }
+  const Rect mapped = MapRectThroughMatrix(matrix, Rect::FromSize(float(image.subset().width()),
+                                                                  float(image.subset().height())));
+  IntRect region;
+  if (!IntersectIntRects(RoundOutWithTolerance(mapped), clip, &region)) return;
+  FilteredImage placed;
+  placed.image = RetainRef(const_cast<LayerImage*>(&image));
+  placed.transform = matrix;
+  placed.sampling = sampling;
+  placed.layer_bounds = region;
+  Bitmap pixels;
+  RefPtr<SubsetImage> rendered;
+  if (!RenderTransformed(placed, region, &pixels) ||
+      !MakeRasterSubsetImage(&rendered, {0, 0, region.width(), region.height()}, pixels, image.surface()))
+    return;
+  device->DrawSubsetImage(*rendered, MakeTranslateMatrix(float(region.left), float(region.top)), SamplingChoice(),
+                          paint);
+}
+
 ImageAndOrigin ResolveFilteredImage(const FilteredImage& image, const FilterContext& context, const IntRect& area,
                                     bool keep_whole) {
   if (!image.image) return {};

@@ -120,6 +120,12 @@ uint32_t ComputeDrawNeeds(const FilteredImage& image, const TransformMatrix& mat
 void DrawFilteredImage(const FilteredImage& image, const FilterContext& context, DrawingDevice* device,
                        Point origin, const IntRect& area, const PaintColorFilter* extra);
 
+// Draws `image` into `device` through `matrix` (image pixels to device pixels) with `sampling` and
+// `paint`, over the device's clip: straight from the pixels under an integer translation, else
+// resampled first.
+void DrawLayerImageThroughMatrix(DrawingDevice* device, const LayerImage& image, const TransformMatrix& matrix,
+                                 const SamplingChoice& sampling, const Paint& paint);
+
 FilteredImage CropFilteredImage(const FilteredImage& image, const FilterContext& context, const IntRect& crop,
                                 int32_t tile_mode);
 FilteredImage TransformFilteredImage(const FilteredImage& image, const FilterContext& context,
