@@ -2,9 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <limits>
 #include <vector>
 
+#include "base/environment.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/graphics/flattenable_input.h"
 #include "graphics/canvas/drawing_canvas.h"
 #include "graphics/canvas/raster_device.h"
 #include "graphics/core/bitmap.h"
@@ -525,6 +530,51 @@ TEST(ImageFilterCanvasTest, LayersRestoreThroughTheirFilter) {
   RestoreCanvas(canvas.get());
   EXPECT_EQ(pixel(2, 2), 0xFF0000FFu);
   EXPECT_EQ(pixel(30, 30), 0xFFFFFFFFu);
+}
+
+
+// The seeds of the flattenable harness: one graph of every node kind (the type byte, then the
+// nested effect), written into BRONTILE_FLATTENABLE_SEED_DIR.
+TEST(ImageFilterSerializationTest, WriteFuzzerSeeds) {
+  std::optional<std::string> dir = base::GetEnv("BRONTILE_FLATTENABLE_SEED_DIR");
+  if (!dir || dir->empty()) GTEST_SKIP() << "BRONTILE_FLATTENABLE_SEED_DIR is not set";
+  const std::pair<const char*, RefPtr<PaintImageFilter>> seeds[] = {
+      {"blur.filter", MakeBlurNode(1.5f, 4, kTileClamp, nullptr)},
+      {"blur_cropped.filter", MakeBlurNode(2, 2, kTileMirror, MakeOffsetNode(3, 1, nullptr), Rect{1, 1, 12, 12})},
+      {"color_effect.filter",
+       MakeColorEffectNode(MakeBlendColorEffectFrom32(0xFF2040FF, int32_t(BlendMode::kSource)), nullptr)},
+      {"compose.filter", MakeComposeNode(MakeCropNode({0, 0, 6, 6}, kTileRepeat, nullptr),
+                                         MakeTransformNode(MakeScaleMatrixAboutPoint(1.5f, 0.5f, 2, 2),
+                                                           SamplingChoice::Linear(), nullptr))},
+      {"local_matrix.filter", MakeLocalMatrixFilterNode(MakeScaleMatrixAboutPoint(2, 2, 0, 0),
+                                                        MakeBlurNode(1, 1, kTileDecal, nullptr))},
+  };
+  for (const auto& [name, node] : seeds) {
+    ASSERT_TRUE(node) << name;
+    EffectWriter writer;
+    writer.WriteFlattenable(node.get());
+    std::ofstream file(*dir + "/" + name, std::ios::binary);
+    file.put(char(kFlattenableImageFilter));
+    file.write(reinterpret_cast<const char*>(writer.bytes().data()), std::streamsize(writer.bytes().size()));
+  }
+}
+
+// Every file of BRONTILE_FLATTENABLE_CORPUS read as the flattenable harness reads it; the image
+// filters among them round-trip.
+TEST(ImageFilterSerializationTest, Corpus) {
+  std::optional<std::string> corpus = base::GetEnv("BRONTILE_FLATTENABLE_CORPUS");
+  if (!corpus || corpus->empty()) GTEST_SKIP() << "BRONTILE_FLATTENABLE_CORPUS is not set";
+  size_t filters = 0;
+  const size_t files = fuzz::ForEachCorpusFile(*corpus, [&](const uint8_t* data, size_t size) {
+    RefPtr<Flattenable> effect = fuzz::ExerciseFlattenableInput(data, size);
+    if (!effect || (data[0] & 7) != kFlattenableImageFilter) return;
+    ++filters;
+    EffectWriter writer;
+    writer.WriteFlattenable(effect.get());
+    EXPECT_TRUE(DeserializeFlattenable(kFlattenableImageFilter, writer.bytes().data(), writer.bytes().size()));
+  });
+  EXPECT_GT(files, 0u);
+  EXPECT_GT(filters + files, 0u);
 }
 
 }  // namespace
