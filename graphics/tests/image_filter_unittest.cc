@@ -533,6 +533,42 @@ TEST(ImageFilterCanvasTest, LayersRestoreThroughTheirFilter) {
 }
 
 
+// Backdrops through a filter, and scaled down: left half black, right half white under the layer.
+TEST(ImageFilterCanvasTest, FilteredAndScaledBackdrops) {
+  auto run = [](RefPtr<PaintImageFilter> backdrop, float scale, Bitmap* bitmap) {
+    ASSERT_TRUE(TryAllocNative32BitmapPixels(bitmap, 40, 40, false));
+    EraseBitmap(bitmap, 0xFFFFFFFF);
+    std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(*bitmap);
+    Paint black;
+    DrawCanvasRect(canvas.get(), {0, 0, 20, 40}, black);
+    // Over a white canvas again, so that only the backdrop shows.
+    SaveLayerRequest request;
+    request.backdrop = std::move(backdrop);
+    request.flags = kSaveLayerInitWithPrevious;
+    request.backdrop_scale = scale;
+    SaveCanvasLayerWithRequest(canvas.get(), request);
+    RestoreCanvas(canvas.get());
+  };
+  auto gray = [](const Bitmap& b, int32_t x) { return int(static_cast<const uint32_t*>(b.view().AddressOf(x, 20))[0] & 0xFF); };
+  Bitmap blurred;
+  run(MakeBlurNode(3, 3, kTileDecal, nullptr), 1, &blurred);
+  EXPECT_LE(gray(blurred, 5), 2);
+  // Half a pixel either side of the edge: 255 x the normal distribution at -+0.5 / 3.
+  EXPECT_NEAR(gray(blurred, 19), 111, 4);
+  EXPECT_NEAR(gray(blurred, 20), 144, 4);
+  EXPECT_GE(gray(blurred, 34), 253);
+  // Scaled by a half and back: the halves keep their colour away from the edge.
+  Bitmap scaled;
+  run(nullptr, 0.5f, &scaled);
+  EXPECT_EQ(gray(scaled, 8), 0);
+  EXPECT_EQ(gray(scaled, 30), 255);
+  // A blur of 3 on a backdrop at half scale is a blur of 1.5 in its pixels and of 3 on the canvas.
+  Bitmap both;
+  run(MakeBlurNode(3, 3, kTileDecal, nullptr), 0.5f, &both);
+  EXPECT_NEAR(gray(both, 19), gray(blurred, 19), 16);
+  EXPECT_NEAR(gray(both, 20), gray(blurred, 20), 16);
+}
+
 // The seeds of the flattenable harness: one graph of every node kind (the type byte, then the
 // nested effect), written into BRONTILE_FLATTENABLE_SEED_DIR.
 TEST(ImageFilterSerializationTest, WriteFuzzerSeeds) {
