@@ -20,6 +20,13 @@ IntRect Intersect(const IntRect& a, const IntRect& b) {
   return IntersectIntRects(a, b, &r) ? r : IntRect{};
 }
 
+// One pixel more on every side, saturating.
+IntRect OutsetByOne(const IntRect& r) {
+  auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -2147483647, 2147483647)); };
+  return {clamp(int64_t(r.left) - 1), clamp(int64_t(r.top) - 1), clamp(int64_t(r.right) + 1),
+          clamp(int64_t(r.bottom) + 1)};
+}
+
 bool Meets(const IntRect& a, const IntRect& b) {
   IntRect r;
   return IntersectIntRects(a, b, &r);
@@ -98,6 +105,9 @@ float CubicWeight(float x, float b, float c) {
 }
 
 Texel Sample(const Bitmap& bitmap, float u, float v, const SamplingChoice& sampling, int32_t mode) {
+  // Far outside every tile period pattern is still exact at 2^40, and stays in the integer range.
+  u = std::clamp(u, -1099511627776.0f, 1099511627776.0f);
+  v = std::clamp(v, -1099511627776.0f, 1099511627776.0f);
   if (sampling.use_cubic) {
     const float fu = u - 0.5f, fv = v - 0.5f;
     const int64_t iu = int64_t(std::floor(fu)), iv = int64_t(std::floor(fv));
@@ -336,6 +346,7 @@ FilteredImage CropFilteredImage(const FilteredImage& image, const FilterContext&
     // Within one period of the crop the result is the crop's content moved by whole periods.
     const int64_t w = crop.width64(), h = crop.height64();
     auto period = [](int64_t low, int64_t high, int64_t start, int64_t size, int64_t* index) {
+      // In 64 bits: the edges of two 32-bit rectangles cannot overflow.
       const int64_t first = int64_t(std::floor(double(low - start) / double(size)));
       const int64_t last = int64_t(std::ceil(double(high - start) / double(size)));
       *index = first;
@@ -368,8 +379,7 @@ FilteredImage CropFilteredImage(const FilteredImage& image, const FilterContext&
   if (Contains(crop, desired) && Contains(image.layer_bounds, desired)) effective = kTileDecal;
   if (effective == kTileClamp && image.tile_mode == kTileDecal) {
     // The transparent edge of a decal image is what clamping repeats.
-    const IntRect grown = {fitted.left - 1, fitted.top - 1, fitted.right + 1, fitted.bottom + 1};
-    fitted = Intersect(grown, crop);
+    fitted = Intersect(OutsetByOne(fitted), crop);
   }
   FilteredImage out;
   int32_t t[2];
@@ -455,7 +465,7 @@ FilteredImage TransformFilteredImage(const FilteredImage& image, const FilterCon
     // Resolve what the new transform reads, then transform the resolved pixels.
     IntRect need;
     if (!InverseMapIntRect(matrix, context.desired_output, &need)) return EmptyImage();
-    need = {need.left - 1, need.top - 1, need.right + 1, need.bottom + 1};
+    need = OutsetByOne(need);
     ImageAndOrigin resolved = ResolveFilteredImage(image, context, Intersect(need, image.layer_bounds), false);
     if (!resolved.image) return EmptyImage();
     base = MakeFilteredImageAt(resolved.image, resolved.x, resolved.y);
@@ -487,9 +497,7 @@ FilteredImage ApplyColorEffectToFilteredImage(const FilteredImage& image, const 
     }
     if (meets) {
       // One transparent pixel around the content carries the effect's colour over the rest.
-      const IntRect grown = Intersect({image.layer_bounds.left - 1, image.layer_bounds.top - 1,
-                                       image.layer_bounds.right + 1, image.layer_bounds.bottom + 1},
-                                      desired);
+      const IntRect grown = Intersect(OutsetByOne(image.layer_bounds), desired);
       FilteredImage padded = image;
       padded.layer_bounds = grown;
       ImageAndOrigin resolved = ResolveFilteredImage(padded, context, grown, true);

@@ -8,6 +8,7 @@
 
 #include "graphics/core/bitmap.h"
 #include "graphics/core/color_type.h"
+#include "graphics/core/numeric_helpers.h"
 #include "graphics/effects/color_effects.h"
 #include "graphics/effects/filter_node.h"
 #include "graphics/raster/mask_blur.h"
@@ -259,7 +260,7 @@ class CropNode final : public PaintImageFilter {
   IntRect LayerCrop(const LayerMapping& mapping) const {
     const Rect mapped = MapFloatRect(mapping.param_to_layer, params_.rect);
     if (params_.tile_mode == kTileDecal) return RoundOutWithTolerance(mapped);
-    auto nearest = [](float v) { return Clamp32(int64_t(std::floor(double(v) + 0.5))); };
+    auto nearest = [](float v) { return SaturateToInt32(std::floor(double(v) + 0.5)); };
     return {nearest(mapped.left), nearest(mapped.top), nearest(mapped.right), nearest(mapped.bottom)};
   }
   // The crop fitted to what is asked: clamp and decal read no more than the desired output.
