@@ -39,16 +39,6 @@ bool Contains(const IntRect& outer, const IntRect& inner) {
 
 IntRect ImageRect(const LayerImage& image) { return {0, 0, image.subset().width(), image.subset().height()}; }
 
-// The part of `r` closest to `target`: the rows and columns of `r` nearest to it.
-IntRect ClosestPart(const IntRect& r, const IntRect& target) {
-  IntRect out;
-  out.left = std::clamp(target.left, r.left, r.right - 1);
-  out.right = std::clamp(target.right, out.left + 1, r.right);
-  out.top = std::clamp(target.top, r.top, r.bottom - 1);
-  out.bottom = std::clamp(target.bottom, out.top + 1, r.bottom);
-  return out;
-}
-
 RefPtr<PaintColorFilter> ComposeEffects(const RefPtr<PaintColorFilter>& first, const PaintColorFilter* then) {
   if (!then) return first;
   return MakeComposedColorEffect(RetainRef(const_cast<PaintColorFilter*>(then)), first);
@@ -165,6 +155,15 @@ FilteredImage EmptyImage() { return FilteredImage(); }
 
 }  // namespace
 
+IntRect ClosestRectPart(const IntRect& r, const IntRect& target) {
+  IntRect out;
+  out.left = std::clamp(target.left, r.left, r.right - 1);
+  out.right = std::clamp(target.right, out.left + 1, r.right);
+  out.top = std::clamp(target.top, r.top, r.bottom - 1);
+  out.bottom = std::clamp(target.bottom, out.top + 1, r.bottom);
+  return out;
+}
+
 bool IsNearestSampling(const SamplingChoice& s) {
   return s.max_anisotropy == 0 && !s.use_cubic && s.cubic_b == 0 && s.cubic_c == 0 &&
          s.filter == FilterMode::kNearest && s.mipmap == MipmapMode::kNone;
@@ -217,7 +216,7 @@ ImageAndOrigin MakeSubsetAtOrigin(const LayerImage& image, int32_t x, int32_t y,
   IntRect part;
   if (!IntersectIntRects(placed, area, &part)) {
     if (!allow_nearest || placed.IsEmpty()) return {};
-    part = ClosestPart(placed, area);
+    part = ClosestRectPart(placed, area);
   }
   ImageAndOrigin out;
   const IntRect relative = {part.left - x, part.top - y, part.right - x, part.bottom - y};
@@ -339,7 +338,7 @@ FilteredImage CropFilteredImage(const FilteredImage& image, const FilterContext&
   if (mode == kTileDecal) {
     if (!IntersectIntRects(crop, desired, &fitted)) return EmptyImage();
   } else if (mode == kTileClamp && !Meets(crop, desired)) {
-    fitted = ClosestPart(crop, desired);
+    fitted = ClosestRectPart(crop, desired);
   }
   if (Intersect(Intersect(crop, image.layer_bounds), fitted).IsEmpty()) return EmptyImage();
   if (mode == kTileRepeat || mode == kTileMirror) {

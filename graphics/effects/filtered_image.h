@@ -153,6 +153,9 @@ void AddBuilderInput(FilteredImageBuilder* builder, const FilteredImage& image, 
 // context's desired output; empty without an engine or an image.
 FilteredImage BlurWithBuilder(FilteredImageBuilder* builder, Point sigma);
 
+// The part of `r` (not empty) closest to `target`: its rows and columns nearest to it.
+IntRect ClosestRectPart(const IntRect& r, const IntRect& target);
+
 // Whether `sampling` is plain nearest.
 bool IsNearestSampling(const SamplingChoice& sampling);
 

@@ -270,12 +270,7 @@ class CropNode final : public PaintImageFilter {
     IntRect met;
     if (IntersectIntRects(crop, desired, &met)) return met;
     if (params_.tile_mode == kTileDecal || crop.IsEmpty()) return IntRect{};
-    IntRect closest;
-    closest.left = std::clamp(desired.left, crop.left, crop.right - 1);
-    closest.right = std::clamp(desired.right, closest.left + 1, crop.right);
-    closest.top = std::clamp(desired.top, crop.top, crop.bottom - 1);
-    closest.bottom = std::clamp(desired.bottom, closest.top + 1, crop.bottom);
-    return closest;
+    return ClosestRectPart(crop, desired);
   }
 
   FilteredImage Evaluate(const FilterContext& context) const override {

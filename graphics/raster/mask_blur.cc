@@ -310,37 +310,8 @@ BlurMargins BlurCoverageMask(BlurSigmas sigmas, const CoverageMask& source, Cove
   ScratchArena arena(inline_block, sizeof(inline_block));
   const int32_t width = source.bounds.width(), height = source.bounds.height();
 
-  if (sigmas.x < kSmallBlurSigma && sigmas.y < kSmallBlurSigma) {
-    uint16_t taps_x[kMaxTaps], taps_y[kMaxTaps];
-    const int32_t count_x = PlanGaussianTaps(sigmas.x, taps_x);
-    const int32_t count_y = PlanGaussianTaps(sigmas.y, taps_y);
-    const int32_t rx = count_x - 1, ry = count_y - 1;
-    PrepareBlurDestinationMask(destination, rx, ry, source);
-    if (!source.image) return {rx, ry};
-    if (!destination->image) {
-      destination->bounds = IntRect{};
-      return {0, 0};
-    }
-    const uint8_t* coverage = LoadCoverage(source, &arena);
-    const int64_t coverage_stride = coverage ? width : int64_t(source.row_bytes);
-    if (!coverage) coverage = source.image;
-    const int32_t out_width = destination->bounds.width(), out_height = destination->bounds.height();
-    const int64_t stride = destination->row_bytes;
-    for (int32_t y = 0; y < out_height; ++y) {
-      uint8_t* row = destination->image + int64_t(y) * stride;
-      std::memset(row, 0, size_t(rx));
-      std::memset(row + rx + width, 0, size_t(rx));
-    }
-    GaussianVertical(coverage, coverage_stride, width, height, taps_y, ry, destination->image + rx, stride);
-    if (rx > 0) {
-      const HorizontalStep step = ChooseHorizontalStep(count_x);
-      auto* padded = static_cast<uint8_t*>(arena.Allocate(size_t(out_width) + 2 * kMaxTaps + kLanes, 16));
-      for (int32_t y = 0; y < out_height; ++y) step(destination->image + int64_t(y) * stride, out_width, taps_x, padded);
-    }
-    return {rx, ry};
-  }
-
-  // An axis whose own sigma is small keeps the exact kernel; the others take three boxes.
+  // Both sigmas small: the exact kernel on both axes, in place in the destination. Otherwise an axis
+  // whose own sigma is small keeps the exact kernel and the others take three boxes.
   const bool exact_x = sigmas.x < kSmallBlurSigma, exact_y = sigmas.y < kSmallBlurSigma;
   uint16_t taps_x[kMaxTaps], taps_y[kMaxTaps];
   const int32_t count_x = exact_x ? PlanGaussianTaps(sigmas.x, taps_x) : 0;
@@ -357,6 +328,22 @@ BlurMargins BlurCoverageMask(BlurSigmas sigmas, const CoverageMask& source, Cove
   const int64_t coverage_stride = coverage ? width : int64_t(source.row_bytes);
   if (!coverage) coverage = source.image;
   const int32_t out_width = destination->bounds.width(), out_height = destination->bounds.height();
+
+  if (exact_x && exact_y) {
+    const int64_t stride = destination->row_bytes;
+    for (int32_t y = 0; y < out_height; ++y) {
+      uint8_t* row = destination->image + int64_t(y) * stride;
+      std::memset(row, 0, size_t(bx));
+      std::memset(row + bx + width, 0, size_t(bx));
+    }
+    GaussianVertical(coverage, coverage_stride, width, height, taps_y, by, destination->image + bx, stride);
+    if (bx > 0) {
+      const HorizontalStep step = ChooseHorizontalStep(count_x);
+      auto* padded = static_cast<uint8_t*>(arena.Allocate(size_t(out_width) + 2 * kMaxTaps + kLanes, 16));
+      for (int32_t y = 0; y < out_height; ++y) step(destination->image + int64_t(y) * stride, out_width, taps_x, padded);
+    }
+    return {bx, by};
+  }
 
   // Horizontal passes, row by row, into `wide` (out_width x height, 16-bit).
   auto* wide = static_cast<uint16_t*>(arena.Allocate(2 * size_t(out_width) * size_t(height) + 16, 16));
