@@ -10,6 +10,7 @@
 #include "graphics/canvas/raster_device.h"
 #include "graphics/core/color_type.h"
 #include "graphics/effects/color_effects.h"
+#include "graphics/effects/filtered_image.h"
 #include "graphics/raster/blitter.h"
 #include "tracing/client/trace_event.h"
 
@@ -355,8 +356,8 @@ void RestoreCanvas(DrawingCanvas* canvas) {
       const TransformMatrix matrix = GetDeviceRelativeTransform(*source, *device);
       const bool aligned = IsPixelAlignedTransform(matrix, {source->width(), source->height()}, SamplingChoice(),
                                                    true);
-      device->DrawSubsetImage(*image, matrix, aligned ? SamplingChoice() : SamplingChoice::Linear(),
-                              layer->restore_paint);
+      DrawLayerImageThroughMatrix(device, *image, matrix, aligned ? SamplingChoice() : SamplingChoice::Linear(),
+                                  layer->restore_paint);
     }
   }
   ComputeCanvasQuickRejectBounds(canvas);

@@ -569,6 +569,74 @@ TEST(ImageFilterCanvasTest, FilteredAndScaledBackdrops) {
   EXPECT_NEAR(gray(both, 20), gray(blurred, 20), 16);
 }
 
+// A layer under a rotation, restored with and without a filter: its pixels are resampled into place.
+TEST(ImageFilterCanvasTest, RotatedLayersRestore) {
+  for (bool filtered : {false, true}) {
+    Bitmap bitmap;
+    ASSERT_TRUE(TryAllocNative32BitmapPixels(&bitmap, 40, 40, false));
+    EraseBitmap(&bitmap, 0xFFFFFFFF);
+    std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(bitmap);
+    // A quarter turn about (20, 20): the rect (22..30, 10..18) lands on (22..30, 22..30).
+    ConcatCanvasMatrix(canvas.get(), MakeSinCosMatrixAboutPoint(1, 0, 20, 20));
+    Paint layer;
+    SetPaintAlpha(&layer, 1);
+    // A crop takes scale and translation only, so the rotation is left to the restore.
+    if (filtered) SetPaintImageFilter(&layer, MakeCropNode({0, 0, 40, 40}, kTileDecal, nullptr));
+    SaveCanvasLayer(canvas.get(), nullptr, filtered ? &layer : nullptr);
+    Paint black;
+    DrawCanvasRect(canvas.get(), {22, 10, 30, 18}, black);
+    RestoreCanvas(canvas.get());
+    auto pixel = [&](int32_t x, int32_t y) { return static_cast<const uint32_t*>(bitmap.view().AddressOf(x, y))[0]; };
+    EXPECT_EQ(pixel(26, 26) & 0xFFFFFF, 0u) << filtered;
+    EXPECT_EQ(pixel(26, 12), 0xFFFFFFFFu) << filtered;
+  }
+}
+
+// A backend with its own blur engine (here the raster passes again): blur nodes go through the
+// builder, which hands the engine the resolved input over the output grown by three sigmas.
+class EngineBackend final : public FilterBackend {
+ public:
+  class Engine final : public FilterBlurEngine {
+   public:
+    bool Supports(Point, int32_t tile_mode, int32_t) const override { return tile_mode == kTileDecal; }
+    RefPtr<LayerImage> Blur(Point sigma, const LayerImage& image, const IntRect&, int32_t, const IntRect& output,
+                            Point origin) const override {
+      ++calls;
+      last_sigma = sigma;
+      return BlurRasterImage(image, origin, sigma, output, SurfaceProperties{});
+    }
+    mutable int32_t calls = 0;
+    mutable Point last_sigma;
+  };
+  EngineBackend() : FilterBackend(nullptr, SurfaceProperties{}, kNative32ColorType) {}
+  const FilterBlurEngine* GetBlurEngine() const override { return &engine; }
+  Engine engine;
+};
+
+TEST(ImageFilterEvaluationTest, BlurThroughABackendsEngine) {
+  RefPtr<EngineBackend> backend = MakeRef<EngineBackend>();
+  FilterContext context = MakeContext(backend.get(), {0, 0, 40, 40});
+  context.source = MakeFilteredImageAt(SolidImage(10, 10, 0xFFFFFFFF), 15, 15);
+  FilterContext raster = MakeContext(MakeRasterFilterBackend(SurfaceProperties{}, kNative32ColorType).get(),
+                                     context.desired_output);
+  raster.source = context.source;
+  RefPtr<PaintImageFilter> blur = MakeBlurNode(2, 0.5f, kTileDecal, nullptr);
+  const ImageAndOrigin ours = GetFilteredImageAndOrigin(FilterNodeImage(*blur, context), context);
+  ASSERT_TRUE(ours.image);
+  EXPECT_EQ(backend->engine.calls, 1);
+  // An engine blurs small sigmas the raster passes leave alone (a window of 1).
+  EXPECT_EQ(backend->engine.last_sigma.y, 0.5f);
+  const ImageAndOrigin theirs = GetFilteredImageAndOrigin(FilterNodeImage(*blur, raster), raster);
+  ASSERT_TRUE(theirs.image);
+  EXPECT_GT(PixelOf(*ours.image, 20 - ours.x, 14 - ours.y) >> 24, 0u);
+  EXPECT_EQ(PixelOf(*theirs.image, 20 - theirs.x, 14 - theirs.y), 0u);  // no vertical blur
+  EXPECT_EQ(PixelOf(*ours.image, 14 - ours.x, 20 - ours.y) >> 24, PixelOf(*theirs.image, 14 - theirs.x, 20 - theirs.y) >> 24);
+  // At or below the engine's minimum a sigma is none.
+  RefPtr<PaintImageFilter> faint = MakeBlurNode(0.01f, 0.01f, kTileDecal, nullptr);
+  EXPECT_EQ(FilterNodeImage(*faint, context).image, context.source.image);
+  EXPECT_EQ(backend->engine.calls, 1);
+}
+
 // The seeds of the flattenable harness: one graph of every node kind (the type byte, then the
 // nested effect), written into BRONTILE_FLATTENABLE_SEED_DIR.
 TEST(ImageFilterSerializationTest, WriteFuzzerSeeds) {
