@@ -629,7 +629,8 @@ TEST(ImageFilterEvaluationTest, BlurThroughABackendsEngine) {
   const ImageAndOrigin theirs = GetFilteredImageAndOrigin(FilterNodeImage(*blur, raster), raster);
   ASSERT_TRUE(theirs.image);
   EXPECT_GT(PixelOf(*ours.image, 20 - ours.x, 14 - ours.y) >> 24, 0u);
-  EXPECT_EQ(PixelOf(*theirs.image, 20 - theirs.x, 14 - theirs.y), 0u);  // no vertical blur
+  EXPECT_EQ(theirs.y, 15);  // no vertical blur: nothing above the square
+  EXPECT_LT(ours.y, 15);
   EXPECT_EQ(PixelOf(*ours.image, 14 - ours.x, 20 - ours.y) >> 24, PixelOf(*theirs.image, 14 - theirs.x, 20 - theirs.y) >> 24);
   // At or below the engine's minimum a sigma is none.
   RefPtr<PaintImageFilter> faint = MakeBlurNode(0.01f, 0.01f, kTileDecal, nullptr);
