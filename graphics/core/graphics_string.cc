@@ -185,21 +185,42 @@ void InsertCodePoint(GraphicsString* string, size_t offset, uint32_t code_point)
   if (count > 0) InsertChars(string, offset, bytes, size_t(count));
 }
 
-void FormatGraphicsStringV(GraphicsString* string, const char* format, va_list arguments) {
-  char buffer[kStackFormat];
+namespace {
+
+// Formats into `buffer` (1024 bytes) or, for a longer result, straight into `longer`'s record;
+// false on an encoding error.
+bool FormatInto(char* buffer, GraphicsString* longer, std::string_view* out, const char* format,
+                va_list arguments) {
   va_list again;
   va_copy(again, arguments);
-  const int needed = std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+  const int needed = std::vsnprintf(buffer, kStackFormat, format, arguments);
+  bool ok = true;
   if (needed < 0) {
     LOG(WARNING) << "a graphics string's format could not be applied";
-    SetGraphicsStringChars(string, nullptr, 0);
+    ok = false;
   } else if (size_t(needed) < kStackFormat) {
-    SetGraphicsStringChars(string, buffer, size_t(needed));
+    *out = {buffer, size_t(needed)};
   } else {
-    InitGraphicsStringFromChars(string, nullptr, size_t(needed));
-    std::vsnprintf(GetWritableChars(string), size_t(needed) + 1, format, again);
+    InitGraphicsStringFromChars(longer, nullptr, size_t(needed));
+    std::vsnprintf(GetWritableChars(longer), size_t(needed) + 1, format, again);
+    *out = longer->view();
   }
   va_end(again);
+  return ok;
+}
+
+}  // namespace
+
+void FormatGraphicsStringV(GraphicsString* string, const char* format, va_list arguments) {
+  char buffer[kStackFormat];
+  GraphicsString longer;
+  std::string_view formatted;
+  if (!FormatInto(buffer, &longer, &formatted, format, arguments))
+    SetGraphicsStringChars(string, nullptr, 0);
+  else if (longer.empty())
+    SetGraphicsStringChars(string, formatted.data(), formatted.size());
+  else
+    SwapGraphicsStrings(string, &longer);
 }
 
 void FormatGraphicsString(GraphicsString* string, const char* format, ...) {
@@ -214,24 +235,13 @@ void AppendFormatted(GraphicsString* string, const char* format, ...) {
   va_start(arguments, format);
   if (string->empty()) {
     FormatGraphicsStringV(string, format, arguments);
-    va_end(arguments);
-    return;
-  }
-  char buffer[kStackFormat];
-  va_list again;
-  va_copy(again, arguments);
-  const int needed = std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-  if (needed < 0) {
-    LOG(WARNING) << "a graphics string's format could not be applied";
-  } else if (size_t(needed) < kStackFormat) {
-    InsertChars(string, string->size(), buffer, size_t(needed));
   } else {
+    char buffer[kStackFormat];
     GraphicsString longer;
-    InitGraphicsStringFromChars(&longer, nullptr, size_t(needed));
-    std::vsnprintf(GetWritableChars(&longer), size_t(needed) + 1, format, again);
-    InsertChars(string, string->size(), longer.c_str(), longer.size());
+    std::string_view formatted;
+    if (FormatInto(buffer, &longer, &formatted, format, arguments))
+      InsertChars(string, string->size(), formatted.data(), formatted.size());
   }
-  va_end(again);
   va_end(arguments);
 }
 
