@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graphics/canvas/drawing_canvas.h"
+#include "graphics/canvas/picture.h"
 #include "graphics/core/color_type.h"
 #include "graphics/effects/image_filters.h"
 
@@ -223,7 +224,16 @@ bool RenderScene(const std::string& text, const std::string& directory, const Sc
     if (!TryAllocNative32BitmapPixels(&bitmap, w, h, true)) throw SceneError(lines[0].number, "cannot allocate");
     EraseBitmap(&bitmap, 0xFFFFFFFF);
     std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(bitmap);
-    DrawScene(lines, directory, limits, canvas.get());
+    if (limits.through_picture) {
+      // Recorded first, then played into the bitmap.
+      PictureRecorder recorder;
+      DrawScene(lines, directory, limits,
+                recorder.BeginRecording(Rect::FromSize(float(bitmap.width()), float(bitmap.height()))));
+      RefPtr<Picture> picture = recorder.FinishRecording();
+      DrawCanvasPicture(canvas.get(), picture.get(), nullptr, nullptr);
+    } else {
+      DrawScene(lines, directory, limits, canvas.get());
+    }
   } catch (const SceneError& e) {
     *error = std::to_string(e.line) + ": " + e.message;
     return false;

@@ -33,6 +33,7 @@ namespace canvas_scene {
 struct SceneLimits {
   int32_t max_side = 16384;  // of the drawing and of images
   int32_t max_layers = 64;   // layers open at once
+  bool through_picture = false;  // record the scene into a picture and play that into the bitmap
 };
 
 // Draws `text` (image files are read from `directory`, which ends in a slash or is empty) into

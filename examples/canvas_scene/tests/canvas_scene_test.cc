@@ -26,9 +26,10 @@ std::string ReadFile(const std::string& name) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-int RunScene(const std::string& scene, const std::string& png, std::string* errors) {
+int RunScene(const std::string& scene, const std::string& png, std::string* errors, const std::string& flags = "") {
   const std::string log = png + ".log";
-  const std::string command = std::string(CANVAS_SCENE_PROGRAM) + " '" + scene + "' '" + png + "' 2>'" + log + "'";
+  const std::string command =
+      std::string(CANVAS_SCENE_PROGRAM) + " " + flags + " '" + scene + "' '" + png + "' 2>'" + log + "'";
   const int status = std::system(command.c_str());
   if (errors) *errors = ReadFile(log);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -92,6 +93,32 @@ TEST(CanvasSceneTest, ScenesMatchCairo) {
       EXPECT_LT(near_sum / near_count, 10.0);
       EXPECT_GE(within, 0.99 * near_count);
     }
+  }
+}
+
+// Every committed scene recorded into a picture and played back is pixel for pixel its direct drawing.
+TEST(CanvasSceneTest, ScenesThroughPicturesAreIdentical) {
+  const std::vector<std::string> scenes = SceneFiles();
+  ASSERT_GE(scenes.size(), 6u);
+  for (const std::string& scene : scenes) {
+    SCOPED_TRACE(scene);
+    base::ScopedTempDir dir;
+    ASSERT_TRUE(dir.CreateUniqueTempDir());
+    const std::string out = dir.GetPath().value();
+    std::string errors;
+    ASSERT_EQ(RunScene(scene, out + "/direct.png", &errors), 0) << errors;
+    ASSERT_EQ(RunScene(scene, out + "/picture.png", &errors, "--through-picture"), 0) << errors;
+    graphics::Bitmap direct, played;
+    const std::string a = ReadFile(out + "/direct.png"), b = ReadFile(out + "/picture.png");
+    ASSERT_TRUE(engine::image::DecodePng(reinterpret_cast<const uint8_t*>(a.data()), a.size(), &direct));
+    ASSERT_TRUE(engine::image::DecodePng(reinterpret_cast<const uint8_t*>(b.data()), b.size(), &played));
+    ASSERT_EQ(direct.width(), played.width());
+    ASSERT_EQ(direct.height(), played.height());
+    int differing = 0;
+    for (int32_t y = 0; y < direct.height(); ++y)
+      differing += std::memcmp(direct.view().AddressOf(0, y), played.view().AddressOf(0, y),
+                               size_t(direct.width()) * 4) != 0;
+    EXPECT_EQ(differing, 0) << "rows differ";
   }
 }
 
