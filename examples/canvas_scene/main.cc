@@ -1,5 +1,6 @@
-// canvas_scene SCENE OUT.png: draws a scene file (see scene.h) through a DrawingCanvas into a native
-// 32-bit bitmap filled opaque white and writes it as a PNG.
+// canvas_scene [--through-picture] SCENE OUT.png: draws a scene file (see scene.h) through a
+// DrawingCanvas into a native 32-bit bitmap filled opaque white and writes it as a PNG; with
+// --through-picture the scene is recorded into a picture first and the picture played into the bitmap.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -11,8 +12,14 @@
 #include "graphics/core/cpu_features.h"
 
 int main(int argc, char** argv) {
+  canvas_scene::SceneLimits limits;
+  if (argc == 4 && std::string(argv[1]) == "--through-picture") {
+    limits.through_picture = true;
+    ++argv;
+    --argc;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: canvas_scene SCENE OUT.png\n");
+    std::fprintf(stderr, "usage: canvas_scene [--through-picture] SCENE OUT.png\n");
     return 2;
   }
   graphics::InitGraphicsLibraryGlobals();
@@ -27,7 +34,7 @@ int main(int argc, char** argv) {
   const std::string directory = slash == std::string::npos ? "" : scene_path.substr(0, slash + 1);
   graphics::Bitmap bitmap;
   std::string error;
-  if (!canvas_scene::RenderScene(text, directory, {}, &bitmap, &error)) {
+  if (!canvas_scene::RenderScene(text, directory, limits, &bitmap, &error)) {
     std::fprintf(stderr, "canvas_scene: %s:%s\n", scene_path.c_str(), error.c_str());
     return 1;
   }

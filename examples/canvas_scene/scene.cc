@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "graphics/canvas/drawing_canvas.h"
+#include "graphics/canvas/picture.h"
 #include "graphics/core/color_type.h"
+#include "graphics/effects/image_filters.h"
 
 namespace canvas_scene {
 namespace {
@@ -185,6 +187,15 @@ void DrawScene(const std::vector<Line>& lines, const std::string& directory, con
       if (!(alpha >= 0 && alpha <= 1)) throw SceneError(line.number, "layer alpha outside 0 to 1");
       if (int32_t(layers.size()) >= limits.max_layers) throw SceneError(line.number, "too many open layers");
       layers.push_back(SaveCanvasLayerAlpha(canvas, nullptr, alpha));
+    } else if (op == "layer-blur") {
+      Expect(line, 2);
+      const float sx = ToFloat(line, 1), sy = ToFloat(line, 2);
+      if (!(sx >= 0 && sx <= 500) || !(sy >= 0 && sy <= 500))
+        throw SceneError(line.number, "blur sigma outside 0 to 500");
+      if (int32_t(layers.size()) >= limits.max_layers) throw SceneError(line.number, "too many open layers");
+      Paint blur;
+      SetPaintImageFilter(&blur, MakeBlurNode(sx, sy, kTileDecal, nullptr));
+      layers.push_back(SaveCanvasLayer(canvas, nullptr, &blur));
     } else {
       throw SceneError(line.number, "unknown operation: " + op);
     }
@@ -213,7 +224,16 @@ bool RenderScene(const std::string& text, const std::string& directory, const Sc
     if (!TryAllocNative32BitmapPixels(&bitmap, w, h, true)) throw SceneError(lines[0].number, "cannot allocate");
     EraseBitmap(&bitmap, 0xFFFFFFFF);
     std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(bitmap);
-    DrawScene(lines, directory, limits, canvas.get());
+    if (limits.through_picture) {
+      // Recorded first, then played into the bitmap.
+      PictureRecorder recorder;
+      DrawScene(lines, directory, limits,
+                recorder.BeginRecording(Rect::FromSize(float(bitmap.width()), float(bitmap.height()))));
+      RefPtr<Picture> picture = recorder.FinishRecording();
+      DrawCanvasPicture(canvas.get(), picture.get(), nullptr, nullptr);
+    } else {
+      DrawScene(lines, directory, limits, canvas.get());
+    }
   } catch (const SceneError& e) {
     *error = std::to_string(e.line) + ": " + e.message;
     return false;

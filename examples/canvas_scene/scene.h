@@ -17,6 +17,8 @@
 //   clip-path aa|aliased nonzero|evenodd  (verb lines, then "end")
 //   save, restore, translate DX DY, scale SX SY, rotate DEGREES
 //   layer ALPHA                           (closed by restore)
+//   layer-blur SX SY                      (a layer restored through a Gaussian blur of sigmas
+//                                          SX, SY, 0 to 500; closed by restore)
 // The colour, anti-alias switch and fill or stroke settings are not part of saves.
 #ifndef BRONTILE_EXAMPLES_CANVAS_SCENE_SCENE_H_
 #define BRONTILE_EXAMPLES_CANVAS_SCENE_SCENE_H_
@@ -31,6 +33,7 @@ namespace canvas_scene {
 struct SceneLimits {
   int32_t max_side = 16384;  // of the drawing and of images
   int32_t max_layers = 64;   // layers open at once
+  bool through_picture = false;  // record the scene into a picture and play that into the bitmap
 };
 
 // Draws `text` (image files are read from `directory`, which ends in a slash or is empty) into

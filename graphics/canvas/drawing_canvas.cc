@@ -7,9 +7,11 @@
 #include "graphics/core/numeric_helpers.h"
 #include <new>
 
+#include "graphics/canvas/drawing_surface.h"
 #include "graphics/canvas/raster_device.h"
 #include "graphics/core/color_type.h"
 #include "graphics/effects/color_effects.h"
+#include "graphics/effects/filtered_image.h"
 #include "graphics/raster/blitter.h"
 #include "tracing/client/trace_event.h"
 
@@ -346,12 +348,17 @@ void RestoreCanvas(DrawingCanvas* canvas) {
     // The layer goes back through its restore paint, placed by the two devices' relation.
     DrawingDevice* source = layer->device.get();
     RefPtr<SubsetImage> image;
-    if (source->SnapSubset(&image, {0, 0, source->width(), source->height()}, false)) {
+    if (layer->image_filter) {
+      // Through the filter, in layer space, then placed by the layer's mapping.
+      if (source->SnapSubset(&image, {0, 0, source->width(), source->height()}, false))
+        DrawFilteredSource(device, layer->mapping, image.get(), {layer->bounds.left, layer->bounds.top},
+                           *layer->image_filter, SamplingChoice::Linear(), layer->restore_paint);
+    } else if (source->SnapSubset(&image, {0, 0, source->width(), source->height()}, false)) {
       const TransformMatrix matrix = GetDeviceRelativeTransform(*source, *device);
       const bool aligned = IsPixelAlignedTransform(matrix, {source->width(), source->height()}, SamplingChoice(),
                                                    true);
-      device->DrawSubsetImage(*image, matrix, aligned ? SamplingChoice() : SamplingChoice::Linear(),
-                              layer->restore_paint);
+      DrawLayerImageThroughMatrix(device, *image, matrix, aligned ? SamplingChoice() : SamplingChoice::Linear(),
+                                  layer->restore_paint);
     }
   }
   ComputeCanvasQuickRejectBounds(canvas);
@@ -586,26 +593,53 @@ void DrawCanvasEdgeAAQuad(DrawingCanvas* canvas, const Rect& rect, const Point* 
   canvas->OnDrawEdgeAAQuad(SortRect(rect), clip, edge_flags, color, blend_mode);
 }
 
+namespace {
+
+// An opaque plain colour, replacing or over, on the base level with the whole device in its clip:
+// nothing of the old content stays.
+bool PaintOverwritesEverything(const DrawingCanvas& canvas, const Paint& paint) {
+  if (paint.shader || paint.color_filter || paint.image_filter || paint.mask_filter || paint.path_effect) return false;
+  if (paint.color[3] < 1 || canvas.record_count() != 1) return false;
+  int32_t mode = 0;
+  if (!GetPaintBlendMode(paint, &mode)) return false;
+  if (mode != static_cast<int32_t>(BlendMode::kSource) && mode != static_cast<int32_t>(BlendMode::kSourceOver))
+    return false;
+  const DrawingDevice* device = canvas.top()->device;
+  return device->DeviceClipBounds() == IntRect{0, 0, device->width(), device->height()} && !device->IsClipEmpty();
+}
+
+}  // namespace
+
+void AttachCanvasSurface(DrawingCanvas* canvas, DrawingSurface* surface) { canvas->surface_ = surface; }
+
+void DrawingCanvas::NotifySurfaceOfDraw(int32_t mode) {
+  if (surface_) surface_->AboutToChange(mode);
+}
+
 void DrawingCanvas::OnDrawPaint(const Paint& paint) {
   if (PaintDrawsNothing(paint) || top_->device->IsClipEmpty()) return;
+  NotifySurfaceOfDraw(PaintOverwritesEverything(*this, paint) ? 0 : 1);
   AutoImageFilterLayer layer(this, paint, nullptr);
   top_->device->DrawPaint(layer.paint());
 }
 
 void DrawingCanvas::OnDrawRect(const Rect& rect, const Paint& paint) {
   if (QuickRejectCanvasRectWithPaint(*this, rect, paint)) return;
+  NotifySurfaceOfDraw(1);
   AutoImageFilterLayer layer(this, paint, &rect);
   top_->device->DrawRect(rect, layer.paint());
 }
 
 void DrawingCanvas::OnDrawRRect(const RoundedRect& rounded, const Paint& paint) {
   if (QuickRejectCanvasRectWithPaint(*this, rounded.rect, paint)) return;
+  NotifySurfaceOfDraw(1);
   AutoImageFilterLayer layer(this, paint, &rounded.rect);
   top_->device->DrawRRect(rounded, layer.paint());
 }
 
 void DrawingCanvas::OnDrawDRRect(const RoundedRect& outer, const RoundedRect& inner, const Paint& paint) {
   if (QuickRejectCanvasRectWithPaint(*this, outer.rect, paint)) return;
+  NotifySurfaceOfDraw(1);
   AutoImageFilterLayer layer(this, paint, &outer.rect);
   top_->device->DrawDRRect(outer, inner, layer.paint());
 }
@@ -619,6 +653,7 @@ void DrawingCanvas::OnDrawPath(const VectorPath& path, const Paint& paint) {
     return;
   }
   const Rect bounds = path.bounds();
+  NotifySurfaceOfDraw(1);
   AutoImageFilterLayer layer(this, paint, inverse ? nullptr : &bounds);
   top_->device->DrawPath(path, layer.paint(), false);
 }
@@ -630,6 +665,7 @@ void DrawingCanvas::OnDrawImageRect(const ImmutableImage& image, const Rect& sou
   SetPaintPathEffect(&fill, nullptr);
   const SamplingChoice adjusted = AdjustImageRectSampling(sampling, constraint);
   if (QuickRejectCanvasRectWithPaint(*this, destination, fill)) return;
+  NotifySurfaceOfDraw(1);
   if (top_->device->OfferImageRect(this, image, &source, destination, adjusted, fill, constraint)) return;
   AutoImageFilterLayer layer(this, fill, &destination);
   top_->device->DrawImageRect(image, &source, destination, adjusted, layer.paint(), constraint);
@@ -641,6 +677,7 @@ void DrawingCanvas::OnDrawEdgeAAQuad(const Rect& rect, const Point* clip, uint32
   InitPaintWithColor(&paint, color, nullptr);
   SetPaintBlender(&paint, GetBlendModeBlender(blend_mode));
   if (QuickRejectCanvasRectWithPaint(*this, rect, paint)) return;
+  NotifySurfaceOfDraw(1);
   top_->device->DrawEdgeAAQuad(rect, clip, edge_flags, color, blend_mode);
 }
 

@@ -41,6 +41,9 @@ struct SaveLayerRequest {
 struct LayerRecord {
   RefPtr<DrawingDevice> device;
   RefPtr<PaintImageFilter> image_filter;
+  // Where the layer's filter runs; the layer device's pixel (0, 0) is layer point `origin`.
+  LayerMapping mapping;
+  IntRect bounds;
   Paint restore_paint;
   uint8_t coverage = 0;
   uint8_t reserved = 0;
@@ -57,6 +60,8 @@ struct CanvasRecord {
 
 // Clip edge styles: 1 anti-aliases.
 enum ClipEdgeStyle : int32_t { kClipEdgeHard = 0, kClipEdgeSoft = 1 };
+
+class DrawingSurface;
 
 class DrawingCanvas {
  public:
@@ -86,8 +91,12 @@ class DrawingCanvas {
   virtual void OnClipRect(const Rect& rect, int32_t op, int32_t edge_style);
   virtual void OnClipRRect(const RoundedRect& rounded, int32_t op, int32_t edge_style);
   virtual void OnClipPath(const VectorPath& path, int32_t op, int32_t edge_style);
+  // A surface fit to draw beside this canvas; the base makes a raster surface.
+  virtual RefPtr<DrawingSurface> OnNewSurface(const ImageDescription& description,
+                                              const SurfaceProperties* properties);
 
   CanvasRecord* top() const { return top_; }
+  DrawingSurface* surface() const { return surface_; }
   DrawingDevice* base_device() const { return base_device_.get(); }
   const SurfaceProperties& surface_properties() const { return properties_; }
   int32_t save_count() const { return save_count_; }
@@ -113,6 +122,10 @@ class DrawingCanvas {
   friend void RestoreCanvas(DrawingCanvas*);
   friend void OpenCanvasLayer(DrawingCanvas*, const SaveLayerRequest&, int32_t, bool);
   friend int32_t SaveCanvasLayerWithRequest(DrawingCanvas*, const SaveLayerRequest&);
+  friend void AttachCanvasSurface(DrawingCanvas*, DrawingSurface*);
+
+  // Tells the surface, when there is one, that a draw is about to change its content.
+  void NotifySurfaceOfDraw(int32_t mode);
 
   CanvasRecord& RecordAt(int32_t index) {
     return index < kInlineRecords ? inline_records_[size_t(index)] : overflow_records_[size_t(index - kInlineRecords)];
@@ -128,10 +141,13 @@ class DrawingCanvas {
   SurfaceProperties properties_;
   int32_t save_count_ = 1;
   std::unique_ptr<RasterHandleAllocator> allocator_;
-  void* surface_ = nullptr;
+  DrawingSurface* surface_ = nullptr;  // the surface that owns this canvas, when one does
   Rect quick_reject_bounds_;
   std::unique_ptr<std::array<uint8_t, 64>> scratch_;
 };
+
+// Sets the surface the canvas's draws are announced to (not owned).
+void AttachCanvasSurface(DrawingCanvas* canvas, DrawingSurface* surface);
 
 // Construction. The storage-taking forms build in place (operator new storage of
 // sizeof(DrawingCanvas)); the Make forms own the result.

@@ -1,5 +1,9 @@
 #include "graphics/canvas/drawing_device.h"
 
+#include "graphics/effects/filter_node.h"
+#include "graphics/effects/filtered_image.h"
+#include "graphics/raster/subset_image.h"
+
 #include <cmath>
 #include <limits>
 #include <new>
@@ -246,6 +250,29 @@ void ClipBoundsOnlyPath(BoundsOnlyDevice* device, const VectorPath& path, int32_
 bool IsBoundsOnlyClipRect(const BoundsOnlyDevice& device) {
   if (!device.top().is_rectangle) return false;
   return !device.IsClipEmpty();
+}
+
+void DrawFilteredSource(DrawingDevice* device, const LayerMapping& mapping, const SubsetImage* source, IntSize origin,
+                        const PaintImageFilter& filter, const SamplingChoice& sampling, const Paint& paint) {
+  int32_t color_type = device->description().color_type();
+  if (color_type <= 0) color_type = 4;
+  FilterContext context;
+  context.backend = MakeRasterFilterBackend(device->surface_properties(), color_type);
+  context.mapping = mapping;
+  if (source) {
+    context.source = MakeFilteredImageAt(RetainRef(const_cast<SubsetImage*>(source)), origin.width, origin.height);
+    context.desired_output = context.source.layer_bounds;
+  } else {
+    context.desired_output = MapIntRect(mapping.device_to_layer, device->DeviceClipBounds());
+  }
+  const FilteredImage result = FilterNodeImage(filter, context);
+  const ImageAndOrigin resolved = GetFilteredImageAndOrigin(result, context);
+  if (!resolved.image) return;
+  TransformMatrix matrix = mapping.layer_to_device;
+  ConcatMatrixBefore(&matrix, MakeTranslateMatrix(float(resolved.x), float(resolved.y)));
+  const IntSize size = {resolved.image->subset().width(), resolved.image->subset().height()};
+  const bool aligned = IsPixelAlignedTransform(matrix, size, SamplingChoice(), true);
+  DrawLayerImageThroughMatrix(device, *resolved.image, matrix, aligned ? SamplingChoice() : sampling, paint);
 }
 
 }  // namespace graphics

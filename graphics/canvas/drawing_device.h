@@ -19,6 +19,7 @@
 #include "graphics/core/sampling_choice.h"
 #include "graphics/core/transform_matrix.h"
 #include "graphics/core/vector_path.h"
+#include "graphics/effects/layer_mapping.h"
 
 namespace graphics {
 
@@ -141,6 +142,12 @@ TransformMatrix GetDeviceRelativeTransform(const DrawingDevice& a, const Drawing
 // Draws a snapshot of the source's contents into the device, where it lies in global space.
 void DrawDeviceIntoDevice(DrawingDevice* device, DrawingDevice* source, const SamplingChoice& sampling,
                           const Paint& paint);
+
+// Draws what `filter` makes of `source` (layer space, placed with its pixel (0, 0) at `origin`; null:
+// nothing, the output over the device's clip) into the device through the mapping's layer-to-device
+// transform, with `sampling` and `paint`.
+void DrawFilteredSource(DrawingDevice* device, const LayerMapping& mapping, const SubsetImage* source, IntSize origin,
+                        const PaintImageFilter& filter, const SamplingChoice& sampling, const Paint& paint);
 
 // Clip operations of the bounds-only device.
 enum BoundsClipOp : int32_t { kBoundsClipDifference = 0, kBoundsClipIntersect = 1 };

@@ -8,6 +8,8 @@
 #include "graphics/canvas/raster_device.h"
 #include "graphics/core/color_type.h"
 #include "graphics/effects/color_effects.h"
+#include "graphics/effects/filter_node.h"
+#include "graphics/effects/filtered_image.h"
 #include "graphics/raster/blitter.h"
 #include "graphics/raster/subset_image.h"
 #include "tracing/client/trace_event.h"
@@ -26,12 +28,6 @@ bool IsFiniteMatrix(const TransformMatrix& m) {
 
 Rect ToRect(const IntRect& r) { return {float(r.left), float(r.top), float(r.right), float(r.bottom)}; }
 
-// What a filter graph reads to make `target` (device space): until filter nodes answer bounds of
-// their own, the output rectangle itself in layer space.
-IntRect ComputeFilterRequiredBounds(const LayerMapping& mapping, const IntRect& target) {
-  return MapIntRect(mapping.device_to_layer, target);
-}
-
 bool HonoursBounds(const SaveLayerRequest& request, const Paint& restore_paint) {
   if (request.backdrop) return false;
   if (restore_paint.color_filter && FilterColorThroughColorFilter(*restore_paint.color_filter, 0) != 0) return false;
@@ -43,21 +39,77 @@ bool HonoursBounds(const SaveLayerRequest& request, const Paint& restore_paint) 
          destination == kCoeffInverseSourceAlpha;
 }
 
-// The layer's backdrop: what lies under it, copied straight into the new device.
-void DrawLayerBackdrop(DrawingDevice* under, DrawingDevice* layer, const Paint& paint, bool direct) {
-  // Filtered and scaled backdrops run through image filters, which layers do not apply yet.
-  if (!direct) return;
-  const TransformMatrix to_under = GetDeviceRelativeTransform(*layer, *under);
-  IntRect area;
-  if (!IntersectIntRects(RoundOutSaturated(MapRectThroughMatrix(to_under, Rect::FromSize(float(layer->width()),
-                                                                                         float(layer->height())))),
-                         {0, 0, under->width(), under->height()}, &area))
+// The layer's backdrop: what lies under it, copied straight into the new device, or taken into the
+// backdrop filter's layer space (scaled down by `scale`) and drawn through the filter.
+void DrawLayerBackdrop(DrawingDevice* under, DrawingDevice* layer, const PaintImageFilter* filter, const Paint& paint,
+                       bool direct, float scale) {
+  const TransformMatrix layer_to_under = GetDeviceRelativeTransform(*layer, *under);
+  const IntRect under_bounds = {0, 0, under->width(), under->height()};
+  if (direct) {
+    IntRect area;
+    if (!IntersectIntRects(RoundOutSaturated(MapRectThroughMatrix(
+                               layer_to_under, Rect::FromSize(float(layer->width()), float(layer->height())))),
+                           under_bounds, &area))
+      return;
+    RefPtr<SubsetImage> snapshot;
+    if (!under->SnapSubset(&snapshot, area, false)) return;
+    TransformMatrix matrix = GetDeviceRelativeTransform(*under, *layer);
+    ConcatMatrixBefore(&matrix, MakeTranslateMatrix(float(area.left), float(area.top)));
+    layer->DrawSubsetImage(*snapshot, matrix, SamplingChoice(), paint);
+    return;
+  }
+  scale = std::clamp(std::isnan(scale) ? 0.0f : scale, 0.0f, 1.0f);
+  LayerMappingResult result;
+  ComputeLayerMapping(&result, filter, layer->local_to_device(), {0, 0, layer->width(), layer->height()}, nullptr,
+                      true, scale);
+  if (!result.valid || result.bounds.IsEmpty()) return;
+  // M: the backdrop's layer space into the device under; R: what of that device it covers.
+  TransformMatrix to_under = layer_to_under;
+  ConcatMatrixBefore(&to_under, result.mapping.layer_to_device);
+  IntRect covered;
+  if (!IntersectIntRects(RoundOutWithTolerance(MapFloatRect(to_under, Rect{float(result.bounds.left),
+                                                                           float(result.bounds.top),
+                                                                           float(result.bounds.right),
+                                                                           float(result.bounds.bottom)})),
+                         under_bounds, &covered))
     return;
   RefPtr<SubsetImage> snapshot;
-  if (!under->SnapSubset(&snapshot, area, false)) return;
-  TransformMatrix matrix = GetDeviceRelativeTransform(*under, *layer);
-  ConcatMatrixBefore(&matrix, MakeTranslateMatrix(float(area.left), float(area.top)));
-  layer->DrawSubsetImage(*snapshot, matrix, SamplingChoice(), paint);
+  if (!under->SnapSubset(&snapshot, covered, false)) return;
+  RefPtr<SubsetImage> backdrop;
+  IntSize origin;
+  int32_t t[2];
+  if (IsIntegerTranslation(to_under, t)) {
+    backdrop = snapshot;
+    origin = {covered.left - t[0], covered.top - t[1]};
+  } else {
+    // Resampled into the backdrop's layer pixels.
+    TransformMatrix from_under;
+    if (!InvertMatrix(to_under, &from_under)) return;
+    const IntRect& bounds = result.bounds;
+    RefPtr<DrawingDevice> temporary =
+        CreateRasterDevice(MakeImageDescription(bounds.width(), bounds.height(), kNative32ColorType, kPremulAlphaType),
+                           layer->surface_properties(), nullptr);
+    if (!temporary) return;
+    TransformMatrix matrix = MakeTranslateMatrix(float(-bounds.left), float(-bounds.top));
+    ConcatMatrixBefore(&matrix, from_under);
+    ConcatMatrixBefore(&matrix, MakeTranslateMatrix(float(covered.left), float(covered.top)));
+    Paint copy;
+    SetPaintBlender(&copy, GetBlendModeBlender(static_cast<int32_t>(BlendMode::kSource)));
+    DrawLayerImageThroughMatrix(temporary.get(), *snapshot, matrix, SamplingChoice::Linear(), copy);
+    if (!temporary->SnapSubset(&backdrop, {0, 0, bounds.width(), bounds.height()}, false)) return;
+    origin = {bounds.left, bounds.top};
+  }
+  const bool aligned = IsPixelAlignedTransform(result.mapping.layer_to_device,
+                                               {backdrop->subset().width(), backdrop->subset().height()},
+                                               SamplingChoice(), true);
+  const SamplingChoice sampling = aligned ? SamplingChoice() : SamplingChoice::Linear();
+  if (filter) {
+    DrawFilteredSource(layer, result.mapping, backdrop.get(), origin, *filter, sampling, paint);
+    return;
+  }
+  TransformMatrix matrix = result.mapping.layer_to_device;
+  ConcatMatrixBefore(&matrix, MakeTranslateMatrix(float(origin.width), float(origin.height)));
+  DrawLayerImageThroughMatrix(layer, *backdrop, matrix, sampling, paint);
 }
 
 }  // namespace
@@ -125,10 +177,10 @@ void ComputeLayerMapping(LayerMappingResult* out, const PaintImageFilter* filter
   int64_t cap = ComputeLayerSizeCap(target);
   IntRect layer;
   if (filter) {
-    layer = ComputeFilterRequiredBounds(mapping, target);
+    layer = ComputeFilterRequiredBounds(*filter, mapping, target, std::nullopt);
     if (layer.width64() > cap || layer.height64() > cap) {
       LayerMapping unscaled{MakeIdentityMatrix(), mapping.param_to_layer, MakeIdentityMatrix()};
-      const IntRect again = ComputeFilterRequiredBounds(unscaled, target);
+      const IntRect again = ComputeFilterRequiredBounds(*filter, unscaled, target, std::nullopt);
       cap = std::max(cap, std::max(again.width64(), again.height64()));
     }
   } else {
@@ -200,7 +252,15 @@ void OpenCanvasLayer(DrawingCanvas* canvas, const SaveLayerRequest& request, int
   const TransformMatrix matrix = ReduceMatrix44(MultiplyMatrix44(under->global_to_device(), record->transform));
   ComputeLayerMapping(&result, filter.get(), matrix, under->DeviceClipBounds(), request.bounds, ignore_bounds, 1);
   if (!result.valid || result.bounds.IsEmpty()) {
-    // Nothing of the layer can show: the level draws nothing until its restore.
+    // Nothing of the layer's content can show, but a filter that makes colour from nothing still
+    // draws its output. The level itself draws nothing until its restore.
+    if (filter && result.valid) {
+      const std::optional<IntRect> output = filter->OutputBounds(result.mapping, IntRect{});
+      IntRect met;
+      const IntRect clip = MapIntRect(result.mapping.device_to_layer, under->DeviceClipBounds());
+      if (!output || IntersectIntRects(*output, clip, &met))
+        DrawFilteredSource(under, result.mapping, nullptr, {}, *filter, SamplingChoice::Linear(), restore_paint);
+    }
     under->ClipRect(Rect{}, kDeviceClipIntersect, false);
     canvas->quick_reject_bounds_ = Rect{};
     return;
@@ -232,11 +292,13 @@ void OpenCanvasLayer(DrawingCanvas* canvas, const SaveLayerRequest& request, int
     Paint paint;
     RefPtr<PaintImageFilter> backdrop = FoldColorFilterIntoPaint(request.backdrop, &paint);
     const bool direct = !filter && !backdrop && request.backdrop_scale == 1;
-    DrawLayerBackdrop(under, device.get(), paint, direct);
+    DrawLayerBackdrop(under, device.get(), backdrop.get(), paint, direct, request.backdrop_scale);
   }
   auto layer = std::make_unique<LayerRecord>();
   layer->device = device;
   layer->image_filter = filter;
+  layer->mapping = mapping;
+  layer->bounds = bounds;
   layer->restore_paint = std::move(restore_paint);
   layer->coverage = coverage ? 1 : 0;
   record->layer = std::move(layer);

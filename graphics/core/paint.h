@@ -6,6 +6,8 @@
 #define BRONTILE_GRAPHICS_CORE_PAINT_H_
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "graphics/core/color_space.h"
 #include "graphics/core/geometry.h"
@@ -52,14 +54,67 @@ class PaintMaskFilter : public Flattenable {
   int32_t GetFlattenableType() const override { return kFlattenableMaskFilter; }
 };
 
+struct FilterContext;
+struct FilteredImage;
+struct LayerMapping;
+
+// A node of an image-filter graph. Inputs are counted references (a null input stands for the
+// evaluation's source image); nodes are immutable once made and carry a process-unique id (never
+// 0) under which the filter result cache keeps their results.
 class PaintImageFilter : public Flattenable {
  public:
+  // Purges the node's cached results, then releases the inputs, last first.
+  ~PaintImageFilter() override;
+
   int32_t GetFlattenableType() const override { return kFlattenableImageFilter; }
-  // Whether the node only applies a colour filter (given in `out`) to its first input.
+  // Whether the node only applies a colour filter (given in `out`, when not null) to its first input.
   virtual bool QueryNodeColorEffect(RefPtr<PaintColorFilter>* out) const { return false; }
+  // Whether the node can put colour where its input is transparent.
+  virtual bool CanProduceOutsideInput() const { return false; }
+  // Whether the node is a crop, where the outside-input question stops descending.
+  virtual bool IsCropNode() const { return false; }
+  // The layer transforms the node takes in its parameters: 0 translations, 1 scale and translate,
+  // 2 any.
+  virtual int32_t TransformCapability() const { return 0; }
+  // The node's result in the context (uncached; FilterNodeImage caches). The base passes input 0
+  // (or the source) through.
+  virtual FilteredImage Evaluate(const FilterContext& context) const;
+  // The layer rectangle the node needs from its source to make `desired`.
+  virtual IntRect InputBounds(const LayerMapping& mapping, const IntRect& desired,
+                              const std::optional<IntRect>& content) const;
+  // The layer rectangle the node can write; none when unbounded.
+  virtual std::optional<IntRect> OutputBounds(const LayerMapping& mapping,
+                                              const std::optional<IntRect>& content) const;
   // Input `index` (null: the source).
-  virtual RefPtr<PaintImageFilter> GetFilterNodeInput(int32_t index) const { return nullptr; }
+  virtual RefPtr<PaintImageFilter> GetFilterNodeInput(int32_t index) const;
+
+  int32_t input_count() const { return count_; }
+  const PaintImageFilter* input(int32_t index) const;
+  bool uses_source() const { return uses_source_; }
+  uint32_t unique_id() const { return unique_id_; }
+
+ protected:
+  PaintImageFilter() : PaintImageFilter(nullptr, 0, std::nullopt) {}
+  // Takes new references on the inputs. Without `uses_source`, the node uses the source when an
+  // input is null or uses it.
+  PaintImageFilter(const RefPtr<PaintImageFilter>* inputs, int32_t count, std::optional<bool> uses_source);
+
+ private:
+  // Releases the inputs (last first) and makes room for `count` cleared ones.
+  void SetInputCount(int32_t count);
+
+  RefPtr<PaintImageFilter> inline_inputs_[2];
+  std::unique_ptr<RefPtr<PaintImageFilter>[]> heap_inputs_;
+  RefPtr<PaintImageFilter>* inputs_ = nullptr;
+  int32_t count_ = 0;
+  bool uses_source_ = false;
+  uint32_t unique_id_ = 0;
 };
+
+// The next node id: the process-wide counter's value before an increment, skipping 0.
+uint32_t NextFilterNodeId();
+// Sets the counter, for tests of its wrap.
+void SetFilterNodeIdCounterForTesting(uint32_t value);
 
 // Combines the source colour (the working colour) with the destination colour.
 class PaintBlender : public Flattenable {

@@ -40,8 +40,6 @@ bool DecomposeScaleAt(const TransformMatrix& t, Point p, TransformMatrix* scale,
 
 }  // namespace
 
-int32_t GetGraphTransformCapability(const PaintImageFilter* graph) { return graph ? 0 : 2; }
-
 bool DecomposeLayerMapping(LayerMapping* out, const TransformMatrix& transform, const PaintImageFilter* graph,
                            Point point) {
   const int32_t capability = GetGraphTransformCapability(graph);

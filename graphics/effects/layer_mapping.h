@@ -24,8 +24,7 @@ struct LayerMapping {
 };
 
 // How much of a transform a filter graph can take in its parameters: 0 none (it filters in an
-// unscaled layer), 1 scale and translate, 2 any. No graph takes any; a graph whose nodes do not
-// report more takes none.
+// unscaled layer), 1 scale and translate, 2 any: the least of its nodes'. No graph takes any.
 int32_t GetGraphTransformCapability(const PaintImageFilter* graph);
 
 // Splits `transform` for `graph` around `point` (local space). False when layer-to-device cannot

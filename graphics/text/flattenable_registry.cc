@@ -8,6 +8,7 @@
 #include "graphics/core/fatal_error.h"
 #include "graphics/core/paint.h"
 #include "graphics/effects/color_effects.h"
+#include "graphics/effects/image_filters.h"
 
 namespace graphics {
 
@@ -55,6 +56,7 @@ void RegisterGraphicsFlattenables() {
   std::call_once(once, [] {
     RegisterColorEffectFactories();
     RegisterPaintFactories();
+    RegisterImageFilterFactories();
     SortFlattenableFactories();
   });
 }

@@ -3,6 +3,8 @@
 // under 10 and 99% of the pixels are within 48 (the rules of the path-fill tests); pixels near
 // outlines drawn or clipped without anti-aliasing are not compared.
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,9 +26,10 @@ std::string ReadFile(const std::string& name) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-int RunScene(const std::string& scene, const std::string& png, std::string* errors) {
+int RunScene(const std::string& scene, const std::string& png, std::string* errors, const std::string& flags = "") {
   const std::string log = png + ".log";
-  const std::string command = std::string(CANVAS_SCENE_PROGRAM) + " '" + scene + "' '" + png + "' 2>'" + log + "'";
+  const std::string command =
+      std::string(CANVAS_SCENE_PROGRAM) + " " + flags + " '" + scene + "' '" + png + "' 2>'" + log + "'";
   const int status = std::system(command.c_str());
   if (errors) *errors = ReadFile(log);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -93,6 +96,32 @@ TEST(CanvasSceneTest, ScenesMatchCairo) {
   }
 }
 
+// Every committed scene recorded into a picture and played back is pixel for pixel its direct drawing.
+TEST(CanvasSceneTest, ScenesThroughPicturesAreIdentical) {
+  const std::vector<std::string> scenes = SceneFiles();
+  ASSERT_GE(scenes.size(), 6u);
+  for (const std::string& scene : scenes) {
+    SCOPED_TRACE(scene);
+    base::ScopedTempDir dir;
+    ASSERT_TRUE(dir.CreateUniqueTempDir());
+    const std::string out = dir.GetPath().value();
+    std::string errors;
+    ASSERT_EQ(RunScene(scene, out + "/direct.png", &errors), 0) << errors;
+    ASSERT_EQ(RunScene(scene, out + "/picture.png", &errors, "--through-picture"), 0) << errors;
+    graphics::Bitmap direct, played;
+    const std::string a = ReadFile(out + "/direct.png"), b = ReadFile(out + "/picture.png");
+    ASSERT_TRUE(engine::image::DecodePng(reinterpret_cast<const uint8_t*>(a.data()), a.size(), &direct));
+    ASSERT_TRUE(engine::image::DecodePng(reinterpret_cast<const uint8_t*>(b.data()), b.size(), &played));
+    ASSERT_EQ(direct.width(), played.width());
+    ASSERT_EQ(direct.height(), played.height());
+    int differing = 0;
+    for (int32_t y = 0; y < direct.height(); ++y)
+      differing += std::memcmp(direct.view().AddressOf(0, y), played.view().AddressOf(0, y),
+                               size_t(direct.width()) * 4) != 0;
+    EXPECT_EQ(differing, 0) << "rows differ";
+  }
+}
+
 TEST(CanvasSceneTest, MalformedScenesAreRefusedWithTheirLine) {
   struct Case {
     const char* text;
@@ -135,6 +164,52 @@ TEST(CanvasSceneTest, LimitsHoldAndReadingStopsAtTheFirstFault) {
   ASSERT_TRUE(canvas_scene::RenderScene("size 8 8\ncolor 255 0 0 255\nrect 0 0 4 8\n", "", limits, &bitmap, &error));
   EXPECT_EQ(static_cast<const uint32_t*>(bitmap.view().AddressOf(1, 1))[0], 0xFFFF0000u);
   EXPECT_EQ(static_cast<const uint32_t*>(bitmap.view().AddressOf(6, 1))[0], 0xFFFFFFFFu);
+}
+
+// A black square in a blurred layer on white against scipy's blur of the same square: every pixel
+// within 6, the mean within 1.5.
+TEST(CanvasSceneTest, LayerBlurMatchesScipy) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string out = dir.GetPath().value();
+  constexpr int32_t kW = 64, kH = 48;
+  std::ofstream(out + "/blur.scene") << "size 64 48\ncolor 0 0 0 255\nlayer-blur 3 3\nrect 20 14 44 34\nrestore\n";
+  std::string errors;
+  ASSERT_EQ(RunScene(out + "/blur.scene", out + "/ours.png", &errors), 0) << errors;
+  // The square's coverage, blurred by the reference script with zero outside the canvas.
+  std::string square(size_t(kW) * kH, '\0');
+  for (int32_t y = 14; y < 34; ++y)
+    for (int32_t x = 20; x < 44; ++x) square[size_t(y) * kW + x] = char(255);
+  std::ofstream(out + "/0.u8", std::ios::binary) << square;
+  std::ofstream(out + "/cases.txt") << "0 64 48 3 3 0 0\n";
+  const std::string command = std::string(CANVAS_SCENE_PYTHON) + " " + CANVAS_SCENE_SCRIPTS +
+                              "/mask_blur_reference.py '" + out + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string reference = ReadFile(out + "/0.f64");
+  ASSERT_EQ(reference.size(), size_t(kW) * kH * 8);
+  const std::string png = ReadFile(out + "/ours.png");
+  graphics::Bitmap bitmap;
+  ASSERT_TRUE(engine::image::DecodePng(reinterpret_cast<const uint8_t*>(png.data()), png.size(), &bitmap));
+  ASSERT_EQ(bitmap.width(), kW);
+  double worst = 0, sum = 0;
+  for (int32_t y = 0; y < kH; ++y) {
+    const uint32_t* row = static_cast<const uint32_t*>(bitmap.view().AddressOf(0, y));
+    for (int32_t x = 0; x < kW; ++x) {
+      double coverage;
+      std::memcpy(&coverage, reference.data() + (size_t(y) * kW + x) * 8, 8);
+      for (int shift : {0, 8, 16}) {
+        const double difference = std::fabs(double(row[x] >> shift & 0xFF) - (255 - coverage));
+        worst = std::max(worst, difference);
+        sum += difference;
+      }
+    }
+  }
+  EXPECT_LE(worst, 6);
+  EXPECT_LE(sum / (3.0 * kW * kH), 1.5);
+  // Sigmas outside 0 to 500 are refused.
+  std::ofstream(out + "/bad.scene") << "size 8 8\nlayer-blur -1 2\n";
+  EXPECT_EQ(RunScene(out + "/bad.scene", out + "/bad.png", &errors), 1);
+  EXPECT_NE(errors.find(":2: blur sigma outside 0 to 500"), std::string::npos) << errors;
 }
 
 // Every file of BRONTILE_CANVAS_SCENE_CORPUS read as a scene, as the fuzzer does.

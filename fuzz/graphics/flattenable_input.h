@@ -1,0 +1,65 @@
+// What the flattenable harness and its corpus test do with one input: the first byte chooses the
+// flattenable type (0 to 7), the rest is one nested effect as a peer would send it. A colour filter
+// that is read is run over a colour; an image filter is evaluated over a small source and asked
+// for its bounds.
+#ifndef BRONTILE_FUZZ_GRAPHICS_FLATTENABLE_INPUT_H_
+#define BRONTILE_FUZZ_GRAPHICS_FLATTENABLE_INPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "graphics/core/bitmap.h"
+#include "graphics/core/color_type.h"
+#include "graphics/core/pixel_conversion.h"
+#include "graphics/effects/filter_node.h"
+#include "graphics/effects/filtered_image.h"
+#include "graphics/text/flattenable_registry.h"
+
+namespace fuzz {
+
+// The flattenable read, or null.
+inline graphics::RefPtr<graphics::Flattenable> ExerciseFlattenableInput(const uint8_t* data, size_t size) {
+  if (size < 1) return nullptr;
+  graphics::RegisterGraphicsFlattenables();
+  const int32_t type = data[0] & 7;
+  // The reader wants 4-byte aligned items: give it its own copy.
+  std::vector<uint32_t> words((size - 1 + 3) / 4);
+  if (size > 1) std::memcpy(words.data(), data + 1, size - 1);
+  graphics::RefPtr<graphics::Flattenable> effect = graphics::DeserializeFlattenable(type, words.data(), size - 1);
+  if (effect && type == graphics::kFlattenableColorFilter) {
+    const float in[4] = {0.25f, 0.5f, 0.75f, 1};
+    float out[4];
+    graphics::FilterColorThroughEffect(*static_cast<graphics::PaintColorFilter*>(effect.get()), out, in, nullptr);
+  }
+  if (effect && type == graphics::kFlattenableImageFilter) {
+    const auto& node = *static_cast<graphics::PaintImageFilter*>(effect.get());
+    graphics::Bitmap bitmap;
+    if (graphics::TryAllocNative32BitmapPixels(&bitmap, 8, 8, false)) {
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x)
+          static_cast<uint32_t*>(bitmap.view().AddressOf(x, y))[0] = (x + y) % 3 ? 0xFF336699u : 0x80402010u;
+      graphics::RefPtr<graphics::SubsetImage> image;
+      if (graphics::MakeRasterSubsetImage(&image, {0, 0, 8, 8}, bitmap, graphics::SurfaceProperties{})) {
+        graphics::FilterContext context;
+        context.backend = graphics::MakeRef<graphics::FilterBackend>(graphics::MakeFilterResultCache(1 << 20),
+                                                                     graphics::SurfaceProperties{},
+                                                                     graphics::kNative32ColorType);
+        context.desired_output = {-4, -4, 20, 20};
+        context.source = graphics::MakeFilteredImageAt(image, 2, 2);
+        const graphics::FilteredImage result = graphics::FilterNodeImage(node, context);
+        graphics::GetFilteredImageAndOrigin(result, context);
+      }
+    }
+    graphics::ComputeFilterNodeBounds(node, {0, 0, 16, 16}, graphics::MakeIdentityMatrix(), graphics::kFilterForward,
+                                      std::nullopt);
+    graphics::ComputeFilterNodeBounds(node, {0, 0, 16, 16}, graphics::MakeIdentityMatrix(), graphics::kFilterReverse,
+                                      std::nullopt);
+  }
+  return effect;
+}
+
+}  // namespace fuzz
+
+#endif  // BRONTILE_FUZZ_GRAPHICS_FLATTENABLE_INPUT_H_
