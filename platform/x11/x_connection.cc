@@ -164,6 +164,7 @@ void XConnection::RemoveLossObserver(int32_t id) { loss_observers_.erase(id); }
 void XConnection::Flush() {
   if (lost_) return;
   xcb_->xcb_flush(connection_);
+  ScheduleDrain();
   CheckForLoss();
 }
 

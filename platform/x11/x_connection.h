@@ -83,8 +83,12 @@ class XConnection {
   int32_t AddLossObserver(std::function<void()> observer);
   void RemoveLossObserver(int32_t id);
 
-  // Sends what is buffered. Events that replies read into xcb's queue are dispatched by a task.
+  // Sends what is buffered. Events that replies read into xcb's queue are dispatched by a task;
+  // so are those a flush reads (xcb reads while a write would block).
   void Flush();
+  // Dispatches, from a task, the events xcb may have read into its queue meanwhile: for callers
+  // that read through xcb themselves (a request check), as the loop's watch sees only the socket.
+  void ScheduleDrain();
   // A round trip: every request sent before it has been handled by the server when it returns.
   // False once the server is gone.
   bool Sync();
@@ -111,7 +115,6 @@ class XConnection {
 
  private:
   XConnection(const XcbFunctions* xcb, xcb_connection_t* connection, int screen_number);
-  void ScheduleDrain();
   void Dispatch(const xcb_generic_event_t& event);
   // After a failed read or request: handles the loss once.
   void CheckForLoss();
