@@ -108,6 +108,12 @@ class XConnection {
 
   // Reads and dispatches every event the connection has (the loop's watch calls it).
   void DispatchEvents();
+  // Reads events until one that `wanted` accepts comes (answered, for the caller to free()) or
+  // `timeout_ms` pass (null; also for a lost server). Selection requests and clears read meanwhile
+  // are dispatched at once (a client this one waits for may be waiting for this one); other events
+  // are kept and dispatched afterwards, in order. For answers a synchronous caller cannot do
+  // without (another client's selection).
+  xcb_generic_event_t* WaitForEvent(const std::function<bool(const xcb_generic_event_t&)>& wanted, int32_t timeout_ms);
 
   // The keyboard map kept with the connection (x_keyboard.h makes it on first use).
   std::unique_ptr<XKeyboard>& keyboard_slot() { return keyboard_; }
@@ -128,6 +134,8 @@ class XConnection {
   bool accepts_bgra_rows_ = false;
   bool lost_ = false;
   bool drain_posted_ = false;
+  // Events read while waiting for another, dispatched before those still to be read.
+  std::vector<xcb_generic_event_t*> kept_;
   std::unique_ptr<base::DescriptorWatch> watch_;
   std::map<std::string, xcb_atom_t, std::less<>> atoms_;
   struct Handler {
