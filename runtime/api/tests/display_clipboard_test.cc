@@ -98,6 +98,8 @@ TEST_F(DisplayClipboardTest, WhatAnotherClientPutsThereTheApplicationReads) {
   if (!platform::x11::testing::HasProgram("xclip")) GTEST_SKIP() << "no xclip";
   testing::AppOutcome run = Run(display.name(), R"JS(
 app.whenReady().then(async () => {
+  // Nobody holds the selections yet.
+  log('empty', JSON.stringify(clipboard.readText()), JSON.stringify(clipboard.availableFormats('selection')));
   // The application's text goes when another client takes the clipboard.
   clipboard.writeText('mine');
   const file = path.join(__dirname, 'in.txt');
@@ -123,7 +125,7 @@ app.whenReady().then(async () => {
 });
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("text from xclip é [\"text/plain\"] true\n"));
+  EXPECT_THAT(run.out, HasSubstr("empty \"\" []\ntext from xclip é [\"text/plain\"] true\n"));
   EXPECT_THAT(run.out, HasSubstr("html <i>markup</i> [\"text/html\"] \"\"\n"));
   EXPECT_THAT(run.out, HasSubstr("primary primary words\nbig true\n"));
 }
