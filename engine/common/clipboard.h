@@ -1,5 +1,7 @@
-// The process's clipboard: per buffer, the data last written under each format. It lives in this
-// process (the system clipboard joins later); any thread may use it.
+// The process's clipboard: per buffer, the data last written under each format; any thread may use
+// it. With a backend (the desktop's clipboard, set by the program on its main thread), each change
+// of a buffer is offered to the desktop, and while another client holds a buffer its data answers
+// that buffer's reads on the backend's thread (other threads read this process's data).
 //
 // Formats are MIME-like names: plain text is UTF-8 under kPlainTextFormat, 8-bit text under
 // kAnsiTextFormat, HTML markup under kHtmlFormat (with its source URL and fragment offsets beside
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace engine {
@@ -36,9 +39,28 @@ struct ClipboardHtml {
   uint32_t fragment_end = 0;
 };
 
+// The desktop's clipboard behind the process's. Called on the thread that set it only.
+class ClipboardBackend {
+ public:
+  virtual ~ClipboardBackend() = default;
+  // A buffer's whole contents after a change here (empty: cleared): the desktop is offered them.
+  virtual void OnBufferChanged(ClipboardBuffer buffer, const std::map<std::u16string, std::string>& contents) = 0;
+  // The formats another client offers for the buffer, in its order; none while this process holds
+  // the buffer (its own data then answers).
+  virtual std::optional<std::vector<std::u16string>> ReadFormats(ClipboardBuffer buffer) = 0;
+  // One format's bytes of another client's (empty when it has none); none while this process holds
+  // the buffer.
+  virtual std::optional<std::string> ReadFormat(ClipboardBuffer buffer, const std::u16string& format) = 0;
+};
+
 class Clipboard {
  public:
   static Clipboard* Get();
+
+  // The backend (null: none), used on the calling thread only; it must be unset before it goes.
+  void SetBackend(ClipboardBackend* backend);
+  // Another client took the buffer: this process's data of it is gone (the backend is not told).
+  void ForgetBuffer(ClipboardBuffer buffer);
 
   // The formats with data on the buffer, in format order.
   std::vector<std::u16string> ReadAvailableTypes(ClipboardBuffer buffer);
@@ -68,8 +90,14 @@ class Clipboard {
  private:
   friend class ScopedClipboardWriter;
   Clipboard() = default;
+  // The backend when the caller is on its thread.
+  ClipboardBackend* BackendHere() const;
+  // Offers the buffer's contents now to the backend (on its thread).
+  void NotifyBackend(ClipboardBuffer buffer);
 
   mutable std::mutex lock_;
+  ClipboardBackend* backend_ = nullptr;
+  std::thread::id backend_thread_;
   std::map<std::u16string, std::string> buffers_[2];
   // The HTML's source URL and fragment, while kHtmlFormat holds what they were written with.
   std::optional<ClipboardHtml> html_[2];

@@ -3,28 +3,40 @@
 #include <utility>
 
 namespace views {
+namespace {
+
+constexpr std::pair<int32_t, int32_t> kModifierFlags[] = {
+    {engine::kShiftKey, kEventFlagShiftDown},
+    {engine::kControlKey, kEventFlagControlDown},
+    {engine::kAltKey, kEventFlagAltDown},
+    {engine::kMetaKey, kEventFlagCommandDown},
+    {engine::kAltGrKey, kEventFlagAltGrDown},
+    {engine::kCapsLockOn, kEventFlagCapsLockOn},
+    {engine::kNumLockOn, kEventFlagNumLockOn},
+    {engine::kIsAutoRepeat, kEventFlagIsRepeat},
+    {engine::kLeftButtonDown, kEventFlagLeftMouseButton},
+    {engine::kMiddleButtonDown, kEventFlagMiddleMouseButton},
+    {engine::kRightButtonDown, kEventFlagRightMouseButton},
+    {engine::kBackButtonDown, kEventFlagBackMouseButton},
+    {engine::kForwardButtonDown, kEventFlagForwardMouseButton},
+};
+
+}  // namespace
 
 int32_t EventFlagsFromInputModifiers(int32_t modifiers) {
-  static constexpr std::pair<int32_t, int32_t> kMap[] = {
-      {engine::kShiftKey, kEventFlagShiftDown},
-      {engine::kControlKey, kEventFlagControlDown},
-      {engine::kAltKey, kEventFlagAltDown},
-      {engine::kMetaKey, kEventFlagCommandDown},
-      {engine::kAltGrKey, kEventFlagAltGrDown},
-      {engine::kCapsLockOn, kEventFlagCapsLockOn},
-      {engine::kNumLockOn, kEventFlagNumLockOn},
-      {engine::kIsAutoRepeat, kEventFlagIsRepeat},
-      {engine::kLeftButtonDown, kEventFlagLeftMouseButton},
-      {engine::kMiddleButtonDown, kEventFlagMiddleMouseButton},
-      {engine::kRightButtonDown, kEventFlagRightMouseButton},
-      {engine::kBackButtonDown, kEventFlagBackMouseButton},
-      {engine::kForwardButtonDown, kEventFlagForwardMouseButton},
-  };
   int32_t flags = 0;
-  for (const auto& [bit, flag] : kMap) {
+  for (const auto& [bit, flag] : kModifierFlags) {
     if (modifiers & bit) flags |= flag;
   }
   return flags;
+}
+
+int32_t InputModifiersFromEventFlags(int32_t flags) {
+  int32_t modifiers = 0;
+  for (const auto& [bit, flag] : kModifierFlags) {
+    if (flags & flag) modifiers |= bit;
+  }
+  return modifiers;
 }
 
 KeyEvent KeyEvent::FromInputEvent(const engine::KeyboardInputEvent& event) {

@@ -107,16 +107,26 @@ class MouseEvent : public Event {
   bool IsLeftButton() const { return (flags() & kEventFlagLeftMouseButton) != 0; }
   bool IsOnlyLeftButton() const { return (flags() & kMouseButtonFlagsMask) == kEventFlagLeftMouseButton; }
   bool IsRightButton() const { return (flags() & kEventFlagRightMouseButton) != 0; }
+  // The presses of a quick series at one place this press is (1: a single press).
+  int32_t click_count() const { return click_count_; }
+  void set_click_count(int32_t count) { click_count_ = count; }
+  // How far a wheel event scrolls: 120 a notch, positive up and left.
+  const PointF& wheel_offset() const { return wheel_offset_; }
+  void set_wheel_offset(const PointF& offset) { wheel_offset_ = offset; }
 
  private:
   PointF location_;
   PointF root_location_;
   int32_t changed_button_flags_;
+  int32_t click_count_ = 1;
+  PointF wheel_offset_;
 };
 
 // The toolkit's flags of the engine's modifier bits (shift, control, alt, meta, AltGr, caps lock,
 // num lock, auto-repeat, mouse buttons).
 int32_t EventFlagsFromInputModifiers(int32_t modifiers);
+// The engine's modifier bits of the toolkit's flags (the same set the other way).
+int32_t InputModifiersFromEventFlags(int32_t flags);
 
 }  // namespace views
 

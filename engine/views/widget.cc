@@ -479,6 +479,8 @@ void Widget::OnMouseEvent(const MouseEvent& event) {
     PointF p = event.root_location();
     View::ConvertPointFromWidget(v, &p);
     MouseEvent e(event.type(), p, event.root_location(), event.flags(), event.changed_button_flags());
+    e.set_click_count(event.click_count());
+    e.set_wheel_offset(event.wheel_offset());
     return e;
   };
   base::WeakReference<Widget> self = GetWeakReference();

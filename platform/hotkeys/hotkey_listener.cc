@@ -217,6 +217,7 @@ class X11HotkeyListener final : public HotkeyListener {
       if (error) granted = false;
       free(error);
     }
+    connection->ScheduleDrain();
     if (!granted) Ungrab(connection, key);
     return granted && !connection->lost();
   }

@@ -134,10 +134,12 @@ PlatformScreen* PlatformScreen::Get() {
     // Without a file, the X display's screen when there is one, followed through its changes.
     if ((!file || !*file)) {
       if (x11::XConnection* connection = x11::XConnection::Get()) {
-        if (std::optional<ScreenDisplay> display = ReadXScreenDisplay(connection)) made->Apply({*display});
+        if (std::vector<ScreenDisplay> displays = ReadXScreenDisplays(connection); !displays.empty())
+          made->Apply(std::move(displays));
         WatchXScreenChanges(connection, [made, connection] {
           if (connection->lost()) return;
-          if (std::optional<ScreenDisplay> display = ReadXScreenDisplay(connection)) made->Apply({*display});
+          if (std::vector<ScreenDisplay> displays = ReadXScreenDisplays(connection); !displays.empty())
+            made->Apply(std::move(displays));
         });
       }
     }

@@ -2,6 +2,8 @@
 
 #include <xcb/randr.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "base/native_library.h"
@@ -15,6 +17,12 @@ struct XcbRandrFunctions {
   decltype(&::xcb_randr_query_version) xcb_randr_query_version;
   decltype(&::xcb_randr_query_version_reply) xcb_randr_query_version_reply;
   decltype(&::xcb_randr_select_input) xcb_randr_select_input;
+  decltype(&::xcb_randr_get_monitors) xcb_randr_get_monitors;
+  decltype(&::xcb_randr_get_monitors_reply) xcb_randr_get_monitors_reply;
+  decltype(&::xcb_randr_get_monitors_monitors_iterator) xcb_randr_get_monitors_monitors_iterator;
+  decltype(&::xcb_randr_monitor_info_next) xcb_randr_monitor_info_next;
+  decltype(&::xcb_randr_monitor_info_outputs) xcb_randr_monitor_info_outputs;
+  decltype(&::xcb_randr_monitor_info_outputs_length) xcb_randr_monitor_info_outputs_length;
   xcb_extension_t* xcb_randr_id;
 };
 
@@ -24,12 +32,105 @@ const XcbRandrFunctions* LoadRandr() {
         bind(f.xcb_randr_query_version, "xcb_randr_query_version");
         bind(f.xcb_randr_query_version_reply, "xcb_randr_query_version_reply");
         bind(f.xcb_randr_select_input, "xcb_randr_select_input");
+        bind(f.xcb_randr_get_monitors, "xcb_randr_get_monitors");
+        bind(f.xcb_randr_get_monitors_reply, "xcb_randr_get_monitors_reply");
+        bind(f.xcb_randr_get_monitors_monitors_iterator, "xcb_randr_get_monitors_monitors_iterator");
+        bind(f.xcb_randr_monitor_info_next, "xcb_randr_monitor_info_next");
+        bind(f.xcb_randr_monitor_info_outputs, "xcb_randr_monitor_info_outputs");
+        bind(f.xcb_randr_monitor_info_outputs_length, "xcb_randr_monitor_info_outputs_length");
         bind(f.xcb_randr_id, "xcb_randr_id");
       });
   return functions;
 }
 
+// The server's RandR version is at least major.minor.
+bool HasRandr(x11::XConnection* connection, const XcbRandrFunctions* randr, uint32_t major, uint32_t minor) {
+  const xcb_query_extension_reply_t* extension =
+      connection->xcb().xcb_get_extension_data(connection->connection(), randr->xcb_randr_id);
+  if (!extension || !extension->present) return false;
+  xcb_randr_query_version_reply_t* version = connection->WaitReply(
+      randr->xcb_randr_query_version_reply, randr->xcb_randr_query_version(connection->connection(), major, minor));
+  const bool enough =
+      version && (version->major_version > major || (version->major_version == major && version->minor_version >= minor));
+  free(version);
+  return enough;
+}
+
+// The window manager's work area of the first desktop (pixels), none when there is none.
+std::optional<ScreenRect> ReadWorkArea(x11::XConnection* connection) {
+  const x11::XcbFunctions& xcb = connection->xcb();
+  xcb_get_property_reply_t* area = connection->WaitReply(
+      xcb.xcb_get_property_reply, xcb.xcb_get_property(connection->connection(), 0, connection->root(),
+                                                       connection->Atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4));
+  std::optional<ScreenRect> rect;
+  if (area && area->format == 32 && xcb.xcb_get_property_value_length(area) >= 16) {
+    const auto* v = static_cast<const uint32_t*>(xcb.xcb_get_property_value(area));
+    if (v[2] > 0 && v[3] > 0 && v[0] <= INT32_MAX && v[1] <= INT32_MAX && v[2] <= INT32_MAX && v[3] <= INT32_MAX)
+      rect = ScreenRect{int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3])};
+  }
+  free(area);
+  return rect;
+}
+
 }  // namespace
+
+std::vector<ScreenDisplay> ReadXScreenDisplays(x11::XConnection* connection) {
+  if (!connection || connection->lost()) return {};
+  const XcbRandrFunctions* randr = LoadRandr();
+  if (!randr || !HasRandr(connection, randr, 1, 5)) {
+    std::optional<ScreenDisplay> screen = ReadXScreenDisplay(connection);
+    return screen ? std::vector<ScreenDisplay>{*screen} : std::vector<ScreenDisplay>{};
+  }
+  xcb_randr_get_monitors_reply_t* monitors = connection->WaitReply(
+      randr->xcb_randr_get_monitors_reply, randr->xcb_randr_get_monitors(connection->connection(), connection->root(), 1));
+  if (!monitors) return {};
+  const float scale = x11::ReadResourceScale(connection);
+  const std::optional<ScreenRect> work_area = ReadWorkArea(connection);
+  std::vector<ScreenDisplay> displays;
+  for (xcb_randr_monitor_info_iterator_t it = randr->xcb_randr_get_monitors_monitors_iterator(monitors); it.rem;
+       randr->xcb_randr_monitor_info_next(&it)) {
+    const xcb_randr_monitor_info_t& monitor = *it.data;
+    if (monitor.width == 0 || monitor.height == 0) continue;
+    ScreenDisplay display;
+    // The id of its first output (the name's atom for a monitor without one), kept across reads.
+    const int outputs = randr->xcb_randr_monitor_info_outputs_length(&monitor);
+    display.id = outputs > 0 ? int64_t{randr->xcb_randr_monitor_info_outputs(&monitor)[0]} : int64_t{monitor.name};
+    if (display.id == 0) display.id = int64_t(displays.size()) + 1;
+    display.scale_factor = scale;
+    // Each display keeps its origin and scales its extent.
+    const ScreenRect pixels{monitor.x, monitor.y, monitor.width, monitor.height};
+    auto to_units = [&](const ScreenRect& r) {
+      return ScreenRect{pixels.x + static_cast<int32_t>((r.x - pixels.x) / scale),
+                        pixels.y + static_cast<int32_t>((r.y - pixels.y) / scale), static_cast<int32_t>(r.width / scale),
+                        static_cast<int32_t>(r.height / scale)};
+    };
+    display.bounds = to_units(pixels);
+    display.work_area = display.bounds;
+    // The work area's part on this monitor.
+    if (work_area) {
+      const int64_t left = std::max<int64_t>(work_area->x, pixels.x), top = std::max<int64_t>(work_area->y, pixels.y);
+      const int64_t right = std::min<int64_t>(int64_t{work_area->x} + work_area->width, int64_t{pixels.x} + pixels.width);
+      const int64_t bottom =
+          std::min<int64_t>(int64_t{work_area->y} + work_area->height, int64_t{pixels.y} + pixels.height);
+      if (right > left && bottom > top)
+        display.work_area = to_units({int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)});
+    }
+    // The primary monitor first.
+    bool repeated = false;
+    for (const ScreenDisplay& other : displays) repeated = repeated || other.id == display.id;
+    if (repeated) continue;
+    if (monitor.primary)
+      displays.insert(displays.begin(), display);
+    else
+      displays.push_back(display);
+  }
+  free(monitors);
+  if (displays.empty()) {
+    std::optional<ScreenDisplay> screen = ReadXScreenDisplay(connection);
+    if (screen) displays.push_back(*screen);
+  }
+  return displays;
+}
 
 std::optional<ScreenDisplay> ReadXScreenDisplay(x11::XConnection* connection) {
   if (!connection || connection->lost()) return std::nullopt;
@@ -77,13 +178,17 @@ bool WatchXScreenChanges(x11::XConnection* connection, std::function<void()> cha
       connection->xcb().xcb_get_extension_data(connection->connection(), randr->xcb_randr_id);
   if (!extension || !extension->present) return false;
   xcb_randr_query_version_reply_t* version = connection->WaitReply(
-      randr->xcb_randr_query_version_reply, randr->xcb_randr_query_version(connection->connection(), 1, 2));
+      randr->xcb_randr_query_version_reply, randr->xcb_randr_query_version(connection->connection(), 1, 5));
   if (!version) return false;
   free(version);
-  randr->xcb_randr_select_input(connection->connection(), connection->root(), XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+  // The screen's size, and its outputs and their CRTCs (monitors come and go with them).
+  randr->xcb_randr_select_input(connection->connection(), connection->root(),
+                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                    XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
   connection->Flush();
-  const uint8_t screen_change = extension->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
-  connection->AddEventHandler(0, screen_change, [changed](const xcb_generic_event_t&) { changed(); });
+  for (uint8_t type : {uint8_t(extension->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY),
+                       uint8_t(extension->first_event + XCB_RANDR_NOTIFY)})
+    connection->AddEventHandler(0, type, [changed](const xcb_generic_event_t&) { changed(); });
   return true;
 }
 

@@ -1,5 +1,8 @@
 #include "platform/x11/x_connection.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -10,6 +13,7 @@
 #include "base/task/descriptor_watch.h"
 #include "base/task/message_loop.h"
 #include "base/task/task_runner.h"
+#include "base/time/time.h"
 #include "platform/x11/x_keyboard.h"
 
 namespace platform::x11 {
@@ -114,6 +118,8 @@ XConnection::XConnection(const XcbFunctions* xcb, xcb_connection_t* connection, 
 }
 
 XConnection::~XConnection() {
+  for (xcb_generic_event_t* event : kept_) free(event);
+  kept_.clear();
   keyboard_.reset();
   *alive_ = false;
   watch_.reset();
@@ -164,6 +170,7 @@ void XConnection::RemoveLossObserver(int32_t id) { loss_observers_.erase(id); }
 void XConnection::Flush() {
   if (lost_) return;
   xcb_->xcb_flush(connection_);
+  ScheduleDrain();
   CheckForLoss();
 }
 
@@ -198,6 +205,13 @@ void XConnection::ScheduleDrain() {
 void XConnection::DispatchEvents() {
   if (lost_) return;
   std::shared_ptr<bool> alive = alive_;
+  while (!kept_.empty()) {
+    xcb_generic_event_t* event = kept_.front();
+    kept_.erase(kept_.begin());
+    Dispatch(*event);
+    free(event);
+    if (!*alive || lost_) return;
+  }
   while (xcb_generic_event_t* event = xcb_->xcb_poll_for_event(connection_)) {
     Dispatch(*event);
     free(event);
@@ -205,6 +219,41 @@ void XConnection::DispatchEvents() {
     if (!*alive || lost_) return;
   }
   CheckForLoss();
+}
+
+xcb_generic_event_t* XConnection::WaitForEvent(const std::function<bool(const xcb_generic_event_t&)>& wanted,
+                                              int32_t timeout_ms) {
+  if (lost_) return nullptr;
+  std::shared_ptr<bool> alive = alive_;
+  const base::TimeTicks deadline = base::TimeTicks::Now() + base::TimeDelta::FromMilliseconds(timeout_ms);
+  xcb_->xcb_flush(connection_);
+  xcb_generic_event_t* found = nullptr;
+  while (!found) {
+    while (xcb_generic_event_t* event = xcb_->xcb_poll_for_event(connection_)) {
+      const uint8_t type = event->response_type & 0x7F;
+      if (wanted(*event)) {
+        found = event;
+        break;
+      }
+      if (type == XCB_SELECTION_REQUEST || type == XCB_SELECTION_CLEAR) {
+        Dispatch(*event);
+        free(event);
+        if (!*alive || lost_) return nullptr;
+        xcb_->xcb_flush(connection_);
+      } else {
+        kept_.push_back(event);
+      }
+    }
+    if (found) break;
+    CheckForLoss();
+    if (lost_) return nullptr;
+    const int64_t left = (deadline - base::TimeTicks::Now()).InMilliseconds();
+    if (left <= 0) break;
+    pollfd descriptor{xcb_->xcb_get_file_descriptor(connection_), POLLIN, 0};
+    if (poll(&descriptor, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+  }
+  if (!kept_.empty()) ScheduleDrain();
+  return found;
 }
 
 void XConnection::Dispatch(const xcb_generic_event_t& event) {

@@ -83,8 +83,12 @@ class XConnection {
   int32_t AddLossObserver(std::function<void()> observer);
   void RemoveLossObserver(int32_t id);
 
-  // Sends what is buffered. Events that replies read into xcb's queue are dispatched by a task.
+  // Sends what is buffered. Events that replies read into xcb's queue are dispatched by a task;
+  // so are those a flush reads (xcb reads while a write would block).
   void Flush();
+  // Dispatches, from a task, the events xcb may have read into its queue meanwhile: for callers
+  // that read through xcb themselves (a request check), as the loop's watch sees only the socket.
+  void ScheduleDrain();
   // A round trip: every request sent before it has been handled by the server when it returns.
   // False once the server is gone.
   bool Sync();
@@ -104,6 +108,12 @@ class XConnection {
 
   // Reads and dispatches every event the connection has (the loop's watch calls it).
   void DispatchEvents();
+  // Reads events until one that `wanted` accepts comes (answered, for the caller to free()) or
+  // `timeout_ms` pass (null; also for a lost server). Selection requests and clears read meanwhile
+  // are dispatched at once (a client this one waits for may be waiting for this one); other events
+  // are kept and dispatched afterwards, in order. For answers a synchronous caller cannot do
+  // without (another client's selection).
+  xcb_generic_event_t* WaitForEvent(const std::function<bool(const xcb_generic_event_t&)>& wanted, int32_t timeout_ms);
 
   // The keyboard map kept with the connection (x_keyboard.h makes it on first use).
   std::unique_ptr<XKeyboard>& keyboard_slot() { return keyboard_; }
@@ -111,7 +121,6 @@ class XConnection {
 
  private:
   XConnection(const XcbFunctions* xcb, xcb_connection_t* connection, int screen_number);
-  void ScheduleDrain();
   void Dispatch(const xcb_generic_event_t& event);
   // After a failed read or request: handles the loss once.
   void CheckForLoss();
@@ -125,6 +134,8 @@ class XConnection {
   bool accepts_bgra_rows_ = false;
   bool lost_ = false;
   bool drain_posted_ = false;
+  // Events read while waiting for another, dispatched before those still to be read.
+  std::vector<xcb_generic_event_t*> kept_;
   std::unique_ptr<base::DescriptorWatch> watch_;
   std::map<std::string, xcb_atom_t, std::less<>> atoms_;
   struct Handler {

@@ -59,6 +59,7 @@ uint32_t* XImagePresenter::Allocate(int32_t width, int32_t height) {
       xcb_generic_error_t* error = connection_->xcb().xcb_request_check(
           connection_->connection(), connection_->shm().xcb_shm_attach_checked(connection_->connection(), segment,
                                                                                static_cast<uint32_t>(id), 0));
+      connection_->ScheduleDrain();
       if (segment && !error) {
         segment_ = segment;
         pixels_ = static_cast<uint32_t*>(address);

@@ -218,6 +218,7 @@ XKeyboard* XKeyboard::ForConnection(XConnection* connection) {
     return nullptr;
   }
   const int32_t device = xkb->xkb_x11_get_core_keyboard_device_id(connection->connection());
+  connection->ScheduleDrain();
   if (device < 0) {
     LOG(WARNING) << "the X server has no core keyboard; keys of the display are not read";
     return nullptr;
@@ -253,6 +254,8 @@ bool XKeyboard::ReadMap() {
   if (connection_->lost()) return false;
   xkb_keymap* keymap =
       xkb_->xkb_x11_keymap_new_from_device(context_, connection_->connection(), device_, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  // xkbcommon read its replies itself.
+  connection_->ScheduleDrain();
   if (!keymap) return false;
   xkb_state* state = xkb_->xkb_state_new(keymap);
   if (!state) {

@@ -216,7 +216,10 @@ void XWindowMirror::Create(WindowHandle handle) {
   const uint32_t values[] = {PixelOf(record.sent.background.value_or(0xFFFFFFFFu)),
                              XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
                                  XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_EXPOSURE |
-                                 XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE};
+                                 XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
+                                 XCB_EVENT_MASK_LEAVE_WINDOW};
   xcb.xcb_create_window(connection_->connection(), XCB_COPY_FROM_PARENT, record.window, connection_->root(),
                         record.sent.geometry.x, record.sent.geometry.y, record.sent.geometry.width,
                         record.sent.geometry.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, connection_->visual(),
@@ -484,6 +487,29 @@ void XWindowMirror::SendStateRequest(const Record& record, bool add, const char*
   connection_->xcb().xcb_send_event(connection_->connection(), 0, connection_->root(),
                                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                                     reinterpret_cast<const char*>(&message));
+}
+
+bool XWindowMirror::StartMoveResize(WindowHandle window, XMoveResize direction, int32_t root_x, int32_t root_y,
+                                    uint8_t button) {
+  Record* record = Find(window);
+  if (lost_ || !record) return false;
+  // The press's implicit grab goes, so that the window manager can take the pointer.
+  connection_->xcb().xcb_ungrab_pointer(connection_->connection(), XCB_CURRENT_TIME);
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = record->window;
+  message.type = connection_->Atom("_NET_WM_MOVERESIZE");
+  message.data.data32[0] = static_cast<uint32_t>(root_x);
+  message.data.data32[1] = static_cast<uint32_t>(root_y);
+  message.data.data32[2] = static_cast<uint32_t>(direction);
+  message.data.data32[3] = button;
+  message.data.data32[4] = 1;  // from an application
+  connection_->xcb().xcb_send_event(connection_->connection(), 0, connection_->root(),
+                                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                    reinterpret_cast<const char*>(&message));
+  connection_->Flush();
+  return true;
 }
 
 void XWindowMirror::WriteStateProperty(const Record& record, WindowShowState state, bool topmost) {

@@ -50,6 +50,19 @@ class XWindowMirrorObserver {
 float ParseResourceScale(std::string_view resources);
 float ReadResourceScale(XConnection* connection);
 
+// The directions of a move or resize the window manager runs with the pointer (_NET_WM_MOVERESIZE).
+enum class XMoveResize : uint32_t {
+  kSizeTopLeft = 0,
+  kSizeTop = 1,
+  kSizeTopRight = 2,
+  kSizeRight = 3,
+  kSizeBottomRight = 4,
+  kSizeBottom = 5,
+  kSizeBottomLeft = 6,
+  kSizeLeft = 7,
+  kMove = 8,
+};
+
 class XWindowMirror : public WindowModelMirror {
  public:
   // Mirrors `model` on `connection`, which must outlive the mirror (or go away first, reported by
@@ -72,6 +85,10 @@ class XWindowMirror : public WindowModelMirror {
   WindowHandle WindowOfX(xcb_window_t x_window) const;
   // The display scale of a mirrored window (1 for none).
   float ScaleOf(WindowHandle window) const;
+
+  // Hands the pointer to the window manager, which moves or sizes the window until the button
+  // (1 to 3) that went down at the root point comes up; false for a window without an X window.
+  bool StartMoveResize(WindowHandle window, XMoveResize direction, int32_t root_x, int32_t root_y, uint8_t button);
 
   // Observers must be removed before they go; one added late hears of the windows there are.
   void AddObserver(XWindowMirrorObserver* observer);

@@ -32,7 +32,11 @@ namespace platform::x11 {
   X(xcb_get_keyboard_mapping_keysyms_length)                               \
   X(xcb_get_modifier_mapping) X(xcb_get_modifier_mapping_reply)            \
   X(xcb_get_modifier_mapping_keycodes)                                     \
-  X(xcb_get_geometry) X(xcb_get_geometry_reply)
+  X(xcb_get_geometry) X(xcb_get_geometry_reply) X(xcb_ungrab_pointer)       \
+  X(xcb_set_selection_owner) X(xcb_get_selection_owner)                    \
+  X(xcb_get_selection_owner_reply) X(xcb_convert_selection)                \
+  X(xcb_get_atom_name) X(xcb_get_atom_name_reply) X(xcb_get_atom_name_name) \
+  X(xcb_get_atom_name_name_length)
 
 #define BRONTILE_XCB_SHM_FUNCTIONS(X)                                      \
   X(xcb_shm_query_version) X(xcb_shm_query_version_reply)                  \

@@ -6,6 +6,7 @@
 #include "base/strings/utf.h"
 #include "engine/common/clipboard.h"
 #include "engine/common/image/codecs.h"
+#include "runtime/common/desktop_clipboard.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/linked_modules.h"
@@ -24,6 +25,8 @@ using engine::ScopedClipboardWriter;
 // The optional type argument: taken only when it is a string; "selection" selects the selection
 // buffer.
 ClipboardBuffer GetClipboardBufferArgument(ScriptArguments* args) {
+  // With a display the clipboard is the desktop's.
+  DesktopClipboard::EnsureForProcess();
   if (args->is_property_call() || args->next() >= args->Length()) return ClipboardBuffer::kCopyPaste;
   v8::Local<v8::Value> value = args->At(args->next());
   std::string type;
@@ -49,6 +52,7 @@ bool ClipboardHas(std::u16string format, ScriptArguments* args) {
 
 // Always the standard clipboard; a custom name is read under the platform name it maps to.
 std::string ReadFormat(const std::u16string& name) {
+  DesktopClipboard::EnsureForProcess();
   Clipboard* clipboard = Clipboard::Get();
   if (clipboard->IsFormatAvailable(ClipboardBuffer::kCopyPaste, name))
     return clipboard->ReadData(ClipboardBuffer::kCopyPaste, name);
@@ -138,6 +142,7 @@ v8::Local<v8::Value> ClipboardReadBookmark(v8::Isolate* isolate) {
   ScriptDictionary result = ScriptDictionary::CreateEmpty(isolate);
   std::u16string title;
   std::string url;
+  DesktopClipboard::EnsureForProcess();
   Clipboard::Get()->ReadBookmark(&title, &url);
   result.Set("title", title);
   result.Set("url", url);

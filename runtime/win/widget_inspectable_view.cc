@@ -6,6 +6,9 @@
 #include "base/functional/callback.h"
 #include "base/location.h"
 #include "base/task/task_runner.h"
+#include "base/time/time.h"
+#include "engine/common/input_events.h"
+#include "engine/views/event.h"
 
 namespace runtime {
 
@@ -27,6 +30,70 @@ void PageWebView::OnPageDestroyed(engine::PageContents* page) {
   page_ = nullptr;
   SchedulePaint();
 }
+
+namespace {
+
+// The page's button number of the button that changed with a toolkit event (none: -1).
+int32_t PageButtonOf(int32_t changed_button_flags) {
+  if (changed_button_flags & views::kEventFlagLeftMouseButton) return engine::kLeftButton;
+  if (changed_button_flags & views::kEventFlagMiddleMouseButton) return engine::kMiddleButton;
+  if (changed_button_flags & views::kEventFlagRightMouseButton) return engine::kRightButton;
+  if (changed_button_flags & views::kEventFlagBackMouseButton) return 3;
+  if (changed_button_flags & views::kEventFlagForwardMouseButton) return 4;
+  return engine::kNoButton;
+}
+
+// A wheel notch: the toolkit's offset of one, and the pixels it scrolls the page (three lines).
+constexpr float kWheelNotchOffset = 120;
+constexpr float kWheelNotchPixels = 48;
+
+}  // namespace
+
+bool PageWebView::ForwardMouse(int32_t type, const views::MouseEvent& event) {
+  if (!page_) return false;
+  const bool wheel = type == engine::kMouseWheel;
+  engine::WheelInputEvent record(type, views::InputModifiersFromEventFlags(event.flags()), base::TimeTicks::Now());
+  engine::MouseInputEvent& mouse = record;
+  mouse.pointer.position_x = event.location().x;
+  mouse.pointer.position_y = event.location().y;
+  views::PointF screen = event.root_location();
+  if (const views::Widget* widget = GetWidget()) {
+    const views::Rect bounds = widget->GetTopLevelWidget()->GetWindowBoundsInScreen();
+    screen = {screen.x + bounds.x(), screen.y + bounds.y()};
+  }
+  mouse.pointer.screen_x = screen.x;
+  mouse.pointer.screen_y = screen.y;
+  mouse.pointer.button = PageButtonOf(event.changed_button_flags());
+  // A move with a button down says which one.
+  if (mouse.pointer.button < 0 && (type == engine::kMouseMove || type == engine::kMouseEnter))
+    mouse.pointer.button = PageButtonOf(event.flags() & views::kMouseButtonFlagsMask);
+  if (type == engine::kMouseDown || type == engine::kMouseUp) mouse.click_count = event.click_count();
+  if (!wheel) {
+    page_->ForwardWidgetInputEvent(mouse);
+    return true;
+  }
+  record.wheel_ticks_x = event.wheel_offset().x / kWheelNotchOffset;
+  record.wheel_ticks_y = event.wheel_offset().y / kWheelNotchOffset;
+  record.delta_x = record.wheel_ticks_x * kWheelNotchPixels;
+  record.delta_y = record.wheel_ticks_y * kWheelNotchPixels;
+  record.phase = engine::WheelInputEvent::kPhaseBegan;
+  page_->ForwardWidgetInputEvent(record);
+  return true;
+}
+
+bool PageWebView::OnMousePressed(const views::MouseEvent& event) {
+  if (!page_) return false;
+  // A press on the page gives it the keyboard.
+  if (focus_behavior() != FocusBehavior::kNever) RequestFocus();
+  return ForwardMouse(engine::kMouseDown, event);
+}
+
+bool PageWebView::OnMouseDragged(const views::MouseEvent& event) { return ForwardMouse(engine::kMouseMove, event); }
+void PageWebView::OnMouseReleased(const views::MouseEvent& event) { ForwardMouse(engine::kMouseUp, event); }
+void PageWebView::OnMouseMoved(const views::MouseEvent& event) { ForwardMouse(engine::kMouseMove, event); }
+void PageWebView::OnMouseEntered(const views::MouseEvent& event) { ForwardMouse(engine::kMouseEnter, event); }
+void PageWebView::OnMouseExited(const views::MouseEvent& event) { ForwardMouse(engine::kMouseLeave, event); }
+bool PageWebView::OnMouseWheel(const views::MouseEvent& event) { return ForwardMouse(engine::kMouseWheel, event); }
 
 void PageWebView::OnPaintBackground(views::Canvas* canvas) {
   if (!page_) return;

@@ -24,6 +24,8 @@ inline constexpr char16_t kFrontendDefaultTitle[] = u"Developer Tools";
 
 // A view that shows one page (or none); the page may go first. Pages are not laid out: the view
 // shows its page's background colour (white for a page without one; nothing without a page).
+// The pointer's events over the view are its page's mouse and wheel events, at the view's
+// coordinates; a press keeps the later moves and the release for the page.
 class PageWebView : public views::View, public engine::PageContentsObserver {
  public:
   PageWebView();
@@ -32,7 +34,18 @@ class PageWebView : public views::View, public engine::PageContentsObserver {
   void SetPage(engine::PageContents* page);
   engine::PageContents* page() const { return page_; }
 
+  // views::View:
+  bool OnMousePressed(const views::MouseEvent& event) override;
+  bool OnMouseDragged(const views::MouseEvent& event) override;
+  void OnMouseReleased(const views::MouseEvent& event) override;
+  void OnMouseMoved(const views::MouseEvent& event) override;
+  void OnMouseEntered(const views::MouseEvent& event) override;
+  void OnMouseExited(const views::MouseEvent& event) override;
+  bool OnMouseWheel(const views::MouseEvent& event) override;
+
  private:
+  // The page's mouse event of a toolkit event (type `type`); false without a page.
+  bool ForwardMouse(int32_t type, const views::MouseEvent& event);
   void OnPaintBackground(views::Canvas* canvas) override;
   // engine::PageContentsObserver:
   void OnPageDestroyed(engine::PageContents* page) override;

@@ -197,6 +197,7 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   // The window's pixels, on the display when there is one.
   painter_ = std::make_unique<WindowPainter>(widget(), platform::x11::XWindowMirror::ForModel(model_));
   key_input_ = std::make_unique<WindowKeyInput>(this, platform::x11::XWindowMirror::ForModel(model_));
+  pointer_input_ = std::make_unique<WindowPointerInput>(this, platform::x11::XWindowMirror::ForModel(model_));
   OnSizeConstraintsChanged();
   // The caption buttons were made with the widget, before the window had its styles.
   UpdateFrame();
@@ -204,6 +205,7 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
 }
 
 WidgetWindow::~WidgetWindow() {
+  pointer_input_.reset();
   key_input_.reset();
   painter_.reset();
   SetForwardMouseMessages(false);

@@ -22,10 +22,12 @@
 #include "platform/window/window_model.h"
 #include "runtime/browser/window/native_window.h"
 #include "runtime/win/taskbar_button_driver.h"
+#include "runtime/win/window_pointer.h"
 
 namespace runtime {
 
 class WindowKeyInput;
+class WindowPointerInput;
 class WindowPainter;
 class WindowRootView;
 class WindowsNativeWidget;
@@ -194,6 +196,13 @@ class WidgetWindow : public NativeWindow,
   // The page whose view has the focus (else the first page the content shows); null while the menu
   // bar has the focus.
   engine::PageContents* FocusedPage() const;
+  // A pointer event of the desktop for the window, in root-view coordinates (window_pointer.h):
+  // an open submenu of the menu bar hears moves and closes on a press; a left press (`press` says
+  // where on the display) on the caption or a resize edge goes to the window manager; the rest
+  // goes to the views under the pointer.
+  PointerRoute DeliverPointerEvent(const views::MouseEvent& event, const WindowPointerPress* press);
+  // What hears the display's pointer for the window (null once the widget is gone).
+  const WindowPointerInput* pointer_input() const { return pointer_input_.get(); }
 
   // The first look at each message of the window (window_message_handler.cc): true when it is
   // handled here, the answer (when one is given) in `result`.
@@ -286,6 +295,7 @@ class WidgetWindow : public NativeWindow,
   std::unique_ptr<WindowsNativeWidget> native_widget_;
   std::unique_ptr<WindowPainter> painter_;
   std::unique_ptr<WindowKeyInput> key_input_;
+  std::unique_ptr<WindowPointerInput> pointer_input_;
   bool widget_ready_ = false;
   // The content view of a window that was given none.
   std::unique_ptr<views::View> default_content_view_;

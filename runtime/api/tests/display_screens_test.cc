@@ -1,7 +1,8 @@
-// The screen module on an X display of the test's own: the displays are the server's screen, and
-// a change of its work area (_NET_WORKAREA) is one display-changed. (This Xvfb refuses
-// RandR size changes: xrandr --fb cannot make its screen larger than it started, nor smaller than
-// its one output.)
+// The screen module on an X display of the test's own: the displays are the server's RandR
+// outputs (this Xvfb has one, the size of its screen), and a change of the work area (_NET_WORKAREA)
+// is one display-changed. (This Xvfb refuses RandR changes: xrandr --fb cannot make its screen
+// larger than it started nor smaller than its one output, its output takes no other mode, and
+// xrandr --setmonitor adds no monitor: displays coming and going cannot be shown here.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -35,6 +36,10 @@ const keepAlive = setInterval(() => {}, 1000);
 app.whenReady().then(() => {
   const screen = makeScreen();
   log('displays', screen.listDisplays().map((d) => bounds(d.bounds) + ' @' + d.scaleFactor).join(' | '));
+  // Each display is a RandR output's: its id is the output's.
+  execFile('sh', ['-c', 'xrandr --verbose | grep -m1 Identifier'], (error, out) => {
+    log('output id', screen.listDisplays()[0].id === parseInt(String(out).trim().split(/\s+/)[1], 16));
+  });
   let changes = 0;
   screen.on('display-changed', (event, display, metrics) => {
     ++changes;
@@ -56,6 +61,7 @@ app.whenReady().then(() => {
       {{"DISPLAY", display.name()}, {"BRONTILE_WINDOW_STATE", temp.GetPath().Append("windows.json").value()}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("displays 0,0 1280x1024 @1\n"));
+  EXPECT_THAT(run.out, HasSubstr("output id true\n"));
   EXPECT_THAT(run.out, HasSubstr("changed 0,0 1280x1024 [\"workArea\"]\nchanges 1\n"));
 }
 

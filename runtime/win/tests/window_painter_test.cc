@@ -23,6 +23,7 @@
 #include "runtime/common/tests/script_test.h"
 #include "runtime/common/value_converters.h"
 #include "runtime/win/caption_buttons.h"
+#include "runtime/win/tests/display_window_test.h"
 #include "runtime/win/widget_window.h"
 #include "runtime/win/window_root_view.h"
 
@@ -37,59 +38,17 @@ class NoCommands : public views::SimpleMenuModel::Delegate {
   void ExecuteCommand(int32_t command_id, int32_t event_flags) override {}
 };
 
-std::string Hex(uint32_t window) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%x", window);
-  return text;
-}
-
 uint32_t PixelAt(const graphics::Bitmap& bitmap, int32_t x, int32_t y) {
   return static_cast<const uint32_t*>(bitmap.pixels())[size_t(y) * (bitmap.row_bytes() / 4) + size_t(x)] | 0xFF000000u;
 }
 
-class WindowPainterTest : public test::ScriptTest {
+class WindowPainterTest : public DisplayWindowTest {
  protected:
   void SetUp() override {
-    test::ScriptTest::SetUp();
-    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+    DisplayWindowTest::SetUp();
     file_.AddItem(11, u"Open");
     menu_.AddSubMenu(1, u"&File", &file_);
     menu_.AddSubMenu(2, u"&Edit", &file_);
-  }
-  void TearDown() override {
-    mirror_.reset();
-    connection_.reset();
-    test::ScriptTest::TearDown();
-  }
-  bool Connect(const VirtualXDisplay& display) {
-    connection_ = platform::x11::XConnection::Open(display.name());
-    if (!connection_) return false;
-    mirror_ = std::make_unique<platform::x11::XWindowMirror>(&model_, &displays_, connection_.get());
-    return true;
-  }
-  std::unique_ptr<WidgetWindow> Make(const std::string& options) {
-    ScriptDictionary dictionary = ScriptDictionary::CreateEmpty(isolate());
-    ConvertValueToDictionary(isolate(), Run(options), &dictionary);
-    return std::make_unique<WidgetWindow>(dictionary, nullptr, &model_);
-  }
-  // Runs the loop until `done` answers true, looking again after every turn.
-  bool RunUntil(const std::function<bool()>& done) {
-    for (int turn = 0; turn < 1000; ++turn) {
-      if (done()) return true;
-      base::RunLoop run_loop;
-      base::GetCurrentTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), run_loop.QuitClosure(),
-                                                    base::TimeDelta::FromMilliseconds(10));
-      run_loop.Run();
-    }
-    return done();
-  }
-  // The window is on the display and its last paint went up.
-  bool Shown(const VirtualXDisplay& display, WidgetWindow& window) {
-    return RunUntil([&] {
-      WindowPainter* painter = window.painter();
-      return painter && painter->presenter() && painter->paints() > 0 && window.widget()->damaged_rect().IsEmpty() &&
-             display.Run("xwininfo -id " + Hex(painter->x_window())).find("IsViewable") != std::string::npos;
-    });
   }
   // xwd's dump of the window against the off-screen paint of the same root view.
   std::string CompareWithScreenshot(const VirtualXDisplay& display, WindowPainter* painter) {
@@ -105,11 +64,6 @@ class WindowPainterTest : public test::ScriptTest {
                                                       expected.width(), expected.height());
   }
 
-  base::ScopedTempDir temp_;
-  platform::WindowModel model_;
-  platform::DisplayModel displays_;
-  std::unique_ptr<platform::x11::XConnection> connection_;
-  std::unique_ptr<platform::x11::XWindowMirror> mirror_;
   NoCommands commands_;
   views::SimpleMenuModel file_{&commands_};
   views::SimpleMenuModel menu_{&commands_};

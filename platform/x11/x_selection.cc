@@ -1,0 +1,314 @@
+#include "platform/x11/x_selection.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/x11/x_connection.h"
+
+namespace platform::x11 {
+namespace {
+
+const XSelections::Contents kNoContents;
+
+// The property of this side's window that answers arrive in.
+constexpr char kTransferProperty[] = "BRONTILE_SELECTION";
+
+}  // namespace
+
+XSelections::XSelections(XConnection* connection) : connection_(connection) {
+  if (!connection_ || connection_->lost()) return;
+  const XcbFunctions& xcb = connection_->xcb();
+  window_ = connection_->GenerateId();
+  if (!window_) return;
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb.xcb_create_window(connection_->connection(), 0, window_, connection_->root(), -1, -1, 1, 1, 0,
+                        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  connection_->InternAtoms({"CLIPBOARD", "PRIMARY", "TARGETS", "TIMESTAMP", "INCR", "ATOM", "INTEGER",
+                            kTransferProperty});
+  handlers_.push_back(connection_->AddEventHandler(window_, XCB_SELECTION_REQUEST, [this](const xcb_generic_event_t& e) {
+    OnRequest(reinterpret_cast<const xcb_selection_request_event_t&>(e));
+  }));
+  handlers_.push_back(connection_->AddEventHandler(window_, XCB_SELECTION_CLEAR, [this](const xcb_generic_event_t& e) {
+    OnClear(reinterpret_cast<const xcb_selection_clear_event_t&>(e));
+  }));
+  loss_observer_ = connection_->AddLossObserver([this] {
+    // Nothing of the server is left to answer.
+    handlers_.clear();
+    outgoing_.clear();
+    owned_.clear();
+    owned_since_.clear();
+    window_ = 0;
+  });
+  connection_->Flush();
+}
+
+XSelections::~XSelections() {
+  if (!connection_ || !window_ || connection_->lost()) return;
+  for (int32_t id : handlers_) connection_->RemoveEventHandler(id);
+  for (auto& [id, transfer] : outgoing_) connection_->RemoveEventHandler(transfer.handler);
+  connection_->RemoveLossObserver(loss_observer_);
+  connection_->xcb().xcb_destroy_window(connection_->connection(), window_);
+  connection_->Flush();
+}
+
+xcb_timestamp_t XSelections::ServerTime() {
+  // A zero-length append changes nothing but tells the time of the change.
+  const xcb_atom_t property = connection_->Atom(kTransferProperty);
+  connection_->xcb().xcb_change_property(connection_->connection(), XCB_PROP_MODE_APPEND, window_, property,
+                                         XCB_ATOM_STRING, 8, 0, nullptr);
+  const xcb_window_t window = window_;
+  xcb_generic_event_t* event = connection_->WaitForEvent(
+      [window, property](const xcb_generic_event_t& e) {
+        if ((e.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+        const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+        return notify.window == window && notify.atom == property;
+      },
+      kSelectionTimeoutMs);
+  if (!event) return XCB_CURRENT_TIME;
+  const xcb_timestamp_t time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+  free(event);
+  return time;
+}
+
+bool XSelections::Own(std::string_view selection, Contents contents) {
+  if (!window_ || connection_->lost()) return false;
+  const XcbFunctions& xcb = connection_->xcb();
+  const xcb_atom_t atom = connection_->Atom(selection);
+  const xcb_timestamp_t time = ServerTime();
+  xcb.xcb_set_selection_owner(connection_->connection(), window_, atom, time);
+  xcb_get_selection_owner_reply_t* owner =
+      connection_->WaitReply(xcb.xcb_get_selection_owner_reply, xcb.xcb_get_selection_owner(connection_->connection(), atom));
+  const bool owns = owner && owner->owner == window_;
+  free(owner);
+  if (!owns) {
+    Disown(selection);
+    return false;
+  }
+  owned_[std::string(selection)] = std::move(contents);
+  owned_since_[std::string(selection)] = time;
+  return true;
+}
+
+void XSelections::Disown(std::string_view selection) {
+  auto found = owned_.find(selection);
+  if (found == owned_.end()) return;
+  owned_.erase(found);
+  owned_since_.erase(owned_since_.find(selection));
+  if (!window_ || connection_->lost()) return;
+  connection_->xcb().xcb_set_selection_owner(connection_->connection(), XCB_NONE, connection_->Atom(selection),
+                                             XCB_CURRENT_TIME);
+  connection_->Flush();
+}
+
+bool XSelections::Owns(std::string_view selection) const { return owned_.find(selection) != owned_.end(); }
+
+const XSelections::Contents& XSelections::owned(std::string_view selection) const {
+  auto found = owned_.find(selection);
+  return found == owned_.end() ? kNoContents : found->second;
+}
+
+void XSelections::OnClear(const xcb_selection_clear_event_t& clear) {
+  const std::string selection = AtomName(clear.selection);
+  auto found = owned_.find(selection);
+  if (found == owned_.end()) return;
+  // A clear older than this side's ownership is of an earlier one.
+  if (clear.time != XCB_CURRENT_TIME && owned_since_[selection] != XCB_CURRENT_TIME &&
+      static_cast<int32_t>(clear.time - owned_since_[selection]) < 0)
+    return;
+  owned_.erase(found);
+  owned_since_.erase(selection);
+  if (lost_) lost_(selection);
+}
+
+void XSelections::OnRequest(const xcb_selection_request_event_t& request) {
+  const std::string selection = AtomName(request.selection);
+  // Obsolete clients name no property: the target's name is the property.
+  const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
+  const bool answered = Owns(selection) && Answer(selection, request.requestor, request.target, property);
+  xcb_selection_notify_event_t notify{};
+  notify.response_type = XCB_SELECTION_NOTIFY;
+  notify.time = request.time;
+  notify.requestor = request.requestor;
+  notify.selection = request.selection;
+  notify.target = request.target;
+  notify.property = answered ? property : XCB_NONE;
+  connection_->xcb().xcb_send_event(connection_->connection(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                                    reinterpret_cast<const char*>(&notify));
+  connection_->Flush();
+}
+
+bool XSelections::Answer(const std::string& selection, xcb_window_t requestor, xcb_atom_t target,
+                         xcb_atom_t property) {
+  const XcbFunctions& xcb = connection_->xcb();
+  xcb_connection_t* c = connection_->connection();
+  const Contents& contents = owned(selection);
+  if (target == connection_->Atom("TARGETS")) {
+    std::vector<xcb_atom_t> targets = {connection_->Atom("TARGETS"), connection_->Atom("TIMESTAMP")};
+    for (const auto& [name, data] : contents) targets.push_back(connection_->Atom(name));
+    xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                            static_cast<uint32_t>(targets.size()), targets.data());
+    return true;
+  }
+  if (target == connection_->Atom("TIMESTAMP")) {
+    const uint32_t time = owned_since_[selection];
+    xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1, &time);
+    return true;
+  }
+  const std::string name = AtomName(target);
+  auto found = std::find_if(contents.begin(), contents.end(), [&](const auto& item) { return item.first == name; });
+  if (found == contents.end()) return false;
+  const std::string& data = found->second;
+  if (data.size() <= kSelectionChunkBytes) {
+    xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
+                            static_cast<uint32_t>(data.size()), data.data());
+    return true;
+  }
+  // In chunks: the requestor deletes the property to ask for the next one.
+  const size_t id = next_outgoing_++;
+  Outgoing& transfer = outgoing_[id];
+  transfer.requestor = requestor;
+  transfer.property = property;
+  transfer.type = target;
+  transfer.data = data;
+  transfer.handler = connection_->AddEventHandler(requestor, XCB_PROPERTY_NOTIFY, [this, id](const xcb_generic_event_t& e) {
+    OnRequestorProperty(id, reinterpret_cast<const xcb_property_notify_event_t&>(e));
+  });
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb.xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &mask);
+  const uint32_t size = static_cast<uint32_t>(std::min<size_t>(data.size(), UINT32_MAX));
+  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, connection_->Atom("INCR"), 32, 1, &size);
+  return true;
+}
+
+void XSelections::OnRequestorProperty(size_t id, const xcb_property_notify_event_t& event) {
+  auto found = outgoing_.find(id);
+  if (found == outgoing_.end()) return;
+  Outgoing& transfer = found->second;
+  if (event.atom != transfer.property || event.state != XCB_PROPERTY_DELETE) return;
+  // The next chunk; an empty one ends the transfer.
+  const size_t length = std::min(kSelectionChunkBytes, transfer.data.size() - transfer.offset);
+  connection_->xcb().xcb_change_property(connection_->connection(), XCB_PROP_MODE_REPLACE, transfer.requestor,
+                                         transfer.property, transfer.type, 8, static_cast<uint32_t>(length),
+                                         transfer.data.data() + transfer.offset);
+  transfer.offset += length;
+  if (length == 0) {
+    connection_->RemoveEventHandler(transfer.handler);
+    outgoing_.erase(found);
+  }
+  connection_->Flush();
+}
+
+std::optional<std::string> XSelections::TakeProperty(xcb_atom_t property, xcb_atom_t* type) {
+  const XcbFunctions& xcb = connection_->xcb();
+  std::string value;
+  uint32_t offset = 0;
+  *type = XCB_NONE;
+  for (;;) {
+    // Read in pieces of at most a chunk (in 32-bit units), deleting the property with the last one.
+    xcb_get_property_reply_t* reply = connection_->WaitReply(
+        xcb.xcb_get_property_reply,
+        xcb.xcb_get_property(connection_->connection(), 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, offset,
+                             kSelectionChunkBytes / 4));
+    if (!reply) return std::nullopt;
+    if (reply->type == XCB_NONE) {
+      free(reply);
+      return std::nullopt;
+    }
+    *type = reply->type;
+    const int length = xcb.xcb_get_property_value_length(reply);
+    value.append(static_cast<const char*>(xcb.xcb_get_property_value(reply)), length > 0 ? size_t(length) : 0);
+    const uint32_t after = reply->bytes_after;
+    free(reply);
+    if (after == 0) break;
+    offset += static_cast<uint32_t>(length / 4);
+  }
+  xcb.xcb_delete_property(connection_->connection(), window_, property);
+  connection_->Flush();
+  return value;
+}
+
+std::optional<std::string> XSelections::Read(std::string_view selection, std::string_view target) {
+  if (Owns(selection)) {
+    const Contents& contents = owned(selection);
+    auto found = std::find_if(contents.begin(), contents.end(), [&](const auto& item) { return item.first == target; });
+    if (found == contents.end()) return std::nullopt;
+    return found->second;
+  }
+  if (!window_ || connection_->lost()) return std::nullopt;
+  const XcbFunctions& xcb = connection_->xcb();
+  xcb_connection_t* c = connection_->connection();
+  const xcb_atom_t selection_atom = connection_->Atom(selection);
+  xcb_get_selection_owner_reply_t* owner =
+      connection_->WaitReply(xcb.xcb_get_selection_owner_reply, xcb.xcb_get_selection_owner(c, selection_atom));
+  const bool has_owner = owner && owner->owner != XCB_NONE;
+  free(owner);
+  if (!has_owner) return std::nullopt;
+  const xcb_atom_t property = connection_->Atom(kTransferProperty);
+  xcb.xcb_delete_property(c, window_, property);
+  xcb.xcb_convert_selection(c, window_, selection_atom, connection_->Atom(target), property, XCB_CURRENT_TIME);
+  const xcb_window_t window = window_;
+  xcb_generic_event_t* event = connection_->WaitForEvent(
+      [window, selection_atom](const xcb_generic_event_t& e) {
+        if ((e.response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
+        const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(e);
+        return notify.requestor == window && notify.selection == selection_atom;
+      },
+      kSelectionTimeoutMs);
+  if (!event) return std::nullopt;
+  const xcb_atom_t answered = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
+  free(event);
+  if (answered == XCB_NONE) return std::nullopt;
+  xcb_atom_t type = XCB_NONE;
+  std::optional<std::string> value = TakeProperty(answered, &type);
+  if (!value || type != connection_->Atom("INCR")) return value;
+  // In chunks: each new value of the property is the next one (deleting it asks for more), until
+  // an empty one.
+  std::string whole;
+  for (;;) {
+    xcb_generic_event_t* chunk = connection_->WaitForEvent(
+        [window, answered](const xcb_generic_event_t& e) {
+          if ((e.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+          const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+          return notify.window == window && notify.atom == answered && notify.state == XCB_PROPERTY_NEW_VALUE;
+        },
+        kSelectionTimeoutMs);
+    if (!chunk) return std::nullopt;
+    free(chunk);
+    std::optional<std::string> part = TakeProperty(answered, &type);
+    if (!part) return std::nullopt;
+    if (part->empty()) return whole;
+    whole += *part;
+  }
+}
+
+std::optional<std::vector<std::string>> XSelections::ReadTargets(std::string_view selection) {
+  if (Owns(selection)) {
+    std::vector<std::string> names = {"TARGETS", "TIMESTAMP"};
+    for (const auto& [name, data] : owned(selection)) names.push_back(name);
+    return names;
+  }
+  std::optional<std::string> atoms = Read(selection, "TARGETS");
+  if (!atoms) return std::nullopt;
+  std::vector<std::string> names;
+  for (size_t at = 0; at + 4 <= atoms->size(); at += 4) {
+    xcb_atom_t atom = 0;
+    std::copy_n(atoms->data() + at, 4, reinterpret_cast<char*>(&atom));
+    if (atom != XCB_NONE) names.push_back(AtomName(atom));
+  }
+  return names;
+}
+
+std::string XSelections::AtomName(xcb_atom_t atom) {
+  if (auto found = names_.find(atom); found != names_.end()) return found->second;
+  if (connection_->lost()) return {};
+  const XcbFunctions& xcb = connection_->xcb();
+  xcb_get_atom_name_reply_t* reply =
+      connection_->WaitReply(xcb.xcb_get_atom_name_reply, xcb.xcb_get_atom_name(connection_->connection(), atom));
+  if (!reply) return {};
+  std::string name(xcb.xcb_get_atom_name_name(reply), size_t(xcb.xcb_get_atom_name_name_length(reply)));
+  free(reply);
+  names_[atom] = name;
+  return name;
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,97 @@
+// The X selections of one connection (CLIPBOARD, PRIMARY): owning one with the data of its targets
+// and answering other clients' requests from the loop, and reading another client's, with INCR
+// transfers both ways for data larger than a chunk. A hidden window of its own carries the
+// requests. Reads wait for the owner's answer (at most kSelectionTimeoutMs a step): the callers
+// are synchronous. UI thread only.
+#ifndef BRONTILE_PLATFORM_X11_X_SELECTION_H_
+#define BRONTILE_PLATFORM_X11_X_SELECTION_H_
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::x11 {
+
+class XConnection;
+
+// How long a read waits for each answer of the selection's owner.
+inline constexpr int32_t kSelectionTimeoutMs = 2000;
+// The most a property holds at once: larger data goes in chunks of this size (INCR).
+inline constexpr size_t kSelectionChunkBytes = 256 * 1024;
+
+class XSelections {
+ public:
+  // The data of each target, in the order offered.
+  using Contents = std::vector<std::pair<std::string, std::string>>;
+
+  // `connection` must outlive this (or go away first, reported by its loss).
+  explicit XSelections(XConnection* connection);
+  XSelections(const XSelections&) = delete;
+  XSelections& operator=(const XSelections&) = delete;
+  ~XSelections();
+
+  // Takes the selection (an atom name: "CLIPBOARD", "PRIMARY") with these targets' data; TARGETS
+  // and TIMESTAMP are answered besides. False when the server gave it to no one here.
+  bool Own(std::string_view selection, Contents contents);
+  // Gives the selection up when this side owns it.
+  void Disown(std::string_view selection);
+  bool Owns(std::string_view selection) const;
+  // The data this side offers for the selection (empty when it owns none).
+  const Contents& owned(std::string_view selection) const;
+  // Called after another client took a selection this side owned.
+  void set_lost_callback(std::function<void(const std::string& selection)> lost) { lost_ = std::move(lost); }
+
+  // The targets the selection's owner offers (this side's own when it owns it); none when nobody
+  // owns it or the owner did not answer.
+  std::optional<std::vector<std::string>> ReadTargets(std::string_view selection);
+  // The bytes of one target (this side's own when it owns it); none when nobody owns it, the owner
+  // refused or did not answer in time.
+  std::optional<std::string> Read(std::string_view selection, std::string_view target);
+
+  // The transfers in chunks still being sent to other clients.
+  size_t outgoing_transfers() const { return outgoing_.size(); }
+
+ private:
+  struct Outgoing {
+    xcb_window_t requestor = 0;
+    xcb_atom_t property = 0;
+    xcb_atom_t type = 0;
+    std::string data;
+    size_t offset = 0;
+    int32_t handler = 0;
+  };
+
+  void OnRequest(const xcb_selection_request_event_t& request);
+  void OnClear(const xcb_selection_clear_event_t& clear);
+  // Answers one target of a request into `property` of the requestor; false to refuse it.
+  bool Answer(const std::string& selection, xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
+  void OnRequestorProperty(size_t id, const xcb_property_notify_event_t& event);
+  // The whole value of a property of this side's window, deleted once read; none when it has
+  // none. `type` is its type.
+  std::optional<std::string> TakeProperty(xcb_atom_t property, xcb_atom_t* type);
+  std::string AtomName(xcb_atom_t atom);
+  // A server time for this side's window (a property append's).
+  xcb_timestamp_t ServerTime();
+
+  XConnection* connection_;
+  xcb_window_t window_ = 0;
+  std::vector<int32_t> handlers_;
+  int32_t loss_observer_ = 0;
+  std::map<std::string, Contents, std::less<>> owned_;
+  std::map<std::string, xcb_timestamp_t, std::less<>> owned_since_;
+  std::map<size_t, Outgoing> outgoing_;
+  size_t next_outgoing_ = 1;
+  std::map<xcb_atom_t, std::string> names_;
+  std::function<void(const std::string& selection)> lost_;
+};
+
+}  // namespace platform::x11
+
+#endif  // BRONTILE_PLATFORM_X11_X_SELECTION_H_

@@ -1,0 +1,134 @@
+// The clipboard module on an X display of the test's own: what the application writes is another
+// client's to read (xclip) byte for byte, what another client puts there is the application's to
+// read, in both selections, and a 4 MiB text goes through in chunks (INCR) both ways.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "platform/x11/testing/virtual_x_display.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+using platform::x11::testing::VirtualXDisplay;
+
+// `sh(cmd)` runs a shell command and answers its output (as a Buffer with `raw`); `until(cmd,
+// text)` runs it until its output is the text (xclip takes the selection after it returns, and
+// serves it from a child that keeps running: its output goes nowhere, for sh to end).
+constexpr char kPrelude[] = R"JS(
+const { app, clipboard } = require('brontile');
+const { execFile } = require('child_process');
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const sh = (cmd, raw) => new Promise((resolve) => execFile('sh', ['-c', cmd], { encoding: raw ? 'buffer' : 'utf8', maxBuffer: 64 << 20 },
+                                                           (e, out) => resolve(out)));
+const until = async (cmd, text) => {
+  for (let i = 0; i < 400; ++i) {
+    if ((await sh(cmd)) === text) return true;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return false;
+};
+const hash = (data) => crypto.createHash('sha256').update(data).digest('hex');
+process.on('unhandledRejection', (e) => { log('failed', e.stack); app.exit(1); });
+)JS";
+
+class DisplayClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+  testing::AppOutcome Run(const std::string& display, const std::string& script) {
+    const base::FilePath main = temp_.GetPath().Append("main.js");
+    EXPECT_TRUE(base::WriteFile(main, std::string(kPrelude) + script));
+    return testing::RunApplication(main.value(), temp_.GetPath(),
+                                   {{"BRONTILE_WINDOW_STATE", temp_.GetPath().Append("windows.json").value()},
+                                    {"DISPLAY", display}});
+  }
+  base::ScopedTempDir temp_;
+};
+
+TEST_F(DisplayClipboardTest, WhatTheApplicationWritesAnotherClientReadsByteForByte) {
+  VirtualXDisplay display({.width = 640, .height = 480});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (!platform::x11::testing::HasProgram("xclip")) GTEST_SKIP() << "no xclip";
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  // A PNG of one pixel.
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+  clipboard.write({ text: 'plain é ✓', html: '<b>bold</b> é' });
+  const read = (type) => sh(`xclip -o -selection clipboard -t '${type}'`, true);
+  log('text', (await read('UTF8_STRING')).toString('utf8'));
+  log('latin1', (await read('STRING')).toString('latin1'));
+  log('html', (await read('text/html')).toString('utf8'));
+  log('targets', (await read('TARGETS')).toString().trim().split('\n').join(','));
+  // Raw bytes under a format of the application's own, and a PNG.
+  clipboard.writeBuffer('image/png', png);
+  log('png', Buffer.compare(await read('image/png'), png) === 0);
+  clipboard.writeBuffer('application/x-own', Buffer.from([0, 1, 2, 255]));
+  log('own', (await read('application/x-own')).toString('hex'));
+  // The selection buffer is PRIMARY.
+  clipboard.writeText('the selection', 'selection');
+  log('primary', await sh('xclip -o -selection primary'));
+  // 4 MiB of text in chunks; it is still the application's own to read.
+  const big = Array.from({ length: 600000 }, (_, i) => i.toString(36)).join(',').slice(0, 4 << 20);
+  clipboard.writeText(big);
+  const out = await read('UTF8_STRING');
+  log('big', out.length === Buffer.byteLength(big), hash(out) === hash(big), clipboard.readText() === big);
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("text plain é ✓\n"));
+  EXPECT_THAT(run.out, HasSubstr("latin1 plain é ?\n"));
+  EXPECT_THAT(run.out, HasSubstr("html <b>bold</b> é\n"));
+  EXPECT_THAT(run.out, HasSubstr("targets TARGETS,TIMESTAMP,UTF8_STRING,text/plain;charset=utf-8,TEXT,STRING,text/html\n"));
+  EXPECT_THAT(run.out, HasSubstr("png true\nown 000102ff\nprimary the selection\nbig true true true\n"));
+}
+
+TEST_F(DisplayClipboardTest, WhatAnotherClientPutsThereTheApplicationReads) {
+  VirtualXDisplay display({.width = 640, .height = 480});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (!platform::x11::testing::HasProgram("xclip")) GTEST_SKIP() << "no xclip";
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  // Nobody holds the selections yet.
+  log('empty', JSON.stringify(clipboard.readText()), JSON.stringify(clipboard.availableFormats('selection')));
+  // The application's text goes when another client takes the clipboard.
+  clipboard.writeText('mine');
+  const file = path.join(__dirname, 'in.txt');
+  fs.writeFileSync(file, 'from xclip é');
+  await sh(`xclip -i -selection clipboard < '${file}' >/dev/null 2>&1`);
+  await until('xclip -o -selection clipboard', 'from xclip é');
+  log('text', clipboard.readText(), JSON.stringify(clipboard.availableFormats()), clipboard.has('text/plain'));
+  fs.writeFileSync(file, '<i>markup</i>');
+  await sh(`xclip -i -selection clipboard -t text/html < '${file}' >/dev/null 2>&1`);
+  await until('xclip -o -selection clipboard -t text/html', '<i>markup</i>');
+  log('html', clipboard.readHTML(), JSON.stringify(clipboard.availableFormats()), JSON.stringify(clipboard.readText()));
+  fs.writeFileSync(file, 'primary words');
+  await sh(`xclip -i -selection primary < '${file}' >/dev/null 2>&1`);
+  await until('xclip -o -selection primary', 'primary words');
+  log('primary', clipboard.readText('selection'));
+  // 4 MiB in chunks.
+  const big = Array.from({ length: 600000 }, (_, i) => (i * 7).toString(36)).join(';').slice(0, 4 << 20);
+  fs.writeFileSync(file, big);
+  await sh(`xclip -i -selection clipboard < '${file}' >/dev/null 2>&1`);
+  for (let i = 0; i < 400 && clipboard.readText().length !== big.length; ++i) await new Promise((r) => setTimeout(r, 25));
+  log('big', clipboard.readText() === big);
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("empty \"\" []\ntext from xclip é [\"text/plain\"] true\n"));
+  EXPECT_THAT(run.out, HasSubstr("html <i>markup</i> [\"text/html\"] \"\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("primary primary words\nbig true\n"));
+}
+
+}  // namespace
+}  // namespace runtime

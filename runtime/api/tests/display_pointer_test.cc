@@ -1,0 +1,248 @@
+// The pointer of the X display in real applications, moved and clicked with xdotool on an Xvfb of
+// the test's own (openbox manages the windows): the page's mouse and wheel events, the menu bar's
+// buttons, a frameless window's overlay caption buttons and its resize edges.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "platform/x11/testing/virtual_x_display.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using platform::x11::testing::VirtualXDisplay;
+
+// `sh(cmd)` runs a shell command; `xid(title)` waits for the X window of that title; `act(id,
+// command)` runs xdotool commands on the window, then waits for the page to answer a marker key
+// (F12, reported as "mark"), so that every event before it has arrived; it answers what the page
+// reported meanwhile. `open(options)` makes a window whose page is loaded.
+constexpr char kPrelude[] = R"JS(
+const { app, PageWindow, Menu, pageMessages } = require('brontile');
+const { execFile } = require('child_process');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const sh = (cmd) => new Promise((resolve) => execFile('sh', ['-c', cmd], (e, out) => resolve(String(out || ''))));
+const until = async (test) => {
+  for (let i = 0; i < 400 && !test(); ++i) await new Promise((r) => setTimeout(r, 25));
+  return test();
+};
+const xid = async (title) => {
+  for (let i = 0; i < 400; ++i) {
+    const out = await sh(`xdotool search --name '^${title}$'`);
+    if (/^\d+/.test(out) && (await sh('xwininfo -id ' + out.trim())).includes('IsViewable')) return out.trim();
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  throw new Error('no X window titled ' + title);
+};
+process.on('unhandledRejection', (e) => { log('failed', e.stack); app.exit(1); });
+let seen = [];
+pageMessages.on('seen', (event, text) => seen.push(text));
+let marked = null;
+pageMessages.on('mark', () => { if (marked) marked(); });
+const act = async (id, command) => {
+  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; ${command}`);
+  const done = new Promise((r) => { marked = r; });
+  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; xdotool key F12`);
+  await done;
+  const out = seen.join(' ');
+  seen = [];
+  return out;
+};
+const open = async (options) => {
+  const w = new PageWindow(Object.assign({ x: 40, y: 40, width: 400, height: 300,
+                                           pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } }, options));
+  // The window keeps its title.
+  w.on('page-title-updated', (event) => event.preventDefault());
+  const ready = new Promise((r) => pageMessages.once('ready', r));
+  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  await ready;
+  return w;
+};
+)JS";
+
+// The page reports its mouse events at the body (where events without a focused element go):
+// enters and leaves, presses and releases with their button and place, clicks, the first move with a
+// button down, wheels; F12 is the marker.
+constexpr char kPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  const body = document.body;
+  const report = (text) => pageIpc.send('seen', text);
+  let dragged = false;
+  body.addEventListener('mouseenter', () => report('enter'));
+  body.addEventListener('mouseleave', () => report('leave'));
+  body.addEventListener('mousedown', (e) => {
+    dragged = false;
+    const base = window.screenBase || [e.screenX - e.clientX, e.screenY - e.clientY];
+    const placed = e.screenX - e.clientX === base[0] && e.screenY - e.clientY === base[1];
+    report(`down:${e.button}@${e.clientX},${e.clientY}` + (placed ? '' : ' off-screen'));
+  });
+  body.addEventListener('mouseup', (e) => report(`up:${e.button}@${e.clientX},${e.clientY}`));
+  body.addEventListener('click', (e) => report(`click:${e.detail}`));
+  body.addEventListener('mousemove', (e) => {
+    if (e.buttons && !dragged) report(`drag:${e.buttons}`);
+    if (e.buttons) dragged = true;
+  });
+  body.addEventListener('wheel', (e) => report(`wheel:${e.deltaX},${e.deltaY}`));
+  document.addEventListener('keydown', (e) => { if (e.key === 'F12') pageIpc.send('mark'); });
+  pageIpc.on('screen-base', (event, x, y) => { window.screenBase = [x, y]; pageIpc.send('based'); });
+  pageIpc.send('ready');
+});
+)JS";
+
+class DisplayPointerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+  testing::AppOutcome Run(const std::string& display, const std::string& script) {
+    const base::FilePath main = temp_.GetPath().Append("main.js");
+    EXPECT_TRUE(base::WriteFile(main, std::string(kPrelude) + script));
+    EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append("preload.js"), kPreload));
+    EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append("index.html"), "<body><p>pointer</p></body>"));
+    return testing::RunApplication(main.value(), temp_.GetPath(),
+                                   {{"BRONTILE_WINDOW_STATE", temp_.GetPath().Append("windows.json").value()},
+                                    {"DISPLAY", display}});
+  }
+  base::ScopedTempDir temp_;
+};
+
+TEST_F(DisplayPointerTest, ThePagesMouseAndWheelEventsComeFromThePointer) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = await open({ title: 'Pointer' });
+  const id = await xid('Pointer');
+  // The page's screen coordinates are its view's place on the screen.
+  const content = w.getContentBounds();
+  const based = new Promise((r) => pageMessages.once('based', r));
+  w.page.send('screen-base', content.x, content.y);
+  await based;
+  // The pointer starts outside the window.
+  await act(id, 'xdotool mousemove 790 590');
+  log('click', await act(id, `xdotool mousemove --window ${id} 120 80 click 1`));
+  // Away from the last press, then two presses at once: a double click.
+  log('twice', await act(id, `xdotool mousemove --window ${id} 130 80 click --repeat 2 --delay 20 1`));
+  log('drag', await act(id, `xdotool mousemove --window ${id} 100 100 mousedown 1 mousemove --window ${id} 150 120 mouseup 1`));
+  log('right', await act(id, `xdotool click 3`));
+  log('wheel', await act(id, `xdotool click 5 click 4 click 6`));
+  log('out', await act(id, `xdotool mousemove 790 590`));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("click enter down:0@120,80 up:0@120,80 click:1\n"));
+  EXPECT_THAT(run.out, HasSubstr("twice down:0@130,80 up:0@130,80 click:1 down:0@130,80 up:0@130,80 click:2\n"));
+  EXPECT_THAT(run.out, HasSubstr("drag down:0@100,100 drag:1 up:0@150,120 click:1\n"));
+  // The secondary button presses and releases without a click.
+  EXPECT_THAT(run.out, HasSubstr("right down:2@150,120 up:2@150,120\n"));
+  // A notch down scrolls the view down (three lines), up scrolls it up, then one to the left.
+  EXPECT_THAT(run.out, HasSubstr("wheel wheel:0,48 wheel:0,-48 wheel:-48,0\nout leave\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("off-screen")));
+}
+
+TEST_F(DisplayPointerTest, AClickOnTheMenuBarsFirstButtonOpensItsMenuAndAPressClosesIt) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = await open({ title: 'Menus' });
+  const file = Menu.buildFromTemplate([{ label: 'Open' }]);
+  const edit = Menu.buildFromTemplate([{ label: 'Undo' }]);
+  for (const [name, menu] of [['file', file], ['edit', edit]]) {
+    menu.on('opening', () => seen.push(name + ' opening'));
+    menu.on('closing', () => seen.push(name + ' closing'));
+  }
+  w.setMenu(Menu.buildFromTemplate([{ label: '&File', submenu: file }, { label: '&Edit', submenu: edit }]));
+  const id = await xid('Menus');
+  // The open menu has the keyboard (the marker key would go nowhere): its events are waited for.
+  const opening = new Promise((r) => file.once('opening', r));
+  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; xdotool mousemove --window ${id} 12 10 click 1`);
+  await opening;
+  // (The page's enter and leave on the pointer's way to the bar may come before or after.)
+  log('bar', seen.filter((text) => text !== 'enter' && text !== 'leave').join(' '));
+  seen = [];
+  // While it is open, a press anywhere closes it and goes no further.
+  const closing = new Promise((r) => file.once('closing', r));
+  await sh(`xdotool mousemove --window ${id} 200 200 click 1`);
+  await closing;
+  log('page', await act(id, 'true'));
+  log('after', await act(id, `xdotool mousemove --window ${id} 220 200 click 1`));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("bar file opening\n"));
+  EXPECT_THAT(run.out, HasSubstr("page file closing\n"));
+  // Then the pointer is back on the page, which has the presses again; its view starts below the
+  // bar's 20 units.
+  EXPECT_THAT(run.out, HasSubstr("after enter down:0@220,180 up:0@220,180 click:1\n"));
+}
+
+// A frameless window with a title-bar overlay: its caption buttons (drawn by the window, 45 units
+// wide at the right of a 32-unit strip) do what they show.
+TEST_F(DisplayPointerTest, AFramelessWindowsOverlayButtonsMinimizeMaximizeAndClose) {
+  VirtualXDisplay display({.width = 1000, .height = 700, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  // Each button on a window of its own: [title, the button's middle from the right edge]. The
+  // maximized one comes last, as it covers the others' places.
+  const cases = [['Close', 22], ['Minimize', 112], ['Maximize', 67]];
+  for (const [title, fromRight] of cases) {
+    const w = await open({ title, frame: false, titleBarStyle: 'hidden', titleBarOverlay: { height: 32 }, y: 40 });
+    const events = [];
+    for (const name of ['minimize', 'maximize', 'closed']) w.on(name, () => events.push(name));
+    const id = await xid(title);
+    await sh(`xdotool windowactivate --sync ${id} 2>/dev/null`);
+    await until(() => w.isFocused());
+    await sh(`xdotool mousemove --window ${id} ${400 - fromRight} 16 click 1`);
+    await until(() => events.length > 0);
+    log(title, events.join(','));
+    if (!w.isDestroyed()) w.destroy();
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("Close closed\nMinimize minimize\nMaximize maximize\n"));
+}
+
+// A press on a frameless window's edge hands the pointer to the window manager, which sizes the
+// window as the pointer moves until the button comes up.
+TEST_F(DisplayPointerTest, AFramelessWindowsEdgeSizesItThroughTheWindowManager) {
+  VirtualXDisplay display({.width = 1000, .height = 700, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = await open({ title: 'Edges', frame: false, x: 100, y: 100 });
+  const id = await xid('Edges');
+  const b = w.getBounds();
+  // The right edge, then 60 pixels further right; the window manager may take the pointer after
+  // the first move, so the move is made again until the window follows.
+  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; xdotool mousemove ${b.x + b.width - 2} ${b.y + 150} mousedown 1`);
+  for (let i = 0; i < 200 && w.getBounds().width === b.width; ++i) {
+    await sh(`xdotool mousemove ${b.x + b.width + 58} ${b.y + 150}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  await sh('xdotool mouseup 1');
+  log('sized', JSON.stringify(w.getBounds()));
+  // The page heard nothing of the press.
+  log('page', await act(id, `true`));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("sized {\"x\":100,\"y\":100,\"width\":460,\"height\":300}\n"));
+  EXPECT_THAT(run.out, HasSubstr("page \n"));
+}
+
+}  // namespace
+}  // namespace runtime

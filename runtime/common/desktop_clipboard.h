@@ -1,0 +1,58 @@
+// The desktop's clipboard behind the process's (engine::Clipboard) on the X display: the standard
+// buffer is the CLIPBOARD selection, the selection buffer PRIMARY. A change here takes the
+// selection with the buffer's formats (plain text as UTF8_STRING, text/plain;charset=utf-8, TEXT
+// and Latin-1 STRING; every other format under its own name: text/html, image/png, custom ones);
+// while another client holds a selection, reads ask that client. Without a display the clipboard
+// stays the process's own. Main thread of the main process only.
+#ifndef BRONTILE_RUNTIME_COMMON_DESKTOP_CLIPBOARD_H_
+#define BRONTILE_RUNTIME_COMMON_DESKTOP_CLIPBOARD_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/common/clipboard.h"
+
+namespace platform::x11 {
+class XConnection;
+class XSelections;
+}  // namespace platform::x11
+
+namespace runtime {
+
+// The targets a format's bytes are offered under, with the bytes of each.
+std::vector<std::pair<std::string, std::string>> SelectionTargetsOf(const std::u16string& format, const std::string& data);
+// The format a target of another client stands for; empty for the selection protocol's own targets
+// (TARGETS, TIMESTAMP, MULTIPLE, ...).
+std::u16string FormatOfSelectionTarget(std::string_view target);
+
+class DesktopClipboard : public engine::ClipboardBackend {
+ public:
+  // Makes the process's desktop clipboard the clipboard's backend on the first call that finds a
+  // display (main process, main thread); later calls do nothing.
+  static void EnsureForProcess();
+
+  explicit DesktopClipboard(platform::x11::XConnection* connection);
+  DesktopClipboard(const DesktopClipboard&) = delete;
+  DesktopClipboard& operator=(const DesktopClipboard&) = delete;
+  ~DesktopClipboard() override;
+
+  platform::x11::XSelections* selections() const { return selections_.get(); }
+
+  // engine::ClipboardBackend:
+  void OnBufferChanged(engine::ClipboardBuffer buffer, const std::map<std::u16string, std::string>& contents) override;
+  std::optional<std::vector<std::u16string>> ReadFormats(engine::ClipboardBuffer buffer) override;
+  std::optional<std::string> ReadFormat(engine::ClipboardBuffer buffer, const std::u16string& format) override;
+
+ private:
+  platform::x11::XConnection* connection_;
+  std::unique_ptr<platform::x11::XSelections> selections_;
+  int32_t loss_observer_ = 0;
+};
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_COMMON_DESKTOP_CLIPBOARD_H_
