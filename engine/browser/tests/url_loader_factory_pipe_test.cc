@@ -24,6 +24,7 @@
 #include "engine/browser/url_loader_factory_pipe.h"
 #include "engine/browser/url_loader_pipe.h"
 #include "engine/common/testing/test_support.h"
+#include "ipc/bindings/records.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
 
@@ -186,6 +187,34 @@ TEST_F(UrlLoaderFactoryPipeTest, FileMissingFileRedirectAndCancelAcrossProcesses
   ASSERT_TRUE(child_.WaitForExit(&code));
   EXPECT_EQ(code, 0);
   child_ = base::Process();
+}
+
+// A record's process and trust never come from the record: the pipe's holder grants them and
+// the record may only lower them.
+TEST(LoaderFactoryParamsFromRecordTest, ProcessAndTrustComeFromThePipesHolder) {
+  const struct {
+    bool holder_trusted;
+    bool b0, b1, b2;
+    bool trusted, skips_read_checks, no_web_security;
+  } cases[] = {
+      {false, true, true, true, false, false, false},   // a fresh record (B0, B1 set) on an untrusted pipe
+      {true, true, true, false, true, true, false},     // the same on a trusted pipe
+      {true, false, true, true, false, true, true},     // the record lowers its own trust
+      {true, false, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    ipc::bindings::LoaderFactoryParams record;
+    record.first_value = 0;  // claims to be the browser
+    record.b0 = c.b0;
+    record.b1 = c.b1;
+    record.b2 = c.b2;
+    const LoaderFactoryParams params = LoaderFactoryParamsFromRecord(record, {7, c.holder_trusted});
+    EXPECT_EQ(params.process_id, 7);
+    EXPECT_EQ(params.is_trusted, c.trusted);
+    EXPECT_EQ(params.skip_cross_origin_read_blocking, c.skips_read_checks);
+    EXPECT_EQ(params.disable_web_security, c.no_web_security);
+    EXPECT_FALSE(params.has_header_client);
+  }
 }
 
 }  // namespace
