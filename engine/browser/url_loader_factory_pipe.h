@@ -24,13 +24,6 @@ struct LoaderFactoryParams;
 
 namespace engine {
 
-// Who holds a factory pipe, as the side that bound it knows it: the process it serves (-1 none)
-// and whether it was bound as trusted.
-struct FactoryPipeHolder {
-  int32_t process_id = -1;
-  bool trusted = false;
-};
-
 // The engine parameters of a factory made from a received record. Trust comes from who holds the
 // pipe, never from what the peer writes: the process is the holder's, and the record's two trust
 // flags (B0: trusted with requests naming their own initiator, B1: may skip cross-site read

@@ -21,6 +21,7 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "engine/browser/file_body.h"
+#include "engine/browser/tests/child_pipe.h"
 #include "engine/browser/url_loader_factory_pipe.h"
 #include "engine/browser/url_loader_pipe.h"
 #include "engine/common/testing/test_support.h"
@@ -32,26 +33,6 @@ namespace engine {
 namespace {
 
 using testing::EnsureIpcCoreForTests;
-
-// The child with the pipe on slot 0 of its invitation.
-ipc::core::IpcHandle LaunchChild(base::Process* child) {
-  int sockets[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-  base::LaunchOptions options;
-  options.fds_to_remap.emplace_back(sockets[1], 3);
-  *child = base::LaunchProcess({URL_LOADER_FACTORY_PIPE_CHILD_PATH, std::string("--") + ipc::core::kEndpointSwitch + "=3"},
-                               options);
-  ::close(sockets[1]);
-  ipc::core::IpcHandle invitation = 0;
-  EXPECT_EQ(ipc::core::CreateInvitation(nullptr, &invitation), ipc::core::kOk);
-  const uint32_t slot = 0;
-  ipc::core::IpcHandle pipe = 0;
-  EXPECT_EQ(ipc::core::AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipe), ipc::core::kOk);
-  ipc::core::PlatformHandleRecord handle{sizeof(handle), ipc::core::kPlatformHandleFd, static_cast<uint64_t>(sockets[0])};
-  ipc::core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
-  EXPECT_EQ(ipc::core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), ipc::core::kOk);
-  return pipe;
-}
 
 // What one load told its client; `ended` is signalled by a completion, a redirect or the loader's
 // going. With `cancel_on_body`, the first body chunk drops the load's control (and so its pipes).
@@ -95,7 +76,7 @@ class UrlLoaderFactoryPipeTest : public ::testing::Test {
   void SetUp() override {
     EnsureIpcCoreForTests();
     ASSERT_TRUE(thread_.Start());
-    const ipc::core::IpcHandle pipe = LaunchChild(&child_);
+    const ipc::core::IpcHandle pipe = testing::LaunchChildWithPipe({URL_LOADER_FACTORY_PIPE_CHILD_PATH}, &child_);
     ASSERT_TRUE(child_.IsValid());
     testing::RunOnThread(thread_, [&] { factory_ = CreateRemoteUrlLoaderFactory(pipe); });
     char dir[] = "/tmp/brontile-loads-XXXXXX";

@@ -305,6 +305,18 @@ void SerializeInt32KeyedMap(std::vector<std::pair<int32_t, V>>& map,
   }
 }
 
+// Empties `out` and fills it with the pairs in key order, the first of duplicate keys kept.
+template <typename K, typename V>
+void FillSortedKeepingFirst(std::vector<std::pair<K, V>>* out, std::vector<K>& keys, std::vector<V>& values) {
+  out->clear();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto place = std::lower_bound(out->begin(), out->end(), keys[i],
+                                  [](const std::pair<K, V>& e, const K& k) { return e.first < k; });
+    if (place != out->end() && place->first == keys[i]) continue;
+    out->emplace(place, std::move(keys[i]), std::move(values[i]));
+  }
+}
+
 // Readers of one value of a map: the struct or byte array at `at` (0 for a null element).
 bool ReadMapString(const PayloadReader& r, uint64_t at, std::string* out);
 template <typename T, bool (*Read)(const PayloadReader&, uint64_t, T*)>
@@ -340,15 +352,7 @@ bool ReadInt32KeyedMap(const PayloadReader& r, uint64_t field,
       return false;
     }
   }
-  out->clear();
-  for (uint32_t i = 0; i < n; ++i) {
-    auto place = std::lower_bound(out->begin(), out->end(), keys[i],
-                                  [](const std::pair<int32_t, V>& e, int32_t k) {
-                                    return e.first < k;
-                                  });
-    if (place != out->end() && place->first == keys[i]) continue;
-    out->emplace(place, keys[i], std::move(values[i]));
-  }
+  FillSortedKeepingFirst(out, keys, values);
   return true;
 }
 
@@ -409,15 +413,7 @@ bool ReadOriginKeyedMap(const PayloadReader& r, uint64_t field,
       return false;
     }
   }
-  out->clear();
-  for (uint32_t i = 0; i < n; ++i) {
-    auto place = std::lower_bound(out->begin(), out->end(), keys[i],
-                                  [](const std::pair<std::string, V>& e, const std::string& k) {
-                                    return e.first < k;
-                                  });
-    if (place != out->end() && place->first == keys[i]) continue;
-    out->emplace(place, std::move(keys[i]), std::move(values[i]));
-  }
+  FillSortedKeepingFirst(out, keys, values);
   return true;
 }
 
