@@ -1,5 +1,7 @@
 #include "engine/browser/network_context.h"
 
+#include "engine/browser/network_context_control.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -511,6 +513,8 @@ net::CookieStore* NetworkContext::GetCookieStore() {
 }
 
 NetworkContext::~NetworkContext() {
+  // The control pipe and the factories served through it go first.
+  control_.reset();
   CancelHttpLoadsOf(this);
   if (!blocking_lookups_) return;
   std::set<std::shared_ptr<BlockingLookup>> waiting;

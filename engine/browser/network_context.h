@@ -27,6 +27,7 @@
 #include "net/cookies/cookie_store.h"
 #include "engine/common/page_url.h"
 #include "net/base/network_partition_key.h"
+#include "ipc/core/core.h"
 #include "net/dns/endpoint_helpers.h"
 #include "net/dns/host_lookup_manager.h"
 #include "net/dns/lookup_types.h"
@@ -374,6 +375,13 @@ struct LoaderFactoryParams {
   std::optional<std::pair<int32_t, uint32_t>> top_frame;
 };
 
+// Who holds a pipe of a context's or a factory's interface, as the side that bound it knows it:
+// the process it serves (-1 none) and whether it was bound as trusted.
+struct FactoryPipeHolder {
+  int32_t process_id = -1;
+  bool trusted = false;
+};
+
 // How a network context checks server certificates.
 struct CertVerifierParams {
   // Ask whether a certificate was revoked (and refuse it when it was).
@@ -606,6 +614,15 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
 
   base::WeakReference<NetworkContext> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
+  // Serves the context's control interface on `pipe` (taken over) on the current sequence; a pipe
+  // bound before is closed. Loader factories bound through it take their process and trust from
+  // `holder`, never from the parameters the peer sends.
+  void BindControlReceiver(ipc::core::IpcHandle pipe, FactoryPipeHolder holder);
+  // Serves now, on this sequence, the calls the control pipe holds.
+  void ServePendingControlCalls();
+  bool has_control_receiver() const { return control_ != nullptr; }
+  class ControlReceiver;
+
  private:
   // Lookups of the HTTP client (on its network thread) through ResolveHost on this context's
   // thread; they fail once the context is gone.
@@ -627,6 +644,7 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   base::FilePath http_cache_directory_;
   std::map<HttpAuthCacheKey, net::HttpCredentials> auth_cache_;
   std::vector<ConnectionErrorReport> error_reports_;
+  std::unique_ptr<ControlReceiver> control_;
   base::WeakReferenceFactory<SslConfigClient> ssl_weak_factory_{this};
   base::WeakReferenceFactory<ProxyConfigClient> proxy_weak_factory_{this};
   base::WeakReferenceFactory<NetworkContext> weak_factory_{this};

@@ -43,10 +43,12 @@ class NetworkService::ControlReceiver : public ipc::bindings::NetworkServiceCont
   void CreateNetworkContext(ipc::bindings::InterfaceEndpoint context,
                             std::optional<ipc::bindings::NetworkContextSetup> setup) override {
     // The setup's members name nothing the engine's contexts take: a context with the defaults,
-    // held with its receiver; the handles the setup carried close.
+    // served on its receiver (held by the browser, which drives the service); the handles the
+    // setup carried close.
     if (setup) ipc::bindings::CloseSetupHandles(&*setup);
-    service_->CreateNetworkContext(NetworkContextParams{});
-    context_receivers_.push_back(std::move(context));
+    base::WeakReference<NetworkContext> made = service_->CreateNetworkContext(NetworkContextParams{});
+    if (NetworkContext* created = made.get(); created && context.valid())
+      created->BindControlReceiver(context.release(), FactoryPipeHolder{0, true});
   }
   void ConfigureStubHostResolver(bool built_in_resolver, bool additional_types, int32_t mode,
                                  std::optional<ipc::bindings::DohServerList> servers) override {
@@ -67,7 +69,6 @@ class NetworkService::ControlReceiver : public ipc::bindings::NetworkServiceCont
   NetworkService* service_;
   ipc::bindings::NetworkServiceControlStub stub_{this};
   std::shared_ptr<ipc::bindings::Endpoint> endpoint_;
-  std::vector<ipc::bindings::InterfaceEndpoint> context_receivers_;
 };
 
 // One lookup in flight: the resolver's request and the client it answers.

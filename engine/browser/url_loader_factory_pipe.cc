@@ -480,4 +480,14 @@ base::RefPtr<UrlLoaderFactory> CreateRemoteUrlLoaderFactory(IpcHandle pipe) {
   return base::MakeRefCounted<RemoteFactory>(pipe);
 }
 
+LoaderFactoryParams LoaderFactoryParamsFromRecord(const ipc::bindings::LoaderFactoryParams& record,
+                                                  const FactoryPipeHolder& holder) {
+  LoaderFactoryParams params;
+  params.process_id = holder.process_id;
+  params.is_trusted = holder.trusted && record.b0;
+  params.skip_cross_origin_read_blocking = holder.trusted && record.b1;
+  params.disable_web_security = holder.trusted && record.b2;
+  return params;
+}
+
 }  // namespace engine

@@ -18,7 +18,20 @@
 #include "engine/browser/network_context.h"
 #include "ipc/core/core.h"
 
+namespace ipc::bindings {
+struct LoaderFactoryParams;
+}
+
 namespace engine {
+
+// The engine parameters of a factory made from a received record. Trust comes from who holds the
+// pipe, never from what the peer writes: the process is the holder's, and the record's two trust
+// flags (B0: trusted with requests naming their own initiator, B1: may skip cross-site read
+// checks) and its web-security flag (B2) count only on a trusted holder's pipe, where they may
+// lower what the holder grants but never raise it. The record's first value is not read; a
+// header client stays in one process, so none is set.
+LoaderFactoryParams LoaderFactoryParamsFromRecord(const ipc::bindings::LoaderFactoryParams& record,
+                                                  const FactoryPipeHolder& holder);
 
 // Serves one factory pipe; destroying it closes the pipe and ends the loads it serves.
 class UrlLoaderFactoryReceiver {

@@ -6,9 +6,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "base/logging.h"
 #include "ipc/bindings/records.h"
+#include "ipc/bindings/runtime/context_params.h"
 
 namespace ipc::bindings {
 
@@ -33,6 +38,78 @@ inline bool ReadLoaderFactoryParams(const PayloadReader& r, uint64_t at,
 inline bool ReadNetworkContextSetup(const PayloadReader& r, uint64_t at,
                                     std::unique_ptr<NetworkContextSetup>* out) {
   return ReadIntoSlot<NetworkContextSetup, ReadNetworkContextSetup>(r, at, out);
+}
+
+// --- optional engine values and owned records -------------------------------------------------
+
+// The pointer field `field`: a present struct engages `*out` (an empty value when it was not) and
+// reads into it with `read(r, at, T*)`; null destroys an engaged value and disengages it.
+template <typename T, typename Reader>
+bool ReadOptionalEngineValue(const PayloadReader& r, uint64_t field, std::optional<T>* out, Reader read) {
+  uint64_t at = 0;
+  if (!r.Target(field, &at)) return false;
+  if (at == 0) {
+    out->reset();
+    return true;
+  }
+  if (!*out) out->emplace();
+  return read(r, at, &**out);
+}
+
+// The struct at `at` (0 for null) into an owning slot: null frees the slot's record and answers
+// true; otherwise the slot gets a record (a fresh one when it held none) that `read` fills.
+template <typename T, typename Reader>
+bool ReadOptionalEngineRecordSlot(const PayloadReader& r, uint64_t at, std::unique_ptr<T>* slot, Reader read) {
+  if (at == 0) {
+    slot->reset();
+    return true;
+  }
+  if (!*slot) *slot = std::make_unique<T>();
+  return read(r, at, slot->get());
+}
+
+// --- arrays of engine records -------------------------------------------------------------------
+//
+// Each reads the array of pointers at the pointer field `field`: a count unlike the vector's size
+// gives a new vector of that many default elements (the old ones destroyed), an equal count
+// reuses them; element i is read from pointer i; the first failing element fails the read. A null
+// array empties the vector.
+
+// Header pairs {24, 0; +8 name, +16 value}: a null element leaves a default pair.
+bool ReadEngineRecord48Array(const PayloadReader& r, uint64_t field, std::vector<HeaderPair>* out);
+// Paths as 16-bit string structs (the form SerializeString16Array writes): a null element leaves
+// an empty path.
+bool ReadPathArray(const PayloadReader& r, uint64_t field, std::vector<std::u16string>* out);
+// Records behind owning pointers: a null element frees the record its slot held; a present one is
+// read into the slot's record (a fresh one when the slot was empty).
+template <typename T, typename Reader>
+bool ReadOwnedElementArray(const PayloadReader& r, uint64_t field, std::vector<std::unique_ptr<T>>* out,
+                           Reader read) {
+  return ReadRecordPointerArray<NullElement::kReset>(
+      r, field, out, [&read](const PayloadReader& reader, uint64_t at, std::unique_ptr<T>* slot) {
+        return ReadOptionalEngineRecordSlot(reader, at, slot, read);
+      });
+}
+// Optional tokens {24, 0; +8 high, +16 low}: a present element engages its slot, a null one
+// leaves the slot as it was.
+bool ReadValue17Array(const PayloadReader& r, uint64_t field, std::vector<std::optional<Token>>* out);
+// Content rules: a null element leaves the slot as it was.
+bool ReadRecord392Array(const PayloadReader& r, uint64_t field, std::vector<ContentRule>* out);
+// Engine record boxes: a null element leaves the slot as it was.
+bool ReadRecord96ArrayB(const PayloadReader& r, uint64_t field, std::vector<EngineRecordBox>* out);
+// Owned engine record boxes: a null element empties the slot.
+bool ReadOwnedRecordArrayB(const PayloadReader& r, uint64_t field,
+                           std::vector<std::unique_ptr<EngineRecordBox>>* out);
+// An array of pointers, one per box; more than 0x1FFFFFFE elements end the process.
+void SerializeRecord96Array(std::vector<EngineRecordBox>& records, PayloadFragment* fragment);
+
+// The maps of OriginMapsRecord by their writers' names.
+inline void SerializeOriginValueMap(std::vector<std::pair<std::string, EngineRecordBox>>& map,
+                                    PayloadFragment* fragment) {
+  SerializeOriginKeyedMap(map, fragment, [](EngineRecordBox& box, PayloadFragment* f) { SerializeEngineRecordBox(box, f); });
+}
+inline void SerializeOriginPairMap(std::vector<std::pair<std::string, std::string>>& map, PayloadFragment* fragment) {
+  SerializeOriginKeyedMap(map, fragment, [](const std::string& origin, PayloadFragment* f) { SerializeTextStruct(origin, f); });
 }
 
 // The receiving side of the control interface as a service that has nothing to do: every
@@ -72,7 +149,7 @@ class NetworkServiceControlDefaults : public NetworkServiceControl {
   void Ordinal26(bool, Ordinal26Callback callback) override { std::move(callback).Run(); }
   void Ordinal27(std::vector<uint8_t>, std::optional<int64_t>) override {}
   void BindReceiver28(InterfaceEndpoint) override {}
-  void Ordinal29(std::vector<uint8_t>) override {}
+  void SetOriginMaps(std::optional<OriginMapsRecord>) override {}
   void SetCodes(std::vector<uint16_t>) override {}
   void SetText31(std::optional<std::string>) override {}
   void Ordinal32(std::optional<std::string>, PickledNativeRecord, Ordinal32Callback callback) override {

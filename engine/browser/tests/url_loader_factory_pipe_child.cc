@@ -15,6 +15,7 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "engine/browser/file_body.h"
+#include "engine/browser/tests/child_pipe.h"
 #include "engine/browser/url_loader_factory_pipe.h"
 #include "engine/common/testing/test_support.h"
 #include "ipc/core/core.h"
@@ -98,18 +99,9 @@ int Run(ipc::core::IpcHandle pipe) {
 
 int main(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
-  const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
-  const int fd = std::atoi(command_line.GetSwitchValue(ipc::core::kEndpointSwitch).c_str());
   if (!ipc::core::InitializeIpcCore()) return 2;
   ipc::core::IpcSupport support;
-  ipc::core::PlatformHandleRecord socket{sizeof(ipc::core::PlatformHandleRecord), ipc::core::kPlatformHandleFd,
-                                         static_cast<uint64_t>(fd)};
-  ipc::core::TransportEndpointRecord endpoint{sizeof(ipc::core::TransportEndpointRecord), 0, 1, 0, &socket};
-  ipc::core::IpcHandle invitation = 0;
-  if (ipc::core::AcceptInvitation(&endpoint, nullptr, &invitation) != ipc::core::kOk) return 3;
-  ipc::core::IpcHandle pipe = 0;
-  const uint32_t slot = 0;
-  if (ipc::core::ExtractMessagePipeFromInvitation(invitation, &slot, 4, nullptr, &pipe) != ipc::core::kOk) return 4;
-  ipc::core::Close(invitation);
+  const ipc::core::IpcHandle pipe = engine::testing::AcceptParentPipe();
+  if (pipe == 0) return 3;
   return engine::Run(pipe);
 }

@@ -21,9 +21,11 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "engine/browser/file_body.h"
+#include "engine/browser/tests/child_pipe.h"
 #include "engine/browser/url_loader_factory_pipe.h"
 #include "engine/browser/url_loader_pipe.h"
 #include "engine/common/testing/test_support.h"
+#include "ipc/bindings/records.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
 
@@ -31,26 +33,6 @@ namespace engine {
 namespace {
 
 using testing::EnsureIpcCoreForTests;
-
-// The child with the pipe on slot 0 of its invitation.
-ipc::core::IpcHandle LaunchChild(base::Process* child) {
-  int sockets[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-  base::LaunchOptions options;
-  options.fds_to_remap.emplace_back(sockets[1], 3);
-  *child = base::LaunchProcess({URL_LOADER_FACTORY_PIPE_CHILD_PATH, std::string("--") + ipc::core::kEndpointSwitch + "=3"},
-                               options);
-  ::close(sockets[1]);
-  ipc::core::IpcHandle invitation = 0;
-  EXPECT_EQ(ipc::core::CreateInvitation(nullptr, &invitation), ipc::core::kOk);
-  const uint32_t slot = 0;
-  ipc::core::IpcHandle pipe = 0;
-  EXPECT_EQ(ipc::core::AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipe), ipc::core::kOk);
-  ipc::core::PlatformHandleRecord handle{sizeof(handle), ipc::core::kPlatformHandleFd, static_cast<uint64_t>(sockets[0])};
-  ipc::core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
-  EXPECT_EQ(ipc::core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), ipc::core::kOk);
-  return pipe;
-}
 
 // What one load told its client; `ended` is signalled by a completion, a redirect or the loader's
 // going. With `cancel_on_body`, the first body chunk drops the load's control (and so its pipes).
@@ -94,7 +76,7 @@ class UrlLoaderFactoryPipeTest : public ::testing::Test {
   void SetUp() override {
     EnsureIpcCoreForTests();
     ASSERT_TRUE(thread_.Start());
-    const ipc::core::IpcHandle pipe = LaunchChild(&child_);
+    const ipc::core::IpcHandle pipe = testing::LaunchChildWithPipe({URL_LOADER_FACTORY_PIPE_CHILD_PATH}, &child_);
     ASSERT_TRUE(child_.IsValid());
     testing::RunOnThread(thread_, [&] { factory_ = CreateRemoteUrlLoaderFactory(pipe); });
     char dir[] = "/tmp/brontile-loads-XXXXXX";
@@ -186,6 +168,34 @@ TEST_F(UrlLoaderFactoryPipeTest, FileMissingFileRedirectAndCancelAcrossProcesses
   ASSERT_TRUE(child_.WaitForExit(&code));
   EXPECT_EQ(code, 0);
   child_ = base::Process();
+}
+
+// A record's process and trust never come from the record: the pipe's holder grants them and
+// the record may only lower them.
+TEST(LoaderFactoryParamsFromRecordTest, ProcessAndTrustComeFromThePipesHolder) {
+  const struct {
+    bool holder_trusted;
+    bool b0, b1, b2;
+    bool trusted, skips_read_checks, no_web_security;
+  } cases[] = {
+      {false, true, true, true, false, false, false},   // a fresh record (B0, B1 set) on an untrusted pipe
+      {true, true, true, false, true, true, false},     // the same on a trusted pipe
+      {true, false, true, true, false, true, true},     // the record lowers its own trust
+      {true, false, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    ipc::bindings::LoaderFactoryParams record;
+    record.first_value = 0;  // claims to be the browser
+    record.b0 = c.b0;
+    record.b1 = c.b1;
+    record.b2 = c.b2;
+    const LoaderFactoryParams params = LoaderFactoryParamsFromRecord(record, {7, c.holder_trusted});
+    EXPECT_EQ(params.process_id, 7);
+    EXPECT_EQ(params.is_trusted, c.trusted);
+    EXPECT_EQ(params.skip_cross_origin_read_blocking, c.skips_read_checks);
+    EXPECT_EQ(params.disable_web_security, c.no_web_security);
+    EXPECT_FALSE(params.has_header_client);
+  }
 }
 
 }  // namespace

@@ -891,6 +891,7 @@ def emit_records(name, validators_name, code):
     c = ['// Written by ipc/bindings/generator/bindings_gen.py from the definition files.']
     c += ic['source_prologue']
     c += ['#include "ipc/bindings/%s.h"' % name, '', '#include <cstring>', '#include <utility>', '',
+          '#include "ipc/bindings/runtime/sync_call_trace.h"',
           '#include "ipc/bindings/validation/initializers.h"',
           '#include "ipc/bindings/validation/validation_context.h"', '',
           'namespace ipc::bindings {', '']

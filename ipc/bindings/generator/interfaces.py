@@ -65,6 +65,18 @@ KINDS['token?'] = ('Token', 8, 8, 'pointer? ValidateOutsideStructC')
 # A header-pair list struct (null reads as an empty list) and an optional URL struct.
 KINDS['headers'] = ('std::vector<HeaderPair>', 8, 8, 'pointer ValidateHeaderPairList')
 KINDS['url?'] = ('std::optional<std::string>', 8, 8, 'pointer? ValidateOutsideStructE (ext)')
+# A URL, an origin and a time that are always written; a null one reads as empty (time 0). An
+# optional token that is std::nullopt when absent; an optional string list; an array of origin
+# structs (null reads as empty).
+KINDS['url'] = ('std::string', 8, 8, 'pointer? ValidateOutsideStructE (ext)')
+KINDS['origin'] = ('std::string', 8, 8, 'pointer? ValidateOutsideStructD (ext)')
+KINDS['time'] = ('int64_t', 8, 8, 'pointer? ValidateOutsideStructB (ext)')
+KINDS['time?'] = ('std::optional<int64_t>', 8, 8, 'pointer? ValidateOutsideStructB (ext)')
+KINDS['otoken'] = ('std::optional<Token>', 8, 8, 'pointer? ValidateOutsideStructC')
+KINDS['strs?'] = ('std::optional<std::vector<std::string>>', 8, 8, 'arr<str>?')
+KINDS['origins'] = ('std::vector<std::string>', 8, 8, 'arr<ValidateOutsideStructD (ext)>?')
+# A dictionary value behind its 16-byte struct {+8 map}, always written.
+KINDS['dict'] = ('base::VariantValue::Dict', 8, 8, 'pointer ValidateValueMapStruct')
 # Arrays of scalars (null reads as an empty vector; an empty vector is written as an empty array).
 for _k in ('i8', 'u8', 'i16', 'u16', 'i32', 'u32', 'i64', 'u64', 'f32', 'f64'):
     KINDS[_k + 's'] = ('std::vector<%s>' % KINDS[_k][0], 8, 8, 'arr<%s>' % _k)
@@ -76,12 +88,13 @@ KINDS['region'] = ('SharedRegion', 8, 8, 'pointer ValidateSharedRegionPayload')
 KINDS['region?'] = ('SharedRegion', 8, 8, 'pointer? ValidateSharedRegionPayload')
 KINDS['file'] = ('PlatformFile', 4, 4, 'handle')
 KINDS['file?'] = ('PlatformFile', 4, 4, 'handle?')
-NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?'}
+NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', 'url', 'origin',
+             'time', 'time?', 'otoken', 'strs?', 'origins'}
             | {k + '?' for k in SCALARS})
 # `pickled Type`: a pointer to a pickled record struct {16, 0; +8 byte array} that Type writes
 # and reads itself (WritePickle / ReadPickle). `record~ Name`: a record pointer the table wants
 # set, whose reader takes a null one as Name's defaults.
-TYPED = ('record', 'record?', 'record~', 'records', 'enum', 'union', 'union?', 'pickled')
+TYPED = ('record', 'record?', 'record~', 'records', 'records?', 'enum', 'union', 'union?', 'pickled')
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?'}
 # The interfaces of the last run, for the layout check after the rows are parsed.
@@ -138,6 +151,9 @@ STRUCT_RECORDS = {}
 REF_TARGETS = {}
 # Interfaces whose proxy class is not <Interface>Proxy: name -> class.
 PROXY_CLASSES = {}
+# Interfaces with `defaults = true`: they also get <Interface>Defaults, an implementation that
+# drops every one-way call and answers every other with default values.
+DEFAULTS = {}
 # Interfaces numbered by ordinal: name -> True.
 ORDINAL_NUMBERED = {}
 # Enums named by parameters: name -> Enum.
@@ -183,6 +199,8 @@ class Param:
             self.ctype = 'std::optional<%s>' % record
         elif kind == 'records':
             self.ctype = 'std::vector<%s>' % record
+        elif kind == 'records?':
+            self.ctype = 'std::optional<std::vector<%s>>' % record
         elif kind == 'enum':
             self.ctype = 'int32_t'
         elif kind == 'htoken?':
@@ -198,7 +216,7 @@ class Param:
     def width(self):
         if self.kind in ('union', 'union?'):
             return 16
-        if self.kind in ('record', 'record?', 'record~', 'records', 'htoken?', 'pickled'):
+        if self.kind in ('record', 'record?', 'record~', 'records', 'records?', 'htoken?', 'pickled'):
             return 8
         if self.kind == 'enum':
             return 4
@@ -206,8 +224,8 @@ class Param:
 
     @property
     def align(self):
-        if self.kind in ('record', 'record?', 'record~', 'records', 'htoken?', 'union', 'union?',
-                         'pickled'):
+        if self.kind in ('record', 'record?', 'record~', 'records', 'records?', 'htoken?', 'union',
+                         'union?', 'pickled'):
             return 8
         if self.kind == 'enum':
             return 4
@@ -238,7 +256,7 @@ def parse_params(text, where, size=None):
         if kind == 'pickled':
             if not re.fullmatch(r'[A-Z][A-Za-z0-9]*', target or ''):
                 where.fail('bad parameter "%s"' % part)
-        elif kind in ('record', 'record?', 'record~', 'records'):
+        elif kind in ('record', 'record?', 'record~', 'records', 'records?'):
             if target not in RECORDS:
                 where.fail('parameter %s names unknown record %s' % (name, target))
         elif kind == 'enum':
@@ -308,6 +326,9 @@ def fields_cell(params):
     for p in params:
         if p.kind == 'records':
             cells.append('#%s at %d arr<%s>' % (p.number, p.offset, RECORDS[p.record]))
+            continue
+        if p.kind == 'records?':
+            cells.append('#- at %d arr<%s?>?' % (p.offset, RECORDS[p.record]))
             continue
         if p.kind == 'htoken?':
             cells.append('#- at %d pointer? %s' % (p.offset, p.record))
@@ -418,6 +439,7 @@ def read_interfaces(defs, gen):
         ORDINAL_NUMBERED[name] = numbering == 'ordinal'
         interfaces.append((name, body.get('text', name), methods, where, emit))
         PROXY_CLASSES[name] = body.get('proxy_class')
+        DEFAULTS[name] = bool(body.get('defaults', False))
         # The parameter and reply structs become definitions like any other.
         for m in methods:
             if m.struct:
@@ -508,6 +530,10 @@ def write_params(params, size, out):
                 out.append('      }')
             out.append('    }')
             out.append('  }')
+        elif p.kind == 'records?':
+            out.append('  if (%s) { PayloadFragment f{m}; SerializeRecordPointerArray(*%s, &f, [](%s& e, '
+                       'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
+                       % (p.name, p.name, p.record, p.record, at))
         elif p.kind == 'records':
             out.append('  { PayloadFragment f{m}; SerializeRecordPointerArray(%s, &f, [](%s& e, '
                        'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
@@ -555,6 +581,27 @@ def write_params(params, size, out):
         elif p.kind == 'url?':
             out.append('  if (%s) { PayloadFragment f{m}; SerializeTextStruct(*%s, &f); '
                        'LinkPointer(m, %s, f); }' % (p.name, p.name, at))
+        elif p.kind in ('url', 'origin'):
+            out.append('  { PayloadFragment f{m}; SerializeTextStruct(%s, &f); LinkPointer(m, %s, f); }'
+                       % (p.name, at))
+        elif p.kind == 'time':
+            out.append('  { PayloadFragment f{m}; SerializeTimeStruct(%s, &f); LinkPointer(m, %s, f); }'
+                       % (p.name, at))
+        elif p.kind == 'time?':
+            out.append('  if (%s) { PayloadFragment f{m}; SerializeTimeStruct(*%s, &f); '
+                       'LinkPointer(m, %s, f); }' % (p.name, p.name, at))
+        elif p.kind == 'otoken':
+            out.append('  if (%s) { PayloadFragment f{m}; SerializeToken(*%s, &f); '
+                       'LinkPointer(m, %s, f); }' % (p.name, p.name, at))
+        elif p.kind == 'strs?':
+            out.append('  if (%s) { PayloadFragment f{m}; SerializeStringArray(*%s, &f); '
+                       'LinkPointer(m, %s, f); }' % (p.name, p.name, at))
+        elif p.kind == 'origins':
+            out.append('  { PayloadFragment f{m}; SerializeTextStructArray(%s, &f); LinkPointer(m, %s, f); }'
+                       % (p.name, at))
+        elif p.kind == 'dict':
+            out.append('  { PayloadFragment f{m}; SerializeValueDictionaryStruct(%s, &f); '
+                       'LinkPointer(m, %s, f); }' % (p.name, at))
         else:
             writer = {'str': 'SerializeStringAsByteArray', 'str?': 'SerializeStringAsByteArray',
                       'str16': 'SerializeString16', 'bytes': 'SerializeByteArray',
@@ -633,6 +680,10 @@ def read_params(params, size, target, out):
                 out.append('  } else {')
                 out.append('    return false;')
             out.append('  }')
+        elif p.kind == 'records?':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
+                       'if (t != 0 && !ReadRecordPointerArray<NullElement::kReset>(r, %s, &%s.emplace(), '
+                       'Read%s)) return false; }' % (at, dst, at, dst, p.record))
         elif p.kind == 'records':
             out.append('  { uint64_t t = 0; uint32_t n = 0; if (!r.Target(%s, &t) || t == 0 || '
                        '!r.Array(t, 8, &n)) return false; %s.clear(); %s.resize(n); '
@@ -675,6 +726,27 @@ def read_params(params, size, target, out):
                        % (at, dst, at, dst))
         elif p.kind == 'url?':
             out.append('  if (!ReadOptionalTextStruct(r, %s, &%s)) return false;' % (at, dst))
+        elif p.kind in ('url', 'origin'):
+            out.append('  { std::optional<std::string> t; if (!ReadOptionalTextStruct(r, %s, &t)) '
+                       'return false; %s = t ? std::move(*t) : std::string(); }' % (at, dst))
+        elif p.kind in ('time', 'time?'):
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; if (t != 0) { '
+                       'if (!r.Struct(t, 16)) return false; %s = r.Get<int64_t>(t + 8); } }'
+                       % (at, dst))
+        elif p.kind == 'otoken':
+            out.append('  if (!ReadOptionalToken(r, %s, &%s)) return false;' % (at, dst))
+        elif p.kind == 'strs?':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
+                       'if (t != 0 && !DeserializeStringArray(r, %s, &%s.emplace())) return false; }'
+                       % (at, dst, at, dst))
+        elif p.kind == 'origins':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.clear(); '
+                       'if (t != 0 && !ReadTextStructArray(r, %s, &%s)) return false; }'
+                       % (at, dst, at, dst))
+        elif p.kind == 'dict':
+            out.append('  { uint64_t t = 0, map = 0; if (!r.Target(%s, &t) || t == 0 || !r.Struct(t, 16) || '
+                       '!r.Target(t + 8, &map) || map == 0 || !r.Dictionary(map, &%s, 1)) return false; }'
+                       % (at, dst))
         else:
             reader = {'str': 'r.String(%s, &%s)', 'str?': 'r.OptionalString(%s, &%s)',
                       'str16': 'r.String16(%s, &%s)',
@@ -776,6 +848,20 @@ def generate_interface(name, text, methods, proxy_class=None):
             h.append('    return answered;')
             h.append('  }')
     h += ['};', '']
+    if DEFAULTS.get(name):
+        h += ['// Drops every one-way call and answers every other with default values (after',
+              '// OnDefault with the method\'s ordinal); an implementation overrides what it serves.',
+              'class %sDefaults : public %s {' % (name, name), ' public:',
+              '  virtual void OnDefault(uint32_t ordinal) {}']
+        for m in methods:
+            args = arg_list(m.params)
+            if m.has_reply:
+                args = (args + ', ' if args else '') + '%sCallback callback' % m.name
+                h.append('  void %s(%s) override { OnDefault(%d); std::move(callback).Run(%s); }' % (
+                    m.name, args, m.ordinal, ', '.join('%s{}' % p.ctype for p in m.reply)))
+            else:
+                h.append('  void %s(%s) override { OnDefault(%d); }' % (m.name, args, m.ordinal))
+        h += ['};', '']
     # The proxy.
     h += ['class %s {' % proxy_class, ' public:',
           '  explicit %s(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}'

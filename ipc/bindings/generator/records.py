@@ -31,6 +31,9 @@ Kinds and the field each needs:
                                          default element), empty (std::optional, null natively)
     imap str, imap Name                  a map keyed by 32-bit integers: a vector of {key, value}
                                          sorted by key, the first of duplicate keys kept
+    omap origin, omap Name               a map keyed by origins (text structs {16, 0; +8 text}):
+                                         a vector of {origin, value} sorted by origin, the first
+                                         of duplicate keys kept; values origins or Name's structs
     urls origins strs                    an array of the above / of strings
     headers                              a header-pair list struct
     site sites?                          a site struct / an array of site structs
@@ -354,6 +357,14 @@ def check_record(rec, names, by_struct, rows):
             m.ctype = ('std::vector<std::optional<%s>>' if rule == 'empty'
                        else 'std::vector<%s>') % m.target
             continue
+        if m.kind == 'omap':
+            if f.kind != 'kMapPointer':
+                where.fail('member %s is a map, the field at %d is not' % (m.name, m.offset))
+            if m.target != 'origin' and names.get(m.target) is None:
+                where.fail('member %s names unknown record %s' % (m.name, m.target))
+            m.ctype = 'std::vector<std::pair<std::string, %s>>' % (
+                'std::string' if m.target == 'origin' else m.target)
+            continue
         if m.kind == 'imap':
             if f.kind != 'kMapPointer':
                 where.fail('member %s is a map, the field at %d is not' % (m.name, m.offset))
@@ -521,6 +532,11 @@ def generate_record(rec, enums, gen_rows, by_name):
                           % (m.target, element.validity().name, m.target))
             c.append('  { PayloadFragment f{m}; SerializeRecordPointerArray(%s, &f, %s); '
                      'LinkPointer(m, %s, f); }' % (v, writer, at))
+        elif k == 'omap':
+            writer = ('SerializeTextStruct' if m.target == 'origin'
+                      else 'Serialize%s' % m.target)
+            c.append('  { PayloadFragment f{m}; SerializeOriginKeyedMap(%s, &f, %s); '
+                     'LinkPointer(m, %s, f); }' % (v, writer, at))
         elif k == 'imap':
             writer = ('SerializeStringAsByteArray' if m.target == 'str'
                       else 'Serialize%s' % m.target)
@@ -670,6 +686,10 @@ def generate_record(rec, enums, gen_rows, by_name):
             rule = {'keep': 'kKeep', 'reset': 'kReset', 'empty': 'kEmpty'}[k.split(':')[1]]
             c.append('  if (!ReadRecordPointerArray<NullElement::%s>(r, %s, &%s, Read%s)) '
                      'return false;' % (rule, at, dst, m.target))
+        elif k == 'omap':
+            reader = ('ReadMapOrigin' if m.target == 'origin'
+                      else 'ReadMapRecord<%s, Read%s>' % (m.target, m.target))
+            c.append('  if (!ReadOriginKeyedMap(r, %s, &%s, %s)) return false;' % (at, dst, reader))
         elif k == 'imap':
             reader = ('ReadMapString' if m.target == 'str'
                       else 'ReadMapRecord<%s, Read%s>' % (m.target, m.target))
@@ -759,7 +779,7 @@ def generate(defs, rows, ref_targets, extra_enums=None, finder='FindRecordRoundT
         if rec.name in stack:
             rec.where.fail('record %s holds itself' % rec.name)
         for m in rec.members:
-            if (m.kind in ('record', 'record?', 'shared', 'record~', 'imap', 'owned')
+            if (m.kind in ('record', 'record?', 'shared', 'record~', 'imap', 'omap', 'owned')
                     or m.kind.startswith('records:') or m.kind.startswith('imaplist:')) \
                     and m.target in by_name:
                 visit(by_name[m.target], stack | {rec.name})

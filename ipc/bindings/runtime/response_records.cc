@@ -190,6 +190,10 @@ bool ReadMapString(const PayloadReader& r, uint64_t at, std::string* out) {
   return true;
 }
 
+bool ReadMapOrigin(const PayloadReader& r, uint64_t at, std::string* out) {
+  return at != 0 && r.Struct(at, 16) && ReadRequiredString(r, at + 8, out);
+}
+
 bool ReadMapKeys(const PayloadReader& r, uint64_t map, std::vector<int32_t>* keys,
                  uint64_t* values_array, uint32_t* values_count) {
   uint64_t keys_array = 0;

@@ -305,6 +305,18 @@ void SerializeInt32KeyedMap(std::vector<std::pair<int32_t, V>>& map,
   }
 }
 
+// Empties `out` and fills it with the pairs in key order, the first of duplicate keys kept.
+template <typename K, typename V>
+void FillSortedKeepingFirst(std::vector<std::pair<K, V>>* out, std::vector<K>& keys, std::vector<V>& values) {
+  out->clear();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto place = std::lower_bound(out->begin(), out->end(), keys[i],
+                                  [](const std::pair<K, V>& e, const K& k) { return e.first < k; });
+    if (place != out->end() && place->first == keys[i]) continue;
+    out->emplace(place, std::move(keys[i]), std::move(values[i]));
+  }
+}
+
 // Readers of one value of a map: the struct or byte array at `at` (0 for a null element).
 bool ReadMapString(const PayloadReader& r, uint64_t at, std::string* out);
 template <typename T, bool (*Read)(const PayloadReader&, uint64_t, T*)>
@@ -340,15 +352,68 @@ bool ReadInt32KeyedMap(const PayloadReader& r, uint64_t field,
       return false;
     }
   }
-  out->clear();
-  for (uint32_t i = 0; i < n; ++i) {
-    auto place = std::lower_bound(out->begin(), out->end(), keys[i],
-                                  [](const std::pair<int32_t, V>& e, int32_t k) {
-                                    return e.first < k;
-                                  });
-    if (place != out->end() && place->first == keys[i]) continue;
-    out->emplace(place, keys[i], std::move(values[i]));
+  FillSortedKeepingFirst(out, keys, values);
+  return true;
+}
+
+// --- maps keyed by origins ---------------------------------------------------------------------
+
+// A map struct {24, 0; +8 keys, +16 values} whose keys are origin structs {16, 0; +8 text}, in
+// the vector's (sorted) order; each value through `write`.
+template <typename V, typename Writer>
+void SerializeOriginKeyedMap(std::vector<std::pair<std::string, V>>& map, PayloadFragment* fragment,
+                             Writer write) {
+  Message* m = fragment->message;
+  const uint32_t at = AllocateBlock(m, 24);
+  fragment->offset = at;
+  const uint32_t keys = AllocateElementArray(m, map.size(), 8);
+  LinkPointer(m, at + 8, PayloadFragment{m, keys});
+  for (size_t i = 0; i < map.size(); ++i) {
+    PayloadFragment key{m};
+    SerializeTextStruct(map[i].first, &key);
+    LinkPointer(m, static_cast<uint32_t>(keys + 8 + i * 8), key);
   }
+  const uint32_t values = AllocateElementArray(m, map.size(), 8);
+  LinkPointer(m, at + 16, PayloadFragment{m, values});
+  for (size_t i = 0; i < map.size(); ++i) {
+    PayloadFragment element{m};
+    write(map[i].second, &element);
+    LinkPointer(m, static_cast<uint32_t>(values + 8 + i * 8), element);
+  }
+}
+
+// An origin value of a map: the text struct at `at` (required).
+bool ReadMapOrigin(const PayloadReader& r, uint64_t at, std::string* out);
+
+// The map at the pointer field `field`, read as ReadInt32KeyedMap reads its maps: into
+// temporaries first, key and value counts equal, the first of duplicate origins kept, the vector
+// sorted by origin; a null map empties `out`.
+template <typename V, typename Reader>
+bool ReadOriginKeyedMap(const PayloadReader& r, uint64_t field,
+                        std::vector<std::pair<std::string, V>>* out, Reader read) {
+  uint64_t map = 0;
+  if (!r.Target(field, &map)) return false;
+  if (map == 0) {
+    out->clear();
+    return true;
+  }
+  uint64_t keys_array = 0, values_array = 0;
+  uint32_t n = 0, values_count = 0;
+  if (!r.Struct(map, 24) || !r.Target(map + 8, &keys_array) || !r.Target(map + 16, &values_array) ||
+      keys_array == 0 || values_array == 0 || !r.Array(keys_array, 8, &n) ||
+      !r.Array(values_array, 8, &values_count) || n != values_count) {
+    return false;
+  }
+  std::vector<std::string> keys(n);
+  std::vector<V> values(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t key = 0, value = 0;
+    if (!r.Target(keys_array + 8 + uint64_t{i} * 8, &key) || !ReadMapOrigin(r, key, &keys[i]) ||
+        !r.Target(values_array + 8 + uint64_t{i} * 8, &value) || !read(r, value, &values[i])) {
+      return false;
+    }
+  }
+  FillSortedKeepingFirst(out, keys, values);
   return true;
 }
 

@@ -272,6 +272,175 @@ TEST(ContentRuleTest, RuleMapKeepsTheFirstListOfATypeAndRefusesUnknownTypes) {
   EXPECT_FALSE(ReadCookieServiceParams(refused, 32, &read));
 }
 
+// A message whose payload is a 16-byte struct {+8 what `write` puts there}: the field the array
+// helpers read is byte 40.
+template <typename Write>
+Message Boxed(Write write) {
+  Message m(0x1234, 0);
+  const uint32_t at = AllocateBlock(&m, 16);
+  PayloadFragment f{&m};
+  write(&f);
+  LinkPointer(&m, at + 8, f);
+  return m;
+}
+// The address of element i's pointer slot of the array at byte 40.
+uint64_t Slot(const Message& m, uint32_t i) { return Follow(m, 40) + 8 + uint64_t{i} * 8; }
+
+TEST(EngineRecordArraysTest, EachHelperResizesToTheCountAndTreatsNullElementsByItsRule) {
+  testing::EnsureTestSetUp();
+  std::vector<EngineRecordBox> boxes = {{1}, {2}, {3}};
+  Message m = Boxed([&](PayloadFragment* f) { SerializeRecord96Array(boxes, f); });
+  {
+    PayloadReader r(&m);
+    std::vector<EngineRecordBox> read(5, EngineRecordBox{9});
+    ASSERT_TRUE(ReadRecord96ArrayB(r, 40, &read));
+    EXPECT_EQ(read, boxes);
+  }
+  Put64(&m, Slot(m, 1), 0);
+  {
+    // Same count: a null element keeps the box that was there; the owned form frees it.
+    PayloadReader r(&m);
+    std::vector<EngineRecordBox> kept = {{7}, {8}, {9}};
+    ASSERT_TRUE(ReadRecord96ArrayB(r, 40, &kept));
+    EXPECT_EQ(kept, (std::vector<EngineRecordBox>{{1}, {8}, {3}}));
+    std::vector<std::unique_ptr<EngineRecordBox>> owned;
+    for (uint64_t v : {7, 8, 9}) owned.push_back(std::make_unique<EngineRecordBox>(EngineRecordBox{v}));
+    EngineRecordBox* first = owned[0].get();
+    ASSERT_TRUE(ReadOwnedRecordArrayB(r, 40, &owned));
+    ASSERT_EQ(owned.size(), 3u);
+    EXPECT_EQ(owned[0].get(), first);  // read into the record the slot held
+    EXPECT_EQ(owned[0]->value, 1u);
+    EXPECT_EQ(owned[1], nullptr);
+    EXPECT_EQ(owned[2]->value, 3u);
+    std::vector<std::unique_ptr<EngineRecordBox>> fresh;
+    ASSERT_TRUE(ReadOwnedRecordArrayB(r, 40, &fresh));
+    ASSERT_TRUE(fresh[0] && fresh[2]);
+    EXPECT_EQ(fresh[1], nullptr);
+  }
+
+  // Tokens: a null element leaves the slot as it was, a count change gives disengaged slots.
+  std::vector<std::optional<Token>> tokens = {Token{1, 2}, std::nullopt, Token{5, 6}};
+  Message t = Boxed([&](PayloadFragment* f) { SerializeRecordPointerArray(tokens, f, SerializeToken); });
+  {
+    PayloadReader r(&t);
+    std::vector<std::optional<Token>> same = {std::nullopt, Token{7, 7}, std::nullopt};
+    ASSERT_TRUE(ReadValue17Array(r, 40, &same));
+    EXPECT_EQ(same, (std::vector<std::optional<Token>>{Token{1, 2}, Token{7, 7}, Token{5, 6}}));
+    std::vector<std::optional<Token>> other(1, Token{7, 7});
+    ASSERT_TRUE(ReadValue17Array(r, 40, &other));
+    EXPECT_EQ(other, tokens);
+  }
+
+  // Paths and header pairs: a null element leaves a default one.
+  Message p = Boxed([](PayloadFragment* f) { SerializeString16Array({u"/a", u"/b", u"/c"}, f); });
+  Put64(&p, Slot(p, 1), 0);
+  {
+    PayloadReader r(&p);
+    std::vector<std::u16string> paths = {u"x", u"y", u"z"};
+    ASSERT_TRUE(ReadPathArray(r, 40, &paths));
+    EXPECT_EQ(paths, (std::vector<std::u16string>{u"/a", u"", u"/c"}));
+  }
+  const std::vector<HeaderPair> pairs = {{"Accept", "*/*"}, {"Host", "a.test"}};
+  Message h = Written(pairs, SerializeHeaderPairList);  // {16, 0; +8 the array of pairs}
+  Put64(&h, Follow(h, 40) + 8, 0);
+  {
+    PayloadReader r(&h);
+    std::vector<HeaderPair> read = {{"old", "one"}, {"old", "two"}};
+    ASSERT_TRUE(ReadEngineRecord48Array(r, 40, &read));
+    EXPECT_EQ(read, (std::vector<HeaderPair>{{}, {"Host", "a.test"}}));
+  }
+
+  // Content rules: a count of 0 empties, a short element fails the read.
+  std::vector<ContentRule> rules = {testing::SampleRule("one", 0), testing::SampleRule("two", 5)};
+  Message c = Boxed([&](PayloadFragment* f) { SerializeRecordPointerArray(rules, f, SerializeContentRule); });
+  {
+    PayloadReader r(&c);
+    std::vector<ContentRule> read(4);
+    ASSERT_TRUE(ReadRecord392Array(r, 40, &read));
+    EXPECT_EQ(read, rules);
+  }
+  Put32(&c, Follow(c, Slot(c, 1)), 8);  // the second rule's size word: too short
+  {
+    PayloadReader r(&c);
+    std::vector<ContentRule> read;
+    EXPECT_FALSE(ReadRecord392Array(r, 40, &read));
+  }
+  std::vector<ContentRule> none;
+  Message e = Boxed([&](PayloadFragment* f) { SerializeRecordPointerArray(none, f, SerializeContentRule); });
+  {
+    PayloadReader r(&e);
+    std::vector<ContentRule> read(3);
+    ASSERT_TRUE(ReadRecord392Array(r, 40, &read));
+    EXPECT_TRUE(read.empty());
+  }
+}
+
+TEST(EngineRecordArraysTest, OptionalValuesAndOwnedSlotsFollowTheirPointer) {
+  testing::EnsureTestSetUp();
+  EngineRecordBox box{42};
+  Message m = Boxed([&](PayloadFragment* f) { SerializeEngineRecordBox(box, f); });
+  Message null(0x1234, 0);
+  AllocateBlock(&null, 16);
+  PayloadReader present(&m), absent(&null);
+  std::optional<EngineRecordBox> value;
+  ASSERT_TRUE(ReadOptionalEngineValue(present, 40, &value, ReadEngineRecordBox));
+  EXPECT_EQ(value, box);
+  ASSERT_TRUE(ReadOptionalEngineValue(absent, 40, &value, ReadEngineRecordBox));
+  EXPECT_FALSE(value);
+  std::unique_ptr<EngineRecordBox> slot;
+  ASSERT_TRUE(ReadOptionalEngineRecordSlot(present, Follow(m, 40), &slot, ReadEngineRecordBox));
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(slot->value, 42u);
+  ASSERT_TRUE(ReadOptionalEngineRecordSlot(absent, 0, &slot, ReadEngineRecordBox));
+  EXPECT_FALSE(slot);
+  // A present struct that its reader refuses fails, the slot holding what was read.
+  Put32(&m, Follow(m, 40), 8);
+  PayloadReader short_box(&m);
+  EXPECT_FALSE(ReadOptionalEngineValue(short_box, 40, &value, ReadEngineRecordBox));
+  EXPECT_FALSE(ReadOptionalEngineRecordSlot(short_box, Follow(m, 40), &slot, ReadEngineRecordBox));
+}
+
+OriginMapsRecord SampleOriginMaps() {
+  OriginMapsRecord maps;
+  maps.values.values = {-1, 0, 7};
+  maps.records = {{"https://a.test", {1}}, {"https://b.test", {2}}};
+  maps.origins = {{"https://a.test", "https://c.test"}};
+  maps.boxed_records.map = {{"https://d.test", {4}}};
+  return maps;
+}
+
+TEST(OriginMapsRecordTest, MapsRoundTripSortedWithTheFirstOfDuplicateOriginsKept) {
+  testing::EnsureTestSetUp();
+  OriginMapsRecord maps = SampleOriginMaps();
+  Message m = Written(maps, SerializeOriginMapsRecord);
+  EXPECT_EQ(Validate(m, ValidateOriginMapsStruct), 0);
+  {
+    PayloadReader r(&m);
+    OriginMapsRecord read;
+    ASSERT_TRUE(ReadOriginMapsRecord(r, 32, &read));
+    EXPECT_EQ(read, SampleOriginMaps());
+  }
+  // Written as given: out of order, an origin twice (the first value is kept).
+  OriginMapsRecord unsorted;
+  unsorted.records = {{"https://z.test", {1}}, {"https://a.test", {2}}, {"https://z.test", {3}}};
+  Message u = Written(unsorted, SerializeOriginMapsRecord);
+  EXPECT_EQ(Validate(u, ValidateOriginMapsStruct), 0);
+  {
+    PayloadReader r(&u);
+    OriginMapsRecord read;
+    ASSERT_TRUE(ReadOriginMapsRecord(r, 32, &read));
+    EXPECT_EQ(read.records, (std::vector<std::pair<std::string, EngineRecordBox>>{{"https://a.test", {2}},
+                                                                                 {"https://z.test", {1}}}));
+  }
+  // A key count unlike the value count is refused by the row and by the reader.
+  const uint64_t map = Follow(u, 32 + 16);
+  Put32(&u, Follow(u, map + 8) + 4, 2);
+  EXPECT_NE(Validate(u, ValidateOriginMapsStruct), 0);
+  PayloadReader r(&u);
+  OriginMapsRecord read;
+  EXPECT_FALSE(ReadOriginMapsRecord(r, 32, &read));
+}
+
 // The service's implementation, recording what reaches it.
 class RecordingService : public NetworkServiceControlDefaults {
  public:
@@ -288,6 +457,10 @@ class RecordingService : public NetworkServiceControlDefaults {
     ++calls;
     last_flag = flag;
   }
+  void SetOriginMaps(std::optional<OriginMapsRecord> maps) override {
+    ++calls;
+    origin_maps = std::move(maps);
+  }
   void SetFlag34(bool flag) override {
     ++calls;
     last_flag = flag;
@@ -297,6 +470,7 @@ class RecordingService : public NetworkServiceControlDefaults {
   bool had_servers = true;
   int32_t last_mode = -1;
   bool last_flag = true;
+  std::optional<OriginMapsRecord> origin_maps;
 };
 
 TEST(NetworkServiceStubTest, RefusedModeIsReportedWithItsOrdinalAndFlagsReadBitZeroOnly) {
@@ -341,6 +515,16 @@ TEST(NetworkServiceStubTest, RefusedModeIsReportedWithItsOrdinalAndFlagsReadBitZ
     flag.data()[32 + 8] = 0x02;
     ASSERT_TRUE(stub.Accept(&flag));
     EXPECT_FALSE(service.last_flag);
+  }
+  // Ordinal 29 carries the origin maps; a null record reaches the service as none.
+  for (const bool with_maps : {true, false}) {
+    Message maps(kNetworkServiceControl_SetOriginMapsId, 0);
+    std::optional<OriginMapsRecord> record;
+    if (with_maps) record = SampleOriginMaps();
+    SerializeNetworkServiceControl_SetOriginMaps_Params(&maps, record);
+    EXPECT_TRUE(NetworkServiceControlMessageValidator(&maps));
+    ASSERT_TRUE(stub.Accept(&maps));
+    EXPECT_EQ(service.origin_maps, with_maps ? std::optional<OriginMapsRecord>(SampleOriginMaps()) : std::nullopt);
   }
   EXPECT_TRUE(watch.reports().empty());
   EXPECT_EQ(NetworkServiceControlMethodInfo(create)(), 0x077b6eeau);
@@ -501,6 +685,12 @@ TEST(NetworkServiceCorpus, DISABLED_WriteCorpus) {
   write("text.ValidateOptionalTextStruct.e0", payload(text, SerializeOptionalTextBox));
   OriginText origin{"https://c.test"};
   write("origin.ValidateOriginTextStruct.e0", payload(origin, SerializeOriginText));
+  OriginMapsRecord maps = SampleOriginMaps();
+  write("maps.ValidateOriginMapsStruct.e0", payload(maps, SerializeOriginMapsRecord));
+  OriginMapsRecord empty_maps;
+  write("empty.ValidateOriginMapsStruct.e0", payload(empty_maps, SerializeOriginMapsRecord));
+  write("values.ValidateInt32ListBox.e0", payload(maps.values, SerializeInt32ListBox));
+  write("map.ValidateOriginRecordMapBox.e0", payload(maps.boxed_records, SerializeOriginRecordMapBox));
   CloseAll(far);
 }
 

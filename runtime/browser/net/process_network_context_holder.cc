@@ -88,6 +88,8 @@ ProcessNetworkContextHolder::ProcessNetworkContextHolder(engine::PrefService* lo
 
 ProcessNetworkContextHolder::~ProcessNetworkContextHolder() {
   if (service_control_) service_control_->Close();
+  context_control_proxy_.reset();
+  if (context_control_) context_control_->Close();
   shared_factory_->DetachFromHolder();
   url_loader_factory_.reset();
   shared_factory_.reset();
@@ -131,6 +133,25 @@ void ProcessNetworkContextHolder::ConfigureNetworkService(engine::NetworkService
   proxy.SendConfigureStubHostResolver(resolver.built_in_resolver, resolver.additional_dns_query_types,
                                       resolver.secure_dns_mode, servers);
   service->ServePendingControlCalls();
+}
+
+ipc::bindings::NetworkContextControlProxy* ProcessNetworkContextHolder::EnsureNetworkContextControlProxy() {
+  engine::NetworkContext* context = GetProcessNetworkContext();
+  if (!context) return nullptr;
+  if (context_control_proxy_ && control_context_.get() == context) return context_control_proxy_.get();
+  context_control_proxy_.reset();
+  if (context_control_) context_control_->Close();
+  context_control_.reset();
+  ipc::core::IpcHandle remote = 0, receiver = 0;
+  if (!base::HasCurrentTaskRunner() || ipc::core::CreateMessagePipe(nullptr, &remote, &receiver) != ipc::core::kOk)
+    return nullptr;
+  context->BindControlReceiver(receiver, engine::FactoryPipeHolder{0, true});
+  context_control_ = ipc::bindings::Endpoint::Create(remote, ipc::bindings::NetworkContextControlInfo(),
+                                                     base::GetCurrentSequencedTaskRunner());
+  context_control_->Start(nullptr);
+  context_control_proxy_ = std::make_unique<ipc::bindings::NetworkContextControlProxy>(context_control_);
+  control_context_ = context->GetWeakReference();
+  return context_control_proxy_.get();
 }
 
 void ProcessNetworkContextHolder::CreateProcessNetworkContext(engine::NetworkService* service) {

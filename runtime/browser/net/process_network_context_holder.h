@@ -66,6 +66,11 @@ class ProcessNetworkContextHolder {
   // settings, the local state's proxy preference.
   engine::NetworkContextParams BuildProcessNetworkContextParams();
   engine::ProxyConfigMonitor* proxy_config_monitor() { return &proxy_config_monitor_; }
+  // The proxy of the process context's control interface, over an in-process pipe whose
+  // receiving side the context serves on this sequence; bound again when the context was made
+  // again. Its factories serve the browser process, trusted. Null without a sequence to serve on
+  // or without the IPC core.
+  ipc::bindings::NetworkContextControlProxy* EnsureNetworkContextControlProxy();
 
  private:
   // Binds a new process context on `service`, releasing the one held before.
@@ -79,6 +84,11 @@ class ProcessNetworkContextHolder {
   base::WeakReference<engine::NetworkContext> factory_context_;
   // The calling end of the current service's control pipe.
   std::shared_ptr<ipc::bindings::Endpoint> service_control_;
+  // The calling end of the process context's control pipe, its proxy and the context it was
+  // bound to.
+  std::shared_ptr<ipc::bindings::Endpoint> context_control_;
+  std::unique_ptr<ipc::bindings::NetworkContextControlProxy> context_control_proxy_;
+  base::WeakReference<engine::NetworkContext> control_context_;
 };
 
 // The process-wide instance: made once, or null.

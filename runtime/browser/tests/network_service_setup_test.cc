@@ -18,6 +18,7 @@
 #include "engine/browser/prefs/proxy_prefs.h"
 #include "engine/common/testing/test_support.h"
 #include "engine/main/engine_client.h"
+#include "ipc/core/core.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/browser_process_core.h"
@@ -242,6 +243,40 @@ TEST_F(NetworkServiceSetupTest, ProcessContextIsMadeAgainWithItsService) {
   EXPECT_EQ(shared->Load("file:///").error, net::kErrFailed);
   EXPECT_EQ(remade->context_count(), 0u) << "the holder let its context go";
   core_.CoreBeforeThreads();
+}
+
+TEST_F(NetworkServiceSetupTest, ProcessContextServesItsControlInterfaceToTheHoldersProxy) {
+  ipc::bindings::NetworkContextControlProxy* proxy = holder()->EnsureNetworkContextControlProxy();
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(holder()->EnsureNetworkContextControlProxy(), proxy);
+  engine::NetworkContext* context = holder()->GetProcessNetworkContext();
+  EXPECT_TRUE(context->has_control_receiver());
+  // A factory bound through the proxy, then a proxy lookup whose answer comes after it.
+  ipc::core::IpcHandle remote = 0, receiver = 0;
+  ASSERT_EQ(ipc::core::CreateMessagePipe(nullptr, &remote, &receiver), ipc::core::kOk);
+  std::optional<ipc::bindings::LoaderFactoryParams> params = ipc::bindings::LoaderFactoryParams{};
+  proxy->BindNewLoaderFactory(ipc::bindings::InterfaceEndpoint(receiver), params);
+  base::RunLoop loop;
+  std::optional<std::string> proxies;
+  int32_t error = 1;
+  ipc::bindings::ProxyLookupRequest request{"https://a.test/"};
+  proxy->LookUpProxyForUrl(request, base::BindOnce(
+                                        [](int32_t* e, std::optional<std::string>* p, base::RunLoop* l, int32_t net_error,
+                                           std::optional<std::string> list) {
+                                          *e = net_error;
+                                          *p = std::move(list);
+                                          l->Quit();
+                                        },
+                                        &error, &proxies, &loop));
+  loop.Run();
+  EXPECT_EQ(error, net::kOk);
+  EXPECT_EQ(proxies, "DIRECT");
+  ipc::core::Close(remote);
+  // A context made again gets a new binding.
+  engine::ResetNetworkService();
+  ipc::bindings::NetworkContextControlProxy* again = holder()->EnsureNetworkContextControlProxy();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(holder()->GetProcessNetworkContext()->has_control_receiver());
 }
 
 TEST_F(NetworkServiceSetupTest, SessionParametersFromTheSession) {
