@@ -28,9 +28,17 @@ async function workload(url) {
 }
 )JS";
 
+// One server for the run, stopped at its end.
 net::testing::ChildServer& Server() {
-  static auto* server = new net::testing::ChildServer({"python3", PAGE_LOADS_SERVER});
-  return *server;
+  static net::testing::ChildServer server({"python3", PAGE_LOADS_SERVER});
+  return server;
+}
+
+// The page's round ends with its console line; a round may take far longer than a test's wait.
+bool RunUntilLogged(engine::testing::PageHarness& harness, const std::string& line) {
+  for (int round = 0; round < 1000; ++round)
+    if (harness.RunUntilLogged(line)) return true;
+  return false;
 }
 
 void Page(benchmark::State& state) {
@@ -60,7 +68,7 @@ void Page(benchmark::State& state) {
       harness.main_frame()->RunScriptInMainWorld("workload('/big?n=4096').then((n) => console.log('done " +
                                                  std::to_string(round) + " ' + n))");
     }
-    return harness.RunUntilLogged(done);
+    return RunUntilLogged(harness, done);
   };
   if (!run()) return state.SkipWithError("the fetches failed");  // warms the connection and the code
   for (auto _ : state) {

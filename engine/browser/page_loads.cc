@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "engine/browser/body_pipe.h"
 #include "engine/browser/http_url_loader.h"
 #include "engine/browser/local_storage.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/storage_partition.h"
 #include "engine/browser/url_loader.h"
-#include "engine/browser/url_loader_client.h"
-#include "engine/browser/url_loader_pipe.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/page_url.h"
+#include "engine/common/streamed_body.h"
 #include "net/base/net_errors.h"
 #include "net/cookies/canonical_cookie.h"
 #include "net/cookies/cookie_store.h"
@@ -121,8 +121,10 @@ net::CookieStore* CookieStoreOf(FrameHost* frame) {
 
 }  // namespace
 
-// One fetch of the page: its load, the cross-origin checks, and its body sent on in chunks.
-class PageLoads::Fetch : public UrlLoaderClient {
+// One fetch of the page until its head went to the renderer: its load, the cross-origin checks,
+// and the streamed body whose reading ends go with the head (the load then runs on by itself,
+// held while the renderer's pipe is full, and cancelled when the renderer closes its ends).
+class PageLoads::Fetch {
  public:
   Fetch(PageLoads* owner, int32_t id) : owner_(owner), id_(id) {}
 
@@ -147,71 +149,6 @@ class PageLoads::Fetch : public UrlLoaderClient {
     }
     Load();
   }
-
-  void BodyRead(uint32_t bytes) {
-    unread_ -= std::min<uint64_t>(bytes, unread_);
-    if (paused_ && unread_ < kFetchWindowBytes / 2) {
-      paused_ = false;
-      control_.ResumeReadingBodyFromNet();
-    }
-  }
-
-  // UrlLoaderClient:
-  void OnReceiveRedirect(const RedirectInfo& redirect, const UrlResponseHead& head) override {
-    if (++redirects_ > kMaxFollowedRedirects) return Fail(net::kErrTooManyRedirects);
-    if (IsUnsafeRedirect(request_.url, redirect.new_url)) return Fail(net::kErrUnsafeRedirect);
-    if (redirect_ == FetchRedirect::kError) return Fail(net::kErrFailed);
-    if (cors_ && !CorsAllows(head.headers.get(), document_origin_, Credentialed())) return Fail(net::kErrFailed);
-    if (redirect_ == FetchRedirect::kManual) {
-      SendHead(0, std::string(), FetchResponseType::kOpaqueRedirect, nullptr);
-      return Complete(net::kOk);
-    }
-    if (!CheckUrl(redirect.new_url)) return Fail(net::kErrAccessDenied);
-    request_.url = redirect.new_url;
-    request_.method = redirect.new_method;
-    redirected_ = true;
-    const bool cross = request_.url.Origin() != document_origin_;
-    if (cross && mode_ == FetchMode::kSameOrigin) return Fail(net::kErrFailed);
-    cors_ = cors_ || (cross && web_document_ && mode_ == FetchMode::kCors);
-    control_.FollowRedirect();
-  }
-  void OnReceiveResponse(const UrlResponseHead& head) override {
-    const HttpResponseHeaders* headers = head.headers.get();
-    if (opaque_) {
-      SendHead(0, std::string(), FetchResponseType::kOpaque, nullptr);
-      return Complete(net::kOk);
-    }
-    if (cors_ && !CorsAllows(headers, document_origin_, Credentialed())) {
-      LOG(INFO) << "fetch of " << request_.url.spec() << " from " << document_origin_
-                << " refused: no Access-Control-Allow-Origin for it";
-      owner_->frame_->OnConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
-                                       "Access to fetch at '" + request_.url.spec() + "' from origin '" +
-                                           document_origin_ + "' has been blocked by the cross-origin policy",
-                                       0, owner_->frame_->last_committed_url());
-      return Fail(net::kErrFailed);
-    }
-    SendHead(headers ? headers->response_code() : 200, StatusText(headers),
-             cors_ ? FetchResponseType::kCors : FetchResponseType::kBasic, headers,
-             headers ? std::nullopt : std::optional<std::string>(head.mime_type));
-    head_sent_ = true;
-  }
-  void OnReceiveBodyChunk(std::string chunk) override {
-    if (!head_sent_) return;
-    for (size_t at = 0; at < chunk.size(); at += kFetchChunkBytes) {
-      PayloadWriter payload;
-      payload.I32(id_).String(std::string_view(chunk).substr(at, kFetchChunkBytes));
-      owner_->Send(kFetchBodyMethod, std::move(payload));
-    }
-    unread_ += chunk.size();
-    if (!paused_ && unread_ >= kFetchWindowBytes) {
-      paused_ = true;
-      control_.PauseReadingBodyFromNet();
-    }
-  }
-  void OnComplete(const UrlLoaderCompletionStatus& status) override { Complete(status.error_code); }
-  uint64_t unread() const { return unread_; }
-  bool paused() const { return paused_; }
-  void OnLoaderGone() override { Complete(net::kErrAborted); }
 
  private:
   bool Credentialed() const { return request_.credentials_mode == kCredentialsInclude; }
@@ -279,21 +216,75 @@ class PageLoads::Fetch : public UrlLoaderClient {
   }
 
   void Load() {
+    StreamedBodySender sender;
+    if (!CreateStreamedBody(&sender, &body_)) return Fail(net::kErrInsufficientResources);
     auto found = factories_.find(request_.url.scheme());
     if (found == factories_.end()) {
       // A scheme served by the URL loaders alone (about:, the engine's own): whole at once.
       UrlLoadResult result = UrlLoaderRegistry::Get()->Load(request_.url);
       if (result.error != net::kOk) return Fail(result.error);
-      SendHead(200, "OK", FetchResponseType::kBasic, nullptr);
-      head_sent_ = true;
-      OnReceiveBodyChunk(std::move(result.body));
-      return Complete(net::kOk);
+      WriteWholeBodyIntoPipe(std::move(sender), std::move(result));
+      return SendHead(200, "OK", FetchResponseType::kBasic, nullptr);
     }
-    auto [control, pending] = CreateUrlLoaderPipe();
-    control_ = std::move(control);
-    found->second->CreateLoader(std::move(pending), request_, UrlLoaderClientRemote(weak_factory_.GetWeakReference()));
+    BodyPipeOptions options;
+    options.on_redirect = base::BindRepeating(
+        [](base::WeakReference<Fetch> weak, const RedirectInfo& redirect) {
+          return weak ? weak->OnRedirect(redirect) : false;
+        },
+        weak_factory_.GetWeakReference());
+    PumpBodyIntoPipe(found->second.get(), request_, std::move(sender), std::move(options),
+                     base::BindOnce(
+                         [](base::WeakReference<Fetch> weak, BodyPipeResponse response) {
+                           if (Fetch* fetch = weak.get()) fetch->OnResponse(std::move(response));
+                         },
+                         weak_factory_.GetWeakReference()));
   }
 
+  // Whether the load follows `redirect` (it stops otherwise, answering with the redirect).
+  bool OnRedirect(const RedirectInfo& redirect) {
+    if (redirect_ != FetchRedirect::kFollow) return false;
+    if (!CheckUrl(redirect.new_url)) {
+      refused_ = true;
+      return false;
+    }
+    request_.url = redirect.new_url;
+    redirected_ = true;
+    const bool cross = request_.url.Origin() != document_origin_;
+    if (cross && mode_ == FetchMode::kSameOrigin) {
+      refused_ = true;
+      return false;
+    }
+    cors_ = cors_ || (cross && web_document_ && mode_ == FetchMode::kCors);
+    return true;
+  }
+
+  void OnResponse(BodyPipeResponse response) {
+    if (response.redirect) {
+      if (redirect_ != FetchRedirect::kManual) return Fail(refused_ ? net::kErrAccessDenied : net::kErrFailed);
+      body_.reset();
+      return SendHead(0, std::string(), FetchResponseType::kOpaqueRedirect, nullptr);
+    }
+    if (response.error != net::kOk) return Fail(response.error);
+    const HttpResponseHeaders* headers = response.head.headers.get();
+    if (opaque_) {
+      body_.reset();
+      return SendHead(0, std::string(), FetchResponseType::kOpaque, nullptr);
+    }
+    if (cors_ && !CorsAllows(headers, document_origin_, Credentialed())) {
+      LOG(INFO) << "fetch of " << request_.url.spec() << " from " << document_origin_
+                << " refused: no Access-Control-Allow-Origin for it";
+      owner_->frame_->OnConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
+                                       "Access to fetch at '" + request_.url.spec() + "' from origin '" +
+                                           document_origin_ + "' has been blocked by the cross-origin policy",
+                                       0, owner_->frame_->last_committed_url());
+      return Fail(net::kErrFailed);
+    }
+    SendHead(headers ? headers->response_code() : 200, StatusText(headers),
+             cors_ ? FetchResponseType::kCors : FetchResponseType::kBasic, headers,
+             headers ? std::nullopt : std::optional<std::string>(response.head.mime_type));
+  }
+
+  // The head (with the body's reading ends, when there is a body); the fetch is then done here.
   void SendHead(int32_t status, const std::string& status_text, FetchResponseType type,
                 const HttpResponseHeaders* headers, std::optional<std::string> mime_type = std::nullopt) {
     std::vector<std::pair<std::string, std::string>> lines;
@@ -313,14 +304,15 @@ class PageLoads::Fetch : public UrlLoaderClient {
     payload.I32(id_).I32(status).String(status_text).String(request_.url.spec()).Bool(redirected_);
     payload.I32(static_cast<int32_t>(type)).U32(static_cast<uint32_t>(lines.size()));
     for (const auto& [name, value] : lines) payload.String(name).String(value);
+    payload.Bool(body_.is_valid());
+    if (body_.is_valid()) body_.Write(&payload);
     owner_->Send(kFetchResponseMethod, std::move(payload));
+    owner_->Finish(id_);  // deletes this
   }
 
-  void Fail(int32_t error) { Complete(error == net::kOk ? net::kErrFailed : error); }
-
-  void Complete(int32_t error) {
+  void Fail(int32_t error) {
     PayloadWriter payload;
-    payload.I32(id_).I32(error);
+    payload.I32(id_).I32(error == net::kOk ? net::kErrFailed : error);
     owner_->Send(kFetchCompleteMethod, std::move(payload));
     owner_->Finish(id_);  // deletes this
   }
@@ -336,11 +328,9 @@ class PageLoads::Fetch : public UrlLoaderClient {
   bool cors_ = false;
   bool opaque_ = false;
   bool redirected_ = false;
-  bool head_sent_ = false;
-  bool paused_ = false;
-  int redirects_ = 0;
-  uint64_t unread_ = 0;
-  UrlLoaderRemote control_;
+  bool refused_ = false;
+  // The reading ends of the body's pipe, until they go with the head.
+  StreamedBody body_;
   base::WeakReferenceFactory<Fetch> weak_factory_{this};
 };
 
@@ -356,24 +346,13 @@ void PageLoads::DocumentChanged() {
 
 void PageLoads::Finish(int32_t id) { fetches_.erase(id); }
 
-uint64_t PageLoads::unread_bytes() const {
-  uint64_t total = 0;
-  for (const auto& [id, fetch] : fetches_) total += fetch->unread();
-  return total;
-}
-
-bool PageLoads::any_paused() const {
-  for (const auto& [id, fetch] : fetches_)
-    if (fetch->paused()) return true;
-  return false;
-}
-
 void PageLoads::Send(uint32_t method, PayloadWriter payload) { frame_->frame_.Send(method, std::move(payload)); }
 
 std::string PageLoads::DocumentOrigin() const {
   std::optional<PageUrl> document = PageUrl::Parse(frame_->last_committed_url());
   return document ? document->Origin() : std::string("null");
 }
+
 
 bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder) {
   switch (method) {
@@ -383,13 +362,6 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
       int32_t id = 0;
       if (!payload.I32(&id) || !payload.AtEnd()) return false;
       fetches_.erase(id);
-      return true;
-    }
-    case kFetchBodyReadMethod: {
-      int32_t id = 0;
-      uint32_t bytes = 0;
-      if (!payload.I32(&id) || !payload.U32(&bytes) || !payload.AtEnd()) return false;
-      if (auto found = fetches_.find(id); found != fetches_.end()) found->second->BodyRead(bytes);
       return true;
     }
     case kGetCookiesMethod: {

@@ -1,7 +1,8 @@
 // A frame's own loads and stores, asked for by its page script: fetches (through the frame's
 // subresource factories, so the session's request hooks, cookies, protocol handlers and security
-// policy apply; cross-origin checks for documents of web origins; bodies streamed back in chunks
-// with a bounded window of unread bytes), its document's cookies and its origin's local storage
+// policy apply; cross-origin checks for documents of web origins; bodies streamed to the renderer
+// through a data pipe that holds the load while it is full), its document's cookies and its
+// origin's local storage
 // with the storage notifications of the origin's other documents, and its WebSocket connections.
 #ifndef BRONTILE_ENGINE_BROWSER_PAGE_LOADS_H_
 #define BRONTILE_ENGINE_BROWSER_PAGE_LOADS_H_
@@ -32,10 +33,6 @@ class PageLoads {
   void DocumentChanged();
   size_t fetch_count() const { return fetches_.size(); }
   size_t socket_count() const { return sockets_.size(); }
-  // Bytes sent to the renderer that its page has not taken yet, over every fetch; and whether a
-  // fetch's load is held for them.
-  uint64_t unread_bytes() const;
-  bool any_paused() const;
 
  private:
   class Fetch;

@@ -66,24 +66,24 @@ inline constexpr uint32_t kCommitSameDocumentMethod = 40;
 // SetPageVisibility: bool whether the page is visible (its documents' visibilityState; animation
 // frames run only while it is).
 inline constexpr uint32_t kSetPageVisibilityMethod = 41;
-// The page's own loads, answered in order for each fetch id the frame chose:
+// The page's own loads, answered once for each fetch id the frame chose:
 // FetchResponse: i32 fetch id, i32 status, string status text, string the response's URL, bool
 // redirected, i32 type (FetchResponseType), u32 header count, then per header string name and
-// string value. FetchBody: i32 fetch id, string the next bytes of the body (at most
-// kFetchChunkBytes). FetchComplete: i32 fetch id, i32 net error (0: the body is whole).
+// string value, bool has body, then the body's reading ends (streamed_body.h: its bytes, then the
+// load's net error). FetchComplete (a fetch that failed before its head): i32 fetch id, i32 net
+// error.
 inline constexpr uint32_t kFetchResponseMethod = 60;
-inline constexpr uint32_t kFetchBodyMethod = 61;
-inline constexpr uint32_t kFetchCompleteMethod = 62;
+inline constexpr uint32_t kFetchCompleteMethod = 61;
 // StorageChanged (another document of the origin changed its local storage): string the storage
 // key's origin, bool has key (false: cleared), string key, bool had old value, string old value,
 // bool has new value, string new value, string the changing document's URL.
-inline constexpr uint32_t kStorageChangedMethod = 63;
+inline constexpr uint32_t kStorageChangedMethod = 62;
 // A page's WebSocket, by the id its frame chose: WebSocketOpened: i32 id, string the chosen
 // subprotocol. WebSocketMessage: i32 id, bool binary, string data. WebSocketClosed (the last of
 // it): i32 id, bool clean (a closing handshake took place), i32 code, string reason.
-inline constexpr uint32_t kWebSocketOpenedMethod = 64;
-inline constexpr uint32_t kWebSocketMessageMethod = 65;
-inline constexpr uint32_t kWebSocketClosedMethod = 66;
+inline constexpr uint32_t kWebSocketOpenedMethod = 63;
+inline constexpr uint32_t kWebSocketMessageMethod = 64;
+inline constexpr uint32_t kWebSocketClosedMethod = 65;
 
 // The editing commands of a page's focused text control.
 enum class EditCommand : int32_t {
@@ -166,30 +166,28 @@ inline constexpr uint32_t kHistoryGoMethod = 42;
 // StartFetch: i32 fetch id, string method, string URL (resolved), u32 header count, then per
 // header string name and string value, bool has body, string body, i32 mode (FetchMode), i32
 // credentials (FetchCredentials), i32 redirect (FetchRedirect), i32 referrer policy. The browser
-// answers with FetchResponse, FetchBody and FetchComplete (FetchComplete alone on failure).
+// answers with FetchResponse, or with FetchComplete when the fetch fails before its head.
 inline constexpr uint32_t kStartFetchMethod = 60;
-// CancelFetch: i32 fetch id. The browser sends nothing more of it.
+// CancelFetch: i32 fetch id. The browser sends nothing more of it (a body already under way ends
+// when the renderer closes its ends).
 inline constexpr uint32_t kCancelFetchMethod = 61;
-// FetchBodyRead: i32 fetch id, u32 bytes the page took from its body since the last one; the
-// browser holds the body while more than kFetchWindowBytes are unread.
-inline constexpr uint32_t kFetchBodyReadMethod = 62;
 // GetCookies (synchronous; document.cookie): nothing -> reply: string the cookie line script
 // sees for the document's URL. SetCookie (document.cookie = line): string the line.
-inline constexpr uint32_t kGetCookiesMethod = 63;
-inline constexpr uint32_t kSetCookieMethod = 64;
+inline constexpr uint32_t kGetCookiesMethod = 62;
+inline constexpr uint32_t kSetCookieMethod = 63;
 // LocalStorage (synchronous): i32 operation (StorageOperation), string key, string value, u32
 // index -> reply: i32 result (StorageResult), string value, u32 length (the item count after
 // the operation).
-inline constexpr uint32_t kLocalStorageMethod = 65;
+inline constexpr uint32_t kLocalStorageMethod = 64;
 // WebSocketConnect: i32 id, string URL (ws: or wss:), string subprotocols (comma-separated).
 // WebSocketSend: i32 id, bool binary, string data. WebSocketClose: i32 id, i32 code (0: none),
 // string reason.
-inline constexpr uint32_t kWebSocketConnectMethod = 66;
-inline constexpr uint32_t kWebSocketSendMethod = 67;
-inline constexpr uint32_t kWebSocketCloseMethod = 68;
+inline constexpr uint32_t kWebSocketConnectMethod = 65;
+inline constexpr uint32_t kWebSocketSendMethod = 66;
+inline constexpr uint32_t kWebSocketCloseMethod = 67;
 
 inline constexpr uint32_t kMaxFetchHeaders = 256;
-inline constexpr size_t kFetchChunkBytes = 256 * 1024;
+// The renderer stops reading a body's pipe while this much of it waits unread by the page.
 inline constexpr size_t kFetchWindowBytes = 2 * 1024 * 1024;
 
 enum class FetchMode : int32_t { kCors = 0, kSameOrigin = 1, kNoCors = 2 };

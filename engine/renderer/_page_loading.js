@@ -1,7 +1,8 @@
 // ---- Loading: streams, headers, bodies, fetch, XMLHttpRequest, storage and cookies ----
 // Every load goes to the browser (N.startFetch), which answers through loadEvent: the response's
-// head, its body in chunks (each taken from the stream is told back with N.bodyRead, so the
-// browser holds the rest while the page reads slowly), then the end.
+// head, its body in chunks as the frame reads them from the body's pipe (each taken off the stream
+// is told back with N.bodyRead: the frame stops reading while the page is behind, so the pipe fills
+// and the browser holds the load), then the end.
 
 const utf8 = new TextEncoder();
 const utf8Text = (bytes) => new TextDecoder().decode(bytes);

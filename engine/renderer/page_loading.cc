@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/task/task_runner.h"
 #include "engine/common/frame_messages.h"
+#include "engine/common/streamed_body.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 #include "net/base/net_errors.h"
@@ -99,18 +101,24 @@ struct PageLoadingNatives {
     RenderFrame* frame = Frame(info, nullptr);
     const int32_t id = IntArg(info, 0);
     if (!frame || !frame->fetch_worlds_.erase(id)) return;
+    // A body under way ends when its ends close; before its head the browser drops the load.
+    if (frame->fetch_bodies_.contains(id)) return frame->DropFetchBody(id);
     PayloadWriter payload;
     payload.I32(id);
     frame->host_.Send(kCancelFetchMethod, std::move(payload));
   }
+  // bodyRead(id, bytes): the page took bytes off the body's stream; its pipe is read again once
+  // little is left unread.
   static void BodyRead(const Info& info) {
     RenderFrame* frame = Frame(info, nullptr);
     const int32_t id = IntArg(info, 0);
     const int32_t bytes = IntArg(info, 1);
-    if (!frame || bytes <= 0 || !frame->fetch_worlds_.contains(id)) return;
-    PayloadWriter payload;
-    payload.I32(id).U32(static_cast<uint32_t>(bytes));
-    frame->host_.Send(kFetchBodyReadMethod, std::move(payload));
+    if (!frame || bytes <= 0) return;
+    auto found = frame->fetch_bodies_.find(id);
+    if (found == frame->fetch_bodies_.end() || !found->second.reader) return;
+    RenderFrame::FetchBody& body = found->second;
+    body.unread -= std::min<uint64_t>(body.unread, static_cast<uint64_t>(bytes));
+    if (body.reader->is_paused() && body.unread < kFetchWindowBytes / 2) body.reader->Resume();
   }
   // fetchSync(url) -> [net error, ArrayBuffer]: the whole body, while the page waits.
   static void FetchSync(const Info& info) {
@@ -332,37 +340,31 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
   }
   int32_t status = 0, type = 0, error = 0;
   std::string status_text, url;
-  bool redirected = false;
+  bool redirected = false, has_body = false;
   std::vector<std::string> headers;
-  std::string_view bytes;
-  switch (method) {
-    case kFetchResponseMethod: {
-      uint32_t count = 0;
-      if (!payload.I32(&status) || !payload.String(&status_text) || !payload.String(&url) ||
-          !payload.Bool(&redirected) || !payload.I32(&type) || !payload.U32(&count) || count > kMaxFetchHeaders)
-        return false;
-      headers.resize(2 * count);
-      for (std::string& text : headers)
-        if (!payload.String(&text)) return false;
-      if (!payload.AtEnd()) return false;
-      break;
-    }
-    case kFetchBodyMethod:
-      if (!payload.StringView(&bytes) || !payload.AtEnd() || bytes.size() > kFetchChunkBytes) return false;
-      break;
-    case kFetchCompleteMethod:
-      if (!payload.I32(&error) || !payload.AtEnd()) return false;
-      break;
+  StreamedBody body;
+  if (method == kFetchResponseMethod) {
+    uint32_t count = 0;
+    if (!payload.I32(&status) || !payload.String(&status_text) || !payload.String(&url) ||
+        !payload.Bool(&redirected) || !payload.I32(&type) || !payload.U32(&count) || count > kMaxFetchHeaders)
+      return false;
+    headers.resize(2 * count);
+    for (std::string& text : headers)
+      if (!payload.String(&text)) return false;
+    if (!payload.Bool(&has_body) || (has_body && !body.Read(&payload)) || !payload.AtEnd()) return false;
+  } else if (method == kFetchCompleteMethod) {
+    if (!payload.I32(&error) || !payload.AtEnd()) return false;
+  } else {
+    return false;
   }
   auto found = fetch_worlds_.find(id);
-  // A fetch the page cancelled, or of the document before this one.
+  // A fetch the page cancelled, or of the document before this one (its body's ends close here).
   if (found == fetch_worlds_.end()) return true;
   const int world_id = found->second;
-  if (method == kFetchCompleteMethod) fetch_worlds_.erase(found);
+  if (method == kFetchCompleteMethod || !has_body) fetch_worlds_.erase(found);
   CallLoadingHook(world_id, "loadEvent", [&] {
     std::vector<v8::Local<v8::Value>> args = {
-        Text(isolate_, method == kFetchResponseMethod ? "response" : method == kFetchBodyMethod ? "body" : "complete"),
-        v8::Integer::New(isolate_, id)};
+        Text(isolate_, method == kFetchResponseMethod ? "response" : "complete"), v8::Integer::New(isolate_, id)};
     if (method == kFetchResponseMethod) {
       std::vector<v8::Local<v8::Value>> texts;
       for (const std::string& text : headers) texts.push_back(Text(isolate_, text));
@@ -372,15 +374,88 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
       args.push_back(v8::Boolean::New(isolate_, redirected));
       args.push_back(v8::Integer::New(isolate_, type));
       args.push_back(v8::Array::New(isolate_, texts.data(), texts.size()));
-    } else if (method == kFetchBodyMethod) {
-      args.push_back(Buffer(isolate_, bytes));
     } else {
       args.push_back(v8::Integer::New(isolate_, error));
     }
     return args;
   });
   if (weak) isolate_->PerformMicrotaskCheckpoint();
+  if (!weak) return true;
+  if (method == kFetchResponseMethod && !has_body) {
+    // No body (an opaque answer): the response's stream ends at once.
+    CallLoadingHook(world_id, "loadEvent", [&] {
+      return std::vector<v8::Local<v8::Value>>{Text(isolate_, "complete"), v8::Integer::New(isolate_, id),
+                                               v8::Integer::New(isolate_, 0)};
+    });
+    if (weak) isolate_->PerformMicrotaskCheckpoint();
+    return true;
+  }
+  // The page may have cancelled in its response's handlers.
+  if (method == kFetchResponseMethod && fetch_worlds_.contains(id)) StartFetchBody(id, std::move(body));
   return true;
+}
+
+void RenderFrame::StartFetchBody(int32_t id, StreamedBody body) {
+  FetchBody& entry = fetch_bodies_[id];
+  entry.reader = std::make_unique<BodyPipeReader>(std::move(body));
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  entry.reader->Start(base::BindRepeating(
+                          [](base::WeakReference<RenderFrame> frame, int32_t id, std::string_view chunk) {
+                            if (frame) frame->OnFetchBodyChunk(id, chunk);
+                          },
+                          weak, id),
+                      base::BindOnce(
+                          [](base::WeakReference<RenderFrame> frame, int32_t id, int32_t error) {
+                            if (frame) frame->OnFetchBodyDone(id, error);
+                          },
+                          weak, id));
+}
+
+void RenderFrame::OnFetchBodyChunk(int32_t id, std::string_view chunk) {
+  auto world = fetch_worlds_.find(id);
+  auto found = fetch_bodies_.find(id);
+  if (world == fetch_worlds_.end() || found == fetch_bodies_.end() || !found->second.reader) return;
+  found->second.unread += chunk.size();
+  // The page's stream holds a window's worth: the pipe is left to fill, which holds the load.
+  if (found->second.unread >= kFetchWindowBytes) found->second.reader->Pause();
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  CallLoadingHook(world->second, "loadEvent", [&] {
+    return std::vector<v8::Local<v8::Value>>{Text(isolate_, "body"), v8::Integer::New(isolate_, id),
+                                             Buffer(isolate_, chunk)};
+  });
+  if (weak) isolate_->PerformMicrotaskCheckpoint();
+}
+
+void RenderFrame::OnFetchBodyDone(int32_t id, int32_t error) {
+  DropFetchBody(id);
+  auto world = fetch_worlds_.find(id);
+  if (world == fetch_worlds_.end()) return;
+  const int world_id = world->second;
+  fetch_worlds_.erase(world);
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  CallLoadingHook(world_id, "loadEvent", [&] {
+    return std::vector<v8::Local<v8::Value>>{Text(isolate_, "complete"), v8::Integer::New(isolate_, id),
+                                             v8::Integer::New(isolate_, error)};
+  });
+  if (weak) isolate_->PerformMicrotaskCheckpoint();
+}
+
+void RenderFrame::DropFetchBody(int32_t id) {
+  auto found = fetch_bodies_.find(id);
+  if (found == fetch_bodies_.end()) return;
+  std::unique_ptr<BodyPipeReader> reader = std::move(found->second.reader);
+  fetch_bodies_.erase(found);
+  if (reader) reader->Pause();
+  if (reader)
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(), base::BindOnce([](std::unique_ptr<BodyPipeReader>) {}, std::move(reader)));
+}
+
+size_t RenderFrame::held_fetch_body_count() const {
+  size_t held = 0;
+  for (const auto& [id, body] : fetch_bodies_)
+    if (body.reader && body.reader->is_paused()) ++held;
+  return held;
 }
 
 void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {

@@ -636,6 +636,7 @@ void RenderFrame::ReleaseContexts() {
   timers_.clear();
   // The browser drops the old document's fetches at the commit; what it sent before is dropped here.
   fetch_worlds_.clear();
+  fetch_bodies_.clear();
   keyboard_lock_resolvers_.clear();
   platform_hooks_.clear();
   platform_prototypes_.clear();

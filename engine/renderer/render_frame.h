@@ -31,6 +31,7 @@
 #include "engine/common/page_url.h"
 #include "engine/common/renderer_preferences.h"
 #include "engine/common/serialized_value_message.h"
+#include "engine/common/streamed_body.h"
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/text_check.h"
 #include "render_common/input/input_event.h"
@@ -532,10 +533,25 @@ class RenderFrame {
   // page_loading.cc: the page's fetches (by id, with the world that made each), cookies and storage.
   friend struct PageLoadingNatives;
   bool OnLoadingMessage(uint32_t method, PayloadReader& payload);
+ public:
+  // Fetch bodies whose reading is held because the page has not taken enough of them.
+  size_t held_fetch_body_count() const;
+ private:
   void CallLoadingHook(int world_id, const char* name,
                        const std::function<std::vector<v8::Local<v8::Value>>()>& make_args);
   std::map<int32_t, int> fetch_worlds_;
   int32_t next_fetch_id_ = 1;
+  // The bodies under way, read from their pipes while the page keeps up.
+  struct FetchBody {
+    std::unique_ptr<BodyPipeReader> reader;
+    uint64_t unread = 0;  // given to the page, not taken off its stream yet
+  };
+  std::map<int32_t, FetchBody> fetch_bodies_;
+  void StartFetchBody(int32_t id, StreamedBody body);
+  void OnFetchBodyChunk(int32_t id, std::string_view chunk);
+  void OnFetchBodyDone(int32_t id, int32_t error);
+  // Lets go of a body's reader after the current task (it may be the reader's own callback).
+  void DropFetchBody(int32_t id);
   // A main frame's session storage for its page's documents, by origin.
   std::map<std::string, std::map<std::string, std::string>> session_storage_;
   std::map<int, v8::Global<v8::Object>> platform_hooks_;

@@ -215,20 +215,10 @@ TEST_F(PageLoadingTest, BodiesStreamThroughAReaderAndAbortsStopThem) {
                              "return await new Response(s).text();",
        "hi"},
   });
-  // A body the page leaves unread is held in the browser once a window's worth is unread (what the
-  // network had read by then still comes), and goes on as the page reads.
+  // A body the page leaves unread stops being read once a window's worth waits (its pipe fills,
+  // which holds the load), and goes on as the page reads.
   page.Await("window.held = await fetch('/big?n=20971520'); return '';");
-  auto loads = [&] { return page.harness().page()->main_frame()->loads(); };
-  bool paused = false;
-  ASSERT_TRUE(testing::RunUntil([&] {
-    page.harness().OnBrowser([&] { paused = loads()->any_paused(); });
-    return paused;
-  }));
-  for (int i = 0; i < 20; ++i) page.Await("return '';");
-  uint64_t unread = 0;
-  page.harness().OnBrowser([&] { unread = loads()->unread_bytes(); });
-  EXPECT_GE(unread, kFetchWindowBytes);
-  EXPECT_LT(unread, 4 * kFetchWindowBytes);
+  ASSERT_TRUE(testing::RunUntil([&] { return page.harness().main_frame()->held_fetch_body_count() == 1; }));
   EXPECT_EQ(page.Await("return (await window.held.arrayBuffer()).byteLength;"), "20971520");
   // Nothing of the aborted and cancelled loads is left in the browser.
   size_t fetches = 1;
