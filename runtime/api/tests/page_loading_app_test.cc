@@ -100,6 +100,14 @@ app.whenReady().then(async () => {
     w.onmessage = (e) => { got.push(typeof e.data === 'string' ? e.data : 'bytes ' + e.data.size); if (got.length === 3) w.send('close 4001 echoed'); };
     w.send('one'); w.send(new Uint8Array(10)); w.send('three');
     return got.concat(await closed).join(', ');`));
+  // A scheme of the application's answers its pages' fetches with its handler.
+  session.protocolHandlers.handleSchemeWithBuffer('app', (request, reply) => {
+    const path = new URL(request.url).pathname;
+    reply({ mimeType: path.endsWith('.json') ? 'application/json' : 'text/html',
+            data: Buffer.from(path.endsWith('.json') ? '{"from": "handler"}' : '<title>app</title>') });
+  });
+  const appPage = await open('app://host/page.html');
+  out.push('handler ' + await run(appPage, "const r = await fetch('/data.json'); return r.headers.get('content-type') + ' ' + (await r.json()).from;"));
   out.push('folder ' + session.storageFolder);
   done();
 });
@@ -170,6 +178,7 @@ TEST_F(PageLoadingAppTest, PagesLoadThroughTheSessionAndKeepLocalStorage) {
   EXPECT_THAT(first.out, HasSubstr("heard gone soon changed true true\n"));
   EXPECT_THAT(first.out, HasSubstr("heard in place null 1\n"));
   EXPECT_THAT(first.out, HasSubstr("ws one, bytes 10, three, 4001 echoed true\n"));
+  EXPECT_THAT(first.out, HasSubstr("handler application/json handler\n"));
   const size_t folder_at = first.out.find("folder ");
   ASSERT_NE(folder_at, std::string::npos);
   const std::string folder = first.out.substr(folder_at + 7, first.out.find('\n', folder_at) - folder_at - 7);
