@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/node_line_worker.h"
 #include "engine/renderer/testing/page_harness.h"
 
 namespace {
@@ -92,66 +93,19 @@ void Page(benchmark::State& state) {
 }
 BENCHMARK(Page)->Unit(benchmark::kMillisecond);
 
-// node 18 running the workload on a linkedom document for each line it reads.
-class NodeWorker {
- public:
-  NodeWorker() {
-    const std::filesystem::path script =
-        std::filesystem::temp_directory_path() / ("page-dom-bench-" + std::to_string(::getpid()) + ".js");
-    std::ofstream(script) << "const { parseHTML } = require(" << '"' << LINKEDOM_DIR << '"' << ");\n"
-                          << "const { document } = parseHTML('<!doctype html><html><head><title>bench</title>"
-                             "</head><body></body></html>');\n"
-                          << kWorkload
-                          << "require('readline').createInterface({ input: process.stdin }).on('line', () => "
-                             "process.stdout.write(workload(document) + '\\n'));\n";
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::setenv("LD_LIBRARY_PATH", NODE18_LIBRARY_DIR, 1);
-      const std::string path = script.string();
-      ::execl(NODE18_BINARY, NODE18_BINARY, path.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-    script_ = script;
-  }
-  ~NodeWorker() {
-    if (to_) ::fclose(to_);
-    if (from_) ::fclose(from_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    std::filesystem::remove(script_);
-  }
-  // The workload's answer; negative when node is gone.
-  double Run() {
-    if (!to_ || !from_) return -1;
-    std::fputs("run\n", to_);
-    std::fflush(to_);
-    char line[64];
-    if (!std::fgets(line, sizeof line, from_)) return -1;
-    return std::atof(line);
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-  std::filesystem::path script_;
-};
-
 void Linkedom(benchmark::State& state) {
   if (!std::filesystem::exists(NODE18_BINARY) || !std::filesystem::exists(LINKEDOM_DIR)) {
     state.SkipWithError("node 18 or linkedom is missing (run scripts/setup, then npm ci in bench/page_dom)");
     return;
   }
-  NodeWorker node;
+  // node 18 running the workload on a linkedom document for each line it reads.
+  bench::NodeLineWorker node("page-dom-bench",
+                             std::string("const { parseHTML } = require(\"") + LINKEDOM_DIR + "\");\n" +
+                                 "const { document } = parseHTML('<!doctype html><html><head><title>bench</title>"
+                                 "</head><body></body></html>');\n" +
+                                 kWorkload +
+                                 "require('readline').createInterface({ input: process.stdin }).on('line', () => "
+                                 "process.stdout.write(workload(document) + '\\n'));\n");
   double checksum = node.Run();  // the first run compiles
   for (auto _ : state) {
     checksum = node.Run();

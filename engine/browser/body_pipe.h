@@ -4,6 +4,10 @@
 // on the client's sequence into body chunks, and the loader's later calls (its completion) reach
 // the client only once the pipe has been read to its end. A client that goes away closes the
 // consumer, which ends the loader's writes.
+//
+// `PumpBodyIntoPipe` is the other way round: it runs a load in this process and writes its body
+// into a streamed body's pipe for a reader elsewhere (a renderer), reading no faster than the pipe
+// is emptied.
 #ifndef BRONTILE_ENGINE_BROWSER_BODY_PIPE_H_
 #define BRONTILE_ENGINE_BROWSER_BODY_PIPE_H_
 
@@ -14,6 +18,8 @@
 #include "base/functional/callback.h"
 #include "base/memory/weak_reference.h"
 #include "engine/browser/file_body.h"
+#include "engine/browser/network_context.h"
+#include "engine/common/streamed_body.h"
 #include "engine/common/handle_watcher.h"
 #include "ipc/core/core.h"
 
@@ -52,6 +58,48 @@ class DataPipeFileWriter {
   DoneCallback done_;
   base::WeakReferenceFactory<DataPipeFileWriter> weak_factory_{this};
 };
+
+// What a pumped load answered before its body: 0 with the head (the body then goes on into the
+// pipe), or the load's net error, or 0 with the redirect's new URL when `on_redirect` stopped the
+// load there. In the last two cases the pipe is finished with the error (kErrAborted for the
+// redirect) before the callback runs.
+struct BodyPipeResponse {
+  int32_t error = net::kOk;
+  UrlResponseHead head;
+  std::optional<PageUrl> redirect;
+};
+
+struct BodyPipeOptions {
+  // A response announcing more, or whose bytes pass it, ends with kErrFileTooBig (before its head
+  // when its length says so) and its load is cancelled.
+  WholeBodyLimit limit;
+  // Asked before each redirect; false stops the load there. Redirects are followed otherwise, up
+  // to kMaxFollowedRedirects.
+  WholeBodyRedirectCallback on_redirect;
+  // A body no longer than this is also kept, for `on_done`.
+  uint64_t keep_bytes = 0;
+};
+
+// The most a pump holds that the pipe has not taken: past it the load is paused until the pipe is
+// emptied below a quarter of it.
+inline constexpr size_t kBodyPumpHeldBytes = 1 << 20;
+
+using BodyPipeResponseCallback = base::BoundCallback<void(BodyPipeResponse response)>;
+// After the status went into the pipe: the load's final error, and the body when it was kept.
+using BodyPipeDoneCallback = base::BoundCallback<void(int32_t error, std::string kept)>;
+
+// Loads `request` through `factory` on the current sequence and writes its body into `sender`,
+// holding at most about kBodyPumpHeldBytes: when the pipe is full the load stops reading. A reader
+// that closes its end cancels the load (done with kErrAborted). `on_response` runs once, then
+// `on_done` once (it runs for an error before the head too). The pump keeps itself alive until
+// it ends.
+void PumpBodyIntoPipe(UrlLoaderFactory* factory, ResourceRequest request, StreamedBodySender sender,
+                      BodyPipeOptions options, BodyPipeResponseCallback on_response,
+                      BodyPipeDoneCallback on_done = {});
+
+// Writes a body loaded whole elsewhere (`result.body`, or `result.error`) into `sender` as its
+// pipe takes it; the pipe is finished with kErrFileTooBig when the body passes `max_bytes`.
+void WriteWholeBodyIntoPipe(StreamedBodySender sender, UrlLoadResult result, uint64_t max_bytes = UINT64_MAX);
 
 }  // namespace engine
 

@@ -10,6 +10,7 @@
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/engine_receivers.h"
 #include "engine/browser/navigation_throttle.h"
+#include "engine/browser/page_loads.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/url_loader.h"
 #include "engine/main/engine_client.h"
@@ -168,6 +169,7 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         return true;
       }
     }
+    if (PageLoads::Handles(method)) return frame->loads()->OnMessage(method, payload, std::move(responder));
     return frame->OnRequestMessage(method, payload);
   }
 
@@ -211,6 +213,18 @@ FrameHost::~FrameHost() {
   LiveFrameHosts().erase({renderer_ ? renderer_->id() : 0, routing_id_});
   // The document's grant goes with it.
   if (renderer_ && !granted_scheme_.empty()) RevokeUnheldGrant(renderer_->id(), granted_scheme_);
+}
+
+void FrameHost::ForEachLiveFrame(const std::function<void(FrameHost*)>& visit) {
+  std::vector<base::WeakReference<FrameHost>> frames;
+  for (const auto& [id, frame] : LiveFrameHosts()) frames.push_back(frame->GetWeakReference());
+  for (const base::WeakReference<FrameHost>& frame : frames)
+    if (FrameHost* alive = frame.get()) visit(alive);
+}
+
+PageLoads* FrameHost::loads() {
+  if (!loads_) loads_ = std::make_unique<PageLoads>(this);
+  return loads_.get();
 }
 
 FrameHost* FrameHost::FromId(int32_t process_id, uint32_t routing_id) {
@@ -537,6 +551,8 @@ void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, b
     if (!weak || navigation != navigation_count_) return;
   }
   UpdateDocumentGrant(url, from_renderer);
+  // The old document's fetches end with it.
+  if (loads_) loads_->DocumentChanged();
   committed_url_ = url;
   committed_error_ = result.error;
   // The renderer reports the new document's load when it is done (an error page's too).

@@ -37,6 +37,7 @@ namespace engine {
 
 class FrameHost;
 class PageContents;
+class PageLoads;
 struct NavigationEntry;
 
 // An icon a document names: its URL (resolved against the document) and kind (1 a favicon).
@@ -320,9 +321,14 @@ class FrameHost {
   using ScriptResultCallback = base::BoundCallback<void(bool had_error, base::VariantValue result)>;
   void ExecuteScript(const std::string& code, bool user_gesture, bool wait_for_promise, int32_t world_id,
                      ScriptResultCallback done);
+  // Visits every live frame host (of any page), on the UI thread.
+  static void ForEachLiveFrame(const std::function<void(FrameHost*)>& visit);
+  // The frame's own loads and stores (fetches, cookies, local storage).
+  PageLoads* loads();
 
  private:
   friend class PageContents;
+  friend class PageLoads;
   class HostReceiver;
   struct ThrottledNavigation;
 
@@ -417,6 +423,7 @@ class FrameHost {
   bool self_initiated_ = false;
   // ... and is to take the current document's history entry.
   bool replaces_entry_ = false;
+  std::unique_ptr<PageLoads> loads_;
   base::WeakReferenceFactory<FrameHost> weak_factory_{this};
 };
 

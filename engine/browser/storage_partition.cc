@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/browser/local_storage.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/prefs/pref_service.h"
 #include "engine/browser/storage_names.h"
@@ -149,6 +150,10 @@ void StoragePartition::ClearData(uint32_t storage_mask, uint32_t quota_mask, con
       RemoveKind(kind.directory, matcher, begin, end);
     }
   }
+  // A context kept in memory holds its pages' local storage there.
+  if (storage_mask & kStorageLocalStorage)
+    if (auto* local = static_cast<LocalStorage*>(context_->GetUserData(LocalStorage::UserDataKey())))
+      local->ForgetMemory(key.origin);
   Finish((storage_mask & kStorageCookies) != 0, key, begin, end, std::move(done));
 }
 

@@ -3,7 +3,9 @@
 #ifndef BRONTILE_ENGINE_COMMON_FRAME_MESSAGES_H_
 #define BRONTILE_ENGINE_COMMON_FRAME_MESSAGES_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace engine {
 
@@ -64,6 +66,24 @@ inline constexpr uint32_t kCommitSameDocumentMethod = 40;
 // SetPageVisibility: bool whether the page is visible (its documents' visibilityState; animation
 // frames run only while it is).
 inline constexpr uint32_t kSetPageVisibilityMethod = 41;
+// The page's own loads, answered once for each fetch id the frame chose:
+// FetchResponse: i32 fetch id, i32 status, string status text, string the response's URL, bool
+// redirected, i32 type (FetchResponseType), u32 header count, then per header string name and
+// string value, bool has body, then the body's reading ends (streamed_body.h: its bytes, then the
+// load's net error). FetchComplete (a fetch that failed before its head): i32 fetch id, i32 net
+// error.
+inline constexpr uint32_t kFetchResponseMethod = 60;
+inline constexpr uint32_t kFetchCompleteMethod = 61;
+// StorageChanged (another document of the origin changed its local storage): string the storage
+// key's origin, bool has key (false: cleared), string key, bool had old value, string old value,
+// bool has new value, string new value, string the changing document's URL.
+inline constexpr uint32_t kStorageChangedMethod = 62;
+// A page's WebSocket, by the id its frame chose: WebSocketOpened: i32 id, string the chosen
+// subprotocol. WebSocketMessage: i32 id, bool binary, string data. WebSocketClosed (the last of
+// it): i32 id, bool clean (a closing handshake took place), i32 code, string reason.
+inline constexpr uint32_t kWebSocketOpenedMethod = 63;
+inline constexpr uint32_t kWebSocketMessageMethod = 64;
+inline constexpr uint32_t kWebSocketClosedMethod = 65;
 
 // The editing commands of a page's focused text control.
 enum class EditCommand : int32_t {
@@ -143,6 +163,53 @@ inline constexpr uint32_t kSameDocumentNavigationMethod = 40;
 inline constexpr uint32_t kHistoryLengthMethod = 41;
 // HistoryGo (history.back(), forward(), go()): i32 offset.
 inline constexpr uint32_t kHistoryGoMethod = 42;
+// StartFetch: i32 fetch id, string method, string URL (resolved), u32 header count, then per
+// header string name and string value, bool has body, string body, i32 mode (FetchMode), i32
+// credentials (FetchCredentials), i32 redirect (FetchRedirect), i32 referrer policy. The browser
+// answers with FetchResponse, or with FetchComplete when the fetch fails before its head.
+inline constexpr uint32_t kStartFetchMethod = 60;
+// CancelFetch: i32 fetch id. The browser sends nothing more of it (a body already under way ends
+// when the renderer closes its ends).
+inline constexpr uint32_t kCancelFetchMethod = 61;
+// GetCookies (synchronous; document.cookie): nothing -> reply: string the cookie line script
+// sees for the document's URL. SetCookie (document.cookie = line): string the line.
+inline constexpr uint32_t kGetCookiesMethod = 62;
+inline constexpr uint32_t kSetCookieMethod = 63;
+// LocalStorage (synchronous): i32 operation (StorageOperation), string key, string value, u32
+// index -> reply: i32 result (StorageResult), string value, u32 length (the item count after
+// the operation).
+inline constexpr uint32_t kLocalStorageMethod = 64;
+// WebSocketConnect: i32 id, string URL (ws: or wss:), string subprotocols (comma-separated).
+// WebSocketSend: i32 id, bool binary, string data. WebSocketClose: i32 id, i32 code (0: none),
+// string reason.
+inline constexpr uint32_t kWebSocketConnectMethod = 65;
+inline constexpr uint32_t kWebSocketSendMethod = 66;
+inline constexpr uint32_t kWebSocketCloseMethod = 67;
+
+inline constexpr uint32_t kMaxFetchHeaders = 256;
+// The renderer stops reading a body's pipe while this much of it waits unread by the page.
+inline constexpr size_t kFetchWindowBytes = 2 * 1024 * 1024;
+
+enum class FetchMode : int32_t { kCors = 0, kSameOrigin = 1, kNoCors = 2 };
+enum class FetchCredentials : int32_t { kOmit = 0, kSameOrigin = 1, kInclude = 2 };
+enum class FetchRedirect : int32_t { kFollow = 0, kError = 1, kManual = 2 };
+enum class FetchResponseType : int32_t { kBasic = 0, kCors = 1, kOpaque = 2, kOpaqueRedirect = 3 };
+enum class StorageOperation : int32_t {
+  kLength = 0, kKey = 1, kGetItem = 2, kSetItem = 3, kRemoveItem = 4, kClear = 5,
+};
+enum class StorageResult : int32_t { kOk = 0, kMissing = 1, kQuotaExceeded = 2, kUnavailable = 3 };
+// What one origin's local storage may hold: keys and values counted as UTF-16 code units, two
+// bytes each.
+inline constexpr uint64_t kLocalStorageQuotaBytes = 10 * 1024 * 1024;
+// What an item (UTF-8 key and value) counts against that quota.
+inline uint64_t StorageItemBytes(std::string_view key, std::string_view value) {
+  // UTF-16 code units: one per lead byte, two for a four-byte sequence.
+  uint64_t units = 0;
+  for (std::string_view text : {key, value})
+    for (unsigned char c : text) units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  return 2 * units;
+}
+
 // The longest message and prompt text a dialog carries; longer texts are cut.
 inline constexpr size_t kMaxScriptDialogText = 64 * 1024;
 // The longest target name and features text of a window request.

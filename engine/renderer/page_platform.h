@@ -37,6 +37,9 @@ class PagePlatform {
   static void VisibilityChanged(v8::Local<v8::Context> context);
 };
 
+// Adds the natives of the page's loads (page_loading.cc) to the platform script's.
+void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+
 }  // namespace engine
 
 #endif  // BRONTILE_ENGINE_RENDERER_PAGE_PLATFORM_H_

@@ -1236,6 +1236,7 @@ const crypto = Object.create(Crypto.prototype);
 // @include _page_text_codecs.js
 // @include _page_url.js
 // @include _page_window.js
+// @include _page_loading.js
 
 // ---- What this world's context gets ----
 
@@ -1249,10 +1250,11 @@ const globals = {
   HTMLCanvasElement, HTMLUnknownElement, ...exported, Document, HTMLDocument: Document, Window, Location, History,
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
   URL, URLSearchParams, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
-  performance, crypto,
+  performance, crypto, ...loadingGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 installWindow();
+installLoading();
 
 return {
   prototypeFor,
@@ -1269,5 +1271,11 @@ return {
   },
   visibilityChanged() { scheduleFrame(); },
   historyStateChanged: (state) => historyState.set(state),
+  // A fetch's answer from the browser: its head, a chunk of its body, or its end.
+  loadEvent,
+  // Another document of the origin changed its local storage.
+  storageChanged,
+  // A WebSocket's opening, message or close.
+  socketEvent,
 };
 })

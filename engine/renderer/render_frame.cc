@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <utility>
 
 #include "base/logging.h"
@@ -146,7 +147,29 @@ void BlobType(const v8::FunctionCallbackInfo<v8::Value>& info) {
     info.GetReturnValue().Set(Text(info.GetIsolate(), data->type));
 }
 
-// new Blob(parts, {type}): the parts' texts joined; a type with characters outside U+0020 to
+// blob.text() and blob.arrayBuffer(): promises of its bytes as text (UTF-8) or a copy.
+void BlobRead(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Promise::Resolver> resolver;
+  if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return;
+  info.GetReturnValue().Set(resolver->GetPromise());
+  const auto* data = static_cast<const BlobData*>(NativeOf(info.This(), &kBlobTag));
+  if (!data) {
+    std::ignore = resolver->Reject(context, v8::Exception::TypeError(Text(isolate, "Illegal invocation")));
+    return;
+  }
+  if (info.Data()->IsTrue()) {
+    std::ignore = resolver->Resolve(context, Text(isolate, data->bytes));
+    return;
+  }
+  v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, data->bytes.size());
+  if (!data->bytes.empty()) memcpy(buffer->Data(), data->bytes.data(), data->bytes.size());
+  std::ignore = resolver->Resolve(context, buffer);
+}
+
+// new Blob(parts, {type}): the parts' bytes joined (buffers and views as they are, blobs'
+// bytes, anything else as its text in UTF-8); a type with characters outside U+0020 to
 // U+007E is dropped, any other is kept in lower case.
 void BlobConstructor(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
@@ -165,6 +188,18 @@ void BlobConstructor(const v8::FunctionCallbackInfo<v8::Value>& info) {
       if (!parts->Get(context, i).ToLocal(&part)) return;
       if (const auto* other = static_cast<const BlobData*>(NativeOf(part, &kBlobTag))) {
         data->bytes += other->bytes;
+        continue;
+      }
+      if (part->IsArrayBuffer()) {
+        v8::Local<v8::ArrayBuffer> buffer = part.As<v8::ArrayBuffer>();
+        data->bytes.append(static_cast<const char*>(buffer->Data()), buffer->ByteLength());
+        continue;
+      }
+      if (part->IsArrayBufferView()) {
+        v8::Local<v8::ArrayBufferView> view = part.As<v8::ArrayBufferView>();
+        std::string bytes(view->ByteLength(), '\0');
+        view->CopyContents(bytes.data(), bytes.size());
+        data->bytes += bytes;
         continue;
       }
       v8::Local<v8::String> text;
@@ -599,6 +634,9 @@ void RenderFrame::ReleaseContexts() {
   // The document's workers end first (their threads are joined).
   workers_.clear();
   timers_.clear();
+  // The browser drops the old document's fetches at the commit; what it sent before is dropped here.
+  fetch_worlds_.clear();
+  fetch_bodies_.clear();
   keyboard_lock_resolvers_.clear();
   platform_hooks_.clear();
   platform_prototypes_.clear();
@@ -651,6 +689,8 @@ v8::Local<v8::Object> RenderFrame::MakeBlob(v8::Local<v8::Context> context, std:
     tmpl->SetInternalFieldCount(kWrapperFieldCount);
     tmpl->SetAccessorProperty(Text(isolate_, "size"), v8::FunctionTemplate::New(isolate_, BlobSize));
     tmpl->SetAccessorProperty(Text(isolate_, "type"), v8::FunctionTemplate::New(isolate_, BlobType));
+    tmpl->Set(isolate_, "text", v8::FunctionTemplate::New(isolate_, BlobRead, v8::True(isolate_)));
+    tmpl->Set(isolate_, "arrayBuffer", v8::FunctionTemplate::New(isolate_, BlobRead, v8::False(isolate_)));
     blob_template_.Reset(isolate_, tmpl);
   }
   v8::Local<v8::Object> wrapper = blob_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
@@ -740,6 +780,9 @@ void RenderFrame::SetDraggableRegions(std::vector<DraggableRegion> regions) {
 
 bool IsElementWrapper(v8::Local<v8::Value> value) { return NodeOf(value) != nullptr; }
 bool IsBlobWrapper(v8::Local<v8::Value> value) { return NativeOf(value, &kBlobTag) != nullptr; }
+const BlobData* RenderFrame::BlobDataOf(v8::Local<v8::Value> value) {
+  return static_cast<const BlobData*>(NativeOf(value, &kBlobTag));
+}
 bool IsMessagePort(v8::Local<v8::Value> value) { return NativeOf(value, &kPortTag) != nullptr; }
 
 v8::MaybeLocal<v8::Object> RewrapForContext(v8::Local<v8::Value> wrapper, v8::Local<v8::Context> target) {

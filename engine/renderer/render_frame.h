@@ -31,6 +31,7 @@
 #include "engine/common/page_url.h"
 #include "engine/common/renderer_preferences.h"
 #include "engine/common/serialized_value_message.h"
+#include "engine/common/streamed_body.h"
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/text_check.h"
 #include "render_common/input/input_event.h"
@@ -529,6 +530,30 @@ class RenderFrame {
   void RunInsertedScripts(const std::vector<const DomNode*>& inserted);
   void RunInsertedScriptFromSource(const DomNode* element, uint64_t commit);
   // Each world's platform hooks and its wrappers' prototypes by node kind.
+  // page_loading.cc: the page's fetches (by id, with the world that made each), cookies and storage.
+  friend struct PageLoadingNatives;
+  bool OnLoadingMessage(uint32_t method, PayloadReader& payload);
+ public:
+  // Fetch bodies whose reading is held because the page has not taken enough of them.
+  size_t held_fetch_body_count() const;
+ private:
+  void CallLoadingHook(int world_id, const char* name,
+                       const std::function<std::vector<v8::Local<v8::Value>>()>& make_args);
+  std::map<int32_t, int> fetch_worlds_;
+  int32_t next_fetch_id_ = 1;
+  // The bodies under way, read from their pipes while the page keeps up.
+  struct FetchBody {
+    std::unique_ptr<BodyPipeReader> reader;
+    uint64_t unread = 0;  // given to the page, not taken off its stream yet
+  };
+  std::map<int32_t, FetchBody> fetch_bodies_;
+  void StartFetchBody(int32_t id, StreamedBody body);
+  void OnFetchBodyChunk(int32_t id, std::string_view chunk);
+  void OnFetchBodyDone(int32_t id, int32_t error);
+  // Lets go of a body's reader after the current task (it may be the reader's own callback).
+  void DropFetchBody(int32_t id);
+  // A main frame's session storage for its page's documents, by origin.
+  std::map<std::string, std::map<std::string, std::string>> session_storage_;
   std::map<int, v8::Global<v8::Object>> platform_hooks_;
   std::map<std::pair<int, std::string>, v8::Global<v8::Object>> platform_prototypes_;
   // The document's title as last told to the browser (whether it was, for this document).
@@ -544,6 +569,8 @@ class RenderFrame {
  public:
   // The node of an element wrapper and the frame that keeps it; null for other values.
   static DomNode* NodeOfWrapper(v8::Local<v8::Value> value, RenderFrame** keeper);
+  // The bytes of a blob wrapper; null for anything else.
+  static const BlobData* BlobDataOf(v8::Local<v8::Value> value);
   // Called by the port bindings.
   void PostPortMessageFromScript(uint64_t port_id, TransferableValueMessage message);
   void ClosePortFromScript(uint64_t port_id);

@@ -574,6 +574,7 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       return true;
     }
   }
+  if (method >= kFetchResponseMethod && method <= kWebSocketClosedMethod) return OnLoadingMessage(method, payload);
   return false;
 }
 

@@ -128,6 +128,8 @@ SessionContext::SessionContext(const SessionContextKey& key, base::VariantValue 
   engine::ContextServiceManager::GetInstance()->MarkContextLive(this);
   InitSessionPreferences();
   cookie_change_relay_ = std::make_unique<CookieChangeRelay>(this);
+  // The session's pages reach its cookie store through the partition (document.cookie).
+  GetDefaultStoragePartition();
   // The guest pages of the session's pages are registered here.
   WebViewManager::GetOrCreateForContext(this);
   // Dictionaries and the user's words live in the session's folder (in memory without one).

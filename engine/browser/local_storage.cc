@@ -1,0 +1,286 @@
+#include "engine/browser/local_storage.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "base/logging.h"
+#include "base/native_library.h"
+#include "engine/browser/storage_names.h"
+#include "engine/browser/storage_partition.h"
+
+namespace engine {
+namespace {
+
+const char kLocalStorageKey = 0;
+
+// libsqlite3 is loaded by the first storage kept in a file; without it every origin's items stay
+// in memory.
+struct SqliteFunctions {
+  decltype(&::sqlite3_bind_int64) bind_int64;
+  decltype(&::sqlite3_bind_text) bind_text;
+  decltype(&::sqlite3_busy_timeout) busy_timeout;
+  decltype(&::sqlite3_close) close;
+  decltype(&::sqlite3_column_bytes) column_bytes;
+  decltype(&::sqlite3_column_int64) column_int64;
+  decltype(&::sqlite3_column_text) column_text;
+  decltype(&::sqlite3_exec) exec;
+  decltype(&::sqlite3_finalize) finalize;
+  decltype(&::sqlite3_open_v2) open_v2;
+  decltype(&::sqlite3_prepare_v2) prepare_v2;
+  decltype(&::sqlite3_step) step;
+};
+
+const SqliteFunctions* LoadSqlite() {
+  static const SqliteFunctions* const functions = base::LoadNativeLibraryTable<SqliteFunctions>(
+      "libsqlite3.so.0", "Local storage is kept in memory only", [](SqliteFunctions& f, auto bind) {
+        bind(f.bind_int64, "sqlite3_bind_int64");
+        bind(f.bind_text, "sqlite3_bind_text");
+        bind(f.busy_timeout, "sqlite3_busy_timeout");
+        bind(f.close, "sqlite3_close");
+        bind(f.column_bytes, "sqlite3_column_bytes");
+        bind(f.column_int64, "sqlite3_column_int64");
+        bind(f.column_text, "sqlite3_column_text");
+        bind(f.exec, "sqlite3_exec");
+        bind(f.finalize, "sqlite3_finalize");
+        bind(f.open_v2, "sqlite3_open_v2");
+        bind(f.prepare_v2, "sqlite3_prepare_v2");
+        bind(f.step, "sqlite3_step");
+      });
+  return functions;
+}
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS items (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL, bytes INTEGER NOT NULL)";
+
+// One open database of an origin, closed when it goes.
+class Database {
+ public:
+  Database(const SqliteFunctions& sql, const base::FilePath& file, bool create) : sql_(sql) {
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sql_.open_v2(file.value().c_str(), &db_, flags, nullptr) != SQLITE_OK ||
+        sql_.exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      if (db_) sql_.close(db_);
+      db_ = nullptr;
+      return;
+    }
+    sql_.busy_timeout(db_, 2000);
+  }
+  ~Database() {
+    if (db_) sql_.close(db_);
+  }
+  bool ok() const { return db_ != nullptr; }
+
+  // Runs `query` with the text parameters given; `row` sees each row's statement.
+  template <typename Row>
+  bool Query(const char* query, std::initializer_list<std::string_view> texts, Row row, int64_t number = -1) {
+    sqlite3_stmt* statement = nullptr;
+    if (sql_.prepare_v2(db_, query, -1, &statement, nullptr) != SQLITE_OK) return false;
+    int at = 1;
+    for (std::string_view text : texts)
+      sql_.bind_text(statement, at++, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (number >= 0) sql_.bind_int64(statement, at, number);
+    int step;
+    while ((step = sql_.step(statement)) == SQLITE_ROW) row(statement);
+    sql_.finalize(statement);
+    return step == SQLITE_DONE;
+  }
+  std::string Text(sqlite3_stmt* statement, int column) const {
+    const auto* text = reinterpret_cast<const char*>(sql_.column_text(statement, column));
+    return text ? std::string(text, static_cast<size_t>(sql_.column_bytes(statement, column))) : std::string();
+  }
+  int64_t Number(sqlite3_stmt* statement, int column) const { return sql_.column_int64(statement, column); }
+
+ private:
+  const SqliteFunctions& sql_;
+  sqlite3* db_ = nullptr;
+};
+
+uint32_t CountOf(Database& db) {
+  int64_t count = 0;
+  db.Query("SELECT COUNT(*) FROM items", {}, [&](sqlite3_stmt* row) { count = db.Number(row, 0); });
+  return static_cast<uint32_t>(count);
+}
+
+}  // namespace
+
+const void* LocalStorage::UserDataKey() { return &kLocalStorageKey; }
+
+LocalStorage* LocalStorage::ForContext(BrowserContext* context) {
+  if (!context) return nullptr;
+  if (auto* storage = static_cast<LocalStorage*>(context->GetUserData(&kLocalStorageKey))) return storage;
+  base::FilePath directory;
+  if (!context->IsOffTheRecord() && !context->path().empty())
+    for (const StorageKind& kind : kStorageKinds)
+      if (kind.bit == kStorageLocalStorage) directory = context->path().Append(kind.directory);
+  auto made = std::make_unique<LocalStorage>(std::move(directory));
+  LocalStorage* storage = made.get();
+  context->SetUserData(&kLocalStorageKey, std::move(made));
+  return storage;
+}
+
+LocalStorage::LocalStorage(base::FilePath directory) : directory_(std::move(directory)) {}
+LocalStorage::~LocalStorage() = default;
+
+base::FilePath LocalStorage::FileFor(const std::string& origin) const {
+  if (directory_.empty()) return {};
+  return directory_.Append(StorageOriginDirectoryName(origin)).Append(kLocalStorageFileName);
+}
+
+void LocalStorage::ForgetMemory(const std::string& origin) {
+  if (origin.empty()) {
+    memory_.clear();
+  } else {
+    memory_.erase(origin);
+  }
+}
+
+LocalStorage::Outcome LocalStorage::Run(const std::string& origin, StorageOperation operation, const std::string& key,
+                                        const std::string& value, uint32_t index) {
+  if (directory_.empty() || !LoadSqlite()) return RunInMemory(memory_[origin], operation, key, value, index);
+  return RunInFile(origin, operation, key, value, index);
+}
+
+LocalStorage::Outcome LocalStorage::RunInMemory(std::map<std::string, std::string>& items, StorageOperation operation,
+                                                const std::string& key, const std::string& value, uint32_t index) {
+  Outcome outcome;
+  switch (operation) {
+    case StorageOperation::kLength:
+      break;
+    case StorageOperation::kKey: {
+      if (index >= items.size()) {
+        outcome.result = StorageResult::kMissing;
+        break;
+      }
+      auto it = items.begin();
+      std::advance(it, index);
+      outcome.value = it->first;
+      break;
+    }
+    case StorageOperation::kGetItem:
+      if (auto found = items.find(key); found != items.end()) {
+        outcome.value = found->second;
+      } else {
+        outcome.result = StorageResult::kMissing;
+      }
+      break;
+    case StorageOperation::kSetItem: {
+      uint64_t used = 0;
+      for (const auto& [k, v] : items)
+        if (k != key) used += StorageItemBytes(k, v);
+      if (used + StorageItemBytes(key, value) > kLocalStorageQuotaBytes) {
+        outcome.result = StorageResult::kQuotaExceeded;
+        break;
+      }
+      auto found = items.find(key);
+      if (found != items.end() && found->second == value) break;
+      if (found != items.end()) outcome.old_value = found->second;
+      items[key] = value;
+      outcome.changed = true;
+      break;
+    }
+    case StorageOperation::kRemoveItem:
+      if (auto found = items.find(key); found != items.end()) {
+        outcome.old_value = found->second;
+        items.erase(found);
+        outcome.changed = true;
+      }
+      break;
+    case StorageOperation::kClear:
+      outcome.changed = !items.empty();
+      items.clear();
+      break;
+  }
+  outcome.length = static_cast<uint32_t>(items.size());
+  return outcome;
+}
+
+LocalStorage::Outcome LocalStorage::RunInFile(const std::string& origin, StorageOperation operation,
+                                              const std::string& key, const std::string& value, uint32_t index) {
+  Outcome outcome;
+  const base::FilePath file = FileFor(origin);
+  std::error_code error;
+  const bool exists = std::filesystem::exists(file.value(), error);
+  const bool writes = operation == StorageOperation::kSetItem;
+  // Reads of an origin that stored nothing make no file.
+  if (!exists && !writes) {
+    if (operation == StorageOperation::kKey || operation == StorageOperation::kGetItem)
+      outcome.result = StorageResult::kMissing;
+    return outcome;
+  }
+  if (!exists) std::filesystem::create_directories(std::filesystem::path(file.value()).parent_path(), error);
+  Database db(*LoadSqlite(), file, /*create=*/true);
+  if (!db.ok()) {
+    LOG(WARNING) << "local storage of " << origin << " cannot be opened at " << file.value();
+    outcome.result = StorageResult::kUnavailable;
+    return outcome;
+  }
+  switch (operation) {
+    case StorageOperation::kLength:
+      break;
+    case StorageOperation::kKey: {
+      bool found = false;
+      db.Query(
+          "SELECT key FROM items ORDER BY key LIMIT 1 OFFSET ?", {},
+          [&](sqlite3_stmt* row) {
+            outcome.value = db.Text(row, 0);
+            found = true;
+          },
+          index);
+      if (!found) outcome.result = StorageResult::kMissing;
+      break;
+    }
+    case StorageOperation::kGetItem: {
+      bool found = false;
+      db.Query("SELECT value FROM items WHERE key = ?", {key}, [&](sqlite3_stmt* row) {
+        outcome.value = db.Text(row, 0);
+        found = true;
+      });
+      if (!found) outcome.result = StorageResult::kMissing;
+      break;
+    }
+    case StorageOperation::kSetItem: {
+      int64_t used = 0;
+      db.Query("SELECT COALESCE(SUM(bytes), 0) FROM items WHERE key <> ?", {key},
+               [&](sqlite3_stmt* row) { used = db.Number(row, 0); });
+      const uint64_t bytes = StorageItemBytes(key, value);
+      if (static_cast<uint64_t>(used) + bytes > kLocalStorageQuotaBytes) {
+        outcome.result = StorageResult::kQuotaExceeded;
+        break;
+      }
+      bool had = false;
+      db.Query("SELECT value FROM items WHERE key = ?", {key}, [&](sqlite3_stmt* row) {
+        outcome.old_value = db.Text(row, 0);
+        had = true;
+      });
+      if (had && *outcome.old_value == value) {
+        outcome.old_value.reset();
+        break;
+      }
+      if (!db.Query("INSERT OR REPLACE INTO items (key, value, bytes) VALUES (?, ?, ?)", {key, value},
+                    [](sqlite3_stmt*) {}, static_cast<int64_t>(bytes))) {
+        outcome.result = StorageResult::kUnavailable;
+        break;
+      }
+      outcome.changed = true;
+      break;
+    }
+    case StorageOperation::kRemoveItem:
+      db.Query("SELECT value FROM items WHERE key = ?", {key},
+               [&](sqlite3_stmt* row) { outcome.old_value = db.Text(row, 0); });
+      if (outcome.old_value) {
+        db.Query("DELETE FROM items WHERE key = ?", {key}, [](sqlite3_stmt*) {});
+        outcome.changed = true;
+      }
+      break;
+    case StorageOperation::kClear:
+      outcome.changed = CountOf(db) > 0;
+      db.Query("DELETE FROM items", {}, [](sqlite3_stmt*) {});
+      break;
+  }
+  outcome.length = CountOf(db);
+  return outcome;
+}
+
+}  // namespace engine

@@ -1,0 +1,564 @@
+#include "engine/browser/page_loads.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/logging.h"
+#include "engine/browser/body_pipe.h"
+#include "engine/browser/http_url_loader.h"
+#include "engine/browser/local_storage.h"
+#include "engine/browser/network_context.h"
+#include "engine/browser/page_contents.h"
+#include "engine/browser/storage_partition.h"
+#include "engine/browser/url_loader.h"
+#include "engine/common/frame_messages.h"
+#include "engine/common/page_url.h"
+#include "engine/common/streamed_body.h"
+#include "net/base/net_errors.h"
+#include "net/cookies/canonical_cookie.h"
+#include "net/cookies/cookie_store.h"
+
+namespace engine {
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool IsWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+// Headers a page may not set: the network's own.
+bool IsForbiddenRequestHeader(const std::string& name) {
+  static const std::set<std::string> kForbidden = {
+      "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
+      "connection", "content-length", "cookie", "cookie2", "date", "dnt", "expect", "host", "keep-alive", "origin",
+      "referer", "set-cookie", "te", "trailer", "transfer-encoding", "upgrade", "via"};
+  const std::string lower = Lower(name);
+  return kForbidden.contains(lower) || lower.starts_with("proxy-") || lower.starts_with("sec-");
+}
+
+// A token (a method, a header's name) and a header value that cannot end the line it is on.
+bool IsToken(const std::string& text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text)
+    if (!std::isalnum(c) && !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
+  return true;
+}
+bool IsHeaderValue(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+bool IsSimpleMethod(const std::string& method) { return method == "GET" || method == "HEAD" || method == "POST"; }
+
+// A header a cross-origin request may carry without asking the server first.
+bool IsSafelistedRequestHeader(const std::string& name, const std::string& value) {
+  const std::string lower = Lower(name);
+  if (lower == "accept" || lower == "accept-language" || lower == "content-language") return value.size() <= 128;
+  if (lower != "content-type") return false;
+  std::string type = Lower(value.substr(0, value.find(';')));
+  type.erase(std::remove(type.begin(), type.end(), ' '), type.end());
+  return type == "application/x-www-form-urlencoded" || type == "multipart/form-data" || type == "text/plain";
+}
+
+// The comma-separated tokens of a header, trimmed and in lower case.
+std::set<std::string> HeaderTokens(const HttpResponseHeaders* headers, std::string_view name) {
+  std::set<std::string> tokens;
+  const std::string* value = headers ? headers->GetHeader(name) : nullptr;
+  if (!value) return tokens;
+  size_t at = 0;
+  while (at <= value->size()) {
+    size_t comma = value->find(',', at);
+    if (comma == std::string::npos) comma = value->size();
+    std::string token = value->substr(at, comma - at);
+    const size_t first = token.find_first_not_of(" \t");
+    const size_t last = token.find_last_not_of(" \t");
+    if (first != std::string::npos) tokens.insert(Lower(token.substr(first, last - first + 1)));
+    at = comma + 1;
+  }
+  return tokens;
+}
+
+// The server's answer lets `origin` read the response.
+bool CorsAllows(const HttpResponseHeaders* headers, const std::string& origin, bool credentials) {
+  const std::string* allowed = headers ? headers->GetHeader("Access-Control-Allow-Origin") : nullptr;
+  if (!allowed) return false;
+  if (*allowed == "*") return !credentials;
+  if (*allowed != origin) return false;
+  if (!credentials) return true;
+  const std::string* with = headers->GetHeader("Access-Control-Allow-Credentials");
+  return with && *with == "true";
+}
+
+// The response headers a cross-origin reader sees: the safelisted ones and those the server
+// exposes.
+bool IsExposedResponseHeader(const std::string& name, const std::set<std::string>& exposed, bool credentials) {
+  static const std::set<std::string> kSafelisted = {"cache-control", "content-language", "content-length",
+                                                    "content-type",  "expires",          "last-modified",
+                                                    "pragma"};
+  const std::string lower = Lower(name);
+  return kSafelisted.contains(lower) || exposed.contains(lower) || (!credentials && exposed.contains("*"));
+}
+
+std::string StatusText(const HttpResponseHeaders* headers) {
+  if (!headers) return "OK";
+  // "HTTP/1.1 200 OK": what follows the code.
+  const std::string& line = headers->status_line();
+  const size_t code = line.find(' ');
+  if (code == std::string::npos) return std::string();
+  const size_t text = line.find(' ', code + 1);
+  return text == std::string::npos ? std::string() : line.substr(text + 1);
+}
+
+net::CookieStore* CookieStoreOf(FrameHost* frame) {
+  StoragePartition* partition = StoragePartition::ForContext(frame->page()->browser_context());
+  NetworkContext* network = partition ? partition->GetNetworkContext() : nullptr;
+  return network ? network->GetCookieStore() : nullptr;
+}
+
+}  // namespace
+
+// One fetch of the page until its head went to the renderer: its load, the cross-origin checks,
+// and the streamed body whose reading ends go with the head (the load then runs on by itself,
+// held while the renderer's pipe is full, and cancelled when the renderer closes its ends).
+class PageLoads::Fetch {
+ public:
+  Fetch(PageLoads* owner, int32_t id) : owner_(owner), id_(id) {}
+
+  void Start(ResourceRequest request, FetchMode mode, FetchRedirect redirect) {
+    mode_ = mode;
+    redirect_ = redirect;
+    request_ = std::move(request);
+    document_origin_ = owner_->DocumentOrigin();
+    std::optional<PageUrl> document = PageUrl::Parse(owner_->frame_->last_committed_url());
+    web_document_ = document && IsWebScheme(document->scheme());
+    if (!CheckUrl(request_.url)) return Fail(net::kErrAccessDenied);
+    const bool cross = request_.url.Origin() != document_origin_;
+    if (cross && mode_ == FetchMode::kSameOrigin) return Fail(net::kErrFailed);
+    if (cross && web_document_ && mode_ == FetchMode::kNoCors) {
+      if (!IsSimpleMethod(request_.method)) return Fail(net::kErrFailed);
+      opaque_ = true;
+    }
+    cors_ = cross && web_document_ && mode_ == FetchMode::kCors;
+    if (cors_) {
+      request_.headers.SetHeader("Origin", document_origin_);
+      if (NeedsPreflight()) return Preflight();
+    }
+    Load();
+  }
+
+ private:
+  bool Credentialed() const { return request_.credentials_mode == kCredentialsInclude; }
+
+  bool CheckUrl(const PageUrl& url) {
+    factories_ = owner_->frame_->SubresourceFactories();
+    if (owner_->frame_->MayRendererRequest(url, factories_)) return true;
+    LOG(WARNING) << "frame " << owner_->frame_->routing_id() << " may not fetch " << url.spec();
+    return false;
+  }
+
+  bool NeedsPreflight() const {
+    if (!IsSimpleMethod(request_.method)) return true;
+    for (const auto& [name, value] : request_.headers.headers())
+      if (Lower(name) != "origin" && !IsSafelistedRequestHeader(name, value)) return true;
+    return false;
+  }
+
+  // Asks the server whether the request may go (OPTIONS with the method and header names).
+  void Preflight() {
+    ResourceRequest ask;
+    ask.method = "OPTIONS";
+    ask.url = request_.url;
+    ask.request_initiator = request_.request_initiator;
+    ask.site_for_cookies = request_.site_for_cookies;
+    ask.credentials_mode = kCredentialsOmit;
+    ask.referrer = request_.referrer;
+    ask.referrer_policy = request_.referrer_policy;
+    ask.headers.SetHeader("Origin", document_origin_);
+    ask.headers.SetHeader("Access-Control-Request-Method", request_.method);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request_.headers.headers())
+      if (Lower(name) != "origin" && !IsSafelistedRequestHeader(name, value)) names.push_back(Lower(name));
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ",") + name;
+    if (!list.empty()) ask.headers.SetHeader("Access-Control-Request-Headers", list);
+    auto found = factories_.find(request_.url.scheme());
+    if (found == factories_.end()) return Fail(net::kErrFailed);
+    LoadWholeBodyWithHeaders(
+        found->second.get(), std::move(ask),
+        base::BindOnce(
+            [](base::WeakReference<Fetch> weak, std::vector<std::string> names, UrlLoadResult result,
+               std::optional<PageUrl> redirect, base::RefPtr<HttpResponseHeaders> headers) {
+              Fetch* fetch = weak.get();
+              if (!fetch) return;
+              const int code = headers ? headers->response_code() : 0;
+              bool allowed = result.error == net::kOk && !redirect && code >= 200 && code < 300 &&
+                             CorsAllows(headers.get(), fetch->document_origin_, fetch->Credentialed());
+              const std::set<std::string> methods = HeaderTokens(headers.get(), "Access-Control-Allow-Methods");
+              const std::set<std::string> allowed_headers =
+                  HeaderTokens(headers.get(), "Access-Control-Allow-Headers");
+              const bool wildcard = !fetch->Credentialed();
+              if (allowed && !IsSimpleMethod(fetch->request_.method) &&
+                  !methods.contains(Lower(fetch->request_.method)) && !(wildcard && methods.contains("*")))
+                allowed = false;
+              for (const std::string& name : names)
+                if (allowed && !allowed_headers.contains(name) && !(wildcard && allowed_headers.contains("*")))
+                  allowed = false;
+              if (!allowed) return fetch->Fail(net::kErrFailed);
+              fetch->Load();
+            },
+            weak_factory_.GetWeakReference(), std::move(names)),
+        base::BindRepeating([](const RedirectInfo&) { return false; }));
+  }
+
+  void Load() {
+    StreamedBodySender sender;
+    if (!CreateStreamedBody(&sender, &body_)) return Fail(net::kErrInsufficientResources);
+    auto found = factories_.find(request_.url.scheme());
+    if (found == factories_.end()) {
+      // A scheme served by the URL loaders alone (about:, the engine's own): whole at once.
+      UrlLoadResult result = UrlLoaderRegistry::Get()->Load(request_.url);
+      if (result.error != net::kOk) return Fail(result.error);
+      WriteWholeBodyIntoPipe(std::move(sender), std::move(result));
+      return SendHead(200, "OK", FetchResponseType::kBasic, nullptr);
+    }
+    BodyPipeOptions options;
+    options.on_redirect = base::BindRepeating(
+        [](base::WeakReference<Fetch> weak, const RedirectInfo& redirect) {
+          return weak ? weak->OnRedirect(redirect) : false;
+        },
+        weak_factory_.GetWeakReference());
+    PumpBodyIntoPipe(found->second.get(), request_, std::move(sender), std::move(options),
+                     base::BindOnce(
+                         [](base::WeakReference<Fetch> weak, BodyPipeResponse response) {
+                           if (Fetch* fetch = weak.get()) fetch->OnResponse(std::move(response));
+                         },
+                         weak_factory_.GetWeakReference()));
+  }
+
+  // Whether the load follows `redirect` (it stops otherwise, answering with the redirect).
+  bool OnRedirect(const RedirectInfo& redirect) {
+    if (redirect_ != FetchRedirect::kFollow) return false;
+    if (!CheckUrl(redirect.new_url)) {
+      refused_ = true;
+      return false;
+    }
+    request_.url = redirect.new_url;
+    redirected_ = true;
+    const bool cross = request_.url.Origin() != document_origin_;
+    if (cross && mode_ == FetchMode::kSameOrigin) {
+      refused_ = true;
+      return false;
+    }
+    cors_ = cors_ || (cross && web_document_ && mode_ == FetchMode::kCors);
+    return true;
+  }
+
+  void OnResponse(BodyPipeResponse response) {
+    if (response.redirect) {
+      if (redirect_ != FetchRedirect::kManual) return Fail(refused_ ? net::kErrAccessDenied : net::kErrFailed);
+      body_.reset();
+      return SendHead(0, std::string(), FetchResponseType::kOpaqueRedirect, nullptr);
+    }
+    if (response.error != net::kOk) return Fail(response.error);
+    const HttpResponseHeaders* headers = response.head.headers.get();
+    if (opaque_) {
+      body_.reset();
+      return SendHead(0, std::string(), FetchResponseType::kOpaque, nullptr);
+    }
+    if (cors_ && !CorsAllows(headers, document_origin_, Credentialed())) {
+      LOG(INFO) << "fetch of " << request_.url.spec() << " from " << document_origin_
+                << " refused: no Access-Control-Allow-Origin for it";
+      owner_->frame_->OnConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
+                                       "Access to fetch at '" + request_.url.spec() + "' from origin '" +
+                                           document_origin_ + "' has been blocked by the cross-origin policy",
+                                       0, owner_->frame_->last_committed_url());
+      return Fail(net::kErrFailed);
+    }
+    SendHead(headers ? headers->response_code() : 200, StatusText(headers),
+             cors_ ? FetchResponseType::kCors : FetchResponseType::kBasic, headers,
+             headers ? std::nullopt : std::optional<std::string>(response.head.mime_type));
+  }
+
+  // The head (with the body's reading ends, when there is a body); the fetch is then done here.
+  void SendHead(int32_t status, const std::string& status_text, FetchResponseType type,
+                const HttpResponseHeaders* headers, std::optional<std::string> mime_type = std::nullopt) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    if (headers) {
+      const std::set<std::string> exposed = HeaderTokens(headers, "Access-Control-Expose-Headers");
+      for (const auto& [name, value] : headers->lines()) {
+        const std::string lower = Lower(name);
+        if (lower == "set-cookie" || lower == "set-cookie2") continue;
+        if (type == FetchResponseType::kCors && !IsExposedResponseHeader(name, exposed, Credentialed())) continue;
+        lines.emplace_back(name, value);
+      }
+    } else if (mime_type && !mime_type->empty()) {
+      lines.emplace_back("Content-Type", *mime_type);
+    }
+    if (lines.size() > kMaxFetchHeaders) lines.resize(kMaxFetchHeaders);
+    PayloadWriter payload;
+    payload.I32(id_).I32(status).String(status_text).String(request_.url.spec()).Bool(redirected_);
+    payload.I32(static_cast<int32_t>(type)).U32(static_cast<uint32_t>(lines.size()));
+    for (const auto& [name, value] : lines) payload.String(name).String(value);
+    payload.Bool(body_.is_valid());
+    if (body_.is_valid()) body_.Write(&payload);
+    owner_->Send(kFetchResponseMethod, std::move(payload));
+    owner_->Finish(id_);  // deletes this
+  }
+
+  void Fail(int32_t error) {
+    PayloadWriter payload;
+    payload.I32(id_).I32(error == net::kOk ? net::kErrFailed : error);
+    owner_->Send(kFetchCompleteMethod, std::move(payload));
+    owner_->Finish(id_);  // deletes this
+  }
+
+  PageLoads* const owner_;
+  const int32_t id_;
+  ResourceRequest request_;
+  LoaderFactoryMap factories_;
+  FetchMode mode_ = FetchMode::kCors;
+  FetchRedirect redirect_ = FetchRedirect::kFollow;
+  std::string document_origin_;
+  bool web_document_ = false;
+  bool cors_ = false;
+  bool opaque_ = false;
+  bool redirected_ = false;
+  bool refused_ = false;
+  // The reading ends of the body's pipe, until they go with the head.
+  StreamedBody body_;
+  base::WeakReferenceFactory<Fetch> weak_factory_{this};
+};
+
+PageLoads::PageLoads(FrameHost* frame) : frame_(frame) {}
+PageLoads::~PageLoads() = default;
+
+bool PageLoads::Handles(uint32_t method) { return method >= kStartFetchMethod && method <= kWebSocketCloseMethod; }
+
+void PageLoads::DocumentChanged() {
+  fetches_.clear();
+  sockets_.clear();
+}
+
+void PageLoads::Finish(int32_t id) { fetches_.erase(id); }
+
+void PageLoads::Send(uint32_t method, PayloadWriter payload) { frame_->frame_.Send(method, std::move(payload)); }
+
+std::string PageLoads::DocumentOrigin() const {
+  std::optional<PageUrl> document = PageUrl::Parse(frame_->last_committed_url());
+  return document ? document->Origin() : std::string("null");
+}
+
+
+bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder) {
+  switch (method) {
+    case kStartFetchMethod:
+      return StartFetch(payload);
+    case kCancelFetchMethod: {
+      int32_t id = 0;
+      if (!payload.I32(&id) || !payload.AtEnd()) return false;
+      fetches_.erase(id);
+      return true;
+    }
+    case kGetCookiesMethod: {
+      if (!payload.AtEnd()) return false;
+      std::string line;
+      if (net::CookieStore* store = CookieStoreOf(frame_)) {
+        net::CookieOptions options;
+        options.include_httponly = false;
+        line = store->GetCookieHeader(frame_->last_committed_url(), options);
+      }
+      PayloadWriter reply;
+      reply.String(line);
+      responder.Reply(reply.TakeBytes());
+      return true;
+    }
+    case kSetCookieMethod: {
+      std::string line;
+      if (!payload.String(&line) || !payload.AtEnd()) return false;
+      if (net::CookieStore* store = CookieStoreOf(frame_)) {
+        net::CookieOptions options;
+        options.include_httponly = false;
+        store->SetCookieFromLine(frame_->last_committed_url(), line, options);
+      }
+      return true;
+    }
+    case kWebSocketConnectMethod:
+      return ConnectWebSocket(payload);
+    case kWebSocketSendMethod: {
+      int32_t id = 0;
+      bool binary = false;
+      std::string data;
+      if (!payload.I32(&id) || !payload.Bool(&binary) || !payload.String(&data) || !payload.AtEnd() ||
+          data.size() > kMaxWebSocketMessageBytes)
+        return false;
+      if (auto found = sockets_.find(id); found != sockets_.end()) found->second->Send(binary, std::move(data));
+      return true;
+    }
+    case kWebSocketCloseMethod: {
+      int32_t id = 0, code = 0;
+      std::string reason;
+      if (!payload.I32(&id) || !payload.I32(&code) || !payload.String(&reason) || !payload.AtEnd() ||
+          (code != 0 && code != 1000 && (code < 3000 || code > 4999)) || reason.size() > 123)
+        return false;
+      if (auto found = sockets_.find(id); found != sockets_.end()) found->second->Close(code, std::move(reason));
+      return true;
+    }
+    case kLocalStorageMethod: {
+      int32_t operation = 0;
+      std::string key, value;
+      uint32_t index = 0;
+      if (!payload.I32(&operation) || !payload.String(&key) || !payload.String(&value) || !payload.U32(&index) ||
+          !payload.AtEnd() || operation < 0 || operation > static_cast<int32_t>(StorageOperation::kClear))
+        return false;
+      RunLocalStorage(operation, key, value, index, std::move(responder));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PageLoads::StartFetch(PayloadReader& payload) {
+  int32_t id = 0, mode = 0, credentials = 0, redirect = 0, referrer_policy = 0;
+  std::string method, url;
+  uint32_t count = 0;
+  if (!payload.I32(&id) || !payload.String(&method) || !payload.String(&url) || !payload.U32(&count) ||
+      count > kMaxFetchHeaders)
+    return false;
+  // The page's script checked these; text that could change the request's lines is a broken renderer's.
+  if (!IsToken(method)) return false;
+  ResourceRequest request;
+  request.method = method;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string name, value;
+    if (!payload.String(&name) || !payload.String(&value) || !IsToken(name) || !IsHeaderValue(value)) return false;
+    if (IsForbiddenRequestHeader(name)) continue;
+    // A name given twice is sent once, its values joined.
+    if (const std::string* had = request.headers.GetHeader(name)) value = *had + ", " + value;
+    request.headers.SetHeader(name, value);
+  }
+  bool has_body = false;
+  std::string body;
+  if (!payload.Bool(&has_body) || !payload.String(&body) || !payload.I32(&mode) || !payload.I32(&credentials) ||
+      !payload.I32(&redirect) || !payload.I32(&referrer_policy) || !payload.AtEnd() || mode < 0 ||
+      mode > static_cast<int32_t>(FetchMode::kNoCors) || credentials < 0 ||
+      credentials > static_cast<int32_t>(FetchCredentials::kInclude) || redirect < 0 ||
+      redirect > static_cast<int32_t>(FetchRedirect::kManual) || referrer_policy < 0 ||
+      referrer_policy > kReferrerPolicyLast || fetches_.contains(id))
+    return false;
+  auto fetch = std::make_unique<Fetch>(this, id);
+  Fetch* started = fetch.get();
+  fetches_[id] = std::move(fetch);
+  std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  if (!parsed) {
+    PayloadWriter failed;
+    failed.I32(id).I32(net::kErrInvalidUrl);
+    Send(kFetchCompleteMethod, std::move(failed));
+    fetches_.erase(id);
+    return true;
+  }
+  request.url = *parsed;
+  if (has_body) {
+    request.body = base::MakeRefCounted<UploadBody>();
+    request.body->AppendBytes({body.begin(), body.end()});
+  }
+  request.request_initiator = DocumentOrigin();
+  if (FrameHost* top = frame_->page()->main_frame())
+    if (std::optional<PageUrl> site = PageUrl::Parse(top->last_committed_url())) request.site_for_cookies = *site;
+  if (std::optional<PageUrl> referrer = PageUrl::Parse(frame_->last_committed_url());
+      referrer && IsWebScheme(referrer->scheme()))
+    request.referrer = *referrer;
+  request.referrer_policy = referrer_policy;
+  request.credentials_mode = credentials;
+  request.mode = mode;
+  started->Start(std::move(request), static_cast<FetchMode>(mode), static_cast<FetchRedirect>(redirect));
+  return true;
+}
+
+bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
+  int32_t id = 0;
+  std::string url, protocols;
+  if (!payload.I32(&id) || !payload.String(&url) || !payload.String(&protocols) || !payload.AtEnd() ||
+      sockets_.contains(id) || protocols.find_first_of("\r\n") != std::string::npos)
+    return false;
+  std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  auto refuse = [&] {
+    PayloadWriter closed;
+    closed.I32(id).Bool(false).I32(1006).String("");
+    Send(kWebSocketClosedMethod, std::move(closed));
+    return true;
+  };
+  if (!parsed || (parsed->scheme() != "ws" && parsed->scheme() != "wss")) return refuse();
+  if (!frame_->MayRendererRequest(*parsed, frame_->SubresourceFactories())) {
+    LOG(WARNING) << "frame " << frame_->routing_id() << " may not connect to " << parsed->spec();
+    return refuse();
+  }
+  WebSocketConnection::Params params;
+  params.url = *parsed;
+  params.origin = DocumentOrigin();
+  params.protocols = protocols;
+  // The handshake carries the cookies of the same URL over HTTP.
+  if (net::CookieStore* store = CookieStoreOf(frame_)) {
+    std::string http = url;
+    http.replace(0, parsed->scheme().size(), parsed->scheme() == "wss" ? "https" : "http");
+    params.cookie_line = store->GetCookieHeader(http, net::CookieOptions::MakeAllInclusive());
+  }
+  sockets_[id] = std::make_unique<WebSocketConnection>(
+      std::move(params), [this, id](WebSocketConnection::Event event) { OnWebSocketEvent(id, std::move(event)); });
+  return true;
+}
+
+void PageLoads::OnWebSocketEvent(int32_t id, WebSocketConnection::Event event) {
+  PayloadWriter payload;
+  payload.I32(id);
+  switch (event.kind) {
+    case WebSocketConnection::Event::kOpened:
+      payload.String(event.data);
+      return Send(kWebSocketOpenedMethod, std::move(payload));
+    case WebSocketConnection::Event::kMessage:
+      payload.Bool(event.binary).String(event.data);
+      return Send(kWebSocketMessageMethod, std::move(payload));
+    case WebSocketConnection::Event::kClosed:
+      payload.Bool(event.clean).I32(event.code).String(event.reason);
+      Send(kWebSocketClosedMethod, std::move(payload));
+      sockets_.erase(id);  // joins the connection's thread, which has ended
+      return;
+  }
+}
+
+void PageLoads::RunLocalStorage(int32_t operation, const std::string& key, const std::string& value, uint32_t index,
+                                ChannelResponder responder) {
+  const std::string origin = DocumentOrigin();
+  PayloadWriter reply;
+  LocalStorage* storage = LocalStorage::ForContext(frame_->page()->browser_context());
+  if (origin == "null" || !storage) {
+    reply.I32(static_cast<int32_t>(StorageResult::kUnavailable)).String("").U32(0);
+    return responder.Reply(reply.TakeBytes());
+  }
+  const auto op = static_cast<StorageOperation>(operation);
+  LocalStorage::Outcome outcome = storage->Run(origin, op, key, value, index);
+  reply.I32(static_cast<int32_t>(outcome.result)).String(outcome.value).U32(outcome.length);
+  responder.Reply(reply.TakeBytes());
+  if (!outcome.changed) return;
+  // The origin's other documents of the context hear of the change.
+  const bool cleared = op == StorageOperation::kClear;
+  const bool has_new = op == StorageOperation::kSetItem;
+  const std::string url = frame_->last_committed_url();
+  BrowserContext* context = frame_->page()->browser_context();
+  FrameHost::ForEachLiveFrame([&](FrameHost* other) {
+    if (other == frame_ || other->page()->browser_context() != context) return;
+    std::optional<PageUrl> document = PageUrl::Parse(other->last_committed_url());
+    if (!document || document->Origin() != origin) return;
+    PayloadWriter event;
+    event.String(origin).Bool(!cleared).String(cleared ? "" : key);
+    event.Bool(outcome.old_value.has_value()).String(outcome.old_value.value_or(""));
+    event.Bool(has_new).String(has_new ? value : "").String(url);
+    other->frame_.Send(kStorageChangedMethod, std::move(event));
+  });
+}
+
+}  // namespace engine

@@ -1,0 +1,58 @@
+// A frame's own loads and stores, asked for by its page script: fetches (through the frame's
+// subresource factories, so the session's request hooks, cookies, protocol handlers and security
+// policy apply; cross-origin checks for documents of web origins; bodies streamed to the renderer
+// through a data pipe that holds the load while it is full), its document's cookies and its
+// origin's local storage
+// with the storage notifications of the origin's other documents, and its WebSocket connections.
+#ifndef BRONTILE_ENGINE_BROWSER_PAGE_LOADS_H_
+#define BRONTILE_ENGINE_BROWSER_PAGE_LOADS_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/common/channel_message.h"
+#include "engine/common/frame_channel.h"
+#include "engine/browser/page_websocket.h"
+
+namespace engine {
+
+class FrameHost;
+
+class PageLoads {
+ public:
+  explicit PageLoads(FrameHost* frame);
+  ~PageLoads();
+
+  // Whether `method` of the frame host's interface is one of these.
+  static bool Handles(uint32_t method);
+  // False for a malformed message.
+  bool OnMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder);
+  // A new document committed: the old one's fetches end unanswered.
+  void DocumentChanged();
+  size_t fetch_count() const { return fetches_.size(); }
+  size_t socket_count() const { return sockets_.size(); }
+
+ private:
+  class Fetch;
+  friend class Fetch;
+
+  bool StartFetch(PayloadReader& payload);
+  void Finish(int32_t id);
+  void Send(uint32_t method, PayloadWriter payload);
+  std::string DocumentOrigin() const;
+  void RunLocalStorage(int32_t operation, const std::string& key, const std::string& value, uint32_t index,
+                       ChannelResponder responder);
+
+  FrameHost* const frame_;
+  bool ConnectWebSocket(PayloadReader& payload);
+  void OnWebSocketEvent(int32_t id, WebSocketConnection::Event event);
+
+  std::map<int32_t, std::unique_ptr<Fetch>> fetches_;
+  std::map<int32_t, std::unique_ptr<WebSocketConnection>> sockets_;
+};
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_PAGE_LOADS_H_

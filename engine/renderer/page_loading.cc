@@ -1,0 +1,481 @@
+// The natives of the page's loads: fetches through the browser (their answers raised in the world
+// that asked, through the platform's loadEvent hook), document.cookie, local storage through the
+// browser, session storage kept by the page's main frame, and blobs made from bytes.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/task/task_runner.h"
+#include "engine/common/frame_messages.h"
+#include "engine/common/streamed_body.h"
+#include "engine/renderer/page_platform.h"
+#include "engine/renderer/render_frame.h"
+#include "net/base/net_errors.h"
+
+namespace engine {
+namespace {
+
+using Info = v8::FunctionCallbackInfo<v8::Value>;
+
+v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
+  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
+
+std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+  if (value.IsEmpty() || value->IsUndefined()) return std::string();
+  v8::String::Utf8Value text(isolate, value);
+  return *text ? std::string(*text, text.length()) : std::string();
+}
+
+// The bytes of a buffer or view; false for anything else.
+bool BytesOf(v8::Local<v8::Value> value, std::string* bytes) {
+  if (value->IsArrayBuffer()) {
+    v8::Local<v8::ArrayBuffer> buffer = value.As<v8::ArrayBuffer>();
+    bytes->assign(static_cast<const char*>(buffer->Data()), buffer->ByteLength());
+    return true;
+  }
+  if (value->IsArrayBufferView()) {
+    v8::Local<v8::ArrayBufferView> view = value.As<v8::ArrayBufferView>();
+    bytes->resize(view->ByteLength());
+    view->CopyContents(bytes->data(), bytes->size());
+    return true;
+  }
+  return false;
+}
+
+v8::Local<v8::ArrayBuffer> Buffer(v8::Isolate* isolate, std::string_view bytes) {
+  v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, bytes.size());
+  if (!bytes.empty()) memcpy(buffer->Data(), bytes.data(), bytes.size());
+  return buffer;
+}
+
+int32_t IntArg(const Info& info, int index) {
+  if (index >= info.Length() || !info[index]->IsNumber()) return -1;
+  return info[index]->Int32Value(info.GetIsolate()->GetCurrentContext()).FromMaybe(-1);
+}
+
+}  // namespace
+
+struct PageLoadingNatives {
+  static RenderFrame* Frame(const Info& info, int* world) {
+    v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+    if (world) *world = RenderFrame::WorldIdOf(context);
+    return RenderFrame::ForContext(context);
+  }
+
+  // startFetch(method, url, [name, value, ...], body or null, mode, credentials, redirect,
+  // referrer policy) -> the fetch's id; its answers come to loadEvent.
+  static void StartFetch(const Info& info) {
+    v8::Isolate* isolate = info.GetIsolate();
+    int world = 0;
+    RenderFrame* frame = Frame(info, &world);
+    if (!frame || info.Length() < 8 || !info[2]->IsArray()) return;
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    v8::Local<v8::Array> headers = info[2].As<v8::Array>();
+    const uint32_t count = headers->Length() / 2;
+    if (count > kMaxFetchHeaders) {
+      isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "Failed to fetch: too many headers")));
+      return;
+    }
+    const int32_t id = frame->next_fetch_id_++;
+    PayloadWriter payload;
+    payload.I32(id).String(Utf8(isolate, info[0])).String(Utf8(isolate, info[1])).U32(count);
+    for (uint32_t i = 0; i < 2 * count; ++i) {
+      v8::Local<v8::Value> item;
+      if (!headers->Get(context, i).ToLocal(&item)) return;
+      payload.String(Utf8(isolate, item));
+    }
+    std::string body;
+    const bool has_body = BytesOf(info[3], &body);
+    payload.Bool(has_body).String(body);
+    payload.I32(IntArg(info, 4)).I32(IntArg(info, 5)).I32(IntArg(info, 6)).I32(IntArg(info, 7));
+    frame->fetch_worlds_[id] = world;
+    frame->host_.Send(kStartFetchMethod, std::move(payload));
+    info.GetReturnValue().Set(id);
+  }
+  static void CancelFetch(const Info& info) {
+    RenderFrame* frame = Frame(info, nullptr);
+    const int32_t id = IntArg(info, 0);
+    if (!frame || !frame->fetch_worlds_.erase(id)) return;
+    // A body under way ends when its ends close; before its head the browser drops the load.
+    if (frame->fetch_bodies_.contains(id)) return frame->DropFetchBody(id);
+    PayloadWriter payload;
+    payload.I32(id);
+    frame->host_.Send(kCancelFetchMethod, std::move(payload));
+  }
+  // bodyRead(id, bytes): the page took bytes off the body's stream; its pipe is read again once
+  // little is left unread.
+  static void BodyRead(const Info& info) {
+    RenderFrame* frame = Frame(info, nullptr);
+    const int32_t id = IntArg(info, 0);
+    const int32_t bytes = IntArg(info, 1);
+    if (!frame || bytes <= 0) return;
+    auto found = frame->fetch_bodies_.find(id);
+    if (found == frame->fetch_bodies_.end() || !found->second.reader) return;
+    RenderFrame::FetchBody& body = found->second;
+    body.unread -= std::min<uint64_t>(body.unread, static_cast<uint64_t>(bytes));
+    if (body.reader->is_paused() && body.unread < kFetchWindowBytes / 2) body.reader->Resume();
+  }
+  // fetchSync(url) -> [net error, ArrayBuffer]: the whole body, while the page waits.
+  static void FetchSync(const Info& info) {
+    v8::Isolate* isolate = info.GetIsolate();
+    RenderFrame* frame = Frame(info, nullptr);
+    if (!frame) return;
+    std::string body;
+    const int32_t error = frame->FetchScript(Utf8(isolate, info[0]), &body);
+    v8::Local<v8::Value> items[] = {v8::Integer::New(isolate, error), Buffer(isolate, body)};
+    info.GetReturnValue().Set(v8::Array::New(isolate, items, 2));
+  }
+  static void Cookie(const Info& info) {
+    RenderFrame* frame = Frame(info, nullptr);
+    if (!frame) return;
+    const std::string reply = frame->host_.CallSync(kGetCookiesMethod, PayloadWriter());
+    PayloadReader reader(reply);
+    std::string line;
+    if (!reader.String(&line)) line.clear();
+    info.GetReturnValue().Set(Text(info.GetIsolate(), line));
+  }
+  static void SetCookie(const Info& info) {
+    RenderFrame* frame = Frame(info, nullptr);
+    if (!frame) return;
+    PayloadWriter payload;
+    payload.String(Utf8(info.GetIsolate(), info[0]));
+    frame->host_.Send(kSetCookieMethod, std::move(payload));
+  }
+  // storage(local, operation, key, value, index) -> [result, value, length].
+  static void Storage(const Info& info) {
+    v8::Isolate* isolate = info.GetIsolate();
+    RenderFrame* frame = Frame(info, nullptr);
+    const int32_t operation = IntArg(info, 1);
+    if (!frame || operation < 0 || operation > static_cast<int32_t>(StorageOperation::kClear)) return;
+    const std::string key = Utf8(isolate, info[2]);
+    const std::string value = Utf8(isolate, info[3]);
+    const int32_t index = IntArg(info, 4);
+    int32_t result = 0;
+    std::string answer;
+    uint32_t length = 0;
+    if (info[0]->IsTrue()) {
+      PayloadWriter payload;
+      payload.I32(operation).String(key).String(value).U32(index < 0 ? UINT32_MAX : static_cast<uint32_t>(index));
+      const std::string reply = frame->host_.CallSync(kLocalStorageMethod, std::move(payload));
+      PayloadReader reader(reply);
+      if (!reader.I32(&result) || !reader.String(&answer) || !reader.U32(&length))
+        result = static_cast<int32_t>(StorageResult::kUnavailable);
+    } else {
+      std::map<std::string, std::string>& items = frame->top()->session_storage_[frame->document_origin()];
+      result = static_cast<int32_t>(
+          RunSessionStorage(items, static_cast<StorageOperation>(operation), key, value, index, &answer));
+      length = static_cast<uint32_t>(items.size());
+    }
+    v8::Local<v8::Value> items[] = {v8::Integer::New(isolate, result), Text(isolate, answer),
+                                    v8::Integer::NewFromUnsigned(isolate, length)};
+    info.GetReturnValue().Set(v8::Array::New(isolate, items, 3));
+  }
+  static StorageResult RunSessionStorage(std::map<std::string, std::string>& items, StorageOperation operation,
+                                         const std::string& key, const std::string& value, int32_t index,
+                                         std::string* answer) {
+    switch (operation) {
+      case StorageOperation::kLength:
+        return StorageResult::kOk;
+      case StorageOperation::kKey: {
+        if (index < 0 || static_cast<size_t>(index) >= items.size()) return StorageResult::kMissing;
+        auto it = items.begin();
+        std::advance(it, index);
+        *answer = it->first;
+        return StorageResult::kOk;
+      }
+      case StorageOperation::kGetItem: {
+        auto found = items.find(key);
+        if (found == items.end()) return StorageResult::kMissing;
+        *answer = found->second;
+        return StorageResult::kOk;
+      }
+      case StorageOperation::kSetItem: {
+        uint64_t used = 0;
+        for (const auto& [k, v] : items)
+          if (k != key) used += StorageItemBytes(k, v);
+        if (used + StorageItemBytes(key, value) > kLocalStorageQuotaBytes) return StorageResult::kQuotaExceeded;
+        items[key] = value;
+        return StorageResult::kOk;
+      }
+      case StorageOperation::kRemoveItem:
+        items.erase(key);
+        return StorageResult::kOk;
+      case StorageOperation::kClear:
+        items.clear();
+        return StorageResult::kOk;
+    }
+    return StorageResult::kUnavailable;
+  }
+  // makeBlob(buffer, type) -> a Blob of those bytes.
+  static void MakeBlob(const Info& info) {
+    RenderFrame* frame = Frame(info, nullptr);
+    if (!frame) return;
+    auto data = std::make_shared<BlobData>();
+    if (info.Length() > 0) BytesOf(info[0], &data->bytes);
+    data->type = Utf8(info.GetIsolate(), info.Length() > 1 ? info[1] : v8::Local<v8::Value>());
+    info.GetReturnValue().Set(frame->MakeBlob(info.GetIsolate()->GetCurrentContext(), std::move(data)));
+  }
+  // blobBytes(blob) -> an ArrayBuffer of its bytes (null for what is no blob).
+  static void BlobBytes(const Info& info) {
+    const BlobData* data = info.Length() > 0 ? RenderFrame::BlobDataOf(info[0]) : nullptr;
+    if (!data) return info.GetReturnValue().SetNull();
+    info.GetReturnValue().Set(Buffer(info.GetIsolate(), data->bytes));
+  }
+  // wsConnect(url, protocols) -> the socket's id; its events come to socketEvent.
+  static void WsConnect(const Info& info) {
+    v8::Isolate* isolate = info.GetIsolate();
+    int world = 0;
+    RenderFrame* frame = Frame(info, &world);
+    if (!frame) return;
+    const int32_t id = frame->next_fetch_id_++;
+    PayloadWriter payload;
+    payload.I32(id).String(Utf8(isolate, info[0])).String(Utf8(isolate, info[1]));
+    frame->fetch_worlds_[id] = world;
+    frame->host_.Send(kWebSocketConnectMethod, std::move(payload));
+    info.GetReturnValue().Set(id);
+  }
+  // wsSend(id, data): a text message for a string, a binary one for a buffer or view.
+  static void WsSend(const Info& info) {
+    RenderFrame* frame = Frame(info, nullptr);
+    const int32_t id = IntArg(info, 0);
+    if (!frame || info.Length() < 2 || !frame->fetch_worlds_.contains(id)) return;
+    std::string data;
+    const bool binary = BytesOf(info[1], &data);
+    if (!binary) data = Utf8(info.GetIsolate(), info[1]);
+    PayloadWriter payload;
+    payload.I32(id).Bool(binary).String(data);
+    frame->host_.Send(kWebSocketSendMethod, std::move(payload));
+  }
+  static void WsClose(const Info& info) {
+    RenderFrame* frame = Frame(info, nullptr);
+    const int32_t id = IntArg(info, 0);
+    if (!frame || !frame->fetch_worlds_.contains(id)) return;
+    PayloadWriter payload;
+    payload.I32(id).I32(std::max(0, IntArg(info, 1))).String(Utf8(info.GetIsolate(), info[2]));
+    frame->host_.Send(kWebSocketCloseMethod, std::move(payload));
+  }
+  static void IsBlob(const Info& info) { info.GetReturnValue().Set(info.Length() > 0 && IsBlobWrapper(info[0])); }
+};
+
+void RenderFrame::CallLoadingHook(int world_id, const char* name,
+                                  const std::function<std::vector<v8::Local<v8::Value>>()>& make_args) {
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Context> context = ScriptContextOf(world_id);
+  auto hooks = platform_hooks_.find(world_id);
+  if (context.IsEmpty() || hooks == platform_hooks_.end()) return;
+  v8::Context::Scope scope(context);
+  v8::Local<v8::Object> object = hooks->second.Get(isolate_);
+  v8::Local<v8::Value> hook;
+  if (!object->Get(context, Text(isolate_, name)).ToLocal(&hook) || !hook->IsFunction()) return;
+  v8::TryCatch try_catch(isolate_);
+  std::vector<v8::Local<v8::Value>> argv = make_args();
+  if (hook.As<v8::Function>()->Call(context, object, static_cast<int>(argv.size()), argv.data()).IsEmpty() &&
+      try_catch.HasCaught())
+    ReportException(context, try_catch);
+}
+
+bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  auto text_or_null = [this](bool has, const std::string& text) -> v8::Local<v8::Value> {
+    return has ? v8::Local<v8::Value>(Text(isolate_, text)) : v8::Local<v8::Value>(v8::Null(isolate_));
+  };
+  if (method == kStorageChangedMethod) {
+    std::string origin, key, old_value, new_value, url;
+    bool has_key = false, has_old = false, has_new = false;
+    if (!payload.String(&origin) || !payload.Bool(&has_key) || !payload.String(&key) || !payload.Bool(&has_old) ||
+        !payload.String(&old_value) || !payload.Bool(&has_new) || !payload.String(&new_value) ||
+        !payload.String(&url) || !payload.AtEnd())
+      return false;
+    // Meant for the document before this one: nothing to raise.
+    if (origin != origin_) return true;
+    std::vector<int> world_ids;
+    for (const auto& [id, hooks] : platform_hooks_) world_ids.push_back(id);
+    for (int world_id : world_ids) {
+      if (!weak) return true;
+      CallLoadingHook(world_id, "storageChanged", [&] {
+        return std::vector<v8::Local<v8::Value>>{text_or_null(has_key, key), text_or_null(has_old, old_value),
+                                                 text_or_null(has_new, new_value), Text(isolate_, url)};
+      });
+      if (weak) isolate_->PerformMicrotaskCheckpoint();
+    }
+    return true;
+  }
+  int32_t id = 0;
+  if (!payload.I32(&id)) return false;
+  if (method >= kWebSocketOpenedMethod) {
+    std::string data, reason;
+    bool flag = false;
+    int32_t code = 0;
+    const bool ok = method == kWebSocketOpenedMethod    ? payload.String(&data)
+                    : method == kWebSocketMessageMethod ? payload.Bool(&flag) && payload.String(&data)
+                                                        : payload.Bool(&flag) && payload.I32(&code) &&
+                                                              payload.String(&reason);
+    if (!ok || !payload.AtEnd()) return false;
+    auto found = fetch_worlds_.find(id);
+    if (found == fetch_worlds_.end()) return true;
+    const int world_id = found->second;
+    if (method == kWebSocketClosedMethod) fetch_worlds_.erase(found);
+    CallLoadingHook(world_id, "socketEvent", [&] {
+      std::vector<v8::Local<v8::Value>> args = {
+          Text(isolate_, method == kWebSocketOpenedMethod ? "open" : method == kWebSocketMessageMethod ? "message" : "close"),
+          v8::Integer::New(isolate_, id)};
+      if (method == kWebSocketOpenedMethod) {
+        args.push_back(Text(isolate_, data));
+      } else if (method == kWebSocketMessageMethod) {
+        args.push_back(flag ? v8::Local<v8::Value>(Buffer(isolate_, data)) : v8::Local<v8::Value>(Text(isolate_, data)));
+      } else {
+        args.push_back(v8::Boolean::New(isolate_, flag));
+        args.push_back(v8::Integer::New(isolate_, code));
+        args.push_back(Text(isolate_, reason));
+      }
+      return args;
+    });
+    if (weak) isolate_->PerformMicrotaskCheckpoint();
+    return true;
+  }
+  int32_t status = 0, type = 0, error = 0;
+  std::string status_text, url;
+  bool redirected = false, has_body = false;
+  std::vector<std::string> headers;
+  StreamedBody body;
+  if (method == kFetchResponseMethod) {
+    uint32_t count = 0;
+    if (!payload.I32(&status) || !payload.String(&status_text) || !payload.String(&url) ||
+        !payload.Bool(&redirected) || !payload.I32(&type) || !payload.U32(&count) || count > kMaxFetchHeaders)
+      return false;
+    headers.resize(2 * count);
+    for (std::string& text : headers)
+      if (!payload.String(&text)) return false;
+    if (!payload.Bool(&has_body) || (has_body && !body.Read(&payload)) || !payload.AtEnd()) return false;
+  } else if (method == kFetchCompleteMethod) {
+    if (!payload.I32(&error) || !payload.AtEnd()) return false;
+  } else {
+    return false;
+  }
+  auto found = fetch_worlds_.find(id);
+  // A fetch the page cancelled, or of the document before this one (its body's ends close here).
+  if (found == fetch_worlds_.end()) return true;
+  const int world_id = found->second;
+  if (method == kFetchCompleteMethod || !has_body) fetch_worlds_.erase(found);
+  CallLoadingHook(world_id, "loadEvent", [&] {
+    std::vector<v8::Local<v8::Value>> args = {
+        Text(isolate_, method == kFetchResponseMethod ? "response" : "complete"), v8::Integer::New(isolate_, id)};
+    if (method == kFetchResponseMethod) {
+      std::vector<v8::Local<v8::Value>> texts;
+      for (const std::string& text : headers) texts.push_back(Text(isolate_, text));
+      args.push_back(v8::Integer::New(isolate_, status));
+      args.push_back(Text(isolate_, status_text));
+      args.push_back(Text(isolate_, url));
+      args.push_back(v8::Boolean::New(isolate_, redirected));
+      args.push_back(v8::Integer::New(isolate_, type));
+      args.push_back(v8::Array::New(isolate_, texts.data(), texts.size()));
+    } else {
+      args.push_back(v8::Integer::New(isolate_, error));
+    }
+    return args;
+  });
+  if (weak) isolate_->PerformMicrotaskCheckpoint();
+  if (!weak) return true;
+  if (method == kFetchResponseMethod && !has_body) {
+    // No body (an opaque answer): the response's stream ends at once.
+    CallLoadingHook(world_id, "loadEvent", [&] {
+      return std::vector<v8::Local<v8::Value>>{Text(isolate_, "complete"), v8::Integer::New(isolate_, id),
+                                               v8::Integer::New(isolate_, 0)};
+    });
+    if (weak) isolate_->PerformMicrotaskCheckpoint();
+    return true;
+  }
+  // The page may have cancelled in its response's handlers.
+  if (method == kFetchResponseMethod && fetch_worlds_.contains(id)) StartFetchBody(id, std::move(body));
+  return true;
+}
+
+void RenderFrame::StartFetchBody(int32_t id, StreamedBody body) {
+  FetchBody& entry = fetch_bodies_[id];
+  entry.reader = std::make_unique<BodyPipeReader>(std::move(body));
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  entry.reader->Start(base::BindRepeating(
+                          [](base::WeakReference<RenderFrame> frame, int32_t id, std::string_view chunk) {
+                            if (frame) frame->OnFetchBodyChunk(id, chunk);
+                          },
+                          weak, id),
+                      base::BindOnce(
+                          [](base::WeakReference<RenderFrame> frame, int32_t id, int32_t error) {
+                            if (frame) frame->OnFetchBodyDone(id, error);
+                          },
+                          weak, id));
+}
+
+void RenderFrame::OnFetchBodyChunk(int32_t id, std::string_view chunk) {
+  auto world = fetch_worlds_.find(id);
+  auto found = fetch_bodies_.find(id);
+  if (world == fetch_worlds_.end() || found == fetch_bodies_.end() || !found->second.reader) return;
+  found->second.unread += chunk.size();
+  // The page's stream holds a window's worth: the pipe is left to fill, which holds the load.
+  if (found->second.unread >= kFetchWindowBytes) found->second.reader->Pause();
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  CallLoadingHook(world->second, "loadEvent", [&] {
+    return std::vector<v8::Local<v8::Value>>{Text(isolate_, "body"), v8::Integer::New(isolate_, id),
+                                             Buffer(isolate_, chunk)};
+  });
+  if (weak) isolate_->PerformMicrotaskCheckpoint();
+}
+
+void RenderFrame::OnFetchBodyDone(int32_t id, int32_t error) {
+  DropFetchBody(id);
+  auto world = fetch_worlds_.find(id);
+  if (world == fetch_worlds_.end()) return;
+  const int world_id = world->second;
+  fetch_worlds_.erase(world);
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  CallLoadingHook(world_id, "loadEvent", [&] {
+    return std::vector<v8::Local<v8::Value>>{Text(isolate_, "complete"), v8::Integer::New(isolate_, id),
+                                             v8::Integer::New(isolate_, error)};
+  });
+  if (weak) isolate_->PerformMicrotaskCheckpoint();
+}
+
+void RenderFrame::DropFetchBody(int32_t id) {
+  auto found = fetch_bodies_.find(id);
+  if (found == fetch_bodies_.end()) return;
+  std::unique_ptr<BodyPipeReader> reader = std::move(found->second.reader);
+  fetch_bodies_.erase(found);
+  if (reader) reader->Pause();
+  if (reader)
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(), base::BindOnce([](std::unique_ptr<BodyPipeReader>) {}, std::move(reader)));
+}
+
+size_t RenderFrame::held_fetch_body_count() const {
+  size_t held = 0;
+  for (const auto& [id, body] : fetch_bodies_)
+    if (body.reader && body.reader->is_paused()) ++held;
+  return held;
+}
+
+void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
+  v8::Isolate* isolate = context->GetIsolate();
+  const std::pair<const char*, v8::FunctionCallback> kNatives[] = {
+      {"startFetch", PageLoadingNatives::StartFetch}, {"cancelFetch", PageLoadingNatives::CancelFetch},
+      {"bodyRead", PageLoadingNatives::BodyRead},     {"fetchSync", PageLoadingNatives::FetchSync},
+      {"cookie", PageLoadingNatives::Cookie},         {"setCookie", PageLoadingNatives::SetCookie},
+      {"storage", PageLoadingNatives::Storage},       {"makeBlob", PageLoadingNatives::MakeBlob},
+      {"blobBytes", PageLoadingNatives::BlobBytes},   {"isBlob", PageLoadingNatives::IsBlob},
+      {"wsConnect", PageLoadingNatives::WsConnect},   {"wsSend", PageLoadingNatives::WsSend},
+      {"wsClose", PageLoadingNatives::WsClose},
+  };
+  for (const auto& [name, callback] : kNatives) {
+    v8::Local<v8::Function> function;
+    if (!v8::Function::New(context, callback, v8::Local<v8::Value>(), 0, v8::ConstructorBehavior::kThrow)
+             .ToLocal(&function))
+      return;
+    natives->Set(context, Text(isolate, name), function).Check();
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""The page-loading tests' HTTP server on 127.0.0.1: prints its port, then serves until stopped.
+
+  /page.html            an empty HTML page (the test's document)
+  /json                 {"ok": true, "n": 42}
+  /big?n=<bytes>        n bytes of the pattern (i * 7) % 251
+  /slow                 announces 64 MiB, sends the pattern until the client goes
+  /echo                 what the request was: method, path, headers, body (Latin-1), as JSON
+  /setcookie            a script-visible cookie and an HttpOnly one
+  /cors-none            a body without Access-Control-Allow-Origin
+  /cors-allowed         the same, allowed for the asking origin
+  /preflight            OPTIONS allows PUT with X-Custom for the asking origin; PUT answers
+  /redirect?n=<k>       k redirects, then /json
+  /log                  the request lines and headers seen so far, as JSON
+"""
+import json
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlparse
+
+LOG = []
+LOCK = threading.Lock()
+
+
+def pattern(start, n):
+    return bytes(((start + i) * 7) % 251 for i in range(n))
+
+
+BLOCK = pattern(0, 251 * 256)  # repeats every 251 bytes
+
+
+def pattern_bytes(n):
+    out = bytearray()
+    while len(out) < n:
+        out += BLOCK[: min(len(BLOCK), n - len(out))]
+    return bytes(out)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, code, body, headers=(), content_type='application/octet-stream'):
+        self.send_response(code)
+        self.send_header('Content-Type', content_type)
+        self.send_header('Content-Length', str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != 'HEAD':
+            self.wfile.write(body)
+
+    def handle_any(self):
+        url = urlparse(self.path)
+        query = parse_qs(url.query)
+        length = int(self.headers.get('Content-Length') or 0)
+        body = self.rfile.read(length) if length else b''
+        with LOCK:
+            LOG.append({'method': self.command, 'path': self.path,
+                        'headers': {k.lower(): v for k, v in self.headers.items()}, 'length': len(body)})
+        origin = self.headers.get('Origin')
+        allow = [('Access-Control-Allow-Origin', origin)] if origin else []
+        path = url.path
+        if path == '/page.html':
+            return self.send(200, b'<!doctype html><title>page</title>', content_type='text/html')
+        if path == '/json':
+            return self.send(200, b'{"ok": true, "n": 42}', [('X-Served', 'json')] + allow, 'application/json')
+        if path == '/big':
+            n = int(query.get('n', ['0'])[0])
+            self.send_response(200)
+            self.send_header('Content-Length', str(n))
+            self.end_headers()
+            sent = 0
+            while sent < n:
+                chunk = BLOCK[: min(len(BLOCK), n - sent)]
+                self.wfile.write(chunk)
+                sent += len(chunk)
+            return
+        if path == '/slow':
+            self.send_response(200)
+            self.send_header('Content-Length', str(64 << 20))
+            self.end_headers()
+            try:
+                for _ in range((64 << 20) // len(BLOCK)):
+                    self.wfile.write(BLOCK)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
+            return
+        if path == '/echo':
+            seen = {'method': self.command, 'path': self.path,
+                    'headers': {k.lower(): v for k, v in self.headers.items()},
+                    'body': body.decode('latin-1')}
+            return self.send(200, json.dumps(seen).encode(), allow, 'application/json')
+        if path == '/setcookie':
+            return self.send(200, b'set', [('Set-Cookie', 'visible=1; Path=/'),
+                                           ('Set-Cookie', 'secret=2; Path=/; HttpOnly')], 'text/plain')
+        if path == '/cors-none':
+            return self.send(200, b'secret body', [], 'text/plain')
+        if path == '/cors-allowed':
+            return self.send(200, b'shared body', allow + [('X-Hidden', 'no'), ('Access-Control-Expose-Headers', 'X-Shown'),
+                                                           ('X-Shown', 'yes')], 'text/plain')
+        if path == '/preflight':
+            if self.command == 'OPTIONS':
+                return self.send(204, b'', allow + [('Access-Control-Allow-Methods', 'PUT'),
+                                                   ('Access-Control-Allow-Headers', 'X-Custom')])
+            return self.send(200, b'put ' + body, allow, 'text/plain')
+        if path == '/redirect':
+            n = int(query.get('n', ['0'])[0])
+            target = '/json' if n <= 0 else '/redirect?n=%d' % (n - 1)
+            return self.send(302, b'', [('Location', target)] + allow)
+        if path == '/log':
+            with LOCK:
+                return self.send(200, json.dumps(LOG).encode(), allow, 'application/json')
+        return self.send(404, b'not found', allow, 'text/plain')
+
+    do_GET = do_POST = do_PUT = do_HEAD = do_OPTIONS = do_DELETE = handle_any
+
+
+def main():
+    server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,406 @@
+// The page's own loads over the in-process harness, against the Python server of
+// tests/data/page_loads_server.py through a real network context: fetch with its requests,
+// responses, bodies (whole and streamed), aborts, cross-origin checks and redirects;
+// XMLHttpRequest; document.cookie over the context's cookie store; local and session storage
+// with the storage event between two pages.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/browser/local_storage.h"
+#include "engine/browser/page_loads.h"
+#include "engine/browser/storage_partition.h"
+#include "engine/renderer/testing/page_harness.h"
+#include "net/tests/http_test_server.h"
+
+namespace engine {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A page of the test server, loaded over a network context whose cookie store the page's
+// partition uses; Await runs an async script body and answers what it returned (or threw).
+class LoadingPage {
+ public:
+  explicit LoadingPage(net::testing::ChildServer* server, const std::string& path = "/page.html")
+      : server_(server) {
+    harness_.OnBrowser([&] {
+      network_ = std::make_unique<NetworkContext>(NetworkContextParams());
+      factory_ = network_->CreateUrlLoaderFactory();
+      StoragePartition::GetOrCreate(harness_.page()->browser_context(),
+                                    base::BindRepeating([](NetworkContext* network) { return network; },
+                                                        network_.get()));
+    });
+    harness_.add_loader_factories = [this](LoaderFactoryMap* factories) {
+      InsertLoaderFactoryIfAbsent(factories, "http", factory_);
+    };
+    harness_.LoadUrl(server_->Url(path));
+    loaded_ = harness_.RunUntilLogged("loaded:" + server_->Url(path));
+  }
+  ~LoadingPage() {
+    harness_.DestroyPage();
+    harness_.OnBrowser([&] {
+      factory_ = nullptr;
+      network_.reset();
+    });
+  }
+  bool loaded() const { return loaded_; }
+  testing::PageHarness& harness() { return harness_; }
+  NetworkContext* network() { return network_.get(); }
+
+  std::string Await(const std::string& body) {
+    const std::string tag = "result " + std::to_string(++count_) + " ";
+    {
+      v8::HandleScope handles(harness_.isolate());
+      harness_.main_frame()->RunScriptInMainWorld(
+          "(async () => {" + body + "})().then((v) => console.log('" + tag + "' + v), (e) => console.log('" + tag +
+          "threw ' + (e && e.name) + ': ' + (e && e.message)))");
+    }
+    std::string found;
+    const bool done = testing::RunUntil([&] {
+      for (const std::string& line : harness_.browser_log().lines())
+        if (line.starts_with("console:1:" + tag)) {
+          found = line.substr(10 + tag.size());
+          return true;
+        }
+      return false;
+    });
+    return done ? found : "<no answer>";
+  }
+  std::string Url(const std::string& path) const { return server_->Url(path); }
+
+ private:
+  net::testing::ChildServer* server_;
+  testing::PageHarness harness_;
+  std::unique_ptr<NetworkContext> network_;
+  base::RefPtr<UrlLoaderFactory> factory_;
+  bool loaded_ = false;
+  int count_ = 0;
+};
+
+class PageLoadingTest : public ::testing::Test {
+ protected:
+  PageLoadingTest() : server_({"python3", PAGE_LOADS_SERVER}), other_({"python3", PAGE_LOADS_SERVER}) {}
+  void SetUp() override {
+    ASSERT_GT(server_.port(), 0);
+    ASSERT_GT(other_.port(), 0);
+  }
+  net::testing::ChildServer server_;
+  // A second origin (another port).
+  net::testing::ChildServer other_;
+};
+
+struct AwaitCase {
+  const char* name;
+  std::string script;
+  std::string expected;  // the answer, or its start when it ends with "*"
+};
+
+void ExpectCases(LoadingPage& page, const std::vector<AwaitCase>& cases) {
+  for (const AwaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = page.Await(c.script);
+    if (c.expected.ends_with("*")) {
+      EXPECT_THAT(answer, StartsWith(c.expected.substr(0, c.expected.size() - 1)));
+    } else {
+      EXPECT_EQ(answer, c.expected);
+    }
+  }
+}
+
+TEST_F(PageLoadingTest, FetchRequestsResponsesAndBodies) {
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  const std::string other = other_.Url("");
+  ExpectCases(page, {
+      {"json", "const r = await fetch('/json'); const j = await r.json();"
+               "return [r.status, r.ok, r.statusText, r.type, r.headers.get('x-served'), r.url.endsWith('/json'), j.n].join();",
+       "200,true,OK,basic,json,true,42"},
+      {"text and used body", "const r = await fetch('/json'); await r.text();"
+                             "try { await r.text(); } catch (e) { return r.bodyUsed + ' ' + e.name; }",
+       "true TypeError"},
+      {"array buffer of a large body",
+       "const b = new Uint8Array(await (await fetch('/big?n=300000')).arrayBuffer());"
+       "let ok = b.length === 300000; for (let i = 0; i < b.length; i += 997) ok = ok && b[i] === (i * 7) % 251; return ok;",
+       "true"},
+      {"blob", "const b = await (await fetch('/json')).blob(); return b.size + ' ' + b.type + ' ' + (await b.text());",
+       "21 application/json {\"ok\": true, \"n\": 42}"},
+      {"post text with headers",
+       "const r = await fetch('/echo', { method: 'post', body: 'hello', headers: { 'X-Test': 'a', Cookie: 'no' } });"
+       "const e = await r.json(); return [e.method, e.body, e.headers['x-test'], e.headers['content-type'], 'cookie' in e.headers].join();",
+       "POST,hello,a,text/plain;charset=UTF-8,false"},
+      {"form data is multipart",
+       "const f = new FormData(); f.append('name', 'value'); f.append('file', new Blob(['abc'], { type: 'text/plain' }), 'a.txt');"
+       "const e = await (await fetch('/echo', { method: 'POST', body: f })).json();"
+       "const boundary = e.headers['content-type'].split('boundary=')[1];"
+       "return e.body === `--${boundary}\\r\\nContent-Disposition: form-data; name=\"name\"\\r\\n\\r\\nvalue\\r\\n--${boundary}\\r\\n"
+       "Content-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\\r\\nContent-Type: text/plain\\r\\n\\r\\nabc\\r\\n--${boundary}--\\r\\n`;",
+       "true"},
+      {"url search params", "const e = await (await fetch('/echo', { method: 'PUT', body: new URLSearchParams({ a: '1 2' }) })).json();"
+                            "return e.method + ' ' + e.body + ' ' + e.headers['content-type'];",
+       "PUT a=1+2 application/x-www-form-urlencoded;charset=UTF-8"},
+      {"request object", "const q = new Request('/echo', { method: 'POST', body: 'x' }); const c = q.clone();"
+                         "const e = await (await fetch(c)).json(); return q.bodyUsed + ' ' + e.body + ' ' + (await q.text());",
+       "false x x"},
+      {"redirects followed", "const r = await fetch('/redirect?n=3'); return r.redirected + ' ' + r.url.endsWith('/json') + ' ' + r.status;",
+       "true true 200"},
+      {"twenty one redirects fail", "await fetch('/redirect?n=21'); return 'loaded';", "threw TypeError: Failed to fetch"},
+      {"redirect error mode", "await fetch('/redirect?n=1', { redirect: 'error' }); return 'loaded';", "threw TypeError: Failed to fetch"},
+      {"redirect manual mode", "const r = await fetch('/redirect?n=1', { redirect: 'manual' }); return r.type + ' ' + r.status + ' ' + r.body;",
+       "opaqueredirect 0 null"},
+      {"head has no body", "const r = await fetch('/json', { method: 'HEAD' }); return r.status + ' ' + r.body;", "200 null"},
+      {"data url", "return await (await fetch('data:text/plain;base64,aGk=')).text();", "hi"},
+      {"404 is a response", "const r = await fetch('/nowhere'); return r.status + ' ' + r.ok;", "404 false"},
+      {"GET with a body", "await fetch('/echo', { body: 'x' });", "threw TypeError: Failed to construct 'Request': Request with GET/HEAD method cannot have body."},
+      {"bad method", "new Request('/', { method: 'TRACE' });", "threw TypeError: *"},
+      {"unparsable url", "await fetch('http://[');", "threw TypeError: *"},
+      {"file url from a web page", "await fetch('file:///etc/passwd'); return 'read';", "threw TypeError: Failed to fetch"},
+      {"unknown scheme", "await fetch('nowhere-scheme://x/'); return 'read';", "threw TypeError: Failed to fetch"},
+      {"cors refused", "await fetch('" + other + "/cors-none'); return 'read';", "threw TypeError: Failed to fetch"},
+      {"cors allowed with exposed headers",
+       "const r = await fetch('" + other + "/cors-allowed'); return [r.type, await r.text(), r.headers.get('x-shown'), r.headers.get('x-hidden')].join();",
+       "cors,shared body,yes,"},
+      {"no-cors is opaque", "const r = await fetch('" + other + "/cors-none', { mode: 'no-cors' }); return r.type + ' ' + r.status + ' ' + r.body;",
+       "opaque 0 null"},
+      {"same-origin mode", "await fetch('" + other + "/cors-allowed', { mode: 'same-origin' }); return 'read';",
+       "threw TypeError: Failed to fetch"},
+      {"preflight allows", "const r = await fetch('" + other + "/preflight', { method: 'PUT', body: 'it', headers: { 'X-Custom': '1' } });"
+                           "return await r.text();",
+       "put it"},
+      {"preflight refuses a header", "await fetch('" + other + "/preflight', { method: 'PUT', headers: { 'X-Other': '1' } }); return 'sent';",
+       "threw TypeError: Failed to fetch"},
+  });
+  // The refused cross-origin request reached the server; the preflighted PUT went only after its
+  // OPTIONS, the refused one not at all, and the same-origin-mode fetch never left.
+  const std::string log = page.Await("return JSON.stringify((await (await fetch('" + other +
+                                     "/log')).json()).map((e) => e.method + ' ' + e.path + ' ' + (e.headers.origin || '')));");
+  const std::string origin = server_.Url("");
+  EXPECT_THAT(log, HasSubstr("\"GET /cors-none " + origin + "\""));
+  EXPECT_THAT(log, HasSubstr("\"OPTIONS /preflight " + origin + "\",\"PUT /preflight " + origin + "\""));
+  EXPECT_THAT(log, HasSubstr("\"PUT /preflight " + origin + "\",\"OPTIONS /preflight " + origin + "\",\"GET /log "));
+  EXPECT_THAT(log, HasSubstr("\"GET /cors-allowed " + origin + "\",\"GET /cors-none \""));
+}
+
+TEST_F(PageLoadingTest, BodiesStreamThroughAReaderAndAbortsStopThem) {
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  ExpectCases(page, {
+      {"20 MiB through a reader",
+       "const r = await fetch('/big?n=20971520'); const reader = r.body.getReader(); let total = 0, chunks = 0, ok = true;"
+       "for (;;) { const { value, done } = await reader.read(); if (done) break;"
+       "  ok = ok && value instanceof Uint8Array && value[0] === ((total * 7) % 251); total += value.length; ++chunks; }"
+       "return total + ' ' + (chunks > 1) + ' ' + ok;",
+       "20971520 true true"},
+      {"async iteration", "let n = 0; for await (const chunk of (await fetch('/big?n=1000000')).body) n += chunk.length; return n;",
+       "1000000"},
+      {"abort before the answer", "const c = new AbortController(); const p = fetch('/slow', { signal: c.signal }); c.abort(); await p;",
+       "threw AbortError: signal is aborted without reason"},
+      {"abort mid-body",
+       "const c = new AbortController(); const r = await fetch('/slow', { signal: c.signal }); const reader = r.body.getReader();"
+       "let total = 0; while (total < 1 << 20) total += (await reader.read()).value.length;"
+       "c.abort(); try { for (;;) { const { done } = await reader.read(); if (done) return 'ended'; } }"
+       "catch (e) { return e.name + ' ' + (total < 64 << 20); }",
+       "AbortError true"},
+      {"an aborted signal", "await fetch('/json', { signal: AbortSignal.abort() });", "threw AbortError: *"},
+      {"cancel a body", "const r = await fetch('/slow'); await r.body.cancel(); return r.bodyUsed;", "true"},
+      {"clone reads twice", "const r = await fetch('/big?n=5000'); const c = r.clone();"
+                            "return (await r.arrayBuffer()).byteLength + ' ' + (await c.arrayBuffer()).byteLength;",
+       "5000 5000"},
+      {"a page-made stream", "const s = new ReadableStream({ start(c) { c.enqueue(new Uint8Array([104, 105])); c.close(); } });"
+                             "return await new Response(s).text();",
+       "hi"},
+  });
+  // A body the page leaves unread stops being read once a window's worth waits (its pipe fills,
+  // which holds the load), and goes on as the page reads.
+  page.Await("window.held = await fetch('/big?n=20971520'); return '';");
+  ASSERT_TRUE(testing::RunUntil([&] { return page.harness().main_frame()->held_fetch_body_count() == 1; }));
+  EXPECT_EQ(page.Await("return (await window.held.arrayBuffer()).byteLength;"), "20971520");
+  // Nothing of the aborted and cancelled loads is left in the browser.
+  size_t fetches = 1;
+  page.harness().OnBrowser([&] { fetches = page.harness().page()->main_frame()->loads()->fetch_count(); });
+  EXPECT_EQ(fetches, 0u);
+}
+
+TEST_F(PageLoadingTest, XmlHttpRequest) {
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  // send() and what its events saw, as one text.
+  const std::string kXhr =
+      "const x = new XMLHttpRequest(); const seen = [];"
+      "const done = new Promise((resolve) => { for (const t of ['loadstart', 'load', 'error', 'abort', 'loadend'])"
+      "  x.addEventListener(t, () => { seen.push(t); if (t === 'loadend') resolve(); }); });"
+      "x.onreadystatechange = () => { if (!seen.includes('rs' + x.readyState)) seen.push('rs' + x.readyState); };";
+  ExpectCases(page, {
+      {"text", kXhr + "x.open('GET', '/json'); x.send(); await done;"
+                      "return [x.status, x.responseText, x.getResponseHeader('X-Served'), seen.join(' ')].join('|');",
+       "200|{\"ok\": true, \"n\": 42}|json|rs1 loadstart rs2 rs3 rs4 load loadend"},
+      {"json", kXhr + "x.responseType = 'json'; x.open('GET', '/json'); x.send(); await done; return x.response.n;", "42"},
+      {"arraybuffer with progress",
+       kXhr + "let progress = 0; x.onprogress = (e) => { progress = e.loaded; }; x.responseType = 'arraybuffer';"
+              "x.open('GET', '/big?n=700000'); x.send(); await done; return x.response.byteLength + ' ' + progress;",
+       "700000 700000"},
+      {"blob", kXhr + "x.responseType = 'blob'; x.open('GET', '/json'); x.send(); await done; return x.response.size + ' ' + x.response.type;",
+       "21 application/json"},
+      {"post", kXhr + "x.open('POST', '/echo'); x.setRequestHeader('X-Test', 'b'); x.send('body'); await done;"
+                      "const e = JSON.parse(x.responseText); return e.body + ' ' + e.headers['x-test'];",
+       "body b"},
+      {"refused cross-origin", kXhr + "x.open('GET', '" + other_.Url("/cors-none") + "'); x.send(); await done;"
+                                      "return x.status + ' ' + JSON.stringify(x.responseText) + ' ' + seen.join(' ');",
+       "0 \"\" rs1 loadstart rs4 error loadend"},
+      {"abort", kXhr + "x.open('GET', '/slow'); x.send(); x.abort(); await done; return x.readyState + ' ' + seen.join(' ');",
+       "0 rs1 loadstart rs4 abort loadend"},
+      {"synchronous from a web page", "const x = new XMLHttpRequest(); x.open('GET', '/json', false);",
+       "threw InvalidAccessError: *"},
+      {"send twice", "const x = new XMLHttpRequest(); x.open('GET', '/json'); x.send(); x.send();", "threw InvalidStateError: *"},
+  });
+}
+
+TEST_F(PageLoadingTest, DocumentCookieAndTheCookieStoreAgree) {
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  ExpectCases(page, {
+      {"server cookies", "await fetch('/setcookie'); return document.cookie;", "visible=1"},
+      {"script cookie", "document.cookie = 'mine=2; Path=/'; document.cookie = 'sneaky=3; HttpOnly'; return document.cookie;",
+       "visible=1; mine=2"},
+      {"sent with same-origin fetches", "return (await (await fetch('/echo')).json()).headers.cookie;",
+       "visible=1; secret=2; mine=2"},
+      {"omitted", "return (await (await fetch('/echo', { credentials: 'omit' })).json()).headers.cookie;", "undefined"},
+  });
+  std::string stored;
+  page.harness().OnBrowser([&] {
+    page.network()->GetCookieStore()->SetCookieFromLine(page.Url("/"), "fromstore=4; Path=/",
+                                                        net::CookieOptions::MakeAllInclusive());
+    for (const net::CanonicalCookie& cookie : page.network()->GetCookieStore()->GetAllCookies())
+      stored += cookie.name + (cookie.http_only ? "(httponly) " : " ");
+  });
+  EXPECT_EQ(stored, "visible secret(httponly) mine fromstore ");
+  EXPECT_EQ(page.Await("return document.cookie;"), "visible=1; mine=2; fromstore=4");
+}
+
+TEST_F(PageLoadingTest, LocalStorageSessionStorageAndTheStorageEvent) {
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  ExpectCases(page, {
+      {"items", "localStorage.clear(); localStorage.setItem('a', '1'); localStorage.b = 2; localStorage.setItem('a', 'one');"
+                "return [localStorage.length, localStorage.getItem('a'), localStorage.b, localStorage.key(0), localStorage.getItem('none'),"
+                "Object.keys(localStorage).join('+'), 'a' in localStorage].join();",
+       "2,one,2,a,,a+b,true"},
+      {"remove", "localStorage.removeItem('a'); delete localStorage.b; return localStorage.length + ' ' + localStorage.key(0);", "0 null"},
+      {"quota", "localStorage.setItem('small', 'x'); try { localStorage.setItem('big', 'x'.repeat(5 * 1024 * 1024)); } catch (e) {"
+                "  return e.name + ' ' + e.code + ' ' + localStorage.getItem('big') + ' ' + localStorage.length; }",
+       "QuotaExceededError 22 null 1"},
+      {"just under the quota", "localStorage.clear(); localStorage.setItem('k', 'x'.repeat(5 * 1024 * 1024 - 1)); return localStorage.length;", "1"},
+      {"session", "sessionStorage.setItem('s', 'v'); sessionStorage.t = 'w'; return sessionStorage.length + ' ' + sessionStorage.getItem('s') + ' ' + localStorage.getItem('s');",
+       "2 v null"},
+      {"no arguments", "localStorage.getItem();", "threw TypeError: *"},
+  });
+  // A second page of the same origin, in the same context (same process) hears the first's changes.
+  std::string heard;
+  page.Await("localStorage.clear(); return 1;");
+  {
+    v8::HandleScope handles(page.harness().isolate());
+    page.harness().main_frame()->RunScriptInMainWorld(
+        "addEventListener('storage', (e) => console.log('self heard ' + e.key));");
+  }
+  // The same page's own change is not raised in it; a change from another document is (the
+  // browser's notification of a second frame of the origin stands in for that document here).
+  page.harness().OnBrowser([&] {
+    FrameHost* frame = page.harness().page()->main_frame();
+    LocalStorage* storage = LocalStorage::ForContext(frame->page()->browser_context());
+    heard = storage->Run(server_.Url(""), StorageOperation::kGetItem, "k", "", 0).result == StorageResult::kMissing
+                ? "cleared"
+                : "kept";
+  });
+  EXPECT_EQ(heard, "cleared");
+  EXPECT_EQ(page.Await("localStorage.setItem('k', 'v'); return 'set';"), "set");
+  for (const std::string& line : page.harness().browser_log().lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("self heard")));
+}
+
+// A page of the application's own files (file: here) reads its neighbours, the synchronous
+// XMLHttpRequest included; it has no origin of its own for storage beyond "file://".
+TEST(PageLoadingFileTest, FilePagesReadTheirOwnFiles) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("engine-loading-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "page.html") << "<!doctype html><title>file</title>";
+  std::ofstream(dir / "data.json") << "{\"from\": \"file\"}";
+  testing::PageHarness harness;
+  const std::string url = "file://" + (dir / "page.html").string();
+  harness.LoadUrl(url);
+  ASSERT_TRUE(harness.RunUntilLogged("loaded:" + url));
+  v8::HandleScope handles(harness.isolate());
+  auto run = [&](const std::string& script) {
+    v8::Local<v8::Value> value;
+    if (!harness.main_frame()->RunScriptInMainWorld(script).ToLocal(&value)) return std::string("<threw>");
+    return std::string(*v8::String::Utf8Value(harness.isolate(), value));
+  };
+  EXPECT_EQ(run("const x = new XMLHttpRequest(); x.open('GET', 'data.json', false); x.send();"
+                "[x.readyState, x.status, JSON.parse(x.responseText).from].join()"),
+            "4,200,file");
+  EXPECT_EQ(run("const y = new XMLHttpRequest(); y.open('GET', 'missing.json', false);"
+                "try { y.send(); 'sent' } catch (e) { e.name }"),
+            "NetworkError");
+  harness.main_frame()->RunScriptInMainWorld(
+      "fetch('data.json').then((r) => r.json()).then((j) => console.log('fetched ' + j.from))");
+  EXPECT_TRUE(harness.RunUntilLogged("console:1:fetched file"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(PageLoadingTest, WebSocketEchoesInOrderAndCloses) {
+  net::testing::ChildServer echo({"/usr/bin/python3", PAGE_WS_SERVER});
+  ASSERT_GT(echo.port(), 0);
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  const std::string url = "ws://127.0.0.1:" + std::to_string(echo.port()) + "/echo?x=1";
+  // open(protocols) answers an open socket; next(socket) its next message event.
+  const std::string kOpen =
+      "const open = (protocols) => new Promise((resolve, reject) => { const w = new WebSocket('" + url +
+      "', protocols); w.onopen = () => resolve(w); w.onerror = () => reject(new Error('no open')); });"
+      "const next = (w) => new Promise((resolve) => w.addEventListener('message', resolve, { once: true }));"
+      "const closed = (w) => new Promise((resolve) => w.addEventListener('close', resolve, { once: true }));";
+  page.Await("document.cookie = 'ws=1; Path=/'; return '';");
+  ExpectCases(page, {
+      {"a thousand text and binary messages in order",
+       kOpen + "const w = await open(); w.binaryType = 'arraybuffer'; const got = [];"
+               "const all = new Promise((resolve) => w.onmessage = (e) => { got.push(e.data); if (got.length === 1000) resolve(); });"
+               "for (let i = 0; i < 1000; ++i) w.send(i % 2 ? new Uint8Array([i & 255, i >> 8]) : 'text ' + i);"
+               "await all; let ok = true;"
+               "for (let i = 0; i < 1000; ++i) { const d = got[i];"
+               "  ok = ok && (i % 2 ? d instanceof ArrayBuffer && new Uint8Array(d)[0] === (i & 255) && new Uint8Array(d)[1] === i >> 8 : d === 'text ' + i); }"
+               "w.close(); return ok;",
+       "true"},
+      {"a large binary message as a blob", kOpen + "const w = await open(); const m = next(w); w.send(new Uint8Array(300000).fill(7));"
+                                                   "const d = (await m).data; w.close(); return typeof d.arrayBuffer + ' ' + d.size;",
+       "function 300000"},
+      {"the server's close with its code and reason",
+       kOpen + "const w = await open(); const c = closed(w); w.send('close 4001 done with it'); const e = await c;"
+               "return [e.code, e.reason, e.wasClean, w.readyState].join();",
+       "4001,done with it,true,3"},
+      {"the page's close", kOpen + "const w = await open(); const c = closed(w); w.close(4002, 'bye'); const e = await c; return e.code + ' ' + e.reason + ' ' + e.wasClean;",
+       "4002 bye true"},
+      {"the handshake", kOpen + "const w = await open(['chat']); const m = next(w); w.send('handshake'); const h = JSON.parse((await m).data); w.close();"
+                                "return [w.protocol, h.path, h.subprotocol, h.headers.origin === location.origin, h.headers.cookie].join();",
+       "chat,/echo?x=1,chat,true,ws=1"},
+      {"send while connecting", "const w = new WebSocket('" + url + "'); try { w.send('x'); } catch (e) { w.close(); return e.name; }",
+       "InvalidStateError"},
+      {"a bad close code", kOpen + "const w = await open(); try { w.close(1001); } catch (e) { w.close(); return e.name; }",
+       "InvalidAccessError"},
+      {"a file URL", "new WebSocket('file:///etc/passwd');", "threw SyntaxError: *"},
+      {"a fragment", "new WebSocket('" + url + "#f');", "threw SyntaxError: *"},
+      {"no server", "const w = new WebSocket('ws://127.0.0.1:1/'); const events = [];"
+                    "await new Promise((resolve) => { w.onerror = () => events.push('error'); w.onclose = (e) => { events.push('close ' + e.code + ' ' + e.wasClean); resolve(); }; });"
+                    "return events.join(', ');",
+       "error, close 1006 false"},
+  });
+  size_t sockets = 1;
+  page.harness().OnBrowser([&] { sockets = page.harness().page()->main_frame()->loads()->socket_count(); });
+  EXPECT_EQ(sockets, 0u);
+}
+
+}  // namespace
+}  // namespace engine

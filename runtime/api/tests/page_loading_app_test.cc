@@ -1,0 +1,198 @@
+// Pages' own loads in applications run by the executable, against the Python server of
+// engine/renderer/tests/data/page_loads_server.py on 127.0.0.1: fetch of JSON, a 20 MiB body read
+// through a reader and a FormData post, as the server saw them (bytes, headers, cookies, the
+// session's send-headers hook); aborts, the cross-origin refusal and local files; document.cookie
+// against the session's cookie store; local storage kept across a restart (its SQLite file read
+// with the sqlite3 command line), erased for one origin, and the storage event in a second window;
+// a WebSocket echo against python3-websockets.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "net/tests/http_test_server.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+// The page script helpers every run's main script has: open(url) answers a page window's page
+// once loaded; run(page, body) answers what an async script body returned, as text.
+constexpr char kPrelude[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const base = process.env.SERVER, other = process.env.OTHER;
+const out = [];
+const open = (url) => new Promise((resolve) => {
+  const page = new PageWindow({ show: false }).page;
+  page.once('load-finished', () => resolve(page));
+  page.loadUrl(url);
+});
+const run = (page, body) => page.executeJavaScript(
+  '(async () => {' + body + '})().then(String, (e) => "threw " + e.name + ": " + e.message)', false);
+const done = () => { console.log(out.join('\n')); app.exit(0); };
+)JS";
+
+constexpr char kFirstRun[] = R"JS(
+app.whenReady().then(async () => {
+  const session = sessionForPartition('');
+  session.requestHooks.interceptSendHeaders({ urls: [base + '/*'] }, (details, respond) => {
+    respond({ requestHeaders: Object.assign({}, details.requestHeaders, { 'X-Hooked': 'by the session' }) });
+  });
+  const page = await open(base + '/page.html');
+  out.push('json ' + await run(page, "const r = await fetch('/json'); return r.status + ' ' + (await r.json()).n;"));
+  out.push('stream ' + await run(page, `
+    const reader = (await fetch('/big?n=' + (20 << 20))).body.getReader();
+    let total = 0, ok = true;
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      for (let i = 0; i < value.length; i += 4099) ok = ok && value[i] === ((total + i) * 7) % 251;
+      total += value.length;
+    }
+    return total + ' ' + ok;`));
+  out.push('cookie set ' + await run(page, "await fetch('/setcookie'); document.cookie = 'fromPage=1'; return document.cookie;"));
+  await session.cookieStore.set({ url: base + '/', name: 'fromMain', value: '3' });
+  const jar = await session.cookieStore.query({ url: base + '/' });
+  out.push('store ' + jar.map((c) => c.name + (c.httpOnly ? '(httponly)' : '')).sort().join(' '));
+  out.push('cookie read ' + await run(page, 'return document.cookie;'));
+  out.push('posted ' + await run(page, `
+    const form = new FormData();
+    form.append('field', 'value');
+    form.append('file', new Blob([new Uint8Array([0, 1, 2, 255])], { type: 'application/x-test' }), 'f.bin');
+    const seen = await (await fetch('/echo', { method: 'POST', body: form })).json();
+    const boundary = seen.headers['content-type'].split('boundary=')[1];
+    const expected = '--' + boundary + '\\r\\nContent-Disposition: form-data; name="field"\\r\\n\\r\\nvalue\\r\\n--' + boundary +
+      '\\r\\nContent-Disposition: form-data; name="file"; filename="f.bin"\\r\\nContent-Type: application/x-test\\r\\n\\r\\n' +
+      '\\x00\\x01\\x02\\xff\\r\\n--' + boundary + '--\\r\\n';
+    return [seen.method, seen.body === expected, seen.headers['x-hooked'], seen.headers.cookie].join(' | ');`));
+  out.push('abort ' + await run(page, `
+    const c = new AbortController();
+    const reader = (await fetch('/slow', { signal: c.signal })).body.getReader();
+    let total = 0;
+    while (total < (1 << 20)) total += (await reader.read()).value.length;
+    c.abort();
+    try { await reader.read(); return 'read on'; } catch (e) { return e.name; }`));
+  out.push('cors ' + await run(page, "try { await (await fetch(other + '/cors-none')).text(); return 'read'; } catch (e) { return e.name + ': ' + e.message; }"
+                                     .replace('other', JSON.stringify(other))));
+  out.push('file ' + await run(page, "try { await fetch('file:///etc/passwd'); return 'read'; } catch (e) { return e.name; }"));
+  await run(page, "localStorage.setItem('greeting', 'hello'); localStorage.setItem('gone', 'soon'); return '';");
+  const elsewhere = await open(other + '/page.html');
+  await run(elsewhere, "localStorage.setItem('other', 'kept'); return '';");
+  // A second window of the first origin hears the first's change.
+  const second = await open(base + '/page.html');
+  await run(second, "window.heard = new Promise((resolve) => addEventListener('storage', (e) => " +
+                    "resolve([e.key, e.oldValue, e.newValue, e.url.endsWith('/page.html'), e.storageArea === localStorage].join(' ')))); return '';");
+  await run(page, "localStorage.setItem('gone', 'changed'); localStorage.removeItem('gone'); return '';");
+  out.push('heard ' + await run(second, 'return await window.heard;'));
+  out.push('heard in place ' + await run(page, "return localStorage.getItem('gone') + ' ' + localStorage.length;"));
+  out.push('ws ' + await run(page, `
+    const w = new WebSocket(${JSON.stringify(process.env.ECHO)});
+    await new Promise((resolve) => { w.onopen = resolve; });
+    const got = [];
+    const closed = new Promise((resolve) => { w.onclose = (e) => resolve(e.code + ' ' + e.reason + ' ' + e.wasClean); });
+    w.onmessage = (e) => { got.push(typeof e.data === 'string' ? e.data : 'bytes ' + e.data.size); if (got.length === 3) w.send('close 4001 echoed'); };
+    w.send('one'); w.send(new Uint8Array(10)); w.send('three');
+    return got.concat(await closed).join(', ');`));
+  // A scheme of the application's answers its pages' fetches with its handler.
+  session.protocolHandlers.handleSchemeWithBuffer('app', (request, reply) => {
+    const path = new URL(request.url).pathname;
+    reply({ mimeType: path.endsWith('.json') ? 'application/json' : 'text/html',
+            data: Buffer.from(path.endsWith('.json') ? '{"from": "handler"}' : '<title>app</title>') });
+  });
+  const appPage = await open('app://host/page.html');
+  out.push('handler ' + await run(appPage, "const r = await fetch('/data.json'); return r.headers.get('content-type') + ' ' + (await r.json()).from;"));
+  out.push('folder ' + session.storageFolder);
+  done();
+});
+)JS";
+
+constexpr char kSecondRun[] = R"JS(
+app.whenReady().then(async () => {
+  const session = sessionForPartition('');
+  const page = await open(base + '/page.html');
+  const elsewhere = await open(other + '/page.html');
+  out.push('restarted ' + await run(page, "return localStorage.getItem('greeting') + ' ' + localStorage.length;"));
+  await session.eraseStorage({ storageTypes: ['localstorage'], originUrl: base + '/page.html' });
+  out.push('erased ' + await run(page, "return localStorage.getItem('greeting') + ' ' + localStorage.length;"));
+  out.push('other kept ' + await run(elsewhere, "return localStorage.getItem('other');"));
+  done();
+});
+)JS";
+
+class PageLoadingAppTest : public ::testing::Test {
+ protected:
+  PageLoadingAppTest()
+      : server_({"python3", PAGE_LOADS_SERVER}),
+        other_({"python3", PAGE_LOADS_SERVER}),
+        echo_({"/usr/bin/python3", PAGE_WS_SERVER}) {}
+  void SetUp() override {
+    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+    ASSERT_GT(server_.port(), 0);
+    ASSERT_GT(other_.port(), 0);
+    ASSERT_GT(echo_.port(), 0);
+  }
+  fs::path temp() const { return temp_.GetPath().value(); }
+  testing::AppOutcome Run(const std::string& main) {
+    EXPECT_TRUE(base::WriteFile(base::FilePath((temp() / "main.js").string()), kPrelude + main));
+    return testing::RunApplication((temp() / "main.js").string(), temp_.GetPath(),
+                                   {{"HOME", (temp() / "home").string()},
+                                    {"XDG_CONFIG_HOME", (temp() / "home" / ".config").string()},
+                                    {"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()},
+                                    {"SERVER", server_.Url("")},
+                                    {"OTHER", other_.Url("")},
+                                    {"ECHO", "ws://127.0.0.1:" + std::to_string(echo_.port()) + "/"}});
+  }
+  // The rows of an origin's local-storage file, as the sqlite3 command line lists them.
+  std::string StoredItems(const std::string& folder, const net::testing::ChildServer& server) {
+    const fs::path file = fs::path(folder) / "Local Storage" /
+                          ("http_127.0.0.1_" + std::to_string(server.port())) / "items.sqlite";
+    if (!fs::exists(file)) return "<no file>";
+    return testing::CommandOutput("sqlite3 '" + file.string() + "' 'SELECT key, value FROM items ORDER BY key'");
+  }
+
+  base::ScopedTempDir temp_;
+  net::testing::ChildServer server_;
+  net::testing::ChildServer other_;
+  net::testing::ChildServer echo_;
+};
+
+TEST_F(PageLoadingAppTest, PagesLoadThroughTheSessionAndKeepLocalStorage) {
+  const testing::AppOutcome first = Run(kFirstRun);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("json 200 42\n")) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("stream 20971520 true\n"));
+  EXPECT_THAT(first.out, HasSubstr("cookie set visible=1; fromPage=1\n"));
+  EXPECT_THAT(first.out, HasSubstr("store fromMain fromPage secret(httponly) visible\n"));
+  EXPECT_THAT(first.out, HasSubstr("cookie read visible=1; fromPage=1; fromMain=3\n"));
+  EXPECT_THAT(first.out, HasSubstr("posted POST | true | by the session | visible=1; secret=2; fromPage=1; fromMain=3\n"));
+  EXPECT_THAT(first.out, HasSubstr("abort AbortError\n"));
+  EXPECT_THAT(first.out, HasSubstr("cors TypeError: Failed to fetch\n"));
+  EXPECT_THAT(first.out, HasSubstr("file TypeError\n"));
+  EXPECT_THAT(first.out, HasSubstr("heard gone soon changed true true\n"));
+  EXPECT_THAT(first.out, HasSubstr("heard in place null 1\n"));
+  EXPECT_THAT(first.out, HasSubstr("ws one, bytes 10, three, 4001 echoed true\n"));
+  EXPECT_THAT(first.out, HasSubstr("handler application/json handler\n"));
+  const size_t folder_at = first.out.find("folder ");
+  ASSERT_NE(folder_at, std::string::npos);
+  const std::string folder = first.out.substr(folder_at + 7, first.out.find('\n', folder_at) - folder_at - 7);
+  EXPECT_EQ(StoredItems(folder, server_), "greeting|hello\n");
+  EXPECT_EQ(StoredItems(folder, other_), "other|kept\n");
+
+  const testing::AppOutcome second = Run(kSecondRun);
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("restarted hello 1\n")) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("erased null 0\n"));
+  EXPECT_THAT(second.out, HasSubstr("other kept kept\n"));
+  EXPECT_EQ(StoredItems(folder, server_), "<no file>");
+  EXPECT_EQ(StoredItems(folder, other_), "other|kept\n");
+}
+
+}  // namespace
+}  // namespace runtime
