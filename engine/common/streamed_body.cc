@@ -233,6 +233,28 @@ void BodyPipeReader::Finish(int32_t error) {
   std::move(done).Run(error);
 }
 
+void ReadStreamedBodyInto(StreamedBody body, uint64_t max_bytes, WholeStreamedBodyCallback done) {
+  struct Read {
+    BodyPipeReader reader;
+    std::string whole;
+    WholeStreamedBodyCallback done;
+    Read(StreamedBody body, uint64_t max_bytes, WholeStreamedBodyCallback done)
+        : reader(std::move(body), max_bytes), done(std::move(done)) {}
+  };
+  auto* read = new Read(std::move(body), max_bytes, std::move(done));
+  read->reader.Start(base::BindRepeating([](Read* r, std::string_view chunk) { r->whole += chunk; }, read),
+                     base::BindOnce(
+                         [](Read* r, int32_t error) {
+                           std::string whole = error == net::kOk ? std::move(r->whole) : std::string();
+                           WholeStreamedBodyCallback callback = std::move(r->done);
+                           // The reader is still on the stack; it goes once its call has returned.
+                           base::GetCurrentSequencedTaskRunner()->PostTask(
+                               base::SourceLocation::Current(), base::BindOnce([](Read* gone) { delete gone; }, r));
+                           std::move(callback).Run(error, std::move(whole));
+                         },
+                         read));
+}
+
 int32_t ReadStreamedBodyWhole(StreamedBody body, uint64_t max_bytes, std::string* out) {
   out->clear();
   if (!body.is_valid()) return net::kErrAborted;

@@ -118,6 +118,12 @@ class BodyPipeReader {
   base::WeakReferenceFactory<BodyPipeReader> weak_factory_{this};
 };
 
+// Reads a whole streamed body on the current sequence without blocking it, then runs `done` once
+// with the net error (as BodyPipeReader's `on_done`) and the body (empty unless the error is 0).
+// The read keeps itself alive until then.
+using WholeStreamedBodyCallback = base::BoundCallback<void(int32_t error, std::string body)>;
+void ReadStreamedBodyInto(StreamedBody body, uint64_t max_bytes, WholeStreamedBodyCallback done);
+
 // Reads a whole streamed body into `out`, blocking the calling thread (for a caller that cannot
 // go on without it). Answers the net error as BodyPipeReader's `on_done` would; `out` is empty
 // unless the answer is 0.
