@@ -55,7 +55,9 @@ uint32_t ReadStatus(ipc::core::IpcHandle pipe, int32_t* error) {
 
 }  // namespace
 
-StreamedBody& StreamedBody::operator=(StreamedBody&& other) noexcept {
+namespace internal {
+
+StreamedBodyEnds& StreamedBodyEnds::operator=(StreamedBodyEnds&& other) noexcept {
   if (this != &other) {
     reset();
     data_ = std::exchange(other.data_, 0);
@@ -64,52 +66,31 @@ StreamedBody& StreamedBody::operator=(StreamedBody&& other) noexcept {
   return *this;
 }
 
-std::pair<ipc::core::IpcHandle, ipc::core::IpcHandle> StreamedBody::Release() {
+std::pair<ipc::core::IpcHandle, ipc::core::IpcHandle> StreamedBodyEnds::Release() {
   return {std::exchange(data_, 0), std::exchange(status_, 0)};
 }
 
-void StreamedBody::reset() {
+void StreamedBodyEnds::reset() {
   CloseIf(&data_);
   CloseIf(&status_);
 }
 
-void StreamedBody::Write(PayloadWriter* payload) {
+void StreamedBodyEnds::Write(PayloadWriter* payload) {
   auto [data, status] = Release();
   payload->Handle(data).Handle(status);
 }
 
-bool StreamedBody::Read(PayloadReader* payload) {
+bool StreamedBodyEnds::Read(PayloadReader* payload) {
   reset();
   return payload->Handle(&data_) && payload->Handle(&status_);
 }
 
-StreamedBodySender& StreamedBodySender::operator=(StreamedBodySender&& other) noexcept {
-  if (this != &other) {
-    reset();
-    data_ = std::exchange(other.data_, 0);
-    status_ = std::exchange(other.status_, 0);
-  }
-  return *this;
-}
+}  // namespace internal
 
 void StreamedBodySender::Finish(int32_t error) {
   CloseIf(&data_);
   if (status_) WriteStatus(status_, error);
   CloseIf(&status_);
-}
-
-void StreamedBodySender::reset() {
-  CloseIf(&data_);
-  CloseIf(&status_);
-}
-
-void StreamedBodySender::Write(PayloadWriter* payload) {
-  payload->Handle(std::exchange(data_, 0)).Handle(std::exchange(status_, 0));
-}
-
-bool StreamedBodySender::Read(PayloadReader* payload) {
-  reset();
-  return payload->Handle(&data_) && payload->Handle(&status_);
 }
 
 bool CreateStreamedBody(StreamedBodySender* sender, StreamedBody* body) {
