@@ -234,7 +234,8 @@ class BodyPump : public UrlLoaderClient {
     sender_.Finish(error);
     BodyPipeResponseCallback on_response = std::move(on_response_);
     BodyPipeDoneCallback on_done = std::move(on_done_);
-    std::string kept = error == net::kOk && keeping_ ? std::move(kept_) : std::string();
+    std::optional<std::string> kept;
+    if (error == net::kOk && keeping_ && options_.keep_bytes > 0) kept = std::move(kept_);
     delete this;
     if (on_response) std::move(on_response).Run(std::move(response));
     if (on_done) std::move(on_done).Run(error, std::move(kept));

@@ -85,8 +85,9 @@ struct BodyPipeOptions {
 inline constexpr size_t kBodyPumpHeldBytes = 1 << 20;
 
 using BodyPipeResponseCallback = base::BoundCallback<void(BodyPipeResponse response)>;
-// After the status went into the pipe: the load's final error, and the body when it was kept.
-using BodyPipeDoneCallback = base::BoundCallback<void(int32_t error, std::string kept)>;
+// After the status went into the pipe: the load's final error, and the whole body when it was kept
+// (a body of 0 with at most `keep_bytes`; none otherwise).
+using BodyPipeDoneCallback = base::BoundCallback<void(int32_t error, std::optional<std::string> kept)>;
 
 // Loads `request` through `factory` on the current sequence and writes its body into `sender`,
 // holding at most about kBodyPumpHeldBytes: when the pipe is full the load stops reading. A reader

@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "engine/browser/body_pipe.h"
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/engine_receivers.h"
 #include "engine/browser/navigation_throttle.h"
@@ -51,14 +52,6 @@ const char* ConsoleLevelName(ConsoleLevel level) {
   return "log";
 }
 
-void ReplyWithLoadResult(ChannelResponder responder, UrlLoadResult result) {
-  // A body loaded whole elsewhere (a registry's scheme) is refused as the loaders refuse it.
-  if (result.error == net::kOk && result.body.size() > kMaxFrameBodyBytes) result = {net::kErrFileTooBig, {}};
-  PayloadWriter payload;
-  payload.I32(result.error).String(result.error == net::kOk ? result.body : std::string());
-  responder.Reply(payload.TakeBytes());
-}
-
 }  // namespace
 
 uint32_t NextFrameRoutingId() { return g_next_routing_id++; }
@@ -84,8 +77,9 @@ class FrameHost::HostReceiver : public ChannelReceiver {
       }
       case kFetchResourceMethod: {
         std::string url;
-        if (!payload.String(&url) || !payload.AtEnd()) return false;
-        frame->OnFetchResource(std::move(url), std::move(responder));
+        StreamedBodySender body;
+        if (!payload.String(&url) || !body.Read(&payload) || !payload.AtEnd()) return false;
+        frame->OnFetchResource(std::move(url), std::move(body));
         return true;
       }
       case kCreateChildFrameMethod: {
@@ -418,29 +412,58 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
         return true;
       };
       // A response that is an attachment is stored as a download of the page, not shown.
-      auto loaded = [](base::WeakReference<FrameHost> weak, uint64_t navigation, std::shared_ptr<int> followed,
-                       bool from_renderer, std::string url, UrlLoadResult result, std::optional<PageUrl> redirect,
-                       base::RefPtr<HttpResponseHeaders> headers) {
+      auto responded = [](base::WeakReference<FrameHost> weak, uint64_t navigation, std::shared_ptr<int> followed,
+                          bool from_renderer, std::string url, std::shared_ptr<StreamedBody> body,
+                          BodyPipeResponse response) {
         FrameHost* frame = weak.get();
         if (!frame || navigation != frame->navigation_count_) return;
         if (*followed > 0) url = frame->navigation_request_.url.spec();
+        const base::RefPtr<HttpResponseHeaders>& headers = response.head.headers;
         const std::string* disposition = headers ? headers->GetHeader("Content-Disposition") : nullptr;
-        if (!redirect && result.error == net::kOk && disposition &&
+        if (!response.redirect && response.error == net::kOk && disposition &&
             net::ParseContentDisposition(*disposition).is_attachment()) {
-          DownloadManager::ForContext(frame->page_->browser_context())
-              ->DownloadNavigationResponse(url, weak, headers, std::move(result.body));
+          // The download takes the body whole.
+          ReadStreamedBodyInto(std::move(*body), UINT64_MAX,
+                               base::BindOnce(
+                                   [](base::WeakReference<FrameHost> weak, uint64_t navigation, int redirects,
+                                      bool from_renderer, std::string url, base::RefPtr<HttpResponseHeaders> headers,
+                                      int32_t error, std::string whole) {
+                                     FrameHost* frame = weak.get();
+                                     if (!frame) return;
+                                     if (error == net::kOk) {
+                                       DownloadManager::ForContext(frame->page_->browser_context())
+                                           ->DownloadNavigationResponse(url, weak, headers, std::move(whole));
+                                       return;
+                                     }
+                                     frame->OnNavigationLoaded(navigation, redirects, from_renderer, std::move(url),
+                                                               error, StreamedBody(), std::nullopt);
+                                   },
+                                   weak, navigation, *followed, from_renderer, url, headers));
           return;
         }
-        frame->OnNavigationLoaded(navigation, *followed, from_renderer, std::move(url), std::move(result),
-                                  std::move(redirect));
+        frame->OnNavigationLoaded(navigation, *followed, from_renderer, std::move(url), response.error,
+                                  response.error == net::kOk && !response.redirect ? std::move(*body) : StreamedBody(),
+                                  std::move(response.redirect));
       };
+      auto ended = [](base::WeakReference<FrameHost> weak, uint64_t navigation, int32_t error,
+                      std::optional<std::string> kept) {
+        if (FrameHost* frame = weak.get()) frame->OnDocumentBodyEnded(navigation, error, std::move(kept));
+      };
+      StreamedBodySender sender;
+      auto body = std::make_shared<StreamedBody>();
+      if (!CreateStreamedBody(&sender, body.get()))
+        return CommitNavigation(parsed->spec(), {net::kErrInsufficientResources, {}}, from_renderer);
+      BodyPipeOptions options;
+      options.limit = WholeBodyLimit{kMaxDocumentBodyBytes, /*attachments_exempt=*/true};
+      options.on_redirect = base::BindRepeating(on_redirect, weak_factory_.GetWeakReference(), navigation,
+                                                from_renderer, followed,
+                                                std::make_shared<const LoaderFactoryMap>(factories),
+                                                static_cast<const UrlLoaderFactory*>(found->second.get()));
+      options.keep_bytes = kMaxKeptDocumentBytes;
       base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
-      LoadWholeBodyWithHeaders(found->second.get(), std::move(request),
-                               base::BindOnce(loaded, weak, navigation, followed, from_renderer, parsed->spec()),
-                               base::BindRepeating(on_redirect, weak, navigation, from_renderer, followed,
-                                                   std::make_shared<const LoaderFactoryMap>(factories),
-                                                   static_cast<const UrlLoaderFactory*>(found->second.get())),
-                               WholeBodyLimit{kMaxFrameBodyBytes, /*attachments_exempt=*/true});
+      PumpBodyIntoPipe(found->second.get(), std::move(request), std::move(sender), std::move(options),
+                       base::BindOnce(responded, weak, navigation, followed, from_renderer, parsed->spec(), body),
+                       base::BindOnce(ended, weak, navigation));
       return;
     }
   }
@@ -470,7 +493,7 @@ bool FrameHost::FollowNavigationRedirect(uint64_t navigation, int redirects, boo
 }
 
 void FrameHost::OnNavigationLoaded(uint64_t navigation, int redirects, bool from_renderer, std::string url,
-                                   UrlLoadResult result, std::optional<PageUrl> redirect) {
+                                   int32_t error, StreamedBody body, std::optional<PageUrl> redirect) {
   if (navigation != navigation_count_) {
     // Dropped (stopped, or a newer navigation began): it finishes uncommitted.
     const NavigationInfo info = MakeNavigationInfo(url, from_renderer);
@@ -480,37 +503,45 @@ void FrameHost::OnNavigationLoaded(uint64_t navigation, int redirects, bool from
   // As many redirects as the network layer follows.
   if (redirect) {
     if (redirects < kMaxFollowedRedirects) return NavigateWithRedirects(redirect->spec(), redirects + 1, from_renderer);
-    result = {net::kErrTooManyRedirects, {}};
+    return CommitNavigation(url, {net::kErrTooManyRedirects, {}}, from_renderer);
   }
-  CommitNavigation(url, std::move(result), from_renderer);
+  CommitStreamedNavigation(url, error, std::move(body), from_renderer);
 }
 
-void FrameHost::OnFetchResource(std::string url, ChannelResponder responder) {
-  std::optional<PageUrl> parsed = PageUrl::Parse(url);
-  if (parsed) {
-    LoaderFactoryMap factories = SubresourceFactories();
-    // A URL the frame may not name fails as a refused request would.
-    if (!MayRendererRequest(*parsed, factories)) {
-      LOG(WARNING) << "frame " << routing_id_ << " may not load " << parsed->spec();
-      return ReplyWithLoadResult(std::move(responder), {net::kErrAccessDenied, {}});
-    }
-    if (auto found = factories.find(parsed->scheme()); found != factories.end()) {
-      ResourceRequest request;
-      request.url = *parsed;
-      // A subresource follows no redirect of a non-network factory.
-      LoadWholeBody(found->second.get(), std::move(request),
-                    base::BindOnce(
-                        [](ChannelResponder responder, UrlLoadResult result, std::optional<PageUrl> redirect) {
-                          if (redirect) result = {net::kErrFailed, {}};
-                          ReplyWithLoadResult(std::move(responder), std::move(result));
-                        },
-                        std::move(responder)),
-                    WholeBodyLimit{kMaxFrameBodyBytes});
-      return;
-    }
+void FrameHost::OnDocumentBodyEnded(uint64_t navigation, int32_t error, std::optional<std::string> kept) {
+  // Only the committed document's body counts, and only while its load has not been reported.
+  if (navigation != navigation_count_ || !awaiting_finish_ || committed_error_ != net::kOk) return;
+  if (error != net::kOk) {
+    // The renderer shows an empty document; the load fails.
+    committed_error_ = error;
+    document_body_error_ = error;
+    committed_body_.clear();
+    return;
   }
-  ReplyWithLoadResult(std::move(responder),
-                      parsed ? UrlLoaderRegistry::Get()->Load(*parsed) : UrlLoadResult{net::kErrInvalidUrl, {}});
+  // A body that was not kept came to more than the copy may hold.
+  document_source_kept_ = kept.has_value();
+  committed_body_ = kept ? std::move(*kept) : std::string();
+}
+
+void FrameHost::OnFetchResource(std::string url, StreamedBodySender body) {
+  std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  if (!parsed) return body.Finish(net::kErrInvalidUrl);
+  LoaderFactoryMap factories = SubresourceFactories();
+  // A URL the frame may not name fails as a refused request would.
+  if (!MayRendererRequest(*parsed, factories)) {
+    LOG(WARNING) << "frame " << routing_id_ << " may not load " << parsed->spec();
+    return body.Finish(net::kErrAccessDenied);
+  }
+  if (auto found = factories.find(parsed->scheme()); found != factories.end()) {
+    ResourceRequest request;
+    request.url = *parsed;
+    BodyPipeOptions options;
+    options.limit.max_bytes = kMaxScriptBodyBytes;
+    PumpBodyIntoPipe(found->second.get(), std::move(request), std::move(body), std::move(options),
+                     base::BindOnce([](BodyPipeResponse) {}));
+    return;
+  }
+  WriteWholeBodyIntoPipe(std::move(body), UrlLoaderRegistry::Get()->Load(*parsed), kMaxScriptBodyBytes);
 }
 
 void FrameHost::UpdateDocumentGrant(const std::string& url, bool from_renderer) {
@@ -539,8 +570,31 @@ void FrameHost::RevokeUnheldGrant(int32_t process_id, const std::string& scheme)
 }
 
 void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, bool from_renderer) {
-  if (result.error == net::kOk && result.body.size() > kMaxFrameBodyBytes) result.error = net::kErrFileTooBig;
-  if (result.error != 0) result.body.clear();
+  if (result.error == net::kOk && result.body.size() > kMaxDocumentBodyBytes) result = {net::kErrFileTooBig, {}};
+  StreamedBody body;
+  std::string kept;
+  const size_t body_size = result.body.size();
+  if (result.error == net::kOk) {
+    StreamedBodySender sender;
+    if (!CreateStreamedBody(&sender, &body)) {
+      result.error = net::kErrInsufficientResources;
+    } else {
+      if (result.body.size() <= kMaxKeptDocumentBytes) kept = result.body;
+      WriteWholeBodyIntoPipe(std::move(sender), {net::kOk, std::move(result.body)});
+    }
+  }
+  base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
+  CommitStreamedNavigation(url, result.error, result.error == net::kOk ? std::move(body) : StreamedBody(),
+                           from_renderer);
+  if (weak && result.error == net::kOk && awaiting_finish_) {
+    document_source_kept_ = kept.size() == body_size;
+    committed_body_ = std::move(kept);
+  }
+}
+
+void FrameHost::CommitStreamedNavigation(const std::string& url, int32_t error, StreamedBody body,
+                                         bool from_renderer) {
+  if (error != net::kOk) body.reset();
   {
     const NavigationInfo info = MakeNavigationInfo(url, from_renderer);
     base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
@@ -554,17 +608,19 @@ void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, b
   // The old document's fetches end with it.
   if (loads_) loads_->DocumentChanged();
   committed_url_ = url;
-  committed_error_ = result.error;
+  committed_error_ = error;
+  document_body_error_ = net::kOk;
+  document_source_kept_ = true;
   // The renderer reports the new document's load when it is done (an error page's too).
   awaiting_finish_ = true;
   finish_received_ = false;
-  committed_body_ = result.body;
+  committed_body_.clear();
   if (is_main_frame()) page_->DidCommitMainFrame(url, from_renderer && self_initiated_ && replaces_entry_);
   {
     NavigationInfo info = MakeNavigationInfo(url, from_renderer);
     info.has_committed = true;
-    info.is_error_page = result.error != 0;
-    info.net_error = result.error;
+    info.is_error_page = error != 0;
+    info.net_error = error;
     if (is_main_frame()) {
       info.entry = page_->controller_.GetLastCommittedEntry();
       info.did_replace_entry = page_->last_commit_replaced_entry_;
@@ -579,11 +635,9 @@ void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, b
   PagePreferencesRecord preferences;
   if (BrowserClient* client = GetBrowserClient()) client->OverridePagePreferences(page_, &preferences);
   PayloadWriter payload;
-  payload.U32(routing_id_)
-      .String(committed_url_)
-      .I32(result.error)
-      .String(result.body)
-      .String(page_->user_agent_override());
+  payload.U32(routing_id_).String(committed_url_).I32(error).Bool(body.is_valid());
+  if (body.is_valid()) body.Write(&payload);
+  payload.String(page_->user_agent_override());
   WritePagePreferences(preferences, &payload);
   frame_.Send(kCommitNavigationMethod, std::move(payload));
 }

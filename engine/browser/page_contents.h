@@ -28,6 +28,7 @@
 #include "engine/common/frame_channel.h"
 #include "engine/common/context_menu_params.h"
 #include "engine/common/frame_messages.h"
+#include "engine/common/streamed_body.h"
 #include "engine/common/input_events.h"
 #include "engine/common/page_preferences.h"
 #include "engine/common/renderer_preferences.h"
@@ -243,10 +244,9 @@ class PageContentsDelegate {
 // or one whose URL is an ancestor's, is given an empty document instead.
 inline constexpr int kMaxFrameDepth = 16;
 
-// The largest document or subresource body (a script, a worker's script) a frame is sent: one
-// message to the renderer carries it whole, with room for the rest of the message. A larger one
-// fails with net::kErrFileTooBig as soon as its size shows, and no more of it is read.
-inline constexpr uint64_t kMaxFrameBodyBytes = kMaxChannelPayloadBytes - (uint64_t{1} << 20);
+// The largest document the browser keeps a copy of (for `document_source`); documents and
+// subresources stream to the renderer, bounded by kMaxDocumentBodyBytes and kMaxScriptBodyBytes.
+inline constexpr uint64_t kMaxKeptDocumentBytes = uint64_t{16} << 20;
 
 // How long a closing page's renderer may take over its pagehide and unload listeners.
 inline constexpr int64_t kUnloadAnswerWaitMs = 1000;
@@ -275,6 +275,11 @@ class FrameHost {
   const std::string& last_committed_url() const { return committed_url_; }
   // The source of the frame's committed document (empty for an error page).
   const std::string& document_source() const { return committed_body_; }
+  // False once the committed document is known to be larger than kMaxKeptDocumentBytes (its
+  // source was not kept).
+  bool has_document_source() const { return document_source_kept_; }
+  // The net error of a committed document whose body failed on its way to the renderer (0: none).
+  int32_t document_body_error() const { return document_body_error_; }
   base::WeakReference<FrameHost> GetWeakReference() { return weak_factory_.GetWeakReference(); }
   // Whether the frame sits inside an isolated embedded frame tree, cut off from its embedder.
   // Our pages have no such trees.
@@ -357,9 +362,14 @@ class FrameHost {
   bool OnRequestMessage(uint32_t method, PayloadReader& payload);
   NavigationInfo MakeNavigationInfo(const std::string& url, bool from_renderer) const;
   void OnChannelClosed(std::string reason);
+  // A body loaded whole (or the error): it goes to the renderer through a pipe all the same.
   void CommitNavigation(const std::string& url, UrlLoadResult result, bool from_renderer);
-  void OnNavigationLoaded(uint64_t navigation, int redirects, bool from_renderer, std::string url,
-                          UrlLoadResult result, std::optional<PageUrl> redirect);
+  // `body` is the document as it arrives (invalid for an error page).
+  void CommitStreamedNavigation(const std::string& url, int32_t error, StreamedBody body, bool from_renderer);
+  void OnNavigationLoaded(uint64_t navigation, int redirects, bool from_renderer, std::string url, int32_t error,
+                          StreamedBody body, std::optional<PageUrl> redirect);
+  // The committed document's body has ended (`error`), with the copy kept of it.
+  void OnDocumentBodyEnded(uint64_t navigation, int32_t error, std::optional<std::string> kept);
   // `from_renderer`: the URL was named by the renderer (a child frame's source), so it and every
   // redirect it takes must be allowed to the frame's process. A navigation the browser starts
   // grants the process its URL's scheme when that commits.
@@ -370,7 +380,7 @@ class FrameHost {
   // Asks the navigation's throttles (at its start, or after a redirect); false when one cancelled
   // (the navigation is finished uncommitted with -3) or when the frame or the navigation is gone.
   bool RunNavigationThrottles(const std::string& url, int redirects, bool from_renderer);
-  void OnFetchResource(std::string url, ChannelResponder responder);
+  void OnFetchResource(std::string url, StreamedBodySender body);
   // Whether this frame's renderer may name `url`: about: URLs, what the process's security policy
   // allows, and the schemes the embedder gave the frame a subresource factory for.
   bool MayRendererRequest(const PageUrl& url, const LoaderFactoryMap& subresource_factories) const;
@@ -407,6 +417,8 @@ class FrameHost {
   std::string title_;
   ResourceRequest navigation_request_;
   int32_t committed_error_ = 0;
+  int32_t document_body_error_ = 0;
+  bool document_source_kept_ = true;
   std::string committed_body_;
   // The non-web-safe scheme the committed document lets the process request (empty: none).
   std::string granted_scheme_;
@@ -552,7 +564,7 @@ class PageContents : public base::SupportsUserData,
   // A frame's window request (window.open): the browser client's check, the delegate's override,
   // then a new page handed to the delegate (AddNewContents), or the URL shown through
   // OpenUrlFromTab ("_self" in the page itself, "noopener" in a new page the delegate makes).
-  void OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener);
+  void OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener, bool renderer_blocked = false);
   // Shows a URL the way the delegate says; null when it shows it nowhere.
   PageContents* OpenUrl(const OpenUrlParams& params);
   // A keyboard event of the page's window: the delegate first, then the page's document

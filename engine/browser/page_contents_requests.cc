@@ -147,9 +147,10 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
     case kOpenWindowMethod: {
       std::string url, name, features;
       uint32_t token = 0;
+      bool renderer_blocked = false;
       if (!payload.String(&url) || !payload.String(&name) || !payload.String(&features) ||
-          (!payload.AtEnd() && !payload.U32(&token)) || !payload.AtEnd() || name.size() > kMaxWindowNameLength ||
-          features.size() > kMaxWindowNameLength)
+          (!payload.AtEnd() && !payload.U32(&token)) || (!payload.AtEnd() && !payload.Bool(&renderer_blocked)) ||
+          !payload.AtEnd() || name.size() > kMaxWindowNameLength || features.size() > kMaxWindowNameLength)
         return false;
       const WindowFeatures parsed = ParseWindowFeatures(features);
       OpenWindowParams params;
@@ -169,7 +170,7 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       // Whichever window shows it, the URL is one this frame's renderer named.
       if (!MayRendererName(params.target_url, "open a window for")) return true;
       params.opener_token = token;
-      page_->OpenWindowFromFrame(this, std::move(params), parsed.no_opener);
+      page_->OpenWindowFromFrame(this, std::move(params), parsed.no_opener, renderer_blocked);
       return true;
     }
     case kPostWindowMessageMethod: {
@@ -268,7 +269,8 @@ void FrameHost::PostWindowMessage(uint32_t token, const std::string& target_orig
   target->frame_.Send(kDeliverWindowMessageMethod, std::move(delivery));
 }
 
-void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener) {
+void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener,
+                                       bool renderer_blocked) {
   const std::string target = Lower(params.frame_name);
   // A window of the frame itself, or of its page: the URL is shown here.
   const bool self_target = target == "_self" || ((target == "_top" || target == "_parent") && opener->is_main_frame());
@@ -291,8 +293,10 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
     OpenUrl(open);
     return;
   }
-  // A popup blocker: a new window takes a user activation, and each activation opens one.
-  if (!window_open_activation_) {
+  // A popup blocker: a new window takes a user activation, and each activation opens one. The
+  // renderer counts the same activations: one it found none for (its window.open answered null)
+  // opens nothing, and takes nothing from here.
+  if (!window_open_activation_ || renderer_blocked) {
     if (delegate_) delegate_->WindowOpenBlocked(this, params, kWindowOpenBlockedReason);
     return;
   }

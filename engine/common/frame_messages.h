@@ -18,10 +18,19 @@ inline constexpr uint32_t kCreateFrameMethod = 1;
 // Shutdown: i32 exit code. The renderer process exits with that code at once.
 inline constexpr uint32_t kShutdownMethod = 2;
 
+// The largest script (a page's or a worker's) a frame is sent: its renderer holds it whole, as one
+// string for the script engine. A larger one fails with net::kErrFileTooBig as soon as its size
+// shows, and no more of it is read.
+inline constexpr uint64_t kMaxScriptBodyBytes = uint64_t{62} << 20;
+// The largest document a frame reads: its HTML reader takes the whole of it. A larger one fails
+// likewise.
+inline constexpr uint64_t kMaxDocumentBodyBytes = uint64_t{128} << 20;
+
 // On a frame's channel, bound by the browser: the renderer's frame.
 inline constexpr char kFrameInterface[] = "engine.Frame";
-// CommitNavigation: u32 routing id, string URL, i32 net error (0 or the load's failure),
-// string body (UTF-8 HTML), string user agent, page preferences record.
+// CommitNavigation: u32 routing id, string URL, i32 net error (0 or the load's failure), bool
+// whether a body follows, then (when it does) the document's streamed body (two handles,
+// streamed_body.h; UTF-8 HTML as it arrives), string user agent, page preferences record.
 inline constexpr uint32_t kCommitNavigationMethod = 1;
 // DispatchBeforeUnload: nothing -> reply: bool proceed (false when a beforeunload listener
 // cancelled: preventDefault(), a returnValue, or a value returned by onbeforeunload).
@@ -109,7 +118,8 @@ inline constexpr int32_t kMaxEditCommand = 14;
 inline constexpr char kFrameHostInterface[] = "engine.FrameHost";
 // ConsoleMessage: i32 level, string message, u32 line, string source.
 inline constexpr uint32_t kConsoleMessageMethod = 1;
-// FetchResource (synchronous): string URL -> reply: i32 net error, string body.
+// FetchResource: string URL, the writing ends of a streamed body (two handles) the browser
+// writes the resource into (its net error in the status); no reply. The renderer waits on it.
 inline constexpr uint32_t kFetchResourceMethod = 2;
 // CreateChildFrame: string URL, handle (the browser end of the child's channel) -> reply: u32
 // the child's routing id.
@@ -128,7 +138,8 @@ inline constexpr uint32_t kIconCandidatesMethod = 8;
 inline constexpr uint32_t kMaxIconCandidates = 256;
 // OpenWindow (window.open): string URL (resolved; empty for about:blank), string target name,
 // string features, then optionally u32 the token by which the opener's frame names the window
-// (its messages travel under it; 0: none).
+// (its messages travel under it; 0: none) and after it optionally bool true: the renderer found
+// no user activation for it (window.open answered null; the browser reports it blocked).
 inline constexpr uint32_t kOpenWindowMethod = 9;
 // Activate (window.focus() of a main frame): nothing.
 inline constexpr uint32_t kActivateMethod = 10;

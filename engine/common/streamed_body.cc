@@ -55,7 +55,9 @@ uint32_t ReadStatus(ipc::core::IpcHandle pipe, int32_t* error) {
 
 }  // namespace
 
-StreamedBody& StreamedBody::operator=(StreamedBody&& other) noexcept {
+namespace internal {
+
+StreamedBodyEnds& StreamedBodyEnds::operator=(StreamedBodyEnds&& other) noexcept {
   if (this != &other) {
     reset();
     data_ = std::exchange(other.data_, 0);
@@ -64,52 +66,31 @@ StreamedBody& StreamedBody::operator=(StreamedBody&& other) noexcept {
   return *this;
 }
 
-std::pair<ipc::core::IpcHandle, ipc::core::IpcHandle> StreamedBody::Release() {
+std::pair<ipc::core::IpcHandle, ipc::core::IpcHandle> StreamedBodyEnds::Release() {
   return {std::exchange(data_, 0), std::exchange(status_, 0)};
 }
 
-void StreamedBody::reset() {
+void StreamedBodyEnds::reset() {
   CloseIf(&data_);
   CloseIf(&status_);
 }
 
-void StreamedBody::Write(PayloadWriter* payload) {
+void StreamedBodyEnds::Write(PayloadWriter* payload) {
   auto [data, status] = Release();
   payload->Handle(data).Handle(status);
 }
 
-bool StreamedBody::Read(PayloadReader* payload) {
+bool StreamedBodyEnds::Read(PayloadReader* payload) {
   reset();
   return payload->Handle(&data_) && payload->Handle(&status_);
 }
 
-StreamedBodySender& StreamedBodySender::operator=(StreamedBodySender&& other) noexcept {
-  if (this != &other) {
-    reset();
-    data_ = std::exchange(other.data_, 0);
-    status_ = std::exchange(other.status_, 0);
-  }
-  return *this;
-}
+}  // namespace internal
 
 void StreamedBodySender::Finish(int32_t error) {
   CloseIf(&data_);
   if (status_) WriteStatus(status_, error);
   CloseIf(&status_);
-}
-
-void StreamedBodySender::reset() {
-  CloseIf(&data_);
-  CloseIf(&status_);
-}
-
-void StreamedBodySender::Write(PayloadWriter* payload) {
-  payload->Handle(std::exchange(data_, 0)).Handle(std::exchange(status_, 0));
-}
-
-bool StreamedBodySender::Read(PayloadReader* payload) {
-  reset();
-  return payload->Handle(&data_) && payload->Handle(&status_);
 }
 
 bool CreateStreamedBody(StreamedBodySender* sender, StreamedBody* body) {
@@ -231,6 +212,28 @@ void BodyPipeReader::Finish(int32_t error) {
   if (!on_done_) return;
   DoneCallback done = std::move(on_done_);
   std::move(done).Run(error);
+}
+
+void ReadStreamedBodyInto(StreamedBody body, uint64_t max_bytes, WholeStreamedBodyCallback done) {
+  struct Read {
+    BodyPipeReader reader;
+    std::string whole;
+    WholeStreamedBodyCallback done;
+    Read(StreamedBody body, uint64_t max_bytes, WholeStreamedBodyCallback done)
+        : reader(std::move(body), max_bytes), done(std::move(done)) {}
+  };
+  auto* read = new Read(std::move(body), max_bytes, std::move(done));
+  read->reader.Start(base::BindRepeating([](Read* r, std::string_view chunk) { r->whole += chunk; }, read),
+                     base::BindOnce(
+                         [](Read* r, int32_t error) {
+                           std::string whole = error == net::kOk ? std::move(r->whole) : std::string();
+                           WholeStreamedBodyCallback callback = std::move(r->done);
+                           // The reader is still on the stack; it goes once its call has returned.
+                           base::GetCurrentSequencedTaskRunner()->PostTask(
+                               base::SourceLocation::Current(), base::BindOnce([](Read* gone) { delete gone; }, r));
+                           std::move(callback).Run(error, std::move(whole));
+                         },
+                         read));
 }
 
 int32_t ReadStreamedBodyWhole(StreamedBody body, uint64_t max_bytes, std::string* out) {

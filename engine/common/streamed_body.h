@@ -24,14 +24,16 @@ class PayloadWriter;
 // The capacity of a streamed body's data pipe.
 inline constexpr uint32_t kStreamedBodyPipeCapacity = 256 * 1024;
 
-// The reading ends, owned: closed when dropped.
-class StreamedBody {
+namespace internal {
+
+// A streamed body's two ends on one side, owned: closed when dropped.
+class StreamedBodyEnds {
  public:
-  StreamedBody() = default;
-  StreamedBody(ipc::core::IpcHandle data, ipc::core::IpcHandle status) : data_(data), status_(status) {}
-  StreamedBody(StreamedBody&& other) noexcept { *this = std::move(other); }
-  StreamedBody& operator=(StreamedBody&& other) noexcept;
-  ~StreamedBody() { reset(); }
+  StreamedBodyEnds() = default;
+  StreamedBodyEnds(ipc::core::IpcHandle data, ipc::core::IpcHandle status) : data_(data), status_(status) {}
+  StreamedBodyEnds(StreamedBodyEnds&& other) noexcept { *this = std::move(other); }
+  StreamedBodyEnds& operator=(StreamedBodyEnds&& other) noexcept;
+  ~StreamedBodyEnds() { reset(); }
 
   bool is_valid() const { return data_ != 0 && status_ != 0; }
   ipc::core::IpcHandle data() const { return data_; }
@@ -45,34 +47,26 @@ class StreamedBody {
   void Write(PayloadWriter* payload);
   bool Read(PayloadReader* payload);
 
- private:
+ protected:
   ipc::core::IpcHandle data_ = 0;
   ipc::core::IpcHandle status_ = 0;
 };
 
-// The writing ends, owned likewise.
-class StreamedBodySender {
- public:
-  StreamedBodySender() = default;
-  StreamedBodySender(ipc::core::IpcHandle data, ipc::core::IpcHandle status) : data_(data), status_(status) {}
-  StreamedBodySender(StreamedBodySender&& other) noexcept { *this = std::move(other); }
-  StreamedBodySender& operator=(StreamedBodySender&& other) noexcept;
-  ~StreamedBodySender() { reset(); }
+}  // namespace internal
 
-  bool is_valid() const { return data_ != 0 && status_ != 0; }
-  ipc::core::IpcHandle data() const { return data_; }
-  ipc::core::IpcHandle status() const { return status_; }
+// The reading ends.
+class StreamedBody : public internal::StreamedBodyEnds {
+ public:
+  using StreamedBodyEnds::StreamedBodyEnds;
+};
+
+// The writing ends.
+class StreamedBodySender : public internal::StreamedBodyEnds {
+ public:
+  using StreamedBodyEnds::StreamedBodyEnds;
   // Writes the load's final net error and closes both ends (the data end first, so that a reader
   // sees the end of the bytes). Once; later calls do nothing.
   void Finish(int32_t error);
-  void reset();
-
-  void Write(PayloadWriter* payload);
-  bool Read(PayloadReader* payload);
-
- private:
-  ipc::core::IpcHandle data_ = 0;
-  ipc::core::IpcHandle status_ = 0;
 };
 
 // Makes both pairs of ends; false (both invalid) when the pipes cannot be made.
@@ -117,6 +111,12 @@ class BodyPipeReader {
   HandleWatcher status_watcher_;
   base::WeakReferenceFactory<BodyPipeReader> weak_factory_{this};
 };
+
+// Reads a whole streamed body on the current sequence without blocking it, then runs `done` once
+// with the net error (as BodyPipeReader's `on_done`) and the body (empty unless the error is 0).
+// The read keeps itself alive until then.
+using WholeStreamedBodyCallback = base::BoundCallback<void(int32_t error, std::string body)>;
+void ReadStreamedBodyInto(StreamedBody body, uint64_t max_bytes, WholeStreamedBodyCallback done);
 
 // Reads a whole streamed body into `out`, blocking the calling thread (for a caller that cannot
 // go on without it). Answers the net error as BodyPipeReader's `on_done` would; `out` is empty

@@ -189,6 +189,9 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   const char* name = DomEventName(event.type);
   if (!name || !document()) return false;
   const DomNode* target = focused_ ? focused_ : document()->body();
+  // What the browser counts as the user's activation of the page, before listeners run.
+  if (event.type == kRawKeyDown || event.type == kKeyDown || event.type == kChar || event.type == kMouseDown)
+    NoteUserActivation();
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const bool prevented =
       DispatchDomEvent(name, target, /*cancelable=*/true, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {

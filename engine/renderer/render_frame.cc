@@ -466,11 +466,14 @@ class RenderFrame::FrameReceiver : public ChannelReceiver {
       return frame ? frame->OnRequestMessage(method, payload, responder) : true;
     }
     uint32_t routing_id = 0;
-    std::string url, body, user_agent;
+    std::string url, user_agent;
     int32_t error = 0;
+    bool has_body = false;
+    StreamedBody body;
     PagePreferencesRecord preferences;
-    if (!payload.U32(&routing_id) || !payload.String(&url) || !payload.I32(&error) || !payload.String(&body) ||
-        !payload.String(&user_agent) || !ReadPagePreferences(&payload, &preferences) || !payload.AtEnd())
+    if (!payload.U32(&routing_id) || !payload.String(&url) || !payload.I32(&error) || !payload.Bool(&has_body) ||
+        (has_body && !body.Read(&payload)) || !payload.String(&user_agent) ||
+        !ReadPagePreferences(&payload, &preferences) || !payload.AtEnd())
       return false;
     if (RenderFrame* frame = frame_.get())
       frame->OnCommitNavigation(routing_id, std::move(url), error, std::move(body), std::move(user_agent),
@@ -839,9 +842,11 @@ v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context, v
   return handles.Escape(result);
 }
 
-void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32_t error, std::string body,
+void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32_t error, StreamedBody body,
                                      std::string user_agent, PagePreferencesRecord preferences) {
   routing_id_ = routing_id;
+  document_reader_.reset();
+  std::string().swap(document_bytes_);
   // 1. The old document goes with its child frames and contexts (and the script requests that
   // waited on its promises).
   children_.clear();
@@ -872,8 +877,32 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   EnsureWorld(kMainWorldId);
   if (commit != commit_count_) return;
 
-  // 3. The document.
-  document_->Load(error == 0 ? std::string_view(body) : std::string_view());
+  // 3. The document, once its HTML has arrived; the reader takes it whole.
+  if (error == 0 && body.is_valid()) {
+    document_reader_ = std::make_unique<BodyPipeReader>(std::move(body), kMaxDocumentBodyBytes);
+    document_reader_->Start(
+        base::BindRepeating([](std::string* bytes, std::string_view chunk) { bytes->append(chunk); }, &document_bytes_),
+        base::BindOnce(
+            [](base::WeakReference<RenderFrame> frame, uint64_t commit, int32_t result) {
+              if (!frame || commit != frame->commit_count_) return;
+              // The reader is on the stack: it goes from a task of its own.
+              base::GetCurrentSequencedTaskRunner()->DeleteSoon(base::SourceLocation::Current(),
+                                                                std::move(frame->document_reader_));
+              frame->OnDocumentArrived(commit, result);
+            },
+            weak_factory_.GetWeakReference(), commit));
+    return;
+  }
+  OnDocumentArrived(commit, error == 0 ? net::kErrAborted : error);
+}
+
+void RenderFrame::OnDocumentArrived(uint64_t commit, int32_t error) {
+  std::string html = std::move(document_bytes_);
+  std::string().swap(document_bytes_);
+  // A body that failed on the way leaves an empty document (the browser reports the failure).
+  if (error != 0) html.clear();
+  document_->Load(html);
+  std::string().swap(html);
   stage_ = Stage::kParsed;
   // The document's own policies govern its main world from before its first script.
   for (const std::string& policy : FindMetaPolicies(*document_))
@@ -1032,16 +1061,17 @@ bool RenderFrame::RunClassicScript(const ClassicScript& script) {
 int32_t RenderFrame::FetchScript(const std::string& url, std::string* body) {
   EngineClientBase* client = GetEngineClient();
   if (client && client->renderer && client->renderer->ProvideResource(url, body)) return 0;
+  // The browser writes the script into a pipe; the frame waits for the whole of it (a script runs
+  // whole), reading as it comes, so that the browser never holds it.
+  StreamedBodySender sender;
+  StreamedBody streamed;
+  if (!CreateStreamedBody(&sender, &streamed)) return net::kErrInsufficientResources;
   PayloadWriter request;
   request.String(url);
-  const std::string reply = host_.CallSync(kFetchResourceMethod, std::move(request));
-  PayloadReader reader(reply);
-  int32_t error = 0;
-  if (!reader.I32(&error) || !reader.String(body) || !reader.AtEnd()) error = net::kErrFailed;
-  if (error != 0) {
-    body->clear();
-    return error;
-  }
+  sender.Write(&request);
+  if (!host_.Send(kFetchResourceMethod, std::move(request))) return net::kErrFailed;
+  const int32_t error = ReadStreamedBodyWhole(std::move(streamed), kMaxScriptBodyBytes, body);
+  if (error != 0) return error;
   MemoryCache::Get().Add(ResourceKind::kScript, url, body->size(), 2 * base::Utf8ToUtf16(*body).size());
   return 0;
 }

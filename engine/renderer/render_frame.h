@@ -287,8 +287,14 @@ class RenderFrame {
   const RendererPreferences& renderer_preferences() const;
   // window.open(url, target, features): `url` as script gave it (resolved here).
   // `token` (0: none) names the window in the frame's later window messages.
+  // `blocked`: the page had no activation left to open it with; the browser reports it as blocked.
   void OpenWindow(const std::string& url, const std::string& target, const std::string& features,
-                  uint32_t token = 0);
+                  uint32_t token = 0, bool blocked = false);
+  // The page's transient user activation, as the browser keeps it (its main frame holds it): an
+  // input event the user made and a script the browser runs as a gesture grant it; a new window
+  // takes it. The browser's gate decides all the same; this lets window.open answer null at once.
+  void NoteUserActivation();
+  bool ConsumeWindowOpenActivation();
   // A window message to the window `token` names (0: the opener), through the browser; and one
   // arriving, dispatched as a "message" event (data, origin, source) in every world.
   void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message);
@@ -340,8 +346,11 @@ class RenderFrame {
   RenderFrame(v8::Isolate* isolate, RenderFrame* parent, const DomNode* owner, ipc::core::IpcHandle pipe);
   void Init(ipc::core::IpcHandle pipe);
 
-  void OnCommitNavigation(uint32_t routing_id, std::string url, int32_t error, std::string body,
+  void OnCommitNavigation(uint32_t routing_id, std::string url, int32_t error, StreamedBody body,
                           std::string user_agent, PagePreferencesRecord preferences);
+  // The committed document's HTML has arrived (or failed: then the document is empty): it is read
+  // and the load goes on.
+  void OnDocumentArrived(uint64_t commit, int32_t error);
   void ReleaseContexts();
   World* EnsureWorld(int world_id);
   v8::Local<v8::Context> CreateContext(int world_id);
@@ -421,6 +430,9 @@ class RenderFrame {
   std::string user_agent_;
   PagePreferencesRecord preferences_;
   std::unique_ptr<DomDocument> document_;
+  // The committed document's body while it arrives, and what has arrived of it.
+  std::unique_ptr<BodyPipeReader> document_reader_;
+  std::string document_bytes_;
   Stage stage_ = Stage::kNone;
   bool dom_content_loaded_ = false;
   bool meaningful_layout_sent_ = false;
@@ -432,6 +444,7 @@ class RenderFrame {
   std::map<int, WorldInfo> world_infos_;
   // Whether the browser gave the document fullscreen.
   bool fullscreen_ = false;
+  bool window_open_activation_ = false;  // the main frame's
   // The theme colour last told to the browser (none at first, as the browser starts).
   std::optional<uint32_t> reported_theme_color_;
   RendererPreferences renderer_preferences_;

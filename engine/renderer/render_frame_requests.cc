@@ -129,9 +129,19 @@ void WindowOpen(const v8::FunctionCallbackInfo<v8::Value>& info) {
   RenderFrame* frame = Caller(info);
   if (!frame) return;
   const std::string features = ArgumentText(info, 2);
+  const std::string target = ArgumentText(info, 1);
+  std::string lower = target;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The frame's own window, or its page's, takes no activation; a new one takes the page's, and
+  // without one answers null (the browser still hears of it, as blocked).
+  const bool here = lower == "_self" || lower == "_top" || (lower == "_parent" && !frame->parent());
+  if (!here && !frame->ConsumeWindowOpenActivation()) {
+    frame->OpenWindow(ArgumentText(info, 0), target, features, 0, /*blocked=*/true);
+    return;
+  }
   // A window without an opener answers null; another one its window proxy.
   const uint32_t token = WantsNoOpener(features) ? 0 : g_next_window_token++;
-  frame->OpenWindow(ArgumentText(info, 0), ArgumentText(info, 1), features, token);
+  frame->OpenWindow(ArgumentText(info, 0), target, features, token);
   if (token) info.GetReturnValue().Set(MakeWindowProxy(info.GetIsolate()->GetCurrentContext(), token));
 }
 
@@ -326,8 +336,20 @@ bool RenderFrame::RunScriptDialog(int32_t type, const std::string& message, cons
   return accepted;
 }
 
+void RenderFrame::NoteUserActivation() {
+  RenderFrame* main = this;
+  while (main->parent_) main = main->parent_;
+  main->window_open_activation_ = true;
+}
+
+bool RenderFrame::ConsumeWindowOpenActivation() {
+  RenderFrame* main = this;
+  while (main->parent_) main = main->parent_;
+  return std::exchange(main->window_open_activation_, false);
+}
+
 void RenderFrame::OpenWindow(const std::string& url, const std::string& target, const std::string& features,
-                             uint32_t token) {
+                             uint32_t token, bool blocked) {
   std::string resolved;
   if (!url.empty()) {
     std::optional<PageUrl> base = PageUrl::Parse(document_url_);
@@ -342,6 +364,7 @@ void RenderFrame::OpenWindow(const std::string& url, const std::string& target, 
   if (target.size() > kMaxWindowNameLength || features.size() > kMaxWindowNameLength) return;
   PayloadWriter payload;
   payload.String(resolved).String(target.empty() ? std::string("_blank") : target).String(features).U32(token);
+  if (blocked) payload.Bool(true);
   host_.Send(kOpenWindowMethod, std::move(payload));
 }
 
@@ -530,7 +553,8 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       if (!payload.String(&code) || !payload.Bool(&user_gesture) || !payload.Bool(&wait_for_promise) ||
           !payload.I32(&world_id) || !payload.AtEnd())
         return false;
-      // The browser keeps the page's user activation; the renderer has none of its own to give.
+      // A gesture script acts for the user, as the browser counted it.
+      if (user_gesture) NoteUserActivation();
       ExecuteScriptForBrowser(code, wait_for_promise, world_id, std::move(responder));
       return true;
     }

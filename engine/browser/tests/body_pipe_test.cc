@@ -39,7 +39,7 @@ struct Seen {
   std::optional<int32_t> pumped;    // the pump's end
   std::optional<int32_t> read;      // the reader's end
   std::string body;
-  std::string kept;
+  std::optional<std::string> kept;
 };
 
 enum class Reading { kChunks, kWhole };
@@ -107,7 +107,7 @@ class BodyPipeTest : public ::testing::Test {
                          },
                          &seen),
                      base::BindOnce(
-                         [](Seen* s, std::function<void()>* q, int32_t error, std::string kept) {
+                         [](Seen* s, std::function<void()>* q, int32_t error, std::optional<std::string> kept) {
                            s->pumped = error;
                            s->kept = std::move(kept);
                            (*q)();
@@ -174,14 +174,14 @@ TEST_F(BodyPipeTest, BodiesArriveWholeOrFailWithTheirError) {
 }
 
 TEST_F(BodyPipeTest, ABodyIsKeptOnlyWhenItFits) {
-  for (const auto& [n, keep, kept] : std::vector<std::tuple<size_t, uint64_t, size_t>>{
-           {1000, 1000, 1000}, {1001, 1000, 0}, {1000, 0, 0}}) {
+  for (const auto& [n, keep, kept] : std::vector<std::tuple<size_t, uint64_t, bool>>{
+           {1000, 1000, true}, {0, 1000, true}, {1001, 1000, false}, {1000, 0, false}}) {
     SCOPED_TRACE(std::to_string(n) + " bytes kept up to " + std::to_string(keep));
     BodyPipeOptions options;
     options.keep_bytes = keep;
     const Seen seen = Pump(Url("/sized?n=" + std::to_string(n)), std::move(options), UINT64_MAX, Reading::kChunks);
     EXPECT_EQ(seen.read, net::kOk);
-    EXPECT_EQ(seen.kept, net::testing::ServerPattern(kept));
+    EXPECT_EQ(seen.kept, kept ? std::optional<std::string>(net::testing::ServerPattern(n)) : std::nullopt);
   }
 }
 
@@ -201,7 +201,7 @@ TEST_F(BodyPipeTest, ARedirectRefusedEndsTheLoadWithItsUrl) {
                    base::BindOnce([](std::optional<PageUrl>* out, BodyPipeResponse r) { *out = r.redirect; },
                                   &redirect),
                    base::BindOnce(
-                       [](int32_t* out, base::RunLoop* l, int32_t error, std::string) {
+                       [](int32_t* out, base::RunLoop* l, int32_t error, std::optional<std::string>) {
                          *out = error;
                          l->Quit();
                        },
@@ -309,7 +309,8 @@ TEST_F(BodyPipeTest, AFastSourceIsHeldBackByASlowReader) {
   std::optional<int32_t> pumped, finished;
   base::RunLoop loop;
   PumpBodyIntoPipe(factory.get(), std::move(request), std::move(sender), {}, base::BindOnce([](BodyPipeResponse) {}),
-                   base::BindOnce([](std::optional<int32_t>* p, int32_t e, std::string) { *p = e; }, &pumped));
+                   base::BindOnce([](std::optional<int32_t>* p, int32_t e, std::optional<std::string>) { *p = e; },
+                                  &pumped));
   // The reader takes one chunk per task, behind the source.
   BodyPipeReader reader(std::move(body));
   bool same = true;

@@ -207,8 +207,14 @@ void PageObject::OnLoadFinished(engine::FrameHost* frame, const std::string& url
 }
 
 void PageObject::OnLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error) {
-  // Every failed load of ours commits an error page, whose navigation already reported it; the
-  // error document itself has loaded.
+  // A failed load commits an error page, whose navigation already reported it; a document that
+  // committed and whose body then failed on the way reports it here. The document itself has loaded.
+  if (frame && frame->document_body_error() != 0) {
+    base::WeakReference<PageObject> weak = GetWeakReference();
+    base::WeakReference<engine::FrameHost> alive = frame->GetWeakReference();
+    OnFrameLoadFailed(frame, url, error);
+    if (!weak || !alive) return;
+  }
   OnLoadFinished(frame, url);
 }
 
@@ -219,7 +225,7 @@ void PageObject::OnFrameLoadFailed(engine::FrameHost* frame, const std::string& 
   int32_t process_id = -1, routing_id = -1;
   FrameIds(frame, &process_id, &routing_id);
   EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
-    CallEmitWithEventIntStringUrlBoolIntInt(isolate, wrapper, kLoadFailedEvent, event, error, std::string_view(),
+    CallEmitWithEventIntStringUrlBoolIntInt(isolate, wrapper, kLoadFailedEvent, event, error, ShortErrorText(error),
                                             PageUrl{url}, main_frame, process_id, routing_id);
   });
 }

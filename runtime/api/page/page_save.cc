@@ -15,6 +15,7 @@ namespace {
 
 constexpr char kSaveFailedMessage[] = "Failed to save the page";
 constexpr char kNoDocumentMessage[] = "The page has no document to save";
+constexpr char kDocumentTooLargeMessage[] = "The page's document is too large to save (more than 16 MiB)";
 constexpr char kResourceFolderSuffix[] = "_files";
 constexpr char kArchiveBoundary[] = "----=_BrontileSavedPage";
 
@@ -119,6 +120,10 @@ void SavePageRequest::Start(const base::FilePath& path, SavePageType type) {
   std::optional<engine::PageUrl> base = frame ? engine::PageUrl::Parse(frame->last_committed_url()) : std::nullopt;
   if (!frame || !base) {
     RejectScriptPromiseWithError(promise_, kNoDocumentMessage);
+    return;
+  }
+  if (!frame->has_document_source()) {
+    RejectScriptPromiseWithError(promise_, kDocumentTooLargeMessage);
     return;
   }
   std::string document = frame->document_source();

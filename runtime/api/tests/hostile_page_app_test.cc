@@ -497,7 +497,8 @@ async function loadAll(page, urls) {
     const done = stopped();
     page.loadUrl(url);
     await done;
-    log.push('stopped ' + name(url) + ', loading ' + page.isLoading());
+    const text = await page.executeJavaScript('document.body ? document.body.textContent.length : 0');
+    log.push('stopped ' + name(url) + ', loading ' + page.isLoading() + ', text ' + text);
   }
   console.log(log.sort().join('\n'));
   figures.print();
@@ -519,12 +520,13 @@ app.whenReady().then(async () => {
 });
 )JS";
 
-// Bodies past what a frame may be sent (a script, a frame's document, a worker's script, from a
-// server that says their length, from an application's stream and from a local file) fail with
-// FILE_TOO_BIG as soon as their size shows, and no more of them is read: the page that named them
+// Documents stream to the renderer: an 80 MiB page from a server and a 70 MiB local page load
+// whole. What is past its kind's bound (a 62 MiB script, a worker's script, a 128 MiB document)
+// fails with FILE_TOO_BIG as soon as its size shows, from a server that says its length, from an
+// application's stream and from a local file, and no more of it is read: the page that named it
 // loads, a document that is itself too big fails with load-failed and stops loading, and the browser
-// stays small and its loop on time.
-TEST_F(HostilePageAppTest, BodiesTooLargeForAFrameFailEarly) {
+// stays small and its loop on time throughout.
+TEST_F(HostilePageAppTest, BodiesStreamToTheRendererAndFailEarlyPastTheirBound) {
   const int port = net::testing::FreeLocalPort();
   net::testing::LoggedServer server({"python3", BRONTILE_LARGE_BODY_SERVER, std::to_string(port)},
                                     (temp() / "server.log").string(), port);
@@ -542,21 +544,24 @@ function run(page, local) {
                        {{"SERVER_URL", "http://127.0.0.1:" + std::to_string(port)},
                         {"BRONTILE_TEST_DIR", temp().string()}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  for (const char* line : {"index loaded\n",
-                           "load-failed -8 ERR_FILE_TOO_BIG server/256.html false\n",
-                           "load-failed -8 ERR_FILE_TOO_BIG stream://host/frame false\n",
-                           "load-failed -8 ERR_FILE_TOO_BIG server/80.html true\n",
-                           "load-failed -8 ERR_FILE_TOO_BIG stream://host/page true\n",
-                           "load-failed -8 ERR_FILE_TOO_BIG file large.html true\n",
-                           "stopped server/80.html, loading false\n", "stopped stream://host/page, loading false\n",
-                           "stopped file large.html, loading false\n"})
+  // 80 paragraphs of 1 MiB less their tags; one paragraph of 70 MiB.
+  const std::string eighty = std::to_string(80 * ((1 << 20) - 3)), seventy = std::to_string(70 << 20);
+  for (const std::string& line : {std::string("index loaded\n"),
+                                  std::string("load-failed -8 ERR_FILE_TOO_BIG server/256.html false\n"),
+                                  std::string("load-failed -8 ERR_FILE_TOO_BIG stream://host/frame false\n"),
+                                  std::string("load-failed -8 ERR_FILE_TOO_BIG stream://host/page true\n"),
+                                  "stopped server/80.html, loading false, text " + eighty + "\n",
+                                  std::string("stopped stream://host/page, loading false, text 0\n"),
+                                  "stopped file large.html, loading false, text " + seventy + "\n"})
     EXPECT_THAT(run.out, HasSubstr(line));
+  EXPECT_THAT(run.out, Not(HasSubstr("load-failed -8 ERR_FILE_TOO_BIG server/80.html")));
+  EXPECT_THAT(run.out, Not(HasSubstr("load-failed -8 ERR_FILE_TOO_BIG file large.html")));
   ExpectBoundsHeld(run);
 }
 
-// A server that never says how long its bodies are: a document and a script past the bound fail
-// the same way once their bytes pass it. (How much the HTTP client reads ahead of the browser
-// meanwhile is the client's own back-pressure; the figures are printed, not bounded here.)
+// A server that never says how long its bodies are: a document and a script past their bounds
+// fail the same way once their bytes pass it, and the browser holds no more of them than the pipe
+// to the renderer lets through.
 TEST_F(HostilePageAppTest, BodiesOfUnsaidLengthFailOnceTheyPassTheBound) {
   const int port = net::testing::FreeLocalPort();
   net::testing::LoggedServer server({"python3", BRONTILE_LARGE_BODY_SERVER, std::to_string(port)},
@@ -575,8 +580,8 @@ function run(page) {
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("index loaded\n"));
   EXPECT_THAT(run.out, HasSubstr("load-failed -8 ERR_FILE_TOO_BIG server/256.open.html true\n"));
-  EXPECT_THAT(run.out, HasSubstr("stopped server/256.open.html, loading false\n"));
-  EXPECT_GT(PrintFigures(run).first, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("stopped server/256.open.html, loading false, text 0\n"));
+  ExpectBoundsHeld(run);
 }
 
 // A function a preload hands the page throws a plain object: the page gets a copy of it (its data,
@@ -611,10 +616,10 @@ console.log(seen.join(' | '));
   EXPECT_THAT(run.out, HasSubstr("page: {\"a\":1,\"list\":[2,\"three\"]} called back | Error typed failure\n"));
 }
 
-// A page opening windows without a user activation opens none: each of 200 requests reaches the
-// application as blocked, with the reason (window.open answers its window object before the browser
-// decides, so the page sees an object whose messages reach nobody). An activation opens one window, and a second
-// request in the same activation is blocked again.
+// A page opening windows without a user activation opens none: window.open answers null at once,
+// and each of 200 requests reaches the application as blocked, with the reason. A gesture script's
+// activation opens one window, and a second request in the same activation answers null and is
+// blocked again; a key the user presses is an activation as well.
 TEST_F(HostilePageAppTest, WindowsOpenOnlyOnePerUserActivation) {
   Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
                         {"main.js", std::string(kOpenIndex) + R"JS(
@@ -635,9 +640,13 @@ app.whenReady().then(() => {
   pageMessages.once('opened', async (event, answers) => {
     console.log('without activation: ' + answers + ', ' + JSON.stringify(requests) + ', ' + children.length + ' pages');
     console.log('reason: ' + reason);
-    await page.executeJavaScript("window.open('one.html'); window.open('two.html')", true);
-    console.log('one activation: ' + JSON.stringify(requests) + ', ' + children.length + ' pages');
-    app.exit(0);
+    const both = await page.executeJavaScript("[window.open('one.html'), window.open('two.html')].map(String).join()", true);
+    console.log('one activation: ' + both + ', ' + JSON.stringify(requests) + ', ' + children.length + ' pages');
+    pageMessages.once('keyed', (event, answers) => {
+      console.log('a key: ' + answers + ', ' + JSON.stringify(requests) + ', ' + children.length + ' pages');
+      app.exit(0);
+    });
+    page.sendInputEvent({ type: 'keyDown', keyCode: 'a' });
   });
   page.loadUrl(indexUrl);
 });
@@ -646,13 +655,20 @@ app.whenReady().then(() => {
 const answers = new Set();
 for (let i = 0; i < 200; ++i) answers.add(String(window.open('about:blank')));
 pageIpc.send('opened', [...answers].join());
+document.addEventListener('keydown', () => {
+  pageIpc.send('keyed', [window.open('three.html'), window.open('four.html')].map(String).join());
+});
 </script>)HTML"},
                         {"one.html", "<p>one</p>"},
-                        {"two.html", "<p>two</p>"}});
+                        {"two.html", "<p>two</p>"},
+                        {"three.html", "<p>three</p>"},
+                        {"four.html", "<p>four</p>"}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("without activation: [object Object], {\"blocked\":200,\"allowed\":0}, 0 pages\n"));
+  EXPECT_THAT(run.out, HasSubstr("without activation: null, {\"blocked\":200,\"allowed\":0}, 0 pages\n"));
   EXPECT_THAT(run.out, HasSubstr("reason: blocked: the page has no user activation to open a window with\n"));
-  EXPECT_THAT(run.out, HasSubstr("one activation: {\"blocked\":201,\"allowed\":1}, 1 pages\n"));
+  EXPECT_THAT(run.out,
+              HasSubstr("one activation: [object Object],null, {\"blocked\":201,\"allowed\":1}, 1 pages\n"));
+  EXPECT_THAT(run.out, HasSubstr("a key: [object Object],null, {\"blocked\":202,\"allowed\":2}, 2 pages\n"));
 }
 
 }  // namespace
