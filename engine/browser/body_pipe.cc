@@ -5,6 +5,7 @@
 
 #include "base/task/task_runner.h"
 #include "engine/browser/http_url_loader.h"
+#include "engine/browser/network_context.h"
 #include "net/base/net_errors.h"
 #include "net/http/content_disposition.h"
 
@@ -95,7 +96,9 @@ class BodyPump : public UrlLoaderClient {
                            if (pump) pump->Flush();
                          },
                          weak_factory_.GetWeakReference()));
+    AddInFlightLoad(this);
   }
+  ~BodyPump() override { RemoveInFlightLoad(this); }
 
   void Start(UrlLoaderFactory* factory, ResourceRequest request) {
     if (!sender_.is_valid()) return Fail(net::kErrInsufficientResources);

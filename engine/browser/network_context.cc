@@ -78,37 +78,15 @@ class ContextUrlLoaderFactory : public RegistryUrlLoaderFactory {
   base::WeakReference<UrlLoaderFactoryHeaderClient> header_client_;
 };
 
-class WholeBodyClient;
-
-// The whole-body loads in flight. A load still going when the process ends is not a leak; kept
-// here, the leak checker of sanitizer builds sees it so.
-struct InFlightWholeBodyLoads {
-  std::mutex lock;
-  std::set<WholeBodyClient*> clients;
-
-  static InFlightWholeBodyLoads& Get() {
-    static InFlightWholeBodyLoads* const loads = new InFlightWholeBodyLoads;
-    return *loads;
-  }
-  void Add(WholeBodyClient* client) {
-    std::lock_guard<std::mutex> hold(lock);
-    clients.insert(client);
-  }
-  void Remove(WholeBodyClient* client) {
-    std::lock_guard<std::mutex> hold(lock);
-    clients.erase(client);
-  }
-};
-
 // A load's client that follows its redirects and gathers the body, then answers once and deletes
 // itself.
 class WholeBodyClient : public UrlLoaderClient {
  public:
   WholeBodyClient(WholeBodyWithHeadersCallback done, WholeBodyRedirectCallback on_redirect, WholeBodyLimit limit)
       : done_(std::move(done)), on_redirect_(std::move(on_redirect)), limit_(limit) {
-    InFlightWholeBodyLoads::Get().Add(this);
+    AddInFlightLoad(this);
   }
-  ~WholeBodyClient() override { InFlightWholeBodyLoads::Get().Remove(this); }
+  ~WholeBodyClient() override { RemoveInFlightLoad(this); }
   void Start(UrlLoaderFactory* factory, ResourceRequest request) {
     url_ = request.url;
     auto [control, pending] = CreateUrlLoaderPipe();
@@ -193,6 +171,32 @@ class BlockingLookupClient : public ResolveHostClient {
 };
 
 }  // namespace
+
+namespace {
+
+struct InFlightLoads {
+  std::mutex lock;
+  std::set<const UrlLoaderClient*> loads;
+};
+
+InFlightLoads& GetInFlightLoads() {
+  static InFlightLoads* const loads = new InFlightLoads;
+  return *loads;
+}
+
+}  // namespace
+
+void AddInFlightLoad(const UrlLoaderClient* load) {
+  InFlightLoads& all = GetInFlightLoads();
+  std::lock_guard<std::mutex> hold(all.lock);
+  all.loads.insert(load);
+}
+
+void RemoveInFlightLoad(const UrlLoaderClient* load) {
+  InFlightLoads& all = GetInFlightLoads();
+  std::lock_guard<std::mutex> hold(all.lock);
+  all.loads.erase(load);
+}
 
 void LoadWholeBody(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyCallback done, WholeBodyLimit limit) {
   LoadWholeBodyWithHeaders(factory, std::move(request),

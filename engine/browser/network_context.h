@@ -336,6 +336,11 @@ using WholeBodyWithHeadersCallback = base::BoundCallback<void(UrlLoadResult resu
 void LoadWholeBodyWithHeaders(UrlLoaderFactory* factory, ResourceRequest request, WholeBodyWithHeadersCallback done,
                               WholeBodyRedirectCallback on_redirect = {}, WholeBodyLimit limit = {});
 
+// Loads that keep themselves alive until they end list themselves here while in flight: one still
+// going when the process ends is not a leak, and the leak checker of sanitizer builds sees it so.
+void AddInFlightLoad(const UrlLoaderClient* load);
+void RemoveInFlightLoad(const UrlLoaderClient* load);
+
 // The factories of one purpose (navigations, subresources, workers) by scheme, for the schemes
 // the network does not serve.
 using LoaderFactoryMap = std::map<std::string, base::RefPtr<UrlLoaderFactory>, std::less<>>;
