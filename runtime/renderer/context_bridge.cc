@@ -97,6 +97,14 @@ v8::Local<v8::Context> ErrorSideContext(v8::Local<v8::Context> source, v8::Local
   return side == BridgeErrorSide::kSourceSide ? source : destination;
 }
 
+enum FunctionProxyField : int {
+  kProxiedFunctionField = 0,
+  kProxyReceiverField = 1,
+  kDynamicPropertiesField = 2,
+  kFunctionProxyFieldCount = 3,
+};
+constexpr char kFunctionProxyStateTemplateKey = 0;
+
 // Rule for functions: the function itself when `function` is a proxy travelling back to its own
 // world, a new proxy otherwise.
 v8::MaybeLocal<v8::Value> PassFunction(v8::Local<v8::Context> source, v8::Local<v8::Context> destination,
@@ -110,10 +118,20 @@ v8::MaybeLocal<v8::Value> PassFunction(v8::Local<v8::Context> source, v8::Local<
     v8::Local<v8::Context> home;
     if (original.As<v8::Function>()->GetCreationContext().ToLocal(&home) && home == destination) return original;
   }
-  v8::Local<v8::Object> state = v8::Object::New(isolate);
-  SetPrivateValue(destination, state, kProxiedFunctionKey, function);
-  SetPrivateValue(destination, state, kProxyReceiverKey, parent);
-  SetPrivateValue(destination, state, kDynamicPropertiesKey, v8::Boolean::New(isolate, dynamic_properties));
+  // The proxy's state is read on every call: fields of an object of the isolate's template, not
+  // private keys (each of them a search).
+  IsolateBindingData* data = IsolateBindingData::For(isolate);
+  v8::Local<v8::ObjectTemplate> state_template = data->GetObjectTemplate(&kFunctionProxyStateTemplateKey);
+  if (state_template.IsEmpty()) {
+    state_template = v8::ObjectTemplate::New(isolate);
+    state_template->SetInternalFieldCount(kFunctionProxyFieldCount);
+    data->SetObjectTemplate(&kFunctionProxyStateTemplateKey, state_template);
+  }
+  v8::Local<v8::Object> state;
+  if (!state_template->NewInstance(destination).ToLocal(&state)) return {};
+  state->SetInternalField(kProxiedFunctionField, function);
+  state->SetInternalField(kProxyReceiverField, parent);
+  state->SetInternalField(kDynamicPropertiesField, v8::Boolean::New(isolate, dynamic_properties));
   v8::Local<v8::Function> proxy;
   if (!v8::Function::New(destination, &InvokeProxiedFunction, state, 0, v8::ConstructorBehavior::kAllow)
            .ToLocal(&proxy))
@@ -495,9 +513,9 @@ v8::MaybeLocal<v8::Object> CreateApiProxy(v8::Local<v8::Object> object, v8::Loca
     }
     // The key's temporaries go with this scope; only an object value stays, for the cache.
     v8::Local<v8::Value> value;
+    v8::Local<v8::Name> name = KeyAt(keys, destination, i);
     {
       v8::EscapableHandleScope key_scope(isolate);
-      v8::Local<v8::Name> name = KeyAt(keys, destination, i);
       if (!object->Has(source, name).FromMaybe(false)) continue;
       v8::Local<v8::Value> read;
       if (!object->Get(source, name).ToLocal(&read)) return {};
@@ -515,9 +533,8 @@ v8::MaybeLocal<v8::Object> CreateApiProxy(v8::Local<v8::Object> object, v8::Loca
     if (!PassValueAcrossWorlds(source, destination, value, object, cache, dynamic_properties, depth + 1, error_side)
              .ToLocal(&passed))
       return {};
-    v8::HandleScope define_scope(isolate);
     // An own data property: a key named "__proto__" must not replace the proxy's prototype.
-    std::ignore = proxy->CreateDataProperty(destination, KeyAt(keys, destination, i), passed);
+    std::ignore = proxy->CreateDataProperty(destination, name, passed);
   }
   return proxy;
 }
@@ -529,11 +546,11 @@ void InvokeProxiedFunction(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Local<v8::Object> state = info.Data().As<v8::Object>();
   v8::Local<v8::Context> calling = isolate->GetCurrentContext();
 
-  v8::Local<v8::Value> flag, function_value, receiver;
-  if (!GetPrivateValue(calling, state, kDynamicPropertiesKey).ToLocal(&flag) || !flag->IsBoolean() ||
-      !GetPrivateValue(calling, state, kProxiedFunctionKey).ToLocal(&function_value) ||
-      !function_value->IsFunction() || !GetPrivateValue(calling, state, kProxyReceiverKey).ToLocal(&receiver))
-    return;
+  if (state->InternalFieldCount() != kFunctionProxyFieldCount) return;
+  v8::Local<v8::Value> flag = state->GetInternalField(kDynamicPropertiesField);
+  v8::Local<v8::Value> function_value = state->GetInternalField(kProxiedFunctionField);
+  v8::Local<v8::Value> receiver = state->GetInternalField(kProxyReceiverField);
+  if (!flag->IsBoolean() || !function_value->IsFunction()) return;
   const bool dynamic_properties = flag->IsTrue();
   v8::Local<v8::Function> function = function_value.As<v8::Function>();
   v8::Local<v8::Context> home;

@@ -45,11 +45,8 @@ inline constexpr char kProxiedResultMessage[] =
 inline constexpr char kBridgedPromiseMessage[] =
     "The value a promise settled with could not be passed between script worlds.";
 
-// Texts of the bridge's private keys (engine private symbols: one text, one symbol per isolate).
+// Text of the bridge's private key (an engine private symbol: one text, one symbol per isolate).
 inline constexpr char kOriginalFunctionKey[] = "brontile:bridge:originalFunction";
-inline constexpr char kProxiedFunctionKey[] = "brontile:bridge:proxiedFunction";
-inline constexpr char kProxyReceiverKey[] = "brontile:bridge:proxyReceiver";
-inline constexpr char kDynamicPropertiesKey[] = "brontile:bridge:dynamicProperties";
 
 // The context in which a pass raises the errors it makes itself (depth limit, serializer
 // failures).

@@ -396,6 +396,39 @@ TEST_F(BridgeTest, ExposedApisAreFrozenAndReadOnly) {
   EXPECT_EQ(Run(kFramework, "bridge.exposeApiInWorld('zero', 'x', 1)").rfind("threw TypeError", 0), 0u);
 }
 
+// The page sees what the object held when it was exposed: later changes of the object reach the
+// page only through what its functions read when called.
+TEST_F(BridgeTest, AnExposedApiKeepsItsCopyWhenTheSourceChanges) {
+  ASSERT_EQ(Run(kFramework,
+                "var source = {n: 1, nested: {b: 2}, list: [1, 2], read() { return this.n; },"
+                "  echo(value) { value.seen = true; return value; }};"
+                "bridge.exposeApiInWorld(0, 'api', source);"
+                "source.n = 5; source.nested.b = 6; source.list.push(3); source.added = 1;"
+                "source.read = () => 'replaced'; delete source.echo; 'ok'"),
+            "ok");
+  struct Case {
+    const char* expression;
+    const char* expected;
+  } cases[] = {
+      {"api.n", "1"},
+      {"api.nested.b", "2"},
+      {"api.list.join()", "1,2"},
+      {"'added' in api", "false"},
+      {"Object.keys(api).join()", "n,nested,list,read,echo"},
+      // The exposed function is the first one, called on the object itself.
+      {"api.read()", "5"},
+      {"typeof api.echo", "function"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(kMain, c.expression), c.expected) << c.expression;
+  // Arguments and results cross as copies, again on every call.
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(Run(kMain,
+                  "var arg = {k: " + std::to_string(call) + "}; var back = api.echo(arg);"
+                  "[back !== arg, 'seen' in arg, back.seen, back.k].join()"),
+              "true,false,true," + std::to_string(call));
+  }
+}
+
 TEST_F(BridgeTest, MutableExposedGlobalsLeavesExposedApisMutable) {
   std::unique_ptr<base::FeatureList> previous = base::FeatureList::ClearInstanceForTesting();
   ASSERT_TRUE(base::FeatureList::InitializeInstance(kMutableExposedGlobals.name, ""));
