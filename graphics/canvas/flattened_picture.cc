@@ -1,5 +1,6 @@
 #include "graphics/canvas/flattened_picture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -362,7 +363,8 @@ class PictureReader {
     if (!ReadRect(&cull) || !ReadCount(&count, kMaxFlattenedPictureOps, "the picture has too many ops"))
       return nullptr;
     std::vector<DrawOp> ops;
-    ops.reserve(count);
+    // An op is far larger than its shortest form: grow with what is actually read.
+    ops.reserve(std::min<uint32_t>(count, 1024));
     int32_t depth = 0;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t kind = reader_.ReadU32();
