@@ -1,6 +1,7 @@
-// canvas_scene [--through-picture] SCENE OUT.png: draws a scene file (see scene.h) through a
+// canvas_scene [--through-picture | --through-flattened-picture] SCENE OUT.png: draws a scene file (see scene.h) through a
 // DrawingCanvas into a native 32-bit bitmap filled opaque white and writes it as a PNG; with
-// --through-picture the scene is recorded into a picture first and the picture played into the bitmap.
+// --through-picture the scene is recorded into a picture first and the picture played into the bitmap;
+// --through-flattened-picture also flattens the picture and plays the one read back.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,13 +14,14 @@
 
 int main(int argc, char** argv) {
   canvas_scene::SceneLimits limits;
-  if (argc == 4 && std::string(argv[1]) == "--through-picture") {
+  if (argc == 4 && (std::string(argv[1]) == "--through-picture" || std::string(argv[1]) == "--through-flattened-picture")) {
     limits.through_picture = true;
+    limits.flatten_picture = std::string(argv[1]) == "--through-flattened-picture";
     ++argv;
     --argc;
   }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: canvas_scene [--through-picture] SCENE OUT.png\n");
+    std::fprintf(stderr, "usage: canvas_scene [--through-picture | --through-flattened-picture] SCENE OUT.png\n");
     return 2;
   }
   graphics::InitGraphicsLibraryGlobals();

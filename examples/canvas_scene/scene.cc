@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graphics/canvas/drawing_canvas.h"
+#include "graphics/canvas/flattened_picture.h"
 #include "graphics/canvas/picture.h"
 #include "graphics/core/color_type.h"
 #include "graphics/effects/image_filters.h"
@@ -230,6 +231,13 @@ bool RenderScene(const std::string& text, const std::string& directory, const Sc
       DrawScene(lines, directory, limits,
                 recorder.BeginRecording(Rect::FromSize(float(bitmap.width()), float(bitmap.height()))));
       RefPtr<Picture> picture = recorder.FinishRecording();
+      if (limits.flatten_picture) {
+        std::vector<uint8_t> flat;
+        std::string reason;
+        if (!FlattenPicture(*picture, &flat, &reason) ||
+            !(picture = ReadFlattenedPicture(flat.data(), flat.size(), &reason)))
+          throw SceneError(lines[0].number, "the flattened picture: " + reason);
+      }
       DrawCanvasPicture(canvas.get(), picture.get(), nullptr, nullptr);
     } else {
       DrawScene(lines, directory, limits, canvas.get());

@@ -34,6 +34,7 @@ struct SceneLimits {
   int32_t max_side = 16384;  // of the drawing and of images
   int32_t max_layers = 64;   // layers open at once
   bool through_picture = false;  // record the scene into a picture and play that into the bitmap
+  bool flatten_picture = false;  // with through_picture: flatten the picture and play what is read back
 };
 
 // Draws `text` (image files are read from `directory`, which ends in a slash or is empty) into

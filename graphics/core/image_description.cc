@@ -94,6 +94,8 @@ ImageProducer::ImageProducer(const ImageDescription& description, uint32_t uniqu
 
 ImageProducer::~ImageProducer() = default;
 
+bool ImageProducer::GeneratePixels(const PixelView&) { return false; }
+
 HeapPixelStorage::HeapPixelStorage(int32_t width, int32_t height, void* block, uint64_t row_bytes)
     : PixelStorage(width, height, block, row_bytes) {}
 

@@ -66,6 +66,8 @@ ColorInfo MakeColorInfoWithAlphaType(const ColorInfo& info, int32_t alpha_type);
 // generation ids, safe from any thread.
 uint32_t NextImageUniqueId();
 
+struct PixelView;
+
 // Base of the objects that produce an image's pixels on demand.
 class ImageProducer {
  public:
@@ -75,6 +77,9 @@ class ImageProducer {
 
   const ImageDescription& description() const { return description_; }
   uint32_t unique_id() const { return unique_id_; }
+  // Writes the pixels into `view` (of the producer's size); false when it cannot. The caller
+  // serialises calls.
+  virtual bool GeneratePixels(const PixelView& view);
 
  private:
   ImageDescription description_;

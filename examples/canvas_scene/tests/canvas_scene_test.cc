@@ -96,7 +96,8 @@ TEST(CanvasSceneTest, ScenesMatchCairo) {
   }
 }
 
-// Every committed scene recorded into a picture and played back is pixel for pixel its direct drawing.
+// Every committed scene recorded into a picture and played back is pixel for pixel its direct
+// drawing; so is the picture flattened, read back and played.
 TEST(CanvasSceneTest, ScenesThroughPicturesAreIdentical) {
   const std::vector<std::string> scenes = SceneFiles();
   ASSERT_GE(scenes.size(), 6u);
@@ -107,7 +108,9 @@ TEST(CanvasSceneTest, ScenesThroughPicturesAreIdentical) {
     const std::string out = dir.GetPath().value();
     std::string errors;
     ASSERT_EQ(RunScene(scene, out + "/direct.png", &errors), 0) << errors;
-    ASSERT_EQ(RunScene(scene, out + "/picture.png", &errors, "--through-picture"), 0) << errors;
+    for (const char* road : {"--through-picture", "--through-flattened-picture"}) {
+    SCOPED_TRACE(road);
+    ASSERT_EQ(RunScene(scene, out + "/picture.png", &errors, road), 0) << errors;
     graphics::Bitmap direct, played;
     const std::string a = ReadFile(out + "/direct.png"), b = ReadFile(out + "/picture.png");
     ASSERT_TRUE(engine::image::DecodePng(reinterpret_cast<const uint8_t*>(a.data()), a.size(), &direct));
@@ -119,6 +122,7 @@ TEST(CanvasSceneTest, ScenesThroughPicturesAreIdentical) {
       differing += std::memcmp(direct.view().AddressOf(0, y), played.view().AddressOf(0, y),
                                size_t(direct.width()) * 4) != 0;
     EXPECT_EQ(differing, 0) << "rows differ";
+    }
   }
 }
 
