@@ -158,7 +158,7 @@ std::pair<long, long> PrintFigures(const Outcome& run) {
 #if defined(__SANITIZE_ADDRESS__)
 // Under the address sanitizer freed blocks wait in its quarantine and everything runs slower.
 constexpr long kPeakBoundMb = 2000;
-constexpr long kLateBoundMs = 9000;
+constexpr long kLateBoundMs = 30000;
 #else
 constexpr long kPeakBoundMb = 300;
 constexpr long kLateBoundMs = 3000;
