@@ -146,6 +146,8 @@ app.whenReady().then(async () => {
     const headers = Object.assign({}, details.requestHeaders, { 'X-Hooked': 'by the session' });
     // The connection's own headers stay its own.
     if (path(details) === '/hooked-upgrade') headers['Upgrade'] = 'other';
+    // Nor does a value add lines to the request.
+    if (path(details) === '/hooked-lines') headers['X-Lines'] = 'a\r\nX-Injected: 1';
     respond({ requestHeaders: headers });
   });
   session.requestHooks.watchFailed({ urls: [] }, (details) => seen.push('failed ' + path(details) + ' ' + details.error));
@@ -161,12 +163,13 @@ app.whenReady().then(async () => {
       w.onopen = () => { events.push('open'); w.send('handshake'); };
       w.onmessage = (e) => {
         const h = JSON.parse(e.data).headers;
-        events.push('x-hooked ' + (h['x-hooked'] || 'none') + ', upgrade ' + h.upgrade + ', origin ' + (h.origin === location.origin));
+        events.push('x-hooked ' + (h['x-hooked'] || 'none') + ', upgrade ' + h.upgrade + ', origin ' + (h.origin === location.origin) +
+                    (h['x-injected'] ? ', injected' : ''));
         w.close(1000);
       };
       w.onclose = (e) => { events.push('close ' + e.code + ' ' + e.wasClean); resolve(events.join(', ')); };
     });`);
-  for (const where of ['hooked', 'hooked-upgrade', 'plain', 'cancel', 'redirect']) out.push(where + ': ' + await handshake(where));
+  for (const where of ['hooked', 'hooked-upgrade', 'hooked-lines', 'plain', 'cancel', 'redirect']) out.push(where + ': ' + await handshake(where));
   out.push('seen ' + seen.join('; '));
   done();
 });
@@ -250,6 +253,7 @@ TEST_F(PageLoadingAppTest, WebSocketHandshakesPassTheSessionsRequestHooks) {
       // The send-headers hook's header reaches the server.
       {"hooked", "open, x-hooked by the session, upgrade websocket, origin true, close 1000 true"},
       {"hooked-upgrade", "open, x-hooked by the session, upgrade websocket, origin true, close 1000 true"},
+      {"hooked-lines", "open, x-hooked by the session, upgrade websocket, origin true, close 1000 true"},
       // No send-headers filter matches: the handshake goes as the page made it.
       {"plain", "open, x-hooked none, upgrade websocket, origin true, close 1000 true"},
       // Cancelled, or redirected: nothing connects, the page hears an error and 1006.
