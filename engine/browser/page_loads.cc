@@ -113,6 +113,11 @@ std::string StatusText(const HttpResponseHeaders* headers) {
   return text == std::string::npos ? std::string() : line.substr(text + 1);
 }
 
+BrowserClient* BrowserClientOf() {
+  EngineClientBase* client = GetEngineClient();
+  return client ? client->browser : nullptr;
+}
+
 net::CookieStore* CookieStoreOf(FrameHost* frame) {
   StoragePartition* partition = StoragePartition::ForContext(frame->page()->browser_context());
   NetworkContext* network = partition ? partition->GetNetworkContext() : nullptr;
@@ -396,7 +401,8 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
       if (!payload.I32(&id) || !payload.Bool(&binary) || !payload.String(&data) || !payload.AtEnd() ||
           data.size() > kMaxWebSocketMessageBytes)
         return false;
-      if (auto found = sockets_.find(id); found != sockets_.end()) found->second->Send(binary, std::move(data));
+      if (auto found = sockets_.find(id); found != sockets_.end() && found->second.connection)
+        found->second.connection->Send(binary, std::move(data));
       return true;
     }
     case kWebSocketCloseMethod: {
@@ -405,7 +411,17 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
       if (!payload.I32(&id) || !payload.I32(&code) || !payload.String(&reason) || !payload.AtEnd() ||
           (code != 0 && code != 1000 && (code < 3000 || code > 4999)) || reason.size() > 123)
         return false;
-      if (auto found = sockets_.find(id); found != sockets_.end()) found->second->Close(code, std::move(reason));
+      if (auto found = sockets_.find(id); found != sockets_.end()) {
+        if (found->second.connection) {
+          found->second.connection->Close(code, std::move(reason));
+        } else {
+          // Closed while its handshake waits for the hooks: it never connects.
+          sockets_.erase(found);
+          PayloadWriter closed;
+          closed.I32(id).Bool(false).I32(1006).String("");
+          Send(kWebSocketClosedMethod, std::move(closed));
+        }
+      }
       return true;
     }
     case kLocalStorageMethod: {
@@ -507,9 +523,53 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
     http.replace(0, parsed->scheme().size(), parsed->scheme() == "wss" ? "https" : "http");
     params.cookie_line = store->GetCookieHeader(http, net::CookieOptions::MakeAllInclusive());
   }
-  sockets_[id] = std::make_unique<WebSocketConnection>(
-      std::move(params), [this, id](WebSocketConnection::Event event) { OnWebSocketEvent(id, std::move(event)); });
+  // The handshake goes through the session's request hooks as the page's other requests do.
+  ResourceRequest request;
+  request.url = *parsed;
+  for (const auto& [name, value] : WebSocketConnection::HandshakeHeaders(params)) request.headers.SetHeader(name, value);
+  request.request_initiator = params.origin;
+  if (FrameHost* top = frame_->page()->main_frame())
+    if (std::optional<PageUrl> site = PageUrl::Parse(top->last_committed_url())) request.site_for_cookies = *site;
+  const uint64_t serial = ++last_socket_serial_;
+  Socket& socket = sockets_[id];
+  socket.serial = serial;
+  socket.params = std::move(params);
+  std::unique_ptr<WebSocketHandshakeWatcher> watcher;
+  if (BrowserClient* client = BrowserClientOf())
+    watcher = client->WillStartWebSocketHandshake(
+        frame_, std::move(request),
+        base::BindOnce(
+            [](base::WeakReference<PageLoads> weak, int32_t id, uint64_t serial, int32_t error,
+               HttpRequestHeaders headers) {
+              if (PageLoads* loads = weak.get()) loads->OnWebSocketHandshakeReady(id, serial, error, std::move(headers));
+            },
+            weak_factory_.GetWeakReference(), id, serial));
+  auto found = sockets_.find(id);
+  // Refused at once: the watcher goes with the refusal.
+  if (found == sockets_.end() || found->second.serial != serial) return true;
+  if (!watcher) {
+    found->second.connection = std::make_unique<WebSocketConnection>(
+        found->second.params, [this, id](WebSocketConnection::Event event) { OnWebSocketEvent(id, std::move(event)); });
+    return true;
+  }
+  found->second.watcher = std::move(watcher);
   return true;
+}
+
+void PageLoads::OnWebSocketHandshakeReady(int32_t id, uint64_t serial, int32_t error, HttpRequestHeaders headers) {
+  auto found = sockets_.find(id);
+  if (found == sockets_.end() || found->second.serial != serial || found->second.connection) return;
+  if (error != net::kOk) {
+    LOG(INFO) << "WebSocket to " << found->second.params.url.spec() << " refused by the request hooks";
+    sockets_.erase(found);
+    PayloadWriter closed;
+    closed.I32(id).Bool(false).I32(1006).String("");
+    Send(kWebSocketClosedMethod, std::move(closed));
+    return;
+  }
+  found->second.params.headers = headers.headers();
+  found->second.connection = std::make_unique<WebSocketConnection>(
+      found->second.params, [this, id](WebSocketConnection::Event event) { OnWebSocketEvent(id, std::move(event)); });
 }
 
 void PageLoads::OnWebSocketEvent(int32_t id, WebSocketConnection::Event event) {
@@ -517,12 +577,18 @@ void PageLoads::OnWebSocketEvent(int32_t id, WebSocketConnection::Event event) {
   payload.I32(id);
   switch (event.kind) {
     case WebSocketConnection::Event::kOpened:
+      if (auto found = sockets_.find(id); found != sockets_.end()) {
+        found->second.opened = true;
+        if (found->second.watcher) found->second.watcher->Finished(net::kOk);
+      }
       payload.String(event.data);
       return Send(kWebSocketOpenedMethod, std::move(payload));
     case WebSocketConnection::Event::kMessage:
       payload.Bool(event.binary).String(event.data);
       return Send(kWebSocketMessageMethod, std::move(payload));
     case WebSocketConnection::Event::kClosed:
+      if (auto found = sockets_.find(id); found != sockets_.end() && !found->second.opened && found->second.watcher)
+        found->second.watcher->Finished(net::kErrConnectionClosed);
       payload.Bool(event.clean).I32(event.code).String(event.reason);
       Send(kWebSocketClosedMethod, std::move(payload));
       sockets_.erase(id);  // joins the connection's thread, which has ended

@@ -14,7 +14,9 @@
 
 #include "engine/common/channel_message.h"
 #include "engine/common/frame_channel.h"
+#include "base/memory/weak_reference.h"
 #include "engine/browser/page_websocket.h"
+#include "engine/main/engine_client.h"
 
 namespace engine {
 
@@ -47,10 +49,23 @@ class PageLoads {
 
   FrameHost* const frame_;
   bool ConnectWebSocket(PayloadReader& payload);
+  // The embedder's hooks let the handshake of socket `id` (made as `serial`) go, or refused it.
+  void OnWebSocketHandshakeReady(int32_t id, uint64_t serial, int32_t error, HttpRequestHeaders headers);
   void OnWebSocketEvent(int32_t id, WebSocketConnection::Event event);
 
+  // A page's socket: its handshake waiting for the embedder's hooks, then its connection.
+  struct Socket {
+    uint64_t serial = 0;
+    WebSocketConnection::Params params;
+    std::unique_ptr<WebSocketConnection> connection;
+    std::unique_ptr<WebSocketHandshakeWatcher> watcher;
+    bool opened = false;
+  };
+
   std::map<int32_t, std::unique_ptr<Fetch>> fetches_;
-  std::map<int32_t, std::unique_ptr<WebSocketConnection>> sockets_;
+  std::map<int32_t, Socket> sockets_;
+  uint64_t last_socket_serial_ = 0;
+  base::WeakReferenceFactory<PageLoads> weak_factory_{this};
 };
 
 }  // namespace engine

@@ -77,7 +77,30 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
+// The headers the connection writes itself.
+bool IsConnectionHeader(const std::string& lower) {
+  return lower == "host" || lower == "upgrade" || lower == "connection" || lower == "sec-websocket-key" ||
+         lower == "sec-websocket-version" || lower == "sec-websocket-extensions" || lower == "content-length" ||
+         lower == "transfer-encoding";
+}
+
+// A name and value that make one header line and nothing more.
+bool IsHeaderLine(const std::string& name, const std::string& value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
+  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> WebSocketConnection::HandshakeHeaders(const Params& params) {
+  std::vector<std::pair<std::string, std::string>> headers = {{"Origin", params.origin}};
+  if (!params.protocols.empty()) headers.emplace_back("Sec-WebSocket-Protocol", params.protocols);
+  if (!params.cookie_line.empty()) headers.emplace_back("Cookie", params.cookie_line);
+  if (!params.user_agent.empty()) headers.emplace_back("User-Agent", params.user_agent);
+  return headers;
+}
 
 struct WebSocketConnection::Shared {
   Params params;
@@ -313,10 +336,14 @@ void WebSocketConnection::Run() {
   if (!params.url.query().empty()) path += "?" + params.url.query();
   std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + params.url.host() +
                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
-                        "\r\nSec-WebSocket-Version: 13\r\nOrigin: " + params.origin + "\r\n";
-  if (!params.protocols.empty()) request += "Sec-WebSocket-Protocol: " + params.protocols + "\r\n";
-  if (!params.cookie_line.empty()) request += "Cookie: " + params.cookie_line + "\r\n";
-  if (!params.user_agent.empty()) request += "User-Agent: " + params.user_agent + "\r\n";
+                        "\r\nSec-WebSocket-Version: 13\r\n";
+  std::string protocols = params.headers ? std::string() : params.protocols;
+  for (const auto& [name, value] : params.headers ? *params.headers : HandshakeHeaders(params)) {
+    const std::string lower = Lower(name);
+    if (IsConnectionHeader(lower) || !IsHeaderLine(name, value)) continue;
+    if (lower == "sec-websocket-protocol") protocols = value;
+    request += name + ": " + value + "\r\n";
+  }
   request += "\r\n";
   if (!transport.WriteAll(request)) return closed(false, 1006, std::string());
   // The server's answer: 101 with the upgrade and the key's accept value.
@@ -349,10 +376,10 @@ void WebSocketConnection::Run() {
     if (name == "connection") connection = Lower(value);
   }
   bool offered = protocol.empty();
-  for (size_t at = 0; !offered && at <= params.protocols.size();) {
-    size_t comma = params.protocols.find(',', at);
-    if (comma == std::string::npos) comma = params.protocols.size();
-    offered = Trim(params.protocols.substr(at, comma - at)) == protocol;
+  for (size_t at = 0; !offered && at <= protocols.size();) {
+    size_t comma = protocols.find(',', at);
+    if (comma == std::string::npos) comma = protocols.size();
+    offered = Trim(protocols.substr(at, comma - at)) == protocol;
     at = comma + 1;
   }
   if (status.find(" 101") == std::string::npos || upgrade != "websocket" ||

@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/task/task_runner.h"
@@ -42,7 +44,13 @@ class WebSocketConnection {
     std::string cookie_line;
     std::string protocols;  // comma-separated, possibly empty
     std::string user_agent;
+    // When set, the handshake's headers in place of those made of the fields above (the
+    // connection's own, Host, Upgrade, Connection and the key and version, are never taken from
+    // here); a Sec-WebSocket-Protocol among them is the list the server may choose from.
+    std::optional<std::vector<std::pair<std::string, std::string>>> headers;
   };
+  // The headers the fields of `params` make, in the order they are sent.
+  static std::vector<std::pair<std::string, std::string>> HandshakeHeaders(const Params& params);
   WebSocketConnection(Params params, Events events);
   ~WebSocketConnection();
   WebSocketConnection(const WebSocketConnection&) = delete;

@@ -106,6 +106,16 @@ class BrowserStages {
   virtual void FinalTearDown() {}
 };
 
+// The embedder's hold on a page's WebSocket handshake it let go out: told how the connection
+// ended its opening (net::kOk once it opened, else the error), and dropped with the connection.
+class WebSocketHandshakeWatcher {
+ public:
+  virtual ~WebSocketHandshakeWatcher() = default;
+  virtual void Finished(int32_t result) = 0;
+};
+// The handshake may go (net::kOk, with the headers to send) or not (an error).
+using WebSocketHandshakeReady = base::BoundCallback<void(int32_t error, HttpRequestHeaders headers)>;
+
 class BrowserClient {
  public:
   virtual ~BrowserClient() = default;
@@ -153,6 +163,15 @@ class BrowserClient {
   virtual bool HandleExternalProtocol(const std::string& url, base::RepeatingCallback<PageContents*()> page_getter,
                                       bool user_gesture, FrameHost* initiator) {
     return false;
+  }
+  // `frame`'s page opens a WebSocket with the handshake `request` (its URL ws: or wss:, its
+  // headers those the page side sends): the embedder may look at it first. Null: it goes as it
+  // is and `ready` never runs. Otherwise `ready` runs once, perhaps at once, unless the watcher
+  // is dropped first.
+  virtual std::unique_ptr<WebSocketHandshakeWatcher> WillStartWebSocketHandshake(FrameHost* frame,
+                                                                                 ResourceRequest request,
+                                                                                 WebSocketHandshakeReady ready) {
+    return nullptr;
   }
   // A URL-loader factory for a frame or worker is about to be made with `params`: the embedder may
   // relax them.

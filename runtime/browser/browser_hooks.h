@@ -185,6 +185,9 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // Whether a frame's web sockets go through the session's request hooks: never for no frame,
   // else while the hooks of the frame's session have listeners.
   bool WillInterceptWebSocket(engine::FrameHost* frame);
+  // Such a socket's handshake passes the hooks' stages first (net/intercepted_websocket.h).
+  std::unique_ptr<engine::WebSocketHandshakeWatcher> WillStartWebSocketHandshake(
+      engine::FrameHost* frame, engine::ResourceRequest request, engine::WebSocketHandshakeReady ready) override;
 
   // The internal-pages scheme for a secure embedded origin, and the extension scheme, are
   // first-party at the top level.

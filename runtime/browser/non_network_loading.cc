@@ -14,6 +14,7 @@
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/guarded_loader_factory.h"
+#include "runtime/browser/net/intercepted_websocket.h"
 #include "runtime/browser/net/proxying_loader_factory.h"
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/session_context.h"
@@ -116,6 +117,16 @@ bool BrowserHooks::WillInterceptWebSocket(engine::FrameHost* frame) {
   if (!frame || !frame->page()) return false;
   base::WeakReference<NetworkHooksInterface> hooks = GetNetworkHooksForContext(frame->page()->browser_context());
   return hooks && hooks->WebRequestHasListeners();
+}
+
+std::unique_ptr<engine::WebSocketHandshakeWatcher> BrowserHooks::WillStartWebSocketHandshake(
+    engine::FrameHost* frame, engine::ResourceRequest request, engine::WebSocketHandshakeReady ready) {
+  if (!WillInterceptWebSocket(frame)) return nullptr;
+  auto socket = std::make_unique<InterceptedWebSocket>(
+      GetNetworkHooksForContext(frame->page()->browser_context()), frame->renderer() ? frame->renderer()->id() : 0,
+      static_cast<int32_t>(frame->routing_id()), std::move(request), std::move(ready));
+  socket->Start();
+  return socket;
 }
 
 bool BrowserHooks::IsFirstPartySchemeAtTopLevel(std::string_view scheme, bool embedded_origin_is_secure) {

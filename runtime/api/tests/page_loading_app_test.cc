@@ -4,7 +4,8 @@
 // session's send-headers hook); aborts, the cross-origin refusal and local files; document.cookie
 // against the session's cookie store; local storage kept across a restart (its SQLite file read
 // with the sqlite3 command line), erased for one origin, and the storage event in a second window;
-// a WebSocket echo against python3-websockets.
+// a WebSocket echo against python3-websockets, and WebSocket handshakes through the session's
+// request hooks (a header added, a cancel, a refused redirect, a filter that does not match).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -126,6 +127,54 @@ app.whenReady().then(async () => {
 });
 )JS";
 
+// Each socket's path decides what the hooks do with it; the page reports its events and the
+// handshake headers the server saw.
+constexpr char kHookedSockets[] = R"JS(
+app.whenReady().then(async () => {
+  const session = sessionForPartition('');
+  const echo = process.env.ECHO;
+  const seen = [];
+  const path = (details) => new URL(details.url).pathname;
+  session.requestHooks.interceptStart({ urls: [], types: ['websocket'] }, (details, respond) => {
+    seen.push('start ' + path(details) + ' ' + details.resourceKind);
+    if (path(details) === '/cancel') return respond({ cancel: true });
+    if (path(details) === '/redirect') return respond({ redirectURL: echo + 'elsewhere' });
+    respond({});
+  });
+  session.requestHooks.interceptSendHeaders({ urls: [echo + 'hooked*', echo + 'redirect*', echo + 'elsewhere*'] }, (details, respond) => {
+    seen.push('headers ' + path(details) + ' origin ' + details.requestHeaders['Origin']);
+    const headers = Object.assign({}, details.requestHeaders, { 'X-Hooked': 'by the session' });
+    // The connection's own headers stay its own.
+    if (path(details) === '/hooked-upgrade') headers['Upgrade'] = 'other';
+    // Nor does a value add lines to the request.
+    if (path(details) === '/hooked-lines') headers['X-Lines'] = 'a\r\nX-Injected: 1';
+    respond({ requestHeaders: headers });
+  });
+  session.requestHooks.watchFailed({ urls: [] }, (details) => seen.push('failed ' + path(details) + ' ' + details.error));
+  session.requestHooks.watchFinished({ urls: [] }, (details) => {
+    if (details.resourceKind === 'websocket') seen.push('finished ' + path(details));
+  });
+  const page = await open(base + '/page.html');
+  const handshake = (where) => run(page, `
+    const events = [];
+    const w = new WebSocket(${JSON.stringify(echo)} + '${where}');
+    return await new Promise((resolve) => {
+      w.onerror = () => events.push('error');
+      w.onopen = () => { events.push('open'); w.send('handshake'); };
+      w.onmessage = (e) => {
+        const h = JSON.parse(e.data).headers;
+        events.push('x-hooked ' + (h['x-hooked'] || 'none') + ', upgrade ' + h.upgrade + ', origin ' + (h.origin === location.origin) +
+                    (h['x-injected'] ? ', injected' : ''));
+        w.close(1000);
+      };
+      w.onclose = (e) => { events.push('close ' + e.code + ' ' + e.wasClean); resolve(events.join(', ')); };
+    });`);
+  for (const where of ['hooked', 'hooked-upgrade', 'hooked-lines', 'plain', 'cancel', 'redirect']) out.push(where + ': ' + await handshake(where));
+  out.push('seen ' + seen.join('; '));
+  done();
+});
+)JS";
+
 class PageLoadingAppTest : public ::testing::Test {
  protected:
   PageLoadingAppTest()
@@ -192,6 +241,36 @@ TEST_F(PageLoadingAppTest, PagesLoadThroughTheSessionAndKeepLocalStorage) {
   EXPECT_THAT(second.out, HasSubstr("other kept kept\n"));
   EXPECT_EQ(StoredItems(folder, server_), "<no file>");
   EXPECT_EQ(StoredItems(folder, other_), "other|kept\n");
+}
+
+TEST_F(PageLoadingAppTest, WebSocketHandshakesPassTheSessionsRequestHooks) {
+  const testing::AppOutcome outcome = Run(kHookedSockets);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  struct Case {
+    const char* socket;
+    const char* events;
+  } const kCases[] = {
+      // The send-headers hook's header reaches the server.
+      {"hooked", "open, x-hooked by the session, upgrade websocket, origin true, close 1000 true"},
+      {"hooked-upgrade", "open, x-hooked by the session, upgrade websocket, origin true, close 1000 true"},
+      {"hooked-lines", "open, x-hooked by the session, upgrade websocket, origin true, close 1000 true"},
+      // No send-headers filter matches: the handshake goes as the page made it.
+      {"plain", "open, x-hooked none, upgrade websocket, origin true, close 1000 true"},
+      // Cancelled, or redirected: nothing connects, the page hears an error and 1006.
+      {"cancel", "error, close 1006 false"},
+      {"redirect", "error, close 1006 false"},
+  };
+  for (const Case& c : kCases)
+    EXPECT_THAT(outcome.out, HasSubstr(std::string(c.socket) + ": " + c.events + "\n")) << c.socket << "\n" << outcome.err;
+  EXPECT_THAT(outcome.out,
+              HasSubstr("seen start /hooked websocket; headers /hooked origin " + server_.Url("") +
+                        "; finished /hooked; start /hooked-upgrade websocket; headers /hooked-upgrade origin"))
+      << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("; start /plain websocket; finished /plain; start /cancel websocket; failed /cancel "));
+  EXPECT_THAT(outcome.out, HasSubstr("; start /redirect websocket; failed /redirect "));
+  // A refused redirect never reaches the send-headers stage, nor the other URL.
+  EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("headers /redirect")));
+  EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("/elsewhere")));
 }
 
 }  // namespace
