@@ -15,17 +15,27 @@ namespace {
 // report for a connection that is gone finds nothing.
 struct Binding {
   ConnectionErrorHandler handler;
+  // The core's calls bind a handler without flags, which is not told of the connection's end.
+  ProcessErrorHandler process_handler;
   uint64_t context;
   const char* bad_message_text;
 };
+
+void Tell(const Binding& binding, const char* text, size_t length, uint32_t flags) {
+  if (binding.handler) {
+    binding.handler(binding.context, text, length, flags);
+  } else if (binding.process_handler && flags == 0) {
+    binding.process_handler(binding.context, text, length);
+  }
+}
 std::mutex g_bindings_lock;
 std::map<uint64_t, Binding>* g_bindings = new std::map<uint64_t, Binding>;
 uint64_t g_next_binding = 1;
 
-uint64_t Bind(ConnectionErrorHandler handler, uint64_t context, const char* bad_message_text) {
+uint64_t Bind(const Binding& binding) {
   std::lock_guard hold(g_bindings_lock);
   const uint64_t id = g_next_binding++;
-  (*g_bindings)[id] = {handler, context, bad_message_text};
+  (*g_bindings)[id] = binding;
   return id;
 }
 
@@ -41,10 +51,9 @@ void OnConnectionError(uint64_t id, const char* text, size_t length) {
   }
   const std::string_view report(text, length);
   if (report.substr(0, sizeof(kBadMessagePrefix) - 1) == kBadMessagePrefix) {
-    binding.handler(binding.context, text, length, 0);
+    Tell(binding, text, length, 0);
   } else {
-    binding.handler(binding.context, binding.bad_message_text,
-                    std::strlen(binding.bad_message_text), 0);
+    Tell(binding, binding.bad_message_text, std::strlen(binding.bad_message_text), 0);
   }
 }
 
@@ -58,7 +67,7 @@ void Unbind(uint64_t id) {
     binding = it->second;
     g_bindings->erase(it);
   }
-  binding.handler(binding.context, "", 0, kConnectionGone);
+  Tell(binding, "", 0, kConnectionGone);
 }
 
 bool WaitReadableOrClosed(IpcHandle handle) {
@@ -227,6 +236,21 @@ uint32_t PortInvitation::Send(const ProcessRecord* process,
                               const TransportEndpointRecord* endpoint,
                               ConnectionErrorHandler handler, uint64_t context,
                               const PortSendOptions* options) {
+  return SendBound(process, endpoint, handler, nullptr, context, options);
+}
+
+uint32_t PortInvitation::SendFromCore(const ProcessRecord* process,
+                                      const TransportEndpointRecord* endpoint,
+                                      ProcessErrorHandler handler, uint64_t context,
+                                      const PortSendOptions* options) {
+  return SendBound(process, endpoint, nullptr, handler, context, options);
+}
+
+uint32_t PortInvitation::SendBound(const ProcessRecord* process,
+                                   const TransportEndpointRecord* endpoint,
+                                   ConnectionErrorHandler handler,
+                                   ProcessErrorHandler process_handler, uint64_t context,
+                                   const PortSendOptions* options) {
   if (!endpoint || endpoint->struct_size < sizeof(TransportEndpointRecord) ||
       endpoint->num_platform_handles == 0 || !endpoint->platform_handles) {
     return kInvalidArgument;
@@ -263,11 +287,12 @@ uint32_t PortInvitation::Send(const ProcessRecord* process,
       new DriverTransport(ScopedFd(fd), plan.local_type, plan.remote_type, plan.transport_flags,
                           std::move(remote_process)));
   uint64_t binding = 0;
-  if (handler) {
+  const bool bound = handler || process_handler;
+  if (bound) {
     const char* text = asynchronous_ ? kBadAsyncMessage
                        : isolated    ? kBadIsolatedMessage
                                      : kBadClientMessage;
-    binding = Bind(handler, context, text);
+    binding = Bind({handler, process_handler, context, text});
     transport->SetErrorHandler(OnConnectionError, binding);
     transport->SetDestroyHook([binding] { Unbind(binding); });
   }
@@ -281,8 +306,9 @@ uint32_t PortInvitation::Send(const ProcessRecord* process,
     t->SetDestroyHook(nullptr);
     t->TakeEndpoint().release();
     t->Release();
-    if (handler) {
-      handler(context, kInvitationUndelivered, sizeof(kInvitationUndelivered) - 1, 0);
+    if (bound) {
+      Tell({handler, process_handler, context, nullptr}, kInvitationUndelivered,
+           sizeof(kInvitationUndelivered) - 1, 0);
       Unbind(binding);
     }
     return result;

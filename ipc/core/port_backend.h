@@ -73,6 +73,11 @@ class PortInvitation {
   // success the endpoint's descriptor and every port are taken.
   uint32_t Send(const ProcessRecord* process, const TransportEndpointRecord* endpoint,
                 ConnectionErrorHandler handler, uint64_t context, const PortSendOptions* options);
+  // The same for the core's SendInvitation: the handler hears bad-message reports and the
+  // undelivered invitation, not the connection's end.
+  uint32_t SendFromCore(const ProcessRecord* process, const TransportEndpointRecord* endpoint,
+                        ProcessErrorHandler handler, uint64_t context,
+                        const PortSendOptions* options);
   // The invitation sent over `endpoint`.
   static uint32_t Accept(const TransportEndpointRecord* endpoint, uint32_t flags,
                          std::unique_ptr<PortInvitation>* invitation);
@@ -82,6 +87,9 @@ class PortInvitation {
   const std::string& isolated_name() const { return isolated_name_; }
 
  private:
+  uint32_t SendBound(const ProcessRecord* process, const TransportEndpointRecord* endpoint,
+                     ConnectionErrorHandler handler, ProcessErrorHandler process_handler,
+                     uint64_t context, const PortSendOptions* options);
   void WaitForNames();
 
   mutable std::mutex lock_;
