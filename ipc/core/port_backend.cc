@@ -1,5 +1,10 @@
 #include "ipc/core/port_backend.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <utility>
@@ -100,6 +105,86 @@ bool WaitReadableOrClosed(IpcHandle handle) {
   }
   DestroyTrap(trap);
   return waited;
+}
+
+// The invitee's host: a fresh channel pair. The invitee's end goes to it over the endpoint, in
+// a one-byte message; the connection runs on the host's end.
+class InviteeHost {
+ public:
+  bool Open() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    host_end_ = ScopedFd(ends[0]);
+    invitee_end_ = ScopedFd(ends[1]);
+    return true;
+  }
+  bool PassInviteeEnd(int endpoint) {
+    char byte = 'h';
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    const int end = invitee_end_.get();
+    std::memcpy(CMSG_DATA(header), &end, sizeof(int));
+    ssize_t sent;
+    do {
+      sent = ::sendmsg(endpoint, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    invitee_end_.reset();
+    return sent == 1;
+  }
+  ScopedFd TakeHostEnd() { return std::move(host_end_); }
+
+ private:
+  ScopedFd host_end_;
+  ScopedFd invitee_end_;
+};
+
+// The host's channel end that the inviter passed over `endpoint`; empty when the inviter ended
+// or sent something else.
+ScopedFd ReceiveHostChannel(int endpoint) {
+  for (;;) {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t got = ::recvmsg(endpoint, &message, MSG_CMSG_CLOEXEC);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd watch{endpoint, POLLIN, 0};
+      ::poll(&watch, 1, -1);
+      continue;
+    }
+    if (got != 1) return ScopedFd();
+    ScopedFd received;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+        if (!received.is_valid()) {
+          received = ScopedFd(fd);
+        } else {
+          ::close(fd);
+        }
+      }
+    }
+    if (byte != 'h' || (message.msg_flags & MSG_CTRUNC)) return ScopedFd();
+    return received;
+  }
 }
 
 void PutU32(std::string& out, uint32_t value) {
@@ -283,9 +368,21 @@ uint32_t PortInvitation::SendBound(const ProcessRecord* process,
       ports.push_back(port);
     }
   }
-  auto transport = Ref<DriverTransport>::Adopt(
-      new DriverTransport(ScopedFd(fd), plan.local_type, plan.remote_type, plan.transport_flags,
-                          std::move(remote_process)));
+  // A broker-client invitation runs on a host's fresh channel; an isolated connection on the
+  // endpoint itself.
+  ScopedFd channel;
+  if (!isolated) {
+    InviteeHost host;
+    if (!host.Open() || !host.PassInviteeEnd(fd)) {
+      Tell({handler, process_handler, context, nullptr}, kInvitationUndelivered,
+           sizeof(kInvitationUndelivered) - 1, 0);
+      return routing::kConnectFailed;
+    }
+    channel = host.TakeHostEnd();
+  }
+  auto transport = Ref<DriverTransport>::Adopt(new DriverTransport(
+      isolated ? ScopedFd(fd) : std::move(channel), plan.local_type, plan.remote_type,
+      plan.transport_flags, std::move(remote_process)));
   uint64_t binding = 0;
   const bool bound = handler || process_handler;
   if (bound) {
@@ -304,7 +401,8 @@ uint32_t PortInvitation::SendBound(const ProcessRecord* process,
   if (result != kOk) {
     auto* t = static_cast<DriverTransport*>(DriverObject::FromHandle(transport_handle));
     t->SetDestroyHook(nullptr);
-    t->TakeEndpoint().release();
+    ScopedFd used = t->TakeEndpoint();
+    if (isolated) used.release();  // the caller's descriptor goes back to it
     t->Release();
     if (bound) {
       Tell({handler, process_handler, context, nullptr}, kInvitationUndelivered,
@@ -313,6 +411,7 @@ uint32_t PortInvitation::SendBound(const ProcessRecord* process,
     }
     return result;
   }
+  if (!isolated) ::close(fd);  // the endpoint has done its part
   // The names go first, on portal 0; each port joins the portal of its place.
   MessageHandle message = 0;
   const std::string encoded = EncodePortNames(names);
@@ -346,8 +445,16 @@ uint32_t PortInvitation::Accept(const TransportEndpointRecord* endpoint, uint32_
   if (fd < 0) return kInvalidArgument;
   const InvitationPlan plan = PlanAcceptInvitation(GetIpcCoreConfiguration(), flags);
   if (plan.broken_invariant) return kInvalidArgument;
-  auto transport = Ref<DriverTransport>::Adopt(new DriverTransport(
-      ScopedFd(fd), plan.local_type, plan.remote_type, plan.transport_flags, ScopedFd()));
+  // An ordinary invitation comes over the host's channel, which the inviter passes first.
+  const bool isolated = flags & 1;
+  ScopedFd channel;
+  if (!isolated) {
+    channel = ReceiveHostChannel(fd);
+    if (!channel.is_valid()) return routing::kConnectFailed;
+  }
+  auto transport = Ref<DriverTransport>::Adopt(
+      new DriverTransport(isolated ? ScopedFd(fd) : std::move(channel), plan.local_type,
+                          plan.remote_type, plan.transport_flags, ScopedFd()));
   std::vector<uint64_t> portals(kMaxInvitationPorts + 1);
   const uint64_t transport_handle = DriverObject::ToHandle(transport);
   const uint32_t result = RoutingApi().ConnectNode(NodeHandle(), transport_handle,
@@ -355,10 +462,12 @@ uint32_t PortInvitation::Accept(const TransportEndpointRecord* endpoint, uint32_
                                                    portals.size());
   if (result != kOk) {
     auto* t = static_cast<DriverTransport*>(DriverObject::FromHandle(transport_handle));
-    t->TakeEndpoint().release();
+    ScopedFd used = t->TakeEndpoint();
+    if (isolated) used.release();
     t->Release();
     return result;
   }
+  if (!isolated) ::close(fd);
   auto accepted = std::make_unique<PortInvitation>();
   accepted->asynchronous_ = endpoint->type == kTransportChannelAsync;
   accepted->names_portal_ = portals[0];

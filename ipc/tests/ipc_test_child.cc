@@ -151,9 +151,9 @@ int main(int argc, char** argv) {
     if (isolated) handle.value = std::atoi(command_line.GetSwitchValue("isolated-fd").c_str());
     const HandleOptions accept_options{sizeof(HandleOptions), isolated ? 1u : 0u};
     IpcHandle invitation = 0;
-    if (AcceptInvitation(&endpoint, &accept_options, &invitation) != kOk || !invitation) {
-      return 40;
-    }
+    const uint32_t accepted = AcceptInvitation(&endpoint, &accept_options, &invitation);
+    if (accepted == 2) return 46;  // the connection could not be made
+    if (accepted != kOk || !invitation) return 40;
     std::vector<std::string> names;
     std::string list = command_line.GetSwitchValue("names");
     for (size_t at = 0; at <= list.size();) {

@@ -194,6 +194,48 @@ TEST(PortBackendTest, AChildAcceptsPortsByNameAndTheConnectionReportsItsEnd) {
   EXPECT_EQ(events.calls[0], (std::pair<std::string, uint32_t>{"", kConnectionGone}));
 }
 
+TEST(PortBackendTest, AnInvitationThatCannotGoOutIsToldAndKeepsItsPorts) {
+  testing::EnsureCore();
+  // The invitee's side of the endpoint is gone: the host's channel cannot be passed to it.
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  ::close(sockets[1]);
+  PortInvitation invitation;
+  IpcHandle pipe = 0;
+  ASSERT_EQ(invitation.AttachMessagePipe("p", &pipe), kOk);
+  PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd,
+                              static_cast<uint64_t>(sockets[0])};
+  TransportEndpointRecord endpoint{sizeof(TransportEndpointRecord), kTransportChannel, 1, 0,
+                                   &handle};
+  ConnectionEvents events;
+  EXPECT_EQ(invitation.Send(nullptr, &endpoint, ConnectionEvents::Handler,
+                            reinterpret_cast<uint64_t>(&events), nullptr),
+            routing::kConnectFailed);
+  ASSERT_EQ(events.calls.size(), 1u);
+  EXPECT_EQ(events.calls[0],
+            (std::pair<std::string, uint32_t>{kInvitationUndelivered, 0}));
+  EXPECT_EQ(invitation.size(), 1u);
+  EXPECT_EQ(::fcntl(sockets[0], F_GETFD), FD_CLOEXEC);
+  ::close(sockets[0]);
+  Close(pipe);
+
+  // An invitee whose inviter ended without passing a channel is refused the connection.
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  base::LaunchOptions launch;
+  launch.fds_to_remap.emplace_back(sockets[1], 3);
+  base::Process child = base::LaunchProcess(
+      {IPC_TEST_CHILD_PATH, std::string("--") + kEndpointSwitch + "=3",
+       std::string("--") + kPortBackendSwitch, "--mode=core-ports", "--names=p"},
+      launch);
+  ::close(sockets[1]);
+  ASSERT_TRUE(child.IsValid());
+  ASSERT_EQ(::write(sockets[0], "x", 1), 1);  // a byte without a channel
+  ::close(sockets[0]);
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(10), &code));
+  EXPECT_EQ(code, 46);
+}
+
 // Selects the port-based back end in this process for a test's length.
 class PortBackendSwitch {
  public:
