@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "base/command_line.h"
 #include "base/logging.h"
 #include "ipc/core/core_internal.h"
+#include "ipc/core/transport/io_thread.h"
 
 namespace ipc::core::ports {
 namespace {
@@ -192,6 +194,71 @@ void PutU32(std::string& out, uint32_t value) {
 }
 
 }  // namespace
+
+// The names go first, on portal 0; each port joins the portal of its place.
+static void JoinPorts(const std::vector<std::string>& names, const std::vector<IpcHandle>& ports,
+                      const std::vector<uint64_t>& portals) {
+  MessageHandle message = 0;
+  const std::string encoded = EncodePortNames(names);
+  CHECK_EQ(CreateMessage(nullptr, &message), kOk);
+  CHECK_EQ(AppendMessageData(message, encoded.data(), static_cast<uint32_t>(encoded.size()),
+                             nullptr, 0),
+           kOk);
+  if (WriteMessage(portals[0], message, nullptr) != kOk) DestroyMessage(message);
+  Close(portals[0]);
+  for (size_t k = 0; k < ports.size(); ++k) {
+    CHECK_EQ(RoutingApi().MergePortals(ports[k], portals[k + 1], 0, nullptr), kOk);
+  }
+}
+
+IsolatedConnections& IsolatedConnections::Get() {
+  static IsolatedConnections* controller = new IsolatedConnections;
+  return *controller;
+}
+
+uint64_t IsolatedConnections::NewConnection() {
+  std::lock_guard hold(lock_);
+  return next_connection_++;
+}
+
+bool IsolatedConnections::Hold(uint64_t connection, std::string_view name, IpcHandle port) {
+  {
+    std::lock_guard hold(lock_);
+    if (!shut_down_) {
+      pending_.push_back({connection, std::string(name), port});
+      return true;
+    }
+  }
+  Close(port);
+  return false;
+}
+
+std::vector<IpcHandle> IsolatedConnections::Release(uint64_t connection) {
+  std::lock_guard hold(lock_);
+  std::vector<IpcHandle> ports;
+  std::erase_if(pending_, [&](const Pending& entry) {
+    if (entry.connection != connection) return false;
+    ports.push_back(entry.port);
+    return true;
+  });
+  return ports;
+}
+
+size_t IsolatedConnections::PendingCount(std::string_view name) const {
+  std::lock_guard hold(lock_);
+  return std::count_if(pending_.begin(), pending_.end(),
+                       [&](const Pending& entry) { return entry.name == name; });
+}
+
+void IsolatedConnections::ShutDown() {
+  std::vector<Pending> pending;
+  {
+    std::lock_guard hold(lock_);
+    shut_down_ = true;
+    pending.swap(pending_);
+  }
+  for (const Pending& entry : pending) Close(entry.port);
+}
 
 bool PortBackendSelected() {
   return base::CommandLine::ForCurrentProcess()->HasSwitch(kPortBackendSwitch);
@@ -393,39 +460,62 @@ uint32_t PortInvitation::SendBound(const ProcessRecord* process,
     transport->SetErrorHandler(OnConnectionError, binding);
     transport->SetDestroyHook([binding] { Unbind(binding); });
   }
-  std::vector<uint64_t> portals(ports.size() + 1);
   const uint64_t transport_handle = DriverObject::ToHandle(transport);
+  const Binding told{handler, process_handler, context, nullptr};
+  if (isolated) {
+    // Handed to the node controller on the I/O thread: the ports wait in its pending list
+    // until the connection is made. The endpoint is the connection's now.
+    {
+      std::lock_guard hold(lock_);
+      ports_.clear();
+    }
+    IoThread::Get().PostTask([transport_handle, connect_flags = plan.connect_flags,
+                              name = isolated_name_, names = std::move(names),
+                              ports = std::move(ports), told, bound, binding] {
+      IsolatedConnections& controller = IsolatedConnections::Get();
+      const uint64_t connection = controller.NewConnection();
+      bool held = true;
+      for (IpcHandle port : ports) held = controller.Hold(connection, name, port) && held;
+      std::vector<uint64_t> portals(ports.size() + 1);
+      const uint32_t result =
+          held ? RoutingApi().ConnectNode(NodeHandle(), transport_handle, connect_flags, nullptr,
+                                          portals.data(), portals.size())
+               : kFailedPrecondition;
+      if (result != kOk) {
+        for (IpcHandle port : controller.Release(connection)) Close(port);
+        auto* t = static_cast<DriverTransport*>(DriverObject::FromHandle(transport_handle));
+        t->SetDestroyHook(nullptr);
+        t->TakeEndpoint();
+        t->Release();
+        if (bound) {
+          Tell(told, kInvitationUndelivered, sizeof(kInvitationUndelivered) - 1, 0);
+          Unbind(binding);
+        }
+        return;
+      }
+      JoinPorts(names, controller.Release(connection), portals);
+    });
+    return kOk;
+  }
+  std::vector<uint64_t> portals(ports.size() + 1);
   const uint32_t result = RoutingApi().ConnectNode(NodeHandle(), transport_handle,
                                                    plan.connect_flags, nullptr, portals.data(),
                                                    portals.size());
   if (result != kOk) {
     auto* t = static_cast<DriverTransport*>(DriverObject::FromHandle(transport_handle));
     t->SetDestroyHook(nullptr);
-    ScopedFd used = t->TakeEndpoint();
-    if (isolated) used.release();  // the caller's descriptor goes back to it
+    t->TakeEndpoint();  // the host's channel
     t->Release();
     if (bound) {
-      Tell({handler, process_handler, context, nullptr}, kInvitationUndelivered,
-           sizeof(kInvitationUndelivered) - 1, 0);
+      Tell(told, kInvitationUndelivered, sizeof(kInvitationUndelivered) - 1, 0);
       Unbind(binding);
     }
     return result;
   }
-  if (!isolated) ::close(fd);  // the endpoint has done its part
-  // The names go first, on portal 0; each port joins the portal of its place.
-  MessageHandle message = 0;
-  const std::string encoded = EncodePortNames(names);
-  CHECK_EQ(CreateMessage(nullptr, &message), kOk);
-  CHECK_EQ(AppendMessageData(message, encoded.data(), static_cast<uint32_t>(encoded.size()),
-                             nullptr, 0),
-           kOk);
-  if (WriteMessage(portals[0], message, nullptr) != kOk) DestroyMessage(message);
-  Close(portals[0]);
+  ::close(fd);  // the endpoint has done its part
   {
     std::lock_guard hold(lock_);
-    for (size_t k = 0; k < ports.size(); ++k) {
-      CHECK_EQ(RoutingApi().MergePortals(ports[k], portals[k + 1], 0, nullptr), kOk);
-    }
+    JoinPorts(names, ports, portals);
     ports_.clear();
   }
   return kOk;

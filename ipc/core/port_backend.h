@@ -101,6 +101,37 @@ class PortInvitation {
   std::string isolated_name_;
 };
 
+// The node controller's pending list of isolated connections: the {name, port} pairs handed to
+// it (on the I/O thread) wait there until their connection is made. Once shut down it closes a
+// port handed to it at once.
+class IsolatedConnections {
+ public:
+  IsolatedConnections() = default;
+  IsolatedConnections(const IsolatedConnections&) = delete;
+  IsolatedConnections& operator=(const IsolatedConnections&) = delete;
+  static IsolatedConnections& Get();
+
+  uint64_t NewConnection();
+  // Keeps `port` under `name` for `connection`; false, with the port closed, after ShutDown.
+  bool Hold(uint64_t connection, std::string_view name, IpcHandle port);
+  // The ports waiting for `connection`, in the order they came, out of the list.
+  std::vector<IpcHandle> Release(uint64_t connection);
+  size_t PendingCount(std::string_view name) const;
+  // Closes every waiting port.
+  void ShutDown();
+
+ private:
+  struct Pending {
+    uint64_t connection;
+    std::string name;
+    IpcHandle port;
+  };
+  mutable std::mutex lock_;
+  std::vector<Pending> pending_;
+  uint64_t next_connection_ = 1;
+  bool shut_down_ = false;
+};
+
 // Whether the back-end switch chose this back end.
 bool PortBackendSelected();
 

@@ -236,6 +236,32 @@ TEST(PortBackendTest, AnInvitationThatCannotGoOutIsToldAndKeepsItsPorts) {
   EXPECT_EQ(code, 46);
 }
 
+TEST(PortBackendTest, IsolatedConnectionsKeepTheirPortsUntilReleasedAndCloseThemAfterShutDown) {
+  testing::EnsureCore();
+  IsolatedConnections controller;
+  const uint64_t first = controller.NewConnection(), second = controller.NewConnection();
+  IpcHandle ends[3][2];
+  for (auto& pair : ends) ASSERT_EQ(CreateMessagePipe(nullptr, &pair[0], &pair[1]), kOk);
+  EXPECT_TRUE(controller.Hold(first, "n", ends[0][0]));
+  EXPECT_TRUE(controller.Hold(second, "m", ends[1][0]));
+  EXPECT_TRUE(controller.Hold(first, "n", ends[2][0]));
+  EXPECT_EQ(controller.PendingCount("n"), 2u);
+  EXPECT_EQ(controller.Release(first), (std::vector<IpcHandle>{ends[0][0], ends[2][0]}));
+  EXPECT_EQ(controller.PendingCount("n"), 0u);
+  EXPECT_TRUE(controller.Release(first).empty());
+  // Shutting down closes what still waits; a port handed in later is closed at once.
+  controller.ShutDown();
+  EXPECT_TRUE(PeerClosed(ends[1][1]));
+  IpcHandle late[2];
+  ASSERT_EQ(CreateMessagePipe(nullptr, &late[0], &late[1]), kOk);
+  EXPECT_FALSE(controller.Hold(second, "m", late[0]));
+  EXPECT_TRUE(PeerClosed(late[1]));
+  EXPECT_EQ(controller.PendingCount("m"), 0u);
+  for (IpcHandle h : {ends[0][0], ends[0][1], ends[1][1], ends[2][0], ends[2][1], late[1]}) {
+    Close(h);
+  }
+}
+
 // Selects the port-based back end in this process for a test's length.
 class PortBackendSwitch {
  public:
