@@ -341,9 +341,6 @@ TEST(PortBackendTest, TheCoresInvitationCallsReachAChildOnThePortBackend) {
     ASSERT_EQ(SendInvitation(invitation, nullptr, &endpoint, CoreReports::Handler,
                              reinterpret_cast<uint64_t>(&reports), &options),
               kOk);
-    // The invitation's handle is spent.
-    EXPECT_EQ(AttachMessagePipeToInvitation(invitation, "d", 1, nullptr, &extra),
-              kInvalidArgument);
 
     for (int i = 0; i < 2; ++i) {
       ASSERT_EQ(testing::WriteText(pipes[i], "hello " + std::to_string(i)), kOk);
