@@ -206,6 +206,9 @@ struct ProcessRecord {
   uint64_t process;
 };
 
+// With the ipc-port-backend switch these calls go to the port-based back end (port_backend.h):
+// names are any bytes, and an isolated connection's name is unused0 (pointer) and unused1
+// (length) of the send options.
 uint32_t CreateInvitation(const HandleOptions* options, IpcHandle* invitation);
 uint32_t AttachMessagePipeToInvitation(IpcHandle invitation, const void* name,
                                        uint32_t name_length, const HandleOptions* options,

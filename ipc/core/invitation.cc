@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "base/logging.h"
 #include "ipc/core/core.h"
 #include "ipc/core/core_internal.h"
+#include "ipc/core/port_backend.h"
 #include "ipc/core/routing/connector.h"
 
 namespace ipc::core {
@@ -35,6 +37,8 @@ class Invitation : public DriverObject {
   uint64_t slots[kSlots] = {};
   uint64_t attached = 0;
   uint64_t highest = 0;
+  // Set when the port-based back end was selected: the calls go to it, by name.
+  std::unique_ptr<ports::PortInvitation> ports;
 
  private:
   ~Invitation() override {
@@ -59,6 +63,10 @@ Invitation* AsInvitation(IpcHandle handle) {
 
 bool ShortOptions(const HandleOptions* options) {
   return options && options->struct_size < sizeof(HandleOptions);
+}
+
+std::string_view NameOf(const void* name, uint32_t length) {
+  return {static_cast<const char*>(name), length};
 }
 
 }  // namespace
@@ -152,7 +160,9 @@ InvitationPlan PlanAcceptInvitation(const IpcCoreConfiguration& config, uint32_t
 
 uint32_t CreateInvitation(const HandleOptions* options, IpcHandle* invitation) {
   if (!invitation || ShortOptions(options) || NodeHandle() == 0) return kInvalidArgument;
-  *invitation = BoxDriverObject(Ref<DriverObject>::Adopt(new Invitation()));
+  auto inv = Ref<Invitation>::Adopt(new Invitation());
+  if (ports::PortBackendSelected()) inv->ports = std::make_unique<ports::PortInvitation>();
+  *invitation = BoxDriverObject(std::move(inv));
   return kOk;
 }
 
@@ -161,6 +171,10 @@ uint32_t AttachMessagePipeToInvitation(IpcHandle invitation, const void* name,
                                        IpcHandle* pipe) {
   Invitation* inv = AsInvitation(invitation);
   if (!inv || !pipe || ShortOptions(options)) return kInvalidArgument;
+  if (inv->ports) {
+    if (!name && name_length) return kInvalidArgument;
+    return inv->ports->AttachMessagePipe(NameOf(name, name_length), pipe);
+  }
   const size_t slot = SlotOf(name, name_length);
   std::lock_guard guard(inv->lock);
   if (inv->slots[slot]) return kAlreadyExists;
@@ -179,6 +193,10 @@ uint32_t ExtractMessagePipeFromInvitation(IpcHandle invitation, const void* name
                                           IpcHandle* pipe) {
   Invitation* inv = AsInvitation(invitation);
   if (!inv || !pipe || ShortOptions(options)) return kInvalidArgument;
+  if (inv->ports) {
+    if (!name && name_length) return kInvalidArgument;
+    return inv->ports->ExtractMessagePipe(NameOf(name, name_length), pipe);
+  }
   const size_t slot = SlotOf(name, name_length);
   std::lock_guard guard(inv->lock);
   if (!inv->slots[slot]) return kNotFound;
@@ -193,6 +211,21 @@ uint32_t SendInvitation(IpcHandle invitation, const ProcessRecord* process,
                         const TransportEndpointRecord* endpoint, ProcessErrorHandler handler,
                         uint64_t error_context, const SendInvitationOptions* options) {
   Invitation* inv = AsInvitation(invitation);
+  if (inv && inv->ports) {
+    // The port-based back end: an isolated connection's name is given by unused0 (pointer) and
+    // unused1 (length).
+    if (options && options->struct_size < sizeof(SendInvitationOptions)) return kInvalidArgument;
+    const ports::PortSendOptions port_options{
+        sizeof(ports::PortSendOptions), options ? options->flags : 0u,
+        options ? reinterpret_cast<const char*>(static_cast<uintptr_t>(options->unused0))
+                : nullptr,
+        options ? static_cast<uint32_t>(options->unused1) : 0u};
+    if (options && options->unused1 > UINT32_MAX) return kInvalidArgument;
+    const uint32_t result =
+        inv->ports->SendFromCore(process, endpoint, handler, error_context, &port_options);
+    if (result == kOk) RoutingApi().Close(invitation, 0, nullptr);
+    return result;
+  }
   ScopedFd remote_process;
   if (!inv || !endpoint || endpoint->struct_size < sizeof(TransportEndpointRecord) ||
       endpoint->num_platform_handles == 0 || !endpoint->platform_handles ||
@@ -262,6 +295,16 @@ uint32_t AcceptInvitation(const TransportEndpointRecord* endpoint, const HandleO
     return kInvalidArgument;
   }
   const uint32_t flags = options ? options->flags : 0;
+  if (ports::PortBackendSelected()) {
+    std::unique_ptr<ports::PortInvitation> accepted;
+    const uint32_t result = ports::PortInvitation::Accept(endpoint, flags, &accepted);
+    *invitation = 0;
+    if (result != kOk) return result;
+    auto inv = Ref<Invitation>::Adopt(new Invitation());
+    inv->ports = std::move(accepted);
+    *invitation = BoxDriverObject(std::move(inv));
+    return kOk;
+  }
   const InvitationPlan plan = PlanAcceptInvitation(GetIpcCoreConfiguration(), flags);
   CHECK(!plan.broken_invariant)
       << "an ordinary invitation is accepted by a node that is not a broker, an isolated one by "

@@ -1,5 +1,11 @@
 #include "ipc/core/port_backend.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <utility>
@@ -7,6 +13,7 @@
 #include "base/command_line.h"
 #include "base/logging.h"
 #include "ipc/core/core_internal.h"
+#include "ipc/core/transport/io_thread.h"
 
 namespace ipc::core::ports {
 namespace {
@@ -15,17 +22,27 @@ namespace {
 // report for a connection that is gone finds nothing.
 struct Binding {
   ConnectionErrorHandler handler;
+  // The core's calls bind a handler without flags, which is not told of the connection's end.
+  ProcessErrorHandler process_handler;
   uint64_t context;
   const char* bad_message_text;
 };
+
+void Tell(const Binding& binding, const char* text, size_t length, uint32_t flags) {
+  if (binding.handler) {
+    binding.handler(binding.context, text, length, flags);
+  } else if (binding.process_handler && flags == 0) {
+    binding.process_handler(binding.context, text, length);
+  }
+}
 std::mutex g_bindings_lock;
 std::map<uint64_t, Binding>* g_bindings = new std::map<uint64_t, Binding>;
 uint64_t g_next_binding = 1;
 
-uint64_t Bind(ConnectionErrorHandler handler, uint64_t context, const char* bad_message_text) {
+uint64_t Bind(const Binding& binding) {
   std::lock_guard hold(g_bindings_lock);
   const uint64_t id = g_next_binding++;
-  (*g_bindings)[id] = {handler, context, bad_message_text};
+  (*g_bindings)[id] = binding;
   return id;
 }
 
@@ -41,10 +58,9 @@ void OnConnectionError(uint64_t id, const char* text, size_t length) {
   }
   const std::string_view report(text, length);
   if (report.substr(0, sizeof(kBadMessagePrefix) - 1) == kBadMessagePrefix) {
-    binding.handler(binding.context, text, length, 0);
+    Tell(binding, text, length, 0);
   } else {
-    binding.handler(binding.context, binding.bad_message_text,
-                    std::strlen(binding.bad_message_text), 0);
+    Tell(binding, binding.bad_message_text, std::strlen(binding.bad_message_text), 0);
   }
 }
 
@@ -58,7 +74,7 @@ void Unbind(uint64_t id) {
     binding = it->second;
     g_bindings->erase(it);
   }
-  binding.handler(binding.context, "", 0, kConnectionGone);
+  Tell(binding, "", 0, kConnectionGone);
 }
 
 bool WaitReadableOrClosed(IpcHandle handle) {
@@ -93,11 +109,156 @@ bool WaitReadableOrClosed(IpcHandle handle) {
   return waited;
 }
 
+// The invitee's host: a fresh channel pair. The invitee's end goes to it over the endpoint, in
+// a one-byte message; the connection runs on the host's end.
+class InviteeHost {
+ public:
+  bool Open() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    host_end_ = ScopedFd(ends[0]);
+    invitee_end_ = ScopedFd(ends[1]);
+    return true;
+  }
+  bool PassInviteeEnd(int endpoint) {
+    char byte = 'h';
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    const int end = invitee_end_.get();
+    std::memcpy(CMSG_DATA(header), &end, sizeof(int));
+    ssize_t sent;
+    do {
+      sent = ::sendmsg(endpoint, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    invitee_end_.reset();
+    return sent == 1;
+  }
+  ScopedFd TakeHostEnd() { return std::move(host_end_); }
+
+ private:
+  ScopedFd host_end_;
+  ScopedFd invitee_end_;
+};
+
+// The host's channel end that the inviter passed over `endpoint`; empty when the inviter ended
+// or sent something else.
+ScopedFd ReceiveHostChannel(int endpoint) {
+  for (;;) {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t got = ::recvmsg(endpoint, &message, MSG_CMSG_CLOEXEC);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd watch{endpoint, POLLIN, 0};
+      ::poll(&watch, 1, -1);
+      continue;
+    }
+    if (got != 1) return ScopedFd();
+    ScopedFd received;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+        if (!received.is_valid()) {
+          received = ScopedFd(fd);
+        } else {
+          ::close(fd);
+        }
+      }
+    }
+    if (byte != 'h' || (message.msg_flags & MSG_CTRUNC)) return ScopedFd();
+    return received;
+  }
+}
+
 void PutU32(std::string& out, uint32_t value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
 }  // namespace
+
+// The names go first, on portal 0; each port joins the portal of its place.
+static void JoinPorts(const std::vector<std::string>& names, const std::vector<IpcHandle>& ports,
+                      const std::vector<uint64_t>& portals) {
+  MessageHandle message = 0;
+  const std::string encoded = EncodePortNames(names);
+  CHECK_EQ(CreateMessage(nullptr, &message), kOk);
+  CHECK_EQ(AppendMessageData(message, encoded.data(), static_cast<uint32_t>(encoded.size()),
+                             nullptr, 0),
+           kOk);
+  if (WriteMessage(portals[0], message, nullptr) != kOk) DestroyMessage(message);
+  Close(portals[0]);
+  for (size_t k = 0; k < ports.size(); ++k) {
+    CHECK_EQ(RoutingApi().MergePortals(ports[k], portals[k + 1], 0, nullptr), kOk);
+  }
+}
+
+IsolatedConnections& IsolatedConnections::Get() {
+  static IsolatedConnections* controller = new IsolatedConnections;
+  return *controller;
+}
+
+uint64_t IsolatedConnections::NewConnection() {
+  std::lock_guard hold(lock_);
+  return next_connection_++;
+}
+
+bool IsolatedConnections::Hold(uint64_t connection, std::string_view name, IpcHandle port) {
+  {
+    std::lock_guard hold(lock_);
+    if (!shut_down_) {
+      pending_.push_back({connection, std::string(name), port});
+      return true;
+    }
+  }
+  Close(port);
+  return false;
+}
+
+std::vector<IpcHandle> IsolatedConnections::Release(uint64_t connection) {
+  std::lock_guard hold(lock_);
+  std::vector<IpcHandle> ports;
+  std::erase_if(pending_, [&](const Pending& entry) {
+    if (entry.connection != connection) return false;
+    ports.push_back(entry.port);
+    return true;
+  });
+  return ports;
+}
+
+size_t IsolatedConnections::PendingCount(std::string_view name) const {
+  std::lock_guard hold(lock_);
+  return std::count_if(pending_.begin(), pending_.end(),
+                       [&](const Pending& entry) { return entry.name == name; });
+}
+
+void IsolatedConnections::ShutDown() {
+  std::vector<Pending> pending;
+  {
+    std::lock_guard hold(lock_);
+    shut_down_ = true;
+    pending.swap(pending_);
+  }
+  for (const Pending& entry : pending) Close(entry.port);
+}
 
 bool PortBackendSelected() {
   return base::CommandLine::ForCurrentProcess()->HasSwitch(kPortBackendSwitch);
@@ -227,6 +388,21 @@ uint32_t PortInvitation::Send(const ProcessRecord* process,
                               const TransportEndpointRecord* endpoint,
                               ConnectionErrorHandler handler, uint64_t context,
                               const PortSendOptions* options) {
+  return SendBound(process, endpoint, handler, nullptr, context, options);
+}
+
+uint32_t PortInvitation::SendFromCore(const ProcessRecord* process,
+                                      const TransportEndpointRecord* endpoint,
+                                      ProcessErrorHandler handler, uint64_t context,
+                                      const PortSendOptions* options) {
+  return SendBound(process, endpoint, nullptr, handler, context, options);
+}
+
+uint32_t PortInvitation::SendBound(const ProcessRecord* process,
+                                   const TransportEndpointRecord* endpoint,
+                                   ConnectionErrorHandler handler,
+                                   ProcessErrorHandler process_handler, uint64_t context,
+                                   const PortSendOptions* options) {
   if (!endpoint || endpoint->struct_size < sizeof(TransportEndpointRecord) ||
       endpoint->num_platform_handles == 0 || !endpoint->platform_handles) {
     return kInvalidArgument;
@@ -259,48 +435,87 @@ uint32_t PortInvitation::Send(const ProcessRecord* process,
       ports.push_back(port);
     }
   }
-  auto transport = Ref<DriverTransport>::Adopt(
-      new DriverTransport(ScopedFd(fd), plan.local_type, plan.remote_type, plan.transport_flags,
-                          std::move(remote_process)));
+  // A broker-client invitation runs on a host's fresh channel; an isolated connection on the
+  // endpoint itself.
+  ScopedFd channel;
+  if (!isolated) {
+    InviteeHost host;
+    if (!host.Open() || !host.PassInviteeEnd(fd)) {
+      Tell({handler, process_handler, context, nullptr}, kInvitationUndelivered,
+           sizeof(kInvitationUndelivered) - 1, 0);
+      return routing::kConnectFailed;
+    }
+    channel = host.TakeHostEnd();
+  }
+  auto transport = Ref<DriverTransport>::Adopt(new DriverTransport(
+      isolated ? ScopedFd(fd) : std::move(channel), plan.local_type, plan.remote_type,
+      plan.transport_flags, std::move(remote_process)));
   uint64_t binding = 0;
-  if (handler) {
+  const bool bound = handler || process_handler;
+  if (bound) {
     const char* text = asynchronous_ ? kBadAsyncMessage
                        : isolated    ? kBadIsolatedMessage
                                      : kBadClientMessage;
-    binding = Bind(handler, context, text);
+    binding = Bind({handler, process_handler, context, text});
     transport->SetErrorHandler(OnConnectionError, binding);
     transport->SetDestroyHook([binding] { Unbind(binding); });
   }
-  std::vector<uint64_t> portals(ports.size() + 1);
   const uint64_t transport_handle = DriverObject::ToHandle(transport);
+  const Binding told{handler, process_handler, context, nullptr};
+  if (isolated) {
+    // Handed to the node controller on the I/O thread: the ports wait in its pending list
+    // until the connection is made. The endpoint is the connection's now.
+    {
+      std::lock_guard hold(lock_);
+      ports_.clear();
+    }
+    IoThread::Get().PostTask([transport_handle, connect_flags = plan.connect_flags,
+                              name = isolated_name_, names = std::move(names),
+                              ports = std::move(ports), told, bound, binding] {
+      IsolatedConnections& controller = IsolatedConnections::Get();
+      const uint64_t connection = controller.NewConnection();
+      bool held = true;
+      for (IpcHandle port : ports) held = controller.Hold(connection, name, port) && held;
+      std::vector<uint64_t> portals(ports.size() + 1);
+      const uint32_t result =
+          held ? RoutingApi().ConnectNode(NodeHandle(), transport_handle, connect_flags, nullptr,
+                                          portals.data(), portals.size())
+               : kFailedPrecondition;
+      if (result != kOk) {
+        for (IpcHandle port : controller.Release(connection)) Close(port);
+        auto* t = static_cast<DriverTransport*>(DriverObject::FromHandle(transport_handle));
+        t->SetDestroyHook(nullptr);
+        t->TakeEndpoint();
+        t->Release();
+        if (bound) {
+          Tell(told, kInvitationUndelivered, sizeof(kInvitationUndelivered) - 1, 0);
+          Unbind(binding);
+        }
+        return;
+      }
+      JoinPorts(names, controller.Release(connection), portals);
+    });
+    return kOk;
+  }
+  std::vector<uint64_t> portals(ports.size() + 1);
   const uint32_t result = RoutingApi().ConnectNode(NodeHandle(), transport_handle,
                                                    plan.connect_flags, nullptr, portals.data(),
                                                    portals.size());
   if (result != kOk) {
     auto* t = static_cast<DriverTransport*>(DriverObject::FromHandle(transport_handle));
     t->SetDestroyHook(nullptr);
-    t->TakeEndpoint().release();
+    t->TakeEndpoint();  // the host's channel
     t->Release();
-    if (handler) {
-      handler(context, kInvitationUndelivered, sizeof(kInvitationUndelivered) - 1, 0);
+    if (bound) {
+      Tell(told, kInvitationUndelivered, sizeof(kInvitationUndelivered) - 1, 0);
       Unbind(binding);
     }
     return result;
   }
-  // The names go first, on portal 0; each port joins the portal of its place.
-  MessageHandle message = 0;
-  const std::string encoded = EncodePortNames(names);
-  CHECK_EQ(CreateMessage(nullptr, &message), kOk);
-  CHECK_EQ(AppendMessageData(message, encoded.data(), static_cast<uint32_t>(encoded.size()),
-                             nullptr, 0),
-           kOk);
-  if (WriteMessage(portals[0], message, nullptr) != kOk) DestroyMessage(message);
-  Close(portals[0]);
+  ::close(fd);  // the endpoint has done its part
   {
     std::lock_guard hold(lock_);
-    for (size_t k = 0; k < ports.size(); ++k) {
-      CHECK_EQ(RoutingApi().MergePortals(ports[k], portals[k + 1], 0, nullptr), kOk);
-    }
+    JoinPorts(names, ports, portals);
     ports_.clear();
   }
   return kOk;
@@ -320,8 +535,16 @@ uint32_t PortInvitation::Accept(const TransportEndpointRecord* endpoint, uint32_
   if (fd < 0) return kInvalidArgument;
   const InvitationPlan plan = PlanAcceptInvitation(GetIpcCoreConfiguration(), flags);
   if (plan.broken_invariant) return kInvalidArgument;
-  auto transport = Ref<DriverTransport>::Adopt(new DriverTransport(
-      ScopedFd(fd), plan.local_type, plan.remote_type, plan.transport_flags, ScopedFd()));
+  // An ordinary invitation comes over the host's channel, which the inviter passes first.
+  const bool isolated = flags & 1;
+  ScopedFd channel;
+  if (!isolated) {
+    channel = ReceiveHostChannel(fd);
+    if (!channel.is_valid()) return routing::kConnectFailed;
+  }
+  auto transport = Ref<DriverTransport>::Adopt(
+      new DriverTransport(isolated ? ScopedFd(fd) : std::move(channel), plan.local_type,
+                          plan.remote_type, plan.transport_flags, ScopedFd()));
   std::vector<uint64_t> portals(kMaxInvitationPorts + 1);
   const uint64_t transport_handle = DriverObject::ToHandle(transport);
   const uint32_t result = RoutingApi().ConnectNode(NodeHandle(), transport_handle,
@@ -329,10 +552,12 @@ uint32_t PortInvitation::Accept(const TransportEndpointRecord* endpoint, uint32_
                                                    portals.size());
   if (result != kOk) {
     auto* t = static_cast<DriverTransport*>(DriverObject::FromHandle(transport_handle));
-    t->TakeEndpoint().release();
+    ScopedFd used = t->TakeEndpoint();
+    if (isolated) used.release();
     t->Release();
     return result;
   }
+  if (!isolated) ::close(fd);
   auto accepted = std::make_unique<PortInvitation>();
   accepted->asynchronous_ = endpoint->type == kTransportChannelAsync;
   accepted->names_portal_ = portals[0];

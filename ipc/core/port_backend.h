@@ -73,6 +73,11 @@ class PortInvitation {
   // success the endpoint's descriptor and every port are taken.
   uint32_t Send(const ProcessRecord* process, const TransportEndpointRecord* endpoint,
                 ConnectionErrorHandler handler, uint64_t context, const PortSendOptions* options);
+  // The same for the core's SendInvitation: the handler hears bad-message reports and the
+  // undelivered invitation, not the connection's end.
+  uint32_t SendFromCore(const ProcessRecord* process, const TransportEndpointRecord* endpoint,
+                        ProcessErrorHandler handler, uint64_t context,
+                        const PortSendOptions* options);
   // The invitation sent over `endpoint`.
   static uint32_t Accept(const TransportEndpointRecord* endpoint, uint32_t flags,
                          std::unique_ptr<PortInvitation>* invitation);
@@ -82,6 +87,9 @@ class PortInvitation {
   const std::string& isolated_name() const { return isolated_name_; }
 
  private:
+  uint32_t SendBound(const ProcessRecord* process, const TransportEndpointRecord* endpoint,
+                     ConnectionErrorHandler handler, ProcessErrorHandler process_handler,
+                     uint64_t context, const PortSendOptions* options);
   void WaitForNames();
 
   mutable std::mutex lock_;
@@ -91,6 +99,37 @@ class PortInvitation {
   IpcHandle names_portal_ = 0;
   bool asynchronous_ = false;
   std::string isolated_name_;
+};
+
+// The node controller's pending list of isolated connections: the {name, port} pairs handed to
+// it (on the I/O thread) wait there until their connection is made. Once shut down it closes a
+// port handed to it at once.
+class IsolatedConnections {
+ public:
+  IsolatedConnections() = default;
+  IsolatedConnections(const IsolatedConnections&) = delete;
+  IsolatedConnections& operator=(const IsolatedConnections&) = delete;
+  static IsolatedConnections& Get();
+
+  uint64_t NewConnection();
+  // Keeps `port` under `name` for `connection`; false, with the port closed, after ShutDown.
+  bool Hold(uint64_t connection, std::string_view name, IpcHandle port);
+  // The ports waiting for `connection`, in the order they came, out of the list.
+  std::vector<IpcHandle> Release(uint64_t connection);
+  size_t PendingCount(std::string_view name) const;
+  // Closes every waiting port.
+  void ShutDown();
+
+ private:
+  struct Pending {
+    uint64_t connection;
+    std::string name;
+    IpcHandle port;
+  };
+  mutable std::mutex lock_;
+  std::vector<Pending> pending_;
+  uint64_t next_connection_ = 1;
+  bool shut_down_ = false;
 };
 
 // Whether the back-end switch chose this back end.

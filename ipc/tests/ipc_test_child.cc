@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -142,6 +143,54 @@ int main(int argc, char** argv) {
   PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd,
                               static_cast<uint64_t>(fd)};
   TransportEndpointRecord endpoint{sizeof(TransportEndpointRecord), 0, 1, 0, &handle};
+  if (mode == "core-ports") {
+    // The core's own invitation calls on the port-based back end: the names of --names, each
+    // answering "<name>: <text>"; an isolated connection (--isolated-fd, a broker) accepts with
+    // option bit 0.
+    const bool isolated = command_line.HasSwitch("isolated-fd");
+    if (isolated) handle.value = std::atoi(command_line.GetSwitchValue("isolated-fd").c_str());
+    const HandleOptions accept_options{sizeof(HandleOptions), isolated ? 1u : 0u};
+    IpcHandle invitation = 0;
+    const uint32_t accepted = AcceptInvitation(&endpoint, &accept_options, &invitation);
+    if (accepted == 2) return 46;  // the connection could not be made
+    if (accepted != kOk || !invitation) return 40;
+    std::vector<std::string> names;
+    std::string list = command_line.GetSwitchValue("names");
+    for (size_t at = 0; at <= list.size();) {
+      const size_t comma = std::min(list.find(',', at), list.size());
+      names.push_back(list.substr(at, comma - at));
+      at = comma + 1;
+    }
+    std::vector<IpcHandle> pipes(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (ExtractMessagePipeFromInvitation(invitation, names[i].data(),
+                                           static_cast<uint32_t>(names[i].size()), nullptr,
+                                           &pipes[i]) != kOk) {
+        return 41;
+      }
+    }
+    IpcHandle again = 0;
+    if (ExtractMessagePipeFromInvitation(invitation, names[0].data(),
+                                         static_cast<uint32_t>(names[0].size()), nullptr,
+                                         &again) != kNotFound) {
+      return 42;
+    }
+    Close(invitation);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!WaitReadable(pipes[i])) return 43;
+      std::string text;
+      if (ipc::core::testing::ReadText(pipes[i], &text) != kOk) return 44;
+      if (ipc::core::testing::WriteText(pipes[i], names[i] + ": " + text, {}) != kOk) return 45;
+    }
+    for (IpcHandle pipe : pipes) {
+      while (WaitReadable(pipe)) {
+        std::string text;
+        if (ipc::core::testing::ReadText(pipe, &text) != kOk) break;
+      }
+      Close(pipe);
+    }
+    return 0;
+  }
   if (ipc::core::ports::PortBackendSelected()) {
     // The port-based back end: ports by name; each named pipe answers "<name>: <text>".
     std::unique_ptr<ipc::core::ports::PortInvitation> invitation;
