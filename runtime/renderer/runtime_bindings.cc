@@ -266,11 +266,12 @@ void RuntimeBindings::RunRuntimeLoopOnce() {
     TRACE_EVENT_BEGIN0(kRuntimeTraceCategory, "RuntimeLoopTurn");
   }
   in_loop_turn_ = true;
-  // This loop library runs nothing on a loop that nothing holds open: a due unreferenced timer
-  // gets a turn through the idle handle, started for this turn only.
+  // This loop library runs nothing on a loop that nothing holds open, not even a poll: a due
+  // unreferenced timer, a wake-up or a signal left on its descriptors would keep the back end
+  // readable and the embed thread waking this thread at once. Such a loop gets its turn through
+  // the idle handle, started for this turn only.
   uv_update_time(loop_);
-  const bool hold_turn =
-      embed_thread_prepared_ && !uv_loop_alive(loop_) && NextTimerDueIn(loop_) == 0;
+  const bool hold_turn = embed_thread_prepared_ && !uv_loop_alive(loop_);
   if (hold_turn) uv_idle_start(turn_handle_, [](uv_idle_t*) {});
   int alive = uv_run(loop_, UV_RUN_NOWAIT);
   if (hold_turn) {

@@ -4,13 +4,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "platform/x11/testing/virtual_x_display.h"
 #include "runtime/api/tests/app_runner.h"
+
+extern char** environ;
 
 namespace runtime {
 namespace {
@@ -220,6 +233,141 @@ app.whenReady().then(() => {
                                  R"(120 {"icon":true,"description":"More than 99 notifications"})"));
   EXPECT_THAT(run.out, HasSubstr(R"(undefined {"icon":true,"description":"New notification"})"));
   EXPECT_THAT(run.out, HasSubstr(R"(0 {"icon":false,"description":""} {"icon":false,"description":""})"));
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// The user and system CPU time of a process, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  long utime = -1, stime = -1;
+  for (int number = 3; number <= 15 && rest >> field; ++number) {
+    if (number == 14) utime = std::stol(field);
+    if (number == 15) stime = std::stol(field);
+  }
+  return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// An application with a window reads its standard input; whatever writes to it goes away (it
+// closes its end, or dies with the application's output pipe too). The application then waits
+// for events without spinning, and its stdin ends once.
+TEST_F(DisplayAppTest, AnIdleApplicationWhoseStdinWriterWentAwayStaysIdle) {
+  VirtualXDisplay display;
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  const struct {
+    const char* name;
+    bool output_goes_too;
+  } kCases[] = {{"the writer closes its end", false}, {"the driving process dies", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const base::FilePath ends = temp_.GetPath().Append("ends.txt");
+    (void)base::DeleteFile(ends);
+    const base::FilePath main = temp_.GetPath().Append("main.js");
+    ASSERT_TRUE(base::WriteFile(main, R"JS(
+const { app, PageWindow } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+app.whenReady().then(() => {
+  const w = new PageWindow({ title: 'Reader', width: 160, height: 120 });
+  w.page.loadUrl('about:blank');
+  process.stdin.on('data', (chunk) => process.stdout.write('got ' + String(chunk).trim() + '\n'));
+  process.stdin.on('end', () => {
+    fs.appendFileSync(path.join(__dirname, 'ends.txt'), 'end\n');
+    // The output may be gone as well.
+    process.stdout.write('bye\n');
+    // Garbage: the collector's tasks reach the idle loop from its own threads.
+    let junk = [];
+    for (let i = 0; i < 3e6; ++i) {
+      junk.push({ i, text: 'x' + i });
+      if (junk.length > 2e5) junk = [];
+    }
+  });
+  process.stdout.write('ready\n');
+});
+)JS"));
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("BRONTILE_SCRIPT_MODE=", 0) == 0 ||
+          entry.rfind("NODE_OPTIONS=", 0) == 0 || entry.rfind("BRONTILE_WINDOW_STATE=", 0) == 0)
+        continue;
+      env_strings.push_back(entry);
+    }
+    env_strings.push_back("DISPLAY=" + display.name());
+    env_strings.push_back("BRONTILE_WINDOW_STATE=" + temp_.GetPath().Append("windows.json").value());
+    std::vector<char*> envp;
+    for (std::string& entry : env_strings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string script = main.value();
+    char* argv[] = {const_cast<char*>(BRONTILE_EXECUTABLE), script.data(), nullptr};
+    pid_t app = -1;
+    const int spawned = posix_spawn(&app, BRONTILE_EXECUTABLE, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    FILE* from_app = fdopen(out[0], "r");
+    ASSERT_NE(from_app, nullptr);
+    auto read_line = [&]() {
+      char line[256];
+      return fgets(line, sizeof(line), from_app) ? std::string(line) : std::string("(closed)");
+    };
+    EXPECT_EQ(read_line(), "ready\n");
+    ASSERT_EQ(write(in[1], "hello\n", 6), 6);
+    EXPECT_EQ(read_line(), "got hello\n");
+
+    close(in[1]);
+    if (c.output_goes_too) {
+      fclose(from_app);
+      from_app = nullptr;
+    }
+    // The application takes in the hang-up and makes its garbage; then it has nothing to do.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long before = CpuTicks(app);
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long after = CpuTicks(app);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    ASSERT_GE(before, 0) << "the application ended early";
+    ASSERT_GE(after, 0) << "the application ended early";
+    const double busy = double(after - before) / double(sysconf(_SC_CLK_TCK)) / wall;
+    EXPECT_LT(busy, 0.3) << "the application used " << busy * 100 << "% of a CPU while idle";
+    if (from_app) {
+      EXPECT_EQ(read_line(), "bye\n");
+      fclose(from_app);
+    }
+    std::string seen;
+    EXPECT_TRUE(base::ReadFileToString(ends, &seen));
+    EXPECT_EQ(seen, "end\n");
+
+    kill(app, SIGTERM);
+    bool reaped = false;
+    for (int i = 0; i < 100 && !(reaped = waitpid(app, nullptr, WNOHANG) == app); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!reaped) {
+      kill(app, SIGKILL);
+      waitpid(app, nullptr, 0);
+    }
+  }
 }
 
 }  // namespace
