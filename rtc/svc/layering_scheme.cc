@@ -40,21 +40,6 @@ FrameDependencyStructure EmptyStructure(const ModeRow& row) {
 
 }  // namespace
 
-LayerFramePlan& LayerFramePlan::Reference(int32_t buffer) {
-  buffer_uses.push_back({buffer, true, false});
-  return *this;
-}
-
-LayerFramePlan& LayerFramePlan::Update(int32_t buffer) {
-  buffer_uses.push_back({buffer, false, true});
-  return *this;
-}
-
-LayerFramePlan& LayerFramePlan::ReferenceAndUpdate(int32_t buffer) {
-  buffer_uses.push_back({buffer, true, true});
-  return *this;
-}
-
 std::optional<ScalabilityMode> ScalabilityModeFromName(std::string_view name) {
   for (int32_t i = 0; i < kModeRowCount; ++i) {
     if (name == kModeRows[i].name) return static_cast<ScalabilityMode>(i);
@@ -70,22 +55,10 @@ const ModeRow& ScalabilityModeRow(ScalabilityMode mode) {
 
 const char* ScalabilityModeName(ScalabilityMode mode) { return ScalabilityModeRow(mode).name; }
 
-bool LayerSet::Contains(int32_t layer) const {
-  CHECK(layer >= 0 && layer < 3) << "spatial layer " << layer;
-  return flags_[layer];
+void LayerSet::OutOfRange(int32_t layer) {
+  LOG(FATAL) << "spatial layer " << layer << " is past the three a scheme can have";
+  __builtin_unreachable();
 }
-
-void LayerSet::Add(int32_t layer) {
-  CHECK(layer >= 0 && layer < 3) << "spatial layer " << layer;
-  flags_[layer] = true;
-}
-
-void LayerSet::Remove(int32_t layer) {
-  CHECK(layer >= 0 && layer < 3) << "spatial layer " << layer;
-  flags_[layer] = false;
-}
-
-void LayerSet::Clear() { flags_[0] = flags_[1] = flags_[2] = false; }
 
 LayeringScheme::LayeringScheme(ScalabilityMode mode)
     : mode_(mode),
@@ -104,12 +77,6 @@ FrameDependencyStructure LayeringScheme::BuildDependencyStructure() const {
   for (size_t i = 0; i < row.template_count; ++i)
     FillTemplate(row.templates[i], structure.TemplateAt(i));
   return structure;
-}
-
-bool LayeringScheme::DecodeTargetActive(int32_t spatial, int32_t temporal) const {
-  if (spatial < 0 || spatial >= spatial_layers_ || temporal < 0 || temporal >= temporal_layers_)
-    return false;
-  return (active_ >> (spatial * temporal_layers_ + temporal)) & 1u;
 }
 
 bool LayeringScheme::TemporalLayerActive(int32_t temporal) const {

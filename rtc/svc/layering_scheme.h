@@ -21,6 +21,10 @@ namespace rtc::svc {
 using FramePatternCode = int32_t;
 
 struct BufferUse {
+  constexpr BufferUse() = default;
+  constexpr BufferUse(int32_t buffer, bool reference, bool update)
+      : buffer_id(buffer), referenced(reference), updated(update) {}
+
   int32_t buffer_id = 0;
   bool referenced = false;  // the frame predicts from the buffer
   bool updated = false;     // the frame is stored into the buffer after coding
@@ -30,15 +34,24 @@ struct BufferUse {
 // One layer frame of a superframe. With S spatial layers, layer s keeps its temporal-layer-0
 // frame in buffer s, its temporal-layer-1 frame in S + s and its temporal-layer-2 frame in 2S + s.
 struct LayerFramePlan {
+  // User-provided, so that a plan added to a list is not zero-filled before being set up.
+  LayerFramePlan() {}
+
   FramePatternCode pattern_code = 0;
   bool key_frame = false;
   int32_t spatial_id = 0;
   int32_t temporal_id = 0;
   absl::InlinedVector<BufferUse, 8> buffer_uses;
 
-  LayerFramePlan& Reference(int32_t buffer);
-  LayerFramePlan& Update(int32_t buffer);
-  LayerFramePlan& ReferenceAndUpdate(int32_t buffer);
+  LayerFramePlan& Reference(int32_t buffer) { return Use(buffer, true, false); }
+  LayerFramePlan& Update(int32_t buffer) { return Use(buffer, false, true); }
+  LayerFramePlan& ReferenceAndUpdate(int32_t buffer) { return Use(buffer, true, true); }
+  LayerFramePlan& Use(int32_t buffer, bool referenced, bool updated) {
+    // Built in place: a use built aside and copied in is read back in one piece before its
+    // narrower stores have landed, which stalls.
+    buffer_uses.emplace_back(buffer, referenced, updated);
+    return *this;
+  }
   bool operator==(const LayerFramePlan& other) const = default;
 };
 
@@ -52,14 +65,22 @@ const char* ScalabilityModeName(ScalabilityMode mode);
 const ModeRow& ScalabilityModeRow(ScalabilityMode mode);
 
 // Which spatial layers hold a frame that later frames may reference (three layers at most).
+// A layer index of 3 or more is a broken invariant: the process ends.
 class LayerSet {
  public:
-  bool Contains(int32_t layer) const;
-  void Add(int32_t layer);
-  void Remove(int32_t layer);
-  void Clear();
+  bool Contains(int32_t layer) const { return flags_[Checked(layer)]; }
+  void Add(int32_t layer) { flags_[Checked(layer)] = true; }
+  void Remove(int32_t layer) { flags_[Checked(layer)] = false; }
+  void Clear() { flags_[0] = flags_[1] = flags_[2] = false; }
 
  private:
+  static int32_t Checked(int32_t layer) {
+    if (static_cast<uint32_t>(layer) >= 3) [[unlikely]]
+      OutOfRange(layer);
+    return layer;
+  }
+  [[noreturn]] static void OutOfRange(int32_t layer);
+
   bool flags_[3] = {false, false, false};
 };
 
@@ -88,7 +109,12 @@ class LayeringScheme {
   ActiveDecodeTargets active_decode_targets() const { return active_; }
 
  protected:
-  bool DecodeTargetActive(int32_t spatial, int32_t temporal) const;
+  bool DecodeTargetActive(int32_t spatial, int32_t temporal) const {
+    if (static_cast<uint32_t>(spatial) >= static_cast<uint32_t>(spatial_layers_) ||
+        static_cast<uint32_t>(temporal) >= static_cast<uint32_t>(temporal_layers_))
+      return false;
+    return (active_ >> (spatial * temporal_layers_ + temporal)) & 1u;
+  }
   // Whether some spatial layer produces the decode target of `temporal`.
   bool TemporalLayerActive(int32_t temporal) const;
   // "1" for an active and "-" for an inactive decode target, the highest index first.
