@@ -1,4 +1,4 @@
-// Codes every scalability mode libaom can code, from the layer frame plans, and decodes each
+// Codes every scalability mode with libaom, from the layer frame plans, and decodes each
 // decode target's frames with dav1d: nothing a target keeps may fail or differ from the whole
 // stream's pictures.
 #include <cstdio>
@@ -30,8 +30,7 @@ TEST(SvcCheckTest, EveryDecodeTargetDecodesWhatItKeeps) {
   ASSERT_EQ(status, 0);
   std::vector<std::string> modes;
   for (std::string mode; list >> mode;) modes.push_back(mode);
-  // Only the simulcast modes are out of libaom's reach.
-  EXPECT_EQ(modes.size(), 16u);
+  EXPECT_EQ(modes.size(), static_cast<size_t>(kScalabilityModeCount));
   for (const std::string& name : modes) {
     SCOPED_TRACE(name);
     const auto mode = ScalabilityModeFromName(name);
@@ -57,8 +56,6 @@ TEST(SvcCheckTest, EveryDecodeTargetDecodesWhatItKeeps) {
     }
     EXPECT_EQ(targets, row.spatial_layers * row.temporal_layers);
   }
-  RunCheck("S2T1", &status);
-  EXPECT_NE(status, 0);
   RunCheck("L9T9", &status);
   EXPECT_NE(status, 0);
 }
