@@ -1,0 +1,229 @@
+// Layering schemes of the scalability modes: each describes its mode's frame dependency
+// structure once and plans, superframe by superframe, the layer frames to code and the reference
+// buffers each one reads and overwrites. Used by one encoder at a time, on its thread.
+#ifndef BRONTILE_RTC_SVC_LAYERING_SCHEME_H_
+#define BRONTILE_RTC_SVC_LAYERING_SCHEME_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/inlined_vector.h"
+#include "rtc/svc/frame_dependency_structure.h"
+#include "rtc/svc/scalability_mode_table.h"
+
+namespace rtc::svc {
+
+// The kind of superframe a plan belongs to; its values depend on the scheme (see each scheme's
+// constants). 0 means none.
+using FramePatternCode = int32_t;
+
+struct BufferUse {
+  constexpr BufferUse() = default;
+  constexpr BufferUse(int32_t buffer, bool reference, bool update)
+      : buffer_id(buffer), referenced(reference), updated(update) {}
+
+  int32_t buffer_id = 0;
+  bool referenced = false;  // the frame predicts from the buffer
+  bool updated = false;     // the frame is stored into the buffer after coding
+  bool operator==(const BufferUse& other) const = default;
+};
+
+// One layer frame of a superframe. With S spatial layers, layer s keeps its temporal-layer-0
+// frame in buffer s, its temporal-layer-1 frame in S + s and its temporal-layer-2 frame in 2S + s.
+struct LayerFramePlan {
+  // User-provided, so that a plan added to a list is not zero-filled before being set up.
+  LayerFramePlan() {}
+
+  FramePatternCode pattern_code = 0;
+  bool key_frame = false;
+  int32_t spatial_id = 0;
+  int32_t temporal_id = 0;
+  absl::InlinedVector<BufferUse, 8> buffer_uses;
+
+  LayerFramePlan& Reference(int32_t buffer) { return Use(buffer, true, false); }
+  LayerFramePlan& Update(int32_t buffer) { return Use(buffer, false, true); }
+  LayerFramePlan& ReferenceAndUpdate(int32_t buffer) { return Use(buffer, true, true); }
+  LayerFramePlan& Use(int32_t buffer, bool referenced, bool updated) {
+    // Built in place: a use built aside and copied in is read back in one piece before its
+    // narrower stores have landed, which stalls.
+    buffer_uses.emplace_back(buffer, referenced, updated);
+    return *this;
+  }
+  bool operator==(const LayerFramePlan& other) const = default;
+};
+
+using LayerFramePlans = std::vector<LayerFramePlan>;
+
+// Bit s x T + t set: the decode target of spatial layer s and temporal layer t is produced.
+using ActiveDecodeTargets = uint32_t;
+
+std::optional<ScalabilityMode> ScalabilityModeFromName(std::string_view name);
+const char* ScalabilityModeName(ScalabilityMode mode);
+const ModeRow& ScalabilityModeRow(ScalabilityMode mode);
+
+// Which spatial layers hold a frame that later frames may reference (three layers at most).
+// A layer index of 3 or more is a broken invariant: the process ends.
+class LayerSet {
+ public:
+  bool Contains(int32_t layer) const { return flags_[Checked(layer)]; }
+  void Add(int32_t layer) { flags_[Checked(layer)] = true; }
+  void Remove(int32_t layer) { flags_[Checked(layer)] = false; }
+  void Clear() { flags_[0] = flags_[1] = flags_[2] = false; }
+
+ private:
+  static int32_t Checked(int32_t layer) {
+    if (static_cast<uint32_t>(layer) >= 3) [[unlikely]]
+      OutOfRange(layer);
+    return layer;
+  }
+  [[noreturn]] static void OutOfRange(int32_t layer);
+
+  bool flags_[3] = {false, false, false};
+};
+
+class LayeringScheme {
+ public:
+  explicit LayeringScheme(ScalabilityMode mode);
+  virtual ~LayeringScheme();
+  LayeringScheme(const LayeringScheme&) = delete;
+  LayeringScheme& operator=(const LayeringScheme&) = delete;
+
+  ScalabilityMode mode() const { return mode_; }
+  SchemeKind kind() const;
+  int32_t spatial_layers() const { return spatial_layers_; }
+  int32_t temporal_layers() const { return temporal_layers_; }
+
+  // The mode's structure: the same value on every call.
+  virtual FrameDependencyStructure BuildDependencyStructure() const;
+
+  // The layer frames of the next superframe, in increasing spatial id (possibly none). `restart`
+  // starts over from a key superframe. The plans returned are taken to be coded: the scheme's
+  // state moves on as if they were.
+  virtual LayerFramePlans PlanNextFrames(bool restart) = 0;
+
+  // Every decode target starts active.
+  void SetActiveDecodeTargets(ActiveDecodeTargets targets) { active_ = targets; }
+  ActiveDecodeTargets active_decode_targets() const { return active_; }
+
+ protected:
+  bool DecodeTargetActive(int32_t spatial, int32_t temporal) const {
+    if (static_cast<uint32_t>(spatial) >= static_cast<uint32_t>(spatial_layers_) ||
+        static_cast<uint32_t>(temporal) >= static_cast<uint32_t>(temporal_layers_))
+      return false;
+    return (active_ >> (spatial * temporal_layers_ + temporal)) & 1u;
+  }
+  // Whether some spatial layer produces the decode target of `temporal`.
+  bool TemporalLayerActive(int32_t temporal) const;
+  // "1" for an active and "-" for an inactive decode target, the highest index first.
+  std::string ActiveTargetsText() const;
+
+  ScalabilityMode mode_;
+  int32_t spatial_layers_;
+  int32_t temporal_layers_;
+  ActiveDecodeTargets active_;
+};
+
+// Full inter-layer prediction: every upper-layer frame references the layer below.
+class FullSvcScheme : public LayeringScheme {
+ public:
+  static constexpr FramePatternCode kKey = 1;
+  static constexpr FramePatternCode kDeltaT0 = 2;
+  static constexpr FramePatternCode kDeltaT1 = 3;
+  static constexpr FramePatternCode kDeltaT2FromT1 = 4;  // may reference the T1 buffer
+  static constexpr FramePatternCode kDeltaT2FromT0 = 5;  // references the T0 buffer
+
+  explicit FullSvcScheme(ScalabilityMode mode);
+  LayerFramePlans PlanNextFrames(bool restart) override;
+  FramePatternCode ChooseNextPattern() const;
+
+  FramePatternCode last_pattern_code() const { return last_pattern_code_; }
+  const LayerSet& can_reference_t0() const { return can_reference_t0_; }
+  const LayerSet& can_reference_t1() const { return can_reference_t1_; }
+
+ private:
+  FramePatternCode last_pattern_code_ = 0;
+  LayerSet can_reference_t0_;
+  LayerSet can_reference_t1_;
+};
+
+// Independent spatial layers; a layer's key frames come inside delta-T0 superframes.
+class SimulcastScheme : public LayeringScheme {
+ public:
+  static constexpr FramePatternCode kDeltaT0 = 4;
+  static constexpr FramePatternCode kDeltaT1 = 2;
+  static constexpr FramePatternCode kDeltaT2FromT0 = 1;
+  static constexpr FramePatternCode kDeltaT2FromT1 = 3;
+
+  explicit SimulcastScheme(ScalabilityMode mode);
+  LayerFramePlans PlanNextFrames(bool restart) override;
+  FramePatternCode ChooseNextPattern() const;
+
+  FramePatternCode last_pattern_code() const { return last_pattern_code_; }
+
+ private:
+  FramePatternCode last_pattern_code_ = 0;
+  LayerSet can_reference_t0_;
+  LayerSet can_reference_t1_;
+};
+
+// Inter-layer prediction only in key superframes.
+class KeySvcScheme : public LayeringScheme {
+ public:
+  static constexpr FramePatternCode kKey = 1;
+  static constexpr FramePatternCode kDeltaT0 = 2;
+  static constexpr FramePatternCode kDeltaT1 = 4;
+  static constexpr FramePatternCode kDeltaT2FromT0 = 3;
+  static constexpr FramePatternCode kDeltaT2FromT1 = 5;
+
+  explicit KeySvcScheme(ScalabilityMode mode);
+  // Chooses the planner: a key superframe after a restart or when an active layer has nothing to
+  // reference, otherwise the next of the temporal pattern.
+  LayerFramePlans PlanNextFrames(bool restart) override;
+
+  LayerFramePlans PlanKeySuperframe();
+  LayerFramePlans PlanDeltaT0Superframe();
+  LayerFramePlans PlanT1Superframe();
+  LayerFramePlans PlanT2Superframe(FramePatternCode code);
+
+ private:
+  FramePatternCode NextPattern() const;
+
+  FramePatternCode last_pattern_code_ = 0;
+  LayerSet can_reference_t0_;
+  LayerSet can_reference_t1_;
+};
+
+// Two spatial layers, inter-layer prediction in key superframes; afterwards the layers alternate
+// their temporal layers.
+class KeyShiftScheme : public LayeringScheme {
+ public:
+  explicit KeyShiftScheme(ScalabilityMode mode);
+  LayerFramePlans PlanNextFrames(bool restart) override;
+  int32_t next_state() const { return next_state_; }
+
+ private:
+  int32_t next_state_ = 0;
+};
+
+// One layer: a key frame, then frames that reference the previous one.
+class SingleLayerScheme : public LayeringScheme {
+ public:
+  static constexpr FramePatternCode kKey = 1;
+  static constexpr FramePatternCode kDelta = 2;
+
+  explicit SingleLayerScheme(ScalabilityMode mode);
+  FrameDependencyStructure BuildDependencyStructure() const override;
+  LayerFramePlans PlanNextFrames(bool restart) override;
+
+ private:
+  bool coded_key_ = false;
+};
+
+std::unique_ptr<LayeringScheme> CreateLayeringScheme(ScalabilityMode mode);
+
+}  // namespace rtc::svc
+
+#endif  // BRONTILE_RTC_SVC_LAYERING_SCHEME_H_
