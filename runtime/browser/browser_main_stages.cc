@@ -33,6 +33,7 @@
 #include "runtime/renderer/builtin_code_cache.h"
 #include "runtime/renderer/runtime_initialization.h"
 #include "runtime/startup/app_identity.h"
+#include "runtime/startup/process_logging.h"
 #include "tracing/client/trace_event.h"
 
 namespace runtime {
@@ -172,6 +173,8 @@ void BrowserMainStages::RunScriptSetup() {
   runtime_bindings_->SetLoopRanDryCallback(&PostFinishWhenScriptIsDone);
   LoadScriptEnvironment(runtime_bindings_.get(), script_environment_.get());
   runtime_bindings_->PumpLoopUntilAppCodeLoaded();
+  // Now the application may have named its logs folder.
+  InitProcessLogging(*base::CommandLine::ForCurrentProcess(), /*pre_init=*/false);
 }
 
 void BrowserMainStages::SetUpUiToolkit() {
