@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
@@ -154,6 +156,80 @@ log('dismiss none', dialog.dismissMessageBox(8));
   EXPECT_THAT(run.out, HasSubstr("async unticked {\"clickedButton\":4,\"checkboxTicked\":false}\n"));
   EXPECT_THAT(run.out, HasSubstr("error box undefined\n"));
   EXPECT_THAT(Requests(), HasSubstr(R"("mainInstruction": "Disk full")"));
+}
+
+// A page's alerts, confirmations and prompts as message boxes, counted per origin (a local file's
+// path): from the second dialog on, a page with offerDialogSuppression offers the checkbox, and
+// ticking it silences that origin. The main script sets the agent's answer before each dialog.
+TEST_F(DialogAppTest, PageDialogsAreCountedAndCanBeSilenced) {
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("a.html"), "<p>a</p>"));
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("b.html"), "<p>b</p>"));
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const { PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const open = async (preferences, file) => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false, ...preferences } });
+  await go(window.page, file);
+  return window.page;
+};
+const go = (page, file) => new Promise((resolve) => {
+  page.once('load-finished', resolve);
+  page.loadUrl(pathToFileURL(path.join(__dirname, file)).href);
+});
+const ask = async (page, code, reply) => {
+  process.env.DIALOG_ANSWER = JSON.stringify(reply || { button: 100 });
+  return page.executeJavaScript(code);
+};
+app.on('window-all-closed', () => {});
+app.whenReady().then(async () => {
+  const safe = await open({ offerDialogSuppression: true }, 'a.html');
+  log('prompt', await ask(safe, 'prompt("name?", "Ann")'));
+  log('a first', await ask(safe, 'alert("a1"), "shown"'));
+  await go(safe, 'b.html');
+  log('b first', await ask(safe, 'confirm("b1")'));
+  log('b second', await ask(safe, 'confirm("b2")', { button: 100, checked: true }));
+  log('b silenced', await ask(safe, 'confirm("b3")'));
+  await go(safe, 'a.html');
+  log('a second', await ask(safe, 'confirm("a2")', { button: 101 }));
+  const plain = await open({}, 'a.html');
+  log('plain first', await ask(plain, 'alert("p1"), "shown"'));
+  log('plain second', await ask(plain, 'confirm("p2")', { button: 100, checked: true }));
+  log('plain third', await ask(plain, 'confirm("p3")'));
+  const labelled = await open({ offerDialogSuppression: true, dialogSuppressionLabel: 'Enough' }, 'a.html');
+  await ask(labelled, 'alert("l1")');
+  await ask(labelled, 'alert("l2")');
+  const quiet = await open({ suppressDialogs: true }, 'a.html');
+  log('quiet', await ask(quiet, 'confirm("q1")'));
+  app.exit(0);
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("prompt null\n"));
+  EXPECT_THAT(run.out, HasSubstr("a first shown\n"));
+  EXPECT_THAT(run.out, HasSubstr("b first true\n"));
+  EXPECT_THAT(run.out, HasSubstr("b second true\n"));
+  EXPECT_THAT(run.out, HasSubstr("b silenced false\n"));
+  EXPECT_THAT(run.out, HasSubstr("a second false\n"));
+  EXPECT_THAT(run.out, HasSubstr("plain second true\n"));
+  EXPECT_THAT(run.out, HasSubstr("plain third true\n"));
+  EXPECT_THAT(run.out, HasSubstr("quiet false\n"));
+  // One request per dialog shown, in order, each with its checkbox label or none.
+  std::vector<std::string> shown;
+  std::istringstream lines(Requests());
+  for (std::string line; std::getline(lines, line);) {
+    const size_t content = line.find("\"content\": \"");
+    const size_t label = line.find("\"verificationText\": \"");
+    ASSERT_NE(content, std::string::npos) << line;
+    ASSERT_NE(label, std::string::npos) << line;
+    const size_t content_start = content + 12, label_start = label + 21;
+    shown.push_back(line.substr(content_start, line.find('"', content_start) - content_start) + " [" +
+                    line.substr(label_start, line.find('"', label_start) - label_start) + "]");
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "a1 []", "b1 []", "b2 [Prevent this page from opening additional dialogs]",
+                       "a2 [Prevent this page from opening additional dialogs]", "p1 []", "p2 []", "p3 []",
+                       "l1 []", "l2 [Enough]"}));
 }
 
 TEST_F(DialogAppTest, WithoutABackEndDialogsCancelAndTheErrorBoxWritesToStandardError) {
