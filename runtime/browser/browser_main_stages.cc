@@ -29,6 +29,7 @@
 #include "runtime/browser/media_dispatcher.h"
 #include "runtime/browser/resource_loading.h"
 #include "runtime/browser/session_context.h"
+#include "runtime/browser/user_trust_file.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/renderer/builtin_code_cache.h"
 #include "runtime/renderer/runtime_initialization.h"
@@ -175,6 +176,7 @@ void BrowserMainStages::RunScriptSetup() {
   runtime_bindings_->PumpLoopUntilAppCodeLoaded();
   // Now the application may have named its logs folder.
   InitProcessLogging(*base::CommandLine::ForCurrentProcess(), /*pre_init=*/false);
+  UseUserTrustFile();
 }
 
 void BrowserMainStages::SetUpUiToolkit() {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/process/process.h"
+#include "net/tests/http_test_server.h"
 
 namespace runtime {
 namespace {
@@ -33,7 +36,8 @@ class DialogAppTest : public ::testing::Test {
 
   // Runs the script as the application's main script, with or without the agent. A run that
   // does not end within 30 seconds is ended (and fails).
-  Outcome Run(const std::string& script, bool with_agent = true) {
+  Outcome Run(const std::string& script, bool with_agent = true,
+              const std::map<std::string, std::string>& environment = {}) {
     const base::FilePath main = temp_.GetPath().Append("main.js");
     EXPECT_TRUE(base::WriteFile(main, script));
     const base::FilePath out = temp_.GetPath().Append("out");
@@ -50,6 +54,7 @@ class DialogAppTest : public ::testing::Test {
     options.environment["BRONTILE_DIALOG_AGENT"] =
         with_agent ? std::optional<std::string>(BRONTILE_DIALOG_AGENT_SCRIPT) : std::nullopt;
     options.environment["DIALOG_LOG"] = log_file().value();
+    for (const auto& [name, value] : environment) options.environment[name] = value;
     base::Process child = base::LaunchProcess({BRONTILE_EXECUTABLE, main.value()}, options);
     close(out_fd);
     close(err_fd);
@@ -110,7 +115,7 @@ log('sync save cancelled', dialog.runSaveDialogSync({ title: answer({ accepted: 
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("module runMessageBoxSync,runMessageBox,dismissMessageBox,runErrorBox,"
-                                 "runOpenDialogSync,runOpenDialog,runSaveDialogSync,runSaveDialog\n"));
+                                 "runOpenDialogSync,runOpenDialog,runSaveDialogSync,runSaveDialog,runCertificateTrustDialog\n"));
   EXPECT_THAT(run.out, HasSubstr("sync open [\"/x\"]\n"));
   EXPECT_THAT(run.out, HasSubstr("sync open cancelled undefined\n"));
   EXPECT_THAT(run.out, HasSubstr("sync save /out/report.pdf\n"));
@@ -232,19 +237,100 @@ app.whenReady().then(async () => {
                        "l1 []", "l2 [Enough]"}));
 }
 
+// A self-signed certificate made by openssl, served by openssl s_server: refused in the box, nothing
+// is trusted and the load fails as untrusted; accepted, it goes into the user's trust file and the
+// next load succeeds. A certificate the system already trusts is not asked about.
+TEST_F(DialogAppTest, CertificateTrustAsksAndAddsToTheTrustFile) {
+  const std::pair<std::string, std::string> files = net::testing::MakeLocalCertificate(temp_.GetPath().value());
+  if (files.first.empty()) GTEST_SKIP() << "openssl cannot make a certificate here";
+  const int port = net::testing::FreeLocalPort();
+  net::testing::LoggedServer server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                     files.first, "-key", files.second, "-www", "-quiet"},
+                                    temp_.GetPath().Append("server.log").value(), port);
+  ASSERT_TRUE(server.up()) << "openssl s_server did not start";
+  const base::FilePath user_data = temp_.GetPath().Append("user data");
+  const base::FilePath trust_file = user_data.Append("Trusted Certificates.pem");
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const { urlLoading } = require('brontile');
+const fs = require('fs');
+app.setPath('userData', process.env.TRUST_USER_DATA);
+const url = 'https://127.0.0.1:' + process.env.TRUST_PORT + '/';
+const load = () => new Promise((resolve) => {
+  const loader = urlLoading.createURLLoader({ url });
+  loader.on('headers-received', (event, url, info) => resolve('status ' + info.statusCode));
+  loader.on('error', (event, text) => resolve(text));
+});
+const certificate = { data: fs.readFileSync(process.env.TRUST_CERT, 'utf8') };
+const trust = (reply) => {
+  process.env.DIALOG_ANSWER = JSON.stringify(reply);
+  return dialog.runCertificateTrustDialog(null, certificate, 'Trust the test server?');
+};
+check('undefined window', () => dialog.runCertificateTrustDialog(undefined, certificate, 'm'));
+check('no arguments', () => dialog.runCertificateTrustDialog());
+check('plain object', () => dialog.runCertificateTrustDialog({}, certificate, 'm'));
+check('no certificate', () => dialog.runCertificateTrustDialog(null, { data: 'x' }, 'm'));
+app.whenReady().then(async () => {
+  log('before', await load());
+  log('refused', await trust({ button: 101 }), fs.existsSync(app.getPath('userData') + '/Trusted Certificates.pem'));
+  log('after refusal', await load());
+  log('accepted', await trust({ button: 100 }));
+  log('after trust', await load());
+  // Trusted now: no second box, and the file keeps one copy.
+  log('again', await trust({ button: 100 }));
+  app.exit(0);
+});
+)JS", true, {{"TRUST_USER_DATA", user_data.value()}, {"TRUST_PORT", std::to_string(port)}, {"TRUST_CERT", files.first}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (const char* label : {"undefined window", "no arguments", "plain object", "no certificate"})
+    EXPECT_THAT(run.out, HasSubstr(std::string(label) + " TypeError:"));
+  EXPECT_THAT(run.out, HasSubstr("before net::ERR_CERT_AUTHORITY_INVALID\n"));
+  EXPECT_THAT(run.out, HasSubstr("refused undefined false\n"));
+  EXPECT_THAT(run.out, HasSubstr("after refusal net::ERR_CERT_AUTHORITY_INVALID\n"));
+  EXPECT_THAT(run.out, HasSubstr("accepted undefined\n"));
+  EXPECT_THAT(run.out, HasSubstr("after trust status 200\n")) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("again undefined\n"));
+  // Two boxes, each naming the subject and the SHA-256 fingerprint.
+  const std::string requests = Requests();
+  size_t boxes = 0;
+  for (size_t at = requests.find("SHA-256 fingerprint: "); at != std::string::npos;
+       at = requests.find("SHA-256 fingerprint: ", at + 1))
+    ++boxes;
+  EXPECT_EQ(boxes, 2u) << requests;
+  EXPECT_THAT(requests, HasSubstr("Subject: 127.0.0.1"));
+  std::string fingerprint;
+  ASSERT_TRUE(base::GetAppOutput({"openssl", "x509", "-in", files.first, "-noout", "-fingerprint", "-sha256"},
+                                 &fingerprint));
+  fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
+  fingerprint.erase(fingerprint.find_last_not_of("\n") + 1);
+  EXPECT_THAT(requests, HasSubstr("SHA-256 fingerprint: " + fingerprint));
+  std::string trusted;
+  ASSERT_TRUE(base::ReadFileToString(trust_file, &trusted));
+  EXPECT_EQ(std::count(trusted.begin(), trusted.end(), '\n') > 0, true);
+  EXPECT_EQ(trusted.find("BEGIN CERTIFICATE"), trusted.rfind("BEGIN CERTIFICATE"));
+}
+
 TEST_F(DialogAppTest, WithoutABackEndDialogsCancelAndTheErrorBoxWritesToStandardError) {
+  const std::pair<std::string, std::string> files = net::testing::MakeLocalCertificate(temp_.GetPath().value());
+  ASSERT_FALSE(files.first.empty()) << "openssl cannot make a certificate here";
   Outcome run = Run(std::string(kPrelude) + R"JS(
 log('open', dialog.runOpenDialogSync({}));
 log('box', dialog.runMessageBoxSync({ buttons: ['Yes', 'No'], cancelId: 1 }));
 dialog.runErrorBox('Disk full', 'Not saved.');
 dialog.runSaveDialog({}).then((result) => { log('save', result); app.quit(); });
+// Nobody can be asked: the certificate is not trusted.
+app.setPath('userData', process.env.TRUST_USER_DATA);
+dialog.runCertificateTrustDialog(null, { data: require('fs').readFileSync(process.env.TRUST_CERT, 'utf8') }, 'm')
+  .then((result) => log('trust', result, require('fs').existsSync(process.env.TRUST_USER_DATA + '/Trusted Certificates.pem')));
 )JS",
-                    /*with_agent=*/false);
+                    /*with_agent=*/false,
+                    {{"TRUST_USER_DATA", temp_.GetPath().Append("user data").value()}, {"TRUST_CERT", files.first}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("open undefined\n"));
   EXPECT_THAT(run.out, HasSubstr("box 1\n"));
   EXPECT_THAT(run.out, HasSubstr("save {\"canceled\":true,\"filePath\":\"\"}\n"));
   EXPECT_THAT(run.err, HasSubstr("Disk full\nNot saved.\n"));
+  EXPECT_THAT(run.out, HasSubstr("trust undefined false\n"));
+  EXPECT_THAT(run.err, HasSubstr("No dialog can ask whether to trust the certificate of 127.0.0.1"));
 }
 
 }  // namespace
