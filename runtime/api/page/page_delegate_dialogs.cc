@@ -16,6 +16,7 @@
 #include "base/task/thread_pool.h"
 #include "engine/common/page_url.h"
 #include "runtime/api/page/exclusive_access.h"
+#include "runtime/api/page/file_chooser.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/browser/window/native_window.h"
@@ -132,8 +133,7 @@ engine::ScriptDialogManager* PageObject::GetScriptDialogManager(engine::PageCont
 
 void PageObject::RunFileChooser(engine::FrameHost* frame, std::shared_ptr<engine::FileSelectListener> listener,
                                 const engine::FileChooserParams& params) {
-  // The browser has no file chooser for page inputs yet: the page sees the choice cancelled.
-  listener->FileSelectionCanceled();
+  RunPageFileChooser(this, frame, std::move(listener), params);
 }
 
 void PageObject::EnumerateDirectory(engine::FrameHost* frame, std::shared_ptr<engine::FileSelectListener> listener,

@@ -309,6 +309,77 @@ app.whenReady().then(async () => {
   EXPECT_EQ(trusted.find("BEGIN CERTIFICATE"), trusted.rfind("BEGIN CERTIFICATE"));
 }
 
+// A real page's file inputs: a click opens the system dialog (answered by the agent) with the
+// input's accept types as its filter, and what it answers reaches the page as the input's files
+// with "input" and "change"; a cancelled dialog fires "cancel"; a folder upload lists the folder.
+TEST_F(DialogAppTest, PageFileInputsGetWhatTheDialogAnswers) {
+  const base::FilePath files = temp_.GetPath().Append("files");
+  ASSERT_TRUE(base::CreateDirectory(files.Append("tree").Append("sub")));
+  ASSERT_TRUE(base::WriteFile(files.Append("a.txt"), "hello"));
+  ASSERT_TRUE(base::WriteFile(files.Append("b.png"), "12"));
+  ASSERT_TRUE(base::WriteFile(files.Append("tree").Append("top.txt"), "t"));
+  ASSERT_TRUE(base::WriteFile(files.Append("tree").Append("sub").Append("deep.txt"), "dd"));
+  ASSERT_TRUE(base::CreateDirectory(temp_.GetPath().Append("share").Append("mime")));
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("share").Append("mime").Append("globs2"),
+                              "50:image/png:*.png\n50:image/gif:*.gif\n"));
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("form.html"),
+                              "<input id=one type=file accept='.txt,.md'><input id=many type=file multiple "
+                              "accept='image/*'><input id=tree type=file webkitdirectory>"));
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const { PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const files = process.env.CHOOSER_FILES;
+const pick = async (page, id, reply) => {
+  process.env.DIALOG_ANSWER = JSON.stringify(reply);
+  return page.executeJavaScript(`(() => {
+    const input = document.getElementById('${id}');
+    const events = [];
+    for (const type of ['input', 'change', 'cancel']) input.addEventListener(type, () => events.push(type));
+    input.click();
+    return events.join(',') + ' ' + Array.from(input.files)
+      .map((f) => f.name + ':' + f.size + (f.webkitRelativePath ? ':' + f.webkitRelativePath : '')).join(' ');
+  })()`);
+};
+app.on('window-all-closed', () => {});
+app.whenReady().then(async () => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  await new Promise((resolve) => {
+    window.page.once('load-finished', resolve);
+    window.page.loadUrl(pathToFileURL(path.join(__dirname, 'form.html')).href);
+  });
+  const page = window.page;
+  log('one', await pick(page, 'one', { accepted: true, paths: [files + '/a.txt'] }));
+  log('one cancelled', await pick(page, 'one', { accepted: false }));
+  log('many', await pick(page, 'many', { accepted: true, paths: [files + '/b.png', files + '/a.txt'] }));
+  log('tree', await pick(page, 'tree', { accepted: true, paths: [files + '/tree'] }));
+  log('untouched', await page.executeJavaScript('Object.assign(document.createElement("input"), { type: "file" }).files.length'));
+  log('not a file input', await page.executeJavaScript('document.createElement("input").files'));
+  app.exit(0);
+});
+)JS", true, {{"CHOOSER_FILES", files.value()}, {"XDG_DATA_HOME", temp_.GetPath().Append("share").value()},
+             {"XDG_DATA_DIRS", "/nonexistent"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("one input,change a.txt:5\n")) << run.err;
+  // A cancelled choice keeps what the input held.
+  EXPECT_THAT(run.out, HasSubstr("one cancelled cancel a.txt:5\n"));
+  EXPECT_THAT(run.out, HasSubstr("many input,change b.png:2 a.txt:5\n"));
+  EXPECT_THAT(run.out, HasSubstr("tree input,change deep.txt:2:tree/sub/deep.txt top.txt:1:tree/top.txt\n"));
+  EXPECT_THAT(run.out, HasSubstr("untouched 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("not a file input null\n"));
+  // The requests: one file with the input's types, several with the image types, a folder.
+  std::vector<std::string> requests;
+  std::istringstream lines(Requests());
+  for (std::string line; std::getline(lines, line);) requests.push_back(line);
+  ASSERT_EQ(requests.size(), 4u) << Requests();
+  EXPECT_THAT(requests[0], HasSubstr(R"("fileTypes": [{"name": "Custom Files", "pattern": "*.txt;*.md"}, {"name": "All Files", "pattern": "*.*"}])"));
+  EXPECT_THAT(requests[0], HasSubstr(R"("kind": "open")"));
+  EXPECT_THAT(requests[2], HasSubstr(R"({"name": "Image Files", "pattern": "*.png;*.gif"})"));
+  EXPECT_THAT(requests[2], HasSubstr(R"("flags": 4672)"));  // several items
+  EXPECT_THAT(requests[3], HasSubstr(R"("fileTypes": [{"name": "All Files", "pattern": "*.*"}])"));
+  EXPECT_THAT(requests[3], HasSubstr(R"("flags": 4192)"));  // folders
+}
+
 TEST_F(DialogAppTest, WithoutABackEndDialogsCancelAndTheErrorBoxWritesToStandardError) {
   const std::pair<std::string, std::string> files = net::testing::MakeLocalCertificate(temp_.GetPath().value());
   ASSERT_FALSE(files.first.empty()) << "openssl cannot make a certificate here";
