@@ -31,6 +31,7 @@
 #include "runtime/api/download_item_prototype.h"
 #include "runtime/api/menu/menu_module.h"
 #include "runtime/api/screen_module.h"
+#include "runtime/api/update_notifier_module.h"
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
 #include "runtime/api/shortcuts/global_shortcut.h"
@@ -127,6 +128,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterNotificationModule();
   RegisterScreenModule();
   RegisterUtilityProcessModule();
+  RegisterUpdateNotifierModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();
