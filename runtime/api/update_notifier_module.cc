@@ -133,15 +133,10 @@ void UpdateNotifierObject::OnUpdateDownloaded(const std::string& release_notes, 
 void UpdateNotifierObject::EmitUpdaterEvent(const char* name, std::vector<v8::Local<v8::Value>> extra) {
   v8::HandleScope handles(isolate_);
   v8::Local<v8::Object> wrapper = GetExistingWrapper();
-  if (wrapper.IsEmpty()) return;
   v8::Local<v8::Context> context;
-  if (!wrapper->GetCreationContext().ToLocal(&context)) return;
+  if (wrapper.IsEmpty() || !wrapper->GetCreationContext().ToLocal(&context)) return;
   v8::Context::Scope scope(context);
-  CreatedEvent event = CreateEmittedEvent(isolate_);
-  if (event.wrapper.IsEmpty()) return;
-  std::vector<v8::Local<v8::Value>> args{StringToScript(isolate_, name), event.wrapper};
-  for (v8::Local<v8::Value>& value : extra) args.push_back(value);
-  CallScriptMethodWithArgs(isolate_, wrapper, "emit", args);
+  EmitWithEvent(isolate_, wrapper, name, std::move(extra));
 }
 
 BRONTILE_LINKED_MODULE(RegisterUpdateNotifierModule, kUpdateNotifierModuleName, InitUpdateNotifierModule)

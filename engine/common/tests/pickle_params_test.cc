@@ -62,42 +62,24 @@ TEST(PickleParamsTest, UrlRecordsRoundTrip) {
 // A count the data cannot hold, a record cut short, a URL that does not parse and a negative count
 // all fail, and the output keeps what it held.
 TEST(PickleParamsTest, MalformedListsFailAndLeaveOutputAlone) {
-  auto cut_short = [] {
+  // The count, then a complete record for each URL.
+  auto list = [](int32_t count, std::initializer_list<const char*> urls) {
     base::Pickle pickle;
-    pickle.WriteInt32(2);
-    pickle.WriteString("https://a.test/");
-    pickle.WriteInt64(1);
-    pickle.WriteString("x");
-    return pickle;
-  };
-  auto huge_count = [] {
-    base::Pickle pickle;
-    pickle.WriteInt32(0x7fffffff);
-    pickle.WriteString("https://a.test/");
-    pickle.WriteInt64(0);
-    pickle.WriteString("");
-    return pickle;
-  };
-  auto bad_url = [] {
-    base::Pickle pickle;
-    pickle.WriteInt32(1);
-    pickle.WriteString("not a url");
-    pickle.WriteInt64(0);
-    pickle.WriteString("");
-    return pickle;
-  };
-  auto negative = [] {
-    base::Pickle pickle;
-    pickle.WriteInt32(-1);
+    pickle.WriteInt32(count);
+    for (const char* url : urls) {
+      pickle.WriteString(url);
+      pickle.WriteInt64(1);
+      pickle.WriteString("x");
+    }
     return pickle;
   };
   struct Case {
     const char* name;
     base::Pickle pickle;
-  } cases[] = {{"two announced, one given", cut_short()},
-               {"count beyond the data", huge_count()},
-               {"URL that does not parse", bad_url()},
-               {"negative count", negative()},
+  } cases[] = {{"two announced, one given", list(2, {"https://a.test/"})},
+               {"count beyond the data", list(0x7fffffff, {"https://a.test/"})},
+               {"URL that does not parse", list(1, {"not a url"})},
+               {"negative count", list(-1, {})},
                {"no count", base::Pickle()}};
   for (const Case& c : cases) {
     base::PickleIterator iterator(c.pickle);
