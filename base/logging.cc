@@ -1,5 +1,11 @@
 #include "base/logging.h"
 
+#include "base/logging_settings.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +42,44 @@ struct HandlerSlot {
 HandlerSlot& Handler() {
   static HandlerSlot* slot = new HandlerSlot;  // never destroyed: logging works during exit
   return *slot;
+}
+
+// The destinations and line items; read on every message, replaced by InitLogging.
+struct Destinations {
+  std::mutex lock;
+  uint32_t dest = LOG_TO_STDERR;
+  int file = -1;
+  std::string file_path;
+  bool lock_file = false;
+  bool process_id = true;
+  bool thread_id = false;
+  bool timestamp = false;
+  bool tickcount = false;
+};
+
+Destinations& Sinks() {
+  static Destinations* sinks = new Destinations;  // never destroyed, as the handler slot
+  return *sinks;
+}
+
+// syslog(3)'s priorities (<syslog.h> is not included here: its macros take the severities' names).
+int SyslogPriority(LogSeverity severity) {
+  switch (severity) {
+    case LOG_WARNING: return 4;
+    case LOG_ERROR: return 3;
+    case LOG_FATAL: return 2;
+    default: return severity < 0 ? 7 : 6;
+  }
+}
+
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 const char* BaseName(const char* path) {
@@ -84,16 +128,88 @@ LogMessage::~LogMessage() {
   }
   bool handled = handler && (*handler)(severity_, file_, line_, message);
   if (!handled) {
-    std::string line = "[" + std::to_string(getpid()) + ":" + LogSeverityName(severity_) + ":" +
-                       BaseName(file_) + "(" + std::to_string(line_) + ")] " + message + "\n";
+    Destinations& sinks = Sinks();
+    std::lock_guard guard(sinks.lock);
+    std::string prefix = "[";
+    if (sinks.process_id) prefix += std::to_string(getpid()) + ":";
+    if (sinks.thread_id) prefix += std::to_string(static_cast<long>(syscall(SYS_gettid))) + ":";
+    if (sinks.timestamp) {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      tm local{};
+      localtime_r(&now.tv_sec, &local);
+      char stamp[32];
+      std::snprintf(stamp, sizeof(stamp), "%02d%02d/%02d%02d%02d.%03ld:", local.tm_mon + 1, local.tm_mday,
+                    local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000);
+      prefix += stamp;
+    }
+    if (sinks.tickcount) {
+      timespec ticks{};
+      clock_gettime(CLOCK_MONOTONIC, &ticks);
+      prefix += std::to_string(static_cast<long long>(ticks.tv_sec) * 1000 + ticks.tv_nsec / 1000000) + ":";
+    }
+    std::string line = prefix + LogSeverityName(severity_) + ":" + BaseName(file_) + "(" + std::to_string(line_) +
+                       ")] " + message + "\n";
     // One write call so that lines of different threads do not interleave.
-    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
+    if (sinks.dest & LOG_TO_STDERR) {
+      ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+      (void)ignored;
+    }
+    if ((sinks.dest & LOG_TO_FILE) && sinks.file >= 0) {
+      if (sinks.lock_file) flock(sinks.file, LOCK_EX);
+      WriteAll(sinks.file, line);
+      if (sinks.lock_file) flock(sinks.file, LOCK_UN);
+    }
+    if (sinks.dest & LOG_TO_SYSTEM_DEBUG_LOG)
+      internal::WriteToSystemLog(SyslogPriority(severity_), line.substr(0, line.size() - 1));
   }
   if (severity_ >= LOG_FATAL) {
     std::fflush(nullptr);
     std::abort();
   }
+}
+
+bool InitLogging(const LoggingSettings& settings) {
+  int file = -1;
+  if (settings.logging_dest & LOG_TO_FILE) {
+    if (settings.log_file_path.empty()) {
+      errno = EINVAL;
+      return false;
+    }
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    if (settings.delete_old == DELETE_OLD_LOG_FILE) flags |= O_TRUNC;
+    file = open(settings.log_file_path.c_str(), flags, 0644);
+    if (file < 0) return false;
+  }
+  Destinations& sinks = Sinks();
+  std::lock_guard guard(sinks.lock);
+  if (sinks.file >= 0) close(sinks.file);
+  sinks.file = file;
+  sinks.file_path = file >= 0 ? settings.log_file_path : std::string();
+  sinks.dest = settings.logging_dest;
+  sinks.lock_file = settings.lock_log == LOCK_LOG_FILE;
+  return true;
+}
+
+uint32_t GetLoggingDestination() {
+  Destinations& sinks = Sinks();
+  std::lock_guard guard(sinks.lock);
+  return sinks.dest;
+}
+
+std::string GetLogFileFullPath() {
+  Destinations& sinks = Sinks();
+  std::lock_guard guard(sinks.lock);
+  return sinks.file_path;
+}
+
+void SetLogItems(bool enable_process_id, bool enable_thread_id, bool enable_timestamp, bool enable_tickcount) {
+  Destinations& sinks = Sinks();
+  std::lock_guard guard(sinks.lock);
+  sinks.process_id = enable_process_id;
+  sinks.thread_id = enable_thread_id;
+  sinks.timestamp = enable_timestamp;
+  sinks.tickcount = enable_tickcount;
 }
 
 void ReportNotReached(std::source_location location) {

@@ -1,5 +1,6 @@
 #include "platform/file_types.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -112,6 +113,41 @@ void AppendDecoded(std::string_view text, std::string* out) {
 }
 
 }  // namespace
+
+void AppendExtensionsFromGlobs(std::string_view globs, std::string_view mime_type, std::vector<std::string>* out) {
+  const std::string wanted = Lower(mime_type);
+  const bool wildcard = wanted.ends_with("/*");
+  const std::string_view prefix = wildcard ? std::string_view(wanted).substr(0, wanted.size() - 1) : std::string_view();
+  while (!globs.empty()) {
+    const size_t end = globs.find('\n');
+    std::string_view line = globs.substr(0, end);
+    globs = end == std::string_view::npos ? std::string_view() : globs.substr(end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    const size_t first = line.find(':');
+    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string type = Lower(line.substr(first + 1, second - first - 1));
+    if (wildcard ? !type.starts_with(prefix) : type != wanted) continue;
+    std::string_view glob = line.substr(second + 1);
+    glob = glob.substr(0, glob.find(':'));
+    if (!glob.starts_with("*.")) continue;
+    glob.remove_prefix(2);
+    if (glob.empty() || glob.find_first_of("*?[]") != std::string_view::npos) continue;
+    const std::string extension(glob);
+    if (std::find(out->begin(), out->end(), extension) == out->end()) out->push_back(extension);
+  }
+}
+
+std::vector<std::string> GetExtensionsForMimeType(std::string_view mime_type) {
+  std::vector<std::string> extensions;
+  if (mime_type.find('/') == std::string_view::npos) return extensions;
+  for (const std::string& directory : MimeDirectories()) {
+    std::string globs;
+    if (base::ReadFileToString(base::FilePath(directory + "/globs2"), &globs))
+      AppendExtensionsFromGlobs(globs, mime_type, &extensions);
+  }
+  return extensions;
+}
 
 bool ReadMimeTypeComment(std::string_view xml, std::string* comment) {
   constexpr std::string_view kOpen = "<comment";

@@ -151,6 +151,23 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         frame->OnRunScriptDialog(type, message, default_prompt, std::move(responder));
         return true;
       }
+      case kRunFileChooserMethod: {
+        int32_t mode = 0;
+        uint32_t count = 0;
+        FileChooserParams params;
+        if (!payload.I32(&mode) || mode < FileChooserParams::kOpen || mode > FileChooserParams::kSave ||
+            !payload.U32(&count) || count > kMaxAcceptTypes)
+          return false;
+        params.mode = static_cast<FileChooserParams::Mode>(mode);
+        for (uint32_t i = 0; i < count; ++i) {
+          std::string type;
+          if (!payload.String(&type) || type.size() > kMaxAcceptTypeLength) return false;
+          params.accept_types.push_back(std::move(type));
+        }
+        if (!payload.AtEnd()) return false;
+        frame->OnRunFileChooser(params, std::move(responder));
+        return true;
+      }
       case kIconCandidatesMethod: {
         uint32_t count = 0;
         if (!payload.U32(&count) || count > kMaxIconCandidates) return false;

@@ -358,6 +358,8 @@ class FrameHost {
   // alert(), confirm() and prompt(): the delegate's dialog manager answers; the renderer waits.
   void OnRunScriptDialog(int32_t type, const std::string& message, const std::string& default_prompt,
                          ChannelResponder responder);
+  // A file input's chooser: the delegate's RunFileChooser answers; the renderer waits.
+  void OnRunFileChooser(const FileChooserParams& params, ChannelResponder responder);
   // The frame's requests of page_contents_requests.cc; false for a malformed message.
   bool OnRequestMessage(uint32_t method, PayloadReader& payload);
   NavigationInfo MakeNavigationInfo(const std::string& url, bool from_renderer) const;

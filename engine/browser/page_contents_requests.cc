@@ -1,6 +1,8 @@
 // What a page asks of its delegate besides loading and closing: window requests and URLs shown
 // elsewhere, keyboard events, find, pointer and keyboard locks, activation, the cursor, and the
 // renderer preferences the page's renderer is kept in step with.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <memory>
 #include <string_view>
@@ -140,6 +142,56 @@ void FrameHost::OnRunScriptDialog(int32_t type, const std::string& message, cons
   }
   manager->RunScriptDialog(page_, this, static_cast<ScriptDialogType>(type), base::Utf8ToUtf16(message),
                            base::Utf8ToUtf16(default_prompt), base::BindOnce(reply, std::move(responder)));
+}
+
+namespace {
+
+// Answers the renderer once: with the files, or (also when dropped unanswered) with nothing.
+class ChooserReply : public FileSelectListener {
+ public:
+  explicit ChooserReply(ChannelResponder responder) : responder_(std::move(responder)) {}
+  ~ChooserReply() override { FileSelectionCanceled(); }
+
+  void FileSelected(std::vector<std::string> files, std::string base_directory,
+                    FileChooserParams::Mode mode) override {
+    if (answered_) return;
+    answered_ = true;
+    PayloadWriter answer;
+    answer.Bool(true).String(base_directory).U32(static_cast<uint32_t>(files.size()));
+    for (const std::string& file : files) {
+      struct stat info {};
+      const bool known = ::stat(file.c_str(), &info) == 0;
+      const size_t slash = file.find_last_of('/');
+      answer.String(file)
+          .String(slash == std::string::npos ? file : file.substr(slash + 1))
+          .U64(known ? static_cast<uint64_t>(info.st_size) : 0)
+          .U64(known ? static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000 : 0);
+    }
+    responder_.Reply(answer.TakeBytes());
+  }
+  void FileSelectionCanceled() override {
+    if (answered_) return;
+    answered_ = true;
+    PayloadWriter answer;
+    answer.Bool(false).String(std::string()).U32(0);
+    responder_.Reply(answer.TakeBytes());
+  }
+
+ private:
+  ChannelResponder responder_;
+  bool answered_ = false;
+};
+
+}  // namespace
+
+void FrameHost::OnRunFileChooser(const FileChooserParams& params, ChannelResponder responder) {
+  auto reply = std::make_shared<ChooserReply>(std::move(responder));
+  PageContentsDelegate* delegate = page_->delegate();
+  if (!delegate) {
+    reply->FileSelectionCanceled();
+    return;
+  }
+  delegate->RunFileChooser(this, std::move(reply), params);
 }
 
 bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {

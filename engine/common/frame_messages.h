@@ -174,6 +174,13 @@ inline constexpr uint32_t kSameDocumentNavigationMethod = 40;
 inline constexpr uint32_t kHistoryLengthMethod = 41;
 // HistoryGo (history.back(), forward(), go()): i32 offset.
 inline constexpr uint32_t kHistoryGoMethod = 42;
+// RunFileChooser (synchronous; a file input's click or showPicker()): i32 mode
+// (FileChooserParams::Mode), u32 accept-type count, then each accept type (string) -> reply: bool
+// chosen, string the listed folder (empty unless one was), u32 file count, then per file string
+// path, string name, u64 size in bytes, u64 last modification (ms since 1970).
+inline constexpr uint32_t kRunFileChooserMethod = 50;
+inline constexpr uint32_t kMaxAcceptTypes = 256;
+inline constexpr size_t kMaxAcceptTypeLength = 1024;
 // StartFetch: i32 fetch id, string method, string URL (resolved), u32 header count, then per
 // header string name and string value, bool has body, string body, i32 mode (FetchMode), i32
 // credentials (FetchCredentials), i32 redirect (FetchRedirect), i32 referrer policy. The browser

@@ -720,6 +720,41 @@ static void NHistoryGo(const Info& info) {
   caller.frame->HistoryGo(info[0]->Int32Value(caller.context).FromMaybe(0));
 }
 
+// chooseFiles(mode, accept types) -> null when nothing was chosen, else {directory, files: [{path,
+// name, size, lastModified}]}.
+static void NChooseFiles(const Info& info) {
+  CALLER;
+  const int32_t mode = info.Length() > 0 ? info[0]->Int32Value(caller.context).FromMaybe(0) : 0;
+  std::vector<std::string> accept_types;
+  if (info.Length() > 1 && info[1]->IsArray()) {
+    v8::Local<v8::Array> list = info[1].As<v8::Array>();
+    for (uint32_t i = 0; i < list->Length() && i < kMaxAcceptTypes; ++i) {
+      v8::Local<v8::Value> item;
+      if (!list->Get(caller.context, i).ToLocal(&item) || !item->IsString()) continue;
+      accept_types.push_back(*v8::String::Utf8Value(caller.isolate, item));
+    }
+  }
+  std::vector<RenderFrame::ChosenFile> files;
+  std::string directory;
+  if (!caller.frame->RunFileChooser(mode, accept_types, &files, &directory)) return info.GetReturnValue().SetNull();
+  std::vector<v8::Local<v8::Value>> entries;
+  for (const RenderFrame::ChosenFile& file : files) {
+    v8::Local<v8::Object> entry = v8::Object::New(caller.isolate);
+    entry->Set(caller.context, Text(caller.isolate, "path"), Text(caller.isolate, file.path)).Check();
+    entry->Set(caller.context, Text(caller.isolate, "name"), Text(caller.isolate, file.name)).Check();
+    entry->Set(caller.context, Text(caller.isolate, "size"), v8::Number::New(caller.isolate, static_cast<double>(file.size))).Check();
+    entry->Set(caller.context, Text(caller.isolate, "lastModified"),
+               v8::Number::New(caller.isolate, static_cast<double>(file.last_modified)))
+        .Check();
+    entries.push_back(entry);
+  }
+  v8::Local<v8::Object> result = v8::Object::New(caller.isolate);
+  result->Set(caller.context, Text(caller.isolate, "directory"), Text(caller.isolate, directory)).Check();
+  result->Set(caller.context, Text(caller.isolate, "files"), v8::Array::New(caller.isolate, entries.data(), entries.size()))
+      .Check();
+  info.GetReturnValue().Set(result);
+}
+
 // ---- navigator ----
 
 static void NUserAgent(const Info& info) {
@@ -775,7 +810,7 @@ constexpr NativeEntry kNatives[] = {
     {"serializeState", PagePlatformNatives::NSerializeState}, {"pushState", PagePlatformNatives::NPushState}, {"historyState", PagePlatformNatives::NHistoryState},
     {"historyVersion", PagePlatformNatives::NHistoryVersion}, {"historyLength", PagePlatformNatives::NHistoryLength}, {"historyGo", PagePlatformNatives::NHistoryGo},
     {"userAgent", PagePlatformNatives::NUserAgent}, {"platform", PagePlatformNatives::NPlatform}, {"onLine", PagePlatformNatives::NOnLine},
-    {"hardwareConcurrency", PagePlatformNatives::NHardwareConcurrency},
+    {"hardwareConcurrency", PagePlatformNatives::NHardwareConcurrency}, {"chooseFiles", PagePlatformNatives::NChooseFiles},
 };
 
 // The script's compiled code, kept from its first run in this process: later contexts (every

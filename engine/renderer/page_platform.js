@@ -272,6 +272,44 @@ function invoke(current, event, phase) {
 }
 
 const isToggle = (node) => node instanceof HTMLInputElement && (node.type === 'checkbox' || node.type === 'radio');
+const isFileInput = (node) => node instanceof HTMLInputElement && node.type === 'file';
+
+// ---- file inputs ----
+
+// What each file input holds: a frozen list of frozen file records.
+const chosenFiles = new WeakMap();
+const fileListPrototype = {
+  item(index) { return this[index >>> 0] ?? null; },
+  [Symbol.iterator]() { return Array.prototype.values.call(this); },
+};
+function makeFileList(files) {
+  const list = Object.create(fileListPrototype);
+  files.forEach((file, index) => Object.defineProperty(list, index, { value: file, enumerable: true }));
+  Object.defineProperty(list, 'length', { value: files.length });
+  return Object.freeze(list);
+}
+// The browser's file chooser for the input (the page waits for it): the chosen files, then
+// "input" and "change"; "cancel" when nothing was chosen.
+function chooseFiles(input, trusted) {
+  const folder = N.attr(input, 'webkitdirectory') !== null;
+  const mode = folder ? 2 : input.multiple ? 1 : 0;
+  const accept = String(input.accept || '').split(',').map((type) => type.trim()).filter((type) => type);
+  const chosen = N.chooseFiles(mode, accept);
+  if (!chosen) {
+    fire(input, 'cancel', Event, { bubbles: true }, trusted);
+    return;
+  }
+  // A folder's files carry their path from the folder's own name on.
+  const base = chosen.directory;
+  const top = base.slice(base.lastIndexOf('/') + 1);
+  const files = chosen.files.map((file) => Object.freeze({
+    name: file.name, size: file.size, type: '', lastModified: file.lastModified,
+    webkitRelativePath: base && file.path.startsWith(base + '/') ? top + file.path.slice(base.length) : '',
+  }));
+  chosenFiles.set(input, makeFileList(files));
+  fire(input, 'input', InputEvent, { bubbles: true, composed: true }, trusted);
+  fire(input, 'change', Event, { bubbles: true }, trusted);
+}
 
 function dispatch(target, event) {
   const s = eventState(event);
@@ -304,6 +342,7 @@ function dispatch(target, event) {
     s.stopNow = false;
     s.path = [];
   }
+  if (s.type === 'click' && !s.canceled && isFileInput(target) && !target.disabled) chooseFiles(target, s.trusted);
   if (toggled) {
     if (s.canceled) {
       toggled.checked = was;
@@ -848,6 +887,8 @@ class HTMLInputElement extends HTMLElement {
   get defaultChecked() { return N.attr(this, 'checked') !== null; }
   set defaultChecked(value) { if (value) N.setAttr(this, 'checked', ''); else N.removeAttr(this, 'checked'); }
   get valueAsNumber() { const n = parseFloat(this.value); return Number.isFinite(n) ? n : NaN; }
+  get files() { return this.type === 'file' ? chosenFiles.get(this) ?? makeFileList([]) : null; }
+  showPicker() { if (isFileInput(this) && !this.disabled) chooseFiles(this, false); }
 }
 mix(HTMLInputElement.prototype, controlMembers);
 class HTMLTextAreaElement extends HTMLElement {

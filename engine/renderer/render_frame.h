@@ -306,6 +306,17 @@ class RenderFrame {
   void Activate();
   // alert() (type 0), confirm() (1) and prompt() (2): waits for the browser's answer; false when
   // the dialog was dismissed. `input` gets the text a prompt was given.
+  // A chosen file as the page gets it.
+  struct ChosenFile {
+    std::string path;
+    std::string name;
+    uint64_t size = 0;
+    uint64_t last_modified = 0;
+  };
+  // Asks the browser to choose files (blocking until the dialog closes); false when nothing was
+  // chosen.
+  bool RunFileChooser(int32_t mode, const std::vector<std::string>& accept_types, std::vector<ChosenFile>* files,
+                      std::string* directory);
   bool RunScriptDialog(int32_t type, const std::string& message, const std::string& default_prompt,
                        std::string* input);
   // An element's requestPointerLock() and document.exitPointerLock(); the document hears

@@ -318,6 +318,37 @@ const RendererPreferences& RenderFrame::renderer_preferences() const {
   return root->renderer_preferences_;
 }
 
+bool RenderFrame::RunFileChooser(int32_t mode, const std::vector<std::string>& accept_types,
+                                 std::vector<ChosenFile>* files, std::string* directory) {
+  files->clear();
+  directory->clear();
+  PayloadWriter request;
+  request.I32(mode);
+  const size_t count = std::min<size_t>(accept_types.size(), kMaxAcceptTypes);
+  request.U32(static_cast<uint32_t>(count));
+  for (size_t i = 0; i < count; ++i) request.String(accept_types[i].substr(0, kMaxAcceptTypeLength));
+  const std::string reply = host_.CallSync(kRunFileChooserMethod, std::move(request));
+  PayloadReader reader(reply);
+  bool chosen = false;
+  uint32_t file_count = 0;
+  // A closed channel answers empty: nothing was chosen.
+  if (!reader.Bool(&chosen) || !reader.String(directory) || !reader.U32(&file_count)) return false;
+  for (uint32_t i = 0; i < file_count; ++i) {
+    ChosenFile file;
+    if (!reader.String(&file.path) || !reader.String(&file.name) || !reader.U64(&file.size) ||
+        !reader.U64(&file.last_modified)) {
+      files->clear();
+      return false;
+    }
+    files->push_back(std::move(file));
+  }
+  if (!reader.AtEnd()) {
+    files->clear();
+    return false;
+  }
+  return chosen;
+}
+
 bool RenderFrame::RunScriptDialog(int32_t type, const std::string& message, const std::string& default_prompt,
                                   std::string* input) {
   input->clear();

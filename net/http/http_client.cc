@@ -27,6 +27,7 @@
 #include "net/base/net_errors.h"
 #include "net/http/body_buffer_pool.h"
 #include "net/http/http_auth_challenge.h"
+#include "net/http/user_trust.h"
 
 namespace net {
 namespace {
@@ -1034,8 +1035,12 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   static CURLcode PrepareTls(CURL* easy, void* ssl_context, void* data) {
     auto* transfer = static_cast<Transfer*>(data);
     CURLcode trust = UseDefaultTrust(easy, ssl_context, &transfer->request.tls);
-    if (trust != CURLE_OK || !transfer->verifier_attempt) return trust;
+    if (trust != CURLE_OK) return trust;
     auto* context = static_cast<SSL_CTX*>(ssl_context);
+    if (!transfer->verifier_attempt) {
+      SSL_CTX_set_cert_verify_callback(context, &Core::VerifyWithUserTrust, nullptr);
+      return CURLE_OK;
+    }
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(context, &Core::VerifyThenHold, transfer);
     return CURLE_OK;
@@ -1050,10 +1055,18 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     return der;
   }
 
+  // What the user trusted joins the store at the handshake: the store curl puts in place (its
+  // cached one, say) is known only then.
+  static int VerifyWithUserTrust(X509_STORE_CTX* store, void*) {
+    AddUserTrustToStore(X509_STORE_CTX_get0_store(store));
+    return X509_verify_cert(store);
+  }
+
   // The handshake's verification with a verifier set: the client's own verdict (trust, dates and
   // the name), then either the chain the verifier accepted passes, or the handshake ends with
   // what was found kept for the verifier.
   static int VerifyThenHold(X509_STORE_CTX* store, void* data) {
+    AddUserTrustToStore(X509_STORE_CTX_get0_store(store));
     auto* transfer = static_cast<Transfer*>(data);
     const std::string& host = transfer->parts.host;
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(store);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "base/environment.h"
 #include "base/files/file_util.h"
@@ -64,6 +66,30 @@ TEST(FileTypesTest, TheHeaviestGlobOfTheDatabasesNamesTheType) {
     EXPECT_EQ(GetFileTypeDescription(c.extension, &description), c.description != nullptr) << c.extension;
     if (c.description) { EXPECT_EQ(description, c.description) << c.extension; }
   }
+}
+
+// A type's extensions, in order and without repeats, from every database; a wildcard takes each
+// type under it; globs that are not a plain extension do not count.
+TEST(FileTypesTest, ExtensionsOfAType) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const base::FilePath first = dir.GetPath().Append("first");
+  const base::FilePath second = dir.GetPath().Append("second");
+  ASSERT_TRUE(base::CreateDirectory(first.Append("mime")));
+  ASSERT_TRUE(base::CreateDirectory(second.Append("mime")));
+  ASSERT_TRUE(base::WriteFile(first.Append("mime/globs2"),
+                              "# comment\n50:image/png:*.png\n50:image/jpeg:*.jpg\n50:image/jpeg:*.jpeg\n"
+                              "50:image/x-odd:README.*\n50:image/x-odd:*.[ab]\n50:text/plain:*.txt\nbroken\n"));
+  ASSERT_TRUE(base::WriteFile(second.Append("mime/globs2"), "40:image/jpeg:*.jpg\n40:image/gif:*.gif:cs\n"));
+  base::ScopedEnvironmentVariable home("XDG_DATA_HOME", first.value());
+  base::ScopedEnvironmentVariable dirs("XDG_DATA_DIRS", second.value());
+  using Extensions = std::vector<std::string>;
+  EXPECT_EQ(GetExtensionsForMimeType("image/jpeg"), (Extensions{"jpg", "jpeg"}));
+  EXPECT_EQ(GetExtensionsForMimeType("IMAGE/PNG"), (Extensions{"png"}));
+  EXPECT_EQ(GetExtensionsForMimeType("image/*"), (Extensions{"png", "jpg", "jpeg", "gif"}));
+  EXPECT_EQ(GetExtensionsForMimeType("video/*"), Extensions{});
+  EXPECT_EQ(GetExtensionsForMimeType("application/x-unknown"), Extensions{});
+  EXPECT_EQ(GetExtensionsForMimeType("png"), Extensions{});
 }
 
 TEST(FileTypesTest, TheSystemDatabaseKnowsPdf) {

@@ -54,6 +54,7 @@
 #include "runtime/renderer/serialized_value.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/path_provider.h"
+#include "runtime/startup/relauncher.h"
 
 namespace runtime {
 namespace {
@@ -760,18 +761,16 @@ bool AppObject::RelaunchApp(ScriptArguments* args) {
     given |= ScriptDictionaryGet(options, "execPath", &exec_path);
     given |= ScriptDictionaryGet(options, "args", &arguments);
   }
-  std::vector<std::string> argv;
+  std::vector<std::u16string> argv;
   if (!given) {
-    argv = GetProcessArguments();
+    for (const std::string& argument : GetProcessArguments()) argv.push_back(base::Utf8ToUtf16(argument));
   } else {
     argv.reserve(arguments.size() + 1);
     if (exec_path.empty()) base::PathService::Get(base::FILE_EXE, &exec_path);
-    argv.push_back(exec_path.value());
-    for (const std::u16string& argument : arguments) argv.push_back(base::Utf16ToUtf8(argument));
+    argv.push_back(base::Utf8ToUtf16(exec_path.value()));
+    for (const std::u16string& argument : arguments) argv.push_back(argument);
   }
-  // There is no relauncher process in this build: the request is refused.
-  LOG(WARNING) << "Relaunching is not supported; " << argv.size() << " arguments were not started";
-  return false;
+  return RelaunchApplication(argv);
 }
 
 void AppObject::SetAccessibilitySupportEnabled(ScriptErrorThrower thrower, bool enabled) {

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/api/certificate_converters.h"
+#include "runtime/api/certificate_trust.h"
 #include "runtime/api/dialog_converters.h"
 #include "runtime/api/window_object.h"
 #include "runtime/common/dictionary_access.h"
@@ -11,6 +13,7 @@
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_dictionary.h"
+#include "runtime/common/script_loop_hold.h"
 #include "runtime/common/script_promise.h"
 #include "runtime/common/value_converters.h"
 #include "runtime/win/dialog_task.h"
@@ -116,6 +119,39 @@ void RunSaveDialog(ScriptArguments* args) {
   DestroyFileDialogSettings(&settings);
 }
 
+// (window or null, certificate, message): a promise resolved with undefined once it is over,
+// whether or not the certificate was trusted.
+void RunCertificateTrustDialog(ScriptArguments* args) {
+  v8::Isolate* isolate = args->isolate();
+  v8::Local<v8::Value> window;
+  if (!args->GetNext(&window) || (!window->IsNull() && !WindowObject::FromScript(isolate, window))) {
+    args->ThrowArgumentsConversionError();
+    return;
+  }
+  NativeWindow* parent = window->IsNull() ? nullptr : WindowObject::FromScript(isolate, window)->native_window();
+  v8::Local<v8::Value> value;
+  CertificateRef certificate;
+  if (!args->GetNext(&value) || !ScriptToCertificate(isolate, value, &certificate)) {
+    args->ThrowArgumentsConversionError();
+    return;
+  }
+  std::string message;
+  if (!args->GetNext(&message)) {
+    args->ThrowArgumentsConversionError();
+    return;
+  }
+  ScriptPromise promise(isolate);
+  args->Return(v8::Local<v8::Value>(promise.GetHandle()));
+  TrustCertificateForUser(parent, std::move(certificate), message,
+                          base::BindOnce(
+                              [](ScriptPromise promise, ScriptLoopHold) {
+                                v8::HandleScope handles(promise.isolate());
+                                v8::Context::Scope context_scope(promise.GetContext());
+                                ResolveScriptPromiseWithUndefined(promise);
+                              },
+                              std::move(promise), ScriptLoopHold(isolate)));
+}
+
 void InitDialogModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> module, v8::Local<v8::Context> context,
                       void* priv) {
   v8::Isolate* isolate = context->GetIsolate();
@@ -128,6 +164,7 @@ void InitDialogModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> module
   SetDictionaryMethod<&RunOpenDialog>(dictionary, "runOpenDialog");
   SetDictionaryMethod<&RunSaveDialogSync>(dictionary, "runSaveDialogSync");
   SetDictionaryMethod<&RunSaveDialog>(dictionary, "runSaveDialog");
+  SetDictionaryMethod<&RunCertificateTrustDialog>(dictionary, "runCertificateTrustDialog");
 }
 
 }  // namespace

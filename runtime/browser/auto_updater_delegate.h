@@ -27,6 +27,13 @@ class AutoUpdaterDelegate {
 
   void OnUpdaterError(const std::string& message);
   void OnUpdaterErrorWithCode(const std::string& message, int32_t code, const std::string& domain);
+  // The native updater's progress: a check started, an update was found, none was, and one is
+  // downloaded and ready (its notes, name, release time in microseconds since 1601 and URL).
+  virtual void OnCheckingForUpdate() {}
+  virtual void OnUpdateAvailable() {}
+  virtual void OnUpdateNotAvailable() {}
+  virtual void OnUpdateDownloaded(const std::string& release_notes, const std::string& release_name,
+                                  int64_t release_time, const std::string& update_url) {}
 
  protected:
   // The object's script wrapper, made when it has none; empty when none can be had.

@@ -144,6 +144,8 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // The page's own preferences (its WebPreferences), last, over the engine's.
   void OverridePagePreferences(engine::PageContents* page, engine::PagePreferencesRecord* preferences) override;
 
+  // The log file of the process's logging set-up (runtime/startup/process_logging.h).
+  base::FilePath GetLogFilePathHook(const base::CommandLine& command_line);
   // 21 characters: the prefix, then the build number.
   std::string GetProductToken() override;
   // The override when it is not empty, else the application's default (built afresh each call).

@@ -29,10 +29,12 @@
 #include "runtime/browser/media_dispatcher.h"
 #include "runtime/browser/resource_loading.h"
 #include "runtime/browser/session_context.h"
+#include "runtime/browser/user_trust_file.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/renderer/builtin_code_cache.h"
 #include "runtime/renderer/runtime_initialization.h"
 #include "runtime/startup/app_identity.h"
+#include "runtime/startup/process_logging.h"
 #include "tracing/client/trace_event.h"
 
 namespace runtime {
@@ -172,6 +174,9 @@ void BrowserMainStages::RunScriptSetup() {
   runtime_bindings_->SetLoopRanDryCallback(&PostFinishWhenScriptIsDone);
   LoadScriptEnvironment(runtime_bindings_.get(), script_environment_.get());
   runtime_bindings_->PumpLoopUntilAppCodeLoaded();
+  // Now the application may have named its logs folder.
+  InitProcessLogging(*base::CommandLine::ForCurrentProcess(), /*pre_init=*/false);
+  UseUserTrustFile();
 }
 
 void BrowserMainStages::SetUpUiToolkit() {

@@ -24,6 +24,7 @@
 #include "runtime/browser/web_preferences.h"
 #include "runtime/common/child_process_switches.h"
 #include "runtime/startup/path_provider.h"
+#include "runtime/startup/process_logging.h"
 
 namespace runtime {
 namespace {
@@ -67,6 +68,10 @@ void CheckChildExecutable(const base::CommandLine& command_line) {
 
 }  // namespace
 
+base::FilePath BrowserHooks::GetLogFilePathHook(const base::CommandLine& command_line) {
+  return GetLogFilePath(command_line);
+}
+
 void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, int32_t child_process_id) {
   CheckChildExecutable(*command_line);
   const std::string process_type = command_line->GetSwitchValue(engine::kProcessTypeSwitch);
@@ -74,6 +79,13 @@ void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, i
   if (process_type != engine::kReservedProcessType) {
     base::FilePath user_data;
     if (base::PathService::Get(DIR_USER_DATA, &user_data)) command_line->AppendSwitchPath(kUserDataDirSwitch, user_data);
+  }
+  // A browser that logs to a file has its children add to the same file.
+  const base::CommandLine& browser_line = *base::CommandLine::ForCurrentProcess();
+  if ((DetermineLoggingDestination(browser_line, /*pre_init=*/false) & base::LOG_TO_FILE) &&
+      !command_line->HasSwitch(kLogFileSwitch)) {
+    command_line->AppendSwitch(kEnableLoggingSwitch, browser_line.GetSwitchValue(kEnableLoggingSwitch));
+    command_line->AppendSwitchPath(kLogFileSwitch, GetLogFilePathHook(browser_line));
   }
 
   const bool is_renderer = process_type == engine::kRendererProcessType;

@@ -4,6 +4,7 @@
 #include "base/feature_list.h"
 #include "base/logging.h"
 #include "engine/common/engine_features.h"
+#include "engine/common/switch_feature_overrides.h"
 
 namespace runtime {
 namespace {
@@ -23,6 +24,9 @@ std::pair<std::string, std::string> BuildFeatureLists(const base::CommandLine& c
   AppendFeature(&enabled, engine::features::kInternalPageFolderIndex);
   AppendFeature(&disabled, engine::features::kMediaCaptureLog);
   AppendFeature(&disabled, engine::features::kAccessibilityPageEnablesSupport);
+  // What switches such as --enable-unsafe-webgpu stand for.
+  for (const auto& [feature, state] : engine::GetSwitchDependentFeatureOverrides(command_line))
+    AppendFeature(state == base::FeatureList::OVERRIDE_ENABLE_FEATURE ? &enabled : &disabled, *feature);
   return {std::move(enabled), std::move(disabled)};
 }
 

@@ -1,5 +1,6 @@
 // The feature lists every process starts with: what the command line switches on and off, with
-// the engine features the framework forces appended (engine/common/engine_features.h), and the
+// the engine features the framework forces appended (engine/common/engine_features.h) and those that
+// switches force (engine/common/switch_feature_overrides.h), and the
 // experiments (field-trial groups) that --force-fieldtrials lists.
 #ifndef BRONTILE_RUNTIME_BROWSER_FEATURE_SETUP_H_
 #define BRONTILE_RUNTIME_BROWSER_FEATURE_SETUP_H_

@@ -142,6 +142,8 @@ frameworkModules.push('brontile_browser_notification');
 frameworkModules.push('brontile_browser_screen');
 // Child scripts in utility processes.
 frameworkModules.push('brontile_browser_utility');
+// Application updates.
+frameworkModules.push('brontile_browser_update_notifier');
 let frameworkExports = null;
 function getFrameworkExports() {
   if (frameworkExports === null) {

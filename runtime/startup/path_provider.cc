@@ -55,6 +55,11 @@ bool ProvidePath(int key, base::FilePath* out) {
       if (!base::PathService::Get(DIR_SESSION_BASE, &path)) return false;
       path = path.Append(kSessionDataDirName);
       break;
+    case DIR_LOGS:
+      // Through its key, so that an application's own logs folder is the one used.
+      if (!base::PathService::Get(DIR_APP_LOGS, &path)) return false;
+      create = false;
+      break;
     case DIR_APP_LOGS:
       if (!base::PathService::Get(DIR_USER_DATA, &path)) return false;
       path = path.Append(kLogsDirName);

@@ -1,4 +1,5 @@
 // The framework's path keys, answered by ProvidePath and resolved through base::PathService.
+//   1000  the logs directory: 11001 as it is
 //   1001  user-data directory: <per-user application data>/<application name>
 //   1006  the resources directory: the executable's directory (not created)
 //   1007  <11002>/Session Data
@@ -16,6 +17,7 @@
 namespace runtime {
 
 enum PathKey {
+  DIR_LOGS = 1000,
   DIR_USER_DATA = 1001,
   DIR_RESOURCES = 1006,
   DIR_SESSION_DATA = 1007,

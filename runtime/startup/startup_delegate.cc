@@ -31,6 +31,7 @@
 #include "runtime/api/download_item_prototype.h"
 #include "runtime/api/menu/menu_module.h"
 #include "runtime/api/screen_module.h"
+#include "runtime/api/update_notifier_module.h"
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
 #include "runtime/api/shortcuts/global_shortcut.h"
@@ -47,6 +48,8 @@
 #include "runtime/startup/crash_client.h"
 #include "runtime/startup/crash_keys.h"
 #include "runtime/startup/path_provider.h"
+#include "runtime/startup/process_logging.h"
+#include "runtime/startup/relauncher.h"
 
 namespace runtime {
 namespace {
@@ -68,12 +71,7 @@ void EnableInProcessStackDumping() {
 
 }  // namespace
 
-int RunRelauncherMain(engine::ProcessMainParams params) {
-  // The relauncher waits for its parent to end and starts the application again; the session
-  // layer that carries it out is not part of this build, so the relaunch is refused.
-  LOG(ERROR) << "relaunching is not available in this build";
-  return 1;
-}
+int RunRelauncherMain(engine::ProcessMainParams params) { return RunRelauncher(); }
 
 bool IsSandboxEnabled(const base::CommandLine& command_line) {
   if (command_line.HasSwitch(kEnableSandboxSwitch)) return true;
@@ -130,6 +128,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterNotificationModule();
   RegisterScreenModule();
   RegisterUtilityProcessModule();
+  RegisterUpdateNotifierModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();
@@ -193,7 +192,8 @@ void StartupDelegate::RunPreSandboxStartup() {
 }
 
 void StartupDelegate::OnSandboxReady(const std::string& process_type) {
-  // Process logging: the support library's defaults (standard error) serve every process type.
+  // The browser sets its logging up again once the application's code has loaded.
+  InitProcessLogging(*base::CommandLine::ForCurrentProcess(), /*pre_init=*/process_type.empty());
 }
 
 void StartupDelegate::RunPreBrowserMain(std::optional<int32_t>* exit_code) {

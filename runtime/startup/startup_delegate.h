@@ -16,6 +16,7 @@
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/renderer/sandboxed_renderer_client.h"
 #include "runtime/startup/engine_client.h"
+#include "runtime/startup/gpu_process_hooks.h"
 
 #include "runtime/common/renderer_switches.h"
 #include "runtime/browser/browser_hooks.h"
@@ -46,7 +47,7 @@ bool IsSandboxEnabled(const base::CommandLine& command_line);
 // executable's directory; the locale loaded.
 inline std::string LoadResourceBundle(const std::string& locale) { return LoadResourceBundleForLocale(locale); }
 
-class GpuClient : public engine::GpuClient {};
+using GpuClient = GpuProcessHooks;
 
 class StartupDelegate : public engine::StartupDelegate {
  public:

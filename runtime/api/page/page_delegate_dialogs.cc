@@ -3,6 +3,8 @@
 // access and whether a frame is the page's outermost one.
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -10,8 +12,11 @@
 #include <vector>
 
 #include "base/strings/utf.h"
+#include "base/memory/weak_reference.h"
 #include "base/task/thread_pool.h"
+#include "engine/common/page_url.h"
 #include "runtime/api/page/exclusive_access.h"
+#include "runtime/api/page/file_chooser.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/browser/window/native_window.h"
@@ -25,7 +30,13 @@ constexpr char kWillPreventUnloadEvent[] = "will-prevent-unload";
 constexpr char kOkButton[] = "OK";
 constexpr char kCancelButton[] = "Cancel";
 
+// The default label of the checkbox that silences a page's dialogs.
+constexpr char kSuppressDialogsLabel[] = "Prevent this page from opening additional dialogs";
+static_assert(sizeof(kSuppressDialogsLabel) - 1 == 49);
+
 // Alerts and confirmations become message boxes over the page's window; prompts are not shown.
+// Each origin's dialogs are counted: from its second one on, a page with offerDialogSuppression
+// gets a checkbox whose tick silences that origin for the rest of the page's life.
 class PageScriptDialogManager : public engine::ScriptDialogManager {
  public:
   explicit PageScriptDialogManager(PageObject* owner) : owner_(owner->GetWeakReference()) {}
@@ -33,7 +44,12 @@ class PageScriptDialogManager : public engine::ScriptDialogManager {
   void RunScriptDialog(engine::PageContents* page, engine::FrameHost* frame, engine::ScriptDialogType type,
                        const std::u16string& message, const std::u16string& default_prompt,
                        DialogClosedCallback closed) override {
-    if (type != engine::ScriptDialogType::kAlert && type != engine::ScriptDialogType::kConfirm) {
+    const std::string origin = OriginKey(page, frame);
+    int32_t& count = counts_[origin];
+    const WebPreferences* preferences = WebPreferences::FromPage(page);
+    if (count == kSuppressed ||
+        (type != engine::ScriptDialogType::kAlert && type != engine::ScriptDialogType::kConfirm) ||
+        (preferences && preferences->suppressDialogs)) {
       std::move(closed).Run(false, std::u16string());
       return;
     }
@@ -47,16 +63,18 @@ class PageScriptDialogManager : public engine::ScriptDialogManager {
       settings.default_id = -1;
       settings.cancel_id = 0;
     }
+    ++count;
+    if (count > 1 && preferences && preferences->offerDialogSuppression) {
+      if (!preferences->GetDialogSuppressionLabel(&settings.checkbox_label))
+        settings.checkbox_label = kSuppressDialogsLabel;
+    }
     settings.message = base::Utf16ToUtf8(message);
     // Offscreen pages have no window to put the box over.
-    const WebPreferences* preferences = WebPreferences::FromPage(page);
     PageObject* owner = owner_.get();
     if (preferences && !preferences->renderOffscreen && owner) settings.parent_window = owner->owner_window();
-    ShowMessageBoxAsync(settings, base::BindOnce(
-                                      [](DialogClosedCallback closed, int32_t button, bool checked) {
-                                        std::move(closed).Run(button == 0, std::u16string());
-                                      },
-                                      std::move(closed)));
+    const bool offered = !settings.checkbox_label.empty();
+    ShowMessageBoxAsync(settings, base::BindOnce(&PageScriptDialogManager::OnMessageBoxClosed,
+                                                 weak_factory_.GetWeakReference(), std::move(closed), origin, offered));
   }
 
   void RunUnloadQuestion(engine::PageContents* page, engine::FrameHost* frame, bool is_reload,
@@ -68,7 +86,29 @@ class PageScriptDialogManager : public engine::ScriptDialogManager {
   }
 
  private:
+  static constexpr int32_t kSuppressed = -1;
+
+  // A local file's path (each file counts apart), otherwise the URL's origin.
+  static std::string OriginKey(engine::PageContents* page, engine::FrameHost* frame) {
+    if (!frame && page) frame = page->main_frame();
+    const std::string url = frame ? frame->last_committed_url() : std::string();
+    std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
+    if (!parsed) return url;
+    if (parsed->scheme() == "file") return parsed->path();
+    return parsed->Origin();
+  }
+
+  // A box that outlives its page still answers the page's engine side (the manager is gone then).
+  static void OnMessageBoxClosed(base::WeakReference<PageScriptDialogManager> self, DialogClosedCallback closed,
+                                 std::string origin, bool offered, int32_t button, bool checked) {
+    if (self && offered && checked) self->counts_[origin] = kSuppressed;
+    std::move(closed).Run(button == 0, std::u16string());
+  }
+
   base::WeakReference<PageObject> owner_;
+  // Dialogs shown per origin key; kSuppressed once the user asked for no more.
+  std::map<std::string, int32_t> counts_;
+  base::WeakReferenceFactory<PageScriptDialogManager> weak_factory_{this};
 };
 
 // The regular files under `directory`, every level, sorted; empty when it cannot be read.
@@ -93,8 +133,7 @@ engine::ScriptDialogManager* PageObject::GetScriptDialogManager(engine::PageCont
 
 void PageObject::RunFileChooser(engine::FrameHost* frame, std::shared_ptr<engine::FileSelectListener> listener,
                                 const engine::FileChooserParams& params) {
-  // The browser has no file chooser for page inputs yet: the page sees the choice cancelled.
-  listener->FileSelectionCanceled();
+  RunPageFileChooser(this, frame, std::move(listener), params);
 }
 
 void PageObject::EnumerateDirectory(engine::FrameHost* frame, std::shared_ptr<engine::FileSelectListener> listener,

@@ -539,7 +539,10 @@ TEST_F(AppObjectShellTest, GpuRequestsAreRefusedWithTheEnginesReason) {
     EXPECT_EQ(RunAs<std::string>("app.userAgentFallback = 'Agent/1'; app.userAgentFallback"), "Agent/1");
     EXPECT_EQ(hooks.user_agent_override(), "Agent/1");
   }
+  // A relauncher that cannot be started: refused. (The relauncher itself is runtime_api_relaunch_tests'.)
+  ASSERT_TRUE(base::PathService::Override(base::FILE_EXE, base::FilePath("/nonexistent/brontile"), /*create=*/false));
   EXPECT_FALSE(RunAs<bool>("app.relaunch({args: ['--again']})"));
+  base::PathService::RemoveOverride(base::FILE_EXE);
 }
 
 TEST_F(AppObjectShellTest, FileIconsComeFromTheIconTheme) {

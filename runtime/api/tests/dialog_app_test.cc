@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/process/process.h"
+#include "net/tests/http_test_server.h"
 
 namespace runtime {
 namespace {
@@ -31,7 +36,8 @@ class DialogAppTest : public ::testing::Test {
 
   // Runs the script as the application's main script, with or without the agent. A run that
   // does not end within 30 seconds is ended (and fails).
-  Outcome Run(const std::string& script, bool with_agent = true) {
+  Outcome Run(const std::string& script, bool with_agent = true,
+              const std::map<std::string, std::string>& environment = {}) {
     const base::FilePath main = temp_.GetPath().Append("main.js");
     EXPECT_TRUE(base::WriteFile(main, script));
     const base::FilePath out = temp_.GetPath().Append("out");
@@ -48,6 +54,7 @@ class DialogAppTest : public ::testing::Test {
     options.environment["BRONTILE_DIALOG_AGENT"] =
         with_agent ? std::optional<std::string>(BRONTILE_DIALOG_AGENT_SCRIPT) : std::nullopt;
     options.environment["DIALOG_LOG"] = log_file().value();
+    for (const auto& [name, value] : environment) options.environment[name] = value;
     base::Process child = base::LaunchProcess({BRONTILE_EXECUTABLE, main.value()}, options);
     close(out_fd);
     close(err_fd);
@@ -108,7 +115,7 @@ log('sync save cancelled', dialog.runSaveDialogSync({ title: answer({ accepted: 
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("module runMessageBoxSync,runMessageBox,dismissMessageBox,runErrorBox,"
-                                 "runOpenDialogSync,runOpenDialog,runSaveDialogSync,runSaveDialog\n"));
+                                 "runOpenDialogSync,runOpenDialog,runSaveDialogSync,runSaveDialog,runCertificateTrustDialog\n"));
   EXPECT_THAT(run.out, HasSubstr("sync open [\"/x\"]\n"));
   EXPECT_THAT(run.out, HasSubstr("sync open cancelled undefined\n"));
   EXPECT_THAT(run.out, HasSubstr("sync save /out/report.pdf\n"));
@@ -156,19 +163,245 @@ log('dismiss none', dialog.dismissMessageBox(8));
   EXPECT_THAT(Requests(), HasSubstr(R"("mainInstruction": "Disk full")"));
 }
 
+// A page's alerts, confirmations and prompts as message boxes, counted per origin (a local file's
+// path): from the second dialog on, a page with offerDialogSuppression offers the checkbox, and
+// ticking it silences that origin. The main script sets the agent's answer before each dialog.
+TEST_F(DialogAppTest, PageDialogsAreCountedAndCanBeSilenced) {
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("a.html"), "<p>a</p>"));
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("b.html"), "<p>b</p>"));
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const { PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const open = async (preferences, file) => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false, ...preferences } });
+  await go(window.page, file);
+  return window.page;
+};
+const go = (page, file) => new Promise((resolve) => {
+  page.once('load-finished', resolve);
+  page.loadUrl(pathToFileURL(path.join(__dirname, file)).href);
+});
+const ask = async (page, code, reply) => {
+  process.env.DIALOG_ANSWER = JSON.stringify(reply || { button: 100 });
+  return page.executeJavaScript(code);
+};
+app.on('window-all-closed', () => {});
+app.whenReady().then(async () => {
+  const safe = await open({ offerDialogSuppression: true }, 'a.html');
+  log('prompt', await ask(safe, 'prompt("name?", "Ann")'));
+  log('a first', await ask(safe, 'alert("a1"), "shown"'));
+  await go(safe, 'b.html');
+  log('b first', await ask(safe, 'confirm("b1")'));
+  log('b second', await ask(safe, 'confirm("b2")', { button: 100, checked: true }));
+  log('b silenced', await ask(safe, 'confirm("b3")'));
+  await go(safe, 'a.html');
+  log('a second', await ask(safe, 'confirm("a2")', { button: 101 }));
+  const plain = await open({}, 'a.html');
+  log('plain first', await ask(plain, 'alert("p1"), "shown"'));
+  log('plain second', await ask(plain, 'confirm("p2")', { button: 100, checked: true }));
+  log('plain third', await ask(plain, 'confirm("p3")'));
+  const labelled = await open({ offerDialogSuppression: true, dialogSuppressionLabel: 'Enough' }, 'a.html');
+  await ask(labelled, 'alert("l1")');
+  await ask(labelled, 'alert("l2")');
+  const quiet = await open({ suppressDialogs: true }, 'a.html');
+  log('quiet', await ask(quiet, 'confirm("q1")'));
+  app.exit(0);
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("prompt null\n"));
+  EXPECT_THAT(run.out, HasSubstr("a first shown\n"));
+  EXPECT_THAT(run.out, HasSubstr("b first true\n"));
+  EXPECT_THAT(run.out, HasSubstr("b second true\n"));
+  EXPECT_THAT(run.out, HasSubstr("b silenced false\n"));
+  EXPECT_THAT(run.out, HasSubstr("a second false\n"));
+  EXPECT_THAT(run.out, HasSubstr("plain second true\n"));
+  EXPECT_THAT(run.out, HasSubstr("plain third true\n"));
+  EXPECT_THAT(run.out, HasSubstr("quiet false\n"));
+  // One request per dialog shown, in order, each with its checkbox label or none.
+  std::vector<std::string> shown;
+  std::istringstream lines(Requests());
+  for (std::string line; std::getline(lines, line);) {
+    const size_t content = line.find("\"content\": \"");
+    const size_t label = line.find("\"verificationText\": \"");
+    ASSERT_NE(content, std::string::npos) << line;
+    ASSERT_NE(label, std::string::npos) << line;
+    const size_t content_start = content + 12, label_start = label + 21;
+    shown.push_back(line.substr(content_start, line.find('"', content_start) - content_start) + " [" +
+                    line.substr(label_start, line.find('"', label_start) - label_start) + "]");
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "a1 []", "b1 []", "b2 [Prevent this page from opening additional dialogs]",
+                       "a2 [Prevent this page from opening additional dialogs]", "p1 []", "p2 []", "p3 []",
+                       "l1 []", "l2 [Enough]"}));
+}
+
+// A self-signed certificate made by openssl, served by openssl s_server: refused in the box, nothing
+// is trusted and the load fails as untrusted; accepted, it goes into the user's trust file and the
+// next load succeeds. A certificate the system already trusts is not asked about.
+TEST_F(DialogAppTest, CertificateTrustAsksAndAddsToTheTrustFile) {
+  const std::pair<std::string, std::string> files = net::testing::MakeLocalCertificate(temp_.GetPath().value());
+  if (files.first.empty()) GTEST_SKIP() << "openssl cannot make a certificate here";
+  const int port = net::testing::FreeLocalPort();
+  net::testing::LoggedServer server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                     files.first, "-key", files.second, "-www", "-quiet"},
+                                    temp_.GetPath().Append("server.log").value(), port);
+  ASSERT_TRUE(server.up()) << "openssl s_server did not start";
+  const base::FilePath user_data = temp_.GetPath().Append("user data");
+  const base::FilePath trust_file = user_data.Append("Trusted Certificates.pem");
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const { urlLoading } = require('brontile');
+const fs = require('fs');
+app.setPath('userData', process.env.TRUST_USER_DATA);
+const url = 'https://127.0.0.1:' + process.env.TRUST_PORT + '/';
+const load = () => new Promise((resolve) => {
+  const loader = urlLoading.createURLLoader({ url });
+  loader.on('headers-received', (event, url, info) => resolve('status ' + info.statusCode));
+  loader.on('error', (event, text) => resolve(text));
+});
+const certificate = { data: fs.readFileSync(process.env.TRUST_CERT, 'utf8') };
+const trust = (reply) => {
+  process.env.DIALOG_ANSWER = JSON.stringify(reply);
+  return dialog.runCertificateTrustDialog(null, certificate, 'Trust the test server?');
+};
+check('undefined window', () => dialog.runCertificateTrustDialog(undefined, certificate, 'm'));
+check('no arguments', () => dialog.runCertificateTrustDialog());
+check('plain object', () => dialog.runCertificateTrustDialog({}, certificate, 'm'));
+check('no certificate', () => dialog.runCertificateTrustDialog(null, { data: 'x' }, 'm'));
+app.whenReady().then(async () => {
+  log('before', await load());
+  log('refused', await trust({ button: 101 }), fs.existsSync(app.getPath('userData') + '/Trusted Certificates.pem'));
+  log('after refusal', await load());
+  log('accepted', await trust({ button: 100 }));
+  log('after trust', await load());
+  // Trusted now: no second box, and the file keeps one copy.
+  log('again', await trust({ button: 100 }));
+  app.exit(0);
+});
+)JS", true, {{"TRUST_USER_DATA", user_data.value()}, {"TRUST_PORT", std::to_string(port)}, {"TRUST_CERT", files.first}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (const char* label : {"undefined window", "no arguments", "plain object", "no certificate"})
+    EXPECT_THAT(run.out, HasSubstr(std::string(label) + " TypeError:"));
+  EXPECT_THAT(run.out, HasSubstr("before net::ERR_CERT_AUTHORITY_INVALID\n"));
+  EXPECT_THAT(run.out, HasSubstr("refused undefined false\n"));
+  EXPECT_THAT(run.out, HasSubstr("after refusal net::ERR_CERT_AUTHORITY_INVALID\n"));
+  EXPECT_THAT(run.out, HasSubstr("accepted undefined\n"));
+  EXPECT_THAT(run.out, HasSubstr("after trust status 200\n")) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("again undefined\n"));
+  // Two boxes, each naming the subject and the SHA-256 fingerprint.
+  const std::string requests = Requests();
+  size_t boxes = 0;
+  for (size_t at = requests.find("SHA-256 fingerprint: "); at != std::string::npos;
+       at = requests.find("SHA-256 fingerprint: ", at + 1))
+    ++boxes;
+  EXPECT_EQ(boxes, 2u) << requests;
+  EXPECT_THAT(requests, HasSubstr("Subject: 127.0.0.1"));
+  std::string fingerprint;
+  ASSERT_TRUE(base::GetAppOutput({"openssl", "x509", "-in", files.first, "-noout", "-fingerprint", "-sha256"},
+                                 &fingerprint));
+  fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
+  fingerprint.erase(fingerprint.find_last_not_of("\n") + 1);
+  EXPECT_THAT(requests, HasSubstr("SHA-256 fingerprint: " + fingerprint));
+  std::string trusted;
+  ASSERT_TRUE(base::ReadFileToString(trust_file, &trusted));
+  EXPECT_EQ(std::count(trusted.begin(), trusted.end(), '\n') > 0, true);
+  EXPECT_EQ(trusted.find("BEGIN CERTIFICATE"), trusted.rfind("BEGIN CERTIFICATE"));
+}
+
+// A real page's file inputs: a click opens the system dialog (answered by the agent) with the
+// input's accept types as its filter, and what it answers reaches the page as the input's files
+// with "input" and "change"; a cancelled dialog fires "cancel"; a folder upload lists the folder.
+TEST_F(DialogAppTest, PageFileInputsGetWhatTheDialogAnswers) {
+  const base::FilePath files = temp_.GetPath().Append("files");
+  ASSERT_TRUE(base::CreateDirectory(files.Append("tree").Append("sub")));
+  ASSERT_TRUE(base::WriteFile(files.Append("a.txt"), "hello"));
+  ASSERT_TRUE(base::WriteFile(files.Append("b.png"), "12"));
+  ASSERT_TRUE(base::WriteFile(files.Append("tree").Append("top.txt"), "t"));
+  ASSERT_TRUE(base::WriteFile(files.Append("tree").Append("sub").Append("deep.txt"), "dd"));
+  ASSERT_TRUE(base::CreateDirectory(temp_.GetPath().Append("share").Append("mime")));
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("share").Append("mime").Append("globs2"),
+                              "50:image/png:*.png\n50:image/gif:*.gif\n"));
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("form.html"),
+                              "<input id=one type=file accept='.txt,.md'><input id=many type=file multiple "
+                              "accept='image/*'><input id=tree type=file webkitdirectory>"));
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const { PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const files = process.env.CHOOSER_FILES;
+const pick = async (page, id, reply) => {
+  process.env.DIALOG_ANSWER = JSON.stringify(reply);
+  return page.executeJavaScript(`(() => {
+    const input = document.getElementById('${id}');
+    const events = [];
+    for (const type of ['input', 'change', 'cancel']) input.addEventListener(type, () => events.push(type));
+    input.click();
+    return events.join(',') + ' ' + Array.from(input.files)
+      .map((f) => f.name + ':' + f.size + (f.webkitRelativePath ? ':' + f.webkitRelativePath : '')).join(' ');
+  })()`);
+};
+app.on('window-all-closed', () => {});
+app.whenReady().then(async () => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  await new Promise((resolve) => {
+    window.page.once('load-finished', resolve);
+    window.page.loadUrl(pathToFileURL(path.join(__dirname, 'form.html')).href);
+  });
+  const page = window.page;
+  log('one', await pick(page, 'one', { accepted: true, paths: [files + '/a.txt'] }));
+  log('one cancelled', await pick(page, 'one', { accepted: false }));
+  log('many', await pick(page, 'many', { accepted: true, paths: [files + '/b.png', files + '/a.txt'] }));
+  log('tree', await pick(page, 'tree', { accepted: true, paths: [files + '/tree'] }));
+  log('untouched', await page.executeJavaScript('Object.assign(document.createElement("input"), { type: "file" }).files.length'));
+  log('not a file input', await page.executeJavaScript('document.createElement("input").files'));
+  app.exit(0);
+});
+)JS", true, {{"CHOOSER_FILES", files.value()}, {"XDG_DATA_HOME", temp_.GetPath().Append("share").value()},
+             {"XDG_DATA_DIRS", "/nonexistent"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("one input,change a.txt:5\n")) << run.err;
+  // A cancelled choice keeps what the input held.
+  EXPECT_THAT(run.out, HasSubstr("one cancelled cancel a.txt:5\n"));
+  EXPECT_THAT(run.out, HasSubstr("many input,change b.png:2 a.txt:5\n"));
+  EXPECT_THAT(run.out, HasSubstr("tree input,change deep.txt:2:tree/sub/deep.txt top.txt:1:tree/top.txt\n"));
+  EXPECT_THAT(run.out, HasSubstr("untouched 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("not a file input null\n"));
+  // The requests: one file with the input's types, several with the image types, a folder.
+  std::vector<std::string> requests;
+  std::istringstream lines(Requests());
+  for (std::string line; std::getline(lines, line);) requests.push_back(line);
+  ASSERT_EQ(requests.size(), 4u) << Requests();
+  EXPECT_THAT(requests[0], HasSubstr(R"("fileTypes": [{"name": "Custom Files", "pattern": "*.txt;*.md"}, {"name": "All Files", "pattern": "*.*"}])"));
+  EXPECT_THAT(requests[0], HasSubstr(R"("kind": "open")"));
+  EXPECT_THAT(requests[2], HasSubstr(R"({"name": "Image Files", "pattern": "*.png;*.gif"})"));
+  EXPECT_THAT(requests[2], HasSubstr(R"("flags": 4672)"));  // several items
+  EXPECT_THAT(requests[3], HasSubstr(R"("fileTypes": [{"name": "All Files", "pattern": "*.*"}])"));
+  EXPECT_THAT(requests[3], HasSubstr(R"("flags": 4192)"));  // folders
+}
+
 TEST_F(DialogAppTest, WithoutABackEndDialogsCancelAndTheErrorBoxWritesToStandardError) {
+  const std::pair<std::string, std::string> files = net::testing::MakeLocalCertificate(temp_.GetPath().value());
+  ASSERT_FALSE(files.first.empty()) << "openssl cannot make a certificate here";
   Outcome run = Run(std::string(kPrelude) + R"JS(
 log('open', dialog.runOpenDialogSync({}));
 log('box', dialog.runMessageBoxSync({ buttons: ['Yes', 'No'], cancelId: 1 }));
 dialog.runErrorBox('Disk full', 'Not saved.');
 dialog.runSaveDialog({}).then((result) => { log('save', result); app.quit(); });
+// Nobody can be asked: the certificate is not trusted.
+app.setPath('userData', process.env.TRUST_USER_DATA);
+dialog.runCertificateTrustDialog(null, { data: require('fs').readFileSync(process.env.TRUST_CERT, 'utf8') }, 'm')
+  .then((result) => log('trust', result, require('fs').existsSync(process.env.TRUST_USER_DATA + '/Trusted Certificates.pem')));
 )JS",
-                    /*with_agent=*/false);
+                    /*with_agent=*/false,
+                    {{"TRUST_USER_DATA", temp_.GetPath().Append("user data").value()}, {"TRUST_CERT", files.first}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("open undefined\n"));
   EXPECT_THAT(run.out, HasSubstr("box 1\n"));
   EXPECT_THAT(run.out, HasSubstr("save {\"canceled\":true,\"filePath\":\"\"}\n"));
   EXPECT_THAT(run.err, HasSubstr("Disk full\nNot saved.\n"));
+  EXPECT_THAT(run.out, HasSubstr("trust undefined false\n"));
+  EXPECT_THAT(run.err, HasSubstr("No dialog can ask whether to trust the certificate of 127.0.0.1"));
 }
 
 }  // namespace

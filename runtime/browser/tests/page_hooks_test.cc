@@ -38,6 +38,7 @@
 #include "runtime/common/renderer_switches.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/startup/path_provider.h"
+#include "runtime/startup/process_logging.h"
 
 namespace runtime {
 namespace {
@@ -119,6 +120,25 @@ TEST_F(PageHooksTest, EachTypeGetsItsSwitches) {
   // Without configured origins nobody gets the switch.
   engine::ProcessSecurityPolicy::GetInstance()->SetSecureOriginAllowlist({});
   EXPECT_EQ(SwitchesFor(engine::kUtilityProcessType, gone), logging + schemes + user_data);
+}
+
+// A browser that logs to a file hands its children the same file; one that logs elsewhere, nothing.
+TEST_F(PageHooksTest, ChildrenLogToTheBrowsersFile) {
+  EXPECT_EQ(SwitchesFor(engine::kUtilityProcessType, 0).find("log-file"), std::string::npos);
+  browser_->AppendSwitch(kEnableLoggingSwitch);
+  EXPECT_EQ(SwitchesFor(engine::kUtilityProcessType, 0).find("log-file"), std::string::npos);
+  browser_->AppendSwitch(kLogFileSwitch, "/tmp/shared.log");
+  const std::string switches = SwitchesFor(engine::kUtilityProcessType, 0);
+  EXPECT_NE(switches.find("enable-logging\n"), std::string::npos) << switches;
+  EXPECT_NE(switches.find("log-file=/tmp/shared.log\n"), std::string::npos) << switches;
+  browser_->AppendSwitch(kEnableLoggingSwitch, "tofile");
+  browser_->RemoveSwitch(kLogFileSwitch);
+  const std::string defaults = SwitchesFor(engine::kRendererProcessType, page_->renderer()->id());
+  EXPECT_NE(defaults.find("enable-logging=tofile\n"), std::string::npos) << defaults;
+  EXPECT_EQ(defaults.find("log-file=" + hooks_.GetLogFilePathHook(*browser_).value() + "\n") != std::string::npos, true)
+      << defaults;
+  EXPECT_NE(defaults.find("brontile_runtime.log\n"), std::string::npos) << defaults;
+  browser_->RemoveSwitch(kEnableLoggingSwitch);
 }
 
 TEST_F(PageHooksTest, RenderersGetIdentityPathStacksAndTheirPagesPreferences) {

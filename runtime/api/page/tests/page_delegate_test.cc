@@ -368,7 +368,7 @@ TEST_F(PageDelegateTest, DialogsFilesTitlesAndWhatThePageHolds) {
     EXPECT_TRUE(delegate->ApplyToOutermostFrame(harness_.page()->main_frame(), count));
     EXPECT_EQ(applied, 1);
 
-    // No file chooser yet: the choice is cancelled. A directory is listed on a worker, every
+    // Without a frame the choice is cancelled. A directory is listed on a worker, every
     // level, sorted.
     delegate->RunFileChooser(nullptr, std::make_shared<LoggingListener>(&harness_.browser_log()), {});
     delegate->EnumerateDirectory(nullptr, std::make_shared<LoggingListener>(&harness_.browser_log()),
