@@ -21,6 +21,7 @@
 #include "base/values/variant_value.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/network_context.h"
+#include "engine/browser/device_access.h"
 #include "engine/browser/navigation_controller.h"
 #include "engine/browser/page_delegate_records.h"
 #include "engine/browser/renderer_host.h"
@@ -360,6 +361,9 @@ class FrameHost {
                          ChannelResponder responder);
   // The frame's requests of page_contents_requests.cc; false for a malformed message.
   bool OnRequestMessage(uint32_t method, PayloadReader& payload);
+  // A page asks for a human-interface device: the client's device-access delegate runs a chooser
+  // and the reply carries what it granted (nothing without a delegate).
+  void OnRequestDevice(DeviceFilterList filters, DeviceFilterList exclusion_filters, ChannelResponder responder);
   NavigationInfo MakeNavigationInfo(const std::string& url, bool from_renderer) const;
   void OnChannelClosed(std::string reason);
   // A body loaded whole (or the error): it goes to the renderer through a pipe all the same.
