@@ -282,6 +282,10 @@ class FrameHost {
   // The net error of a committed document whose body failed on its way to the renderer (0: none).
   int32_t document_body_error() const { return document_body_error_; }
   base::WeakReference<FrameHost> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+  // A message of the browser's own for the frame's console (its page's observers hear it).
+  void AddConsoleMessage(ConsoleLevel level, const std::string& message) {
+    OnConsoleMessage(static_cast<int32_t>(level), message, 0, std::string());
+  }
   // Whether the frame sits inside an isolated embedded frame tree, cut off from its embedder.
   // Our pages have no such trees.
   bool IsNestedInIsolatedFrameTree() const { return false; }
