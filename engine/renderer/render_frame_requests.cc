@@ -309,21 +309,27 @@ bool ReadFilterList(v8::Local<v8::Context> context, v8::Local<v8::Object> option
   return true;
 }
 
-// navigator.hid.requestDevice({filters, exclusionFilters}).
+// navigator.hid.requestDevice({filters, exclusionFilters}): malformed options reject the promise
+// with a TypeError.
 void RequestDevice(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  DeviceFilterList filters, exclusion_filters;
+  v8::TryCatch try_catch(isolate);
   if (info.Length() < 1 || !info[0]->IsObject()) {
     isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "requestDevice needs an options object")));
+  } else if (ReadFilterList(context, info[0].As<v8::Object>(), "filters", &filters) &&
+             ReadFilterList(context, info[0].As<v8::Object>(), "exclusionFilters", &exclusion_filters)) {
+    if (RenderFrame* frame = Caller(info)) info.GetReturnValue().Set(frame->RequestDevice(context, filters, exclusion_filters));
     return;
   }
-  DeviceFilterList filters, exclusion_filters;
-  if (!ReadFilterList(context, info[0].As<v8::Object>(), "filters", &filters) ||
-      !ReadFilterList(context, info[0].As<v8::Object>(), "exclusionFilters", &exclusion_filters))
-    return;
-  RenderFrame* frame = Caller(info);
-  if (!frame) return;
-  info.GetReturnValue().Set(frame->RequestDevice(context, filters, exclusion_filters));
+  if (!try_catch.HasCaught() || !try_catch.CanContinue()) return;
+  v8::Local<v8::Value> error = try_catch.Exception();
+  try_catch.Reset();
+  v8::Local<v8::Promise::Resolver> resolver;
+  if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return;
+  std::ignore = resolver->Reject(context, error);
+  info.GetReturnValue().Set(resolver->GetPromise());
 }
 
 v8::Local<v8::Function> Function(v8::Local<v8::Context> context, v8::FunctionCallback callback,
