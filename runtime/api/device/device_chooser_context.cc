@@ -89,6 +89,21 @@ bool EmitSessionEventWithDictionary(Session* session, const char* name, v8::Loca
   return session->EmitSessionEvent(name, std::move(values));
 }
 
+void EmitDeviceSessionEvent(engine::BrowserContext* context, const char* name, const engine::DeviceRecord& record,
+                            const char* key, const std::function<v8::Local<v8::Value>(v8::Isolate*)>& value) {
+  Session* session = GetSessionForContext(context);
+  v8::Isolate* isolate = session ? GetScriptIsolate() : nullptr;
+  if (!isolate) return;
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Object> wrapper = session->GetExistingWrapper();
+  if (wrapper.IsEmpty()) return;
+  v8::Context::Scope scope(wrapper->GetCreationContextChecked());
+  ScriptDictionary details = ScriptDictionary::CreateEmpty(isolate);
+  details.SetValue(kHidDeviceKey, DeviceToScript(isolate, record));
+  details.SetValue(key, value(isolate));
+  EmitSessionEventWithDictionary(session, name, details.object());
+}
+
 // ---- the context ----
 
 DeviceChooserContext::DeviceChooserContext(engine::BrowserContext* context) : context_(context) {}
@@ -137,17 +152,8 @@ void DeviceChooserContext::RevokeDeviceAccess(const std::string& origin, const e
     it->second.erase(record.id);
     if (it->second.empty()) ephemeral_grants_.erase(it);
   }
-  Session* session = GetSessionForContext(context_);
-  v8::Isolate* isolate = GetScriptIsolate();
-  if (!session || !isolate) return;
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Object> wrapper = session->GetExistingWrapper();
-  if (wrapper.IsEmpty()) return;
-  v8::Context::Scope scope(wrapper->GetCreationContextChecked());
-  ScriptDictionary details = ScriptDictionary::CreateEmpty(isolate);
-  details.SetValue(kHidDeviceKey, DeviceToScript(isolate, record));
-  details.Set(kHidOriginKey, origin);
-  EmitSessionEventWithDictionary(session, kHidDeviceRevokedEvent, details.object());
+  EmitDeviceSessionEvent(context_, kHidDeviceRevokedEvent, record, kHidOriginKey,
+                         [&](v8::Isolate* isolate) -> v8::Local<v8::Value> { return StringToScript(isolate, origin); });
 }
 
 bool DeviceChooserContext::AllowsFidoDevicesForOrigin(const std::string& origin) const {

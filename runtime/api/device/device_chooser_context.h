@@ -11,6 +11,7 @@
 #include <v8.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -125,6 +126,10 @@ v8::Local<v8::Value> DeviceToScript(v8::Isolate* isolate, const engine::DeviceRe
 // live script object.
 bool EmitSessionEventWithDictionary(Session* session, const char* name, v8::Local<v8::Object> details,
                                     v8::Local<v8::Function> callback = v8::Local<v8::Function>());
+// Emits `name` on the context's session with {device: the record's script form, `key`: what
+// `value` makes}; nothing without a session with a live script object.
+void EmitDeviceSessionEvent(engine::BrowserContext* context, const char* name, const engine::DeviceRecord& record,
+                            const char* key, const std::function<v8::Local<v8::Value>(v8::Isolate*)>& value);
 // The origin of a URL ("file://" for files, "null" for none).
 std::string DeviceOriginOf(const std::string& url);
 // The origin's scheme and host.

@@ -193,17 +193,10 @@ void DeviceChooserController::OnChooserSelection(const std::string& group_id) {
 }
 
 void DeviceChooserController::EmitDeviceEvent(const char* name, const engine::DeviceRecord& record) {
-  Session* session = page_ ? GetSessionForContext(page_->browser_context()) : nullptr;
-  v8::Isolate* isolate = GetScriptIsolate();
-  if (!session || !isolate) return;
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Object> wrapper = session->GetExistingWrapper();
-  if (wrapper.IsEmpty()) return;
-  v8::Context::Scope scope(wrapper->GetCreationContextChecked());
-  ScriptDictionary details = ScriptDictionary::CreateEmpty(isolate);
-  details.SetValue(kHidDeviceKey, DeviceToScript(isolate, record));
-  details.SetValue(kHidFrameKey, FrameToScript(isolate, engine::FrameHost::FromId(frame_process_id_, frame_routing_id_)));
-  EmitSessionEventWithDictionary(session, name, details.object());
+  if (!page_) return;
+  EmitDeviceSessionEvent(page_->browser_context(), name, record, kHidFrameKey, [this](v8::Isolate* isolate) {
+    return FrameToScript(isolate, engine::FrameHost::FromId(frame_process_id_, frame_routing_id_));
+  });
 }
 
 void DeviceChooserController::OnDeviceAdded(const engine::DeviceRecord& record) {
