@@ -49,6 +49,7 @@ BrowserHooks::~BrowserHooks() {
     slot.reset();
     if (slot_destruction_log_) slot_destruction_log_->push_back(number);
   };
+  usb_access_delegate_.reset();
   empty_slot(base_delegate_, 5);
   empty_slot(device_access_delegate_, 4);
   empty_slot(mapped_delegate_, 3);
@@ -59,6 +60,11 @@ BrowserHooks::~BrowserHooks() {
 engine::ScanChooserDelegate* BrowserHooks::GetOrCreateWeakDelegate() {
   if (!scan_chooser_delegate_ && scan_chooser_factory_) scan_chooser_delegate_ = scan_chooser_factory_();
   return scan_chooser_delegate_.get();
+}
+
+engine::UsbAccessDelegate* BrowserHooks::GetUsbAccessDelegate() {
+  if (!usb_access_delegate_ && usb_access_factory_) usb_access_delegate_ = usb_access_factory_();
+  return usb_access_delegate_.get();
 }
 
 engine::DeviceAccessDelegate* BrowserHooks::GetOrCreateDeviceAccessDelegate() {

@@ -19,6 +19,7 @@
 #include "base/files/file_path.h"
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
+#include "engine/browser/device/usb_access.h"
 #include "engine/browser/device_access.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/renderer_host.h"
@@ -253,6 +254,10 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   MappedDelegate* GetOrCreateMappedDelegate() override;
   engine::DeviceAccessDelegate* GetOrCreateDeviceAccessDelegate() override;
   BaseDelegate* GetOrCreateBaseDelegate() override;
+  // The USB delegate, made on first request by the start-up code's factory (none without one).
+  engine::UsbAccessDelegate* GetUsbAccessDelegate() override;
+  using UsbAccessDelegateFactory = std::unique_ptr<engine::UsbAccessDelegate> (*)();
+  void set_usb_delegate_factory(UsbAccessDelegateFactory factory) { usb_access_factory_ = factory; }
   using ScanChooserDelegateFactory = std::unique_ptr<engine::ScanChooserDelegate> (*)();
   using DeviceAccessDelegateFactory = std::unique_ptr<engine::DeviceAccessDelegate> (*)();
   void set_device_delegate_factories(ScanChooserDelegateFactory scan, DeviceAccessDelegateFactory access) {
@@ -297,6 +302,8 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   std::unique_ptr<MappedDelegate> mapped_delegate_;
   std::unique_ptr<engine::DeviceAccessDelegate> device_access_delegate_;
   std::unique_ptr<BaseDelegate> base_delegate_;
+  std::unique_ptr<engine::UsbAccessDelegate> usb_access_delegate_;
+  UsbAccessDelegateFactory usb_access_factory_ = nullptr;
   ScanChooserDelegateFactory scan_chooser_factory_ = nullptr;
   DeviceAccessDelegateFactory device_access_factory_ = nullptr;
   std::vector<int>* slot_destruction_log_ = nullptr;

@@ -89,19 +89,26 @@ bool EmitSessionEventWithDictionary(Session* session, const char* name, v8::Loca
   return session->EmitSessionEvent(name, std::move(values));
 }
 
-void EmitDeviceSessionEvent(engine::BrowserContext* context, const char* name, const engine::DeviceRecord& record,
-                            const char* key, const std::function<v8::Local<v8::Value>(v8::Isolate*)>& value) {
+bool EmitSessionEventWithValues(engine::BrowserContext* context, const char* name,
+                                const std::function<std::vector<v8::Local<v8::Value>>(v8::Isolate*)>& make) {
   Session* session = GetSessionForContext(context);
   v8::Isolate* isolate = session ? GetScriptIsolate() : nullptr;
-  if (!isolate) return;
+  if (!isolate) return false;
   v8::HandleScope handles(isolate);
   v8::Local<v8::Object> wrapper = session->GetExistingWrapper();
-  if (wrapper.IsEmpty()) return;
+  if (wrapper.IsEmpty()) return false;
   v8::Context::Scope scope(wrapper->GetCreationContextChecked());
-  ScriptDictionary details = ScriptDictionary::CreateEmpty(isolate);
-  details.SetValue(kHidDeviceKey, DeviceToScript(isolate, record));
-  details.SetValue(key, value(isolate));
-  EmitSessionEventWithDictionary(session, name, details.object());
+  return session->EmitSessionEvent(name, make(isolate));
+}
+
+void EmitDeviceSessionEvent(engine::BrowserContext* context, const char* name, const engine::DeviceRecord& record,
+                            const char* key, const std::function<v8::Local<v8::Value>(v8::Isolate*)>& value) {
+  EmitSessionEventWithValues(context, name, [&](v8::Isolate* isolate) -> std::vector<v8::Local<v8::Value>> {
+    ScriptDictionary details = ScriptDictionary::CreateEmpty(isolate);
+    details.SetValue(kHidDeviceKey, DeviceToScript(isolate, record));
+    details.SetValue(key, value(isolate));
+    return {details.object()};
+  });
 }
 
 // ---- the context ----

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_reference.h"
@@ -126,6 +127,11 @@ v8::Local<v8::Value> DeviceToScript(v8::Isolate* isolate, const engine::DeviceRe
 // live script object.
 bool EmitSessionEventWithDictionary(Session* session, const char* name, v8::Local<v8::Object> details,
                                     v8::Local<v8::Function> callback = v8::Local<v8::Function>());
+// Emits `name` on the context's session with a new event and the values `make` builds (in the
+// session's script context); whether a listener prevented the default. False, nothing made,
+// without a session with a live script object.
+bool EmitSessionEventWithValues(engine::BrowserContext* context, const char* name,
+                                const std::function<std::vector<v8::Local<v8::Value>>(v8::Isolate*)>& make);
 // Emits `name` on the context's session with {device: the record's script form, `key`: what
 // `value` makes}; nothing without a session with a live script object.
 void EmitDeviceSessionEvent(engine::BrowserContext* context, const char* name, const engine::DeviceRecord& record,
