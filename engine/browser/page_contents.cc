@@ -168,6 +168,14 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         frame->OnRunFileChooser(params, std::move(responder));
         return true;
       }
+      case kRequestDeviceMethod: {
+        DeviceFilterList filters, exclusion_filters;
+        if (!ReadDeviceFilters(&payload, &filters) || !ReadDeviceFilters(&payload, &exclusion_filters) ||
+            !payload.AtEnd())
+          return false;
+        frame->OnRequestDevice(std::move(filters), std::move(exclusion_filters), std::move(responder));
+        return true;
+      }
       case kIconCandidatesMethod: {
         uint32_t count = 0;
         if (!payload.U32(&count) || count > kMaxIconCandidates) return false;

@@ -21,6 +21,7 @@
 #include "base/values/variant_value.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/network_context.h"
+#include "engine/browser/device_access.h"
 #include "engine/browser/navigation_controller.h"
 #include "engine/browser/page_delegate_records.h"
 #include "engine/browser/renderer_host.h"
@@ -281,6 +282,10 @@ class FrameHost {
   // The net error of a committed document whose body failed on its way to the renderer (0: none).
   int32_t document_body_error() const { return document_body_error_; }
   base::WeakReference<FrameHost> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+  // A message of the browser's own for the frame's console (its page's observers hear it).
+  void AddConsoleMessage(ConsoleLevel level, const std::string& message) {
+    OnConsoleMessage(static_cast<int32_t>(level), message, 0, std::string());
+  }
   // Whether the frame sits inside an isolated embedded frame tree, cut off from its embedder.
   // Our pages have no such trees.
   bool IsNestedInIsolatedFrameTree() const { return false; }
@@ -362,6 +367,9 @@ class FrameHost {
   void OnRunFileChooser(const FileChooserParams& params, ChannelResponder responder);
   // The frame's requests of page_contents_requests.cc; false for a malformed message.
   bool OnRequestMessage(uint32_t method, PayloadReader& payload);
+  // A page asks for a human-interface device: the client's device-access delegate runs a chooser
+  // and the reply carries what it granted (nothing without a delegate).
+  void OnRequestDevice(DeviceFilterList filters, DeviceFilterList exclusion_filters, ChannelResponder responder);
   NavigationInfo MakeNavigationInfo(const std::string& url, bool from_renderer) const;
   void OnChannelClosed(std::string reason);
   // A body loaded whole (or the error): it goes to the renderer through a pipe all the same.

@@ -194,6 +194,20 @@ void FrameHost::OnRunFileChooser(const FileChooserParams& params, ChannelRespond
   delegate->RunFileChooser(this, std::move(reply), params);
 }
 
+void FrameHost::OnRequestDevice(DeviceFilterList filters, DeviceFilterList exclusion_filters,
+                                ChannelResponder responder) {
+  auto reply = [](ChannelResponder responder, DeviceRecordList devices) {
+    PayloadWriter answer;
+    WriteDeviceRecords(devices, &answer);
+    responder.Reply(answer.TakeBytes());
+  };
+  BrowserClient* client = GetClient();
+  DeviceAccessDelegate* delegate = client ? client->GetOrCreateDeviceAccessDelegate() : nullptr;
+  if (!delegate) return reply(std::move(responder), DeviceRecordList());
+  delegate->RunDeviceChooser(this, std::move(filters), std::move(exclusion_filters),
+                             base::BindOnce(reply, std::move(responder)));
+}
+
 bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
   switch (method) {
     case kOpenWindowMethod: {

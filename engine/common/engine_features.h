@@ -1,6 +1,7 @@
-// The engine's features that the framework forces in every process (see
+// The engine's features. The framework forces four in every process (see
 // runtime/browser/feature_setup.h): one switched on, three switched off, whatever the command line
-// asks. Each gates behaviour of the engine's own.
+// asks; the add-on device access is left to the command line. Each gates behaviour of the
+// engine's own.
 #ifndef BRONTILE_ENGINE_COMMON_ENGINE_FEATURES_H_
 #define BRONTILE_ENGINE_COMMON_ENGINE_FEATURES_H_
 
@@ -21,6 +22,10 @@ inline constexpr base::Feature kAccessibilityPageEnablesSupport{"AccessibilityPa
 // The media-stream UI provider writes a log line for every capture that starts. Forced off: the
 // application shows its own indicator.
 inline constexpr base::Feature kMediaCaptureLog{"MediaCaptureLog", base::FEATURE_ENABLED_BY_DEFAULT};
+
+// Pages of the framework's add-ons may ask for human-interface devices. Off unless the command
+// line turns it on.
+inline constexpr base::Feature kAddOnDeviceAccess{"AddOnDeviceAccess", base::FEATURE_DISABLED_BY_DEFAULT};
 
 }  // namespace engine::features
 

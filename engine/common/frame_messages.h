@@ -166,6 +166,10 @@ inline constexpr uint32_t kNavigateMethod = 17;
 inline constexpr uint32_t kPostWindowMessageMethod = 18;
 // The longest window message.
 inline constexpr size_t kMaxWindowMessageSize = 16 * 1024 * 1024;
+// RequestDevice (a page asking for a human-interface device): the filters, then the exclusion
+// filters (engine/browser/device_access.h) -> reply: the granted devices' records (u32 count,
+// then each record); none when the request was cancelled or nobody could answer it.
+inline constexpr uint32_t kRequestDeviceMethod = 80;
 // SameDocumentNavigation (history.pushState(), replaceState(), a fragment change): string the
 // new URL (of the document's origin), bool whether it takes the current entry's place, string
 // the entry's state (serialized).

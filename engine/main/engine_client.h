@@ -26,6 +26,9 @@ struct uv_loop_s;
 namespace engine {
 
 class BrowserContext;
+class DeviceAccessDelegate;
+class ScanChooserDelegate;
+class UsbAccessDelegate;
 class ChannelReceiver;
 class MediaCaptureObserver;
 class NavigationHandle;
@@ -217,6 +220,11 @@ class BrowserClient {
   virtual ProcessWatchingDelegate* GetOrCreateObservingDelegate() { return nullptr; }
   virtual KeyedStateDelegate* GetOrCreateMappedDelegate() { return nullptr; }
   virtual EmbedderDelegate* GetOrCreateBaseDelegate() { return nullptr; }
+  // The scan chooser's delegate and the device-access delegate (device_access.h).
+  virtual ScanChooserDelegate* GetOrCreateWeakDelegate() { return nullptr; }
+  virtual DeviceAccessDelegate* GetOrCreateDeviceAccessDelegate() { return nullptr; }
+  // The USB delegate (device/usb_access.h), made on first request.
+  virtual UsbAccessDelegate* GetUsbAccessDelegate() { return nullptr; }
   // Objects made per call, owned by the caller; null: none.
   virtual std::unique_ptr<ClientObject> CreateEngineObject() { return nullptr; }
   virtual std::unique_ptr<ClientObject> CreateZeroArgumentObject() { return nullptr; }

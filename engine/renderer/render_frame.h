@@ -24,6 +24,7 @@
 #include "base/functional/callback.h"
 #include "base/time/time.h"
 #include "base/memory/weak_reference.h"
+#include "engine/browser/device_access.h"
 #include "engine/common/frame_channel.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/message_port_endpoint.h"
@@ -326,6 +327,10 @@ class RenderFrame {
   bool pointer_locked() const { return pointer_locked_; }
   // navigator.keyboard.lock(keys) and unlock(): the promise settles with the browser's answer.
   v8::Local<v8::Promise> RequestKeyboardLock(v8::Local<v8::Context> context, bool esc_key_locked);
+  // navigator.hid.requestDevice(): the browser's chooser answers; the promise settles with the
+  // granted devices (an empty list when none was chosen).
+  v8::Local<v8::Promise> RequestDevice(v8::Local<v8::Context> context, const DeviceFilterList& filters,
+                                       const DeviceFilterList& exclusion_filters);
   void CancelKeyboardLock();
   // Answers the browser's script request `id` that waited for a promise with its outcome (in the
   // promise's context); nothing when the request is no longer waiting.

@@ -2,6 +2,8 @@
 // the navigator's languages from the renderer preferences, and the browser's find and keyboard
 // events.
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <cctype>
 #include <tuple>
 #include <utility>
@@ -245,6 +247,91 @@ void KeyboardUnlock(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (RenderFrame* frame = Caller(info)) frame->CancelKeyboardLock();
 }
 
+// A filter member: absent (undefined) or a whole number in [0, 0xffff]; false (a TypeError
+// thrown) for anything else.
+bool FilterMember(v8::Local<v8::Context> context, v8::Local<v8::Object> filter, std::string_view name,
+                  std::optional<uint16_t>* out) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Value> value;
+  if (!filter->Get(context, Text(isolate, name)).ToLocal(&value)) return false;
+  if (value->IsUndefined()) return true;
+  const double number = value->IsNumber() ? value.As<v8::Number>()->Value() : -1;
+  if (!(number >= 0 && number <= 0xffff && number == static_cast<double>(static_cast<uint32_t>(number)))) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, std::string(name) + " is not an unsigned short")));
+    return false;
+  }
+  *out = static_cast<uint16_t>(number);
+  return true;
+}
+
+// options[name]: an array of {vendorId, productId, usagePage, usage}; false (thrown) when malformed.
+bool ReadFilterList(v8::Local<v8::Context> context, v8::Local<v8::Object> options, std::string_view name,
+                    DeviceFilterList* out) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Value> value;
+  if (!options->Get(context, Text(isolate, name)).ToLocal(&value)) return false;
+  if (value->IsUndefined()) return true;
+  if (!value->IsArray() || value.As<v8::Array>()->Length() > kMaxDeviceFilters) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, std::string(name) + " is not a list of filters")));
+    return false;
+  }
+  v8::Local<v8::Array> list = value.As<v8::Array>();
+  for (uint32_t i = 0; i < list->Length(); ++i) {
+    v8::Local<v8::Value> item;
+    if (!list->Get(context, i).ToLocal(&item)) return false;
+    if (!item->IsObject()) {
+      isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "A device filter is not an object")));
+      return false;
+    }
+    std::optional<uint16_t> vendor, product, usage_page, usage;
+    v8::Local<v8::Object> filter = item.As<v8::Object>();
+    if (!FilterMember(context, filter, "vendorId", &vendor) || !FilterMember(context, filter, "productId", &product) ||
+        !FilterMember(context, filter, "usagePage", &usage_page) || !FilterMember(context, filter, "usage", &usage))
+      return false;
+    if ((product && !vendor) || (usage && !usage_page)) {
+      isolate->ThrowException(v8::Exception::TypeError(
+          Text(isolate, product && !vendor ? "A filter with productId needs vendorId" : "A filter with usage needs usagePage")));
+      return false;
+    }
+    auto parsed = std::make_unique<DeviceFilter>();
+    if (vendor) {
+      parsed->device_tag = product ? 1 : 0;
+      parsed->vendor_id = *vendor;
+      parsed->product_id = product.value_or(0);
+    }
+    if (usage_page) {
+      parsed->usage_tag = usage ? 1 : 0;
+      parsed->usage_page = *usage_page;
+      parsed->usage = usage.value_or(0);
+    }
+    out->push_back(std::move(parsed));
+  }
+  return true;
+}
+
+// navigator.hid.requestDevice({filters, exclusionFilters}): malformed options reject the promise
+// with a TypeError.
+void RequestDevice(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  DeviceFilterList filters, exclusion_filters;
+  v8::TryCatch try_catch(isolate);
+  if (info.Length() < 1 || !info[0]->IsObject()) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "requestDevice needs an options object")));
+  } else if (ReadFilterList(context, info[0].As<v8::Object>(), "filters", &filters) &&
+             ReadFilterList(context, info[0].As<v8::Object>(), "exclusionFilters", &exclusion_filters)) {
+    if (RenderFrame* frame = Caller(info)) info.GetReturnValue().Set(frame->RequestDevice(context, filters, exclusion_filters));
+    return;
+  }
+  if (!try_catch.HasCaught() || !try_catch.CanContinue()) return;
+  v8::Local<v8::Value> error = try_catch.Exception();
+  try_catch.Reset();
+  v8::Local<v8::Promise::Resolver> resolver;
+  if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return;
+  std::ignore = resolver->Reject(context, error);
+  info.GetReturnValue().Set(resolver->GetPromise());
+}
+
 v8::Local<v8::Function> Function(v8::Local<v8::Context> context, v8::FunctionCallback callback,
                                  v8::Local<v8::Value> data = v8::Local<v8::Value>()) {
   return v8::Function::New(context, callback, data).ToLocalChecked();
@@ -304,6 +391,9 @@ void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   Value(context, keyboard, "lock", Function(context, KeyboardLock));
   Value(context, keyboard, "unlock", Function(context, KeyboardUnlock));
   Value(context, navigator, "keyboard", keyboard);
+  v8::Local<v8::Object> hid = v8::Object::New(isolate);
+  Value(context, hid, "requestDevice", Function(context, RequestDevice));
+  Value(context, navigator, "hid", hid);
 
   v8::Local<v8::Value> document;
   if (global->Get(context, Text(isolate, "document")).ToLocal(&document) && document->IsObject()) {
@@ -474,6 +564,55 @@ v8::Local<v8::Promise> RenderFrame::RequestKeyboardLock(v8::Local<v8::Context> c
   payload.Bool(esc_key_locked);
   host_.Send(kRequestKeyboardLockMethod, std::move(payload));
   return handles.Escape(resolver->GetPromise());
+}
+
+v8::Local<v8::Promise> RenderFrame::RequestDevice(v8::Local<v8::Context> context, const DeviceFilterList& filters,
+                                                 const DeviceFilterList& exclusion_filters) {
+  v8::Local<v8::Promise::Resolver> resolver = v8::Promise::Resolver::New(context).ToLocalChecked();
+  auto held = std::make_shared<v8::Global<v8::Promise::Resolver>>(isolate_, resolver);
+  PayloadWriter payload;
+  WriteDeviceFilters(filters, &payload);
+  WriteDeviceFilters(exclusion_filters, &payload);
+  auto settle = [](base::WeakReference<RenderFrame> weak, int world_id,
+                   std::shared_ptr<v8::Global<v8::Promise::Resolver>> held, std::string reply) {
+    RenderFrame* frame = weak.get();
+    if (!frame) return;
+    v8::Isolate* isolate = frame->isolate_;
+    v8::HandleScope handles(isolate);
+    v8::Local<v8::Context> context = frame->ScriptContextOf(world_id);
+    if (context.IsEmpty()) return;
+    v8::Context::Scope scope(context);
+    // An unreadable or missing reply (the browser went) grants nothing.
+    DeviceRecordList devices;
+    PayloadReader reader(reply);
+    if (!ReadDeviceRecords(&reader, &devices) || !reader.AtEnd()) devices.clear();
+    v8::Local<v8::Array> list = v8::Array::New(isolate, static_cast<int>(devices.size()));
+    for (size_t i = 0; i < devices.size(); ++i) {
+      const DeviceRecord& device = *devices[i];
+      v8::Local<v8::Object> object = v8::Object::New(isolate);
+      Value(context, object, "productName", Text(isolate, device.product_name));
+      Value(context, object, "vendorId", v8::Integer::NewFromUnsigned(isolate, device.vendor_id));
+      Value(context, object, "productId", v8::Integer::NewFromUnsigned(isolate, device.product_id));
+      v8::Local<v8::Array> collections = v8::Array::New(isolate, static_cast<int>(device.collections.size()));
+      for (size_t c = 0; c < device.collections.size(); ++c) {
+        v8::Local<v8::Object> collection = v8::Object::New(isolate);
+        Value(context, collection, "usagePage",
+              v8::Integer::NewFromUnsigned(isolate, device.collections[c].usage.usage_page));
+        Value(context, collection, "usage", v8::Integer::NewFromUnsigned(isolate, device.collections[c].usage.usage));
+        collections->Set(context, static_cast<uint32_t>(c), collection).Check();
+      }
+      Value(context, object, "collections", collections);
+      Value(context, object, "opened", v8::False(isolate));
+      list->Set(context, static_cast<uint32_t>(i), object).Check();
+    }
+    std::ignore = held->Get(isolate)->Resolve(context, list);
+    isolate->PerformMicrotaskCheckpoint();
+  };
+  if (!host_.Call(kRequestDeviceMethod, std::move(payload),
+                  base::BindOnce(settle, weak_factory_.GetWeakReference(), WorldIdOf(context), held))) {
+    std::ignore = resolver->Resolve(context, v8::Array::New(isolate_));
+  }
+  return resolver->GetPromise();
 }
 
 void RenderFrame::CancelKeyboardLock() { host_.Send(kCancelKeyboardLockMethod, PayloadWriter()); }

@@ -49,9 +49,27 @@ BrowserHooks::~BrowserHooks() {
     slot.reset();
     if (slot_destruction_log_) slot_destruction_log_->push_back(number);
   };
+  usb_access_delegate_.reset();
   empty_slot(base_delegate_, 5);
+  empty_slot(device_access_delegate_, 4);
   empty_slot(mapped_delegate_, 3);
+  empty_slot(scan_chooser_delegate_, 2);
   empty_slot(observing_delegate_, 1);
+}
+
+engine::ScanChooserDelegate* BrowserHooks::GetOrCreateWeakDelegate() {
+  if (!scan_chooser_delegate_ && scan_chooser_factory_) scan_chooser_delegate_ = scan_chooser_factory_();
+  return scan_chooser_delegate_.get();
+}
+
+engine::UsbAccessDelegate* BrowserHooks::GetUsbAccessDelegate() {
+  if (!usb_access_delegate_ && usb_access_factory_) usb_access_delegate_ = usb_access_factory_();
+  return usb_access_delegate_.get();
+}
+
+engine::DeviceAccessDelegate* BrowserHooks::GetOrCreateDeviceAccessDelegate() {
+  if (!device_access_delegate_ && device_access_factory_) device_access_delegate_ = device_access_factory_();
+  return device_access_delegate_.get();
 }
 
 ObservingDelegate* BrowserHooks::GetOrCreateObservingDelegate() {

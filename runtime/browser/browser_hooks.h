@@ -19,6 +19,8 @@
 #include "base/files/file_path.h"
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
+#include "engine/browser/device/usb_access.h"
+#include "engine/browser/device_access.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/main/engine_client.h"
@@ -246,11 +248,24 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   bool CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url, const std::string& target_url,
                        bool user_gesture, bool* no_script_access) override;
 
-  // The delegate slots, each made on first use and kept until this object goes (slots 2 and 4,
-  // the scan chooser's and the device-access delegates, are not made here yet).
+  // The delegate slots, each made on first use and kept until this object goes. Slots 2 and 4,
+  // the scan chooser's and the device-access delegates, live above this library: the start-up
+  // code hands in their factories (without one the slot stays empty).
   ObservingDelegate* GetOrCreateObservingDelegate() override;
+  engine::ScanChooserDelegate* GetOrCreateWeakDelegate() override;
   MappedDelegate* GetOrCreateMappedDelegate() override;
+  engine::DeviceAccessDelegate* GetOrCreateDeviceAccessDelegate() override;
   BaseDelegate* GetOrCreateBaseDelegate() override;
+  // The USB delegate, made on first request by the start-up code's factory (none without one).
+  engine::UsbAccessDelegate* GetUsbAccessDelegate() override;
+  using UsbAccessDelegateFactory = std::unique_ptr<engine::UsbAccessDelegate> (*)();
+  void set_usb_delegate_factory(UsbAccessDelegateFactory factory) { usb_access_factory_ = factory; }
+  using ScanChooserDelegateFactory = std::unique_ptr<engine::ScanChooserDelegate> (*)();
+  using DeviceAccessDelegateFactory = std::unique_ptr<engine::DeviceAccessDelegate> (*)();
+  void set_device_delegate_factories(ScanChooserDelegateFactory scan, DeviceAccessDelegateFactory access) {
+    scan_chooser_factory_ = scan;
+    device_access_factory_ = access;
+  }
   // Per call, owned by the caller: the engine's default object, the engine's object of kind 0, a
   // stateless delegate and a delegate that allows at once.
   std::unique_ptr<engine::ClientObject> CreateEngineObject() override;
@@ -283,10 +298,16 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   FrameBinderAdder network_hints_binder_;
   NavigationEventHooks navigation_event_hooks_;
   std::unique_ptr<NotificationPresenter> notification_presenter_;
-  // The delegate slots (2 and 4 stay empty here); emptied from the last to the first.
+  // The delegate slots, emptied from the last to the first.
   std::unique_ptr<ObservingDelegate> observing_delegate_;
+  std::unique_ptr<engine::ScanChooserDelegate> scan_chooser_delegate_;
   std::unique_ptr<MappedDelegate> mapped_delegate_;
+  std::unique_ptr<engine::DeviceAccessDelegate> device_access_delegate_;
   std::unique_ptr<BaseDelegate> base_delegate_;
+  std::unique_ptr<engine::UsbAccessDelegate> usb_access_delegate_;
+  UsbAccessDelegateFactory usb_access_factory_ = nullptr;
+  ScanChooserDelegateFactory scan_chooser_factory_ = nullptr;
+  DeviceAccessDelegateFactory device_access_factory_ = nullptr;
   std::vector<int>* slot_destruction_log_ = nullptr;
 };
 

@@ -51,6 +51,8 @@ v8::Isolate* GetScriptIsolate() {
   return g_isolate;
 }
 
+void SetScriptIsolateForTesting(v8::Isolate* isolate) { g_isolate = isolate; }
+
 node::MultiIsolatePlatform* IsolateEnvironment::InitializeEngineForProcess() { return InitializeEngineOnce(); }
 
 IsolateEnvironment::IsolateEnvironment(uv_loop_t* event_loop, bool install_runtime_callback,

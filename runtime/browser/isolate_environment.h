@@ -80,6 +80,8 @@ class IsolateEnvironment {
 
 // The process's isolate; ends the process when no environment has published one.
 v8::Isolate* GetScriptIsolate();
+// Tests without an environment: GetScriptIsolate answers `isolate` until it is reset (null).
+void SetScriptIsolateForTesting(v8::Isolate* isolate);
 
 }  // namespace runtime
 

@@ -15,6 +15,9 @@
 #include "ipc/core/core.h"
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
+#include "runtime/api/device/device_access_delegate.h"
+#include "runtime/api/device/scan_chooser.h"
+#include "runtime/api/device/usb_chooser.h"
 #include "runtime/api/net/url_loading_module.h"
 #include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/frame_utility_handler.h"
@@ -137,6 +140,11 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   browser_client_->set_frame_utility_binder(base::BindRepeating(&FrameUtilityHandler::BindForFrame));
   browser_client_->set_network_hints_binder(base::BindRepeating(&NetworkHintsHandler::BindForFrame));
   browser_client_->set_navigation_event_hooks(PageNavigationEventHooks());
+  browser_client_->set_device_delegate_factories(
+      []() -> std::unique_ptr<engine::ScanChooserDelegate> { return std::make_unique<ScanChooserDelegate>(); },
+      []() -> std::unique_ptr<engine::DeviceAccessDelegate> { return std::make_unique<DeviceAccessDelegate>(); });
+  browser_client_->set_usb_delegate_factory(
+      []() -> std::unique_ptr<engine::UsbAccessDelegate> { return std::make_unique<UsbAccessDelegate>(); });
   return browser_client_.get();
 }
 

@@ -122,6 +122,36 @@ TEST(BrowserHooksTest, PendingPagesFollowFrameAssignments) {
   std::filesystem::remove(file);
 }
 
+// Slots 2 and 4 as the start-up code fills them, with objects of the engine's interfaces.
+struct TestScanChooserDelegate : engine::ScanChooserDelegate {
+  std::unique_ptr<engine::ScanChooser> CreateScanDeviceChooser(engine::FrameHost*,
+                                                               engine::ScanChooserEventHandler) override {
+    return nullptr;
+  }
+  void EmitRequest(engine::FrameHost*, const std::u16string&, engine::DeviceRequestCallback, int32_t,
+                   const std::optional<std::string>&) override {}
+};
+struct TestDeviceAccessDelegate : engine::DeviceAccessDelegate {
+  std::unique_ptr<engine::DeviceChooserHandle> RunDeviceChooser(engine::FrameHost*, engine::DeviceFilterList,
+                                                                engine::DeviceFilterList,
+                                                                engine::DeviceChooserCallback) override {
+    return nullptr;
+  }
+  bool CanRequestDeviceAccess(engine::BrowserContext*, const std::string&) override { return false; }
+  bool HasDeviceAccess(engine::BrowserContext*, const std::string&, const engine::DeviceRecord&) override {
+    return false;
+  }
+  void RevokeDeviceAccess(engine::BrowserContext*, const std::string&, const engine::DeviceRecord&) override {}
+  engine::DeviceManagerProxy* GetDeviceManager(engine::BrowserContext*) override { return nullptr; }
+  void AddDeviceObserver(engine::BrowserContext*, engine::DeviceObserver*) override {}
+  void RemoveDeviceObserver(engine::BrowserContext*, engine::DeviceObserver*) override {}
+  const engine::DeviceRecord* GetDeviceRecord(engine::BrowserContext*, const std::string&) override {
+    return nullptr;
+  }
+  bool AllowsFidoDevicesForOrigin(engine::BrowserContext*, const std::string&) override { return false; }
+  bool IsDeviceAccessSchemeOrigin(const std::string&) override { return false; }
+};
+
 // The delegates the engine asks for on first use: the same object each time, kept until the hooks
 // go, and destroyed from the last slot to the first.
 TEST(BrowserHooksTest, SlotDelegatesAreMadeOnceAndGoInReverseOrder) {
@@ -129,6 +159,17 @@ TEST(BrowserHooksTest, SlotDelegatesAreMadeOnceAndGoInReverseOrder) {
   std::vector<int> destroyed;
   hooks->set_slot_destruction_log_for_testing(&destroyed);
   engine::BrowserClient* client = hooks.get();
+  EXPECT_EQ(client->GetOrCreateWeakDelegate(), nullptr) << "no factory: the slot stays empty";
+  EXPECT_EQ(client->GetOrCreateDeviceAccessDelegate(), nullptr);
+  hooks->set_device_delegate_factories(
+      []() -> std::unique_ptr<engine::ScanChooserDelegate> { return std::make_unique<TestScanChooserDelegate>(); },
+      []() -> std::unique_ptr<engine::DeviceAccessDelegate> { return std::make_unique<TestDeviceAccessDelegate>(); });
+  engine::ScanChooserDelegate* scan = client->GetOrCreateWeakDelegate();
+  engine::DeviceAccessDelegate* access = client->GetOrCreateDeviceAccessDelegate();
+  ASSERT_NE(scan, nullptr);
+  ASSERT_NE(access, nullptr);
+  EXPECT_EQ(client->GetOrCreateWeakDelegate(), scan);
+  EXPECT_EQ(client->GetOrCreateDeviceAccessDelegate(), access);
 
   engine::ProcessWatchingDelegate* observing = client->GetOrCreateObservingDelegate();
   engine::KeyedStateDelegate* mapped = client->GetOrCreateMappedDelegate();
@@ -150,7 +191,7 @@ TEST(BrowserHooksTest, SlotDelegatesAreMadeOnceAndGoInReverseOrder) {
   base::WeakReference<ObservingDelegate> observing_ref = hooks->GetOrCreateObservingDelegate()->GetWeakReference();
   base::WeakReference<MappedDelegate> mapped_ref = hooks->GetOrCreateMappedDelegate()->GetWeakReference();
   hooks.reset();
-  EXPECT_THAT(destroyed, ElementsAre(5, 3, 1));
+  EXPECT_THAT(destroyed, ElementsAre(5, 4, 3, 2, 1));
   EXPECT_FALSE(observing_ref);
   EXPECT_FALSE(mapped_ref);
 }
@@ -171,6 +212,9 @@ TEST(BrowserHooksTest, EngineDefaultsAreNeutral) {
   EXPECT_EQ(client.GetOrCreateObservingDelegate(), nullptr);
   EXPECT_EQ(client.GetOrCreateMappedDelegate(), nullptr);
   EXPECT_EQ(client.GetOrCreateBaseDelegate(), nullptr);
+  EXPECT_EQ(client.GetOrCreateWeakDelegate(), nullptr);
+  EXPECT_EQ(client.GetOrCreateDeviceAccessDelegate(), nullptr);
+  EXPECT_EQ(client.GetUsbAccessDelegate(), nullptr);
   EXPECT_EQ(client.CreateEngineObject(), nullptr);
   EXPECT_EQ(client.CreateZeroArgumentObject(), nullptr);
   EXPECT_EQ(client.CreateStatelessDelegate(), nullptr);
