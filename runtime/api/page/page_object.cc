@@ -324,7 +324,7 @@ PageObject::~PageObject() {
     HandlePageDestroyed();
   }
   weak_factory_.InvalidateWeakReferences();
-  zoom_helper_ = nullptr;
+  zoom_controller_ = nullptr;
   // Destroys an owned page; its destruction reaches OnPageDestroyed while this object still
   // observes it.
   inspectable_.reset();
@@ -347,10 +347,9 @@ void PageObject::AttachInspectableContents(std::unique_ptr<engine::PageContents>
 }
 
 void PageObject::AttachPageHelpers(engine::PageContents* page, const ScriptDictionary& options) {
-  zoom_helper_ = ZoomHelper::FromPage(page);
-  if (!zoom_helper_) zoom_helper_ = ZoomHelper::CreateForPage(page);
+  zoom_controller_ = PageZoomController::GetOrCreateForPage(page);
   double factor = 0;
-  if (options.Get("zoomFactor", &factor)) zoom_helper_->SetDefaultFactor(factor);
+  if (options.Get("zoomFactor", &factor)) zoom_controller_->SetDefaultZoomFactor(factor);
 }
 
 void PageObject::StorePageLink(engine::PageContents* page) {

@@ -43,13 +43,13 @@ TEST_F(GuestPageModuleTest, GuestsRegisterWithTheEmbeddersManagerAndTheZoomOptio
   OnBrowser([&] {
     engine::PageContents* guest = SetUpPages();
     ASSERT_TRUE(guest);
-    ZoomHelper* zoom = ZoomHelper::FromPage(guest);
+    PageZoomController* zoom = PageZoomController::FromPage(guest);
     ASSERT_TRUE(zoom);
 
     // No manager for the embedder's context: nothing registers, the zoom option still applies.
     ASSERT_EQ(GetWebViewManagerOfContents(harness_.page()), nullptr);
     EXPECT_EQ(browser().Run("guests.addGuestPage(7, embedder, guest, {zoomFactor: 1.5})"), "undefined");
-    EXPECT_EQ(zoom->default_factor(), 1.5);
+    EXPECT_EQ(zoom->default_zoom_factor(), 1.5);
     EXPECT_EQ(browser().Run("guests.removeGuestPage(embedder, 7)"), "undefined");
 
     WebViewManager* manager = WebViewManager::GetOrCreateForContext(harness_.page()->browser_context());
@@ -57,7 +57,7 @@ TEST_F(GuestPageModuleTest, GuestsRegisterWithTheEmbeddersManagerAndTheZoomOptio
     EXPECT_EQ(browser().Run("guests.addGuestPage(7, embedder, guest, {})"), "undefined");
     EXPECT_EQ(manager->GetGuestByInstanceId(7), guest);
     EXPECT_EQ(manager->guests().at(7).embedder, harness_.page());
-    EXPECT_EQ(zoom->default_factor(), 1.5);  // no key: the zoom stays
+    EXPECT_EQ(zoom->default_zoom_factor(), 1.5);  // no key: the zoom stays
 
     // Arguments that do not convert register nothing.
     for (const char* call : {"guests.addGuestPage('x', embedder, guest, {})", "guests.addGuestPage(8, {}, guest, {})",
@@ -67,7 +67,7 @@ TEST_F(GuestPageModuleTest, GuestsRegisterWithTheEmbeddersManagerAndTheZoomOptio
       EXPECT_EQ(browser().Run(call).rfind("threw: TypeError", 0), 0u) << browser().Run(call);
     }
     EXPECT_EQ(manager->guests().size(), 1u);
-    EXPECT_EQ(zoom->default_factor(), 1.5);
+    EXPECT_EQ(zoom->default_zoom_factor(), 1.5);
 
     EXPECT_EQ(browser().Run("guests.removeGuestPage(embedder, 7)"), "undefined");
     EXPECT_TRUE(manager->guests().empty());
