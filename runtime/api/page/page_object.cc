@@ -287,6 +287,7 @@ void PageObject::HandlePageDestroyed() {
   // Once: the page's end and this object's own (for a page it does not hold) both come here.
   if (FindPageObjectById(id_) != this) return;
   RemoveFromPageObjectRegistry(id_);
+  if (guest_delegate_) guest_delegate_->StopZoomObservation();
   ObservePage(nullptr);
   v8::HandleScope handles(isolate_);
   v8::Local<v8::Object> wrapper = GetExistingWrapper();
@@ -507,6 +508,7 @@ PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const Scri
   object->type_ = type;
   object->throttle_when_hidden_ = throttle_when_hidden;
   object->embedder_ = embedder;
+  if (type == PageType::kWebView) object->guest_delegate_ = std::make_unique<GuestPageDelegate>(embedder->page(), object);
   object->developer_tools_allowed_ = developer_tools_allowed;
   object->session_wrapper_.Reset(isolate, session.wrapper);
   object->InitPageObject(std::move(page), session.session, options);

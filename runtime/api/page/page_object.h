@@ -22,6 +22,7 @@
 #include "base/files/file_path.h"
 #include "base/memory/weak_reference.h"
 #include "engine/browser/page_contents.h"
+#include "runtime/api/page/guest_page_delegate.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/page_zoom_controller.h"
 #include "runtime/browser/window/native_window.h"
@@ -104,6 +105,8 @@ class PageObject : public EngineWrappable<PageObject>,
   engine::PageContents* page() const { return page_; }
   InspectableContents* inspectable() const { return inspectable_.get(); }
   PageZoomController* zoom_controller() const { return zoom_controller_; }
+  // A webview's delegate (null for other pages).
+  GuestPageDelegate* guest_delegate() const { return guest_delegate_.get(); }
   engine::BrowserContext* browser_context() const { return browser_context_; }
   NativeWindow* owner_window() const { return owner_window_.get(); }
   v8::Isolate* isolate() const { return isolate_; }
@@ -211,6 +214,8 @@ class PageObject : public EngineWrappable<PageObject>,
   v8::Local<v8::Value> GetOwnerWindow();
   void SetAnimationPolicy(std::string policy);
   void AttachToEmbedderFrame(v8::Local<v8::Value> embedder, int32_t instance_id);
+  // Undoes the attachment: the page leaves its embedder's guest list and stops following its zoom.
+  void DetachFromEmbedder();
   // (page object?): the page follows the other page's owner window, and its view is shown.
   void SetEmbeddingPage(ScriptArguments* args);
   v8::Local<v8::Value> GetOpener();
@@ -402,6 +407,7 @@ class PageObject : public EngineWrappable<PageObject>,
   engine::BrowserContext* browser_context_ = nullptr;
   std::unique_ptr<InspectableContents> inspectable_;
   PageZoomController* zoom_controller_ = nullptr;
+  std::unique_ptr<GuestPageDelegate> guest_delegate_;
   // The page observed; cleared when it goes.
   engine::PageContents* page_ = nullptr;
   // Pages of attached webviews whose page objects went: they live as long as their embedder.
