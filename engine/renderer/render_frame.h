@@ -43,6 +43,24 @@ class RenderFrame;
 
 inline constexpr int kMainWorldId = 0;
 
+// The storage facilities a document may ask to use.
+enum class StorageKind : int32_t {
+  kDatabase = 0,
+  kLocalStorage = 1,
+  kSessionStorage = 2,
+  kFileSystem = 3,
+  kIndexedDb = 4,
+  kCacheStorage = 5,
+  kWebLocks = 6,
+};
+
+class StorageAccessClient {
+ public:
+  virtual ~StorageAccessClient() = default;
+  // Asked synchronously, on the render thread.
+  virtual bool DecideStorageAccess(StorageKind kind) = 0;
+};
+
 class RenderFrameObserver {
  public:
   virtual ~RenderFrameObserver() = default;
@@ -215,6 +233,13 @@ class RenderFrame {
   void SetTextCheckClient(TextCheckClient* client) { text_check_client_ = client; }
   TextCheckClient* text_check_client() const { return text_check_client_; }
   void SetSpellCheckPanelHostClient(SpellCheckPanelHostClient* client) { panel_client_ = client; }
+  // Whether the frame's document may use a storage facility: the embedder's client decides (none:
+  // every kind is allowed). The page's local and session storage ask it on every use.
+  void SetStorageAccessClient(StorageAccessClient* client) { storage_access_client_ = client; }
+  StorageAccessClient* storage_access_client() const { return storage_access_client_; }
+  bool AllowsStorageAccess(StorageKind kind) const {
+    return !storage_access_client_ || storage_access_client_->DecideStorageAccess(kind);
+  }
   SpellCheckPanelHostClient* spell_check_panel_host_client() const { return panel_client_; }
 
   // ---- Editing commands of the focused text control (frame_editing.cc) ----
@@ -484,6 +509,7 @@ class RenderFrame {
   std::map<const DomNode*, std::vector<TextCheckResult>> spelling_marks_;
   TextCheckClient* text_check_client_ = nullptr;
   SpellCheckPanelHostClient* panel_client_ = nullptr;
+  StorageAccessClient* storage_access_client_ = nullptr;
   struct InsertedSheet {
     std::string key;
     std::string css;

@@ -11,6 +11,7 @@
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/scheme_switches.h"
 #include "runtime/renderer/renderer_message_service.h"
+#include "runtime/renderer/storage_permission_client.h"
 
 namespace runtime {
 namespace {
@@ -88,6 +89,7 @@ void RendererClientCommon::OnRenderThreadStarted() {
 
 void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {
   new FrameLifetimeObserver(frame);
+  StoragePermissionClient::Create(frame);
   // Made before the frame's document element exists, so that it sees it.
   RendererMessageService::Create(frame);
 }
