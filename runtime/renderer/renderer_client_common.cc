@@ -12,6 +12,7 @@
 #include "runtime/common/scheme_switches.h"
 #include "runtime/renderer/renderer_message_service.h"
 #include "runtime/renderer/storage_permission_client.h"
+#include "runtime/renderer/text_service.h"
 
 namespace runtime {
 namespace {
@@ -60,6 +61,7 @@ RendererClientCommon::RendererClientCommon() {
 
 RendererClientCommon::~RendererClientCommon() {
   if (g_instance == this) g_instance = nullptr;
+  text_service_.reset();
 }
 
 RendererClientCommon* RendererClientCommon::Get() { return g_instance; }
@@ -72,6 +74,7 @@ void RendererClientCommon::OnRenderThreadStarted() {
   extension.extension_schemes = {kExtensionScheme};
   extension.csp_bypassing_schemes = {kExtensionScheme};
   registry->Add(extension);
+  text_service_ = TextService::CreateFromSwitches();
   engine::ElementNameList::Get()->Add(kPageElementName);
   engine::ElementNameList::Get()->Add(kPluginElementName);
   engine::SchemeRegistrations from_switches;
