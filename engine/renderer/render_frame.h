@@ -75,6 +75,13 @@ class RenderFrameObserver {
   // The browser asks to bind `name` on this frame and the frame's registry has no binder for it:
   // the first observer that answers a receiver gets the endpoint.
   virtual std::unique_ptr<ChannelReceiver> OnInterfaceRequest(const std::string& name) { return nullptr; }
+  // Form fields: the user changed a text field's text (typing into it, or the browser's paste); a
+  // key went down while a text field had focus (a Windows key code); a pointer went down at a node
+  // (the focused element, else the body); focus moved, after its events.
+  virtual void OnTextFieldDidChange(const DomNode& element) {}
+  virtual void OnTextFieldKeyDown(const DomNode& element, int32_t key_code) {}
+  virtual void OnPointerDownInNode(const DomNode* node) {}
+  virtual void OnFocusChangeCompleted(const DomNode* focused) {}
   // The frame is going; observers may delete themselves here.
   virtual void OnFrameDestroyed() {}
 };
@@ -250,6 +257,9 @@ class RenderFrame {
     int32_t end = 0;
   };
   TextSelection SelectionOf(const DomNode& element) const;
+  // A value chosen for a field outside its page (a suggestion the browser showed): the field's
+  // text becomes `text` with the caret at its end, and it hears "input" and "change".
+  void SetAutofilledValue(const DomNode& element, const std::u16string& text);
   // What a command gave the clipboard (copy and cut of a selection).
   struct EditOutcome {
     bool copied = false;
@@ -427,6 +437,8 @@ class RenderFrame {
   void RunThrottledWake();
   template <typename F>
   void ForEachObserver(F&& f);
+  // The same, for the files that do not see the template.
+  void NotifyObservers(const std::function<void(RenderFrameObserver*)>& notify);
 
   // Applies the world's policy to its context.
   void ApplyWorldPolicy(int world_id, v8::Local<v8::Context> context);

@@ -8,6 +8,7 @@
 #include "engine/common/page_url.h"
 #include "engine/common/url_schemes.h"
 #include "engine/renderer/renderer_registries.h"
+#include "engine/renderer/suggestion_agent.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/scheme_switches.h"
 #include "runtime/renderer/renderer_message_service.h"
@@ -91,6 +92,7 @@ void RendererClientCommon::OnRenderThreadStarted() {
 }
 
 void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {
+  engine::SuggestionAgent::Create(frame);
   new FrameLifetimeObserver(frame);
   StoragePermissionClient::Create(frame);
   // Made before the frame's document element exists, so that it sees it.
