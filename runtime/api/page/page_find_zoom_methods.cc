@@ -104,10 +104,18 @@ PageZoomController* PageObject::EnsureZoomController() {
 
 void PageObject::SetZoomLevel(double level) {
   if (!std::isfinite(level)) return;
-  if (PageZoomController* zoom = EnsureZoomController()) zoom->SetZoomLevel(level);
+  PageZoomController* zoom = EnsureZoomController();
+  if (!zoom) return;
+  // Kept for the first document when the page has none yet; the controller then takes it.
+  if (zoom->SetZoomLevel(level)) {
+    pending_zoom_level_.reset();
+  } else if (!page_->controller().GetLastCommittedEntry() && zoom->zoom_mode() != PageZoomController::kDisabled) {
+    pending_zoom_level_ = level;
+  }
 }
 
 double PageObject::GetZoomLevel() {
+  if (pending_zoom_level_) return *pending_zoom_level_;
   PageZoomController* zoom = EnsureZoomController();
   return zoom ? zoom->GetZoomLevel() : 0;
 }

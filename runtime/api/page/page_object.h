@@ -408,6 +408,8 @@ class PageObject : public EngineWrappable<PageObject>,
   std::unique_ptr<InspectableContents> inspectable_;
   PageZoomController* zoom_controller_ = nullptr;
   std::unique_ptr<GuestPageDelegate> guest_delegate_;
+  // A level script set before the page had a document (its zoom controller takes none then).
+  std::optional<double> pending_zoom_level_;
   // The page observed; cleared when it goes.
   engine::PageContents* page_ = nullptr;
   // Pages of attached webviews whose page objects went: they live as long as their embedder.

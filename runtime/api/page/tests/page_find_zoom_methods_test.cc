@@ -94,9 +94,14 @@ TEST_F(PageFindZoomMethodsTest, FindRequestsCountTheTextOfEveryFrame) {
 }
 
 TEST_F(PageFindZoomMethodsTest, ZoomOfThePageIsTheZoomItsFramesRead) {
-  // A page takes a level once it shows a document (the level is its host's).
-  EXPECT_EQ(Outcome("(page.setZoomLevel(2), page.getZoomLevel())"), "0");
+  // A level set before the page has a document is kept for its first one (then it is its host's).
+  EXPECT_EQ(Outcome("(page.setZoomLevel(2), page.getZoomLevel())"), "2");
   LoadIndex();
+  EXPECT_EQ(Outcome("page.getZoomLevel()"), "2");
+  OnBrowser([&] {
+    EXPECT_EQ(engine::HostZoomMap::GetForBrowserContext(harness_.page()->browser_context())->GetZoomLevelForHost(""), 2);
+  });
+  EXPECT_EQ(Outcome("(page.setZoomLevel(0), page.getZoomLevel())"), "0");
   struct Case {
     const char* call;
     const char* outcome;
