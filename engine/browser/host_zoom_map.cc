@@ -49,6 +49,33 @@ void HostZoomMap::SetZoomLevelForHostAndScheme(const std::string& scheme, const 
   Notify({ZoomLevelChange::kSchemeAndHost, host, scheme, level});
 }
 
+double HostZoomMap::GetZoomLevelForHostAndScheme(const std::string& scheme, const std::string& host) const {
+  auto found = scheme_levels_.find({scheme, host});
+  return found == scheme_levels_.end() ? GetZoomLevelForHost(host) : found->second;
+}
+
+double HostZoomMap::GetTemporaryZoomLevel(const GlobalFrameId& frame) const {
+  auto found = temporary_levels_.find(frame);
+  return found == temporary_levels_.end() ? default_level_ : found->second;
+}
+
+void HostZoomMap::SetTemporaryZoomLevel(const GlobalFrameId& frame, double level) {
+  temporary_levels_[frame] = level;
+  Notify({ZoomLevelChange::kPage, std::string(), std::string(), level});
+}
+
+void HostZoomMap::ClearTemporaryZoomLevel(const GlobalFrameId& frame) {
+  if (!temporary_levels_.erase(frame)) return;
+  Notify({ZoomLevelChange::kPage, std::string(), std::string(), default_level_});
+}
+
+double HostZoomMap::GetZoomLevelForPage(const GlobalFrameId& main_frame, const std::string& scheme,
+                                        const std::string& host) const {
+  auto found = temporary_levels_.find(main_frame);
+  if (found != temporary_levels_.end()) return found->second;
+  return GetZoomLevelForHostAndScheme(scheme, host);
+}
+
 std::unique_ptr<HostZoomMap::Subscription> HostZoomMap::AddZoomLevelChangedCallback(ChangedCallback callback) {
   const int id = next_id_++;
   callbacks_[id] = std::move(callback);

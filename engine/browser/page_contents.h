@@ -585,6 +585,12 @@ class PageContents : public base::SupportsUserData,
   // stands (no delegate sees it first) once the observers heard it (OnWidgetInputEvent).
   // Nothing reaches a page without a document; events of other kinds are dropped.
   void ForwardWidgetInputEvent(const InputEventBase& event);
+  // Callbacks that see the widget's key-down records (raw and plain) after the observers and before
+  // the document: one answering true takes the key, and the document never hears it. Removed by
+  // the id they were added under (an unknown id removes nothing).
+  using KeyPressCallback = std::function<bool(const KeyboardInputEvent& event)>;
+  int32_t AddKeyPressCallback(KeyPressCallback callback);
+  void RemoveKeyPressCallback(int32_t id) { key_press_callbacks_.erase(id); }
   // Looks for `text` in the main frame's document; the delegate hears FindReply.
   void Find(int32_t request_id, const std::string& text, bool match_case);
   // Runs an editing command on the page's focused text control: a paste takes the clipboard's
@@ -696,6 +702,8 @@ class PageContents : public base::SupportsUserData,
   bool waiting_for_response_ = false;
   bool focused_ = false;
   int32_t initial_focus_requests_ = 0;
+  std::map<int32_t, KeyPressCallback> key_press_callbacks_;
+  int32_t next_key_press_callback_ = 1;
   base::WeakReferenceFactory<PageContents> weak_factory_{this};
 };
 

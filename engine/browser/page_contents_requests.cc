@@ -452,10 +452,28 @@ void PageContents::ForwardWidgetInputEvent(const InputEventBase& event) {
     NotePageActivation();
   base::WeakReference<PageContents> weak = weak_factory_.GetWeakReference();
   ForEachObserver([&](PageContentsObserver* observer) { observer->OnWidgetInputEvent(event); });
+  if (weak && (event.type == kRawKeyDown || event.type == kKeyDown) && !key_press_callbacks_.empty()) {
+    std::vector<int32_t> ids;
+    for (const auto& [id, callback] : key_press_callbacks_) ids.push_back(id);
+    for (int32_t id : ids) {
+      auto found = key_press_callbacks_.find(id);
+      if (found == key_press_callbacks_.end()) continue;
+      // A copy: the callback may remove itself.
+      KeyPressCallback callback = found->second;
+      if (callback(static_cast<const KeyboardInputEvent&>(event))) return;
+      if (!weak) return;
+    }
+  }
   if (!weak || !main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty()) return;
   PayloadWriter payload;
   payload.String(InputEventPayload(event));
   main_frame_->frame_.Send(kInputEventMethod, std::move(payload));
+}
+
+int32_t PageContents::AddKeyPressCallback(KeyPressCallback callback) {
+  const int32_t id = next_key_press_callback_++;
+  key_press_callbacks_[id] = std::move(callback);
+  return id;
 }
 
 void PageContents::ForwardKeyboardEvent(const NativeKeyboardEvent& event, base::BoundCallback<void(bool)> done) {

@@ -251,6 +251,15 @@ inline constexpr ConsoleMethodLevel kConsoleMethodLevels[] = {{"debug", ConsoleL
                                                               {"warn", ConsoleLevel::kWarning},
                                                               {"error", ConsoleLevel::kError}};
 
+// A frame's form-field suggestions: the browser's popup (show: bounds as four f32, then the
+// values and the labels, each a u32 count and that many UTF-8 strings; hide: nothing) and the
+// renderer's receiver of the chosen one (accept: one UTF-8 string).
+inline constexpr char kSuggestionPopupInterface[] = "brontile.Autofill";
+inline constexpr uint32_t kShowSuggestionPopupMethod = 1;
+inline constexpr uint32_t kHideSuggestionPopupMethod = 2;
+inline constexpr char kSuggestionReceiverInterface[] = "brontile.SuggestionReceiver";
+inline constexpr uint32_t kAcceptDataListSuggestionMethod = 1;
+
 }  // namespace engine
 
 #endif  // BRONTILE_ENGINE_COMMON_FRAME_MESSAGES_H_

@@ -1060,8 +1060,9 @@ function makeStorage(local) {
 let localStorageArea = null;
 let sessionStorageArea = null;
 function storageArea(local) {
-  // A document of no origin (about:blank's opaque one, say) keeps nothing.
-  if (local && N.storage(true, 0, '', '', 0)[0] === 3) throw domError('SecurityError', "Failed to read the 'localStorage' property from 'Window': Access is denied for this document.");
+  // A document of no origin (about:blank's opaque one, say) keeps nothing, nor one the embedder
+  // keeps from storage.
+  if (N.storage(local, 0, '', '', 0)[0] === 3) throw domError('SecurityError', `Failed to read the '${local ? 'localStorage' : 'sessionStorage'}' property from 'Window': Access is denied for this document.`);
   if (local) return localStorageArea || (localStorageArea = makeStorage(true));
   return sessionStorageArea || (sessionStorageArea = makeStorage(false));
 }

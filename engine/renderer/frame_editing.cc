@@ -83,8 +83,13 @@ RenderFrame::EditOutcome RenderFrame::RunEditCommand(EditCommand command, const 
       break;
     case EditCommand::kPaste:
     case EditCommand::kPasteAndMatchStyle:
-    case EditCommand::kReplaceSelection:
       // Plain text has no style of its own to match.
+      if (!text.empty()) {
+        ReplaceSelectedText(*element, text);
+        NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldDidChange(*element); });
+      }
+      break;
+    case EditCommand::kReplaceSelection:
       if (!text.empty()) ReplaceSelectedText(*element, text);
       break;
     case EditCommand::kDelete:

@@ -224,7 +224,17 @@ void RenderFrame::FocusElement(const DomNode* element) {
   if (old && document_ && old->Root() == document_->root()) {
     if (!fire("blur", old, element) || !fire("focusout", old, element)) return;
   }
-  if (element && fire("focus", element, old)) fire("focusin", element, old);
+  if (element && (!fire("focus", element, old) || !fire("focusin", element, old))) return;
+  if (weak) NotifyObservers([&](RenderFrameObserver* observer) { observer->OnFocusChangeCompleted(focused_); });
+}
+
+void RenderFrame::SetAutofilledValue(const DomNode& element, const std::u16string& text) {
+  if (!IsEditable(element)) return;
+  const auto end = static_cast<int32_t>(text.size());
+  SetEditableText(element, text, {end, end});
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  DispatchDomEvent("input", &element, /*cancelable=*/false, [](v8::Local<v8::Context>, v8::Local<v8::Object>) {});
+  if (weak) DispatchDomEvent("change", &element, /*cancelable=*/false, [](v8::Local<v8::Context>, v8::Local<v8::Object>) {});
 }
 
 std::string RenderFrame::EditableText(const DomNode& element) const {

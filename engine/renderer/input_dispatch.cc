@@ -204,6 +204,16 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
         }
       });
   if (!weak) return prevented;
+  if ((event.type == kRawKeyDown || event.type == kKeyDown) && focused_ && IsEditable(*focused_)) {
+    const DomNode* field = focused_;
+    const int32_t key_code = KeyCodeOf(static_cast<const KeyboardInputEvent&>(event));
+    NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldKeyDown(*field, key_code); });
+    if (!weak) return prevented;
+  }
+  if (event.type == kMouseDown) {
+    NotifyObservers([&](RenderFrameObserver* observer) { observer->OnPointerDownInNode(target); });
+    if (!weak) return prevented;
+  }
   // A press and release of the main button on one element clicks it.
   if (event.type == kMouseDown) mouse_down_target_ = target;
   if (event.type == kMouseUp) {
@@ -224,6 +234,8 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   const std::string typed = TypedText(static_cast<const KeyboardInputEvent&>(event));
   if (!control || !IsEditable(*control) || typed.empty()) return false;
   CommitText(typed);
+  NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldDidChange(*control); });
+  if (!weak) return false;
   DispatchDomEvent("input", control, /*cancelable=*/false, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
     Set(context, object, "data", Text(isolate_, typed));
     Set(context, object, "inputType", Text(isolate_, "insertText"));

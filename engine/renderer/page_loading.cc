@@ -158,7 +158,9 @@ struct PageLoadingNatives {
     int32_t result = 0;
     std::string answer;
     uint32_t length = 0;
-    if (info[0]->IsTrue()) {
+    if (!frame->AllowsStorageAccess(info[0]->IsTrue() ? StorageKind::kLocalStorage : StorageKind::kSessionStorage)) {
+      result = static_cast<int32_t>(StorageResult::kUnavailable);
+    } else if (info[0]->IsTrue()) {
       PayloadWriter payload;
       payload.I32(operation).String(key).String(value).U32(index < 0 ? UINT32_MAX : static_cast<uint32_t>(index));
       const std::string reply = frame->host_.CallSync(kLocalStorageMethod, std::move(payload));

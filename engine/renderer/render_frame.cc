@@ -584,6 +584,10 @@ void RenderFrame::ForEachObserver(F&& f) {
   }
 }
 
+void RenderFrame::NotifyObservers(const std::function<void(RenderFrameObserver*)>& notify) {
+  ForEachObserver(notify);
+}
+
 v8::Local<v8::Context> RenderFrame::ScriptContextOf(int world_id) const {
   auto it = worlds_.find(world_id);
   if (it == worlds_.end()) return v8::Local<v8::Context>();

@@ -44,6 +44,24 @@ class RenderFrame;
 
 inline constexpr int kMainWorldId = 0;
 
+// The storage facilities a document may ask to use.
+enum class StorageKind : int32_t {
+  kDatabase = 0,
+  kLocalStorage = 1,
+  kSessionStorage = 2,
+  kFileSystem = 3,
+  kIndexedDb = 4,
+  kCacheStorage = 5,
+  kWebLocks = 6,
+};
+
+class StorageAccessClient {
+ public:
+  virtual ~StorageAccessClient() = default;
+  // Asked synchronously, on the render thread.
+  virtual bool DecideStorageAccess(StorageKind kind) = 0;
+};
+
 class RenderFrameObserver {
  public:
   virtual ~RenderFrameObserver() = default;
@@ -58,6 +76,13 @@ class RenderFrameObserver {
   // The browser asks to bind `name` on this frame and the frame's registry has no binder for it:
   // the first observer that answers a receiver gets the endpoint.
   virtual std::unique_ptr<ChannelReceiver> OnInterfaceRequest(const std::string& name) { return nullptr; }
+  // Form fields: the user changed a text field's text (typing into it, or the browser's paste); a
+  // key went down while a text field had focus (a Windows key code); a pointer went down at a node
+  // (the focused element, else the body); focus moved, after its events.
+  virtual void OnTextFieldDidChange(const DomNode& element) {}
+  virtual void OnTextFieldKeyDown(const DomNode& element, int32_t key_code) {}
+  virtual void OnPointerDownInNode(const DomNode* node) {}
+  virtual void OnFocusChangeCompleted(const DomNode* focused) {}
   // The frame is going; observers may delete themselves here.
   virtual void OnFrameDestroyed() {}
 };
@@ -216,6 +241,13 @@ class RenderFrame {
   void SetTextCheckClient(TextCheckClient* client) { text_check_client_ = client; }
   TextCheckClient* text_check_client() const { return text_check_client_; }
   void SetSpellCheckPanelHostClient(SpellCheckPanelHostClient* client) { panel_client_ = client; }
+  // Whether the frame's document may use a storage facility: the embedder's client decides (none:
+  // every kind is allowed). The page's local and session storage ask it on every use.
+  void SetStorageAccessClient(StorageAccessClient* client) { storage_access_client_ = client; }
+  StorageAccessClient* storage_access_client() const { return storage_access_client_; }
+  bool AllowsStorageAccess(StorageKind kind) const {
+    return !storage_access_client_ || storage_access_client_->DecideStorageAccess(kind);
+  }
   SpellCheckPanelHostClient* spell_check_panel_host_client() const { return panel_client_; }
 
   // ---- Editing commands of the focused text control (frame_editing.cc) ----
@@ -226,6 +258,9 @@ class RenderFrame {
     int32_t end = 0;
   };
   TextSelection SelectionOf(const DomNode& element) const;
+  // A value chosen for a field outside its page (a suggestion the browser showed): the field's
+  // text becomes `text` with the caret at its end, and it hears "input" and "change".
+  void SetAutofilledValue(const DomNode& element, const std::u16string& text);
   // What a command gave the clipboard (copy and cut of a selection).
   struct EditOutcome {
     bool copied = false;
@@ -418,6 +453,8 @@ class RenderFrame {
   void RunThrottledWake();
   template <typename F>
   void ForEachObserver(F&& f);
+  // The same, for the files that do not see the template.
+  void NotifyObservers(const std::function<void(RenderFrameObserver*)>& notify);
 
   // Applies the world's policy to its context.
   void ApplyWorldPolicy(int world_id, v8::Local<v8::Context> context);
@@ -500,6 +537,7 @@ class RenderFrame {
   std::map<const DomNode*, std::vector<TextCheckResult>> spelling_marks_;
   TextCheckClient* text_check_client_ = nullptr;
   SpellCheckPanelHostClient* panel_client_ = nullptr;
+  StorageAccessClient* storage_access_client_ = nullptr;
   struct InsertedSheet {
     std::string key;
     std::string css;

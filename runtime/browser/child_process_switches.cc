@@ -15,6 +15,8 @@
 #include "engine/browser/page_contents.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/renderer_host.h"
+#include "engine/browser/prefs/pref_service.h"
+#include "engine/browser/spellcheck/spell_check_service.h"
 #include "engine/main/process_types.h"
 #include "platform/native_theme.h"
 #include "platform/shell/app_shell.h"
@@ -23,6 +25,7 @@
 #include "runtime/browser/default_fonts.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/common/child_process_switches.h"
+#include "runtime/renderer/text_service.h"
 #include "runtime/startup/path_provider.h"
 #include "runtime/startup/process_logging.h"
 
@@ -64,6 +67,23 @@ void CheckChildExecutable(const base::CommandLine& command_line) {
   if (expected != program) __builtin_trap();
   base::ClearCrashKeyValue(kChildExecutableCrashKey);
   base::ClearCrashKeyValue(kChildProgramCrashKey);
+}
+
+// The session's active spelling languages and its dictionary folder, for the renderer's text
+// service.
+void AppendSpellingSwitches(const engine::BrowserContext* context, base::CommandLine* command_line) {
+  const engine::PrefService* prefs = context ? context->GetPrefs() : nullptr;
+  if (!prefs || !prefs->GetBoolean(engine::kSpellcheckEnabledPref)) return;
+  std::vector<std::string> languages;
+  for (const Json::Value& code : prefs->GetList(engine::kSpellcheckLanguagesPref)) {
+    // A code with the list's separator in it would split into others.
+    if (code.isString() && code.asString().find(kSwitchListSeparator) == std::string::npos)
+      languages.push_back(code.asString());
+  }
+  if (languages.empty()) return;
+  command_line->AppendSwitch(kSpellingLanguagesSwitch, JoinList(languages));
+  if (!context->IsOffTheRecord() && !context->path().empty())
+    command_line->AppendSwitchPath(kSpellingDictionaryDirSwitch, context->path());
 }
 
 }  // namespace
@@ -121,6 +141,7 @@ void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, i
     command_line->AppendSwitch(kExtensionProcessSwitch);
   if (WebPreferences* preferences = WebPreferences::FromPage(page))
     preferences->AppendRendererSwitches(command_line, IsSubFrameProcess(child_process_id));
+  AppendSpellingSwitches(context, command_line);
 }
 
 void BrowserHooks::OverridePagePreferences(engine::PageContents* page, engine::PagePreferencesRecord* preferences) {

@@ -7,6 +7,7 @@
 
 #include "base/supports_user_data.h"
 #include "engine/common/frame_channel.h"
+#include "engine/common/frame_messages.h"
 
 namespace engine {
 class FrameHost;
@@ -25,7 +26,7 @@ class FrameReceiverSource : public base::SupportsUserData::Data {
 inline constexpr char kAutofillPageTrackerKey[] = "autofill-page-tracker";
 inline constexpr char kPageFrameReceiverKey[] = "page-frame-receiver";
 // The interfaces they serve.
-inline constexpr char kAutofillFrameInterface[] = "brontile.Autofill";
+inline constexpr const char* kAutofillFrameInterface = engine::kSuggestionPopupInterface;
 inline constexpr char kPageFrameInterface[] = "brontile.PageFrame";
 
 // What `page` carries under `key` (one of the two above); null without page or data.

@@ -1,6 +1,7 @@
 #include "runtime/browser/web_view_manager.h"
 
 #include <memory>
+#include <vector>
 
 namespace runtime {
 namespace {
@@ -71,6 +72,24 @@ void WebViewManager::OnPageDestroyed(engine::PageContents* page) {
     }
   }
   page->RemoveObserver(this);
+}
+
+void WebViewManager::RemoveGuestPage(const engine::PageContents* guest) {
+  std::vector<int32_t> ids;
+  for (const auto& [id, entry] : guests_)
+    if (entry.guest == guest) ids.push_back(id);
+  for (int32_t id : ids) RemoveGuest(id);
+}
+
+bool WebViewManager::ForEachGuestOfEmbedder(const engine::PageContents* embedder,
+                                            const std::function<bool(engine::PageContents* guest)>& visit) const {
+  // By id: the visit may add or remove guests.
+  for (auto it = guests_.begin(); it != guests_.end();) {
+    const int32_t id = it->first;
+    if (it->second.embedder == embedder && it->second.guest && visit(it->second.guest)) return true;
+    it = guests_.upper_bound(id);
+  }
+  return false;
 }
 
 engine::PageContents* WebViewManager::GetGuestByInstanceId(int32_t guest_instance_id) const {

@@ -5,6 +5,7 @@
 #define BRONTILE_RUNTIME_BROWSER_WEB_VIEW_MANAGER_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "base/supports_user_data.h"
@@ -28,6 +29,12 @@ class WebViewManager : public base::SupportsUserData::Data, public engine::PageC
   // A second guest under one id replaces the first. An entry goes when its guest or embedder does.
   void AddGuest(int32_t guest_instance_id, engine::PageContents* embedder, engine::PageContents* guest);
   void RemoveGuest(int32_t guest_instance_id);
+  // Removes every entry of the guest page (a guest that leaves its embedder).
+  void RemoveGuestPage(const engine::PageContents* guest);
+  // Runs `visit` on the guests of `embedder` in ascending id order until it answers true; true
+  // when one did.
+  bool ForEachGuestOfEmbedder(const engine::PageContents* embedder,
+                              const std::function<bool(engine::PageContents* guest)>& visit) const;
   // The guest registered under the id; null for none.
   engine::PageContents* GetGuestByInstanceId(int32_t guest_instance_id) const;
   const std::map<int32_t, GuestEntry>& guests() const { return guests_; }

@@ -128,7 +128,7 @@ if (pageMessages !== null) {
 
 // The framework's own module: require('brontile') is one object with the exports of every
 // framework module of the process, in this order, made when it is first asked for.
-const frameworkModules = ['brontile_browser_app', 'brontile_browser_window', 'brontile_browser_page_window', 'brontile_browser_page_view', 'brontile_browser_page_pane', 'brontile_browser_image_pane', 'brontile_common_image'];
+const frameworkModules = ['brontile_browser_app', 'brontile_browser_window', 'brontile_browser_page_window', 'brontile_browser_page_view', 'brontile_browser_page_pane', 'brontile_browser_image_pane', 'brontile_browser_base_view', 'brontile_common_image'];
 // The page class and its lookups; the main script's end of page messages comes with them.
 frameworkModules.push('brontile_browser_page');
 frameworkModules.push('brontile_browser_message_channel');

@@ -8,9 +8,12 @@
 #include "engine/common/page_url.h"
 #include "engine/common/url_schemes.h"
 #include "engine/renderer/renderer_registries.h"
+#include "engine/renderer/suggestion_agent.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/scheme_switches.h"
 #include "runtime/renderer/renderer_message_service.h"
+#include "runtime/renderer/storage_permission_client.h"
+#include "runtime/renderer/text_service.h"
 
 namespace runtime {
 namespace {
@@ -59,6 +62,7 @@ RendererClientCommon::RendererClientCommon() {
 
 RendererClientCommon::~RendererClientCommon() {
   if (g_instance == this) g_instance = nullptr;
+  text_service_.reset();
 }
 
 RendererClientCommon* RendererClientCommon::Get() { return g_instance; }
@@ -71,6 +75,7 @@ void RendererClientCommon::OnRenderThreadStarted() {
   extension.extension_schemes = {kExtensionScheme};
   extension.csp_bypassing_schemes = {kExtensionScheme};
   registry->Add(extension);
+  text_service_ = TextService::CreateFromSwitches();
   engine::ElementNameList::Get()->Add(kPageElementName);
   engine::ElementNameList::Get()->Add(kPluginElementName);
   engine::SchemeRegistrations from_switches;
@@ -87,7 +92,9 @@ void RendererClientCommon::OnRenderThreadStarted() {
 }
 
 void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {
+  engine::SuggestionAgent::Create(frame);
   new FrameLifetimeObserver(frame);
+  StoragePermissionClient::Create(frame);
   // Made before the frame's document element exists, so that it sees it.
   RendererMessageService::Create(frame);
 }

@@ -8,12 +8,15 @@
 #include <v8.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/main/engine_client.h"
 #include "engine/renderer/render_frame.h"
 
 namespace runtime {
+
+class TextService;
 
 // The framework's own schemes and element names, registered when the render thread starts.
 // Extension pages: the host of their URLs is the extension's id.
@@ -43,6 +46,7 @@ class RendererClientCommon : public engine::RendererClient {
   static RendererClientCommon* Get();
 
   const std::string& renderer_client_id() const { return renderer_client_id_; }
+  TextService* text_service() const { return text_service_.get(); }
 
   void OnRenderThreadStarted() override;
   // The base step for every new frame; both clients call it.
@@ -69,6 +73,8 @@ class RendererClientCommon : public engine::RendererClient {
  private:
   std::string renderer_client_id_;
   uint64_t context_counter_ = 0;
+  // Made when the render thread starts.
+  std::unique_ptr<TextService> text_service_;
 };
 
 }  // namespace runtime

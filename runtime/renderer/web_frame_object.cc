@@ -25,6 +25,7 @@
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/renderer/renderer_message_service.h"
 #include "runtime/renderer/spell_check_client.h"
+#include "runtime/renderer/text_service.h"
 #include "runtime/renderer/world_bridge_module.h"
 
 namespace runtime {
@@ -145,11 +146,10 @@ bool ReadCssOrigin(const ScriptDictionary& options, engine::StyleSheetOrigin* or
 }
 
 // The renderer's text service: none yet, so every word counts as spelled correctly.
+// Whether the renderer's text service takes the word; its suggestions when it does not.
 bool CheckWordSpelling(engine::RenderFrame* frame, const std::string& word, std::vector<std::u16string>* suggestions) {
-  (void)frame;
-  (void)base::Utf8ToUtf16(word);
-  (void)suggestions;
-  return true;
+  TextService* service = TextService::Current();
+  return !service || service->CheckWord(word, suggestions);
 }
 
 }  // namespace

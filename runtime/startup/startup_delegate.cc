@@ -40,6 +40,7 @@
 #include "runtime/api/shortcuts/global_shortcut.h"
 #include "runtime/api/page/guest_page_module.h"
 #include "runtime/api/image_pane_object.h"
+#include "runtime/api/script_view_object.h"
 #include "runtime/api/page_pane_object.h"
 #include "runtime/api/page_view_object.h"
 #include "runtime/api/page_window_object.h"
@@ -117,6 +118,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterPageViewModule();
   RegisterPagePaneModule();
   RegisterImagePaneModule();
+  RegisterBaseViewModule();
   RegisterGuestPageModule();
   RegisterPageModule();
   RegisterProtocolModule();

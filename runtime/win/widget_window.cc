@@ -19,6 +19,7 @@
 #include "runtime/common/color_string.h"
 #include "runtime/browser/window/native_browser_view.h"
 #include "runtime/common/dictionary_access.h"
+#include "runtime/win/autofill_popup_view.h"
 #include "runtime/win/frameless_frame_view.h"
 #include "runtime/win/window_keys.h"
 #include "runtime/win/window_painter.h"
@@ -83,6 +84,8 @@ uint32_t SystemBackdropFromName(std::string_view name) {
 
 WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent, platform::WindowModel* model)
     : NativeWindow(options, parent), model_(model) {
+  // The suggestion popups of the window's pages are this layer's views.
+  AutofillPopupView::Register();
   root_view_ = std::make_unique<WindowRootView>(this);
   taskbar_host_ = std::make_unique<TaskbarButtonDriver>(
       base::BindRepeating([](platform::WindowModel* model) { return platform::CreateModelTaskbar(model); }, model_));

@@ -92,14 +92,13 @@ void SetPageRegions(PageObject* object, std::vector<DragRegionRecord> regions) {
 void SetPageLevel(PageObject* object, double level) {
   // A level that is not a finite number is not one.
   if (!object || !object->page() || !std::isfinite(level)) return;
-  ZoomHelper* helper = ZoomHelper::FromPage(object->page());
-  if (!helper) helper = ZoomHelper::CreateForPage(object->page());
-  if (helper) helper->SetZoomLevel(level);
+  if (PageZoomController* controller = PageZoomController::GetOrCreateForPage(object->page()))
+    controller->SetZoomLevel(level);
 }
 
 double GetPageLevel(PageObject* object) {
-  ZoomHelper* helper = object && object->page() ? ZoomHelper::FromPage(object->page()) : nullptr;
-  return helper ? helper->zoom_level() : 0;
+  PageZoomController* controller = object && object->page() ? PageZoomController::FromPage(object->page()) : nullptr;
+  return controller ? controller->GetZoomLevel() : 0;
 }
 
 }  // namespace runtime

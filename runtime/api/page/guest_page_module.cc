@@ -4,6 +4,7 @@
 
 #include "runtime/api/page/page_module.h"
 #include "runtime/api/page/page_services.h"
+#include "runtime/browser/page_zoom_controller.h"
 #include "runtime/browser/web_view_manager.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/script_arguments.h"
@@ -50,7 +51,7 @@ void AddGuestPage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (WebViewManager* manager = GetWebViewManagerOfContents(embedder)) manager->AddGuest(id, embedder, guest);
   double zoom_factor = 0;
   if (options.Get(kGuestPageOptionZoomFactor, &zoom_factor)) {
-    if (ZoomHelper* zoom = ZoomHelper::FromPage(guest)) zoom->SetDefaultFactor(zoom_factor);
+    if (PageZoomController* zoom = PageZoomController::FromPage(guest)) zoom->SetDefaultZoomFactor(zoom_factor);
   }
 }
 

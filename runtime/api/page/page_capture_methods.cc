@@ -19,6 +19,7 @@
 #include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/web_preferences.h"
+#include "runtime/browser/web_view_manager.h"
 #include "runtime/browser/window/file_drag.h"
 #include "runtime/browser/window/owner_window_link.h"
 #include "runtime/common/dictionary_access.h"
@@ -207,8 +208,23 @@ void PageObject::SetAnimationPolicy(std::string policy) {
 }
 
 void PageObject::AttachToEmbedderFrame(v8::Local<v8::Value> embedder, int32_t instance_id) {
-  // Guest pages finish their attachment through their guest delegate; pages made here have none.
   attached_ = true;
+  // A guest follows its embedder's zoom from now on.
+  if (!guest_delegate_ || !page_ || !embedder_ || !embedder_->page()) return;
+  PageZoomController* embedder_zoom = PageZoomController::GetOrCreateForPage(embedder_->page());
+  guest_delegate_->ObserveEmbedderZoom(embedder_zoom);
+  if (PageZoomController* own = EnsureZoomController()) own->SetEmbedderZoomController(embedder_zoom);
+}
+
+void PageObject::DetachFromEmbedder() {
+  // Only an attached page has a frame of another page around it.
+  if (!attached_ || !page_) return;
+  attached_ = false;
+  if (guest_delegate_) guest_delegate_->StopZoomObservation();
+  if (zoom_controller_) zoom_controller_->SetEmbedderZoomController(nullptr);
+  // Guests are listed in their embedder's context.
+  if (WebViewManager* manager = GetWebViewManagerOfContents(embedder_ ? embedder_->page() : page_))
+    manager->RemoveGuestPage(page_);
 }
 
 void PageObject::SetEmbeddingPage(ScriptArguments* args) {

@@ -1,6 +1,6 @@
 // The page class's find and zoom methods. Find requests carry an id from the page object's own
-// counter and answer later through the page's find-result event; the zoom level lives in the
-// page's zoom helper, which the page's frames read back through their utility interface.
+// counter and answer later through the page's find-result event; the zoom level is the page's zoom
+// controller's, which the page's frames read back through their utility interface.
 #include <cmath>
 #include <string>
 
@@ -97,22 +97,27 @@ void PageObject::StopFindInPage(std::string action) {
   // each action leaves nothing to end.
 }
 
-ZoomHelper* PageObject::EnsureZoomHelper() {
-  if (!zoom_helper_ && page_) {
-    zoom_helper_ = ZoomHelper::FromPage(page_);
-    if (!zoom_helper_) zoom_helper_ = ZoomHelper::CreateForPage(page_);
-  }
-  return zoom_helper_;
+PageZoomController* PageObject::EnsureZoomController() {
+  if (!zoom_controller_ && page_) zoom_controller_ = PageZoomController::GetOrCreateForPage(page_);
+  return zoom_controller_;
 }
 
 void PageObject::SetZoomLevel(double level) {
   if (!std::isfinite(level)) return;
-  if (ZoomHelper* zoom = EnsureZoomHelper()) zoom->SetZoomLevel(level);
+  PageZoomController* zoom = EnsureZoomController();
+  if (!zoom) return;
+  // Kept for the first document when the page has none yet; the controller then takes it.
+  if (zoom->SetZoomLevel(level)) {
+    pending_zoom_level_.reset();
+  } else if (!page_->controller().GetLastCommittedEntry() && zoom->zoom_mode() != PageZoomController::kDisabled) {
+    pending_zoom_level_ = level;
+  }
 }
 
 double PageObject::GetZoomLevel() {
-  ZoomHelper* zoom = EnsureZoomHelper();
-  return zoom ? zoom->zoom_level() : 0;
+  if (pending_zoom_level_) return *pending_zoom_level_;
+  PageZoomController* zoom = EnsureZoomController();
+  return zoom ? zoom->GetZoomLevel() : 0;
 }
 
 void PageObject::SetZoomFactor(double factor) {
@@ -128,7 +133,7 @@ double PageObject::GetZoomFactor() { return render_common::ZoomLevelToFactor(Get
 
 void PageObject::SetTemporaryZoomLevel(double level) {
   if (!std::isfinite(level)) return;
-  if (ZoomHelper* zoom = EnsureZoomHelper()) zoom->SetTemporaryZoomLevel(level);
+  if (PageZoomController* zoom = EnsureZoomController()) zoom->SetTemporaryZoomLevel(level);
 }
 
 void PageObject::GetZoomLevelAsync(base::BoundCallback<void(double)> callback) {

@@ -9,7 +9,7 @@
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/navigation_controller.h"
 #include "net/base/net_errors.h"
-#include "runtime/browser/session_preferences.h"
+#include "runtime/browser/session_path_list.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/api/page/page_event_args.h"
 #include "runtime/api/page/page_object.h"
@@ -63,17 +63,7 @@ int32_t PageObject::GetRendererSystemProcessId() {
 }
 
 std::vector<base::FilePath> PageObject::PreloadScriptPaths() {
-  std::vector<base::FilePath> paths;
-  if (browser_context_) {
-    if (const SessionPreferences* session = GetSessionPreferences(browser_context_)) {
-      for (const base::FilePath& path : session->preload_paths) {
-        if (path.IsAbsolute())
-          paths.push_back(path);
-        else
-          LOG(ERROR) << "preload script must have absolute path: " << path.value();
-      }
-    }
-  }
+  std::vector<base::FilePath> paths = GetValidSessionPaths(browser_context_);
   base::FilePath own;
   if (const WebPreferences* preferences = page_ ? WebPreferences::FromPage(page_) : nullptr;
       preferences && preferences->GetPageScriptFile(&own))

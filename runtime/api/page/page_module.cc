@@ -253,6 +253,7 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "setAnimationPolicy", &PageObject::SetAnimationPolicy);
   SetPrototypeMethod(builder, "attachToEmbedderFrame", &PageObject::AttachToEmbedderFrame);
   SetPrototypeMethod(builder, "setEmbeddingPage", &PageObject::SetEmbeddingPage);
+  SetPrototypeMethod(builder, "detachFromEmbedder", &PageObject::DetachFromEmbedder);
   builder.TakeBuiltTemplate();
   SetPrototypeGetter(isolate, prototype, "id", &PageObject::GetId);
   SetPrototypeGetter(isolate, prototype, "hostPage", &PageObject::GetHostPage);

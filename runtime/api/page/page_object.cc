@@ -287,6 +287,7 @@ void PageObject::HandlePageDestroyed() {
   // Once: the page's end and this object's own (for a page it does not hold) both come here.
   if (FindPageObjectById(id_) != this) return;
   RemoveFromPageObjectRegistry(id_);
+  if (guest_delegate_) guest_delegate_->StopZoomObservation();
   ObservePage(nullptr);
   v8::HandleScope handles(isolate_);
   v8::Local<v8::Object> wrapper = GetExistingWrapper();
@@ -324,7 +325,7 @@ PageObject::~PageObject() {
     HandlePageDestroyed();
   }
   weak_factory_.InvalidateWeakReferences();
-  zoom_helper_ = nullptr;
+  zoom_controller_ = nullptr;
   // Destroys an owned page; its destruction reaches OnPageDestroyed while this object still
   // observes it.
   inspectable_.reset();
@@ -347,10 +348,9 @@ void PageObject::AttachInspectableContents(std::unique_ptr<engine::PageContents>
 }
 
 void PageObject::AttachPageHelpers(engine::PageContents* page, const ScriptDictionary& options) {
-  zoom_helper_ = ZoomHelper::FromPage(page);
-  if (!zoom_helper_) zoom_helper_ = ZoomHelper::CreateForPage(page);
+  zoom_controller_ = PageZoomController::GetOrCreateForPage(page);
   double factor = 0;
-  if (options.Get("zoomFactor", &factor)) zoom_helper_->SetDefaultFactor(factor);
+  if (options.Get("zoomFactor", &factor)) zoom_controller_->SetDefaultZoomFactor(factor);
 }
 
 void PageObject::StorePageLink(engine::PageContents* page) {
@@ -508,6 +508,7 @@ PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const Scri
   object->type_ = type;
   object->throttle_when_hidden_ = throttle_when_hidden;
   object->embedder_ = embedder;
+  if (type == PageType::kWebView) object->guest_delegate_ = std::make_unique<GuestPageDelegate>(embedder->page(), object);
   object->developer_tools_allowed_ = developer_tools_allowed;
   object->session_wrapper_.Reset(isolate, session.wrapper);
   object->InitPageObject(std::move(page), session.session, options);

@@ -22,7 +22,9 @@
 #include "base/files/file_path.h"
 #include "base/memory/weak_reference.h"
 #include "engine/browser/page_contents.h"
+#include "runtime/api/page/guest_page_delegate.h"
 #include "runtime/api/page/page_services.h"
+#include "runtime/browser/page_zoom_controller.h"
 #include "runtime/browser/window/native_window.h"
 #include "runtime/browser/navigation_veto_throttle.h"
 #include "runtime/common/engine_wrappable.h"
@@ -102,7 +104,9 @@ class PageObject : public EngineWrappable<PageObject>,
   // The page; null once it is gone or was released.
   engine::PageContents* page() const { return page_; }
   InspectableContents* inspectable() const { return inspectable_.get(); }
-  ZoomHelper* zoom_helper() const { return zoom_helper_; }
+  PageZoomController* zoom_controller() const { return zoom_controller_; }
+  // A webview's delegate (null for other pages).
+  GuestPageDelegate* guest_delegate() const { return guest_delegate_.get(); }
   engine::BrowserContext* browser_context() const { return browser_context_; }
   NativeWindow* owner_window() const { return owner_window_.get(); }
   v8::Isolate* isolate() const { return isolate_; }
@@ -210,6 +214,8 @@ class PageObject : public EngineWrappable<PageObject>,
   v8::Local<v8::Value> GetOwnerWindow();
   void SetAnimationPolicy(std::string policy);
   void AttachToEmbedderFrame(v8::Local<v8::Value> embedder, int32_t instance_id);
+  // Undoes the attachment: the page leaves its embedder's guest list and stops following its zoom.
+  void DetachFromEmbedder();
   // (page object?): the page follows the other page's owner window, and its view is shown.
   void SetEmbeddingPage(ScriptArguments* args);
   v8::Local<v8::Value> GetOpener();
@@ -304,7 +310,7 @@ class PageObject : public EngineWrappable<PageObject>,
   void ApplyFrameSettings(engine::FrameHost* frame);
   // A frame load that failed after its navigation committed.
   void OnFrameLoadFailed(engine::FrameHost* frame, const std::string& url, int32_t error);
-  ZoomHelper* EnsureZoomHelper();
+  PageZoomController* EnsureZoomController();
 
   // engine::PageContentsDelegate (page_delegate.cc)
   void BeforeUnloadFired(engine::PageContents* page, bool proceed, bool* proceed_to_fire_unload) override;
@@ -400,7 +406,10 @@ class PageObject : public EngineWrappable<PageObject>,
   base::WeakReference<NativeWindow> owner_window_;
   engine::BrowserContext* browser_context_ = nullptr;
   std::unique_ptr<InspectableContents> inspectable_;
-  ZoomHelper* zoom_helper_ = nullptr;
+  PageZoomController* zoom_controller_ = nullptr;
+  std::unique_ptr<GuestPageDelegate> guest_delegate_;
+  // A level script set before the page had a document (its zoom controller takes none then).
+  std::optional<double> pending_zoom_level_;
   // The page observed; cleared when it goes.
   engine::PageContents* page_ = nullptr;
   // Pages of attached webviews whose page objects went: they live as long as their embedder.

@@ -101,6 +101,12 @@ void PageObject::DidRedirectNavigation(const engine::NavigationInfo& navigation)
 
 void PageObject::DidFinishNavigation(const engine::NavigationInfo& navigation) {
   if (!navigation.has_committed) return;
+  // A level set before the page had a document takes effect with its first one.
+  if (navigation.is_main_frame && pending_zoom_level_) {
+    const double level = *pending_zoom_level_;
+    pending_zoom_level_.reset();
+    if (PageZoomController* zoom = EnsureZoomController()) zoom->SetZoomLevel(level);
+  }
   base::WeakReference<PageObject> weak = GetWeakReference();
   const PageUrl url{navigation.url};
   const bool main_frame = navigation.is_main_frame;

@@ -279,34 +279,6 @@ base::Time DownloadStartTimeFromScript(double milliseconds_since_1970);
 // The session's user agent when it has one, else the process-wide one.
 std::string GetSessionUserAgent(const Session* session);
 
-// The zoom level helper of a page (its user data), with the factor new frames start at.
-class ZoomHelper : public base::SupportsUserData::Data {
- public:
-  static constexpr double kInitialDefaultFactor = 0.001;
-  static ZoomHelper* FromPage(engine::PageContents* page);
-  static ZoomHelper* CreateForPage(engine::PageContents* page);
-
-  double default_factor() const { return default_factor_; }
-  void SetDefaultFactor(double factor) { default_factor_ = factor; }
-  // The page's zoom level as its frames set it (0 is 100 %).
-  double zoom_level() const { return zoom_level_; }
-  void SetZoomLevel(double level) {
-    zoom_level_ = level;
-    temporary_ = false;
-  }
-  // A level for this page only, not remembered for its host.
-  void SetTemporaryZoomLevel(double level) {
-    zoom_level_ = level;
-    temporary_ = true;
-  }
-  bool is_temporary() const { return temporary_; }
-
- private:
-  double default_factor_ = kInitialDefaultFactor;
-  double zoom_level_ = 0;
-  bool temporary_ = false;
-};
-
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_API_PAGE_PAGE_SERVICES_H_

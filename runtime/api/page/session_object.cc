@@ -18,7 +18,7 @@
 #include "runtime/api/page/cookies_object.h"
 #include "runtime/api/page/worker_registry_view.h"
 #include "runtime/browser/session_names.h"
-#include "runtime/browser/session_preferences.h"
+#include "runtime/browser/session_path_list.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/isolate_data.h"
@@ -164,7 +164,7 @@ Session::Session(v8::Isolate* isolate, SessionContext* context)
   SessionContext::SetDownloadDelegateFactory(&SessionDownloadDelegate::Create);
   context_->GetOrCreateDownloadDelegate();
   download_manager_->set_loader_factory(context_->GetOrCreateUrlLoaderFactory());
-  AttachSessionPreferences(context_);
+  CreateSessionPathList(context_);
   if (ProtocolObjectHandle handle = CreateProtocolObject(isolate, context_); handle.object)
     protocol_handlers_.Reset(isolate, handle.wrapper);
   context_->SetUserData(&kSessionKey, std::make_unique<PointerUserDataLink>(this));

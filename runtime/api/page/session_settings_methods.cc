@@ -7,7 +7,7 @@
 #include "runtime/browser/net/session_network_service.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/session_names.h"
-#include "runtime/browser/session_preferences.h"
+#include "runtime/browser/session_path_list.h"
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_promise.h"
 #include "runtime/common/upload_body_pipe.h"
@@ -55,14 +55,12 @@ v8::Local<v8::Value> Session::ReadHeldData(v8::Isolate* isolate, std::string id)
 }
 
 void Session::SetPreloadPaths(std::vector<base::FilePath> paths) {
-  if (SessionPreferences* preferences = context_ ? GetSessionPreferences(context_) : nullptr)
-    preferences->preload_paths.assign(paths.begin(), paths.end());
+  if (SessionPathList* list = GetSessionPathList(context_)) list->paths.assign(paths.begin(), paths.end());
 }
 
 v8::Local<v8::Value> Session::PreloadPaths(v8::Isolate* isolate) {
-  SessionPreferences* preferences = context_ ? GetSessionPreferences(context_) : nullptr;
-  v8::Local<v8::Value> array =
-      ConvertFilePathVectorToArray(isolate, preferences ? preferences->preload_paths : std::vector<base::FilePath>());
+  SessionPathList* list = GetSessionPathList(context_);
+  v8::Local<v8::Value> array = ConvertFilePathVectorToArray(isolate, list ? list->paths : std::vector<base::FilePath>());
   if (array.IsEmpty()) return v8::Undefined(isolate);
   return array;
 }

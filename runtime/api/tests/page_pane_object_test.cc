@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/api/image_pane_object.h"
+#include "runtime/api/script_view_object.h"
 #include "runtime/api/page_view_object.h"
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/tests/script_test.h"
@@ -74,6 +75,45 @@ TEST_F(PanesTest, AnImagePaneShowsItsImageAndNullClearsIt) {
   ASSERT_FALSE(Run("pane.setImage(null)").IsEmpty()) << last_error();
   EXPECT_TRUE(pane->image_view()->GetImage().IsEmpty());
   EXPECT_EQ(pane->image_view()->GetPreferredSize(), views::Size());
+}
+
+// Tells when a view goes.
+class DeletionWatch : public views::ViewObserver {
+ public:
+  explicit DeletionWatch(views::View* view) { view->AddObserver(this); }
+  void OnViewIsDeleting(views::View* view) override { deleted = true; }
+  bool deleted = false;
+};
+
+TEST_F(PanesTest, ABaseViewsViewGoesWithItOnlyWhenItOwnsIt) {
+  v8::Local<v8::Object> exports = v8::Object::New(isolate());
+  InitViewModule(exports, v8::Undefined(isolate()), context(), nullptr);
+  SetGlobal("module", exports);
+  ASSERT_FALSE(Run("globalThis.view = new module.BaseView()").IsEmpty()) << last_error();
+  // A child view like every view class, holding a plain view of its own.
+  auto* object = static_cast<ScriptViewObject*>(ChildViewObject::FromScript(isolate(), Run("view")));
+  ASSERT_NE(object, nullptr);
+  ASSERT_NE(object->GetNativeView(), nullptr);
+  EXPECT_TRUE(object->owns_view());
+  EXPECT_EQ(std::string(object->GetNativeView()->GetClassName()), "View");
+  object->SetViewBounds({1, 2, 30, 40});
+  EXPECT_EQ(object->GetViewBounds().width, 30);
+
+  // Deleted with its object when owned; left alone when the view belongs to someone else.
+  {
+    auto* owned_view = new views::View();
+    DeletionWatch watch(owned_view);
+    delete new ScriptViewObject(owned_view, /*owns_view=*/true);
+    EXPECT_TRUE(watch.deleted);
+  }
+  views::View kept;
+  DeletionWatch watch(&kept);
+  {
+    ScriptViewObject holder(&kept, /*owns_view=*/true);
+    holder.set_owns_view(false);
+  }
+  EXPECT_FALSE(watch.deleted);
+  kept.RemoveObserver(&watch);
 }
 
 }  // namespace

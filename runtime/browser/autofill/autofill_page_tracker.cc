@@ -5,14 +5,11 @@
 
 #include "engine/browser/renderer_host.h"
 #include "engine/common/frame_channel.h"
-#include "engine/views/widget.h"
-#include "platform/window/window_model.h"
+#include "base/strings/utf.h"
 #include "runtime/browser/window/native_browser_view.h"
 
 namespace runtime {
 namespace {
-
-constexpr char kPopupName[] = "autofill-popup";
 
 int32_t SaturatedSum(int64_t a, int64_t b) {
   return static_cast<int32_t>(std::clamp<int64_t>(a + b, std::numeric_limits<int32_t>::min(),
@@ -59,67 +56,6 @@ std::optional<AutofillBounds> MoveAutofillBounds(const AutofillBounds& bounds, i
     return static_cast<float>(SaturatedSum(static_cast<int64_t>(whole), by) + (value - whole));
   };
   return AutofillBounds{move(bounds.x, dx), move(bounds.y, dy), bounds.width, bounds.height};
-}
-
-// Popup model.
-
-AutofillPopupModel::AutofillPopupModel() = default;
-
-AutofillPopupModel::~AutofillPopupModel() { Hide(); }
-
-void AutofillPopupModel::Show(NativeWindow* window, bool offscreen, const AutofillBounds& bounds) {
-  platform::WindowModel* model = window->GetWindowModel();
-  // An offscreen page has no screen to show a popup on.
-  if (!model || offscreen) return;
-  const WindowRect content = window->GetContentBounds();
-  const views::Rect rect(SaturatedSum(content.x, static_cast<int64_t>(std::floor(bounds.x))),
-                         SaturatedSum(content.y, static_cast<int64_t>(std::floor(bounds.y))),
-                         std::max(0, static_cast<int32_t>(std::ceil(bounds.width))),
-                         std::max(0, static_cast<int32_t>(std::ceil(bounds.height))));
-  if (widget_ && window_.get() == window) {
-    widget_->SetBounds(rect);
-    return;
-  }
-  Hide();
-  widget_ = std::make_unique<views::Widget>();
-  views::Widget::InitParams params;
-  params.type = views::Widget::Type::kPopup;
-  params.parent = window->GetWidget();
-  params.bounds = rect;
-  params.name = kPopupName;
-  params.activatable = false;
-  params.window_model = model;
-  if (!widget_->Init(std::move(params))) {
-    widget_.reset();
-    return;
-  }
-  window_ = window->GetNativeWindowWeakReference();
-  widget_->ShowInactive();
-  WriteItems();
-}
-
-void AutofillPopupModel::SetItems(std::vector<std::string> values, std::vector<std::string> labels) {
-  items_.clear();
-  for (size_t i = 0; i < values.size(); ++i) items_.emplace_back(values[i], i < labels.size() ? labels[i] : "");
-  WriteItems();
-}
-
-void AutofillPopupModel::WriteItems() {
-  if (!widget_ || widget_->IsClosed()) return;
-  if (platform::WindowModel* model = widget_->window_model()) model->SetPopupItems(widget_->window(), items_);
-}
-
-void AutofillPopupModel::Hide() {
-  if (!widget_) return;
-  // The window may have taken its popup with it.
-  if (!widget_->IsClosed() && window_.get()) widget_->CloseNow();
-  widget_.reset();
-  window_ = nullptr;
-  items_.clear();
-}
-
-uint32_t AutofillPopupModel::popup_window() const {
-  return widget_ && !widget_->IsClosed() ? widget_->window() : 0;
 }
 
 // Frame receiver.
@@ -192,14 +128,20 @@ void AutofillFrameReceiver::ShowPopup(const AutofillBounds& bounds, std::vector<
     dy = SaturatedSum(dy, at.y);
     break;
   }
-  std::optional<AutofillBounds> moved = MoveAutofillBounds(bounds, dx, dy);
-  if (!moved) return;
-  popup_->Show(window, offscreen, *moved);
-  popup_->SetItems(std::move(values), std::move(labels));
+  // An offscreen page has no screen to show a popup on.
+  if (offscreen) return;
+  const WindowRect content = window->GetContentBounds();
+  const views::Point origin(SaturatedSum(content.x, dx), SaturatedSum(content.y, dy));
+  std::vector<std::u16string> value_texts, label_texts;
+  for (const std::string& value : values) value_texts.push_back(base::Utf8ToUtf16(value));
+  for (const std::string& label : labels) label_texts.push_back(base::Utf8ToUtf16(label));
+  popup_->ShowAutofillPopup(frame_, window, /*observe_input=*/true, origin, bounds);
+  if (!popup_->is_showing()) return;
+  popup_->UpdateAutofillItems(std::move(value_texts), std::move(label_texts));
 }
 
 void AutofillFrameReceiver::HidePopup() {
-  if (popup_) popup_->Hide();
+  if (popup_) popup_->HideAutofillPopup();
 }
 
 // Page tracker.

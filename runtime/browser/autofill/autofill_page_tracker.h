@@ -2,9 +2,8 @@
 // kAutofillFrameInterface, to show a popup under a field (the field's bounds as four f32, the
 // suggestion values and their labels, parallel lists of UTF-8 strings) and to hide it. The page carries one
 // AutofillPageTracker (page user data under kAutofillPageTrackerKey) with one AutofillFrameReceiver
-// per live frame; each receiver owns the popup model of its frame. A popup is a popup widget of
-// the page's window, at the window's content origin plus the field's bounds, with its items in the
-// window model. Main thread only.
+// per live frame; each receiver owns the popup model of its frame (autofill_popup_model.h), which
+// places the popup by the field's place in the window's content area. Main thread only.
 #ifndef BRONTILE_RUNTIME_BROWSER_AUTOFILL_AUTOFILL_PAGE_TRACKER_H_
 #define BRONTILE_RUNTIME_BROWSER_AUTOFILL_AUTOFILL_PAGE_TRACKER_H_
 
@@ -18,6 +17,7 @@
 
 #include "base/memory/weak_reference.h"
 #include "engine/browser/page_contents.h"
+#include "runtime/browser/autofill/autofill_popup_model.h"
 #include "runtime/browser/frame_receiver_source.h"
 #include "runtime/browser/window/native_window.h"
 
@@ -28,13 +28,8 @@ class Widget;
 namespace runtime {
 
 // The methods of the autofill interface.
-inline constexpr uint32_t kAutofillShowPopupMethod = 1;
-inline constexpr uint32_t kAutofillHidePopupMethod = 2;
-
-// A field's bounds as the renderer sends them.
-struct AutofillBounds {
-  float x = 0, y = 0, width = 0, height = 0;
-};
+inline constexpr uint32_t kAutofillShowPopupMethod = engine::kShowSuggestionPopupMethod;
+inline constexpr uint32_t kAutofillHidePopupMethod = engine::kHideSuggestionPopupMethod;
 
 // A show request as it comes from the renderer: bounds (four f32), then the values and the labels,
 // each a u32 count and that many strings, and nothing after them.
@@ -58,26 +53,6 @@ class AutofillPageHost {
   // embedder).
   virtual WindowPoint GetViewOrigin(engine::PageContents* page) = 0;
   virtual std::optional<WindowPoint> GetEmbedderViewOrigin(engine::PageContents* page) = 0;
-};
-
-// The popup of one frame: a popup widget owned by the page's window.
-class AutofillPopupModel {
- public:
-  AutofillPopupModel();
-  ~AutofillPopupModel();
-  // Shows (or moves) the popup at `bounds` in the window's content area.
-  void Show(NativeWindow* window, bool offscreen, const AutofillBounds& bounds);
-  void SetItems(std::vector<std::string> values, std::vector<std::string> labels);
-  void Hide();
-  bool is_showing() const { return widget_ != nullptr; }
-  // The popup's window in its window model (0: none).
-  uint32_t popup_window() const;
-
- private:
-  void WriteItems();
-  std::unique_ptr<views::Widget> widget_;
-  base::WeakReference<NativeWindow> window_;
-  std::vector<std::pair<std::string, std::string>> items_;
 };
 
 class AutofillPageTracker;

@@ -21,6 +21,7 @@
 #include "runtime/renderer/frame_world_observer.h"
 #include "runtime/renderer/renderer_message_service.h"
 #include "runtime/renderer/sandboxed_renderer_client.h"
+#include "runtime/renderer/storage_permission_client.h"
 #include "runtime/renderer/worker_runtime.h"
 
 namespace runtime {
@@ -57,6 +58,7 @@ std::string RunIn(engine::RenderFrame* frame, int world_id, const std::string& s
 struct Preferences {
   bool isolated_world = false;
   bool runtime_in_subframes = false;
+  bool storage_kind_zero = false;
 };
 
 // The browser's FrameUtilityInterface of every frame: what it hears, as lines.
@@ -90,6 +92,7 @@ void PrepareHarness(engine::testing::PageHarness* harness, const Preferences* pr
   harness->override_preferences = [preferences](engine::PagePreferencesRecord* record) {
     record->useIsolatedWorld = preferences->isolated_world;
     record->runtimeInSubframes = preferences->runtime_in_subframes;
+    record->storageKindZeroAllowed = preferences->storage_kind_zero;
   };
   harness->add_browser_binders = [utility_log](engine::FrameHost*, engine::InterfaceRegistry* registry) {
     registry->AddInterface(kFrameUtilityInterface,
@@ -221,6 +224,61 @@ TEST_F(FrameWorldObserverTest, LayoutAndDraggableRegionsReachTheBrowser) {
   ASSERT_TRUE(engine::testing::RunUntil([&] { return utility_log_.size() == 3; }));
   EXPECT_EQ(utility_log_.lines(), (std::vector<std::string>{"layout", "regions:d0,0,800x30;n700,0,100x30;d-5,40,10x10;",
                                                             "regions:"}));
+}
+
+TEST(StoragePermissionTest, OriginsAndKindsDecide) {
+  engine::SchemeRegistrations schemes;
+  schemes.standard_schemes = {"app-standard"};
+  engine::RendererSchemeRegistry::Get()->Add(schemes);
+  using engine::StorageKind;
+  struct Case {
+    StorageKind kind;
+    const char* frame;
+    const char* top;
+    bool kind_zero_allowed;
+    bool allowed;
+  } cases[] = {
+      {StorageKind::kLocalStorage, "file://", "file://", false, true},
+      {StorageKind::kIndexedDb, "https://a.test", "https://b.test", false, true},
+      // An opaque frame, or a normal one under an opaque top frame.
+      {StorageKind::kLocalStorage, "null", "file://", false, false},
+      {StorageKind::kSessionStorage, "https://a.test", "null", false, false},
+      // A custom scheme registered as standard is allowed; another is not.
+      {StorageKind::kLocalStorage, "app-standard://host", "app-standard://host", false, true},
+      {StorageKind::kLocalStorage, "app-plain://host", "app-plain://host", false, false},
+      // Kind 0 needs the switch or the page's setting, even for a standard origin.
+      {StorageKind::kDatabase, "https://a.test", "https://a.test", false, false},
+      {StorageKind::kDatabase, "https://a.test", "https://a.test", true, true},
+      {StorageKind::kDatabase, "null", "null", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecideStorageAccessFor(c.kind, c.frame, c.top, c.kind_zero_allowed), c.allowed)
+        << static_cast<int>(c.kind) << " " << c.frame << " under " << c.top;
+  }
+  base::CommandLine::ForCurrentProcess()->AppendSwitch(kAllowDatabaseStorageSwitch);
+  EXPECT_TRUE(DecideStorageAccessFor(StorageKind::kDatabase, "https://a.test", "https://a.test", false));
+  base::CommandLine::ForCurrentProcess()->RemoveSwitch(kAllowDatabaseStorageSwitch);
+}
+
+TEST_F(FrameWorldObserverTest, EveryFrameAsksTheStoragePermissionClient) {
+  const std::string page = files_.Add("storage.html", "<iframe src='child.html'></iframe>");
+  files_.Add("child.html", "<p>child</p>");
+  Load(page);
+  for (engine::RenderFrame* frame : {harness_.main_frame(), Child()}) {
+    ASSERT_NE(frame->storage_access_client(), nullptr);
+    EXPECT_TRUE(frame->AllowsStorageAccess(engine::StorageKind::kLocalStorage));
+    EXPECT_FALSE(frame->AllowsStorageAccess(engine::StorageKind::kDatabase));
+  }
+  EXPECT_EQ(RunIn(harness_.main_frame(), engine::kMainWorldId, "sessionStorage.setItem('a', '1'), sessionStorage.a"),
+            "1");
+  preferences_.storage_kind_zero = true;
+  Load(page);
+  EXPECT_TRUE(harness_.main_frame()->AllowsStorageAccess(engine::StorageKind::kDatabase));
+  // The blank page's opaque origin keeps no storage at all, session storage included.
+  Load("about:blank");
+  EXPECT_EQ(RunIn(harness_.main_frame(), engine::kMainWorldId,
+                  "(() => { try { return sessionStorage.length; } catch (e) { return e.name; } })()"),
+            "SecurityError");
 }
 
 TEST(FrameResourceTest, OnlyTheFrameworkResourceIsProvided) {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "runtime/common/value_converters.h"
 #include "runtime/renderer/renderer_message_service.h"
 #include "runtime/renderer/spell_check_client.h"
+#include "runtime/renderer/text_service.h"
 
 namespace runtime {
 namespace {
@@ -187,6 +190,69 @@ TEST_F(WebFrameTest, DictionaryListIsAllOrNothing) {
   }
   ASSERT_TRUE(ConvertValueToDictionaryList(isolate(), eval("[]"), &list));
   EXPECT_TRUE(list.empty());
+}
+
+// What `hunspell -d en_US -a` suggests for a word, joined with commas; none when the tool or the
+// dictionary is missing.
+std::optional<std::string> HunspellToolSuggestions(const std::string& word) {
+  const std::string command = "echo '" + word + "' | hunspell -d en_US -a 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string output;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof(buffer), pipe)) output.append(buffer, n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  // "& word count offset: one, two, ..."
+  const size_t line = output.find("\n& " + word + " ");
+  if (line == std::string::npos) return std::nullopt;
+  const size_t colon = output.find(": ", line);
+  const size_t end = output.find('\n', colon);
+  std::string list = output.substr(colon + 2, end - colon - 2);
+  std::string joined;
+  for (size_t at = 0; at <= list.size();) {
+    size_t comma = list.find(", ", at);
+    if (comma == std::string::npos) comma = list.size();
+    if (!joined.empty()) joined += ",";
+    joined += list.substr(at, comma - at);
+    at = comma + 2;
+  }
+  return joined;
+}
+
+TEST_F(WebFrameTest, SpellingAnswersFromTheTextServicesDictionaries) {
+  Load("<p>words</p>");
+  // No text service, or one without dictionaries: every word is spelled correctly.
+  EXPECT_EQ(Run(kFramework, "webFrame.isMisspelled('helo')"), "false");
+  TextService service;
+  service.UseLanguages({"xx-NONE"}, base::FilePath());
+  EXPECT_TRUE(service.loaded_languages().empty());
+  EXPECT_EQ(Run(kFramework, "webFrame.isMisspelled('helo')"), "false");
+
+  if (!std::filesystem::exists(std::string(kSystemDictionaryDir) + "/en_US.dic"))
+    GTEST_SKIP() << "the en_US dictionary (hunspell-en-us) is not installed";
+  service.UseLanguages({"en-US"}, base::FilePath());
+  EXPECT_EQ(service.loaded_languages(), std::vector<std::string>{"en-US"});
+  EXPECT_EQ(Run(kFramework, "webFrame.isMisspelled('helo')"), "true");
+  EXPECT_EQ(Run(kFramework, "webFrame.isMisspelled('hello')"), "false");
+  EXPECT_EQ(Run(kFramework, "webFrame.getSpellingSuggestions('hello').length"), "0");
+  if (std::optional<std::string> expected = HunspellToolSuggestions("helo"))
+    EXPECT_EQ(Run(kFramework, "webFrame.getSpellingSuggestions('helo').join()"), *expected);
+  else
+    ADD_FAILURE() << "hunspell -d en_US -a gave no suggestions (is the hunspell tool installed?)";
+
+  // The session's folder comes first; a second language accepts what the first does not.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("dictionaries-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "xx_YY.aff") << "SET UTF-8\n";
+  std::ofstream(folder / "xx_YY.dic") << "2\nbrontile\nhelo\n";
+  service.UseLanguages({"en-US", "xx-YY"}, base::FilePath(folder.string()));
+  EXPECT_EQ(Run(kFramework, "[webFrame.isMisspelled('helo'), webFrame.isMisspelled('brontile'), webFrame.isMisspelled('qqzx')].join()"),
+            "false,false,true");
+  std::ofstream(folder / "en_US.aff") << "SET UTF-8\n";
+  std::ofstream(folder / "en_US.dic") << "1\nqqzx\n";
+  service.UseLanguages({"en-US"}, base::FilePath(folder.string()));
+  EXPECT_EQ(Run(kFramework, "[webFrame.isMisspelled('qqzx'), webFrame.isMisspelled('hello')].join()"), "false,true");
+  std::filesystem::remove_all(folder);
 }
 
 class SpellCheckTest : public WebFrameTest {

@@ -23,6 +23,7 @@
 #include "engine/main/engine_client.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/common/value_converters.h"
+#include "runtime/win/autofill_popup_view.h"
 #include "runtime/win/widget_browser_view.h"
 #include "runtime/win/widget_window.h"
 
@@ -173,11 +174,12 @@ TEST_F(AutofillTest, ThePopupShowsAtTheContentOriginWithItsItemsUntilHiddenOrANe
                       ShowPayload(10, 20, 150.5f, 40, {"ann@example.com", "bob"}, {"work", "home"})));
   Json::Value popup = Popup();
   ASSERT_FALSE(popup.isNull());
-  // Frameless: the content origin is the window's.
+  // Frameless: the content origin is the window's; the popup goes under the field, as wide as it,
+  // a row for each suggestion.
   EXPECT_EQ(popup["x"].asInt(), 110);
-  EXPECT_EQ(popup["y"].asInt(), 70);
+  EXPECT_EQ(popup["y"].asInt(), 70 + 40);
   EXPECT_EQ(popup["width"].asInt(), 151);
-  EXPECT_EQ(popup["height"].asInt(), 40);
+  EXPECT_EQ(popup["height"].asInt(), 2 * kAutofillRowHeight + 2);
   EXPECT_EQ(Json::FastWriter().write(popup["items"]), "[[\"ann@example.com\",\"work\"],[\"bob\",\"home\"]]\n");
 
   ASSERT_TRUE(Deliver(end.get(), kAutofillHidePopupMethod, engine::PayloadWriter()));
@@ -233,7 +235,7 @@ TEST_F(AutofillTest, APageInAPaneShowsItsPopupAtThePanesPlace) {
   Json::Value popup = Popup();
   ASSERT_FALSE(popup.isNull());
   EXPECT_EQ(popup["x"].asInt(), 100 + 200 + 10);
-  EXPECT_EQ(popup["y"].asInt(), 50 + 30 + 20);
+  EXPECT_EQ(popup["y"].asInt(), 50 + 30 + 20 + 40);
   window->RemoveBrowserView(&own_pane);
   window->RemoveBrowserView(&other_pane);
   ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod, ShowPayload(10, 20, 50, 40, {"a"}, {""})));
@@ -255,16 +257,16 @@ TEST_F(AutofillTest, EmbeddedPagesMoveByTheOriginDifferenceAndBadBoundsShowNothi
   host_.embedder_origin = WindowPoint{250, 150};
   ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod, ShowPayload(1, 2, 10, 10, {"x"}, {"y"})));
   EXPECT_EQ(Popup()["x"].asInt(), 100 + 1 + 50);
-  EXPECT_EQ(Popup()["y"].asInt(), 50 + 2 + 50);
+  EXPECT_EQ(Popup()["y"].asInt(), 50 + 2 + 50 + 10);
 
   // Extreme origins saturate instead of wrapping.
   host_.origin = {kMax, std::numeric_limits<int32_t>::min()};
   host_.embedder_origin = WindowPoint{-10, 10};
   EXPECT_EQ(MoveAutofillBounds({5, 5, 1, 1}, int64_t{kMax} + 10, -10 - int64_t{kMax})->x, static_cast<float>(kMax));
   ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod, ShowPayload(5, 5, 10, 10, {"x"}, {"y"})));
-  EXPECT_EQ(Popup()["x"].asInt(), kMax);
-  // The content origin then adds to the saturated bounds.
-  EXPECT_EQ(Popup()["y"].asInt(), 50 + std::numeric_limits<int32_t>::min());
+  // The popup is kept on the screen across; above it, it stays under its field, far up.
+  EXPECT_GE(Popup()["x"].asInt(), 0);
+  EXPECT_LT(Popup()["y"].asInt(), 0);
 
   // Not-a-number, infinite or past int32: nothing more shows.
   ASSERT_TRUE(Deliver(end.get(), kAutofillHidePopupMethod, engine::PayloadWriter()));
@@ -279,6 +281,193 @@ TEST_F(AutofillTest, EmbeddedPagesMoveByTheOriginDifferenceAndBadBoundsShowNothi
   host_.window = nullptr;
   ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod, ShowPayload(0, 0, 10, 10, {"x"}, {"y"})));
   EXPECT_TRUE(Popup().isNull());
+}
+
+// ---- The popup's model and view ----
+
+TEST(AutofillPopupLayoutTest, RowsAndPlacement) {
+  AutofillPopupModel model;
+  model.SetAvailableAreaForTesting(views::Rect(0, 0, 1000, 800));
+  model.ShowAutofillPopup(nullptr, nullptr, false, views::Point(100, 50), {10, 20, 150, 30});
+  EXPECT_EQ(model.field_bounds(), views::Rect(10, 20, 150, 30));
+  // No rows: only the border, and no row at any height.
+  model.UpdateAutofillItems({}, {});
+  EXPECT_EQ(model.popup_bounds().height(), 2);
+  EXPECT_EQ(model.AutofillItemIndexAtY(0), -1);
+  model.UpdateAutofillItems({u"a", u"b", u"c"}, {u"", u"label"});
+  EXPECT_EQ(model.GetAutofillItemLabel(2), u"");
+  // Below the field, as wide as it.
+  EXPECT_EQ(model.popup_bounds(), views::Rect(110, 100, 150, 74));
+  EXPECT_EQ(model.GetAutofillRowBounds(1), views::Rect(1, 25, 148, 24));
+  struct IndexCase {
+    int32_t y, index;
+  } indices[] = {{0, 0}, {25, 0}, {26, 1}, {49, 1}, {50, 2}, {500, 2}};
+  for (const IndexCase& c : indices) EXPECT_EQ(model.AutofillItemIndexAtY(c.y), c.index) << c.y;
+  EXPECT_EQ(model.GetAutofillRowColor(0), kAutofillBackgroundColorId);
+
+  // Placement: below unless the room below is short and the room above is larger; a field near
+  // the right edge grows left only when the right's room is too small and smaller than the left's.
+  const views::Rect area(0, 0, 1000, 800);
+  struct PlacementCase {
+    const char* name;
+    views::Rect field;
+    int32_t width, rows;
+    bool rtl;
+    views::Rect popup;
+  } cases[] = {
+      {"below", {100, 100, 200, 20}, 200, 3, false, {100, 120, 200, 74}},
+      {"short below, larger above: above and cut", {100, 780, 200, 10}, 200, 40, false, {100, 0, 200, 780}},
+      {"short below, smaller above: below and cut", {100, 10, 200, 10}, 200, 40, false, {100, 20, 200, 780}},
+      {"short below but room enough above", {100, 760, 200, 10}, 200, 3, false, {100, 686, 200, 74}},
+      {"right edge, left room larger", {900, 100, 90, 20}, 300, 1, false, {690, 120, 300, 26}},
+      {"right edge, room right enough", {600, 100, 90, 20}, 300, 1, false, {600, 120, 300, 26}},
+      {"right to left grows left when it fits", {600, 100, 90, 20}, 300, 1, true, {390, 120, 300, 26}},
+      {"right to left near the left edge", {10, 100, 90, 20}, 300, 1, true, {10, 120, 300, 26}},
+      {"wider than the screen", {0, 100, 10, 20}, 5000, 1, false, {0, 120, 1000, 26}},
+  };
+  for (const PlacementCase& c : cases)
+    EXPECT_EQ(LayoutAutofillPopup(c.field, c.width, c.rows, area, c.rtl), c.popup) << c.name;
+  // Far edges saturate.
+  const views::Rect far = LayoutAutofillPopup({kMax - 5, kMax - 5, 100, 100}, 50, 2, {0, 0, kMax, kMax}, false);
+  EXPECT_EQ(far.right(), kMax);
+}
+
+TEST(AutofillPopupLayoutTest, WidthComesFromTheWidestRow) {
+  AutofillPopupModel model;
+  model.ShowAutofillPopup(nullptr, nullptr, false, views::Point(0, 0), {0, 0, 20, 10});
+  model.UpdateAutofillItems({u"abcdefghij"}, {u""});
+  const int32_t value = views::GetStringWidth(u"abcdefghij", model.GetAutofillValueFont());
+  EXPECT_EQ(model.GetDesiredPopupWidth(), value + kAutofillRowPadding);
+  model.UpdateAutofillItems({u"abcdefghij"}, {u"xy"});
+  EXPECT_EQ(model.GetDesiredPopupWidth(), value + views::GetStringWidth(u"xy", model.GetAutofillLabelFont()) +
+                                              kAutofillRowPadding + kAutofillLabelPadding);
+  EXPECT_LT(model.GetAutofillLabelFont().size, model.GetAutofillValueFont().size);
+  // A field rect the renderer cannot have sent shows nothing and keeps no field.
+  model.ShowAutofillPopup(nullptr, nullptr, false, views::Point(0, 0), {std::nanf(""), 0, 1, 1});
+  EXPECT_FALSE(model.is_showing());
+}
+
+class AutofillPopupViewTest : public AutofillTest {
+ protected:
+  void SetUp() override {
+    AutofillTest::SetUp();
+    page_ = LoadedPage();
+    ASSERT_TRUE(page_);
+    window_ = MakeWindow("({frame: false})");
+    model_.SetAvailableAreaForTesting(views::Rect(0, 0, 1600, 1200));
+    model_.ShowAutofillPopup(page_->main_frame(), window_.get(), true, views::Point(100, 50), {10, 20, 100, 20});
+    model_.UpdateAutofillItems({u"one", u"two", u"three"}, {u"", u"", u""});
+    ASSERT_TRUE(model_.is_showing());
+    view_ = static_cast<AutofillPopupView*>(model_.view());
+  }
+  void TearDown() override {
+    model_.HideAutofillPopup();
+    window_.reset();
+    AutofillTest::TearDown();
+  }
+  // A key-down of the page's widget: whether the page's document would hear it.
+  bool KeyReachesPage(int32_t key_code) {
+    engine::KeyboardInputEvent event;
+    event.type = engine::kRawKeyDown;
+    event.key_value_a = key_code;
+    reached_ = false;
+    const int32_t id = page_->AddKeyPressCallback([this](const engine::KeyboardInputEvent&) {
+      reached_ = true;  // the last callback: the key got past the popup's
+      return false;
+    });
+    page_->ForwardWidgetInputEvent(event);
+    page_->RemoveKeyPressCallback(id);
+    return reached_;
+  }
+
+  engine::PageContents* page_ = nullptr;
+  std::unique_ptr<WidgetWindow> window_;
+  AutofillPopupModel model_;
+  AutofillPopupView* view_ = nullptr;
+  bool reached_ = false;
+};
+
+TEST_F(AutofillPopupViewTest, RowsBoundsAndTheWindowModelFollowTheModel) {
+  EXPECT_EQ(view_->rows(), (std::vector<std::u16string>{u"one", u"two", u"three"}));
+  EXPECT_EQ(view_->list()->children().size(), 3u);
+  EXPECT_EQ(view_->bounds(), model_.popup_bounds());
+  EXPECT_EQ(model_.popup_bounds(), views::Rect(110, 90, 100, 74));
+  Json::Value popup = Popup();
+  ASSERT_FALSE(popup.isNull());
+  EXPECT_EQ(popup["y"].asInt(), 90);
+  EXPECT_EQ(Json::FastWriter().write(popup["items"]), "[[\"one\",\"\"],[\"two\",\"\"],[\"three\",\"\"]]\n");
+  EXPECT_EQ(view_->accessibility_events().front(), 33);
+  // No rows left: the popup hides.
+  model_.UpdateAutofillItems({}, {});
+  EXPECT_FALSE(model_.is_showing());
+  EXPECT_TRUE(Popup().isNull());
+}
+
+TEST_F(AutofillPopupViewTest, KeysMoveTheSelectionAndAcceptOrReachThePage) {
+  EXPECT_EQ(view_->GetAutofillSelection(), std::nullopt);
+  // Enter without a selection is the page's; arrows are the popup's.
+  EXPECT_TRUE(KeyReachesPage(13));
+  EXPECT_FALSE(KeyReachesPage(40));
+  EXPECT_EQ(view_->GetAutofillSelection(), 0);
+  EXPECT_EQ(model_.GetAutofillRowColor(0), kAutofillSelectedRowColorId);
+  EXPECT_FALSE(KeyReachesPage(38));  // up from the first row: the last
+  EXPECT_EQ(view_->GetAutofillSelection(), 2);
+  EXPECT_FALSE(KeyReachesPage(40));  // down from the last row: the first
+  EXPECT_EQ(view_->GetAutofillSelection(), 0);
+  EXPECT_FALSE(KeyReachesPage(35));
+  EXPECT_EQ(view_->GetAutofillSelection(), 2);
+  EXPECT_FALSE(KeyReachesPage(36));
+  EXPECT_EQ(view_->GetAutofillSelection(), 0);
+  // Left and right, and other keys, are the page's.
+  EXPECT_TRUE(KeyReachesPage(37));
+  EXPECT_TRUE(KeyReachesPage(65));
+  // Tab accepts the selected row and still reaches the page.
+  EXPECT_FALSE(KeyReachesPage(40));
+  EXPECT_TRUE(KeyReachesPage(9));
+  EXPECT_FALSE(model_.is_showing());
+  // Once hidden the popup takes no key.
+  EXPECT_TRUE(KeyReachesPage(40));
+}
+
+TEST_F(AutofillPopupViewTest, EnterAcceptsAndEscapeHides) {
+  EXPECT_FALSE(KeyReachesPage(34));
+  EXPECT_EQ(view_->GetAutofillSelection(), 2);
+  EXPECT_FALSE(KeyReachesPage(13));
+  EXPECT_FALSE(model_.is_showing());
+  model_.ShowAutofillPopup(page_->main_frame(), window_.get(), true, views::Point(100, 50), {10, 20, 100, 20});
+  model_.UpdateAutofillItems({u"one"}, {u""});
+  EXPECT_FALSE(KeyReachesPage(27));
+  EXPECT_FALSE(model_.is_showing());
+}
+
+TEST_F(AutofillPopupViewTest, ThePointerSelectsAfterItsDelayAndOnlyTheLeftButtonAccepts) {
+  // Just shown: a pointer already over the popup selects nothing.
+  view_->OnListMouseMoved({5, 30});
+  EXPECT_EQ(view_->GetAutofillSelection(), std::nullopt);
+  view_->set_shown_at_for_testing(base::TimeTicks::Now() - base::TimeDelta::FromMilliseconds(60));
+  view_->OnListMouseMoved({5, 30});
+  EXPECT_EQ(view_->GetAutofillSelection(), 1);
+  view_->OnListMouseMoved({5, 500});  // outside the list
+  EXPECT_EQ(view_->GetAutofillSelection(), std::nullopt);
+  // A right-button release does nothing; a left one accepts the row under it.
+  const views::MouseEvent right(views::kEventMouseReleased, {5, 55}, {5, 55}, views::kEventFlagRightMouseButton, 0);
+  view_->OnListMouseReleased(right);
+  EXPECT_TRUE(model_.is_showing());
+  EXPECT_EQ(view_->GetAutofillSelection(), std::nullopt);
+  const views::MouseEvent left(views::kEventMouseReleased, {5, 55}, {5, 55}, views::kEventFlagLeftMouseButton, 0);
+  EXPECT_TRUE(view_->OnListMousePressed(left));
+  view_->OnListMouseReleased(left);
+  EXPECT_FALSE(model_.is_showing());
+}
+
+TEST_F(AutofillPopupViewTest, GesturesSelectAcceptAndClear) {
+  EXPECT_TRUE(view_->OnListGesture(kGestureTapDown, {5, 30}));
+  EXPECT_EQ(view_->GetAutofillSelection(), 1);
+  EXPECT_TRUE(view_->OnListGesture(kGestureTapCancel, {5, 30}));
+  EXPECT_EQ(view_->GetAutofillSelection(), std::nullopt);
+  EXPECT_FALSE(view_->OnListGesture(99, {5, 30}));
+  EXPECT_TRUE(view_->OnListGesture(kGestureTap, {5, 5}));
+  EXPECT_FALSE(model_.is_showing());
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "base/functional/callback.h"
+#include "engine/browser/host_zoom_map.h"
 #include "engine/browser/media/media_stream_registry.h"
+#include "engine/browser/renderer_host.h"
 #include "engine/common/page_url.h"
 #include "engine/common/testing/test_support.h"
 #include "runtime/api/page/page_object.h"
@@ -92,6 +94,14 @@ TEST_F(PageFindZoomMethodsTest, FindRequestsCountTheTextOfEveryFrame) {
 }
 
 TEST_F(PageFindZoomMethodsTest, ZoomOfThePageIsTheZoomItsFramesRead) {
+  // A level set before the page has a document is kept for its first one (then it is its host's).
+  EXPECT_EQ(Outcome("(page.setZoomLevel(2), page.getZoomLevel())"), "2");
+  LoadIndex();
+  EXPECT_EQ(Outcome("page.getZoomLevel()"), "2");
+  OnBrowser([&] {
+    EXPECT_EQ(engine::HostZoomMap::GetForBrowserContext(harness_.page()->browser_context())->GetZoomLevelForHost(""), 2);
+  });
+  EXPECT_EQ(Outcome("(page.setZoomLevel(0), page.getZoomLevel())"), "0");
   struct Case {
     const char* call;
     const char* outcome;
@@ -118,7 +128,9 @@ TEST_F(PageFindZoomMethodsTest, ZoomOfThePageIsTheZoomItsFramesRead) {
     double level = -1;
     object->GetZoomLevelAsync(base::BindOnce([](double* out, double value) { *out = value; }, &level));
     EXPECT_EQ(level, 1);
-    EXPECT_TRUE(object->zoom_helper()->is_temporary());
+    engine::FrameHost* main = harness_.page()->main_frame();
+    EXPECT_TRUE(engine::HostZoomMap::GetForBrowserContext(harness_.page()->browser_context())
+                    ->UsesTemporaryZoomLevel({main->renderer()->id(), static_cast<int32_t>(main->routing_id())}));
   });
 }
 

@@ -247,7 +247,7 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "isBeingCaptured,setRtcAddressPolicy,"
             "setRtcUdpPortRange,getRtcAddressPolicy,getRtcUdpPortRange,writeHeapSnapshot,getRendererMemoryInfo,"
             "capturePage,startDrag,getNativeViewHandle,getCaptureSourceId,requestRepaint,getOwnerWindow,"
-            "setAnimationPolicy,attachToEmbedderFrame,setEmbeddingPage,id,hostPage,opener,mainFrame,debugger");
+            "setAnimationPolicy,attachToEmbedderFrame,setEmbeddingPage,detachFromEmbedder,id,hostPage,opener,mainFrame,debugger");
 
   // A destroyed page object answers isDestroyed and throws for everything else.
   OnBrowser([&] { delete FindPageObjectForContents(harness_.page()); });

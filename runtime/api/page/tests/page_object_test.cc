@@ -165,9 +165,9 @@ TEST_F(PageObjectTest, CreationOptions) {
     ASSERT_TRUE(tuned);
     EXPECT_FALSE(tuned->throttle_when_hidden());
     EXPECT_FALSE(tuned->developer_tools_allowed());
-    EXPECT_EQ(tuned->zoom_helper()->default_factor(), 1.5);
+    EXPECT_EQ(tuned->zoom_controller()->default_zoom_factor(), 1.5);
     PageObject* plain = FromOptions("{}");
-    EXPECT_EQ(plain->zoom_helper()->default_factor(), ZoomHelper::kInitialDefaultFactor);
+    EXPECT_EQ(plain->zoom_controller()->default_zoom_factor(), PageZoomController::kDefaultFactorNotSet);
 
     // A webview needs a live embedder: no object, and an error.
     const size_t before = ListPageObjects().size();

@@ -16,7 +16,7 @@
 #include "runtime/api/page/page_services.h"
 #include "runtime/api/page/tests/session_test_support.h"
 #include "runtime/browser/session_context.h"
-#include "runtime/browser/session_preferences.h"
+#include "runtime/browser/session_path_list.h"
 #include "runtime/common/exit_cleanup.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/startup/path_provider.h"
@@ -50,8 +50,8 @@ TEST_F(SessionObjectTest, TheContextLinkFindsTheSessionWhileBothLive) {
   EXPECT_EQ(GetSessionForContext(context), session);
   EXPECT_EQ(GetOrCreateSession(isolate(), context).session, session);
   EXPECT_EQ(session->token().size(), 32u);
-  ASSERT_TRUE(GetSessionPreferences(context));
-  EXPECT_TRUE(GetSessionPreferences(context)->preload_paths.empty());
+  ASSERT_TRUE(GetSessionPathList(context));
+  EXPECT_TRUE(GetSessionPathList(context)->paths.empty());
   EXPECT_EQ(RunAs<std::string>("[session.persistsToDisk(), session.getStorageFolder(), session.storageFolder,"
                                " session.protocolHandlers === session.protocolHandlers].join()"),
             "false,,,true");
@@ -239,7 +239,7 @@ TEST_F(SessionObjectTest, SettingsMethods) {
   EXPECT_EQ(RunAs<std::string>("JSON.stringify(session.preloadPaths())"), "[]");
   ASSERT_FALSE(Run("session.setPreloadPaths(['/a/one.js', '/b/two.js'])").IsEmpty()) << last_error();
   EXPECT_EQ(RunAs<std::string>("JSON.stringify(session.preloadPaths())"), R"(["/a/one.js","/b/two.js"])");
-  EXPECT_EQ(GetSessionPreferences(context)->preload_paths.size(), 2u);
+  EXPECT_EQ(GetSessionPathList(context)->paths.size(), 2u);
   for (const char* bad : {"['/a.js', 5]", "'/a.js'", ""}) {
     EXPECT_EQ(RunAs<std::string>(std::string("(() => { try { session.setPreloadPaths(") + bad +
                                  "); return 'set'; } catch (e) { return e.constructor.name; } })()"),

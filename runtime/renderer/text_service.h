@@ -1,0 +1,55 @@
+// The renderer's text service: Hunspell dictionaries for the spelling languages of the page's
+// session. Each language loads the .aff/.dic pair named after it ("en-US" as en_US or en-US) from
+// the session's dictionary folder, else from /usr/share/hunspell; a language without a pair checks
+// nothing. A word is spelled correctly when some dictionary accepts it (or there is none); the
+// suggestions are every dictionary's, in language order, each once. One per renderer process (the
+// renderer client's, made from its switches); render thread only.
+#ifndef BRONTILE_RUNTIME_RENDERER_TEXT_SERVICE_H_
+#define BRONTILE_RUNTIME_RENDERER_TEXT_SERVICE_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files/file_path.h"
+
+class Hunspell;
+
+namespace runtime {
+
+// The browser's switches for a renderer: the session's active spelling languages (a list) and the
+// folder its dictionaries are kept in.
+inline constexpr char kSpellingLanguagesSwitch[] = "spelling-languages";
+inline constexpr char kSpellingDictionaryDirSwitch[] = "spelling-dictionary-dir";
+inline constexpr char kSystemDictionaryDir[] = "/usr/share/hunspell";
+
+class TextService {
+ public:
+  TextService();
+  ~TextService();
+  TextService(const TextService&) = delete;
+  TextService& operator=(const TextService&) = delete;
+
+  // The process's service: the latest one made that still lives; null without one.
+  static TextService* Current();
+  // Made from this process's switches.
+  static std::unique_ptr<TextService> CreateFromSwitches();
+
+  // Replaces the dictionaries. `folder` may be empty (the system's folder only).
+  void UseLanguages(const std::vector<std::string>& languages, const base::FilePath& folder);
+  // The languages a dictionary was found for, in order.
+  const std::vector<std::string>& loaded_languages() const { return loaded_; }
+
+  // Whether the word (UTF-8) is spelled correctly; its suggestions when it is not and `suggestions`
+  // is given.
+  bool CheckWord(const std::string& word, std::vector<std::u16string>* suggestions);
+
+ private:
+  std::vector<std::unique_ptr<Hunspell>> dictionaries_;
+  std::vector<std::string> loaded_;
+  TextService* previous_;
+};
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_RENDERER_TEXT_SERVICE_H_
