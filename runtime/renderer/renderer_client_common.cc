@@ -10,6 +10,7 @@
 #include "engine/renderer/renderer_registries.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/scheme_switches.h"
+#include "runtime/renderer/frontend_host_binding.h"
 #include "runtime/renderer/renderer_message_service.h"
 
 namespace runtime {
@@ -88,6 +89,7 @@ void RendererClientCommon::OnRenderThreadStarted() {
 
 void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {
   new FrameLifetimeObserver(frame);
+  FrontendHostBinding::Attach(frame);
   // Made before the frame's document element exists, so that it sees it.
   RendererMessageService::Create(frame);
 }

@@ -170,6 +170,10 @@ void CopyTextSettings(engine::RendererPreferences* preferences) {
 
 const WrapperTypeInfo PageObject::kWrapperInfo = {"WebPage"};
 
+std::unique_ptr<engine::PageContents> CreatePageContents(const engine::PageContents::CreateParams& params) {
+  return CreatePage(params);
+}
+
 const char* PageTypeName(PageType type) {
   switch (type) {
     case PageType::kBackgroundPage:
@@ -332,6 +336,7 @@ PageObject::~PageObject() {
   browser_context_ = nullptr;
   guest_pages_.clear();
   session_wrapper_.Reset();
+  tools_page_wrapper_.Reset();
   self_wrapper_.Reset();
 }
 
@@ -344,6 +349,7 @@ void PageObject::AttachInspectableContents(std::unique_ptr<engine::PageContents>
                        : std::make_unique<InspectableContents>(page, is_guest);
   // The page's inspectable view tells this object of its layout and asks it for titles.
   inspectable_->SetInspectableViewTarget(this);
+  inspectable_->SetInspectableDelegate(this);
 }
 
 void PageObject::AttachPageHelpers(engine::PageContents* page, const ScriptDictionary& options) {

@@ -22,6 +22,7 @@
 #include "base/files/file_path.h"
 #include "base/memory/weak_reference.h"
 #include "engine/browser/page_contents.h"
+#include "engine/common/input_events.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/window/native_window.h"
 #include "runtime/browser/navigation_veto_throttle.h"
@@ -83,7 +84,8 @@ class PageObject : public EngineWrappable<PageObject>,
                    public engine::PageContentsObserver,
                    public engine::PageContentsDelegate,
                    public AttachedPage,
-                   public InspectableViewTarget {
+                   public InspectableViewTarget,
+                   public InspectableDelegate {
  public:
   static const WrapperTypeInfo kWrapperInfo;
   ~PageObject() override;
@@ -244,6 +246,39 @@ class PageObject : public EngineWrappable<PageObject>,
   void SetTemporaryZoomLevel(double level);
   void GetZoomLevelAsync(base::BoundCallback<void(double)> callback);
 
+  // Developer tools (page_developer_tools_methods.cc).
+  // (options?): {mode, activate, title}, read only when it is the one argument.
+  void OpenDeveloperTools(ScriptArguments* args);
+  void CloseDeveloperTools();
+  bool IsDeveloperToolsOpen();
+  bool IsDeveloperToolsFocused();
+  std::u16string GetDeveloperToolsTitle();
+  void SetDeveloperToolsTitle(std::u16string title);
+  // (parameters): the main frame's widget emulates the device; the invoker's conversion error for
+  // parameters that do not convert.
+  void EnableDeviceEmulation(ScriptArguments* args);
+  void DisableDeviceEmulation();
+  void ToggleDeveloperTools();
+  void InspectElement(int32_t x, int32_t y);
+  void SetPreferenceFlag(bool flag);
+  void InspectServiceWorker();
+  void InspectSharedWorker();
+  void InspectSharedWorkerById(std::string id);
+  // [{id, url}] of the shared workers.
+  v8::Local<v8::Value> ListSharedWorkers();
+  // (page object): its page becomes this page's front-end page (before the first opening).
+  void SetDeveloperToolsPage(v8::Local<v8::Value> page);
+  v8::Local<v8::Value> GetDeveloperToolsPage();
+  v8::Local<v8::Value> GetSession();
+  // InspectableDelegate:
+  void OnDeveloperToolsOpened() override;
+  void OnDeveloperToolsClosed() override;
+  void OnDeveloperToolsFocused() override;
+  void OnDeveloperToolsNotice() override;
+  void OnDeveloperToolsActionRequested() override;
+  void OnDeveloperToolsReloadRequested() override;
+  void OnDeveloperToolsOpenAddress(const std::string& url) override;
+
   // Window code follows the page through these (page_delegate_requests.cc).
   void AddPageObjectObserver(PageObjectObserver* observer);
   void RemovePageObjectObserver(PageObjectObserver* observer);
@@ -386,6 +421,8 @@ class PageObject : public EngineWrappable<PageObject>,
   v8::Global<v8::Object> self_wrapper_;
   v8::Global<v8::Object> session_wrapper_;
   v8::Global<v8::Object> debugger_wrapper_;
+  // The front-end page's object while the developer tools are open.
+  v8::Global<v8::Object> tools_page_wrapper_;
   PageObject* embedder_ = nullptr;
   bool attached_ = false;
   PageType type_;
@@ -491,6 +528,12 @@ void SetDictionaryGetter(v8::Isolate* isolate, v8::Local<v8::Object> object, con
 
 // The engine's short text of a network error code ("ERR_FILE_NOT_FOUND").
 std::string ShortErrorText(int32_t error);
+
+// The device a page's main frame widget emulates (enableDeviceEmulation); null when none.
+const engine::DeviceEmulationParams* GetPageDeviceEmulation(engine::PageContents* page);
+
+// A new page as the page objects make theirs (through the tests' creator when one is set).
+std::unique_ptr<engine::PageContents> CreatePageContents(const engine::PageContents::CreateParams& params);
 
 // Tests: how pages are created (the default starts a renderer process).
 using PageCreator = std::function<std::unique_ptr<engine::PageContents>(const engine::PageContents::CreateParams&)>;

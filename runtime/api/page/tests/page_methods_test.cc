@@ -226,6 +226,14 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
       {"page.startDrag({})", "Error: Must specify non-empty 'icon' option"},
       {"page.getCaptureSourceId({})", "TypeError: The requester must be a page"},
       {"typeof Object.getOwnPropertyDescriptor(Object.getPrototypeOf(page), 'id').set", "undefined"},
+      // Developer tools: a remote page opens none and lists no workers.
+      {"page.inspectElement(1)", "TypeError: Missing argument at index 1"},
+      {"page.setDeveloperToolsTitle(2)", "TypeError: Argument at index 0 has the wrong type"},
+      {"page.enableDeviceEmulation({screenPosition: 'watch'})", "TypeError: Argument at index 0 has the wrong type"},
+      {"page.setDeveloperToolsPage({})", "TypeError: Expected a page object"},
+      {"(page.openDeveloperTools(), page.toggleDeveloperTools(), page.inspectElement(1, 2), "
+       "[page.isDeveloperToolsOpen(), page.developerToolsPage, JSON.stringify(page.listSharedWorkers())].join())",
+       "false,,[]"},
   };
   for (const Case& c : cases) {
     std::string outcome = OnBrowserRun("(() => { try { return String(" + std::string(c.call) +
@@ -238,16 +246,21 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "getRendererSystemProcessId,isSamePage,loadUrl,reload,reloadIgnoringCache,downloadUrl,getUrl,getTitle,"
             "isLoading,isLoadingMainFrame,isWaitingForResponse,stop,canNavigateBack,navigateBack,canNavigateForward,"
             "navigateForward,canNavigateToOffset,navigateToOffset,canNavigateToIndex,navigateToIndex,"
-            "getActiveHistoryIndex,clearHistory,getHistoryLength,isCrashed,terminateRenderer,setUserAgent,getUserAgent,savePage,setMuted,isMuted,"
+            "getActiveHistoryIndex,clearHistory,getHistoryLength,isCrashed,terminateRenderer,setUserAgent,getUserAgent,savePage,"
+            "openDeveloperTools,closeDeveloperTools,isDeveloperToolsOpen,isDeveloperToolsFocused,getDeveloperToolsTitle,"
+            "setDeveloperToolsTitle,enableDeviceEmulation,disableDeviceEmulation,toggleDeveloperTools,inspectElement,"
+            "setPreferenceFlag,setMuted,isMuted,"
             "isPlayingAudio,undo,redo,cut,copy,centerSelection,paste,pasteMatchingStyle,deleteSelection,selectAll,"
             "collapseSelection,scrollToTop,scrollToBottom,replaceSelection,replaceMisspelling,adjustSelection,"
             "findInPage,stopFindInPage,focus,isFocused,sendInputEvent,isOffscreen,resumePainting,pausePainting,isPainting,"
             "setFrameRate,getFrameRate,setZoomLevel,getZoomLevel,setZoomFactor,"
-            "getZoomFactor,getType,getPreloadScriptPaths,getStoredWebPreferences,setNextChildOptions,noOp,copyImageAt,"
+            "getZoomFactor,getType,getPreloadScriptPaths,getStoredWebPreferences,inspectServiceWorker,inspectSharedWorker,"
+            "inspectSharedWorkerById,listSharedWorkers,setNextChildOptions,noOp,copyImageAt,"
             "isBeingCaptured,setRtcAddressPolicy,"
             "setRtcUdpPortRange,getRtcAddressPolicy,getRtcUdpPortRange,writeHeapSnapshot,getRendererMemoryInfo,"
             "capturePage,startDrag,getNativeViewHandle,getCaptureSourceId,requestRepaint,getOwnerWindow,"
-            "setAnimationPolicy,attachToEmbedderFrame,setEmbeddingPage,id,hostPage,opener,mainFrame,debugger");
+            "setAnimationPolicy,attachToEmbedderFrame,setEmbeddingPage,setDeveloperToolsPage,id,session,hostPage,"
+            "developerToolsPage,opener,mainFrame,debugger");
 
   // A destroyed page object answers isDestroyed and throws for everything else.
   OnBrowser([&] { delete FindPageObjectForContents(harness_.page()); });

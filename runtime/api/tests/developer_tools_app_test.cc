@@ -1,0 +1,101 @@
+// The developer tools of a page in an application run by the executable: the program's front end
+// opens in a window of its own, reaches the page's script inspector over the debugging protocol,
+// and closes again; the application's own front-end page; the options of openDeveloperTools.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr char kDeveloperToolsMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const out = [];
+const done = () => { console.log(out.join('\n')); app.exit(0); };
+const opened = (page) => new Promise((resolve) => page.once('developer-tools-opened', resolve));
+const loaded = (page, url) => new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl(url); });
+app.whenReady().then(async () => {
+  sessionForPartition('').protocolHandlers.handleSchemeWithBuffer('page', (request, reply) =>
+      reply({ mimeType: 'text/html', data: Buffer.from('<script>var answer = 41; console.log("from the page")</script>') }));
+  const page = new PageWindow({ show: false }).page;
+  await loaded(page, 'page://host/index.html');
+  out.push('before: ' + page.developerToolsPage + ' ' + page.isDeveloperToolsOpen() + ' ' +
+           (page.session === sessionForPartition('')));
+  let closed = 0;
+  page.on('developer-tools-closed', () => ++closed);
+  const ready = opened(page);
+  page.openDeveloperTools({ mode: 'detach' });
+  await ready;
+  const tools = page.developerToolsPage;
+  out.push('tools: ' + tools.constructor.name + ' ' + (tools.id !== page.id) + ' ' + tools.getType() + ' ' +
+           tools.getUrl().split('?')[0] + ' ' + page.isDeveloperToolsOpen());
+  out.push('inspected: ' + (await tools.executeJavaScript('VeltracAPI.inspectedPageId') === page.id));
+  out.push('evaluated: ' + await tools.executeJavaScript('VeltracAPI.evaluate("6*7")'));
+  out.push('variable: ' + await tools.executeJavaScript('VeltracAPI.evaluate("answer + 1")'));
+  await tools.executeJavaScript('VeltracAPI.evaluate("console.log(\'said\', answer)")');
+  out.push('console: ' + JSON.stringify(await tools.executeJavaScript('VeltracAPI.consoleMessages')));
+  // The application's page offered while the program's front end is open changes nothing.
+  const other = new PageWindow({ show: false }).page;
+  page.setDeveloperToolsPage(other);
+  out.push('kept: ' + (page.developerToolsPage.id === tools.id));
+  page.closeDeveloperTools();
+  out.push('after: ' + page.developerToolsPage + ' ' + closed + ' ' + page.isDeveloperToolsOpen());
+  page.closeDeveloperTools();
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  out.push('closed: ' + closed);
+
+  // The application's own front-end page, given before the first opening.
+  const inspected = new PageWindow({ show: false }).page;
+  await loaded(inspected, 'page://host/second.html');
+  const own = new PageWindow({ show: false }).page;
+  inspected.setDeveloperToolsPage(own);
+  const ownReady = opened(inspected);
+  inspected.openDeveloperTools();
+  await ownReady;
+  out.push('own: ' + (inspected.developerToolsPage.id === own.id) + ' ' + own.getUrl().split('?')[0] + ' ' +
+           await own.executeJavaScript('VeltracAPI.evaluate("answer * 2")'));
+  inspected.closeDeveloperTools();
+
+  // Two arguments: the options are not read.
+  const third = new PageWindow({ show: false }).page;
+  await loaded(third, 'page://host/third.html');
+  const thirdReady = opened(third);
+  third.openDeveloperTools({ mode: 'detach', title: 'Named' }, true);
+  await thirdReady;
+  const fourth = new PageWindow({ show: false }).page;
+  await loaded(fourth, 'page://host/fourth.html');
+  const fourthReady = opened(fourth);
+  fourth.openDeveloperTools({ mode: 'detach', title: 'Named' });
+  await fourthReady;
+  out.push('titles: ' + (third.getDeveloperToolsTitle() !== 'Named') + ' ' + fourth.getDeveloperToolsTitle());
+  done();
+});
+)JS";
+
+TEST(DeveloperToolsAppTest, FrontEndEvaluatesInTheInspectedPageAndCloses) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const testing::AppOutcome outcome = testing::RunAppScript(temp.GetPath(), kDeveloperToolsMain);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("before: undefined false true\n"
+                                     "tools: WebPage true remote brontile://devtools/frontend.html true\n"
+                                     "inspected: true\n"
+                                     "evaluated: 42\n"
+                                     "variable: 42\n"
+                                     "console: [\"log: from the page\",\"log: said 41\"]\n"
+                                     "kept: true\n"
+                                     "after: undefined 1 false\n"
+                                     "closed: 1\n"
+                                     "own: true brontile://devtools/frontend.html 82\n"
+                                     "titles: true Named\n"))
+      << outcome.out << outcome.err;
+}
+
+}  // namespace
+}  // namespace runtime
