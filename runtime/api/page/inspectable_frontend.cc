@@ -7,6 +7,10 @@
 
 #include <json/writer.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/json_text.h"
 #include "base/logging.h"
 #include "base/random_token.h"
@@ -58,13 +62,32 @@ constexpr char kMalformedMessageLog[] = "Malformed developer-tools message dropp
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == 0xE2; }
 
+// The index of the first byte at or after `at` that may need an escape (`size` when none): 16
+// bytes at a time where the processor allows.
+size_t NextEscapeCandidate(std::string_view text, size_t at) {
+#if defined(__SSE2__)
+  const __m128i control = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i separator = _mm_set1_epi8(static_cast<char>(0xE2));
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control), _mm_cmpeq_epi8(bytes, quote)),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, backslash), _mm_cmpeq_epi8(bytes, separator)));
+    if (const int mask = _mm_movemask_epi8(hits)) return at + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (at < text.size() && !NeedsEscape(static_cast<unsigned char>(text[at]))) ++at;
+  return at;
+}
+
 void AppendJsonString(std::string_view text, std::string* out) {
   out->reserve(out->size() + text.size() + 2);
   out->push_back('"');
   size_t run = 0;  // the start of the characters not written yet
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = NextEscapeCandidate(text, 0); i < text.size(); i = NextEscapeCandidate(text, i + 1)) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!NeedsEscape(c)) continue;
     const char* escape = nullptr;
     char escaped[8];
     size_t skip = 0;

@@ -311,6 +311,8 @@ PageObject::~PageObject() {
   }
   owner_window_.reset();
   if (inspectable_) {
+    // The developer tools go with the page without telling this object, which is going.
+    inspectable_->SetInspectableDelegate(nullptr);
     {
       v8::HandleScope handles(isolate_);
       v8::Local<v8::Object> wrapper = GetExistingWrapper();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "engine/browser/extensions/manifest_keys.h"
 #include "engine/browser/prefs/pref_service.h"
 #include "engine/browser/url_loader.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/developer_tools/embedder_message_input.h"
 #include "platform/window/display_model.h"
 #include "render_common/zoom_level.h"
 #include "runtime/api/page/frontend_resource_loader.h"
@@ -168,6 +172,31 @@ TEST_F(InspectableContentsTest, CallsSendTheLeadingRunOfValues) {
   ASSERT_EQ(calls_.size(), 2u);
   EXPECT_EQ(Text(calls_[0].arguments), "[1]");
   EXPECT_EQ(Text(calls_[1].arguments), "[]");
+}
+
+TEST(FrontendScriptTextTest, ValuesBecomeScriptText) {
+  const std::string padding(17, 'p');
+  struct Case {
+    base::VariantValue value;
+    std::string text;
+  } cases[] = {
+      {base::VariantValue(padding + "\"q\\" + padding + "\x01\n\t" + padding), "\"" + padding + "\\\"q\\\\" + padding +
+                                                                       "\\u0001\\n\\t" + padding + "\""},
+      // Other characters of that lead byte stay; the two line separators are escaped.
+      {base::VariantValue(padding + "\xE2\x82\xAC\xE2\x80\xA9" + padding + "\xE2\x80\xA8"),
+       "\"" + padding + "\xE2\x82\xAC\\u2029" + padding + "\\u2028\""},
+      {base::VariantValue(base::VariantValue::List{base::VariantValue(1.5), base::VariantValue(),
+                                                   base::VariantValue(std::numeric_limits<double>::infinity()),
+                                                   base::VariantValue(base::VariantValue::Blob{0xFF})}),
+       R"([1.5,null,null,"/w=="])"},
+      {base::VariantValue(base::VariantValue::Dict{{"b", base::VariantValue(true)}, {"a", base::VariantValue("x")}}),
+       R"({"a":"x","b":true})"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    AppendScriptValue(c.value, &text);
+    EXPECT_EQ(text, c.text);
+  }
 }
 
 TEST_F(InspectableContentsTest, StoredBoundsAreCheckedAndCentred) {
@@ -377,6 +406,14 @@ TEST_F(InspectableContentsTest, ClosingTheHostDropsRunningLoads) {
   host.reset();
   base::RunLoop().RunUntilIdle();
   EXPECT_FALSE(answered);
+}
+
+// Every file of BRONTILE_EMBEDDER_MESSAGE_CORPUS (the fuzzer's seeds in CI) through the fuzzer's
+// checks.
+TEST(EmbedderMessageCorpusTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_EMBEDDER_MESSAGE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_EMBEDDER_MESSAGE_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedEmbedderMessage), 0u);
 }
 
 TEST(FrontendLoadTest, AnnotationHash) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/browser/agent_host.h"
+
 #include "engine/browser/download/download_manager.h"
 #include "engine/common/testing/test_support.h"
 #include "runtime/api/page/page_module.h"
@@ -290,6 +292,16 @@ TEST_F(PageMethodsTest, TypeNamesAndPageLookups) {
                          " pages.findPageById(100000), pages.findPageByDeveloperToolsTarget('t'),"
                          " pages.getAllPages().includes(page)].join()"),
             "true,true,,,true");
+  // The page of a debugging agent's id, while the agent lives.
+  base::RefPtr<engine::AgentHost> agent;
+  OnBrowser([&] {
+    agent = engine::AgentHost::GetOrCreateForPage(harness_.page());
+    browser().SetGlobal("agentId", browser().Text(agent->id()));
+  });
+  EXPECT_EQ(agent->id().size(), 32u);
+  EXPECT_EQ(OnBrowserRun("pages.findPageByDeveloperToolsTarget(agentId) === page"), "true");
+  OnBrowser([&] { agent = nullptr; });
+  EXPECT_EQ(OnBrowserRun("String(pages.findPageByDeveloperToolsTarget(agentId))"), "undefined");
   EXPECT_EQ(OnBrowserRun("(() => { try { new pages.WebPage(); } catch (e) { return e.message; } })()"),
             "Missing argument at index 0");
   EXPECT_EQ(OnBrowserRun("(() => { try { pages.findPageById('x'); } catch (e) { return e.message; } })()"),
