@@ -103,6 +103,17 @@ constexpr char kFrontendHtml[] = R"HTML(<!DOCTYPE html>
       if (answer.exceptionDetails) throw new Error(answer.exceptionDetails.text);
       return answer.result.value;
     },
+    // Workspace folders: the host's answers, kept as they come.
+    fileSystems: [],
+    searches: {},
+    indexing: {},
+    fileSystemsListed(list) { api.fileSystems = list; },
+    fileSystemAdded(error, record) { if (record) api.fileSystems.push(record); },
+    fileSystemRemoved(path) { api.fileSystems = api.fileSystems.filter((f) => f.fileSystemPath !== path); },
+    indexingTotalWork(id, path, total) { api.indexing[id] = { path, total, worked: 0, done: false }; },
+    indexingWorked(id, path, worked) { if (api.indexing[id]) api.indexing[id].worked += worked; },
+    indexingDone(id, path) { (api.indexing[id] = api.indexing[id] || { path }).done = true; },
+    searchCompleted(id, path, files) { api.searches[id] = files; },
     command,
     ask,
     send,

@@ -10,6 +10,7 @@
 #include "engine/views/screen.h"
 #include "render_common/zoom_level.h"
 #include "runtime/api/page/frontend_resource_loader.h"
+#include "runtime/api/page/frontend_workspace.h"
 #include "runtime/api/page/inspectable_frontend_host.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_services.h"
@@ -94,6 +95,7 @@ InspectableContents::~InspectableContents() {
   if (GetFrontendContents()) FrontendTeardown();
   weak_factory_.InvalidateWeakReferences();
   loaders_.clear();
+  workspace_.reset();
   frontend_host_.reset();
   if (agent_host_) {
     agent_host_->DetachClient(this);
@@ -105,6 +107,11 @@ InspectableContents::~InspectableContents() {
   ObserveFrontend(nullptr);
   if (owned_frontend_ && owned_frontend_->delegate() == this) owned_frontend_->SetDelegate(nullptr);
   owned_frontend_.reset();
+}
+
+FrontendWorkspace* InspectableContents::workspace() {
+  if (!workspace_) workspace_ = std::make_unique<FrontendWorkspace>(this);
+  return workspace_.get();
 }
 
 void InspectableContents::ReadStoredBounds() {

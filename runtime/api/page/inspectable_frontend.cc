@@ -23,6 +23,7 @@
 #include "engine/common/page_url.h"
 #include "net/base/net_errors.h"
 #include "runtime/api/page/frontend_resource_loader.h"
+#include "runtime/api/page/frontend_workspace.h"
 #include "runtime/api/page/inspectable_frontend_host.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/frontend_page.h"
@@ -473,6 +474,24 @@ void InspectableContents::HandleEmbedderMessage(const Json::Value& message) {
     base::VariantValue::Dict status;
     status[kInactiveStatusKey] = base::VariantValue(false);
     std::move(reply).Run(base::VariantValue(std::move(status)));
+  } else if (method == "listFileSystems") {
+    workspace()->ListFileSystems();
+  } else if (method == "addFolderFileSystem") {
+    // A folder the front end names goes through the user's folder dialog, which is not built yet.
+    LOG(WARNING) << "Developer-tools folder additions need the folder dialog; refused";
+  } else if (method == "dropFileSystem") {
+    if (!params.String(0, &text)) return mismatch();
+    workspace()->RemoveFileSystem(text);
+  } else if (method == "startFolderIndexing") {
+    if (!params.Int(0, &number) || !params.String(1, &text) || !params.String(2, &other)) return mismatch();
+    workspace()->IndexPath(number, text, other);
+  } else if (method == "cancelFolderIndexing") {
+    if (!params.Int(0, &number)) return mismatch();
+    workspace()->StopIndexing(number);
+  } else if (method == "searchFolder") {
+    std::string query;
+    if (!params.Int(0, &number) || !params.String(1, &text) || !params.String(2, &query)) return mismatch();
+    workspace()->SearchInPath(number, text, query);
   } else if (method == "registerExtensionScript") {
     if (!params.String(0, &text) || !params.String(1, &other)) return mismatch();
     RegisterExtensionScript(text, other);

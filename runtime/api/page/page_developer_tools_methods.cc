@@ -5,6 +5,7 @@
 
 #include "base/strings/utf.h"
 #include "engine/browser/storage_partition.h"
+#include "runtime/api/page/frontend_workspace.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/frontend_page.h"
 #include "runtime/browser/isolate_environment.h"
@@ -17,6 +18,8 @@
 
 namespace runtime {
 namespace {
+
+constexpr char kEmptyFolderError[] = "The folder path must not be empty";
 
 // The device a page's widget emulates.
 struct DeviceEmulation : base::SupportsUserData::Data {
@@ -169,6 +172,21 @@ void PageObject::SetDeveloperToolsPage(v8::Local<v8::Value> page) {
     return;
   }
   if (inspectable_ && other->page_) inspectable_->SetExternalFrontend(other->page_);
+}
+
+void PageObject::AddWorkspaceFolder(ScriptArguments* args) {
+  std::string path;
+  if (!args->GetNext(&path)) return args->ThrowArgumentsConversionError();
+  if (path.empty()) return args->ThrowError(kEmptyFolderError);
+  if (inspectable_ && !inspectable_->workspace()->AddFileSystem(kScriptFolderType, path))
+    args->ThrowError("The folder must be an absolute path");
+}
+
+void PageObject::RemoveWorkspaceFolder(ScriptArguments* args) {
+  std::string path;
+  if (!args->GetNext(&path)) return args->ThrowArgumentsConversionError();
+  if (path.empty()) return args->ThrowError(kEmptyFolderError);
+  if (inspectable_) inspectable_->workspace()->RemoveFileSystem(path);
 }
 
 v8::Local<v8::Value> PageObject::GetDeveloperToolsPage() {

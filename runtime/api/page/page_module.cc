@@ -255,6 +255,8 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "inspectSharedWorkerById", &PageObject::InspectSharedWorkerById);
   SetPrototypeMethod(builder, "listSharedWorkers", &PageObject::ListSharedWorkers);
   SetPrototypeMethod(builder, "setNextChildOptions", &PageObject::SetNextChildOptions);
+  SetPrototypeMethod(builder, "addWorkspaceFolder", &PageObject::AddWorkspaceFolder);
+  SetPrototypeMethod(builder, "removeWorkspaceFolder", &PageObject::RemoveWorkspaceFolder);
   SetPrototypeMethod(builder, "noOp", &PageObject::NoOp);
   SetPrototypeMethod(builder, "copyImageAt", &PageObject::CopyImageAt);
   SetPrototypeMethod(builder, "isBeingCaptured", &PageObject::IsBeingCaptured);

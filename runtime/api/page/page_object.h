@@ -269,6 +269,10 @@ class PageObject : public EngineWrappable<PageObject>,
   // (page object): its page becomes this page's front-end page (before the first opening).
   void SetDeveloperToolsPage(v8::Local<v8::Value> page);
   v8::Local<v8::Value> GetDeveloperToolsPage();
+  // (path): a workspace folder of the front end, added with an empty type; an empty or relative
+  // path throws.
+  void AddWorkspaceFolder(ScriptArguments* args);
+  void RemoveWorkspaceFolder(ScriptArguments* args);
   v8::Local<v8::Value> GetSession();
   // InspectableDelegate:
   void OnDeveloperToolsOpened() override;

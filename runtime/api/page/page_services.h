@@ -86,6 +86,7 @@ static_assert(sizeof(kFrontendAckMethod) - 1 == 18 && sizeof(kFrontendDispatchMe
 
 class FrontendResourceLoader;
 class FrontendHostEndpoint;
+class FrontendWorkspace;
 
 // The undocked front-end window's bounds from their preference: a missing or non-dictionary value
 // gives all zero; members default to {0, 0, 800, 600}; a width or height below 100 gives
@@ -199,6 +200,9 @@ class InspectableContents : public InspectableViewSource,
   void ClearFrontendSettings();
   void RegisterExtensionScript(const std::string& origin, const std::string& script);
   const std::map<std::string, std::string>& extension_scripts() const { return extension_scripts_; }
+  // The workspace folders of the front end, made on first use.
+  FrontendWorkspace* workspace();
+  engine::PrefService* preferences() const { return prefs_; }
   double stored_zoom_level() const;
 
   // Resource loads (frontend_resource_loader.h).
@@ -259,6 +263,7 @@ class InspectableContents : public InspectableViewSource,
   std::unique_ptr<FrontendHostEndpoint> frontend_host_;
   std::vector<std::unique_ptr<FrontendResourceLoader>> loaders_;
   std::map<std::string, std::string> extension_scripts_;
+  std::unique_ptr<FrontendWorkspace> workspace_;
   FrontendCallSink call_sink_;
   InspectableViewTarget* view_target_ = nullptr;
   std::unique_ptr<WidgetInspectableView> view_;

@@ -40,6 +40,23 @@ app.whenReady().then(async () => {
   out.push('variable: ' + await tools.executeJavaScript('VeltracAPI.evaluate("answer + 1")'));
   await tools.executeJavaScript('VeltracAPI.evaluate("console.log(\'said\', answer)")');
   out.push('console: ' + JSON.stringify(await tools.executeJavaScript('VeltracAPI.consoleMessages')));
+  // A workspace folder reaches the open front end, and its search finds the file.
+  const fs = require('fs'), os = require('os'), path = require('path');
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'workspace-'));
+  fs.writeFileSync(path.join(folder, 'found.txt'), 'a needle');
+  fs.writeFileSync(path.join(folder, 'other.txt'), 'hay');
+  page.addWorkspaceFolder(folder);
+  // The front end heard of the folder before this script's own call reaches it.
+  const listed = await tools.executeJavaScript('VeltracAPI.fileSystems.map((f) => f.fileSystemPath)');
+  await tools.executeJavaScript('VeltracAPI.send("searchFolder", [5, ' + JSON.stringify(folder) + ', "needle"])');
+  let found;
+  for (let i = 0; i < 200 && !found; ++i) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    found = await tools.executeJavaScript('VeltracAPI.searches[5]');
+  }
+  out.push('workspace: ' + (listed[0] === folder) + ' ' + JSON.stringify(found.map((f) => path.basename(f))));
+  page.removeWorkspaceFolder(folder);
+  fs.rmSync(folder, { recursive: true });
   // The application's page offered while the program's front end is open changes nothing.
   const other = new PageWindow({ show: false }).page;
   page.setDeveloperToolsPage(other);
@@ -89,6 +106,7 @@ TEST(DeveloperToolsAppTest, FrontEndEvaluatesInTheInspectedPageAndCloses) {
                                      "evaluated: 42\n"
                                      "variable: 42\n"
                                      "console: [\"log: from the page\",\"log: said 41\"]\n"
+                                     "workspace: true [\"found.txt\"]\n"
                                      "kept: true\n"
                                      "after: undefined 1 false\n"
                                      "closed: 1\n"

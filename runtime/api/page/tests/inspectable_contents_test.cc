@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <limits>
 #include <memory>
 #include <string>
@@ -13,21 +16,25 @@
 
 #include <json/reader.h>
 
+#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/task/message_loop.h"
 #include "engine/browser/extension_registry.h"
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/manifest_keys.h"
 #include "engine/browser/prefs/pref_service.h"
+#include "engine/browser/process_security_policy.h"
 #include "engine/browser/url_loader.h"
 #include "fuzz/corpus_files.h"
 #include "fuzz/developer_tools/embedder_message_input.h"
 #include "platform/window/display_model.h"
 #include "render_common/zoom_level.h"
 #include "runtime/api/page/frontend_resource_loader.h"
+#include "runtime/api/page/frontend_workspace.h"
 #include "runtime/api/page/inspectable_frontend_host.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/inspectable_prefs.h"
+#include "runtime/browser/session_names.h"
 
 namespace runtime {
 namespace {
@@ -50,6 +57,7 @@ class InspectableContentsTest : public ::testing::Test {
   InspectableContentsTest() {
     auto registry = base::MakeRefCounted<engine::PrefRegistry>();
     RegisterInspectablePreferences(registry.get());
+    registry->RegisterDictionaryPref(kDevToolsFileSystemPathsPref);
     prefs_ = engine::PrefServiceFactory().Create(std::move(registry));
     platform::DisplayInfo display;
     display.id = 1;
@@ -75,6 +83,16 @@ class InspectableContentsTest : public ::testing::Test {
   RecordingDelegate delegate_;
   std::vector<Call> calls_;
 };
+
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t read;
+  while (pipe && (read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, read);
+  if (pipe) pclose(pipe);
+  return output;
+}
 
 std::string Text(const base::VariantValue::List& arguments) {
   std::string text;
@@ -406,6 +424,122 @@ TEST_F(InspectableContentsTest, ClosingTheHostDropsRunningLoads) {
   host.reset();
   base::RunLoop().RunUntilIdle();
   EXPECT_FALSE(answered);
+}
+
+TEST_F(InspectableContentsTest, WorkspaceFoldersAreStoredOnceAndListedInByteOrder) {
+  std::unique_ptr<InspectableContents> host = OpenHost();
+  FrontendWorkspace* workspace = host->workspace();
+  for (const char* path : {"/b", "/a/z/", "/a", "/a", "relative"}) workspace->AddFileSystem("kind", path);
+  std::vector<std::string> added;
+  for (const Call& call : calls_) {
+    EXPECT_EQ(call.method, kFileSystemAddedMethod);
+    EXPECT_EQ(call.arguments[0].GetString(), "");
+    added.push_back(call.arguments[1].Find("fileSystemPath")->GetString());
+  }
+  EXPECT_THAT(added, ::testing::ElementsAre("/b", "/a/z", "/a"));
+  // A stored value that is no string reads as an empty type.
+  Json::Value stored = prefs_->GetDict(kDevToolsFileSystemPathsPref);
+  stored["/c d"] = 5;
+  prefs_->Set(kDevToolsFileSystemPathsPref, stored);
+  calls_.clear();
+  host->HandleEmbedderMessageText(R"({"id": 3, "method": "listFileSystems"})");
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[0].method, kFileSystemsListedMethod);
+  EXPECT_EQ(Text(calls_[0].arguments),
+            R"([[{"fileSystemName":"workspace:/a","fileSystemPath":"/a","rootUrl":"file:///a/","type":"kind"},)"
+            R"({"fileSystemName":"workspace:/a/z","fileSystemPath":"/a/z","rootUrl":"file:///a/z/","type":"kind"},)"
+            R"({"fileSystemName":"workspace:/b","fileSystemPath":"/b","rootUrl":"file:///b/","type":"kind"},)"
+            R"({"fileSystemName":"workspace:/c d","fileSystemPath":"/c d","rootUrl":"file:///c%20d/","type":""}]])");
+  EXPECT_EQ(calls_[1].method, kFrontendAckMethod);
+  calls_.clear();
+  workspace->RemoveFileSystem("/a/z");
+  workspace->RemoveFileSystem("/never");
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(Text(calls_[1].arguments), R"(["/never"])");
+  EXPECT_EQ(workspace->StoredFolders().size(), 3u);
+  // Folders the front end names need the user's choice: not stored.
+  host->HandleEmbedderMessageText(R"({"id": 4, "method": "addFolderFileSystem", "params": ["kind"]})");
+  EXPECT_EQ(workspace->StoredFolders().size(), 3u);
+}
+
+TEST_F(InspectableContentsTest, FolderGrantsReachOnlyBelowTheFolder) {
+  engine::ProcessSecurityPolicy* policy = engine::ProcessSecurityPolicy::GetInstance();
+  policy->GrantReadFolder(4242, "/work space/");
+  for (const auto& [url, allowed] : std::vector<std::pair<std::string, bool>>{
+           {"file:///work%20space/a.txt", true}, {"file:///work%20space", true},
+           {"file:///work%20space/sub/../b", true}, {"file:///work%20space/../etc/passwd", false},
+           {"file:///work%20spacex/a", false}, {"file:///etc/passwd", false}}) {
+    EXPECT_EQ(policy->CanRequestUrl(4242, url), allowed) << url;
+    EXPECT_FALSE(policy->CanRequestUrl(4243, url)) << url;
+  }
+}
+
+TEST_F(InspectableContentsTest, IndexingAndSearchOfStoredFolders) {
+  std::unique_ptr<InspectableContents> host = OpenHost();
+  FrontendWorkspace* workspace = host->workspace();
+  // Folders not stored answer at once, once.
+  workspace->IndexPath(1, "/nowhere", "[]");
+  workspace->SearchInPath(2, "/nowhere", "x");
+  workspace->StopIndexing(99);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[0].method, kIndexingDoneMethod);
+  EXPECT_EQ(Text(calls_[0].arguments), R"([1,"/nowhere"])");
+  EXPECT_EQ(Text(calls_[1].arguments), R"([2,"/nowhere",[]])");
+  EXPECT_EQ(workspace->running_jobs(), 0u);
+
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string root = dir.GetPath().value();
+  std::filesystem::create_directories(root + "/sub/deeper");
+  std::filesystem::create_directories(root + "/skipped");
+  const std::map<std::string, std::string> files = {
+      {"a.txt", "one needle here"}, {"b.txt", "nothing"}, {"sub/c.js", "needle\nneedle"},
+      {"sub/deeper/d.bin", std::string("\xFF\x00needle", 8)}, {"skipped/e.txt", "needle"}, {"empty", ""}};
+  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(dir.GetPath().Append(name), text));
+  ASSERT_TRUE(workspace->AddFileSystem("", root));
+
+  auto run_until = [&](const char* method) {
+    base::RunLoop loop;
+    host->SetFrontendCallSinkForTesting([&](const std::string& name, base::VariantValue::List arguments) {
+      calls_.push_back({name, std::move(arguments)});
+      if (name == method) loop.Quit();
+    });
+    loop.Run();
+  };
+  calls_.clear();
+  workspace->IndexPath(7, root, R"(["skipped", 5, {"x": 1}])");
+  workspace->IndexPath(7, root, "[]");  // the same id again: ignored
+  run_until(kIndexingDoneMethod);
+  int32_t total = -1, worked = 0;
+  for (const Call& call : calls_) {
+    if (call.method == kIndexingTotalWorkMethod) total = call.arguments[2].GetInt();
+    if (call.method == kIndexingWorkedMethod) worked += call.arguments[2].GetInt();
+  }
+  EXPECT_EQ(total, 5);  // skipped/ left out
+  EXPECT_EQ(worked, 5);
+  EXPECT_EQ(calls_.back().method, kIndexingDoneMethod);
+  EXPECT_EQ(workspace->running_jobs(), 0u);
+
+  // A search finds what grep finds.
+  calls_.clear();
+  workspace->SearchInPath(8, root, "needle");
+  run_until(kSearchCompletedMethod);
+  std::vector<std::string> found;
+  for (const base::VariantValue& file : calls_.back().arguments[2].GetList()) found.push_back(file.GetString());
+  const std::string grep = CommandOutput("grep -rlF needle '" + root + "' | LC_ALL=C sort");
+  std::string listed;
+  for (const std::string& file : found) listed += file + "\n";
+  EXPECT_EQ(listed, grep);
+  EXPECT_EQ(found.size(), 4u);
+
+  // An excluded-folders text that is no list excludes nothing.
+  calls_.clear();
+  workspace->IndexPath(9, root, "not json");
+  run_until(kIndexingDoneMethod);
+  for (const Call& call : calls_) {
+    if (call.method == kIndexingTotalWorkMethod) EXPECT_EQ(call.arguments[2].GetInt(), 6);
+  }
 }
 
 // Every file of BRONTILE_EMBEDDER_MESSAGE_CORPUS (the fuzzer's seeds in CI) through the fuzzer's

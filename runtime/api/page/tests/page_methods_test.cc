@@ -233,6 +233,9 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
       {"page.setDeveloperToolsTitle(2)", "TypeError: Argument at index 0 has the wrong type"},
       {"page.enableDeviceEmulation({screenPosition: 'watch'})", "TypeError: Argument at index 0 has the wrong type"},
       {"page.setDeveloperToolsPage({})", "TypeError: Expected a page object"},
+      {"page.addWorkspaceFolder('')", "Error: The folder path must not be empty"},
+      {"page.removeWorkspaceFolder('')", "Error: The folder path must not be empty"},
+      {"page.addWorkspaceFolder()", "TypeError: Missing argument at index 0"},
       {"(page.openDeveloperTools(), page.toggleDeveloperTools(), page.inspectElement(1, 2), "
        "[page.isDeveloperToolsOpen(), page.developerToolsPage, JSON.stringify(page.listSharedWorkers())].join())",
        "false,,[]"},
@@ -257,7 +260,8 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "findInPage,stopFindInPage,focus,isFocused,sendInputEvent,isOffscreen,resumePainting,pausePainting,isPainting,"
             "setFrameRate,getFrameRate,setZoomLevel,getZoomLevel,setZoomFactor,"
             "getZoomFactor,getType,getPreloadScriptPaths,getStoredWebPreferences,inspectServiceWorker,inspectSharedWorker,"
-            "inspectSharedWorkerById,listSharedWorkers,setNextChildOptions,noOp,copyImageAt,"
+            "inspectSharedWorkerById,listSharedWorkers,setNextChildOptions,addWorkspaceFolder,removeWorkspaceFolder,noOp,"
+            "copyImageAt,"
             "isBeingCaptured,setRtcAddressPolicy,"
             "setRtcUdpPortRange,getRtcAddressPolicy,getRtcUdpPortRange,writeHeapSnapshot,getRendererMemoryInfo,"
             "capturePage,startDrag,getNativeViewHandle,getCaptureSourceId,requestRepaint,getOwnerWindow,"
