@@ -103,6 +103,11 @@ constexpr char kFrontendHtml[] = R"HTML(<!DOCTYPE html>
       if (answer.exceptionDetails) throw new Error(answer.exceptionDetails.text);
       return answer.result.value;
     },
+    // Saved files: the host's answers in order.
+    saves: [],
+    savedURL(url, path) { api.saves.push('saved ' + url + ' ' + path); },
+    canceledSaveURL(url) { api.saves.push('canceled ' + url); },
+    appendedToURL(url) { api.saves.push('appended ' + url); },
     // Workspace folders: the host's answers, kept as they come.
     fileSystems: [],
     searches: {},

@@ -474,6 +474,12 @@ void InspectableContents::HandleEmbedderMessage(const Json::Value& message) {
     base::VariantValue::Dict status;
     status[kInactiveStatusKey] = base::VariantValue(false);
     std::move(reply).Run(base::VariantValue(std::move(status)));
+  } else if (method == "saveText") {
+    if (!params.String(0, &text) || !params.String(1, &other) || !params.Bool(2, &flag)) return mismatch();
+    if (delegate_) delegate_->OnDeveloperToolsSaveToFile(text, other, flag);
+  } else if (method == "appendText") {
+    if (!params.String(0, &text) || !params.String(1, &other)) return mismatch();
+    if (delegate_) delegate_->OnDeveloperToolsAppendToFile(text, other);
   } else if (method == "listFileSystems") {
     workspace()->ListFileSystems();
   } else if (method == "addFolderFileSystem") {

@@ -3,7 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/file_util.h"
 #include "base/strings/utf.h"
+#include "base/task/thread_pool.h"
 #include "engine/browser/storage_partition.h"
 #include "runtime/api/page/frontend_workspace.h"
 #include "runtime/api/page/page_object.h"
@@ -13,6 +15,7 @@
 #include "runtime/browser/web_preferences.h"
 #include "runtime/browser/window/owner_window_link.h"
 #include "runtime/common/input_event_converters.h"
+#include "runtime/win/file_dialogs.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/script_converter.h"
 
@@ -20,6 +23,9 @@ namespace runtime {
 namespace {
 
 constexpr char kEmptyFolderError[] = "The folder path must not be empty";
+constexpr char kSavedMethod[] = "savedURL";
+constexpr char kCanceledSaveMethod[] = "canceledSaveURL";
+constexpr char kAppendedMethod[] = "appendedToURL";
 
 // The device a page's widget emulates.
 struct DeviceEmulation : base::SupportsUserData::Data {
@@ -225,6 +231,59 @@ void PageObject::OnDeveloperToolsFocused() { EmitPageEvent(this, "developer-tool
 void PageObject::OnDeveloperToolsNotice() { EmitPageEvent(this, "developer-tools-notice"); }
 void PageObject::OnDeveloperToolsActionRequested() { EmitPageEvent(this, "developer-tools-action-requested"); }
 void PageObject::OnDeveloperToolsReloadRequested() { EmitPageEvent(this, "developer-tools-reload-page"); }
+
+// Saving the front end's resources. The front end hears of a save or an append once the file was
+// written; a write that failed is reported as a cancelled save.
+void PageObject::OnDeveloperToolsSaveToFile(const std::string& url, const std::string& content, bool save_as) {
+  auto found = saved_files_.find(url);
+  base::FilePath path;
+  if (found != saved_files_.end() && !save_as) {
+    path = found->second;
+  } else {
+    FileDialogSettings settings;
+    if (NativeWindow* window = owner_window_.get()) settings.parent_window = window;
+    settings.title = url;
+    settings.default_path = base::FilePath(url);
+    if (!ShowSaveDialogSync(settings, &path)) {
+      if (inspectable_) inspectable_->CallFrontendFunction(kFrontendApiObject, kCanceledSaveMethod, base::VariantValue(url));
+      return;
+    }
+  }
+  saved_files_[url] = path;
+  if (!file_task_runner_) file_task_runner_ = base::ThreadPool::GetInstance()->CreateSequencedTaskRunner();
+  file_task_runner_->PostTaskAndReplyWithResult(
+      base::SourceLocation::Current(),
+      base::BindOnce([](base::FilePath path, std::string content) { return base::WriteFile(path, content); }, path,
+                     content),
+      base::BindOnce(
+          [](base::WeakReference<PageObject> self, std::string url, base::FilePath path, bool written) {
+            PageObject* object = self.get();
+            if (!object || !object->inspectable_) return;
+            if (written)
+              object->inspectable_->CallFrontendFunction(kFrontendApiObject, kSavedMethod, base::VariantValue(url),
+                                                         base::VariantValue(path.value()));
+            else
+              object->inspectable_->CallFrontendFunction(kFrontendApiObject, kCanceledSaveMethod,
+                                                         base::VariantValue(url));
+          },
+          weak_factory_.GetWeakReference(), url, path));
+}
+
+void PageObject::OnDeveloperToolsAppendToFile(const std::string& url, const std::string& content) {
+  auto found = saved_files_.find(url);
+  if (found == saved_files_.end() || !file_task_runner_) return;
+  file_task_runner_->PostTaskAndReplyWithResult(
+      base::SourceLocation::Current(),
+      base::BindOnce([](base::FilePath path, std::string content) { return base::AppendToFile(path, content); },
+                     found->second, content),
+      base::BindOnce(
+          [](base::WeakReference<PageObject> self, std::string url, bool written) {
+            PageObject* object = self.get();
+            if (object && object->inspectable_ && written)
+              object->inspectable_->CallFrontendFunction(kFrontendApiObject, kAppendedMethod, base::VariantValue(url));
+          },
+          weak_factory_.GetWeakReference(), url));
+}
 
 void PageObject::OnDeveloperToolsOpenAddress(const std::string& url) {
   v8::HandleScope handles(isolate_);

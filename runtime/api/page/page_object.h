@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/files/file_path.h"
+#include "base/task/task_runner.h"
 #include "base/memory/weak_reference.h"
 #include "engine/browser/page_contents.h"
 #include "engine/common/input_events.h"
@@ -282,6 +284,8 @@ class PageObject : public EngineWrappable<PageObject>,
   void OnDeveloperToolsActionRequested() override;
   void OnDeveloperToolsReloadRequested() override;
   void OnDeveloperToolsOpenAddress(const std::string& url) override;
+  void OnDeveloperToolsSaveToFile(const std::string& url, const std::string& content, bool save_as) override;
+  void OnDeveloperToolsAppendToFile(const std::string& url, const std::string& content) override;
 
   // Window code follows the page through these (page_delegate_requests.cc).
   void AddPageObjectObserver(PageObjectObserver* observer);
@@ -427,6 +431,9 @@ class PageObject : public EngineWrappable<PageObject>,
   v8::Global<v8::Object> debugger_wrapper_;
   // The front-end page's object while the developer tools are open.
   v8::Global<v8::Object> tools_page_wrapper_;
+  // The files the front end saved, by the address it named; and where they are written, in order.
+  std::map<std::string, base::FilePath> saved_files_;
+  std::shared_ptr<base::SequencedTaskRunner> file_task_runner_;
   PageObject* embedder_ = nullptr;
   bool attached_ = false;
   PageType type_;

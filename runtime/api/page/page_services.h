@@ -57,6 +57,10 @@ class InspectableDelegate {
   virtual void OnDeveloperToolsReloadRequested() {}
   virtual void OnDeveloperToolsOpenAddress(const std::string& url) {}
   virtual void OnDeveloperToolsColorPicker(bool active) {}
+  // The front end saves a resource to a file (asking where on the first save and with save-as),
+  // and appends to a file it saved.
+  virtual void OnDeveloperToolsSaveToFile(const std::string& url, const std::string& content, bool save_as) {}
+  virtual void OnDeveloperToolsAppendToFile(const std::string& url, const std::string& content) {}
 };
 
 // How the front end's embedder messages name the host's operations, and the host's calls of the

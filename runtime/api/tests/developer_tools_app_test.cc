@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "runtime/api/tests/app_runner.h"
 
@@ -113,6 +115,62 @@ TEST(DeveloperToolsAppTest, FrontEndEvaluatesInTheInspectedPageAndCloses) {
                                      "own: true brontile://devtools/frontend.html 82\n"
                                      "titles: true Named\n"))
       << outcome.out << outcome.err;
+}
+
+// Saves of the front end: the dialog (answered by the test dialog agent, whose answer is the URL's
+// text) asks on the first save only, an append lands after the write, a cancelled save stores nothing.
+constexpr char kSavingMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const fs = require('fs');
+const target = process.argv[process.argv.length - 1];
+const done = (text) => { console.log(text); app.exit(0); };
+app.whenReady().then(async () => {
+  const page = new PageWindow({ show: false }).page;
+  await new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl('about:blank'); });
+  const opened = new Promise((resolve) => page.once('developer-tools-opened', resolve));
+  page.openDeveloperTools({ mode: 'detach' });
+  await opened;
+  const tools = page.developerToolsPage;
+  const saveUrl = 'answer:' + JSON.stringify({ accepted: true, path: target });
+  const cancelUrl = 'answer:' + JSON.stringify({ accepted: false });
+  const send = (method, params) => tools.executeJavaScript('VeltracAPI.send(' + JSON.stringify(method) + ', ' +
+                                                           JSON.stringify(params) + ')');
+  await send('saveText', [saveUrl, 'first', false]);
+  await send('saveText', [saveUrl, 'second', false]);
+  await send('appendText', [saveUrl, ' and more']);
+  await send('saveText', [cancelUrl, 'never', false]);
+  await send('appendText', [cancelUrl, 'never']);
+  let saves = [];
+  for (let i = 0; i < 500 && saves.length < 4; ++i) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    saves = await tools.executeJavaScript('VeltracAPI.saves');
+  }
+  // The cancelled save answers at once, the others once written: each kind in its own order.
+  const named = saves.map((s) => s.replace(saveUrl, 'SAVE').replace(cancelUrl, 'CANCEL').replace(target, 'TARGET'));
+  done(named.filter((s) => !s.startsWith('canceled')).join('\n') + '\n' +
+       named.filter((s) => s.startsWith('canceled')).join('\n') + '\nfile: ' + fs.readFileSync(target, 'utf8'));
+});
+)JS";
+
+TEST(DeveloperToolsAppTest, SavesAskOnceAndAppendAfterTheWrite) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const base::FilePath main = temp.GetPath().Append("main.js");
+  ASSERT_TRUE(base::WriteFile(main, kSavingMain));
+  const base::FilePath log = temp.GetPath().Append("requests");
+  const std::string target = temp.GetPath().Append("saved.txt").value();
+  const testing::AppOutcome outcome = testing::RunApplication(
+      main.value() + "' '" + target, temp.GetPath(),
+      {{"BRONTILE_DIALOG_AGENT", BRONTILE_DIALOG_AGENT_SCRIPT}, {"DIALOG_LOG", log.value()},
+       {"BRONTILE_WINDOW_STATE", temp.GetPath().Append("windows.json").value()}});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  // The first save and the cancelled one showed the dialog; the save of the stored URL did not.
+  EXPECT_THAT(outcome.out, HasSubstr("saved SAVE TARGET\nsaved SAVE TARGET\nappended SAVE\ncanceled CANCEL\n"
+                                     "file: second and more"))
+      << outcome.out << outcome.err;
+  std::string requests;
+  base::ReadFileToString(log, &requests);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 2) << requests;
 }
 
 }  // namespace

@@ -538,7 +538,9 @@ TEST_F(InspectableContentsTest, IndexingAndSearchOfStoredFolders) {
   workspace->IndexPath(9, root, "not json");
   run_until(kIndexingDoneMethod);
   for (const Call& call : calls_) {
-    if (call.method == kIndexingTotalWorkMethod) EXPECT_EQ(call.arguments[2].GetInt(), 6);
+    if (call.method == kIndexingTotalWorkMethod) {
+      EXPECT_EQ(call.arguments[2].GetInt(), 6);
+    }
   }
 }
 
