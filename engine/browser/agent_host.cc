@@ -1,8 +1,10 @@
 #include "engine/browser/agent_host.h"
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
+#include "base/random_token.h"
 #include "engine/common/channel_message.h"
 #include "engine/common/inspector_messages.h"
 
@@ -12,6 +14,14 @@ namespace {
 std::map<PageContents*, AgentHost*>& HostsByPage() {
   static auto* map = new std::map<PageContents*, AgentHost*>();
   return *map;
+}
+
+std::string NewHostId() {
+  const base::RandomToken token = base::RandomToken::Create();
+  char text[33];
+  std::snprintf(text, sizeof(text), "%016llX%016llX", static_cast<unsigned long long>(token.high),
+                static_cast<unsigned long long>(token.low));
+  return text;
 }
 
 int32_t NextSessionId() {
@@ -49,7 +59,14 @@ bool AgentHost::IsSupportedProtocolVersion(std::string_view version) {
   return version == "1.0" || version == "1.1" || version == "1.2" || version == "1.3";
 }
 
-AgentHost::AgentHost(PageContents* page) : page_(page) {
+base::RefPtr<AgentHost> AgentHost::GetForId(std::string_view id) {
+  for (const auto& [page, host] : HostsByPage()) {
+    if (host->id() == id) return base::RefPtr<AgentHost>(host);
+  }
+  return nullptr;
+}
+
+AgentHost::AgentHost(PageContents* page) : page_(page), id_(NewHostId()) {
   HostsByPage()[page_] = this;
   page_->AddObserver(this);
 }

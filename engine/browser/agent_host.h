@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/memory/ref_counted.h"
 #include "base/memory/weak_reference.h"
@@ -35,6 +36,17 @@ class AgentHost : public base::RefCountedThreadSafe<AgentHost>, public PageConte
   static base::RefPtr<AgentHost> GetOrCreateForPage(PageContents* page);
   // Versions 1.0 to 1.3.
   static bool IsSupportedProtocolVersion(std::string_view version);
+  // The live host with that id; null for none.
+  static base::RefPtr<AgentHost> GetForId(std::string_view id);
+
+  // A random text of 32 hex digits, fixed for the host's life.
+  const std::string& id() const { return id_; }
+  // Null once the page went.
+  PageContents* page() const { return page_; }
+  // The element at (x, y) of the main frame is to be shown to the clients. Our renderer has no
+  // layout to find an element at a point: the point is kept for them.
+  void InspectElement(int32_t x, int32_t y) { inspected_point_ = {x, y}; }
+  std::pair<int32_t, int32_t> inspected_point() const { return inspected_point_; }
 
   void AttachClient(AgentHostClient* client);
   // False when the client was not attached.
@@ -59,6 +71,8 @@ class AgentHost : public base::RefCountedThreadSafe<AgentHost>, public PageConte
   bool EnsureAgent();
 
   PageContents* page_;
+  const std::string id_;
+  std::pair<int32_t, int32_t> inspected_point_{-1, -1};
   FrameHost* frame_ = nullptr;
   ChannelRemote agent_;
   std::map<AgentHostClient*, int32_t> sessions_;

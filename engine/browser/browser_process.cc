@@ -1,5 +1,6 @@
 #include "engine/browser/browser_process.h"
 
+#include <filesystem>
 #include <optional>
 
 #include "engine/browser/process_security_policy.h"
@@ -83,7 +84,28 @@ bool ProcessSecurityPolicy::CanRequestUrl(int32_t process_id, std::string_view u
       schemes != granted_schemes_.end() && schemes->second.count(parsed->scheme()) != 0)
     return true;
   auto origins = granted_origins_.find(process_id);
-  return origins != granted_origins_.end() && origins->second.count(parsed->Origin()) != 0;
+  if (origins != granted_origins_.end() && origins->second.count(parsed->Origin()) != 0) return true;
+  auto folders = granted_folders_.find(process_id);
+  if (folders == granted_folders_.end() || parsed->scheme() != "file") return false;
+  std::optional<std::string> path = parsed->DecodedPath();
+  if (!path || path->empty() || path->front() != '/') return false;
+  // The path as it names a file, ".." and "." resolved.
+  const std::string normal = std::filesystem::path(*path).lexically_normal().string();
+  for (const std::string& folder : folders->second) {
+    if (normal == folder ||
+        (normal.size() > folder.size() && normal.compare(0, folder.size(), folder) == 0 &&
+         (folder == "/" || normal[folder.size()] == '/')))
+      return true;
+  }
+  return false;
+}
+
+void ProcessSecurityPolicy::GrantReadFolder(int32_t process_id, std::string folder) {
+  if (folder.empty() || folder.front() != '/') return;
+  folder = std::filesystem::path(folder).lexically_normal().string();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::lock_guard<std::mutex> hold(lock_);
+  granted_folders_[process_id].insert(std::move(folder));
 }
 
 void ProcessSecurityPolicy::GrantProcessCapability(int32_t process_id) {

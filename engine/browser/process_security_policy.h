@@ -34,6 +34,8 @@ class ProcessSecurityPolicy {
   void GrantRequestScheme(int32_t process_id, std::string scheme);
   void RevokeRequestScheme(int32_t process_id, std::string_view scheme);
   void GrantRequestOrigin(int32_t process_id, std::string origin);
+  // The file: addresses of the folder (an absolute path) and everything below it.
+  void GrantReadFolder(int32_t process_id, std::string folder);
   // Whether the process may request `url`: a web-safe scheme, a granted scheme or a granted
   // origin. Text that is not a URL is refused.
   bool CanRequestUrl(int32_t process_id, std::string_view url) const;
@@ -51,6 +53,7 @@ class ProcessSecurityPolicy {
   std::set<int32_t> capable_processes_;
   std::map<int32_t, std::set<std::string, std::less<>>> granted_schemes_;
   std::map<int32_t, std::set<std::string, std::less<>>> granted_origins_;
+  std::map<int32_t, std::set<std::string, std::less<>>> granted_folders_;
 };
 
 }  // namespace engine

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/strings/utf.h"
@@ -117,8 +119,20 @@ void ConsoleMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
     line = static_cast<uint32_t>(std::max(0, top->GetLineNumber()));
     source = ToUtf8(isolate, top->GetScriptName());
   }
-  const int32_t level = info.Data()->Int32Value(isolate->GetCurrentContext()).FromMaybe(1);
+  // Data: [level, the script engine's own method of that name (or undefined)].
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Array> data = info.Data().As<v8::Array>();
+  v8::Local<v8::Value> level_value, builtin;
+  const int32_t level = data->Get(context, 0).ToLocal(&level_value) ? level_value->Int32Value(context).FromMaybe(1) : 1;
   frame->AddConsoleMessage(static_cast<ConsoleLevel>(level), message, line, source);
+  // The engine's own console tells the frame's inspector sessions (and prints nothing itself).
+  if (data->Get(context, 1).ToLocal(&builtin) && builtin->IsFunction()) {
+    std::vector<v8::Local<v8::Value>> arguments;
+    for (int i = 0; i < info.Length(); ++i) arguments.push_back(info[i]);
+    v8::TryCatch ignored(isolate);
+    std::ignore = builtin.As<v8::Function>()->Call(context, info.This(), static_cast<int>(arguments.size()),
+                                                   arguments.data());
+  }
 }
 
 void SetTimerMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -393,10 +407,19 @@ void InstallBindings(v8::Local<v8::Context> context) {
   SetValue(context, global, "window", global);
   SetValue(context, global, "self", global);
 
+  // The engine's own console (whose messages reach the inspector) stays behind ours.
+  v8::Local<v8::Value> builtin_console;
+  if (!global->Get(context, Text(isolate, "console")).ToLocal(&builtin_console) || !builtin_console->IsObject())
+    builtin_console = v8::Local<v8::Value>();
   v8::Local<v8::Object> console = v8::Object::New(isolate);
-  for (const auto& [name, level] : kConsoleMethodLevels)
-    SetValue(context, console, name,
-             NewFunction(context, ConsoleMethod, v8::Integer::New(isolate, static_cast<int>(level))));
+  for (const auto& [name, level] : kConsoleMethodLevels) {
+    v8::Local<v8::Value> builtin = v8::Undefined(isolate);
+    if (!builtin_console.IsEmpty() &&
+        !builtin_console.As<v8::Object>()->Get(context, Text(isolate, name)).ToLocal(&builtin))
+      builtin = v8::Undefined(isolate);
+    v8::Local<v8::Value> data[] = {v8::Integer::New(isolate, static_cast<int>(level)), builtin};
+    SetValue(context, console, name, NewFunction(context, ConsoleMethod, v8::Array::New(isolate, data, 2)));
+  }
   SetValue(context, global, "console", console);
 
   SetValue(context, global, "setTimeout", NewFunction(context, SetTimerMethod, v8::False(isolate)));

@@ -20,6 +20,7 @@
 #include "net/base/net_errors.h"
 #include "net/http/http_util.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/frontend_page.h"
 #include "runtime/browser/web_preferences.h"
 
 namespace runtime {
@@ -74,7 +75,8 @@ std::string MimeTypeForPath(const std::string& path) {
 
 const void* InternalPageFactory::GetPageType(engine::BrowserContext* context, std::string_view url) {
   if (!HasInternalScheme(url)) return engine::kNoInternalPage;
-  if (IsHost(url, kResourcePageHost) || IsHost(url, kAccessibilityPageHost)) return this;
+  if (IsHost(url, kResourcePageHost) || IsHost(url, kAccessibilityPageHost) || IsHost(url, kFrontendPageHost))
+    return this;
   return engine::kNoInternalPage;
 }
 
@@ -88,6 +90,7 @@ std::unique_ptr<engine::InternalPageController> InternalPageFactory::CreatePageC
   if (IsHost(url, kResourcePageHost))
     return std::make_unique<ResourcePageController>(ui, ui->page() ? ui->page()->browser_context() : nullptr);
   if (IsHost(url, kAccessibilityPageHost)) return std::make_unique<AccessibilityPageController>(ui);
+  if (IsHost(url, kFrontendPageHost)) return std::make_unique<FrontendPageController>(ui);
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The framework's internal pages, under the internal-pages scheme ("brontile:"), one per host:
 //   brontile://resources/<path>   files of the resources directory's internal-pages/resources/
 //   brontile://accessibility/     the open pages and whether accessibility support is on
+//   brontile://devtools/          the developer-tools front end (frontend_page.h)
 // The factory answers the engine's questions about such URLs; its controllers register the data
 // source of their host with the page's browser context. UI thread.
 #ifndef BRONTILE_RUNTIME_BROWSER_INTERNAL_PAGES_H_
@@ -26,7 +27,7 @@ class InternalPageFactory : public engine::InternalPageControllerFactory {
   const void* GetPageType(engine::BrowserContext* context, std::string_view url) override;
   bool UsesInternalPage(engine::BrowserContext* context, std::string_view url) override;
   // The resource page's controller for the first host, the accessibility page's for the second,
-  // null for any other.
+  // the front end's for the third, null for any other.
   std::unique_ptr<engine::InternalPageController> CreatePageController(engine::InternalPageUi* ui,
                                                                        std::string_view url) override;
 };

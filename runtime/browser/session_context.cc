@@ -19,6 +19,7 @@
 #include "runtime/browser/net/cookie_change_relay.h"
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/device_identifier.h"
+#include "runtime/browser/inspectable_prefs.h"
 #include "runtime/browser/extensions/extension_system_service.h"
 #include "runtime/browser/net/session_network_service.h"
 #include "runtime/browser/net/proxy_lookup_queue.h"
@@ -209,6 +210,7 @@ void SessionContext::InitSessionPreferences() {
   if (!base::PathService::Get(kDefaultDownloadDirectoryKey, &downloads)) downloads = base::FilePath();
   registry->RegisterStringPref(kDownloadDefaultDirectoryPref, downloads.value());
   registry->RegisterDictionaryPref(kDevToolsFileSystemPathsPref);
+  RegisterInspectablePreferences(registry.get());
   RegisterDeviceIdentifierPreference(registry.get());
   engine::RegisterProxyPrefs(registry.get());
   RegisterZoomLevelPrefs(registry.get());

@@ -11,6 +11,7 @@
 #include "engine/renderer/suggestion_agent.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/scheme_switches.h"
+#include "runtime/renderer/frontend_host_binding.h"
 #include "runtime/renderer/renderer_message_service.h"
 #include "runtime/renderer/storage_permission_client.h"
 #include "runtime/renderer/text_service.h"
@@ -95,6 +96,7 @@ void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {
   engine::SuggestionAgent::Create(frame);
   new FrameLifetimeObserver(frame);
   StoragePermissionClient::Create(frame);
+  FrontendHostBinding::Attach(frame);
   // Made before the frame's document element exists, so that it sees it.
   RendererMessageService::Create(frame);
 }

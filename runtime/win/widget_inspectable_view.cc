@@ -233,6 +233,20 @@ void WidgetInspectableView::SetFrontendDocked(bool docked, bool activate) {
   ShowFrontend(activate);
 }
 
+void WidgetInspectableView::SetFrontendTitle(const std::u16string& title) {
+  title_ = title;
+  if (frontend_delegate_) {
+    frontend_delegate_->set_title(title);
+    if (frontend_window_) frontend_window_->UpdateWindowTitle();
+  }
+}
+
+bool WidgetInspectableView::IsFrontendFocused() const {
+  if (!frontend_shown_) return false;
+  if (frontend_window_) return frontend_window_->IsActive();
+  return docked_frontend_view_->HasFocus();
+}
+
 void WidgetInspectableView::SetResizingStrategy(const ResizingStrategy& strategy) {
   strategy_ = strategy;
   Layout();

@@ -107,6 +107,10 @@ class WidgetInspectableView : public views::View {
   void SetFrontendDocked(bool docked, bool activate);
   void SetResizingStrategy(const ResizingStrategy& strategy);
   const std::u16string& GetFrontendTitle() const { return title_; }
+  // The front-end window's title (kept for a window made later).
+  void SetFrontendTitle(const std::u16string& title);
+  // Whether the front end has the focus: its window is active, or its docked view holds it.
+  bool IsFrontendFocused() const;
 
   // views::View:
   void Layout() override;
@@ -141,6 +145,7 @@ class FrontendWindowView : public views::WidgetDelegateView {
   // views::WidgetDelegate:
   views::View* GetInitiallyFocusedView() override { return web_view_; }
   std::u16string GetWindowTitle() const override { return title_; }
+  void set_title(std::u16string title) { title_ = std::move(title); }
   bool OnCloseRequested(int32_t closed_reason) override;
   void Layout() override;
 

@@ -137,9 +137,14 @@ v8::Local<v8::Value> FindPageById(v8::Isolate* isolate, int32_t id) {
   return HandleToScript(isolate, FindPageByIdForScript(isolate, id));
 }
 
-// The engine keeps no developer-tools agents yet: no target id names a page.
+// The page of the debugging agent with that id.
 v8::Local<v8::Value> FindPageByDeveloperToolsTarget(v8::Isolate* isolate, std::string target_id) {
-  return v8::Undefined(isolate);
+  base::RefPtr<engine::AgentHost> host = engine::AgentHost::GetForId(target_id);
+  PageObject* object = host ? FindPageObjectForContents(host->page()) : nullptr;
+  if (!object) return v8::Undefined(isolate);
+  v8::Local<v8::Object> wrapper;
+  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return v8::Undefined(isolate);
+  return wrapper;
 }
 
 v8::Local<v8::Value> GetAllPages(v8::Isolate* isolate) {
@@ -198,6 +203,17 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "setUserAgent", &PageObject::SetUserAgent);
   SetPrototypeMethod(builder, "getUserAgent", &PageObject::GetUserAgent);
   SetPrototypeMethod(builder, "savePage", &PageObject::SavePage);
+  SetPrototypeMethod(builder, "openDeveloperTools", &PageObject::OpenDeveloperTools);
+  SetPrototypeMethod(builder, "closeDeveloperTools", &PageObject::CloseDeveloperTools);
+  SetPrototypeMethod(builder, "isDeveloperToolsOpen", &PageObject::IsDeveloperToolsOpen);
+  SetPrototypeMethod(builder, "isDeveloperToolsFocused", &PageObject::IsDeveloperToolsFocused);
+  SetPrototypeMethod(builder, "getDeveloperToolsTitle", &PageObject::GetDeveloperToolsTitle);
+  SetPrototypeMethod(builder, "setDeveloperToolsTitle", &PageObject::SetDeveloperToolsTitle);
+  SetPrototypeMethod(builder, "enableDeviceEmulation", &PageObject::EnableDeviceEmulation);
+  SetPrototypeMethod(builder, "disableDeviceEmulation", &PageObject::DisableDeviceEmulation);
+  SetPrototypeMethod(builder, "toggleDeveloperTools", &PageObject::ToggleDeveloperTools);
+  SetPrototypeMethod(builder, "inspectElement", &PageObject::InspectElement);
+  SetPrototypeMethod(builder, "setPreferenceFlag", &PageObject::SetPreferenceFlag);
   SetPrototypeMethod(builder, "setMuted", &PageObject::SetMuted);
   SetPrototypeMethod(builder, "isMuted", &PageObject::IsMuted);
   SetPrototypeMethod(builder, "isPlayingAudio", &PageObject::IsPlayingAudio);
@@ -234,7 +250,13 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "getType", &PageObject::GetType);
   SetPrototypeMethod(builder, "getPreloadScriptPaths", &PageObject::GetPreloadScriptPaths);
   SetPrototypeMethod(builder, "getStoredWebPreferences", &PageObject::GetStoredWebPreferences);
+  SetPrototypeMethod(builder, "inspectServiceWorker", &PageObject::InspectServiceWorker);
+  SetPrototypeMethod(builder, "inspectSharedWorker", &PageObject::InspectSharedWorker);
+  SetPrototypeMethod(builder, "inspectSharedWorkerById", &PageObject::InspectSharedWorkerById);
+  SetPrototypeMethod(builder, "listSharedWorkers", &PageObject::ListSharedWorkers);
   SetPrototypeMethod(builder, "setNextChildOptions", &PageObject::SetNextChildOptions);
+  SetPrototypeMethod(builder, "addWorkspaceFolder", &PageObject::AddWorkspaceFolder);
+  SetPrototypeMethod(builder, "removeWorkspaceFolder", &PageObject::RemoveWorkspaceFolder);
   SetPrototypeMethod(builder, "noOp", &PageObject::NoOp);
   SetPrototypeMethod(builder, "copyImageAt", &PageObject::CopyImageAt);
   SetPrototypeMethod(builder, "isBeingCaptured", &PageObject::IsBeingCaptured);
@@ -254,9 +276,12 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "attachToEmbedderFrame", &PageObject::AttachToEmbedderFrame);
   SetPrototypeMethod(builder, "setEmbeddingPage", &PageObject::SetEmbeddingPage);
   SetPrototypeMethod(builder, "detachFromEmbedder", &PageObject::DetachFromEmbedder);
+  SetPrototypeMethod(builder, "setDeveloperToolsPage", &PageObject::SetDeveloperToolsPage);
   builder.TakeBuiltTemplate();
   SetPrototypeGetter(isolate, prototype, "id", &PageObject::GetId);
+  SetPrototypeGetter(isolate, prototype, "session", &PageObject::GetSession);
   SetPrototypeGetter(isolate, prototype, "hostPage", &PageObject::GetHostPage);
+  SetPrototypeGetter(isolate, prototype, "developerToolsPage", &PageObject::GetDeveloperToolsPage);
   SetPrototypeGetter(isolate, prototype, "opener", &PageObject::GetOpener);
   SetPrototypeGetter(isolate, prototype, "mainFrame", &PageObject::GetPageMainFrame);
   SetPrototypeGetter(isolate, prototype, "debugger", &PageObject::GetDebugger);

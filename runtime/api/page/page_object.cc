@@ -170,6 +170,10 @@ void CopyTextSettings(engine::RendererPreferences* preferences) {
 
 const WrapperTypeInfo PageObject::kWrapperInfo = {"WebPage"};
 
+std::unique_ptr<engine::PageContents> CreatePageContents(const engine::PageContents::CreateParams& params) {
+  return CreatePage(params);
+}
+
 const char* PageTypeName(PageType type) {
   switch (type) {
     case PageType::kBackgroundPage:
@@ -308,6 +312,8 @@ PageObject::~PageObject() {
   }
   owner_window_.reset();
   if (inspectable_) {
+    // The developer tools go with the page without telling this object, which is going.
+    inspectable_->SetInspectableDelegate(nullptr);
     {
       v8::HandleScope handles(isolate_);
       v8::Local<v8::Object> wrapper = GetExistingWrapper();
@@ -333,6 +339,7 @@ PageObject::~PageObject() {
   browser_context_ = nullptr;
   guest_pages_.clear();
   session_wrapper_.Reset();
+  tools_page_wrapper_.Reset();
   self_wrapper_.Reset();
 }
 
@@ -345,6 +352,7 @@ void PageObject::AttachInspectableContents(std::unique_ptr<engine::PageContents>
                        : std::make_unique<InspectableContents>(page, is_guest);
   // The page's inspectable view tells this object of its layout and asks it for titles.
   inspectable_->SetInspectableViewTarget(this);
+  inspectable_->SetInspectableDelegate(this);
 }
 
 void PageObject::AttachPageHelpers(engine::PageContents* page, const ScriptDictionary& options) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,11 @@
 #include <vector>
 
 #include "base/files/file_path.h"
+#include "base/task/task_runner.h"
 #include "base/memory/weak_reference.h"
 #include "engine/browser/page_contents.h"
 #include "runtime/api/page/guest_page_delegate.h"
+#include "engine/common/input_events.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/page_zoom_controller.h"
 #include "runtime/browser/window/native_window.h"
@@ -85,7 +88,8 @@ class PageObject : public EngineWrappable<PageObject>,
                    public engine::PageContentsObserver,
                    public engine::PageContentsDelegate,
                    public AttachedPage,
-                   public InspectableViewTarget {
+                   public InspectableViewTarget,
+                   public InspectableDelegate {
  public:
   static const WrapperTypeInfo kWrapperInfo;
   ~PageObject() override;
@@ -250,6 +254,45 @@ class PageObject : public EngineWrappable<PageObject>,
   void SetTemporaryZoomLevel(double level);
   void GetZoomLevelAsync(base::BoundCallback<void(double)> callback);
 
+  // Developer tools (page_developer_tools_methods.cc).
+  // (options?): {mode, activate, title}, read only when it is the one argument.
+  void OpenDeveloperTools(ScriptArguments* args);
+  void CloseDeveloperTools();
+  bool IsDeveloperToolsOpen();
+  bool IsDeveloperToolsFocused();
+  std::u16string GetDeveloperToolsTitle();
+  void SetDeveloperToolsTitle(std::u16string title);
+  // (parameters): the main frame's widget emulates the device; the invoker's conversion error for
+  // parameters that do not convert.
+  void EnableDeviceEmulation(ScriptArguments* args);
+  void DisableDeviceEmulation();
+  void ToggleDeveloperTools();
+  void InspectElement(int32_t x, int32_t y);
+  void SetPreferenceFlag(bool flag);
+  void InspectServiceWorker();
+  void InspectSharedWorker();
+  void InspectSharedWorkerById(std::string id);
+  // [{id, url}] of the shared workers.
+  v8::Local<v8::Value> ListSharedWorkers();
+  // (page object): its page becomes this page's front-end page (before the first opening).
+  void SetDeveloperToolsPage(v8::Local<v8::Value> page);
+  v8::Local<v8::Value> GetDeveloperToolsPage();
+  // (path): a workspace folder of the front end, added with an empty type; an empty or relative
+  // path throws.
+  void AddWorkspaceFolder(ScriptArguments* args);
+  void RemoveWorkspaceFolder(ScriptArguments* args);
+  v8::Local<v8::Value> GetSession();
+  // InspectableDelegate:
+  void OnDeveloperToolsOpened() override;
+  void OnDeveloperToolsClosed() override;
+  void OnDeveloperToolsFocused() override;
+  void OnDeveloperToolsNotice() override;
+  void OnDeveloperToolsActionRequested() override;
+  void OnDeveloperToolsReloadRequested() override;
+  void OnDeveloperToolsOpenAddress(const std::string& url) override;
+  void OnDeveloperToolsSaveToFile(const std::string& url, const std::string& content, bool save_as) override;
+  void OnDeveloperToolsAppendToFile(const std::string& url, const std::string& content) override;
+
   // Window code follows the page through these (page_delegate_requests.cc).
   void AddPageObjectObserver(PageObjectObserver* observer);
   void RemovePageObjectObserver(PageObjectObserver* observer);
@@ -392,6 +435,11 @@ class PageObject : public EngineWrappable<PageObject>,
   v8::Global<v8::Object> self_wrapper_;
   v8::Global<v8::Object> session_wrapper_;
   v8::Global<v8::Object> debugger_wrapper_;
+  // The front-end page's object while the developer tools are open.
+  v8::Global<v8::Object> tools_page_wrapper_;
+  // The files the front end saved, by the address it named; and where they are written, in order.
+  std::map<std::string, base::FilePath> saved_files_;
+  std::shared_ptr<base::SequencedTaskRunner> file_task_runner_;
   PageObject* embedder_ = nullptr;
   bool attached_ = false;
   PageType type_;
@@ -500,6 +548,12 @@ void SetDictionaryGetter(v8::Isolate* isolate, v8::Local<v8::Object> object, con
 
 // The engine's short text of a network error code ("ERR_FILE_NOT_FOUND").
 std::string ShortErrorText(int32_t error);
+
+// The device a page's main frame widget emulates (enableDeviceEmulation); null when none.
+const engine::DeviceEmulationParams* GetPageDeviceEmulation(engine::PageContents* page);
+
+// A new page as the page objects make theirs (through the tests' creator when one is set).
+std::unique_ptr<engine::PageContents> CreatePageContents(const engine::PageContents::CreateParams& params);
 
 // Tests: how pages are created (the default starts a renderer process).
 using PageCreator = std::function<std::unique_ptr<engine::PageContents>(const engine::PageContents::CreateParams&)>;

@@ -6,16 +6,23 @@
 
 #include <v8.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <json/value.h>
+
+#include "base/memory/ref_counted.h"
 #include "base/supports_user_data.h"
 #include "base/time/time.h"
 #include "base/values/variant_value.h"
+#include "engine/browser/agent_host.h"
 #include "engine/browser/browser_context.h"
+#include "engine/browser/prefs/pref_service.h"
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/extension_registry.h"
 #include "engine/browser/page_contents.h"
@@ -33,17 +40,81 @@ namespace runtime {
 
 class ScriptArguments;
 
-// Owns the inspected page; the developer tools of the page hang off it when they come. It makes
-// the view a window or a pane places on screen for the page (GetInspectableView), and keeps what
-// the developer-tools host fills in: the front end's page, the front-end window's saved bounds and
-// whether the page is never shown in the view itself.
-class InspectableContents : public InspectableViewSource, public InspectableViewHost {
+// What the developer-tools host tells the page it inspects (the page object). Operations of the
+// front end's files and folders do nothing here unless the delegate takes them over.
+class InspectableDelegate {
+ public:
+  virtual ~InspectableDelegate() = default;
+  // The front end loaded and its dock state was applied; it closed; its page took the focus.
+  virtual void OnDeveloperToolsOpened() {}
+  virtual void OnDeveloperToolsClosed() {}
+  virtual void OnDeveloperToolsFocused() {}
+  // The front-end page passed on the engine's one notification (see FrontendPageNotice).
+  virtual void OnDeveloperToolsNotice() {}
+  // The front end sent the action message (kFrontendActionMessage).
+  virtual void OnDeveloperToolsActionRequested() {}
+  // The front end asked the inspected page to reload, and to open an address.
+  virtual void OnDeveloperToolsReloadRequested() {}
+  virtual void OnDeveloperToolsOpenAddress(const std::string& url) {}
+  virtual void OnDeveloperToolsColorPicker(bool active) {}
+  // The front end saves a resource to a file (asking where on the first save and with save-as),
+  // and appends to a file it saved.
+  virtual void OnDeveloperToolsSaveToFile(const std::string& url, const std::string& content, bool save_as) {}
+  virtual void OnDeveloperToolsAppendToFile(const std::string& url, const std::string& content) {}
+};
+
+// How the front end's embedder messages name the host's operations, and the host's calls of the
+// front end (all on the front end's kFrontendApiObject).
+inline constexpr char kFrontendAckMethod[] = "embedderMessageAck";
+inline constexpr char kFrontendDispatchMethod[] = "dispatchMessage";
+inline constexpr char kFrontendChunkMethod[] = "dispatchMessageChunk";
+inline constexpr char kFrontendDockMethod[] = "setDockSide";
+inline constexpr char kFrontendExtensionsMethod[] = "addExtensions";
+inline constexpr char kFrontendStreamWriteMethod[] = "streamWrite";
+inline constexpr char kFrontendInspectedPageMethod[] = "setInspectedPageId";
+// The members of an embedder message.
+inline constexpr char kEmbedderMethodKey[] = "method";
+inline constexpr char kEmbedderParamsKey[] = "params";
+inline constexpr char kEmbedderIdKey[] = "id";
+// The one message the host does not dispatch: the page hears it as an action request.
+inline constexpr char kFrontendActionMessage[] = R"({"id":0,"method":"requestAction","params":[]})";
+// Protocol messages of at least this many bytes reach the front end in chunks of this size.
+inline constexpr size_t kProtocolChunkSize = 33554432;
+// The dock mode that keeps the front end in a window of its own.
+inline constexpr char kDetachedDockMode[] = "detach";
+// The front end's setting of its dock side.
+inline constexpr char kFrontendDockSetting[] = "currentDockState";
+static_assert(sizeof(kFrontendAckMethod) - 1 == 18 && sizeof(kFrontendDispatchMethod) - 1 == 15 &&
+              sizeof(kFrontendChunkMethod) - 1 == 20 && sizeof(kDetachedDockMode) - 1 == 6 &&
+              sizeof(kFrontendDockSetting) - 1 == 16);
+
+class FrontendResourceLoader;
+class FrontendHostEndpoint;
+class FrontendWorkspace;
+
+// The undocked front-end window's bounds from their preference: a missing or non-dictionary value
+// gives all zero; members default to {0, 0, 800, 600}; a width or height below 100 gives
+// 800 x 600 at the same origin; an origin on no display is centred on the primary display.
+WindowRect FrontendBoundsFromPreference(const Json::Value* stored);
+
+// Owns the inspected page and hosts its developer tools: the front end's page (made on demand, or
+// one the application supplies), attached to the page's debugging agent, shown by the view
+// docked or in a window of its own, its bounds, zoom and settings kept in the session's
+// preferences. Messages go both ways: the front end's embedder messages are dispatched to the
+// operations below and acknowledged; the host calls functions of the front end's API object and
+// relays the agent's protocol messages, in chunks when they are large.
+class InspectableContents : public InspectableViewSource,
+                            public InspectableViewHost,
+                            public engine::AgentHostClient,
+                            public engine::PageContentsObserver,
+                            public engine::PageContentsDelegate {
  public:
   // Owns the page.
-  InspectableContents(std::unique_ptr<engine::PageContents> page, bool is_guest)
-      : owned_(std::move(page)), page_(owned_.get()), is_guest_(is_guest) {}
+  InspectableContents(std::unique_ptr<engine::PageContents> page, bool is_guest);
   // Inspects a page that somebody else owns.
-  InspectableContents(engine::PageContents* page, bool is_guest) : page_(page), is_guest_(is_guest) {}
+  InspectableContents(engine::PageContents* page, bool is_guest);
+  // Tests: no page; the context and the preferences in place of the page's.
+  InspectableContents(engine::BrowserContext* context, engine::PrefService* prefs, bool forces_view);
   InspectableContents(const InspectableContents&) = delete;
   InspectableContents& operator=(const InspectableContents&) = delete;
   ~InspectableContents() override;
@@ -51,8 +122,11 @@ class InspectableContents : public InspectableViewSource, public InspectableView
   engine::PageContents* inspected_page() const { return page_; }
   bool owns_page() const { return owned_ != nullptr; }
   bool is_guest() const { return is_guest_; }
-  // Gives the page up without destroying it: the owned page, or null when it was never ours.
+  // Gives the page up without destroying it: the owned page, or null when it was never ours. The
+  // front end goes with it.
   std::unique_ptr<engine::PageContents> ReleaseInspectedPage();
+  void SetInspectableDelegate(InspectableDelegate* delegate) { delegate_ = delegate; }
+  InspectableDelegate* inspectable_delegate() const { return delegate_; }
 
   // InspectableViewSource: the view, made on first request (null once the page is gone).
   views::View* GetInspectableView() override;
@@ -63,26 +137,141 @@ class InspectableContents : public InspectableViewSource, public InspectableView
 
   // InspectableViewHost:
   engine::PageContents* GetInspectedContents() override { return page_; }
-  engine::PageContents* GetFrontendContents() override { return frontend_page_; }
+  // The application's front-end page when set, else the owned one, else null.
+  engine::PageContents* GetFrontendContents() override;
   bool InspectableForcesView() const override { return forces_view_; }
   void CloseFrontend() override;
-  WindowRect GetSavedFrontendBounds() const override { return saved_frontend_bounds_; }
-  void SaveFrontendBounds(const WindowRect& bounds) override { saved_frontend_bounds_ = bounds; }
+  WindowRect GetSavedFrontendBounds() const override { return frontend_bounds_; }
+  // Stored in the preferences too.
+  void SaveFrontendBounds(const WindowRect& bounds) override;
 
-  // Filled by the developer-tools host (and tests).
-  void set_frontend_page(engine::PageContents* page) { frontend_page_ = page; }
+  // The dock mode: kDetachedDockMode keeps the front end undocked (the dock state stays);
+  // anything else may dock and is the dock state.
+  void ChooseDockMode(const std::string& mode);
+  bool can_dock() const { return can_dock_; }
+  const std::string& dock_state() const { return dock_state_; }
+  void SetFrontendTitle(const std::u16string& title);
+  // Makes the front end's page, attaches to the page's agent and loads the front end; an open
+  // front end is only shown again.
+  void ShowFrontend(bool activate);
+  bool IsFrontendViewShowing() const;
+  std::u16string GetFrontendViewTitle() const;
+  // The application's own front-end page, used from the next ShowFrontend; ignored (false) while
+  // an owned front-end page exists.
+  bool SetExternalFrontend(engine::PageContents* page);
+  // Detaches from the current agent (if any) and attaches to `host`.
+  void AttachInspectableToTarget(base::RefPtr<engine::AgentHost> host);
+  engine::AgentHost* agent_host() const { return agent_host_.get(); }
+  bool frontend_loaded() const { return frontend_loaded_; }
+  // The front end's address: the front-end page, with the docking suffix when it may dock.
+  std::string FrontendAddress() const;
+  // Tests and old callers: the front end's page without making one.
+  void set_frontend_page(engine::PageContents* page) { external_frontend_ = page; }
   void set_forces_view(bool forces_view) { forces_view_ = forces_view; }
   bool IsFrontendShown() const { return view_ && view_->IsFrontendShown(); }
 
+  // Calls `method` of the front end's `object` with the leading run of given values (a none value
+  // ends the list); dropped when there is no front end. `reply` hears the call's value.
+  using FrontendReply = base::BoundCallback<void(base::VariantValue result)>;
+  void CallFrontendFunction(const std::string& object, const std::string& method,
+                            base::VariantValue first = base::VariantValue(),
+                            base::VariantValue second = base::VariantValue(),
+                            base::VariantValue third = base::VariantValue(), FrontendReply reply = {});
+  // The front end's embedder message: {method, params (a list, or absent), id (0 when absent)}.
+  void HandleEmbedderMessage(const Json::Value& message);
+  // The same from the front end's text; the action message is not dispatched.
+  void HandleEmbedderMessageText(std::string_view text);
+  void AcknowledgeFrontendMessage(int32_t id, std::optional<base::VariantValue> result);
+
+  // The message operations (what the front end's embedder messages reach).
+  void ReattachInspectionTarget(FrontendReply reply);
+  void ApplyStoredZoom();
+  void RequestFrontendClose();
+  void OnFrontendLoaded();
+  void SetInspectedPageLayout(const views::Rect& bounds);
+  void OnInspectedAddressChanged(const std::string& url);
+  void FetchResourceForFrontend(FrontendReply reply, const std::string& url, const std::string& headers,
+                                int32_t stream_id);
+  void SetFrontendDocked(FrontendReply reply, bool docked);
+  void OpenAddressFromFrontend(const std::string& url);
+  void StepZoomUp();
+  void StepZoomDown();
+  void ResetFrontendZoom();
+  void ForwardFrontendProtocolMessage(const std::string& message);
+  Json::Value GetFrontendSettings() const;
+  void SetFrontendSetting(const std::string& name, const std::string& value);
+  void RemoveFrontendSetting(const std::string& name);
+  void ClearFrontendSettings();
+  void RegisterExtensionScript(const std::string& origin, const std::string& script);
+  const std::map<std::string, std::string>& extension_scripts() const { return extension_scripts_; }
+  // The workspace folders of the front end, made on first use.
+  FrontendWorkspace* workspace();
+  engine::PrefService* preferences() const { return prefs_; }
+  double stored_zoom_level() const;
+
+  // Resource loads (frontend_resource_loader.h).
+  void AddFrontendLoader(std::unique_ptr<FrontendResourceLoader> loader);
+  void RemoveFrontendLoader(FrontendResourceLoader* loader);
+  const std::vector<std::unique_ptr<FrontendResourceLoader>>& frontend_loaders() const { return loaders_; }
+
+  // engine::AgentHostClient: the agent's messages go to the front end once it has loaded.
+  void OnProtocolMessage(engine::AgentHost* host, std::string_view message) override;
+  void OnAgentHostClosed(engine::AgentHost* host) override;
+
+  // Tests: the front end's calls go to `sink` (and a front end is taken to exist); the front end
+  // counts as opened (a dispatcher exists) without a page.
+  using FrontendCallSink = std::function<void(const std::string& method, base::VariantValue::List arguments)>;
+  void SetFrontendCallSinkForTesting(FrontendCallSink sink) { call_sink_ = std::move(sink); }
+  void OpenFrontendSessionForTesting() { dispatcher_open_ = true; }
+
  private:
+  friend class FrontendHostEndpoint;
+  void ReadStoredBounds();
+  void FrontendTeardown();
+  void ObserveFrontend(engine::PageContents* page);
+  void CreateFrontendHost(engine::FrameHost* frame);
+  void AddExtensions();
+  void SetZoomLevelOnFrontend(double level);
+  engine::PrefService* prefs() const { return prefs_; }
+  // The inspected page's context (the tests' one without a page).
+  engine::BrowserContext* browser_context() const { return page_ ? page_->browser_context() : context_; }
+
+  // engine::PageContentsObserver (of the front-end page):
+  void OnPageDestroyed(engine::PageContents* page) override;
+  void OnPageFocused() override;
+  void ReadyToCommitNavigation(const engine::NavigationInfo& navigation) override;
+  void DidFinishNavigation(const engine::NavigationInfo& navigation) override;
+  void RenderFrameHostChanged(engine::FrameHost* old_host, engine::FrameHost* new_host) override;
+  // engine::PageContentsDelegate (of the front-end page):
+  void CloseContents(engine::PageContents* page) override;
+
   std::unique_ptr<engine::PageContents> owned_;
   engine::PageContents* page_ = nullptr;
   const bool is_guest_;
-  engine::PageContents* frontend_page_ = nullptr;
+  WindowRect frontend_bounds_;
+  bool can_dock_ = true;
+  std::string dock_state_;
+  std::u16string title_;
+  bool activate_ = true;
+  InspectableDelegate* delegate_ = nullptr;
+  engine::PrefService* prefs_ = nullptr;
+  engine::BrowserContext* context_ = nullptr;
+  std::unique_ptr<engine::PageContents> owned_frontend_;
+  engine::PageContents* external_frontend_ = nullptr;
+  engine::PageContents* observed_frontend_ = nullptr;
   bool forces_view_ = false;
-  WindowRect saved_frontend_bounds_;
+  bool frontend_loaded_ = false;
+  // The front end is open (the dispatcher of its messages exists).
+  bool dispatcher_open_ = false;
+  base::RefPtr<engine::AgentHost> agent_host_;
+  std::unique_ptr<FrontendHostEndpoint> frontend_host_;
+  std::vector<std::unique_ptr<FrontendResourceLoader>> loaders_;
+  std::map<std::string, std::string> extension_scripts_;
+  std::unique_ptr<FrontendWorkspace> workspace_;
+  FrontendCallSink call_sink_;
   InspectableViewTarget* view_target_ = nullptr;
   std::unique_ptr<WidgetInspectableView> view_;
+  base::WeakReferenceFactory<InspectableContents> weak_factory_{this};
 };
 
 // The partitions whose name starts with this prefix keep their data on disk; every other named

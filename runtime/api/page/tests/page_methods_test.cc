@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/browser/agent_host.h"
+
 #include "engine/browser/download/download_manager.h"
 #include "engine/common/testing/test_support.h"
 #include "runtime/api/page/page_module.h"
@@ -226,6 +228,17 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
       {"page.startDrag({})", "Error: Must specify non-empty 'icon' option"},
       {"page.getCaptureSourceId({})", "TypeError: The requester must be a page"},
       {"typeof Object.getOwnPropertyDescriptor(Object.getPrototypeOf(page), 'id').set", "undefined"},
+      // Developer tools: a remote page opens none and lists no workers.
+      {"page.inspectElement(1)", "TypeError: Missing argument at index 1"},
+      {"page.setDeveloperToolsTitle(2)", "TypeError: Argument at index 0 has the wrong type"},
+      {"page.enableDeviceEmulation({screenPosition: 'watch'})", "TypeError: Argument at index 0 has the wrong type"},
+      {"page.setDeveloperToolsPage({})", "TypeError: Expected a page object"},
+      {"page.addWorkspaceFolder('')", "Error: The folder path must not be empty"},
+      {"page.removeWorkspaceFolder('')", "Error: The folder path must not be empty"},
+      {"page.addWorkspaceFolder()", "TypeError: Missing argument at index 0"},
+      {"(page.openDeveloperTools(), page.toggleDeveloperTools(), page.inspectElement(1, 2), "
+       "[page.isDeveloperToolsOpen(), page.developerToolsPage, JSON.stringify(page.listSharedWorkers())].join())",
+       "false,,[]"},
   };
   for (const Case& c : cases) {
     std::string outcome = OnBrowserRun("(() => { try { return String(" + std::string(c.call) +
@@ -238,16 +251,22 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "getRendererSystemProcessId,isSamePage,loadUrl,reload,reloadIgnoringCache,downloadUrl,getUrl,getTitle,"
             "isLoading,isLoadingMainFrame,isWaitingForResponse,stop,canNavigateBack,navigateBack,canNavigateForward,"
             "navigateForward,canNavigateToOffset,navigateToOffset,canNavigateToIndex,navigateToIndex,"
-            "getActiveHistoryIndex,clearHistory,getHistoryLength,isCrashed,terminateRenderer,setUserAgent,getUserAgent,savePage,setMuted,isMuted,"
+            "getActiveHistoryIndex,clearHistory,getHistoryLength,isCrashed,terminateRenderer,setUserAgent,getUserAgent,savePage,"
+            "openDeveloperTools,closeDeveloperTools,isDeveloperToolsOpen,isDeveloperToolsFocused,getDeveloperToolsTitle,"
+            "setDeveloperToolsTitle,enableDeviceEmulation,disableDeviceEmulation,toggleDeveloperTools,inspectElement,"
+            "setPreferenceFlag,setMuted,isMuted,"
             "isPlayingAudio,undo,redo,cut,copy,centerSelection,paste,pasteMatchingStyle,deleteSelection,selectAll,"
             "collapseSelection,scrollToTop,scrollToBottom,replaceSelection,replaceMisspelling,adjustSelection,"
             "findInPage,stopFindInPage,focus,isFocused,sendInputEvent,isOffscreen,resumePainting,pausePainting,isPainting,"
             "setFrameRate,getFrameRate,setZoomLevel,getZoomLevel,setZoomFactor,"
-            "getZoomFactor,getType,getPreloadScriptPaths,getStoredWebPreferences,setNextChildOptions,noOp,copyImageAt,"
+            "getZoomFactor,getType,getPreloadScriptPaths,getStoredWebPreferences,inspectServiceWorker,inspectSharedWorker,"
+            "inspectSharedWorkerById,listSharedWorkers,setNextChildOptions,addWorkspaceFolder,removeWorkspaceFolder,noOp,"
+            "copyImageAt,"
             "isBeingCaptured,setRtcAddressPolicy,"
             "setRtcUdpPortRange,getRtcAddressPolicy,getRtcUdpPortRange,writeHeapSnapshot,getRendererMemoryInfo,"
             "capturePage,startDrag,getNativeViewHandle,getCaptureSourceId,requestRepaint,getOwnerWindow,"
-            "setAnimationPolicy,attachToEmbedderFrame,setEmbeddingPage,detachFromEmbedder,id,hostPage,opener,mainFrame,debugger");
+            "setAnimationPolicy,attachToEmbedderFrame,setEmbeddingPage,detachFromEmbedder,setDeveloperToolsPage,id,session,"
+            "hostPage,developerToolsPage,opener,mainFrame,debugger");
 
   // A destroyed page object answers isDestroyed and throws for everything else.
   OnBrowser([&] { delete FindPageObjectForContents(harness_.page()); });
@@ -277,6 +296,16 @@ TEST_F(PageMethodsTest, TypeNamesAndPageLookups) {
                          " pages.findPageById(100000), pages.findPageByDeveloperToolsTarget('t'),"
                          " pages.getAllPages().includes(page)].join()"),
             "true,true,,,true");
+  // The page of a debugging agent's id, while the agent lives.
+  base::RefPtr<engine::AgentHost> agent;
+  OnBrowser([&] {
+    agent = engine::AgentHost::GetOrCreateForPage(harness_.page());
+    browser().SetGlobal("agentId", browser().Text(agent->id()));
+  });
+  EXPECT_EQ(agent->id().size(), 32u);
+  EXPECT_EQ(OnBrowserRun("pages.findPageByDeveloperToolsTarget(agentId) === page"), "true");
+  OnBrowser([&] { agent = nullptr; });
+  EXPECT_EQ(OnBrowserRun("String(pages.findPageByDeveloperToolsTarget(agentId))"), "undefined");
   EXPECT_EQ(OnBrowserRun("(() => { try { new pages.WebPage(); } catch (e) { return e.message; } })()"),
             "Missing argument at index 0");
   EXPECT_EQ(OnBrowserRun("(() => { try { pages.findPageById('x'); } catch (e) { return e.message; } })()"),

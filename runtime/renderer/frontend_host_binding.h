@@ -1,0 +1,40 @@
+// The developer-tools front end's `FrontendHost` global: installed in the main world of a main
+// frame whose document is the front end's page; sendMessageToEmbedder(text) hands the text to the
+// browser's front-end host of the frame. Owns itself; goes with its frame.
+#ifndef BRONTILE_RUNTIME_RENDERER_FRONTEND_HOST_BINDING_H_
+#define BRONTILE_RUNTIME_RENDERER_FRONTEND_HOST_BINDING_H_
+
+#include <v8.h>
+
+#include <string>
+
+#include "engine/common/frame_channel.h"
+#include "engine/renderer/render_frame.h"
+
+namespace runtime {
+
+class FrontendHostBinding : public engine::RenderFrameObserver {
+ public:
+  // Watches `frame` from now on.
+  static void Attach(engine::RenderFrame* frame);
+  // Whether a document of `url` is the front end's.
+  static bool IsFrontendDocument(const std::string& url);
+
+  void Send(std::string message);
+
+  // engine::RenderFrameObserver:
+  void OnScriptContextReady(v8::Local<v8::Context> context, int world_id) override;
+  void OnFrameDestroyed() override;
+
+ private:
+  explicit FrontendHostBinding(engine::RenderFrame* frame);
+  ~FrontendHostBinding() override;
+
+  engine::RenderFrame* frame_;
+  engine::ChannelRemote host_;
+  base::WeakReferenceFactory<FrontendHostBinding> weak_factory_{this};
+};
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_RENDERER_FRONTEND_HOST_BINDING_H_
