@@ -8,12 +8,14 @@ namespace runtime {
 namespace {
 
 static_assert(sizeof(BRONTILE_BUILD_SWITCHES) - 1 == kBuildSwitchCount, "seven switch bytes");
-// Kept as data behind a marker, so that a built executable can be inspected (and patched) for its
-// switches; volatile, so that every test reads the byte.
-volatile const char kBuildSwitchData[] = "brontile-build-switches:" BRONTILE_BUILD_SWITCHES;
+// Constant data behind a marker, so that a built executable can be inspected (and patched) for its
+// switches; every test reads its byte through a volatile access, so none is folded away.
+[[gnu::used]] const char kBuildSwitchData[] = "brontile-build-switches:" BRONTILE_BUILD_SWITCHES;
 constexpr int kFirstSwitchByte = sizeof(kBuildSwitchMarker) - 1;
 
-bool IsOn(int index) { return kBuildSwitchData[kFirstSwitchByte + index] == '1'; }
+bool IsOn(int index) {
+  return *static_cast<const volatile char*>(&kBuildSwitchData[kFirstSwitchByte + index]) == '1';
+}
 
 }  // namespace
 

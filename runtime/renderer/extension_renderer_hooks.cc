@@ -97,14 +97,17 @@ std::map<std::string, ServiceWorkerBackground>& Backgrounds() {
   return *backgrounds;
 }
 
-// Settles a promise of the helper's context after a reply.
+// Settles a promise of the helper's context after a reply: resolved with the text, or rejected
+// with an Error whose message is the text.
 void Settle(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver> resolver,
-            bool resolve, v8::Local<v8::Value> value) {
+            bool resolve, const std::string& text) {
   {
     std::optional<v8::MicrotasksScope> microtasks;
     if (isolate->GetMicrotasksPolicy() == v8::MicrotasksPolicy::kScoped)
       microtasks.emplace(isolate, context->GetMicrotaskQueue(), v8::MicrotasksScope::kRunMicrotasks);
     v8::Context::Scope scope(context);
+    v8::Local<v8::Value> value =
+        resolve ? v8::Local<v8::Value>(Text(isolate, text)) : v8::Exception::Error(Text(isolate, text));
     if (resolve)
       std::ignore = resolver->Resolve(context, value);
     else
@@ -187,9 +190,7 @@ class ExtensionFrameHelper : public engine::RenderFrameObserver, public engine::
     v8::Local<v8::Promise::Resolver> resolver = found->second.Get(isolate_);
     pending_.erase(found);
     v8::Local<v8::Context> context = this->context();
-    v8::Local<v8::Value> value = resolve ? v8::Local<v8::Value>(Text(isolate_, text))
-                                         : v8::Exception::Error(Text(isolate_, text));
-    Settle(isolate_, context, resolver, resolve, value);
+    Settle(isolate_, context, resolver, resolve, text);
   }
 
   // listened/responded come from the page's dispatcher.

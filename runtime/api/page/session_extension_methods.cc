@@ -9,6 +9,7 @@
 #include "runtime/browser/extensions/extension_system_service.h"
 #include "runtime/common/script_arguments.h"
 #include "runtime/common/script_dictionary.h"
+#include "runtime/common/script_loop_hold.h"
 #include "runtime/common/script_promise.h"
 #include "runtime/common/value_converters.h"
 #include "runtime/renderer/process_warning.h"
@@ -43,8 +44,8 @@ bool GetAllowFileLinks(const ScriptDictionary& options, bool* out) {
   return true;
 }
 
-void CompleteExtensionInstall(ScriptPromise promise, std::shared_ptr<const ext::Extension> extension,
-                              std::string text) {
+void CompleteExtensionInstall(ScriptPromise promise, ScriptLoopHold hold,
+                              std::shared_ptr<const ext::Extension> extension, std::string text) {
   v8::Isolate* isolate = promise.isolate();
   if (!extension) {
     RejectScriptPromiseWithError(promise, text);
@@ -83,7 +84,9 @@ v8::Local<v8::Value> Session::InstallExtension(base::FilePath path, ScriptArgume
     RejectScriptPromiseWithError(promise, kShutDownMessage);
     return handle;
   }
-  system->LoadExtension(path, flags, base::BindOnce(&CompleteExtensionInstall, std::move(promise)));
+  // The script is not done while the folder is read.
+  ScriptLoopHold hold(isolate);
+  system->LoadExtension(path, flags, base::BindOnce(&CompleteExtensionInstall, std::move(promise), std::move(hold)));
   return handle;
 }
 
