@@ -202,7 +202,8 @@ void BrowserHooks::AnswerDeviceIdString(engine::BrowserContext* context,
 std::set<std::string> BrowserHooks::GetExternallyHandledMimeTypes(engine::BrowserContext* context) {
   // The types the context's type-handler extensions show, and the built-in viewer's own.
   std::set<std::string> types;
-  for (const auto& [type, id] : BuildExtensionTypeMap(context).entries()) types.insert(type);
+  const ExtensionTypeMap handled = BuildExtensionTypeMap(context);
+  for (const auto& [type, id] : handled.entries()) types.insert(type);
   types.insert(kInternalViewerMimeType);
   return types;
 }
