@@ -314,15 +314,10 @@ void NativeSendMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
                               delivery == static_cast<uint32_t>(ext::MessageDelivery::kResponded) ? response : "");
       },
       routing_id, id);
-  if (!host || !host->Call(kSendTabMessageMethod,
-                           std::move(engine::PayloadWriter()
-                                         .String(helper->extension_id())
-                                         .U32(routing_id)
-                                         .I32(tab_id)
-                                         .I32(frame_id)
-                                         .String(document_id)
-                                         .String(message)),
-                           std::move(on_reply)))
+  ext::TabMessageRequest request{helper->extension_id(), routing_id, tab_id, frame_id, document_id, message};
+  engine::PayloadWriter payload;
+  ext::WriteTabMessageRequest(request, &payload);
+  if (!host || !host->Call(kSendTabMessageMethod, std::move(payload), std::move(on_reply)))
     helper->SettlePending(id, false, kNotConnectedText);
 }
 

@@ -116,6 +116,32 @@ std::string DocumentIdRegistry::ToText(const base::RandomToken& id) {
   return text;
 }
 
+bool ReadTabMessageRequest(std::string_view payload, TabMessageRequest* request) {
+  PayloadReader reader(payload);
+  return ReadTabMessageRequest(reader, request);
+}
+
+bool ReadTabMessageRequest(PayloadReader& reader, TabMessageRequest* request) {
+  return reader.String(&request->extension_id) && reader.U32(&request->sender_routing_id) &&
+         reader.I32(&request->tab_id) && reader.I32(&request->frame_id) && reader.String(&request->document_id) &&
+         reader.String(&request->message) && reader.AtEnd();
+}
+
+void WriteTabMessageRequest(const TabMessageRequest& request, PayloadWriter* payload) {
+  payload->String(request.extension_id)
+      .U32(request.sender_routing_id)
+      .I32(request.tab_id)
+      .I32(request.frame_id)
+      .String(request.document_id)
+      .String(request.message);
+}
+
+std::string WriteTabMessageRequest(const TabMessageRequest& request) {
+  PayloadWriter payload;
+  WriteTabMessageRequest(request, &payload);
+  return payload.TakeBytes();
+}
+
 FrameHost* FindFrameOfPage(PageContents* page, int32_t frame_id) {
   FrameHost* main = page ? page->main_frame() : nullptr;
   if (!main || frame_id < 0) return nullptr;

@@ -23,6 +23,8 @@
 
 namespace engine {
 class BrowserContext;
+class PayloadReader;
+class PayloadWriter;
 class FrameHost;
 class PageContents;
 class ScriptDialogManager;
@@ -70,6 +72,24 @@ int32_t FrameIdOf(FrameHost* frame);
 //     reply {bool a listener heard it, bool responded, str response (JSON)}
 inline constexpr char kExtensionFrameInterface[] = "brontile.extensions.ExtensionFrame";
 inline constexpr uint32_t kDeliverMessageMethod = 1;
+
+// A renderer's request to message a tab, as it travels to the browser:
+//   {str extension id, u32 sender frame routing id, i32 tab id, i32 frame id (-1 none),
+//    str document id (empty none), str message (JSON)}
+struct TabMessageRequest {
+  std::string extension_id;
+  uint32_t sender_routing_id = 0;
+  int32_t tab_id = 0;
+  int32_t frame_id = -1;
+  std::string document_id;
+  std::string message;
+  bool operator==(const TabMessageRequest&) const = default;
+};
+// False for a payload that is not exactly one request.
+bool ReadTabMessageRequest(PayloadReader& payload, TabMessageRequest* request);
+bool ReadTabMessageRequest(std::string_view payload, TabMessageRequest* request);
+void WriteTabMessageRequest(const TabMessageRequest& request, PayloadWriter* payload);
+std::string WriteTabMessageRequest(const TabMessageRequest& request);
 
 // Whoever opened a channel; told when its receiving end goes.
 class MessageChannelDelegate {

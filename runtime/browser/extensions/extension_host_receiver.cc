@@ -109,12 +109,9 @@ class ExtensionHostReceiver : public engine::ChannelReceiver {
   }
 
   bool OnSendTabMessage(engine::PayloadReader& payload, engine::ChannelResponder responder) {
-    std::string extension_id, document_id, message;
-    uint32_t sender_routing_id = 0;
-    int32_t tab_id = 0, frame_id = -1;
-    if (!payload.String(&extension_id) || !payload.U32(&sender_routing_id) || !payload.I32(&tab_id) ||
-        !payload.I32(&frame_id) || !payload.String(&document_id) || !payload.String(&message) || !payload.AtEnd())
-      return false;
+    ext::TabMessageRequest request;
+    if (!ext::ReadTabMessageRequest(payload, &request)) return false;
+    const std::string& extension_id = request.extension_id;
     auto answer = [](engine::ChannelResponder responder, uint32_t delivery, std::string response, std::string error) {
       responder.Reply(engine::PayloadWriter().U32(delivery).String(response).String(error).TakeBytes());
     };
@@ -132,10 +129,10 @@ class ExtensionHostReceiver : public engine::ChannelReceiver {
       return true;
     }
     // The calling extension's own session only.
-    engine::PageContents* page = messaging->GetPageForTabId(context, tab_id);
+    engine::PageContents* page = messaging->GetPageForTabId(context, request.tab_id);
     std::unique_ptr<ext::ExtensionMessagePort> port =
         page ? messaging->CreateReceiverForTab(base::WeakReference<ext::MessageChannelDelegate>(), extension_id,
-                                               next_port_id_++, page, frame_id, document_id)
+                                               next_port_id_++, page, request.frame_id, request.document_id)
              : nullptr;
     if (!port) {
       answer(std::move(responder), static_cast<uint32_t>(ext::MessageDelivery::kNoReceiver), std::string(),
@@ -144,14 +141,14 @@ class ExtensionHostReceiver : public engine::ChannelReceiver {
     }
     base::VariantValue::Dict sender;
     sender["id"] = base::VariantValue(extension_id);
-    if (engine::FrameHost* frame = engine::FrameHost::FromId(process_id_, sender_routing_id)) {
+    if (engine::FrameHost* frame = engine::FrameHost::FromId(process_id_, request.sender_routing_id)) {
       sender["url"] = base::VariantValue(frame->last_committed_url());
       sender["frameId"] = base::VariantValue(ext::FrameIdOf(frame));
       sender["documentId"] = base::VariantValue(ext::DocumentIdRegistry::Get()->GetDocumentId(frame));
       if (std::optional<base::VariantValue::Dict> tab = messaging->MaybeGetTabInfo(frame->page()))
         sender["tab"] = base::VariantValue(std::move(*tab));
     }
-    port->DispatchMessage(message, ext::ValueToJson(base::VariantValue(std::move(sender))),
+    port->DispatchMessage(request.message, ext::ValueToJson(base::VariantValue(std::move(sender))),
                           base::BindOnce(
                               [](engine::ChannelResponder responder, ext::MessageDelivery delivery, std::string response) {
                                 const std::string error =

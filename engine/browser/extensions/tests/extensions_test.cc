@@ -27,6 +27,7 @@
 #include "engine/browser/prefs/pref_service.h"
 #include "fuzz/corpus_files.h"
 #include "fuzz/extensions/extension_files_input.h"
+#include "fuzz/extensions/extension_messaging_input.h"
 
 namespace engine::extensions {
 namespace {
@@ -407,7 +408,6 @@ TEST(ExtensionFunctionTest, DispatchAnswers) {
   ExtensionFunctionRegistry::GetInstance()->Unregister("test.double");
 }
 
-// Every file of BRONTILE_EXTENSION_FILES_CORPUS through the fuzzer's checks.
 TEST(ExtensionManifestTest, KindsHandledTypesAndLaunchPages) {
   const struct {
     const char* members;
@@ -533,11 +533,25 @@ TEST(MediaAccessTest, ExtensionsGetWhatTheirPermissionsAllow) {
   EXPECT_THAT(refused.devices, IsEmpty());
 }
 
+// Every file of BRONTILE_EXTENSION_FILES_CORPUS through the fuzzer's checks.
 TEST(ExtensionFilesCorpusTest, Corpus) {
   const char* directory = std::getenv("BRONTILE_EXTENSION_FILES_CORPUS");
   if (!directory) GTEST_SKIP() << "BRONTILE_EXTENSION_FILES_CORPUS is not set";
   EXPECT_GT(fuzz::ForEachCorpusFile(directory, [](const uint8_t* data, size_t size) { fuzz::FeedExtensionFile(data, size); }),
             0u);
+}
+
+// Every file of BRONTILE_EXTENSION_MESSAGING_CORPUS through the messaging fuzzer's checks, and the
+// readers' answers to the seeds.
+TEST(ExtensionMessagingCorpusTest, Corpus) {
+  TabMessageRequest request{"id", 7, 3, -1, "", R"({"n":1})"};
+  TabMessageRequest read;
+  EXPECT_TRUE(ReadTabMessageRequest(WriteTabMessageRequest(request), &read));
+  EXPECT_EQ(read, request);
+  EXPECT_FALSE(ReadTabMessageRequest(WriteTabMessageRequest(request) + "x", &read));
+  const char* corpus = std::getenv("BRONTILE_EXTENSION_MESSAGING_CORPUS");
+  if (!corpus) GTEST_SKIP() << "BRONTILE_EXTENSION_MESSAGING_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(corpus, fuzz::FeedExtensionMessagingInput), 0u);
 }
 
 }  // namespace
