@@ -10,6 +10,8 @@
 
 #include "engine/browser/browser_context.h"
 #include "engine/browser/extensions/api_client.h"
+#include "engine/browser/extensions/extension.h"
+#include "engine/browser/extensions/manifest_keys.h"
 #include "runtime/api/page/tests/page_test_support.h"
 
 namespace runtime {
@@ -114,6 +116,32 @@ TEST_F(ExtensionDelegatesTest, TabsAreThePageObjectsOfTheAskingSession) {
                                                &answered, &connectable));
     EXPECT_TRUE(answered);
     EXPECT_FALSE(connectable);
+  });
+}
+
+TEST_F(ExtensionDelegatesTest, MediaChecksAnswerWhatTheVerificationFound) {
+  std::string error;
+  std::optional<base::VariantValue::Dict> manifest = ext::ParseManifestText(
+      R"({"manifest_version": 3, "name": "m", "version": "1", "permissions": ["videoCapture"]})", &error);
+  ASSERT_TRUE(manifest) << error;
+  std::shared_ptr<const ext::Extension> extension = ext::Extension::Create(
+      base::FilePath("/ext/camera"), ext::kUnpackedLocation, std::move(*manifest), 0, &error);
+  ASSERT_TRUE(extension) << error;
+  OnBrowser([&] {
+    ExtensionHostDelegate host;
+    engine::FrameHost* frame = harness_.page()->main_frame();
+    EXPECT_TRUE(host.CheckMediaAccessPermission(frame, "https://a.test", engine::kDeviceVideoCapture, extension.get()));
+    EXPECT_FALSE(host.CheckMediaAccessPermission(frame, "https://a.test", engine::kDeviceAudioCapture, extension.get()));
+    EXPECT_FALSE(host.CheckMediaAccessPermission(frame, "https://a.test", engine::kDeviceVideoCapture, nullptr));
+    int32_t result = -1;
+    engine::MediaStreamRequest request;
+    request.audio_type = engine::kDeviceAudioCapture;
+    host.ProcessMediaAccessRequest(harness_.page(), request,
+                                   base::BindOnce([](int32_t* out, std::vector<engine::MediaStreamDevice>,
+                                                     int32_t answer) { *out = answer; },
+                                                  &result),
+                                   extension.get());
+    EXPECT_EQ(result, engine::kMediaPermissionDenied);
   });
 }
 
