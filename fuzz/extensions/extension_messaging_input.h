@@ -1,7 +1,8 @@
-// One input of extension messaging through its reader. The first byte picks it (even: a document
-// id's text, odd: a renderer's tab-message request); the rest is the text or the payload. A
-// document id that reads writes back as the same digits in lower case; a request that reads
-// writes back as the same bytes. Shared by the fuzzer and the corpus test.
+// One input of extension messaging through its reader. The first byte picks it (0 mod 3: a
+// document id's text, 1: a renderer's tab-message request, 2: an injection target as JSON); the
+// rest is the text or the payload. A document id that reads writes back as the same digits in
+// lower case; a request that reads writes back as the same bytes; a target that reads has one
+// kind of frame list at most where all-frames is set. Shared by the fuzzer and the corpus test.
 #ifndef BRONTILE_FUZZ_EXTENSIONS_EXTENSION_MESSAGING_INPUT_H_
 #define BRONTILE_FUZZ_EXTENSIONS_EXTENSION_MESSAGING_INPUT_H_
 
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "engine/browser/extensions/api_client.h"
+#include "engine/browser/extensions/extension.h"
 #include "fuzz/fuzz_assert.h"
 
 namespace fuzz {
@@ -20,7 +22,15 @@ inline void FeedExtensionMessagingInput(const uint8_t* data, size_t size) {
   if (size == 0) return;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   namespace ext = engine::extensions;
-  if (data[0] % 2 == 0) {
+  if (data[0] % 3 == 2) {
+    std::optional<base::VariantValue> value = ext::ParseJsonToValue(rest, nullptr);
+    ext::InjectionTarget target;
+    if (!value || !ext::ReadInjectionTarget(*value, &target)) return;
+    FUZZ_ASSERT(value->is_dict() && value->Find("tabId"));
+    FUZZ_ASSERT(!target.frame_ids || value->Find("frameIds")->is_list());
+    return;
+  }
+  if (data[0] % 3 == 0) {
     std::optional<base::RandomToken> id = ext::DocumentIdRegistry::Parse(rest);
     if (!id) return;
     FUZZ_ASSERT(!id->is_empty());

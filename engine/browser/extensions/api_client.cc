@@ -142,6 +142,34 @@ std::string WriteTabMessageRequest(const TabMessageRequest& request) {
   return payload.TakeBytes();
 }
 
+bool ReadInjectionTarget(const base::VariantValue& value, InjectionTarget* target) {
+  if (!value.is_dict()) return false;
+  const base::VariantValue* tab = value.Find("tabId");
+  if (!tab || !tab->is_int()) return false;
+  target->tab_id = tab->GetInt();
+  if (const base::VariantValue* ids = value.Find("frameIds")) {
+    if (!ids->is_list()) return false;
+    target->frame_ids.emplace();
+    for (const base::VariantValue& id : ids->GetList()) {
+      if (!id.is_int()) return false;
+      target->frame_ids->push_back(id.GetInt());
+    }
+  }
+  if (const base::VariantValue* ids = value.Find("documentIds")) {
+    if (!ids->is_list()) return false;
+    target->document_ids.emplace();
+    for (const base::VariantValue& id : ids->GetList()) {
+      if (!id.is_string()) return false;
+      target->document_ids->push_back(id.GetString());
+    }
+  }
+  if (const base::VariantValue* all = value.Find("allFrames")) {
+    if (!all->is_bool()) return false;
+    target->all_frames = all->GetBool();
+  }
+  return true;
+}
+
 FrameHost* FindFrameOfPage(PageContents* page, int32_t frame_id) {
   FrameHost* main = page ? page->main_frame() : nullptr;
   if (!main || frame_id < 0) return nullptr;

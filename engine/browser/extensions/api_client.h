@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_reference.h"
@@ -90,6 +91,17 @@ bool ReadTabMessageRequest(PayloadReader& payload, TabMessageRequest* request);
 bool ReadTabMessageRequest(std::string_view payload, TabMessageRequest* request);
 void WriteTabMessageRequest(const TabMessageRequest& request, PayloadWriter* payload);
 std::string WriteTabMessageRequest(const TabMessageRequest& request);
+
+// Where an injection goes, as the extension gives it ({tabId, frameIds, documentIds, allFrames});
+// a list that is present counts as given, empty or not.
+struct InjectionTarget {
+  int32_t tab_id = -1;
+  std::optional<std::vector<int32_t>> frame_ids;
+  std::optional<std::vector<std::string>> document_ids;
+  std::optional<bool> all_frames;
+};
+// False for a value that is not such a dictionary (tabId required, members of the wrong type).
+bool ReadInjectionTarget(const base::VariantValue& value, InjectionTarget* target);
 
 // Whoever opened a channel; told when its receiving end goes.
 class MessageChannelDelegate {

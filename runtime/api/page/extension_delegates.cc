@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "engine/browser/extensions/page_observer.h"
 #include "engine/browser/page_contents.h"
+#include "runtime/api/page/extension_injection.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/extensions/host_delegates.h"
 #include "runtime/browser/isolate_environment.h"
@@ -146,7 +147,10 @@ std::unique_ptr<ext::EmbeddedPageManagerDelegate> ExtensionApiClient::CreateEmbe
 }
 
 ExtensionApiClient* EnsureExtensionApiClient() {
-  if (!g_client) new ExtensionApiClient();  // process-wide, never deleted
+  if (!g_client) {
+    new ExtensionApiClient();  // process-wide, never deleted
+    RegisterInjectionCalls();
+  }
   return g_client;
 }
 

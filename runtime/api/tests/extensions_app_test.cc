@@ -177,5 +177,57 @@ addOns.onMessage.addListener((message, sender, sendResponse) => {
   EXPECT_THAT(run.out, HasSubstr("no such tab: " + unreachable + "\n"));
 }
 
+constexpr char kExecuteScriptMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const dir = path.join(process.env.BRONTILE_TEST_DIR, 'extensions');
+const out = [];
+const load = (page, url) => new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl(url); });
+const open = async (url, partition) => {
+  const page = new PageWindow({ show: false, pagePreferences: partition ? { partition } : {} }).page;
+  await load(page, url);
+  return page;
+};
+const run = (page, details) => page.executeJavaScript(
+    `addOns.call('scripting.executeScript', ${JSON.stringify(details)})
+       .then((r) => 'answer ' + JSON.stringify(r), (e) => 'error ' + e.message)`);
+app.whenReady().then(async () => {
+  const extension = await sessionForPartition('').installExtension(path.join(dir, 'injector'));
+  const target = await open(pathToFileURL(path.join(dir, 'target.html')).href);
+  const foreign = await open(pathToFileURL(path.join(dir, 'target.html')).href, 'persist:other');
+  const injector = await open(extension.url + 'injector.html');
+  out.push('function: ' + await run(injector, { target: { tabId: target.id },
+                                                func: '(a, b) => document.title + ":" + (a + b)', args: [20, 22] }));
+  out.push('world: ' + await run(injector, { target: { tabId: target.id }, func: '() => typeof pageSecret' }));
+  out.push('file: ' + await run(injector, { target: { tabId: target.id }, files: ['inject.js'] }));
+  out.push('latin1: ' + await run(injector, { target: { tabId: target.id }, files: ['latin1.js', 'other.js'] }));
+  out.push('other session: ' + await run(injector, { target: { tabId: foreign.id }, func: '() => 1' }));
+  out.push('both: ' + await run(injector, { target: { tabId: target.id }, func: '() => 1', files: ['inject.js'] }));
+  console.log(out.join('\n'));
+  app.exit(0);
+});
+)JS";
+
+TEST_F(ExtensionsAppTest, AnExtensionRunsCodeInATabOfItsSession) {
+  WriteExtension("injector", R"("name": "Injector", "host_permissions": ["<all_urls>"])",
+                 {{"injector.html", "<title>injector</title>"},
+                  {"inject.js", "document.body.dataset.seen = 'yes'; document.title.toUpperCase()"},
+                  {"latin1.js", "'caf\xe9'"},
+                  {"other.js", "'\xff'"}});
+  ASSERT_TRUE(base::WriteFile(base::FilePath((temp() / "extensions" / "target.html").string()),
+                              "<title>target</title><body><script>var pageSecret = 1;</script></body>"));
+  const testing::AppOutcome run = Run(kExecuteScriptMain);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("function: answer [{\"documentId\":"));
+  EXPECT_THAT(run.out, HasSubstr("\"frameId\":0,\"result\":\"target:42\"}]\n"));
+  // The extension's code runs in a world of its own: the page's globals are not there.
+  EXPECT_THAT(run.out, HasSubstr("\"result\":\"undefined\"}]\n"));
+  EXPECT_THAT(run.out, HasSubstr("\"result\":\"TARGET\"}]\n"));
+  EXPECT_THAT(run.out, HasSubstr("latin1: error Could not load file: 'latin1.js'. It isn't UTF-8 encoded.\n"));
+  EXPECT_THAT(run.out, HasSubstr("other session: error No tab with id: "));
+  EXPECT_THAT(run.out, HasSubstr("both: error Exactly one of 'func' and 'files' must be given.\n"));
+}
+
 }  // namespace
 }  // namespace runtime

@@ -7,11 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "base/strings/utf.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/extensions/api_client.h"
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/manifest_keys.h"
+#include "runtime/api/page/extension_injection.h"
 #include "runtime/api/page/tests/page_test_support.h"
 
 namespace runtime {
@@ -143,6 +146,172 @@ TEST_F(ExtensionDelegatesTest, MediaChecksAnswerWhatTheVerificationFound) {
                                    extension.get());
     EXPECT_EQ(result, engine::kMediaPermissionDenied);
   });
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+std::shared_ptr<const ext::Extension> InjectingExtension(const std::string& permissions) {
+  std::string error;
+  std::optional<base::VariantValue::Dict> manifest = ext::ParseManifestText(
+      R"({"manifest_version": 3, "name": "i", "version": "1", "host_permissions": )" + permissions + "}", &error);
+  EXPECT_TRUE(manifest) << error;
+  return ext::Extension::Create(base::FilePath("/ext/injecting"), ext::kUnpackedLocation, std::move(*manifest), 0,
+                                &error);
+}
+
+using InjectionTest = ExtensionDelegatesTest;
+
+TEST_F(InjectionTest, TheTargetTable) {
+  std::shared_ptr<const ext::Extension> all = InjectingExtension(R"(["<all_urls>"])");
+  std::shared_ptr<const ext::Extension> none = InjectingExtension(R"(["https://other.test/*"])");
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    PageObjectHandle object = GetOrCreatePageObject(browser().isolate(), page);
+    ASSERT_TRUE(object.object);
+    const int32_t tab = object.object->id();
+    engine::FrameHost* child = page->main_frame()->children()[0].get();
+    const int32_t child_id = ext::FrameIdOf(child);
+    const std::string child_document = ext::DocumentIdRegistry::Get()->GetDocumentId(child);
+    using Ids = std::vector<int32_t>;
+    using Docs = std::vector<std::string>;
+    const struct {
+      InjectionTarget target;
+      const ext::Extension* extension;
+      std::string error;  // empty: resolves
+      std::set<int32_t> frames;
+      FrameScope scope;
+    } cases[] = {
+        {{tab, std::nullopt, std::nullopt, std::nullopt}, all.get(), "", {0}, FrameScope::kListedFrames},
+        {{tab, std::nullopt, std::nullopt, true}, all.get(), "", {0}, FrameScope::kWithSubframes},
+        {{tab, Ids{child_id, child_id, 0}, std::nullopt, false}, all.get(), "", {0, child_id}, FrameScope::kListedFrames},
+        {{tab, std::nullopt, Docs{child_document}, std::nullopt}, all.get(), "", {child_id}, FrameScope::kListedFrames},
+        // Presence counts: an empty list still conflicts with all-frames.
+        {{tab, Ids{}, std::nullopt, true}, all.get(),
+         "Cannot specify 'allFrames' if either 'frameIds' or 'documentIds' is given.", {}, FrameScope::kListedFrames},
+        {{tab, Ids{0}, Docs{child_document}, false}, all.get(), "Cannot specify both 'frameIds' and 'documentIds'.", {},
+         FrameScope::kListedFrames},
+        {{tab, Ids{424242}, std::nullopt, std::nullopt}, all.get(),
+         "No frame with id 424242 in tab with id " + std::to_string(tab) + ".", {}, FrameScope::kListedFrames},
+        {{tab, std::nullopt, Docs{"nothex"}, std::nullopt}, all.get(), "Invalid document id nothex.", {},
+         FrameScope::kListedFrames},
+        {{tab + 1000, std::nullopt, std::nullopt, std::nullopt}, all.get(),
+         "No tab with id: " + std::to_string(tab + 1000) + ".", {}, FrameScope::kListedFrames},
+        {{tab, std::nullopt, std::nullopt, std::nullopt}, none.get(),
+         "Cannot access contents of the page. Extension manifest must request permission to access the respective host.",
+         {}, FrameScope::kListedFrames},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.error);
+      ResolvedInjectionTarget resolved;
+      std::string error;
+      const bool ok = ResolveInjectionTarget(*c.extension, page->browser_context(), c.target, &resolved, &error);
+      EXPECT_EQ(ok, c.error.empty());
+      EXPECT_EQ(error, c.error);
+      if (!ok) {
+        EXPECT_EQ(resolved.page, nullptr) << "nothing is written on failure";
+        continue;
+      }
+      EXPECT_EQ(resolved.page, page);
+      EXPECT_EQ(resolved.frame_ids, c.frames);
+      EXPECT_EQ(resolved.scope, c.scope);
+    }
+    // The calling extension's session only.
+    engine::BrowserContext other(base::FilePath("/tmp/other-session"), true);
+    ResolvedInjectionTarget resolved;
+    std::string error;
+    EXPECT_FALSE(ResolveInjectionTarget(*all, &other, {tab, std::nullopt, std::nullopt, std::nullopt}, &resolved, &error));
+    EXPECT_EQ(error, "No tab with id: " + std::to_string(tab) + ".");
+  });
+}
+
+TEST_F(InjectionTest, ResultsComeTopFrameFirstAndFailedFramesAreLeftOut) {
+  std::shared_ptr<const ext::Extension> all = InjectingExtension(R"(["<all_urls>"])");
+  std::vector<FrameInjectionResult> results;
+  bool done = false;
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    ResolvedInjectionTarget target;
+    target.page = page;
+    target.scope = FrameScope::kWithSubframes;
+    target.frame_ids = {0};
+    // The child frame (about:blank) throws, the main frame answers.
+    ExecuteInFrames(*all, target, {{"if (location.protocol !== 'file:') throw new Error('not here'); 6 * 7", ""}},
+                    base::BindOnce(
+                        [](std::vector<FrameInjectionResult>* out, bool* done, std::vector<FrameInjectionResult> got) {
+                          *out = std::move(got);
+                          *done = true;
+                        },
+                        &results, &done));
+  });
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return done; }));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].frame_id, 0);
+  EXPECT_TRUE(results[0].error.empty()) << results[0].error;
+  EXPECT_EQ(results[0].result, base::VariantValue(42));
+  EXPECT_NE(results[1].frame_id, 0);
+  EXPECT_NE(results[1].error.find("not here"), std::string::npos) << results[1].error;
+}
+
+TEST(InjectionFilesTest, TheFirstFileThatIsNotUtf8IsNamed) {
+  struct Answer {
+    std::vector<LoadedInjectionFile> files;
+    std::optional<std::string> error;
+  };
+  auto verify = [](std::vector<std::string> names, std::vector<std::optional<std::string>> contents) {
+    Answer answer;
+    VerifyLoadedInjectionFiles(std::move(names),
+                               base::BindOnce(
+                                   [](Answer* answer, std::vector<LoadedInjectionFile> files,
+                                      std::optional<std::string> error) {
+                                     answer->files = std::move(files);
+                                     answer->error = std::move(error);
+                                   },
+                                   &answer),
+                               std::move(contents));
+    return answer;
+  };
+  Answer bad = verify({"ok.js", "first.js", "second.js"}, {"1", std::string("\xff\xfe", 2), std::string("\xc3", 1)});
+  EXPECT_EQ(bad.error, "Could not load file: 'first.js'. It isn't UTF-8 encoded.");
+  EXPECT_TRUE(bad.files.empty()) << "nothing is injected";
+  Answer long_file = verify({"big.js"}, {std::string(kMaxInjectedScriptBytes + 1, 'a')});
+  EXPECT_EQ(long_file.error, "Could not load file: 'big.js'. It is longer than a script may be.");
+  Answer good = verify({"a.js", "b.js"}, {"1", "caf\xc3\xa9"});
+  EXPECT_FALSE(good.error);
+  ASSERT_EQ(good.files.size(), 2u);
+  EXPECT_EQ(good.files[1].name, "b.js");
+
+  std::string error;
+  EXPECT_EQ(BuildFunctionCall("(a, b) => a + b", base::VariantValue::List{base::VariantValue(1), base::VariantValue("x")},
+                              &error),
+            "((a, b) => a + b)(1,\"x\")");
+  EXPECT_EQ(BuildFunctionCall("() => 1", std::nullopt, &error), "(() => 1)()");
+  base::VariantValue deep(base::VariantValue::List{});
+  for (int i = 0; i < 201; ++i) deep = base::VariantValue(base::VariantValue::List{std::move(deep)});
+  base::VariantValue::List arguments;
+  arguments.push_back(base::VariantValue(1));
+  arguments.push_back(std::move(deep));
+  EXPECT_EQ(BuildFunctionCall("f", arguments, &error), std::nullopt);
+  EXPECT_EQ(error, "An argument of 'args' cannot be written as JSON.");
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// The check agrees with the support library's decoder on every kind of sequence.
+TEST(InjectionFilesTest, Utf8CheckAgreesWithTheDecoder) {
+  const std::string cases[] = {
+      "", "plain ascii text that is longer than eight bytes", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+      "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff",
+      "12345678\x80", "1234567\xc3\xa9", std::string("a\0b", 3), "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf",
+  };
+  for (const std::string& text : cases) EXPECT_EQ(IsUtf8Text(text), base::IsValidUtf8(text)) << text;
 }
 
 }  // namespace
