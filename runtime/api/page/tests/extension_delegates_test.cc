@@ -13,8 +13,10 @@
 #include "engine/browser/browser_context.h"
 #include "engine/browser/extensions/api_client.h"
 #include "engine/browser/extensions/extension.h"
+#include "engine/browser/extensions/extension_function.h"
 #include "engine/browser/extensions/manifest_keys.h"
 #include "runtime/api/page/extension_injection.h"
+#include "runtime/api/page/extension_tabs.h"
 #include "runtime/api/page/tests/page_test_support.h"
 
 namespace runtime {
@@ -312,6 +314,140 @@ TEST(InjectionFilesTest, Utf8CheckAgreesWithTheDecoder) {
       "12345678\x80", "1234567\xc3\xa9", std::string("a\0b", 3), "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf",
   };
   for (const std::string& text : cases) EXPECT_EQ(IsUtf8Text(text), base::IsValidUtf8(text)) << text;
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+TEST(TabsNavigationTest, PrepareNavigationUrl) {
+  std::string error;
+  auto make = [&](const std::string& permissions, int flags) {
+    std::optional<base::VariantValue::Dict> manifest = ext::ParseManifestText(
+        R"({"manifest_version": 3, "name": "n", "version": "1", "permissions": )" + permissions + "}", &error);
+    return ext::Extension::Create(base::FilePath("/ext/navigating"), ext::kUnpackedLocation, std::move(*manifest),
+                                  flags, &error);
+  };
+  std::shared_ptr<const ext::Extension> plain = make("[]", 0);
+  std::shared_ptr<const ext::Extension> privileged = make(R"(["management"])", ext::kAllowFileAccess);
+  const std::string base = plain->base_url();
+  const struct {
+    std::string text;
+    const ext::Extension* extension;
+    std::string url;    // empty: refused
+    std::string error;  // the refusal's start
+  } cases[] = {
+      {"https://a.test/x", plain.get(), "https://a.test/x", ""},
+      {"  https://a.test/x ", plain.get(), "https://a.test/x", ""},
+      {"page.html", plain.get(), base + "page.html", ""},
+      {"sub/page.html?q=1", plain.get(), base + "sub/page.html?q=1", ""},
+      {"page.html", nullptr, "", "Invalid url: \"page.html\"."},
+      {"", plain.get(), "", "Invalid url: \"\"."},
+      {"javascript:alert(1)", privileged.get(), "", "Extensions may not send a page to a javascript: URL"},
+      {"brontile://crash/", privileged.get(), "", "Extensions are not allowed to do that."},
+      {"brontile://kill", privileged.get(), "", "Extensions are not allowed to do that."},
+      {"brontile://gpu/", plain.get(), "", "Extensions may open the framework's own pages only"},
+      {"brontile://gpu/", privileged.get(), "brontile://gpu/", ""},
+      {"brontile-devtools://devtools/inspector.html", privileged.get(), "", "Extensions may not open developer-tools"},
+      {"file:///etc/hostname", plain.get(), "", "Extensions may open local files only with file access."},
+      {"file:///etc/hostname", privileged.get(), "file:///etc/hostname", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    NavigationUrl prepared = PrepareNavigationUrl(c.text, c.extension, nullptr);
+    EXPECT_EQ(prepared.url, c.url);
+    EXPECT_EQ(prepared.error.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(prepared.error.empty(), !c.url.empty());
+  }
+}
+
+// Runs a call of the page's session as an extension's; the answer's values or error.
+struct CallAnswer {
+  engine::extensions::ResponseType type = engine::extensions::ResponseType::kFailed;
+  base::VariantValue::List values;
+  std::string error;
+};
+CallAnswer RunCall(base::RefPtr<engine::extensions::ExtensionFunction> call, engine::BrowserContext* context,
+                   std::shared_ptr<const ext::Extension> extension, base::VariantValue::List args) {
+  CallAnswer answer;
+  call->SetArgs(std::move(args));
+  call->set_extension(std::move(extension));
+  call->set_has_callback(true);
+  call->set_dispatcher(ext::ExtensionFunctionDispatcher::ForContext(context)->GetWeakReference());
+  call->set_response_callback(base::BindOnce(
+      [](CallAnswer* answer, engine::extensions::ResponseType type, base::VariantValue::List values, std::string error) {
+        answer->type = type;
+        answer->values = std::move(values);
+        answer->error = std::move(error);
+      },
+      &answer));
+  call->RunWithValidation();
+  return answer;
+}
+
+TEST_F(InjectionTest, QueriesShowOnlyWhatTheExtensionMaySee) {
+  std::shared_ptr<const ext::Extension> all = InjectingExtension(R"(["<all_urls>"])");
+  std::shared_ptr<const ext::Extension> none = InjectingExtension(R"(["https://other.test/*"])");
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    engine::BrowserContext* context = page->browser_context();
+    PageObjectHandle object = GetOrCreatePageObject(browser().isolate(), page);
+    ASSERT_TRUE(object.object);
+    const std::string id = std::to_string(object.object->id());
+    auto query = [&](std::shared_ptr<const ext::Extension> extension, const std::string& json) {
+      std::optional<base::VariantValue> filter = ext::ParseJsonToValue(json, nullptr);
+      base::VariantValue::List args;
+      args.push_back(std::move(*filter));
+      CallAnswer answer = RunCall(base::MakeRefCounted<TabsQueryCall>(), context, extension, std::move(args));
+      if (answer.type != engine::extensions::ResponseType::kSucceeded) return "error " + answer.error;
+      return ext::ValueToJson(base::VariantValue(std::move(answer.values)));
+    };
+    const std::string url = page->GetLastCommittedUrl();
+    const std::string title = page->GetTitle();
+    const std::string seen = R"([[{"active":false,"audible":false,"id":)" + id +
+                             R"(,"mutedInfo":{"muted":false,"reason":1},"title":")" + title + R"(","url":")" + url +
+                             R"("}]])";
+    // Without a filter every tab is listed, but one it may not see shows no URL or title.
+    EXPECT_EQ(query(none, "{}"), R"([[{"active":false,"audible":false,"id":)" + id +
+                                     R"(,"mutedInfo":{"muted":false,"reason":1}}]])");
+    EXPECT_EQ(query(all, "{}"), seen);
+    // A title or URL filter leaves out the tabs it may not see, even when they would match.
+    EXPECT_EQ(query(none, R"({"title": "*"})"), "[[]]");
+    EXPECT_EQ(query(all, R"({"title": "*"})"), seen);
+    EXPECT_EQ(query(all, R"({"url": "file:///*"})"), seen);
+    EXPECT_EQ(query(all, R"({"url": ["https://*/*"]})"), "[[]]");
+    EXPECT_EQ(query(all, R"({"muted": true})"), "[[]]");
+    EXPECT_EQ(query(all, R"({"muted": false})"), seen);
+    EXPECT_EQ(query(all, R"({"url": "not a pattern"})").substr(0, 35), "error Invalid url pattern 'not a pa");
+
+    base::VariantValue::List get_args;
+    get_args.push_back(base::VariantValue(object.object->id()));
+    CallAnswer got = RunCall(base::MakeRefCounted<TabsGetCall>(), context, none, std::move(get_args));
+    EXPECT_EQ(ext::ValueToJson(base::VariantValue(std::move(got.values))), "[{\"active\":false,\"id\":" + id + "}]");
+    base::VariantValue::List missing_args;
+    missing_args.push_back(base::VariantValue(object.object->id() + 1000));
+    EXPECT_EQ(RunCall(base::MakeRefCounted<TabsGetCall>(), context, all, std::move(missing_args)).error, "No such tab");
+    engine::BrowserContext other(base::FilePath("/tmp/other-session"), true);
+    base::VariantValue::List other_args;
+    other_args.push_back(base::VariantValue(object.object->id()));
+    EXPECT_EQ(RunCall(base::MakeRefCounted<TabsGetCall>(), &other, all, std::move(other_args)).error, "No such tab");
+
+    // A refused URL changes nothing, not even the mute state.
+    base::VariantValue::List update_args;
+    update_args.push_back(base::VariantValue(object.object->id()));
+    update_args.push_back(*ext::ParseJsonToValue(R"({"url": "javascript:1", "muted": true})", nullptr));
+    CallAnswer refused = RunCall(base::MakeRefCounted<TabsUpdateCall>(), context, all, std::move(update_args));
+    EXPECT_EQ(refused.type, engine::extensions::ResponseType::kFailed);
+    EXPECT_FALSE(page->IsAudioMuted());
+    base::VariantValue::List mute_args;
+    mute_args.push_back(base::VariantValue(object.object->id()));
+    mute_args.push_back(*ext::ParseJsonToValue(R"({"muted": true})", nullptr));
+    EXPECT_EQ(RunCall(base::MakeRefCounted<TabsUpdateCall>(), context, all, std::move(mute_args)).type,
+              engine::extensions::ResponseType::kSucceeded);
+    EXPECT_TRUE(page->IsAudioMuted());
+  });
 }
 
 }  // namespace
