@@ -160,6 +160,7 @@ class ExtensionFrameHelper : public engine::RenderFrameObserver, public engine::
 
   // engine::ChannelReceiver (the frame's kExtensionFrameInterface).
   bool OnChannelMessage(uint32_t method, engine::PayloadReader& payload, engine::ChannelResponder responder) override {
+    if (method == ext::kStyleChangeMethod) return OnStyleChange(payload, std::move(responder));
     if (method != ext::kDeliverMessageMethod) return false;
     std::string extension_id, message, sender;
     if (!payload.String(&extension_id) || !payload.String(&message) || !payload.String(&sender) || !payload.AtEnd())
@@ -223,6 +224,32 @@ class ExtensionFrameHelper : public engine::RenderFrameObserver, public engine::
   static std::map<uint32_t, ExtensionFrameHelper*>& Helpers() {
     static auto* helpers = new std::map<uint32_t, ExtensionFrameHelper*>();
     return *helpers;
+  }
+
+  // Adds or removes the sheets of an extension's style change in the frame's document.
+  bool OnStyleChange(engine::PayloadReader& payload, engine::ChannelResponder responder) {
+    uint32_t count = 0;
+    if (!payload.U32(&count) || count > ext::kMaxStyleChangeSheets) return false;
+    std::vector<std::pair<std::string, std::string>> sheets;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string css, key;
+      if (!payload.String(&css) || !payload.String(&key)) return false;
+      sheets.emplace_back(std::move(css), std::move(key));
+    }
+    int32_t origin = 0, operation = 0;
+    if (!payload.I32(&origin) || !payload.I32(&operation) || !payload.AtEnd() || origin < 0 || origin > 1 ||
+        operation < 0 || operation > 1)
+      return false;
+    const engine::StyleSheetOrigin sheet_origin =
+        origin == 1 ? engine::StyleSheetOrigin::kUser : engine::StyleSheetOrigin::kAuthor;
+    for (const auto& [css, key] : sheets) {
+      if (operation == 0)
+        frame_->InsertStyleSheetWithKey(key, css, sheet_origin);
+      else
+        frame_->RemoveInsertedStyleSheet(key, sheet_origin);
+    }
+    responder.Reply(engine::PayloadWriter().String("").TakeBytes());
+    return true;
   }
 
   void Deliver(const std::string& extension_id, const std::string& message, const std::string& sender,

@@ -71,8 +71,13 @@ int32_t FrameIdOf(FrameHost* frame);
 // The renderer's end of extension messaging, bound on each receiving frame:
 //   kDeliverMessageMethod {str extension id, str message (JSON), str sender (JSON object)}
 //     reply {bool a listener heard it, bool responded, str response (JSON)}
+//   kStyleChangeMethod {u32 count, count times {str css, str injection key}, i32 origin (0 author,
+//     1 user), i32 operation (0 add, 1 remove)} reply {str error (empty: done)}
 inline constexpr char kExtensionFrameInterface[] = "brontile.extensions.ExtensionFrame";
 inline constexpr uint32_t kDeliverMessageMethod = 1;
+inline constexpr uint32_t kStyleChangeMethod = 2;
+// The most sheets one change may carry.
+inline constexpr uint32_t kMaxStyleChangeSheets = 1u << 12;
 
 // A renderer's request to message a tab, as it travels to the browser:
 //   {str extension id, u32 sender frame routing id, i32 tab id, i32 frame id (-1 none),

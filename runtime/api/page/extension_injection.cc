@@ -1,6 +1,7 @@
 #include "runtime/api/page/extension_injection.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -13,6 +14,8 @@
 #include "engine/browser/extensions/extension_system.h"
 #include "engine/browser/navigation_controller.h"
 #include "engine/browser/page_contents.h"
+#include "engine/common/channel_message.h"
+#include "engine/common/frame_channel.h"
 #include "engine/common/page_url.h"
 #include "engine/common/url_pattern.h"
 #include "runtime/api/page/page_object.h"
@@ -41,6 +44,8 @@ constexpr char kBothFunctionNamesMessage[] = "Both 'func' and 'function' were gi
 constexpr char kExactlyOneMessage[] = "Exactly one of 'func' and 'files' must be given.";
 constexpr char kNoArgumentsWithFilesMessage[] = "'args' may only be given with 'func'.";
 constexpr char kUnserialisableArgumentMessage[] = "An argument of 'args' cannot be written as JSON.";
+constexpr char kExactlyOneStyleMessage[] = "Exactly one of 'css' and 'files' must be given.";
+constexpr char kFrameGaveNoAnswerMessage[] = "The frame gave no answer: it went, or its document was replaced.";
 // The permission that lets an extension see the addresses and titles of tabs.
 constexpr char kTabsPermission[] = "tabs";
 // The schemes whose documents take their origin from the page that made them.
@@ -473,8 +478,184 @@ void ExecuteScriptCall::OnInjected(std::vector<FrameInjectionResult> results) {
   Respond(WithArguments(std::move(values)));
 }
 
+std::string MakeInjectionKey(const std::string& extension_id, const std::string& url, const std::string& code) {
+  // FNV-1a of the code: the key stays short whatever the sheet's size.
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : code) hash = (hash ^ c) * 0x100000001b3ULL;
+  char digits[17];
+  std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(hash));
+  return "0:" + extension_id + ":" + url + ":" + std::to_string(code.size()) + ":" + digits;
+}
+
+void ApplyStyleChange(const ResolvedInjectionTarget& target, std::vector<StyleSource> sources, bool user_origin,
+                      StyleOperation operation, InjectionResultsCallback done) {
+  struct State {
+    std::vector<FrameInjectionResult> results;
+    std::vector<engine::ChannelRemote> remotes;
+    size_t pending = 0;
+    InjectionResultsCallback done;
+  };
+  auto state = std::make_shared<State>();
+  state->done = std::move(done);
+  std::vector<engine::FrameHost*> frames;
+  for (int32_t id : target.frame_ids)
+    if (engine::FrameHost* frame = ext::FindFrameOfPage(target.page, id))
+      CollectFrames(frame, target.scope == FrameScope::kWithSubframes, &frames);
+  state->results.resize(frames.size());
+  state->pending = frames.size();
+  auto finish_one = [](std::shared_ptr<State> state) {
+    if (--state->pending != 0) return;
+    state->remotes.clear();
+    std::move(state->done).Run(std::move(state->results));
+  };
+  for (size_t i = 0; i < frames.size(); ++i) {
+    state->results[i].frame_id = ext::FrameIdOf(frames[i]);
+    state->results[i].document_id = ext::DocumentIdRegistry::Get()->GetDocumentId(frames[i]);
+    engine::PayloadWriter payload;
+    payload.U32(static_cast<uint32_t>(sources.size()));
+    for (const StyleSource& source : sources) payload.String(source.css).String(source.key);
+    payload.I32(user_origin ? 1 : 0).I32(static_cast<int32_t>(operation));
+    engine::ChannelRemote remote = frames[i]->renderer() ? frames[i]->BindRendererInterface(ext::kExtensionFrameInterface)
+                                                        : engine::ChannelRemote();
+    const bool sent = remote.Call(
+        ext::kStyleChangeMethod, std::move(payload),
+        base::BindOnce(
+            [](std::shared_ptr<State> state, size_t index, void (*finish)(std::shared_ptr<State>), std::string bytes) {
+              engine::PayloadReader reader(bytes);
+              std::string error;
+              if (bytes.empty() || !reader.String(&error) || !reader.AtEnd()) error = kFrameGaveNoAnswerMessage;
+              state->results[index].error = std::move(error);
+              finish(state);
+            },
+            state, i, +finish_one));
+    if (!sent) {
+      state->results[i].error = kFrameGaveNoAnswerMessage;
+      finish_one(state);
+      continue;
+    }
+    state->remotes.push_back(std::move(remote));
+  }
+  if (frames.empty()) std::move(state->done).Run({});
+}
+
+namespace {
+
+// Answers a style change: no values, or the first frame's error when no frame took it.
+void AnswerStyleChange(base::RefPtr<engine::extensions::ExtensionFunction> call,
+                       void (*respond)(engine::extensions::ExtensionFunction*, std::string),
+                       std::vector<FrameInjectionResult> results) {
+  for (const FrameInjectionResult& result : results)
+    if (result.error.empty()) return respond(call.get(), std::string());
+  respond(call.get(), results.empty() ? std::string() : results.front().error);
+}
+
+// {target, css, files, origin} of a style call; false for a malformed one.
+bool ReadStyleInjection(const base::VariantValue::List& args, InjectionTarget* target,
+                        std::optional<std::string>* css, std::optional<std::vector<std::string>>* files,
+                        bool* user_origin) {
+  if (args.size() != 1 || !args[0].is_dict()) return false;
+  const base::VariantValue& injection = args[0];
+  if (!injection.Find("target") || !ReadInjectionTarget(*injection.Find("target"), target)) return false;
+  if (const base::VariantValue* text = injection.Find("css")) {
+    if (!text->is_string()) return false;
+    *css = text->GetString();
+  }
+  if (const base::VariantValue* names = injection.Find("files")) {
+    if (!names->is_list()) return false;
+    files->emplace();
+    for (const base::VariantValue& name : names->GetList()) {
+      if (!name.is_string()) return false;
+      (*files)->push_back(name.GetString());
+    }
+  }
+  if (const base::VariantValue* origin = injection.Find("origin")) {
+    if (!origin->is_string() || (origin->GetString() != "AUTHOR" && origin->GetString() != "USER")) return false;
+    *user_origin = origin->GetString() == "USER";
+  }
+  return true;
+}
+
+}  // namespace
+
+InsertStyleCall::ResponseAction InsertStyleCall::Run() {
+  std::optional<std::string> css;
+  std::optional<std::vector<std::string>> files;
+  EXTENSION_FUNCTION_VALIDATE(extension() && ReadStyleInjection(args(), &target_, &css, &files, &user_origin_));
+  if (css.has_value() == files.has_value()) return RespondNow(Error(kExactlyOneStyleMessage));
+  std::string error;
+  if (files) {
+    base::RefPtr<InsertStyleCall> self(this);
+    if (!LoadInjectionFiles(std::move(*files), *extension(),
+                            base::BindOnce([](base::RefPtr<InsertStyleCall> self, std::vector<LoadedInjectionFile> files,
+                                              std::optional<std::string> error) { self->OnFilesLoaded(std::move(files), std::move(error)); },
+                                           self),
+                            &error))
+      return RespondNow(Error(error));
+    return RespondLater();
+  }
+  const std::string key = MakeInjectionKey(extension()->id(), std::string(), *css);
+  if (!Insert({{std::move(*css), key}}, &error)) return RespondNow(Error(error));
+  return RespondLater();
+}
+
+void InsertStyleCall::OnFilesLoaded(std::vector<LoadedInjectionFile> files, std::optional<std::string> error) {
+  if (error) {
+    Respond(Error(*error));
+    return;
+  }
+  std::vector<StyleSource> sources;
+  for (LoadedInjectionFile& file : files)
+    sources.push_back({std::move(file.content),
+                       MakeInjectionKey(extension()->id(), extension()->GetResourceUrl(file.name), std::string())});
+  std::string failure;
+  if (!Insert(std::move(sources), &failure)) Respond(Error(failure));
+}
+
+bool InsertStyleCall::Insert(std::vector<StyleSource> sources, std::string* error) {
+  ResolvedInjectionTarget resolved;
+  if (!ResolveInjectionTarget(*extension(), browser_context(), target_, &resolved, error)) return false;
+  ApplyStyleChange(resolved, std::move(sources), user_origin_, StyleOperation::kAdd,
+                   base::BindOnce(&AnswerStyleChange, base::RefPtr<engine::extensions::ExtensionFunction>(this),
+                                  +[](engine::extensions::ExtensionFunction* call, std::string error) {
+                                    static_cast<InsertStyleCall*>(call)->Respond(error.empty() ? NoArguments() : Error(error));
+                                  }));
+  return true;
+}
+
+RemoveStyleCall::ResponseAction RemoveStyleCall::Run() {
+  InjectionTarget target;
+  std::optional<std::string> css;
+  std::optional<std::vector<std::string>> files;
+  bool user_origin = false;
+  EXTENSION_FUNCTION_VALIDATE(extension() && ReadStyleInjection(args(), &target, &css, &files, &user_origin));
+  // Checked before any page is looked up.
+  if (css.has_value() == files.has_value()) return RespondNow(Error(kExactlyOneStyleMessage));
+  std::string error;
+  ResolvedInjectionTarget resolved;
+  if (!ResolveInjectionTarget(*extension(), browser_context(), target, &resolved, &error)) return RespondNow(Error(error));
+  std::vector<StyleSource> sources;
+  if (files) {
+    // Only the names make the keys: the files are not read.
+    std::vector<base::FilePath> paths;
+    if (!ResolveInjectionFiles(*files, *extension(), &paths, &error)) return RespondNow(Error(error));
+    for (const std::string& name : *files)
+      sources.push_back({std::string(), MakeInjectionKey(extension()->id(), extension()->GetResourceUrl(name), std::string())});
+  } else {
+    sources.push_back({*css, MakeInjectionKey(extension()->id(), std::string(), *css)});
+  }
+  ApplyStyleChange(resolved, std::move(sources), user_origin, StyleOperation::kRemove,
+                   base::BindOnce(&AnswerStyleChange, base::RefPtr<engine::extensions::ExtensionFunction>(this),
+                                  +[](engine::extensions::ExtensionFunction* call, std::string error) {
+                                    static_cast<RemoveStyleCall*>(call)->Respond(error.empty() ? NoArguments() : Error(error));
+                                  }));
+  return RespondLater();
+}
+
 void RegisterInjectionCalls() {
-  ext::ExtensionFunctionRegistry::GetInstance()->Register<ExecuteScriptCall>(kExecuteScriptCallName);
+  ext::ExtensionFunctionRegistry* registry = ext::ExtensionFunctionRegistry::GetInstance();
+  registry->Register<ExecuteScriptCall>(kExecuteScriptCallName);
+  registry->Register<InsertStyleCall>(kInsertStyleCallName);
+  registry->Register<RemoveStyleCall>(kRemoveStyleCallName);
 }
 
 }  // namespace runtime

@@ -123,6 +123,45 @@ class ExecuteScriptCall : public engine::extensions::ExtensionFunction {
   InjectionTarget target_;
 };
 
+// Style sheets of extensions: each has an injection key made from the extension's id, the URL of
+// its file (empty for text) and its text (empty for a file), so that a removal finds what an
+// insertion added.
+inline constexpr char kInsertStyleCallName[] = "scripting.insertCSS";
+inline constexpr char kRemoveStyleCallName[] = "scripting.removeCSS";
+std::string MakeInjectionKey(const std::string& extension_id, const std::string& url, const std::string& code);
+struct StyleSource {
+  std::string css;
+  std::string key;
+};
+enum class StyleOperation : int32_t { kAdd = 0, kRemove = 1 };
+// Adds or removes the sheets in the target's frames; `done` hears one result per frame.
+void ApplyStyleChange(const ResolvedInjectionTarget& target, std::vector<StyleSource> sources, bool user_origin,
+                      StyleOperation operation, InjectionResultsCallback done);
+
+// {target, css | files, origin ("AUTHOR" or "USER")}: inserts the sheets; no values, or the first
+// frame's error when every frame failed.
+class InsertStyleCall : public engine::extensions::ExtensionFunction {
+ public:
+  ResponseAction Run() override;
+
+ private:
+  ~InsertStyleCall() override = default;
+  void OnFilesLoaded(std::vector<LoadedInjectionFile> files, std::optional<std::string> error);
+  bool Insert(std::vector<StyleSource> sources, std::string* error);
+
+  InjectionTarget target_;
+  bool user_origin_ = false;
+};
+
+// The same parameters: removes what an insertion of them added (files by name only, unread).
+class RemoveStyleCall : public engine::extensions::ExtensionFunction {
+ public:
+  ResponseAction Run() override;
+
+ private:
+  ~RemoveStyleCall() override = default;
+};
+
 // Registers the framework's injection calls with the call registry.
 void RegisterInjectionCalls();
 

@@ -11,12 +11,14 @@
 
 #include "base/strings/utf.h"
 #include "engine/browser/browser_context.h"
+#include "engine/renderer/render_frame.h"
 #include "engine/browser/extensions/api_client.h"
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/extension_function.h"
 #include "engine/browser/extensions/manifest_keys.h"
 #include "runtime/api/page/extension_injection.h"
 #include "runtime/api/page/extension_tabs.h"
+#include "runtime/renderer/extension_renderer_hooks.h"
 #include "runtime/api/page/tests/page_test_support.h"
 
 namespace runtime {
@@ -448,6 +450,97 @@ TEST_F(InjectionTest, QueriesShowOnlyWhatTheExtensionMaySee) {
               engine::extensions::ResponseType::kSucceeded);
     EXPECT_TRUE(page->IsAudioMuted());
   });
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// The page's frames carry the renderer's extension helpers, as a renderer of the framework does.
+class StyleInjectionTest : public PageObjectFixture {
+ protected:
+  void SetUp() override {
+    static ExtensionRendererHooks* hooks = new ExtensionRendererHooks();
+    harness_.on_frame_created = [](engine::RenderFrame* frame) { hooks->dispatcher()->OnFrameCreated(frame); };
+    dir_ = std::filesystem::temp_directory_path() / ("style-injection-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_ / "ext");
+    std::ofstream(dir_ / "page.html") << "<title>styled</title><iframe src=\"about:blank\"></iframe>";
+    std::ofstream(dir_ / "ext" / "a.css") << "p { color: red }";
+    std::string error;
+    std::optional<base::VariantValue::Dict> manifest = ext::ParseManifestText(
+        R"({"manifest_version": 3, "name": "s", "version": "1", "host_permissions": ["<all_urls>"]})", &error);
+    extension_ = ext::Extension::Create(base::FilePath((dir_ / "ext").string()), ext::kUnpackedLocation,
+                                        std::move(*manifest), ext::kFollowSymlinksAnywhere, &error);
+    ASSERT_TRUE(extension_) << error;
+    const std::string url = "file://" + (dir_ / "page.html").string();
+    harness_.LoadUrl(url);
+    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
+    OnBrowser([&] { tab_ = GetOrCreatePageObject(browser().isolate(), harness_.page()).object->id(); });
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs a style call and waits for its answer: "ok" or "error <text>".
+  std::string Style(base::RefPtr<engine::extensions::ExtensionFunction> call, const std::string& injection) {
+    std::optional<std::string> answer;
+    OnBrowser([&] {
+      call->SetArgs(base::VariantValue::List{*ext::ParseJsonToValue(injection, nullptr)});
+      call->set_extension(extension_);
+      call->set_dispatcher(
+          ext::ExtensionFunctionDispatcher::ForContext(harness_.page()->browser_context())->GetWeakReference());
+      call->set_response_callback(base::BindOnce(
+          [](std::optional<std::string>* answer, engine::extensions::ResponseType type, base::VariantValue::List,
+             std::string error) {
+            *answer = type == engine::extensions::ResponseType::kSucceeded ? "ok" : "error " + error;
+          },
+          &answer));
+      call->RunWithValidation();
+    });
+    EXPECT_TRUE(engine::testing::RunUntil([&] {
+      bool done = false;
+      OnBrowser([&] { done = answer.has_value(); });
+      return done;
+    }));
+    return answer.value_or("none");
+  }
+  size_t UserSheets(engine::RenderFrame* frame) { return frame->StyleSheetCount(engine::StyleSheetOrigin::kUser); }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<const ext::Extension> extension_;
+  int32_t tab_ = 0;
+};
+
+TEST_F(StyleInjectionTest, InsertAndRemoveFindTheSameSheets) {
+  const std::string target = R"("target": {"tabId": )" + std::to_string(tab_);
+  engine::RenderFrame* main = harness_.main_frame();
+  engine::RenderFrame* child = main->children()[0].get();
+  EXPECT_EQ(Style(base::MakeRefCounted<InsertStyleCall>(), "{" + target + R"(}, "css": "p{}", "origin": "USER"})"), "ok");
+  EXPECT_EQ(Style(base::MakeRefCounted<InsertStyleCall>(),
+                  "{" + target + R"(, "allFrames": true}, "files": ["a.css"], "origin": "USER"})"),
+            "ok");
+  EXPECT_EQ(UserSheets(main), 2u);
+  EXPECT_EQ(UserSheets(child), 1u);
+  // Inserting the same text again replaces its sheet.
+  EXPECT_EQ(Style(base::MakeRefCounted<InsertStyleCall>(), "{" + target + R"(}, "css": "p{}", "origin": "USER"})"), "ok");
+  EXPECT_EQ(UserSheets(main), 2u);
+  // A removal by file name reads nothing: the file may be gone.
+  std::filesystem::remove(dir_ / "ext" / "a.css");
+  EXPECT_EQ(Style(base::MakeRefCounted<RemoveStyleCall>(),
+                  "{" + target + R"(, "allFrames": true}, "files": ["a.css"], "origin": "USER"})"),
+            "ok");
+  EXPECT_EQ(UserSheets(main), 1u);
+  EXPECT_EQ(UserSheets(child), 0u);
+  EXPECT_EQ(Style(base::MakeRefCounted<RemoveStyleCall>(), "{" + target + R"(}, "css": "p{}", "origin": "USER"})"), "ok");
+  EXPECT_EQ(UserSheets(main), 0u);
+  // Exactly one of text and files, checked before the tab is looked up.
+  EXPECT_EQ(Style(base::MakeRefCounted<RemoveStyleCall>(),
+                  R"({"target": {"tabId": 987654}, "css": "p{}", "files": ["a.css"]})"),
+            "error Exactly one of 'css' and 'files' must be given.");
+  EXPECT_EQ(Style(base::MakeRefCounted<InsertStyleCall>(), "{" + target + "}}"),
+            "error Exactly one of 'css' and 'files' must be given.");
+  EXPECT_EQ(Style(base::MakeRefCounted<RemoveStyleCall>(), R"({"target": {"tabId": 987654}, "css": "p{}"})"),
+            "error No tab with id: 987654.");
 }
 
 }  // namespace
