@@ -281,6 +281,11 @@ std::string RenderFrame::InsertStyleSheet(const std::string& css, StyleSheetOrig
   return sheet.key;
 }
 
+void RenderFrame::InsertStyleSheetWithKey(const std::string& key, const std::string& css, StyleSheetOrigin origin) {
+  RemoveInsertedStyleSheet(key, origin);
+  inserted_sheets_.push_back(InsertedSheet{key, css, origin});
+}
+
 bool RenderFrame::RemoveInsertedStyleSheet(const std::string& key, StyleSheetOrigin origin) {
   auto it = std::find_if(inserted_sheets_.begin(), inserted_sheets_.end(), [&](const InsertedSheet& sheet) {
     return sheet.key == key && sheet.origin == origin;

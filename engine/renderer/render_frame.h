@@ -283,6 +283,8 @@ class RenderFrame {
   // ---- Inserted style sheets (of the current document) ----
   // The new sheet's key.
   std::string InsertStyleSheet(const std::string& css, StyleSheetOrigin origin);
+  // A sheet under a key its inserter chose; it replaces a sheet of that key and origin.
+  void InsertStyleSheetWithKey(const std::string& key, const std::string& css, StyleSheetOrigin origin);
   // False when no sheet of that origin has the key.
   bool RemoveInsertedStyleSheet(const std::string& key, StyleSheetOrigin origin);
   // The document's author sheets (its style elements and inserted author sheets), or its inserted

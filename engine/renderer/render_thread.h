@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/functional/callback.h"
@@ -35,6 +36,8 @@ class RenderThread {
   const std::vector<std::unique_ptr<RenderFrame>>& frames() const { return frames_; }
   // The main frame of `routing_id`; null when there is none.
   RenderFrame* GetFrame(uint32_t routing_id) const;
+  // Binds a process-level interface of the browser (its RegisterProcessBinders).
+  ChannelRemote BindBrowserInterface(std::string_view name) { return channel_->BindRemote(name); }
   // Runs once when the browser closes the process channel.
   void SetClosedCallback(base::OnceClosure closed) { closed_ = std::move(closed); }
 

@@ -1,8 +1,7 @@
 // BrowserHooks: the factories of the URLs the network does not load (the application's schemes
 // and the archive-aware "file:" loader) and, for pages, the session's factory of the network's own, the answers about the extension scheme and the internal
 // pages, and the guarded loader factory. The extension answers come from the context's extension
-// process map and registry; no extension is ever enabled here, so the extension support offers no
-// factory and no page holds an extension view.
+// process map and registry; the enabled extensions' files load under the extension scheme.
 #include <optional>
 
 #include "engine/browser/extension_registry.h"
@@ -13,6 +12,7 @@
 #include "engine/common/page_url.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/extensions/extension_resources.h"
 #include "runtime/browser/guarded_loader_factory.h"
 #include "runtime/browser/net/intercepted_websocket.h"
 #include "runtime/browser/net/proxying_loader_factory.h"
@@ -33,6 +33,11 @@ std::optional<engine::PageUrl> ParseExtensionUrl(const std::string& url) {
   std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
   if (!parsed || parsed->scheme() != kExtensionScheme) return std::nullopt;
   return parsed;
+}
+
+// Whether the frame shows a page of an extension.
+bool IsExtensionOriginFrame(engine::FrameHost* frame) {
+  return frame && ParseExtensionUrl(frame->last_committed_url()).has_value();
 }
 
 ProtocolRegistry* RegistryOf(engine::BrowserContext* context) {
@@ -58,7 +63,10 @@ void BrowserHooks::RegisterNavigationLoaderFactories(engine::FrameHost* frame, i
   if (!registry) return;
   // The internal pages are the engine's to serve.
   engine::InsertLoaderFactoryIfAbsent(factories, kInternalPagesScheme, engine::CreateInternalPageLoaderFactory(page));
-  // The extension support's navigation factory would go under the extension scheme here.
+  // Extension pages load as main frames, or inside a page of their own extension.
+  if (frame->is_main_frame() || IsExtensionOriginFrame(frame->parent()))
+    engine::InsertLoaderFactoryIfAbsent(factories, kExtensionScheme,
+                                        CreateExtensionResourceLoaderFactory(page->browser_context()));
   RegisterProtocolLoaderFactories(*registry, factories, /*add_file_factory=*/true);
   AddNetworkLoaderFactories(page->browser_context(), factories);
   WrapFactoriesForRequestHooks(page->browser_context(),
@@ -109,8 +117,11 @@ void BrowserHooks::RegisterSubresourceLoaderFactories(int32_t process_id, uint32
     engine::InsertLoaderFactoryIfAbsent(factories, kInternalPagesScheme, engine::CreateInternalPageLoaderFactory(page));
   WrapFactoriesForRequestHooks(host->browser_context(), ProxiedLoadPurpose::kSubresource, process_id,
                                static_cast<int32_t>(frame_id), factories);
-  // The extension support has no subresource factory for the frame, and the page holds no
-  // extension view that would add the internal-pages or guarded factories.
+  // A frame of a process that hosts extensions loads their files.
+  engine::ExtensionProcessMap* processes = engine::ExtensionProcessMap::Get(host->browser_context());
+  if (processes && processes->Contains(process_id))
+    engine::InsertLoaderFactoryIfAbsent(factories, kExtensionScheme,
+                                        CreateExtensionResourceLoaderFactory(host->browser_context()));
 }
 
 bool BrowserHooks::WillInterceptWebSocket(engine::FrameHost* frame) {

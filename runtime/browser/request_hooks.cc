@@ -15,6 +15,7 @@
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/browser_process_core.h"
+#include "runtime/browser/extensions/extension_type_map.h"
 #include "runtime/browser/net/process_network_context_holder.h"
 #include "runtime/browser/net/session_network_service.h"
 #include "runtime/browser/permission_manager.h"
@@ -199,9 +200,10 @@ void BrowserHooks::AnswerDeviceIdString(engine::BrowserContext* context,
 }
 
 std::set<std::string> BrowserHooks::GetExternallyHandledMimeTypes(engine::BrowserContext* context) {
-  // Extensions would add their handled types here; no extension is ever loaded.
-  (void)context;
+  // The types the context's type-handler extensions show, and the built-in viewer's own.
   std::set<std::string> types;
+  const ExtensionTypeMap handled = BuildExtensionTypeMap(context);
+  for (const auto& [type, id] : handled.entries()) types.insert(type);
   types.insert(kInternalViewerMimeType);
   return types;
 }

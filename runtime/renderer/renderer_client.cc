@@ -119,10 +119,12 @@ void RendererClient::OnWorkerContextDestroyed(engine::WorkerGlobalScope* scope) 
 }
 
 void RendererClient::RunScriptsAtDocumentStart(engine::RenderFrame* frame) {
+  RendererClientCommon::RunScriptsAtDocumentStart(frame);
   RunDocumentEventHook(frame, kDocumentOpenedEvent);
 }
 
 void RendererClient::RunScriptsAtDocumentEnd(engine::RenderFrame* frame) {
+  RendererClientCommon::RunScriptsAtDocumentEnd(frame);
   RunDocumentEventHook(frame, kDocumentCompletedEvent);
 }
 

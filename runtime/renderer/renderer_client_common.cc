@@ -12,6 +12,8 @@
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/scheme_switches.h"
 #include "runtime/renderer/frontend_host_binding.h"
+#include "runtime/renderer/extension_client.h"
+#include "runtime/renderer/extension_renderer_hooks.h"
 #include "runtime/renderer/renderer_message_service.h"
 #include "runtime/renderer/storage_permission_client.h"
 #include "runtime/renderer/text_service.h"
@@ -64,11 +66,18 @@ RendererClientCommon::RendererClientCommon() {
 RendererClientCommon::~RendererClientCommon() {
   if (g_instance == this) g_instance = nullptr;
   text_service_.reset();
+  extension_hooks_.reset();
+  DeleteExtensionSupport(std::move(extension_support_));
 }
 
 RendererClientCommon* RendererClientCommon::Get() { return g_instance; }
 
 void RendererClientCommon::OnRenderThreadStarted() {
+  DeleteExtensionSupport(std::move(extension_support_));
+  extension_support_ = std::make_unique<ExtensionSupport>();
+  engine::extensions::SetExtensionsClient(extension_support_.get());
+  extension_hooks_.reset();
+  extension_hooks_ = std::make_unique<ExtensionRendererHooks>();
   engine::RendererSchemeRegistry* registry = engine::RendererSchemeRegistry::Get();
   // The extension scheme: the fetch interface, its own privilege, and no content security policy.
   engine::SchemeRegistrations extension;
@@ -99,6 +108,15 @@ void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {
   FrontendHostBinding::Attach(frame);
   // Made before the frame's document element exists, so that it sees it.
   RendererMessageService::Create(frame);
+  if (extension_hooks_) extension_hooks_->dispatcher()->OnFrameCreated(frame);
+}
+
+void RendererClientCommon::RunScriptsAtDocumentStart(engine::RenderFrame* frame) {
+  if (extension_hooks_) extension_hooks_->RunScriptsAtDocumentStart(frame);
+}
+
+void RendererClientCommon::RunScriptsAtDocumentEnd(engine::RenderFrame* frame) {
+  if (extension_hooks_) extension_hooks_->RunScriptsAtDocumentEnd(frame);
 }
 
 void RendererClientCommon::RunEmptyScriptInMainWorld(engine::RenderFrame* frame) {

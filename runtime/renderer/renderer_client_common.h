@@ -17,6 +17,8 @@
 namespace runtime {
 
 class TextService;
+class ExtensionRendererHooks;
+class ExtensionSupport;
 
 // The framework's own schemes and element names, registered when the render thread starts.
 // Extension pages: the host of their URLs is the extension's id.
@@ -48,9 +50,18 @@ class RendererClientCommon : public engine::RendererClient {
   const std::string& renderer_client_id() const { return renderer_client_id_; }
   TextService* text_service() const { return text_service_.get(); }
 
+  // The process's extension client and renderer hooks (replacing earlier ones), then the
+  // framework's schemes.
   void OnRenderThreadStarted() override;
   // The base step for every new frame; both clients call it.
   void OnFrameCreated(engine::RenderFrame* frame) override;
+  // The base steps of a document's start and end (the extension hooks'); both clients call them
+  // before their own.
+  void RunScriptsAtDocumentStart(engine::RenderFrame* frame) override;
+  void RunScriptsAtDocumentEnd(engine::RenderFrame* frame) override;
+
+  ExtensionSupport* extension_support() const { return extension_support_.get(); }
+  ExtensionRendererHooks* extension_hooks() const { return extension_hooks_.get(); }
 
   // The frame world observer's calls, for the contexts of the framework's world only: the client
   // sets the framework up in a new one (when it qualifies) and tears it down before it goes.
@@ -75,6 +86,8 @@ class RendererClientCommon : public engine::RendererClient {
   uint64_t context_counter_ = 0;
   // Made when the render thread starts.
   std::unique_ptr<TextService> text_service_;
+  std::unique_ptr<ExtensionSupport> extension_support_;
+  std::unique_ptr<ExtensionRendererHooks> extension_hooks_;
 };
 
 }  // namespace runtime

@@ -20,18 +20,8 @@
 #include "runtime/renderer/builtin_modules.h"
 #include "runtime/renderer/runtime_environment.h"
 
-#ifndef BRONTILE_BUILD_SWITCHES
-#define BRONTILE_BUILD_SWITCHES "1001000"
-#endif
-
 namespace runtime {
 namespace {
-
-// Kept as data, so that a built executable can be inspected (and patched) for its switches.
-volatile const char kBuildSwitches[] = BRONTILE_BUILD_SWITCHES;
-bool IsSwitchOn(int index) {
-  return index < static_cast<int>(sizeof(kBuildSwitches)) - 1 && kBuildSwitches[index] == '1';
-}
 
 std::atomic<bool> g_runtime_initialized{false};
 const int kEventConstructorKey = 0;
@@ -47,10 +37,6 @@ bool IsRegularFile(const std::string& path) {
 }
 
 }  // namespace
-
-bool IsRuntimeOptionsVariableAllowed() { return IsSwitchOn(2); }
-bool AreRuntimeDebuggerOptionsAllowed() { return IsSwitchOn(3); }
-bool IsAppArchiveOnly() { return IsSwitchOn(5); }
 
 bool IsPackagedApplication() {
   base::FilePath exe;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/common/build_switches.h"
 #include "runtime/renderer/runtime_bindings.h"
 
 namespace runtime {
@@ -37,11 +38,6 @@ inline constexpr std::string_view kDeniedOptions[] = {
     "--use-openssl-ca"};
 inline constexpr std::string_view kPackagedAppOptions[] = {"--http-parser", "--max-http-header-size"};
 
-// Build switches (bytes of the executable's switch data, '1' on): 2 allows the runtime options
-// variable, 3 allows the runtime's debugger options, 5 loads the application only from its archive.
-bool IsRuntimeOptionsVariableAllowed();
-bool AreRuntimeDebuggerOptionsAllowed();
-bool IsAppArchiveOnly();
 // Whether the running application counts as packaged: its resources directory holds it.
 bool IsPackagedApplication();
 

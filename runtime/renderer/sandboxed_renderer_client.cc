@@ -172,10 +172,12 @@ void SandboxedRendererClient::EmitSandboxedProcessEvent(v8::Local<v8::Context> c
 }
 
 void SandboxedRendererClient::RunScriptsAtDocumentStart(engine::RenderFrame* frame) {
+  RendererClientCommon::RunScriptsAtDocumentStart(frame);
   SandboxedDocumentEventHook(frame, kDocumentOpenedEvent);
 }
 
 void SandboxedRendererClient::RunScriptsAtDocumentEnd(engine::RenderFrame* frame) {
+  RendererClientCommon::RunScriptsAtDocumentEnd(frame);
   SandboxedDocumentEventHook(frame, kDocumentCompletedEvent);
 }
 

@@ -12,7 +12,7 @@
 #include "engine/main/process_types.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/renderer/process_warning.h"
-#include "runtime/startup/build_switches.h"
+#include "runtime/common/build_switches.h"
 
 namespace runtime {
 namespace {

@@ -16,6 +16,7 @@
 #include "base/logging.h"
 #include "base/strings/utf.h"
 #include "engine/main/engine_main.h"
+#include "engine/main/sandbox_services.h"
 #include "engine/main/process_types.h"
 #include "platform/process_arguments.h"
 #include "platform/process_watcher.h"
@@ -131,6 +132,7 @@ int RunProcessEntry(uintptr_t instance) {
       if (std::optional<std::string> heap = FindAppPreparedStart()) SetAppPreparedHeapPath(*heap);
     }
     engine::SandboxInfo sandbox_info;
+    engine::InitSandboxInterfaceRecord(&sandbox_info, 0);
     StartupDelegate delegate;
     engine::EngineMainParams params(&delegate);
     params.instance = instance;

@@ -30,7 +30,7 @@
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/tree_conversion.h"
-#include "runtime/startup/build_switches.h"
+#include "runtime/common/build_switches.h"
 #include "runtime/startup/crash_client.h"
 #include "runtime/startup/crash_keys.h"
 #include "runtime/startup/loop_task_runner.h"

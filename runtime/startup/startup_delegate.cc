@@ -48,7 +48,7 @@
 #include "runtime/api/window_object.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/process_kind.h"
-#include "runtime/startup/build_switches.h"
+#include "runtime/common/build_switches.h"
 #include "runtime/startup/crash_client.h"
 #include "runtime/startup/crash_keys.h"
 #include "runtime/startup/path_provider.h"

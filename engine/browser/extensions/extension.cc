@@ -97,6 +97,21 @@ const base::VariantValue* Find(const base::VariantValue::Dict& dict, std::string
   return it == dict.end() ? nullptr : &it->second;
 }
 
+int KindOf(const base::VariantValue::Dict& manifest) {
+  namespace keys = manifest_keys;
+  if (const base::VariantValue* app = Find(manifest, keys::kApp); app && app->is_dict()) {
+    const base::VariantValue* launch = app->Find(keys::kAppLaunch);
+    if (launch && launch->is_dict()) {
+      if (launch->Find(keys::kAppLaunchLocalPath)) return kKindPackagedApp;
+      if (launch->Find(keys::kAppLaunchWebUrl)) return kKindHostedApp;
+    }
+    return kKindUnknown;
+  }
+  if (Find(manifest, keys::kTheme)) return kKindTheme;
+  if (Find(manifest, keys::kExport)) return kKindSharedModule;
+  return kKindExtension;
+}
+
 }  // namespace
 
 std::optional<base::VariantValue> ParseJsonToValue(std::string_view text, std::string* error) {
@@ -171,6 +186,11 @@ bool Extension::HasPermission(std::string_view permission) const {
   return false;
 }
 
+std::string Extension::GetResourceUrl(std::string_view relative) const {
+  if (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  return base_url_ + std::string(relative);
+}
+
 std::string Extension::origin() const { return std::string(kExtensionUrlScheme) + "://" + id_; }
 
 std::shared_ptr<const Extension> Extension::Create(const base::FilePath& path, int location,
@@ -238,6 +258,29 @@ std::shared_ptr<const Extension> Extension::Create(const base::FilePath& path, i
       extension->permissions_.push_back(item.GetString());
     }
   }
+  if (const base::VariantValue* types = Find(manifest, keys::kHandledTypes)) {
+    if (!types->is_list()) {
+      *error = "The manifest key 'mime_types' is not a list.";
+      return nullptr;
+    }
+    for (const base::VariantValue& item : types->GetList()) {
+      if (!item.is_string() || item.GetString().empty()) {
+        *error = "An entry of the manifest key 'mime_types' is not a non-empty text.";
+        return nullptr;
+      }
+      extension->handled_types_.push_back(item.GetString());
+    }
+  }
+  if (const base::VariantValue* background = Find(manifest, keys::kBackground); background && background->is_dict()) {
+    if (const base::VariantValue* worker = background->Find(keys::kBackgroundServiceWorker)) {
+      if (!worker->is_string() || worker->GetString().empty()) {
+        *error = "The manifest key 'background.service_worker' is not a non-empty text.";
+        return nullptr;
+      }
+      extension->background_service_worker_ = worker->GetString();
+    }
+  }
+  extension->kind_ = KindOf(manifest);
   for (const auto& [key, value] : manifest)
     if (!IsKnownManifestKey(key)) extension->install_warnings_.push_back({UnrecognizedKeyMessage(key), key});
 

@@ -50,6 +50,16 @@ class Extension {
   const std::string& base_url() const { return base_url_; }
   // "brontile-add-ons://<id>"
   std::string origin() const;
+  // An ExtensionKind.
+  int kind() const { return kind_; }
+  // The content types the extension shows in place of the engine ("mime_types"), in manifest
+  // order; empty when it declares none.
+  const std::vector<std::string>& handled_types() const { return handled_types_; }
+  bool HasTypeHandler() const { return !handled_types_.empty(); }
+  // The script of its background service worker, relative to its base URL; empty without one.
+  const std::string& background_service_worker() const { return background_service_worker_; }
+  // The URL of a file of the extension: base URL + `relative` (a leading '/' dropped).
+  std::string GetResourceUrl(std::string_view relative) const;
   int location() const { return location_; }
   int creation_flags() const { return creation_flags_; }
   const std::vector<InstallWarning>& install_warnings() const { return install_warnings_; }
@@ -67,6 +77,9 @@ class Extension {
   std::vector<std::string> imports_;
   std::vector<std::string> permissions_;
   std::string base_url_;
+  int kind_ = 0;
+  std::vector<std::string> handled_types_;
+  std::string background_service_worker_;
   int location_ = 0;
   int creation_flags_ = 0;
   std::vector<InstallWarning> install_warnings_;

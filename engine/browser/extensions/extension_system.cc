@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "base/task/thread_pool.h"
 #include "engine/browser/extension_registry.h"
+#include "engine/browser/extensions/api_delegates.h"
 #include "engine/browser/extensions/extension_prefs.h"
 
 namespace engine::extensions {
@@ -75,8 +76,39 @@ ExtensionSystem* ExtensionSystem::Get(BrowserContext* context) {
   return factory ? static_cast<ExtensionSystem*>(factory->GetServiceForContext(context, true)) : nullptr;
 }
 
+ExtensionsClient::ExtensionsClient() = default;
+ExtensionsClient::~ExtensionsClient() = default;
+
+void ExtensionsClient::AddApiProvider(std::unique_ptr<ExtensionsApiProvider> provider) {
+  providers_.push_back(std::move(provider));
+}
+
+bool ExtensionsClient::IsApiSchemaGenerated(std::string_view name) const {
+  for (const auto& provider : providers_)
+    if (provider->IsApiSchemaGenerated(name)) return true;
+  return false;
+}
+
+std::string_view ExtensionsClient::GetApiSchema(std::string_view name) const {
+  for (const auto& provider : providers_)
+    if (provider->IsApiSchemaGenerated(name)) return provider->GetApiSchema(name);
+  return {};
+}
+
+void ExtensionsClient::RegisterProviderPermissions(PermissionsRegistry* registry) const {
+  for (const auto& provider : providers_) provider->RegisterPermissions(registry);
+}
+
+void ExtensionsClient::RegisterProviderManifestHandlers() const {
+  for (const auto& provider : providers_) provider->RegisterManifestHandlers();
+}
+
 bool ExtensionsClient::IsScriptableScheme(const std::string& scheme) const {
   return scheme == "http" || scheme == "https" || scheme == "file" || scheme == "ftp";
+}
+
+std::unique_ptr<RuntimeApiDelegate> ExtensionsBrowserClient::CreateRuntimeApiDelegate(BrowserContext* context) {
+  return nullptr;
 }
 
 void SetExtensionsClient(ExtensionsClient* client) { g_extensions_client = client; }

@@ -10,12 +10,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files/file_path.h"
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
 #include "base/task/task_runner.h"
+#include "engine/browser/extensions/api_provider.h"
 #include "engine/browser/extensions/context_services.h"
 #include "engine/browser/extensions/extension.h"
 
@@ -24,6 +26,8 @@ class BrowserContext;
 }
 
 namespace engine::extensions {
+
+class RuntimeApiDelegate;
 
 // Extensions that go together with another (none here are).
 using ExtensionSet = std::vector<std::shared_ptr<const Extension>>;
@@ -119,13 +123,28 @@ class ExtensionSystem : public ContextService {
                              base::BoundCallback<void(bool)> reply) = 0;
 };
 
-// The process's extension client: what renderers and the browser both ask about extensions.
+// The process's extension client: what renderers and the browser both ask about extensions, and
+// the interface providers (in the order added) it reaches the schemas, permissions and manifest
+// handlers through.
 class ExtensionsClient {
  public:
-  virtual ~ExtensionsClient() = default;
+  ExtensionsClient();
+  virtual ~ExtensionsClient();
   virtual std::string GetExtensionScheme() const { return kExtensionUrlScheme; }
   // Whether a URL with this scheme may be scripted by extensions.
   virtual bool IsScriptableScheme(const std::string& scheme) const;
+
+  void AddApiProvider(std::unique_ptr<ExtensionsApiProvider> provider);
+  const std::vector<std::unique_ptr<ExtensionsApiProvider>>& api_providers() const { return providers_; }
+  // The first provider's answer that has one.
+  bool IsApiSchemaGenerated(std::string_view name) const;
+  std::string_view GetApiSchema(std::string_view name) const;
+  // Every provider's permissions, then manifest handlers, in provider order.
+  void RegisterProviderPermissions(PermissionsRegistry* registry) const;
+  void RegisterProviderManifestHandlers() const;
+
+ private:
+  std::vector<std::unique_ptr<ExtensionsApiProvider>> providers_;
 };
 void SetExtensionsClient(ExtensionsClient* client);
 ExtensionsClient* GetExtensionsClient();
@@ -138,6 +157,8 @@ class ExtensionsBrowserClient {
   virtual ContextServiceFactory* GetExtensionSystemFactory() = 0;
   virtual std::string GetApplicationLocale() = 0;
   virtual bool IsShuttingDown() = 0;
+  // The runtime interface's delegate for a context; owned by the caller. None by default.
+  virtual std::unique_ptr<RuntimeApiDelegate> CreateRuntimeApiDelegate(BrowserContext* context);
 };
 void SetExtensionsBrowserClient(ExtensionsBrowserClient* client);
 ExtensionsBrowserClient* GetExtensionsBrowserClient();

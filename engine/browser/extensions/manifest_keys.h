@@ -25,24 +25,32 @@ inline constexpr char kPermissions[] = "permissions";
 inline constexpr char kOptionalPermissions[] = "optional_permissions";
 inline constexpr char kHostPermissions[] = "host_permissions";
 inline constexpr char kExport[] = "export";
+inline constexpr char kApp[] = "app";
+inline constexpr char kAppLaunch[] = "launch";
+inline constexpr char kAppLaunchLocalPath[] = "local_path";
+inline constexpr char kAppLaunchWebUrl[] = "web_url";
+inline constexpr char kTheme[] = "theme";
+inline constexpr char kHandledTypes[] = "mime_types";
+inline constexpr char kBackground[] = "background";
+inline constexpr char kBackgroundServiceWorker[] = "service_worker";
 }  // namespace manifest_keys
 
 inline constexpr std::string_view kKnownManifestKeys[] = {
-    "action",          "author",           "background",       "browser_action",
+    "action",          "app",              "author",           "background",       "browser_action",
     "commands",        "content_scripts",  "content_security_policy",
     "default_locale",  "description",      "devtools_page",    "export",
     "externally_connectable", "homepage_url", "host_permissions", "icons",
     "import",          "incognito",        "key",              "manifest_version",
-    "minimum_version", "name",      "offline_enabled",  "optional_permissions",
+    "mime_types",      "minimum_version",  "name",             "offline_enabled",  "optional_permissions",
     "options_page",    "options_ui",       "permissions",      "short_name",
-    "version",         "version_name",     "web_accessible_resources",
+    "theme",           "version",          "version_name",     "web_accessible_resources",
 };
 
 inline constexpr std::string_view kKnownPermissions[] = {
-    "activeTab",  "alarms",        "clipboardRead", "clipboardWrite", "contextMenus", "cookies",
+    "activeTab",  "alarms",        "audioCapture",  "clipboardRead", "clipboardWrite", "contextMenus", "cookies",
     "debugger",   "declarativeNetRequest", "downloads", "fileSystem", "history", "idle",
     "management", "nativeMessaging", "notifications", "viewerPrivate", "resourcesPrivate", "scripting",
-    "storage",    "tabs",          "unlimitedStorage", "webNavigation", "webRequest", "webRequestBlocking",
+    "storage",    "tabs",          "unlimitedStorage", "videoCapture", "webNavigation", "webRequest", "webRequestBlocking",
 };
 
 inline bool IsKnownManifestKey(std::string_view key) {
@@ -65,6 +73,20 @@ enum CreationFlags : int {
   kRequireKey = 1,
   kAllowFileAccess = 4,
   kFollowSymlinksAnywhere = 32,
+};
+
+// What a manifest makes of its extension (Extension::kind()).
+enum ExtensionKind : int {
+  kKindUnknown = 0,
+  kKindExtension = 1,
+  kKindTheme = 2,
+  // An app whose launch page is on the web ("app": {"launch": {"web_url"}}).
+  kKindHostedApp = 4,
+  // An app whose launch page is inside its package ("app": {"launch": {"local_path"}}); the
+  // session does not list these.
+  kKindPackagedApp = 5,
+  // A module other extensions import ("export").
+  kKindSharedModule = 7,
 };
 
 // Why an extension left the registry.

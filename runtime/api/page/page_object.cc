@@ -9,6 +9,7 @@
 #include "base/task/task_runner.h"
 #include "platform/fonts/system_fonts.h"
 #include "runtime/api/page/exclusive_access.h"
+#include "runtime/api/page/extension_delegates.h"
 #include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/page_module.h"
 #include "runtime/browser/autofill/autofill_page_tracker.h"
@@ -387,6 +388,8 @@ void PageObject::InitPageObject(std::unique_ptr<engine::PageContents> owned, Ses
     }
   }
   AttachPageHelpers(page, options);
+  // The extension layer sees the page: its frames' documents and the extension pages it shows.
+  NotifyExtensionsOfPage(page);
   ApplyUserAgentOverride(page, GetSessionUserAgent(session));
   // A webview shows in the window of its embedder's page.
   if (type_ == PageType::kWebView && embedder_ && embedder_->page_) {
@@ -418,6 +421,7 @@ PageObjectHandle GetOrCreatePageObject(v8::Isolate* isolate, engine::PageContent
       object->AttachInspectableContents(nullptr, page, page->browser_context(), false);
     }
     object->ObservePage(page);
+    NotifyExtensionsOfPage(page);
     // The page object answers for a page nobody else answers for.
     if (!page->delegate()) page->SetDelegate(object);
     SessionHandle session = GetOrCreateSession(isolate, page->browser_context());

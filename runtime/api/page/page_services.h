@@ -374,6 +374,15 @@ class Session : public EngineWrappable<Session>,
   // Opens {socketCount} (1 to 6, default 1) connections to {address} ahead of use.
   void WarmUpConnections(v8::Local<v8::Object> options, ScriptArguments* args);
 
+  // Extensions (session_extension_methods.cc). Installs the extension of an absolute folder in a
+  // session kept on disk ({allowFileLinks}); a promise of its description.
+  v8::Local<v8::Value> InstallExtension(base::FilePath path, ScriptArguments* args);
+  void UninstallExtension(std::string extension_id);
+  // The installed extension's description, or null.
+  v8::Local<v8::Value> ExtensionById(v8::Isolate* isolate, std::string extension_id);
+  // Every installed extension but packaged apps, enabled ones first.
+  v8::Local<v8::Value> ListExtensions(v8::Isolate* isolate);
+
   // Spell checking (session_spelling_methods.cc).
   v8::Local<v8::Value> SpellingLanguages(v8::Isolate* isolate);
   // Every code must stand for a supported language (else nothing is written); an empty list turns

@@ -99,6 +99,10 @@ void BuildSessionPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> p
       .SetMethod("restoreDownload", SessionMethod(isolate, &Session::RestoreDownload))
       .SetMethod("setPreloadPaths", SessionMethod(isolate, &Session::SetPreloadPaths))
       .SetMethod("preloadPaths", SessionMethod(isolate, &Session::PreloadPaths))
+      .SetMethod("installExtension", SessionMethod(isolate, &Session::InstallExtension))
+      .SetMethod("uninstallExtension", SessionMethod(isolate, &Session::UninstallExtension))
+      .SetMethod("extensionById", SessionMethod(isolate, &Session::ExtensionById))
+      .SetMethod("listExtensions", SessionMethod(isolate, &Session::ListExtensions))
       .SetMethod("spellingLanguages", SessionMethod(isolate, &Session::SpellingLanguages))
       .SetMethod("useSpellingLanguages", SessionMethod(isolate, &Session::UseSpellingLanguages))
       .SetProperty("availableSpellingLanguages",

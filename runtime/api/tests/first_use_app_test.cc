@@ -516,14 +516,23 @@ const running = setInterval(() => {}, 1 << 30);
 globalThis.finish = (code) => setImmediate(() => { clearInterval(running); app.exit(code); });
 app.whenReady().then(() => console.log('ready'));
 )JS"));
+  // The debugging options are kept only by an executable built with them allowed.
   for (const char* which : {"--inspect", "--inspect-brk"}) {
     SCOPED_TRACE(which);
-    const std::string command = "timeout 60 python3 '" + std::string(INSPECTOR_CLIENT) + "' '" + BRONTILE_EXECUTABLE +
+    const std::string command = "timeout 60 python3 '" + std::string(INSPECTOR_CLIENT) + "' '" +
+                                BRONTILE_DEBUGGING_EXECUTABLE +
                                 "' " + which + "=127.0.0.1:0 '" + app.value() + "' 2>&1";
     const std::string expected = std::string(which) == "--inspect-brk" ? "paused main.js\nanswer 42\nexit 5\n"
                                                                        : "answer 42\nexit 5\n";
     EXPECT_EQ(testing::CommandOutput("BRONTILE_WINDOW_STATE='" + Path("windows.json") + "' " + command), expected);
   }
+  // The build's own executable drops them: the application runs without a debugger.
+  ASSERT_TRUE(base::WriteFile(app.Append("main.js"), R"JS(const { app } = require('brontile');
+app.whenReady().then(() => { console.log('ran'); app.exit(0); });
+)JS"));
+  EXPECT_EQ(testing::CommandOutput("BRONTILE_WINDOW_STATE='" + Path("windows.json") + "' timeout 30 '" +
+                                   BRONTILE_EXECUTABLE + "' --inspect=127.0.0.1:0 '" + app.value() + "' 2>&1"),
+            "ran\n");
 }
 
 }  // namespace

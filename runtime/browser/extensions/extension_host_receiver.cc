@@ -4,9 +4,11 @@
 #include "base/task/thread_pool.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/extension_registry.h"
+#include "engine/browser/extensions/api_client.h"
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/extension_function.h"
 #include "engine/browser/extensions/extension_system.h"
+#include "engine/browser/page_contents.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/common/channel_message.h"
 
@@ -17,6 +19,9 @@ namespace ext = engine::extensions;
 
 // The permission that lets an extension ship its messages compressed.
 constexpr char kCompressedMessagesPermission[] = "compressedMessages";
+constexpr char kNotHostedText[] = "The renderer does not host this extension.";
+constexpr char kNoMessagingText[] = "Extension messaging is not available.";
+constexpr char kNoReceivingEndText[] = "Could not establish connection: the receiving end does not exist.";
 // The most names one reply may carry.
 constexpr uint32_t kMaxMessages = 1u << 20;
 
@@ -35,6 +40,8 @@ class ExtensionHostReceiver : public engine::ChannelReceiver {
         return OnRequest(payload, std::move(responder));
       case kGetMessageBundleMethod:
         return OnGetMessageBundle(payload, std::move(responder));
+      case kSendTabMessageMethod:
+        return OnSendTabMessage(payload, std::move(responder));
       default:
         return false;
     }
@@ -101,7 +108,63 @@ class ExtensionHostReceiver : public engine::ChannelReceiver {
     return true;
   }
 
+  bool OnSendTabMessage(engine::PayloadReader& payload, engine::ChannelResponder responder) {
+    ext::TabMessageRequest request;
+    if (!ext::ReadTabMessageRequest(payload, &request)) return false;
+    const std::string& extension_id = request.extension_id;
+    auto answer = [](engine::ChannelResponder responder, uint32_t delivery, std::string response, std::string error) {
+      responder.Reply(engine::PayloadWriter().U32(delivery).String(response).String(error).TakeBytes());
+    };
+    engine::BrowserContext* context = Context();
+    engine::ExtensionProcessMap* processes = engine::ExtensionProcessMap::Get(context);
+    // Only a renderer that hosts the extension speaks for it.
+    if (!context || !processes || !processes->Contains(extension_id, process_id_)) {
+      answer(std::move(responder), kTabMessageRefused, std::string(), kNotHostedText);
+      return true;
+    }
+    ext::ExtensionsApiClient* client = ext::ExtensionsApiClient::Get();
+    ext::MessagingDelegate* messaging = client ? client->GetMessagingDelegate() : nullptr;
+    if (!messaging) {
+      answer(std::move(responder), kTabMessageRefused, std::string(), kNoMessagingText);
+      return true;
+    }
+    // The calling extension's own session only.
+    engine::PageContents* page = messaging->GetPageForTabId(context, request.tab_id);
+    std::unique_ptr<ext::ExtensionMessagePort> port =
+        page ? messaging->CreateReceiverForTab(base::WeakReference<ext::MessageChannelDelegate>(), extension_id,
+                                               next_port_id_++, page, request.frame_id, request.document_id)
+             : nullptr;
+    if (!port) {
+      answer(std::move(responder), static_cast<uint32_t>(ext::MessageDelivery::kNoReceiver), std::string(),
+             kNoReceivingEndText);
+      return true;
+    }
+    base::VariantValue::Dict sender;
+    sender["id"] = base::VariantValue(extension_id);
+    if (engine::FrameHost* frame = engine::FrameHost::FromId(process_id_, request.sender_routing_id)) {
+      sender["url"] = base::VariantValue(frame->last_committed_url());
+      sender["frameId"] = base::VariantValue(ext::FrameIdOf(frame));
+      sender["documentId"] = base::VariantValue(ext::DocumentIdRegistry::Get()->GetDocumentId(frame));
+      if (std::optional<base::VariantValue::Dict> tab = messaging->MaybeGetTabInfo(frame->page()))
+        sender["tab"] = base::VariantValue(std::move(*tab));
+    }
+    port->DispatchMessage(request.message, ext::ValueToJson(base::VariantValue(std::move(sender))),
+                          base::BindOnce(
+                              [](engine::ChannelResponder responder, ext::MessageDelivery delivery, std::string response) {
+                                const std::string error =
+                                    delivery == ext::MessageDelivery::kNoReceiver ? kNoReceivingEndText : "";
+                                responder.Reply(engine::PayloadWriter()
+                                                    .U32(static_cast<uint32_t>(delivery))
+                                                    .String(response)
+                                                    .String(error)
+                                                    .TakeBytes());
+                              },
+                              std::move(responder)));
+    return true;
+  }
+
   const int32_t process_id_;
+  uint64_t next_port_id_ = 1;
 };
 
 }  // namespace

@@ -7,6 +7,11 @@
 //            str results (a JSON list), str error}
 //   kGetMessageBundleMethod (sync): {str extension id}
 //     reply {u32 count, count times {str name, str text}}
+//   kSendTabMessageMethod: {str extension id, u32 sender frame routing id, i32 tab id, i32 frame id
+//                           (-1 none), str document id (empty none), str message (JSON)}
+//     reply {u32 delivery (0 responded, 1 no response, 2 no receiving end, 3 refused),
+//            str response (JSON), str error}
+//     The tab is looked up among the pages of the renderer's session only.
 //
 // A malformed payload closes the process channel; so does a call whose arguments fail their
 // validation, after its answer. UI thread only.
@@ -21,6 +26,7 @@
 #include "base/memory/ref_counted.h"
 #include "engine/browser/extensions/message_bundle.h"
 #include "engine/common/frame_channel.h"
+#include "runtime/renderer/extension_client.h"
 
 namespace engine {
 class BrowserContext;
@@ -28,9 +34,6 @@ class BrowserContext;
 
 namespace runtime {
 
-inline constexpr char kExtensionHostInterface[] = "brontile.extensions.ExtensionHost";
-inline constexpr uint32_t kExtensionRequestMethod = 1;
-inline constexpr uint32_t kGetMessageBundleMethod = 2;
 
 // Answers one renderer's localised-message requests for the context its pages belong to.
 class LocaleMessagesFilter : public base::RefCountedThreadSafe<LocaleMessagesFilter> {

@@ -12,6 +12,12 @@ void BrowserMainStages::SetUpExtensions() {
   DeleteExtensionSupport(std::move(extension_support_));
   extension_support_ = std::make_unique<ExtensionSupport>();
   engine::extensions::SetExtensionsClient(extension_support_.get());
+  // The providers' manifest handlers, once per process.
+  static bool handlers_registered = false;
+  if (!handlers_registered) {
+    extension_support_->RegisterProviderManifestHandlers();
+    handlers_registered = true;
+  }
   extension_browser_client_.reset();
   extension_browser_client_ = std::make_unique<ExtensionBrowserClient>();
   engine::extensions::SetExtensionsBrowserClient(extension_browser_client_.get());

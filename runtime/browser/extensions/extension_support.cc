@@ -3,12 +3,9 @@
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_process_core.h"
 #include "runtime/browser/extensions/extension_system_service.h"
+#include "runtime/browser/extensions/host_delegates.h"
 
 namespace runtime {
-
-ExtensionSupport::~ExtensionSupport() {
-  if (engine::extensions::GetExtensionsClient() == this) engine::extensions::SetExtensionsClient(nullptr);
-}
 
 ExtensionBrowserClient::~ExtensionBrowserClient() {
   if (engine::extensions::GetExtensionsBrowserClient() == this) engine::extensions::SetExtensionsBrowserClient(nullptr);
@@ -28,6 +25,9 @@ bool ExtensionBrowserClient::IsShuttingDown() {
   return lifetime && lifetime->is_shut_down();
 }
 
-void DeleteExtensionSupport(std::unique_ptr<ExtensionSupport> support) { support.reset(); }
+std::unique_ptr<engine::extensions::RuntimeApiDelegate> ExtensionBrowserClient::CreateRuntimeApiDelegate(
+    engine::BrowserContext* context) {
+  return std::make_unique<RuntimeHostDelegate>(context);
+}
 
 }  // namespace runtime

@@ -8,24 +8,21 @@
 #include <string>
 
 #include "engine/browser/extensions/extension_system.h"
+#include "runtime/renderer/extension_client.h"
 
 namespace runtime {
 
-// Each clears its process-wide installation when it goes while installed.
-class ExtensionSupport : public engine::extensions::ExtensionsClient {
- public:
-  ~ExtensionSupport() override;
-};
-
+// Clears its process-wide installation when it goes while installed.
 class ExtensionBrowserClient : public engine::extensions::ExtensionsBrowserClient {
  public:
   ~ExtensionBrowserClient() override;
   engine::ContextServiceFactory* GetExtensionSystemFactory() override;
   std::string GetApplicationLocale() override;
   bool IsShuttingDown() override;
+  // A RuntimeHostDelegate for the context.
+  std::unique_ptr<engine::extensions::RuntimeApiDelegate> CreateRuntimeApiDelegate(
+      engine::BrowserContext* context) override;
 };
-
-void DeleteExtensionSupport(std::unique_ptr<ExtensionSupport> support);
 
 }  // namespace runtime
 

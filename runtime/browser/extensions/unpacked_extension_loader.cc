@@ -47,6 +47,8 @@ ExtensionLoadResult LoadUnpackedExtension(const base::FilePath& directory, int l
   std::string error;
   std::shared_ptr<const Extension> extension =
       ext::LoadExtension(directory, ext::kUnpackedLocation, load_flags, &error);
+  // The interface providers' manifest handlers check the keys they read.
+  if (extension && !ext::ManifestHandlerRegistry::Get()->ValidateExtension(*extension, &error)) extension = nullptr;
   if (!extension) return {nullptr, kLoadFailedText + display_name + kLoadFailedReasonText + error};
   if (extension->install_warnings().empty()) return {std::move(extension), std::string()};
 

@@ -47,10 +47,6 @@ inline constexpr char kTransportSecurityFileName[] = "TransportSecurity";
 inline constexpr std::string_view kBadProxyModeMessage =
     "The proxy mode must be one of: direct, auto_detect, pac_script, fixed_servers, system";
 
-// Build switches, one byte each: byte 1 is '1' when integrated authentication is built in.
-inline constexpr char kBuildSwitches[] = "01";
-inline bool IsBuildSwitch1On() { return kBuildSwitches[1] == '1'; }
-
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_BROWSER_NET_NETWORK_NAMES_H_

@@ -7,6 +7,7 @@
 #include "ipc/core/core.h"
 #include "engine/browser/prefs/pref_service.h"
 #include "net/base/net_errors.h"
+#include "runtime/common/build_switches.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/browser_process_core.h"
 #include "runtime/browser/net/network_names.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/feature_list.h"
+#include "runtime/common/build_switches.h"
 #include "runtime/browser/browser_process_core.h"
 #include "runtime/browser/net/network_names.h"
 #include "runtime/browser/net/process_network_context_holder.h"

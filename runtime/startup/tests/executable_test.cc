@@ -3,9 +3,12 @@
 
 #include <elf.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -422,6 +425,51 @@ TEST_F(ExecutableTest, UnknownProcessTypeIsAClearError) {
   EXPECT_NE(outcome.err.find("unknown process type \"xyz\""), std::string::npos) << outcome.err;
 }
 
+// The seven switch bytes as `objdump -s -j .rodata` shows the executable's constant data: after
+// their marker; empty when the marker is not there.
+std::string SwitchBytesInConstantData(const std::string& executable) {
+  std::string dump;
+  if (FILE* pipe = popen(("objdump -s -j .rodata '" + executable + "'").c_str(), "r")) {
+    char buffer[65536];
+    size_t read = 0;
+    while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) dump.append(buffer, read);
+    pclose(pipe);
+  }
+  // Lines " <address> <up to four groups of hex> <text>": the groups, in order.
+  std::string bytes;
+  std::istringstream lines(dump);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 2 || line[0] != ' ') continue;
+    std::istringstream fields(line.substr(0, std::min<size_t>(line.size(), 1 + line.find(' ', 1) + 36)));
+    std::string field;
+    fields >> field;  // the address
+    while (fields >> field) {
+      if (field.size() % 2 != 0 || field.find_first_not_of("0123456789abcdef") != std::string::npos) break;
+      for (size_t i = 0; i < field.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(field.substr(i, 2), nullptr, 16)));
+    }
+  }
+  const std::string marker = "brontile-build-switches:";
+  const size_t at = bytes.find(marker);
+  return at == std::string::npos ? std::string() : bytes.substr(at + marker.size(), 7);
+}
+
+TEST_F(ExecutableTest, BuildSwitchBytesSitInTheConstantData) {
+  if (std::system("objdump --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "objdump is not installed";
+  const struct {
+    const char* executable;
+    const char* bytes;
+  } cases[] = {
+      {BRONTILE_EXECUTABLE, BRONTILE_DEFAULT_BUILD_SWITCHES},
+      {BRONTILE_script_mode_off_EXECUTABLE, "0000000"},
+      {BRONTILE_keep_node_options_EXECUTABLE, "1011000"},
+      {BRONTILE_script_mode_byte_y_EXECUTABLE, "y100000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SwitchBytesInConstantData(c.executable), c.bytes) << c.executable;
+  // The defaults: script-runtime mode and the network store on, the runtime options variable and the
+  // debugging options off.
+  EXPECT_EQ(std::string(BRONTILE_DEFAULT_BUILD_SWITCHES).substr(0, 4), "1100");
+}
+
 TEST_F(ExecutableTest, BuildSwitchesDecideScriptModeAndNodeOptions) {
   const std::string script = Script("options.js", "console.log(String(process.env.NODE_OPTIONS))");
   auto with_options = kScriptMode;
@@ -435,6 +483,12 @@ TEST_F(ExecutableTest, BuildSwitchesDecideScriptModeAndNodeOptions) {
       kScriptMode);
   EXPECT_EQ(engine.out, "browser\n");
   EXPECT_EQ(engine.exit_code, 4);
+  // A switch is on for the byte '1' only.
+  Outcome byte_y = RunChild(
+      {BRONTILE_script_mode_byte_y_EXECUTABLE, Script("browser-y.js", "console.log('browser'); process.exit(4)")},
+      kScriptMode);
+  EXPECT_EQ(byte_y.out, "browser\n");
+  EXPECT_EQ(byte_y.exit_code, 4);
 }
 
 TEST_F(ExecutableTest, CrashReporterObjectAndKeyWarnings) {

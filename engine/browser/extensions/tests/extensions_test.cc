@@ -12,6 +12,9 @@
 #include "base/task/message_loop.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/extension_registry.h"
+#include "engine/browser/extensions/api_client.h"
+#include "engine/browser/extensions/api_delegates.h"
+#include "engine/browser/extensions/api_provider.h"
 #include "engine/browser/extensions/context_services.h"
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/extension_function.h"
@@ -24,6 +27,7 @@
 #include "engine/browser/prefs/pref_service.h"
 #include "fuzz/corpus_files.h"
 #include "fuzz/extensions/extension_files_input.h"
+#include "fuzz/extensions/extension_messaging_input.h"
 
 namespace engine::extensions {
 namespace {
@@ -404,12 +408,150 @@ TEST(ExtensionFunctionTest, DispatchAnswers) {
   ExtensionFunctionRegistry::GetInstance()->Unregister("test.double");
 }
 
+TEST(ExtensionManifestTest, KindsHandledTypesAndLaunchPages) {
+  const struct {
+    const char* members;
+    int kind;
+    const char* launch_url;  // after the base URL when it starts with '/'
+  } cases[] = {
+      {"", kKindExtension, ""},
+      {R"("theme": {})", kKindTheme, ""},
+      {R"("export": {})", kKindSharedModule, ""},
+      {R"("app": {"launch": {"local_path": "main.html"}})", kKindPackagedApp, "/main.html"},
+      {R"("app": {"launch": {"web_url": "https://a.test/app"}})", kKindHostedApp, "https://a.test/app"},
+      {R"("app": {"background": {}})", kKindUnknown, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    std::string error;
+    const std::string json = std::string(R"({"manifest_version": 3, "name": "n", "version": "1")") +
+                             (*c.members ? std::string(", ") + c.members : "") + "}";
+    std::shared_ptr<const Extension> extension =
+        Extension::Create(base::FilePath("/ext/kinds"), kUnpackedLocation, Manifest(json), 0, &error);
+    ASSERT_TRUE(extension) << error;
+    EXPECT_EQ(extension->kind(), c.kind);
+    const std::string launch = c.launch_url[0] == '/' ? extension->base_url() + (c.launch_url + 1) : c.launch_url;
+    EXPECT_EQ(GetAppLaunchUrl(*extension), launch);
+    // None of these keys is unknown.
+    EXPECT_THAT(extension->install_warnings(), IsEmpty());
+  }
+  std::string error;
+  std::shared_ptr<const Extension> viewer = Extension::Create(
+      base::FilePath("/ext/viewer"), kUnpackedLocation,
+      Manifest(R"({"manifest_version": 3, "name": "v", "version": "1", "mime_types": ["text/x-a", "text/x-b"],
+                  "background": {"service_worker": "sw.js"}})"),
+      0, &error);
+  ASSERT_TRUE(viewer) << error;
+  EXPECT_THAT(viewer->handled_types(), ElementsAre("text/x-a", "text/x-b"));
+  EXPECT_EQ(viewer->background_service_worker(), "sw.js");
+  EXPECT_EQ(viewer->GetResourceUrl("/sw.js"), viewer->base_url() + "sw.js");
+  for (const char* bad : {R"("mime_types": "text/x-a")", R"("mime_types": [1])", R"("mime_types": [""])",
+                          R"("background": {"service_worker": 5})"}) {
+    EXPECT_FALSE(Extension::Create(base::FilePath("/ext/bad"), kUnpackedLocation,
+                                   Manifest(std::string(R"({"manifest_version": 3, "name": "n", "version": "1", )") +
+                                            bad + "}"),
+                                   0, &error))
+        << bad;
+  }
+}
+
+TEST(DocumentIdTest, TextsParseOnlyAsThirtyTwoHexDigits) {
+  const base::RandomToken token{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
+  const std::string text = DocumentIdRegistry::ToText(token);
+  EXPECT_EQ(text, "0123456789abcdeffedcba9876543210");
+  EXPECT_EQ(DocumentIdRegistry::Parse(text), token);
+  EXPECT_EQ(DocumentIdRegistry::Parse("0123456789ABCDEFFEDCBA9876543210"), token);
+  for (const char* bad : {"", "0123456789abcdeffedcba987654321", "0123456789abcdeffedcba98765432100",
+                          "0123456789abcdeffedcba987654321g", "00000000000000000000000000000000",
+                          " 123456789abcdeffedcba9876543210"})
+    EXPECT_EQ(DocumentIdRegistry::Parse(bad), std::nullopt) << bad;
+  EXPECT_EQ(DocumentIdRegistry::Get()->FindFrame(token), nullptr);
+}
+
+TEST(ApiProviderTest, PermissionsAndManifestHandlers) {
+  PermissionsRegistry permissions;
+  const ApiPermissionInfo first[] = {{"tabs", "tabs"}, {"storage", "storage"}};
+  const ApiPermissionInfo second[] = {{"tabs", "tabs2"}};
+  const PermissionAlias aliases[] = {{"tabs", "tabList"}};
+  permissions.RegisterPermissions(first, {});
+  permissions.RegisterPermissions(second, aliases);
+  ASSERT_TRUE(permissions.Find("tabs"));
+  EXPECT_EQ(permissions.Find("tabs")->api, "tabs2") << "a later registration replaces the first";
+  EXPECT_EQ(permissions.Find("tabList"), permissions.Find("tabs"));
+  EXPECT_EQ(permissions.Find("unknown"), nullptr);
+  EXPECT_EQ(permissions.size(), 2u);
+
+  std::unique_ptr<ExtensionsApiProvider> core = CreateCoreExtensionsApiProvider();
+  EXPECT_TRUE(core->IsApiSchemaGenerated("runtime"));
+  EXPECT_THAT(std::string(core->GetApiSchema("runtime")), HasSubstr("getPlatformInfo"));
+  EXPECT_FALSE(core->IsApiSchemaGenerated("tabs"));
+  EXPECT_TRUE(core->GetApiSchema("tabs").empty());
+}
+
+TEST(MediaAccessTest, ExtensionsGetWhatTheirPermissionsAllow) {
+  auto make = [](const char* permissions) {
+    std::string error;
+    return Extension::Create(base::FilePath("/ext/media"), kUnpackedLocation,
+                             Manifest(std::string(R"({"manifest_version": 3, "name": "m", "version": "1", )") +
+                                      R"("permissions": )" + permissions + "}"),
+                             0, &error);
+  };
+  std::shared_ptr<const Extension> audio = make(R"(["audioCapture"])");
+  std::shared_ptr<const Extension> none = make("[]");
+  EXPECT_TRUE(VerifyMediaAccessPermission(kDeviceAudioCapture, audio.get()));
+  EXPECT_FALSE(VerifyMediaAccessPermission(kDeviceVideoCapture, audio.get()));
+  EXPECT_FALSE(VerifyMediaAccessPermission(kDeviceAudioCapture, none.get()));
+  EXPECT_FALSE(VerifyMediaAccessPermission(kDisplayVideoCapture, audio.get()));
+  EXPECT_FALSE(VerifyMediaAccessPermission(kDeviceAudioCapture, nullptr));
+  struct Answer {
+    std::vector<MediaStreamDevice> devices;
+    int32_t result = -1;
+  };
+  auto grant = [](const Extension* extension, int32_t audio_type, int32_t video_type) {
+    Answer answer;
+    MediaStreamRequest request;
+    request.audio_type = audio_type;
+    request.video_type = video_type;
+    request.requested_audio_device_id = "mic";
+    GrantMediaAccessForExtension(request,
+                                 base::BindOnce(
+                                     [](Answer* answer, std::vector<MediaStreamDevice> devices, int32_t result) {
+                                       answer->devices = std::move(devices);
+                                       answer->result = result;
+                                     },
+                                     &answer),
+                                 extension);
+    return answer;
+  };
+  Answer both = grant(audio.get(), kDeviceAudioCapture, kDeviceVideoCapture);
+  EXPECT_EQ(both.result, kMediaRequestOk);
+  ASSERT_EQ(both.devices.size(), 1u) << "only the audio it may capture";
+  EXPECT_EQ(both.devices[0].type, kDeviceAudioCapture);
+  EXPECT_EQ(both.devices[0].id, "mic");
+  Answer refused = grant(none.get(), kDeviceAudioCapture, kNoMediaService);
+  EXPECT_EQ(refused.result, kMediaPermissionDenied);
+  EXPECT_THAT(refused.devices, IsEmpty());
+}
+
 // Every file of BRONTILE_EXTENSION_FILES_CORPUS through the fuzzer's checks.
 TEST(ExtensionFilesCorpusTest, Corpus) {
   const char* directory = std::getenv("BRONTILE_EXTENSION_FILES_CORPUS");
   if (!directory) GTEST_SKIP() << "BRONTILE_EXTENSION_FILES_CORPUS is not set";
   EXPECT_GT(fuzz::ForEachCorpusFile(directory, [](const uint8_t* data, size_t size) { fuzz::FeedExtensionFile(data, size); }),
             0u);
+}
+
+// Every file of BRONTILE_EXTENSION_MESSAGING_CORPUS through the messaging fuzzer's checks, and the
+// readers' answers to the seeds.
+TEST(ExtensionMessagingCorpusTest, Corpus) {
+  TabMessageRequest request{"id", 7, 3, -1, "", R"({"n":1})"};
+  TabMessageRequest read;
+  EXPECT_TRUE(ReadTabMessageRequest(WriteTabMessageRequest(request), &read));
+  EXPECT_EQ(read, request);
+  EXPECT_FALSE(ReadTabMessageRequest(WriteTabMessageRequest(request) + "x", &read));
+  const char* corpus = std::getenv("BRONTILE_EXTENSION_MESSAGING_CORPUS");
+  if (!corpus) GTEST_SKIP() << "BRONTILE_EXTENSION_MESSAGING_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(corpus, fuzz::FeedExtensionMessagingInput), 0u);
 }
 
 }  // namespace

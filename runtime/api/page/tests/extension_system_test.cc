@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "engine/browser/extension_registry.h"
+#include "engine/browser/extensions/api_provider.h"
 #include "engine/browser/extensions/extension_function.h"
 #include "engine/browser/extensions/extension_prefs.h"
 #include "engine/browser/extensions/extension_system.h"
@@ -30,7 +32,10 @@
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/extensions/extension_host_receiver.h"
+#include "runtime/browser/extensions/extension_resources.h"
+#include "runtime/browser/extensions/extension_support.h"
 #include "runtime/browser/extensions/extension_system_service.h"
+#include "runtime/browser/extensions/extension_type_map.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/session_names.h"
 #include "runtime/common/tests/script_test.h"
@@ -522,6 +527,78 @@ TEST_F(ExtensionSystemTest, SessionEventsDescribeTheExtension) {
             "extension-loaded evented " + loaded.extension->base_url() + " told|extension-ready evented " +
                 loaded.extension->base_url() + " told|extension-unloaded evented " + loaded.extension->base_url() +
                 " told");
+}
+
+TEST_F(ExtensionSystemTest, TheLaterListedExtensionHandlesATypeBothDeclare) {
+  Loaded first = Load(WriteExtension("first", R"("mime_types": ["text/x-shared", "text/x-first"])"));
+  Loaded second = Load(WriteExtension("second", R"("mime_types": ["text/x-shared", "application/x-second"])"));
+  Loaded unlisted = Load(WriteExtension("unlisted", R"("mime_types": ["text/x-unlisted"])"));
+  ASSERT_TRUE(first.extension && second.extension && unlisted.extension);
+  EXPECT_TRUE(BuildExtensionTypeMap(context_).empty()) << "only the listed extensions handle types";
+  SetTypeHandlerExtensionIdsForTesting({first.extension->id(), "notloadedaaaaaaaaaaaaaaaaaaaaaaa", second.extension->id()});
+  const ExtensionTypeMap map = BuildExtensionTypeMap(context_);
+  std::vector<std::string> types;
+  for (const auto& [type, id] : map.entries()) types.push_back(type);
+  EXPECT_EQ(types, (std::vector<std::string>{"application/x-second", "text/x-first", "text/x-shared"}));
+  EXPECT_EQ(FindExtensionForType(context_, "text/x-shared"), second.extension->id());
+  EXPECT_EQ(FindExtensionForType(context_, "text/x-first"), first.extension->id());
+  EXPECT_EQ(FindExtensionForType(context_, "text/x-unlisted"), "");
+  EXPECT_EQ(FindExtensionForType(context_, "text/x-share"), "");
+  // The browser's list of handled types holds them with its own.
+  BrowserHooks hooks;
+  EXPECT_EQ(hooks.GetExternallyHandledMimeTypes(context_),
+            (std::set<std::string>{"application/pdf", "application/x-second", "text/x-first", "text/x-shared"}));
+  // An extension that is no longer there handles nothing.
+  system()->RemoveExtension(second.extension->id());
+  EXPECT_EQ(FindExtensionForType(context_, "text/x-shared"), first.extension->id());
+  SetTypeHandlerExtensionIdsForTesting({});
+}
+
+TEST_F(ExtensionSystemTest, ManifestHandlersCheckTheKeysTheyRead) {
+  ExtensionSupport support;
+  support.RegisterProviderManifestHandlers();
+  Loaded bad_type = Load(WriteExtension("bad-type", R"("mime_types": ["nosubtype"])"));
+  Loaded no_worker = Load(WriteExtension("no-worker", R"("background": {"service_worker": "sw.js"})"));
+  Loaded worker = Load(WriteExtension("worker", R"("background": {"service_worker": "sw.js"})", {{"sw.js", "1"}}));
+  ext::ManifestHandlerRegistry::Get()->ClearForTesting();
+  EXPECT_FALSE(bad_type.extension);
+  EXPECT_THAT(bad_type.text, HasSubstr("The handled type 'nosubtype' is not a type/subtype."));
+  EXPECT_FALSE(no_worker.extension);
+  EXPECT_THAT(no_worker.text, HasSubstr("'sw.js' is not a file of the extension"));
+  EXPECT_TRUE(worker.extension) << worker.text;
+}
+
+TEST_F(ExtensionSystemTest, ResourcesStayInsideTheFolder) {
+  const base::FilePath outside = files_.GetPath().Append("outside.txt");
+  ASSERT_TRUE(base::WriteFile(outside, "secret"));
+  const base::FilePath dir = WriteExtension("served", "", {{"page.html", "<p>page</p>"}, {"sub/a.js", "1"}});
+  std::filesystem::create_symlink(outside.value(), dir.Append("link.txt").value());
+  Loaded linked = Load(dir);
+  ASSERT_TRUE(linked.extension);
+  const std::string id = linked.extension->id();
+  struct Case {
+    const char* path;
+    bool served;
+  } cases[] = {{"page.html", true}, {"/sub/a.js", true},   {"sub/../page.html", true}, {"../outside.txt", false},
+               {"sub/../../outside.txt", false}, {"", false}, {"/", false},      {"link.txt", true}};
+  for (const Case& c : cases) EXPECT_EQ(ResolveExtensionResource(*linked.extension, c.path).has_value(), c.served) << c.path;
+  // Installed without following links anywhere, a link out of the folder is refused.
+  system()->RemoveExtension(id);
+  Loaded strict = Load(dir, 0);
+  ASSERT_TRUE(strict.extension);
+  EXPECT_FALSE(ResolveExtensionResource(*strict.extension, "link.txt"));
+  EXPECT_TRUE(ResolveExtensionResource(*strict.extension, "page.html"));
+
+  base::RefPtr<engine::UrlLoaderFactory> factory = CreateExtensionResourceLoaderFactory(context_);
+  const std::string base = strict.extension->base_url();
+  engine::UrlLoadResult page = factory->Load(base + "page.html");
+  EXPECT_EQ(page.error, 0);
+  EXPECT_EQ(page.body, "<p>page</p>");
+  EXPECT_EQ(factory->Load(base + "missing.html").error, -6);
+  EXPECT_EQ(factory->Load(base + "link.txt").error, -10);
+  EXPECT_EQ(factory->Load(base + "%2e%2e/outside.txt").error, -10);
+  EXPECT_EQ(factory->Load("brontile-add-ons://" + std::string(32, 'a') + "/page.html").error, -6)
+      << "an extension the session does not have";
 }
 
 // Every directory of BRONTILE_EXTENSION_CORPUS: an extension and its expect.json

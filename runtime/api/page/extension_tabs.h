@@ -1,0 +1,83 @@
+// The tabs interface extensions call: a tab is a page object of the calling extension's session,
+// its tab id the page object's id. "tabs.get", "tabs.query", "tabs.reload" and "tabs.update"
+// answer at once; an extension sees a tab's URL and title only with "tabs" or host permission for
+// the page. UI thread only.
+#ifndef BRONTILE_RUNTIME_API_PAGE_EXTENSION_TABS_H_
+#define BRONTILE_RUNTIME_API_PAGE_EXTENSION_TABS_H_
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "engine/browser/extensions/extension.h"
+#include "engine/browser/extensions/extension_function.h"
+
+namespace engine {
+class BrowserContext;
+}
+
+namespace runtime {
+
+class PageObject;
+
+inline constexpr char kNoSuchTabMessage[] = "No such tab";
+
+// A URL an extension may send a page to, or why not: a text that is no URL is read as a file of
+// the extension; scripts, the framework's own pages and tools are refused, and local files unless
+// the extension was installed with them allowed.
+struct NavigationUrl {
+  std::string url;
+  std::string error;
+};
+NavigationUrl PrepareNavigationUrl(const std::string& text, const engine::extensions::Extension* extension,
+                                   engine::BrowserContext* context);
+// Internal pages no extension may open.
+bool IsRefusedFixedUrl(const std::string& url);
+
+// The page object of a tab id among the pages of `context`; null otherwise.
+PageObject* FindTabInContext(int32_t tab_id, engine::BrowserContext* context);
+// {id, url, title, active} of a tab; url and title only when the extension may see the page.
+base::VariantValue::Dict TabRecordFor(PageObject* object, const engine::extensions::Extension& extension);
+
+class TabsGetCall : public engine::extensions::ExtensionFunction {
+ public:
+  ResponseAction Run() override;
+
+ private:
+  ~TabsGetCall() override = default;
+};
+
+// {active, audible, muted, title (a wildcard pattern), url (a pattern or a list of them)}: the
+// matching tabs of the session in the registry's order. A tab the extension may not see shows its
+// id and state only, and never matches a title or URL filter.
+class TabsQueryCall : public engine::extensions::ExtensionFunction {
+ public:
+  ResponseAction Run() override;
+
+ private:
+  ~TabsQueryCall() override = default;
+};
+
+// (tabId, {bypassCache}?)
+class TabsReloadCall : public engine::extensions::ExtensionFunction {
+ public:
+  ResponseAction Run() override;
+
+ private:
+  ~TabsReloadCall() override = default;
+};
+
+// (tabId, {url, muted}): a refused URL changes nothing.
+class TabsUpdateCall : public engine::extensions::ExtensionFunction {
+ public:
+  ResponseAction Run() override;
+
+ private:
+  ~TabsUpdateCall() override = default;
+};
+
+void RegisterTabsCalls();
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_API_PAGE_EXTENSION_TABS_H_

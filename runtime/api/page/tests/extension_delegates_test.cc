@@ -1,0 +1,547 @@
+// The extension layer's delegates about pages over a real page with a child frame: the receiving
+// end of a tab message by frame id and document id, tabs found only in their own session, and the
+// tab record of a page object.
+#include "runtime/api/page/extension_delegates.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "base/strings/utf.h"
+#include "engine/browser/browser_context.h"
+#include "engine/renderer/render_frame.h"
+#include "engine/browser/extensions/api_client.h"
+#include "engine/browser/extensions/extension.h"
+#include "engine/browser/extensions/extension_function.h"
+#include "engine/browser/extensions/manifest_keys.h"
+#include "runtime/api/page/extension_injection.h"
+#include "runtime/api/page/extension_tabs.h"
+#include "runtime/renderer/extension_renderer_hooks.h"
+#include "runtime/api/page/tests/page_test_support.h"
+
+namespace runtime {
+namespace {
+
+namespace ext = engine::extensions;
+using testing::PageObjectFixture;
+
+class ExtensionDelegatesTest : public PageObjectFixture {
+ protected:
+  void SetUp() override {
+    file_ = std::filesystem::temp_directory_path() / ("extension-delegates-" + std::to_string(::getpid()) + ".html");
+    std::ofstream(file_) << "<title>tab</title><iframe src=\"about:blank\"></iframe>";
+    url_ = "file://" + file_.string();
+    harness_.LoadUrl(url_);
+    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url_));
+  }
+  void TearDown() override { std::filesystem::remove(file_); }
+
+  std::filesystem::path file_;
+  std::string url_;
+  ExtensionMessagingDelegate delegate_;
+};
+
+TEST_F(ExtensionDelegatesTest, TheReceiverIsTheFrameBothIdsName) {
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    engine::FrameHost* main = page->main_frame();
+    ASSERT_EQ(main->children().size(), 1u);
+    engine::FrameHost* child = main->children()[0].get();
+    const int32_t child_id = ext::FrameIdOf(child);
+    ext::DocumentIdRegistry* documents = ext::DocumentIdRegistry::Get();
+    const std::string main_document = documents->GetDocumentId(main);
+    const std::string child_document = documents->GetDocumentId(child);
+    EXPECT_EQ(documents->GetDocumentId(child), child_document) << "one id per document";
+    EXPECT_NE(main_document, child_document);
+    std::string unknown = child_document;
+    unknown[0] = unknown[0] == 'a' ? 'b' : 'a';
+    const struct {
+      int32_t frame_id;
+      std::string document_id;
+      engine::FrameHost* frame;
+      bool with_children;
+    } cases[] = {
+        {-1, "", main, true},
+        {0, "", main, false},
+        {child_id, "", child, false},
+        {-1, child_document, child, false},
+        {child_id, child_document, child, false},
+        {0, main_document, main, false},
+        // The two ids name different frames.
+        {0, child_document, nullptr, false},
+        {child_id, main_document, nullptr, false},
+        // Not a document id, or one of no document.
+        {-1, "not-a-document-id", nullptr, false},
+        {-1, std::string(32, 'z'), nullptr, false},
+        {-1, unknown, nullptr, false},
+        {987654, "", nullptr, false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.frame_id) + " " + c.document_id);
+      std::unique_ptr<ext::ExtensionMessagePort> port = delegate_.CreateReceiverForTab(
+          base::WeakReference<ext::MessageChannelDelegate>(), "extension", 1, page, c.frame_id, c.document_id);
+      ASSERT_EQ(port != nullptr, c.frame != nullptr);
+      if (!port) continue;
+      EXPECT_EQ(port->frame(), c.frame);
+      EXPECT_EQ(port->include_child_frames(), c.with_children);
+      EXPECT_EQ(port->extension_id(), "extension");
+    }
+    EXPECT_FALSE(delegate_.CreateReceiverForTab(base::WeakReference<ext::MessageChannelDelegate>(), "extension", 1,
+                                                nullptr, -1, ""));
+    EXPECT_FALSE(delegate_.CreateReceiverForApp(base::WeakReference<ext::MessageChannelDelegate>(), "app", 1, "x"));
+  });
+}
+
+TEST_F(ExtensionDelegatesTest, TabsAreThePageObjectsOfTheAskingSession) {
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    PageObjectHandle object = GetOrCreatePageObject(browser().isolate(), page);
+    ASSERT_TRUE(object.object);
+    EXPECT_EQ(delegate_.GetPageForTabId(page->browser_context(), object.object->id()), page);
+    engine::BrowserContext other(base::FilePath("/tmp/other-session"), true);
+    EXPECT_EQ(delegate_.GetPageForTabId(&other, object.object->id()), nullptr) << "a page of another session";
+    EXPECT_EQ(delegate_.GetPageForTabId(page->browser_context(), object.object->id() + 1000), nullptr);
+    EXPECT_EQ(delegate_.GetPageForTabId(nullptr, object.object->id()), nullptr);
+
+    std::optional<base::VariantValue::Dict> tab = delegate_.MaybeGetTabInfo(page);
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(tab->find("id")->second.GetInt(), object.object->id());
+    EXPECT_EQ(tab->find("url")->second.GetString(), url_);
+    EXPECT_EQ(tab->find("title")->second.GetString(), page->GetTitle());
+    EXPECT_FALSE(tab->find("audible")->second.GetBool());
+    EXPECT_FALSE(delegate_.MaybeGetTabInfo(nullptr));
+
+    bool answered = false, connectable = true;
+    delegate_.QueryIncognitoConnectability(page->browser_context(), nullptr, page, url_,
+                                           base::BindOnce(
+                                               [](bool* answered, bool* out, bool value) {
+                                                 *answered = true;
+                                                 *out = value;
+                                               },
+                                               &answered, &connectable));
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(connectable);
+  });
+}
+
+TEST_F(ExtensionDelegatesTest, MediaChecksAnswerWhatTheVerificationFound) {
+  std::string error;
+  std::optional<base::VariantValue::Dict> manifest = ext::ParseManifestText(
+      R"({"manifest_version": 3, "name": "m", "version": "1", "permissions": ["videoCapture"]})", &error);
+  ASSERT_TRUE(manifest) << error;
+  std::shared_ptr<const ext::Extension> extension = ext::Extension::Create(
+      base::FilePath("/ext/camera"), ext::kUnpackedLocation, std::move(*manifest), 0, &error);
+  ASSERT_TRUE(extension) << error;
+  OnBrowser([&] {
+    ExtensionHostDelegate host;
+    engine::FrameHost* frame = harness_.page()->main_frame();
+    EXPECT_TRUE(host.CheckMediaAccessPermission(frame, "https://a.test", engine::kDeviceVideoCapture, extension.get()));
+    EXPECT_FALSE(host.CheckMediaAccessPermission(frame, "https://a.test", engine::kDeviceAudioCapture, extension.get()));
+    EXPECT_FALSE(host.CheckMediaAccessPermission(frame, "https://a.test", engine::kDeviceVideoCapture, nullptr));
+    int32_t result = -1;
+    engine::MediaStreamRequest request;
+    request.audio_type = engine::kDeviceAudioCapture;
+    host.ProcessMediaAccessRequest(harness_.page(), request,
+                                   base::BindOnce([](int32_t* out, std::vector<engine::MediaStreamDevice>,
+                                                     int32_t answer) { *out = answer; },
+                                                  &result),
+                                   extension.get());
+    EXPECT_EQ(result, engine::kMediaPermissionDenied);
+  });
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+std::shared_ptr<const ext::Extension> InjectingExtension(const std::string& permissions) {
+  std::string error;
+  std::optional<base::VariantValue::Dict> manifest = ext::ParseManifestText(
+      R"({"manifest_version": 3, "name": "i", "version": "1", "host_permissions": )" + permissions + "}", &error);
+  EXPECT_TRUE(manifest) << error;
+  return ext::Extension::Create(base::FilePath("/ext/injecting"), ext::kUnpackedLocation, std::move(*manifest), 0,
+                                &error);
+}
+
+using InjectionTest = ExtensionDelegatesTest;
+
+TEST_F(InjectionTest, TheTargetTable) {
+  std::shared_ptr<const ext::Extension> all = InjectingExtension(R"(["<all_urls>"])");
+  std::shared_ptr<const ext::Extension> none = InjectingExtension(R"(["https://other.test/*"])");
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    PageObjectHandle object = GetOrCreatePageObject(browser().isolate(), page);
+    ASSERT_TRUE(object.object);
+    const int32_t tab = object.object->id();
+    engine::FrameHost* child = page->main_frame()->children()[0].get();
+    const int32_t child_id = ext::FrameIdOf(child);
+    const std::string child_document = ext::DocumentIdRegistry::Get()->GetDocumentId(child);
+    using Ids = std::vector<int32_t>;
+    using Docs = std::vector<std::string>;
+    const struct {
+      InjectionTarget target;
+      const ext::Extension* extension;
+      std::string error;  // empty: resolves
+      std::set<int32_t> frames;
+      FrameScope scope;
+    } cases[] = {
+        {{tab, std::nullopt, std::nullopt, std::nullopt}, all.get(), "", {0}, FrameScope::kListedFrames},
+        {{tab, std::nullopt, std::nullopt, true}, all.get(), "", {0}, FrameScope::kWithSubframes},
+        {{tab, Ids{child_id, child_id, 0}, std::nullopt, false}, all.get(), "", {0, child_id}, FrameScope::kListedFrames},
+        {{tab, std::nullopt, Docs{child_document}, std::nullopt}, all.get(), "", {child_id}, FrameScope::kListedFrames},
+        // Presence counts: an empty list still conflicts with all-frames.
+        {{tab, Ids{}, std::nullopt, true}, all.get(),
+         "Cannot specify 'allFrames' if either 'frameIds' or 'documentIds' is given.", {}, FrameScope::kListedFrames},
+        {{tab, Ids{0}, Docs{child_document}, false}, all.get(), "Cannot specify both 'frameIds' and 'documentIds'.", {},
+         FrameScope::kListedFrames},
+        {{tab, Ids{424242}, std::nullopt, std::nullopt}, all.get(),
+         "No frame with id 424242 in tab with id " + std::to_string(tab) + ".", {}, FrameScope::kListedFrames},
+        {{tab, std::nullopt, Docs{"nothex"}, std::nullopt}, all.get(), "Invalid document id nothex.", {},
+         FrameScope::kListedFrames},
+        {{tab + 1000, std::nullopt, std::nullopt, std::nullopt}, all.get(),
+         "No tab with id: " + std::to_string(tab + 1000) + ".", {}, FrameScope::kListedFrames},
+        {{tab, std::nullopt, std::nullopt, std::nullopt}, none.get(),
+         "Cannot access contents of the page. Extension manifest must request permission to access the respective host.",
+         {}, FrameScope::kListedFrames},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.error);
+      ResolvedInjectionTarget resolved;
+      std::string error;
+      const bool ok = ResolveInjectionTarget(*c.extension, page->browser_context(), c.target, &resolved, &error);
+      EXPECT_EQ(ok, c.error.empty());
+      EXPECT_EQ(error, c.error);
+      if (!ok) {
+        EXPECT_EQ(resolved.page, nullptr) << "nothing is written on failure";
+        continue;
+      }
+      EXPECT_EQ(resolved.page, page);
+      EXPECT_EQ(resolved.frame_ids, c.frames);
+      EXPECT_EQ(resolved.scope, c.scope);
+    }
+    // The calling extension's session only.
+    engine::BrowserContext other(base::FilePath("/tmp/other-session"), true);
+    ResolvedInjectionTarget resolved;
+    std::string error;
+    EXPECT_FALSE(ResolveInjectionTarget(*all, &other, {tab, std::nullopt, std::nullopt, std::nullopt}, &resolved, &error));
+    EXPECT_EQ(error, "No tab with id: " + std::to_string(tab) + ".");
+  });
+}
+
+TEST_F(InjectionTest, ResultsComeTopFrameFirstAndFailedFramesAreLeftOut) {
+  std::shared_ptr<const ext::Extension> all = InjectingExtension(R"(["<all_urls>"])");
+  std::vector<FrameInjectionResult> results;
+  bool done = false;
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    ResolvedInjectionTarget target;
+    target.page = page;
+    target.scope = FrameScope::kWithSubframes;
+    target.frame_ids = {0};
+    // The child frame (about:blank) throws, the main frame answers.
+    ExecuteInFrames(*all, target, {{"if (location.protocol !== 'file:') throw new Error('not here'); 6 * 7", ""}},
+                    base::BindOnce(
+                        [](std::vector<FrameInjectionResult>* out, bool* done, std::vector<FrameInjectionResult> got) {
+                          *out = std::move(got);
+                          *done = true;
+                        },
+                        &results, &done));
+  });
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return done; }));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].frame_id, 0);
+  EXPECT_TRUE(results[0].error.empty()) << results[0].error;
+  EXPECT_EQ(results[0].result, base::VariantValue(42));
+  EXPECT_NE(results[1].frame_id, 0);
+  EXPECT_NE(results[1].error.find("not here"), std::string::npos) << results[1].error;
+}
+
+TEST(InjectionFilesTest, TheFirstFileThatIsNotUtf8IsNamed) {
+  struct Answer {
+    std::vector<LoadedInjectionFile> files;
+    std::optional<std::string> error;
+  };
+  auto verify = [](std::vector<std::string> names, std::vector<std::optional<std::string>> contents) {
+    Answer answer;
+    VerifyLoadedInjectionFiles(std::move(names),
+                               base::BindOnce(
+                                   [](Answer* answer, std::vector<LoadedInjectionFile> files,
+                                      std::optional<std::string> error) {
+                                     answer->files = std::move(files);
+                                     answer->error = std::move(error);
+                                   },
+                                   &answer),
+                               std::move(contents));
+    return answer;
+  };
+  Answer bad = verify({"ok.js", "first.js", "second.js"}, {"1", std::string("\xff\xfe", 2), std::string("\xc3", 1)});
+  EXPECT_EQ(bad.error, "Could not load file: 'first.js'. It isn't UTF-8 encoded.");
+  EXPECT_TRUE(bad.files.empty()) << "nothing is injected";
+  Answer long_file = verify({"big.js"}, {std::string(kMaxInjectedScriptBytes + 1, 'a')});
+  EXPECT_EQ(long_file.error, "Could not load file: 'big.js'. It is longer than a script may be.");
+  Answer good = verify({"a.js", "b.js"}, {"1", "caf\xc3\xa9"});
+  EXPECT_FALSE(good.error);
+  ASSERT_EQ(good.files.size(), 2u);
+  EXPECT_EQ(good.files[1].name, "b.js");
+
+  std::string error;
+  EXPECT_EQ(BuildFunctionCall("(a, b) => a + b", base::VariantValue::List{base::VariantValue(1), base::VariantValue("x")},
+                              &error),
+            "((a, b) => a + b)(1,\"x\")");
+  EXPECT_EQ(BuildFunctionCall("() => 1", std::nullopt, &error), "(() => 1)()");
+  base::VariantValue deep(base::VariantValue::List{});
+  for (int i = 0; i < 201; ++i) deep = base::VariantValue(base::VariantValue::List{std::move(deep)});
+  base::VariantValue::List arguments;
+  arguments.push_back(base::VariantValue(1));
+  arguments.push_back(std::move(deep));
+  EXPECT_EQ(BuildFunctionCall("f", arguments, &error), std::nullopt);
+  EXPECT_EQ(error, "An argument of 'args' cannot be written as JSON.");
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// The check agrees with the support library's decoder on every kind of sequence.
+TEST(InjectionFilesTest, Utf8CheckAgreesWithTheDecoder) {
+  const std::string cases[] = {
+      "", "plain ascii text that is longer than eight bytes", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+      "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff",
+      "12345678\x80", "1234567\xc3\xa9", std::string("a\0b", 3), "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf",
+  };
+  for (const std::string& text : cases) EXPECT_EQ(IsUtf8Text(text), base::IsValidUtf8(text)) << text;
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+TEST(TabsNavigationTest, PrepareNavigationUrl) {
+  std::string error;
+  auto make = [&](const std::string& permissions, int flags) {
+    std::optional<base::VariantValue::Dict> manifest = ext::ParseManifestText(
+        R"({"manifest_version": 3, "name": "n", "version": "1", "permissions": )" + permissions + "}", &error);
+    return ext::Extension::Create(base::FilePath("/ext/navigating"), ext::kUnpackedLocation, std::move(*manifest),
+                                  flags, &error);
+  };
+  std::shared_ptr<const ext::Extension> plain = make("[]", 0);
+  std::shared_ptr<const ext::Extension> privileged = make(R"(["management"])", ext::kAllowFileAccess);
+  const std::string base = plain->base_url();
+  const struct {
+    std::string text;
+    const ext::Extension* extension;
+    std::string url;    // empty: refused
+    std::string error;  // the refusal's start
+  } cases[] = {
+      {"https://a.test/x", plain.get(), "https://a.test/x", ""},
+      {"  https://a.test/x ", plain.get(), "https://a.test/x", ""},
+      {"page.html", plain.get(), base + "page.html", ""},
+      {"sub/page.html?q=1", plain.get(), base + "sub/page.html?q=1", ""},
+      {"page.html", nullptr, "", "Invalid url: \"page.html\"."},
+      {"", plain.get(), "", "Invalid url: \"\"."},
+      {"javascript:alert(1)", privileged.get(), "", "Extensions may not send a page to a javascript: URL"},
+      {"brontile://crash/", privileged.get(), "", "Extensions are not allowed to do that."},
+      {"brontile://kill", privileged.get(), "", "Extensions are not allowed to do that."},
+      {"brontile://gpu/", plain.get(), "", "Extensions may open the framework's own pages only"},
+      {"brontile://gpu/", privileged.get(), "brontile://gpu/", ""},
+      {"brontile-devtools://devtools/inspector.html", privileged.get(), "", "Extensions may not open developer-tools"},
+      {"file:///etc/hostname", plain.get(), "", "Extensions may open local files only with file access."},
+      {"file:///etc/hostname", privileged.get(), "file:///etc/hostname", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    NavigationUrl prepared = PrepareNavigationUrl(c.text, c.extension, nullptr);
+    EXPECT_EQ(prepared.url, c.url);
+    EXPECT_EQ(prepared.error.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(prepared.error.empty(), !c.url.empty());
+  }
+}
+
+// Runs a call of the page's session as an extension's; the answer's values or error.
+struct CallAnswer {
+  engine::extensions::ResponseType type = engine::extensions::ResponseType::kFailed;
+  base::VariantValue::List values;
+  std::string error;
+};
+CallAnswer RunCall(base::RefPtr<engine::extensions::ExtensionFunction> call, engine::BrowserContext* context,
+                   std::shared_ptr<const ext::Extension> extension, base::VariantValue::List args) {
+  CallAnswer answer;
+  call->SetArgs(std::move(args));
+  call->set_extension(std::move(extension));
+  call->set_has_callback(true);
+  call->set_dispatcher(ext::ExtensionFunctionDispatcher::ForContext(context)->GetWeakReference());
+  call->set_response_callback(base::BindOnce(
+      [](CallAnswer* answer, engine::extensions::ResponseType type, base::VariantValue::List values, std::string error) {
+        answer->type = type;
+        answer->values = std::move(values);
+        answer->error = std::move(error);
+      },
+      &answer));
+  call->RunWithValidation();
+  return answer;
+}
+
+TEST_F(InjectionTest, QueriesShowOnlyWhatTheExtensionMaySee) {
+  std::shared_ptr<const ext::Extension> all = InjectingExtension(R"(["<all_urls>"])");
+  std::shared_ptr<const ext::Extension> none = InjectingExtension(R"(["https://other.test/*"])");
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    engine::BrowserContext* context = page->browser_context();
+    PageObjectHandle object = GetOrCreatePageObject(browser().isolate(), page);
+    ASSERT_TRUE(object.object);
+    const std::string id = std::to_string(object.object->id());
+    auto query = [&](std::shared_ptr<const ext::Extension> extension, const std::string& json) {
+      std::optional<base::VariantValue> filter = ext::ParseJsonToValue(json, nullptr);
+      base::VariantValue::List args;
+      args.push_back(std::move(*filter));
+      CallAnswer answer = RunCall(base::MakeRefCounted<TabsQueryCall>(), context, extension, std::move(args));
+      if (answer.type != engine::extensions::ResponseType::kSucceeded) return "error " + answer.error;
+      return ext::ValueToJson(base::VariantValue(std::move(answer.values)));
+    };
+    const std::string url = page->GetLastCommittedUrl();
+    const std::string title = page->GetTitle();
+    const std::string seen = R"([[{"active":false,"audible":false,"id":)" + id +
+                             R"(,"mutedInfo":{"muted":false,"reason":1},"title":")" + title + R"(","url":")" + url +
+                             R"("}]])";
+    // Without a filter every tab is listed, but one it may not see shows no URL or title.
+    EXPECT_EQ(query(none, "{}"), R"([[{"active":false,"audible":false,"id":)" + id +
+                                     R"(,"mutedInfo":{"muted":false,"reason":1}}]])");
+    EXPECT_EQ(query(all, "{}"), seen);
+    // A title or URL filter leaves out the tabs it may not see, even when they would match.
+    EXPECT_EQ(query(none, R"({"title": "*"})"), "[[]]");
+    EXPECT_EQ(query(all, R"({"title": "*"})"), seen);
+    EXPECT_EQ(query(all, R"({"url": "file:///*"})"), seen);
+    EXPECT_EQ(query(all, R"({"url": ["https://*/*"]})"), "[[]]");
+    EXPECT_EQ(query(all, R"({"muted": true})"), "[[]]");
+    EXPECT_EQ(query(all, R"({"muted": false})"), seen);
+    EXPECT_EQ(query(all, R"({"url": "not a pattern"})").substr(0, 35), "error Invalid url pattern 'not a pa");
+
+    base::VariantValue::List get_args;
+    get_args.push_back(base::VariantValue(object.object->id()));
+    CallAnswer got = RunCall(base::MakeRefCounted<TabsGetCall>(), context, none, std::move(get_args));
+    EXPECT_EQ(ext::ValueToJson(base::VariantValue(std::move(got.values))), "[{\"active\":false,\"id\":" + id + "}]");
+    base::VariantValue::List missing_args;
+    missing_args.push_back(base::VariantValue(object.object->id() + 1000));
+    EXPECT_EQ(RunCall(base::MakeRefCounted<TabsGetCall>(), context, all, std::move(missing_args)).error, "No such tab");
+    engine::BrowserContext other(base::FilePath("/tmp/other-session"), true);
+    base::VariantValue::List other_args;
+    other_args.push_back(base::VariantValue(object.object->id()));
+    EXPECT_EQ(RunCall(base::MakeRefCounted<TabsGetCall>(), &other, all, std::move(other_args)).error, "No such tab");
+
+    // A refused URL changes nothing, not even the mute state.
+    base::VariantValue::List update_args;
+    update_args.push_back(base::VariantValue(object.object->id()));
+    update_args.push_back(*ext::ParseJsonToValue(R"({"url": "javascript:1", "muted": true})", nullptr));
+    CallAnswer refused = RunCall(base::MakeRefCounted<TabsUpdateCall>(), context, all, std::move(update_args));
+    EXPECT_EQ(refused.type, engine::extensions::ResponseType::kFailed);
+    EXPECT_FALSE(page->IsAudioMuted());
+    base::VariantValue::List mute_args;
+    mute_args.push_back(base::VariantValue(object.object->id()));
+    mute_args.push_back(*ext::ParseJsonToValue(R"({"muted": true})", nullptr));
+    EXPECT_EQ(RunCall(base::MakeRefCounted<TabsUpdateCall>(), context, all, std::move(mute_args)).type,
+              engine::extensions::ResponseType::kSucceeded);
+    EXPECT_TRUE(page->IsAudioMuted());
+  });
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// The page's frames carry the renderer's extension helpers, as a renderer of the framework does.
+class StyleInjectionTest : public PageObjectFixture {
+ protected:
+  void SetUp() override {
+    static ExtensionRendererHooks* hooks = new ExtensionRendererHooks();
+    harness_.on_frame_created = [](engine::RenderFrame* frame) { hooks->dispatcher()->OnFrameCreated(frame); };
+    dir_ = std::filesystem::temp_directory_path() / ("style-injection-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_ / "ext");
+    std::ofstream(dir_ / "page.html") << "<title>styled</title><iframe src=\"about:blank\"></iframe>";
+    std::ofstream(dir_ / "ext" / "a.css") << "p { color: red }";
+    std::string error;
+    std::optional<base::VariantValue::Dict> manifest = ext::ParseManifestText(
+        R"({"manifest_version": 3, "name": "s", "version": "1", "host_permissions": ["<all_urls>"]})", &error);
+    extension_ = ext::Extension::Create(base::FilePath((dir_ / "ext").string()), ext::kUnpackedLocation,
+                                        std::move(*manifest), ext::kFollowSymlinksAnywhere, &error);
+    ASSERT_TRUE(extension_) << error;
+    const std::string url = "file://" + (dir_ / "page.html").string();
+    harness_.LoadUrl(url);
+    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
+    OnBrowser([&] { tab_ = GetOrCreatePageObject(browser().isolate(), harness_.page()).object->id(); });
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs a style call and waits for its answer: "ok" or "error <text>".
+  std::string Style(base::RefPtr<engine::extensions::ExtensionFunction> call, const std::string& injection) {
+    std::optional<std::string> answer;
+    OnBrowser([&] {
+      call->SetArgs(base::VariantValue::List{*ext::ParseJsonToValue(injection, nullptr)});
+      call->set_extension(extension_);
+      call->set_dispatcher(
+          ext::ExtensionFunctionDispatcher::ForContext(harness_.page()->browser_context())->GetWeakReference());
+      call->set_response_callback(base::BindOnce(
+          [](std::optional<std::string>* answer, engine::extensions::ResponseType type, base::VariantValue::List,
+             std::string error) {
+            *answer = type == engine::extensions::ResponseType::kSucceeded ? "ok" : "error " + error;
+          },
+          &answer));
+      call->RunWithValidation();
+    });
+    EXPECT_TRUE(engine::testing::RunUntil([&] {
+      bool done = false;
+      OnBrowser([&] { done = answer.has_value(); });
+      return done;
+    }));
+    return answer.value_or("none");
+  }
+  size_t UserSheets(engine::RenderFrame* frame) { return frame->StyleSheetCount(engine::StyleSheetOrigin::kUser); }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<const ext::Extension> extension_;
+  int32_t tab_ = 0;
+};
+
+TEST_F(StyleInjectionTest, InsertAndRemoveFindTheSameSheets) {
+  const std::string target = R"("target": {"tabId": )" + std::to_string(tab_);
+  engine::RenderFrame* main = harness_.main_frame();
+  engine::RenderFrame* child = main->children()[0].get();
+  EXPECT_EQ(Style(base::MakeRefCounted<InsertStyleCall>(), "{" + target + R"(}, "css": "p{}", "origin": "USER"})"), "ok");
+  EXPECT_EQ(Style(base::MakeRefCounted<InsertStyleCall>(),
+                  "{" + target + R"(, "allFrames": true}, "files": ["a.css"], "origin": "USER"})"),
+            "ok");
+  EXPECT_EQ(UserSheets(main), 2u);
+  EXPECT_EQ(UserSheets(child), 1u);
+  // Inserting the same text again replaces its sheet.
+  EXPECT_EQ(Style(base::MakeRefCounted<InsertStyleCall>(), "{" + target + R"(}, "css": "p{}", "origin": "USER"})"), "ok");
+  EXPECT_EQ(UserSheets(main), 2u);
+  // A removal by file name reads nothing: the file may be gone.
+  std::filesystem::remove(dir_ / "ext" / "a.css");
+  EXPECT_EQ(Style(base::MakeRefCounted<RemoveStyleCall>(),
+                  "{" + target + R"(, "allFrames": true}, "files": ["a.css"], "origin": "USER"})"),
+            "ok");
+  EXPECT_EQ(UserSheets(main), 1u);
+  EXPECT_EQ(UserSheets(child), 0u);
+  EXPECT_EQ(Style(base::MakeRefCounted<RemoveStyleCall>(), "{" + target + R"(}, "css": "p{}", "origin": "USER"})"), "ok");
+  EXPECT_EQ(UserSheets(main), 0u);
+  // Exactly one of text and files, checked before the tab is looked up.
+  EXPECT_EQ(Style(base::MakeRefCounted<RemoveStyleCall>(),
+                  R"({"target": {"tabId": 987654}, "css": "p{}", "files": ["a.css"]})"),
+            "error Exactly one of 'css' and 'files' must be given.");
+  EXPECT_EQ(Style(base::MakeRefCounted<InsertStyleCall>(), "{" + target + "}}"),
+            "error Exactly one of 'css' and 'files' must be given.");
+  EXPECT_EQ(Style(base::MakeRefCounted<RemoveStyleCall>(), R"({"target": {"tabId": 987654}, "css": "p{}"})"),
+            "error No tab with id: 987654.");
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,233 @@
+// A session's extensions in applications run by the brontile executable: installing folders the
+// test writes, looking them up, listing and removing them with their events, and a message from an
+// extension page to a tab, which only the extension's own session can address.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+class ExtensionsAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+    fs::create_directories(home());
+  }
+  fs::path temp() const { return temp_.GetPath().value(); }
+  fs::path home() const { return temp() / "home"; }
+
+  // An extension folder under the test's folder: the manifest's fields and its files.
+  void WriteExtension(const std::string& name, const std::string& manifest_fields,
+                      const std::map<std::string, std::string>& files = {}) {
+    const fs::path dir = temp() / "extensions" / name;
+    fs::create_directories(dir);
+    ASSERT_TRUE(base::WriteFile(base::FilePath((dir / "manifest.json").string()),
+                                R"({"manifest_version": 3, "version": "1.2", )" + manifest_fields + "}"));
+    for (const auto& [file, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / file).string()), text));
+  }
+
+  testing::AppOutcome Run(const std::string& main) {
+    fs::create_directories(temp() / "app");
+    EXPECT_TRUE(base::WriteFile(base::FilePath((temp() / "app" / "main.js").string()), main));
+    EXPECT_TRUE(base::WriteFile(base::FilePath((temp() / "app" / "package.json").string()), R"({"main": "main.js"})"));
+    return testing::RunApplication((temp() / "app").string(), temp_.GetPath(),
+                                   {{"HOME", home().string()},
+                                    {"XDG_CONFIG_HOME", (home() / ".config").string()},
+                                    {"BRONTILE_TEST_DIR", temp().string()},
+                                    {"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()}});
+  }
+
+  base::ScopedTempDir temp_;
+};
+
+constexpr char kMethodsMain[] = R"JS(
+const { app, sessionForPartition } = require('brontile');
+const path = require('path');
+const dir = path.join(process.env.BRONTILE_TEST_DIR, 'extensions');
+const out = [];
+const settle = (p) => p.then((e) => 'resolved ' + e.name, (e) => 'rejected ' + e.constructor.name + ': ' + e.message);
+process.on('warning', (w) => out.push('warning ' + w.name + ' ' + w.message.includes('unknownThing')));
+app.whenReady().then(async () => {
+  const session = sessionForPartition('');
+  const events = [];
+  for (const name of ['extension-loaded', 'extension-unloaded'])
+    session.on(name, (event, extension) => events.push(name + ' ' + extension.name));
+  out.push('relative: ' + await settle(session.installExtension('extensions/plain')));
+  out.push('memory: ' + await settle(sessionForPartition('in-memory').installExtension(path.join(dir, 'plain'))));
+  out.push('missing: ' + await settle(session.installExtension(path.join(dir, 'none'))));
+  out.push('events before: ' + events.length + ' listed ' + session.listExtensions().length);
+  const plain = await session.installExtension(path.join(dir, 'plain'));
+  out.push('record: ' + JSON.stringify([plain.id.length, plain.name, plain.path === path.join(dir, 'plain'),
+                                        plain.version, plain.url === 'brontile-add-ons://' + plain.id + '/',
+                                        plain.manifest.description]));
+  out.push('warned: ' + await settle(session.installExtension(path.join(dir, 'warned'), { allowFileLinks: true })));
+  out.push('app: ' + await settle(session.installExtension(path.join(dir, 'app'))));
+  out.push('listed: ' + session.listExtensions().map((e) => e.name).sort().join(','));
+  out.push('by id: ' + session.extensionById(plain.id).name + ' ' + session.extensionById('abc'));
+  session.uninstallExtension(plain.id);
+  out.push('after: ' + session.extensionById(plain.id) + ' ' + session.listExtensions().map((e) => e.name).sort().join(','));
+  out.push('events: ' + events.join(','));
+  console.log(out.join('\n'));
+  app.exit(0);
+});
+)JS";
+
+TEST_F(ExtensionsAppTest, InstallLookUpListAndUninstall) {
+  WriteExtension("plain", R"("name": "Plain", "description": "d")");
+  WriteExtension("warned", R"("name": "Warned", "permissions": ["unknownThing"])");
+  WriteExtension("app", R"("name": "Local app", "app": {"launch": {"local_path": "main.html"}})");
+  const testing::AppOutcome run = Run(kMethodsMain);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  ASSERT_FALSE(run.out.empty()) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("relative: rejected Error: An extension can only be installed from an absolute file "
+                                 "path\n"
+                                 "memory: rejected Error: Only a session kept on disk can install extensions\n"));
+  EXPECT_THAT(run.out, HasSubstr("missing: rejected Error: Extension directory not found: "));
+  // The two refusals never reached the extension system.
+  EXPECT_THAT(run.out, HasSubstr("events before: 0 listed 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("record: [32,\"Plain\",true,\"1.2\",true,\"d\"]\n"));
+  EXPECT_THAT(run.out, HasSubstr("warning ExtensionLoadWarning true\n"));
+  EXPECT_THAT(run.out, HasSubstr("warned: resolved Warned\napp: resolved Local app\n"));
+  // An app whose page is in its package is installed, but not listed.
+  EXPECT_THAT(run.out, HasSubstr("listed: Plain,Warned\n"));
+  EXPECT_THAT(run.out, HasSubstr("by id: Plain null\n"));
+  EXPECT_THAT(run.out, HasSubstr("after: null Warned\n"));
+  EXPECT_THAT(run.out, HasSubstr("events: extension-loaded Plain,extension-loaded Warned,extension-loaded Local app,"
+                                 "extension-unloaded Plain\n"));
+}
+
+constexpr char kMessagingMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const dir = path.join(process.env.BRONTILE_TEST_DIR, 'extensions');
+const out = [];
+const load = (page, url) => new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl(url); });
+const open = async (url, partition) => {
+  const page = new PageWindow({ show: false, pagePreferences: partition ? { partition } : {} }).page;
+  await load(page, url);
+  return page;
+};
+const send = (page, tab, options) => page.executeJavaScript(
+    `addOns.tabs.sendMessage(${tab.id}, {n: 21}${options ? ', ' + JSON.stringify(options) : ''})
+       .then((r) => 'answer ' + JSON.stringify(r), (e) => 'error ' + e.message)`);
+app.whenReady().then(async () => {
+  const main = sessionForPartition('');
+  const other = sessionForPartition('persist:other');
+  const extension = await main.installExtension(path.join(dir, 'messenger'));
+  // The same folder in the other session: the same id.
+  const again = await other.installExtension(path.join(dir, 'messenger'));
+  out.push('same id: ' + (again.id === extension.id));
+  const receiver = await open(extension.url + 'receiver.html');
+  const foreign = await open(extension.url + 'receiver.html', 'persist:other');
+  const plain = await open(pathToFileURL(path.join(dir, 'messenger', 'plain.html')).href);
+  const sender = await open(extension.url + 'sender.html');
+  const foreignSender = await open(extension.url + 'sender.html', 'persist:other');
+  out.push('api: ' + await sender.executeJavaScript('typeof addOns.tabs.sendMessage + " " + (addOns.id === "' +
+                                                   extension.id + '")') + ' ' +
+           await plain.executeJavaScript('typeof globalThis.addOns'));
+  out.push('same session: ' + await send(sender, receiver));
+  out.push('sender: ' + await receiver.executeJavaScript('JSON.stringify(globalThis.heard)'));
+  out.push('sender tab is its page: ' + (JSON.parse(await receiver.executeJavaScript('JSON.stringify(globalThis.heard)')).tab === sender.id));
+  out.push('main frame only: ' + await send(sender, receiver, { frameId: 0 }));
+  out.push('other session: ' + await send(sender, foreign));
+  out.push('from the other session: ' + await send(foreignSender, receiver));
+  out.push('foreign heard: ' + await foreign.executeJavaScript('String(globalThis.heard)'));
+  out.push('plain page: ' + await send(sender, plain));
+  out.push('no such tab: ' + await send(sender, { id: 987654 }));
+  console.log(out.join('\n'));
+  app.exit(0);
+});
+)JS";
+
+TEST_F(ExtensionsAppTest, AnExtensionPageMessagesATabOfItsOwnSessionOnly) {
+  WriteExtension("messenger", R"("name": "Messenger")",
+                 {{"receiver.html", R"(<title>receiver</title><script>
+addOns.onMessage.addListener((message, sender, sendResponse) => {
+  globalThis.heard = { id: sender.id === addOns.id, url: sender.url.split('/').pop(), tab: sender.tab.id };
+  sendResponse({ doubled: message.n * 2, at: location.pathname });
+});
+</script>)"},
+                  {"sender.html", "<title>sender</title>"},
+                  {"plain.html", "<title>plain</title>"}});
+  const testing::AppOutcome run = Run(kMessagingMain);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("same id: true\n"));
+  EXPECT_THAT(run.out, HasSubstr("api: function true undefined\n"));
+  EXPECT_THAT(run.out, HasSubstr("same session: answer {\"doubled\":42,\"at\":\"/receiver.html\"}\n"));
+  EXPECT_THAT(run.out, HasSubstr("sender: {\"id\":true,\"url\":\"sender.html\""));
+  EXPECT_THAT(run.out, HasSubstr("sender tab is its page: true\n"));
+  EXPECT_THAT(run.out, HasSubstr("main frame only: answer {\"doubled\":42,\"at\":\"/receiver.html\"}\n"));
+  const std::string unreachable = "error Could not establish connection: the receiving end does not exist.";
+  EXPECT_THAT(run.out, HasSubstr("other session: " + unreachable + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("from the other session: " + unreachable + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("foreign heard: undefined\n"));
+  EXPECT_THAT(run.out, HasSubstr("plain page: " + unreachable + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("no such tab: " + unreachable + "\n"));
+}
+
+constexpr char kExecuteScriptMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const dir = path.join(process.env.BRONTILE_TEST_DIR, 'extensions');
+const out = [];
+const load = (page, url) => new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl(url); });
+const open = async (url, partition) => {
+  const page = new PageWindow({ show: false, pagePreferences: partition ? { partition } : {} }).page;
+  await load(page, url);
+  return page;
+};
+const run = (page, details) => page.executeJavaScript(
+    `addOns.call('scripting.executeScript', ${JSON.stringify(details)})
+       .then((r) => 'answer ' + JSON.stringify(r), (e) => 'error ' + e.message)`);
+app.whenReady().then(async () => {
+  const extension = await sessionForPartition('').installExtension(path.join(dir, 'injector'));
+  const target = await open(pathToFileURL(path.join(dir, 'target.html')).href);
+  const foreign = await open(pathToFileURL(path.join(dir, 'target.html')).href, 'persist:other');
+  const injector = await open(extension.url + 'injector.html');
+  out.push('function: ' + await run(injector, { target: { tabId: target.id },
+                                                func: '(a, b) => document.title + ":" + (a + b)', args: [20, 22] }));
+  out.push('world: ' + await run(injector, { target: { tabId: target.id }, func: '() => typeof pageSecret' }));
+  out.push('file: ' + await run(injector, { target: { tabId: target.id }, files: ['inject.js'] }));
+  out.push('latin1: ' + await run(injector, { target: { tabId: target.id }, files: ['latin1.js', 'other.js'] }));
+  out.push('other session: ' + await run(injector, { target: { tabId: foreign.id }, func: '() => 1' }));
+  out.push('both: ' + await run(injector, { target: { tabId: target.id }, func: '() => 1', files: ['inject.js'] }));
+  console.log(out.join('\n'));
+  app.exit(0);
+});
+)JS";
+
+TEST_F(ExtensionsAppTest, AnExtensionRunsCodeInATabOfItsSession) {
+  WriteExtension("injector", R"("name": "Injector", "host_permissions": ["<all_urls>"])",
+                 {{"injector.html", "<title>injector</title>"},
+                  {"inject.js", "document.body.dataset.seen = 'yes'; document.title.toUpperCase()"},
+                  {"latin1.js", "'caf\xe9'"},
+                  {"other.js", "'\xff'"}});
+  ASSERT_TRUE(base::WriteFile(base::FilePath((temp() / "extensions" / "target.html").string()),
+                              "<title>target</title><body><script>var pageSecret = 1;</script></body>"));
+  const testing::AppOutcome run = Run(kExecuteScriptMain);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("function: answer [{\"documentId\":"));
+  EXPECT_THAT(run.out, HasSubstr("\"frameId\":0,\"result\":\"target:42\"}]\n"));
+  // The extension's code runs in a world of its own: the page's globals are not there.
+  EXPECT_THAT(run.out, HasSubstr("\"result\":\"undefined\"}]\n"));
+  EXPECT_THAT(run.out, HasSubstr("\"result\":\"TARGET\"}]\n"));
+  EXPECT_THAT(run.out, HasSubstr("latin1: error Could not load file: 'latin1.js'. It isn't UTF-8 encoded.\n"));
+  EXPECT_THAT(run.out, HasSubstr("other session: error No tab with id: "));
+  EXPECT_THAT(run.out, HasSubstr("both: error Exactly one of 'func' and 'files' must be given.\n"));
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,514 @@
+#include "runtime/renderer/extension_renderer_hooks.h"
+
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "base/logging.h"
+#include "base/memory/weak_reference.h"
+#include "engine/browser/extensions/api_client.h"
+#include "engine/browser/extensions/extension.h"
+#include "engine/common/channel_message.h"
+#include "engine/common/page_url.h"
+#include "engine/renderer/render_thread.h"
+#include "runtime/renderer/extension_client.h"
+#include "runtime/renderer/renderer_client_common.h"
+
+namespace runtime {
+namespace {
+
+namespace ext = engine::extensions;
+
+constexpr char kNotConnectedText[] = "The extension's process link to the browser is gone.";
+constexpr char kBadMessageText[] = "The message cannot be sent as JSON.";
+constexpr char kBadCallText[] = "The call's arguments do not match it.";
+
+// The interface's script: made once per extension page context, given the native handler.
+constexpr char kExtensionApiScript[] = R"JS((function (native, id, baseUrl) {
+  'use strict';
+  const listeners = [];
+  const check = (fn) => {
+    if (typeof fn !== 'function') throw new TypeError('The listener must be a function.');
+    return fn;
+  };
+  const encode = (value) => {
+    const text = JSON.stringify(value === undefined ? null : value);
+    return text === undefined ? 'null' : text;
+  };
+  const decode = (text) => (text === '' ? undefined : JSON.parse(text));
+  const api = {};
+  // "extension"
+  Object.defineProperty(api, 'id', { value: id, enumerable: true });
+  api.getURL = (path) => baseUrl + String(path).replace(/^\/+/, '');
+  api.call = (name, ...args) => native.call(String(name), encode(args)).then(decode);
+  // "tabs"
+  api.tabs = Object.freeze({
+    sendMessage(tabId, message, options) {
+      const frameId = options && options.frameId !== undefined ? options.frameId | 0 : -1;
+      const documentId = options && options.documentId !== undefined ? String(options.documentId) : '';
+      return native.sendMessage(tabId | 0, frameId, documentId, encode(message)).then(decode);
+    },
+  });
+  api.onMessage = Object.freeze({
+    addListener(fn) { if (!listeners.includes(check(fn))) listeners.push(fn); },
+    removeListener(fn) { const at = listeners.indexOf(fn); if (at >= 0) listeners.splice(at, 1); },
+    hasListener(fn) { return listeners.includes(fn); },
+    hasListeners() { return listeners.length > 0; },
+  });
+  native.setDispatcher((requestId, messageText, senderText) => {
+    if (listeners.length === 0) return native.respond(requestId, false, false, '');
+    let done = false, waiting = false;
+    const sendResponse = (value) => {
+      if (done) return;
+      done = true;
+      native.respond(requestId, true, true, encode(value));
+    };
+    const message = JSON.parse(messageText), sender = Object.freeze(JSON.parse(senderText));
+    for (const fn of listeners.slice()) {
+      let result;
+      try { result = fn(message, sender, sendResponse); } catch (e) { console.error(e); continue; }
+      if (result === true) waiting = true;
+      else if (result && typeof result.then === 'function') {
+        waiting = true;
+        result.then(sendResponse, (e) => { console.error(e); sendResponse(undefined); });
+      }
+    }
+    if (!waiting && !done) { done = true; native.respond(requestId, true, false, ''); }
+  });
+  Object.defineProperty(globalThis, 'addOns', { value: Object.freeze(api), enumerable: false });
+}))JS";
+
+v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
+  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
+
+std::string ToUtf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+  v8::String::Utf8Value utf8(isolate, value);
+  return *utf8 ? std::string(*utf8, utf8.length()) : std::string();
+}
+
+struct ServiceWorkerBackground {
+  std::string base_url;
+  std::string script;
+};
+std::map<std::string, ServiceWorkerBackground>& Backgrounds() {
+  static auto* backgrounds = new std::map<std::string, ServiceWorkerBackground>();
+  return *backgrounds;
+}
+
+// Settles a promise of the helper's context after a reply: resolved with the text, or rejected
+// with an Error whose message is the text.
+void Settle(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver> resolver,
+            bool resolve, const std::string& text) {
+  {
+    std::optional<v8::MicrotasksScope> microtasks;
+    if (isolate->GetMicrotasksPolicy() == v8::MicrotasksPolicy::kScoped)
+      microtasks.emplace(isolate, context->GetMicrotaskQueue(), v8::MicrotasksScope::kRunMicrotasks);
+    v8::Context::Scope scope(context);
+    v8::Local<v8::Value> value =
+        resolve ? v8::Local<v8::Value>(Text(isolate, text)) : v8::Exception::Error(Text(isolate, text));
+    if (resolve)
+      std::ignore = resolver->Resolve(context, value);
+    else
+      std::ignore = resolver->Reject(context, value);
+  }
+  if (isolate->GetMicrotasksPolicy() == v8::MicrotasksPolicy::kExplicit) isolate->PerformMicrotaskCheckpoint();
+}
+
+// The dispatcher's helper for one frame: the extension page's interface and the frame's end of
+// extension messaging.
+class ExtensionFrameHelper : public engine::RenderFrameObserver, public engine::ChannelReceiver {
+ public:
+  ExtensionFrameHelper(ExtensionDispatcher* dispatcher, engine::RenderFrame* frame)
+      : dispatcher_(dispatcher), frame_(frame), isolate_(frame->isolate()) {
+    frame->AddObserver(this);
+    Helpers()[frame->routing_id()] = this;
+    frame->interface_registry()->AddInterface(
+        ext::kExtensionFrameInterface,
+        base::BindRepeating([](uint32_t routing_id) -> std::unique_ptr<engine::ChannelReceiver> {
+          return std::make_unique<Receiver>(routing_id);
+        },
+                            frame->routing_id()));
+  }
+  ~ExtensionFrameHelper() override {
+    Reset();
+    Helpers().erase(frame_->routing_id());
+  }
+
+  static ExtensionFrameHelper* FromRoutingId(uint32_t routing_id) {
+    auto found = Helpers().find(routing_id);
+    return found == Helpers().end() ? nullptr : found->second;
+  }
+
+  // engine::RenderFrameObserver:
+  void OnScriptContextReady(v8::Local<v8::Context> context, int world_id) override {
+    if (world_id != engine::kMainWorldId) return;
+    Reset();
+    std::optional<engine::PageUrl> url = engine::PageUrl::Parse(frame_->document_url());
+    if (!url || url->scheme() != kExtensionScheme || !ext::IsValidExtensionId(url->host())) return;
+    extension_id_ = url->host();
+    context_.Reset(isolate_, context);
+    ExtensionDispatcherDelegate* delegate = dispatcher_->delegate();
+    delegate->RegisterNativeHandlers(dispatcher_, frame_, context);
+    if (!delegate->InitializeBindingsSystem(dispatcher_, frame_, context)) Reset();
+  }
+  void OnScriptContextReleased(v8::Local<v8::Context> context, int world_id) override {
+    if (!context_.IsEmpty() && context_.Get(isolate_) == context) Reset();
+  }
+  void OnFrameDestroyed() override { delete this; }
+
+  // engine::ChannelReceiver (the frame's kExtensionFrameInterface).
+  bool OnChannelMessage(uint32_t method, engine::PayloadReader& payload, engine::ChannelResponder responder) override {
+    if (method == ext::kStyleChangeMethod) return OnStyleChange(payload, std::move(responder));
+    if (method != ext::kDeliverMessageMethod) return false;
+    std::string extension_id, message, sender;
+    if (!payload.String(&extension_id) || !payload.String(&message) || !payload.String(&sender) || !payload.AtEnd())
+      return false;
+    Deliver(extension_id, message, sender, std::move(responder));
+    return true;
+  }
+
+  const std::string& extension_id() const { return extension_id_; }
+  v8::Local<v8::Context> context() const { return context_.Get(isolate_); }
+  bool has_context() const { return !context_.IsEmpty(); }
+  engine::RenderFrame* frame() const { return frame_; }
+
+  void SetDispatcher(v8::Local<v8::Function> function) { dispatch_.Reset(isolate_, function); }
+
+  // A promise of the context, kept until SettlePending.
+  v8::Local<v8::Promise> NewPending(uint64_t* id) {
+    v8::Local<v8::Context> context = this->context();
+    v8::Local<v8::Promise::Resolver> resolver = v8::Promise::Resolver::New(context).ToLocalChecked();
+    *id = next_id_++;
+    pending_[*id].Reset(isolate_, resolver);
+    return resolver->GetPromise();
+  }
+  void SettlePending(uint64_t id, bool resolve, const std::string& text) {
+    auto found = pending_.find(id);
+    if (found == pending_.end() || context_.IsEmpty()) return;
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Promise::Resolver> resolver = found->second.Get(isolate_);
+    pending_.erase(found);
+    v8::Local<v8::Context> context = this->context();
+    Settle(isolate_, context, resolver, resolve, text);
+  }
+
+  // listened/responded come from the page's dispatcher.
+  void Respond(uint64_t request_id, bool listened, bool responded, const std::string& response) {
+    auto found = responders_.find(request_id);
+    if (found == responders_.end()) return;
+    engine::ChannelResponder responder = std::move(found->second);
+    responders_.erase(found);
+    responder.Reply(engine::PayloadWriter().Bool(listened).Bool(responded).String(response).TakeBytes());
+  }
+
+ private:
+  // Bound per request of the browser; finds the frame's helper when a message comes.
+  class Receiver : public engine::ChannelReceiver {
+   public:
+    explicit Receiver(uint32_t routing_id) : routing_id_(routing_id) {}
+    bool OnChannelMessage(uint32_t method, engine::PayloadReader& payload, engine::ChannelResponder responder) override {
+      ExtensionFrameHelper* helper = FromRoutingId(routing_id_);
+      if (!helper) {
+        responder.Reply(engine::PayloadWriter().Bool(false).Bool(false).String("").TakeBytes());
+        return true;
+      }
+      return helper->OnChannelMessage(method, payload, std::move(responder));
+    }
+
+   private:
+    const uint32_t routing_id_;
+  };
+
+  static std::map<uint32_t, ExtensionFrameHelper*>& Helpers() {
+    static auto* helpers = new std::map<uint32_t, ExtensionFrameHelper*>();
+    return *helpers;
+  }
+
+  // Adds or removes the sheets of an extension's style change in the frame's document.
+  bool OnStyleChange(engine::PayloadReader& payload, engine::ChannelResponder responder) {
+    uint32_t count = 0;
+    if (!payload.U32(&count) || count > ext::kMaxStyleChangeSheets) return false;
+    std::vector<std::pair<std::string, std::string>> sheets;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string css, key;
+      if (!payload.String(&css) || !payload.String(&key)) return false;
+      sheets.emplace_back(std::move(css), std::move(key));
+    }
+    int32_t origin = 0, operation = 0;
+    if (!payload.I32(&origin) || !payload.I32(&operation) || !payload.AtEnd() || origin < 0 || origin > 1 ||
+        operation < 0 || operation > 1)
+      return false;
+    const engine::StyleSheetOrigin sheet_origin =
+        origin == 1 ? engine::StyleSheetOrigin::kUser : engine::StyleSheetOrigin::kAuthor;
+    for (const auto& [css, key] : sheets) {
+      if (operation == 0)
+        frame_->InsertStyleSheetWithKey(key, css, sheet_origin);
+      else
+        frame_->RemoveInsertedStyleSheet(key, sheet_origin);
+    }
+    responder.Reply(engine::PayloadWriter().String("").TakeBytes());
+    return true;
+  }
+
+  void Deliver(const std::string& extension_id, const std::string& message, const std::string& sender,
+               engine::ChannelResponder responder) {
+    // Only the extension's own pages hear its messages.
+    if (context_.IsEmpty() || dispatch_.IsEmpty() || extension_id != extension_id_) {
+      responder.Reply(engine::PayloadWriter().Bool(false).Bool(false).String("").TakeBytes());
+      return;
+    }
+    const uint64_t request_id = next_id_++;
+    responders_[request_id] = std::move(responder);
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = this->context();
+    {
+      std::optional<v8::MicrotasksScope> microtasks;
+      if (isolate_->GetMicrotasksPolicy() == v8::MicrotasksPolicy::kScoped)
+        microtasks.emplace(isolate_, context->GetMicrotaskQueue(), v8::MicrotasksScope::kRunMicrotasks);
+      v8::Context::Scope scope(context);
+      v8::TryCatch try_catch(isolate_);
+      v8::Local<v8::Value> argv[] = {v8::Number::New(isolate_, static_cast<double>(request_id)),
+                                     Text(isolate_, message), Text(isolate_, sender)};
+      if (dispatch_.Get(isolate_)->Call(context, v8::Undefined(isolate_), 3, argv).IsEmpty())
+        Respond(request_id, false, false, std::string());
+    }
+    if (isolate_->GetMicrotasksPolicy() == v8::MicrotasksPolicy::kExplicit) isolate_->PerformMicrotaskCheckpoint();
+  }
+
+  void Reset() {
+    // Pending answers go unanswered: their responders reply empty as they go.
+    responders_.clear();
+    pending_.clear();
+    dispatch_.Reset();
+    context_.Reset();
+    extension_id_.clear();
+  }
+
+  ExtensionDispatcher* const dispatcher_;
+  engine::RenderFrame* const frame_;
+  v8::Isolate* const isolate_;
+  std::string extension_id_;
+  v8::Global<v8::Context> context_;
+  v8::Global<v8::Function> dispatch_;
+  std::map<uint64_t, v8::Global<v8::Promise::Resolver>> pending_;
+  std::map<uint64_t, engine::ChannelResponder> responders_;
+  uint64_t next_id_ = 1;
+};
+
+ExtensionFrameHelper* HelperOf(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  const uint32_t routing_id = info.Data().As<v8::Uint32>()->Value();
+  ExtensionFrameHelper* helper = ExtensionFrameHelper::FromRoutingId(routing_id);
+  return helper && helper->has_context() ? helper : nullptr;
+}
+
+ExtensionDispatcher* g_dispatcher = nullptr;
+
+engine::ChannelRemote* HostRemote() { return g_dispatcher ? g_dispatcher->host() : nullptr; }
+
+// native.sendMessage(tabId, frameId, documentId, messageJson) -> promise of the response JSON.
+void NativeSendMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  ExtensionFrameHelper* helper = HelperOf(info);
+  if (!helper || info.Length() < 4) return;
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  const int32_t tab_id = info[0]->Int32Value(context).FromMaybe(0);
+  const int32_t frame_id = info[1]->Int32Value(context).FromMaybe(-1);
+  const std::string document_id = ToUtf8(isolate, info[2]);
+  const std::string message = ToUtf8(isolate, info[3]);
+  uint64_t id = 0;
+  info.GetReturnValue().Set(helper->NewPending(&id));
+  engine::ChannelRemote* host = HostRemote();
+  const uint32_t routing_id = helper->frame()->routing_id();
+  auto on_reply = base::BindOnce(
+      [](uint32_t routing_id, uint64_t id, std::string bytes) {
+        ExtensionFrameHelper* helper = ExtensionFrameHelper::FromRoutingId(routing_id);
+        if (!helper) return;
+        engine::PayloadReader reader(bytes);
+        uint32_t delivery = 0;
+        std::string response, error;
+        if (bytes.empty() || !reader.U32(&delivery) || !reader.String(&response) || !reader.String(&error) ||
+            !reader.AtEnd()) {
+          helper->SettlePending(id, false, kNotConnectedText);
+          return;
+        }
+        if (!error.empty()) {
+          helper->SettlePending(id, false, error);
+          return;
+        }
+        helper->SettlePending(id, true,
+                              delivery == static_cast<uint32_t>(ext::MessageDelivery::kResponded) ? response : "");
+      },
+      routing_id, id);
+  ext::TabMessageRequest request{helper->extension_id(), routing_id, tab_id, frame_id, document_id, message};
+  engine::PayloadWriter payload;
+  ext::WriteTabMessageRequest(request, &payload);
+  if (!host || !host->Call(kSendTabMessageMethod, std::move(payload), std::move(on_reply)))
+    helper->SettlePending(id, false, kNotConnectedText);
+}
+
+// native.call(name, argsJson) -> promise of the first result's JSON.
+void NativeCall(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  ExtensionFrameHelper* helper = HelperOf(info);
+  if (!helper || info.Length() < 2) return;
+  const std::string name = ToUtf8(isolate, info[0]);
+  const std::string args = ToUtf8(isolate, info[1]);
+  uint64_t id = 0;
+  info.GetReturnValue().Set(helper->NewPending(&id));
+  const uint32_t routing_id = helper->frame()->routing_id();
+  engine::ChannelRemote* host = HostRemote();
+  auto on_reply = base::BindOnce(
+      [](uint32_t routing_id, uint64_t id, std::string bytes) {
+        ExtensionFrameHelper* helper = ExtensionFrameHelper::FromRoutingId(routing_id);
+        if (!helper) return;
+        engine::PayloadReader reader(bytes);
+        uint64_t request_id = 0;
+        uint32_t type = 0;
+        std::string results, error;
+        if (bytes.empty() || !reader.U64(&request_id) || !reader.U32(&type) || !reader.String(&results) ||
+            !reader.String(&error) || !reader.AtEnd()) {
+          helper->SettlePending(id, false, kNotConnectedText);
+          return;
+        }
+        if (type == 1) {
+          helper->SettlePending(id, false, error);
+          return;
+        }
+        if (type != 0) {
+          helper->SettlePending(id, false, kBadCallText);
+          return;
+        }
+        std::optional<base::VariantValue> list = ext::ParseJsonToValue(results, nullptr);
+        const bool has_first = list && list->is_list() && !list->GetList().empty();
+        helper->SettlePending(id, true, has_first ? ext::ValueToJson(list->GetList().front()) : "");
+      },
+      routing_id, id);
+  if (!host || !host->Call(kExtensionRequestMethod,
+                           std::move(engine::PayloadWriter()
+                                         .String(helper->extension_id())
+                                         .String(name)
+                                         .U64(id)
+                                         .Bool(true)
+                                         .String(args)),
+                           std::move(on_reply)))
+    helper->SettlePending(id, false, kNotConnectedText);
+}
+
+// native.respond(requestId, listened, responded, responseJson)
+void NativeRespond(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ExtensionFrameHelper* helper = HelperOf(info);
+  if (!helper || info.Length() < 4) return;
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  const double request_id = info[0]->NumberValue(context).FromMaybe(0);
+  helper->Respond(static_cast<uint64_t>(request_id), info[1]->BooleanValue(info.GetIsolate()),
+                  info[2]->BooleanValue(info.GetIsolate()), ToUtf8(info.GetIsolate(), info[3]));
+}
+
+void NativeSetDispatcher(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ExtensionFrameHelper* helper = HelperOf(info);
+  if (helper && info.Length() > 0 && info[0]->IsFunction()) helper->SetDispatcher(info[0].As<v8::Function>());
+}
+
+v8::Local<v8::Private> NativeHandlerKey(v8::Isolate* isolate) {
+  return v8::Private::ForApi(isolate, Text(isolate, kExtensionNativeHandlerName));
+}
+
+}  // namespace
+
+void ExtensionDispatcherDelegate::RegisterNativeHandlers(ExtensionDispatcher* dispatcher, engine::RenderFrame* frame,
+                                                         v8::Local<v8::Context> context) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::HandleScope handles(isolate);
+  v8::Context::Scope scope(context);
+  v8::Local<v8::Object> handler = v8::Object::New(isolate);
+  v8::Local<v8::Value> data = v8::Integer::NewFromUnsigned(isolate, frame->routing_id());
+  const struct {
+    const char* name;
+    v8::FunctionCallback callback;
+  } functions[] = {{"sendMessage", &NativeSendMessage},
+                   {"call", &NativeCall},
+                   {"respond", &NativeRespond},
+                   {"setDispatcher", &NativeSetDispatcher}};
+  for (const auto& function : functions) {
+    v8::Local<v8::Function> made;
+    if (!v8::Function::New(context, function.callback, data).ToLocal(&made)) return;
+    std::ignore = handler->Set(context, Text(isolate, function.name), made);
+  }
+  std::ignore = context->Global()->SetPrivate(context, NativeHandlerKey(isolate), handler);
+}
+
+bool ExtensionDispatcherDelegate::InitializeBindingsSystem(ExtensionDispatcher* dispatcher, engine::RenderFrame* frame,
+                                                           v8::Local<v8::Context> context) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::HandleScope handles(isolate);
+  v8::Context::Scope scope(context);
+  v8::TryCatch try_catch(isolate);
+  v8::Local<v8::Value> handler;
+  if (!context->Global()->GetPrivate(context, NativeHandlerKey(isolate)).ToLocal(&handler) || !handler->IsObject())
+    return false;
+  std::optional<engine::PageUrl> url = engine::PageUrl::Parse(frame->document_url());
+  if (!url) return false;
+  const std::string id = url->host();
+  const std::string base_url = std::string(kExtensionScheme) + "://" + id + "/";
+  v8::Local<v8::Script> script;
+  v8::Local<v8::Value> function;
+  if (!v8::Script::Compile(context, Text(isolate, kExtensionApiScript)).ToLocal(&script) ||
+      !script->Run(context).ToLocal(&function) || !function->IsFunction()) {
+    LOG(ERROR) << "the extension interface's script did not compile";
+    return false;
+  }
+  v8::Local<v8::Value> argv[] = {handler, Text(isolate, id), Text(isolate, base_url)};
+  return !function.As<v8::Function>()->Call(context, v8::Undefined(isolate), 3, argv).IsEmpty();
+}
+
+ExtensionDispatcher::ExtensionDispatcher(std::unique_ptr<ExtensionDispatcherDelegate> delegate)
+    : delegate_(std::move(delegate)) {
+  g_dispatcher = this;
+}
+
+ExtensionDispatcher::~ExtensionDispatcher() {
+  if (g_dispatcher == this) g_dispatcher = nullptr;
+}
+
+void ExtensionDispatcher::OnRenderThreadStarted() { render_thread_started_ = true; }
+
+void ExtensionDispatcher::OnFrameCreated(engine::RenderFrame* frame) { new ExtensionFrameHelper(this, frame); }
+
+engine::ChannelRemote* ExtensionDispatcher::host() {
+  if (!host_.is_connected()) {
+    engine::RenderThread* thread = engine::RenderThread::Get();
+    if (!thread) return nullptr;
+    host_ = thread->BindBrowserInterface(kExtensionHostInterface);
+  }
+  return &host_;
+}
+
+ExtensionRendererHooks::ExtensionRendererHooks()
+    : dispatcher_(std::make_unique<ExtensionDispatcher>(std::make_unique<ExtensionDispatcherDelegate>())) {
+  dispatcher_->OnRenderThreadStarted();
+}
+
+ExtensionRendererHooks::~ExtensionRendererHooks() { dispatcher_.reset(); }
+
+void SetRendererExtensionBackground(const std::string& extension_id, const std::string& base_url,
+                                    const std::string& service_worker_script) {
+  if (service_worker_script.empty())
+    Backgrounds().erase(extension_id);
+  else
+    Backgrounds()[extension_id] = {base_url, service_worker_script};
+}
+
+bool ExtensionApiEnabledForServiceWorkerScript(const std::string& scope, const std::string& script_url) {
+  std::optional<engine::PageUrl> url = engine::PageUrl::Parse(script_url);
+  if (!url || url->scheme() != kExtensionScheme) return false;
+  auto found = Backgrounds().find(url->host());
+  if (found == Backgrounds().end()) return false;
+  if (scope != found->second.base_url) return false;
+  std::string script = found->second.script;
+  while (!script.empty() && script.front() == '/') script.erase(script.begin());
+  return found->second.base_url + script == url->spec();
+}
+
+}  // namespace runtime
