@@ -278,6 +278,7 @@ void PageObject::ObservePage(engine::PageContents* page) {
 
 void PageObject::OnPageDestroyed(engine::PageContents* page) {
   if (page != page_) return;
+  frame_subscription_.reset();
   // The frames go after this object stops observing the page: their objects hear it now.
   ReleaseFrameObjectsOfTree(page->main_frame());
   HandlePageDestroyed();
@@ -511,6 +512,13 @@ PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const Scri
   object->developer_tools_allowed_ = developer_tools_allowed;
   object->session_wrapper_.Reset(isolate, session.wrapper);
   object->InitPageObject(std::move(page), session.session, options);
+  if (type == PageType::kOffscreen) {
+    std::string background_color;
+    options.Get("backgroundColor", &background_color);
+    AttachOffscreenViews(object, IsTransparentOffscreenColor(background_color), nullptr);
+  } else if (type == PageType::kWebView && embedder->type() == PageType::kOffscreen) {
+    AttachOffscreenViews(object, false, embedder);
+  }
   if (engine::PageContents* contents = object->page()) {
     contents->SetBackgroundThrottling(throttle_when_hidden);
     contents->SetExemptFromHiddenThrottling(!throttle_when_hidden);
@@ -610,6 +618,7 @@ void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWi
     object->owner_window_.reset();
     if (page) OwnerWindowLink::Detach(page);
   }
+  SetOffscreenViewWindow(object, window);
 }
 
 void SetPageOwnerWindowFromInspectable(PageObject* object, NativeWindow* window) {

@@ -254,6 +254,8 @@ void PageObject::OnFrameCreated(engine::FrameHost* frame) {
 }
 
 void PageObject::DocumentReady(engine::FrameHost* frame) {
+  // A new document may be shown by a new view: frame subscriptions follow it.
+  FollowFrameSubscriptionView();
   // The frame's own object hears it first; a main frame's page then.
   base::WeakReference<PageObject> weak = GetWeakReference();
   const bool main_frame = frame->parent() == nullptr;
