@@ -241,6 +241,11 @@ class PageObjectAutofillHost : public AutofillPageHost {
     if (object && object->embedder()) return WidgetOriginOf(object->embedder()).value_or(WindowPoint{});
     return {};
   }
+  void ShowOffscreenPopup(engine::PageContents* page, const AutofillBounds& bounds,
+                          std::vector<std::pair<std::string, std::string>> items) override {
+    ShowOffscreenSuggestionPopup(page, bounds.x, bounds.y, bounds.width, bounds.height, std::move(items));
+  }
+  void HideOffscreenPopup(engine::PageContents* page) override { HideOffscreenSuggestionPopup(page); }
   std::optional<WindowPoint> GetEmbedderViewOrigin(engine::PageContents* page) override {
     PageObject* object = FindPageObjectForContents(page);
     if (!object || !object->embedder()) return std::nullopt;

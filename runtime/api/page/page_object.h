@@ -472,6 +472,11 @@ void AttachOffscreenViews(PageObject* object, bool transparent, PageObject* embe
 // Whether a page's `backgroundColor` option makes its off-screen view transparent (it parses as
 // colour 0).
 bool IsTransparentOffscreenColor(const std::string& background_color);
+// The form-field suggestion popup of an off-screen page, drawn into its image at the field's
+// bounds; nothing for other pages.
+void ShowOffscreenSuggestionPopup(engine::PageContents* page, float x, float y, float width, float height,
+                                  std::vector<std::pair<std::string, std::string>> items);
+void HideOffscreenSuggestionPopup(engine::PageContents* page);
 // Gives the page's off-screen view its owner window (null clears it); nothing for other pages.
 void SetOffscreenViewWindow(PageObject* object, NativeWindow* window);
 

@@ -1,6 +1,9 @@
 // Off-screen pages and frame subscriptions: the views an off-screen page (or a webview of an
 // off-screen embedder) draws through, its painting switch and frame rate, repaints, and the frames
 // of any page streamed to a script callback.
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <utility>
 
 #include "engine/browser/page_widget_view.h"
@@ -53,6 +56,24 @@ bool IsTransparentOffscreenColor(const std::string& background_color) {
 void SetOffscreenViewWindow(PageObject* object, NativeWindow* window) {
   OffscreenPage* offscreen = object->page() ? OffscreenPage::FromPage(object->page()) : nullptr;
   if (offscreen) offscreen->contents_view()->SetOwnerWindow(window);
+}
+
+void ShowOffscreenSuggestionPopup(engine::PageContents* page, float x, float y, float width, float height,
+                                  std::vector<std::pair<std::string, std::string>> items) {
+  OffscreenPage* offscreen = OffscreenPage::FromPage(page);
+  OffscreenWidgetView* view = offscreen ? offscreen->GetPageWidgetView() : nullptr;
+  if (!view) return;
+  const auto whole = [](double value) {
+    return static_cast<int32_t>(std::clamp(value, double(INT32_MIN), double(INT32_MAX)));
+  };
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) return;
+  const engine::ContentsRect bounds{whole(std::floor(x)), whole(std::floor(y)), whole(std::ceil(std::max(0.0f, width))),
+                                    whole(std::ceil(std::max(0.0f, height)))};
+  offscreen->suggestion_popup()->Show(view, bounds, std::move(items));
+}
+
+void HideOffscreenSuggestionPopup(engine::PageContents* page) {
+  if (OffscreenPage* offscreen = OffscreenPage::FromPage(page)) offscreen->suggestion_popup()->Hide();
 }
 
 void PageObject::ResumePainting() {

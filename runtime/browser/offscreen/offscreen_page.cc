@@ -83,8 +83,10 @@ void OffscreenPage::DestroyViews() {
   if (!host_) return;
   MainWidgetHost* host = host_;
   host_ = nullptr;
+  // The view goes first: it leaves the popup's proxy without calling it back.
   if (OffscreenWidgetView* view = host->GetView()) view->DestroyView();
   delete host;
+  suggestion_popup_.Hide();
 }
 
 OffscreenWidgetView* OffscreenPage::GetPageWidgetView() const { return host_ ? host_->GetView() : nullptr; }

@@ -14,6 +14,7 @@
 #include "base/supports_user_data.h"
 #include "engine/browser/page_contents.h"
 #include "runtime/browser/offscreen/offscreen_contents_view.h"
+#include "runtime/browser/offscreen/offscreen_suggestion_popup.h"
 
 namespace runtime {
 
@@ -30,6 +31,8 @@ class OffscreenPage : public base::SupportsUserData::Data,
   // A page nested in this one's (a webview of an off-screen embedder) takes its child views from
   // here.
   void SetEmbeddingPage(OffscreenPage* embedder) { embedder_ = embedder; }
+  // The page's form-field suggestion popup, drawn into its image.
+  OffscreenSuggestionPopup* suggestion_popup() { return &suggestion_popup_; }
 
   // OffscreenContentsPage
   OffscreenWidgetView* GetPageWidgetView() const override;
@@ -46,6 +49,7 @@ class OffscreenPage : public base::SupportsUserData::Data,
   engine::PageContents* page_;
   std::unique_ptr<OffscreenContentsView> contents_view_;
   MainWidgetHost* host_ = nullptr;
+  OffscreenSuggestionPopup suggestion_popup_;
   OffscreenPage* embedder_ = nullptr;
 };
 

@@ -67,6 +67,7 @@ inline ipc::core::SharedMemoryRegion MakeFrameRegion(int32_t width, int32_t heig
                                                      uint64_t short_by = 0) {
   const uint64_t size = uint64_t(width) * height * 4 - short_by;
   ipc::core::SharedMemoryRegion region = ipc::core::SharedMemoryRegion::Create(size);
+  if (size == 0) return region;
   ipc::core::Ref<ipc::core::SharedBufferMapping> mapping = ipc::core::SharedBufferMapping::Map(region, 0, size);
   std::fill_n(reinterpret_cast<uint32_t*>(mapping->address()), size / 4, word);
   region.mode = 0;  // the capturer's frames are read-only

@@ -14,6 +14,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/task/message_loop.h"
 #include "runtime/browser/offscreen/offscreen_compositor.h"
+#include "runtime/browser/offscreen/offscreen_suggestion_popup.h"
 #include "runtime/browser/offscreen/tests/offscreen_test_support.h"
 
 namespace runtime {
@@ -427,6 +428,38 @@ TEST_F(OffscreenWidgetViewTest, WheelsGoToTheGuestUnderThemAndAReplacementChildH
   EXPECT_TRUE(child_gone);
   EXPECT_EQ(page->child(), nullptr);
   EXPECT_TRUE(page->IsViewShowing());
+}
+
+TEST_F(OffscreenWidgetViewTest, ASuggestionPopupIsDrawnIntoThePageAndHighlightsTheRowUnderTheMouse) {
+  OffscreenWidgetView* page = MakeView({100, 100});
+  page->HandleSourceFrame({0, 0, 200, 200}, Solid(200, 200, 0xFF000000u));
+  recorder_.keep = true;
+  OffscreenSuggestionPopup popup;
+  popup.Show(page, {10, 20, 40, 30}, {{"one", "1"}, {"two", "2"}, {"three", "3"}});
+  ASSERT_EQ(page->proxies().size(), 1u);
+  ASSERT_FALSE(recorder_.kept.empty());
+  const auto pixel = [](const graphics::Bitmap& bitmap, int x, int y) {
+    return *reinterpret_cast<const uint32_t*>(static_cast<const char*>(bitmap.pixels()) + y * bitmap.row_bytes() + x * 4);
+  };
+  // At the scaled origin, at its own size: border, then background.
+  EXPECT_EQ(pixel(recorder_.kept.back(), 20, 40), kSuggestionBorder);
+  EXPECT_EQ(pixel(recorder_.kept.back(), 21, 41), kSuggestionBackground);
+  EXPECT_EQ(pixel(recorder_.kept.back(), 19, 40), 0xFF000000u);
+  EXPECT_EQ(recorder_.frames.back().damage, (engine::ContentsRect{20, 40, 80, 60}));
+
+  // The mouse over the second row (page y 35: 15 into the popup, rows of 10) highlights it.
+  engine::MouseInputEvent move(engine::kMouseMove, 0, base::TimeTicks::Now());
+  move.pointer.position_x = 20;
+  move.pointer.position_y = 35;
+  page->RouteMouseEvent(move);
+  EXPECT_EQ(popup.highlighted(), 1);
+  EXPECT_EQ(pixel(recorder_.kept.back(), 25, 40 + 12), kSuggestionHighlight);
+  EXPECT_EQ(pixel(recorder_.kept.back(), 25, 40 + 5), kSuggestionBackground);
+  EXPECT_TRUE(hosts_.back()->mice.empty());
+
+  popup.Hide();
+  EXPECT_TRUE(page->proxies().empty());
+  EXPECT_EQ(pixel(recorder_.kept.back(), 21, 41), 0xFF000000u);
 }
 
 }  // namespace
