@@ -44,7 +44,16 @@ void AttachOffscreenViews(PageObject* object, bool transparent, PageObject* embe
       },
       object->GetWeakReference());
   OffscreenPage* offscreen = OffscreenPage::Attach(page, transparent, std::move(paint));
-  if (embedder && embedder->page()) offscreen->SetEmbeddingPage(OffscreenPage::FromPage(embedder->page()));
+  if (OffscreenPage* outer = embedder ? OffscreenPage::FromPage(embedder->page()) : nullptr) {
+    // A webview's view is a guest of its embedder's: it takes the embedder's frame rate and
+    // painting, and wheels over it reach it.
+    offscreen->SetEmbeddingPage(outer);
+    OffscreenWidgetView* guest = offscreen->GetPageWidgetView();
+    if (OffscreenWidgetView* parent = outer->GetPageWidgetView(); guest && parent) {
+      guest->AttachAsGuest(parent);
+      guest->SetViewPainting(parent->painting());
+    }
+  }
   // A transparent page draws nothing under its documents.
   if (transparent) page->SetBackgroundColor(0u);
 }
