@@ -477,6 +477,8 @@ bool IsTransparentOffscreenColor(const std::string& background_color);
 void ShowOffscreenSuggestionPopup(engine::PageContents* page, float x, float y, float width, float height,
                                   std::vector<std::pair<std::string, std::string>> items);
 void HideOffscreenSuggestionPopup(engine::PageContents* page);
+// Whether the page draws through a transparent off-screen view.
+bool HasTransparentOffscreenView(const PageObject* object);
 // Gives the page's off-screen view its owner window (null clears it); nothing for other pages.
 void SetOffscreenViewWindow(PageObject* object, NativeWindow* window);
 

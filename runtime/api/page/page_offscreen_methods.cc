@@ -13,6 +13,7 @@
 #include "runtime/browser/offscreen/frame_subscriber.h"
 #include "runtime/browser/offscreen/offscreen_page.h"
 #include "runtime/browser/offscreen/surface_frame_capturer.h"
+#include "runtime/browser/web_preferences.h"
 #include "runtime/common/color_string.h"
 #include "runtime/common/script_function_callback.h"
 
@@ -54,12 +55,18 @@ void AttachOffscreenViews(PageObject* object, bool transparent, PageObject* embe
       guest->SetViewPainting(parent->painting());
     }
   }
-  // A transparent page draws nothing under its documents.
-  if (transparent) page->SetBackgroundColor(0u);
+  // A transparent page draws nothing under its documents (unless its preferences name a colour).
+  WebPreferences* preferences = WebPreferences::FromPage(page);
+  if (transparent && !(preferences && preferences->pageBackgroundColor)) page->SetBackgroundColor(0u);
 }
 
 bool IsTransparentOffscreenColor(const std::string& background_color) {
   return !background_color.empty() && ParseColorString(background_color) == 0;
+}
+
+bool HasTransparentOffscreenView(const PageObject* object) {
+  OffscreenWidgetView* view = OffscreenViewOf(object);
+  return view && view->transparent();
 }
 
 void SetOffscreenViewWindow(PageObject* object, NativeWindow* window) {
