@@ -189,8 +189,7 @@ std::string PageObject::GetCaptureSourceId(v8::Local<v8::Value> requester_value)
 }
 
 void PageObject::RequestRepaint() {
-  // An off-screen page has no view of its own to invalidate here.
-  if (type_ == PageType::kOffscreen) return;
+  if (RepaintOffscreenView()) return;
   if (NativeWindow* window = owner_window()) window->Invalidate();
 }
 

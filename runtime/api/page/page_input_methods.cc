@@ -19,7 +19,10 @@ void PageObject::SendInputEvent(v8::Local<v8::Value> value) {
   const int32_t type = ReadInputEventType(isolate_, value);
   if (engine::IsMouseEventType(type)) {
     engine::MouseInputEvent mouse;
-    if (ScriptToMouseEvent(isolate_, value, &mouse)) return page_->ForwardWidgetInputEvent(mouse);
+    if (ScriptToMouseEvent(isolate_, value, &mouse)) {
+      if (SendOffscreenInput(mouse)) return;
+      return page_->ForwardWidgetInputEvent(mouse);
+    }
   } else if (engine::IsKeyboardEventType(type)) {
     engine::NativeKeyboardEvent key(engine::kRawKeyDown, 0, base::TimeTicks::Now());
     if (ScriptToKeyboardEvent(isolate_, value, &key)) {
@@ -34,6 +37,8 @@ void PageObject::SendInputEvent(v8::Local<v8::Value> value) {
   } else if (type == engine::kMouseWheel) {
     engine::WheelInputEvent wheel;
     if (ScriptToMouseWheelEvent(isolate_, value, &wheel)) {
+      // An off-screen page's view routes the event once, as it came.
+      if (SendOffscreenInput(wheel)) return;
       // The scroll, then its end: no deltas, dispatched without waiting for the page.
       wheel.phase = engine::WheelInputEvent::kPhaseBegan;
       wheel.dispatch_level = 0;

@@ -237,6 +237,8 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "focus", &PageObject::Focus);
   SetPrototypeMethod(builder, "isFocused", &PageObject::IsFocused);
   SetPrototypeMethod(builder, "sendInputEvent", &PageObject::SendInputEvent);
+  SetPrototypeMethod(builder, "subscribeToFrames", &PageObject::SubscribeToFrames);
+  SetPrototypeMethod(builder, "unsubscribeFromFrames", &PageObject::UnsubscribeFromFrames);
   SetPrototypeMethod(builder, "isOffscreen", &PageObject::IsOffscreen);
   SetPrototypeMethod(builder, "resumePainting", &PageObject::ResumePainting);
   SetPrototypeMethod(builder, "pausePainting", &PageObject::PausePainting);

@@ -246,6 +246,11 @@ class PageObjectAutofillHost : public AutofillPageHost {
     if (object && object->embedder()) return WidgetOriginOf(object->embedder()).value_or(WindowPoint{});
     return {};
   }
+  void ShowOffscreenPopup(engine::PageContents* page, const AutofillBounds& bounds,
+                          std::vector<std::pair<std::string, std::string>> items) override {
+    ShowOffscreenSuggestionPopup(page, bounds.x, bounds.y, bounds.width, bounds.height, std::move(items));
+  }
+  void HideOffscreenPopup(engine::PageContents* page) override { HideOffscreenSuggestionPopup(page); }
   std::optional<WindowPoint> GetEmbedderViewOrigin(engine::PageContents* page) override {
     PageObject* object = FindPageObjectForContents(page);
     if (!object || !object->embedder()) return std::nullopt;
@@ -283,6 +288,7 @@ void PageObject::ObservePage(engine::PageContents* page) {
 
 void PageObject::OnPageDestroyed(engine::PageContents* page) {
   if (page != page_) return;
+  frame_subscription_.reset();
   // The frames go after this object stops observing the page: their objects hear it now.
   ReleaseFrameObjectsOfTree(page->main_frame());
   HandlePageDestroyed();
@@ -524,6 +530,13 @@ PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const Scri
   object->developer_tools_allowed_ = developer_tools_allowed;
   object->session_wrapper_.Reset(isolate, session.wrapper);
   object->InitPageObject(std::move(page), session.session, options);
+  if (type == PageType::kOffscreen) {
+    std::string background_color;
+    options.Get("backgroundColor", &background_color);
+    AttachOffscreenViews(object, IsTransparentOffscreenColor(background_color), nullptr);
+  } else if (type == PageType::kWebView && embedder->type() == PageType::kOffscreen) {
+    AttachOffscreenViews(object, false, embedder);
+  }
   if (engine::PageContents* contents = object->page()) {
     contents->SetBackgroundThrottling(throttle_when_hidden);
     contents->SetExemptFromHiddenThrottling(!throttle_when_hidden);
@@ -623,6 +636,7 @@ void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWi
     object->owner_window_.reset();
     if (page) OwnerWindowLink::Detach(page);
   }
+  SetOffscreenViewWindow(object, window);
 }
 
 void SetPageOwnerWindowFromInspectable(PageObject* object, NativeWindow* window) {

@@ -28,6 +28,7 @@
 #include "engine/common/input_events.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/page_zoom_controller.h"
+#include "runtime/browser/offscreen/frame_subscriber.h"
 #include "runtime/browser/window/native_window.h"
 #include "runtime/browser/navigation_veto_throttle.h"
 #include "runtime/common/engine_wrappable.h"
@@ -215,6 +216,16 @@ class PageObject : public EngineWrappable<PageObject>,
   // (requesting page object): an id under which the requester may open a stream of this page.
   std::string GetCaptureSourceId(v8::Local<v8::Value> requester);
   void RequestRepaint();
+  // Frames of the page's view streamed to a callback ((only-dirty flag?, callback); a second
+  // subscription replaces the first), and the end of that (page_offscreen_methods.cc).
+  void SubscribeToFrames(ScriptArguments* args);
+  void UnsubscribeFromFrames();
+  // The subscription follows the page's current view.
+  void FollowFrameSubscriptionView();
+  // An off-screen page's mouse and wheel input goes through its view; false for other pages.
+  bool SendOffscreenInput(const engine::InputEventBase& event);
+  // An off-screen page's view draws itself again; false for other pages.
+  bool RepaintOffscreenView();
   v8::Local<v8::Value> GetOwnerWindow();
   void SetAnimationPolicy(std::string policy);
   void AttachToEmbedderFrame(v8::Local<v8::Value> embedder, int32_t instance_id);
@@ -467,6 +478,7 @@ class PageObject : public EngineWrappable<PageObject>,
   v8::Global<v8::Object> pending_child_options_;
   std::vector<PageObjectObserver*> native_observers_;
   std::unique_ptr<ExclusiveAccessManager> exclusive_access_;
+  std::unique_ptr<FrameSubscriber> frame_subscription_;
   // Made on the first dialog the page opens.
   std::unique_ptr<engine::ScriptDialogManager> dialog_manager_;
   base::WeakReferenceFactory<PageObject> weak_factory_{this};
@@ -510,6 +522,22 @@ int32_t GetPageObjectId(const PageObject* object);
 // Deletes the object: at once for webviews and once the application has shut down, otherwise in a
 // task posted to the UI thread (it does nothing when the object went meanwhile).
 void DestroyPageObject(PageObject* object);
+
+// The off-screen views of the object's page (type 5, or a webview of an off-screen embedder): its
+// view is transparent when asked; the webview's child widgets nest in the embedder's view.
+void AttachOffscreenViews(PageObject* object, bool transparent, PageObject* embedder);
+// Whether a page's `backgroundColor` option makes its off-screen view transparent (it parses as
+// colour 0).
+bool IsTransparentOffscreenColor(const std::string& background_color);
+// The form-field suggestion popup of an off-screen page, drawn into its image at the field's
+// bounds; nothing for other pages.
+void ShowOffscreenSuggestionPopup(engine::PageContents* page, float x, float y, float width, float height,
+                                  std::vector<std::pair<std::string, std::string>> items);
+void HideOffscreenSuggestionPopup(engine::PageContents* page);
+// Whether the page draws through a transparent off-screen view.
+bool HasTransparentOffscreenView(const PageObject* object);
+// Gives the page's off-screen view its owner window (null clears it); nothing for other pages.
+void SetOffscreenViewWindow(PageObject* object, NativeWindow* window);
 
 // Moves the owner-window link to `window` (null clears it).
 void SetPageOwnerWindow(PageObject* object, engine::PageContents* page, NativeWindow* window);

@@ -238,10 +238,12 @@ void PageObject::OnFrameLoadFailed(engine::FrameHost* frame, const std::string& 
 
 void PageObject::ApplyFrameSettings(engine::FrameHost* frame) {
   // A main frame's page gets its base background colour, the preferences' own or the type's
-  // (transparent for browser views and webviews, opaque white otherwise).
+  // (transparent for browser views, webviews and transparent off-screen views, opaque white
+  // otherwise).
   if (!frame || !frame->is_main_frame() || !page_) return;
   if (WebPreferences* preferences = WebPreferences::FromPage(page_)) {
-    const bool transparent_type = type_ == PageType::kBrowserView || type_ == PageType::kWebView;
+    const bool transparent_type =
+        type_ == PageType::kBrowserView || type_ == PageType::kWebView || HasTransparentOffscreenView(this);
     page_->SetBackgroundColor(preferences->pageBackgroundColor.value_or(transparent_type ? 0u : 0xFFFFFFFFu));
   }
 }
@@ -260,6 +262,8 @@ void PageObject::OnFrameCreated(engine::FrameHost* frame) {
 }
 
 void PageObject::DocumentReady(engine::FrameHost* frame) {
+  // A new document may be shown by a new view: frame subscriptions follow it.
+  FollowFrameSubscriptionView();
   // The frame's own object hears it first; a main frame's page then.
   base::WeakReference<PageObject> weak = GetWeakReference();
   const bool main_frame = frame->parent() == nullptr;

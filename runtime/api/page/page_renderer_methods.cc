@@ -181,13 +181,6 @@ bool PageObject::IsFocused() {
   return page_->IsFocused();
 }
 
-// Painting and frame rates belong to off-screen pages' views; other pages have none to change.
-void PageObject::ResumePainting() {}
-void PageObject::PausePainting() {}
-bool PageObject::IsPainting() { return false; }
-void PageObject::SetFrameRate(int32_t rate) {}
-int32_t PageObject::GetFrameRate() { return 0; }
-
 v8::Local<v8::Value> PageObject::GetStoredWebPreferences() {
   const WebPreferences* preferences = page_ ? WebPreferences::FromPage(page_) : nullptr;
   if (!preferences) return v8::Undefined(isolate_);

@@ -109,9 +109,15 @@ void AutofillFrameReceiver::ShowPopup(const AutofillBounds& bounds, std::vector<
   AutofillPageHost* host = tracker_->host();
   engine::PageContents* page = tracker_->page();
   if (!host || !page) return;
+  const bool offscreen = host->IsOffscreen(page);
+  if (offscreen) {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (size_t i = 0; i < values.size(); ++i) items.emplace_back(values[i], i < labels.size() ? labels[i] : "");
+    host->ShowOffscreenPopup(page, bounds, std::move(items));
+    return;
+  }
   NativeWindow* window = host->GetOwnerWindow(page);
   if (!window) return;
-  const bool offscreen = host->IsOffscreen(page);
   int64_t dx = 0, dy = 0;
   if (std::optional<WindowPoint> embedder = host->GetEmbedderViewOrigin(page)) {
     const WindowPoint own = host->GetViewOrigin(page);
@@ -142,6 +148,9 @@ void AutofillFrameReceiver::ShowPopup(const AutofillBounds& bounds, std::vector<
 
 void AutofillFrameReceiver::HidePopup() {
   if (popup_) popup_->HideAutofillPopup();
+  AutofillPageHost* host = tracker_->host();
+  engine::PageContents* page = tracker_->page();
+  if (host && page && host->IsOffscreen(page)) host->HideOffscreenPopup(page);
 }
 
 // Page tracker.

@@ -53,6 +53,11 @@ class AutofillPageHost {
   // embedder).
   virtual WindowPoint GetViewOrigin(engine::PageContents* page) = 0;
   virtual std::optional<WindowPoint> GetEmbedderViewOrigin(engine::PageContents* page) = 0;
+  // An off-screen page's popup, drawn into the page's image at `bounds` (the page's coordinates);
+  // (value, label) items.
+  virtual void ShowOffscreenPopup(engine::PageContents* page, const AutofillBounds& bounds,
+                                  std::vector<std::pair<std::string, std::string>> items) {}
+  virtual void HideOffscreenPopup(engine::PageContents* page) {}
 };
 
 class AutofillPageTracker;

@@ -257,7 +257,7 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "setPreferenceFlag,setMuted,isMuted,"
             "isPlayingAudio,undo,redo,cut,copy,centerSelection,paste,pasteMatchingStyle,deleteSelection,selectAll,"
             "collapseSelection,scrollToTop,scrollToBottom,replaceSelection,replaceMisspelling,adjustSelection,"
-            "findInPage,stopFindInPage,focus,isFocused,sendInputEvent,isOffscreen,resumePainting,pausePainting,isPainting,"
+            "findInPage,stopFindInPage,focus,isFocused,sendInputEvent,subscribeToFrames,unsubscribeFromFrames,isOffscreen,resumePainting,pausePainting,isPainting,"
             "setFrameRate,getFrameRate,setZoomLevel,getZoomLevel,setZoomFactor,"
             "getZoomFactor,getType,getPreloadScriptPaths,getStoredWebPreferences,inspectServiceWorker,inspectSharedWorker,"
             "inspectSharedWorkerById,listSharedWorkers,setNextChildOptions,addWorkspaceFolder,removeWorkspaceFolder,noOp,"

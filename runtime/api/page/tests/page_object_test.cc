@@ -147,8 +147,9 @@ TEST_F(PageObjectTest, CreationOptions) {
         {"{}", PageType::kWindow, false},
         {"{type: 'browserView'}", PageType::kBrowserView, true},  // not shown unless asked
         {"{type: 'browserView', shown: true}", PageType::kBrowserView, false},
-        {"{type: 'browserView', offscreen: true}", PageType::kOffscreen, true},
-        {"{offscreen: true, type: 'window'}", PageType::kOffscreen, true},
+        // An off-screen page is shown by its own view, which draws it.
+        {"{type: 'browserView', offscreen: true}", PageType::kOffscreen, false},
+        {"{offscreen: true, type: 'window'}", PageType::kOffscreen, false},
         {"{type: 'no such type'}", PageType::kWindow, false},
         {"{type: 7, shown: 'yes'}", PageType::kWindow, false},
         {"{shown: false}", PageType::kWindow, true},
