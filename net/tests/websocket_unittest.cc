@@ -2,11 +2,14 @@
 // BRONTILE_WEBSOCKET_CORPUS, every file of that folder through the fuzzer's checks), the client's
 // masked frames and the accept key; then connections to the python3-websockets server of
 // engine/renderer/tests/data/page_ws_server.py: echoes and the server's close, the message cap, a
-// refused handshake with its challenge, headers held for the owner, and wss: with a certificate
-// made by openssl, refused by the client's own check and asked of the certificate verifier.
+// refused handshake with its challenge, headers held for the owner, proxies tunnelled by the CONNECT
+// proxy of net/tests/data/connect_proxy.py, and wss: with a certificate made by openssl, refused by
+// the client's own check and asked of the certificate verifier.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "fuzz/net/websocket_frames_input.h"
 #include "net/base/net_errors.h"
 #include "net/tests/http_test_server.h"
+#include "net/tests/test_util.h"
 #include "net/websocket/websocket_client.h"
 #include "net/websocket/websocket_frames.h"
 
@@ -239,6 +243,49 @@ TEST_F(WebSocketServerTest, ARefusedHandshakeShowsItsResponseAndHeldHeadersWaitF
   }
 }
 
+TEST_F(WebSocketServerTest, GoesThroughTheFirstProxyThatTunnels) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string log = dir.GetPath().value() + "/proxy.log";
+  testing::ChildServer proxy({"/usr/bin/python3", test::DataPath("connect_proxy.py"), log});
+  ASSERT_GT(proxy.port(), 0);
+  const ProxyServer tunnel{ProxyServer::Scheme::kHttp, "127.0.0.1", static_cast<uint16_t>(proxy.port())};
+  // Nothing listens on port 1.
+  const ProxyServer dead{ProxyServer::Scheme::kHttp, "127.0.0.1", 1};
+  struct Case {
+    const char* name;
+    std::string host;
+    std::vector<ProxyServer> proxies;
+    bool opens;
+    int32_t error;
+  } const kCases[] = {
+      {"a dead proxy, then the tunnel", "127.0.0.1", {dead, tunnel}, true, kOk},
+      {"only dead proxies", "127.0.0.1", {dead}, false, kErrProxyConnectionFailed},
+      {"the tunnel refuses the target", "localhost", {tunnel, ProxyServer::Direct()}, false, kErrTunnelConnectionFailed},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    std::unique_ptr<WebSocketClient> client;
+    recorder.on_event = [&](const WebSocketClient::Event& event) {
+      if (event.kind == WebSocketClient::Event::kOpened) client->Send(false, "close 1000 via proxy");
+    };
+    WebSocketClient::Params params;
+    params.url = "ws://" + c.host + ":" + std::to_string(server_.port()) + "/proxied";
+    params.proxies = c.proxies;
+    RunClient(params, &recorder, &client);
+    EXPECT_EQ(recorder.Find(WebSocketClient::Event::kOpened) != nullptr, c.opens);
+    EXPECT_EQ(recorder.events.back().net_error, c.error);
+    if (c.opens) {
+      EXPECT_EQ(recorder.events.back().reason, "via proxy");
+    }
+  }
+  std::ifstream in(log);
+  std::string seen((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(seen, "CONNECT 127.0.0.1:" + std::to_string(server_.port()) + "\nCONNECT localhost:" +
+                      std::to_string(server_.port()) + "\n");
+}
+
 TEST(WebSocketTlsTest, AServerCertificateIsCheckedThenAskedOfTheVerifier) {
   base::MessageLoop loop;
   base::ScopedTempDir dir;
@@ -292,7 +339,9 @@ TEST(WebSocketTlsTest, AServerCertificateIsCheckedThenAskedOfTheVerifier) {
     run_loop.Run();
     EXPECT_EQ(recorder.Find(WebSocketClient::Event::kOpened) != nullptr, c.opens);
     EXPECT_EQ(recorder.events.back().code, c.opens ? 1000 : 1006);
-    if (!c.opens) EXPECT_EQ(recorder.events.back().net_error, c.verifier ? c.verdict : kErrCertAuthorityInvalid);
+    if (!c.opens) {
+      EXPECT_EQ(recorder.events.back().net_error, c.verifier ? c.verdict : kErrCertAuthorityInvalid);
+    }
     ASSERT_EQ(asked.size(), c.verifier ? 1u : 0u);
     if (c.verifier) {
       EXPECT_EQ(asked[0].host, "127.0.0.1");

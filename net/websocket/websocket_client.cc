@@ -153,6 +153,10 @@ struct WebSocketClient::Shared {
   std::deque<std::string> outgoing;
   bool close_queued = false;
   std::optional<std::pair<int32_t, Headers>> provided;  // ProvideHeaders' answer
+  // Writes to the connection: the thread's, and (for an open ws: connection, whose socket is then
+  // `direct_fd`) Send's own when nothing waits in `outgoing`.
+  std::mutex write_lock;
+  int direct_fd = -1;
   int wake[2] = {-1, -1};
   std::atomic<bool> stop{false};
 
@@ -417,10 +421,21 @@ void WebSocketClient::ProvideHeaders(int32_t net_error, Headers headers) {
 void WebSocketClient::Send(bool binary, std::string data) {
   uint8_t mask[4];
   RAND_bytes(mask, 4);
+  std::string frame = EncodeWebSocketFrame(binary ? kWebSocketBinary : kWebSocketText, data, mask);
   {
     std::lock_guard guard(shared_->lock);
     if (shared_->close_queued) return;
-    shared_->outgoing.push_back(EncodeWebSocketFrame(binary ? kWebSocketBinary : kWebSocketText, data, mask));
+    // A plain connection with nothing queued takes the frame at once, as far as its socket does
+    // without waiting; the thread writes the rest.
+    if (shared_->direct_fd >= 0 && shared_->outgoing.empty()) {
+      std::unique_lock writing(shared_->write_lock, std::try_to_lock);
+      if (writing.owns_lock()) {
+        const ssize_t wrote = ::send(shared_->direct_fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (wrote == static_cast<ssize_t>(frame.size())) return;
+        if (wrote > 0) frame.erase(0, static_cast<size_t>(wrote));
+      }
+    }
+    shared_->outgoing.push_back(std::move(frame));
   }
   shared_->Wake();
 }
@@ -548,14 +563,44 @@ void Run(std::shared_ptr<WebSocketClient::Shared> shared) {
   std::string message;
   uint8_t message_opcode = 0;
   bool close_sent = false;
+  // Writes what Send and Close queued, then `bytes`; false when the connection broke.
+  auto write = [&](std::string_view bytes) {
+    std::lock_guard writing(shared->write_lock);
+    std::deque<std::string> frames;
+    bool closing;
+    {
+      std::lock_guard guard(shared->lock);
+      frames.swap(shared->outgoing);
+      closing = shared->close_queued;
+    }
+    for (const std::string& frame : frames)
+      if (!transport.WriteAll(frame)) return false;
+    if (closing) close_sent = true;
+    return bytes.empty() || transport.WriteAll(bytes);
+  };
+  // A plain connection lets Send write itself from now on, until the thread ends.
+  struct DirectWrites {
+    WebSocketClient::Shared* shared;
+    ~DirectWrites() {
+      std::lock_guard writing(shared->write_lock);
+      std::lock_guard guard(shared->lock);
+      shared->direct_fd = -1;
+    }
+  } direct{shared.get()};
+  if (!url->secure) {
+    std::lock_guard writing(shared->write_lock);
+    std::lock_guard guard(shared->lock);
+    shared->direct_fd = transport.fd();
+  }
   auto send_close = [&](int32_t code) {
     std::string payload;
     payload.push_back(static_cast<char>((code >> 8) & 0xFF));
     payload.push_back(static_cast<char>(code & 0xFF));
     uint8_t mask[4];
     RAND_bytes(mask, 4);
+    write(std::string_view());
     close_sent = true;
-    transport.WriteAll(EncodeWebSocketFrame(kWebSocketClose, payload, mask));
+    write(EncodeWebSocketFrame(kWebSocketClose, payload, mask));
   };
   // Ends with a close of our own, `code`, and no closing handshake awaited.
   auto fail = [&](int32_t code) {
@@ -575,7 +620,7 @@ void Run(std::shared_ptr<WebSocketClient::Shared> shared) {
       if (frame.opcode == kWebSocketPing) {
         uint8_t mask[4];
         RAND_bytes(mask, 4);
-        transport.WriteAll(EncodeWebSocketFrame(kWebSocketPong, frame.payload, mask));
+        write(EncodeWebSocketFrame(kWebSocketPong, frame.payload, mask));
         continue;
       }
       if (frame.opcode == kWebSocketPong) continue;
@@ -625,15 +670,7 @@ void Run(std::shared_ptr<WebSocketClient::Shared> shared) {
         }
       }
       if (shared->stop) return;
-      std::deque<std::string> frames;
-      {
-        std::lock_guard guard(shared->lock);
-        frames.swap(shared->outgoing);
-      }
-      for (const std::string& bytes : frames) {
-        if (static_cast<unsigned char>(bytes[0]) == (0x80 | kWebSocketClose)) close_sent = true;
-        if (!transport.WriteAll(bytes)) return closed(false, kWebSocketCloseAbnormal, std::string());
-      }
+      if (!write(std::string_view())) return closed(false, kWebSocketCloseAbnormal, std::string());
       if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     }
     const ssize_t read = transport.Read(chunk.data(), chunk.size());
