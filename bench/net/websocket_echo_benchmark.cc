@@ -8,16 +8,10 @@
 //   build/ci/bench/net/net_websocket_echo_benchmark --benchmark_min_time=2
 // Ratio: Python rps over Page rps (the page's time over Python's).
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "bench/line_worker.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "net/tests/http_test_server.h"
 
@@ -128,54 +122,10 @@ void Page(benchmark::State& state) {
 }
 BENCHMARK(Page)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A python3 process running kPythonWorkload; its start is left out of what is timed.
-class PythonWorker {
- public:
-  PythonWorker() {
-    script_ = std::filesystem::temp_directory_path() / ("ws-bench-" + std::to_string(::getpid()) + ".py");
-    std::ofstream(script_) << kPythonWorkload;
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      const std::string path = script_.string(), url = EchoUrl();
-      ::execl("/usr/bin/python3", "/usr/bin/python3", path.c_str(), url.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-  ~PythonWorker() {
-    if (to_) ::fclose(to_);
-    if (from_) ::fclose(from_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    std::filesystem::remove(script_);
-  }
-  int Run() {
-    if (!to_ || !from_) return -1;
-    std::fputs("run\n", to_);
-    std::fflush(to_);
-    char line[64];
-    if (!std::fgets(line, sizeof line, from_)) return -1;
-    return std::atoi(line);
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-  std::filesystem::path script_;
-};
-
 void Python(benchmark::State& state) {
   if (Server().port() <= 0) return state.SkipWithError("the WebSocket server did not start");
-  PythonWorker python;
+  // Its start is left out of what is timed.
+  bench::LineWorker python("ws-bench", ".py", kPythonWorkload, "/usr/bin/python3", {}, {EchoUrl()});
   if (python.Run() != kRoundTrips) return state.SkipWithError("python's round trips failed");
   for (auto _ : state) {
     if (python.Run() != kRoundTrips) {

@@ -4,7 +4,6 @@
 
 #include "base/task/task_runner.h"
 #include "engine/browser/page_contents.h"
-#include "runtime/api/certificate.h"
 #include "runtime/api/certificate_converters.h"
 #include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
@@ -18,17 +17,6 @@
 
 namespace runtime {
 namespace {
-
-AuthChallenge ToAuthChallenge(const net::HttpAuthChallengeInfo& info) {
-  AuthChallenge challenge;
-  challenge.is_proxy = info.is_proxy;
-  challenge.challenger_scheme = info.challenger_scheme;
-  challenge.challenger_host = info.challenger_host;
-  challenge.challenger_port = info.challenger_port;
-  challenge.scheme = info.scheme;
-  challenge.realm = info.realm;
-  return challenge;
-}
 
 bool SetDictionaryUrl(const ScriptDictionary& dictionary, std::string_view key, const engine::PageUrl& url) {
   return SetDictionaryValueByString(dictionary, key, StringToScript(dictionary.isolate(), url.spec()));
@@ -106,7 +94,7 @@ void LoginHandler::EmitLoginEvent(net::HttpAuthChallengeInfo challenge, bool is_
                      weak));
     CallScriptMethodWithArgs(isolate, wrapper, "emit",
                              {StringToScript(isolate, kPageLoginEvent), event, details.object(),
-                              AuthInfoToScript(isolate, ToAuthChallenge(challenge)), login});
+                              AuthInfoToScript(isolate, challenge), login});
   });
   // Nobody took it up: declined.
   if (!prevented)
