@@ -186,8 +186,9 @@ app.whenReady().then(async () => {
 )JS";
 
 // Text and bytes through the echo server, checked by the bytes that came back and by the SHA-256
-// the server computed of what it got; the server's close; then wss: with an openssl-made
-// certificate, refused by the network's own check until the session's certificate handler accepts.
+// the server computed of what it got; the server's close; a message over the page's cap; then wss:
+// with an openssl-made certificate, refused by the network's own check until the session's
+// certificate handler accepts.
 constexpr char kSocketEchoes[] = R"JS(
 const crypto = require('crypto');
 app.whenReady().then(async () => {
@@ -221,6 +222,16 @@ app.whenReady().then(async () => {
     w.send('close 4002 server says bye');
     return [textBack === text, bytesBack.length === bytes.length && bytesBack.every((v, i) => v === bytes[i]),
             textDigest, bytesDigest, await closed].join(' ');`));
+  // 64 MiB is more than a page message carries: the socket closes with 1009 and nothing arrives.
+  out.push('too big ' + await run(page, `
+    const w = new WebSocket(${JSON.stringify(process.env.ECHO)} + 'big');
+    const events = [];
+    return await new Promise((resolve) => {
+      w.onopen = () => w.send('big ' + (64 << 20));
+      w.onmessage = () => events.push('message');
+      w.onerror = () => events.push('error');
+      w.onclose = (e) => { events.push('close ' + e.code + ' ' + e.wasClean); resolve(events.join(', ')); };
+    });`));
   const secure = () => run(page, `
     const w = new WebSocket(${JSON.stringify(process.env.WSS)} + 'secure');
     const events = [];
@@ -401,6 +412,7 @@ TEST_F(PageLoadingAppTest, WebSocketsEchoTextAndBytesAndAskTheSessionsCertificat
   ASSERT_NE(at, std::string::npos) << outcome.out << outcome.err;
   const std::string expected = outcome.out.substr(at + 9, outcome.out.find('\n', at) - at - 9);
   EXPECT_THAT(outcome.out, HasSubstr("echo true true " + expected + " 4002 server says bye true\n")) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("too big error, close 1009 false\n"));
   EXPECT_THAT(outcome.out, HasSubstr("wss untrusted error, close 1006\n"));
   EXPECT_THAT(outcome.out, HasSubstr("wss accepted open, close 1000\n"));
   // Asked once, for the one connection made while it was set, with the network's own verdict.
