@@ -1,10 +1,13 @@
 #include "engine/browser/page_login.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/task/task_runner.h"
+#include "engine/browser/network_context.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/storage_partition.h"
 #include "engine/main/engine_client.h"
 
 namespace engine {
@@ -17,7 +20,16 @@ void FrameLoginObserver::OnAuthRequired(const PageUrl& url, const net::HttpAuthC
                                         AuthResponder responder) {
   EngineClientBase* engine = GetEngineClient();
   BrowserClient* client = engine ? engine->browser : nullptr;
-  if (!client || !frame_->page()) return std::move(responder).Run(std::nullopt);
+  PageContents* page = frame_->page();
+  // What was given before for this challenger and realm in the session answers its first ask.
+  StoragePartition* partition = page ? StoragePartition::ForContext(page->browser_context()) : nullptr;
+  NetworkContext* network = partition ? partition->GetNetworkContext() : nullptr;
+  const HttpAuthCacheKey key{info.is_proxy,
+                             info.challenger_scheme + "://" + info.challenger_host + ":" + std::to_string(info.challenger_port),
+                             info.scheme, info.realm};
+  if (const net::HttpCredentials* cached = network && info.first_attempt ? network->FindCachedCredentials(key) : nullptr)
+    return std::move(responder).Run(*cached);
+  if (!client || !page) return std::move(responder).Run(std::nullopt);
   auto headers = base::MakeRefCounted<HttpResponseHeaders>(info.head.status_line);
   for (const auto& [name, value] : info.head.headers) headers->AddHeader(name, value);
   const uint64_t id = ++last_id_;

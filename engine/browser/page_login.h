@@ -1,7 +1,9 @@
 // The network observer of a frame's own loads (its navigations and its document's fetches): an
-// authentication challenge goes to the embedder's login handler (BrowserClient::CreateLoginHandler),
-// which answers it with credentials or none; without a handler, or with none made, the challenge is
-// declined and the challenge's response is the response. Certificate errors stay errors. UI thread;
+// authentication challenge is answered first from the session's authentication cache (credentials
+// given before for the same challenger and realm, on the first ask), else it goes to the embedder's
+// login handler (BrowserClient::CreateLoginHandler), which answers it with credentials (kept in the
+// cache) or none; without a handler, or with none made, the challenge is declined and the
+// challenge's response is the response. Certificate errors stay errors. UI thread;
 // owned by the frame host, which drops the handlers still waiting with it.
 #ifndef BRONTILE_ENGINE_BROWSER_PAGE_LOGIN_H_
 #define BRONTILE_ENGINE_BROWSER_PAGE_LOGIN_H_

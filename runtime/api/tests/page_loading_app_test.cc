@@ -252,15 +252,26 @@ app.whenReady().then(async () => {
 });
 )JS";
 
-// A page load that meets a Basic challenge: answered by the page's login listener, or declined by
-// a listener that calls the function without credentials (a second call then does nothing), or by
-// a page without listener.
+// A page load that meets a Basic challenge: declined by a listener that calls the function without
+// credentials (a second call then does nothing) and by a page without listener, answered by the
+// page's login listener, and then answered from what the session keeps.
 constexpr char kLogins[] = R"JS(
 app.whenReady().then(async () => {
   const title = async (page, url) => {
     await new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl(url); });
     return page.executeJavaScript('document.title', false);
   };
+  const declining = new PageWindow({ show: false }).page;
+  let calls = 0;
+  declining.on('login', (event, details, authInfo, callback) => {
+    ++calls;
+    event.preventDefault();
+    callback();
+    callback('user', 'secret');
+  });
+  out.push('declined ' + await title(declining, base + '/private.html') + ' after ' + calls);
+  const unheard = new PageWindow({ show: false }).page;
+  out.push('no listener ' + await title(unheard, base + '/private.html'));
   const answering = new PageWindow({ show: false }).page;
   const events = [];
   answering.on('login', (event, details, authInfo, callback) => {
@@ -273,17 +284,8 @@ app.whenReady().then(async () => {
   });
   out.push('answered ' + await title(answering, base + '/private.html'));
   out.push('events ' + events.join('; '));
-  const declining = new PageWindow({ show: false }).page;
-  let calls = 0;
-  declining.on('login', (event, details, authInfo, callback) => {
-    ++calls;
-    event.preventDefault();
-    callback();
-    callback('user', 'secret');
-  });
-  out.push('declined ' + await title(declining, base + '/private.html') + ' after ' + calls);
-  const unheard = new PageWindow({ show: false }).page;
-  out.push('no listener ' + await title(unheard, base + '/private.html'));
+  // The session keeps what was given: a page without listener now gets in.
+  out.push('remembered ' + await title(unheard, base + '/private.html'));
   const log = await run(answering, "return JSON.stringify((await (await fetch('/log')).json()).filter((r) => r.path === '/private.html').map((r) => r.headers.authorization || 'none'));");
   out.push('server saw ' + log);
   done();
@@ -427,8 +429,11 @@ TEST_F(PageLoadingAppTest, APagesChallengeGoesToItsLoginListener) {
               HasSubstr("events /private.html true true Basic realm=\"private\" basic private false 127.0.0.1 true\n"));
   EXPECT_THAT(outcome.out, HasSubstr("declined locked after 1\n"));
   EXPECT_THAT(outcome.out, HasSubstr("no listener locked\n"));
-  // The answered load sent the credentials once; the declined ones sent none.
-  EXPECT_THAT(outcome.out, HasSubstr("server saw [\"none\",\"Basic dXNlcjpzZWNyZXQ=\",\"none\",\"none\"]\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("remembered private\n"));
+  // The declined loads sent no credentials; the answered one and the remembered one sent them after
+  // the challenge.
+  EXPECT_THAT(outcome.out, HasSubstr("server saw [\"none\",\"none\",\"none\",\"Basic dXNlcjpzZWNyZXQ=\",\"none\","
+                                     "\"Basic dXNlcjpzZWNyZXQ=\"]\n"));
 }
 
 }  // namespace
