@@ -643,6 +643,11 @@ net::CertificateVerifyHook NetworkContext::MakeCertificateVerifyHook() {
       runner, GetWeakReference());
 }
 
+net::HostLookupHook NetworkContext::GetHostLookup() {
+  if (!host_lookup_) host_lookup_ = MakeResolveHostLookup();
+  return host_lookup_;
+}
+
 void NetworkContext::SetHostLookup(net::HostLookupHook lookup) {
   host_lookup_ = lookup;
   if (http_client_) http_client_->SetHostLookup(std::move(lookup));

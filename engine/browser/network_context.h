@@ -563,6 +563,13 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   // no client keeps the context's verdict.
   void SetCertificateVerifierClient(std::unique_ptr<CertificateVerifierClient> client);
   CertificateVerifierClient* certificate_verifier_client() const { return verifier_client_.get(); }
+  // For connections the context does not make through its HTTP client (the pages' WebSockets):
+  // the name lookups of its HTTP client, and the verifier hook asking its certificate-verifier
+  // client (empty when it has none).
+  net::HostLookupHook GetHostLookup();
+  net::CertificateVerifyHook GetCertificateVerifyHook() {
+    return verifier_client_ ? MakeCertificateVerifyHook() : net::CertificateVerifyHook();
+  }
   // The context's cookies, made on first use: a persistent context keeps its persistent cookies
   // in the file its file paths name (`cookie_database_name` under `unsandboxed_data_path`), one
   // in memory keeps them in memory. Loads through the context send and store cookies here.

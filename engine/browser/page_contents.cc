@@ -1,4 +1,5 @@
 #include "engine/browser/page_contents.h"
+#include "engine/browser/page_login.h"
 
 #include <algorithm>
 #include <atomic>
@@ -418,6 +419,9 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
     if (BrowserClient* client = GetBrowserClient()) client->RegisterNavigationLoaderFactories(this, 0, &factories);
     if (auto found = factories.find(parsed->scheme()); found != factories.end()) {
       ResourceRequest request = navigation_request_;
+      // The navigation's challenges go to the embedder's login handler.
+      if (!request.trusted_params) request.trusted_params.emplace();
+      if (!request.trusted_params->observer) request.trusted_params->observer = login_observer()->Clone();
       // Redirects are followed by the same load, on the same factory (unless another factory of the
       // navigation serves the new URL's scheme); the count goes on from here.
       auto followed = std::make_shared<int>(redirects);
@@ -494,6 +498,11 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
   }
   UrlLoadResult result = parsed ? UrlLoaderRegistry::Get()->Load(*parsed) : UrlLoadResult{net::kErrInvalidUrl, {}};
   CommitNavigation(parsed ? parsed->spec() : url, std::move(result), from_renderer);
+}
+
+FrameLoginObserver* FrameHost::login_observer() {
+  if (!login_observer_) login_observer_ = std::make_unique<FrameLoginObserver>(this);
+  return login_observer_.get();
 }
 
 bool FrameHost::FollowNavigationRedirect(uint64_t navigation, int redirects, bool from_renderer,

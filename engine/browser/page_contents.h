@@ -38,6 +38,7 @@
 namespace engine {
 
 class FrameHost;
+class FrameLoginObserver;
 class PageContents;
 class PageLoads;
 struct NavigationEntry;
@@ -315,6 +316,8 @@ class FrameHost {
   void Navigate(ResourceRequest request);
   // The request of the frame's last navigation.
   const ResourceRequest& navigation_request() const { return navigation_request_; }
+  // The network observer of the frame's own loads (page_login.h), made on first use.
+  FrameLoginObserver* login_observer();
   // Drops the navigation under way: a load that ends later commits nothing.
   void StopLoading() { ++navigation_count_; }
   // The frame's own document asks to go to `url` (location.href, assign, replace): resolved by
@@ -446,6 +449,7 @@ class FrameHost {
   // ... and is to take the current document's history entry.
   bool replaces_entry_ = false;
   std::unique_ptr<PageLoads> loads_;
+  std::unique_ptr<FrameLoginObserver> login_observer_;
   base::WeakReferenceFactory<FrameHost> weak_factory_{this};
 };
 
@@ -475,6 +479,7 @@ class PageContents : public base::SupportsUserData,
   PageContents& operator=(const PageContents&) = delete;
   // Observers hear OnPageDestroyed first.
   ~PageContents() override;
+  base::WeakReference<PageContents> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
   BrowserContext* browser_context() const { return browser_context_; }
   // Whether the page is hidden: made hidden, then as the view that shows it was last hidden or

@@ -14,12 +14,16 @@
 #include "engine/browser/local_storage.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/page_login.h"
 #include "engine/browser/storage_partition.h"
 #include "engine/browser/url_loader.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/page_url.h"
 #include "engine/common/streamed_body.h"
 #include "net/base/net_errors.h"
+#include "net/http/http_auth_challenge.h"
+#include "net/http/http_response_head.h"
+#include "net/proxy/proxy_config.h"
 #include "net/cookies/canonical_cookie.h"
 #include "net/cookies/cookie_store.h"
 
@@ -117,6 +121,10 @@ BrowserClient* BrowserClientOf() {
   EngineClientBase* client = GetEngineClient();
   return client ? client->browser : nullptr;
 }
+
+// The largest message the frame channel carries to the page: its payload less the message's own
+// fields.
+constexpr size_t kMaxPageWebSocketMessageBytes = kMaxChannelPayloadBytes - 64;
 
 net::CookieStore* CookieStoreOf(FrameHost* frame) {
   StoragePartition* partition = StoragePartition::ForContext(frame->page()->browser_context());
@@ -399,7 +407,7 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
       bool binary = false;
       std::string data;
       if (!payload.I32(&id) || !payload.Bool(&binary) || !payload.String(&data) || !payload.AtEnd() ||
-          data.size() > kMaxWebSocketMessageBytes)
+          data.size() > kMaxPageWebSocketMessageBytes)
         return false;
       if (auto found = sockets_.find(id); found != sockets_.end() && found->second.connection)
         found->second.connection->Send(binary, std::move(data));
@@ -491,9 +499,46 @@ bool PageLoads::StartFetch(PayloadReader& payload) {
   request.referrer_policy = referrer_policy;
   request.credentials_mode = credentials;
   request.mode = mode;
+  // The fetch's challenges go to the embedder's login handler, as the frame's navigations' do.
+  if (!request.trusted_params) request.trusted_params.emplace();
+  if (!request.trusted_params->observer) request.trusted_params->observer = frame_->login_observer()->Clone();
   started->Start(std::move(request), static_cast<FetchMode>(mode), static_cast<FetchRedirect>(redirect));
   return true;
 }
+
+namespace {
+
+net::HttpAuthChallengeInfo ChallengeOf(const net::HttpResponseHead& head, const PageUrl& url) {
+  net::HttpAuthChallengeInfo info;
+  info.is_proxy = head.status_code == 407;
+  std::vector<std::string> values;
+  for (const auto& [name, value] : head.headers)
+    if (net::EqualsIgnoringAsciiCase(name, info.is_proxy ? "proxy-authenticate" : "www-authenticate"))
+      values.push_back(value);
+  net::HttpAuthChallenge challenge;
+  net::ChooseAuthChallenge(values, &challenge);
+  info.challenger_scheme = url.scheme() == "wss" ? "https" : "http";
+  info.challenger_host = url.host();
+  if (const size_t colon = info.challenger_host.rfind(':');
+      colon != std::string::npos && info.challenger_host.find(']', colon) == std::string::npos) {
+    info.challenger_port = static_cast<uint16_t>(std::atoi(info.challenger_host.c_str() + colon + 1));
+    info.challenger_host.resize(colon);
+  } else {
+    info.challenger_port = url.scheme() == "wss" ? 443 : 80;
+  }
+  info.scheme = challenge.scheme;
+  info.realm = challenge.Param("realm");
+  info.head = head;
+  return info;
+}
+
+base::RefPtr<HttpResponseHeaders> HeadersOf(const net::HttpResponseHead& head) {
+  auto headers = base::MakeRefCounted<HttpResponseHeaders>(head.status_line);
+  for (const auto& [name, value] : head.headers) headers->AddHeader(name, value);
+  return headers;
+}
+
+}  // namespace
 
 bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
   int32_t id = 0;
@@ -513,87 +558,237 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
     LOG(WARNING) << "frame " << frame_->routing_id() << " may not connect to " << parsed->spec();
     return refuse();
   }
-  WebSocketConnection::Params params;
-  params.url = *parsed;
-  params.origin = DocumentOrigin();
-  params.protocols = protocols;
-  // The handshake carries the cookies of the same URL over HTTP.
-  if (net::CookieStore* store = CookieStoreOf(frame_)) {
-    std::string http = url;
-    http.replace(0, parsed->scheme().size(), parsed->scheme() == "wss" ? "https" : "http");
-    params.cookie_line = store->GetCookieHeader(http, net::CookieOptions::MakeAllInclusive());
-  }
-  // The handshake goes through the session's request hooks as the page's other requests do.
+  // The handshake is a request of the session's network context: its proxies, TLS settings, name
+  // lookups, certificate verifier, cookies and user agent.
+  net::WebSocketClient::Params params;
+  params.url = parsed->spec();
+  params.max_message_bytes = kMaxPageWebSocketMessageBytes;
   ResourceRequest request;
   request.url = *parsed;
-  for (const auto& [name, value] : WebSocketConnection::HandshakeHeaders(params)) request.headers.SetHeader(name, value);
-  request.request_initiator = params.origin;
+  request.headers.SetHeader("Origin", DocumentOrigin());
+  if (!protocols.empty()) request.headers.SetHeader("Sec-WebSocket-Protocol", protocols);
+  std::string http = parsed->spec();
+  http.replace(0, parsed->scheme().size(), parsed->scheme() == "wss" ? "https" : "http");
+  StoragePartition* partition = StoragePartition::ForContext(frame_->page()->browser_context());
+  if (NetworkContext* network = partition ? partition->GetNetworkContext() : nullptr) {
+    params.proxies = net::ResolveProxy(network->proxy_config(), http).servers;
+    params.tls.version_min = network->ssl_config().version_min;
+    params.tls.version_max = network->ssl_config().version_max;
+    params.tls.disabled_cipher_suites = network->ssl_config().disabled_cipher_suites;
+    params.host_lookup = network->GetHostLookup();
+    params.verifier = network->GetCertificateVerifyHook();
+    const std::string cookies = network->GetCookieStore()->GetCookieHeader(http, net::CookieOptions::MakeAllInclusive());
+    if (!cookies.empty()) request.cors_exempt_headers.SetHeader("Cookie", cookies);
+    if (!network->params().user_agent.empty())
+      request.cors_exempt_headers.SetHeader("User-Agent", network->params().user_agent);
+  }
+  request.request_initiator = DocumentOrigin();
   if (FrameHost* top = frame_->page()->main_frame())
     if (std::optional<PageUrl> site = PageUrl::Parse(top->last_committed_url())) request.site_for_cookies = *site;
   const uint64_t serial = ++last_socket_serial_;
   Socket& socket = sockets_[id];
   socket.serial = serial;
   socket.params = std::move(params);
+  // The headers as they go without hooks: the page's, then the network's own not named by them.
+  HttpRequestHeaders direct = request.headers;
+  for (const auto& [name, value] : request.cors_exempt_headers.headers())
+    if (!direct.GetHeader(name)) direct.SetHeader(name, value);
   std::unique_ptr<WebSocketHandshakeWatcher> watcher;
   if (BrowserClient* client = BrowserClientOf())
     watcher = client->WillStartWebSocketHandshake(
         frame_, std::move(request),
         base::BindOnce(
             [](base::WeakReference<PageLoads> weak, int32_t id, uint64_t serial, int32_t error,
-               HttpRequestHeaders headers) {
-              if (PageLoads* loads = weak.get()) loads->OnWebSocketHandshakeReady(id, serial, error, std::move(headers));
+               HttpRequestHeaders headers, bool header_client) {
+              if (PageLoads* loads = weak.get())
+                loads->OnWebSocketHandshakeReady(id, serial, error, std::move(headers), header_client);
             },
             weak_factory_.GetWeakReference(), id, serial));
   auto found = sockets_.find(id);
   // Refused at once: the watcher goes with the refusal.
   if (found == sockets_.end() || found->second.serial != serial) return true;
-  if (!watcher) {
-    found->second.connection = std::make_unique<WebSocketConnection>(
-        found->second.params, [this, id](WebSocketConnection::Event event) { OnWebSocketEvent(id, std::move(event)); });
-    return true;
-  }
   found->second.watcher = std::move(watcher);
+  if (!found->second.watcher) StartWebSocketConnection(id, std::move(direct), false);
   return true;
 }
 
-void PageLoads::OnWebSocketHandshakeReady(int32_t id, uint64_t serial, int32_t error, HttpRequestHeaders headers) {
+void PageLoads::OnWebSocketHandshakeReady(int32_t id, uint64_t serial, int32_t error, HttpRequestHeaders headers,
+                                          bool header_client) {
   auto found = sockets_.find(id);
   if (found == sockets_.end() || found->second.serial != serial || found->second.connection) return;
   if (error != net::kOk) {
-    LOG(INFO) << "WebSocket to " << found->second.params.url.spec() << " refused by the request hooks";
+    LOG(INFO) << "WebSocket to " << found->second.params.url << " refused by the request hooks";
     sockets_.erase(found);
     PayloadWriter closed;
     closed.I32(id).Bool(false).I32(1006).String("");
     Send(kWebSocketClosedMethod, std::move(closed));
     return;
   }
-  found->second.params.headers = headers.headers();
-  found->second.connection = std::make_unique<WebSocketConnection>(
-      found->second.params, [this, id](WebSocketConnection::Event event) { OnWebSocketEvent(id, std::move(event)); });
+  StartWebSocketConnection(id, std::move(headers), header_client);
 }
 
-void PageLoads::OnWebSocketEvent(int32_t id, WebSocketConnection::Event event) {
+void PageLoads::StartWebSocketConnection(int32_t id, HttpRequestHeaders headers, bool header_client) {
+  auto found = sockets_.find(id);
+  if (found == sockets_.end()) return;
+  Socket& socket = found->second;
+  socket.params.headers = headers.headers();
+  socket.params.ask_headers = header_client;
+  socket.connection = std::make_unique<net::WebSocketClient>(
+      socket.params, [weak = weak_factory_.GetWeakReference(), id](net::WebSocketClient::Event event) {
+        if (PageLoads* loads = weak.get()) loads->OnWebSocketEvent(id, std::move(event));
+      });
+}
+
+void PageLoads::OnWebSocketEvent(int32_t id, net::WebSocketClient::Event event) {
+  auto found = sockets_.find(id);
+  if (found == sockets_.end()) return;
+  Socket& socket = found->second;
+  if (socket.held) {
+    socket.waiting.push_back(std::move(event));
+    return;
+  }
+  using Event = net::WebSocketClient::Event;
+  const uint64_t serial = socket.serial;
+  // The watcher's answers run in tasks of their own: the watcher that gives one may be dropped by it.
+  auto post = [weak = weak_factory_.GetWeakReference(), id, serial](void (PageLoads::*method)(int32_t, uint64_t, int32_t),
+                                                                    int32_t error) {
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(),
+        base::BindOnce(
+            [](base::WeakReference<PageLoads> weak, int32_t id, uint64_t serial,
+               void (PageLoads::*method)(int32_t, uint64_t, int32_t), int32_t error) {
+              if (PageLoads* loads = weak.get()) (loads->*method)(id, serial, error);
+            },
+            weak, id, serial, method, error));
+  };
+  switch (event.kind) {
+    case Event::kSendingHeaders: {
+      if (!socket.watcher) return socket.connection->ProvideHeaders(net::kOk, std::move(event.headers));
+      HttpRequestHeaders headers;
+      for (const auto& [name, value] : event.headers) headers.SetHeader(name, value);
+      socket.watcher->BeforeSendHeaders(
+          std::move(headers),
+          base::BindOnce(
+              [](base::WeakReference<PageLoads> weak, int32_t id, uint64_t serial, int32_t error,
+                 HttpRequestHeaders headers) {
+                base::GetCurrentSequencedTaskRunner()->PostTask(
+                    base::SourceLocation::Current(),
+                    base::BindOnce(
+                        [](base::WeakReference<PageLoads> weak, int32_t id, uint64_t serial, int32_t error,
+                           HttpRequestHeaders headers) {
+                          PageLoads* loads = weak.get();
+                          if (!loads) return;
+                          auto found = loads->sockets_.find(id);
+                          if (found == loads->sockets_.end() || found->second.serial != serial ||
+                              !found->second.connection)
+                            return;
+                          found->second.connection->ProvideHeaders(error, headers.headers());
+                        },
+                        weak, id, serial, error, std::move(headers)));
+              },
+              weak_factory_.GetWeakReference(), id, serial));
+      return;
+    }
+    case Event::kRefused:
+      StoreWebSocketCookies(socket.params.url, event.response);
+      if (socket.watcher && (event.response.status_code == 401 || event.response.status_code == 407)) {
+        PageUrl url = *PageUrl::Parse(socket.params.url);
+        socket.held = true;
+        // This connection cannot send credentials again: answered either way, the refusal stands.
+        socket.watcher->AuthRequired(
+            ChallengeOf(event.response, url), HeadersOf(event.response), event.remote_endpoint,
+            base::BindOnce([](decltype(post) post,
+                              std::optional<net::HttpCredentials>) { post(&PageLoads::OnWebSocketAuthAnswered, net::kOk); },
+                           post));
+      }
+      return;
+    case Event::kOpened:
+      StoreWebSocketCookies(socket.params.url, event.response);
+      if (socket.watcher) {
+        socket.held = true;
+        const std::string endpoint = event.remote_endpoint;
+        auto headers = HeadersOf(event.response);
+        socket.waiting.push_back(std::move(event));
+        socket.watcher->ConnectionEstablished(
+            std::move(headers), endpoint,
+            base::BindOnce([](decltype(post) post, int32_t error) { post(&PageLoads::OnWebSocketProceed, error); }, post));
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  DeliverWebSocketEvent(id, std::move(event));
+}
+
+void PageLoads::DeliverWebSocketEvent(int32_t id, net::WebSocketClient::Event event) {
+  using Event = net::WebSocketClient::Event;
   PayloadWriter payload;
   payload.I32(id);
   switch (event.kind) {
-    case WebSocketConnection::Event::kOpened:
-      if (auto found = sockets_.find(id); found != sockets_.end()) {
-        found->second.opened = true;
-        if (found->second.watcher) found->second.watcher->Finished(net::kOk);
-      }
+    case Event::kOpened:
+      if (auto found = sockets_.find(id); found != sockets_.end()) found->second.opened = true;
       payload.String(event.data);
       return Send(kWebSocketOpenedMethod, std::move(payload));
-    case WebSocketConnection::Event::kMessage:
+    case Event::kMessage:
       payload.Bool(event.binary).String(event.data);
       return Send(kWebSocketMessageMethod, std::move(payload));
-    case WebSocketConnection::Event::kClosed:
+    case Event::kClosed:
       if (auto found = sockets_.find(id); found != sockets_.end() && !found->second.opened && found->second.watcher)
-        found->second.watcher->Finished(net::kErrConnectionClosed);
+        found->second.watcher->Finished(event.net_error != net::kOk ? event.net_error : net::kErrConnectionClosed);
       payload.Bool(event.clean).I32(event.code).String(event.reason);
       Send(kWebSocketClosedMethod, std::move(payload));
       sockets_.erase(id);  // joins the connection's thread, which has ended
       return;
+    default:
+      return;
   }
+}
+
+void PageLoads::OnWebSocketProceed(int32_t id, uint64_t serial, int32_t error) {
+  auto found = sockets_.find(id);
+  if (found == sockets_.end() || found->second.serial != serial || !found->second.held) return;
+  if (error != net::kOk) {
+    LOG(INFO) << "WebSocket to " << found->second.params.url << " dropped by the request hooks";
+    return FailWebSocket(id);
+  }
+  found->second.held = false;
+  // The upgrade first, then what came while it was held, as long as the socket lasts.
+  std::deque<net::WebSocketClient::Event> waiting = std::move(found->second.waiting);
+  for (net::WebSocketClient::Event& event : waiting) {
+    if (!sockets_.contains(id)) return;
+    DeliverWebSocketEvent(id, std::move(event));
+  }
+}
+
+void PageLoads::OnWebSocketAuthAnswered(int32_t id, uint64_t serial, int32_t) {
+  auto found = sockets_.find(id);
+  if (found == sockets_.end() || found->second.serial != serial || !found->second.held) return;
+  // Answered or not, the handshake got its refusal: the closing event that followed goes on.
+  found->second.held = false;
+  std::deque<net::WebSocketClient::Event> waiting = std::move(found->second.waiting);
+  for (net::WebSocketClient::Event& event : waiting) {
+    if (!sockets_.contains(id)) return;
+    DeliverWebSocketEvent(id, std::move(event));
+  }
+}
+
+void PageLoads::FailWebSocket(int32_t id) {
+  sockets_.erase(id);
+  PayloadWriter closed;
+  closed.I32(id).Bool(false).I32(1006).String("");
+  Send(kWebSocketClosedMethod, std::move(closed));
+}
+
+void PageLoads::StoreWebSocketCookies(const std::string& url, const net::HttpResponseHead& response) {
+  StoragePartition* partition = StoragePartition::ForContext(frame_->page()->browser_context());
+  NetworkContext* network = partition ? partition->GetNetworkContext() : nullptr;
+  if (!network) return;
+  std::string http = url;
+  http.replace(0, http.find(':'), http.starts_with("wss:") ? "https" : "http");
+  for (const auto& [name, value] : response.headers)
+    if (net::EqualsIgnoringAsciiCase(name, "set-cookie"))
+      network->GetCookieStore()->SetCookieFromLine(http, value, net::CookieOptions::MakeAllInclusive());
 }
 
 void PageLoads::RunLocalStorage(int32_t operation, const std::string& key, const std::string& value, uint32_t index,

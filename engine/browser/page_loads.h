@@ -8,6 +8,7 @@
 #define BRONTILE_ENGINE_BROWSER_PAGE_LOADS_H_
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,7 +16,7 @@
 #include "engine/common/channel_message.h"
 #include "engine/common/frame_channel.h"
 #include "base/memory/weak_reference.h"
-#include "engine/browser/page_websocket.h"
+#include "net/websocket/websocket_client.h"
 #include "engine/main/engine_client.h"
 
 namespace engine {
@@ -50,16 +51,30 @@ class PageLoads {
   FrameHost* const frame_;
   bool ConnectWebSocket(PayloadReader& payload);
   // The embedder's hooks let the handshake of socket `id` (made as `serial`) go, or refused it.
-  void OnWebSocketHandshakeReady(int32_t id, uint64_t serial, int32_t error, HttpRequestHeaders headers);
-  void OnWebSocketEvent(int32_t id, WebSocketConnection::Event event);
+  void OnWebSocketHandshakeReady(int32_t id, uint64_t serial, int32_t error, HttpRequestHeaders headers,
+                                 bool header_client);
+  void StartWebSocketConnection(int32_t id, HttpRequestHeaders headers, bool header_client);
+  void OnWebSocketEvent(int32_t id, net::WebSocketClient::Event event);
+  // What the socket's events do once nothing holds them.
+  void DeliverWebSocketEvent(int32_t id, net::WebSocketClient::Event event);
+  // The watcher's answer about the upgrade, about a challenge.
+  void OnWebSocketProceed(int32_t id, uint64_t serial, int32_t error);
+  void OnWebSocketAuthAnswered(int32_t id, uint64_t serial, int32_t unused);
+  // Keeps the cookies a handshake's response sets.
+  void StoreWebSocketCookies(const std::string& url, const net::HttpResponseHead& response);
+  // Ends socket `id` for the page: error then close 1006.
+  void FailWebSocket(int32_t id);
 
   // A page's socket: its handshake waiting for the embedder's hooks, then its connection.
   struct Socket {
     uint64_t serial = 0;
-    WebSocketConnection::Params params;
-    std::unique_ptr<WebSocketConnection> connection;
+    net::WebSocketClient::Params params;
+    std::unique_ptr<net::WebSocketClient> connection;
     std::unique_ptr<WebSocketHandshakeWatcher> watcher;
     bool opened = false;
+    // The events that came while the watcher held the upgrade or a challenge.
+    bool held = false;
+    std::deque<net::WebSocketClient::Event> waiting;
   };
 
   std::map<int32_t, std::unique_ptr<Fetch>> fetches_;

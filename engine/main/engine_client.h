@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,15 +110,49 @@ class BrowserStages {
   virtual void FinalTearDown() {}
 };
 
-// The embedder's hold on a page's WebSocket handshake it let go out: told how the connection
-// ended its opening (net::kOk once it opened, else the error), and dropped with the connection.
+// Answers of the embedder about a page's WebSocket handshake: go on (net::kOk, with the headers to
+// send) or not (an error); hand the upgraded connection to the page (net::kOk) or drop it; the
+// credentials for a challenge, or none (the handshake then fails).
+using WebSocketHeadersAnswer = base::BoundCallback<void(int32_t error, HttpRequestHeaders headers)>;
+using WebSocketProceedAnswer = base::BoundCallback<void(int32_t error)>;
+using WebSocketAuthAnswer = base::BoundCallback<void(std::optional<net::HttpCredentials> credentials)>;
+
+// The embedder's hold on a page's WebSocket handshake it let go out, dropped with the connection.
+// Its answers may come at once or later; each is given once.
 class WebSocketHandshakeWatcher {
  public:
   virtual ~WebSocketHandshakeWatcher() = default;
+  // With the ready callback's header-client flag: the handshake's headers just before they go, once
+  // the connection is made.
+  virtual void BeforeSendHeaders(HttpRequestHeaders headers, WebSocketHeadersAnswer answer) {
+    std::move(answer).Run(0, std::move(headers));
+  }
+  // The server upgraded the connection: its response `headers`, from `remote_endpoint`.
+  virtual void ConnectionEstablished(base::RefPtr<HttpResponseHeaders> headers, std::string remote_endpoint,
+                                     WebSocketProceedAnswer proceed) {
+    std::move(proceed).Run(0);
+  }
+  // The server (or a proxy) asks for credentials with the response `headers`.
+  virtual void AuthRequired(const net::HttpAuthChallengeInfo& challenge, base::RefPtr<HttpResponseHeaders> headers,
+                            std::string remote_endpoint, WebSocketAuthAnswer answer) {
+    std::move(answer).Run(std::nullopt);
+  }
+  // The handshake ended without the page getting the connection: the error.
   virtual void Finished(int32_t result) = 0;
 };
-// The handshake may go (net::kOk, with the headers to send) or not (an error).
-using WebSocketHandshakeReady = base::BoundCallback<void(int32_t error, HttpRequestHeaders headers)>;
+// The handshake may go (net::kOk, with the headers to send) or not (an error); with
+// `header_client` the connection asks the watcher about them again before they go.
+using WebSocketHandshakeReady =
+    base::BoundCallback<void(int32_t error, HttpRequestHeaders headers, bool header_client)>;
+
+// The embedder's hold on one authentication challenge of a page's load: the engine keeps it until
+// its credentials callback has run, or until the frame goes.
+class LoginDelegate {
+ public:
+  virtual ~LoginDelegate() = default;
+};
+// Credentials for the challenge, or none to decline it.
+using LoginCredentialsCallback = base::BoundCallback<void(std::optional<net::HttpCredentials> credentials)>;
 
 class BrowserClient {
  public:
@@ -168,12 +203,24 @@ class BrowserClient {
     return false;
   }
   // `frame`'s page opens a WebSocket with the handshake `request` (its URL ws: or wss:, its
-  // headers those the page side sends): the embedder may look at it first. Null: it goes as it
-  // is and `ready` never runs. Otherwise `ready` runs once, perhaps at once, unless the watcher
-  // is dropped first.
+  // headers those the page side sends, its CORS-exempt headers those the network adds: cookies and
+  // the user agent, sent unless a header of the same name is): the embedder may look at it first.
+  // Null: it goes as it is and `ready` never runs. Otherwise `ready` runs once, perhaps at once,
+  // with every header to send, unless the watcher is dropped first.
   virtual std::unique_ptr<WebSocketHandshakeWatcher> WillStartWebSocketHandshake(FrameHost* frame,
                                                                                  ResourceRequest request,
                                                                                  WebSocketHandshakeReady ready) {
+    return nullptr;
+  }
+  // A load of `page` (of its main frame when `is_request_for_main_frame`) for `url` meets a
+  // challenge of a server or a proxy, with the challenge's response `response_headers`;
+  // `first_auth_attempt` tells whether credentials were sent to the challenger already. The
+  // returned handler answers through `callback` once; null (having dropped the callback) declines.
+  virtual std::unique_ptr<LoginDelegate> CreateLoginHandler(const net::HttpAuthChallengeInfo& challenge,
+                                                            PageContents* page, bool is_request_for_main_frame,
+                                                            const PageUrl& url,
+                                                            base::RefPtr<HttpResponseHeaders> response_headers,
+                                                            bool first_auth_attempt, LoginCredentialsCallback callback) {
     return nullptr;
   }
   // A URL-loader factory for a frame or worker is about to be made with `params`: the embedder may

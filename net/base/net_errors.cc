@@ -29,6 +29,7 @@ std::string ErrorToString(int32_t code) {
       {kErrNameNotResolved, "NAME_NOT_RESOLVED"},
       {kErrSslProtocolError, "SSL_PROTOCOL_ERROR"},
       {kErrTunnelConnectionFailed, "TUNNEL_CONNECTION_FAILED"},
+      {kErrWebSocketUpgrade, "WEBSOCKET_UPGRADE"},
       {kErrSslVersionOrCipherMismatch, "SSL_VERSION_OR_CIPHER_MISMATCH"},
       {kErrProxyConnectionFailed, "PROXY_CONNECTION_FAILED"},
       {-200, "CERT_COMMON_NAME_INVALID"},

@@ -262,6 +262,17 @@ std::unique_ptr<HttpUploadBody> MakeBytesUploadBody(std::string bytes) {
   return std::make_unique<BytesUploadBody>(std::move(bytes));
 }
 
+bool PrepareTlsClientContext(void* ssl_context, const HttpTlsSettings& tls) {
+  auto* context = static_cast<SSL_CTX*>(ssl_context);
+  auto version = [](uint16_t wire) { return wire >= 0x0304 ? TLS1_3_VERSION : TLS1_2_VERSION; };
+  if (SSL_CTX_set_min_proto_version(context, version(tls.version_min)) != 1 ||
+      SSL_CTX_set_max_proto_version(context, version(tls.version_max)) != 1)
+    return false;
+  HttpTlsSettings sorted = tls;
+  std::sort(sorted.disabled_cipher_suites.begin(), sorted.disabled_cipher_suites.end());
+  return UseDefaultTrust(nullptr, ssl_context, &sorted) == CURLE_OK;
+}
+
 int32_t SystemHostLookup(const std::string& host, std::vector<std::string>* addresses) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -968,6 +979,8 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     }
     info.scheme = challenge.scheme;
     info.realm = challenge.Param("realm");
+    info.head = head;
+    info.first_attempt = !(is_proxy ? transfer->proxy_credentials : transfer->server_credentials);
     transfer->phase = Transfer::Phase::kAsking;
     if (transfer->easy) {
       if (multi) Curl().multi_remove_handle(multi, transfer->easy);

@@ -92,6 +92,10 @@ struct HttpAuthChallengeInfo {
   // "basic" or "digest".
   std::string scheme;
   std::string realm;
+  // The response that asked.
+  HttpResponseHead head;
+  // Whether no credentials were sent to this challenger yet.
+  bool first_attempt = true;
 };
 
 // Called on the starting sequence, in order; nothing after OnComplete or after Cancel.
@@ -157,6 +161,11 @@ using CertificateVerifyReply = base::BoundCallback<void(int32_t net_error)>;
 // on any thread, later. A reply dropped unrun answers kErrFailed: never acceptance.
 using CertificateVerifyHook =
     base::RepeatingCallback<void(const CertificateVerifyFacts& facts, CertificateVerifyReply reply)>;
+
+// Prepares an OpenSSL client context (an SSL_CTX) for connections of the client's own kind made
+// elsewhere (the WebSocket connections): OpenSSL's default trust, the versions and the cipher suites
+// of `tls`. False when the settings leave nothing to offer.
+bool PrepareTlsClientContext(void* ssl_context, const HttpTlsSettings& tls);
 
 // getaddrinfo.
 int32_t SystemHostLookup(const std::string& host, std::vector<std::string>* addresses);

@@ -374,6 +374,10 @@ TEST_F(HttpClientTest, AsksForCredentialsAndSendsThemOrGivesTheChallenge) {
   EXPECT_EQ(answered.challenges[0].scheme, "basic");
   EXPECT_EQ(answered.challenges[0].realm, "test-realm");
   EXPECT_EQ(answered.challenges[0].challenger_port, server_.port());
+  // The challenge comes with the response that made it.
+  EXPECT_EQ(answered.challenges[0].head.status_code, 401);
+  EXPECT_TRUE(answered.challenges[0].head.FindHeader("www-authenticate"));
+  EXPECT_TRUE(answered.challenges[0].first_attempt);
   ASSERT_EQ(answered.heads.size(), 1u);
   EXPECT_EQ(answered.heads[0].status_code, 200);
   EXPECT_EQ(answered.body, "welcome");
@@ -413,6 +417,9 @@ TEST_F(HttpClientTest, AsksForCredentialsAndSendsThemOrGivesTheChallenge) {
   Run(client, Get("/basic"), &wrong);
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(wrong.heads.at(0).status_code, 200);
+  ASSERT_EQ(wrong.challenges.size(), 2u);
+  EXPECT_TRUE(wrong.challenges[0].first_attempt);
+  EXPECT_FALSE(wrong.challenges[1].first_attempt);
 }
 
 TEST_F(HttpClientTest, GoesThroughProxiesInOrderAndAnswersTheirChallenge) {

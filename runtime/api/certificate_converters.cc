@@ -41,6 +41,17 @@ v8::Local<v8::Object> AuthInfoToScript(v8::Isolate* isolate, const AuthChallenge
   return dictionary.object();
 }
 
+v8::Local<v8::Object> AuthInfoToScript(v8::Isolate* isolate, const net::HttpAuthChallengeInfo& info) {
+  AuthChallenge challenge;
+  challenge.is_proxy = info.is_proxy;
+  challenge.challenger_scheme = info.challenger_scheme;
+  challenge.challenger_host = info.challenger_host;
+  challenge.challenger_port = info.challenger_port;
+  challenge.scheme = info.scheme;
+  challenge.realm = info.realm;
+  return AuthInfoToScript(isolate, challenge);
+}
+
 v8::Local<v8::Object> PrincipalToScript(v8::Isolate* isolate, const CertificatePrincipal& principal) {
   ScriptDictionary dictionary = ScriptDictionary::CreateEmpty(isolate);
   PutString(dictionary, "commonName", principal.common_name);

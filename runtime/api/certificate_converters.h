@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "net/http/http_client.h"
 #include "runtime/api/certificate.h"
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/tree_conversion.h"
@@ -16,6 +17,8 @@ namespace runtime {
 
 // {isProxy, scheme, host, port, realm}.
 v8::Local<v8::Object> AuthInfoToScript(v8::Isolate* isolate, const AuthChallenge& challenge);
+// The same of the HTTP client's record.
+v8::Local<v8::Object> AuthInfoToScript(v8::Isolate* isolate, const net::HttpAuthChallengeInfo& info);
 
 // {data (PEM), issuer, issuerName, subject, subjectName, serialNumber (hex), validStart,
 // validExpiry (seconds since 1970), fingerprint, issuerCert (the chain's next certificate, with its

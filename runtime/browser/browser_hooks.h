@@ -111,6 +111,11 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   void set_script_message_binder(FrameBinderAdder adder) { script_message_binder_ = std::move(adder); }
   void set_frame_utility_binder(FrameBinderAdder adder) { frame_utility_binder_ = std::move(adder); }
   void set_network_hints_binder(FrameBinderAdder adder) { network_hints_binder_ = std::move(adder); }
+  // The maker of the pages' login handlers (the page layer's), handed in the same way.
+  using LoginHandlerFactory = base::RepeatingCallback<std::unique_ptr<engine::LoginDelegate>(
+      const net::HttpAuthChallengeInfo&, engine::PageContents*, bool, const engine::PageUrl&,
+      base::RefPtr<engine::HttpResponseHeaders>, bool, engine::LoginCredentialsCallback)>;
+  void set_login_handler_factory(LoginHandlerFactory factory) { login_handler_factory_ = std::move(factory); }
   // How the navigation veto throttle reaches the pages' script objects.
   void set_navigation_event_hooks(NavigationEventHooks hooks) { navigation_event_hooks_ = hooks; }
   // Adds a frame's binders in their order: the script-message handler for the main frame, and for
@@ -190,6 +195,13 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // else while the hooks of the frame's session have listeners.
   bool WillInterceptWebSocket(engine::FrameHost* frame);
   // Such a socket's handshake passes the hooks' stages first (net/intercepted_websocket.h).
+  // A page's challenge goes to the page layer's login handler; declined without one.
+  std::unique_ptr<engine::LoginDelegate> CreateLoginHandler(const net::HttpAuthChallengeInfo& challenge,
+                                                            engine::PageContents* page, bool is_request_for_main_frame,
+                                                            const engine::PageUrl& url,
+                                                            base::RefPtr<engine::HttpResponseHeaders> response_headers,
+                                                            bool first_auth_attempt,
+                                                            engine::LoginCredentialsCallback callback) override;
   std::unique_ptr<engine::WebSocketHandshakeWatcher> WillStartWebSocketHandshake(
       engine::FrameHost* frame, engine::ResourceRequest request, engine::WebSocketHandshakeReady ready) override;
 
@@ -296,6 +308,7 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   FrameBinderAdder script_message_binder_;
   FrameBinderAdder frame_utility_binder_;
   FrameBinderAdder network_hints_binder_;
+  LoginHandlerFactory login_handler_factory_;
   NavigationEventHooks navigation_event_hooks_;
   std::unique_ptr<NotificationPresenter> notification_presenter_;
   // The delegate slots, emptied from the last to the first.

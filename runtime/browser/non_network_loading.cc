@@ -135,9 +135,18 @@ std::unique_ptr<engine::WebSocketHandshakeWatcher> BrowserHooks::WillStartWebSoc
   if (!WillInterceptWebSocket(frame)) return nullptr;
   auto socket = std::make_unique<InterceptedWebSocket>(
       GetNetworkHooksForContext(frame->page()->browser_context()), frame->renderer() ? frame->renderer()->id() : 0,
-      static_cast<int32_t>(frame->routing_id()), std::move(request), std::move(ready));
+      static_cast<int32_t>(frame->routing_id()), std::move(request), std::move(ready), /*header_client=*/true);
   socket->Start();
   return socket;
+}
+
+std::unique_ptr<engine::LoginDelegate> BrowserHooks::CreateLoginHandler(
+    const net::HttpAuthChallengeInfo& challenge, engine::PageContents* page, bool is_request_for_main_frame,
+    const engine::PageUrl& url, base::RefPtr<engine::HttpResponseHeaders> response_headers, bool first_auth_attempt,
+    engine::LoginCredentialsCallback callback) {
+  if (!login_handler_factory_) return nullptr;
+  return login_handler_factory_.Run(challenge, page, is_request_for_main_frame, url, std::move(response_headers),
+                                    first_auth_attempt, std::move(callback));
 }
 
 bool BrowserHooks::IsFirstPartySchemeAtTopLevel(std::string_view scheme, bool embedded_origin_is_secure) {

@@ -21,6 +21,7 @@
 #include "runtime/api/net/url_loading_module.h"
 #include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/frame_utility_handler.h"
+#include "runtime/api/page/login_handler.h"
 #include "runtime/api/page/network_hints_handler.h"
 #include "runtime/api/utility_process_object.h"
 #include "runtime/api/page/message_port_object.h"
@@ -141,6 +142,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   browser_client_->set_script_message_binder(base::BindRepeating(&FrameIpcHandler::BindForFrame));
   browser_client_->set_frame_utility_binder(base::BindRepeating(&FrameUtilityHandler::BindForFrame));
   browser_client_->set_network_hints_binder(base::BindRepeating(&NetworkHintsHandler::BindForFrame));
+  browser_client_->set_login_handler_factory(base::BindRepeating(&LoginHandler::Create));
   browser_client_->set_navigation_event_hooks(PageNavigationEventHooks());
   browser_client_->set_device_delegate_factories(
       []() -> std::unique_ptr<engine::ScanChooserDelegate> { return std::make_unique<ScanChooserDelegate>(); },

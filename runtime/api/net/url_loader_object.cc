@@ -489,13 +489,6 @@ void ScriptUrlLoader::CancelScriptUrlLoader() {
 void ScriptUrlLoader::OnAuthRequired(const engine::PageUrl& url, const net::HttpAuthChallengeInfo& info,
                                      AuthResponder responder) {
   if (!loader_) return;
-  AuthChallenge challenge;
-  challenge.is_proxy = info.is_proxy;
-  challenge.challenger_scheme = info.challenger_scheme;
-  challenge.challenger_host = info.challenger_host;
-  challenge.challenger_port = info.challenger_port;
-  challenge.scheme = info.scheme;
-  challenge.realm = info.realm;
   // The responder goes with the login function: called with a user name and a password it
   // answers them, called otherwise (or dropped) it declines.
   auto held = std::make_shared<AuthResponder>(std::move(responder));
@@ -517,7 +510,7 @@ void ScriptUrlLoader::OnAuthRequired(const engine::PageUrl& url, const net::Http
                        }
                      },
                      held));
-    return std::vector<v8::Local<v8::Value>>{AuthInfoToScript(isolate, challenge), login};
+    return std::vector<v8::Local<v8::Value>>{AuthInfoToScript(isolate, info), login};
   });
   // No listener took the login function: nobody will answer, so the challenge is declined now.
   v8::HandleScope handles(isolate_);

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -148,11 +149,17 @@ app.whenReady().then(async () => {
     if (path(details) === '/hooked-upgrade') headers['Upgrade'] = 'other';
     // Nor does a value add lines to the request.
     if (path(details) === '/hooked-lines') headers['X-Lines'] = 'a\r\nX-Injected: 1';
+    // The network's own user agent goes only when the page's headers have none, in any letters.
+    if (path(details) === '/hooked-agent') headers['user-agent'] = 'hooked agent';
     respond({ requestHeaders: headers });
+  });
+  session.requestHooks.interceptResponseHeaders({ urls: [], types: ['websocket'] }, (details, respond) => {
+    seen.push('received ' + path(details) + ' ' + details.statusCode);
+    respond({});
   });
   session.requestHooks.watchFailed({ urls: [] }, (details) => seen.push('failed ' + path(details) + ' ' + details.error));
   session.requestHooks.watchFinished({ urls: [] }, (details) => {
-    if (details.resourceKind === 'websocket') seen.push('finished ' + path(details));
+    if (details.resourceKind === 'websocket') seen.push('finished ' + path(details) + ' ' + details.error);
   });
   const page = await open(base + '/page.html');
   const handshake = (where) => run(page, `
@@ -162,15 +169,125 @@ app.whenReady().then(async () => {
       w.onerror = () => events.push('error');
       w.onopen = () => { events.push('open'); w.send('handshake'); };
       w.onmessage = (e) => {
-        const h = JSON.parse(e.data).headers;
+        const seen = JSON.parse(e.data), h = seen.headers;
+        const agents = seen.lines.filter(([name]) => name.toLowerCase() === 'user-agent').map(([, value]) => value);
         events.push('x-hooked ' + (h['x-hooked'] || 'none') + ', upgrade ' + h.upgrade + ', origin ' + (h.origin === location.origin) +
-                    (h['x-injected'] ? ', injected' : ''));
+                    (h['x-injected'] ? ', injected' : '') + (agents.length === 1 ? '' : ', ' + agents.length + ' user agents') +
+                    (agents[0] === 'hooked agent' ? ', hooked agent' : ''));
         w.close(1000);
       };
       w.onclose = (e) => { events.push('close ' + e.code + ' ' + e.wasClean); resolve(events.join(', ')); };
     });`);
-  for (const where of ['hooked', 'hooked-upgrade', 'hooked-lines', 'plain', 'cancel', 'redirect']) out.push(where + ': ' + await handshake(where));
+  for (const where of ['hooked', 'hooked-upgrade', 'hooked-lines', 'hooked-agent', 'plain', 'cancel', 'redirect', 'auth'])
+    out.push(where + ': ' + await handshake(where));
   out.push('seen ' + seen.join('; '));
+  done();
+});
+)JS";
+
+// Text and bytes through the echo server, checked by the bytes that came back and by the SHA-256
+// the server computed of what it got; the server's close; a message over the page's cap; then wss:
+// with an openssl-made certificate, refused by the network's own check until the session's
+// certificate handler accepts.
+constexpr char kSocketEchoes[] = R"JS(
+const crypto = require('crypto');
+app.whenReady().then(async () => {
+  const session = sessionForPartition('');
+  const page = await open(base + '/page.html');
+  const text = 'h\u00e9llo ' + 'x'.repeat(200000);
+  const digest = (data) => crypto.createHash('sha256').update(data).digest('hex');
+  const pattern = Buffer.alloc(1 << 20);
+  for (let i = 0; i < pattern.length; i++) pattern[i] = (i * 31 + 7) & 255;
+  out.push('expected ' + digest(Buffer.from(text, 'utf8')) + ' ' + digest(pattern));
+  out.push('echo ' + await run(page, `
+    const w = new WebSocket(${JSON.stringify(process.env.ECHO)} + 'echo');
+    w.binaryType = 'arraybuffer';
+    const queue = [];
+    let wake = null;
+    w.onmessage = (e) => { queue.push(e.data); if (wake) wake(); };
+    const next = async () => { while (!queue.length) await new Promise((r) => { wake = r; }); wake = null; return queue.shift(); };
+    const closed = new Promise((r) => { w.onclose = (e) => r(e.code + ' ' + e.reason + ' ' + e.wasClean); });
+    await new Promise((resolve) => { w.onopen = resolve; });
+    const text = 'h\u00e9llo ' + 'x'.repeat(200000);
+    const bytes = new Uint8Array(1 << 20);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + 7) & 255;
+    w.send(text);
+    const textBack = await next();
+    w.send(bytes);
+    const bytesBack = new Uint8Array(await next());
+    w.send('sha'); w.send(text);
+    const textDigest = await next();
+    w.send('sha'); w.send(bytes);
+    const bytesDigest = await next();
+    w.send('close 4002 server says bye');
+    return [textBack === text, bytesBack.length === bytes.length && bytesBack.every((v, i) => v === bytes[i]),
+            textDigest, bytesDigest, await closed].join(' ');`));
+  // 64 MiB is more than a page message carries: the socket closes with 1009 and nothing arrives.
+  out.push('too big ' + await run(page, `
+    const w = new WebSocket(${JSON.stringify(process.env.ECHO)} + 'big');
+    const events = [];
+    return await new Promise((resolve) => {
+      w.onopen = () => w.send('big ' + (64 << 20));
+      w.onmessage = () => events.push('message');
+      w.onerror = () => events.push('error');
+      w.onclose = (e) => { events.push('close ' + e.code + ' ' + e.wasClean); resolve(events.join(', ')); };
+    });`));
+  const secure = () => run(page, `
+    const w = new WebSocket(${JSON.stringify(process.env.WSS)} + 'secure');
+    const events = [];
+    return await new Promise((resolve) => {
+      w.onerror = () => events.push('error');
+      w.onopen = () => { events.push('open'); w.send('close 1000 fine'); };
+      w.onclose = (e) => { events.push('close ' + e.code); resolve(events.join(', ')); };
+    });`);
+  out.push('wss untrusted ' + await secure());
+  const asked = [];
+  session.handleCertificateChecks((request, callback) => {
+    asked.push(request.hostname + ' ' + request.errorCode);
+    callback(0);
+  });
+  out.push('wss accepted ' + await secure());
+  out.push('asked ' + asked.join(', '));
+  done();
+});
+)JS";
+
+// A page load that meets a Basic challenge: declined by a listener that calls the function without
+// credentials (a second call then does nothing) and by a page without listener, answered by the
+// page's login listener, and then answered from what the session keeps.
+constexpr char kLogins[] = R"JS(
+app.whenReady().then(async () => {
+  const title = async (page, url) => {
+    await new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl(url); });
+    return page.executeJavaScript('document.title', false);
+  };
+  const declining = new PageWindow({ show: false }).page;
+  let calls = 0;
+  declining.on('login', (event, details, authInfo, callback) => {
+    ++calls;
+    event.preventDefault();
+    callback();
+    callback('user', 'secret');
+  });
+  out.push('declined ' + await title(declining, base + '/private.html') + ' after ' + calls);
+  const unheard = new PageWindow({ show: false }).page;
+  out.push('no listener ' + await title(unheard, base + '/private.html'));
+  const answering = new PageWindow({ show: false }).page;
+  const events = [];
+  answering.on('login', (event, details, authInfo, callback) => {
+    event.preventDefault();
+    events.push([new URL(details.url).pathname, details.isMainFrame, details.firstAuthAttempt,
+                 details.responseHeaders['www-authenticate'].join(), authInfo.scheme, authInfo.realm, authInfo.isProxy,
+                 authInfo.host, authInfo.port === Number(new URL(base).port)].join(' '));
+    // Answered later, from a task of its own.
+    setTimeout(() => callback('user', 'secret'), 10);
+  });
+  out.push('answered ' + await title(answering, base + '/private.html'));
+  out.push('events ' + events.join('; '));
+  // The session keeps what was given: a page without listener now gets in.
+  out.push('remembered ' + await title(unheard, base + '/private.html'));
+  const log = await run(answering, "return JSON.stringify((await (await fetch('/log')).json()).filter((r) => r.path === '/private.html').map((r) => r.headers.authorization || 'none'));");
+  out.push('server saw ' + log);
   done();
 });
 )JS";
@@ -188,7 +305,7 @@ class PageLoadingAppTest : public ::testing::Test {
     ASSERT_GT(echo_.port(), 0);
   }
   fs::path temp() const { return temp_.GetPath().value(); }
-  testing::AppOutcome Run(const std::string& main) {
+  testing::AppOutcome Run(const std::string& main, const std::string& wss = std::string()) {
     EXPECT_TRUE(base::WriteFile(base::FilePath((temp() / "main.js").string()), kPrelude + main));
     return testing::RunApplication((temp() / "main.js").string(), temp_.GetPath(),
                                    {{"HOME", (temp() / "home").string()},
@@ -196,7 +313,8 @@ class PageLoadingAppTest : public ::testing::Test {
                                     {"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()},
                                     {"SERVER", server_.Url("")},
                                     {"OTHER", other_.Url("")},
-                                    {"ECHO", "ws://127.0.0.1:" + std::to_string(echo_.port()) + "/"}});
+                                    {"ECHO", "ws://127.0.0.1:" + std::to_string(echo_.port()) + "/"},
+                                    {"WSS", wss}});
   }
   // The rows of an origin's local-storage file, as the sqlite3 command line lists them.
   std::string StoredItems(const std::string& folder, const net::testing::ChildServer& server) {
@@ -254,23 +372,68 @@ TEST_F(PageLoadingAppTest, WebSocketHandshakesPassTheSessionsRequestHooks) {
       {"hooked", "open, x-hooked by the session, upgrade websocket, origin true, close 1000 true"},
       {"hooked-upgrade", "open, x-hooked by the session, upgrade websocket, origin true, close 1000 true"},
       {"hooked-lines", "open, x-hooked by the session, upgrade websocket, origin true, close 1000 true"},
+      // Sent once, with the listener's value.
+      {"hooked-agent", "open, x-hooked by the session, upgrade websocket, origin true, hooked agent, close 1000 true"},
       // No send-headers filter matches: the handshake goes as the page made it.
       {"plain", "open, x-hooked none, upgrade websocket, origin true, close 1000 true"},
       // Cancelled, or redirected: nothing connects, the page hears an error and 1006.
       {"cancel", "error, close 1006 false"},
       {"redirect", "error, close 1006 false"},
+      // The server's challenge is answered without credentials: the handshake fails.
+      {"auth", "error, close 1006 false"},
   };
   for (const Case& c : kCases)
     EXPECT_THAT(outcome.out, HasSubstr(std::string(c.socket) + ": " + c.events + "\n")) << c.socket << "\n" << outcome.err;
+  // Each completes once, with the upgrade's code, and fails nothing afterwards.
   EXPECT_THAT(outcome.out,
               HasSubstr("seen start /hooked websocket; headers /hooked origin " + server_.Url("") +
-                        "; finished /hooked; start /hooked-upgrade websocket; headers /hooked-upgrade origin"))
+                        "; received /hooked 101; finished /hooked net::ERR_WEBSOCKET_UPGRADE; start /hooked-upgrade "
+                        "websocket; headers /hooked-upgrade origin"))
       << outcome.err;
-  EXPECT_THAT(outcome.out, HasSubstr("; start /plain websocket; finished /plain; start /cancel websocket; failed /cancel "));
+  EXPECT_THAT(outcome.out, HasSubstr("; start /plain websocket; received /plain 101; finished /plain "
+                                     "net::ERR_WEBSOCKET_UPGRADE; start /cancel websocket; failed /cancel "));
   EXPECT_THAT(outcome.out, HasSubstr("; start /redirect websocket; failed /redirect "));
+  EXPECT_THAT(outcome.out, HasSubstr("; start /auth websocket; received /auth 401; failed /auth "));
+  EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("failed /hooked")));
+  EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("failed /plain")));
   // A refused redirect never reaches the send-headers stage, nor the other URL.
   EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("headers /redirect")));
   EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("/elsewhere")));
+}
+
+TEST_F(PageLoadingAppTest, WebSocketsEchoTextAndBytesAndAskTheSessionsCertificateHandler) {
+  const std::string cert = (temp() / "cert.pem").string(), key = (temp() / "key.pem").string();
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                              "subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "openssl req failed";
+  net::testing::ChildServer secure({"/usr/bin/python3", PAGE_WS_SERVER, cert, key});
+  ASSERT_GT(secure.port(), 0);
+  const testing::AppOutcome outcome = Run(kSocketEchoes, "wss://127.0.0.1:" + std::to_string(secure.port()) + "/");
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  const size_t at = outcome.out.find("expected ");
+  ASSERT_NE(at, std::string::npos) << outcome.out << outcome.err;
+  const std::string expected = outcome.out.substr(at + 9, outcome.out.find('\n', at) - at - 9);
+  EXPECT_THAT(outcome.out, HasSubstr("echo true true " + expected + " 4002 server says bye true\n")) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("too big error, close 1009 false\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("wss untrusted error, close 1006\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("wss accepted open, close 1000\n"));
+  // Asked once, for the one connection made while it was set, with the network's own verdict.
+  EXPECT_THAT(outcome.out, HasSubstr("asked 127.0.0.1 -202\n"));
+}
+
+TEST_F(PageLoadingAppTest, APagesChallengeGoesToItsLoginListener) {
+  const testing::AppOutcome outcome = Run(kLogins);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("answered private\n")) << outcome.err;
+  EXPECT_THAT(outcome.out,
+              HasSubstr("events /private.html true true Basic realm=\"private\" basic private false 127.0.0.1 true\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("declined locked after 1\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("no listener locked\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("remembered private\n"));
+  // The declined loads sent no credentials; the answered one and the remembered one sent them after
+  // the challenge.
+  EXPECT_THAT(outcome.out, HasSubstr("server saw [\"none\",\"none\",\"none\",\"Basic dXNlcjpzZWNyZXQ=\",\"none\","
+                                     "\"Basic dXNlcjpzZWNyZXQ=\"]\n"));
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
   /cors-allowed         the same, allowed for the asking origin
   /preflight            OPTIONS allows PUT with X-Custom for the asking origin; PUT answers
   /redirect?n=<k>       k redirects, then /json
+  /private.html         401 with a Basic challenge (realm "private") unless sent user:secret
   /log                  the request lines and headers seen so far, as JSON
 """
+import base64
 import json
 import sys
 import threading
@@ -112,6 +114,12 @@ class Handler(BaseHTTPRequestHandler):
             n = int(query.get('n', ['0'])[0])
             target = '/json' if n <= 0 else '/redirect?n=%d' % (n - 1)
             return self.send(302, b'', [('Location', target)] + allow)
+        if path == '/private.html':
+            # Basic authentication as "user" with "secret"; the log shows what was sent.
+            if self.headers.get('Authorization') != 'Basic ' + base64.b64encode(b'user:secret').decode():
+                return self.send(401, b'<title>locked</title>', [('WWW-Authenticate', 'Basic realm="private"')],
+                                 'text/html')
+            return self.send(200, b'<!doctype html><title>private</title>', content_type='text/html')
         if path == '/log':
             with LOCK:
                 return self.send(200, json.dumps(LOG).encode(), allow, 'application/json')

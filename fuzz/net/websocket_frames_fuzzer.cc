@@ -1,8 +1,8 @@
-// A server's WebSocket frames: see websocket_frames_input.h.
+// A server's WebSocket frames through the client's frame reader (fuzz/net/websocket_frames_input.h).
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/websocket_frames/websocket_frames_input.h"
+#include "fuzz/net/websocket_frames_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FeedWebSocketFrames(data, size);

@@ -1,0 +1,355 @@
+// The WebSocket client: a server's frames as the reader takes or refuses them (and, with
+// BRONTILE_WEBSOCKET_CORPUS, every file of that folder through the fuzzer's checks), the client's
+// masked frames and the accept key; then connections to the python3-websockets server of
+// engine/renderer/tests/data/page_ws_server.py: echoes and the server's close, the message cap, a
+// refused handshake with its challenge, headers held for the owner, proxies tunnelled by the CONNECT
+// proxy of net/tests/data/connect_proxy.py, and wss: with a certificate made by openssl, refused by
+// the client's own check and asked of the certificate verifier.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files/scoped_temp_dir.h"
+#include "base/task/message_loop.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/net/websocket_frames_input.h"
+#include "net/base/net_errors.h"
+#include "net/tests/http_test_server.h"
+#include "net/tests/test_util.h"
+#include "net/websocket/websocket_client.h"
+#include "net/websocket/websocket_frames.h"
+
+namespace net {
+namespace {
+
+using Result = WebSocketFrameResult;
+
+TEST(WebSocketFramesTest, AServersFramesAreReadOrRefused) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    Result result;
+    uint8_t opcode;
+    bool fin;
+    size_t payload;
+    size_t consumed;
+  } kCases[] = {
+      {"text", std::string("\x81\x05hello", 7), Result::kFrame, 0x1, true, 5, 7},
+      {"first fragment", std::string("\x01\x03helrest", 9), Result::kFrame, 0x1, false, 3, 5},
+      {"two-byte length", std::string("\x82\x7e\x01\x00", 4) + std::string(256, 'b'), Result::kFrame, 0x2, true, 256, 260},
+      {"eight-byte length", std::string("\x82\x7f\0\0\0\0\0\x01\0\0", 10) + std::string(65536, 'b'), Result::kFrame, 0x2,
+       true, 65536, 65546},
+      {"empty close", std::string("\x88\x00", 2), Result::kFrame, 0x8, true, 0, 2},
+      {"one byte", std::string("\x81", 1), Result::kNeedMore},
+      {"short payload", std::string("\x81\x05hel", 5), Result::kNeedMore},
+      {"short length", std::string("\x82\x7f\0\0", 4), Result::kNeedMore},
+      {"at the cap, not all here", std::string("\x82\x7f\0\0\0\0\x04\0\0\0", 10), Result::kNeedMore},
+      {"masked", std::string("\x81\x81" "abcdx", 7), Result::kInvalid},
+      {"reserved bit", std::string("\xc1\x01x", 3), Result::kInvalid},
+      {"unknown opcode", std::string("\x83\x00", 2), Result::kInvalid},
+      {"fragmented ping", std::string("\x09\x00", 2), Result::kInvalid},
+      {"long ping", std::string("\x89\x7e\x00\x7e", 4) + std::string(126, 'p'), Result::kInvalid},
+      // A length must be written in its shortest form, and never with the top bit.
+      {"two bytes for a short length", std::string("\x81\x7e\x00\x05hello", 9), Result::kInvalid},
+      {"eight bytes for a two-byte length", std::string("\x82\x7f\0\0\0\0\0\0\x01\0", 10), Result::kInvalid},
+      {"top bit of the length", std::string("\x82\x7f\x80\0\0\0\0\0\0\0", 10), Result::kInvalid},
+      // Over the cap: known from the header alone.
+      {"one past the cap", std::string("\x82\x7f\0\0\0\0\x04\0\0\x01", 10), Result::kTooBig},
+      {"far past the cap", std::string("\x82\x7f\0\0\0\x01\0\0\0\x01", 10), Result::kTooBig},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WebSocketFrame frame;
+    size_t consumed = 0;
+    EXPECT_EQ(ReadWebSocketFrame(c.bytes, &frame, &consumed), c.result);
+    if (c.result != Result::kFrame) continue;
+    EXPECT_EQ(consumed, c.consumed);
+    EXPECT_EQ(frame.opcode, c.opcode);
+    EXPECT_EQ(frame.fin, c.fin);
+    EXPECT_EQ(frame.payload.size(), c.payload);
+    EXPECT_EQ(EncodeWebSocketFrame(frame.opcode, frame.payload, nullptr, frame.fin), c.bytes.substr(0, consumed));
+  }
+  // A client's frame is masked; the key's accept value is the handshake's example.
+  const uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+  EXPECT_EQ(EncodeWebSocketFrame(kWebSocketText, "Hello", mask), std::string("\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58", 11));
+  EXPECT_EQ(WebSocketAcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(WebSocketFramesTest, CloseCodesAndText) {
+  for (int32_t code : {1000, 1001, 1003, 1007, 1011, 1014, 3000, 4001, 4999}) EXPECT_TRUE(IsValidReceivedCloseCode(code)) << code;
+  for (int32_t code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000}) EXPECT_FALSE(IsValidReceivedCloseCode(code)) << code;
+  EXPECT_TRUE(IsValidUtf8("h\xc3\xa9llo \xf0\x9f\x98\x80"));
+  for (std::string_view bad : {"\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff"}) EXPECT_FALSE(IsValidUtf8(bad));
+}
+
+TEST(WebSocketFramesTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_WEBSOCKET_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_WEBSOCKET_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedWebSocketFrames), 0u);
+}
+
+TEST(WebSocketClientTest, HandshakeKeepsTheConnectionsOwnHeaders) {
+  WebSocketClient::Params params;
+  params.url = "ws://example.test:8080/chat?room=1#part";
+  params.headers = {{"Origin", "http://a.test"}, {"Upgrade", "other"}, {"X-Lines", "a\r\nX-Injected: 1"},
+                    {"Bad Name", "v"}, {"Sec-WebSocket-Protocol", "chat"}};
+  EXPECT_EQ(WebSocketClient::HandshakeRequest(params, "KEY"),
+            "GET /chat?room=1 HTTP/1.1\r\nHost: example.test:8080\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: KEY\r\nSec-WebSocket-Version: 13\r\nOrigin: http://a.test\r\n"
+            "Sec-WebSocket-Protocol: chat\r\n\r\n");
+}
+
+// Records a client's events; `on_event` may act on each.
+struct Recorder {
+  std::vector<WebSocketClient::Event> events;
+  std::function<void(const WebSocketClient::Event&)> on_event;
+  base::RepeatingClosure quit;
+  WebSocketClient::Events Sink() {
+    return [this](WebSocketClient::Event event) {
+      events.push_back(event);
+      if (on_event) on_event(events.back());
+      if (event.kind == WebSocketClient::Event::kClosed && quit) quit.Run();
+    };
+  }
+  const WebSocketClient::Event* Find(WebSocketClient::Event::Kind kind) const {
+    for (const auto& event : events)
+      if (event.kind == kind) return &event;
+    return nullptr;
+  }
+};
+
+class WebSocketServerTest : public ::testing::Test {
+ protected:
+  WebSocketServerTest() : server_({"/usr/bin/python3", WS_TEST_SERVER}) {}
+  void SetUp() override { ASSERT_GT(server_.port(), 0) << "the WebSocket server did not start"; }
+
+  std::string Url(const std::string& path) const { return "ws://127.0.0.1:" + std::to_string(server_.port()) + path; }
+  // Runs a client until its closing event.
+  void RunClient(WebSocketClient::Params params, Recorder* recorder, std::unique_ptr<WebSocketClient>* client) {
+    base::RunLoop run_loop;
+    recorder->quit = run_loop.QuitClosure();
+    *client = std::make_unique<WebSocketClient>(std::move(params), recorder->Sink());
+    run_loop.Run();
+  }
+
+  base::MessageLoop loop_;
+  testing::ChildServer server_;
+};
+
+TEST_F(WebSocketServerTest, EchoesAndClosesWithTheServersCodeAndReason) {
+  Recorder recorder;
+  std::unique_ptr<WebSocketClient> client;
+  const std::string bytes = std::string("\0\x01\xff", 3) + std::string(70000, 'z');
+  recorder.on_event = [&](const WebSocketClient::Event& event) {
+    if (event.kind == WebSocketClient::Event::kOpened) {
+      client->Send(false, "h\xc3\xa9llo");
+      client->Send(true, bytes);
+      client->Send(false, "close 4001 done here");
+    }
+  };
+  WebSocketClient::Params params;
+  params.url = Url("/echo");
+  params.headers = {{"Sec-WebSocket-Protocol", "other"}};
+  RunClient(params, &recorder, &client);
+  ASSERT_GE(recorder.events.size(), 4u);
+  EXPECT_EQ(recorder.events[0].kind, WebSocketClient::Event::kOpened);
+  EXPECT_EQ(recorder.events[0].data, "other");
+  EXPECT_EQ(recorder.events[0].response.status_code, 101);
+  EXPECT_EQ(recorder.events[0].remote_endpoint, "127.0.0.1:" + std::to_string(server_.port()));
+  EXPECT_EQ(recorder.events[1].data, "h\xc3\xa9llo");
+  EXPECT_FALSE(recorder.events[1].binary);
+  EXPECT_EQ(recorder.events[2].data, bytes);
+  EXPECT_TRUE(recorder.events[2].binary);
+  const WebSocketClient::Event& closed = recorder.events.back();
+  EXPECT_EQ(closed.kind, WebSocketClient::Event::kClosed);
+  EXPECT_TRUE(closed.clean);
+  EXPECT_EQ(closed.code, 4001);
+  EXPECT_EQ(closed.reason, "done here");
+}
+
+TEST_F(WebSocketServerTest, AMessageOverTheCapClosesWith1009) {
+  for (size_t size : {kMaxWebSocketMessageBytes, kMaxWebSocketMessageBytes + 1}) {
+    SCOPED_TRACE(size);
+    Recorder recorder;
+    std::unique_ptr<WebSocketClient> client;
+    recorder.on_event = [&](const WebSocketClient::Event& event) {
+      if (event.kind == WebSocketClient::Event::kOpened) client->Send(false, "big " + std::to_string(size));
+      if (event.kind == WebSocketClient::Event::kMessage) client->Close(1000, "");
+    };
+    WebSocketClient::Params params;
+    params.url = Url("/big");
+    RunClient(params, &recorder, &client);
+    const WebSocketClient::Event* message = recorder.Find(WebSocketClient::Event::kMessage);
+    const WebSocketClient::Event& closed = recorder.events.back();
+    if (size == kMaxWebSocketMessageBytes) {
+      ASSERT_TRUE(message);
+      EXPECT_EQ(message->data.size(), size);
+      EXPECT_EQ(closed.code, 1000);
+    } else {
+      EXPECT_FALSE(message);
+      EXPECT_EQ(closed.code, kWebSocketCloseTooBig);
+      EXPECT_FALSE(closed.clean);
+    }
+  }
+}
+
+TEST_F(WebSocketServerTest, ARefusedHandshakeShowsItsResponseAndHeldHeadersWaitForTheOwner) {
+  {
+    Recorder recorder;
+    std::unique_ptr<WebSocketClient> client;
+    WebSocketClient::Params params;
+    params.url = Url("/auth");
+    RunClient(params, &recorder, &client);
+    const WebSocketClient::Event* refused = recorder.Find(WebSocketClient::Event::kRefused);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->response.status_code, 401);
+    ASSERT_TRUE(refused->response.FindHeader("www-authenticate"));
+    EXPECT_EQ(*refused->response.FindHeader("www-authenticate"), "Basic realm=\"sockets\"");
+    EXPECT_EQ(recorder.events.back().code, 1006);
+    EXPECT_FALSE(recorder.Find(WebSocketClient::Event::kOpened));
+  }
+  // The owner's headers go in place of the first ones; an error from the owner ends it unsent.
+  for (int32_t answer : {kOk, kErrAborted}) {
+    Recorder recorder;
+    std::unique_ptr<WebSocketClient> client;
+    recorder.on_event = [&](const WebSocketClient::Event& event) {
+      if (event.kind == WebSocketClient::Event::kSendingHeaders) {
+        EXPECT_EQ(event.headers, (WebSocketClient::Headers{{"X-First", "1"}}));
+        client->ProvideHeaders(answer, {{"X-Owner", "yes"}});
+      }
+      if (event.kind == WebSocketClient::Event::kOpened) client->Send(false, "handshake");
+      if (event.kind == WebSocketClient::Event::kMessage) client->Close(1000, "");
+    };
+    WebSocketClient::Params params;
+    params.url = Url("/held");
+    params.headers = {{"X-First", "1"}};
+    params.ask_headers = true;
+    RunClient(params, &recorder, &client);
+    ASSERT_TRUE(recorder.Find(WebSocketClient::Event::kSendingHeaders));
+    const WebSocketClient::Event* message = recorder.Find(WebSocketClient::Event::kMessage);
+    if (answer == kOk) {
+      ASSERT_TRUE(message);
+      EXPECT_NE(message->data.find("\"x-owner\": \"yes\""), std::string::npos) << message->data;
+      EXPECT_EQ(message->data.find("x-first"), std::string::npos);
+    } else {
+      EXPECT_FALSE(message);
+      EXPECT_EQ(recorder.events.back().net_error, kErrAborted);
+    }
+  }
+}
+
+TEST_F(WebSocketServerTest, GoesThroughTheFirstProxyThatTunnels) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string log = dir.GetPath().value() + "/proxy.log";
+  testing::ChildServer proxy({"/usr/bin/python3", test::DataPath("connect_proxy.py"), log});
+  ASSERT_GT(proxy.port(), 0);
+  const ProxyServer tunnel{ProxyServer::Scheme::kHttp, "127.0.0.1", static_cast<uint16_t>(proxy.port())};
+  // Nothing listens on port 1.
+  const ProxyServer dead{ProxyServer::Scheme::kHttp, "127.0.0.1", 1};
+  struct Case {
+    const char* name;
+    std::string host;
+    std::vector<ProxyServer> proxies;
+    bool opens;
+    int32_t error;
+  } const kCases[] = {
+      {"a dead proxy, then the tunnel", "127.0.0.1", {dead, tunnel}, true, kOk},
+      {"only dead proxies", "127.0.0.1", {dead}, false, kErrProxyConnectionFailed},
+      {"the tunnel refuses the target", "localhost", {tunnel, ProxyServer::Direct()}, false, kErrTunnelConnectionFailed},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    std::unique_ptr<WebSocketClient> client;
+    recorder.on_event = [&](const WebSocketClient::Event& event) {
+      if (event.kind == WebSocketClient::Event::kOpened) client->Send(false, "close 1000 via proxy");
+    };
+    WebSocketClient::Params params;
+    params.url = "ws://" + c.host + ":" + std::to_string(server_.port()) + "/proxied";
+    params.proxies = c.proxies;
+    RunClient(params, &recorder, &client);
+    EXPECT_EQ(recorder.Find(WebSocketClient::Event::kOpened) != nullptr, c.opens);
+    EXPECT_EQ(recorder.events.back().net_error, c.error);
+    if (c.opens) {
+      EXPECT_EQ(recorder.events.back().reason, "via proxy");
+    }
+  }
+  std::ifstream in(log);
+  std::string seen((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(seen, "CONNECT 127.0.0.1:" + std::to_string(server_.port()) + "\nCONNECT localhost:" +
+                      std::to_string(server_.port()) + "\n");
+}
+
+TEST(WebSocketTlsTest, AServerCertificateIsCheckedThenAskedOfTheVerifier) {
+  base::MessageLoop loop;
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string cert = dir.GetPath().value() + "/cert.pem", key = dir.GetPath().value() + "/key.pem";
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                              "subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "openssl req failed";
+  testing::ChildServer server({"/usr/bin/python3", WS_TEST_SERVER, cert, key});
+  ASSERT_GT(server.port(), 0);
+  const std::string url = "wss://127.0.0.1:" + std::to_string(server.port()) + "/secure";
+  struct Case {
+    const char* name;
+    bool verifier;
+    int32_t verdict;
+    bool opens;
+  } const kCases[] = {
+      {"no verifier: the certificate is not trusted", false, kOk, false},
+      {"the verifier accepts", true, kOk, true},
+      {"the verifier refuses", true, kErrCertAuthorityInvalid, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CertificateVerifyFacts> asked;
+    WebSocketClient::Params params;
+    params.url = url;
+    if (c.verifier)
+      params.verifier = base::BindRepeating(
+          [](std::vector<CertificateVerifyFacts>* asked, int32_t verdict,
+             const std::shared_ptr<base::SequencedTaskRunner>& runner, const CertificateVerifyFacts& facts,
+             CertificateVerifyReply reply) {
+            // Asked on the connection's thread; kept and answered on the test's.
+            runner->PostTask(base::SourceLocation::Current(),
+                             base::BindOnce(
+                                 [](std::vector<CertificateVerifyFacts>* asked, int32_t verdict,
+                                    CertificateVerifyFacts facts, CertificateVerifyReply reply) {
+                                   asked->push_back(std::move(facts));
+                                   std::move(reply).Run(verdict);
+                                 },
+                                 asked, verdict, facts, std::move(reply)));
+          },
+          &asked, c.verdict, base::GetCurrentSequencedTaskRunner());
+    Recorder recorder;
+    std::unique_ptr<WebSocketClient> client;
+    recorder.on_event = [&](const WebSocketClient::Event& event) {
+      if (event.kind == WebSocketClient::Event::kOpened) client->Send(false, "close 1000 bye");
+    };
+    base::RunLoop run_loop;
+    recorder.quit = run_loop.QuitClosure();
+    client = std::make_unique<WebSocketClient>(params, recorder.Sink());
+    run_loop.Run();
+    EXPECT_EQ(recorder.Find(WebSocketClient::Event::kOpened) != nullptr, c.opens);
+    EXPECT_EQ(recorder.events.back().code, c.opens ? 1000 : 1006);
+    if (!c.opens) {
+      EXPECT_EQ(recorder.events.back().net_error, c.verifier ? c.verdict : kErrCertAuthorityInvalid);
+    }
+    ASSERT_EQ(asked.size(), c.verifier ? 1u : 0u);
+    if (c.verifier) {
+      EXPECT_EQ(asked[0].host, "127.0.0.1");
+      EXPECT_EQ(asked[0].net_error, kErrCertAuthorityInvalid);
+      EXPECT_EQ(asked[0].chain.size(), 1u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace net
