@@ -294,9 +294,8 @@ double InspectableContents::stored_zoom_level() const {
 void InspectableContents::SetZoomLevelOnFrontend(double level) {
   engine::PageContents* frontend = GetFrontendContents();
   if (!frontend) return;
-  ZoomHelper* zoom = ZoomHelper::FromPage(frontend);
-  if (!zoom) zoom = ZoomHelper::CreateForPage(frontend);
-  zoom->SetZoomLevel(level);
+  if (PageZoomController* zoom = PageZoomController::GetOrCreateForPage(frontend))
+    zoom->SetZoomLevel(level);
 }
 
 void InspectableContents::ApplyStoredZoom() { SetZoomLevelOnFrontend(stored_zoom_level()); }
