@@ -59,6 +59,15 @@ app.whenReady().then(async () => {
   out.push('workspace: ' + (listed[0] === folder) + ' ' + JSON.stringify(found.map((f) => path.basename(f))));
   page.removeWorkspaceFolder(folder);
   fs.rmSync(folder, { recursive: true });
+  // The colour picker: activated twice, one report per press; off, none. Links go to the application.
+  const links = [];
+  page.on('developer-tools-open-link', (event, url) => links.push(url));
+  await tools.executeJavaScript('VeltracAPI.send("toggleColorPicker", [true]); VeltracAPI.send("toggleColorPicker", [true])');
+  page.sendInputEvent({ type: 'mouseDown', x: 5, y: 6, button: 'left', clickCount: 1 });
+  page.sendInputEvent({ type: 'mouseUp', x: 5, y: 6, button: 'left', clickCount: 1 });
+  await tools.executeJavaScript('VeltracAPI.send("toggleColorPicker", [false]); VeltracAPI.send("openAddress", ["https://example.test/a"])');
+  page.sendInputEvent({ type: 'mouseDown', x: 5, y: 6, button: 'left', clickCount: 1 });
+  out.push('colors: ' + JSON.stringify(await tools.executeJavaScript('VeltracAPI.colors')) + ' ' + JSON.stringify(links));
   // The application's page offered while the program's front end is open changes nothing.
   const other = new PageWindow({ show: false }).page;
   page.setDeveloperToolsPage(other);
@@ -109,6 +118,7 @@ TEST(DeveloperToolsAppTest, FrontEndEvaluatesInTheInspectedPageAndCloses) {
                                      "variable: 42\n"
                                      "console: [\"log: from the page\",\"log: said 41\"]\n"
                                      "workspace: true [\"found.txt\"]\n"
+                                     "colors: [{\"a\":255,\"b\":255,\"g\":255,\"r\":255}] [\"https://example.test/a\"]\n"
                                      "kept: true\n"
                                      "after: undefined 1 false\n"
                                      "closed: 1\n"
