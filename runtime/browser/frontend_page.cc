@@ -103,6 +103,9 @@ constexpr char kFrontendHtml[] = R"HTML(<!DOCTYPE html>
       if (answer.exceptionDetails) throw new Error(answer.exceptionDetails.text);
       return answer.result.value;
     },
+    // Colours the picker reported.
+    colors: [],
+    dropperPickedColor(color) { api.colors.push(color); },
     // Saved files: the host's answers in order.
     saves: [],
     savedURL(url, path) { api.saves.push('saved ' + url + ' ' + path); },

@@ -12,6 +12,7 @@
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/frontend_page.h"
 #include "runtime/browser/session_names.h"
+#include "runtime/win/file_dialogs.h"
 
 namespace runtime {
 namespace {
@@ -21,6 +22,8 @@ constexpr char kRecordNameKey[] = "fileSystemName";
 constexpr char kRecordRootKey[] = "rootUrl";
 constexpr char kRecordPathKey[] = "fileSystemPath";
 constexpr char kFolderNamePrefix[] = "workspace:";
+// The open dialog's folder property.
+constexpr int32_t kChooseFolderProperty = 0x2;
 
 std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -95,6 +98,14 @@ bool FrontendWorkspace::AddFileSystem(const std::string& type, const std::string
   host_->CallFrontendFunction(kFrontendApiObject, kFileSystemAddedMethod, base::VariantValue(std::string()),
                               FolderRecord(type, path));
   return true;
+}
+
+void FrontendWorkspace::AddChosenFileSystem(const std::string& type) {
+  FileDialogSettings settings;
+  settings.properties = kChooseFolderProperty;
+  std::vector<base::FilePath> chosen;
+  if (!ShowOpenDialogSync(settings, &chosen) || chosen.empty()) return;
+  AddFileSystem(type, chosen.front().value());
 }
 
 void FrontendWorkspace::RemoveFileSystem(const std::string& given) {

@@ -49,6 +49,9 @@ class FrontendWorkspace {
   // Stores the folder (absolute) and answers fileSystemAdded ("", its record); a folder stored
   // already is granted again and answers nothing. False for a path that is not absolute.
   bool AddFileSystem(const std::string& type, const std::string& path);
+  // The folder dialog of the front end's own additions: the chosen folder is added; a cancelled
+  // dialog answers nothing.
+  void AddChosenFileSystem(const std::string& type);
   // Forgets the folder and answers fileSystemRemoved (also for a folder never stored).
   void RemoveFileSystem(const std::string& path);
 

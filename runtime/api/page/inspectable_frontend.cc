@@ -483,8 +483,9 @@ void InspectableContents::HandleEmbedderMessage(const Json::Value& message) {
   } else if (method == "listFileSystems") {
     workspace()->ListFileSystems();
   } else if (method == "addFolderFileSystem") {
-    // A folder the front end names goes through the user's folder dialog, which is not built yet.
-    LOG(WARNING) << "Developer-tools folder additions need the folder dialog; refused";
+    // The user chooses the folder: the front end names none (a path it gives is not taken).
+    if (!params.String(0, &text)) text.clear();
+    workspace()->AddChosenFileSystem(text);
   } else if (method == "dropFileSystem") {
     if (!params.String(0, &text)) return mismatch();
     workspace()->RemoveFileSystem(text);

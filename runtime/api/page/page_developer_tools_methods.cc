@@ -7,6 +7,7 @@
 #include "base/strings/utf.h"
 #include "base/task/thread_pool.h"
 #include "engine/browser/storage_partition.h"
+#include "runtime/api/page/eye_dropper.h"
 #include "runtime/api/page/frontend_workspace.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/frontend_page.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr char kEmptyFolderError[] = "The folder path must not be empty";
 constexpr char kSavedMethod[] = "savedURL";
+constexpr char kPickedColorMethod[] = "dropperPickedColor";
 constexpr char kCanceledSaveMethod[] = "canceledSaveURL";
 constexpr char kAppendedMethod[] = "appendedToURL";
 
@@ -285,11 +287,28 @@ void PageObject::OnDeveloperToolsAppendToFile(const std::string& url, const std:
           weak_factory_.GetWeakReference(), url));
 }
 
+void PageObject::OnDeveloperToolsColorPicker(bool active) {
+  if (!inspectable_ || !inspectable_->inspected_page()) return;
+  eye_dropper_.reset();
+  if (!active) return;
+  // The picker is this object's and goes before it.
+  eye_dropper_ = std::make_unique<EyeDropper>(
+      inspectable_->inspected_page(), [this](int32_t r, int32_t g, int32_t b, int32_t a) {
+        base::VariantValue::Dict color;
+        color["r"] = base::VariantValue(r);
+        color["g"] = base::VariantValue(g);
+        color["b"] = base::VariantValue(b);
+        color["a"] = base::VariantValue(a);
+        if (inspectable_)
+          inspectable_->CallFrontendFunction(kFrontendApiObject, kPickedColorMethod, base::VariantValue(std::move(color)));
+      });
+}
+
 void PageObject::OnDeveloperToolsOpenAddress(const std::string& url) {
   v8::HandleScope handles(isolate_);
   v8::Local<v8::Object> wrapper = GetExistingWrapper();
   if (wrapper.IsEmpty()) return;
-  EmitWithEvent(isolate_, wrapper, "developer-tools-open-url", {StringToScript(isolate_, url)});
+  EmitWithEvent(isolate_, wrapper, "developer-tools-open-link", {StringToScript(isolate_, url)});
 }
 
 }  // namespace runtime

@@ -1,3 +1,4 @@
+#include "runtime/api/page/eye_dropper.h"
 #include "runtime/api/page/page_object.h"
 
 #include <algorithm>
@@ -318,6 +319,7 @@ PageObject::~PageObject() {
     window->UpdateAttachedPageState();
   }
   owner_window_.reset();
+  eye_dropper_.reset();
   if (inspectable_) {
     // The developer tools go with the page without telling this object, which is going.
     inspectable_->SetInspectableDelegate(nullptr);

@@ -64,6 +64,7 @@ inline constexpr char kPageDestroyingEvent[] = "destroying";
 
 struct PageObjectHandle;
 class ExclusiveAccessManager;
+class EyeDropper;
 
 // Native code that follows a page object (the windows and views that show its page).
 class PageObjectObserver {
@@ -301,6 +302,7 @@ class PageObject : public EngineWrappable<PageObject>,
   void OnDeveloperToolsActionRequested() override;
   void OnDeveloperToolsReloadRequested() override;
   void OnDeveloperToolsOpenAddress(const std::string& url) override;
+  void OnDeveloperToolsColorPicker(bool active) override;
   void OnDeveloperToolsSaveToFile(const std::string& url, const std::string& content, bool save_as) override;
   void OnDeveloperToolsAppendToFile(const std::string& url, const std::string& content) override;
 
@@ -451,6 +453,8 @@ class PageObject : public EngineWrappable<PageObject>,
   // The files the front end saved, by the address it named; and where they are written, in order.
   std::map<std::string, base::FilePath> saved_files_;
   std::shared_ptr<base::SequencedTaskRunner> file_task_runner_;
+  // The developer tools' colour picker over the page while it is on.
+  std::unique_ptr<EyeDropper> eye_dropper_;
   PageObject* embedder_ = nullptr;
   bool attached_ = false;
   PageType type_;

@@ -59,6 +59,15 @@ app.whenReady().then(async () => {
   out.push('workspace: ' + (listed[0] === folder) + ' ' + JSON.stringify(found.map((f) => path.basename(f))));
   page.removeWorkspaceFolder(folder);
   fs.rmSync(folder, { recursive: true });
+  // The colour picker: activated twice, one report per press; off, none. Links go to the application.
+  const links = [];
+  page.on('developer-tools-open-link', (event, url) => links.push(url));
+  await tools.executeJavaScript('VeltracAPI.send("toggleColorPicker", [true]); VeltracAPI.send("toggleColorPicker", [true])');
+  page.sendInputEvent({ type: 'mouseDown', x: 5, y: 6, button: 'left', clickCount: 1 });
+  page.sendInputEvent({ type: 'mouseUp', x: 5, y: 6, button: 'left', clickCount: 1 });
+  await tools.executeJavaScript('VeltracAPI.send("toggleColorPicker", [false]); VeltracAPI.send("openAddress", ["https://example.test/a"])');
+  page.sendInputEvent({ type: 'mouseDown', x: 5, y: 6, button: 'left', clickCount: 1 });
+  out.push('colors: ' + JSON.stringify(await tools.executeJavaScript('VeltracAPI.colors')) + ' ' + JSON.stringify(links));
   // The application's page offered while the program's front end is open changes nothing.
   const other = new PageWindow({ show: false }).page;
   page.setDeveloperToolsPage(other);
@@ -109,6 +118,7 @@ TEST(DeveloperToolsAppTest, FrontEndEvaluatesInTheInspectedPageAndCloses) {
                                      "variable: 42\n"
                                      "console: [\"log: from the page\",\"log: said 41\"]\n"
                                      "workspace: true [\"found.txt\"]\n"
+                                     "colors: [{\"a\":255,\"b\":255,\"g\":255,\"r\":255}] [\"https://example.test/a\"]\n"
                                      "kept: true\n"
                                      "after: undefined 1 false\n"
                                      "closed: 1\n"
@@ -118,7 +128,8 @@ TEST(DeveloperToolsAppTest, FrontEndEvaluatesInTheInspectedPageAndCloses) {
 }
 
 // Saves of the front end: the dialog (answered by the test dialog agent, whose answer is the URL's
-// text) asks on the first save only, an append lands after the write, a cancelled save stores nothing.
+// text) asks on the first save only, an append lands after the write, a cancelled save stores nothing;
+// the front end's own workspace folder comes from the folder dialog.
 constexpr char kSavingMain[] = R"JS(
 const { app, PageWindow } = require('brontile');
 const fs = require('fs');
@@ -147,6 +158,10 @@ app.whenReady().then(async () => {
   }
   // The cancelled save answers at once, the others once written: each kind in its own order.
   const named = saves.map((s) => s.replace(saveUrl, 'SAVE').replace(cancelUrl, 'CANCEL').replace(target, 'TARGET'));
+  // A folder the front end adds is the one the user chose (the agent's answer without a title).
+  await send('addFolderFileSystem', ['kind']);
+  const folders = await tools.executeJavaScript('VeltracAPI.fileSystems.map((f) => f.type + " " + f.fileSystemPath)');
+  console.log('chosen: ' + folders.join(',').replace(process.env.CHOSEN_FOLDER, 'CHOSEN'));
   done(named.filter((s) => !s.startsWith('canceled')).join('\n') + '\n' +
        named.filter((s) => s.startsWith('canceled')).join('\n') + '\nfile: ' + fs.readFileSync(target, 'utf8'));
 });
@@ -162,6 +177,8 @@ TEST(DeveloperToolsAppTest, SavesAskOnceAndAppendAfterTheWrite) {
   const testing::AppOutcome outcome = testing::RunApplication(
       main.value() + "' '" + target, temp.GetPath(),
       {{"BRONTILE_DIALOG_AGENT", BRONTILE_DIALOG_AGENT_SCRIPT}, {"DIALOG_LOG", log.value()},
+       {"CHOSEN_FOLDER", temp.GetPath().value()},
+       {"DIALOG_ANSWER", "{\"accepted\": true, \"paths\": [\"" + temp.GetPath().value() + "\"]}"},
        {"BRONTILE_WINDOW_STATE", temp.GetPath().Append("windows.json").value()}});
   ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
   // The first save and the cancelled one showed the dialog; the save of the stored URL did not.
@@ -170,7 +187,9 @@ TEST(DeveloperToolsAppTest, SavesAskOnceAndAppendAfterTheWrite) {
       << outcome.out << outcome.err;
   std::string requests;
   base::ReadFileToString(log, &requests);
-  EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 2) << requests;
+  EXPECT_THAT(outcome.out, HasSubstr("chosen: kind CHOSEN\n"));
+  // The first save, the cancelled one and the folder.
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 3) << requests;
 }
 
 }  // namespace

@@ -457,9 +457,7 @@ TEST_F(InspectableContentsTest, WorkspaceFoldersAreStoredOnceAndListedInByteOrde
   ASSERT_EQ(calls_.size(), 2u);
   EXPECT_EQ(Text(calls_[1].arguments), R"(["/never"])");
   EXPECT_EQ(workspace->StoredFolders().size(), 3u);
-  // Folders the front end names need the user's choice: not stored.
-  host->HandleEmbedderMessageText(R"({"id": 4, "method": "addFolderFileSystem", "params": ["kind"]})");
-  EXPECT_EQ(workspace->StoredFolders().size(), 3u);
+
 }
 
 TEST_F(InspectableContentsTest, FolderGrantsReachOnlyBelowTheFolder) {
