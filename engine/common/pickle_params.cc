@@ -32,11 +32,11 @@ bool ReadUrlRecordsFromPickle(base::PickleIterator* iterator, std::vector<UrlRec
   // Not sized from the peer's count: each record must be in the data before it takes room.
   std::vector<UrlRecord> records;
   for (int32_t i = 0; i < count; ++i) {
-    std::string spec;
+    std::string url_text;
     UrlRecord record;
-    if (!iterator->ReadString(&spec) || !iterator->ReadInt64(&record.value) || !iterator->ReadString(&record.text))
+    if (!iterator->ReadString(&url_text) || !iterator->ReadInt64(&record.value) || !iterator->ReadString(&record.text))
       return false;
-    record.url = net::Url::Parse(spec);
+    record.url = net::Url::Parse(url_text);
     if (!record.url.is_valid()) return false;
     records.push_back(std::move(record));
   }
