@@ -68,8 +68,8 @@ void CheckChildExecutable(const base::CommandLine& command_line) {
   base::ClearCrashKeyValue(kChildProgramCrashKey);
 }
 
-// The session's active spelling languages and its dictionary folder, for the renderer's text
-// service.
+}  // namespace
+
 void AppendSpellingSwitches(const engine::BrowserContext* context, base::CommandLine* command_line) {
   const engine::PrefService* prefs = context ? context->GetPrefs() : nullptr;
   if (!prefs || !prefs->GetBoolean(engine::kSpellcheckEnabledPref)) return;
@@ -84,8 +84,6 @@ void AppendSpellingSwitches(const engine::BrowserContext* context, base::Command
   if (!context->IsOffTheRecord() && !context->path().empty())
     command_line->AppendSwitchPath(kSpellingDictionaryDirSwitch, context->path());
 }
-
-}  // namespace
 
 void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, int32_t child_process_id) {
   CheckChildExecutable(*command_line);
