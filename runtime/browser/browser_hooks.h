@@ -331,6 +331,10 @@ BrowserHooks* GetBrowserHooks();
 const std::vector<std::string>& GetStandardSchemes();
 void AddStandardScheme(const std::string& scheme);
 
+// A renderer's switches for its text service: the context's active spelling languages (none
+// while spell checking is off or has no language) and, for a context kept on disk, its folder.
+void AppendSpellingSwitches(const engine::BrowserContext* context, base::CommandLine* command_line);
+
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_BROWSER_BROWSER_HOOKS_H_

@@ -69,8 +69,8 @@ void CheckChildExecutable(const base::CommandLine& command_line) {
   base::ClearCrashKeyValue(kChildProgramCrashKey);
 }
 
-// The session's active spelling languages and its dictionary folder, for the renderer's text
-// service.
+}  // namespace
+
 void AppendSpellingSwitches(const engine::BrowserContext* context, base::CommandLine* command_line) {
   const engine::PrefService* prefs = context ? context->GetPrefs() : nullptr;
   if (!prefs || !prefs->GetBoolean(engine::kSpellcheckEnabledPref)) return;
@@ -85,8 +85,6 @@ void AppendSpellingSwitches(const engine::BrowserContext* context, base::Command
   if (!context->IsOffTheRecord() && !context->path().empty())
     command_line->AppendSwitchPath(kSpellingDictionaryDirSwitch, context->path());
 }
-
-}  // namespace
 
 base::FilePath BrowserHooks::GetLogFilePathHook(const base::CommandLine& command_line) {
   return GetLogFilePath(command_line);

@@ -19,6 +19,8 @@
 #include "runtime/browser/net/cookie_change_relay.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/session_names.h"
+#include "engine/browser/spellcheck/spell_check_service.h"
+#include "runtime/renderer/text_service.h"
 #include "runtime/startup/path_provider.h"
 
 namespace runtime {
@@ -109,6 +111,35 @@ TEST_F(SessionContextTest, PreferencesAreWrittenWhenTheContextGoes) {
   std::optional<std::string> text = base::ReadFileToString(file);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\"/home/me\""), std::string::npos) << *text;
+}
+
+// A renderer of a session's page learns the session's spelling languages and folder.
+TEST_F(SessionContextTest, RenderersGetTheSessionsSpellingLanguagesAndFolder) {
+  SessionContext* kept = GetOrCreateSessionContext("spelling", false, {});
+  SessionContext* memory = GetOrCreateSessionContext("spelling", true, {});
+  for (SessionContext* context : {kept, memory}) {
+    base::CommandLine none(base::FilePath("renderer"));
+    AppendSpellingSwitches(context, &none);
+    EXPECT_FALSE(none.HasSwitch(kSpellingLanguagesSwitch));  // no language yet
+    Json::Value languages(Json::arrayValue);
+    languages.append("en-US");
+    languages.append("de,DE");  // would split into others: left out
+    languages.append("fr-FR");
+    context->prefs()->Set(engine::kSpellcheckLanguagesPref, languages);
+  }
+  base::CommandLine line(base::FilePath("renderer"));
+  AppendSpellingSwitches(kept, &line);
+  EXPECT_EQ(line.GetSwitchValue(kSpellingLanguagesSwitch), "en-US,fr-FR");
+  EXPECT_EQ(line.GetSwitchValue(kSpellingDictionaryDirSwitch), kept->GetSessionDataPath().value());
+  base::CommandLine in_memory(base::FilePath("renderer"));
+  AppendSpellingSwitches(memory, &in_memory);
+  EXPECT_TRUE(in_memory.HasSwitch(kSpellingLanguagesSwitch));
+  EXPECT_FALSE(in_memory.HasSwitch(kSpellingDictionaryDirSwitch));
+  // Checking turned off: nothing.
+  kept->prefs()->SetBoolean(engine::kSpellcheckEnabledPref, false);
+  base::CommandLine off(base::FilePath("renderer"));
+  AppendSpellingSwitches(kept, &off);
+  EXPECT_FALSE(off.HasSwitch(kSpellingLanguagesSwitch));
 }
 
 TEST_F(SessionContextTest, PartitionNamesStayOneComponentEach) {
