@@ -55,6 +55,8 @@ void AttachOffscreenViews(PageObject* object, bool transparent, PageObject* embe
       guest->SetViewPainting(parent->painting());
     }
   }
+  // A page that already has its window (a webview of a window's page) is sized by it now.
+  if (NativeWindow* window = object->owner_window()) offscreen->contents_view()->SetOwnerWindow(window);
   // A transparent page draws nothing under its documents (unless its preferences name a colour).
   WebPreferences* preferences = WebPreferences::FromPage(page);
   if (transparent && !(preferences && preferences->pageBackgroundColor)) page->SetBackgroundColor(0u);

@@ -352,8 +352,10 @@ std::unique_ptr<OffscreenDisplayClient> OffscreenWidgetView::CreateDisplayClient
 }
 
 void OffscreenWidgetView::HandleSourceFrame(const engine::ContentsRect& damage, const graphics::Bitmap& frame) {
+  if (!IsValidBitmap(frame)) return;
   const bool opaque = !transparent_;
-  // The previous frame's pixels are reused while nothing else holds them.
+  // The previous frame's pixels are reused while nothing else holds them (nobody kept a delivered
+  // frame).
   const bool reuse = bitmap_.storage() && bitmap_.width() == frame.width() && bitmap_.height() == frame.height() &&
                      bitmap_.storage()->RefCountForTesting() == 1 &&
                      bitmap_.alpha_type() == (opaque ? graphics::kOpaqueAlphaType : graphics::kPremulAlphaType);
@@ -379,8 +381,10 @@ void OffscreenWidgetView::ComposeAndDeliver(const engine::ContentsRect& damage) 
   const engine::SurfaceSize pixels = ScaleToPixelSize(bounds.width, bounds.height, scale_);
   graphics::Bitmap composite;
   if (!proxies_.empty() || popup_) {
-    graphics::AllocNative32BitmapPixels(&composite, pixels.width, pixels.height, false);
-    if (IsValidBitmap(bitmap_)) {
+    // A view of no size composes nothing (and allocates nothing).
+    if (pixels.width > 0 && pixels.height > 0)
+      graphics::AllocNative32BitmapPixels(&composite, pixels.width, pixels.height, false);
+    if (IsValidBitmap(bitmap_) && IsValidBitmap(composite)) {
       std::unique_ptr<graphics::DrawingCanvas> canvas = graphics::MakeBitmapCanvas(composite);
       DrawBitmapAt(canvas.get(), bitmap_, 0, 0);
       if (popup_ && IsValidBitmap(popup_->bitmap_))

@@ -295,6 +295,15 @@ TEST_F(OffscreenWidgetViewTest, ProxiesAreDrawnIntoFramesAndLeaveTheirViewCleanl
   EXPECT_TRUE(second->proxies().empty());
   EXPECT_EQ(recorder_.frames.size(), 2u);
 
+  // A view of no size delivers an empty image.
+  OffscreenWidgetView* empty = MakeView({0, 0});
+  OffscreenViewProxy none(owner.GetWeak());
+  empty->AddViewProxy(&none);
+  recorder_.frames.clear();
+  none.ResetViewProxy();
+  ASSERT_EQ(recorder_.frames.size(), 1u);
+  EXPECT_EQ(recorder_.frames[0].width, 0);
+
   // A view that goes leaves its proxies without an observer.
   OffscreenViewProxy late(owner.GetWeak());
   OffscreenWidgetView* third = MakeView({20, 20}, 0xFF336699u, false);
