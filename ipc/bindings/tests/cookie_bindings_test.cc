@@ -452,6 +452,72 @@ TEST(CookieInterfacesTest, RepliesCarryFlags6AfterASynchronousRequestAnd2Otherwi
   core::Close(theirs);
 }
 
+class ServiceRecorder : public CookieServiceDefaults {
+ public:
+  void OnDefault(uint32_t ordinal) override { ordinals.push_back(ordinal); }
+  void WatchUrlCookies(std::string url, std::optional<std::string> name, InterfaceEndpoint) override {
+    watched = {url, name};
+  }
+  std::vector<uint32_t> ordinals;
+  std::pair<std::string, std::optional<std::string>> watched{"", "unset"};
+};
+
+TEST(CookieInterfacesTest, TheServiceStubReadsWhatItsProxyWritesAndRefusesWhatItCannotRead) {
+  testing::EnsureTestSetUp();
+  testing::ReportWatch watch;
+  ServiceRecorder service;
+  CookieServiceStub stub(&service);
+  {
+    // No name: 0 at +16, and the implementation gets an empty optional.
+    Message request(0x52dd3dd6, 0);
+    InterfaceEndpoint listener;
+    SerializeCookieService_WatchUrlCookies_Params(&request, "https://a.test/", std::nullopt, listener);
+    EXPECT_EQ(Follow(request, kMessageHeaderSize + 16), 0u);
+    EXPECT_TRUE(stub.Accept(&request));
+    EXPECT_EQ(service.watched.first, "https://a.test/");
+    EXPECT_FALSE(service.watched.second.has_value());
+  }
+  base::Thread thread("responder");
+  ASSERT_TRUE(thread.Start());
+  IpcHandle ours = 0, theirs = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &ours, &theirs), core::kOk);
+  testing::RunOn(thread, [&] {
+    auto responder = Endpoint::Create(ours, CookieServiceInfo(), thread.task_runner());
+    // A rule type outside the store's is refused with ordinal 12; nothing is called.
+    std::vector<ContentRule> rules;
+    Message rules_request(0x1955c18e, kMessageExpectsResponse);
+    SerializeCookieService_SetContentRules_Params(&rules_request, 1, rules);
+    Put32(&rules_request, kMessageHeaderSize + 8, 64);
+    EXPECT_FALSE(stub.AcceptWithResponder(&rules_request, responder));
+    // A one-way id through the responder path, a reply id through the plain one.
+    Message one_way(0x5facf602, kMessageExpectsResponse);
+    one_way.Allocate(16);
+    EXPECT_FALSE(stub.AcceptWithResponder(&one_way, responder));
+    Message with_reply(0x6027a9dc, 0);
+    with_reply.Allocate(8);
+    EXPECT_FALSE(stub.Accept(&with_reply));
+    // An empty store's listing: a 16-byte reply pointing to the array {8, 0}.
+    Message list(0x6027a9dc, kMessageExpectsResponse);
+    list.Allocate(8);
+    Put32(&list, kMessageHeaderSize, 8);
+    EXPECT_TRUE(stub.AcceptWithResponder(&list, responder));
+    responder->Close();
+  });
+  EXPECT_EQ(service.ordinals, (std::vector<uint32_t>{0}));
+  const std::vector<BadMessageReport> reports = watch.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, 17);
+  EXPECT_EQ(reports[0].ordinal, 12u);
+  Message reply = testing::ReadWhenThere(theirs);
+  core::Close(theirs);
+  ASSERT_TRUE(reply.has_header());
+  EXPECT_EQ(Get32(reply, kMessageHeaderSize), 16u);
+  const uint64_t array = Follow(reply, kMessageHeaderSize + 8);
+  ASSERT_NE(array, 0u);
+  EXPECT_EQ(Get32(reply, array), 8u);
+  EXPECT_EQ(Get32(reply, array + 4), 0u);
+}
+
 class ChangeRecorder : public CookieChangeListener {
  public:
   void OnCookieChange(CookieChangeRecord change) override {
