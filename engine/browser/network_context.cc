@@ -1,5 +1,6 @@
 #include "engine/browser/network_context.h"
 
+#include "engine/browser/cookie_service.h"
 #include "engine/browser/network_context_control.h"
 
 #include <sys/stat.h>
@@ -519,6 +520,7 @@ net::CookieStore* NetworkContext::GetCookieStore() {
 NetworkContext::~NetworkContext() {
   // The control pipe and the factories served through it go first.
   control_.reset();
+  cookie_services_.clear();
   CancelHttpLoadsOf(this);
   if (!blocking_lookups_) return;
   std::set<std::shared_ptr<BlockingLookup>> waiting;

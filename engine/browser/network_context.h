@@ -457,6 +457,7 @@ struct NetworkContextParams {
 
 
 class NetworkService;
+class CookieServiceReceiver;
 
 // What a context's own verification of a server certificate gave.
 struct CertVerifyResult {
@@ -574,6 +575,10 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   // in the file its file paths name (`cookie_database_name` under `unsandboxed_data_path`), one
   // in memory keeps them in memory. Loads through the context send and store cookies here.
   net::CookieStore* GetCookieStore();
+  // Serves the store as the CookieService interface on `pipe` (taken over), on this sequence;
+  // receivers whose pipes all closed are dropped when the next one comes. The receiver lives as
+  // long as the context.
+  CookieServiceReceiver* BindCookieService(ipc::core::IpcHandle pipe);
 
   // The operations of the session's script, in interface order; each completion runs as a task
   // of its own. The HTTP cache is the bytes under its directory (none for a context in memory).
@@ -657,6 +662,7 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   std::map<HttpAuthCacheKey, net::HttpCredentials> auth_cache_;
   std::vector<ConnectionErrorReport> error_reports_;
   std::unique_ptr<ControlReceiver> control_;
+  std::vector<std::unique_ptr<CookieServiceReceiver>> cookie_services_;
   base::WeakReferenceFactory<SslConfigClient> ssl_weak_factory_{this};
   base::WeakReferenceFactory<ProxyConfigClient> proxy_weak_factory_{this};
   base::WeakReferenceFactory<NetworkContext> weak_factory_{this};

@@ -19,15 +19,15 @@ ipc::core::IpcHandle DataPipeGetter::BindNewRemote() {
 
 void DataPipeGetter::BindReceiver(ipc::core::IpcHandle pipe) {
   std::shared_ptr<ipc::bindings::Endpoint> endpoint =
-      ipc::bindings::Endpoint::Create(pipe, ipc::bindings::DataPipeGetterInfo(), runner_);
+      ipc::bindings::Endpoint::Create(pipe, ipc::bindings::RequestBodyStreamSourceInfo(), runner_);
   // The pipes whose peers have gone are dropped as new ones come.
   std::erase_if(receivers_, [](const auto& receiver) { return receiver->closed(); });
   endpoint->Start(&stub_);
   receivers_.push_back(std::move(endpoint));
 }
 
-void DataPipeGetter::Clone(ipc::bindings::InterfaceEndpoint getter) {
-  if (getter.valid()) BindReceiver(getter.release());
+void DataPipeGetter::BindAdditionalReceiver(ipc::bindings::InterfaceEndpoint receiver) {
+  if (receiver.valid()) BindReceiver(receiver.release());
 }
 
 }  // namespace engine

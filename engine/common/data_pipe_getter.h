@@ -1,5 +1,5 @@
 // The source of a request body's data-pipe element, served over message pipes as the
-// DataPipeGetter interface: each read the peer asks for hands over a data pipe's producer end,
+// RequestBodyStreamSource interface: each read the peer asks for hands over a data pipe's producer end,
 // which the getter fills with the element's bytes, and is answered with a status (0 = success)
 // and the body's size. Lives on the sequence of the runner it is given; its pipes close with it.
 #ifndef BRONTILE_ENGINE_COMMON_DATA_PIPE_GETTER_H_
@@ -15,7 +15,7 @@
 
 namespace engine {
 
-class DataPipeGetter : public ipc::bindings::DataPipeGetter {
+class DataPipeGetter : public ipc::bindings::RequestBodyStreamSource {
  public:
   explicit DataPipeGetter(std::shared_ptr<base::SequencedTaskRunner> runner);
   DataPipeGetter(const DataPipeGetter&) = delete;
@@ -27,15 +27,15 @@ class DataPipeGetter : public ipc::bindings::DataPipeGetter {
   // Serves the receiving end `pipe` (taken over).
   void BindReceiver(ipc::core::IpcHandle pipe);
 
-  // ipc::bindings::DataPipeGetter (Read is the subclass's):
-  void Clone(ipc::bindings::InterfaceEndpoint getter) override;
+  // ipc::bindings::RequestBodyStreamSource (ReadIntoPipe is the subclass's):
+  void BindAdditionalReceiver(ipc::bindings::InterfaceEndpoint receiver) override;
 
  protected:
   const std::shared_ptr<base::SequencedTaskRunner>& runner() const { return runner_; }
 
  private:
   std::shared_ptr<base::SequencedTaskRunner> runner_;
-  ipc::bindings::DataPipeGetterStub stub_{this};
+  ipc::bindings::RequestBodyStreamSourceStub stub_{this};
   std::vector<std::shared_ptr<ipc::bindings::Endpoint>> receivers_;
 };
 

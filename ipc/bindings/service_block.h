@@ -93,6 +93,19 @@ bool ReadOwnedElementArray(const PayloadReader& r, uint64_t field, std::vector<s
 // Optional tokens {24, 0; +8 high, +16 low}: a present element engages its slot, a null one
 // leaves the slot as it was.
 bool ReadValue17Array(const PayloadReader& r, uint64_t field, std::vector<std::optional<Token>>* out);
+// The engine's 32-byte records {text, eight bytes}: a null element leaves the slot as it was.
+bool ReadEngineRecord32Array(const PayloadReader& r, uint64_t field, std::vector<RegistrationRecord>* out);
+// The same records held with a kind word (1); a null array empties the vector.
+struct TaggedRegistrationRecord {
+  uint32_t tag = 1;
+  RegistrationRecord record;
+  bool operator==(const TaggedRegistrationRecord&) const = default;
+};
+bool ReadTaggedEngineRecord32Array(const PayloadReader& r, uint64_t field,
+                                   std::vector<TaggedRegistrationRecord>* out);
+// Lists of optional tokens, each behind a struct {16, 0; +8 its ReadValue17Array array}: a null
+// element empties the list at its place.
+bool ReadRecord24Array(const PayloadReader& r, uint64_t field, std::vector<std::vector<std::optional<Token>>>* out);
 // Content rules: a null element leaves the slot as it was.
 bool ReadRecord392Array(const PayloadReader& r, uint64_t field, std::vector<ContentRule>* out);
 // Engine record boxes: a null element leaves the slot as it was.

@@ -364,6 +364,14 @@ uint32_t CookieStore::DeleteMatching(const CookieDeletionFilter& filter) {
     if (filter.created_after && cookie.creation < filter.created_after) continue;
     if (filter.created_before && cookie.creation >= filter.created_before) continue;
     if (filter.session && *filter.session == cookie.IsPersistent()) continue;
+    if (filter.including_domains || filter.excluding_domains) {
+      const std::string site = RegistrableDomain(cookie.IsHostOnly() ? cookie.domain : cookie.domain.substr(1));
+      auto listed = [&](const std::vector<std::string>& domains) {
+        return std::find(domains.begin(), domains.end(), site) != domains.end();
+      };
+      if (filter.including_domains && !listed(*filter.including_domains)) continue;
+      if (filter.excluding_domains && listed(*filter.excluding_domains)) continue;
+    }
     Remove(i, CookieChangeCause::kExplicit);
     ++deleted;
   }

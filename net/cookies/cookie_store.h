@@ -49,6 +49,9 @@ struct CookieDeletionFilter {
   int64_t created_after = 0;
   int64_t created_before = 0;
   std::optional<bool> session;
+  // The registrable domain of the cookie's domain is one of these / none of these.
+  std::optional<std::vector<std::string>> including_domains;
+  std::optional<std::vector<std::string>> excluding_domains;
 };
 
 using CookieChangeCallback = base::RepeatingCallback<void(const CookieChangeInfo&)>;

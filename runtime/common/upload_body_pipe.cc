@@ -63,7 +63,7 @@ class PipeBodyReader {
       if (producer) ipc::core::Close(producer);
       return Fail();
     }
-    ipc::bindings::DataPipeGetterProxy(getter_).SendDataPipeGetterRead(
+    ipc::bindings::RequestBodyStreamSourceProxy(getter_).ReadIntoPipe(
         producer, base::BindOnce(&PipeBodyReader::OnSize, weak_factory_.GetWeakReference()));
     watcher_.Watch(consumer_, kPipeSignals, engine::HandleWatcher::kConditionSatisfied,
                    base::BindRepeating(&PipeBodyReader::OnReadable, weak_factory_.GetWeakReference()));
@@ -138,7 +138,7 @@ const WrapperTypeInfo UploadBodyPipe::kWrapperInfo = {"UploadBodyPipe"};
 
 UploadBodyPipe::UploadBodyPipe(ipc::core::IpcHandle getter) : id_(NextHolderId()) {
   if (getter) {
-    getter_ = ipc::bindings::Endpoint::Create(getter, ipc::bindings::DataPipeGetterInfo(),
+    getter_ = ipc::bindings::Endpoint::Create(getter, ipc::bindings::RequestBodyStreamSourceInfo(),
                                               base::GetCurrentSequencedTaskRunner());
     getter_->Start(nullptr);
   }

@@ -109,6 +109,8 @@ class Definitions:
             for name, body in table.items():
                 where = Where(path, kind, name, lines)
                 if kind == 'record':
+                    # A record of an emitted file is written with it, on whichever file's row.
+                    body['_record_emit'] = emit
                     self.records.append((name, body, where))
                     continue
                 self.define(name, kind, body, where, emit)
@@ -124,7 +126,7 @@ class Definitions:
     def attach_records(self):
         """A [record.X] row puts record X on the struct row it names (`struct = "..."`), as if
         that row carried `record` and `members` itself; the struct must carry no record yet."""
-        keys = ('members', 'wire_nullable', 'check')
+        keys = ('members', 'wire_nullable', 'check', 'finish', 'prepare', '_record_emit')
         for name, body, where in self.records:
             extra = sorted(set(body) - set(keys) - {'struct'})
             if extra:
@@ -186,7 +188,9 @@ class Generator:
     def __init__(self, defs):
         self.defs = defs
         self.synth_arrays = {}   # name -> (element kind, target)
+        self.extern_arrays = set()  # the same names made for the rows of --extern files
         self.synth_enums = {}    # name -> ranges
+        self.extern_enums = {}   # the same for the rows of --extern files
         self.params = {}         # name -> (count, nullable, key params, element params, enum)
         self.enum_text_rows = []  # the text helpers of enums that have them
         self.enum_known_rows = []  # the known-value tables of enums that have them
@@ -199,10 +203,16 @@ class Generator:
     def synthesize_array(self, name, element):
         if self.emitting:
             self.synth_arrays.setdefault(name, element)
+        else:
+            # The other output writes it.
+            self.extern_arrays.add(name)
 
     def synthesize_enum(self, name, ranges):
         if self.emitting:
             self.synth_enums[name] = ranges
+        else:
+            # Known to the records of this output that stand on --extern rows.
+            self.extern_enums[name] = ranges
 
     def resolve(self, name, where, kinds, what):
         kind = self.defs.kind_of(name)
@@ -578,7 +588,7 @@ class Generator:
 
     def run(self):
         out = {'struct': [], 'union': [], 'array': [], 'map': [], 'ref': [], 'enum': [],
-               'pending': []}
+               'pending': [], 'extern_struct': []}
         for name in self.defs.order:
             kind, body, where, emit = self.defs.rows[name]
             self.emitting = emit
@@ -608,6 +618,9 @@ class Generator:
                 continue
             if emit:
                 out[kind].append(row)
+            elif kind == 'struct':
+                # Records of this output may stand on the rows of --extern files.
+                out['extern_struct'].append(row)
         for alias, (target, where, emit) in self.defs.aliases.items():
             if target not in self.defs.rows:
                 where.fail('alias %s names unknown %s' % (alias, target))
@@ -737,7 +750,8 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
             c.append('    {%s, kAlternatives%d, %d, g_steps%d},' % (c_string(uname), i,
                                                                 len(alternatives), i))
         c.append('};')
-    arrays = rows['array'] + [(n, k, t) for n, (k, t) in sorted(gen.synth_arrays.items())]
+    arrays = rows['array'] + [(n, k, t) for n, (k, t) in sorted(gen.synth_arrays.items())
+                              if n not in gen.extern_arrays]
     if arrays:
         c.append('const ArrayRow kArrays[] = {')
         for aname, kind, target in arrays:
@@ -884,6 +898,10 @@ def emit_records(name, validators_name, code):
     # The rendering-engine records' hand-written member kinds.
     if name.startswith('render/'):
         h.append('#include "ipc/bindings/render/record_values.h"')
+    # The cookie records stand on rows of defs/ and beside its records; their hand-written parts.
+    if name.startswith('cookies/'):
+        h += ['#include "ipc/bindings/validators.h"', '#include "ipc/bindings/records.h"',
+              '#include "ipc/bindings/cookies/cookie_values.h"']
     h += ic['header_includes']
     h += ['', 'namespace ipc::bindings {', '']
     h += code['header'] + ic['header']
@@ -929,7 +947,7 @@ def main(argv):
             finder = 'Find%sRecordRoundTrip' % ''.join(
                 w[:1].upper() + w[1:] for w in re.split(r'[^A-Za-z0-9]+', args.records) if w)
         record_code = records.generate(defs, rows, {n: t for n, t in rows['ref']},
-                                       gen.synth_enums, finder)
+                                       dict(gen.extern_enums, **gen.synth_enums), finder)
         interfaces.check_layouts(interfaces.GENERATED, gen, rows)
     except DefinitionError as e:
         print('bindings_gen: error: %s' % e, file=sys.stderr)

@@ -75,6 +75,8 @@ KINDS['time?'] = ('std::optional<int64_t>', 8, 8, 'pointer? ValidateOutsideStruc
 KINDS['otoken'] = ('std::optional<Token>', 8, 8, 'pointer? ValidateOutsideStructC')
 KINDS['strs?'] = ('std::optional<std::vector<std::string>>', 8, 8, 'arr<str>?')
 KINDS['origins'] = ('std::vector<std::string>', 8, 8, 'arr<ValidateOutsideStructD (ext)>?')
+# The same for URL structs.
+KINDS['urls'] = ('std::vector<std::string>', 8, 8, 'arr<ValidateOutsideStructE (ext)>?')
 # A dictionary value behind its 16-byte struct {+8 map}, always written.
 KINDS['dict'] = ('base::VariantValue::Dict', 8, 8, 'pointer ValidateValueMapStruct')
 # Arrays of scalars (null reads as an empty vector; an empty vector is written as an empty array).
@@ -89,7 +91,7 @@ KINDS['region?'] = ('SharedRegion', 8, 8, 'pointer? ValidateSharedRegionPayload'
 KINDS['file'] = ('PlatformFile', 4, 4, 'handle')
 KINDS['file?'] = ('PlatformFile', 4, 4, 'handle?')
 NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', 'url', 'origin',
-             'time', 'time?', 'otoken', 'strs?', 'origins'}
+             'time', 'time?', 'otoken', 'strs?', 'origins', 'urls'}
             | {k + '?' for k in SCALARS})
 # `pickled Type`: a pointer to a pickled record struct {16, 0; +8 byte array} that Type writes
 # and reads itself (WritePickle / ReadPickle). `record~ Name`: a record pointer the table wants
@@ -596,7 +598,7 @@ def write_params(params, size, out):
         elif p.kind == 'strs?':
             out.append('  if (%s) { PayloadFragment f{m}; SerializeStringArray(*%s, &f); '
                        'LinkPointer(m, %s, f); }' % (p.name, p.name, at))
-        elif p.kind == 'origins':
+        elif p.kind in ('origins', 'urls'):
             out.append('  { PayloadFragment f{m}; SerializeTextStructArray(%s, &f); LinkPointer(m, %s, f); }'
                        % (p.name, at))
         elif p.kind == 'dict':
@@ -739,7 +741,7 @@ def read_params(params, size, target, out):
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
                        'if (t != 0 && !DeserializeStringArray(r, %s, &%s.emplace())) return false; }'
                        % (at, dst, at, dst))
-        elif p.kind == 'origins':
+        elif p.kind in ('origins', 'urls'):
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.clear(); '
                        'if (t != 0 && !ReadTextStructArray(r, %s, &%s)) return false; }'
                        % (at, dst, at, dst))

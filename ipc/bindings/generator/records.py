@@ -159,16 +159,25 @@ def parse_members(text, where):
 
 def read_records(defs, rows):
     """Records of the emitted struct rows that carry `members`."""
-    structs = {r[0]: r for r in rows['struct']}
-    records, by_struct, names = [], {}, {}
+    structs = {r[0]: r for r in rows['struct'] + rows.get('extern_struct', [])}
+    records, by_struct, names, extern = [], {}, {}, []
     for name in defs.order:
         kind, body, where, emit = defs.rows[name]
-        if kind != 'struct' or 'members' not in body or not emit:
+        if kind != 'struct' or 'members' not in body:
+            continue
+        if not body.get('_record_emit', emit):
+            # A record of an --extern file: named by this file's records, written with its own.
+            rname = body.get('record')
+            if isinstance(rname, str) and rname not in names:
+                other = Record(rname, name, structs[name][1] if name in structs else 0, [], [], where)
+                names[rname] = other
+                by_struct[name] = other
+                extern.append(other)
             continue
         rname = body.get('record')
         if not isinstance(rname, str) or not re.fullmatch(r'[A-Z][A-Za-z0-9]*', rname):
             where.fail('members need a record name')
-        if rname in names:
+        if rname in names and names[rname] not in extern:
             where.fail('record %s is named twice' % rname)
         _, size, _, fields = structs[name]
         where = body.get('_record_where', where)
@@ -178,6 +187,11 @@ def read_records(defs, rows):
         if rec.check is not None and not (isinstance(rec.check, str)
                                           and re.fullmatch(r'[A-Z][A-Za-z0-9]*', rec.check)):
             where.fail('check needs a function name')
+        for key in ('finish', 'prepare'):
+            fn = body.get(key)
+            if fn is not None and not (isinstance(fn, str) and re.fullmatch(r'[A-Z][A-Za-z0-9]*', fn)):
+                where.fail('%s needs a function name' % key)
+            setattr(rec, key, fn)
         rec.typemap = body.get('typemap')
         if rec.typemap is not None:
             if not isinstance(rec.typemap, str) or not re.fullmatch(r'[A-Z][A-Za-z0-9]*',
@@ -482,6 +496,12 @@ def generate_record(rec, enums, gen_rows, by_name):
     if rec.check:
         h.append('// Hand-written: the reading rules of %s beyond its fields.' % rec.name)
         h.append('bool %s(const %s& record);' % (rec.check, rec.name))
+    if rec.finish:
+        h.append('// Hand-written: the last step of reading %s; may change it, false refuses it.' % rec.name)
+        h.append('bool %s(%s* record);' % (rec.finish, rec.name))
+    if rec.prepare:
+        h.append('// Hand-written: what writing %s does to it first.' % rec.name)
+        h.append('void %s(%s* record);' % (rec.prepare, rec.name))
     h.append('')
 
     c.append('void Serialize%s(%s& record, PayloadFragment* fragment) {' % (rec.name, rec.name))
@@ -489,6 +509,8 @@ def generate_record(rec, enums, gen_rows, by_name):
     c.append('  const uint32_t s = m->Allocate(%d);' % rec.size)
     c.append('  InitStructHeader<%d>(m->data() + s);' % rec.size)
     c.append('  fragment->offset = s;')
+    if rec.prepare:
+        c.append('  %s(&record);' % rec.prepare)
     counter = [0]
     for m in write_order(rec):
         at = 's + %d' % m.offset
@@ -732,6 +754,8 @@ def generate_record(rec, enums, gen_rows, by_name):
             c.append('  if (!%s) return false;' % (reader % (at, dst)))
     if rec.check:
         c.append('  if (!%s(*out)) return false;' % rec.check)
+    if rec.finish:
+        c.append('  if (!%s(out)) return false;' % rec.finish)
     c.append('  return true;')
     c.append('}')
     c.append('')

@@ -121,6 +121,13 @@ void ReportDeserializationError(Message* message, int32_t code, const char* inte
   Report(message, std::move(report));
 }
 
+void ReportBadRequest(const char* interface_name, uint32_t ordinal, const std::string& reason) {
+  BadMessageReport report{17, interface_name, ordinal, false, {}};
+  report.text = std::string(interface_name) + " request of method " + std::to_string(ordinal) +
+                " refused: " + reason;
+  Report(current_message, std::move(report));
+}
+
 // --- responder state ------------------------------------------------------------------------------
 
 ResponderState::ResponderState(uint64_t request_id, uint32_t trace_id, bool sync,

@@ -110,6 +110,9 @@ void SetBadMessageObserver(std::function<void(const BadMessageReport&)> observer
 // Reports a payload that passed validation but could not be read (code 17), or any other code.
 void ReportDeserializationError(Message* message, int32_t code, const char* interface_name,
                                 uint32_t ordinal, bool is_response);
+// From an implementation, while its stub runs: reports the request being dispatched as a bad
+// message (code 17, the request's method ordinal) with `reason` in the text.
+void ReportBadRequest(const char* interface_name, uint32_t ordinal, const std::string& reason);
 
 // The far end of an associated interface, not yet bound: its id on a pipe. It travels in a
 // message of that pipe (an `arecv` or `aremote` field) and is bound on the side that reads it.

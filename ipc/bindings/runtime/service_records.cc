@@ -63,6 +63,26 @@ bool ReadValue17Array(const PayloadReader& r, uint64_t field, std::vector<std::o
                           });
 }
 
+bool ReadEngineRecord32Array(const PayloadReader& r, uint64_t field, std::vector<RegistrationRecord>* out) {
+  return ReadRecordPointerArray<NullElement::kKeep>(r, field, out, ReadRegistrationRecord);
+}
+
+bool ReadTaggedEngineRecord32Array(const PayloadReader& r, uint64_t field,
+                                   std::vector<TaggedRegistrationRecord>* out) {
+  return ReadRecordPointerArray<NullElement::kKeep>(
+      r, field, out, [](const PayloadReader& reader, uint64_t at, TaggedRegistrationRecord* element) {
+        element->tag = 1;
+        return ReadRegistrationRecord(reader, at, &element->record);
+      });
+}
+
+bool ReadRecord24Array(const PayloadReader& r, uint64_t field, std::vector<std::vector<std::optional<Token>>>* out) {
+  return ReadRecordPointerArray<NullElement::kReset>(
+      r, field, out, [](const PayloadReader& reader, uint64_t at, std::vector<std::optional<Token>>* element) {
+        return reader.Struct(at, 16) && ReadValue17Array(reader, at + 8, element);
+      });
+}
+
 bool ReadRecord392Array(const PayloadReader& r, uint64_t field, std::vector<ContentRule>* out) {
   return ReadRecordPointerArray<NullElement::kKeep>(r, field, out, ReadContentRule);
 }

@@ -6,13 +6,16 @@
 #include <tuple>
 #include <vector>
 
+#include "base/task/task_runner.h"
 #include "engine/browser/network_context.h"
+#include "ipc/bindings/cookies/cookie_store_records.h"
 #include "runtime/browser/net/cookie_change_relay.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/isolate_data.h"
 #include "runtime/common/script_converter.h"
+#include "runtime/common/script_loop_hold.h"
 #include "runtime/common/script_promise.h"
 
 namespace runtime {
@@ -161,12 +164,22 @@ Cookies::Cookies(v8::Isolate* isolate, SessionContext* context)
 
 Cookies::~Cookies() {
   subscription_.reset();
+  if (service_) service_->Close();
   weak_factory_.InvalidateWeakReferences();
 }
 
-net::CookieStore* Cookies::store() const {
+std::optional<ipc::bindings::CookieServiceProxy> Cookies::service() {
   SessionContext* context = context_.get();
-  return context ? context->GetNetworkContext()->GetCookieStore() : nullptr;
+  if (!context) return std::nullopt;
+  if (!service_ || service_->closed()) {
+    ipc::core::IpcHandle ours = 0, theirs = 0;
+    if (ipc::core::CreateMessagePipe(nullptr, &ours, &theirs) != ipc::core::kOk) return std::nullopt;
+    context->GetNetworkContext()->BindCookieService(theirs);
+    service_ = ipc::bindings::Endpoint::Create(ours, ipc::bindings::CookieServiceInfo(),
+                                               base::GetCurrentSequencedTaskRunner());
+    service_->Start(nullptr);
+  }
+  return ipc::bindings::CookieServiceProxy(service_);
 }
 
 WrappableTemplateBuilder Cookies::GetObjectTemplateBuilder(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> tmpl) {
@@ -196,46 +209,99 @@ WrappableTemplateBuilder Cookies::GetObjectTemplateBuilder(v8::Isolate* isolate,
                               options));
 }
 
+namespace {
+
+struct QueryFilter {
+  std::optional<std::string> name, path, domain;
+  std::optional<bool> secure, session, http_only;
+  bool Takes(const net::CanonicalCookie& cookie) const {
+    if (name && cookie.name != *name) return false;
+    if (path && cookie.path != *path) return false;
+    if (domain && !MatchesDomainFilter(*domain, cookie.domain)) return false;
+    if (secure && cookie.secure != *secure) return false;
+    if (session && *session != !cookie.IsPersistent()) return false;
+    if (http_only && cookie.http_only != *http_only) return false;
+    return true;
+  }
+};
+
+void ResolveWithCookies(ScriptPromise promise, const QueryFilter& filter,
+                        const std::vector<ipc::bindings::CookieRecord>& cookies) {
+  (void)internal::SettleScriptPromise(promise, true, [&](v8::Isolate* isolate) -> v8::Local<v8::Value> {
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    v8::Local<v8::Array> result = v8::Array::New(isolate);
+    uint32_t index = 0;
+    for (const ipc::bindings::CookieRecord& record : cookies) {
+      const net::CanonicalCookie cookie = ipc::bindings::CanonicalCookieFieldsOf(record);
+      if (filter.Takes(cookie)) std::ignore = result->Set(context, index++, CookieToScript(isolate, cookie));
+    }
+    return result;
+  });
+}
+
+}  // namespace
+
 v8::Local<v8::Promise> Cookies::Query(v8::Isolate* isolate, v8::Local<v8::Object> filter) {
   ScriptPromise promise(isolate);
   v8::Local<v8::Promise> handle = promise.GetHandle();
   const std::string url = ReadString(isolate, filter, "url").value_or("");
-  std::vector<net::CanonicalCookie> cookies;
-  if (net::CookieStore* cookie_store = store())
-    cookies = url.empty() ? cookie_store->GetAllCookies()
-                          : cookie_store->GetCookiesForUrl(url, net::CookieOptions::MakeAllInclusive());
-  const std::optional<std::string> name = ReadString(isolate, filter, "name");
-  const std::optional<std::string> path = ReadString(isolate, filter, "path");
-  const std::optional<std::string> domain = ReadString(isolate, filter, "domain");
-  const std::optional<bool> secure = ReadBool(isolate, filter, "secure");
-  const std::optional<bool> session = ReadBool(isolate, filter, "session");
-  const std::optional<bool> http_only = ReadBool(isolate, filter, "httpOnly");
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Array> result = v8::Array::New(isolate);
-  uint32_t index = 0;
-  for (const net::CanonicalCookie& cookie : cookies) {
-    if (name && cookie.name != *name) continue;
-    if (path && cookie.path != *path) continue;
-    if (domain && !MatchesDomainFilter(*domain, cookie.domain)) continue;
-    if (secure && cookie.secure != *secure) continue;
-    if (session && *session != !cookie.IsPersistent()) continue;
-    if (http_only && cookie.http_only != *http_only) continue;
-    std::ignore = result->Set(context, index++, CookieToScript(isolate, cookie));
+  QueryFilter taken;
+  taken.name = ReadString(isolate, filter, "name");
+  taken.path = ReadString(isolate, filter, "path");
+  taken.domain = ReadString(isolate, filter, "domain");
+  taken.secure = ReadBool(isolate, filter, "secure");
+  taken.session = ReadBool(isolate, filter, "session");
+  taken.http_only = ReadBool(isolate, filter, "httpOnly");
+  std::optional<ipc::bindings::CookieServiceProxy> proxy = service();
+  if (!proxy) {
+    ResolveWithCookies(std::move(promise), taken, {});
+    return handle;
   }
-  (void)ResolveScriptPromiseWithHandle(promise, result);
+  if (url.empty()) {
+    // The script's loop waits for the reply.
+    ScriptLoopHold hold(isolate);
+    proxy->ListAllCookies(base::BindOnce(
+        [](ScriptPromise promise, QueryFilter taken, ScriptLoopHold, std::vector<ipc::bindings::CookieRecord> cookies) {
+          ResolveWithCookies(std::move(promise), taken, cookies);
+        },
+        std::move(promise), std::move(taken), std::move(hold)));
+    return handle;
+  }
+  // Every cookie a request to the URL would send, http-only ones included, from the same site.
+  ipc::bindings::CookieOptions options =
+      ipc::bindings::MakeCookieOptions(/*exclude_httponly=*/false, ipc::bindings::kCookieLevelStrict);
+  ipc::bindings::CookiePartitionKeyCollection keys;
+  ScriptLoopHold hold(isolate);
+  proxy->ListCookiesForUrl(
+      url, options, keys,
+      base::BindOnce(
+          [](ScriptPromise promise, QueryFilter taken, ScriptLoopHold,
+             std::vector<ipc::bindings::CookieWithAccessResult> included,
+             std::vector<ipc::bindings::CookieWithAccessResult>) {
+            std::vector<ipc::bindings::CookieRecord> cookies;
+            for (ipc::bindings::CookieWithAccessResult& entry : included) cookies.push_back(std::move(entry.cookie));
+            ResolveWithCookies(std::move(promise), taken, cookies);
+          },
+          std::move(promise), std::move(taken), std::move(hold)));
   return handle;
 }
 
 v8::Local<v8::Promise> Cookies::Remove(v8::Isolate* isolate, std::string url, std::string name) {
   ScriptPromise promise(isolate);
   v8::Local<v8::Promise> handle = promise.GetHandle();
-  if (net::CookieStore* cookie_store = store()) {
-    net::CookieDeletionFilter filter;
-    filter.url = std::move(url);
-    filter.cookie_name = std::move(name);
-    cookie_store->DeleteMatching(filter);
+  std::optional<ipc::bindings::CookieServiceProxy> proxy = service();
+  if (!proxy) {
+    ResolveScriptPromiseOnMainThread(std::move(promise));
+    return handle;
   }
-  ResolveScriptPromiseOnMainThread(std::move(promise));
+  std::optional<ipc::bindings::CookieDeletionFilter> filter;
+  filter.emplace();
+  filter->url = std::move(url);
+  filter->cookie_name = std::move(name);
+  proxy->RemoveMatchingCookies(
+      filter, base::BindOnce([](ScriptPromise promise, ScriptLoopHold,
+                                uint32_t) { (void)ResolveScriptPromiseWithUndefined(promise); },
+                             std::move(promise), ScriptLoopHold(isolate)));
   return handle;
 }
 
@@ -278,13 +344,21 @@ v8::Local<v8::Promise> Cookies::Set(v8::Isolate* isolate, v8::Local<v8::Object> 
   std::unique_ptr<net::CanonicalCookie> cookie = net::CreateSanitizedCookie(
       *url, name, value, domain, path, creation, expiry, last_access, secure, http_only,
       static_cast<net::CookieSameSite>(same_site), 1, party_scoped, &status);
-  net::CookieStore* cookie_store = store();
-  if (cookie && cookie->IsCanonical() && cookie_store) {
-    net::CookieOptions options = net::CookieOptions::MakeAllInclusive();
-    options.include_httponly = http_only;
-    status = cookie_store->SetCanonicalCookie(std::move(cookie), *url, options);
-    if (status.IsInclude()) (void)ResolveScriptPromiseWithUndefined(promise);
-    else (void)RejectScriptPromiseWithError(promise, CookieStatusToMessage(status));
+  std::optional<ipc::bindings::CookieServiceProxy> proxy;
+  if (cookie && cookie->IsCanonical()) proxy = service();
+  if (proxy) {
+    // An http-only cookie may be set (or replace one) only by a call that asks for it.
+    ipc::bindings::CookieOptions options =
+        ipc::bindings::MakeCookieOptions(/*exclude_httponly=*/!http_only, ipc::bindings::kCookieLevelStrict);
+    ipc::bindings::CookieRecord record = ipc::bindings::CookieRecordFromCanonical(*cookie);
+    proxy->StoreCookie(record, *url, options,
+                       base::BindOnce(
+                           [](ScriptPromise promise, ScriptLoopHold, ipc::bindings::CookieAccessResult result) {
+                             const net::CookieInclusionStatus status = ipc::bindings::StatusFromAccessResult(result);
+                             if (status.IsInclude()) (void)ResolveScriptPromiseWithUndefined(promise);
+                             else (void)RejectScriptPromiseWithError(promise, CookieStatusToMessage(status));
+                           },
+                           std::move(promise), ScriptLoopHold(isolate)));
     return handle;
   }
   if (status.IsInclude()) status.Add(CookieExclusionReason::kFailureToStore);
@@ -295,8 +369,14 @@ v8::Local<v8::Promise> Cookies::Set(v8::Isolate* isolate, v8::Local<v8::Object> 
 v8::Local<v8::Promise> Cookies::Flush(v8::Isolate* isolate) {
   ScriptPromise promise(isolate);
   v8::Local<v8::Promise> handle = promise.GetHandle();
-  if (net::CookieStore* cookie_store = store()) cookie_store->Flush();
-  ResolveScriptPromiseOnMainThread(std::move(promise));
+  std::optional<ipc::bindings::CookieServiceProxy> proxy = service();
+  if (!proxy) {
+    ResolveScriptPromiseOnMainThread(std::move(promise));
+    return handle;
+  }
+  proxy->FlushToStorage(base::BindOnce(
+      [](ScriptPromise promise, ScriptLoopHold) { (void)ResolveScriptPromiseWithUndefined(promise); },
+      std::move(promise), ScriptLoopHold(isolate)));
   return handle;
 }
 

@@ -1,7 +1,8 @@
 // The script object through which the application reads, writes, deletes and watches the cookies
-// of one session (`session.cookieStore`): every call goes to the cookie store of the session's
-// network context and answers with a promise; every change of that store, whoever made it, comes
-// back as a `change` event (cookie, cause, removed). Browser main thread.
+// of one session (`session.cookieStore`): every call goes to the cookie service of the session's
+// network context as a message and answers with a promise, settled when the reply arrives; every
+// change of that store, whoever made it, comes back as a `change` event (cookie, cause, removed)
+// when the change listener's message arrives. Browser main thread.
 #ifndef BRONTILE_RUNTIME_API_PAGE_COOKIES_OBJECT_H_
 #define BRONTILE_RUNTIME_API_PAGE_COOKIES_OBJECT_H_
 
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "base/memory/weak_reference.h"
+#include "ipc/bindings/cookies/bindings.h"
 #include "net/cookies/cookie_store.h"
 #include "runtime/common/engine_wrappable.h"
 
@@ -60,13 +62,15 @@ class Cookies : public EngineWrappable<Cookies> {
   v8::Local<v8::Promise> Flush(v8::Isolate* isolate);
 
  private:
-  // Null once the session's context has gone.
-  net::CookieStore* store() const;
+  // The proxy of the session's cookie service, bound anew when the last pipe closed (the network
+  // context was remade); empty once the session's context has gone.
+  std::optional<ipc::bindings::CookieServiceProxy> service();
   void OnCookieChanged(const net::CookieChangeInfo& change);
 
   v8::Isolate* isolate_;
   std::unique_ptr<net::CookieChangeSubscription> subscription_;
   base::WeakReference<SessionContext> context_;
+  std::shared_ptr<ipc::bindings::Endpoint> service_;
   base::WeakReferenceFactory<Cookies> weak_factory_{this};
 };
 

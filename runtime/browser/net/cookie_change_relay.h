@@ -1,7 +1,9 @@
-// The session's cookie change relay: owned by each session context, it listens to the cookie
-// store of the context's network context and passes every change to the callbacks subscribed to
-// it (the session's cookies object). When the network context is remade, the relay listens to the
-// new one's store as soon as it exists; there is nothing to listen to in between. UI thread only.
+// The session's cookie change relay: owned by each session context, it watches every cookie of
+// the context's network context through that context's cookie service (a change listener served
+// on a pipe of its own) and passes every change to the callbacks subscribed to it (the session's
+// cookies object), in the order the store made them, as their messages arrive. When the network
+// context is remade, the relay watches the new one's cookies as soon as it exists; there is
+// nothing to listen to in between. UI thread only.
 #ifndef BRONTILE_RUNTIME_BROWSER_NET_COOKIE_CHANGE_RELAY_H_
 #define BRONTILE_RUNTIME_BROWSER_NET_COOKIE_CHANGE_RELAY_H_
 
@@ -10,6 +12,7 @@
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_reference.h"
+#include "ipc/bindings/cookies/bindings.h"
 #include "net/cookies/cookie_store.h"
 
 namespace engine {
@@ -36,10 +39,11 @@ class CookieChangeRelay {
   // outlives the relay does nothing.
   std::unique_ptr<net::CookieChangeSubscription> AddCookieChangeCallback(net::CookieChangeCallback callback);
 
-  bool is_listening() const { return store_subscription_ != nullptr; }
+  bool is_listening() const { return listener_ && !listener_->closed(); }
 
  private:
   class Subscription;
+  class Listener;
   struct Entry {
     int id;
     net::CookieChangeCallback callback;
@@ -47,7 +51,10 @@ class CookieChangeRelay {
   void OnCookieChange(const net::CookieChangeInfo& change);
 
   SessionContext* context_;
-  std::unique_ptr<net::CookieChangeSubscription> store_subscription_;
+  // The cookie service the watch was asked of, and the listener's endpoint.
+  std::shared_ptr<ipc::bindings::Endpoint> service_;
+  std::unique_ptr<Listener> listener_stub_;
+  std::shared_ptr<ipc::bindings::Endpoint> listener_;
   std::vector<Entry> callbacks_;
   int next_id_ = 1;
   bool notifying_ = false;

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/command_line.h"
@@ -14,6 +16,7 @@
 #include "base/path_service.h"
 #include "base/process/process.h"
 #include "base/task/message_loop.h"
+#include "engine/common/testing/test_support.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/device_identifier.h"
 #include "runtime/browser/net/cookie_change_relay.h"
@@ -31,6 +34,8 @@ using ::testing::ElementsAre;
 class SessionContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The cookie relay watches over message pipes.
+    engine::testing::EnsureIpcCoreForTests();
     ASSERT_TRUE(dir_.CreateUniqueTempDir());
     base_ = dir_.GetPath().Append("user-data");
     ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, base_));
@@ -232,11 +237,20 @@ TEST_F(SessionContextTest, TheCookieRelayFollowsRemadeNetworkContexts) {
   int dropped_calls = 0;
   dropped = RegisterCookieChangeCallback(
       relay, base::BindRepeating([](int* calls, const net::CookieChangeInfo&) { ++*calls; }, &dropped_calls));
+  // Changes come as the change listener's messages.
+  const auto deliver = [&](size_t count) {
+    for (int turn = 0; turn < 5000 && seen.size() < count; ++turn) {
+      base::RunLoop().RunUntilIdle();
+      if (seen.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   context->GetNetworkContext()->GetCookieStore()->SetCookieFromLine("http://a.test/", "one=1", {});
+  deliver(1);
   // The network context goes and comes back: the relay listens to the new store by itself.
   context->DropNetworkContext();
   context->GetNetworkContext()->GetCookieStore()->SetCookieFromLine("http://a.test/", "two=2", {});
   context->GetNetworkContext()->GetCookieStore()->DeleteAll();
+  deliver(3);
   EXPECT_THAT(seen, ElementsAre("one+", "two+", "two-"));
   EXPECT_EQ(dropped_calls, 0) << "dropped during the first pass, before its turn";
   // A subscription that outlives the relay does nothing.

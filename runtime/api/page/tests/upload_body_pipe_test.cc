@@ -40,7 +40,7 @@ class ChunkedGetter : public engine::DataPipeGetter {
   }
   int reads() const { return reads_; }
 
-  void Read(ipc::core::IpcHandle pipe, ReadCallback callback) override {
+  void ReadIntoPipe(ipc::core::IpcHandle pipe, ReadIntoPipeCallback callback) override {
     ++reads_;
     producer_ = pipe;
     std::move(callback).Run(status_, size_);

@@ -1,0 +1,291 @@
+#include "ipc/bindings/cookies/cookie_values.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "base/logging.h"
+#include "ipc/bindings/cookies/bindings.h"
+#include "ipc/bindings/cookies/cookie_store_records.h"
+#include "ipc/bindings/runtime/response_records.h"
+
+namespace ipc::bindings {
+
+// --- the cookie-or-line union -------------------------------------------------------------------
+
+CookieOrLine::CookieOrLine() = default;
+CookieOrLine::~CookieOrLine() = default;
+CookieOrLine::CookieOrLine(CookieOrLine&&) noexcept = default;
+CookieOrLine& CookieOrLine::operator=(CookieOrLine&&) noexcept = default;
+
+CookieOrLine::CookieOrLine(const CookieOrLine& other)
+    : tag(other.tag),
+      cookie(other.cookie ? std::make_unique<CookieRecord>(*other.cookie) : nullptr),
+      line(other.line) {}
+
+CookieOrLine& CookieOrLine::operator=(const CookieOrLine& other) {
+  if (this != &other) *this = CookieOrLine(other);
+  return *this;
+}
+
+bool CookieOrLine::operator==(const CookieOrLine& other) const {
+  if (tag != other.tag) return false;
+  if (tag == 1) return line == other.line;
+  return cookie ? (other.cookie && *cookie == *other.cookie) : !other.cookie;
+}
+
+void CookieOrLine::SetLine(std::string text) {
+  cookie.reset();
+  tag = 1;
+  line = std::move(text);
+}
+
+void CookieOrLine::SetCookie(const CookieRecord& record) {
+  line.clear();
+  tag = 0;
+  cookie = std::make_unique<CookieRecord>(record);
+}
+
+bool ReadCookieOrLine(const PayloadReader& r, uint64_t at, std::unique_ptr<CookieOrLine>* out) {
+  uint32_t size = 0;
+  uint32_t tag = 0;
+  if (!UnionHeader(r, at, &size, &tag)) return false;
+  if (size == 0) {
+    out->reset();
+    return true;
+  }
+  auto fresh = std::make_unique<CookieOrLine>();
+  uint64_t target = 0;
+  if (!r.Target(at + 8, &target) || target == 0) return false;
+  if (tag == 0) {
+    CookieRecord cookie;
+    if (!ReadCookieRecord(r, target, &cookie)) return false;
+    fresh->SetCookie(cookie);
+  } else if (tag == 1) {
+    std::string line;
+    if (!r.String(at + 8, &line)) return false;
+    fresh->SetLine(std::move(line));
+  } else {
+    return false;
+  }
+  *out = std::move(fresh);
+  return true;
+}
+
+void SerializeCookieOrLine(const CookieOrLine& u, Message* m, uint32_t at) {
+  if (u.tag == 0) {
+    if (!u.cookie) return;  // an empty union
+    SetUnionHeader(m, at, 0);
+    CookieRecord copy = *u.cookie;
+    PayloadFragment cookie{m};
+    SerializeCookieRecord(copy, &cookie);
+    LinkPointer(m, at + 8, cookie);
+  } else if (u.tag == 1) {
+    SetUnionHeader(m, at, 1);
+    PayloadFragment line{m};
+    SerializeStringAsByteArray(u.line, &line);
+    LinkPointer(m, at + 8, line);
+  }
+  // Any other tag leaves the union empty.
+}
+
+bool ReadRecord336Array(const PayloadReader& r, uint64_t field, std::vector<CookieLineWithAccess>* out) {
+  return ReadRecordPointerArray<NullElement::kKeep>(r, field, out, ReadCookieLineWithAccess);
+}
+
+// --- code Z ------------------------------------------------------------------------------------
+
+std::optional<int32_t> CookieCodeZFromWire(int32_t wire) {
+  if (wire == 0) return -1;
+  if (wire >= 1 && wire <= 10) return wire - 1;
+  return std::nullopt;
+}
+
+std::optional<int32_t> CookieCodeZToWire(int32_t native) {
+  if (native == -1) return 0;
+  if (native >= 0 && native <= 9) return native + 1;
+  return std::nullopt;
+}
+
+// --- the reading steps of the records -----------------------------------------------------------
+
+namespace {
+
+std::string HostOfDomain(const std::string& domain) {
+  std::string host = !domain.empty() && domain[0] == '.' ? domain.substr(1) : domain;
+  if (host.find(':') != std::string::npos && (host.empty() || host[0] != '[')) host = "[" + host + "]";
+  return host;
+}
+
+auto KeyOrder(const CookiePartitionKey& key) {
+  return std::make_tuple(key.from_script, key.from_script ? std::string() : key.site, key.nonce.has_value(),
+                         key.nonce ? key.nonce->high : 0, key.nonce ? key.nonce->low : 0);
+}
+
+int32_t CheckedLevel(int32_t level) {
+  if (level >= kCookieLevelCrossSite && level <= kCookieLevelStrict) return level;
+  base::ReportNotReached();
+  return kCookieLevelCrossSite;
+}
+
+}  // namespace
+
+bool FinishCookieRecord(CookieRecord* record) {
+  std::unique_ptr<net::CanonicalCookie> made = CanonicalCookieFromRecord(*record, nullptr);
+  if (!made) return false;
+  // The factory's forms of the fields it knows; the others stay as they were read.
+  record->name = made->name;
+  record->value = made->value;
+  record->domain = made->domain;
+  record->path = made->path;
+  record->creation = made->creation;
+  record->expiry = made->expiry;
+  record->last_access = made->last_access;
+  record->secure = made->secure;
+  record->http_only = made->http_only;
+  record->same_site = static_cast<int32_t>(made->same_site);
+  record->priority = static_cast<uint32_t>(made->priority);
+  record->party_scoped = made->party_scoped;
+  return true;
+}
+
+bool FinishCookiePartitionKey(CookiePartitionKey* key) {
+  // The script-marked key: what the site and the nonce say does not count.
+  if (key->from_script) {
+    key->site.clear();
+    key->nonce.reset();
+  }
+  return true;
+}
+
+bool FinishCookiePartitionKeyCollection(CookiePartitionKeyCollection* collection) {
+  if (collection->all_partitions) {
+    collection->keys.clear();
+    return true;
+  }
+  std::stable_sort(collection->keys.begin(), collection->keys.end(),
+                   [](const CookiePartitionKey& a, const CookiePartitionKey& b) { return KeyOrder(a) < KeyOrder(b); });
+  collection->keys.erase(std::unique(collection->keys.begin(), collection->keys.end(),
+                                     [](const CookiePartitionKey& a, const CookiePartitionKey& b) {
+                                       return KeyOrder(a) == KeyOrder(b);
+                                     }),
+                         collection->keys.end());
+  return true;
+}
+
+bool CheckCookieSiteContext(const CookieSiteContext& context) {
+  // The rows check each level's range; the schemeful level is never above the other.
+  return context.schemeful_level <= context.level &&
+         CookieCodeZFromWire(context.detail.wire_code_z).has_value() &&
+         CookieCodeZFromWire(context.schemeful_detail.wire_code_z).has_value();
+}
+
+void PrepareCookieSiteContext(CookieSiteContext* context) {
+  context->level = CheckedLevel(context->level);
+  context->schemeful_level = CheckedLevel(context->schemeful_level);
+}
+
+// --- the store's side --------------------------------------------------------------------------
+
+CookieRecord CookieRecordFromCanonical(const net::CanonicalCookie& cookie) {
+  CookieRecord record;
+  record.name = cookie.name;
+  record.value = cookie.value;
+  record.domain = cookie.domain;
+  record.path = cookie.path;
+  record.creation = cookie.creation;
+  record.expiry = cookie.expiry;
+  record.last_access = cookie.last_access;
+  record.last_update = cookie.creation;
+  record.secure = cookie.secure;
+  record.http_only = cookie.http_only;
+  record.same_site = static_cast<int32_t>(cookie.same_site);
+  record.priority = static_cast<uint32_t>(cookie.priority);
+  record.party_scoped = cookie.party_scoped;
+  record.source_scheme = cookie.secure ? 2 : 1;
+  return record;
+}
+
+std::unique_ptr<net::CanonicalCookie> CanonicalCookieFromRecord(const CookieRecord& record,
+                                                               net::CookieInclusionStatus* status) {
+  if (record.same_site < -1 || record.same_site > 2 || record.priority > 2) return nullptr;
+  const std::string url = std::string(record.secure ? "https://" : "http://") + HostOfDomain(record.domain) +
+                          (record.path.empty() ? "/" : record.path);
+  const bool domain_cookie = !record.domain.empty() && record.domain[0] == '.';
+  return net::CreateSanitizedCookie(url, record.name, record.value, domain_cookie ? record.domain : "",
+                                    record.path, record.creation, record.expiry, record.last_access, record.secure,
+                                    record.http_only, static_cast<net::CookieSameSite>(record.same_site),
+                                    static_cast<int32_t>(record.priority), record.party_scoped, status);
+}
+
+net::CanonicalCookie CanonicalCookieFieldsOf(const CookieRecord& record) {
+  net::CanonicalCookie cookie;
+  cookie.name = record.name;
+  cookie.value = record.value;
+  cookie.domain = record.domain;
+  cookie.path = record.path;
+  cookie.creation = record.creation;
+  cookie.expiry = record.expiry;
+  cookie.last_access = record.last_access;
+  cookie.secure = record.secure;
+  cookie.http_only = record.http_only;
+  cookie.same_site = static_cast<net::CookieSameSite>(record.same_site);
+  cookie.priority = static_cast<int32_t>(record.priority);
+  cookie.party_scoped = record.party_scoped;
+  return cookie;
+}
+
+CookieAccessResult AccessResultFromStatus(const net::CookieInclusionStatus& status) {
+  CookieAccessResult result;
+  result.status = status.bits();
+  return result;
+}
+
+net::CookieInclusionStatus StatusFromAccessResult(const CookieAccessResult& result) {
+  net::CookieInclusionStatus status;
+  for (int bit = 0; bit < 64; ++bit)
+    if ((result.status >> bit) & 1) status.Add(static_cast<net::CookieExclusionReason>(bit));
+  return status;
+}
+
+CookieOptions MakeCookieOptions(bool exclude_httponly, int32_t level) {
+  CookieOptions options;
+  options.exclude_httponly = exclude_httponly;
+  options.site_context.level = level;
+  options.site_context.schemeful_level = level;
+  return options;
+}
+
+net::CookieOptions CookieOptionsToStore(const CookieOptions& options) {
+  net::CookieOptions out;
+  out.include_httponly = !options.exclude_httponly;
+  switch (options.site_context.level) {
+    case kCookieLevelStrict:
+      out.same_site_context = net::CookieSameSiteContext::kSameSiteStrict;
+      break;
+    case kCookieLevelLax:
+    case kCookieLevelLaxUnsafe:
+      out.same_site_context = net::CookieSameSiteContext::kSameSiteLax;
+      break;
+    default:
+      out.same_site_context = net::CookieSameSiteContext::kCrossSite;
+  }
+  return out;
+}
+
+net::CookieDeletionFilter DeletionFilterToStore(const CookieDeletionFilter& filter) {
+  net::CookieDeletionFilter out;
+  out.url = filter.url;
+  out.cookie_name = filter.cookie_name;
+  out.host = filter.host_name;
+  out.created_after = filter.created_after.value_or(0);
+  out.created_before = filter.created_before.value_or(0);
+  out.including_domains = filter.including_domains;
+  out.excluding_domains = filter.excluding_domains;
+  // Mode 1 takes session cookies only, 2 persistent ones only.
+  if (filter.session_control == 1) out.session = true;
+  if (filter.session_control == 2) out.session = false;
+  return out;
+}
+
+}  // namespace ipc::bindings

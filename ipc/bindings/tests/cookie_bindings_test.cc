@@ -1,0 +1,693 @@
+// The cookie records and interfaces and the request-event observer: the ranges and rules the
+// readers keep, the reply flags of the synchronous methods, the order of changes on one listener,
+// the observer's fourteen methods, and the corpus payloads of the cookie records.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/threading/waitable_event.h"
+#include "ipc/bindings/cookies/bindings.h"
+#include "ipc/bindings/cookies/cookie_store_records.h"
+#include "ipc/bindings/records.h"
+#include "ipc/bindings/service_block.h"
+#include "ipc/bindings/tests/test_support.h"
+#include "ipc/bindings/validation/initializers.h"
+#include "ipc/bindings/validation/validation_context.h"
+#include "ipc/bindings/validators.h"
+
+namespace ipc::bindings {
+namespace {
+
+void Put32(Message* m, uint64_t at, uint32_t value) { std::memcpy(m->data() + at, &value, 4); }
+uint32_t Get32(const Message& m, uint64_t at) {
+  uint32_t value = 0;
+  std::memcpy(&value, m.data() + at, 4);
+  return value;
+}
+// The struct a pointer field leads to.
+uint64_t Follow(const Message& m, uint64_t field) {
+  uint64_t relative = 0;
+  std::memcpy(&relative, m.data() + field, 8);
+  return relative == 0 ? 0 : field + relative;
+}
+
+CookieRecord GoodCookie() {
+  CookieRecord cookie;
+  cookie.name = "a";
+  cookie.value = "1";
+  cookie.domain = "a.test";
+  cookie.path = "/";
+  cookie.creation = 13300000000000000;
+  return cookie;
+}
+
+// A record written on its own into a message; `at` is its struct.
+template <typename Record, void (*Write)(Record&, PayloadFragment*)>
+struct Written {
+  explicit Written(Record record) {
+    PayloadFragment fragment{&message};
+    Write(record, &fragment);
+    at = static_cast<uint64_t>(fragment.offset);
+  }
+  template <bool (*Read)(const PayloadReader&, uint64_t, Record*)>
+  bool ReadBack(Record* out) {
+    PayloadReader reader(&message);
+    return Read(reader, at, out);
+  }
+  Message message{0, 0};
+  uint64_t at = 0;
+};
+using WrittenCookie = Written<CookieRecord, SerializeCookieRecord>;
+using WrittenResult = Written<CookieAccessResult, SerializeCookieAccessResult>;
+using WrittenChange = Written<CookieChangeRecord, SerializeCookieChangeRecord>;
+using WrittenContext = Written<CookieSiteContext, SerializeCookieSiteContext>;
+using WrittenCollection = Written<CookiePartitionKeyCollection, SerializeCookiePartitionKeyCollection>;
+using WrittenEntry = Written<CookieOrLineWithAccess, SerializeCookieOrLineWithAccess>;
+
+TEST(CookieRecordsTest, CookieFieldsOutsideTheirRangesOrRefusedByTheFactoryFailTheRead) {
+  struct Case {
+    const char* what;
+    uint32_t offset;  // 0: leave the struct as written
+    uint32_t value;
+    std::function<void(CookieRecord*)> change;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"as written", 0, 0, nullptr, true},
+      {"same-site -1 (unspecified)", 76, static_cast<uint32_t>(-1), nullptr, true},
+      {"same-site 2 (strict)", 76, 2, nullptr, true},
+      {"same-site 3", 76, 3, nullptr, false},
+      {"same-site -2", 76, static_cast<uint32_t>(-2), nullptr, false},
+      {"code P 2", 80, 2, nullptr, true},
+      {"code P 3", 80, 3, nullptr, false},
+      {"code S 3", 84, 3, nullptr, false},
+      {"a name the factory refuses", 0, 0, [](CookieRecord* c) { c->name = "a;b"; }, false},
+      {"a secure __Host- cookie with a domain", 0, 0,
+       [](CookieRecord* c) {
+         c->name = "__Host-x";
+         c->secure = true;
+         c->domain = ".a.test";
+       },
+       false},
+      {"same-site none without secure", 76, 0, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CookieRecord cookie = GoodCookie();
+    if (c.change) c.change(&cookie);
+    WrittenCookie written(cookie);
+    if (c.offset != 0) Put32(&written.message, written.at + c.offset, c.value);
+    CookieRecord out;
+    EXPECT_EQ(written.ReadBack<ReadCookieRecord>(&out), c.reads);
+  }
+}
+
+TEST(CookieRecordsTest, ACookieReadsBackWithTheFactorysFormsAndItsPartitionKey) {
+  CookieRecord cookie = GoodCookie();
+  cookie.domain = ".A.Test";
+  cookie.path = "";
+  cookie.port = 8080;
+  cookie.last_update = 5;
+  {
+    WrittenCookie written(cookie);
+    EXPECT_EQ(Follow(written.message, written.at + 88), 0u);
+    CookieRecord out;
+    ASSERT_TRUE(written.ReadBack<ReadCookieRecord>(&out));
+    EXPECT_EQ(out.domain, ".a.test") << "the factory's lower case";
+    EXPECT_EQ(out.path, "/") << "the default path";
+    EXPECT_FALSE(out.partition_key.has_value());
+    EXPECT_EQ(out.port, 8080) << "fields the factory does not know stay as read";
+    EXPECT_EQ(out.last_update, 5);
+  }
+  cookie.partition_key.emplace();
+  cookie.partition_key->site = "https://top.test";
+  cookie.partition_key->nonce = Token{1, 2};
+  WrittenCookie written(cookie);
+  CookieRecord out;
+  ASSERT_TRUE(written.ReadBack<ReadCookieRecord>(&out));
+  ASSERT_TRUE(out.partition_key.has_value());
+  EXPECT_EQ(out.partition_key->site, "https://top.test");
+  EXPECT_EQ(out.partition_key->nonce, (Token{1, 2}));
+}
+
+TEST(CookieRecordsTest, AccessResultsAndChangesOutsideTheirCodesFailTheRead) {
+  struct Case {
+    const char* what;
+    uint32_t offset;
+    uint32_t value;
+    bool reads;
+  };
+  const Case results[] = {
+      {"code E 4", 8, 4, true},  {"code E 5", 8, 5, false},
+      {"code M -1", 12, static_cast<uint32_t>(-1), true}, {"code M 1", 12, 1, true},
+      {"code M 2", 12, 2, false}, {"code M -2", 12, static_cast<uint32_t>(-2), false},
+  };
+  for (const Case& c : results) {
+    SCOPED_TRACE(c.what);
+    WrittenResult written(CookieAccessResult{});
+    Put32(&written.message, written.at + c.offset, c.value);
+    CookieAccessResult out;
+    EXPECT_EQ(written.ReadBack<ReadCookieAccessResult>(&out), c.reads);
+  }
+  for (uint32_t cause : {0u, 6u, 7u}) {
+    SCOPED_TRACE(cause);
+    CookieChangeRecord change;
+    change.cookie = GoodCookie();
+    WrittenChange written(change);
+    Put32(&written.message, written.at + 24, cause);
+    CookieChangeRecord out;
+    EXPECT_EQ(written.ReadBack<ReadCookieChangeRecord>(&out), cause <= 6);
+    if (cause <= 6) EXPECT_EQ(out.cause, cause);
+  }
+}
+
+TEST(CookieRecordsTest, TheCookieOrLineUnionReadsItsTwoTagsAndNothingElse) {
+  CookieOrLineWithAccess entry;
+  entry.cookie_or_line = Owned<CookieOrLine>(std::make_unique<CookieOrLine>());
+  entry.cookie_or_line->SetLine("a=1; Path=/");
+  {
+    WrittenEntry written(entry);
+    CookieOrLineWithAccess out;
+    ASSERT_TRUE(written.ReadBack<ReadCookieOrLineWithAccess>(&out));
+    ASSERT_TRUE(out.cookie_or_line);
+    EXPECT_EQ(out.cookie_or_line->tag, 1);
+    EXPECT_EQ(out.cookie_or_line->line, "a=1; Path=/");
+    Put32(&written.message, written.at + 12, 2);
+    EXPECT_FALSE(written.ReadBack<ReadCookieOrLineWithAccess>(&out)) << "tag 2";
+  }
+  entry.cookie_or_line->SetCookie(GoodCookie());
+  {
+    WrittenEntry written(entry);
+    CookieOrLineWithAccess out;
+    ASSERT_TRUE(written.ReadBack<ReadCookieOrLineWithAccess>(&out));
+    ASSERT_TRUE(out.cookie_or_line && out.cookie_or_line->cookie);
+    EXPECT_EQ(out.cookie_or_line->cookie->name, "a");
+  }
+  entry.cookie_or_line.reset();
+  WrittenEntry written(entry);
+  EXPECT_EQ(Get32(written.message, written.at + 8), 0u) << "an empty union has size 0";
+  CookieOrLineWithAccess out;
+  out.cookie_or_line = Owned<CookieOrLine>(std::make_unique<CookieOrLine>());
+  ASSERT_TRUE(written.ReadBack<ReadCookieOrLineWithAccess>(&out));
+  EXPECT_FALSE(out.cookie_or_line) << "size 0 leaves no cookie or line";
+}
+
+TEST(CookieRecordsTest, ASiteContextKeepsItsSchemefulLevelAtOrBelowItsLevel) {
+  struct Case {
+    int32_t level, schemeful, z;
+    bool reads;
+  };
+  const Case cases[] = {
+      {2, 1, 0, true}, {1, 2, 0, false}, {3, 3, 10, true}, {4, 0, 0, false}, {0, 0, 11, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.level << "/" << c.schemeful << " z " << c.z);
+    CookieSiteContext context;
+    WrittenContext written(context);
+    Put32(&written.message, written.at + 8, static_cast<uint32_t>(c.level));
+    Put32(&written.message, written.at + 12, static_cast<uint32_t>(c.schemeful));
+    Put32(&written.message, Follow(written.message, written.at + 16) + 16, static_cast<uint32_t>(c.z));
+    CookieSiteContext out;
+    EXPECT_EQ(written.ReadBack<ReadCookieSiteContext>(&out), c.reads);
+    if (c.reads) EXPECT_EQ(CookieCodeZFromWire(out.detail.wire_code_z), c.z == 0 ? -1 : c.z - 1);
+  }
+  // A level no context has is sent as 0.
+  CookieSiteContext context;
+  context.level = 7;
+  WrittenContext written(context);
+  EXPECT_EQ(Get32(written.message, written.at + 8), 0u);
+}
+
+TEST(CookieRecordsTest, AReceivedKeyListBecomesASortedSetAndTheScriptMarkedKeyIgnoresItsFields) {
+  CookiePartitionKey b;
+  b.site = "https://b.test";
+  CookiePartitionKey a;
+  a.site = "https://a.test";
+  CookiePartitionKeyCollection collection;
+  collection.keys = {b, a, b};
+  {
+    WrittenCollection written(collection);
+    CookiePartitionKeyCollection out;
+    ASSERT_TRUE(written.ReadBack<ReadCookiePartitionKeyCollection>(&out));
+    ASSERT_EQ(out.keys.size(), 2u) << "two equal keys collapse to one";
+    EXPECT_EQ(out.keys[0].site, "https://a.test");
+    EXPECT_EQ(out.keys[1].site, "https://b.test");
+  }
+  collection.all_partitions = true;
+  {
+    WrittenCollection written(collection);
+    CookiePartitionKeyCollection out;
+    ASSERT_TRUE(written.ReadBack<ReadCookiePartitionKeyCollection>(&out));
+    EXPECT_TRUE(out.all_partitions);
+    EXPECT_TRUE(out.keys.empty()) << "every partition: the array is not read";
+  }
+  CookiePartitionKey marked;
+  marked.from_script = true;
+  marked.site = "https://c.test";
+  marked.nonce = Token{3, 4};
+  Written<CookiePartitionKey, SerializeCookiePartitionKey> written(marked);
+  CookiePartitionKey out;
+  ASSERT_TRUE(written.ReadBack<ReadCookiePartitionKey>(&out));
+  EXPECT_TRUE(out.from_script);
+  EXPECT_EQ(out.site, "");
+  EXPECT_FALSE(out.nonce.has_value());
+}
+
+TEST(CookieRecordsTest, AFilterWithNothingSetIsAllNullPointers) {
+  CookieDeletionFilter filter;
+  Written<CookieDeletionFilter, SerializeCookieDeletionFilter> written(filter);
+  EXPECT_EQ(Get32(written.message, written.at), 80u);
+  for (uint32_t field : {8u, 16u, 24u, 32u, 40u, 48u, 56u, 72u})
+    EXPECT_EQ(Follow(written.message, written.at + field), 0u) << field;
+  EXPECT_EQ(Get32(written.message, written.at + 64), 0u);
+  EXPECT_EQ(Get32(written.message, written.at + 68), 0u);
+  CookieDeletionFilter out;
+  ASSERT_TRUE(written.ReadBack<ReadCookieDeletionFilter>(&out));
+  EXPECT_EQ(out, filter);
+}
+
+// An array of pointers behind a pointer field; std::nullopt elements are null. Returns the field.
+template <typename T, typename Write>
+uint64_t WritePointerArray(Message* m, std::vector<std::optional<T>> elements, Write write) {
+  const uint32_t holder = m->Allocate(16);
+  const uint32_t n = static_cast<uint32_t>(elements.size());
+  const uint32_t array = m->Allocate(8 + 8 * n);
+  Put32(m, array, 8 + 8 * n);
+  Put32(m, array + 4, n);
+  LinkPointer(m, holder + 8, PayloadFragment{m, array});
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!elements[i]) continue;
+    PayloadFragment element{m};
+    write(*elements[i], &element);
+    LinkPointer(m, array + 8 + 8 * i, element);
+  }
+  return holder + 8;
+}
+
+TEST(CookieRecordsTest, ArrayReadersResizeToTheWireCountAndTreatNullElementsByTheirRule) {
+  RegistrationRecord a{"a", 1}, b{"b", 2};
+  {
+    Message m(0, 0);
+    const uint64_t field = WritePointerArray<RegistrationRecord>(&m, {a, std::nullopt}, SerializeRegistrationRecord);
+    PayloadReader r(&m);
+    std::vector<RegistrationRecord> same_count{b, b};
+    ASSERT_TRUE(ReadEngineRecord32Array(r, field, &same_count));
+    EXPECT_EQ(same_count, (std::vector<RegistrationRecord>{a, b})) << "an equal count keeps the null element's slot";
+    std::vector<RegistrationRecord> other_count{b, b, b};
+    ASSERT_TRUE(ReadEngineRecord32Array(r, field, &other_count));
+    EXPECT_EQ(other_count, (std::vector<RegistrationRecord>{a, RegistrationRecord{}}));
+    std::vector<TaggedRegistrationRecord> tagged;
+    ASSERT_TRUE(ReadTaggedEngineRecord32Array(r, field, &tagged));
+    ASSERT_EQ(tagged.size(), 2u);
+    EXPECT_EQ(tagged[0].tag, 1u);
+    EXPECT_EQ(tagged[0].record, a);
+  }
+  {
+    Message m(0, 0);
+    const uint32_t holder = m.Allocate(16);
+    PayloadReader r(&m);
+    std::vector<TaggedRegistrationRecord> tagged(3);
+    ASSERT_TRUE(ReadTaggedEngineRecord32Array(r, holder + 8, &tagged));
+    EXPECT_TRUE(tagged.empty()) << "a null array empties the vector";
+  }
+  {
+    Message m(0, 0);
+    const auto write_tokens = [](const std::vector<std::optional<Token>>& tokens, PayloadFragment* f) {
+      const uint32_t at = f->message->Allocate(16);
+      InitStructHeader<16>(f->message->data() + at);
+      f->offset = at;
+      std::vector<std::optional<Token>> copy = tokens;
+      const uint64_t inner = WritePointerArray<Token>(f->message, copy, SerializeToken);
+      LinkPointer(f->message, at + 8, PayloadFragment{f->message, static_cast<uint32_t>(Follow(*f->message, inner))});
+    };
+    const uint64_t field = WritePointerArray<std::vector<std::optional<Token>>>(
+        &m, {std::vector<std::optional<Token>>{Token{1, 2}}, std::nullopt}, write_tokens);
+    PayloadReader r(&m);
+    std::vector<std::vector<std::optional<Token>>> lists{{}, {Token{9, 9}}};
+    ASSERT_TRUE(ReadRecord24Array(r, field, &lists));
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0], (std::vector<std::optional<Token>>{Token{1, 2}}));
+    EXPECT_TRUE(lists[1].empty()) << "a null element resets its list";
+  }
+  {
+    CookieLineWithAccess line;
+    line.line = "a=1";
+    line.cookie = GoodCookie();
+    Message m(0, 0);
+    const uint64_t field =
+        WritePointerArray<CookieLineWithAccess>(&m, {std::nullopt, line}, SerializeCookieLineWithAccess);
+    PayloadReader r(&m);
+    CookieLineWithAccess kept;
+    kept.line = "kept";
+    std::vector<CookieLineWithAccess> lines{kept, CookieLineWithAccess{}};
+    ASSERT_TRUE(ReadRecord336Array(r, field, &lines));
+    EXPECT_EQ(lines[0].line, "kept") << "a null element stays as it was";
+    EXPECT_EQ(lines[1].line, "a=1");
+    ASSERT_TRUE(lines[1].cookie.has_value());
+    EXPECT_EQ(lines[1].cookie->name, "a");
+  }
+}
+
+// --- the interfaces ---------------------------------------------------------------------------
+
+class RecordingAccess : public ScopedCookieAccessDefaults {
+ public:
+  void CookiesEnabled(std::string, SiteRecord, std::string, bool flag, CookiesEnabledCallback callback) override {
+    std::move(callback).Run(flag);
+  }
+};
+
+class RecordingSource : public RequestBodyStreamSource {
+ public:
+  void ReadIntoPipe(IpcHandle pipe, ReadIntoPipeCallback callback) override {
+    core::Close(pipe);
+    std::move(callback).Run(0, 12345);
+  }
+  void BindAdditionalReceiver(InterfaceEndpoint) override {}
+};
+
+// Hands `request` to the stub with a responder over a new pipe; the reply read from the pipe's
+// other end.
+Message ReplyThroughStub(MessageReceiver* stub, const InterfaceInfo* info, Message request) {
+  base::Thread thread("responder");
+  EXPECT_TRUE(thread.Start());
+  IpcHandle ours = 0, theirs = 0;
+  EXPECT_EQ(core::CreateMessagePipe(nullptr, &ours, &theirs), core::kOk);
+  bool accepted = false;
+  testing::RunOn(thread, [&] {
+    auto responder = Endpoint::Create(ours, info, thread.task_runner());
+    accepted = stub->AcceptWithResponder(&request, responder);
+    responder->Close();
+  });
+  EXPECT_TRUE(accepted);
+  Message reply = testing::ReadWhenThere(theirs);
+  core::Close(theirs);
+  return reply;
+}
+
+TEST(CookieInterfacesTest, RepliesCarryFlags6AfterASynchronousRequestAnd2OtherwiseWithItsIds) {
+  testing::EnsureTestSetUp();
+  RecordingAccess access;
+  ScopedCookieAccessStub access_stub(&access);
+  RecordingSource source;
+  RequestBodyStreamSourceStub source_stub(&source);
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "synchronous" : "asynchronous");
+    const uint32_t flags = kMessageExpectsResponse | (sync ? kMessageIsSync : 0);
+    {
+      Message request(0x08e452b2, flags);
+      SiteRecord site;
+      SerializeScopedCookieAccess_CookiesEnabled_Params(&request, "https://a.test/", site, "https://a.test", true);
+      request.set_request_id(0x1122334455667788ull);
+      request.set_trace_id(0x99);
+      ASSERT_TRUE(ValidateMessageForInterface(&request, ScopedCookieAccessInfo()));
+      Message reply = ReplyThroughStub(&access_stub, ScopedCookieAccessInfo(), std::move(request));
+      ASSERT_TRUE(reply.has_header());
+      EXPECT_EQ(reply.method_id(), 0x08e452b2u);
+      EXPECT_EQ(reply.flags(), sync ? 6u : 2u);
+      EXPECT_EQ(reply.request_id(), 0x1122334455667788ull);
+      EXPECT_EQ(reply.trace_id(), 0x99u);
+      EXPECT_EQ(reply.payload()[8] & 1, 1) << "the answer";
+    }
+    {
+      IpcHandle producer = 0, consumer = 0;
+      ASSERT_EQ(core::CreateDataPipe(nullptr, &producer, &consumer), core::kOk);
+      Message request(0x11198d9e, flags);
+      SerializeRequestBodyStreamSource_ReadIntoPipe_Params(&request, producer);
+      request.set_request_id(41);
+      request.set_trace_id(7);
+      Message reply = ReplyThroughStub(&source_stub, RequestBodyStreamSourceInfo(), std::move(request));
+      core::Close(consumer);
+      ASSERT_TRUE(reply.has_header());
+      EXPECT_EQ(reply.flags(), sync ? 6u : 2u);
+      EXPECT_EQ(reply.request_id(), 41u);
+      EXPECT_EQ(reply.trace_id(), 7u);
+      uint64_t size = 0;
+      std::memcpy(&size, reply.payload() + 16, 8);
+      EXPECT_EQ(size, 12345u);
+    }
+  }
+  // Each stub path refuses the other path's id.
+  Message wrong(0x11198d9e, kMessageExpectsResponse);
+  wrong.Allocate(16);
+  EXPECT_FALSE(source_stub.Accept(&wrong));
+  base::Thread thread("responder");
+  ASSERT_TRUE(thread.Start());
+  IpcHandle ours = 0, theirs = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &ours, &theirs), core::kOk);
+  testing::RunOn(thread, [&] {
+    Message one_way(0x64ccc184, 0);
+    one_way.Allocate(16);
+    auto responder = Endpoint::Create(ours, RequestBodyStreamSourceInfo(), thread.task_runner());
+    EXPECT_FALSE(source_stub.AcceptWithResponder(&one_way, responder));
+    responder->Close();
+  });
+  core::Close(theirs);
+}
+
+class ServiceRecorder : public CookieServiceDefaults {
+ public:
+  void OnDefault(uint32_t ordinal) override { ordinals.push_back(ordinal); }
+  void WatchUrlCookies(std::string url, std::optional<std::string> name, InterfaceEndpoint) override {
+    watched = {url, name};
+  }
+  std::vector<uint32_t> ordinals;
+  std::pair<std::string, std::optional<std::string>> watched{"", "unset"};
+};
+
+TEST(CookieInterfacesTest, TheServiceStubReadsWhatItsProxyWritesAndRefusesWhatItCannotRead) {
+  testing::EnsureTestSetUp();
+  testing::ReportWatch watch;
+  ServiceRecorder service;
+  CookieServiceStub stub(&service);
+  {
+    // No name: 0 at +16, and the implementation gets an empty optional.
+    Message request(0x52dd3dd6, 0);
+    InterfaceEndpoint listener;
+    SerializeCookieService_WatchUrlCookies_Params(&request, "https://a.test/", std::nullopt, listener);
+    EXPECT_EQ(Follow(request, kMessageHeaderSize + 16), 0u);
+    EXPECT_TRUE(stub.Accept(&request));
+    EXPECT_EQ(service.watched.first, "https://a.test/");
+    EXPECT_FALSE(service.watched.second.has_value());
+  }
+  base::Thread thread("responder");
+  ASSERT_TRUE(thread.Start());
+  IpcHandle ours = 0, theirs = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &ours, &theirs), core::kOk);
+  testing::RunOn(thread, [&] {
+    auto responder = Endpoint::Create(ours, CookieServiceInfo(), thread.task_runner());
+    // A rule type outside the store's is refused with ordinal 12; nothing is called.
+    std::vector<ContentRule> rules;
+    Message rules_request(0x1955c18e, kMessageExpectsResponse);
+    SerializeCookieService_SetContentRules_Params(&rules_request, 1, rules);
+    Put32(&rules_request, kMessageHeaderSize + 8, 64);
+    EXPECT_FALSE(stub.AcceptWithResponder(&rules_request, responder));
+    // A one-way id through the responder path, a reply id through the plain one.
+    Message one_way(0x5facf602, kMessageExpectsResponse);
+    one_way.Allocate(16);
+    EXPECT_FALSE(stub.AcceptWithResponder(&one_way, responder));
+    Message with_reply(0x6027a9dc, 0);
+    with_reply.Allocate(8);
+    EXPECT_FALSE(stub.Accept(&with_reply));
+    // An empty store's listing: a 16-byte reply pointing to the array {8, 0}.
+    Message list(0x6027a9dc, kMessageExpectsResponse);
+    list.Allocate(8);
+    Put32(&list, kMessageHeaderSize, 8);
+    EXPECT_TRUE(stub.AcceptWithResponder(&list, responder));
+    responder->Close();
+  });
+  EXPECT_EQ(service.ordinals, (std::vector<uint32_t>{0}));
+  const std::vector<BadMessageReport> reports = watch.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, 17);
+  EXPECT_EQ(reports[0].ordinal, 12u);
+  Message reply = testing::ReadWhenThere(theirs);
+  core::Close(theirs);
+  ASSERT_TRUE(reply.has_header());
+  EXPECT_EQ(Get32(reply, kMessageHeaderSize), 16u);
+  const uint64_t array = Follow(reply, kMessageHeaderSize + 8);
+  ASSERT_NE(array, 0u);
+  EXPECT_EQ(Get32(reply, array), 8u);
+  EXPECT_EQ(Get32(reply, array + 4), 0u);
+}
+
+class ChangeRecorder : public CookieChangeListener {
+ public:
+  void OnCookieChange(CookieChangeRecord change) override {
+    std::lock_guard hold(lock);
+    names.push_back(change.cookie.name + ":" + std::to_string(change.cause));
+    if (names.size() == 2) both.Signal();
+  }
+  std::mutex lock;
+  std::vector<std::string> names;
+  base::WaitableEvent both;
+};
+
+class CookieListenerPipeTest : public testing::PipePairTest {};
+
+TEST_F(CookieListenerPipeTest, TwoChangesOnOneListenerArriveInTheOrderSentEachAsItsOwnMessage) {
+  ChangeRecorder recorder;
+  CookieChangeListenerStub stub(&recorder);
+  StartCallee(CookieChangeListenerInfo(), &stub);
+  StartCaller(CookieChangeListenerInfo());
+  testing::RunOn(caller_thread_, [&] {
+    CookieChangeListenerProxy proxy(caller_);
+    CookieChangeRecord first;
+    first.cookie = GoodCookie();
+    first.cookie.name = "first";
+    proxy.SendCookieChange(first);
+    CookieChangeRecord second = first;
+    second.cookie.name = "second";
+    second.cause = 1;
+    proxy.SendCookieChange(second);
+  });
+  recorder.both.Wait();
+  std::lock_guard hold(recorder.lock);
+  EXPECT_EQ(recorder.names, (std::vector<std::string>{"first:0", "second:1"}));
+}
+
+// Records each method's ordinal and whether its optionals arrived empty.
+class EventRecorder : public RequestEventObserverDefaults {
+ public:
+  void OnDefault(uint32_t ordinal) override { Note(ordinal, true); }
+  void ReportEvent0(std::string id, std::vector<CookieWithAccessResult> cookies,
+                    std::optional<std::vector<StringPairEntry>> headers, int64_t time,
+                    std::optional<ClientStateRecord> client_state, std::optional<bool> flag) override {
+    Note(0, id == "e0" && cookies.size() == 1 && cookies[0].cookie.name == "a" && time == 99 && !client_state &&
+                !flag && (!headers || headers->empty()));
+  }
+  void ReportEvent1(std::string id, std::optional<std::vector<CookieLineWithAccess>> lines,
+                    std::optional<std::vector<StringPairEntry>>, std::optional<std::string> text, int32_t first,
+                    int32_t second, std::optional<CookiePartitionKey> key) override {
+    Note(1, id == "e1" && lines && lines->size() == 1 && !(*lines)[0].cookie && (*lines)[0].line == "a=1" && !text &&
+                first == -1 && second == 2 && !key);
+  }
+  void ReportEvent4(const Token& token, std::string url, std::optional<ObservedResponseRecord> response) override {
+    Note(4, token == (Token{5, 6}) && url == "https://a.test/" && !response);
+  }
+  void ReportEvent9(std::string text, std::vector<std::string> urls) override {
+    Note(9, text == "e9" && urls == std::vector<std::string>{"https://a.test/", "https://b.test/"});
+  }
+  void Note(uint32_t ordinal, bool right) {
+    std::lock_guard hold(lock);
+    seen.push_back({ordinal, right});
+    if (seen.size() == 14) all.Signal();
+  }
+  std::mutex lock;
+  std::vector<std::pair<uint32_t, bool>> seen;
+  base::WaitableEvent all;
+};
+
+class RequestEventPipeTest : public testing::PipePairTest {};
+
+TEST_F(RequestEventPipeTest, EveryMethodRoundTripsWithItsOptionalsAbsent) {
+  EventRecorder recorder;
+  RequestEventObserverStub stub(&recorder);
+  StartCallee(RequestEventObserverInfo(), &stub);
+  StartCaller(RequestEventObserverInfo());
+  testing::RunOn(caller_thread_, [&] {
+    RequestEventObserverProxy proxy(caller_);
+    std::vector<CookieWithAccessResult> cookies(1);
+    cookies[0].cookie = GoodCookie();
+    std::optional<std::vector<StringPairEntry>> headers;
+    std::optional<ClientStateRecord> client_state;
+    proxy.ReportEvent0("e0", cookies, headers, 99, client_state, std::nullopt);
+    std::optional<std::vector<CookieLineWithAccess>> lines(1);
+    (*lines)[0].line = "a=1";
+    std::optional<CookiePartitionKey> key;
+    proxy.ReportEvent1("e1", lines, headers, std::nullopt, -1, 2, key);
+    proxy.ReportEvent2(std::nullopt, "https://a.test/", true, 3, client_state);
+    std::optional<RequestInfoRecord> info;
+    proxy.ReportEvent3(Token{1, 2}, {}, info, "https://a.test/", "e3");
+    std::optional<ObservedResponseRecord> response;
+    proxy.ReportEvent4(Token{5, 6}, "https://a.test/", response);
+    LoadCompletionStatus status;
+    proxy.ReportEvent5(Token{1, 2}, status);
+    std::optional<EngineRecordBox> record;
+    proxy.ReportEvent6("e6", record);
+    Int32StringTokenRecord values;
+    values.token = Token{7, 8};
+    proxy.ReportEvent7(std::nullopt, record, client_state, "https://a.test/", values, false);
+    proxy.ReportEvent8(std::nullopt, "https://a.test/");
+    proxy.ReportEvent9("e9", {"https://a.test/", "https://b.test/"});
+    proxy.ReportEvent10("a", "b");
+    proxy.ReportEvent11("e11", "https://a.test/", std::nullopt);
+    proxy.ReportEvent12("e12", "https://a.test/", "s", std::nullopt);
+    IpcHandle a = 0, b = 0;
+    core::CreateMessagePipe(nullptr, &a, &b);
+    core::Close(b);
+    proxy.BindAdditionalObserver(InterfaceEndpoint(a));
+  });
+  recorder.all.Wait();
+  std::lock_guard hold(recorder.lock);
+  for (uint32_t ordinal = 0; ordinal < 14; ++ordinal) {
+    EXPECT_EQ(recorder.seen[ordinal].first, ordinal) << "in the order sent";
+    EXPECT_TRUE(recorder.seen[ordinal].second) << ordinal;
+  }
+}
+
+TEST(RequestEventObserverTest, IdsOneBelowATableIdAreNoMethod) {
+  testing::EnsureTestSetUp();
+  EventRecorder recorder;
+  RequestEventObserverStub stub(&recorder);
+  for (uint32_t id : {0x31e92da1u, 0x436aa4fbu, 0x639affdfu}) {
+    Message message(id, 0);
+    message.Allocate(56);
+    EXPECT_FALSE(stub.Accept(&message)) << std::hex << id;
+    EXPECT_EQ(FindMethod(RequestEventObserverInfo(), id), nullptr);
+  }
+  EXPECT_TRUE(recorder.seen.empty());
+}
+
+// --- the corpus -------------------------------------------------------------------------------
+
+// Every accepted payload of a struct with a cookie record reads back, and what our writer makes of
+// it reads back to the same record and writes the same bytes again.
+TEST(CookieCorpusTest, AcceptedPayloadsReSerialiseByteForByte) {
+  testing::EnsureTestSetUp();
+  const char* dir = std::getenv("BRONTILE_IPC_CORPUS");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_IPC_CORPUS is not set";
+  int round_trips = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    const size_t last = name.rfind('.');
+    const size_t middle = last == std::string::npos || last == 0 ? std::string::npos : name.rfind('.', last - 1);
+    if (middle == std::string::npos || name.substr(last) != ".e0") continue;
+    const std::string validator = name.substr(middle + 1, last - middle - 1);
+    RecordRoundTrip round_trip = FindCookiesBindingsRecordRoundTrip(validator);
+    if (!round_trip) continue;
+    SCOPED_TRACE(name);
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto payload = [](const Message& m) {
+      return std::vector<char>(reinterpret_cast<const char*>(m.payload()),
+                               reinterpret_cast<const char*>(m.data() + m.size()));
+    };
+    Message first_in(0, 0);
+    const uint32_t first_at = first_in.Allocate(static_cast<uint32_t>(bytes.size()));
+    std::memcpy(first_in.data() + first_at, bytes.data(), bytes.size());
+    Message first_out(0, 0);
+    ASSERT_TRUE(round_trip(&first_in, &first_out));
+    const std::vector<char> once = payload(first_out);
+    Message second_in(0, 0);
+    const uint32_t second_at = second_in.Allocate(static_cast<uint32_t>(once.size()));
+    std::memcpy(second_in.data() + second_at, once.data(), once.size());
+    Message second_out(0, 0);
+    ASSERT_TRUE(round_trip(&second_in, &second_out));
+    EXPECT_EQ(payload(second_out), once);
+    if (bytes.size() == once.size()) EXPECT_EQ(std::vector<char>(bytes.begin(), bytes.end()), once);
+    ++round_trips;
+  }
+  EXPECT_GT(round_trips, 0) << "no payload of a cookie record in " << dir;
+}
+
+}  // namespace
+}  // namespace ipc::bindings
