@@ -90,7 +90,7 @@ endfunction()
 # A GoogleTest program; each of its tests becomes a ctest test labelled with the folder, so that
 # `ctest -L ipc` runs the IPC tests. Tests are listed when ctest runs, not at build time.
 function(brontile_test)
-  cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   if(NOT BRONTILE_BUILD_TESTS)
     return()
   endif()
@@ -102,7 +102,7 @@ function(brontile_test)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
   # The discovery script flattens list-valued properties, so a second ENV entry would be lost.
   # The environment is set by a script of ours that ctest reads after the discovered tests.
   if(ARG_ENV)

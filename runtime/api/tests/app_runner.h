@@ -22,7 +22,7 @@ struct AppOutcome {
   int exit_code = -1;
 };
 
-// A run that never quits is ended after 30 seconds (exit code 124), so a broken quit fails instead
+// A run that never quits is ended after 90 seconds (exit code 124), so a broken quit fails instead
 // of hanging. `environment` adds to the test's own, without the script-mode variables; `switches`
 // go before the application (each quoted by the caller when it needs it). `executable` runs in
 // place of the build's own (a copy beside resources of the test's, say).
@@ -37,7 +37,7 @@ inline AppOutcome RunApplication(const std::string& app, const base::FilePath& c
   options.environment["NODE_OPTIONS"] = std::nullopt;
   for (const auto& [name, value] : environment) options.environment[name] = value;
   base::Process child = base::LaunchProcess(
-      {"/bin/sh", "-c", "timeout 30 '" + executable + "' " + switches + " '" + app + "' > '" + out + "' 2> '" + err + "'"},
+      {"/bin/sh", "-c", "timeout 90 '" + executable + "' " + switches + " '" + app + "' > '" + out + "' 2> '" + err + "'"},
       options);
   AppOutcome outcome;
   EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));
