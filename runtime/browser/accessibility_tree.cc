@@ -1,6 +1,12 @@
 #include "runtime/browser/accessibility_tree.h"
 
+#include <json/writer.h>
+
 #include "base/strings/utf.h"
+#include "engine/browser/accessibility_state.h"
+#include "engine/browser/page_contents.h"
+#include "engine/browser/renderer_host.h"
+#include "runtime/browser/web_preferences.h"
 #include "engine/views/view.h"
 #include "engine/views/widget.h"
 #include "runtime/browser/window/native_window.h"
@@ -158,6 +164,51 @@ Json::Value WindowDescriptor(NativeWindow* window) {
   descriptor["name"] = window->GetTitle();
   descriptor["type"] = kWindowDescriptorType;
   return descriptor;
+}
+
+std::string BuildTargetsDocument(engine::BrowserContext* context) {
+  const bool allowed = true;
+  const uint32_t mode = engine::AccessibilityState::GetInstance()->IsAccessibleBrowser() ? kAccessibilityModeComplete : 0;
+  auto on_off = [](bool on) { return on ? "on" : "off"; };
+  const bool web_contents = allowed && (mode & 2);
+  Json::Value document(Json::objectValue);
+  document["flag0"] = allowed ? on_off(mode & 1) : "disabled";
+  document["flag1"] = allowed ? on_off(mode & 2) : "disabled";
+  for (int bit : {2, 3, 4}) document["flag" + std::to_string(bit)] = web_contents ? on_off(mode & (1u << bit)) : "disabled";
+  document["flag5"] = "disabled";
+  document["flag6"] = on_off(mode & 0x80);
+  document["flag7"] = "on";
+  Json::Value pages(Json::arrayValue);
+  for (WebPreferences* preferences : WebPreferences::instances()) {
+    engine::PageContents* page = preferences->page();
+    if (!page || page->IsBeingDestroyed() || page->browser_context() != context) continue;
+    engine::FrameHost* frame = page->main_frame();
+    engine::RendererHost* renderer = frame ? frame->renderer() : nullptr;
+    if (!renderer) continue;
+    Json::Value entry(Json::objectValue);
+    entry["processId"] = renderer->id();
+    entry["routingId"] = frame->routing_id();
+    entry["url"] = page->GetLastCommittedUrl();
+    entry["name"] = page->GetTitle();
+    entry["pid"] = 0;
+    entry["faviconUrl"] = "";
+    entry["accessibilityMode"] = mode;
+    entry["type"] = kPageDescriptorType;
+    entry["flag0"] = allowed;
+    entry["flag1"] = web_contents;
+    entry["flag5"] = web_contents;
+    pages.append(entry);
+  }
+  document["pages"] = pages;
+  Json::Value windows(Json::arrayValue);
+  for (ListedWindow* listed : GetWindows()) {
+    if (auto* window = dynamic_cast<NativeWindow*>(listed); window && !window->IsClosed())
+      windows.append(WindowDescriptor(window));
+  }
+  document["windows"] = windows;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, document);
 }
 
 NativeTreeAnswer AnswerNativeTreeRequest(const NativeTreeRequest& request) {

@@ -17,9 +17,24 @@ namespace views {
 class View;
 }
 
+namespace engine {
+class BrowserContext;
+}
+
 namespace runtime {
 
 class NativeWindow;
+
+// The page's data document and its path under the page's host.
+inline constexpr char kTargetsDocumentPath[] = "page-targets.json";
+inline constexpr char kPageDescriptorType[] = "page";
+// The engine's global accessibility modes while support is on: native interfaces, web contents,
+// inline text boxes, screen reader and HTML (bits 0 to 4). Bit 7 (labelling images) is never set.
+inline constexpr uint32_t kAccessibilityModeComplete = 0x1F;
+// The global modes, the pages of `context` (shown, their renderer usable) with their own modes,
+// and the listed windows, as the page's script reads them. Accessibility is always allowed in this
+// build (nothing forbids it), so the entries read on or off rather than disabled.
+std::string BuildTargetsDocument(engine::BrowserContext* context);
 
 // Filter types: an attribute a kShow filter matches is shown, one a kShowNonEmpty filter matches
 // is shown unless its value is empty (kEmptyValuePattern), one a kHide filter matches is not.
