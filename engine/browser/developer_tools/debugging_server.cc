@@ -57,38 +57,7 @@ std::string EscapeHtml(std::string_view text) {
   return out;
 }
 
-struct Request {
-  std::string method, target;
-  std::map<std::string, std::string> headers;  // names in lower case
-};
-
-bool ParseRequestHead(std::string_view head, Request* request) {
-  size_t line_end = head.find("\r\n");
-  std::string_view line = head.substr(0, line_end);
-  const size_t first = line.find(' ');
-  const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-  if (second == std::string_view::npos || !line.substr(second + 1).starts_with("HTTP/1.")) return false;
-  request->method = std::string(line.substr(0, first));
-  request->target = std::string(line.substr(first + 1, second - first - 1));
-  while (line_end != std::string_view::npos) {
-    const size_t start = line_end + 2;
-    line_end = head.find("\r\n", start);
-    std::string_view header = head.substr(start, line_end == std::string_view::npos ? head.npos : line_end - start);
-    if (header.empty()) continue;
-    const size_t colon = header.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    std::string name = Lower(header.substr(0, colon));
-    // A repeated Host is refused below as not one loopback name.
-    if (request->headers.contains(name)) {
-      if (name == "host") return false;
-      request->headers[name] += ", ";
-    }
-    request->headers[name] += std::string(Trim(header.substr(colon + 1)));
-  }
-  return true;
-}
-
-bool HeaderHasToken(const Request& request, const std::string& name, std::string_view token) {
+bool HeaderHasToken(const DebuggingRequest& request, const std::string& name, std::string_view token) {
   auto it = request.headers.find(name);
   if (it == request.headers.end()) return false;
   std::string_view value = it->second;
@@ -115,6 +84,33 @@ std::string Response(std::string_view status, std::string_view type, std::string
 std::string PlainResponse(std::string_view status) { return Response(status, "text/plain; charset=utf-8", status); }
 
 }  // namespace
+
+bool ParseDebuggingRequestHead(std::string_view head, DebuggingRequest* request) {
+  size_t line_end = head.find("\r\n");
+  std::string_view line = head.substr(0, line_end);
+  const size_t first = line.find(' ');
+  if (first == std::string_view::npos || first == 0) return false;
+  const size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos || !line.substr(second + 1).starts_with("HTTP/1.")) return false;
+  request->method = std::string(line.substr(0, first));
+  request->target = std::string(line.substr(first + 1, second - first - 1));
+  while (line_end != std::string_view::npos) {
+    const size_t start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    std::string_view header = head.substr(start, line_end == std::string_view::npos ? head.npos : line_end - start);
+    if (header.empty()) continue;
+    const size_t colon = header.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    std::string name = Lower(header.substr(0, colon));
+    // Two Host headers name no one host.
+    if (request->headers.contains(name)) {
+      if (name == "host") return false;
+      request->headers[name] += ", ";
+    }
+    request->headers[name] += std::string(Trim(header.substr(colon + 1)));
+  }
+  return true;
+}
 
 uint16_t ParseDebuggingPort(std::string_view value) {
   int64_t port = -1;
@@ -212,8 +208,8 @@ class DebuggingServer::Connection : public AgentHostClient {
       return;
     }
     if (end > kMaxRequestHeadBytes) return Reply(PlainResponse("431 Request Header Fields Too Large"));
-    Request request;
-    const bool parsed = ParseRequestHead(std::string_view(input_).substr(0, end), &request);
+    DebuggingRequest request;
+    const bool parsed = ParseDebuggingRequestHead(std::string_view(input_).substr(0, end), &request);
     input_.erase(0, end + 4);
     if (!parsed) return Reply(PlainResponse("400 Bad Request"));
     auto host = request.headers.find("host");
@@ -233,7 +229,7 @@ class DebuggingServer::Connection : public AgentHostClient {
     Reply(PlainResponse("404 Not Found"));
   }
 
-  void Upgrade(const Request& request, std::string_view id, std::string_view query) {
+  void Upgrade(const DebuggingRequest& request, std::string_view id, std::string_view query) {
     std::string_view token;
     while (!query.empty()) {
       const size_t amp = query.find('&');

@@ -33,6 +33,16 @@ uint16_t ParseDebuggingPort(std::string_view value);
 // below ".localhost" or a loopback address literal.
 bool IsLoopbackHostHeader(std::string_view host);
 
+// A request's head as the server reads it: the request line and the headers (names in lower
+// case, repeated ones joined with ", ").
+struct DebuggingRequest {
+  std::string method, target;
+  std::map<std::string, std::string> headers;
+};
+// False for a head that is not "<method> <target> HTTP/1.x" and "name: value" lines, or that names
+// Host twice. `head` ends before the blank line.
+bool ParseDebuggingRequestHead(std::string_view head, DebuggingRequest* request);
+
 class DebuggingServer {
  public:
   // Listens on `address`:`port` (backlog 10); null when the socket cannot listen.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "fuzz/corpus_files.h"
+#include "fuzz/developer_tools/debugging_request_input.h"
+
 namespace engine {
 namespace {
 
@@ -29,6 +34,30 @@ TEST(DebuggingServerTest, OnlyLoopbackHostsAreTaken) {
       {".localhost", false},        {"0x7f000001", false},      {"::1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLoopbackHostHeader(c.host), c.taken) << c.host;
+}
+
+TEST(DebuggingServerTest, RequestHeads) {
+  DebuggingRequest request;
+  ASSERT_TRUE(ParseDebuggingRequestHead(
+      "GET /pages?x=1 HTTP/1.1\r\nHOST:  localhost:9 \r\nX-A: 1\r\nx-a: 2\r\nEmpty:", &request));
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/pages?x=1");
+  const std::map<std::string, std::string> headers = {{"host", "localhost:9"}, {"x-a", "1, 2"}, {"empty", ""}};
+  EXPECT_EQ(request.headers, headers);
+  for (const char* bad : {"GET /pages", "GET /pages FTP/1.0", " /pages HTTP/1.1", "GET /a b HTTP/1.1",
+                          "GET / HTTP/1.1\r\nno colon", "GET / HTTP/1.1\r\n: value",
+                          "GET / HTTP/1.1\r\nHost: localhost\r\nhost: evil.test"}) {
+    DebuggingRequest refused;
+    EXPECT_FALSE(ParseDebuggingRequestHead(bad, &refused)) << bad;
+  }
+}
+
+// Every file of BRONTILE_DEBUGGING_REQUEST_CORPUS (the fuzzer's seeds in CI) through the fuzzer's
+// checks.
+TEST(DebuggingServerTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_DEBUGGING_REQUEST_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_DEBUGGING_REQUEST_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedDebuggingRequest), 0u);
 }
 
 }  // namespace
