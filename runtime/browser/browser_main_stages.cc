@@ -303,7 +303,8 @@ std::unique_ptr<engine::DebuggingServer> OpenDebugEndpoint() {
   const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
   if (!command_line.HasSwitch(engine::kDebuggingPortSwitch)) return nullptr;
   const uint16_t port = engine::ParseDebuggingPort(command_line.GetSwitchValue(engine::kDebuggingPortSwitch));
-  std::unique_ptr<engine::DebuggingServer> server = engine::DebuggingServer::Start(engine::kDebuggingAddress, port);
+  std::unique_ptr<engine::DebuggingServer> server =
+      engine::DebuggingServer::Start(engine::kDebuggingAddress, port, base::BindRepeating(&PostQuitToMainThread));
   if (server)
     fprintf(stderr, "\nDebugging listening on http://%s:%u/\n", engine::kDebuggingAddress,
             static_cast<unsigned>(server->port()));

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "base/json_text.h"
 #include "base/logging.h"
 #include "base/strings/string_util.h"
 #include "base/task/task_runner.h"
@@ -29,6 +30,17 @@ constexpr size_t kMaxRequestHeadBytes = 16 * 1024;
 // The largest protocol message a client may send.
 constexpr size_t kMaxClientMessageBytes = 16 * 1024 * 1024;
 constexpr int32_t kWebSocketCloseUnsupported = 1003;
+constexpr size_t kMaxReadPerPass = 1024 * 1024;
+// The protocol's request to close the browser.
+constexpr char kCloseBrowserMethod[] = "Browser.close";
+
+bool IsCloseRequest(std::string_view message) {
+  Json::Value command;
+  Json::CharReaderBuilder builder;
+  builder["stackLimit"] = 100;
+  return base::ParseJsonText(builder, message, &command) && command.isObject() && command["method"].isString() &&
+         command["method"].asString() == kCloseBrowserMethod;
+}
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -102,12 +114,13 @@ bool ParseDebuggingRequestHead(std::string_view head, DebuggingRequest* request)
     const size_t colon = header.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
     std::string name = Lower(header.substr(0, colon));
-    // Two Host headers name no one host.
-    if (request->headers.contains(name)) {
-      if (name == "host") return false;
-      request->headers[name] += ", ";
-    }
-    request->headers[name] += std::string(Trim(header.substr(colon + 1)));
+    const std::string_view value = Trim(header.substr(colon + 1));
+    auto [it, added] = request->headers.try_emplace(name, value);
+    if (added) continue;
+    // Two Host headers name no one host; other repeated headers join their values.
+    if (name == "host") return false;
+    if (it->second.empty()) it->second = value;
+    else if (!value.empty()) it->second += ", " + std::string(value);
   }
   return true;
 }
@@ -120,6 +133,11 @@ uint16_t ParseDebuggingPort(std::string_view value) {
 }
 
 bool IsLoopbackHostHeader(std::string_view host) {
+  // Names, address literals and a port only (the literal reader stops at a NUL, say).
+  if (!std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+      }))
+    return false;
   std::string_view name = host;
   if (name.starts_with('[')) {
     const size_t close = name.find(']');
@@ -185,6 +203,8 @@ class DebuggingServer::Connection : public AgentHostClient {
       const ssize_t got = recv(fd_, buffer, sizeof(buffer), 0);
       if (got > 0) {
         input_.append(buffer, static_cast<size_t>(got));
+        // What is here is handled first; the rest stays for the next readiness.
+        if (input_.size() >= kMaxReadPerPass) break;
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -303,6 +323,7 @@ class DebuggingServer::Connection : public AgentHostClient {
     std::string message = std::move(message_);
     message_.clear();
     if (!net::IsValidUtf8(message)) return CloseWebSocket(net::kWebSocketCloseInvalidData, "");
+    if (IsCloseRequest(message) && server_->close_request_) return server_->close_request_.Run();
     // The host may answer (and this connection may close) within the call.
     if (host_) base::RefPtr<AgentHost>(host_)->DispatchProtocolMessage(this, message);
   }
@@ -380,7 +401,8 @@ class DebuggingServer::Connection : public AgentHostClient {
   base::WeakReferenceFactory<Connection> weak_factory_{this};
 };
 
-std::unique_ptr<DebuggingServer> DebuggingServer::Start(const std::string& address, uint16_t port) {
+std::unique_ptr<DebuggingServer> DebuggingServer::Start(const std::string& address, uint16_t port,
+                                                       base::RepeatingClosure close_request) {
   sockaddr_in where{};
   where.sin_family = AF_INET;
   where.sin_port = htons(port);
@@ -400,7 +422,7 @@ std::unique_ptr<DebuggingServer> DebuggingServer::Start(const std::string& addre
     close(fd);
     return nullptr;
   }
-  std::unique_ptr<DebuggingServer> server(new DebuggingServer(fd, address, ntohs(where.sin_port)));
+  std::unique_ptr<DebuggingServer> server(new DebuggingServer(fd, address, ntohs(where.sin_port), std::move(close_request)));
   server->accept_watch_ = net::DescriptorWatcher::Watch(
       fd, net::DescriptorWatcher::kReadable,
       base::BindRepeating([](base::WeakReference<DebuggingServer> self) {
@@ -410,8 +432,12 @@ std::unique_ptr<DebuggingServer> DebuggingServer::Start(const std::string& addre
   return server;
 }
 
-DebuggingServer::DebuggingServer(int fd, std::string address, uint16_t port)
-    : fd_(fd), address_(std::move(address)), port_(port), token_(base::RandomHexId(16)) {}
+DebuggingServer::DebuggingServer(int fd, std::string address, uint16_t port, base::RepeatingClosure close_request)
+    : fd_(fd),
+      address_(std::move(address)),
+      port_(port),
+      token_(base::RandomHexId(16)),
+      close_request_(std::move(close_request)) {}
 
 DebuggingServer::~DebuggingServer() {
   weak_factory_.InvalidateWeakReferences();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/weak_reference.h"
 #include "net/base/descriptor_watcher.h"
@@ -34,7 +35,7 @@ uint16_t ParseDebuggingPort(std::string_view value);
 bool IsLoopbackHostHeader(std::string_view host);
 
 // A request's head as the server reads it: the request line and the headers (names in lower
-// case, repeated ones joined with ", ").
+// case, the values of repeated ones joined with ", ", empty ones left out).
 struct DebuggingRequest {
   std::string method, target;
   std::map<std::string, std::string> headers;
@@ -45,8 +46,11 @@ bool ParseDebuggingRequestHead(std::string_view head, DebuggingRequest* request)
 
 class DebuggingServer {
  public:
-  // Listens on `address`:`port` (backlog 10); null when the socket cannot listen.
-  static std::unique_ptr<DebuggingServer> Start(const std::string& address, uint16_t port);
+  // Listens on `address`:`port` (backlog 10); null when the socket cannot listen. A client's
+  // "Browser.close" command runs `close_request` (the application's quit, which its script may
+  // prevent) in place of reaching the page; it is not answered.
+  static std::unique_ptr<DebuggingServer> Start(const std::string& address, uint16_t port,
+                                                base::RepeatingClosure close_request = {});
   DebuggingServer(const DebuggingServer&) = delete;
   DebuggingServer& operator=(const DebuggingServer&) = delete;
   ~DebuggingServer();
@@ -59,7 +63,7 @@ class DebuggingServer {
 
  private:
   friend class Connection;
-  DebuggingServer(int fd, std::string address, uint16_t port);
+  DebuggingServer(int fd, std::string address, uint16_t port, base::RepeatingClosure close_request);
 
   void OnAcceptable();
   void Discard(Connection* connection);
@@ -76,6 +80,7 @@ class DebuggingServer {
   const std::string address_;
   uint16_t port_ = 0;
   const std::string token_;
+  base::RepeatingClosure close_request_;
   std::unique_ptr<net::DescriptorWatcher::Controller> accept_watch_;
   std::map<Connection*, std::unique_ptr<Connection>> connections_;
   std::vector<base::RefPtr<AgentHost>> hosts_;

@@ -32,14 +32,17 @@ TEST(DebuggingServerTest, OnlyLoopbackHostsAreTaken) {
       {"127.0.0.1.evil.test", false}, {"10.0.0.1", false},      {"[::2]:80", false},       {"[::1", false},
       {"[::1]x", false},            {"localhost:", false},      {"localhost:9x", false},   {"", false},
       {".localhost", false},        {"0x7f000001", false},      {"::1", false},
+      {"user@127.0.0.1", false},    {"127.0.0.1/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLoopbackHostHeader(c.host), c.taken) << c.host;
+  // The address reader stops at a NUL: what follows must not slip through.
+  EXPECT_FALSE(IsLoopbackHostHeader(std::string("127.0.0.1\0.evil.test", 19)));
 }
 
 TEST(DebuggingServerTest, RequestHeads) {
   DebuggingRequest request;
   ASSERT_TRUE(ParseDebuggingRequestHead(
-      "GET /pages?x=1 HTTP/1.1\r\nHOST:  localhost:9 \r\nX-A: 1\r\nx-a: 2\r\nEmpty:", &request));
+      "GET /pages?x=1 HTTP/1.1\r\nHOST:  localhost:9 \r\nX-A: 1\r\nx-a:\r\nx-a: 2\r\nEmpty:", &request));
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/pages?x=1");
   const std::map<std::string, std::string> headers = {{"host", "localhost:9"}, {"x-a", "1, 2"}, {"empty", ""}};

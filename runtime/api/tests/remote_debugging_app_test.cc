@@ -36,13 +36,16 @@ int FreePort() {
 constexpr char kRemoteDebuggingMain[] = R"JS(
 const { app, PageWindow, sessionForPartition } = require('brontile');
 const { execFile } = require('child_process');
+let quits = 0;
+// A client's close request asks the application to quit, which its script may prevent.
+app.on('before-quit', (event) => { if (++quits === 1) event.preventDefault(); });
 app.whenReady().then(() => {
   sessionForPartition('').protocolHandlers.handleSchemeWithBuffer('page', (request, reply) =>
       reply({ mimeType: 'text/html', data: Buffer.from('<title>Debugged &amp; listed</title><p>hi</p>') }));
   const page = new PageWindow({ show: false }).page;
   page.once('load-finished', () => {
     execFile('/usr/bin/python3', [process.env.CLIENT, process.env.PORT], (error, stdout, stderr) => {
-      process.stdout.write(stdout);
+      process.stdout.write(stdout + 'quit asked: ' + quits + '\n');
       process.stderr.write(stderr);
       app.exit(error ? 3 : 0);
     });
@@ -75,7 +78,9 @@ TEST(RemoteDebuggingAppTest, PagesAreListedAndDebuggedOverTheirTokenedSocket) {
             "no token: 403 403\n"
             "evil host: 403 403 403\n"
             "loopback hosts: 200 200\n"
-            "unknown: 404 404\n")
+            "close answered first: 2\n"
+            "unknown: 404 404\n"
+            "quit asked: 1\n")
       << outcome.err;
   EXPECT_THAT(outcome.err, HasSubstr("Debugging listening on http://127.0.0.1:" + std::to_string(port) + "/\n"));
 }

@@ -6,7 +6,8 @@ Usage: debugging_client.py PORT
 Prints one line per check: the discovery page's title and whether it names the page, the listed
 pages (title and address), the answer of Runtime.evaluate("1+1") over the listed socket, and the
 HTTP statuses of the refused requests (the socket without its token or with another token, a Host
-that is not a loopback name, an unknown path)."""
+that is not a loopback name, an unknown path); "Browser.close" goes unanswered (the reply read
+next is that of the command after it)."""
 import asyncio
 import json
 import socket
@@ -48,6 +49,13 @@ async def evaluate(url):
                 return reply['result']['result']
 
 
+async def close_browser(url):
+    async with websockets.connect(url) as ws:
+        await ws.send(json.dumps({'id': 1, 'method': 'Browser.close'}))
+        await ws.send(json.dumps({'id': 2, 'method': 'Runtime.evaluate', 'params': {'expression': '3'}}))
+        return json.loads(await ws.recv()).get('id')
+
+
 status, page = curl('/')
 print('discovery:', status, '<title>Inspectable pages</title>' in page, 'page://host/index.html' in page)
 status, listed = curl('/pages')
@@ -64,4 +72,5 @@ print('no token:', handshake_status(bare, f'127.0.0.1:{PORT}'),
 print('evil host:', curl('/pages', '-H', 'Host: evil.test')[0], handshake_status(path, 'evil.test'),
       curl('/', '-H', f'Host: evil.test:{PORT}')[0])
 print('loopback hosts:', curl('/pages', '-H', f'Host: localhost:{PORT}')[0], curl('/pages', '-H', 'Host: [::1]')[0])
+print('close answered first:', asyncio.run(close_browser(socket_url)))
 print('unknown:', curl('/nothing')[0], handshake_status('/pages/none?' + path.split('?')[1], f'127.0.0.1:{PORT}'))
