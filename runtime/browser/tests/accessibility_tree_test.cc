@@ -56,7 +56,8 @@ TEST(AccessibilityTreeTest, FilterStringsSplitOnSingleSpaces) {
   }
   for (auto [pattern, text, matches] : {std::tuple{"*", "", true}, {"a*c", "abbbc", true}, {"a?c", "abc", true},
                                         {"a?c", "ac", false}, {"*=''", "name=''", true}, {"*=''", "name='x'", false},
-                                        {"**b", "aab", true}, {"a*", "b", false}})
+                                        {"**b", "aab", true}, {"a*", "b", false},
+                                        {"*a", "*xa", true}, {"?*?", "a", false}})
     EXPECT_EQ(MatchesWildcard(pattern, text), matches) << pattern << " " << text;
 }
 
