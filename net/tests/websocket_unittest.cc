@@ -80,6 +80,23 @@ TEST(WebSocketFramesTest, AServersFramesAreReadOrRefused) {
   EXPECT_EQ(WebSocketAcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
+TEST(WebSocketFramesTest, ClientFramesAsAServerReadsThem) {
+  const std::string masked("\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58", 11);
+  WebSocketFrame frame;
+  size_t consumed = 0;
+  ASSERT_EQ(ReadWebSocketFrame(masked + "next", &frame, &consumed, kMaxWebSocketMessageBytes, true),
+            WebSocketFrameResult::kFrame);
+  EXPECT_EQ(frame.payload, "Hello");
+  EXPECT_EQ(consumed, 11u);
+  // The mask's four bytes come before the payload; an unmasked frame is a server's.
+  for (size_t cut = 2; cut < masked.size(); ++cut)
+    EXPECT_EQ(ReadWebSocketFrame(masked.substr(0, cut), &frame, &consumed, kMaxWebSocketMessageBytes, true),
+              WebSocketFrameResult::kNeedMore)
+        << cut;
+  EXPECT_EQ(ReadWebSocketFrame(std::string("\x81\x05hello", 7), &frame, &consumed, kMaxWebSocketMessageBytes, true),
+            WebSocketFrameResult::kInvalid);
+}
+
 TEST(WebSocketFramesTest, CloseCodesAndText) {
   for (int32_t code : {1000, 1001, 1003, 1007, 1011, 1014, 3000, 4001, 4999}) EXPECT_TRUE(IsValidReceivedCloseCode(code)) << code;
   for (int32_t code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000}) EXPECT_FALSE(IsValidReceivedCloseCode(code)) << code;

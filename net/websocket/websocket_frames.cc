@@ -20,12 +20,13 @@ std::string Base64(const unsigned char* bytes, size_t size) {
 }  // namespace
 
 WebSocketFrameResult ReadWebSocketFrame(std::string_view bytes, WebSocketFrame* frame, size_t* consumed,
-                                        size_t max_payload) {
+                                        size_t max_payload, bool from_client) {
   if (bytes.size() < 2) return WebSocketFrameResult::kNeedMore;
   const auto first = static_cast<unsigned char>(bytes[0]);
   const auto second = static_cast<unsigned char>(bytes[1]);
   if (first & 0x70) return WebSocketFrameResult::kInvalid;   // no extension was agreed
-  if (second & 0x80) return WebSocketFrameResult::kInvalid;  // a server's frames are never masked
+  // A server's frames are never masked; a client's always are.
+  if (static_cast<bool>(second & 0x80) != from_client) return WebSocketFrameResult::kInvalid;
   const uint8_t opcode = first & 0x0F;
   const bool fin = first & 0x80;
   const bool control = opcode >= 0x8;
@@ -47,10 +48,19 @@ WebSocketFrameResult ReadWebSocketFrame(std::string_view bytes, WebSocketFrame* 
   }
   if (control && (!fin || size > 125)) return WebSocketFrameResult::kInvalid;
   if (size > max_payload || size > kMaxWebSocketMessageBytes) return WebSocketFrameResult::kTooBig;
+  unsigned char mask[4] = {0, 0, 0, 0};
+  if (from_client) {
+    if (bytes.size() - at < 4) return WebSocketFrameResult::kNeedMore;
+    std::memcpy(mask, bytes.data() + at, 4);
+    at += 4;
+  }
   if (bytes.size() - at < size) return WebSocketFrameResult::kNeedMore;
   frame->fin = fin;
   frame->opcode = opcode;
   frame->payload.assign(bytes.data() + at, static_cast<size_t>(size));
+  if (from_client)
+    for (size_t i = 0; i < frame->payload.size(); ++i)
+      frame->payload[i] = static_cast<char>(frame->payload[i] ^ mask[i & 3]);
   *consumed = at + static_cast<size_t>(size);
   return WebSocketFrameResult::kFrame;
 }

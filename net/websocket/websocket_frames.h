@@ -46,9 +46,10 @@ enum class WebSocketFrameResult {
 };
 
 // Reads the frame at the start of `bytes`; with kFrame, `*consumed` is the frame's size. A frame
-// longer than `max_payload` (at most kMaxWebSocketMessageBytes) is kTooBig.
+// longer than `max_payload` (at most kMaxWebSocketMessageBytes) is kTooBig. With `from_client` the
+// frame must be masked (a client's, as a server reads it) and its payload comes out unmasked.
 WebSocketFrameResult ReadWebSocketFrame(std::string_view bytes, WebSocketFrame* frame, size_t* consumed,
-                                        size_t max_payload = kMaxWebSocketMessageBytes);
+                                        size_t max_payload = kMaxWebSocketMessageBytes, bool from_client = false);
 
 // A frame with `payload`, masked with `mask` (a client's frame) or, with a null mask, unmasked.
 std::string EncodeWebSocketFrame(uint8_t opcode, std::string_view payload, const uint8_t* mask, bool fin = true);

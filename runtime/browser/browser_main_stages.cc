@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "base/command_line.h"
 #include "base/environment.h"
@@ -218,6 +219,7 @@ int BrowserMainStages::PrepareMainLoop() {
   }
   SetUpExtensions();
   engine::RegisterInternalPageControllerFactory(InternalPageFactoryInstance());
+  debugging_server_ = OpenDebugEndpoint();
   app_lifetime_->NotifyLaunchStart();
   app_lifetime_->NotifyReady(VariantValue(VariantValue::Dict()));
   app_lifetime_->NotifyBeforeMainLoop();
@@ -258,6 +260,8 @@ void BrowserMainStages::EmitExitEvent() {
 }
 
 void BrowserMainStages::TearDownAfterMainLoop() {
+  // Debugging clients go while the pages are there.
+  debugging_server_.reset();
   // Child scripts still running are finished (exit code 0) while their objects can hear of it.
   engine::UtilityProcessHost::ReportRunningAsEnded(engine::kUtilityScriptServiceName);
   // Downloads first: what is still loading ends interrupted while its session is there.
@@ -293,6 +297,18 @@ void BrowserMainStages::FinalTearDown() { TearDownExtensionClient(); }
 
 void BrowserMainStages::AllWindowsClosed() {
   if (!app_lifetime_->is_quitting()) PostFinishWhenScriptIsDone();
+}
+
+std::unique_ptr<engine::DebuggingServer> OpenDebugEndpoint() {
+  const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
+  if (!command_line.HasSwitch(engine::kDebuggingPortSwitch)) return nullptr;
+  const uint16_t port = engine::ParseDebuggingPort(command_line.GetSwitchValue(engine::kDebuggingPortSwitch));
+  std::unique_ptr<engine::DebuggingServer> server =
+      engine::DebuggingServer::Start(engine::kDebuggingAddress, port, base::BindRepeating(&PostQuitToMainThread));
+  if (server)
+    fprintf(stderr, "\nDebugging listening on http://%s:%u/\n", engine::kDebuggingAddress,
+            static_cast<unsigned>(server->port()));
+  return server;
 }
 
 std::string GetConfiguredLocaleFromEnvironment() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/browser/developer_tools/debugging_server.h"
 #include "engine/main/engine_client.h"
 #include "engine/views/toolkit.h"
 #include "runtime/browser/app_lifetime.h"
@@ -86,6 +87,8 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
   std::unique_ptr<IconManager> icon_manager_;
   std::unique_ptr<ExtensionSupport> extension_support_;
   std::unique_ptr<ExtensionBrowserClient> extension_browser_client_;
+  // The remote-debugging endpoint, open while the main loop runs when the port switch is given.
+  std::unique_ptr<engine::DebuggingServer> debugging_server_;
 };
 
 // The process's stage object; null before it is made and after it is deleted.
@@ -104,6 +107,10 @@ void ProvideMediaString(std::u16string* out, int32_t id);
 void PostQuitToMainThread();
 // The quit request posted there.
 void QuitApplication();
+
+// Opens the remote-debugging endpoint when the command line has the port switch; null otherwise
+// or when it cannot listen. Says where it listens on the standard error stream.
+std::unique_ptr<engine::DebuggingServer> OpenDebugEndpoint();
 
 // The switch naming the locale of the resource bundle.
 inline constexpr char kLocaleSwitch[] = "lang";

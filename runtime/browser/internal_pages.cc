@@ -1,5 +1,7 @@
 #include "runtime/browser/internal_pages.h"
 
+#include "runtime/browser/accessibility_tree.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -110,7 +112,8 @@ ResourcePageController::ResourcePageController(engine::InternalPageUi* ui, engin
 
 AccessibilityPageController::AccessibilityPageController(engine::InternalPageUi* ui) {
   engine::PageContents* page = ui ? ui->page() : nullptr;
-  engine::AddUrlDataSource(page ? page->browser_context() : nullptr, std::make_unique<AccessibilityDataSource>());
+  engine::BrowserContext* context = page ? page->browser_context() : nullptr;
+  engine::AddUrlDataSource(context, std::make_unique<AccessibilityDataSource>(context));
   if (base::FeatureList::IsEnabled(engine::features::kAccessibilityPageEnablesSupport))
     engine::AccessibilityState::GetInstance()->OnScreenReaderDetected();
 }
@@ -179,6 +182,8 @@ engine::UrlDataResult ResourceDataSource::StartDataRequest(const engine::PageUrl
 }
 
 engine::UrlDataResult AccessibilityDataSource::StartDataRequest(const engine::PageUrl& url) {
+  if (url.path() == std::string("/") + kTargetsDocumentPath)
+    return {net::kOk, BuildTargetsDocument(context_), "application/json"};
   const bool enabled = engine::AccessibilityState::GetInstance()->IsAccessibleBrowser();
   std::string html =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Accessibility</title></head><body>\n"

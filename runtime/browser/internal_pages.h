@@ -64,10 +64,15 @@ class ResourceDataSource : public engine::UrlDataSource {
 
 // The accessibility page: an HTML list of the open pages (title and URL) and the state of the
 // engine's accessibility support.
+// Its "page-targets.json" is the data document of the context's pages (accessibility_tree.h).
 class AccessibilityDataSource : public engine::UrlDataSource {
  public:
+  explicit AccessibilityDataSource(engine::BrowserContext* context = nullptr) : context_(context) {}
   std::string GetSource() const override { return kAccessibilityPageHost; }
   engine::UrlDataResult StartDataRequest(const engine::PageUrl& url) override;
+
+ private:
+  engine::BrowserContext* context_;
 };
 
 // The directory of the framework's resources: "resources" beside the executable.

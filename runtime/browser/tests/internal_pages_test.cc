@@ -27,6 +27,7 @@
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/feature_setup.h"
 #include "runtime/browser/internal_pages.h"
+#include "base/json_text.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/browser/tests/session_script_test.h"
@@ -253,6 +254,48 @@ TEST_F(InternalPagesTest, TheAccessibilityPageListsTheOpenPagesAndTheMode) {
   // A page that went is no longer listed.
   shown.reset();
   EXPECT_THAT(loader->Load("brontile://accessibility/").body, Not(HasSubstr("Alpha")));
+}
+
+TEST_F(InternalPagesTest, TheAccessibilityDocumentListsThisSessionsPages) {
+  std::unique_ptr<engine::PageContents> page = Page();
+  page->main_frame()->set_title("Listed");
+  SessionContext* other_session = GetOrCreateSessionContext("elsewhere", true, base::VariantValue());
+  std::unique_ptr<engine::PageContents> other = engine::PageContents::Create({other_session});
+  WebPreferences::Attach(other.get(), ScriptDictionary(isolate(), Run("({})").As<v8::Object>()));
+  other->LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return other->main_frame() != nullptr; }));
+  other->main_frame()->set_title("Other session");
+  base::RefPtr<engine::UrlLoaderFactory> loader = engine::CreateInternalPageLoaderFactory(page.get());
+  auto document = [&] {
+    engine::UrlLoadResult result = loader->Load("brontile://accessibility/page-targets.json");
+    EXPECT_EQ(result.error, net::kOk);
+    Json::Value value;
+    EXPECT_TRUE(base::ParseJsonText(Json::CharReaderBuilder(), result.body, &value)) << result.body;
+    return value;
+  };
+  Json::Value off = document();
+  const char* keys[] = {"flag0", "flag1", "flag2", "flag3", "flag4", "flag5", "flag6", "flag7", "pages", "windows"};
+  ASSERT_EQ(off.getMemberNames().size(), std::size(keys));
+  const char* off_flags[] = {"off", "off", "disabled", "disabled", "disabled", "disabled", "off", "on"};
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(off[keys[i]].asString(), off_flags[i]) << keys[i];
+  ASSERT_EQ(off["pages"].size(), 1u) << off.toStyledString();
+  const Json::Value& listed = off["pages"][0];
+  EXPECT_EQ(listed["name"].asString(), "Listed");
+  EXPECT_EQ(listed["processId"].asInt(), page->main_frame()->renderer()->id());
+  EXPECT_EQ(listed["routingId"].asUInt(), page->main_frame()->routing_id());
+  EXPECT_EQ(listed["pid"].asInt(), 0);
+  EXPECT_EQ(listed["type"].asString(), "page");
+  EXPECT_TRUE(listed["flag0"].asBool());
+  EXPECT_FALSE(listed["flag1"].asBool());
+  EXPECT_FALSE(listed["flag5"].asBool());
+  EXPECT_EQ(listed["accessibilityMode"].asInt(), 0);
+
+  engine::AccessibilityState::GetInstance()->OnScreenReaderDetected();
+  Json::Value on = document();
+  const char* on_flags[] = {"on", "on", "on", "on", "on", "disabled", "off", "on"};
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(on[keys[i]].asString(), on_flags[i]) << keys[i];
+  EXPECT_TRUE(on["pages"][0]["flag1"].asBool());
+  EXPECT_EQ(on["pages"][0]["accessibilityMode"].asInt(), 0x1F);
 }
 
 // Every file of BRONTILE_RESOURCE_PAGE_CORPUS (the fuzzer's seeds in CI) through the fuzzer's

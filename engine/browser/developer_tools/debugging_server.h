@@ -1,0 +1,92 @@
+// The remote-debugging endpoint: an HTTP server on a loopback address for external debugging
+// clients. "/" is a discovery page listing the pages, "/pages" the same list as JSON ({id, title,
+// url, socket}), and each page's "socket" URL a WebSocket whose text messages are protocol
+// messages for the page's agent host. The socket URLs carry a random token of the server's, and a
+// request naming a Host that is not a loopback name or address is refused (a page of another site
+// reaching the port through a DNS name of its own). Browser main thread only.
+#ifndef BRONTILE_ENGINE_BROWSER_DEVELOPER_TOOLS_DEBUGGING_SERVER_H_
+#define BRONTILE_ENGINE_BROWSER_DEVELOPER_TOOLS_DEBUGGING_SERVER_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/ref_counted.h"
+#include "base/memory/weak_reference.h"
+#include "net/base/descriptor_watcher.h"
+
+namespace engine {
+
+class AgentHost;
+
+// The switch that opens the endpoint, and the address it listens on.
+inline constexpr char kDebuggingPortSwitch[] = "debugging-port";
+inline constexpr char kDebuggingAddress[] = "127.0.0.1";
+
+// The port a switch value names: a decimal number in [0, 65535]; anything else gives 0 (a port
+// the system picks).
+uint16_t ParseDebuggingPort(std::string_view value);
+// Whether a Host header's value (a name or address with an optional port) is "localhost", a name
+// below ".localhost" or a loopback address literal.
+bool IsLoopbackHostHeader(std::string_view host);
+
+// A request's head as the server reads it: the request line and the headers (names in lower
+// case, the values of repeated ones joined with ", ", empty ones left out).
+struct DebuggingRequest {
+  std::string method, target;
+  std::map<std::string, std::string> headers;
+};
+// False for a head that is not "<method> <target> HTTP/1.x" and "name: value" lines, or that names
+// Host twice. `head` ends before the blank line.
+bool ParseDebuggingRequestHead(std::string_view head, DebuggingRequest* request);
+
+class DebuggingServer {
+ public:
+  // Listens on `address`:`port` (backlog 10); null when the socket cannot listen. A client's
+  // "Browser.close" command runs `close_request` (the application's quit, which its script may
+  // prevent) in place of reaching the page; it is not answered.
+  static std::unique_ptr<DebuggingServer> Start(const std::string& address, uint16_t port,
+                                                base::RepeatingClosure close_request = {});
+  DebuggingServer(const DebuggingServer&) = delete;
+  DebuggingServer& operator=(const DebuggingServer&) = delete;
+  ~DebuggingServer();
+
+  // The port listened on (the system's choice for 0).
+  uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
+
+  class Connection;
+
+ private:
+  friend class Connection;
+  DebuggingServer(int fd, std::string address, uint16_t port, base::RepeatingClosure close_request);
+
+  void OnAcceptable();
+  void Discard(Connection* connection);
+
+  // The pages' listing, with a host each kept while its page lives so that its id stays.
+  struct ListedPage {
+    std::string id, title, url, socket;
+  };
+  std::vector<ListedPage> ListPages();
+  std::string PagesJson();
+  std::string DiscoveryPage();
+
+  const int fd_;
+  const std::string address_;
+  uint16_t port_ = 0;
+  const std::string token_;
+  base::RepeatingClosure close_request_;
+  std::unique_ptr<net::DescriptorWatcher::Controller> accept_watch_;
+  std::map<Connection*, std::unique_ptr<Connection>> connections_;
+  std::vector<base::RefPtr<AgentHost>> hosts_;
+  base::WeakReferenceFactory<DebuggingServer> weak_factory_{this};
+};
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_BROWSER_DEVELOPER_TOOLS_DEBUGGING_SERVER_H_

@@ -1,0 +1,89 @@
+// The remote-debugging endpoint of an application run by the executable with the port switch: the
+// discovery page and page list over curl, a page's protocol socket from a websockets client, and
+// the requests it refuses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A port free a moment ago.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(where);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
+    close(fd);
+    return 0;
+  }
+  close(fd);
+  return ntohs(where.sin_port);
+}
+
+constexpr char kRemoteDebuggingMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const { execFile } = require('child_process');
+let quits = 0;
+// A client's close request asks the application to quit, which its script may prevent.
+app.on('before-quit', (event) => { if (++quits === 1) event.preventDefault(); });
+app.whenReady().then(() => {
+  sessionForPartition('').protocolHandlers.handleSchemeWithBuffer('page', (request, reply) =>
+      reply({ mimeType: 'text/html', data: Buffer.from('<title>Debugged &amp; listed</title><p>hi</p>') }));
+  const page = new PageWindow({ show: false }).page;
+  page.once('load-finished', () => {
+    execFile('/usr/bin/python3', [process.env.CLIENT, process.env.PORT], (error, stdout, stderr) => {
+      process.stdout.write(stdout + 'quit asked: ' + quits + '\n');
+      process.stderr.write(stderr);
+      app.exit(error ? 3 : 0);
+    });
+  });
+  page.loadUrl('page://host/index.html');
+});
+)JS";
+
+TEST(RemoteDebuggingAppTest, PagesAreListedAndDebuggedOverTheirTokenedSocket) {
+  if (system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0 || system("curl --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs curl and python3-websockets";
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  const base::FilePath main = temp.GetPath().Append("main.js");
+  ASSERT_TRUE(base::WriteFile(main, kRemoteDebuggingMain));
+  const testing::AppOutcome outcome = testing::RunApplication(
+      main.value(), temp.GetPath(),
+      {{"BRONTILE_WINDOW_STATE", temp.GetPath().Append("windows.json").value()},
+       {"CLIENT", DEBUGGING_CLIENT},
+       {"PORT", std::to_string(port)}},
+      "--debugging-port=" + std::to_string(port));
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "discovery: 200 True True\n"
+            "pages: 200 1 Debugged & listed ['id', 'socket', 'title', 'url']\n"
+            "evaluate: number 2\n"
+            "again: 2\n"
+            "no token: 403 403\n"
+            "evil host: 403 403 403\n"
+            "loopback hosts: 200 200\n"
+            "close answered first: 2\n"
+            "unknown: 404 404\n"
+            "quit asked: 1\n")
+      << outcome.err;
+  EXPECT_THAT(outcome.err, HasSubstr("Debugging listening on http://127.0.0.1:" + std::to_string(port) + "/\n"));
+}
+
+}  // namespace
+}  // namespace runtime
