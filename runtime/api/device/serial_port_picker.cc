@@ -15,12 +15,22 @@
 
 namespace runtime {
 
+namespace {
+
+// A sub-frame's about: document has the origin of the frame that made it.
+std::string FrameOrigin(engine::FrameHost* frame) {
+  while (frame->parent() && frame->last_committed_url().starts_with("about:")) frame = frame->parent();
+  return DeviceOriginOf(frame->last_committed_url());
+}
+
+}  // namespace
+
 bool PortOriginForFrame(engine::FrameHost* frame, engine::PageContents** page, std::string* origin) {
   *page = frame ? engine::PageContents::FromFrameHost(frame) : nullptr;
   engine::FrameHost* main = *page ? (*page)->main_frame() : nullptr;
   if (!main) return false;
   *origin = DeviceOriginOf(main->last_committed_url());
-  return frame == main || DeviceOriginOf(frame->last_committed_url()) == *origin;
+  return frame == main || FrameOrigin(frame) == *origin;
 }
 
 // ---- the picker ----

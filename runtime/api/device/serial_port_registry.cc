@@ -11,6 +11,7 @@
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/session_context.h"
+#include "runtime/browser/session_names.h"
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/tree_conversion.h"
 
@@ -41,7 +42,7 @@ base::VariantValue PortToStoredValue(const engine::SerialPortRecord& port) {
   dict["name"] = base::VariantValue(port.display_name && !port.display_name->empty() ? *port.display_name
                                                                                      : base::Utf16ToUtf8(port.path));
   if (IsPortPersistable(port))
-    dict["persistentDeviceId"] = base::VariantValue(port.device_instance_id);
+    dict[kSerialPersistentIdKey] = base::VariantValue(port.device_instance_id);
   else
     dict["token"] = base::VariantValue(port.TokenText());
   return base::VariantValue(std::move(dict));
