@@ -49,21 +49,6 @@ SerialPortManager*& Replacement() {
 
 }  // namespace
 
-std::string SerialPortRecord::TokenText() const {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t byte : token) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0xf]);
-  }
-  return text;
-}
-
-std::string SerialPortRecord::PortName() const {
-  const size_t slash = path.rfind(u'/');
-  return base::Utf16ToUtf8(slash == std::u16string::npos ? path : path.substr(slash + 1));
-}
-
 bool PortFilterMatches(const PortFilterRecord& filter, const SerialPortRecord& port) {
   return (!filter.has_vendor_id || (port.has_vendor_id && port.vendor_id == filter.vendor_id)) &&
          (!filter.has_product_id || (port.has_product_id && port.product_id == filter.product_id));

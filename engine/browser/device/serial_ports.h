@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/files/file_path.h"
+#include "base/strings/utf.h"
 #include "base/task/timer.h"
 
 namespace engine {
@@ -33,9 +34,20 @@ struct SerialPortRecord {
   std::optional<std::string> serial_number;
 
   // 32 upper-case hexadecimal digits.
-  std::string TokenText() const;
+  std::string TokenText() const {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t byte : token) {
+      text.push_back(kDigits[byte >> 4]);
+      text.push_back(kDigits[byte & 0xf]);
+    }
+    return text;
+  }
   // The last component of the path, as UTF-8.
-  std::string PortName() const;
+  std::string PortName() const {
+    const size_t slash = path.rfind(u'/');
+    return base::Utf16ToUtf8(slash == std::u16string::npos ? path : path.substr(slash + 1));
+  }
   std::unique_ptr<SerialPortRecord> Clone() const { return std::make_unique<SerialPortRecord>(*this); }
 };
 using SerialPortRecordList = std::vector<std::unique_ptr<SerialPortRecord>>;
