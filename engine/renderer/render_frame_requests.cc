@@ -670,6 +670,18 @@ v8::Local<v8::Promise> RenderFrame::RequestDevice(v8::Local<v8::Context> context
   return resolver->GetPromise();
 }
 
+namespace {
+
+// What a serial request that picked nothing rejects with.
+v8::Local<v8::Value> NoPortPickedError(v8::Local<v8::Context> context) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Object> error = v8::Exception::Error(Text(isolate, RenderFrame::kNoPortPickedMessage)).As<v8::Object>();
+  Value(context, error, "name", Text(isolate, "NotFoundError"));
+  return error;
+}
+
+}  // namespace
+
 v8::Local<v8::Promise> RenderFrame::RequestSerialPort(v8::Local<v8::Context> context,
                                                       const std::vector<SerialFilter>& filters) {
   v8::Local<v8::Promise::Resolver> resolver = v8::Promise::Resolver::New(context).ToLocalChecked();
@@ -702,10 +714,7 @@ v8::Local<v8::Promise> RenderFrame::RequestSerialPort(v8::Local<v8::Context> con
                       reader.AtEnd();
     // An unreadable or missing reply (the browser went) picks nothing.
     if (!read || !picked) {
-      v8::Local<v8::Object> error =
-          v8::Exception::Error(Text(isolate, kNoPortPickedMessage)).As<v8::Object>();
-      Value(context, error, "name", Text(isolate, "NotFoundError"));
-      std::ignore = held->Get(isolate)->Reject(context, error);
+      std::ignore = held->Get(isolate)->Reject(context, NoPortPickedError(context));
     } else {
       v8::Local<v8::Object> port = v8::Object::New(isolate);
       v8::Local<v8::Object> info = v8::Object::New(isolate);
@@ -722,9 +731,7 @@ v8::Local<v8::Promise> RenderFrame::RequestSerialPort(v8::Local<v8::Context> con
   };
   if (!host_.Call(kRequestSerialPortMethod, std::move(payload),
                   base::BindOnce(settle, weak_factory_.GetWeakReference(), WorldIdOf(context), held))) {
-    v8::Local<v8::Object> error = v8::Exception::Error(Text(isolate_, kNoPortPickedMessage)).As<v8::Object>();
-    Value(context, error, "name", Text(isolate_, "NotFoundError"));
-    std::ignore = resolver->Reject(context, error);
+    std::ignore = resolver->Reject(context, NoPortPickedError(context));
   }
   return resolver->GetPromise();
 }
