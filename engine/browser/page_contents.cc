@@ -177,6 +177,22 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         frame->OnRequestDevice(std::move(filters), std::move(exclusion_filters), std::move(responder));
         return true;
       }
+      case kRequestSerialPortMethod: {
+        uint32_t count = 0;
+        if (!payload.U32(&count) || count > kMaxDeviceFilters) return false;
+        std::vector<PortFilterRecord> filters(count);
+        for (PortFilterRecord& filter : filters) {
+          uint32_t vendor = 0, product = 0;
+          if (!payload.Bool(&filter.has_vendor_id) || !payload.U32(&vendor) || !payload.Bool(&filter.has_product_id) ||
+              !payload.U32(&product) || vendor > 0xffff || product > 0xffff)
+            return false;
+          filter.vendor_id = static_cast<uint16_t>(vendor);
+          filter.product_id = static_cast<uint16_t>(product);
+        }
+        if (!payload.AtEnd()) return false;
+        frame->OnRequestSerialPort(std::move(filters), std::move(responder));
+        return true;
+      }
       case kIconCandidatesMethod: {
         uint32_t count = 0;
         if (!payload.U32(&count) || count > kMaxIconCandidates) return false;

@@ -22,6 +22,7 @@
 #include "engine/browser/browser_context.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/device_access.h"
+#include "engine/browser/device/serial_ports.h"
 #include "engine/browser/navigation_controller.h"
 #include "engine/browser/page_delegate_records.h"
 #include "engine/browser/renderer_host.h"
@@ -373,6 +374,7 @@ class FrameHost {
   // A page asks for a human-interface device: the client's device-access delegate runs a chooser
   // and the reply carries what it granted (nothing without a delegate).
   void OnRequestDevice(DeviceFilterList filters, DeviceFilterList exclusion_filters, ChannelResponder responder);
+  void OnRequestSerialPort(std::vector<PortFilterRecord> filters, ChannelResponder responder);
   NavigationInfo MakeNavigationInfo(const std::string& url, bool from_renderer) const;
   void OnChannelClosed(std::string reason);
   // A body loaded whole (or the error): it goes to the renderer through a pipe all the same.

@@ -12,6 +12,7 @@
 #include "base/strings/utf.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/device/serial_access.h"
 #include "engine/common/clipboard.h"
 #include "engine/common/tree_value_payload.h"
 #include "engine/main/engine_client.h"
@@ -206,6 +207,26 @@ void FrameHost::OnRequestDevice(DeviceFilterList filters, DeviceFilterList exclu
   if (!delegate) return reply(std::move(responder), DeviceRecordList());
   delegate->RunDeviceChooser(this, std::move(filters), std::move(exclusion_filters),
                              base::BindOnce(reply, std::move(responder)));
+}
+
+void FrameHost::OnRequestSerialPort(std::vector<PortFilterRecord> filters, ChannelResponder responder) {
+  auto reply = [](ChannelResponder responder, std::unique_ptr<SerialPortRecord> port) {
+    PayloadWriter answer;
+    answer.Bool(port != nullptr);
+    if (port) {
+      answer.String(port->TokenText());
+      answer.String(port->PortName());
+      answer.Bool(port->has_vendor_id);
+      answer.U32(port->vendor_id);
+      answer.Bool(port->has_product_id);
+      answer.U32(port->product_id);
+    }
+    responder.Reply(answer.TakeBytes());
+  };
+  BrowserClient* client = GetClient();
+  SerialAccessDelegate* delegate = client ? client->GetSerialAccessDelegate() : nullptr;
+  if (!delegate || !delegate->MayRequestPortAccess(this)) return reply(std::move(responder), nullptr);
+  delegate->OpenPortPicker(this, std::move(filters), base::BindOnce(reply, std::move(responder)));
 }
 
 bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {

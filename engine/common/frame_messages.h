@@ -170,6 +170,11 @@ inline constexpr size_t kMaxWindowMessageSize = 16 * 1024 * 1024;
 // filters (engine/browser/device_access.h) -> reply: the granted devices' records (u32 count,
 // then each record); none when the request was cancelled or nobody could answer it.
 inline constexpr uint32_t kRequestDeviceMethod = 80;
+// RequestSerialPort (navigator.serial.requestPort()): u32 filter count (at most kMaxDeviceFilters),
+// each bool has vendor id, u32 vendor id, bool has product id, u32 product id -> reply: bool
+// picked, then string port id, string port name, bool has vendor id, u32 vendor id, bool has
+// product id, u32 product id; not picked when nobody could answer or the frame may not ask.
+inline constexpr uint32_t kRequestSerialPortMethod = 91;
 // SameDocumentNavigation (history.pushState(), replaceState(), a fragment change): string the
 // new URL (of the document's origin), bool whether it takes the current entry's place, string
 // the entry's state (serialized).

@@ -30,6 +30,7 @@ class BrowserContext;
 class DeviceAccessDelegate;
 class ScanChooserDelegate;
 class UsbAccessDelegate;
+class SerialAccessDelegate;
 class ChannelReceiver;
 class MediaCaptureObserver;
 class NavigationHandle;
@@ -272,6 +273,8 @@ class BrowserClient {
   virtual DeviceAccessDelegate* GetOrCreateDeviceAccessDelegate() { return nullptr; }
   // The USB delegate (device/usb_access.h), made on first request.
   virtual UsbAccessDelegate* GetUsbAccessDelegate() { return nullptr; }
+  // The serial delegate (device/serial_access.h), made on first request.
+  virtual SerialAccessDelegate* GetSerialAccessDelegate() { return nullptr; }
   // Objects made per call, owned by the caller; null: none.
   virtual std::unique_ptr<ClientObject> CreateEngineObject() { return nullptr; }
   virtual std::unique_ptr<ClientObject> CreateZeroArgumentObject() { return nullptr; }

@@ -368,6 +368,14 @@ class RenderFrame {
   // granted devices (an empty list when none was chosen).
   v8::Local<v8::Promise> RequestDevice(v8::Local<v8::Context> context, const DeviceFilterList& filters,
                                        const DeviceFilterList& exclusion_filters);
+  // navigator.serial.requestPort(): the browser's picker answers; the promise settles with the
+  // port or rejects with a NotFoundError (kNoPortPickedMessage) when none was picked.
+  struct SerialFilter {
+    std::optional<uint16_t> vendor_id;
+    std::optional<uint16_t> product_id;
+  };
+  static constexpr char kNoPortPickedMessage[] = "No port selected by the user.";
+  v8::Local<v8::Promise> RequestSerialPort(v8::Local<v8::Context> context, const std::vector<SerialFilter>& filters);
   void CancelKeyboardLock();
   // Answers the browser's script request `id` that waited for a promise with its outcome (in the
   // promise's context); nothing when the request is no longer waiting.

@@ -332,6 +332,58 @@ void RequestDevice(const v8::FunctionCallbackInfo<v8::Value>& info) {
   info.GetReturnValue().Set(resolver->GetPromise());
 }
 
+// navigator.serial.requestPort({filters}): filters of {usbVendorId, usbProductId}; a product
+// without its vendor, or anything malformed, rejects the promise with a TypeError.
+void RequestPort(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  std::vector<RenderFrame::SerialFilter> filters;
+  v8::TryCatch try_catch(isolate);
+  [&] {
+    if (info.Length() < 1 || info[0]->IsUndefined()) return;
+    if (!info[0]->IsObject()) {
+      isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "requestPort needs an options object")));
+      return;
+    }
+    v8::Local<v8::Value> value;
+    if (!info[0].As<v8::Object>()->Get(context, Text(isolate, "filters")).ToLocal(&value) || value->IsUndefined())
+      return;
+    if (!value->IsArray() || value.As<v8::Array>()->Length() > kMaxDeviceFilters) {
+      isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "filters is not a list of filters")));
+      return;
+    }
+    v8::Local<v8::Array> list = value.As<v8::Array>();
+    for (uint32_t i = 0; i < list->Length(); ++i) {
+      v8::Local<v8::Value> item;
+      if (!list->Get(context, i).ToLocal(&item)) return;
+      if (!item->IsObject()) {
+        isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "A port filter is not an object")));
+        return;
+      }
+      RenderFrame::SerialFilter filter;
+      if (!FilterMember(context, item.As<v8::Object>(), "usbVendorId", &filter.vendor_id) ||
+          !FilterMember(context, item.As<v8::Object>(), "usbProductId", &filter.product_id))
+        return;
+      if (filter.product_id && !filter.vendor_id) {
+        isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "A filter with usbProductId needs usbVendorId")));
+        return;
+      }
+      filters.push_back(filter);
+    }
+  }();
+  if (!try_catch.HasCaught()) {
+    if (RenderFrame* frame = Caller(info)) info.GetReturnValue().Set(frame->RequestSerialPort(context, filters));
+    return;
+  }
+  if (!try_catch.CanContinue()) return;
+  v8::Local<v8::Value> error = try_catch.Exception();
+  try_catch.Reset();
+  v8::Local<v8::Promise::Resolver> resolver;
+  if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return;
+  std::ignore = resolver->Reject(context, error);
+  info.GetReturnValue().Set(resolver->GetPromise());
+}
+
 v8::Local<v8::Function> Function(v8::Local<v8::Context> context, v8::FunctionCallback callback,
                                  v8::Local<v8::Value> data = v8::Local<v8::Value>()) {
   return v8::Function::New(context, callback, data).ToLocalChecked();
@@ -394,6 +446,9 @@ void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   v8::Local<v8::Object> hid = v8::Object::New(isolate);
   Value(context, hid, "requestDevice", Function(context, RequestDevice));
   Value(context, navigator, "hid", hid);
+  v8::Local<v8::Object> serial = v8::Object::New(isolate);
+  Value(context, serial, "requestPort", Function(context, RequestPort));
+  Value(context, navigator, "serial", serial);
 
   v8::Local<v8::Value> document;
   if (global->Get(context, Text(isolate, "document")).ToLocal(&document) && document->IsObject()) {
@@ -611,6 +666,72 @@ v8::Local<v8::Promise> RenderFrame::RequestDevice(v8::Local<v8::Context> context
   if (!host_.Call(kRequestDeviceMethod, std::move(payload),
                   base::BindOnce(settle, weak_factory_.GetWeakReference(), WorldIdOf(context), held))) {
     std::ignore = resolver->Resolve(context, v8::Array::New(isolate_));
+  }
+  return resolver->GetPromise();
+}
+
+namespace {
+
+// What a serial request that picked nothing rejects with.
+v8::Local<v8::Value> NoPortPickedError(v8::Local<v8::Context> context) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Object> error = v8::Exception::Error(Text(isolate, RenderFrame::kNoPortPickedMessage)).As<v8::Object>();
+  Value(context, error, "name", Text(isolate, "NotFoundError"));
+  return error;
+}
+
+}  // namespace
+
+v8::Local<v8::Promise> RenderFrame::RequestSerialPort(v8::Local<v8::Context> context,
+                                                      const std::vector<SerialFilter>& filters) {
+  v8::Local<v8::Promise::Resolver> resolver = v8::Promise::Resolver::New(context).ToLocalChecked();
+  auto held = std::make_shared<v8::Global<v8::Promise::Resolver>>(isolate_, resolver);
+  PayloadWriter payload;
+  payload.U32(static_cast<uint32_t>(filters.size()));
+  for (const SerialFilter& filter : filters) {
+    payload.Bool(filter.vendor_id.has_value());
+    payload.U32(filter.vendor_id.value_or(0));
+    payload.Bool(filter.product_id.has_value());
+    payload.U32(filter.product_id.value_or(0));
+  }
+  auto settle = [](base::WeakReference<RenderFrame> weak, int world_id,
+                   std::shared_ptr<v8::Global<v8::Promise::Resolver>> held, std::string reply) {
+    RenderFrame* frame = weak.get();
+    if (!frame) return;
+    v8::Isolate* isolate = frame->isolate_;
+    v8::HandleScope handles(isolate);
+    v8::Local<v8::Context> context = frame->ScriptContextOf(world_id);
+    if (context.IsEmpty()) return;
+    v8::Context::Scope scope(context);
+    PayloadReader reader(reply);
+    bool picked = false;
+    std::string id, name;
+    bool has_vendor = false, has_product = false;
+    uint32_t vendor = 0, product = 0;
+    const bool read = reader.Bool(&picked) &&
+                      (!picked || (reader.String(&id) && reader.String(&name) && reader.Bool(&has_vendor) &&
+                                   reader.U32(&vendor) && reader.Bool(&has_product) && reader.U32(&product))) &&
+                      reader.AtEnd();
+    // An unreadable or missing reply (the browser went) picks nothing.
+    if (!read || !picked) {
+      std::ignore = held->Get(isolate)->Reject(context, NoPortPickedError(context));
+    } else {
+      v8::Local<v8::Object> port = v8::Object::New(isolate);
+      v8::Local<v8::Object> info = v8::Object::New(isolate);
+      if (has_vendor) Value(context, info, "usbVendorId", v8::Integer::NewFromUnsigned(isolate, vendor));
+      if (has_product) Value(context, info, "usbProductId", v8::Integer::NewFromUnsigned(isolate, product));
+      Value(context, port, "portId", Text(isolate, id));
+      Value(context, port, "portName", Text(isolate, name));
+      Value(context, port, "getInfo",
+            Function(context, [](const v8::FunctionCallbackInfo<v8::Value>& call) { call.GetReturnValue().Set(call.Data()); },
+                     info));
+      std::ignore = held->Get(isolate)->Resolve(context, port);
+    }
+    isolate->PerformMicrotaskCheckpoint();
+  };
+  if (!host_.Call(kRequestSerialPortMethod, std::move(payload),
+                  base::BindOnce(settle, weak_factory_.GetWeakReference(), WorldIdOf(context), held))) {
+    std::ignore = resolver->Reject(context, NoPortPickedError(context));
   }
   return resolver->GetPromise();
 }

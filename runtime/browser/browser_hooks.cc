@@ -49,6 +49,7 @@ BrowserHooks::~BrowserHooks() {
     slot.reset();
     if (slot_destruction_log_) slot_destruction_log_->push_back(number);
   };
+  serial_access_delegate_.reset();
   usb_access_delegate_.reset();
   empty_slot(base_delegate_, 5);
   empty_slot(device_access_delegate_, 4);
@@ -65,6 +66,11 @@ engine::ScanChooserDelegate* BrowserHooks::GetOrCreateWeakDelegate() {
 engine::UsbAccessDelegate* BrowserHooks::GetUsbAccessDelegate() {
   if (!usb_access_delegate_ && usb_access_factory_) usb_access_delegate_ = usb_access_factory_();
   return usb_access_delegate_.get();
+}
+
+engine::SerialAccessDelegate* BrowserHooks::GetSerialAccessDelegate() {
+  if (!serial_access_delegate_ && serial_access_factory_) serial_access_delegate_ = serial_access_factory_();
+  return serial_access_delegate_.get();
 }
 
 engine::DeviceAccessDelegate* BrowserHooks::GetOrCreateDeviceAccessDelegate() {

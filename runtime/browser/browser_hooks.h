@@ -20,6 +20,7 @@
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
 #include "engine/browser/device/usb_access.h"
+#include "engine/browser/device/serial_access.h"
 #include "engine/browser/device_access.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/renderer_host.h"
@@ -272,6 +273,10 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   engine::UsbAccessDelegate* GetUsbAccessDelegate() override;
   using UsbAccessDelegateFactory = std::unique_ptr<engine::UsbAccessDelegate> (*)();
   void set_usb_delegate_factory(UsbAccessDelegateFactory factory) { usb_access_factory_ = factory; }
+  // The serial delegate, the same way.
+  engine::SerialAccessDelegate* GetSerialAccessDelegate() override;
+  using SerialAccessDelegateFactory = std::unique_ptr<engine::SerialAccessDelegate> (*)();
+  void set_serial_delegate_factory(SerialAccessDelegateFactory factory) { serial_access_factory_ = factory; }
   using ScanChooserDelegateFactory = std::unique_ptr<engine::ScanChooserDelegate> (*)();
   using DeviceAccessDelegateFactory = std::unique_ptr<engine::DeviceAccessDelegate> (*)();
   void set_device_delegate_factories(ScanChooserDelegateFactory scan, DeviceAccessDelegateFactory access) {
@@ -319,6 +324,8 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   std::unique_ptr<BaseDelegate> base_delegate_;
   std::unique_ptr<engine::UsbAccessDelegate> usb_access_delegate_;
   UsbAccessDelegateFactory usb_access_factory_ = nullptr;
+  std::unique_ptr<engine::SerialAccessDelegate> serial_access_delegate_;
+  SerialAccessDelegateFactory serial_access_factory_ = nullptr;
   ScanChooserDelegateFactory scan_chooser_factory_ = nullptr;
   DeviceAccessDelegateFactory device_access_factory_ = nullptr;
   std::vector<int>* slot_destruction_log_ = nullptr;

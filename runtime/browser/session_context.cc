@@ -106,7 +106,7 @@ bool DeviceMatches(const base::VariantValue& stored, const base::VariantValue& g
       return SameIntegerField(stored, given, kDeviceVendorIdKey) && SameIntegerField(stored, given, kDeviceProductIdKey) &&
              SameStringField(stored, given, kDeviceSerialNumberKey);
     case 38:
-      return SameStringField(stored, given, kDevicePortIdKey);
+      return SameStringField(stored, given, kDevicePortIdKey) || SameStringField(stored, given, kSerialPersistentIdKey);
     default:
       return false;
   }

@@ -28,6 +28,8 @@ inline constexpr char kDeviceVendorIdKey[] = "vendorId";
 inline constexpr char kDeviceProductIdKey[] = "productId";
 inline constexpr char kDeviceSerialNumberKey[] = "serialNumber";
 inline constexpr char kDevicePortIdKey[] = "deviceId";
+// The instance id under which a recognisable serial port is stored.
+inline constexpr char kSerialPersistentIdKey[] = "persistentDeviceId";
 
 static_assert(sizeof(kPartitionsDirName) - 1 == 10 && sizeof(kSessionPrefsFileName) - 1 == 11 &&
               sizeof(kCacheOptionKey) - 1 == 5 && sizeof(kFileChooserDefaultPathPref) - 1 == 25 &&

@@ -18,6 +18,7 @@
 #include "runtime/api/device/device_access_delegate.h"
 #include "runtime/api/device/scan_chooser.h"
 #include "runtime/api/device/usb_chooser.h"
+#include "runtime/api/device/serial_port_picker.h"
 #include "runtime/api/net/url_loading_module.h"
 #include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/frame_utility_handler.h"
@@ -149,6 +150,8 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
       []() -> std::unique_ptr<engine::DeviceAccessDelegate> { return std::make_unique<DeviceAccessDelegate>(); });
   browser_client_->set_usb_delegate_factory(
       []() -> std::unique_ptr<engine::UsbAccessDelegate> { return std::make_unique<UsbAccessDelegate>(); });
+  browser_client_->set_serial_delegate_factory(
+      []() -> std::unique_ptr<engine::SerialAccessDelegate> { return std::make_unique<SerialAccessDelegate>(); });
   return browser_client_.get();
 }
 

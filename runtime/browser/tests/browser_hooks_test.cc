@@ -215,6 +215,7 @@ TEST(BrowserHooksTest, EngineDefaultsAreNeutral) {
   EXPECT_EQ(client.GetOrCreateWeakDelegate(), nullptr);
   EXPECT_EQ(client.GetOrCreateDeviceAccessDelegate(), nullptr);
   EXPECT_EQ(client.GetUsbAccessDelegate(), nullptr);
+  EXPECT_EQ(client.GetSerialAccessDelegate(), nullptr);
   EXPECT_EQ(client.CreateEngineObject(), nullptr);
   EXPECT_EQ(client.CreateZeroArgumentObject(), nullptr);
   EXPECT_EQ(client.CreateStatelessDelegate(), nullptr);
