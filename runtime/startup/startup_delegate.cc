@@ -38,6 +38,7 @@
 #include "runtime/api/update_notifier_module.h"
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
+#include "runtime/api/tray/tray_module.h"
 #include "runtime/api/shortcuts/global_shortcut.h"
 #include "runtime/api/page/guest_page_module.h"
 #include "runtime/api/image_pane_object.h"
@@ -132,6 +133,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterDownloadItemPrototype();
   RegisterGlobalShortcutModule();
   RegisterNotificationModule();
+  RegisterTrayModule();
   RegisterScreenModule();
   RegisterUtilityProcessModule();
   RegisterUpdateNotifierModule();
