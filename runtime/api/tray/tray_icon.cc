@@ -54,6 +54,10 @@ std::u16string Cut(std::u16string text, size_t limit) {
   return text;
 }
 
+bool Contains(const Rect& rect, const Point& point) {
+  return point.x >= rect.x && point.y >= rect.y && point.x < rect.x + rect.width && point.y < rect.y + rect.height;
+}
+
 std::string NextNoticeId() {
   static uint64_t counter = 0;
   return "brontile-tray-notice-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
@@ -206,8 +210,13 @@ void NativeTrayIcon::HandleEvent(TrayHostEvent event, int32_t modifiers, const P
       if (menu_) return PopUpMenu(Point(), nullptr);
       return ForEachObserver([&](NativeTrayIconObserver* o) { o->OnAlternateClick(modifiers, bounds); });
     case TrayHostEvent::kPointerMove:
-      // The protocol reports no hover: an icon without bounds never holds the pointer.
+      if (Contains(bounds, cursor))
+        ForEachObserver([&](NativeTrayIconObserver* o) { o->OnPointerMoved(modifiers, cursor); });
       return;
+    case TrayHostEvent::kPointerEntered:
+      return ForEachObserver([&](NativeTrayIconObserver* o) { o->OnPointerEntered(modifiers, cursor); });
+    case TrayHostEvent::kPointerLeft:
+      return ForEachObserver([&](NativeTrayIconObserver* o) { o->OnPointerLeft(modifiers, cursor); });
     case TrayHostEvent::kNoticeShown:
       return NotificationDisplayed();
     case TrayHostEvent::kNoticeClicked:
@@ -249,6 +258,7 @@ int32_t TrayIconHost::AddIcon(NativeTrayIcon* icon, const std::optional<platform
 
 void TrayIconHost::ForgetIcon(int32_t id) {
   icons_.erase(id);
+  if (hovered_ == id) hovered_ = 0;
   std::erase_if(guids_, [id](const auto& entry) { return entry.second == id; });
   if (bus_) bus_->RemoveItem(id);
 }
@@ -266,7 +276,39 @@ void TrayIconHost::Post(int32_t id, TrayHostEvent event, const Point& cursor) {
           found->second->GetWeakReference(), event, cursor));
 }
 
-void TrayIconHost::RaiseForTest(int32_t id, TrayHostEvent event) { Post(id, event, Point()); }
+void TrayIconHost::TrackPointer(int32_t id, const Point& cursor) {
+  cursor_ = cursor;
+  if (hovered_ != id) {
+    if (hovered_ != 0) Post(hovered_, TrayHostEvent::kPointerLeft, cursor);
+    if (!hover_check_running_) {
+      Post(id, TrayHostEvent::kPointerEntered, cursor);
+      hover_check_running_ = true;
+      base::GetBrowserThreadTaskRunner()->PostDelayedTask(base::SourceLocation::Current(),
+                                                          base::BindOnce([] { TrayIconHost::Get()->CheckHover(); }),
+                                                          base::TimeDelta::FromMilliseconds(kTrayHoverCheckMilliseconds));
+    }
+    hovered_ = id;
+  }
+  Post(id, TrayHostEvent::kPointerMove, cursor);
+}
+
+void TrayIconHost::CheckHover() {
+  auto found = icons_.find(hovered_);
+  if (found != icons_.end() && Contains(found->second->GetBounds(), cursor_)) {
+    base::GetBrowserThreadTaskRunner()->PostDelayedTask(base::SourceLocation::Current(),
+                                                        base::BindOnce([] { TrayIconHost::Get()->CheckHover(); }),
+                                                        base::TimeDelta::FromMilliseconds(kTrayHoverCheckMilliseconds));
+    return;
+  }
+  hover_check_running_ = false;
+  if (found != icons_.end()) Post(hovered_, TrayHostEvent::kPointerLeft, cursor_);
+  hovered_ = 0;
+}
+
+void TrayIconHost::RaiseForTest(int32_t id, TrayHostEvent event, const Point& cursor) {
+  if (event == TrayHostEvent::kPointerMove) return TrackPointer(id, cursor);
+  Post(id, event, cursor);
+}
 
 void TrayIconHost::OnItemActivated(int32_t icon, int32_t x, int32_t y) {
   Post(icon, TrayHostEvent::kLeftPress, Point{x, y});

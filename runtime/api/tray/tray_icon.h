@@ -36,7 +36,13 @@ enum class TrayHostEvent : int32_t {
   kNoticeClicked = 10,
   kNoticeTimedOut = 11,
   kNoticeHidden = 12,
+  // Reports of the hover tracking.
+  kPointerEntered = 13,
+  kPointerLeft = 14,
 };
+
+// How often the host checks whether the pointer is still over the hovered icon.
+inline constexpr int64_t kTrayHoverCheckMilliseconds = 250;
 
 // The kinds of a balloon notice.
 inline constexpr int32_t kTrayNoticePlain = 0;
@@ -106,7 +112,8 @@ class NativeTrayIcon : public NotificationDelegate {
   void AddObserver(NativeTrayIconObserver* observer);
   void RemoveObserver(NativeTrayIconObserver* observer);
 
-  // From the host.
+  // From the host (pointer moves come through the host's hover tracking).
+  void ReportPointer(TrayHostEvent event, const Point& cursor);
   void HandleEvent(TrayHostEvent event, int32_t modifiers, const Point& cursor);
   void ChooseMenuEntry(int32_t entry);
 
@@ -146,8 +153,9 @@ class TrayIconHost : public platform::StatusItemObserver {
   // Null without a session bus.
   platform::StatusItemHost* bus() const { return bus_.get(); }
 
-  // Test seam: raises `event` for the icon as the desktop would.
-  void RaiseForTest(int32_t id, TrayHostEvent event);
+  // Test seam: raises `event` for the icon as the desktop would, with the cursor at `cursor`. The
+  // status-item protocol reports no pointer moves and no notice clicks: only this raises them.
+  void RaiseForTest(int32_t id, TrayHostEvent event, const Point& cursor = Point());
 
   // platform::StatusItemObserver:
   void OnItemActivated(int32_t icon, int32_t x, int32_t y) override;
@@ -161,6 +169,13 @@ class TrayIconHost : public platform::StatusItemObserver {
   ~TrayIconHost() override;
   // Posts the event; it reaches the icon only while the icon lives.
   void Post(int32_t id, TrayHostEvent event, const Point& cursor);
+  // A pointer move over icon `id`: leave, enter and move reports, and the hover check.
+  void TrackPointer(int32_t id, const Point& cursor);
+  void CheckHover();
+
+  int32_t hovered_ = 0;
+  Point cursor_;
+  bool hover_check_running_ = false;
 
   std::unique_ptr<platform::StatusItemHost> bus_;
   std::map<int32_t, NativeTrayIcon*> icons_;
