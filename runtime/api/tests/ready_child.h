@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,18 @@ class ReadyChild {
   pid_t pid_ = -1;
   std::string line_;
 };
+
+// A private session bus (dbus-daemon) listening at `folder`/bus, its configuration written there;
+// line() is its address, empty when it did not start.
+inline std::unique_ptr<ReadyChild> StartPrivateSessionBus(const std::string& folder) {
+  const std::string config = folder + "/bus.conf";
+  std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << folder
+                        << "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                           "<allow own=\"*\"/></policy></busconfig>";
+  return std::make_unique<ReadyChild>(std::vector<std::string>{
+      "dbus-daemon", "--nofork", "--nopidfile", "--print-address=1", "--config-file=" + config});
+}
 
 }  // namespace runtime::testing
 

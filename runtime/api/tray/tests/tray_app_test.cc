@@ -24,14 +24,7 @@ class TrayAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(temp_.CreateUniqueTempDir());
-    const base::FilePath config = temp_.GetPath().Append("bus.conf");
-    ASSERT_TRUE(base::WriteFile(config, "<busconfig><type>session</type><listen>unix:path=" +
-                                            temp_.GetPath().Append("bus").value() +
-                                            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                            "<allow own=\"*\"/></policy></busconfig>"));
-    bus_ = std::make_unique<ReadyChild>(std::vector<std::string>{
-        "dbus-daemon", "--nofork", "--nopidfile", "--print-address=1", "--config-file=" + config.value()});
+    bus_ = testing::StartPrivateSessionBus(temp_.GetPath().value());
     ASSERT_FALSE(bus_->line().empty()) << "dbus-daemon did not start";
   }
 
