@@ -1,20 +1,15 @@
 #include "platform/notifications/notification_service.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/native_library.h"
+#include "platform/notifications/bus_loop.h"
 #include "base/task/task_runner.h"
 
 namespace platform {
@@ -142,10 +137,7 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
   sd_bus* bus = nullptr;
   std::shared_ptr<base::SingleThreadTaskRunner> main_runner;
   std::thread thread;
-  int wake_fd = -1;
-  std::mutex mutex;
-  std::deque<std::function<void()>> requests;
-  bool stopping = false;  // bus thread
+  BusRequests requests;
   std::atomic<bool> gone{false};
 
   // Main thread.
@@ -158,14 +150,7 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
     uint64_t key;
   };
 
-  void PostToBusThread(std::function<void()> request) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      requests.push_back(std::move(request));
-    }
-    const uint64_t one = 1;
-    (void)!write(wake_fd, &one, sizeof(one));
-  }
+  void PostToBusThread(std::function<void()> request) { requests.Post(std::move(request)); }
 
   void PostToMain(std::function<void(Bus*)> work) {
     if (!main_runner) return;
@@ -226,41 +211,14 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
   }
 
   void Run() {
-    pollfd fds[2] = {{SdBus().get_fd(bus), 0, 0}, {wake_fd, POLLIN, 0}};
-    while (!stopping) {
-      int r;
-      while ((r = SdBus().process(bus, nullptr)) > 0) {
-      }
-      if (r < 0) {
-        LOG(WARNING) << "the session bus of the notifications went away";
-        gone = true;
-        // Notifications still waiting for their answer fail.
-        PostToMain([](Bus* self) {
-          while (!self->pending.empty()) self->Answer(self->pending.begin()->first, 0, kBusGoneMessage);
-        });
-        break;
-      }
-      const int events = SdBus().get_events(bus);
-      fds[0].events = static_cast<short>(events < 0 ? 0 : events);
-      uint64_t until = UINT64_MAX;
-      int timeout = -1;
-      if (SdBus().get_timeout(bus, &until) > 0 && until != UINT64_MAX) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const uint64_t now_us = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-        timeout = until <= now_us ? 0 : static_cast<int>((until - now_us + 999) / 1000);
-      }
-      if (poll(fds, 2, timeout) < 0) continue;
-      if (fds[1].revents & POLLIN) {
-        uint64_t count = 0;
-        (void)!read(wake_fd, &count, sizeof(count));
-        std::deque<std::function<void()>> work;
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          work.swap(requests);
-        }
-        for (auto& request : work) request();
-      }
+    const BusLoopCalls calls{SdBus().process, SdBus().get_fd, SdBus().get_events, SdBus().get_timeout};
+    if (!requests.Run(bus, calls)) {
+      LOG(WARNING) << "the session bus of the notifications went away";
+      gone = true;
+      // Notifications still waiting for their answer fail.
+      PostToMain([](Bus* self) {
+        while (!self->pending.empty()) self->Answer(self->pending.begin()->first, 0, kBusGoneMessage);
+      });
     }
     SdBus().flush_close_unref(bus);
     bus = nullptr;
@@ -286,7 +244,6 @@ std::unique_ptr<NotificationService> NotificationService::Connect(NotificationSe
   state->bus = bus;
   state->observer = observer;
   state->main_runner = base::GetBrowserThreadTaskRunner();
-  state->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // Only the service's own signals: the bus delivers those of the name's current owner, so other
   // clients of the bus cannot fake clicks or replies. The match lives as long as the bus.
   if (SdBus().match_signal(bus, nullptr, kNotificationServiceName, kPath, kInterface, nullptr, &Bus::OnSignal,
@@ -301,10 +258,8 @@ NotificationService::NotificationService(std::shared_ptr<Bus> bus) : bus_(std::m
 NotificationService::~NotificationService() {
   bus_->observer = nullptr;
   bus_->pending.clear();
-  Bus* raw = bus_.get();
-  bus_->PostToBusThread([raw] { raw->stopping = true; });
+  bus_->requests.PostStop();
   bus_->thread.join();
-  close(bus_->wake_fd);
 }
 
 void NotificationService::Notify(const NotificationRequest& request, NotifyAnswer answer) {

@@ -1,20 +1,15 @@
 #include "platform/tray/status_item_host.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/native_library.h"
+#include "platform/notifications/bus_loop.h"
 #include "base/task/task_runner.h"
 
 namespace platform {
@@ -184,21 +179,11 @@ struct StatusItemHost::Bus : std::enable_shared_from_this<Bus> {
   sd_bus* bus = nullptr;
   std::shared_ptr<base::SingleThreadTaskRunner> main_runner;
   std::thread thread;
-  int wake_fd = -1;
-  std::mutex mutex;
-  std::deque<std::function<void()>> requests;
-  bool stopping = false;
+  BusRequests requests;
   std::map<int32_t, std::unique_ptr<Item>> items;  // bus thread
   StatusItemObserver* observer = nullptr;          // main thread
 
-  void PostToBusThread(std::function<void()> request) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      requests.push_back(std::move(request));
-    }
-    const uint64_t one = 1;
-    (void)!write(wake_fd, &one, sizeof(one));
-  }
+  void PostToBusThread(std::function<void()> request) { requests.Post(std::move(request)); }
 
   void PostToMain(std::function<void(StatusItemObserver*)> work) {
     if (!main_runner) return;
@@ -450,38 +435,8 @@ void StatusItemHost::Bus::Remove(int32_t icon) {
 }
 
 void StatusItemHost::Bus::Run() {
-  pollfd fds[2] = {{SdBus().get_fd(bus), 0, 0}, {wake_fd, POLLIN, 0}};
-  while (!stopping) {
-    int r;
-    while ((r = SdBus().process(bus, nullptr)) > 0) {
-    }
-    if (r < 0) {
-      LOG(WARNING) << "the session bus of the notification-area icons went away";
-      break;
-    }
-    const int events = SdBus().get_events(bus);
-    fds[0].events = static_cast<short>(events < 0 ? 0 : events);
-    uint64_t until = UINT64_MAX;
-    int timeout = -1;
-    if (SdBus().get_timeout(bus, &until) > 0 && until != UINT64_MAX) {
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      const uint64_t now_us = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-      timeout = until <= now_us ? 0 : static_cast<int>((until - now_us + 999) / 1000);
-    }
-    if (poll(fds, 2, timeout) < 0) continue;
-    if (fds[1].revents & POLLIN) {
-      uint64_t count = 0;
-      (void)!read(wake_fd, &count, sizeof(count));
-      std::deque<std::function<void()>> work;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        work.swap(requests);
-      }
-      for (auto& request : work) request();
-    }
-  }
-  // Requests that arrive after the bus went away still run, and find no bus work to do.
+  const BusLoopCalls calls{SdBus().process, SdBus().get_fd, SdBus().get_events, SdBus().get_timeout};
+  if (!requests.Run(bus, calls)) LOG(WARNING) << "the session bus of the notification-area icons went away";
   while (!items.empty()) Remove(items.begin()->first);
   SdBus().flush_close_unref(bus);
   bus = nullptr;
@@ -505,7 +460,6 @@ std::unique_ptr<StatusItemHost> StatusItemHost::Connect(StatusItemObserver* obse
   state->bus = bus;
   state->observer = observer;
   state->main_runner = base::GetBrowserThreadTaskRunner();
-  state->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (SdBus().match_signal(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "NameOwnerChanged", &Bus::OnWatcherOwnerChanged, state.get()) < 0)
     LOG(WARNING) << "cannot watch for the notification area's watcher";
@@ -517,10 +471,8 @@ StatusItemHost::StatusItemHost(std::shared_ptr<Bus> bus) : bus_(std::move(bus)) 
 
 StatusItemHost::~StatusItemHost() {
   bus_->observer = nullptr;
-  Bus* raw = bus_.get();
-  bus_->PostToBusThread([raw] { raw->stopping = true; });
+  bus_->requests.PostStop();
   bus_->thread.join();
-  close(bus_->wake_fd);
 }
 
 std::string StatusItemHost::ItemPath(int32_t icon) { return kItemPathPrefix + std::to_string(icon); }
