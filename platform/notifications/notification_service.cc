@@ -1,79 +1,17 @@
 #include "platform/notifications/notification_service.h"
 
-#include <systemd/sd-bus.h>
-
 #include <atomic>
 #include <functional>
 #include <thread>
 
 #include "base/location.h"
 #include "base/logging.h"
-#include "base/native_library.h"
-#include "platform/notifications/bus_loop.h"
 #include "base/task/task_runner.h"
+#include "platform/notifications/bus_loop.h"
+#include "platform/notifications/sd_bus_library.h"
 
 namespace platform {
 namespace {
-
-// libsystemd (and the compression and crypto libraries it pulls in) is loaded by the first
-// connection to the notification service, not at every process start. The sd-bus functions the
-// service calls, bound once; null when the library cannot be loaded, and there is then no service.
-constexpr char kSystemdLibrary[] = "libsystemd.so.0";
-
-struct SdBusFunctions {
-  decltype(&::sd_bus_call_async) call_async;
-  decltype(&::sd_bus_call_method) call_method;
-  decltype(&::sd_bus_call_method_async) call_method_async;
-  decltype(&::sd_bus_error_free) error_free;
-  decltype(&::sd_bus_flush_close_unref) flush_close_unref;
-  decltype(&::sd_bus_get_events) get_events;
-  decltype(&::sd_bus_get_fd) get_fd;
-  decltype(&::sd_bus_get_timeout) get_timeout;
-  decltype(&::sd_bus_match_signal) match_signal;
-  decltype(&::sd_bus_message_append) message_append;
-  decltype(&::sd_bus_message_append_array) message_append_array;
-  decltype(&::sd_bus_message_close_container) message_close_container;
-  decltype(&::sd_bus_message_get_error) message_get_error;
-  decltype(&::sd_bus_message_get_member) message_get_member;
-  decltype(&::sd_bus_message_is_method_error) message_is_method_error;
-  decltype(&::sd_bus_message_new_method_call) message_new_method_call;
-  decltype(&::sd_bus_message_open_container) message_open_container;
-  decltype(&::sd_bus_message_read) message_read;
-  decltype(&::sd_bus_message_unref) message_unref;
-  decltype(&::sd_bus_open_user) open_user;
-  decltype(&::sd_bus_process) process;
-};
-
-const SdBusFunctions* LoadSdBus() {
-  static const SdBusFunctions* const functions = base::LoadNativeLibraryTable<SdBusFunctions>(
-      kSystemdLibrary, "No notification service", [](SdBusFunctions& f, auto bind) {
-        bind(f.call_async, "sd_bus_call_async");
-        bind(f.call_method, "sd_bus_call_method");
-        bind(f.call_method_async, "sd_bus_call_method_async");
-        bind(f.error_free, "sd_bus_error_free");
-        bind(f.flush_close_unref, "sd_bus_flush_close_unref");
-        bind(f.get_events, "sd_bus_get_events");
-        bind(f.get_fd, "sd_bus_get_fd");
-        bind(f.get_timeout, "sd_bus_get_timeout");
-        bind(f.match_signal, "sd_bus_match_signal");
-        bind(f.message_append, "sd_bus_message_append");
-        bind(f.message_append_array, "sd_bus_message_append_array");
-        bind(f.message_close_container, "sd_bus_message_close_container");
-        bind(f.message_get_error, "sd_bus_message_get_error");
-        bind(f.message_get_member, "sd_bus_message_get_member");
-        bind(f.message_is_method_error, "sd_bus_message_is_method_error");
-        bind(f.message_new_method_call, "sd_bus_message_new_method_call");
-        bind(f.message_open_container, "sd_bus_message_open_container");
-        bind(f.message_read, "sd_bus_message_read");
-        bind(f.message_unref, "sd_bus_message_unref");
-        bind(f.open_user, "sd_bus_open_user");
-        bind(f.process, "sd_bus_process");
-      });
-  return functions;
-}
-
-// Only once LoadSdBus() has answered: every bus is opened behind that check.
-const SdBusFunctions& SdBus() { return *LoadSdBus(); }
 
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr char kInterface[] = "org.freedesktop.Notifications";

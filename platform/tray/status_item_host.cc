@@ -1,80 +1,17 @@
 #include "platform/tray/status_item_host.h"
 
-#include <systemd/sd-bus.h>
-
 #include <functional>
 #include <map>
 #include <thread>
 
 #include "base/location.h"
 #include "base/logging.h"
-#include "base/native_library.h"
-#include "platform/notifications/bus_loop.h"
 #include "base/task/task_runner.h"
+#include "platform/notifications/bus_loop.h"
+#include "platform/notifications/sd_bus_library.h"
 
 namespace platform {
 namespace {
-
-// libsystemd is loaded by the first icon, not at every process start.
-constexpr char kSystemdLibrary[] = "libsystemd.so.0";
-
-struct SdBusFunctions {
-  decltype(&::sd_bus_add_object_vtable) add_object_vtable;
-  decltype(&::sd_bus_call_method) call_method;
-  decltype(&::sd_bus_call_method_async) call_method_async;
-  decltype(&::sd_bus_emit_signal) emit_signal;
-  decltype(&::sd_bus_error_free) error_free;
-  decltype(&::sd_bus_flush_close_unref) flush_close_unref;
-  decltype(&::sd_bus_get_events) get_events;
-  decltype(&::sd_bus_get_fd) get_fd;
-  decltype(&::sd_bus_get_timeout) get_timeout;
-  decltype(&::sd_bus_match_signal) match_signal;
-  decltype(&::sd_bus_message_append) message_append;
-  decltype(&::sd_bus_message_append_array) message_append_array;
-  decltype(&::sd_bus_message_close_container) message_close_container;
-  decltype(&::sd_bus_message_open_container) message_open_container;
-  decltype(&::sd_bus_message_read) message_read;
-  decltype(&::sd_bus_message_new_method_return) message_new_method_return;
-  decltype(&::sd_bus_message_read_array) message_read_array;
-  decltype(&::sd_bus_message_unref) message_unref;
-  decltype(&::sd_bus_open_user) open_user;
-  decltype(&::sd_bus_process) process;
-  decltype(&::sd_bus_reply_method_return) reply_method_return;
-  decltype(&::sd_bus_send) send;
-  decltype(&::sd_bus_slot_unref) slot_unref;
-};
-
-const SdBusFunctions* LoadSdBus() {
-  static const SdBusFunctions* const functions = base::LoadNativeLibraryTable<SdBusFunctions>(
-      kSystemdLibrary, "No notification-area icons", [](SdBusFunctions& f, auto bind) {
-        bind(f.add_object_vtable, "sd_bus_add_object_vtable");
-        bind(f.call_method, "sd_bus_call_method");
-        bind(f.call_method_async, "sd_bus_call_method_async");
-        bind(f.emit_signal, "sd_bus_emit_signal");
-        bind(f.error_free, "sd_bus_error_free");
-        bind(f.flush_close_unref, "sd_bus_flush_close_unref");
-        bind(f.get_events, "sd_bus_get_events");
-        bind(f.get_fd, "sd_bus_get_fd");
-        bind(f.get_timeout, "sd_bus_get_timeout");
-        bind(f.match_signal, "sd_bus_match_signal");
-        bind(f.message_append, "sd_bus_message_append");
-        bind(f.message_append_array, "sd_bus_message_append_array");
-        bind(f.message_close_container, "sd_bus_message_close_container");
-        bind(f.message_open_container, "sd_bus_message_open_container");
-        bind(f.message_read, "sd_bus_message_read");
-        bind(f.message_new_method_return, "sd_bus_message_new_method_return");
-        bind(f.message_read_array, "sd_bus_message_read_array");
-        bind(f.message_unref, "sd_bus_message_unref");
-        bind(f.open_user, "sd_bus_open_user");
-        bind(f.process, "sd_bus_process");
-        bind(f.reply_method_return, "sd_bus_reply_method_return");
-        bind(f.send, "sd_bus_send");
-        bind(f.slot_unref, "sd_bus_slot_unref");
-      });
-  return functions;
-}
-
-const SdBusFunctions& SdBus() { return *LoadSdBus(); }
 
 constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
