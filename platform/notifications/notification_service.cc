@@ -164,20 +164,8 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
 };
 
 std::unique_ptr<NotificationService> NotificationService::Connect(NotificationServiceObserver* observer) {
-  if (!LoadSdBus()) return nullptr;
-  sd_bus* bus = nullptr;
-  if (SdBus().open_user(&bus) < 0) return nullptr;
-  // The bus must answer, not only exist as an address.
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
-  const int r = SdBus().call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "GetId", &error, &reply, "");
-  SdBus().error_free(&error);
-  SdBus().message_unref(reply);
-  if (r < 0) {
-    SdBus().flush_close_unref(bus);
-    return nullptr;
-  }
+  sd_bus* bus = OpenSessionBus();
+  if (!bus) return nullptr;
   auto state = std::make_shared<Bus>();
   state->bus = bus;
   state->observer = observer;

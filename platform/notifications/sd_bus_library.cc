@@ -39,4 +39,21 @@ const SdBusFunctions* LoadSdBus() {
   return functions;
 }
 
+sd_bus* OpenSessionBus() {
+  if (!LoadSdBus()) return nullptr;
+  sd_bus* bus = nullptr;
+  if (SdBus().open_user(&bus) < 0) return nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  const int r = SdBus().call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetId", &error, &reply, "");
+  SdBus().error_free(&error);
+  SdBus().message_unref(reply);
+  if (r < 0) {
+    SdBus().flush_close_unref(bus);
+    return nullptr;
+  }
+  return bus;
+}
+
 }  // namespace platform

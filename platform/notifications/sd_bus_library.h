@@ -44,6 +44,10 @@ const SdBusFunctions* LoadSdBus();
 // Only once LoadSdBus() has answered: every bus is opened behind that check.
 inline const SdBusFunctions& SdBus() { return *LoadSdBus(); }
 
+// The user's session bus (DBUS_SESSION_BUS_ADDRESS, else the user's bus), once it has answered a
+// call: an address alone is not a bus. Null without the library or a bus.
+sd_bus* OpenSessionBus();
+
 }  // namespace platform
 
 #endif  // BRONTILE_PLATFORM_NOTIFICATIONS_SD_BUS_LIBRARY_H_
