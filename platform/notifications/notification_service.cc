@@ -25,18 +25,6 @@ std::string ErrorText(const sd_bus_error* error, int code) {
   return "notification service call failed (" + std::to_string(-code) + ")";
 }
 
-// Appends one {key: variant} entry of the hints; `append` writes the variant's contents.
-template <typename Append>
-int AppendHint(sd_bus_message* m, const char* key, const char* signature, Append&& append) {
-  int r = SdBus().message_open_container(m, 'e', "sv");
-  if (r >= 0) r = SdBus().message_append(m, "s", key);
-  if (r >= 0) r = SdBus().message_open_container(m, 'v', signature);
-  if (r >= 0) r = append();
-  if (r >= 0) r = SdBus().message_close_container(m);
-  if (r >= 0) r = SdBus().message_close_container(m);
-  return r;
-}
-
 int AppendNotifyArguments(sd_bus_message* m, const NotificationRequest& request) {
   int r = SdBus().message_append(m, "susss", request.app_name.c_str(), 0u, request.app_icon.c_str(),
                                  request.summary.c_str(), request.body.c_str());
@@ -47,14 +35,14 @@ int AppendNotifyArguments(sd_bus_message* m, const NotificationRequest& request)
   if (r >= 0) r = SdBus().message_close_container(m);
   if (r >= 0) r = SdBus().message_open_container(m, 'a', "{sv}");
   if (r >= 0 && request.urgency)
-    r = AppendHint(m, "urgency", "y", [&] { return SdBus().message_append(m, "y", *request.urgency); });
+    r = AppendVariantEntry(m, "urgency", "y", [&] { return SdBus().message_append(m, "y", *request.urgency); });
   if (r >= 0 && request.suppress_sound)
-    r = AppendHint(m, "suppress-sound", "b", [&] { return SdBus().message_append(m, "b", 1); });
+    r = AppendVariantEntry(m, "suppress-sound", "b", [&] { return SdBus().message_append(m, "b", 1); });
   if (r >= 0 && !request.sound_name.empty())
-    r = AppendHint(m, "sound-name", "s", [&] { return SdBus().message_append(m, "s", request.sound_name.c_str()); });
+    r = AppendVariantEntry(m, "sound-name", "s", [&] { return SdBus().message_append(m, "s", request.sound_name.c_str()); });
   if (r >= 0 && request.image) {
     const NotificationImage& image = *request.image;
-    r = AppendHint(m, "image-data", "(iiibiiay)", [&] {
+    r = AppendVariantEntry(m, "image-data", "(iiibiiay)", [&] {
       int q = SdBus().message_open_container(m, 'r', "iiibiiay");
       if (q >= 0) q = SdBus().message_append(m, "iiibii", image.width, image.height, image.width * 4, 1, 8, 4);
       if (q >= 0) q = SdBus().message_append_array(m, 'y', image.rgba.data(), image.rgba.size());

@@ -44,6 +44,19 @@ const SdBusFunctions* LoadSdBus();
 // Only once LoadSdBus() has answered: every bus is opened behind that check.
 inline const SdBusFunctions& SdBus() { return *LoadSdBus(); }
 
+// Appends one {key: variant} entry of an a{sv} dictionary; `append` writes the variant's contents.
+// Answers the first failure.
+template <typename Append>
+int AppendVariantEntry(sd_bus_message* m, const char* key, const char* signature, Append&& append) {
+  int r = SdBus().message_open_container(m, 'e', "sv");
+  if (r >= 0) r = SdBus().message_append(m, "s", key);
+  if (r >= 0) r = SdBus().message_open_container(m, 'v', signature);
+  if (r >= 0) r = append();
+  if (r >= 0) r = SdBus().message_close_container(m);
+  if (r >= 0) r = SdBus().message_close_container(m);
+  return r;
+}
+
 // The user's session bus (DBUS_SESSION_BUS_ADDRESS, else the user's bus), once it has answered a
 // call: an address alone is not a bus. Null without the library or a bus.
 sd_bus* OpenSessionBus();

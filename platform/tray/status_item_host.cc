@@ -46,24 +46,13 @@ int AppendPixmaps(sd_bus_message* m, const StatusItemPixmap& pixmap) {
   return r;
 }
 
-template <typename Append>
-int AppendEntryProperty(sd_bus_message* m, const char* key, const char* signature, Append&& append) {
-  int r = SdBus().message_open_container(m, 'e', "sv");
-  if (r >= 0) r = SdBus().message_append(m, "s", key);
-  if (r >= 0) r = SdBus().message_open_container(m, 'v', signature);
-  if (r >= 0) r = append();
-  if (r >= 0) r = SdBus().message_close_container(m);
-  if (r >= 0) r = SdBus().message_close_container(m);
-  return r;
-}
-
 int AppendEntryProperties(sd_bus_message* m, const StatusMenuEntry& entry) {
   int r = SdBus().message_open_container(m, 'a', "{sv}");
   auto text = [&](const char* key, const std::string& value) {
-    if (r >= 0) r = AppendEntryProperty(m, key, "s", [&] { return SdBus().message_append(m, "s", value.c_str()); });
+    if (r >= 0) r = AppendVariantEntry(m, key, "s", [&] { return SdBus().message_append(m, "s", value.c_str()); });
   };
   auto flag = [&](const char* key, bool value) {
-    if (r >= 0) r = AppendEntryProperty(m, key, "b", [&] { return SdBus().message_append(m, "b", value ? 1 : 0); });
+    if (r >= 0) r = AppendVariantEntry(m, key, "b", [&] { return SdBus().message_append(m, "b", value ? 1 : 0); });
   };
   if (entry.separator) {
     text("type", "separator");
@@ -77,7 +66,7 @@ int AppendEntryProperties(sd_bus_message* m, const StatusMenuEntry& entry) {
   if (!entry.toggle_type.empty()) {
     text("toggle-type", entry.toggle_type);
     if (r >= 0)
-      r = AppendEntryProperty(m, "toggle-state", "i",
+      r = AppendVariantEntry(m, "toggle-state", "i",
                               [&] { return SdBus().message_append(m, "i", entry.checked ? 1 : 0); });
   }
   if (!entry.children.empty()) text("children-display", "submenu");
