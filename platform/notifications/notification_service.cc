@@ -1,84 +1,17 @@
 #include "platform/notifications/notification_service.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <systemd/sd-bus.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "base/location.h"
 #include "base/logging.h"
-#include "base/native_library.h"
 #include "base/task/task_runner.h"
+#include "platform/notifications/bus_loop.h"
+#include "platform/notifications/sd_bus_library.h"
 
 namespace platform {
 namespace {
-
-// libsystemd (and the compression and crypto libraries it pulls in) is loaded by the first
-// connection to the notification service, not at every process start. The sd-bus functions the
-// service calls, bound once; null when the library cannot be loaded, and there is then no service.
-constexpr char kSystemdLibrary[] = "libsystemd.so.0";
-
-struct SdBusFunctions {
-  decltype(&::sd_bus_call_async) call_async;
-  decltype(&::sd_bus_call_method) call_method;
-  decltype(&::sd_bus_call_method_async) call_method_async;
-  decltype(&::sd_bus_error_free) error_free;
-  decltype(&::sd_bus_flush_close_unref) flush_close_unref;
-  decltype(&::sd_bus_get_events) get_events;
-  decltype(&::sd_bus_get_fd) get_fd;
-  decltype(&::sd_bus_get_timeout) get_timeout;
-  decltype(&::sd_bus_match_signal) match_signal;
-  decltype(&::sd_bus_message_append) message_append;
-  decltype(&::sd_bus_message_append_array) message_append_array;
-  decltype(&::sd_bus_message_close_container) message_close_container;
-  decltype(&::sd_bus_message_get_error) message_get_error;
-  decltype(&::sd_bus_message_get_member) message_get_member;
-  decltype(&::sd_bus_message_is_method_error) message_is_method_error;
-  decltype(&::sd_bus_message_new_method_call) message_new_method_call;
-  decltype(&::sd_bus_message_open_container) message_open_container;
-  decltype(&::sd_bus_message_read) message_read;
-  decltype(&::sd_bus_message_unref) message_unref;
-  decltype(&::sd_bus_open_user) open_user;
-  decltype(&::sd_bus_process) process;
-};
-
-const SdBusFunctions* LoadSdBus() {
-  static const SdBusFunctions* const functions = base::LoadNativeLibraryTable<SdBusFunctions>(
-      kSystemdLibrary, "No notification service", [](SdBusFunctions& f, auto bind) {
-        bind(f.call_async, "sd_bus_call_async");
-        bind(f.call_method, "sd_bus_call_method");
-        bind(f.call_method_async, "sd_bus_call_method_async");
-        bind(f.error_free, "sd_bus_error_free");
-        bind(f.flush_close_unref, "sd_bus_flush_close_unref");
-        bind(f.get_events, "sd_bus_get_events");
-        bind(f.get_fd, "sd_bus_get_fd");
-        bind(f.get_timeout, "sd_bus_get_timeout");
-        bind(f.match_signal, "sd_bus_match_signal");
-        bind(f.message_append, "sd_bus_message_append");
-        bind(f.message_append_array, "sd_bus_message_append_array");
-        bind(f.message_close_container, "sd_bus_message_close_container");
-        bind(f.message_get_error, "sd_bus_message_get_error");
-        bind(f.message_get_member, "sd_bus_message_get_member");
-        bind(f.message_is_method_error, "sd_bus_message_is_method_error");
-        bind(f.message_new_method_call, "sd_bus_message_new_method_call");
-        bind(f.message_open_container, "sd_bus_message_open_container");
-        bind(f.message_read, "sd_bus_message_read");
-        bind(f.message_unref, "sd_bus_message_unref");
-        bind(f.open_user, "sd_bus_open_user");
-        bind(f.process, "sd_bus_process");
-      });
-  return functions;
-}
-
-// Only once LoadSdBus() has answered: every bus is opened behind that check.
-const SdBusFunctions& SdBus() { return *LoadSdBus(); }
 
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr char kInterface[] = "org.freedesktop.Notifications";
@@ -92,18 +25,6 @@ std::string ErrorText(const sd_bus_error* error, int code) {
   return "notification service call failed (" + std::to_string(-code) + ")";
 }
 
-// Appends one {key: variant} entry of the hints; `append` writes the variant's contents.
-template <typename Append>
-int AppendHint(sd_bus_message* m, const char* key, const char* signature, Append&& append) {
-  int r = SdBus().message_open_container(m, 'e', "sv");
-  if (r >= 0) r = SdBus().message_append(m, "s", key);
-  if (r >= 0) r = SdBus().message_open_container(m, 'v', signature);
-  if (r >= 0) r = append();
-  if (r >= 0) r = SdBus().message_close_container(m);
-  if (r >= 0) r = SdBus().message_close_container(m);
-  return r;
-}
-
 int AppendNotifyArguments(sd_bus_message* m, const NotificationRequest& request) {
   int r = SdBus().message_append(m, "susss", request.app_name.c_str(), 0u, request.app_icon.c_str(),
                                  request.summary.c_str(), request.body.c_str());
@@ -114,14 +35,14 @@ int AppendNotifyArguments(sd_bus_message* m, const NotificationRequest& request)
   if (r >= 0) r = SdBus().message_close_container(m);
   if (r >= 0) r = SdBus().message_open_container(m, 'a', "{sv}");
   if (r >= 0 && request.urgency)
-    r = AppendHint(m, "urgency", "y", [&] { return SdBus().message_append(m, "y", *request.urgency); });
+    r = AppendVariantEntry(m, "urgency", "y", [&] { return SdBus().message_append(m, "y", *request.urgency); });
   if (r >= 0 && request.suppress_sound)
-    r = AppendHint(m, "suppress-sound", "b", [&] { return SdBus().message_append(m, "b", 1); });
+    r = AppendVariantEntry(m, "suppress-sound", "b", [&] { return SdBus().message_append(m, "b", 1); });
   if (r >= 0 && !request.sound_name.empty())
-    r = AppendHint(m, "sound-name", "s", [&] { return SdBus().message_append(m, "s", request.sound_name.c_str()); });
+    r = AppendVariantEntry(m, "sound-name", "s", [&] { return SdBus().message_append(m, "s", request.sound_name.c_str()); });
   if (r >= 0 && request.image) {
     const NotificationImage& image = *request.image;
-    r = AppendHint(m, "image-data", "(iiibiiay)", [&] {
+    r = AppendVariantEntry(m, "image-data", "(iiibiiay)", [&] {
       int q = SdBus().message_open_container(m, 'r', "iiibiiay");
       if (q >= 0) q = SdBus().message_append(m, "iiibii", image.width, image.height, image.width * 4, 1, 8, 4);
       if (q >= 0) q = SdBus().message_append_array(m, 'y', image.rgba.data(), image.rgba.size());
@@ -142,10 +63,7 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
   sd_bus* bus = nullptr;
   std::shared_ptr<base::SingleThreadTaskRunner> main_runner;
   std::thread thread;
-  int wake_fd = -1;
-  std::mutex mutex;
-  std::deque<std::function<void()>> requests;
-  bool stopping = false;  // bus thread
+  BusRequests requests;
   std::atomic<bool> gone{false};
 
   // Main thread.
@@ -158,14 +76,7 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
     uint64_t key;
   };
 
-  void PostToBusThread(std::function<void()> request) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      requests.push_back(std::move(request));
-    }
-    const uint64_t one = 1;
-    (void)!write(wake_fd, &one, sizeof(one));
-  }
+  void PostToBusThread(std::function<void()> request) { requests.Post(std::move(request)); }
 
   void PostToMain(std::function<void(Bus*)> work) {
     if (!main_runner) return;
@@ -226,41 +137,14 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
   }
 
   void Run() {
-    pollfd fds[2] = {{SdBus().get_fd(bus), 0, 0}, {wake_fd, POLLIN, 0}};
-    while (!stopping) {
-      int r;
-      while ((r = SdBus().process(bus, nullptr)) > 0) {
-      }
-      if (r < 0) {
-        LOG(WARNING) << "the session bus of the notifications went away";
-        gone = true;
-        // Notifications still waiting for their answer fail.
-        PostToMain([](Bus* self) {
-          while (!self->pending.empty()) self->Answer(self->pending.begin()->first, 0, kBusGoneMessage);
-        });
-        break;
-      }
-      const int events = SdBus().get_events(bus);
-      fds[0].events = static_cast<short>(events < 0 ? 0 : events);
-      uint64_t until = UINT64_MAX;
-      int timeout = -1;
-      if (SdBus().get_timeout(bus, &until) > 0 && until != UINT64_MAX) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const uint64_t now_us = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-        timeout = until <= now_us ? 0 : static_cast<int>((until - now_us + 999) / 1000);
-      }
-      if (poll(fds, 2, timeout) < 0) continue;
-      if (fds[1].revents & POLLIN) {
-        uint64_t count = 0;
-        (void)!read(wake_fd, &count, sizeof(count));
-        std::deque<std::function<void()>> work;
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          work.swap(requests);
-        }
-        for (auto& request : work) request();
-      }
+    const BusLoopCalls calls{SdBus().process, SdBus().get_fd, SdBus().get_events, SdBus().get_timeout};
+    if (!requests.Run(bus, calls)) {
+      LOG(WARNING) << "the session bus of the notifications went away";
+      gone = true;
+      // Notifications still waiting for their answer fail.
+      PostToMain([](Bus* self) {
+        while (!self->pending.empty()) self->Answer(self->pending.begin()->first, 0, kBusGoneMessage);
+      });
     }
     SdBus().flush_close_unref(bus);
     bus = nullptr;
@@ -268,25 +152,12 @@ struct NotificationService::Bus : std::enable_shared_from_this<Bus> {
 };
 
 std::unique_ptr<NotificationService> NotificationService::Connect(NotificationServiceObserver* observer) {
-  if (!LoadSdBus()) return nullptr;
-  sd_bus* bus = nullptr;
-  if (SdBus().open_user(&bus) < 0) return nullptr;
-  // The bus must answer, not only exist as an address.
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
-  const int r = SdBus().call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "GetId", &error, &reply, "");
-  SdBus().error_free(&error);
-  SdBus().message_unref(reply);
-  if (r < 0) {
-    SdBus().flush_close_unref(bus);
-    return nullptr;
-  }
+  sd_bus* bus = OpenSessionBus();
+  if (!bus) return nullptr;
   auto state = std::make_shared<Bus>();
   state->bus = bus;
   state->observer = observer;
   state->main_runner = base::GetBrowserThreadTaskRunner();
-  state->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // Only the service's own signals: the bus delivers those of the name's current owner, so other
   // clients of the bus cannot fake clicks or replies. The match lives as long as the bus.
   if (SdBus().match_signal(bus, nullptr, kNotificationServiceName, kPath, kInterface, nullptr, &Bus::OnSignal,
@@ -301,10 +172,8 @@ NotificationService::NotificationService(std::shared_ptr<Bus> bus) : bus_(std::m
 NotificationService::~NotificationService() {
   bus_->observer = nullptr;
   bus_->pending.clear();
-  Bus* raw = bus_.get();
-  bus_->PostToBusThread([raw] { raw->stopping = true; });
+  bus_->requests.PostStop();
   bus_->thread.join();
-  close(bus_->wake_fd);
 }
 
 void NotificationService::Notify(const NotificationRequest& request, NotifyAnswer answer) {

@@ -139,6 +139,7 @@ frameworkModules.push('brontile_browser_session');
 frameworkModules.push('brontile_browser_protocol');
 frameworkModules.push('brontile_browser_global_shortcut');
 frameworkModules.push('brontile_browser_notification');
+frameworkModules.push('brontile_browser_tray');
 frameworkModules.push('brontile_browser_screen');
 // Child scripts in utility processes.
 frameworkModules.push('brontile_browser_utility');

@@ -39,6 +39,7 @@
 #include "runtime/api/update_notifier_module.h"
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
+#include "runtime/api/tray/tray_module.h"
 #include "runtime/api/shortcuts/global_shortcut.h"
 #include "runtime/api/page/guest_page_module.h"
 #include "runtime/api/image_pane_object.h"
@@ -133,6 +134,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterDownloadItemPrototype();
   RegisterGlobalShortcutModule();
   RegisterNotificationModule();
+  RegisterTrayModule();
   RegisterScreenModule();
   RegisterUtilityProcessModule();
   RegisterUpdateNotifierModule();

@@ -13,6 +13,7 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "runtime/api/tests/app_runner.h"
+#include "runtime/api/tests/ready_child.h"
 
 namespace runtime {
 namespace {
@@ -20,53 +21,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A child process whose first line of output says it is ready (and what it has to say).
-class ReadyChild {
- public:
-  explicit ReadyChild(std::vector<std::string> argv) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char*> args;
-      for (std::string& arg : argv) args.push_back(arg.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line_ += c;
-    close(fds[0]);
-  }
-  ~ReadyChild() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& line() const { return line_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string line_;
-};
+using testing::ReadyChild;
 
 class NotificationAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(temp_.CreateUniqueTempDir());
-    const base::FilePath config = temp_.GetPath().Append("bus.conf");
-    ASSERT_TRUE(base::WriteFile(config, "<busconfig><type>session</type><listen>unix:path=" +
-                                            temp_.GetPath().Append("bus").value() +
-                                            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                            "<allow own=\"*\"/></policy></busconfig>"));
-    bus_ = std::make_unique<ReadyChild>(std::vector<std::string>{
-        "dbus-daemon", "--nofork", "--nopidfile", "--print-address=1", "--config-file=" + config.value()});
+    bus_ = testing::StartPrivateSessionBus(temp_.GetPath().value());
     ASSERT_FALSE(bus_->line().empty()) << "dbus-daemon did not start";
   }
 

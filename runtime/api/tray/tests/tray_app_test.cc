@@ -1,0 +1,202 @@
+// Trays in applications run by the executable: a status-item watcher and host of the test's own
+// (status_watcher.py, python3-dbus) and a notification service (notification_server.py) on a
+// private dbus-daemon.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+#include "runtime/api/tests/ready_child.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ReadyChild;
+
+class TrayAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+    bus_ = testing::StartPrivateSessionBus(temp_.GetPath().value());
+    ASSERT_FALSE(bus_->line().empty()) << "dbus-daemon did not start";
+  }
+
+  void StartDesktop() {
+    watcher_ = std::make_unique<ReadyChild>(std::vector<std::string>{
+        "env", "DBUS_SESSION_BUS_ADDRESS=" + bus_->line(), BRONTILE_DEBIAN_PYTHON, BRONTILE_STATUS_WATCHER,
+        Log("watcher.log").value()});
+    ASSERT_EQ(watcher_->line(), "ready");
+    notices_ = std::make_unique<ReadyChild>(std::vector<std::string>{
+        "env", "DBUS_SESSION_BUS_ADDRESS=" + bus_->line(), BRONTILE_DEBIAN_PYTHON, BRONTILE_NOTIFICATION_SERVER,
+        Log("notices.log").value()});
+    ASSERT_EQ(notices_->line(), "ready");
+  }
+  base::FilePath Log(const char* name) const { return temp_.GetPath().Append(name); }
+  std::string ReadLog(const char* name) const {
+    std::string text;
+    base::ReadFileToString(Log(name), &text);
+    return text;
+  }
+
+  testing::AppOutcome Run(const std::string& script) {
+    const base::FilePath main = temp_.GetPath().Append("main.js");
+    EXPECT_TRUE(base::WriteFile(main, kPrelude + script));
+    return testing::RunApplication(main.value(), temp_.GetPath(),
+                                   {{"BRONTILE_WINDOW_STATE", temp_.GetPath().Append("windows.json").value()},
+                                    {"DBUS_SESSION_BUS_ADDRESS", bus_->line()}});
+  }
+
+  static constexpr char kPrelude[] = R"JS(
+const { app, Tray, Menu, imageModule } = require('brontile');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const json = (value) => JSON.stringify(value);
+const attempt = (fn) => { try { return 'no error: ' + json(fn()); } catch (e) { return e.name + ': ' + e.message; } };
+const next = (tray, name) => new Promise((resolve) => tray.once(name, (...args) => resolve(args)));
+const guard = setTimeout(() => { log('timed out'); app.quit(); }, 20000);
+const done = () => { clearTimeout(guard); app.quit(); };
+// Two pixels as the native image module takes them (blue, green, red, alpha).
+const image = imageModule.createFromPixels(Buffer.from([16, 32, 48, 255, 0, 0, 0, 0]), { width: 2, height: 1 });
+)JS";
+
+  base::ScopedTempDir temp_;
+  std::unique_ptr<ReadyChild> bus_;
+  std::unique_ptr<ReadyChild> watcher_;
+  std::unique_ptr<ReadyChild> notices_;
+};
+
+TEST_F(TrayAppTest, TheDesktopShowsIconsAndTheirMenusAndReportsWhatTheUserDoes) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktop());
+  testing::AppOutcome run = Run(R"JS(
+log('before ready', attempt(() => new Tray(image)));
+app.whenReady().then(async () => {
+  log('no image', attempt(() => new Tray()));
+  log('lone brace', attempt(() => new Tray(image, '{0a1b2c3d-0000-4000-8000-00000000000f')));
+  log('undefined guid', attempt(() => new Tray(image, undefined)));
+  log('bad image', attempt(() => new Tray(42)));
+  const first = new Tray(image);
+  const braced = new Tray(image, '{0A1B2C3D-0000-4000-8000-00000000000F}');
+  const bare = new Tray(image, '0a1b2c3d-0000-4000-8000-00000000000f');
+  log('exports', Object.keys(process._linkedBinding('brontile_browser_tray')), first instanceof require('events'));
+  for (const name of ['click', 'alternate-click', 'wheel-click'])
+    first.on(name, (modifiers, bounds, cursor) => log('first', name, json(modifiers), json(bounds), json(cursor)));
+
+  first.changeHoverText('do:activate ' + 'x'.repeat(200));
+  await next(first, 'click');
+  first.changeHoverText('do:secondary');
+  await next(first, 'wheel-click');
+
+  let chosen;
+  const choosing = new Promise((resolve) => { chosen = resolve; });
+  const menu = Menu.buildFromTemplate([{ label: 'Choose me', click: () => chosen() }, { type: 'separator' },
+                                       { label: 'Later', enabled: false }]);
+  log('not a menu', attempt(() => first.attachMenu(undefined)));
+  first.attachMenu(menu);
+  first.changeHoverText('do:context with a menu');
+  await choosing;
+  log('chosen');
+  first.attachMenu(null);
+  first.changeHoverText('do:context without');
+  await next(first, 'alternate-click');
+
+  // The watcher comes back and activates every icon that registers with it again.
+  first.changeHoverText('do:restart');
+  await Promise.all([next(first, 'click'), next(braced, 'click'), next(bare, 'click')]);
+  log('all registered again');
+
+  braced.dispose();
+  const methods = ['isDisposed', 'dispose', 'changeIcon', 'changePressedIcon', 'changeHoverText', 'setAuxiliaryText',
+                   'getAuxiliaryText', 'setAuxiliaryFlag', 'getAuxiliaryFlag', 'showNotice', 'hideNotice', 'takeFocus',
+                   'openMenu', 'dismissMenu', 'attachMenu', 'iconBounds'];
+  for (const name of methods) log('disposed', name, attempt(() => braced[name](name === 'showNotice' ? {} : 'text')));
+
+  // A click that is on its way when the tray goes emits nothing.
+  first.on('click', () => log('click after dispose'));
+  first.changeHoverText('do:activate again');
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 300);
+  first.dispose();
+
+  log('heading only', attempt(() => bare.showNotice({ heading: 'Only' })));
+  log('not options', attempt(() => bare.showNotice('text')));
+  bare.showNotice({ heading: 'Hello', bodyText: 'World', noticeKind: 'Caution' });
+  await next(bare, 'notice-shown');
+  log('notice shown');
+  setTimeout(done, 200);
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("before ready Error: Cannot create a Tray before the app is ready.\n"));
+  EXPECT_THAT(run.out, HasSubstr("no image TypeError: Missing argument at index 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("lone brace Error: Invalid GUID format.\n"));
+  EXPECT_THAT(run.out, HasSubstr("undefined guid Error: Invalid GUID format.\n"));
+  EXPECT_THAT(run.out, HasSubstr("bad image Error: Argument must be a file path or a NativeImage\n"));
+  EXPECT_THAT(run.out, HasSubstr("exports Tray true\n"));
+  EXPECT_THAT(run.out, HasSubstr(R"(first click {"shiftKey":false,"ctrlKey":false,"altKey":false,"metaKey":false,)"
+                                 R"("triggeredByAccelerator":true} {"x":0,"y":0,"width":0,"height":0} {"x":7,"y":8})"));
+  EXPECT_THAT(run.out, HasSubstr("first wheel-click"));
+  EXPECT_THAT(run.out, HasSubstr("not a menu TypeError: The menu must be a Menu or null.\n"));
+  EXPECT_THAT(run.out, HasSubstr("chosen\nfirst alternate-click"));
+  EXPECT_THAT(run.out, HasSubstr("all registered again\n"));
+  EXPECT_THAT(run.out, HasSubstr("disposed isDisposed no error: true\ndisposed dispose no error: undefined\n"));
+  for (const char* name : {"changeIcon", "changePressedIcon", "changeHoverText", "setAuxiliaryText",
+                           "getAuxiliaryText", "setAuxiliaryFlag", "getAuxiliaryFlag", "showNotice", "hideNotice",
+                           "takeFocus", "openMenu", "dismissMenu", "attachMenu", "iconBounds"})
+    EXPECT_THAT(run.out, HasSubstr(std::string("disposed ") + name + " Error: The tray has been destroyed.\n"));
+  EXPECT_THAT(run.out, HasSubstr("heading only Error: A notice needs a heading and a bodyText.\n"));
+  EXPECT_THAT(run.out, HasSubstr("not options TypeError"));
+  EXPECT_THAT(run.out, HasSubstr("notice shown\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("click after dispose")));
+  EXPECT_THAT(run.out, Not(HasSubstr("timed out")));
+  // The menu opened; the context request raised no alternate click of its own.
+  EXPECT_EQ(run.out.find("first alternate-click"), run.out.rfind("first alternate-click"));
+
+  const std::string seen = ReadLog("watcher.log");
+  // The first icon is 3; its pixels arrive as ARGB in network byte order.
+  EXPECT_THAT(seen, HasSubstr(R"({"id": "brontile_)"));
+  EXPECT_THAT(seen, HasSubstr(R"("menu": "/NO_DBUSMENU", "pixmaps": [[2, 1, [255, 48, 32, 16, 0, 0, 0, 0]]], )"
+                              R"("registered": "/org/brontile/StatusItem/3"})"));
+  // Braces or none: one GUID.
+  EXPECT_THAT(seen, HasSubstr(R"({"id": "{0A1B2C3D-0000-4000-8000-00000000000F}", "menu": "/NO_DBUSMENU", )"
+                              R"("pixmaps": [[2, 1, [255, 48, 32, 16, 0, 0, 0, 0]]], "registered": "/org/brontile/StatusItem/4"})"));
+  EXPECT_THAT(seen, HasSubstr(R"({"id": "{0A1B2C3D-0000-4000-8000-00000000000F}", "menu": "/NO_DBUSMENU", )"
+                              R"("pixmaps": [[2, 1, [255, 48, 32, 16, 0, 0, 0, 0]]], "registered": "/org/brontile/StatusItem/5"})"));
+  EXPECT_THAT(seen, HasSubstr(R"({"length": 127, "text": "do:activate xxxxxxxx", "tooltip": "/org/brontile/StatusItem/3"})"));
+  EXPECT_THAT(seen, HasSubstr(R"({"layout": {"children": [{"enabled": true, "id": 1, "label": "Choose me", "visible": true}, )"
+                              R"({"enabled": true, "id": 2, "type": "separator", "visible": true}, )"
+                              R"({"enabled": false, "id": 3, "label": "Later", "visible": true}], "children-display": "submenu", "id": 0}, )"
+                              R"("menu shown": "/org/brontile/StatusItem/3/Menu"})"));
+  // Every live icon registered twice: once at its making, once with the returning watcher.
+  for (const char* path : {"\"/org/brontile/StatusItem/3\"}", "\"/org/brontile/StatusItem/4\"}",
+                           "\"/org/brontile/StatusItem/5\"}"}) {
+    const std::string registered = std::string("\"registered\": ") + path;
+    const size_t at = seen.find(registered);
+    ASSERT_NE(at, std::string::npos) << path;
+    EXPECT_NE(seen.find(registered, at + 1), std::string::npos) << path;
+  }
+  EXPECT_THAT(ReadLog("notices.log"), HasSubstr(R"("body": "World", "call": "Notify", )"));
+  EXPECT_THAT(ReadLog("notices.log"), HasSubstr(R"("summary": "Hello", )"));
+}
+
+TEST_F(TrayAppTest, WithoutAWatcherTraysAreMadeAndWaitForOne) {
+  testing::AppOutcome run = Run(R"JS(
+app.whenReady().then(() => {
+  const tray = new Tray(image);
+  tray.changeHoverText('waiting');
+  log('made', tray.isDisposed(), json(tray.iconBounds()), tray.getAuxiliaryText() === '', tray.getAuxiliaryFlag());
+  // A dropped tray stays until the application ends.
+  new Tray(image);
+  done();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(R"(made false {"x":0,"y":0,"width":0,"height":0} true false)"));
+}
+
+}  // namespace
+}  // namespace runtime

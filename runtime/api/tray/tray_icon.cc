@@ -1,0 +1,330 @@
+#include "runtime/api/tray/tray_icon.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/location.h"
+#include "base/logging.h"
+#include "base/strings/utf.h"
+#include "base/task/task_runner.h"
+#include "graphics/core/color_type.h"
+#include "graphics/core/pixel_format.h"
+#include "runtime/browser/browser_hooks.h"
+
+namespace runtime {
+namespace {
+
+// ARGB32 rows in network byte order, not premultiplied; empty for an empty bitmap.
+platform::StatusItemPixmap BitmapToPixmap(const graphics::Bitmap& bitmap) {
+  platform::StatusItemPixmap pixmap;
+  if (bitmap.width() <= 0 || bitmap.height() <= 0 || !bitmap.pixels() ||
+      bitmap.color_type() == graphics::kUnknownColorType)
+    return pixmap;
+  pixmap.width = bitmap.width();
+  pixmap.height = bitmap.height();
+  pixmap.argb.reserve(static_cast<size_t>(pixmap.width) * pixmap.height * 4);
+  const int32_t pixel_bytes = graphics::BytesPerPixelForColorType(bitmap.color_type());
+  const bool premultiplied = bitmap.alpha_type() == graphics::kPremulAlphaType;
+  for (int32_t y = 0; y < pixmap.height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(bitmap.pixels()) + static_cast<uint64_t>(y) * bitmap.row_bytes();
+    for (int32_t x = 0; x < pixmap.width; ++x) {
+      graphics::FloatColor color = graphics::LoadPixel(bitmap.color_type(), row + static_cast<int64_t>(x) * pixel_bytes);
+      if (premultiplied && color.a > 0) {
+        color.r /= color.a;
+        color.g /= color.a;
+        color.b /= color.a;
+      }
+      for (float channel : {color.a, color.r, color.g, color.b}) {
+        const float clamped = channel < 0 ? 0 : channel > 1 ? 1 : channel;
+        pixmap.argb.push_back(static_cast<uint8_t>(clamped * 255.0f + 0.5f));
+      }
+    }
+  }
+  return pixmap;
+}
+
+// Cuts to `limit` UTF-16 units without splitting a surrogate pair.
+std::u16string Cut(std::u16string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  if (end > 0 && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;
+  text.resize(end);
+  return text;
+}
+
+bool Contains(const Rect& rect, const Point& point) {
+  return point.x >= rect.x && point.y >= rect.y && point.x < rect.x + rect.width && point.y < rect.y + rect.height;
+}
+
+std::string NextNoticeId() {
+  static uint64_t counter = 0;
+  return "brontile-tray-notice-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+}  // namespace
+
+NativeTrayIcon::NativeTrayIcon(std::optional<platform::Guid> guid) { id_ = TrayIconHost::Get()->AddIcon(this, guid); }
+
+NativeTrayIcon::~NativeTrayIcon() {
+  RemoveNotice();
+  observers_.clear();
+  TrayIconHost::Get()->ForgetIcon(id_);
+}
+
+void NativeTrayIcon::SetIconImage(const graphics::Bitmap& image) {
+  if (platform::StatusItemHost* bus = TrayIconHost::Get()->bus()) bus->SetIcon(id_, BitmapToPixmap(image));
+}
+
+// The status-item protocol has no pressed state: the image is not used.
+void NativeTrayIcon::SetPressedIconImage(const graphics::Bitmap&) {}
+
+void NativeTrayIcon::SetHoverText(const std::string& text) {
+  hover_text_ = Cut(base::Utf8ToUtf16(text), kTrayHoverTextLimit);
+  if (platform::StatusItemHost* bus = TrayIconHost::Get()->bus()) bus->SetToolTip(id_, base::Utf16ToUtf8(hover_text_));
+}
+
+void NativeTrayIcon::ShowNotice(const TrayNoticeOptions& options) {
+  RemoveNotice();
+  BrowserHooks* hooks = GetBrowserHooks();
+  NotificationPresenter* presenter = hooks ? hooks->GetOrCreateNotificationPresenter() : nullptr;
+  if (!presenter) return;
+  notice_ = CreatePresenterNotification(presenter, this, NextNoticeId());
+  NotificationOptions shown;
+  shown.title = Cut(options.heading, kTrayHeadingLimit);
+  shown.body = Cut(options.body, kTrayBodyLimit);
+  shown.silent = options.muted;
+  if (options.kind == kTrayNoticeSupplied) shown.icon = options.icon;
+  if (Notification* notice = notice_.get()) notice->Show(shown);
+}
+
+void NativeTrayIcon::RemoveNotice() {
+  Notification* notice = notice_.get();
+  if (!notice) return;
+  notice->set_delegate(nullptr);
+  notice->Dismiss();
+  notice_ = nullptr;
+}
+
+void NativeTrayIcon::NotificationClick() {
+  ForEachObserver([](NativeTrayIconObserver* o) { o->OnNoticeClicked(); });
+}
+void NativeTrayIcon::NotificationDisplayed() {
+  ForEachObserver([](NativeTrayIconObserver* o) { o->OnNoticeShown(); });
+}
+void NativeTrayIcon::NotificationClosed(bool) {
+  ForEachObserver([](NativeTrayIconObserver* o) { o->OnNoticeClosed(); });
+}
+
+void NativeTrayIcon::SetMenu(views::MenuModel* model) {
+  menu_ = model;
+  ExportMenu(model);
+}
+
+void NativeTrayIcon::ExportMenu(views::MenuModel* model) {
+  platform::StatusItemHost* bus = TrayIconHost::Get()->bus();
+  entries_.clear();
+  if (!model) {
+    if (bus) bus->SetMenu(id_, std::nullopt);
+    return;
+  }
+  int32_t next = 1;
+  std::function<void(views::MenuModel*, platform::StatusMenuEntry*)> fill = [&](views::MenuModel* from,
+                                                                              platform::StatusMenuEntry* into) {
+    for (size_t i = 0; i < from->GetItemCount(); ++i) {
+      platform::StatusMenuEntry entry;
+      entry.id = next++;
+      const auto type = from->GetTypeAt(i);
+      entry.separator = type == views::MenuModel::kTypeSeparator;
+      entry.label = base::Utf16ToUtf8(from->GetLabelAt(i));
+      entry.enabled = from->IsEnabledAt(i);
+      entry.visible = from->IsVisibleAt(i);
+      if (type == views::MenuModel::kTypeCheck) entry.toggle_type = "checkmark";
+      if (type == views::MenuModel::kTypeRadio) entry.toggle_type = "radio";
+      entry.checked = !entry.toggle_type.empty() && from->IsItemCheckedAt(i);
+      entries_[entry.id] = {from->GetWeakReference(), i};
+      if (views::MenuModel* submenu = type == views::MenuModel::kTypeSubmenu ? from->GetSubmenuModelAt(i) : nullptr)
+        fill(submenu, &entry);
+      into->children.push_back(std::move(entry));
+    }
+  };
+  platform::StatusMenuEntry root;
+  fill(model, &root);
+  if (bus) bus->SetMenu(id_, std::move(root));
+}
+
+void NativeTrayIcon::PopUpMenu(const Point&, base::WeakReference<views::MenuModel> model) {
+  views::MenuModel* shown = model.get() ? model.get() : menu_;
+  if (!shown) return;
+  // The desktop shows exported menus itself: export this one, fresh, and ask for it.
+  shown->MenuWillShow();
+  ExportMenu(shown);
+  if (platform::StatusItemHost* bus = TrayIconHost::Get()->bus()) bus->RequestMenu(id_);
+}
+
+void NativeTrayIcon::ChooseMenuEntry(int32_t entry) {
+  auto found = entries_.find(entry);
+  if (found == entries_.end()) return;
+  views::MenuModel* model = found->second.first.get();
+  if (model && found->second.second < model->GetItemCount()) model->ActivatedAt(found->second.second, 0);
+}
+
+void NativeTrayIcon::AddObserver(NativeTrayIconObserver* observer) {
+  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) observers_.push_back(observer);
+}
+
+void NativeTrayIcon::RemoveObserver(NativeTrayIconObserver* observer) {
+  auto found = std::find(observers_.begin(), observers_.end(), observer);
+  if (found == observers_.end()) return;
+  // During a walk the slot is only emptied, so the walk skips it.
+  if (walks_ > 0)
+    *found = nullptr;
+  else
+    observers_.erase(found);
+}
+
+template <typename Notify>
+void NativeTrayIcon::ForEachObserver(Notify&& notify) {
+  auto alive = GetWeakReference();
+  ++walks_;
+  for (size_t i = 0; i < observers_.size(); ++i) {
+    if (NativeTrayIconObserver* observer = observers_[i]) notify(observer);
+    if (!alive.get()) return;  // an observer deleted the icon
+  }
+  if (--walks_ == 0) std::erase(observers_, nullptr);
+}
+
+void NativeTrayIcon::HandleEvent(TrayHostEvent event, int32_t modifiers, const Point& cursor) {
+  const Rect bounds = GetBounds();
+  switch (event) {
+    case TrayHostEvent::kLeftPress:
+      return ForEachObserver([&](NativeTrayIconObserver* o) { o->OnClick(modifiers, bounds, cursor); });
+    case TrayHostEvent::kLeftDoubleClick:
+      return ForEachObserver([&](NativeTrayIconObserver* o) { o->OnClickTwice(modifiers, bounds); });
+    case TrayHostEvent::kMiddlePress:
+    case TrayHostEvent::kMiddleDoubleClick:
+      return ForEachObserver([&](NativeTrayIconObserver* o) { o->OnWheelClick(modifiers, bounds); });
+    case TrayHostEvent::kRightPress:
+    case TrayHostEvent::kContextMenu:
+      if (menu_) return PopUpMenu(Point(), nullptr);
+      return ForEachObserver([&](NativeTrayIconObserver* o) { o->OnAlternateClick(modifiers, bounds); });
+    case TrayHostEvent::kPointerMove:
+      if (Contains(bounds, cursor))
+        ForEachObserver([&](NativeTrayIconObserver* o) { o->OnPointerMoved(modifiers, cursor); });
+      return;
+    case TrayHostEvent::kPointerEntered:
+      return ForEachObserver([&](NativeTrayIconObserver* o) { o->OnPointerEntered(modifiers, cursor); });
+    case TrayHostEvent::kPointerLeft:
+      return ForEachObserver([&](NativeTrayIconObserver* o) { o->OnPointerLeft(modifiers, cursor); });
+    case TrayHostEvent::kNoticeShown:
+      return NotificationDisplayed();
+    case TrayHostEvent::kNoticeClicked:
+      return NotificationClick();
+    case TrayHostEvent::kNoticeTimedOut:
+      return NotificationClosed(false);
+    case TrayHostEvent::kRightDoubleClick:
+    case TrayHostEvent::kNoticeHidden:
+      return;
+  }
+}
+
+TrayIconHost* TrayIconHost::Get() {
+  static TrayIconHost* const host = new TrayIconHost();
+  return host;
+}
+
+TrayIconHost::TrayIconHost() : bus_(platform::StatusItemHost::Connect(this)) {
+  if (!bus_) LOG(WARNING) << "no session bus: notification-area icons are not shown";
+}
+
+TrayIconHost::~TrayIconHost() = default;
+
+int32_t TrayIconHost::AddIcon(NativeTrayIcon* icon, const std::optional<platform::Guid>& guid) {
+  const int32_t id = next_id_++;
+  icons_[id] = icon;
+  std::string item_id = "brontile_" + std::to_string(getpid()) + "_" + std::to_string(id);
+  if (guid) {
+    const std::string text = platform::GuidToString(*guid);
+    auto [at, fresh] = guids_.emplace(text, id);
+    if (!fresh && icons_.count(at->second))
+      LOG(WARNING) << "notification-area icon " << id << " has the GUID of icon " << at->second << ": " << text;
+    at->second = id;
+    item_id = text;
+  }
+  if (bus_) bus_->AddItem(id, item_id, "");
+  return id;
+}
+
+void TrayIconHost::ForgetIcon(int32_t id) {
+  icons_.erase(id);
+  if (hovered_ == id) hovered_ = 0;
+  std::erase_if(guids_, [id](const auto& entry) { return entry.second == id; });
+  if (bus_) bus_->RemoveItem(id);
+}
+
+void TrayIconHost::Post(int32_t id, TrayHostEvent event, const Point& cursor) {
+  auto found = icons_.find(id);
+  if (found == icons_.end()) return;
+  // Modifier keys are not reported by the protocol.
+  base::GetBrowserThreadTaskRunner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](base::WeakReference<NativeTrayIcon> icon, TrayHostEvent event, Point cursor) {
+            if (NativeTrayIcon* live = icon.get()) live->HandleEvent(event, 0, cursor);
+          },
+          found->second->GetWeakReference(), event, cursor));
+}
+
+void TrayIconHost::TrackPointer(int32_t id, const Point& cursor) {
+  cursor_ = cursor;
+  if (hovered_ != id) {
+    if (hovered_ != 0) Post(hovered_, TrayHostEvent::kPointerLeft, cursor);
+    if (!hover_check_running_) {
+      Post(id, TrayHostEvent::kPointerEntered, cursor);
+      hover_check_running_ = true;
+      base::GetBrowserThreadTaskRunner()->PostDelayedTask(base::SourceLocation::Current(),
+                                                          base::BindOnce([] { TrayIconHost::Get()->CheckHover(); }),
+                                                          base::TimeDelta::FromMilliseconds(kTrayHoverCheckMilliseconds));
+    }
+    hovered_ = id;
+  }
+  Post(id, TrayHostEvent::kPointerMove, cursor);
+}
+
+void TrayIconHost::CheckHover() {
+  auto found = icons_.find(hovered_);
+  if (found != icons_.end() && Contains(found->second->GetBounds(), cursor_)) {
+    base::GetBrowserThreadTaskRunner()->PostDelayedTask(base::SourceLocation::Current(),
+                                                        base::BindOnce([] { TrayIconHost::Get()->CheckHover(); }),
+                                                        base::TimeDelta::FromMilliseconds(kTrayHoverCheckMilliseconds));
+    return;
+  }
+  hover_check_running_ = false;
+  if (found != icons_.end()) Post(hovered_, TrayHostEvent::kPointerLeft, cursor_);
+  hovered_ = 0;
+}
+
+void TrayIconHost::RaiseForTest(int32_t id, TrayHostEvent event, const Point& cursor) {
+  if (event == TrayHostEvent::kPointerMove) return TrackPointer(id, cursor);
+  Post(id, event, cursor);
+}
+
+void TrayIconHost::OnItemActivated(int32_t icon, int32_t x, int32_t y) {
+  Post(icon, TrayHostEvent::kLeftPress, Point{x, y});
+}
+void TrayIconHost::OnItemSecondaryActivated(int32_t icon, int32_t x, int32_t y) {
+  Post(icon, TrayHostEvent::kMiddlePress, Point{x, y});
+}
+void TrayIconHost::OnItemContextMenu(int32_t icon, int32_t x, int32_t y) {
+  Post(icon, TrayHostEvent::kContextMenu, Point{x, y});
+}
+// Wheel turns over the icon have no event of their own.
+void TrayIconHost::OnItemScrolled(int32_t, int32_t, bool) {}
+
+void TrayIconHost::OnMenuEntryClicked(int32_t icon, int32_t entry) {
+  auto found = icons_.find(icon);
+  if (found != icons_.end()) found->second->ChooseMenuEntry(entry);
+}
+
+}  // namespace runtime

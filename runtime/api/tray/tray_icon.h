@@ -1,0 +1,188 @@
+// Notification-area icons: the icon with its observer list and notice, and the process's host,
+// which publishes every icon over the desktop's status-item protocol (platform/tray/) and turns the
+// desktop's requests into the icons' notifications. Main thread only.
+#ifndef BRONTILE_RUNTIME_API_TRAY_TRAY_ICON_H_
+#define BRONTILE_RUNTIME_API_TRAY_TRAY_ICON_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/memory/weak_reference.h"
+#include "engine/views/menu_model.h"
+#include "graphics/core/bitmap.h"
+#include "platform/shell/guid.h"
+#include "platform/tray/status_item_host.h"
+#include "runtime/browser/notifications/notification_presenter.h"
+#include "runtime/common/geometry_converters.h"
+
+namespace runtime {
+
+// The host's event numbers for what the desktop reports about an icon.
+enum class TrayHostEvent : int32_t {
+  kLeftPress = 1,
+  kLeftDoubleClick = 2,
+  kRightPress = 3,
+  kRightDoubleClick = 4,
+  kMiddlePress = 5,
+  kMiddleDoubleClick = 6,
+  kContextMenu = 7,
+  kPointerMove = 8,
+  kNoticeShown = 9,
+  kNoticeClicked = 10,
+  kNoticeTimedOut = 11,
+  kNoticeHidden = 12,
+  // Reports of the hover tracking.
+  kPointerEntered = 13,
+  kPointerLeft = 14,
+};
+
+// How often the host checks whether the pointer is still over the hovered icon.
+inline constexpr int64_t kTrayHoverCheckMilliseconds = 250;
+
+// The kinds of a balloon notice.
+inline constexpr int32_t kTrayNoticePlain = 0;
+inline constexpr int32_t kTrayNoticeInformation = 1;
+inline constexpr int32_t kTrayNoticeCaution = 2;
+inline constexpr int32_t kTrayNoticeFailure = 3;
+inline constexpr int32_t kTrayNoticeSupplied = 4;
+
+// How much of a hover text, heading and body the notification area shows (UTF-16 units).
+inline constexpr size_t kTrayHoverTextLimit = 127;
+inline constexpr size_t kTrayHeadingLimit = 63;
+inline constexpr size_t kTrayBodyLimit = 255;
+
+struct TrayNoticeOptions {
+  int32_t kind = kTrayNoticeSupplied;
+  graphics::Bitmap icon;
+  std::u16string heading;
+  std::u16string body;
+  bool big_icon = true;
+  bool muted = false;
+  bool skip_in_quiet_time = false;
+};
+
+class NativeTrayIconObserver {
+ public:
+  virtual void OnClick(int32_t modifiers, const Rect& bounds, const Point& cursor) {}
+  virtual void OnClickTwice(int32_t modifiers, const Rect& bounds) {}
+  virtual void OnAlternateClick(int32_t modifiers, const Rect& bounds) {}
+  virtual void OnWheelClick(int32_t modifiers, const Rect& bounds) {}
+  virtual void OnNoticeShown() {}
+  virtual void OnNoticeClicked() {}
+  virtual void OnNoticeClosed() {}
+  virtual void OnPointerEntered(int32_t modifiers, const Point& cursor) {}
+  virtual void OnPointerLeft(int32_t modifiers, const Point& cursor) {}
+  virtual void OnPointerMoved(int32_t modifiers, const Point& cursor) {}
+
+ protected:
+  virtual ~NativeTrayIconObserver() = default;
+};
+
+class TrayIconHost;
+
+class NativeTrayIcon : public NotificationDelegate {
+ public:
+  // Adds the icon to the notification area at once, without an image.
+  explicit NativeTrayIcon(std::optional<platform::Guid> guid);
+  ~NativeTrayIcon() override;
+  NativeTrayIcon(const NativeTrayIcon&) = delete;
+  NativeTrayIcon& operator=(const NativeTrayIcon&) = delete;
+
+  int32_t id() const { return id_; }
+  const std::u16string& hover_text() const { return hover_text_; }
+
+  void SetIconImage(const graphics::Bitmap& image);
+  void SetPressedIconImage(const graphics::Bitmap& image);
+  // Shows the first kTrayHoverTextLimit units.
+  void SetHoverText(const std::string& text);
+  void ShowNotice(const TrayNoticeOptions& options);
+  void RemoveNotice();
+  void Focus() {}
+  // (0, 0): at the cursor. No model, or one that is gone: the attached menu.
+  void PopUpMenu(const Point& at, base::WeakReference<views::MenuModel> model);
+  void SetMenu(views::MenuModel* model);
+  // The protocol tells no icon bounds: empty at 0, 0.
+  Rect GetBounds() const { return Rect(); }
+
+  void AddObserver(NativeTrayIconObserver* observer);
+  void RemoveObserver(NativeTrayIconObserver* observer);
+
+  // From the host (pointer moves come through the host's hover tracking).
+  void ReportPointer(TrayHostEvent event, const Point& cursor);
+  void HandleEvent(TrayHostEvent event, int32_t modifiers, const Point& cursor);
+  void ChooseMenuEntry(int32_t entry);
+
+  base::WeakReference<NativeTrayIcon> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+
+ private:
+  // NotificationDelegate:
+  void NotificationClick() override;
+  void NotificationDisplayed() override;
+  void NotificationClosed(bool removed) override;
+
+  // Calls `notify` on every observer; one removed meanwhile is not called.
+  template <typename Notify>
+  void ForEachObserver(Notify&& notify);
+  // Exports `model` as the icon's menu.
+  void ExportMenu(views::MenuModel* model);
+
+  int32_t id_ = 0;
+  std::u16string hover_text_;
+  views::MenuModel* menu_ = nullptr;
+  std::vector<NativeTrayIconObserver*> observers_;
+  int32_t walks_ = 0;
+  // The exported menu's entries: the model and index of each id.
+  std::map<int32_t, std::pair<base::WeakReference<views::MenuModel>, size_t>> entries_;
+  base::WeakReference<Notification> notice_;
+  base::WeakReferenceFactory<NativeTrayIcon> weak_factory_{this};
+};
+
+// The process's notification-area host. It only forgets icons: their owners delete them.
+class TrayIconHost : public platform::StatusItemObserver {
+ public:
+  static TrayIconHost* Get();
+
+  // Ids start at 3 and grow by one.
+  int32_t AddIcon(NativeTrayIcon* icon, const std::optional<platform::Guid>& guid);
+  void ForgetIcon(int32_t id);
+  // Null without a session bus.
+  platform::StatusItemHost* bus() const { return bus_.get(); }
+
+  // Test seam: raises `event` for the icon as the desktop would, with the cursor at `cursor`. The
+  // status-item protocol reports no pointer moves and no notice clicks: only this raises them.
+  void RaiseForTest(int32_t id, TrayHostEvent event, const Point& cursor = Point());
+
+  // platform::StatusItemObserver:
+  void OnItemActivated(int32_t icon, int32_t x, int32_t y) override;
+  void OnItemSecondaryActivated(int32_t icon, int32_t x, int32_t y) override;
+  void OnItemContextMenu(int32_t icon, int32_t x, int32_t y) override;
+  void OnItemScrolled(int32_t icon, int32_t delta, bool horizontal) override;
+  void OnMenuEntryClicked(int32_t icon, int32_t entry) override;
+
+ private:
+  TrayIconHost();
+  ~TrayIconHost() override;
+  // Posts the event; it reaches the icon only while the icon lives.
+  void Post(int32_t id, TrayHostEvent event, const Point& cursor);
+  // A pointer move over icon `id`: leave, enter and move reports, and the hover check.
+  void TrackPointer(int32_t id, const Point& cursor);
+  void CheckHover();
+
+  int32_t hovered_ = 0;
+  Point cursor_;
+  bool hover_check_running_ = false;
+
+  std::unique_ptr<platform::StatusItemHost> bus_;
+  std::map<int32_t, NativeTrayIcon*> icons_;
+  std::map<std::string, int32_t> guids_;
+  int32_t next_id_ = 3;
+};
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_API_TRAY_TRAY_ICON_H_
