@@ -1,6 +1,5 @@
 #include "engine/browser/device/serial_ports.h"
 
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,17 +129,12 @@ void SerialPortListManager::RemovePort(const std::u16string& path) {
 
 // ---- sysfs ----
 
-SysfsSerialPortManager::SysfsSerialPortManager(base::FilePath sysfs_root) : sysfs_root_(std::move(sysfs_root)) {
-  inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd_ >= 0) {
-    const fs::path dir = sysfs_root_.ToStd() / "class" / "tty";
-    inotify_add_watch(inotify_fd_, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
-  }
-}
+SysfsSerialPortManager::SysfsSerialPortManager(base::FilePath sysfs_root)
+    : sysfs_root_(std::move(sysfs_root)),
+      watch_(sysfs_root_.ToStd() / "class" / "tty",
+             base::BindRepeating([](SysfsSerialPortManager* self) { self->Rescan(); }, this)) {}
 
-SysfsSerialPortManager::~SysfsSerialPortManager() {
-  if (inotify_fd_ >= 0) close(inotify_fd_);
-}
+SysfsSerialPortManager::~SysfsSerialPortManager() = default;
 
 SerialPortRecordList SysfsSerialPortManager::GetPorts() {
   Rescan();
@@ -149,22 +143,12 @@ SerialPortRecordList SysfsSerialPortManager::GetPorts() {
 
 void SysfsSerialPortManager::AddObserver(Observer* observer) {
   SerialPortListManager::AddObserver(observer);
-  if (observer_count_++ == 0 && inotify_fd_ >= 0) {
-    change_timer_.Start(base::SourceLocation::Current(), base::Milliseconds(kChangeCheckMs),
-                        base::BindRepeating([](SysfsSerialPortManager* self) { self->CheckForChanges(); }, this));
-  }
+  watch_.AddWatcher();
 }
 
 void SysfsSerialPortManager::RemoveObserver(Observer* observer) {
   SerialPortListManager::RemoveObserver(observer);
-  if (observer_count_ > 0 && --observer_count_ == 0) change_timer_.Stop();
-}
-
-void SysfsSerialPortManager::CheckForChanges() {
-  alignas(inotify_event) char buffer[4096];
-  bool changed = false;
-  while (read(inotify_fd_, buffer, sizeof(buffer)) > 0) changed = true;
-  if (changed) Rescan();
+  watch_.RemoveWatcher();
 }
 
 void SysfsSerialPortManager::Rescan() {

@@ -15,7 +15,7 @@
 
 #include "base/files/file_path.h"
 #include "base/strings/utf.h"
-#include "base/task/timer.h"
+#include "engine/browser/device/sysfs_folder_watch.h"
 
 namespace engine {
 
@@ -102,7 +102,7 @@ class SerialPortListManager : public SerialPortManager {
 
 class SysfsSerialPortManager : public SerialPortListManager {
  public:
-  static constexpr int64_t kChangeCheckMs = 100;
+  static constexpr int64_t kChangeCheckMs = SysfsFolderWatch::kCheckMs;
 
   explicit SysfsSerialPortManager(base::FilePath sysfs_root);
   ~SysfsSerialPortManager() override;
@@ -114,12 +114,8 @@ class SysfsSerialPortManager : public SerialPortListManager {
   void Rescan();
 
  private:
-  void CheckForChanges();
-
   base::FilePath sysfs_root_;
-  int inotify_fd_ = -1;
-  size_t observer_count_ = 0;
-  base::RepeatingTimer change_timer_;
+  SysfsFolderWatch watch_;
 };
 
 // The process's serial manager: the sysfs back end unless a test put another in its place.

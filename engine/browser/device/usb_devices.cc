@@ -1,6 +1,5 @@
 #include "engine/browser/device/usb_devices.h"
 
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,17 +131,12 @@ void UsbDeviceListManager::RemoveDevice(const std::string& device_id) {
 
 // ---- sysfs ----
 
-SysfsUsbDeviceManager::SysfsUsbDeviceManager(base::FilePath sysfs_root) : sysfs_root_(std::move(sysfs_root)) {
-  inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd_ >= 0) {
-    const fs::path dir = sysfs_root_.ToStd() / "bus" / "usb" / "devices";
-    inotify_add_watch(inotify_fd_, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
-  }
-}
+SysfsUsbDeviceManager::SysfsUsbDeviceManager(base::FilePath sysfs_root)
+    : sysfs_root_(std::move(sysfs_root)),
+      watch_(sysfs_root_.ToStd() / "bus" / "usb" / "devices",
+             base::BindRepeating([](SysfsUsbDeviceManager* self) { self->Rescan(); }, this)) {}
 
-SysfsUsbDeviceManager::~SysfsUsbDeviceManager() {
-  if (inotify_fd_ >= 0) close(inotify_fd_);
-}
+SysfsUsbDeviceManager::~SysfsUsbDeviceManager() = default;
 
 UsbDeviceRecordList SysfsUsbDeviceManager::GetDevices() {
   Rescan();
@@ -151,22 +145,12 @@ UsbDeviceRecordList SysfsUsbDeviceManager::GetDevices() {
 
 void SysfsUsbDeviceManager::AddObserver(Observer* observer) {
   UsbDeviceListManager::AddObserver(observer);
-  if (observer_count_++ == 0 && inotify_fd_ >= 0) {
-    change_timer_.Start(base::SourceLocation::Current(), base::Milliseconds(kChangeCheckMs),
-                        base::BindRepeating([](SysfsUsbDeviceManager* self) { self->CheckForChanges(); }, this));
-  }
+  watch_.AddWatcher();
 }
 
 void SysfsUsbDeviceManager::RemoveObserver(Observer* observer) {
   UsbDeviceListManager::RemoveObserver(observer);
-  if (observer_count_ > 0 && --observer_count_ == 0) change_timer_.Stop();
-}
-
-void SysfsUsbDeviceManager::CheckForChanges() {
-  alignas(inotify_event) char buffer[4096];
-  bool changed = false;
-  while (read(inotify_fd_, buffer, sizeof(buffer)) > 0) changed = true;
-  if (changed) Rescan();
+  watch_.RemoveWatcher();
 }
 
 void SysfsUsbDeviceManager::Rescan() {

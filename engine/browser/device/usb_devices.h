@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/files/file_path.h"
-#include "base/task/timer.h"
+#include "engine/browser/device/sysfs_folder_watch.h"
 #include "engine/browser/device/usb_descriptors.h"
 
 namespace engine {
@@ -89,7 +89,7 @@ class UsbDeviceListManager : public UsbDeviceManager {
 class SysfsUsbDeviceManager : public UsbDeviceListManager {
  public:
   // How often the inotify descriptor is looked at while somebody observes.
-  static constexpr int64_t kChangeCheckMs = 100;
+  static constexpr int64_t kChangeCheckMs = SysfsFolderWatch::kCheckMs;
 
   explicit SysfsUsbDeviceManager(base::FilePath sysfs_root);
   ~SysfsUsbDeviceManager() override;
@@ -101,12 +101,8 @@ class SysfsUsbDeviceManager : public UsbDeviceListManager {
   void Rescan();
 
  private:
-  void CheckForChanges();
-
   base::FilePath sysfs_root_;
-  int inotify_fd_ = -1;
-  size_t observer_count_ = 0;
-  base::RepeatingTimer change_timer_;
+  SysfsFolderWatch watch_;
 };
 
 // The process's USB manager: the sysfs back end unless a test put another in its place.
