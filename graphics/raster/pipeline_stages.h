@@ -119,6 +119,7 @@ enum PipelineStage : int32_t {
   kStageHlgInverseLikeCurve = 167,
   kStageRgbToHsl = 168,
   kStageHslToRgb = 169,
+  kStageCallback = 170,  // context: a PipelineCallbackContext
 };
 
 // One batch of pixels at high precision: the working colour (r, g, b, a; r and g also carry
@@ -179,6 +180,12 @@ bool ForceHighPrecisionPipelines();
 struct PipelineMemoryContext {
   void* pixels = nullptr;
   size_t stride = 0;
+};
+
+// The context of a stage that calls back into code of its own (effect programs): `run` gets the
+// batch and the context itself, which it may extend.
+struct PipelineCallbackContext {
+  void (*run)(HighPrecisionPixels& pixels, PipelineCallbackContext* self) = nullptr;
 };
 
 // The builder's rewind context. The portable start functions run stages in a loop that keeps
