@@ -1,4 +1,8 @@
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -8,6 +12,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "base/environment.h"
+#include "fuzz/graphics/effect_program_input.h"
 #include "graphics/color/icc_profile.h"
 #include "graphics/core/color_space.h"
 #include "graphics/effects/color_effects.h"
@@ -645,6 +651,22 @@ TEST(SourceMatrixRecordTest, ProgramSourcesSeeTheirOwnCoordinates) {
   CompilePipeline(&third, &runner);
   runner(0, 0, 1, 1);
   EXPECT_NEAR(pixels[0], 100.5f * 0.01f, 1e-6f);
+}
+
+// Every file of BRONTILE_EFFECT_PROGRAM_CORPUS compiled and run as the fuzzer does; the corpus
+// here is made of programs the language accepts.
+TEST(EffectProgramCorpusTest, EveryFileCompilesAndRuns) {
+  std::optional<std::string> corpus = base::GetEnv("BRONTILE_EFFECT_PROGRAM_CORPUS");
+  if (!corpus || corpus->empty()) GTEST_SKIP() << "BRONTILE_EFFECT_PROGRAM_CORPUS is not set";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(*corpus)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(fuzz::RunEffectProgramText(text)) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace
