@@ -44,7 +44,6 @@ class Mipmap final : public SharedCacheBlock {
 
  private:
   friend Mipmap* BuildMipmap(const PixelView&, DiscardableAllocator, bool);
-  friend void DestroyMipmap(Mipmap*, bool);
   Mipmap(int32_t kind, void* owner, void* data, size_t size) : SharedCacheBlock(kind, owner, data, size) {}
   void OnDataChanged(void* old_data, void* new_data) override;  // MipmapDataChanged
 

@@ -363,12 +363,13 @@ Flattenable* ProgramBlender::Read(EffectReader& reader) {
 }
 
 void RegisterProgramColorEffectFactories() {
-  RegisterFlattenableFactory("ProgramColorEffect", ProgramColorEffect::Read);
   RegisterFlattenableFactory("ProgramColorFilter", ProgramColorEffect::Read);
+  RegisterFlattenableFactory("EffectProgramColorFilter", ProgramColorEffect::Read);
   RegisterFlattenableFactory("WorkingFormatColorEffect", WorkingFormatColorEffect::Read);
 }
 
 void RegisterEffectProgramFactories() {
+  RegisterFlattenableFactory("ProgramColorEffect", ProgramColorEffect::Read);
   RegisterFlattenableFactory("ProgramColorSource", ProgramColorSource::Read);
   RegisterFlattenableFactory("ProgramBlender", ProgramBlender::Read);
   RegisterFlattenableFactory("EffectProgramBlender", ProgramBlender::Read);

@@ -117,7 +117,7 @@ class ProgramBlender final : public PaintBlender {
   std::vector<RefPtr<Flattenable>> children_;
 };
 
-// Registers the program effect (two names) and the working-format effect.
+// Registers the program effect under two further names, and the working-format effect.
 void RegisterProgramColorEffectFactories();
 
 namespace internal {
