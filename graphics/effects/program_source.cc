@@ -1,6 +1,7 @@
 #include "graphics/effects/program_source.h"
 
 #include "graphics/core/fatal_error.h"
+#include "graphics/effects/image_source.h"
 #include "graphics/effects/program_effects.h"
 #include "graphics/text/flattenable_registry.h"
 
@@ -102,6 +103,7 @@ Flattenable* LocalMatrixColorSource::Read(EffectReader& reader) {
 void RegisterLocalMatrixSourceFactories() {
   RegisterFlattenableFactory("LocalMatrixColorSource", LocalMatrixColorSource::Read);
   RegisterFlattenableFactory("LocalMatrixSource", LocalMatrixColorSource::Read);
+  RegisterImageSourceFactories();
 }
 
 // ---- Program sources ------------------------------------------------------------------------------------

@@ -269,4 +269,23 @@ void RunHighPrecisionProgram(const PipelineStagePair* program, HighPrecisionPixe
     reinterpret_cast<HighPrecisionStage>(pair->function)(pixels, pair->context);
 }
 
+bool GatherStagesForColorType(int32_t color_type, GatherStages* out) {
+  const int32_t first = FormatStages(color_type);
+  if (first < 0) return false;
+  GatherStages stages;
+  if (color_type == kGray8ColorType || color_type == kR8UnormColorType) {
+    // One byte read as alpha, then moved where the type keeps it.
+    stages.gather = kStageGatherA8;
+    stages.fix = color_type == kGray8ColorType ? kStageAlphaToGray : kStageAlphaToRed;
+  } else {
+    stages.gather = first + 3;
+  }
+  stages.swap_red_blue = RedBlueExchanged(color_type);
+  stages.opaque = StoresNoAlpha(color_type);
+  stages.clamp = color_type == kRgbaF16NormColorType;
+  stages.srgb_curve = color_type == kSrgba8888ColorType;
+  *out = stages;
+  return true;
+}
+
 }  // namespace graphics

@@ -190,6 +190,7 @@ PipelineStageTables* MakePortableTables() {
   internal::InstallPortableFormatStages(t);
   internal::InstallPortableBlendStages(t);
   internal::InstallPortableBlitterStages(t);
+  internal::InstallPortableSamplingStages(t);
   return t;
 }
 
