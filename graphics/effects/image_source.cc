@@ -10,6 +10,7 @@
 #include "graphics/core/pixel_conversion.h"
 #include "graphics/effects/color_effects.h"
 #include "graphics/effects/filtered_image.h"
+#include "graphics/effects/gradient_source.h"
 #include "graphics/effects/program_source.h"
 #include "graphics/raster/bitmap_sampler.h"
 #include "graphics/raster/blitter.h"
@@ -481,6 +482,7 @@ void RegisterImageSourceFactories() {
   RegisterFlattenableFactory("ImageSource", ImageColorSource::Read);
   RegisterFlattenableFactory("EmptyColorSource", EmptyColorSource::Read);
   RegisterFlattenableFactory("BlendedColorSource", BlendedColorSource::Read);
+  RegisterGradientFactories();
 }
 
 }  // namespace graphics
