@@ -9,6 +9,7 @@
 #include "graphics/core/color_type.h"
 #include "graphics/core/pixel_conversion.h"
 #include "graphics/effects/color_effects.h"
+#include "graphics/effects/dash_effect.h"
 #include "graphics/effects/filtered_image.h"
 #include "graphics/effects/gradient_source.h"
 #include "graphics/effects/program_source.h"
@@ -483,6 +484,7 @@ void RegisterImageSourceFactories() {
   RegisterFlattenableFactory("EmptyColorSource", EmptyColorSource::Read);
   RegisterFlattenableFactory("BlendedColorSource", BlendedColorSource::Read);
   RegisterGradientFactories();
+  RegisterDashEffectFactory();
 }
 
 }  // namespace graphics
