@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "graphics/canvas/mipmap.h"
+#include "graphics/canvas/paint_layers.h"
 #include "graphics/color/icc_profile.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/pixel_conversion.h"
@@ -485,6 +486,7 @@ void RegisterImageSourceFactories() {
   RegisterFlattenableFactory("BlendedColorSource", BlendedColorSource::Read);
   RegisterGradientFactories();
   RegisterDashEffectFactory();
+  RegisterPaintLayerListFactory();
 }
 
 }  // namespace graphics
