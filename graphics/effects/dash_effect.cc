@@ -1,5 +1,6 @@
 #include "graphics/effects/dash_effect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,8 @@
 namespace graphics {
 
 namespace {
+
+constexpr float kDashMeasureOversampling = 8;
 
 bool ValidIntervals(float phase, const float* intervals, int32_t count) {
   if (!intervals || count < 2 || (count & 1) || !std::isfinite(phase)) return false;
@@ -51,25 +54,43 @@ RefPtr<PaintPathEffect> MakeDashedStrokeEffect(const float* intervals, int32_t c
 }
 
 bool DashedStrokeEffect::FilterPath(VectorPath* destination, const VectorPath& source, StrokeParams*, const Rect*,
-                                    const TransformMatrix&) const {
+                                    const TransformMatrix& matrix) const {
+  // Measured finer than the drawing shows (curves within a sixteenth of a device pixel), so dash
+  // ends along curves land where the eye expects them.
+  float scales[2] = {1, 1};
+  const float scale = MinMaxScaleFactors(matrix, scales) && scales[1] > 0 ? scales[1] : 1;
   ContourLengthTableIterator contours;
-  InitContourLengthTableIterator(&contours, source, false, 1);
+  InitContourLengthTableIterator(&contours, source, false, scale * kDashMeasureOversampling);
   bool any = false;
   const int32_t count = static_cast<int32_t>(intervals_.size());
   while (RefPtr<ContourLengthTable> contour = NextContourLengthTable(&contours)) {
     const float length = contour->length();
     if (length / interval_length_ * float(count) > kMaxDashCount) return false;
-    // Every contour starts at the phase.
+    // Every contour starts at the phase. On a closed contour a dash running over the end goes on
+    // into the first dash, which is held back until then.
     float distance = 0;
     int32_t index = initial_dash_index_;
     float dash = initial_dash_length_;
+    const bool join_ends = contour->closed() && (index & 1) == 0;
+    float first_end = -1;
     while (distance < length) {
-      if ((index & 1) == 0 && dash > 0) GetContourSegment(*contour, distance, distance + dash, destination, true);
-      else if ((index & 1) == 0) GetContourSegment(*contour, distance, distance, destination, true);
+      const float end = std::min(distance + dash, length);
+      if ((index & 1) == 0) {
+        if (join_ends && distance == 0) {
+          first_end = end;
+        } else {
+          GetContourSegment(*contour, distance, end, destination, true);
+          if (join_ends && end >= length && first_end > 0) {
+            GetContourSegment(*contour, 0, first_end, destination, false);
+            first_end = -1;
+          }
+        }
+      }
       distance += dash;
       index = (index + 1) % count;
       dash = intervals_[index];
     }
+    if (first_end > 0) GetContourSegment(*contour, 0, first_end, destination, true);
     any = true;
   }
   return any;
