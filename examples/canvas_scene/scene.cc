@@ -10,6 +10,7 @@
 
 #include "graphics/canvas/drawing_canvas.h"
 #include "graphics/canvas/flattened_picture.h"
+#include "graphics/effects/dash_effect.h"
 #include "graphics/canvas/picture.h"
 #include "graphics/core/color_type.h"
 #include "graphics/effects/image_filters.h"
@@ -144,6 +145,17 @@ void DrawScene(const std::vector<Line>& lines, const std::string& directory, con
       SetPaintMiterLimit(&paint, miter);
       SetPaintJoin(&paint, join == "miter" ? 0 : join == "round" ? 1 : 2);
       SetPaintCap(&paint, cap == "butt" ? 0 : cap == "round" ? 1 : 2);
+    } else if (op == "dash") {
+      if (line.words.size() == 2 && line.words[1] == "none") {
+        SetPaintPathEffect(&paint, nullptr);
+      } else {
+        if (line.words.size() < 4) throw SceneError(line.number, "dash needs a phase and an even count of lengths");
+        std::vector<float> intervals;
+        for (size_t k = 2; k < line.words.size(); ++k) intervals.push_back(ToFloat(line, int(k)));
+        RefPtr<PaintPathEffect> dash = MakeDashedStrokeEffect(intervals.data(), int32_t(intervals.size()), ToFloat(line, 1));
+        if (!dash) throw SceneError(line.number, "dash lengths must be an even count of lengths, not all 0");
+        SetPaintPathEffect(&paint, std::move(dash));
+      }
     } else if (op == "rect") {
       Expect(line, 4);
       DrawCanvasRect(canvas, {ToFloat(line, 1), ToFloat(line, 2), ToFloat(line, 3), ToFloat(line, 4)}, paint);

@@ -7,6 +7,8 @@
 //   aa 0|1
 //   fill
 //   stroke WIDTH miter|round|bevel butt|round|square MITER
+//   dash PHASE ON OFF ...                 (the strokes after it dashed; an even count of
+//                                          lengths; "dash none" ends dashing)
 //   rect L T R B
 //   path nonzero|evenodd                  (verb lines "M x y", "L x y", "Q x1 y1 x y",
 //     ...                                  "C x1 y1 x2 y2 x y", "Z", closed by "end")
@@ -19,7 +21,7 @@
 //   layer ALPHA                           (closed by restore)
 //   layer-blur SX SY                      (a layer restored through a Gaussian blur of sigmas
 //                                          SX, SY, 0 to 500; closed by restore)
-// The colour, anti-alias switch and fill or stroke settings are not part of saves.
+// The colour, anti-alias switch, fill or stroke settings and the dash are not part of saves.
 #ifndef BRONTILE_EXAMPLES_CANVAS_SCENE_SCENE_H_
 #define BRONTILE_EXAMPLES_CANVAS_SCENE_SCENE_H_
 

@@ -134,6 +134,8 @@ bool GetBitmapImageBitmap(const BitmapImage& image, Bitmap* out) {
   return true;
 }
 
+void BitmapImage::OnAddedToCache() const { MarkBitmapImagePixelsCached(*this); }
+
 void MarkBitmapImagePixelsCached(const BitmapImage& image) {
   if (PixelStorage* storage = image.bitmap().storage()) storage->MarkAddedToCache();
 }

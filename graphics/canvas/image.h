@@ -14,6 +14,8 @@
 
 namespace graphics {
 
+class Mipmap;
+
 // The kind query's answers.
 enum ImageKind : int32_t { kBitmapImageKind = 1, kGeneratedImageKind = 2, kPictureImageKind = 3 };
 
@@ -30,6 +32,10 @@ class ImmutableImage : public RefCountedObject {
   virtual bool GetReadOnlyBitmap(Bitmap* out) const = 0;
   // The image's pixels in `color_type` and `space`; null when they cannot be converted.
   virtual RefPtr<ImmutableImage> Recolor(int32_t color_type, RefPtr<ColorSpace> space) const = 0;
+  // A mipmap the image keeps itself (none here: mipmaps live in the resource cache).
+  virtual Mipmap* HeldMipmap() const { return nullptr; }
+  // Told when a resource-cache record keyed by the image was added.
+  virtual void OnAddedToCache() const {}
 
  protected:
   // An id of 0 draws a fresh one.
@@ -45,6 +51,8 @@ class BitmapImage final : public ImmutableImage {
   int32_t Kind() const override { return kBitmapImageKind; }
   bool GetReadOnlyBitmap(Bitmap* out) const override;
   RefPtr<ImmutableImage> Recolor(int32_t color_type, RefPtr<ColorSpace> space) const override;
+  // Its pixels then post the purge key of their generation when they die.
+  void OnAddedToCache() const override;
   const Bitmap& bitmap() const { return bitmap_; }
 
  private:
@@ -71,6 +79,8 @@ RefPtr<ImmutableImage> MakeBitmapImageFromData(const ImageDescription& descripti
 // callback not called) for invalid arguments or a view without pixels.
 RefPtr<ImmutableImage> MakeBitmapImageWithRelease(const PixelView& view, SharedBytes::ReleaseCallback release,
                                                   void* context);
+// The bitmap's pixels shared (not copied) as an image under `unique_id` (0 draws a fresh id).
+RefPtr<ImmutableImage> MakeBitmapImageSharing(const Bitmap& bitmap, uint32_t unique_id);
 // Copy mode 0 copies mutable pixels and shares immutable ones, 1 always copies, 2 never does.
 RefPtr<ImmutableImage> MakeBitmapImageFromBitmap(const Bitmap& bitmap, int32_t copy_mode);
 RefPtr<ImmutableImage> MakeBitmapImageFromBitmapChecked(const Bitmap& bitmap, int32_t copy_mode);

@@ -366,7 +366,7 @@ void RasterDeviceDrawBitmapRect(RasterDevice* device, const Bitmap& bitmap, cons
   if (paint.mask_filter && (GetTypeMask(matrix) & ~kMaskTranslate & kMaskAllTransforms) != 0) shader_route = true;
   if (shader_route) {
     RasterBlitterChooser* chooser = device->chooser() ? device->chooser() : DefaultRasterBlitterChooser();
-    RefPtr<PaintShader> shader = chooser->MakeColorSourceForBitmap(drawn, sampling, matrix);
+    RefPtr<PaintShader> shader = chooser->MakeColorSourceForBitmap(paint, drawn, sampling, matrix);
     if (!shader) return;
     Paint fill = paint;
     SetPaintStyle(&fill, kFillStyle);

@@ -68,6 +68,13 @@ class ColorFilteredShader final : public PaintShader {
 
 }  // namespace
 
+bool PaintShader::AppendStagesWithRecord(const StageContext& context, const SourceMatrixRecord& record) const {
+  if (record.drawing_matrix_applied) return false;
+  TransformMatrix matrix = record.drawing;
+  ConcatMatrixBefore(&matrix, record.pending_local);
+  return AppendStages(context, matrix);
+}
+
 Flattenable* ReadColorFilteredShader(EffectReader& reader) {
   RefPtr<PaintShader> shader = reader.ReadEffect<PaintShader>(kFlattenableShader);
   const float alpha = reader.ReadF32();

@@ -12,6 +12,7 @@
 #include "graphics/core/color_space.h"
 #include "graphics/core/geometry.h"
 #include "graphics/core/pixel_conversion.h"
+#include "graphics/core/source_matrix_record.h"
 #include "graphics/core/stroker.h"
 #include "graphics/core/transform_matrix.h"
 #include "graphics/core/vector_path.h"
@@ -43,6 +44,10 @@ class PaintShader : public Flattenable {
   // Appends the stages that put its colour (premultiplied, in the context's destination space) in
   // the working colour; `matrix` maps shader space to the device. False when it cannot.
   virtual bool AppendStages(const StageContext& context, const TransformMatrix& matrix) const { return false; }
+  // Appends its stages under a matrix record (effects/program_source.h). The base serves sources
+  // that only take a matrix: it hands them the drawing matrix times the pending local matrix, and
+  // fails when the record's coordinates are already in local space (a program's child).
+  virtual bool AppendStagesWithRecord(const StageContext& context, const SourceMatrixRecord& record) const;
   // A context that shades 32-bit premultiplied spans, made in `arena`; null when the shader has none.
   virtual ShaderSpanContext* MakeSpanContext(ScratchArena* arena, const TransformMatrix& matrix) const {
     return nullptr;

@@ -6,6 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "graphics/canvas/drawing_canvas.h"
+#include "graphics/canvas/drawing_surface.h"
+#include "graphics/canvas/image.h"
+#include "graphics/effects/color_effects.h"
+#include "graphics/effects/filtered_image.h"
+#include "graphics/effects/image_source.h"
+#include "graphics/raster/blitter.h"
+
 namespace graphics {
 namespace {
 
@@ -139,100 +147,34 @@ bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
       !ColorSpaceEquals(source.info.color_space(), destination.info.color_space()))
     return false;
 
-  // Both unpremultiplied: filter the unpremultiplied values directly and only clamp them;
-  // otherwise filter premultiplied colour. Source rows are converted to four floats when first
-  // needed and kept in a ring of four (the most a destination row's taps span); texels are clamped
-  // to the edges.
+  // Scaled through an image source drawn over a surface on the destination (blend mode source).
+  // Both unpremultiplied: both are read as premultiplied over the same memory and the source clamps
+  // as if unpremultiplied.
   const bool unpremul_both = source.alpha_type() == kUnpremulAlphaType &&
                              destination.alpha_type() == kUnpremulAlphaType;
-  const int32_t sw = source.width();
-  const int32_t sh = source.height();
-  auto known_alpha = [](int32_t alpha_type) { return alpha_type == kUnknownAlphaType ? kPremulAlphaType : alpha_type; };
-  const int32_t source_alpha = known_alpha(source.alpha_type());
-  const int32_t texel_alpha = source_alpha == kUnpremulAlphaType && !unpremul_both ? kPremulAlphaType : source_alpha;
-  const ImageDescription source_row = MakeImageDescription(sw, 1, source.color_type(), source_alpha);
-  const ImageDescription texel_row = MakeImageDescription(sw, 1, kRgbaF32ColorType, texel_alpha);
-  std::vector<FloatColor> rows[4];
-  int32_t row_y[4] = {-1, -1, -1, -1};
-  int next_row = 0;
-  auto source_row_at = [&](int32_t y) -> const FloatColor* {
-    for (int i = 0; i < 4; ++i)
-      if (row_y[i] == y) return rows[i].data();
-    std::vector<FloatColor>& row = rows[next_row];
-    row.resize(static_cast<size_t>(sw));
-    if (!ConvertPixels(texel_row, row.data(), static_cast<uint64_t>(sw) * sizeof(FloatColor), source_row,
-                       source.AddressOf(0, y), MinRowBytes(source_row)))
-      std::fill(row.begin(), row.end(), FloatColor{});
-    if (source.alpha_type() == kOpaqueAlphaType)
-      for (FloatColor& c : row) c.a = 1;
-    row_y[next_row] = y;
-    next_row = (next_row + 1) % 4;
-    return row.data();
-  };
-  auto texel = [&](int32_t x, int32_t y) {
-    return source_row_at(std::clamp(y, 0, sh - 1))[std::clamp(x, 0, sw - 1)];
-  };
-
-  const float scale_x = static_cast<float>(sw) / static_cast<float>(destination.width());
-  const float scale_y = static_cast<float>(sh) / static_cast<float>(destination.height());
-  // Each destination row is filtered into four floats, then stored as it stands.
-  const int32_t destination_alpha = known_alpha(destination.alpha_type());
-  const ImageDescription out_row = MakeImageDescription(destination.width(), 1, destination.color_type(), destination_alpha);
-  const ImageDescription filtered_row = MakeImageDescription(destination.width(), 1, kRgbaF32ColorType, destination_alpha);
-  std::vector<FloatColor> filtered(static_cast<size_t>(destination.width()));
-  for (int32_t dy = 0; dy < destination.height(); ++dy) {
-    const float sy = (static_cast<float>(dy) + 0.5f) * scale_y - 0.5f;
-    for (int32_t dx = 0; dx < destination.width(); ++dx) {
-      const float sx = (static_cast<float>(dx) + 0.5f) * scale_x - 0.5f;
-      FloatColor c;
-      if (sampling.use_cubic) {
-        const int32_t x0 = static_cast<int32_t>(std::floor(sx));
-        const int32_t y0 = static_cast<int32_t>(std::floor(sy));
-        for (int32_t j = -1; j <= 2; ++j) {
-          const float wy = CubicWeight(sy - static_cast<float>(y0 + j), sampling.cubic_b, sampling.cubic_c);
-          for (int32_t i = -1; i <= 2; ++i) {
-            const float w =
-                wy * CubicWeight(sx - static_cast<float>(x0 + i), sampling.cubic_b, sampling.cubic_c);
-            const FloatColor t = texel(x0 + i, y0 + j);
-            c.r += w * t.r;
-            c.g += w * t.g;
-            c.b += w * t.b;
-            c.a += w * t.a;
-          }
-        }
-        c.a = std::clamp(c.a, 0.0f, 1.0f);
-        const float limit = unpremul_both ? 1.0f : c.a;
-        c.r = std::clamp(c.r, 0.0f, limit);
-        c.g = std::clamp(c.g, 0.0f, limit);
-        c.b = std::clamp(c.b, 0.0f, limit);
-      } else if (sampling.filter == FilterMode::kLinear) {
-        const int32_t x0 = static_cast<int32_t>(std::floor(sx));
-        const int32_t y0 = static_cast<int32_t>(std::floor(sy));
-        const float fx = sx - static_cast<float>(x0);
-        const float fy = sy - static_cast<float>(y0);
-        const FloatColor t00 = texel(x0, y0);
-        const FloatColor t10 = texel(x0 + 1, y0);
-        const FloatColor t01 = texel(x0, y0 + 1);
-        const FloatColor t11 = texel(x0 + 1, y0 + 1);
-        auto mix = [&](float a, float b, float cc, float d) {
-          return (a * (1 - fx) + b * fx) * (1 - fy) + (cc * (1 - fx) + d * fx) * fy;
-        };
-        c = {mix(t00.r, t10.r, t01.r, t11.r), mix(t00.g, t10.g, t01.g, t11.g),
-             mix(t00.b, t10.b, t01.b, t11.b), mix(t00.a, t10.a, t01.a, t11.a)};
-      } else {
-        c = texel(static_cast<int32_t>(std::floor(sx + 0.5f)), static_cast<int32_t>(std::floor(sy + 0.5f)));
-      }
-      if (destination.alpha_type() == kUnpremulAlphaType && !unpremul_both) {
-        const float inv = c.a == 0 ? 0.0f : 1.0f / c.a;
-        c.r *= inv;
-        c.g *= inv;
-        c.b *= inv;
-      }
-      filtered[static_cast<size_t>(dx)] = c;
-    }
-    ConvertPixels(out_row, destination.AddressOf(0, dy), MinRowBytes(out_row), filtered_row, filtered.data(),
-                  filtered.size() * sizeof(FloatColor));
+  PixelView from = source, to = destination;
+  if (unpremul_both) {
+    from.info = MakeImageDescriptionWithColorSpace(
+        MakeImageDescription(source.width(), source.height(), source.color_type(), kPremulAlphaType),
+        RetainRef(source.info.color_space()));
+    to.info = MakeImageDescriptionWithColorSpace(
+        MakeImageDescription(destination.width(), destination.height(), destination.color_type(), kPremulAlphaType),
+        RetainRef(destination.info.color_space()));
   }
+  Bitmap bitmap;
+  if (!InstallBitmapPixelsFromView(&bitmap, from)) return false;
+  SetBitmapImmutable(&bitmap);
+  const TransformMatrix fill = MakeScaleMatrixAboutPoint(float(destination.width()) / float(source.width()),
+                                                         float(destination.height()) / float(source.height()), 0, 0);
+  RefPtr<ImmutableImage> image = MakeImageFromBitmap(bitmap);
+  RefPtr<PaintShader> shader =
+      image ? MakeImageColorSourceFull(image, kTileClamp, kTileClamp, sampling, &fill, unpremul_both) : nullptr;
+  RefPtr<DrawingSurface> surface = MakeBitmapSurfaceNoRelease(to.info, to.pixels, to.row_bytes, nullptr);
+  if (!shader || !surface) return false;
+  Paint paint;
+  SetPaintShader(&paint, std::move(shader));
+  SetPaintBlender(&paint, GetBlendModeBlender(static_cast<int32_t>(BlendMode::kSource)));
+  DrawCanvasPaint(surface->canvas(), paint);
   return true;
 }
 

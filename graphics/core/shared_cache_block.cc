@@ -95,6 +95,11 @@ void ReleaseSharedCacheBlock(SharedCacheBlock* block, bool by_cache) {
   if (last) delete block;
 }
 
+bool SharedCacheBlock::IsHeldOnlyByCache() {
+  SemaphoreLockHolder hold(lock_);
+  return use_count_ == 1 && in_cache_;
+}
+
 int32_t SharedCacheBlock::UseCountForTesting() {
   SemaphoreLockHolder hold(lock_);
   return use_count_;

@@ -60,6 +60,9 @@ class SharedCacheBlock {
   size_t size() const { return size_; }
   int32_t kind() const { return kind_; }
 
+  // Whether the only use left is a cache's (its record may then be purged).
+  bool IsHeldOnlyByCache();
+
   // For tests and diagnostics; values read under the lock.
   int32_t UseCountForTesting();
   bool IsLockedForTesting();

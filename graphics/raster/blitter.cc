@@ -8,6 +8,7 @@
 
 #include "graphics/core/color_type.h"
 #include "graphics/core/cpu_features.h"
+#include "graphics/raster/bitmap_sampler.h"
 #include "graphics/core/row_routines.h"
 #include "graphics/effects/color_effects.h"
 #include "graphics/raster/pipeline_blitter.h"
@@ -381,6 +382,7 @@ constexpr RowProc32 kRowProcs32[4] = {CopyRow32, LerpRow32, SrcOverRow32, SrcOve
 
 struct SpanProcs {
   RowProc32 source_over = SrcOverRow32;
+  SamplerSampleProc bilinear = BilinearSamplePortable;
 };
 SpanProcs g_span_procs;
 std::once_flag g_span_procs_once;
@@ -414,10 +416,15 @@ void LerpRow32(uint32_t* d, const uint32_t* s, int32_t n, uint8_t a) {
 
 void SelectSpanProcsForCpu() {
   std::call_once(g_span_procs_once, [] {
-    // The portable procedures are what the compiler vectorises; no processor-specific span
-    // procedure exists yet, so the feature bits leave them in place.
-    (void)GetProcessorFeatures();
+    // The bitmap sampling procedure has an SSSE3 form; the row procedures are what the compiler
+    // vectorises, so the feature bits leave them in place.
+    g_span_procs.bilinear = BilinearSampleProcFor(GetProcessorFeatures());
   });
+}
+
+SamplerSampleProc BilinearSampleProc() {
+  SelectSpanProcsForCpu();
+  return g_span_procs.bilinear;
 }
 
 RowProc32 PickRowProc32(uint32_t flags) {

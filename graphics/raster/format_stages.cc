@@ -6,6 +6,7 @@
 // code; the tail runs the same functions over its real lanes only, so no stage reads or writes past
 // the end of a row.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "graphics/color/color_math.h"
@@ -315,11 +316,35 @@ void Store(Pixels& p, void* context) {
   }
 }
 
+// The texel under each lane's (r, g): whole texels, clamped into the image.
+template <typename Format>
+void Gather(Pixels& p, void* context) {
+  const auto* record = static_cast<const GatherRecord*>(context);
+  const auto* base = static_cast<const uint8_t*>(record->pixels);
+  const float max_x = record->width - 1, max_y = record->height - 1;
+  for (size_t i = 0; i < N; ++i) {
+    float x = p.r[i], y = p.g[i];
+    x = record->round_down_at_integer ? std::ceil(x) - 1 : std::floor(x);
+    y = record->round_down_at_integer ? std::ceil(y) - 1 : std::floor(y);
+    // NaN becomes 0.
+    x = std::min(std::max(x, 0.0f), max_x);
+    y = std::min(std::max(y, 0.0f), max_y);
+    const size_t index = static_cast<size_t>(y) * record->stride + static_cast<size_t>(x);
+    Format::Load(base + index * Format::kBytes, p.r[i], p.g[i], p.b[i], p.a[i]);
+  }
+}
+
 template <typename Format>
 void Install(PipelineStageTables* tables, int32_t load) {
   tables->high[load] = Load<Format>;
   tables->high[load + 1] = LoadDestination<Format>;
   tables->high[load + 2] = Store<Format>;
+}
+
+template <typename Format>
+void InstallWithGather(PipelineStageTables* tables, int32_t load) {
+  Install<Format>(tables, load);
+  tables->high[load + 3] = Gather<Format>;
 }
 
 void PremultiplyDestination(Pixels& p, void*) {
@@ -359,23 +384,23 @@ void Matrix3x3Stage(Pixels& p, void* context) {
 namespace internal {
 
 void InstallPortableFormatStages(PipelineStageTables* tables) {
-  Install<A8>(tables, kStageLoadA8);
-  Install<Rgb565>(tables, kStageLoad565);
-  Install<Argb4444>(tables, kStageLoad4444);
-  Install<Rgba8888>(tables, kStageLoad8888);
-  Install<Rgba1010102>(tables, kStageLoad1010102);
+  InstallWithGather<A8>(tables, kStageLoadA8);
+  InstallWithGather<Rgb565>(tables, kStageLoad565);
+  InstallWithGather<Argb4444>(tables, kStageLoad4444);
+  InstallWithGather<Rgba8888>(tables, kStageLoad8888);
+  InstallWithGather<Rgba1010102>(tables, kStageLoad1010102);
   Install<R8>(tables, kStageLoadR8);
   Install<Gray8>(tables, kStageLoadGray8);
-  Install<Bgr101010Xr>(tables, kStageLoad1010102Xr);
-  Install<F16>(tables, kStageLoadF16);
-  Install<Rg88>(tables, kStageLoadRg88);
-  Install<A16>(tables, kStageLoadA16);
-  Install<RgF16>(tables, kStageLoadRgF16);
-  Install<AF16>(tables, kStageLoadAF16);
-  Install<F32>(tables, kStageLoadF32);
-  Install<Rg1616>(tables, kStageLoadRg1616);
-  Install<Rgba10x6>(tables, kStageLoad10x6);
-  Install<Rgba16161616>(tables, kStageLoad16161616);
+  InstallWithGather<Bgr101010Xr>(tables, kStageLoad1010102Xr);
+  InstallWithGather<F16>(tables, kStageLoadF16);
+  InstallWithGather<Rg88>(tables, kStageLoadRg88);
+  InstallWithGather<A16>(tables, kStageLoadA16);
+  InstallWithGather<RgF16>(tables, kStageLoadRgF16);
+  InstallWithGather<AF16>(tables, kStageLoadAF16);
+  InstallWithGather<F32>(tables, kStageLoadF32);
+  InstallWithGather<Rg1616>(tables, kStageLoadRg1616);
+  InstallWithGather<Rgba10x6>(tables, kStageLoad10x6);
+  InstallWithGather<Rgba16161616>(tables, kStageLoad16161616);
   tables->high[kStagePremultiplyDestination] = PremultiplyDestination;
   tables->high[kStageOpaque] = Opaque;
   tables->high[kStageOpaqueDestination] = OpaqueDestination;

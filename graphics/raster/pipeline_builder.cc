@@ -1,5 +1,6 @@
 #include "graphics/raster/pipeline_builder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -244,6 +245,47 @@ void CompilePipeline(PipelineBuilder* builder, PipelineRunner* runner) {
   if (builder->rewind_context)
     program[0] = {reinterpret_cast<void (*)()>(tables.high[kStageRewind]), builder->rewind_context};
   *runner = {tables.high_start, program};
+}
+
+const PipelineStagePair* CompileHighPrecisionProgram(PipelineBuilder* builder) {
+  const uint64_t n = static_cast<uint64_t>(std::max(builder->count, 0)) + 1;
+  if (n >= (uint64_t{1} << 28)) ReportGraphicsFatalError("pipeline program too long");
+  PipelineStagePair* program = builder->arena->MakeArray<PipelineStagePair>(n);
+  const PipelineStageTables& tables = GetPipelineStageTables();
+  program[n - 1] = {reinterpret_cast<void (*)()>(tables.high_return), nullptr};
+  uint64_t at = n - 1;
+  for (const PipelineStageNode* node = builder->last; node; node = node->previous) {
+    if (node->stage < 0 || node->stage >= kHighPrecisionStageCount || !tables.high[node->stage] ||
+        node->stage == kStageRewind || node->stage == kStageWithRewindContext)
+      return nullptr;
+    program[--at] = {reinterpret_cast<void (*)()>(tables.high[node->stage]), node->context};
+  }
+  return program;
+}
+
+void RunHighPrecisionProgram(const PipelineStagePair* program, HighPrecisionPixels& pixels) {
+  const HighPrecisionStage end = GetPipelineStageTables().high_return;
+  for (const PipelineStagePair* pair = program; reinterpret_cast<HighPrecisionStage>(pair->function) != end; ++pair)
+    reinterpret_cast<HighPrecisionStage>(pair->function)(pixels, pair->context);
+}
+
+bool GatherStagesForColorType(int32_t color_type, GatherStages* out) {
+  const int32_t first = FormatStages(color_type);
+  if (first < 0) return false;
+  GatherStages stages;
+  if (color_type == kGray8ColorType || color_type == kR8UnormColorType) {
+    // One byte read as alpha, then moved where the type keeps it.
+    stages.gather = kStageGatherA8;
+    stages.fix = color_type == kGray8ColorType ? kStageAlphaToGray : kStageAlphaToRed;
+  } else {
+    stages.gather = first + 3;
+  }
+  stages.swap_red_blue = RedBlueExchanged(color_type);
+  stages.opaque = StoresNoAlpha(color_type);
+  stages.clamp = color_type == kRgbaF16NormColorType;
+  stages.srgb_curve = color_type == kSrgba8888ColorType;
+  *out = stages;
+  return true;
 }
 
 }  // namespace graphics

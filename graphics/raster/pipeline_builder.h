@@ -65,6 +65,10 @@ void AppendStoreStages(PipelineBuilder* builder, int32_t color_type, void* conte
 void AppendDestinationTypeStage(PipelineBuilder* builder, int32_t color_type);
 // Compiles into `runner`; the program lives in the builder's arena.
 void CompilePipeline(PipelineBuilder* builder, PipelineRunner* runner);
+// A high-precision program of the builder's stages (in its arena) that a stage can run on its own
+// batch: RunHighPrecisionProgram. Null when a stage has no high-precision entry.
+const PipelineStagePair* CompileHighPrecisionProgram(PipelineBuilder* builder);
+void RunHighPrecisionProgram(const PipelineStagePair* program, HighPrecisionPixels& pixels);
 
 }  // namespace graphics
 

@@ -96,6 +96,10 @@ void SwapDestinationRedBlue(Pixels& p, void*) {
   for (size_t i = 0; i < N; ++i) std::swap(p.dr[i], p.db[i]);
 }
 // Pixel centres.
+void Callback(Pixels& p, void* context) {
+  auto* callback = static_cast<PipelineCallbackContext*>(context);
+  callback->run(p, callback);
+}
 void SeedCoordinates(Pixels& p, void*) {
   for (size_t i = 0; i < N; ++i) {
     p.r[i] = static_cast<float>(p.x + i) + 0.5f;
@@ -170,6 +174,7 @@ PipelineStageTables* MakePortableTables() {
   t->high[kStageSwapRedBlue] = SwapRedBlue;
   t->high[kStageSwapDestinationRedBlue] = SwapDestinationRedBlue;
   t->high[kStageSeedCoordinates] = SeedCoordinates;
+  t->high[kStageCallback] = Callback;
   t->high[kStageTranslate] = Translate;
   t->high[kStageScaleTranslate] = ScaleTranslate;
   t->high[kStageAffineMatrix] = AffineMatrix;
@@ -185,6 +190,7 @@ PipelineStageTables* MakePortableTables() {
   internal::InstallPortableFormatStages(t);
   internal::InstallPortableBlendStages(t);
   internal::InstallPortableBlitterStages(t);
+  internal::InstallPortableSamplingStages(t);
   return t;
 }
 

@@ -29,26 +29,38 @@ enum PipelineStage : int32_t {
   kStagePremultiplyDestination = 6,
   kStageOpaque = 7,             // alpha = 1
   kStageOpaqueDestination = 8,  // destination alpha = 1
+  kStageLoadSavedToDestination = 9,  // the colour kStageSaveColor kept (context: 32 f32) into the destination
   kStageSwapRedBlue = 10,
   kStageSwapDestinationRedBlue = 11,
+  kStageAlphaToRed = 12,         // r = a, g = b = 0, a = 1 (one-channel red texels)
+  kStageAlphaToGray = 13,        // r = g = b = a, a = 1 (grey texels)
+  kStageAlphaWithPaintColor = 14,  // the paint colour (context: four f32, unpremultiplied) at a times its alpha
+  kStageSaveColor = 15,            // the working colour kept (context: 32 f32, r then g, b, a lanes)
   kStageSeedCoordinates = 16,
   // Pixel formats: load (into the working colour), destination load and store, in that order;
   // the context is a PipelineMemoryContext.
   kStageLoadA8 = 17,
   kStageLoadDestinationA8 = 18,
   kStageStoreA8 = 19,
+  // Gathers: the texel at the working colour's (r, g) of a GatherRecord's pixels, one per format
+  // (its load stage + 3).
+  kStageGatherA8 = 20,
   kStageLoad565 = 21,
   kStageLoadDestination565 = 22,
   kStageStore565 = 23,
+  kStageGather565 = 24,
   kStageLoad4444 = 25,
   kStageLoadDestination4444 = 26,
   kStageStore4444 = 27,
+  kStageGather4444 = 28,
   kStageLoad8888 = 29,
   kStageLoadDestination8888 = 30,
   kStageStore8888 = 31,
+  kStageGather8888 = 32,
   kStageLoad1010102 = 33,
   kStageLoadDestination1010102 = 34,
   kStageStore1010102 = 35,
+  kStageGather1010102 = 36,
   kStageLoadR8 = 37,
   kStageLoadDestinationR8 = 38,
   kStageStoreR8 = 39,
@@ -58,6 +70,7 @@ enum PipelineStage : int32_t {
   // Coverage of the blitters: the clip shader's coverage kept in its context (16 f32), scaling
   // the working colour and interpolating toward the destination by an 8-bit mask, a 16-bit
   // per-channel mask (both over a PipelineMemoryContext), a float, and the kept clip coverage.
+  kStageBilinearClamp8888 = 44,  // the fused bilinear sampling of clamped 32-bit texels (GatherRecord)
   kStageKeepClipCoverage = 47,
   kStageScaleByMaskA8 = 50,
   kStageScaleByMaskLcd16 = 51,
@@ -74,6 +87,19 @@ enum PipelineStage : int32_t {
   kStageScaleTranslate = 80,
   kStageAffineMatrix = 81,
   kStagePerspectiveMatrix = 82,
+  // Decal tiling (DecalRecord): which lanes lie outside in x, in y, in both; then those made clear.
+  kStageDecalX = 83,
+  kStageDecalY = 84,
+  kStageDecalXY = 85,
+  kStageDecalMask = 86,
+  // Gradients: t (in r) held to [0, 1], mirrored and repeated; stops evenly spaced, given, or two.
+  kStageClampT = 87,
+  kStageMirrorT = 88,
+  kStageRepeatT = 89,
+  kStageEvenlySpacedStops = 91,  // GradientStopContext
+  kStageGradientStops = 92,      // GradientStopContext
+  kStageTwoStops = 93,           // eight f32: c1 - c0, then c0
+  kStagePolarUnpremultiply = 104,
   kStageRewind = 99,
   kStageWithRewindContext = 100,
   kStageUnpremultiply = 103,
@@ -81,34 +107,44 @@ enum PipelineStage : int32_t {
   kStageLoad1010102Xr = 106,
   kStageLoadDestination1010102Xr = 107,
   kStageStore1010102Xr = 108,
+  kStageGather1010102Xr = 109,
   kStageLoadF16 = 110,
   kStageLoadDestinationF16 = 111,
   kStageStoreF16 = 112,
+  kStageGatherF16 = 113,
   kStageLoadRg88 = 114,
   kStageLoadDestinationRg88 = 115,
   kStageStoreRg88 = 116,
+  kStageGatherRg88 = 117,
   kStageLoadA16 = 118,
   kStageLoadDestinationA16 = 119,
   kStageStoreA16 = 120,
+  kStageGatherA16 = 121,
   kStageLoadRgF16 = 122,
   kStageLoadDestinationRgF16 = 123,
   kStageStoreRgF16 = 124,
+  kStageGatherRgF16 = 125,
   kStageLoadAF16 = 126,
   kStageLoadDestinationAF16 = 127,
   kStageStoreAF16 = 128,
+  kStageGatherAF16 = 129,
   kStageLoadF32 = 130,
   kStageLoadDestinationF32 = 131,
   kStageStoreF32 = 132,
+  kStageGatherF32 = 133,
   kStageDestinationParametricCurve = 134,  // the curve on the destination colour
   kStageLoadRg1616 = 136,
   kStageLoadDestinationRg1616 = 137,
   kStageStoreRg1616 = 138,
+  kStageGatherRg1616 = 139,
   kStageLoad10x6 = 140,
   kStageLoadDestination10x6 = 141,
   kStageStore10x6 = 142,
+  kStageGather10x6 = 143,
   kStageLoad16161616 = 144,
   kStageLoadDestination16161616 = 145,
   kStageStore16161616 = 146,
+  kStageGather16161616 = 147,
   kStageBlendSecond = 148,  // blend modes 20 to 28 at 148 to 156
   kStageMatrix3x3 = 159,
   kStageColorMatrix = 161,  // context: twenty f32, a 4x5 row-major matrix
@@ -119,6 +155,70 @@ enum PipelineStage : int32_t {
   kStageHlgInverseLikeCurve = 167,
   kStageRgbToHsl = 168,
   kStageHslToRgb = 169,
+  kStageCallback = 162,  // context: a PipelineCallbackContext
+  // Image sampling: tiling of x and y (TileRecord), fused bicubic of clamped 32-bit texels, then
+  // the taps of bilinear and bicubic sampling (SamplerRecord), accumulated in the destination
+  // colour, and the blend of two mip levels (MipBlendRecord).
+  kStageMirrorX = 176,
+  kStageRepeatX = 177,
+  kStageMirrorY = 178,
+  kStageRepeatY = 179,
+  kStageBicubicClamp8888 = 181,
+  kStageBilinearSetup = 182,
+  kStageBilinearLeft = 183,
+  kStageBilinearRight = 184,
+  kStageBilinearTop = 185,
+  kStageBilinearBottom = 186,
+  kStageBicubicSetup = 187,
+  kStageBicubicX0 = 188,  // to 191: x offsets -1.5, -0.5, 0.5, 1.5
+  kStageBicubicY0 = 192,  // to 195
+  kStageAccumulate = 196,
+  kStageMipBlendInit = 197,
+  kStageMipBlendUpdate = 198,
+  kStageMipBlendFinish = 199,
+};
+
+// The texels a gather reads: (r, g) truncated to whole texels (rounded down at whole numbers when
+// `round_down_at_integer`), clamped into the image.
+struct GatherRecord {
+  const void* pixels = nullptr;
+  uint32_t stride = 0;  // in texels
+  float width = 0;
+  float height = 0;
+  float weights[16] = {};  // cubic: rows for t^0 to t^3, one column per tap
+  uint8_t round_down_at_integer = 0;
+};
+struct TileRecord {
+  float scale = 0;  // the level's width (or height)
+  float inverse_scale = 0;
+  int32_t mirror_bias = -1;
+};
+struct DecalRecord {
+  float limit_x = 0, limit_y = 0;
+  float inclusive_x = 0, inclusive_y = 0;  // nearest sampling: the last position inside
+  uint8_t nearest = 0;
+  float outside_x[kHighPrecisionBatch] = {};
+  float outside_y[kHighPrecisionBatch] = {};
+  uint8_t test_x = 0, test_y = 0;
+};
+struct SamplerRecord {
+  float x[kHighPrecisionBatch], y[kHighPrecisionBatch];
+  float fx[kHighPrecisionBatch], fy[kHighPrecisionBatch];
+  float wx[kHighPrecisionBatch], wy[kHighPrecisionBatch];
+  float weights[16];
+};
+struct MipBlendRecord {
+  float weight = 0;  // of the lower level
+  float scale_x = 0, scale_y = 0;
+  float x[kHighPrecisionBatch], y[kHighPrecisionBatch];
+  float r[kHighPrecisionBatch], g[kHighPrecisionBatch], b[kHighPrecisionBatch], a[kHighPrecisionBatch];
+};
+// A gradient's stops: factor x t + bias per channel for the last stop whose position is at most t.
+struct GradientStopContext {
+  uint64_t stop_count = 0;
+  float* factors[4] = {};
+  float* biases[4] = {};
+  float* positions = nullptr;
 };
 
 // One batch of pixels at high precision: the working colour (r, g, b, a; r and g also carry
@@ -181,6 +281,12 @@ struct PipelineMemoryContext {
   size_t stride = 0;
 };
 
+// The context of a stage that calls back into code of its own (effect programs): `run` gets the
+// batch and the context itself, which it may extend.
+struct PipelineCallbackContext {
+  void (*run)(HighPrecisionPixels& pixels, PipelineCallbackContext* self) = nullptr;
+};
+
 // The builder's rewind context. The portable start functions run stages in a loop that keeps
 // nothing on the stack between stages, so the rewind stage has nothing to undo; wide-vector stages
 // that chain calls record where to resume here.
@@ -195,6 +301,18 @@ void InstallAvx2ColorStages();
 // AVX2, BMI1, BMI2); answers whether it did. Library start-up calls it once per process.
 bool SelectColorStagesForCpu(uint32_t features);
 
+// The gather stage of colour type 1 to 24 and the stages that complete it (swaps, opaque alpha,
+// the sRGB curve as a flag): false for other types.
+struct GatherStages {
+  int32_t gather = 0;
+  bool opaque = false;
+  bool swap_red_blue = false;
+  int32_t fix = 0;          // kStageAlphaToRed, kStageAlphaToGray or 0
+  bool srgb_curve = false;  // decode with the sRGB transfer function
+  bool clamp = false;       // half floats held to [0, 1]
+};
+bool GatherStagesForColorType(int32_t color_type, GatherStages* out);
+
 // The stage of blend mode 0 to 28.
 constexpr int32_t BlendModeStage(int32_t mode) {
   return mode < 20 ? kStageBlendFirst + mode : kStageBlendSecond + (mode - 20);
@@ -207,6 +325,8 @@ void InstallPortableBlendStages(PipelineStageTables* tables);
 void InstallPortableFormatStages(PipelineStageTables* tables);
 // The portable coverage, fused source-over, three-plane mask and dither stages of the blitters.
 void InstallPortableBlitterStages(PipelineStageTables* tables);
+// The portable gather, tiling, sampling, mip-blend, decal and gradient stages.
+void InstallPortableSamplingStages(PipelineStageTables* tables);
 }  // namespace internal
 
 }  // namespace graphics

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "graphics/core/path_builder.h"
+#include "graphics/effects/filtered_image.h"
+#include "graphics/effects/image_source.h"
 #include "graphics/raster/pipeline_blitter.h"
 #include "graphics/raster/rect_coverage.h"
 #include "graphics/raster/scan_convert.h"
@@ -176,9 +178,10 @@ Blitter* RasterBlitterChooser::ChooseSpriteBlitter(const PixelView& destination,
   return ChooseImageCopyBlitter(destination, paint, source, left, top, arena, nullptr);
 }
 
-RefPtr<PaintShader> RasterBlitterChooser::MakeColorSourceForBitmap(const Bitmap&, const SamplingChoice&,
-                                                                   const TransformMatrix&) {
-  return nullptr;
+RefPtr<PaintShader> RasterBlitterChooser::MakeColorSourceForBitmap(const Paint& paint, const Bitmap& bitmap,
+                                                                   const SamplingChoice& sampling,
+                                                                   const TransformMatrix& local) {
+  return graphics::MakeColorSourceForBitmap(paint, bitmap, kTileClamp, kTileClamp, sampling, &local, 0);
 }
 
 RasterBlitterChooser* DefaultRasterBlitterChooser() {
@@ -459,7 +462,8 @@ void DrawRasterBitmap(const RasterDraw& draw, const Bitmap& bitmap, const Transf
       return;
     }
   }
-  RefPtr<PaintShader> shader = Chooser(draw)->MakeColorSourceForBitmap(bitmap, sampling, total);
+  // The rectangle is drawn in the bitmap's own space.
+  RefPtr<PaintShader> shader = Chooser(draw)->MakeColorSourceForBitmap(paint, bitmap, sampling, MakeIdentityMatrix());
   if (!shader) return;
   SetPaintShader(&paint, std::move(shader));
   DrawRasterRect(draw, source, paint, &matrix, nullptr);

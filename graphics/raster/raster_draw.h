@@ -44,8 +44,10 @@ class RasterBlitterChooser {
                                  ScratchArena* arena, bool coverage_mode);
   virtual Blitter* ChooseSpriteBlitter(const PixelView& destination, const Paint& paint, const PixelView& source,
                                        int32_t left, int32_t top, ScratchArena* arena);
-  virtual RefPtr<PaintShader> MakeColorSourceForBitmap(const Bitmap& bitmap, const SamplingChoice& sampling,
-                                                       const TransformMatrix& local_matrix);
+  // The source a bitmap is drawn through when it cannot be copied: its image, clamped, under
+  // `local` (bitmap space to the drawn rectangle's space).
+  virtual RefPtr<PaintShader> MakeColorSourceForBitmap(const Paint& paint, const Bitmap& bitmap,
+                                                       const SamplingChoice& sampling, const TransformMatrix& local);
   SurfaceProperties surface;
 };
 RasterBlitterChooser* DefaultRasterBlitterChooser();

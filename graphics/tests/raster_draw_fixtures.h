@@ -47,7 +47,8 @@ class RecordingChooser final : public RasterBlitterChooser {
     sprite_top = top;
     return RasterBlitterChooser::ChooseSpriteBlitter(destination, paint, source, left, top, arena);
   }
-  RefPtr<PaintShader> MakeColorSourceForBitmap(const Bitmap&, const SamplingChoice&, const TransformMatrix&) override {
+  RefPtr<PaintShader> MakeColorSourceForBitmap(const Paint&, const Bitmap&, const SamplingChoice&,
+                                               const TransformMatrix&) override {
     ++shaders;
     return give_shader ? RefPtr<PaintShader>(MakeRef<MarkerShader>()) : nullptr;
   }

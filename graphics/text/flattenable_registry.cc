@@ -8,6 +8,8 @@
 #include "graphics/core/fatal_error.h"
 #include "graphics/core/paint.h"
 #include "graphics/effects/color_effects.h"
+#include "graphics/effects/program_effects.h"
+#include "graphics/effects/program_source.h"
 #include "graphics/effects/image_filters.h"
 
 namespace graphics {
@@ -57,6 +59,9 @@ void RegisterGraphicsFlattenables() {
     RegisterColorEffectFactories();
     RegisterPaintFactories();
     RegisterImageFilterFactories();
+    RegisterProgramColorEffectFactories();
+    RegisterEffectProgramFactories();
+    RegisterLocalMatrixSourceFactories();
     SortFlattenableFactories();
   });
 }

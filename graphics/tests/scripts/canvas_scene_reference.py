@@ -54,6 +54,7 @@ class Scene:
         self.color = (0, 0, 0, 1)
         self.aa = True
         self.stroke = None  # (width, join, cap, miter) or None for fill
+        self.dash = None  # (intervals, phase) or None
         self.frames = []  # per save or layer: [layer alpha or None, aliased clip mask or None]
 
     def coverage(self, draw, aa):
@@ -78,6 +79,7 @@ class Scene:
             ctx.set_line_join(JOINS[join])
             ctx.set_line_cap(CAPS[cap])
             ctx.set_miter_limit(miter)
+            ctx.set_dash(*(self.dash if self.dash else ([], 0)))
             ctx.stroke()
         else:
             ctx.fill()
@@ -160,6 +162,8 @@ class Scene:
                 self.stroke = None
             elif op == 'stroke':
                 self.stroke = (float(args[0]), args[1], args[2], float(args[3]))
+            elif op == 'dash':
+                self.dash = None if args[0] == 'none' else ([float(v) for v in args[1:]], float(args[0]))
             elif op == 'rect':
                 l, t, r, b = map(float, args)
                 self.draw_shape(lambda ctx: ctx.rectangle(l, t, r - l, b - t))

@@ -1,0 +1,109 @@
+// Bilinear scaling of a 1024x1024 image to 700x700: the image source's pipeline (sampling, then the
+// 32-bit store) against pixman's bilinear filter with the same transform, source copied.
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <vector>
+
+#include "graphics/core/bitmap.h"
+#include "graphics/core/color_type.h"
+#include "graphics/effects/filtered_image.h"
+#include "graphics/effects/image_source.h"
+#include "graphics/raster/blitter.h"
+#include "graphics/raster/pipeline_builder.h"
+
+namespace graphics {
+namespace {
+
+constexpr int kSource = 1024, kDestination = 700;
+
+std::vector<uint32_t> Pixels() {
+  std::vector<uint32_t> pixels(size_t{kSource} * kSource);
+  uint32_t seed = 3;
+  for (uint32_t& p : pixels) {
+    seed = seed * 1103515245u + 12345u;
+    p = seed | 0xFF000000u;
+  }
+  return pixels;
+}
+
+void BM_ImageSourceBilinear(benchmark::State& state) {
+  std::vector<uint32_t> source = Pixels();
+  std::vector<uint32_t> destination(size_t{kDestination} * kDestination);
+  Bitmap bitmap;
+  InstallBitmapPixels(&bitmap, MakeImageDescription(kSource, kSource, kBgra8888ColorType, kPremulAlphaType),
+                      source.data(), kSource * 4, nullptr, nullptr);
+  SetBitmapImmutable(&bitmap);
+  RefPtr<ImmutableImage> image = MakeBitmapImageSharing(bitmap, 0);
+  RefPtr<PaintShader> shader =
+      MakeImageColorSourceFull(image, kTileClamp, kTileClamp, SamplingChoice::Linear(), nullptr, false);
+  ScratchArena arena;
+  PipelineBuilder builder(&arena);
+  PipelineMemoryContext memory{destination.data(), kDestination};
+  StageContext context;
+  context.builder = &builder;
+  context.arena = &arena;
+  const float scale = float(kDestination) / kSource;
+  shader->AppendStages(context, MakeScaleMatrixAboutPoint(scale, scale, 0, 0));
+  AppendPipelineStage(&builder, kStageSwapRedBlue, nullptr);
+  AppendPipelineStage(&builder, kStageStore8888, &memory);
+  PipelineRunner runner;
+  CompilePipeline(&builder, &runner);
+  for (auto _ : state) {
+    runner(0, 0, kDestination, kDestination);
+    benchmark::DoNotOptimize(destination.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kDestination * kDestination);
+}
+BENCHMARK(BM_ImageSourceBilinear)->Unit(benchmark::kMillisecond);
+
+// The same scaling through the source's span context over the bitmap sampler (the route of native
+// 32-bit destinations without a pipeline).
+void BM_ImageSourceSpanContext(benchmark::State& state) {
+  std::vector<uint32_t> source = Pixels();
+  std::vector<uint32_t> destination(size_t{kDestination} * kDestination);
+  Bitmap bitmap;
+  InstallBitmapPixels(&bitmap, MakeImageDescription(kSource, kSource, kBgra8888ColorType, kPremulAlphaType),
+                      source.data(), kSource * 4, nullptr, nullptr);
+  SetBitmapImmutable(&bitmap);
+  RefPtr<PaintShader> shader = MakeImageColorSourceFull(MakeBitmapImageSharing(bitmap, 0), kTileClamp, kTileClamp,
+                                                        SamplingChoice::Linear(), nullptr, false);
+  ScratchArena arena;
+  const float scale = float(kDestination) / kSource;
+  ShaderSpanContext* span = shader->MakeSpanContext(&arena, MakeScaleMatrixAboutPoint(scale, scale, 0, 0));
+  if (!span) {
+    state.SkipWithError("no span context");
+    return;
+  }
+  for (auto _ : state) {
+    for (int y = 0; y < kDestination; ++y) span->ShadeSpan(0, y, destination.data() + size_t(y) * kDestination, kDestination);
+    benchmark::DoNotOptimize(destination.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kDestination * kDestination);
+}
+BENCHMARK(BM_ImageSourceSpanContext)->Unit(benchmark::kMillisecond);
+
+void BM_PixmanBilinear(benchmark::State& state) {
+  std::vector<uint32_t> source = Pixels();
+  std::vector<uint32_t> destination(size_t{kDestination} * kDestination);
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSource, kSource, source.data(), kSource * 4);
+  pixman_image_t* dst =
+      pixman_image_create_bits(PIXMAN_a8r8g8b8, kDestination, kDestination, destination.data(), kDestination * 4);
+  pixman_transform_t transform;
+  const double inverse = double(kSource) / kDestination;
+  pixman_transform_init_scale(&transform, pixman_double_to_fixed(inverse), pixman_double_to_fixed(inverse));
+  pixman_image_set_transform(src, &transform);
+  pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kDestination, kDestination);
+    benchmark::DoNotOptimize(destination.data());
+  }
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kDestination * kDestination);
+}
+BENCHMARK(BM_PixmanBilinear)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace graphics

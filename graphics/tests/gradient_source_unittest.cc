@@ -1,0 +1,173 @@
+#include "graphics/effects/gradient_source.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "graphics/effects/filtered_image.h"
+#include "graphics/effects/image_source.h"
+#include "graphics/raster/pipeline_builder.h"
+#include "graphics/text/flattenable_registry.h"
+
+namespace graphics {
+namespace {
+
+std::vector<float> Draw(const PaintShader& source, int32_t width, int32_t height) {
+  std::vector<float> pixels(size_t(width) * height * 4, -1.0f);
+  ScratchArena arena;
+  PipelineBuilder builder(&arena);
+  PipelineMemoryContext memory{pixels.data(), size_t(width)};
+  StageContext context;
+  context.builder = &builder;
+  context.arena = &arena;
+  if (!source.AppendStages(context, TransformMatrix())) return {};
+  AppendPipelineStage(&builder, kStageStoreF32, &memory);
+  PipelineRunner runner;
+  CompilePipeline(&builder, &runner);
+  runner(0, 0, width, height);
+  return pixels;
+}
+
+std::vector<uint8_t> Cairo(int32_t width, int32_t height, const Point p[2], const char* extend,
+                           const std::vector<float>& colors, const std::vector<float>& positions) {
+  std::string stops;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    char stop[96];
+    std::snprintf(stop, sizeof(stop), "%s%.9g:%.9g:%.9g:%.9g", i ? "," : "", positions[i], colors[4 * i], colors[4 * i + 1],
+                  colors[4 * i + 2]);
+    stops += stop;
+  }
+  char command[1024];
+  std::snprintf(command, sizeof(command), "%s %s/gradient_reference.py %d %d %g %g %g %g %s %s", GRAPHICS_PYTHON,
+                GRAPHICS_TEST_SCRIPTS, width, height, p[0].x, p[0].y, p[1].x, p[1].y, extend, stops.c_str());
+  FILE* pipe = popen(command, "r");
+  std::vector<uint8_t> out(size_t(width) * height * 4);
+  EXPECT_EQ(fread(out.data(), 1, out.size(), pipe), out.size());
+  EXPECT_EQ(pclose(pipe), 0);
+  return out;
+}
+
+TEST(GradientSourceTest, LinearGradientsMatchCairo) {
+  const Point points[2] = {{7.5f, 3}, {41, 19}};
+  const std::vector<float> two = {1, 0, 0, 1, 0, 0.5f, 1, 1};
+  const std::vector<float> three = {0.2f, 0.9f, 0.1f, 1, 0.8f, 0.1f, 0.6f, 1, 0.1f, 0.3f, 0.9f, 1};
+  const struct {
+    const std::vector<float>* colors;
+    std::vector<float> positions;
+    bool even;
+    int32_t tile;
+    const char* extend;
+  } cases[] = {{&two, {0, 1}, true, kTileClamp, "pad"},       {&two, {0, 1}, true, kTileRepeat, "repeat"},
+               {&two, {0, 1}, true, kTileMirror, "reflect"},  {&three, {0, 0.3f, 1}, false, kTileClamp, "pad"},
+               {&three, {0, 0.3f, 1}, false, kTileRepeat, "repeat"}, {&three, {0, 0.5f, 1}, true, kTileMirror, "reflect"}};
+  constexpr int32_t kWidth = 64, kHeight = 40;
+  for (const auto& c : cases) {
+    const int32_t count = int32_t(c.positions.size());
+    RefPtr<PaintShader> gradient = MakeLinearGradient(points, c.colors->data(), nullptr, c.even ? nullptr : c.positions.data(),
+                                                      count, c.tile, {}, nullptr);
+    ASSERT_TRUE(gradient);
+    const std::vector<float> got = Draw(*gradient, kWidth, kHeight);
+    const std::vector<uint8_t> expected = Cairo(kWidth, kHeight, points, c.extend, *c.colors, c.positions);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_NEAR(got[i], expected[i] / 255.0f, 1.0f / 255 + 1e-4f)
+          << c.extend << " " << count << " stops, pixel " << (i / 4) % kWidth << "," << (i / 4) / kWidth << " channel " << i % 4;
+  }
+}
+
+TEST(GradientSourceTest, SpecialCasesAndSimplification) {
+  const float colors[12] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
+  const Point same[2] = {{5, 5}, {5, 5}};
+  RefPtr<PaintShader> degenerate = MakeLinearGradient(same, colors, nullptr, nullptr, 2, kTileClamp, {}, nullptr);
+  ASSERT_TRUE(degenerate);
+  EXPECT_FALSE(dynamic_cast<LinearGradientSource*>(degenerate.get()));
+  EXPECT_TRUE(degenerate->IsConstantColor());
+  const Point points[2] = {{0, 0}, {10, 0}};
+  EXPECT_TRUE(MakeLinearGradient(points, colors, nullptr, nullptr, 1, kTileClamp, {}, nullptr)->IsConstantColor());
+  EXPECT_FALSE(MakeLinearGradient(points, colors, nullptr, nullptr, 2, 4, {}, nullptr));
+  EXPECT_FALSE(MakeLinearGradient(points, nullptr, nullptr, nullptr, 2, 0, {}, nullptr));
+  const TransformMatrix singular = MakeScaleMatrixAboutPoint(0, 1, 0, 0);
+  EXPECT_FALSE(MakeLinearGradient(points, colors, nullptr, nullptr, 2, 0, {}, &singular));
+  const Point far[2] = {{0, 0}, {INFINITY, 0}};
+  EXPECT_FALSE(MakeLinearGradient(far, colors, nullptr, nullptr, 2, 0, {}, nullptr));
+
+  const float positions[3] = {0, 0, 1};
+  SimplifiedStops stops;
+  SimplifyThreeStopGradient(&stops, colors, positions, 3, kTileClamp);
+  EXPECT_EQ(stops.count, 3);  // the first two colours differ
+  SimplifyThreeStopGradient(&stops, colors, positions, 3, kTileRepeat);
+  EXPECT_EQ(stops.count, 2);
+  EXPECT_EQ(stops.colors, colors + 4);
+  const float end[3] = {0, 1, 1};
+  SimplifyThreeStopGradient(&stops, colors, end, 3, kTileMirror);
+  EXPECT_EQ(stops.count, 2);
+  EXPECT_EQ(stops.colors, colors);
+
+  // An empty interval is skipped: {0.2, 0.2, 0.8} draws red up to 0.2, then green to blue.
+  const float skipped[3] = {0.2f, 0.2f, 0.8f};
+  RefPtr<PaintShader> gradient = MakeLinearGradient(points, colors, nullptr, skipped, 3, kTileClamp, {}, nullptr);
+  const std::vector<float> row = Draw(*gradient, 10, 1);
+  EXPECT_NEAR(row[0 * 4 + 0], 1, 1e-6f);               // t 0.05: the first colour
+  EXPECT_NEAR(row[5 * 4 + 1], 1 - 0.35f / 0.6f, 1e-5f);  // t 0.55
+  EXPECT_NEAR(row[9 * 4 + 2], 1, 1e-6f);               // t 0.95 past the last stop
+
+  const float black_white[8] = {0, 0, 0, 1, 1, 1, 1, 1};
+  RefPtr<PaintShader> gray = MakeLinearGradient(points, black_white, nullptr, nullptr, 2, kTileClamp, {}, nullptr);
+  uint32_t average = 0;
+  ASSERT_TRUE(GetGradientAverageColor(*static_cast<GradientSource*>(gray.get()), &average));
+  EXPECT_EQ(average, 0xFF808080u);
+  EXPECT_TRUE(gray->IsOpaque());
+  RefPtr<PaintShader> decal = MakeLinearGradient(points, black_white, nullptr, nullptr, 2, kTileDecal, {}, nullptr);
+  EXPECT_FALSE(decal->IsOpaque());
+  const std::vector<float> decal_row = Draw(*decal, 14, 1);
+  EXPECT_EQ(decal_row[12 * 4 + 3], 0.0f);  // past the end point
+  EXPECT_NEAR(decal_row[5 * 4 + 0], 0.55f, 1e-5f);
+}
+
+TEST(GradientSourceTest, StopStagesAndSerialisation) {
+  auto last_stage = [](const PaintShader& s) {
+    ScratchArena arena;
+    PipelineBuilder builder(&arena);
+    StageContext context;
+    context.builder = &builder;
+    context.arena = &arena;
+    EXPECT_TRUE(s.AppendStages(context, TransformMatrix()));
+    std::vector<int32_t> stages;
+    for (const PipelineStageNode* n = builder.last; n; n = n->previous) stages.push_back(n->stage);
+    return stages;
+  };
+  const float colors[12] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
+  const Point points[2] = {{0, 0}, {10, 0}};
+  auto has = [](const std::vector<int32_t>& s, int32_t stage) { return std::find(s.begin(), s.end(), stage) != s.end(); };
+  EXPECT_TRUE(has(last_stage(*MakeLinearGradient(points, colors, nullptr, nullptr, 2, 0, {}, nullptr)), kStageTwoStops));
+  EXPECT_TRUE(has(last_stage(*MakeLinearGradient(points, colors, nullptr, nullptr, 3, 0, {}, nullptr)), kStageEvenlySpacedStops));
+  const float positions[3] = {0, 0.25f, 1};
+  const auto given = last_stage(*MakeLinearGradient(points, colors, nullptr, positions, 3, 0, {}, nullptr));
+  EXPECT_TRUE(has(given, kStageGradientStops));
+  EXPECT_FALSE(has(given, kStageClampT));  // the table holds its ends
+  // Lab-like and polar interpolation are not drawn.
+  GradientColorMixing lab;
+  lab.color_space = 2;
+  RefPtr<PaintShader> unsupported = MakeLinearGradient(points, colors, nullptr, nullptr, 2, 0, lab, nullptr);
+  ScratchArena arena;
+  PipelineBuilder builder(&arena);
+  StageContext context;
+  context.builder = &builder;
+  context.arena = &arena;
+  EXPECT_FALSE(unsupported->AppendStages(context, TransformMatrix()));
+
+  RegisterGraphicsFlattenables();
+  RefPtr<PaintShader> gradient = MakeLinearGradient(points, colors, nullptr, positions, 3, kTileMirror, {}, nullptr);
+  EffectWriter writer;
+  writer.WriteFlattenable(gradient.get());
+  RefPtr<Flattenable> read = DeserializeFlattenable(kFlattenableShader, writer.bytes().data(), writer.bytes().size());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(Draw(*static_cast<PaintShader*>(read.get()), 12, 1), Draw(*gradient, 12, 1));
+}
+
+}  // namespace
+}  // namespace graphics
