@@ -8,6 +8,8 @@
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/encryption/sealed_text_input.h"
 
 namespace engine {
 namespace {
@@ -133,6 +135,20 @@ TEST_F(TextEncryptorTest, UnusableKeyFolderLeavesNoKey) {
   TextEncryptor short_key(temp_.GetPath(), "app", nullptr);
   EXPECT_FALSE(short_key.IsAvailable());
   EXPECT_EQ(base::ReadFileToString(temp_.GetPath().Append(kSealingKeyFileName)).value_or(""), "short");
+}
+
+// Every file of BRONTILE_SEALED_TEXT_CORPUS through the fuzzer's checks; the seeds made under the
+// fuzzer's key open to their texts.
+TEST(SealedTextCorpusTest, CorpusFilesOpenOrAreRefused) {
+  const char* directory = std::getenv("BRONTILE_SEALED_TEXT_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_SEALED_TEXT_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedSealedText), 0u);
+  const base::FilePath seed = base::FilePath(directory).Append("v10-hello");
+  if (std::optional<std::string> sealed = base::ReadFileToString(seed)) {
+    std::string plain;
+    EXPECT_TRUE(UnsealWithKey(fuzz::SealedTextFuzzKey(), *sealed, &plain));
+    EXPECT_EQ(plain, "h\xc3\xa9llo");
+  }
 }
 
 }  // namespace
