@@ -31,7 +31,6 @@ inline constexpr std::string_view kNetLogBadLevelMessage =
     "captureLevel must be \"default\", \"detailed\" or \"everything\"";
 inline constexpr std::string_view kNetLogBadMaxBytesMessage = "maxBytes must be an integer";
 inline constexpr std::string_view kNetLogRecordingMessage = "The network log is being captured already";
-inline constexpr std::string_view kNetLogLostMessage = "The network log's exporter went away";
 inline constexpr std::string_view kNetLogIdleMessage = "No network log is being captured";
 inline constexpr std::string_view kNetLogStoppedEarlyMessage = "The capture was ended before its file was made";
 
