@@ -36,9 +36,9 @@ bool AnyTrackEventInstanceOn() {
   return false;
 }
 
-// The muxer and the trace events over the in-process hub, once (the start-up recording may have
-// done it).
-bool EnsureTrackEvents(tracing::InProcessTracingBackend* backend) {
+}  // namespace
+
+bool ConnectTrackEventsToHub(tracing::InProcessTracingBackend* backend) {
   if (!tracing::TracingMuxer::Get()) {
     tracing::TracingStartOptions options;
     options.backends = tracing::kBackendInProcess;
@@ -54,6 +54,14 @@ bool EnsureTrackEvents(tracing::InProcessTracingBackend* backend) {
     return found;
   });
 }
+
+void WaitForTrackEventsRecording(tracing::InProcessTracingBackend* backend) {
+  SettleUntil(backend, &AnyTrackEventInstanceOn);
+  // The start's task turns the instance on before its categories: let it finish.
+  tracing::TracingMuxer::Get()->WaitForIdle();
+}
+
+namespace {
 
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> parts;
@@ -128,7 +136,7 @@ std::set<std::string> TracingController::GetCategories() const {
 bool TracingController::StartTracing(const TraceRecordingConfig& config) {
   if (session_) return false;
   tracing::InProcessTracingBackend* backend = tracing::GetInProcessTracingBackend();
-  if (!EnsureTrackEvents(backend)) {
+  if (!ConnectTrackEventsToHub(backend)) {
     LOG(ERROR) << "the trace events did not reach the tracing hub";
     return false;
   }
@@ -144,9 +152,7 @@ bool TracingController::StartTracing(const TraceRecordingConfig& config) {
     LOG(ERROR) << "the tracing hub refused the recording: " << status.message;
     return false;
   }
-  SettleUntil(backend, &AnyTrackEventInstanceOn);
-  // The start's task turns the instance on before its categories: let it finish.
-  tracing::TracingMuxer::Get()->WaitForIdle();
+  WaitForTrackEventsRecording(backend);
   session_ = std::move(session);
   return true;
 }

@@ -17,6 +17,7 @@
 #include "base/files/file_path.h"
 
 namespace tracing {
+class InProcessTracingBackend;
 class InProcessTracingSession;
 }
 
@@ -62,6 +63,12 @@ class TracingController {
   ~TracingController();
   std::unique_ptr<tracing::InProcessTracingSession> session_;
 };
+
+// The process's trace events as a producer of the in-process hub (the muxer made when none is),
+// waited for until the hub knows them; false when they never arrive.
+bool ConnectTrackEventsToHub(tracing::InProcessTracingBackend* backend);
+// Waits, through the hub's and the muxer's tasks, until a started session's trace events record.
+void WaitForTrackEventsRecording(tracing::InProcessTracingBackend* backend);
 
 // Writes a stopped recording's trace into `path` (made anew); false with `error` when it cannot.
 bool WriteTraceFile(const base::FilePath& path, const std::vector<uint8_t>& trace, std::string* error);
