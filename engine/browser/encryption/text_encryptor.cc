@@ -220,7 +220,7 @@ void TextEncryptor::EnsureFileKey(bool create) {
   std::optional<std::string> key = RandomBytes(kSealingKeySize);
   if (!key) return;
   // Made whole under a name of its own, then put in place: a reader never sees half a key.
-  const std::string partial = path + ".new";
+  const std::string partial = path + ".new-" + std::to_string(::getpid());
   ::unlink(partial.c_str());
   fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -231,12 +231,13 @@ void TextEncryptor::EnsureFileKey(bool create) {
                  ::fsync(fd) == 0;
   ::close(fd);
   // link() keeps a key file another process made meanwhile.
-  if (!written || ::link(partial.c_str(), path.c_str()) != 0) {
-    ::unlink(partial.c_str());
-    if (written && errno == EEXIST) EnsureFileKey(false);
+  const bool linked = written && ::link(partial.c_str(), path.c_str()) == 0;
+  const int link_error = errno;
+  ::unlink(partial.c_str());
+  if (!linked) {
+    if (written && link_error == EEXIST) EnsureFileKey(/*create=*/false);
     return;
   }
-  ::unlink(partial.c_str());
   file_key_ = std::move(key);
 }
 
