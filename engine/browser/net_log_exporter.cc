@@ -85,9 +85,8 @@ Json::Value NetLogEntryToValue(const net::NetLogEntry& entry, NetLogCaptureMode 
 NetLogFileExporter::NetLogFileExporter(net::NetLog* log) : log_(log) {}
 
 NetLogFileExporter::~NetLogFileExporter() {
-  if (observing_) log_->RemoveObserver(this);
-  std::lock_guard<std::mutex> hold(lock_);
-  if (file_) std::fclose(file_);
+  // A capture whose owner went without stopping it still leaves a whole file.
+  Stop(Json::Value(Json::objectValue), base::BindOnce([](int32_t) {}));
 }
 
 bool NetLogFileExporter::Write(const std::string& text) {
