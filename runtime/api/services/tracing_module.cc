@@ -97,7 +97,8 @@ void SettleEnd(ScriptPromise promise, const std::optional<base::FilePath>& path,
   (void)ResolveScriptPromiseWith(promise, path->value());
 }
 
-void StopRecordingWithPath(ScriptPromise promise, std::optional<base::FilePath> path) {
+// `hold` keeps the script's loop until the promise settles (made where a context is entered).
+void StopRecordingWithPath(ScriptPromise promise, std::optional<base::FilePath> path, ScriptLoopHold hold) {
   engine::TracingController* controller = engine::TracingController::Get();
   if (!controller->IsTracing()) return SettleEnd(std::move(promise), path, std::string(kTracingNotRecordingMessage));
   if (!path) return SettleEnd(std::move(promise), path, std::string(kTracingNoTraceFileMessage));
@@ -116,7 +117,7 @@ void StopRecordingWithPath(ScriptPromise promise, std::optional<base::FilePath> 
       base::BindOnce(
           [](ScriptPromise promise, base::FilePath file, std::shared_ptr<std::optional<std::string>> error,
              ScriptLoopHold) { SettleEnd(std::move(promise), file, *error); },
-          std::move(promise), file, error, ScriptLoopHold(v8::Isolate::GetCurrent())));
+          std::move(promise), file, error, std::move(hold)));
 }
 
 v8::Local<v8::Promise> EndRecording(v8::Isolate* isolate, ScriptArguments* args) {
@@ -126,7 +127,7 @@ v8::Local<v8::Promise> EndRecording(v8::Isolate* isolate, ScriptArguments* args)
   v8::Local<v8::Value> given;
   if (args->GetNext(&given) && !ConvertValueToFilePath(isolate, given, &path)) path = base::FilePath();
   if (!path.empty()) {
-    StopRecordingWithPath(std::move(promise), path);
+    StopRecordingWithPath(std::move(promise), path, ScriptLoopHold(isolate));
     return handle;
   }
   auto made = std::make_shared<std::optional<base::FilePath>>();
@@ -135,7 +136,7 @@ v8::Local<v8::Promise> EndRecording(v8::Isolate* isolate, ScriptArguments* args)
       base::BindOnce([](std::shared_ptr<std::optional<base::FilePath>> made) { *made = CreateTemporaryTraceFile(); },
                      made),
       base::BindOnce([](ScriptPromise promise, std::shared_ptr<std::optional<base::FilePath>> made,
-                        ScriptLoopHold) { StopRecordingWithPath(std::move(promise), *made); },
+                        ScriptLoopHold hold) { StopRecordingWithPath(std::move(promise), *made, std::move(hold)); },
                      std::move(promise), made, ScriptLoopHold(isolate)));
   return handle;
 }
