@@ -84,6 +84,7 @@ function sessionTables() {
       clearInterval(hold);
       resolve({
         cookieStore: objectMembers(session.cookieStore),
+        networkLog: objectMembers(session.networkLog),
         protocolHandlers: objectMembers(session.protocolHandlers),
         requestHooks: objectMembers(session.requestHooks),
         DownloadItem: objectMembers(item),
@@ -102,6 +103,9 @@ function mainTables() {
     "require('brontile')": exportsMembers(brontile),
     app: describeMembers(Object.getPrototypeOf(app)).concat(describeMembers(app)),
     pageMessages: describeMembers(pageMessages),
+    tracing: describeMembers(brontile.tracing),
+    crashReporting: describeMembers(brontile.crashReporting),
+    textSealing: describeMembers(brontile.textSealing),
   };
   const classes = ['PlainWindow', 'PageWindow', 'PageView', 'PagePane', 'ImagePane', 'WebPage', 'PageFrame', 'Session'];
   for (const name of classes) tables[name] = classMembers(brontile[name], classes.map((other) => brontile[other]));

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "base/task/task_runner.h"
+#include "engine/browser/net_log_exporter.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/url_loader_network_observer.h"
 #include "engine/common/handle_watcher.h"
@@ -283,6 +284,12 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
       std::lock_guard<std::mutex> hold(g_live_loads_lock);
       LiveLoads()[owner_].insert(this);
     }
+    net_log_.BeginEvent(kNetLogEventRequestAlive, [this] {
+      Json::Value params(Json::objectValue);
+      params["url"] = request_.url.spec();
+      params["method"] = request_.method;
+      return params;
+    });
     if (loader.is_valid()) {
       receiver_.Bind(std::move(loader));
       receiver_.set_disconnect_handler(base::BindOnce(
@@ -412,6 +419,13 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
     NetworkContext* context = context_.get();
     if (!context) return Fail(net::kErrContextShutDown);
     // Each transaction reaches this load through references of its own, dropped with it.
+    net_log_.AddEvent(kNetLogEventSendRequestHeaders, net::NetLogPhase::kNone, [&info] {
+      Json::Value params(Json::objectValue);
+      params["line"] = info.method + " " + info.url;
+      Json::Value& headers = params["headers"] = Json::Value(Json::arrayValue);
+      for (const auto& [name, value] : info.headers) headers.append(name + ": " + value);
+      return params;
+    });
     transaction_weak_factory_ = std::make_unique<base::WeakReferenceFactory<net::HttpTransactionDelegate>>(this);
     transaction_ = context->GetHttpClient()->Start(std::move(info), transaction_weak_factory_->GetWeakReference());
     if (paused_) transaction_->PauseReading();
@@ -479,6 +493,13 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
     observer->OnCertificateError(request_.url, net_error, std::move(callback));
   }
   void OnResponseStarted(net::HttpResponseHead head) override {
+    net_log_.AddEvent(kNetLogEventReadResponseHeaders, net::NetLogPhase::kNone, [&head] {
+      Json::Value params(Json::objectValue);
+      Json::Value& headers = params["headers"] = Json::Value(Json::arrayValue);
+      headers.append(head.status_line);
+      for (const auto& [name, value] : head.headers) headers.append(name + ": " + value);
+      return params;
+    });
     if (!client_.is_connected()) return Cancel();
     // Cookies a response sets are kept even when it redirects.
     if (NetworkContext* context = context_.get(); context && UsesCookies()) {
@@ -568,6 +589,7 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
     if (net_error < 0 && net_error != net::kErrAborted)
       if (NetworkContext* context = context_.get())
         context->AddConnectionErrorReport({request_.url.Origin(), net_error, base::Time::Now()});
+    net_error_ = net_error;
     UrlLoaderCompletionStatus status;
     status.error_code = net_error;
     status.encoded_body_length = status.decoded_body_length = received_;
@@ -578,6 +600,7 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
 
  private:
   ~HttpLoad() override {
+    net_log_.EndEventWithNetErrorCode(kNetLogEventRequestAlive, net_error_);
     std::lock_guard<std::mutex> hold(g_live_loads_lock);
     auto found = LiveLoads().find(owner_);
     if (found == LiveLoads().end()) return;
@@ -611,10 +634,14 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
     return request_.trusted_params ? request_.trusted_params->observer.get() : nullptr;
   }
   void Fail(int32_t error) {
+    net_error_ = error;
     client_.Complete(error);
     delete this;
   }
 
+  // The load in the network log, from its start to its end (kErrAborted: cancelled).
+  const net::NetLogWithSource net_log_ = net::NetLogWithSource::Make(net::NetLog::Get(), kNetLogSourceUrlRequest);
+  int32_t net_error_ = net::kErrAborted;
   base::WeakReference<NetworkContext> context_;
   // The context the load counts under in the live-load table (only compared, never called).
   const NetworkContext* const owner_;

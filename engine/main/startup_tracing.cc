@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/logging.h"
+#include "engine/main/tracing_controller.h"
 #include "tracing/client/in_process_backend.h"
 #include "tracing/client/trace_event.h"
 #include "tracing/client/tracing_muxer.h"
@@ -17,24 +18,9 @@ namespace {
 // (start-up comes first), written into the file as it goes and at the stop.
 constexpr uint32_t kStartupBufferKb = 16 * 1024;
 constexpr uint32_t kFillDiscard = 2;
-// How many rounds of hub and muxer tasks a start may wait through before giving up.
-constexpr int kSettleRounds = 200;
 
 std::mutex g_lock;
 std::unique_ptr<tracing::InProcessTracingSession> g_session;
-
-// Runs the tasks now queued on the hub and then on the muxer, until `done` holds or the rounds
-// are used up.
-template <typename Done>
-bool SettleUntil(tracing::InProcessTracingBackend* backend, Done done) {
-  for (int i = 0; i < kSettleRounds; ++i) {
-    if (done())
-      return true;
-    backend->RunOnHubThreadAndWait([](tracing::TracingHub*) {});
-    tracing::TracingMuxer::Get()->WaitForIdle();
-  }
-  return done();
-}
 
 }  // namespace
 
@@ -79,19 +65,7 @@ bool StartTracingFromCommandLine(const base::CommandLine& command_line) {
     LOG(ERROR) << "cannot record a trace into \"" << value << "\": its folder does not exist";
     return false;
   }
-  tracing::TracingStartOptions options;
-  options.backends = tracing::kBackendInProcess;
-  options.in_process_backend_factory = [] { return tracing::GetInProcessTracingBackend(); };
-  tracing::InitializeTracingMuxer(options);
-  tracing::InitializeTrackEvent();
-  bool registered = SettleUntil(backend, [backend] {
-    bool found = false;
-    backend->RunOnHubThreadAndWait([&](tracing::TracingHub* hub) {
-      found = hub->registry().count(tracing::kTrackEventSourceName) != 0;
-    });
-    return found;
-  });
-  if (!registered) {
+  if (!ConnectTrackEventsToHub(backend)) {
     LOG(ERROR) << "the trace events did not reach the tracing hub";
     return false;
   }
@@ -111,15 +85,7 @@ bool StartTracingFromCommandLine(const base::CommandLine& command_line) {
     LOG(ERROR) << "cannot record a trace into \"" << value << "\": " << status.message;
     return false;
   }
-  tracing::SourceTypeState* type = tracing::TrackEventTypeState();
-  SettleUntil(backend, [type] {
-    for (const tracing::InstanceSlotState& slot : type->instances)
-      if (slot.tracing_enabled.load())
-        return true;
-    return false;
-  });
-  // The start's task turns the instance on before its categories: let it finish.
-  tracing::TracingMuxer::Get()->WaitForIdle();
+  WaitForTrackEventsRecording(backend);
   g_session = std::move(session);
   // An exit that skips the orderly shutdown still completes the file.
   // By then this thread's writers went with its thread-local state, committing what they held.

@@ -145,6 +145,8 @@ frameworkModules.push('brontile_browser_screen');
 frameworkModules.push('brontile_browser_utility');
 // Application updates.
 frameworkModules.push('brontile_browser_update_notifier');
+// The process's pending-request emitter.
+frameworkModules.push('brontile_browser_pending_requests');
 let frameworkExports = null;
 function getFrameworkExports() {
   if (frameworkExports === null) {
@@ -152,6 +154,9 @@ function getFrameworkExports() {
     for (const name of frameworkModules) Object.assign(frameworkExports, process._linkedBinding(name));
     if (frameworkExports.app) frameworkExports.app.prependListener('quit', forgetRejectionExitCode);
     frameworkExports.dialog = process._linkedBinding('brontile_browser_dialog');
+    frameworkExports.tracing = process._linkedBinding('brontile_browser_tracing');
+    frameworkExports.crashReporting = process._linkedBinding('brontile_browser_crash_reporting');
+    frameworkExports.textSealing = process._linkedBinding('brontile_browser_text_sealing');
     if (pageMessages !== null) frameworkExports.pageMessages = pageMessages;
     frameworkExports.urlLoading = process._linkedBinding('brontile_common_url_loading');
     frameworkExports.shell = process._linkedBinding('brontile_common_shell');

@@ -37,6 +37,9 @@
 #include "runtime/api/menu/menu_module.h"
 #include "runtime/api/screen_module.h"
 #include "runtime/api/update_notifier_module.h"
+#include "runtime/api/services/pending_requests_module.h"
+#include "runtime/api/services/text_sealing_module.h"
+#include "runtime/api/services/tracing_module.h"
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
 #include "runtime/api/tray/tray_module.h"
@@ -54,6 +57,7 @@
 #include "runtime/common/build_switches.h"
 #include "runtime/startup/crash_client.h"
 #include "runtime/startup/crash_keys.h"
+#include "runtime/startup/crash_reporting_module.h"
 #include "runtime/startup/path_provider.h"
 #include "runtime/startup/process_logging.h"
 #include "runtime/startup/relauncher.h"
@@ -138,6 +142,10 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterScreenModule();
   RegisterUtilityProcessModule();
   RegisterUpdateNotifierModule();
+  RegisterTracingModule();
+  RegisterCrashReportingModule();
+  RegisterTextSealingModule();
+  RegisterPendingRequestsModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();

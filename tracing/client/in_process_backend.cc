@@ -306,6 +306,23 @@ std::vector<std::vector<uint8_t>> InProcessTracingSession::ReadAll() {
   return std::move(consumer_->packets);
 }
 
+void InProcessTracingSession::GetBufferUsage(float* fullness, uint64_t* chunks) {
+  *fullness = 0;
+  *chunks = 0;
+  backend_->RunOnHubThreadAndWait([&](TracingHub* hub) {
+    RecordingSession* session = link_->session_id() ? hub->GetSession(link_->session_id()) : nullptr;
+    if (!session)
+      return;
+    for (uint16_t id : session->buffer_ids) {
+      CentralTraceBuffer* buffer = hub->GetBuffer(id);
+      if (!buffer || buffer->size() == 0)
+        continue;
+      *fullness = std::max(*fullness, static_cast<float>(buffer->used_size()) / static_cast<float>(buffer->size()));
+      *chunks += buffer->stats().chunks_written.value;
+    }
+  });
+}
+
 std::vector<uint8_t> InProcessTracingSession::ToTraceStream(const std::vector<std::vector<uint8_t>>& packets) {
   std::vector<uint8_t> trace;
   for (const std::vector<uint8_t>& packet : packets) {

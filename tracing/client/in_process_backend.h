@@ -54,6 +54,9 @@ class InProcessTracingSession {
   std::vector<std::vector<uint8_t>> ReadAll();
   // The session's packets as one trace stream (field 1 per packet).
   std::vector<uint8_t> ReadTrace() { return ToTraceStream(ReadAll()); }
+  // How full the session's buffers are: the fullest one's share in use (0 to 1), and the chunks
+  // they took; zeros without a session.
+  void GetBufferUsage(float* fullness, uint64_t* chunks);
   static std::vector<uint8_t> ToTraceStream(const std::vector<std::vector<uint8_t>>& packets);
 
  private:

@@ -192,6 +192,15 @@ TraceCategory* GetTraceCategory(std::string_view name) {
   return category;
 }
 
+std::vector<std::string> GetTraceCategoryNames() {
+  Registry& registry = GetRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  std::vector<std::string> names;
+  for (const auto& name : registry.category_names)
+    names.push_back(*name);
+  return names;
+}
+
 void SetTraceCategoryFlags(TraceCategory* category, uint8_t flags, bool on) {
   flags &= static_cast<uint8_t>(~kCategoryEnabledForRecording);  // the instances own that one
   if (on)

@@ -59,6 +59,8 @@ static_assert(std::is_standard_layout_v<TraceCategory>);
 
 // The category of `name`, made on first use and kept for the process's life.
 TraceCategory* GetTraceCategory(std::string_view name);
+// The names of every category made so far, in the order they were made.
+std::vector<std::string> GetTraceCategoryNames();
 // Sets or clears flags other than recording (tests, observers).
 void SetTraceCategoryFlags(TraceCategory* category, uint8_t flags, bool on);
 

@@ -400,6 +400,8 @@ class Session : public EngineWrappable<Session>,
   v8::Local<v8::Value> GetStorageFolder(v8::Isolate* isolate);
   // The session's cookies object, made on the first read.
   v8::Local<v8::Value> GetCookieStore(v8::Isolate* isolate);
+  // The session's network log recorder, made on the first read.
+  v8::Local<v8::Value> GetNetworkLog(v8::Isolate* isolate);
   v8::Local<v8::Value> GetProtocolHandlers(v8::Isolate* isolate);
   // The view of the running workers, made on first read.
   v8::Local<v8::Value> GetWorkerRegistry(v8::Isolate* isolate);
@@ -429,6 +431,7 @@ class Session : public EngineWrappable<Session>,
 
   v8::Global<v8::Object> own_wrapper_;
   v8::Global<v8::Object> cookie_store_;
+  v8::Global<v8::Object> network_log_;
   v8::Global<v8::Object> protocol_handlers_;
   v8::Global<v8::Object> worker_registry_;
   v8::Global<v8::Object> request_hooks_;

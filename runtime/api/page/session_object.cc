@@ -16,6 +16,7 @@
 #include "runtime/api/page/session_download_delegate.h"
 #include "runtime/api/page/session_converters.h"
 #include "runtime/api/page/cookies_object.h"
+#include "runtime/api/page/network_log_object.h"
 #include "runtime/api/page/worker_registry_view.h"
 #include "runtime/browser/session_names.h"
 #include "runtime/browser/session_path_list.h"
@@ -122,6 +123,7 @@ void BuildSessionPrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> p
       .SetMethod("setCacheFolder", SessionMethod(isolate, &Session::SetCacheFolder))
       .SetMethod("purgeUrlData", SessionMethod(isolate, &Session::PurgeUrlData))
       .SetProperty("cookieStore", SessionMethod(isolate, &Session::GetCookieStore))
+      .SetProperty("networkLog", SessionMethod(isolate, &Session::GetNetworkLog))
       .SetProperty("protocolHandlers", SessionMethod(isolate, &Session::GetProtocolHandlers))
       .SetProperty("workerRegistry", SessionMethod(isolate, &Session::GetWorkerRegistry))
       .SetProperty("requestHooks", SessionMethod(isolate, &Session::GetRequestHooks))
@@ -242,6 +244,15 @@ v8::Local<v8::Value> Session::GetCookieStore(v8::Isolate* isolate) {
   }
   if (cookie_store_.IsEmpty()) return v8::Undefined(isolate);
   return cookie_store_.Get(isolate);
+}
+
+v8::Local<v8::Value> Session::GetNetworkLog(v8::Isolate* isolate) {
+  if (network_log_.IsEmpty() && context_) {
+    NetworkLogHandle created = CreateNetworkLog(isolate, context_);
+    if (!created.wrapper.IsEmpty()) network_log_.Reset(isolate, created.wrapper);
+  }
+  if (network_log_.IsEmpty()) return v8::Undefined(isolate);
+  return network_log_.Get(isolate);
 }
 
 v8::Local<v8::Value> Session::GetProtocolHandlers(v8::Isolate* isolate) {

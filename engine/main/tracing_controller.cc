@@ -1,0 +1,199 @@
+#include "engine/main/tracing_controller.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "base/logging.h"
+#include "tracing/client/in_process_backend.h"
+#include "tracing/client/trace_event.h"
+#include "tracing/client/tracing_muxer.h"
+
+namespace engine {
+namespace {
+
+constexpr uint32_t kFillRing = 1;
+constexpr uint32_t kFillDiscard = 2;
+constexpr uint32_t kMaxBufferSizeKb = 512 * 1024;
+constexpr int kSettleRounds = 200;
+
+template <typename Done>
+bool SettleUntil(tracing::InProcessTracingBackend* backend, Done done) {
+  for (int i = 0; i < kSettleRounds; ++i) {
+    if (done()) return true;
+    backend->RunOnHubThreadAndWait([](tracing::TracingHub*) {});
+    tracing::TracingMuxer::Get()->WaitForIdle();
+  }
+  return done();
+}
+
+bool AnyTrackEventInstanceOn() {
+  for (const tracing::InstanceSlotState& slot : tracing::TrackEventTypeState()->instances)
+    if (slot.tracing_enabled.load()) return true;
+  return false;
+}
+
+}  // namespace
+
+bool ConnectTrackEventsToHub(tracing::InProcessTracingBackend* backend) {
+  if (!tracing::TracingMuxer::Get()) {
+    tracing::TracingStartOptions options;
+    options.backends = tracing::kBackendInProcess;
+    options.in_process_backend_factory = [] { return tracing::GetInProcessTracingBackend(); };
+    tracing::InitializeTracingMuxer(options);
+  }
+  tracing::InitializeTrackEvent();
+  return SettleUntil(backend, [backend] {
+    bool found = false;
+    backend->RunOnHubThreadAndWait([&](tracing::TracingHub* hub) {
+      found = hub->registry().count(tracing::kTrackEventSourceName) != 0;
+    });
+    return found;
+  });
+}
+
+void WaitForTrackEventsRecording(tracing::InProcessTracingBackend* backend) {
+  SettleUntil(backend, &AnyTrackEventInstanceOn);
+  // The start's task turns the instance on before its categories: let it finish.
+  tracing::TracingMuxer::Get()->WaitForIdle();
+}
+
+namespace {
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  std::string part;
+  while (std::getline(stream, part, ',')) {
+    const size_t begin = part.find_first_not_of(' ');
+    const size_t end = part.find_last_not_of(' ');
+    if (begin != std::string::npos) parts.push_back(part.substr(begin, end - begin + 1));
+  }
+  return parts;
+}
+
+void ApplyRecordMode(const std::string& mode, TraceRecordingConfig* config) {
+  if (mode == "record-until-full") config->ring_buffer = false;
+  else if (mode == "record-continuously") config->ring_buffer = true;
+}
+
+void ApplyBufferSize(int64_t kb, TraceRecordingConfig* config) {
+  if (kb > 0) config->buffer_size_kb = static_cast<uint32_t>(std::min<int64_t>(kb, kMaxBufferSizeKb));
+}
+
+}  // namespace
+
+TraceRecordingConfig TraceConfigFromTexts(const std::string& category_filter, const std::string& options) {
+  TraceRecordingConfig config;
+  std::vector<std::string> categories = SplitList(category_filter);
+  if (!categories.empty()) config.categories = std::move(categories);
+  constexpr std::string_view kSizeOption = "trace-buffer-size-in-kb=";
+  for (const std::string& option : SplitList(options)) {
+    if (option.rfind(kSizeOption, 0) == 0) {
+      char* end = nullptr;
+      const std::string digits = option.substr(kSizeOption.size());
+      const long long kb = std::strtoll(digits.c_str(), &end, 10);
+      if (!digits.empty() && end && *end == '\0') ApplyBufferSize(kb, &config);
+    } else {
+      ApplyRecordMode(option, &config);
+    }
+  }
+  return config;
+}
+
+TraceRecordingConfig TraceConfigFromDictionary(const Json::Value& dictionary) {
+  TraceRecordingConfig config;
+  if (!dictionary.isObject()) return config;
+  const Json::Value& list = dictionary["categoryList"];
+  if (list.isArray()) {
+    std::vector<std::string> categories;
+    for (const Json::Value& name : list)
+      if (name.isString() && !name.asString().empty()) categories.push_back(name.asString());
+    if (!categories.empty()) config.categories = std::move(categories);
+  }
+  if (dictionary["recordMode"].isString()) ApplyRecordMode(dictionary["recordMode"].asString(), &config);
+  if (dictionary["traceBufferSizeInKb"].isNumeric())
+    ApplyBufferSize(static_cast<int64_t>(dictionary["traceBufferSizeInKb"].asDouble()), &config);
+  return config;
+}
+
+TracingController* TracingController::Get() {
+  static TracingController* controller = new TracingController;
+  return controller;
+}
+
+TracingController::TracingController() = default;
+TracingController::~TracingController() = default;
+
+std::set<std::string> TracingController::GetCategories() const {
+  std::vector<std::string> names = tracing::GetTraceCategoryNames();
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+bool TracingController::StartTracing(const TraceRecordingConfig& config) {
+  if (session_) return false;
+  tracing::InProcessTracingBackend* backend = tracing::GetInProcessTracingBackend();
+  if (!ConnectTrackEventsToHub(backend)) {
+    LOG(ERROR) << "the trace events did not reach the tracing hub";
+    return false;
+  }
+  tracing::RecordingConfig recording;
+  recording.buffers.push_back({config.buffer_size_kb, config.ring_buffer ? kFillRing : kFillDiscard, false, false});
+  tracing::SourceSpec source;
+  source.config.name = tracing::kTrackEventSourceName;
+  source.config.payload = tracing::MakeTrackEventConfigPayload(config.categories);
+  recording.sources.push_back(source);
+  auto session = std::make_unique<tracing::InProcessTracingSession>(backend);
+  tracing::OperationStatus status = session->Start(recording);
+  if (!status) {
+    LOG(ERROR) << "the tracing hub refused the recording: " << status.message;
+    return false;
+  }
+  WaitForTrackEventsRecording(backend);
+  session_ = std::move(session);
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> TracingController::StopTracing() {
+  if (!session_) return std::nullopt;
+  std::unique_ptr<tracing::InProcessTracingSession> session = std::move(session_);
+  tracing::FlushTrackEventWritersOnThisThread();
+  session->Stop();
+  std::vector<uint8_t> trace = session->ReadTrace();
+  return trace;
+}
+
+TraceBufferUsage TracingController::GetBufferUsage() const {
+  TraceBufferUsage usage;
+  if (session_) session_->GetBufferUsage(&usage.fullness, &usage.chunks);
+  return usage;
+}
+
+bool WriteTraceFile(const base::FilePath& path, const std::vector<uint8_t>& trace, std::string* error) {
+  int fd = ::open(path.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = "cannot write the trace into " + path.value() + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < trace.size()) {
+    ssize_t wrote = ::write(fd, trace.data() + done, trace.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      *error = "cannot write the trace into " + path.value() + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  if (::close(fd) != 0) {
+    *error = "cannot write the trace into " + path.value() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace engine

@@ -1,0 +1,78 @@
+// The process's tracing controller: one recording at a time on the in-process tracing hub (the
+// machinery of --record-trace), started with a configuration and stopped into a trace file that
+// the trace processor reads. Calls come from one thread at a time (the browser's main thread);
+// starting and stopping wait for the hub.
+#ifndef BRONTILE_ENGINE_MAIN_TRACING_CONTROLLER_H_
+#define BRONTILE_ENGINE_MAIN_TRACING_CONTROLLER_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "base/files/file_path.h"
+
+namespace tracing {
+class InProcessTracingBackend;
+class InProcessTracingSession;
+}
+
+namespace engine {
+
+struct TraceRecordingConfig {
+  // Category names; "*" records every one.
+  std::vector<std::string> categories{"*"};
+  // Keep the oldest data when the buffer fills (record-until-full), or the newest (continuously).
+  bool ring_buffer = false;
+  uint32_t buffer_size_kb = 16 * 1024;
+};
+
+// The two-text form: a comma-separated category list (empty or "*": all), and options, a
+// comma-separated list of "record-until-full", "record-continuously" and
+// "trace-buffer-size-in-kb=<n>". Unknown options are left out.
+TraceRecordingConfig TraceConfigFromTexts(const std::string& category_filter, const std::string& options);
+// The dictionary form: {"categoryList": [names], "recordMode": "record-until-full" |
+// "record-continuously", "traceBufferSizeInKb": n}; missing or mistyped keys keep their defaults.
+TraceRecordingConfig TraceConfigFromDictionary(const Json::Value& dictionary);
+
+struct TraceBufferUsage {
+  float fullness = 0;     // 0 to 1: the fullest buffer's share in use
+  uint64_t chunks = 0;    // the chunks the buffers took
+};
+
+class TracingController {
+ public:
+  static TracingController* Get();
+
+  // The names of the categories the process has registered, in byte order.
+  std::set<std::string> GetCategories() const;
+  // False when a recording runs already or the hub refuses.
+  bool StartTracing(const TraceRecordingConfig& config);
+  bool IsTracing() const { return session_ != nullptr; }
+  // Stops the recording and takes its trace (the packets of every producer, this thread's
+  // writers flushed first); empty when none ran.
+  std::optional<std::vector<uint8_t>> StopTracing();
+  TraceBufferUsage GetBufferUsage() const;
+
+ private:
+  TracingController();
+  ~TracingController();
+  std::unique_ptr<tracing::InProcessTracingSession> session_;
+};
+
+// The process's trace events as a producer of the in-process hub (the muxer made when none is),
+// waited for until the hub knows them; false when they never arrive.
+bool ConnectTrackEventsToHub(tracing::InProcessTracingBackend* backend);
+// Waits, through the hub's and the muxer's tasks, until a started session's trace events record.
+void WaitForTrackEventsRecording(tracing::InProcessTracingBackend* backend);
+
+// Writes a stopped recording's trace into `path` (made anew); false with `error` when it cannot.
+bool WriteTraceFile(const base::FilePath& path, const std::vector<uint8_t>& trace, std::string* error);
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_MAIN_TRACING_CONTROLLER_H_

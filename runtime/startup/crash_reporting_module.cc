@@ -1,0 +1,173 @@
+#include "runtime/startup/crash_reporting_module.h"
+
+#include <json/writer.h>
+
+#include <charconv>
+#include <map>
+#include <sstream>
+
+#include "base/command_line.h"
+#include "base/files/file_util.h"
+#include "base/logging.h"
+#include "base/path_service.h"
+#include "base/process/process.h"
+#include "base/threading/scoped_blocking_call.h"
+#include "engine/main/process_types.h"
+#include "runtime/common/function_binding.h"
+#include "runtime/common/linked_modules.h"
+#include "runtime/common/process_kind.h"
+#include "runtime/common/script_converter.h"
+#include "runtime/common/tree_conversion.h"
+#include "runtime/renderer/crash_key_module.h"
+#include "runtime/startup/crash_client.h"
+#include "runtime/startup/crash_keys.h"
+#include "runtime/startup/path_provider.h"
+#include "runtime/startup/process_entry.h"
+
+namespace runtime {
+namespace {
+
+bool g_started = false;
+
+// An object whose own enumerable properties are all strings, as a map; false (with the standard
+// argument error raised) otherwise.
+bool StringMapArgument(ScriptArguments* args, std::map<std::string, std::string>* out) {
+  v8::Isolate* isolate = args->isolate();
+  v8::Local<v8::Object> object;
+  if (!args->GetNext(&object)) {
+    args->ThrowArgumentsConversionError();
+    return false;
+  }
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Array> names;
+  if (!object->GetOwnPropertyNames(context).ToLocal(&names)) return false;
+  for (uint32_t i = 0; i < names->Length(); ++i) {
+    v8::Local<v8::Value> name, value;
+    std::string key, text;
+    if (!names->Get(context, i).ToLocal(&name) || !name->IsString() || !object->Get(context, name).ToLocal(&value) ||
+        !value->IsString() || !ConvertFromScript(isolate, name, &key) || !ConvertFromScript(isolate, value, &text)) {
+      args->ThrowArgumentsConversionError();
+      return false;
+    }
+    (*out)[key] = text;
+  }
+  return true;
+}
+
+// The stand-in crash handler for this process, told the report parameters.
+void StartCrashHandler(const std::string& process_kind, const base::FilePath& dump_dir, const CrashClient& client) {
+  base::FilePath executable;
+  if (!base::PathService::Get(base::FILE_EXE, &executable) || dump_dir.empty()) return;
+  std::map<std::string, std::string> parameters;
+  client.GetProcessParameters(&parameters);
+  std::map<std::string, std::string> keys;
+  GetCrashKeyValues(&keys);
+  for (const auto& [key, value] : keys) parameters[key] = value;
+  Json::Value annotations(Json::objectValue);
+  for (const auto& [key, value] : parameters) annotations[key] = value;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  base::CommandLine command_line(executable);
+  command_line.AppendSwitch(engine::kProcessTypeSwitch, kCrashHandlerProcessType);
+  command_line.AppendSwitch(kCrashClientSwitch, std::to_string(base::GetCurrentProcessId()));
+  command_line.AppendSwitch(kCrashDumpDirSwitch, dump_dir.value());
+  command_line.AppendSwitch(kCrashUploadUrlSwitch, client.GetUploadUrl());
+  command_line.AppendSwitch(kCrashProcessKindSwitch, process_kind);
+  command_line.AppendSwitch(kCrashAnnotationsSwitch, Json::writeString(writer, annotations));
+  base::Process handler = base::LaunchProcess(command_line, base::LaunchOptions());
+  if (!handler.IsValid()) LOG(WARNING) << "the crash handler did not start";
+}
+
+void StartCrashReporting(ScriptArguments* args) {
+  std::string upload_url;
+  bool upload_enabled = false, ignored = false, compress = false, rate_limited = false, script_runtime = false;
+  std::map<std::string, std::string> global_parameters, annotations;
+  if (!args->GetNext(&upload_url) || !args->GetNext(&upload_enabled) || !args->GetNext(&ignored) ||
+      !args->GetNext(&compress) || !args->GetNext(&rate_limited)) {
+    args->ThrowArgumentsConversionError();
+    return;
+  }
+  if (!StringMapArgument(args, &global_parameters) || !StringMapArgument(args, &annotations)) return;
+  if (!args->GetNext(&script_runtime)) {
+    args->ThrowArgumentsConversionError();
+    return;
+  }
+  if (g_started) return;
+  g_started = true;
+  CreateCrashClient();
+  CrashClient& client = GetCrashClient();
+  client.SetUploadUrl(upload_url);
+  client.SetUploadEnabled(upload_enabled);
+  client.SetCompressUploads(compress);
+  client.SetRateLimited(rate_limited);
+  client.SetGlobalParameters(global_parameters);
+  const std::string process_kind = script_runtime ? std::string(kScriptRuntimeProcessKind) : GetProcessType();
+  for (const auto& [key, value] : annotations) SetCrashKey(key, value);
+  client.StartCrashHandlerConnection(process_kind);
+  base::FilePath dump_dir;
+  {
+    base::ScopedBlockingCall blocking(base::SourceLocation::Current(), base::BlockingType::MAY_BLOCK);
+    if (base::PathService::Get(DIR_CRASH_DUMPS, &dump_dir) && !base::CreateDirectory(dump_dir)) dump_dir.clear();
+  }
+  StartCrashHandler(process_kind, dump_dir, client);
+}
+
+void SetAnnotation(const std::string& key, const std::string& value) { SetCrashKey(key, value); }
+void RemoveAnnotation(const std::string& key) { ClearCrashKey(key); }
+v8::Local<v8::Value> GetAnnotations(v8::Isolate* isolate) { return CrashKeysToScript(isolate); }
+
+v8::Local<v8::Value> ListUploadedReports(v8::Isolate* isolate) {
+  std::vector<UploadedCrashReport> reports;
+  base::FilePath dump_dir;
+  if (GetCrashClient().GetCrashDumpLocation(&dump_dir)) {
+    base::ScopedBlockingCall blocking(base::SourceLocation::Current(), base::BlockingType::MAY_BLOCK);
+    reports = ReadUploadRecord(dump_dir.Append(kUploadRecordFileName));
+  }
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Array> list = v8::Array::New(isolate, static_cast<int>(reports.size()));
+  for (uint32_t i = 0; i < reports.size(); ++i) {
+    v8::Local<v8::Object> entry = v8::Object::New(isolate);
+    std::ignore = entry->Set(context, StringToScript(isolate, "date"), TimeToScriptDate(isolate, reports[i].upload_time));
+    std::ignore = entry->Set(context, StringToScript(isolate, "id"), StringToScript(isolate, reports[i].id));
+    std::ignore = list->Set(context, i, entry);
+  }
+  return list;
+}
+
+void SetUploadEnabled(bool enabled) { GetCrashClient().SetUploadEnabled(enabled); }
+bool GetUploadEnabled() { return GetCrashClient().GetUploadEnabled(); }
+
+}  // namespace
+
+std::vector<UploadedCrashReport> ReadUploadRecord(const base::FilePath& file) {
+  std::vector<UploadedCrashReport> reports;
+  std::optional<std::string> text = base::ReadFileToString(file);
+  if (!text) return reports;
+  std::istringstream lines(*text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos || comma + 1 >= line.size()) continue;
+    int64_t seconds = 0;
+    auto [end, error] = std::from_chars(line.data(), line.data() + comma, seconds);
+    if (error != std::errc() || end != line.data() + comma || seconds < 0) continue;
+    reports.push_back({base::Time::FromTimeT(static_cast<time_t>(seconds)), line.substr(comma + 1)});
+  }
+  return reports;
+}
+
+void InitCrashReportingModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context,
+                              void*) {
+  ScriptDictionary dictionary(context->GetIsolate(), exports);
+  CHECK(SetDictionaryMethod<&StartCrashReporting>(dictionary, "start"));
+  CHECK(SetDictionaryMethod<&SetAnnotation>(dictionary, "setAnnotation"));
+  CHECK(SetDictionaryMethod<&RemoveAnnotation>(dictionary, "removeAnnotation"));
+  CHECK(SetDictionaryMethod<&GetAnnotations>(dictionary, "getAnnotations"));
+  CHECK(SetDictionaryMethod<&ListUploadedReports>(dictionary, "listUploadedReports"));
+  CHECK(SetDictionaryMethod<&SetUploadEnabled>(dictionary, "setUploadEnabled"));
+  CHECK(SetDictionaryMethod<&GetUploadEnabled>(dictionary, "getUploadEnabled"));
+}
+
+BRONTILE_LINKED_MODULE(RegisterCrashReportingModule, kCrashReportingModuleName, InitCrashReportingModule)
+
+}  // namespace runtime

@@ -1,0 +1,42 @@
+// The crash-reporting module (`require('brontile').crashReporting`): starting crash reporting for
+// the browser process (the crash-reporter client's settings, the annotations and the stand-in
+// crash handler of crash-handler mode, which writes its report parameters into the crash-dump
+// folder), the annotations of later reports, the upload switch, and the reports uploaded so far
+// (the crash-dump folder's upload record, "uploads.log": one "<seconds since 1970>,<report id>"
+// line per upload, oldest first). Browser main thread.
+#ifndef BRONTILE_RUNTIME_STARTUP_CRASH_REPORTING_MODULE_H_
+#define BRONTILE_RUNTIME_STARTUP_CRASH_REPORTING_MODULE_H_
+
+#include <v8.h>
+
+#include <string>
+#include <vector>
+
+#include "base/files/file_path.h"
+#include "base/time/time.h"
+
+namespace runtime {
+
+inline constexpr char kCrashReportingModuleName[] = "brontile_browser_crash_reporting";
+inline constexpr char kUploadRecordFileName[] = "uploads.log";
+// The handler's switches beside the client record and the dump folder.
+inline constexpr char kCrashUploadUrlSwitch[] = "upload-url";
+inline constexpr char kCrashProcessKindSwitch[] = "process-kind";
+inline constexpr char kCrashAnnotationsSwitch[] = "annotations";
+
+struct UploadedCrashReport {
+  base::Time upload_time;
+  std::string id;
+};
+
+// The upload record's entries in its order; lines that do not parse are left out. A missing file
+// has none.
+std::vector<UploadedCrashReport> ReadUploadRecord(const base::FilePath& file);
+
+void InitCrashReportingModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> module,
+                              v8::Local<v8::Context> context, void* priv);
+void RegisterCrashReportingModule();
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_STARTUP_CRASH_REPORTING_MODULE_H_
