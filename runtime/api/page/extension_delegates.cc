@@ -4,6 +4,7 @@
 #include "engine/browser/extensions/page_observer.h"
 #include "engine/browser/page_contents.h"
 #include "runtime/api/page/extension_injection.h"
+#include "runtime/api/page/extension_scripts.h"
 #include "runtime/api/page/extension_tabs.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/extensions/host_delegates.h"
@@ -151,6 +152,7 @@ ExtensionApiClient* EnsureExtensionApiClient() {
   if (!g_client) {
     new ExtensionApiClient();  // process-wide, never deleted
     RegisterInjectionCalls();
+    RegisterContentScriptCalls();
     RegisterTabsCalls();
   }
   return g_client;

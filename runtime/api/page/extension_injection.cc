@@ -53,23 +53,6 @@ constexpr std::string_view kOriginInheritingSchemes[] = {"about", "data", "blob"
 // The schemes a pending navigation is checked for before it commits.
 constexpr std::string_view kNetworkSchemes[] = {"http", "https", "ws", "wss"};
 constexpr int kMaxArgumentDepth = 200;
-constexpr uint32_t kHostSchemes = engine::UrlPattern::kSchemeHttp | engine::UrlPattern::kSchemeHttps |
-                                  engine::UrlPattern::kSchemeFile | engine::UrlPattern::kSchemeWs |
-                                  engine::UrlPattern::kSchemeWss;
-
-std::string Fill(std::string_view pattern, const std::vector<std::string>& values) {
-  std::string out;
-  size_t next = 0;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && next < values.size()) {
-      out += values[next++];
-      ++i;
-    } else {
-      out.push_back(pattern[i]);
-    }
-  }
-  return out;
-}
 
 bool IsOneOf(std::string_view value, std::span<const std::string_view> list) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -135,6 +118,20 @@ void CollectFrames(engine::FrameHost* frame, bool subframes, std::vector<engine:
 
 }  // namespace
 
+std::string FillMessage(std::string_view pattern, const std::vector<std::string>& values) {
+  std::string out;
+  size_t next = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && next < values.size()) {
+      out += values[next++];
+      ++i;
+    } else {
+      out.push_back(pattern[i]);
+    }
+  }
+  return out;
+}
+
 bool IsUtf8Text(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
@@ -177,25 +174,13 @@ bool IsUtf8Text(std::string_view text) {
 }
 
 bool CanAccessPageUrl(const ext::Extension& extension, const std::string& url, std::string* error) {
-  std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
-  if (parsed) {
-    for (const char* key : {"host_permissions", "permissions"}) {
-      auto found = extension.manifest().find(key);
-      if (found == extension.manifest().end() || !found->second.is_list()) continue;
-      for (const base::VariantValue& entry : found->second.GetList()) {
-        if (!entry.is_string()) continue;
-        engine::UrlPattern pattern(kHostSchemes);
-        if (pattern.Parse(entry.GetString()) == engine::UrlPattern::ParseResult::kSuccess && pattern.MatchesUrl(*parsed))
-          return true;
-      }
-    }
-  }
+  if (ext::HasHostAccess(extension, url)) return true;
   *error = DescribeInaccessiblePage(extension, url);
   return false;
 }
 
 std::string DescribeInaccessiblePage(const ext::Extension& extension, const std::string& url) {
-  if (extension.HasPermission(kTabsPermission)) return Fill(kCannotAccessUrlMessage, {url});
+  if (extension.HasPermission(kTabsPermission)) return FillMessage(kCannotAccessUrlMessage, {url});
   return kCannotAccessPageMessage;
 }
 
@@ -205,7 +190,7 @@ bool ResolveInjectionTarget(const ext::Extension& extension, engine::BrowserCont
   engine::PageContents* page = object ? object->page() : nullptr;
   // A tab of another session is no tab of the calling extension's.
   if (!page || !context || page->browser_context() != context || !page->main_frame()) {
-    *error = Fill(kNoTabMessage, {std::to_string(target.tab_id)});
+    *error = FillMessage(kNoTabMessage, {std::to_string(target.tab_id)});
     return false;
   }
   if (target.all_frames.value_or(false) && (target.frame_ids || target.document_ids)) {
@@ -224,12 +209,12 @@ bool ResolveInjectionTarget(const ext::Extension& extension, engine::BrowserCont
     for (const std::string& text : *target.document_ids) {
       std::optional<base::RandomToken> id = ext::DocumentIdRegistry::Parse(text);
       if (!id) {
-        *error = Fill(kInvalidDocumentIdMessage, {text});
+        *error = FillMessage(kInvalidDocumentIdMessage, {text});
         return false;
       }
       engine::FrameHost* frame = ext::DocumentIdRegistry::Get()->FindFrame(*id);
       if (!frame || frame->page() != page) {
-        *error = Fill(kNoDocumentInTabMessage, {text, std::to_string(target.tab_id)});
+        *error = FillMessage(kNoDocumentInTabMessage, {text, std::to_string(target.tab_id)});
         return false;
       }
       resolved.frame_ids.insert(ext::FrameIdOf(frame));
@@ -243,7 +228,7 @@ bool ResolveInjectionTarget(const ext::Extension& extension, engine::BrowserCont
     for (int32_t id : resolved.frame_ids) {
       engine::FrameHost* frame = ext::FindFrameOfPage(page, id);
       if (!frame) {
-        *error = Fill(kNoFrameInTabMessage, {std::to_string(id), std::to_string(target.tab_id)});
+        *error = FillMessage(kNoFrameInTabMessage, {std::to_string(id), std::to_string(target.tab_id)});
         return false;
       }
       frames.push_back(frame);
@@ -265,11 +250,11 @@ bool ResolveInjectionFiles(const std::vector<std::string>& names, const ext::Ext
   for (const std::string& name : names) {
     std::optional<base::FilePath> file = ResolveExtensionResource(extension, name);
     if (!file) {
-      *error = Fill(kNotLoadableMessage, {name});
+      *error = FillMessage(kNotLoadableMessage, {name});
       return false;
     }
     if (std::find(resolved.begin(), resolved.end(), *file) != resolved.end()) {
-      *error = Fill(kDuplicateFileMessage, {name});
+      *error = FillMessage(kDuplicateFileMessage, {name});
       return false;
     }
     resolved.push_back(*file);
@@ -284,15 +269,15 @@ void VerifyLoadedInjectionFiles(std::vector<std::string> names, InjectionFilesCa
   std::vector<LoadedInjectionFile> files;
   for (size_t i = 0; i < names.size(); ++i) {
     if (!contents[i]) {
-      std::move(completion).Run({}, Fill(kNotLoadableMessage, {names[i]}));
+      std::move(completion).Run({}, FillMessage(kNotLoadableMessage, {names[i]}));
       return;
     }
     if (contents[i]->size() > kMaxInjectedScriptBytes) {
-      std::move(completion).Run({}, Fill(kTooLongMessage, {names[i]}));
+      std::move(completion).Run({}, FillMessage(kTooLongMessage, {names[i]}));
       return;
     }
     if (!IsUtf8Text(*contents[i])) {
-      std::move(completion).Run({}, Fill(kNotUtf8Message, {names[i]}));
+      std::move(completion).Run({}, FillMessage(kNotUtf8Message, {names[i]}));
       return;
     }
     files.push_back({std::move(names[i]), std::move(*contents[i])});
@@ -326,12 +311,6 @@ bool LoadInjectionFiles(std::vector<std::string> names, const ext::Extension& ex
           std::move(files)),
       base::BindOnce(&VerifyLoadedInjectionFiles, std::move(names), std::move(completion)));
   return true;
-}
-
-int32_t ExtensionWorldId(const std::string& extension_id) {
-  static auto* worlds = new std::map<std::string, int32_t>();
-  auto [it, inserted] = worlds->emplace(extension_id, kLowestExtensionWorldId + static_cast<int32_t>(worlds->size()));
-  return it->second;
 }
 
 void ExecuteInFrames(const ext::Extension& extension, const ResolvedInjectionTarget& target,

@@ -48,6 +48,9 @@ struct ResolvedInjectionTarget {
   std::set<int32_t> frame_ids;
 };
 
+// The pattern with each "%s" replaced by the next value, in order.
+std::string FillMessage(std::string_view pattern, const std::vector<std::string>& values);
+
 // Finds the tab among the pages of `context` and checks the extension's right to each frame; false
 // with `error` set (and `out` untouched) on the first failure.
 bool ResolveInjectionTarget(const engine::extensions::Extension& extension, engine::BrowserContext* context,
@@ -98,8 +101,6 @@ using InjectionResultsCallback = base::BoundCallback<void(std::vector<FrameInjec
 // one result per frame (the last source's value), top frame first, once every frame answered.
 void ExecuteInFrames(const engine::extensions::Extension& extension, const ResolvedInjectionTarget& target,
                      std::vector<ScriptSource> sources, InjectionResultsCallback done);
-// The isolated world an extension's injections run in.
-int32_t ExtensionWorldId(const std::string& extension_id);
 
 // The code that calls `function_text` with the arguments (each written as JSON); nullopt with
 // `error` set for an argument that cannot be written.

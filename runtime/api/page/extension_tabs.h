@@ -1,16 +1,19 @@
 // The tabs interface extensions call: a tab is a page object of the calling extension's session,
 // its tab id the page object's id. "tabs.get", "tabs.query", "tabs.reload" and "tabs.update"
-// answer at once; an extension sees a tab's URL and title only with "tabs" or host permission for
+// answer at once, "tabs.executeScript" once the frames ran its code; an extension sees a tab's URL and title only with "tabs" or host permission for
 // the page. UI thread only.
 #ifndef BRONTILE_RUNTIME_API_PAGE_EXTENSION_TABS_H_
 #define BRONTILE_RUNTIME_API_PAGE_EXTENSION_TABS_H_
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/extension_function.h"
+#include "runtime/api/page/extension_injection.h"
 
 namespace engine {
 class BrowserContext;
@@ -74,6 +77,40 @@ class TabsUpdateCall : public engine::extensions::ExtensionFunction {
 
  private:
   ~TabsUpdateCall() override = default;
+};
+
+// (tabId, {code | file, allFrames, frameId, matchAboutBlank}): runs the code or the extension's
+// file in the tab's frame (its subframes too with allFrames) in the extension's world; answers the
+// list of the frames' results, top frame first, failed frames left out (all failed: the first
+// frame's error).
+class TabsExecuteCodeCall : public engine::extensions::ExtensionFunction {
+ public:
+  ResponseAction Run() override;
+
+  // 2 when the arguments are a tab id (not negative) and a details dictionary, else 0; the first
+  // answer is kept.
+  int Init();
+  // Whether the extension may run code in the frame the details name: false with no text for an
+  // unknown tab, with `error` set for a missing frame or a document it may not touch (a document
+  // without a valid URL among them).
+  bool CanExecuteScriptOnPage(std::string* error);
+  // The page object whose script injector runs the code; null (no text) for an unknown tab.
+  PageObject* GetScriptInjector(std::string* error);
+
+ private:
+  ~TabsExecuteCodeCall() override = default;
+  void Execute(std::string code, std::string url);
+  void OnExecuted(std::vector<FrameInjectionResult> results);
+
+  std::optional<int> init_result_;
+  int32_t execute_tab_id_ = -1;
+  std::optional<std::string> code_;
+  std::optional<std::string> file_;
+  bool all_frames_ = false;
+  std::optional<int32_t> frame_id_;
+  bool match_about_blank_ = false;
+  // {0 (an extension), the extension's id}
+  std::pair<int32_t, std::string> host_id_;
 };
 
 void RegisterTabsCalls();

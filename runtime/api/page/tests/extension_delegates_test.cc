@@ -11,6 +11,7 @@
 
 #include "base/strings/utf.h"
 #include "engine/browser/browser_context.h"
+#include "engine/common/page_url.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/browser/extensions/api_client.h"
 #include "engine/browser/extensions/extension.h"
@@ -541,6 +542,99 @@ TEST_F(StyleInjectionTest, InsertAndRemoveFindTheSameSheets) {
             "error Exactly one of 'css' and 'files' must be given.");
   EXPECT_EQ(Style(base::MakeRefCounted<RemoveStyleCall>(), R"({"target": {"tabId": 987654}, "css": "p{}"})"),
             "error No tab with id: 987654.");
+}
+
+std::shared_ptr<const ext::Extension> ExtensionWith(const std::string& members) {
+  std::string error;
+  std::optional<base::VariantValue::Dict> manifest =
+      ext::ParseManifestText(R"({"manifest_version": 3, "name": "c", "version": "1", )" + members + "}", &error);
+  EXPECT_TRUE(manifest) << error;
+  return ext::Extension::Create(base::FilePath("/ext/coding"), ext::kUnpackedLocation, std::move(*manifest), 0, &error);
+}
+
+base::RefPtr<TabsExecuteCodeCall> CodeCall(const std::string& args_json, std::shared_ptr<const ext::Extension> extension,
+                                           engine::BrowserContext* context) {
+  auto call = base::MakeRefCounted<TabsExecuteCodeCall>();
+  std::optional<base::VariantValue> args = ext::ParseJsonToValue(args_json, nullptr);
+  EXPECT_TRUE(args && args->is_list()) << args_json;
+  call->SetArgs(args->GetList());
+  call->set_extension(std::move(extension));
+  call->set_dispatcher(ext::ExtensionFunctionDispatcher::ForContext(context)->GetWeakReference());
+  return call;
+}
+
+TEST_F(InjectionTest, TabCodeExecutionChecksTheFrameItNames) {
+  std::shared_ptr<const ext::Extension> all = ExtensionWith(R"("host_permissions": ["<all_urls>"])");
+  std::shared_ptr<const ext::Extension> seeing = ExtensionWith(R"("host_permissions": ["<all_urls>"], "permissions": ["tabs"])");
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    engine::BrowserContext* context = page->browser_context();
+    const std::string tab = std::to_string(GetOrCreatePageObject(browser().isolate(), page).object->id());
+    const std::string child = std::to_string(ext::FrameIdOf(page->main_frame()->children()[0].get()));
+    // A tab id that is no integer stays -1, and there is no default tab.
+    for (const std::string& args : std::vector<std::string>{R"(["1", {"code": "1"}])", "[-1, {}]", "[" + tab + "]", "[" + tab + ", 5]",
+                                   "[" + tab + R"(, {"frameId": "0"}])"}) {
+      SCOPED_TRACE(args);
+      EXPECT_EQ(CodeCall(args, all, context)->Init(), 0);
+    }
+    base::RefPtr<TabsExecuteCodeCall> cached = CodeCall("[" + tab + ", {}]", all, context);
+    EXPECT_EQ(cached->Init(), 2);
+    EXPECT_EQ(cached->Init(), 2);
+    EXPECT_EQ(cached->GetScriptInjector(nullptr)->page(), page);
+
+    const std::string blank_page = "Cannot access contents of the page. Extension manifest must request permission "
+                                   "to access the respective host.";
+    const struct {
+      std::string details;
+      std::shared_ptr<const ext::Extension> extension;
+      bool allowed;
+      std::string error;
+    } cases[] = {
+        {"{}", all, true, ""},
+        {R"({"frameId": 4242})", all, false, "No frame with id 4242 in tab " + tab + "."},
+        {R"({"frameId": )" + child + "}", all, false, blank_page},
+        {R"({"frameId": )" + child + R"(, "matchAboutBlank": true})", all, true, ""},
+        {R"({"frameId": )" + child + "}", seeing, false,
+         "Cannot access \"about:blank\" at origin \"file://\". Extension must have permission to access the frame's "
+         "origin, and matchAboutBlank must be true."},
+        {"{}", ExtensionWith(R"("host_permissions": ["https://other.test/*"])"), false, blank_page},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.details);
+      base::RefPtr<TabsExecuteCodeCall> call = CodeCall("[" + tab + ", " + c.details + "]", c.extension, context);
+      ASSERT_EQ(call->Init(), 2);
+      std::string error;
+      EXPECT_EQ(call->CanExecuteScriptOnPage(&error), c.allowed);
+      EXPECT_EQ(error, c.error);
+    }
+    // Another session's page is no tab of the caller: no text, the call says there is no tab.
+    engine::BrowserContext other(base::FilePath("/tmp/other-session"), true);
+    base::RefPtr<TabsExecuteCodeCall> foreign = CodeCall("[" + tab + ", {}]", all, &other);
+    ASSERT_EQ(foreign->Init(), 2);
+    std::string error;
+    EXPECT_FALSE(foreign->CanExecuteScriptOnPage(&error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(foreign->GetScriptInjector(&error), nullptr);
+  });
+}
+
+// A page sent to a text that is no URL: its document has no valid URL.
+class InvalidUrlTabTest : public PageObjectFixture {};
+
+TEST_F(InvalidUrlTabTest, ADocumentWithoutAValidUrlIsRefused) {
+  std::shared_ptr<const ext::Extension> all = ExtensionWith(R"("host_permissions": ["<all_urls>"])");
+  harness_.LoadUrl("not a url");
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    ASSERT_FALSE(engine::PageUrl::Parse(page->main_frame()->last_committed_url()));
+    const std::string tab = std::to_string(GetOrCreatePageObject(browser().isolate(), page).object->id());
+    base::RefPtr<TabsExecuteCodeCall> call = CodeCall("[" + tab + ", {}]", all, page->browser_context());
+    ASSERT_EQ(call->Init(), 2);
+    std::string error;
+    EXPECT_FALSE(call->CanExecuteScriptOnPage(&error));
+    EXPECT_EQ(error, "Cannot access contents of the page. Extension manifest must request permission to access the "
+                     "respective host.");
+  });
 }
 
 }  // namespace
