@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "engine/browser/extensions/page_observer.h"
 #include "engine/browser/page_contents.h"
+#include "runtime/api/page/extension_actions.h"
 #include "runtime/api/page/extension_injection.h"
 #include "runtime/api/page/extension_scripts.h"
 #include "runtime/api/page/extension_tabs.h"
@@ -153,6 +154,7 @@ ExtensionApiClient* EnsureExtensionApiClient() {
     new ExtensionApiClient();  // process-wide, never deleted
     RegisterInjectionCalls();
     RegisterContentScriptCalls();
+    RegisterActionAndStringCalls();
     RegisterTabsCalls();
   }
   return g_client;

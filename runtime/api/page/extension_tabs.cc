@@ -1,18 +1,22 @@
 #include "runtime/api/page/extension_tabs.h"
 
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "base/logging.h"
 #include "engine/browser/extensions/api_client.h"
 #include "engine/browser/extensions/manifest_keys.h"
+#include "engine/browser/host_zoom_map.h"
 #include "engine/browser/navigation_controller.h"
 #include "engine/browser/page_contents.h"
 #include "engine/common/page_url.h"
 #include "engine/common/url_pattern.h"
 #include "runtime/api/page/extension_injection.h"
 #include "runtime/api/page/page_object.h"
+#include "render_common/zoom_level.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/page_zoom_controller.h"
 
 namespace runtime {
 namespace {
@@ -339,6 +343,130 @@ void TabsExecuteCodeCall::OnExecuted(std::vector<FrameInjectionResult> results) 
   Respond(OneArgument(base::VariantValue(std::move(values))));
 }
 
+namespace {
+
+constexpr char kPerOriginZoomMessage[] = "Per-origin zoom can only be used in \"automatic\" mode.";
+constexpr std::string_view kZoomModes[] = {"", "automatic", "manual", "disabled"};
+constexpr std::string_view kZoomScopes[] = {"", "per-origin", "per-tab"};
+
+int32_t IndexOf(std::span<const std::string_view> names, std::string_view name) {
+  for (size_t i = 1; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<int32_t>(i);
+  return -1;
+}
+
+}  // namespace
+
+bool MayChangePage(const ext::Extension& extension, const std::string& url, std::string* error) {
+  std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
+  const bool restricted = parsed && (parsed->scheme() == kInternalPagesScheme || parsed->scheme() == kToolsScheme ||
+                                     (parsed->scheme() == ext::kExtensionUrlScheme && parsed->host() != extension.id()));
+  if (restricted) *error = "Cannot access contents of url \"" + url + "\": extensions may not change this page.";
+  return !restricted;
+}
+
+std::optional<int32_t> ZoomModeForSettings(int32_t mode, int32_t scope) {
+  if (scope == 1 && mode >= 2) return std::nullopt;
+  switch (mode) {
+    case 0:
+    case 1:
+      return scope == 2 ? 1 : 0;
+    case 2:
+      return 2;
+    case 3:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+PageObject* TabsZoomCall::FindTab(bool changes, std::optional<ResponseAction>* refusal) {
+  const int32_t tab_id = !args().empty() && args()[0].is_int() ? args()[0].GetInt() : -1;
+  PageObject* object = FindTabInContext(tab_id, browser_context());
+  if (!object || !object->zoom_controller()) {
+    refusal->emplace(RespondNow(Error(kNoSuchTabMessage)));
+    return nullptr;
+  }
+  std::string error;
+  if (changes && !MayChangePage(*extension(), object->page()->GetLastCommittedUrl(), &error)) {
+    refusal->emplace(RespondNow(Error(error)));
+    return nullptr;
+  }
+  return object;
+}
+
+TabsSetZoomCall::ResponseAction TabsSetZoomCall::Run() {
+  EXTENSION_FUNCTION_VALIDATE(extension() && args().size() == 2 && (args()[0].is_int() || args()[0].is_none()) &&
+                              (args()[1].is_int() || args()[1].is_double()));
+  std::optional<ResponseAction> refusal;
+  PageObject* object = FindTab(/*changes=*/true, &refusal);
+  if (!object) return std::move(*refusal);
+  const double given = args()[1].GetDouble();
+  // Not above 0 (NaN among them): the controller's default.
+  const double factor = given > 0 ? given : object->zoom_controller()->default_zoom_factor();
+  object->zoom_controller()->SetZoomLevel(render_common::ZoomFactorToLevel(factor));
+  return RespondNow(NoArguments());
+}
+
+TabsGetZoomCall::ResponseAction TabsGetZoomCall::Run() {
+  EXTENSION_FUNCTION_VALIDATE(extension() && args().size() <= 1 && (args().empty() || args()[0].is_int() || args()[0].is_none()));
+  std::optional<ResponseAction> refusal;
+  PageObject* object = FindTab(/*changes=*/false, &refusal);
+  if (!object) return std::move(*refusal);
+  return RespondNow(
+      OneArgument(base::VariantValue(render_common::ZoomLevelToFactor(object->zoom_controller()->GetZoomLevel()))));
+}
+
+TabsSetZoomSettingsCall::ResponseAction TabsSetZoomSettingsCall::Run() {
+  EXTENSION_FUNCTION_VALIDATE(extension() && args().size() == 2 && (args()[0].is_int() || args()[0].is_none()) &&
+                              args()[1].is_dict());
+  const base::VariantValue& settings = args()[1];
+  int32_t mode = 0, scope = 0;
+  if (const base::VariantValue* value = settings.Find("mode")) {
+    EXTENSION_FUNCTION_VALIDATE(value->is_string() && (mode = IndexOf(kZoomModes, value->GetString())) > 0);
+  }
+  if (const base::VariantValue* value = settings.Find("scope")) {
+    EXTENSION_FUNCTION_VALIDATE(value->is_string() && (scope = IndexOf(kZoomScopes, value->GetString())) > 0);
+  }
+  std::optional<ResponseAction> refusal;
+  PageObject* object = FindTab(/*changes=*/true, &refusal);
+  if (!object) return std::move(*refusal);
+  std::optional<int32_t> controller_mode = ZoomModeForSettings(mode, scope);
+  if (!controller_mode) return RespondNow(Error(kPerOriginZoomMessage));
+  // The record's default factor is not the controller's to take.
+  object->zoom_controller()->SetZoomMode(*controller_mode);
+  return RespondNow(NoArguments());
+}
+
+TabsGetZoomSettingsCall::ResponseAction TabsGetZoomSettingsCall::Run() {
+  EXTENSION_FUNCTION_VALIDATE(extension() && args().size() <= 1 && (args().empty() || args()[0].is_int() || args()[0].is_none()));
+  std::optional<ResponseAction> refusal;
+  PageObject* object = FindTab(/*changes=*/false, &refusal);
+  if (!object) return std::move(*refusal);
+  int32_t mode = 0, scope = 0;
+  switch (object->zoom_controller()->zoom_mode()) {
+    case 0:
+      mode = 1, scope = 1;
+      break;
+    case 1:
+      mode = 1, scope = 2;
+      break;
+    case 2:
+      mode = 2, scope = 2;
+      break;
+    case 3:
+      mode = 3, scope = 2;
+      break;
+  }
+  base::VariantValue::Dict record;
+  if (mode) record["mode"] = base::VariantValue(kZoomModes[mode]);
+  if (scope) record["scope"] = base::VariantValue(kZoomScopes[scope]);
+  // The zoom store's default for the page, not the controller's.
+  engine::HostZoomMap* map = engine::HostZoomMap::GetForBrowserContext(object->page()->browser_context());
+  record["defaultZoomFactor"] = base::VariantValue(render_common::ZoomLevelToFactor(map ? map->GetDefaultZoomLevel() : 0));
+  return RespondNow(OneArgument(base::VariantValue(std::move(record))));
+}
+
 void RegisterTabsCalls() {
   ext::ExtensionFunctionRegistry* registry = ext::ExtensionFunctionRegistry::GetInstance();
   registry->Register<TabsGetCall>("tabs.get");
@@ -346,6 +474,10 @@ void RegisterTabsCalls() {
   registry->Register<TabsReloadCall>("tabs.reload");
   registry->Register<TabsUpdateCall>("tabs.update");
   registry->Register<TabsExecuteCodeCall>("tabs.executeScript");
+  registry->Register<TabsSetZoomCall>("tabs.setZoom");
+  registry->Register<TabsGetZoomCall>("tabs.getZoom");
+  registry->Register<TabsSetZoomSettingsCall>("tabs.setZoomSettings");
+  registry->Register<TabsGetZoomSettingsCall>("tabs.getZoomSettings");
 }
 
 }  // namespace runtime

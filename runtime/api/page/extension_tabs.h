@@ -113,6 +113,55 @@ class TabsExecuteCodeCall : public engine::extensions::ExtensionFunction {
   std::pair<int32_t, std::string> host_id_;
 };
 
+// The zoom of a tab, through its page's zoom controller. Each takes the tab id first (null or
+// absent: no tab). "tabs.setZoom" (tabId, factor): a factor that is not above 0 is the
+// controller's default. "tabs.getZoom" (tabId): the factor. "tabs.setZoomSettings" (tabId,
+// {mode: "automatic" | "manual" | "disabled", scope: "per-origin" | "per-tab"}): the controller's
+// mode; per-origin zoom is automatic only. "tabs.getZoomSettings" (tabId): {mode, scope,
+// defaultZoomFactor}. The setters refuse the framework's own pages and other extensions' pages.
+class TabsZoomCall : public engine::extensions::ExtensionFunction {
+ protected:
+  ~TabsZoomCall() override = default;
+  // The tab of args()[0]; null (with the answer in `refusal`) when there is none or, for a setter,
+  // when its page is one the extension may not change.
+  PageObject* FindTab(bool changes, std::optional<ResponseAction>* refusal);
+};
+class TabsSetZoomCall : public TabsZoomCall {
+ public:
+  ResponseAction Run() override;
+
+ private:
+  ~TabsSetZoomCall() override = default;
+};
+class TabsGetZoomCall : public TabsZoomCall {
+ public:
+  ResponseAction Run() override;
+
+ private:
+  ~TabsGetZoomCall() override = default;
+};
+class TabsSetZoomSettingsCall : public TabsZoomCall {
+ public:
+  ResponseAction Run() override;
+
+ private:
+  ~TabsSetZoomSettingsCall() override = default;
+};
+class TabsGetZoomSettingsCall : public TabsZoomCall {
+ public:
+  ResponseAction Run() override;
+
+ private:
+  ~TabsGetZoomSettingsCall() override = default;
+};
+// The controller mode that zoom settings ask for; nullopt for per-origin zoom that is not
+// automatic. Modes: 0 unset, 1 automatic, 2 manual, 3 disabled; scopes: 0 unset, 1 per-origin, 2
+// per-tab.
+std::optional<int32_t> ZoomModeForSettings(int32_t mode, int32_t scope);
+// Whether an extension may change a page at `url`: not the framework's own pages, its tools, or
+// another extension's pages; `error` says why not.
+bool MayChangePage(const engine::extensions::Extension& extension, const std::string& url, std::string* error);
+
 void RegisterTabsCalls();
 
 }  // namespace runtime

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 
+#include "base/logging.h"
 #include "base/strings/utf.h"
 #include "engine/browser/browser_context.h"
 #include "engine/common/page_url.h"
@@ -17,6 +20,7 @@
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/extension_function.h"
 #include "engine/browser/extensions/manifest_keys.h"
+#include "runtime/api/page/extension_actions.h"
 #include "runtime/api/page/extension_injection.h"
 #include "runtime/api/page/extension_tabs.h"
 #include "runtime/renderer/extension_renderer_hooks.h"
@@ -635,6 +639,149 @@ TEST_F(InvalidUrlTabTest, ADocumentWithoutAValidUrlIsRefused) {
     EXPECT_EQ(error, "Cannot access contents of the page. Extension manifest must request permission to access the "
                      "respective host.");
   });
+}
+
+TEST(TabsZoomTest, SettingsChooseTheControllerMode) {
+  // Modes: 0 unset, 1 automatic, 2 manual, 3 disabled; scopes: 0 unset, 1 per-origin, 2 per-tab.
+  const struct {
+    int32_t mode, scope;
+    std::optional<int32_t> controller_mode;
+  } cases[] = {
+      {2, 1, std::nullopt}, {3, 1, std::nullopt}, {0, 1, 0}, {1, 1, 0}, {0, 0, 0},
+      {1, 2, 1},            {2, 0, 2},            {3, 2, 3}, {0, 2, 1}, {7, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.scope));
+    EXPECT_EQ(ZoomModeForSettings(c.mode, c.scope), c.controller_mode);
+  }
+  std::shared_ptr<const ext::Extension> extension = ExtensionWith(R"("host_permissions": ["<all_urls>"])");
+  const std::string own = extension->GetResourceUrl("page.html");
+  for (const auto& [url, allowed] : std::vector<std::pair<std::string, bool>>{
+           {"file:///tmp/a.html", true}, {own, true}, {"brontile://settings/", false},
+           {"brontile-devtools://inspector/", false},
+           {std::string(ext::kExtensionUrlScheme) + "://" + std::string(32, 'b') + "/page.html", false}}) {
+    std::string error;
+    EXPECT_EQ(MayChangePage(*extension, url, &error), allowed) << url;
+    EXPECT_EQ(error.empty(), allowed) << error;
+  }
+}
+
+TEST_F(InjectionTest, ZoomGoesThroughTheTabsZoomController) {
+  std::shared_ptr<const ext::Extension> all = ExtensionWith(R"("host_permissions": ["<all_urls>"])");
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    engine::BrowserContext* context = page->browser_context();
+    PageObject* object = GetOrCreatePageObject(browser().isolate(), page).object;
+    ASSERT_TRUE(object && object->zoom_controller());
+    const base::VariantValue tab(object->id());
+    auto run = [&](base::RefPtr<ext::ExtensionFunction> call, base::VariantValue::List args) {
+      return RunCall(std::move(call), context, all, std::move(args));
+    };
+    auto settings = [](const char* mode, const char* scope) {
+      base::VariantValue::Dict record;
+      if (*mode) record["mode"] = base::VariantValue(mode);
+      if (*scope) record["scope"] = base::VariantValue(scope);
+      return base::VariantValue(std::move(record));
+    };
+    // Refused settings leave the mode as it was.
+    const int32_t before = object->zoom_controller()->zoom_mode();
+    for (const char* mode : {"manual", "disabled"}) {
+      CallAnswer refused = run(base::MakeRefCounted<TabsSetZoomSettingsCall>(), {tab, settings(mode, "per-origin")});
+      EXPECT_EQ(refused.error, "Per-origin zoom can only be used in \"automatic\" mode.");
+      EXPECT_EQ(object->zoom_controller()->zoom_mode(), before);
+    }
+    EXPECT_EQ(run(base::MakeRefCounted<TabsSetZoomSettingsCall>(), {tab, settings("manual", "")}).type,
+              ext::ResponseType::kSucceeded);
+    EXPECT_EQ(object->zoom_controller()->zoom_mode(), 2);
+    CallAnswer described = run(base::MakeRefCounted<TabsGetZoomSettingsCall>(), {tab});
+    ASSERT_EQ(described.values.size(), 1u);
+    EXPECT_EQ(ext::ValueToJson(described.values[0]), R"({"defaultZoomFactor":1.0,"mode":"manual","scope":"per-tab"})");
+    // Manual mode keeps the level in the controller; a factor not above 0 is the controller's default.
+    auto zoom = [&] { return run(base::MakeRefCounted<TabsGetZoomCall>(), {tab}).values.at(0).GetDouble(); };
+    run(base::MakeRefCounted<TabsSetZoomCall>(), {tab, base::VariantValue(1.5)});
+    EXPECT_DOUBLE_EQ(zoom(), 1.5);
+    object->zoom_controller()->SetDefaultZoomFactor(2.0);
+    for (double factor : {0.0, -3.0, std::nan("")}) {
+      run(base::MakeRefCounted<TabsSetZoomCall>(), {tab, base::VariantValue(1.25)});
+      run(base::MakeRefCounted<TabsSetZoomCall>(), {tab, base::VariantValue(factor)});
+      EXPECT_DOUBLE_EQ(zoom(), 2.0) << factor;
+    }
+    EXPECT_EQ(run(base::MakeRefCounted<TabsGetZoomCall>(), {base::VariantValue(987654)}).error, "No such tab");
+    EXPECT_EQ(run(base::MakeRefCounted<TabsSetZoomCall>(), {tab}).type, ext::ResponseType::kBadMessage);
+  });
+}
+
+TEST(ActionCallsTest, EveryToolbarMethodAnswersANeutralValueAndLogsOnce) {
+  const base::LogSeverity level = base::GetMinLogLevel();
+  base::SetMinLogLevel(base::LOG_INFO);
+  std::vector<std::string> lines;
+  base::SetLogMessageHandler([&](base::LogSeverity severity, const char*, int, std::string_view message) {
+    if (severity == base::LOG_INFO) lines.emplace_back(message);
+    return true;
+  });
+  const std::map<NeutralAnswer, std::string> answers = {{NeutralAnswer::kNothing, "[]"},
+                                                        {NeutralAnswer::kFalse, "[false]"},
+                                                        {NeutralAnswer::kEmptyText, R"([""])"},
+                                                        {NeutralAnswer::kEmptyList, "[[]]"},
+                                                        {NeutralAnswer::kEmptyDictionary, "[{}]"}};
+  engine::BrowserContext context(base::FilePath("/tmp/action-calls"), true);
+  for (const ToolbarActionMethod& method : kToolbarActionMethods) {
+    SCOPED_TRACE(method.name);
+    lines.clear();
+    auto call = base::MakeRefCounted<NeutralActionCall>(method);
+    call->set_dispatcher(ext::ExtensionFunctionDispatcher::ForContext(&context)->GetWeakReference());
+    // Arguments of any shape: they are not read.
+    call->SetArgs(base::VariantValue::List{base::VariantValue("x"), base::VariantValue(7)});
+    std::string got = "none";
+    call->set_response_callback(base::BindOnce(
+        [](std::string* got, ext::ResponseType type, base::VariantValue::List values, std::string) {
+          *got = type == ext::ResponseType::kSucceeded ? ext::ValueToJson(base::VariantValue(std::move(values))) : "failed";
+        },
+        &got));
+    call->RunWithValidation();
+    EXPECT_EQ(lines, std::vector<std::string>{std::string(method.log_text)});
+    EXPECT_EQ(got, answers.at(method.answer));
+  }
+  // Below the informational level nothing is written.
+  base::SetMinLogLevel(base::LOG_WARNING);
+  lines.clear();
+  base::MakeRefCounted<NeutralActionCall>(kToolbarActionMethods[0])->RunWithValidation();
+  EXPECT_TRUE(lines.empty());
+  base::SetLogMessageHandler(nullptr);
+  base::SetMinLogLevel(level);
+}
+
+TEST(ResourceStringsTest, TheViewerGetsItsStringsAndEveryComponentTheDefaults) {
+  engine::BrowserContext context(base::FilePath("/tmp/resource-strings"), true);
+  auto strings = [&](base::VariantValue::List args) {
+    auto call = base::MakeRefCounted<ResourceStringsCall>();
+    call->SetArgs(std::move(args));
+    call->set_dispatcher(ext::ExtensionFunctionDispatcher::ForContext(&context)->GetWeakReference());
+    std::optional<base::VariantValue::List> got;
+    ext::ResponseType type = ext::ResponseType::kFailed;
+    call->set_response_callback(base::BindOnce(
+        [](std::optional<base::VariantValue::List>* got, ext::ResponseType* type, ext::ResponseType answered,
+           base::VariantValue::List values, std::string) {
+          *type = answered;
+          *got = std::move(values);
+        },
+        &got, &type));
+    call->RunWithValidation();
+    EXPECT_TRUE(got);
+    return std::make_pair(type, got.value_or(base::VariantValue::List()));
+  };
+  const auto viewer = strings({base::VariantValue(2)});
+  ASSERT_EQ(viewer.second.size(), 1u);
+  EXPECT_EQ(viewer, strings({base::VariantValue(2)}));
+  EXPECT_TRUE(viewer.second[0].Find("documentLoading"));
+  EXPECT_TRUE(viewer.second[0].Find("textdirection"));
+  // Another component: the defaults alone.
+  const auto none = strings({base::VariantValue(0)});
+  ASSERT_EQ(none.second.size(), 1u);
+  EXPECT_EQ(none.second[0], base::VariantValue(LoadTimeDefaults("")));
+  EXPECT_EQ(strings({base::VariantValue("viewer")}).first, ext::ResponseType::kBadMessage);
+  EXPECT_EQ(base::VariantValue(LoadTimeDefaults("he-IL")).Find("textdirection")->GetString(), "rtl");
+  EXPECT_EQ(base::VariantValue(LoadTimeDefaults("de")).Find("textdirection")->GetString(), "ltr");
 }
 
 }  // namespace
