@@ -109,11 +109,15 @@ bool CheckFrame(const ext::Extension& extension, engine::PageContents* page, eng
   return CanAccessPageUrl(extension, url, error);
 }
 
-void CollectFrames(engine::FrameHost* frame, bool subframes, std::vector<engine::FrameHost*>* out) {
-  if (std::find(out->begin(), out->end(), frame) != out->end()) return;
-  out->push_back(frame);
+// The frame, and with `subframes` those below it that the extension may touch (a subframe it may
+// not is passed over; its own subframes are still looked at).
+void CollectFrames(const ext::Extension& extension, engine::FrameHost* frame, bool subframes, bool listed,
+                   std::vector<engine::FrameHost*>* out) {
+  std::string refused;
+  const bool accessible = listed || CanAccessPageUrl(extension, AccessUrlOf(frame), &refused);
+  if (accessible && std::find(out->begin(), out->end(), frame) == out->end()) out->push_back(frame);
   if (!subframes) return;
-  for (const auto& child : frame->children()) CollectFrames(child.get(), true, out);
+  for (const auto& child : frame->children()) CollectFrames(extension, child.get(), true, false, out);
 }
 
 }  // namespace
@@ -331,7 +335,7 @@ void ExecuteInFrames(const ext::Extension& extension, const ResolvedInjectionTar
   std::vector<engine::FrameHost*> frames;
   for (int32_t id : target.frame_ids)
     if (engine::FrameHost* frame = ext::FindFrameOfPage(target.page, id))
-      CollectFrames(frame, target.scope == FrameScope::kWithSubframes, &frames);
+      CollectFrames(extension, frame, target.scope == FrameScope::kWithSubframes, /*listed=*/true, &frames);
   std::string code;
   for (const ScriptSource& source : sources) code += source.code + "\n;\n";
   // The last source's value is the frame's result.
@@ -466,8 +470,9 @@ std::string MakeInjectionKey(const std::string& extension_id, const std::string&
   return "0:" + extension_id + ":" + url + ":" + std::to_string(code.size()) + ":" + digits;
 }
 
-void ApplyStyleChange(const ResolvedInjectionTarget& target, std::vector<StyleSource> sources, bool user_origin,
-                      StyleOperation operation, InjectionResultsCallback done) {
+void ApplyStyleChange(const ext::Extension& extension, const ResolvedInjectionTarget& target,
+                      std::vector<StyleSource> sources, bool user_origin, StyleOperation operation,
+                      InjectionResultsCallback done) {
   struct State {
     std::vector<FrameInjectionResult> results;
     std::vector<engine::ChannelRemote> remotes;
@@ -479,7 +484,7 @@ void ApplyStyleChange(const ResolvedInjectionTarget& target, std::vector<StyleSo
   std::vector<engine::FrameHost*> frames;
   for (int32_t id : target.frame_ids)
     if (engine::FrameHost* frame = ext::FindFrameOfPage(target.page, id))
-      CollectFrames(frame, target.scope == FrameScope::kWithSubframes, &frames);
+      CollectFrames(extension, frame, target.scope == FrameScope::kWithSubframes, /*listed=*/true, &frames);
   state->results.resize(frames.size());
   state->pending = frames.size();
   auto finish_one = [](std::shared_ptr<State> state) {
@@ -593,7 +598,7 @@ void InsertStyleCall::OnFilesLoaded(std::vector<LoadedInjectionFile> files, std:
 bool InsertStyleCall::Insert(std::vector<StyleSource> sources, std::string* error) {
   ResolvedInjectionTarget resolved;
   if (!ResolveInjectionTarget(*extension(), browser_context(), target_, &resolved, error)) return false;
-  ApplyStyleChange(resolved, std::move(sources), user_origin_, StyleOperation::kAdd,
+  ApplyStyleChange(*extension(), resolved, std::move(sources), user_origin_, StyleOperation::kAdd,
                    base::BindOnce(&AnswerStyleChange, base::RefPtr<engine::extensions::ExtensionFunction>(this),
                                   +[](engine::extensions::ExtensionFunction* call, std::string error) {
                                     static_cast<InsertStyleCall*>(call)->Respond(error.empty() ? NoArguments() : Error(error));
@@ -622,7 +627,7 @@ RemoveStyleCall::ResponseAction RemoveStyleCall::Run() {
   } else {
     sources.push_back({*css, MakeInjectionKey(extension()->id(), std::string(), *css)});
   }
-  ApplyStyleChange(resolved, std::move(sources), user_origin, StyleOperation::kRemove,
+  ApplyStyleChange(*extension(), resolved, std::move(sources), user_origin, StyleOperation::kRemove,
                    base::BindOnce(&AnswerStyleChange, base::RefPtr<engine::extensions::ExtensionFunction>(this),
                                   +[](engine::extensions::ExtensionFunction* call, std::string error) {
                                     static_cast<RemoveStyleCall*>(call)->Respond(error.empty() ? NoArguments() : Error(error));

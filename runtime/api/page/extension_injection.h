@@ -97,8 +97,9 @@ struct ScriptSource {
   std::string url;
 };
 using InjectionResultsCallback = base::BoundCallback<void(std::vector<FrameInjectionResult>)>;
-// Runs the sources in the extension's world of each frame of the resolved target; `done` hears
-// one result per frame (the last source's value), top frame first, once every frame answered.
+// Runs the sources in the extension's world of each frame of the resolved target (its listed
+// frames, and with kWithSubframes the frames below them that the extension may touch); `done`
+// hears one result per frame (the last source's value), top frame first, once every frame answered.
 void ExecuteInFrames(const engine::extensions::Extension& extension, const ResolvedInjectionTarget& target,
                      std::vector<ScriptSource> sources, InjectionResultsCallback done);
 
@@ -136,8 +137,9 @@ struct StyleSource {
 };
 enum class StyleOperation : int32_t { kAdd = 0, kRemove = 1 };
 // Adds or removes the sheets in the target's frames; `done` hears one result per frame.
-void ApplyStyleChange(const ResolvedInjectionTarget& target, std::vector<StyleSource> sources, bool user_origin,
-                      StyleOperation operation, InjectionResultsCallback done);
+void ApplyStyleChange(const engine::extensions::Extension& extension, const ResolvedInjectionTarget& target,
+                      std::vector<StyleSource> sources, bool user_origin, StyleOperation operation,
+                      InjectionResultsCallback done);
 
 // {target, css | files, origin ("AUTHOR" or "USER")}: inserts the sheets; no values, or the first
 // frame's error when every frame failed.

@@ -265,6 +265,31 @@ TEST_F(InjectionTest, ResultsComeTopFrameFirstAndFailedFramesAreLeftOut) {
   EXPECT_NE(results[1].error.find("not here"), std::string::npos) << results[1].error;
 }
 
+TEST_F(InjectionTest, SubframesTheExtensionMayNotTouchAreLeftOut) {
+  // Host permission for the page's own file only: its about:blank child takes its origin, which the
+  // extension may not touch.
+  std::shared_ptr<const ext::Extension> page_only = InjectingExtension(R"([")" + url_ + R"("])");
+  std::vector<FrameInjectionResult> results;
+  bool done = false;
+  OnBrowser([&] {
+    ResolvedInjectionTarget target;
+    target.page = harness_.page();
+    target.scope = FrameScope::kWithSubframes;
+    target.frame_ids = {0};
+    ExecuteInFrames(*page_only, target, {{"location.protocol", ""}},
+                    base::BindOnce(
+                        [](std::vector<FrameInjectionResult>* out, bool* done, std::vector<FrameInjectionResult> got) {
+                          *out = std::move(got);
+                          *done = true;
+                        },
+                        &results, &done));
+  });
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return done; }));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].frame_id, 0);
+  EXPECT_EQ(results[0].result, base::VariantValue("file:"));
+}
+
 TEST(InjectionFilesTest, TheFirstFileThatIsNotUtf8IsNamed) {
   struct Answer {
     std::vector<LoadedInjectionFile> files;
