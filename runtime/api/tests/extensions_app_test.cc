@@ -1,6 +1,7 @@
 // A session's extensions in applications run by the brontile executable: installing folders the
-// test writes, looking them up, listing and removing them with their events, and a message from an
-// extension page to a tab, which only the extension's own session can address.
+// test writes, looking them up, listing and removing them with their events, a message from an
+// extension page to a tab, which only the extension's own session can address, code run in tabs,
+// and content scripts registered in one run that still run in the next.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
