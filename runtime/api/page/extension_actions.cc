@@ -104,6 +104,20 @@ ResourceStringsCall::ResponseAction ResourceStringsCall::Run() {
   return RespondNow(OneArgument(base::VariantValue(std::move(strings))));
 }
 
+ViewerUrlQueryCall::ResponseAction ViewerUrlQueryCall::Run() {
+  EXTENSION_FUNCTION_VALIDATE(args().size() == 1 && args()[0].is_string());
+  return RespondNow(OneArgument(base::VariantValue(false)));
+}
+
+ViewerFlagQueryCall::ResponseAction ViewerFlagQueryCall::Run() {
+  return RespondNow(OneArgument(base::VariantValue(false)));
+}
+
+ViewerFlagSetCall::ResponseAction ViewerFlagSetCall::Run() {
+  EXTENSION_FUNCTION_VALIDATE(args().size() == 1 && args()[0].is_bool());
+  return RespondNow(OneArgument(base::VariantValue(false)));
+}
+
 void RegisterActionAndStringCalls() {
   ext::ExtensionFunctionRegistry* registry = ext::ExtensionFunctionRegistry::GetInstance();
   for (const ToolbarActionMethod& method : kToolbarActionMethods)
@@ -111,6 +125,9 @@ void RegisterActionAndStringCalls() {
       return base::RefPtr<ext::ExtensionFunction>(base::MakeRefCounted<NeutralActionCall>(method));
     });
   registry->Register<ResourceStringsCall>(kResourceStringsCallName);
+  registry->Register<ViewerUrlQueryCall>("viewerPrivate.isAllowedLocalFileAccess");
+  registry->Register<ViewerFlagQueryCall>("viewerPrivate.isAnnotationModeEnabled");
+  registry->Register<ViewerFlagSetCall>("viewerPrivate.setAnnotationMode");
 }
 
 }  // namespace runtime

@@ -1,6 +1,7 @@
 // Extension calls the framework answers without a browser toolbar: the toolbar-action interface
 // ("action.*"), each method answered at once with a neutral value and one informational log line,
-// and the built-in components' localised strings ("resourcesPrivate.getStrings"). UI thread.
+// the built-in components' localised strings ("resourcesPrivate.getStrings") and the built-in
+// viewer's private questions ("viewerPrivate.*"). UI thread.
 #ifndef BRONTILE_RUNTIME_API_PAGE_EXTENSION_ACTIONS_H_
 #define BRONTILE_RUNTIME_API_PAGE_EXTENSION_ACTIONS_H_
 
@@ -58,6 +59,31 @@ class ResourceStringsCall : public engine::extensions::ExtensionFunction {
 
  private:
   ~ResourceStringsCall() override = default;
+};
+
+// The built-in viewer's private calls the framework answers itself, always false:
+// "viewerPrivate.isAllowedLocalFileAccess" (url), "viewerPrivate.isAnnotationModeEnabled" (),
+// "viewerPrivate.setAnnotationMode" (enabled: changes nothing).
+class ViewerUrlQueryCall : public engine::extensions::ExtensionFunction {
+ public:
+  ResponseAction Run() override;
+
+ private:
+  ~ViewerUrlQueryCall() override = default;
+};
+class ViewerFlagQueryCall : public engine::extensions::ExtensionFunction {
+ public:
+  ResponseAction Run() override;
+
+ private:
+  ~ViewerFlagQueryCall() override = default;
+};
+class ViewerFlagSetCall : public engine::extensions::ExtensionFunction {
+ public:
+  ResponseAction Run() override;
+
+ private:
+  ~ViewerFlagSetCall() override = default;
 };
 
 void RegisterActionAndStringCalls();

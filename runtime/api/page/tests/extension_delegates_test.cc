@@ -24,6 +24,7 @@
 #include "runtime/api/page/extension_injection.h"
 #include "runtime/api/page/extension_tabs.h"
 #include "runtime/renderer/extension_renderer_hooks.h"
+#include "runtime/renderer/viewer_frame_delegate.h"
 #include "runtime/api/page/tests/page_test_support.h"
 
 namespace runtime {
@@ -807,6 +808,52 @@ TEST(ResourceStringsTest, TheViewerGetsItsStringsAndEveryComponentTheDefaults) {
   EXPECT_EQ(strings({base::VariantValue("viewer")}).first, ext::ResponseType::kBadMessage);
   EXPECT_EQ(base::VariantValue(LoadTimeDefaults("he-IL")).Find("textdirection")->GetString(), "rtl");
   EXPECT_EQ(base::VariantValue(LoadTimeDefaults("de")).Find("textdirection")->GetString(), "ltr");
+}
+
+TEST(ViewerCallsTest, TheViewersQuestionsAreAnsweredFalse) {
+  engine::BrowserContext context(base::FilePath("/tmp/viewer-calls"), true);
+  auto run = [&](base::RefPtr<ext::ExtensionFunction> call, base::VariantValue::List args) {
+    call->SetArgs(std::move(args));
+    call->set_dispatcher(ext::ExtensionFunctionDispatcher::ForContext(&context)->GetWeakReference());
+    std::string got = "none";
+    call->set_response_callback(base::BindOnce(
+        [](std::string* got, ext::ResponseType type, base::VariantValue::List values, std::string) {
+          *got = type == ext::ResponseType::kBadMessage ? "bad" : ext::ValueToJson(base::VariantValue(std::move(values)));
+        },
+        &got));
+    call->RunWithValidation();
+    return got;
+  };
+  EXPECT_EQ(run(base::MakeRefCounted<ViewerUrlQueryCall>(), {base::VariantValue("file:///a.pdf")}), "[false]");
+  EXPECT_EQ(run(base::MakeRefCounted<ViewerUrlQueryCall>(), {}), "bad");
+  EXPECT_EQ(run(base::MakeRefCounted<ViewerFlagQueryCall>(), {base::VariantValue(3)}), "[false]");
+  EXPECT_EQ(run(base::MakeRefCounted<ViewerFlagSetCall>(), {base::VariantValue(true)}), "[false]");
+  EXPECT_EQ(run(base::MakeRefCounted<ViewerFlagSetCall>(), {base::VariantValue("yes")}), "bad");
+}
+
+TEST_F(ExtensionDelegatesTest, ViewerFramesAreOnlyThoseOfTheViewersPages) {
+  engine::RenderFrame* main = harness_.main_frame();
+  ASSERT_TRUE(main && !main->children().empty());
+  engine::RenderFrame* child = main->children()[0].get();
+  ViewerFrameDelegate delegate;
+  // A top-level frame never holds the plugin; nor a frame whose parent is not the viewer's page.
+  EXPECT_EQ(delegate.FindViewerPluginElement(main), nullptr);
+  EXPECT_EQ(delegate.FindViewerPluginElement(child), nullptr);
+  EXPECT_TRUE(MayHostViewerPlugin(std::string(ext::kExtensionUrlScheme) + "://" + kBuiltInViewerExtensionId));
+  EXPECT_FALSE(MayHostViewerPlugin(std::string(ext::kExtensionUrlScheme) + "://" + std::string(32, 'a')));
+  EXPECT_FALSE(MayHostViewerPlugin("file://"));
+
+  struct Recorder : ViewerMessageSupport {
+    void PostMessage(const base::VariantValue& message) override { posted.push_back(ext::ValueToJson(message)); }
+    std::vector<std::string> posted;
+  } recorder;
+  EXPECT_FALSE(delegate.PostViewerRequest(child));
+  SetViewerMessageSupport(child, &recorder);
+  EXPECT_TRUE(delegate.PostViewerRequest(child));
+  EXPECT_FALSE(delegate.PostViewerRequest(main)) << "another frame has no support";
+  SetViewerMessageSupport(child, nullptr);
+  EXPECT_FALSE(delegate.PostViewerRequest(child));
+  EXPECT_EQ(recorder.posted, std::vector<std::string>{R"({"type":"print"})"});
 }
 
 }  // namespace
