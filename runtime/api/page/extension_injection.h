@@ -19,6 +19,7 @@
 #include "engine/browser/extensions/api_client.h"
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/extension_function.h"
+#include "runtime/browser/extensions/dynamic_script_files.h"
 
 namespace engine {
 class BrowserContext;
@@ -30,8 +31,6 @@ namespace runtime {
 
 class PageObject;
 
-// The longest text a file of an injection may hold.
-inline constexpr size_t kMaxInjectedScriptBytes = size_t{16} << 20;
 // The name of the execute-script call.
 inline constexpr char kExecuteScriptCallName[] = "scripting.executeScript";
 
@@ -78,8 +77,6 @@ using InjectionFilesCallback =
 // order). False (and `completion` dropped) when the names do not resolve.
 bool LoadInjectionFiles(std::vector<std::string> names, const engine::extensions::Extension& extension,
                         InjectionFilesCallback completion, std::string* error);
-// Whether the bytes are UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool IsUtf8Text(std::string_view text);
 // What the worker answers for the files read: the first one not UTF-8 (or too long) names itself.
 void VerifyLoadedInjectionFiles(std::vector<std::string> names, InjectionFilesCallback completion,
                                 std::vector<std::optional<std::string>> contents);

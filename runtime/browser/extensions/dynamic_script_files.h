@@ -1,6 +1,7 @@
 // The file check of dynamic content scripts, on the extension file sequence: every script's files
 // are read from the extension's folder (a name that leaves it is refused, as for its pages) and
-// must be UTF-8 text of at most kMaxContentScriptBytes; their texts go into the scripts.
+// must be UTF-8 text of at most kMaxInjectedScriptBytes; their texts go into the scripts. The
+// UTF-8 check and the limit are those of every injected file.
 #ifndef BRONTILE_RUNTIME_BROWSER_EXTENSIONS_DYNAMIC_SCRIPT_FILES_H_
 #define BRONTILE_RUNTIME_BROWSER_EXTENSIONS_DYNAMIC_SCRIPT_FILES_H_
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/browser/extensions/dynamic_scripts.h"
@@ -15,8 +17,12 @@
 
 namespace runtime {
 
-// The longest file a script may name (the engine's longest script).
-inline constexpr size_t kMaxContentScriptBytes = size_t{16} << 20;
+// The longest text a file of an injection or a content script may hold (the engine's longest
+// script).
+inline constexpr size_t kMaxInjectedScriptBytes = size_t{16} << 20;
+// Whether the bytes are UTF-8 (no overlong forms, surrogates or code points past U+10FFFF); runs of
+// ASCII are checked eight bytes at a time.
+bool IsUtf8Text(std::string_view text);
 
 struct CheckedScripts {
   std::vector<engine::extensions::DynamicScript> scripts;
