@@ -193,6 +193,7 @@ class ExtensionFrameHelper : public engine::RenderFrameObserver, public engine::
   };
   void SetContentScripts(std::vector<ContentScript> scripts) { content_scripts_ = std::move(scripts); }
   uint64_t document() const { return document_; }
+  bool HasContentScripts() const { return !content_scripts_.empty(); }
   // Runs the scripts of one moment; a script may take the frame or its document away, which ends
   // the run.
   static void RunContentScripts(uint32_t routing_id, uint64_t document, int32_t run_location) {
@@ -588,6 +589,7 @@ void ExtensionDispatcher::RunScriptsAtDocumentEnd(engine::RenderFrame* frame) {
   if (!helper) return;
   const uint32_t routing_id = frame->routing_id();
   const uint64_t document = helper->document();
+  if (!helper->HasContentScripts()) return;
   ExtensionFrameHelper::RunContentScripts(routing_id, document,
                                           static_cast<int32_t>(engine::extensions::RunLocation::kDocumentEnd));
   // Idle: once the tasks queued by the document's end have run.
