@@ -1,8 +1,10 @@
-// One input of extension messaging through its reader. The first byte picks it (0 mod 3: a
-// document id's text, 1: a renderer's tab-message request, 2: an injection target as JSON); the
-// rest is the text or the payload. A document id that reads writes back as the same digits in
-// lower case; a request that reads writes back as the same bytes; a target that reads has one
-// kind of frame list at most where all-frames is set. Shared by the fuzzer and the corpus test.
+// One input of extension messaging through its reader. The first byte picks it (0 mod 4: a
+// document id's text, 1: a renderer's tab-message request, 2: an injection target as JSON, 3: a
+// kept dynamic content script's record as JSON); the rest is the text or the payload. A document
+// id that reads writes back as the same digits in lower case; a request that reads writes back as
+// the same bytes; a target that reads has one kind of frame list at most where all-frames is set;
+// a kept record that reads has a prefixed id, patterns and a file, and reads back the same once
+// written. Shared by the fuzzer and the corpus test.
 #ifndef BRONTILE_FUZZ_EXTENSIONS_EXTENSION_MESSAGING_INPUT_H_
 #define BRONTILE_FUZZ_EXTENSIONS_EXTENSION_MESSAGING_INPUT_H_
 
@@ -13,6 +15,7 @@
 #include <string_view>
 
 #include "engine/browser/extensions/api_client.h"
+#include "engine/browser/extensions/dynamic_scripts.h"
 #include "engine/browser/extensions/extension.h"
 #include "fuzz/fuzz_assert.h"
 
@@ -22,7 +25,18 @@ inline void FeedExtensionMessagingInput(const uint8_t* data, size_t size) {
   if (size == 0) return;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   namespace ext = engine::extensions;
-  if (data[0] % 3 == 2) {
+  if (data[0] % 4 == 3) {
+    std::optional<base::VariantValue> value = ext::ParseJsonToValue(rest, nullptr);
+    std::optional<ext::DynamicScript> script = value ? ext::DynamicScriptFromValue(*value, "x") : std::nullopt;
+    if (!script) return;
+    FUZZ_ASSERT(script->id.starts_with(ext::kDynamicScriptIdPrefix) && !script->matches.empty());
+    FUZZ_ASSERT(!script->js.empty() || !script->css.empty());
+    const base::VariantValue written(ext::DynamicScriptToValue(*script));
+    std::optional<ext::DynamicScript> again = ext::DynamicScriptFromValue(written, "x");
+    FUZZ_ASSERT(again && base::VariantValue(ext::DynamicScriptToValue(*again)) == written);
+    return;
+  }
+  if (data[0] % 4 == 2) {
     std::optional<base::VariantValue> value = ext::ParseJsonToValue(rest, nullptr);
     ext::InjectionTarget target;
     if (!value || !ext::ReadInjectionTarget(*value, &target)) return;
@@ -30,7 +44,7 @@ inline void FeedExtensionMessagingInput(const uint8_t* data, size_t size) {
     FUZZ_ASSERT(!target.frame_ids || value->Find("frameIds")->is_list());
     return;
   }
-  if (data[0] % 3 == 0) {
+  if (data[0] % 4 == 0) {
     std::optional<base::RandomToken> id = ext::DocumentIdRegistry::Parse(rest);
     if (!id) return;
     FUZZ_ASSERT(!id->is_empty());

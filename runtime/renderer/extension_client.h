@@ -21,6 +21,10 @@ inline constexpr char kExtensionHostInterface[] = "brontile.extensions.Extension
 inline constexpr uint32_t kExtensionRequestMethod = 1;
 inline constexpr uint32_t kGetMessageBundleMethod = 2;
 inline constexpr uint32_t kSendTabMessageMethod = 3;
+inline constexpr uint32_t kGetContentScriptsMethod = 4;
+// The most scripts, and files of one script, a content-script reply may carry.
+inline constexpr uint32_t kMaxContentScripts = 1u << 12;
+inline constexpr uint32_t kMaxContentScriptFiles = 1u << 10;
 // The answers of kSendTabMessageMethod beyond engine::extensions::MessageDelivery's: refused
 // (the error says why).
 inline constexpr uint32_t kTabMessageRefused = 3;

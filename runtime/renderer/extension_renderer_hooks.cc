@@ -1,12 +1,15 @@
 #include "runtime/renderer/extension_renderer_hooks.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string_view>
 
 #include "base/logging.h"
 #include "base/memory/weak_reference.h"
+#include "base/task/task_runner.h"
 #include "engine/browser/extensions/api_client.h"
+#include "engine/browser/extensions/dynamic_scripts.h"
 #include "engine/browser/extensions/extension.h"
 #include "engine/common/channel_message.h"
 #include "engine/common/page_url.h"
@@ -144,6 +147,10 @@ class ExtensionFrameHelper : public engine::RenderFrameObserver, public engine::
   // engine::RenderFrameObserver:
   void OnScriptContextReady(v8::Local<v8::Context> context, int world_id) override {
     if (world_id != engine::kMainWorldId) return;
+    // A new document: the last one's content scripts are done with.
+    content_scripts_.clear();
+    moments_run_ = 0;
+    ++document_;
     Reset();
     std::optional<engine::PageUrl> url = engine::PageUrl::Parse(frame_->document_url());
     if (!url || url->scheme() != kExtensionScheme || !ext::IsValidExtensionId(url->host())) return;
@@ -175,6 +182,40 @@ class ExtensionFrameHelper : public engine::RenderFrameObserver, public engine::
   engine::RenderFrame* frame() const { return frame_; }
 
   void SetDispatcher(v8::Local<v8::Function> function) { dispatch_.Reset(isolate_, function); }
+
+  // The dynamic content scripts of the current document.
+  struct ContentScript {
+    int32_t run_location = 0;
+    int32_t world_id = 0;
+    std::string key;
+    std::vector<std::string> js;
+    std::vector<std::string> css;
+  };
+  void SetContentScripts(std::vector<ContentScript> scripts) { content_scripts_ = std::move(scripts); }
+  uint64_t document() const { return document_; }
+  bool HasContentScripts() const { return !content_scripts_.empty(); }
+  // Runs the scripts of one moment; a script may take the frame or its document away, which ends
+  // the run.
+  static void RunContentScripts(uint32_t routing_id, uint64_t document, int32_t run_location) {
+    ExtensionFrameHelper* helper = FromRoutingId(routing_id);
+    if (run_location < 0 || run_location > 31) return;
+    if (!helper || helper->document_ != document || (helper->moments_run_ & (1u << run_location))) return;
+    helper->moments_run_ |= 1u << run_location;
+    std::vector<ContentScript> due;
+    for (const ContentScript& script : helper->content_scripts_)
+      if (script.run_location == run_location) due.push_back(script);
+    for (const ContentScript& script : due) {
+      for (size_t i = 0; i < script.css.size(); ++i)
+        helper->frame_->InsertStyleSheetWithKey(script.key + ":" + std::to_string(i), script.css[i],
+                                                engine::StyleSheetOrigin::kAuthor);
+      for (const std::string& code : script.js) {
+        v8::HandleScope handles(helper->isolate_);
+        std::ignore = helper->frame_->RunScriptInWorld(script.world_id, code);
+        helper = FromRoutingId(routing_id);
+        if (!helper || helper->document_ != document) return;
+      }
+    }
+  }
 
   // A promise of the context, kept until SettlePending.
   v8::Local<v8::Promise> NewPending(uint64_t* id) {
@@ -295,7 +336,51 @@ class ExtensionFrameHelper : public engine::RenderFrameObserver, public engine::
   std::map<uint64_t, v8::Global<v8::Promise::Resolver>> pending_;
   std::map<uint64_t, engine::ChannelResponder> responders_;
   uint64_t next_id_ = 1;
+  std::vector<ContentScript> content_scripts_;
+  uint64_t document_ = 0;
+  // Bits of the run locations whose scripts ran in this document.
+  uint32_t moments_run_ = 0;
 };
+
+// Schemes whose documents content scripts may run in (those of about:, data: and blob: by their
+// creator's URL).
+constexpr std::string_view kContentScriptSchemes[] = {"http", "https", "file", "ws", "wss", "data", "about", "blob"};
+
+// The URL of the document that made a document without an origin of its own: the nearest frame up
+// the tree whose document has one.
+std::string CreatorUrlOf(engine::RenderFrame* frame) {
+  for (engine::RenderFrame* up = frame->parent(); up; up = up->parent()) {
+    std::optional<engine::PageUrl> url = engine::PageUrl::Parse(up->document_url());
+    if (url && url->scheme() != "about" && url->scheme() != "data" && url->scheme() != "blob") return url->spec();
+  }
+  return std::string();
+}
+
+bool ReadContentScripts(std::string_view bytes, std::vector<ExtensionFrameHelper::ContentScript>* out) {
+  engine::PayloadReader reader(bytes);
+  uint32_t count = 0;
+  if (!reader.U32(&count) || count > kMaxContentScripts) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    ExtensionFrameHelper::ContentScript script;
+    uint32_t js = 0, css = 0;
+    if (!reader.I32(&script.run_location) || !reader.I32(&script.world_id) || !reader.String(&script.key) ||
+        !reader.U32(&js) || js > kMaxContentScriptFiles)
+      return false;
+    for (uint32_t j = 0; j < js; ++j) {
+      std::string code, url;
+      if (!reader.String(&code) || !reader.String(&url)) return false;
+      script.js.push_back(std::move(code));
+    }
+    if (!reader.U32(&css) || css > kMaxContentScriptFiles) return false;
+    for (uint32_t j = 0; j < css; ++j) {
+      std::string text;
+      if (!reader.String(&text)) return false;
+      script.css.push_back(std::move(text));
+    }
+    out->push_back(std::move(script));
+  }
+  return reader.AtEnd();
+}
 
 ExtensionFrameHelper* HelperOf(const v8::FunctionCallbackInfo<v8::Value>& info) {
   const uint32_t routing_id = info.Data().As<v8::Uint32>()->Value();
@@ -476,6 +561,54 @@ void ExtensionDispatcher::OnRenderThreadStarted() { render_thread_started_ = tru
 
 void ExtensionDispatcher::OnFrameCreated(engine::RenderFrame* frame) { new ExtensionFrameHelper(this, frame); }
 
+void ExtensionDispatcher::RunScriptsAtDocumentStart(engine::RenderFrame* frame) {
+  ExtensionFrameHelper* helper = ExtensionFrameHelper::FromRoutingId(frame->routing_id());
+  std::optional<engine::PageUrl> url = engine::PageUrl::Parse(frame->document_url());
+  if (!helper || !url ||
+      std::find(std::begin(kContentScriptSchemes), std::end(kContentScriptSchemes), url->scheme()) ==
+          std::end(kContentScriptSchemes))
+    return;
+  // Only a renderer of the browser asks (a frame on its own has no one to ask).
+  engine::ChannelRemote* remote = engine::RenderThread::Get() ? host() : nullptr;
+  if (!remote) return;
+  const bool is_main = frame->parent() == nullptr;
+  const std::string creator = url->scheme() == "about" || url->scheme() == "data" || url->scheme() == "blob"
+                                  ? CreatorUrlOf(frame)
+                                  : std::string();
+  const std::string reply = remote->CallSync(
+      kGetContentScriptsMethod, std::move(engine::PayloadWriter().Bool(is_main).String(frame->document_url()).String(creator)));
+  std::vector<ExtensionFrameHelper::ContentScript> scripts;
+  if (reply.empty() || !ReadContentScripts(reply, &scripts) || scripts.empty()) return;
+  helper->SetContentScripts(std::move(scripts));
+  ExtensionFrameHelper::RunContentScripts(frame->routing_id(), helper->document(),
+                                          static_cast<int32_t>(engine::extensions::RunLocation::kDocumentStart));
+}
+
+void ExtensionDispatcher::RunScriptsAtDocumentEnd(engine::RenderFrame* frame) {
+  ExtensionFrameHelper* helper = ExtensionFrameHelper::FromRoutingId(frame->routing_id());
+  if (!helper) return;
+  const uint32_t routing_id = frame->routing_id();
+  const uint64_t document = helper->document();
+  if (!helper->HasContentScripts()) return;
+  ExtensionFrameHelper::RunContentScripts(routing_id, document,
+                                          static_cast<int32_t>(engine::extensions::RunLocation::kDocumentEnd));
+  // Idle: once the tasks queued by the document's end have run.
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      base::SourceLocation::Current(), base::BindOnce(
+                                           [](uint32_t routing_id, uint64_t document) {
+                                             ExtensionFrameHelper::RunContentScripts(
+                                                 routing_id, document,
+                                                 static_cast<int32_t>(engine::extensions::RunLocation::kDocumentIdle));
+                                           },
+                                           routing_id, document));
+}
+
+void ExtensionDispatcher::RunScriptsAtDocumentIdle(engine::RenderFrame* frame) {
+  if (ExtensionFrameHelper* helper = ExtensionFrameHelper::FromRoutingId(frame->routing_id()))
+    ExtensionFrameHelper::RunContentScripts(frame->routing_id(), helper->document(),
+                                            static_cast<int32_t>(engine::extensions::RunLocation::kDocumentIdle));
+}
+
 engine::ChannelRemote* ExtensionDispatcher::host() {
   if (!host_.is_connected()) {
     engine::RenderThread* thread = engine::RenderThread::Get();
@@ -491,6 +624,12 @@ ExtensionRendererHooks::ExtensionRendererHooks()
 }
 
 ExtensionRendererHooks::~ExtensionRendererHooks() { dispatcher_.reset(); }
+
+int32_t ExtensionWorldId(const std::string& extension_id) {
+  static auto* worlds = new std::map<std::string, int32_t>();
+  auto [it, inserted] = worlds->emplace(extension_id, kLowestExtensionWorldId + static_cast<int32_t>(worlds->size()));
+  return it->second;
+}
 
 void SetRendererExtensionBackground(const std::string& extension_id, const std::string& base_url,
                                     const std::string& service_worker_script) {

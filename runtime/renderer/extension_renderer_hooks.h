@@ -34,6 +34,9 @@ static_assert(sizeof(kExtensionNativeHandlerName) - 1 == 20);
 inline constexpr char kExtensionApiGlobalName[] = "addOns";
 // The isolated worlds of extensions are numbered from here.
 inline constexpr int kLowestExtensionWorldId = 1 << 20;
+// The isolated world an extension's injections and content scripts run in (numbered by the
+// browser, in the order extensions first inject).
+int32_t ExtensionWorldId(const std::string& extension_id);
 
 // What the dispatcher adds to each extension page's context.
 class ExtensionDispatcherDelegate {
@@ -57,10 +60,13 @@ class ExtensionDispatcher {
   void OnRenderThreadStarted();
   // Every new frame gets the dispatcher's frame helper.
   void OnFrameCreated(engine::RenderFrame* frame);
-  // The three moments of a document's load; no content scripts run here.
-  void RunScriptsAtDocumentStart(engine::RenderFrame* frame) {}
-  void RunScriptsAtDocumentEnd(engine::RenderFrame* frame) {}
-  void RunScriptsAtDocumentIdle(engine::RenderFrame* frame) {}
+  // The three moments of a document's load. At its start the frame asks the browser (one
+  // synchronous request) for the dynamic content scripts that match the document and runs those
+  // of the start; those of the end run after DOMContentLoaded, those of idle in a task after that.
+  // Style sheets of a script go in before its code runs.
+  void RunScriptsAtDocumentStart(engine::RenderFrame* frame);
+  void RunScriptsAtDocumentEnd(engine::RenderFrame* frame);
+  void RunScriptsAtDocumentIdle(engine::RenderFrame* frame);
 
   ExtensionDispatcherDelegate* delegate() const { return delegate_.get(); }
   // The browser's extension host interface of the process, bound on first use.

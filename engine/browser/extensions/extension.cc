@@ -11,6 +11,8 @@
 #include "base/files/file_util.h"
 #include "base/json_text.h"
 #include "engine/browser/extensions/manifest_keys.h"
+#include "engine/common/page_url.h"
+#include "engine/common/url_pattern.h"
 
 namespace engine::extensions {
 namespace {
@@ -307,6 +309,24 @@ std::shared_ptr<const Extension> LoadExtension(const base::FilePath& directory, 
   std::optional<base::VariantValue::Dict> manifest = ParseManifestText(*text, error);
   if (!manifest) return nullptr;
   return Extension::Create(directory, location, std::move(*manifest), flags, error);
+}
+
+bool HasHostAccess(const Extension& extension, std::string_view url) {
+  constexpr uint32_t kHostSchemes = UrlPattern::kSchemeHttp | UrlPattern::kSchemeHttps | UrlPattern::kSchemeFile |
+                                    UrlPattern::kSchemeWs | UrlPattern::kSchemeWss;
+  std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  if (!parsed) return false;
+  for (const char* key : {manifest_keys::kHostPermissions, manifest_keys::kPermissions}) {
+    auto found = extension.manifest().find(key);
+    if (found == extension.manifest().end() || !found->second.is_list()) continue;
+    for (const base::VariantValue& entry : found->second.GetList()) {
+      if (!entry.is_string()) continue;
+      UrlPattern pattern(kHostSchemes);
+      if (pattern.Parse(entry.GetString()) == UrlPattern::ParseResult::kSuccess && pattern.MatchesUrl(*parsed))
+        return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace engine::extensions

@@ -85,6 +85,10 @@ class Extension {
   std::vector<InstallWarning> install_warnings_;
 };
 
+// Whether the extension's host permissions ("host_permissions" and host patterns among
+// "permissions", "<all_urls>" too) reach a page at `url` (http, https, file, ws, wss).
+bool HasHostAccess(const Extension& extension, std::string_view url);
+
 // The id of the extension in a directory: 32 letters a-p from the SHA-256 of the directory's
 // absolute path, so one directory keeps its id across runs.
 std::string GenerateIdForPath(const base::FilePath& path);

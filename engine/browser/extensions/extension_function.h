@@ -78,6 +78,7 @@ class ExtensionFunction : public base::RefCountedThreadSafe<ExtensionFunction> {
   const base::VariantValue::List& args() const;
   const std::string& name() const { return name_; }
   const Extension* extension() const { return extension_.get(); }
+  std::shared_ptr<const Extension> shared_extension() const { return extension_; }
   const std::string& extension_id() const;
   bool has_callback() const { return has_callback_; }
   int source_process_id() const { return source_process_id_; }

@@ -93,6 +93,21 @@ void ExtensionPrefs::SetExtensionEnabled(const std::string& extension_id) {
   });
 }
 
+Json::Value ExtensionPrefs::GetDynamicScripts(const std::string& extension_id) const {
+  const Json::Value* entry = Entry(prefs_, extension_id);
+  return entry ? (*entry)[kDynamicScriptsKey] : Json::Value();
+}
+
+void ExtensionPrefs::SetDynamicScripts(const std::string& extension_id, Json::Value scripts) {
+  if (scripts.empty() && !Entry(prefs_, extension_id)) return;
+  Update(extension_id, [&](Json::Value& entry) {
+    if (scripts.empty())
+      entry.removeMember(kDynamicScriptsKey);
+    else
+      entry[kDynamicScriptsKey] = std::move(scripts);
+  });
+}
+
 void ExtensionPrefs::DeleteExtensionPrefs(const std::string& extension_id) {
   if (!prefs_ || !Entry(prefs_, extension_id)) return;
   Json::Value settings = prefs_->GetDict(kExtensionSettingsPref);

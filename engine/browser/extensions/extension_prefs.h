@@ -1,11 +1,14 @@
 // What a context's preferences keep about each extension: one dictionary per extension id under
 // "extensions.settings", holding its state (enabled or disabled), its disable reasons and its
-// install time (decimal microseconds since 1601). UI thread only.
+// install time (decimal microseconds since 1601) and the dynamic content scripts it keeps across
+// sessions. UI thread only.
 #ifndef BRONTILE_ENGINE_BROWSER_EXTENSIONS_EXTENSION_PREFS_H_
 #define BRONTILE_ENGINE_BROWSER_EXTENSIONS_EXTENSION_PREFS_H_
 
 #include <set>
 #include <string>
+
+#include <json/value.h>
 
 #include "base/time/time.h"
 #include "engine/browser/extensions/context_services.h"
@@ -22,6 +25,7 @@ inline constexpr char kExtensionSettingsPref[] = "extensions.settings";
 inline constexpr char kInstallTimeKey[] = "install_time";
 inline constexpr char kStateKey[] = "state";
 inline constexpr char kDisableReasonsKey[] = "disable_reasons";
+inline constexpr char kDynamicScriptsKey[] = "dynamic_scripts";
 
 class ExtensionPrefs : public ContextService {
  public:
@@ -41,6 +45,10 @@ class ExtensionPrefs : public ContextService {
   void AddDisableReason(const std::string& extension_id, int reason);
   void RemoveDisableReason(const std::string& extension_id, int reason);
   void SetExtensionEnabled(const std::string& extension_id);
+  // The kept dynamic content scripts: a list of records (null when none are kept).
+  Json::Value GetDynamicScripts(const std::string& extension_id) const;
+  // An empty list removes the key.
+  void SetDynamicScripts(const std::string& extension_id, Json::Value scripts);
   // Forgets everything about the extension (it was uninstalled).
   void DeleteExtensionPrefs(const std::string& extension_id);
 

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "engine/browser/extension_registry.h"
+#include "engine/browser/extensions/dynamic_scripts.h"
 #include "engine/browser/extensions/extension_prefs.h"
 #include "engine/browser/extensions/manifest_keys.h"
 
@@ -46,8 +47,11 @@ bool ExtensionRegistrar::RemoveExtension(const std::string& extension_id, int re
   } else if (!registry_->RemoveDisabledExtension(extension_id)) {
     return false;
   }
-  if (reason == kUnloadUninstall)
+  if (reason == kUnloadUninstall) {
+    // Its dynamic scripts go with it, kept ones too.
+    if (DynamicScriptStores* stores = DynamicScriptStores::Get(context_)) stores->Forget(extension_id);
     if (ExtensionPrefs* prefs = ExtensionPrefs::Get(context_)) prefs->DeleteExtensionPrefs(extension_id);
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "base/task/thread_pool.h"
 #include "engine/browser/extension_registry.h"
 #include "engine/browser/extensions/api_delegates.h"
+#include "engine/browser/extensions/dynamic_scripts.h"
 #include "engine/browser/extensions/extension_prefs.h"
 
 namespace engine::extensions {
@@ -132,6 +133,7 @@ std::unique_ptr<ContextService> ExtensionRegistryFactory::BuildServiceInstanceFo
 void EnsureEngineExtensionFactories(ExtensionsBrowserClient* client) {
   ExtensionPrefsFactory::GetInstance();
   ExtensionRegistryFactory::GetInstance();
+  DynamicScriptStoresFactory::GetInstance();
   GetExtensionFileTaskRunner();
 }
 

@@ -96,12 +96,7 @@ class EventListenerMap {
   std::map<std::string, std::set<std::pair<std::string, int>>> listeners_;
 };
 
-// Scripts that extensions register at run time; this implementation keeps none.
-class UserScriptStore {
- public:
-  virtual ~UserScriptStore() = default;
-  virtual bool KeepsScripts() const { return false; }
-};
+// The scripts extensions register at run time are in dynamic_scripts.h.
 
 class ExtensionSystem : public ContextService {
  public:

@@ -3,7 +3,9 @@
 #include "base/logging.h"
 #include "engine/browser/extensions/page_observer.h"
 #include "engine/browser/page_contents.h"
+#include "runtime/api/page/extension_actions.h"
 #include "runtime/api/page/extension_injection.h"
+#include "runtime/api/page/extension_scripts.h"
 #include "runtime/api/page/extension_tabs.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/extensions/host_delegates.h"
@@ -151,6 +153,8 @@ ExtensionApiClient* EnsureExtensionApiClient() {
   if (!g_client) {
     new ExtensionApiClient();  // process-wide, never deleted
     RegisterInjectionCalls();
+    RegisterContentScriptCalls();
+    RegisterActionAndStringCalls();
     RegisterTabsCalls();
   }
   return g_client;

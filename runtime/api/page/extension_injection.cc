@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -53,23 +52,6 @@ constexpr std::string_view kOriginInheritingSchemes[] = {"about", "data", "blob"
 // The schemes a pending navigation is checked for before it commits.
 constexpr std::string_view kNetworkSchemes[] = {"http", "https", "ws", "wss"};
 constexpr int kMaxArgumentDepth = 200;
-constexpr uint32_t kHostSchemes = engine::UrlPattern::kSchemeHttp | engine::UrlPattern::kSchemeHttps |
-                                  engine::UrlPattern::kSchemeFile | engine::UrlPattern::kSchemeWs |
-                                  engine::UrlPattern::kSchemeWss;
-
-std::string Fill(std::string_view pattern, const std::vector<std::string>& values) {
-  std::string out;
-  size_t next = 0;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && next < values.size()) {
-      out += values[next++];
-      ++i;
-    } else {
-      out.push_back(pattern[i]);
-    }
-  }
-  return out;
-}
 
 bool IsOneOf(std::string_view value, std::span<const std::string_view> list) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -126,76 +108,41 @@ bool CheckFrame(const ext::Extension& extension, engine::PageContents* page, eng
   return CanAccessPageUrl(extension, url, error);
 }
 
-void CollectFrames(engine::FrameHost* frame, bool subframes, std::vector<engine::FrameHost*>* out) {
-  if (std::find(out->begin(), out->end(), frame) != out->end()) return;
-  out->push_back(frame);
+// The frame, and with `subframes` those below it that the extension may touch (a subframe it may
+// not is passed over; its own subframes are still looked at).
+void CollectFrames(const ext::Extension& extension, engine::FrameHost* frame, bool subframes, bool listed,
+                   std::vector<engine::FrameHost*>* out) {
+  std::string refused;
+  const bool accessible = listed || CanAccessPageUrl(extension, AccessUrlOf(frame), &refused);
+  if (accessible && std::find(out->begin(), out->end(), frame) == out->end()) out->push_back(frame);
   if (!subframes) return;
-  for (const auto& child : frame->children()) CollectFrames(child.get(), true, out);
+  for (const auto& child : frame->children()) CollectFrames(extension, child.get(), true, false, out);
 }
 
 }  // namespace
 
-bool IsUtf8Text(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
-    // Runs of ASCII eight bytes at a time.
-    while (i + 8 <= size) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= size) break;
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
+std::string FillMessage(std::string_view pattern, const std::vector<std::string>& values) {
+  std::string out;
+  size_t next = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && next < values.size()) {
+      out += values[next++];
       ++i;
-      continue;
-    }
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;          // no overlong forms
-      if (lead == 0xED) high = 0x9F;         // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;         // nothing past U+10FFFF
     } else {
-      return false;
+      out.push_back(pattern[i]);
     }
-    if (i + length > size || bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (size_t k = 2; k < length; ++k)
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    i += length;
   }
-  return true;
+  return out;
 }
 
 bool CanAccessPageUrl(const ext::Extension& extension, const std::string& url, std::string* error) {
-  std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
-  if (parsed) {
-    for (const char* key : {"host_permissions", "permissions"}) {
-      auto found = extension.manifest().find(key);
-      if (found == extension.manifest().end() || !found->second.is_list()) continue;
-      for (const base::VariantValue& entry : found->second.GetList()) {
-        if (!entry.is_string()) continue;
-        engine::UrlPattern pattern(kHostSchemes);
-        if (pattern.Parse(entry.GetString()) == engine::UrlPattern::ParseResult::kSuccess && pattern.MatchesUrl(*parsed))
-          return true;
-      }
-    }
-  }
+  if (ext::HasHostAccess(extension, url)) return true;
   *error = DescribeInaccessiblePage(extension, url);
   return false;
 }
 
 std::string DescribeInaccessiblePage(const ext::Extension& extension, const std::string& url) {
-  if (extension.HasPermission(kTabsPermission)) return Fill(kCannotAccessUrlMessage, {url});
+  if (extension.HasPermission(kTabsPermission)) return FillMessage(kCannotAccessUrlMessage, {url});
   return kCannotAccessPageMessage;
 }
 
@@ -205,7 +152,7 @@ bool ResolveInjectionTarget(const ext::Extension& extension, engine::BrowserCont
   engine::PageContents* page = object ? object->page() : nullptr;
   // A tab of another session is no tab of the calling extension's.
   if (!page || !context || page->browser_context() != context || !page->main_frame()) {
-    *error = Fill(kNoTabMessage, {std::to_string(target.tab_id)});
+    *error = FillMessage(kNoTabMessage, {std::to_string(target.tab_id)});
     return false;
   }
   if (target.all_frames.value_or(false) && (target.frame_ids || target.document_ids)) {
@@ -224,12 +171,12 @@ bool ResolveInjectionTarget(const ext::Extension& extension, engine::BrowserCont
     for (const std::string& text : *target.document_ids) {
       std::optional<base::RandomToken> id = ext::DocumentIdRegistry::Parse(text);
       if (!id) {
-        *error = Fill(kInvalidDocumentIdMessage, {text});
+        *error = FillMessage(kInvalidDocumentIdMessage, {text});
         return false;
       }
       engine::FrameHost* frame = ext::DocumentIdRegistry::Get()->FindFrame(*id);
       if (!frame || frame->page() != page) {
-        *error = Fill(kNoDocumentInTabMessage, {text, std::to_string(target.tab_id)});
+        *error = FillMessage(kNoDocumentInTabMessage, {text, std::to_string(target.tab_id)});
         return false;
       }
       resolved.frame_ids.insert(ext::FrameIdOf(frame));
@@ -243,7 +190,7 @@ bool ResolveInjectionTarget(const ext::Extension& extension, engine::BrowserCont
     for (int32_t id : resolved.frame_ids) {
       engine::FrameHost* frame = ext::FindFrameOfPage(page, id);
       if (!frame) {
-        *error = Fill(kNoFrameInTabMessage, {std::to_string(id), std::to_string(target.tab_id)});
+        *error = FillMessage(kNoFrameInTabMessage, {std::to_string(id), std::to_string(target.tab_id)});
         return false;
       }
       frames.push_back(frame);
@@ -265,11 +212,11 @@ bool ResolveInjectionFiles(const std::vector<std::string>& names, const ext::Ext
   for (const std::string& name : names) {
     std::optional<base::FilePath> file = ResolveExtensionResource(extension, name);
     if (!file) {
-      *error = Fill(kNotLoadableMessage, {name});
+      *error = FillMessage(kNotLoadableMessage, {name});
       return false;
     }
     if (std::find(resolved.begin(), resolved.end(), *file) != resolved.end()) {
-      *error = Fill(kDuplicateFileMessage, {name});
+      *error = FillMessage(kDuplicateFileMessage, {name});
       return false;
     }
     resolved.push_back(*file);
@@ -284,15 +231,15 @@ void VerifyLoadedInjectionFiles(std::vector<std::string> names, InjectionFilesCa
   std::vector<LoadedInjectionFile> files;
   for (size_t i = 0; i < names.size(); ++i) {
     if (!contents[i]) {
-      std::move(completion).Run({}, Fill(kNotLoadableMessage, {names[i]}));
+      std::move(completion).Run({}, FillMessage(kNotLoadableMessage, {names[i]}));
       return;
     }
     if (contents[i]->size() > kMaxInjectedScriptBytes) {
-      std::move(completion).Run({}, Fill(kTooLongMessage, {names[i]}));
+      std::move(completion).Run({}, FillMessage(kTooLongMessage, {names[i]}));
       return;
     }
     if (!IsUtf8Text(*contents[i])) {
-      std::move(completion).Run({}, Fill(kNotUtf8Message, {names[i]}));
+      std::move(completion).Run({}, FillMessage(kNotUtf8Message, {names[i]}));
       return;
     }
     files.push_back({std::move(names[i]), std::move(*contents[i])});
@@ -328,12 +275,6 @@ bool LoadInjectionFiles(std::vector<std::string> names, const ext::Extension& ex
   return true;
 }
 
-int32_t ExtensionWorldId(const std::string& extension_id) {
-  static auto* worlds = new std::map<std::string, int32_t>();
-  auto [it, inserted] = worlds->emplace(extension_id, kLowestExtensionWorldId + static_cast<int32_t>(worlds->size()));
-  return it->second;
-}
-
 void ExecuteInFrames(const ext::Extension& extension, const ResolvedInjectionTarget& target,
                      std::vector<ScriptSource> sources, InjectionResultsCallback done) {
   struct State {
@@ -352,7 +293,7 @@ void ExecuteInFrames(const ext::Extension& extension, const ResolvedInjectionTar
   std::vector<engine::FrameHost*> frames;
   for (int32_t id : target.frame_ids)
     if (engine::FrameHost* frame = ext::FindFrameOfPage(target.page, id))
-      CollectFrames(frame, target.scope == FrameScope::kWithSubframes, &frames);
+      CollectFrames(extension, frame, target.scope == FrameScope::kWithSubframes, /*listed=*/true, &frames);
   std::string code;
   for (const ScriptSource& source : sources) code += source.code + "\n;\n";
   // The last source's value is the frame's result.
@@ -487,8 +428,9 @@ std::string MakeInjectionKey(const std::string& extension_id, const std::string&
   return "0:" + extension_id + ":" + url + ":" + std::to_string(code.size()) + ":" + digits;
 }
 
-void ApplyStyleChange(const ResolvedInjectionTarget& target, std::vector<StyleSource> sources, bool user_origin,
-                      StyleOperation operation, InjectionResultsCallback done) {
+void ApplyStyleChange(const ext::Extension& extension, const ResolvedInjectionTarget& target,
+                      std::vector<StyleSource> sources, bool user_origin, StyleOperation operation,
+                      InjectionResultsCallback done) {
   struct State {
     std::vector<FrameInjectionResult> results;
     std::vector<engine::ChannelRemote> remotes;
@@ -500,7 +442,7 @@ void ApplyStyleChange(const ResolvedInjectionTarget& target, std::vector<StyleSo
   std::vector<engine::FrameHost*> frames;
   for (int32_t id : target.frame_ids)
     if (engine::FrameHost* frame = ext::FindFrameOfPage(target.page, id))
-      CollectFrames(frame, target.scope == FrameScope::kWithSubframes, &frames);
+      CollectFrames(extension, frame, target.scope == FrameScope::kWithSubframes, /*listed=*/true, &frames);
   state->results.resize(frames.size());
   state->pending = frames.size();
   auto finish_one = [](std::shared_ptr<State> state) {
@@ -614,7 +556,7 @@ void InsertStyleCall::OnFilesLoaded(std::vector<LoadedInjectionFile> files, std:
 bool InsertStyleCall::Insert(std::vector<StyleSource> sources, std::string* error) {
   ResolvedInjectionTarget resolved;
   if (!ResolveInjectionTarget(*extension(), browser_context(), target_, &resolved, error)) return false;
-  ApplyStyleChange(resolved, std::move(sources), user_origin_, StyleOperation::kAdd,
+  ApplyStyleChange(*extension(), resolved, std::move(sources), user_origin_, StyleOperation::kAdd,
                    base::BindOnce(&AnswerStyleChange, base::RefPtr<engine::extensions::ExtensionFunction>(this),
                                   +[](engine::extensions::ExtensionFunction* call, std::string error) {
                                     static_cast<InsertStyleCall*>(call)->Respond(error.empty() ? NoArguments() : Error(error));
@@ -643,7 +585,7 @@ RemoveStyleCall::ResponseAction RemoveStyleCall::Run() {
   } else {
     sources.push_back({*css, MakeInjectionKey(extension()->id(), std::string(), *css)});
   }
-  ApplyStyleChange(resolved, std::move(sources), user_origin, StyleOperation::kRemove,
+  ApplyStyleChange(*extension(), resolved, std::move(sources), user_origin, StyleOperation::kRemove,
                    base::BindOnce(&AnswerStyleChange, base::RefPtr<engine::extensions::ExtensionFunction>(this),
                                   +[](engine::extensions::ExtensionFunction* call, std::string error) {
                                     static_cast<RemoveStyleCall*>(call)->Respond(error.empty() ? NoArguments() : Error(error));

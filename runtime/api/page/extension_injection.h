@@ -19,6 +19,7 @@
 #include "engine/browser/extensions/api_client.h"
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/extension_function.h"
+#include "runtime/browser/extensions/dynamic_script_files.h"
 
 namespace engine {
 class BrowserContext;
@@ -30,8 +31,6 @@ namespace runtime {
 
 class PageObject;
 
-// The longest text a file of an injection may hold.
-inline constexpr size_t kMaxInjectedScriptBytes = size_t{16} << 20;
 // The name of the execute-script call.
 inline constexpr char kExecuteScriptCallName[] = "scripting.executeScript";
 
@@ -47,6 +46,9 @@ struct ResolvedInjectionTarget {
   // Frame ids (0 the main frame), ascending.
   std::set<int32_t> frame_ids;
 };
+
+// The pattern with each "%s" replaced by the next value, in order.
+std::string FillMessage(std::string_view pattern, const std::vector<std::string>& values);
 
 // Finds the tab among the pages of `context` and checks the extension's right to each frame; false
 // with `error` set (and `out` untouched) on the first failure.
@@ -75,8 +77,6 @@ using InjectionFilesCallback =
 // order). False (and `completion` dropped) when the names do not resolve.
 bool LoadInjectionFiles(std::vector<std::string> names, const engine::extensions::Extension& extension,
                         InjectionFilesCallback completion, std::string* error);
-// Whether the bytes are UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool IsUtf8Text(std::string_view text);
 // What the worker answers for the files read: the first one not UTF-8 (or too long) names itself.
 void VerifyLoadedInjectionFiles(std::vector<std::string> names, InjectionFilesCallback completion,
                                 std::vector<std::optional<std::string>> contents);
@@ -94,12 +94,11 @@ struct ScriptSource {
   std::string url;
 };
 using InjectionResultsCallback = base::BoundCallback<void(std::vector<FrameInjectionResult>)>;
-// Runs the sources in the extension's world of each frame of the resolved target; `done` hears
-// one result per frame (the last source's value), top frame first, once every frame answered.
+// Runs the sources in the extension's world of each frame of the resolved target (its listed
+// frames, and with kWithSubframes the frames below them that the extension may touch); `done`
+// hears one result per frame (the last source's value), top frame first, once every frame answered.
 void ExecuteInFrames(const engine::extensions::Extension& extension, const ResolvedInjectionTarget& target,
                      std::vector<ScriptSource> sources, InjectionResultsCallback done);
-// The isolated world an extension's injections run in.
-int32_t ExtensionWorldId(const std::string& extension_id);
 
 // The code that calls `function_text` with the arguments (each written as JSON); nullopt with
 // `error` set for an argument that cannot be written.
@@ -135,8 +134,9 @@ struct StyleSource {
 };
 enum class StyleOperation : int32_t { kAdd = 0, kRemove = 1 };
 // Adds or removes the sheets in the target's frames; `done` hears one result per frame.
-void ApplyStyleChange(const ResolvedInjectionTarget& target, std::vector<StyleSource> sources, bool user_origin,
-                      StyleOperation operation, InjectionResultsCallback done);
+void ApplyStyleChange(const engine::extensions::Extension& extension, const ResolvedInjectionTarget& target,
+                      std::vector<StyleSource> sources, bool user_origin, StyleOperation operation,
+                      InjectionResultsCallback done);
 
 // {target, css | files, origin ("AUTHOR" or "USER")}: inserts the sheets; no values, or the first
 // frame's error when every frame failed.

@@ -1,16 +1,22 @@
 #include "runtime/api/page/extension_tabs.h"
 
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "base/logging.h"
+#include "engine/browser/extensions/api_client.h"
 #include "engine/browser/extensions/manifest_keys.h"
+#include "engine/browser/host_zoom_map.h"
 #include "engine/browser/navigation_controller.h"
 #include "engine/browser/page_contents.h"
 #include "engine/common/page_url.h"
 #include "engine/common/url_pattern.h"
 #include "runtime/api/page/extension_injection.h"
 #include "runtime/api/page/page_object.h"
+#include "render_common/zoom_level.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/page_zoom_controller.h"
 
 namespace runtime {
 namespace {
@@ -214,12 +220,264 @@ TabsUpdateCall::ResponseAction TabsUpdateCall::Run() {
   return RespondNow(OneArgument(base::VariantValue(std::move(tab))));
 }
 
+int TabsExecuteCodeCall::Init() {
+  if (init_result_) return *init_result_;
+  init_result_ = 0;
+  if (args().size() < 2) return 0;
+  if (args()[0].is_int()) {
+    if (args()[0].GetInt() < 0) return 0;
+    execute_tab_id_ = args()[0].GetInt();
+  }
+  const base::VariantValue& details = args()[1];
+  if (!details.is_dict()) return 0;
+  const base::VariantValue* code = details.Find("code");
+  const base::VariantValue* file = details.Find("file");
+  const base::VariantValue* all_frames = details.Find("allFrames");
+  const base::VariantValue* frame_id = details.Find("frameId");
+  const base::VariantValue* about_blank = details.Find("matchAboutBlank");
+  if ((code && !code->is_string()) || (file && !file->is_string()) || (all_frames && !all_frames->is_bool()) ||
+      (frame_id && (!frame_id->is_int() || frame_id->GetInt() < 0)) || (about_blank && !about_blank->is_bool()))
+    return 0;
+  // There is no default tab.
+  if (execute_tab_id_ == -1) return 0;
+  if (code) code_ = code->GetString();
+  if (file) file_ = file->GetString();
+  all_frames_ = all_frames && all_frames->GetBool();
+  if (frame_id) frame_id_ = frame_id->GetInt();
+  match_about_blank_ = about_blank && about_blank->GetBool();
+  host_id_ = {0, extension_id()};
+  init_result_ = 2;
+  return 2;
+}
+
+bool TabsExecuteCodeCall::CanExecuteScriptOnPage(std::string* error) {
+  CHECK_GE(execute_tab_id_, 0) << "can-execute asked before a successful initialisation";
+  PageObject* object = FindTabInContext(execute_tab_id_, browser_context());
+  if (!object || !extension()) return false;
+  const int32_t frame_id = frame_id_.value_or(0);
+  engine::FrameHost* frame = ext::FindFrameOfPage(object->page(), frame_id);
+  if (!frame) {
+    *error = "No frame with id " + std::to_string(frame_id) + " in tab " + std::to_string(execute_tab_id_) + ".";
+    return false;
+  }
+  const std::string committed = frame->last_committed_url();
+  std::string url = committed;
+  std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
+  // about: documents may be matched by the origin of the document that made them.
+  std::string origin;
+  if (parsed && parsed->scheme() == "about") {
+    for (engine::FrameHost* up = frame->parent(); up && origin.empty(); up = up->parent())
+      if (std::optional<engine::PageUrl> above = engine::PageUrl::Parse(up->last_committed_url());
+          above && above->scheme() != "about")
+        origin = above->Origin();
+    if (match_about_blank_) {
+      url = origin.empty() ? std::string() : origin + "/";
+      parsed = engine::PageUrl::Parse(url);
+    }
+  }
+  // A document without a valid URL is not one the extension may be shown to touch.
+  if (!parsed) {
+    *error = DescribeInaccessiblePage(*extension(), committed);
+    return false;
+  }
+  if (CanAccessPageUrl(*extension(), url, error)) return true;
+  if (engine::PageUrl::Parse(committed) && engine::PageUrl::Parse(committed)->scheme() == "about" &&
+      extension()->HasPermission(kTabsPermission))
+    *error = "Cannot access \"" + committed + "\" at origin \"" + (origin.empty() ? "null" : origin) +
+             "\". Extension must have permission to access the frame's origin, and matchAboutBlank must be true.";
+  return false;
+}
+
+PageObject* TabsExecuteCodeCall::GetScriptInjector(std::string* error) {
+  return FindTabInContext(execute_tab_id_, browser_context());
+}
+
+TabsExecuteCodeCall::ResponseAction TabsExecuteCodeCall::Run() {
+  EXTENSION_FUNCTION_VALIDATE(extension() && Init() == 2);
+  if (code_ && file_) return RespondNow(Error("Give one of 'code' and 'file', not both."));
+  if (!code_ && !file_) return RespondNow(Error("No source code or file specified."));
+  std::string error;
+  if (!CanExecuteScriptOnPage(&error))
+    return RespondNow(Error(error.empty() ? "No tab with id: " + std::to_string(execute_tab_id_) + "." : error));
+  if (code_) {
+    ResponseAction later = RespondLater();
+    Execute(*code_, std::string());
+    return later;
+  }
+  base::RefPtr<TabsExecuteCodeCall> self(this);
+  if (!LoadInjectionFiles({*file_}, *extension(),
+                          base::BindOnce(
+                              [](base::RefPtr<TabsExecuteCodeCall> self, std::vector<LoadedInjectionFile> files,
+                                 std::optional<std::string> error) {
+                                if (error) return self->Respond(Error(*error));
+                                std::string url = self->extension()->GetResourceUrl(files.front().name);
+                                self->Execute(std::move(files.front().content), std::move(url));
+                              },
+                              self),
+                          &error))
+    return RespondNow(Error(error));
+  return RespondLater();
+}
+
+void TabsExecuteCodeCall::Execute(std::string code, std::string url) {
+  std::string error;
+  PageObject* object = GetScriptInjector(&error);
+  // The tab went while its file was read.
+  if (!object) return Respond(Error("No tab with id: " + std::to_string(execute_tab_id_) + "."));
+  ResolvedInjectionTarget target;
+  target.page = object->page();
+  target.scope = all_frames_ ? FrameScope::kWithSubframes : FrameScope::kListedFrames;
+  target.frame_ids = {frame_id_.value_or(0)};
+  base::RefPtr<TabsExecuteCodeCall> self(this);
+  ExecuteInFrames(*extension(), target, {{std::move(code), std::move(url)}},
+                  base::BindOnce([](base::RefPtr<TabsExecuteCodeCall> self,
+                                    std::vector<FrameInjectionResult> results) { self->OnExecuted(std::move(results)); },
+                                 self));
+}
+
+void TabsExecuteCodeCall::OnExecuted(std::vector<FrameInjectionResult> results) {
+  base::VariantValue::List values;
+  for (FrameInjectionResult& result : results)
+    if (result.error.empty()) values.push_back(std::move(result.result));
+  if (values.empty() && !results.empty()) return Respond(Error(results.front().error));
+  Respond(OneArgument(base::VariantValue(std::move(values))));
+}
+
+namespace {
+
+constexpr char kPerOriginZoomMessage[] = "Per-origin zoom can only be used in \"automatic\" mode.";
+constexpr std::string_view kZoomModes[] = {"", "automatic", "manual", "disabled"};
+constexpr std::string_view kZoomScopes[] = {"", "per-origin", "per-tab"};
+
+int32_t IndexOf(std::span<const std::string_view> names, std::string_view name) {
+  for (size_t i = 1; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<int32_t>(i);
+  return -1;
+}
+
+}  // namespace
+
+bool MayChangePage(const ext::Extension& extension, const std::string& url, std::string* error) {
+  std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
+  const bool restricted = parsed && (parsed->scheme() == kInternalPagesScheme || parsed->scheme() == kToolsScheme ||
+                                     (parsed->scheme() == ext::kExtensionUrlScheme && parsed->host() != extension.id()));
+  if (restricted) *error = "Cannot access contents of url \"" + url + "\": extensions may not change this page.";
+  return !restricted;
+}
+
+std::optional<int32_t> ZoomModeForSettings(int32_t mode, int32_t scope) {
+  if (scope == 1 && mode >= 2) return std::nullopt;
+  switch (mode) {
+    case 0:
+    case 1:
+      return scope == 2 ? 1 : 0;
+    case 2:
+      return 2;
+    case 3:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+PageObject* TabsZoomCall::FindTab(bool changes, std::optional<ResponseAction>* refusal) {
+  const int32_t tab_id = !args().empty() && args()[0].is_int() ? args()[0].GetInt() : -1;
+  PageObject* object = FindTabInContext(tab_id, browser_context());
+  if (!object || !object->zoom_controller()) {
+    refusal->emplace(RespondNow(Error(kNoSuchTabMessage)));
+    return nullptr;
+  }
+  std::string error;
+  if (changes && !MayChangePage(*extension(), object->page()->GetLastCommittedUrl(), &error)) {
+    refusal->emplace(RespondNow(Error(error)));
+    return nullptr;
+  }
+  return object;
+}
+
+TabsSetZoomCall::ResponseAction TabsSetZoomCall::Run() {
+  EXTENSION_FUNCTION_VALIDATE(extension() && args().size() == 2 && (args()[0].is_int() || args()[0].is_none()) &&
+                              (args()[1].is_int() || args()[1].is_double()));
+  std::optional<ResponseAction> refusal;
+  PageObject* object = FindTab(/*changes=*/true, &refusal);
+  if (!object) return std::move(*refusal);
+  const double given = args()[1].GetDouble();
+  // Not above 0 (NaN among them): the controller's default.
+  const double factor = given > 0 ? given : object->zoom_controller()->default_zoom_factor();
+  object->zoom_controller()->SetZoomLevel(render_common::ZoomFactorToLevel(factor));
+  return RespondNow(NoArguments());
+}
+
+TabsGetZoomCall::ResponseAction TabsGetZoomCall::Run() {
+  EXTENSION_FUNCTION_VALIDATE(extension() && args().size() <= 1 && (args().empty() || args()[0].is_int() || args()[0].is_none()));
+  std::optional<ResponseAction> refusal;
+  PageObject* object = FindTab(/*changes=*/false, &refusal);
+  if (!object) return std::move(*refusal);
+  return RespondNow(
+      OneArgument(base::VariantValue(render_common::ZoomLevelToFactor(object->zoom_controller()->GetZoomLevel()))));
+}
+
+TabsSetZoomSettingsCall::ResponseAction TabsSetZoomSettingsCall::Run() {
+  EXTENSION_FUNCTION_VALIDATE(extension() && args().size() == 2 && (args()[0].is_int() || args()[0].is_none()) &&
+                              args()[1].is_dict());
+  const base::VariantValue& settings = args()[1];
+  int32_t mode = 0, scope = 0;
+  if (const base::VariantValue* value = settings.Find("mode")) {
+    EXTENSION_FUNCTION_VALIDATE(value->is_string() && (mode = IndexOf(kZoomModes, value->GetString())) > 0);
+  }
+  if (const base::VariantValue* value = settings.Find("scope")) {
+    EXTENSION_FUNCTION_VALIDATE(value->is_string() && (scope = IndexOf(kZoomScopes, value->GetString())) > 0);
+  }
+  std::optional<ResponseAction> refusal;
+  PageObject* object = FindTab(/*changes=*/true, &refusal);
+  if (!object) return std::move(*refusal);
+  std::optional<int32_t> controller_mode = ZoomModeForSettings(mode, scope);
+  if (!controller_mode) return RespondNow(Error(kPerOriginZoomMessage));
+  // The record's default factor is not the controller's to take.
+  object->zoom_controller()->SetZoomMode(*controller_mode);
+  return RespondNow(NoArguments());
+}
+
+TabsGetZoomSettingsCall::ResponseAction TabsGetZoomSettingsCall::Run() {
+  EXTENSION_FUNCTION_VALIDATE(extension() && args().size() <= 1 && (args().empty() || args()[0].is_int() || args()[0].is_none()));
+  std::optional<ResponseAction> refusal;
+  PageObject* object = FindTab(/*changes=*/false, &refusal);
+  if (!object) return std::move(*refusal);
+  int32_t mode = 0, scope = 0;
+  switch (object->zoom_controller()->zoom_mode()) {
+    case 0:
+      mode = 1, scope = 1;
+      break;
+    case 1:
+      mode = 1, scope = 2;
+      break;
+    case 2:
+      mode = 2, scope = 2;
+      break;
+    case 3:
+      mode = 3, scope = 2;
+      break;
+  }
+  base::VariantValue::Dict record;
+  if (mode) record["mode"] = base::VariantValue(kZoomModes[mode]);
+  if (scope) record["scope"] = base::VariantValue(kZoomScopes[scope]);
+  // The zoom store's default for the page, not the controller's.
+  engine::HostZoomMap* map = engine::HostZoomMap::GetForBrowserContext(object->page()->browser_context());
+  record["defaultZoomFactor"] = base::VariantValue(render_common::ZoomLevelToFactor(map ? map->GetDefaultZoomLevel() : 0));
+  return RespondNow(OneArgument(base::VariantValue(std::move(record))));
+}
+
 void RegisterTabsCalls() {
   ext::ExtensionFunctionRegistry* registry = ext::ExtensionFunctionRegistry::GetInstance();
   registry->Register<TabsGetCall>("tabs.get");
   registry->Register<TabsQueryCall>("tabs.query");
   registry->Register<TabsReloadCall>("tabs.reload");
   registry->Register<TabsUpdateCall>("tabs.update");
+  registry->Register<TabsExecuteCodeCall>("tabs.executeScript");
+  registry->Register<TabsSetZoomCall>("tabs.setZoom");
+  registry->Register<TabsGetZoomCall>("tabs.getZoom");
+  registry->Register<TabsSetZoomSettingsCall>("tabs.setZoomSettings");
+  registry->Register<TabsGetZoomSettingsCall>("tabs.getZoomSettings");
 }
 
 }  // namespace runtime

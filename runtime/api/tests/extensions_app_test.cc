@@ -1,6 +1,7 @@
 // A session's extensions in applications run by the brontile executable: installing folders the
-// test writes, looking them up, listing and removing them with their events, and a message from an
-// extension page to a tab, which only the extension's own session can address.
+// test writes, looking them up, listing and removing them with their events, a message from an
+// extension page to a tab, which only the extension's own session can address, code run in tabs,
+// and content scripts registered in one run that still run in the next.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -227,6 +228,93 @@ TEST_F(ExtensionsAppTest, AnExtensionRunsCodeInATabOfItsSession) {
   EXPECT_THAT(run.out, HasSubstr("latin1: error Could not load file: 'latin1.js'. It isn't UTF-8 encoded.\n"));
   EXPECT_THAT(run.out, HasSubstr("other session: error No tab with id: "));
   EXPECT_THAT(run.out, HasSubstr("both: error Exactly one of 'func' and 'files' must be given.\n"));
+}
+
+constexpr char kContentScriptsMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const dir = path.join(process.env.BRONTILE_TEST_DIR, 'extensions');
+const out = [];
+const load = (page, url) => new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl(url); });
+const open = async (url) => {
+  const page = new PageWindow({ show: false }).page;
+  await load(page, url);
+  return page;
+};
+const call = (page, name, ...args) => page.executeJavaScript(
+    `addOns.call(${JSON.stringify(name)}, ...${JSON.stringify(args)})
+       .then((r) => 'answer ' + JSON.stringify(r), (e) => 'error ' + e.message)`);
+// The idle scripts run in a task after the document's end: wait for their mark.
+const marks = (page) => page.executeJavaScript(`new Promise((resolve) => {
+  const look = () => document.body.dataset.idle ? resolve(document.title + ' / ' + document.body.dataset.idle)
+                                                : setTimeout(look, 20);
+  look();
+})`);
+app.whenReady().then(async () => {
+  const extension = await sessionForPartition('').installExtension(path.join(dir, 'content'));
+  const page = await open(extension.url + 'page.html');
+  const target = pathToFileURL(path.join(dir, 'target.html')).href;
+  // The first run registers; the next finds what it kept.
+  const registered = path.join(process.env.BRONTILE_TEST_DIR, 'registered');
+  if (!fs.existsSync(registered)) {
+    fs.writeFileSync(registered, '');
+    out.push('register: ' + await call(page, 'scripting.registerContentScripts', [
+      { id: 'start', matches: ['file:///*'], js: ['start.js'], runAt: 'document_start' },
+      { id: 'idle', matches: ['file:///*'], js: ['idle.js'], css: ['idle.css'] },
+      { id: 'session', matches: ['file:///*'], js: ['session.js'], runAt: 'document_end',
+        persistAcrossSessions: false },
+    ]));
+    out.push('duplicate: ' + await call(page, 'scripting.registerContentScripts', [
+      { id: 'start', matches: ['file:///*'], js: ['start.js'] }]));
+  }
+  out.push('listed: ' + JSON.parse((await call(page, 'scripting.getRegisteredContentScripts')).slice(7))
+                            .map((s) => s.id + ':' + s.runAt + ':' + s.persistAcrossSessions).join(','));
+  const tab = await open(target);
+  out.push('marks: ' + await marks(tab));
+  out.push('main world: ' + await tab.executeJavaScript('String(globalThis.startSecret)'));
+  out.push('tabs.executeScript: ' + await call(page, 'tabs.executeScript', tab.id,
+                                               { code: 'document.body.dataset.idle + ":" + typeof startSecret' }));
+  out.push('tabs.executeScript file: ' + await call(page, 'tabs.executeScript', tab.id, { file: 'idle.js' }));
+  out.push('tabs.executeScript no frame: ' + await call(page, 'tabs.executeScript', tab.id,
+                                                        { code: '1', frameId: 4242 }));
+  out.push('tabs.executeScript no tab: ' + await call(page, 'tabs.executeScript', 987654, { code: '1' }));
+  console.log(out.join('\n'));
+  app.exit(0);
+});
+)JS";
+
+TEST_F(ExtensionsAppTest, RegisteredContentScriptsRunInMatchingPagesAndOutliveARestart) {
+  WriteExtension("content", R"("name": "Content", "host_permissions": ["file:///*"])",
+                 {{"page.html", "<title>content</title>"},
+                  {"start.js", "var startSecret = 'isolated'; document.documentElement.dataset.start = 'yes';"},
+                  {"idle.js", "document.body.dataset.idle = (document.body.dataset.idle || '') + 'idle;'; 'ran'"},
+                  {"idle.css", "p { color: red }"},
+                  {"session.js", "document.title += ' session';"}});
+  // The page's own script sees what the start script did before it: it ran first.
+  ASSERT_TRUE(base::WriteFile(base::FilePath((temp() / "extensions" / "target.html").string()),
+                              "<title>target</title><body><p>x</p><script>document.title += ' start=' + "
+                              "document.documentElement.dataset.start;</script></body>"));
+  testing::AppOutcome first = Run(kContentScriptsMain);
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, HasSubstr("register: answer undefined\n"));
+  EXPECT_THAT(first.out, HasSubstr("duplicate: error Duplicate script ID 'start'\n"));
+  EXPECT_THAT(first.out, HasSubstr("listed: start:document_start:true,idle:document_idle:true,"
+                                   "session:document_end:false\n"));
+  EXPECT_THAT(first.out, HasSubstr("marks: target start=yes session / idle;\n"));
+  // The page's main world does not see the extension's world.
+  EXPECT_THAT(first.out, HasSubstr("main world: undefined\n"));
+  EXPECT_THAT(first.out, HasSubstr("tabs.executeScript: answer [\"idle;:string\"]\n"));
+  EXPECT_THAT(first.out, HasSubstr("tabs.executeScript file: answer [\"ran\"]\n"));
+  EXPECT_THAT(first.out, HasSubstr("tabs.executeScript no frame: error No frame with id 4242 in tab "));
+  EXPECT_THAT(first.out, HasSubstr("tabs.executeScript no tab: error No tab with id: 987654.\n"));
+
+  // The next run registers nothing: the kept scripts come back, the session's one does not.
+  testing::AppOutcome second = Run(kContentScriptsMain);
+  ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+  EXPECT_THAT(second.out, HasSubstr("listed: start:document_start:true,idle:document_idle:true\n"));
+  EXPECT_THAT(second.out, HasSubstr("marks: target start=yes / idle;\n"));
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include "engine/browser/browser_context.h"
 #include "engine/browser/extension_registry.h"
 #include "engine/browser/extensions/api_client.h"
+#include "engine/browser/extensions/dynamic_scripts.h"
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/extension_function.h"
 #include "engine/browser/extensions/extension_system.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/common/channel_message.h"
+#include "runtime/renderer/extension_renderer_hooks.h"
 
 namespace runtime {
 namespace {
@@ -42,6 +44,8 @@ class ExtensionHostReceiver : public engine::ChannelReceiver {
         return OnGetMessageBundle(payload, std::move(responder));
       case kSendTabMessageMethod:
         return OnSendTabMessage(payload, std::move(responder));
+      case kGetContentScriptsMethod:
+        return OnGetContentScripts(payload, std::move(responder));
       default:
         return false;
     }
@@ -163,6 +167,15 @@ class ExtensionHostReceiver : public engine::ChannelReceiver {
     return true;
   }
 
+  bool OnGetContentScripts(engine::PayloadReader& payload, engine::ChannelResponder responder) {
+    bool main_frame = false;
+    std::string url, creator_url;
+    if (!payload.Bool(&main_frame) || !payload.String(&url) || !payload.String(&creator_url) || !payload.AtEnd())
+      return false;
+    responder.Reply(WriteContentScriptsFor(Context(), main_frame, url, creator_url));
+    return true;
+  }
+
   const int32_t process_id_;
   uint64_t next_port_id_ = 1;
 };
@@ -211,6 +224,45 @@ void LocaleMessagesFilter::GetExtMessages(const std::string& extension_id, Reply
 
 std::unique_ptr<engine::ChannelReceiver> CreateExtensionHostReceiver(int32_t process_id) {
   return std::make_unique<ExtensionHostReceiver>(process_id);
+}
+
+std::string WriteContentScriptsFor(engine::BrowserContext* context, bool main_frame, const std::string& url,
+                                   const std::string& creator_url) {
+  struct Match {
+    const ext::Extension* extension;
+    const ext::DynamicScript* script;
+  };
+  std::vector<Match> matches;
+  engine::ExtensionRegistry* registry = context ? engine::ExtensionRegistry::FromContext(context) : nullptr;
+  ext::DynamicScriptStores* stores = registry ? ext::DynamicScriptStores::Get(context) : nullptr;
+  if (stores) {
+    for (const auto& [extension_id, store] : stores->stores()) {
+      std::shared_ptr<const ext::Extension> extension = registry->GetEnabledExtension(extension_id);
+      if (!extension) continue;
+      for (const ext::DynamicScript& script : store->scripts()) {
+        if (matches.size() == kMaxContentScripts) break;
+        // Scripts whose files were not read yet have nothing to run.
+        if (script.js_code.size() != script.js.size() || script.css_code.size() != script.css.size()) continue;
+        if (!ext::ScriptMatchesDocument(script, url, main_frame, creator_url)) continue;
+        const std::string& checked = ext::ScriptNeedsCreatorUrl(url) ? creator_url : url;
+        if (!ext::HasHostAccess(*extension, checked)) continue;
+        matches.push_back({extension.get(), &script});
+      }
+    }
+  }
+  engine::PayloadWriter writer;
+  writer.U32(static_cast<uint32_t>(matches.size()));
+  for (const Match& match : matches) {
+    const ext::DynamicScript& script = *match.script;
+    const int32_t world = script.world == ext::ScriptWorld::kMain ? 0 : ExtensionWorldId(match.extension->id());
+    writer.I32(static_cast<int32_t>(script.run_location)).I32(world).String(match.extension->id() + ":" + script.id);
+    writer.U32(static_cast<uint32_t>(script.js.size()));
+    for (size_t i = 0; i < script.js.size(); ++i)
+      writer.String(script.js_code[i]).String(match.extension->GetResourceUrl(script.js[i]));
+    writer.U32(static_cast<uint32_t>(script.css.size()));
+    for (const std::string& css : script.css_code) writer.String(css);
+  }
+  return writer.TakeBytes();
 }
 
 std::string WriteMessageBundle(const ext::MessageSubstitutionMap& messages) {

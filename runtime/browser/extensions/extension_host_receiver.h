@@ -12,6 +12,12 @@
 //     reply {u32 delivery (0 responded, 1 no response, 2 no receiving end, 3 refused),
 //            str response (JSON), str error}
 //     The tab is looked up among the pages of the renderer's session only.
+//   kGetContentScriptsMethod (sync, at a document's start): {bool main frame, str document URL,
+//                             str creator URL (of an about:, data: or blob: document; else empty)}
+//     reply {u32 count, count times {i32 run location (1 start, 2 end, 3 idle), i32 world id,
+//            str key, u32 n, n times {str code, str URL}, u32 m, m times {str css}}}
+//     The dynamic content scripts of the session's enabled extensions that match the document
+//     and whose extension has host access to it, in extension id order, then registration order.
 //
 // A malformed payload closes the process channel; so does a call whose arguments fail their
 // validation, after its answer. UI thread only.
@@ -58,6 +64,10 @@ class LocaleMessagesFilter : public base::RefCountedThreadSafe<LocaleMessagesFil
 // The receiver of kExtensionHostInterface for renderer process `process_id`; it finds the
 // process's browser context when a message comes.
 std::unique_ptr<engine::ChannelReceiver> CreateExtensionHostReceiver(int32_t process_id);
+
+// The content scripts for a document as the reply payload.
+std::string WriteContentScriptsFor(engine::BrowserContext* context, bool main_frame, const std::string& url,
+                                   const std::string& creator_url);
 
 // The message map as its reply payload, and back.
 std::string WriteMessageBundle(const engine::extensions::MessageSubstitutionMap& messages);

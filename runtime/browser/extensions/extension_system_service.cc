@@ -42,7 +42,6 @@ ExtensionSystemService::~ExtensionSystemService() {
   store_factory_.reset();
   loader_.reset();
   policy_.reset();
-  user_scripts_.reset();
   event_listeners_.reset();
   call_counter_.reset();
   error_console_.reset();
@@ -52,7 +51,6 @@ void ExtensionSystemService::InitForRegularProfile(bool extensions_enabled) {
   error_console_ = std::make_unique<ext::ErrorConsole>(context_);
   call_counter_ = std::make_unique<ext::CallCounter>();
   event_listeners_ = std::make_unique<ext::EventListenerMap>(context_);
-  user_scripts_ = std::make_unique<ext::UserScriptStore>();
   loader_ = std::make_unique<UnpackedExtensionLoader>(context_);
   if (!context_->IsOffTheRecord()) LoadBuiltInExtension();
   policy_ = std::make_unique<ext::ManagementPolicy>();

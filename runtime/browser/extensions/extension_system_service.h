@@ -60,7 +60,6 @@ class ExtensionSystemService : public engine::extensions::ExtensionSystem {
   std::unique_ptr<engine::extensions::ErrorConsole> error_console_;
   std::unique_ptr<engine::extensions::CallCounter> call_counter_;
   std::unique_ptr<engine::extensions::EventListenerMap> event_listeners_;
-  std::unique_ptr<engine::extensions::UserScriptStore> user_scripts_;
   std::unique_ptr<engine::extensions::ManagementPolicy> policy_;
   std::unique_ptr<UnpackedExtensionLoader> loader_;
   base::RefPtr<engine::extensions::ValueStoreFactory> store_factory_;

@@ -1,14 +1,17 @@
 #include "runtime/browser/extensions/unpacked_extension_loader.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "base/files/file_util.h"
 #include "base/logging.h"
 #include "base/time/time.h"
+#include "engine/browser/extensions/dynamic_scripts.h"
 #include "engine/browser/extensions/extension_prefs.h"
 #include "engine/browser/extensions/extension_system.h"
 #include "engine/browser/extensions/manifest_keys.h"
+#include "runtime/browser/extensions/dynamic_script_files.h"
 
 namespace runtime {
 namespace {
@@ -80,12 +83,74 @@ void UnpackedExtensionLoader::LoadExtension(const base::FilePath& directory, int
 void UnpackedExtensionLoader::FinishExtensionLoad(base::WeakReference<UnpackedExtensionLoader> loader,
                                                   LoadCallback completion, ExtensionLoadResult result) {
   if (!loader) return;
-  if (result.extension) {
-    loader->registrar_.AddExtension(result.extension);
-    if (ext::ExtensionPrefs* prefs = ext::ExtensionPrefs::Get(loader->context_))
-      prefs->SetInstallTime(result.extension->id(), base::Time::Now());
+  if (!result.extension) {
+    std::move(completion).Run(nullptr, std::move(result.text));
+    return;
   }
-  std::move(completion).Run(std::move(result.extension), std::move(result.text));
+  loader->registrar_.AddExtension(result.extension);
+  if (ext::ExtensionPrefs* prefs = ext::ExtensionPrefs::Get(loader->context_))
+    prefs->SetInstallTime(result.extension->id(), base::Time::Now());
+  std::shared_ptr<const Extension> extension = result.extension;
+  loader->RestoreDynamicScripts(
+      std::move(extension),
+      base::BindOnce([](LoadCallback completion, ExtensionLoadResult result) {
+        std::move(completion).Run(std::move(result.extension), std::move(result.text));
+      },
+                     std::move(completion), std::move(result)));
+}
+
+void UnpackedExtensionLoader::RestoreDynamicScripts(std::shared_ptr<const Extension> extension,
+                                                    base::OnceClosure done) {
+  ext::DynamicScriptStores* stores = ext::DynamicScriptStores::Get(context_);
+  ext::ExtensionScriptStore* store = stores ? stores->ForExtension(extension->id()) : nullptr;
+  if (!store || store->restored()) {
+    std::move(done).Run();
+    return;
+  }
+  store->set_restored();
+  std::vector<ext::DynamicScript> kept = store->ReadPersistedScripts();
+  if (kept.empty()) {
+    std::move(done).Run();
+    return;
+  }
+  std::set<std::string> ids;
+  for (const ext::DynamicScript& script : kept) ids.insert(script.id);
+  // Pending while their files are read: a registration of one of these ids is a duplicate.
+  store->AddPendingIds(ids);
+  const std::string id = extension->id();
+  ext::GetExtensionFileTaskRunner()->PostTaskAndReplyWithResult(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](std::shared_ptr<const Extension> extension, std::vector<ext::DynamicScript> kept) {
+            std::vector<ext::DynamicScript> passed;
+            for (ext::DynamicScript& script : kept) {
+              CheckedScripts checked = CheckDynamicScriptFiles(extension, {std::move(script)});
+              if (checked.error) {
+                LOG(WARNING) << "Extension " << extension->id() << ": the kept content script '"
+                             << checked.scripts.front().id.substr(sizeof(ext::kDynamicScriptIdPrefix) - 1)
+                             << "' is dropped: " << *checked.error;
+                continue;
+              }
+              passed.push_back(std::move(checked.scripts.front()));
+            }
+            return passed;
+          },
+          std::move(extension), std::move(kept)),
+      base::BindOnce(
+          [](base::WeakReference<UnpackedExtensionLoader> loader, std::string id, std::set<std::string> ids,
+             base::OnceClosure done, std::vector<ext::DynamicScript> passed) {
+            if (!loader) return;
+            ext::DynamicScriptStores* stores = ext::DynamicScriptStores::Get(loader->context_);
+            ext::ExtensionScriptStore* store = stores ? stores->Find(id) : nullptr;
+            if (store) {
+              store->RemovePendingIds(ids);
+              std::set<std::string> persist;
+              for (const ext::DynamicScript& script : passed) persist.insert(script.id);
+              store->AddScripts(std::move(passed), persist, {});
+            }
+            std::move(done).Run();
+          },
+          weak_factory_.GetWeakReference(), id, std::move(ids), std::move(done)));
 }
 
 void UnpackedExtensionLoader::ReloadExtension(const std::string& extension_id) {

@@ -1,6 +1,7 @@
 // Loads extensions from directories on disk for one session context: reads the directory on the
 // extension file sequence, then, back on the UI thread, adds the extension to the context's
-// registrar, records its install time and answers with the extension or an error text. Also the
+// registrar, records its install time, reads back the dynamic content scripts the extension kept
+// (their files checked on the file sequence) and answers with the extension or an error text. Also the
 // registrar's delegate for reloads. One per ExtensionSystemService; replies that arrive after it
 // is gone are dropped.
 #ifndef BRONTILE_RUNTIME_BROWSER_EXTENSIONS_UNPACKED_EXTENSION_LOADER_H_
@@ -65,6 +66,10 @@ class UnpackedExtensionLoader : public engine::extensions::ExtensionRegistrar::D
   static void FinishExtensionLoad(base::WeakReference<UnpackedExtensionLoader> loader, LoadCallback completion,
                                   ExtensionLoadResult result);
   void OnReloadLoaded(const std::string& old_extension_id, ExtensionLoadResult result);
+  // The first load of the extension in this session brings back its kept dynamic scripts; `done`
+  // runs once they are in (a script whose files no longer pass is dropped, logged), unless the
+  // loader goes first.
+  void RestoreDynamicScripts(std::shared_ptr<const Extension> extension, base::OnceClosure done);
 
   engine::BrowserContext* context_;
   engine::extensions::ExtensionRegistrar registrar_;

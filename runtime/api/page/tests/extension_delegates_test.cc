@@ -5,20 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 
+#include "base/logging.h"
 #include "base/strings/utf.h"
 #include "engine/browser/browser_context.h"
+#include "engine/common/page_url.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/browser/extensions/api_client.h"
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/extension_function.h"
 #include "engine/browser/extensions/manifest_keys.h"
+#include "runtime/api/page/extension_actions.h"
 #include "runtime/api/page/extension_injection.h"
 #include "runtime/api/page/extension_tabs.h"
 #include "runtime/renderer/extension_renderer_hooks.h"
+#include "runtime/renderer/viewer_frame_delegate.h"
 #include "runtime/api/page/tests/page_test_support.h"
 
 namespace runtime {
@@ -258,6 +264,31 @@ TEST_F(InjectionTest, ResultsComeTopFrameFirstAndFailedFramesAreLeftOut) {
   EXPECT_EQ(results[0].result, base::VariantValue(42));
   EXPECT_NE(results[1].frame_id, 0);
   EXPECT_NE(results[1].error.find("not here"), std::string::npos) << results[1].error;
+}
+
+TEST_F(InjectionTest, SubframesTheExtensionMayNotTouchAreLeftOut) {
+  // Host permission for the page's own file only: its about:blank child takes its origin, which the
+  // extension may not touch.
+  std::shared_ptr<const ext::Extension> page_only = InjectingExtension(R"([")" + url_ + R"("])");
+  std::vector<FrameInjectionResult> results;
+  bool done = false;
+  OnBrowser([&] {
+    ResolvedInjectionTarget target;
+    target.page = harness_.page();
+    target.scope = FrameScope::kWithSubframes;
+    target.frame_ids = {0};
+    ExecuteInFrames(*page_only, target, {{"location.protocol", ""}},
+                    base::BindOnce(
+                        [](std::vector<FrameInjectionResult>* out, bool* done, std::vector<FrameInjectionResult> got) {
+                          *out = std::move(got);
+                          *done = true;
+                        },
+                        &results, &done));
+  });
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return done; }));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].frame_id, 0);
+  EXPECT_EQ(results[0].result, base::VariantValue("file:"));
 }
 
 TEST(InjectionFilesTest, TheFirstFileThatIsNotUtf8IsNamed) {
@@ -541,6 +572,288 @@ TEST_F(StyleInjectionTest, InsertAndRemoveFindTheSameSheets) {
             "error Exactly one of 'css' and 'files' must be given.");
   EXPECT_EQ(Style(base::MakeRefCounted<RemoveStyleCall>(), R"({"target": {"tabId": 987654}, "css": "p{}"})"),
             "error No tab with id: 987654.");
+}
+
+std::shared_ptr<const ext::Extension> ExtensionWith(const std::string& members) {
+  std::string error;
+  std::optional<base::VariantValue::Dict> manifest =
+      ext::ParseManifestText(R"({"manifest_version": 3, "name": "c", "version": "1", )" + members + "}", &error);
+  EXPECT_TRUE(manifest) << error;
+  return ext::Extension::Create(base::FilePath("/ext/coding"), ext::kUnpackedLocation, std::move(*manifest), 0, &error);
+}
+
+base::RefPtr<TabsExecuteCodeCall> CodeCall(const std::string& args_json, std::shared_ptr<const ext::Extension> extension,
+                                           engine::BrowserContext* context) {
+  auto call = base::MakeRefCounted<TabsExecuteCodeCall>();
+  std::optional<base::VariantValue> args = ext::ParseJsonToValue(args_json, nullptr);
+  EXPECT_TRUE(args && args->is_list()) << args_json;
+  call->SetArgs(args->GetList());
+  call->set_extension(std::move(extension));
+  call->set_dispatcher(ext::ExtensionFunctionDispatcher::ForContext(context)->GetWeakReference());
+  return call;
+}
+
+TEST_F(InjectionTest, TabCodeExecutionChecksTheFrameItNames) {
+  std::shared_ptr<const ext::Extension> all = ExtensionWith(R"("host_permissions": ["<all_urls>"])");
+  std::shared_ptr<const ext::Extension> seeing = ExtensionWith(R"("host_permissions": ["<all_urls>"], "permissions": ["tabs"])");
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    engine::BrowserContext* context = page->browser_context();
+    const std::string tab = std::to_string(GetOrCreatePageObject(browser().isolate(), page).object->id());
+    const std::string child = std::to_string(ext::FrameIdOf(page->main_frame()->children()[0].get()));
+    // A tab id that is no integer stays -1, and there is no default tab.
+    for (const std::string& args : std::vector<std::string>{R"(["1", {"code": "1"}])", "[-1, {}]", "[" + tab + "]", "[" + tab + ", 5]",
+                                   "[" + tab + R"(, {"frameId": "0"}])"}) {
+      SCOPED_TRACE(args);
+      EXPECT_EQ(CodeCall(args, all, context)->Init(), 0);
+    }
+    base::RefPtr<TabsExecuteCodeCall> cached = CodeCall("[" + tab + ", {}]", all, context);
+    EXPECT_EQ(cached->Init(), 2);
+    EXPECT_EQ(cached->Init(), 2);
+    EXPECT_EQ(cached->GetScriptInjector(nullptr)->page(), page);
+
+    const std::string blank_page = "Cannot access contents of the page. Extension manifest must request permission "
+                                   "to access the respective host.";
+    const struct {
+      std::string details;
+      std::shared_ptr<const ext::Extension> extension;
+      bool allowed;
+      std::string error;
+    } cases[] = {
+        {"{}", all, true, ""},
+        {R"({"frameId": 4242})", all, false, "No frame with id 4242 in tab " + tab + "."},
+        {R"({"frameId": )" + child + "}", all, false, blank_page},
+        {R"({"frameId": )" + child + R"(, "matchAboutBlank": true})", all, true, ""},
+        {R"({"frameId": )" + child + "}", seeing, false,
+         "Cannot access \"about:blank\" at origin \"file://\". Extension must have permission to access the frame's "
+         "origin, and matchAboutBlank must be true."},
+        {"{}", ExtensionWith(R"("host_permissions": ["https://other.test/*"])"), false, blank_page},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.details);
+      base::RefPtr<TabsExecuteCodeCall> call = CodeCall("[" + tab + ", " + c.details + "]", c.extension, context);
+      ASSERT_EQ(call->Init(), 2);
+      std::string error;
+      EXPECT_EQ(call->CanExecuteScriptOnPage(&error), c.allowed);
+      EXPECT_EQ(error, c.error);
+    }
+    // Another session's page is no tab of the caller: no text, the call says there is no tab.
+    engine::BrowserContext other(base::FilePath("/tmp/other-session"), true);
+    base::RefPtr<TabsExecuteCodeCall> foreign = CodeCall("[" + tab + ", {}]", all, &other);
+    ASSERT_EQ(foreign->Init(), 2);
+    std::string error;
+    EXPECT_FALSE(foreign->CanExecuteScriptOnPage(&error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(foreign->GetScriptInjector(&error), nullptr);
+  });
+}
+
+// A page sent to a text that is no URL: its document has no valid URL.
+class InvalidUrlTabTest : public PageObjectFixture {};
+
+TEST_F(InvalidUrlTabTest, ADocumentWithoutAValidUrlIsRefused) {
+  std::shared_ptr<const ext::Extension> all = ExtensionWith(R"("host_permissions": ["<all_urls>"])");
+  harness_.LoadUrl("not a url");
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    ASSERT_FALSE(engine::PageUrl::Parse(page->main_frame()->last_committed_url()));
+    const std::string tab = std::to_string(GetOrCreatePageObject(browser().isolate(), page).object->id());
+    base::RefPtr<TabsExecuteCodeCall> call = CodeCall("[" + tab + ", {}]", all, page->browser_context());
+    ASSERT_EQ(call->Init(), 2);
+    std::string error;
+    EXPECT_FALSE(call->CanExecuteScriptOnPage(&error));
+    EXPECT_EQ(error, "Cannot access contents of the page. Extension manifest must request permission to access the "
+                     "respective host.");
+  });
+}
+
+TEST(TabsZoomTest, SettingsChooseTheControllerMode) {
+  // Modes: 0 unset, 1 automatic, 2 manual, 3 disabled; scopes: 0 unset, 1 per-origin, 2 per-tab.
+  const struct {
+    int32_t mode, scope;
+    std::optional<int32_t> controller_mode;
+  } cases[] = {
+      {2, 1, std::nullopt}, {3, 1, std::nullopt}, {0, 1, 0}, {1, 1, 0}, {0, 0, 0},
+      {1, 2, 1},            {2, 0, 2},            {3, 2, 3}, {0, 2, 1}, {7, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.scope));
+    EXPECT_EQ(ZoomModeForSettings(c.mode, c.scope), c.controller_mode);
+  }
+  std::shared_ptr<const ext::Extension> extension = ExtensionWith(R"("host_permissions": ["<all_urls>"])");
+  const std::string own = extension->GetResourceUrl("page.html");
+  for (const auto& [url, allowed] : std::vector<std::pair<std::string, bool>>{
+           {"file:///tmp/a.html", true}, {own, true}, {"brontile://settings/", false},
+           {"brontile-devtools://inspector/", false},
+           {std::string(ext::kExtensionUrlScheme) + "://" + std::string(32, 'b') + "/page.html", false}}) {
+    std::string error;
+    EXPECT_EQ(MayChangePage(*extension, url, &error), allowed) << url;
+    EXPECT_EQ(error.empty(), allowed) << error;
+  }
+}
+
+TEST_F(InjectionTest, ZoomGoesThroughTheTabsZoomController) {
+  std::shared_ptr<const ext::Extension> all = ExtensionWith(R"("host_permissions": ["<all_urls>"])");
+  OnBrowser([&] {
+    engine::PageContents* page = harness_.page();
+    engine::BrowserContext* context = page->browser_context();
+    PageObject* object = GetOrCreatePageObject(browser().isolate(), page).object;
+    ASSERT_TRUE(object && object->zoom_controller());
+    const base::VariantValue tab(object->id());
+    auto run = [&](base::RefPtr<ext::ExtensionFunction> call, base::VariantValue::List args) {
+      return RunCall(std::move(call), context, all, std::move(args));
+    };
+    auto settings = [](const char* mode, const char* scope) {
+      base::VariantValue::Dict record;
+      if (*mode) record["mode"] = base::VariantValue(mode);
+      if (*scope) record["scope"] = base::VariantValue(scope);
+      return base::VariantValue(std::move(record));
+    };
+    // Refused settings leave the mode as it was.
+    const int32_t before = object->zoom_controller()->zoom_mode();
+    for (const char* mode : {"manual", "disabled"}) {
+      CallAnswer refused = run(base::MakeRefCounted<TabsSetZoomSettingsCall>(), {tab, settings(mode, "per-origin")});
+      EXPECT_EQ(refused.error, "Per-origin zoom can only be used in \"automatic\" mode.");
+      EXPECT_EQ(object->zoom_controller()->zoom_mode(), before);
+    }
+    EXPECT_EQ(run(base::MakeRefCounted<TabsSetZoomSettingsCall>(), {tab, settings("manual", "")}).type,
+              ext::ResponseType::kSucceeded);
+    EXPECT_EQ(object->zoom_controller()->zoom_mode(), 2);
+    CallAnswer described = run(base::MakeRefCounted<TabsGetZoomSettingsCall>(), {tab});
+    ASSERT_EQ(described.values.size(), 1u);
+    EXPECT_EQ(ext::ValueToJson(described.values[0]), R"({"defaultZoomFactor":1.0,"mode":"manual","scope":"per-tab"})");
+    // Manual mode keeps the level in the controller; a factor not above 0 is the controller's default.
+    auto zoom = [&] { return run(base::MakeRefCounted<TabsGetZoomCall>(), {tab}).values.at(0).GetDouble(); };
+    run(base::MakeRefCounted<TabsSetZoomCall>(), {tab, base::VariantValue(1.5)});
+    EXPECT_DOUBLE_EQ(zoom(), 1.5);
+    object->zoom_controller()->SetDefaultZoomFactor(2.0);
+    for (double factor : {0.0, -3.0, std::nan("")}) {
+      run(base::MakeRefCounted<TabsSetZoomCall>(), {tab, base::VariantValue(1.25)});
+      run(base::MakeRefCounted<TabsSetZoomCall>(), {tab, base::VariantValue(factor)});
+      EXPECT_DOUBLE_EQ(zoom(), 2.0) << factor;
+    }
+    EXPECT_EQ(run(base::MakeRefCounted<TabsGetZoomCall>(), {base::VariantValue(987654)}).error, "No such tab");
+    EXPECT_EQ(run(base::MakeRefCounted<TabsSetZoomCall>(), {tab}).type, ext::ResponseType::kBadMessage);
+  });
+}
+
+TEST(ActionCallsTest, EveryToolbarMethodAnswersANeutralValueAndLogsOnce) {
+  const base::LogSeverity level = base::GetMinLogLevel();
+  base::SetMinLogLevel(base::LOG_INFO);
+  std::vector<std::string> lines;
+  base::SetLogMessageHandler([&](base::LogSeverity severity, const char*, int, std::string_view message) {
+    if (severity == base::LOG_INFO) lines.emplace_back(message);
+    return true;
+  });
+  const std::map<NeutralAnswer, std::string> answers = {{NeutralAnswer::kNothing, "[]"},
+                                                        {NeutralAnswer::kFalse, "[false]"},
+                                                        {NeutralAnswer::kEmptyText, R"([""])"},
+                                                        {NeutralAnswer::kEmptyList, "[[]]"},
+                                                        {NeutralAnswer::kEmptyDictionary, "[{}]"}};
+  engine::BrowserContext context(base::FilePath("/tmp/action-calls"), true);
+  for (const ToolbarActionMethod& method : kToolbarActionMethods) {
+    SCOPED_TRACE(method.name);
+    lines.clear();
+    auto call = base::MakeRefCounted<NeutralActionCall>(method);
+    call->set_dispatcher(ext::ExtensionFunctionDispatcher::ForContext(&context)->GetWeakReference());
+    // Arguments of any shape: they are not read.
+    call->SetArgs(base::VariantValue::List{base::VariantValue("x"), base::VariantValue(7)});
+    std::string got = "none";
+    call->set_response_callback(base::BindOnce(
+        [](std::string* got, ext::ResponseType type, base::VariantValue::List values, std::string) {
+          *got = type == ext::ResponseType::kSucceeded ? ext::ValueToJson(base::VariantValue(std::move(values))) : "failed";
+        },
+        &got));
+    call->RunWithValidation();
+    EXPECT_EQ(lines, std::vector<std::string>{std::string(method.log_text)});
+    EXPECT_EQ(got, answers.at(method.answer));
+  }
+  // Below the informational level nothing is written.
+  base::SetMinLogLevel(base::LOG_WARNING);
+  lines.clear();
+  base::MakeRefCounted<NeutralActionCall>(kToolbarActionMethods[0])->RunWithValidation();
+  EXPECT_TRUE(lines.empty());
+  base::SetLogMessageHandler(nullptr);
+  base::SetMinLogLevel(level);
+}
+
+TEST(ResourceStringsTest, TheViewerGetsItsStringsAndEveryComponentTheDefaults) {
+  engine::BrowserContext context(base::FilePath("/tmp/resource-strings"), true);
+  auto strings = [&](base::VariantValue::List args) {
+    auto call = base::MakeRefCounted<ResourceStringsCall>();
+    call->SetArgs(std::move(args));
+    call->set_dispatcher(ext::ExtensionFunctionDispatcher::ForContext(&context)->GetWeakReference());
+    std::optional<base::VariantValue::List> got;
+    ext::ResponseType type = ext::ResponseType::kFailed;
+    call->set_response_callback(base::BindOnce(
+        [](std::optional<base::VariantValue::List>* got, ext::ResponseType* type, ext::ResponseType answered,
+           base::VariantValue::List values, std::string) {
+          *type = answered;
+          *got = std::move(values);
+        },
+        &got, &type));
+    call->RunWithValidation();
+    EXPECT_TRUE(got);
+    return std::make_pair(type, got.value_or(base::VariantValue::List()));
+  };
+  const auto viewer = strings({base::VariantValue(2)});
+  ASSERT_EQ(viewer.second.size(), 1u);
+  EXPECT_EQ(viewer, strings({base::VariantValue(2)}));
+  EXPECT_TRUE(viewer.second[0].Find("documentLoading"));
+  EXPECT_TRUE(viewer.second[0].Find("textdirection"));
+  // Another component: the defaults alone.
+  const auto none = strings({base::VariantValue(0)});
+  ASSERT_EQ(none.second.size(), 1u);
+  EXPECT_EQ(none.second[0], base::VariantValue(LoadTimeDefaults("")));
+  EXPECT_EQ(strings({base::VariantValue("viewer")}).first, ext::ResponseType::kBadMessage);
+  EXPECT_EQ(base::VariantValue(LoadTimeDefaults("he-IL")).Find("textdirection")->GetString(), "rtl");
+  EXPECT_EQ(base::VariantValue(LoadTimeDefaults("de")).Find("textdirection")->GetString(), "ltr");
+}
+
+TEST(ViewerCallsTest, TheViewersQuestionsAreAnsweredFalse) {
+  engine::BrowserContext context(base::FilePath("/tmp/viewer-calls"), true);
+  auto run = [&](base::RefPtr<ext::ExtensionFunction> call, base::VariantValue::List args) {
+    call->SetArgs(std::move(args));
+    call->set_dispatcher(ext::ExtensionFunctionDispatcher::ForContext(&context)->GetWeakReference());
+    std::string got = "none";
+    call->set_response_callback(base::BindOnce(
+        [](std::string* got, ext::ResponseType type, base::VariantValue::List values, std::string) {
+          *got = type == ext::ResponseType::kBadMessage ? "bad" : ext::ValueToJson(base::VariantValue(std::move(values)));
+        },
+        &got));
+    call->RunWithValidation();
+    return got;
+  };
+  EXPECT_EQ(run(base::MakeRefCounted<ViewerUrlQueryCall>(), {base::VariantValue("file:///a.pdf")}), "[false]");
+  EXPECT_EQ(run(base::MakeRefCounted<ViewerUrlQueryCall>(), {}), "bad");
+  EXPECT_EQ(run(base::MakeRefCounted<ViewerFlagQueryCall>(), {base::VariantValue(3)}), "[false]");
+  EXPECT_EQ(run(base::MakeRefCounted<ViewerFlagSetCall>(), {base::VariantValue(true)}), "[false]");
+  EXPECT_EQ(run(base::MakeRefCounted<ViewerFlagSetCall>(), {base::VariantValue("yes")}), "bad");
+}
+
+TEST_F(ExtensionDelegatesTest, ViewerFramesAreOnlyThoseOfTheViewersPages) {
+  engine::RenderFrame* main = harness_.main_frame();
+  ASSERT_TRUE(main && !main->children().empty());
+  engine::RenderFrame* child = main->children()[0].get();
+  ViewerFrameDelegate delegate;
+  // A top-level frame never holds the plugin; nor a frame whose parent is not the viewer's page.
+  EXPECT_EQ(delegate.FindViewerPluginElement(main), nullptr);
+  EXPECT_EQ(delegate.FindViewerPluginElement(child), nullptr);
+  EXPECT_TRUE(MayHostViewerPlugin(std::string(ext::kExtensionUrlScheme) + "://" + kBuiltInViewerExtensionId));
+  EXPECT_FALSE(MayHostViewerPlugin(std::string(ext::kExtensionUrlScheme) + "://" + std::string(32, 'a')));
+  EXPECT_FALSE(MayHostViewerPlugin("file://"));
+
+  struct Recorder : ViewerMessageSupport {
+    void PostMessage(const base::VariantValue& message) override { posted.push_back(ext::ValueToJson(message)); }
+    std::vector<std::string> posted;
+  } recorder;
+  EXPECT_FALSE(delegate.PostViewerRequest(child));
+  SetViewerMessageSupport(child, &recorder);
+  EXPECT_TRUE(delegate.PostViewerRequest(child));
+  EXPECT_FALSE(delegate.PostViewerRequest(main)) << "another frame has no support";
+  SetViewerMessageSupport(child, nullptr);
+  EXPECT_FALSE(delegate.PostViewerRequest(child));
+  EXPECT_EQ(recorder.posted, std::vector<std::string>{R"({"type":"print"})"});
 }
 
 }  // namespace

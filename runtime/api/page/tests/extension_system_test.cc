@@ -29,6 +29,9 @@
 #include "engine/common/testing/test_support.h"
 #include "engine/main/engine_client.h"
 #include "runtime/api/page/extension_dictionary.h"
+#include "runtime/api/page/extension_scripts.h"
+#include "engine/browser/extensions/dynamic_scripts.h"
+#include "runtime/renderer/extension_renderer_hooks.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/extensions/extension_host_receiver.h"
@@ -47,6 +50,7 @@ namespace {
 
 namespace ext = engine::extensions;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // What a command printed on its standard output.
@@ -638,6 +642,212 @@ TEST(ExtensionCorpusTest, LoaderMatchesEveryExpectation) {
     }
   }
   EXPECT_GT(cases, 0u);
+}
+
+// Dynamic content scripts through their calls, over the session's store and preferences.
+class ContentScriptsTest : public ProcessInterfaceTest {
+ protected:
+  void SetUp() override {
+    ProcessInterfaceTest::SetUp();
+    dir_ = WriteExtension("scripted", R"("host_permissions": ["file:///*"])",
+                          {{"a.js", "document.title += ' a'"}, {"b.css", "p { color: red }"}, {"latin1.js", "'caf\xe9'"}});
+    Loaded loaded = Load(dir_);
+    ASSERT_TRUE(loaded.extension) << loaded.text;
+    extension_ = loaded.extension;
+  }
+
+  // "ok <the values as JSON>" or "error <text>".
+  std::string Call(base::RefPtr<ext::ExtensionFunction> call, const std::string& args_json,
+                   std::shared_ptr<const ext::Extension> extension = nullptr) {
+    std::optional<std::string> answer;
+    std::optional<base::VariantValue> args = ext::ParseJsonToValue(args_json, nullptr);
+    EXPECT_TRUE(args && args->is_list()) << args_json;
+    call->SetArgs(args ? args->GetList() : base::VariantValue::List());
+    call->set_extension(extension ? extension : extension_);
+    call->set_has_callback(true);
+    call->set_dispatcher(ext::ExtensionFunctionDispatcher::ForContext(context_)->GetWeakReference());
+    call->set_response_callback(base::BindOnce(
+        [](std::optional<std::string>* answer, ext::ResponseType type, base::VariantValue::List values,
+           std::string error) {
+          *answer = type == ext::ResponseType::kSucceeded ? "ok " + ext::ValueToJson(base::VariantValue(std::move(values)))
+                                                          : "error " + error;
+        },
+        &answer));
+    call->RunWithValidation();
+    EXPECT_TRUE(engine::testing::RunUntil([&] { return answer.has_value(); }));
+    return answer.value_or("none");
+  }
+  std::string Register(const std::string& records) {
+    return Call(base::MakeRefCounted<RegisterContentScriptsCall>(), "[" + records + "]");
+  }
+  std::string Update(const std::string& records) {
+    return Call(base::MakeRefCounted<UpdateContentScriptsCall>(), "[" + records + "]");
+  }
+  std::string List(const std::string& filter = "") {
+    return Call(base::MakeRefCounted<GetRegisteredContentScriptsCall>(), "[" + filter + "]");
+  }
+  std::string Unregister(const std::string& filter) {
+    return Call(base::MakeRefCounted<UnregisterContentScriptsCall>(), "[" + filter + "]");
+  }
+  ext::ExtensionScriptStore* store() { return ext::DynamicScriptStores::Get(context_)->ForExtension(extension_->id()); }
+  std::string Kept() { return ext::ExtensionPrefs::Get(context_)->GetDynamicScripts(extension_->id()).toStyledString(); }
+
+  base::FilePath dir_;
+  std::shared_ptr<const ext::Extension> extension_;
+};
+
+TEST_F(ContentScriptsTest, RegisterUpdateListAndUnregister) {
+  const std::string one = R"({"id": "one", "matches": ["file:///*"], "excludeMatches": ["file:///tmp/*"],
+                              "js": ["a.js"], "css": ["b.css"]})";
+  // A repeat within the call: nothing is registered, nothing stays pending.
+  EXPECT_EQ(Register("[" + one + ", " + one + "]"), "error Duplicate script ID 'one'");
+  EXPECT_TRUE(store()->pending_ids().empty());
+  EXPECT_EQ(List(), "ok [[]]");
+
+  const struct {
+    std::string records;
+    std::string answer;
+  } refused[] = {
+      {R"([{"id": "two", "js": ["a.js"]}])", "error Script with ID 'two' must specify 'matches'"},
+      {R"([{"id": "_two", "matches": ["file:///*"], "js": ["a.js"]}])", "error Script's ID '_two' must not start with '_'"},
+      {R"([{"id": "", "matches": ["file:///*"], "js": ["a.js"]}])", "error Script's ID must not be empty"},
+      {R"([{"id": "two", "matches": ["file:///*"]}])", "error Script with ID 'two' must specify at least one 'css' or 'js' file"},
+      {R"([{"id": "two", "matches": ["nope"], "js": ["a.js"]}])",
+       "error Script with ID 'two' has an invalid value for matches[0]: "},
+      {R"([{"id": "two", "matches": ["file:///*"], "js": ["../outside.js"]}])",
+       "error Script with ID 'two' names a file that cannot be loaded: '../outside.js'"},
+      {R"([{"id": "two", "matches": ["file:///a/*"], "js": ["a.js"], "matchOriginAsFallback": true}])",
+       "error Script with ID 'two' sets 'matchOriginAsFallback', which needs every 'matches' pattern's path to be '/*'"},
+      // The file check on the extension file sequence, after the ids went pending.
+      {R"([{"id": "two", "matches": ["file:///*"], "js": ["latin1.js"]}])",
+       "error Could not load file: 'latin1.js'. It isn't UTF-8 encoded."},
+      {R"([{"id": "two", "matches": ["file:///*"], "js": ["absent.js"]}])", "error Could not load file: 'absent.js'."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.records);
+    EXPECT_THAT(Register(c.records), StartsWith(c.answer));
+    EXPECT_TRUE(store()->pending_ids().empty());
+  }
+  EXPECT_EQ(List(), "ok [[]]");
+
+  ASSERT_EQ(Register("[" + one + "]"), "ok []");
+  EXPECT_EQ(Register("[" + one + "]"), "error Duplicate script ID 'one'");
+  ASSERT_EQ(store()->scripts().size(), 1u);
+  EXPECT_EQ(store()->scripts()[0].js_code, std::vector<std::string>{"document.title += ' a'"});
+  // Without persistence given, a script persists.
+  EXPECT_THAT(Kept(), HasSubstr("\"_dc_one\""));
+
+  // Only all-frames given: the stored patterns and files stay.
+  EXPECT_EQ(Update(R"([{"id": "one", "allFrames": true}])"), "ok []");
+  EXPECT_EQ(List(), R"(ok [[{"allFrames":true,"css":["b.css"],"excludeMatches":["file:///tmp/*"],"id":"one",)"
+                    R"("js":["a.js"],"matchOriginAsFallback":false,"matches":["file:///*"],)"
+                    R"("persistAcrossSessions":true,"runAt":"document_idle","world":"ISOLATED"}]])");
+  EXPECT_EQ(Update(R"([{"id": "missing", "allFrames": true}])"),
+            "error Script with ID 'missing' does not exist or is not fully registered");
+  EXPECT_EQ(Update(R"([{"id": "one", "allFrames": true}, {"id": "one"}])"), "error Duplicate script ID 'one'");
+  // Giving false stops persistence; an update that does not give it keeps what is stored.
+  EXPECT_EQ(Update(R"([{"id": "one", "persistAcrossSessions": false}])"), "ok []");
+  EXPECT_EQ(Update(R"([{"id": "one", "runAt": "document_start"}])"), "ok []");
+  EXPECT_THAT(List(), HasSubstr(R"("persistAcrossSessions":false,"runAt":"document_start")"));
+  EXPECT_THAT(Kept(), Not(HasSubstr("_dc_one")));
+
+  ASSERT_EQ(Register(R"([{"id": "two", "matches": ["file:///*"], "js": ["a.js"], "world": "MAIN"}])"), "ok []");
+  EXPECT_THAT(List(R"({"ids": []})"), HasSubstr(R"("id":"two")"));
+  EXPECT_THAT(List(R"({"ids": []})"), HasSubstr(R"("id":"one")"));
+  const std::string two = List(R"({"ids": ["two"]})");
+  EXPECT_THAT(two, Not(HasSubstr(R"("id":"one")")));
+  EXPECT_THAT(two, HasSubstr(R"("world":"MAIN")"));
+
+  // One id the store lacks: it is named and nothing goes.
+  EXPECT_EQ(Unregister(R"({"ids": ["one", "nope"]})"), "error Nonexistent script ID 'nope'");
+  EXPECT_EQ(store()->scripts().size(), 2u);
+  EXPECT_EQ(Unregister(R"({"ids": ["one"]})"), "ok []");
+  EXPECT_THAT(List(), Not(HasSubstr(R"("id":"one")")));
+  // An empty id list clears them all.
+  EXPECT_EQ(Unregister(R"({"ids": []})"), "ok []");
+  EXPECT_EQ(List(), "ok [[]]");
+  EXPECT_EQ(Call(base::MakeRefCounted<RegisterContentScriptsCall>(), R"([{"id": "x"}])"), "error ")
+      << "a malformed list is the validation failure";
+}
+
+TEST_F(ContentScriptsTest, KeptScriptsComeBackWithTheirFilesOnTheNextLoad) {
+  ASSERT_EQ(Register(R"([{"id": "kept", "matches": ["file:///*"], "js": ["a.js"]},
+                         {"id": "session", "matches": ["file:///*"], "js": ["a.js"], "persistAcrossSessions": false}])"),
+            "ok []");
+  ASSERT_TRUE(base::WriteFile(dir_.Append("later.js"), "1"));
+  ASSERT_EQ(Register(R"([{"id": "dropped", "matches": ["file:///*"], "js": ["later.js"]}])"), "ok []");
+  ASSERT_TRUE(base::DeleteFile(dir_.Append("later.js")));
+  // A new session's store: what the preferences kept comes back with the extension's load.
+  ext::DynamicScriptStores::Get(context_)->Forget(extension_->id());
+  LogCapture log;
+  ASSERT_TRUE(Load(dir_).extension);
+  ASSERT_EQ(store()->scripts().size(), 1u);
+  EXPECT_EQ(store()->scripts()[0].id, "_dc_kept");
+  EXPECT_EQ(store()->scripts()[0].js_code, std::vector<std::string>{"document.title += ' a'"});
+  EXPECT_EQ(store()->persistent_ids(), std::set<std::string>{"_dc_kept"});
+  EXPECT_TRUE(log.Contains("'dropped' is dropped: Could not load file: 'later.js'."));
+  EXPECT_THAT(Kept(), Not(HasSubstr("_dc_dropped")));
+  // Uninstalling takes them with it.
+  system()->RemoveExtension(extension_->id());
+  EXPECT_EQ(ext::DynamicScriptStores::Get(context_)->Find(extension_->id()), nullptr);
+}
+
+TEST_F(ContentScriptsTest, ADocumentGetsTheScriptsThatMatchItAndThatItsExtensionMayRun) {
+  ASSERT_EQ(Register(R"([{"id": "start", "matches": ["file:///*"], "js": ["a.js"], "runAt": "document_start",
+                          "allFrames": true},
+                         {"id": "idle", "matches": ["file:///*"], "excludeMatches": ["file:///skip/*"], "css": ["b.css"]},
+                         {"id": "blank", "matches": ["file:///*"], "js": ["a.js"], "matchOriginAsFallback": true,
+                          "allFrames": true, "world": "MAIN"}])"),
+            "ok []");
+  // Patterns that reach further than the extension's host permissions do not widen them.
+  Loaded other = Load(WriteExtension("unpermitted", "", {{"a.js", "1"}}));
+  ASSERT_TRUE(other.extension);
+  ASSERT_EQ(Call(base::MakeRefCounted<RegisterContentScriptsCall>(),
+                 R"([[{"id": "web", "matches": ["<all_urls>"], "js": ["a.js"]}]])", other.extension),
+            "ok []");
+  TestRenderer renderer(context_);
+  const std::string id = extension_->id();
+  const struct {
+    bool main_frame;
+    std::string url, creator;
+    std::vector<std::string> keys;  // with their run location
+  } cases[] = {
+      {true, "file:///page.html", "", {"start:1", "idle:3", "blank:3"}},
+      {false, "file:///page.html", "", {"start:1", "blank:3"}},
+      {true, "file:///skip/page.html", "", {"start:1", "blank:3"}},
+      {false, "about:blank", "file:///page.html", {"blank:3"}},
+      {false, "about:blank", "", {}},
+      {true, "https://example.test/", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " in " + c.creator);
+    std::optional<std::string> reply = renderer.Call(
+        kGetContentScriptsMethod, std::move(engine::PayloadWriter().Bool(c.main_frame).String(c.url).String(c.creator)));
+    ASSERT_TRUE(reply);
+    engine::PayloadReader reader(*reply);
+    uint32_t count = 0;
+    ASSERT_TRUE(reader.U32(&count));
+    std::vector<std::string> keys;
+    for (uint32_t i = 0; i < count; ++i) {
+      int32_t location = 0, world = 0;
+      std::string key, code, url;
+      uint32_t js = 0, css = 0;
+      ASSERT_TRUE(reader.I32(&location) && reader.I32(&world) && reader.String(&key) && reader.U32(&js));
+      for (uint32_t j = 0; j < js; ++j) {
+        ASSERT_TRUE(reader.String(&code) && reader.String(&url));
+        EXPECT_EQ(code, "document.title += ' a'");
+        EXPECT_EQ(url, extension_->GetResourceUrl("a.js"));
+      }
+      ASSERT_TRUE(reader.U32(&css));
+      for (uint32_t j = 0; j < css; ++j) ASSERT_TRUE(reader.String(&code));
+      ASSERT_TRUE(key.starts_with(id + ":_dc_")) << key;
+      const std::string name = key.substr(id.size() + 5);
+      EXPECT_EQ(world, name == "blank" ? 0 : ExtensionWorldId(id)) << name;
+      keys.push_back(name + ":" + std::to_string(location));
+    }
+    EXPECT_TRUE(reader.AtEnd());
+    EXPECT_EQ(keys, c.keys);
+  }
 }
 
 }  // namespace
