@@ -145,6 +145,10 @@ frameworkModules.push('brontile_browser_screen');
 frameworkModules.push('brontile_browser_utility');
 // Application updates.
 frameworkModules.push('brontile_browser_update_notifier');
+// The desktop's power-save blocker, native theme and system settings.
+frameworkModules.push('brontile_browser_power_save_blocker');
+frameworkModules.push('brontile_browser_native_theme');
+frameworkModules.push('brontile_browser_system_settings');
 let frameworkExports = null;
 function getFrameworkExports() {
   if (frameworkExports === null) {
@@ -152,6 +156,7 @@ function getFrameworkExports() {
     for (const name of frameworkModules) Object.assign(frameworkExports, process._linkedBinding(name));
     if (frameworkExports.app) frameworkExports.app.prependListener('quit', forgetRejectionExitCode);
     frameworkExports.dialog = process._linkedBinding('brontile_browser_dialog');
+    frameworkExports.powerMonitor = process._linkedBinding('brontile_browser_power_monitor');
     if (pageMessages !== null) frameworkExports.pageMessages = pageMessages;
     frameworkExports.urlLoading = process._linkedBinding('brontile_common_url_loading');
     frameworkExports.shell = process._linkedBinding('brontile_common_shell');
