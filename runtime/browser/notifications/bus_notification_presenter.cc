@@ -1,5 +1,6 @@
 // The desktop's presenter: each notification is one Notify call to the session bus's notification
-// service; the service's action, close and reply signals come back as the notification's reports.
+// service, made from its toast document (toast_content.h); the service's action, close and reply
+// signals come back as the notification's reports.
 #include <map>
 #include <optional>
 #include <string_view>
@@ -7,11 +8,14 @@
 #include <string>
 #include <utility>
 
+#include "base/files/scoped_temp_dir.h"
+#include "base/logging.h"
 #include "base/strings/utf.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/pixel_format.h"
 #include "platform/notifications/notification_service.h"
 #include "runtime/browser/notifications/notification_presenter.h"
+#include "runtime/browser/notifications/toast_content.h"
 
 namespace runtime {
 namespace {
@@ -54,25 +58,34 @@ std::optional<uint8_t> UrgencyLevel(const std::u16string& urgency) {
   return std::nullopt;
 }
 
-platform::NotificationRequest BuildRequest(const NotificationOptions& options) {
+// The toast's texts, actions, silence and reminder, with what the options give beyond the toast:
+// the subtitle before the body, the numbered actions, the reply field, the urgency, the sound,
+// the icon's pixels.
+platform::NotificationRequest BuildRequest(const NotificationOptions& options, const ToastDocument& toast) {
+  const ToastReading reading = ReadToast(toast);
   platform::NotificationRequest request;
   request.app_name = "Brontile";
   constexpr std::string_view kFileScheme = "file://";
   if (options.iconUrl.starts_with(kFileScheme)) request.app_icon = options.iconUrl.substr(kFileScheme.size());
-  request.summary = base::Utf16ToUtf8(options.title);
-  std::u16string body = options.subtitle;
-  if (!body.empty() && !options.body.empty()) body += u"\n";
-  body += options.body;
-  request.body = base::Utf16ToUtf8(body);
+  request.summary = reading.summary;
+  std::string body = base::Utf16ToUtf8(options.subtitle);
+  if (!body.empty() && !reading.body.empty()) body += "\n";
+  body += reading.body;
+  request.body = body;
   request.actions.emplace_back(platform::kNotificationDefaultAction, "");
   for (size_t i = 0; i < options.actions.size(); ++i)
     request.actions.emplace_back(std::to_string(i), base::Utf16ToUtf8(options.actions[i].text));
   if (options.hasReply) request.actions.emplace_back(platform::kNotificationReplyAction, "Reply");
+  for (const auto& action : reading.actions) request.actions.push_back(action);
   request.urgency = UrgencyLevel(options.urgency);
-  request.suppress_sound = options.silent;
+  if (reading.reminder) {
+    if (!request.urgency) request.urgency = 2;
+    request.expire_timeout = 0;
+  }
+  request.suppress_sound = reading.silent;
   request.sound_name = base::Utf16ToUtf8(options.sound);
   request.image = BitmapToImage(options.icon);
-  if (options.timeoutType == u"never") request.expire_timeout = 0;
+  if (!request.image) request.image_path = reading.image_path;
   return request;
 }
 
@@ -102,8 +115,11 @@ class BusNotificationPresenter final : public NotificationPresenter, public plat
  public:
   bool Connect() {
     service_ = platform::NotificationService::Connect(this);
+    if (service_ && !icons_.CreateUniqueTempDir()) LOG(WARNING) << "no folder for notification icons";
     return service_ != nullptr;
   }
+  // Where the toasts' icon files go; deleted with the presenter.
+  const base::FilePath& icon_folder() const { return icons_.GetPath(); }
   ~BusNotificationPresenter() override { DeleteAllNotifications(); }
 
   platform::NotificationService* service() const { return service_.get(); }
@@ -135,6 +151,7 @@ class BusNotificationPresenter final : public NotificationPresenter, public plat
   // The notifications the service has ids for. Declared before the service, so that the service
   // (and its reports) goes first.
   std::map<uint32_t, BusNotification*> shown_;
+  base::ScopedTempDir icons_;
   std::unique_ptr<platform::NotificationService> service_;
 };
 
@@ -147,9 +164,23 @@ BusNotification::~BusNotification() {
 
 void BusNotification::Show(const NotificationOptions& options) {
   action_count_ = options.actions.size();
+  std::unique_ptr<ToastDocument> toast;
+  if (!options.toastXml.empty()) {
+    // The application's own toast, as it stands.
+    std::string error;
+    const int32_t code = LoadToastXml(options.toastXml, &toast, &error);
+    if (code < 0) return NotificationFailedAndRemove(ToastStepMessage("Loading the toast XML", code) + ": " + error);
+  } else {
+    std::string icon_path;
+    if (options.icon.width() > 0 && !bus_presenter_->icon_folder().empty())
+      icon_path = SaveToastIconFile(bus_presenter_->icon_folder(), options.icon, options.iconUrl);
+    // A failure has been reported, and this notification is gone.
+    if (BuildToastContent(this, options.title, options.body, icon_path, options.timeoutType, options.silent, &toast) < 0)
+      return;
+  }
   base::WeakReference<Notification> self = GetWeakReference();
   bus_presenter_->service()->Notify(
-      BuildRequest(options), base::BindOnce(
+      BuildRequest(options, *toast), base::BindOnce(
                                  [](base::WeakReference<Notification> self, uint32_t id, const std::string& error) {
                                    if (Notification* notification = self.get())
                                      static_cast<BusNotification*>(notification)->OnShown(id, error);
@@ -173,6 +204,8 @@ void BusNotification::Dismiss() {
 }
 
 void BusNotification::OnAction(const std::string& key) {
+  // The reminder's button: closed, as the service's close will report.
+  if (key == kToastDismissArgument) return Dismiss();
   if (!delegate()) return;
   if (key == platform::kNotificationDefaultAction) return delegate()->NotificationClick();
   // Actions are sent with their index as the key.

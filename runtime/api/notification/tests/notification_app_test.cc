@@ -145,7 +145,8 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, Not(HasSubstr("first close")));
 
   const std::string calls = ReadServerLog();
-  EXPECT_THAT(calls, HasSubstr(R"({"actions": ["default", "", "0", "Yes", "1", "No"], "app_icon": "", )"
+  // A notification that never times out is a reminder, with its dismiss button.
+  EXPECT_THAT(calls, HasSubstr(R"({"actions": ["default", "", "0", "Yes", "1", "No", "dismiss", "Dismiss"], "app_icon": "", )"
                                R"("body": "Sub\nBody", "call": "Notify", "hints": {"sound-name": "bell", )"
                                R"("suppress-sound": true, "urgency": 2}, "id": 1, "summary": "click me", "timeout": 0})"));
   // The first id is closed before the next Notify.
@@ -154,6 +155,40 @@ app.whenReady().then(async () => {
   EXPECT_THAT(calls, HasSubstr(R"({"actions": ["default", "", "inline-reply", "Reply"], )"));
   EXPECT_THAT(calls, HasSubstr(R"("hints": {"image-data": [2, 1, 8, true, 8, 4, 8, [48, 32, 16, 255]]}, "id": 3, )"
                                R"("summary": "close it", "timeout": -1})"));
+}
+
+TEST_F(NotificationAppTest, TheApplicationsToastXmlAndTheRemindersDismissButton) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  testing::AppOutcome run = Run(R"JS(
+app.whenReady().then(async () => {
+  const own = record(new DesktopNotification({ title: 'ignored', silent: false, toastXml:
+    '<toast scenario="reminder"><visual><binding template="ToastText02"><text id="1">click &amp; go</text>' +
+    '<text id="2">From XML</text></binding></visual><audio silent="true"/></toast>' }), 'own');
+  own.show();
+  await next(own, 'click');
+  const broken = record(new DesktopNotification({ title: 'never shown', toastXml: '<toast><visual>' }), 'broken');
+  // Refused while shown: the failure is reported from show() itself.
+  const failing = next(broken, 'failed');
+  broken.show();
+  await failing;
+  const reminder = record(new DesktopNotification({ title: 'action dismiss', timeoutType: 'never' }), 'reminder');
+  reminder.show();
+  await next(reminder, 'close');
+  done();
+});
+)JS", bus_->line());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("own show function\nown click function\n"));
+  EXPECT_THAT(run.out, HasSubstr("broken failed function Loading the toast XML failed, code: 0xc00ce502: "));
+  EXPECT_THAT(run.out, Not(HasSubstr("broken show")));
+  EXPECT_THAT(run.out, HasSubstr("reminder show function\nreminder close function\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("timed out")));
+  const std::string calls = ReadServerLog();
+  EXPECT_THAT(calls, HasSubstr(R"("body": "From XML", "call": "Notify", "hints": {"suppress-sound": true, "urgency": 2}, )"
+                               R"("id": 1, "summary": "click & go", "timeout": 0})"));
+  EXPECT_THAT(calls, Not(HasSubstr("never shown")));
+  // The dismiss button closes the reminder.
+  EXPECT_THAT(calls, HasSubstr(R"("summary": "action dismiss", "timeout": 0})" "\n" R"({"call": "CloseNotification", "id": 2})"));
 }
 
 TEST_F(NotificationAppTest, WithoutAServiceShowFailsAndWithoutABusNothingIsSupported) {
