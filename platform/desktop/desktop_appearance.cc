@@ -132,12 +132,19 @@ void DesktopAppearance::Connect() {
 }
 
 void DesktopAppearance::Set(AppearanceSetting setting, const AppearanceValues& value) {
+  auto take = [](auto& field, const auto& new_value) {
+    if (field == new_value) return false;
+    field = new_value;
+    return true;
+  };
+  bool changed = false;
   switch (setting) {
-    case AppearanceSetting::kColorScheme: values_.color_scheme = value.color_scheme; break;
-    case AppearanceSetting::kAccentColor: values_.accent_color = value.accent_color; break;
-    case AppearanceSetting::kContrast: values_.contrast = value.contrast; break;
-    case AppearanceSetting::kAnimations: values_.animations = value.animations; break;
+    case AppearanceSetting::kColorScheme: changed = take(values_.color_scheme, value.color_scheme); break;
+    case AppearanceSetting::kAccentColor: changed = take(values_.accent_color, value.accent_color); break;
+    case AppearanceSetting::kContrast: changed = take(values_.contrast, value.contrast); break;
+    case AppearanceSetting::kAnimations: changed = take(values_.animations, value.animations); break;
   }
+  if (!changed) return;
   const std::vector<AppearanceObserver*> observers = observers_;
   for (AppearanceObserver* observer : observers) {
     if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end())
@@ -160,10 +167,11 @@ bool DesktopAppearance::PrefersHighContrast() { return values().contrast.value_o
 
 bool DesktopAppearance::AnimationsEnabled() { return values().animations.value_or(true); }
 
-void DesktopAppearance::AddObserver(AppearanceObserver* observer) {
+void DesktopAppearance::Watch() {
   if (!connected_) Connect();
-  observers_.push_back(observer);
 }
+
+void DesktopAppearance::AddObserver(AppearanceObserver* observer) { observers_.push_back(observer); }
 
 void DesktopAppearance::RemoveObserver(AppearanceObserver* observer) { std::erase(observers_, observer); }
 

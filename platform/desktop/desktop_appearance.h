@@ -1,8 +1,9 @@
 // The desktop's appearance settings from the desktop portal's settings on the session bus
 // (org.freedesktop.portal.Settings: "org.freedesktop.appearance" color-scheme, accent-color and
-// contrast; "org.gnome.desktop.interface" enable-animations), read when first asked for and kept
-// current through the portal's SettingChanged. Without a portal the colour scheme is the GTK
-// theme's (native_theme.h). Main thread only.
+// contrast; "org.gnome.desktop.interface" enable-animations), read when first asked for (or
+// watched: Watch) and kept current through the portal's SettingChanged; observers hear of values
+// that changed. Without a portal the colour scheme is the GTK theme's (native_theme.h). Main
+// thread only.
 #ifndef BRONTILE_PLATFORM_DESKTOP_DESKTOP_APPEARANCE_H_
 #define BRONTILE_PLATFORM_DESKTOP_DESKTOP_APPEARANCE_H_
 
@@ -48,6 +49,9 @@ class DesktopAppearance {
   bool PrefersHighContrast();
   bool AnimationsEnabled();
 
+  // Connects to the portal now (nothing is asked of the bus before this or a value is read).
+  void Watch();
+  // Observers hear of changes only once the settings are watched.
   void AddObserver(AppearanceObserver* observer);
   void RemoveObserver(AppearanceObserver* observer);
 

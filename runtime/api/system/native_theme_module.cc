@@ -5,6 +5,7 @@
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "runtime/api/system/system_settings_module.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/linked_modules.h"
@@ -111,6 +112,7 @@ void InitNativeThemeModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, 
   if (!bridge->GetWrapper(isolate).ToLocal(&wrapper)) return;
   CHECK(exports->Set(context, StringToScript(isolate, "nativeTheme"), wrapper).FromMaybe(false))
       << "cannot export nativeTheme";
+  WatchDesktopAppearanceOnFirstListener(isolate, wrapper);
 }
 
 BRONTILE_LINKED_MODULE(RegisterNativeThemeModule, kNativeThemeModuleName, InitNativeThemeModule)

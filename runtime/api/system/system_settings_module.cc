@@ -102,6 +102,16 @@ v8::Local<v8::Value> SystemSettingFlags(v8::Isolate* isolate) {
 
 }  // namespace
 
+void WatchDesktopAppearanceOnFirstListener(v8::Isolate* isolate, v8::Local<v8::Object> emitter) {
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Function> watch;
+  if (!v8::Function::New(context, [](const v8::FunctionCallbackInfo<v8::Value>&) {
+         platform::DesktopAppearance::Get().Watch();
+       }).ToLocal(&watch))
+    return;
+  CallScriptMethodWithArgs(isolate, emitter, "once", {StringToScript(isolate, "newListener"), watch});
+}
+
 std::string FormatAccentColor(uint32_t rgba) {
   char text[9];
   std::snprintf(text, sizeof(text), "%08x", rgba);
@@ -128,7 +138,6 @@ std::string MediaAccessStatusText(int32_t status) {
 
 ScriptSystemSettings::ScriptSystemSettings(v8::Isolate* isolate) : isolate_(isolate) {
   platform::DesktopAppearance::Get().AddObserver(this);
-  last_accent_color_ = AccentColorHex();
 }
 
 ScriptSystemSettings::~ScriptSystemSettings() { platform::DesktopAppearance::Get().RemoveObserver(this); }
@@ -188,6 +197,7 @@ void InitSystemSettingsModule(v8::Local<v8::Object> exports, v8::Local<v8::Value
   if (!settings->GetWrapper(isolate).ToLocal(&wrapper)) return;
   CHECK(exports->Set(context, StringToScript(isolate, "systemSettings"), wrapper).FromMaybe(false))
       << "cannot export systemSettings";
+  WatchDesktopAppearanceOnFirstListener(isolate, wrapper);
 }
 
 BRONTILE_LINKED_MODULE(RegisterSystemSettingsModule, kSystemSettingsModuleName, InitSystemSettingsModule)

@@ -31,6 +31,9 @@ void RegisterSystemSettingsModule();
 void InitSystemSettingsModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> module,
                               v8::Local<v8::Context> context, void* priv);
 
+// The desktop's appearance is watched (the session bus connected) once the emitter gets its first
+// listener, not before.
+void WatchDesktopAppearanceOnFirstListener(v8::Isolate* isolate, v8::Local<v8::Object> emitter);
 // Eight lower-case hexadecimal digits of 0xRRGGBBAA.
 std::string FormatAccentColor(uint32_t rgba);
 // The colour (0xAARRGGBB) of one of the 30 named system colours in the light or dark palette;
