@@ -5,6 +5,7 @@
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "runtime/api/system/module_support.h"
 #include "runtime/api/system/system_settings_module.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
@@ -74,15 +75,7 @@ void NativeThemeBridge::OnThemeUpdated(platform::DesktopTheme*) {
                      weak_factory_.GetWeakReference()));
 }
 
-void NativeThemeBridge::EmitChanged() {
-  v8::HandleScope handles(isolate_);
-  v8::Local<v8::Object> wrapper = GetExistingWrapper();
-  if (wrapper.IsEmpty()) return;
-  v8::Local<v8::Context> context;
-  if (!wrapper->GetCreationContext().ToLocal(&context)) return;
-  v8::Context::Scope scope(context);
-  EmitWithEvent(isolate_, wrapper, "changed");
-}
+void NativeThemeBridge::EmitChanged() { EmitOnObjectWrapper(isolate_, this, "changed"); }
 
 WrappableTemplateBuilder NativeThemeBridge::GetObjectTemplateBuilder(v8::Isolate* isolate,
                                                                      v8::Local<v8::ObjectTemplate> tmpl) {
@@ -109,10 +102,8 @@ void InitNativeThemeModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, 
   v8::Isolate* isolate = context->GetIsolate();
   auto* bridge = new NativeThemeBridge(isolate, &platform::DesktopTheme::NativeUi(), &platform::DesktopTheme::Web());
   v8::Local<v8::Object> wrapper;
-  if (!bridge->GetWrapper(isolate).ToLocal(&wrapper)) return;
-  CHECK(exports->Set(context, StringToScript(isolate, "nativeTheme"), wrapper).FromMaybe(false))
-      << "cannot export nativeTheme";
-  WatchDesktopAppearanceOnFirstListener(isolate, wrapper);
+  if (ExportObjectWrapper(context, exports, "nativeTheme", bridge->GetWrapper(isolate), &wrapper))
+    WatchDesktopAppearanceOnFirstListener(isolate, wrapper);
 }
 
 BRONTILE_LINKED_MODULE(RegisterNativeThemeModule, kNativeThemeModuleName, InitNativeThemeModule)

@@ -1,8 +1,7 @@
 #include "runtime/api/system/power_monitor_module.h"
 
-#include <optional>
-
 #include "base/logging.h"
+#include "runtime/api/system/module_support.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/linked_modules.h"
@@ -15,14 +14,6 @@ namespace runtime {
 const WrapperTypeInfo PowerMonitorObject::kWrapperInfo = {"PowerMonitor"};
 
 namespace {
-
-struct CreationContextScope {
-  explicit CreationContextScope(v8::Local<v8::Object> object) {
-    v8::Local<v8::Context> context;
-    if (object->GetCreationContext().ToLocal(&context)) scope.emplace(context);
-  }
-  std::optional<v8::Context::Scope> scope;
-};
 
 v8::Local<v8::Value> CreatePowerMonitor(v8::Isolate* isolate) { return PowerMonitorObject::Create(isolate); }
 
@@ -77,23 +68,16 @@ v8::Local<v8::Value> PowerMonitorObject::Create(v8::Isolate* isolate) {
   return handles.Escape(wrapper);
 }
 
-bool PowerMonitorObject::EmitEventReturnPrevented(const char* name) {
-  v8::HandleScope handles(isolate_);
-  v8::Local<v8::Object> wrapper = GetExistingWrapper();
-  if (wrapper.IsEmpty()) return false;
-  CreationContextScope context(wrapper);
-  return EmitWithEvent(isolate_, wrapper, name);
-}
+bool PowerMonitorObject::EmitEventReturnPrevented(const char* name) { return EmitOnObjectWrapper(isolate_, this, name); }
 
 template <typename MakeValue>
 void PowerMonitorObject::EmitWithDetails(const char* name, const char* key, MakeValue&& make_value) {
-  v8::HandleScope handles(isolate_);
-  v8::Local<v8::Object> wrapper = GetExistingWrapper();
-  if (wrapper.IsEmpty()) return;
-  CreationContextScope context(wrapper);
-  ScriptDictionary details = ScriptDictionary::CreateEmpty(isolate_);
-  details.Set(key, make_value());
-  CallScriptMethodWithArgs(isolate_, wrapper, "emit", {StringToScript(isolate_, name), details.object()});
+  // The details object is the listener's first argument: no event object.
+  EmitValueOnObjectWrapper(isolate_, this, name, [&]() -> v8::Local<v8::Value> {
+    ScriptDictionary details = ScriptDictionary::CreateEmpty(isolate_);
+    details.Set(key, make_value());
+    return details.object();
+  });
 }
 
 void PowerMonitorObject::OnPowerStateChange(bool on_battery) {

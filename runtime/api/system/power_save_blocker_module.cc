@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "runtime/api/system/module_support.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/script_arguments.h"
@@ -104,10 +105,7 @@ void InitPowerSaveBlockerModule(v8::Local<v8::Object> exports, v8::Local<v8::Val
                                 void*) {
   v8::Isolate* isolate = context->GetIsolate();
   auto* blocker = new PowerSaveBlockerObject();
-  v8::Local<v8::Object> wrapper;
-  if (!blocker->GetWrapper(isolate).ToLocal(&wrapper)) return;
-  CHECK(exports->Set(context, StringToScript(isolate, "powerSaveBlocker"), wrapper).FromMaybe(false))
-      << "cannot export powerSaveBlocker";
+  ExportObjectWrapper(context, exports, "powerSaveBlocker", blocker->GetWrapper(isolate));
 }
 
 BRONTILE_LINKED_MODULE(RegisterPowerSaveBlockerModule, kPowerSaveBlockerModuleName, InitPowerSaveBlockerModule)

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/logging.h"
+#include "runtime/api/system/module_support.h"
 #include "runtime/common/color_string.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
@@ -159,15 +160,11 @@ void ScriptSystemSettings::OnAppearanceChanged(platform::AppearanceSetting setti
 }
 
 void ScriptSystemSettings::Emit(const char* name, const std::string* text) {
-  v8::HandleScope handles(isolate_);
-  v8::Local<v8::Object> wrapper = GetExistingWrapper();
-  if (wrapper.IsEmpty()) return;
-  v8::Local<v8::Context> context;
-  if (!wrapper->GetCreationContext().ToLocal(&context)) return;
-  v8::Context::Scope scope(context);
-  std::vector<v8::Local<v8::Value>> args;
-  if (text) args.push_back(StringToScript(isolate_, *text));
-  EmitWithEvent(isolate_, wrapper, name, std::move(args));
+  EmitOnObjectWrapper(isolate_, this, name, [&] {
+    std::vector<v8::Local<v8::Value>> args;
+    if (text) args.push_back(StringToScript(isolate_, *text));
+    return args;
+  });
 }
 
 WrappableTemplateBuilder ScriptSystemSettings::GetObjectTemplateBuilder(v8::Isolate* isolate,
@@ -194,10 +191,8 @@ void InitSystemSettingsModule(v8::Local<v8::Object> exports, v8::Local<v8::Value
   v8::Isolate* isolate = context->GetIsolate();
   auto* settings = new ScriptSystemSettings(isolate);
   v8::Local<v8::Object> wrapper;
-  if (!settings->GetWrapper(isolate).ToLocal(&wrapper)) return;
-  CHECK(exports->Set(context, StringToScript(isolate, "systemSettings"), wrapper).FromMaybe(false))
-      << "cannot export systemSettings";
-  WatchDesktopAppearanceOnFirstListener(isolate, wrapper);
+  if (ExportObjectWrapper(context, exports, "systemSettings", settings->GetWrapper(isolate), &wrapper))
+    WatchDesktopAppearanceOnFirstListener(isolate, wrapper);
 }
 
 BRONTILE_LINKED_MODULE(RegisterSystemSettingsModule, kSystemSettingsModuleName, InitSystemSettingsModule)
