@@ -51,6 +51,7 @@ class DesktopAppearance {
 
   // Connects to the portal now (nothing is asked of the bus before this or a value is read).
   void Watch();
+  bool watched() const { return connected_; }
   // Observers hear of changes only once the settings are watched.
   void AddObserver(AppearanceObserver* observer);
   void RemoveObserver(AppearanceObserver* observer);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/native_theme.h"
+
 namespace platform {
 
 DesktopTheme& DesktopTheme::NativeUi() {
@@ -20,6 +22,11 @@ bool DesktopTheme::ShouldUseDarkColors() const {
     case ColorSource::kLight: return false;
     default: return DesktopAppearance::Get().PrefersDarkColors();
   }
+}
+
+bool DesktopTheme::ShouldUseDarkColorsWithoutAsking() const {
+  if (color_source_ != ColorSource::kSystem || DesktopAppearance::Get().watched()) return ShouldUseDarkColors();
+  return NativeUiUsesDarkColors();
 }
 
 bool DesktopTheme::PrefersContrast() const { return DesktopAppearance::Get().PrefersHighContrast(); }

@@ -31,6 +31,9 @@ class DesktopTheme : public AppearanceObserver {
   static DesktopTheme& Web();
 
   bool ShouldUseDarkColors() const;
+  // The same without asking the bus: a "system" source answers what the desktop's appearance
+  // already read, else the GTK theme's choice.
+  bool ShouldUseDarkColorsWithoutAsking() const;
   ColorSource color_source() const { return color_source_; }
   void set_color_source(ColorSource source) { color_source_ = source; }
   // The desktop asks for high contrast.
