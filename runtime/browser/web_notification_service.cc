@@ -19,7 +19,11 @@ WebNotificationDelegate::~WebNotificationDelegate() { --g_live_delegates; }
 
 // The notification's last call: the delegate goes with it, and the page hears nothing more of it.
 void WebNotificationDelegate::NotificationDestroyed() {
-  engine::NotificationEventDispatcher::GetInstance()->UnregisterNonPersistentNotification(id_);
+  // A clicked notification goes from the screen with its object: that is its close.
+  if (clicked_ && !closed_)
+    engine::NotificationEventDispatcher::GetInstance()->DispatchNonPersistentCloseEvent(id_, base::BindOnce([] {}));
+  else
+    engine::NotificationEventDispatcher::GetInstance()->UnregisterNonPersistentNotification(id_);
   delete this;
 }
 
@@ -29,6 +33,7 @@ void WebNotificationDelegate::NotificationFailed(const std::string&) {
 }
 
 void WebNotificationDelegate::NotificationClick() {
+  clicked_ = true;
   engine::NotificationEventDispatcher::GetInstance()->DispatchNonPersistentClickEvent(id_, base::BindOnce([] {}));
 }
 

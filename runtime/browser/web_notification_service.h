@@ -35,6 +35,7 @@ class WebNotificationDelegate : public NotificationDelegate {
   ~WebNotificationDelegate() override;
   std::string id_;
   bool closed_ = false;
+  bool clicked_ = false;
 };
 
 class WebNotificationService : public engine::PlatformNotificationService {

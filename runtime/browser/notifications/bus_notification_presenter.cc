@@ -98,6 +98,9 @@ class BusNotification final : public Notification {
   void Dismiss() override;
 
   void OnAction(const std::string& key);
+  // The service closed it: `by_user` keeps it (closed, until its owner closes or the presenter
+  // removes it); any other close removes it.
+  void OnClosed(bool by_user);
   void OnReply(const std::string& text) {
     if (delegate()) delegate()->NotificationReplied(base::Utf8ToUtf16(text));
   }
@@ -141,9 +144,11 @@ class BusNotificationPresenter final : public NotificationPresenter, public plat
   void OnActionInvoked(uint32_t id, const std::string& key) override {
     if (BusNotification* notification = Find(id)) notification->OnAction(key);
   }
-  void OnNotificationClosed(uint32_t id, uint32_t) override {
-    if (BusNotification* notification = Find(id)) notification->NotifyDelegateClosed(true);
+  void OnNotificationClosed(uint32_t id, uint32_t reason) override {
+    if (BusNotification* notification = Find(id)) notification->OnClosed(reason == kClosedByUser);
   }
+  // The close reason of a notification the user dismissed.
+  static constexpr uint32_t kClosedByUser = 2;
   void OnNotificationReplied(uint32_t id, const std::string& text) override {
     if (BusNotification* notification = Find(id)) notification->OnReply(text);
   }
@@ -188,6 +193,14 @@ void BusNotification::Show(const NotificationOptions& options) {
                                  self));
 }
 
+void BusNotification::OnClosed(bool by_user) {
+  if (!by_user) return NotifyDelegateClosed(true);
+  // Its id is done with: nothing more comes for it, and nothing is sent for it.
+  bus_presenter_->Untrack(service_id_);
+  service_id_ = 0;
+  NotifyDelegateClosed(false);
+}
+
 void BusNotification::OnShown(uint32_t id, const std::string& error) {
   if (!error.empty()) return NotificationFailedAndRemove(error);
   service_id_ = id;
@@ -198,6 +211,8 @@ void BusNotification::OnShown(uint32_t id, const std::string& error) {
 }
 
 void BusNotification::Dismiss() {
+  // Closed by the user already: nothing is on screen; it goes.
+  if (isClosed()) return DiscardNotification();
   dismissed_ = true;
   // The service's close report removes the notification.
   if (service_id_ != 0) bus_presenter_->service()->CloseNotification(service_id_);
@@ -206,8 +221,20 @@ void BusNotification::Dismiss() {
 void BusNotification::OnAction(const std::string& key) {
   // The reminder's button: closed, as the service's close will report.
   if (key == kToastDismissArgument) return Dismiss();
+  if (key == platform::kNotificationDefaultAction) {
+    // Clicked: the delegate hears of it, then the notification goes (off the screen too, in case
+    // the service keeps it).
+    base::WeakReference<Notification> self = GetWeakReference();
+    if (delegate()) delegate()->NotificationClick();
+    if (!self.get()) return;
+    if (service_id_ != 0) {
+      bus_presenter_->service()->CloseNotification(service_id_);
+      bus_presenter_->Untrack(service_id_);
+      service_id_ = 0;
+    }
+    return Destroy();
+  }
   if (!delegate()) return;
-  if (key == platform::kNotificationDefaultAction) return delegate()->NotificationClick();
   // Actions are sent with their index as the key.
   size_t index = 0;
   for (char c : key) {

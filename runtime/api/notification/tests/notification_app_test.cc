@@ -125,6 +125,8 @@ app.whenReady().then(async () => {
   const closing = record(new DesktopNotification({ title: 'close it', icon }), 'closing');
   closing.show();
   await next(closing, 'close');
+  // Dismissed by the user: closed already, so closing it asks nothing of the service.
+  closing.close();
   const reply = record(new DesktopNotification({ title: 'reply Hello there', hasReply: true }), 'replying');
   reply.show();
   await next(reply, 'reply');
@@ -154,6 +156,7 @@ app.whenReady().then(async () => {
   EXPECT_THAT(calls, HasSubstr("{\"call\": \"CloseNotification\", \"id\": 1}\n{\"actions\""));
   EXPECT_THAT(calls, HasSubstr(R"("hints": {"sound-name": "bell", "urgency": 0}, "id": 2, "summary": "action 1")"));
   EXPECT_THAT(calls, HasSubstr(R"({"actions": ["default", "", "inline-reply", "Reply"], )"));
+  EXPECT_THAT(calls, Not(HasSubstr(R"({"call": "CloseNotification", "id": 3})")));
   EXPECT_THAT(calls, HasSubstr(R"("hints": {"image-data": [2, 1, 8, true, 8, 4, 8, [48, 32, 16, 255]]}, "id": 3, )"
                                R"("summary": "close it", "timeout": -1})"));
 }
@@ -188,8 +191,9 @@ app.whenReady().then(async () => {
   EXPECT_THAT(calls, HasSubstr(R"("body": "From XML", "call": "Notify", "hints": {"suppress-sound": true, "urgency": 2}, )"
                                R"("id": 1, "summary": "click & go", "timeout": 0})"));
   EXPECT_THAT(calls, Not(HasSubstr("never shown")));
-  // The dismiss button closes the reminder.
-  EXPECT_THAT(calls, HasSubstr(R"("summary": "action dismiss", "timeout": 0})" "\n" R"({"call": "CloseNotification", "id": 2})"));
+  // A click takes the notification off the screen; the dismiss button closes the reminder.
+  EXPECT_THAT(calls, HasSubstr(R"({"call": "CloseNotification", "id": 1})"));
+  EXPECT_THAT(calls, HasSubstr(R"({"call": "CloseNotification", "id": 2})"));
 }
 
 // A page's notification goes through its session's permission handler to the service; the click
