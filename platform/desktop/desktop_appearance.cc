@@ -14,6 +14,7 @@ namespace {
 constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
 constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kSettings[] = "org.freedesktop.portal.Settings";
+constexpr uint64_t kPortalReadTimeoutMicroseconds = 2'000'000;
 
 struct SettingName {
   AppearanceSetting setting;
@@ -109,6 +110,8 @@ void DesktopAppearance::Connect() {
   connected_ = true;
   bus_ = BusThread::Open(BusKind::kSession);
   if (!bus_) return;
+  // The first reads wait on the caller's thread: a portal that does not answer soon counts as none.
+  SdBus().set_method_call_timeout(bus_->bus(), kPortalReadTimeoutMicroseconds);
   for (const SettingName& entry : kSettingNames) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;

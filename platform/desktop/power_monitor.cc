@@ -19,6 +19,8 @@ constexpr char kLoginManager[] = "org.freedesktop.login1.Manager";
 constexpr char kLoginSession[] = "org.freedesktop.login1.Session";
 constexpr char kPower[] = "org.freedesktop.UPower";
 constexpr char kPowerPath[] = "/org/freedesktop/UPower";
+// The queries wait on the caller's thread.
+constexpr uint64_t kQueryTimeoutMicroseconds = 2'000'000;
 
 // A path answered by a logind method call of one string or number argument.
 std::string SessionPathFromCall(sd_bus* bus, const char* method, const char* signature, const void* argument) {
@@ -47,7 +49,9 @@ uint64_t RealtimeMicroseconds() {
 
 // A bus for one question, closed after it.
 struct OneShotBus {
-  OneShotBus() : bus(OpenSystemBus()) {}
+  OneShotBus() : bus(OpenSystemBus()) {
+    if (bus) SdBus().set_method_call_timeout(bus, kQueryTimeoutMicroseconds);
+  }
   ~OneShotBus() {
     if (bus) SdBus().flush_close_unref(bus);
   }
@@ -99,6 +103,7 @@ void PowerMonitor::Connect() {
     return;
   }
   BusThread* thread = bus_.get();
+  SdBus().set_method_call_timeout(thread->bus(), kQueryTimeoutMicroseconds);
   on_battery_ = false;
   ReadOnBattery(thread->bus(), &on_battery_);
   thread->MatchSignal(kLogin, kLoginPath, kLoginManager, "PrepareForSleep", [this, thread](sd_bus_message* m) {

@@ -39,6 +39,7 @@ const SdBusFunctions* LoadSdBus() {
         bind(f.process, "sd_bus_process");
         bind(f.reply_method_return, "sd_bus_reply_method_return");
         bind(f.send, "sd_bus_send");
+        bind(f.set_method_call_timeout, "sd_bus_set_method_call_timeout");
         bind(f.slot_unref, "sd_bus_slot_unref");
       });
   return functions;

@@ -41,6 +41,7 @@ struct SdBusFunctions {
   decltype(&::sd_bus_process) process;
   decltype(&::sd_bus_reply_method_return) reply_method_return;
   decltype(&::sd_bus_send) send;
+  decltype(&::sd_bus_set_method_call_timeout) set_method_call_timeout;
   decltype(&::sd_bus_slot_unref) slot_unref;
 };
 
