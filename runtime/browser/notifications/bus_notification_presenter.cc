@@ -174,7 +174,11 @@ void BusNotification::Show(const NotificationOptions& options) {
     // The application's own toast, as it stands.
     std::string error;
     const int32_t code = LoadToastXml(options.toastXml, &toast, &error);
-    if (code < 0) return NotificationFailedAndRemove(ToastStepMessage("Loading the toast XML", code) + ": " + error);
+    if (code < 0) {
+      const std::string message = ToastStepMessage("Loading the toast XML", code) + ": " + error;
+      ToastDebugLog(message);
+      return NotificationFailedAndRemove(message);
+    }
   } else {
     std::string icon_path;
     if (options.icon.width() > 0 && !bus_presenter_->icon_folder().empty())
@@ -194,6 +198,7 @@ void BusNotification::Show(const NotificationOptions& options) {
 }
 
 void BusNotification::OnClosed(bool by_user) {
+  ToastDebugLog(by_user ? "dismissed by the user" : "closed");
   if (!by_user) return NotifyDelegateClosed(true);
   // Its id is done with: nothing more comes for it, and nothing is sent for it.
   bus_presenter_->Untrack(service_id_);
@@ -202,7 +207,11 @@ void BusNotification::OnClosed(bool by_user) {
 }
 
 void BusNotification::OnShown(uint32_t id, const std::string& error) {
-  if (!error.empty()) return NotificationFailedAndRemove(error);
+  if (!error.empty()) {
+    ToastDebugLog("showing failed: " + error);
+    return NotificationFailedAndRemove(error);
+  }
+  ToastDebugLog("shown as " + std::to_string(id));
   service_id_ = id;
   bus_presenter_->Track(id, this);
   // Dismissed while the service had not answered yet: closed now.
@@ -224,6 +233,7 @@ void BusNotification::OnAction(const std::string& key) {
   if (key == platform::kNotificationDefaultAction) {
     // Clicked: the delegate hears of it, then the notification goes (off the screen too, in case
     // the service keeps it).
+    ToastDebugLog("activated");
     base::WeakReference<Notification> self = GetWeakReference();
     if (delegate()) delegate()->NotificationClick();
     if (!self.get()) return;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/environment.h"
 #include "base/files/file_util.h"
 #include "base/logging.h"
 #include "base/strings/string_util.h"
@@ -472,6 +473,11 @@ int32_t SetToastImage(ToastDocument* document, std::string_view image_path) {
   return kToastOk;
 }
 
+void ToastDebugLog(std::string_view text) {
+  static_assert(sizeof(kNotificationDebugVariable) - 1 == 28);
+  if (base::GetEnv(kNotificationDebugVariable)) LOG(INFO) << "notification: " << text;
+}
+
 std::string ToastStepMessage(std::string_view step, int32_t code) {
   static constexpr char kJoiner[] = ", code: ";
   static_assert(sizeof(kJoiner) - 1 == 8);
@@ -483,7 +489,7 @@ int32_t BuildToastContent(Notification* notification, std::u16string_view title,
                           std::unique_ptr<ToastDocument>* out, std::string* error) {
   auto fail = [&](std::string_view step, int32_t code) {
     const std::string message = ToastStepMessage(step, code);
-    LOG(INFO) << "toast: " << message;
+    ToastDebugLog(message);
     if (error) *error = message;
     if (notification) notification->NotificationFailedAndRemove(message);
     out->reset();

@@ -99,6 +99,11 @@ int32_t BuildToastContent(Notification* notification, std::u16string_view title,
 // "<step> failed, code: 0x80004005".
 std::string ToastStepMessage(std::string_view step, int32_t code);
 
+// Notification debugging is on while this variable is set (read again for every line).
+inline constexpr char kNotificationDebugVariable[] = "BRONTILE_DEBUG_NOTIFICATIONS";
+// Logs the text at the informational level while notification debugging is on.
+void ToastDebugLog(std::string_view text);
+
 // The icon as a PNG file in `folder`, named by a digest of the icon URL (an empty URL: a random
 // name); a file of that name is reused as it is. The URL itself when the image cannot be encoded
 // or written.

@@ -8,6 +8,7 @@
   add-session ID          a logind session ID of user 1000 on seat0
   sleep true|false        logind's PrepareForSleep
   lock ID | unlock ID     the session's Lock or Unlock
+  locked-hint ID          sets the session's LockedHint
   battery true|false      UPower's OnBattery, with its PropertiesChanged
   inhibitors              logind's inhibitors, one "what who why mode" line each
   portal-set KEY VALUES   changes a portal setting and emits SettingChanged: "color-scheme N",
@@ -110,6 +111,9 @@ def main():
     elif command in ('lock', 'unlock'):
         system().get_object(LOGIN, '/org/freedesktop/login1/session/' + args[0]).get_dbus_method(
             command.capitalize(), 'org.freedesktop.login1.Session')()
+    elif command == 'locked-hint':
+        system().get_object(LOGIN, '/org/freedesktop/login1/session/' + args[0]).SetLockedHint(
+            True, dbus_interface='org.freedesktop.login1.Session')
     elif command == 'battery':
         system().get_object('org.freedesktop.UPower', '/org/freedesktop/UPower').Set(
             'org.freedesktop.UPower', 'OnBattery', args[0] == 'true', dbus_interface=dbus.PROPERTIES_IFACE)

@@ -114,6 +114,10 @@ app.whenReady().then(async () => {
   log('idle state', attempt(() => powerMonitor.getIdleState(0)), '|', attempt(() => powerMonitor.getIdleState(-5)),
       '|', powerMonitor.getIdleState(1), '|', attempt(() => powerMonitor.getIdleState('soon')));
   log('queries', powerMonitor.getThermalState(), powerMonitor.getIdleTime(), powerMonitor.isOnBattery());
+  mock('locked-hint', 'c2');
+  log('another locked', powerMonitor.getIdleState(1));
+  mock('locked-hint', 'c1');
+  log('locked', powerMonitor.getIdleState(1));
   done();
 });
 )JS");
@@ -124,6 +128,7 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("idle state TypeError: The idle threshold must be at least one second. | "
                                  "TypeError: The idle threshold must be at least one second. | active | TypeError"));
   EXPECT_THAT(run.out, HasSubstr("queries unknown 0 false\n"));
+  EXPECT_THAT(run.out, HasSubstr("another locked active\nlocked locked\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("timed out")));
 }
 
