@@ -17,6 +17,7 @@
 #include "base/memory/weak_reference.h"
 #include "platform/desktop/desktop_theme.h"
 #include "runtime/common/engine_wrappable.h"
+#include "runtime/common/exit_cleanup.h"
 
 namespace runtime {
 
@@ -30,7 +31,9 @@ void InitNativeThemeModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> m
 std::optional<platform::ColorSource> ScriptToColorSource(v8::Isolate* isolate, v8::Local<v8::Value> value);
 std::string ColorSourceToScript(platform::ColorSource source);
 
-class NativeThemeBridge : public EngineWrappable<NativeThemeBridge>, public platform::ThemeObserver {
+class NativeThemeBridge : public EngineWrappable<NativeThemeBridge>,
+                          public ExitCleanupMember,
+                          public platform::ThemeObserver {
  public:
   static const WrapperTypeInfo kWrapperInfo;
 

@@ -7,7 +7,7 @@
 // A power monitor emits "on-battery", "on-mains", "suspend", "resume", "session-lock",
 // "session-unlock" (each with an event object), "thermal-state-change" ({state}) and
 // "speed-limit-change" ({limit}). Every object receives every event and lives as long as the
-// script environment. Main thread only.
+// script environment (deleted with it). Main thread only.
 #ifndef BRONTILE_RUNTIME_API_SYSTEM_POWER_MONITOR_MODULE_H_
 #define BRONTILE_RUNTIME_API_SYSTEM_POWER_MONITOR_MODULE_H_
 
@@ -17,6 +17,7 @@
 
 #include "platform/desktop/power_monitor.h"
 #include "runtime/common/engine_wrappable.h"
+#include "runtime/common/exit_cleanup.h"
 
 namespace runtime {
 
@@ -30,7 +31,9 @@ void InitPowerMonitorModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> 
 std::string IdleStateToScript(platform::IdleState state);
 std::string ThermalStateToScript(platform::ThermalState state);
 
-class PowerMonitorObject : public EngineWrappable<PowerMonitorObject>, public platform::PowerObserver {
+class PowerMonitorObject : public EngineWrappable<PowerMonitorObject>,
+                           public ExitCleanupMember,
+                           public platform::PowerObserver {
  public:
   static const WrapperTypeInfo kWrapperInfo;
 

@@ -17,6 +17,7 @@
 
 #include "platform/desktop/wake_lock.h"
 #include "runtime/common/engine_wrappable.h"
+#include "runtime/common/exit_cleanup.h"
 
 namespace runtime {
 
@@ -30,7 +31,7 @@ void InitPowerSaveBlockerModule(v8::Local<v8::Object> exports, v8::Local<v8::Val
 // "keep-system-awake" -> 0, "keep-display-awake" -> 1 (exact text); none otherwise.
 std::optional<platform::WakeLockType> ParseBlockerType(std::string_view text);
 
-class PowerSaveBlockerObject : public EngineWrappable<PowerSaveBlockerObject> {
+class PowerSaveBlockerObject : public EngineWrappable<PowerSaveBlockerObject>, public ExitCleanupMember {
  public:
   static const WrapperTypeInfo kWrapperInfo;
 

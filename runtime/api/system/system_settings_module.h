@@ -19,6 +19,7 @@
 
 #include "platform/desktop/desktop_appearance.h"
 #include "runtime/common/engine_wrappable.h"
+#include "runtime/common/exit_cleanup.h"
 
 namespace runtime {
 
@@ -43,7 +44,9 @@ std::optional<uint32_t> LookUpSystemColor(std::string_view name, bool dark);
 // other value gives "unknown".
 std::string MediaAccessStatusText(int32_t status);
 
-class ScriptSystemSettings : public EngineWrappable<ScriptSystemSettings>, public platform::AppearanceObserver {
+class ScriptSystemSettings : public EngineWrappable<ScriptSystemSettings>,
+                             public ExitCleanupMember,
+                             public platform::AppearanceObserver {
  public:
   static const WrapperTypeInfo kWrapperInfo;
 
