@@ -11,6 +11,7 @@
 
 namespace engine {
 
+class PlatformNotificationService;
 class PrefService;
 
 class BrowserContext : public base::SupportsUserData {
@@ -28,6 +29,8 @@ class BrowserContext : public base::SupportsUserData {
   virtual std::unique_ptr<ZoomLevelDelegate> CreateZoomLevelDelegate(const base::FilePath& partition_path) {
     return nullptr;
   }
+  // What shows the notifications of the context's pages; null (the default) when nothing does.
+  virtual PlatformNotificationService* GetPlatformNotificationService() { return nullptr; }
 
  private:
   base::FilePath path_;

@@ -1278,6 +1278,7 @@ const crypto = Object.create(Crypto.prototype);
 // @include _page_url.js
 // @include _page_window.js
 // @include _page_loading.js
+// @include _page_notifications.js
 
 // ---- What this world's context gets ----
 
@@ -1291,7 +1292,7 @@ const globals = {
   HTMLCanvasElement, HTMLUnknownElement, ...exported, Document, HTMLDocument: Document, Window, Location, History,
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
   URL, URLSearchParams, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
-  performance, crypto, ...loadingGlobals,
+  performance, crypto, ...loadingGlobals, Notification,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 installWindow();

@@ -40,6 +40,8 @@ int AppendNotifyArguments(sd_bus_message* m, const NotificationRequest& request)
     r = AppendVariantEntry(m, "suppress-sound", "b", [&] { return SdBus().message_append(m, "b", 1); });
   if (r >= 0 && !request.sound_name.empty())
     r = AppendVariantEntry(m, "sound-name", "s", [&] { return SdBus().message_append(m, "s", request.sound_name.c_str()); });
+  if (r >= 0 && !request.image_path.empty())
+    r = AppendVariantEntry(m, "image-path", "s", [&] { return SdBus().message_append(m, "s", request.image_path.c_str()); });
   if (r >= 0 && request.image) {
     const NotificationImage& image = *request.image;
     r = AppendVariantEntry(m, "image-data", "(iiibiiay)", [&] {

@@ -39,6 +39,8 @@ struct NotificationRequest {
   bool suppress_sound = false;
   std::string sound_name;
   std::optional<NotificationImage> image;
+  // An image file, for the "image-path" hint.
+  std::string image_path;
   int32_t expire_timeout = -1;  // -1: the service decides; 0: never
 };
 

@@ -23,19 +23,25 @@ struct SdBusFunctions {
   decltype(&::sd_bus_message_append) message_append;
   decltype(&::sd_bus_message_append_array) message_append_array;
   decltype(&::sd_bus_message_close_container) message_close_container;
+  decltype(&::sd_bus_message_enter_container) message_enter_container;
+  decltype(&::sd_bus_message_exit_container) message_exit_container;
   decltype(&::sd_bus_message_get_error) message_get_error;
   decltype(&::sd_bus_message_get_member) message_get_member;
   decltype(&::sd_bus_message_is_method_error) message_is_method_error;
   decltype(&::sd_bus_message_new_method_call) message_new_method_call;
   decltype(&::sd_bus_message_new_method_return) message_new_method_return;
   decltype(&::sd_bus_message_open_container) message_open_container;
+  decltype(&::sd_bus_message_peek_type) message_peek_type;
   decltype(&::sd_bus_message_read) message_read;
   decltype(&::sd_bus_message_read_array) message_read_array;
+  decltype(&::sd_bus_message_skip) message_skip;
   decltype(&::sd_bus_message_unref) message_unref;
+  decltype(&::sd_bus_open_system) open_system;
   decltype(&::sd_bus_open_user) open_user;
   decltype(&::sd_bus_process) process;
   decltype(&::sd_bus_reply_method_return) reply_method_return;
   decltype(&::sd_bus_send) send;
+  decltype(&::sd_bus_set_method_call_timeout) set_method_call_timeout;
   decltype(&::sd_bus_slot_unref) slot_unref;
 };
 
@@ -60,6 +66,8 @@ int AppendVariantEntry(sd_bus_message* m, const char* key, const char* signature
 // The user's session bus (DBUS_SESSION_BUS_ADDRESS, else the user's bus), once it has answered a
 // call: an address alone is not a bus. Null without the library or a bus.
 sd_bus* OpenSessionBus();
+// The system bus (DBUS_SYSTEM_BUS_ADDRESS, else the system's), the same way.
+sd_bus* OpenSystemBus();
 
 }  // namespace platform
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/screen/x_screen_displays.h"
+#include "platform/window/taskbar.h"
 #include "platform/x11/x_connection.h"
 
 #include <fcntl.h>
@@ -89,6 +90,18 @@ bool ParseDisplaysJson(std::string_view text, std::vector<ScreenDisplay>* out) {
     }
     if (entry.isMember("rotation") && !ReadInt(entry, "rotation", &display.rotation)) return false;
     if (display.rotation % 90 != 0 || display.rotation < 0 || display.rotation > 270) return false;
+    if (entry.isMember("autohideTaskbar")) {
+      const Json::Value& edges = entry["autohideTaskbar"];
+      if (!edges.isArray()) return false;
+      for (const Json::Value& edge : edges) {
+        const std::string name = edge.isString() ? edge.asString() : std::string();
+        if (name == "top") display.autohide_taskbar_edges |= kAutohideEdgeTop;
+        else if (name == "left") display.autohide_taskbar_edges |= kAutohideEdgeLeft;
+        else if (name == "bottom") display.autohide_taskbar_edges |= kAutohideEdgeBottom;
+        else if (name == "right") display.autohide_taskbar_edges |= kAutohideEdgeRight;
+        else return false;
+      }
+    }
     displays.push_back(display);
   }
   // The display model's own rules: a list it refuses is refused here, and its clipped work areas
@@ -98,6 +111,21 @@ bool ParseDisplaysJson(std::string_view text, std::vector<ScreenDisplay>* out) {
   for (size_t i = 0; i < displays.size(); ++i) displays[i].work_area = check.displays()[i].work_area;
   *out = std::move(displays);
   return true;
+}
+
+int32_t ReadAutohideTaskbarEdges(const base::FilePath& file, int64_t id) {
+  std::string text;
+  std::vector<ScreenDisplay> displays;
+  if (file.empty() || !base::ReadFileToString(file, &text) || !ParseDisplaysJson(text, &displays)) return 0;
+  for (const ScreenDisplay& display : displays) {
+    if (display.id == id) return display.autohide_taskbar_edges;
+  }
+  return 0;
+}
+
+int32_t ReadAutohideTaskbarEdgesOfDisplaysFile(int64_t id) {
+  const char* file = std::getenv(kDisplaysFileVariable);
+  return ReadAutohideTaskbarEdges(base::FilePath(file ? file : ""), id);
 }
 
 ScreenRect PhysicalBounds(const ScreenDisplay& display) {

@@ -8,6 +8,8 @@
 // The file: [{"id": 1, "bounds": {"x": 0, "y": 0, "width": 1920, "height": 1080},
 //             "workArea": {...}, "scaleFactor": 1.5, "rotation": 90}, ...]; the first display is
 // the primary one; "workArea" defaults to the bounds, "scaleFactor" to 1, "rotation" to 0.
+// "autohideTaskbar": ["bottom", "left", ...] names the edges where a taskbar hides itself (none by
+// default).
 //
 // Physical (device-pixel) coordinates: each display keeps its origin and scales its extent, so a
 // logical point p of display d is d.origin + (p - d.origin) * d.scale_factor in pixels.
@@ -35,6 +37,8 @@ struct ScreenDisplay {
   float scale_factor = 1.0f;
   // Clockwise degrees: 0, 90, 180 or 270.
   int32_t rotation = 0;
+  // kAutohideEdge* bits (platform/window/taskbar.h).
+  int32_t autohide_taskbar_edges = 0;
   friend bool operator==(const ScreenDisplay&, const ScreenDisplay&) = default;
 };
 
@@ -58,6 +62,13 @@ class ScreenObserver {
 // or a list the display model refuses (empty, an id 0 or repeated, no area, a scale not above 0)
 // or with a rotation other than 0, 90, 180 and 270.
 bool ParseDisplaysJson(std::string_view text, std::vector<ScreenDisplay>* out);
+
+// The autohide edges of display `id` in the displays file (0 when the file does not read or has no
+// such display): the computation of an AutohideEdgeCache (it reads the file on each call, from
+// any thread).
+int32_t ReadAutohideTaskbarEdges(const base::FilePath& file, int64_t id);
+// The same for the file BRONTILE_DISPLAYS names.
+int32_t ReadAutohideTaskbarEdgesOfDisplaysFile(int64_t id);
 
 // The pixel rect of a display.
 ScreenRect PhysicalBounds(const ScreenDisplay& display);

@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/task/message_loop.h"
+#include "base/task/thread_pool.h"
 #include "fuzz/corpus_files.h"
+#include "platform/window/taskbar.h"
 
 namespace platform {
 namespace {
@@ -38,6 +44,9 @@ TEST(PlatformScreenTest, TheReaderTakesOnlyWholeValidLists) {
       {R"([{"id": 1, "bounds": {"x": 0, "y": 0, "width": 10.5, "height": 10}}])", false},
       {R"([{"id": 1, "bounds": {"x": 0, "y": 0, "width": 10, "height": 10}, "workArea": 5}])", false},
       {std::string(100, '[') + std::string(100, ']'), false},  // nested past the reader's limit
+      {R"([{"id": 1, "bounds": {"x": 0, "y": 0, "width": 10, "height": 10}, "autohideTaskbar": ["top", "right"]}])", true},
+      {R"([{"id": 1, "bounds": {"x": 0, "y": 0, "width": 10, "height": 10}, "autohideTaskbar": "top"}])", false},
+      {R"([{"id": 1, "bounds": {"x": 0, "y": 0, "width": 10, "height": 10}, "autohideTaskbar": ["Top"]}])", false},
   };
   for (const auto& c : cases) {
     std::vector<ScreenDisplay> displays{ScreenDisplay{}};
@@ -50,6 +59,78 @@ TEST(PlatformScreenTest, TheReaderTakesOnlyWholeValidLists) {
   EXPECT_EQ(displays[0].work_area, (ScreenRect{0, 0, 100, 50}));
   EXPECT_EQ(displays[0].rotation, 270);
   EXPECT_EQ(PhysicalBounds(ScreenDisplay{2, {1920, 0, 1280, 720}, {}, 1.5f, 0}), (ScreenRect{1920, 0, 1920, 1080}));
+  ASSERT_TRUE(ParseDisplaysJson(cases[14].text, &displays));
+  EXPECT_EQ(displays[0].autohide_taskbar_edges, kAutohideEdgeTop | kAutohideEdgeRight);
+}
+
+// Runs the loop's tasks until `done` answers true (false after a few seconds).
+bool RunUntil(const std::function<bool()>& done) {
+  for (int round = 0; round < 2000 && !done(); ++round) {
+    base::RunLoop run_loop;
+    base::GetCurrentTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), run_loop.QuitClosure(),
+                                                  base::Milliseconds(2));
+    run_loop.Run();
+  }
+  return done();
+}
+
+TEST(AutohideEdgeCacheTest, TheAssumedBottomUntilTheDisplaysFileAnswersThenACallbackPerChange) {
+  base::MessageLoop loop;
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const base::FilePath file = temp.GetPath().Append("displays.json");
+  ASSERT_TRUE(base::WriteFile(file, R"([{"id": 1, "bounds": {"x": 0, "y": 0, "width": 1920, "height": 1080},
+                                         "autohideTaskbar": ["left", "top"]},
+                                        {"id": 2, "bounds": {"x": 1920, "y": 0, "width": 800, "height": 600},
+                                         "autohideTaskbar": ["bottom"]}])"));
+  std::atomic<int> computations{0};
+  AutohideEdgeCache cache([&](int64_t display) {
+    ++computations;
+    return ReadAutohideTaskbarEdges(file, display);
+  });
+  int changes = 0;
+  std::vector<int32_t> seen_in_callback;
+  EXPECT_EQ(cache.QueryAutohideEdges(1, base::BindOnce([&] {
+              ++changes;
+              // Asking from inside the callback answers the cache and starts nothing.
+              seen_in_callback.push_back(cache.QueryAutohideEdges(1, base::BindOnce([&] { ++changes; })));
+            })),
+            kAutohideEdgeBottom);
+  ASSERT_TRUE(RunUntil([&] { return changes == 1; }));
+  EXPECT_EQ(seen_in_callback, std::vector<int32_t>{kAutohideEdgeLeft | kAutohideEdgeTop});
+  EXPECT_EQ(computations, 1);
+  // The same answer again: no callback. A display whose answer is the assumed one: none either.
+  bool called = false;
+  EXPECT_EQ(cache.QueryAutohideEdges(1, base::BindOnce([&] { called = true; })), kAutohideEdgeLeft | kAutohideEdgeTop);
+  EXPECT_EQ(cache.QueryAutohideEdges(2, base::BindOnce([&] { called = true; })), kAutohideEdgeBottom);
+  ASSERT_TRUE(RunUntil([&] { return computations == 3; }));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_FALSE(called);
+  // No display: the cached value, no computation, no callback.
+  EXPECT_EQ(cache.QueryAutohideEdges(0, base::BindOnce([&] { called = true; })), kAutohideEdgeBottom);
+  // The file changes: the next query still answers the old edges, and the callback brings the new.
+  ASSERT_TRUE(base::WriteFile(file, R"([{"id": 1, "bounds": {"x": 0, "y": 0, "width": 1920, "height": 1080}}])"));
+  EXPECT_EQ(cache.QueryAutohideEdges(1, base::BindOnce([&] { called = true; })), kAutohideEdgeLeft | kAutohideEdgeTop);
+  ASSERT_TRUE(RunUntil([&] { return called; }));
+  EXPECT_EQ(computations, 4);
+  EXPECT_EQ(cache.QueryAutohideEdges(0, {}), kAutohideEdgeBottom);
+}
+
+TEST(AutohideEdgeCacheTest, AnAnswerAfterTheCacheWentDoesNothing) {
+  base::MessageLoop loop;
+  std::atomic<bool> release{false};
+  bool called = false;
+  {
+    AutohideEdgeCache cache([&](int64_t) {
+      while (!release) std::this_thread::yield();
+      return kAutohideEdgeTop;
+    });
+    EXPECT_EQ(cache.QueryAutohideEdges(7, base::BindOnce([&] { called = true; })), kAutohideEdgeBottom);
+  }
+  release = true;
+  base::ThreadPool::GetInstance()->WaitUntilIdle(base::Seconds(10));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_FALSE(called);
 }
 
 class Recorder : public ScreenObserver {

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "base/location.h"
 #include "base/strings/utf.h"
+#include "base/task/thread_pool.h"
 
 namespace platform {
 
@@ -101,5 +103,38 @@ class ModelTaskbar : public Taskbar {
 }  // namespace
 
 std::unique_ptr<Taskbar> CreateModelTaskbar(WindowModel* model) { return std::make_unique<ModelTaskbar>(model); }
+
+AutohideEdgeCache::AutohideEdgeCache(ComputeEdges compute) : compute_(std::move(compute)) {}
+
+AutohideEdgeCache::~AutohideEdgeCache() = default;
+
+int32_t AutohideEdgeCache::QueryAutohideEdges(int64_t display, base::OnceClosure changed) {
+  // Until the worker answers, the taskbar is taken to hide at the bottom.
+  auto [entry, added] = edges_by_monitor_.emplace(display, kAutohideEdgeBottom);
+  if (display != 0 && !in_callback_) {
+    const int32_t before = entry->second;
+    base::PostTaskAndReplyWithResultToThreadPool(
+        base::SourceLocation::Current(),
+        base::BindOnce([](ComputeEdges compute, int64_t display) { return compute(display); }, compute_, display),
+        base::BindOnce(
+            [](base::WeakReference<AutohideEdgeCache> weak, base::OnceClosure changed, int64_t display, int32_t before,
+               int32_t computed) {
+              if (AutohideEdgeCache* cache = weak.get())
+                cache->OnAutohideEdgesComputed(std::move(changed), display, before, computed);
+            },
+            weak_factory_.GetWeakReference(), std::move(changed), display, before));
+  }
+  return entry->second;
+}
+
+void AutohideEdgeCache::OnAutohideEdgesComputed(base::OnceClosure changed, int64_t display, int32_t before,
+                                                int32_t computed) {
+  edges_by_monitor_[display] = computed;
+  if (computed == before) return;
+  const bool was_in_callback = in_callback_;
+  in_callback_ = true;
+  std::move(changed).Run();
+  in_callback_ = was_in_callback;
+}
 
 }  // namespace platform

@@ -9,16 +9,24 @@
 //    "overlay":{"icon":..,"description":".."},"clip":{"x":..,"y":..,"width":..,"height":..}|null,
 //    "tooltip":".."}
 // Main thread only.
+//
+// AutohideEdgeCache answers on which edges of a display a taskbar hides itself, so that a window
+// covering the whole display leaves it room: the cached answer at once (the bottom edge until the
+// first computation), and the computation on a worker, whose answer calls back when it changed.
 #ifndef BRONTILE_PLATFORM_WINDOW_TASKBAR_H_
 #define BRONTILE_PLATFORM_WINDOW_TASKBAR_H_
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/functional/callback.h"
+#include "base/memory/weak_reference.h"
 #include "platform/window/window_model.h"
 
 namespace platform {
@@ -74,6 +82,36 @@ class Taskbar {
 
 // The taskbar over `model`'s windows; a call for a window the model does not have fails.
 std::unique_ptr<Taskbar> CreateModelTaskbar(WindowModel* model);
+
+// Edges of a display with an autohiding taskbar (bits combine).
+inline constexpr int32_t kAutohideEdgeTop = 0x1;
+inline constexpr int32_t kAutohideEdgeLeft = 0x2;
+inline constexpr int32_t kAutohideEdgeBottom = 0x4;
+inline constexpr int32_t kAutohideEdgeRight = 0x8;
+
+class AutohideEdgeCache {
+ public:
+  // A display's edges (its id; 0 is no display); runs on a worker of the thread pool and may block.
+  using ComputeEdges = std::function<int32_t(int64_t display)>;
+  explicit AutohideEdgeCache(ComputeEdges compute);
+  AutohideEdgeCache(const AutohideEdgeCache&) = delete;
+  AutohideEdgeCache& operator=(const AutohideEdgeCache&) = delete;
+  ~AutohideEdgeCache();
+
+  // The cached edges of the display (kAutohideEdgeBottom when it has none yet). For a display
+  // (not 0), and not from inside a change callback, a computation starts; when its answer differs
+  // from the edges cached now, `changed` runs once (after the new edges are cached). Otherwise
+  // `changed` is dropped unrun.
+  int32_t QueryAutohideEdges(int64_t display, base::OnceClosure changed);
+
+ private:
+  void OnAutohideEdgesComputed(base::OnceClosure changed, int64_t display, int32_t before, int32_t computed);
+
+  ComputeEdges compute_;
+  std::map<int64_t, int32_t> edges_by_monitor_;
+  bool in_callback_ = false;
+  base::WeakReferenceFactory<AutohideEdgeCache> weak_factory_{this};
+};
 
 }  // namespace platform
 

@@ -119,6 +119,11 @@ NotificationPresenter* BrowserHooks::GetOrCreateNotificationPresenter() {
   return notification_presenter_.get();
 }
 
+WebNotificationService* BrowserHooks::GetOrCreateNotificationService() {
+  if (!notification_service_) notification_service_ = std::make_unique<WebNotificationService>(this);
+  return notification_service_.get();
+}
+
 std::unique_ptr<engine::BrowserStages> BrowserHooks::CreateBrowserMainStages() {
   return std::make_unique<BrowserMainStages>();
 }

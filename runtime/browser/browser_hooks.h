@@ -29,6 +29,7 @@
 #include "runtime/browser/hooks_delegates.h"
 #include "runtime/browser/navigation_veto_throttle.h"
 #include "runtime/browser/notifications/notification_presenter.h"
+#include "runtime/browser/web_notification_service.h"
 
 namespace engine {
 class BrowserContext;
@@ -239,6 +240,8 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // The process's notification presenter, made on first use by the desktop's factory; null when
   // the desktop has none (no session bus), asked again on the next call.
   NotificationPresenter* GetOrCreateNotificationPresenter();
+  // The service behind pages' notifications, made on first use; it lives as long as this object.
+  WebNotificationService* GetOrCreateNotificationService();
   // Fills a session's network-context parameters through its session network service.
   void ConfigureNetworkContextParams(engine::BrowserContext* context, engine::NetworkContextParams* params,
                                      engine::CertVerifierParams* cert_verifier);
@@ -315,6 +318,8 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   FrameBinderAdder network_hints_binder_;
   LoginHandlerFactory login_handler_factory_;
   NavigationEventHooks navigation_event_hooks_;
+  // The presenter goes before the service.
+  std::unique_ptr<WebNotificationService> notification_service_;
   std::unique_ptr<NotificationPresenter> notification_presenter_;
   // The delegate slots, emptied from the last to the first.
   std::unique_ptr<ObservingDelegate> observing_delegate_;

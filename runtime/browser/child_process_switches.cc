@@ -18,7 +18,7 @@
 #include "engine/browser/prefs/pref_service.h"
 #include "engine/browser/spellcheck/spell_check_service.h"
 #include "engine/main/process_types.h"
-#include "platform/native_theme.h"
+#include "platform/desktop/desktop_theme.h"
 #include "platform/shell/app_shell.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_hooks.h"
@@ -158,7 +158,8 @@ void BrowserHooks::OverridePagePreferences(engine::PageContents* page, engine::P
   // Our pages keep no renderer-level preference record yet: its one setting starts cleared, the
   // page's options may set it, and it goes nowhere.
   bool renderer_setting = false;
-  preferences->settings.number_11 = platform::NativeUiUsesDarkColors() ? 0 : 1;
+  // The pages' theme: nativeTheme.colorSource forces it, else the desktop's choice.
+  preferences->settings.number_11 = platform::DesktopTheme::Web().ShouldUseDarkColorsWithoutAsking() ? 0 : 1;
   FillDefaultFontFamilies(preferences);
   if (const WebPreferences* web_preferences = WebPreferences::FromPage(page))
     web_preferences->OverridePagePreferences(preferences, &renderer_setting);

@@ -5,7 +5,9 @@
 
 #include "engine/browser/engine_receivers.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/platform_notification_service.h"
 #include "engine/browser/renderer_host.h"
+#include "engine/common/notification_messages.h"
 #include "runtime/browser/badge_service.h"
 #include "runtime/browser/binder_holder.h"
 #include "runtime/browser/browser_hooks.h"
@@ -63,6 +65,8 @@ void BrowserHooks::RegisterEngineFrameBinders(engine::FrameHost* frame, engine::
                            return source ? source->BindFrameReceiver(frame) : nullptr;
                          }));
   registry->AddInterface(engine::kFrameSelectionInterface, ForFrame(frame, &engine::CreateFrameSelectionReceiver));
+  registry->AddInterface(engine::kNotificationServiceInterface,
+                         ForFrame(frame, &engine::CreateNotificationServiceReceiver));
   registry->AddInterface(engine::kExtensionFrameHostInterface, ForFrame(frame, [](engine::FrameHost* frame) {
                            return engine::CreateExtensionFrameReceiver(frame,
                                                                        std::make_unique<NoExtensionFrameDelegate>());

@@ -297,6 +297,11 @@ ProxyLookupQueue* SessionContext::GetOrCreateProxyLookupQueue() {
   return proxy_lookup_queue_.get();
 }
 
+engine::PlatformNotificationService* SessionContext::GetNotificationService() {
+  BrowserHooks* hooks = GetBrowserHooks();
+  return hooks ? hooks->GetOrCreateNotificationService() : nullptr;
+}
+
 PermissionManager* SessionContext::GetOrCreatePermissionManager() {
   if (!permission_manager_) permission_manager_ = std::make_unique<PermissionManager>();
   return permission_manager_.get();

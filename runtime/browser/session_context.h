@@ -101,6 +101,9 @@ class SessionContext : public engine::BrowserContext {
   base::RefPtr<engine::UrlLoaderFactory> GetOrCreateUrlLoaderFactory();
   ProxyLookupQueue* GetOrCreateProxyLookupQueue();
   PermissionManager* GetOrCreatePermissionManager();
+  // The browser hooks' notification service (made there on first use); null without the hooks.
+  engine::PlatformNotificationService* GetNotificationService();
+  engine::PlatformNotificationService* GetPlatformNotificationService() override { return GetNotificationService(); }
   // The schemes the application serves and intercepts in this session; lives as long as the context.
   ProtocolRegistry* protocol_registry() const { return protocol_registry_.get(); }
   // The session's device identifier, made (and stored) the first time a session has none.

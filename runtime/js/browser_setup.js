@@ -147,6 +147,10 @@ frameworkModules.push('brontile_browser_utility');
 frameworkModules.push('brontile_browser_update_notifier');
 // The process's pending-request emitter.
 frameworkModules.push('brontile_browser_pending_requests');
+// The desktop's power-save blocker, native theme and system settings.
+frameworkModules.push('brontile_browser_power_save_blocker');
+frameworkModules.push('brontile_browser_native_theme');
+frameworkModules.push('brontile_browser_system_settings');
 let frameworkExports = null;
 function getFrameworkExports() {
   if (frameworkExports === null) {
@@ -157,6 +161,7 @@ function getFrameworkExports() {
     frameworkExports.tracing = process._linkedBinding('brontile_browser_tracing');
     frameworkExports.crashReporting = process._linkedBinding('brontile_browser_crash_reporting');
     frameworkExports.textSealing = process._linkedBinding('brontile_browser_text_sealing');
+    frameworkExports.powerMonitor = process._linkedBinding('brontile_browser_power_monitor');
     if (pageMessages !== null) frameworkExports.pageMessages = pageMessages;
     frameworkExports.urlLoading = process._linkedBinding('brontile_common_url_loading');
     frameworkExports.shell = process._linkedBinding('brontile_common_shell');

@@ -44,6 +44,10 @@
 #include "runtime/api/notification/notification_module.h"
 #include "runtime/api/tray/tray_module.h"
 #include "runtime/api/shortcuts/global_shortcut.h"
+#include "runtime/api/system/native_theme_module.h"
+#include "runtime/api/system/power_monitor_module.h"
+#include "runtime/api/system/power_save_blocker_module.h"
+#include "runtime/api/system/system_settings_module.h"
 #include "runtime/api/page/guest_page_module.h"
 #include "runtime/api/image_pane_object.h"
 #include "runtime/api/script_view_object.h"
@@ -146,6 +150,11 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterCrashReportingModule();
   RegisterTextSealingModule();
   RegisterPendingRequestsModule();
+  // The desktop's system services.
+  RegisterPowerMonitorModule();
+  RegisterPowerSaveBlockerModule();
+  RegisterNativeThemeModule();
+  RegisterSystemSettingsModule();
   // A second call replaces the hooks: the old object goes first.
   browser_client_.reset();
   browser_client_ = std::make_unique<BrowserHooks>();

@@ -23,6 +23,7 @@
 #include "engine/common/testing/test_support.h"
 #include "engine/main/engine_client.h"
 #include "engine/main/process_types.h"
+#include "platform/desktop/desktop_theme.h"
 #include "platform/shell/app_shell.h"
 #include "platform/window/window_model.h"
 #include "runtime/browser/app_lifetime.h"
@@ -207,6 +208,15 @@ TEST_F(PageHooksTest, EveryPageGetsTheFixedSettingsAndTheDesktopsColourScheme) {
     EXPECT_EQ(record.settings.standard_font_family_map, fonts.settings.standard_font_family_map);
     EXPECT_EQ(record.settings.cursive_font_family_map, fonts.settings.cursive_font_family_map);
   }
+  // The pages' theme forced dark or light (nativeTheme.colorSource) wins over the desktop's.
+  base::ScopedEnvironmentVariable theme("GTK_THEME", "Adwaita:dark");
+  for (const auto& [source, scheme] : {std::pair{platform::ColorSource::kLight, 1}, {platform::ColorSource::kDark, 0}}) {
+    platform::DesktopTheme::Web().set_color_source(source);
+    engine::PagePreferencesRecord record;
+    hooks_.OverridePagePreferences(page_.get(), &record);
+    EXPECT_EQ(record.settings.number_11, scheme);
+  }
+  platform::DesktopTheme::Web().set_color_source(platform::ColorSource::kSystem);
 }
 
 TEST_F(PageHooksTest, ThePagesOwnPreferencesComeLast) {

@@ -31,10 +31,11 @@ class NotificationAppTest : public ::testing::Test {
     ASSERT_FALSE(bus_->line().empty()) << "dbus-daemon did not start";
   }
 
-  void StartServer() {
-    server_ = std::make_unique<ReadyChild>(std::vector<std::string>{
-        "env", "DBUS_SESSION_BUS_ADDRESS=" + bus_->line(), BRONTILE_DEBIAN_PYTHON, BRONTILE_NOTIFICATION_SERVER,
-        ServerLog().value()});
+  void StartServer(const std::string& mode = std::string()) {
+    std::vector<std::string> argv{"env", "DBUS_SESSION_BUS_ADDRESS=" + bus_->line(), BRONTILE_DEBIAN_PYTHON,
+                                  BRONTILE_NOTIFICATION_SERVER, ServerLog().value()};
+    if (!mode.empty()) argv.push_back(mode);
+    server_ = std::make_unique<ReadyChild>(argv);
     ASSERT_EQ(server_->line(), "ready");
   }
   base::FilePath ServerLog() const { return temp_.GetPath().Append("server.log"); }
@@ -124,6 +125,8 @@ app.whenReady().then(async () => {
   const closing = record(new DesktopNotification({ title: 'close it', icon }), 'closing');
   closing.show();
   await next(closing, 'close');
+  // Dismissed by the user: closed already, so closing it asks nothing of the service.
+  closing.close();
   const reply = record(new DesktopNotification({ title: 'reply Hello there', hasReply: true }), 'replying');
   reply.show();
   await next(reply, 'reply');
@@ -145,15 +148,114 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, Not(HasSubstr("first close")));
 
   const std::string calls = ReadServerLog();
-  EXPECT_THAT(calls, HasSubstr(R"({"actions": ["default", "", "0", "Yes", "1", "No"], "app_icon": "", )"
+  // A notification that never times out is a reminder, with its dismiss button.
+  EXPECT_THAT(calls, HasSubstr(R"({"actions": ["default", "", "0", "Yes", "1", "No", "dismiss", "Dismiss"], "app_icon": "", )"
                                R"("body": "Sub\nBody", "call": "Notify", "hints": {"sound-name": "bell", )"
                                R"("suppress-sound": true, "urgency": 2}, "id": 1, "summary": "click me", "timeout": 0})"));
   // The first id is closed before the next Notify.
   EXPECT_THAT(calls, HasSubstr("{\"call\": \"CloseNotification\", \"id\": 1}\n{\"actions\""));
   EXPECT_THAT(calls, HasSubstr(R"("hints": {"sound-name": "bell", "urgency": 0}, "id": 2, "summary": "action 1")"));
   EXPECT_THAT(calls, HasSubstr(R"({"actions": ["default", "", "inline-reply", "Reply"], )"));
+  EXPECT_THAT(calls, Not(HasSubstr(R"({"call": "CloseNotification", "id": 3})")));
   EXPECT_THAT(calls, HasSubstr(R"("hints": {"image-data": [2, 1, 8, true, 8, 4, 8, [48, 32, 16, 255]]}, "id": 3, )"
                                R"("summary": "close it", "timeout": -1})"));
+}
+
+TEST_F(NotificationAppTest, TheApplicationsToastXmlAndTheRemindersDismissButton) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  testing::AppOutcome run = Run(R"JS(
+app.whenReady().then(async () => {
+  const own = record(new DesktopNotification({ title: 'ignored', silent: false, toastXml:
+    '<toast scenario="reminder"><visual><binding template="ToastText02"><text id="1">click &amp; go</text>' +
+    '<text id="2">From XML</text></binding></visual><audio silent="true"/></toast>' }), 'own');
+  own.show();
+  await next(own, 'click');
+  const broken = record(new DesktopNotification({ title: 'never shown', toastXml: '<toast><visual>' }), 'broken');
+  // Refused while shown: the failure is reported from show() itself.
+  const failing = next(broken, 'failed');
+  broken.show();
+  await failing;
+  const reminder = record(new DesktopNotification({ title: 'action dismiss', timeoutType: 'never' }), 'reminder');
+  reminder.show();
+  await next(reminder, 'close');
+  done();
+});
+)JS", bus_->line());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("own show function\nown click function\n"));
+  EXPECT_THAT(run.out, HasSubstr("broken failed function Loading the toast XML failed, code: 0xc00ce502: "));
+  EXPECT_THAT(run.out, Not(HasSubstr("broken show")));
+  EXPECT_THAT(run.out, HasSubstr("reminder show function\nreminder close function\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("timed out")));
+  const std::string calls = ReadServerLog();
+  EXPECT_THAT(calls, HasSubstr(R"("body": "From XML", "call": "Notify", "hints": {"suppress-sound": true, "urgency": 2}, )"
+                               R"("id": 1, "summary": "click & go", "timeout": 0})"));
+  EXPECT_THAT(calls, Not(HasSubstr("never shown")));
+  // A click takes the notification off the screen; the dismiss button closes the reminder.
+  EXPECT_THAT(calls, HasSubstr(R"({"call": "CloseNotification", "id": 1})"));
+  EXPECT_THAT(calls, HasSubstr(R"({"call": "CloseNotification", "id": 2})"));
+}
+
+// A page's notification goes through its session's permission handler to the service; the click
+// comes back to the page. A refused page shows nothing and hears an error.
+TEST_F(NotificationAppTest, APagesNotificationIsShownWhenItsSessionAllowsIt) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("click-every"));
+  const std::string page = R"(<script>
+const report = (...parts) => pageIpc.send('page', parts.map(String).join(' '));
+const n = new Notification(document.title || 't', { body: 'b', tag: 'x' });
+report('made', n.title, n.body, n.tag, n.silent, n.requireInteraction, Notification.permission, n instanceof EventTarget);
+n.onshow = () => report('show');
+n.addEventListener('click', (event) => report('click', event.type, event.target === n, event.isTrusted));
+n.onclick = () => { report('onclick'); n.close(); };
+n.onclose = () => report('close');
+n.onerror = () => report('error');
+Notification.requestPermission().then((answer) => report('permission', answer, Notification.permission));
+try { new Notification(); } catch (e) { report('no title', e.name); }
+</script>)";
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("notify.html"), page));
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("refused.html"), "<title>refused</title>" + page));
+  testing::AppOutcome run = Run(R"JS(
+const { PageWindow, pageMessages, sessionForPartition } = require('brontile');
+const { pathToFileURL } = require('url');
+app.whenReady().then(() => {
+  let refuse = false;
+  const asked = [];
+  sessionForPartition('').handlePermissionRequests((page, permission, reply) => {
+    asked.push(permission);
+    reply(!refuse);
+  });
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  const url = (name) => pathToFileURL(__dirname + '/' + name).href;
+  pageMessages.on('page', (event, line) => {
+    log('page', line);
+    if (line === 'close' && !refuse) {
+      refuse = true;
+      window.page.loadUrl(url('refused.html'));
+    } else if (line === 'error') {
+      log('asked', asked.join(','));
+      setTimeout(done, 300);
+    }
+  });
+  window.page.loadUrl(url('notify.html'));
+});
+)JS", bus_->line());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("page made t b x null false default true\n"));
+  EXPECT_THAT(run.out, HasSubstr("page no title TypeError\n"));
+  EXPECT_THAT(run.out, HasSubstr("page show\n"));
+  EXPECT_THAT(run.out, HasSubstr("page click click true true\npage onclick\n"));
+  EXPECT_THAT(run.out, HasSubstr("page close\n"));
+  EXPECT_THAT(run.out, HasSubstr("page permission granted granted\n"));
+  // The refused page: nothing shown, an error, and the page learns it is denied.
+  EXPECT_THAT(run.out, HasSubstr("page made refused b x null false default true\n"));
+  EXPECT_THAT(run.out, HasSubstr("page error\n"));
+  EXPECT_THAT(run.out, HasSubstr("page permission denied denied\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("timed out")));
+  const std::string calls = ReadServerLog();
+  EXPECT_THAT(calls, HasSubstr(R"("body": "b", "call": "Notify", "hints": {}, "id": 1, "summary": "t", "timeout": -1})"));
+  // The page's close reached the service.
+  EXPECT_THAT(calls, HasSubstr(R"({"call": "CloseNotification", "id": 1})"));
+  EXPECT_THAT(calls, Not(HasSubstr("refused")));
 }
 
 TEST_F(NotificationAppTest, WithoutAServiceShowFailsAndWithoutABusNothingIsSupported) {

@@ -9,6 +9,7 @@ tells what the user does with it once it is shown:
   "close ..."         NotificationClosed(id, 2), dismissed by the user
   "spoofed ..."       another client of the bus sends ActionInvoked(id, "default") for the
                       service; then the service closes the notification
+With "click-every" as argv[2], any other notification is clicked (ActionInvoked(id, "default")).
 Prints "ready" once it owns the service's name.
 """
 import json
@@ -24,6 +25,7 @@ from gi.repository import GLib
 
 INTERFACE = 'org.freedesktop.Notifications'
 LOG = sys.argv[1]
+CLICK_EVERY = len(sys.argv) > 2 and sys.argv[2] == 'click-every'
 
 
 def record(entry):
@@ -68,6 +70,8 @@ class Server(dbus.service.Object):
             self.later(self.NotificationClosed, nid, 2)
         elif words[0] == 'spoofed':
             self.later(self.spoof, nid)
+        elif CLICK_EVERY:
+            self.later(self.ActionInvoked, nid, 'default')
         return nid
 
     def spoof(self, nid):
