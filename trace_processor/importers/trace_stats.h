@@ -17,6 +17,13 @@ struct TraceStats {
   uint64_t sorted_packets = 0;             // packets given to the sorter
   uint64_t parse_trace_duration_ns = 0;    // time spent in the front end's Parse
   uint64_t truncated_trace_bytes = 0;      // bytes of a packet cut off by the end of the trace
+  uint64_t slices_out_of_order = 0;  // slice events earlier than the latest one
+  uint64_t slices_too_deep = 0;  // begins past the deepest nesting
+  uint64_t track_event_tokenizer_errors = 0;  // track events or descriptors dropped while tokenizing
+  uint64_t track_event_parser_errors = 0;  // track events (or parts of their arguments) that failed to import
+  uint64_t track_events_skipped_invalid_incremental_state = 0;  // delta timestamps without a valid reference
+  uint64_t track_events_before_start_of_interest = 0;  // dropped before the configured start
+  uint64_t track_event_undescribed_extensions = 0;  // event fields the schema has no description for
 
   // Calls f(name, value) for every statistic, in declaration order.
   template <typename F>
@@ -31,6 +38,13 @@ struct TraceStats {
     f("sorted_packets", sorted_packets);
     f("parse_trace_duration_ns", parse_trace_duration_ns);
     f("truncated_trace_bytes", truncated_trace_bytes);
+    f("slices_out_of_order", slices_out_of_order);
+    f("slices_too_deep", slices_too_deep);
+    f("track_event_tokenizer_errors", track_event_tokenizer_errors);
+    f("track_event_parser_errors", track_event_parser_errors);
+    f("track_events_skipped_invalid_incremental_state", track_events_skipped_invalid_incremental_state);
+    f("track_events_before_start_of_interest", track_events_before_start_of_interest);
+    f("track_event_undescribed_extensions", track_event_undescribed_extensions);
   }
 };
 
