@@ -29,9 +29,8 @@ EventTokenStore::Token& EventTokenStore::TokenAt(uint64_t id) {
   return chunk.tokens[ref.offset()];
 }
 
-uint64_t EventTokenStore::Append(Token token) {
-  const uint64_t chunk_index = OpenChunkForAppend();
-  Chunk& chunk = chunks_.back();
+uint64_t EventTokenStore::Append(uint64_t chunk_index, Token token) {
+  Chunk& chunk = ChunkAt(chunk_index);
   const uint32_t offset = static_cast<uint32_t>(chunk.tokens.size());
   chunk.tokens.push_back(std::move(token));
   ++chunk.live;
@@ -67,7 +66,7 @@ uint64_t EventTokenStore::AppendPacket(SortablePacket packet) {
   stored.size = packet.packet.size();
   stored.blob = FindOrAddChunkBlob(chunk_index, packet.packet.WholeBuffer());
   stored.generation = std::move(packet.generation);
-  return Append(std::move(stored));
+  return Append(chunk_index, std::move(stored));
 }
 
 uint64_t EventTokenStore::AppendTrackEvent(QueuedEventPayload payload) {
@@ -78,10 +77,13 @@ uint64_t EventTokenStore::AppendTrackEvent(QueuedEventPayload payload) {
   stored.blob = FindOrAddChunkBlob(chunk_index, payload.packet.WholeBuffer());
   payload.packet = PacketBlob();
   stored.payload = std::move(payload);
-  return Append(std::move(stored));
+  return Append(chunk_index, std::move(stored));
 }
 
-uint64_t EventTokenStore::AppendTextLine(TextLineRecord record) { return Append(std::move(record)); }
+uint64_t EventTokenStore::AppendTextLine(TextLineRecord record) {
+  const uint64_t chunk_index = OpenChunkForAppend();
+  return Append(chunk_index, std::move(record));
+}
 
 namespace {
 

@@ -148,7 +148,8 @@ class EventTokenStore {
   Chunk& ChunkAt(uint64_t chunk_index);
   Token& TokenAt(uint64_t id);
   void Release(uint64_t id);
-  uint64_t Append(Token token);
+  // Into chunk `chunk_index`, the one OpenChunkForAppend() gave.
+  uint64_t Append(uint64_t chunk_index, Token token);
 
   std::deque<Chunk> chunks_;
   uint64_t first_chunk_ = 0;  // index of chunks_.front()
