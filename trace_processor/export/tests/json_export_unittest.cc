@@ -649,12 +649,14 @@ TEST(TraceToJsonTest, ChunkSizesAndFailures) {
   std::system(("rm -rf " + dir).c_str());
 }
 
-// Every file of $BRONTILE_TRACE_CORPUS imports and exports a document python reads.
+// Every file of $BRONTILE_TRACE_CORPUS imports and exports a document python reads; the seeds
+// with track events reach their importer.
 TEST(JsonExportCorpusTest, ImportsAndExports) {
   const char* directory = std::getenv("BRONTILE_TRACE_CORPUS");
   if (!directory)
     GTEST_SKIP() << "BRONTILE_TRACE_CORPUS is not set";
-  const size_t files = fuzz::ForEachCorpusFile(directory, [](const uint8_t* data, size_t size) {
+  size_t slices = 0, raw_events = 0;
+  const size_t files = fuzz::ForEachCorpusFile(directory, [&](const uint8_t* data, size_t size) {
     TraceImportFrontEnd front_end;
     const TraceStatus parsed =
         front_end.Parse(PacketBlob::CopyOf(std::string_view(reinterpret_cast<const char*>(data), size)));
@@ -664,8 +666,14 @@ TEST(JsonExportCorpusTest, ImportsAndExports) {
     StringTraceSink sink;
     EXPECT_TRUE(ExportTraceAsJson(front_end.context(), &sink).ok);
     CheckWithPython(sink.text());
+    slices += front_end.context().storage.slice_table.row_count();
+    raw_events += front_end.context().storage.raw_event_table.row_count();
   });
   EXPECT_GT(files, 0u);
+  if (std::string_view(directory).find("fuzz/trace_processor/traces_corpus") != std::string_view::npos) {
+    EXPECT_GT(slices, 0u) << "the seeds' track events became slices";
+    EXPECT_GT(raw_events, 0u) << "the seeds' legacy events became raw rows";
+  }
 }
 
 }  // namespace
