@@ -91,7 +91,7 @@ std::optional<uint32_t> SliceNester::StartSlice(int64_t timestamp, uint32_t trac
   if (parent)
     slices.mutable_parent_store().Set(*row, *parent);
   if (args)
-    args(track->stack.back().args.get());
+    args(&track->stack.back().args);
   return slice_id;
 }
 
@@ -134,10 +134,10 @@ std::optional<uint32_t> SliceNester::CompleteSlice(int64_t timestamp, uint32_t t
   SliceTable& slices = storage_->slice_table;
   slices.mutable_duration_store().Set(entry.row, timestamp - slices.timestamp_store().Get(entry.row));
   if (args)
-    args(entry.args.get());
+    args(&entry.args);
   if (track->legacy_unnestable) {
-    entry.args->Add(begin_count_key_, ArgValue::Int(track->begin_count));
-    entry.args->Add(latest_begin_key_, ArgValue::Int(track->latest_begin));
+    entry.args.Add(begin_count_key_, ArgValue::Int(track->begin_count));
+    entry.args.Add(latest_begin_key_, ArgValue::Int(track->latest_begin));
   }
   const uint32_t slice_id = slices.IdOfRow(entry.row);
   if (*index == track->stack.size() - 1)
@@ -147,15 +147,15 @@ std::optional<uint32_t> SliceNester::CompleteSlice(int64_t timestamp, uint32_t t
 
 void SliceNester::StackPush(uint32_t track_id, uint32_t row) {
   TrackSliceState* track = GetOrCreateTrack(track_id);
-  track->stack.push_back({row, std::make_unique<ArgumentSink>(storage_)});
+  track->stack.push_back({row, ArgumentSink(storage_)});
   if (on_push_)
     on_push_(track_id, storage_->slice_table.IdOfRow(row));
 }
 
 void SliceNester::WriteArguments(SliceStackEntry& entry) {
-  if (!entry.args || entry.args->empty())
+  if (entry.args.empty())
     return;
-  const uint32_t set = entry.args->Flush();
+  const uint32_t set = entry.args.Flush();
   storage_->slice_table.mutable_argument_set_store().Set(entry.row, set);
 }
 

@@ -19,7 +19,7 @@ namespace trace_processor {
 
 struct SliceStackEntry {
   uint32_t row = 0;  // in the slice table
-  std::unique_ptr<ArgumentSink> args;
+  ArgumentSink args;
 };
 
 struct TrackSliceState {

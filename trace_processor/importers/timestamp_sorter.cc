@@ -82,7 +82,7 @@ uint64_t EventTokenStore::AppendTrackEvent(QueuedEventPayload payload) {
 
 uint64_t EventTokenStore::AppendTextLine(TextLineRecord record) {
   const uint64_t chunk_index = OpenChunkForAppend();
-  return Append(chunk_index, std::move(record));
+  return Append(chunk_index, std::make_unique<TextLineRecord>(std::move(record)));
 }
 
 namespace {
@@ -117,9 +117,9 @@ QueuedEventPayload EventTokenStore::TakeTrackEvent(uint64_t id) {
 
 TextLineRecord EventTokenStore::TakeTextLineRecord(uint64_t id) {
   Token& token = TokenAt(id);
-  TextLineRecord* stored = std::get_if<TextLineRecord>(&token);
-  TRACING_CHECK(stored) << "token " << id << " holds no text line";
-  TextLineRecord record = std::move(*stored);
+  std::unique_ptr<TextLineRecord>* stored = std::get_if<std::unique_ptr<TextLineRecord>>(&token);
+  TRACING_CHECK(stored && *stored) << "token " << id << " holds no text line";
+  TextLineRecord record = std::move(**stored);
   Release(id);
   return record;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -105,14 +106,15 @@ class EventTokenStore {
     uint32_t size = 0;
     QueuedEventPayload payload;  // its packet left empty: the blob table holds it
   };
-  using Token = std::variant<std::monostate, StoredPacket, StoredTrackEvent, TextLineRecord>;
+  // Text lines are rare and large: they sit on the heap, so that every token stays small.
+  using Token = std::variant<std::monostate, StoredPacket, StoredTrackEvent, std::unique_ptr<TextLineRecord>>;
 
   struct BlobView {
     PacketBlob blob;
     uint64_t offset = 0;
   };
   struct Chunk {
-    std::vector<Token> tokens;
+    std::deque<Token> tokens;  // grows without moving what it holds
     std::vector<PacketBlob> blobs;       // whole buffers
     std::vector<BlobView> blob_views;
     uint32_t live = 0;

@@ -18,7 +18,6 @@ LazyDecodedMessage* EventDefaultsOf(SequenceStateGeneration* generation);
 
 namespace {
 
-constexpr uint32_t kEventHighestId = 50;
 constexpr uint32_t kLegacyHighestId = 19;
 constexpr uint32_t kAnnotationHighestId = 17;
 constexpr char kDebugPrefix[] = "debug";
@@ -211,13 +210,17 @@ void AddEventArguments(EventImportState& state, ArgumentSink* sink) {
 
   EventArgsWriter writer(&state, sink);
   ProtoArgsParser& reader = state.parser->args_parser();
-  int undescribed = 0;
-  count(reader.ParseMessage(kTrackEventTypeName, state.event_bytes, &state.parser->reflected_fields(), writer,
-                            &undescribed));
-  if (undescribed > 0)
-    stats.track_event_undescribed_extensions += static_cast<uint64_t>(undescribed);
+  // The reader walks the event only when it has something to find: a field to flatten or one the
+  // schema may not describe.
+  if (state.parser->NeedsArgumentReader(event)) {
+    int undescribed = 0;
+    count(reader.ParseMessage(kTrackEventTypeName, state.event_bytes, &state.parser->reflected_fields(), writer,
+                              &undescribed));
+    if (undescribed > 0)
+      stats.track_event_undescribed_extensions += static_cast<uint64_t>(undescribed);
+  }
 
-  {
+  if (event.Has(4)) {
     ProtoArgsParser::KeyLevel level = reader.EnterDictionaryKey(kDebugPrefix);
     event.ForEach(4, [&](const ProtoFieldView& annotation) {
       count(state.parser->annotations().ParseDebugAnnotation(annotation.as_string_view(), writer));
@@ -287,13 +290,21 @@ StringId ResolveEventCategory(EventImportState& state) {
   StringInterner* strings = state.storage->string_interner();
   std::vector<uint64_t> ids;
   std::vector<std::string_view> names;
-  state.event->ForEach(3, [&](const ProtoFieldView& field) {
+  if (!state.event->Has(3) && !state.event->Has(22))
+    return kNullStringId;
+  // One pass over the event for both fields.
+  ProtoDecoder decoder(state.event->begin(), static_cast<size_t>(state.event->end() - state.event->begin()));
+  for (ProtoFieldView field = ReadNextProtoField(decoder); field.valid(); field = ReadNextProtoField(decoder)) {
+    if (field.id() == 22) {
+      names.push_back(field.as_string_view());
+      continue;
+    }
+    if (field.id() != 3)
+      continue;
     if (field.type() == tracing::proto::WireType::kVarInt) {
       ids.push_back(field.as_uint64());
-      return;
+      continue;
     }
-    ProtoDecoder packed(field.data(), field.size);
-    (void)packed;
     const uint8_t* p = field.data();
     const uint8_t* end = p + field.size;
     while (p < end) {
@@ -305,8 +316,7 @@ StringId ResolveEventCategory(EventImportState& state) {
       }
       ids.push_back(value);
     }
-  });
-  state.event->ForEach(22, [&](const ProtoFieldView& field) { names.push_back(field.as_string_view()); });
+  }
   auto lookup = [&](uint64_t iid) -> std::optional<std::string_view> {
     const IndexedFieldDecoder* entry = FindInternedEntry(state.generation, kInternedEventCategories, iid);
     if (!entry)
@@ -854,6 +864,26 @@ EventPacketParser::EventPacketParser(ImporterContext* context, TrackEventModule*
   // Event fields without an importer of their own: flattened as they stand.
   for (uint32_t field : {24u, 25u, 49u})
     reflected_fields_.push_back(field);
+  if (const MessageSchema* schema = context->descriptor_pool.FindDescriptor(kTrackEventTypeName)) {
+    for (uint32_t number = 1; number <= kEventHighestId; ++number) {
+      if (!schema->FindFieldByNumber(number))
+        undescribed_fields_.push_back(number);
+    }
+  }
+}
+
+bool EventPacketParser::NeedsArgumentReader(const IndexedFieldDecoder& event) const {
+  if (event.skipped_fields() != 0)
+    return true;
+  for (uint32_t field : reflected_fields_) {
+    if (event.Has(field))
+      return true;
+  }
+  for (uint32_t number : undescribed_fields_) {
+    if (event.Has(number))
+      return true;
+  }
+  return false;
 }
 
 StringId EventPacketParser::ProcessTypeName(int64_t type) {

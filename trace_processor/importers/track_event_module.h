@@ -23,6 +23,8 @@ namespace trace_processor {
 inline constexpr uint32_t kPacketTrackEvent = 11;
 inline constexpr uint32_t kPacketTrackDescriptor = 60;
 inline constexpr uint32_t kPacketMachinePid = 79;
+// Event fields are decoded up to this id.
+inline constexpr uint32_t kEventHighestId = 50;
 
 // Interned-data fields of track events.
 inline constexpr uint32_t kInternedEventCategories = 1;
@@ -78,6 +80,8 @@ class EventPacketParser {
   const EventArgKeys& keys() const { return keys_; }
   // Event fields flattened into arguments as they stand.
   const std::vector<uint32_t>& reflected_fields() const { return reflected_fields_; }
+  // Whether the event holds a field to flatten or one the schema does not describe.
+  bool NeedsArgumentReader(const IndexedFieldDecoder& event) const;
   // The process name of a process type.
   StringId ProcessTypeName(int64_t type);
   // Processes the events said were active: (timestamp, process row).
@@ -91,6 +95,7 @@ class EventPacketParser {
   DebugAnnotationParser annotations_{&args_parser_};
   EventArgKeys keys_;
   std::vector<uint32_t> reflected_fields_;
+  std::vector<uint32_t> undescribed_fields_;  // event field numbers the built-in schema lacks
   std::vector<std::pair<int64_t, UniquePid>> processes_seen_;
 };
 

@@ -10,7 +10,6 @@ namespace trace_processor {
 
 namespace {
 
-constexpr uint32_t kEventHighestId = 50;
 constexpr uint32_t kEventDefaultsHighestId = 45;
 constexpr uint32_t kDescriptorHighestId = 9;
 constexpr uint32_t kThreadDescriptionHighestId = 8;
@@ -194,6 +193,8 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
     bool real;
   };
   for (const ExtraCounters& extra : {ExtraCounters{31, 12, false}, ExtraCounters{45, 46, true}}) {
+    if (!event.Has(extra.values_field))
+      continue;
     std::vector<uint64_t> uuids = RepeatedVarints(event, extra.tracks_field);
     if (uuids.empty() && defaults)
       uuids = RepeatedVarints(*defaults, extra.tracks_field);
