@@ -299,23 +299,8 @@ StringId ResolveEventCategory(EventImportState& state) {
       names.push_back(field.as_string_view());
       continue;
     }
-    if (field.id() != 3)
-      continue;
-    if (field.type() == tracing::proto::WireType::kVarInt) {
-      ids.push_back(field.as_uint64());
-      continue;
-    }
-    const uint8_t* p = field.data();
-    const uint8_t* end = p + field.size;
-    while (p < end) {
-      uint64_t value = 0;
-      for (int shift = 0; p < end && shift < 64; shift += 7) {
-        value |= static_cast<uint64_t>(*p & 0x7f) << shift;
-        if (!(*p++ & 0x80))
-          break;
-      }
-      ids.push_back(value);
-    }
+    if (field.id() == 3)
+      AppendVarints(field, &ids);
   }
   auto lookup = [&](uint64_t iid) -> std::optional<std::string_view> {
     const IndexedFieldDecoder* entry = FindInternedEntry(state.generation, kInternedEventCategories, iid);

@@ -138,6 +138,9 @@ class TrackEventModule : public ImporterModule {
   int32_t dropping_mode_ = 0;
 };
 
+// Appends the varints of a repeated field's occurrence, packed (length-delimited) or not.
+void AppendVarints(const ProtoFieldView& field, std::vector<uint64_t>* values);
+
 // Queues a tokenized track event (kind 7) in the sorter's first queue.
 void QueueTrackEvent(TimestampSorter* sorter, int64_t timestamp, QueuedEventPayload payload);
 

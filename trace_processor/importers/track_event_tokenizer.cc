@@ -23,25 +23,7 @@ const IndexedFieldDecoder Decode(const ProtoFieldView& field, uint32_t highest_i
 // The repeated varint field `id`, packed or not.
 std::vector<uint64_t> RepeatedVarints(const IndexedFieldDecoder& decoder, uint32_t id) {
   std::vector<uint64_t> values;
-  decoder.ForEach(id, [&](const ProtoFieldView& field) {
-    if (field.type() != tracing::proto::WireType::kLengthDelimited) {
-      values.push_back(field.as_uint64());
-      return;
-    }
-    const uint8_t* p = field.data();
-    const uint8_t* end = p + field.size;
-    while (p < end) {
-      uint64_t value = 0;
-      int shift = 0;
-      while (p < end && shift < 64) {
-        value |= static_cast<uint64_t>(*p & 0x7f) << shift;
-        shift += 7;
-        if (!(*p++ & 0x80))
-          break;
-      }
-      values.push_back(value);
-    }
-  });
+  decoder.ForEach(id, [&](const ProtoFieldView& field) { AppendVarints(field, &values); });
   return values;
 }
 
@@ -63,6 +45,24 @@ std::vector<double> RepeatedDoubles(const IndexedFieldDecoder& decoder, uint32_t
 }
 
 }  // namespace
+
+void AppendVarints(const ProtoFieldView& field, std::vector<uint64_t>* values) {
+  if (field.type() != tracing::proto::WireType::kLengthDelimited) {
+    values->push_back(field.as_uint64());
+    return;
+  }
+  const uint8_t* p = field.data();
+  const uint8_t* end = p + field.size;
+  while (p < end) {
+    uint64_t value = 0;
+    for (int shift = 0; p < end && shift < 64; shift += 7) {
+      value |= static_cast<uint64_t>(*p & 0x7f) << shift;
+      if (!(*p++ & 0x80))
+        break;
+    }
+    values->push_back(value);
+  }
+}
 
 // The event defaults of a generation's packet defaults (field 11), or null.
 LazyDecodedMessage* EventDefaultsOf(SequenceStateGeneration* generation) {
