@@ -136,6 +136,8 @@ struct SequenceState {
   int64_t reference_timestamp = 0;
   int64_t reference_thread_time = 0;
   int64_t reference_instruction_count = 0;
+  // Packets whose timestamps run on: the time the next one is sorted at (clock 3).
+  int64_t running_timestamp = 0;
 };
 
 // The states of a trace's sequences, created on first lookup.

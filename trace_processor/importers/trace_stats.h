@@ -24,6 +24,9 @@ struct TraceStats {
   uint64_t track_events_skipped_invalid_incremental_state = 0;  // delta timestamps without a valid reference
   uint64_t track_events_before_start_of_interest = 0;  // dropped before the configured start
   uint64_t track_event_undescribed_extensions = 0;  // event fields the schema has no description for
+  uint64_t symbols_for_unknown_modules = 0;  // module symbol packets of modules no mapping has
+  uint64_t symbols_without_frames = 0;  // symbolized addresses no frame lies at
+  uint64_t metadata_values_without_value = 0;  // named metadata values that hold nothing
 
   // Calls f(name, value) for every statistic, in declaration order.
   template <typename F>
@@ -45,6 +48,9 @@ struct TraceStats {
     f("track_events_skipped_invalid_incremental_state", track_events_skipped_invalid_incremental_state);
     f("track_events_before_start_of_interest", track_events_before_start_of_interest);
     f("track_event_undescribed_extensions", track_event_undescribed_extensions);
+    f("symbols_for_unknown_modules", symbols_for_unknown_modules);
+    f("symbols_without_frames", symbols_without_frames);
+    f("metadata_values_without_value", metadata_values_without_value);
   }
 };
 
