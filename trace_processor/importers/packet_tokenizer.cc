@@ -21,14 +21,15 @@ void RegisterModuleForField(ImporterModule* module, uint32_t field_id, ImporterC
 }
 
 // Only modules whose importers exist are created: the track events first (packet fields 11 and
-// 60 at tokenizing, sorter kind 7 at parsing), then the records (packet fields 62 to 65).
+// 60 at tokenizing, sorter kind 7 at parsing), then the records (packet fields 62 to 66).
 void AddImporterModules(ImporterContext* context) {
   auto track_events = std::make_unique<TrackEventModule>(context);
   RegisterModuleForField(track_events.get(), kPacketTrackEvent, context);
   RegisterModuleForField(track_events.get(), kPacketTrackDescriptor, context);
   context->modules.push_back(std::move(track_events));
   auto records = std::make_unique<RecordPacketsModule>(context);
-  for (uint32_t field : {kPacketModuleSymbols, kPacketNameMapping, kPacketMetadataEvent, kPacketTraceDescription})
+  for (uint32_t field :
+       {kPacketModuleSymbols, kPacketNameMapping, kPacketMetadataEvent, kPacketTraceDescription, kPacketProfile})
     RegisterModuleForField(records.get(), field, context);
   context->modules.push_back(std::move(records));
   context->first_module = context->modules.empty() ? nullptr : context->modules[0].get();

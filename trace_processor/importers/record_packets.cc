@@ -206,6 +206,10 @@ void RecordPacketsModule::ParsePacket(const IndexedFieldDecoder& packet_decoder,
     case kPacketMetadataEvent:
       ImportMetadataEventPacket(timestamp, packet_decoder.GetString(field_id));
       break;
+    case kPacketProfile:
+      ImportProfilePacket(timestamp, packet_decoder.Get(kPacketSequenceId).as_uint32(),
+                          packet_decoder.GetString(field_id));
+      break;
     default:
       break;
   }
@@ -380,6 +384,140 @@ void RecordPacketsModule::ImportNameMapping(std::string_view bytes) {
     state.classes[strings.Intern(class_names.GetString(1))] = strings.Intern(class_names.GetString(2));
   }
   name_mapping_ = std::move(state);
+}
+
+void RecordPacketsModule::ImportProfilePacket(int64_t caller_value, uint32_t sequence_id, std::string_view bytes) {
+  std::unique_ptr<SequenceProfileState>& slot = profiles_[sequence_id];
+  if (!slot)
+    slot = std::make_unique<SequenceProfileState>(context_);
+  SequenceProfileState* state = slot.get();
+  StringInterner& strings = context_->strings;
+  const IndexedFieldDecoder packet = DecodeView(bytes, 8);
+  state->series_index = packet.Get(7).as_uint64();
+
+  for (std::string_view entry : Repeated(packet, 1)) {
+    const IndexedFieldDecoder string = DecodeView(entry, 2);
+    state->tracker.AddProfileString(string.Get(1).as_uint64(), string.GetString(2));
+  }
+  for (std::string_view entry : Repeated(packet, 4)) {
+    const IndexedFieldDecoder mapping = DecodeView(entry, 8);
+    state->tracker.InternProfileMapping(mapping.Get(1).as_uint64(), DecodeProfileMapping(mapping), nullptr);
+  }
+  for (std::string_view entry : Repeated(packet, 2)) {
+    const IndexedFieldDecoder frame = DecodeView(entry, 4);
+    ProfileFrameRecord record;
+    record.function_name_iid = frame.Get(2).as_uint64();
+    record.mapping_iid = frame.Get(3).as_uint64();
+    record.field4 = frame.Get(4).as_int64();
+    if (const std::optional<uint32_t> id = state->tracker.InternProfileFrame(frame.Get(1).as_uint64(), record, nullptr))
+      state->frames_by_iid[frame.Get(1).as_uint64()] = *id;
+  }
+  for (std::string_view entry : Repeated(packet, 3)) {
+    const IndexedFieldDecoder callstack = DecodeView(entry, 2);
+    state->callstacks[callstack.Get(1).as_uint64()] = CollectRepeatedField2(callstack);
+  }
+
+  for (std::string_view dump_bytes : Repeated(packet, 5)) {
+    const IndexedFieldDecoder dump = DecodeView(dump_bytes, 15);
+    const ClockResult converted = context_->clock_tracker.ToTraceTime(4, dump.Get(9).as_int64());
+    if (!converted.ok())
+      continue;
+    const int64_t timestamp = converted.value;
+    const uint32_t pid = dump.Get(1).as_uint32();
+    ProcessProfileStats& stats = context_->stats.profile_by_pid[pid];
+    stats.last_value = caller_value;
+    if (dump.Get(6).as_uint64() != 0)
+      ++stats.buffer_overruns;
+    if (dump.Get(8).as_uint64() != 0)
+      ++stats.buffer_corruptions;
+    if (dump.Get(7).as_uint64() != 0 || dump.Get(14).as_uint32() == 1)
+      ++stats.client_disconnects;
+    if (dump.Get(14).as_uint32() != 0)
+      stats.last_rejection_reason = dump.Get(14).as_uint32();
+    if (dump.Get(4).as_uint64() != 0)
+      ++stats.unwinding_errors;
+    if (dump.Get(10).as_uint64() != 0)
+      ++stats.hit_guardrails;
+    if (dump.Get(13).as_uint64() != 0)
+      stats.missed_samples = static_cast<int64_t>(dump.Get(12).as_uint64() - dump.Get(13).as_uint64());
+    if (const ProtoFieldView totals_field = dump.GetBytes(5); totals_field.valid()) {
+      const IndexedFieldDecoder totals(totals_field.data(), totals_field.size, 6);
+      stats.unwinding_samples += totals.Get(5).as_uint64();
+      stats.total_samples += totals.Get(2).as_uint64();
+      stats.unwinding_time_us += totals.Get(6).as_uint64();
+    }
+    const StringId heap = strings.Intern(dump.GetString(11).empty() ? std::string_view(kDefaultHeapName)
+                                                                    : dump.GetString(11));
+    const bool counted_form = dump.Get(13).as_uint64() != 0;
+    for (std::string_view sample_bytes : Repeated(dump, 2)) {
+      const IndexedFieldDecoder sample = DecodeView(sample_bytes, 10);
+      ProfileSampleRecord record;
+      record.pid = pid;
+      record.timestamp = timestamp;
+      record.heap = heap;
+      record.callstack = sample.Get(1).as_uint64();
+      if (!sample.Has(8)) {
+        record.values[0] = sample.Get(2).as_uint64();
+        record.values[1] = sample.Get(3).as_uint64();
+        record.values[2] = sample.Get(5).as_uint64();
+        record.values[3] = sample.Get(6).as_uint64();
+      } else {
+        record.values[0] = sample.Get(8).as_uint64();
+        record.values[1] = counted_form ? sample.Get(9).as_uint64() : 0;
+      }
+      AppendProfileRecord(state->pending, static_cast<int32_t>(pid), record);
+    }
+  }
+  if (packet.Get(6).as_uint64() == 0)
+    CommitProfileRecords(sequence_id, state);
+}
+
+std::optional<uint32_t> RecordPacketsModule::InternCallsite(SequenceProfileState* state, uint64_t callstack_iid) {
+  auto callstack = state->callstacks.find(callstack_iid);
+  if (callstack == state->callstacks.end() || callstack->second.empty())
+    return std::nullopt;
+  std::optional<uint32_t> parent;
+  uint32_t depth = 0;
+  for (uint64_t frame_iid : callstack->second) {
+    auto frame = state->frames_by_iid.find(frame_iid);
+    if (frame == state->frames_by_iid.end())
+      return std::nullopt;
+    auto [it, inserted] = callsites_.try_emplace({parent, frame->second}, 0);
+    if (inserted)
+      it->second = InsertCallsiteRow(&context_->storage.profile_callsite_table, {depth, parent, frame->second}).id;
+    parent = it->second;
+    ++depth;
+  }
+  return parent;
+}
+
+void RecordPacketsModule::CommitProfileRecords(uint32_t /*sequence_id*/, SequenceProfileState* state) {
+  TRACING_CHECK(state) << "a profile series ends on a sequence without profile state";
+  for (const auto& [pid, records] : state->pending) {
+    const UniquePid upid = context_->process_tracker.GetOrCreateProcess(static_cast<uint32_t>(pid));
+    for (const ProfileSampleRecord& record : records) {
+      const std::optional<uint32_t> callsite = InternCallsite(state, record.callstack);
+      if (!callsite) {
+        ++context_->stats.frames_without_mapping;
+        continue;
+      }
+      // Allocated and freed bytes and counts: one row of what was allocated, one of what was freed.
+      Table40::Row row;
+      row.timestamp = record.timestamp;
+      row.process = upid;
+      row.col_099 = record.heap;
+      row.callsite = *callsite;
+      row.col_100 = static_cast<int64_t>(record.values[2]);
+      row.size = static_cast<int64_t>(record.values[0]);
+      context_->storage.table40.Insert(row);
+      if (record.values[1] != 0 || record.values[3] != 0) {
+        row.col_100 = -static_cast<int64_t>(record.values[3]);
+        row.size = -static_cast<int64_t>(record.values[1]);
+        context_->storage.table40.Insert(row);
+      }
+    }
+  }
+  state->pending.clear();
 }
 
 }  // namespace trace_processor

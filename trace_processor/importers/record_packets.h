@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <memory>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +20,7 @@
 
 #include "trace_processor/importers/argument_sink.h"
 #include "trace_processor/importers/importer_context.h"
+#include "trace_processor/importers/profile_interning.h"
 
 namespace trace_processor {
 
@@ -26,6 +29,10 @@ inline constexpr uint32_t kPacketModuleSymbols = 62;
 inline constexpr uint32_t kPacketNameMapping = 63;
 inline constexpr uint32_t kPacketMetadataEvent = 64;
 inline constexpr uint32_t kPacketTraceDescription = 65;
+inline constexpr uint32_t kPacketProfile = 66;
+
+// The heap of process dumps that name none.
+inline constexpr char kDefaultHeapName[] = "malloc";
 
 // Raw-event names of metadata events, and the argument key of their texts (the JSON export knows
 // them).
@@ -124,6 +131,27 @@ struct Table42Row {
 };
 InsertResult InsertTable42Row(Table42* table, const Table42Row& row);
 
+// ---- profile packets ----
+
+// One sampled allocation site, kept until its packet series ends.
+struct ProfileSampleRecord {
+  int64_t pid = 0;
+  int64_t timestamp = 0;
+  StringId heap = kNullStringId;
+  uint64_t callstack = 0;
+  uint64_t values[4] = {};
+};
+
+// A sequence's profile packets: their interning and the samples of the series in progress.
+struct SequenceProfileState {
+  explicit SequenceProfileState(ImporterContext* context) : tracker(context) {}
+  SequenceProfileTracker tracker;
+  std::unordered_map<uint64_t, uint32_t> frames_by_iid;
+  std::unordered_map<uint64_t, std::vector<uint64_t>> callstacks;  // iid -> frame iids, root first
+  std::map<int32_t, std::vector<ProfileSampleRecord>> pending;       // by pid
+  uint64_t series_index = 0;
+};
+
 // ---- the packets ----
 
 // The class pairs of the last name mapping imported.
@@ -146,6 +174,8 @@ class RecordPacketsModule : public ImporterModule {
   void ImportMetadataEventPacket(int64_t timestamp, std::string_view bytes);
   void ImportModuleSymbols(std::string_view bytes);
   void ImportNameMapping(std::string_view bytes);
+  // `caller_value` is kept as each dumped process's last profile value.
+  void ImportProfilePacket(int64_t caller_value, uint32_t sequence_id, std::string_view bytes);
 
   SymbolNameResolver& symbol_names() { return symbol_names_; }
   const NameMappingState& name_mapping() const { return name_mapping_; }
@@ -156,6 +186,12 @@ class RecordPacketsModule : public ImporterModule {
   SymbolNameResolver symbol_names_;
   NameMappingState name_mapping_;
   uint32_t named_value_packets_ = 0;
+  std::map<uint32_t, std::unique_ptr<SequenceProfileState>> profiles_;  // by sequence id
+  std::map<std::pair<std::optional<uint32_t>, uint32_t>, uint32_t> callsites_;  // (parent, frame) -> row
+
+  // Turns a sequence's pending samples into allocation rows.
+  void CommitProfileRecords(uint32_t sequence_id, SequenceProfileState* state);
+  std::optional<uint32_t> InternCallsite(SequenceProfileState* state, uint64_t callstack_iid);
   StringId trace_metadata_name_, system_trace_name_, user_trace_name_, text_key_;
 };
 

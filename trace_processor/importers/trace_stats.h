@@ -3,8 +3,24 @@
 #define BRONTILE_TRACE_PROCESSOR_IMPORTERS_TRACE_STATS_H_
 
 #include <cstdint>
+#include <map>
 
 namespace trace_processor {
+
+// Profile figures of one process (by pid).
+struct ProcessProfileStats {
+  int64_t last_value = 0;          // the importer's value at the process's last dump
+  uint64_t unwinding_errors = 0;   // dumps flagged with each condition
+  uint64_t buffer_overruns = 0;
+  uint64_t client_disconnects = 0;
+  int64_t last_rejection_reason = 0;
+  uint64_t buffer_corruptions = 0;
+  uint64_t hit_guardrails = 0;
+  int64_t missed_samples = 0;      // sampled minus kept, at the last dump that kept count
+  uint64_t unwinding_samples = 0;  // from the dumps' totals
+  uint64_t total_samples = 0;
+  uint64_t unwinding_time_us = 0;
+};
 
 struct TraceStats {
   uint64_t clock_sync_failures = 0;       // snapshots refused
@@ -27,6 +43,8 @@ struct TraceStats {
   uint64_t symbols_for_unknown_modules = 0;  // module symbol packets of modules no mapping has
   uint64_t symbols_without_frames = 0;  // symbolized addresses no frame lies at
   uint64_t metadata_values_without_value = 0;  // named metadata values that hold nothing
+
+  std::map<uint32_t, ProcessProfileStats> profile_by_pid;
 
   // Calls f(name, value) for every statistic, in declaration order.
   template <typename F>

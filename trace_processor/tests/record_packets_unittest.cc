@@ -283,5 +283,44 @@ TEST_F(SymbolPacketsTest, NameMapping) {
   EXPECT_EQ(module_.name_mapping().version, 7u) << "a mapping without a package is ignored";
 }
 
+TEST_F(SymbolPacketsTest, ProfilePacketsCommitAtTheEndOfTheirSeries) {
+  context_.clock_tracker.SetTraceClock(4);
+  const std::string interning =
+      "strings { iid: 1 str: 'f' } mappings { iid: 1 } frames { iid: 1 function_name_id: 1 mapping_id: 1 rel_pc: 4 } "
+      "callstacks { iid: 1 frame_ids: 1 } ";
+  const Table40& allocations = context_.storage.table40;
+  module_.ImportProfilePacket(
+      11, 1,
+      Encode("ProfilePacket",
+             interning + "continued: true process_dumps { pid: 5 timestamp: 10 rejection_reason: 3 buffer_overran: true "
+                         "totals { total_samples: 4 } samples { callstack_id: 1 self_allocated: 100 self_freed: 40 "
+                         "alloc_count: 2 free_count: 1 } }"));
+  EXPECT_EQ(allocations.row_count(), 0u) << "a continued series commits nothing";
+  module_.ImportProfilePacket(
+      12, 1,
+      Encode("ProfilePacket",
+             "process_dumps { pid: 5 timestamp: 20 heap_name: 'h' buffer_overran: true totals { total_samples: 6 } "
+             "samples { callstack_id: 1 self_max: 7 self_max_count: 3 } } "
+             "process_dumps { pid: 5 timestamp: 30 } "));
+  struct Row {
+    int64_t timestamp;
+    std::string heap;
+    int64_t count, size;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> rows;
+  for (uint32_t row = 0; row < allocations.row_count(); ++row)
+    rows.push_back({allocations.timestamp_store().Get(row), std::string(context_.strings.Get(allocations.col_099_store().Get(row))),
+                    allocations.col_100_store().Get(row), allocations.size_store().Get(row)});
+  const std::vector<Row> expected = {{10, "malloc", 2, 100}, {10, "malloc", -1, -40}, {20, "h", 0, 7}};
+  EXPECT_EQ(rows, expected);
+  const ProcessProfileStats& stats = context_.stats.profile_by_pid.at(5);
+  EXPECT_EQ(stats.last_value, 12);
+  EXPECT_EQ(stats.last_rejection_reason, 3) << "a dump without a reason leaves the last one";
+  EXPECT_EQ(stats.buffer_overruns, 2u);
+  EXPECT_EQ(stats.total_samples, 10u);
+  EXPECT_EQ(context_.storage.profile_callsite_table.row_count(), 1u);
+}
+
 }  // namespace
 }  // namespace trace_processor
