@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "trace_processor/importers/memory_snapshots.h"
 #include "trace_processor/importers/record_packets.h"
 #include "trace_processor/importers/track_event_module.h"
 
@@ -21,7 +22,7 @@ void RegisterModuleForField(ImporterModule* module, uint32_t field_id, ImporterC
 }
 
 // Only modules whose importers exist are created: the track events first (packet fields 11 and
-// 60 at tokenizing, sorter kind 7 at parsing), then the records (packet fields 62 to 66).
+// 60 at tokenizing, sorter kind 7 at parsing), then the records (packet fields 62 to 67).
 void AddImporterModules(ImporterContext* context) {
   auto track_events = std::make_unique<TrackEventModule>(context);
   RegisterModuleForField(track_events.get(), kPacketTrackEvent, context);
@@ -29,7 +30,8 @@ void AddImporterModules(ImporterContext* context) {
   context->modules.push_back(std::move(track_events));
   auto records = std::make_unique<RecordPacketsModule>(context);
   for (uint32_t field :
-       {kPacketModuleSymbols, kPacketNameMapping, kPacketMetadataEvent, kPacketTraceDescription, kPacketProfile})
+       {kPacketModuleSymbols, kPacketNameMapping, kPacketMetadataEvent, kPacketTraceDescription, kPacketProfile,
+        kPacketMemorySnapshot})
     RegisterModuleForField(records.get(), field, context);
   context->modules.push_back(std::move(records));
   context->first_module = context->modules.empty() ? nullptr : context->modules[0].get();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/strings/string_util.h"
+#include "trace_processor/importers/memory_snapshots.h"
 #include "trace_processor/importers/packet_tokenizer.h"
 #include "trace_processor/importers/profile_interning.h"
 #include "tracing/base/fatal.h"
@@ -205,6 +206,9 @@ void RecordPacketsModule::ParsePacket(const IndexedFieldDecoder& packet_decoder,
       break;
     case kPacketMetadataEvent:
       ImportMetadataEventPacket(timestamp, packet_decoder.GetString(field_id));
+      break;
+    case kPacketMemorySnapshot:
+      ImportMemorySnapshot(context_, timestamp, packet_decoder.GetString(field_id));
       break;
     case kPacketProfile:
       ImportProfilePacket(timestamp, packet_decoder.Get(kPacketSequenceId).as_uint32(),

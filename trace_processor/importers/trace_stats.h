@@ -43,6 +43,7 @@ struct TraceStats {
   uint64_t symbols_for_unknown_modules = 0;  // module symbol packets of modules no mapping has
   uint64_t symbols_without_frames = 0;  // symbolized addresses no frame lies at
   uint64_t metadata_values_without_value = 0;  // named metadata values that hold nothing
+  uint64_t memory_entries_without_value = 0;  // memory node entries without a number or a text
 
   std::map<uint32_t, ProcessProfileStats> profile_by_pid;
 
@@ -69,6 +70,7 @@ struct TraceStats {
     f("symbols_for_unknown_modules", symbols_for_unknown_modules);
     f("symbols_without_frames", symbols_without_frames);
     f("metadata_values_without_value", metadata_values_without_value);
+    f("memory_entries_without_value", memory_entries_without_value);
   }
 };
 

@@ -193,7 +193,7 @@ TEST_F(TokenizerTest, ModulesAreAskedOnlyForTheirFields) {
   RegisterModuleForField(context_.modules.back().get(), 30, &context_);
   AddImporterModules(&context_);
   EXPECT_EQ(context_.first_module, context_.modules[0].get());
-  ASSERT_EQ(context_.modules_by_field.size(), 67u);  // up to the records' field 66
+  ASSERT_EQ(context_.modules_by_field.size(), 68u);  // up to the records' field 67
 
   EXPECT_EQ(Run("packet { timestamp: 5 first_packet_on_sequence: true trusted_packet_sequence_id: 2 }"), 0);
   EXPECT_EQ(log, (std::vector<std::string>{"all first 2", "thirty first 2"}));
