@@ -15,6 +15,7 @@
 #include "fuzz/tracing/recording_config_input.h"
 #include "tracing/base/task_runner.h"
 #include "tracing/hub/packet_filter.h"
+#include "tracing/hub/producer_link.h"
 #include "tracing/hub/recording_config.h"
 #include "tracing/hub/recording_session.h"
 #include "tracing/hub/ring_queue.h"
@@ -395,6 +396,129 @@ TEST(TracingHubTest, SessionLifecycle) {
   TestConsumer* stop_consumer = h.NewConsumer(1);
   ASSERT_TRUE(h.hub->CreateSession(stop_consumer, stop, -1).ok);
   EXPECT_EQ(h.hub->GetSession(stop_consumer->session_id())->config.duration_ms, 777u);
+}
+
+// Triggers, by what each session's rule makes of them.
+TEST(TracingHubTest, Triggers) {
+  struct Case {
+    const char* what;
+    int32_t mode;
+    TriggerRule rule;
+    bool deferred;  // the session waits in CONFIGURED
+    std::vector<std::string> fired;
+    size_t seen;             // triggers the session recorded
+    std::vector<int> codes;  // trigger codes reported, in order
+    int32_t state_after;     // once the posted tasks ran
+  };
+  const Case cases[] = {
+      {"a start trigger starts a configured session", 1, {"go", "", 0, 0, 0}, true, {"go"}, 1, {41}, kSessionStarted},
+      {"a start trigger of a started session is only recorded", 1, {"go", "", 0, 0, 0}, false, {"go"}, 1, {}, kSessionStarted},
+      {"a stop trigger twice arms one final flush and stop", 2, {"end", "", 0, 0, 0}, false, {"end", "end"}, 2, {42},
+       kSessionDisabled},
+      {"at most 3 a day, hub-wide", 3, {"t", "", 0, 3, 0}, false, {"t", "t", "t", "t", "t"}, 3, {6, 6},
+       kSessionStarted},
+      {"skipped by its probability", 3, {"t", "", 0, 0, 0.9}, false, {"t"}, 0, {5}, kSessionStarted},
+      {"a producer that does not match the pattern", 3, {"t", "^other$", 0, 0, 0}, false, {"t"}, 0, {}, kSessionStarted},
+      {"a producer that matches the pattern", 3, {"t", "^pro", 0, 0, 0}, false, {"t"}, 1, {}, kSessionStarted},
+      {"a pattern over 256 characters matches nothing", 3, {"t", std::string(257, 'p'), 0, 0, 0}, false, {"t"}, 0, {},
+       kSessionStarted},
+      {"another name", 3, {"t", "", 0, 0, 0}, false, {"u"}, 0, {}, kSessionStarted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hub h;
+    h.hub->set_trigger_probability_for_testing(0.5);
+    ProducerCallbacks callbacks;
+    auto producer = h.hub->AttachInProcessProducer(&callbacks, "producer");
+    RecordingConfig config = Config();
+    config.trigger.mode = c.mode;
+    config.trigger.timeout_ms = 1000;
+    config.trigger.rules = {c.rule};
+    if (c.deferred && c.mode != 1)
+      config.deferred_start = true;
+    TestConsumer* consumer = h.NewConsumer(1);
+    ASSERT_TRUE(h.hub->CreateSession(consumer, config, -1).ok);
+    const uint64_t id = consumer->session_id();
+    if (!c.deferred && h.hub->GetSession(id)->state == kSessionConfigured)
+      ASSERT_TRUE(h.hub->BeginSession(id).ok);
+    h.codes.clear();
+    for (const std::string& name : c.fired)
+      h.hub->FireTriggers(producer->id(), {name});
+    h.runner.RunUntilIdle();
+    RecordingSession* session = h.hub->GetSession(id);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->triggers_seen.size(), c.seen);
+    std::vector<int> codes;
+    for (int code : h.codes) {
+      if (code == 5 || code == 6 || code == 41 || code == 42 || code == 53)
+        codes.push_back(code);
+    }
+    EXPECT_EQ(codes, c.codes);
+    EXPECT_EQ(session->state, c.state_after);
+    if (c.mode == 2)
+      EXPECT_EQ(session->stop_flush_result, 1) << "the final flush of a session without producers succeeds";
+  }
+}
+
+TEST(TracingHubTest, TriggerLimitsCountAcrossSessions) {
+  Hub h;
+  ProducerCallbacks callbacks;
+  auto producer = h.hub->AttachInProcessProducer(&callbacks, "producer");
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 2; ++i) {
+    RecordingConfig config = Config();
+    config.trigger = {3, 1000, {{"t", "", 0, 2, 0}}, false};
+    TestConsumer* consumer = h.NewConsumer(1);
+    ASSERT_TRUE(h.hub->CreateSession(consumer, config, -1).ok);
+    ids.push_back(consumer->session_id());
+  }
+  // One call with the name twice: the second sees the first's activation.
+  h.hub->FireTriggers(producer->id(), {"t", "t"});
+  h.hub->FireTriggers(producer->id(), {"t"});
+  EXPECT_EQ(h.hub->GetSession(ids[0])->triggers_seen.size(), 2u);
+  EXPECT_EQ(h.hub->GetSession(ids[1])->triggers_seen.size(), 2u);
+}
+
+// Instances that keep incremental state are told to clear it every period; the others never.
+TEST(TracingHubTest, PeriodicIncrementalClear) {
+  struct Resets : ProducerCallbacks {
+    void ResetIncrementalState(const uint64_t* ids, size_t count) override { resets.emplace_back(ids, ids + count); }
+    std::vector<std::vector<uint64_t>> resets;
+  };
+  Hub h;
+  Resets callbacks;
+  auto producer = h.hub->AttachInProcessProducer(&callbacks, "producer");
+  SourceDescriptor keeps{"keeps"};
+  keeps.handles_incremental_clear = true;
+  producer->RegisterSource(keeps);
+  producer->RegisterSource({"plain"});
+  RecordingConfig config = Config();
+  for (const char* name : {"keeps", "plain"}) {
+    SourceSpec spec;
+    spec.config.name = name;
+    config.sources.push_back(spec);
+  }
+  config.incremental_clear_period_ms = 20;
+  TestConsumer* consumer = h.NewConsumer(1);
+  ASSERT_TRUE(h.hub->CreateSession(consumer, config, -1).ok);
+  RecordingSession* session = h.hub->GetSession(consumer->session_id());
+  ASSERT_EQ(session->instances.size(), 2u);
+  EXPECT_TRUE(callbacks.resets.empty()) << "the start only arms the clearing";
+  uint64_t keeping = 0;
+  for (const auto& [producer_id, instance] : session->instances) {
+    if (instance.source_name == "keeps")
+      keeping = instance.instance_id;
+  }
+  h.runner.RunUntilIdle();
+  EXPECT_TRUE(callbacks.resets.empty()) << "the start only arms the clearing";
+  h.hub->PeriodicIncrementalClear(session->id, false);
+  h.runner.RunUntilIdle();
+  ASSERT_EQ(callbacks.resets.size(), 1u);
+  EXPECT_EQ(callbacks.resets[0], std::vector<uint64_t>{keeping});
+  h.hub->EndSession(session->id, true);
+  h.hub->PeriodicIncrementalClear(session->id, false);
+  h.runner.RunUntilIdle();
+  EXPECT_EQ(callbacks.resets.size(), 1u) << "a session that is not started clears nothing";
 }
 
 TEST(TracingHubTest, LockdownOnlyByTheHubsUser) {
