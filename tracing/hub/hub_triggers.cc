@@ -1,9 +1,10 @@
-// Triggers and the periodic clearing of incremental state.
+// Triggers, snapshots (frozen copies of sessions) and the periodic clearing of incremental state.
 #include <algorithm>
 
 #include "base/logging.h"
 #include "tracing/base/paged_memory.h"
 #include "tracing/base/time.h"
+#include "tracing/hub/packet_filter.h"
 #include "tracing/hub/tracing_hub.h"
 
 namespace tracing {
@@ -148,6 +149,168 @@ void TracingHub::PeriodicIncrementalClear(uint64_t session_id, bool arm_only) {
     if (HubProducerLink* producer = GetProducer(producer_id))
       producer->SendResetIncrementalState(ids);
   }
+}
+
+// ---- snapshots ----
+
+void TracingHub::SnapshotSession(ConsumerLink* consumer, uint64_t session_id) {
+  auto tell = [this, weak = consumer->GetWeakReference()](bool ok, std::string message, Uuid uuid) {
+    task_runner_->PostTask([weak, ok, message = std::move(message), uuid] {
+      if (ConsumerLink* link = weak.get())
+        link->consumer()->SessionCopied(ok, message, uuid);
+    });
+  };
+  uint64_t flags = 19;
+  if (session_id == kBestSessionForSnapshot) {
+    flags = 275;
+    RecordingSession* best = nullptr;
+    for (auto& [id, session] : sessions_) {
+      if (session->state == kSessionStarted && session->config.snapshot_score > 0 &&
+          (!best || session->config.snapshot_score > best->config.snapshot_score))
+        best = session.get();
+    }
+    if (!best) {
+      tell(false, "no session can be copied", Uuid());
+      return;
+    }
+    session_id = best->id;
+  }
+  RecordingSession* session = GetSession(session_id);
+  if (!session) {
+    tell(false, "session " + std::to_string(session_id) + " was not found", Uuid());
+    return;
+  }
+  for (size_t i = 0; i < session->buffer_ids.size() && i < session->config.buffers.size(); ++i) {
+    if (!session->config.buffers[i].clear_before_copy)
+      continue;
+    auto it = buffers_.find(session->buffer_ids[i]);
+    if (it == buffers_.end() || !it->second->has_data())
+      continue;
+    std::unique_ptr<CentralTraceBuffer> empty = CentralTraceBuffer::Create(it->second->size(), it->second->fill_policy());
+    if (!empty) {
+      tell(false, "a buffer could not be allocated while preparing the copy", Uuid());
+      return;
+    }
+    it->second = std::move(empty);
+  }
+  RequestFlush(session_id, 0,
+               [this, weak_hub = weak_factory_.GetWeakReference(), weak = consumer->GetWeakReference(), session_id,
+                tell](bool flushed) {
+                 ConsumerLink* link = weak.get();
+                 if (!weak_hub.get() || !link)
+                   return;
+                 Uuid uuid;
+                 const OperationStatus status = CopySession(link, session_id, flushed, &uuid);
+                 tell(status.ok, status.message, uuid);
+               },
+               flags);
+}
+
+OperationStatus TracingHub::CopySession(SessionConsumer* consumer, uint64_t session_id, bool flush_succeeded,
+                                        Uuid* uuid) {
+  auto fail = [](std::string message) {
+    LOG(ERROR) << message;
+    return MakeErrorStatus(std::move(message));
+  };
+  RecordingSession* source = GetSession(session_id);
+  if (!source)
+    return fail("session " + std::to_string(session_id) + " was not found");
+  if (consumer->session_id() != 0)
+    return fail("the consumer already has a session");
+  if (source->config.snapshot_score < 1 && consumer->uid() != source->owner_uid && consumer->uid() != 0)
+    return fail("uid " + std::to_string(consumer->uid()) + " may not copy session " + std::to_string(session_id));
+
+  // The copy's buffers: moved out of the source (which gets new empty ones) or cloned read-only.
+  struct Copied {
+    uint16_t id;
+    std::unique_ptr<CentralTraceBuffer> buffer;
+    size_t index;
+  };
+  std::vector<Copied> copied;
+  bool failed = false;
+  for (size_t i = 0; i < source->buffer_ids.size() && !failed; ++i) {
+    auto it = buffers_.find(source->buffer_ids[i]);
+    if (it == buffers_.end()) {
+      failed = true;
+      break;
+    }
+    const bool transfer = i < source->config.buffers.size() && source->config.buffers[i].transfer_on_copy;
+    Copied entry{static_cast<uint16_t>(buffer_ids_.Allocate()), nullptr, i};
+    if (transfer) {
+      std::unique_ptr<CentralTraceBuffer> replacement =
+          CentralTraceBuffer::Create(it->second->size(), it->second->fill_policy());
+      if (replacement) {
+        entry.buffer = std::move(it->second);
+        it->second = std::move(replacement);
+      }
+    } else {
+      entry.buffer = it->second->CloneReadOnly();
+    }
+    if (entry.id == 0 || !entry.buffer)
+      failed = true;
+    copied.push_back(std::move(entry));
+  }
+  if (failed) {
+    // Nothing of the attempt stays: ids go back and moved buffers return to the source.
+    for (Copied& entry : copied) {
+      if (entry.id != 0)
+        buffer_ids_.Free(entry.id);
+      const bool transfer =
+          entry.index < source->config.buffers.size() && source->config.buffers[entry.index].transfer_on_copy;
+      if (transfer && entry.buffer)
+        buffers_[source->buffer_ids[entry.index]] = std::move(entry.buffer);
+    }
+    return fail("the buffers of the copy could not be allocated");
+  }
+
+  const uint64_t id = ++last_session_id_;
+  auto owned = std::make_unique<RecordingSession>(id, consumer, source->config, task_runner_);
+  RecordingSession* copy = owned.get();
+  copy->state = kSessionFrozenCopy;
+  Uuid identity = GenerateRandomUuid();
+  identity.low = source->identity.low;
+  copy->identity = identity;
+  *uuid = identity;
+  for (Copied& entry : copied) {
+    entry.buffer->set_frozen(true);
+    buffer_bytes_ += entry.buffer->size();
+    buffers_[entry.id] = std::move(entry.buffer);
+    copy->buffer_ids.push_back(entry.id);
+  }
+  copy->sync_marker_due = true;
+  copy->triggers_seen = std::move(source->triggers_seen);
+  source->triggers_seen.clear();
+  source->triggers_written = 0;
+  copy->event_histories.clear();
+  for (const LifecycleEventHistory& history : source->event_histories) {
+    LifecycleEventHistory& copied_history = copy->event_histories.emplace_back(history.event_id, history.max_length);
+    for (uint64_t i = 0; i < history.times.size(); ++i)
+      copied_history.times.Append(history.times[i]);
+  }
+  copy->start_clocks = source->start_clocks;
+  for (uint64_t i = 0; i < source->clock_snapshots.size(); ++i)
+    copy->clock_snapshots.Append(source->clock_snapshots[i]);
+  copy->copied_counter = source->copied_counter;
+  copy->flush_count = source->flush_count;
+  copy->flush_ok_count = source->flush_ok_count;
+  copy->flush_fail_count = source->flush_fail_count;
+  copy->deflate_output = source->deflate_output;
+  if (source->packet_filter && source->config.packet_filter) {
+    auto filter = std::make_unique<PacketFilter>();
+    for (const StringFilterRule& rule : source->config.packet_filter->rules)
+      filter->AddStringRedactionRule(rule.policy, rule.pattern, rule.prefix);
+    const std::string& bytecode = source->config.packet_filter->bytecode_v2.empty()
+                                      ? source->config.packet_filter->bytecode
+                                      : source->config.packet_filter->bytecode_v2;
+    filter->LoadFieldFilterBytecode(bytecode);
+    filter->SetFilterRoot({1});
+    copy->packet_filter = std::move(filter);
+  }
+  sessions_.emplace(id, std::move(owned));
+  MarkLifecycleEvent(copy, kEventSessionStopped, true);  // a frozen copy is a stopped session
+  consumer->set_session_id(id);
+  copy->stop_flush_result = flush_succeeded ? 1 : 2;
+  return OperationStatus::Ok();
 }
 
 }  // namespace tracing

@@ -172,6 +172,11 @@ class TracingHub {
   void FireTriggers(uint16_t producer_id, const std::vector<std::string>& names);
   // Draws in [0, 1) decide skip probabilities; a value above 0 replaces the draws.
   void set_trigger_probability_for_testing(double p) { trigger_probability_override_ = p; }
+  // Snapshots: a final flush, then a read-only copy of the session (FROZEN_COPY) for `consumer`, which
+  // is told through SessionCopied. All ones picks the session with the highest snapshot score.
+  static constexpr uint64_t kBestSessionForSnapshot = ~uint64_t{0};
+  void SnapshotSession(ConsumerLink* consumer, uint64_t session_id);
+  OperationStatus CopySession(SessionConsumer* consumer, uint64_t session_id, bool flush_succeeded, Uuid* uuid);
   // Clears the incremental state of the session's instances that keep some, every period.
   void PeriodicIncrementalClear(uint64_t session_id, bool arm_only);
 
@@ -222,6 +227,7 @@ class TracingHub {
   const std::map<uint16_t, std::unique_ptr<CentralTraceBuffer>>& buffers() const { return buffers_; }
   CentralTraceBuffer* GetBuffer(uint16_t buffer_id);
   const IdPool& buffer_ids() const { return buffer_ids_; }
+  IdPool& buffer_ids_for_testing() { return buffer_ids_; }
   bool lockdown() const { return lockdown_; }
   uint32_t own_uid() const { return own_uid_; }
   TraceTaskRunner* task_runner() const { return task_runner_; }

@@ -14,6 +14,7 @@
 #include "fuzz/corpus_files.h"
 #include "fuzz/tracing/recording_config_input.h"
 #include "tracing/base/task_runner.h"
+#include "tracing/hub/consumer_link.h"
 #include "tracing/hub/packet_filter.h"
 #include "tracing/hub/producer_link.h"
 #include "tracing/hub/recording_config.h"
@@ -519,6 +520,108 @@ TEST(TracingHubTest, PeriodicIncrementalClear) {
   h.hub->PeriodicIncrementalClear(session->id, false);
   h.runner.RunUntilIdle();
   EXPECT_EQ(callbacks.resets.size(), 1u) << "a session that is not started clears nothing";
+}
+
+// Copies of sessions: who may take them, what they take along, and a failure that changes nothing.
+TEST(TracingHubTest, SessionCopies) {
+  struct Case {
+    const char* what;
+    int32_t score;
+    uint32_t asking_uid;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"another uid, score 0", 0, 7, false},
+      {"uid 0, score 0", 0, 0, true},
+      {"the owner", 0, 1, true},
+      {"another uid, score 1", 1, 7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hub h;
+    RecordingConfig config = Config({64, 64});
+    config.snapshot_score = c.score;
+    config.buffers[1].transfer_on_copy = true;
+    TestConsumer* owner = h.NewConsumer(1);
+    ASSERT_TRUE(h.hub->CreateSession(owner, config, -1).ok);
+    RecordingSession* source = h.hub->GetSession(owner->session_id());
+    source->triggers_seen.push_back({1, "t", "p", 1});
+    const CentralTraceBuffer* moved = h.hub->GetBuffer(source->buffer_ids[1]);
+    TestConsumer* asking = h.NewConsumer(c.asking_uid);
+    Uuid uuid;
+    const OperationStatus status = h.hub->CopySession(asking, source->id, true, &uuid);
+    EXPECT_EQ(status.ok, c.allowed) << status.message;
+    if (!c.allowed) {
+      EXPECT_EQ(asking->session_id(), 0u);
+      continue;
+    }
+    RecordingSession* copy = h.hub->GetSession(asking->session_id());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->state, kSessionFrozenCopy);
+    EXPECT_EQ(copy->identity.low, source->identity.low);
+    EXPECT_EQ(uuid, copy->identity);
+    EXPECT_EQ(copy->triggers_seen.size(), 1u);
+    EXPECT_TRUE(source->triggers_seen.empty());
+    ASSERT_EQ(copy->buffer_ids.size(), 2u);
+    EXPECT_EQ(h.hub->GetBuffer(copy->buffer_ids[1]), moved) << "a transferred buffer moves to the copy";
+    EXPECT_NE(h.hub->GetBuffer(source->buffer_ids[1]), moved) << "the source gets a new one";
+    EXPECT_TRUE(h.hub->GetBuffer(copy->buffer_ids[0])->frozen());
+    EXPECT_EQ(copy->stop_flush_result, 1);
+    bool flushed = true;
+    h.hub->RequestFlush(copy->id, 0, [&](bool ok) { flushed = ok; }, 0);
+    EXPECT_FALSE(flushed) << "a frozen copy's flush fails at once";
+    TestConsumer* again = h.NewConsumer(0);
+    again->set_session_id(99);
+    EXPECT_FALSE(h.hub->CopySession(again, source->id, true, &uuid).ok) << "a consumer that has a session";
+  }
+}
+
+TEST(TracingHubTest, AFailedCopyLeavesTheSourceAsItWas) {
+  Hub h;
+  RecordingConfig config = Config({64, 64});
+  config.buffers[0].transfer_on_copy = true;
+  TestConsumer* owner = h.NewConsumer(1);
+  ASSERT_TRUE(h.hub->CreateSession(owner, config, -1).ok);
+  RecordingSession* source = h.hub->GetSession(owner->session_id());
+  const std::vector<uint16_t> ids = source->buffer_ids;
+  const CentralTraceBuffer* first = h.hub->GetBuffer(ids[0]);
+  // One buffer id left: the first buffer moves, the second finds no id.
+  IdPool& pool = h.hub->buffer_ids_for_testing();
+  std::vector<uint32_t> taken;
+  for (uint32_t id = pool.Allocate(); id != 0; id = pool.Allocate())
+    taken.push_back(id);
+  pool.Free(taken.back());
+  Uuid uuid;
+  TestConsumer* asking = h.NewConsumer(0);
+  EXPECT_FALSE(h.hub->CopySession(asking, source->id, true, &uuid).ok);
+  EXPECT_EQ(source->buffer_ids, ids);
+  EXPECT_EQ(h.hub->GetBuffer(ids[0]), first) << "the moved buffer came back";
+  EXPECT_EQ(h.hub->sessions().size(), 1u);
+  EXPECT_FALSE(pool.IsUsed(taken.back())) << "the id taken for the copy went back";
+}
+
+TEST(TracingHubTest, SnapshotsTellTheirConsumer) {
+  struct Copies : ConsumerCallbacks {
+    void SessionCopied(bool ok, const std::string& error, const Uuid&) override { results.emplace_back(ok, error); }
+    std::vector<std::pair<bool, std::string>> results;
+  };
+  Hub h;
+  RecordingConfig config = Config();
+  config.snapshot_score = 2;
+  TestConsumer* owner = h.NewConsumer(1);
+  ASSERT_TRUE(h.hub->CreateSession(owner, config, -1).ok);
+  Copies callbacks;
+  std::unique_ptr<ConsumerLink> link = h.hub->AcceptConsumer(&callbacks, 5);
+  h.hub->SnapshotSession(link.get(), 12345);
+  h.hub->SnapshotSession(link.get(), TracingHub::kBestSessionForSnapshot);
+  h.runner.RunUntilIdle();
+  ASSERT_EQ(callbacks.results.size(), 2u);
+  EXPECT_FALSE(callbacks.results[0].first) << "an unknown session";
+  EXPECT_TRUE(callbacks.results[1].first) << callbacks.results[1].second;
+  RecordingSession* copy = h.hub->GetSession(link->session_id());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->state, kSessionFrozenCopy);
+  EXPECT_EQ(copy->stop_flush_result, 1) << "the final flush of a session without producers succeeds";
 }
 
 TEST(TracingHubTest, LockdownOnlyByTheHubsUser) {
