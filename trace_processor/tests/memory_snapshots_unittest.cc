@@ -63,8 +63,9 @@ TEST(MemorySnapshotDecodingTest, Records) {
     const ProcessMemoryDump& dump = dumps.begin()->second;
     EXPECT_EQ(dump.nodes.size(), c.nodes);
     EXPECT_EQ(dump.edges.size(), c.edges);
-    if (!dump.edges.empty())
+    if (!dump.edges.empty()) {
       EXPECT_EQ(dump.edges.begin()->second.target, 2u);
+    }
     EXPECT_EQ(context.stats.memory_entries_without_value, c.without_value);
     std::vector<std::string> entries;
     if (!dump.nodes.empty()) {

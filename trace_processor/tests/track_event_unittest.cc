@@ -154,8 +154,9 @@ TEST(DescriptorTrackResolverTest, ChainsAndLoops) {
       resolver.ReserveChildTrack(uuid, parent, kNullStringId);
     const std::optional<ResolvedTrackScope> scope = resolver.ResolveUuid(c.resolve);
     EXPECT_EQ(scope.has_value(), c.resolves);
-    if (scope)
+    if (scope) {
       EXPECT_EQ(scope->scope, ResolvedTrackScope::kGlobal);
+    }
   }
 }
 
@@ -254,8 +255,9 @@ TEST(TrackEventImportTest, EventsAndTheirArguments) {
     for (const SliceView& slice : slices)
       categories.push_back(slice.category);
     EXPECT_EQ(categories, c.categories);
-    if (!slices.empty())
+    if (!slices.empty()) {
       EXPECT_EQ(slices[0].args, c.args);
+    }
     EXPECT_EQ(context.stats.track_event_parser_errors, c.parser_errors);
   }
 }

@@ -440,8 +440,9 @@ TEST(TracingHubTest, Triggers) {
     TestConsumer* consumer = h.NewConsumer(1);
     ASSERT_TRUE(h.hub->CreateSession(consumer, config, -1).ok);
     const uint64_t id = consumer->session_id();
-    if (!c.deferred && h.hub->GetSession(id)->state == kSessionConfigured)
+    if (!c.deferred && h.hub->GetSession(id)->state == kSessionConfigured) {
       ASSERT_TRUE(h.hub->BeginSession(id).ok);
+    }
     h.codes.clear();
     for (const std::string& name : c.fired)
       h.hub->FireTriggers(producer->id(), {name});
@@ -456,8 +457,9 @@ TEST(TracingHubTest, Triggers) {
     }
     EXPECT_EQ(codes, c.codes);
     EXPECT_EQ(session->state, c.state_after);
-    if (c.mode == 2)
+    if (c.mode == 2) {
       EXPECT_EQ(session->stop_flush_result, 1) << "the final flush of a session without producers succeeds";
+    }
   }
 }
 

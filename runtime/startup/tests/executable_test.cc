@@ -735,9 +735,10 @@ TEST_F(ExecutableTest, RecordedTraceImportsAsNestedSlices) {
     for (const Slice& slice : list) {
       while (!open.empty() && open.back().end <= slice.start) open.pop_back();
       // Microseconds are cut from nanoseconds: a child may seem to end 1 µs after its parent.
-      if (!open.empty())
+      if (!open.empty()) {
         EXPECT_LE(slice.end, open.back().end == INT64_MAX ? INT64_MAX : open.back().end + 1)
             << "thread " << thread.second << ": a slice at " << slice.start << " overlaps its parent's end";
+      }
       open.push_back(slice);
     }
   }
