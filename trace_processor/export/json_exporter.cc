@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_text.h"
 #include "base/logging.h"
 #include "trace_processor/export/arg_set_json.h"
 
@@ -615,14 +616,25 @@ class Exporter {
       EndSampleRun(run);
   }
 
+  Json::Value MetadataValue(const MetadataTracker::Value& value) const {
+    if (const StringId* id = std::get_if<StringId>(&value))
+      return Text(*id);
+    if (const int64_t* number = std::get_if<int64_t>(&value))
+      return Json::Int64(*number);
+    // A JSON text that does not read as JSON stays text.
+    const std::string text = Text(std::get<MetadataTracker::Json>(value).text);
+    Json::CharReaderBuilder builder;
+    builder["stackLimit"] = 64;
+    Json::Value parsed;
+    return base::ParseJsonText(builder, text, &parsed) ? parsed : Json::Value(text);
+  }
+
   TraceStatus ExportTraceMetadata() {
     Json::Value metadata(Json::objectValue);
-    for (const auto& [entry, value] : trace_.metadata.entries()) {
-      if (const StringId* id = std::get_if<StringId>(&value))
-        metadata[MetadataEntryName(entry)] = Text(*id);
-      else
-        metadata[MetadataEntryName(entry)] = Json::Int64(std::get<int64_t>(value));
-    }
+    for (const auto& [entry, value] : trace_.metadata.entries())
+      metadata[MetadataEntryName(entry)] = MetadataValue(value);
+    for (const auto& [key, value] : trace_.metadata.named_entries())
+      metadata[key] = MetadataValue(value);
     writer_.MergeIntoMetadata(metadata);
     return TraceStatus::Ok();
   }

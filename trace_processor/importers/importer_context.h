@@ -43,8 +43,12 @@ class ImporterModule {
   // Offered a packet after sorting.
   virtual void ParsePacket(const IndexedFieldDecoder& packet_decoder, const SortablePacket& packet,
                            int64_t timestamp, uint32_t field_id) {}
+  // A track event queued by the module's tokenizing, in timestamp order.
+  virtual void ParseTrackEvent(int64_t timestamp, QueuedEventPayload payload) {}
   // The first packet of a sequence arrived.
   virtual void OnFirstPacketOnSequence(uint32_t sequence_id) {}
+  // Every sorted event has been parsed.
+  virtual void NotifyEndOfTrace() {}
 };
 
 // Sees every packet that reaches the sorter and every packet dropped for want of incremental state;

@@ -10,8 +10,10 @@ IndexedFieldDecoder::IndexedFieldDecoder(const uint8_t* data, size_t size, uint3
   ProtoDecoder decoder(data, size);
   for (ProtoFieldView field = ReadNextProtoField(decoder); field.valid(); field = ReadNextProtoField(decoder)) {
     const uint32_t id = field.id();
-    if (id > highest_id_)
+    if (id > highest_id_) {
+      ++skipped_fields_;
       continue;
+    }
     if (id > max_seen_id_) {
       if (max_seen_id_ + 1 < kInlineSlots)
         ClearInlineSlots(max_seen_id_ + 1, id < kInlineSlots ? id : kInlineSlots);

@@ -49,6 +49,8 @@ class IndexedFieldDecoder {
   // False when decoding stopped before the end (a truncated or malformed field).
   bool complete() const { return complete_; }
   uint32_t highest_id() const { return highest_id_; }
+  // Fields whose id lies above the highest id (not kept in any slot).
+  uint32_t skipped_fields() const { return skipped_fields_; }
   const uint8_t* begin() const { return begin_; }
   const uint8_t* end() const { return end_; }
 
@@ -68,6 +70,7 @@ class IndexedFieldDecoder {
   const uint8_t* end_;
   uint32_t highest_id_;
   uint32_t max_seen_id_ = 0;  // slots above it are not initialised
+  uint32_t skipped_fields_ = 0;
   bool complete_ = true;
   // Raw bytes so that constructing a decoder does not clear all 100 slots.
   ProtoFieldView InlineSlot(uint32_t id) const {

@@ -27,9 +27,16 @@ inline std::string MetadataEntryName(uint32_t entry) {
 
 class MetadataTracker {
  public:
-  using Value = std::variant<StringId, int64_t>;
+  // A JSON text, exported as the value it reads as.
+  struct Json {
+    StringId text = kNullStringId;
+  };
+  using Value = std::variant<StringId, int64_t, Json>;
   void SetString(uint32_t entry, StringId value) { entries_[entry] = value; }
   void SetInteger(uint32_t entry, int64_t value) { entries_[entry] = value; }
+  // Entries named by the trace itself.
+  void SetNamed(std::string key, Value value) { named_[std::move(key)] = value; }
+  const std::map<std::string, Value>& named_entries() const { return named_; }
   const Value* Get(uint32_t entry) const {
     auto it = entries_.find(entry);
     return it == entries_.end() ? nullptr : &it->second;
@@ -38,6 +45,7 @@ class MetadataTracker {
 
  private:
   std::map<uint32_t, Value> entries_;
+  std::map<std::string, Value> named_;
 };
 
 }  // namespace trace_processor

@@ -34,6 +34,17 @@ class PacketBlob {
     return PacketBlob(buffer_, data, size);
   }
 
+  // The whole buffer this view lies in, and the view's distance from its start.
+  PacketBlob WholeBuffer() const {
+    return buffer_ ? PacketBlob(buffer_, reinterpret_cast<const uint8_t*>(buffer_->data()),
+                                static_cast<uint32_t>(buffer_->size()))
+                   : PacketBlob();
+  }
+  uint64_t offset_in_buffer() const {
+    return buffer_ ? static_cast<uint64_t>(data_ - reinterpret_cast<const uint8_t*>(buffer_->data())) : 0;
+  }
+  const void* buffer_identity() const { return buffer_.get(); }
+
   const uint8_t* data() const { return data_; }
   uint32_t size() const { return size_; }
   std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }

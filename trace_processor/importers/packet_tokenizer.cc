@@ -4,6 +4,9 @@
 #include <string>
 
 #include "base/logging.h"
+#include "trace_processor/importers/memory_snapshots.h"
+#include "trace_processor/importers/record_packets.h"
+#include "trace_processor/importers/track_event_module.h"
 
 namespace trace_processor {
 
@@ -18,9 +21,19 @@ void RegisterModuleForField(ImporterModule* module, uint32_t field_id, ImporterC
   context->modules_by_field[field_id].push_back(module);
 }
 
-// Only modules whose importers exist are created; there are none yet, and the first and second
-// module members stay empty until there are.
+// Only modules whose importers exist are created: the track events first (packet fields 11 and
+// 60 at tokenizing, sorter kind 7 at parsing), then the records (packet fields 62 to 67).
 void AddImporterModules(ImporterContext* context) {
+  auto track_events = std::make_unique<TrackEventModule>(context);
+  RegisterModuleForField(track_events.get(), kPacketTrackEvent, context);
+  RegisterModuleForField(track_events.get(), kPacketTrackDescriptor, context);
+  context->modules.push_back(std::move(track_events));
+  auto records = std::make_unique<RecordPacketsModule>(context);
+  for (uint32_t field :
+       {kPacketModuleSymbols, kPacketNameMapping, kPacketMetadataEvent, kPacketTraceDescription, kPacketProfile,
+        kPacketMemorySnapshot})
+    RegisterModuleForField(records.get(), field, context);
+  context->modules.push_back(std::move(records));
   context->first_module = context->modules.empty() ? nullptr : context->modules[0].get();
   context->second_module = context->modules.size() < 2 ? nullptr : context->modules[1].get();
 }
@@ -35,7 +48,7 @@ std::optional<StringId> PacketReader::ClockName(uint64_t clock_id) {
 }
 
 void PushPacketToSorter(TimestampSorter* sorter, int64_t timestamp, SortablePacket packet) {
-  const uint32_t token = sorter->AppendToTokenBuffer(std::move(packet));
+  const uint64_t token = sorter->AppendToTokenBuffer(std::move(packet));
   if (sorter->queues().empty())
     sorter->queues().resize(1);
   TimestampSorter::Queue& queue = sorter->queues()[0];

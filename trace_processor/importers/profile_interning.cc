@@ -21,6 +21,19 @@ uint32_t InternedFieldOfKind(ProfileStringKind kind) {
   return kInternedFunctionNames;
 }
 
+std::vector<uint64_t> CollectVarints(const IndexedFieldDecoder& decoder, uint32_t id) {
+  std::vector<uint64_t> values;
+  decoder.ForEach(id, [&](const ProtoFieldView& field) {
+    if (field.type() == WireType::kVarInt)
+      values.push_back(field.as_uint64());
+    else if (field.type() == WireType::kLengthDelimited)
+      ReadPackedVarints(field.data(), field.size, values);
+  });
+  return values;
+}
+
+}  // namespace
+
 // Build ids arrive as raw bytes or as text; raw ones are shown as lower-case hex.
 bool IsBuildIdText(std::string_view text) {
   for (char c : text) {
@@ -38,19 +51,6 @@ std::string BuildIdToHex(std::string_view bytes) {
   }
   return hex;
 }
-
-std::vector<uint64_t> CollectVarints(const IndexedFieldDecoder& decoder, uint32_t id) {
-  std::vector<uint64_t> values;
-  decoder.ForEach(id, [&](const ProtoFieldView& field) {
-    if (field.type() == WireType::kVarInt)
-      values.push_back(field.as_uint64());
-    else if (field.type() == WireType::kLengthDelimited)
-      ReadPackedVarints(field.data(), field.size, values);
-  });
-  return values;
-}
-
-}  // namespace
 
 StringId SequenceProfileTracker::EmptyStringId() {
   if (empty_string_id_ == 0)

@@ -100,6 +100,10 @@ class SequenceProfileTracker {
   StringId empty_string_id_ = 0;
 };
 
+// Build ids arrive as raw bytes or as text; raw ones are shown as lower-case hex.
+bool IsBuildIdText(std::string_view text);
+std::string BuildIdToHex(std::string_view bytes);
+
 // A mapping message (fields up to 8) as a record.
 ProfileMappingRecord DecodeProfileMapping(const IndexedFieldDecoder& decoder);
 // The iids of a callstack message's field 2, in order.

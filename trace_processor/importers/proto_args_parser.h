@@ -100,6 +100,11 @@ class ProtoArgsParser {
   // Both keys grow by the name.
   KeyLevel EnterDictionaryKey(std::string_view name);
   const ArgKey& key() const { return key_; }
+  // Puts `key` in place of the current key and answers the one it replaces (to be put back).
+  ArgKey SwapKey(ArgKey key) {
+    std::swap(key, key_);
+    return key;
+  }
 
  private:
   using RepeatedCounters = std::unordered_map<uint32_t, uint64_t>;

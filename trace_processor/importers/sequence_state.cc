@@ -93,12 +93,16 @@ SequenceState* SequenceTable::Get(uint32_t sequence_id) {
 
 void SequenceTable::OnIncrementalStateCleared(SequenceState* state) {
   state->incremental_state_valid = true;
+  state->timestamps_valid = false;
+  state->default_thread_valid = false;
   state->generation = CreateGeneration(state, nullptr, {}, std::nullopt);
 }
 
 void SequenceTable::OnPacketDefaults(SequenceState* state, PacketBlob defaults) {
+  const std::optional<SequenceStateGeneration::DefaultThread> thread = state->generation->default_thread();
   state->generation = CreateGeneration(state, nullptr, CopyInternedData(state->generation->interned_data()),
                                        std::move(defaults));
+  state->generation->set_default_thread(thread);
 }
 
 void SequenceTable::OnInternedData(SequenceState* state, const PacketBlob& interned_data) {

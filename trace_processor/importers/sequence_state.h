@@ -95,6 +95,15 @@ class SequenceStateGeneration {
   LazyDecodedMessage* FindInterned(uint32_t field_id, uint64_t iid);
 
   void SetPacketDefaults(PacketBlob bytes) { defaults_.emplace(std::move(bytes), kPacketDefaultsHighestId); }
+
+  // The thread the sequence's track events belong to unless they name another (its thread
+  // descriptor's process and thread ids).
+  struct DefaultThread {
+    int32_t pid = 0;
+    int32_t tid = 0;
+  };
+  const std::optional<DefaultThread>& default_thread() const { return default_thread_; }
+  void set_default_thread(std::optional<DefaultThread> thread) { default_thread_ = thread; }
   // Keeps `bytes` under its iid (field 1); the first message of an iid stays.
   void InternMessage(uint32_t field_id, PacketBlob bytes, TraceStats* stats);
 
@@ -103,6 +112,7 @@ class SequenceStateGeneration {
   void* extra_;
   InternedData interned_data_;
   std::optional<LazyDecodedMessage> defaults_;
+  std::optional<DefaultThread> default_thread_;
 };
 
 using GenerationRef = std::shared_ptr<SequenceStateGeneration>;
@@ -117,6 +127,17 @@ struct SequenceState {
   // False until the sequence clears its incremental state, and again after it lost packets.
   bool incremental_state_valid = false;
   GenerationRef generation;
+  // Track events: delta timestamps and the default thread are valid once a thread descriptor set
+  // their references (after the last clear of the incremental state).
+  bool timestamps_valid = false;
+  bool default_thread_valid = false;
+  int32_t default_pid = 0;
+  int32_t default_tid = 0;
+  int64_t reference_timestamp = 0;
+  int64_t reference_thread_time = 0;
+  int64_t reference_instruction_count = 0;
+  // Packets whose timestamps run on: the time the next one is sorted at (clock 3).
+  int64_t running_timestamp = 0;
 };
 
 // The states of a trace's sequences, created on first lookup.

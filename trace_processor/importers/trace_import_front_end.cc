@@ -194,7 +194,11 @@ TraceStatus TraceImportFrontEnd::NotifyEndOfFile() {
   }
   // Hand the sorted packets to the modules of the fields they carry.
   ImporterContext& context = *context_;
-  context.sorter.ExtractAll([&](int64_t timestamp, uint8_t, const SortablePacket& packet) {
+  auto parse_track_event = [&](int64_t timestamp, QueuedEventPayload&& payload) {
+    if (context.first_module)
+      context.first_module->ParseTrackEvent(timestamp, std::move(payload));
+  };
+  auto parse_packet = [&](int64_t timestamp, uint8_t, const SortablePacket& packet) {
     if (context.modules_by_field.empty() && context.modules_for_all_fields.empty())
       return;
     IndexedFieldDecoder decoder(packet.packet.data(), packet.packet.size(), kPacketHighestId);
@@ -206,7 +210,10 @@ TraceStatus TraceImportFrontEnd::NotifyEndOfFile() {
     }
     for (ImporterModule* module : context.modules_for_all_fields)
       module->ParsePacket(decoder, packet, timestamp, 0);
-  });
+  };
+  context.sorter.ExtractAll(parse_packet, parse_track_event);
+  for (const std::unique_ptr<ImporterModule>& module : context.modules)
+    module->NotifyEndOfTrace();
   return TraceStatus::Ok();
 }
 

@@ -139,7 +139,7 @@ TEST_F(TokenizerTest, InvalidStateDropsCountsAndObserves) {
   reader_.set_position(3, 4);
   EXPECT_EQ(Run("packet { trusted_packet_sequence_id: 9 sequence_flags: 2 timestamp: 5 }"
                 "packet { trusted_packet_sequence_id: 9 timestamp: 6 }"
-                "packet { trusted_packet_sequence_id: 9 timestamp: 7 unobserved: '' }"),
+                "packet { trusted_packet_sequence_id: 9 timestamp: 7 track_event {} }"),
             0);
   EXPECT_EQ(context_.stats.packets_skipped_invalid_incremental_state, 1u);
   EXPECT_EQ(observed, (std::vector<size_t>{1, 0}));
@@ -193,7 +193,7 @@ TEST_F(TokenizerTest, ModulesAreAskedOnlyForTheirFields) {
   RegisterModuleForField(context_.modules.back().get(), 30, &context_);
   AddImporterModules(&context_);
   EXPECT_EQ(context_.first_module, context_.modules[0].get());
-  ASSERT_EQ(context_.modules_by_field.size(), 31u);
+  ASSERT_EQ(context_.modules_by_field.size(), 68u);  // up to the records' field 67
 
   EXPECT_EQ(Run("packet { timestamp: 5 first_packet_on_sequence: true trusted_packet_sequence_id: 2 }"), 0);
   EXPECT_EQ(log, (std::vector<std::string>{"all first 2", "thirty first 2"}));

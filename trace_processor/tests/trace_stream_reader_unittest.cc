@@ -75,7 +75,7 @@ std::vector<std::string> ReadInChunks(const std::string& trace, size_t chunk_siz
 
 const char kTrace[] =
     "packet { timestamp: 200 } packet { timestamp: 300 trusted_packet_sequence_id: 2 }"
-    "packet { timestamp: 201 } packet { unobserved: 'a longer packet whose length needs two varint bytes, "
+    "packet { timestamp: 201 } packet { field30: 'a longer packet whose length needs two varint bytes, "
     "...............................................................................................' timestamp: 7 }"
     "packet { timestamp: 250 } packet { timestamp: 251 }";
 
@@ -95,13 +95,13 @@ TEST(TraceStreamReaderTest, PacketsInsideOneChunkShareItsBuffer) {
   TraceStreamReader reader(&context);
   const PacketBlob chunk = PacketBlob::CopyOf(Encode("packet { timestamp: 5 } packet { timestamp: 6 }"));
   ASSERT_TRUE(reader.ParseTraceChunk(chunk).ok);
-  EXPECT_EQ(chunk.use_count(), 3);  // the chunk and two sorted packets
+  EXPECT_EQ(chunk.use_count(), 2);  // the chunk and the sorter's one blob-table entry for both packets
 }
 
 TEST(TraceStreamReaderTest, PendingHeaderStates) {
   ImporterContext context;
   TraceStreamReader reader(&context);
-  const std::string trace = Encode("packet { timestamp: 200 unobserved: 'abcdefghijklmnopqrstuvwxyz' }");
+  const std::string trace = Encode("packet { timestamp: 200 field30: 'abcdefghijklmnopqrstuvwxyz' }");
   ASSERT_TRUE(reader.ParseTraceChunk(PacketBlob::CopyOf(trace.substr(0, 2))).ok);
   EXPECT_EQ(reader.pending_bytes(), 2u);
   ASSERT_TRUE(reader.ParseTraceChunk(PacketBlob::CopyOf(trace.substr(2, 1))).ok);
@@ -185,7 +185,7 @@ std::string TraceUuid(const TraceImportFrontEnd& front_end) {
   return value ? std::string(front_end.context().strings.Get(std::get<StringId>(*value))) : std::string();
 }
 
-// A trace of exactly `size` bytes: packets padded with unobserved bytes.
+// A trace of exactly `size` bytes: packets padded with bytes of field 11.
 std::string TraceOfSize(size_t size) {
   std::string trace;
   int timestamp = 1;

@@ -23,6 +23,14 @@ StringId StringInterner::InsertLargeString(std::string_view text) {
   return static_cast<StringId>(large_.size() - 1) | kLargeStringBit;
 }
 
+std::optional<StringId> StringInterner::Find(std::string_view text) const {
+  if (text.empty())
+    return kNullStringId;
+  if (const StringId* id = ids_.Find(text))
+    return *id;
+  return std::nullopt;
+}
+
 std::string_view StringInterner::Get(StringId id) const {
   if (id == kNullStringId)
     return {};

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,8 @@ class StringInterner {
   // The text's id; a large text gets a new id each time.
   StringId Intern(std::string_view text);
   StringId InsertLargeString(std::string_view text);
+  // The id of a regular text interned before, without interning it.
+  std::optional<StringId> Find(std::string_view text) const;
   // The text of an id handed out (the empty text for 0).
   std::string_view Get(StringId id) const;
   size_t regular_count() const { return texts_.size(); }

@@ -1,6 +1,8 @@
 #include "tracing/base/platform.h"
 
+#include <limits.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +22,19 @@ std::mutex& CallbackLock() {
 void* g_process_hook = nullptr;
 
 }  // namespace
+
+std::string_view FileNameOfPath(std::string_view path, char separator) {
+  const size_t last = path.rfind(separator);
+  return last == std::string_view::npos ? path : path.substr(last + 1);
+}
+
+std::string ExecutableFileName() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof(path))
+    return std::string();  // unreadable, or cut to the buffer
+  return std::string(FileNameOfPath(std::string_view(path, static_cast<size_t>(length))));
+}
 
 bool SetCurrentThreadName(std::string_view name) {
   if (!base::IsValidUtf8(name))

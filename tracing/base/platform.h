@@ -19,6 +19,12 @@ bool SetCurrentThreadName(std::string_view name);
 // The current thread's name as the system holds it (empty when unnamed or unknown).
 std::string GetCurrentThreadName();
 
+// The running executable's file name: the target of /proc/self/exe after its last '/' (the whole
+// path when it has none, empty when the link cannot be read).
+std::string ExecutableFileName();
+// The part of `path` after its last `separator` (all of it when there is none).
+std::string_view FileNameOfPath(std::string_view path, char separator = '/');
+
 // `size` bytes aligned to `alignment` rounded up to a multiple of 8 (the result must be a power of
 // two). Never returns null: a failed allocation ends the process. Release with FreeAligned.
 void* AllocateAligned(size_t alignment, size_t size);

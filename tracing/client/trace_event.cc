@@ -7,6 +7,9 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "tracing/base/time.h"
 #include "tracing/client/tracing_muxer.h"
 #include "tracing/core/trace_arg_writer.h"
@@ -26,6 +29,26 @@ constexpr uint32_t kDefaultsTimestampClockId = 58;
 constexpr uint64_t kSequenceIncrementalStateCleared = 1;
 constexpr uint64_t kMonotonicClockId = 3;
 constexpr uint32_t kInternedEventNames = 2;
+// The first packet of a sequence describes its thread: a track descriptor (packet field 60) with
+// its uuid (1) and thread description (4: pid 1, tid 2), so that the sequence's events land on
+// the thread's track.
+constexpr uint32_t kPacketTrackDescriptor = 60;
+constexpr uint32_t kDescriptorUuid = 1;
+constexpr uint32_t kDescriptorThread = 4;
+constexpr uint32_t kThreadPid = 1;
+constexpr uint32_t kThreadTid = 2;
+
+void WriteThreadDescriptor(ProtoMessageWriter* packet) {
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  const uint32_t tid = static_cast<uint32_t>(syscall(SYS_gettid));
+  ProtoMessageWriter* descriptor = packet->BeginNestedMessage(kPacketTrackDescriptor);
+  descriptor->AppendVarIntField(kDescriptorUuid, (uint64_t{pid} << 32) | tid);
+  ProtoMessageWriter* thread = descriptor->BeginNestedMessage(kDescriptorThread);
+  thread->AppendVarIntField(kThreadPid, pid);
+  thread->AppendVarIntField(kThreadTid, tid);
+  descriptor->FinishNestedMessage();
+  packet->FinishNestedMessage();
+}
 
 struct Registry {
   std::mutex mutex;
@@ -330,6 +353,7 @@ void TrackEventPoint::EmitAt(TraceCategory* category, uint64_t at_ns, const Trac
           ProtoMessageWriter* defaults = packet->BeginNestedMessage(kPacketDefaults);
           defaults->AppendVarIntField(kDefaultsTimestampClockId, kMonotonicClockId);
           packet->FinishNestedMessage();
+          WriteThreadDescriptor(packet);
           sequence->started = true;
         }
         if (!interned.empty())

@@ -50,6 +50,31 @@ std::unique_ptr<CentralTraceBuffer> CentralTraceBuffer::Create(uint64_t size, Bu
   return buffer;
 }
 
+std::unique_ptr<CentralTraceBuffer> CentralTraceBuffer::CloneReadOnly() const {
+  std::unique_ptr<CentralTraceBuffer> copy = Create(size_, fill_policy_);
+  if (!copy)
+    return nullptr;
+  if (memory_.committed() != 0) {
+    copy->memory_.EnsureCommitted(memory_.committed());
+    std::memcpy(copy->ring(), ring(), memory_.committed());
+  }
+  copy->used_size_ = used_size_;
+  copy->max_chunk_size_ = max_chunk_size_;
+  copy->write_pos_ = copy->ring() + (write_pos_ - ring());
+  copy->index_ = index_;
+  copy->unread_chunks_ = unread_chunks_;
+  copy->discarding_ = discarding_;
+  copy->stats_ = stats_;
+  copy->has_data_ = has_data_;
+  copy->read_pos_ = copy->index_.end();
+  copy->clear_hint_ = copy->index_.end();
+  copy->insert_hint_ = copy->index_.end();
+  copy->read_through_ = read_through_;
+  copy->pass_read_everything_ = pass_read_everything_;
+  copy->frozen_ = true;
+  return copy;
+}
+
 bool CentralTraceBuffer::Init(uint64_t size) {
   TRACING_CHECK(size <= 0xffffffffull) << "a central trace buffer of " << size << " bytes";
   // Records are 16-byte aligned: so is the ring.

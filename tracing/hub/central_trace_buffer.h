@@ -130,6 +130,9 @@ class CentralTraceBuffer {
 
   // Null when the memory cannot be had.
   static std::unique_ptr<CentralTraceBuffer> Create(uint64_t size, BufferFillPolicy policy);
+  // A read-only copy of what the buffer holds (its records, index and statistics), read from the
+  // start; none when there is no memory for it.
+  std::unique_ptr<CentralTraceBuffer> CloneReadOnly() const;
   CentralTraceBuffer(const CentralTraceBuffer&) = delete;
   CentralTraceBuffer& operator=(const CentralTraceBuffer&) = delete;
   ~CentralTraceBuffer();

@@ -33,6 +33,8 @@ struct ObservedEvents {
   };
   std::vector<InstanceStateChange> instance_state_changes;
   bool all_sources_started = false;
+  // Sessions a snapshot trigger asks the consumer to take a snapshot of (its own session id).
+  std::vector<uint64_t> snapshot_triggers;
 };
 
 // A session's statistics, as the read-out's statistics packet (field 35) carries them.

@@ -93,11 +93,7 @@ void HubProducerLink::ReportInstanceStopped(uint64_t instance_id) { hub_->OnSour
 
 void HubProducerLink::ReportInstanceStarted(uint64_t instance_id) { hub_->OnSourceStarted(id_, instance_id); }
 
-void HubProducerLink::ReportTriggers(const std::vector<std::string>& triggers) {
-  // Triggers reach the sessions through the hub's trigger handling, which comes with snapshots.
-  for (const std::string& trigger : triggers)
-    LOG(INFO) << "producer " << id_ << " reports trigger " << trigger;
-}
+void HubProducerLink::ReportTriggers(const std::vector<std::string>& triggers) { hub_->FireTriggers(id_, triggers); }
 
 void HubProducerLink::RegisterSource(const SourceDescriptor& descriptor) {
   hub_->RegisterSource(id_, descriptor);

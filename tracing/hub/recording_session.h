@@ -173,6 +173,9 @@ struct RecordingSession {
   Uuid identity;
   // Ours: the compiled producer-name patterns of each source spec, and the read pass in progress.
   std::vector<ProducerNamePatterns> source_patterns;
+  // The compiled producer-name patterns of the config's trigger rules (compiled on first use).
+  ProducerNamePatterns trigger_patterns;
+  bool trigger_patterns_compiled = false;
   bool read_pass_active = false;
   size_t read_buffer_index = 0;
   // The trusted fields appended to the packets of the latest batch (addresses stay put).

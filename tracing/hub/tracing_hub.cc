@@ -401,8 +401,12 @@ OperationStatus TracingHub::BeginSession(uint64_t session_id) {
   }
   if (config.flush_period_ms && hooks_.periodic_flush)
     hooks_.periodic_flush(session_id, true);
-  if (config.incremental_clear_period_ms && hooks_.incremental_clear)
-    hooks_.incremental_clear(session_id, true);
+  if (config.incremental_clear_period_ms) {
+    if (hooks_.incremental_clear)
+      hooks_.incremental_clear(session_id, true);
+    else
+      PeriodicIncrementalClear(session_id, true);
+  }
 
   for (auto& [producer_id, instance] : session->instances) {
     if (HubProducerLink* producer = GetProducer(producer_id))

@@ -4,6 +4,7 @@
 #define BRONTILE_TRACING_HUB_TRACING_HUB_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -166,6 +167,19 @@ class TracingHub {
   // Copies the producer's finished chunks that it has not committed yet into the session's buffers.
   void ScrapeProducer(RecordingSession* session, HubProducerLink* producer);
 
+  // Triggers: what each session's trigger rules make of the names a producer reports.
+  static constexpr int64_t kTriggerWindowNs = int64_t{86400} * 1000000000;
+  void FireTriggers(uint16_t producer_id, const std::vector<std::string>& names);
+  // Draws in [0, 1) decide skip probabilities; a value above 0 replaces the draws.
+  void set_trigger_probability_for_testing(double p) { trigger_probability_override_ = p; }
+  // Snapshots: a final flush, then a read-only copy of the session (FROZEN_COPY) for `consumer`, which
+  // is told through SessionCopied. All ones picks the session with the highest snapshot score.
+  static constexpr uint64_t kBestSessionForSnapshot = ~uint64_t{0};
+  void SnapshotSession(ConsumerLink* consumer, uint64_t session_id);
+  OperationStatus CopySession(SessionConsumer* consumer, uint64_t session_id, bool flush_succeeded, Uuid* uuid);
+  // Clears the incremental state of the session's instances that keep some, every period.
+  void PeriodicIncrementalClear(uint64_t session_id, bool arm_only);
+
   // Flushes.
   void RequestFlush(uint64_t session_id, uint32_t timeout_ms, std::function<void(bool)> callback, uint64_t flags);
   void OnProducerFlushed(uint16_t producer_id, uint64_t flush_id);
@@ -213,6 +227,7 @@ class TracingHub {
   const std::map<uint16_t, std::unique_ptr<CentralTraceBuffer>>& buffers() const { return buffers_; }
   CentralTraceBuffer* GetBuffer(uint16_t buffer_id);
   const IdPool& buffer_ids() const { return buffer_ids_; }
+  IdPool& buffer_ids_for_testing() { return buffer_ids_; }
   bool lockdown() const { return lockdown_; }
   uint32_t own_uid() const { return own_uid_; }
   TraceTaskRunner* task_runner() const { return task_runner_; }
@@ -268,6 +283,16 @@ class TracingHub {
   uint64_t sources_seen_ = 0;
   std::vector<uint8_t> sync_packet_;  // built once
   TracingHubHooks hooks_;
+  struct TriggerActivation {
+    int64_t time_ns;
+    uint64_t name_hash;
+  };
+  std::deque<TriggerActivation> trigger_history_;
+  double trigger_probability_override_ = 0;
+  uint64_t trigger_random_state_ = 0;
+  // The final flush and stop a stop trigger arms.
+  void FlushAndStopForTrigger(uint64_t session_id);
+  double NextTriggerDraw();
   base::WeakReferenceFactory<TracingHub> weak_factory_{this};
 };
 

@@ -226,5 +226,26 @@ TEST(PlatformTest, PendingProcessCallbackRunsOnceAndClearsFlag) {
   SetProcessHookPointer(nullptr);
 }
 
+TEST(PlatformTest, ExecutableFileName) {
+  struct Case {
+    const char* path;
+    const char* name;
+  };
+  for (const Case& c : {Case{"/usr/bin/brontile", "brontile"}, Case{"brontile", "brontile"}, Case{"/opt/app/", ""}})
+    EXPECT_EQ(FileNameOfPath(c.path), c.name) << c.path;
+  // What the shell makes of the link.
+  const std::string command = "basename \"$(readlink /proc/" + std::to_string(getpid()) + "/exe)\"";
+  FILE* shell = popen(command.c_str(), "r");
+  ASSERT_NE(shell, nullptr);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof(line), shell), nullptr);
+  pclose(shell);
+  std::string expected(line);
+  while (!expected.empty() && expected.back() == '\n')
+    expected.pop_back();
+  EXPECT_EQ(ExecutableFileName(), expected);
+  EXPECT_FALSE(expected.empty());
+}
+
 }  // namespace
 }  // namespace tracing

@@ -14,7 +14,9 @@
 #include "fuzz/corpus_files.h"
 #include "fuzz/tracing/recording_config_input.h"
 #include "tracing/base/task_runner.h"
+#include "tracing/hub/consumer_link.h"
 #include "tracing/hub/packet_filter.h"
+#include "tracing/hub/producer_link.h"
 #include "tracing/hub/recording_config.h"
 #include "tracing/hub/recording_session.h"
 #include "tracing/hub/ring_queue.h"
@@ -395,6 +397,233 @@ TEST(TracingHubTest, SessionLifecycle) {
   TestConsumer* stop_consumer = h.NewConsumer(1);
   ASSERT_TRUE(h.hub->CreateSession(stop_consumer, stop, -1).ok);
   EXPECT_EQ(h.hub->GetSession(stop_consumer->session_id())->config.duration_ms, 777u);
+}
+
+// Triggers, by what each session's rule makes of them.
+TEST(TracingHubTest, Triggers) {
+  struct Case {
+    const char* what;
+    int32_t mode;
+    TriggerRule rule;
+    bool deferred;  // the session waits in CONFIGURED
+    std::vector<std::string> fired;
+    size_t seen;             // triggers the session recorded
+    std::vector<int> codes;  // trigger codes reported, in order
+    int32_t state_after;     // once the posted tasks ran
+  };
+  const Case cases[] = {
+      {"a start trigger starts a configured session", 1, {"go", "", 0, 0, 0}, true, {"go"}, 1, {41}, kSessionStarted},
+      {"a start trigger of a started session is only recorded", 1, {"go", "", 0, 0, 0}, false, {"go"}, 1, {}, kSessionStarted},
+      {"a stop trigger twice arms one final flush and stop", 2, {"end", "", 0, 0, 0}, false, {"end", "end"}, 2, {42},
+       kSessionDisabled},
+      {"at most 3 a day, hub-wide", 3, {"t", "", 0, 3, 0}, false, {"t", "t", "t", "t", "t"}, 3, {6, 6},
+       kSessionStarted},
+      {"skipped by its probability", 3, {"t", "", 0, 0, 0.9}, false, {"t"}, 0, {5}, kSessionStarted},
+      {"a producer that does not match the pattern", 3, {"t", "^other$", 0, 0, 0}, false, {"t"}, 0, {}, kSessionStarted},
+      {"a producer that matches the pattern", 3, {"t", "^pro", 0, 0, 0}, false, {"t"}, 1, {}, kSessionStarted},
+      {"a pattern over 256 characters matches nothing", 3, {"t", std::string(257, 'p'), 0, 0, 0}, false, {"t"}, 0, {},
+       kSessionStarted},
+      {"another name", 3, {"t", "", 0, 0, 0}, false, {"u"}, 0, {}, kSessionStarted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hub h;
+    h.hub->set_trigger_probability_for_testing(0.5);
+    ProducerCallbacks callbacks;
+    auto producer = h.hub->AttachInProcessProducer(&callbacks, "producer");
+    RecordingConfig config = Config();
+    config.trigger.mode = c.mode;
+    config.trigger.timeout_ms = 1000;
+    config.trigger.rules = {c.rule};
+    if (c.deferred && c.mode != 1)
+      config.deferred_start = true;
+    TestConsumer* consumer = h.NewConsumer(1);
+    ASSERT_TRUE(h.hub->CreateSession(consumer, config, -1).ok);
+    const uint64_t id = consumer->session_id();
+    if (!c.deferred && h.hub->GetSession(id)->state == kSessionConfigured) {
+      ASSERT_TRUE(h.hub->BeginSession(id).ok);
+    }
+    h.codes.clear();
+    for (const std::string& name : c.fired)
+      h.hub->FireTriggers(producer->id(), {name});
+    h.runner.RunUntilIdle();
+    RecordingSession* session = h.hub->GetSession(id);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->triggers_seen.size(), c.seen);
+    std::vector<int> codes;
+    for (int code : h.codes) {
+      if (code == 5 || code == 6 || code == 41 || code == 42 || code == 53)
+        codes.push_back(code);
+    }
+    EXPECT_EQ(codes, c.codes);
+    EXPECT_EQ(session->state, c.state_after);
+    if (c.mode == 2) {
+      EXPECT_EQ(session->stop_flush_result, 1) << "the final flush of a session without producers succeeds";
+    }
+  }
+}
+
+TEST(TracingHubTest, TriggerLimitsCountAcrossSessions) {
+  Hub h;
+  ProducerCallbacks callbacks;
+  auto producer = h.hub->AttachInProcessProducer(&callbacks, "producer");
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 2; ++i) {
+    RecordingConfig config = Config();
+    config.trigger = {3, 1000, {{"t", "", 0, 2, 0}}, false};
+    TestConsumer* consumer = h.NewConsumer(1);
+    ASSERT_TRUE(h.hub->CreateSession(consumer, config, -1).ok);
+    ids.push_back(consumer->session_id());
+  }
+  // One call with the name twice: the second sees the first's activation.
+  h.hub->FireTriggers(producer->id(), {"t", "t"});
+  h.hub->FireTriggers(producer->id(), {"t"});
+  EXPECT_EQ(h.hub->GetSession(ids[0])->triggers_seen.size(), 2u);
+  EXPECT_EQ(h.hub->GetSession(ids[1])->triggers_seen.size(), 2u);
+}
+
+// Instances that keep incremental state are told to clear it every period; the others never.
+TEST(TracingHubTest, PeriodicIncrementalClear) {
+  struct Resets : ProducerCallbacks {
+    void ResetIncrementalState(const uint64_t* ids, size_t count) override { resets.emplace_back(ids, ids + count); }
+    std::vector<std::vector<uint64_t>> resets;
+  };
+  Hub h;
+  Resets callbacks;
+  auto producer = h.hub->AttachInProcessProducer(&callbacks, "producer");
+  SourceDescriptor keeps{"keeps"};
+  keeps.handles_incremental_clear = true;
+  producer->RegisterSource(keeps);
+  producer->RegisterSource({"plain"});
+  RecordingConfig config = Config();
+  for (const char* name : {"keeps", "plain"}) {
+    SourceSpec spec;
+    spec.config.name = name;
+    config.sources.push_back(spec);
+  }
+  config.incremental_clear_period_ms = 20;
+  TestConsumer* consumer = h.NewConsumer(1);
+  ASSERT_TRUE(h.hub->CreateSession(consumer, config, -1).ok);
+  RecordingSession* session = h.hub->GetSession(consumer->session_id());
+  ASSERT_EQ(session->instances.size(), 2u);
+  EXPECT_TRUE(callbacks.resets.empty()) << "the start only arms the clearing";
+  uint64_t keeping = 0;
+  for (const auto& [producer_id, instance] : session->instances) {
+    if (instance.source_name == "keeps")
+      keeping = instance.instance_id;
+  }
+  h.runner.RunUntilIdle();
+  EXPECT_TRUE(callbacks.resets.empty()) << "the start only arms the clearing";
+  h.hub->PeriodicIncrementalClear(session->id, false);
+  h.runner.RunUntilIdle();
+  ASSERT_EQ(callbacks.resets.size(), 1u);
+  EXPECT_EQ(callbacks.resets[0], std::vector<uint64_t>{keeping});
+  h.hub->EndSession(session->id, true);
+  h.hub->PeriodicIncrementalClear(session->id, false);
+  h.runner.RunUntilIdle();
+  EXPECT_EQ(callbacks.resets.size(), 1u) << "a session that is not started clears nothing";
+}
+
+// Copies of sessions: who may take them, what they take along, and a failure that changes nothing.
+TEST(TracingHubTest, SessionCopies) {
+  struct Case {
+    const char* what;
+    int32_t score;
+    uint32_t asking_uid;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"another uid, score 0", 0, 7, false},
+      {"uid 0, score 0", 0, 0, true},
+      {"the owner", 0, 1, true},
+      {"another uid, score 1", 1, 7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hub h;
+    RecordingConfig config = Config({64, 64});
+    config.snapshot_score = c.score;
+    config.buffers[1].transfer_on_copy = true;
+    TestConsumer* owner = h.NewConsumer(1);
+    ASSERT_TRUE(h.hub->CreateSession(owner, config, -1).ok);
+    RecordingSession* source = h.hub->GetSession(owner->session_id());
+    source->triggers_seen.push_back({1, "t", "p", 1});
+    const CentralTraceBuffer* moved = h.hub->GetBuffer(source->buffer_ids[1]);
+    TestConsumer* asking = h.NewConsumer(c.asking_uid);
+    Uuid uuid;
+    const OperationStatus status = h.hub->CopySession(asking, source->id, true, &uuid);
+    EXPECT_EQ(status.ok, c.allowed) << status.message;
+    if (!c.allowed) {
+      EXPECT_EQ(asking->session_id(), 0u);
+      continue;
+    }
+    RecordingSession* copy = h.hub->GetSession(asking->session_id());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->state, kSessionFrozenCopy);
+    EXPECT_EQ(copy->identity.low, source->identity.low);
+    EXPECT_EQ(uuid, copy->identity);
+    EXPECT_EQ(copy->triggers_seen.size(), 1u);
+    EXPECT_TRUE(source->triggers_seen.empty());
+    ASSERT_EQ(copy->buffer_ids.size(), 2u);
+    EXPECT_EQ(h.hub->GetBuffer(copy->buffer_ids[1]), moved) << "a transferred buffer moves to the copy";
+    EXPECT_NE(h.hub->GetBuffer(source->buffer_ids[1]), moved) << "the source gets a new one";
+    EXPECT_TRUE(h.hub->GetBuffer(copy->buffer_ids[0])->frozen());
+    EXPECT_EQ(copy->stop_flush_result, 1);
+    bool flushed = true;
+    h.hub->RequestFlush(copy->id, 0, [&](bool ok) { flushed = ok; }, 0);
+    EXPECT_FALSE(flushed) << "a frozen copy's flush fails at once";
+    TestConsumer* again = h.NewConsumer(0);
+    again->set_session_id(99);
+    EXPECT_FALSE(h.hub->CopySession(again, source->id, true, &uuid).ok) << "a consumer that has a session";
+  }
+}
+
+TEST(TracingHubTest, AFailedCopyLeavesTheSourceAsItWas) {
+  Hub h;
+  RecordingConfig config = Config({64, 64});
+  config.buffers[0].transfer_on_copy = true;
+  TestConsumer* owner = h.NewConsumer(1);
+  ASSERT_TRUE(h.hub->CreateSession(owner, config, -1).ok);
+  RecordingSession* source = h.hub->GetSession(owner->session_id());
+  const std::vector<uint16_t> ids = source->buffer_ids;
+  const CentralTraceBuffer* first = h.hub->GetBuffer(ids[0]);
+  // One buffer id left: the first buffer moves, the second finds no id.
+  IdPool& pool = h.hub->buffer_ids_for_testing();
+  std::vector<uint32_t> taken;
+  for (uint32_t id = pool.Allocate(); id != 0; id = pool.Allocate())
+    taken.push_back(id);
+  pool.Free(taken.back());
+  Uuid uuid;
+  TestConsumer* asking = h.NewConsumer(0);
+  EXPECT_FALSE(h.hub->CopySession(asking, source->id, true, &uuid).ok);
+  EXPECT_EQ(source->buffer_ids, ids);
+  EXPECT_EQ(h.hub->GetBuffer(ids[0]), first) << "the moved buffer came back";
+  EXPECT_EQ(h.hub->sessions().size(), 1u);
+  EXPECT_FALSE(pool.IsUsed(taken.back())) << "the id taken for the copy went back";
+}
+
+TEST(TracingHubTest, SnapshotsTellTheirConsumer) {
+  struct Copies : ConsumerCallbacks {
+    void SessionCopied(bool ok, const std::string& error, const Uuid&) override { results.emplace_back(ok, error); }
+    std::vector<std::pair<bool, std::string>> results;
+  };
+  Hub h;
+  RecordingConfig config = Config();
+  config.snapshot_score = 2;
+  TestConsumer* owner = h.NewConsumer(1);
+  ASSERT_TRUE(h.hub->CreateSession(owner, config, -1).ok);
+  Copies callbacks;
+  std::unique_ptr<ConsumerLink> link = h.hub->AcceptConsumer(&callbacks, 5);
+  h.hub->SnapshotSession(link.get(), 12345);
+  h.hub->SnapshotSession(link.get(), TracingHub::kBestSessionForSnapshot);
+  h.runner.RunUntilIdle();
+  ASSERT_EQ(callbacks.results.size(), 2u);
+  EXPECT_FALSE(callbacks.results[0].first) << "an unknown session";
+  EXPECT_TRUE(callbacks.results[1].first) << callbacks.results[1].second;
+  RecordingSession* copy = h.hub->GetSession(link->session_id());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->state, kSessionFrozenCopy);
+  EXPECT_EQ(copy->stop_flush_result, 1) << "the final flush of a session without producers succeeds";
 }
 
 TEST(TracingHubTest, LockdownOnlyByTheHubsUser) {

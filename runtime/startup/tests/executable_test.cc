@@ -1,11 +1,14 @@
 // The brontile executable as a child process: its standard output and exit code.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <elf.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -660,6 +663,85 @@ TEST_F(ExecutableTest, RecordTraceWritesStartUpAndScriptEngineEvents) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.err.find("its folder does not exist"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("quitting with exit code 0"), std::string::npos);
+}
+
+// A recorded trace imports: every begin event of the file (counted in protoc's raw decoding) is one
+// slice of trace_to_json's document, complete or begun, on its thread, with the names and categories
+// the file records, and the slices of each thread nest.
+TEST_F(ExecutableTest, RecordedTraceImportsAsNestedSlices) {
+  const std::string trace = temp_.GetPath().Append("paths.trace").value();
+  Outcome run = RunChild({BRONTILE_EXECUTABLE, "--record-trace=" + trace, BRONTILE_HELLO_APP});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  Outcome decoded = RunChild({"/bin/sh", "-c", std::string(BRONTILE_PROTOC) + " --decode_raw < '" + trace + "'"});
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  // Begin events: "9: 1" directly inside a packet's field 11 (an event); every quoted text of the
+  // file is a name or category it records.
+  size_t begins = 0;
+  std::set<std::string> texts;
+  {
+    std::istringstream lines(decoded.out);
+    std::string line;
+    int event_indent = -1;
+    while (std::getline(lines, line)) {
+      const size_t indent = line.find_first_not_of(' ');
+      if (indent == std::string::npos) continue;
+      const std::string text = line.substr(indent);
+      if (const size_t quote = text.find(": \""); quote != std::string::npos && text.back() == '"')
+        texts.insert(text.substr(quote + 3, text.size() - quote - 4));
+      if (event_indent < 0 && indent == 2 && text == "11 {") {
+        event_indent = 2;
+      } else if (event_indent >= 0 && static_cast<int>(indent) == event_indent && text == "}") {
+        event_indent = -1;
+      } else if (event_indent >= 0 && static_cast<int>(indent) == event_indent + 2 && text == "9: 1") {
+        ++begins;
+      }
+    }
+  }
+  ASSERT_GT(begins, 0u);
+
+  const std::string json = temp_.GetPath().Append("paths.json").value();
+  run = RunChild({BRONTILE_TRACE_TO_JSON, trace, json});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string text;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(json), &text));
+  Json::Value document;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &document, &errors)) << errors;
+
+  struct Slice {
+    int64_t start, end;  // µs; an open slice ends never
+  };
+  std::map<std::pair<int64_t, int64_t>, std::vector<Slice>> by_thread;
+  size_t slices = 0;
+  for (const Json::Value& event : document["traceEvents"]) {
+    const std::string phase = event["ph"].asString();
+    if (phase != "X" && phase != "B") continue;
+    ++slices;
+    EXPECT_TRUE(texts.count(event["name"].asString())) << event["name"].asString();
+    EXPECT_TRUE(texts.count(event["cat"].asString())) << event["cat"].asString();
+    EXPECT_NE(event["tid"].asInt64(), 0) << "a slice on its thread";
+    const int64_t ts = event["ts"].asInt64();
+    by_thread[{event["pid"].asInt64(), event["tid"].asInt64()}].push_back(
+        {ts, phase == "X" ? ts + event["dur"].asInt64() : INT64_MAX});
+  }
+  EXPECT_EQ(slices, begins);
+  EXPECT_NE(text.find("\"RunBrowserMain\""), std::string::npos);
+  for (auto& [thread, list] : by_thread) {
+    std::sort(list.begin(), list.end(),
+              [](const Slice& a, const Slice& b) { return a.start != b.start ? a.start < b.start : a.end > b.end; });
+    std::vector<Slice> open;
+    for (const Slice& slice : list) {
+      while (!open.empty() && open.back().end <= slice.start) open.pop_back();
+      // Microseconds are cut from nanoseconds: a child may seem to end 1 µs after its parent.
+      if (!open.empty()) {
+        EXPECT_LE(slice.end, open.back().end == INT64_MAX ? INT64_MAX : open.back().end + 1)
+            << "thread " << thread.second << ": a slice at " << slice.start << " overlaps its parent's end";
+      }
+      open.push_back(slice);
+    }
+  }
 }
 
 // Static thread-local storage is taken out of every thread's stack, and the script engine starts

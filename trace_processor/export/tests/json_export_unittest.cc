@@ -649,12 +649,56 @@ TEST(TraceToJsonTest, ChunkSizesAndFailures) {
   std::system(("rm -rf " + dir).c_str());
 }
 
-// Every file of $BRONTILE_TRACE_CORPUS imports and exports a document python reads.
+// A memory snapshot encoded by protoc from a schema of its own (the packet's snapshot field and
+// nothing else) exports allocator dumps with their sizes in hex.
+TEST(TraceToJsonTest, MemorySnapshotFromAnOwnSchema) {
+  const std::string dir = "/tmp/brontile_memory_snapshot_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  std::ofstream(dir + "/snapshot.proto") << R"(syntax = "proto2";
+message Entry { optional string name = 1; optional int32 unit = 2; optional uint64 scalar = 3; optional string text = 4; }
+message Node { optional uint64 id = 1; optional string name = 2; optional bool weak = 3; optional uint64 size = 4; repeated Entry entries = 5; }
+message Edge { optional uint64 source = 1; optional uint64 target = 2; optional uint32 importance = 3; optional bool overridable = 4; }
+message Process { optional int32 pid = 1; repeated Node nodes = 2; repeated Edge edges = 3; }
+message Snapshot { optional int32 detail = 2; repeated Process processes = 3; }
+message Packet { optional uint64 timestamp = 8; optional Snapshot memory_snapshot = 67; }
+message Trace { repeated Packet packet = 1; }
+)";
+  std::ofstream(dir + "/snapshot.txt") << R"(packet { timestamp: 2000000 memory_snapshot { detail: 2 processes { pid: 42
+  nodes { id: 1 name: "a" size: 4096 entries { name: "objects" unit: 2 scalar: 5 } }
+  nodes { id: 2 name: "a/c" size: 1024 }
+  nodes { id: 3 name: "b" size: 255 }
+  edges { source: 3 target: 2 importance: 2 } } } })";
+  const std::string encode = std::string(BRONTILE_PROTOC) + " --encode=Trace --proto_path=" + dir + " " + dir +
+                             "/snapshot.proto < " + dir + "/snapshot.txt > " + dir + "/in.pb";
+  ASSERT_EQ(std::system(encode.c_str()), 0);
+  ASSERT_EQ(RunTraceToJson(dir + "/in.pb " + dir + "/out.json"), 0);
+  Json::Value document;
+  std::istringstream(ReadFile(dir + "/out.json")) >> document;
+  std::system(("rm -rf " + dir).c_str());
+  const Json::Value* dumps = nullptr;
+  for (const Json::Value& event : document["traceEvents"]) {
+    if (event["ph"].asString() == "v" && event["args"]["dumps"].isMember("allocators"))
+      dumps = &event["args"]["dumps"];
+  }
+  ASSERT_NE(dumps, nullptr) << document;
+  const Json::Value& allocators = (*dumps)["allocators"];
+  EXPECT_EQ(allocators["a"]["attrs"]["size"]["value"].asString(), "1000");
+  EXPECT_EQ(allocators["a/c"]["attrs"]["size"]["value"].asString(), "400");
+  EXPECT_EQ(allocators["b"]["attrs"]["size"]["value"].asString(), "ff");
+  EXPECT_EQ(allocators["a"]["attrs"]["objects"]["units"].asString(), "objects");
+  EXPECT_EQ((*dumps)["level_of_detail"].asString(), "background");
+  ASSERT_EQ((*dumps)["allocators_graph"].size(), 1u);
+  EXPECT_EQ((*dumps)["allocators_graph"][0]["importance"].asInt(), 2);
+}
+
+// Every file of $BRONTILE_TRACE_CORPUS imports and exports a document python reads; the seeds
+// with track events reach their importer.
 TEST(JsonExportCorpusTest, ImportsAndExports) {
   const char* directory = std::getenv("BRONTILE_TRACE_CORPUS");
   if (!directory)
     GTEST_SKIP() << "BRONTILE_TRACE_CORPUS is not set";
-  const size_t files = fuzz::ForEachCorpusFile(directory, [](const uint8_t* data, size_t size) {
+  size_t slices = 0, raw_events = 0;
+  const size_t files = fuzz::ForEachCorpusFile(directory, [&](const uint8_t* data, size_t size) {
     TraceImportFrontEnd front_end;
     const TraceStatus parsed =
         front_end.Parse(PacketBlob::CopyOf(std::string_view(reinterpret_cast<const char*>(data), size)));
@@ -664,8 +708,14 @@ TEST(JsonExportCorpusTest, ImportsAndExports) {
     StringTraceSink sink;
     EXPECT_TRUE(ExportTraceAsJson(front_end.context(), &sink).ok);
     CheckWithPython(sink.text());
+    slices += front_end.context().storage.slice_table.row_count();
+    raw_events += front_end.context().storage.raw_event_table.row_count();
   });
   EXPECT_GT(files, 0u);
+  if (std::string_view(directory).find("fuzz/trace_processor/traces_corpus") != std::string_view::npos) {
+    EXPECT_GT(slices, 0u) << "the seeds' track events became slices";
+    EXPECT_GT(raw_events, 0u) << "the seeds' legacy events became raw rows";
+  }
 }
 
 }  // namespace

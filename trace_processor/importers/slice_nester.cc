@@ -1,0 +1,200 @@
+#include "trace_processor/importers/slice_nester.h"
+
+#include "base/logging.h"
+#include "tracing/base/fatal.h"
+#include "tracing/base/paged_memory.h"
+
+namespace trace_processor {
+
+SliceNester::SliceNester(TableStore* storage, TraceStats* stats)
+    : storage_(storage),
+      stats_(stats),
+      begin_count_key_(storage->string_interner()->Intern("legacy_unnestable_begin_count")),
+      latest_begin_key_(storage->string_interner()->Intern("legacy_unnestable_last_begin_ts")) {}
+
+TrackSliceState* SliceNester::GetOrCreateTrack(uint32_t track_id) {
+  std::unique_ptr<TrackSliceState>& state = *tracks_.Insert(track_id, std::unique_ptr<TrackSliceState>()).first;
+  if (!state)
+    state = std::make_unique<TrackSliceState>();
+  return state.get();
+}
+
+void SliceNester::SetLegacyUnnestable(uint32_t track_id) { GetOrCreateTrack(track_id)->legacy_unnestable = true; }
+
+std::optional<uint32_t> SliceNester::BeginSlice(int64_t timestamp, uint32_t track_id, StringId category,
+                                                StringId name, ArgsCallback args) {
+  SliceTable::Row row;
+  row.timestamp = timestamp;
+  row.duration = -1;
+  row.track = track_id;
+  row.category = category;
+  row.name = MapName(name);
+  return StartSlice(timestamp, track_id, args, [&] { return storage_->slice_table.Insert(row).id; });
+}
+
+std::optional<uint32_t> SliceNester::ScopedSlice(int64_t timestamp, uint32_t track_id, StringId category,
+                                                 StringId name, int64_t duration, ArgsCallback args) {
+  SliceTable::Row row;
+  row.timestamp = timestamp;
+  row.duration = duration;
+  row.track = track_id;
+  row.category = category;
+  row.name = MapName(name);
+  return StartSlice(timestamp, track_id, args, [&] { return storage_->slice_table.Insert(row).id; });
+}
+
+std::optional<uint32_t> SliceNester::StartSlice(int64_t timestamp, uint32_t track_id, const ArgsCallback& args,
+                                                const RowInserter& insert) {
+  if (timestamp < latest_timestamp_) {
+    ++stats_->slices_out_of_order;
+    return std::nullopt;
+  }
+  latest_timestamp_ = timestamp;
+
+  TrackSliceState* track = GetOrCreateTrack(track_id);
+  if (track->legacy_unnestable) {
+    ++track->begin_count;
+    track->latest_begin = timestamp;
+    if (!track->stack.empty())
+      return std::nullopt;
+  }
+  MaybeCloseStack(timestamp, track_id);
+
+  SliceTable& slices = storage_->slice_table;
+  const uint32_t depth = static_cast<uint32_t>(track->stack.size());
+  std::optional<uint32_t> parent;
+  int64_t parent_stack = 0;
+  if (!track->stack.empty()) {
+    parent = slices.IdOfRow(track->stack.back().row);
+    parent_stack = GetStackHash(track->stack);
+  }
+  const uint32_t slice_id = insert();
+  const std::optional<uint32_t> row = slices.FindRowOfId(slice_id);
+  TRACING_CHECK(row) << "slice " << slice_id << " has no row";
+
+  if (depth >= kMaxDepth) {
+    TRACING_CHECK(parent) << "a stack of " << depth << " slices without a parent";
+    const StringInterner& strings = *storage_->string_interner();
+    const std::optional<uint32_t> parent_row = slices.FindRowOfId(*parent);
+    LOG(ERROR) << "slice " << strings.Get(slices.name_store().Get(*row)) << " under "
+               << (parent_row ? strings.Get(slices.name_store().Get(*parent_row)) : std::string_view("?"))
+               << " nests deeper than " << kMaxDepth << " levels; it is kept but not nested";
+    ++stats_->slices_too_deep;
+    return std::nullopt;
+  }
+
+  StackPush(track_id, *row);
+  track = FindTrack(track_id);
+  slices.mutable_depth_store().Set(*row, depth);
+  slices.mutable_parent_stack_store().Set(*row, parent_stack);
+  slices.mutable_stack_store().Set(*row, GetStackHash(track->stack));
+  if (parent)
+    slices.mutable_parent_store().Set(*row, *parent);
+  if (args)
+    args(&track->stack.back().args);
+  return slice_id;
+}
+
+std::optional<uint32_t> SliceNester::EndSlice(int64_t timestamp, uint32_t track_id, StringId category,
+                                              StringId name, ArgsCallback args) {
+  const StringId mapped = MapName(name);
+  const SliceTable& slices = storage_->slice_table;
+  return CompleteSlice(timestamp, track_id, args, [&](const std::vector<SliceStackEntry>& stack) -> std::optional<size_t> {
+    for (size_t i = stack.size(); i > 0; --i) {
+      const uint32_t row = stack[i - 1].row;
+      if (slices.duration_store().Get(row) != -1)
+        continue;
+      if (category != kNullStringId && slices.category_store().Get(row) != category)
+        continue;
+      if (mapped != kNullStringId && slices.name_store().Get(row) != mapped)
+        continue;
+      return i - 1;
+    }
+    return std::nullopt;
+  });
+}
+
+std::optional<uint32_t> SliceNester::CompleteSlice(int64_t timestamp, uint32_t track_id, const ArgsCallback& args,
+                                                   const Finder& finder) {
+  if (timestamp < latest_timestamp_) {
+    ++stats_->slices_out_of_order;
+    return std::nullopt;
+  }
+  latest_timestamp_ = timestamp;
+  TrackSliceState* track = FindTrack(track_id);
+  if (!track)
+    return std::nullopt;
+  MaybeCloseStack(timestamp, track_id);
+  if (track->stack.empty())
+    return std::nullopt;
+  const std::optional<size_t> index = finder(track->stack);
+  if (!index)
+    return std::nullopt;
+  SliceStackEntry& entry = track->stack[*index];
+  SliceTable& slices = storage_->slice_table;
+  slices.mutable_duration_store().Set(entry.row, timestamp - slices.timestamp_store().Get(entry.row));
+  if (args)
+    args(&entry.args);
+  if (track->legacy_unnestable) {
+    entry.args.Add(begin_count_key_, ArgValue::Int(track->begin_count));
+    entry.args.Add(latest_begin_key_, ArgValue::Int(track->latest_begin));
+  }
+  const uint32_t slice_id = slices.IdOfRow(entry.row);
+  if (*index == track->stack.size() - 1)
+    StackPop(track_id);
+  return slice_id;
+}
+
+void SliceNester::StackPush(uint32_t track_id, uint32_t row) {
+  TrackSliceState* track = GetOrCreateTrack(track_id);
+  track->stack.push_back({row, ArgumentSink(storage_)});
+  if (on_push_)
+    on_push_(track_id, storage_->slice_table.IdOfRow(row));
+}
+
+void SliceNester::WriteArguments(SliceStackEntry& entry) {
+  if (entry.args.empty())
+    return;
+  const uint32_t set = entry.args.Flush();
+  storage_->slice_table.mutable_argument_set_store().Set(entry.row, set);
+}
+
+void SliceNester::StackPop(uint32_t track_id) {
+  TrackSliceState* track = FindTrack(track_id);
+  TRACING_CHECK(track && !track->stack.empty()) << "popping the empty slice stack of track " << track_id;
+  WriteArguments(track->stack.back());
+  track->stack.pop_back();
+}
+
+void SliceNester::MaybeCloseStack(int64_t timestamp, uint32_t track_id) {
+  TrackSliceState* track = FindTrack(track_id);
+  if (!track)
+    return;
+  const SliceTable& slices = storage_->slice_table;
+  while (!track->stack.empty()) {
+    const uint32_t row = track->stack.back().row;
+    const int64_t duration = slices.duration_store().Get(row);
+    if (duration == -1 || slices.timestamp_store().Get(row) + duration > timestamp)
+      break;
+    StackPop(track_id);
+  }
+}
+
+int64_t SliceNester::GetStackHash(const std::vector<SliceStackEntry>& stack) const {
+  const SliceTable& slices = storage_->slice_table;
+  uint64_t hash = tracing::kFnv1a64OffsetBasis;
+  for (const SliceStackEntry& entry : stack) {
+    const StringId parts[] = {slices.category_store().Get(entry.row), slices.name_store().Get(entry.row)};
+    hash = tracing::Fnv1a64(parts, sizeof(parts), hash);
+  }
+  return static_cast<int64_t>(hash & 0x7fffffffffffffffull);
+}
+
+void SliceNester::FlushPendingArguments() {
+  tracks_.ForEach([&](const uint32_t&, const std::unique_ptr<TrackSliceState>& track) {
+    for (SliceStackEntry& entry : track->stack)
+      WriteArguments(entry);
+  });
+}
+
+}  // namespace trace_processor

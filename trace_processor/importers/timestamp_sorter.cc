@@ -1,0 +1,155 @@
+#include "trace_processor/importers/timestamp_sorter.h"
+
+#include "tracing/base/fatal.h"
+
+namespace trace_processor {
+
+uint64_t EventTokenStore::OpenChunkForAppend() {
+  if (!current_closed_) {
+    const Chunk& current = chunks_.back();
+    if (current.tokens.size() < kMaxEventsPerChunk && current.blobs.size() < kMaxBlobsPerChunk &&
+        current.blob_views.size() < kMaxBlobsPerChunk)
+      return first_chunk_ + chunks_.size() - 1;
+  }
+  chunks_.emplace_back();
+  current_closed_ = false;
+  return first_chunk_ + chunks_.size() - 1;
+}
+
+EventTokenStore::Chunk& EventTokenStore::ChunkAt(uint64_t chunk_index) {
+  TRACING_CHECK(chunk_index >= first_chunk_ && chunk_index - first_chunk_ < chunks_.size())
+      << "token store chunk " << chunk_index << " is not live";
+  return chunks_[chunk_index - first_chunk_];
+}
+
+EventTokenStore::Token& EventTokenStore::TokenAt(uint64_t id) {
+  const SortedEventRef ref{0, id};
+  Chunk& chunk = ChunkAt(ref.chunk());
+  TRACING_CHECK(ref.offset() < chunk.tokens.size()) << "token " << ref.offset() << " outside its chunk";
+  return chunk.tokens[ref.offset()];
+}
+
+uint64_t EventTokenStore::Append(uint64_t chunk_index, Token token) {
+  Chunk& chunk = ChunkAt(chunk_index);
+  const uint32_t offset = static_cast<uint32_t>(chunk.tokens.size());
+  chunk.tokens.push_back(std::move(token));
+  ++chunk.live;
+  return SortedEventRef::MakeId(chunk_index, offset);
+}
+
+uint16_t EventTokenStore::FindOrAddChunkBlob(uint64_t chunk_index, PacketBlob blob) {
+  Chunk& chunk = ChunkAt(chunk_index);
+  const size_t count = chunk.blobs.size();
+  const size_t stop = count < kBlobLookBack ? 0 : count - kBlobLookBack;
+  for (size_t i = count; i > stop; --i) {
+    if (chunk.blobs[i - 1].buffer_identity() == blob.buffer_identity())
+      return static_cast<uint16_t>(i - 1);
+  }
+  chunk.blobs.push_back(std::move(blob));
+  TRACING_CHECK(chunk.blobs.size() <= kMaxBlobsPerChunk) << "chunk " << chunk_index << " holds more than "
+                                                         << kMaxBlobsPerChunk << " blobs";
+  return static_cast<uint16_t>(chunk.blobs.size() - 1);
+}
+
+uint32_t EventTokenStore::AppendChunkBlobView(uint64_t chunk_index, const PacketBlob& view) {
+  Chunk& chunk = ChunkAt(chunk_index);
+  chunk.blob_views.push_back({view.WholeBuffer(), view.offset_in_buffer()});
+  TRACING_CHECK(chunk.blob_views.size() <= kMaxBlobsPerChunk)
+      << "chunk " << chunk_index << " holds more than " << kMaxBlobsPerChunk << " blob views";
+  return static_cast<uint32_t>(chunk.blob_views.size() - 1);
+}
+
+uint64_t EventTokenStore::AppendPacket(SortablePacket packet) {
+  const uint64_t chunk_index = OpenChunkForAppend();
+  StoredPacket stored;
+  stored.offset = static_cast<uint32_t>(packet.packet.offset_in_buffer());
+  stored.size = packet.packet.size();
+  stored.blob = FindOrAddChunkBlob(chunk_index, packet.packet.WholeBuffer());
+  stored.generation = std::move(packet.generation);
+  return Append(chunk_index, std::move(stored));
+}
+
+uint64_t EventTokenStore::AppendTrackEvent(QueuedEventPayload payload) {
+  const uint64_t chunk_index = OpenChunkForAppend();
+  StoredTrackEvent stored;
+  stored.offset = static_cast<uint32_t>(payload.packet.offset_in_buffer());
+  stored.size = payload.packet.size();
+  stored.blob = FindOrAddChunkBlob(chunk_index, payload.packet.WholeBuffer());
+  payload.packet = PacketBlob();
+  stored.payload = std::move(payload);
+  return Append(chunk_index, std::move(stored));
+}
+
+uint64_t EventTokenStore::AppendTextLine(TextLineRecord record) {
+  const uint64_t chunk_index = OpenChunkForAppend();
+  return Append(chunk_index, std::make_unique<TextLineRecord>(std::move(record)));
+}
+
+namespace {
+
+PacketBlob ViewOf(const PacketBlob& whole, uint32_t offset, uint32_t size) {
+  return whole.data() ? whole.Slice(whole.data() + offset, size) : PacketBlob();
+}
+
+}  // namespace
+
+SortablePacket EventTokenStore::TakePacket(uint64_t id) {
+  Token& token = TokenAt(id);
+  StoredPacket* stored = std::get_if<StoredPacket>(&token);
+  TRACING_CHECK(stored) << "token " << id << " holds no packet";
+  const Chunk& chunk = ChunkAt(SortedEventRef{0, id}.chunk());
+  SortablePacket packet{ViewOf(chunk.blobs[stored->blob], stored->offset, stored->size),
+                        std::move(stored->generation)};
+  Release(id);
+  return packet;
+}
+
+QueuedEventPayload EventTokenStore::TakeTrackEvent(uint64_t id) {
+  Token& token = TokenAt(id);
+  StoredTrackEvent* stored = std::get_if<StoredTrackEvent>(&token);
+  TRACING_CHECK(stored) << "token " << id << " holds no track event";
+  const Chunk& chunk = ChunkAt(SortedEventRef{0, id}.chunk());
+  QueuedEventPayload payload = std::move(stored->payload);
+  payload.packet = ViewOf(chunk.blobs[stored->blob], stored->offset, stored->size);
+  Release(id);
+  return payload;
+}
+
+TextLineRecord EventTokenStore::TakeTextLineRecord(uint64_t id) {
+  Token& token = TokenAt(id);
+  std::unique_ptr<TextLineRecord>* stored = std::get_if<std::unique_ptr<TextLineRecord>>(&token);
+  TRACING_CHECK(stored && *stored) << "token " << id << " holds no text line";
+  TextLineRecord record = std::move(**stored);
+  Release(id);
+  return record;
+}
+
+void EventTokenStore::Release(uint64_t id) {
+  Token& token = TokenAt(id);
+  TRACING_CHECK(!std::holds_alternative<std::monostate>(token)) << "token " << id << " was taken before";
+  token = std::monostate();
+  Chunk& chunk = ChunkAt(SortedEventRef{0, id}.chunk());
+  --chunk.live;
+  // Chunks at the front whose events are all taken go, blobs and all; the one being appended to
+  // stays open.
+  while (!chunks_.empty() && chunks_.front().live == 0 && (chunks_.size() > 1 || current_closed_ ||
+                                                           chunks_.front().tokens.size() >= kMaxEventsPerChunk)) {
+    chunks_.pop_front();
+    ++first_chunk_;
+    if (chunks_.empty())
+      current_closed_ = true;
+  }
+}
+
+uint8_t TimestampSorter::CheckedKind(const SortedEventRef& event) {
+  if (event.kind() > kHighestSortedKind)
+    TRACING_FATAL() << "a queued event has the unknown kind " << static_cast<int>(event.kind());
+  return event.kind();
+}
+
+void TimestampSorter::FailUnhandledKind(uint8_t kind) {
+  TRACING_FATAL() << "queued events of kind " << static_cast<int>(kind) << " have no parser here";
+  __builtin_unreachable();
+}
+
+}  // namespace trace_processor
