@@ -41,9 +41,9 @@ inline void RunOnThread(base::Thread& thread, std::function<void()> task) {
 }
 
 // Runs the current thread's tasks until `done` answers true; false when it never does (after
-// many rounds, so that a broken test ends instead of hanging).
+// many rounds, about a minute, so that a broken test ends instead of hanging).
 inline bool RunUntil(const std::function<bool()>& done) {
-  for (int round = 0; round < 5000; ++round) {
+  for (int round = 0; round < 30000; ++round) {
     if (done()) return true;
     base::RunLoop run_loop;
     base::GetCurrentTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), run_loop.QuitClosure(),

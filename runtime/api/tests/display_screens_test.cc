@@ -33,12 +33,16 @@ const log = (...parts) => console.log(parts.map(String).join(' '));
 const bounds = (r) => r.x + ',' + r.y + ' ' + r.width + 'x' + r.height;
 // Nothing else keeps the script's loop running while it waits for the server.
 const keepAlive = setInterval(() => {}, 1000);
+// The script ends once both the output check and the change count are in, whichever comes last.
+let pending = 2;
+const done = () => { if (--pending === 0) app.quit(); };
 app.whenReady().then(() => {
   const screen = makeScreen();
   log('displays', screen.listDisplays().map((d) => bounds(d.bounds) + ' @' + d.scaleFactor).join(' | '));
   // Each display is a RandR output's: its id is the output's.
   execFile('sh', ['-c', 'xrandr --verbose | grep -m1 Identifier'], (error, out) => {
     log('output id', screen.listDisplays()[0].id === parseInt(String(out).trim().split(/\s+/)[1], 16));
+    done();
   });
   let changes = 0;
   screen.on('display-changed', (event, display, metrics) => {
@@ -47,7 +51,7 @@ app.whenReady().then(() => {
     // Any second change would come before the server answers this round trip.
     execFile('xdpyinfo', () => {
       log('changes', changes);
-      app.quit();
+      done();
     });
   });
   // A window manager's panel takes the bottom 24 pixels.
@@ -62,7 +66,9 @@ app.whenReady().then(() => {
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("displays 0,0 1280x1024 @1\n"));
   EXPECT_THAT(run.out, HasSubstr("output id true\n"));
-  EXPECT_THAT(run.out, HasSubstr("changed 0,0 1280x1024 [\"workArea\"]\nchanges 1\n"));
+  // The output check's line may fall between these two.
+  EXPECT_THAT(run.out, HasSubstr("changed 0,0 1280x1024 [\"workArea\"]\n"));
+  EXPECT_THAT(run.out, HasSubstr("changes 1\n"));
 }
 
 }  // namespace
