@@ -152,6 +152,7 @@ function getFrameworkExports() {
     for (const name of frameworkModules) Object.assign(frameworkExports, process._linkedBinding(name));
     if (frameworkExports.app) frameworkExports.app.prependListener('quit', forgetRejectionExitCode);
     frameworkExports.dialog = process._linkedBinding('brontile_browser_dialog');
+    frameworkExports.printing = process._linkedBinding('brontile_browser_printing');
     if (pageMessages !== null) frameworkExports.pageMessages = pageMessages;
     frameworkExports.urlLoading = process._linkedBinding('brontile_common_url_loading');
     frameworkExports.shell = process._linkedBinding('brontile_common_shell');

@@ -36,6 +36,7 @@
 #include "runtime/api/download_item_prototype.h"
 #include "runtime/api/menu/menu_module.h"
 #include "runtime/api/screen_module.h"
+#include "runtime/api/printing_module.h"
 #include "runtime/api/update_notifier_module.h"
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
@@ -136,6 +137,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterNotificationModule();
   RegisterTrayModule();
   RegisterScreenModule();
+  RegisterPrintingModule();
   RegisterUtilityProcessModule();
   RegisterUpdateNotifierModule();
   // A second call replaces the hooks: the old object goes first.

@@ -256,6 +256,8 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "inspectSharedWorker", &PageObject::InspectSharedWorker);
   SetPrototypeMethod(builder, "inspectSharedWorkerById", &PageObject::InspectSharedWorkerById);
   SetPrototypeMethod(builder, "listSharedWorkers", &PageObject::ListSharedWorkers);
+  SetPrototypeMethod(builder, "print", &PageObject::Print);
+  SetPrototypeMethod(builder, "printToPdf", &PageObject::PrintToPdf);
   SetPrototypeMethod(builder, "setNextChildOptions", &PageObject::SetNextChildOptions);
   SetPrototypeMethod(builder, "addWorkspaceFolder", &PageObject::AddWorkspaceFolder);
   SetPrototypeMethod(builder, "removeWorkspaceFolder", &PageObject::RemoveWorkspaceFolder);
