@@ -30,6 +30,8 @@ OwnedDests FindDest(const std::string& name) {
   cups_dest_t* dest = nullptr;
   if (PrintBackend::IsPrinterUri(name)) {
     dest = cupsGetDestWithURI(nullptr, name.c_str());
+    // Connections to a destination go to its printer-uri-supported.
+    if (dest) dest->num_options = cupsAddOption("printer-uri-supported", name.c_str(), dest->num_options, &dest->options);
   } else {
     const size_t slash = name.find('/');
     const std::string queue = name.substr(0, slash);
