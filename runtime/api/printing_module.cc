@@ -8,6 +8,7 @@
 #include "runtime/common/engine_scopes.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/linked_modules.h"
+#include "runtime/common/script_loop_hold.h"
 #include "runtime/common/script_promise.h"
 
 namespace runtime {
@@ -20,7 +21,7 @@ std::vector<platform::PrinterInfo> EnumeratePrinters() {
   return printers;
 }
 
-void ResolvePrinterListPromise(ScriptPromise promise, std::vector<platform::PrinterInfo> printers) {
+void ResolvePrinterListPromise(ScriptPromise promise, ScriptLoopHold, std::vector<platform::PrinterInfo> printers) {
   EngineLockScope lock(promise.isolate());
   internal::SettleScriptPromise(promise, true, [&](v8::Isolate* isolate) {
     return PrinterListToScript(isolate, printers);
@@ -31,7 +32,7 @@ v8::Local<v8::Value> GetPrinterList(v8::Isolate* isolate) {
   ScriptPromise promise(isolate);
   v8::Local<v8::Promise> handle = promise.GetHandle();
   base::PostTaskAndReplyWithResultToThreadPool(base::SourceLocation::Current(), base::BindOnce(&EnumeratePrinters),
-                                               base::BindOnce(&ResolvePrinterListPromise, std::move(promise)));
+                                               base::BindOnce(&ResolvePrinterListPromise, std::move(promise), ScriptLoopHold(isolate)));
   return handle;
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/common/engine_scopes.h"
 #include "runtime/common/script_error_thrower.h"
 #include "runtime/common/script_function_callback.h"
+#include "runtime/common/script_loop_hold.h"
 #include "runtime/common/script_promise.h"
 #include "runtime/common/tree_conversion.h"
 #include "runtime/common/value_converters.h"
@@ -58,6 +59,8 @@ struct PrintReply {
   VariantValue::Dict settings;
   BoolStringCallback callback;
   bool silent = false;
+  // The script is not done while the print is out.
+  std::shared_ptr<ScriptLoopHold> hold;
 };
 
 void RunPrintCallback(const BoolStringCallback& callback, bool success, const std::string& reason) {
@@ -93,9 +96,9 @@ void OnPrinterResolved(PrintReply reply, ResolvedPrinter resolved) {
   if (!manager) return RunPrintCallback(reply.callback, false, kNoPrintManagerMessage);
   BoolStringCallback callback = reply.callback;
   manager->Print(object->page()->main_frame(), reply.silent, std::move(reply.settings),
-                 base::BindOnce([](BoolStringCallback callback, bool success,
+                 base::BindOnce([](BoolStringCallback callback, std::shared_ptr<ScriptLoopHold>, bool success,
                                    const std::string& reason) { RunPrintCallback(callback, success, reason); },
-                                std::move(callback)));
+                                std::move(callback), reply.hold));
 }
 
 std::optional<bool> OptionalBool(const VariantValue::Dict& options, const char* key) {
@@ -113,7 +116,7 @@ std::string OptionalString(const VariantValue::Dict& options, const char* key) {
   return it != options.end() && it->second.is_string() ? it->second.GetString() : std::string();
 }
 
-void FinishPdf(ScriptPromise promise, int32_t result, std::shared_ptr<const std::string> bytes) {
+void FinishPdf(ScriptPromise promise, ScriptLoopHold, int32_t result, std::shared_ptr<const std::string> bytes) {
   if (result != printing::kPdfOk || !bytes) {
     RejectScriptPromiseWithError(promise, std::string(kPdfFailedPrefix) + printing::PdfResultText(result));
     return;
@@ -238,7 +241,8 @@ void PageObject::Print(ScriptArguments* args) {
     return;
   }
   const bool need_dpi = request.settings.find(printing::kDpiHorizontalSetting) == request.settings.end();
-  PrintReply reply{weak_factory_.GetWeakReference(), std::move(request.settings), std::move(callback), request.silent};
+  PrintReply reply{weak_factory_.GetWeakReference(), std::move(request.settings), std::move(callback), request.silent,
+                   std::make_shared<ScriptLoopHold>(isolate_)};
   base::PostTaskAndReplyWithResultToThreadPool(
       base::SourceLocation::Current(),
       base::BindOnce(&ResolvePrinter, std::move(request.device_name), need_dpi),
@@ -279,7 +283,7 @@ v8::Local<v8::Promise> PageObject::PrintToPdf(ScriptArguments* args) {
   if (auto level = options.find("pdfLevel"); level != options.end() && level->second.is_int())
     params.pdf_level = level->second.GetInt();
   manager->QueuePrintRequest(page_->main_frame(), OptionalString(options, "pageRanges"), std::move(params),
-                             base::BindOnce(&FinishPdf, std::move(promise)));
+                             base::BindOnce(&FinishPdf, std::move(promise), ScriptLoopHold(isolate_)));
   return handle;
 }
 
