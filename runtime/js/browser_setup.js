@@ -145,6 +145,23 @@ frameworkModules.push('brontile_browser_screen');
 frameworkModules.push('brontile_browser_utility');
 // Application updates.
 frameworkModules.push('brontile_browser_update_notifier');
+// The screens and windows to offer for capture: the binding's capturers, and listSources(options)
+// as a promise of their records ({windows, screens} default to true, previewSize to 150 x 150).
+function makeDesktopSources(binding) {
+  return {
+    createSourceCapturer: binding.createSourceCapturer,
+    listSources(options = {}) {
+      const { windows = true, screens = true, previewSize = { width: 150, height: 150 }, windowIcons = false } = options;
+      if (!windows && !screens) return Promise.resolve([]);
+      return new Promise((resolve, reject) => {
+        const capturer = binding.createSourceCapturer();
+        capturer.deliverSources = resolve;
+        capturer.deliverFailure = (message) => reject(new Error(message));
+        capturer.beginEnumeration(Boolean(windows), Boolean(screens), previewSize, Boolean(windowIcons));
+      });
+    },
+  };
+}
 let frameworkExports = null;
 function getFrameworkExports() {
   if (frameworkExports === null) {
@@ -153,6 +170,7 @@ function getFrameworkExports() {
     if (frameworkExports.app) frameworkExports.app.prependListener('quit', forgetRejectionExitCode);
     frameworkExports.dialog = process._linkedBinding('brontile_browser_dialog');
     frameworkExports.printing = process._linkedBinding('brontile_browser_printing');
+    frameworkExports.desktopSources = makeDesktopSources(process._linkedBinding('brontile_browser_desktop_sources'));
     if (pageMessages !== null) frameworkExports.pageMessages = pageMessages;
     frameworkExports.urlLoading = process._linkedBinding('brontile_common_url_loading');
     frameworkExports.shell = process._linkedBinding('brontile_common_shell');

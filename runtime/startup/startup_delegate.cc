@@ -37,6 +37,7 @@
 #include "runtime/api/menu/menu_module.h"
 #include "runtime/api/screen_module.h"
 #include "runtime/api/printing_module.h"
+#include "runtime/api/desktop_sources_module.h"
 #include "runtime/api/update_notifier_module.h"
 #include "runtime/api/session_module.h"
 #include "runtime/api/notification/notification_module.h"
@@ -138,6 +139,7 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterTrayModule();
   RegisterScreenModule();
   RegisterPrintingModule();
+  RegisterDesktopSourcesModule();
   RegisterUtilityProcessModule();
   RegisterUpdateNotifierModule();
   // A second call replaces the hooks: the old object goes first.
