@@ -2,6 +2,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,6 +30,34 @@ constexpr double kPrintableAreaMargin = 0.25;
 // The content area must keep at least this much of each side, in inches.
 constexpr double kMinimumContentSide = 1.0 / kPointsPerInch;
 constexpr double kHeaderFooterFontSize = 8.0;
+
+// cairo, loaded on first use (its display libraries stay out of processes that never print).
+#define BRONTILE_CAIRO_FUNCTIONS(X) X(cairo_clip) X(cairo_create) X(cairo_destroy) X(cairo_get_source) X(cairo_image_surface_create_for_data) X(cairo_move_to) X(cairo_paint) X(cairo_pattern_set_filter) X(cairo_pdf_surface_create_for_stream) X(cairo_pdf_surface_restrict_to_version) X(cairo_pdf_surface_set_metadata) X(cairo_rectangle) X(cairo_restore) X(cairo_save) X(cairo_scale) X(cairo_select_font_face) X(cairo_set_font_size) X(cairo_set_source_rgb) X(cairo_set_source_surface) X(cairo_show_page) X(cairo_show_text) X(cairo_surface_destroy) X(cairo_surface_finish) X(cairo_surface_status) X(cairo_text_extents) X(cairo_translate)
+
+struct CairoApi {
+#define BRONTILE_DECLARE_CAIRO(name) decltype(&::name) name = nullptr;
+  BRONTILE_CAIRO_FUNCTIONS(BRONTILE_DECLARE_CAIRO)
+#undef BRONTILE_DECLARE_CAIRO
+};
+
+// Null when libcairo.so.2 (or one of its functions) is missing.
+const CairoApi* Cairo() {
+  static const CairoApi* api = [] {
+    void* library = dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return static_cast<CairoApi*>(nullptr);
+    auto* loaded = new CairoApi();
+    bool complete = true;
+#define BRONTILE_LOAD_CAIRO(name) \
+  loaded->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+  complete = complete && loaded->name;
+    BRONTILE_CAIRO_FUNCTIONS(BRONTILE_LOAD_CAIRO)
+#undef BRONTILE_LOAD_CAIRO
+    if (complete) return loaded;
+    delete loaded;
+    return static_cast<CairoApi*>(nullptr);
+  }();
+  return api;
+}
 
 int32_t IntSetting(const VariantValue::Dict& settings, const char* key, int32_t fallback) {
   auto it = settings.find(key);
@@ -112,16 +141,17 @@ std::string ExpandTemplate(const std::string& text, const PdfParameters& params,
 // Draws `line` centred in the band between `top` and `top + height` of the sheet.
 void DrawLine(cairo_t* cr, const std::string& line, double sheet_width, double top, double height) {
   if (line.empty() || height <= 0) return;
-  cairo_save(cr);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, kHeaderFooterFontSize);
+  const CairoApi* cairo = Cairo();
+  cairo->cairo_save(cr);
+  cairo->cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo->cairo_set_font_size(cr, kHeaderFooterFontSize);
   cairo_text_extents_t extents;
-  cairo_text_extents(cr, line.c_str(), &extents);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_move_to(cr, std::max(0.0, (sheet_width - extents.width) / 2 - extents.x_bearing),
+  cairo->cairo_text_extents(cr, line.c_str(), &extents);
+  cairo->cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo->cairo_move_to(cr, std::max(0.0, (sheet_width - extents.width) / 2 - extents.x_bearing),
                 top + (height - extents.height) / 2 - extents.y_bearing);
-  cairo_show_text(cr, line.c_str());
-  cairo_restore(cr);
+  cairo->cairo_show_text(cr, line.c_str());
+  cairo->cairo_restore(cr);
 }
 
 cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
@@ -338,18 +368,20 @@ int32_t CountDocumentPages(const PdfParameters& params, int32_t surface_width, i
 
 std::string RenderPdfDocument(const PdfParameters& params, const graphics::Bitmap& surface, int32_t surface_width,
                               int32_t surface_height, const std::vector<int32_t>& pages) {
+  const CairoApi* cairo = Cairo();
+  if (!cairo) return std::string();
   std::string document;
   const auto [sheet_width, sheet_height] = SheetPoints(params);
-  cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(&AppendToString, &document, sheet_width, sheet_height);
-  if (params.pdf_level == 4) cairo_pdf_surface_restrict_to_version(pdf, CAIRO_PDF_VERSION_1_4);
-  if (params.pdf_level == 5) cairo_pdf_surface_restrict_to_version(pdf, CAIRO_PDF_VERSION_1_5);
-  if (!params.frame.title.empty()) cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_TITLE, params.frame.title.c_str());
-  cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_CREATOR, "Brontile");
-  cairo_t* cr = cairo_create(pdf);
+  cairo_surface_t* pdf = cairo->cairo_pdf_surface_create_for_stream(&AppendToString, &document, sheet_width, sheet_height);
+  if (params.pdf_level == 4) cairo->cairo_pdf_surface_restrict_to_version(pdf, CAIRO_PDF_VERSION_1_4);
+  if (params.pdf_level == 5) cairo->cairo_pdf_surface_restrict_to_version(pdf, CAIRO_PDF_VERSION_1_5);
+  if (!params.frame.title.empty()) cairo->cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_TITLE, params.frame.title.c_str());
+  cairo->cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_CREATOR, "Brontile");
+  cairo_t* cr = cairo->cairo_create(pdf);
   cairo_surface_t* image = nullptr;
   if (surface.pixels() && surface.width() > 0 && surface.height() > 0 &&
       surface.color_type() == graphics::kNative32ColorType && surface.row_bytes() <= std::numeric_limits<int>::max()) {
-    image = cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface.pixels()), CAIRO_FORMAT_ARGB32,
+    image = cairo->cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface.pixels()), CAIRO_FORMAT_ARGB32,
                                                 surface.width(), surface.height(),
                                                 static_cast<int>(surface.row_bytes()));
   }
@@ -359,28 +391,28 @@ std::string RenderPdfDocument(const PdfParameters& params, const graphics::Bitma
   const int32_t total = CountDocumentPages(params, surface_width, surface_height);
   for (int32_t page : pages) {
     if (image && surface_width > 0 && surface_height > 0) {
-      cairo_save(cr);
-      cairo_rectangle(cr, box.left, box.top, box.width, box.height);
-      cairo_clip(cr);
-      cairo_translate(cr, box.left, box.top - (page - 1) * box.height);
-      cairo_scale(cr, to_points * surface_width / surface.width(), to_points * surface_height / surface.height());
-      cairo_set_source_surface(cr, image, 0, 0);
-      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-      cairo_paint(cr);
-      cairo_restore(cr);
+      cairo->cairo_save(cr);
+      cairo->cairo_rectangle(cr, box.left, box.top, box.width, box.height);
+      cairo->cairo_clip(cr);
+      cairo->cairo_translate(cr, box.left, box.top - (page - 1) * box.height);
+      cairo->cairo_scale(cr, to_points * surface_width / surface.width(), to_points * surface_height / surface.height());
+      cairo->cairo_set_source_surface(cr, image, 0, 0);
+      cairo->cairo_pattern_set_filter(cairo->cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+      cairo->cairo_paint(cr);
+      cairo->cairo_restore(cr);
     }
     if (params.display_header_footer) {
       DrawLine(cr, ExpandTemplate(params.header_template, params, page, total), sheet_width, 0, box.top);
       DrawLine(cr, ExpandTemplate(params.footer_template, params, page, total), sheet_width, box.top + box.height,
                sheet_height - box.top - box.height);
     }
-    cairo_show_page(cr);
+    cairo->cairo_show_page(cr);
   }
-  cairo_destroy(cr);
-  if (image) cairo_surface_destroy(image);
-  cairo_surface_finish(pdf);
-  const bool ok = cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(pdf);
+  cairo->cairo_destroy(cr);
+  if (image) cairo->cairo_surface_destroy(image);
+  cairo->cairo_surface_finish(pdf);
+  const bool ok = cairo->cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
+  cairo->cairo_surface_destroy(pdf);
   return ok ? document : std::string();
 }
 
