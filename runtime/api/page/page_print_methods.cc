@@ -95,7 +95,8 @@ void OnPrinterResolved(PrintReply reply, ResolvedPrinter resolved) {
   // Without a print manager nothing can print: say so rather than leave the caller waiting.
   if (!manager) return RunPrintCallback(reply.callback, false, kNoPrintManagerMessage);
   BoolStringCallback callback = reply.callback;
-  manager->Print(object->page()->main_frame(), reply.silent, std::move(reply.settings),
+  // The frame the page's input goes to, else the main frame.
+  manager->Print(object->page()->GetFocusedFrame(), reply.silent, std::move(reply.settings),
                  base::BindOnce([](BoolStringCallback callback, std::shared_ptr<ScriptLoopHold>, bool success,
                                    const std::string& reason) { RunPrintCallback(callback, success, reason); },
                                 std::move(callback), reply.hold));
