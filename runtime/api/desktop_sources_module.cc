@@ -66,16 +66,33 @@ struct Picture {
   }
 };
 
-// The preview of a picture: fitted into `size` keeping its proportions (empty for an empty size).
-ImageValue FitPreview(const Picture& picture, const Size& size) {
-  if (size.width <= 0 || size.height <= 0 || picture.width <= 0 || picture.height <= 0) return ImageValue();
-  const double scale = std::min(double(size.width) / picture.width, double(size.height) / picture.height);
-  const int32_t width = std::max(1, int32_t(std::lround(picture.width * scale)));
-  const int32_t height = std::max(1, int32_t(std::lround(picture.height * scale)));
-  Picture fitted(width, height, kDesktopColor);
-  fitted.Draw(picture.ToBitmap(), 0, 0, width, height);
-  return ImageValue::FromImageSet(engine::image::ScaledImageSet::FromBitmap(fitted.ToBitmap(), 1.0f));
-}
+// A preview of an area of `width` x `height`, fitted into `size` keeping its proportions: drawn
+// at that scale from the start, so a large display costs no more than its preview.
+struct Preview {
+  Preview(int32_t width, int32_t height, const Size& size)
+      : scale(width > 0 && height > 0 && size.width > 0 && size.height > 0
+                  ? std::min(double(size.width) / width, double(size.height) / height)
+                  : 0.0),
+        picture(scale > 0 ? std::max(1, int32_t(std::lround(width * scale))) : 0,
+                scale > 0 ? std::max(1, int32_t(std::lround(height * scale))) : 0, kDesktopColor) {}
+
+  // `bitmap` over the area's rectangle.
+  void Draw(const graphics::Bitmap& bitmap, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (scale <= 0) return;
+    const int32_t left = int32_t(std::lround(x * scale)), top = int32_t(std::lround(y * scale));
+    picture.Draw(bitmap, left, top, int32_t(std::lround((x + width) * scale)) - left,
+                 int32_t(std::lround((y + height) * scale)) - top);
+  }
+
+  // An empty image for an empty size.
+  ImageValue TakeImage() const {
+    if (scale <= 0) return ImageValue();
+    return ImageValue::FromImageSet(engine::image::ScaledImageSet::FromBitmap(picture.ToBitmap(), 1.0f));
+  }
+
+  double scale;
+  Picture picture;
+};
 
 NativeWindow* AsNativeWindow(ListedWindow* listed) { return dynamic_cast<NativeWindow*>(listed); }
 
@@ -89,16 +106,19 @@ std::vector<NativeWindow*> VisibleWindows() {
   return windows;
 }
 
-// The window's pages drawn at their views' places over its content area (size of the content).
-void DrawWindowPages(NativeWindow* window, Picture* picture, int32_t x, int32_t y) {
+// The window's pages drawn at their views' places, its content area's origin at (x, y).
+void DrawWindowPages(NativeWindow* window, Preview* preview, int32_t x, int32_t y) {
   for (PageObject* object : ListPageObjects()) {
     if (object->owner_window() != window) continue;
     engine::PageWidgetView* view = engine::PageWidgetView::FromPage(object->page());
     if (!view) continue;
     const engine::ContentsRect bounds = view->host()->GetViewBounds();
     if (bounds.width <= 0 || bounds.height <= 0) continue;
-    graphics::Bitmap surface = view->CopySurfaceNow({0, 0, bounds.width, bounds.height}, {bounds.width, bounds.height});
-    picture->Draw(surface, x + bounds.x, y + bounds.y, bounds.width, bounds.height);
+    // The surface at about the preview's scale (at least a pixel a side).
+    const engine::SurfaceSize size{std::max(1, int32_t(std::lround(bounds.width * preview->scale))),
+                                   std::max(1, int32_t(std::lround(bounds.height * preview->scale)))};
+    graphics::Bitmap surface = view->CopySurfaceNow({0, 0, bounds.width, bounds.height}, size);
+    preview->Draw(surface, x + bounds.x, y + bounds.y, bounds.width, bounds.height);
   }
 }
 
@@ -125,13 +145,13 @@ void DesktopSourceList::Collect() {
   if (type_ == Type::kWindow) {
     for (NativeWindow* window : VisibleWindows()) {
       const platform::ScreenRect content = ContentBounds(window);
-      Picture picture(content.width, content.height, kDesktopColor);
-      DrawWindowPages(window, &picture, 0, 0);
+      Preview preview(content.width, content.height, preview_size_);
+      DrawWindowPages(window, &preview, 0, 0);
       DesktopSource source;
       source.id.type = engine::DesktopMediaId::kWindow;
       source.id.id = window->GetAcceleratedWidget();
       source.name = base::Utf8ToUtf16(window->GetTitle());
-      source.preview = FitPreview(picture, preview_size_);
+      source.preview = preview.TakeImage();
       sources_.push_back(std::move(source));
     }
     return;
@@ -140,7 +160,7 @@ void DesktopSourceList::Collect() {
   const std::vector<NativeWindow*> windows = VisibleWindows();
   for (size_t i = 0; i < displays.size(); ++i) {
     const platform::ScreenDisplay& display = displays[i];
-    Picture picture(display.bounds.width, display.bounds.height, kDesktopColor);
+    Preview preview(display.bounds.width, display.bounds.height, preview_size_);
     // The windows bottom to top, as the desktop stacks them.
     std::vector<NativeWindow*> stacked = windows;
     const std::vector<platform::WindowHandle>& order = platform::WindowModel::Get().stacking_order();
@@ -151,13 +171,13 @@ void DesktopSourceList::Collect() {
     std::stable_sort(stacked.begin(), stacked.end(), [&](NativeWindow* a, NativeWindow* b) { return rank(a) > rank(b); });
     for (NativeWindow* window : stacked) {
       const platform::ScreenRect content = ContentBounds(window);
-      DrawWindowPages(window, &picture, content.x - display.bounds.x, content.y - display.bounds.y);
+      DrawWindowPages(window, &preview, content.x - display.bounds.x, content.y - display.bounds.y);
     }
     DesktopSource source;
     source.id.type = engine::DesktopMediaId::kScreen;
     source.id.id = display.id;
     source.name = displays.size() == 1 ? u"Entire Screen" : u"Screen " + base::Utf8ToUtf16(std::to_string(i + 1));
-    source.preview = FitPreview(picture, preview_size_);
+    source.preview = preview.TakeImage();
     sources_.push_back(std::move(source));
   }
 }

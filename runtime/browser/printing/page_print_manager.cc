@@ -15,14 +15,6 @@ namespace {
 
 const char kPagePrintManagerKey = 0;
 
-int32_t IntSetting(const base::VariantValue::Dict& settings, const char* key, int32_t fallback) {
-  auto it = settings.find(key);
-  return it != settings.end() && it->second.is_int() ? it->second.GetInt() : fallback;
-}
-bool BoolSetting(const base::VariantValue::Dict& settings, const char* key, bool fallback) {
-  auto it = settings.find(key);
-  return it != settings.end() && it->second.is_bool() ? it->second.GetBool() : fallback;
-}
 
 PrintFrameValue FrameValueOf(engine::FrameHost* frame, engine::PageContents* page) {
   PrintFrameValue value;
@@ -153,11 +145,11 @@ void PagePrintManager::FinishPrintRendering(base::VariantValue::Dict settings, P
   if (auto name = settings.find(kDeviceNameSetting); name != settings.end() && name->second.is_string())
     job.printer = name->second.GetString();
   job.title = frame.title;
-  job.copies = std::max(1, IntSetting(settings, kCopiesSetting, 1));
-  job.collate = BoolSetting(settings, kCollateSetting, true);
-  job.color = IntSetting(settings, kColorSetting, 2) != 1;
+  job.copies = std::max(1, ReadIntSetting(settings, kCopiesSetting, 1));
+  job.collate = ReadBoolSetting(settings, kCollateSetting, true);
+  job.color = ReadIntSetting(settings, kColorSetting, 2) != 1;
   job.landscape = params.landscape;
-  job.duplex = IntSetting(settings, kDuplexSetting, 0);
+  job.duplex = ReadIntSetting(settings, kDuplexSetting, 0);
   // The job may wait on the printer: it goes from the pool, the answer comes back here.
   base::PostTaskAndReplyWithResultToThreadPool(
       base::SourceLocation::Current(), base::BindOnce([](platform::PdfJob job) {

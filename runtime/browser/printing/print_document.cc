@@ -59,14 +59,6 @@ const CairoApi* Cairo() {
   return api;
 }
 
-int32_t IntSetting(const VariantValue::Dict& settings, const char* key, int32_t fallback) {
-  auto it = settings.find(key);
-  return it != settings.end() && it->second.is_int() ? it->second.GetInt() : fallback;
-}
-bool BoolSetting(const VariantValue::Dict& settings, const char* key, bool fallback) {
-  auto it = settings.find(key);
-  return it != settings.end() && it->second.is_bool() ? it->second.GetBool() : fallback;
-}
 std::string StringSetting(const VariantValue::Dict& settings, const char* key) {
   auto it = settings.find(key);
   return it != settings.end() && it->second.is_string() ? it->second.GetString() : std::string();
@@ -181,6 +173,16 @@ std::vector<int32_t> AllPages(int32_t page_count) {
 
 }  // namespace
 
+int32_t ReadIntSetting(const VariantValue::Dict& settings, const char* key, int32_t fallback) {
+  auto it = settings.find(key);
+  return it != settings.end() && it->second.is_int() ? it->second.GetInt() : fallback;
+}
+
+bool ReadBoolSetting(const VariantValue::Dict& settings, const char* key, bool fallback) {
+  auto it = settings.find(key);
+  return it != settings.end() && it->second.is_bool() ? it->second.GetBool() : fallback;
+}
+
 const char* PdfResultText(int32_t result) {
   switch (result) {
     case kPdfOk: return "OK";
@@ -244,20 +246,20 @@ std::variant<PdfParameters, std::string> BuildPdfParameters(
 PdfParameters PdfParametersFromSettings(const VariantValue::Dict& settings, const PrintFrameValue& frame) {
   PdfParameters params;
   params.frame = frame;
-  params.landscape = BoolSetting(settings, kLandscapeSetting, false);
-  params.print_background = BoolSetting(settings, kPrintBackgroundSetting, false);
-  params.scale = std::clamp(IntSetting(settings, kScaleSetting, 100) / 100.0, kMinimumScale, kMaximumScale);
+  params.landscape = ReadBoolSetting(settings, kLandscapeSetting, false);
+  params.print_background = ReadBoolSetting(settings, kPrintBackgroundSetting, false);
+  params.scale = std::clamp(ReadIntSetting(settings, kScaleSetting, 100) / 100.0, kMinimumScale, kMaximumScale);
   if (auto media = settings.find(kMediaSizeSetting); media != settings.end() && media->second.is_dict()) {
     const VariantValue::Dict& size = media->second.GetDict();
-    const double width = IntSetting(size, "width_microns", 0) / kMicronsPerInch;
-    const double height = IntSetting(size, "height_microns", 0) / kMicronsPerInch;
+    const double width = ReadIntSetting(size, "width_microns", 0) / kMicronsPerInch;
+    const double height = ReadIntSetting(size, "height_microns", 0) / kMicronsPerInch;
     if (width > 0 && height > 0 && width <= kMaximumPaperSide && height <= kMaximumPaperSide) {
       params.paper_width = width;
       params.paper_height = height;
     }
   }
   double* sides[] = {&params.margin_top, &params.margin_bottom, &params.margin_left, &params.margin_right};
-  switch (IntSetting(settings, kMarginKindSetting, kDefaultMargins)) {
+  switch (ReadIntSetting(settings, kMarginKindSetting, kDefaultMargins)) {
     case kNoMargins:
       for (double* side : sides) *side = 0;
       break;
@@ -269,7 +271,7 @@ PdfParameters PdfParametersFromSettings(const VariantValue::Dict& settings, cons
       const VariantValue::Dict empty;
       const VariantValue::Dict& values = custom != settings.end() && custom->second.is_dict() ? custom->second.GetDict() : empty;
       const char* keys[] = {kTopSetting, kBottomSetting, kLeftSetting, kRightSetting};
-      for (int i = 0; i < 4; ++i) *sides[i] = std::max(0, IntSetting(values, keys[i], 0)) / kCssPixelsPerInch;
+      for (int i = 0; i < 4; ++i) *sides[i] = std::max(0, ReadIntSetting(values, keys[i], 0)) / kCssPixelsPerInch;
       break;
     }
     default:
@@ -278,7 +280,7 @@ PdfParameters PdfParametersFromSettings(const VariantValue::Dict& settings, cons
   // Margins that leave no content area fall back to none.
   if (ContentArea(params).width < 1 || ContentArea(params).height < 1)
     for (double* side : sides) *side = 0;
-  if (BoolSetting(settings, kHeaderFooterSetting, false)) {
+  if (ReadBoolSetting(settings, kHeaderFooterSetting, false)) {
     params.display_header_footer = true;
     // Plain lines: markup in them is shown as it is.
     const auto escape = [](const std::string& text) {
@@ -350,8 +352,8 @@ std::variant<std::vector<int32_t>, PdfResult> PagesOfRangeSettings(const Variant
   PdfResult failure = kPdfOk;
   for (const VariantValue& range : ranges->second.GetList()) {
     if (!range.is_dict()) continue;
-    const int32_t from = IntSetting(range.GetDict(), kRangeFromSetting, 0);
-    const int32_t to = IntSetting(range.GetDict(), kRangeToSetting, 0);
+    const int32_t from = ReadIntSetting(range.GetDict(), kRangeFromSetting, 0);
+    const int32_t to = ReadIntSetting(range.GetDict(), kRangeToSetting, 0);
     if (!AddRange(from, to, page_count, &pages, &failure)) return failure;
   }
   return std::vector<int32_t>(pages.begin(), pages.end());

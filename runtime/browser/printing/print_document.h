@@ -57,6 +57,10 @@ enum PdfResult : int32_t {
   kPdfPageRangeExceedsPageCount = 2,
   kPdfPrintingFailed = 3,
 };
+// A setting of its kind, else `fallback`.
+int32_t ReadIntSetting(const base::VariantValue::Dict& settings, const char* key, int32_t fallback);
+bool ReadBoolSetting(const base::VariantValue::Dict& settings, const char* key, bool fallback);
+
 // "Page range syntax error", ... ; "Unknown error" for another code.
 const char* PdfResultText(int32_t result);
 
