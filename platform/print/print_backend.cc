@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/task/thread_pool.h"
+
 namespace platform {
 namespace {
 
@@ -102,6 +104,12 @@ int AddSupportedOption(const DestConnection& connection, cups_dest_t* dest, cons
 }
 
 }  // namespace
+
+std::shared_ptr<base::SequencedTaskRunner> GetPrintTaskRunner() {
+  static std::shared_ptr<base::SequencedTaskRunner>* runner =
+      new std::shared_ptr<base::SequencedTaskRunner>(base::ThreadPool::GetInstance()->CreateSequencedTaskRunner());
+  return *runner;
+}
 
 bool PrintBackend::IsPrinterUri(std::string_view name) {
   return name.starts_with("ipp://") || name.starts_with("ipps://");

@@ -11,11 +11,19 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace base {
+class SequencedTaskRunner;
+}
+
 namespace platform {
+
+// The process's sequence for the calls below: on the pool, one at a time, so that they may block.
+std::shared_ptr<base::SequencedTaskRunner> GetPrintTaskRunner();
 
 struct PrinterInfo {
   std::string name;

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/logging.h"
-#include "base/task/thread_pool.h"
+#include "base/task/task_runner.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/engine_scopes.h"
 #include "runtime/common/function_binding.h"
@@ -31,8 +31,9 @@ void ResolvePrinterListPromise(ScriptPromise promise, ScriptLoopHold, std::vecto
 v8::Local<v8::Value> GetPrinterList(v8::Isolate* isolate) {
   ScriptPromise promise(isolate);
   v8::Local<v8::Promise> handle = promise.GetHandle();
-  base::PostTaskAndReplyWithResultToThreadPool(base::SourceLocation::Current(), base::BindOnce(&EnumeratePrinters),
-                                               base::BindOnce(&ResolvePrinterListPromise, std::move(promise), ScriptLoopHold(isolate)));
+  platform::GetPrintTaskRunner()->PostTaskAndReplyWithResult(
+      base::SourceLocation::Current(), base::BindOnce(&EnumeratePrinters),
+      base::BindOnce(&ResolvePrinterListPromise, std::move(promise), ScriptLoopHold(isolate)));
   return handle;
 }
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "base/strings/utf.h"
-#include "base/task/thread_pool.h"
+#include "base/task/task_runner.h"
+#include "platform/print/print_backend.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_print_settings.h"
 #include "runtime/browser/printing/page_print_manager.h"
@@ -244,7 +245,7 @@ void PageObject::Print(ScriptArguments* args) {
   const bool need_dpi = request.settings.find(printing::kDpiHorizontalSetting) == request.settings.end();
   PrintReply reply{weak_factory_.GetWeakReference(), std::move(request.settings), std::move(callback), request.silent,
                    std::make_shared<ScriptLoopHold>(isolate_)};
-  base::PostTaskAndReplyWithResultToThreadPool(
+  platform::GetPrintTaskRunner()->PostTaskAndReplyWithResult(
       base::SourceLocation::Current(),
       base::BindOnce(&ResolvePrinter, std::move(request.device_name), need_dpi),
       base::BindOnce(&OnPrinterResolved, std::move(reply)));

@@ -6,7 +6,7 @@
 
 #include "base/logging.h"
 #include "base/strings/utf.h"
-#include "base/task/thread_pool.h"
+#include "base/task/task_runner.h"
 #include "engine/browser/page_widget_view.h"
 #include "platform/print/print_backend.h"
 
@@ -151,7 +151,7 @@ void PagePrintManager::FinishPrintRendering(base::VariantValue::Dict settings, P
   job.landscape = params.landscape;
   job.duplex = ReadIntSetting(settings, kDuplexSetting, 0);
   // The job may wait on the printer: it goes from the pool, the answer comes back here.
-  base::PostTaskAndReplyWithResultToThreadPool(
+  platform::GetPrintTaskRunner()->PostTaskAndReplyWithResult(
       base::SourceLocation::Current(), base::BindOnce([](platform::PdfJob job) {
         std::string error;
         const bool sent = platform::PrintBackend().SubmitPdfJob(job, &error);
