@@ -20,11 +20,11 @@ void CollectEglStrings(gpu::GpuInfoRecord* record) {
   using GetPlatformDisplay = EglDisplay (*)(unsigned, void*, const intptr_t*);
   using Initialize = unsigned (*)(EglDisplay, int*, int*);
   using QueryString = const char* (*)(EglDisplay, int);
-  using Terminate = unsigned (*)(EglDisplay);
   constexpr unsigned kSurfacelessPlatform = 0x31DD;
   constexpr int kVendor = 0x3053, kVersion = 0x3054, kExtensions = 0x3055, kClientApis = 0x308D;
   gpu::DiagnosticsTreeNode& egl = record->diagnostics.children["EGL"];
-  void* library = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded once opened: the drivers it loads keep state of their own for the process.
+  static void* library = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     egl.values["status"] = "libEGL.so.1 is missing";
     return;
@@ -32,8 +32,7 @@ void CollectEglStrings(gpu::GpuInfoRecord* record) {
   auto get_display = reinterpret_cast<GetPlatformDisplay>(dlsym(library, "eglGetPlatformDisplay"));
   auto initialize = reinterpret_cast<Initialize>(dlsym(library, "eglInitialize"));
   auto query = reinterpret_cast<QueryString>(dlsym(library, "eglQueryString"));
-  auto terminate = reinterpret_cast<Terminate>(dlsym(library, "eglTerminate"));
-  EglDisplay display = get_display && initialize && query && terminate
+  EglDisplay display = get_display && initialize && query
                            ? get_display(kSurfacelessPlatform, nullptr, nullptr)
                            : nullptr;
   int major = 0, minor = 0;
@@ -51,9 +50,8 @@ void CollectEglStrings(gpu::GpuInfoRecord* record) {
     record->gl_platform_text_1 = text(kVendor);
     record->gl_platform_text_2 = text(kVersion);
     record->gl_platform_text_3 = text(kExtensions);
-    terminate(display);
+    // Not terminated: terminating unloads the display's driver, whose own state would go with it.
   }
-  dlclose(library);
 }
 
 // Everything that can be had without a GPU process: the adapters through Vulkan and the display
