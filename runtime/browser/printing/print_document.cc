@@ -146,6 +146,18 @@ void DrawLine(cairo_t* cr, const std::string& line, double sheet_width, double t
   cairo->cairo_restore(cr);
 }
 
+// The grid of pages on a sheet: {columns, rows} for 2, 4, 6, 9 and 16 pages; one otherwise.
+std::pair<int32_t, int32_t> SheetGrid(int32_t pages_per_sheet) {
+  switch (pages_per_sheet) {
+    case 2: return {1, 2};
+    case 4: return {2, 2};
+    case 6: return {2, 3};
+    case 9: return {3, 3};
+    case 16: return {4, 4};
+    default: return {1, 1};
+  }
+}
+
 cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
@@ -249,6 +261,7 @@ PdfParameters PdfParametersFromSettings(const VariantValue::Dict& settings, cons
   params.landscape = ReadBoolSetting(settings, kLandscapeSetting, false);
   params.print_background = ReadBoolSetting(settings, kPrintBackgroundSetting, false);
   params.scale = std::clamp(ReadIntSetting(settings, kScaleSetting, 100) / 100.0, kMinimumScale, kMaximumScale);
+  params.pages_per_sheet = ReadIntSetting(settings, kPagesPerSheetSetting, 1);
   if (auto media = settings.find(kMediaSizeSetting); media != settings.end() && media->second.is_dict()) {
     const VariantValue::Dict& size = media->second.GetDict();
     const double width = ReadIntSetting(size, "width_microns", 0) / kMicronsPerInch;
@@ -391,7 +404,20 @@ std::string RenderPdfDocument(const PdfParameters& params, const graphics::Bitma
   // CSS pixels to points at the scale asked for.
   const double to_points = params.scale * kPointsPerInch / kCssPixelsPerInch;
   const int32_t total = CountDocumentPages(params, surface_width, surface_height);
-  for (int32_t page : pages) {
+  // Several pages to a sheet: a grid of cells, each a whole page scaled to fit and centred.
+  const auto [columns, rows] = SheetGrid(params.pages_per_sheet);
+  const int32_t per_sheet = columns * rows;
+  const double cell_scale = std::min(1.0 / columns, 1.0 / rows);
+  for (size_t at = 0; at < pages.size(); ++at) {
+    const int32_t page = pages[at];
+    const int32_t cell = static_cast<int32_t>(at % per_sheet);
+    cairo->cairo_save(cr);
+    if (per_sheet > 1) {
+      const double cell_width = sheet_width / columns, cell_height = sheet_height / rows;
+      cairo->cairo_translate(cr, (cell % columns) * cell_width + (cell_width - sheet_width * cell_scale) / 2,
+                             (cell / columns) * cell_height + (cell_height - sheet_height * cell_scale) / 2);
+      cairo->cairo_scale(cr, cell_scale, cell_scale);
+    }
     if (image && surface_width > 0 && surface_height > 0) {
       cairo->cairo_save(cr);
       cairo->cairo_rectangle(cr, box.left, box.top, box.width, box.height);
@@ -408,7 +434,8 @@ std::string RenderPdfDocument(const PdfParameters& params, const graphics::Bitma
       DrawLine(cr, ExpandTemplate(params.footer_template, params, page, total), sheet_width, box.top + box.height,
                sheet_height - box.top - box.height);
     }
-    cairo->cairo_show_page(cr);
+    cairo->cairo_restore(cr);
+    if (cell == per_sheet - 1 || at + 1 == pages.size()) cairo->cairo_show_page(cr);
   }
   cairo->cairo_destroy(cr);
   if (image) cairo->cairo_surface_destroy(image);

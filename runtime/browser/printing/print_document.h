@@ -91,6 +91,8 @@ struct PdfParameters {
   bool tagged = false;
   // 4 or 5 restrict the document to PDF 1.4 or 1.5; other values leave the writer's own.
   int32_t pdf_level = 0;
+  // Pages on one sheet, in a grid: 2 (1 x 2), 4, 6 (2 x 3), 9 or 16; any other value is one.
+  int32_t pages_per_sheet = 1;
 };
 
 // The parameters of the options given (absent ones keep the defaults above), or the reason they

@@ -158,6 +158,14 @@ TEST_F(PrintDocumentFileTest, ATallSurfaceTakesSeveralSheetsAndRangesPickThem) {
   const std::string path =
       Write(RenderPdfDocument(params, surface, 100, 2000, std::get<std::vector<int32_t>>(pages)));
   EXPECT_NE(CommandOutput("pdfinfo '" + path + "'").find("Pages:           2"), std::string::npos);
+  // Four pages to a sheet: the three pages on one; five to a sheet is one.
+  PdfParameters grid = params;
+  grid.pages_per_sheet = 4;
+  const std::string gridded = Write(RenderPdfDocument(grid, surface, 100, 2000, {1, 2, 3}));
+  EXPECT_NE(CommandOutput("pdfinfo '" + gridded + "'").find("Pages:           1"), std::string::npos);
+  grid.pages_per_sheet = 5;
+  const std::string single = Write(RenderPdfDocument(grid, surface, 100, 2000, {1, 2, 3}));
+  EXPECT_NE(CommandOutput("pdfinfo '" + single + "'").find("Pages:           3"), std::string::npos);
 }
 
 TEST(PrinterQueriesTest, WithoutAPrintServerNothingResolves) {
