@@ -562,6 +562,9 @@ class PageContents : public base::SupportsUserData,
   const std::string& user_agent_override() const { return user_agent_override_; }
 
   FrameHost* main_frame() const { return main_frame_.get(); }
+  // The frame an element last took focus in, while it is alive and has a document; else the main
+  // frame. The page's input goes to it.
+  FrameHost* GetFocusedFrame() const;
   RendererHost* renderer() const { return renderer_.get(); }
 
   // Requests the page's delegate answers (page_contents_requests.cc).
@@ -710,6 +713,9 @@ class PageContents : public base::SupportsUserData,
   bool focused_ = false;
   int32_t initial_focus_requests_ = 0;
   std::map<int32_t, KeyPressCallback> key_press_callbacks_;
+  // The focused frame by its renderer's id and routing id (0 and 0: the main frame).
+  int32_t focused_frame_process_id_ = 0;
+  uint32_t focused_frame_routing_id_ = 0;
   int32_t next_key_press_callback_ = 1;
   base::WeakReferenceFactory<PageContents> weak_factory_{this};
 };

@@ -304,6 +304,27 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       page_->keyboard_locked_ = false;
       if (PageContentsDelegate* delegate = page_->delegate()) delegate->CancelKeyboardLockRequest(page_);
       return true;
+    case kFrameFocusedMethod:
+      if (!payload.AtEnd()) return false;
+      page_->focused_frame_process_id_ = renderer_ ? renderer_->id() : 0;
+      page_->focused_frame_routing_id_ = routing_id_;
+      return true;
+    case kContextMenuMethod: {
+      ContextMenuParams params;
+      std::string selection;
+      if (!payload.I32(&params.x) || !payload.I32(&params.y) || !payload.I32(&params.source_type) ||
+          !payload.Bool(&params.is_editable) || !payload.String(&selection) || !payload.AtEnd() ||
+          params.source_type < kMenuSourceNone || params.source_type > kMenuSourceAdjustSelectionReset ||
+          selection.size() > kMaxScriptDialogText)
+        return false;
+      params.selection_text = base::Utf8ToUtf16(selection);
+      if (std::optional<PageUrl> url = PageUrl::Parse(committed_url_)) params.frame_url = *url;
+      if (FrameHost* main = page_->main_frame())
+        if (std::optional<PageUrl> url = PageUrl::Parse(main->committed_url_)) params.page_url = *url;
+      params.frame = this;
+      if (PageContentsDelegate* delegate = page_->delegate()) delegate->HandleContextMenu(this, params);
+      return true;
+    }
     case kFindReplyMethod: {
       int32_t request_id = 0, match_count = 0, active = 0;
       bool final_update = false;
@@ -488,7 +509,16 @@ void PageContents::ForwardWidgetInputEvent(const InputEventBase& event) {
   if (!weak || !main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty()) return;
   PayloadWriter payload;
   payload.String(InputEventPayload(event));
-  main_frame_->frame_.Send(kInputEventMethod, std::move(payload));
+  GetFocusedFrame()->frame_.Send(kInputEventMethod, std::move(payload));
+}
+
+FrameHost* PageContents::GetFocusedFrame() const {
+  FrameHost* frame = focused_frame_process_id_ ? FrameHost::FromId(focused_frame_process_id_, focused_frame_routing_id_)
+                                               : nullptr;
+  if (frame && frame->page() == this && !frame->committed_url_.empty() && frame->renderer() &&
+      frame->renderer()->is_alive())
+    return frame;
+  return main_frame_.get();
 }
 
 int32_t PageContents::AddKeyPressCallback(KeyPressCallback callback) {
@@ -522,7 +552,7 @@ void PageContents::ForwardKeyboardEvent(const NativeKeyboardEvent& event, base::
   PayloadWriter payload;
   payload.String(InputEventPayload(event));
   const uint64_t sequence = ++input_sequence_;
-  main_frame_->frame_.Call(kInputEventMethod, std::move(payload),
+  GetFocusedFrame()->frame_.Call(kInputEventMethod, std::move(payload),
                            base::BindOnce(
                                [](base::WeakReference<PageContents> weak, NativeKeyboardEvent event,
                                   base::BoundCallback<void(bool)> done, uint64_t sequence, std::string reply) {

@@ -51,6 +51,15 @@ PageWidgetView* PageWidgetView::FromPage(const PageContents* page) {
 }
 
 void PageWidgetView::CopyFromSurface(const ContentsRect& source, SurfaceSize output, CopyCallback done) {
+  graphics::Bitmap bitmap = CopySurfaceNow(source, output);
+  // The copy arrives later, as a compositor's readback would.
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce([](CopyCallback done, graphics::Bitmap bitmap) { std::move(done).Run(std::move(bitmap)); },
+                     std::move(done), std::move(bitmap)));
+}
+
+graphics::Bitmap PageWidgetView::CopySurfaceNow(const ContentsRect& source, SurfaceSize output) {
   const ContentsRect bounds = host_->GetViewBounds();
   // The part of the source inside the view, in 64 bits so far edges cannot wrap.
   const int64_t left = std::max<int64_t>(source.x, 0), top = std::max<int64_t>(source.y, 0);
@@ -71,11 +80,7 @@ void PageWidgetView::CopyFromSurface(const ContentsRect& source, SurfaceSize out
         bitmap = graphics::Bitmap();
     }
   }
-  // The copy arrives later, as a compositor's readback would.
-  base::GetCurrentSequencedTaskRunner()->PostTask(
-      base::SourceLocation::Current(),
-      base::BindOnce([](CopyCallback done, graphics::Bitmap bitmap) { std::move(done).Run(std::move(bitmap)); },
-                     std::move(done), std::move(bitmap)));
+  return bitmap;
 }
 
 std::unique_ptr<PageCapturerHandle> IncrementCapturerCount(PageContents* page, SurfaceSize size, bool stay_hidden,

@@ -64,6 +64,8 @@ class PageWidgetView : public base::SupportsUserData::Data {
   // when nothing was left to copy, or the output would pass 16384 pixels a side or 2^26 in all).
   using CopyCallback = base::BoundCallback<void(graphics::Bitmap)>;
   void CopyFromSurface(const ContentsRect& source, SurfaceSize output, CopyCallback done);
+  // The same copy at once, for the embedder's own drawings of the page (previews).
+  graphics::Bitmap CopySurfaceNow(const ContentsRect& source, SurfaceSize output);
 
  private:
   PageWidgetView(PageContents* page, PageViewHost* host) : page_(page), host_(host) {}

@@ -164,6 +164,13 @@ inline constexpr uint32_t kNavigateMethod = 17;
 // token (0: the opener), string target origin ("*" any, "/" the sender's own, else an origin the
 // target's document must have), string the message (the script engine's serialised form).
 inline constexpr uint32_t kPostWindowMessageMethod = 18;
+// FrameFocused: nothing. An element of the frame's document took focus: the frame is the page's
+// focused frame, which the page's input goes to.
+inline constexpr uint32_t kFrameFocusedMethod = 19;
+// ContextMenu (a contextmenu event nobody prevented): i32 x, i32 y (the event's, in the frame),
+// i32 source type (MenuSourceType), bool whether the focused element is editable, string the
+// selected text (UTF-8).
+inline constexpr uint32_t kContextMenuMethod = 20;
 // The longest window message.
 inline constexpr size_t kMaxWindowMessageSize = 16 * 1024 * 1024;
 // RequestDevice (a page asking for a human-interface device): the filters, then the exclusion

@@ -225,6 +225,8 @@ void RenderFrame::FocusElement(const DomNode* element) {
     if (!fire("blur", old, element) || !fire("focusout", old, element)) return;
   }
   if (element && (!fire("focus", element, old) || !fire("focusin", element, old))) return;
+  // The page's input comes to this frame from now on.
+  if (weak && element) host_.Send(kFrameFocusedMethod, PayloadWriter());
   if (weak) NotifyObservers([&](RenderFrameObserver* observer) { observer->OnFocusChangeCompleted(focused_); });
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/strings/utf.h"
+#include "engine/common/context_menu_params.h"
+#include "engine/common/frame_messages.h"
 #include "engine/common/input_events.h"
 #include "engine/common/keyboard_layout.h"
 #include "engine/renderer/page_platform.h"
@@ -204,6 +206,17 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
         }
       });
   if (!weak) return prevented;
+  // A context menu nobody prevented is the page's to show: the browser hears where and of what.
+  if (event.type == kContextMenu && !prevented) {
+    const auto& mouse = static_cast<const MouseInputEvent&>(event);
+    PayloadWriter request;
+    request.I32(static_cast<int32_t>(mouse.pointer.position_x))
+        .I32(static_cast<int32_t>(mouse.pointer.position_y))
+        .I32(kMenuSourceMouse)
+        .Bool(focused_ && IsEditable(*focused_))
+        .String(std::string());
+    host_.Send(kContextMenuMethod, std::move(request));
+  }
   if ((event.type == kRawKeyDown || event.type == kKeyDown) && focused_ && IsEditable(*focused_)) {
     const DomNode* field = focused_;
     const int32_t key_code = KeyCodeOf(static_cast<const KeyboardInputEvent&>(event));

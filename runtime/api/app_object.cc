@@ -31,6 +31,7 @@
 #include "platform/process_metrics.h"
 #include "platform/shell_folders.h"
 #include "runtime/api/app_records.h"
+#include "runtime/api/gpu_info_requests.h"
 #include "runtime/api/certificate_converters.h"
 #include "runtime/browser/badge_service.h"
 #include "runtime/browser/browser_main_stages.h"
@@ -400,6 +401,7 @@ AppObject::~AppObject() {
   if (BrowserHooks* hooks = GetBrowserHooks(); hooks && hooks->delegate() == this) hooks->set_delegate(nullptr);
   // The lifetime object may have gone before the script side that owns this object.
   if (lifetime_ && GetAppLifetime() == lifetime_) lifetime_->RemoveObserver(this);
+  if (engine::GpuDataManager::Initialized()) engine::GpuDataManager::GetInstance()->RemoveObserver(this);
   AppObject* self = this;
   g_app_object.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
@@ -463,7 +465,15 @@ void AppObject::OnBeforeMainLoop() {
   listen_when_ready_ = false;
 }
 
+void AppObject::OnGpuInfoUpdate() { Emit("gpu-info-update"); }
+
+void AppObject::OnGpuCollectionEnded(bool complete) {
+  Emit("gpu-collection-done", {v8::Boolean::New(wrapper_isolate_, true)});
+}
+
 void AppObject::OnBeforeThreads() {
+  // The GPU side tells this object of its information from now on.
+  engine::GpuDataManager::GetInstance()->AddObserver(this);
   // What the application switched off before the GPU side existed.
   if (hardware_acceleration_disabled_) engine::GpuDataManager::GetInstance()->DisableHardwareAcceleration();
   if (domain_blocking_for_3d_disabled_) engine::GpuDataManager::GetInstance()->DisableDomainBlockingFor3DAPIs();
@@ -900,11 +910,15 @@ v8::Local<v8::Value> AppObject::GetGpuInfo(v8::Isolate* isolate, const std::stri
     RejectScriptPromiseWithError(promise, kBadGpuInfoTypeMessage);
     return handle;
   }
-  // No GPU process runs here, so there is no information manager to hand the promise to: the
-  // engine refuses GPU access and says why.
   std::string reason;
-  engine::GpuDataManager::GetInstance()->GpuAccessAllowed(&reason);
-  RejectScriptPromiseWithError(promise, std::string(kGpuAccessPrefix) + reason);
+  if (!engine::GpuDataManager::GetInstance()->GpuInfoAllowed(&reason)) {
+    RejectScriptPromiseWithError(promise, std::string(kGpuAccessPrefix) + reason);
+    return handle;
+  }
+  if (info_type == "complete")
+    GpuInfoRequestQueue::Get()->RequestCompleteGpuInfo(std::move(promise));
+  else
+    GpuInfoRequestQueue::Get()->RequestBasicGpuInfo(std::move(promise));
   return handle;
 }
 

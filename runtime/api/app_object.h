@@ -25,6 +25,8 @@
 
 #include <v8.h>
 
+#include "engine/browser/gpu_data_manager.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -88,7 +90,8 @@ bool IsPackagedApp();
 
 class AppObject : public BrowserHooksDelegate,
                   public EngineWrappable<AppObject>,
-                  public AppLifetimeObserver {
+                  public AppLifetimeObserver,
+                  public engine::GpuDataObserver {
  public:
   static const WrapperTypeInfo kWrapperInfo;
 
@@ -138,6 +141,9 @@ class AppObject : public BrowserHooksDelegate,
   void OnAccessibilitySupportChanged() override;
   void OnBeforeMainLoop() override;
   void OnBeforeThreads() override;
+  // engine::GpuDataObserver: "gpu-info-update" and "gpu-collection-done" (true).
+  void OnGpuInfoUpdate() override;
+  void OnGpuCollectionEnded(bool complete) override;
 
   // EngineWrappable:
   WrappableTemplateBuilder GetObjectTemplateBuilder(v8::Isolate* isolate,

@@ -151,6 +151,23 @@ frameworkModules.push('brontile_browser_pending_requests');
 frameworkModules.push('brontile_browser_power_save_blocker');
 frameworkModules.push('brontile_browser_native_theme');
 frameworkModules.push('brontile_browser_system_settings');
+// The screens and windows to offer for capture: the binding's capturers, and listSources(options)
+// as a promise of their records ({windows, screens} default to true, previewSize to 150 x 150).
+function makeDesktopSources(binding) {
+  return {
+    createSourceCapturer: binding.createSourceCapturer,
+    listSources(options = {}) {
+      const { windows = true, screens = true, previewSize = { width: 150, height: 150 }, windowIcons = false } = options;
+      if (!windows && !screens) return Promise.resolve([]);
+      return new Promise((resolve, reject) => {
+        const capturer = binding.createSourceCapturer();
+        capturer.deliverSources = resolve;
+        capturer.deliverFailure = (message) => reject(new Error(message));
+        capturer.beginEnumeration(Boolean(windows), Boolean(screens), previewSize, Boolean(windowIcons));
+      });
+    },
+  };
+}
 let frameworkExports = null;
 function getFrameworkExports() {
   if (frameworkExports === null) {
@@ -162,6 +179,8 @@ function getFrameworkExports() {
     frameworkExports.crashReporting = process._linkedBinding('brontile_browser_crash_reporting');
     frameworkExports.textSealing = process._linkedBinding('brontile_browser_text_sealing');
     frameworkExports.powerMonitor = process._linkedBinding('brontile_browser_power_monitor');
+    frameworkExports.printing = process._linkedBinding('brontile_browser_printing');
+    frameworkExports.desktopSources = makeDesktopSources(process._linkedBinding('brontile_browser_desktop_sources'));
     if (pageMessages !== null) frameworkExports.pageMessages = pageMessages;
     frameworkExports.urlLoading = process._linkedBinding('brontile_common_url_loading');
     frameworkExports.shell = process._linkedBinding('brontile_common_shell');

@@ -36,6 +36,8 @@
 #include "runtime/api/download_item_prototype.h"
 #include "runtime/api/menu/menu_module.h"
 #include "runtime/api/screen_module.h"
+#include "runtime/api/printing_module.h"
+#include "runtime/api/desktop_sources_module.h"
 #include "runtime/api/update_notifier_module.h"
 #include "runtime/api/services/pending_requests_module.h"
 #include "runtime/api/services/text_sealing_module.h"
@@ -144,6 +146,8 @@ engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
   RegisterNotificationModule();
   RegisterTrayModule();
   RegisterScreenModule();
+  RegisterPrintingModule();
+  RegisterDesktopSourcesModule();
   RegisterUtilityProcessModule();
   RegisterUpdateNotifierModule();
   RegisterTracingModule();

@@ -116,6 +116,12 @@ class RecordingDelegate : public PageContentsDelegate {
     return true;
   }
 
+  bool HandleContextMenu(FrameHost* frame, const ContextMenuParams& params) override {
+    log_->Add("menu " + NameOf(params.frame_url.spec()) + " " + std::to_string(params.x) + "," +
+              std::to_string(params.y) + (params.is_editable ? " editable" : "") +
+              (params.frame == frame ? " from its frame" : ""));
+    return true;
+  }
   void RendererUnresponsive(PageContents*, base::BoundCallback<void()> restart) override { log_->Add("unresponsive"); }
   void RendererResponsive(PageContents*) override { log_->Add("responsive"); }
   ScriptDialogManager* GetScriptDialogManager(PageContents*) override { return dialogs; }
@@ -323,6 +329,74 @@ TEST_F(PageRequestsTest, KeysGoToTheDelegateThenTheDocumentThenBack) {
   EXPECT_FALSE(harness_.browser_log().Contains("console:1:down z 90 true"));
   EXPECT_TRUE(harness_.browser_log().Contains("pre 90"));
   harness_.OnBrowser([this] { EXPECT_TRUE(harness_.page()->HasUserActivation()); });
+}
+
+// Input goes to the frame an element last took focus in; a contextmenu nobody prevented asks the
+// delegate for the menu, naming that frame.
+TEST_F(PageRequestsTest, InputFollowsTheFocusedFrameAndUnpreventedContextMenusAsk) {
+  PageFile child("menu-child.html",
+                 "<input id='field'><script>"
+                 "document.addEventListener('keydown', (e) => console.log('child down ' + e.key));"
+                 "let menus = 0;"
+                 "document.addEventListener('contextmenu', (e) => { if (++menus === 2) e.preventDefault();"
+                 "  console.log('child menu ' + menus); });"
+                 "</script>");
+  PageFile page("menu.html", "<script>document.addEventListener('keydown', (e) => console.log('main down ' + e.key));"
+                             "</script><iframe src='" + child.name() + "'></iframe>");
+  Load(page);
+  const auto menu = [&](int32_t x, int32_t y) {
+    harness_.OnBrowser([&, x, y] {
+      MouseInputEvent event;
+      event.type = kContextMenu;
+      event.pointer.position_x = static_cast<float>(x);
+      event.pointer.position_y = static_cast<float>(y);
+      event.pointer.button = 2;
+      harness_.page()->ForwardWidgetInputEvent(event);
+    });
+  };
+  const auto key = [&](char16_t text, int32_t code) {
+    harness_.OnBrowser([&, text, code] {
+      NativeKeyboardEvent event;
+      event.type = kRawKeyDown;
+      SetKeyCode(&event, code);
+      event.text[0] = text;
+      harness_.page()->ForwardKeyboardEvent(event, base::BoundCallback<void(bool)>());
+    });
+  };
+  // Before any focus, the main frame.
+  key(u'a', 'A');
+  ASSERT_TRUE(Logged("console:1:main down a"));
+  menu(3, 4);
+  ASSERT_TRUE(Logged("menu " + page.name() + " 3,4 from its frame"));
+  // The child's field takes focus: keys and menus go there.
+  ASSERT_TRUE(testing::RunUntil([&] {
+    bool focused = false;
+    harness_.OnBrowser([&] {
+      for (const std::unique_ptr<FrameHost>& frame : harness_.page()->main_frame()->children())
+        if (!frame->last_committed_url().empty()) {
+          frame->ExecuteScript("document.getElementById('field').focus()", false, false, 0,
+                               FrameHost::ScriptResultCallback());
+          focused = true;
+        }
+    });
+    return focused;
+  }));
+  ASSERT_TRUE(testing::RunUntil([&] {
+    bool moved = false;
+    harness_.OnBrowser([&] { moved = harness_.page()->GetFocusedFrame() != harness_.page()->main_frame(); });
+    return moved;
+  }));
+  key(u'b', 'B');
+  ASSERT_TRUE(Logged("console:1:child down b"));
+  menu(5, 6);
+  ASSERT_TRUE(Logged("menu " + child.name() + " 5,6 editable from its frame"));
+  // The second one is prevented: no menu.
+  menu(7, 8);
+  ASSERT_TRUE(Logged("console:1:child menu 2"));
+  menu(9, 10);
+  ASSERT_TRUE(Logged("menu " + child.name() + " 9,10 editable from its frame"));
+  EXPECT_FALSE(harness_.browser_log().Contains("menu " + child.name() + " 7,8"));
+  EXPECT_FALSE(harness_.browser_log().Contains("console:1:main down b"));
 }
 
 TEST_F(PageRequestsTest, AKeyTheRendererSitsOnMakesThePageUnresponsiveUntilItAnswers) {

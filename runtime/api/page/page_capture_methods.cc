@@ -17,6 +17,7 @@
 #include "engine/browser/page_widget_view.h"
 #include "engine/common/page_url.h"
 #include "runtime/api/page/frame_object.h"
+#include "runtime/api/page/page_module.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/web_preferences.h"
 #include "runtime/browser/web_view_manager.h"
@@ -202,7 +203,10 @@ v8::Local<v8::Value> PageObject::GetOwnerWindow() {
 void PageObject::SetAnimationPolicy(std::string policy) {
   if (!page_) return;
   // An unknown name leaves the policy as it was.
-  if (WebPreferences* preferences = WebPreferences::FromPage(page_)) preferences->ParseImageAnimationPolicy(policy);
+  uint8_t code = 0;
+  if (WebPreferences* preferences = WebPreferences::FromPage(page_);
+      preferences && ScriptToPageOptionByte(isolate_, StringToScript(isolate_, policy), &code))
+    preferences->image_animation_policy = code;
   page_->NotifyWebPreferencesChanged();
 }
 

@@ -53,7 +53,12 @@ v8::Local<v8::Value> CallEmitWithEventKeyboardEvent(v8::Isolate* isolate, v8::Lo
 v8::Local<v8::Value> CallEmitWithEventContextMenu(v8::Isolate* isolate, v8::Local<v8::Object> receiver,
                                                   std::string_view name, v8::Local<v8::Object> event,
                                                   const engine::ContextMenuParams& params) {
-  return CallEmitWithConverted(isolate, receiver, name, event, {ContextMenuParamsToScript(isolate, params)});
+  v8::Local<v8::Object> details = ContextMenuParamsToScript(isolate, params);
+  // The frame that asked, read through its ids (null once it went); not enumerated.
+  if (params.frame && params.frame->renderer())
+    SetDictionaryGetter(isolate, details, "frame", params.frame->renderer()->id(), params.frame->routing_id(),
+                        v8::DontEnum);
+  return CallEmitWithConverted(isolate, receiver, name, event, {details});
 }
 
 v8::Local<v8::Value> CallEmitWithEventBoolStringValuePorts(v8::Isolate* isolate, v8::Local<v8::Object> receiver,

@@ -11,6 +11,7 @@
 #include "runtime/common/isolate_data.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/script_converter.h"
+#include "runtime/browser/web_preferences.h"
 #include "runtime/common/value_converters.h"
 #include "runtime/common/wrapped_object.h"
 
@@ -256,6 +257,8 @@ void FillPagePrototype(v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> proto
   SetPrototypeMethod(builder, "inspectSharedWorker", &PageObject::InspectSharedWorker);
   SetPrototypeMethod(builder, "inspectSharedWorkerById", &PageObject::InspectSharedWorkerById);
   SetPrototypeMethod(builder, "listSharedWorkers", &PageObject::ListSharedWorkers);
+  SetPrototypeMethod(builder, "print", &PageObject::Print);
+  SetPrototypeMethod(builder, "printToPdf", &PageObject::PrintToPdf);
   SetPrototypeMethod(builder, "setNextChildOptions", &PageObject::SetNextChildOptions);
   SetPrototypeMethod(builder, "addWorkspaceFolder", &PageObject::AddWorkspaceFolder);
   SetPrototypeMethod(builder, "removeWorkspaceFolder", &PageObject::RemoveWorkspaceFolder);
@@ -353,6 +356,22 @@ bool ScriptToPage(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::Page
   PageObject* object = UnwrapScriptObjectAs<PageObject>(isolate, value);
   if (!object || !object->page()) return false;
   *out = object->page();
+  return true;
+}
+
+namespace {
+constexpr EnumTableEntry kPageOptionNames[] = {
+    {"animate", kImageAnimationPolicyAnimate},
+    {"animateOnce", kImageAnimationPolicyAnimateOnce},
+    {"noAnimation", kImageAnimationPolicyNoAnimation},
+};
+static_assert(IsSortedEnumTable(kPageOptionNames));
+}  // namespace
+
+bool ScriptToPageOptionByte(v8::Isolate* isolate, v8::Local<v8::Value> value, uint8_t* out) {
+  int32_t code = 0;
+  if (value.IsEmpty() || !ConvertValueToEnumTable(isolate, value, kPageOptionNames, &code)) return false;
+  *out = static_cast<uint8_t>(code);
   return true;
 }
 

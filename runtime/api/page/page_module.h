@@ -53,6 +53,10 @@ v8::Local<v8::Value> WrapperListToScript(v8::Isolate* isolate, const std::vector
 // (out untouched) for anything else, a destroyed page object or one whose page went.
 v8::Local<v8::Value> PageToScript(v8::Isolate* isolate, engine::PageContents* page);
 bool ScriptToPage(v8::Isolate* isolate, v8::Local<v8::Value> value, engine::PageContents** out);
+// A page option's name as its one-byte value: the image animation policies "animate" (0),
+// "animateOnce" (1) and "noAnimation" (2), exactly as written. False, `out` untouched, for any
+// other value.
+bool ScriptToPageOptionByte(v8::Isolate* isolate, v8::Local<v8::Value> value, uint8_t* out);
 
 }  // namespace runtime
 

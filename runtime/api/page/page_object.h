@@ -207,6 +207,10 @@ class PageObject : public EngineWrappable<PageObject>,
   void SetRtcAddressPolicy(std::string policy);
   v8::Local<v8::Value> GetRtcUdpPortRange();
   void SetRtcUdpPortRange(v8::Local<v8::Value> value);
+  // Printing (page_print_methods.cc): (options?, callback?) prints to a printer; (options?) a
+  // promise of the bytes of a PDF document.
+  void Print(ScriptArguments* args);
+  v8::Local<v8::Promise> PrintToPdf(ScriptArguments* args);
   // Capture, drag and the page's view (page_capture_methods.cc).
   // (rectangle?, options?): a promise of the page's pixels as a native image.
   v8::Local<v8::Promise> CapturePage(ScriptArguments* args);

@@ -529,9 +529,9 @@ TEST_F(AppObjectShellTest, TheSingleInstanceLockIsTakenOncePerProcess) {
   EXPECT_FALSE(RunAs<bool>("app.hasSingleInstanceLock()"));
 }
 
-TEST_F(AppObjectShellTest, GpuRequestsAreRefusedWithTheEnginesReason) {
+TEST_F(AppObjectShellTest, GpuRequestsTakeTwoInfoTypesAndBasicOnesResolveAtOnce) {
   EXPECT_EQ(Settle("app.getGPUInfo('Basic')"), "rejected: Invalid info type. Use 'basic' or 'complete'");
-  EXPECT_THAT(Settle("app.getGPUInfo('complete')"), HasSubstr("rejected: GPU access not allowed. Reason: "));
+  EXPECT_EQ(Settle("app.getGPUInfo('basic').then((info) => Array.isArray(info.gpuDevice))"), "resolved: true");
   EXPECT_EQ(RunAs<std::string>("app.getGPUFeatureStatus().webgl"), "unavailable_off");
   EXPECT_FALSE(RunAs<bool>("app.runningUnderTranslation"));
   {

@@ -260,7 +260,7 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "findInPage,stopFindInPage,focus,isFocused,sendInputEvent,subscribeToFrames,unsubscribeFromFrames,isOffscreen,resumePainting,pausePainting,isPainting,"
             "setFrameRate,getFrameRate,setZoomLevel,getZoomLevel,setZoomFactor,"
             "getZoomFactor,getType,getPreloadScriptPaths,getStoredWebPreferences,inspectServiceWorker,inspectSharedWorker,"
-            "inspectSharedWorkerById,listSharedWorkers,setNextChildOptions,addWorkspaceFolder,removeWorkspaceFolder,noOp,"
+            "inspectSharedWorkerById,listSharedWorkers,print,printToPdf,setNextChildOptions,addWorkspaceFolder,removeWorkspaceFolder,noOp,"
             "copyImageAt,"
             "isBeingCaptured,setRtcAddressPolicy,"
             "setRtcUdpPortRange,getRtcAddressPolicy,getRtcUdpPortRange,writeHeapSnapshot,getRendererMemoryInfo,"

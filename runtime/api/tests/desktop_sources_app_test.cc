@@ -1,0 +1,108 @@
+// Desktop sources in a real application: two shown windows and one display, previews drawn from
+// the windows' pages, icons only when asked, nothing started when no kind is asked for.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "engine/common/image/tests/ffmpeg_images.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+constexpr char kSourcesMain[] = R"JS(
+const { app, PageWindow, desktopSources, imageModule } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+app.whenReady().then(async () => {
+  const first = new PageWindow({ width: 300, height: 200, title: 'First', pagePreferences: { pageBackgroundColor: '#ff0000' } });
+  const second = new PageWindow({ width: 200, height: 200, title: 'Second', pagePreferences: { pageBackgroundColor: '#00ff00' } });
+  const hidden = new PageWindow({ show: false, title: 'Hidden' });
+  first.setIcon(imageModule.createFromPixels(Buffer.alloc(16 * 16 * 4, 0xff), { width: 16, height: 16 }));
+  // The pages' surfaces are their background colours once they have documents.
+  await Promise.all([first, second].map((w) => new Promise((resolve) => {
+    w.page.once('main-frame-ready', resolve);
+    w.page.loadUrl(pathToFileURL(path.join(__dirname, w.getTitle() + '.html')).href);
+  })));
+  const describe = (s) => [s.name, s.id.split(':')[0], JSON.stringify(s.preview.dimensions()), JSON.stringify(s.screenId),
+                           s.windowIcon === null ? 'no icon' : (s.windowIcon.isBlank() ? 'blank icon' : 'icon')].join(' ');
+  const lines = [];
+  const plain = await desktopSources.listSources({ previewSize: { width: 100, height: 100 } });
+  lines.push('plain ' + plain.map(describe).join(', '));
+  const icons = await desktopSources.listSources({ previewSize: { width: 100, height: 100 }, windowIcons: true });
+  lines.push('icons ' + icons.map(describe).join(', '));
+  fs.writeFileSync(path.join(__dirname, 'first.png'), icons[0].preview.encodePng());
+  fs.writeFileSync(path.join(__dirname, 'screen.png'), icons[2].preview.encodePng());
+  const screens = await desktopSources.listSources({ windows: false, previewSize: { width: 0, height: 0 } });
+  lines.push('screens ' + screens.map(describe).join(', '));
+  // Neither kind: nothing answers.
+  const idle = desktopSources.createSourceCapturer();
+  idle.deliverSources = () => lines.push('answered');
+  idle.beginEnumeration(false, false, { width: 10, height: 10 }, false);
+  try { idle.beginEnumeration(true, true); } catch (e) { lines.push('threw ' + e.message); }
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  console.log('report ' + lines.join('|'));
+  app.exit(0);
+});
+)JS";
+
+TEST(DesktopSourcesAppTest, WindowsThenScreensWithPreviewsOfTheirPages) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const std::string displays = temp.GetPath().value() + "/displays.json";
+  ASSERT_TRUE(base::WriteFile(base::FilePath(displays),
+                              R"([{"id": 7, "bounds": {"x": 0, "y": 0, "width": 1000, "height": 500}, "scaleFactor": 1}])"));
+  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(base::WriteFile(base::FilePath((dir / "package.json").string()), R"({"main": "main.js"})"));
+  ASSERT_TRUE(base::WriteFile(base::FilePath((dir / "main.js").string()), kSourcesMain));
+  for (const char* name : {"First", "Second"})
+    ASSERT_TRUE(base::WriteFile(base::FilePath((dir / (std::string(name) + ".html")).string()),
+                                "<title>" + std::string(name) + "</title>"));
+  testing::AppOutcome run = testing::RunApplication(
+      dir.string(), temp.GetPath(),
+      {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}, {"BRONTILE_DISPLAYS", displays}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const size_t report = run.out.find("report plain ");
+  ASSERT_NE(report, std::string::npos) << run.out << run.err;
+  const std::string line = run.out.substr(report, run.out.find('\n', report) - report);
+  // The hidden window is no source; the screen's preview keeps the display's 2:1.
+  EXPECT_NE(line.find("plain First window {\"width\":100,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"\" no icon, Second window {\"width\":100,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"\" no icon, Entire Screen screen {\"width\":100,\"height\":50} \"\" no icon|"), std::string::npos)
+      << line;
+  EXPECT_NE(line.find("|icons First window"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"\" icon, Second window"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"\" blank icon, Entire Screen screen {\"width\":100,\"height\":50} \"\" no icon|"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("|screens Entire Screen screen {\"width\":0,\"height\":0} \"\" no icon|threw "), std::string::npos)
+      << line;
+  EXPECT_EQ(line.find("answered"), std::string::npos) << line;
+  EXPECT_EQ(line.find("Hidden"), std::string::npos) << line;
+
+  // The first window's preview is its page's red; the screen's shows the windows over the desktop.
+  std::optional<engine::image::test::RawImage> first =
+      engine::image::test::DecodeWithFfmpeg(base::FilePath((dir / "first.png").string()));
+  ASSERT_TRUE(first);
+  const size_t middle = (size_t(first->height / 2) * first->width + first->width / 2) * 4;
+  EXPECT_EQ(first->rgba.substr(middle, 4), std::string("\xff\x00\x00\xff", 4));
+  std::optional<engine::image::test::RawImage> screen =
+      engine::image::test::DecodeWithFfmpeg(base::FilePath((dir / "screen.png").string()));
+  ASSERT_TRUE(screen);
+  size_t red = 0, black = 0;
+  for (size_t i = 0; i + 3 < screen->rgba.size(); i += 4) {
+    if (screen->rgba.compare(i, 4, std::string("\xff\x00\x00\xff", 4)) == 0) ++red;
+    if (screen->rgba.compare(i, 4, std::string("\x00\x00\x00\xff", 4)) == 0) ++black;
+  }
+  EXPECT_GT(red, 0u);
+  EXPECT_GT(black, 0u);
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,165 @@
+#include "runtime/browser/printing/page_print_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "base/logging.h"
+#include "base/strings/utf.h"
+#include "base/task/task_runner.h"
+#include "engine/browser/page_widget_view.h"
+#include "platform/print/print_backend.h"
+
+namespace runtime::printing {
+namespace {
+
+const char kPagePrintManagerKey = 0;
+
+
+PrintFrameValue FrameValueOf(engine::FrameHost* frame, engine::PageContents* page) {
+  PrintFrameValue value;
+  if (page) value.title = page->GetTitle();
+  if (frame) value.url = frame->last_committed_url();
+  if (value.title.empty()) value.title = value.url;
+  return value;
+}
+
+}  // namespace
+
+bool IsPrinterKnown(const std::u16string& device_name) {
+  return platform::PrintBackend().IsValidPrinter(base::Utf16ToUtf8(device_name));
+}
+
+PrinterDpi GetPrinterDpi(const std::u16string& device_name) {
+  const platform::PrinterResolution resolution =
+      platform::PrintBackend().GetPrinterResolution(base::Utf16ToUtf8(device_name));
+  return {resolution.horizontal, resolution.vertical};
+}
+
+DeviceNameResult GetDeviceNameToUse(const std::u16string& device_name) {
+  DeviceNameResult result;
+  if (!device_name.empty()) {
+    if (IsPrinterKnown(device_name)) result.device_name = device_name;
+    else result.error = kNoSuchPrinterMessage;
+    return result;
+  }
+  platform::PrintBackend backend;
+  std::string default_name;
+  if (backend.GetDefaultPrinterName(&default_name) != platform::PrintResult::kSuccess)
+    LOG(WARNING) << "no default printer";
+  if (!default_name.empty()) {
+    result.device_name = base::Utf8ToUtf16(default_name);
+    return result;
+  }
+  std::vector<platform::PrinterInfo> printers;
+  if (backend.EnumeratePrinters(&printers) != platform::PrintResult::kSuccess) {
+    result.error = kEnumerationFailedMessage;
+  } else if (!printers.empty()) {
+    result.device_name = base::Utf8ToUtf16(printers.front().name);
+  } else {
+    result.error = kNoPrintersMessage;
+  }
+  return result;
+}
+
+PagePrintManager* PagePrintManager::CreateForPage(engine::PageContents* page) {
+  if (PagePrintManager* existing = FromPage(page)) return existing;
+  auto* manager = new PagePrintManager(page);
+  page->SetUserData(&kPagePrintManagerKey, std::unique_ptr<PagePrintManager>(manager));
+  return manager;
+}
+
+PagePrintManager* PagePrintManager::FromPage(const engine::PageContents* page) {
+  return page ? static_cast<PagePrintManager*>(page->GetUserData(&kPagePrintManagerKey)) : nullptr;
+}
+
+PagePrintManager::~PagePrintManager() { weak_factory_.InvalidateWeakReferences(); }
+
+void PagePrintManager::CopySurface(SurfaceCallback done) {
+  engine::PageWidgetView* view = engine::PageWidgetView::FromPage(page_);
+  if (!view) {
+    // Later, as a copy would come.
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(),
+        base::BindOnce([](SurfaceCallback done) { std::move(done).Run(graphics::Bitmap(), 0, 0); }, std::move(done)));
+    return;
+  }
+  const engine::ContentsRect bounds = view->host()->GetViewBounds();
+  // At the display's density, so a document keeps the detail the screen shows.
+  const float scale = std::max(1.0f, view->host()->GetDeviceScaleFactor());
+  const engine::SurfaceSize output{static_cast<int32_t>(std::ceil(bounds.width * double{scale})),
+                                   static_cast<int32_t>(std::ceil(bounds.height * double{scale}))};
+  view->CopyFromSurface(
+      {0, 0, bounds.width, bounds.height}, output,
+      base::BindOnce([](SurfaceCallback done, int32_t width, int32_t height,
+                        graphics::Bitmap bitmap) { std::move(done).Run(std::move(bitmap), width, height); },
+                     std::move(done), bounds.width, bounds.height));
+}
+
+void PagePrintManager::QueuePrintRequest(engine::FrameHost* frame, const std::string& page_ranges,
+                                         PdfParameters params, PdfCompletion done) {
+  const int32_t request_id = next_request_id_++;
+  pending_request_ids_.push_back(request_id);
+  if (params.frame.title.empty() && params.frame.url.empty()) params.frame = FrameValueOf(frame, page_);
+  CopySurface(base::BindOnce(&PagePrintManager::FinishPdfRequest, weak_factory_.GetWeakReference(), request_id,
+                             page_ranges, std::move(params), std::move(done)));
+}
+
+void PagePrintManager::FinishPdfRequest(int32_t request_id, std::string page_ranges, PdfParameters params,
+                                        PdfCompletion done, graphics::Bitmap surface, int32_t width, int32_t height) {
+  std::erase(pending_request_ids_, request_id);
+  std::variant<std::vector<int32_t>, PdfResult> pages =
+      ParsePageRanges(page_ranges, CountDocumentPages(params, width, height));
+  if (const PdfResult* failure = std::get_if<PdfResult>(&pages)) {
+    std::move(done).Run(*failure, nullptr);
+    return;
+  }
+  std::string document = RenderPdfDocument(params, surface, width, height, std::get<std::vector<int32_t>>(pages));
+  if (document.empty()) {
+    std::move(done).Run(kPdfPrintingFailed, nullptr);
+    return;
+  }
+  std::move(done).Run(kPdfOk, std::make_shared<const std::string>(std::move(document)));
+}
+
+void PagePrintManager::Print(engine::FrameHost* frame, bool silent, base::VariantValue::Dict settings,
+                             PrintCallback done) {
+  PrintFrameValue value = FrameValueOf(frame, page_);
+  CopySurface(base::BindOnce(&PagePrintManager::FinishPrintRendering, weak_factory_.GetWeakReference(),
+                             std::move(settings), std::move(value), std::move(done)));
+}
+
+void PagePrintManager::FinishPrintRendering(base::VariantValue::Dict settings, PrintFrameValue frame,
+                                            PrintCallback done, graphics::Bitmap surface, int32_t width,
+                                            int32_t height) {
+  const auto fail = [&done](const std::string& reason) {
+    if (done) std::move(done).Run(false, reason);
+  };
+  const PdfParameters params = PdfParametersFromSettings(settings, frame);
+  std::variant<std::vector<int32_t>, PdfResult> pages =
+      PagesOfRangeSettings(settings, CountDocumentPages(params, width, height));
+  if (const PdfResult* failure = std::get_if<PdfResult>(&pages)) return fail(PdfResultText(*failure));
+  platform::PdfJob job;
+  job.pdf = RenderPdfDocument(params, surface, width, height, std::get<std::vector<int32_t>>(pages));
+  if (job.pdf.empty()) return fail(PdfResultText(kPdfPrintingFailed));
+  if (auto name = settings.find(kDeviceNameSetting); name != settings.end() && name->second.is_string())
+    job.printer = name->second.GetString();
+  job.title = frame.title;
+  job.copies = std::max(1, ReadIntSetting(settings, kCopiesSetting, 1));
+  job.collate = ReadBoolSetting(settings, kCollateSetting, true);
+  job.color = ReadIntSetting(settings, kColorSetting, 2) != 1;
+  job.landscape = params.landscape;
+  job.duplex = ReadIntSetting(settings, kDuplexSetting, 0);
+  // The job may wait on the printer: it goes from the pool, the answer comes back here.
+  platform::GetPrintTaskRunner()->PostTaskAndReplyWithResult(
+      base::SourceLocation::Current(), base::BindOnce([](platform::PdfJob job) {
+        std::string error;
+        const bool sent = platform::PrintBackend().SubmitPdfJob(job, &error);
+        return std::make_pair(sent, std::move(error));
+      }, std::move(job)),
+      base::BindOnce([](PrintCallback done, std::pair<bool, std::string> outcome) {
+        if (done) std::move(done).Run(outcome.first, outcome.second);
+      }, std::move(done)));
+}
+
+}  // namespace runtime::printing

@@ -1,0 +1,93 @@
+// The print helper of one page, attached to it as user data: it turns the page's surface into a
+// document for the application's PDF requests (keeping the ids of those not yet done) and sends
+// the same document to a printer for `print`. Beside it, the printer queries of `print`: which
+// printer a name means, whether a printer is known, and its resolution. UI thread, except the
+// queries, which may block.
+//
+//   PagePrintManager* manager = PagePrintManager::CreateForPage(page);   // once, at set-up
+//   manager->QueuePrintRequest(frame, "1-2", params, std::move(done));  // done(result, bytes)
+#ifndef BRONTILE_RUNTIME_BROWSER_PRINTING_PAGE_PRINT_MANAGER_H_
+#define BRONTILE_RUNTIME_BROWSER_PRINTING_PAGE_PRINT_MANAGER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_reference.h"
+#include "base/supports_user_data.h"
+#include "base/values/variant_value.h"
+#include "engine/browser/page_contents.h"
+#include "runtime/browser/printing/print_document.h"
+
+namespace runtime::printing {
+
+// The printer a name resolves to: an error text (empty on success) and the printer's name.
+struct DeviceNameResult {
+  std::string error;
+  std::u16string device_name;
+};
+
+// A non-empty name that is a known printer is itself; an unknown one is refused. An empty name is
+// the default printer, else the first printer listed. May block.
+DeviceNameResult GetDeviceNameToUse(const std::u16string& device_name);
+// Whether the print server knows the printer (or, for a URI, a printer answers there). May block.
+bool IsPrinterKnown(const std::u16string& device_name);
+// The printer's default resolution; 300 x 300 when it cannot be asked. May block.
+struct PrinterDpi {
+  int32_t horizontal = 0;
+  int32_t vertical = 0;
+};
+PrinterDpi GetPrinterDpi(const std::u16string& device_name);
+
+inline constexpr char kNoSuchPrinterMessage[] = "Invalid deviceName provided";
+inline constexpr char kEnumerationFailedMessage[] = "Failed to enumerate printers";
+inline constexpr char kNoPrintersMessage[] = "No printers available on the network";
+
+class PagePrintManager : public base::SupportsUserData::Data {
+ public:
+  // The page's manager, made when it has none.
+  static PagePrintManager* CreateForPage(engine::PageContents* page);
+  // Null when the page has none.
+  static PagePrintManager* FromPage(const engine::PageContents* page);
+  ~PagePrintManager() override;
+
+  // (result code, document bytes): bytes only for kPdfOk.
+  using PdfCompletion = base::BoundCallback<void(int32_t, std::shared_ptr<const std::string>)>;
+  // Renders `frame`'s page into a document of the pages of `page_ranges` ("" for all). `done` runs
+  // later on this thread, and not at all when the manager went first.
+  void QueuePrintRequest(engine::FrameHost* frame, const std::string& page_ranges, PdfParameters params,
+                         PdfCompletion done);
+
+  // (success, failure reason).
+  using PrintCallback = base::BoundCallback<void(bool, const std::string&)>;
+  // Renders the document of `settings` (its `deviceNameSetting` names the printer) and sends it as
+  // one job. There is no print dialog: `silent` or not, the job goes to that printer. `done` (may
+  // be null) runs later on this thread.
+  void Print(engine::FrameHost* frame, bool silent, base::VariantValue::Dict settings, PrintCallback done);
+
+  // The ids of the application's PDF requests not yet done, in queue order.
+  const std::vector<int32_t>& pending_request_ids() const { return pending_request_ids_; }
+
+ private:
+  explicit PagePrintManager(engine::PageContents* page) : page_(page) {}
+
+  // The page's surface, later: (bitmap, width and height in CSS pixels); an empty bitmap when the
+  // page has no view.
+  using SurfaceCallback = base::BoundCallback<void(graphics::Bitmap, int32_t, int32_t)>;
+  void CopySurface(SurfaceCallback done);
+  void FinishPdfRequest(int32_t request_id, std::string page_ranges, PdfParameters params, PdfCompletion done,
+                        graphics::Bitmap surface, int32_t width, int32_t height);
+  void FinishPrintRendering(base::VariantValue::Dict settings, PrintFrameValue frame, PrintCallback done,
+                            graphics::Bitmap surface, int32_t width, int32_t height);
+
+  engine::PageContents* page_;
+  std::vector<int32_t> pending_request_ids_;
+  int32_t next_request_id_ = 1;
+  base::WeakReferenceFactory<PagePrintManager> weak_factory_{this};
+};
+
+}  // namespace runtime::printing
+
+#endif  // BRONTILE_RUNTIME_BROWSER_PRINTING_PAGE_PRINT_MANAGER_H_
