@@ -27,16 +27,20 @@ std::vector<uint32_t> Pixels() {
   return pixels;
 }
 
-void BM_ImageSourceBilinear(benchmark::State& state) {
-  std::vector<uint32_t> source = Pixels();
-  std::vector<uint32_t> destination(size_t{kDestination} * kDestination);
+// The clamped bilinear source over `source`'s pixels (not copied).
+RefPtr<PaintShader> BilinearSource(std::vector<uint32_t>& source) {
   Bitmap bitmap;
   InstallBitmapPixels(&bitmap, MakeImageDescription(kSource, kSource, kBgra8888ColorType, kPremulAlphaType),
                       source.data(), kSource * 4, nullptr, nullptr);
   SetBitmapImmutable(&bitmap);
-  RefPtr<ImmutableImage> image = MakeBitmapImageSharing(bitmap, 0);
-  RefPtr<PaintShader> shader =
-      MakeImageColorSourceFull(image, kTileClamp, kTileClamp, SamplingChoice::Linear(), nullptr, false);
+  return MakeImageColorSourceFull(MakeBitmapImageSharing(bitmap, 0), kTileClamp, kTileClamp, SamplingChoice::Linear(),
+                                  nullptr, false);
+}
+
+void BM_ImageSourceBilinear(benchmark::State& state) {
+  std::vector<uint32_t> source = Pixels();
+  std::vector<uint32_t> destination(size_t{kDestination} * kDestination);
+  RefPtr<PaintShader> shader = BilinearSource(source);
   ScratchArena arena;
   PipelineBuilder builder(&arena);
   PipelineMemoryContext memory{destination.data(), kDestination};
@@ -62,12 +66,7 @@ BENCHMARK(BM_ImageSourceBilinear)->Unit(benchmark::kMillisecond);
 void BM_ImageSourceSpanContext(benchmark::State& state) {
   std::vector<uint32_t> source = Pixels();
   std::vector<uint32_t> destination(size_t{kDestination} * kDestination);
-  Bitmap bitmap;
-  InstallBitmapPixels(&bitmap, MakeImageDescription(kSource, kSource, kBgra8888ColorType, kPremulAlphaType),
-                      source.data(), kSource * 4, nullptr, nullptr);
-  SetBitmapImmutable(&bitmap);
-  RefPtr<PaintShader> shader = MakeImageColorSourceFull(MakeBitmapImageSharing(bitmap, 0), kTileClamp, kTileClamp,
-                                                        SamplingChoice::Linear(), nullptr, false);
+  RefPtr<PaintShader> shader = BilinearSource(source);
   ScratchArena arena;
   const float scale = float(kDestination) / kSource;
   ShaderSpanContext* span = shader->MakeSpanContext(&arena, MakeScaleMatrixAboutPoint(scale, scale, 0, 0));

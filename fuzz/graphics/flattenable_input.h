@@ -1,7 +1,7 @@
 // What the flattenable harness and its corpus test do with one input: the first byte chooses the
 // flattenable type (0 to 7), the rest is one nested effect as a peer would send it. A colour filter
 // that is read is run over a colour; an image filter is evaluated over a small source and asked
-// for its bounds.
+// for its bounds; a colour source is drawn; a path effect filters a small path.
 #ifndef BRONTILE_FUZZ_GRAPHICS_FLATTENABLE_INPUT_H_
 #define BRONTILE_FUZZ_GRAPHICS_FLATTENABLE_INPUT_H_
 
@@ -12,6 +12,7 @@
 
 #include "graphics/core/bitmap.h"
 #include "graphics/core/color_type.h"
+#include "graphics/core/paint.h"
 #include "graphics/core/pixel_conversion.h"
 #include "graphics/effects/filter_node.h"
 #include "graphics/effects/filtered_image.h"
@@ -56,6 +57,32 @@ inline graphics::RefPtr<graphics::Flattenable> ExerciseFlattenableInput(const ui
                                       std::nullopt);
     graphics::ComputeFilterNodeBounds(node, {0, 0, 16, 16}, graphics::MakeIdentityMatrix(), graphics::kFilterReverse,
                                       std::nullopt);
+  }
+  if (effect && type == graphics::kFlattenableShader) {
+    // A colour source read from outside is drawn over two rows of a small block.
+    float pixels[4 * 8 * 2] = {};
+    graphics::ScratchArena arena;
+    graphics::PipelineBuilder builder(&arena);
+    graphics::PipelineMemoryContext memory{pixels, 8};
+    graphics::StageContext context;
+    context.builder = &builder;
+    context.arena = &arena;
+    if (static_cast<graphics::PaintShader*>(effect.get())
+            ->AppendStages(context, graphics::MakeScaleMatrixAboutPoint(1.5f, 0.75f, 0, 0))) {
+      graphics::AppendPipelineStage(&builder, graphics::kStageStoreF32, &memory);
+      graphics::PipelineRunner runner;
+      graphics::CompilePipeline(&builder, &runner);
+      runner(0, 0, 8, 2);
+    }
+  }
+  if (effect && type == graphics::kFlattenablePathEffect) {
+    graphics::VectorPath path, out;
+    path.MoveTo({0, 0});
+    path.CubicTo({20, -10}, {30, 40}, {50, 10});
+    path.LineTo({10, 30});
+    path.Close();
+    static_cast<graphics::PaintPathEffect*>(effect.get())
+        ->FilterPath(&out, path, nullptr, nullptr, graphics::MakeIdentityMatrix());
   }
   return effect;
 }

@@ -1,5 +1,6 @@
 #include "graphics/effects/gradient_source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -205,11 +206,98 @@ void AppendGradientFillStages(PipelineBuilder* builder, ScratchArena* arena, con
   AppendPipelineStage(builder, kStageGradientStops, stops);
 }
 
+namespace {
+
+// Colours into the interpolation spaces: Lab and LCH over XYZ (D50), OKLab and OKLCH over linear
+// sRGB, HSL and HWB over sRGB. Polar spaces put their hue first, as a fraction of a turn.
+float Cube(float v) { return v * v * v; }
+
+void XyzToLab(float c[3]) {
+  constexpr float kEpsilon = 216.0f / 24389, kKappa = 24389.0f / 27;
+  auto f = [&](float t) { return t > kEpsilon ? std::cbrt(t) : (kKappa * t + 16) / 116; };
+  const float fx = f(c[0] / 0.9642957f), fy = f(c[1]), fz = f(c[2] / 0.8251046f);
+  c[0] = 116 * fy - 16;
+  c[1] = 500 * (fx - fy);
+  c[2] = 200 * (fy - fz);
+}
+
+void LinearSrgbToOklab(float c[3]) {
+  const float l = std::cbrt(0.4122214708f * c[0] + 0.5363325363f * c[1] + 0.0514459929f * c[2]);
+  const float m = std::cbrt(0.2119034982f * c[0] + 0.6806995451f * c[1] + 0.1073969566f * c[2]);
+  const float s = std::cbrt(0.0883024619f * c[0] + 0.2817188376f * c[1] + 0.6299787005f * c[2]);
+  c[0] = 0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s;
+  c[1] = 1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s;
+  c[2] = 0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s;
+}
+
+// (lightness, a, b) to (hue, chroma, lightness).
+void RectToPolar(float c[3]) {
+  const float l = c[0], a = c[1], b = c[2];
+  float h = std::atan2(b, a) / 6.2831853f;
+  if (h < 0) h += 1;
+  c[0] = h;
+  c[1] = std::sqrt(a * a + b * b);
+  c[2] = l;
+}
+
+void RgbToHsl(float c[3]) {
+  const float r = c[0], g = c[1], b = c[2];
+  const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn, l = (mx + mn) / 2;
+  float h = 0, sat = 0;
+  if (d != 0) {
+    if (mx == r) h = (g - b) / d + (g < b ? 6 : 0);
+    else if (mx == g) h = (b - r) / d + 2;
+    else h = (r - g) / d + 4;
+    h /= 6;
+    sat = l > 0 && l < 1 ? d / (1 - std::fabs(2 * l - 1)) : 0;
+  }
+  c[0] = h;
+  c[1] = sat;
+  c[2] = l;
+}
+
+void RgbToHwb(float c[3]) {
+  const float w = std::min({c[0], c[1], c[2]}), black = 1 - std::max({c[0], c[1], c[2]});
+  RgbToHsl(c);
+  c[1] = w;
+  c[2] = black;
+}
+
+// The hues of consecutive stops moved by whole turns as the hue method asks: 0 the shorter way,
+// 1 the longer, 2 increasing, 3 decreasing.
+void FixHues(float* colors, int32_t count, uint8_t method) {
+  for (int32_t i = 1; i < count; ++i) {
+    const float previous = colors[4 * (i - 1)];
+    float& h = colors[4 * i];
+    while (h < previous - 1) h += 1;
+    while (h > previous + 1) h -= 1;
+    const float d = h - previous;
+    switch (method) {
+      case 0:
+        if (d > 0.5f) h -= 1;
+        else if (d < -0.5f) h += 1;
+        break;
+      case 1:
+        if (d > 0 && d < 0.5f) h -= 1;
+        else if (d > -0.5f && d <= 0) h += 1;
+        break;
+      case 2:
+        if (d < 0) h += 1;
+        break;
+      default:
+        if (d > 0) h -= 1;
+        break;
+    }
+  }
+}
+
+bool IsPolar(uint8_t id) { return id == 4 || id == 5 || id == 7 || id == 8; }
+
+}  // namespace
+
 bool GradientSource::AppendStagesWithRecord(const StageContext& context, const SourceMatrixRecord& record) const {
   if (!context.builder || !context.arena) return false;
-  // Polar and Lab-like interpolation spaces are not interpolated here.
   const uint8_t id = mixing_.color_space;
-  if (id != 0 && id != 1 && id != 6) return false;
   std::optional<SourceMatrixRecord> applied = ApplySourceMatrixRecord(record, context, points_to_unit_);
   if (!applied) return false;
   alignas(16) uint8_t inline_block[256];
@@ -232,26 +320,64 @@ bool GradientSource::AppendStagesWithRecord(const StageContext& context, const S
       if (!has_positions_) AppendPipelineStage(context.builder, kStageClampT, nullptr);
       break;
   }
-  // The stops in the interpolation space.
+  // The stops in the interpolation space, and the space the conversion out of it lands in.
   RefPtr<ColorSpace> own = color_space_ ? color_space_ : GetSharedSrgbColorSpace();
   RefPtr<ColorSpace> intermediate = own;
+  Matrix3x3 identity;
   if (id == 1) {
     Matrix3x3 gamut;
     if (!GetColorSpaceToXyzD50(own.get(), &gamut)) gamut = kSrgbToXyzD50;
     intermediate = MakeColorSpace(kLinearTransferFunction, gamut);
-  } else if (id == 6) {
+  } else if (id == 2 || id == 4) {
+    intermediate = MakeColorSpaceFromValues(kLinearTransferFunction, identity);  // XYZ (D50)
+  } else if (id == 3 || id == 5) {
+    intermediate = GetSharedLinearSrgbColorSpace();
+  } else if (id == 6 || id == 7 || id == 8) {
     intermediate = GetSharedSrgbColorSpace();
   }
   float* colors = context.arena->MakeArray<float>(size_t(count_) * 4);
   const ColorTransformSteps into(own.get(), kUnpremulAlphaType, intermediate.get(), kUnpremulAlphaType);
   for (int32_t i = 0; i < count_; ++i) {
-    std::memcpy(colors + 4 * i, colors_.data() + 4 * i, 16);
-    into.Apply(colors + 4 * i);
-    if (mixing_.premultiplied)
-      for (int k = 0; k < 3; ++k) colors[4 * i + k] *= colors[4 * i + 3];
+    float* c = colors + 4 * i;
+    std::memcpy(c, colors_.data() + 4 * i, 16);
+    into.Apply(c);
+    switch (id) {
+      case 2: XyzToLab(c); break;
+      case 3: LinearSrgbToOklab(c); break;
+      case 4: XyzToLab(c), RectToPolar(c); break;
+      case 5: LinearSrgbToOklab(c), RectToPolar(c); break;
+      case 7: RgbToHsl(c); break;
+      case 8: RgbToHwb(c); break;
+      default: break;
+    }
+  }
+  if (IsPolar(id)) FixHues(colors, count_, mixing_.hue_method);
+  if (mixing_.premultiplied) {
+    // Polar spaces keep their hue as it is.
+    for (int32_t i = 0; i < count_; ++i)
+      for (int k = IsPolar(id) ? 1 : 0; k < 3; ++k) colors[4 * i + k] *= colors[4 * i + 3];
   }
   AppendGradientFillStages(context.builder, context.arena, colors, positions(), count_);
   int32_t source_alpha = mixing_.premultiplied ? kPremulAlphaType : kUnpremulAlphaType;
+  if (mixing_.premultiplied && !opaque_ && id >= 2 && id != 6) {
+    AppendPipelineStage(context.builder, IsPolar(id) ? kStagePolarUnpremultiply : kStageUnpremultiply, nullptr);
+    source_alpha = kUnpremulAlphaType;
+  }
+  switch (id) {
+    case 2: AppendPipelineStage(context.builder, kStageLabToXyz, nullptr); break;
+    case 3: AppendPipelineStage(context.builder, kStageOklabToLinearSrgb, nullptr); break;
+    case 4:
+      AppendPipelineStage(context.builder, kStageLchToLab, nullptr);
+      AppendPipelineStage(context.builder, kStageLabToXyz, nullptr);
+      break;
+    case 5:
+      AppendPipelineStage(context.builder, kStageOklchToOklab, nullptr);
+      AppendPipelineStage(context.builder, kStageOklabToLinearSrgb, nullptr);
+      break;
+    case 7: AppendPipelineStage(context.builder, kStageHslToRgb, nullptr); break;
+    case 8: AppendPipelineStage(context.builder, kStageHwbToRgb, nullptr); break;
+    default: break;
+  }
   int32_t destination_alpha = kPremulAlphaType;
   if (opaque_) source_alpha = destination_alpha = kUnpremulAlphaType;
   auto* steps = context.arena->Make<ColorTransformSteps>(intermediate.get(), source_alpha, context.destination,

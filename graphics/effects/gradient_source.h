@@ -14,8 +14,9 @@
 
 namespace graphics {
 
-// Colour-space ids 0 to 8: 0 the stops' own space, 1 its linear form, 6 sRGB; 2 and 3 Lab-like,
-// 4, 5, 7 and 8 polar (not interpolated here).
+// Colour-space ids 0 to 8 of the interpolation: 0 the stops' own space, 1 its linear form, 2 Lab,
+// 3 OKLab, 4 LCH, 5 OKLCH, 6 sRGB, 7 HSL, 8 HWB; the hue method (0 shorter, 1 longer, 2 increasing,
+// 3 decreasing) moves the polar spaces' hues.
 struct GradientColorMixing {
   uint8_t premultiplied = 0;
   uint8_t color_space = 0;

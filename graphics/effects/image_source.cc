@@ -97,6 +97,11 @@ RefPtr<PaintShader> MakeBlendedColorSource(int32_t mode, RefPtr<PaintShader> dst
 
 // ---- Makers ------------------------------------------------------------------------------------------------
 
+RefPtr<PaintShader> MakeImageColorSource(RefPtr<ImmutableImage> image, int32_t tile_x, int32_t tile_y,
+                                         const SamplingChoice& sampling, const TransformMatrix* local) {
+  return MakeImageColorSourceFull(std::move(image), tile_x, tile_y, sampling, local, false);
+}
+
 RefPtr<PaintShader> MakeImageColorSourceFull(RefPtr<ImmutableImage> image, int32_t tile_x, int32_t tile_y,
                                              const SamplingChoice& sampling, const TransformMatrix* local,
                                              bool clamp_as_if_unpremultiplied) {

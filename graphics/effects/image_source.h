@@ -49,6 +49,9 @@ class ImageColorSource final : public PaintShader {
   bool clamp_as_unpremul_ = false;
 };
 
+// An image's source: MakeImageColorSourceFull without clamping as if unpremultiplied.
+RefPtr<PaintShader> MakeImageColorSource(RefPtr<ImmutableImage> image, int32_t tile_x, int32_t tile_y,
+                                         const SamplingChoice& sampling, const TransformMatrix* local);
 // The whole image; no image gives the empty source.
 RefPtr<PaintShader> MakeImageColorSourceFull(RefPtr<ImmutableImage> image, int32_t tile_x, int32_t tile_y,
                                              const SamplingChoice& sampling, const TransformMatrix* local,

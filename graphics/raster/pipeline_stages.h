@@ -156,6 +156,13 @@ enum PipelineStage : int32_t {
   kStageRgbToHsl = 168,
   kStageHslToRgb = 169,
   kStageCallback = 162,  // context: a PipelineCallbackContext
+  // Out of gradient interpolation spaces (hue first in the polar ones, as a fraction of a turn):
+  // Lab to XYZ (D50), OKLab to linear sRGB, LCH (h, c, l) to Lab, OKLCH to OKLab, HWB to sRGB.
+  kStageLabToXyz = 170,
+  kStageOklabToLinearSrgb = 171,
+  kStageLchToLab = 172,
+  kStageOklchToOklab = 173,
+  kStageHwbToRgb = 174,
   // Image sampling: tiling of x and y (TileRecord), fused bicubic of clamped 32-bit texels, then
   // the taps of bilinear and bicubic sampling (SamplerRecord), accumulated in the destination
   // colour, and the blend of two mip levels (MipBlendRecord).

@@ -313,11 +313,77 @@ void PolarUnpremultiply(Pixels& p, void*) {
   }
 }
 
+// ---- Gradient interpolation spaces ------------------------------------------------------------------------
+
+// The D50 white of Lab.
+constexpr float kWhiteX = 0.9642957f, kWhiteZ = 0.8251046f;
+
+void LabToXyz(Pixels& p, void*) {
+  constexpr float kEpsilon = 216.0f / 24389, kKappa = 24389.0f / 27;
+  for (size_t i = 0; i < N; ++i) {
+    const float l = p.r[i], a = p.g[i], b = p.b[i];
+    const float fy = (l + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
+    auto inverse = [&](float f) { return f * f * f > kEpsilon ? f * f * f : (116 * f - 16) / kKappa; };
+    p.r[i] = inverse(fx) * kWhiteX;
+    p.g[i] = l > kKappa * kEpsilon ? fy * fy * fy : l / kKappa;
+    p.b[i] = inverse(fz) * kWhiteZ;
+  }
+}
+void OklabToLinearSrgb(Pixels& p, void*) {
+  for (size_t i = 0; i < N; ++i) {
+    const float L = p.r[i], a = p.g[i], b = p.b[i];
+    float l = L + 0.3963377774f * a + 0.2158037573f * b;
+    float m = L - 0.1055613458f * a - 0.0638541728f * b;
+    float s = L - 0.0894841775f * a - 1.2914855480f * b;
+    l = l * l * l;
+    m = m * m * m;
+    s = s * s * s;
+    p.r[i] = 4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s;
+    p.g[i] = -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s;
+    p.b[i] = -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s;
+  }
+}
+// (hue, chroma, lightness) to (lightness, a, b).
+void PolarToRect(Pixels& p) {
+  for (size_t i = 0; i < N; ++i) {
+    const float h = (p.r[i] - std::floor(p.r[i])) * 6.2831853f, c = p.g[i], l = p.b[i];
+    p.r[i] = l;
+    p.g[i] = c * std::cos(h);
+    p.b[i] = c * std::sin(h);
+  }
+}
+void LchToLab(Pixels& p, void*) { PolarToRect(p); }
+void OklchToOklab(Pixels& p, void*) { PolarToRect(p); }
+void HwbToRgb(Pixels& p, void*) {
+  for (size_t i = 0; i < N; ++i) {
+    const float h = p.r[i] - std::floor(p.r[i]);
+    float w = p.g[i], b = p.b[i];
+    if (w + b >= 1) {
+      const float gray = w / (w + b);
+      p.r[i] = p.g[i] = p.b[i] = gray;
+      continue;
+    }
+    auto channel = [&](float n) {
+      const float k = std::fmod(n + h * 12, 12.0f);
+      const float pure = 0.5f - 0.5f * std::max(-1.0f, std::min({k - 3, 9 - k, 1.0f}));
+      return pure * (1 - w - b) + w;
+    };
+    p.r[i] = channel(0);
+    p.g[i] = channel(8);
+    p.b[i] = channel(4);
+  }
+}
+
 }  // namespace
 
 namespace internal {
 
 void InstallPortableSamplingStages(PipelineStageTables* t) {
+  t->high[kStageLabToXyz] = LabToXyz;
+  t->high[kStageOklabToLinearSrgb] = OklabToLinearSrgb;
+  t->high[kStageLchToLab] = LchToLab;
+  t->high[kStageOklchToOklab] = OklchToOklab;
+  t->high[kStageHwbToRgb] = HwbToRgb;
   t->high[kStageSaveColor] = SaveColor;
   t->high[kStageLoadSavedToDestination] = LoadSavedToDestination;
   t->high[kStageAlphaToRed] = AlphaToRed;

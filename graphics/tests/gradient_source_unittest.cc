@@ -149,17 +149,6 @@ TEST(GradientSourceTest, StopStagesAndSerialisation) {
   const auto given = last_stage(*MakeLinearGradient(points, colors, nullptr, positions, 3, 0, {}, nullptr));
   EXPECT_TRUE(has(given, kStageGradientStops));
   EXPECT_FALSE(has(given, kStageClampT));  // the table holds its ends
-  // Lab-like and polar interpolation are not drawn.
-  GradientColorMixing lab;
-  lab.color_space = 2;
-  RefPtr<PaintShader> unsupported = MakeLinearGradient(points, colors, nullptr, nullptr, 2, 0, lab, nullptr);
-  ScratchArena arena;
-  PipelineBuilder builder(&arena);
-  StageContext context;
-  context.builder = &builder;
-  context.arena = &arena;
-  EXPECT_FALSE(unsupported->AppendStages(context, TransformMatrix()));
-
   RegisterGraphicsFlattenables();
   RefPtr<PaintShader> gradient = MakeLinearGradient(points, colors, nullptr, positions, 3, kTileMirror, {}, nullptr);
   EffectWriter writer;
@@ -167,6 +156,45 @@ TEST(GradientSourceTest, StopStagesAndSerialisation) {
   RefPtr<Flattenable> read = DeserializeFlattenable(kFlattenableShader, writer.bytes().data(), writer.bytes().size());
   ASSERT_TRUE(read);
   EXPECT_EQ(Draw(*static_cast<PaintShader*>(read.get()), 12, 1), Draw(*gradient, 12, 1));
+}
+
+// Every interpolation space gives back the stops at their ends; midpoints land where each space
+// puts them.
+TEST(GradientSourceTest, InterpolationSpaces) {
+  auto draw = [&](const float* colors, uint8_t space, uint8_t hue, bool premultiplied = false) {
+    GradientColorMixing mixing{uint8_t(premultiplied), space, hue};
+    const Point wide[2] = {{0.5f, 0}, {2.5f, 0}};  // pixel 0 at t 0, pixel 1 at t 0.5, pixel 2 at t 1
+    RefPtr<PaintShader> gradient = MakeLinearGradient(wide, colors, nullptr, nullptr, 2, kTileClamp, mixing, nullptr);
+    return Draw(*gradient, 3, 1);
+  };
+  const float red_blue[8] = {1, 0, 0, 1, 0, 0, 1, 1};
+  for (uint8_t space = 0; space <= 8; ++space) {
+    const std::vector<float> row = draw(red_blue, space, 0);
+    ASSERT_EQ(row.size(), 12u) << int(space);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(row[k], red_blue[k], 2e-3f) << "space " << int(space) << " start channel " << k;
+      EXPECT_NEAR(row[8 + k], red_blue[4 + k], 2e-3f) << "space " << int(space) << " end channel " << k;
+    }
+  }
+  // HSL from red (hue 0) to blue (hue 2/3): the shorter way passes magenta, increasing passes green.
+  const std::vector<float> shorter = draw(red_blue, 7, 0), increasing = draw(red_blue, 7, 2);
+  EXPECT_NEAR(shorter[4], 1, 1e-3f);
+  EXPECT_NEAR(shorter[5], 0, 1e-3f);
+  EXPECT_NEAR(shorter[6], 1, 1e-3f);
+  EXPECT_NEAR(increasing[4], 0, 1e-3f);
+  EXPECT_NEAR(increasing[5], 1, 1e-3f);
+  EXPECT_NEAR(increasing[6], 0, 1e-3f);
+  // OKLab's midpoint of black and white has lightness 0.5: linear 0.125, sRGB-encoded about 0.3885.
+  const float black_white[8] = {0, 0, 0, 1, 1, 1, 1, 1};
+  const std::vector<float> gray = draw(black_white, 3, 0);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(gray[4 + k], 0.3885f, 2e-3f);
+  // Lab's midpoint of black and white is L 50: Y 0.1842, sRGB-encoded about 0.4663.
+  const std::vector<float> lab = draw(black_white, 2, 0);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(lab[4 + k], 0.4663f, 3e-3f);
+  // Premultiplied polar interpolation keeps the hue: half-transparent red to opaque blue.
+  const float fading[8] = {1, 0, 0, 0.5f, 0, 0, 1, 1};
+  const std::vector<float> polar = draw(fading, 7, 0, true);
+  EXPECT_NEAR(polar[7], 0.75f, 1e-3f);
 }
 
 }  // namespace

@@ -157,6 +157,7 @@ TEST(ImageSourceTest, MakersRefuseWhatCannotBeSampled) {
   EXPECT_FALSE(MakeImageColorSourceWithSubset(image, {1, 1, 7, 3}, 0, 0, {}, nullptr, false, false));
   EXPECT_FALSE(MakeImageColorSourceWithSubset(image, {2, 2, 2, 3}, 0, 0, {}, nullptr, false, false));
   EXPECT_TRUE(MakeImageColorSourceWithSubset(image, {0, 0, 6, 4}, 0, 0, {}, nullptr, false, false));
+  EXPECT_FALSE(static_cast<ImageColorSource*>(MakeImageColorSource(image, 0, 0, {}, nullptr).get())->clamp_as_if_unpremultiplied());
   EXPECT_EQ(MakeImageColorSourceFull(nullptr, 0, 0, {}, nullptr, false).get(), MakeEmptyColorSource().get());
   // A one-pixel-wide image stores clamp for repeat, and keeps decal.
   RefPtr<ImmutableImage> thin = MakeBitmapImageSharing(RandomBitmap(1, 4, kRgba8888ColorType, 2), 0);
