@@ -49,7 +49,7 @@ FIELD_WIDTH = {
     'kAssociatedRemote': 8, 'kAssociatedReceiver': 4, 'kEnum': 4,
 }
 KINDS = ('struct', 'outside', 'union', 'array', 'map', 'ref', 'enum', 'pending', 'interface',
-         'record')
+         'record', 'peer')
 
 
 class DefinitionError(Exception):
