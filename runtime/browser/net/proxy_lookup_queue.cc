@@ -112,10 +112,13 @@ void ProxyLookupQueue::StartNextProxyLookup() {
   ipc::core::IpcHandle served_end = 0, sending_end = 0;
   if (ipc::core::CreateMessagePipe(nullptr, &served_end, &sending_end) != ipc::core::kOk) {
     // No pipe, no lookup: answered as a lost connection, in a task of its own.
-    base::RefPtr<ProxyLookupQueue> keep(this);
-    runner->PostTask(base::SourceLocation::Current(), base::BindOnce(
-        [](base::RefPtr<ProxyLookupQueue> queue) { queue->CompleteProxyLookup(net::kErrAborted, std::nullopt); },
-        std::move(keep)));
+    runner->PostTask(base::SourceLocation::Current(),
+                     base::BindOnce(
+                         [](base::WeakReference<ProxyLookupQueue> weak) {
+                           if (ProxyLookupQueue* queue = weak.get())
+                             queue->CompleteProxyLookup(net::kErrAborted, std::nullopt);
+                         },
+                         weak_factory_.GetWeakReference()));
     return;
   }
   receiver_ = ipc::bindings::Endpoint::Create(served_end, ipc::bindings::ProxyLookupClientInfo(), runner);
