@@ -1188,7 +1188,9 @@ def check_layouts(interfaces, gen, rows):
                 where.fail('the parameters of %s do not lay out as %s' % (m.name, m.struct))
 
 
-def generate(defs, gen):
+def generate(defs, gen, params_finder=None):
+    """`params_finder`: the name of the parameter round-trip finder of a records output; without
+    one only the methods laid out as table structs get round trips (FindParamsRoundTrip)."""
     interfaces = read_interfaces(defs, gen)
     GENERATED.clear()
     GENERATED.extend(interfaces)
@@ -1276,16 +1278,17 @@ def generate(defs, gen):
         if served:
             out['header'] += stub_header(target, peer + 'Stub')
             out['source'] += stub_dispatch(target, served, peer + 'Stub')
-    # Round trips of the parameter structs that are structs of the tables (those that carry no
-    # endpoints or handles), for corpus tests and harnesses.
-    plain = [m for i in emitted for m in i[2] if m.struct and not any(
+    # Round trips of the parameter structs (those that carry no endpoints or handles), by their
+    # validators' names, for corpus tests and harnesses.
+    plain = [m for i in emitted for m in i[2] if (params_finder or m.struct) and not any(
         p.kind in MOVED_OUT or p.kind == 'handle' for p in m.params)]
+    finder = params_finder or 'FindParamsRoundTrip'
     if not plain:
         return out
-    out['header'] += ['// Reads the parameters of the table struct `validator` at byte 32 of `in` and',
-                      '// writes them again as the payload of `out`; null for a struct no method',
+    out['header'] += ['// Reads the parameters of the method whose struct `validator` checks at byte 32 of',
+                      '// `in` and writes them again as the payload of `out`; null for a struct no method',
                       '// lays out (or one that carries endpoints or handles).',
-                      'RecordRoundTrip FindParamsRoundTrip(std::string_view validator);', '']
+                      'RecordRoundTrip %s(std::string_view validator);' % finder, '']
     out['source'].append('namespace {')
     for m in plain:
         out['source'] += [
@@ -1297,9 +1300,9 @@ def generate(defs, gen):
                 ', values.%s' % p.name for p in m.params)),
             '  return true;', '}']
     out['source'] += ['}  // namespace', '',
-                      'RecordRoundTrip FindParamsRoundTrip(std::string_view validator) {']
-    for m in sorted(plain, key=lambda m: m.struct):
+                      'RecordRoundTrip %s(std::string_view validator) {' % finder]
+    for m in sorted(plain, key=lambda m: m.validator):
         out['source'].append('  if (validator == "%s") return ParamsRoundTrip%s;'
-                             % (m.struct, m.prefix))
+                             % (m.validator, m.prefix))
     out['source'] += ['  return nullptr;', '}', '']
     return out

@@ -1,8 +1,12 @@
 // The first block's remaining small interfaces: every method id reaches its implementation slot
 // with its arguments in the implementation's order, ids of other interfaces are refused unread,
 // failed reads are reported with their ordinals, and the wire forms the senders write.
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1239,6 +1243,141 @@ TEST_F(FirstBlockPipeTest, PeersReachTheStubsThroughValidation) {
   EXPECT_EQ(calls.log[0], "Attach(2, ep{10.0.0.1:9}, v4=1, n@ep{10.0.0.1:9}, -1, Rv3, V)");
   EXPECT_EQ(calls.log[1], "QueryText(\"q\", true)");
   g_calls = nullptr;
+}
+
+// ---- corpus ---------------------------------------------------------------------------------
+
+// The interfaces whose parameter structs the corpus holds payloads of.
+bool IsFirstBlockParams(const std::string& validator) {
+  for (const char* prefix :
+       {"ValidateThreeMethodServiceInterface_", "ValidateEnumWithTimesInterface_", "ValidateProxyLookupClient_",
+        "ValidateReceivingInterfaceB_", "ValidateNineMethodInterface_", "ValidateDirectDispatchInterface_",
+        "ValidateFlagValueInterface_", "ValidateThreeMethodResourceInterface_", "ValidateHeadersAndRemotesInterface_"})
+    if (validator.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// Writes the payloads kept in tests/corpus (BRONTILE_WRITE_CORPUS names the directory).
+TEST(FirstBlockCorpus, DISABLED_WriteCorpus) {
+  testing::EnsureTestSetUp();
+  {
+    Message m(0, 0);
+    FlagsAndListsRecord r;
+    r.f0 = r.f3 = true;
+    r.l0 = {SharedTextValue{"first"}, std::nullopt, SharedTextValue{""}};
+    r.l1 = {SharedTextValue{"second"}};
+    SerializeThreeMethodServiceInterface_OnFlagsAndLists_Params(&m, r);
+    testing::WriteCorpusFile("flags.ValidateThreeMethodServiceInterface_OnFlagsAndLists_Params.e0", m);
+  }
+  {
+    Message m(0, 0);
+    SerializeEnumWithTimesInterface_OnEnumWithTimes_Params(&m, 4, -1, 1700000000000000, 3);
+    testing::WriteCorpusFile("times.ValidateEnumWithTimesInterface_OnEnumWithTimes_Params.e0", m);
+    testing::Put32(&m, 32 + 8, 7);
+    testing::WriteCorpusFile("enum7.ValidateEnumWithTimesInterface_OnEnumWithTimes_Params.e17", m);
+  }
+  {
+    Message m(0, 0);
+    std::optional<ProxyListRecord> list = ProxyListRecord{};
+    list->servers.push_back(ProxyServerEntry{2, HostAndPort{"proxy.test", 3128}});
+    list->servers.push_back(ProxyServerEntry{1, std::nullopt});
+    SerializeProxyLookupClient_OnProxyLookupComplete_Params(&m, 0, list);
+    testing::WriteCorpusFile("servers.ValidateProxyLookupClient_OnProxyLookupComplete_Params.e0", m);
+    Message absent(0, 0);
+    std::optional<ProxyListRecord> none;
+    SerializeProxyLookupClient_OnProxyLookupComplete_Params(&absent, -105, none);
+    testing::WriteCorpusFile("absent.ValidateProxyLookupClient_OnProxyLookupComplete_Params.e0", absent);
+  }
+  {
+    Message m(0, 0);
+    EngineValue16 v{0x1122334455667788};
+    HostAndPort h{"h.test", 443};
+    SerializeReceivingInterfaceB_SetValueHostAndKind_Params(&m, v, h, 3);
+    testing::WriteCorpusFile("kind.ValidateReceivingInterfaceB_SetValueHostAndKind_Params.e0", m);
+    testing::Put32(&m, 32 + 24, 9);
+    testing::WriteCorpusFile("kind9.ValidateReceivingInterfaceB_SetValueHostAndKind_Params.e17", m);
+  }
+  {
+    Message m(0, 0);
+    NetEndpointRecord e;
+    e.address.bytes = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    e.port = 8443;
+    SerializeNineMethodInterface_Resolve_Params(&m, "https://a.test/", e, std::nullopt, std::string("second"));
+    testing::WriteCorpusFile("resolve.ValidateNineMethodInterface_Resolve_Params.e0", m);
+    Message d(0, 0);
+    std::optional<TextsRecord56> texts = TextsRecord56{};
+    texts->value = 9;
+    texts->pair = TextPairRecord{"a", "b", 1};
+    texts->text_a = "ta";
+    SerializeNineMethodInterface_Describe_Params(&d, "https://d.test/", "text", 5, texts, true);
+    testing::WriteCorpusFile("describe.ValidateNineMethodInterface_Describe_Params.e0", d);
+    Message p(0, 0);
+    SerializeNineMethodInterface_Prepare_Params(&p, "https://p.test/", 2, PickledNativeRecord{3, "k", {1, 2, 3}}, true);
+    testing::WriteCorpusFile("prepare.ValidateNineMethodInterface_Prepare_Params.e0", p);
+  }
+  {
+    Message m(0, 0);
+    Int32StringStateRecord r{-4, "named", 1};
+    SerializeDirectDispatchInterface_SetNamedValue_Params(&m, r);
+    testing::WriteCorpusFile("named.ValidateDirectDispatchInterface_SetNamedValue_Params.e0", m);
+    Message t(0, 0);
+    SerializeFlagValueInterface_SetText_Params(&t, true, 65535, "text");
+    testing::WriteCorpusFile("text.ValidateFlagValueInterface_SetText_Params.e0", t);
+  }
+  {
+    Message m(0, 0);
+    UrlVectorStringRecord r;
+    r.url = "https://l.test/";
+    r.elements.resize(2);
+    r.elements[0].key = "k";
+    r.elements[0].value = base::VariantValue(std::string("v"));
+    r.elements[1].key = "n";
+    r.elements[1].value = base::VariantValue(3);
+    r.text = "x";
+    SerializeThreeMethodResourceInterface_Load_Params(&m, r);
+    testing::WriteCorpusFile("load.ValidateThreeMethodResourceInterface_Load_Params.e0", m);
+    Message v(0, 0);
+    std::optional<SignedValueRecord> value = SignedValueRecord{-2, 7};
+    SerializeHeadersAndRemotesInterface_SetValue_Params(&v, value);
+    testing::WriteCorpusFile("value.ValidateHeadersAndRemotesInterface_SetValue_Params.e0", v);
+  }
+}
+
+// The corpus payloads of these parameter structs: accepted ones read and write again to the very
+// same bytes; refused ones (e17) do not read.
+TEST(FirstBlockCorpus, ParamsReSerialiseByteForByte) {
+  testing::EnsureTestSetUp();
+  const char* dir = std::getenv("BRONTILE_IPC_CORPUS");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_IPC_CORPUS is not set";
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const size_t last = name.rfind('.');
+    const size_t first = name.find('.');
+    if (last == std::string::npos || first == last) continue;
+    const std::string validator = name.substr(first + 1, last - first - 1);
+    if (!IsFirstBlockParams(validator)) continue;
+    SCOPED_TRACE(name);
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    RecordRoundTrip round_trip = FindParamsRoundTrip(validator);
+    ASSERT_TRUE(round_trip);
+    Message from(0, 0);
+    const uint32_t at = from.Allocate(static_cast<uint32_t>(bytes.size()));
+    std::memcpy(from.data() + at, bytes.data(), bytes.size());
+    Message to(0, 0);
+    const bool read = round_trip(&from, &to);
+    if (name.substr(last) == ".e17") {
+      EXPECT_FALSE(read);
+    } else {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(std::vector<char>(reinterpret_cast<const char*>(to.payload()),
+                                  reinterpret_cast<const char*>(to.data() + to.size())),
+                bytes);
+    }
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace
