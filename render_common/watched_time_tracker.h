@@ -54,6 +54,14 @@ class WatchedTimeTracker {
     end_ = end;
   }
   bool NeedsFinalize() const { return end_ != kNoMediaTime; }
+  // Ends the pending change: its keys go to `keys`, the pending value becomes current and a new
+  // stretch starts where the old one ended.
+  void Finalize(std::vector<uint32_t>* keys) {
+    keys->insert(keys->end(), keys_.begin(), keys_.end());
+    current_ = pending_;
+    start_ = end_;
+    end_ = kNoMediaTime;
+  }
 
   // Records the media time watched up to `current` (or up to the pending change's end, when that
   // is earlier), once per media time.
