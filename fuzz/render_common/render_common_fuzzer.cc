@@ -18,6 +18,7 @@
 #include "render_common/renderer_settings.h"
 #include "render_common/user_agent_metadata.h"
 #include "render_common/view_geometry.h"
+#include "render_common/widget_geometry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace render_common;
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadPagePreferencesRecord(reader, payload, &preferences);
   ViewGeometryRecord geometry;
   ReadViewGeometryRecord(reader, payload, &geometry);
+  WidgetGeometryRecord widget;
+  ReadWidgetGeometryRecord(reader, payload, &widget);
   FlagSetPair pair;
   ReadFlagSetPair(reader, payload, &pair);
   TokenPair tokens;
