@@ -12,6 +12,7 @@
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
 #include "render_common/bidding_group.h"
+#include "render_common/database_keys.h"
 #include "render_common/flag_set_pair.h"
 #include "render_common/media_type_classes.h"
 #include "render_common/page_preferences.h"
@@ -50,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadViewGeometryRecord(reader, payload, &geometry);
   WidgetGeometryRecord widget;
   ReadWidgetGeometryRecord(reader, payload, &widget);
+  TaggedValuePair range;
+  ReadTaggedValuePair(reader, payload, &range);
+  KeyPathRecord path;
+  ReadKeyPathRecord(reader, payload, &path);
   FlagSetPair pair;
   ReadFlagSetPair(reader, payload, &pair);
   TokenPair tokens;
