@@ -27,24 +27,24 @@ int32_t ClampedExtent(int32_t origin, int32_t extent) {
   return stored > 0 ? stored : 0;
 }
 
-bool ReadSize(const std::optional<wire::SizeValue>& in, SizeI* out) {
+}  // namespace
+
+bool ReadCheckedSize(const std::optional<wire::SizeValue>& in, SizeI* out) {
   if (!in) return true;
   if (in->width < 0 || in->height < 0) return false;
   *out = {in->width, in->height};
   return true;
 }
 
-bool ReadRect(const std::optional<wire::RectRecord>& in, RectI* out) {
+bool ReadClampedRect(const std::optional<wire::RectRecord>& in, RectI* out) {
   if (!in) return true;
   if (in->width < 0 || in->height < 0) return false;
   *out = {in->x, in->y, ClampedExtent(in->x, in->width), ClampedExtent(in->y, in->height)};
   return true;
 }
 
-wire::SizeValue ToWire(const SizeI& size) { return {size.width, size.height}; }
-wire::RectRecord ToWire(const RectI& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
-
-}  // namespace
+wire::SizeValue SizeToWire(const SizeI& size) { return {size.width, size.height}; }
+wire::RectRecord RectToWire(const RectI& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
 
 void InitViewGeometryRecord(ViewGeometryRecord* record) { *record = ViewGeometryRecord(); }
 
@@ -82,9 +82,9 @@ bool ReadViewGeometryRecord(const wire::PayloadReader& reader, uint64_t at,
   wire::ViewGeometryWire in;
   if (!wire::ReadViewGeometryWire(reader, at, &in)) return false;
   if (in.base_part) out->base_part = *in.base_part;
-  if (!ReadSize(in.size_01, &out->size_01) || !ReadSize(in.size_02, &out->size_02) ||
-      !ReadSize(in.size_03, &out->size_03) || !ReadSize(in.size_04, &out->size_04) ||
-      !ReadRect(in.rect_01, &out->rect_01)) {
+  if (!ReadCheckedSize(in.size_01, &out->size_01) || !ReadCheckedSize(in.size_02, &out->size_02) ||
+      !ReadCheckedSize(in.size_03, &out->size_03) || !ReadCheckedSize(in.size_04, &out->size_04) ||
+      !ReadClampedRect(in.rect_01, &out->rect_01)) {
     return false;
   }
   out->carried_record = in.carried_record;
@@ -106,7 +106,7 @@ bool ReadViewGeometryRecord(const wire::PayloadReader& reader, uint64_t at,
       out->rect_list.push_back({rect.x, rect.y, rect.width, rect.height});
     }
   }
-  if (!ReadRect(in.rect_02, &out->rect_02)) return false;
+  if (!ReadClampedRect(in.rect_02, &out->rect_02)) return false;
   out->mode = in.mode < kViewGeometryModeCount ? in.mode : 0;
   // Written as "not above the bound" so that a NaN fails like a value at the bound.
   if (!(in.scale_01 > 0.0f) || !(in.scale_02 > 0.0f) || !(in.scale_03 >= 1.0f)) return false;
@@ -130,11 +130,11 @@ void SerializeViewGeometryStruct(const ViewGeometryRecord& record,
   wire::ViewGeometryWire out;
   out.base_part = record.base_part;
   out.flag_01 = record.flag_01;
-  out.size_01 = ToWire(record.size_01);
-  out.size_02 = ToWire(record.size_02);
-  out.size_03 = ToWire(record.size_03);
-  out.size_04 = ToWire(record.size_04);
-  out.rect_01 = ToWire(record.rect_01);
+  out.size_01 = SizeToWire(record.size_01);
+  out.size_02 = SizeToWire(record.size_02);
+  out.size_03 = SizeToWire(record.size_03);
+  out.size_04 = SizeToWire(record.size_04);
+  out.rect_01 = RectToWire(record.rect_01);
   out.carried_record = record.carried_record;
   out.number_01 = record.number_01;
   out.flag_02 = record.flag_02;
@@ -157,7 +157,7 @@ void SerializeViewGeometryStruct(const ViewGeometryRecord& record,
     out.rect_list->push_back({rect.x, rect.y, rect.width, rect.height});
   }
   out.flag_05 = record.flag_05;
-  out.rect_02 = ToWire(record.rect_02);
+  out.rect_02 = RectToWire(record.rect_02);
   wire::SerializeViewGeometryWire(out, fragment);
 }
 

@@ -27,6 +27,14 @@ struct RectI {
   bool operator==(const RectI&) const = default;
 };
 
+// A size present on the wire: false when it is negative, else stored. An absent one keeps `out`.
+bool ReadCheckedSize(const std::optional<ipc::bindings::SizeValue>& in, SizeI* out);
+// A rect present on the wire: false for a negative extent, else stored with its extents clamped so
+// that its far edges stay within 32 bits (saturating). An absent one keeps `out`.
+bool ReadClampedRect(const std::optional<ipc::bindings::RectRecord>& in, RectI* out);
+ipc::bindings::SizeValue SizeToWire(const SizeI& size);
+ipc::bindings::RectRecord RectToWire(const RectI& rect);
+
 struct ViewTokenRecord {
   int32_t token_part_1 = 0;
   int32_t token_part_2 = 0;

@@ -131,9 +131,13 @@ void CookieChangeWatchers::OnStoreChange(const net::CookieChangeInfo& change) {
 }
 
 CookieServiceReceiver* NetworkContext::BindCookieService(ipc::core::IpcHandle pipe) {
-  std::erase_if(cookie_services_, [](const std::unique_ptr<CookieServiceReceiver>& service) { return service->idle(); });
-  cookie_services_.push_back(std::make_unique<CookieServiceReceiver>(GetCookieStore(), pipe));
-  return cookie_services_.back().get();
+  std::erase_if(cookie_services_, [](const NetworkObjectHolder& service) {
+    return static_cast<CookieServiceReceiver*>(service.get())->idle();
+  });
+  auto service = std::make_unique<CookieServiceReceiver>(GetCookieStore(), pipe);
+  CookieServiceReceiver* served = service.get();
+  cookie_services_.emplace_back(this, std::move(service));
+  return served;
 }
 
 }  // namespace engine

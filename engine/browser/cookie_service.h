@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/browser/network_object_holder.h"
 #include "ipc/bindings/cookies/bindings.h"
 #include "ipc/core/core.h"
 #include "net/cookies/cookie_store.h"
@@ -43,7 +44,7 @@ class CookieChangeWatchers {
   std::unique_ptr<net::CookieChangeSubscription> subscription_;
 };
 
-class CookieServiceReceiver : public ipc::bindings::CookieServiceDefaults {
+class CookieServiceReceiver : public ipc::bindings::CookieServiceDefaults, public NetworkObject {
  public:
   // Serves `pipe` (taken over) on the current sequence.
   CookieServiceReceiver(net::CookieStore* store, ipc::core::IpcHandle pipe);

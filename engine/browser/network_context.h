@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "base/memory/ref_counted.h"
 #include "base/memory/weak_reference.h"
 #include "base/time/time.h"
+#include "engine/browser/network_object_holder.h"
 #include "engine/browser/url_loader.h"
 #include "engine/browser/url_loader_client.h"
 #include "engine/browser/url_loader_pipe.h"
@@ -580,6 +582,14 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   // long as the context.
   CookieServiceReceiver* BindCookieService(ipc::core::IpcHandle pipe);
 
+  // The context's network objects, each in the set while its NetworkObjectHolder holds it.
+  void RegisterNetworkObject(NetworkObject* object) { network_objects_.insert(object); }
+  void UnregisterNetworkObject(NetworkObject* object) { network_objects_.erase(object); }
+  bool HoldsNetworkObject(const NetworkObject* object) const {
+    return network_objects_.count(const_cast<NetworkObject*>(object)) != 0;
+  }
+  size_t network_object_count() const { return network_objects_.size(); }
+
   // The operations of the session's script, in interface order; each completion runs as a task
   // of its own. The HTTP cache is the bytes under its directory (none for a context in memory).
   void ClearHttpCache(base::Time begin, base::Time end, base::OnceClosure done);
@@ -662,7 +672,9 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   std::map<HttpAuthCacheKey, net::HttpCredentials> auth_cache_;
   std::vector<ConnectionErrorReport> error_reports_;
   std::unique_ptr<ControlReceiver> control_;
-  std::vector<std::unique_ptr<CookieServiceReceiver>> cookie_services_;
+  std::set<NetworkObject*> network_objects_;
+  // Cookie service receivers, in holders.
+  std::vector<NetworkObjectHolder> cookie_services_;
   base::WeakReferenceFactory<SslConfigClient> ssl_weak_factory_{this};
   base::WeakReferenceFactory<ProxyConfigClient> proxy_weak_factory_{this};
   base::WeakReferenceFactory<NetworkContext> weak_factory_{this};

@@ -1,6 +1,8 @@
-// The stored form of user-agent metadata and the wire readers of the shared records, over
-// arbitrary bytes. A stored form that reads back must write back to one that reads equal.
+// The stored form of user-agent metadata, the wire readers of the shared records, ad-size texts
+// and media types, over arbitrary bytes. A stored form that reads back must write back to one that
+// reads equal; an ad size is (0, 0) or a finite, non-negative number with a unit of 0 to 3.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,11 +11,15 @@
 
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
+#include "render_common/bidding_group.h"
+#include "render_common/database_keys.h"
 #include "render_common/flag_set_pair.h"
+#include "render_common/media_type_classes.h"
 #include "render_common/page_preferences.h"
 #include "render_common/renderer_settings.h"
 #include "render_common/user_agent_metadata.h"
 #include "render_common/view_geometry.h"
+#include "render_common/widget_geometry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace render_common;
@@ -22,6 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto again = UnmarshalUserAgentMetadata(MarshalUserAgentMetadata(m));
     if (!again || !UserAgentMetadataEqual(*again, *m)) std::abort();
   }
+
+  const AdDimension size_value = ParseAdSizeText(bytes);
+  if (size_value.unit < 0 || size_value.unit > 3 || !(size_value.value >= 0) || std::isinf(size_value.value))
+    std::abort();
+  if (size > 64 && !(size_value == AdDimension{})) std::abort();
+  IsSupportedImageMediaType(bytes);
+  IsSupportedNonImageMediaType(bytes);
+  MatchesMediaTypePattern(bytes, "application/*+json");
 
   // The same bytes as a payload after a message header.
   ipc::bindings::Message message(0, 0);
@@ -35,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadPagePreferencesRecord(reader, payload, &preferences);
   ViewGeometryRecord geometry;
   ReadViewGeometryRecord(reader, payload, &geometry);
+  WidgetGeometryRecord widget;
+  ReadWidgetGeometryRecord(reader, payload, &widget);
+  TaggedValuePair range;
+  ReadTaggedValuePair(reader, payload, &range);
+  KeyPathRecord path;
+  ReadKeyPathRecord(reader, payload, &path);
   FlagSetPair pair;
   ReadFlagSetPair(reader, payload, &pair);
   TokenPair tokens;

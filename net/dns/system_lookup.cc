@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/task/thread_pool.h"
 #include "net/base/net_errors.h"
+#include "net/dns/address_info_list.h"
 #include "net/dns/dns_attempt.h"
 
 namespace net::dns {
@@ -48,15 +49,14 @@ int SystemGetAddrInfo(const std::string& host, int32_t family, int32_t flags, Sy
     return kErrNameNotResolved;
   }
   out->endpoints.clear();
-  for (addrinfo* entry = result; entry; entry = entry->ai_next) {
-    IPEndpoint endpoint = SockaddrToEndpoint(entry->ai_addr, entry->ai_addrlen);
-    if (endpoint.address().empty()) continue;
-    endpoint = IPEndpoint(endpoint.address(), 0);
+  AddressList list = BuildAddressList(result);
+  freeaddrinfo(result);
+  for (const IPEndpoint& entry : list.endpoints) {
+    IPEndpoint endpoint(entry.address(), 0);
     if (std::find(out->endpoints.begin(), out->endpoints.end(), endpoint) == out->endpoints.end())
       out->endpoints.push_back(endpoint);
   }
-  if ((flags & kFlagCanonicalName) && result && result->ai_canonname) out->canonical_name = result->ai_canonname;
-  freeaddrinfo(result);
+  if ((flags & kFlagCanonicalName) && !list.aliases.empty()) out->canonical_name = list.aliases.front();
   if (out->endpoints.empty()) return kErrNameNotResolved;
   return kOk;
 }

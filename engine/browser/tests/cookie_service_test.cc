@@ -16,9 +16,12 @@
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/process/process.h"
+#include "base/task/message_loop.h"
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "engine/browser/cookie_service.h"
+#include "engine/browser/network_context.h"
+#include "engine/browser/network_object_holder.h"
 #include "engine/browser/scoped_cookie_access.h"
 #include "engine/browser/tests/child_pipe.h"
 #include "engine/common/testing/test_support.h"
@@ -105,6 +108,50 @@ TEST(CookieServiceTest, AChildListsWhatAUrlReceivesAndWhatItDoesNotWithTheStores
     service.reset();
     store.reset();
   });
+}
+
+// The context's network objects: each joins the set when its holder takes it, is told once, and
+// leaves when the holder goes; a holder outliving its context only destroys its object. The cookie
+// service receivers are such objects.
+TEST(NetworkObjectHolderTest, ObjectsJoinAndLeaveTheirContextsSet) {
+  testing::EnsureIpcCoreForTests();
+  base::MessageLoop loop;
+  struct Recorder : NetworkObject {
+    explicit Recorder(std::vector<std::string>* log) : log(log) {}
+    ~Recorder() override { log->push_back("gone"); }
+    void OnJoinedNetworkContext(NetworkContext* context) override {
+      log->push_back(context->HoldsNetworkObject(this) ? "joined" : "told before joining");
+    }
+    std::vector<std::string>* log;
+  };
+  std::vector<std::string> log;
+  auto context = std::make_unique<NetworkContext>(NetworkContextParams{});
+  {
+    auto object = std::make_unique<Recorder>(&log);
+    NetworkObject* raw = object.get();
+    NetworkObjectHolder holder(context.get(), std::move(object));
+    EXPECT_EQ(object, nullptr);
+    EXPECT_TRUE(context->HoldsNetworkObject(raw));
+    NetworkObjectHolder moved = std::move(holder);
+    EXPECT_EQ(moved.get(), raw);
+    EXPECT_EQ(context->network_object_count(), 1u);
+  }
+  EXPECT_EQ(context->network_object_count(), 0u);
+  EXPECT_EQ(log, (std::vector<std::string>{"joined", "gone"}));
+
+  ipc::core::IpcHandle a = 0, b = 0;
+  ASSERT_EQ(ipc::core::CreateMessagePipe(nullptr, &a, &b), ipc::core::kOk);
+  CookieServiceReceiver* service = context->BindCookieService(a);
+  EXPECT_TRUE(context->HoldsNetworkObject(service));
+  ipc::core::Close(b);
+
+  log.clear();
+  auto late = std::make_unique<NetworkObjectHolder>(context.get(), std::make_unique<Recorder>(&log));
+  context.reset();
+  late.reset();
+  EXPECT_EQ(log, (std::vector<std::string>{"joined", "gone"}));
+  NetworkObjectHolder alone(nullptr, std::make_unique<Recorder>(&log));
+  EXPECT_NE(alone.get(), nullptr);
 }
 
 TEST(ScopedCookieAccessTest, ARequestNamingAnotherSiteThanTheFramesIsRefusedAndNothingIsStored) {

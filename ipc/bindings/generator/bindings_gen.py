@@ -49,7 +49,7 @@ FIELD_WIDTH = {
     'kAssociatedRemote': 8, 'kAssociatedReceiver': 4, 'kEnum': 4,
 }
 KINDS = ('struct', 'outside', 'union', 'array', 'map', 'ref', 'enum', 'pending', 'interface',
-         'record')
+         'record', 'peer')
 
 
 class DefinitionError(Exception):
@@ -938,8 +938,13 @@ def main(argv):
             defs.read(path, emit=True)
         defs.attach_records()
         gen = Generator(defs)
-        # Interfaces add the rows of their parameter structs, so they come first.
-        interface_code = interfaces.generate(defs, gen)
+        # Interfaces add the rows of their parameter structs, so they come first. The round-trip
+        # finders of another records file are named after the file.
+        params_finder = None
+        if args.records:
+            params_finder = 'FindParamsRoundTrip' if args.records == 'records' else 'Find%sParamsRoundTrip' % ''.join(
+                w[:1].upper() + w[1:] for w in re.split(r'[^A-Za-z0-9]+', args.records) if w)
+        interface_code = interfaces.generate(defs, gen, params_finder)
         rows = gen.run()
         # The round-trip finder of another records file is named after the file.
         finder = 'FindRecordRoundTrip'

@@ -79,6 +79,9 @@ KINDS['origins'] = ('std::vector<std::string>', 8, 8, 'arr<ValidateOutsideStruct
 KINDS['urls'] = ('std::vector<std::string>', 8, 8, 'arr<ValidateOutsideStructE (ext)>?')
 # A dictionary value behind its 16-byte struct {+8 map}, always written.
 KINDS['dict'] = ('base::VariantValue::Dict', 8, 8, 'pointer ValidateValueMapStruct')
+# An optional 32-bit value held natively as -1 when absent: a nullable 16-byte box {+8 i32},
+# written only for another value.
+KINDS['opt32'] = ('int32_t', 8, 8, 'pointer? ValidateBoxedStruct16')
 # Arrays of scalars (null reads as an empty vector; an empty vector is written as an empty array).
 for _k in ('i8', 'u8', 'i16', 'u16', 'i32', 'u32', 'i64', 'u64', 'f32', 'f64'):
     KINDS[_k + 's'] = ('std::vector<%s>' % KINDS[_k][0], 8, 8, 'arr<%s>' % _k)
@@ -91,12 +94,17 @@ KINDS['region?'] = ('SharedRegion', 8, 8, 'pointer? ValidateSharedRegionPayload'
 KINDS['file'] = ('PlatformFile', 4, 4, 'handle')
 KINDS['file?'] = ('PlatformFile', 4, 4, 'handle?')
 NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', 'url', 'origin',
-             'time', 'time?', 'otoken', 'strs?', 'origins', 'urls'}
+             'time', 'time?', 'otoken', 'strs?', 'origins', 'urls', 'opt32'}
             | {k + '?' for k in SCALARS})
 # `pickled Type`: a pointer to a pickled record struct {16, 0; +8 byte array} that Type writes
 # and reads itself (WritePickle / ReadPickle). `record~ Name`: a record pointer the table wants
-# set, whose reader takes a null one as Name's defaults.
-TYPED = ('record', 'record?', 'record~', 'records', 'records?', 'enum', 'union', 'union?', 'pickled')
+# set, whose reader takes a null one as Name's defaults. `record= Name`: a nullable record pointer
+# held by value, a null one read as Name's defaults (always written). `penum Enum`: a native
+# enumeration as the 4-byte payload of a pickle, refused outside [enum.Enum].
+# `records= Name`: an array of record pointers whose null reads as an empty vector. `pickled? Type`:
+# a nullable pickled record struct, std::nullopt when null.
+TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
+         'union?', 'pickled', 'pickled?', 'penum')
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?'}
 # The interfaces of the last run, for the layout check after the rows are parsed.
@@ -160,6 +168,12 @@ DEFAULTS = {}
 ORDINAL_NUMBERED = {}
 # Enums named by parameters: name -> Enum.
 ENUMS = {}
+# Methods of every interface read (emitted or not): name -> [Method].
+INTERFACE_METHODS = {}
+# Test peers of this output: (peer, interface, where). A peer declares the sides its interface's
+# definition leaves out: <Peer>Proxy with the proxy methods it lacks, <Peer>Stub with the
+# dispatch it lacks, so a test drives a one-sided interface from its other end.
+PEERS = []
 
 
 class Enum:
@@ -195,15 +209,17 @@ class Param:
     def __init__(self, kind, name, offset, bit, number, record=None):
         self.kind, self.name, self.offset, self.bit, self.number = kind, name, offset, bit, number
         self.record = record
-        if kind in ('record', 'record~', 'pickled'):
+        if kind in ('record', 'record~', 'record=', 'pickled'):
             self.ctype = record
         elif kind == 'record?':
             self.ctype = 'std::optional<%s>' % record
-        elif kind == 'records':
+        elif kind in ('records', 'records='):
             self.ctype = 'std::vector<%s>' % record
+        elif kind == 'pickled?':
+            self.ctype = 'std::optional<%s>' % record
         elif kind == 'records?':
             self.ctype = 'std::optional<std::vector<%s>>' % record
-        elif kind == 'enum':
+        elif kind in ('enum', 'penum'):
             self.ctype = 'int32_t'
         elif kind == 'htoken?':
             self.ctype = 'Token'
@@ -218,18 +234,19 @@ class Param:
     def width(self):
         if self.kind in ('union', 'union?'):
             return 16
-        if self.kind in ('record', 'record?', 'record~', 'records', 'records?', 'htoken?', 'pickled'):
+        if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
+                         'htoken?', 'pickled', 'pickled?'):
             return 8
-        if self.kind == 'enum':
+        if self.kind in ('enum', 'penum'):
             return 4
         return KINDS[self.kind][1]
 
     @property
     def align(self):
-        if self.kind in ('record', 'record?', 'record~', 'records', 'records?', 'htoken?', 'union',
-                         'union?', 'pickled'):
+        if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
+                         'htoken?', 'union', 'union?', 'pickled', 'pickled?'):
             return 8
-        if self.kind == 'enum':
+        if self.kind in ('enum', 'penum'):
             return 4
         return KINDS[self.kind][2]
 
@@ -255,13 +272,13 @@ def parse_params(text, where, size=None):
         if len(rest) != 1 or not re.fullmatch(r'[A-Za-z_][A-Za-z0-9_]*', rest[0]):
             where.fail('bad parameter "%s"' % part)
         name = rest[0]
-        if kind == 'pickled':
+        if kind in ('pickled', 'pickled?'):
             if not re.fullmatch(r'[A-Z][A-Za-z0-9]*', target or ''):
                 where.fail('bad parameter "%s"' % part)
-        elif kind in ('record', 'record?', 'record~', 'records', 'records?'):
+        elif kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records='):
             if target not in RECORDS:
                 where.fail('parameter %s names unknown record %s' % (name, target))
-        elif kind == 'enum':
+        elif kind in ('enum', 'penum'):
             if target not in ENUMS:
                 where.fail('parameter %s names unknown enum %s' % (name, target))
         elif kind in ('union', 'union?'):
@@ -332,6 +349,12 @@ def fields_cell(params):
         if p.kind == 'records?':
             cells.append('#- at %d arr<%s?>?' % (p.offset, RECORDS[p.record]))
             continue
+        if p.kind == 'records=':
+            cells.append('#- at %d arr<%s>?' % (p.offset, RECORDS[p.record]))
+            continue
+        if p.kind == 'pickled?':
+            cells.append('#- at %d pointer? ValidateOutsideStructA (ext)' % p.offset)
+            continue
         if p.kind == 'htoken?':
             cells.append('#- at %d pointer? %s' % (p.offset, p.record))
             continue
@@ -339,7 +362,7 @@ def fields_cell(params):
             cells.append('#%s at %d %s %s' % ('-' if p.kind == 'union?' else p.number, p.offset,
                                               p.kind, p.record))
             continue
-        if p.kind == 'enum':
+        if p.kind in ('enum', 'penum'):
             # Checked by the reader: closed ones fail the read (17), extensible ones default.
             continue
         if p.kind == 'pickled':
@@ -347,6 +370,9 @@ def fields_cell(params):
             continue
         if p.kind == 'record~':
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, RECORDS[p.record]))
+            continue
+        if p.kind == 'record=':
+            cells.append('#- at %d pointer? %s' % (p.offset, RECORDS[p.record]))
             continue
         if p.kind.startswith('record'):
             cells.append('#%s at %d pointer%s %s' % (
@@ -365,6 +391,9 @@ def stable_hash(text):
     return int.from_bytes(hashlib.sha256(text.encode()).digest()[:4], 'little')
 
 
+SIDES = ('both', 'proxy', 'stub')
+
+
 class Method:
     def __init__(self, iface, text, ordinal, body, where, by_ordinal=False):
         self.name = body.get('name')
@@ -381,8 +410,11 @@ class Method:
                 where.fail('method %s: ordinal %d out of range' % (self.name, ordinal))
             body = dict(body, id=ordinal)
         elif 'ordinal' in body:
-            where.fail('method %s: an ordinal is given only in an ordinal-numbered interface'
-                       % self.name)
+            # An interface numbered by ids may leave ordinals out: the method gives its own.
+            if not isinstance(body['ordinal'], int) or body['ordinal'] < ordinal:
+                where.fail('method %s: ordinal %r lies below its place in the list (%d)'
+                           % (self.name, body['ordinal'], ordinal))
+            ordinal = body['ordinal']
         # Ids a definition does not fix come from the interface text and the method name.
         self.id = int(body['id']) if 'id' in body else stable_hash('%s.%s#id' % (text, self.name))
         self.hash = int(body['hash']) if 'hash' in body else stable_hash(
@@ -399,6 +431,12 @@ class Method:
         self.reply, self.reply_size = parse_params(body.get('reply', ''), where,
                                                    body.get('reply_size'))
         self.prefix = '%s_%s' % (iface, self.name)
+        # Which sides this block declares: the proxy's method, the stub's dispatch, or both.
+        sides = body.get('sides', 'both')
+        if sides not in SIDES:
+            where.fail('method %s: sides is one of %s' % (self.name, ', '.join(SIDES)))
+        self.has_proxy = sides in ('both', 'proxy')
+        self.has_stub = sides in ('both', 'stub')
 
 
 def read_interfaces(defs, gen):
@@ -431,14 +469,23 @@ def read_interfaces(defs, gen):
         numbering = body.get('numbering', 'ids')
         if numbering not in ('ids', 'ordinal'):
             where.fail('numbering is "ids" or "ordinal"')
-        methods = [Method(name, text, i, m, where, numbering == 'ordinal')
-                   for i, m in enumerate(body.get('methods', []))]
+        methods = []
+        for m in body.get('methods', []):
+            place = methods[-1].ordinal + 1 if methods else 0
+            methods.append(Method(name, text, place, m, where, numbering == 'ordinal'))
+        sides = body.get('sides', 'both')
+        if sides not in SIDES:
+            where.fail('sides is one of %s' % ', '.join(SIDES))
+        for m in methods:
+            m.has_proxy = m.has_proxy and sides in ('both', 'proxy')
+            m.has_stub = m.has_stub and sides in ('both', 'stub')
         ids = [m.id for m in methods]
         if len(set(ids)) != len(ids):
             where.fail('two methods share an id')
         if numbering == 'ordinal' and ids != sorted(ids):
             where.fail('methods of an ordinal-numbered interface are listed in ordinal order')
         ORDINAL_NUMBERED[name] = numbering == 'ordinal'
+        INTERFACE_METHODS[name] = methods
         interfaces.append((name, body.get('text', name), methods, where, emit))
         PROXY_CLASSES[name] = body.get('proxy_class')
         DEFAULTS[name] = bool(body.get('defaults', False))
@@ -453,13 +500,23 @@ def read_interfaces(defs, gen):
             if m.has_reply:
                 defs.define('Validate%s_ResponseParams' % m.prefix, 'struct',
                             {'size': m.reply_size, 'fields': fields_cell(m.reply)}, where, emit)
+    PEERS.clear()
+    for name in defs.order:
+        kind, body, where, emit = defs.rows[name]
+        if kind != 'peer':
+            continue
+        target = body.get('interface')
+        if target not in INTERFACE_METHODS:
+            where.fail('peer %s names unknown interface %s' % (name, target))
+        if emit:
+            PEERS.append((name, target, where))
     return interfaces
 
 
 # --- C++ ------------------------------------------------------------------------------------------
 
 BY_VALUE = {'bool', 'i8', 'u8', 'i16', 'u16', 'f32', 'i32', 'u32', 'i64', 'u64', 'f64', 'status',
-            'handle', 'enum'}
+            'handle', 'enum', 'penum', 'opt32'}
 
 
 def arg_list(params, by_value=True, proxy=False):
@@ -536,7 +593,7 @@ def write_params(params, size, out):
             out.append('  if (%s) { PayloadFragment f{m}; SerializeRecordPointerArray(*%s, &f, [](%s& e, '
                        'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
                        % (p.name, p.name, p.record, p.record, at))
-        elif p.kind == 'records':
+        elif p.kind in ('records', 'records='):
             out.append('  { PayloadFragment f{m}; SerializeRecordPointerArray(%s, &f, [](%s& e, '
                        'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
                        % (p.name, p.record, p.record, at))
@@ -571,12 +628,21 @@ def write_params(params, size, out):
         elif p.kind == 'record?':
             out.append('  if (%s) { PayloadFragment f{m}; Serialize%s(*%s, &f); '
                        'LinkPointer(m, %s, f); }' % (p.name, p.record, p.name, at))
-        elif p.kind == 'record~':
+        elif p.kind in ('record~', 'record='):
             out.append('  { PayloadFragment f{m}; Serialize%s(%s, &f); LinkPointer(m, %s, f); }'
                        % (p.record, p.name, at))
+        elif p.kind == 'penum':
+            out.append('  WriteNativeEnumField(%s, m, %s);' % (p.name, at))
+        elif p.kind == 'opt32':
+            out.append('  if (%s != -1) { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() '
+                       '+ b); std::memcpy(m->data() + b + 8, &%s, 4); LinkPointer(m, %s, '
+                       'PayloadFragment{m, b}); }' % (p.name, p.name, at))
         elif p.kind == 'pickled':
             out.append('  { PayloadFragment f{m}; SerializePickledRecord(%s, &f); '
                        'LinkPointer(m, %s, f); }' % (p.name, at))
+        elif p.kind == 'pickled?':
+            out.append('  if (%s) { PayloadFragment f{m}; SerializePickledRecord(*%s, &f); '
+                       'LinkPointer(m, %s, f); }' % (p.name, p.name, at))
         elif p.kind == 'headers':
             out.append('  { PayloadFragment f{m}; SerializeHeaderPairList(%s, &f); '
                        'LinkPointer(m, %s, f); }' % (p.name, at))
@@ -716,12 +782,24 @@ def read_params(params, size, target, out):
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
                        'if (t != 0 && !Read%s(r, t, &%s.emplace())) return false; }'
                        % (at, dst, p.record, dst))
-        elif p.kind == 'record~':
+        elif p.kind == 'penum':
+            out.append('  { int32_t v = 0; if (!ReadNativeEnumField(r, %s, &v) || !(%s)) return false; '
+                       '%s = v; }' % (at, ENUMS[p.record].test('v'), dst))
+        elif p.kind == 'opt32':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s = -1; '
+                       'if (t != 0) { if (!r.Struct(t, 16)) return false; %s = r.Get<int32_t>(t + 8); } }'
+                       % (at, dst, dst))
+        elif p.kind in ('record~', 'record='):
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s = %s{}; '
                        'if (t != 0 && !Read%s(r, t, &%s)) return false; }'
                        % (at, dst, p.record, p.record, dst))
         elif p.kind == 'pickled':
             out.append('  if (!ReadPickledRecordField(r, %s, &%s)) return false;' % (at, dst))
+        elif p.kind == 'pickled?':
+            out.append('  if (!ReadOptionalPickledRecordField(r, %s, &%s)) return false;' % (at, dst))
+        elif p.kind == 'records=':
+            out.append('  if (!ReadRecordPointerArray<NullElement::kReset>(r, %s, &%s, Read%s)) '
+                       'return false;' % (at, dst, p.record))
         elif p.kind == 'headers':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.clear(); '
                        'if (t != 0 && !ReadHeaderPairList(r, %s, &%s)) return false; }'
@@ -763,9 +841,12 @@ def read_params(params, size, target, out):
 def values_struct(name, params):
     lines = ['struct %s {' % name]
     for p in params:
+        # A null time reads as 0, an absent optional 32-bit value as -1.
         init = ' = 0' if p.kind in ('i8', 'u8', 'i16', 'u16', 'i32', 'u32', 'i64', 'u64', 'status',
-                                    'handle', 'f32', 'f64') else (' = false' if p.kind == 'bool' else '')
-        if p.kind == 'enum':
+                                    'handle', 'f32', 'f64', 'time') else (' = false' if p.kind == 'bool' else '')
+        if p.kind == 'opt32':
+            init = ' = -1'
+        if p.kind in ('enum', 'penum'):
             init = ' = %d' % ENUMS[p.record].fallback
         if p.kind in ('token?', 'htoken?'):
             # An absent token reads as a fresh one.
@@ -787,6 +868,164 @@ def values_struct(name, params):
 def moved(params, prefix):
     return ', '.join(('std::exchange(%s%s, 0)' % (prefix, p.name)) if p.kind == 'handle'
                      else 'std::move(%s%s)' % (prefix, p.name) for p in params)
+
+
+def proxy_header(name, methods, proxy_class):
+    """The proxy class of `methods` (those whose proxy side this output declares)."""
+    h = []
+    h += ['class %s {' % proxy_class, ' public:',
+          '  explicit %s(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}'
+          % proxy_class]
+    for m in methods:
+        args = arg_list(m.params, False, proxy=True)
+        if m.sync:
+            outs = ', '.join('%s* out_%s' % (p.ctype, p.name) for p in m.reply)
+            h.append('  // Waits for the reply; false when the pipe closed first.')
+            h.append('  bool %s(%s);' % (m.proxy, ', '.join(a for a in (args, outs) if a)))
+        elif m.has_reply:
+            h.append('  void %s(%s);' % (m.proxy, ', '.join(
+                a for a in (args, '%s::%sCallback callback' % (name, m.name)) if a)))
+        else:
+            h.append('  void %s(%s);' % (m.proxy, args))
+    h += ['  Endpoint* endpoint() const { return endpoint_.get(); }', '', ' private:',
+          '  std::shared_ptr<Endpoint> endpoint_;', '};', '']
+    return h
+
+
+def stub_header(name, stub_class):
+    h = []
+    h += ['class %s : public MessageReceiver {' % stub_class, ' public:',
+          '  explicit %s(%s* impl) : impl_(impl) {}' % (stub_class, name),
+          '  bool Accept(Message* message) override;',
+          '  bool AcceptWithResponder(Message* message, std::shared_ptr<Endpoint> responder) '
+          'override;', '', ' private:', '  %s* impl_;' % name, '};', '']
+
+    return h
+
+
+def proxy_responders(name, methods, tag=''):
+    """The reply forwarders and synchronous responders of the proxy methods (named with `tag`)."""
+    c = []
+    for m in methods:
+        if m.has_reply and not m.sync:
+            c += ['class %s%s_Forwarder : public MessageResponder {' % (m.prefix, tag), ' public:',
+                  '  explicit %s%s_Forwarder(%s::%sCallback callback) : callback_(std::move(callback)) {}'
+                  % (m.prefix, tag, name, m.name),
+                  '  bool Accept(Message* message) override {',
+                  '    PayloadReader r(message);',
+                  '    %s_ResponseParams values;' % m.prefix,
+                  '    if (!Read%s_ResponseParams(r, &values)) {' % m.prefix,
+                  '      ReportDeserializationError(message, 17, k%sName, %d, true);'
+                  % (name, m.ordinal),
+                  '      return false;', '    }',
+                  '    if (callback_) std::move(callback_).Run(%s);' % moved(m.reply, 'values.'),
+                  '    return true;', '  }', '', ' private:',
+                  '  %s::%sCallback callback_;' % (name, m.name), '};', '']
+        if m.sync:
+            c += ['class %s%s_SyncResponder : public MessageResponder {' % (m.prefix, tag), ' public:',
+                  '  %s%s_SyncResponder(bool* received%s)' % (m.prefix, tag, ''.join(
+                      ', %s* out_%s' % (p.ctype, p.name) for p in m.reply)),
+                  '      : received_(received)%s {}' % ''.join(
+                      ', out_%s_(out_%s)' % (p.name, p.name) for p in m.reply),
+                  '  bool Accept(Message* message) override {',
+                  '    PayloadReader r(message);',
+                  '    %s_ResponseParams values;' % m.prefix,
+                  '    if (!Read%s_ResponseParams(r, &values)) {' % m.prefix,
+                  '      ReportDeserializationError(message, 17, k%sName, %d, true);'
+                  % (name, m.ordinal),
+                  '      return false;', '    }']
+            for p in m.reply:
+                value = ('std::exchange(values.%s, 0)' if p.kind == 'handle'
+                         else 'std::move(values.%s)') % p.name
+                c.append('    if (out_%s_) *out_%s_ = %s;' % (p.name, p.name, value))
+            c += ['    *received_ = true;', '    return true;', '  }', '', ' private:',
+                  '  bool* received_;']
+            c += ['  %s* out_%s_;' % (p.ctype, p.name) for p in m.reply]
+            c += ['};', '']
+    return c
+
+
+def proxy_methods(name, methods, proxy_class, tag=''):
+    c = []
+    for m in methods:
+        args = arg_list(m.params, False, proxy=True)
+        names = ', '.join(p.name for p in m.params)
+        flags = 0 if not m.has_reply else (1 if not m.sync else (13 if m.flag8 else 5))
+        if m.sync:
+            outs = ', '.join('%s* out_%s' % (p.ctype, p.name) for p in m.reply)
+            c.append('bool %s::%s(%s) {' % (proxy_class, m.proxy, ', '.join(
+                a for a in (args, outs) if a)))
+        elif m.has_reply:
+            c.append('void %s::%s(%s) {' % (proxy_class, m.proxy, ', '.join(
+                a for a in (args, '%s::%sCallback callback' % (name, m.name)) if a)))
+        else:
+            c.append('void %s::%s(%s) {' % (proxy_class, m.proxy, args))
+        if m.sync:
+            # Recorded while the bindings' trace category is on: the whole call, wait included.
+            c.append('  ::ipc::bindings::ScopedSyncCallTrace trace("%s.%s");' % (m.text, m.name))
+        c.append('  Message message(k%sId, %d);' % (m.prefix, flags))
+        c.append('  Serialize%s_Params(&message%s);' % (m.prefix, ''.join(
+            ', ' + n for n in [names] if n)))
+        if m.sync:
+            c.append('  bool received = false;')
+            c.append('  endpoint_->SendWithResponder(std::move(message), '
+                     'std::make_unique<%s%s_SyncResponder>(&received%s));' % (
+                         m.prefix, tag, ''.join(', out_%s' % p.name for p in m.reply)))
+            c.append('  return received;')
+        elif m.has_reply:
+            c.append('  endpoint_->SendWithResponder(std::move(message), '
+                     'std::make_unique<%s%s_Forwarder>(std::move(callback)));' % (m.prefix, tag))
+        else:
+            c.append('  endpoint_->Send(std::move(message));')
+        c.append('}')
+        c.append('')
+    return c
+
+
+def stub_dispatch(name, methods, stub_class):
+    c = []
+    for with_responder in (False, True):
+        if with_responder:
+            c.append('bool %s::AcceptWithResponder(Message* message, '
+                     'std::shared_ptr<Endpoint> responder) {' % stub_class)
+        else:
+            c.append('bool %s::Accept(Message* message) {' % stub_class)
+        c.append('  if (impl_ == nullptr) return false;')
+        c.append('  switch (message->method_id()) {')
+        for m in methods:
+            if m.has_reply != with_responder:
+                continue
+            c.append('    case k%sId: {' % m.prefix)
+            c.append('      PayloadReader r(message);')
+            c.append('      %s_Params values;' % m.prefix)
+            c.append('      if (!Read%s_Params(r, &values)) {' % m.prefix)
+            c.append('        ReportDeserializationError(message, 17, k%sName, %d, false);'
+                     % (name, m.ordinal))
+            c.append('        return false;')
+            c.append('      }')
+            args = moved(m.params, 'values.')
+            if with_responder:
+                c.append('      auto state = std::make_unique<ResponderState>(message->request_id(), '
+                         'message->trace_id(), message->is_sync(), std::move(responder));')
+                lambda_args = ', '.join('%s %s' % (p.ctype, p.name) for p in m.reply)
+                c.append('      %s::%sCallback callback = base::BindOnce(' % (name, m.name))
+                c.append('          [](std::unique_ptr<ResponderState> state%s) {' % (
+                    ', ' + lambda_args if lambda_args else ''))
+                c.append('            Message reply(k%sId, kMessageIsResponse);' % m.prefix)
+                c.append('            Serialize%s_ResponseParams(&reply%s);' % (
+                    m.prefix, ''.join(', ' + p.name for p in m.reply)))
+                c.append('            state->SendReply(std::move(reply));')
+                c.append('          },')
+                c.append('          std::move(state));')
+                args = (args + ', ' if args else '') + 'std::move(callback)'
+            c.append('      impl_->%s(%s);' % (m.name, args))
+            c.append('      return true;')
+            c.append('    }')
+        c.append('  }')
+        c.append('  return false;')
+        c.append('}')
+        c.append('')
+    return c
 
 
 def generate_interface(name, text, methods, proxy_class=None):
@@ -864,29 +1103,12 @@ def generate_interface(name, text, methods, proxy_class=None):
             else:
                 h.append('  void %s(%s) override { OnDefault(%d); }' % (m.name, args, m.ordinal))
         h += ['};', '']
-    # The proxy.
-    h += ['class %s {' % proxy_class, ' public:',
-          '  explicit %s(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}'
-          % proxy_class]
-    for m in methods:
-        args = arg_list(m.params, False, proxy=True)
-        if m.sync:
-            outs = ', '.join('%s* out_%s' % (p.ctype, p.name) for p in m.reply)
-            h.append('  // Waits for the reply; false when the pipe closed first.')
-            h.append('  bool %s(%s);' % (m.proxy, ', '.join(a for a in (args, outs) if a)))
-        elif m.has_reply:
-            h.append('  void %s(%s);' % (m.proxy, ', '.join(
-                a for a in (args, '%s::%sCallback callback' % (name, m.name)) if a)))
-        else:
-            h.append('  void %s(%s);' % (m.proxy, args))
-    h += ['  Endpoint* endpoint() const { return endpoint_.get(); }', '', ' private:',
-          '  std::shared_ptr<Endpoint> endpoint_;', '};', '']
-    # The stub.
-    h += ['class %sStub : public MessageReceiver {' % name, ' public:',
-          '  explicit %sStub(%s* impl) : impl_(impl) {}' % (name, name),
-          '  bool Accept(Message* message) override;',
-          '  bool AcceptWithResponder(Message* message, std::shared_ptr<Endpoint> responder) '
-          'override;', '', ' private:', '  %s* impl_;' % name, '};', '']
+    proxied = [m for m in methods if m.has_proxy]
+    served = [m for m in methods if m.has_stub]
+    if proxied:
+        h += proxy_header(name, proxied, proxy_class)
+    if served:
+        h += stub_header(name, name + 'Stub')
 
     # ---- source ----
     c += ['// ---- interface %s ----' % name, '', 'namespace {', '']
@@ -905,42 +1127,7 @@ def generate_interface(name, text, methods, proxy_class=None):
             m.prefix, m.ordinal if not by_ordinal else m.id, m.validator,
             'Validate%s_ResponseParams' % m.prefix if m.has_reply else 'nullptr'))
     c += ['};', '']
-    for m in methods:
-        if m.has_reply and not m.sync:
-            c += ['class %s_Forwarder : public MessageResponder {' % m.prefix, ' public:',
-                  '  explicit %s_Forwarder(%s::%sCallback callback) : callback_(std::move(callback)) {}'
-                  % (m.prefix, name, m.name),
-                  '  bool Accept(Message* message) override {',
-                  '    PayloadReader r(message);',
-                  '    %s_ResponseParams values;' % m.prefix,
-                  '    if (!Read%s_ResponseParams(r, &values)) {' % m.prefix,
-                  '      ReportDeserializationError(message, 17, k%sName, %d, true);'
-                  % (name, m.ordinal),
-                  '      return false;', '    }',
-                  '    if (callback_) std::move(callback_).Run(%s);' % moved(m.reply, 'values.'),
-                  '    return true;', '  }', '', ' private:',
-                  '  %s::%sCallback callback_;' % (name, m.name), '};', '']
-        if m.sync:
-            c += ['class %s_SyncResponder : public MessageResponder {' % m.prefix, ' public:',
-                  '  %s_SyncResponder(bool* received%s)' % (m.prefix, ''.join(
-                      ', %s* out_%s' % (p.ctype, p.name) for p in m.reply)),
-                  '      : received_(received)%s {}' % ''.join(
-                      ', out_%s_(out_%s)' % (p.name, p.name) for p in m.reply),
-                  '  bool Accept(Message* message) override {',
-                  '    PayloadReader r(message);',
-                  '    %s_ResponseParams values;' % m.prefix,
-                  '    if (!Read%s_ResponseParams(r, &values)) {' % m.prefix,
-                  '      ReportDeserializationError(message, 17, k%sName, %d, true);'
-                  % (name, m.ordinal),
-                  '      return false;', '    }']
-            for p in m.reply:
-                value = ('std::exchange(values.%s, 0)' if p.kind == 'handle'
-                         else 'std::move(values.%s)') % p.name
-                c.append('    if (out_%s_) *out_%s_ = %s;' % (p.name, p.name, value))
-            c += ['    *received_ = true;', '    return true;', '  }', '', ' private:',
-                  '  bool* received_;']
-            c += ['  %s* out_%s_;' % (p.ctype, p.name) for p in m.reply]
-            c += ['};', '']
+    c += proxy_responders(name, proxied)
     c += ['}  // namespace', '']
     c += ['const InterfaceInfo* %sInfo() {' % name,
           '  static const InterfaceInfo info = {k%sName, %d, k%sMethods};' % (
@@ -974,82 +1161,12 @@ def generate_interface(name, text, methods, proxy_class=None):
             read_params(params, size, 'out->', c)
             c.append('}')
             c.append('')
-    # Proxy methods.
-    for m in methods:
-        args = arg_list(m.params, False, proxy=True)
-        names = ', '.join(p.name for p in m.params)
-        flags = 0 if not m.has_reply else (1 if not m.sync else (13 if m.flag8 else 5))
-        if m.sync:
-            outs = ', '.join('%s* out_%s' % (p.ctype, p.name) for p in m.reply)
-            c.append('bool %s::%s(%s) {' % (proxy_class, m.proxy, ', '.join(
-                a for a in (args, outs) if a)))
-        elif m.has_reply:
-            c.append('void %s::%s(%s) {' % (proxy_class, m.proxy, ', '.join(
-                a for a in (args, '%s::%sCallback callback' % (name, m.name)) if a)))
-        else:
-            c.append('void %s::%s(%s) {' % (proxy_class, m.proxy, args))
-        if m.sync:
-            # Recorded while the bindings' trace category is on: the whole call, wait included.
-            c.append('  ::ipc::bindings::ScopedSyncCallTrace trace("%s.%s");' % (m.text, m.name))
-        c.append('  Message message(k%sId, %d);' % (m.prefix, flags))
-        c.append('  Serialize%s_Params(&message%s);' % (m.prefix, ''.join(
-            ', ' + n for n in [names] if n)))
-        if m.sync:
-            c.append('  bool received = false;')
-            c.append('  endpoint_->SendWithResponder(std::move(message), '
-                     'std::make_unique<%s_SyncResponder>(&received%s));' % (
-                         m.prefix, ''.join(', out_%s' % p.name for p in m.reply)))
-            c.append('  return received;')
-        elif m.has_reply:
-            c.append('  endpoint_->SendWithResponder(std::move(message), '
-                     'std::make_unique<%s_Forwarder>(std::move(callback)));' % m.prefix)
-        else:
-            c.append('  endpoint_->Send(std::move(message));')
-        c.append('}')
-        c.append('')
-    # Stub dispatch.
-    for with_responder in (False, True):
-        if with_responder:
-            c.append('bool %sStub::AcceptWithResponder(Message* message, '
-                     'std::shared_ptr<Endpoint> responder) {' % name)
-        else:
-            c.append('bool %sStub::Accept(Message* message) {' % name)
-        c.append('  if (impl_ == nullptr) return false;')
-        c.append('  switch (message->method_id()) {')
-        for m in methods:
-            if m.has_reply != with_responder:
-                continue
-            c.append('    case k%sId: {' % m.prefix)
-            c.append('      PayloadReader r(message);')
-            c.append('      %s_Params values;' % m.prefix)
-            c.append('      if (!Read%s_Params(r, &values)) {' % m.prefix)
-            c.append('        ReportDeserializationError(message, 17, k%sName, %d, false);'
-                     % (name, m.ordinal))
-            c.append('        return false;')
-            c.append('      }')
-            args = moved(m.params, 'values.')
-            if with_responder:
-                c.append('      auto state = std::make_unique<ResponderState>(message->request_id(), '
-                         'message->trace_id(), message->is_sync(), std::move(responder));')
-                lambda_args = ', '.join('%s %s' % (p.ctype, p.name) for p in m.reply)
-                c.append('      %s::%sCallback callback = base::BindOnce(' % (name, m.name))
-                c.append('          [](std::unique_ptr<ResponderState> state%s) {' % (
-                    ', ' + lambda_args if lambda_args else ''))
-                c.append('            Message reply(k%sId, kMessageIsResponse);' % m.prefix)
-                c.append('            Serialize%s_ResponseParams(&reply%s);' % (
-                    m.prefix, ''.join(', ' + p.name for p in m.reply)))
-                c.append('            state->SendReply(std::move(reply));')
-                c.append('          },')
-                c.append('          std::move(state));')
-                args = (args + ', ' if args else '') + 'std::move(callback)'
-            c.append('      impl_->%s(%s);' % (m.name, args))
-            c.append('      return true;')
-            c.append('    }')
-        c.append('  }')
-        c.append('  return false;')
-        c.append('}')
-        c.append('')
+    c += proxy_methods(name, proxied, proxy_class)
+    if served:
+        c += stub_dispatch(name, served, name + 'Stub')
     return h, c
+
+
 
 
 def check_layouts(interfaces, gen, rows):
@@ -1071,14 +1188,16 @@ def check_layouts(interfaces, gen, rows):
                 where.fail('the parameters of %s do not lay out as %s' % (m.name, m.struct))
 
 
-def generate(defs, gen):
+def generate(defs, gen, params_finder=None):
+    """`params_finder`: the name of the parameter round-trip finder of a records output; without
+    one only the methods laid out as table structs get round trips (FindParamsRoundTrip)."""
     interfaces = read_interfaces(defs, gen)
     GENERATED.clear()
     GENERATED.extend(interfaces)
     out = {'header_includes': [], 'source_includes': [], 'source_prologue': [], 'header': [],
            'source': []}
     emitted = [i for i in interfaces if i[4]]
-    if not emitted:
+    if not emitted and not PEERS:
         return out
     out['header_includes'] = ['#include <map>', '#include <memory>', '#include <optional>',
                               '#include <string>',
@@ -1091,8 +1210,8 @@ def generate(defs, gen):
                               '#include "ipc/bindings/runtime/message.h"',
                               '#include "ipc/bindings/runtime/values.h"']
     # Records of the definition files in defs/ live in records.h.
-    if any(p.kind.startswith(('record', 'union', 'pickled')) for i in emitted for m in i[2]
-           for p in m.params + (m.reply or [])):
+    if PEERS or any(p.kind.startswith(('record', 'union', 'pickled')) for i in emitted for m in i[2]
+                    for p in m.params + (m.reply or [])):
         out['header_includes'].append('#include "ipc/bindings/records.h"')
     out['source_prologue'] = ['// GCC 12 sees a variant moved into a bound reply callback as maybe',
                               '// uninitialized; it is not.',
@@ -1143,16 +1262,33 @@ def generate(defs, gen):
         h, c = generate_interface(name, text, methods, PROXY_CLASSES.get(name))
         out['header'] += h
         out['source'] += c
-    # Round trips of the parameter structs that are structs of the tables (those that carry no
-    # endpoints or handles), for corpus tests and harnesses.
-    plain = [m for i in emitted for m in i[2] if m.struct and not any(
+    for peer, target, where in PEERS:
+        methods = INTERFACE_METHODS[target]
+        proxied = [m for m in methods if not m.has_proxy]
+        served = [m for m in methods if not m.has_stub]
+        if not proxied and not served:
+            where.fail('peer %s: interface %s declares both sides already' % (peer, target))
+        out['header'] += ['// ---- test peer %s: the sides %s leaves out ----' % (peer, target), '']
+        out['source'] += ['// ---- test peer %s ----' % peer, '']
+        if proxied:
+            out['header'] += proxy_header(target, proxied, peer + 'Proxy')
+            out['source'] += ['namespace {', ''] + proxy_responders(target, proxied, '_' + peer) + [
+                '}  // namespace', '']
+            out['source'] += proxy_methods(target, proxied, peer + 'Proxy', '_' + peer)
+        if served:
+            out['header'] += stub_header(target, peer + 'Stub')
+            out['source'] += stub_dispatch(target, served, peer + 'Stub')
+    # Round trips of the parameter structs (those that carry no endpoints or handles), by their
+    # validators' names, for corpus tests and harnesses.
+    plain = [m for i in emitted for m in i[2] if (params_finder or m.struct) and not any(
         p.kind in MOVED_OUT or p.kind == 'handle' for p in m.params)]
+    finder = params_finder or 'FindParamsRoundTrip'
     if not plain:
         return out
-    out['header'] += ['// Reads the parameters of the table struct `validator` at byte 32 of `in` and',
-                      '// writes them again as the payload of `out`; null for a struct no method',
+    out['header'] += ['// Reads the parameters of the method whose struct `validator` checks at byte 32 of',
+                      '// `in` and writes them again as the payload of `out`; null for a struct no method',
                       '// lays out (or one that carries endpoints or handles).',
-                      'RecordRoundTrip FindParamsRoundTrip(std::string_view validator);', '']
+                      'RecordRoundTrip %s(std::string_view validator);' % finder, '']
     out['source'].append('namespace {')
     for m in plain:
         out['source'] += [
@@ -1164,9 +1300,9 @@ def generate(defs, gen):
                 ', values.%s' % p.name for p in m.params)),
             '  return true;', '}']
     out['source'] += ['}  // namespace', '',
-                      'RecordRoundTrip FindParamsRoundTrip(std::string_view validator) {']
-    for m in sorted(plain, key=lambda m: m.struct):
+                      'RecordRoundTrip %s(std::string_view validator) {' % finder]
+    for m in sorted(plain, key=lambda m: m.validator):
         out['source'].append('  if (validator == "%s") return ParamsRoundTrip%s;'
-                             % (m.struct, m.prefix))
+                             % (m.validator, m.prefix))
     out['source'] += ['  return nullptr;', '}', '']
     return out

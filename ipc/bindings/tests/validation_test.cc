@@ -973,6 +973,7 @@ TEST_F(ValidationTest, OutsideCorpus) {
     EXPECT_LE(context.report_count(), 1);
     if (expected == kErrorDeserialization) {
       RecordRoundTrip round_trip = FindRecordRoundTrip(validator_name);
+      if (!round_trip) round_trip = FindParamsRoundTrip(validator_name);
       ASSERT_TRUE(round_trip) << validator_name << " has no reader";
       Message in(0, 0);
       const uint32_t at = in.Allocate(static_cast<uint32_t>(bytes.size()));

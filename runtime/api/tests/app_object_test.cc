@@ -21,6 +21,7 @@
 #include "base/task/message_loop.h"
 #include "engine/browser/network_service.h"
 #include "engine/common/image/codecs.h"
+#include "ipc/core/core.h"
 #include "runtime/api/tests/test_certificates.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/event_emission.h"
@@ -371,6 +372,10 @@ TEST_F(AppObjectTest, ASecondInstanceIsReportedOnceReady) {
 class AppObjectShellTest : public AppObjectTest {
  protected:
   void SetUp() override {
+    // Proxy lookups answer over pipes of the process's core, as start-up makes it.
+    ipc::core::IpcCoreConfiguration configuration;
+    configuration.is_broker = true;
+    ipc::core::InitializeIpcCore(configuration);  // once per process; later calls change nothing
     ASSERT_TRUE(dir_.CreateUniqueTempDir());
     env_.push_back(std::make_unique<base::ScopedEnvironmentVariable>("XDG_CONFIG_HOME", Path("config").value()));
     env_.push_back(std::make_unique<base::ScopedEnvironmentVariable>("XDG_DATA_HOME", Path("share").value()));

@@ -14,6 +14,7 @@
 #include "engine/browser/prefs/json_pref_store.h"
 #include "engine/browser/prefs/proxy_prefs.h"
 #include "engine/browser/process_security_policy.h"
+#include "ipc/core/core.h"
 #include "net/base/net_errors.h"
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/browser/proxy_switches.h"
@@ -37,6 +38,10 @@ struct OnRelease {
 class BrowserProcessCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Proxy lookups answer over pipes of the process's core, as start-up makes it.
+    ipc::core::IpcCoreConfiguration configuration;
+    configuration.is_broker = true;
+    ipc::core::InitializeIpcCore(configuration);  // once per process; later calls change nothing
     ASSERT_TRUE(dir_.CreateUniqueTempDir());
     ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, dir_.GetPath()));
     saved_command_line_ = *base::CommandLine::ForCurrentProcess();

@@ -141,8 +141,17 @@ class GeneratorErrors(unittest.TestCase):
             ('ordinal twice', '[interface.I]\nnumbering = "ordinal"\n'
              'methods = [{ name = "M", ordinal = 2 }, { name = "N", ordinal = 2 }]\n',
              'two methods share an id', 1),
-            ('ordinal in an interface of ids', '[interface.I]\n'
-             'methods = [{ name = "M", ordinal = 2 }]\n', 'only in an ordinal-numbered', 1),
+            ('ordinal of ids below its place', '[interface.I]\n'
+             'methods = [{ name = "M", ordinal = 2 }, { name = "N", ordinal = 2 }]\n',
+             'ordinal 2 lies below its place in the list (3)', 1),
+            # One-sided interfaces and their test peers.
+            ('unknown side', '[interface.I]\nsides = "far"\nmethods = []\n', 'sides is one of', 1),
+            ('unknown side of a method', '[interface.I]\nmethods = [{ name = "M", sides = "near" }]\n',
+             'method M: sides is one of', 1),
+            ('peer of no interface', '[peer.P]\ninterface = "Missing"\n',
+             'peer P names unknown interface Missing', 1),
+            ('peer of a two-sided interface', '[interface.I]\nmethods = [{ name = "M" }]\n\n'
+             '[peer.P]\ninterface = "I"\n', 'declares both sides already', 4),
             ('unknown numbering', '[interface.I]\nnumbering = "hashed"\nmethods = []\n',
              'numbering is', 1),
             ('typemap named as a record', '[struct.A]\nsize = 16\nrecord = "R"\n'

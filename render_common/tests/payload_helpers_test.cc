@@ -1,0 +1,80 @@
+#include "render_common/payload_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/command_line.h"
+#include "ipc/bindings/runtime/response_records.h"
+#include "ipc/bindings/validation/initializers.h"
+#include "render_common/tests/wire_test_util.h"
+
+namespace render_common {
+namespace {
+
+using namespace render_common::testing;
+
+TEST(PayloadHelpersTest, GatesPrefixesAndTwoValues) {
+  std::unique_ptr<base::FeatureList> saved = base::FeatureList::ClearInstanceForTesting();
+  EXPECT_FALSE(FeatureGateWithoutSwitch());
+  ASSERT_TRUE(base::FeatureList::InitializeInstance("PayloadGateSecond", ""));
+  EXPECT_TRUE(FeatureGateWithoutSwitch());
+  base::FeatureList::ClearInstanceForTesting();
+  if (saved) base::FeatureList::SetInstance(std::move(saved));
+
+  EXPECT_FALSE(HasPrefixedNonEmptyRemainder({false, "location:x"}));
+  EXPECT_FALSE(HasPrefixedNonEmptyRemainder({true, "location:"}));
+  EXPECT_FALSE(HasPrefixedNonEmptyRemainder({true, "location:  "}));
+  EXPECT_FALSE(HasPrefixedNonEmptyRemainder({true, "place:x"}));
+  EXPECT_TRUE(HasPrefixedNonEmptyRemainder({true, "LOCATION:x"}));
+
+  int32_t out = 7;
+  EXPECT_FALSE(TwoValueEnumFromWire(2, &out));
+  EXPECT_EQ(out, 7);
+  EXPECT_TRUE(TwoValueEnumFromWire(1, &out));
+  EXPECT_EQ(out, 1);
+  EXPECT_EQ(TwoValueEnumToWire(5), 0);
+}
+
+TEST(PayloadHelpersTest, OptionalPartUnions) {
+  Message m(0, 0);
+  const uint32_t s = m.Allocate(24);
+  ipc::bindings::InitStructHeader<24>(m.data() + s);
+  Put<uint32_t>(&m, s + 8, 16);
+  Put<uint32_t>(&m, s + 12, 1);  // tag 1, data 0: the part stays
+  std::optional<OptionalPart> part = OptionalPart{3, "kept"};
+  EXPECT_TRUE(ReadOptionalPartUnion(PayloadReader(&m), s + 8, &part));
+  EXPECT_EQ(part, (OptionalPart{3, "kept"}));
+  Put<uint32_t>(&m, s + 16, 1);
+  EXPECT_FALSE(ReadOptionalPartUnion(PayloadReader(&m), s + 8, &part));
+  Put<uint32_t>(&m, s + 12, 7);
+  EXPECT_FALSE(ReadOptionalPartUnion(PayloadReader(&m), s + 8, &part));
+  EXPECT_EQ(part, (OptionalPart{3, "kept"}));
+}
+
+TEST(PayloadHelpersTest, ListSizeRecordKeepsWhatItReadBeforeANegativeSize) {
+  Message m(0, 0);
+  const uint32_t s = m.Allocate(40);
+  ipc::bindings::InitStructHeader<40>(m.data() + s);
+  Put<float>(&m, s + 32, 1.5f);
+  const uint32_t array = ipc::bindings::AllocateElementArray(&m, 1, 8);
+  const uint32_t element = ipc::bindings::AllocateBlock(&m, 16);
+  Put<int32_t>(&m, element + 8, 4);
+  Put<int32_t>(&m, element + 12, 5);
+  ipc::bindings::LinkPointer(&m, array + 8, PayloadFragment{&m, element});
+  ipc::bindings::LinkPointer(&m, s + 8, PayloadFragment{&m, array});
+  const uint32_t size = ipc::bindings::AllocateBlock(&m, 16);
+  Put<int32_t>(&m, size + 8, -1);
+  ipc::bindings::LinkPointer(&m, s + 24, PayloadFragment{&m, size});
+  ListSizeRecord record;
+  EXPECT_FALSE(ReadListSizeRecord(PayloadReader(&m), s, &record));
+  EXPECT_EQ(record.scale, 1.5f);
+  ASSERT_EQ(record.sizes.size(), 1u);
+  EXPECT_EQ(record.sizes[0], (SizeI{4, 5}));
+  Put<int32_t>(&m, size + 8, 0);
+  EXPECT_TRUE(ReadListSizeRecord(PayloadReader(&m), s, &record));
+  EXPECT_EQ(record.size, (SizeI{0, 0}));
+}
+
+}  // namespace
+}  // namespace render_common
