@@ -137,9 +137,14 @@ constexpr char kFrontendHtml[] = R"HTML(<!DOCTYPE html>
     },
   };
   globalThis.VeltracAPI = api;
+  let enabled;
+  // Settles once the inspected page's runtime answered, its earlier console messages delivered.
+  api.enabled = new Promise((resolve) => { enabled = resolve; });
   addEventListener('load', () => {
-    command('Runtime.enable').catch(() => {});
+    // The host relays the agent's messages only once it heard of the load: said first, so that
+    // the answer to the front end's own first command is not dropped.
     send('frontendLoaded', []);
+    command('Runtime.enable').then(() => enabled(true), () => enabled(false));
   });
 })();
 </script></body></html>

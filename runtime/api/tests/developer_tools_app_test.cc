@@ -38,6 +38,8 @@ app.whenReady().then(async () => {
   out.push('tools: ' + tools.constructor.name + ' ' + (tools.id !== page.id) + ' ' + tools.getType() + ' ' +
            tools.getUrl().split('?')[0] + ' ' + page.isDeveloperToolsOpen());
   out.push('inspected: ' + (await tools.executeJavaScript('VeltracAPI.inspectedPageId') === page.id));
+  // The page's own console message is replayed when the front end's runtime domain is on.
+  out.push('enabled: ' + await tools.executeJavaScript('VeltracAPI.enabled'));
   out.push('evaluated: ' + await tools.executeJavaScript('VeltracAPI.evaluate("6*7")'));
   out.push('variable: ' + await tools.executeJavaScript('VeltracAPI.evaluate("answer + 1")'));
   await tools.executeJavaScript('VeltracAPI.evaluate("console.log(\'said\', answer)")');
@@ -114,6 +116,7 @@ TEST(DeveloperToolsAppTest, FrontEndEvaluatesInTheInspectedPageAndCloses) {
   EXPECT_THAT(outcome.out, HasSubstr("before: undefined false true\n"
                                      "tools: WebPage true remote brontile://devtools/frontend.html true\n"
                                      "inspected: true\n"
+                                     "enabled: true\n"
                                      "evaluated: 42\n"
                                      "variable: 42\n"
                                      "console: [\"log: from the page\",\"log: said 41\"]\n"
