@@ -1,5 +1,6 @@
 #include "runtime/renderer/frontend_host_binding.h"
 
+#include <map>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -15,11 +16,12 @@ v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
       .ToLocalChecked();
 }
 
-// The binding's weak reference, kept by the function's data.
-struct BindingData {
-  base::WeakReference<FrontendHostBinding> binding;
-  v8::Global<v8::Function> function;
-};
+// The live bindings by number. A function holds its binding's number, not a pointer: nothing is
+// allocated per function, and a function that outlives its binding finds none.
+std::map<uint32_t, FrontendHostBinding*>& BindingsByNumber() {
+  static auto* bindings = new std::map<uint32_t, FrontendHostBinding*>();
+  return *bindings;
+}
 
 void SendMessageToEmbedder(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
@@ -27,9 +29,10 @@ void SendMessageToEmbedder(const v8::FunctionCallbackInfo<v8::Value>& info) {
     isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "The message must be a string")));
     return;
   }
-  auto* data = static_cast<BindingData*>(info.Data().As<v8::External>()->Value());
-  FrontendHostBinding* binding = data->binding.get();
-  if (!binding) return;
+  if (!info.Data()->IsUint32()) return;
+  auto found = BindingsByNumber().find(info.Data().As<v8::Uint32>()->Value());
+  if (found == BindingsByNumber().end()) return;
+  FrontendHostBinding* binding = found->second;
   v8::String::Utf8Value text(isolate, info[0]);
   binding->Send(std::string(*text ? *text : "", text.length()));
 }
@@ -42,9 +45,13 @@ bool FrontendHostBinding::IsFrontendDocument(const std::string& url) {
   return url.rfind(kFrontendPageUrlPrefix, 0) == 0;
 }
 
-FrontendHostBinding::FrontendHostBinding(engine::RenderFrame* frame) : frame_(frame) {}
+FrontendHostBinding::FrontendHostBinding(engine::RenderFrame* frame) : frame_(frame) {
+  static uint32_t next_number = 0;
+  number_ = ++next_number;
+  BindingsByNumber()[number_] = this;
+}
 
-FrontendHostBinding::~FrontendHostBinding() { weak_factory_.InvalidateWeakReferences(); }
+FrontendHostBinding::~FrontendHostBinding() { BindingsByNumber().erase(number_); }
 
 void FrontendHostBinding::Send(std::string message) {
   if (!host_.is_connected()) host_ = frame_->interface_provider()->GetInterface(kFrontendHostInterface);
@@ -61,17 +68,9 @@ void FrontendHostBinding::OnScriptContextReady(v8::Local<v8::Context> context, i
   v8::Isolate* isolate = frame_->isolate();
   v8::HandleScope handles(isolate);
   v8::Context::Scope scope(context);
-  // The data lives as long as the function: freed when the function is collected.
-  auto* data = new BindingData{weak_factory_.GetWeakReference(), {}};
   v8::Local<v8::Function> send;
-  if (!v8::Function::New(context, &SendMessageToEmbedder, v8::External::New(isolate, data)).ToLocal(&send)) {
-    delete data;
+  if (!v8::Function::New(context, &SendMessageToEmbedder, v8::Integer::NewFromUnsigned(isolate, number_)).ToLocal(&send))
     return;
-  }
-  data->function.Reset(isolate, send);
-  data->function.SetWeak(
-      data, [](const v8::WeakCallbackInfo<BindingData>& info) { delete info.GetParameter(); },
-      v8::WeakCallbackType::kParameter);
   v8::Local<v8::Object> object = v8::Object::New(isolate);
   std::ignore = object->Set(context, Text(isolate, kFrontendHostSendFunction), send);
   std::ignore = context->Global()->DefineOwnProperty(context, Text(isolate, kFrontendHostGlobal), object,
