@@ -114,7 +114,7 @@ TEST(DeveloperToolsAppTest, FrontEndEvaluatesInTheInspectedPageAndCloses) {
   const testing::AppOutcome outcome = testing::RunAppScript(temp.GetPath(), kDeveloperToolsMain);
   ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("before: undefined false true\n"
-                                     "tools: WebPage true remote brontile://devtools/frontend.html true\n"
+                                     "tools: WebPage true remote brontile://devtools/bundled/frontend.html true\n"
                                      "inspected: true\n"
                                      "enabled: true\n"
                                      "evaluated: 42\n"
@@ -125,7 +125,7 @@ TEST(DeveloperToolsAppTest, FrontEndEvaluatesInTheInspectedPageAndCloses) {
                                      "kept: true\n"
                                      "after: undefined 1 false\n"
                                      "closed: 1\n"
-                                     "own: true brontile://devtools/frontend.html 82\n"
+                                     "own: true brontile://devtools/bundled/frontend.html 82\n"
                                      "titles: true Named\n"))
       << outcome.out << outcome.err;
 }
