@@ -1,10 +1,12 @@
 // The developer tools of a page in an application run by the executable: the program's front end
 // opens in a window of its own, reaches the page's script inspector over the debugging protocol,
-// and closes again; the application's own front-end page; the options of openDeveloperTools.
+// and closes again; the application's own front-end page; the options of openDeveloperTools; the
+// front-end window's icon.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "base/files/file_util.h"
@@ -193,6 +195,48 @@ TEST(DeveloperToolsAppTest, SavesAskOnceAndAppendAfterTheWrite) {
   EXPECT_THAT(outcome.out, HasSubstr("chosen: kind CHOSEN\n"));
   // The first save, the cancelled one and the folder.
   EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 3) << requests;
+}
+
+// The front end's own window takes the icon of the inspected page's window (an image made by
+// ffmpeg), at both sizes; the front end of a page whose window has no icon gets none.
+constexpr char kWindowIconMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const fs = require('fs');
+app.whenReady().then(async () => {
+  sessionForPartition('').protocolHandlers.handleSchemeWithBuffer('page', (request, reply) =>
+      reply({ mimeType: 'text/html', data: Buffer.from('<p>page</p>') }));
+  const open = async (options, name) => {
+    const page = new PageWindow(Object.assign({ show: false }, options)).page;
+    await new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl('page://host/' + name + '.html'); });
+    const opened = new Promise((resolve) => page.once('developer-tools-opened', resolve));
+    page.openDeveloperTools({ mode: 'detach' });
+    await opened;
+  };
+  await open({ icon: process.env.ICON }, 'iconic');
+  await open({}, 'plain');
+  // The front-end windows carry their page's title.
+  const windows = JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows;
+  for (const name of ['iconic', 'plain']) {
+    const frontend = windows.find((w) => w.title === 'page://host/' + name + '.html');
+    console.log(name + ': ' + JSON.stringify(frontend && frontend.icon));
+  }
+  app.exit(0);
+});
+)JS";
+
+TEST(DeveloperToolsAppTest, TheFrontEndWindowTakesTheIconOfThePagesWindow) {
+  if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const std::string icon = temp.GetPath().Append("icon.png").value();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=8x8 -frames:v 1 '" + icon + "'").c_str()), 0);
+  const base::FilePath main = temp.GetPath().Append("main.js");
+  ASSERT_TRUE(base::WriteFile(main, kWindowIconMain));
+  const testing::AppOutcome outcome = testing::RunApplication(
+      main.value(), temp.GetPath(),
+      {{"ICON", icon}, {"BRONTILE_WINDOW_STATE", temp.GetPath().Append("windows.json").value()}});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "iconic: {\"small\":16,\"large\":32}\nplain: {\"small\":0,\"large\":0}\n") << outcome.err;
 }
 
 }  // namespace
