@@ -22,6 +22,7 @@
 #include "engine/common/testing/test_support.h"
 #include "engine/main/engine_client.h"
 #include "fuzz/corpus_files.h"
+#include "fuzz/internal_pages/internal_page_message_input.h"
 #include "fuzz/internal_pages/resource_page_input.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
@@ -462,6 +463,14 @@ TEST(ResourcePageCorpusTest, Corpus) {
   if (!directory) GTEST_SKIP() << "BRONTILE_RESOURCE_PAGE_CORPUS is not set";
   EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedResourcePath), 0u);
   std::filesystem::remove_all(fuzz::ResourceFolder().parent_path());
+}
+
+// Every file of BRONTILE_INTERNAL_PAGE_MESSAGE_CORPUS (the fuzzer's seeds in CI) through the
+// fuzzer's checks: only the page's answer functions are called.
+TEST(InternalPageMessageCorpusTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_INTERNAL_PAGE_MESSAGE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_INTERNAL_PAGE_MESSAGE_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedInternalPageMessage), 0u);
 }
 
 }  // namespace
