@@ -289,6 +289,15 @@ TEST_F(AccessibilityPageTest, ThePageDrawsTheTargetsAndRefusesCodeFromStrings) {
             "Alpha & <Beta>|brontile://accessibility/");
   EXPECT_EQ(Evaluate(page.get(), "document.getElementById('mode').textContent"), "Accessibility support is off.");
   EXPECT_EQ(Evaluate(page.get(), "document.querySelector('#flags li[data-flag=flag2]').dataset.state"), "disabled");
+  // The program keeps the page from turning support on; the engine's default lets it.
+  EXPECT_FALSE(engine::AccessibilityState::GetInstance()->IsAccessibleBrowser());
+  {
+    base::ScopedFeatureList defaults;
+    defaults.InitFromCommandLine("", "");
+    std::unique_ptr<engine::PageContents> other = OpenAccessibilityPage();
+    EXPECT_EQ(Evaluate(other.get(), "document.getElementById('mode').textContent"), "Accessibility support is on.");
+    engine::AccessibilityState::GetInstance()->DisableAccessibility();
+  }
   // The served markup carries the page's policy; code made from strings is refused.
   base::RefPtr<engine::UrlLoaderFactory> loader = engine::CreateInternalPageLoaderFactory(page.get());
   EXPECT_THAT(loader->Load("brontile://accessibility/").body,
