@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/time/time.h"
 
 namespace net {
@@ -75,6 +77,19 @@ struct PinSetHostRecord {
 // it is a valid Internet host name (labels of letters, digits, hyphens and underscores).
 std::string CanonicalHostForm(std::string_view host);
 
+class NetLogWithSource;
+
+// Whether static pins are enforced at all.
+inline constexpr base::Feature kStaticKeyPinningEnforcement{"StaticKeyPinningEnforcement",
+                                                            base::FEATURE_ENABLED_BY_DEFAULT};
+// The net-log event of an upgrade decision: {host, found, upgrade, bypassed}.
+inline constexpr int32_t kNetLogHstsUpgradeDecision = 529;
+// Static data is used while fewer whole days than this have passed since it was made.
+inline constexpr int64_t kStaticDataTimelyDays = 70;
+
+// The time the compiled-in data was made.
+base::Time StaticDataBuildTime();
+
 class TransportSecurityStore {
  public:
   class Delegate {
@@ -101,6 +116,21 @@ class TransportSecurityStore {
   bool FindDynamicHsts(std::string_view host, HstsEntry* out);
   bool FindDynamicPins(std::string_view host, PinEntry* out);
 
+  // Static state (the compiled-in list, and pin-list updates).
+  void EnableStaticPins(bool enabled) { static_pins_enabled_ = enabled; }
+  void SetPinListAlwaysTimely(bool timely) { pin_list_always_timely_ = timely; }
+  // Replaces the pin data of the compiled-in list by what an update brought.
+  void UpdatePinList(std::vector<PinSetRecord> pin_sets, std::vector<PinSetHostRecord> host_pins, base::Time update_time);
+  bool IsBuildTimely() const;
+  bool IsStaticPinListTimely() const;
+  bool FindStaticHsts(std::string_view host, HstsEntry* out) const;
+  bool FindStaticPins(std::string_view host, PinEntry* out) const;
+
+  // Whether a plain HTTP request to `host` must become HTTPS: dynamic state first, then static.
+  bool MustUpgradeToHttps(std::string_view host, const NetLogWithSource& net_log);
+  // Whether certificate errors for `host` must not be passed over: it has any HSTS or pin state.
+  bool AreSecurityErrorsFatal(std::string_view host);
+
   using HstsMap = std::map<HashedHost, HstsEntry>;
   HstsMap::const_iterator hsts_begin() const { return hsts_.begin(); }
   HstsMap::const_iterator hsts_end() const { return hsts_.end(); }
@@ -116,7 +146,16 @@ class TransportSecurityStore {
   HstsMap hsts_;
   std::map<HashedHost, PinEntry> pins_;
   Delegate* delegate_ = nullptr;
+  bool static_pins_enabled_ = false;
   std::set<std::string> hsts_bypass_list_;
+  struct HostPins {
+    const PinSetRecord* pin_set;
+    bool include_subdomains;
+  };
+  std::optional<std::map<std::string, HostPins>> updated_host_pins_;
+  base::Time last_pin_list_update_;
+  std::vector<PinSetRecord> updated_pin_sets_;
+  bool pin_list_always_timely_ = false;
   std::function<base::Time()> now_;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +11,10 @@
 #include "fuzz/corpus_files.h"
 #include "fuzz/net/sts_header_input.h"
 #include "net/http/transport_security_header.h"
+#include "net/http/transport_security_static.h"
 #include "net/http/transport_security_store.h"
+#include "net/base/net_log.h"
+#include "base/feature_list.h"
 
 namespace net {
 namespace {
@@ -172,6 +177,191 @@ TEST_F(TransportSecurityStoreTest, PinsAreFoundAsHstsIs) {
   // No hashes: the host's pins go.
   store_.SetPinEntry("pinned.test", PinEntry());
   EXPECT_FALSE(store_.FindDynamicPins("pinned.test", &found));
+}
+
+// The compiled-in list (net/http/transport_security_static.json), against a clock of the test's.
+class StaticTransportSecurityTest : public ::testing::Test {
+ protected:
+  StaticTransportSecurityTest() { store_.SetClockForTesting([this] { return now_; }); }
+  bool StaticHsts(const char* host, std::string* domain = nullptr) {
+    HstsEntry entry;
+    if (!store_.FindStaticHsts(host, &entry)) return false;
+    if (domain) *domain = entry.domain;
+    EXPECT_EQ(entry.last_observed, StaticDataBuildTime());
+    return entry.ShouldUpgrade();
+  }
+
+  base::Time now_ = StaticDataBuildTime() + base::TimeDelta::FromDays(1);
+  TransportSecurityStore store_{{"bypassed.preloaded.brontile.test"}};
+};
+
+TEST_F(StaticTransportSecurityTest, TheListForcesHttpsOnWhatItCovers) {
+  const struct {
+    const char* host;
+    const char* domain;  // null: no static HSTS
+  } kCases[] = {
+      {"preloaded.brontile.test", "preloaded.brontile.test"},
+      {"a.b.PRELOADED.brontile.test.", "preloaded.brontile.test"},
+      // More than one trailing dot is no host name.
+      {"preloaded.brontile.test..", nullptr},
+      {"xpreloaded.brontile.test", nullptr},
+      // A more specific entry that forces nothing speaks for its own host only.
+      {"deep.sub.preloaded.brontile.test", nullptr},
+      {"a.deep.sub.preloaded.brontile.test", "preloaded.brontile.test"},
+      {"exact.brontile.test", "exact.brontile.test"},
+      {"www.exact.brontile.test", nullptr},
+      // Pins for subdomains, HSTS for the host alone: a subdomain is pinned, not upgraded.
+      {"pkp-only.brontile.test", nullptr},
+      {"a.pkp-only.brontile.test", nullptr},
+      {"bypassed.preloaded.brontile.test", nullptr},
+      {"sub.bypassed.preloaded.brontile.test", "preloaded.brontile.test"},
+      {"brontile.test", nullptr},
+      {"...", nullptr},
+      {"bad host.preloaded.brontile.test", nullptr},
+  };
+  for (const auto& c : kCases) {
+    std::string domain;
+    EXPECT_EQ(StaticHsts(c.host, &domain), c.domain != nullptr) << c.host;
+    if (c.domain) EXPECT_EQ(domain, c.domain) << c.host;
+  }
+  std::optional<PreloadMatch> parent = LookupPreloadEntry("a.pkp-only.brontile.test");
+  ASSERT_TRUE(parent);
+  EXPECT_TRUE(parent->has_pins && parent->pkp_include_subdomains && !parent->force_https);
+  EXPECT_EQ(parent->host_offset, 2u);
+  EXPECT_FALSE(LookupPreloadEntry("."));
+}
+
+TEST_F(StaticTransportSecurityTest, StaticHstsGoesStaleOnTheSeventiethDay) {
+  now_ = StaticDataBuildTime() + base::TimeDelta::FromDays(70) - base::Seconds(1);
+  EXPECT_TRUE(StaticHsts("preloaded.brontile.test"));
+  now_ = StaticDataBuildTime() + base::TimeDelta::FromDays(70);
+  EXPECT_FALSE(StaticHsts("preloaded.brontile.test"));
+  EXPECT_FALSE(store_.MustUpgradeToHttps("preloaded.brontile.test", NetLogWithSource()));
+  // What the run learnt stays.
+  ASSERT_TRUE(store_.ApplyHstsHeader("preloaded.brontile.test", "max-age=60"));
+  EXPECT_TRUE(store_.MustUpgradeToHttps("preloaded.brontile.test", NetLogWithSource()));
+}
+
+TEST_F(StaticTransportSecurityTest, StaticPinsAndWhetherErrorsAreFatal) {
+  PinEntry pins;
+  EXPECT_FALSE(store_.FindStaticPins("pinned.brontile.test", &pins));  // not enabled
+  EXPECT_FALSE(store_.AreSecurityErrorsFatal("a.pkp-only.brontile.test"));
+  store_.EnableStaticPins(true);
+  // The compiled-in pin list's own time decides while no update came.
+  now_ = base::Time::FromTimeT(kStaticPinListTimestamp) + base::TimeDelta::FromDays(70);
+  EXPECT_EQ(store_.IsStaticPinListTimely(), false);
+  store_.SetPinListAlwaysTimely(true);
+  ASSERT_TRUE(store_.FindStaticPins("www.pinned.brontile.test", &pins));
+  EXPECT_EQ(pins.domain, "pinned.brontile.test");
+  EXPECT_EQ(pins.spki_hashes.size(), 2u);
+  EXPECT_EQ(pins.bad_spki_hashes.size(), 1u);
+  EXPECT_EQ(pins.report_uri, "https://pin-reports.brontile.test/report");
+  ASSERT_TRUE(store_.FindStaticPins("quiet.brontile.test", &pins));
+  EXPECT_TRUE(pins.report_uri.empty());
+  EXPECT_FALSE(store_.FindStaticPins("www.quiet.brontile.test", &pins));
+  // Only static pins, and still errors are fatal.
+  now_ = StaticDataBuildTime() + base::TimeDelta::FromDays(1);
+  EXPECT_TRUE(store_.AreSecurityErrorsFatal("a.pkp-only.brontile.test"));
+  EXPECT_FALSE(store_.AreSecurityErrorsFatal("unlisted.brontile.test"));
+  {
+    base::ScopedFeatureList off;
+    off.InitFromCommandLine("", "StaticKeyPinningEnforcement");
+    EXPECT_FALSE(store_.AreSecurityErrorsFatal("a.pkp-only.brontile.test"));
+  }
+
+  // An update replaces the compiled-in pins; a digest of another length is left out.
+  store_.SetPinListAlwaysTimely(false);
+  std::vector<PinSetRecord> sets;
+  sets.emplace_back("updated", std::vector<std::string>{std::string(32, 'a'), std::string(31, 'b')},
+                    std::vector<std::string>{}, "https://updated.test/r");
+  std::vector<PinSetHostRecord> hosts;
+  hosts.emplace_back("Updated.Test", "updated", true);
+  hosts.emplace_back("alone.test", "updated", false);
+  store_.UpdatePinList(std::move(sets), std::move(hosts), now_);
+  ASSERT_TRUE(store_.FindStaticPins("a.b.updated.test.", &pins));
+  EXPECT_EQ(pins.domain, "updated.test");
+  EXPECT_EQ(pins.spki_hashes.size(), 1u);
+  EXPECT_EQ(pins.last_observed, now_);
+  EXPECT_TRUE(store_.FindStaticPins("alone.test", &pins));
+  EXPECT_FALSE(store_.FindStaticPins("sub.alone.test", &pins));
+  EXPECT_FALSE(store_.FindStaticPins("pinned.brontile.test", &pins));
+  now_ = now_ + base::TimeDelta::FromDays(70);
+  EXPECT_FALSE(store_.FindStaticPins("updated.test", &pins));
+}
+
+TEST_F(StaticTransportSecurityTest, TheUpgradeDecisionIsLogged) {
+  struct Entries : NetLog::Observer {
+    void OnAddEntry(const NetLogEntry& entry) override { seen.push_back(entry); }
+    std::vector<NetLogEntry> seen;
+  } entries;
+  NetLog log;
+  log.AddObserver(&entries);
+  const NetLogWithSource source = NetLogWithSource::Make(&log, 1);
+  EXPECT_TRUE(store_.MustUpgradeToHttps("x.preloaded.brontile.test", source));
+  EXPECT_FALSE(store_.MustUpgradeToHttps("bypassed.preloaded.brontile.test", source));
+  log.RemoveObserver(&entries);
+  ASSERT_EQ(entries.seen.size(), 2u);
+  EXPECT_EQ(entries.seen[0].type, kNetLogHstsUpgradeDecision);
+  EXPECT_EQ(entries.seen[0].params["host"].asString(), "x.preloaded.brontile.test");
+  EXPECT_TRUE(entries.seen[0].params["should_upgrade_to_ssl"].asBool());
+  EXPECT_FALSE(entries.seen[1].params["is_hsts_state_found"].asBool());
+  EXPECT_TRUE(entries.seen[1].params["is_host_in_hsts_bypass_list"].asBool());
+}
+
+// 200 random hosts made of the list's labels and others: the generated table read by the lookup
+// says what a walk of the JSON list says.
+TEST(StaticTransportSecurityListTest, TheGeneratedTableAgreesWithAWalkOfTheList) {
+  const char* python = getenv("NET_PYTHON");
+  const char* data = getenv("NET_TEST_DATA");
+  if (!python || !data) GTEST_SKIP() << "NET_PYTHON and NET_TEST_DATA are not set";
+  const char* labels[] = {"preloaded", "brontile", "test", "deep", "sub", "exact", "pinned", "pkp-only", "quiet",
+                          "localhost", "www", "x", "Brontile", "TEST"};
+  uint32_t seed = 174;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  std::vector<std::string> hosts;
+  for (int i = 0; i < 200; ++i) {
+    std::string host;
+    const int count = 1 + next() % 5;
+    for (int j = 0; j < count; ++j) host += std::string(j ? "." : "") + labels[next() % std::size(labels)];
+    // Most hosts end in a listed domain.
+    if (next() % 4) host += std::string(".") + kStaticPreloadEntries[next() % kStaticPreloadEntryCount].name;
+    if (next() % 10 == 0) host += ".";
+    hosts.push_back(host);
+  }
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string list = dir.GetPath().Append("hosts").value();
+  std::ofstream(list) << [&] {
+    std::string text;
+    for (const std::string& host : hosts) text += host + "\n";
+    return text;
+  }();
+  const std::string command = std::string(python) + " " + data + "/preload_walk.py " + SOURCE_DIR +
+                              "/net/http/transport_security_static.json " + list;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string walked;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) walked.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << command;
+  std::string looked;
+  size_t covered = 0;
+  for (const std::string& host : hosts) {
+    std::optional<PreloadMatch> match = LookupPreloadEntry(host);
+    if (!match) {
+      looked += "none\n";
+      continue;
+    }
+    ++covered;
+    std::string name = host;
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    looked += name.substr(match->host_offset) + " " + std::to_string(match->force_https) + " " +
+              std::to_string(match->hsts_include_subdomains) + " " + std::to_string(match->pkp_include_subdomains) +
+              " " + std::to_string(match->has_pins) + " " + std::to_string(match->pin_set_id) + "\n";
+  }
+  EXPECT_EQ(looked, walked);
+  EXPECT_GT(covered, 50u);
 }
 
 // Every file of BRONTILE_STS_CORPUS (the fuzzer's seeds in CI), a header value each, through the
