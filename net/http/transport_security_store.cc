@@ -72,7 +72,9 @@ std::string CanonicalHostForm(std::string_view host) {
 }
 
 TransportSecurityStore::TransportSecurityStore(const std::vector<std::string>& hsts_bypass_list)
-    : hsts_bypass_list_(hsts_bypass_list.begin(), hsts_bypass_list.end()), now_([] { return base::Time::Now(); }) {}
+    : hsts_bypass_list_(hsts_bypass_list.begin(), hsts_bypass_list.end()),
+      now_([] { return base::Time::Now(); }),
+      ticks_([] { return base::TimeTicks::Now(); }) {}
 
 bool TransportSecurityStore::ApplyHstsHeader(std::string_view host, std::string_view value) {
   const base::Time now = now_();

@@ -79,6 +79,31 @@ std::string CanonicalHostForm(std::string_view host);
 
 class NetLogWithSource;
 
+// What the pin check found, and whether the chain met the transparency requirement.
+enum PinStatus : int32_t { kPinsViolated = 0, kPinsOk = 1, kPinsBypassed = 2 };
+enum CtRequirementStatus : int32_t { kCtNotRequired = 0, kCtRequirementsMet = 1, kCtRequirementsNotMet = 2 };
+// A report status of 0 lets violations be reported.
+inline constexpr int32_t kPinReportsAllowed = 0;
+inline constexpr char kPinReportContentType[] = "application/json; charset=utf-8";
+inline constexpr size_t kMaxSentReports = 50;
+// Whether the pins of a chain from a known root passed (true) or not.
+inline constexpr char kPinCheckHistogram[] = "Net.PublicKeyPinSuccess";
+
+// The SHA-256 of each DER certificate's public key, in chain order; a certificate that does not
+// read is left out.
+std::vector<SpkiHash> SpkiHashesOfChain(const std::vector<std::string>& der_chain);
+// "sha256/<Base64>".
+std::string SpkiHashText(const SpkiHash& hash);
+// Whether the chain's keys satisfy the pins: no bad key, and an accepted one when there are any.
+// A failure says why in `failure_log`.
+bool PinsMatchChain(const PinEntry& pins, const std::vector<SpkiHash>& chain, std::string* failure_log);
+
+// Whether certificate-transparency requirements are enforced at all.
+inline constexpr base::Feature kCertificateTransparencyEnforcement{"CertificateTransparencyEnforcement",
+                                                                   base::FEATURE_ENABLED_BY_DEFAULT};
+// The process-wide flag that requires transparency of every chain (clear by default).
+void SetCtRequiredForAllChains(bool required);
+
 // Whether static pins are enforced at all.
 inline constexpr base::Feature kStaticKeyPinningEnforcement{"StaticKeyPinningEnforcement",
                                                             base::FEATURE_ENABLED_BY_DEFAULT};
@@ -99,10 +124,32 @@ class TransportSecurityStore {
     virtual void OnTransportSecurityStateChanged() = 0;
   };
 
+  // Sends a pin-violation report; what becomes of it is not heard.
+  class ReportSender {
+   public:
+    virtual ~ReportSender() = default;
+    virtual void Send(const std::string& report_uri, const std::string& content_type, const std::string& body,
+                      const std::string& network_isolation_key) = 0;
+  };
+  // Whether a chain for a host must carry transparency evidence: 0 means required.
+  class CtRequirementDelegate {
+   public:
+    virtual ~CtRequirementDelegate() = default;
+    virtual int32_t GetRequirementLevel(const std::string& host, const std::vector<std::string>& validated_chain,
+                                        const std::vector<SpkiHash>& chain_hashes) = 0;
+  };
+
   // Hosts the store never upgrades for.
   explicit TransportSecurityStore(const std::vector<std::string>& hsts_bypass_list = {});
 
   void SetDelegate(Delegate* delegate) { delegate_ = delegate; }
+  void SetReportSender(ReportSender* sender) { report_sender_ = sender; }
+  void SetCtRequirementDelegate(CtRequirementDelegate* delegate) { ct_delegate_ = delegate; }
+  void SetPinBypassForLocalAnchors(bool enabled) { pin_bypass_for_local_anchors_ = enabled; }
+  void SetCtEmergencyDisable(bool disabled) { ct_emergency_disable_ = disabled; }
+  // Reports go over HTTPS only and never to a loopback, private or link-local address (nor a
+  // "localhost" name); tests let them reach their own loopback server.
+  void AllowLocalReportAddressesForTesting() { local_reports_allowed_ = true; }
   const std::set<std::string>& hsts_bypass_list() const { return hsts_bypass_list_; }
 
   // Learns the state of `host` from its Strict-Transport-Security header; false when the header
@@ -135,19 +182,42 @@ class TransportSecurityStore {
   HstsMap::const_iterator hsts_begin() const { return hsts_.begin(); }
   HstsMap::const_iterator hsts_end() const { return hsts_.end(); }
 
+  // The pin status of a verified chain for `host`:`port` (chains DER, the server's first); a
+  // violation is reported to the pins' report URI, the same report at most once an hour.
+  int32_t VerifyKeyPins(const std::string& host, uint16_t port, bool issued_by_known_root,
+                        const std::vector<SpkiHash>& chain_hashes, const std::vector<std::string>& served_chain,
+                        const std::vector<std::string>& validated_chain, int32_t report_status,
+                        const std::string& network_isolation_key, std::string* failure_log);
+  // `compliance` is the caller's policy verdict: 0 and 3 comply.
+  int32_t EvaluateCtRequirement(const std::string& host, uint16_t port, bool issued_by_known_root,
+                                const std::vector<SpkiHash>& chain_hashes,
+                                const std::vector<std::string>& validated_chain, int32_t compliance);
+
   // Tests: what the store takes as now.
   void SetClockForTesting(std::function<base::Time()> now) { now_ = std::move(now); }
+  void SetTickClockForTesting(std::function<base::TimeTicks()> ticks) { ticks_ = std::move(ticks); }
 
  private:
   template <typename Entry>
   bool FindDynamic(std::map<HashedHost, Entry>* map, std::string_view host, Entry* out);
   void Changed();
+  int32_t CheckPinsAndReport(const std::string& host, uint16_t port, bool issued_by_known_root, const PinEntry& pins,
+                             const std::vector<SpkiHash>& chain_hashes, const std::vector<std::string>& served_chain,
+                             const std::vector<std::string>& validated_chain, int32_t report_status,
+                             const std::string& network_isolation_key, std::string* failure_log);
+  bool MayReportTo(const std::string& report_uri) const;
 
   HstsMap hsts_;
   std::map<HashedHost, PinEntry> pins_;
   Delegate* delegate_ = nullptr;
+  ReportSender* report_sender_ = nullptr;
   bool static_pins_enabled_ = false;
+  bool pin_bypass_for_local_anchors_ = true;
+  CtRequirementDelegate* ct_delegate_ = nullptr;
+  std::map<HashedHost, base::TimeTicks> sent_reports_;
   std::set<std::string> hsts_bypass_list_;
+  bool ct_emergency_disable_ = false;
+  bool local_reports_allowed_ = false;
   struct HostPins {
     const PinSetRecord* pin_set;
     bool include_subdomains;
@@ -157,6 +227,7 @@ class TransportSecurityStore {
   std::vector<PinSetRecord> updated_pin_sets_;
   bool pin_list_always_timely_ = false;
   std::function<base::Time()> now_;
+  std::function<base::TimeTicks()> ticks_;
 };
 
 }  // namespace net

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -10,7 +11,12 @@
 #include "base/files/scoped_temp_dir.h"
 #include "fuzz/corpus_files.h"
 #include "fuzz/net/sts_header_input.h"
+#include "base/json_text.h"
+#include "base/metrics/histogram.h"
+#include "base/task/message_loop.h"
 #include "net/http/transport_security_header.h"
+#include "net/http/transport_security_reporter.h"
+#include "net/tests/http_test_server.h"
 #include "net/http/transport_security_static.h"
 #include "net/http/transport_security_store.h"
 #include "net/base/net_log.h"
@@ -362,6 +368,226 @@ TEST(StaticTransportSecurityListTest, TheGeneratedTableAgreesWithAWalkOfTheList)
   }
   EXPECT_EQ(looked, walked);
   EXPECT_GT(covered, 50u);
+}
+
+// Two EC keys of certificates made by `openssl req -x509`, their DER and their keys' hashes.
+class PinCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+    for (const char* name : {"pinned", "other"}) {
+      const std::string base = dir_.GetPath().Append(name).value();
+      const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                               "-subj /CN=" + std::string(name) + ".test -keyout '" + base + ".key' -out '" + base +
+                               ".pem' >/dev/null 2>&1 && openssl x509 -in '" + base + ".pem' -outform der -out '" +
+                               base + ".der'";
+      ASSERT_EQ(std::system(make.c_str()), 0) << "openssl req failed";
+      std::ifstream in(base + ".der", std::ios::binary);
+      der_.push_back(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    pinned_ = SpkiHashesOfChain({der_[0]}).at(0);
+    other_ = SpkiHashesOfChain({der_[1]}).at(0);
+    store_.SetClockForTesting([this] { return now_; });
+    store_.SetTickClockForTesting([this] { return ticks_; });
+    store_.SetReportSender(&sender_);
+  }
+  std::string OpensslSpkiHash(int index) {
+    const std::string base = dir_.GetPath().Append(index == 0 ? "pinned" : "other").value();
+    const std::string command = "openssl x509 -in '" + base + ".pem' -pubkey -noout | openssl pkey -pubin -outform der"
+                                " | openssl dgst -sha256 -binary | openssl base64 -A";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string text;
+    char buffer[256];
+    for (size_t n; pipe && (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) text.append(buffer, n);
+    if (pipe) pclose(pipe);
+    return text;
+  }
+  void Pin(const char* host, const std::string& report_uri, std::vector<SpkiHash> good, std::vector<SpkiHash> bad = {}) {
+    PinEntry pins;
+    pins.spki_hashes = std::move(good);
+    pins.bad_spki_hashes = std::move(bad);
+    pins.include_subdomains = true;
+    pins.expiry = now_ + base::Seconds(3600 * 24);
+    pins.report_uri = report_uri;
+    store_.SetPinEntry(host, std::move(pins));
+  }
+  int32_t Verify(const char* host, int index, bool known_root = true) {
+    return store_.VerifyKeyPins(host, 443, known_root, SpkiHashesOfChain({der_[index]}), {der_[index]}, {der_[index]},
+                                kPinReportsAllowed, "partition", &log_);
+  }
+
+  struct Sender : TransportSecurityStore::ReportSender {
+    void Send(const std::string& uri, const std::string& type, const std::string& body, const std::string& key) override {
+      sent.push_back(uri + " " + type + " " + key);
+      bodies.push_back(body);
+    }
+    std::vector<std::string> sent, bodies;
+  } sender_;
+  base::ScopedTempDir dir_;
+  std::vector<std::string> der_;
+  SpkiHash pinned_, other_;
+  base::Time now_ = base::Time::FromTimeT(1767000000);
+  base::TimeTicks ticks_ = base::TimeTicks::FromInternalValue(1000000);
+  TransportSecurityStore store_;
+  std::string log_;
+};
+
+TEST_F(PinCheckTest, TheChainsKeysAgainstTheAcceptedAndTheBadHashes) {
+  EXPECT_EQ(SpkiHashText(pinned_), "sha256/" + OpensslSpkiHash(0));
+  EXPECT_EQ(SpkiHashText(other_), "sha256/" + OpensslSpkiHash(1));
+  const struct {
+    std::vector<SpkiHash> good, bad, chain;
+    bool matches;
+  } kCases[] = {
+      {{pinned_}, {}, {pinned_}, true},
+      {{pinned_}, {}, {other_}, false},
+      {{pinned_}, {}, {other_, pinned_}, true},
+      {{pinned_}, {other_}, {pinned_, other_}, false},  // a bad key beside a good one
+      {{}, {other_}, {pinned_}, true},
+      {{}, {other_}, {other_}, false},
+      {{pinned_}, {}, {}, false},
+  };
+  for (const auto& c : kCases) {
+    PinEntry pins;
+    pins.domain = "pinned.test";
+    pins.spki_hashes = c.good;
+    pins.bad_spki_hashes = c.bad;
+    std::string why;
+    EXPECT_EQ(PinsMatchChain(pins, c.chain, &why), c.matches) << why;
+    EXPECT_EQ(why.empty(), c.matches) << why;
+    if (!c.matches) EXPECT_NE(why.find("pinned.test"), std::string::npos) << why;
+  }
+  // No pins: nothing to check.
+  base::HistogramTester histograms;
+  EXPECT_EQ(Verify("unpinned.test", 1), kPinsOk);
+  Pin("pinned.test", "", {pinned_});
+  EXPECT_EQ(Verify("www.pinned.test", 0), kPinsOk);
+  EXPECT_EQ(Verify("www.pinned.test", 1), kPinsViolated);
+  // A chain of a root installed here: let through, not reported.
+  EXPECT_EQ(Verify("www.pinned.test", 1, false), kPinsBypassed);
+  store_.SetPinBypassForLocalAnchors(false);
+  EXPECT_EQ(Verify("www.pinned.test", 1, false), kPinsViolated);
+  EXPECT_TRUE(sender_.sent.empty());
+  // Counted for known roots only.
+  EXPECT_EQ(histograms.GetBucketCount(kPinCheckHistogram, 1), 1);
+  EXPECT_EQ(histograms.GetBucketCount(kPinCheckHistogram, 0), 1);
+}
+
+TEST_F(PinCheckTest, AViolationIsReportedOnceAnHour) {
+  SpkiHash other_tag = pinned_;
+  other_tag.tag = 7;
+  Pin("pinned.test", "https://reports.example/pins", {pinned_, other_tag});
+  EXPECT_EQ(Verify("a.pinned.test", 1), kPinsViolated);
+  ASSERT_EQ(sender_.sent.size(), 1u);
+  EXPECT_EQ(sender_.sent[0], "https://reports.example/pins application/json; charset=utf-8 partition");
+  Json::Value report;
+  ASSERT_TRUE(base::ParseJsonText(Json::CharReaderBuilder(), sender_.bodies[0], &report));
+  EXPECT_EQ(report["hostname"].asString(), "a.pinned.test");
+  EXPECT_EQ(report["noted-hostname"].asString(), "pinned.test");
+  EXPECT_EQ(report["port"].asInt(), 443);
+  EXPECT_EQ(report["date-time"].asString(), "2025-12-29T09:20:00Z");
+  EXPECT_EQ(report["effective-expiration-date"].asString(), "2025-12-30T09:20:00Z");
+  ASSERT_EQ(report["known-pins"].size(), 1u);  // the other tag is left out
+  EXPECT_EQ(report["known-pins"][0].asString(), "pin-sha256=\"" + OpensslSpkiHash(0) + "\"");
+  // The same report within the hour: not sent again; after it, sent.
+  now_ = now_ + base::Seconds(60);
+  ticks_ = ticks_ + base::Seconds(3600);
+  EXPECT_EQ(Verify("a.pinned.test", 1), kPinsViolated);
+  EXPECT_EQ(sender_.sent.size(), 1u);
+  ticks_ = ticks_ + base::Seconds(1);
+  EXPECT_EQ(Verify("a.pinned.test", 1), kPinsViolated);
+  EXPECT_EQ(sender_.sent.size(), 2u);
+  // Reports stay disabled when the caller says so.
+  EXPECT_EQ(store_.VerifyKeyPins("b.pinned.test", 443, true, SpkiHashesOfChain({der_[1]}), {}, {}, 1, "", &log_),
+            kPinsViolated);
+  EXPECT_EQ(sender_.sent.size(), 2u);
+}
+
+TEST_F(PinCheckTest, ReportsGoOverHttpsToPublicAddressesOnly) {
+  for (const char* uri : {"http://reports.example/pins", "https://127.0.0.1/pins", "https://10.1.2.3/pins",
+                          "https://192.168.0.7/pins", "https://169.254.1.1/pins", "https://[::1]/pins",
+                          "https://[fe80::1]/pins", "https://localhost/pins", "https://a.localhost/pins",
+                          "https://pinned.test/pins", "not a url"}) {
+    Pin("pinned.test", uri, {pinned_});
+    EXPECT_EQ(Verify("pinned.test", 1), kPinsViolated) << uri;
+    EXPECT_TRUE(sender_.sent.empty()) << uri;
+  }
+  Pin("pinned.test", "https://93.184.216.34/pins", {pinned_});
+  EXPECT_EQ(Verify("pinned.test", 1), kPinsViolated);
+  EXPECT_EQ(sender_.sent.size(), 1u);
+}
+
+// A real report: POSTed over HTTPS to a loopback server of the test's (its certificate trusted
+// through SSL_CERT_FILE), twice the same violation, one report; Python's json reads it.
+TEST_F(PinCheckTest, TwoViolationsReachALoopbackServerOnce) {
+  const char* python = getenv("NET_PYTHON");
+  const char* data = getenv("NET_TEST_DATA");
+  if (!python || !data) GTEST_SKIP() << "NET_PYTHON and NET_TEST_DATA are not set";
+  base::MessageLoop loop;
+  const std::string tls_dir = dir_.GetPath().Append("tls").value();
+  std::filesystem::create_directories(tls_dir);
+  const std::pair<std::string, std::string> files = testing::MakeLocalCertificate(tls_dir);
+  ASSERT_FALSE(files.first.empty());
+  const std::string kept = dir_.GetPath().Append("kept").value();
+  testing::ChildServer server({python, std::string(data) + "/report_collector.py", files.first, files.second, kept});
+  ASSERT_GT(server.port(), 0);
+  setenv("SSL_CERT_FILE", files.first.c_str(), 1);
+  HttpClient client;
+  HttpPinReportSender sender(&client);
+  store_.SetReportSender(&sender);
+  store_.AllowLocalReportAddressesForTesting();
+  Pin("pinned.test", "https://127.0.0.1:" + std::to_string(server.port()) + "/pins", {pinned_});
+  EXPECT_EQ(Verify("pinned.test", 1), kPinsViolated);
+  EXPECT_EQ(Verify("pinned.test", 1), kPinsViolated);
+  EXPECT_EQ(sender.pending(), 1u);
+  for (int i = 0; i < 1000 && sender.pending() > 0; ++i) {
+    base::RunLoop().RunUntilIdle();
+    usleep(10000);
+  }
+  ASSERT_EQ(sender.pending(), 0u);
+  unsetenv("SSL_CERT_FILE");
+  const std::string command = std::string(python) + " " + data + "/check_pin_report.py '" + kept + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string printed;
+  char buffer[1024];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) printed.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(printed,
+            "application/json; charset=utf-8 hostname,port,include-subdomains,noted-hostname,served-certificate-chain,"
+            "validated-certificate-chain,known-pins,date-time,effective-expiration-date pinned.test 443 True "
+            "pinned.test 1 1 True pin-sha256=\"" + OpensslSpkiHash(0) + "\"\n");
+}
+
+TEST(CtRequirementTest, TheDelegateDecidesForKnownRoots) {
+  TransportSecurityStore store;
+  struct Requiring : TransportSecurityStore::CtRequirementDelegate {
+    int32_t GetRequirementLevel(const std::string& host, const std::vector<std::string>&,
+                                const std::vector<SpkiHash>&) override {
+      return host == "required.test" ? 0 : 1;
+    }
+  } delegate;
+  EXPECT_EQ(store.EvaluateCtRequirement("required.test", 443, true, {}, {}, 3), kCtNotRequired);
+  store.SetCtRequirementDelegate(&delegate);
+  const struct {
+    const char* host;
+    bool known_root;
+    int32_t compliance, status;
+  } kCases[] = {
+      {"required.test", true, 3, kCtRequirementsMet},  {"required.test", true, 0, kCtRequirementsMet},
+      {"required.test", true, 1, kCtRequirementsNotMet}, {"required.test", false, 1, kCtNotRequired},
+      {"free.test", true, 1, kCtNotRequired},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(store.EvaluateCtRequirement(c.host, 443, c.known_root, {}, {}, c.compliance), c.status) << c.host;
+  store.SetCtEmergencyDisable(true);
+  EXPECT_EQ(store.EvaluateCtRequirement("required.test", 443, true, {}, {}, 1), kCtNotRequired);
+  // The process-wide flag: required without a delegate, also for roots installed here.
+  TransportSecurityStore plain;
+  SetCtRequiredForAllChains(true);
+  EXPECT_EQ(plain.EvaluateCtRequirement("any.test", 443, false, {}, {}, 2), kCtRequirementsNotMet);
+  SetCtRequiredForAllChains(false);
+  EXPECT_EQ(plain.EvaluateCtRequirement("any.test", 443, true, {}, {}, 2), kCtNotRequired);
 }
 
 // Every file of BRONTILE_STS_CORPUS (the fuzzer's seeds in CI), a header value each, through the
