@@ -1,12 +1,11 @@
 #include "runtime/renderer/frontend_host_binding.h"
 
-#include <map>
 #include <memory>
-#include <tuple>
 #include <utility>
 
 #include "engine/common/channel_message.h"
 #include "runtime/common/frontend_host_interface.h"
+#include "runtime/renderer/numbered_binding.h"
 
 namespace runtime {
 namespace {
@@ -16,12 +15,7 @@ v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
       .ToLocalChecked();
 }
 
-// The live bindings by number. A function holds its binding's number, not a pointer: nothing is
-// allocated per function, and a function that outlives its binding finds none.
-std::map<uint32_t, FrontendHostBinding*>& BindingsByNumber() {
-  static auto* bindings = new std::map<uint32_t, FrontendHostBinding*>();
-  return *bindings;
-}
+using Bindings = NumberedBindings<FrontendHostBinding>;
 
 void SendMessageToEmbedder(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
@@ -29,10 +23,8 @@ void SendMessageToEmbedder(const v8::FunctionCallbackInfo<v8::Value>& info) {
     isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "The message must be a string")));
     return;
   }
-  if (!info.Data()->IsUint32()) return;
-  auto found = BindingsByNumber().find(info.Data().As<v8::Uint32>()->Value());
-  if (found == BindingsByNumber().end()) return;
-  FrontendHostBinding* binding = found->second;
+  FrontendHostBinding* binding = Bindings::Find(info.Data());
+  if (!binding) return;
   v8::String::Utf8Value text(isolate, info[0]);
   binding->Send(std::string(*text ? *text : "", text.length()));
 }
@@ -45,13 +37,9 @@ bool FrontendHostBinding::IsFrontendDocument(const std::string& url) {
   return url.rfind(kFrontendPageUrlPrefix, 0) == 0;
 }
 
-FrontendHostBinding::FrontendHostBinding(engine::RenderFrame* frame) : frame_(frame) {
-  static uint32_t next_number = 0;
-  number_ = ++next_number;
-  BindingsByNumber()[number_] = this;
-}
+FrontendHostBinding::FrontendHostBinding(engine::RenderFrame* frame) : frame_(frame), number_(Bindings::Add(this)) {}
 
-FrontendHostBinding::~FrontendHostBinding() { BindingsByNumber().erase(number_); }
+FrontendHostBinding::~FrontendHostBinding() { Bindings::Remove(number_); }
 
 void FrontendHostBinding::Send(std::string message) {
   if (!host_.is_connected()) host_ = frame_->interface_provider()->GetInterface(kFrontendHostInterface);
@@ -65,16 +53,8 @@ void FrontendHostBinding::OnScriptContextReady(v8::Local<v8::Context> context, i
     return;
   // A new document talks to the host over a new binding.
   host_.Reset();
-  v8::Isolate* isolate = frame_->isolate();
-  v8::HandleScope handles(isolate);
-  v8::Context::Scope scope(context);
-  v8::Local<v8::Function> send;
-  if (!v8::Function::New(context, &SendMessageToEmbedder, v8::Integer::NewFromUnsigned(isolate, number_)).ToLocal(&send))
-    return;
-  v8::Local<v8::Object> object = v8::Object::New(isolate);
-  std::ignore = object->Set(context, Text(isolate, kFrontendHostSendFunction), send);
-  std::ignore = context->Global()->DefineOwnProperty(context, Text(isolate, kFrontendHostGlobal), object,
-                                                     static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontEnum));
+  InstallNumberedGlobalFunction(context, kFrontendHostGlobal, kFrontendHostSendFunction, &SendMessageToEmbedder,
+                                number_);
 }
 
 void FrontendHostBinding::OnFrameDestroyed() {

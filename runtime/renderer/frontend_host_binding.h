@@ -34,7 +34,7 @@ class FrontendHostBinding : public engine::RenderFrameObserver {
   engine::RenderFrame* frame_;
   engine::ChannelRemote host_;
   // What the global's function holds to find the binding.
-  uint32_t number_ = 0;
+  const uint32_t number_;
 };
 
 }  // namespace runtime

@@ -1,12 +1,11 @@
 #include "runtime/renderer/internal_page_binding.h"
 
-#include <map>
-#include <tuple>
 #include <utility>
 
 #include "engine/common/channel_message.h"
 #include "runtime/common/frontend_host_interface.h"
 #include "runtime/common/internal_page_interface.h"
+#include "runtime/renderer/numbered_binding.h"
 
 namespace runtime {
 namespace {
@@ -16,12 +15,7 @@ v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
       .ToLocalChecked();
 }
 
-// The live bindings by number: a function holds its binding's number, so that one outliving its
-// binding finds none.
-std::map<uint32_t, InternalPageBinding*>& BindingsByNumber() {
-  static auto* bindings = new std::map<uint32_t, InternalPageBinding*>();
-  return *bindings;
-}
+using Bindings = NumberedBindings<InternalPageBinding>;
 
 void Throw(v8::Isolate* isolate, std::string_view message) {
   isolate->ThrowException(v8::Exception::TypeError(Text(isolate, message)));
@@ -42,10 +36,8 @@ void SendInternalPageMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (!v8::JSON::Stringify(context, arguments).ToLocal(&json)) return;
   v8::String::Utf8Value text(isolate, json);
   if (static_cast<uint32_t>(text.length()) > kInternalPageMessageArgumentsLimit) return Throw(isolate, "The message is too long");
-  if (!info.Data()->IsUint32()) return;
-  auto found = BindingsByNumber().find(info.Data().As<v8::Uint32>()->Value());
-  if (found == BindingsByNumber().end()) return;
-  found->second->Send(std::string(*name, name.length()), std::string(*text, text.length()));
+  if (InternalPageBinding* binding = Bindings::Find(info.Data()))
+    binding->Send(std::string(*name, name.length()), std::string(*text, text.length()));
 }
 
 }  // namespace
@@ -56,13 +48,9 @@ bool InternalPageBinding::IsInternalPageDocument(const std::string& url) {
   return url.rfind(kInternalPageUrlPrefix, 0) == 0 && url.rfind(kFrontendPageUrlPrefix, 0) != 0;
 }
 
-InternalPageBinding::InternalPageBinding(engine::RenderFrame* frame) : frame_(frame) {
-  static uint32_t next_number = 0;
-  number_ = ++next_number;
-  BindingsByNumber()[number_] = this;
-}
+InternalPageBinding::InternalPageBinding(engine::RenderFrame* frame) : frame_(frame), number_(Bindings::Add(this)) {}
 
-InternalPageBinding::~InternalPageBinding() { BindingsByNumber().erase(number_); }
+InternalPageBinding::~InternalPageBinding() { Bindings::Remove(number_); }
 
 void InternalPageBinding::Send(const std::string& name, const std::string& arguments) {
   if (!host_.is_connected()) host_ = frame_->interface_provider()->GetInterface(kInternalPageMessageHostInterface);
@@ -76,16 +64,8 @@ void InternalPageBinding::OnScriptContextReady(v8::Local<v8::Context> context, i
     return;
   // A new document talks to its handler over a new binding.
   host_.Reset();
-  v8::Isolate* isolate = frame_->isolate();
-  v8::HandleScope handles(isolate);
-  v8::Context::Scope scope(context);
-  v8::Local<v8::Function> send;
-  if (!v8::Function::New(context, &SendInternalPageMessage, v8::Integer::NewFromUnsigned(isolate, number_)).ToLocal(&send))
-    return;
-  v8::Local<v8::Object> object = v8::Object::New(isolate);
-  std::ignore = object->Set(context, Text(isolate, kInternalPageMessageSendFunction), send);
-  std::ignore = context->Global()->DefineOwnProperty(context, Text(isolate, kInternalPageMessageGlobal), object,
-                                                     static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontEnum));
+  InstallNumberedGlobalFunction(context, kInternalPageMessageGlobal, kInternalPageMessageSendFunction,
+                                &SendInternalPageMessage, number_);
 }
 
 void InternalPageBinding::OnFrameDestroyed() {

@@ -35,7 +35,7 @@ class InternalPageBinding : public engine::RenderFrameObserver {
   engine::RenderFrame* frame_;
   engine::ChannelRemote host_;
   // What the global's function holds to find the binding.
-  uint32_t number_ = 0;
+  const uint32_t number_;
 };
 
 }  // namespace runtime
