@@ -91,6 +91,8 @@ ViewsDelegate* ViewsDelegate::Get() { return g_views_delegate; }
 
 std::unique_ptr<platform::Icon> ViewsDelegate::GetDefaultWindowIcon() const { return nullptr; }
 
+std::unique_ptr<platform::Icon> WidgetDelegate::GetWindowIcon() { return nullptr; }
+
 bool Widget::Init(InitParams params) {
   CHECK(!initialized_) << "a widget is initialised once";
   if (ViewsDelegate* views_delegate = ViewsDelegate::Get()) views_delegate->OnBeforeWidgetInit(&params, this);
@@ -382,6 +384,19 @@ Rect Widget::GetRestoredBounds() const {
 void Widget::UpdateWindowTitle() {
   if (!closed_ && is_top_level() && delegate_)
     window_model_->SetTitle(window_, base::Utf16ToUtf8(delegate_->GetWindowTitle()));
+}
+
+void Widget::UpdateWindowIcon() {
+  if (closed_ || !is_top_level() || !delegate_) return;
+  std::unique_ptr<platform::Icon> icon = delegate_->GetWindowIcon();
+  graphics::Bitmap bitmap;
+  platform::IconHandle large, small;
+  if (platform::IconToBitmap(icon.get(), &bitmap)) {
+    large = platform::CreateIconFromBitmapAtSize(bitmap, platform::GetSystemIconWidth(platform::IconMetric::kLarge));
+    small = platform::CreateIconFromBitmapAtSize(bitmap, platform::GetSystemIconWidth(platform::IconMetric::kSmall));
+  }
+  window_model_->SetIconSizes(window_, small ? small->width() : 0, large ? large->width() : 0);
+  window_model_->SetIconImages(window_, platform::IconsToWindowImages(small.get(), large.get()));
 }
 
 std::u16string Widget::GetWindowTitle() const {

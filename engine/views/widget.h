@@ -71,6 +71,8 @@ class WidgetDelegate {
   virtual std::unique_ptr<NonClientFrameView> CreateNativeFrameView(Widget* widget);
   virtual View* GetInitiallyFocusedView() { return nullptr; }
   virtual std::u16string GetWindowTitle() const { return {}; }
+  // The window's icon; null: none of its own.
+  virtual std::unique_ptr<platform::Icon> GetWindowIcon();
   virtual bool CanResize() const { return true; }
   virtual bool CanMaximize() const { return true; }
   virtual bool CanMinimize() const { return true; }
@@ -304,6 +306,9 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   Rect GetRestoredBounds() const;
   void UpdateWindowTitle();
   std::u16string GetWindowTitle() const;
+  // Gives a top-level window its delegate's icon (at the large and small icon widths), or takes
+  // its icon away when the delegate has none.
+  void UpdateWindowIcon();
 
   // The display the widget is on and its device scale factor.
   const platform::DisplayInfo& GetDisplay() const;

@@ -32,6 +32,7 @@ std::string ErrorToString(int32_t code) {
       {kErrWebSocketUpgrade, "WEBSOCKET_UPGRADE"},
       {kErrSslVersionOrCipherMismatch, "SSL_VERSION_OR_CIPHER_MISMATCH"},
       {kErrProxyConnectionFailed, "PROXY_CONNECTION_FAILED"},
+      {kErrSslPinnedKeyNotInCertChain, "SSL_PINNED_KEY_NOT_IN_CERT_CHAIN"},
       {-200, "CERT_COMMON_NAME_INVALID"},
       {-201, "CERT_DATE_INVALID"},
       {-202, "CERT_AUTHORITY_INVALID"},

@@ -48,6 +48,8 @@ enum NetError : int32_t {
   kErrSslVersionOrCipherMismatch = -113,
   // No proxy of the list could be reached.
   kErrProxyConnectionFailed = -130,
+  // The server's verified chain does not satisfy its host's public-key pins.
+  kErrSslPinnedKeyNotInCertChain = -150,
   // A WebSocket's opening handshake ended with the upgrade: the connection went on to its page.
   kErrWebSocketUpgrade = -173,
   // Certificate verification: the name does not match, the date is outside its validity, the

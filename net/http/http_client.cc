@@ -25,8 +25,10 @@
 #include "base/threading/thread.h"
 #include "net/base/descriptor_watcher.h"
 #include "net/base/net_errors.h"
+#include "net/base/net_log.h"
 #include "net/http/body_buffer_pool.h"
 #include "net/http/http_auth_challenge.h"
+#include "net/http/transport_security_store.h"
 #include "net/http/user_trust.h"
 
 namespace net {
@@ -378,6 +380,8 @@ struct Transfer {
   // attempt's handshake asks it, what its last handshake found (to ask about once that handshake
   // has ended), and the chain it accepted: a handshake showing that chain again passes unasked.
   CertificateVerifyHook verifier;
+  // The transport security kept to (copied at the start); null: none.
+  TransportSecurityStore* security = nullptr;
   bool verifier_attempt = false;
   std::optional<CertificateVerifyFacts> pending_check;
   std::optional<std::vector<std::string>> accepted_chain;
@@ -412,6 +416,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   std::mutex lookup_mutex;
   HostLookupHook lookup;
   CertificateVerifyHook verifier;
+  TransportSecurityStore* security = nullptr;
   bool close_idle_when_done = false;
   bool shut_down = false;
   // Connections opened ahead of use, by "scheme://host:port partition", and the ones handed to
@@ -577,6 +582,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
       Finish(transfer, transfer->parts.scheme.empty() ? kErrInvalidUrl : kErrUnknownUrlScheme);
       return;
     }
+    if (transfer->security) KeepToTransportSecurity(transfer);
     if (transfer->request.body) {
       std::weak_ptr<Core> weak = shared_from_this();
       uint64_t id = transfer->id;
@@ -592,6 +598,40 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
           runner, weak, id));
     }
     Attempt(transfer);
+  }
+
+  // A plain-HTTP request to a host that must use HTTPS goes over HTTPS; a verified chain is held
+  // to its host's pins before the transaction's own verifier hears of it.
+  void KeepToTransportSecurity(Transfer* transfer) {
+    TransportSecurityStore* store = transfer->security;
+    if (transfer->parts.scheme == "http" && store->MustUpgradeToHttps(transfer->parts.host, NetLogWithSource())) {
+      std::string& url = transfer->request.url;
+      url.replace(0, url.find(':'), "https");
+      if (transfer->parts.port == 80) {
+        const std::string authority = ":80";
+        const size_t host_end = url.find(transfer->parts.host, 8) + transfer->parts.host.size();
+        if (url.compare(host_end, authority.size(), authority) == 0) url.replace(host_end, authority.size(), ":443");
+      }
+      SplitUrl(url, &transfer->parts);
+    }
+    if (transfer->parts.scheme != "https") return;
+    transfer->verifier = base::BindRepeating(
+        [](TransportSecurityStore* store, uint16_t port, CertificateVerifyHook next, const CertificateVerifyFacts& facts,
+           CertificateVerifyReply reply) {
+          if (facts.net_error == kOk) {
+            std::string why;
+            const int32_t status = store->VerifyKeyPins(
+                facts.host, port, facts.is_issued_by_known_root, SpkiHashesOfChain(facts.verified_chain), facts.chain,
+                facts.verified_chain, kPinReportsAllowed, std::string(), &why);
+            if (status == kPinsViolated) {
+              LOG(WARNING) << why;
+              return std::move(reply).Run(kErrSslPinnedKeyNotInCertChain);
+            }
+          }
+          if (next) return next.Run(facts, std::move(reply));
+          std::move(reply).Run(facts.net_error);
+        },
+        store, transfer->parts.port, transfer->verifier);
   }
 
   Transfer* Find(uint64_t id) {
@@ -1342,6 +1382,7 @@ std::shared_ptr<HttpTransaction> HttpClient::Start(HttpRequestInfo request,
   {
     std::lock_guard<std::mutex> hold(core_->lookup_mutex);
     transfer->verifier = core_->verifier;
+    transfer->security = core_->security;
   }
   auto handle = std::make_shared<TransactionHandle>(core_, transfer->id, transfer->shared);
   NetworkThread()->PostTask(base::SourceLocation::Current(),
@@ -1364,6 +1405,11 @@ void HttpClient::SetHostLookup(HostLookupHook lookup) {
 void HttpClient::SetCertificateVerifier(CertificateVerifyHook verifier) {
   std::lock_guard<std::mutex> hold(core_->lookup_mutex);
   core_->verifier = std::move(verifier);
+}
+
+void HttpClient::SetTransportSecurityStore(TransportSecurityStore* store) {
+  std::lock_guard<std::mutex> hold(core_->lookup_mutex);
+  core_->security = store;
 }
 
 void HttpClient::Preconnect(const std::string& origin, int32_t count, const std::string& partition_key) {

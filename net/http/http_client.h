@@ -170,6 +170,8 @@ bool PrepareTlsClientContext(void* ssl_context, const HttpTlsSettings& tls);
 // getaddrinfo.
 int32_t SystemHostLookup(const std::string& host, std::vector<std::string>* addresses);
 
+class TransportSecurityStore;
+
 class HttpClient {
  public:
   static constexpr int kMaxConnectionsPerHost = 6;
@@ -197,6 +199,13 @@ class HttpClient {
   // an HTTPS proxy keep the client's own verification alone, and no TLS session is resumed while
   // a verifier is set.
   void SetCertificateVerifier(CertificateVerifyHook verifier);
+  // Sets (or, with null, removes) the transport security the client keeps to for transactions
+  // started afterwards: a plain-HTTP request to a host that must use HTTPS goes over HTTPS (port
+  // 80 becoming 443), and a verified chain must satisfy its host's pins (else the transaction ends
+  // with kErrSslPinnedKeyNotInCertChain). The store is used on the network thread only from then
+  // on; it must outlive the transactions. Pins are checked by the certificate verifier: the
+  // store's check runs first, then the verifier set here, if any.
+  void SetTransportSecurityStore(TransportSecurityStore* store);
 
   // The connections opened so far (for tests of the pool).
   int64_t connections_opened() const;

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "base/files/file_util.h"
 #include "base/task/message_loop.h"
 #include "fuzz/net/http_response_input.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_auth_challenge.h"
 #include "net/http/http_response_head.h"
+#include "net/http/transport_security_store.h"
 #include "net/tests/http_test_server.h"
 #include "net/tests/test_util.h"
 
@@ -500,6 +502,55 @@ class HttpClientTlsTest : public ::testing::Test {
   std::string dir_;
   std::pair<std::string, std::string> files_;
 };
+
+// The client's transport security: a plain-HTTP URL of a host that must use HTTPS reaches the
+// server over TLS, and a verified chain whose key is not pinned for its host ends the transaction.
+TEST_F(HttpClientTlsTest, KeepsToTheHostsHstsAndPins) {
+  testing::ChildServer server(
+      testing::HttpTestServerCommand(test::DataPath("http_test_server.py"), files_.first, files_.second));
+  ASSERT_GT(server.port(), 0);
+  setenv("SSL_CERT_FILE", files_.first.c_str(), 1);
+  const std::string der = dir_ + "/cert.der";
+  ASSERT_EQ(std::system(("openssl x509 -in '" + files_.first + "' -outform der -out '" + der + "'").c_str()), 0);
+  std::string certificate;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(der), &certificate));
+  const SpkiHash served = SpkiHashesOfChain({certificate}).at(0);
+  SpkiHash other = served;
+  other.digest[0] ^= 1;
+  TransportSecurityStore store;
+  auto run = [&](const std::string& url, Recorder* recorder) {
+    HttpClient client;
+    client.SetTransportSecurityStore(&store);
+    base::RunLoop run_loop;
+    recorder->quit = run_loop.QuitClosure();
+    auto transaction = client.Start(HttpRequestInfo{"GET", url}, recorder->weak_factory.GetWeakReference());
+    run_loop.Run();
+  };
+  const std::string plain = server.Url("/sized?n=10", "http");
+  Recorder unknown;
+  run(plain, &unknown);
+  EXPECT_NE(unknown.error, kOk);  // plain HTTP to a TLS server
+  ASSERT_TRUE(store.ApplyHstsHeader("127.0.0.1", "max-age=60"));
+  Recorder upgraded;
+  run(plain, &upgraded);
+  EXPECT_EQ(upgraded.error, kOk);
+  EXPECT_EQ(upgraded.body, testing::ServerPattern(10));
+
+  PinEntry pins;
+  pins.spki_hashes = {other};
+  pins.expiry = base::Time::Now() + base::Seconds(60);
+  store.SetPinEntry("127.0.0.1", pins);
+  Recorder refused;
+  run(server.Url("/sized?n=10", "https"), &refused);
+  EXPECT_EQ(refused.error, kErrSslPinnedKeyNotInCertChain);
+  EXPECT_TRUE(refused.heads.empty());
+  pins.spki_hashes = {other, served};
+  store.SetPinEntry("127.0.0.1", pins);
+  Recorder pinned;
+  run(server.Url("/sized?n=10", "https"), &pinned);
+  EXPECT_EQ(pinned.error, kOk);
+  EXPECT_EQ(pinned.body, testing::ServerPattern(10));
+}
 
 TEST_F(HttpClientTlsTest, TrustsWhatSslCertFileNamesAndAsksAboutTheRest) {
   testing::ChildServer server(

@@ -37,6 +37,23 @@ bool IconToBitmap(const Icon* icon, graphics::Bitmap* out) {
   return true;
 }
 
+std::vector<uint32_t> IconsToWindowImages(const Icon* small_icon, const Icon* large_icon) {
+  std::vector<uint32_t> images;
+  for (const Icon* icon : {small_icon, large_icon}) {
+    if (!icon || icon->width() <= 0 || icon->height() <= 0) continue;
+    std::vector<uint32_t> rows(size_t(icon->width()) * size_t(icon->height()));
+    const graphics::ImageDescription unpremultiplied = graphics::MakeImageDescription(
+        icon->width(), icon->height(), graphics::kNative32ColorType, graphics::kUnpremulAlphaType);
+    if (!graphics::ReadBitmapPixels(icon->bitmap(), unpremultiplied, rows.data(), uint64_t(icon->width()) * 4, 0, 0))
+      continue;
+    images.push_back(uint32_t(icon->width()));
+    images.push_back(uint32_t(icon->height()));
+    // Native 32-bit pixels read as words are ARGB.
+    images.insert(images.end(), rows.begin(), rows.end());
+  }
+  return images;
+}
+
 IconHandle LoadIconFromFile(const base::FilePath& path, int32_t size, IconPngDecoder decode_png) {
   const std::optional<int64_t> file_size = base::GetFileSize(path);
   if (!file_size || *file_size > kMaxIconFileSize) return nullptr;

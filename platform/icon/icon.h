@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/files/file_path.h"
 #include "graphics/core/bitmap.h"
@@ -44,6 +45,10 @@ IconHandle CreateIconFromBitmap(const graphics::Bitmap& bitmap);
 IconHandle CreateIconFromBitmapAtSize(const graphics::Bitmap& bitmap, int32_t size);
 // The icon's bitmap (a copy sharing pixels); false for a null icon.
 bool IconToBitmap(const Icon* icon, graphics::Bitmap* out);
+// The desktop's form of a window's icons: for each icon, small first, its width, its height, then
+// its unpremultiplied ARGB rows; a null or empty icon, and one whose pixels do not read, are left
+// out.
+std::vector<uint32_t> IconsToWindowImages(const Icon* small_icon, const Icon* large_icon);
 
 // Loads the icon file's entry that fits `size` best and scales it to size x size (a size of 0 or
 // less keeps the entry's own size). Null when the file cannot be read, is not an icon file (or

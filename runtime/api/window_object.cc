@@ -602,6 +602,7 @@ void WindowObject::SetIcon(v8::Isolate* isolate, v8::Local<v8::Value> icon) {
   platform::IconHandle large_icon = at_size(GetLargeIconWidth());
   platform::IconHandle small_icon = at_size(GetSmallIconWidth());
   native_window_->SetIcon(small_icon.get(), large_icon.get());
+  native_window_->KeepIcon(std::move(large_icon));
 }
 
 void WindowObject::CloseChildWindows() {

@@ -67,14 +67,6 @@ void AppendDump(const views::View* node, int32_t depth, const std::vector<TreeFi
 
 bool ShortString(const Json::Value& value) { return value.isString() && value.asString().size() < kNativeTreeTextLimit; }
 
-NativeWindow* FindListedWindow(int32_t id) {
-  for (ListedWindow* listed : GetWindows()) {
-    auto* window = dynamic_cast<NativeWindow*>(listed);
-    if (window && !window->IsClosed() && GetListedWindowId(window) == id) return window;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::vector<TreeFilter> ParseTreeFilters(std::string_view show, std::string_view show_non_empty,
@@ -148,6 +140,14 @@ std::optional<NativeTreeRequest> ParseNativeTreeRequest(const Json::Value& argum
     request.filters[i] = filter.asString();
   }
   return request;
+}
+
+NativeWindow* FindListedWindow(int32_t id) {
+  for (ListedWindow* listed : GetWindows()) {
+    auto* window = dynamic_cast<NativeWindow*>(listed);
+    if (window && !window->IsClosed() && GetListedWindowId(window) == id) return window;
+  }
+  return nullptr;
 }
 
 int32_t GetListedWindowId(NativeWindow* window) {

@@ -78,6 +78,8 @@ std::optional<NativeTreeRequest> ParseNativeTreeRequest(const Json::Value& argum
 
 // The number the window is listed with on the page, given on first use and kept with the window.
 int32_t GetListedWindowId(NativeWindow* window);
+// The open listed window carrying `id`; null for none.
+NativeWindow* FindListedWindow(int32_t id);
 // {windowId, name, type} of a listed window.
 Json::Value WindowDescriptor(NativeWindow* window);
 struct NativeTreeAnswer {

@@ -1,6 +1,7 @@
 #include "runtime/browser/browser_main_stages.h"
 
 #include "runtime/browser/browser_views_delegate.h"
+#include "runtime/browser/debug_manager_delegate.h"
 
 #include "engine/browser/utility_process_host.h"
 #include "engine/common/utility_start_params.h"
@@ -304,7 +305,7 @@ std::unique_ptr<engine::DebuggingServer> OpenDebugEndpoint() {
   if (!command_line.HasSwitch(engine::kDebuggingPortSwitch)) return nullptr;
   const uint16_t port = engine::ParseDebuggingPort(command_line.GetSwitchValue(engine::kDebuggingPortSwitch));
   std::unique_ptr<engine::DebuggingServer> server =
-      engine::DebuggingServer::Start(engine::kDebuggingAddress, port, base::BindRepeating(&PostQuitToMainThread));
+      engine::DebuggingServer::Start(engine::kDebuggingAddress, port, std::make_unique<DebugManagerDelegate>());
   if (server)
     fprintf(stderr, "\nDebugging listening on http://%s:%u/\n", engine::kDebuggingAddress,
             static_cast<unsigned>(server->port()));

@@ -1,6 +1,8 @@
 #include "runtime/browser/internal_pages.h"
 
+#include "runtime/browser/accessibility_page.h"
 #include "runtime/browser/accessibility_tree.h"
+#include "runtime/browser/packaged_resources.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -23,7 +25,6 @@
 #include "net/http/http_util.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/frontend_page.h"
-#include "runtime/browser/web_preferences.h"
 
 namespace runtime {
 namespace {
@@ -46,21 +47,6 @@ std::string RealPath(const std::string& path) {
 
 bool IsInside(const std::string& path, const std::string& root) {
   return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
-}
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string MimeTypeForPath(const std::string& path) {
@@ -116,7 +102,10 @@ AccessibilityPageController::AccessibilityPageController(engine::InternalPageUi*
   engine::AddUrlDataSource(context, std::make_unique<AccessibilityDataSource>(context));
   if (base::FeatureList::IsEnabled(engine::features::kAccessibilityPageEnablesSupport))
     engine::AccessibilityState::GetInstance()->OnScreenReaderDetected();
+  if (page) handler_ = std::make_unique<AccessibilityPageMessageHandler>(page);
 }
+
+AccessibilityPageController::~AccessibilityPageController() = default;
 
 engine::UrlDataResult ResourceDataSource::StartDataRequest(const engine::PageUrl& url) {
   const std::string& raw = url.path();
@@ -182,23 +171,27 @@ engine::UrlDataResult ResourceDataSource::StartDataRequest(const engine::PageUrl
 }
 
 engine::UrlDataResult AccessibilityDataSource::StartDataRequest(const engine::PageUrl& url) {
-  if (url.path() == std::string("/") + kTargetsDocumentPath)
+  const std::string& path = url.path();
+  if (path == std::string("/") + kTargetsDocumentPath)
     return {net::kOk, BuildTargetsDocument(context_), "application/json"};
-  const bool enabled = engine::AccessibilityState::GetInstance()->IsAccessibleBrowser();
-  std::string html =
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Accessibility</title></head><body>\n"
-      "<h1>Accessibility</h1>\n<p id=\"mode\" data-enabled=\"";
-  html += enabled ? "true\">Accessibility support is on.</p>\n" : "false\">Accessibility support is off.</p>\n";
-  html += "<ul id=\"pages\">\n";
-  for (WebPreferences* preferences : WebPreferences::instances()) {
-    engine::PageContents* page = preferences->page();
-    if (!page || page->IsBeingDestroyed()) continue;
-    const std::string title = HtmlEscape(page->GetTitle());
-    const std::string address = HtmlEscape(page->GetLastCommittedUrl());
-    html += "<li data-title=\"" + title + "\" data-url=\"" + address + "\">" + title + " &mdash; " + address + "</li>\n";
+  const std::string folder = std::string(kAccessibilityPageHost) + "/";
+  if (path.empty() || path == "/") {
+    std::optional<std::string_view> markup = FindPackagedResource(folder + "index.html");
+    if (!markup) return {net::kErrFileNotFound, {}, {}};
+    // The policy comes first in the head, before anything it governs.
+    std::string html(*markup);
+    const size_t head = html.find("<head>");
+    const std::string policy =
+        std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") + kAccessibilityPagePolicy + "\">";
+    html.insert(head == std::string::npos ? 0 : head + 6, policy);
+    return {net::kOk, std::move(html), "text/html"};
   }
-  html += "</ul>\n</body></html>\n";
-  return {net::kOk, std::move(html), "text/html"};
+  // The page's other files, by their name at the root.
+  const std::string name = path.substr(1);
+  if (name.find('/') != std::string::npos || name == "index.html") return {net::kErrFileNotFound, {}, {}};
+  std::optional<std::string_view> file = FindPackagedResource(folder + name);
+  if (!file) return {net::kErrFileNotFound, {}, {}};
+  return {net::kOk, std::string(*file), MimeTypeForPath(name)};
 }
 
 base::FilePath GetResourcesDirectory() {

@@ -1,6 +1,7 @@
 // The framework's internal pages, under the internal-pages scheme ("brontile:"), one per host:
 //   brontile://resources/<path>   files of the resources directory's internal-pages/resources/
-//   brontile://accessibility/     the open pages and whether accessibility support is on
+//   brontile://accessibility/     the accessibility page: the modes, the pages of its session, the
+//                                 windows and their native trees (accessibility_page.h)
 //   brontile://devtools/          the developer-tools front end (frontend_page.h)
 // The factory answers the engine's questions about such URLs; its controllers register the data
 // source of their host with the page's browser context. UI thread.
@@ -41,10 +42,18 @@ class ResourcePageController : public engine::InternalPageController {
   ResourcePageController(engine::InternalPageUi* ui, engine::BrowserContext* context);
 };
 
-// The controller of the accessibility page.
+class AccessibilityPageMessageHandler;
+
+// The controller of the accessibility page: registers the page's data source with the page's
+// session and handles the page's messages.
 class AccessibilityPageController : public engine::InternalPageController {
  public:
   explicit AccessibilityPageController(engine::InternalPageUi* ui);
+  ~AccessibilityPageController() override;
+  AccessibilityPageMessageHandler* message_handler() const { return handler_.get(); }
+
+ private:
+  std::unique_ptr<AccessibilityPageMessageHandler> handler_;
 };
 
 // The resource page's files: regular files inside `root` only. "..", an escaped "/" or "\\", a
@@ -62,9 +71,10 @@ class ResourceDataSource : public engine::UrlDataSource {
   base::FilePath root_;
 };
 
-// The accessibility page: an HTML list of the open pages (title and URL) and the state of the
-// engine's accessibility support.
-// Its "page-targets.json" is the data document of the context's pages (accessibility_tree.h).
+// The accessibility page's packaged files (resources/accessibility/): its markup, with the page's
+// content-security policy, at the host's root; its script and style sheet by name; and its
+// "page-targets.json", the data document of the context's pages (accessibility_tree.h). Anything
+// else gives -6.
 class AccessibilityDataSource : public engine::UrlDataSource {
  public:
   explicit AccessibilityDataSource(engine::BrowserContext* context = nullptr) : context_(context) {}

@@ -1,6 +1,7 @@
 // The developer-tools front end's `FrontendHost` global: installed in the main world of a main
 // frame whose document is the front end's page; sendMessageToEmbedder(text) hands the text to the
-// browser's front-end host of the frame. Owns itself; goes with its frame.
+// browser's front-end host of the frame. Owns itself; goes with its frame. The function finds
+// the binding by its number, so nothing of it outlives the frame.
 #ifndef BRONTILE_RUNTIME_RENDERER_FRONTEND_HOST_BINDING_H_
 #define BRONTILE_RUNTIME_RENDERER_FRONTEND_HOST_BINDING_H_
 
@@ -32,7 +33,8 @@ class FrontendHostBinding : public engine::RenderFrameObserver {
 
   engine::RenderFrame* frame_;
   engine::ChannelRemote host_;
-  base::WeakReferenceFactory<FrontendHostBinding> weak_factory_{this};
+  // What the global's function holds to find the binding.
+  const uint32_t number_;
 };
 
 }  // namespace runtime

@@ -12,6 +12,7 @@
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/scheme_switches.h"
 #include "runtime/renderer/frontend_host_binding.h"
+#include "runtime/renderer/internal_page_binding.h"
 #include "runtime/renderer/extension_client.h"
 #include "runtime/renderer/extension_renderer_hooks.h"
 #include "runtime/renderer/renderer_message_service.h"
@@ -106,6 +107,7 @@ void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {
   new FrameLifetimeObserver(frame);
   StoragePermissionClient::Create(frame);
   FrontendHostBinding::Attach(frame);
+  InternalPageBinding::Attach(frame);
   // Made before the frame's document element exists, so that it sees it.
   RendererMessageService::Create(frame);
   if (extension_hooks_) extension_hooks_->dispatcher()->OnFrameCreated(frame);

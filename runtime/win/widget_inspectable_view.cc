@@ -226,6 +226,7 @@ void WidgetInspectableView::SetFrontendDocked(bool docked, bool activate) {
       return;
     }
     widget->SetCanActivate(true);
+    widget->UpdateWindowIcon();
     frontend_delegate_ = delegate;
     frontend_window_web_view_ = web->GetWeakReference();
     frontend_window_ = std::move(widget);
@@ -278,6 +279,11 @@ FrontendWindowView::FrontendWindowView(WidgetInspectableView* owner, std::unique
 FrontendWindowView::~FrontendWindowView() {
   RemoveChildView(web_view_);
   delete web_view_;
+}
+
+std::unique_ptr<platform::Icon> FrontendWindowView::GetWindowIcon() {
+  InspectableViewTarget* target = owner_ ? owner_->target() : nullptr;
+  return target ? target->GetDeveloperToolsWindowIcon() : nullptr;
 }
 
 bool FrontendWindowView::OnCloseRequested(int32_t) {

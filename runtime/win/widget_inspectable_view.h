@@ -13,6 +13,7 @@
 #include "engine/views/controls.h"
 #include "engine/views/view.h"
 #include "engine/views/widget.h"
+#include "platform/icon/icon.h"
 #include "runtime/browser/window/native_window.h"
 
 namespace runtime {
@@ -78,6 +79,8 @@ class InspectableViewTarget {
   virtual void OnFrontendLayoutChanged() {}
   // The page's title for the front-end window.
   virtual std::u16string GetFrontendPageTitle() { return {}; }
+  // The front-end window's icon; null: none.
+  virtual platform::IconHandle GetDeveloperToolsWindowIcon() { return nullptr; }
 };
 
 // How the front end shares the view with the page: the front end takes `bounds` (within the
@@ -99,6 +102,7 @@ class WidgetInspectableView : public views::View {
   const char* GetClassName() const override { return "WidgetInspectableView"; }
 
   void set_target(InspectableViewTarget* target) { target_ = target; }
+  InspectableViewTarget* target() const { return target_; }
   InspectableViewHost* host() const { return host_; }
 
   void ShowFrontend(bool activate);
@@ -145,6 +149,8 @@ class FrontendWindowView : public views::WidgetDelegateView {
   // views::WidgetDelegate:
   views::View* GetInitiallyFocusedView() override { return web_view_; }
   std::u16string GetWindowTitle() const override { return title_; }
+  // The target's icon for the window.
+  std::unique_ptr<platform::Icon> GetWindowIcon() override;
   void set_title(std::u16string title) { title_ = std::move(title); }
   bool OnCloseRequested(int32_t closed_reason) override;
   void Layout() override;

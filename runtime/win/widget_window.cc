@@ -385,22 +385,7 @@ bool WidgetWindow::FilterWindowMessage(uint32_t message, uint64_t w_param, int64
 void WidgetWindow::SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) {
   if (!handle_) return;
   model_->SetIconSizes(handle_, small_icon ? small_icon->width() : 0, large_icon ? large_icon->width() : 0);
-  // The desktop's form of the images: width, height, then unpremultiplied ARGB rows, each size.
-  std::vector<uint32_t> images;
-  for (const platform::Icon* icon : {small_icon, large_icon}) {
-    if (!icon || icon->width() <= 0 || icon->height() <= 0) continue;
-    graphics::Bitmap bitmap;
-    std::vector<uint32_t> rows(size_t(icon->width()) * size_t(icon->height()));
-    const graphics::ImageDescription unpremultiplied = graphics::MakeImageDescription(
-        icon->width(), icon->height(), graphics::kNative32ColorType, graphics::kUnpremulAlphaType);
-    if (!graphics::ReadBitmapPixels(icon->bitmap(), unpremultiplied, rows.data(), uint64_t(icon->width()) * 4, 0, 0))
-      continue;
-    images.push_back(uint32_t(icon->width()));
-    images.push_back(uint32_t(icon->height()));
-    // Native 32-bit pixels read as words are ARGB.
-    images.insert(images.end(), rows.begin(), rows.end());
-  }
-  model_->SetIconImages(handle_, std::move(images));
+  model_->SetIconImages(handle_, platform::IconsToWindowImages(small_icon, large_icon));
 }
 
 void WidgetWindow::SetAppUserModelId(const std::u16string& app_id) {

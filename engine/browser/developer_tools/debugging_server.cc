@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <charconv>
 
-#include "base/json_text.h"
 #include "base/logging.h"
 #include "base/strings/string_util.h"
 #include "base/task/task_runner.h"
@@ -31,17 +30,6 @@ constexpr size_t kMaxRequestHeadBytes = 16 * 1024;
 constexpr size_t kMaxClientMessageBytes = 16 * 1024 * 1024;
 constexpr int32_t kWebSocketCloseUnsupported = 1003;
 constexpr size_t kMaxReadPerPass = 1024 * 1024;
-// The protocol's request to close the browser.
-constexpr char kCloseBrowserMethod[] = "Browser.close";
-
-bool IsCloseRequest(std::string_view message) {
-  Json::Value command;
-  Json::CharReaderBuilder builder;
-  builder["stackLimit"] = 100;
-  return base::ParseJsonText(builder, message, &command) && command.isObject() && command["method"].isString() &&
-         command["method"].asString() == kCloseBrowserMethod;
-}
-
 std::string Lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -323,9 +311,19 @@ class DebuggingServer::Connection : public AgentHostClient {
     std::string message = std::move(message_);
     message_.clear();
     if (!net::IsValidUtf8(message)) return CloseWebSocket(net::kWebSocketCloseInvalidData, "");
-    if (IsCloseRequest(message) && server_->close_request_) return server_->close_request_.Run();
+    if (DebuggingManagerDelegate* delegate = server_->delegate()) {
+      return delegate->HandleCommand(message, base::BindOnce(
+                                                  [](base::WeakReference<Connection> self, std::string command) {
+                                                    if (self) self->Dispatch(command);
+                                                  },
+                                                  weak_factory_.GetWeakReference()));
+    }
+    Dispatch(message);
+  }
+
+  void Dispatch(const std::string& message) {
     // The host may answer (and this connection may close) within the call.
-    if (host_) base::RefPtr<AgentHost>(host_)->DispatchProtocolMessage(this, message);
+    if (host_ && !closing_) base::RefPtr<AgentHost>(host_)->DispatchProtocolMessage(this, message);
   }
 
   void CloseWebSocket(int32_t code, std::string_view reason) {
@@ -402,7 +400,7 @@ class DebuggingServer::Connection : public AgentHostClient {
 };
 
 std::unique_ptr<DebuggingServer> DebuggingServer::Start(const std::string& address, uint16_t port,
-                                                       base::RepeatingClosure close_request) {
+                                                       std::unique_ptr<DebuggingManagerDelegate> delegate) {
   sockaddr_in where{};
   where.sin_family = AF_INET;
   where.sin_port = htons(port);
@@ -422,7 +420,7 @@ std::unique_ptr<DebuggingServer> DebuggingServer::Start(const std::string& addre
     close(fd);
     return nullptr;
   }
-  std::unique_ptr<DebuggingServer> server(new DebuggingServer(fd, address, ntohs(where.sin_port), std::move(close_request)));
+  std::unique_ptr<DebuggingServer> server(new DebuggingServer(fd, address, ntohs(where.sin_port), std::move(delegate)));
   server->accept_watch_ = net::DescriptorWatcher::Watch(
       fd, net::DescriptorWatcher::kReadable,
       base::BindRepeating([](base::WeakReference<DebuggingServer> self) {
@@ -432,12 +430,13 @@ std::unique_ptr<DebuggingServer> DebuggingServer::Start(const std::string& addre
   return server;
 }
 
-DebuggingServer::DebuggingServer(int fd, std::string address, uint16_t port, base::RepeatingClosure close_request)
+DebuggingServer::DebuggingServer(int fd, std::string address, uint16_t port,
+                                 std::unique_ptr<DebuggingManagerDelegate> delegate)
     : fd_(fd),
       address_(std::move(address)),
       port_(port),
       token_(base::RandomHexId(16)),
-      close_request_(std::move(close_request)) {}
+      delegate_(std::move(delegate)) {}
 
 DebuggingServer::~DebuggingServer() {
   weak_factory_.InvalidateWeakReferences();
@@ -503,19 +502,23 @@ std::string DebuggingServer::PagesJson() {
 }
 
 std::string DebuggingServer::DiscoveryPage() {
-  std::string html =
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Inspectable pages</title></head><body>\n"
-      "<h1>Inspectable pages</h1>\n";
   const std::vector<ListedPage> pages = ListPages();
-  if (pages.empty()) html += "<p>No pages.</p>\n";
-  else html += "<ul>\n";
+  std::string list;
+  if (pages.empty()) list += "<p>No pages.</p>\n";
+  else list += "<ul>\n";
   for (const ListedPage& page : pages) {
-    html += "<li><b>" + EscapeHtml(page.title.empty() ? page.url : page.title) + "</b> " + EscapeHtml(page.url) +
+    list += "<li><b>" + EscapeHtml(page.title.empty() ? page.url : page.title) + "</b> " + EscapeHtml(page.url) +
             "<br><code>" + EscapeHtml(page.socket) + "</code></li>\n";
   }
-  if (!pages.empty()) html += "</ul>\n";
-  html += "<p>The list as JSON: <a href=\"/pages\">/pages</a></p>\n</body></html>\n";
-  return html;
+  if (!pages.empty()) list += "</ul>\n";
+  std::string html = delegate_ ? delegate_->GetDiscoveryPageHtml() : std::string();
+  const size_t marker = html.find(kDiscoveryPagesMarker);
+  if (html.empty() || marker == std::string::npos) {
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Inspectable pages</title></head><body>\n"
+           "<h1>Inspectable pages</h1>\n" +
+           list + "<p>The list as JSON: <a href=\"/pages\">/pages</a></p>\n</body></html>\n";
+  }
+  return html.replace(marker, sizeof(kDiscoveryPagesMarker) - 1, list);
 }
 
 }  // namespace engine

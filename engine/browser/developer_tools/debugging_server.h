@@ -22,6 +22,24 @@
 namespace engine {
 
 class AgentHost;
+class BrowserContext;
+
+// What the embedder decides for the endpoint.
+class DebuggingManagerDelegate {
+ public:
+  virtual ~DebuggingManagerDelegate() = default;
+  // The browser context pages made for debugging clients belong to.
+  virtual BrowserContext* GetDefaultBrowserContext() = 0;
+  // The discovery page: kDiscoveryPagesMarker in it stands for the list of pages. A page without
+  // the marker (an empty one among them) gives the server's own.
+  virtual std::string GetDiscoveryPageHtml() = 0;
+  // A client's protocol command before it reaches the page's agent: running `proceed` with the
+  // text hands it on; a command whose `proceed` is dropped goes unanswered.
+  virtual void HandleCommand(std::string_view command, base::BoundCallback<void(std::string)> proceed) = 0;
+};
+
+// Where a delegate's discovery page gets the list of pages.
+inline constexpr char kDiscoveryPagesMarker[] = "<!-- pages -->";
 
 // The switch that opens the endpoint, and the address it listens on.
 inline constexpr char kDebuggingPortSwitch[] = "debugging-port";
@@ -46,11 +64,10 @@ bool ParseDebuggingRequestHead(std::string_view head, DebuggingRequest* request)
 
 class DebuggingServer {
  public:
-  // Listens on `address`:`port` (backlog 10); null when the socket cannot listen. A client's
-  // "Browser.close" command runs `close_request` (the application's quit, which its script may
-  // prevent) in place of reaching the page; it is not answered.
+  // Listens on `address`:`port` (backlog 10); null when the socket cannot listen. Without a
+  // delegate every command goes to the page's agent and the discovery page is the server's own.
   static std::unique_ptr<DebuggingServer> Start(const std::string& address, uint16_t port,
-                                                base::RepeatingClosure close_request = {});
+                                                std::unique_ptr<DebuggingManagerDelegate> delegate = nullptr);
   DebuggingServer(const DebuggingServer&) = delete;
   DebuggingServer& operator=(const DebuggingServer&) = delete;
   ~DebuggingServer();
@@ -58,12 +75,13 @@ class DebuggingServer {
   // The port listened on (the system's choice for 0).
   uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
+  DebuggingManagerDelegate* delegate() const { return delegate_.get(); }
 
   class Connection;
 
  private:
   friend class Connection;
-  DebuggingServer(int fd, std::string address, uint16_t port, base::RepeatingClosure close_request);
+  DebuggingServer(int fd, std::string address, uint16_t port, std::unique_ptr<DebuggingManagerDelegate> delegate);
 
   void OnAcceptable();
   void Discard(Connection* connection);
@@ -80,7 +98,7 @@ class DebuggingServer {
   const std::string address_;
   uint16_t port_ = 0;
   const std::string token_;
-  base::RepeatingClosure close_request_;
+  std::unique_ptr<DebuggingManagerDelegate> delegate_;
   std::unique_ptr<net::DescriptorWatcher::Controller> accept_watch_;
   std::map<Connection*, std::unique_ptr<Connection>> connections_;
   std::vector<base::RefPtr<AgentHost>> hosts_;

@@ -7,6 +7,7 @@
 #include "base/strings/utf.h"
 #include "base/task/thread_pool.h"
 #include "engine/browser/storage_partition.h"
+#include "platform/icon/icon.h"
 #include "runtime/api/page/eye_dropper.h"
 #include "runtime/api/page/frontend_workspace.h"
 #include "runtime/api/page/page_object.h"
@@ -309,6 +310,13 @@ void PageObject::OnDeveloperToolsOpenAddress(const std::string& url) {
   v8::Local<v8::Object> wrapper = GetExistingWrapper();
   if (wrapper.IsEmpty()) return;
   EmitWithEvent(isolate_, wrapper, "developer-tools-open-link", {StringToScript(isolate_, url)});
+}
+
+platform::IconHandle PageObject::GetDeveloperToolsWindowIcon() {
+  NativeWindow* window = owner_window();
+  graphics::Bitmap bitmap;
+  if (!window || !platform::IconToBitmap(window->kept_icon(), &bitmap)) return nullptr;
+  return platform::CreateIconFromBitmap(bitmap);
 }
 
 }  // namespace runtime

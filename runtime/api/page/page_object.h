@@ -120,8 +120,10 @@ class PageObject : public EngineWrappable<PageObject>,
   const std::string& accept_languages() const { return accept_languages_; }
   base::WeakReference<PageObject> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
-  // InspectableViewTarget: the front-end window takes the page's title.
+  // InspectableViewTarget: the front-end window takes the page's title, and the icon of the page's
+  // window (none while the page has no window, or it has no icon).
   std::u16string GetFrontendPageTitle() override { return GetTitle(); }
+  platform::IconHandle GetDeveloperToolsWindowIcon() override;
 
   // The wrapper, made on first request (an instance of the page class); empty when none can be
   // made.

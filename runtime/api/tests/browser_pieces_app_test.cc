@@ -1,6 +1,6 @@
 // The browser's small pieces in real applications run by the executable: the metrics of the
-// application's processes against what /proc says of them, and the resource page served from the
-// resources directory beside the executable.
+// application's processes against what /proc says of them, the resource page served from the
+// resources directory beside the executable, and the accessibility page's messages.
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -121,6 +121,84 @@ app.whenReady().then(() => {
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("loaded Hello Resources from hello.js\n"));
   EXPECT_THAT(run.out, HasSubstr("failed -10 brontile://resources/..%2fsecret.txt\nfailed -10 brontile://resources/link.html\n"));
+}
+
+// The accessibility page in the program's renderer: its `internalPage` messages reach the page's
+// handler, which answers through the page's own functions: the targets again, support turned on,
+// a window's native tree (empty filters: the prefixes only; a class filter: the class of each
+// view), a window that went, and what the page may not ask.
+TEST_F(BrowserPiecesAppTest, TheAccessibilityPageAsksForTreesThroughItsMessages) {
+  testing::AppOutcome run = testing::RunAppScript(temp_.GetPath(), R"JS(
+const { app, PageWindow } = require('brontile');
+const out = [];
+const until = async (page, expression) => {
+  for (let i = 0; i < 500; ++i) {
+    const value = await page.executeJavaScript(expression);
+    if (value !== undefined && value !== null && value !== false) return value;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error('never: ' + expression);
+};
+app.whenReady().then(async () => {
+  const window = new PageWindow({ show: false });
+  const page = window.page;
+  await new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl('brontile://accessibility/'); });
+  await until(page, 'accessibilityPage.targets');
+  out.push('global: ' + await page.executeJavaScript('typeof internalPage + " " + Object.keys(internalPage)'));
+  const windows = await page.executeJavaScript('accessibilityPage.targets.windows');
+  const listed = windows[0];
+  out.push('listed: ' + windows.length + ' ' + listed.type);
+  const request = (type, show) => page.executeJavaScript('accessibilityPage.requestTree(' + listed.windowId + ', ' +
+      JSON.stringify(type) + ', { filterType0: ' + JSON.stringify(show) + ', filterType1: "", filterType2: "" })');
+  await request('displayNativeTree', '');
+  const bare = await until(page, 'accessibilityPage.trees[' + listed.windowId + ']');
+  const lines = bare.tree.split('\n').slice(0, -1);
+  out.push('prefixes only: ' + (lines.length > 1) + ' ' + lines.every((line) => /^(\+\+)*$/.test(line)) + ' ' +
+           (lines[0] === '') + ' ' + (bare.name === window.getTitle()));
+  await request('copyTree', 'class=*');
+  const classes = await until(page, 'accessibilityPage.copied');
+  out.push('classes: ' + classes.tree.split('\n').slice(0, -1).every((line) => /^(\+\+)*class=\S+ $/.test(line)));
+  out.push('drawn: ' + await page.executeJavaScript(
+      'document.querySelector("#window-' + listed.windowId + ' pre").textContent === accessibilityPage.trees[' +
+      listed.windowId + '].tree'));
+  // Support on, through the page's flag.
+  let changes = [];
+  app.on('accessibility-support-changed', (event, enabled) => changes.push(enabled));
+  await page.executeJavaScript('accessibilityPage.targets = null; accessibilityPage.setGlobalFlag("flag0", true)');
+  await until(page, 'accessibilityPage.targets');
+  out.push('support: ' + app.isAccessibilitySupportEnabled() + ' ' + JSON.stringify(changes) + ' ' +
+           await page.executeJavaScript('document.getElementById("mode").textContent'));
+  // A second window is listed once the page asks again; when it went, its tree is an error.
+  const other = new PageWindow({ show: false, title: 'Second window' });
+  await page.executeJavaScript('accessibilityPage.targets = null; accessibilityPage.refresh()');
+  const second = (await until(page, 'accessibilityPage.targets')).windows.find((w) => w.name === 'Second window');
+  other.destroy();
+  await page.executeJavaScript('accessibilityPage.copied = null; accessibilityPage.requestTree(' + second.windowId +
+                               ', "copyTree", { filterType0: "", filterType1: "", filterType2: "" })');
+  out.push('gone: ' + JSON.stringify(await until(page, 'accessibilityPage.copied')));
+  // Requests the page may not make: another type (a page function of its choosing), a text of
+  // 5000 characters. Neither is answered; the request after them is.
+  await page.executeJavaScript('accessibilityPage.trees = {}; globalThis.alerted = 0; accessibilityPage.alert = () => ++alerted;' +
+      'internalPage.send("requestNativeTree", { windowId: ' + listed.windowId + ', requestType: "alert", filterType0: "", filterType1: "", filterType2: "" });' +
+      'internalPage.send("requestNativeTree", { windowId: ' + listed.windowId + ', requestType: "copyTree", filterType0: "x".repeat(5000), filterType1: "", filterType2: "" });' +
+      'accessibilityPage.copied = null; accessibilityPage.requestTree(' + listed.windowId + ', "copyTree", { filterType0: "class=* " + "x".repeat(4991), filterType1: "", filterType2: "" })');
+  // Answers come in order: had the long one been answered, its prefixes-only tree would be first.
+  const last = await until(page, 'accessibilityPage.copied');
+  out.push('refused: ' + await page.executeJavaScript('alerted') + ' ' + last.tree.startsWith('class='));
+  console.log(out.join('\n'));
+  app.exit(0);
+});
+)JS");
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("global: object send\n"
+                                 "listed: 1 native-window\n"
+                                 "prefixes only: true true true true\n"
+                                 "classes: true\n"
+                                 "drawn: true\n"
+                                 "support: true [true] Accessibility support is on.\n"
+                                 "gone: {\"error\":\"No such window\",\"type\":\"native-window\",\"windowId\":"))
+      << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("refused: 0 true\n")) << run.out << run.err;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The developer tools of a page in an application run by the executable: the program's front end
 // opens in a window of its own, reaches the page's script inspector over the debugging protocol,
-// and closes again; the application's own front-end page; the options of openDeveloperTools.
+// and closes again; the application's own front-end page; the options of openDeveloperTools; the
+// front-end window's icon.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "base/files/file_util.h"
@@ -38,6 +40,8 @@ app.whenReady().then(async () => {
   out.push('tools: ' + tools.constructor.name + ' ' + (tools.id !== page.id) + ' ' + tools.getType() + ' ' +
            tools.getUrl().split('?')[0] + ' ' + page.isDeveloperToolsOpen());
   out.push('inspected: ' + (await tools.executeJavaScript('VeltracAPI.inspectedPageId') === page.id));
+  // The page's own console message is replayed when the front end's runtime domain is on.
+  out.push('enabled: ' + await tools.executeJavaScript('VeltracAPI.enabled'));
   out.push('evaluated: ' + await tools.executeJavaScript('VeltracAPI.evaluate("6*7")'));
   out.push('variable: ' + await tools.executeJavaScript('VeltracAPI.evaluate("answer + 1")'));
   await tools.executeJavaScript('VeltracAPI.evaluate("console.log(\'said\', answer)")');
@@ -112,8 +116,9 @@ TEST(DeveloperToolsAppTest, FrontEndEvaluatesInTheInspectedPageAndCloses) {
   const testing::AppOutcome outcome = testing::RunAppScript(temp.GetPath(), kDeveloperToolsMain);
   ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("before: undefined false true\n"
-                                     "tools: WebPage true remote brontile://devtools/frontend.html true\n"
+                                     "tools: WebPage true remote brontile://devtools/bundled/frontend.html true\n"
                                      "inspected: true\n"
+                                     "enabled: true\n"
                                      "evaluated: 42\n"
                                      "variable: 42\n"
                                      "console: [\"log: from the page\",\"log: said 41\"]\n"
@@ -122,7 +127,7 @@ TEST(DeveloperToolsAppTest, FrontEndEvaluatesInTheInspectedPageAndCloses) {
                                      "kept: true\n"
                                      "after: undefined 1 false\n"
                                      "closed: 1\n"
-                                     "own: true brontile://devtools/frontend.html 82\n"
+                                     "own: true brontile://devtools/bundled/frontend.html 82\n"
                                      "titles: true Named\n"))
       << outcome.out << outcome.err;
 }
@@ -190,6 +195,48 @@ TEST(DeveloperToolsAppTest, SavesAskOnceAndAppendAfterTheWrite) {
   EXPECT_THAT(outcome.out, HasSubstr("chosen: kind CHOSEN\n"));
   // The first save, the cancelled one and the folder.
   EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 3) << requests;
+}
+
+// The front end's own window takes the icon of the inspected page's window (an image made by
+// ffmpeg), at both sizes; the front end of a page whose window has no icon gets none.
+constexpr char kWindowIconMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const fs = require('fs');
+app.whenReady().then(async () => {
+  sessionForPartition('').protocolHandlers.handleSchemeWithBuffer('page', (request, reply) =>
+      reply({ mimeType: 'text/html', data: Buffer.from('<p>page</p>') }));
+  const open = async (options, name) => {
+    const page = new PageWindow(Object.assign({ show: false }, options)).page;
+    await new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl('page://host/' + name + '.html'); });
+    const opened = new Promise((resolve) => page.once('developer-tools-opened', resolve));
+    page.openDeveloperTools({ mode: 'detach' });
+    await opened;
+  };
+  await open({ icon: process.env.ICON }, 'iconic');
+  await open({}, 'plain');
+  // The front-end windows carry their page's title.
+  const windows = JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows;
+  for (const name of ['iconic', 'plain']) {
+    const frontend = windows.find((w) => w.title === 'page://host/' + name + '.html');
+    console.log(name + ': ' + JSON.stringify(frontend && frontend.icon));
+  }
+  app.exit(0);
+});
+)JS";
+
+TEST(DeveloperToolsAppTest, TheFrontEndWindowTakesTheIconOfThePagesWindow) {
+  if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const std::string icon = temp.GetPath().Append("icon.png").value();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=8x8 -frames:v 1 '" + icon + "'").c_str()), 0);
+  const base::FilePath main = temp.GetPath().Append("main.js");
+  ASSERT_TRUE(base::WriteFile(main, kWindowIconMain));
+  const testing::AppOutcome outcome = testing::RunApplication(
+      main.value(), temp.GetPath(),
+      {{"ICON", icon}, {"BRONTILE_WINDOW_STATE", temp.GetPath().Append("windows.json").value()}});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "iconic: {\"small\":16,\"large\":32}\nplain: {\"small\":0,\"large\":0}\n") << outcome.err;
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(RemoteDebuggingAppTest, PagesAreListedAndDebuggedOverTheirTokenedSocket) {
       "--debugging-port=" + std::to_string(port));
   ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
   EXPECT_EQ(outcome.out,
-            "discovery: 200 True True\n"
+            "discovery: 200 True True True\n"
             "pages: 200 1 Debugged & listed ['id', 'socket', 'title', 'url']\n"
             "evaluate: number 2\n"
             "again: 2\n"

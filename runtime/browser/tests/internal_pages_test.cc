@@ -22,11 +22,16 @@
 #include "engine/common/testing/test_support.h"
 #include "engine/main/engine_client.h"
 #include "fuzz/corpus_files.h"
+#include "fuzz/internal_pages/internal_page_message_input.h"
 #include "fuzz/internal_pages/resource_page_input.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/feature_setup.h"
 #include "runtime/browser/internal_pages.h"
+#include "runtime/browser/debug_manager_delegate.h"
+#include "runtime/browser/frontend_page.h"
+#include "runtime/browser/accessibility_page.h"
+#include "runtime/browser/internal_page_message_handler.h"
 #include "base/json_text.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/web_preferences.h"
@@ -233,27 +238,119 @@ TEST_F(ResourcePageTest, APageLoadsItsFileWithItsTypeAndThenItsOwnSubresources) 
   EXPECT_NE(engine::InternalPageUi::FromPage(page.get()), nullptr);
 }
 
-TEST_F(InternalPagesTest, TheAccessibilityPageListsTheOpenPagesAndTheMode) {
+// The accessibility page in a real renderer: its packaged markup and script draw the targets
+// document and its policy refuses code from strings; the handler of internal-page messages. (The
+// program's own renderer, which gives the page its `internalPage`, is the application tests'.)
+class AccessibilityPageTest : public InternalPagesTest {
+ protected:
+  void SetUp() override {
+    InternalPagesTest::SetUp();
+    client_.browser = &hooks_;
+    engine::SetEngineClient(&client_);
+  }
+  void TearDown() override {
+    engine::SetEngineClient(nullptr);
+    InternalPagesTest::TearDown();
+  }
+
+  // The page showing the accessibility page, its script done with the first drawing.
+  std::unique_ptr<engine::PageContents> OpenAccessibilityPage() {
+    std::unique_ptr<engine::PageContents> page = Page();
+    page->LoadUrl("brontile://accessibility/");
+    EXPECT_TRUE(engine::testing::RunUntil([&] { return Evaluate(page.get(), "String(accessibilityPage.targets !== null)") == "true"; }));
+    return page;
+  }
+
+  // The script's completion value as text ("error" when it threw).
+  std::string Evaluate(engine::PageContents* page, const std::string& code) {
+    std::string result;
+    bool done = false;
+    page->main_frame()->ExecuteScript(code, false, false, 0,
+                                      base::BindOnce(
+                                          [](std::string* out, bool* done, bool error, base::VariantValue value) {
+                                            *out = error ? "error" : value.is_string() ? value.GetString() : "?";
+                                            *done = true;
+                                          },
+                                          &result, &done));
+    EXPECT_TRUE(engine::testing::RunUntil([&] { return done; })) << code;
+    return result;
+  }
+
+  BrowserHooks hooks_;
+  engine::EngineClientBase client_;
+};
+
+TEST_F(AccessibilityPageTest, ThePageDrawsTheTargetsAndRefusesCodeFromStrings) {
   std::unique_ptr<engine::PageContents> shown = Page();
-  shown->main_frame()->set_title("Alpha & <Beta>");
-  std::unique_ptr<engine::PageContents> page = Page();
-  base::RefPtr<engine::UrlLoaderFactory> loader = engine::CreateInternalPageLoaderFactory(page.get());
-  engine::UrlLoadResult result = loader->Load("brontile://accessibility/");
-  ASSERT_EQ(result.error, net::kOk);
-  EXPECT_THAT(result.body, HasSubstr("data-title=\"Alpha &amp; &lt;Beta&gt;\""));
-  EXPECT_THAT(result.body, HasSubstr("Accessibility support is off."));
+  Evaluate(shown.get(), "document.title = 'Alpha & <Beta>'");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return shown->GetTitle() == "Alpha & <Beta>"; }));
+  std::unique_ptr<engine::PageContents> page = OpenAccessibilityPage();
+  EXPECT_EQ(Evaluate(page.get(), "[...document.querySelectorAll('#pages li')].map((li) => li.dataset.title).join('|')"),
+            "Alpha & <Beta>|brontile://accessibility/");
+  EXPECT_EQ(Evaluate(page.get(), "document.getElementById('mode').textContent"), "Accessibility support is off.");
+  EXPECT_EQ(Evaluate(page.get(), "document.querySelector('#flags li[data-flag=flag2]').dataset.state"), "disabled");
   // The program keeps the page from turning support on; the engine's default lets it.
   EXPECT_FALSE(engine::AccessibilityState::GetInstance()->IsAccessibleBrowser());
   {
     base::ScopedFeatureList defaults;
     defaults.InitFromCommandLine("", "");
-    std::unique_ptr<engine::PageContents> other = Page();
-    base::RefPtr<engine::UrlLoaderFactory> other_loader = engine::CreateInternalPageLoaderFactory(other.get());
-    EXPECT_THAT(other_loader->Load("brontile://accessibility/").body, HasSubstr("Accessibility support is on."));
+    std::unique_ptr<engine::PageContents> other = OpenAccessibilityPage();
+    EXPECT_EQ(Evaluate(other.get(), "document.getElementById('mode').textContent"), "Accessibility support is on.");
+    engine::AccessibilityState::GetInstance()->DisableAccessibility();
   }
-  // A page that went is no longer listed.
-  shown.reset();
-  EXPECT_THAT(loader->Load("brontile://accessibility/").body, Not(HasSubstr("Alpha")));
+  // The served markup carries the page's policy; code made from strings is refused.
+  base::RefPtr<engine::UrlLoaderFactory> loader = engine::CreateInternalPageLoaderFactory(page.get());
+  EXPECT_THAT(loader->Load("brontile://accessibility/").body,
+              HasSubstr(std::string("<head><meta http-equiv=\"Content-Security-Policy\" content=\"") +
+                        kAccessibilityPagePolicy + "\">"));
+  EXPECT_EQ(Evaluate(page.get(), "try { eval('1'); 'allowed' } catch (e) { e.name }"), "EvalError");
+  EXPECT_EQ(Evaluate(shown.get(), "try { eval('1'); 'allowed' } catch (e) { e.name }"), "allowed");
+  // The page's script and style sheet come from the same host; other names are not served.
+  EXPECT_THAT(loader->Load("brontile://accessibility/accessibility.js").body, HasSubstr("globalThis.accessibilityPage"));
+  EXPECT_EQ(loader->Load("brontile://accessibility/accessibility.css").error, net::kOk);
+  for (const char* missing : {"brontile://accessibility/index.html", "brontile://accessibility/missing.js",
+                              "brontile://accessibility/../devtools/frontend.html", "brontile://accessibility/a/b.js"})
+    EXPECT_EQ(loader->Load(missing).error, net::kErrFileNotFound) << missing;
+}
+
+TEST_F(AccessibilityPageTest, TheHandlerHearsItsHostsDocumentAndCallsOnlyOnceAllowed) {
+  std::unique_ptr<engine::PageContents> page = Page();
+  InternalPageMessageHandler handler(page.get(), kAccessibilityPageHost);
+  std::vector<std::string> heard, calls;
+  handler.RegisterMessage("note", base::BindRepeating(
+                                      [](std::vector<std::string>* heard, const Json::Value& arguments) {
+                                        heard->push_back(arguments.toStyledString());
+                                      },
+                                      &heard));
+  handler.SetScriptCallSinkForTesting([&](const std::string& code) { calls.push_back(code); });
+  // Not the host's document (about:blank): a message of the frame is not heard.
+  EXPECT_FALSE(handler.AcceptsSender(page->main_frame()));
+  EXPECT_FALSE(handler.AcceptsSender(nullptr));
+  const struct {
+    const char* name;
+    const char* arguments;
+    bool handled;
+  } kCases[] = {
+      {"note", "[1, \"two\"]", true}, {"note", "[]", true},     {"other", "[]", false},
+      {"note", "{}", false},          {"note", "[1", false},      {"note", "[1] [2]", false},
+      {"note", "{\"a\": 1, \"a\": 2}", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(handler.HandleMessage(c.name, c.arguments), c.handled) << c.name << " " << c.arguments;
+  EXPECT_EQ(heard.size(), 2u);
+  Json::Value argument(Json::objectValue);
+  argument["text"] = "a\"b</script>";
+  handler.CallScriptFunction("accessibilityPage.show", {argument});
+  EXPECT_TRUE(calls.empty());
+  handler.AllowScriptCalls();
+  for (const char* name : {"accessibilityPage.show", "alert(1);x", "a..b", ".a", "a.", "1a", ""})
+    handler.CallScriptFunction(name, {argument, Json::Value(2)});
+  EXPECT_THAT(calls, ::testing::ElementsAre("accessibilityPage.show({\"text\":\"a\\\"b</script>\"},2)"));
+
+  page->LoadUrl("brontile://accessibility/");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return page->main_frame()->last_committed_url() == "brontile://accessibility/"; }));
+  EXPECT_TRUE(handler.AcceptsSender(page->main_frame()));
+  // The new document starts without calls allowed.
+  EXPECT_FALSE(handler.script_calls_allowed());
 }
 
 TEST_F(InternalPagesTest, TheAccessibilityDocumentListsThisSessionsPages) {
@@ -298,6 +395,76 @@ TEST_F(InternalPagesTest, TheAccessibilityDocumentListsThisSessionsPages) {
   EXPECT_EQ(on["pages"][0]["accessibilityMode"].asInt(), 0x1F);
 }
 
+TEST(FrontendResourceSourceTest, BundledFilesByNameWithTheTypeOfTheirEnding) {
+  const struct {
+    const char* path;
+    const char* type;
+  } kTypes[] = {
+      {"a.html", "text/html"},        {"a.css", "text/css"},
+      {"x/y.js", "application/javascript"}, {"m.mjs", "application/javascript"},
+      {"i.png", "image/png"},         {"s.js.map", "application/json"},
+      {"t.ts", "application/x-typescript"}, {"g.gif", "image/gif"},
+      {"v.svg", "image/svg+xml"},     {"c.manifest", "text/cache-manifest"},
+      {"noending", "text/html"},      {"A.CSS", "text/html"},
+      {"dir.js/file", "text/html"},   {"", "text/html"},
+  };
+  for (const auto& c : kTypes) EXPECT_EQ(FrontendResourceMimeType(c.path), c.type) << c.path;
+
+  FrontendResourceSource source;
+  EXPECT_EQ(source.GetSource(), kFrontendPageHost);
+  // The file served, by name; none: -6.
+  const struct {
+    const char* url;
+    const char* file;
+  } kRequests[] = {
+      {"brontile://devtools/bundled/frontend.html", "frontend.html"},
+      {"brontile://devtools/bundled/frontend.html?protocol=1.3&can_dock=true", "frontend.html"},
+      // Dot segments go with the address's parsing; what stays names files of the folder only.
+      {"brontile://devtools/bundled/x/../frontend.html", "frontend.html"},
+      {"brontile://devtools/bundled/../bundled/frontend.html", "frontend.html"},
+      {"brontile://devtools/bundled/%2e%2e/frontend.html", nullptr},
+      {"brontile://devtools/bundled/discovery.html", "discovery.html"},
+      {"brontile://devtools/frontend.html", nullptr},
+      {"brontile://devtools/Bundled/frontend.html", nullptr},
+      {"brontile://devtools/bundled", nullptr},
+      {"brontile://devtools/bundled/missing.js", nullptr},
+      {"brontile://devtools/bundled/../accessibility/index.html", nullptr},
+  };
+  for (const auto& c : kRequests) {
+    engine::UrlDataResult result = source.StartDataRequest(*engine::PageUrl::Parse(c.url));
+    EXPECT_EQ(result.error, c.file ? net::kOk : net::kErrFileNotFound) << c.url;
+    if (!c.file) continue;
+    EXPECT_EQ(result.mime_type, "text/html") << c.url;
+    EXPECT_EQ(result.body, FindFrontendResource(c.file).value_or("(none)")) << c.url;
+  }
+  EXPECT_THAT(std::string(*FindFrontendResource("frontend.html")), HasSubstr("globalThis.VeltracAPI = api;"));
+}
+
+TEST_F(InternalPagesTest, TheDebuggingDelegateQuitsOnACloseRequestAndPassesTheRest) {
+  int quits = 0;
+  DebugManagerDelegate delegate(base::BindRepeating([](int* quits) { ++*quits; }, &quits));
+  EXPECT_EQ(delegate.GetDefaultBrowserContext(), GetOrCreateSessionContext("", false, base::VariantValue()));
+  EXPECT_THAT(delegate.GetDiscoveryPageHtml(), HasSubstr(engine::kDiscoveryPagesMarker));
+  const struct {
+    const char* command;
+    bool passed;
+  } kCases[] = {
+      {"{\"id\": 1, \"method\": \"Browser.close\"}", false},
+      {"{\"method\":\"Browser.close\",\"params\":{}}", false},
+      {"{\"id\": 2, \"method\": \"Runtime.evaluate\", \"params\": {\"expression\": \"1\"}}", true},
+      {"{\"id\": 3, \"method\": \"browser.close\"}", true},
+      {"{\"id\": 4, \"method\": [\"Browser.close\"]}", true},
+      {"not a command", true},
+  };
+  for (const auto& c : kCases) {
+    std::string passed = "(none)";
+    const int before = quits;
+    delegate.HandleCommand(c.command, base::BindOnce([](std::string* out, std::string text) { *out = text; }, &passed));
+    EXPECT_EQ(passed, c.passed ? c.command : "(none)") << c.command;
+    EXPECT_EQ(quits - before, c.passed ? 0 : 1) << c.command;
+  }
+}
+
 // Every file of BRONTILE_RESOURCE_PAGE_CORPUS (the fuzzer's seeds in CI) through the fuzzer's
 // checks: nothing outside the folder is served.
 TEST(ResourcePageCorpusTest, Corpus) {
@@ -305,6 +472,14 @@ TEST(ResourcePageCorpusTest, Corpus) {
   if (!directory) GTEST_SKIP() << "BRONTILE_RESOURCE_PAGE_CORPUS is not set";
   EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedResourcePath), 0u);
   std::filesystem::remove_all(fuzz::ResourceFolder().parent_path());
+}
+
+// Every file of BRONTILE_INTERNAL_PAGE_MESSAGE_CORPUS (the fuzzer's seeds in CI) through the
+// fuzzer's checks: only the page's answer functions are called.
+TEST(InternalPageMessageCorpusTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_INTERNAL_PAGE_MESSAGE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_INTERNAL_PAGE_MESSAGE_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedInternalPageMessage), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/strings/utf.h"
+#include "platform/icon/icon.h"
 #include "runtime/common/color_string.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/startup/app_identity.h"
@@ -417,6 +418,8 @@ void NativeWindow::RaiseChildView(views::View* view) {
 std::string NativeWindow::GetSourceId() const {
   return "window:" + std::to_string(GetAcceleratedWidget()) + ":0";
 }
+
+void NativeWindow::KeepIcon(std::unique_ptr<platform::Icon> icon) { kept_icon_ = std::move(icon); }
 
 void NativeWindow::SetAspectRatio(double ratio, const WindowSize& extra) {
   aspect_ratio_ = ratio;

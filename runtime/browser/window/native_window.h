@@ -384,6 +384,10 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
 
   // The window's small and large icons (either may be null: none); valid for the call only.
   virtual void SetIcon(const platform::Icon* small_icon, const platform::Icon* large_icon) {}
+  // The icon the application gave the window (its large size), kept for the windows that show on
+  // its behalf (its pages' developer tools); null for none.
+  const platform::Icon* kept_icon() const { return kept_icon_.get(); }
+  void KeepIcon(std::unique_ptr<platform::Icon> icon);
 
   // The host of the window's taskbar button; null for a window without one.
   virtual TaskbarButtonDriver* GetTaskbarHost() { return nullptr; }
@@ -636,6 +640,7 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   std::string always_on_top_level_;
   int32_t always_on_top_relative_level_ = 0;
   bool flashing_ = false;
+  std::unique_ptr<platform::Icon> kept_icon_;
   bool taskbar_button_hidden_ = false;
   bool full_screen_secondary_ = false;
   bool flag_b_ = false;

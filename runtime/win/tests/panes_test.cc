@@ -1,13 +1,15 @@
 // The platform side of page panes and the inspectable view of a page: auto-resize over window
-// sizes, and the docked and separate front end with its saved bounds.
+// sizes, and the docked and separate front end with its saved bounds and its icon.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 
 #include "base/task/message_loop.h"
 #include "engine/views/controls.h"
+#include "platform/icon/icon.h"
 #include "runtime/win/widget_browser_view.h"
 #include "runtime/win/widget_inspectable_view.h"
 
@@ -115,7 +117,14 @@ class LayoutCounter : public InspectableViewTarget {
  public:
   void OnFrontendLayoutChanged() override { ++changes; }
   std::u16string GetFrontendPageTitle() override { return u"the page"; }
+  platform::IconHandle GetDeveloperToolsWindowIcon() override {
+    graphics::Bitmap bitmap;
+    if (!icon_color || !graphics::TryAllocNative32BitmapPixels(&bitmap, 4, 4, true)) return nullptr;
+    std::fill_n(static_cast<uint32_t*>(bitmap.pixels()), 16, icon_color);
+    return platform::CreateIconFromBitmap(bitmap);
+  }
   int changes = 0;
+  uint32_t icon_color = 0;
 };
 
 class InspectableViewTest : public ::testing::Test {
@@ -196,6 +205,37 @@ TEST_F(InspectableViewTest, UndockingOpensTheWindowAtTheSavedBoundsAndClosingSav
   view.reset();
   EXPECT_EQ(host.saves, saves + 1);
   EXPECT_EQ(host.saved, (WindowRect{1, 2, 330, 250}));
+  base::RunLoop().RunUntilIdle();
+}
+
+TEST_F(InspectableViewTest, TheFrontEndWindowTakesTheTargetsIconAtBothSizes) {
+  TestHost host;
+  LayoutCounter target;
+  auto view = std::make_unique<WidgetInspectableView>(&host);
+  host.view = view.get();
+  view->set_target(&target);
+  auto images = [&] {
+    return view->frontend_window()->window_model()->GetIconImages(view->frontend_window()->window());
+  };
+  // A page without a window icon: the front-end window has none either.
+  view->SetFrontendDocked(false, false);
+  ASSERT_NE(view->frontend_window(), nullptr);
+  EXPECT_TRUE(images().empty());
+  view->CloseFrontend();
+  base::RunLoop().RunUntilIdle();
+
+  target.icon_color = 0xFF0000FFu;
+  view->SetFrontendDocked(false, false);
+  ASSERT_NE(view->frontend_window(), nullptr);
+  const std::vector<uint32_t> given = images();
+  const size_t small = size_t(platform::kSmallIconWidth) * platform::kSmallIconWidth;
+  const size_t large = size_t(platform::kLargeIconWidth) * platform::kLargeIconWidth;
+  ASSERT_EQ(given.size(), 4 + small + large);
+  EXPECT_EQ(given[0], uint32_t(platform::kSmallIconWidth));
+  EXPECT_EQ(given[2 + small], uint32_t(platform::kLargeIconWidth));
+  EXPECT_EQ(given[2], 0xFF0000FFu);
+  EXPECT_EQ(given.back(), 0xFF0000FFu);
+  view.reset();
   base::RunLoop().RunUntilIdle();
 }
 

@@ -3,11 +3,11 @@ page list, a websockets client for a page's protocol socket.
 
 Usage: debugging_client.py PORT
 
-Prints one line per check: the discovery page's title and whether it names the page, the listed
-pages (title and address), the answer of Runtime.evaluate("1+1") over the listed socket, and the
-HTTP statuses of the refused requests (the socket without its token or with another token, a Host
-that is not a loopback name, an unknown path); "Browser.close" goes unanswered (the reply read
-next is that of the command after it)."""
+Prints one line per check: the discovery page's title, whether it names the page and is the
+packaged one, the listed pages (title and address), the answer of Runtime.evaluate("1+1") over
+the listed socket, and the HTTP statuses of the refused requests (the socket without its token
+or with another token, a Host that is not a loopback name, an unknown path); "Browser.close" goes
+unanswered (the reply read next is that of the command after it)."""
 import asyncio
 import json
 import socket
@@ -57,7 +57,8 @@ async def close_browser(url):
 
 
 status, page = curl('/')
-print('discovery:', status, '<title>Inspectable pages</title>' in page, 'page://host/index.html' in page)
+print('discovery:', status, '<title>Inspectable pages</title>' in page, 'page://host/index.html' in page,
+      'speaks the debugging protocol' in page)
 status, listed = curl('/pages')
 pages = [p for p in json.loads(listed) if p['url'] == 'page://host/index.html']
 print('pages:', status, len(pages), pages[0]['title'] if pages else '-', sorted(pages[0]) if pages else '-')

@@ -1,0 +1,17 @@
+# Writes OUTPUT: a C++ table of the files INPUTS, each under its path below ROOT, its bytes as an
+# array (any bytes may be packaged).
+set(_text "// Generated from runtime/browser/resources/ at build time. Do not edit.\n#include \"runtime/browser/packaged_resources.h\"\n\nnamespace runtime {\nnamespace {\n\n")
+set(_entries "")
+set(_index 0)
+foreach(input IN LISTS INPUTS)
+  file(RELATIVE_PATH _name "${ROOT}" "${input}")
+  file(READ "${input}" _hex HEX)
+  string(LENGTH "${_hex}" _hex_length)
+  math(EXPR _size "${_hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+  string(APPEND _text "const unsigned char kResource${_index}[] = {${_bytes}0};\n")
+  string(APPEND _entries "    {\"${_name}\", reinterpret_cast<const char*>(kResource${_index}), ${_size}},\n")
+  math(EXPR _index "${_index} + 1")
+endforeach()
+string(APPEND _text "\n}  // namespace\n\nconst PackagedResource kPackagedResources[] = {\n${_entries}};\nconst size_t kPackagedResourceCount = ${_index};\n\n}  // namespace runtime\n")
+file(WRITE "${OUTPUT}" "${_text}")
