@@ -117,9 +117,12 @@ const names = ['error', 'newListener', 'removeListener', '__proto__', 'construct
 }
 
 // The figures a real application prints of itself: the peak resident size of the browser process
-// (the main script's) and how late its 20 ms timer ran at worst while the rest went on.
+// (the main script's), what it was when the script began, and how late its 20 ms timer ran at worst
+// while the rest went on.
 constexpr char kFigures[] = R"JS(
 const figures = (() => {
+  const peakNow = () => Number(/VmHWM:\s+(\d+)/.exec(require('fs').readFileSync('/proc/self/status', 'utf8'))[1]) >> 10;
+  const start = peakNow();
   let last = Date.now(), late = 0;
   const timer = setInterval(() => {
     const now = Date.now();
@@ -129,43 +132,49 @@ const figures = (() => {
   return {
     print() {
       clearInterval(timer);
-      const status = require('fs').readFileSync('/proc/self/status', 'utf8');
-      const peak = Number(/VmHWM:\s+(\d+)/.exec(status)[1]) >> 10;
-      console.log('figures: peak resident ' + peak + ' MB, timer late ' + late + ' ms');
+      console.log('figures: peak resident ' + peakNow() + ' MB, from ' + start + ' MB, timer late ' + late + ' ms');
     },
   };
 })();
 )JS";
 
-// The figures printed by `run`: {peak MB, timer ms late}, or {-1, -1} when none were printed.
-std::pair<long, long> Figures(const Outcome& run) {
-  const size_t at = run.out.find("figures: peak resident ");
-  if (at == std::string::npos) return {-1, -1};
-  long peak = -1, late = -1;
-  std::sscanf(run.out.c_str() + at, "figures: peak resident %ld MB, timer late %ld ms", &peak, &late);
-  return {peak, late};
-}
+struct RunFigures {
+  long peak = -1, start = -1, late = -1;  // MB, MB, ms
+};
 
-// The resident bound is the one promised; the timer's is generous, for a loaded machine (the
-// faults this catches held it seconds late).
-std::pair<long, long> PrintFigures(const Outcome& run) {
-  const auto figures = Figures(run);
-  std::printf("the browser's peak resident size %ld MB, its timer at most %ld ms late\n", figures.first,
-              figures.second);
+// The figures printed by `run`; all -1 when none were printed.
+RunFigures Figures(const Outcome& run) {
+  RunFigures figures;
+  const size_t at = run.out.find("figures: peak resident ");
+  if (at == std::string::npos) return figures;
+  std::sscanf(run.out.c_str() + at, "figures: peak resident %ld MB, from %ld MB, timer late %ld ms", &figures.peak,
+              &figures.start, &figures.late);
   return figures;
 }
 
+RunFigures PrintFigures(const Outcome& run) {
+  const RunFigures figures = Figures(run);
+  std::printf("the browser's peak resident size %ld MB (%ld MB at the start), its timer at most %ld ms late\n",
+              figures.peak, figures.start, figures.late);
+  return figures;
+}
+
+// What the browser may grow by while it handles what these tests send (each sends far more than
+// this, so holding any of it whole breaks the bound). The growth is held, not the peak itself:
+// the program's own size at start moves with what it links and with the machine's load.
 #if defined(__SANITIZE_ADDRESS__)
 // Under the address sanitizer freed blocks wait in its quarantine.
-constexpr long kPeakBoundMb = 2000;
+constexpr long kGrowthBoundMb = 1800;
 #else
-constexpr long kPeakBoundMb = 300;
+constexpr long kGrowthBoundMb = 200;
 #endif
 
 void ExpectBoundsHeld(const Outcome& run) {
-  const auto [peak, late] = PrintFigures(run);
+  const RunFigures figures = PrintFigures(run);
+  const long peak = figures.peak, late = figures.late;
   EXPECT_GT(peak, 0) << run.out;
-  EXPECT_LT(peak, kPeakBoundMb) << run.out;
+  EXPECT_GT(figures.start, 0) << run.out;
+  EXPECT_LT(peak - figures.start, kGrowthBoundMb) << run.out;
   // How late the timer ran is printed, not held to a bound: on a loaded machine any bound fails.
   EXPECT_GE(late, 0) << run.out;
 }
