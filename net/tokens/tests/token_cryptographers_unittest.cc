@@ -10,6 +10,7 @@
 #include "fuzz/corpus_files.h"
 #include "fuzz/net/issuer_response_input.h"
 #include "net/tokens/token_base64.h"
+#include "net/tokens/tests/token_test_util.h"
 #include "net/tokens/token_cryptographers.h"
 
 namespace net {
@@ -17,27 +18,6 @@ namespace {
 
 constexpr char kSecret[] = "5c8ad0b3e7f11a942d6b0c35f6e8a17d2b90c4e6f1a3d5b7c9e0f2a4b6c8d0e1f3a5b7c9d1e3f5a7b9c1d3e5f7a9b1";
 constexpr uint32_t kKeyId = 7;
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  char digits[3];
-  for (unsigned char c : bytes) {
-    snprintf(digits, sizeof digits, "%02x", c);
-    out += digits;
-  }
-  return out;
-}
 
 // The issuer of data/token_issuer.js under node with npm @noble/curves and cbor.
 class NodeIssuer {

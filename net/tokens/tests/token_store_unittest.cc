@@ -12,6 +12,7 @@
 #include "base/task/thread_pool.h"
 #include "net/tokens/memory_token_store_persister.h"
 #include "net/tokens/sql_token_store_persister.h"
+#include "net/tokens/tests/token_test_util.h"
 #include "net/tokens/token_store.h"
 
 namespace net {
@@ -21,17 +22,6 @@ SuitableTokenOrigin Origin(const std::string& url) {
   std::optional<SuitableTokenOrigin> origin = MakeSuitableTokenOrigin(url);
   EXPECT_TRUE(origin) << url;
   return *origin;
-}
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
 }
 
 std::string Sql(const base::FilePath& file, const std::string& statement) {
@@ -182,15 +172,7 @@ TEST_F(TokenStoreTest, CorruptRowsAreDroppedAndDeleted) {
   CloseAndWait(Open());
   IssuerConfig good;
   good.tokens = {Token("ok", 1700000000)};
-  const std::string hex = [&] {
-    std::string out;
-    for (unsigned char c : good.Serialize()) {
-      char digits[3];
-      snprintf(digits, sizeof digits, "%02X", c);
-      out += digits;
-    }
-    return out;
-  }();
+  const std::string hex = Hex(good.Serialize());
   Sql(file_, "INSERT INTO token_store_issuer_configs VALUES ('https://bad.test', X'0AFF01'), "
              "('https://good.test', X'" + hex + "'), ('not an origin', X'" + hex + "')");
   auto persister = Open();
@@ -441,12 +423,7 @@ TEST_F(TokenStoreTest, MalformedPairKeysGoWithoutCountingAsAChange) {
   CloseAndWait(Open());
   IssuerTopLevelPairConfig pair;
   pair.last_redemption_time = pair.penultimate_redemption_time = base::Time::FromUnixMicros(0);
-  std::string hex;
-  for (unsigned char ch : pair.Serialize()) {
-    char digits[3];
-    snprintf(digits, sizeof digits, "%02X", ch);
-    hex += digits;
-  }
+  const std::string hex = Hex(pair.Serialize());
   Sql(file_, "INSERT INTO token_store_issuer_top_level_pair_config VALUES "
              "('https://a.test https://b.test https://c.test', X'" + hex + "'), "
              "('https://a.test http://b.test', X'" + hex + "'), ('https://a.test https://b.test', X'" + hex + "')");
