@@ -148,4 +148,25 @@ bool TokenStore::ClearDataForFilter(const TokenDeletionFilter& filter, const Tok
   return issuers || top_levels || pairs;
 }
 
+PendingTokenStore::PendingTokenStore() = default;
+PendingTokenStore::~PendingTokenStore() = default;
+
+void PendingTokenStore::ExecuteOrEnqueue(Operation operation) {
+  if (store_ && queue_.empty()) {
+    std::move(operation).Run(store_.get());
+    return;
+  }
+  queue_.push_back(std::move(operation));
+}
+
+void PendingTokenStore::SetStore(std::unique_ptr<TokenStore> store) {
+  store_ = std::move(store);
+  // Each leaves the queue before it runs; one that queues another sees it run in turn.
+  while (store_ && !queue_.empty()) {
+    Operation next = std::move(queue_.front());
+    queue_.pop_front();
+    std::move(next).Run(store_.get());
+  }
+}
+
 }  // namespace net

@@ -6,11 +6,13 @@
 #define BRONTILE_NET_TOKENS_TOKEN_STORE_H_
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "base/time/time.h"
 #include "net/tokens/token_store_persister.h"
 
@@ -86,6 +88,26 @@ class TokenStore {
  private:
   std::unique_ptr<TokenStorePersister> persister_;
   std::unique_ptr<RedemptionRecordExpiryDelegate> expiry_delegate_;
+};
+
+// Holds the operations on a token store that is still being made (its persister opens on the
+// database sequence) and runs them, in the order they came, once it is there.
+class PendingTokenStore {
+ public:
+  using Operation = base::BoundCallback<void(TokenStore*)>;
+
+  PendingTokenStore();
+  ~PendingTokenStore();
+
+  // Runs at once when the store is there; else queued.
+  void ExecuteOrEnqueue(Operation operation);
+  // Takes the store (dropping any before it) and runs the queued operations with it.
+  void SetStore(std::unique_ptr<TokenStore> store);
+  bool has_store() const { return store_ != nullptr; }
+
+ private:
+  std::deque<Operation> queue_;
+  std::unique_ptr<TokenStore> store_;
 };
 
 }  // namespace net

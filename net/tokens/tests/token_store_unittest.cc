@@ -289,6 +289,42 @@ TEST_F(TokenStoreTest, TokensAndRedemptions) {
   EXPECT_EQ(store.persister().GetIssuerTopLevelPairConfig(issuer, site)->redemption_record->body, "r2");
 }
 
+TEST(PendingTokenStoreTest, RunsQueuedOperationsInOrderOnceTheStoreArrives) {
+  PendingTokenStore pending;
+  std::vector<std::string> seen;
+  const SuitableTokenOrigin issuer = Origin("https://issuer.test");
+  for (const char* body : {"one", "two", "three"})
+    pending.ExecuteOrEnqueue(base::BindOnce(
+        [](std::vector<std::string>* log, SuitableTokenOrigin origin, std::string token, TokenStore* store) {
+          store->AddTokens(origin, {{token}}, "k");
+          log->push_back(token + ":" + std::to_string(store->CountTokens(origin)));
+        },
+        &seen, issuer, std::string(body)));
+  EXPECT_TRUE(seen.empty());
+  pending.SetStore(std::make_unique<TokenStore>(std::make_unique<MemoryTokenStorePersister>(), nullptr));
+  EXPECT_EQ(seen, (std::vector<std::string>{"one:1", "two:2", "three:3"}));
+  pending.ExecuteOrEnqueue(base::BindOnce(
+      [](std::vector<std::string>* log, TokenStore*) { log->push_back("now"); }, &seen));
+  EXPECT_EQ(seen.back(), "now");
+}
+
+TEST_F(TokenStoreTest, EntryLimitEvictsTheGreatestKey) {
+  auto manager = std::make_shared<RecordTableManager>(database_runner_);
+  CachedRecordTable<TopLevelConfig> table(manager, std::make_shared<KeyedRecordTable>("limited"), base::Seconds(60),
+                                          2);
+  table.Load();  // no database: an empty cache
+  table.Update("a", {});
+  table.Update("b", {});
+  table.Flush();
+  table.Update("c", {});
+  EXPECT_EQ(table.records().size(), 2u);
+  EXPECT_TRUE(table.records().contains("a"));
+  EXPECT_TRUE(table.records().contains("c"));
+  ASSERT_EQ(table.deferred_operations().size(), 2u);
+  EXPECT_EQ(table.deferred_operations().at("b"), DeferredOperation::kDelete);
+  EXPECT_EQ(table.deferred_operations().at("c"), DeferredOperation::kUpdate);
+}
+
 TEST(TokenDeletionFilterTest, ShouldDeleteForFilter) {
   const SuitableTokenOrigin origin = *MakeSuitableTokenOrigin("https://www.example.com");
   struct Case {
@@ -407,7 +443,9 @@ TEST_P(DeletionTest, Filters) {
     EXPECT_EQ(count(b), test.tokens_b);
     EXPECT_EQ(persister->GetIssuerTopLevelPairConfig(a, c) != nullptr, test.pair_ac);
     EXPECT_EQ(persister->GetIssuerTopLevelPairConfig(b, c) != nullptr, test.pair_bc);
-    if (test.tokens_a == 1) EXPECT_EQ(persister->GetIssuerConfig(a)->tokens[0].body, "new");
+    if (test.tokens_a == 1) {
+      EXPECT_EQ(persister->GetIssuerConfig(a)->tokens[0].body, "new");
+    }
   }
   auto empty = Make();
   EXPECT_FALSE(empty->DeleteIssuerConfigs(origins({a}), always));
