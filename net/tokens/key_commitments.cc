@@ -28,7 +28,9 @@ std::optional<uint64_t> ParseDecimal(std::string_view text, uint64_t max) {
 // A positive integer member that fits in 32 bits.
 std::optional<uint32_t> PositiveInt(const Json::Value& object, const char* name) {
   const Json::Value* member = object.find(name, name + std::char_traits<char>::length(name));
-  if (!member || !member->isIntegral() || member->isBool() || !member->isInt()) return std::nullopt;
+  // Written as an integer: 1.0 is not one.
+  if (!member || (member->type() != Json::intValue && member->type() != Json::uintValue) || !member->isInt())
+    return std::nullopt;
   const int value = member->asInt();
   if (value <= 0) return std::nullopt;
   return static_cast<uint32_t>(value);
