@@ -1,12 +1,9 @@
 #include "net/cookies/cookie_store.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <map>
 
 #include "base/logging.h"
-#include "base/native_library.h"
 #include "base/time/time.h"
 
 namespace net {
@@ -15,54 +12,6 @@ int64_t CookieTimeNow() { return base::Time::Now().ToInternalValue(); }
 
 namespace {
 
-// libsqlite3 is loaded by the first store kept in a file, not at every process start. The
-// functions the store calls, bound once; null when the library cannot be loaded, and stores are
-// then kept in memory only, as when their file cannot be used.
-constexpr char kSqliteLibrary[] = "libsqlite3.so.0";
-
-struct SqliteFunctions {
-  decltype(&::sqlite3_bind_int) bind_int;
-  decltype(&::sqlite3_bind_int64) bind_int64;
-  decltype(&::sqlite3_bind_text) bind_text;
-  decltype(&::sqlite3_close) close;
-  decltype(&::sqlite3_column_bytes) column_bytes;
-  decltype(&::sqlite3_column_int) column_int;
-  decltype(&::sqlite3_column_int64) column_int64;
-  decltype(&::sqlite3_column_text) column_text;
-  decltype(&::sqlite3_errmsg) errmsg;
-  decltype(&::sqlite3_exec) exec;
-  decltype(&::sqlite3_finalize) finalize;
-  decltype(&::sqlite3_open_v2) open_v2;
-  decltype(&::sqlite3_prepare_v2) prepare_v2;
-  decltype(&::sqlite3_reset) reset;
-  decltype(&::sqlite3_step) step;
-};
-
-const SqliteFunctions* LoadSqlite() {
-  static const SqliteFunctions* const functions = base::LoadNativeLibraryTable<SqliteFunctions>(
-      kSqliteLibrary, "Cookies are kept in memory only", [](SqliteFunctions& f, auto bind) {
-        bind(f.bind_int, "sqlite3_bind_int");
-        bind(f.bind_int64, "sqlite3_bind_int64");
-        bind(f.bind_text, "sqlite3_bind_text");
-        bind(f.close, "sqlite3_close");
-        bind(f.column_bytes, "sqlite3_column_bytes");
-        bind(f.column_int, "sqlite3_column_int");
-        bind(f.column_int64, "sqlite3_column_int64");
-        bind(f.column_text, "sqlite3_column_text");
-        bind(f.errmsg, "sqlite3_errmsg");
-        bind(f.exec, "sqlite3_exec");
-        bind(f.finalize, "sqlite3_finalize");
-        bind(f.open_v2, "sqlite3_open_v2");
-        bind(f.prepare_v2, "sqlite3_prepare_v2");
-        bind(f.reset, "sqlite3_reset");
-        bind(f.step, "sqlite3_step");
-      });
-  return functions;
-}
-
-// Only where a database is open, which LoadSqlite() answered first.
-const SqliteFunctions& Sqlite() { return *LoadSqlite(); }
-
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS cookies ("
     "name TEXT NOT NULL, value TEXT NOT NULL, domain TEXT NOT NULL, path TEXT NOT NULL, "
@@ -70,11 +19,6 @@ constexpr char kSchema[] =
     "secure INTEGER NOT NULL, http_only INTEGER NOT NULL, same_site INTEGER NOT NULL, "
     "priority INTEGER NOT NULL, party_scoped INTEGER NOT NULL, "
     "UNIQUE (name, domain, path))";
-
-std::string ColumnText(sqlite3_stmt* statement, int column) {
-  const auto* text = reinterpret_cast<const char*>(Sqlite().column_text(statement, column));
-  return text ? std::string(text, static_cast<size_t>(Sqlite().column_bytes(statement, column))) : std::string();
-}
 
 bool DomainWithin(const CanonicalCookie& cookie, const std::string& host) {
   const std::string bare = cookie.IsHostOnly() ? cookie.domain : cookie.domain.substr(1);
@@ -106,12 +50,9 @@ class CookieStore::Subscription : public CookieChangeSubscription {
 CookieStore::CookieStore() = default;
 
 CookieStore::CookieStore(const base::FilePath& path) {
-  if (!LoadSqlite()) return;
-  if (Sqlite().open_v2(path.value().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
-      Sqlite().exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    LOG(ERROR) << "Cookie file " << path.value() << " cannot be used: " << (db_ ? Sqlite().errmsg(db_) : "no memory");
-    Sqlite().close(db_);
-    db_ = nullptr;
+  if (!db_.Open(path) || !db_.Execute(kSchema)) {
+    LOG(ERROR) << "Cookie file " << path.value() << " cannot be used: " << db_.error();
+    db_.Close();
     return;
   }
   LoadFromDatabase();
@@ -120,33 +61,29 @@ CookieStore::CookieStore(const base::FilePath& path) {
 CookieStore::~CookieStore() {
   weak_factory_.InvalidateWeakReferences();
   Flush();
-  if (db_) Sqlite().close(db_);
 }
 
 void CookieStore::LoadFromDatabase() {
-  sqlite3_stmt* statement = nullptr;
-  if (Sqlite().prepare_v2(db_,
-                          "SELECT name, value, domain, path, created, expires, last_access, secure, http_only, "
-                          "same_site, priority, party_scoped FROM cookies ORDER BY created",
-                          -1, &statement, nullptr) != SQLITE_OK)
-    return;
+  SqlStatement statement = db_.Prepare(
+      "SELECT name, value, domain, path, created, expires, last_access, secure, http_only, "
+      "same_site, priority, party_scoped FROM cookies ORDER BY created");
   const int64_t now = CookieTimeNow();
-  while (Sqlite().step(statement) == SQLITE_ROW) {
+  while (statement.Step()) {
     CanonicalCookie cookie;
-    cookie.name = ColumnText(statement, 0);
-    cookie.value = ColumnText(statement, 1);
-    cookie.domain = ColumnText(statement, 2);
-    cookie.path = ColumnText(statement, 3);
-    cookie.creation = Sqlite().column_int64(statement, 4);
-    cookie.expiry = Sqlite().column_int64(statement, 5);
-    cookie.last_access = Sqlite().column_int64(statement, 6);
-    cookie.secure = Sqlite().column_int(statement, 7) != 0;
-    cookie.http_only = Sqlite().column_int(statement, 8) != 0;
-    const int same_site = Sqlite().column_int(statement, 9);
+    cookie.name = statement.ColumnText(0);
+    cookie.value = statement.ColumnText(1);
+    cookie.domain = statement.ColumnText(2);
+    cookie.path = statement.ColumnText(3);
+    cookie.creation = statement.ColumnInt64(4);
+    cookie.expiry = statement.ColumnInt64(5);
+    cookie.last_access = statement.ColumnInt64(6);
+    cookie.secure = statement.ColumnInt(7) != 0;
+    cookie.http_only = statement.ColumnInt(8) != 0;
+    const int64_t same_site = statement.ColumnInt64(9);
     cookie.same_site = same_site >= -1 && same_site <= 2 ? static_cast<CookieSameSite>(same_site)
                                                          : CookieSameSite::kUnspecified;
-    cookie.priority = Sqlite().column_int(statement, 10);
-    cookie.party_scoped = Sqlite().column_int(statement, 11) != 0;
+    cookie.priority = statement.ColumnInt(10);
+    cookie.party_scoped = statement.ColumnInt(11) != 0;
     // Rows changed by hand that no longer form a cookie are left out (and out of the file at the
     // next commit); so are the expired ones.
     if (!cookie.IsCanonical() || !cookie.IsPersistent() || cookie.IsExpired(now)) {
@@ -155,53 +92,47 @@ void CookieStore::LoadFromDatabase() {
     }
     cookies_.push_back(std::move(cookie));
   }
-  Sqlite().finalize(statement);
 }
 
 void CookieStore::QueueWrite(bool add, const CanonicalCookie& cookie) {
   // Session cookies live in memory only.
-  if (!db_ || (add && !cookie.IsPersistent())) return;
+  if (!db_.is_open() || (add && !cookie.IsPersistent())) return;
   pending_.push_back({add, cookie});
   if (pending_.size() >= kCommitBatchSize) Flush();
 }
 
 void CookieStore::Flush() {
-  if (!db_ || pending_.empty()) return;
-  Sqlite().exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_stmt* remove = nullptr;
-  Sqlite().prepare_v2(db_,
-                      "INSERT OR REPLACE INTO cookies (name, value, domain, path, created, expires, last_access, "
-                      "secure, http_only, same_site, priority, party_scoped) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
-                      -1, &insert, nullptr);
-  Sqlite().prepare_v2(db_, "DELETE FROM cookies WHERE name = ? AND domain = ? AND path = ?", -1, &remove, nullptr);
+  if (!db_.is_open() || pending_.empty()) return;
+  db_.BeginTransaction();
+  SqlStatement insert = db_.Prepare(
+      "INSERT OR REPLACE INTO cookies (name, value, domain, path, created, expires, last_access, "
+      "secure, http_only, same_site, priority, party_scoped) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
+  SqlStatement remove = db_.Prepare("DELETE FROM cookies WHERE name = ? AND domain = ? AND path = ?");
   for (const PendingWrite& write : pending_) {
     const CanonicalCookie& c = write.cookie;
-    sqlite3_stmt* statement = write.add ? insert : remove;
-    if (!statement) continue;
-    Sqlite().reset(statement);
-    Sqlite().bind_text(statement, 1, c.name.data(), static_cast<int>(c.name.size()), SQLITE_TRANSIENT);
+    SqlStatement& statement = write.add ? insert : remove;
+    if (!statement.is_valid()) continue;
+    statement.Reset(false);
+    statement.BindText(0, c.name);
     if (write.add) {
-      Sqlite().bind_text(statement, 2, c.value.data(), static_cast<int>(c.value.size()), SQLITE_TRANSIENT);
-      Sqlite().bind_text(statement, 3, c.domain.data(), static_cast<int>(c.domain.size()), SQLITE_TRANSIENT);
-      Sqlite().bind_text(statement, 4, c.path.data(), static_cast<int>(c.path.size()), SQLITE_TRANSIENT);
-      Sqlite().bind_int64(statement, 5, c.creation);
-      Sqlite().bind_int64(statement, 6, c.expiry);
-      Sqlite().bind_int64(statement, 7, c.last_access);
-      Sqlite().bind_int(statement, 8, c.secure);
-      Sqlite().bind_int(statement, 9, c.http_only);
-      Sqlite().bind_int(statement, 10, static_cast<int>(c.same_site));
-      Sqlite().bind_int(statement, 11, c.priority);
-      Sqlite().bind_int(statement, 12, c.party_scoped);
+      statement.BindText(1, c.value);
+      statement.BindText(2, c.domain);
+      statement.BindText(3, c.path);
+      statement.BindInt64(4, c.creation);
+      statement.BindInt64(5, c.expiry);
+      statement.BindInt64(6, c.last_access);
+      statement.BindInt(7, c.secure);
+      statement.BindInt(8, c.http_only);
+      statement.BindInt(9, static_cast<int>(c.same_site));
+      statement.BindInt(10, c.priority);
+      statement.BindInt(11, c.party_scoped);
     } else {
-      Sqlite().bind_text(statement, 2, c.domain.data(), static_cast<int>(c.domain.size()), SQLITE_TRANSIENT);
-      Sqlite().bind_text(statement, 3, c.path.data(), static_cast<int>(c.path.size()), SQLITE_TRANSIENT);
+      statement.BindText(1, c.domain);
+      statement.BindText(2, c.path);
     }
-    if (Sqlite().step(statement) != SQLITE_DONE) LOG(ERROR) << "Cookie write failed: " << Sqlite().errmsg(db_);
+    if (!statement.Run()) LOG(ERROR) << "Cookie write failed: " << db_.error();
   }
-  Sqlite().finalize(insert);
-  Sqlite().finalize(remove);
-  Sqlite().exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  db_.CommitTransaction();
   pending_.clear();
 }
 

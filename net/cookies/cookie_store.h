@@ -15,9 +15,8 @@
 #include "base/files/file_path.h"
 #include "base/functional/callback.h"
 #include "base/memory/weak_reference.h"
+#include "net/base/sql_database.h"
 #include "net/cookies/canonical_cookie.h"
-
-struct sqlite3;
 
 namespace net {
 
@@ -74,7 +73,7 @@ class CookieStore {
   // Commits what is pending.
   ~CookieStore();
 
-  bool persistent() const { return db_ != nullptr; }
+  bool persistent() const { return db_.is_open(); }
 
   // Stores a cookie made for `source_url` under `options`; the status says why it was refused.
   CookieInclusionStatus SetCanonicalCookie(std::unique_ptr<CanonicalCookie> cookie, std::string_view source_url,
@@ -121,7 +120,7 @@ class CookieStore {
 
   // In creation order.
   std::vector<CanonicalCookie> cookies_;
-  sqlite3* db_ = nullptr;
+  SqlDatabase db_;
   std::vector<PendingWrite> pending_;
   struct Listener {
     int id;

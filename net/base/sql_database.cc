@@ -1,0 +1,179 @@
+#include "net/base/sql_database.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "base/native_library.h"
+
+namespace net {
+
+namespace {
+
+constexpr char kSqliteLibrary[] = "libsqlite3.so.0";
+
+struct SqliteFunctions {
+  decltype(&::sqlite3_bind_blob) bind_blob;
+  decltype(&::sqlite3_bind_int64) bind_int64;
+  decltype(&::sqlite3_bind_text) bind_text;
+  decltype(&::sqlite3_clear_bindings) clear_bindings;
+  decltype(&::sqlite3_close) close;
+  decltype(&::sqlite3_column_blob) column_blob;
+  decltype(&::sqlite3_column_bytes) column_bytes;
+  decltype(&::sqlite3_column_int64) column_int64;
+  decltype(&::sqlite3_column_text) column_text;
+  decltype(&::sqlite3_errmsg) errmsg;
+  decltype(&::sqlite3_exec) exec;
+  decltype(&::sqlite3_finalize) finalize;
+  decltype(&::sqlite3_open_v2) open_v2;
+  decltype(&::sqlite3_prepare_v2) prepare_v2;
+  decltype(&::sqlite3_reset) reset;
+  decltype(&::sqlite3_step) step;
+};
+
+const SqliteFunctions* LoadSqlite() {
+  static const SqliteFunctions* const functions = base::LoadNativeLibraryTable<SqliteFunctions>(
+      kSqliteLibrary, "Stores are kept in memory only", [](SqliteFunctions& f, auto bind) {
+        bind(f.bind_blob, "sqlite3_bind_blob");
+        bind(f.bind_int64, "sqlite3_bind_int64");
+        bind(f.bind_text, "sqlite3_bind_text");
+        bind(f.clear_bindings, "sqlite3_clear_bindings");
+        bind(f.close, "sqlite3_close");
+        bind(f.column_blob, "sqlite3_column_blob");
+        bind(f.column_bytes, "sqlite3_column_bytes");
+        bind(f.column_int64, "sqlite3_column_int64");
+        bind(f.column_text, "sqlite3_column_text");
+        bind(f.errmsg, "sqlite3_errmsg");
+        bind(f.exec, "sqlite3_exec");
+        bind(f.finalize, "sqlite3_finalize");
+        bind(f.open_v2, "sqlite3_open_v2");
+        bind(f.prepare_v2, "sqlite3_prepare_v2");
+        bind(f.reset, "sqlite3_reset");
+        bind(f.step, "sqlite3_step");
+      });
+  return functions;
+}
+
+// Only where a database or statement exists, which LoadSqlite() answered first.
+const SqliteFunctions& Sqlite() { return *LoadSqlite(); }
+
+}  // namespace
+
+SqlStatement::SqlStatement(SqlStatement&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+
+SqlStatement& SqlStatement::operator=(SqlStatement&& other) noexcept {
+  if (this != &other) {
+    if (statement_) Sqlite().finalize(statement_);
+    statement_ = std::exchange(other.statement_, nullptr);
+  }
+  return *this;
+}
+
+SqlStatement::~SqlStatement() {
+  if (statement_) Sqlite().finalize(statement_);
+}
+
+void SqlStatement::BindText(int index, std::string_view text) {
+  if (statement_)
+    Sqlite().bind_text(statement_, index + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void SqlStatement::BindBlob(int index, std::string_view bytes) {
+  // A zero-length blob, not NULL, for empty bytes.
+  static const char kEmpty = 0;
+  if (statement_)
+    Sqlite().bind_blob(statement_, index + 1, bytes.empty() ? &kEmpty : bytes.data(), static_cast<int>(bytes.size()),
+                       SQLITE_TRANSIENT);
+}
+
+void SqlStatement::BindInt64(int index, int64_t value) {
+  if (statement_) Sqlite().bind_int64(statement_, index + 1, value);
+}
+
+bool SqlStatement::Step() { return statement_ && Sqlite().step(statement_) == SQLITE_ROW; }
+
+bool SqlStatement::Run() {
+  if (!statement_) return false;
+  int result;
+  while ((result = Sqlite().step(statement_)) == SQLITE_ROW) {
+  }
+  return result == SQLITE_DONE;
+}
+
+void SqlStatement::Reset(bool clear_bindings) {
+  if (!statement_) return;
+  Sqlite().reset(statement_);
+  if (clear_bindings) Sqlite().clear_bindings(statement_);
+}
+
+std::string SqlStatement::ColumnText(int column) const {
+  if (!statement_) return {};
+  const auto* text = reinterpret_cast<const char*>(Sqlite().column_text(statement_, column));
+  return text ? std::string(text, static_cast<size_t>(Sqlite().column_bytes(statement_, column))) : std::string();
+}
+
+std::string SqlStatement::ColumnBlob(int column) const {
+  if (!statement_) return {};
+  const auto* bytes = static_cast<const char*>(Sqlite().column_blob(statement_, column));
+  return bytes ? std::string(bytes, static_cast<size_t>(Sqlite().column_bytes(statement_, column))) : std::string();
+}
+
+int64_t SqlStatement::ColumnInt64(int column) const {
+  return statement_ ? Sqlite().column_int64(statement_, column) : 0;
+}
+
+bool SqlDatabase::Available() { return LoadSqlite() != nullptr; }
+
+bool SqlDatabase::Open(const base::FilePath& path) {
+  Close();
+  if (!Available()) {
+    error_ = "libsqlite3 cannot be loaded";
+    return false;
+  }
+  if (Sqlite().open_v2(path.value().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    error_ = db_ ? Sqlite().errmsg(db_) : "out of memory";
+    Close();
+    return false;
+  }
+  // A file that is not a database opens lazily; the first read shows it.
+  if (!Execute("SELECT count(*) FROM sqlite_master")) {
+    Close();
+    return false;
+  }
+  error_.clear();
+  return true;
+}
+
+void SqlDatabase::Close() {
+  if (db_) Sqlite().close(db_);
+  db_ = nullptr;
+}
+
+std::string SqlDatabase::error() const { return db_ ? std::string(Sqlite().errmsg(db_)) : error_; }
+
+void SqlDatabase::RecordError() { error_ = db_ ? Sqlite().errmsg(db_) : "no database"; }
+
+bool SqlDatabase::Execute(const char* sql) {
+  if (!db_) {
+    error_ = "no database";
+    return false;
+  }
+  if (Sqlite().exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  RecordError();
+  return false;
+}
+
+SqlStatement SqlDatabase::Prepare(const char* sql) {
+  if (!db_) {
+    error_ = "no database";
+    return SqlStatement();
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (Sqlite().prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    RecordError();
+    return SqlStatement();
+  }
+  return SqlStatement(statement);
+}
+
+}  // namespace net
