@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/logging.h"
 #include "tracing/client/consumer_connection.h"
 #include "tracing/client/in_process_backend.h"
 #include "tracing/client/trace_event.h"
@@ -21,6 +24,27 @@
 
 namespace tracing {
 namespace {
+
+// What is logged while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    base::SetLogMessageHandler([this](base::LogSeverity, const char*, int, std::string_view message) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      text_ += std::string(message) + "\n";
+      return true;
+    });
+  }
+  ~LogLines() { base::SetLogMessageHandler(nullptr); }
+  std::string Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(text_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
 
 RecordingConfig TrackEventConfig(const std::string& category) {
   RecordingConfig config;
@@ -136,6 +160,7 @@ TEST(TracingSessionHandleDeathTest, SeveralBackendKindsOrAFileOutsideTheProcessA
 // A session that landed on the fallback backend ends with the connection: what is asked later
 // finds no connection.
 TEST(TracingSessionHandleTest, CallsAfterTheConnectionEndedAnswerAtOnce) {
+  LogLines log;
   TracingMuxer muxer(TracingStartOptions{});
   std::unique_ptr<TracingSessionHandle> session = muxer.CreateTracingSession(kBackendCustom);
   auto first_error = std::make_shared<std::promise<SessionError>>();
@@ -144,8 +169,10 @@ TEST(TracingSessionHandleTest, CallsAfterTheConnectionEndedAnswerAtOnce) {
   EXPECT_EQ(lost.code, kSessionErrorDisconnected);
   EXPECT_EQ(lost.message, "Connection closed");
   muxer.WaitForIdle();
+  EXPECT_NE(log.Take().find("no consumer backend of kind 4"), std::string::npos);
 
   EXPECT_FALSE(session->FlushBlocking(100));
+  EXPECT_EQ(log.Take(), "") << "a flush of a session that ended is answered quietly";
   auto late_error = std::make_shared<std::promise<uint32_t>>();
   session->SetOnError([late_error](const SessionError& error) { late_error->set_value(error.code); });
   EXPECT_EQ(late_error->get_future().get(), kSessionErrorDisconnected);
@@ -199,10 +226,28 @@ class ScriptedBackend : public TracingBackend {
   EndpointLog log;
 };
 
+class ScriptedPolicy : public ConsumerAdmissionPolicy {
+ public:
+  explicit ScriptedPolicy(bool allow) : allow_(allow) {}
+  void ShouldAllowConsumerSession(uint32_t kind, std::function<void(bool)> result) override {
+    asked_kind = kind;
+    std::thread([result, allow = allow_, answered = answered] {  // answers from elsewhere
+      result(allow);
+      answered->set_value();
+    }).detach();
+  }
+  std::atomic<uint32_t> asked_kind{0};
+  std::shared_ptr<std::promise<void>> answered = std::make_shared<std::promise<void>>();
+
+ private:
+  bool allow_;
+};
+
 struct ScriptedSession {
-  ScriptedSession() {
+  explicit ScriptedSession(ConsumerAdmissionPolicy* policy = nullptr) {
     options.backends = kBackendCustom;
     options.custom_backend = &backend;
+    options.admission_policy = policy;
     muxer = std::make_unique<TracingMuxer>(options);
     session = muxer->CreateTracingSession(kBackendCustom);
     muxer->WaitForIdle();
@@ -248,6 +293,28 @@ TEST(ConsumerConnectionTest, RequestsBeforeTheConnectionAreReplayedInOrder) {
     EXPECT_EQ(s.backend.log.calls, c.before);
     s.OnMuxer([](ConsumerCallbacks* consumer) { consumer->Connected(); });
     EXPECT_EQ(s.backend.log.calls, c.after);
+  }
+}
+
+TEST(ConsumerConnectionTest, TheAdmissionPolicyDecidesTheConnection) {
+  for (bool allow : {true, false}) {
+    SCOPED_TRACE(allow);
+    LogLines log;
+    ScriptedPolicy policy(allow);
+    ScriptedSession s(&policy);
+    auto error = std::make_shared<std::promise<uint32_t>>();
+    s.session->SetOnError([error](const SessionError& e) { error->set_value(e.code); });
+    std::future<uint32_t> code = error->get_future();
+    if (allow) {
+      policy.answered->get_future().wait();
+      s.muxer->WaitForIdle();
+      EXPECT_NE(s.backend.log.consumer, nullptr) << "connected once allowed";
+    } else {
+      EXPECT_EQ(code.get(), kSessionErrorDisconnected);
+      EXPECT_EQ(s.backend.log.consumer, nullptr);
+      EXPECT_NE(log.Take().find("refused a tracing session on backend kind 4"), std::string::npos);
+    }
+    EXPECT_EQ(policy.asked_kind.load(), kBackendCustom);
   }
 }
 
