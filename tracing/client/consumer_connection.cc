@@ -347,7 +347,13 @@ void TracingMuxer::FlushTracingSession(uint64_t session_id, uint32_t timeout_ms,
     callback(false);
     return;
   }
-  connection->link->Flush(timeout_ms, std::move(callback), kSessionFlushFlags);
+  // The backend may answer on a thread of its own: the answer is posted here.
+  connection->link->Flush(
+      timeout_ms,
+      [runner = task_runner_.get(), callback = std::move(callback)](bool ok) {
+        runner->PostTask([callback, ok] { callback(ok); });
+      },
+      kSessionFlushFlags);
 }
 
 void TracingMuxer::ReadTracingSession(uint64_t session_id, std::function<void(const uint8_t*, size_t, bool)> callback) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -669,6 +670,23 @@ TEST(StartupSessionTest, AbortStopsOnlyWhatWasNotAdoptedAndOnlyOnce) {
   f.Settle();
   EXPECT_EQ(f.shared.stops.load(), 1) << "a second abort, or one of an unknown session, does nothing";
   EXPECT_EQ(f.aborted, 1);
+}
+
+TEST(StartupSessionTest, TheTimeoutAbortsWhatWasNotAdopted) {
+  StartupFixture f;
+  auto aborted = std::make_shared<std::promise<void>>();
+  RecordingConfig config;
+  SourceSpec source;
+  source.config.name = "src";
+  config.sources.push_back(source);
+  StartupSessionOptions options;
+  options.backend_kind = kBackendCustom;
+  options.timeout_ms = 1;
+  options.on_aborted = [aborted] { aborted->set_value(); };
+  f.muxer->CreateStartupTracingSession(config, std::move(options));
+  aborted->get_future().wait();
+  EXPECT_EQ(f.shared.stops.load(), 1);
+  EXPECT_EQ(f.Unbound(), std::vector<int32_t>{});
 }
 
 TEST(StartupSessionTest, NothingToSetUpLeavesNoRecordAndTheFallbackAnswersZero) {
