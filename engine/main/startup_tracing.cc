@@ -1,12 +1,21 @@
 #include "engine/main/startup_tracing.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/logging.h"
 #include "engine/main/tracing_controller.h"
+#include "tracing/client/consumer_connection.h"
 #include "tracing/client/in_process_backend.h"
 #include "tracing/client/trace_event.h"
 #include "tracing/client/tracing_muxer.h"
@@ -18,9 +27,13 @@ namespace {
 // (start-up comes first), written into the file as it goes and at the stop.
 constexpr uint32_t kStartupBufferKb = 16 * 1024;
 constexpr uint32_t kFillDiscard = 2;
+// How long the stop's flush waits for the producers.
+constexpr uint32_t kStopFlushTimeoutMs = 2000;
+// How long the start waits for the hub's answer before the recording check takes over.
+constexpr auto kStartAnswerWait = std::chrono::seconds(10);
 
 std::mutex g_lock;
-std::unique_ptr<tracing::InProcessTracingSession> g_session;
+std::unique_ptr<tracing::TracingSessionHandle> g_session;
 
 }  // namespace
 
@@ -77,13 +90,29 @@ bool StartTracingFromCommandLine(const base::CommandLine& command_line) {
   source.config.payload = tracing::MakeTrackEventConfigPayload(
       ParseTraceCategories(command_line.GetSwitchValue(kRecordTraceCategoriesSwitch)));
   config.sources.push_back(source);
-  config.write_into_file = true;
-  config.output_path = file.filename().string();  // inside the trace directory
-  auto session = std::make_unique<tracing::InProcessTracingSession>(backend);
-  tracing::OperationStatus status = session->Start(config);
-  if (!status) {
-    LOG(ERROR) << "cannot record a trace into \"" << value << "\": " << status.message;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    LOG(ERROR) << "cannot record a trace into \"" << value << "\": " << std::strerror(errno);
     return false;
+  }
+  std::unique_ptr<tracing::TracingSessionHandle> session = tracing::CreateTracingSession(tracing::kBackendInProcess);
+  // The start is answered by the sources' start or by the session's end with an error.
+  auto answered = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto once = std::make_shared<std::once_flag>();
+  auto answer = [answered, once](std::optional<std::string> error) {
+    std::call_once(*once, [&] { answered->set_value(std::move(error)); });
+  };
+  session->SetOnError([answer](const tracing::SessionError& error) { answer(error.message); });
+  session->SetOnStart([answer] { answer(std::nullopt); });
+  session->SetUp(config, fd);  // the session writes into a duplicate
+  ::close(fd);
+  session->Start();
+  std::future<std::optional<std::string>> start = answered->get_future();
+  if (start.wait_for(kStartAnswerWait) == std::future_status::ready) {
+    if (std::optional<std::string> error = start.get()) {
+      LOG(ERROR) << "cannot record a trace into \"" << value << "\": " << *error;
+      return false;
+    }
   }
   WaitForTrackEventsRecording(backend);
   g_session = std::move(session);
@@ -95,7 +124,7 @@ bool StartTracingFromCommandLine(const base::CommandLine& command_line) {
 }
 
 void StopStartupTracing(bool flush_this_thread) {
-  std::unique_ptr<tracing::InProcessTracingSession> session;
+  std::unique_ptr<tracing::TracingSessionHandle> session;
   {
     std::lock_guard<std::mutex> lock(g_lock);
     session = std::move(g_session);
@@ -104,7 +133,8 @@ void StopStartupTracing(bool flush_this_thread) {
     return;
   if (flush_this_thread)
     tracing::FlushTrackEventWritersOnThisThread();
-  session->Stop();
+  session->FlushBlocking(kStopFlushTimeoutMs);
+  session->StopBlocking();
   session.reset();
 }
 

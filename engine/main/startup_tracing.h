@@ -1,5 +1,6 @@
 // Recording a trace from start-up on: `--record-trace=<file>` starts the in-process tracing hub
-// and a session that writes <file> (its folder is the hub's trace directory), recording the
+// and a tracing session on it that writes into <file> (opened here, its folder the hub's trace
+// directory), recording the
 // categories of `--record-trace-categories=<a,b,...>` ("*" by default); the session stops and the
 // file is complete when the process shuts down.
 #ifndef BRONTILE_ENGINE_MAIN_STARTUP_TRACING_H_

@@ -7,6 +7,7 @@
 #include <future>
 #include <utility>
 
+#include "tracing/proto/heap_buffered.h"
 #include "tracing/proto/wire_format.h"
 
 namespace tracing {
@@ -57,6 +58,27 @@ class ProducerNoticeForwarder : public ProducerCallbacks {
   TraceTaskRunner* runner_;
   AliveFlag alive_;
 };
+
+// The hub's description as bytes: version, session counts, producers and data sources by name.
+std::vector<uint8_t> SerializeServiceDescription(const ServiceDescription& description) {
+  proto::HeapBufferedMessage message;
+  message->AppendStringField(1, description.version);
+  message->AppendVarIntField(2, description.session_count);
+  message->AppendVarIntField(3, description.started_session_count);
+  for (const ServiceDescription::Producer& producer : description.producers) {
+    proto::ProtoMessageWriter* entry = message->BeginNestedMessage(4);
+    entry->AppendVarIntField(1, producer.id);
+    entry->AppendStringField(2, producer.name);
+    entry->AppendVarIntField(3, producer.uid);
+    entry->AppendVarIntField(4, static_cast<uint32_t>(producer.pid));
+  }
+  for (const ServiceDescription::Source& source : description.sources) {
+    proto::ProtoMessageWriter* entry = message->BeginNestedMessage(5);
+    entry->AppendVarIntField(1, source.producer_id);
+    entry->AppendStringField(2, source.descriptor.name);
+  }
+  return message.SerializeAsArray();
+}
 
 // The client's link: every request runs on the hub's thread, in order.
 class InProcessProducerLink : public ProducerLink {
@@ -150,6 +172,12 @@ class ConsumerNoticeForwarder : public ConsumerCallbacks {
       c->PacketsReady(std::move(copies), more);
     });
   }
+  void StatsReady(bool success, const SessionStats& stats) override {
+    Post([success, stats](ConsumerCallbacks* c) { c->StatsReady(success, stats); });
+  }
+  void EventsObserved(const ObservedEvents& events) override {
+    Post([events](ConsumerCallbacks* c) { c->EventsObserved(events); });
+  }
 
  private:
   template <typename F>
@@ -177,13 +205,39 @@ class InProcessConsumerEndpoint : public ConsumerEndpoint {
       delete forwarder;
     });
   }
-  void Flush(uint32_t timeout_ms, std::function<void(bool)> callback) override {
-    backend_->hub_runner()->PostTask([link = link_.get(), timeout_ms, callback = std::move(callback)] {
-      link->FlushSession(timeout_ms, callback);
+  void SubmitConfig(const RecordingConfig& config, int file) override {
+    Post([config, file](ConsumerLink* link) mutable {
+      link->SubmitConfig(config, &file);
+      if (file != -1)
+        ::close(file);
+    });
+  }
+  void StartSession() override { Post([](ConsumerLink* link) { link->StartSession(); }); }
+  void StopSession() override { Post([](ConsumerLink* link) { link->StopSession(); }); }
+  // The answer comes on the hub's thread.
+  void Flush(uint32_t timeout_ms, std::function<void(bool)> callback, uint64_t flags) override {
+    Post([timeout_ms, callback = std::move(callback), flags](ConsumerLink* link) {
+      link->FlushSession(timeout_ms, callback, flags);
+    });
+  }
+  void ReadSession() override { Post([](ConsumerLink* link) { link->ReadSession(); }); }
+  void QueryStats() override { Post([](ConsumerLink* link) { link->QueryStats(); }); }
+  void SetObservedEvents(uint32_t mask) override { Post([mask](ConsumerLink* link) { link->SetObservedEvents(mask); }); }
+  void QueryServiceDescription(SerializedAnswerCallback callback) override {
+    InProcessTracingBackend* backend = backend_;
+    Post([backend, callback = std::move(callback)](ConsumerLink* link) {
+      backend->hub()->DescribeService(link, [&](bool success, const ServiceDescription& description) {
+        callback(success, SerializeServiceDescription(description));
+      });
     });
   }
 
  private:
+  template <typename F>
+  void Post(F request) {
+    // The hub's link outlives every request: its deletion is posted after them.
+    backend_->hub_runner()->PostTask([link = link_.get(), request = std::move(request)]() mutable { request(link); });
+  }
   InProcessTracingBackend* backend_;
   AliveFlag alive_;
   std::unique_ptr<ConsumerNoticeForwarder> forwarder_;

@@ -72,6 +72,12 @@ class ThreadTracingState {
   ThreadTypeRecord records[kRecordCount];
 };
 
+// The end of a thread's state (when the thread ends): destroys `*slot`'s state, if any, and
+// clears the slot.
+void ReleaseThreadTracingState(ThreadTracingState** slot);
+// How many states ended that way in this process.
+uint64_t ThreadTracingStatesReleased();
+
 }  // namespace tracing
 
 #endif  // BRONTILE_TRACING_CLIENT_THREAD_STATE_H_

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "tracing/client/consumer_connection.h"
 #include "tracing/base/fatal.h"
 #include "tracing/base/time.h"
 #include "tracing/core/trace_buffer_manager.h"
@@ -61,11 +62,37 @@ ThreadTracingState::~ThreadTracingState() {
 
 // ---- platform ----
 
-ThreadTracingState* TracingPlatform::GetOrCreateThreadState() {
-  static thread_local std::unique_ptr<ThreadTracingState> state;
+namespace {
+
+std::atomic<uint64_t> g_thread_exit_releases{0};
+
+// A thread's state, released when the thread ends. The holder exists only in threads that asked
+// for their state: one that never traced registers nothing to run at its end.
+struct ThreadStateHolder {
+  ThreadTracingState* state = nullptr;
+  ~ThreadStateHolder() { ReleaseThreadTracingState(&state); }
+};
+
+}  // namespace
+
+void ReleaseThreadTracingState(ThreadTracingState** slot) {
+  ThreadTracingState* state = *slot;
   if (!state)
-    state = std::make_unique<ThreadTracingState>();
-  return state.get();
+    return;
+  g_thread_exit_releases.fetch_add(1, std::memory_order_relaxed);
+  // What the writers release may still look the state up: it stays in the slot, reentrant, until
+  // it is gone.
+  delete state;
+  *slot = nullptr;
+}
+
+uint64_t ThreadTracingStatesReleased() { return g_thread_exit_releases.load(std::memory_order_relaxed); }
+
+ThreadTracingState* TracingPlatform::GetOrCreateThreadState() {
+  static thread_local ThreadStateHolder holder;
+  if (!holder.state)
+    holder.state = new ThreadTracingState();
+  return holder.state;
 }
 
 std::unique_ptr<TraceTaskRunner> TracingPlatform::CreateTaskRunner(const std::string& name) {
@@ -145,7 +172,7 @@ class FallbackConsumerLink : public ConsumerEndpoint {
     });
   }
   ~FallbackConsumerLink() override { *alive_ = false; }
-  void Flush(uint32_t, std::function<void(bool)> callback) override { callback(false); }
+  void Flush(uint32_t, std::function<void(bool)> callback, uint64_t) override { callback(false); }
 
  private:
   std::shared_ptr<bool> alive_;

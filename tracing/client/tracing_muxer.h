@@ -30,6 +30,11 @@ namespace tracing {
 
 class TracingMuxer;
 class ProducerConnection;
+class ConsumerConnection;
+class TracingSessionHandle;
+class StartupTracingSessionHandle;
+struct StartupSessionOptions;
+struct RecordingConfig;
 
 // Where task runners, the process name and the per-thread state come from.
 class TracingPlatform {
@@ -63,11 +68,33 @@ struct ProducerConnectArgs {
   bool use_producer_provided_shared_memory = false;
 };
 
-// The client's side of a consumer's connection (what a consumer backend returns).
+// A session's statistics or the hub's description, serialised; `success` false with no bytes
+// when there was nothing to answer with.
+using SerializedAnswerCallback = std::function<void(bool success, std::vector<uint8_t> bytes)>;
+
+// The client's side of a consumer's connection (what a consumer backend returns). Its notices go
+// to the consumer's callbacks on the runner it was connected with.
 class ConsumerEndpoint {
  public:
   virtual ~ConsumerEndpoint() = default;
-  virtual void Flush(uint32_t timeout_ms, std::function<void(bool)> callback) { callback(false); }
+  // Takes over `file` (-1 none).
+  virtual void SubmitConfig(const RecordingConfig& config, int file);
+  virtual void StartSession() {}
+  virtual void StopSession() {}
+  virtual void Flush(uint32_t timeout_ms, std::function<void(bool)> callback, uint64_t flags = 0) {
+    callback(false);
+  }
+  virtual void ReadSession() {}
+  virtual void QueryStats() {}
+  virtual void SetObservedEvents(uint32_t mask) {}
+  virtual void QueryServiceDescription(SerializedAnswerCallback callback) { callback(false, {}); }
+};
+
+// Decides whether a consumer may use a backend; `result` may run on any thread.
+class ConsumerAdmissionPolicy {
+ public:
+  virtual ~ConsumerAdmissionPolicy() = default;
+  virtual void ShouldAllowConsumerSession(uint32_t backend_kind, std::function<void(bool)> result) = 0;
 };
 
 class ProducerBackend {
@@ -95,7 +122,7 @@ struct TracingStartOptions {
   uint32_t shared_memory_page_size_hint_kb = 0;
   uint32_t batch_commits_duration_ms = 0;
   bool direct_patching_enabled = false;
-  void* admission_policy = nullptr;
+  ConsumerAdmissionPolicy* admission_policy = nullptr;
   bool multiple_instances_allowed = true;
   bool enable_system_consumer = true;
   std::function<TracingBackend*()> in_process_backend_factory;
@@ -124,7 +151,7 @@ struct ProducerBackendRecord {
 struct ConsumerBackendRecord {
   ConsumerBackend* backend = nullptr;
   uint32_t kind = 0;
-  std::vector<std::unique_ptr<ConsumerEndpoint>> consumers;
+  std::vector<std::unique_ptr<ConsumerConnection>> consumers;
 };
 
 struct SourceTypeRecord {
@@ -261,6 +288,37 @@ class TracingMuxer {
   void FlushRequest(uint64_t backend_id, uint32_t connection_id, uint64_t flush_id, const std::vector<uint64_t>& ids,
                     uint64_t flags);
 
+  // Consumer sessions (consumer_connection.cc). Creation from any thread; a requested kind
+  // other than 0 or a single bit is fatal.
+  std::unique_ptr<TracingSessionHandle> CreateTracingSession(uint32_t requested_kind,
+                                                             std::function<ConsumerBackend*()> system_factory = {});
+  // Muxer thread:
+  void CreateConsumerTask(uint32_t requested_kind, uint64_t session_id,
+                          const std::function<ConsumerBackend*()>& system_factory);
+  void ConnectConsumer(uint32_t backend_kind, uint64_t session_id);
+  void PolicyDecisionTask(uint32_t backend_kind, uint64_t session_id, bool allowed);
+  void DestroyTracingSession(uint64_t session_id);
+  ConsumerConnection* FindConsumer(uint64_t session_id);
+  void RemoveConsumer(ConsumerConnection* connection);
+  void SetUpTracingSession(uint64_t session_id, std::shared_ptr<RecordingConfig> config, int file);
+  void StartTracingSession(uint64_t session_id);
+  void StopTracingSession(uint64_t session_id);
+  void FlushTracingSession(uint64_t session_id, uint32_t timeout_ms, std::function<void(bool)> callback);
+  void ReadTracingSession(uint64_t session_id,
+                          std::function<void(const uint8_t*, size_t, bool)> callback);
+  void GetTraceStats(uint64_t session_id, SerializedAnswerCallback callback);
+  void QueryServiceState(uint64_t session_id, SerializedAnswerCallback callback);
+
+  // Startup sessions (startup_session.cc). Creation from any thread; kind 1 or several bits is
+  // fatal, and so is the blocking form on the muxer's thread.
+  std::unique_ptr<StartupTracingSessionHandle> CreateStartupTracingSession(const RecordingConfig& config,
+                                                                           StartupSessionOptions options);
+  std::unique_ptr<StartupTracingSessionHandle> CreateStartupTracingSessionBlocking(const RecordingConfig& config,
+                                                                                   StartupSessionOptions options);
+  // Muxer thread:
+  void StartupSetUpTask(const RecordingConfig& config, StartupSessionOptions& options, uint64_t session_id);
+  void AbortStartupTracingSession(uint64_t session_id, uint32_t backend_kind);
+
   // Triggers from any thread: sent to every connected producer, queued for the others.
   void ActivateTriggers(const std::vector<std::string>& names, int64_t expiry_ms);
 
@@ -293,7 +351,7 @@ class TracingMuxer {
   std::list<ProducerBackendRecord> producer_backends_;
   std::list<ConsumerBackendRecord> consumer_backends_;
   std::vector<InterceptorRecord> interceptors_;
-  void* policy_ = nullptr;
+  ConsumerAdmissionPolicy* policy_ = nullptr;
   bool multiple_instances_allowed_ = true;
   std::atomic<uint64_t> next_session_id_{0};
   std::atomic<uint32_t> next_type_index_{0};

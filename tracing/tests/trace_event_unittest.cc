@@ -156,6 +156,20 @@ TEST(TraceEventTest, SessionRecordsEnabledCategoryFromTwoThreads) {
   EXPECT_FALSE(GetTraceCategory("x")->enabled()) << "the session's stop turned the category off";
 }
 
+// A thread's tracing state ends with the thread; one that never traced has none to end.
+TEST(TraceEventTest, ThreadStatesEndWithTheThreadsThatTraced) {
+  testing::RecordingTraceSession session({"exit"});
+  const uint64_t before = ThreadTracingStatesReleased();
+  std::thread([] {}).join();
+  EXPECT_EQ(ThreadTracingStatesReleased(), before);
+  std::thread([] { TRACE_EVENT_INSTANT0("exit", "last-words"); }).join();
+  EXPECT_EQ(ThreadTracingStatesReleased(), before + 1);
+  bool found = false;
+  for (const testing::RecordedEvent& event : session.StopAndRead())
+    found = found || event.name == "last-words";
+  EXPECT_TRUE(found) << "committed as the thread ended, without a flush on it";
+}
+
 TEST(TraceEventTest, StarEnablesEveryCategoryAndANewSessionStartsANewSequence) {
   for (int round = 0; round < 2; ++round) {
     testing::RecordingTraceSession session({"*"});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/logging.h"
 #include "tracing/base/time.h"
 #include "tracing/client/interceptor_writer.h"
+#include "tracing/client/startup_session.h"
 #include "tracing/client/tracing_muxer.h"
 
 namespace tracing {
@@ -241,6 +243,9 @@ class TestSource : public DataSourceBase {
   void OnFlush(InstanceFlushArgs& args) override {
     if (shared_->take_flush_closure)
       shared_->taken_flush = args.TakeFlushClosure();
+  }
+  bool CanAdoptStartupSession(const SourceConfig& current, const SourceConfig& fresh) override {
+    return current.name == fresh.name;
   }
   void OnStop(InstanceStopArgs& args) override {
     ++shared_->stops;
@@ -572,6 +577,155 @@ TEST(TracingMuxerTest, InterceptorWriterHandsOverOneBlockPerFlush) {
   writer.bundle->AppendVarIntField(2, 5);
   FlushInterceptorWriter(&writer);
   EXPECT_EQ(g_delivered.bytes, (std::vector<uint8_t>{0x10, 5})) << "the bundle starts empty again";
+}
+
+// ---- startup sessions ----
+
+struct StartupFixture : LifecycleFixture {
+  StartupFixture() {
+    muxer->RegisterDataSourceType({"second"}, [this] { return std::make_unique<TestSource>(&shared); }, {true, false},
+                                  &second);
+    muxer->WaitForIdle();
+  }
+  std::unique_ptr<StartupTracingSessionHandle> Create(const std::vector<std::string>& names, uint32_t* count) {
+    RecordingConfig config;
+    for (const std::string& name : names) {
+      SourceSpec source;
+      source.config.name = name;
+      config.sources.push_back(source);
+    }
+    StartupSessionOptions options;
+    options.backend_kind = kBackendCustom;
+    options.on_setup = [count](uint32_t n) { *count = n; };
+    options.on_adopted = [this] { ++adopted; };
+    options.on_aborted = [this] { ++aborted; };
+    return muxer->CreateStartupTracingSessionBlocking(config, std::move(options));
+  }
+  // The hub sets up and starts `name`'s instance as `instance_id`.
+  void Adopt(const std::string& name, uint64_t instance_id) {
+    const uint64_t backend = custom_id();
+    muxer->RunOnMuxerThreadAndWait([&] {
+      SourceConfig config;
+      config.name = name;
+      const uint32_t connection = muxer->FindProducerBackendById(backend)->producer->connection_counter();
+      muxer->RouteSetUpRequest(backend, connection, instance_id, config);
+      muxer->StartDataSourceInstance(backend, instance_id);
+    });
+    Settle();
+  }
+  // A stop's end is posted, and what it posts in turn.
+  void Settle() {
+    for (int i = 0; i < 3; ++i)
+      muxer->WaitForIdle();
+  }
+  std::vector<int32_t> Unbound() {
+    std::vector<int32_t> counts;
+    muxer->RunOnMuxerThreadAndWait([&] {
+      for (const StartupSessionRecord& record : muxer->FindProducerBackendByKind(kBackendCustom)->startup_sessions)
+        counts.push_back(record.unbound_instance_count);
+    });
+    return counts;
+  }
+  SourceTypeState second;
+  int adopted = 0;
+  int aborted = 0;
+};
+
+TEST(StartupSessionTest, InstancesAreAdoptedOneByOne) {
+  StartupFixture f;
+  uint32_t count = 99;
+  std::unique_ptr<StartupTracingSessionHandle> handle = f.Create({"src", "second", "unknown"}, &count);
+  f.muxer->WaitForIdle();
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(f.shared.starts.load(), 2) << "both write at once, into reservations";
+  EXPECT_EQ(f.custom.log.disconnects, 1) << "the link had no region of ours: it reconnects with one";
+  EXPECT_EQ(f.Unbound(), std::vector<int32_t>{2});
+  f.Adopt("src", 100);
+  EXPECT_EQ(f.Unbound(), std::vector<int32_t>{1});
+  EXPECT_EQ(f.adopted, 0);
+  f.Adopt("second", 101);
+  EXPECT_EQ(f.Unbound(), std::vector<int32_t>{});
+  EXPECT_EQ(f.adopted, 1);
+  handle->AbortBlocking();
+  f.Settle();
+  EXPECT_EQ(f.aborted, 0) << "nothing is left to abort";
+  EXPECT_EQ(f.shared.stops.load(), 0);
+}
+
+TEST(StartupSessionTest, AbortStopsOnlyWhatWasNotAdoptedAndOnlyOnce) {
+  StartupFixture f;
+  uint32_t count = 0;
+  std::unique_ptr<StartupTracingSessionHandle> handle = f.Create({"src", "second"}, &count);
+  ASSERT_EQ(count, 2u);
+  f.Adopt("src", 100);
+  handle->AbortBlocking();
+  f.Settle();
+  EXPECT_EQ(f.shared.stops.load(), 1);
+  EXPECT_EQ(f.aborted, 1);
+  EXPECT_EQ(f.state.valid_instances.load(), 1u) << "the adopted instance goes on";
+  EXPECT_EQ(f.second.valid_instances.load(), 0u);
+  EXPECT_EQ(f.Unbound(), std::vector<int32_t>{});
+  handle->AbortBlocking();
+  f.muxer->RunOnMuxerThreadAndWait([&] { f.muxer->AbortStartupTracingSession(12345, kBackendCustom); });
+  f.Settle();
+  EXPECT_EQ(f.shared.stops.load(), 1) << "a second abort, or one of an unknown session, does nothing";
+  EXPECT_EQ(f.aborted, 1);
+}
+
+TEST(StartupSessionTest, TheTimeoutAbortsWhatWasNotAdopted) {
+  StartupFixture f;
+  auto aborted = std::make_shared<std::promise<void>>();
+  RecordingConfig config;
+  SourceSpec source;
+  source.config.name = "src";
+  config.sources.push_back(source);
+  StartupSessionOptions options;
+  options.backend_kind = kBackendCustom;
+  options.timeout_ms = 1;
+  options.on_aborted = [aborted] { aborted->set_value(); };
+  f.muxer->CreateStartupTracingSession(config, std::move(options));
+  aborted->get_future().wait();
+  EXPECT_EQ(f.shared.stops.load(), 1);
+  EXPECT_EQ(f.Unbound(), std::vector<int32_t>{});
+}
+
+TEST(StartupSessionTest, NothingToSetUpLeavesNoRecordAndTheFallbackAnswersZero) {
+  ErrorLog errors;
+  StartupFixture f;
+  uint32_t count = 99;
+  f.Create({"unknown"}, &count);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(f.Unbound(), std::vector<int32_t>{});
+
+  TracingMuxer bare(TracingStartOptions{});
+  StartupSessionOptions options;
+  options.on_setup = [&](uint32_t n) { count = n; };
+  count = 99;
+  bare.CreateStartupTracingSessionBlocking(RecordingConfig(), std::move(options));
+  EXPECT_EQ(count, 0u);
+  EXPECT_NE(errors.Text().find("no producer backend of kind 0"), std::string::npos) << errors.Text();
+}
+
+TEST(StartupSessionDeathTest, InProcessSeveralKindsOrBlockingOnTheMuxerThreadAreFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (uint32_t kind : {1u, 3u}) {
+    EXPECT_DEATH(
+        {
+          TracingMuxer muxer(TracingStartOptions{});
+          StartupSessionOptions options;
+          options.backend_kind = kind;
+          muxer.CreateStartupTracingSession(RecordingConfig(), std::move(options));
+        },
+        "startup tracing session")
+        << kind;
+  }
+  EXPECT_DEATH(
+      {
+        TracingMuxer muxer(TracingStartOptions{});
+        muxer.RunOnMuxerThreadAndWait(
+            [&] { muxer.CreateStartupTracingSessionBlocking(RecordingConfig(), StartupSessionOptions()); });
+      },
+      "muxer's own thread");
 }
 
 }  // namespace
