@@ -188,8 +188,8 @@ struct PipelineRewindContext {
   const PipelineStagePair* resume = nullptr;
 };
 
-// Puts in the wide-vector (AVX2) versions of the stages that have one and sets the two stride
-// values to theirs. No stage has a wide-vector version yet: the portable table stays whole.
+// Puts in the wide-vector (AVX2) versions of the stages that have one (raster/avx2_stages.cc)
+// and sets the two stride values to theirs; each gives the bytes of its portable stage.
 void InstallAvx2ColorStages();
 // Installs the wide-vector stages when the feature word has all of bits 7 to 11 (F16C, FMA,
 // AVX2, BMI1, BMI2); answers whether it did. Library start-up calls it once per process.
@@ -207,6 +207,11 @@ void InstallPortableBlendStages(PipelineStageTables* tables);
 void InstallPortableFormatStages(PipelineStageTables* tables);
 // The portable coverage, fused source-over, three-plane mask and dither stages of the blitters.
 void InstallPortableBlitterStages(PipelineStageTables* tables);
+// The tables as made, before any processor-specific stage replaced an entry.
+const PipelineStageTables& PortableStageTables();
+// The wide-vector stages into `tables`; whether `function` is the wide-vector low stage `stage`.
+void InstallAvx2Stages(PipelineStageTables* tables);
+bool IsAvx2LowStage(int32_t stage, LowPrecisionStage function);
 }  // namespace internal
 
 }  // namespace graphics
