@@ -92,7 +92,10 @@ struct Lanes {
 #define CT_INLINE inline __attribute__((always_inline))
 
 CT_INLINE float Clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
-CT_INLINE uint32_t ToUnorm(float v, float max) { return static_cast<uint32_t>(Clamp01(v) * max + 0.5f); }
+// Through a signed conversion, which vectorises (the value is at most 65535.5).
+CT_INLINE uint32_t ToUnorm(float v, float max) {
+  return static_cast<uint32_t>(static_cast<int32_t>(Clamp01(v) * max + 0.5f));
+}
 
 CT_INLINE uint32_t BitsOf(float x) {
   uint32_t b;
@@ -112,25 +115,25 @@ CT_INLINE float Log2Approx(float x) {
   return e - 124.225514990f - 1.498030302f * m - 1.725879990f / (0.3520887068f + m);
 }
 CT_INLINE float Exp2Approx(float t) {
-  t = std::min(std::max(t, -127.0f), 127.0f);
-  const float whole = static_cast<float>(static_cast<int32_t>(t) - (t < static_cast<float>(static_cast<int32_t>(t))));
+  t = std::min(std::max(t, -126.0f), 126.0f);
+  const int32_t truncated = static_cast<int32_t>(t);
+  const float whole = static_cast<float>(truncated - (t < static_cast<float>(truncated) ? 1 : 0));
   const float fraction = t - whole;
   const float v = (1 << 23) * (t + 121.274057500f - 1.490129070f * fraction + 27.728023300f / (4.84252568f - fraction));
-  return FloatOf(static_cast<uint32_t>(std::max(v, 0.0f)));
+  return FloatOf(static_cast<uint32_t>(static_cast<int32_t>(std::max(v, 0.0f))));
 }
 CT_INLINE float PowApprox(float x, float y) {
-  return (x == 0.0f || x == 1.0f) ? x : Exp2Approx(Log2Approx(x) * y);
+  const float p = Exp2Approx(Log2Approx(x) * y);
+  return ((x == 0.0f) | (x == 1.0f)) ? x : p;
 }
+// Branch-free, so that every executor vectorises it: the curve on |x| with the sign of x.
 CT_INLINE float Ordinary(const TransferFunction& tf, float x) {
-  const float sign = x < 0 ? -1.0f : 1.0f;
-  const float v = x * sign;
-  const float y = v < tf.d ? tf.c * v + tf.f : PowApprox(std::max(tf.a * v + tf.b, 0.0f), tf.g) + tf.e;
-  return sign * y;
+  const float v = std::fabs(x);
+  const float linear = tf.c * v + tf.f;
+  const float power = PowApprox(std::max(tf.a * v + tf.b, 0.0f), tf.g) + tf.e;
+  return std::copysign(v < tf.d ? linear : power, x);
 }
-CT_INLINE float Power(float g, float x) {
-  const float sign = x < 0 ? -1.0f : 1.0f;
-  return sign * PowApprox(x * sign, g);
-}
+CT_INLINE float Power(float g, float x) { return std::copysign(PowApprox(std::fabs(x), g), x); }
 
 CT_INLINE float* Channel(Lanes& p, uint32_t index) {
   switch (index) {
@@ -507,12 +510,12 @@ CT_INLINE void RunBlock(const Run& run, size_t at, int n, Lanes& p) {
           break;
         }
         const uint32_t family = (stage - kColorStagePowerFirst) / 5, member = (stage - kColorStagePowerFirst) % 5;
-        const auto& tf = *static_cast<const TransferFunction*>(context);
+        const TransferFunction tf = *static_cast<const TransferFunction*>(context);
         if (family == 0) {
           const float g = tf.g;
           ForCurveChannels(p, member, [g](float v) { return Power(g, v); });
         } else if (family == 1) {
-          ForCurveChannels(p, member, [&tf](float v) { return Ordinary(tf, v); });
+          ForCurveChannels(p, member, [tf](float v) { return Ordinary(tf, v); });
         } else {
           ForCurveChannels(p, member, [&tf](float v) { return EvalTransferFunction(tf, v); });
         }
