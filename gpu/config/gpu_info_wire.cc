@@ -84,16 +84,21 @@ bool ReadElement(const PayloadReader& reader, uint64_t at, CapabilityRecordC* ou
          ReadSmallEnumArray(reader, at + 32, &out->sub_kinds);
 }
 
+// The array of pointers behind the pointer field at `field`: `*array` 0 for null.
+bool PointerArray(const PayloadReader& reader, uint64_t field, uint64_t* array, uint32_t* count) {
+  if (!reader.Target(field, array)) return false;
+  return *array == 0 || reader.Array(*array, 8, count);
+}
+
 template <typename Record>
 bool ReadArrayOf(const PayloadReader& reader, uint64_t field, std::vector<Record>* out) {
   uint64_t array = 0;
-  if (!reader.Target(field, &array)) return false;
+  uint32_t count = 0;
+  if (!PointerArray(reader, field, &array, &count)) return false;
   if (array == 0) {
     out->clear();
     return true;
   }
-  uint32_t count = 0;
-  if (!reader.Array(array, 8, &count)) return false;
   if (out->size() != count) *out = std::vector<Record>(count);
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t element = 0;
@@ -310,13 +315,12 @@ bool ReadGpuRecordArray(const PayloadReader& reader, uint64_t field, std::vector
 
 bool ReadGpuRecordArray(const PayloadReader& reader, uint64_t field, std::vector<std::string_view>* out) {
   uint64_t array = 0;
-  if (!reader.Target(field, &array)) return false;
+  uint32_t count = 0;
+  if (!PointerArray(reader, field, &array, &count)) return false;
   if (array == 0) {
     out->clear();
     return true;
   }
-  uint32_t count = 0;
-  if (!reader.Array(array, 8, &count)) return false;
   std::vector<std::string_view> views(count);
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t text = 0;

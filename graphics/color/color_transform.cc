@@ -606,6 +606,32 @@ int AppendCurveStages(const IccCurve* curves, int curve_count, ColorProgram* pro
   return program->count - start;
 }
 
+namespace {
+
+// The source's way to the connection space: its table side, or its three curves.
+void AppendSourceSide(const IccProfile& src, ColorProgram* program) {
+  if (!src.has_device_to_connection) {
+    AppendCurveStages(src.curves, 3, program);
+    return;
+  }
+  const IccLutTransform& lut = src.device_to_connection;
+  if (lut.input_channels != 0) {
+    AppendCurveStages(lut.input_curves, static_cast<int>(lut.input_channels), program);
+    Append(program, kColorStageClamp);
+    Append(program, kColorStageDeviceToConnection, &lut);
+  }
+  if (lut.matrix_channels == 3) {
+    AppendCurveStages(lut.matrix_curves, 3, program);
+    if (std::memcmp(lut.matrix, kIdentity3x4, sizeof(kIdentity3x4)) != 0) {
+      Append(program, kColorStageMatrix3x4, lut.matrix);
+    }
+  }
+  if (lut.output_channels == 3) AppendCurveStages(lut.output_curves, 3, program);
+  if (src.connection_space == kLabSignature) Append(program, kColorStageLabToXyz);
+}
+
+}  // namespace
+
 bool PlanColorTransform(uint32_t source_format, uint32_t source_alpha, const IccProfile* source_profile,
                         uint32_t destination_format, uint32_t destination_alpha,
                         const IccProfile* destination_profile, ColorProgram* program, ColorPlanStorage* storage) {
@@ -636,6 +662,8 @@ bool PlanColorTransform(uint32_t source_format, uint32_t source_alpha, const Icc
   }
 
   if (src != dst) {
+    const bool source_lut = src->has_device_to_connection;
+    Matrix3x3 inverse;
     if (!dst->has_connection_to_device) {
       if (!HasCurvesAndMatrix(*dst)) return false;
       for (int i = 0; i < 3; ++i) {
@@ -643,30 +671,11 @@ bool PlanColorTransform(uint32_t source_format, uint32_t source_alpha, const Icc
         storage->inverse_curves[i] = IccCurve();
         if (!InvertTransferFunction(dst->curves[i].parametric, &storage->inverse_curves[i].parametric)) return false;
       }
-      Matrix3x3 inverse;
       if (!InvertMatrix3x3(dst->to_xyz_d50, &inverse)) return false;
-      const bool source_lut = src->has_device_to_connection;
-      if (!source_lut && !HasCurvesAndMatrix(*src)) return false;
-      // Source side.
-      if (source_lut) {
-        const IccLutTransform& lut = src->device_to_connection;
-        if (lut.input_channels != 0) {
-          AppendCurveStages(lut.input_curves, static_cast<int>(lut.input_channels), program);
-          Append(program, kColorStageClamp);
-          Append(program, kColorStageDeviceToConnection, &lut);
-        }
-        if (lut.matrix_channels == 3) {
-          AppendCurveStages(lut.matrix_curves, 3, program);
-          if (std::memcmp(lut.matrix, kIdentity3x4, sizeof(kIdentity3x4)) != 0) {
-            Append(program, kColorStageMatrix3x4, lut.matrix);
-          }
-        }
-        if (lut.output_channels == 3) AppendCurveStages(lut.output_curves, 3, program);
-        if (src->connection_space == kLabSignature) Append(program, kColorStageLabToXyz);
-      } else {
-        AppendCurveStages(src->curves, 3, program);
-      }
-      // Destination side.
+    }
+    if (!source_lut && !HasCurvesAndMatrix(*src)) return false;
+    AppendSourceSide(*src, program);
+    if (!dst->has_connection_to_device) {
       const Matrix3x3 s = source_lut ? Matrix3x3() : src->to_xyz_d50;
       if (std::memcmp(&s, &dst->to_xyz_d50, sizeof(Matrix3x3)) != 0) {
         storage->matrix = MultiplyMatrix3x3(inverse, s);
@@ -674,27 +683,7 @@ bool PlanColorTransform(uint32_t source_format, uint32_t source_alpha, const Icc
       }
       AppendCurveStages(storage->inverse_curves, 3, program);
     } else {
-      const bool source_lut = src->has_device_to_connection;
-      if (!source_lut && !HasCurvesAndMatrix(*src)) return false;
-      if (source_lut) {
-        const IccLutTransform& lut = src->device_to_connection;
-        if (lut.input_channels != 0) {
-          AppendCurveStages(lut.input_curves, static_cast<int>(lut.input_channels), program);
-          Append(program, kColorStageClamp);
-          Append(program, kColorStageDeviceToConnection, &lut);
-        }
-        if (lut.matrix_channels == 3) {
-          AppendCurveStages(lut.matrix_curves, 3, program);
-          if (std::memcmp(lut.matrix, kIdentity3x4, sizeof(kIdentity3x4)) != 0) {
-            Append(program, kColorStageMatrix3x4, lut.matrix);
-          }
-        }
-        if (lut.output_channels == 3) AppendCurveStages(lut.output_curves, 3, program);
-        if (src->connection_space == kLabSignature) Append(program, kColorStageLabToXyz);
-      } else {
-        AppendCurveStages(src->curves, 3, program);
-        Append(program, kColorStageMatrix3x3, &src->to_xyz_d50);
-      }
+      if (!source_lut) Append(program, kColorStageMatrix3x3, &src->to_xyz_d50);
       const IccLutTransform& lut = dst->connection_to_device;
       if (dst->connection_space == kLabSignature) Append(program, kColorStageXyzToLab);
       if (lut.input_channels == 3) AppendCurveStages(lut.input_curves, 3, program);
