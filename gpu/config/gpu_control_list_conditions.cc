@@ -1,4 +1,5 @@
 #include "gpu/config/gpu_control_list_conditions.h"
+#include "gpu/config/gpu_statistics.h"
 
 #include <algorithm>
 
@@ -79,14 +80,14 @@ std::vector<const GpuDeviceRecord*> Candidates(uint32_t category, const GpuInfoR
 bool DevicesMatch(const GpuControlListConditions& c, const std::vector<const GpuDeviceRecord*>& candidates) {
   if (!c.intel_series.empty()) {
     return std::any_of(candidates.begin(), candidates.end(), [&](const GpuDeviceRecord* d) {
-      const uint32_t series = IntelGpuSeries(d->vendor_id, d->device_id);
+      const uint32_t series = IntelGpuSeriesOf(d->vendor_id, d->device_id);
       return series != 0 &&
              std::find(c.intel_series.begin(), c.intel_series.end(), series) != c.intel_series.end();
     });
   }
   if (c.intel_generation.InUse()) {
     return std::any_of(candidates.begin(), candidates.end(), [&](const GpuDeviceRecord* d) {
-      const std::string generation = IntelGpuGeneration(d->vendor_id, d->device_id);
+      const std::string generation = IntelGpuGenerationOf(d->vendor_id, d->device_id);
       return !generation.empty() && GpuVersionConditionMatches(c.intel_generation, generation, '.');
     });
   }
@@ -227,19 +228,6 @@ bool ControlListConditionsMatch(const GpuControlListConditions& c, uint32_t os_t
   if (c.machine_model && !MachineModelMatches(*c.machine_model, GetMachineModel())) return false;
   if (c.more && !MoreConditionsMatch(*c.more, info)) return false;
   return true;
-}
-
-uint32_t IntelGpuSeries(uint32_t vendor_id, uint32_t device_id) {
-  // The series table comes with the GPU statistics; until then no device has a series.
-  (void)vendor_id;
-  (void)device_id;
-  return 0;
-}
-
-std::string IntelGpuGeneration(uint32_t vendor_id, uint32_t device_id) {
-  (void)vendor_id;
-  (void)device_id;
-  return {};
 }
 
 const MachineModel& GetMachineModel() {

@@ -109,10 +109,6 @@ bool MoreConditionsMatch(const GpuControlListMoreConditions& more, const GpuInfo
 // never mismatches; an invalid pattern mismatches every value.
 bool PatternMismatch(std::string_view value, const GpuPattern& pattern);
 
-// The Intel GPU series of a device and its generation text; 0 and empty for other vendors and for
-// devices the series table does not hold.
-uint32_t IntelGpuSeries(uint32_t vendor_id, uint32_t device_id);
-std::string IntelGpuGeneration(uint32_t vendor_id, uint32_t device_id);
 // The machine's model name and version (from the firmware tables in /sys); empty when unknown.
 struct MachineModel {
   std::string name;

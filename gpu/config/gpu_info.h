@@ -92,6 +92,11 @@ class GpuExtraInfo {
   virtual ~GpuExtraInfo() = default;
   virtual std::unique_ptr<GpuExtraInfo> Clone() const = 0;
   virtual std::vector<uint8_t> Serialize() const = 0;
+  // Takes the block's bytes as they arrived in a message; false when they do not read.
+  virtual bool Deserialize(const std::vector<uint8_t>& bytes) {
+    (void)bytes;
+    return false;
+  }
 };
 
 struct GpuInfoRecord {

@@ -25,6 +25,7 @@ constexpr NamedParts kUseGlValues[] = {
 
 std::mutex g_flags_lock;
 GlWorkaroundFlags g_flags;
+GlImplementationParts g_in_use;
 
 std::string GlName(uint32_t gl) {
   switch (gl) {
@@ -100,6 +101,16 @@ GlWorkaroundFlags GetGlWorkaroundFlags() {
 
 std::optional<platform::AdapterDescription> GetGlDeviceAdapter() {
   return platform::GetGpuAdapterSystem()->GlDeviceAdapter();
+}
+
+void SetGlImplementationInUse(const GlImplementationParts& parts) {
+  std::lock_guard<std::mutex> hold(g_flags_lock);
+  g_in_use = parts;
+}
+
+GlImplementationParts GetGlImplementationInUse() {
+  std::lock_guard<std::mutex> hold(g_flags_lock);
+  return g_in_use;
 }
 
 }  // namespace gpu

@@ -23,6 +23,7 @@ enum GlImplementation : uint32_t {
   kGlImplementationMock = 4,
   kGlImplementationStub = 5,
   kGlImplementationDisabled = 8,
+  kGlImplementationTranslationLayerEgl = 9,  // GLES through a translation layer over EGL
 };
 
 enum GlTranslationLayer : uint32_t {
@@ -66,6 +67,10 @@ struct GlWorkaroundFlags {
 };
 void SetGlWorkaroundFlags(const GlWorkaroundFlags& flags);
 GlWorkaroundFlags GetGlWorkaroundFlags();
+
+// The implementation the GL layer initialised; none until it has.
+void SetGlImplementationInUse(const GlImplementationParts& parts);
+GlImplementationParts GetGlImplementationInUse();
 
 // The adapter behind the device the GL layer renders with, from the platform's adapters.
 std::optional<platform::AdapterDescription> GetGlDeviceAdapter();

@@ -271,8 +271,12 @@ uint32_t LowConstantWord8888(const float* color, bool swap_red_blue) {
 
 bool SolidSourceOverMatchesStages() {
   const PipelineStageTables& t = GetPipelineStageTables();
-  return t.low[kStageConstantColor] == LowConstantColor && t.low[kStageClampToUnit] == LowClampToUnit &&
-         t.low[kStageSwapRedBlue] == LowSwapRedBlue && t.low[kStageSourceOver8888] == LowSourceOver8888;
+  // The wide-vector stages give the portable stages' bytes.
+  auto is = [&t](int32_t stage, LowPrecisionStage portable) {
+    return t.low[stage] == portable || internal::IsAvx2LowStage(stage, t.low[stage]);
+  };
+  return t.low[kStageConstantColor] == LowConstantColor && is(kStageClampToUnit, LowClampToUnit) &&
+         is(kStageSwapRedBlue, LowSwapRedBlue) && is(kStageSourceOver8888, LowSourceOver8888);
 }
 
 SolidSourceOverRow SolidSourceOverRowFor(uint32_t features) {

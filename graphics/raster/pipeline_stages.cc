@@ -197,14 +197,17 @@ PipelineStageTables* MakePortableTables() {
 }  // namespace
 
 PipelineStageTables& GetPipelineStageTables() {
-  static PipelineStageTables* tables = MakePortableTables();
+  static PipelineStageTables* tables = new PipelineStageTables(internal::PortableStageTables());
+  return *tables;
+}
+
+const PipelineStageTables& internal::PortableStageTables() {
+  static const PipelineStageTables* tables = MakePortableTables();
   return *tables;
 }
 
 void SetForceHighPrecisionPipelines(bool force) { g_force_high_precision.store(force, std::memory_order_relaxed); }
 bool ForceHighPrecisionPipelines() { return g_force_high_precision.load(std::memory_order_relaxed); }
-
-void InstallAvx2ColorStages() {}
 
 bool SelectColorStagesForCpu(uint32_t features) {
   if ((features & kCpuAvx2Set) != kCpuAvx2Set) return false;

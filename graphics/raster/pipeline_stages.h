@@ -301,8 +301,8 @@ struct PipelineRewindContext {
   const PipelineStagePair* resume = nullptr;
 };
 
-// Puts in the wide-vector (AVX2) versions of the stages that have one and sets the two stride
-// values to theirs. No stage has a wide-vector version yet: the portable table stays whole.
+// Puts in the wide-vector (AVX2) versions of the stages that have one (raster/avx2_stages.cc)
+// and sets the two stride values to theirs; each gives the bytes of its portable stage.
 void InstallAvx2ColorStages();
 // Installs the wide-vector stages when the feature word has all of bits 7 to 11 (F16C, FMA,
 // AVX2, BMI1, BMI2); answers whether it did. Library start-up calls it once per process.
@@ -334,6 +334,11 @@ void InstallPortableFormatStages(PipelineStageTables* tables);
 void InstallPortableBlitterStages(PipelineStageTables* tables);
 // The portable gather, tiling, sampling, mip-blend, decal and gradient stages.
 void InstallPortableSamplingStages(PipelineStageTables* tables);
+// The tables as made, before any processor-specific stage replaced an entry.
+const PipelineStageTables& PortableStageTables();
+// The wide-vector stages into `tables`; whether `function` is the wide-vector low stage `stage`.
+void InstallAvx2Stages(PipelineStageTables* tables);
+bool IsAvx2LowStage(int32_t stage, LowPrecisionStage function);
 }  // namespace internal
 
 }  // namespace graphics

@@ -225,8 +225,10 @@ TEST(FormatStagesTest, DestinationLoadsFillTheDestinationColour) {
 TEST(FormatStagesTest, WideVectorStagesNeedAllFiveFeatures) {
   EXPECT_FALSE(SelectColorStagesForCpu(kCpuF16c | kCpuFma | kCpuAvx2 | kCpuBmi1));
   EXPECT_FALSE(SelectColorStagesForCpu(0));
-  EXPECT_TRUE(SelectColorStagesForCpu(kCpuAvx2Set | kCpuAvx));
-  // The portable table stays whole either way.
+  // Installing runs the wide-vector stages: only where the processor has them.
+  if ((GetProcessorFeatures() & kCpuAvx2Set) == kCpuAvx2Set) {
+    EXPECT_TRUE(SelectColorStagesForCpu(kCpuAvx2Set | kCpuAvx));
+  }
   EXPECT_NE(GetPipelineStageTables().high[kStageLoad8888], nullptr);
   EXPECT_EQ(GetPipelineStageTables().high_stride, static_cast<int32_t>(kHighPrecisionBatch));
 }

@@ -1,0 +1,327 @@
+// The wide-vector (AVX2) versions of the pipeline's arithmetic, swizzle, 8-bit format and colour
+// matrix stages, high and low precision. Each gives the same bytes as its portable stage: no fused
+// multiply-adds (the portable stages are built without them), the same clamps and roundings, and
+// loads and stores that touch exactly the batch's live pixels. Lanes past a tail load as 0.
+//
+// The curve stages keep their portable versions: they are defined by the library's power
+// function, which a vector approximation would not reproduce bit for bit.
+#include <cstring>
+
+#include "graphics/core/cpu_features.h"
+#include "graphics/raster/pipeline_stages.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define BRONTILE_AVX2 __attribute__((target("avx,avx2")))
+#endif
+
+namespace graphics {
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+constexpr size_t N = kHighPrecisionBatch;
+constexpr size_t L = kLowPrecisionBatch;
+using Pixels = HighPrecisionPixels;
+using LowPixels = LowPrecisionPixels;
+
+BRONTILE_AVX2 inline __m256 Ld(const float* p) { return _mm256_loadu_ps(p); }
+BRONTILE_AVX2 inline void St(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
+BRONTILE_AVX2 inline __m256i LdU16(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+BRONTILE_AVX2 inline void StU16(uint16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// [0, 1] with NaN as 0, as the portable min(max(0, v), 1).
+BRONTILE_AVX2 inline __m256 Clamp01(__m256 v) {
+  return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+}
+// Lanes below `count` on (all bits), the others off.
+BRONTILE_AVX2 inline __m256i TailMask(size_t count) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), lanes);
+}
+BRONTILE_AVX2 inline __m256i ToCode255(__m256 v) {
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(Clamp01(v), _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+BRONTILE_AVX2 inline __m256 FromCode255(__m256i code) {
+  return _mm256_div_ps(_mm256_cvtepi32_ps(code), _mm256_set1_ps(255.0f));
+}
+
+template <typename T>
+T* Address(const Pixels& p, void* context, size_t bytes) {
+  const auto* memory = static_cast<const PipelineMemoryContext*>(context);
+  return reinterpret_cast<T*>(static_cast<uint8_t*>(memory->pixels) + (p.y * memory->stride + p.x) * bytes);
+}
+
+BRONTILE_AVX2 void MoveSourceToDestination(Pixels& p, void*) {
+  St(p.dr, Ld(p.r));
+  St(p.dg, Ld(p.g));
+  St(p.db, Ld(p.b));
+  St(p.da, Ld(p.a));
+}
+BRONTILE_AVX2 void MoveDestinationToSource(Pixels& p, void*) {
+  St(p.r, Ld(p.dr));
+  St(p.g, Ld(p.dg));
+  St(p.b, Ld(p.db));
+  St(p.a, Ld(p.da));
+}
+BRONTILE_AVX2 void ConstantColor(Pixels& p, void* context) {
+  const float* c = static_cast<const float*>(context);
+  St(p.r, _mm256_set1_ps(c[0]));
+  St(p.g, _mm256_set1_ps(c[1]));
+  St(p.b, _mm256_set1_ps(c[2]));
+  St(p.a, _mm256_set1_ps(c[3]));
+}
+BRONTILE_AVX2 void ClampToUnit(Pixels& p, void*) {
+  St(p.r, Clamp01(Ld(p.r)));
+  St(p.g, Clamp01(Ld(p.g)));
+  St(p.b, Clamp01(Ld(p.b)));
+  St(p.a, Clamp01(Ld(p.a)));
+}
+BRONTILE_AVX2 void ClampToAlpha(Pixels& p, void*) {
+  const __m256 a = Ld(p.a);
+  // std::min(x, a) answers x when a is NaN or they are equal: min_ps gives its second operand then.
+  St(p.r, _mm256_min_ps(a, Ld(p.r)));
+  St(p.g, _mm256_min_ps(a, Ld(p.g)));
+  St(p.b, _mm256_min_ps(a, Ld(p.b)));
+}
+BRONTILE_AVX2 void Premultiply(Pixels& p, void*) {
+  const __m256 a = Ld(p.a);
+  St(p.r, _mm256_mul_ps(Ld(p.r), a));
+  St(p.g, _mm256_mul_ps(Ld(p.g), a));
+  St(p.b, _mm256_mul_ps(Ld(p.b), a));
+}
+BRONTILE_AVX2 void PremultiplyDestination(Pixels& p, void*) {
+  const __m256 a = Ld(p.da);
+  St(p.dr, _mm256_mul_ps(Ld(p.dr), a));
+  St(p.dg, _mm256_mul_ps(Ld(p.dg), a));
+  St(p.db, _mm256_mul_ps(Ld(p.db), a));
+}
+BRONTILE_AVX2 void Unpremultiply(Pixels& p, void*) {
+  const __m256 a = Ld(p.a);
+  const __m256 zero = _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_EQ_OQ);
+  const __m256 scale = _mm256_andnot_ps(zero, _mm256_div_ps(_mm256_set1_ps(1.0f), a));
+  St(p.r, _mm256_mul_ps(Ld(p.r), scale));
+  St(p.g, _mm256_mul_ps(Ld(p.g), scale));
+  St(p.b, _mm256_mul_ps(Ld(p.b), scale));
+}
+BRONTILE_AVX2 void Opaque(Pixels& p, void*) { St(p.a, _mm256_set1_ps(1.0f)); }
+BRONTILE_AVX2 void OpaqueDestination(Pixels& p, void*) { St(p.da, _mm256_set1_ps(1.0f)); }
+BRONTILE_AVX2 void SwapRedBlue(Pixels& p, void*) {
+  const __m256 r = Ld(p.r);
+  St(p.r, Ld(p.b));
+  St(p.b, r);
+}
+BRONTILE_AVX2 void SwapDestinationRedBlue(Pixels& p, void*) {
+  const __m256 r = Ld(p.dr);
+  St(p.dr, Ld(p.db));
+  St(p.db, r);
+}
+
+// Row-major, summed left to right as the portable stage sums.
+BRONTILE_AVX2 inline __m256 Row3(const float* w, __m256 r, __m256 g, __m256 b) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(w[0]), r), _mm256_mul_ps(_mm256_set1_ps(w[1]), g)),
+                       _mm256_mul_ps(_mm256_set1_ps(w[2]), b));
+}
+BRONTILE_AVX2 void Matrix3x3Stage(Pixels& p, void* context) {
+  const float* m = static_cast<const float*>(context);
+  const __m256 r = Ld(p.r), g = Ld(p.g), b = Ld(p.b);
+  St(p.r, Row3(m, r, g, b));
+  St(p.g, Row3(m + 3, r, g, b));
+  St(p.b, Row3(m + 6, r, g, b));
+}
+BRONTILE_AVX2 inline __m256 Row5(const float* w, __m256 r, __m256 g, __m256 b, __m256 a) {
+  __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(w[0]), r), _mm256_mul_ps(_mm256_set1_ps(w[1]), g));
+  v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_set1_ps(w[2]), b));
+  v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_set1_ps(w[3]), a));
+  return _mm256_add_ps(v, _mm256_set1_ps(w[4]));
+}
+BRONTILE_AVX2 void ColorMatrix(Pixels& p, void* context) {
+  const float* m = static_cast<const float*>(context);
+  const __m256 r = Ld(p.r), g = Ld(p.g), b = Ld(p.b), a = Ld(p.a);
+  const __m256 r2 = Row5(m, r, g, b, a), g2 = Row5(m + 5, r, g, b, a), b2 = Row5(m + 10, r, g, b, a),
+               a2 = Row5(m + 15, r, g, b, a);
+  St(p.r, r2);
+  St(p.g, g2);
+  St(p.b, b2);
+  St(p.a, a2);
+}
+
+// Bytes r, g, b, a: the little-endian word a << 24 | b << 16 | g << 8 | r.
+BRONTILE_AVX2 inline __m256i LoadWords(const uint32_t* at, size_t count) {
+  if (count == N) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  return _mm256_maskload_epi32(reinterpret_cast<const int*>(at), TailMask(count));
+}
+BRONTILE_AVX2 inline void SplitWords(__m256i words, float* r, float* g, float* b, float* a) {
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  St(r, FromCode255(_mm256_and_si256(words, byte)));
+  St(g, FromCode255(_mm256_and_si256(_mm256_srli_epi32(words, 8), byte)));
+  St(b, FromCode255(_mm256_and_si256(_mm256_srli_epi32(words, 16), byte)));
+  St(a, FromCode255(_mm256_srli_epi32(words, 24)));
+}
+BRONTILE_AVX2 void Load8888(Pixels& p, void* context) {
+  SplitWords(LoadWords(Address<uint32_t>(p, context, 4), p.count), p.r, p.g, p.b, p.a);
+}
+BRONTILE_AVX2 void LoadDestination8888(Pixels& p, void* context) {
+  SplitWords(LoadWords(Address<uint32_t>(p, context, 4), p.count), p.dr, p.dg, p.db, p.da);
+}
+BRONTILE_AVX2 void Store8888(Pixels& p, void* context) {
+  uint32_t* at = Address<uint32_t>(p, context, 4);
+  const __m256i words = _mm256_or_si256(
+      _mm256_or_si256(ToCode255(Ld(p.r)), _mm256_slli_epi32(ToCode255(Ld(p.g)), 8)),
+      _mm256_or_si256(_mm256_slli_epi32(ToCode255(Ld(p.b)), 16), _mm256_slli_epi32(ToCode255(Ld(p.a)), 24)));
+  if (p.count == N) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), words);
+  } else {
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(at), TailMask(p.count), words);
+  }
+}
+BRONTILE_AVX2 void LoadA8(Pixels& p, void* context) {
+  const uint8_t* at = Address<uint8_t>(p, context, 1);
+  uint8_t bytes[N] = {};
+  std::memcpy(bytes, at, p.count);
+  const __m256i codes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+  St(p.r, _mm256_setzero_ps());
+  St(p.g, _mm256_setzero_ps());
+  St(p.b, _mm256_setzero_ps());
+  St(p.a, FromCode255(codes));
+}
+BRONTILE_AVX2 void StoreA8(Pixels& p, void* context) {
+  const __m256i codes = ToCode255(Ld(p.a));
+  const __m128i halves = _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
+  const __m128i bytes = _mm_packus_epi16(halves, halves);
+  uint8_t out[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  std::memcpy(Address<uint8_t>(p, context, 1), out, p.count);
+}
+
+// ---- Low precision: 16 u16 lanes, one register per channel ------------------------------------
+
+BRONTILE_AVX2 void LowClampToUnit(LowPixels& p, void*) {
+  const __m256i max = _mm256_set1_epi16(255);
+  StU16(p.r, _mm256_min_epu16(LdU16(p.r), max));
+  StU16(p.g, _mm256_min_epu16(LdU16(p.g), max));
+  StU16(p.b, _mm256_min_epu16(LdU16(p.b), max));
+  StU16(p.a, _mm256_min_epu16(LdU16(p.a), max));
+}
+BRONTILE_AVX2 void LowSwapRedBlue(LowPixels& p, void*) {
+  const __m256i r = LdU16(p.r);
+  StU16(p.r, LdU16(p.b));
+  StU16(p.b, r);
+}
+// (x * k + 128 + ((x * k + 128) >> 8)) >> 8 on 16-bit lanes, as the portable word blend rounds.
+BRONTILE_AVX2 inline __m256i MulDiv255(__m256i x, __m256i k) {
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, k), _mm256_set1_epi16(0x80));
+  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+// One byte of sixteen words (eight in each half) as 16 lanes in pixel order.
+BRONTILE_AVX2 inline __m256i ChannelOf(__m256i lo, __m256i hi, int shift) {
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i a32 = _mm256_and_si256(_mm256_srl_epi32(lo, count), byte);
+  const __m256i b32 = _mm256_and_si256(_mm256_srl_epi32(hi, count), byte);
+  return _mm256_permute4x64_epi64(_mm256_packus_epi32(a32, b32), 0xD8);
+}
+// Sixteen destination words as four 16-lane channels, in pixel order.
+BRONTILE_AVX2 inline void SplitLow(const uint32_t* words, __m256i* r, __m256i* g, __m256i* b, __m256i* a) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 8));
+  *r = ChannelOf(lo, hi, 0);
+  *g = ChannelOf(lo, hi, 8);
+  *b = ChannelOf(lo, hi, 16);
+  *a = ChannelOf(lo, hi, 24);
+}
+BRONTILE_AVX2 inline void JoinLow(__m256i r, __m256i g, __m256i b, __m256i a, uint32_t* words) {
+  // r | g << 8 and b | a << 16 pairs per pixel, then interleaved into words.
+  const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+  const __m256i ba = _mm256_or_si256(b, _mm256_slli_epi16(a, 8));
+  const __m256i lo = _mm256_unpacklo_epi16(rg, ba);
+  const __m256i hi = _mm256_unpackhi_epi16(rg, ba);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(words), _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+BRONTILE_AVX2 void LowSourceOver8888(LowPixels& p, void* context) {
+  const auto* memory = static_cast<const PipelineMemoryContext*>(context);
+  uint32_t* at = static_cast<uint32_t*>(memory->pixels) + (p.y * memory->stride + p.x);
+  const size_t count = p.count % L == 0 ? L : p.count % L;
+  uint32_t words[L] = {};
+  std::memcpy(words, at, count * 4);
+  __m256i dr, dg, db, da;
+  SplitLow(words, &dr, &dg, &db, &da);
+  const __m256i byte = _mm256_set1_epi16(0xFF);
+  const __m256i k = _mm256_sub_epi16(byte, LdU16(p.a));
+  // The portable blend adds whole words: a channel sum above 255 carries into the next byte.
+  uint32_t source[L];
+  JoinLow(_mm256_and_si256(LdU16(p.r), byte), _mm256_and_si256(LdU16(p.g), byte),
+          _mm256_and_si256(LdU16(p.b), byte), _mm256_and_si256(LdU16(p.a), byte), source);
+  uint32_t blended[L];
+  JoinLow(MulDiv255(dr, k), MulDiv255(dg, k), MulDiv255(db, k), MulDiv255(da, k), blended);
+  for (int half = 0; half < 2; ++half) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 8 * half));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blended + 8 * half));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + 8 * half), _mm256_add_epi32(s, d));
+  }
+  std::memcpy(at, words, count * 4);
+}
+
+}  // namespace
+
+namespace internal {
+
+void InstallAvx2Stages(PipelineStageTables* t) {
+  t->high[kStageMoveSourceToDestination] = MoveSourceToDestination;
+  t->high[kStageMoveDestinationToSource] = MoveDestinationToSource;
+  t->high[kStageConstantColor] = ConstantColor;
+  t->high[kStageClampToUnit] = ClampToUnit;
+  t->high[kStageClampToAlpha] = ClampToAlpha;
+  t->high[kStagePremultiply] = Premultiply;
+  t->high[kStagePremultiplyDestination] = PremultiplyDestination;
+  t->high[kStageUnpremultiply] = Unpremultiply;
+  t->high[kStageOpaque] = Opaque;
+  t->high[kStageOpaqueDestination] = OpaqueDestination;
+  t->high[kStageSwapRedBlue] = SwapRedBlue;
+  t->high[kStageSwapDestinationRedBlue] = SwapDestinationRedBlue;
+  t->high[kStageMatrix3x3] = Matrix3x3Stage;
+  t->high[kStageColorMatrix] = ColorMatrix;
+  t->high[kStageLoad8888] = Load8888;
+  t->high[kStageLoadDestination8888] = LoadDestination8888;
+  t->high[kStageStore8888] = Store8888;
+  t->high[kStageLoadA8] = LoadA8;
+  t->high[kStageStoreA8] = StoreA8;
+  t->low[kStageClampToUnit] = LowClampToUnit;
+  t->low[kStageSwapRedBlue] = LowSwapRedBlue;
+  t->low[kStageSourceOver8888] = LowSourceOver8888;
+  t->high_stride = static_cast<int32_t>(N);
+  t->low_stride = static_cast<int32_t>(L);
+}
+
+bool IsAvx2LowStage(int32_t stage, LowPrecisionStage function) {
+  switch (stage) {
+    case kStageClampToUnit:
+      return function == LowClampToUnit;
+    case kStageSwapRedBlue:
+      return function == LowSwapRedBlue;
+    case kStageSourceOver8888:
+      return function == LowSourceOver8888;
+    default:
+      return false;
+  }
+}
+
+}  // namespace internal
+
+void InstallAvx2ColorStages() {
+  // The process's stage tables are written once, before any pipeline compiles with them.
+  internal::InstallAvx2Stages(&GetPipelineStageTables());
+}
+
+#else
+
+namespace internal {
+void InstallAvx2Stages(PipelineStageTables*) {}
+bool IsAvx2LowStage(int32_t, LowPrecisionStage) { return false; }
+}  // namespace internal
+void InstallAvx2ColorStages() {}
+
+#endif
+
+}  // namespace graphics
