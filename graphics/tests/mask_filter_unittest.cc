@@ -7,6 +7,7 @@
 #include "graphics/core/path_builder.h"
 #include "graphics/effects/blur_mask_filter.h"
 #include "graphics/effects/effect_serialization.h"
+#include "graphics/text/flattenable_registry.h"
 #include "gtest/gtest.h"
 
 namespace graphics {
@@ -206,6 +207,14 @@ TEST(MaskFilterTest, ReaderRefusesBadSigmasAndStyles) {
     blur->Flatten(again);
     EXPECT_EQ(again.bytes(), writer.bytes());
   }
+  // Registered: a filter written as a nested effect comes back through the flattenable registry.
+  RegisterGraphicsFlattenables();
+  EffectWriter nested;
+  nested.WriteFlattenable(MakeGaussianMaskFilter(kBlurOuter, 1.5f, false).get());
+  RefPtr<Flattenable> back = DeserializeFlattenable(kFlattenableMaskFilter, nested.bytes().data(), nested.bytes().size());
+  ASSERT_TRUE(back);
+  EXPECT_STREQ(back->GetTypeName(), "GaussianMaskFilter");
+  EXPECT_EQ(static_cast<const GaussianMaskFilter*>(back.get())->style(), kBlurOuter);
   EXPECT_FALSE(MakeGaussianMaskFilter(4, 1, true));
   EXPECT_FALSE(MakeGaussianMaskFilter(0, NAN, true));
 }
