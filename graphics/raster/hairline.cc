@@ -373,14 +373,15 @@ void FillRectAntiAliasedInRegion(const Rect& rect, const Region* region, Blitter
   }
   const IntRect rounded = {SaturateToInt(std::floor(meet.left)), SaturateToInt(std::floor(meet.top)),
                            SaturateToInt(std::ceil(meet.right)), SaturateToInt(std::ceil(meet.bottom))};
+  // The whole rect clipped to each region rect: cutting the rect itself at a band edge would
+  // change the coverage of a row (one-row pieces take the single-row rule), so that the result
+  // would depend on how the region happens to be banded.
   RegionClipIterator pieces(*region, rounded);
   IntRect piece;
   while (pieces.Next(&piece)) {
-    const Rect r = {std::max(rect.left, static_cast<float>(piece.left)),
-                    std::max(rect.top, static_cast<float>(piece.top)),
-                    std::min(rect.right, static_cast<float>(piece.right)),
-                    std::min(rect.bottom, static_cast<float>(piece.bottom))};
-    if (r.left < r.right && r.top < r.bottom) fill(r);
+    RectClippingBlitter clipped(blitter, piece);
+    FillFixedRectAntiAliased(FloatToFixed24(meet.left), FloatToFixed24(meet.top), FloatToFixed24(meet.right),
+                             FloatToFixed24(meet.bottom), &clipped, true);
   }
 }
 

@@ -57,6 +57,11 @@ void FillDevicePath(const VectorPath& path, const RasterClip& clip, Blitter* bli
 // A one-pixel device-space stroke, filled like any path.
 void HairlineDevicePath(const VectorPath& path, uint32_t cap, const RasterClip& clip, Blitter* blitter,
                         bool anti_alias) {
+  if (anti_alias) {
+    if (cap == 0) DrawAntiAliasedHairPath(path, clip, blitter);
+    else DrawAntiAliasedCappedHairPath(path, clip, blitter, cap == 2 ? kSquareCapHairOutset : kRoundCapHairOutset);
+    return;
+  }
   Paint stroke;
   SetPaintStyle(&stroke, kStrokeStyle);
   SetPaintStrokeWidth(&stroke, 1);

@@ -254,6 +254,25 @@ TEST(HairlineTest, CanvasAntiAliasedRectsMatchAreaCoverage) {
   }
 }
 
+// A complex region cuts nothing out of the rect's coverage: inside the region every pixel is what
+// the unclipped fill gives, however the region is banded.
+TEST(HairlineTest, AntiAliasedRectInBandedRegion) {
+  Region region;
+  RegionSetRect(&region, {0, 0, 40, 30});
+  RegionOpRect(&region, {0, 30, 20, 60}, 2);
+  ASSERT_TRUE(region.IsComplex());
+  const Rect rect = {5.5f, 29.3f, 35.25f, 40.6f};
+  CoverageGrid clipped(40, 60), whole(40, 60);
+  FillRectAntiAliasedInRegion(rect, &region, &clipped);
+  FillRectAntiAliasedInRegion(rect, nullptr, &whole);
+  for (int32_t y = 0; y < 60; ++y)
+    for (int32_t x = 0; x < 40; ++x) {
+      const bool inside = y < 30 || x < 20;
+      ASSERT_EQ(clipped.At(x, y), inside ? whole.At(x, y) : 0) << x << "," << y;
+    }
+  EXPECT_EQ(clipped.At(10, 29), 179);
+}
+
 TEST(CoverageAccumulatorTest, RunRows) {
   CoverageGrid grid(40, 10);
   {
