@@ -10,6 +10,7 @@
 
 #include "graphics/canvas/drawing_canvas.h"
 #include "graphics/canvas/flattened_picture.h"
+#include "graphics/effects/blur_mask_filter.h"
 #include "graphics/effects/dash_effect.h"
 #include "graphics/canvas/picture.h"
 #include "graphics/core/color_type.h"
@@ -155,6 +156,17 @@ void DrawScene(const std::vector<Line>& lines, const std::string& directory, con
         RefPtr<PaintPathEffect> dash = MakeDashedStrokeEffect(intervals.data(), int32_t(intervals.size()), ToFloat(line, 1));
         if (!dash) throw SceneError(line.number, "dash lengths must be an even count of lengths, not all 0");
         SetPaintPathEffect(&paint, std::move(dash));
+      }
+    } else if (op == "mask-blur") {
+      if (line.words.size() == 2 && line.words[1] == "none") {
+        SetPaintMaskFilter(&paint, nullptr);
+      } else {
+        Expect(line, 2);
+        const std::string& style = Word(line, 1, {"normal", "solid", "outer", "inner"});
+        const int32_t code = style == "normal" ? 0 : style == "solid" ? 1 : style == "outer" ? 2 : 3;
+        RefPtr<GaussianMaskFilter> blur = MakeGaussianMaskFilter(code, ToFloat(line, 2), true);
+        if (!blur) throw SceneError(line.number, "mask-blur needs a positive, finite sigma");
+        SetPaintMaskFilter(&paint, std::move(blur));
       }
     } else if (op == "rect") {
       Expect(line, 4);

@@ -9,6 +9,8 @@
 //   stroke WIDTH miter|round|bevel butt|round|square MITER
 //   dash PHASE ON OFF ...                 (the strokes after it dashed; an even count of
 //                                          lengths; "dash none" ends dashing)
+//   mask-blur normal|solid|outer|inner SIGMA (the draws after it through a blur mask filter;
+//                                          "mask-blur none" ends it)
 //   rect L T R B
 //   path nonzero|evenodd                  (verb lines "M x y", "L x y", "Q x1 y1 x y",
 //     ...                                  "C x1 y1 x2 y2 x y", "Z", closed by "end")
@@ -21,7 +23,7 @@
 //   layer ALPHA                           (closed by restore)
 //   layer-blur SX SY                      (a layer restored through a Gaussian blur of sigmas
 //                                          SX, SY, 0 to 500; closed by restore)
-// The colour, anti-alias switch, fill or stroke settings and the dash are not part of saves.
+// The colour, anti-alias switch, fill or stroke settings, the dash and the mask blur are not part of saves.
 #ifndef BRONTILE_EXAMPLES_CANVAS_SCENE_SCENE_H_
 #define BRONTILE_EXAMPLES_CANVAS_SCENE_SCENE_H_
 

@@ -1,7 +1,8 @@
 // What the flattenable harness and its corpus test do with one input: the first byte chooses the
 // flattenable type (0 to 7), the rest is one nested effect as a peer would send it. A colour filter
 // that is read is run over a colour; an image filter is evaluated over a small source and asked
-// for its bounds; a colour source is drawn; a path effect filters a small path.
+// for its bounds; a colour source is drawn; a path effect filters a small path; a mask filter
+// filters a small mask and draws a rect and a triangle through itself.
 #ifndef BRONTILE_FUZZ_GRAPHICS_FLATTENABLE_INPUT_H_
 #define BRONTILE_FUZZ_GRAPHICS_FLATTENABLE_INPUT_H_
 
@@ -16,6 +17,8 @@
 #include "graphics/core/pixel_conversion.h"
 #include "graphics/effects/filter_node.h"
 #include "graphics/effects/filtered_image.h"
+#include "graphics/raster/mask_blur.h"
+#include "graphics/raster/mask_filter.h"
 #include "graphics/text/flattenable_registry.h"
 
 namespace fuzz {
@@ -83,6 +86,40 @@ inline graphics::RefPtr<graphics::Flattenable> ExerciseFlattenableInput(const ui
     path.Close();
     static_cast<graphics::PaintPathEffect*>(effect.get())
         ->FilterPath(&out, path, nullptr, nullptr, graphics::MakeIdentityMatrix());
+  }
+  if (effect && type == graphics::kFlattenableMaskFilter) {
+    const auto& filter = *static_cast<graphics::PaintMaskFilter*>(effect.get());
+    uint8_t pixels[16 * 16];
+    for (int32_t i = 0; i < 16 * 16; ++i) pixels[i] = static_cast<uint8_t>(i * 7);
+    graphics::CoverageMask source, filtered;
+    source.image = pixels;
+    source.bounds = {2, 3, 18, 19};
+    source.row_bytes = 16;
+    int32_t margin[2];
+    if (filter.FilterMask(&filtered, source, graphics::MakeIdentityMatrix(), margin) && filtered.image != pixels)
+      graphics::FreeMaskImage(filtered.image);
+    uint8_t canvas[64 * 64] = {};
+    graphics::CoverageMask target;
+    target.image = canvas;
+    target.bounds = {0, 0, 64, 64};
+    target.row_bytes = 64;
+    graphics::MaskWriterBlitter writer(&target);
+    graphics::RasterClip clip;
+    graphics::RasterClipFromRect(&clip, {0, 0, 64, 64});
+    graphics::VectorPath rect, triangle;
+    rect.MoveTo({8.5f, 9.25f});
+    rect.LineTo({50, 9.25f});
+    rect.LineTo({50, 55});
+    rect.LineTo({8.5f, 55});
+    rect.Close();
+    triangle.MoveTo({4, 4});
+    triangle.LineTo({60, 20});
+    triangle.LineTo({20, 60});
+    triangle.Close();
+    graphics::FilterPathWithMaskFilter(filter, rect, graphics::MakeIdentityMatrix(), clip, &writer,
+                                       graphics::kFillStyle);
+    graphics::FilterPathWithMaskFilter(filter, triangle, graphics::MakeIdentityMatrix(), clip, &writer,
+                                       graphics::kFillStyle);
   }
   return effect;
 }

@@ -54,9 +54,28 @@ class PaintShader : public Flattenable {
   }
 };
 
+struct CoverageMask;
+struct NinePatchMask;
+
+// Nine-patch answers of a mask filter for rects.
+enum NinePatchResult : int32_t { kNinePatchNothing = 0, kNinePatchMade = 1, kNinePatchUnsupported = 2 };
+
 class PaintMaskFilter : public Flattenable {
  public:
   int32_t GetFlattenableType() const override { return kFlattenableMaskFilter; }
+  // The filtered mask of `source` (8-bit) into `destination`, with how far it grew on each side
+  // (margin[0] x, margin[1] y). A source without an image asks for the bounds only.
+  virtual bool FilterMask(CoverageMask* destination, const CoverageMask& source, const TransformMatrix& matrix,
+                          int32_t margin[2]) const {
+    return false;
+  }
+  // A stretchable mask for one rect or two nested rects (device space through `matrix`).
+  virtual int32_t FilterRectsToNinePatch(const Rect* rects, int32_t count, const TransformMatrix& matrix,
+                                         const IntRect& clip_bounds, NinePatchMask* out) const {
+    return kNinePatchUnsupported;
+  }
+  // Bounds that hold whatever the filter makes of `source`.
+  virtual void ComputeFastBounds(const Rect& source, Rect* out) const { *out = source; }
 };
 
 struct FilterContext;

@@ -91,6 +91,8 @@ class VectorPath {
   int32_t last_move_to_index() const { return last_move_to_index_; }
   uint8_t convexity() const { return convexity_; }
   uint8_t first_direction() const { return first_direction_; }
+  // Kept for later queries (the direction is computed on demand from const paths).
+  void CacheFirstDirection(uint8_t direction) const { first_direction_ = direction; }
   uint8_t flags() const { return flags_; }
   int32_t fill_type() const { return flags_ & 3; }
   void set_fill_type(int32_t fill_type) { flags_ = static_cast<uint8_t>((flags_ & ~3) | (fill_type & 3)); }
@@ -127,7 +129,7 @@ class VectorPath {
   VectorPathStorage* storage_;
   int32_t last_move_to_index_ = ~0;
   uint8_t convexity_ = 2;
-  uint8_t first_direction_ = 2;
+  mutable uint8_t first_direction_ = 2;
   uint8_t flags_ = 0;
 };
 

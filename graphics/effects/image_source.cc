@@ -8,6 +8,7 @@
 #include "graphics/canvas/paint_layers.h"
 #include "graphics/color/icc_profile.h"
 #include "graphics/core/color_type.h"
+#include "graphics/effects/blur_mask_filter.h"
 #include "graphics/core/pixel_conversion.h"
 #include "graphics/effects/color_effects.h"
 #include "graphics/effects/dash_effect.h"
@@ -491,6 +492,7 @@ void RegisterImageSourceFactories() {
   RegisterFlattenableFactory("BlendedColorSource", BlendedColorSource::Read);
   RegisterGradientFactories();
   RegisterDashEffectFactory();
+  RegisterMaskFilterFactories();
   RegisterPaintLayerListFactory();
 }
 

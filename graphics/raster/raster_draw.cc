@@ -7,6 +7,9 @@
 #include "graphics/core/path_builder.h"
 #include "graphics/effects/filtered_image.h"
 #include "graphics/effects/image_source.h"
+#include "graphics/raster/coverage_accumulator.h"
+#include "graphics/raster/hairline.h"
+#include "graphics/raster/mask_filter.h"
 #include "graphics/raster/pipeline_blitter.h"
 #include "graphics/raster/rect_coverage.h"
 #include "graphics/raster/scan_convert.h"
@@ -54,6 +57,11 @@ void FillDevicePath(const VectorPath& path, const RasterClip& clip, Blitter* bli
 // A one-pixel device-space stroke, filled like any path.
 void HairlineDevicePath(const VectorPath& path, uint32_t cap, const RasterClip& clip, Blitter* blitter,
                         bool anti_alias) {
+  if (anti_alias) {
+    if (cap == 0) DrawAntiAliasedHairPath(path, clip, blitter);
+    else DrawAntiAliasedCappedHairPath(path, clip, blitter, cap == 2 ? kSquareCapHairOutset : kRoundCapHairOutset);
+    return;
+  }
   Paint stroke;
   SetPaintStyle(&stroke, kStrokeStyle);
   SetPaintStrokeWidth(&stroke, 1);
@@ -86,15 +94,29 @@ int32_t AliasedPixelEdge(float v) {
   return static_cast<int32_t>((static_cast<int64_t>(fixed) + 32) >> 6);
 }
 
+// Adds what the rect fills write into a mask accumulator, so that bands meeting inside a pixel sum
+// their coverage there instead of blending twice.
+class AddingMaskBlitter final : public Blitter {
+ public:
+  explicit AddingMaskBlitter(MaskCoverageAccumulator* mask) : mask_(mask) {}
+  void BlitH(int32_t x, int32_t y, int32_t width) override { mask_->AddSpan(x, y, width, 255); }
+  void BlitAntiH(int32_t x, int32_t y, const uint8_t* aa, const int16_t* runs) override {
+    mask_->BlitAntiH(x, y, aa, runs);
+  }
+  void BlitV(int32_t x, int32_t y, int32_t height, uint8_t alpha) override {
+    for (int32_t r = 0; r < height; ++r) mask_->AddSpan(x, y + r, 1, alpha);
+  }
+  void BlitRect(int32_t x, int32_t y, int32_t width, int32_t height) override {
+    for (int32_t r = 0; r < height; ++r) mask_->AddSpan(x, y + r, width, 255);
+  }
+
+ private:
+  MaskCoverageAccumulator* mask_;
+};
+
 void FillDeviceRect(const Rect& r, const RasterClip& clip, Blitter* blitter, bool anti_alias) {
   if (anti_alias) {
-    // Within a rectangular clip the coverage comes from the edges; other clips take the path.
-    RectCoverage coverage;
-    if (!clip.empty && clip.aliased && clip.rect && ComputeRectCoverage(r, &coverage)) {
-      BlitRectCoverage(coverage, clip.region.bounds(), blitter);
-      return;
-    }
-    FillDevicePath(MakeRectPath(r, 0, 0), clip, blitter, true);
+    FillRectAntiAliasedInRasterClip(r, clip, blitter);
     return;
   }
   // Aliased: the covered pixels are a rectangle, blitted through the clip.
@@ -107,15 +129,48 @@ void FillDeviceRect(const Rect& r, const RasterClip& clip, Blitter* blitter, boo
   IntRect piece;
   while (pieces.Next(&piece)) wrapper.blitter->BlitRect(piece.left, piece.top, piece.width(), piece.height());
 }
+
+// The anti-aliased frame between outer and inner: four bands summed in a mask, then blitted through
+// the clip. A frame whose hole is empty is the outer rect.
+void FillAntiAliasedFrame(const Rect& outer, const Rect& inner, const RasterClip& clip, Blitter* blitter) {
+  if (!(inner.left < inner.right && inner.top < inner.bottom)) {
+    FillRectAntiAliasedInRasterClip(outer, clip, blitter);
+    return;
+  }
+  if (clip.empty) return;
+  MaskCoverageAccumulator mask(blitter, RoundOutSaturated(outer), clip.bounds());
+  if (mask.mask().bounds.IsEmpty()) return;
+  AddingMaskBlitter adder(&mask);
+  const Rect bands[4] = {{outer.left, outer.top, outer.right, inner.top},
+                         {outer.left, inner.bottom, outer.right, outer.bottom},
+                         {outer.left, inner.top, inner.left, inner.bottom},
+                         {inner.right, inner.top, outer.right, inner.bottom}};
+  for (const Rect& band : bands) FillRectAntiAliasedInRegion(band, nullptr, &adder);
+  ClipBlitterWrapper wrapper;
+  InitClipBlitterWrapperFor(&wrapper, clip, blitter);
+  const CoverageMask& m = mask.mask();
+  RegionClipIterator pieces(*wrapper.clip, m.bounds);
+  IntRect piece;
+  while (pieces.Next(&piece)) wrapper.blitter->BlitMask(m, piece);
+}
+
 void FrameDeviceRect(const Rect& r, Point stroke, const RasterClip& clip, Blitter* blitter, bool anti_alias) {
   // r is grown by half the stroke already.
   const Rect inner = {r.left + stroke.x, r.top + stroke.y, r.right - stroke.x, r.bottom - stroke.y};
+  if (anti_alias) {
+    FillAntiAliasedFrame(r, inner, clip, blitter);
+    return;
+  }
   FillDevicePath(FramePath(r, inner), clip, blitter, anti_alias);
 }
 void HairlineDeviceRect(const Rect& r, const RasterClip& clip, Blitter* blitter, bool anti_alias) {
   // r is the hairline rect grown by one pixel; the frame is the centre line +- 0.5.
   const Rect outer = {r.left + 0.5f, r.top + 0.5f, r.right - 0.5f, r.bottom - 0.5f};
   const Rect inner = {r.left + 1.5f, r.top + 1.5f, r.right - 1.5f, r.bottom - 1.5f};
+  if (anti_alias) {
+    FillAntiAliasedFrame(outer, inner, clip, blitter);
+    return;
+  }
   FillDevicePath(FramePath(outer, inner), clip, blitter, anti_alias);
 }
 
@@ -431,6 +486,10 @@ void DrawRasterDevicePath(const RasterDraw& draw, const VectorPath& device_path,
   if (!blitter)
     blitter = Chooser(draw)->ChooseBlitter(draw.destination, draw.transform, paint, &scratch.arena, coverage);
   if (!blitter) return;
+  if (fill && paint.mask_filter && !coverage) {
+    FilterPathWithMaskFilter(*paint.mask_filter, device_path, draw.transform, *draw.clip, blitter, kFillStyle);
+    return;
+  }
   if (fill) FillDevicePath(device_path, *draw.clip, blitter, paint.anti_alias());
   else HairlineDevicePath(device_path, paint.cap(), *draw.clip, blitter, paint.anti_alias());
 }

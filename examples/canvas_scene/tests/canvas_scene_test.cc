@@ -216,6 +216,53 @@ TEST(CanvasSceneTest, LayerBlurMatchesScipy) {
   EXPECT_NE(errors.find(":2: blur sigma outside 0 to 500"), std::string::npos) << errors;
 }
 
+// A black rect drawn through each mask-blur style on white against scipy's blur of it combined by
+// the style: every pixel within 4.
+TEST(CanvasSceneTest, MaskBlurStylesMatchScipy) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string out = dir.GetPath().value();
+  constexpr int32_t kW = 72, kH = 56;
+  for (const char* style : {"normal", "solid", "outer", "inner"}) {
+    for (const char* sigma : {"1.3", "3.5"}) {
+      SCOPED_TRACE(std::string(style) + " " + sigma);
+      const std::string scene = std::string("size 72 56\ncolor 0 0 0 255\nmask-blur ") + style + " " + sigma +
+                                "\nrect 18 12 54 44\nmask-blur none\nrect 0 0 2 2\n";
+      graphics::Bitmap bitmap;
+      std::string error;
+      ASSERT_TRUE(canvas_scene::RenderScene(scene, "", canvas_scene::SceneLimits(), &bitmap, &error)) << error;
+      const std::string command = std::string(CANVAS_SCENE_PYTHON) + " " + CANVAS_SCENE_SCRIPTS +
+                                  "/mask_style_reference.py 72 56 18 12 54 44 " + sigma + " " + style + " '" + out +
+                                  "/ref.f64'";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      const std::string reference = ReadFile(out + "/ref.f64");
+      ASSERT_EQ(reference.size(), size_t(kW) * kH * 8);
+      double worst = 0;
+      for (int32_t y = 0; y < kH; ++y) {
+        const uint32_t* row = static_cast<const uint32_t*>(bitmap.view().AddressOf(0, y));
+        for (int32_t x = 0; x < kW; ++x) {
+          if (x < 2 && y < 2) {
+            EXPECT_EQ(row[x] & 0xFFFFFF, 0u);  // drawn after "mask-blur none": not blurred
+            continue;
+          }
+          double expected;
+          std::memcpy(&expected, reference.data() + (size_t(y) * kW + x) * 8, 8);
+          worst = std::max(worst, std::fabs(double(row[x] & 0xFF) - expected));
+        }
+      }
+      EXPECT_LE(worst, 4);
+    }
+  }
+  graphics::Bitmap bitmap;
+  std::string error;
+  EXPECT_FALSE(canvas_scene::RenderScene("size 8 8\nmask-blur normal 0\n", "", canvas_scene::SceneLimits(), &bitmap,
+                                         &error));
+  EXPECT_EQ(error, "2: mask-blur needs a positive, finite sigma");
+  EXPECT_FALSE(canvas_scene::RenderScene("size 8 8\nmask-blur soft 2\n", "", canvas_scene::SceneLimits(), &bitmap,
+                                         &error));
+  EXPECT_EQ(error, "2: unknown operand: soft");
+}
+
 // Every file of BRONTILE_CANVAS_SCENE_CORPUS read as a scene, as the fuzzer does.
 TEST(CanvasSceneTest, Corpus) {
   const char* directory = std::getenv("BRONTILE_CANVAS_SCENE_CORPUS");
