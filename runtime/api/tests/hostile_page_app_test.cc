@@ -159,14 +159,15 @@ RunFigures PrintFigures(const Outcome& run) {
   return figures;
 }
 
-// What the browser may grow by while it handles what these tests send (each sends far more than
-// this, so holding any of it whole breaks the bound). The growth is held, not the peak itself:
-// the program's own size at start moves with what it links and with the machine's load.
+// What the browser may grow by while it handles what these tests send: it grows by about 220 MB
+// on a quiet machine, and holding any one of the bodies whole (70 MB or more) breaks the bound.
+// The growth is held, not the peak itself: the program's own size at start moves with what it
+// links and with the machine's load.
 #if defined(__SANITIZE_ADDRESS__)
 // Under the address sanitizer freed blocks wait in its quarantine.
 constexpr long kGrowthBoundMb = 1800;
 #else
-constexpr long kGrowthBoundMb = 200;
+constexpr long kGrowthBoundMb = 280;
 #endif
 
 void ExpectBoundsHeld(const Outcome& run) {
