@@ -39,6 +39,8 @@ class PagePlatform {
 
 // Adds the natives of the page's loads (page_loading.cc) to the platform script's.
 void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And those of navigator.usb (render_frame_usb.cc).
+void AddPageUsbNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 
 }  // namespace engine
 
