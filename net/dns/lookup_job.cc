@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "net/base/net_errors.h"
 #include "net/dns/lookup_request.h"
+#include "net/dns/nat64.h"
 #include "net/dns/response_result_extractor.h"
 
 namespace net::dns {
@@ -106,8 +107,11 @@ void LookupJob::RunNextTask() {
         StartDnsTask();
         if (dns_task_running_) return;
         continue;
+      case kTaskNat64:
+        StartNat64Task();
+        return;
       default:
-        // Secure DNS, multicast DNS and NAT64 come with later work; local tasks ran before the job.
+        // Secure DNS and multicast DNS come with later work; local tasks ran before the job.
         continue;
     }
   }
@@ -135,6 +139,36 @@ void LookupJob::OnSystemTaskComplete(int result, int os_error, SystemAddressList
   if (cache_) cache_->Set(HostLookupManager::MakeCacheKey(key_, false), entry, manager_->tick_clock()->NowTicks(),
                           kDefaultCacheTtl);
   CompleteRequests(entry, false);
+}
+
+void LookupJob::StartNat64Task() {
+  LookupParameters parameters;
+  parameters.query_type = DnsQueryType::kAaaa;
+  nat64_request_ = manager_->CreateLookupRequest(LookupTarget(manager_->nat64_well_known_name(), 80),
+                                                 key_.partition_key, net_log_, parameters, key_.context.get(), cache_);
+  const int rv =
+      nat64_request_->Start(base::BindOnce(&LookupJob::OnNat64LookupComplete, weak_factory_.GetWeakReference()));
+  if (rv != kErrPending) OnNat64LookupComplete(rv);
+}
+
+void LookupJob::OnNat64LookupComplete(int result) {
+  std::unique_ptr<LookupRequest> request = std::move(nat64_request_);
+  const IPAddress ipv4 = IPAddress::FromLiteral(key_.host()).value_or(IPAddress());
+  std::vector<IPEndpoint> endpoints;
+  if (result == kOk && request->GetEndpointResults()) {
+    for (const EndpointResult& answer : *request->GetEndpointResults()) {
+      for (const IPEndpoint& endpoint : answer.ip_endpoints) {
+        std::optional<IPAddress> embedded =
+            EmbedIpv4InNat64Prefix(ipv4, endpoint.address(), Nat64PrefixLength(endpoint.address()));
+        if (!embedded) continue;
+        IPEndpoint synthesized(*embedded, 0);
+        if (std::find(endpoints.begin(), endpoints.end(), synthesized) == endpoints.end())
+          endpoints.push_back(std::move(synthesized));
+      }
+    }
+  }
+  if (endpoints.empty()) endpoints.emplace_back(ipv4, 0);
+  CompleteRequests(LookupCacheEntry(kOk, std::move(endpoints), {}, kEntrySourceUnknown), false);
 }
 
 void LookupJob::StartDnsTask() {

@@ -1,6 +1,6 @@
 // The work behind lookups that nothing local answered: admitted by the manager's dispatcher, a job
 // runs its remaining tasks in order (the system resolver; the resolver's own DNS client, one
-// transaction per query type merged into one entry), sorts the addresses, stores the answer in the
+// transaction per query type merged into one entry; NAT64 synthesis of an IPv4 literal), sorts the addresses, stores the answer in the
 // cache and completes every request attached to it. Requests with equal keys share one job.
 #ifndef BRONTILE_NET_DNS_LOOKUP_JOB_H_
 #define BRONTILE_NET_DNS_LOOKUP_JOB_H_
@@ -49,6 +49,10 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
   void StartSystemTask();
   void OnSystemTaskComplete(int result, int os_error, SystemAddressList list);
   void StartDnsTask();
+  // NAT64: the IPv4 literal of the key embedded in the prefix of each AAAA answer for the
+  // well-known name; the literal itself without one.
+  void StartNat64Task();
+  void OnNat64LookupComplete(int result);
   // DnsLookupTask::Delegate.
   void OnDnsTaskComplete(std::vector<std::pair<DnsQueryType, LookupCacheEntry>> entries) override;
   int32_t DnsTaskPriority() const override { return priority_; }
@@ -71,6 +75,7 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
   bool dns_task_running_ = false;
   int dns_task_error_ = 0;
   std::unique_ptr<SystemLookupTask> system_task_;
+  std::unique_ptr<LookupRequest> nat64_request_;
   base::WeakReferenceFactory<LookupJob> weak_factory_{this};
 };
 

@@ -19,6 +19,7 @@
 #include "net/base/network_change_notifier.h"
 #include "net/dns/lookup_job.h"
 #include "net/dns/lookup_request.h"
+#include "net/dns/nat64.h"
 #include "net/dns/rule_mapped_resolver.h"
 #include "net/dns/system_lookup.h"
 #include "net/tests/dns_test_server.h"
@@ -50,6 +51,10 @@ struct Harness {
   explicit Harness(HostLookupOptions options = {}) : manager(options, NetLog::Get()), context(nullptr, true) {
     proc = std::make_shared<NotFoundProc>();
     manager.system_params_for_testing().resolver_proc = proc;
+    // Both families reach beyond the link, whatever this machine's routes say.
+    manager.set_probe_source_lookup_for_testing([](const IPEndpoint& destination) {
+      return IPAddress::FromLiteral(destination.address().IsIPv6() ? "2001:db8::5" : "192.0.2.5");
+    });
     manager.RegisterLookupContext(&context);
   }
   ~Harness() { manager.DeregisterLookupContext(&context); }
@@ -674,6 +679,150 @@ TEST(HostLookupManagerTest, CasesFromEnvironment) {
   std::optional<IPEndpoint> server = test::DnsServerFromEnvironment();
   if (!server) GTEST_SKIP() << "BRONTILE_DNS_SERVER and BRONTILE_DNS_CASES are not set";
   RunManagerCases(*server, std::getenv("BRONTILE_DNS_CASES"));
+}
+
+class ManualTickClock final : public TickClock {
+ public:
+  base::TimeTicks NowTicks() const override { return now; }
+  base::TimeTicks now = base::TimeTicks::FromInternalValue(1'000'000'000);
+};
+
+// The probe's local address, by destination family: what the system would choose.
+struct ProbeSources {
+  std::optional<IPAddress> ipv6, ipv4;
+  int calls = 0;
+  ProbeSourceLookup Lookup() {
+    return [this](const IPEndpoint& destination) {
+      ++calls;
+      EXPECT_EQ(destination.port(), kReachabilityProbePort);
+      return destination.address().IsIPv6() ? ipv6 : ipv4;
+    };
+  }
+};
+
+TEST(HostLookupManagerTest, ReachabilityProbes) {
+  const struct {
+    const char* local;
+    bool reachable;
+  } kCases[] = {
+      {"2001:db8::1", true},
+      {"2001:0:4136::1", false},  // Teredo
+      {"fe80::1", false},
+      {"192.0.2.10", true},
+      {"169.254.1.1", false},
+      {nullptr, false},  // no route
+  };
+  ManualTickClock clock;
+  Harness h;
+  ProbeSources sources;
+  h.manager.set_probe_source_lookup_for_testing(sources.Lookup());
+  for (const auto& c : kCases) {
+    sources.ipv6 = sources.ipv4 = c.local ? IPAddress::FromLiteral(c.local) : std::nullopt;
+    EXPECT_EQ(h.manager.ProbeGlobalReachability(*IPAddress::FromLiteral("2001:db8:ffff::1")) == kOk, c.reachable)
+        << (c.local ? c.local : "none");
+  }
+
+  // The IPv6 result is kept 1,000,999 us: a check 500 ms later reuses it, 1,001 ms later probes again.
+  h.manager.set_tick_clock_for_testing(&clock);
+  sources.calls = 0;
+  sources.ipv6 = IPAddress::FromLiteral("2001:db8::1");
+  EXPECT_EQ(h.manager.CheckIpv6Reachability(NetLogWithSource(), base::BindOnce([](int) {})), kOk);
+  EXPECT_EQ(sources.calls, 1);
+  EXPECT_TRUE(h.manager.last_ipv6_probe_result());
+  sources.ipv6 = IPAddress::FromLiteral("fe80::1");
+  clock.now = clock.now + base::Milliseconds(500);
+  h.manager.CheckIpv6Reachability(NetLogWithSource(), base::BindOnce([](int) {}));
+  EXPECT_EQ(sources.calls, 1);
+  EXPECT_TRUE(h.manager.last_ipv6_probe_result()) << "cached";
+  clock.now = clock.now + base::Milliseconds(1001);
+  h.manager.CheckIpv6Reachability(NetLogWithSource(), base::BindOnce([](int) {}));
+  EXPECT_EQ(sources.calls, 2);
+  EXPECT_FALSE(h.manager.last_ipv6_probe_result());
+}
+
+TEST(HostLookupManagerTest, NoIpv6ProbeOnWifiUnlessAsked) {
+  HostLookupOptions options;
+  options.check_ipv6_on_wifi = false;
+  Harness h(options);
+  ProbeSources sources;
+  sources.ipv6 = IPAddress::FromLiteral("2001:db8::1");
+  h.manager.set_probe_source_lookup_for_testing(sources.Lookup());
+  NetworkChangeNotifier::SetConnectionTypeForTesting(kConnectionWifi);
+  h.manager.CheckIpv6Reachability(NetLogWithSource(), base::BindOnce([](int) {}));
+  NetworkChangeNotifier::SetConnectionTypeForTesting(std::nullopt);
+  EXPECT_EQ(sources.calls, 0);
+  EXPECT_FALSE(h.manager.last_ipv6_probe_result());
+}
+
+TEST(Nat64Test, PrefixesAndEmbedding) {
+  // RFC 6052's examples: 192.0.2.33 in each prefix length.
+  const struct {
+    const char* prefix;
+    int length;
+    const char* embedded;
+  } kCases[] = {
+      {"2001:db8::", 32, "2001:db8:c000:221::"},
+      {"2001:db8:100::", 40, "2001:db8:1c0:2:21::"},
+      {"2001:db8:122::", 48, "2001:db8:122:c000:2:2100::"},
+      {"2001:db8:122:300::", 56, "2001:db8:122:3c0:0:221::"},
+      {"2001:db8:122:344::", 64, "2001:db8:122:344:c0:2:2100:0"},
+      {"2001:db8:122:344::", 96, "2001:db8:122:344::c000:221"},
+  };
+  const IPAddress ipv4 = *IPAddress::FromLiteral("192.0.2.33");
+  for (const auto& c : kCases) {
+    const IPAddress prefix = *IPAddress::FromLiteral(c.prefix);
+    std::optional<IPAddress> embedded = EmbedIpv4InNat64Prefix(ipv4, prefix, c.length);
+    ASSERT_TRUE(embedded) << c.length;
+    EXPECT_EQ(embedded->ToString(), c.embedded) << c.length;
+    // The gateway's answer for the well-known name shows the prefix length.
+    EXPECT_EQ(Nat64PrefixLength(*EmbedIpv4InNat64Prefix(IPAddress(192, 0, 0, 170), prefix, c.length)), c.length);
+    EXPECT_EQ(Nat64PrefixLength(*EmbedIpv4InNat64Prefix(IPAddress(192, 0, 0, 171), prefix, c.length)), c.length);
+  }
+  EXPECT_EQ(Nat64PrefixLength(*IPAddress::FromLiteral("2001:db8::1")), 0);
+  EXPECT_EQ(Nat64PrefixLength(IPAddress(192, 0, 0, 170)), 0);
+  EXPECT_FALSE(EmbedIpv4InNat64Prefix(ipv4, *IPAddress::FromLiteral("2001:db8::"), 33));
+
+  // The well-known prefix against Python's own reading of it.
+  const IPAddress answer = *IPAddress::FromLiteral("64:ff9b::c000:aa");
+  std::string python;
+  ASSERT_TRUE(base::GetAppOutput({test::Python(), "-c",
+                                  "import ipaddress; print(ipaddress.IPv6Address(int(ipaddress.IPv6Address('64:ff9b::'))"
+                                  " | int(ipaddress.IPv4Address('198.51.100.1'))))"},
+                                 &python));
+  EXPECT_EQ(EmbedIpv4InNat64Prefix(*IPAddress::FromLiteral("198.51.100.1"), answer, Nat64PrefixLength(answer))
+                    ->ToString() + "\n",
+            python);
+}
+
+TEST(HostLookupManagerTest, Nat64SynthesisThroughDnsmasq) {
+  test::DnsmasqServer server;
+  // Two answers that embed to one address; "none.a" has no AAAA answer.
+  ASSERT_TRUE(server.Start({"local=/a/", "host-record=ipv4only.a,64:ff9b::c000:aa",
+                            "host-record=ipv4only.a,64:ff9b::c000:ab", "host-record=none.a,192.0.0.170"}));
+  base::ScopedFeatureList features;
+  features.InitFromCommandLine("DnsNat64ForIpv4Literals", "");
+  for (const char* name : {"ipv4only.a", "none.a"}) {
+    SCOPED_TRACE(name);
+    HostLookupOptions options;
+    options.insecure_dns_client_enabled = true;
+    options.nat64_well_known_name = name;
+    Harness h(options);
+    ProbeSources sources;
+    sources.ipv6 = IPAddress::FromLiteral("2001:db8::1");  // IPv4 reaches nothing beyond the link
+    h.manager.set_probe_source_lookup_for_testing(sources.Lookup());
+    h.manager.OnSystemConfigChanged(ManagerConfig(server.endpoint()));
+    std::unique_ptr<LookupRequest> request = h.Request(LookupTarget("198.51.100.1", 443));
+    ASSERT_EQ(h.Resolve(request.get()), kOk);
+    ASSERT_EQ(request->GetAddressResults()->endpoints.size(), 1u) << Addresses(*request);
+    EXPECT_EQ(Addresses(*request), std::string(name) == "none.a" ? "198.51.100.1" : "64:ff9b::c633:6401");
+    EXPECT_EQ(request->GetAddressResults()->endpoints[0].port(), 443);
+
+    // Where IPv4 reaches further, the literal is the answer without asking.
+    sources.ipv4 = IPAddress::FromLiteral("192.0.2.10");
+    std::unique_ptr<LookupRequest> direct = h.Request(LookupTarget("198.51.100.2", 443));
+    EXPECT_EQ(h.Resolve(direct.get()), kOk);
+    EXPECT_EQ(Addresses(*direct), "198.51.100.2");
+  }
 }
 
 }  // namespace
