@@ -19,6 +19,7 @@
 #include "net/dns/doh_provider_table.h"
 #include "net/dns/lookup_job.h"
 #include "net/dns/lookup_request.h"
+#include "net/dns/multicast_socket_source.h"
 #include "net/dns/secure_dns_probe_request.h"
 
 namespace net::dns {
@@ -258,6 +259,15 @@ void HostLookupManager::OnIPAddressChanged() {
   last_ipv6_probe_time_ = base::TimeTicks();
   InvalidateCaches(true);
   AbortJobsWithoutNetwork(/*in_progress_only=*/true);
+}
+
+MulticastClient* HostLookupManager::GetOrCreateMulticastClient(int* result) {
+  if (!multicast_client_) multicast_client_ = std::make_unique<MulticastClient>();
+  *result = kOk;
+  if (!multicast_client_->IsActive())
+    *result = multicast_client_->BeginListening(multicast_socket_factory_ ? multicast_socket_factory_
+                                                                          : MulticastSocketFactory(CreateMulticastSockets));
+  return *result == kOk ? multicast_client_.get() : nullptr;
 }
 
 bool HostLookupManager::Nat64ForIpv4LiteralsEnabled() { return base::FeatureList::IsEnabled(kNat64ForIpv4Literals); }

@@ -24,6 +24,7 @@
 #include "net/dns/lookup_cache.h"
 #include "net/dns/lookup_context.h"
 #include "net/dns/lookup_types.h"
+#include "net/dns/multicast_client.h"
 #include "net/dns/resolver_client.h"
 #include "net/dns/system_config_notifier.h"
 #include "net/dns/system_lookup.h"
@@ -218,6 +219,12 @@ class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
   // kOk when `destination` is reachable beyond the link, else kErrFailed.
   int ProbeGlobalReachability(const IPAddress& destination) const;
   void set_probe_source_lookup_for_testing(ProbeSourceLookup lookup) { probe_source_lookup_ = std::move(lookup); }
+  // The multicast DNS client, listening from its first use on (null with the failure in
+  // `result` when no socket could be opened; tried again next time).
+  MulticastClient* GetOrCreateMulticastClient(int* result);
+  void set_multicast_socket_factory_for_testing(MulticastSocketFactory factory) {
+    multicast_socket_factory_ = std::move(factory);
+  }
 
   // Task plan and local answers.
   void ComputeEffectiveParameters(const LookupCacheTarget& target, DnsQueryType query_type, uint32_t request_flags,
@@ -293,6 +300,8 @@ class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
   SvcbQueryOptions svcb_options_;
   std::string nat64_well_known_name_;
   ProbeSourceLookup probe_source_lookup_;
+  MulticastSocketFactory multicast_socket_factory_;
+  std::unique_ptr<MulticastClient> multicast_client_;
   bool observing_network_ = false;
   SystemConfigNotifier* system_config_notifier_ = nullptr;
   base::WeakReferenceFactory<HostLookupManager> probe_weak_factory_{this};

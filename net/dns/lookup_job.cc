@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "base/task/task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/dns/lookup_request.h"
 #include "net/dns/nat64.h"
@@ -110,8 +111,11 @@ void LookupJob::RunNextTask() {
       case kTaskNat64:
         StartNat64Task();
         return;
+      case kTaskMulticastDns:
+        StartMulticastTask();
+        return;
       default:
-        // Secure DNS and multicast DNS come with later work; local tasks ran before the job.
+        // Secure DNS comes with later work; local tasks ran before the job.
         continue;
     }
   }
@@ -169,6 +173,29 @@ void LookupJob::OnNat64LookupComplete(int result) {
   }
   if (endpoints.empty()) endpoints.emplace_back(ipv4, 0);
   CompleteRequests(LookupCacheEntry(kOk, std::move(endpoints), {}, kEntrySourceUnknown), false);
+}
+
+void LookupJob::StartMulticastTask() {
+  int result = kOk;
+  MulticastClient* client = manager_->GetOrCreateMulticastClient(&result);
+  multicast_task_.reset();
+  if (!client) {
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(),
+        base::BindOnce(
+            [](base::WeakReference<LookupJob> job, int error) {
+              if (LookupJob* alive = job.get()) alive->OnMulticastTaskComplete(LookupCacheEntry(error, kEntrySourceUnknown));
+            },
+            weak_factory_.GetWeakReference(), result));
+    return;
+  }
+  multicast_task_ = std::make_unique<MulticastLookupTask>(client, key_.host(), key_.query_types);
+  multicast_task_->Start(base::BindOnce(&LookupJob::OnMulticastTaskComplete, weak_factory_.GetWeakReference()));
+}
+
+void LookupJob::OnMulticastTaskComplete(LookupCacheEntry entry) {
+  entry.source = kEntrySourceUnknown;
+  CompleteRequests(entry, false);
 }
 
 void LookupJob::StartDnsTask() {

@@ -1,6 +1,6 @@
 // The work behind lookups that nothing local answered: admitted by the manager's dispatcher, a job
 // runs its remaining tasks in order (the system resolver; the resolver's own DNS client, one
-// transaction per query type merged into one entry; NAT64 synthesis of an IPv4 literal), sorts the addresses, stores the answer in the
+// transaction per query type merged into one entry; multicast DNS; NAT64 synthesis of an IPv4 literal), sorts the addresses, stores the answer in the
 // cache and completes every request attached to it. Requests with equal keys share one job.
 #ifndef BRONTILE_NET_DNS_LOOKUP_JOB_H_
 #define BRONTILE_NET_DNS_LOOKUP_JOB_H_
@@ -13,6 +13,7 @@
 #include "net/dns/dns_lookup_task.h"
 #include "net/dns/dns_session.h"
 #include "net/dns/host_lookup_manager.h"
+#include "net/dns/multicast_lookup_task.h"
 #include "net/dns/system_lookup.h"
 
 namespace net::dns {
@@ -52,6 +53,10 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
   // NAT64: the IPv4 literal of the key embedded in the prefix of each AAAA answer for the
   // well-known name; the literal itself without one.
   void StartNat64Task();
+  // Multicast DNS through the manager's client; a client that cannot listen fails the task later,
+  // never inside the start.
+  void StartMulticastTask();
+  void OnMulticastTaskComplete(LookupCacheEntry entry);
   void OnNat64LookupComplete(int result);
   // DnsLookupTask::Delegate.
   void OnDnsTaskComplete(std::vector<std::pair<DnsQueryType, LookupCacheEntry>> entries) override;
@@ -76,6 +81,7 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
   int dns_task_error_ = 0;
   std::unique_ptr<SystemLookupTask> system_task_;
   std::unique_ptr<LookupRequest> nat64_request_;
+  std::unique_ptr<MulticastLookupTask> multicast_task_;
   base::WeakReferenceFactory<LookupJob> weak_factory_{this};
 };
 

@@ -15,6 +15,9 @@
 #include "net/base/big_endian.h"
 #include "net/base/net_errors.h"
 #include "net/dns/dns_names.h"
+#include "net/dns/host_lookup_manager.h"
+#include "net/dns/lookup_request.h"
+#include "net/dns/multicast_lookup_task.h"
 
 namespace net::dns {
 namespace {
@@ -289,6 +292,82 @@ TEST_F(MulticastClientTest, QueriesAndSends) {
   socket_->Deliver(Response({Rr("new.local", 1, "\1\2\3\4"s)}));
   EXPECT_EQ(results, (std::vector<int>{0}));
   EXPECT_FALSE(client_.core()->SendQuestion(1, "bad..name")) << "no wire form";
+}
+
+TEST(MulticastLookupTaskTest, AnswersAsEntries) {
+  MulticastClient client;
+  QueryTypeSet types;
+  for (DnsQueryType type : {DnsQueryType::kHttps, DnsQueryType::kAaaa, DnsQueryType::kA}) types.Put(type);
+  MulticastLookupTask task(&client, "printer.local", types);
+  EXPECT_EQ(task.query_types(), (std::vector<DnsQueryType>{DnsQueryType::kA, DnsQueryType::kAaaa}));
+
+  auto parse = [](DnsQueryType type, const std::string& rr) {
+    const std::string message = Response({rr});
+    RecordReader reader(reinterpret_cast<const uint8_t*>(message.data()), message.size(), 12, 1);
+    std::unique_ptr<ParsedRecord> record = ParsedRecord::Create(&reader, base::Time());
+    EXPECT_TRUE(record);
+    return MulticastLookupTask::ParseMulticastAnswer(kOk, type, record.get());
+  };
+  EXPECT_EQ(parse(DnsQueryType::kPtr, Rr("_ipp._tcp.local", 12, "\0"s)).error, kErrNameNotResolved) << "the root";
+  LookupCacheEntry srv = parse(DnsQueryType::kSrv, Rr("one._ipp._tcp.local", 33, "\0\0\0\0\2\167"s + Name("printer")));
+  ASSERT_EQ(srv.error, kOk);
+  EXPECT_EQ(srv.hostnames, (std::vector<HostPortPair>{{"printer", 631}}));
+  LookupCacheEntry a = parse(DnsQueryType::kA, Rr("printer.local", 1, "\300\250\1\5"s));
+  ASSERT_EQ(a.ip_endpoints.size(), 1u);
+  EXPECT_EQ(a.ip_endpoints[0].address().ToString(), "192.168.1.5");
+  EXPECT_EQ(MulticastLookupTask::ParseMulticastAnswer(kErrNameNotResolved, DnsQueryType::kA, nullptr).error,
+            kErrNameNotResolved);
+}
+
+TEST(MulticastLookupTaskTest, ThroughTheLookupManager) {
+  base::MessageLoop loop;
+  ScriptedSocket::Shared shared;
+  ScriptedSocket* socket = nullptr;
+  bool no_sockets = true;
+  HostLookupManager manager({}, NetLog::Get());
+  manager.set_multicast_socket_factory_for_testing([&] {
+    std::vector<std::unique_ptr<MulticastDatagramSocket>> sockets;
+    if (no_sockets) return sockets;
+    auto made = std::make_unique<ScriptedSocket>(&shared);
+    socket = made.get();
+    sockets.push_back(std::move(made));
+    return sockets;
+  });
+  LookupContext context(nullptr, true);
+  manager.RegisterLookupContext(&context);
+  LookupParameters parameters;
+  parameters.source = kSourceMulticastDns;
+  parameters.query_type = DnsQueryType::kA;
+  auto resolve = [&](const std::string& host, int* result) {
+    std::unique_ptr<LookupRequest> request =
+        manager.CreateLookupRequest(LookupTarget(host, 631), {}, NetLogWithSource(), parameters, &context, nullptr);
+    EXPECT_EQ(request->Start(base::BindOnce([](int* out, int r) { *out = r; }, result)), kErrPending)
+        << "never answered inside the start";
+    return request;
+  };
+
+  // No socket: the lookup fails later.
+  int failed = 1;
+  std::unique_ptr<LookupRequest> first = resolve("printer.local", &failed);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_NE(failed, 1);
+  EXPECT_NE(failed, kOk);
+
+  // Listening: the question goes out, the link's answer completes the lookup.
+  no_sockets = false;
+  int result = 1;
+  std::unique_ptr<LookupRequest> request = resolve("printer.local", &result);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(socket);
+  ASSERT_EQ(shared.sent.size(), 1u);
+  EXPECT_EQ(shared.sent[0].substr(12), Name("printer.local") + "\0\1\0\1"s);
+  EXPECT_EQ(result, 1);
+  socket->Deliver(Response({Rr("printer.local", 1, "\300\250\1\5"s, 0x8001)}));
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(result, kOk);
+  ASSERT_TRUE(request->GetAddressResults());
+  EXPECT_EQ(request->GetAddressResults()->endpoints[0].ToString(), "192.168.1.5:631");
+  manager.DeregisterLookupContext(&context);
 }
 
 // Every file of BRONTILE_MULTICAST_PACKET_CORPUS through the fuzzer's checks.
