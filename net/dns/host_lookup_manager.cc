@@ -270,6 +270,16 @@ MulticastClient* HostLookupManager::GetOrCreateMulticastClient(int* result) {
   return *result == kOk ? multicast_client_.get() : nullptr;
 }
 
+void HostLookupManager::AbortJobsOfContext(const LookupContext* context, int error) {
+  std::vector<LookupJobKey> keys;
+  for (const auto& [key, job] : jobs_)
+    if (key.context.get() == context) keys.push_back(key);
+  for (const LookupJobKey& key : keys) {
+    auto found = jobs_.find(key);
+    if (found != jobs_.end()) found->second->Abort(error);
+  }
+}
+
 bool HostLookupManager::Nat64ForIpv4LiteralsEnabled() { return base::FeatureList::IsEnabled(kNat64ForIpv4Literals); }
 
 bool EvaluateProbeSource(const std::optional<IPAddress>& local) {

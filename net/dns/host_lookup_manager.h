@@ -251,6 +251,8 @@ class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
   // Joins the job of the key, creating it when there is none.
   void StartJobForRequest(LookupJobKey key, LookupTaskList tasks, LookupRequest* request, LookupCache* cache,
                           int priority);
+  // Every job of `context` completes its requests with `error` (the context is going).
+  void AbortJobsOfContext(const LookupContext* context, int error);
   // A job finished: it leaves the map and its slot frees up.
   std::unique_ptr<LookupJob> RemoveJob(LookupJob* job);
 

@@ -17,6 +17,7 @@
 #include "base/task/thread_pool.h"
 #include "net/base/net_errors.h"
 #include "net/base/network_change_notifier.h"
+#include "net/dns/context_resolver.h"
 #include "net/dns/lookup_job.h"
 #include "net/dns/lookup_request.h"
 #include "net/dns/nat64.h"
@@ -823,6 +824,57 @@ TEST(HostLookupManagerTest, Nat64SynthesisThroughDnsmasq) {
     EXPECT_EQ(h.Resolve(direct.get()), kOk);
     EXPECT_EQ(Addresses(*direct), "198.51.100.2");
   }
+}
+
+// Runs the loop until `done` holds (at most ten seconds).
+bool RunUntilTrue(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i) {
+    base::RunLoop loop;
+    base::GetCurrentSequencedTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), loop.QuitClosure(),
+                                                           base::Milliseconds(20));
+    loop.Run();
+  }
+  return done();
+}
+
+TEST(ContextResolverTest, SharedJobsAndShutdown) {
+  test::DnsmasqServer server;
+  ASSERT_TRUE(server.Start(kManagerDnsmasqData));
+  HostLookupOptions options;
+  options.insecure_dns_client_enabled = true;
+  Harness h(options);
+  h.manager.OnSystemConfigChanged(ManagerConfig(server.endpoint()));
+  ContextResolver resolver(&h.manager, /*enable_caching=*/true);
+
+  // Two requests for one name at once share one job: one query per type reaches the server.
+  int first = 1, second = 1;
+  auto keep = [](int* out, int r) { *out = r; };
+  std::unique_ptr<LookupRequest> a = resolver.CreateLookupRequest(LookupTarget("multi.a", 80), {}, {}, std::nullopt);
+  std::unique_ptr<LookupRequest> b = resolver.CreateLookupRequest(LookupTarget("multi.a", 443), {}, {}, std::nullopt);
+  ASSERT_EQ(a->Start(base::BindOnce(keep, &first)), kErrPending);
+  ASSERT_EQ(b->Start(base::BindOnce(keep, &second)), kErrPending);
+  EXPECT_EQ(h.manager.job_count(), 1u);
+  ASSERT_TRUE(RunUntilTrue([&] { return first != 1 && second != 1; }));
+  EXPECT_EQ(first, kOk);
+  EXPECT_EQ(second, kOk);
+  EXPECT_EQ(b->GetAddressResults()->endpoints[0].port(), 443);
+  std::vector<std::string> queries = server.Queries(2);
+  std::sort(queries.begin(), queries.end());
+  EXPECT_EQ(queries, (std::vector<std::string>{"A multi.a", "AAAA multi.a"}));
+
+  // Shutting down: a request still waiting completes (its reason kErrContextShutDown), later
+  // requests and probe requests fail with it when started.
+  int waiting = 1;
+  std::unique_ptr<LookupRequest> pending = resolver.CreateLookupRequest(LookupTarget("x.b", 80), {}, {}, std::nullopt);
+  ASSERT_EQ(pending->Start(base::BindOnce(keep, &waiting)), kErrPending);
+  resolver.OnShutdown();
+  EXPECT_EQ(waiting, kErrNameNotResolved);
+  EXPECT_EQ(pending->GetResolveErrorInfo().error, kErrContextShutDown);
+  EXPECT_EQ(resolver.CreateLookupRequest(LookupTarget("x.b", 80), {}, {}, std::nullopt)->Start(base::BindOnce([](int) {})),
+            kErrContextShutDown);
+  EXPECT_EQ(resolver.CreateRequest({"x.b", 80}, {}, {}, std::nullopt)->Start(base::BindOnce([](int) {})),
+            kErrContextShutDown);
+  EXPECT_EQ(resolver.CreateProbeRequest()->Start(), kErrContextShutDown);
 }
 
 }  // namespace
