@@ -105,7 +105,12 @@ void LookupJob::RunNextTask() {
         return;
       case kTaskDns:
         if (!client || !client->transaction_factory() || !client->CanUseInsecureTransactions()) continue;
-        StartDnsTask();
+        StartDnsTask(/*secure=*/false);
+        if (dns_task_running_) return;
+        continue;
+      case kTaskSecureDns:
+        if (!client || !client->transaction_factory() || !client->CanUseSecureTransactions()) continue;
+        StartDnsTask(/*secure=*/true);
         if (dns_task_running_) return;
         continue;
       case kTaskNat64:
@@ -115,7 +120,7 @@ void LookupJob::RunNextTask() {
         StartMulticastTask();
         return;
       default:
-        // Secure DNS comes with later work; local tasks ran before the job.
+        // Local tasks ran before the job.
         continue;
     }
   }
@@ -198,11 +203,13 @@ void LookupJob::OnMulticastTaskComplete(LookupCacheEntry entry) {
   CompleteRequests(entry, false);
 }
 
-void LookupJob::StartDnsTask() {
+void LookupJob::StartDnsTask(bool secure) {
   ResolverClient* client = manager_->resolver_client();
-  dns_task_ = std::make_unique<DnsLookupTask>(client, key_.target, key_.context, /*secure=*/false,
-                                              key_.secure_dns_mode, this, net_log_, /*fallback_available=*/false,
-                                              key_.query_types, DefaultWallClock(), *manager_->tick_clock());
+  dns_task_secure_ = secure;
+  // Every transaction (one per query type) starts at once, secure or not.
+  dns_task_ = std::make_unique<DnsLookupTask>(client, key_.target, key_.context, secure, key_.secure_dns_mode, this,
+                                              net_log_, /*fallback_available=*/!tasks_.empty(), key_.query_types,
+                                              DefaultWallClock(), *manager_->tick_clock());
   if (!dns_task_->Start()) {
     dns_task_.reset();
     return;
@@ -235,15 +242,15 @@ void LookupJob::OnDnsTaskComplete(std::vector<std::pair<DnsQueryType, LookupCach
     }
     dns_task_error_ = error;
     if (error == kErrNameNotResolved && ttl && cache_) {
-      cache_->Set(HostLookupManager::MakeCacheKey(key_, false), LookupCacheEntry(error, kEntrySourceDns, ttl),
+      cache_->Set(HostLookupManager::MakeCacheKey(key_, dns_task_secure_), LookupCacheEntry(error, kEntrySourceDns, ttl),
                   manager_->tick_clock()->NowTicks(), *ttl);
-    } else if (client && error != kErrNameNotResolved) {
+    } else if (client && error != kErrNameNotResolved && !dns_task_secure_) {
       client->IncrementInsecureFallbackFailures();
     }
     RunNextTask();
     return;
   }
-  if (client) client->ClearInsecureFallbackFailures();
+  if (client && !dns_task_secure_) client->ClearInsecureFallbackFailures();
   base::TimeDelta ttl = merged->has_ttl() ? merged->ttl : kDefaultCacheTtl;
   SortAndComplete(std::move(*merged), true, ttl);
 }
@@ -256,9 +263,9 @@ void LookupJob::SortAndComplete(LookupCacheEntry entry, bool cache_it, base::Tim
     if (!self) return;
     if (success) sorted_entry.ip_endpoints = std::move(sorted);
     if (store && self->cache_)
-      self->cache_->Set(HostLookupManager::MakeCacheKey(self->key_, false), sorted_entry,
+      self->cache_->Set(HostLookupManager::MakeCacheKey(self->key_, self->dns_task_secure_), sorted_entry,
                         self->manager_->tick_clock()->NowTicks(), life);
-    self->CompleteRequests(sorted_entry, false);
+    self->CompleteRequests(sorted_entry, self->dns_task_secure_);
   };
   if (client && client->address_sorter() && entry.ip_endpoints.size() > 1) {
     std::vector<IPEndpoint> endpoints = entry.ip_endpoints;
@@ -303,7 +310,7 @@ base::OnceClosure LookupJob::GetAbortInsecureDnsTaskClosure(int error, bool fall
         bool has_system_fallback =
             std::find(self->tasks_.begin(), self->tasks_.end(), kTaskSystem) != self->tasks_.end();
         if (has_system_fallback) std::erase(self->tasks_, kTaskDns);
-        if (!self->dns_task_running_) return;
+        if (!self->dns_task_running_ || self->dns_task_secure_) return;
         if (has_system_fallback) {
           self->KillDnsTask();
           self->dns_task_error_ = kOk;

@@ -49,7 +49,7 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
  private:
   void StartSystemTask();
   void OnSystemTaskComplete(int result, int os_error, SystemAddressList list);
-  void StartDnsTask();
+  void StartDnsTask(bool secure);
   // NAT64: the IPv4 literal of the key embedded in the prefix of each AAAA answer for the
   // well-known name; the literal itself without one.
   void StartNat64Task();
@@ -78,6 +78,7 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
   // The DNS task: one transaction per query type.
   std::unique_ptr<DnsLookupTask> dns_task_;
   bool dns_task_running_ = false;
+  bool dns_task_secure_ = false;
   int dns_task_error_ = 0;
   std::unique_ptr<SystemLookupTask> system_task_;
   std::unique_ptr<LookupRequest> nat64_request_;
