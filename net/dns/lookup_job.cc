@@ -97,6 +97,7 @@ void LookupJob::RunNextTask() {
   while (!tasks_.empty()) {
     LookupTaskKind task = tasks_.front();
     tasks_.pop_front();
+    current_task_ = task;
     switch (task) {
       case kTaskSystem:
         // A name the DNS servers said does not exist is not asked again.
@@ -293,7 +294,7 @@ void LookupJob::CompleteRequests(const LookupCacheEntry& entry, bool secure) {
   while (!requests_.empty()) {
     LookupRequest* request = requests_.front();
     requests_.erase(requests_.begin());
-    request->OnJobCompleted(entry, secure);
+    request->OnJobCompleted(entry, secure, current_task_);
   }
 }
 

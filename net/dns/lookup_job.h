@@ -79,6 +79,8 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
   std::unique_ptr<DnsLookupTask> dns_task_;
   bool dns_task_running_ = false;
   bool dns_task_secure_ = false;
+  // The task under way, whose answer completes the requests.
+  std::optional<LookupTaskKind> current_task_;
   int dns_task_error_ = 0;
   std::unique_ptr<SystemLookupTask> system_task_;
   std::unique_ptr<LookupRequest> nat64_request_;

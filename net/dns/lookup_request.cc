@@ -182,8 +182,9 @@ void LookupRequest::SetResults(const LookupCacheEntry& entry) {
   address_list_ = EndpointsToAddressList(*endpoint_results_, *aliases_);
 }
 
-void LookupRequest::OnJobCompleted(const LookupCacheEntry& entry, bool secure) {
+void LookupRequest::OnJobCompleted(const LookupCacheEntry& entry, bool secure, std::optional<LookupTaskKind> task) {
   job_ = nullptr;
+  answered_by_ = task;
   if (entry.error == kOk && !parameters_.is_speculative) SetResults(entry.CopyWithDefaultPort(target_.port()));
   error_info_ = {entry.error, secure};
   int result = CollapseLookupError(entry.error);
