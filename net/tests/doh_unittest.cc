@@ -400,9 +400,7 @@ TEST_F(DohTest, SecureTaskOfALookupJob) {
   ASSERT_TRUE(dnsmasq.Start({"local=/a/", "host-record=dual.a,192.0.2.44,2001:db8::44"}));
   DohResponder responder(dnsmasq.endpoint().ToString());
   HostLookupManager manager({}, NetLog::Get());
-  manager.set_probe_source_lookup_for_testing([](const IPEndpoint& destination) {
-    return IPAddress::FromLiteral(destination.address().IsIPv6() ? "2001:db8::5" : "192.0.2.5");
-  });
+  manager.set_probe_source_lookup_for_testing(test::GloballyReachable());
   LookupContext context(&request_context_, /*enable_caching=*/true);
   manager.RegisterLookupContext(&context);
   manager.OnSystemConfigChanged(SecureConfig({responder.Server("/dns-query")}));

@@ -52,10 +52,7 @@ struct Harness {
   explicit Harness(HostLookupOptions options = {}) : manager(options, NetLog::Get()), context(nullptr, true) {
     proc = std::make_shared<NotFoundProc>();
     manager.system_params_for_testing().resolver_proc = proc;
-    // Both families reach beyond the link, whatever this machine's routes say.
-    manager.set_probe_source_lookup_for_testing([](const IPEndpoint& destination) {
-      return IPAddress::FromLiteral(destination.address().IsIPv6() ? "2001:db8::5" : "192.0.2.5");
-    });
+    manager.set_probe_source_lookup_for_testing(test::GloballyReachable());
     manager.RegisterLookupContext(&context);
   }
   ~Harness() { manager.DeregisterLookupContext(&context); }
