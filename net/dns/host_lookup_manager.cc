@@ -164,7 +164,9 @@ HostLookupManager::HostLookupManager(const HostLookupOptions& options, NetLog* n
       ipv6_reachability_override_(base::FeatureList::IsEnabled(kIpv6ReachabilityOverride)),
       tick_clock_(DefaultTickClock()),
       svcb_options_(options.svcb_options ? *options.svcb_options : SvcbQueryOptions::FromFeatures()),
-      nat64_well_known_name_(options.nat64_well_known_name) {
+      nat64_well_known_name_(options.nat64_well_known_name),
+      ipv6_probe_address_(IPAddress::FromLiteral(options.ipv6_probe_address)
+                              .value_or(*IPAddress::FromLiteral(kIpv6ProbeAddress))) {
   DispatchLimits limits = ComputeDispatchLimits(options);
   dispatcher_ = std::make_unique<PriorityDispatcher>(limits);
   max_queued_jobs_ = limits.total_jobs * 100;
@@ -305,7 +307,7 @@ int HostLookupManager::CheckIpv6Reachability(const NetLogWithSource& net_log, ba
   const bool cached = !last_ipv6_probe_time_.is_null() &&
                       (now - last_ipv6_probe_time_).InMicroseconds() <= kIpv6ProbeCacheMicros;
   if (!cached) {
-    last_ipv6_probe_result_ = ProbeGlobalReachability(*IPAddress::FromLiteral(kIpv6ProbeAddress)) == kOk;
+    last_ipv6_probe_result_ = ProbeGlobalReachability(ipv6_probe_address_) == kOk;
     last_ipv6_probe_time_ = now;
   }
   if (net_log.IsCapturing()) {

@@ -59,6 +59,17 @@ struct SvcbQueryOptions {
   static SvcbQueryOptions FromFeatures();
 };
 
+// The reachability probe: a UDP socket connected (which sends nothing) to a global address, and the
+// local address the system chose for it. The IPv6 result is kept a little over a second.
+inline constexpr char kIpv6ProbeAddress[] = "2001:4860:4860::8888";
+inline constexpr uint16_t kReachabilityProbePort = 443;
+inline constexpr int64_t kIpv6ProbeCacheMicros = 1'000'999;
+// The local address the system picks towards a destination (none: it cannot reach it).
+using ProbeSourceLookup = std::function<std::optional<IPAddress>(const IPEndpoint& destination)>;
+// Global reachability from a probe's local address: none, a link-local one and a Teredo one
+// (2001:0::/32) do not count.
+bool EvaluateProbeSource(const std::optional<IPAddress>& local);
+
 struct HostLookupOptions {
   size_t max_concurrent_resolves = 0;
   size_t max_system_retry_attempts = SystemLookupParams::kDefaultRetryMarker;
@@ -69,6 +80,8 @@ struct HostLookupOptions {
   std::optional<SvcbQueryOptions> svcb_options;
   // The name whose AAAA answers show a NAT64 gateway's prefix (tests name one of their own).
   std::string nat64_well_known_name = "ipv4only.arpa";
+  // The global address the IPv6 reachability probe connects to.
+  std::string ipv6_probe_address = kIpv6ProbeAddress;
 };
 
 struct DispatchLimits {
@@ -86,16 +99,6 @@ inline constexpr char kSystemFallbackTrial[] = "DnsFback";
 inline constexpr char kNoFallbackGroupPrefix[] = "NoSystemFallback__";
 inline constexpr char kUnresponsiveDelayTrial[] = "SystemLookupUnresponsiveDelayByConnectionType";
 
-// The reachability probe: a UDP socket connected (which sends nothing) to a global address, and the
-// local address the system chose for it. The IPv6 result is kept a little over a second.
-inline constexpr char kIpv6ProbeAddress[] = "2001:4860:4860::8888";
-inline constexpr uint16_t kReachabilityProbePort = 443;
-inline constexpr int64_t kIpv6ProbeCacheMicros = 1'000'999;
-// The local address the system picks towards a destination (none: it cannot reach it).
-using ProbeSourceLookup = std::function<std::optional<IPAddress>(const IPEndpoint& destination)>;
-// Global reachability from a probe's local address: none, a link-local one and a Teredo one
-// (2001:0::/32) do not count.
-bool EvaluateProbeSource(const std::optional<IPAddress>& local);
 
 // The limits the options (or, for 0, the trial group) give.
 DispatchLimits ComputeDispatchLimits(const HostLookupOptions& options);
@@ -301,6 +304,7 @@ class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
   std::vector<base::WeakReference<LookupContext>> contexts_;
   SvcbQueryOptions svcb_options_;
   std::string nat64_well_known_name_;
+  IPAddress ipv6_probe_address_;
   ProbeSourceLookup probe_source_lookup_;
   MulticastSocketFactory multicast_socket_factory_;
   std::unique_ptr<MulticastClient> multicast_client_;

@@ -401,7 +401,7 @@ bool MulticastQuery::QueryAndListen() {
             if (MulticastQuery* alive = query.get()) alive->SignalDone();
           },
           timeout_factory_.GetWeakReference()),
-      kMulticastQueryTimeout);
+      timeout_);
   return true;
 }
 

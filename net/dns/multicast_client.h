@@ -167,6 +167,7 @@ class MulticastQuery : public MulticastWatch::Delegate {
 
   // False when the link could not be asked (nothing is reported then).
   bool Begin();
+  void set_timeout_for_testing(base::TimeDelta timeout) { timeout_ = timeout; }
 
   // MulticastWatch::Delegate:
   void OnRecordUpdate(MulticastUpdateKind kind, const ParsedRecord* record) override;
@@ -185,6 +186,7 @@ class MulticastQuery : public MulticastWatch::Delegate {
   std::unique_ptr<MulticastWatch> watch_;
   MulticastClient* client_;
   uint32_t flags_;
+  base::TimeDelta timeout_ = kMulticastQueryTimeout;
   base::WeakReferenceFactory<MulticastQuery> timeout_factory_{this};
   base::WeakReferenceFactory<MulticastQuery> weak_factory_{this};
 };

@@ -689,9 +689,11 @@ class ManualTickClock final : public TickClock {
 struct ProbeSources {
   std::optional<IPAddress> ipv6, ipv4;
   int calls = 0;
+  IPEndpoint last;
   ProbeSourceLookup Lookup() {
     return [this](const IPEndpoint& destination) {
       ++calls;
+      last = destination;
       EXPECT_EQ(destination.port(), kReachabilityProbePort);
       return destination.address().IsIPv6() ? ipv6 : ipv4;
     };
@@ -711,7 +713,9 @@ TEST(HostLookupManagerTest, ReachabilityProbes) {
       {nullptr, false},  // no route
   };
   ManualTickClock clock;
-  Harness h;
+  HostLookupOptions options;
+  options.ipv6_probe_address = "2001:db8:ffff::9";
+  Harness h(options);
   ProbeSources sources;
   h.manager.set_probe_source_lookup_for_testing(sources.Lookup());
   for (const auto& c : kCases) {
@@ -726,6 +730,7 @@ TEST(HostLookupManagerTest, ReachabilityProbes) {
   sources.ipv6 = IPAddress::FromLiteral("2001:db8::1");
   EXPECT_EQ(h.manager.CheckIpv6Reachability(NetLogWithSource(), base::BindOnce([](int) {})), kOk);
   EXPECT_EQ(sources.calls, 1);
+  EXPECT_EQ(sources.last.address().ToString(), "2001:db8:ffff::9") << "the probe's destination is an option";
   EXPECT_TRUE(h.manager.last_ipv6_probe_result());
   sources.ipv6 = IPAddress::FromLiteral("fe80::1");
   clock.now = clock.now + base::Milliseconds(500);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/task/message_loop.h"
+#include "base/task/task_runner.h"
 #include "fuzz/corpus_files.h"
 #include "fuzz/net/multicast_packet_input.h"
 #include "net/base/big_endian.h"
@@ -292,6 +293,23 @@ TEST_F(MulticastClientTest, QueriesAndSends) {
   socket_->Deliver(Response({Rr("new.local", 1, "\1\2\3\4"s)}));
   EXPECT_EQ(results, (std::vector<int>{0}));
   EXPECT_FALSE(client_.core()->SendQuestion(1, "bad..name")) << "no wire form";
+
+  // Nothing comes: the time-out ends the query, as done or, for a single result, as none.
+  for (uint32_t single : {0u, uint32_t{MulticastQuery::kSingleResult}}) {
+    results.clear();
+    auto silent = client_.MakeQuery(1, "silent.local", MulticastQuery::kQueryNetwork | single,
+                                    base::BindRepeating(record));
+    silent->set_timeout_for_testing(base::Milliseconds(1));
+    ASSERT_TRUE(silent->Begin());
+    EXPECT_TRUE(results.empty());
+    while (results.empty()) {
+      base::RunLoop loop;
+      base::GetCurrentSequencedTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), loop.QuitClosure(),
+                                                             base::Milliseconds(5));
+      loop.Run();
+    }
+    EXPECT_EQ(results, (std::vector<int>{single ? MulticastQuery::kNoResults : MulticastQuery::kDone}));
+  }
 }
 
 TEST(MulticastLookupTaskTest, AnswersAsEntries) {
