@@ -52,6 +52,10 @@ std::unique_ptr<SecureDnsProbeRequest> ContextResolver::CreateProbeRequest() {
   return manager->CreateSecureDnsProbeRequest(lookup_context_.get());
 }
 
+void ContextResolver::SetUrlRequestContext(UrlRequestContext* url_request_context) {
+  lookup_context_->set_url_request_context(url_request_context);
+}
+
 void ContextResolver::OnShutdown() {
   if (shutting_down_) return;
   shutting_down_ = true;

@@ -36,6 +36,8 @@ class ContextResolver : public HostResolver {
   // The context is going: requests of it still waiting complete with kErrContextShutDown, and so
   // does every later one.
   void OnShutdown();
+  // The URL request context that carries this context's DNS-over-HTTPS requests from now on.
+  void SetUrlRequestContext(UrlRequestContext* url_request_context);
   bool is_shutting_down() const { return shutting_down_; }
   LookupContext* lookup_context() { return lookup_context_.get(); }
   const LookupContext* lookup_context() const { return lookup_context_.get(); }

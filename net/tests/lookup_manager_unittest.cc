@@ -18,6 +18,7 @@
 #include "net/base/net_errors.h"
 #include "net/base/network_change_notifier.h"
 #include "net/dns/context_resolver.h"
+#include "net/dns/doh_provider_table.h"
 #include "net/dns/lookup_job.h"
 #include "net/dns/lookup_request.h"
 #include "net/dns/nat64.h"
@@ -877,6 +878,60 @@ TEST(ContextResolverTest, SharedJobsAndShutdown) {
   EXPECT_EQ(resolver.CreateRequest({"x.b", 80}, {}, {}, std::nullopt)->Start(base::BindOnce([](int) {})),
             kErrContextShutDown);
   EXPECT_EQ(resolver.CreateProbeRequest()->Start(), kErrContextShutDown);
+}
+
+TEST(ContextResolverTest, Helpers) {
+  EXPECT_EQ(FamilyToQueryType(kAddressFamilyIPv4), DnsQueryType::kA);
+  EXPECT_EQ(FamilyToQueryType(kAddressFamilyIPv6), DnsQueryType::kAaaa);
+  EXPECT_EQ(FamilyToQueryType(kAddressFamilyUnspecified), DnsQueryType::kUnspecified);
+  EXPECT_EQ(FamilyToQueryType(7), DnsQueryType::kUnspecified) << "reported, not fatal";
+
+  // Upgrade providers: by name server in order, then table order, each row once, enabled rows only.
+  auto row = [](std::string_view id) -> const DohProviderRecord* {
+    for (const DohProviderRecord* r : GetDohProviderTable())
+      if (r->provider == id) return r;
+    return nullptr;
+  };
+  auto endpoint = [](const char* literal, uint16_t port = 53) { return IPEndpoint(Address(literal), port); };
+  const DohProviderRecord* alder = row("Alder");
+  const DohProviderRecord* birch = row("Birch");
+  ASSERT_TRUE(alder && birch);
+  base::ScopedFeatureList features;
+  features.InitWithFeatures({*alder->feature, *birch->feature}, {});
+  const struct {
+    std::vector<IPEndpoint> servers;
+    DohProviderRows rows;
+  } kCases[] = {
+      {{endpoint("192.0.2.20"), endpoint("192.0.2.10")}, {birch, alder}},
+      {{endpoint("192.0.2.10"), endpoint("192.0.2.20"), endpoint("192.0.2.11"), endpoint("2001:db8:b::21", 853)},
+       {alder, birch}},
+      {{endpoint("192.0.2.30"), endpoint("192.0.2.11")}, {alder}},  // Cedar's feature is off
+      {{endpoint("127.0.0.1")}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : kCases) {
+    DohProviderRows found = FindDohUpgradeProviders(c.servers);
+    std::vector<std::string> got, want;
+    for (const DohProviderRecord* r : found) got.push_back(r->provider);
+    for (const DohProviderRecord* r : c.rows) want.push_back(r->provider);
+    EXPECT_EQ(got, want) << (c.servers.empty() ? "none" : c.servers[0].ToString());
+  }
+
+  // The URL request context is held weakly: once it is gone the lookup context has none.
+  base::MessageLoop loop;
+  HostLookupManager manager({}, NetLog::Get());
+  ContextResolver resolver(&manager, /*enable_caching=*/false);
+  EXPECT_EQ(resolver.lookup_context()->url_request_context(), nullptr);
+  auto first = std::make_unique<UrlRequestContext>(nullptr);
+  UrlRequestContext second(nullptr);
+  resolver.SetUrlRequestContext(first.get());
+  EXPECT_EQ(resolver.lookup_context()->url_request_context(), first.get());
+  first.reset();
+  EXPECT_EQ(resolver.lookup_context()->url_request_context(), nullptr);
+  resolver.SetUrlRequestContext(&second);
+  EXPECT_EQ(resolver.lookup_context()->url_request_context(), &second);
+  resolver.SetUrlRequestContext(nullptr);
+  EXPECT_EQ(resolver.lookup_context()->url_request_context(), nullptr);
 }
 
 }  // namespace
