@@ -28,6 +28,9 @@ namespace {
 constexpr base::Feature kHttpsRecordQueries{"DnsHttpsRecordQueries", base::FEATURE_DISABLED_BY_DEFAULT};
 constexpr base::Feature kIpv6ReachabilityOverride{"DnsIpv6ReachabilityOverride", base::FEATURE_DISABLED_BY_DEFAULT};
 constexpr base::Feature kNat64ForIpv4Literals{"DnsNat64ForIpv4Literals", base::FEATURE_DISABLED_BY_DEFAULT};
+constexpr base::Feature kReachabilityProbePortFeature{"DnsReachabilityProbePort", base::FEATURE_DISABLED_BY_DEFAULT};
+constexpr base::FeatureParam<int> kReachabilityProbePortParam{&kReachabilityProbePortFeature, "port",
+                                                               kReachabilityProbePort};
 constexpr size_t kDefaultTotalJobs = 64;
 constexpr size_t kMaxHostLength = 4096;
 
@@ -290,9 +293,15 @@ bool EvaluateProbeSource(const std::optional<IPAddress>& local) {
   return !(local->IsIPv6() && bytes[0] == 0x20 && bytes[1] == 0x01 && bytes[2] == 0 && bytes[3] == 0);
 }
 
+uint16_t ReachabilityProbePort() {
+  if (!base::FeatureList::IsEnabled(kReachabilityProbePortFeature)) return kReachabilityProbePort;
+  const int port = kReachabilityProbePortParam.Get();
+  return port >= 1 && port <= 65535 ? static_cast<uint16_t>(port) : kReachabilityProbePort;
+}
+
 int HostLookupManager::ProbeGlobalReachability(const IPAddress& destination) const {
   const ProbeSourceLookup& lookup = probe_source_lookup_ ? probe_source_lookup_ : ProbeSourceLookup(SystemSourceAddressFor);
-  return EvaluateProbeSource(lookup(IPEndpoint(destination, kReachabilityProbePort))) ? kOk : kErrFailed;
+  return EvaluateProbeSource(lookup(IPEndpoint(destination, ReachabilityProbePort()))) ? kOk : kErrFailed;
 }
 
 int HostLookupManager::CheckIpv6Reachability(const NetLogWithSource& net_log, base::BoundCallback<void(int)>) {

@@ -63,6 +63,9 @@ struct SvcbQueryOptions {
 // local address the system chose for it. The IPv6 result is kept a little over a second.
 inline constexpr char kIpv6ProbeAddress[] = "2001:4860:4860::8888";
 inline constexpr uint16_t kReachabilityProbePort = 443;
+// kReachabilityProbePort, or the "port" parameter of the DnsReachabilityProbePort feature while it is
+// on (a value that is not a port 1 to 65535 keeps the default).
+uint16_t ReachabilityProbePort();
 inline constexpr int64_t kIpv6ProbeCacheMicros = 1'000'999;
 // The local address the system picks towards a destination (none: it cannot reach it).
 using ProbeSourceLookup = std::function<std::optional<IPAddress>(const IPEndpoint& destination)>;

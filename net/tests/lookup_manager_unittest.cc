@@ -695,7 +695,6 @@ struct ProbeSources {
     return [this](const IPEndpoint& destination) {
       ++calls;
       last = destination;
-      EXPECT_EQ(destination.port(), kReachabilityProbePort);
       return destination.address().IsIPv6() ? ipv6 : ipv4;
     };
   }
@@ -742,6 +741,33 @@ TEST(HostLookupManagerTest, ReachabilityProbes) {
   h.manager.CheckIpv6Reachability(NetLogWithSource(), base::BindOnce([](int) {}));
   EXPECT_EQ(sources.calls, 2);
   EXPECT_FALSE(h.manager.last_ipv6_probe_result());
+}
+
+TEST(HostLookupManagerTest, ProbePortFromFeature) {
+  const struct {
+    bool enabled;
+    const char* port;  // null: no parameter
+    uint16_t expected;
+  } kCases[] = {
+      {false, "53", 443}, {true, nullptr, 443}, {true, "53", 53}, {true, "65535", 65535},
+      {true, "0", 443},   {true, "70000", 443}, {true, "-1", 443}, {true, "x", 443},
+  };
+  Harness h;
+  ProbeSources sources;
+  sources.ipv6 = IPAddress::FromLiteral("2001:db8::1");
+  h.manager.set_probe_source_lookup_for_testing(sources.Lookup());
+  for (const auto& c : kCases) {
+    base::ScopedFeatureList features;
+    const base::Feature feature{"DnsReachabilityProbePort", base::FEATURE_DISABLED_BY_DEFAULT};
+    if (c.enabled && c.port)
+      features.InitAndEnableFeatureWithParameters(feature, {{"port", c.port}});
+    else if (c.enabled)
+      features.InitAndEnableFeature(feature);
+    else
+      features.InitAndDisableFeature(feature);
+    h.manager.ProbeGlobalReachability(Address("2001:db8:ffff::1"));
+    EXPECT_EQ(sources.last.port(), c.expected) << c.enabled << " " << (c.port ? c.port : "none");
+  }
 }
 
 TEST(HostLookupManagerTest, NoIpv6ProbeOnWifiUnlessAsked) {
