@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/logging.h"
+#include "base/metrics/histogram.h"
 #include "base/task/task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/dns/dns_names.h"
@@ -350,8 +351,78 @@ bool MulticastWatch::Begin() {
 }
 
 bool MulticastWatch::Refresh() {
+  RecordMulticastQueryUsage(name_, kMulticastRefreshQuery);
   MulticastClientCore* core = client_->core();
   return core && core->SendQuestion(type_, name_);
+}
+
+namespace {
+// Percent of the time to live at which each refresh of the series is due (RFC 6762, 5.2).
+constexpr int64_t kRefreshPercents[] = {80, 85, 90, 95};
+}  // namespace
+
+void MulticastWatch::SetActiveRefresh(bool active) {
+  active_refresh_ = active;
+  refresh_factory_.InvalidateWeakReferences();
+  if (active && last_update_) ScheduleRefresh();
+}
+
+void MulticastWatch::OnRecordUpdate(MulticastUpdateKind kind, const ParsedRecord* record) {
+  if (kind == kMulticastRecordRemoved) {
+    last_update_.reset();
+    refresh_factory_.InvalidateWeakReferences();
+  } else {
+    // An unchanged record still renews its time to live.
+    last_update_ = record->time_created();
+    ttl_ = record->ttl();
+    refresh_step_ = 0;
+    if (active_refresh_) {
+      refresh_factory_.InvalidateWeakReferences();
+      ScheduleRefresh();
+    }
+  }
+  delegate_->OnRecordUpdate(kind, record);
+}
+
+void MulticastWatch::ScheduleRefresh() {
+  if (!last_update_ || ttl_ == 0 || refresh_step_ >= std::size(kRefreshPercents)) return;
+  const int64_t due_micros = last_update_->ToInternalValue() +
+                             static_cast<int64_t>(ttl_) * 1'000'000 *
+                                 kRefreshPercents[refresh_step_] / 100;
+  const int64_t now = client_->clock()->Now().ToInternalValue();
+  base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](base::WeakReference<MulticastWatch> watch) {
+            if (MulticastWatch* alive = watch.get()) alive->OnRefreshDue();
+          },
+          refresh_factory_.GetWeakReference()),
+      base::Microseconds(std::max<int64_t>(due_micros - now, 0)));
+}
+
+void MulticastWatch::OnRefreshDue() {
+  refresh_factory_.InvalidateWeakReferences();
+  ++refresh_step_;
+  // The next one first: the send may tell this watch of records at once.
+  ScheduleRefresh();
+  Refresh();
+}
+
+const char* MulticastQueryUsageHistogram(std::string_view name) {
+  static constexpr std::string_view kMediaCast = "._mediacast._tcp.local";
+  static constexpr std::string_view kPrinting[] = {
+      "._ipp._tcp.local",    "._ipps._tcp.local",   "._printer._tcp.local",
+      "._pdl-datastream._tcp.local", "._uscan._tcp.local", "._uscans._tcp.local",
+      "._scanner._tcp.local", "._fax-ipp._tcp.local", "._ptp._tcp.local",
+  };
+  if (name.ends_with(kMediaCast)) return "Brontile.Mdns.QueryUsage.MediaCast";
+  for (std::string_view suffix : kPrinting)
+    if (name.ends_with(suffix)) return "Brontile.Mdns.QueryUsage.Printing";
+  return "Brontile.Mdns.QueryUsage.Other";
+}
+
+void RecordMulticastQueryUsage(std::string_view name, MulticastQueryUsage usage) {
+  base::RecordHistogramEnumeration(MulticastQueryUsageHistogram(name), usage, kMulticastQueryUsageBoundary);
 }
 
 // ---- queries ----
@@ -392,6 +463,7 @@ void MulticastQuery::ServeFromCache() {
 bool MulticastQuery::QueryAndListen() {
   watch_ = std::make_unique<MulticastWatch>(client_, type_, name_, this);
   if (!watch_->Begin()) return false;
+  RecordMulticastQueryUsage(name_, kMulticastInitialQuery);
   MulticastClientCore* core = client_->core();
   if (!core || !core->SendQuestion(type_, name_)) return false;
   base::GetCurrentSequencedTaskRunner()->PostDelayedTask(

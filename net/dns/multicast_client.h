@@ -11,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,14 @@ namespace net::dns {
 inline constexpr size_t kMulticastReceiveBufferSize = 9000;
 // How long a query waits for the link's answers.
 inline constexpr base::TimeDelta kMulticastQueryTimeout = base::Seconds(3);
+
+// How often a name is asked on the link: 0 an initial query, 1 a refresh (exclusive maximum 2),
+// counted under the histogram that MulticastQueryUsageHistogram picks for the name.
+enum MulticastQueryUsage : int { kMulticastInitialQuery = 0, kMulticastRefreshQuery = 1 };
+inline constexpr int kMulticastQueryUsageBoundary = 2;
+// By case-sensitive suffix: the media-cast service, the printing and scanning services, the rest.
+const char* MulticastQueryUsageHistogram(std::string_view name);
+void RecordMulticastQueryUsage(std::string_view name, MulticastQueryUsage usage);
 
 // One bound socket that joined the group on one interface.
 class MulticastDatagramSocket {
@@ -138,19 +148,33 @@ class MulticastWatch {
   bool Begin();
   uint16_t type() const { return type_; }
   const std::string& name() const { return name_; }
-  // Asks the link again.
+  // Asks the link again (counted as a refresh).
   bool Refresh();
+  // While on, the link is asked again at 80, 85, 90 and 95 % of the last record's time to live
+  // (counted from that record's arrival), until a newer record starts the series over; a removal
+  // ends it.
+  void SetActiveRefresh(bool active);
+  bool active_refresh() const { return active_refresh_; }
+  bool refresh_scheduled() const { return refresh_factory_.HasWeakReferences(); }
 
   // From the core.
-  void OnRecordUpdate(MulticastUpdateKind kind, const ParsedRecord* record) { delegate_->OnRecordUpdate(kind, record); }
+  void OnRecordUpdate(MulticastUpdateKind kind, const ParsedRecord* record);
   void OnNsecRecord() { delegate_->OnNsecRecord(name_, type_); }
 
  private:
+  void ScheduleRefresh();
+  void OnRefreshDue();
+
   uint16_t type_;
   std::string name_;
   MulticastClient* client_;
   Delegate* delegate_;
   base::WeakReference<MulticastClientCore> registered_with_;
+  bool active_refresh_ = false;
+  std::optional<base::Time> last_update_;
+  uint32_t ttl_ = 0;
+  size_t refresh_step_ = 0;
+  base::WeakReferenceFactory<MulticastWatch> refresh_factory_{this};
 };
 
 // One question: the cache's records, then the link's, reported until done or timed out.
@@ -244,6 +268,7 @@ class MulticastClient {
   void EndListening();
   bool IsActive() const { return core_ != nullptr; }
   MulticastClientCore* core() { return core_.get(); }
+  const WallClock* clock() const { return clock_; }
 
   std::unique_ptr<MulticastWatch> MakeWatch(uint16_t type, std::string name, MulticastWatch::Delegate* delegate);
   std::unique_ptr<MulticastQuery> MakeQuery(uint16_t type, std::string name, uint32_t flags,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/metrics/histogram.h"
 #include "base/task/message_loop.h"
 #include "base/task/task_runner.h"
 #include "fuzz/corpus_files.h"
@@ -310,6 +311,73 @@ TEST_F(MulticastClientTest, QueriesAndSends) {
     }
     EXPECT_EQ(results, (std::vector<int>{single ? MulticastQuery::kNoResults : MulticastQuery::kDone}));
   }
+}
+
+TEST(MulticastQueryUsageTest, HistogramByName) {
+  const struct {
+    const char* name;
+    const char* histogram;
+  } kCases[] = {
+      {"tv._mediacast._tcp.local", "Brontile.Mdns.QueryUsage.MediaCast"},
+      {"tv._MEDIACAST._tcp.local", "Brontile.Mdns.QueryUsage.Other"},  // case-sensitive
+      {"office._ipps._tcp.local", "Brontile.Mdns.QueryUsage.Printing"},
+      {"flatbed._uscan._tcp.local", "Brontile.Mdns.QueryUsage.Printing"},
+      {"_ptp._tcp.local", "Brontile.Mdns.QueryUsage.Other"},  // no dot before the service
+      {"printer.local", "Brontile.Mdns.QueryUsage.Other"},
+  };
+  for (const auto& c : kCases) EXPECT_STREQ(MulticastQueryUsageHistogram(c.name), c.histogram) << c.name;
+}
+
+// Runs the loop until `done` holds (at most five seconds).
+bool RunUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 250 && !done(); ++i) {
+    base::RunLoop loop;
+    base::GetCurrentSequencedTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), loop.QuitClosure(),
+                                                           base::Milliseconds(20));
+    loop.Run();
+  }
+  return done();
+}
+
+TEST_F(MulticastClientTest, ActiveRefreshAndQueryUsage) {
+  Listen();
+  base::HistogramTester histograms;
+  const char* kOther = "Brontile.Mdns.QueryUsage.Other";
+  auto query = client_.MakeQuery(1, "r.local", MulticastQuery::kQueryNetwork, base::BindRepeating([](int, const ParsedRecord*) {}));
+  ASSERT_TRUE(query->Begin());
+  EXPECT_EQ(histograms.GetBucketCount(kOther, kMulticastInitialQuery), 1);
+  query.reset();
+  shared_.sent.clear();
+
+  Heard heard;
+  auto watch = client_.MakeWatch(1, "r.local", &heard);
+  ASSERT_TRUE(watch->Begin());
+  socket_->Deliver(Response({Rr("r.local", 1, "\1\2\3\4"s)}));
+  EXPECT_FALSE(watch->refresh_scheduled()) << "passive until asked";
+  watch->SetActiveRefresh(true);
+  EXPECT_TRUE(watch->refresh_scheduled());
+  watch->SetActiveRefresh(false);
+  EXPECT_FALSE(watch->refresh_scheduled());
+
+  // A one-second record: asked again at 800, 850, 900 and 950 ms, then no more.
+  watch->SetActiveRefresh(true);
+  socket_->Deliver(Response({Rr("r.local", 1, "\1\2\3\4"s, 1, 1)}));
+  ASSERT_TRUE(RunUntil([&] { return shared_.sent.size() == 4; })) << shared_.sent.size();
+  for (const std::string& sent : shared_.sent) EXPECT_EQ(sent.substr(12), Name("r.local") + "\0\1\0\1"s);
+  EXPECT_FALSE(watch->refresh_scheduled());
+  EXPECT_EQ(histograms.GetBucketCount(kOther, kMulticastRefreshQuery), 4);
+
+  // A new announcement starts the series over; the record's removal ends it.
+  socket_->Deliver(Response({Rr("r.local", 1, "\1\2\3\4"s, 1, 120)}));
+  EXPECT_TRUE(watch->refresh_scheduled());
+  socket_->Deliver(Response({Nsec("r.local", {16})}));
+  EXPECT_FALSE(watch->refresh_scheduled());
+  // A goodbye leaves nothing to refresh either.
+  socket_->Deliver(Response({Rr("r.local", 1, "\1\2\3\5"s, 1, 120)}));
+  EXPECT_TRUE(watch->refresh_scheduled());
+  socket_->Deliver(Response({Rr("r.local", 1, "\1\2\3\5"s, 1, 0)}));
+  EXPECT_FALSE(watch->refresh_scheduled());
+  EXPECT_EQ(heard.told.back(), "3 r.local/1");
 }
 
 TEST(MulticastLookupTaskTest, AnswersAsEntries) {
