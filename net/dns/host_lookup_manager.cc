@@ -118,6 +118,16 @@ void PriorityDispatcher::Add(Job* job, int priority) {
   queues_[static_cast<size_t>(priority)].push_back(job);
 }
 
+void PriorityDispatcher::AddAtHead(Job* job, int priority) {
+  priority = std::clamp(priority, 0, kPriorityCount - 1);
+  if (running_ < Allowed(priority)) {
+    ++running_;
+    job->Start();
+    return;
+  }
+  queues_[static_cast<size_t>(priority)].push_front(job);
+}
+
 bool PriorityDispatcher::Cancel(Job* job) {
   for (auto& queue : queues_) {
     auto it = std::find(queue.begin(), queue.end(), job);

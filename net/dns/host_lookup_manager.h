@@ -118,8 +118,9 @@ class PriorityDispatcher {
 
   explicit PriorityDispatcher(const DispatchLimits& limits);
 
-  // Starts the job now when a slot is free, else queues it.
+  // Starts the job now when a slot is free, else queues it (last of its priority, or first).
   void Add(Job* job, int priority);
+  void AddAtHead(Job* job, int priority);
   // Takes a queued job out; false when it is not queued.
   bool Cancel(Job* job);
   // A running job finished: its slot goes to the best queued job.

@@ -56,6 +56,7 @@ LookupJob::LookupJob(HostLookupManager* manager, LookupJobKey key, LookupTaskLis
 }
 
 LookupJob::~LookupJob() {
+  ReleaseTransactionSlots();
   if (!completing_) {
     if (running_) {
       manager_->dispatcher().OnJobFinished();
@@ -88,8 +89,53 @@ void LookupJob::Schedule() {
 }
 
 void LookupJob::Start() {
-  running_ = true;
-  RunNextTask();
+  if (!running_) {
+    running_ = true;
+    RunNextTask();
+    return;
+  }
+  // A slot for the insecure DNS task's next transaction.
+  queued_for_transaction_ = false;
+  ++transaction_slots_;
+  if (!dns_task_ || dns_task_->secure() || dns_task_->num_additional_transactions_needed() == 0) {
+    --transaction_slots_;
+    manager_->dispatcher().OnJobFinished();
+    return;
+  }
+  dns_task_->StartNextTransaction();
+  if (dns_task_->num_additional_transactions_needed() > 0) ScheduleForTransaction();
+}
+
+void LookupJob::ScheduleForTransaction() {
+  if (queued_for_transaction_) return;
+  queued_for_transaction_ = true;
+  manager_->dispatcher().AddAtHead(this, priority_);
+}
+
+void LookupJob::OnDnsTransactionFinished() {
+  if (dns_task_ && !dns_task_->secure() && dns_task_->num_additional_transactions_needed() > 0) {
+    // The finished transaction's slot goes to the next one.
+    dns_task_->StartNextTransaction();
+    if (dns_task_->num_additional_transactions_needed() == 0 && queued_for_transaction_) {
+      queued_for_transaction_ = false;
+      manager_->dispatcher().Cancel(this);
+    }
+    return;
+  }
+  if (transaction_slots_ == 0) return;
+  --transaction_slots_;
+  manager_->dispatcher().OnJobFinished();
+}
+
+void LookupJob::ReleaseTransactionSlots() {
+  if (queued_for_transaction_) {
+    queued_for_transaction_ = false;
+    manager_->dispatcher().Cancel(this);
+  }
+  while (transaction_slots_ > 0) {
+    --transaction_slots_;
+    manager_->dispatcher().OnJobFinished();
+  }
 }
 
 void LookupJob::RunNextTask() {
@@ -207,7 +253,6 @@ void LookupJob::OnMulticastTaskComplete(LookupCacheEntry entry) {
 void LookupJob::StartDnsTask(bool secure) {
   ResolverClient* client = manager_->resolver_client();
   dns_task_secure_ = secure;
-  // Every transaction (one per query type) starts at once, secure or not.
   dns_task_ = std::make_unique<DnsLookupTask>(client, key_.target, key_.context, secure, key_.secure_dns_mode, this,
                                               net_log_, /*fallback_available=*/!tasks_.empty(), key_.query_types,
                                               DefaultWallClock(), *manager_->tick_clock());
@@ -216,10 +261,17 @@ void LookupJob::StartDnsTask(bool secure) {
     return;
   }
   dns_task_running_ = true;
+  // Secure transactions all start at once; insecure ones wait for slots of the dispatcher.
+  if (secure) {
+    while (dns_task_->num_additional_transactions_needed() > 0) dns_task_->StartNextTransaction();
+  } else if (dns_task_->num_additional_transactions_needed() > 0) {
+    ScheduleForTransaction();
+  }
 }
 
 void LookupJob::OnDnsTaskComplete(std::vector<std::pair<DnsQueryType, LookupCacheEntry>> entries) {
   dns_task_running_ = false;
+  ReleaseTransactionSlots();
   std::optional<LookupCacheEntry> merged;
   for (const auto& [type, entry] : entries) {
     if (entry.error != kOk) continue;
@@ -301,6 +353,7 @@ void LookupJob::CompleteRequests(const LookupCacheEntry& entry, bool secure) {
 void LookupJob::KillDnsTask() {
   dns_task_.reset();
   dns_task_running_ = false;
+  ReleaseTransactionSlots();
 }
 
 base::OnceClosure LookupJob::GetAbortInsecureDnsTaskClosure(int error, bool fallback_only) {

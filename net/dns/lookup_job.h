@@ -45,6 +45,7 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
   int64_t target_network() const { return -1; }
   const LookupJobKey& key() const { return key_; }
   size_t num_requests() const { return requests_.size(); }
+  size_t transaction_slots() const { return transaction_slots_; }
 
  private:
   void StartSystemTask();
@@ -61,6 +62,11 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
   // DnsLookupTask::Delegate.
   void OnDnsTaskComplete(std::vector<std::pair<DnsQueryType, LookupCacheEntry>> entries) override;
   int32_t DnsTaskPriority() const override { return priority_; }
+  void OnDnsTransactionFinished() override;
+  // An insecure DNS task's further transactions each take a dispatcher slot of their own: the job
+  // asks for one at the head of its priority and starts the next transaction when it gets it.
+  void ScheduleForTransaction();
+  void ReleaseTransactionSlots();
   void SortAndComplete(LookupCacheEntry entry, bool cache_it, base::TimeDelta ttl);
   void CompleteRequests(const LookupCacheEntry& entry, bool secure);
   void KillDnsTask();
@@ -74,6 +80,9 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
   std::vector<LookupRequest*> requests_;
   bool scheduled_ = false;
   bool running_ = false;
+  // Queued for, and holding, the slots of the insecure DNS task's further transactions.
+  bool queued_for_transaction_ = false;
+  size_t transaction_slots_ = 0;
   bool completing_ = false;
   // The DNS task: one transaction per query type.
   std::unique_ptr<DnsLookupTask> dns_task_;

@@ -346,6 +346,10 @@ TEST(DnsLookupTaskTest, HttpsQueryNames) {
     DnsLookupTask task(manager.resolver_client(), c.target, context.GetWeakReference(), false, kSecureDnsOff,
                        &delegate, NetLogWithSource(), false, types, clock, ticks);
     ASSERT_TRUE(task.Start());
+    EXPECT_EQ(task.num_transactions_in_progress(), 1u);
+    ASSERT_EQ(task.num_additional_transactions_needed(), 1u);
+    task.StartNextTransaction();
+    EXPECT_EQ(task.num_additional_transactions_needed(), 0u);
     std::vector<DnsLookupTask::TransactionInfo> started = task.TransactionsForTesting();
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[0].type, DnsQueryType::kA);

@@ -906,6 +906,44 @@ TEST(ContextResolverTest, SharedJobsAndShutdown) {
   EXPECT_EQ(resolver.CreateProbeRequest()->Start(), kErrContextShutDown);
 }
 
+// An insecure DNS task holds one dispatcher slot per transaction: with one slot its second
+// transaction waits at the head of the queue (before a job that came earlier), and the first one's
+// slot goes to it when it finishes; with two slots both run at once.
+TEST(LookupJobTest, InsecureTransactionsTakeSlotsOfTheirOwn) {
+  test::DnsmasqServer server;
+  ASSERT_TRUE(server.Start(kManagerDnsmasqData));
+  for (size_t slots : {1u, 2u}) {
+    SCOPED_TRACE(slots);
+    HostLookupOptions options;
+    options.insecure_dns_client_enabled = true;
+    options.max_concurrent_resolves = slots;
+    Harness h(options);
+    h.manager.OnSystemConfigChanged(ManagerConfig(server.endpoint()));
+    const size_t before = server.Queries().size();
+    int first = 1, second = 1;
+    auto keep = [](int* out, int r) { *out = r; };
+    std::unique_ptr<LookupRequest> a = h.Request(LookupTarget("dual.a", 80));
+    ASSERT_EQ(a->Start(base::BindOnce(keep, &first)), kErrPending);
+    EXPECT_EQ(h.manager.dispatcher().num_running(), slots);
+    EXPECT_EQ(h.manager.dispatcher().num_queued(), slots == 1 ? 1u : 0u);
+    std::unique_ptr<LookupRequest> b = h.Request(LookupTarget("x.b", 80));
+    ASSERT_EQ(b->Start(base::BindOnce(keep, &second)), kErrPending);
+    ASSERT_TRUE(RunUntilTrue([&] { return first != 1 && second != 1; }));
+    EXPECT_EQ(first, kOk);
+    EXPECT_EQ(second, kOk);
+    EXPECT_NE(Addresses(*a).find("192.0.2.44"), std::string::npos);
+    EXPECT_NE(Addresses(*a).find("2001:db8::44"), std::string::npos);
+    EXPECT_EQ(h.manager.dispatcher().num_running(), 0u);
+    EXPECT_EQ(h.manager.dispatcher().num_queued(), 0u);
+    std::vector<std::string> queries = server.Queries(before + 4);
+    queries.erase(queries.begin(), queries.begin() + static_cast<std::ptrdiff_t>(before));
+    if (slots == 1)
+      EXPECT_EQ(queries, (std::vector<std::string>{"A dual.a", "AAAA dual.a", "A x.b", "AAAA x.b"})) << "one at a time";
+    else
+      EXPECT_EQ(queries.size(), 4u);
+  }
+}
+
 TEST(ContextResolverTest, Helpers) {
   EXPECT_EQ(FamilyToQueryType(kAddressFamilyIPv4), DnsQueryType::kA);
   EXPECT_EQ(FamilyToQueryType(kAddressFamilyIPv6), DnsQueryType::kAaaa);
