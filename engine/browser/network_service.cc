@@ -120,8 +120,7 @@ NetworkService::~NetworkService() {
   contexts_.clear();
   // Each pending client's connection closes unanswered.
   lookups_.clear();
-  if (resolver_ && lookup_context_) resolver_->DeregisterLookupContext(lookup_context_.get());
-  lookup_context_.reset();
+  context_resolver_.reset();
   resolver_.reset();
   system_config_notifier_.reset();
 }
@@ -153,8 +152,7 @@ void NetworkService::ConfigureStubHostResolver(StubResolverConfig config) {
   // never hears: it is made again (with it) on its next use.
   if (resolver_ && built_in_changed && stub_config_.built_in_resolver && !system_config_notifier_ &&
       lookups_.empty()) {
-    resolver_->DeregisterLookupContext(lookup_context_.get());
-    lookup_context_.reset();
+    context_resolver_.reset();
     resolver_.reset();
     return;
   }
@@ -183,26 +181,27 @@ net::dns::HostLookupManager* NetworkService::host_resolver() {
   options.additional_types_via_insecure_dns_enabled = stub_config_.additional_dns_query_types;
   resolver_ = std::make_unique<net::dns::HostLookupManager>(options, net::NetLog::Get(), -1,
                                                             system_config_notifier_.get());
-  lookup_context_ = std::make_unique<net::dns::LookupContext>(nullptr, /*enable_caching=*/true);
-  resolver_->RegisterLookupContext(lookup_context_.get());
+  context_resolver_ = std::make_unique<net::dns::ContextResolver>(resolver_.get(), /*enable_caching=*/true);
   ApplyStubConfig();
   return resolver_.get();
 }
 
 void NetworkService::ClearHostCache() {
-  if (lookup_context_ && lookup_context_->host_cache()) lookup_context_->host_cache()->clear();
+  if (context_resolver_ && context_resolver_->lookup_context()->host_cache())
+    context_resolver_->lookup_context()->host_cache()->clear();
 }
 
 size_t NetworkService::host_cache_size() const {
-  return lookup_context_ && lookup_context_->host_cache() ? lookup_context_->host_cache()->size() : 0;
+  return context_resolver_ && context_resolver_->lookup_context()->host_cache()
+             ? context_resolver_->lookup_context()->host_cache()->size()
+             : 0;
 }
 
 void NetworkService::ResolveHost(net::dns::LookupTarget host, net::NetworkPartitionKey partition_key,
                                  std::optional<net::dns::LookupParameters> parameters, ResolveHostClientRemote client) {
-  net::dns::HostLookupManager* resolver = host_resolver();
-  std::unique_ptr<net::dns::LookupRequest> request =
-      resolver->CreateLookupRequest(std::move(host), std::move(partition_key), net::NetLogWithSource(),
-                                    std::move(parameters), lookup_context_.get(), lookup_context_->host_cache());
+  host_resolver();
+  std::unique_ptr<net::dns::LookupRequest> request = context_resolver_->CreateLookupRequest(
+      std::move(host), std::move(partition_key), net::NetLogWithSource(), std::move(parameters));
   auto lookup = std::make_unique<HostLookup>(this, std::move(request), std::move(client));
   HostLookup* raw = lookup.get();
   lookups_.emplace(raw, std::move(lookup));

@@ -19,6 +19,7 @@
 #include "engine/browser/network_context.h"
 #include "ipc/bindings/service_block.h"
 #include "net/dns/doh_server_config.h"
+#include "net/dns/context_resolver.h"
 #include "net/dns/host_lookup_manager.h"
 #include "net/dns/resolver_config.h"
 
@@ -133,7 +134,8 @@ class NetworkService {
   net::dns::DnsConfigOverrides dns_overrides_;
   std::unique_ptr<net::dns::SystemConfigNotifier> system_config_notifier_;
   std::unique_ptr<net::dns::HostLookupManager> resolver_;
-  std::unique_ptr<net::dns::LookupContext> lookup_context_;
+  // The service's own context of lookups, on `resolver_`.
+  std::unique_ptr<net::dns::ContextResolver> context_resolver_;
   std::map<HostLookup*, std::unique_ptr<HostLookup>> lookups_;
   // Finished lookups on a thread without a task runner, freed with the service.
   std::vector<std::unique_ptr<HostLookup>> finished_;

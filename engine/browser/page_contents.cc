@@ -15,6 +15,7 @@
 #include "engine/browser/page_loads.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/url_loader.h"
+#include "engine/browser/usb_requests.h"
 #include "engine/main/engine_client.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
@@ -193,6 +194,28 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         frame->OnRequestSerialPort(std::move(filters), std::move(responder));
         return true;
       }
+      case kRequestUsbDeviceMethod: {
+        UsbRequestOptions options;
+        if (!ReadUsbDeviceFilters(&payload, &options.filters) ||
+            !ReadUsbDeviceFilters(&payload, &options.exclusion_filters) || !payload.AtEnd())
+          return false;
+        frame->OnRequestUsbDevice(std::move(options), std::move(responder));
+        return true;
+      }
+      case kGetUsbDevicesMethod:
+        if (!payload.AtEnd()) return false;
+        frame->OnGetUsbDevices(std::move(responder));
+        return true;
+      case kForgetUsbDeviceMethod: {
+        std::string id;
+        if (!payload.String(&id) || !payload.AtEnd()) return false;
+        frame->OnForgetUsbDevice(id, std::move(responder));
+        return true;
+      }
+      case kWatchUsbDevicesMethod:
+        if (!payload.AtEnd()) return false;
+        frame->OnWatchUsbDevices();
+        return true;
       case kIconCandidatesMethod: {
         uint32_t count = 0;
         if (!payload.U32(&count) || count > kMaxIconCandidates) return false;

@@ -23,6 +23,7 @@
 #include "engine/browser/network_context.h"
 #include "engine/browser/device_access.h"
 #include "engine/browser/device/serial_ports.h"
+#include "engine/browser/device/usb_access.h"
 #include "engine/browser/navigation_controller.h"
 #include "engine/browser/page_delegate_records.h"
 #include "engine/browser/renderer_host.h"
@@ -375,6 +376,14 @@ class FrameHost {
   // and the reply carries what it granted (nothing without a delegate).
   void OnRequestDevice(DeviceFilterList filters, DeviceFilterList exclusion_filters, ChannelResponder responder);
   void OnRequestSerialPort(std::vector<PortFilterRecord> filters, ChannelResponder responder);
+  // navigator.usb, through the client's USB delegate: only a frame of its page's origin (not a
+  // guest page's) is answered; `origin` gets the frame's origin.
+  UsbAccessDelegate* UsbDelegateForFrame(std::string* origin);
+  void OnRequestUsbDevice(UsbRequestOptions options, ChannelResponder responder);
+  void OnGetUsbDevices(ChannelResponder responder);
+  void OnForgetUsbDevice(const std::string& device_id, ChannelResponder responder);
+  void OnWatchUsbDevices();
+  class UsbWatch;
   NavigationInfo MakeNavigationInfo(const std::string& url, bool from_renderer) const;
   void OnChannelClosed(std::string reason);
   // A body loaded whole (or the error): it goes to the renderer through a pipe all the same.
@@ -452,6 +461,8 @@ class FrameHost {
   bool replaces_entry_ = false;
   std::unique_ptr<PageLoads> loads_;
   std::unique_ptr<FrameLoginObserver> login_observer_;
+  // Tells the renderer of the USB devices its origin may use coming and going, once it asked.
+  std::unique_ptr<UsbDeviceObserver> usb_watch_;
   base::WeakReferenceFactory<FrameHost> weak_factory_{this};
 };
 

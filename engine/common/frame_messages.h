@@ -93,6 +93,9 @@ inline constexpr uint32_t kStorageChangedMethod = 62;
 inline constexpr uint32_t kWebSocketOpenedMethod = 63;
 inline constexpr uint32_t kWebSocketMessageMethod = 64;
 inline constexpr uint32_t kWebSocketClosedMethod = 65;
+// UsbDeviceConnection (a device the frame's origin may use attached or detached, after
+// WatchUsbDevices): bool connected, the device's record (navigator.usb's wire form).
+inline constexpr uint32_t kUsbDeviceConnectionMethod = 70;
 
 // The editing commands of a page's focused text control.
 enum class EditCommand : int32_t {
@@ -182,6 +185,27 @@ inline constexpr uint32_t kRequestDeviceMethod = 80;
 // picked, then string port id, string port name, bool has vendor id, u32 vendor id, bool has
 // product id, u32 product id; not picked when nobody could answer or the frame may not ask.
 inline constexpr uint32_t kRequestSerialPortMethod = 91;
+// navigator.usb. A USB device filter: bool has + u32 vendor id, product id, class, subclass and
+// protocol codes, then bool has + string serial number (UTF-8). A USB device record: string
+// device id, u32 USB version major, minor, subminor, device class, subclass, protocol, vendor
+// id, product id, device version major, minor, subminor, bool has + string manufacturer, product
+// and serial number, u32 active configuration, u32 configuration count, per configuration u32
+// value, u32 interface count, per interface u32 number, u32 alternate count, per alternate u32
+// setting, class, subclass, protocol, u32 endpoint count, per endpoint u32 address, attributes,
+// packet size. Every request of a frame that may not use USB (another origin than its page's,
+// a guest page) is answered with nothing.
+// RequestUsbDevice: u32 filter count (at most kMaxDeviceFilters) and the filters, then the
+// exclusion filters likewise -> reply: bool chosen, then the device's record.
+inline constexpr uint32_t kRequestUsbDeviceMethod = 92;
+// GetUsbDevices: nothing -> reply: u32 count, then the records of the attached devices the
+// frame's origin may use.
+inline constexpr uint32_t kGetUsbDevicesMethod = 93;
+// ForgetUsbDevice: string device id -> reply: nothing, once the origin's grant is gone.
+inline constexpr uint32_t kForgetUsbDeviceMethod = 94;
+// WatchUsbDevices: nothing. From then on the frame is told of devices its origin may use coming
+// and going (UsbDeviceConnection).
+inline constexpr uint32_t kWatchUsbDevicesMethod = 95;
+inline constexpr size_t kMaxUsbSerialFilterLength = 256;
 // SameDocumentNavigation (history.pushState(), replaceState(), a fragment change): string the
 // new URL (of the document's origin), bool whether it takes the current entry's place, string
 // the entry's state (serialized).

@@ -41,6 +41,8 @@ class PagePlatform {
 void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // Adds the natives of the page's notifications (page_notifications.cc).
 void AddPageNotificationNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And those of navigator.usb (render_frame_usb.cc).
+void AddPageUsbNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 
 }  // namespace engine
 

@@ -1279,6 +1279,7 @@ const crypto = Object.create(Crypto.prototype);
 // @include _page_window.js
 // @include _page_loading.js
 // @include _page_notifications.js
+// @include _page_usb.js
 
 // ---- What this world's context gets ----
 
@@ -1292,11 +1293,12 @@ const globals = {
   HTMLCanvasElement, HTMLUnknownElement, ...exported, Document, HTMLDocument: Document, Window, Location, History,
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
   URL, URLSearchParams, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
-  performance, crypto, ...loadingGlobals, Notification,
+  performance, crypto, ...loadingGlobals, Notification, ...usbGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 installWindow();
 installLoading();
+installUsb();
 
 return {
   prototypeFor,
@@ -1319,5 +1321,7 @@ return {
   storageChanged,
   // A WebSocket's opening, message or close.
   socketEvent,
+  // A USB device the origin may use attached or detached.
+  usbConnection,
 };
 })

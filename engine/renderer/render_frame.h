@@ -610,6 +610,9 @@ class RenderFrame {
   // page_loading.cc: the page's fetches (by id, with the world that made each), cookies and storage.
   friend struct PageLoadingNatives;
   bool OnLoadingMessage(uint32_t method, PayloadReader& payload);
+  // render_frame_usb.cc: navigator.usb's natives and the browser's device notices.
+  friend struct PageUsbNatives;
+  bool OnUsbMessage(uint32_t method, PayloadReader& payload);
  public:
   // Fetch bodies whose reading is held because the page has not taken enough of them.
   size_t held_fetch_body_count() const;

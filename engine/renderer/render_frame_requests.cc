@@ -890,6 +890,7 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
     }
   }
   if (method >= kFetchResponseMethod && method <= kWebSocketClosedMethod) return OnLoadingMessage(method, payload);
+  if (method == kUsbDeviceConnectionMethod) return OnUsbMessage(method, payload);
   return false;
 }
 

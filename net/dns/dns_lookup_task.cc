@@ -48,16 +48,18 @@ bool DnsLookupTask::Start() {
     results_.emplace_back(type, std::nullopt);
   }
   if (results_.empty()) return false;
-  std::vector<DnsQueryType> types;
-  for (const auto& [type, entry] : results_) types.push_back(type);
-  // A transaction may not complete inside its start (completions are posted), so starting them in
-  // turn is safe.
-  for (DnsQueryType type : types) {
-    TransactionRequest request;
-    request.type = type;
-    StartTransaction(std::move(request));
-  }
+  for (const auto& [type, entry] : results_) planned_.push_back(type);
+  StartNextTransaction();
   return true;
+}
+
+void DnsLookupTask::StartNextTransaction() {
+  CHECK(!planned_.empty()) << "no transaction left to start";
+  TransactionRequest request;
+  request.type = planned_.front();
+  planned_.pop_front();
+  // A transaction may not complete inside its start (completions are posted).
+  StartTransaction(std::move(request));
 }
 
 void DnsLookupTask::StartTransaction(TransactionRequest request) {
@@ -116,7 +118,10 @@ void DnsLookupTask::OnTransactionComplete(InProgressList::iterator position, uin
       break;
     }
   }
-  if (!std::all_of(results_.begin(), results_.end(), [](const auto& r) { return r.second.has_value(); })) return;
+  if (!std::all_of(results_.begin(), results_.end(), [](const auto& r) { return r.second.has_value(); })) {
+    if (delegate_) delegate_->OnDnsTransactionFinished();
+    return;
+  }
   std::vector<std::pair<DnsQueryType, LookupCacheEntry>> entries;
   for (auto& [result_type, slot] : results_) entries.emplace_back(result_type, std::move(*slot));
   results_.clear();

@@ -5,6 +5,7 @@
 #define BRONTILE_NET_DNS_DNS_LOOKUP_TASK_H_
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <optional>
@@ -40,6 +41,9 @@ class DnsLookupTask {
     virtual void OnDnsTaskComplete(std::vector<std::pair<DnsQueryType, LookupCacheEntry>> entries) = 0;
     // The priority transactions run at.
     virtual int32_t DnsTaskPriority() const = 0;
+    // One transaction finished while others of the task are still to finish (called before the
+    // task goes on; the delegate may start the next transaction from here).
+    virtual void OnDnsTransactionFinished() {}
   };
 
   struct TransactionRequest {
@@ -55,9 +59,12 @@ class DnsLookupTask {
   DnsLookupTask& operator=(const DnsLookupTask&) = delete;
   ~DnsLookupTask();
 
-  // Starts a transaction for every query type with a DNS record type; false (nothing started)
-  // when there is none or the context is gone.
+  // Plans a transaction for every query type with a DNS record type and starts the first; false
+  // (nothing started) when there is none or the context is gone.
   bool Start();
+  // The planned transactions not started yet, and the start of the next of them.
+  size_t num_additional_transactions_needed() const { return planned_.size(); }
+  void StartNextTransaction();
   void StartTransaction(TransactionRequest request);
 
   bool secure() const { return secure_; }
@@ -98,6 +105,7 @@ class DnsLookupTask {
   const WallClock& wall_clock_;
   const TickClock& tick_clock_;
   std::vector<std::pair<DnsQueryType, std::optional<LookupCacheEntry>>> results_;
+  std::deque<DnsQueryType> planned_;
   base::WeakReferenceFactory<DnsLookupTask> weak_factory_{this};
 };
 

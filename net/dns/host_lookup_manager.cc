@@ -14,10 +14,12 @@
 #include "base/strings/string_util.h"
 #include "net/base/net_errors.h"
 #include "net/base/url_host.h"
+#include "net/dns/address_sorter.h"
 #include "net/dns/dns_names.h"
 #include "net/dns/doh_provider_table.h"
 #include "net/dns/lookup_job.h"
 #include "net/dns/lookup_request.h"
+#include "net/dns/multicast_socket_source.h"
 #include "net/dns/secure_dns_probe_request.h"
 
 namespace net::dns {
@@ -26,6 +28,9 @@ namespace {
 constexpr base::Feature kHttpsRecordQueries{"DnsHttpsRecordQueries", base::FEATURE_DISABLED_BY_DEFAULT};
 constexpr base::Feature kIpv6ReachabilityOverride{"DnsIpv6ReachabilityOverride", base::FEATURE_DISABLED_BY_DEFAULT};
 constexpr base::Feature kNat64ForIpv4Literals{"DnsNat64ForIpv4Literals", base::FEATURE_DISABLED_BY_DEFAULT};
+constexpr base::Feature kReachabilityProbePortFeature{"DnsReachabilityProbePort", base::FEATURE_DISABLED_BY_DEFAULT};
+constexpr base::FeatureParam<int> kReachabilityProbePortParam{&kReachabilityProbePortFeature, "port",
+                                                               kReachabilityProbePort};
 constexpr size_t kDefaultTotalJobs = 64;
 constexpr size_t kMaxHostLength = 4096;
 
@@ -113,6 +118,16 @@ void PriorityDispatcher::Add(Job* job, int priority) {
   queues_[static_cast<size_t>(priority)].push_back(job);
 }
 
+void PriorityDispatcher::AddAtHead(Job* job, int priority) {
+  priority = std::clamp(priority, 0, kPriorityCount - 1);
+  if (running_ < Allowed(priority)) {
+    ++running_;
+    job->Start();
+    return;
+  }
+  queues_[static_cast<size_t>(priority)].push_front(job);
+}
+
 bool PriorityDispatcher::Cancel(Job* job) {
   for (auto& queue : queues_) {
     auto it = std::find(queue.begin(), queue.end(), job);
@@ -161,7 +176,10 @@ HostLookupManager::HostLookupManager(const HostLookupOptions& options, NetLog* n
       check_ipv6_on_wifi_(options.check_ipv6_on_wifi),
       ipv6_reachability_override_(base::FeatureList::IsEnabled(kIpv6ReachabilityOverride)),
       tick_clock_(DefaultTickClock()),
-      svcb_options_(options.svcb_options ? *options.svcb_options : SvcbQueryOptions::FromFeatures()) {
+      svcb_options_(options.svcb_options ? *options.svcb_options : SvcbQueryOptions::FromFeatures()),
+      nat64_well_known_name_(options.nat64_well_known_name),
+      ipv6_probe_address_(IPAddress::FromLiteral(options.ipv6_probe_address)
+                              .value_or(*IPAddress::FromLiteral(kIpv6ProbeAddress))) {
   DispatchLimits limits = ComputeDispatchLimits(options);
   dispatcher_ = std::make_unique<PriorityDispatcher>(limits);
   max_queued_jobs_ = limits.total_jobs * 100;
@@ -258,7 +276,70 @@ void HostLookupManager::OnIPAddressChanged() {
   AbortJobsWithoutNetwork(/*in_progress_only=*/true);
 }
 
-int HostLookupManager::CheckIpv6Reachability(base::BoundCallback<void(int)>) { return kOk; }
+MulticastClient* HostLookupManager::GetOrCreateMulticastClient(int* result) {
+  if (!multicast_client_) multicast_client_ = std::make_unique<MulticastClient>();
+  *result = kOk;
+  if (!multicast_client_->IsActive())
+    *result = multicast_client_->BeginListening(multicast_socket_factory_ ? multicast_socket_factory_
+                                                                          : MulticastSocketFactory(CreateMulticastSockets));
+  return *result == kOk ? multicast_client_.get() : nullptr;
+}
+
+void HostLookupManager::AbortJobsOfContext(const LookupContext* context, int error) {
+  std::vector<LookupJobKey> keys;
+  for (const auto& [key, job] : jobs_)
+    if (key.context.get() == context) keys.push_back(key);
+  for (const LookupJobKey& key : keys) {
+    auto found = jobs_.find(key);
+    if (found != jobs_.end()) found->second->Abort(error);
+  }
+}
+
+bool HostLookupManager::Nat64ForIpv4LiteralsEnabled() { return base::FeatureList::IsEnabled(kNat64ForIpv4Literals); }
+
+bool EvaluateProbeSource(const std::optional<IPAddress>& local) {
+  if (!local || local->empty() || local->IsLinkLocal()) return false;
+  const std::span<const uint8_t> bytes = local->bytes();
+  return !(local->IsIPv6() && bytes[0] == 0x20 && bytes[1] == 0x01 && bytes[2] == 0 && bytes[3] == 0);
+}
+
+uint16_t ReachabilityProbePort() {
+  if (!base::FeatureList::IsEnabled(kReachabilityProbePortFeature)) return kReachabilityProbePort;
+  const int port = kReachabilityProbePortParam.Get();
+  return port >= 1 && port <= 65535 ? static_cast<uint16_t>(port) : kReachabilityProbePort;
+}
+
+int HostLookupManager::ProbeGlobalReachability(const IPAddress& destination) const {
+  const ProbeSourceLookup& lookup = probe_source_lookup_ ? probe_source_lookup_ : ProbeSourceLookup(SystemSourceAddressFor);
+  return EvaluateProbeSource(lookup(IPEndpoint(destination, ReachabilityProbePort()))) ? kOk : kErrFailed;
+}
+
+int HostLookupManager::CheckIpv6Reachability(const NetLogWithSource& net_log, base::BoundCallback<void(int)>) {
+  const ConnectionType type = target_network_ == -1 ? NetworkChangeNotifier::GetConnectionType()
+                                                    : NetworkChangeNotifier::GetConnectionTypeOfNetwork(target_network_);
+  if (!check_ipv6_on_wifi_ && type == kConnectionWifi) {
+    last_ipv6_probe_result_ = false;
+    last_ipv6_probe_time_ = base::TimeTicks();
+    return kOk;
+  }
+  const base::TimeTicks now = tick_clock_->NowTicks();
+  const bool cached = !last_ipv6_probe_time_.is_null() &&
+                      (now - last_ipv6_probe_time_).InMicroseconds() <= kIpv6ProbeCacheMicros;
+  if (!cached) {
+    last_ipv6_probe_result_ = ProbeGlobalReachability(ipv6_probe_address_) == kOk;
+    last_ipv6_probe_time_ = now;
+  }
+  if (net_log.IsCapturing()) {
+    const bool available = last_ipv6_probe_result_;
+    net_log.AddEvent(kNetLogEventIpv6ReachabilityCheck, NetLogPhase::kNone, [available, cached] {
+      Json::Value params(Json::objectValue);
+      params["ipv6_available"] = available;
+      params["cached"] = cached;
+      return params;
+    });
+  }
+  return kOk;
+}
 
 void HostLookupManager::InvalidateCaches(bool network_change) {
   invalidation_in_progress_ = true;
@@ -485,6 +566,8 @@ LookupCacheEntry HostLookupManager::AnswerLocally(bool only_ipv6_reachable, cons
   if (ip) {
     if (!(key.flags & kLookupFlagIpv6Dropped) && ip->IsIPv4() && source != kSourceLocalOnly &&
         base::FeatureList::IsEnabled(kNat64ForIpv4Literals) && only_ipv6_reachable) {
+      // The literal needs no lookup of its own: behind any other task NAT64 would never run.
+      tasks->clear();
       tasks->push_back(kTaskNat64);
       return LookupCacheEntry(kErrDnsCacheMiss, kEntrySourceUnknown);
     }

@@ -24,6 +24,7 @@
 #include "net/dns/lookup_cache.h"
 #include "net/dns/lookup_context.h"
 #include "net/dns/lookup_types.h"
+#include "net/dns/multicast_client.h"
 #include "net/dns/resolver_client.h"
 #include "net/dns/system_config_notifier.h"
 #include "net/dns/system_lookup.h"
@@ -40,6 +41,7 @@ inline constexpr int32_t kNetLogEventLookupRequest = 3;
 inline constexpr int32_t kNetLogEventCacheHit = 5;
 inline constexpr int32_t kNetLogEventHostsHit = 6;
 inline constexpr int32_t kNetLogEventConfigPresetMatch = 7;
+inline constexpr int32_t kNetLogEventIpv6ReachabilityCheck = 4;
 inline constexpr int32_t kNetLogEventLookupJob = 8;
 inline constexpr int32_t kNetLogSourceLookupJob = 9;
 
@@ -57,6 +59,20 @@ struct SvcbQueryOptions {
   static SvcbQueryOptions FromFeatures();
 };
 
+// The reachability probe: a UDP socket connected (which sends nothing) to a global address, and the
+// local address the system chose for it. The IPv6 result is kept a little over a second.
+inline constexpr char kIpv6ProbeAddress[] = "2001:4860:4860::8888";
+inline constexpr uint16_t kReachabilityProbePort = 443;
+// kReachabilityProbePort, or the "port" parameter of the DnsReachabilityProbePort feature while it is
+// on (a value that is not a port 1 to 65535 keeps the default).
+uint16_t ReachabilityProbePort();
+inline constexpr int64_t kIpv6ProbeCacheMicros = 1'000'999;
+// The local address the system picks towards a destination (none: it cannot reach it).
+using ProbeSourceLookup = std::function<std::optional<IPAddress>(const IPEndpoint& destination)>;
+// Global reachability from a probe's local address: none, a link-local one and a Teredo one
+// (2001:0::/32) do not count.
+bool EvaluateProbeSource(const std::optional<IPAddress>& local);
+
 struct HostLookupOptions {
   size_t max_concurrent_resolves = 0;
   size_t max_system_retry_attempts = SystemLookupParams::kDefaultRetryMarker;
@@ -65,6 +81,10 @@ struct HostLookupOptions {
   DnsConfigOverrides dns_config_overrides;
   bool check_ipv6_on_wifi = true;
   std::optional<SvcbQueryOptions> svcb_options;
+  // The name whose AAAA answers show a NAT64 gateway's prefix (tests name one of their own).
+  std::string nat64_well_known_name = "ipv4only.arpa";
+  // The global address the IPv6 reachability probe connects to.
+  std::string ipv6_probe_address = kIpv6ProbeAddress;
 };
 
 struct DispatchLimits {
@@ -82,6 +102,7 @@ inline constexpr char kSystemFallbackTrial[] = "DnsFback";
 inline constexpr char kNoFallbackGroupPrefix[] = "NoSystemFallback__";
 inline constexpr char kUnresponsiveDelayTrial[] = "SystemLookupUnresponsiveDelayByConnectionType";
 
+
 // The limits the options (or, for 0, the trial group) give.
 DispatchLimits ComputeDispatchLimits(const HostLookupOptions& options);
 
@@ -97,8 +118,9 @@ class PriorityDispatcher {
 
   explicit PriorityDispatcher(const DispatchLimits& limits);
 
-  // Starts the job now when a slot is free, else queues it.
+  // Starts the job now when a slot is free, else queues it (last of its priority, or first).
   void Add(Job* job, int priority);
+  void AddAtHead(Job* job, int priority);
   // Takes a queued job out; false when it is not queued.
   bool Cancel(Job* job);
   // A running job finished: its slot goes to the best queued job.
@@ -195,8 +217,21 @@ class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
   void OnIPAddressChanged() override;
   void OnSystemConfigChanged(std::optional<ResolverConfig> config) override;
 
-  // Answers at once from the last probe result (the probes come later).
-  int CheckIpv6Reachability(base::BoundCallback<void(int)> callback);
+  // Whether IPv6 reaches further than the link, into last_ipv6_probe_result(): probed again once
+  // the last probe is older than kIpv6ProbeCacheMicros, never on Wi-Fi unless the options say so
+  // (it then counts as unreachable). The probe completes at once: always kOk, the callback unused.
+  int CheckIpv6Reachability(const NetLogWithSource& net_log, base::BoundCallback<void(int)> callback);
+  // Whether IPv4 literals may be turned into NAT64 addresses (a feature, off by default).
+  static bool Nat64ForIpv4LiteralsEnabled();
+  // kOk when `destination` is reachable beyond the link, else kErrFailed.
+  int ProbeGlobalReachability(const IPAddress& destination) const;
+  void set_probe_source_lookup_for_testing(ProbeSourceLookup lookup) { probe_source_lookup_ = std::move(lookup); }
+  // The multicast DNS client, listening from its first use on (null with the failure in
+  // `result` when no socket could be opened; tried again next time).
+  MulticastClient* GetOrCreateMulticastClient(int* result);
+  void set_multicast_socket_factory_for_testing(MulticastSocketFactory factory) {
+    multicast_socket_factory_ = std::move(factory);
+  }
 
   // Task plan and local answers.
   void ComputeEffectiveParameters(const LookupCacheTarget& target, DnsQueryType query_type, uint32_t request_flags,
@@ -223,6 +258,8 @@ class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
   // Joins the job of the key, creating it when there is none.
   void StartJobForRequest(LookupJobKey key, LookupTaskList tasks, LookupRequest* request, LookupCache* cache,
                           int priority);
+  // Every job of `context` completes its requests with `error` (the context is going).
+  void AbortJobsOfContext(const LookupContext* context, int error);
   // A job finished: it leaves the map and its slot frees up.
   std::unique_ptr<LookupJob> RemoveJob(LookupJob* job);
 
@@ -234,6 +271,7 @@ class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
   size_t max_queued_jobs() const { return max_queued_jobs_; }
   bool allow_fallback_to_system() const { return allow_fallback_to_system_; }
   const SvcbQueryOptions& svcb_options() const { return svcb_options_; }
+  const std::string& nat64_well_known_name() const { return nat64_well_known_name_; }
   bool last_ipv6_probe_result() const { return last_ipv6_probe_result_; }
   void set_last_ipv6_probe_result_for_testing(bool value) { last_ipv6_probe_result_ = value; }
   void set_additional_flags(uint32_t flags) { additional_flags_ = flags; }
@@ -262,7 +300,6 @@ class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
   bool check_ipv6_on_wifi_;
   base::TimeTicks last_ipv6_probe_time_;
   bool last_ipv6_probe_result_ = true;
-  bool probing_ipv6_ = false;
   bool ipv6_reachability_override_;
   uint32_t additional_flags_ = 0;
   bool allow_fallback_to_system_ = true;
@@ -270,7 +307,11 @@ class HostLookupManager : public NetworkChangeNotifier::IPAddressObserver,
   bool invalidation_in_progress_ = false;
   std::vector<base::WeakReference<LookupContext>> contexts_;
   SvcbQueryOptions svcb_options_;
-  std::vector<base::BoundCallback<void(int)>> ipv6_probe_callbacks_;
+  std::string nat64_well_known_name_;
+  IPAddress ipv6_probe_address_;
+  ProbeSourceLookup probe_source_lookup_;
+  MulticastSocketFactory multicast_socket_factory_;
+  std::unique_ptr<MulticastClient> multicast_client_;
   bool observing_network_ = false;
   SystemConfigNotifier* system_config_notifier_ = nullptr;
   base::WeakReferenceFactory<HostLookupManager> probe_weak_factory_{this};

@@ -158,7 +158,8 @@ ServerHealth::ServerHealth(base::TimeDelta initial_fallback_period) : rtt_histog
 }
 
 LookupContext::LookupContext(UrlRequestContext* url_request_context, bool enable_caching)
-    : url_request_context_(url_request_context),
+    : url_request_context_(url_request_context ? url_request_context->GetWeakReference()
+                                               : base::WeakReference<UrlRequestContext>()),
       host_cache_(enable_caching ? CreateDefaultLookupCache() : nullptr),
       max_fallback_period_(DelayForConnectionType(kMaxFallbackPeriodTrial, kDefaultMaxFallbackPeriod,
                                                   NetworkChangeNotifier::GetConnectionType())) {}

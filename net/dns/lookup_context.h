@@ -90,8 +90,11 @@ class LookupContext {
   virtual ~LookupContext();
 
   LookupCache* host_cache() { return host_cache_.get(); }
-  UrlRequestContext* url_request_context() const { return url_request_context_; }
-  void set_url_request_context(UrlRequestContext* context) { url_request_context_ = context; }
+  // Null once the URL request context is gone.
+  UrlRequestContext* url_request_context() const { return url_request_context_.get(); }
+  void set_url_request_context(UrlRequestContext* context) {
+    url_request_context_ = context ? context->GetWeakReference() : base::WeakReference<UrlRequestContext>();
+  }
 
   std::unique_ptr<DnsServerIterator> GetClassicDnsIterator(const ResolverConfig& config, DnsClientSession* session);
   // In secure mode every DoH server each round, the available ones first; in automatic mode only
@@ -141,7 +144,7 @@ class LookupContext {
                                                                      const DnsClientSession* session);
   std::string ProviderId(size_t server_index, bool is_secure, const DnsClientSession* session) const;
 
-  UrlRequestContext* url_request_context_;
+  base::WeakReference<UrlRequestContext> url_request_context_;
   std::unique_ptr<LookupCache> host_cache_;
   base::TimeDelta max_fallback_period_;
   std::vector<SecureDnsObserver*> secure_dns_observers_;

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "base/task/task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/dns/lookup_request.h"
+#include "net/dns/nat64.h"
 #include "net/dns/response_result_extractor.h"
 
 namespace net::dns {
@@ -54,6 +56,7 @@ LookupJob::LookupJob(HostLookupManager* manager, LookupJobKey key, LookupTaskLis
 }
 
 LookupJob::~LookupJob() {
+  ReleaseTransactionSlots();
   if (!completing_) {
     if (running_) {
       manager_->dispatcher().OnJobFinished();
@@ -86,8 +89,53 @@ void LookupJob::Schedule() {
 }
 
 void LookupJob::Start() {
-  running_ = true;
-  RunNextTask();
+  if (!running_) {
+    running_ = true;
+    RunNextTask();
+    return;
+  }
+  // A slot for the insecure DNS task's next transaction.
+  queued_for_transaction_ = false;
+  ++transaction_slots_;
+  if (!dns_task_ || dns_task_->secure() || dns_task_->num_additional_transactions_needed() == 0) {
+    --transaction_slots_;
+    manager_->dispatcher().OnJobFinished();
+    return;
+  }
+  dns_task_->StartNextTransaction();
+  if (dns_task_->num_additional_transactions_needed() > 0) ScheduleForTransaction();
+}
+
+void LookupJob::ScheduleForTransaction() {
+  if (queued_for_transaction_) return;
+  queued_for_transaction_ = true;
+  manager_->dispatcher().AddAtHead(this, priority_);
+}
+
+void LookupJob::OnDnsTransactionFinished() {
+  if (dns_task_ && !dns_task_->secure() && dns_task_->num_additional_transactions_needed() > 0) {
+    // The finished transaction's slot goes to the next one.
+    dns_task_->StartNextTransaction();
+    if (dns_task_->num_additional_transactions_needed() == 0 && queued_for_transaction_) {
+      queued_for_transaction_ = false;
+      manager_->dispatcher().Cancel(this);
+    }
+    return;
+  }
+  if (transaction_slots_ == 0) return;
+  --transaction_slots_;
+  manager_->dispatcher().OnJobFinished();
+}
+
+void LookupJob::ReleaseTransactionSlots() {
+  if (queued_for_transaction_) {
+    queued_for_transaction_ = false;
+    manager_->dispatcher().Cancel(this);
+  }
+  while (transaction_slots_ > 0) {
+    --transaction_slots_;
+    manager_->dispatcher().OnJobFinished();
+  }
 }
 
 void LookupJob::RunNextTask() {
@@ -95,6 +143,7 @@ void LookupJob::RunNextTask() {
   while (!tasks_.empty()) {
     LookupTaskKind task = tasks_.front();
     tasks_.pop_front();
+    current_task_ = task;
     switch (task) {
       case kTaskSystem:
         // A name the DNS servers said does not exist is not asked again.
@@ -103,11 +152,22 @@ void LookupJob::RunNextTask() {
         return;
       case kTaskDns:
         if (!client || !client->transaction_factory() || !client->CanUseInsecureTransactions()) continue;
-        StartDnsTask();
+        StartDnsTask(/*secure=*/false);
         if (dns_task_running_) return;
         continue;
+      case kTaskSecureDns:
+        if (!client || !client->transaction_factory() || !client->CanUseSecureTransactions()) continue;
+        StartDnsTask(/*secure=*/true);
+        if (dns_task_running_) return;
+        continue;
+      case kTaskNat64:
+        StartNat64Task();
+        return;
+      case kTaskMulticastDns:
+        StartMulticastTask();
+        return;
       default:
-        // Secure DNS, multicast DNS and NAT64 come with later work; local tasks ran before the job.
+        // Local tasks ran before the job.
         continue;
     }
   }
@@ -137,20 +197,81 @@ void LookupJob::OnSystemTaskComplete(int result, int os_error, SystemAddressList
   CompleteRequests(entry, false);
 }
 
-void LookupJob::StartDnsTask() {
+void LookupJob::StartNat64Task() {
+  LookupParameters parameters;
+  parameters.query_type = DnsQueryType::kAaaa;
+  nat64_request_ = manager_->CreateLookupRequest(LookupTarget(manager_->nat64_well_known_name(), 80),
+                                                 key_.partition_key, net_log_, parameters, key_.context.get(), cache_);
+  const int rv =
+      nat64_request_->Start(base::BindOnce(&LookupJob::OnNat64LookupComplete, weak_factory_.GetWeakReference()));
+  if (rv != kErrPending) OnNat64LookupComplete(rv);
+}
+
+void LookupJob::OnNat64LookupComplete(int result) {
+  std::unique_ptr<LookupRequest> request = std::move(nat64_request_);
+  const IPAddress ipv4 = IPAddress::FromLiteral(key_.host()).value_or(IPAddress());
+  std::vector<IPEndpoint> endpoints;
+  if (result == kOk && request->GetEndpointResults()) {
+    for (const EndpointResult& answer : *request->GetEndpointResults()) {
+      for (const IPEndpoint& endpoint : answer.ip_endpoints) {
+        std::optional<IPAddress> embedded =
+            EmbedIpv4InNat64Prefix(ipv4, endpoint.address(), Nat64PrefixLength(endpoint.address()));
+        if (!embedded) continue;
+        IPEndpoint synthesized(*embedded, 0);
+        if (std::find(endpoints.begin(), endpoints.end(), synthesized) == endpoints.end())
+          endpoints.push_back(std::move(synthesized));
+      }
+    }
+  }
+  if (endpoints.empty()) endpoints.emplace_back(ipv4, 0);
+  CompleteRequests(LookupCacheEntry(kOk, std::move(endpoints), {}, kEntrySourceUnknown), false);
+}
+
+void LookupJob::StartMulticastTask() {
+  int result = kOk;
+  MulticastClient* client = manager_->GetOrCreateMulticastClient(&result);
+  multicast_task_.reset();
+  if (!client) {
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(),
+        base::BindOnce(
+            [](base::WeakReference<LookupJob> job, int error) {
+              if (LookupJob* alive = job.get()) alive->OnMulticastTaskComplete(LookupCacheEntry(error, kEntrySourceUnknown));
+            },
+            weak_factory_.GetWeakReference(), result));
+    return;
+  }
+  multicast_task_ = std::make_unique<MulticastLookupTask>(client, key_.host(), key_.query_types);
+  multicast_task_->Start(base::BindOnce(&LookupJob::OnMulticastTaskComplete, weak_factory_.GetWeakReference()));
+}
+
+void LookupJob::OnMulticastTaskComplete(LookupCacheEntry entry) {
+  entry.source = kEntrySourceUnknown;
+  CompleteRequests(entry, false);
+}
+
+void LookupJob::StartDnsTask(bool secure) {
   ResolverClient* client = manager_->resolver_client();
-  dns_task_ = std::make_unique<DnsLookupTask>(client, key_.target, key_.context, /*secure=*/false,
-                                              key_.secure_dns_mode, this, net_log_, /*fallback_available=*/false,
-                                              key_.query_types, DefaultWallClock(), *manager_->tick_clock());
+  dns_task_secure_ = secure;
+  dns_task_ = std::make_unique<DnsLookupTask>(client, key_.target, key_.context, secure, key_.secure_dns_mode, this,
+                                              net_log_, /*fallback_available=*/!tasks_.empty(), key_.query_types,
+                                              DefaultWallClock(), *manager_->tick_clock());
   if (!dns_task_->Start()) {
     dns_task_.reset();
     return;
   }
   dns_task_running_ = true;
+  // Secure transactions all start at once; insecure ones wait for slots of the dispatcher.
+  if (secure) {
+    while (dns_task_->num_additional_transactions_needed() > 0) dns_task_->StartNextTransaction();
+  } else if (dns_task_->num_additional_transactions_needed() > 0) {
+    ScheduleForTransaction();
+  }
 }
 
 void LookupJob::OnDnsTaskComplete(std::vector<std::pair<DnsQueryType, LookupCacheEntry>> entries) {
   dns_task_running_ = false;
+  ReleaseTransactionSlots();
   std::optional<LookupCacheEntry> merged;
   for (const auto& [type, entry] : entries) {
     if (entry.error != kOk) continue;
@@ -174,15 +295,15 @@ void LookupJob::OnDnsTaskComplete(std::vector<std::pair<DnsQueryType, LookupCach
     }
     dns_task_error_ = error;
     if (error == kErrNameNotResolved && ttl && cache_) {
-      cache_->Set(HostLookupManager::MakeCacheKey(key_, false), LookupCacheEntry(error, kEntrySourceDns, ttl),
+      cache_->Set(HostLookupManager::MakeCacheKey(key_, dns_task_secure_), LookupCacheEntry(error, kEntrySourceDns, ttl),
                   manager_->tick_clock()->NowTicks(), *ttl);
-    } else if (client && error != kErrNameNotResolved) {
+    } else if (client && error != kErrNameNotResolved && !dns_task_secure_) {
       client->IncrementInsecureFallbackFailures();
     }
     RunNextTask();
     return;
   }
-  if (client) client->ClearInsecureFallbackFailures();
+  if (client && !dns_task_secure_) client->ClearInsecureFallbackFailures();
   base::TimeDelta ttl = merged->has_ttl() ? merged->ttl : kDefaultCacheTtl;
   SortAndComplete(std::move(*merged), true, ttl);
 }
@@ -195,9 +316,9 @@ void LookupJob::SortAndComplete(LookupCacheEntry entry, bool cache_it, base::Tim
     if (!self) return;
     if (success) sorted_entry.ip_endpoints = std::move(sorted);
     if (store && self->cache_)
-      self->cache_->Set(HostLookupManager::MakeCacheKey(self->key_, false), sorted_entry,
+      self->cache_->Set(HostLookupManager::MakeCacheKey(self->key_, self->dns_task_secure_), sorted_entry,
                         self->manager_->tick_clock()->NowTicks(), life);
-    self->CompleteRequests(sorted_entry, false);
+    self->CompleteRequests(sorted_entry, self->dns_task_secure_);
   };
   if (client && client->address_sorter() && entry.ip_endpoints.size() > 1) {
     std::vector<IPEndpoint> endpoints = entry.ip_endpoints;
@@ -225,13 +346,14 @@ void LookupJob::CompleteRequests(const LookupCacheEntry& entry, bool secure) {
   while (!requests_.empty()) {
     LookupRequest* request = requests_.front();
     requests_.erase(requests_.begin());
-    request->OnJobCompleted(entry, secure);
+    request->OnJobCompleted(entry, secure, current_task_);
   }
 }
 
 void LookupJob::KillDnsTask() {
   dns_task_.reset();
   dns_task_running_ = false;
+  ReleaseTransactionSlots();
 }
 
 base::OnceClosure LookupJob::GetAbortInsecureDnsTaskClosure(int error, bool fallback_only) {
@@ -242,7 +364,7 @@ base::OnceClosure LookupJob::GetAbortInsecureDnsTaskClosure(int error, bool fall
         bool has_system_fallback =
             std::find(self->tasks_.begin(), self->tasks_.end(), kTaskSystem) != self->tasks_.end();
         if (has_system_fallback) std::erase(self->tasks_, kTaskDns);
-        if (!self->dns_task_running_) return;
+        if (!self->dns_task_running_ || self->dns_task_secure_) return;
         if (has_system_fallback) {
           self->KillDnsTask();
           self->dns_task_error_ = kOk;

@@ -1,6 +1,6 @@
 // The work behind lookups that nothing local answered: admitted by the manager's dispatcher, a job
 // runs its remaining tasks in order (the system resolver; the resolver's own DNS client, one
-// transaction per query type merged into one entry), sorts the addresses, stores the answer in the
+// transaction per query type merged into one entry; multicast DNS; NAT64 synthesis of an IPv4 literal), sorts the addresses, stores the answer in the
 // cache and completes every request attached to it. Requests with equal keys share one job.
 #ifndef BRONTILE_NET_DNS_LOOKUP_JOB_H_
 #define BRONTILE_NET_DNS_LOOKUP_JOB_H_
@@ -13,6 +13,7 @@
 #include "net/dns/dns_lookup_task.h"
 #include "net/dns/dns_session.h"
 #include "net/dns/host_lookup_manager.h"
+#include "net/dns/multicast_lookup_task.h"
 #include "net/dns/system_lookup.h"
 
 namespace net::dns {
@@ -44,14 +45,28 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
   int64_t target_network() const { return -1; }
   const LookupJobKey& key() const { return key_; }
   size_t num_requests() const { return requests_.size(); }
+  size_t transaction_slots() const { return transaction_slots_; }
 
  private:
   void StartSystemTask();
   void OnSystemTaskComplete(int result, int os_error, SystemAddressList list);
-  void StartDnsTask();
+  void StartDnsTask(bool secure);
+  // NAT64: the IPv4 literal of the key embedded in the prefix of each AAAA answer for the
+  // well-known name; the literal itself without one.
+  void StartNat64Task();
+  // Multicast DNS through the manager's client; a client that cannot listen fails the task later,
+  // never inside the start.
+  void StartMulticastTask();
+  void OnMulticastTaskComplete(LookupCacheEntry entry);
+  void OnNat64LookupComplete(int result);
   // DnsLookupTask::Delegate.
   void OnDnsTaskComplete(std::vector<std::pair<DnsQueryType, LookupCacheEntry>> entries) override;
   int32_t DnsTaskPriority() const override { return priority_; }
+  void OnDnsTransactionFinished() override;
+  // An insecure DNS task's further transactions each take a dispatcher slot of their own: the job
+  // asks for one at the head of its priority and starts the next transaction when it gets it.
+  void ScheduleForTransaction();
+  void ReleaseTransactionSlots();
   void SortAndComplete(LookupCacheEntry entry, bool cache_it, base::TimeDelta ttl);
   void CompleteRequests(const LookupCacheEntry& entry, bool secure);
   void KillDnsTask();
@@ -65,12 +80,20 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
   std::vector<LookupRequest*> requests_;
   bool scheduled_ = false;
   bool running_ = false;
+  // Queued for, and holding, the slots of the insecure DNS task's further transactions.
+  bool queued_for_transaction_ = false;
+  size_t transaction_slots_ = 0;
   bool completing_ = false;
   // The DNS task: one transaction per query type.
   std::unique_ptr<DnsLookupTask> dns_task_;
   bool dns_task_running_ = false;
+  bool dns_task_secure_ = false;
+  // The task under way, whose answer completes the requests.
+  std::optional<LookupTaskKind> current_task_;
   int dns_task_error_ = 0;
   std::unique_ptr<SystemLookupTask> system_task_;
+  std::unique_ptr<LookupRequest> nat64_request_;
+  std::unique_ptr<MulticastLookupTask> multicast_task_;
   base::WeakReferenceFactory<LookupJob> weak_factory_{this};
 };
 

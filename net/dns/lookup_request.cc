@@ -114,14 +114,14 @@ int LookupRequest::DoIpv6Reachability() {
   HostLookupManager* manager = manager_.get();
   if (!manager) return kErrContextShutDown;
   if (parameters_.source == kSourceLocalOnly) {
-    int rv = manager->CheckIpv6Reachability(base::BindOnce([](int) {}));
+    int rv = manager->CheckIpv6Reachability(net_log_, base::BindOnce([](int) {}));
     if (rv == kErrPending) {
       next_state_ = kStateFinish;
       return kErrNameNotResolved;
     }
     return kOk;
   }
-  return manager->CheckIpv6Reachability(base::BindOnce(&LookupRequest::OnIoComplete, weak_factory_.GetWeakReference()));
+  return manager->CheckIpv6Reachability(net_log_, base::BindOnce(&LookupRequest::OnIoComplete, weak_factory_.GetWeakReference()));
 }
 
 int LookupRequest::DoParameters() {
@@ -138,8 +138,13 @@ int LookupRequest::DoParameters() {
   manager->ComputeEffectiveParameters(job_key_.target, parameters_.query_type, request_flags_,
                                       parameters_.secure_dns_policy, ip_address_.has_value(), &job_key_.query_types,
                                       &job_key_.flags, &job_key_.secure_dns_mode);
-  // The global-reachability probe of IPv4 literals belongs to NAT64 synthesis, which is off.
+  // An IPv4 literal on a host that reaches only IPv6 beyond the link is turned into a NAT64 address.
   next_state_ = kStateAnswerLocally;
+  only_ipv6_reachable_ = false;
+  if (!(job_key_.flags & kLookupFlagIpv6Dropped) && ip_address_ && ip_address_->IsIPv4() &&
+      parameters_.source != kSourceLocalOnly && HostLookupManager::Nat64ForIpv4LiteralsEnabled() &&
+      manager->last_ipv6_probe_result())
+    only_ipv6_reachable_ = manager->ProbeGlobalReachability(*ip_address_) != kOk;
   return kOk;
 }
 
@@ -177,8 +182,9 @@ void LookupRequest::SetResults(const LookupCacheEntry& entry) {
   address_list_ = EndpointsToAddressList(*endpoint_results_, *aliases_);
 }
 
-void LookupRequest::OnJobCompleted(const LookupCacheEntry& entry, bool secure) {
+void LookupRequest::OnJobCompleted(const LookupCacheEntry& entry, bool secure, std::optional<LookupTaskKind> task) {
   job_ = nullptr;
+  answered_by_ = task;
   if (entry.error == kOk && !parameters_.is_speculative) SetResults(entry.CopyWithDefaultPort(target_.port()));
   error_info_ = {entry.error, secure};
   int result = CollapseLookupError(entry.error);

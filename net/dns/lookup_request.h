@@ -42,10 +42,12 @@ class LookupRequest final : public ResolveHostRequest {
   const std::optional<std::set<std::string>>& GetDnsAliasResults() const override { return aliases_; }
   ResolveErrorInfo GetResolveErrorInfo() const override { return error_info_; }
   const std::optional<EntryStaleness>& staleness() const { return staleness_; }
+  // The job's task that answered (none for a local answer).
+  std::optional<LookupTaskKind> answered_by() const { return answered_by_; }
   const std::optional<LookupCacheEntry>& results() const { return results_; }
 
   // From the job.
-  void OnJobCompleted(const LookupCacheEntry& entry, bool secure);
+  void OnJobCompleted(const LookupCacheEntry& entry, bool secure, std::optional<LookupTaskKind> task = std::nullopt);
   void AttachToJob(LookupJob* job) { job_ = job; }
   void OnJobCancelled() { job_ = nullptr; }
   int32_t priority() const { return priority_; }
@@ -83,6 +85,7 @@ class LookupRequest final : public ResolveHostRequest {
   State next_state_ = kStateNone;
   std::optional<LookupCacheEntry> results_;
   std::optional<EntryStaleness> staleness_;
+  std::optional<LookupTaskKind> answered_by_;
   std::optional<AddressList> address_list_;
   std::optional<std::vector<EndpointResult>> endpoint_results_;
   std::optional<std::set<std::string>> aliases_;

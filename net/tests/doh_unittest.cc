@@ -21,6 +21,7 @@
 #include "net/dns/doh_probe_runner.h"
 #include "net/dns/host_lookup_manager.h"
 #include "net/dns/lookup_context.h"
+#include "net/dns/lookup_request.h"
 #include "net/dns/resolver_client.h"
 #include "net/dns/secure_dns_probe_request.h"
 #include "net/http/http_client.h"
@@ -345,6 +346,10 @@ TEST(DnsLookupTaskTest, HttpsQueryNames) {
     DnsLookupTask task(manager.resolver_client(), c.target, context.GetWeakReference(), false, kSecureDnsOff,
                        &delegate, NetLogWithSource(), false, types, clock, ticks);
     ASSERT_TRUE(task.Start());
+    EXPECT_EQ(task.num_transactions_in_progress(), 1u);
+    ASSERT_EQ(task.num_additional_transactions_needed(), 1u);
+    task.StartNextTransaction();
+    EXPECT_EQ(task.num_additional_transactions_needed(), 0u);
     std::vector<DnsLookupTask::TransactionInfo> started = task.TransactionsForTesting();
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[0].type, DnsQueryType::kA);
@@ -390,6 +395,39 @@ TEST_F(DohTest, CasesThroughResponderOverDnsmasq) {
   }));
   DohResponder responder(dnsmasq.endpoint().ToString());
   RunDohCases(test::DataPath("dns_cases.txt"), responder.Template("/dns-query", true), &request_context_);
+}
+
+// A lookup in secure mode runs the job's secure task: both address types go to the DoH server at
+// once, and the answer merges them.
+TEST_F(DohTest, SecureTaskOfALookupJob) {
+  test::DnsmasqServer dnsmasq;
+  ASSERT_TRUE(dnsmasq.Start({"local=/a/", "host-record=dual.a,192.0.2.44,2001:db8::44"}));
+  DohResponder responder(dnsmasq.endpoint().ToString());
+  HostLookupManager manager({}, NetLog::Get());
+  manager.set_probe_source_lookup_for_testing(test::GloballyReachable());
+  LookupContext context(&request_context_, /*enable_caching=*/true);
+  manager.RegisterLookupContext(&context);
+  manager.OnSystemConfigChanged(SecureConfig({responder.Server("/dns-query")}));
+  std::unique_ptr<LookupRequest> request = manager.CreateLookupRequest(LookupTarget("dual.a", 443), {}, {},
+                                                                       std::nullopt, &context, context.host_cache());
+  base::RunLoop run_loop;
+  int result = 1;
+  ASSERT_EQ(request->Start(base::BindOnce(
+                [](int* out, base::RunLoop* loop, int r) {
+                  *out = r;
+                  loop->Quit();
+                },
+                &result, &run_loop)),
+            kErrPending);
+  run_loop.Run();
+  ASSERT_EQ(result, kOk);
+  std::vector<std::string> addresses;
+  for (const IPEndpoint& endpoint : request->GetAddressResults()->endpoints)
+    addresses.push_back(endpoint.address().ToString());
+  std::sort(addresses.begin(), addresses.end());
+  EXPECT_EQ(addresses, (std::vector<std::string>{"192.0.2.44", "2001:db8::44"}));
+  EXPECT_EQ(responder.Requests().size(), 2u) << "one secure transaction per type";
+  manager.DeregisterLookupContext(&context);
 }
 
 // BRONTILE_DOH_TEMPLATE=<template> BRONTILE_DOH_CA=<PEM> BRONTILE_DNS_CASES=<file>: the cases

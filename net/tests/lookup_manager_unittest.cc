@@ -17,8 +17,11 @@
 #include "base/task/thread_pool.h"
 #include "net/base/net_errors.h"
 #include "net/base/network_change_notifier.h"
+#include "net/dns/context_resolver.h"
+#include "net/dns/doh_provider_table.h"
 #include "net/dns/lookup_job.h"
 #include "net/dns/lookup_request.h"
+#include "net/dns/nat64.h"
 #include "net/dns/rule_mapped_resolver.h"
 #include "net/dns/system_lookup.h"
 #include "net/tests/dns_test_server.h"
@@ -50,6 +53,7 @@ struct Harness {
   explicit Harness(HostLookupOptions options = {}) : manager(options, NetLog::Get()), context(nullptr, true) {
     proc = std::make_shared<NotFoundProc>();
     manager.system_params_for_testing().resolver_proc = proc;
+    manager.set_probe_source_lookup_for_testing(test::GloballyReachable());
     manager.RegisterLookupContext(&context);
   }
   ~Harness() { manager.DeregisterLookupContext(&context); }
@@ -674,6 +678,324 @@ TEST(HostLookupManagerTest, CasesFromEnvironment) {
   std::optional<IPEndpoint> server = test::DnsServerFromEnvironment();
   if (!server) GTEST_SKIP() << "BRONTILE_DNS_SERVER and BRONTILE_DNS_CASES are not set";
   RunManagerCases(*server, std::getenv("BRONTILE_DNS_CASES"));
+}
+
+class ManualTickClock final : public TickClock {
+ public:
+  base::TimeTicks NowTicks() const override { return now; }
+  base::TimeTicks now = base::TimeTicks::FromInternalValue(1'000'000'000);
+};
+
+// The probe's local address, by destination family: what the system would choose.
+struct ProbeSources {
+  std::optional<IPAddress> ipv6, ipv4;
+  int calls = 0;
+  IPEndpoint last;
+  ProbeSourceLookup Lookup() {
+    return [this](const IPEndpoint& destination) {
+      ++calls;
+      last = destination;
+      return destination.address().IsIPv6() ? ipv6 : ipv4;
+    };
+  }
+};
+
+TEST(HostLookupManagerTest, ReachabilityProbes) {
+  const struct {
+    const char* local;
+    bool reachable;
+  } kCases[] = {
+      {"2001:db8::1", true},
+      {"2001:0:4136::1", false},  // Teredo
+      {"fe80::1", false},
+      {"192.0.2.10", true},
+      {"169.254.1.1", false},
+      {nullptr, false},  // no route
+  };
+  ManualTickClock clock;
+  HostLookupOptions options;
+  options.ipv6_probe_address = "2001:db8:ffff::9";
+  Harness h(options);
+  ProbeSources sources;
+  h.manager.set_probe_source_lookup_for_testing(sources.Lookup());
+  for (const auto& c : kCases) {
+    sources.ipv6 = sources.ipv4 = c.local ? IPAddress::FromLiteral(c.local) : std::nullopt;
+    EXPECT_EQ(h.manager.ProbeGlobalReachability(*IPAddress::FromLiteral("2001:db8:ffff::1")) == kOk, c.reachable)
+        << (c.local ? c.local : "none");
+  }
+
+  // The IPv6 result is kept 1,000,999 us: a check 500 ms later reuses it, 1,001 ms later probes again.
+  h.manager.set_tick_clock_for_testing(&clock);
+  sources.calls = 0;
+  sources.ipv6 = IPAddress::FromLiteral("2001:db8::1");
+  EXPECT_EQ(h.manager.CheckIpv6Reachability(NetLogWithSource(), base::BindOnce([](int) {})), kOk);
+  EXPECT_EQ(sources.calls, 1);
+  EXPECT_EQ(sources.last.address().ToString(), "2001:db8:ffff::9") << "the probe's destination is an option";
+  EXPECT_TRUE(h.manager.last_ipv6_probe_result());
+  sources.ipv6 = IPAddress::FromLiteral("fe80::1");
+  clock.now = clock.now + base::Milliseconds(500);
+  h.manager.CheckIpv6Reachability(NetLogWithSource(), base::BindOnce([](int) {}));
+  EXPECT_EQ(sources.calls, 1);
+  EXPECT_TRUE(h.manager.last_ipv6_probe_result()) << "cached";
+  clock.now = clock.now + base::Milliseconds(1001);
+  h.manager.CheckIpv6Reachability(NetLogWithSource(), base::BindOnce([](int) {}));
+  EXPECT_EQ(sources.calls, 2);
+  EXPECT_FALSE(h.manager.last_ipv6_probe_result());
+}
+
+TEST(HostLookupManagerTest, ProbePortFromFeature) {
+  const struct {
+    bool enabled;
+    const char* port;  // null: no parameter
+    uint16_t expected;
+  } kCases[] = {
+      {false, "53", 443}, {true, nullptr, 443}, {true, "53", 53}, {true, "65535", 65535},
+      {true, "0", 443},   {true, "70000", 443}, {true, "-1", 443}, {true, "x", 443},
+  };
+  Harness h;
+  ProbeSources sources;
+  sources.ipv6 = IPAddress::FromLiteral("2001:db8::1");
+  h.manager.set_probe_source_lookup_for_testing(sources.Lookup());
+  for (const auto& c : kCases) {
+    base::ScopedFeatureList features;
+    const base::Feature feature{"DnsReachabilityProbePort", base::FEATURE_DISABLED_BY_DEFAULT};
+    if (c.enabled && c.port)
+      features.InitAndEnableFeatureWithParameters(feature, {{"port", c.port}});
+    else if (c.enabled)
+      features.InitAndEnableFeature(feature);
+    else
+      features.InitAndDisableFeature(feature);
+    h.manager.ProbeGlobalReachability(Address("2001:db8:ffff::1"));
+    EXPECT_EQ(sources.last.port(), c.expected) << c.enabled << " " << (c.port ? c.port : "none");
+  }
+}
+
+TEST(HostLookupManagerTest, NoIpv6ProbeOnWifiUnlessAsked) {
+  HostLookupOptions options;
+  options.check_ipv6_on_wifi = false;
+  Harness h(options);
+  ProbeSources sources;
+  sources.ipv6 = IPAddress::FromLiteral("2001:db8::1");
+  h.manager.set_probe_source_lookup_for_testing(sources.Lookup());
+  NetworkChangeNotifier::SetConnectionTypeForTesting(kConnectionWifi);
+  h.manager.CheckIpv6Reachability(NetLogWithSource(), base::BindOnce([](int) {}));
+  NetworkChangeNotifier::SetConnectionTypeForTesting(std::nullopt);
+  EXPECT_EQ(sources.calls, 0);
+  EXPECT_FALSE(h.manager.last_ipv6_probe_result());
+}
+
+TEST(Nat64Test, PrefixesAndEmbedding) {
+  // RFC 6052's examples: 192.0.2.33 in each prefix length.
+  const struct {
+    const char* prefix;
+    int length;
+    const char* embedded;
+  } kCases[] = {
+      {"2001:db8::", 32, "2001:db8:c000:221::"},
+      {"2001:db8:100::", 40, "2001:db8:1c0:2:21::"},
+      {"2001:db8:122::", 48, "2001:db8:122:c000:2:2100::"},
+      {"2001:db8:122:300::", 56, "2001:db8:122:3c0:0:221::"},
+      {"2001:db8:122:344::", 64, "2001:db8:122:344:c0:2:2100:0"},
+      {"2001:db8:122:344::", 96, "2001:db8:122:344::c000:221"},
+  };
+  const IPAddress ipv4 = *IPAddress::FromLiteral("192.0.2.33");
+  for (const auto& c : kCases) {
+    const IPAddress prefix = *IPAddress::FromLiteral(c.prefix);
+    std::optional<IPAddress> embedded = EmbedIpv4InNat64Prefix(ipv4, prefix, c.length);
+    ASSERT_TRUE(embedded) << c.length;
+    EXPECT_EQ(embedded->ToString(), c.embedded) << c.length;
+    // The gateway's answer for the well-known name shows the prefix length.
+    EXPECT_EQ(Nat64PrefixLength(*EmbedIpv4InNat64Prefix(IPAddress(192, 0, 0, 170), prefix, c.length)), c.length);
+    EXPECT_EQ(Nat64PrefixLength(*EmbedIpv4InNat64Prefix(IPAddress(192, 0, 0, 171), prefix, c.length)), c.length);
+  }
+  EXPECT_EQ(Nat64PrefixLength(*IPAddress::FromLiteral("2001:db8::1")), 0);
+  EXPECT_EQ(Nat64PrefixLength(IPAddress(192, 0, 0, 170)), 0);
+  EXPECT_FALSE(EmbedIpv4InNat64Prefix(ipv4, *IPAddress::FromLiteral("2001:db8::"), 33));
+
+  // The well-known prefix against Python's own reading of it.
+  const IPAddress answer = *IPAddress::FromLiteral("64:ff9b::c000:aa");
+  std::string python;
+  ASSERT_TRUE(base::GetAppOutput({test::Python(), "-c",
+                                  "import ipaddress; print(ipaddress.IPv6Address(int(ipaddress.IPv6Address('64:ff9b::'))"
+                                  " | int(ipaddress.IPv4Address('198.51.100.1'))))"},
+                                 &python));
+  EXPECT_EQ(EmbedIpv4InNat64Prefix(*IPAddress::FromLiteral("198.51.100.1"), answer, Nat64PrefixLength(answer))
+                    ->ToString() + "\n",
+            python);
+}
+
+TEST(HostLookupManagerTest, Nat64SynthesisThroughDnsmasq) {
+  test::DnsmasqServer server;
+  // Two answers that embed to one address; "none.a" has no AAAA answer.
+  ASSERT_TRUE(server.Start({"local=/a/", "host-record=ipv4only.a,64:ff9b::c000:aa",
+                            "host-record=ipv4only.a,64:ff9b::c000:ab", "host-record=none.a,192.0.0.170"}));
+  base::ScopedFeatureList features;
+  features.InitFromCommandLine("DnsNat64ForIpv4Literals", "");
+  for (const char* name : {"ipv4only.a", "none.a"}) {
+    SCOPED_TRACE(name);
+    HostLookupOptions options;
+    options.insecure_dns_client_enabled = true;
+    options.nat64_well_known_name = name;
+    Harness h(options);
+    ProbeSources sources;
+    sources.ipv6 = IPAddress::FromLiteral("2001:db8::1");  // IPv4 reaches nothing beyond the link
+    h.manager.set_probe_source_lookup_for_testing(sources.Lookup());
+    h.manager.OnSystemConfigChanged(ManagerConfig(server.endpoint()));
+    std::unique_ptr<LookupRequest> request = h.Request(LookupTarget("198.51.100.1", 443));
+    ASSERT_EQ(h.Resolve(request.get()), kOk);
+    ASSERT_EQ(request->GetAddressResults()->endpoints.size(), 1u) << Addresses(*request);
+    EXPECT_EQ(Addresses(*request), std::string(name) == "none.a" ? "198.51.100.1" : "64:ff9b::c633:6401");
+    EXPECT_EQ(request->GetAddressResults()->endpoints[0].port(), 443);
+
+    // Where IPv4 reaches further, the literal is the answer without asking.
+    sources.ipv4 = IPAddress::FromLiteral("192.0.2.10");
+    std::unique_ptr<LookupRequest> direct = h.Request(LookupTarget("198.51.100.2", 443));
+    EXPECT_EQ(h.Resolve(direct.get()), kOk);
+    EXPECT_EQ(Addresses(*direct), "198.51.100.2");
+  }
+}
+
+// Runs the loop until `done` holds (at most ten seconds).
+bool RunUntilTrue(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i) {
+    base::RunLoop loop;
+    base::GetCurrentSequencedTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), loop.QuitClosure(),
+                                                           base::Milliseconds(20));
+    loop.Run();
+  }
+  return done();
+}
+
+TEST(ContextResolverTest, SharedJobsAndShutdown) {
+  test::DnsmasqServer server;
+  ASSERT_TRUE(server.Start(kManagerDnsmasqData));
+  HostLookupOptions options;
+  options.insecure_dns_client_enabled = true;
+  Harness h(options);
+  h.manager.OnSystemConfigChanged(ManagerConfig(server.endpoint()));
+  ContextResolver resolver(&h.manager, /*enable_caching=*/true);
+
+  // Two requests for one name at once share one job: one query per type reaches the server.
+  int first = 1, second = 1;
+  auto keep = [](int* out, int r) { *out = r; };
+  std::unique_ptr<LookupRequest> a = resolver.CreateLookupRequest(LookupTarget("multi.a", 80), {}, {}, std::nullopt);
+  std::unique_ptr<LookupRequest> b = resolver.CreateLookupRequest(LookupTarget("multi.a", 443), {}, {}, std::nullopt);
+  ASSERT_EQ(a->Start(base::BindOnce(keep, &first)), kErrPending);
+  ASSERT_EQ(b->Start(base::BindOnce(keep, &second)), kErrPending);
+  EXPECT_EQ(h.manager.job_count(), 1u);
+  ASSERT_TRUE(RunUntilTrue([&] { return first != 1 && second != 1; }));
+  EXPECT_EQ(first, kOk);
+  EXPECT_EQ(second, kOk);
+  EXPECT_EQ(b->GetAddressResults()->endpoints[0].port(), 443);
+  std::vector<std::string> queries = server.Queries(2);
+  std::sort(queries.begin(), queries.end());
+  EXPECT_EQ(queries, (std::vector<std::string>{"A multi.a", "AAAA multi.a"}));
+
+  // Shutting down: a request still waiting completes (its reason kErrContextShutDown), later
+  // requests and probe requests fail with it when started.
+  int waiting = 1;
+  std::unique_ptr<LookupRequest> pending = resolver.CreateLookupRequest(LookupTarget("x.b", 80), {}, {}, std::nullopt);
+  ASSERT_EQ(pending->Start(base::BindOnce(keep, &waiting)), kErrPending);
+  resolver.OnShutdown();
+  EXPECT_EQ(waiting, kErrNameNotResolved);
+  EXPECT_EQ(pending->GetResolveErrorInfo().error, kErrContextShutDown);
+  EXPECT_EQ(resolver.CreateLookupRequest(LookupTarget("x.b", 80), {}, {}, std::nullopt)->Start(base::BindOnce([](int) {})),
+            kErrContextShutDown);
+  EXPECT_EQ(resolver.CreateRequest({"x.b", 80}, {}, {}, std::nullopt)->Start(base::BindOnce([](int) {})),
+            kErrContextShutDown);
+  EXPECT_EQ(resolver.CreateProbeRequest()->Start(), kErrContextShutDown);
+}
+
+// An insecure DNS task holds one dispatcher slot per transaction: with one slot its second
+// transaction waits at the head of the queue (before a job that came earlier), and the first one's
+// slot goes to it when it finishes; with two slots both run at once.
+TEST(LookupJobTest, InsecureTransactionsTakeSlotsOfTheirOwn) {
+  test::DnsmasqServer server;
+  ASSERT_TRUE(server.Start(kManagerDnsmasqData));
+  for (size_t slots : {1u, 2u}) {
+    SCOPED_TRACE(slots);
+    HostLookupOptions options;
+    options.insecure_dns_client_enabled = true;
+    options.max_concurrent_resolves = slots;
+    Harness h(options);
+    h.manager.OnSystemConfigChanged(ManagerConfig(server.endpoint()));
+    const size_t before = server.Queries().size();
+    int first = 1, second = 1;
+    auto keep = [](int* out, int r) { *out = r; };
+    std::unique_ptr<LookupRequest> a = h.Request(LookupTarget("dual.a", 80));
+    ASSERT_EQ(a->Start(base::BindOnce(keep, &first)), kErrPending);
+    EXPECT_EQ(h.manager.dispatcher().num_running(), slots);
+    EXPECT_EQ(h.manager.dispatcher().num_queued(), slots == 1 ? 1u : 0u);
+    std::unique_ptr<LookupRequest> b = h.Request(LookupTarget("x.b", 80));
+    ASSERT_EQ(b->Start(base::BindOnce(keep, &second)), kErrPending);
+    ASSERT_TRUE(RunUntilTrue([&] { return first != 1 && second != 1; }));
+    EXPECT_EQ(first, kOk);
+    EXPECT_EQ(second, kOk);
+    EXPECT_NE(Addresses(*a).find("192.0.2.44"), std::string::npos);
+    EXPECT_NE(Addresses(*a).find("2001:db8::44"), std::string::npos);
+    EXPECT_EQ(h.manager.dispatcher().num_running(), 0u);
+    EXPECT_EQ(h.manager.dispatcher().num_queued(), 0u);
+    std::vector<std::string> queries = server.Queries(before + 4);
+    queries.erase(queries.begin(), queries.begin() + static_cast<std::ptrdiff_t>(before));
+    if (slots == 1)
+      EXPECT_EQ(queries, (std::vector<std::string>{"A dual.a", "AAAA dual.a", "A x.b", "AAAA x.b"})) << "one at a time";
+    else
+      EXPECT_EQ(queries.size(), 4u);
+  }
+}
+
+TEST(ContextResolverTest, Helpers) {
+  EXPECT_EQ(FamilyToQueryType(kAddressFamilyIPv4), DnsQueryType::kA);
+  EXPECT_EQ(FamilyToQueryType(kAddressFamilyIPv6), DnsQueryType::kAaaa);
+  EXPECT_EQ(FamilyToQueryType(kAddressFamilyUnspecified), DnsQueryType::kUnspecified);
+  EXPECT_EQ(FamilyToQueryType(7), DnsQueryType::kUnspecified) << "reported, not fatal";
+
+  // Upgrade providers: by name server in order, then table order, each row once, enabled rows only.
+  auto row = [](std::string_view id) -> const DohProviderRecord* {
+    for (const DohProviderRecord* r : GetDohProviderTable())
+      if (r->provider == id) return r;
+    return nullptr;
+  };
+  auto endpoint = [](const char* literal, uint16_t port = 53) { return IPEndpoint(Address(literal), port); };
+  const DohProviderRecord* alder = row("Alder");
+  const DohProviderRecord* birch = row("Birch");
+  ASSERT_TRUE(alder && birch);
+  base::ScopedFeatureList features;
+  features.InitWithFeatures({*alder->feature, *birch->feature}, {});
+  const struct {
+    std::vector<IPEndpoint> servers;
+    DohProviderRows rows;
+  } kCases[] = {
+      {{endpoint("192.0.2.20"), endpoint("192.0.2.10")}, {birch, alder}},
+      {{endpoint("192.0.2.10"), endpoint("192.0.2.20"), endpoint("192.0.2.11"), endpoint("2001:db8:b::21", 853)},
+       {alder, birch}},
+      {{endpoint("192.0.2.30"), endpoint("192.0.2.11")}, {alder}},  // Cedar's feature is off
+      {{endpoint("127.0.0.1")}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : kCases) {
+    DohProviderRows found = FindDohUpgradeProviders(c.servers);
+    std::vector<std::string> got, want;
+    for (const DohProviderRecord* r : found) got.push_back(r->provider);
+    for (const DohProviderRecord* r : c.rows) want.push_back(r->provider);
+    EXPECT_EQ(got, want) << (c.servers.empty() ? "none" : c.servers[0].ToString());
+  }
+
+  // The URL request context is held weakly: once it is gone the lookup context has none.
+  base::MessageLoop loop;
+  HostLookupManager manager({}, NetLog::Get());
+  ContextResolver resolver(&manager, /*enable_caching=*/false);
+  EXPECT_EQ(resolver.lookup_context()->url_request_context(), nullptr);
+  auto first = std::make_unique<UrlRequestContext>(nullptr);
+  UrlRequestContext second(nullptr);
+  resolver.SetUrlRequestContext(first.get());
+  EXPECT_EQ(resolver.lookup_context()->url_request_context(), first.get());
+  first.reset();
+  EXPECT_EQ(resolver.lookup_context()->url_request_context(), nullptr);
+  resolver.SetUrlRequestContext(&second);
+  EXPECT_EQ(resolver.lookup_context()->url_request_context(), &second);
+  resolver.SetUrlRequestContext(nullptr);
+  EXPECT_EQ(resolver.lookup_context()->url_request_context(), nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// resolve_name NAME...: resolves each name through a host lookup manager over the system's
-// configuration notifier (insecure DNS client on, DNS only, no system resolver) and prints
-//   NAME ADDRESS... (hosts|dns)
+// resolve_name [--parallel N] NAME...: resolves each name through a host lookup manager over the
+// system's configuration notifier (insecure DNS client on, DNS only, no system resolver), N
+// requests of it at once (1 by default), and prints for each answer
+//   NAME ADDRESS... SOURCE        (SOURCE: dns, cache, hosts, mdns, nat64 or local)
 // or "NAME error CODE". Exits 1 when any name failed, 2 when no valid configuration came.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/task/message_loop.h"
 #include "base/task/timer.h"
@@ -40,12 +42,34 @@ class FirstConfig : public net::dns::SystemConfigNotifier::Observer {
   base::RunLoop* run_;
 };
 
+// Where a request's answer came from.
+const char* SourceOf(const net::dns::LookupRequest& request) {
+  using namespace net::dns;
+  if (std::optional<LookupTaskKind> task = request.answered_by()) {
+    switch (*task) {
+      case kTaskMulticastDns: return "mdns";
+      case kTaskNat64: return "nat64";
+      case kTaskSystem: return "system";
+      default: return "dns";
+    }
+  }
+  if (request.staleness()) return "cache";
+  if (request.results() && request.results()->source == kEntrySourceHosts) return "hosts";
+  return "local";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace net::dns;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: resolve_name NAME...\n");
+  int first_name = 1;
+  int parallel = 1;
+  if (argc > 2 && std::string(argv[1]) == "--parallel") {
+    parallel = std::atoi(argv[2]);
+    first_name = 3;
+  }
+  if (argc <= first_name || parallel < 1) {
+    std::fprintf(stderr, "usage: resolve_name [--parallel N] NAME...\n");
     return 64;
   }
   base::MessageLoop loop;
@@ -74,34 +98,41 @@ int main(int argc, char** argv) {
   }
 
   int failures = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first_name; i < argc; ++i) {
     LookupParameters parameters;
     parameters.source = kSourceDns;
-    std::unique_ptr<LookupRequest> request = manager.CreateLookupRequest(
-        LookupTarget(argv[i], 80), {}, net::NetLogWithSource(), parameters, &context, context.host_cache());
+    std::vector<std::unique_ptr<LookupRequest>> requests;
+    std::vector<int> results(static_cast<size_t>(parallel), 1);
+    int waiting = 0;
     base::RunLoop run;
-    int result = 1;
-    int rv = request->Start(base::BindOnce(
-        [](int* out, base::RunLoop* r, int value) {
-          *out = value;
-          r->Quit();
-        },
-        &result, &run));
-    if (rv != net::kErrPending) {
-      result = rv;
-    } else {
-      run.Run();
+    for (int n = 0; n < parallel; ++n) {
+      requests.push_back(manager.CreateLookupRequest(LookupTarget(argv[i], 80), {}, net::NetLogWithSource(),
+                                                     parameters, &context, context.host_cache()));
+      int rv = requests.back()->Start(base::BindOnce(
+          [](int* out, int* left, base::RunLoop* r, int value) {
+            *out = value;
+            if (--*left == 0) r->Quit();
+          },
+          &results[n], &waiting, &run));
+      if (rv != net::kErrPending) {
+        results[n] = rv;
+      } else {
+        ++waiting;
+      }
     }
-    if (result != net::kOk || !request->GetAddressResults()) {
-      std::printf("%s error %d\n", argv[i], result);
-      ++failures;
-      continue;
+    if (waiting > 0) run.Run();
+    for (int n = 0; n < parallel; ++n) {
+      const LookupRequest& request = *requests[n];
+      if (results[n] != net::kOk || !request.GetAddressResults()) {
+        std::printf("%s error %d\n", argv[i], results[n]);
+        ++failures;
+        continue;
+      }
+      std::string line = argv[i];
+      for (const net::IPEndpoint& endpoint : request.GetAddressResults()->endpoints)
+        line += " " + endpoint.address().ToString();
+      std::printf("%s %s\n", line.c_str(), SourceOf(request));
     }
-    std::string line = argv[i];
-    for (const net::IPEndpoint& endpoint : request->GetAddressResults()->endpoints)
-      line += " " + endpoint.address().ToString();
-    const bool from_hosts = request->results() && request->results()->source == kEntrySourceHosts;
-    std::printf("%s %s\n", line.c_str(), from_hosts ? "hosts" : "dns");
   }
   manager.DeregisterLookupContext(&context);
   return failures ? 1 : 0;

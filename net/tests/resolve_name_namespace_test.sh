@@ -25,7 +25,7 @@ ip link set brontile1 up
 mount --bind "$work/resolv.conf" /etc/resolv.conf
 mount --bind "$work/hosts" /etc/hosts
 dnsmasq --keep-in-foreground --port=53 --listen-address=127.0.0.1 --bind-interfaces --no-resolv --no-hosts \
-  --no-poll --pid-file= --user= --group= --address=/dns.test/10.77.0.55 --log-facility="$work/dnsmasq.log" &
+  --no-poll --pid-file= --user= --group= --local-ttl=60 --log-queries --address=/dns.test/10.77.0.55 --log-facility="$work/dnsmasq.log" &
 server=$!
 # Ready once it logged its start.
 i=0
@@ -38,10 +38,14 @@ until grep -q started "$work/dnsmasq.log" 2>/dev/null; do
 done
 status=0
 "$binary" dns.test fromhosts.test > "$work/out" || status=$?
+# Two requests at once share one job (one query per type); the name again comes from the cache.
+"$binary" --parallel 2 shared.dns.test shared.dns.test > "$work/parallel" || status=$?
 kill "$server"
-cat "$work/out"
+cat "$work/out" "$work/parallel"
 [ "$status" -eq 0 ]
 grep -qx 'dns.test 10.77.0.55 dns' "$work/out"
 grep -qx 'fromhosts.test 10.77.0.99 hosts' "$work/out"
+[ "$(cat "$work/parallel")" = "$(printf 'shared.dns.test 10.77.0.55 dns\nshared.dns.test 10.77.0.55 dns\nshared.dns.test 10.77.0.55 cache\nshared.dns.test 10.77.0.55 cache')" ]
+[ "$(grep -c 'query\[A\] shared.dns.test' "$work/dnsmasq.log")" -eq 1 ]
 INSIDE
 unshare -rmn sh "$work/inside.sh" "$work" "$binary"

@@ -15,6 +15,7 @@
 
 #include "net/base/clock.h"
 #include "net/dns/dns_names.h"
+#include "net/dns/host_lookup_manager.h"
 #include "net/dns/query_message.h"
 #include "net/dns/response_message.h"
 
@@ -59,6 +60,14 @@ struct FixedTickClock final : TickClock {
 };
 
 // The Debian interpreter, for which python3-dnspython is installed.
+// A reachability probe for which both families reach beyond the link, whatever this machine's
+// routes say.
+inline dns::ProbeSourceLookup GloballyReachable() {
+  return [](const IPEndpoint& destination) {
+    return IPAddress::FromLiteral(destination.address().IsIPv6() ? "2001:db8::5" : "192.0.2.5");
+  };
+}
+
 inline std::string Python() {
   const char* python = std::getenv("NET_PYTHON");
   return python ? python : "/usr/bin/python3";
