@@ -14,6 +14,7 @@
 #include "render_common/bidding_group.h"
 #include "render_common/database_keys.h"
 #include "render_common/flag_set_pair.h"
+#include "render_common/frame_policy.h"
 #include "render_common/media_type_classes.h"
 #include "render_common/page_preferences.h"
 #include "render_common/renderer_settings.h"
@@ -61,5 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadTwoNestedRecords(reader, payload, &tokens);
   std::array<uint8_t, 32> digest{};
   ReadFixed32Bytes(reader, payload, &digest);
+  FramePolicyRecord policy;
+  ReadFramePolicyRecord(reader, payload, &policy);
   return 0;
 }
