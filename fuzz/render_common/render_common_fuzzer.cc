@@ -17,6 +17,7 @@
 #include "render_common/frame_policy.h"
 #include "render_common/media_type_classes.h"
 #include "render_common/page_preferences.h"
+#include "render_common/payload_helpers.h"
 #include "render_common/renderer_settings.h"
 #include "render_common/user_agent_metadata.h"
 #include "render_common/view_geometry.h"
@@ -64,5 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadFixed32Bytes(reader, payload, &digest);
   FramePolicyRecord policy;
   ReadFramePolicyRecord(reader, payload, &policy);
+  LargeOptionalPartRecord parts;
+  if (ReadLargeOptionalPartRecord(reader, payload, &parts)) OptionalListToMessage(parts);
   return 0;
 }
