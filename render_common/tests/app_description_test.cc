@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "render_common/media_type_classes.h"
 
 namespace render_common {
@@ -86,6 +88,33 @@ TEST(AppDescriptionRecordsTest, EqualityRules) {
   EXPECT_TRUE(TripleWithEntriesEqual(t, u));
   u.entries[0].values[1] = u"x";
   EXPECT_FALSE(TripleWithEntriesEqual(t, u));
+}
+
+// Each plain field, list and text of the record makes it non-default; an engaged sub-record alone
+// does not (the default's are never engaged, so there is nothing to compare it with).
+TEST(AppDescriptionRecordsTest, DefaultDescription) {
+  EXPECT_TRUE(IsDefaultAppDescription(AppDescriptionRecord{}));
+  const struct {
+    const char* what;
+    std::function<void(AppDescriptionRecord*)> change;
+  } changes[] = {
+      {"name", [](AppDescriptionRecord* r) { r->name = u""; }},
+      {"start URL", [](AppDescriptionRecord* r) { r->start_url = "https://a.test/"; }},
+      {"display mode", [](AppDescriptionRecord* r) { r->display_mode = 2; }},
+      {"second colour", [](AppDescriptionRecord* r) { r->second_colour = -1; }},
+      {"icons", [](AppDescriptionRecord* r) { r->icons.emplace_back(); }},
+      {"links", [](AppDescriptionRecord* r) { r->links.emplace_back(); }},
+      {"categories", [](AppDescriptionRecord* r) { r->categories = {u"x"}; }},
+      {"flag", [](AppDescriptionRecord* r) { r->prefers_linked = true; }},
+  };
+  for (const auto& c : changes) {
+    AppDescriptionRecord r;
+    c.change(&r);
+    EXPECT_FALSE(IsDefaultAppDescription(r)) << c.what;
+  }
+  AppDescriptionRecord with_target;
+  with_target.target = TripleWithEntriesRecord{u"a", std::nullopt, std::nullopt, {}};
+  EXPECT_TRUE(IsDefaultAppDescription(with_target));
 }
 
 TEST(MediaTypeClassesTest, ClassesAndTheirSpellings) {
