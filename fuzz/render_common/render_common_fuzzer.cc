@@ -11,6 +11,7 @@
 
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
+#include "render_common/auction_record.h"
 #include "render_common/bidding_group.h"
 #include "render_common/database_keys.h"
 #include "render_common/flag_set_pair.h"
@@ -65,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadFixed32Bytes(reader, payload, &digest);
   FramePolicyRecord policy;
   ReadFramePolicyRecord(reader, payload, &policy);
+  AuctionRecord auction;
+  ReadAuctionRecord(reader, payload, &auction);
   LargeOptionalPartRecord parts;
   if (ReadLargeOptionalPartRecord(reader, payload, &parts)) OptionalListToMessage(parts);
   return 0;
