@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "render_common/policy_features.h"
+
 namespace render_common {
 
 RequiredPolicyValues BuildRequiredPolicyValues(std::vector<std::pair<int32_t, PolicyValue>> entries) {
@@ -20,18 +22,20 @@ bool FramePolicyValuesEqual(const RequiredPolicyValues& a, const RequiredPolicyV
   return true;
 }
 
-void ReadRequiredValueMap(const std::vector<std::pair<int32_t, ipc::bindings::PolicyValueWire>>& map,
+bool ReadRequiredValueMap(const std::vector<std::pair<int32_t, ipc::bindings::PolicyValueWire>>& map,
                           RequiredPolicyValues* table) {
+  for (const auto& entry : map)
+    if (entry.first < 0 || entry.first >= kDocumentPolicyFeatureCount) return false;
   for (const auto& [key, value] : map) {
     auto place = std::lower_bound(table->begin(), table->end(), key,
                                   [](const auto& entry, int32_t k) { return entry.first < k; });
     if (place != table->end() && place->first == key) continue;
     table->emplace(place, key, PolicyValueFromWire(value));
   }
+  return true;
 }
 
-bool ReadFramePolicyRecord(const ipc::bindings::PayloadReader& reader, uint64_t at, FramePolicyRecord* out,
-                           FeatureIdTest known_feature) {
+bool ReadFramePolicyRecord(const ipc::bindings::PayloadReader& reader, uint64_t at, FramePolicyRecord* out) {
   if (!reader.Struct(at, 32)) return false;
   out->sandbox_flags = reader.Get<uint32_t>(at + 8);
   ipc::bindings::FramePolicyWire in;
@@ -40,11 +44,10 @@ bool ReadFramePolicyRecord(const ipc::bindings::PayloadReader& reader, uint64_t 
   if (!reader.Target(at + 16, &declarations) || !reader.Target(at + 24, &map)) return false;
   if (declarations == 0) {
     out->declarations.clear();
-  } else if (!ReadPolicyDeclarationArray(in.declarations, &out->declarations, known_feature)) {
+  } else if (!ReadPolicyDeclarationArray(in.declarations, &out->declarations)) {
     return false;
   }
-  if (map != 0) ReadRequiredValueMap(in.required_values, &out->required_values);
-  return true;
+  return map == 0 || ReadRequiredValueMap(in.required_values, &out->required_values);
 }
 
 ipc::bindings::FramePolicyWire FramePolicyRecordToWire(const FramePolicyRecord& record) {

@@ -28,15 +28,15 @@ struct FramePolicyRecord {
   RequiredPolicyValues required_values = BuildRequiredPolicyValues({});
 };
 
-// Inserts the wire map's pairs in order into `table` (a key already there keeps its value).
-void ReadRequiredValueMap(const std::vector<std::pair<int32_t, ipc::bindings::PolicyValueWire>>& map,
+// Inserts the wire map's pairs in order into `table` (a key already there keeps its value); false,
+// with the table as it was, for a key that is no document-policy feature (0 to 12).
+bool ReadRequiredValueMap(const std::vector<std::pair<int32_t, ipc::bindings::PolicyValueWire>>& map,
                           RequiredPolicyValues* table);
 
 // Reads the 32-byte struct at `at`: the sandbox flags; the declarations (a null list empties the
 // record's); then the value map (a null map leaves the record's table as it is). False at the
 // first failure; what was read before it stays and the caller drops the record.
-bool ReadFramePolicyRecord(const ipc::bindings::PayloadReader& reader, uint64_t at, FramePolicyRecord* out,
-                           FeatureIdTest known_feature = nullptr);
+bool ReadFramePolicyRecord(const ipc::bindings::PayloadReader& reader, uint64_t at, FramePolicyRecord* out);
 void SerializeFramePolicyRecordStruct(const FramePolicyRecord& record, ipc::bindings::PayloadFragment* fragment);
 ipc::bindings::FramePolicyWire FramePolicyRecordToWire(const FramePolicyRecord& record);
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/logging.h"
+#include "render_common/policy_features.h"
 
 namespace render_common {
 
@@ -35,11 +36,11 @@ bool ReadPolicySourceExpression(const wire::PolicySourceExpressionWire& in, Poli
   return !out->first.empty();
 }
 
-bool ReadPolicyDeclaration(const wire::PolicyDeclarationWire& in, PolicyDeclaration* out, FeatureIdTest known_feature) {
+bool ReadPolicyDeclaration(const wire::PolicyDeclarationWire& in, PolicyDeclaration* out) {
   out->flag_a = in.flag_a;
   out->flag_b = in.flag_b;
   // An id the tables do not hold would be fatal where the policy is looked up: refuse it here.
-  if (known_feature != nullptr && !known_feature(in.feature)) return false;
+  if (!IsKnownPermissionsPolicyFeature(in.feature)) return false;
   out->feature = in.feature;
   out->sources.resize(in.sources.size());
   for (size_t i = 0; i < in.sources.size(); ++i)
@@ -54,11 +55,11 @@ bool ReadPolicyDeclaration(const wire::PolicyDeclarationWire& in, PolicyDeclarat
   return true;
 }
 
-bool ReadPolicyDeclarationArray(const std::vector<wire::PolicyDeclarationWire>& in, std::vector<PolicyDeclaration>* out,
-                                FeatureIdTest known_feature) {
+bool ReadPolicyDeclarationArray(const std::vector<wire::PolicyDeclarationWire>& in,
+                                std::vector<PolicyDeclaration>* out) {
   out->resize(in.size());
   for (size_t i = 0; i < in.size(); ++i)
-    if (!ReadPolicyDeclaration(in[i], &(*out)[i], known_feature)) return false;
+    if (!ReadPolicyDeclaration(in[i], &(*out)[i])) return false;
   return true;
 }
 

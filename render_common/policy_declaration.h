@@ -59,15 +59,14 @@ inline PolicyValue DoublePolicyValue(double value) { return {2, false, value, -1
 PolicyValue MakeMaxPolicyValue(uint32_t type);
 
 // Wire conversions. A source's first text may not be empty; a self origin must be a serialised
-// origin ("null" reads as a fresh opaque one). Unknown feature ids are refused when `known_feature`
-// is given and says no. The declaration's endpoint and extra value stay as they were.
-using FeatureIdTest = bool (*)(int32_t);
+// origin ("null" reads as a fresh opaque one); a feature id must be one of the built-in
+// permissions-policy features (the lookups treat any other as a broken invariant). The
+// declaration's endpoint and extra value stay as they were.
 bool ReadPolicySourceExpression(const ipc::bindings::PolicySourceExpressionWire& in, PolicySourceExpression* out);
-bool ReadPolicyDeclaration(const ipc::bindings::PolicyDeclarationWire& in, PolicyDeclaration* out,
-                           FeatureIdTest known_feature = nullptr);
+bool ReadPolicyDeclaration(const ipc::bindings::PolicyDeclarationWire& in, PolicyDeclaration* out);
 // Resizes `out` to the wire count and reads each declaration; false at the first failing one.
 bool ReadPolicyDeclarationArray(const std::vector<ipc::bindings::PolicyDeclarationWire>& in,
-                                std::vector<PolicyDeclaration>* out, FeatureIdTest known_feature = nullptr);
+                                std::vector<PolicyDeclaration>* out);
 ipc::bindings::PolicyDeclarationWire PolicyDeclarationToWire(const PolicyDeclaration& declaration);
 
 inline PolicyValue PolicyValueFromWire(const ipc::bindings::PolicyValueWire& in) {

@@ -104,15 +104,16 @@ TEST(FramePolicyTest, DeclarationReadRefusals) {
   } cases[] = {
       {"an empty first text", [](FramePolicyRecord* r) { r->declarations[0].sources[0].first.clear(); }},
       {"an unknown feature", [](FramePolicyRecord* r) { r->declarations[1].feature = 900; }},
+      {"a negative feature", [](FramePolicyRecord* r) { r->declarations[0].feature = -1; }},
+      {"a value of no document feature", [](FramePolicyRecord* r) { r->required_values.emplace_back(13, PolicyValue{}); }},
+      {"a value of a negative feature", [](FramePolicyRecord* r) { r->required_values.insert(r->required_values.begin(), {-2, PolicyValue{}}); }},
   };
   for (const auto& c : cases) {
     FramePolicyRecord r = Full();
     c.change(&r);
     Message m = Write(r);
     FramePolicyRecord read;
-    EXPECT_FALSE(ReadFramePolicyRecord(PayloadReader(&m), kMessageHeaderSize, &read,
-                                       [](int32_t id) { return id >= 0 && id < 100; }))
-        << c.what;
+    EXPECT_FALSE(ReadFramePolicyRecord(PayloadReader(&m), kMessageHeaderSize, &read)) << c.what;
   }
   // A self origin that is no serialised origin.
   wire::FramePolicyWire w = FramePolicyRecordToWire(Full());
