@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
 #include "render_common/auction_record.h"
 #include "render_common/bidding_group.h"
+#include "render_common/context_url_record.h"
 #include "render_common/database_keys.h"
 #include "render_common/flag_set_pair.h"
 #include "render_common/frame_policy.h"
@@ -66,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadFixed32Bytes(reader, payload, &digest);
   FramePolicyRecord policy;
   ReadFramePolicyRecord(reader, payload, &policy);
+  std::unique_ptr<ContextUrlRecord> context_url;
+  ReadContextUrlRecord(reader, payload, &context_url);
   AuctionRecord auction;
   ReadAuctionRecord(reader, payload, &auction);
   LargeOptionalPartRecord parts;
