@@ -150,6 +150,13 @@ bool ReadContextUrlRecord(const wire::PayloadReader& r, uint64_t at, std::unique
   return r.String(at + 112, &x->text_5) && ReadSharedList(r, at + 120, &x->shared_2);
 }
 
+void WriteTextAsTraceEntry(std::string_view text, tracing::TraceArgWriter* writer) {
+  tracing::TraceArgDictionaryWriter dictionary;
+  tracing::BeginTraceArgDictionary(writer, &dictionary);
+  tracing::TraceArgWriter entry = tracing::AddTraceArgDictionaryEntry(&dictionary, kTextEntryKey);
+  tracing::WriteTraceArgString(&entry, text);
+}
+
 void WriteOwnedToTrace(tracing::TraceArgWriter* writer, const std::string* value) {
   if (value) {
     tracing::WriteTraceArgString(writer, *value);

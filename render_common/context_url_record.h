@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ipc/bindings/runtime/message.h"
@@ -64,6 +65,9 @@ bool ReadContextUrlRecord(const ipc::bindings::PayloadReader& reader, uint64_t a
 // sets are written as kUntracedValue.
 inline constexpr char kUntracedValue[] = "<value>";
 void WriteContextUrlRecordToTrace(const ContextUrlRecord& record, tracing::TraceArgWriter* writer);
+// A dictionary with the one entry kTextEntryKey holding `text`.
+inline constexpr char kTextEntryKey[] = "text";
+void WriteTextAsTraceEntry(std::string_view text, tracing::TraceArgWriter* writer);
 // The pointee, or a null pointer value.
 void WriteOwnedToTrace(tracing::TraceArgWriter* writer, const std::string* value);
 void WriteOwnedToTrace(tracing::TraceArgWriter* writer, const int64_t* value);

@@ -143,6 +143,18 @@ TEST(MediaTypeClassesTest, ClassesAndTheirSpellings) {
   EXPECT_FALSE(MatchesMediaTypePattern("a/+jso", "a/*+json"));
 }
 
+TEST(MediaTypeClassesTest, JsonAndSupportedTypes) {
+  for (const char* type : {"application/json", "TEXT/JSON", "application/manifest+json"}) EXPECT_TRUE(IsJsonMimeType(type)) << type;
+  for (const char* type : {"text/javascript", "application/json-seq", "json"}) EXPECT_FALSE(IsJsonMimeType(type)) << type;
+  EXPECT_TRUE(IsSupportedMimeType("IMAGE/png"));
+  EXPECT_TRUE(IsSupportedMimeType("text/html"));
+  EXPECT_FALSE(IsSupportedMimeType("application/octet-stream"));
+  // An "image/" type the image test refuses still gets the non-image test.
+  for (const std::string& type : GetMediaTypeClasses().non_image_types)
+    if (type.rfind("image/", 0) == 0 && !IsSupportedImageMediaType(type)) EXPECT_TRUE(IsSupportedMimeType(type)) << type;
+  EXPECT_FALSE(IsSupportedMimeType("image/tiff"));
+}
+
 TEST(MediaTypeClassesTest, ConcurrentFirstCallsBuildOneTable) {
   std::vector<const MediaTypeClasses*> seen(8);
   std::vector<std::thread> threads;

@@ -135,5 +135,13 @@ TEST(ContextUrlRecordTest, TraceWritesNineteenEntriesInOrder) {
                                               "4: 1", "6: \"five\"", "6: \"<value>\""}));
 }
 
+TEST(ContextUrlRecordTest, TextAsTraceEntry) {
+  tracing::proto::HeapBufferedMessage message;
+  tracing::TraceArgWriter writer{message.get(), nullptr};
+  WriteTextAsTraceEntry("https://a.test", &writer);
+  EXPECT_EQ(tracing::testing::DecodeRaw(message.SerializeAsArray()).value_or("refused"),
+            "11 {\n  10: \"text\"\n  6: \"https://a.test\"\n}\n");
+}
+
 }  // namespace
 }  // namespace render_common
