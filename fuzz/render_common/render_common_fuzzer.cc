@@ -18,6 +18,7 @@
 #include "render_common/database_keys.h"
 #include "render_common/flag_set_pair.h"
 #include "render_common/frame_policy.h"
+#include "render_common/frame_setup_records.h"
 #include "render_common/media_type_classes.h"
 #include "render_common/page_preferences.h"
 #include "render_common/payload_helpers.h"
@@ -70,6 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadFramePolicyRecord(reader, payload, &policy);
   std::unique_ptr<ContextUrlRecord> context_url;
   ReadContextUrlRecord(reader, payload, &context_url);
+  std::unique_ptr<PageSetupRecord> page_setup;
+  ReadPageSetupRecord(reader, payload, &page_setup);
+  std::unique_ptr<FrameSetupRecord> frame_setup;
+  ReadFrameSetupRecord(reader, payload, &frame_setup);
   AuctionRecord auction;
   ReadAuctionRecord(reader, payload, &auction);
   LargeOptionalPartRecord parts;
