@@ -6,10 +6,15 @@
 #include "base/strings/utf.h"
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/response_records.h"
+#include "render_common/wire_writing.h"
 
 namespace render_common {
 
 namespace wire = ipc::bindings;
+using wire_writing::LinkString;
+using wire_writing::LinkTextStruct;
+using wire_writing::Put;
+using wire_writing::WriteBox;
 
 namespace {
 
@@ -212,18 +217,6 @@ bool ReadAuctionAt(const wire::PayloadReader& r, uint64_t at, AuctionRecord* out
 }
 
 // --- writing ---------------------------------------------------------------------------------
-
-void LinkString(wire::Message* m, uint32_t field, const std::string& text) {
-  wire::PayloadFragment f{m};
-  wire::SerializeStringAsByteArray(text, &f);
-  wire::LinkPointer(m, field, f);
-}
-
-void LinkTextStruct(wire::Message* m, uint32_t field, const std::string& text) {
-  wire::PayloadFragment f{m};
-  wire::SerializeTextStruct(text, &f);
-  wire::LinkPointer(m, field, f);
-}
 
 void LinkEntries(wire::Message* m, uint32_t field, const std::vector<PriorityEntry>& entries) {
   const uint32_t array = wire::AllocateElementArray(m, entries.size(), 16);

@@ -4,10 +4,15 @@
 
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/response_records.h"
+#include "render_common/wire_writing.h"
 
 namespace render_common {
 
 namespace wire = ipc::bindings;
+using wire_writing::LinkString;
+using wire_writing::LinkTextStruct;
+using wire_writing::Put;
+using wire_writing::WriteBox;
 
 namespace {
 
@@ -38,30 +43,6 @@ bool ReadSharedList(const wire::PayloadReader& r, uint64_t field, std::shared_pt
   return true;
 }
 
-template <typename T>
-uint32_t WriteBox(T value, wire::Message* m) {
-  const uint32_t box = wire::AllocateBlock(m, 16);
-  std::memcpy(m->data() + box + 8, &value, sizeof(T));
-  return box;
-}
-
-void LinkString(wire::Message* m, uint32_t field, const std::string& text) {
-  wire::PayloadFragment f{m};
-  wire::SerializeStringAsByteArray(text, &f);
-  wire::LinkPointer(m, field, f);
-}
-
-void LinkTextStruct(wire::Message* m, uint32_t field, const std::string& text) {
-  wire::PayloadFragment f{m};
-  wire::SerializeTextStruct(text, &f);
-  wire::LinkPointer(m, field, f);
-}
-
-template <typename T>
-void Put(wire::Message* m, uint32_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-
 }  // namespace
 
 void SerializeContextUrlRecord(const ContextUrlRecord& record, wire::PayloadFragment* fragment) {
@@ -78,8 +59,8 @@ void SerializeContextUrlRecord(const ContextUrlRecord& record, wire::PayloadFrag
   Put(m, at + 56, record.mode);
   LinkTextStruct(m, at + 64, record.url);
   LinkTextStruct(m, at + 72, record.owned_url ? *record.owned_url : std::string());
-  wire::LinkOffset(m, at + 80, WriteBox<int64_t>(record.owned_value ? *record.owned_value : 0, m));
-  if (record.optional_value) wire::LinkOffset(m, at + 88, WriteBox<int32_t>(*record.optional_value, m));
+  wire::LinkOffset(m, at + 80, WriteBox<int64_t>(m, record.owned_value ? *record.owned_value : 0));
+  if (record.optional_value) wire::LinkOffset(m, at + 88, WriteBox<int32_t>(m, *record.optional_value));
   {
     wire::PayloadFragment f{m};
     SerializeFlagSetPair(record.flag_sets, &f);

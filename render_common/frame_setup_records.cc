@@ -6,25 +6,19 @@
 #include "base/logging.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/core/core.h"
+#include "render_common/wire_writing.h"
 
 namespace render_common {
 
 namespace wire = ipc::bindings;
+using wire_writing::LinkString;
+using wire_writing::LinkTextStruct;
+using wire_writing::Put;
+using wire_writing::WriteBox;
 
 namespace {
 
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
-
-template <typename T>
-void Put(wire::Message* m, uint32_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-
-void LinkString(wire::Message* m, uint32_t field, const std::string& text) {
-  wire::PayloadFragment f{m};
-  wire::SerializeStringAsByteArray(text, &f);
-  wire::LinkPointer(m, field, f);
-}
 
 void LinkToken(wire::Message* m, uint32_t field, const SetupToken& token) {
   wire::PayloadFragment f{m};
