@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <tuple>
 
 #include "ipc/bindings/render/validators.h"
 #include "render_common/tests/wire_test_util.h"
@@ -220,6 +222,78 @@ TEST(FrameSetupRecordsTest, ReadRulesAndRefusals) {
     std::unique_ptr<ViewSetupRecord> read;
     ASSERT_TRUE(ReadViewSetupRecord(PayloadReader(&m), at, &read));
     EXPECT_TRUE(ViewGeometryRecordsEqual(read->geometry, ViewGeometryRecord{}));
+  }
+}
+
+// Each corruption of one field fails validation with its code and field number (-1: none).
+TEST(FrameSetupRecordsTest, ValidatorsReportTheFieldThatFails) {
+  using Validator = bool (*)(const void*, wire::ValidationContext*);
+  auto page = [] { return Write(*FullPage(), SerializePageSetupRecord); };
+  auto frame = [] { return Write(*FullFrame(), SerializeFrameSetupRecord); };
+  auto page_with_variant_1 = [] {
+    auto p = FullPage();
+    auto v1 = std::make_unique<FrameSetupVariant1>();
+    v1->frame_token = {9, 9};
+    v1->pair_a = std::make_unique<HandlePairRecord>();
+    v1->pair_b = std::make_unique<HandlePairRecord>();
+    p->first_frame->SetFrameSetupVariant1(std::move(v1));
+    return Write(*p, SerializePageSetupRecord);
+  };
+  struct Case {
+    const char* name;
+    std::function<Message()> make;
+    Validator validate;
+    std::function<void(Message*)> edit;
+    int32_t error;
+    int32_t field;
+  } cases[] = {
+      {"page: null frame state", page, wire::ValidatePageSetup, [](Message* m) { Null(m, Field(48)); }, 8, 5},
+      {"page: null settings", page, wire::ValidatePageSetup, [](Message* m) { Null(m, Field(8)); }, 8, 1},
+      {"page: null token pair", page, wire::ValidatePageSetup, [](Message* m) { Null(m, Field(112)); }, 8, 17},
+      {"page: mode 1 of 4", page, wire::ValidatePageSetup, [](Message* m) { Put<uint32_t>(m, Field(84), 4); }, 16, -1},
+      {"page: mode 3 of 4", page, wire::ValidatePageSetup, [](Message* m) { Put<uint32_t>(m, Field(120), 4); }, 16, -1},
+      {"page: first frame tag 2", page, wire::ValidatePageSetup,
+       [](Message* m) { Put<uint32_t>(m, Field(64 + 4), 2); }, 15, -1},
+      {"page: no first frame", page, wire::ValidatePageSetup,
+       [](Message* m) { std::memset(m->data() + Field(64), 0, 16); }, 8, 7},
+      {"variant 0: null view setup", page, wire::ValidatePageSetup,
+       [](Message* m) { Null(m, Target(*m, Field(64 + 8)) + 64); }, 8, 9},
+      {"variant 1: null pair A", page_with_variant_1, wire::ValidatePageSetup,
+       [](Message* m) { Null(m, Target(*m, Field(64 + 8)) + 16); }, 8, 2},
+      {"frame: null frame token", frame, wire::ValidateFrameSetup, [](Message* m) { Null(m, Field(8)); }, 8, 1},
+      {"frame: mode 2", frame, wire::ValidateFrameSetup, [](Message* m) { Put<uint32_t>(m, Field(20), 2); }, 16, -1},
+      {"frame: null text record", frame, wire::ValidateFrameSetup, [](Message* m) { Null(m, Field(112)); }, 8, 11},
+      {"frame: null third token", frame, wire::ValidateFrameSetup, [](Message* m) { Null(m, Field(136)); }, 8, 14},
+      {"view: null geometry", frame, wire::ValidateFrameSetup,
+       [](Message* m) { Null(m, Target(*m, Field(120)) + 40); }, 8, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m = c.make();
+    {
+      wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+      context.claimed_end = kMessageHeaderSize;
+      ASSERT_TRUE(c.validate(m.payload(), &context));
+    }
+    c.edit(&m);
+    wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+    context.claimed_end = kMessageHeaderSize;
+    EXPECT_FALSE(c.validate(m.payload(), &context));
+    EXPECT_EQ(context.error(), c.error);
+    if (c.field >= 0) EXPECT_EQ(context.error_field(), c.field);
+  }
+}
+
+TEST(FrameSetupRecordsTest, TwoSmallEnumsAreEachZeroOrOne) {
+  for (const auto& [a, b, valid] : {std::tuple{1u, 1u, true}, {0u, 1u, true}, {1u, 2u, false}, {2u, 0u, false}}) {
+    Message m(0, 0);
+    const uint32_t at = wire::AllocateBlock(&m, 16);
+    Put<uint32_t>(&m, at + 8, a);
+    Put<uint32_t>(&m, at + 12, b);
+    wire::ValidationContext context(m.data(), m.size(), 0);
+    context.claimed_end = kMessageHeaderSize;
+    EXPECT_EQ(wire::ValidateTwoSmallEnums(m.payload(), &context), valid) << a << ", " << b;
+    if (!valid) EXPECT_EQ(context.error(), wire::kErrorUnknownEnumValue);
   }
 }
 

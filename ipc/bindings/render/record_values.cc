@@ -153,4 +153,8 @@ bool ReadPickle(base::PickleIterator* it, PickledFormRecord* out) {
   return true;
 }
 
+void WritePickle(const PickledText& value, base::Pickle* pickle) { pickle->WriteString(value.text); }
+
+bool ReadPickle(base::PickleIterator* it, PickledText* out) { return it->ReadString(&out->text); }
+
 }  // namespace ipc::bindings

@@ -55,6 +55,14 @@ struct PickledFormRecord {
 void WritePickle(const PickledFormRecord& record, base::Pickle* pickle);
 bool ReadPickle(base::PickleIterator* it, PickledFormRecord* out);
 
+// A text that travels as a pickled string behind a struct {+8 byte array}.
+struct PickledText {
+  std::string text;
+  bool operator==(const PickledText&) const = default;
+};
+void WritePickle(const PickledText& value, base::Pickle* pickle);
+bool ReadPickle(base::PickleIterator* it, PickledText* out);
+
 }  // namespace ipc::bindings
 
 #endif  // BRONTILE_IPC_BINDINGS_RENDER_RECORD_VALUES_H_
