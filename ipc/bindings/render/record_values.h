@@ -63,6 +63,28 @@ struct PickledText {
 void WritePickle(const PickledText& value, base::Pickle* pickle);
 bool ReadPickle(base::PickleIterator* it, PickledText* out);
 
+// Maps of flags: a struct {24, 0; +8 key array, +16 bit array {8 + ceil(n / 8), n; bit i of
+// byte i / 8}}, natively the {key, flag} entries in wire order. A text map holds at most
+// 0x1FFFFFFE entries, a number map 0x3FFFFFFD; more ends the process. Key and bit counts must
+// agree; a null map reads as empty.
+struct TextFlagEntry {
+  std::string text;
+  bool flag = false;
+  bool operator==(const TextFlagEntry&) const = default;
+};
+using TextFlagMap = std::vector<TextFlagEntry>;
+void SerializeTextFlagMap(const TextFlagMap& map, PayloadFragment* fragment);
+bool ReadTextFlagMap(const PayloadReader& r, uint64_t field, TextFlagMap* out);
+
+struct NumberFlagEntry {
+  int32_t key = 0;
+  bool flag = false;
+  bool operator==(const NumberFlagEntry&) const = default;
+};
+using NumberFlagMap = std::vector<NumberFlagEntry>;
+void SerializeNumberFlagMap(const NumberFlagMap& map, PayloadFragment* fragment);
+bool ReadNumberFlagMap(const PayloadReader& r, uint64_t field, NumberFlagMap* out);
+
 }  // namespace ipc::bindings
 
 #endif  // BRONTILE_IPC_BINDINGS_RENDER_RECORD_VALUES_H_

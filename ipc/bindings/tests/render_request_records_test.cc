@@ -1,0 +1,205 @@
+// The request records of the commit path: what their writers put where, and that a full record
+// survives write, validate and read.
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/render/validators.h"
+#include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/runtime/values.h"
+#include "ipc/bindings/validation/validation_context.h"
+
+namespace ipc::bindings {
+namespace {
+
+template <typename Record, typename Serialize>
+Message Write(Record record, Serialize serialize) {
+  Message m(0, 0);
+  PayloadFragment f{&m};
+  serialize(record, &f);
+  EXPECT_EQ(f.offset, kMessageHeaderSize);
+  return m;
+}
+
+int32_t ValidationError(Message& m, bool (*validate)(const void*, ValidationContext*)) {
+  ValidationContext context(m.data(), m.size(), 0);
+  context.claimed_end = kMessageHeaderSize;
+  validate(m.payload(), &context);
+  return context.error();
+}
+
+uint64_t Word(const Message& m, uint64_t at) {
+  uint64_t v = 0;
+  std::memcpy(&v, m.data() + at, 8);
+  return v;
+}
+
+uint64_t Target(const Message& m, uint64_t field) { return Word(m, field) == 0 ? 0 : field + Word(m, field); }
+
+RequestParamsRecord FullParams() {
+  RequestParamsRecord r;
+  r.url_1 = "https://one.test/";
+  r.origin = "https://origin.test";
+  r.url_2 = "https://two.test/";
+  r.owned_url = "https://owned.test/";
+  r.number_1 = 1;
+  r.number_2 = -2;
+  r.flag_sets.first = SevenFlagRecord{};
+  r.flag_1 = r.flag_3 = r.flag_5 = true;
+  r.url_3 = "https://three.test/";
+  r.time_1 = 11;
+  r.text_1 = "text 1";
+  r.shared = SharedValueListWire{{4, 5}};
+  r.text_with_numbers = TextWithTwoNumbersWire{"with numbers", 6, 7};
+  r.number_3 = 3;
+  r.numbers = {8, 9, 10};
+  r.text_2 = "text 2";
+  r.time_2 = -12;
+  r.number_4 = 4;
+  return r;
+}
+
+ExtendedRequestRecord FullExtended() {
+  ExtendedRequestRecord r;
+  r.origin = "https://origin.test";
+  r.sub_record_1 = UrlWithKindWire{"https://sub.test/", 2};
+  r.urls_1 = {"https://a.test/", "https://b.test/"};
+  r.response_heads = {{200, "text/html"}, {404, ""}};
+  FrameStateWire state;
+  state.url = "https://state.test/";
+  state.text_1 = "state";
+  state.declarations = {PolicyDeclarationWire{3, false, true, {}, std::nullopt}};
+  state.frame_policy.sandbox_flags = 7;
+  state.values = {1};
+  r.states = {state};
+  r.text_1 = "t1";
+  r.url_1 = "https://url.test/";
+  r.text_flags = {{"a", true}, {"b", false}};
+  r.number_1 = 1;
+  r.times = TimeTripleWire{1, 2, 3, 4, 5};
+  r.token = {13, 14};
+  r.entries = {{"entry", 1, 2}};
+  r.value = -1;
+  r.policies.sandbox_flags = 1;
+  r.texts = {"x", ""};
+  r.numbers = {5};
+  r.keyed_part = KeyedPartWire{9, "keyed"};
+  r.sub_record_3 = UrlWithKindWire{"https://third.test/", 0};
+  r.urls_2 = {"https://c.test/"};
+  r.time = 99;
+  r.text_5 = "t5";
+  r.optional_number = OptionalNumberWire{-5};
+  r.number_flags = {{3, false}, {-4, true}};
+  r.value_2 = SharedValueListWire{{}};
+  r.entry = Entry48Wire{1, "x", std::nullopt, "", EntryDetailWire{"detail", {"y"}, {2, 3}}};
+  r.token_pair = TokenPairWire{Token{1, 2}, std::nullopt};
+  r.url_lists = UrlListsWire{SharedValueListWire{{1}}, {"https://d.test/"}, {}};
+  r.five_flags = FiveFlagsWire{true, false, true, false, true};
+  r.text_6 = "t6";
+  r.flag_2 = r.flag_9 = r.flag_13 = true;
+  return r;
+}
+
+TEST(RenderRequestRecordsTest, RequestParamsSurviveWriteValidateAndRead) {
+  Message m = Write(FullParams(), SerializeRequestParamsRecord);
+  ASSERT_EQ(ValidationError(m, ValidateRequestParams), 0);
+  RequestParamsRecord read;
+  ASSERT_TRUE(ReadRequestParamsRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+  EXPECT_EQ(read, FullParams());
+
+  // Without the optional origin and second URL both pointers are 0.
+  RequestParamsRecord bare = FullParams();
+  bare.origin.reset();
+  bare.url_2.reset();
+  Message n = Write(bare, SerializeRequestParamsRecord);
+  EXPECT_EQ(Word(n, kMessageHeaderSize + 16), 0u);
+  EXPECT_EQ(Word(n, kMessageHeaderSize + 24), 0u);
+  EXPECT_EQ(ValidationError(n, ValidateRequestParams), 0);
+  ASSERT_TRUE(ReadRequestParamsRecord(PayloadReader(&n), kMessageHeaderSize, &read));
+  EXPECT_FALSE(read.origin || read.url_2);
+}
+
+TEST(RenderRequestRecordsTest, CompanionSurvivesWriteValidateAndRead) {
+  RequestCompanionRecord r;
+  r.token = RequestTokenHolderWire{Token{1, 2}};
+  r.text_1 = "one";
+  r.url_1 = "https://one.test/";
+  r.url_2 = "https://two.test/";
+  r.sub_record = {"sub", 1, 2};
+  r.time_2 = 5;
+  r.flag_1 = r.flag_6 = true;
+  r.number_5 = 55;
+  Message m = Write(r, SerializeRequestCompanionRecord);
+  ASSERT_EQ(ValidationError(m, ValidateRequestCompanion), 0);
+  EXPECT_EQ(m.data()[kMessageHeaderSize + 28], 0x21);
+  RequestCompanionRecord read;
+  ASSERT_TRUE(ReadRequestCompanionRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+  EXPECT_EQ(read, r);
+}
+
+TEST(RenderRequestRecordsTest, ExtendedRequestSurvivesWriteValidateAndRead) {
+  Message m = Write(FullExtended(), SerializeExtendedRequestRecord);
+  ASSERT_EQ(ValidationError(m, ValidateExtendedRequest), 0);
+  ExtendedRequestRecord read;
+  ASSERT_TRUE(ReadExtendedRequestRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+  EXPECT_EQ(read, FullExtended());
+
+  // Absent optionals write null pointers and read back absent.
+  ExtendedRequestRecord bare;
+  Message n = Write(bare, SerializeExtendedRequestRecord);
+  ASSERT_EQ(ValidationError(n, ValidateExtendedRequest), 0);
+  for (uint64_t field : {8, 16, 24, 120, 176, 232, 240, 256, 264, 272, 280, 288, 296})
+    EXPECT_EQ(Word(n, kMessageHeaderSize + field), 0u) << field;
+  ASSERT_TRUE(ReadExtendedRequestRecord(PayloadReader(&n), kMessageHeaderSize, &read));
+  EXPECT_EQ(read, bare);
+}
+
+// Flags 1 to 8 fill bits 0 to 7 of byte 32, flags 9 to 13 bits 0 to 4 of byte 33.
+TEST(RenderRequestRecordsTest, ExtendedRequestFlagsLandInOrder) {
+  bool ExtendedRequestRecord::*flags[] = {
+      &ExtendedRequestRecord::flag_1,  &ExtendedRequestRecord::flag_2,  &ExtendedRequestRecord::flag_3,
+      &ExtendedRequestRecord::flag_4,  &ExtendedRequestRecord::flag_5,  &ExtendedRequestRecord::flag_6,
+      &ExtendedRequestRecord::flag_7,  &ExtendedRequestRecord::flag_8,  &ExtendedRequestRecord::flag_9,
+      &ExtendedRequestRecord::flag_10, &ExtendedRequestRecord::flag_11, &ExtendedRequestRecord::flag_12,
+      &ExtendedRequestRecord::flag_13};
+  for (int i = 0; i < 13; ++i) {
+    ExtendedRequestRecord r;
+    r.*flags[i] = true;
+    Message m = Write(r, SerializeExtendedRequestRecord);
+    const uint16_t bits = static_cast<uint16_t>(m.data()[kMessageHeaderSize + 32] |
+                                                (m.data()[kMessageHeaderSize + 33] << 8));
+    EXPECT_EQ(bits, 1u << i) << "flag " << i + 1;
+  }
+}
+
+TEST(RenderRequestRecordsTest, FlagMapsWriteBitArrays) {
+  ExtendedRequestRecord r;
+  for (int i = 0; i < 9; ++i) r.text_flags.push_back({std::string(1, static_cast<char>('a' + i)), i == 8});
+  r.number_flags = {{7, true}, {8, false}, {9, true}};
+  Message m = Write(r, SerializeExtendedRequestRecord);
+  const uint64_t map = Target(m, kMessageHeaderSize + 96);
+  const uint64_t bits = Target(m, map + 16);
+  uint32_t header[2];
+  std::memcpy(header, m.data() + bits, 8);
+  EXPECT_EQ(header[0], 10u);
+  EXPECT_EQ(header[1], 9u);
+  EXPECT_EQ(m.data()[bits + 8], 0);
+  EXPECT_EQ(m.data()[bits + 9], 1);
+  const uint64_t number_bits = Target(m, Target(m, kMessageHeaderSize + 248) + 16);
+  EXPECT_EQ(m.data()[number_bits + 8], 0b101);
+
+  ExtendedRequestRecord read;
+  ASSERT_TRUE(ReadExtendedRequestRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+  EXPECT_EQ(read.text_flags, r.text_flags);
+  EXPECT_EQ(read.number_flags, r.number_flags);
+
+  // A bit array shorter than its keys fails the read and validation.
+  std::memcpy(m.data() + bits + 4, "\x08\0\0\0", 4);
+  EXPECT_NE(ValidationError(m, ValidateExtendedRequest), 0);
+  EXPECT_FALSE(ReadExtendedRequestRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+}
+
+}  // namespace
+}  // namespace ipc::bindings
