@@ -44,9 +44,7 @@ std::optional<Origin> Origin::FromTuple(std::string_view scheme, std::string_vie
   if (!default_port || host.empty()) return std::nullopt;
   CanonicalHost canonical = CanonicalizeHost(host);
   if (canonical.kind == HostKind::kBroken) return std::nullopt;
-  Origin origin;
-  origin.opaque_ = false;
-  origin.nonce_ = {0, 0};
+  Origin origin{TupleTag{}};
   origin.scheme_ = std::string(scheme);
   origin.host_ = std::move(canonical.text);
   origin.port_ = port.value_or(*default_port);

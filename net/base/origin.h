@@ -48,6 +48,10 @@ class Origin {
   std::strong_ordering operator<=>(const Origin& other) const;
 
  private:
+  // A tuple origin to be filled in: no nonce is drawn for it.
+  struct TupleTag {};
+  explicit Origin(TupleTag) : opaque_(false) {}
+
   bool opaque_ = true;
   std::string scheme_;
   std::string host_;
