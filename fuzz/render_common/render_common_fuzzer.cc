@@ -10,10 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "ipc/bindings/render/bindings.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
 #include "render_common/auction_record.h"
 #include "render_common/bidding_group.h"
+#include "render_common/commit_params_record.h"
 #include "render_common/context_url_record.h"
 #include "render_common/database_keys.h"
 #include "render_common/flag_set_pair.h"
@@ -26,6 +28,23 @@
 #include "render_common/user_agent_metadata.h"
 #include "render_common/view_geometry.h"
 #include "render_common/widget_geometry.h"
+
+namespace {
+
+template <typename Record, typename Read, typename Serialize>
+void RoundTrip(const ipc::bindings::PayloadReader& reader, Read read, Serialize serialize) {
+  Record record;
+  if (!read(reader, ipc::bindings::kMessageHeaderSize, &record)) return;
+  Record copy = record;
+  ipc::bindings::Message again(0, 0);
+  ipc::bindings::PayloadFragment f{&again};
+  serialize(copy, &f);
+  Record reread;
+  if (!read(ipc::bindings::PayloadReader(&again), ipc::bindings::kMessageHeaderSize, &reread) || !(reread == record))
+    std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace render_common;
@@ -79,5 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadAuctionRecord(reader, payload, &auction);
   LargeOptionalPartRecord parts;
   if (ReadLargeOptionalPartRecord(reader, payload, &parts)) OptionalListToMessage(parts);
+
+  // Records that read must write back to bytes that read equal.
+  std::unique_ptr<CommitParamsRecord> commit;
+  if (ReadCommitParamsRecord(reader, payload, &commit)) {
+    ipc::bindings::Message again(0, 0);
+    ipc::bindings::PayloadFragment f{&again};
+    WriteCommitParamsRecord(commit.get(), &f);
+    std::unique_ptr<CommitParamsRecord> reread;
+    if (!ReadCommitParamsRecord(ipc::bindings::PayloadReader(&again), payload, &reread) || !(*reread == *commit))
+      std::abort();
+  }
+  RoundTrip<ipc::bindings::RequestParamsRecord>(reader, ipc::bindings::ReadRequestParamsRecord,
+                                                ipc::bindings::SerializeRequestParamsRecord);
+  RoundTrip<ipc::bindings::RequestCompanionRecord>(reader, ipc::bindings::ReadRequestCompanionRecord,
+                                                   ipc::bindings::SerializeRequestCompanionRecord);
+  RoundTrip<ipc::bindings::ExtendedRequestRecord>(reader, ipc::bindings::ReadExtendedRequestRecord,
+                                                  ipc::bindings::SerializeExtendedRequestRecord);
   return 0;
 }

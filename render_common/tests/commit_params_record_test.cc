@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "ipc/bindings/render/validators.h"
 #include "render_common/tests/wire_test_util.h"
@@ -165,6 +166,16 @@ TEST(CommitParamsRecordTest, ReadsReplaceTheOutputsRecord) {
   const uint32_t box = wire::AllocateBlock(&holder, 16);
   EXPECT_TRUE(ReadOptionalCommitParamsRecord(PayloadReader(&holder), box + 8, &out));
   EXPECT_FALSE(out);
+}
+
+// The pickled text is read through a view: a failed read leaves the message as it came.
+TEST(CommitParamsRecordTest, APickledTextThatFailsLeavesTheMessageUnchanged) {
+  Message m = Write(Full());
+  const uint64_t bytes = Target(m, Target(m, Field(88)) + 8);
+  Put<uint32_t>(&m, bytes + 8, 0x7FFFFFFF);
+  const std::vector<uint8_t> before(m.data(), m.data() + m.size());
+  EXPECT_EQ(Read(m), nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), before);
 }
 
 TEST(CommitParamsRecordTest, NullRecordWritesNothing) {

@@ -280,7 +280,9 @@ TEST(FrameSetupRecordsTest, ValidatorsReportTheFieldThatFails) {
     context.claimed_end = kMessageHeaderSize;
     EXPECT_FALSE(c.validate(m.payload(), &context));
     EXPECT_EQ(context.error(), c.error);
-    if (c.field >= 0) EXPECT_EQ(context.error_field(), c.field);
+    if (c.field >= 0) {
+      EXPECT_EQ(context.error_field(), c.field);
+    }
   }
 }
 
@@ -293,7 +295,9 @@ TEST(FrameSetupRecordsTest, TwoSmallEnumsAreEachZeroOrOne) {
     wire::ValidationContext context(m.data(), m.size(), 0);
     context.claimed_end = kMessageHeaderSize;
     EXPECT_EQ(wire::ValidateTwoSmallEnums(m.payload(), &context), valid) << a << ", " << b;
-    if (!valid) EXPECT_EQ(context.error(), wire::kErrorUnknownEnumValue);
+    if (!valid) {
+      EXPECT_EQ(context.error(), wire::kErrorUnknownEnumValue);
+    }
   }
 }
 

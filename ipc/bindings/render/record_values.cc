@@ -241,4 +241,18 @@ void WritePickle(const PickledText& value, base::Pickle* pickle) { pickle->Write
 
 bool ReadPickle(base::PickleIterator* it, PickledText* out) { return it->ReadString(&out->text); }
 
+uint32_t FourStateKindToWire(int32_t native) {
+  if (native < 1 || native > 4) {
+    base::ReportNotReached();
+    return 0;
+  }
+  return static_cast<uint32_t>(native - 1);
+}
+
+bool FourStateKindFromWire(uint32_t wire, int32_t* out) {
+  if (wire > 3) return false;
+  *out = static_cast<int32_t>(wire) + 1;
+  return true;
+}
+
 }  // namespace ipc::bindings

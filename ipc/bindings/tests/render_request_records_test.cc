@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/render/record_values.h"
+#include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/render/validators.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
@@ -199,6 +201,69 @@ TEST(RenderRequestRecordsTest, FlagMapsWriteBitArrays) {
   std::memcpy(m.data() + bits + 4, "\x08\0\0\0", 4);
   EXPECT_NE(ValidationError(m, ValidateExtendedRequest), 0);
   EXPECT_FALSE(ReadExtendedRequestRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+}
+
+TEST(RenderRequestRecordsTest, FourStateKindsAndSmallFlags) {
+  for (int32_t native = 1; native <= 4; ++native) {
+    int32_t back = 0;
+    ASSERT_TRUE(FourStateKindFromWire(FourStateKindToWire(native), &back));
+    EXPECT_EQ(back, native);
+  }
+  EXPECT_EQ(FourStateKindToWire(0), 0u);
+  int32_t kept = 7;
+  EXPECT_FALSE(FourStateKindFromWire(4, &kept));
+  EXPECT_EQ(kept, 7);
+
+  Message m = Write(SmallFlagsRecord{9, true, false, true}, SerializeSmallFlagsRecord);
+  EXPECT_EQ(m.data()[kMessageHeaderSize + 12], 0b101);
+  SmallFlagsRecord read;
+  ASSERT_TRUE(ReadSmallFlagsRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+  EXPECT_EQ(read, (SmallFlagsRecord{9, true, false, true}));
+}
+
+// An array of pointers at `holder + 8` to three-text records, or to arrays of them; a null
+// element where `records[i]` is empty.
+uint32_t LinkThreeTexts(Message* m, uint32_t field, const std::vector<std::vector<ThreeTextRecord>>& records) {
+  const uint32_t array = AllocateElementArray(m, records.size(), 8);
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].empty()) continue;
+    PayloadFragment f{m};
+    ThreeTextRecord copy = records[i][0];
+    SerializeThreeTextRecord(copy, &f);
+    LinkPointer(m, static_cast<uint32_t>(array + 8 + i * 8), f);
+  }
+  LinkPointer(m, field, PayloadFragment{m, array});
+  return array;
+}
+
+TEST(RenderRequestRecordsTest, RecordArraysKeepDefaultsForNullElements) {
+  Message m(0, 0);
+  const uint32_t holder = AllocateBlock(&m, 24);
+  LinkThreeTexts(&m, holder + 8, {{{"a", "b", "c"}}, {}, {{"d", "", "f"}}});
+  std::vector<ThreeTextRecord> read = {{"old", "old", "old"}};
+  ASSERT_TRUE(ReadRecordPointerArray<ThreeTextRecord>(PayloadReader(&m), holder + 8, &read, ReadThreeTextRecord));
+  EXPECT_EQ(read, (std::vector<ThreeTextRecord>{{"a", "b", "c"}, {}, {"d", "", "f"}}));
+
+  // Count 0 empties the vector.
+  Message e(0, 0);
+  const uint32_t empty_holder = AllocateBlock(&e, 16);
+  LinkThreeTexts(&e, empty_holder + 8, {});
+  ASSERT_TRUE(ReadRecordPointerArray<ThreeTextRecord>(PayloadReader(&e), empty_holder + 8, &read, ReadThreeTextRecord));
+  EXPECT_TRUE(read.empty());
+
+  // Arrays of arrays: a null second array gives an empty second vector.
+  Message n(0, 0);
+  const uint32_t outer_holder = AllocateBlock(&n, 16);
+  const uint32_t outer = AllocateElementArray(&n, 3, 8);
+  LinkPointer(&n, outer_holder + 8, PayloadFragment{&n, outer});
+  LinkThreeTexts(&n, outer + 8, {{{"x", "y", "z"}}});
+  LinkThreeTexts(&n, outer + 24, {{}, {{"p", "q", "r"}}});
+  std::vector<std::vector<ThreeTextRecord>> nested = {{{"old", "", ""}}, {{"old", "", ""}}};
+  ASSERT_TRUE(ReadNestedRecordArrays<ThreeTextRecord>(PayloadReader(&n), outer_holder + 8, &nested, ReadThreeTextRecord));
+  ASSERT_EQ(nested.size(), 3u);
+  EXPECT_EQ(nested[0], (std::vector<ThreeTextRecord>{{"x", "y", "z"}}));
+  EXPECT_TRUE(nested[1].empty());
+  EXPECT_EQ(nested[2], (std::vector<ThreeTextRecord>{{}, {"p", "q", "r"}}));
 }
 
 }  // namespace
