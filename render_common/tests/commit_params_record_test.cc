@@ -56,10 +56,11 @@ Message Write(const CommitParamsRecord& r) {
   return Written([&](PayloadFragment* f) { WriteCommitParamsRecord(&r, f); });
 }
 
-uint32_t ValidationError(const Message& m) {
+uint32_t ValidationError(const Message& m, int32_t* field = nullptr) {
   wire::ValidationContext context(m.data(), m.size(), 0);
   context.claimed_end = kMessageHeaderSize;
   wire::ValidateCommitParamsRecord(m.payload(), &context);
+  if (field) *field = context.error_field();
   return context.error();
 }
 
@@ -138,6 +139,22 @@ TEST(CommitParamsRecordTest, FieldRulesOnTheWire) {
     const auto read = Read(m);
     EXPECT_EQ(read != nullptr, c.reads);
     if (read && c.check) c.check(*read);
+  }
+}
+
+// A null required pointer names its field.
+TEST(CommitParamsRecordTest, NullRequiredFieldsReportTheirNumbers) {
+  const struct {
+    uint64_t offset;
+    int32_t field;
+  } cases[] = {{24, 3}, {32, 4}, {40, 5}, {56, 8}, {64, 10}, {88, 14}, {96, 17},
+               {112, 19}, {120, 20}, {128, 21}, {136, 23}, {152, 26}};
+  for (const auto& c : cases) {
+    Message m = Write(Full());
+    Null(&m, Field(c.offset));
+    int32_t field = -1;
+    EXPECT_EQ(ValidationError(m, &field), static_cast<uint32_t>(wire::kErrorUnexpectedNull)) << c.offset;
+    EXPECT_EQ(field, c.field) << c.offset;
   }
 }
 

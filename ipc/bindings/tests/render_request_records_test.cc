@@ -2,6 +2,7 @@
 // survives write, validate and read.
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,24 @@ TEST(RenderRequestRecordsTest, RecordArraysKeepDefaultsForNullElements) {
   EXPECT_EQ(nested[0], (std::vector<ThreeTextRecord>{{"x", "y", "z"}}));
   EXPECT_TRUE(nested[1].empty());
   EXPECT_EQ(nested[2], (std::vector<ThreeTextRecord>{{}, {"p", "q", "r"}}));
+}
+
+TEST(RenderRequestRecordsTest, FrameStateSurvivesAndNamesItsMissingFields) {
+  FrameStateWire state = FullExtended().states[0];
+  Message m = Write(state, SerializeFrameStateWire);
+  ASSERT_EQ(ValidationError(m, ValidateFrameState), 0);
+  FrameStateWire read;
+  ASSERT_TRUE(ReadFrameStateWire(PayloadReader(&m), kMessageHeaderSize, &read));
+  EXPECT_EQ(read, state);
+  for (const auto& [offset, field] : {std::pair{8, 1}, {16, 2}, {32, 4}, {40, 5}, {48, 6}}) {
+    Message n = Write(state, SerializeFrameStateWire);
+    std::memset(n.data() + kMessageHeaderSize + offset, 0, 8);
+    ValidationContext context(n.data(), n.size(), 0);
+    context.claimed_end = kMessageHeaderSize;
+    EXPECT_FALSE(ValidateFrameState(n.payload(), &context));
+    EXPECT_EQ(context.error(), kErrorUnexpectedNull) << offset;
+    EXPECT_EQ(context.error_field(), field) << offset;
+  }
 }
 
 }  // namespace
