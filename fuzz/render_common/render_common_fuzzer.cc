@@ -21,6 +21,7 @@
 #include "render_common/flag_set_pair.h"
 #include "render_common/frame_policy.h"
 #include "render_common/frame_setup_records.h"
+#include "render_common/frame_state_record.h"
 #include "render_common/media_type_classes.h"
 #include "render_common/page_preferences.h"
 #include "render_common/payload_helpers.h"
@@ -109,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ReadCommitParamsRecord(ipc::bindings::PayloadReader(&again), payload, &reread) || !(*reread == *commit))
       std::abort();
   }
+  std::unique_ptr<CommittedFrameState> frame_state;
+  ReadCommittedFrameState(reader, payload, &frame_state);
   RoundTrip<ipc::bindings::RequestParamsRecord>(reader, ipc::bindings::ReadRequestParamsRecord,
                                                 ipc::bindings::SerializeRequestParamsRecord);
   RoundTrip<ipc::bindings::RequestCompanionRecord>(reader, ipc::bindings::ReadRequestCompanionRecord,
