@@ -11,7 +11,9 @@
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/render/validators.h"
 #include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/runtime/values.h"
+#include "ipc/bindings/validation/initializers.h"
 #include "ipc/bindings/validation/validation_context.h"
 
 namespace ipc::bindings {
@@ -283,6 +285,140 @@ TEST(RenderRequestRecordsTest, FrameStateSurvivesAndNamesItsMissingFields) {
     EXPECT_EQ(context.error(), kErrorUnexpectedNull) << offset;
     EXPECT_EQ(context.error_field(), field) << offset;
   }
+}
+
+class FrameStateSink : public FrameStateInterface {
+ public:
+  void StateReplyA(StateReplyACallback callback) override { std::move(callback).Run(true); }
+  void TakeStateObject(std::optional<ThreeTextRecord>) override { calls.push_back(1); }
+  void StateSignal() override { calls.push_back(2); }
+  void UpdateStateA(bool flag, FrameStateWire state, const Token& token, HandlePairWire, HandlePairWire) override {
+    calls.push_back(3);
+    last_flag = flag;
+    last_state = std::move(state);
+    last_token = token;
+  }
+  void SetStateNumber(int32_t number) override { calls.push_back(4); last_number = number; }
+  void UpdateStateB(bool, FrameStateWire, const Token&, HandlePairWire, HandlePairWire) override { calls.push_back(5); }
+  void BindStateReceiver(InterfaceEndpoint) override { calls.push_back(6); }
+  void StateReplyB(int32_t number, StateReplyBCallback callback) override { std::move(callback).Run(number); }
+  void ApplyStateMap(std::map<std::string, std::string>, std::vector<Entry48Wire> entries, bool, InterfaceEndpoint) override {
+    calls.push_back(8);
+    last_entries = std::move(entries);
+  }
+  void BindStateRemote(InterfaceEndpoint) override { calls.push_back(9); }
+
+  std::vector<int> calls;
+  bool last_flag = false;
+  FrameStateWire last_state;
+  Token last_token;
+  int32_t last_number = 0;
+  std::vector<Entry48Wire> last_entries;
+};
+
+Message UpdateStateA(const Token& token) {
+  Message m(kFrameStateInterface_UpdateStateAId, 0);
+  FrameStateWire state = FullExtended().states[0];
+  HandlePairWire a, b;
+  SerializeFrameStateInterface_UpdateStateA_Params(&m, true, state, token, a, b);
+  return m;
+}
+
+TEST(FrameStateInterfaceTest, UpdatesArriveAndBadOnesAreRefusedWithTheirOrdinal) {
+  testing::EnsureTestSetUp();
+  FrameStateSink sink;
+  FrameStateInterfaceStub stub(&sink);
+
+  Message good = UpdateStateA({5, 6});
+  ASSERT_TRUE(FrameStateInterfaceMessageValidator(&good));
+  ASSERT_TRUE(stub.Accept(&good));
+  EXPECT_EQ(sink.calls, std::vector<int>{3});
+  EXPECT_TRUE(sink.last_flag);
+  EXPECT_EQ(sink.last_state, FullExtended().states[0]);
+  EXPECT_EQ(sink.last_token, (Token{5, 6}));
+
+  // A null frame state fails validation.
+  Message null_state = UpdateStateA({5, 6});
+  std::memset(null_state.payload() + 16, 0, 8);
+  {
+    testing::ReportWatch watch;
+    EXPECT_FALSE(FrameStateInterfaceMessageValidator(&null_state));
+  }
+
+  // A {0, 0} token fails the read with ordinal 3; the implementation is not called.
+  {
+    testing::ReportWatch watch;
+    Message zero = UpdateStateA({0, 0});
+    EXPECT_FALSE(stub.Accept(&zero));
+    const auto reports = watch.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, 17);
+    EXPECT_EQ(reports[0].interface_name, "brontile.render.FrameState");
+    EXPECT_EQ(reports[0].ordinal, 3u);
+  }
+
+  // An entry list that cannot be read: ordinal 8.
+  {
+    testing::ReportWatch watch;
+    Message m(kFrameStateInterface_ApplyStateMapId, 0);
+    std::vector<Entry48Wire> entries = {Entry48Wire{1, "a", "b", "c", std::nullopt}};
+    InterfaceEndpoint remote;
+    SerializeFrameStateInterface_ApplyStateMap_Params(&m, {{"k", "v"}}, entries, true, remote);
+    const uint64_t far = 0x7FFFFFFF00ull;
+    std::memcpy(m.payload() + 16, &far, 8);
+    EXPECT_FALSE(stub.Accept(&m));
+    const auto reports = watch.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].ordinal, 8u);
+  }
+  EXPECT_EQ(sink.calls, std::vector<int>{3});
+
+  Message number(kFrameStateInterface_SetStateNumberId, 0);
+  SerializeFrameStateInterface_SetStateNumber_Params(&number, -7);
+  ASSERT_TRUE(stub.Accept(&number));
+  EXPECT_EQ(sink.last_number, -7);
+  EXPECT_EQ(FrameStateInterfaceMethodInfo(Message(kFrameStateInterface_UpdateStateAId, 0)),
+            &FrameStateInterface_UpdateStateA_StableHash);
+  EXPECT_EQ(FrameStateInterfaceMethodInfo(Message(0, 0)), nullptr);
+}
+
+TEST(FrameStateInterfaceTest, SignalsAndTheirText) {
+  testing::EnsureTestSetUp();
+  struct Texts : TextSignalInterface {
+    void SendSignalText(std::string text) override { got.push_back(std::move(text)); }
+    void SendSignal() override { got.push_back("<signal>"); }
+    std::vector<std::string> got;
+  } texts;
+  struct Signals : SignalInterface {
+    void Signal() override { ++count; }
+    int count = 0;
+  } signals;
+  TextSignalInterfaceStub text_stub(&texts);
+  SignalInterfaceStub signal_stub(&signals);
+
+  Message text(kTextSignalInterface_SendSignalTextId, 0);
+  SerializeTextSignalInterface_SendSignalText_Params(&text, "hello");
+  ASSERT_TRUE(text_stub.Accept(&text));
+  Message bad(kTextSignalInterface_SendSignalTextId, 0);
+  SerializeTextSignalInterface_SendSignalText_Params(&bad, "x");
+  const uint64_t far = 0x7FFFFFFF00ull;
+  std::memcpy(bad.payload() + 8, &far, 8);
+  {
+    testing::ReportWatch watch;
+    EXPECT_FALSE(text_stub.Accept(&bad));
+    ASSERT_EQ(watch.reports().size(), 1u);
+    EXPECT_EQ(watch.reports()[0].ordinal, 0u);
+  }
+  EXPECT_EQ(texts.got, std::vector<std::string>{"hello"});
+
+  Message signal(kSignalInterface_SignalId, 0);
+  signal.Allocate(8);
+  InitStructHeader(signal.payload(), 8);
+  EXPECT_TRUE(SignalInterfaceMessageValidator(&signal));
+  EXPECT_TRUE(signal_stub.Accept(&signal));
+  EXPECT_EQ(signals.count, 1);
+  Message other(kSignalInterface_SignalId + 1, 0);
+  EXPECT_FALSE(signal_stub.Accept(&other));
 }
 
 }  // namespace
