@@ -1,0 +1,145 @@
+// A deduplicating cache of objects of one type, holding its entries weakly: the device hands back
+// an existing equivalent object instead of creating a second one. An object leaves the cache in
+// its own destructor (Erase, by identity), so a lookup that meets an object whose count already
+// reached 0 treats it as absent. No reference is released while the cache lock is held: a release
+// may run a destructor that erases from the same cache.
+//
+// T derives from GpuRefCounted and has `size_t ContentHash() const` and
+// `bool ContentEquals(const T&) const`; its destructor calls Erase(this) while its hash and
+// identity are still valid.
+#ifndef BRONTILE_WEBGPU_CORE_OBJECT_CACHE_H_
+#define BRONTILE_WEBGPU_CORE_OBJECT_CACHE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
+#include "base/logging.h"
+#include "webgpu/core/object_base.h"
+
+namespace webgpu {
+
+enum class GpuCacheKeyKind : uint8_t {
+  Blueprint = 0,  // an object being looked up or inserted, compared by content
+  Stored = 1,     // a cached object, held weakly
+  Erase = 2,      // an object leaving the cache, compared by identity
+};
+
+template <typename T>
+class GpuObjectCache {
+ public:
+  GpuObjectCache() : set_(0, KeyHash(), KeyEqual{this}) {}
+  GpuObjectCache(const GpuObjectCache&) = delete;
+  GpuObjectCache& operator=(const GpuObjectCache&) = delete;
+  ~GpuObjectCache() { DCHECK(set_.empty()); }
+
+  // A counted reference to a cached object equivalent to `blueprint`, or none (also when the
+  // equivalent object is being destroyed).
+  GpuRef<T> Find(const T* blueprint) {
+    TemporaryRefs temporary;
+    GpuRef<T> result;
+    {
+      std::lock_guard lock(mutex_);
+      temporary_ = &temporary;
+      auto it = set_.find(Key{GpuCacheKeyKind::Blueprint, const_cast<T*>(blueprint), blueprint->ContentHash()});
+      if (it != set_.end()) {
+        CHECK(it->kind == GpuCacheKeyKind::Stored);
+        if (it->object->TryAddRef()) result = GpuRef<T>::Adopt(it->object);
+      }
+      temporary_ = nullptr;
+    }
+    return result;  // `temporary` is released here, after the lock
+  }
+
+  // Returns the cached equivalent of `object` when one is alive; otherwise caches `object` (weakly)
+  // and returns a new reference to it.
+  GpuRef<T> Insert(T* object) {
+    TemporaryRefs temporary;
+    GpuRef<T> result;
+    {
+      std::lock_guard lock(mutex_);
+      temporary_ = &temporary;
+      auto [it, inserted] = set_.insert(Key{GpuCacheKeyKind::Blueprint, object, object->ContentHash()});
+      if (inserted) {
+        // The hash is unchanged, so the stored key may change kind in place.
+        const_cast<Key&>(*it).kind = GpuCacheKeyKind::Stored;
+        result = GpuRef<T>(object);
+      } else if (it->object->TryAddRef()) {
+        result = GpuRef<T>::Adopt(it->object);
+      }
+      temporary_ = nullptr;
+    }
+    // An equal entry dies only between the comparison and the upgrade; the caller then creates afresh.
+    return result;
+  }
+
+  // Removes `object` itself (not an equal one). Called from the object's destructor.
+  void Erase(T* object) {
+    std::lock_guard lock(mutex_);
+    set_.erase(Key{GpuCacheKeyKind::Erase, object, object->ContentHash()});
+  }
+
+  size_t Size() {
+    std::lock_guard lock(mutex_);
+    return set_.size();
+  }
+
+  // Content comparisons made so far (kept for tests that check erasing never compares contents).
+  uint64_t content_comparisons() const { return content_comparisons_; }
+
+ private:
+  using TemporaryRefs = absl::InlinedVector<GpuRef<T>, 4>;
+
+  struct Key {
+    GpuCacheKeyKind kind;
+    T* object;
+    size_t hash;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const { return key.hash; }
+  };
+  struct KeyEqual {
+    GpuObjectCache* cache;
+    bool operator()(const Key& a, const Key& b) const { return cache->KeysEqual(a, b); }
+  };
+
+  // The object behind a key: blueprint and erase keys give their pointer; a stored entry gives its
+  // object with a temporary reference while it is alive, else null. With an erase key involved a
+  // stored entry gives its pointer alone (it may be the object in destruction).
+  T* Unpack(const Key& key, bool erasing) {
+    if (key.kind != GpuCacheKeyKind::Stored || erasing) return key.object;
+    if (!key.object->TryAddRef()) return nullptr;
+    temporary_->push_back(GpuRef<T>::Adopt(key.object));
+    return key.object;
+  }
+
+  // The set's equality; runs under the lock.
+  bool KeysEqual(const Key& a, const Key& b) {
+    bool erasing = a.kind == GpuCacheKeyKind::Erase || b.kind == GpuCacheKeyKind::Erase;
+    if (erasing) return a.object == b.object;
+    T* left = Unpack(a, false);
+    if (!left) return false;
+    T* right = Unpack(b, false);
+    if (!right) return false;
+    if (left == right) return true;
+    ++content_comparisons_;
+    return left->ContentEquals(*right);
+  }
+
+  std::mutex mutex_;
+  absl::flat_hash_set<Key, KeyHash, KeyEqual> set_;
+  TemporaryRefs* temporary_ = nullptr;
+  uint64_t content_comparisons_ = 0;
+};
+
+// Mixes one value into a content hash: seed ^ (value + 0x9e3779b97f4a7c16 +
+// (seed << 6) + (seed >> 2)).
+inline uint64_t CombineContentHash(uint64_t seed, uint64_t value) {
+  return seed ^ (value + 0x9e3779b97f4a7c16ull + (seed << 6) + (seed >> 2));
+}
+
+}  // namespace webgpu
+
+#endif  // BRONTILE_WEBGPU_CORE_OBJECT_CACHE_H_

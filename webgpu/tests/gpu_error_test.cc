@@ -1,0 +1,3 @@
+#include "webgpu/core/gpu_error.h"
+
+#include <gtest/gtest.h>
