@@ -46,7 +46,11 @@ class GpuObjectCache {
       auto it = set_.find(Key{GpuCacheKeyKind::Blueprint, const_cast<T*>(blueprint), blueprint->ContentHash()});
       if (it != set_.end()) {
         CHECK(it->kind == GpuCacheKeyKind::Stored);
-        if (it->object->TryAddRef()) result = GpuRef<T>::Adopt(it->object);
+        // The comparison that matched took a reference last; it becomes the result.
+        if (!temporary.empty() && temporary.back().get() == it->object)
+          result = std::move(temporary.back());
+        else if (it->object->TryAddRef())
+          result = GpuRef<T>::Adopt(it->object);
       }
       temporary_ = nullptr;
     }
