@@ -46,31 +46,31 @@ TEST(FormatTableTest, AvailabilityByFeatureAndMode) {
       {WGPUTextureFormat_RGBA16Snorm, {}, false, kGpuFormatAvailable, 0},
   };
   for (const Case& c : cases) {
-    const GpuFormatRecord& r = Build(c.features, c.compatibility).Get(c.format);
+    const GpuFormatRecord r = Build(c.features, c.compatibility).Get(c.format);
     EXPECT_EQ(r.unsupportedReason.kind, c.kind) << GpuFormatName(c.format);
     EXPECT_EQ(r.unsupportedReason.feature, c.feature) << GpuFormatName(c.format);
   }
 }
 
 TEST(FormatTableTest, FeatureDependentRenderability) {
-  const GpuFormatRecord& off = Build({}).Get(WGPUTextureFormat_RG11B10Ufloat);
+  const GpuFormatRecord off = Build({}).Get(WGPUTextureFormat_RG11B10Ufloat);
   EXPECT_FALSE(off.isRenderable || off.supportsMultisample || off.supportsResolveTarget);
   EXPECT_EQ(off.renderTargetPixelByteCost, 0);
   EXPECT_EQ(off.renderTargetComponentAlignment, 0);
-  const GpuFormatRecord& on = Build({WGPUFeatureName_RG11B10UfloatRenderable}).Get(WGPUTextureFormat_RG11B10Ufloat);
+  const GpuFormatRecord on = Build({WGPUFeatureName_RG11B10UfloatRenderable}).Get(WGPUTextureFormat_RG11B10Ufloat);
   EXPECT_TRUE(on.isRenderable && on.supportsMultisample && on.supportsResolveTarget);
   EXPECT_EQ(on.renderTargetPixelByteCost, 8);
   EXPECT_EQ(on.renderTargetComponentAlignment, 4);
 
   EXPECT_FALSE(Build({}).Get(WGPUTextureFormat_RGBA16Unorm).isRenderable);
-  const GpuFormatRecord& norm = Build({WGPUFeatureName_Norm16TextureRenderable}).Get(WGPUTextureFormat_RGBA16Unorm);
+  const GpuFormatRecord norm = Build({WGPUFeatureName_Norm16TextureRenderable}).Get(WGPUTextureFormat_RGBA16Unorm);
   EXPECT_TRUE(norm.isRenderable);
   EXPECT_EQ(norm.renderTargetPixelByteCost, 8);
   EXPECT_EQ(norm.renderTargetComponentAlignment, 2);
 
   EXPECT_FALSE(Build({}).Get(WGPUTextureFormat_BGRA8Unorm).supportsStorageUsage);
   EXPECT_TRUE(Build({WGPUFeatureName_BGRA8UnormStorage}).Get(WGPUTextureFormat_BGRA8Unorm).supportsStorageUsage);
-  const GpuFormatRecord& r32 =
+  const GpuFormatRecord r32 =
       Build({WGPUFeatureName_ReadWriteStorageTextures, WGPUFeatureName_PixelLocalStorageNonCoherent})
           .Get(WGPUTextureFormat_R32Uint);
   EXPECT_TRUE(r32.supportsReadWriteStorageUsage && r32.supportsStorageAttachment);
