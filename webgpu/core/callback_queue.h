@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace webgpu {
@@ -43,6 +44,10 @@ class GpuCallbackQueue {
 
 // Appends a task under the queue's lock.
 void EnqueueCallbackTask(GpuCallbackQueue& queue, std::unique_ptr<GpuCallbackTask> task);
+// The device queue's name for the same operation.
+inline void AddCallbackTask(GpuCallbackQueue& queue, std::unique_ptr<GpuCallbackTask> task) {
+  EnqueueCallbackTask(queue, std::move(task));
+}
 // Wraps a callable in a task (state 0) and enqueues it.
 void AddCallbackTaskFromCallable(GpuCallbackQueue& queue, std::function<void()> callable);
 

@@ -84,6 +84,17 @@ GpuStringOnly FormatDescriptorRef(const Descriptor* descriptor, absl::FormatSink
   return {true};
 }
 
+// A record through a pointer: "[null]" for none.
+template <typename T, typename F>
+GpuStringOnly FormatRecord(const T* value, absl::FormatSink* sink, F format) {
+  if (!value) {
+    sink->Append(kGpuNullText);
+    return {true};
+  }
+  Append(sink, format(*value));
+  return {true};
+}
+
 constexpr NamedValue kTextureFormatNames[] = {
     {0, "Undefined"},
 #define BRONTILE_WGPU_TEXTURE_FORMAT(number, name, text) {number, #name},
@@ -256,55 +267,41 @@ GpuStringOnly AbslFormatConvert(const WGPUStorageTextureBindingLayout& value,
 
 GpuStringOnly AbslFormatConvert(const WGPUColor* value, const absl::FormatConversionSpec& spec,
                                 absl::FormatSink* sink) {
-  if (!value) return sink->Append(kGpuNullText), GpuStringOnly{true};
-  Append(sink, absl::StrFormat("{ r: %f, g: %f, b: %f, a: %f }", value->r, value->g, value->b, value->a));
-  return {true};
+  return FormatRecord(value, sink, [](const WGPUColor& v) { return absl::StrFormat("{ r: %f, g: %f, b: %f, a: %f }", v.r, v.g, v.b, v.a); });
 }
 
 GpuStringOnly AbslFormatConvert(const WGPUExtent2D* value, const absl::FormatConversionSpec& spec,
                                 absl::FormatSink* sink) {
-  if (!value) return sink->Append(kGpuNullText), GpuStringOnly{true};
-  Append(sink, absl::StrFormat("[Extent2D width:%u, height:%u]", value->width, value->height));
-  return {true};
+  return FormatRecord(value, sink, [](const WGPUExtent2D& v) { return absl::StrFormat("[Extent2D width:%u, height:%u]", v.width, v.height); });
 }
 
 GpuStringOnly AbslFormatConvert(const WGPUOrigin2D* value, const absl::FormatConversionSpec& spec,
                                 absl::FormatSink* sink) {
-  if (!value) return sink->Append(kGpuNullText), GpuStringOnly{true};
-  Append(sink, absl::StrFormat("[Origin2D x:%u, y:%u]", value->x, value->y));
-  return {true};
+  return FormatRecord(value, sink, [](const WGPUOrigin2D& v) { return absl::StrFormat("[Origin2D x:%u, y:%u]", v.x, v.y); });
 }
 
 GpuStringOnly AbslFormatConvert(const WGPUExtent3D* value, const absl::FormatConversionSpec& spec,
                                 absl::FormatSink* sink) {
-  if (!value) return sink->Append(kGpuNullText), GpuStringOnly{true};
-  Append(sink, absl::StrFormat("[Extent3D width:%u, height:%u, depthOrArrayLayers:%u]", value->width,
-                               value->height, value->depthOrArrayLayers));
-  return {true};
+  return FormatRecord(value, sink, [](const WGPUExtent3D& v) { return absl::StrFormat("[Extent3D width:%u, height:%u, depthOrArrayLayers:%u]", v.width,
+                               v.height, v.depthOrArrayLayers); });
 }
 
 GpuStringOnly AbslFormatConvert(const WGPUOrigin3D* value, const absl::FormatConversionSpec& spec,
                                 absl::FormatSink* sink) {
-  if (!value) return sink->Append(kGpuNullText), GpuStringOnly{true};
-  Append(sink, absl::StrFormat("[Origin3D x:%u, y:%u, z:%u]", value->x, value->y, value->z));
-  return {true};
+  return FormatRecord(value, sink, [](const WGPUOrigin3D& v) { return absl::StrFormat("[Origin3D x:%u, y:%u, z:%u]", v.x, v.y, v.z); });
 }
 
 GpuStringOnly AbslFormatConvert(const WGPUImageCopyTexture* value, const absl::FormatConversionSpec& spec,
                                 absl::FormatSink* sink) {
-  if (!value) return sink->Append(kGpuNullText), GpuStringOnly{true};
-  Append(sink, absl::StrFormat("[ImageCopyTexture texture: %s, mipLevel: %u, origin: %s, aspect: %s]",
-                               webgpu::ObjectFromHandle(value->texture), value->mipLevel, &value->origin,
-                               value->aspect));
-  return {true};
+  return FormatRecord(value, sink, [](const WGPUImageCopyTexture& v) { return absl::StrFormat("[ImageCopyTexture texture: %s, mipLevel: %u, origin: %s, aspect: %s]",
+                               webgpu::ObjectFromHandle(v.texture), v.mipLevel, &v.origin,
+                               v.aspect); });
 }
 
 GpuStringOnly AbslFormatConvert(const WGPUTextureDataLayout* value, const absl::FormatConversionSpec& spec,
                                 absl::FormatSink* sink) {
-  if (!value) return sink->Append(kGpuNullText), GpuStringOnly{true};
-  Append(sink, absl::StrFormat("[TextureDataLayout offset:%u, bytesPerRow:%u, rowsPerImage:%u]", value->offset,
-                               value->bytesPerRow, value->rowsPerImage));
-  return {true};
+  return FormatRecord(value, sink, [](const WGPUTextureDataLayout& v) { return absl::StrFormat("[TextureDataLayout offset:%u, bytesPerRow:%u, rowsPerImage:%u]", v.offset,
+                               v.bytesPerRow, v.rowsPerImage); });
 }
 
 namespace webgpu {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "webgpu/core/callback_tasks.h"
+#include "webgpu/core/gpu_error.h"
 #include "webgpu/core/toggles.h"
 
 namespace webgpu {
@@ -155,6 +156,16 @@ TEST(ValueFormatTest, ObjectsAndObjectLists) {
   GpuApiObjectBase* objects[] = {buffer.get(), bare.get(), view.get()};
   EXPECT_EQ(S(GpuObjectList{objects, 3}), "[Buffer \"vb\", CommandBuffer, TextureView \"v\"]");
   EXPECT_EQ(S(GpuObjectList{objects, 0}), "[]");
+
+  // Context lines take the same hooks.
+  GpuErrorPtr error = GPU_ERROR(GpuErrorKind::Validation, "Usage conflict.", 1);
+  WGPUExtent3D size{8, 8, 1};
+  AppendGpuErrorContextFormatted(*error, "using %s with %s", static_cast<const GpuApiObjectBase*>(view.get()),
+                                 GpuObjectList{objects, 2});
+  AppendGpuErrorContextFormatted(*error, "writing %s to %s", &size, static_cast<const GpuApiObjectBase*>(buffer.get()));
+  EXPECT_EQ(FormatGpuErrorMessage(*error),
+            "Usage conflict.\n - While using TextureView \"v\" with [Buffer \"vb\", CommandBuffer]\n"
+            " - While writing [Extent3D width:8, height:8, depthOrArrayLayers:1] to Buffer \"vb\"\n");
 }
 
 TEST(ObjectBaseTest, LiveListLinksAndUnlinks) {
