@@ -1,6 +1,7 @@
 // Cache hits: 8 threads look up blueprints whose equal objects are cached, through the object cache
 // (content hash, content equality, weak entries upgraded to counted references) and through an
-// absl::flat_hash_set of the same objects behind one mutex (same hash and equality, plain pointers).
+// absl::flat_hash_set of the same objects behind one mutex (same hash and equality, plain pointers;
+// a third run adds a counted reference per hit).
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -94,5 +95,22 @@ void BM_MutexFlatHashSetHits(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MutexFlatHashSetHits)->Threads(8)->UseRealTime();
+
+// The same set, handing out a counted reference as the cache does: what the counting alone costs.
+void BM_MutexFlatHashSetCountedHits(benchmark::State& state) {
+  Fixture& f = Shared();
+  size_t i = static_cast<size_t>(state.thread_index()) * 31;
+  for (auto _ : state) {
+    GpuRef<Thing> found;
+    {
+      std::lock_guard lock(f.set_mutex);
+      auto it = f.set.find(f.blueprints[i % kKeys].get());
+      if (it != f.set.end()) found = GpuRef<Thing>(const_cast<Thing*>(*it));
+    }
+    benchmark::DoNotOptimize(found.get());
+    ++i;
+  }
+}
+BENCHMARK(BM_MutexFlatHashSetCountedHits)->Threads(8)->UseRealTime();
 
 }  // namespace
