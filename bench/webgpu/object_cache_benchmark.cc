@@ -1,7 +1,9 @@
 // Cache hits: 8 threads look up blueprints whose equal objects are cached, through the object cache
 // (content hash, content equality, weak entries upgraded to counted references) and through an
-// absl::flat_hash_set of the same objects behind one mutex (same hash and equality, plain pointers;
-// a third run adds a counted reference per hit).
+// absl::flat_hash_set of the same objects behind one mutex (same mixed hash and equality, plain
+// pointers; a third run adds a counted reference per hit). Each also runs on one thread, for the
+// cost of a hit without contention. Read with interleaved repetitions on a shared machine:
+//   --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -45,7 +47,7 @@ struct Fixture {
   std::vector<GpuRef<Thing>> blueprints;  // equal objects, not cached
 
   struct Hash {
-    size_t operator()(const Thing* t) const { return t->ContentHash(); }
+    size_t operator()(const Thing* t) const { return webgpu::MixContentHash(t->ContentHash()); }
   };
   struct Equal {
     bool operator()(const Thing* a, const Thing* b) const { return a->ContentEquals(*b); }
@@ -78,7 +80,7 @@ void BM_ObjectCacheHits(benchmark::State& state) {
     ++i;
   }
 }
-BENCHMARK(BM_ObjectCacheHits)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ObjectCacheHits)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_MutexFlatHashSetHits(benchmark::State& state) {
   Fixture& f = Shared();
@@ -94,7 +96,7 @@ void BM_MutexFlatHashSetHits(benchmark::State& state) {
     ++i;
   }
 }
-BENCHMARK(BM_MutexFlatHashSetHits)->Threads(8)->UseRealTime();
+BENCHMARK(BM_MutexFlatHashSetHits)->Threads(1)->Threads(8)->UseRealTime();
 
 // The same set, handing out a counted reference as the cache does: what the counting alone costs.
 void BM_MutexFlatHashSetCountedHits(benchmark::State& state) {
@@ -111,6 +113,6 @@ void BM_MutexFlatHashSetCountedHits(benchmark::State& state) {
     ++i;
   }
 }
-BENCHMARK(BM_MutexFlatHashSetCountedHits)->Threads(8)->UseRealTime();
+BENCHMARK(BM_MutexFlatHashSetCountedHits)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

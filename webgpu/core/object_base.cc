@@ -21,19 +21,6 @@ static_assert(sizeof(kLabelPattern) - 1 == 5 && sizeof(kSourceLabelPattern) - 1 
 
 }  // namespace
 
-bool GpuRefCounted::TryAddRef() {
-  uint64_t count = count_.load(std::memory_order_relaxed);
-  while (count != 0) {
-    if (count_.compare_exchange_weak(count, count + 1, std::memory_order_acquire, std::memory_order_relaxed))
-      return true;
-  }
-  return false;
-}
-
-void GpuRefCounted::Release() {
-  if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
 GpuLiveObjectList::GpuLiveObjectList() = default;
 
 void GpuLiveObjectList::Add(GpuApiObjectBase* object) {

@@ -25,8 +25,17 @@ class GpuRefCounted {
 
   void AddRef() { count_.fetch_add(1, std::memory_order_relaxed); }
   // Adds a reference unless the count already reached 0 (the object is being destroyed).
-  bool TryAddRef();
-  void Release();
+  bool TryAddRef() {
+    uint64_t count = count_.load(std::memory_order_relaxed);
+    while (count != 0) {
+      if (count_.compare_exchange_weak(count, count + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    }
+    return false;
+  }
+  void Release() {
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
   uint64_t RefCountForTesting() const { return count_.load(std::memory_order_relaxed); }
 
  protected:

@@ -27,6 +27,14 @@ enum class GpuCacheKeyKind : uint8_t {
   Erase = 2,      // an object leaving the cache, compared by identity
 };
 
+// Content hashes of small values differ in their low bits only, which crowds them into a few of a
+// hash set's probe groups; this finalizer spreads them over all bits. The cache keys by it.
+inline size_t MixContentHash(uint64_t h) {
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+  return static_cast<size_t>(h ^ (h >> 31));
+}
+
 template <typename T>
 class GpuObjectCache {
  public:
@@ -38,12 +46,13 @@ class GpuObjectCache {
   // A counted reference to a cached object equivalent to `blueprint`, or none (also when the
   // equivalent object is being destroyed).
   GpuRef<T> Find(const T* blueprint) {
+    const Key key{GpuCacheKeyKind::Blueprint, const_cast<T*>(blueprint), MixedHash(*blueprint)};
     TemporaryRefs temporary;
     GpuRef<T> result;
     {
       std::lock_guard lock(mutex_);
       temporary_ = &temporary;
-      auto it = set_.find(Key{GpuCacheKeyKind::Blueprint, const_cast<T*>(blueprint), blueprint->ContentHash()});
+      auto it = set_.find(key);
       if (it != set_.end()) {
         CHECK(it->kind == GpuCacheKeyKind::Stored);
         // The comparison that matched took a reference last; it becomes the result.
@@ -60,12 +69,13 @@ class GpuObjectCache {
   // Returns the cached equivalent of `object` when one is alive; otherwise caches `object` (weakly)
   // and returns a new reference to it.
   GpuRef<T> Insert(T* object) {
+    const Key key{GpuCacheKeyKind::Blueprint, object, MixedHash(*object)};
     TemporaryRefs temporary;
     GpuRef<T> result;
     {
       std::lock_guard lock(mutex_);
       temporary_ = &temporary;
-      auto [it, inserted] = set_.insert(Key{GpuCacheKeyKind::Blueprint, object, object->ContentHash()});
+      auto [it, inserted] = set_.insert(key);
       if (inserted) {
         // The hash is unchanged, so the stored key may change kind in place.
         const_cast<Key&>(*it).kind = GpuCacheKeyKind::Stored;
@@ -81,8 +91,9 @@ class GpuObjectCache {
 
   // Removes `object` itself (not an equal one). Called from the object's destructor.
   void Erase(T* object) {
+    const Key key{GpuCacheKeyKind::Erase, object, MixedHash(*object)};
     std::lock_guard lock(mutex_);
-    set_.erase(Key{GpuCacheKeyKind::Erase, object, object->ContentHash()});
+    set_.erase(key);
   }
 
   size_t Size() {
@@ -90,17 +101,16 @@ class GpuObjectCache {
     return set_.size();
   }
 
-  // Content comparisons made so far (kept for tests that check erasing never compares contents).
-  uint64_t content_comparisons() const { return content_comparisons_; }
-
  private:
   using TemporaryRefs = absl::InlinedVector<GpuRef<T>, 4>;
 
   struct Key {
     GpuCacheKeyKind kind;
     T* object;
-    size_t hash;
+    size_t hash;  // the content hash, mixed
   };
+
+  static size_t MixedHash(const T& object) { return MixContentHash(object.ContentHash()); }
   struct KeyHash {
     size_t operator()(const Key& key) const { return key.hash; }
   };
@@ -121,6 +131,9 @@ class GpuObjectCache {
 
   // The set's equality; runs under the lock.
   bool KeysEqual(const Key& a, const Key& b) {
+    // Equal contents have equal hashes: a candidate with another hash is passed over without
+    // taking a reference to it.
+    if (a.hash != b.hash) return false;
     bool erasing = a.kind == GpuCacheKeyKind::Erase || b.kind == GpuCacheKeyKind::Erase;
     if (erasing) return a.object == b.object;
     T* left = Unpack(a, false);
@@ -128,14 +141,14 @@ class GpuObjectCache {
     T* right = Unpack(b, false);
     if (!right) return false;
     if (left == right) return true;
-    ++content_comparisons_;
     return left->ContentEquals(*right);
   }
 
-  std::mutex mutex_;
-  absl::flat_hash_set<Key, KeyHash, KeyEqual> set_;
+  // What a lookup writes shares the lock's cache line, so the set's own fields, read by every
+  // lookup, stay shared between the cores instead of moving with each lookup.
+  alignas(64) std::mutex mutex_;
   TemporaryRefs* temporary_ = nullptr;
-  uint64_t content_comparisons_ = 0;
+  alignas(64) absl::flat_hash_set<Key, KeyHash, KeyEqual> set_;
 };
 
 // Mixes one value into a content hash: seed ^ (value + 0x9e3779b97f4a7c16 +

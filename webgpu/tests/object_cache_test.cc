@@ -17,11 +17,14 @@ class CachedThing : public GpuRefCounted {
   CachedThing(GpuObjectCache<CachedThing>* cache, int value) : cache_(cache), value_(value) {}
   size_t ContentHash() const { return CombineContentHash(0, static_cast<uint64_t>(value_)); }
   bool ContentEquals(const CachedThing& other) const {
+    comparisons.fetch_add(1);
     EXPECT_FALSE(dying_.load()) << "compared an object in destruction";
     return value_ == other.value_;
   }
   bool dying() const { return dying_.load(); }
   void set_cached() { cached_ = true; }
+  // Content comparisons made by any cache.
+  static inline std::atomic<int> comparisons{0};
   // Runs in the destructor before the object leaves the cache.
   std::function<void()> before_erase;
 
@@ -90,10 +93,10 @@ TEST(ObjectCacheTest, ADyingEqualObjectIsNotFoundAndErasedByIdentity) {
   EXPECT_FALSE(live->dying());
   EXPECT_EQ(cache.Size(), 2u);
 
-  uint64_t comparisons = cache.content_comparisons();
+  int comparisons = CachedThing::comparisons.load();
   may_finish.Signal();
   releaser.join();  // erased by identity: the live equal entry stays, no contents compared
-  EXPECT_EQ(cache.content_comparisons(), comparisons);
+  EXPECT_EQ(CachedThing::comparisons.load(), comparisons);
   EXPECT_EQ(cache.Size(), 1u);
   EXPECT_EQ(cache.Find(probe.get()).get(), live.get());
 }
