@@ -9,6 +9,8 @@
 #include "engine/browser/url_loader.h"
 #include "engine/browser/url_loader_factory_pipe.h"
 #include "engine/common/loader/tests/loader_test_support.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/engine_loader/bundle_wire_input.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
@@ -215,6 +217,13 @@ TEST_F(PendingBundleWireTest, MalformedBundlesAreRefused) {
   const uint32_t one = 1;
   std::memcpy(two.data() + values + 4, &one, 4);
   EXPECT_FALSE(ReadPendingLoaderFactoryBundle(reader, fragment.offset, &out));
+}
+
+// Every file of BRONTILE_LOADER_BUNDLE_CORPUS through the wire harness's checks.
+TEST(PendingBundleWireCorpusTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_LOADER_BUNDLE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_LOADER_BUNDLE_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedBundleWire), 0u);
 }
 
 }  // namespace
