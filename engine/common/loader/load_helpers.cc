@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/metrics/histogram.h"
+#include "net/http/http_response_head.h"
 
 namespace engine {
 namespace {
@@ -14,26 +15,17 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Whether any line of `name` lists `directive` (comma-separated; a directive's "=value" part is
 // not part of its name).
 bool HasDirective(const HttpResponseHeaders& headers, std::string_view name, std::string_view directive) {
   for (const auto& [line_name, value] : headers.lines()) {
-    if (!EqualsIgnoringCase(line_name, name)) continue;
+    if (!net::EqualsIgnoringAsciiCase(line_name, name)) continue;
     std::string_view rest = value;
     while (true) {
       const size_t comma = rest.find(',');
       std::string_view item = Trim(rest.substr(0, comma));
       item = Trim(item.substr(0, item.find('=')));
-      if (EqualsIgnoringCase(item, directive)) return true;
+      if (net::EqualsIgnoringAsciiCase(item, directive)) return true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

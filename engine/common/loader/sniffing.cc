@@ -3,21 +3,10 @@
 #include <utility>
 
 #include "net/base/net_errors.h"
+#include "net/http/http_response_head.h"
 #include "net/http/http_util.h"
 
 namespace engine {
-namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 SniffingThrottle::SniffingThrottle(std::shared_ptr<base::SequencedTaskRunner> task_runner)
     : task_runner_(std::move(task_runner)) {}
@@ -28,7 +17,7 @@ void SniffingThrottle::WillProcessResponse(const PageUrl& response_url, UrlRespo
   if (head->did_mime_sniff) return;
   if (head->headers) {
     const std::string* no_sniff = head->headers->GetHeader(kNoSniffHeader);
-    if (no_sniff && EqualsIgnoringCase(*no_sniff, kNoSniffToken)) return;
+    if (no_sniff && net::EqualsIgnoringAsciiCase(*no_sniff, kNoSniffToken)) return;
   }
   if (!net::ShouldSniffMimeType(response_url.scheme(), head->mime_type) || !delegate()) return;
   *defer = true;

@@ -184,7 +184,7 @@ TEST_F(ThrottledUrlLoaderTest, OnlyCompletionsWithAnErrorReachTheThrottles) {
 // and the target it gave replaces the redirect's own.
 TEST_F(ThrottledUrlLoaderTest, ARedirectDeferredWithHeaderChangesGoesWhereTheThrottleSays) {
   auto* throttle = new ScriptedThrottle;
-  const PageUrl elsewhere = Url("/header?name=X-Throttle");
+  const PageUrl elsewhere = Url("/header?name=X-Throttle,X-Gone");
   throttle->on_redirect = [&](RedirectInfo* redirect, bool* defer, std::vector<std::string>* removed,
                               HttpRequestHeaders* modified) {
     *defer = true;
@@ -208,9 +208,9 @@ TEST_F(ThrottledUrlLoaderTest, ARedirectDeferredWithHeaderChangesGoesWhereTheThr
   client.Wait();
   ASSERT_THAT(client.log, ::testing::SizeIs(4));
   EXPECT_EQ(client.log[0], "redirect 302 " + Url("/header?name=X-Gone").spec());
-  EXPECT_EQ(client.body, "set at the redirect");
+  EXPECT_EQ(client.body, "set at the redirect|-") << "the header set, the removed one gone";
   EXPECT_EQ(throttle->redirects, 1);
-  EXPECT_THAT(Seen(), ElementsAre("/redirect?to=/header%3Fname%3DX-Gone", "/header?name=X-Throttle"));
+  EXPECT_THAT(Seen(), ElementsAre("/redirect?to=/header%3Fname%3DX-Gone", "/header?name=X-Throttle,X-Gone"));
 }
 
 // A restart asked for before the response loads the URL again with the extra load flags; the

@@ -2,7 +2,7 @@
 
 /typed?type=T&nosniff=V&body=B&n=N   B (or N bytes of pattern "0123456789"), with Content-Type T and
                                      X-Content-Type-Options V when given (no Content-Type otherwise)
-/header?name=H                       the value of request header H, or "-"
+/header?name=H1,H2                   the values of request headers H1, H2 ("-" for one not sent), joined by "|"
 /redirect?to=U&code=C                a redirect (302 by default) to U
 /seen                                the paths served so far (this one left out), one a line
 """
@@ -50,8 +50,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 headers.append(('X-Content-Type-Options', query['nosniff']))
             return self.send(200, body, headers)
         if target.path == '/header':
-            value = self.headers.get(query.get('name', ''), '-')
-            return self.send(200, value.encode(), [('Content-Type', 'text/plain')])
+            values = [self.headers.get(name, '-') for name in query.get('name', '').split(',')]
+            return self.send(200, '|'.join(values).encode(), [('Content-Type', 'text/plain')])
         if target.path == '/redirect':
             return self.send(int(query.get('code', '302')), b'', [('Location', query.get('to', '/'))])
         return self.send(404, b'no such thing', [('Content-Type', 'text/plain')])
