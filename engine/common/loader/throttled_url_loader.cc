@@ -207,6 +207,21 @@ void ThrottledUrlLoader::NoteDeferral(UrlLoaderThrottle* throttle, bool defer, b
   *deferred = true;
 }
 
+template <typename Hook>
+bool ThrottledUrlLoader::RunThrottles(const char* stage, bool* deferred, Hook&& hook) {
+  base::WeakReference<ThrottledUrlLoader> self = weak_factory_.GetWeakReference();
+  for (ThrottleEntry& entry : throttles_) {
+    bool defer = false;
+    const base::TimeTicks start = base::TimeTicks::Now();
+    hook(entry.throttle.get(), &defer);
+    if (!self) return false;
+    RecordThrottleTiming(stage, start, kThrottleExecutionTime);
+    if (completed_) return false;
+    NoteDeferral(entry.throttle.get(), defer, deferred);
+  }
+  return true;
+}
+
 void ThrottledUrlLoader::BeginRequest(base::RefPtr<UrlLoaderFactory> factory, int32_t request_id, uint32_t options,
                                       ResourceRequest request, std::shared_ptr<base::SequencedTaskRunner> task_runner,
                                       std::optional<std::vector<std::string>> cors_exempt_header_names) {
@@ -447,18 +462,13 @@ void ThrottledUrlLoader::HandleResponse(const UrlResponseHead& head) {
     client_->OnReceiveResponse(head);
     return;
   }
-  base::WeakReference<ThrottledUrlLoader> self = weak_factory_.GetWeakReference();
   restart_pending_ = false;
   pending_restart_flags_ = 0;
   bool deferred = false;
-  for (ThrottleEntry& entry : throttles_) {
-    bool defer = false;
-    const base::TimeTicks start = base::TimeTicks::Now();
-    entry.throttle->BeforeWillProcessResponse(response_url_, head, &defer);
-    if (!self) return;
-    RecordThrottleTiming(kThrottleStageBeforeResponse, start, kThrottleExecutionTime);
-    if (completed_) return;
-    NoteDeferral(entry.throttle.get(), defer, &deferred);
+  if (!RunThrottles(kThrottleStageBeforeResponse, &deferred, [&](UrlLoaderThrottle* throttle, bool* defer) {
+        throttle->BeforeWillProcessResponse(response_url_, head, defer);
+      })) {
+    return;
   }
   if (deferred) {
     deferred_stage_ = kDeferredBeforeResponse;
@@ -476,14 +486,10 @@ void ThrottledUrlLoader::HandleResponse(const UrlResponseHead& head) {
 void ThrottledUrlLoader::RunResponseStage(UrlResponseHead head) {
   base::WeakReference<ThrottledUrlLoader> self = weak_factory_.GetWeakReference();
   bool deferred = false;
-  for (ThrottleEntry& entry : throttles_) {
-    bool defer = false;
-    const base::TimeTicks start = base::TimeTicks::Now();
-    entry.throttle->WillProcessResponse(response_url_, &head, &defer);
-    if (!self) return;
-    RecordThrottleTiming(kThrottleStageResponse, start, kThrottleExecutionTime);
-    if (completed_) return;
-    NoteDeferral(entry.throttle.get(), defer, &deferred);
+  if (!RunThrottles(kThrottleStageResponse, &deferred, [&](UrlLoaderThrottle* throttle, bool* defer) {
+        throttle->WillProcessResponse(response_url_, &head, defer);
+      })) {
+    return;
   }
   if (deferred) {
     deferred_stage_ = kDeferredResponse;
@@ -513,18 +519,13 @@ void ThrottledUrlLoader::OnComplete(const UrlLoaderCompletionStatus& status) { H
 void ThrottledUrlLoader::HandleCompletion(const UrlLoaderCompletionStatus& status) {
   if (completed_) return;
   if (!throttles_.empty() && status.error_code != net::kOk) {
-    base::WeakReference<ThrottledUrlLoader> self = weak_factory_.GetWeakReference();
     restart_pending_ = false;
     pending_restart_flags_ = 0;
     bool deferred = false;
-    for (ThrottleEntry& entry : throttles_) {
-      bool defer = false;
-      const base::TimeTicks start = base::TimeTicks::Now();
-      entry.throttle->WillOnCompleteWithError(status, &defer);
-      if (!self) return;
-      RecordThrottleTiming(kThrottleStageCompletion, start, kThrottleExecutionTime);
-      if (completed_) return;
-      NoteDeferral(entry.throttle.get(), defer, &deferred);
+    if (!RunThrottles(kThrottleStageCompletion, &deferred, [&](UrlLoaderThrottle* throttle, bool* defer) {
+          throttle->WillOnCompleteWithError(status, defer);
+        })) {
+      return;
     }
     if (deferred) {
       deferred_stage_ = kDeferredCompletion;

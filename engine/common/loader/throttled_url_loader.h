@@ -256,6 +256,10 @@ class ThrottledUrlLoader : public UrlLoaderClient {
   void ApplyPendingHeaderChanges(ResourceRequest* request);
   void ClearPendingHeaderChanges();
   void NoteDeferral(UrlLoaderThrottle* throttle, bool defer, bool* deferred);
+  // Calls `hook(throttle, &defer)` on each throttle in order, timing it under `stage`; false when a
+  // hook destroyed the loader or ended the load (the caller returns at once).
+  template <typename Hook>
+  bool RunThrottles(const char* stage, bool* deferred, Hook&& hook);
 
   int32_t deferred_stage_ = kDeferredNone;
   bool completed_ = false;
