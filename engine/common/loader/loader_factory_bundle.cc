@@ -181,14 +181,10 @@ void LoaderFactoryBundle::Update(std::unique_ptr<PendingLoaderFactoryBundle> pen
 }
 
 UrlLoaderFactory* LoaderFactoryBundle::FallbackFactory() {
-  static UrlLoaderFactory* const fallback = [] {
-    base::RefPtr<UrlLoaderFactory> factory = base::MakeRefCounted<UnservedFactory>();
-    UrlLoaderFactory* raw = factory.get();
-    // Kept for the life of the process.
-    new base::RefPtr<UrlLoaderFactory>(std::move(factory));
-    return raw;
-  }();
-  return fallback;
+  // Kept for the life of the process (never destroyed, so loads may reach it at exit).
+  static base::RefPtr<UrlLoaderFactory>* const fallback =
+      new base::RefPtr<UrlLoaderFactory>(base::MakeRefCounted<UnservedFactory>());
+  return fallback->get();
 }
 
 UrlLoaderFactory* LoaderFactoryBundle::SelectLoaderFactory(const ResourceRequest& request) {
