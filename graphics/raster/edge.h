@@ -68,9 +68,14 @@ struct FractionalEdge {
   uint8_t cubic_shift;
   int8_t winding;
   int32_t snapped_y;  // the first y snapped to a quarter pixel
-  uint8_t padding[16];
+  // The pending trapezoid row: its right edge (set on the left edge while a row is saved), and the
+  // row's upper x, upper y and x step per pixel of y (16.16).
+  FractionalEdge* partner;
+  int32_t saved_x;
+  int32_t saved_y;
+  int32_t saved_dy;
 };
-static_assert(sizeof(FractionalEdge) == 72);
+static_assert(sizeof(FractionalEdge) == 80);
 
 // An analytic quadratic: the fractional edge and the supersampled quadratic it steps.
 struct FractionalQuadEdge {
