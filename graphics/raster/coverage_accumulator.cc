@@ -307,8 +307,8 @@ void BlitSavedTrapezoidRow(FractionalEdge* left, int32_t lower_y, int32_t lower_
   const bool no_real =
       no_real_blitter || (full == 255 && (too_close(left->previous, left) || too_close(right, right->next)));
   BlitTrapezoidRow(accumulator, y, std::max(left_clip_x, left->saved_x), std::min(right->saved_x, right_clip_x),
-                   std::max(left_clip_x, lower_left_x), std::min(lower_right_x, right_clip_x), left->saved_dy,
-                   right->saved_dy, full, mask_row, using_mask, no_real, true);
+                   std::max(left_clip_x, lower_left_x), std::min(lower_right_x, right_clip_x), left->slope,
+                   right->slope, full, mask_row, using_mask, no_real, true);
   left->partner = nullptr;
 }
 

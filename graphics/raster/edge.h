@@ -69,13 +69,12 @@ struct FractionalEdge {
   int8_t winding;
   int32_t snapped_y;  // the first y snapped to a quarter pixel
   // The pending trapezoid row: its right edge (set on the left edge while a row is saved), and the
-  // row's upper x, upper y and x step per pixel of y (16.16).
+  // row's upper x and upper y (16.16). The row's x step is the edge's slope.
   FractionalEdge* partner;
   int32_t saved_x;
   int32_t saved_y;
-  int32_t saved_dy;
 };
-static_assert(sizeof(FractionalEdge) == 80);
+static_assert(sizeof(FractionalEdge) == 72);
 
 // An analytic quadratic: the fractional edge and the supersampled quadratic it steps.
 struct FractionalQuadEdge {

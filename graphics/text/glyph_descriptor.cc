@@ -118,7 +118,13 @@ void MakeGlyphScalerRecord(const TextFont& font, const Paint& paint, const Surfa
   flags |= static_cast<uint16_t>((font.hinting & 3) << 7);
   record->flags = flags;
 
-  record->luminance_color = CanonicalLuminanceColor(PaintColorToArgb(paint));
+  // The paint's luminance colour: grey for 8-bit coverage, where only the luminance counts.
+  uint32_t color = PaintColorToArgb(paint);
+  if (record->mask_format != kMaskLcd16) {
+    const uint32_t r = (color >> 16) & 0xFF, g = (color >> 8) & 0xFF, b = color & 0xFF;
+    color = 0xFF000000u | ((r * 54 + g * 183 + b * 19) >> 8) * 0x010101u;
+  }
+  record->luminance_color = CanonicalLuminanceColor(color);
   record->device_gamma = 0;
   record->paint_gamma = 0;
   record->contrast = 0x80;
