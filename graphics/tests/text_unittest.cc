@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/files/file_util.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/graphics/glyph_input.h"
 #include "base/files/scoped_temp_dir.h"
 #include "graphics/canvas/drawing_canvas.h"
 #include "graphics/canvas/raster_device.h"
@@ -741,6 +744,18 @@ TEST(GlyphRunTest, MasksOutlinesListsAndNonFinitePositions) {
                        GlyphDescriptorsEqual(strike.descriptor(), *mask_request.descriptor.descriptor());
   });
   EXPECT_FALSE(made_mask_strike);
+}
+
+// Every file of BRONTILE_GLYPH_RECORD_CORPUS read as the glyph harness reads it.
+TEST(GlyphInputTest, Corpus) {
+  std::optional<std::string> corpus = base::GetEnv("BRONTILE_GLYPH_RECORD_CORPUS");
+  if (!corpus || corpus->empty()) GTEST_SKIP() << "BRONTILE_GLYPH_RECORD_CORPUS is not set";
+  size_t accepted = 0;
+  const size_t files = fuzz::ForEachCorpusFile(*corpus, [&](const uint8_t* data, size_t size) {
+    accepted += fuzz::ExerciseGlyphInput(data, size);
+  });
+  EXPECT_GT(files, 0u);
+  EXPECT_GT(accepted, 0u);
 }
 
 }  // namespace
