@@ -154,6 +154,18 @@ FreeTypeTypeface::~FreeTypeTypeface() {
   freetype->f->done_face(static_cast<FT_Face>(face_));
 }
 
+namespace {
+
+// The face when it is scalable (outlines, units per em); otherwise closed, and null.
+FT_Face KeepScalable(FreeType* freetype, FT_Face face) {
+  if ((face->face_flags & FT_FACE_FLAG_SCALABLE) && face->units_per_EM != 0) return face;
+  std::lock_guard<std::mutex> hold(freetype->lock);
+  freetype->f->done_face(face);
+  return nullptr;
+}
+
+}  // namespace
+
 RefPtr<FreeTypeTypeface> FreeTypeTypeface::OpenFile(const std::string& path, int32_t face_index) {
   FreeType* freetype = GetFreeType();
   if (!freetype || face_index < 0) return nullptr;
@@ -162,11 +174,7 @@ RefPtr<FreeTypeTypeface> FreeTypeTypeface::OpenFile(const std::string& path, int
     std::lock_guard<std::mutex> hold(freetype->lock);
     if (freetype->f->new_face(freetype->library, path.c_str(), face_index, &face) != 0) return nullptr;
   }
-  if (!(face->face_flags & FT_FACE_FLAG_SCALABLE) || face->units_per_EM == 0) {
-    std::lock_guard<std::mutex> hold(freetype->lock);
-    freetype->f->done_face(face);
-    return nullptr;
-  }
+  if (!KeepScalable(freetype, face)) return nullptr;
   RefPtr<FreeTypeTypeface> typeface(
       new FreeTypeTypeface(face, nullptr, FaceStyle(face), (face->face_flags & FT_FACE_FLAG_FIXED_WIDTH) != 0));
   typeface->path_ = path;
@@ -184,11 +192,7 @@ RefPtr<FreeTypeTypeface> FreeTypeTypeface::OpenData(RefPtr<SharedBytes> data, in
                                      &face) != 0)
       return nullptr;
   }
-  if (!(face->face_flags & FT_FACE_FLAG_SCALABLE) || face->units_per_EM == 0) {
-    std::lock_guard<std::mutex> hold(freetype->lock);
-    freetype->f->done_face(face);
-    return nullptr;
-  }
+  if (!KeepScalable(freetype, face)) return nullptr;
   return RefPtr<FreeTypeTypeface>(new FreeTypeTypeface(face, std::move(data), FaceStyle(face),
                                                        (face->face_flags & FT_FACE_FLAG_FIXED_WIDTH) != 0));
 }

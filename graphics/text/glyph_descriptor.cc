@@ -18,6 +18,16 @@ uint32_t CanonicalLuminanceColor(uint32_t argb) {
   return out;
 }
 
+namespace {
+
+// Opaque grey of the colour's luminance.
+uint32_t GreyOfLuminance(uint32_t color) {
+  const uint32_t r = (color >> 16) & 0xFF, g = (color >> 8) & 0xFF, b = color & 0xFF;
+  return 0xFF000000u | ((r * 54 + g * 183 + b * 19) >> 8) * 0x010101u;
+}
+
+}  // namespace
+
 float InterpolateScalarTable(float x, const float* keys, const float* values, int32_t n) {
   int32_t i = 0;
   while (i < n && keys[i] < x) ++i;
@@ -120,10 +130,7 @@ void MakeGlyphScalerRecord(const TextFont& font, const Paint& paint, const Surfa
 
   // The paint's luminance colour: grey for 8-bit coverage, where only the luminance counts.
   uint32_t color = PaintColorToArgb(paint);
-  if (record->mask_format != kMaskLcd16) {
-    const uint32_t r = (color >> 16) & 0xFF, g = (color >> 8) & 0xFF, b = color & 0xFF;
-    color = 0xFF000000u | ((r * 54 + g * 183 + b * 19) >> 8) * 0x010101u;
-  }
+  if (record->mask_format != kMaskLcd16) color = GreyOfLuminance(color);
   record->luminance_color = CanonicalLuminanceColor(color);
   record->device_gamma = 0;
   record->paint_gamma = 0;
@@ -243,11 +250,7 @@ void PrepareGlyphScalerRecord(GlyphScalerRecord* out, const Typeface& typeface, 
     out->contrast = 0;
     color = 0xFF000000u;
   }
-  if (out->mask_format == kMaskA8) {
-    const uint32_t r = (color >> 16) & 0xFF, g = (color >> 8) & 0xFF, b = color & 0xFF;
-    const uint32_t lum = (r * 54 + g * 183 + b * 19) >> 8;
-    color = 0xFF000000u | lum * 0x010101u;
-  }
+  if (out->mask_format == kMaskA8) color = GreyOfLuminance(color);
   out->luminance_color = CanonicalLuminanceColor(color);
 }
 
