@@ -365,15 +365,20 @@ void SolidColorBlitter::BlitMask(const CoverageMask& mask, const IntRect& clip) 
     return _mm_add_epi16(c, div255(_mm_mullo_epi16(d, _mm_sub_epi16(k255, ca))));
   };
 #endif
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    const uint8_t* m = mask.AddressOf8(r.left, y);
-    uint32_t* row = Row(r.left, y);
+  const uint8_t* m = mask.AddressOf8(r.left, r.top);
+  auto* row_bytes = reinterpret_cast<uint8_t*>(Row(r.left, r.top));
+  for (int32_t y = r.top; y < r.bottom; ++y, m += mask.row_bytes, row_bytes += destination_.row_bytes) {
+    auto* row = reinterpret_cast<uint32_t*>(row_bytes);
     int32_t i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= width; i += 4) {
       uint32_t coverage;
       std::memcpy(&coverage, m + i, 4);
       if (coverage == 0) continue;
+      if (coverage == 0xFFFFFFFFu && opaque) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_set1_epi32(static_cast<int32_t>(packed)));
+        continue;
+      }
       const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
       // Each coverage byte over its pixel's four 16-bit channels.
       __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(coverage)), zero);

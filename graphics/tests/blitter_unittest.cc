@@ -783,7 +783,8 @@ TEST(PipelineBlitterTest, HalfTransparentRectsDrawWhatTheGeneralPipelineDraws) {
 }
 
 // An 8-bit mask blitted by the solid-colour blitter (four pixels at a time, then one) gives exactly
-// what coverage runs of one pixel give, for opaque and translucent colours over random pixels.
+// what coverage runs of one pixel give, for opaque and translucent colours over random pixels, and
+// for whole groups of four at full coverage.
 TEST(SolidColorBlitterTest, MasksBlendAsCoverageRuns) {
   std::mt19937 rng(198);
   for (uint32_t color : {0xFF000000u, 0xFF2080C0u, 0x80402010u, 0x01FFFFFFu}) {
@@ -799,6 +800,8 @@ TEST(SolidColorBlitterTest, MasksBlendAsCoverageRuns) {
       const uint32_t pick = rng() % 4;
       c = pick == 0 ? 0 : pick == 1 ? 255 : uint8_t(rng());
     }
+    // A fully covered row: whole groups of four at full coverage.
+    std::fill_n(coverage.begin() + 2 * kW, kW, uint8_t{255});
     Paint paint;
     SetPaintColor(&paint, color);
     PixelView mask_view{by_mask.data(), kW * 4, MakeNative32ImageDescription(kW, kH, kPremulAlphaType)};
