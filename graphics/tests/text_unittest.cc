@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +17,14 @@
 #include "graphics/canvas/drawing_canvas.h"
 #include "graphics/canvas/raster_device.h"
 #include "graphics/effects/blur_mask_filter.h"
+#include "graphics/effects/dash_effect.h"
 #include "graphics/text/freetype_typeface.h"
 #include "graphics/text/glyph.h"
 #include "graphics/text/glyph_descriptor.h"
 #include "graphics/text/glyph_run.h"
 #include "graphics/text/glyph_scaler.h"
 #include "graphics/text/glyph_strike.h"
+#include "graphics/text/text_blob.h"
 #include "graphics/text/typeface.h"
 
 namespace graphics {
@@ -744,6 +747,251 @@ TEST(GlyphRunTest, MasksOutlinesListsAndNonFinitePositions) {
                        GlyphDescriptorsEqual(strike.descriptor(), *mask_request.descriptor.descriptor());
   });
   EXPECT_FALSE(made_mask_strike);
+}
+
+// Text blobs.
+
+// The lines glyph_reference.py prints for the arguments.
+std::vector<std::string> ReferenceLines(const std::string& arguments) {
+  base::ScopedTempDir dir;
+  EXPECT_TRUE(dir.CreateUniqueTempDir());
+  const std::string out = dir.GetPath().value() + "/reference.txt";
+  const std::string command =
+      std::string(GRAPHICS_PYTHON) + " " + GRAPHICS_TEST_SCRIPTS + "/glyph_reference.py " + arguments + " > " + out;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(out));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct ReferenceGlyph {
+  float advance = 0;
+  bool empty = true;
+  Rect bounds{};
+};
+
+// 'H', 'o', 'g' and the space of DejaVu Sans.
+const std::vector<uint16_t> kBlobGlyphs = {43, 82, 74, 3};
+
+std::vector<ReferenceGlyph> ReferenceBounds(float size) {
+  std::string arguments = "bounds " + kDejaVu + "DejaVuSans.ttf " + std::to_string(size);
+  for (uint16_t glyph : kBlobGlyphs) arguments += " " + std::to_string(glyph);
+  std::vector<ReferenceGlyph> out;
+  for (const std::string& line : ReferenceLines(arguments)) {
+    std::istringstream in(line);
+    ReferenceGlyph glyph;
+    in >> glyph.advance;
+    glyph.empty = !(in >> glyph.bounds.left >> glyph.bounds.top >> glyph.bounds.right >> glyph.bounds.bottom);
+    out.push_back(glyph);
+  }
+  return out;
+}
+
+void ExpectNear(const Rect& a, const Rect& b, float tolerance, const std::string& what) {
+  EXPECT_NEAR(a.left, b.left, tolerance) << what;
+  EXPECT_NEAR(a.top, b.top, tolerance) << what;
+  EXPECT_NEAR(a.right, b.right, tolerance) << what;
+  EXPECT_NEAR(a.bottom, b.bottom, tolerance) << what;
+}
+
+// Tight run bounds under each positioning against the curves' bounds and advances fontTools reads;
+// the offset applies to all of them.
+TEST(TextBlobTest, TightRunBoundsMatchFontTools) {
+  constexpr float kSize = 40;
+  const std::vector<ReferenceGlyph> reference = ReferenceBounds(kSize);
+  ASSERT_EQ(reference.size(), kBlobGlyphs.size());
+  ASSERT_TRUE(reference[3].empty);
+  const TextFont font = FontOf(DejaVuSans(), kSize);
+  const Point offset{7, 50};
+  const auto expected_of = [&](const std::vector<Point>& at) {
+    Rect joined{};
+    for (size_t i = 0; i < at.size(); ++i) {
+      if (reference[i].empty) continue;
+      const Rect& b = reference[i].bounds;
+      const Rect placed{b.left + at[i].x + offset.x, b.top + at[i].y + offset.y, b.right + at[i].x + offset.x,
+                        b.bottom + at[i].y + offset.y};
+      if (joined.IsEmpty()) joined = placed;
+      joined = {std::min(joined.left, placed.left), std::min(joined.top, placed.top),
+                std::max(joined.right, placed.right), std::max(joined.bottom, placed.bottom)};
+    }
+    return joined;
+  };
+  const int32_t n = static_cast<int32_t>(kBlobGlyphs.size());
+  struct Case {
+    uint32_t positioning;
+    std::vector<float> positions;
+    std::vector<Point> expected_at;
+  };
+  float pen = 0;
+  std::vector<Point> by_advances;
+  for (const ReferenceGlyph& glyph : reference) {
+    by_advances.push_back({pen, 0});
+    pen += glyph.advance;
+  }
+  const std::vector<Case> cases = {
+      {kBlobDefaultPositioning, {}, by_advances},
+      {kBlobHorizontalPositioning, {0, 100, 35, 60}, {{0, 0}, {100, 0}, {35, 0}, {60, 0}}},
+      {kBlobFullPositioning, {0, 0, 30, 20, -25, -40, 500, 500}, {{0, 0}, {30, 20}, {-25, -40}, {500, 500}}},
+  };
+  for (const Case& c : cases) {
+    TextBlobRun run;
+    run.font = font;
+    run.glyph_count = uint32_t(n);
+    run.offset = offset;
+    run.flags = c.positioning;
+    run.glyphs = kBlobGlyphs;
+    run.positions = c.positions;
+    Rect bounds;
+    ComputeTightRunBounds(&bounds, run);
+    ExpectNear(bounds, expected_of(c.expected_at), 0.01f, "positioning " + std::to_string(c.positioning));
+  }
+
+  // A quarter turn about the origin, then (100, 0): (x, y) goes to (100 - y, x).
+  TextBlobRun turned;
+  turned.font = font;
+  turned.glyph_count = 1;
+  turned.flags = kBlobRotationScalePositioning;
+  turned.glyphs = {kBlobGlyphs[0]};
+  turned.positions = {0, 1, 100, 0};
+  Rect bounds;
+  ComputeTightRunBounds(&bounds, turned);
+  const Rect& h = reference[0].bounds;
+  ExpectNear(bounds, {100 - h.bottom, h.left, 100 - h.top, h.right}, 0.01f, "rotation-scale");
+
+  // Only spaces: empty.
+  TextBlobRun spaces = turned;
+  spaces.flags = kBlobFullPositioning;
+  spaces.glyphs = {3};
+  spaces.positions = {0, 0};
+  ComputeTightRunBounds(&bounds, spaces);
+  EXPECT_TRUE(bounds.IsEmpty());
+}
+
+TEST(TextBlobTest, BuilderRunsBoundsAndGlyphRuns) {
+  const TextFont font = FontOf(DejaVuSans(), 40);
+  TextBlobBuilder builder;
+  EXPECT_FALSE(builder.Make());
+  EXPECT_EQ(builder.AllocateRun(font, 0, {0, 0}, kBlobFullPositioning).glyphs, nullptr);
+  EXPECT_EQ(builder.AllocateRun(font, 2, {0, 0}, 4).glyphs, nullptr);
+  EXPECT_FALSE(builder.Make());
+
+  TextBlobBuilder::RunBuffer full = AllocateFullyPositionedRun(&builder, font, 2, nullptr);
+  ASSERT_TRUE(full.glyphs && full.positions);
+  full.glyphs[0] = full.glyphs[1] = kBlobGlyphs[0];
+  const float at[4] = {10, 50, 300, 80};
+  std::memcpy(full.positions, at, sizeof(at));
+  const Rect given{-5, -5, 5, 5};
+  TextBlobBuilder::RunBuffer plain = builder.AllocateRun(font, 1, {0, 200}, kBlobDefaultPositioning, &given);
+  EXPECT_EQ(plain.positions, nullptr);
+  plain.glyphs[0] = kBlobGlyphs[1];
+  TextBlobBuilder::RunBuffer turned = builder.AllocateRun(font, 1, {5, 6}, kBlobRotationScalePositioning);
+  turned.glyphs[0] = kBlobGlyphs[0];
+  const float quarter[4] = {0, 1, 100, 0};
+  std::memcpy(turned.positions, quarter, sizeof(quarter));
+  RefPtr<TextBlob> blob = builder.Make();
+  ASSERT_TRUE(blob);
+  ASSERT_EQ(blob->runs().size(), 3u);
+  EXPECT_FALSE(builder.Make());
+
+  // The blob's bounds join the computed bounds of the first and last runs with the given ones.
+  Rect first, last;
+  ComputeTightRunBounds(&first, blob->runs()[0]);
+  ComputeTightRunBounds(&last, blob->runs()[2]);
+  EXPECT_EQ(blob->bounds().left, std::min({first.left, given.left, last.left}));
+  EXPECT_EQ(blob->bounds().bottom, std::max({first.bottom, given.bottom, last.bottom}));
+  EXPECT_EQ(blob->bounds().right, std::max({first.right, given.right, last.right}));
+
+  // As glyph runs at (1, 2): offsets in the positions, transforms translated by the offsets.
+  const GlyphRunList list = TextBlobToGlyphRuns(*blob, {1, 2});
+  ASSERT_EQ(list.runs.size(), 3u);
+  EXPECT_EQ(list.origin.x, 1);
+  EXPECT_EQ(list.runs[0].positions[1].x, 300);
+  EXPECT_EQ(list.runs[0].positions[1].y, 80);
+  EXPECT_EQ(list.runs[1].positions[0].y, 200);
+  ASSERT_EQ(list.runs[2].rotation_scales.size(), 1u);
+  EXPECT_EQ(list.runs[2].rotation_scales[0].tx, 105);
+  EXPECT_EQ(list.runs[2].rotation_scales[0].ty, 6);
+  EXPECT_TRUE(list.runs[0].rotation_scales.empty());
+
+  // The turned glyph drawn through its transform inks the pixels of its turned bounds.
+  Drawn drawn = WhiteCanvas(160, 80);
+  TextBlobBuilder one;
+  TextBlobBuilder::RunBuffer only = one.AllocateRun(font, 1, {0, 0}, kBlobRotationScalePositioning);
+  only.glyphs[0] = kBlobGlyphs[0];
+  std::memcpy(only.positions, quarter, sizeof(quarter));
+  RefPtr<TextBlob> single = one.Make();
+  Paint paint;
+  SetPaintColor(&paint, 0xFF000000);
+  DrawCanvasGlyphRunList(drawn.canvas.get(), TextBlobToGlyphRuns(*single, {0, 10}), paint);
+  int32_t left = 160, top = 80, right = 0, bottom = 0;
+  for (int32_t y = 0; y < 80; ++y)
+    for (int32_t x = 0; x < 160; ++x)
+      if ((*static_cast<const uint32_t*>(drawn.bitmap.view().AddressOf(x, y)) & 0xFF) < 0x80) {
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x + 1);
+        bottom = std::max(bottom, y + 1);
+      }
+  const Rect& b = single->bounds();
+  EXPECT_NEAR(left, b.left, 1);
+  EXPECT_NEAR(right, b.right, 1);
+  EXPECT_NEAR(top, b.top + 10, 1);
+  EXPECT_NEAR(bottom, b.bottom + 10, 1);
+}
+
+// Intercepts of a band through the glyphs' bodies against fontTools' outlines cut into lines: one
+// pair per glyph the band meets, placed and scaled from the 64-pixel outlines; nothing for bands
+// that miss, for rotation-scale runs, and the same with a path effect (which intercepts ignore).
+TEST(TextBlobTest, InterceptsMatchFontTools) {
+  constexpr float kSize = 40, kBaseline = 60;
+  const float band[2] = {kBaseline - 12, kBaseline - 10};
+  std::string arguments = "band " + kDejaVu + "DejaVuSans.ttf " + std::to_string(kSize) + " -12 -10";
+  for (uint16_t glyph : kBlobGlyphs) arguments += " " + std::to_string(glyph);
+  const std::vector<std::string> lines = ReferenceLines(arguments);
+  ASSERT_EQ(lines.size(), kBlobGlyphs.size());
+  const float xs[4] = {10, 60, 90, 130};
+  std::vector<float> expected;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::istringstream in(lines[i]);
+    float left = 0, right = 0;
+    if (!(in >> left >> right)) continue;
+    expected.push_back(xs[i] + left);
+    expected.push_back(xs[i] + right);
+  }
+  ASSERT_EQ(expected.size(), 6u);  // the space meets nothing
+
+  TextBlobBuilder builder;
+  const TextFont font = FontOf(DejaVuSans(), kSize);
+  TextBlobBuilder::RunBuffer run = builder.AllocateRun(font, 4, {0, kBaseline}, kBlobHorizontalPositioning);
+  std::copy(kBlobGlyphs.begin(), kBlobGlyphs.end(), run.glyphs);
+  std::copy(xs, xs + 4, run.positions);
+  RefPtr<TextBlob> blob = builder.Make();
+  EXPECT_EQ(GetBlobIntercepts(*blob, band, nullptr, nullptr), 6);
+  std::vector<float> found(6);
+  ASSERT_EQ(GetBlobIntercepts(*blob, band, found.data(), nullptr), 6);
+  for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(found[i], expected[i], 0.02f) << i;
+  // Asked again: the same answers from the strike's intercepts.
+  std::vector<float> again(6);
+  GetBlobIntercepts(*blob, band, again.data(), nullptr);
+  EXPECT_EQ(again, found);
+
+  const float dash[2] = {3, 2};
+  Paint dashed;
+  SetPaintPathEffect(&dashed, MakeDashedStrokeEffect(dash, 2, 0));
+  std::vector<float> with_effect(6);
+  ASSERT_EQ(GetBlobIntercepts(*blob, band, with_effect.data(), &dashed), 6);
+  for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(with_effect[i], found[i], 0.01f) << i;
+
+  const float below[2] = {kBaseline + 20, kBaseline + 30};
+  EXPECT_EQ(GetBlobIntercepts(*blob, below, nullptr, nullptr), 0);
+
+  TextBlobBuilder turned_builder;
+  TextBlobBuilder::RunBuffer turned = turned_builder.AllocateRun(font, 1, {0, kBaseline}, kBlobRotationScalePositioning);
+  turned.glyphs[0] = kBlobGlyphs[0];
+  const float identity[4] = {1, 0, 10, 0};
+  std::memcpy(turned.positions, identity, sizeof(identity));
+  EXPECT_EQ(GetBlobIntercepts(*turned_builder.Make(), band, nullptr, nullptr), 0);
 }
 
 // Every file of BRONTILE_GLYPH_RECORD_CORPUS read as the glyph harness reads it.

@@ -64,7 +64,8 @@ void GlyphRunDrawer::PaintGlyphRunList(DrawingCanvas* canvas, const GlyphRunList
     const Point* positions = run.positions.data();
     std::vector<uint16_t> left_ids;
     std::vector<Point> left_positions;
-    if (ShouldDrawGlyphsAsOutlines(paint, run.font, run_transform)) {
+    const bool transformed = !run.rotation_scales.empty();
+    if (transformed || ShouldDrawGlyphsAsOutlines(paint, run.font, run_transform)) {
       // Outlines at the font's size, filled or stroked by the paint through the canvas.
       StrikeRequest request;
       MakeStrikeRequestWithoutDevice(&request, run.font, nullptr);
@@ -77,7 +78,14 @@ void GlyphRunDrawer::PaintGlyphRunList(DrawingCanvas* canvas, const GlyphRunList
         if (!Finite(positions[i])) continue;
         const VectorPath* path = GetGlyphOutlinePath(*outlines[size_t(i)]);
         if (!path) continue;
-        const TransformMatrix place = MakeTranslateMatrix(positions[i].x + list.origin.x, positions[i].y + list.origin.y);
+        TransformMatrix place = MakeTranslateMatrix(positions[i].x + list.origin.x, positions[i].y + list.origin.y);
+        if (transformed) {
+          if (size_t(i) >= run.rotation_scales.size()) break;
+          const RotationScale& r = run.rotation_scales[size_t(i)];
+          if (!std::isfinite(r.scos) || !std::isfinite(r.ssin)) continue;
+          place = TransformMatrix::FromEntries(r.scos, -r.ssin, r.tx + list.origin.x, r.ssin, r.scos,
+                                               r.ty + list.origin.y, 0, 0, 1);
+        }
         VectorPath placed;
         AddPathToPath(&placed, *path, place, 0);
         placed.set_fill_type(path->fill_type());

@@ -20,10 +20,17 @@ namespace graphics {
 
 class DrawingCanvas;
 
+// A glyph's rotation and scale with its placement: x' = scos x - ssin y + tx, y' = ssin x + scos y + ty.
+struct RotationScale {
+  float scos = 1, ssin = 0, tx = 0, ty = 0;
+};
+
 struct GlyphRun {
   TextFont font;
   std::vector<uint16_t> glyphs;
   std::vector<Point> positions;  // one per glyph
+  // Empty, or one per glyph: then each glyph is drawn as its outline through its own transform.
+  std::vector<RotationScale> rotation_scales;
 };
 
 struct GlyphRunList {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "graphics/core/fatal_error.h"
+#include "graphics/core/path_queries.h"
 #include "graphics/text/typeface.h"
 
 namespace graphics {
@@ -172,6 +173,29 @@ void GlyphStrike::PrepareGlyphOutlines(const uint16_t* glyphs, int32_t count, Gl
     out[i] = glyph;
   }
   Unlock();
+}
+
+void GlyphStrike::FindGlyphIntercepts(const float bounds[2], float scale, float x, const GlyphRecord& glyph,
+                                      float* intervals, int32_t* count) {
+  const VectorPath* path = GetGlyphOutlinePath(glyph);
+  if (!path) return;
+  Lock();
+  auto [entry, added] = intercepts_.try_emplace(glyph.packed_id, Intercept{0, 0, false, 0, 0});
+  Intercept* found = &entry->second;
+  if (added) memory_increase_ += static_cast<int64_t>(sizeof(Intercept) + sizeof(uint32_t));
+  if (added || !(found->top == bounds[0] && found->bottom == bounds[1])) {
+    found->top = bounds[0];
+    found->bottom = bounds[1];
+    found->crosses = FindPathBandExtent(*path, bounds[0], bounds[1], &found->left, &found->right);
+  }
+  const Intercept result = *found;
+  Unlock();
+  if (!result.crosses) return;
+  if (intervals) {
+    intervals[*count] = x + result.left * scale;
+    intervals[*count + 1] = x + result.right * scale;
+  }
+  *count += 2;
 }
 
 void GlyphStrike::WriteGlyphsByKind(EffectWriter& writer, const std::vector<const GlyphRecord*>& images,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "graphics/core/paint.h"
@@ -64,6 +65,11 @@ class GlyphStrike : public RefCountedObject {
   bool PrepareGlyphImage(GlyphRecord* glyph);
   // Looks the glyphs up under the lock; their outlines attached.
   void PrepareGlyphOutlines(const uint16_t* glyphs, int32_t count, GlyphRecord** out);
+  // Appends to `intervals` (when given) the pair x + scale * (least, greatest x) of the glyph's
+  // outline within the band bounds[0]..bounds[1] (outline coordinates) and adds 2 to `count`;
+  // nothing when the outline misses the band. Takes the lock; answers are kept per glyph and band.
+  void FindGlyphIntercepts(const float bounds[2], float scale, float x, const GlyphRecord& glyph, float* intervals,
+                           int32_t* count);
   // Glyph records with their images, then with their outlines, then drawables (none are made here).
   static void WriteGlyphsByKind(EffectWriter& writer, const std::vector<const GlyphRecord*>& images,
                                 const std::vector<const GlyphRecord*>& outlines,
@@ -89,6 +95,11 @@ class GlyphStrike : public RefCountedObject {
     uint32_t hash = 0;
     uint64_t digest = 0;
   };
+  struct Intercept {
+    float top, bottom;
+    bool crosses;
+    float left, right;
+  };
   GlyphRecord* Find(uint32_t packed_id) const;
   GlyphRecord* AddGlyph(const GlyphRecord& glyph);  // copies into the arena, adds to table and vector
   void Insert(uint32_t hash, uint64_t digest);
@@ -104,6 +115,7 @@ class GlyphStrike : public RefCountedObject {
   std::unique_ptr<GlyphScaler> scaler_;
   int64_t memory_increase_ = 0;
   GlyphArena arena_;
+  std::unordered_map<uint32_t, Intercept> intercepts_;  // by packed id: the latest band asked for
   GlyphStrike* next_ = nullptr;
   GlyphStrike* previous_ = nullptr;
   std::unique_ptr<StrikePinner> pinner_;
