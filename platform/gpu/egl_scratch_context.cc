@@ -190,4 +190,9 @@ std::string EglScratchDisplay::QueryString(int32_t name) const {
   return text ? text : "";
 }
 
+void* EglScratchDisplay::GetProcAddress(const char* name) const {
+  if (!state_ || !state_->egl || !state_->egl->GetProcAddress) return nullptr;
+  return state_->egl->GetProcAddress(name);
+}
+
 }  // namespace platform

@@ -1163,8 +1163,16 @@ std::string GlslWriter::Texture(const SemanticCall* call, const SemanticBuiltinF
   };
   const ShaderType* result = Unref(call->type);
   switch (fn) {
-    case BuiltinFn::kTextureNumLevels: return "uint(textureQueryLevels(" + t + "))";
-    case BuiltinFn::kTextureNumSamples: return "uint(textureSamples(" + t + "))";
+    case BuiltinFn::kTextureNumLevels:
+    case BuiltinFn::kTextureNumSamples:
+      if (IsEs()) {
+        // OpenGL ES has neither query: the preparation reads them from a uniform buffer instead.
+        Error("GLSL writer: " + std::string(BuiltinFnName(fn)) +
+              " needs the texture query buffer on OpenGL ES (texture_queries_from_uniform)");
+        return "";
+      }
+      return fn == BuiltinFn::kTextureNumLevels ? "uint(textureQueryLevels(" + t + "))"
+                                                : "uint(textureSamples(" + t + "))";
     case BuiltinFn::kTextureNumLayers: return "uint(" + size_call() + ".z)";
     case BuiltinFn::kTextureDimensions: {
       const std::string rt = WidthOf(result) == 1 ? "uint" : "uvec" + std::to_string(WidthOf(result));
@@ -1309,6 +1317,11 @@ void GlslWriter::EmitBlock(const AstBlockStatement* block) {
 void GlslWriter::EmitIf(const AstIfStatement* statement) {
   TextBuffer before;
   const std::string condition = RenderCondition(statement->condition(), before);
+  EmitRenderedIf(statement, condition, before);
+}
+
+void GlslWriter::EmitRenderedIf(const AstIfStatement* statement, const std::string& condition,
+                                const TextBuffer& before) {
   AppendTextBuffer(*current_, before);
   Line("if (" + condition + ") {");
   EmitStatementsWithIndent(statement->body()->statements());
@@ -1320,7 +1333,7 @@ void GlslWriter::EmitIf(const AstIfStatement* statement) {
       // What the condition needs runs only when the earlier conditions failed: inside the else.
       Line("} else {");
       current_->IncreaseIndent();
-      EmitIf(else_if);
+      EmitRenderedIf(else_if, c, needed);
       current_->DecreaseIndent();
       Line("}");
       return;

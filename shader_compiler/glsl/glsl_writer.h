@@ -52,6 +52,11 @@ class GlslWriter {
   std::string Text() const;
   const DiagnosticList& Diagnostics() const { return diagnostics_; }
 
+  // The GLSL spelling of `type`: the address-space keyword, the type, and for an array the name
+  // (which sets `name_printed`) before the dimensions. Failures are diagnostics.
+  std::string Type(const ShaderType* type, AddressSpace space = AddressSpace::kUndefined,
+                   Access access = Access::kUndefined, const std::string& name = {}, bool* name_printed = nullptr);
+
  private:
   using Emitter = SmallFunction<void()>;
 
@@ -74,8 +79,6 @@ class GlslWriter {
   void EmitEntryPoint(const AstFunction* function);
 
   // Types and values.
-  std::string Type(const ShaderType* type, AddressSpace space = AddressSpace::kUndefined,
-                   Access access = Access::kUndefined, const std::string& name = {}, bool* name_printed = nullptr);
   std::string TypeAndName(const ShaderType* type, AddressSpace space, Access access, const std::string& name);
   std::string ZeroValue(const ShaderType* type);
   std::string Constant(const ConstantValue* value);
@@ -107,6 +110,8 @@ class GlslWriter {
   void EmitStatementsWithIndent(std::span<const AstStatement* const> statements);
   void EmitBlock(const AstBlockStatement* block);
   void EmitIf(const AstIfStatement* statement);
+  // The if statement with its condition rendered and the statements that condition needs.
+  void EmitRenderedIf(const AstIfStatement* statement, const std::string& condition, const TextBuffer& before);
   void EmitSwitch(const AstSwitchStatement* statement);
   void EmitLoop(const AstLoopStatement* loop);
   void EmitFor(const AstForLoopStatement* loop);

@@ -21,12 +21,12 @@ TransformResult SingleEntryPoint::Apply(const ShaderProgram& source, const Trans
       entry = f;
     }
   }
+  // Nothing to choose from.
+  if (!entry && config->entry_point.empty()) return TransformResult::Skip();
   if (!entry) {
     ProgramBuilder failed;
     failed.Diagnostics().AddError(DiagnosticSystem::kTransform,
-                                  config->entry_point.empty()
-                                      ? std::string("the module has no entry point")
-                                      : "entry point '" + config->entry_point + "' not found",
+                                  "entry point '" + config->entry_point + "' not found",
                                   Source{});
     return TransformResult(ShaderProgram(std::move(failed)));
   }

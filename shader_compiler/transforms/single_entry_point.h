@@ -20,7 +20,8 @@ class EntryPointSelectionConfig final : public Castable<EntryPointSelectionConfi
   std::string entry_point;
 };
 
-// Skips a program with nothing to remove; a name no entry point has is an error of the result.
+// Skips a program with nothing to remove (or, without a name, without entry points); a name no
+// entry point has is an error of the result.
 class SingleEntryPoint final : public Castable<SingleEntryPoint, Transform> {
   SHC_CLASS_INFO(SingleEntryPoint, Transform);
 
