@@ -270,6 +270,23 @@ void GlslWriter::EmitBufferVariable(const SemanticGlobalVariable* variable, bool
     SHC_ICE() << "a buffer whose store type is not a structure";
     return;
   }
+  if (uniform) {
+    // std140 puts matrix columns 16 bytes apart; WGSL's two-row columns are 8 bytes apart.
+    std::vector<const ShaderType*> pending{structure};
+    while (!pending.empty()) {
+      const ShaderType* t = pending.back();
+      pending.pop_back();
+      if (const auto* s = CastTo<StructType>(t)) {
+        for (const StructTypeMember* m : s->members()) pending.push_back(m->type());
+      } else if (const auto* a = CastTo<ArrayType>(t)) {
+        pending.push_back(a->element());
+      } else if (const auto* m = CastTo<MatrixType>(t); m && m->rows() == 2) {
+        Error("GLSL writer: a matrix with two rows in a uniform buffer (" + m->TypeDisplayName() +
+              ") needs the uniform matrix pass, which is not written yet");
+        return;
+      }
+    }
+  }
   const std::string block = FreshName(StructName(structure) + (uniform ? "_ubo" : "_ssbo"));
   const uint32_t binding = variable->binding_point ? variable->binding_point->binding : 0;
   std::string line = "layout(binding = " + std::to_string(binding);
