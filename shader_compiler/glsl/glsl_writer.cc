@@ -674,7 +674,10 @@ std::string GlslWriter::Expr(const AstExpression* expression) {
   const SemanticValueExpression* sem = Sem(expression);
   if (sem && sem->value) return Constant(sem->value);
   if (const auto* e = CastTo<AstIndexAccessorExpression>(expression)) {
-    return Expr(e->object()) + "[" + Expr(e->index()) + "]";
+    std::string element = Expr(e->object()) + "[" + Expr(e->index()) + "]";
+    // GLSL's input sample mask is an int array.
+    if (element.rfind("gl_SampleMaskIn[", 0) == 0) element = "uint(" + element + ")";
+    return element;
   }
   if (const auto* e = CastTo<AstBinaryExpression>(expression)) return Binary(e);
   if (const auto* e = CastTo<AstBitcastExpression>(expression)) return Bitcast(e);
@@ -722,7 +725,7 @@ std::string GlslWriter::Identifier(const AstIdentifierExpression* expression) {
   // GLSL's built-in inputs that WGSL types differently.
   if (const auto* global = CastTo<SemanticGlobalVariable>(variable); global && global->address_space == AddressSpace::kIn) {
     if (name == "gl_VertexID" || name == "gl_InstanceID" || name == "gl_SampleID") return "uint(" + name + ")";
-    if (name == "gl_SampleMaskIn") return "uint(gl_SampleMaskIn[0])";
+    if (name == "gl_SampleMaskIn" && !IsInstanceOf<ArrayType>(Unref(variable->type))) return "uint(gl_SampleMaskIn[0])";
   }
   return name;
 }
@@ -1522,8 +1525,13 @@ void GlslWriter::EmitAssignment(const AstExpression* lhs, const AstExpression* r
   const ShaderType* rt = TypeOf(rhs);
   std::string value = Expr(rhs);
   if (!op) {
-    if (target == "gl_SampleMask") {
+    // GLSL's output sample mask is an int array.
+    if (target == "gl_SampleMask" && !IsInstanceOf<ArrayType>(lt)) {
       Line("gl_SampleMask[0] = int(" + value + ");");
+      return;
+    }
+    if (target.rfind("gl_SampleMask[", 0) == 0) {
+      Line(target + " = int(" + value + ");");
       return;
     }
     Line(target + " = " + value + ";");

@@ -139,11 +139,12 @@ class Context {
   Context* name = Context::Get(&why);                       \
   if (!name) GTEST_SKIP() << "no GLES 3.1 context: " << why
 
-// The GLSL ES 3.10 of the module's compute entry point through the text route.
-std::string ComputeGlsl(const std::string& wgsl) {
+// The GLSL ES 3.10 of the module's compute entry point through the text route (or the IR route).
+std::string ComputeGlsl(const std::string& wgsl, bool use_ir = false) {
   PassInput input(wgsl);
   GlslOptions options;
   options.version = kEs310;
+  options.use_ir = use_ir;
   GlslResult result;
   GenerateGlsl(result, *input.program, options, GlslPreparationInputs{});
   if (result.tag() != 1) {
@@ -213,10 +214,11 @@ std::vector<std::vector<uint32_t>> Run(const Gl& gl, GLuint program, std::vector
   return buffers;
 }
 
-std::vector<std::vector<uint32_t>> RunWgsl(const std::string& wgsl, std::vector<std::vector<uint32_t>> buffers) {
+std::vector<std::vector<uint32_t>> RunWgsl(const std::string& wgsl, std::vector<std::vector<uint32_t>> buffers,
+                                           bool use_ir = false) {
   std::string why;
   Context* context = Context::Get(&why);
-  const std::string glsl = ComputeGlsl(wgsl);
+  const std::string glsl = ComputeGlsl(wgsl, use_ir);
   if (glsl.empty()) return {};
   EXPECT_EQ(ValidateWithGlslang(glsl, PipelineStage::kCompute), "") << glsl;
   const GLuint program = Link(context->gl(), glsl);
@@ -382,6 +384,29 @@ struct Inputs { f : array<f32, 4>, i : array<i32, 4>, u : array<u32, 2> }
   EXPECT_EQ(out[3], (std::vector<uint32_t>{7, 0, 3, 14}));
 }
 
+TEST(GlslOnLlvmpipeTest, TheIrRouteDividesWithTheSameHelpers) {
+  REQUIRE_CONTEXT(context);
+  const std::string wgsl = R"(
+@group(0) @binding(0) var<storage, read_write> ints : array<i32, 4>;
+@compute @workgroup_size(1) fn cs() {
+  let x = ints[0];
+  let zero = ints[1];
+  let lowest = ints[2];
+  let minus_one = ints[3];
+  ints[0] = x / zero;
+  ints[1] = x % zero;
+  ints[2] = lowest / minus_one;
+  ints[3] = (vec2<i32>(lowest) % vec2<i32>(minus_one)).y;
+}
+)";
+  const std::string glsl = ComputeGlsl(wgsl, true);
+  EXPECT_TRUE(Contains(glsl, "int hule_div_int(int lhs, int rhs) {"));
+  EXPECT_TRUE(Contains(glsl, "ivec2 hule_mod_ivec2(ivec2 lhs, ivec2 rhs) {"));
+  const auto out = RunWgsl(wgsl, {{Bits(7), Bits(0), Bits(INT32_MIN), Bits(-1)}}, true);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], (std::vector<uint32_t>{7, 0, Bits(INT32_MIN), 0}));
+}
+
 // --- Layouts ---
 
 struct Expected {
@@ -479,17 +504,6 @@ TEST(GlslOnLlvmpipeTest, IntrospectedLayoutsEqualTheResolvers) {
     }
     gl.DeleteProgram(program);
   }
-}
-
-TEST(GlslOnLlvmpipeTest, UniformMatricesWithTwoRowsAreRefused) {
-  // std140 would place their columns 16 bytes apart, WGSL 8.
-  PassInput input("struct U { m : mat2x2<f32> }\n@group(0) @binding(0) var<uniform> u : U;\n"
-                  "@group(0) @binding(1) var<storage, read_write> o : f32;\n"
-                  "@compute @workgroup_size(1) fn cs() { o = u.m[0][0]; }\n");
-  GlslResult result;
-  GenerateGlsl(result, *input.program, GlslOptions{}, GlslPreparationInputs{});
-  ASSERT_EQ(result.tag(), 2);
-  EXPECT_TRUE(Contains(FormatDiagnostics(*result.diagnostics()), "two rows in a uniform buffer"));
 }
 
 }  // namespace

@@ -295,6 +295,17 @@ TEST(GlslWriterTextTest, StorageTextureTypes) {
   EXPECT_EQ(writer.Type(&depth_ms), "highp sampler2DMS");
 }
 
+TEST(GlslWriterTextTest, UniformMatricesWithTwoRowsAreRefused) {
+  // std140 would place their columns 16 bytes apart, WGSL 8.
+  PassInput input("struct U { m : mat2x2<f32> }\n@group(0) @binding(0) var<uniform> u : U;\n"
+                  "@group(0) @binding(1) var<storage, read_write> o : f32;\n"
+                  "@compute @workgroup_size(1) fn cs() { o = u.m[0][0]; }\n");
+  GlslResult result;
+  GenerateGlsl(result, *input.program, GlslOptions{}, GlslPreparationInputs{});
+  ASSERT_EQ(result.tag(), 2);
+  EXPECT_TRUE(Contains(FormatDiagnostics(*result.diagnostics()), "two rows in a uniform buffer"));
+}
+
 // --- Override substitution ---
 
 struct OverrideCase {
