@@ -77,9 +77,9 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
 };
 
 // The IR route also reads the subgroup built-ins (through GL_KHR_shader_subgroup_basic); the
-// subgroup builtin functions it refuses when it prints them.
-constexpr Extension kGlslIrExtensions[] = {Extension::kDualSourceBlending, Extension::kPushConstant, Extension::kF16,
-                                           Extension::kSubgroups};
+// subgroup builtin functions it refuses when it prints them. It does not take dual-source blending:
+// the IR keeps no blend-source index, so both outputs would claim one location.
+constexpr Extension kGlslIrExtensions[] = {Extension::kPushConstant, Extension::kF16, Extension::kSubgroups};
 
 }  // namespace
 
