@@ -202,6 +202,9 @@ bool GlslWriter::Generate() {
   if (IsEs() && needs_default_precision_) {
     InsertTextLine(main_, "precision highp float;", at, indent);
     ++at;
+    // Fragment shaders default to mediump int, which may be 16 bits; WGSL's integers are 32.
+    InsertTextLine(main_, "precision highp int;", at, indent);
+    ++at;
   }
   if (!helpers_.lines.empty()) {
     InsertTextLine(main_, "", at, indent);
@@ -754,15 +757,7 @@ std::string GlslWriter::Binary(const AstBinaryExpression* expression) {
            r + ")";
   }
   const bool boolean = IsExactClass<BoolType>(ElementOf(lt));
-  if ((op == BinaryOp::kAnd || op == BinaryOp::kOr) && boolean) {
-    // GLSL has no bitwise operators on bool: both sides are evaluated, as in WGSL.
-    const std::string token = op == BinaryOp::kAnd ? " & " : " | ";
-    if (const auto* vector = CastTo<VectorType>(lt)) {
-      const std::string n = std::to_string(vector->width());
-      return "bvec" + n + "(uvec" + n + "(" + l + ")" + token + "uvec" + n + "(" + r + "))";
-    }
-    return "bool(uint(" + l + ")" + token + "uint(" + r + "))";
-  }
+  if ((op == BinaryOp::kAnd || op == BinaryOp::kOr) && boolean) return BoolBitwise(op, lt, l, r);
   if (op == BinaryOp::kModulo && (IsFloatScalarOrVector(lt) || IsFloatScalarOrVector(rt))) {
     return FloatModulo(result, lt, rt, l, r);
   }
@@ -778,6 +773,16 @@ std::string GlslWriter::Binary(const AstBinaryExpression* expression) {
     return l;
   }
   return "(" + l + " " + std::string(BinaryOpText(op)) + " " + r + ")";
+}
+
+std::string GlslWriter::BoolBitwise(BinaryOp op, const ShaderType* type, const std::string& l, const std::string& r) {
+  // GLSL has no bitwise operators on bool: both sides are evaluated, as in WGSL.
+  const std::string token = op == BinaryOp::kAnd ? " & " : " | ";
+  if (const auto* vector = CastTo<VectorType>(type)) {
+    const std::string n = std::to_string(vector->width());
+    return "bvec" + n + "(uvec" + n + "(" + l + ")" + token + "uvec" + n + "(" + r + "))";
+  }
+  return "bool(uint(" + l + ")" + token + "uint(" + r + "))";
 }
 
 std::string GlslWriter::HelperCall(const std::string& key, const std::string& base, const std::string& header_rest,
@@ -1543,13 +1548,7 @@ void GlslWriter::EmitAssignment(const AstExpression* lhs, const AstExpression* r
   } else if ((*op == BinaryOp::kDivide || *op == BinaryOp::kModulo) && IsIntegerScalarOrVector(lt)) {
     value = IntDivision(*op == BinaryOp::kModulo, lt, lt, rt, target, value);
   } else if ((*op == BinaryOp::kAnd || *op == BinaryOp::kOr) && boolean) {
-    const std::string token = *op == BinaryOp::kAnd ? " & " : " | ";
-    if (const auto* vector = CastTo<VectorType>(lt)) {
-      const std::string n = std::to_string(vector->width());
-      value = "bvec" + n + "(uvec" + n + "(" + target + ")" + token + "uvec" + n + "(" + value + "))";
-    } else {
-      value = "bool(uint(" + target + ")" + token + "uint(" + value + "))";
-    }
+    value = BoolBitwise(*op, lt, target, value);
   } else if (*op == BinaryOp::kShiftLeft || *op == BinaryOp::kShiftRight) {
     Line(target + " " + std::string(BinaryOpText(*op)) + "= (" + value + " & 31u);");
     return;

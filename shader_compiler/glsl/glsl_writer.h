@@ -93,6 +93,8 @@ class GlslWriter {
   std::string Bitcast(const AstBitcastExpression* expression);
   std::string Call(const AstCallExpression* expression);
   std::string Arguments(const SemanticCall* call, size_t from = 0);
+  // `&` or `|` of bool scalars or vectors, through unsigned values.
+  std::string BoolBitwise(BinaryOp op, const ShaderType* type, const std::string& l, const std::string& r);
   std::string HelperCall(const std::string& key, const std::string& base, const std::string& header_rest,
                          const std::vector<std::string>& body, const std::string& arguments);
   std::string FloatModulo(const ShaderType* result, const ShaderType* lt, const ShaderType* rt, const std::string& l,

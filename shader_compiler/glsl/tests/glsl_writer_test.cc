@@ -152,7 +152,8 @@ const TextCase kTextCases[] = {
      "@compute @workgroup_size(1) fn main() { o = textureDimensions(t); }",
      kEs, {"o.inner = uvec2(textureSize(t, 0).xy);"}, {}},
     {"fine derivative on ES", "@fragment fn main(@location(0) v : f32) -> @location(0) vec4<f32> {\n"
-     "  return vec4<f32>(dpdxFine(v));\n}", kEs, {"dFdx(v)", "precision highp float;\n"}, {"dFdxFine"}},
+     "  return vec4<f32>(dpdxFine(v));\n}", kEs, {"dFdx(v)", "#version 310 es\nprecision highp float;\nprecision highp int;\n"},
+     {"dFdxFine"}},
     {"fine derivative on desktop", "@fragment fn main(@location(0) v : f32) -> @location(0) vec4<f32> {\n"
      "  return vec4<f32>(dpdxFine(v));\n}", kGl, {"#version 450\n", "dFdxFine(v)"}, {"precision"}},
     {"one degrees helper per type", "@group(0) @binding(0) var<storage, read_write> o : vec3<f32>;\n"
