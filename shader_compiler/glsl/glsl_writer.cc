@@ -11,6 +11,7 @@
 #include "shader_compiler/glsl_prepare/glsl_names.h"
 #include "shader_compiler/glsl_prepare/pass_support.h"
 #include "shader_compiler/reflection/reflector.h"
+#include "shader_compiler/sem/queries.h"
 
 namespace shc {
 
@@ -36,20 +37,6 @@ uint32_t WidthOf(const ShaderType* type) {
 
 bool IsUnsigned(const ShaderType* type) { return IsExactClass<U32Type>(ElementOf(type)); }
 bool IsF16(const ShaderType* type) { return IsExactClass<F16Type>(ElementOf(type)); }
-
-// The semantic node under loads and materializations.
-const SemanticValueExpression* Unwrapped(const SemanticValueExpression* e) {
-  while (e) {
-    if (const auto* load = CastTo<SemanticLoad>(e)) {
-      e = load->reference;
-    } else if (const auto* m = CastTo<SemanticMaterialize>(e)) {
-      e = m->expression;
-    } else {
-      break;
-    }
-  }
-  return e;
-}
 
 std::string I32Literal(int32_t value) {
   // The most negative value has no literal of its own.
@@ -701,7 +688,7 @@ std::string GlslWriter::Expr(const AstExpression* expression) {
     return out.str();
   }
   if (const auto* e = CastTo<AstMemberAccessorExpression>(expression)) {
-    const SemanticValueExpression* member = Unwrapped(sem);
+    const SemanticValueExpression* member = StripValueWrappers(sem);
     if (IsExactClass<SemanticSwizzle>(member)) {
       return Expr(e->object()) + "." + std::string(SymbolName(e->member()->symbol()));
     }
@@ -715,7 +702,7 @@ std::string GlslWriter::Expr(const AstExpression* expression) {
 }
 
 std::string GlslWriter::Identifier(const AstIdentifierExpression* expression) {
-  const SemanticValueExpression* sem = Unwrapped(Sem(expression));
+  const SemanticValueExpression* sem = StripValueWrappers(Sem(expression));
   const auto* user = CastTo<SemanticVariableUser>(sem);
   if (!user) return Name(expression->identifier()->symbol());
   const SemanticVariable* variable = user->variable;
@@ -894,7 +881,7 @@ std::string GlslWriter::Arguments(const SemanticCall* call, size_t from) {
 }
 
 std::string GlslWriter::Call(const AstCallExpression* expression) {
-  const auto* call = CastTo<SemanticCall>(Unwrapped(Sem(expression)));
+  const auto* call = CastTo<SemanticCall>(StripValueWrappers(Sem(expression)));
   if (!call) {
     SHC_ICE() << "a call without semantic information";
     return "";
@@ -1591,7 +1578,7 @@ void GlslWriter::EmitStatement(const AstStatement* statement) {
     return Line(target + (s->increment() ? "++;" : "--;"));
   }
   if (const auto* s = CastTo<AstCallStatement>(statement)) {
-    const auto* call = CastTo<SemanticCall>(Unwrapped(Sem(s->call())));
+    const auto* call = CastTo<SemanticCall>(StripValueWrappers(Sem(s->call())));
     const auto* builtin = call ? CastTo<SemanticBuiltinFn>(call->target) : nullptr;
     if (builtin) {
       // The barriers with the memory barrier that makes the writes visible.
