@@ -1207,9 +1207,14 @@ std::string GlslWriter::Texture(const SemanticCall* call, const SemanticBuiltinF
       glsl_width = 1;
       break;
     case BuiltinFn::kTextureSampleCompareLevel:
-      // Level 0 of a shadow sampler: GLSL ES has no textureLod for every shadow kind, but a
-      // texture with one level samples that level.
-      function = texture->dimension() == TextureDimension::k2d ? "textureLod" : "texture";
+      // Level 0 of a shadow sampler: textureLod takes only 2-d shadow samplers, zero gradients
+      // select the base level of arrays and cubes; cube arrays have neither form.
+      switch (texture->dimension()) {
+        case TextureDimension::k2d: function = "textureLod"; break;
+        case TextureDimension::k2dArray:
+        case TextureDimension::kCube: function = "textureGrad"; break;
+        default: function = "texture"; break;
+      }
       glsl_width = 1;
       break;
     case BuiltinFn::kTextureSampleLevel:
@@ -1231,10 +1236,17 @@ std::string GlslWriter::Texture(const SemanticCall* call, const SemanticBuiltinF
       break;
     case BuiltinFn::kTextureStore: function = "imageStore"; break;
     default:
-      Error("GLSL writer: the texture builtin '" + std::string(BuiltinFnName(fn)) + "' is not supported)");
+      Error("GLSL writer: unhandled texture builtin '" + std::string(BuiltinFnName(fn)) + "'");
       return "";
   }
+  const std::string base_function = function;
   const int offset = index(ParameterUsage::kOffset);
+  if (offset >= 0 && IsEs() && depth && base_function == "texture" &&
+      texture->dimension() == TextureDimension::k2dArray) {
+    Error("GLSL writer: " + std::string(BuiltinFnName(fn)) +
+          " with an offset on a depth 2-d array texture has no OpenGL ES form");
+    return "";
+  }
   if (offset >= 0) function += "Offset";
   const int coords = index(ParameterUsage::kCoords);
   if (coords < 0) {
@@ -1276,7 +1288,12 @@ std::string GlslWriter::Texture(const SemanticCall* call, const SemanticBuiltinF
   if (level >= 0) parts.push_back(depth ? "float(" + text(level) + ")" : signed_text(level));
   if (fn == BuiltinFn::kTextureLoad && level >= 0 && depth) parts.back() = signed_text(level);
   if (fn == BuiltinFn::kTextureSampleBaseClampToEdge || fn == BuiltinFn::kTextureSampleCompareLevel) {
-    if (function == "textureLod") parts.push_back("0.0f");
+    if (base_function == "textureLod") parts.push_back("0.0f");
+    if (base_function == "textureGrad") {
+      const std::string zero = texture->dimension() == TextureDimension::kCube ? "vec3(0.0f)" : "vec2(0.0f)";
+      parts.push_back(zero);
+      parts.push_back(zero);
+    }
   }
   const int sample_index = index(ParameterUsage::kSampleIndex);
   if (sample_index >= 0) parts.push_back(signed_text(sample_index));

@@ -191,6 +191,16 @@ const TextCase kTextCases[] = {
            "layout(binding = 1, std140) uniform Params_ubo {\n  vec4 v;\n} u1;\n",
            "layout(binding = 2, std140) uniform Params_ubo_1 {\n  vec4 v;\n} u2;\n"},
      {"struct S {", "struct Params {", "k =", "precision"}},
+    {"compare at level 0", "@group(0) @binding(0) var d2 : texture_depth_2d;\n"
+     "@group(0) @binding(1) var da : texture_depth_2d_array;\n@group(0) @binding(2) var dc : texture_depth_cube;\n"
+     "@group(0) @binding(3) var cmp : sampler_comparison;\n@group(0) @binding(4) var<storage, read_write> o : vec4<f32>;\n"
+     "@compute @workgroup_size(1) fn main() {\n  let uv = o.xy;\n"
+     "  o = vec4<f32>(textureSampleCompareLevel(d2, cmp, uv, 0.5, vec2<i32>(1, 0)),\n"
+     "                textureSampleCompareLevel(da, cmp, uv, 1u, 0.5, vec2<i32>(0, 1)),\n"
+     "                textureSampleCompareLevel(dc, cmp, vec3<f32>(uv, 1.0), 0.5), 0.0);\n}",
+     kEs, {"textureLodOffset(d2_cmp, vec3(uv, 0.5f), 0.0f, ivec2(1, 0))",
+           "textureGradOffset(da_cmp, vec4(uv, float(1u), 0.5f), vec2(0.0f), vec2(0.0f), ivec2(0, 1))",
+           "textureGrad(dc_cmp, vec4(vec3(uv, 1.0f), 0.5f), vec3(0.0f), vec3(0.0f))"}, {}},
     {"integer division", "@group(0) @binding(0) var<storage, read_write> o : vec2<i32>;\n"
      "@compute @workgroup_size(1) fn main() {\n  o = o / vec2<i32>(o.x) + vec2<i32>(o.x % o.y);\n}",
      kEs, {"ivec2 hule_div_ivec2(ivec2 lhs, ivec2 rhs) {", "int hule_mod_int(int lhs, int rhs) {",
@@ -242,6 +252,11 @@ TEST(GlslWriterTextTest, RefusalsArePlainErrors) {
       {"@group(0) @binding(0) var<storage, read_write> o : u32;\n"
        "@compute @workgroup_size(1) fn main() { o = pack4xU8(vec4<u32>(o)); }",
        "'pack4xU8' is not supported"},
+      // GLSL ES has no offset form of the implicit-level lookup for 2-d array shadow samplers.
+      {"@group(0) @binding(0) var da : texture_depth_2d_array;\n@group(0) @binding(1) var cmp : sampler_comparison;\n"
+       "@fragment fn main(@location(0) uv : vec2<f32>) -> @location(0) vec4<f32> {\n"
+       "  return vec4<f32>(textureSampleCompare(da, cmp, uv, 1, 0.5, vec2<i32>(1, 1)));\n}",
+       "textureSampleCompare with an offset on a depth 2-d array texture has no OpenGL ES form"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.wgsl);
