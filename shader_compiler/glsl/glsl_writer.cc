@@ -1415,9 +1415,9 @@ void GlslWriter::EmitSwitch(const AstSwitchStatement* statement) {
 
 void GlslWriter::EmitLoop(const AstLoopStatement* loop) {
   ScopedCallableOverride<void()> scope(continuing_emitter_, Emitter([this, loop]() {
-    if (loop->continuing() && !loop->continuing()->statements().empty()) {
-      for (const AstStatement* statement : loop->continuing()->statements()) EmitStatement(statement);
-    }
+    // A block of its own: the copy before a `continue` and the one at the end of the body may
+    // share a scope, and the continuing block's declarations must not meet twice.
+    if (loop->continuing() && !loop->continuing()->statements().empty()) EmitBlock(loop->continuing());
   }));
   Line("while (true) {");
   current_->IncreaseIndent();

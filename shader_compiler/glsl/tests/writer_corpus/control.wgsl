@@ -24,6 +24,19 @@ fn main() {
       i++;
     }
   }
+  // The continuing block's declaration is written at the end of the body and before a continue
+  // in the same scope.
+  var m = 0u;
+  loop {
+    if (m >= 6u) { break; }
+    if (m == 1u) { m += 2u; continue; }
+    continue;
+    continuing {
+      let step = m + 1u;
+      m = step;
+    }
+  }
+  count += m;
   for (var k = 0u; k < 10u && side(k); k++) {
     if (k == 1u) { continue; }
     count += 10u;
