@@ -752,7 +752,10 @@ std::string GlslWriter::Binary(const AstBinaryExpression* expression) {
     return IntDivision(op == BinaryOp::kModulo, result, lt, rt, l, r);
   }
   if (op == BinaryOp::kShiftLeft || op == BinaryOp::kShiftRight) {
-    // WGSL shifts by the amount modulo the bit width; GLSL leaves 32 and more undefined.
+    // WGSL shifts by the amount modulo the bit width; GLSL leaves 32 and more undefined. A
+    // constant amount is below 32 already.
+    const SemanticValueExpression* amount = Sem(expression->rhs());
+    if (amount && amount->value) return "(" + l + " " + std::string(BinaryOpText(op)) + " " + r + ")";
     return "(" + l + " " + std::string(BinaryOpText(op)) + " (" + r + " & 31u))";
   }
   if (static_cast<uint32_t>(op) > static_cast<uint32_t>(BinaryOp::kModulo)) {
@@ -1554,7 +1557,9 @@ void GlslWriter::EmitAssignment(const AstExpression* lhs, const AstExpression* r
   } else if ((*op == BinaryOp::kAnd || *op == BinaryOp::kOr) && boolean) {
     value = BoolBitwise(*op, lt, target, value);
   } else if (*op == BinaryOp::kShiftLeft || *op == BinaryOp::kShiftRight) {
-    Line(target + " " + std::string(BinaryOpText(*op)) + "= (" + value + " & 31u);");
+    const SemanticValueExpression* amount = Sem(rhs);
+    if (!amount || !amount->value) value = "(" + value + " & 31u)";
+    Line(target + " " + std::string(BinaryOpText(*op)) + "= " + value + ";");
     return;
   } else {
     Line(target + " " + std::string(BinaryOpText(*op)) + "= " + value + ";");

@@ -201,6 +201,9 @@ const TextCase kTextCases[] = {
      kEs, {"textureLodOffset(d2_cmp, vec3(uv, 0.5f), 0.0f, ivec2(1, 0))",
            "textureGradOffset(da_cmp, vec4(uv, float(1u), 0.5f), vec2(0.0f), vec2(0.0f), ivec2(0, 1))",
            "textureGrad(dc_cmp, vec4(vec3(uv, 1.0f), 0.5f), vec3(0.0f), vec3(0.0f))"}, {}},
+    {"shift amounts", "@group(0) @binding(0) var<storage, read_write> o : vec2<u32>;\n"
+     "@compute @workgroup_size(1) fn main() {\n  o = vec2<u32>(o.x << 2u, o.y >> o.x);\n  o.x <<= o.y;\n}",
+     kEs, {"uvec2((o.inner.x << 2u), (o.inner.y >> (o.inner.x & 31u)))", "o.inner.x <<= (o.inner.y & 31u);"}, {}},
     {"integer division", "@group(0) @binding(0) var<storage, read_write> o : vec2<i32>;\n"
      "@compute @workgroup_size(1) fn main() {\n  o = o / vec2<i32>(o.x) + vec2<i32>(o.x % o.y);\n}",
      kEs, {"ivec2 hule_div_ivec2(ivec2 lhs, ivec2 rhs) {", "int hule_mod_int(int lhs, int rhs) {",
