@@ -1,0 +1,140 @@
+#include "graphics/pathops/contour_intersections.h"
+
+#include <cmath>
+
+#include "graphics/pathops/curve_pair_intersection.h"
+#include "graphics/pathops/tolerances.h"
+
+namespace graphics::pathops {
+
+namespace {
+
+enum SegmentKind { kHorizontal, kVertical, kLine, kCurve };
+
+SegmentKind KindOf(const EdgeSegment* s) {
+  if (s->verb != 1) return kCurve;
+  if (s->bounds.top == s->bounds.bottom) return kHorizontal;
+  if (s->bounds.left == s->bounds.right) return kVertical;
+  return kLine;
+}
+
+bool BoundsTouch(const Rect& a, const Rect& b) {
+  return LessOrEqualUlps16(a.left, b.right) && LessOrEqualUlps16(b.left, a.right) &&
+         LessOrEqualUlps16(a.top, b.bottom) && LessOrEqualUlps16(b.top, a.bottom);
+}
+
+DLine LineOf(const EdgeSegment* s) { return {DPoint::From(s->pts[0]), DPoint::From(s->pts[1])}; }
+
+// An axis-aligned segment given by its bounds, against `first` (the set's first curve).
+void AgainstAxis(const EdgeSegment* axis, SegmentKind kind, const EdgeSegment* first, IntersectionSet* set) {
+  const Rect& b = axis->bounds;
+  if (kind == kHorizontal) {
+    const bool flipped = b.left != axis->pts[0].x;
+    if (first->verb == 1) IntersectHorizontalLine(set, LineOf(first), b.left, b.right, b.top, flipped);
+    else IntersectCurveHorizontal(set, first->Curve(), b.left, b.right, b.top, flipped);
+  } else {
+    const bool flipped = b.top != axis->pts[0].y;
+    if (first->verb == 1) IntersectVerticalLine(set, LineOf(first), b.top, b.bottom, b.left, flipped);
+    else IntersectCurveVertical(set, first->Curve(), b.top, b.bottom, b.left, flipped);
+  }
+}
+
+bool IsWhole(float v) { return std::floor(v) == v; }
+
+}  // namespace
+
+void IntersectSegments(const EdgeSegment* wt, const EdgeSegment* wn, IntersectionSet* set, int* test_row) {
+  set->Reset();
+  set->max = 2;
+  const SegmentKind kt = KindOf(wt), kn = KindOf(wn);
+  const bool axis_t = kt == kHorizontal || kt == kVertical, axis_n = kn == kHorizontal || kn == kVertical;
+  *test_row = 0;
+  if (axis_t) {
+    // The test segment by its bounds, always second.
+    AgainstAxis(wt, kt, wn, set);
+    *test_row = 1;
+  } else if (axis_n) {
+    AgainstAxis(wn, kn, wt, set);
+  } else if (kt == kLine && kn == kLine) {
+    IntersectLines(set, LineOf(wt), LineOf(wn));
+  } else if (kt == kLine) {
+    IntersectCurveLine(set, wn->Curve(), LineOf(wt));
+    *test_row = 1;
+  } else if (kn == kLine) {
+    IntersectCurveLine(set, wt->Curve(), LineOf(wn));
+  } else if (wt->verb >= wn->verb) {
+    IntersectCurves(set, wt->Curve(), wn->Curve());
+  } else {
+    IntersectCurves(set, wn->Curve(), wt->Curve());
+    *test_row = 1;
+  }
+}
+
+bool AddContourIntersections(EdgeContour* test, EdgeContour* next, CoincidenceList* list) {
+  if (test != next) {
+    if (LessByUlps16(test->bounds.bottom, next->bounds.top)) return false;
+    if (!BoundsTouch(test->bounds, next->bounds)) return true;
+  }
+  IntersectionSet set;
+  for (EdgeSegment* wt = &test->head; wt && test->count > 0; wt = wt->next) {
+    for (EdgeSegment* wn = test == next ? wt->next : &next->head; wn && next->count > 0; wn = wn->next) {
+      if (!BoundsTouch(wt->bounds, wn->bounds)) continue;
+      int test_row = 0;
+      IntersectSegments(wt, wn, &set, &test_row);
+      SpanPoint* run_start[2] = {nullptr, nullptr};
+      bool run_open = false;
+      for (int i = 0; i < set.used; ++i) {
+        const Point fp = set.points[i].ToFloat();
+        const double tt = set.t[test_row][i], nt = set.t[1 - test_row][i];
+        SpanPoint* tp;
+        SpanPoint* np;
+        if (IsWhole(fp.x) && IsWhole(fp.y)) {
+          tp = AddSpanAtT(wt, tt, fp);
+          np = AddSpanAtT(wn, nt, fp);
+        } else {
+          tp = AddSpanAtT(wt, tt);
+          np = AddSpanAtT(wn, nt);
+        }
+        if (!tp || !np) continue;
+        if (tp != np && !PointRingContains(tp, np)) {
+          SpanPoint* pred = np;
+          bool joined = false;
+          for (SpanPoint* walk = np->next; walk != np; walk = walk->next) {
+            if (walk == tp) {
+              joined = true;
+              break;
+            }
+            if (walk->next == np) pred = walk;
+          }
+          if (!joined) {
+            SpanPoint* old_next = tp->next;
+            tp->next = np;
+            pred->next = old_next;
+          }
+        }
+        if (tp->point.x != np->point.x || tp->point.y != np->point.y) {
+          tp->span->aligned = false;
+          np->span->aligned = false;
+        }
+        if (!((set.coincidentMask[0] >> i) & 1)) continue;
+        // Row 0's curve is the first side of a run.
+        SpanPoint* first = test_row == 0 ? tp : np;
+        SpanPoint* second = test_row == 0 ? np : tp;
+        if (!run_open) {
+          run_start[0] = first, run_start[1] = second;
+          run_open = true;
+          continue;
+        }
+        run_open = false;
+        SpanPoint* t_start = test_row == 0 ? run_start[0] : run_start[1];
+        SpanPoint* n_start = test_row == 0 ? run_start[1] : run_start[0];
+        if (t_start == tp || n_start == np) continue;
+        if (run_start[0]->deleted || first->deleted) continue;
+        AddCoincidentPair(list, run_start[0], first, run_start[1], second);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace graphics::pathops
