@@ -1,5 +1,6 @@
 #include "graphics/pathops/contour_intersections.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "graphics/pathops/curve_pair_intersection.h"
@@ -70,69 +71,125 @@ void IntersectSegments(const EdgeSegment* wt, const EdgeSegment* wn, Intersectio
   }
 }
 
+namespace {
+
+// Runs of consecutive segments with the union of their bounds: a pair of runs whose bounds do not
+// touch holds no pair of segments whose bounds touch, so whole runs are skipped at once.
+constexpr int32_t kRunLength = 16;
+
+struct SegmentRun {
+  EdgeSegment* first;
+  int32_t count;
+  Rect bounds;
+};
+
+SegmentRun* MakeRuns(EdgeContour* contour, int32_t* count) {
+  *count = (contour->count + kRunLength - 1) / kRunLength;
+  auto* runs = contour->context->arena->MakeArray<SegmentRun>(*count);
+  EdgeSegment* s = &contour->head;
+  for (int32_t r = 0; r < *count; ++r) {
+    runs[r].first = s;
+    Rect b = s->bounds;
+    int32_t n = 0;
+    for (; s && n < kRunLength; s = s->next, ++n)
+      b = {std::min(b.left, s->bounds.left), std::min(b.top, s->bounds.top), std::max(b.right, s->bounds.right),
+           std::max(b.bottom, s->bounds.bottom)};
+    runs[r].count = n;
+    runs[r].bounds = b;
+  }
+  return runs;
+}
+
+void AddSegmentIntersections(EdgeSegment* wt, EdgeSegment* wn, IntersectionSet& set, CoincidenceList* list) {
+  int test_row = 0;
+  IntersectSegments(wt, wn, &set, &test_row);
+  SpanPoint* run_start[2] = {nullptr, nullptr};
+  bool run_open = false;
+  for (int i = 0; i < set.used; ++i) {
+    const Point fp = set.points[i].ToFloat();
+    const double tt = set.t[test_row][i], nt = set.t[1 - test_row][i];
+    SpanPoint* tp;
+    SpanPoint* np;
+    if (IsWhole(fp.x) && IsWhole(fp.y)) {
+      tp = AddSpanAtT(wt, tt, fp);
+      np = AddSpanAtT(wn, nt, fp);
+    } else {
+      tp = AddSpanAtT(wt, tt);
+      np = AddSpanAtT(wn, nt);
+    }
+    if (!tp || !np) continue;
+    if (tp != np && !PointRingContains(tp, np)) {
+      // np's predecessor; meeting tp on the way means the rings are one already.
+      SpanPoint* pred = np;
+      bool joined = false;
+      int32_t budget = kRingStepBudget;
+      for (SpanPoint* walk = np->next; walk != np; walk = walk->next) {
+        if (--budget < 0) return;
+        if (walk == tp) {
+          joined = true;
+          break;
+        }
+        if (walk->next == np) pred = walk;
+      }
+      if (!joined) {
+        SpanPoint* old_next = tp->next;
+        tp->next = np;
+        pred->next = old_next;
+      }
+    }
+    if (tp->point.x != np->point.x || tp->point.y != np->point.y) {
+      tp->span->aligned = false;
+      np->span->aligned = false;
+    }
+    if (!((set.coincidentMask[0] >> i) & 1)) continue;
+    // Row 0's curve is the first side of a run.
+    SpanPoint* first = test_row == 0 ? tp : np;
+    SpanPoint* second = test_row == 0 ? np : tp;
+    if (!run_open) {
+      run_start[0] = first, run_start[1] = second;
+      run_open = true;
+      continue;
+    }
+    run_open = false;
+    SpanPoint* t_start = test_row == 0 ? run_start[0] : run_start[1];
+    SpanPoint* n_start = test_row == 0 ? run_start[1] : run_start[0];
+    if (t_start == tp || n_start == np) continue;
+    if (run_start[0]->deleted || first->deleted) continue;
+    AddCoincidentPair(list, run_start[0], first, run_start[1], second);
+  }
+}
+
+}  // namespace
+
 bool AddContourIntersections(EdgeContour* test, EdgeContour* next, CoincidenceList* list) {
   if (test != next) {
     if (LessByUlps16(test->bounds.bottom, next->bounds.top)) return false;
     if (!BoundsTouch(test->bounds, next->bounds)) return true;
   }
+  if (test->count == 0 || next->count == 0) return true;
   IntersectionSet set;
-  for (EdgeSegment* wt = &test->head; wt && test->count > 0; wt = wt->next) {
-    for (EdgeSegment* wn = test == next ? wt->next : &next->head; wn && next->count > 0; wn = wn->next) {
-      if (!BoundsTouch(wt->bounds, wn->bounds)) continue;
-      int test_row = 0;
-      IntersectSegments(wt, wn, &set, &test_row);
-      SpanPoint* run_start[2] = {nullptr, nullptr};
-      bool run_open = false;
-      for (int i = 0; i < set.used; ++i) {
-        const Point fp = set.points[i].ToFloat();
-        const double tt = set.t[test_row][i], nt = set.t[1 - test_row][i];
-        SpanPoint* tp;
-        SpanPoint* np;
-        if (IsWhole(fp.x) && IsWhole(fp.y)) {
-          tp = AddSpanAtT(wt, tt, fp);
-          np = AddSpanAtT(wn, nt, fp);
-        } else {
-          tp = AddSpanAtT(wt, tt);
-          np = AddSpanAtT(wn, nt);
-        }
-        if (!tp || !np) continue;
-        if (tp != np && !PointRingContains(tp, np)) {
-          SpanPoint* pred = np;
-          bool joined = false;
-          for (SpanPoint* walk = np->next; walk != np; walk = walk->next) {
-            if (walk == tp) {
-              joined = true;
-              break;
-            }
-            if (walk->next == np) pred = walk;
-          }
-          if (!joined) {
-            SpanPoint* old_next = tp->next;
-            tp->next = np;
-            pred->next = old_next;
-          }
-        }
-        if (tp->point.x != np->point.x || tp->point.y != np->point.y) {
-          tp->span->aligned = false;
-          np->span->aligned = false;
-        }
-        if (!((set.coincidentMask[0] >> i) & 1)) continue;
-        // Row 0's curve is the first side of a run.
-        SpanPoint* first = test_row == 0 ? tp : np;
-        SpanPoint* second = test_row == 0 ? np : tp;
-        if (!run_open) {
-          run_start[0] = first, run_start[1] = second;
-          run_open = true;
-          continue;
-        }
-        run_open = false;
-        SpanPoint* t_start = test_row == 0 ? run_start[0] : run_start[1];
-        SpanPoint* n_start = test_row == 0 ? run_start[1] : run_start[0];
-        if (t_start == tp || n_start == np) continue;
-        if (run_start[0]->deleted || first->deleted) continue;
-        AddCoincidentPair(list, run_start[0], first, run_start[1], second);
+  if (next->count <= kRunLength) {
+    for (EdgeSegment* wt = &test->head; wt; wt = wt->next)
+      for (EdgeSegment* wn = test == next ? wt->next : &next->head; wn; wn = wn->next)
+        if (BoundsTouch(wt->bounds, wn->bounds)) AddSegmentIntersections(wt, wn, set, list);
+    return true;
+  }
+  int32_t run_count = 0;
+  SegmentRun* runs = MakeRuns(next, &run_count);
+  int32_t own_run = 0, own_index = 0;  // the run of wt when the contour meets itself
+  for (EdgeSegment* wt = &test->head; wt; wt = wt->next) {
+    for (int32_t r = test == next ? own_run : 0; r < run_count; ++r) {
+      if (!BoundsTouch(wt->bounds, runs[r].bounds)) continue;
+      EdgeSegment* wn = runs[r].first;
+      int32_t n = runs[r].count;
+      if (test == next && r == own_run) {
+        for (int32_t skip = 0; skip <= own_index; ++skip) wn = wn->next;
+        n -= own_index + 1;
       }
+      for (; n > 0; --n, wn = wn->next)
+        if (BoundsTouch(wt->bounds, wn->bounds)) AddSegmentIntersections(wt, wn, set, list);
     }
+    if (test == next && ++own_index == kRunLength) own_index = 0, ++own_run;
   }
   return true;
 }

@@ -75,7 +75,7 @@ bool PointsDisjoint(const EdgeSegment* segment, double t1, Point p1, double t2, 
 
 SpanPoint* AddSpanAtT(EdgeSegment* segment, double t, Point point) {
   EdgeSpanBase* s = &segment->head;
-  while (true) {
+  for (int32_t budget = kRingStepBudget; budget > 0; --budget) {
     const bool interior = t != 0 && t != 1;
     if (t == s->ptT.t ||
         (interior && (std::fabs(s->ptT.t - t) < kSnapZeroBelow ||
@@ -101,6 +101,7 @@ SpanPoint* AddSpanAtT(EdgeSegment* segment, double t, Point point) {
     if (s->IsTail()) return nullptr;
     s = s->AsSpan()->next;
   }
+  return nullptr;
 }
 
 SpanPoint* AddSpanAtT(EdgeSegment* segment, double t) { return AddSpanAtT(segment, t, SegmentPointAtT(segment, t)); }
@@ -129,53 +130,62 @@ bool SubdivideEdge(const EdgeSegment* segment, const EdgeSpanBase* start, const 
   return true;
 }
 
+// Each ring walk gives up (as if it found nothing) after kRingStepBudget steps.
 bool PointRingContains(const SpanPoint* a, const SpanPoint* b) {
-  for (const SpanPoint* p = a->next; p != a; p = p->next)
+  int32_t budget = kRingStepBudget;
+  for (const SpanPoint* p = a->next; p != a && --budget > 0; p = p->next)
     if (p == b) return true;
   return false;
 }
 
 SpanPoint* PointRingPrevious(const SpanPoint* p) {
   SpanPoint* walk = p->next;
-  while (walk->next != p) walk = walk->next;
+  for (int32_t budget = kRingStepBudget; walk->next != p; walk = walk->next)
+    if (--budget < 0) return nullptr;
   return walk;
 }
 
 bool PointAlreadySeen(const SpanPoint* p, const SpanPoint* from) {
-  for (const SpanPoint* walk = from; walk != p; walk = walk->next)
+  int32_t budget = kRingStepBudget;
+  for (const SpanPoint* walk = from; walk != p && --budget > 0; walk = walk->next)
     if (walk->point == p->point) return true;
   return false;
 }
 
 SpanPoint* FindSpanPointOnSegment(const SpanPoint* p, const EdgeSegment* segment) {
-  for (SpanPoint* walk = p->next; walk != p; walk = walk->next)
+  int32_t budget = kRingStepBudget;
+  for (SpanPoint* walk = p->next; walk != p && --budget > 0; walk = walk->next)
     if (!walk->deleted && walk->span->segment == segment && &walk->span->ptT == walk) return walk;
   return nullptr;
 }
 
 bool CoinEndRingContains(const EdgeSpanBase* span, const EdgeSegment* segment) {
-  for (const EdgeSpanBase* walk = span->coinEnd; walk != span; walk = walk->coinEnd)
+  int32_t budget = kRingStepBudget;
+  for (const EdgeSpanBase* walk = span->coinEnd; walk != span && --budget > 0; walk = walk->coinEnd)
     if (walk->segment == segment) return true;
   return false;
 }
 
 bool CoincidentRingContains(const EdgeSpan* span, const EdgeSegment* segment) {
-  for (const EdgeSpan* walk = span->coincident; walk != span; walk = walk->coincident)
+  int32_t budget = kRingStepBudget;
+  for (const EdgeSpan* walk = span->coincident; walk != span && --budget > 0; walk = walk->coincident)
     if (walk->segment == segment) return true;
   return false;
 }
 
 void InsertCoincidentSpan(EdgeSpan* span, EdgeSpan* other) {
-  for (EdgeSpan* walk = span->coincident; walk != span; walk = walk->coincident)
-    if (walk == other) return;
   if (span == other) return;
+  int32_t budget = kRingStepBudget;
+  for (EdgeSpan* walk = span->coincident; walk != span; walk = walk->coincident)
+    if (walk == other || --budget < 0) return;
   std::swap(span->coincident, other->coincident);
 }
 
 void InsertCoinEndSpan(EdgeSpanBase* span, EdgeSpanBase* other) {
-  for (EdgeSpanBase* walk = span->coinEnd; walk != span; walk = walk->coinEnd)
-    if (walk == other) return;
   if (span == other) return;
+  int32_t budget = kRingStepBudget;
+  for (EdgeSpanBase* walk = span->coinEnd; walk != span; walk = walk->coinEnd)
+    if (walk == other || --budget < 0) return;
   std::swap(span->coinEnd, other->coinEnd);
 }
 

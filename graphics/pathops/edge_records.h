@@ -20,6 +20,9 @@ struct EdgeSpan;
 struct EdgeSpanBase;
 struct SpanBearing;
 
+// Steps any walk of a ring or of a segment's spans may take; a walk that runs out fails.
+inline constexpr int32_t kRingStepBudget = 1 << 20;
+
 // An unset wind or opposite sum.
 inline constexpr int32_t kUnsetWindSum = static_cast<int32_t>(0x80000001u);
 

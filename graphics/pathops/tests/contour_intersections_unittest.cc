@@ -146,20 +146,25 @@ std::string Describe(const SegmentSpec& s) {
 
 TEST(ContourIntersections, RandomCurvePairsAgreeWithPolylines) {
   std::mt19937 random(202);
-  std::uniform_real_distribution<float> coordinate(0, 100);
-  std::uniform_int_distribution<int> kind(0, 2);
+  std::uniform_real_distribution<float> coordinate(0, 100), weight(0.25f, 4);
+  // Lines, quads, cubics, conics, and horizontal and vertical lines.
+  std::uniform_int_distribution<int> kind(0, 5);
   const auto make = [&](int k) {
+    static constexpr int32_t kVerbs[6] = {1, 2, 4, 3, 1, 1};
     SegmentSpec spec;
-    spec.verb = k == 0 ? 1 : k == 1 ? 2 : 4;
+    spec.verb = kVerbs[k];
     for (int i = 0; i <= LastPointOfVerb(spec.verb); ++i) spec.pts.push_back({coordinate(random), coordinate(random)});
+    if (k == 3) spec.weight = weight(random);
+    if (k == 4) spec.pts[1].y = spec.pts[0].y;
+    if (k == 5) spec.pts[1].x = spec.pts[0].x;
     return spec;
   };
   int crossings = 0, failed_searches = 0;
   for (int pair = 0; pair < 500; ++pair) {
     OperationFixture f;
     const SegmentSpec sa = make(kind(random)), sb = make(kind(random));
-    EdgeSegment* a = f.Segment(sa.verb, sa.pts);
-    EdgeSegment* b = f.Segment(sb.verb, sb.pts);
+    EdgeSegment* a = f.Segment(sa.verb, sa.pts, sa.weight);
+    EdgeSegment* b = f.Segment(sb.verb, sb.pts, sb.weight);
     IntersectionSet set;
     int row = 0;
     IntersectSegments(a, b, &set, &row);
@@ -178,7 +183,7 @@ TEST(ContourIntersections, RandomCurvePairsAgreeWithPolylines) {
                             << c.point.x << ", " << c.point.y << ")" << Describe(sa) << Describe(sb);
     }
   }
-  EXPECT_GT(crossings, 200);
+  EXPECT_GT(crossings, 100);
   EXPECT_EQ(failed_searches, 0);
 }
 
