@@ -82,6 +82,17 @@ bool SegmentsCoincideAt(const EdgeSegment* segment, double t, const EdgeSegment*
   return false;
 }
 
+double SegmentNearT(const EdgeSegment* segment, Point point) {
+  const DPoint xy = DPoint::From(point);
+  if (segment->verb == 1) return DLine{DPoint::From(segment->pts[0]), DPoint::From(segment->pts[1])}.NearPointT(xy);
+  const DCurve curve = segment->Curve();
+  // The perpendicular to the chord through the point finds the curve where it is nearly straight.
+  const DPoint chord = curve.p[curve.Last()] - curve.p[0];
+  const double t = CurveNearT(curve, xy, xy + chord);
+  if (t < 0 || !ApproximatelyEqualPoints(curve.PointAtT(t), xy)) return -1;
+  return t;
+}
+
 bool ExpandCoincidentPair(CoincidentSpanPair* pair) {
   EdgeSegment* c = SegmentOfPoint(pair->coinStart);
   EdgeSegment* o = SegmentOfPoint(pair->oppStart);
@@ -125,6 +136,202 @@ bool ExpandCoincidence(CoincidenceList* list) {
       }
   }
   return any;
+}
+
+namespace {
+
+bool IsEnd(double t) { return t == 0 || t == 1; }
+bool PointsDiffer(const SpanPoint* a, const SpanPoint* b) {
+  return a->point.x != b->point.x || a->point.y != b->point.y;
+}
+
+// Sets head aside into top: the walk reads top while new pairs go to head.
+void SetAside(CoincidenceList* list) {
+  list->top = list->head;
+  list->head = nullptr;
+}
+
+// Appends top behind head and drops pairs whose either segment is wholly done.
+void RestoreAside(CoincidenceList* list) {
+  CoincidentSpanPair** tail = &list->head;
+  while (*tail) tail = &(*tail)->next;
+  *tail = list->top;
+  list->top = nullptr;
+  for (CoincidentSpanPair** at = &list->head; *at;) {
+    if (SegmentOfPoint((*at)->coinStart)->done() || SegmentOfPoint((*at)->oppStart)->done()) *at = (*at)->next;
+    else at = &(*at)->next;
+  }
+}
+
+// The partner of a moved end gets a span point on the moved end's segment, joined into its ring.
+bool AddMovedEnd(SpanPoint* moved, SpanPoint* partner) {
+  EdgeSegment* segment = SegmentOfPoint(moved);
+  const double t = SegmentNearT(segment, partner->point);
+  if (t < 0) return true;  // the partner is not on this segment: nothing to add
+  SpanPoint* added = AddSpanAtT(segment, t, partner->point);
+  if (!added) return false;
+  AddOppositeSpan(added->span, partner->span);
+  return true;
+}
+
+}  // namespace
+
+bool AddEndMovedCoincidence(CoincidenceList* list) {
+  SetAside(list);
+  bool ok = true;
+  for (CoincidentSpanPair* pair = list->top; pair && ok; pair = pair->next) {
+    if (PointsDiffer(pair->coinStart, pair->oppStart)) {
+      if (pair->coinStart->t == 1) {
+        ok = false;
+        break;
+      }
+      if (pair->coinStart->t == 0 && !IsEnd(pair->oppStart->t)) ok = AddMovedEnd(pair->oppStart, pair->coinStart);
+      else if (pair->coinStart->t != 0 && IsEnd(pair->oppStart->t)) ok = AddMovedEnd(pair->coinStart, pair->oppStart);
+    }
+    if (ok && PointsDiffer(pair->coinEnd, pair->oppEnd)) {
+      if (pair->coinEnd->t == 1 && !IsEnd(pair->oppEnd->t)) ok = AddMovedEnd(pair->oppEnd, pair->coinEnd);
+      else if (pair->coinEnd->t != 1 && IsEnd(pair->oppEnd->t)) ok = AddMovedEnd(pair->coinEnd, pair->oppEnd);
+    }
+  }
+  RestoreAside(list);
+  return ok;
+}
+
+namespace {
+
+bool SameRing(SpanPoint* a, SpanPoint* b) { return a == b || PointRingContains(a, b); }
+
+EdgeSpanBase* Step(EdgeSpanBase* s, bool backwards) {
+  if (backwards) return s->prev;
+  EdgeSpan* span = s->AsSpan();
+  return span ? span->next : nullptr;
+}
+
+}  // namespace
+
+bool AddExpandedCoincidence(CoincidenceList* list) {
+  for (CoincidentSpanPair* pair = list->head; pair; pair = pair->next) {
+    if (!SameRing(pair->coinStart, pair->oppStart)) return false;
+    if (pair->oppEnd->span->deleted() || pair->coinStart->t == 1) return false;
+    EdgeSegment* coin_segment = SegmentOfPoint(pair->coinStart);
+    EdgeSegment* opp_segment = SegmentOfPoint(pair->oppStart);
+    const bool flipped = pair->Flipped();
+    EdgeSpanBase* const coin_end = pair->coinEnd->span;
+    EdgeSpanBase* const opp_end = pair->oppEnd->span;
+    int32_t budget = kRingStepBudget;
+  restart:
+    EdgeSpanBase* test = Step(pair->coinStart->span, false);
+    EdgeSpanBase* o_test = Step(pair->oppStart->span, flipped);
+    if (!test || !o_test) return false;
+    while (test != coin_end || o_test != opp_end) {
+      if (--budget < 0) return false;
+      SpanPoint* test_on_opp = FindSpanPointOnSegment(&test->ptT, opp_segment);
+      SpanPoint* o_test_on_coin = FindSpanPointOnSegment(&o_test->ptT, coin_segment);
+      if (test_on_opp && o_test_on_coin) {
+        if (test != coin_end) test = Step(test, false);
+        if (o_test != opp_end) o_test = Step(o_test, flipped);
+        if (!test || !o_test || (test != coin_end && test->t() == 1)) return false;
+        continue;
+      }
+      // A reference pair of corresponding points gives the proportion along the run.
+      double ref_coin, ref_opp;
+      if (o_test_on_coin) {
+        ref_coin = o_test_on_coin->t, ref_opp = o_test->t();
+      } else if (test_on_opp) {
+        ref_coin = test->t(), ref_opp = test_on_opp->t;
+      } else {
+        EdgeSpanBase* walk = test;
+        SpanPoint* found = nullptr;
+        while (!(found = FindSpanPointOnSegment(&walk->ptT, opp_segment))) {
+          if (walk == coin_end || --budget < 0) return false;
+          walk = Step(walk, false);
+          if (!walk) return false;
+        }
+        ref_coin = walk->t(), ref_opp = found->t;
+      }
+      const double ct = ref_coin - pair->coinStart->t, ot = ref_opp - pair->oppStart->t;
+      if (ct == 0 || ot == 0) return false;
+      const double pc = (test->t() - pair->coinStart->t) / ct, po = (o_test->t() - pair->oppStart->t) / ot;
+      if (pc == po) return false;
+      const bool on_opp = o_test_on_coin || (!test_on_opp && po > pc);
+      EdgeSegment* target = on_opp ? opp_segment : coin_segment;
+      EdgeSpanBase* source = on_opp ? test : o_test;
+      const double t = on_opp ? pair->oppStart->t + ot * pc : pair->coinStart->t + ct * po;
+      const int32_t spans = target->count;
+      SpanPoint* added = AddSpanAtT(target, std::clamp(t, 0.0, 1.0));
+      if (!added) return false;
+      AddOppositeSpan(added->span, source);
+      // Merged with an existing point: the run's cursors start over.
+      if (target->count == spans) goto restart;
+    }
+  }
+  return true;
+}
+
+bool AddMissingCoincidence(CoincidenceList* list, bool* added) {
+  SetAside(list);
+  const auto deleted = [](const CoincidentSpanPair* p) {
+    return p->coinStart->deleted || p->coinEnd->deleted || p->oppStart->deleted || p->oppEnd->deleted;
+  };
+  for (CoincidentSpanPair* outer = list->top; outer; outer = outer->next) {
+    if (deleted(outer)) continue;
+    for (CoincidentSpanPair* inner = outer->next; inner; inner = inner->next) {
+      if (deleted(inner)) continue;
+      // The ranges of the shared segment and the two other segments.
+      SpanPoint* os[2] = {outer->coinStart, outer->oppStart};
+      SpanPoint* oe[2] = {outer->coinEnd, outer->oppEnd};
+      SpanPoint* is[2] = {inner->coinStart, inner->oppStart};
+      SpanPoint* ie[2] = {inner->coinEnd, inner->oppEnd};
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+          EdgeSegment* shared = SegmentOfPoint(os[a]);
+          if (shared != SegmentOfPoint(is[b])) continue;
+          EdgeSegment* first = SegmentOfPoint(os[1 - a]);
+          EdgeSegment* second = SegmentOfPoint(is[1 - b]);
+          if (first == second || first->done() || second->done()) continue;
+          // The larger of the two starts and the smaller of the two ends, in the shared segment's t.
+          SpanPoint* lo_o = os[a]->t < oe[a]->t ? os[a] : oe[a];
+          SpanPoint* hi_o = lo_o == os[a] ? oe[a] : os[a];
+          SpanPoint* lo_i = is[b]->t < ie[b]->t ? is[b] : ie[b];
+          SpanPoint* hi_i = lo_i == is[b] ? ie[b] : is[b];
+          SpanPoint* start = lo_o->t > lo_i->t ? lo_o : lo_i;
+          SpanPoint* end = hi_o->t < hi_i->t ? hi_o : hi_i;
+          if (!(start->t < end->t)) continue;
+          SpanPoint* s1 = FindSpanPointOnSegment(start, first);
+          SpanPoint* e1 = FindSpanPointOnSegment(end, first);
+          SpanPoint* s2 = FindSpanPointOnSegment(start, second);
+          SpanPoint* e2 = FindSpanPointOnSegment(end, second);
+          if (!s1 || !e1 || !s2 || !e2) {
+            // Give the other segments the overlap's ends first.
+            for (EdgeSegment* seg : {first, second})
+              for (SpanPoint* p : {start, end}) {
+                if (FindSpanPointOnSegment(p, seg)) continue;
+                const double t = SegmentNearT(seg, p->point);
+                if (t < 0) continue;
+                SpanPoint* np = AddSpanAtT(seg, t, p->point);
+                if (!np) continue;
+                AddOppositeSpan(np->span, p->span);
+              }
+            s1 = FindSpanPointOnSegment(start, first), e1 = FindSpanPointOnSegment(end, first);
+            s2 = FindSpanPointOnSegment(start, second), e2 = FindSpanPointOnSegment(end, second);
+            if (!s1 || !e1 || !s2 || !e2) continue;
+          }
+          bool known = false;
+          for (CoincidentSpanPair* l : {list->head, list->top})
+            for (CoincidentSpanPair* p = l; p && !known; p = p->next) {
+              EdgeSegment* pc = SegmentOfPoint(p->coinStart);
+              EdgeSegment* po = SegmentOfPoint(p->oppStart);
+              known = (pc == first && po == second) || (pc == second && po == first);
+            }
+          if (known) continue;
+          if (s1->t > e1->t) std::swap(s1, e1), std::swap(s2, e2);
+          AddCoincidentPair(list, s1, e1, s2, e2);
+          *added = true;
+        }
+    }
+  }
+  RestoreAside(list);
+  return true;
 }
 
 void CorrectCoincidenceEnds(CoincidenceList* list) {

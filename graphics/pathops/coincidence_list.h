@@ -30,6 +30,10 @@ void AddCoincidentPair(CoincidenceList* list, SpanPoint* coin_start, SpanPoint* 
                        SpanPoint* opp_end);
 bool ExpandCoincidentPair(CoincidentSpanPair* pair);
 bool ExpandCoincidence(CoincidenceList* list);
+bool AddEndMovedCoincidence(CoincidenceList* list);
+bool AddExpandedCoincidence(CoincidenceList* list);
+// `added` (false on entry) is set when a run was added.
+bool AddMissingCoincidence(CoincidenceList* list, bool* added);
 void CorrectCoincidenceEnds(CoincidenceList* list);
 bool MarkCoincidence(CoincidenceList* list);
 bool FindCoincidenceOverlaps(CoincidenceList* list, CoincidenceList* result);
@@ -39,6 +43,8 @@ void MarkCollapsedCoincidence(CoincidenceList* list, const SpanPoint* point);
 
 // True when the two segments lie on each other at t of the first.
 bool SegmentsCoincideAt(const EdgeSegment* segment, double t, const EdgeSegment* other);
+// The t of a point lying on the segment; -1 when it does not.
+double SegmentNearT(const EdgeSegment* segment, Point point);
 int32_t CountPairs(const CoincidenceList* list);
 
 }  // namespace graphics::pathops

@@ -228,5 +228,87 @@ TEST(CoincidenceList, DeletedStartsAreReleasedAndSkipped) {
   EXPECT_EQ(CountPairs(&f.coincidence), 0);
 }
 
+TEST(CoincidenceList, ExpandedRunsGiveEachSideTheOthersPoints) {
+  OperationFixture f;
+  EdgeSegment* a = f.Segment(1, {{0, 0}, {10, 0}});
+  EdgeSegment* b = f.Segment(1, {{10, 0}, {0, 0}});
+  AddOppositeSpan(&a->head, &b->tail);
+  AddOppositeSpan(&a->tail, &b->head);
+  SpanPoint* inner = AddSpanAtT(a, 0.25);
+  AddCoincidentPair(&f.coincidence, &a->head.ptT, &a->tail.ptT, &b->tail.ptT, &b->head.ptT);
+  ASSERT_TRUE(AddExpandedCoincidence(&f.coincidence));
+  // The run is flipped: a's 0.25 is b's 0.75, now a span of b in the same ring.
+  SpanPoint* on_b = FindSpanPointOnSegment(inner, b);
+  ASSERT_NE(on_b, nullptr);
+  EXPECT_DOUBLE_EQ(on_b->t, 0.75);
+  EXPECT_EQ(b->count, 2);
+  // Nothing more to add the second time.
+  ASSERT_TRUE(AddExpandedCoincidence(&f.coincidence));
+  EXPECT_EQ(b->count, 2);
+  // A pair whose starts are not one place is refused.
+  OperationFixture g;
+  EdgeSegment* c = g.Segment(1, {{0, 0}, {10, 0}});
+  EdgeSegment* d = g.Segment(1, {{0, 0}, {10, 0}});
+  AddCoincidentPair(&g.coincidence, &c->head.ptT, &c->tail.ptT, &d->head.ptT, &d->tail.ptT);
+  EXPECT_FALSE(AddExpandedCoincidence(&g.coincidence));
+}
+
+TEST(CoincidenceList, MissingRunsBetweenThirdSegments) {
+  OperationFixture f;
+  EdgeSegment* a = f.Segment(1, {{0, 0}, {10, 0}});
+  EdgeSegment* b = f.Segment(1, {{0, 0}, {10, 0}});
+  EdgeSegment* c = f.Segment(1, {{0, 0}, {10, 0}});
+  for (EdgeSegment* s : {b, c}) {
+    AddOppositeSpan(&a->head, &s->head);
+    AddOppositeSpan(&a->tail, &s->tail);
+  }
+  AddCoincidentPair(&f.coincidence, &a->head.ptT, &a->tail.ptT, &b->head.ptT, &b->tail.ptT);
+  AddCoincidentPair(&f.coincidence, &a->head.ptT, &a->tail.ptT, &c->head.ptT, &c->tail.ptT);
+  bool added = false;
+  ASSERT_TRUE(AddMissingCoincidence(&f.coincidence, &added));
+  EXPECT_TRUE(added);
+  ASSERT_EQ(CountPairs(&f.coincidence), 3);
+  bool between = false;
+  for (CoincidentSpanPair* p = f.coincidence.head; p; p = p->next) {
+    const EdgeSegment* x = SegmentOfPoint(p->coinStart);
+    const EdgeSegment* y = SegmentOfPoint(p->oppStart);
+    between |= (x == b && y == c) || (x == c && y == b);
+  }
+  EXPECT_TRUE(between);
+  added = false;
+  ASSERT_TRUE(AddMissingCoincidence(&f.coincidence, &added));
+  EXPECT_FALSE(added);
+  EXPECT_EQ(CountPairs(&f.coincidence), 3);
+}
+
+TEST(CoincidenceList, AMovedEndGetsItsPartner) {
+  OperationFixture f;
+  EdgeSegment* a = f.Segment(1, {{0, 0}, {10, 0}});
+  EdgeSegment* b = f.Segment(1, {{-10, 0}, {10, 0}});
+  SpanPoint* moved = AddSpanAtT(b, 0.25);  // (-5, 0): not where a starts
+  AddCoincidentPair(&f.coincidence, &a->head.ptT, &a->tail.ptT, moved, &b->tail.ptT);
+  ASSERT_TRUE(AddEndMovedCoincidence(&f.coincidence));
+  SpanPoint* partner = FindSpanPointOnSegment(&a->head.ptT, b);
+  ASSERT_NE(partner, nullptr);
+  EXPECT_DOUBLE_EQ(partner->t, 0.5);
+  EXPECT_EQ(CountPairs(&f.coincidence), 1);
+}
+
+TEST(EdgeRecords, SubdividingBetweenSpans) {
+  OperationFixture f;
+  EdgeSegment* quad = f.Segment(2, {{0, 0}, {10, 20}, {20, 0}});
+  SpanPoint* a = AddSpanAtT(quad, 0.25);
+  SpanPoint* b = AddSpanAtT(quad, 0.75);
+  DCurve part;
+  EXPECT_TRUE(SubdivideEdge(quad, a->span, b->span, &part));
+  const DPoint mid = part.PointAtT(0.5), whole = quad->Curve().PointAtT(0.5);
+  EXPECT_NEAR(mid.x, whole.x, 1e-5);
+  EXPECT_NEAR(mid.y, whole.y, 1e-5);
+  // The whole segment, reversed: the control points are copied.
+  EXPECT_FALSE(SubdivideEdge(quad, &quad->tail, &quad->head, &part));
+  EXPECT_EQ(part.p[0], (DPoint{20, 0}));
+  EXPECT_EQ(part.p[1], (DPoint{10, 20}));
+}
+
 }  // namespace
 }  // namespace graphics::pathops
