@@ -48,7 +48,7 @@ int IntersectionSet::AddIntersection(double one, double two, DPoint pt) {
       break;
     }
   }
-  if (used >= max) {
+  if (used >= max || used >= kMaxEntries) {
     used = 0;
     return 0;
   }

@@ -74,6 +74,66 @@ TEST(ContourIntersections, AContourAgainstItself) {
   EXPECT_EQ(first->count, 2);  // split once, at the crossing
 }
 
+// A star polygon {n/step}: each edge joins corners `step` apart on a circle, so with step 2 every edge
+// crosses the two edges beside its neighbours, and with a long step it crosses many.
+std::vector<SegmentSpec> StarEdges(int n, int step, double cx, double cy, double radius, double rotation) {
+  std::vector<Point> corners;
+  for (int i = 0; i < n; ++i) {
+    const double a = rotation + 2 * M_PI * ((step * i) % n) / n;
+    corners.push_back({static_cast<float>(cx + radius * std::cos(a)), static_cast<float>(cy + radius * std::sin(a))});
+  }
+  std::vector<SegmentSpec> edges;
+  for (int i = 0; i < n; ++i) edges.push_back({1, {corners[i], corners[(i + 1) % n]}});
+  return edges;
+}
+
+int32_t AddedSpans(EdgeContour* c) {
+  int32_t n = 0;
+  for (EdgeSegment* s = &c->head; s; s = s->next) n += s->count - 1;
+  return n;
+}
+
+// Interior crossings of two lists of line segments, counted plainly.
+int32_t PlainCrossings(const std::vector<SegmentSpec>& a, const std::vector<SegmentSpec>& b, bool same) {
+  int32_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t k = same ? i + 1 : 0; k < b.size(); ++k) {
+      const DPoint p = DPoint::From(a[i].pts[0]), r = DPoint::From(a[i].pts[1]) - p;
+      const DPoint q = DPoint::From(b[k].pts[0]), s = DPoint::From(b[k].pts[1]) - q;
+      const double denom = r.Cross(s);
+      if (denom == 0) continue;
+      const double t = (q - p).Cross(s) / denom, u = (q - p).Cross(r) / denom;
+      n += t > 1e-9 && t < 1 - 1e-9 && u > 1e-9 && u < 1 - 1e-9;
+    }
+  return n;
+}
+
+TEST(ContourIntersections, LongContoursFindEveryCrossing) {
+  // Above the length where runs of segments are skipped together, alone and against each other.
+  const std::vector<SegmentSpec> star = StarEdges(41, 2, 50, 50, 40, 0.1);
+  const std::vector<SegmentSpec> wide = StarEdges(41, 13, 50, 50, 40, 0.1);
+  const std::vector<SegmentSpec> other = StarEdges(37, 11, 60, 45, 35, 0.3);
+  {
+    OperationFixture f;
+    EdgeContour* c = f.Contour(star);
+    ASSERT_EQ(c->count, 41);
+    EXPECT_TRUE(AddContourIntersections(c, c, &f.coincidence));
+    // Each crossing splits both of its edges.
+    EXPECT_EQ(AddedSpans(c), 2 * PlainCrossings(star, star, true));
+    EXPECT_EQ(AddedSpans(c), 2 * 41);
+  }
+  {
+    OperationFixture f;
+    EdgeContour* a = f.Contour(wide);
+    EdgeContour* b = f.Contour(other);
+    EXPECT_TRUE(AddContourIntersections(a, b, &f.coincidence));
+    const int32_t expected = PlainCrossings(wide, other, false);
+    EXPECT_GT(expected, 100);
+    EXPECT_EQ(AddedSpans(a), expected);
+    EXPECT_EQ(AddedSpans(b), expected);
+  }
+}
+
 TEST(ContourIntersections, CollinearLinesGiveOneRun) {
   OperationFixture f;
   EdgeContour* a = f.Contour({{1, {{0, 0}, {10, 10}}}});

@@ -24,6 +24,10 @@ struct OperationFixture {
   }
 
   EdgeContour* Contour(std::initializer_list<SegmentSpec> segments, bool operand = false) {
+    return Contour(std::vector<SegmentSpec>(segments), operand);
+  }
+
+  EdgeContour* Contour(const std::vector<SegmentSpec>& segments, bool operand = false) {
     auto* contour = arena.Make<EdgeContour>();
     contour->context = &context;
     contour->operand = operand;
