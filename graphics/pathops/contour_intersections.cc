@@ -42,6 +42,26 @@ void AgainstAxis(const EdgeSegment* axis, SegmentKind kind, const EdgeSegment* f
 
 bool IsWhole(float v) { return std::floor(v) == v; }
 
+// True when both ends of `a` lie on one side of the line through `b`, farther from it than any
+// near-point test reaches: the segments then share no exact, near or crossing point.
+bool OneSideOf(const DLine& a, const DLine& b) {
+  const DPoint along = b.p[1] - b.p[0];
+  const double length = along.Length();
+  if (!(length > 0)) return false;
+  double largest = 1;
+  for (const DLine* l : {&a, &b})
+    for (const DPoint& p : l->p) largest = std::max({largest, std::fabs(p.x), std::fabs(p.y)});
+  // Near tests accept at most 16 ULPs of the largest coordinate, about largest * 2^-19.
+  const double margin = largest * 0x1p-12 * length;
+  const double d0 = along.Cross(a.p[0] - b.p[0]), d1 = along.Cross(a.p[1] - b.p[0]);
+  return (d0 > margin && d1 > margin) || (d0 < -margin && d1 < -margin);
+}
+
+bool LinesApart(const EdgeSegment* a, const EdgeSegment* b) {
+  const DLine la = LineOf(a), lb = LineOf(b);
+  return OneSideOf(la, lb) || OneSideOf(lb, la);
+}
+
 }  // namespace
 
 void IntersectSegments(const EdgeSegment* wt, const EdgeSegment* wn, IntersectionSet* set, int* test_row) {
@@ -50,6 +70,8 @@ void IntersectSegments(const EdgeSegment* wt, const EdgeSegment* wn, Intersectio
   const SegmentKind kt = KindOf(wt), kn = KindOf(wn);
   const bool axis_t = kt == kHorizontal || kt == kVertical, axis_n = kn == kHorizontal || kn == kVertical;
   *test_row = 0;
+  // Line pairs whose boxes touch are mostly far apart; they are told apart cheaply.
+  if (kt != kCurve && kn != kCurve && LinesApart(wt, wn)) return;
   if (axis_t) {
     // The test segment by its bounds, always second.
     AgainstAxis(wt, kt, wn, set);
