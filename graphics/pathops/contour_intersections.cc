@@ -125,6 +125,8 @@ SegmentRun* MakeRuns(EdgeContour* contour, int32_t* count) {
 void AddSegmentIntersections(EdgeSegment* wt, EdgeSegment* wn, IntersectionSet& set, CoincidenceList* list) {
   int test_row = 0;
   IntersectSegments(wt, wn, &set, &test_row);
+  OperationContext* context = wt->contour->context;
+  if (set.failed) context->budgetExhausted = true;
   SpanPoint* run_start[2] = {nullptr, nullptr};
   bool run_open = false;
   for (int i = 0; i < set.used; ++i) {
@@ -146,7 +148,10 @@ void AddSegmentIntersections(EdgeSegment* wt, EdgeSegment* wn, IntersectionSet& 
       bool joined = false;
       int32_t budget = kRingStepBudget;
       for (SpanPoint* walk = np->next; walk != np; walk = walk->next) {
-        if (--budget < 0) return;
+        if (--budget < 0) {
+          context->budgetExhausted = true;
+          return;
+        }
         if (walk == tp) {
           joined = true;
           break;
@@ -196,22 +201,32 @@ bool AddContourIntersections(EdgeContour* test, EdgeContour* next, CoincidenceLi
         if (BoundsTouch(wt->bounds, wn->bounds)) AddSegmentIntersections(wt, wn, set, list);
     return true;
   }
-  int32_t run_count = 0;
+  int32_t run_count = 0, test_run_count = 0;
   SegmentRun* runs = MakeRuns(next, &run_count);
-  int32_t own_run = 0, own_index = 0;  // the run of wt when the contour meets itself
-  for (EdgeSegment* wt = &test->head; wt; wt = wt->next) {
-    for (int32_t r = test == next ? own_run : 0; r < run_count; ++r) {
-      if (!BoundsTouch(wt->bounds, runs[r].bounds)) continue;
-      EdgeSegment* wn = runs[r].first;
-      int32_t n = runs[r].count;
-      if (test == next && r == own_run) {
-        for (int32_t skip = 0; skip <= own_index; ++skip) wn = wn->next;
-        n -= own_index + 1;
+  SegmentRun* test_runs = test == next ? runs : MakeRuns(test, &test_run_count);
+  if (test == next) test_run_count = run_count;
+  // The runs of `next` that touch the current run of `test`, in order.
+  int32_t* touching = test->context->arena->MakeArray<int32_t>(run_count);
+  for (int32_t own_run = 0; own_run < test_run_count; ++own_run) {
+    int32_t touching_count = 0;
+    for (int32_t r = test == next ? own_run : 0; r < run_count; ++r)
+      if (BoundsTouch(test_runs[own_run].bounds, runs[r].bounds)) touching[touching_count++] = r;
+    EdgeSegment* wt = test_runs[own_run].first;
+    for (int32_t own_index = 0; own_index < test_runs[own_run].count; ++own_index, wt = wt->next) {
+      for (int32_t k = 0; k < touching_count; ++k) {
+        const int32_t r = touching[k];
+        if (!BoundsTouch(wt->bounds, runs[r].bounds)) continue;
+        EdgeSegment* wn = runs[r].first;
+        int32_t n = runs[r].count;
+        if (test == next && r == own_run) {
+          // A contour against itself: only the segments after wt.
+          for (int32_t skip = 0; skip <= own_index; ++skip) wn = wn->next;
+          n -= own_index + 1;
+        }
+        for (; n > 0; --n, wn = wn->next)
+          if (BoundsTouch(wt->bounds, wn->bounds)) AddSegmentIntersections(wt, wn, set, list);
       }
-      for (; n > 0; --n, wn = wn->next)
-        if (BoundsTouch(wt->bounds, wn->bounds)) AddSegmentIntersections(wt, wn, set, list);
     }
-    if (test == next && ++own_index == kRunLength) own_index = 0, ++own_run;
   }
   return true;
 }

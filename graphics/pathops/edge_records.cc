@@ -101,6 +101,7 @@ SpanPoint* AddSpanAtT(EdgeSegment* segment, double t, Point point) {
     if (s->IsTail()) return nullptr;
     s = s->AsSpan()->next;
   }
+  segment->contour->context->budgetExhausted = true;
   return nullptr;
 }
 

@@ -36,6 +36,8 @@ struct OperationContext {
   bool allocatedOppositeSpan = false;
   bool windingFailed = false;
   uint8_t phase = kPhaseIntersecting;
+  // A walk or a search ran out of its step budget: the operation fails.
+  bool budgetExhausted = false;
 };
 void InitOperationContext(OperationContext* context, OperationArena* arena, EdgeContour* first);
 

@@ -103,6 +103,7 @@ bool FindPathIntersections(const VectorPath& a, const VectorPath& b, std::vector
       if (cb->operand) AddContourIntersections(ca, cb, &coincidence);
     });
   });
+  if (context.budgetExhausted) return false;
   ForEachContour(&first, [&](EdgeContour* ca) {
     if (ca->operand) return;
     for (EdgeSegment* s = &ca->head; s; s = s->next) {

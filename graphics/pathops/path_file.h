@@ -17,7 +17,8 @@ namespace graphics::pathops {
 bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error);
 
 // The points where contours of `a` cross contours of `b` (each place once, in the order found);
-// false when a path cannot be built into contours (non-finite coordinates).
+// false when a path cannot be built into contours (non-finite coordinates) or a walk or search
+// ran out of its step budget.
 bool FindPathIntersections(const VectorPath& a, const VectorPath& b, std::vector<Point>* points);
 
 }  // namespace graphics::pathops

@@ -158,6 +158,17 @@ TEST(EdgeRecords, AddingSpans) {
   EXPECT_TRUE(f.context.allocatedOppositeSpan);
 }
 
+TEST(EdgeRecords, ASpanListWithoutItsTailFailsTheOperation) {
+  OperationFixture f;
+  EdgeSegment* line = f.Segment(1, {{0, 0}, {10, 0}});
+  SpanPoint* middle = AddSpanAtT(line, 0.5);
+  ASSERT_TRUE(middle);
+  // A broken list that loops on its middle span: the walk ends on its budget, not in a hang.
+  middle->span->AsSpan()->next = middle->span;
+  EXPECT_EQ(AddSpanAtT(line, 0.75), nullptr);
+  EXPECT_TRUE(f.context.budgetExhausted);
+}
+
 TEST(EdgeRecords, EqualPointsOnALoopAreDisjoint) {
   OperationFixture f;
   // A tight loop: the points near t = 0.1 and t = 0.9 are close, but the curve leaves between them.

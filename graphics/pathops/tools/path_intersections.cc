@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   if (!ReadPath(argv[1], &a) || !ReadPath(argv[2], &b)) return 1;
   std::vector<graphics::Point> points;
   if (!graphics::pathops::FindPathIntersections(a, b, &points)) {
-    std::fprintf(stderr, "path_intersections: a path has non-finite coordinates\n");
+    std::fprintf(stderr, "path_intersections: a path has non-finite coordinates, or the intersection ran out of steps\n");
     return 1;
   }
   for (const graphics::Point& p : points) std::printf("%.9g %.9g\n", p.x, p.y);
