@@ -3,24 +3,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/strings/string_util.h"
 #include "graphics/pathops/contour_intersections.h"
 #include "graphics/pathops/edge_builder.h"
 
 namespace graphics::pathops {
 
 namespace {
-
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-    const size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
-}
 
 bool ToFloat(std::string_view word, float* value) {
   const char* end = word.data() + word.size();
@@ -41,7 +30,7 @@ bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error) 
     const std::string_view line = text.substr(at, end - at);
     at = end + 1;
     ++line_number;
-    const std::vector<std::string_view> words = Words(line);
+    const std::vector<std::string_view> words = base::SplitLineWords(line);
     if (words.empty() || words[0][0] == '#') continue;
     const auto fail = [&](const std::string& message) {
       *error = "line " + std::to_string(line_number) + ": " + message;
