@@ -107,6 +107,42 @@ TEST(CurvePrimitives, BoundsReachTheExtrema) {
   EXPECT_GE(r.bottom, hi);
 }
 
+TEST(CurvePrimitives, QuadHulls) {
+  const DQuad arch = {P(0, 0), P(10, 20), P(20, 0)};
+  struct Case {
+    const char* name;
+    DQuad other;
+    bool intersects, linear;
+  };
+  const Case cases[] = {
+      {"crossing arch", {P(0, 10), P(10, -10), P(20, 10)}, true, false},
+      {"wholly below the chord", {P(0, -5), P(10, -15), P(20, -5)}, false, false},
+      {"outside the side from the start to the control", {P(-20, 30), P(-10, 40), P(-15, 50)}, false, false},
+  };
+  for (const Case& c : cases) {
+    bool linear = true;
+    EXPECT_EQ(arch.HullIntersects(c.other, &linear), c.intersects) << c.name;
+    if (c.intersects) {
+      EXPECT_EQ(linear, c.linear) << c.name;
+    }
+  }
+  // A flat quad has no side to test: its hull is linear unless an end of the other lies in it.
+  const DQuad flat = {P(0, 0), P(10, 10), P(20, 20)};
+  bool linear = false;
+  EXPECT_TRUE(flat.HullIntersects(arch, &linear));
+  EXPECT_TRUE(linear);
+}
+
+TEST(CurvePrimitives, CurveNearT) {
+  const DCurve quad = DCurve::FromQuad({P(0, 0), P(10, 20), P(20, 0)});
+  const DPoint on = quad.PointAtT(0.25);
+  // The perpendicular through a point of the curve finds its t; a point off the curve finds none.
+  EXPECT_NEAR(CurveNearT(quad, on, on + P(1, 0)), 0.25, 1e-9);
+  EXPECT_EQ(CurveNearT(quad, on + P(0, 0.01), on + P(1, 0)), -1);
+  EXPECT_EQ(CurveNearT(quad, P(30, 0), P(31, 0)), -1);  // outside the points' box
+  EXPECT_EQ(CurveNearT(quad, P(20, 0), P(19, 0)), 1);
+}
+
 TEST(PathServices, FirstDirectionIsComputedOnceAndCached) {
   VectorPath square;
   square.MoveTo({0, 0});
