@@ -46,15 +46,15 @@ bool IsWhole(float v) { return std::floor(v) == v; }
 // near-point test reaches: the segments then share no exact, near or crossing point.
 bool OneSideOf(const DLine& a, const DLine& b) {
   const DPoint along = b.p[1] - b.p[0];
-  const double length = along.Length();
-  if (!(length > 0)) return false;
+  const double d0 = along.Cross(a.p[0] - b.p[0]), d1 = along.Cross(a.p[1] - b.p[0]);
+  if (!(d0 * d1 > 0)) return false;
   double largest = 1;
   for (const DLine* l : {&a, &b})
-    for (const DPoint& p : l->p) largest = std::max({largest, std::fabs(p.x), std::fabs(p.y)});
-  // Near tests accept at most 16 ULPs of the largest coordinate, about largest * 2^-19.
-  const double margin = largest * 0x1p-12 * length;
-  const double d0 = along.Cross(a.p[0] - b.p[0]), d1 = along.Cross(a.p[1] - b.p[0]);
-  return (d0 > margin && d1 > margin) || (d0 < -margin && d1 < -margin);
+    for (const DPoint& p : l->p) largest = std::max(largest, std::max(std::fabs(p.x), std::fabs(p.y)));
+  // Near tests accept at most 16 ULPs of the largest coordinate, about largest * 2^-19; the
+  // distances are |d| / |along|, compared squared.
+  const double margin = largest * 0x1p-12, nearest = std::min(std::fabs(d0), std::fabs(d1));
+  return nearest * nearest > margin * margin * along.LengthSquared();
 }
 
 bool LinesApart(const EdgeSegment* a, const EdgeSegment* b) {
