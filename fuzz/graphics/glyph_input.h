@@ -59,7 +59,11 @@ inline bool ExerciseGlyphInput(const uint8_t* data, size_t size) {
         graphics::GlyphRecord* glyph = strike->FindOrMakeGlyph(id);
         if (glyph->image)
           for (size_t i = 0; i < graphics::GlyphImageSize(*glyph); ++i) sum += glyph->image[i];
-        if (const graphics::VectorPath* path = graphics::GetGlyphOutlinePath(*glyph)) sum += uint32_t(path->bounds().width());
+        if (const graphics::VectorPath* path = graphics::GetGlyphOutlinePath(*glyph)) {
+          // Outline coordinates come from the input: only widths a uint32_t holds are summed.
+          const float width = path->bounds().width();
+          sum += width >= 0 && width < 1e9f ? uint32_t(width) : 1u;
+        }
       }
       strike->Unlock();
       static volatile uint32_t sink;
