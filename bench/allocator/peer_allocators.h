@@ -22,7 +22,7 @@
 namespace bench_allocator {
 
 struct PeerAllocator {
-  const char* name = nullptr;
+  const char* name = nullptr;  // as benchmark names have it
   void* (*reallocate)(void* object, size_t size) = nullptr;  // null object: a new one
   void (*release)(void* object) = nullptr;
   bool loaded() const { return reallocate != nullptr; }
@@ -48,20 +48,24 @@ bool Find(void* library, const char* symbol, Function* out) {
   return *out != nullptr;
 }
 
+// The library loaded locally, or null with the reason on standard error.
+inline void* Open(const char* file, const char* name) {
+  void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  if (!library)
+    std::fprintf(stderr, "%s left out: %s\n", name, dlerror());
+  return library;
+}
+
 }  // namespace internal
 
 inline const PeerAllocator& Jemalloc() {
   static const PeerAllocator peer = [] {
     PeerAllocator found;
-    void* library = dlopen("libjemalloc.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      std::fprintf(stderr, "jemalloc left out: %s\n", dlerror());
-      return found;
-    }
-    if (internal::Find(library, "mallocx", &internal::g_je_mallocx) &&
+    void* library = internal::Open("libjemalloc.so.2", "jemalloc");
+    if (library && internal::Find(library, "mallocx", &internal::g_je_mallocx) &&
         internal::Find(library, "rallocx", &internal::g_je_rallocx) &&
         internal::Find(library, "dallocx", &internal::g_je_dallocx)) {
-      found.name = "jemalloc";
+      found.name = "Jemalloc";
       found.reallocate = internal::JemallocReallocate;
       found.release = internal::JemallocRelease;
     }
@@ -73,15 +77,11 @@ inline const PeerAllocator& Jemalloc() {
 inline const PeerAllocator& Tcmalloc() {
   static const PeerAllocator peer = [] {
     PeerAllocator found;
-    void* library = dlopen("libtcmalloc_minimal.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      std::fprintf(stderr, "tcmalloc left out: %s\n", dlerror());
-      return found;
-    }
+    void* library = internal::Open("libtcmalloc_minimal.so.4", "tcmalloc");
     void* (*reallocate)(void*, size_t) = nullptr;
     void (*release)(void*) = nullptr;
-    if (internal::Find(library, "tc_realloc", &reallocate) && internal::Find(library, "tc_free", &release)) {
-      found.name = "tcmalloc";
+    if (library && internal::Find(library, "tc_realloc", &reallocate) && internal::Find(library, "tc_free", &release)) {
+      found.name = "Tcmalloc";
       found.reallocate = reallocate;
       found.release = release;
     }
@@ -97,7 +97,7 @@ void RegisterPeerBenchmarks(const char* prefix, const char* suffix, Run run, Arg
   for (const PeerAllocator* peer : {&Jemalloc(), &Tcmalloc()}) {
     if (!peer->loaded())
       continue;
-    std::string name = std::string(prefix) + (peer == &Jemalloc() ? "Jemalloc" : "Tcmalloc") + suffix;
+    std::string name = std::string(prefix) + peer->name + suffix;
     args(benchmark::RegisterBenchmark(name.c_str(), [run, peer](benchmark::State& state) { run(state, *peer); }));
   }
 }
