@@ -93,6 +93,8 @@ bool ReadIntList(const Json::Value& value, std::vector<int32_t>* out) {
   return true;
 }
 
+bool ParseEndpoints(const Json::Value& root, std::vector<AudioEndpointInfo>* out);
+
 bool SameShape(const AudioWaveFormat& a, const AudioWaveFormat& b) {
   return a.channels == b.channels && a.samples_per_sec == b.samples_per_sec &&
          a.bits_per_sample == b.bits_per_sample;
@@ -169,6 +171,17 @@ bool ParseAudioEndpointsJson(std::string_view text, std::vector<AudioEndpointInf
   Json::Value root;
   if (!base::ParseJsonText(builder, text, &root) || !root.isObject() || !root["endpoints"].isArray())
     return false;
+  // A member of the wrong type makes the value readers throw: the file is refused then.
+  try {
+    return ParseEndpoints(root, out);
+  } catch (const Json::Exception&) {
+    return false;
+  }
+}
+
+namespace {
+
+bool ParseEndpoints(const Json::Value& root, std::vector<AudioEndpointInfo>* out) {
   std::vector<AudioEndpointInfo> endpoints;
   std::set<std::string> ids;
   for (const Json::Value& item : root["endpoints"]) {
@@ -235,6 +248,8 @@ bool ParseAudioEndpointsJson(std::string_view text, std::vector<AudioEndpointInf
   *out = std::move(endpoints);
   return true;
 }
+
+}  // namespace
 
 void AudioEvent::Signal() {
   {
@@ -886,13 +901,10 @@ void AudioEndpoints::Unregister(AudioStreamClient* client) {
 }
 
 void AudioEndpoints::Advance(std::string_view id, uint32_t frames, int64_t elapsed_100ns) {
-  std::vector<AudioStreamClient*> clients;
-  {
-    std::lock_guard lock(mutex_);
-    for (AudioStreamClient* client : clients_)
-      if (client->endpoint_id() == id) clients.push_back(client);
-  }
-  for (AudioStreamClient* client : clients) client->Advance(frames, elapsed_100ns);
+  // Under the list's lock, so that no client goes meanwhile.
+  std::lock_guard lock(mutex_);
+  for (AudioStreamClient* client : clients_)
+    if (client->endpoint_id() == id) client->Advance(frames, elapsed_100ns);
 }
 
 void AudioEndpoints::QueueCapturePacket(std::string_view id, AudioStreamClient::CapturePacket packet) {
@@ -916,9 +928,11 @@ void AudioEndpoints::RemoveObserver(AudioEndpointsObserver* observer) {
 
 bool ReadWavFile(const std::string& path, std::vector<float>* samples, int* channels, int* sample_rate) {
   std::string text;
-  if (!base::ReadFileToString(base::FilePath(path), &text) || text.size() < 12 ||
-      text.compare(0, 4, "RIFF") != 0 || text.compare(8, 4, "WAVE") != 0)
-    return false;
+  return base::ReadFileToString(base::FilePath(path), &text) && ParseWav(text, samples, channels, sample_rate);
+}
+
+bool ParseWav(std::string_view text, std::vector<float>* samples, int* channels, int* sample_rate) {
+  if (text.size() < 12 || text.compare(0, 4, "RIFF") != 0 || text.compare(8, 4, "WAVE") != 0) return false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   AudioWaveFormat format;
   bool have_format = false;
@@ -938,9 +952,14 @@ bool ReadWavFile(const std::string& path, std::vector<float>* samples, int* chan
     } else if (text.compare(at, 4, "data") == 0 && have_format) {
       const int bits = format.bits_per_sample;
       if (format.channels == 0 || (bits != 8 && bits != 16 && bits != 24 && bits != 32)) return false;
-      const size_t count = size / (bits / 8);
+      if (bits == 32 && format.format_tag != kWaveFormatFloat && format.format_tag != kWaveFormatPcm &&
+          format.format_tag != kWaveFormatExtensible)
+        return false;
+      const size_t sample_bytes = static_cast<size_t>(bits / 8);
+      // Whole frames only.
+      const size_t count = size / (sample_bytes * format.channels) * format.channels;
       samples->resize(count);
-      for (size_t i = 0; i < count; ++i) (*samples)[i] = ReadSample(bytes + body + i * (bits / 8), format);
+      for (size_t i = 0; i < count; ++i) (*samples)[i] = ReadSample(bytes + body + i * sample_bytes, format);
       *channels = format.channels;
       *sample_rate = static_cast<int>(format.samples_per_sec);
       return true;

@@ -326,6 +326,8 @@ class AudioEndpoints {
 // WAV files: 16-bit PCM, 32-bit PCM or 32-bit float, read to interleaved floats.
 bool ReadWavFile(const std::string& path, std::vector<float>* samples, int* channels,
                  int* sample_rate);
+// The same for the bytes of a file; false (and the outputs untouched) for anything else.
+bool ParseWav(std::string_view bytes, std::vector<float>* samples, int* channels, int* sample_rate);
 
 }  // namespace platform
 

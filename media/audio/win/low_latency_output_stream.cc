@@ -1,6 +1,9 @@
 #include "media/audio/win/low_latency_output_stream.h"
 
 #include <pthread.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -59,11 +62,22 @@ int64_t CounterToUs(uint64_t counter_100ns) {
 void InterleaveScaled(AudioSampleBus& bus, int frames, float volume, bool scale_bus, float* out) {
   const int channels = bus.channels();
   if (channels == 2) {
-    float* left = bus.channel(0);
-    float* right = bus.channel(1);
-    for (int i = 0; i < frames; ++i) {
-      out[2 * i] = left[i] * volume;
-      out[2 * i + 1] = right[i] * volume;
+    const float* __restrict left = bus.channel(0);
+    const float* __restrict right = bus.channel(1);
+    float* __restrict dest = out;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(volume);
+    for (; i + 4 <= frames; i += 4) {
+      const __m128 l = _mm_mul_ps(_mm_loadu_ps(left + i), scale);
+      const __m128 r = _mm_mul_ps(_mm_loadu_ps(right + i), scale);
+      _mm_storeu_ps(dest + 2 * i, _mm_unpacklo_ps(l, r));
+      _mm_storeu_ps(dest + 2 * i + 4, _mm_unpackhi_ps(l, r));
+    }
+#endif
+    for (; i < frames; ++i) {
+      dest[2 * i] = left[i] * volume;
+      dest[2 * i + 1] = right[i] * volume;
     }
   } else {
     for (int c = 0; c < channels; ++c) {
