@@ -405,6 +405,29 @@ TEST_F(CaptureTest, FailedStartLeavesNoThread) {
   stream_->Stop();
 }
 
+class SignallingSink : public LowLatencyInputStream::InputCallback {
+ public:
+  void ReceiveCapturedAudio(const AudioSampleBus& block, int64_t, double, const AudioGlitchSummary&) override {
+    frames = block.frames();
+    delivered.Signal();
+  }
+  int frames = 0;
+  base::WaitableEvent delivered;
+};
+
+TEST(LowLatencyInputStreamTest, EndpointOnItsOwnClockFeedsTheCaptureThread) {
+  ScopedEndpoints endpoints(R"({"endpoints": [{"id": "mic", "flow": "capture",
+      "mixFormat": {"sampleRate": 48000, "channels": 1, "bits": 16}}]})");
+  LowLatencyInputStream stream(Params(ChannelLayout::kMono, 48000, 480), "default", {});
+  ASSERT_EQ(stream.Open(), InputOpenOutcome::kSuccess);
+  SignallingSink sink;
+  stream.Start(&sink);
+  ASSERT_TRUE(stream.started());
+  sink.delivered.Wait();
+  stream.Stop();
+  EXPECT_EQ(sink.frames, 480);
+}
+
 TEST(LowLatencyInputStreamTest, MuteWhileCapturingRestoresOnlyItsOwnMute) {
   for (bool muted_before : {false, true}) {
     SCOPED_TRACE(muted_before);
