@@ -135,6 +135,20 @@ TEST(CoreAudioUtilTest, PreferredParameters) {
   EXPECT_EQ(GetPreferredAudioParameters("nowhere", false, &params), AudioStatus::kFailed);
 }
 
+TEST(CoreAudioUtilTest, EnginePeriodsWhenTheFeatureIsOn) {
+  ScopedEndpoints endpoints(R"({"endpoints": [{"id": "out", "mixFormat": {"sampleRate": 48000, "channels": 2},
+      "enginePeriod": {"default": 256, "fundamental": 16, "minimum": 128, "maximum": 480}}]})");
+  AudioStreamParameters params;
+  ASSERT_EQ(GetPreferredAudioParameters("out", true, &params), AudioStatus::kOk);
+  EXPECT_EQ(params.frames_per_buffer, 480);
+  EXPECT_EQ(params.hardware_capabilities, (AudioHardwareCapabilities{0, 0, 0, false}));
+  base::ScopedFeatureList features;
+  features.InitAndEnableFeature(kAudioEnginePeriodFeature);
+  ASSERT_EQ(GetPreferredAudioParameters("out", true, &params), AudioStatus::kOk);
+  EXPECT_EQ(params.frames_per_buffer, 256);
+  EXPECT_EQ(params.hardware_capabilities, (AudioHardwareCapabilities{128, 480, 0, false}));
+}
+
 TEST(CoreAudioUtilTest, EnumeratorRetriesOnce) {
   for (const auto& [times, found] : {std::pair{1, true}, std::pair{2, false}}) {
     ScopedEndpoints endpoints(R"({"endpoints": [{"id": "a", "failures": {"enumerator":

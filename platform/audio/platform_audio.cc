@@ -221,6 +221,19 @@ bool ParseEndpoints(const Json::Value& root, std::vector<AudioEndpointInfo>* out
     }
     info.period_100ns = item.get("period", 100000).asInt64();
     info.minimum_period_100ns = item.get("minimumPeriod", 30000).asInt64();
+    if (item.isMember("enginePeriod")) {
+      const Json::Value& engine = item["enginePeriod"];
+      if (!engine.isObject()) return false;
+      AudioEndpointInfo::EnginePeriod period;
+      period.default_frames = engine.get("default", 0).asUInt();
+      period.fundamental_frames = engine.get("fundamental", 0).asUInt();
+      period.minimum_frames = engine.get("minimum", 0).asUInt();
+      period.maximum_frames = engine.get("maximum", 0).asUInt();
+      if (period.default_frames == 0 || period.minimum_frames > period.default_frames ||
+          period.default_frames > period.maximum_frames)
+        return false;
+      info.engine_period = period;
+    }
     info.buffer_frames = item.get("bufferFrames", 0).asUInt();
     info.exclusive_buffer_frames = item.get("exclusiveBufferFrames", 0).asUInt();
     if (info.period_100ns <= 0 || info.minimum_period_100ns <= 0) return false;
@@ -320,6 +333,13 @@ AudioStatus AudioStreamClient::GetDevicePeriod(int64_t* default_100ns, int64_t* 
   if (AudioStatus failed = Fail("devicePeriod"); failed != AudioStatus::kOk) return failed;
   if (default_100ns) *default_100ns = endpoint_->info.period_100ns;
   if (minimum_100ns) *minimum_100ns = endpoint_->info.minimum_period_100ns;
+  return AudioStatus::kOk;
+}
+
+AudioStatus AudioStreamClient::GetSharedModeEnginePeriod(AudioEndpointInfo::EnginePeriod* out) const {
+  if (AudioStatus failed = Fail("enginePeriod"); failed != AudioStatus::kOk) return failed;
+  if (!endpoint_->info.engine_period) return AudioStatus::kFailed;
+  *out = *endpoint_->info.engine_period;
   return AudioStatus::kOk;
 }
 

@@ -17,6 +17,7 @@
 //   "formats": [{"sampleRate": 44100, "channels": 2, "bits": 16}],   // also supported
 //   "closestMatch": {"sampleRate": 44100, "channels": 2, "bits": 32}, // offered for the rest
 //   "period": 100000, "minimumPeriod": 30000,                         // 100-ns units
+//   "enginePeriod": {"default": 480, "fundamental": 16, "minimum": 128, "maximum": 480}, // frames
 //   "bufferFrames": 1056, "exclusiveBufferFrames": 448,
 //   "effects": {"default": [1, 2], "raw": []},
 //   "wav": "/path/file.wav", "volume": 1.0, "muted": false, "clock": "manual",
@@ -122,6 +123,14 @@ struct AudioEndpointInfo {
   std::optional<AudioWaveFormat> closest_match;
   int64_t period_100ns = 100000;
   int64_t minimum_period_100ns = 30000;
+  // Frames; none: the endpoint answers no engine period.
+  struct EnginePeriod {
+    uint32_t default_frames = 0;
+    uint32_t fundamental_frames = 0;
+    uint32_t minimum_frames = 0;
+    uint32_t maximum_frames = 0;
+  };
+  std::optional<EnginePeriod> engine_period;
   uint32_t buffer_frames = 0;            // 0: from the requested duration
   uint32_t exclusive_buffer_frames = 0;  // 0: the requested period
   std::vector<int32_t> default_effects;
@@ -175,6 +184,8 @@ class AudioStreamClient {
   AudioStatus IsFormatSupported(AudioShareMode mode, const AudioWaveFormat& format,
                                 std::optional<AudioWaveFormat>* closest) const;
   AudioStatus GetDevicePeriod(int64_t* default_100ns, int64_t* minimum_100ns) const;
+  // The shared-mode engine's periods in frames (kFailed when the endpoint has none).
+  AudioStatus GetSharedModeEnginePeriod(AudioEndpointInfo::EnginePeriod* out) const;
   AudioStatus Initialize(AudioShareMode mode, uint32_t flags, int64_t buffer_duration_100ns,
                          int64_t periodicity_100ns, const AudioWaveFormat& format,
                          bool communications_session);

@@ -170,10 +170,11 @@ TEST(AudioEndpointsFileTest, Corpus) {
     if (!ParseAudioEndpointsJson(text, &endpoints)) EXPECT_TRUE(endpoints.empty());
     std::vector<float> samples;
     int channels = 0, rate = 0;
-    if (ParseWav(text, &samples, &channels, &rate))
+    if (ParseWav(text, &samples, &channels, &rate)) {
       EXPECT_EQ(samples.size() % static_cast<size_t>(channels), 0u);
-    else
+    } else {
       EXPECT_TRUE(samples.empty());
+    }
   });
   EXPECT_GT(files, 0u);
 }

@@ -64,6 +64,8 @@ constexpr MaskLayout kMaskLayouts[] = {
 
 }  // namespace
 
+const base::Feature kAudioEnginePeriodFeature{"AudioEnginePeriod", base::FEATURE_DISABLED_BY_DEFAULT};
+
 bool IsCoreAudioSupported() {
   std::lock_guard reset_lock(g_support_reset_mutex);
   std::call_once(g_support_once, [] {
@@ -204,15 +206,24 @@ AudioStatus GetPreferredAudioParameters(std::string_view device_id, bool is_outp
   AudioWaveFormat mix;
   if (AudioStatus status = client->GetMixFormat(&mix); !platform::AudioSucceeded(status)) return status;
 
-  // The engine's own period: the platform offers no shared-mode engine period query.
-  int64_t period_100ns = 0;
-  if (AudioStatus status = client->GetDevicePeriod(&period_100ns, nullptr); !platform::AudioSucceeded(status))
-    return status;
-  const double period_us_double = static_cast<double>(period_100ns) * 0.1 + 0.5;
-  const int64_t period_us = period_us_double >= 9.2e18 ? std::numeric_limits<int64_t>::max()
-                                                       : static_cast<int64_t>(period_us_double);
-  const int frames_per_buffer =
-      static_cast<int>(static_cast<double>(period_us) / 1e6 * mix.samples_per_sec + 0.5);
+  int frames_per_buffer = 0;
+  int32_t minimum = 0;
+  int32_t maximum = 0;
+  platform::AudioEndpointInfo::EnginePeriod engine;
+  if (base::FeatureList::IsEnabled(kAudioEnginePeriodFeature) &&
+      platform::AudioSucceeded(client->GetSharedModeEnginePeriod(&engine))) {
+    frames_per_buffer = static_cast<int>(engine.default_frames);
+    minimum = static_cast<int32_t>(engine.minimum_frames);
+    maximum = static_cast<int32_t>(engine.maximum_frames);
+  } else {
+    int64_t period_100ns = 0;
+    if (AudioStatus status = client->GetDevicePeriod(&period_100ns, nullptr); !platform::AudioSucceeded(status))
+      return status;
+    const double period_us_double = static_cast<double>(period_100ns) * 0.1 + 0.5;
+    const int64_t period_us = period_us_double >= 9.2e18 ? std::numeric_limits<int64_t>::max()
+                                                         : static_cast<int64_t>(period_us_double);
+    frames_per_buffer = static_cast<int>(static_cast<double>(period_us) / 1e6 * mix.samples_per_sec + 0.5);
+  }
 
   ChannelLayout layout = ChannelLayout::kUnsupported;
   if (mix.format_tag == platform::kWaveFormatExtensible && mix.cb_size >= 22)
@@ -221,7 +232,7 @@ AudioStatus GetPreferredAudioParameters(std::string_view device_id, bool is_outp
   const int channels = layout == ChannelLayout::kDiscrete ? (is_output ? mix.channels : 2)
                                                            : ChannelLayoutChannelCount(layout);
   AudioStreamParameters params(AudioStreamFormat::kLowLatencyPcm, layout, static_cast<int>(mix.samples_per_sec),
-                               frames_per_buffer, AudioHardwareCapabilities{0, 0, 0, false});
+                               frames_per_buffer, AudioHardwareCapabilities{minimum, maximum, 0, false});
   params.channels = channels;
   if (!is_output && params.IsValid() && params.channels != 1 && layout != ChannelLayout::kDiscrete) {
     params = AudioStreamParameters(params.format, ChannelLayout::kStereo, params.sample_rate,

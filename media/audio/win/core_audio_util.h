@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "media/audio/audio_device_ids.h"
 #include "media/audio/audio_stream_parameters.h"
 #include "platform/audio/platform_audio.h"
@@ -23,6 +24,8 @@ using platform::AudioRole;
 using platform::AudioStatus;
 
 inline constexpr char kLegacyAudioOnlySwitch[] = "legacy-audio-only";
+// Preferred parameters take the shared-mode engine's periods where the endpoint answers them.
+extern const base::Feature kAudioEnginePeriodFeature;
 
 // A handle on the endpoint list, once the enumerator step succeeded.
 struct AudioDeviceEnumerator {

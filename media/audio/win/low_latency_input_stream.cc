@@ -11,9 +11,14 @@
 #include "base/logging.h"
 #include "base/metrics/histogram.h"
 #include "base/time/time.h"
+#include "media/audio/win/stream_time.h"
 
 namespace media {
 namespace {
+
+using stream_time::AddSaturating;
+using stream_time::FramesToUs;
+using stream_time::SubSaturating;
 
 using platform::AudioShareMode;
 using platform::AudioSucceeded;
@@ -39,32 +44,11 @@ constexpr const char* kOpenResultTexts[] = {
     "getting the session volume failed",
 };
 
-int64_t FramesToUs(uint64_t frames, uint64_t rate) {
-  if (rate == 0) return 0;
-  const long double us = static_cast<long double>(frames) * 1000000.0L / static_cast<long double>(rate);
-  return us >= 9.2e18L ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(us);
-}
-
-int64_t AddSaturating(int64_t a, int64_t b) {
-  int64_t out;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<int64_t>::max()
-                                                       : std::numeric_limits<int64_t>::min();
-  return out;
-}
-
-int64_t SubSaturating(int64_t a, int64_t b) {
-  int64_t out;
-  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? std::numeric_limits<int64_t>::max()
-                                                       : std::numeric_limits<int64_t>::min();
-  return out;
-}
+bool CanTakeBitDepth(uint16_t bits) { return bits > 0 && bits <= 32 && bits % 8 == 0; }
 
 int64_t CounterToUs(uint64_t counter_100ns) {
-  const double us = static_cast<double>(counter_100ns) / 10.0;
-  return us >= 9.2e18 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(us);
+  return stream_time::SaturatedUs(static_cast<double>(counter_100ns) / 10.0);
 }
-
-bool CanTakeBitDepth(uint16_t bits) { return bits > 0 && bits <= 32 && bits % 8 == 0; }
 
 }  // namespace
 
