@@ -167,7 +167,9 @@ TEST(AudioEndpointsFileTest, Corpus) {
   const size_t files = fuzz::ForEachCorpusFile(directory, [](const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::vector<AudioEndpointInfo> endpoints;
-    if (!ParseAudioEndpointsJson(text, &endpoints)) EXPECT_TRUE(endpoints.empty());
+    if (!ParseAudioEndpointsJson(text, &endpoints)) {
+      EXPECT_TRUE(endpoints.empty());
+    }
     std::vector<float> samples;
     int channels = 0, rate = 0;
     if (ParseWav(text, &samples, &channels, &rate)) {
