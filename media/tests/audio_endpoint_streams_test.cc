@@ -621,6 +621,17 @@ TEST(LowLatencyOutputStreamTest, StartErrorsReachTheSource) {
   EXPECT_EQ(source.errors, (std::vector<int32_t>{0, 1}));
 }
 
+TEST(LowLatencyOutputStreamTest, EndpointOnItsOwnClockPullsPackets) {
+  ScopedEndpoints endpoints(R"({"endpoints": [{"id": "spk", "mixFormat": {"sampleRate": 48000, "channels": 2}}]})");
+  LowLatencyOutputStream stream("", Params(ChannelLayout::kStereo, 48000, 480), AudioRole::kConsole, {});
+  ASSERT_TRUE(stream.Open());
+  Source source;
+  stream.Start(&source);
+  for (int i = 0; i < 3; ++i) source.provided.Wait();
+  stream.Stop();
+  EXPECT_TRUE(source.errors.empty());
+}
+
 TEST(LowLatencyOutputStreamTest, SinePlaysIntoTheEndpointWav) {
   ScopedEndpoints endpoints("");
   const std::string raw = testing::Capture(
