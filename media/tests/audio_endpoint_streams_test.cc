@@ -1,5 +1,6 @@
 // The endpoint utilities and the low-latency render and capture streams on endpoints of a file
 // of the test's own, with manual clocks: the test moves the engine and runs the stream's step.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -605,6 +606,24 @@ TEST(LowLatencyOutputStreamTest, OpenFailures) {
   ScopedEndpoints none("");
   LowLatencyOutputStream stream("", Params(ChannelLayout::kStereo, 48000, 480), AudioRole::kConsole, {});
   EXPECT_FALSE(stream.Open());
+}
+
+TEST(LowLatencyOutputStreamTest, DevicePeriodOfPartPacketsIsLoggedAndOpens) {
+  ScopedEndpoints endpoints(R"({"endpoints": [{"id": "spk", "mixFormat": {"sampleRate": 44100, "channels": 2}}]})");
+  for (const auto& [frames, warned] : {std::pair{441, false}, std::pair{440, true}}) {
+    std::vector<std::string> log;
+    LowLatencyOutputStream stream("", Params(ChannelLayout::kStereo, 44100, frames), AudioRole::kConsole,
+                                  [&log](const std::string& line) { log.push_back(line); });
+    EXPECT_TRUE(stream.Open());
+    const bool logged = std::any_of(log.begin(), log.end(), [](const std::string& line) {
+      return line.find("not a whole number of packets") != std::string::npos;
+    });
+    EXPECT_EQ(logged, warned) << frames;
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) {
+                return line.find("frames per device period=441") != std::string::npos;
+              }),
+              1);
+  }
 }
 
 TEST(LowLatencyOutputStreamTest, StartErrorsReachTheSource) {
