@@ -150,13 +150,19 @@ TEST(CoreAudioUtilTest, EnginePeriodsWhenTheFeatureIsOn) {
   EXPECT_EQ(params.hardware_capabilities, (AudioHardwareCapabilities{128, 480, 0, false}));
 }
 
-TEST(CoreAudioUtilTest, EnumeratorRetriesOnce) {
+TEST(CoreAudioUtilTest, EnumeratorRetriesOnceAndSupportIsKept) {
   for (const auto& [times, found] : {std::pair{1, true}, std::pair{2, false}}) {
     ScopedEndpoints endpoints(R"({"endpoints": [{"id": "a", "failures": {"enumerator":
         {"status": "notInitialized", "times": )" + std::to_string(times) + "}}}]}");
     EXPECT_EQ(CreateDeviceEnumerator().has_value(), found) << times;
   }
   ScopedEndpoints none("");
+  base::CommandLine::ForCurrentProcess()->AppendSwitch(kLegacyAudioOnlySwitch);
+  EXPECT_FALSE(IsCoreAudioSupported());
+  base::CommandLine::ForCurrentProcess()->RemoveSwitch(kLegacyAudioOnlySwitch);
+  EXPECT_FALSE(IsCoreAudioSupported()) << "the answer is kept";
+  ResetCoreAudioSupportForTesting();
+  EXPECT_TRUE(IsCoreAudioSupported());
   EXPECT_EQ(CountActiveAudioDevices(AudioFlow::kRender), 0);
   EXPECT_EQ(GetDefaultOutputDeviceId(), "");
 }

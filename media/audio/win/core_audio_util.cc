@@ -24,9 +24,9 @@ static_assert(sizeof(kBluetoothLowEnergyPrefix) - 1 == 22);
 constexpr char kBluetoothPrefix[] = "BTHENUM\\";
 constexpr char kBluetoothSuffix[] = " (Bluetooth)";
 
-std::once_flag g_support_once;
-bool g_supported = false;
-std::mutex g_support_reset_mutex;
+// The cached answer of IsCoreAudioSupported.
+std::mutex g_support_mutex;
+std::optional<bool> g_supported;
 
 AudioEndpoints* Endpoints() { return AudioEndpoints::Get(); }
 
@@ -67,23 +67,21 @@ constexpr MaskLayout kMaskLayouts[] = {
 const base::Feature kAudioEnginePeriodFeature{"AudioEnginePeriod", base::FEATURE_DISABLED_BY_DEFAULT};
 
 bool IsCoreAudioSupported() {
-  std::lock_guard reset_lock(g_support_reset_mutex);
-  std::call_once(g_support_once, [] {
-    if (base::CommandLine::ForCurrentProcess()->HasSwitch(kLegacyAudioOnlySwitch)) {
-      g_supported = false;
-      return;
-    }
-    const AudioStatus status = Endpoints()->CreateEnumerator();
-    g_supported = platform::AudioSucceeded(status);
-    if (!g_supported)
-      LOG(ERROR) << "The audio endpoint facility cannot be used: " << HresultToText(status);
-  });
-  return g_supported;
+  std::lock_guard lock(g_support_mutex);
+  if (g_supported) return *g_supported;
+  if (base::CommandLine::ForCurrentProcess()->HasSwitch(kLegacyAudioOnlySwitch)) {
+    g_supported = false;
+    return false;
+  }
+  const AudioStatus status = Endpoints()->CreateEnumerator();
+  g_supported = platform::AudioSucceeded(status);
+  if (!*g_supported) LOG(ERROR) << "The audio endpoint facility cannot be used: " << HresultToText(status);
+  return *g_supported;
 }
 
 void ResetCoreAudioSupportForTesting() {
-  std::lock_guard reset_lock(g_support_reset_mutex);
-  new (&g_support_once) std::once_flag;
+  std::lock_guard lock(g_support_mutex);
+  g_supported.reset();
 }
 
 std::optional<AudioDeviceEnumerator> CreateDeviceEnumerator() { return CreateDeviceEnumeratorRetrying(true); }
