@@ -15,7 +15,7 @@
 namespace runtime {
 
 inline constexpr size_t kMaxViewerPages = 1000;
-inline constexpr int32_t kMaxViewerPageSide = 8192;
+inline constexpr int32_t kMaxViewerPageSide = 4096;
 inline constexpr double kViewerPixelsPerInch = 72.0;
 
 struct RenderedPage {

@@ -1,0 +1,236 @@
+// The internal viewer's page drawing and its plugin decisions: pages as pdftoppm draws them,
+// documents that do not read, locked or oversized ones, the built-in plugin's description and its
+// resource host's messages.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/files/scoped_temp_dir.h"
+#include "engine/common/channel_message.h"
+#include "engine/common/image/codecs.h"
+#include "fuzz/corpus_files.h"
+#include "graphics/core/bitmap.h"
+#include "runtime/renderer/builtin_plugin.h"
+#include "runtime/renderer/document_viewer.h"
+#include "runtime/renderer/renderer_client_common.h"
+#include "runtime/renderer/viewer_frame_delegate.h"
+#include "runtime/renderer/viewer_plugin.h"
+
+namespace runtime {
+namespace {
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Corpus(const std::string& name) {
+  return ReadFile(std::string(BRONTILE_SOURCE_DIR) + "/fuzz/document_viewer/corpus/" + name);
+}
+
+// RGB bytes of a PNG.
+std::string RgbOf(const std::vector<uint8_t>& png) {
+  graphics::Bitmap bitmap;
+  if (!engine::image::DecodePng(png.data(), png.size(), &bitmap)) return {};
+  std::string rgb;
+  for (int32_t y = 0; y < bitmap.height(); ++y)
+    for (int32_t x = 0; x < bitmap.width(); ++x) {
+      const auto* pixel = static_cast<const uint8_t*>(bitmap.view().AddressOf(x, y));
+      rgb.append(reinterpret_cast<const char*>(pixel), 3);
+    }
+  return rgb;
+}
+
+TEST(DocumentViewerTest, EveryPageIsDrawnAsPdftoppmDrawsIt) {
+  if (Shell("command -v pdftoppm >/dev/null") != 0) GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string bytes = Corpus("two_pages.pdf");
+  const RenderedDocument document = RenderDocumentPages(bytes);
+  ASSERT_EQ(document.error, "");
+  EXPECT_EQ(document.page_count, 2u);
+  ASSERT_EQ(document.pages.size(), 2u);
+  EXPECT_EQ(document.pages[0].width, 200);
+  EXPECT_EQ(document.pages[0].height, 150);
+  EXPECT_EQ(document.pages[1].width, 160);
+  EXPECT_EQ(document.pages[1].height, 220);
+  const std::string prefix = dir.GetPath().Append("reference").value();
+  ASSERT_EQ(Shell("pdftoppm -r 72 -png '" + std::string(BRONTILE_SOURCE_DIR) +
+                "/fuzz/document_viewer/corpus/two_pages.pdf' '" + prefix + "'"),
+            0);
+  for (int page = 0; page < 2; ++page) {
+    const std::string reference = ReadFile(prefix + "-" + std::to_string(page + 1) + ".png");
+    const std::string expected = RgbOf(std::vector<uint8_t>(reference.begin(), reference.end()));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(RgbOf(document.pages[page].png) == expected) << "page " << page + 1;
+  }
+  EXPECT_EQ(PageImageDataUrl(document.pages[0]).rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u);
+
+  // Fewer pages asked for: the count stays the document's.
+  const RenderedDocument first = RenderDocumentPages(bytes, kViewerPixelsPerInch, 1);
+  EXPECT_EQ(first.page_count, 2u);
+  EXPECT_EQ(first.pages.size(), 1u);
+}
+
+TEST(DocumentViewerTest, WhatDoesNotReadAnswersAnErrorAndNoPages) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"empty", "", kViewerNotADocument},
+      {"text", "hello", kViewerNotADocument},
+      {"a header only", Corpus("not_a_document.pdf"), kViewerNotADocument},
+      {"cut short", Corpus("truncated.pdf"), kViewerNotADocument},
+  };
+  for (const auto& c : cases) {
+    const RenderedDocument document = RenderDocumentPages(c.bytes);
+    EXPECT_EQ(document.error, c.error) << c.name;
+    EXPECT_TRUE(document.pages.empty()) << c.name;
+  }
+}
+
+TEST(DocumentViewerTest, ALockedDocumentIsNotDrawn) {
+  if (Shell("command -v qpdf >/dev/null") != 0) GTEST_SKIP() << "qpdf is not installed";
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string locked = dir.GetPath().Append("locked.pdf").value();
+  ASSERT_EQ(Shell("qpdf --encrypt secret secret 256 -- '" + std::string(BRONTILE_SOURCE_DIR) +
+                "/fuzz/document_viewer/corpus/two_pages.pdf' '" + locked + "'"),
+            0);
+  const RenderedDocument document = RenderDocumentPages(ReadFile(locked));
+  EXPECT_EQ(document.error, kViewerLocked);
+  EXPECT_TRUE(document.pages.empty());
+}
+
+// A 14000 x 7000 point page is drawn at most kMaxViewerPageSide a side, keeping its shape.
+TEST(DocumentViewerTest, AnOversizedPageIsDrawnSmaller) {
+  const RenderedDocument document = RenderDocumentPages(Corpus("large_page.pdf"));
+  ASSERT_EQ(document.error, "");
+  ASSERT_EQ(document.pages.size(), 1u);
+  EXPECT_EQ(document.pages[0].width, kMaxViewerPageSide);
+  EXPECT_NEAR(document.pages[0].height, kMaxViewerPageSide / 2, 1);
+}
+
+TEST(DocumentViewerCorpusTest, EveryFileReadsOrFailsCleanly) {
+  const char* corpus = std::getenv("BRONTILE_DOCUMENT_VIEWER_CORPUS");
+  if (!corpus) GTEST_SKIP() << "BRONTILE_DOCUMENT_VIEWER_CORPUS is not set";
+  const size_t files = fuzz::ForEachCorpusFile(corpus, [](const uint8_t* data, size_t size) {
+    const RenderedDocument document =
+        RenderDocumentPages(std::string_view(reinterpret_cast<const char*>(data), size), 18.0, 3);
+    EXPECT_TRUE(document.error.empty() || document.pages.empty());
+    for (const RenderedPage& page : document.pages) {
+      EXPECT_LE(page.width, kMaxViewerPageSide);
+      EXPECT_LE(page.height, kMaxViewerPageSide);
+    }
+  });
+  EXPECT_GT(files, 0u);
+}
+
+TEST(ViewerPluginTest, OriginsAreTestedByTheirWholeScheme) {
+  const std::string viewer = std::string(kExtensionScheme) + "://" + kBuiltInViewerExtensionId;
+  EXPECT_TRUE(IsExtensionSchemeOrigin(viewer));
+  EXPECT_TRUE(IsViewerExtensionOrigin(viewer));
+  EXPECT_TRUE(IsExtensionSchemeOrigin(std::string(kExtensionScheme) + "://" + std::string(32, 'a')));
+  EXPECT_FALSE(IsViewerExtensionOrigin(std::string(kExtensionScheme) + "://" + std::string(32, 'a')));
+  // A scheme that merely starts with the extension scheme's text is another.
+  EXPECT_FALSE(IsExtensionSchemeOrigin(std::string(kExtensionScheme) + "x://" + kBuiltInViewerExtensionId));
+  EXPECT_FALSE(IsViewerExtensionOrigin(std::string(kExtensionScheme) + "x://" + kBuiltInViewerExtensionId));
+  EXPECT_FALSE(IsExtensionSchemeOrigin("file://"));
+}
+
+TEST(ViewerPluginTest, DescriptionsOfTheTwoPlugins) {
+  const engine::PluginInfo plain;
+  EXPECT_EQ(plain.type, 1);
+  EXPECT_EQ(plain.background_color, 0xFF262626u);
+
+  const engine::PluginInfo viewer = MakeInternalViewerPluginInfo();
+  EXPECT_EQ(viewer.type, 1);
+  ASSERT_EQ(viewer.mime_types.size(), 1u);
+  EXPECT_EQ(viewer.mime_types[0].mime_type, kInternalViewerPluginMimeType);
+  EXPECT_EQ(viewer.mime_types[0].file_extensions, std::vector<std::string>{"pdf"});
+
+  std::vector<engine::PluginInfo> plugins;
+  AppendBuiltinPlugin(&plugins);
+  AppendBuiltinPlugin(&plugins);
+  ASSERT_EQ(plugins.size(), 2u) << "one entry per call";
+  EXPECT_EQ(plugins[0], plugins[1]);
+  EXPECT_EQ(plugins[0].type, 2);
+  EXPECT_EQ(plugins[0].background_color, 0xFF262626u);
+  EXPECT_TRUE(plugins[0].version.empty() && plugins[0].description.empty());
+  ASSERT_EQ(plugins[0].mime_types.size(), 1u);
+  EXPECT_EQ(plugins[0].mime_types[0].mime_type, kInternalViewerPluginMimeType);
+
+  // A MIME type with an empty extension still has it; assigning two over five leaves the two.
+  const engine::PluginMimeType bare("text/x-a", "", u"A");
+  EXPECT_EQ(bare.file_extensions, std::vector<std::string>{""});
+  std::vector<engine::PluginMimeType> five(5, bare);
+  const std::vector<engine::PluginMimeType> two = {engine::PluginMimeType("text/x-b", "b", u"B"),
+                                                   engine::PluginMimeType("text/x-c", "c", u"C")};
+  engine::PluginInfo target;
+  target.mime_types = five;
+  engine::PluginInfo source;
+  source.mime_types = two;
+  target = source;
+  EXPECT_EQ(target.mime_types, two);
+}
+
+std::string Payload(const std::function<void(engine::PayloadWriter&)>& fill) {
+  engine::PayloadWriter writer;
+  fill(writer);
+  return writer.bytes();
+}
+
+TEST(ViewerPluginTest, TheResourceHostIsMadeOnlyForItsInstancesAndAnswersItsMessages) {
+  RendererPluginHost host;
+  const int32_t instance = host.AddInstance();
+  PluginHostFactory factory(&host);
+  EXPECT_EQ(factory.CreateResourceHost(instance, {kPluginOpenDocumentMessage, {}}), nullptr)
+      << "only the creation message makes a host";
+  EXPECT_EQ(factory.CreateResourceHost(instance + 1, {kCreatePluginHostMessage, {}}), nullptr)
+      << "not the host's instance";
+  std::unique_ptr<PluginResourceHost> resource = factory.CreateResourceHost(instance, {kCreatePluginHostMessage, {}});
+  ASSERT_NE(resource, nullptr);
+  EXPECT_EQ(resource->instance(), instance);
+
+  const struct {
+    const char* name;
+    PluginHostMessage message;
+    int32_t result;
+  } cases[] = {
+      {"acknowledged", {kPluginAcknowledgeMessage, {}}, 0},
+      {"unknown id", {0x40470, {}}, -2},
+      {"creation is no request", {kCreatePluginHostMessage, {}}, -2},
+      {"open", {kPluginOpenDocumentMessage, Payload([](auto& w) { w.String("file:///a.pdf"); })}, 0},
+      {"open, not a URL", {kPluginOpenDocumentMessage, Payload([](auto& w) { w.String("::"); })}, -2},
+      {"open, no parameters", {kPluginOpenDocumentMessage, {}}, -2},
+      {"page", {kPluginShowPageMessage, Payload([](auto& w) { w.I32(3); })}, 0},
+      {"page, negative", {kPluginShowPageMessage, Payload([](auto& w) { w.I32(-1); })}, -2},
+      {"page, trailing bytes", {kPluginShowPageMessage, Payload([](auto& w) { w.I32(1).I32(2); })}, -2},
+      {"zoom", {kPluginSetZoomMessage, Payload([](auto& w) { w.F32(2.5f); })}, 0},
+      {"zoom, zero", {kPluginSetZoomMessage, Payload([](auto& w) { w.F32(0); })}, -2},
+      {"zoom, too large", {kPluginSetZoomMessage, Payload([](auto& w) { w.F32(50); })}, -2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DispatchPluginHostMessage(c.message, resource.get()), c.result) << c.name;
+  EXPECT_EQ(resource->document_url(), "file:///a.pdf");
+  EXPECT_EQ(resource->page_index(), 3);
+  EXPECT_FLOAT_EQ(resource->zoom(), 2.5f);
+  EXPECT_EQ(DispatchPluginHostMessage({kPluginAcknowledgeMessage, {}}, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace runtime
