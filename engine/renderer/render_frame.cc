@@ -1063,7 +1063,11 @@ void RenderFrame::CreatePlugins() {
   if (!client || !client->renderer || !document_) return;
   std::vector<DomNode*> elements;
   DomDocument::ForEachNodeIn(document_->root(), [&](DomNode* node) {
-    if (node->is_element() && (node->tag() == "embed" || node->tag() == "object")) elements.push_back(node);
+    if (!node->is_element() || (node->tag() != "embed" && node->tag() != "object")) return;
+    // Inert inside a template.
+    for (const DomNode* at = node->parent(); at; at = at->parent())
+      if (at->is_element() && at->tag() == "template") return;
+    elements.push_back(node);
   });
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const uint64_t commit = commit_count_;

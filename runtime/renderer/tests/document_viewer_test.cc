@@ -17,6 +17,8 @@
 #include "engine/common/image/codecs.h"
 #include "fuzz/corpus_files.h"
 #include "graphics/core/bitmap.h"
+#include "engine/renderer/render_frame.h"
+#include "engine/renderer/testing/page_harness.h"
 #include "runtime/renderer/builtin_plugin.h"
 #include "runtime/renderer/document_viewer.h"
 #include "runtime/renderer/renderer_client_common.h"
@@ -187,6 +189,78 @@ TEST(ViewerPluginTest, DescriptionsOfTheTwoPlugins) {
   source.mime_types = two;
   target = source;
   EXPECT_EQ(target.mime_types, two);
+}
+
+// A page of ours with one plugin element of `type`, loaded with plugins enabled or not.
+class PluginPageTest : public ::testing::Test {
+ protected:
+  void Load(const std::string& html, bool plugins_enabled) {
+    harness_.override_preferences = [plugins_enabled](engine::PagePreferencesRecord* preferences) {
+      preferences->pluginsEnabled = plugins_enabled;
+    };
+    harness_.decide_plugin = [](engine::RenderFrame* frame, const engine::PluginParams& params,
+                                std::unique_ptr<engine::FramePlugin>* plugin) {
+      return DecidePluginCreation(frame, params, plugin);
+    };
+    std::ofstream(path_, std::ios::binary) << html;
+    // A query of its own per load, so that the log names this one.
+    const std::string load = url() + "?" + std::to_string(++loads_);
+    harness_.LoadUrl(load);
+    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + load));
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  std::string url() const { return "file://" + path_; }
+
+  int loads_ = 0;
+  const std::string path_ = "/tmp/viewer-plugin-" + std::to_string(::getpid()) + ".html";
+  engine::testing::PageHarness harness_;
+};
+
+TEST_F(PluginPageTest, OrdinaryPluginsAreBlockedUnlessEnabledAndTheViewerAlwaysMade) {
+  Load("<p>page</p>", false);
+  engine::RenderFrame* frame = harness_.main_frame();
+  ASSERT_NE(frame, nullptr);
+  const struct {
+    const char* type;
+    bool enabled;
+    bool decided;
+    bool made;
+  } cases[] = {
+      {"application/x-ordinary", false, true, false},
+      {"application/x-ordinary", true, false, false},
+      {kEmbedderPluginMimeType, false, false, false},
+      {kEmbedderPluginMimeType, true, false, false},
+      {kInternalViewerPluginMimeType, false, true, true},
+      {kInternalViewerPluginMimeType, true, true, true},
+  };
+  for (const auto& c : cases) {
+    Load("<p>page</p>", c.enabled);
+    frame = harness_.main_frame();
+    engine::PluginParams params;
+    params.mime_type = c.type;
+    std::unique_ptr<engine::FramePlugin> plugin;
+    EXPECT_EQ(DecidePluginCreation(frame, params, &plugin), c.decided) << c.type << " " << c.enabled;
+    EXPECT_EQ(plugin != nullptr, c.made) << c.type << " " << c.enabled;
+  }
+}
+
+// The viewer plugin in a page that is not the built-in viewer's draws nothing and says why.
+TEST_F(PluginPageTest, TheViewerPluginShowsDocumentsOnlyInTheViewersPages) {
+  harness_.provide_resource = [](const std::string& url, std::string* body) {
+    if (!url.ends_with("/two.pdf")) return false;
+    *body = Corpus("two_pages.pdf");
+    return true;
+  };
+  Load(std::string("<embed id=plugin type='") + kInternalViewerPluginMimeType + "' src='two.pdf'>", false);
+  engine::RenderFrame* frame = harness_.main_frame();
+  EXPECT_EQ(frame->plugin_count(), 1u);
+  v8::HandleScope handles(harness_.isolate());
+  v8::Local<v8::Value> result;
+  ASSERT_TRUE(frame
+                  ->RunScriptInWorld(0, "document.getElementById('plugin').getAttribute('data-error') + ' ' + "
+                                        "document.querySelectorAll('img').length")
+                  .ToLocal(&result));
+  EXPECT_EQ(std::string(*v8::String::Utf8Value(harness_.isolate(), result)), "This page may not show documents. 0");
 }
 
 std::string Payload(const std::function<void(engine::PayloadWriter&)>& fill) {
