@@ -37,6 +37,8 @@ inline constexpr int32_t kPluginResultFailed = -2;
 engine::PluginInfo MakeBuiltinPluginInfo();
 // Appends one copy of MakeBuiltinPluginInfo.
 void AppendBuiltinPlugin(std::vector<engine::PluginInfo>* plugins);
+// The program's internal plugins: the built-in one.
+inline void AppendInternalPluginInfo(std::vector<engine::PluginInfo>* plugins) { AppendBuiltinPlugin(plugins); }
 
 struct PluginHostMessage {
   uint32_t id = 0;

@@ -3,7 +3,6 @@
 // pdftoppm draws at 72 pixels per inch.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -11,28 +10,19 @@
 #include <sstream>
 #include <string>
 
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+
 namespace {
 
 using ::testing::HasSubstr;
 
-struct Result {
-  std::string output;
-  int exit_code = -1;
-};
-
-Result RunCommand(const std::string& command) {
-  Result result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  size_t read;
-  while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, read);
-  int status = pclose(pipe);
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  return result;
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool Have(const std::string& command) { return RunCommand(command + " >/dev/null 2>&1").exit_code == 0; }
+bool Have(const std::string& command) { return Shell(command + " >/dev/null 2>&1") == 0; }
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -62,13 +52,13 @@ surface.show_page()
 surface.finish()
 )";
 
-// Loads the document given as its argument, then prints what the page shows and writes the first
+// Loads the document VIEWER_DOCUMENT names, then prints what the page shows and writes the first
 // page's image next to the document.
 constexpr char kMainScript[] = R"(const { app, PageWindow } = require('brontile');
 const fs = require('fs');
 const path = require('path');
 const { pathToFileURL } = require('url');
-const document = process.argv[process.argv.length - 1];
+const document = process.env.VIEWER_DOCUMENT;
 setTimeout(() => { console.log('timed out'); app.exit(3); }, 30000);
 app.whenReady().then(() => {
   const window = new PageWindow({ title: 'Viewer' });
@@ -102,41 +92,42 @@ class DocumentViewerAppTest : public ::testing::Test {
     if (!Have("/usr/bin/python3 -c 'import cairo'")) GTEST_SKIP() << "python3-cairo is not installed";
     if (!Have("command -v pdftoppm")) GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
     if (!Have("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    char pattern[] = "/tmp/brontile-viewer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+    home_ = dir_.GetPath().value();
   }
-  void TearDown() override {
-    if (!home_.empty()) std::system(("rm -rf '" + home_ + "'").c_str());
-  }
-  std::string Environment() const {
-    return "HOME='" + home_ + "' XDG_CONFIG_HOME='" + home_ + "/config' TMPDIR='" + home_ + "' BRONTILE_WINDOW_STATE='" +
-           home_ + "/windows.json' ";
+  // The application of kMainScript on `document`, with a home of its own (where its sessions are
+  // kept on disk).
+  runtime::testing::AppOutcome View(const std::string& document) {
+    WriteFile(home_ + "/main.js", kMainScript);
+    return runtime::testing::RunApplication(home_ + "/main.js", dir_.GetPath(),
+                                            {{"HOME", home_},
+                                             {"XDG_CONFIG_HOME", home_ + "/config"},
+                                             {"TMPDIR", home_},
+                                             {"BRONTILE_WINDOW_STATE", home_ + "/windows.json"},
+                                             {"VIEWER_DOCUMENT", document}});
   }
   // The image's pixels as RGB bytes.
   std::string Pixels(const std::string& png) {
     const std::string raw = png + ".rgb";
-    RunCommand("ffmpeg -loglevel error -y -i '" + png + "' -f rawvideo -pix_fmt rgb24 '" + raw + "'");
+    Shell("ffmpeg -loglevel error -y -i '" + png + "' -f rawvideo -pix_fmt rgb24 '" + raw + "'");
     return ReadFile(raw);
   }
+  base::ScopedTempDir dir_;
   std::string home_;
 };
 
 TEST_F(DocumentViewerAppTest, APdfOpensInTheViewerWithEveryPageDrawnAsPdftoppmDrawsIt) {
   const std::string document = home_ + "/two.pdf";
   WriteFile(home_ + "/draw.py", kDrawDocument);
-  ASSERT_EQ(RunCommand("/usr/bin/python3 '" + home_ + "/draw.py' '" + document + "' 2>&1").exit_code, 0);
-  WriteFile(home_ + "/main.js", kMainScript);
-  Result run = RunCommand("cd '" + home_ + "' && " + Environment() + "'" BRONTILE_EXECUTABLE "' '" + home_ +
-                          "/main.js' '" + document + "' 2>&1");
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_THAT(run.output, HasSubstr("viewer: brontile-add-ons://gdpcjnkboimalfehgdpcjnkboimalfeh/index.html\n"));
-  EXPECT_THAT(run.output, HasSubstr("images: 2 200x150 160x220\n"));
-  EXPECT_THAT(run.output, HasSubstr("page count: 2\n"));
+  ASSERT_EQ(Shell("/usr/bin/python3 '" + home_ + "/draw.py' '" + document + "'"), 0);
+  const runtime::testing::AppOutcome run = View(document);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("viewer: brontile-add-ons://gdpcjnkboimalfehgdpcjnkboimalfeh/index.html\n"));
+  EXPECT_THAT(run.out, HasSubstr("images: 2 200x150 160x220\n"));
+  EXPECT_THAT(run.out, HasSubstr("page count: 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("title: Document, 2 pages\n"));
 
-  ASSERT_EQ(RunCommand("pdftoppm -r 72 -png -f 1 -l 1 -singlefile '" + document + "' '" + home_ + "/reference'")
-                .exit_code,
-            0);
+  ASSERT_EQ(Shell("pdftoppm -r 72 -png -f 1 -l 1 -singlefile '" + document + "' '" + home_ + "/reference'"), 0);
   const std::string expected = Pixels(home_ + "/reference.png");
   const std::string shown = Pixels(home_ + "/first.png");
   ASSERT_EQ(expected.size(), 200u * 150u * 3u);
@@ -148,12 +139,10 @@ TEST_F(DocumentViewerAppTest, APdfOpensInTheViewerWithEveryPageDrawnAsPdftoppmDr
 TEST_F(DocumentViewerAppTest, ABrokenPdfShowsTheFailureText) {
   const std::string document = home_ + "/broken.pdf";
   WriteFile(document, "%PDF-1.4\nthis is not a document\n");
-  WriteFile(home_ + "/main.js", kMainScript);
-  Result run = RunCommand("cd '" + home_ + "' && " + Environment() + "'" BRONTILE_EXECUTABLE "' '" + home_ +
-                          "/main.js' '" + document + "' 2>&1");
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_THAT(run.output, HasSubstr("images: 0 \n"));
-  EXPECT_THAT(run.output, HasSubstr("title: The document could not be read.\n"));
+  const runtime::testing::AppOutcome run = View(document);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("images: 0 \n"));
+  EXPECT_THAT(run.out, HasSubstr("title: The document could not be read.\n"));
 }
 
 }  // namespace
