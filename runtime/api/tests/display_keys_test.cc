@@ -211,10 +211,11 @@ app.whenReady().then(async () => {
   let otherId = '';
   for (let i = 0; i < 400 && !/^\d+/.test(otherId); ++i) otherId = await sh('xdotool search --classname other');
   await sh(`xdotool windowactivate --sync ${otherId.trim().split('\n')[0]}`);
-  log('to another client', await until(() => !w.isFocused()), events.join(','));
+  // isFocused() follows the display at once; the events come as the window's focus change is handled.
+  log('to another client', await until(() => !w.isFocused() && events.length >= 2), events.join(','));
   events.length = 0;
   await sh(`xdotool windowactivate --sync ${id}`);
-  log('back', await until(() => w.isFocused()), events.join(','));
+  log('back', await until(() => w.isFocused() && events.length >= 2), events.join(','));
   other.kill();
   app.quit();
 });
