@@ -5,12 +5,14 @@
 #define BRONTILE_RUNTIME_RENDERER_BUILTIN_PLUGIN_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "base/memory/weak_reference.h"
 #include "engine/main/engine_client.h"
+#include "engine/renderer/render_frame.h"
 
 namespace runtime {
 
@@ -46,15 +48,32 @@ struct PluginHostMessage {
   std::string payload;
 };
 
-// The renderer's plugin host: the instances of the built-in plugin it made.
+class PluginResourceHost;
+
+// An instance of the built-in plugin: told when a request to its resource host succeeded.
+class PluginInstanceClient {
+ public:
+  virtual ~PluginInstanceClient() = default;
+  virtual void OnResourceHostChanged(uint32_t message_id, const PluginResourceHost& host) = 0;
+};
+
+// The renderer's plugin host: the instances of the built-in plugin it made (numbered from 1).
 class RendererPluginHost {
  public:
-  int32_t AddInstance() { instances_.insert(next_instance_); return next_instance_++; }
+  int32_t AddInstance(PluginInstanceClient* client = nullptr) {
+    instances_[next_instance_] = client;
+    return next_instance_++;
+  }
   void RemoveInstance(int32_t instance) { instances_.erase(instance); }
   bool IsValidInstance(int32_t instance) const { return instances_.count(instance) != 0; }
+  // Null for an instance without one, or one that is gone.
+  PluginInstanceClient* client(int32_t instance) const {
+    auto it = instances_.find(instance);
+    return it == instances_.end() ? nullptr : it->second;
+  }
 
  private:
-  std::set<int32_t> instances_;
+  std::map<int32_t, PluginInstanceClient*> instances_;
   int32_t next_instance_ = 1;
 };
 
@@ -94,6 +113,51 @@ std::unique_ptr<PluginResourceHost> CreatePluginResourceHost(RendererPluginHost*
 // kPluginResultOk when the handler succeeded, kPluginResultFailed when it failed, the parameters
 // did not read, or the id is not one the host handles; kPluginAcknowledgeMessage answers 0.
 int32_t DispatchPluginHostMessage(const PluginHostMessage& message, PluginResourceHost* context);
+
+// The browser's way to the built-in plugin's resource hosts of a frame:
+//   kCreatePluginResourceHostMethod {i32 instance, u32 message id} reply {bool made}
+//   kPluginResourceHostMessageMethod {i32 instance, u32 message id, str parameters} reply {i32 result}
+// A message for an instance without a resource host answers as DispatchPluginHostMessage does
+// without one; a second host made for an instance replaces the first.
+inline constexpr char kPluginHostInterface[] = "brontile.plugins.PluginHost";
+inline constexpr uint32_t kCreatePluginResourceHostMethod = 1;
+inline constexpr uint32_t kPluginResourceHostMessageMethod = 2;
+
+// The frame's helper for the built-in plugin: it remembers its frame, keeps the frame's plugin host
+// (the instances its documents made) and their resource hosts, and binds kPluginHostInterface.
+// Goes with its frame.
+class PluginFrameHelper : public engine::RenderFrameObserver {
+ public:
+  static PluginFrameHelper* Create(engine::RenderFrame* frame);
+  // Null for a frame without one.
+  static PluginFrameHelper* FromFrame(const engine::RenderFrame* frame);
+
+  engine::RenderFrame* frame() const { return frame_; }
+  RendererPluginHost* plugin_host() { return &plugin_host_; }
+  // A new instance, or one that goes (its resource host with it).
+  int32_t AddInstance(PluginInstanceClient* client);
+  void RemoveInstance(int32_t instance);
+
+  bool CreateResourceHost(int32_t instance, uint32_t message_id);
+  int32_t HandleMessage(int32_t instance, const PluginHostMessage& message);
+
+  base::WeakReference<PluginFrameHelper> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+
+  std::unique_ptr<engine::ChannelReceiver> OnInterfaceRequest(const std::string& name) override;
+  void OnFrameDestroyed() override;
+
+ private:
+  explicit PluginFrameHelper(engine::RenderFrame* frame);
+  ~PluginFrameHelper() override;
+
+  engine::RenderFrame* const frame_;
+  RendererPluginHost plugin_host_;
+  std::map<int32_t, std::unique_ptr<PluginResourceHost>> resource_hosts_;
+  base::WeakReferenceFactory<PluginFrameHelper> weak_factory_{this};
+};
+
+// The helpers every new frame gets: the built-in plugin's.
+void AttachFrameHelpers(engine::RenderFrame* frame);
 
 }  // namespace runtime
 

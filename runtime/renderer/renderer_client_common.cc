@@ -18,6 +18,7 @@
 #include "runtime/renderer/renderer_message_service.h"
 #include "runtime/renderer/storage_permission_client.h"
 #include "runtime/renderer/text_service.h"
+#include "runtime/renderer/builtin_plugin.h"
 #include "runtime/renderer/viewer_plugin.h"
 
 namespace runtime {
@@ -110,6 +111,7 @@ bool RendererClientCommon::DecidePluginCreation(engine::RenderFrame* frame, cons
 
 void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {
   engine::SuggestionAgent::Create(frame);
+  AttachFrameHelpers(frame);
   new FrameLifetimeObserver(frame);
   StoragePermissionClient::Create(frame);
   FrontendHostBinding::Attach(frame);

@@ -1,5 +1,7 @@
 #include "runtime/renderer/viewer_plugin.h"
 
+#include <algorithm>
+
 #include "base/logging.h"
 #include "base/strings/utf.h"
 #include "engine/common/page_url.h"
@@ -18,19 +20,68 @@ bool InternalViewerDelegate::MayShowDocuments(engine::RenderFrame* frame) const 
 InternalViewerPlugin::InternalViewerPlugin(engine::PluginParams params, std::unique_ptr<InternalViewerDelegate> delegate)
     : params_(std::move(params)), delegate_(std::move(delegate)) {}
 
+InternalViewerPlugin::~InternalViewerPlugin() {
+  if (PluginFrameHelper* helper = helper_.get()) helper->RemoveInstance(instance_);
+}
+
 void InternalViewerPlugin::Initialize(engine::RenderFrame* frame, engine::DomNode* element) {
-  engine::DomDocument* document = frame->mutable_document();
-  if (!document || !element || !element->parent()) return;
-  auto fail = [&](const std::string& text) { element->SetAttribute("data-error", text); };
-  if (!delegate_->MayShowDocuments(frame)) return fail("This page may not show documents.");
-  if (params_.url.empty()) return fail(kViewerNotADocument);
-  std::string bytes;
-  if (const int32_t error = frame->FetchResource(params_.url, &bytes); error != 0) {
-    LOG(WARNING) << "The viewer could not read " << params_.url << " (" << error << ")";
-    return fail(kViewerNotADocument);
+  frame_ = frame;
+  element_ = element;
+  if (PluginFrameHelper* helper = PluginFrameHelper::FromFrame(frame)) {
+    helper_ = helper->GetWeakReference();
+    instance_ = helper->AddInstance(this);
   }
-  const RenderedDocument rendered = RenderDocumentPages(bytes);
-  if (!rendered.error.empty()) return fail(rendered.error);
+  if (!frame->mutable_document() || !element || !element->parent()) {
+    element_ = nullptr;
+    return;
+  }
+  if (Open(params_.url)) Draw();
+}
+
+void InternalViewerPlugin::OnResourceHostChanged(uint32_t message_id, const PluginResourceHost& host) {
+  if (!InDocument(element_)) return;
+  switch (message_id) {
+    case kPluginOpenDocumentMessage:
+      zoom_ = host.zoom();
+      element_->RemoveAttribute("data-current-page");
+      if (Open(host.document_url())) Draw();
+      return;
+    case kPluginSetZoomMessage:
+      zoom_ = host.zoom();
+      if (!bytes_.empty()) Draw();
+      return;
+    case kPluginShowPageMessage:
+      if (page_count_ > 0)
+        element_->SetAttribute("data-current-page",
+                               std::to_string(std::min<size_t>(static_cast<size_t>(host.page_index()), page_count_ - 1) + 1));
+      return;
+  }
+}
+
+bool InternalViewerPlugin::Open(const std::string& url) {
+  bytes_.clear();
+  std::string failure;
+  if (!delegate_->MayShowDocuments(frame_)) {
+    failure = "This page may not show documents.";
+  } else if (url.empty()) {
+    failure = kViewerNotADocument;
+  } else if (const int32_t error = frame_->FetchResource(url, &bytes_); error != 0) {
+    LOG(WARNING) << "The viewer could not read " << url << " (" << error << ")";
+    bytes_.clear();
+    failure = kViewerNotADocument;
+  }
+  if (failure.empty()) return true;
+  Fail(failure);
+  return false;
+}
+
+void InternalViewerPlugin::Draw() {
+  engine::DomDocument* document = frame_->mutable_document();
+  if (!document || !InDocument(element_) || !element_->parent()) return;
+  const RenderedDocument rendered = RenderDocumentPages(bytes_, kViewerPixelsPerInch * zoom_);
+  if (!rendered.error.empty()) return Fail(rendered.error);
+  if (InDocument(container_)) document->Remove(container_);
+  element_->RemoveAttribute("data-error");
   engine::DomNode* container = document->CreateNode(engine::DomNode::Type::kElement, "div");
   container->SetAttribute("class", kViewerPagesClass);
   for (size_t index = 0; index < rendered.pages.size(); ++index) {
@@ -43,9 +94,33 @@ void InternalViewerPlugin::Initialize(engine::RenderFrame* frame, engine::DomNod
     image->SetAttribute("src", PageImageDataUrl(page));
     document->Insert(container, image, nullptr);
   }
-  document->Insert(element->parent(), container, element->next_sibling());
-  element->SetAttribute("data-page-count", std::to_string(rendered.page_count));
-  element->SetAttribute("data-title", rendered.title);
+  document->Insert(element_->parent(), container, element_->next_sibling());
+  container_ = container;
+  page_count_ = rendered.page_count;
+  element_->SetAttribute("data-page-count", std::to_string(rendered.page_count));
+  element_->SetAttribute("data-title", rendered.title);
+}
+
+bool InternalViewerPlugin::InDocument(const engine::DomNode* node) const {
+  const engine::DomDocument* document = frame_ ? frame_->document() : nullptr;
+  if (!node || !document) return false;
+  bool found = false;
+  document->ForEachNode([&](engine::DomNode* candidate) {
+    found = candidate == node;
+    return !found;
+  });
+  return found;
+}
+
+// The pages and the facts of a document shown before go.
+void InternalViewerPlugin::Fail(const std::string& text) {
+  engine::DomDocument* document = frame_->mutable_document();
+  if (document && InDocument(container_)) document->Remove(container_);
+  container_ = nullptr;
+  page_count_ = 0;
+  if (!InDocument(element_)) return;
+  for (const char* name : {"data-page-count", "data-title", "data-current-page"}) element_->RemoveAttribute(name);
+  element_->SetAttribute("data-error", text);
 }
 
 engine::PluginInfo MakeInternalViewerPluginInfo() {

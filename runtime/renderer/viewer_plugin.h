@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/memory/weak_reference.h"
 #include "engine/main/engine_client.h"
+#include "runtime/renderer/builtin_plugin.h"
 
 namespace engine {
 class DomNode;
@@ -40,15 +42,38 @@ class InternalViewerDelegate {
   bool MayShowDocuments(engine::RenderFrame* frame) const;
 };
 
-class InternalViewerPlugin : public engine::FramePlugin {
+// An instance of the built-in plugin in its frame's plugin host: its resource host's requests open
+// another document, move to a page (data-current-page, from 1) and draw the pages again at a zoom.
+class InternalViewerPlugin : public engine::FramePlugin, public PluginInstanceClient {
  public:
   InternalViewerPlugin(engine::PluginParams params, std::unique_ptr<InternalViewerDelegate> delegate);
+  ~InternalViewerPlugin() override;
   void Initialize(engine::RenderFrame* frame, engine::DomNode* element) override;
+  void OnResourceHostChanged(uint32_t message_id, const PluginResourceHost& host) override;
   const engine::PluginParams& params() const { return params_; }
+  // 0 before Initialize, or in a frame without the plugin helper.
+  int32_t instance() const { return instance_; }
 
  private:
+  // Reads the document (an error on the element when it does not read).
+  bool Open(const std::string& url);
+  // The pages at the zoom, in place of those drawn before; nothing when the element left the
+  // document.
+  void Draw();
+  // Whether `node` is still in the frame's document (it may have been removed, and freed, since).
+  bool InDocument(const engine::DomNode* node) const;
+  void Fail(const std::string& text);
+
   engine::PluginParams params_;
   std::unique_ptr<InternalViewerDelegate> delegate_;
+  engine::RenderFrame* frame_ = nullptr;
+  engine::DomNode* element_ = nullptr;
+  engine::DomNode* container_ = nullptr;
+  std::string bytes_;
+  float zoom_ = 1.0f;
+  size_t page_count_ = 0;
+  base::WeakReference<PluginFrameHelper> helper_;
+  int32_t instance_ = 0;
 };
 
 // The internal viewer's plugin description: type 1, one MIME type.

@@ -13,7 +13,10 @@
 #include <string>
 
 #include "base/files/scoped_temp_dir.h"
+#include "engine/browser/file_body.h"
+#include "engine/browser/network_context.h"
 #include "engine/common/channel_message.h"
+#include "engine/common/frame_channel.h"
 #include "engine/common/image/codecs.h"
 #include "fuzz/corpus_files.h"
 #include "graphics/core/bitmap.h"
@@ -304,6 +307,133 @@ TEST(ViewerPluginTest, TheResourceHostIsMadeOnlyForItsInstancesAndAnswersItsMess
   EXPECT_EQ(resource->page_index(), 3);
   EXPECT_FLOAT_EQ(resource->zoom(), 2.5f);
   EXPECT_EQ(DispatchPluginHostMessage({kPluginAcknowledgeMessage, {}}, nullptr), 0);
+}
+
+// Serves extension-scheme pages from one folder, by their URL's path.
+class FolderLoaderFactory : public engine::UrlLoaderFactory {
+ public:
+  explicit FolderLoaderFactory(std::string folder) : folder_(std::move(folder)) {}
+  void CreateLoader(engine::PendingUrlLoaderReceiver, const engine::UrlLoadStart&, engine::ResourceRequest request,
+                    engine::UrlLoaderClientRemote client) override {
+    request.url = engine::FilePathToFileUrl(folder_ + request.url.path());
+    engine::StartFileUrlLoad(std::move(request), std::move(client), engine::HttpResponseHeaders::FromStatusCode(200));
+  }
+
+ private:
+  ~FolderLoaderFactory() override = default;
+  const std::string folder_;
+};
+
+// The viewer's page with the plugin, its frame's plugin host reached through the host interface.
+class PluginHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.CreateUniqueTempDir());
+    std::ofstream(folder_.GetPath().Append("index.html").value(), std::ios::binary)
+        << "<embed id=plugin type='" << kInternalViewerPluginMimeType << "' src='two.pdf'>";
+    harness_.on_frame_created = [](engine::RenderFrame* frame) { AttachFrameHelpers(frame); };
+    harness_.decide_plugin = [](engine::RenderFrame* frame, const engine::PluginParams& params,
+                                std::unique_ptr<engine::FramePlugin>* plugin) {
+      return DecidePluginCreation(frame, params, plugin);
+    };
+    harness_.provide_resource = [](const std::string& url, std::string* body) {
+      if (!url.ends_with("/two.pdf")) return false;
+      *body = Corpus("two_pages.pdf");
+      return true;
+    };
+    auto factory = base::MakeRefCounted<FolderLoaderFactory>(folder_.GetPath().value());
+    harness_.add_loader_factories = [factory](engine::LoaderFactoryMap* factories) {
+      engine::InsertLoaderFactoryIfAbsent(factories, kExtensionScheme, factory);
+    };
+    const std::string url = std::string(kExtensionScheme) + "://" + kBuiltInViewerExtensionId + "/index.html";
+    harness_.LoadUrl(url);
+    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
+    harness_.OnBrowser([&] { remote_ = harness_.page()->main_frame()->BindRendererInterface(kPluginHostInterface); });
+  }
+  void TearDown() override {
+    harness_.OnBrowser([&] { remote_.Reset(); });
+  }
+
+  // The reply's payload.
+  std::string Call(uint32_t method, engine::PayloadWriter payload) {
+    std::optional<std::string> reply;
+    harness_.OnBrowser([&] {
+      remote_.Call(method, std::move(payload), base::BindOnce([](std::optional<std::string>* out, std::string bytes) {
+                     *out = std::move(bytes);
+                   }, &reply));
+    });
+    EXPECT_TRUE(engine::testing::RunUntil([&] { return reply.has_value(); }));
+    return reply.value_or("");
+  }
+  bool Create(int32_t instance, uint32_t message_id) {
+    engine::PayloadReader reader(Call(kCreatePluginResourceHostMethod, engine::PayloadWriter().I32(instance).U32(message_id)));
+    bool made = false;
+    EXPECT_TRUE(reader.Bool(&made) && reader.AtEnd());
+    return made;
+  }
+  int32_t Message(int32_t instance, uint32_t message_id, const std::string& parameters = {}) {
+    engine::PayloadReader reader(
+        Call(kPluginResourceHostMessageMethod, engine::PayloadWriter().I32(instance).U32(message_id).String(parameters)));
+    int32_t result = 1;
+    EXPECT_TRUE(reader.I32(&result) && reader.AtEnd());
+    return result;
+  }
+  // The element's attribute, and the pages' widths, as "attribute|w,w,".
+  std::string Shown(const std::string& attribute) {
+    v8::HandleScope handles(harness_.isolate());
+    v8::Local<v8::Value> result;
+    const std::string script = "document.getElementById('plugin').getAttribute('" + attribute +
+                               "') + '|' + [...document.querySelectorAll('img.page')].map((i) => i.width + ',').join('')";
+    if (!harness_.main_frame()->RunScriptInWorld(0, script).ToLocal(&result)) return "threw";
+    return *v8::String::Utf8Value(harness_.isolate(), result);
+  }
+
+  base::ScopedTempDir folder_;
+  engine::testing::PageHarness harness_;
+  engine::ChannelRemote remote_;  // used on the browser thread
+};
+
+TEST_F(PluginHostTest, TheResourceHostOfTheViewersInstanceRedrawsAndMovesItsPages) {
+  EXPECT_EQ(Shown("data-page-count"), "2|200,160,");
+  // The frame's one instance is 1; only the creation message makes its host.
+  EXPECT_FALSE(Create(2, kCreatePluginHostMessage));
+  EXPECT_FALSE(Create(1, kPluginSetZoomMessage));
+  EXPECT_EQ(Message(1, kPluginSetZoomMessage, Payload([](auto& w) { w.F32(2); })), -2) << "no host yet";
+  EXPECT_EQ(Message(1, kPluginAcknowledgeMessage), 0);
+  ASSERT_TRUE(Create(1, kCreatePluginHostMessage));
+
+  EXPECT_EQ(Message(1, 0x40470), -2);
+  EXPECT_EQ(Message(1, kPluginAcknowledgeMessage), 0);
+  EXPECT_EQ(Message(1, kPluginSetZoomMessage, Payload([](auto& w) { w.F32(2); })), 0);
+  EXPECT_EQ(Shown("data-page-count"), "2|400,320,") << "drawn again at twice the size, in place of the first";
+  EXPECT_EQ(Message(1, kPluginSetZoomMessage, Payload([](auto& w) { w.F32(-1); })), -2);
+  EXPECT_EQ(Shown("data-page-count"), "2|400,320,");
+
+  EXPECT_EQ(Message(1, kPluginShowPageMessage, Payload([](auto& w) { w.I32(1); })), 0);
+  EXPECT_EQ(Shown("data-current-page"), "2|400,320,");
+  EXPECT_EQ(Message(1, kPluginShowPageMessage, Payload([](auto& w) { w.I32(9); })), 0);
+  EXPECT_EQ(Shown("data-current-page"), "2|400,320,") << "past the last page: the last";
+
+  // A document that does not read takes the pages and the facts of the one before with it.
+  EXPECT_EQ(Message(1, kPluginOpenDocumentMessage, Payload([](auto& w) {
+                      w.String(std::string(kExtensionScheme) + "://" + kBuiltInViewerExtensionId + "/missing.pdf");
+                    })), 0);
+  EXPECT_EQ(Shown("data-error"), "The document could not be read.|");
+  EXPECT_EQ(Shown("data-page-count"), "null|");
+  EXPECT_EQ(Message(1, kPluginOpenDocumentMessage,
+                    Payload([](auto& w) {
+                      w.String(std::string(kExtensionScheme) + "://" + kBuiltInViewerExtensionId + "/two.pdf");
+                    })),
+            0);
+  EXPECT_EQ(Shown("data-page-count"), "2|400,320,") << "at the zoom the host keeps";
+  EXPECT_EQ(Shown("data-error"), "null|400,320,");
+  EXPECT_EQ(Shown("data-current-page"), "null|400,320,");
+
+  // The element leaves the document: the host still answers, nothing is drawn.
+  v8::HandleScope handles(harness_.isolate());
+  ASSERT_FALSE(harness_.main_frame()->RunScriptInWorld(0, "document.getElementById('plugin').remove()").IsEmpty());
+  EXPECT_EQ(Message(1, kPluginSetZoomMessage, Payload([](auto& w) { w.F32(1); })), 0);
+  EXPECT_EQ(Shown("id"), "threw");
 }
 
 }  // namespace
