@@ -11,6 +11,24 @@ PluginService* PluginService::GetInstance() {
   return instance;
 }
 
+void PluginService::Init() {
+  if (initialized_) return;
+  initialized_ = true;
+  EngineClientBase* client = GetEngineClient();
+  if (!client) return;
+  std::vector<PluginRegistration> registrations;
+  client->AddPlugins(&registrations);
+  for (PluginRegistration& registration : registrations) {
+    PluginInfo info;
+    info.name = std::move(registration.name);
+    info.path = std::move(registration.path);
+    info.version = std::move(registration.version);
+    info.description = std::move(registration.description);
+    info.mime_types = std::move(registration.mime_types);
+    registered_plugins_.push_back(std::move(info));
+  }
+}
+
 void PluginService::RegisterInternalPlugin(const PluginInfo& info, bool add_at_beginning) {
   UnregisterInternalPlugin(info.path);
   if (add_at_beginning)
@@ -24,8 +42,9 @@ void PluginService::UnregisterInternalPlugin(const base::FilePath& path) {
 }
 
 std::optional<PluginInfo> PluginService::GetPluginInfoByPath(const base::FilePath& path) const {
-  for (const PluginInfo& plugin : internal_plugins_)
-    if (plugin.path == path) return plugin;
+  for (const auto* plugins : {&internal_plugins_, &registered_plugins_})
+    for (const PluginInfo& plugin : *plugins)
+      if (plugin.path == path) return plugin;
   return std::nullopt;
 }
 
