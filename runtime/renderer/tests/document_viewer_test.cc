@@ -366,14 +366,16 @@ class PluginHostTest : public ::testing::Test {
     return reply.value_or("");
   }
   bool Create(int32_t instance, uint32_t message_id) {
-    engine::PayloadReader reader(Call(kCreatePluginResourceHostMethod, engine::PayloadWriter().I32(instance).U32(message_id)));
+    const std::string reply = Call(kCreatePluginResourceHostMethod, engine::PayloadWriter().I32(instance).U32(message_id));
+    engine::PayloadReader reader(reply);
     bool made = false;
     EXPECT_TRUE(reader.Bool(&made) && reader.AtEnd());
     return made;
   }
   int32_t Message(int32_t instance, uint32_t message_id, const std::string& parameters = {}) {
-    engine::PayloadReader reader(
-        Call(kPluginResourceHostMessageMethod, engine::PayloadWriter().I32(instance).U32(message_id).String(parameters)));
+    const std::string reply =
+        Call(kPluginResourceHostMessageMethod, engine::PayloadWriter().I32(instance).U32(message_id).String(parameters));
+    engine::PayloadReader reader(reply);
     int32_t result = 1;
     EXPECT_TRUE(reader.I32(&result) && reader.AtEnd());
     return result;
