@@ -5,9 +5,12 @@
 #include <string_view>
 
 #include "engine/common/image/codecs.h"
+#include "runtime/renderer/document_module.h"
 #include "runtime/renderer/document_viewer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool linked = (runtime::UseLinkedDocumentModule(BrontileDocumentModule()), true);
+  (void)linked;
   const runtime::RenderedDocument document =
       runtime::RenderDocumentPages(std::string_view(reinterpret_cast<const char*>(data), size), 18.0, 3);
   if (!document.error.empty() && !document.pages.empty()) __builtin_trap();

@@ -1,8 +1,9 @@
-// The internal viewer's renderer: a PDF document's pages as PNG images, drawn by libpoppler at a
-// given resolution (72 pixels per inch: one pixel per point). The bytes are outside input: a
-// document that does not read, is locked, or has no pages answers an error and no pages; pages
-// past kMaxViewerPages are left out, and a page larger than kMaxViewerPageSide pixels a side is
-// drawn smaller so that it fits. Any thread.
+// The internal viewer's renderer: a PDF document's pages as PNG images, drawn by libpoppler (in the
+// document module, loaded with the first document: document_module.h) at a given resolution (72
+// pixels per inch: one pixel per point). The bytes are outside input: a document that does not
+// read, is locked, or has no pages answers an error and no pages; pages past kMaxViewerPages are
+// left out, and a page larger than kMaxViewerPageSide pixels a side is drawn smaller so that it
+// fits. Any thread.
 #ifndef BRONTILE_RUNTIME_RENDERER_DOCUMENT_VIEWER_H_
 #define BRONTILE_RUNTIME_RENDERER_DOCUMENT_VIEWER_H_
 
@@ -36,6 +37,8 @@ struct RenderedDocument {
 inline constexpr char kViewerNotADocument[] = "The document could not be read.";
 inline constexpr char kViewerLocked[] = "The document is protected by a password.";
 inline constexpr char kViewerNoPages[] = "The document has no pages.";
+// The document module (document_module.h) cannot be loaded.
+inline constexpr char kViewerUnavailable[] = "Documents cannot be shown: the document viewer is not installed.";
 
 RenderedDocument RenderDocumentPages(std::string_view bytes, double pixels_per_inch = kViewerPixelsPerInch,
                                      size_t max_pages = kMaxViewerPages);

@@ -23,6 +23,7 @@
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "runtime/renderer/builtin_plugin.h"
+#include "runtime/renderer/document_module.h"
 #include "runtime/renderer/document_viewer.h"
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/renderer/viewer_frame_delegate.h"
@@ -30,6 +31,9 @@
 
 namespace runtime {
 namespace {
+
+// The module's code is linked into the test.
+const bool kLinkedDocumentModule = (UseLinkedDocumentModule(BrontileDocumentModule()), true);
 
 int Shell(const std::string& command) {
   const int status = std::system(command.c_str());
@@ -156,6 +160,19 @@ TEST(ViewerPluginTest, OriginsAreTestedByTheirWholeScheme) {
   EXPECT_FALSE(IsExtensionSchemeOrigin(std::string(kExtensionScheme) + "x://" + kBuiltInViewerExtensionId));
   EXPECT_FALSE(IsViewerExtensionOrigin(std::string(kExtensionScheme) + "x://" + kBuiltInViewerExtensionId));
   EXPECT_FALSE(IsExtensionSchemeOrigin("file://"));
+}
+
+// A module file that cannot be used is refused with the reason.
+TEST(DocumentModuleTest, AFileThatIsNoModuleIsRefused) {
+  std::string error;
+  EXPECT_EQ(LoadDocumentModuleFile(kDocumentModuleFileName, &error), nullptr);
+  EXPECT_THAT(error, ::testing::HasSubstr("names no directory"));
+  EXPECT_EQ(LoadDocumentModuleFile("/nonexistent/libbrontile_documents.so", &error), nullptr);
+  EXPECT_THAT(error, ::testing::HasSubstr("cannot be loaded"));
+  // A shared library without the entry (zlib, which the program links).
+  const std::string zlib = "/lib/" + std::string(BRONTILE_MULTIARCH) + "/libz.so.1";
+  EXPECT_EQ(LoadDocumentModuleFile(zlib, &error), nullptr);
+  EXPECT_THAT(error, ::testing::HasSubstr("is not a document module")) << zlib;
 }
 
 TEST(ViewerPluginTest, DescriptionsOfTheTwoPlugins) {
