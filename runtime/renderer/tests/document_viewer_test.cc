@@ -95,6 +95,14 @@ TEST(DocumentViewerTest, EveryPageIsDrawnAsPdftoppmDrawsIt) {
   EXPECT_EQ(first.pages.size(), 1u);
 }
 
+// A title outside Latin-1 stays whole.
+TEST(DocumentViewerTest, TheTitleIsTheDocumentsInUtf8) {
+  const RenderedDocument document = RenderDocumentPages(Corpus("unicode_title.pdf"));
+  ASSERT_EQ(document.error, "");
+  EXPECT_EQ(document.title, "Zo\u00EB, \u6587\u66F8");
+  EXPECT_EQ(document.pages.size(), 1u);
+}
+
 TEST(DocumentViewerTest, WhatDoesNotReadAnswersAnErrorAndNoPages) {
   const struct {
     const char* name;
