@@ -305,6 +305,56 @@ typedef struct WGPUCommandEncoderDescriptor {
 } WGPUCommandEncoderDescriptor;
 
 // Futures and waiting.
+// Adapters and the instance.
+typedef BRONTILE_WGPU_ENUM(WGPUAdapterType){
+    WGPUAdapterType_DiscreteGPU = 1, WGPUAdapterType_IntegratedGPU = 2, WGPUAdapterType_CPU = 3,
+    WGPUAdapterType_Unknown = 4,
+} WGPUAdapterType;
+
+typedef BRONTILE_WGPU_ENUM(WGPUPowerPreference){
+    WGPUPowerPreference_Undefined = 0, WGPUPowerPreference_LowPower = 1, WGPUPowerPreference_HighPerformance = 2,
+} WGPUPowerPreference;
+
+typedef BRONTILE_WGPU_ENUM(WGPURequestAdapterStatus){
+    WGPURequestAdapterStatus_Success = 0, WGPURequestAdapterStatus_Error = 1,
+    WGPURequestAdapterStatus_Unavailable = 2,
+} WGPURequestAdapterStatus;
+
+typedef struct WGPUAdapterImpl* WGPUAdapter;
+
+typedef struct WGPURequestAdapterOptions {
+  const WGPUChainedStruct* nextInChain;
+  WGPUPowerPreference powerPreference;
+  WGPUBackendType backendType;
+  WGPUBool forceFallbackAdapter;
+  WGPUBool compatibilityMode;
+} WGPURequestAdapterOptions;
+
+typedef struct WGPUInstanceDescriptor {
+  const WGPUChainedStruct* nextInChain;
+} WGPUInstanceDescriptor;
+
+// Chained on an instance descriptor (type 1004): driver search paths of the embedder, and its
+// platform object (may be null).
+typedef struct WGPUInstanceRuntimeOptions {
+  WGPUChainedStruct chain;
+  uint32_t additionalRuntimeSearchPathsCount;
+  const char* const* additionalRuntimeSearchPaths;
+  void* platform;
+} WGPUInstanceRuntimeOptions;
+
+// Chained on an instance descriptor or adapter request (type 1008): toggles by name.
+typedef struct WGPUTogglesDescriptor {
+  WGPUChainedStruct chain;
+  size_t enabledToggleCount;
+  const char* const* enabledToggles;
+  size_t disabledToggleCount;
+  const char* const* disabledToggles;
+} WGPUTogglesDescriptor;
+
+typedef void (*WGPURequestAdapterCallback)(WGPURequestAdapterStatus status, WGPUAdapter adapter,
+                                           const char* message, void* userdata);
+
 typedef struct WGPUFuture {
   uint64_t id;
 } WGPUFuture;
