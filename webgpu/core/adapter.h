@@ -37,6 +37,8 @@ class GpuPhysicalDevice : public GpuRefCounted {
   GpuLimits& limits() { return limits_; }
   const GpuLimits& limits() const { return limits_; }
   GpuSubgroupSizeLimits& subgroup_sizes() { return subgroup_sizes_; }
+  std::vector<WGPUFeatureName>& features() { return features_; }
+  const std::vector<WGPUFeatureName>& features() const { return features_; }
   GpuPhysicalDeviceInfo& info() { return info_; }
   const GpuPhysicalDeviceInfo& info() const { return info_; }
 
@@ -50,6 +52,7 @@ class GpuPhysicalDevice : public GpuRefCounted {
   GpuLimits limits_;
   GpuSubgroupSizeLimits subgroup_sizes_;
   GpuPhysicalDeviceInfo info_;
+  std::vector<WGPUFeatureName> features_;
 };
 
 class GpuAdapter : public GpuRefCounted {

@@ -202,6 +202,7 @@ class GpuDevice : public GpuDeviceBase {
   bool HasFeature(int feature) const { return features_.test(feature); }
   bool IsToggleEnabled(int toggle) const { return toggle >= 0 && toggle < kGpuToggleSetSize && toggles_.test(toggle); }
   const GpuLimits& limits() const { return limits_; }
+  const GpuToggleSet& toggles() const { return toggles_; }
   GpuAdapter* adapter() const { return adapter_.get(); }
   GpuQueue* queue() const { return queue_.get(); }
   GpuCallbackQueue* callback_queue() const { return callback_queue_.get(); }

@@ -1,5 +1,6 @@
 #include "webgpu/core/instance.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/native_library.h"
@@ -22,7 +23,9 @@ const WGPUChainedStruct* FindChained(const WGPUChainedStruct* chain, uint32_t ty
   return nullptr;
 }
 
-GpuToggleSet TogglesFromDescriptor(const WGPUTogglesDescriptor* toggles) {
+}  // namespace
+
+GpuToggleSet GpuToggleSetFromDescriptor(const WGPUTogglesDescriptor* toggles) {
   GpuToggleSet set;
   if (!toggles) return set;
   ToggleRegistry& registry = GetToggleRegistry();
@@ -37,12 +40,14 @@ GpuToggleSet TogglesFromDescriptor(const WGPUTogglesDescriptor* toggles) {
   return set;
 }
 
-}  // namespace
-
 void RegisterGpuBackendConnectRoutine(GpuBackendConnectRoutine routine) {
   for (GpuBackendConnectRoutine known : ConnectRoutines())
     if (known == routine) return;
   ConnectRoutines().push_back(routine);
+}
+
+void UnregisterGpuBackendConnectRoutine(GpuBackendConnectRoutine routine) {
+  std::erase(ConnectRoutines(), routine);
 }
 
 GpuInstance::GpuInstance() : event_manager_(std::make_unique<GpuEventManager>(false, 0)) {}
@@ -96,7 +101,10 @@ GpuErrorPtr InitializeGpuInstance(GpuInstance& instance, const WGPUInstanceDescr
       instance.search_paths_.emplace_back(path);
     }
   }
-  if (std::string install = GpuInstallDriverDirectory(); !install.empty()) instance.search_paths_.push_back(install);
+  std::string install = GpuInstallDriverDirectory();
+  if (!install.empty() && std::find(instance.search_paths_.begin(), instance.search_paths_.end(), install) ==
+                              instance.search_paths_.end())
+    instance.search_paths_.push_back(install);
   instance.search_paths_.emplace_back();
   instance.callback_queue_ = std::make_shared<GpuCallbackQueue>();
   instance.default_platform_ = std::make_unique<DefaultGpuPlatform>();
@@ -138,7 +146,7 @@ std::vector<GpuRef<GpuAdapter>> EnumerateGpuAdapters(GpuInstance& instance, cons
   if (!options) options = &kZeroOptions;
   const auto* toggles = reinterpret_cast<const WGPUTogglesDescriptor*>(FindChained(options->nextInChain, kGpuSTypeToggles));
   const bool core_feature_level = options->compatibilityMode == 0;
-  const GpuToggleSet toggle_set = TogglesFromDescriptor(toggles);
+  const GpuToggleSet toggle_set = GpuToggleSetFromDescriptor(toggles);
   std::vector<GpuRef<GpuAdapter>> adapters;
   for (uint32_t type = 1; type < kGpuBackendTypeCount; ++type) {
     if (options->backendType != WGPUBackendType_Undefined && options->backendType != static_cast<WGPUBackendType>(type))

@@ -42,6 +42,7 @@ using GpuBackendConnectRoutine = std::unique_ptr<GpuBackendConnection> (*)(GpuIn
 // Adds a connect routine to the ones every instance tries (back ends register from their own
 // library's setup function). Not thread-safe against instances connecting.
 void RegisterGpuBackendConnectRoutine(GpuBackendConnectRoutine routine);
+void UnregisterGpuBackendConnectRoutine(GpuBackendConnectRoutine routine);
 
 // The embedder's platform services.
 class GpuPlatform {
@@ -120,6 +121,8 @@ void RequestGpuAdapter(GpuInstance& instance, const WGPURequestAdapterOptions* o
                        WGPURequestAdapterCallback callback, void* userdata);
 
 inline constexpr uint32_t kGpuSTypeToggles = 1008;
+// The toggles a toggles record names (unknown names are ignored; disabled wins).
+GpuToggleSet GpuToggleSetFromDescriptor(const WGPUTogglesDescriptor* toggles);
 
 enum GpuInstanceCheck : int32_t {
   kCheckInstanceChain = 2301,
