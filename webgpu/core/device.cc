@@ -56,6 +56,15 @@ GpuDevice::GpuDevice(GpuAdapter* adapter, const GpuDeviceDescriptor& descriptor)
 
 GpuDevice::~GpuDevice() { DestroyGpuDevice(*this); }
 
+void GpuDevice::EmitLog(uint32_t type, std::string_view text) {
+  if (log_sink_) {
+    log_sink_(type, text);
+    return;
+  }
+  base::LogSeverity severity = type == kGpuLogError ? base::LOG_ERROR : type == kGpuLogWarning ? base::LOG_WARNING : base::LOG_INFO;
+  base::LogMessage(__FILE__, __LINE__, severity).stream() << text;
+}
+
 GpuErrorPtr GpuDevice::CreateEmptyBindGroupLayout(GpuRef<GpuRefCounted>& out) {
   out = GpuRef<GpuRefCounted>::Adopt(new GpuDeviceMutex());
   return nullptr;

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <bitset>
+#include <functional>
+#include <string_view>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,6 +90,12 @@ struct GpuLimits {
 };
 
 // Chained record type of the subgroup-size limits.
+enum GpuLogType : uint32_t {
+  kGpuLogInfo = 1,
+  kGpuLogWarning = 2,
+  kGpuLogError = 3,
+};
+
 inline constexpr uint32_t kGpuSTypeSubgroupSizeLimits = 1017;
 inline constexpr uint32_t kGpuUndefinedLimit32 = 0xFFFFFFFFu;
 
@@ -225,6 +233,11 @@ class GpuDevice : public GpuDeviceBase {
   }
   bool HasDeviceLostCallback() const { return device_lost_callback_ != nullptr; }
 
+  // The device log: type 1 information, 2 warning, 3 error. Goes to the process log unless a
+  // sink is set (the embedder's logging callback).
+  void EmitLog(uint32_t type, std::string_view text);
+  void SetLogSink(std::function<void(uint32_t type, std::string_view text)> sink) { log_sink_ = std::move(sink); }
+
  protected:
   ~GpuDevice() override;
 
@@ -275,6 +288,7 @@ class GpuDevice : public GpuDeviceBase {
   std::unique_ptr<GpuCallbackQueue> callback_queue_;
   std::unique_ptr<GpuWorkerPool> worker_pool_;
   GpuRef<GpuDeviceMutex> device_mutex_;
+  std::function<void(uint32_t, std::string_view)> log_sink_;
   bool destroyed_ = false;
 };
 
