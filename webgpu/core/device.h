@@ -31,6 +31,7 @@ namespace webgpu {
 // The device's own feature numbering (bits of its enabled-feature set).
 enum GpuDeviceFeature : int {
   kDeviceFeatureShaderF16 = 7,
+  kDeviceFeatureBgra8UnormStorage = 9,
   kDeviceFeatureSubgroups = 14,
   kDeviceFeatureImplicitDeviceSynchronization = 16,
   kDeviceFeatureImplicitSampleCount = 19,
@@ -147,6 +148,8 @@ class GpuCachedObject : public GpuRefCounted {
   virtual bool ContentEquals(const GpuCachedObject& other) const = 0;
 };
 
+class GpuShaderModule;
+
 // One cache per deduplicated type, created and destroyed together.
 struct DeviceContentCaches {
   GpuObjectCache<GpuAttachmentStateObject> attachment_states;
@@ -155,7 +158,7 @@ struct DeviceContentCaches {
   GpuObjectCache<GpuCachedObject> pipeline_layouts;
   GpuObjectCache<GpuCachedObject> render_pipelines;
   GpuObjectCache<GpuCachedObject> samplers;
-  GpuObjectCache<GpuCachedObject> shader_modules;
+  GpuObjectCache<GpuShaderModule> shader_modules;
 };
 
 // The default queue as the device's error handling uses it.

@@ -138,6 +138,7 @@ typedef BRONTILE_WGPU_ENUM(WGPUSType){
     WGPUSType_GlAdapterDiscoveryOptions = 1011,
     WGPUSType_ColorTargetImplicitSampleCount = 1012,
     WGPUSType_PipelineLayoutPixelLocalStorage = 1015,
+    WGPUSType_ShaderModuleSPIRVOptionsDescriptor = 1030,
 } WGPUSType;
 
 // Flag bits.
@@ -288,6 +289,24 @@ typedef struct WGPUShaderModuleDescriptor {
   const WGPUChainedStruct* nextInChain;
   const char* label;
 } WGPUShaderModuleDescriptor;
+
+// Shader module sources: exactly one of these is chained on a shader module descriptor.
+typedef struct WGPUShaderModuleSPIRVDescriptor {
+  WGPUChainedStruct chain;
+  uint32_t codeSize;  // in words
+  const uint32_t* code;
+} WGPUShaderModuleSPIRVDescriptor;
+
+typedef struct WGPUShaderModuleWGSLDescriptor {
+  WGPUChainedStruct chain;
+  const char* code;
+} WGPUShaderModuleWGSLDescriptor;
+
+// May accompany a SPIR-V source.
+typedef struct WGPUShaderModuleSPIRVOptionsDescriptor {
+  WGPUChainedStruct chain;
+  WGPUBool allowNonUniformDerivatives;
+} WGPUShaderModuleSPIRVOptionsDescriptor;
 
 typedef struct WGPUSamplerDescriptor {
   const WGPUChainedStruct* nextInChain;
