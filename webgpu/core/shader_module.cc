@@ -505,6 +505,29 @@ GpuErrorPtr CreateShaderModule(GpuDevice& device, const WGPUShaderModuleDescript
   return nullptr;
 }
 
+GpuErrorPtr CreateShaderModuleFromBytes(GpuDevice& device, const uint8_t* data, size_t size,
+                                        GpuRef<GpuShaderModule>& out) {
+  uint32_t magic = 0;
+  if (size >= 4) std::memcpy(&magic, data, 4);
+  if (magic == kSpirvMagicNumber) {
+    std::vector<uint32_t> words(size / 4);
+    if (!words.empty()) std::memcpy(words.data(), data, words.size() * 4);
+    WGPUShaderModuleSPIRVDescriptor spirv{};
+    spirv.chain.sType = WGPUSType_ShaderModuleSPIRVDescriptor;
+    spirv.codeSize = static_cast<uint32_t>(words.size());
+    spirv.code = words.data();
+    WGPUShaderModuleDescriptor descriptor{&spirv.chain, nullptr};
+    return CreateShaderModule(device, descriptor, out);
+  }
+  // The text ends at its first NUL, as a C string does.
+  std::string text(reinterpret_cast<const char*>(data), size);
+  WGPUShaderModuleWGSLDescriptor wgsl{};
+  wgsl.chain.sType = WGPUSType_ShaderModuleWGSLDescriptor;
+  wgsl.code = text.c_str();
+  WGPUShaderModuleDescriptor descriptor{&wgsl.chain, nullptr};
+  return CreateShaderModule(device, descriptor, out);
+}
+
 GpuComputeLimits ComputeLimitsOf(const GpuLimits& limits) {
   return {limits.maxComputeWorkgroupSizeX, limits.maxComputeWorkgroupSizeY, limits.maxComputeWorkgroupSizeZ,
           limits.maxComputeInvocationsPerWorkgroup, limits.maxComputeWorkgroupStorageSize};

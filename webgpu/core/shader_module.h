@@ -184,6 +184,11 @@ void SetCompilationMessages(GpuShaderModule& module, std::unique_ptr<Compilation
 GpuErrorPtr CreateShaderModule(GpuDevice& device, const WGPUShaderModuleDescriptor& descriptor,
                                GpuRef<GpuShaderModule>& out);
 
+// Bytes of a shader file: SPIR-V when they start with its magic number (and are whole words), WGSL
+// text otherwise.
+GpuErrorPtr CreateShaderModuleFromBytes(GpuDevice& device, const uint8_t* data, size_t size,
+                                        GpuRef<GpuShaderModule>& out);
+
 // ---- Workgroup size
 
 struct GpuComputeLimits {
