@@ -528,6 +528,35 @@ GpuErrorPtr CreateShaderModuleFromBytes(GpuDevice& device, const uint8_t* data, 
   return CreateShaderModule(device, descriptor, out);
 }
 
+GpuTransformResult RunShaderTransforms(const shc::TransformManager& manager, const shc::ShaderProgram& program,
+                                       const shc::TransformDataSet& inputs, shc::TransformDataSet* outputs,
+                                       CompilationMessageList* messages) {
+  GpuTransformResult result;
+  shc::TransformDataSet produced;
+  shc::TransformResult run = manager.Run(program, inputs, produced);
+  if (run.skipped()) {
+    if (outputs) *outputs = std::move(produced);
+    return result;
+  }
+  auto transformed = std::make_unique<shc::ShaderProgram>(run.TakeProgram());
+  if (messages) {
+    if (GpuErrorPtr error = AddCompilationMessages(*messages, transformed->Diagnostics())) {
+      result.error = GPU_PASS_ERROR(std::move(error), kCheckTransformMessages);
+      return result;
+    }
+  }
+  if (!transformed->IsValid()) {
+    result.error = GPU_ERROR(GpuErrorKind::Validation,
+                             absl::StrFormat("Transforming the shader failed: %s",
+                                             shc::FormatDiagnostics(transformed->Diagnostics())),
+                             kCheckTransformInvalid);
+    return result;
+  }
+  if (outputs) *outputs = std::move(produced);
+  result.program = std::move(transformed);
+  return result;
+}
+
 GpuComputeLimits ComputeLimitsOf(const GpuLimits& limits) {
   return {limits.maxComputeWorkgroupSizeX, limits.maxComputeWorkgroupSizeY, limits.maxComputeWorkgroupSizeZ,
           limits.maxComputeInvocationsPerWorkgroup, limits.maxComputeWorkgroupStorageSize};

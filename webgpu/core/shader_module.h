@@ -16,6 +16,7 @@
 
 #include "shader_compiler/ast/program_builder.h"
 #include "shader_compiler/core/source.h"
+#include "shader_compiler/glsl/transform_manager.h"
 #include "webgpu/core/compilation_messages.h"
 #include "webgpu/core/device.h"
 #include "webgpu/core/gpu_error.h"
@@ -206,6 +207,20 @@ GpuWorkgroupSizeResult CheckWorkgroupSize(uint32_t x, uint32_t y, uint32_t z, ui
 GpuWorkgroupSizeResult ValidateComputeWorkgroupSize(const shc::ShaderProgram& program, const char* entry_point,
                                                     const GpuComputeLimits& limits);
 
+// ---- Transform runs
+
+struct GpuTransformResult {
+  GpuErrorPtr error;
+  // Null on error, and when every pass skipped (the input stays the program to use).
+  std::unique_ptr<shc::ShaderProgram> program;
+};
+// Runs the pipeline; the output program's diagnostics go to `messages` when given; an invalid
+// output is a Validation error naming its diagnostics. `outputs` receives the passes' records on
+// success.
+GpuTransformResult RunShaderTransforms(const shc::TransformManager& manager, const shc::ShaderProgram& program,
+                                       const shc::TransformDataSet& inputs, shc::TransformDataSet* outputs,
+                                       CompilationMessageList* messages);
+
 enum GpuShaderCheck : int32_t {
   kCheckShaderSourceRecords = 2701,
   kCheckShaderSpirvDisallowed = 2702,
@@ -229,6 +244,8 @@ enum GpuShaderCheck : int32_t {
   kCheckWorkgroupStorage = 2720,
   kCheckShaderParse = 2721,
   kCheckShaderReflect = 2722,
+  kCheckTransformMessages = 2723,
+  kCheckTransformInvalid = 2724,
 };
 
 }  // namespace webgpu

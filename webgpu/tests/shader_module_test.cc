@@ -384,5 +384,37 @@ var<workgroup> tile: array<f32, 1024>;
             kCheckWorkgroupStorage);
 }
 
+// A pass whose configuration is missing: its result is an invalid program with one error.
+class UnconfiguredPass final : public shc::Castable<UnconfiguredPass, shc::Transform> {
+ public:
+  static constexpr shc::ClassInfo kClassInfo = shc::MakeClassInfo("UnconfiguredPass", shc::Transform::kClassInfo);
+  shc::TransformResult Apply(const shc::ShaderProgram&, const shc::TransformDataSet&,
+                             shc::TransformDataSet&) const override {
+    return shc::MissingTransformConfiguration("UnconfiguredPass", "UnconfiguredPass::Config");
+  }
+};
+
+TEST(ShaderTransformTest, InvalidOutputGivesItsMessagesThenFails) {
+  GpuRef<ShaderDevice> device = MakeDevice();
+  GpuRef<GpuShaderModule> module;
+  ASSERT_FALSE(Reflect(*device, "@compute @workgroup_size(1) fn main() {}", module));
+  shc::TransformManager manager;
+  shc::TransformDataSet inputs, outputs;
+  // No pass: the skip marker, a success without a new program.
+  GpuTransformResult skipped = RunShaderTransforms(manager, *module->program(), inputs, &outputs, nullptr);
+  EXPECT_FALSE(skipped.error);
+  EXPECT_FALSE(skipped.program);
+
+  shc::AddTransform<UnconfiguredPass>(manager);
+  CompilationMessageList messages;
+  GpuTransformResult failed = RunShaderTransforms(manager, *module->program(), inputs, &outputs, &messages);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->kind, GpuErrorKind::Validation);
+  EXPECT_NE(failed.error->message.find("UnconfiguredPass"), std::string::npos) << failed.error->message;
+  ASSERT_EQ(messages.messages().size(), 1u);
+  EXPECT_NE(messages.message_texts()[0].find("UnconfiguredPass"), std::string::npos);
+  EXPECT_FALSE(failed.program);
+}
+
 }  // namespace
 }  // namespace webgpu
