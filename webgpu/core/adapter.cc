@@ -12,6 +12,16 @@ GpuErrorPtr GpuPhysicalDevice::CreateDevice(GpuAdapter* adapter, const GpuDevice
   return MakeUnimplementedError(__func__, kCheckAdapterCreateDevice);
 }
 
+GpuAdapter::GpuAdapter(GpuPhysicalDevice* physical_device, bool core_feature_level, GpuToggleSet toggles,
+                       WGPUPowerPreference power_preference)
+    : physical_device_(physical_device),
+      core_feature_level_(core_feature_level),
+      toggles_(toggles),
+      power_preference_(power_preference),
+      instance_(physical_device ? physical_device->instance() : nullptr) {}
+
+GpuAdapter::~GpuAdapter() = default;
+
 GpuErrorPtr GpuAdapter::CreateDevice(const GpuDeviceDescriptor& descriptor, GpuRef<GpuDevice>& out) {
   if (GpuErrorPtr error = physical_device_->CreateDevice(this, descriptor, out))
     return GPU_PASS_ERROR(std::move(error), kCheckAdapterCreateDevice);
@@ -97,35 +107,11 @@ GpuLimits ApplyLimitTiers(const GpuLimits& in) {
 }
 
 bool GetAdapterLimits(GpuAdapter& adapter, GpuSupportedLimits& out) {
-  GpuErrorPtr error;
-  for (const WGPUChainedStructOut* chain = out.nextInChain; chain; chain = chain->next) {
-    if (static_cast<uint32_t>(chain->sType) != kGpuSTypeSubgroupSizeLimits) {
-      error = GPU_ERROR(GpuErrorKind::Validation,
-                        absl::StrFormat("Unsupported sType (%u) in the supported limits chain.",
-                                        static_cast<uint32_t>(chain->sType)),
-                        kCheckAdapterLimitsChain);
-      break;
-    }
-  }
-  if (error) {
-    if (adapter.instance())
-      adapter.instance()->ConsumedError(std::move(error));
-    else
-      ConsumeAndLogGpuError(error);
-    return false;
-  }
   GpuPhysicalDevice& physical = *adapter.physical_device();
-  out.limits = adapter.tiered_limits() ? ApplyLimitTiers(physical.limits()) : physical.limits();
+  const GpuLimits limits = adapter.tiered_limits() ? ApplyLimitTiers(physical.limits()) : physical.limits();
   const bool subgroups = adapter.toggles().test(kToggleAllowUnsafeApis);
-  for (WGPUChainedStructOut* chain = out.nextInChain; chain;) {
-    auto* record = reinterpret_cast<GpuSubgroupSizeLimits*>(chain);
-    WGPUChainedStructOut header = record->chain;
-    record->minSubgroupSize = subgroups ? physical.subgroup_sizes().minSubgroupSize : kGpuUndefinedLimit32;
-    record->maxSubgroupSize = subgroups ? physical.subgroup_sizes().maxSubgroupSize : kGpuUndefinedLimit32;
-    record->chain = header;
-    chain = header.next;
-  }
-  return true;
+  return FillSupportedLimits(adapter.instance(), limits, subgroups ? &physical.subgroup_sizes() : nullptr, out,
+                             kCheckAdapterLimitsChain, __func__);
 }
 
 void DeliverAdapterRequest(GpuErrorPtr error, GpuRef<GpuAdapter> adapter, WGPURequestAdapterCallback callback,

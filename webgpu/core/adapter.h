@@ -57,12 +57,9 @@ class GpuPhysicalDevice : public GpuRefCounted {
 
 class GpuAdapter : public GpuRefCounted {
  public:
+  // Holds its instance (when the physical device has one): adapters and their devices keep it alive.
   GpuAdapter(GpuPhysicalDevice* physical_device, bool core_feature_level, GpuToggleSet toggles,
-             WGPUPowerPreference power_preference)
-      : physical_device_(physical_device),
-        core_feature_level_(core_feature_level),
-        toggles_(toggles),
-        power_preference_(power_preference) {}
+             WGPUPowerPreference power_preference);
 
   GpuPhysicalDevice* physical_device() const { return physical_device_.get(); }
   GpuInstance* instance() const { return physical_device_ ? physical_device_->instance() : nullptr; }
@@ -81,6 +78,10 @@ class GpuAdapter : public GpuRefCounted {
   GpuToggleSet toggles_;
   WGPUPowerPreference power_preference_;
   bool tiered_limits_ = false;
+  GpuRef<GpuInstance> instance_;
+
+ protected:
+  ~GpuAdapter() override;
 };
 
 // 0 for the GPU type the preference favours (discrete for high performance, integrated otherwise),

@@ -36,6 +36,7 @@ GpuRef<GpuAttachmentStateObject> GetOrCreateAttachmentState(GpuDevice& device,
   // Inserted before the cache pointer is set: a losing insert leaves an object that never was cached.
   GpuRef<GpuAttachmentStateObject> cached = cache.Insert(created.get());
   if (cached.get() == created.get()) {
+    created->device_ = GpuRef<GpuDeviceBase>(&device);
     created->cache_ = &cache;
     return cached;
   }
@@ -138,39 +139,36 @@ void DestroyGpuDevice(GpuDevice& device) {
   device.error_scopes_.reset();
 }
 
-bool GetDeviceLimits(GpuDevice& device, GpuSupportedLimits& out) {
-  GpuErrorPtr error;
+bool FillSupportedLimits(GpuInstance* instance, const GpuLimits& limits, const GpuSubgroupSizeLimits* subgroups,
+                         GpuSupportedLimits& out, int32_t check, const char* function) {
   for (const WGPUChainedStructOut* chain = out.nextInChain; chain; chain = chain->next) {
-    if (static_cast<uint32_t>(chain->sType) != kGpuSTypeSubgroupSizeLimits) {
-      error = GPU_ERROR(GpuErrorKind::Validation,
-                        absl::StrFormat("Unsupported sType (%u) in the supported limits chain.",
-                                        static_cast<uint32_t>(chain->sType)),
-                        kCheckLimitsChain);
-      break;
-    }
-  }
-  if (error) {
-    if (device.adapter_ && device.adapter_->instance())
-      device.adapter_->instance()->ConsumedError(std::move(error));
+    if (static_cast<uint32_t>(chain->sType) == kGpuSTypeSubgroupSizeLimits) continue;
+    GpuErrorPtr error = CreateGpuError(GpuErrorKind::Validation,
+                                       absl::StrFormat("Unsupported sType (%u) in the supported limits chain.",
+                                                       static_cast<uint32_t>(chain->sType)),
+                                       __FILE__, function, check);
+    if (instance)
+      instance->ConsumedError(std::move(error));
     else
       ConsumeAndLogGpuError(error);
     return false;
   }
-  out.limits = device.limits_;
+  out.limits = limits;
   for (WGPUChainedStructOut* chain = out.nextInChain; chain;) {
     auto* record = reinterpret_cast<GpuSubgroupSizeLimits*>(chain);
     WGPUChainedStructOut header = record->chain;
-    if (device.IsToggleEnabled(kToggleAllowUnsafeApis)) {
-      record->minSubgroupSize = device.subgroup_sizes_.minSubgroupSize;
-      record->maxSubgroupSize = device.subgroup_sizes_.maxSubgroupSize;
-    } else {
-      record->minSubgroupSize = kGpuUndefinedLimit32;
-      record->maxSubgroupSize = kGpuUndefinedLimit32;
-    }
+    record->minSubgroupSize = subgroups ? subgroups->minSubgroupSize : kGpuUndefinedLimit32;
+    record->maxSubgroupSize = subgroups ? subgroups->maxSubgroupSize : kGpuUndefinedLimit32;
     record->chain = header;
     chain = header.next;
   }
   return true;
+}
+
+bool GetDeviceLimits(GpuDevice& device, GpuSupportedLimits& out) {
+  return FillSupportedLimits(device.adapter_ ? device.adapter_->instance() : nullptr, device.limits_,
+                             device.IsToggleEnabled(kToggleAllowUnsafeApis) ? &device.subgroup_sizes_ : nullptr, out,
+                             kCheckLimitsChain, __func__);
 }
 
 void HandleDeviceError(GpuDevice& device, GpuErrorPtr error, uint32_t additional_allowed_kinds,

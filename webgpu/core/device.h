@@ -138,7 +138,9 @@ class GpuAttachmentStateObject : public GpuRefCounted {
   friend GpuRef<GpuAttachmentStateObject> GetOrCreateAttachmentState(GpuDevice& device,
                                                                      const GpuAttachmentStateContent& content);
   GpuAttachmentStateContent content_;
-  GpuObjectCache<GpuAttachmentStateObject>* cache_ = nullptr;  // set once cached
+  // Set once cached: the device stays alive (with its cache) while the state is in it.
+  GpuRef<GpuDeviceBase> device_;
+  GpuObjectCache<GpuAttachmentStateObject>* cache_ = nullptr;
 };
 
 // The base of the other deduplicated object types; each type supplies its content rules.
@@ -265,6 +267,12 @@ class GpuDevice : public GpuDeviceBase {
   friend void DestroyGpuDevice(GpuDevice& device);
   friend void AllowCompilerExtensions(GpuDevice& device);
   friend bool GetDeviceLimits(GpuDevice& device, GpuSupportedLimits& out);
+class GpuInstance;
+// The shared part of the device and adapter limits queries: checks the chain (an unknown record is a
+// validation error for `instance`, or the log without one, and nothing is written), copies `limits`
+// and fills each subgroup-size record from `subgroups`, or with 0xFFFFFFFF when null.
+bool FillSupportedLimits(GpuInstance* instance, const GpuLimits& limits, const GpuSubgroupSizeLimits* subgroups,
+                         GpuSupportedLimits& out, int32_t check, const char* function);
   friend void HandleDeviceError(GpuDevice& device, GpuErrorPtr error, uint32_t additional_allowed_kinds,
                                 WGPUDeviceLostReason reason);
   friend void PopDeviceErrorScope(GpuDevice& device, WGPUErrorCallback callback, void* userdata);
@@ -307,6 +315,12 @@ void AllowCompilerExtensions(GpuDevice& device);
 // Copies the limits into `out`; a chained record other than subgroup sizes is a validation error
 // handed to the device's error handling, and nothing is written.
 bool GetDeviceLimits(GpuDevice& device, GpuSupportedLimits& out);
+class GpuInstance;
+// The shared part of the device and adapter limits queries: checks the chain (an unknown record is a
+// validation error for `instance`, or the log without one, and nothing is written), copies `limits`
+// and fills each subgroup-size record from `subgroups`, or with 0xFFFFFFFF when null.
+bool FillSupportedLimits(GpuInstance* instance, const GpuLimits& limits, const GpuSubgroupSizeLimits* subgroups,
+                         GpuSupportedLimits& out, int32_t check, const char* function);
 
 // Consumes an error nobody returned to a caller. Validation and device-lost errors are always
 // allowed; a kind outside `additional_allowed_kinds | 3` loses the device (alive, being lost,

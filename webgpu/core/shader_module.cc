@@ -58,6 +58,13 @@ GpuErrorPtr InterpolationOf(uint8_t type, uint8_t sampling, uint32_t* out_type, 
   return nullptr;
 }
 
+GpuErrorPtr ConvertInterStageVariable(const shc::StageVariable& variable, InterStageVariableRecord* record) {
+  if (GpuErrorPtr error = BaseTypeOf(variable.component_type, &record->base_type)) return error;
+  if (GpuErrorPtr error = ComponentCountOf(variable.composition, &record->component_count)) return error;
+  return InterpolationOf(variable.interpolation_type, variable.interpolation_sampling, &record->interpolation_type,
+                         &record->interpolation_sampling);
+}
+
 uint32_t ViewDimensionOf(uint8_t dimension) {
   switch (static_cast<shc::TextureDimension>(dimension)) {
     case shc::TextureDimension::k1d: return 1;
@@ -190,11 +197,7 @@ GpuErrorPtr ReflectEntryPoint(const GpuDevice& device, shc::ProgramReflector& re
     uint32_t total = 0;
     for (const shc::StageVariable& output : info.output_variables) {
       InterStageVariableRecord record;
-      if (GpuErrorPtr error = BaseTypeOf(output.component_type, &record.base_type)) return error;
-      if (GpuErrorPtr error = ComponentCountOf(output.composition, &record.component_count)) return error;
-      if (GpuErrorPtr error = InterpolationOf(output.interpolation_type, output.interpolation_sampling,
-                                              &record.interpolation_type, &record.interpolation_sampling))
-        return error;
+      if (GpuErrorPtr error = ConvertInterStageVariable(output, &record)) return error;
       if (output.location < max_variables) {
         out.used_inter_stage_locations[output.location] = true;
         out.inter_stage_variables[output.location] = record;
@@ -216,11 +219,7 @@ GpuErrorPtr ReflectEntryPoint(const GpuDevice& device, shc::ProgramReflector& re
     uint32_t total = 0;
     for (const shc::StageVariable& input : info.input_variables) {
       InterStageVariableRecord record;
-      if (GpuErrorPtr error = BaseTypeOf(input.component_type, &record.base_type)) return error;
-      if (GpuErrorPtr error = ComponentCountOf(input.composition, &record.component_count)) return error;
-      if (GpuErrorPtr error = InterpolationOf(input.interpolation_type, input.interpolation_sampling,
-                                              &record.interpolation_type, &record.interpolation_sampling))
-        return error;
+      if (GpuErrorPtr error = ConvertInterStageVariable(input, &record)) return error;
       if (input.location < max_variables) {
         out.used_inter_stage_locations[input.location] = true;
         out.inter_stage_variables[input.location] = record;

@@ -263,6 +263,15 @@ TEST_F(DeviceTest, AttachmentStatesAreSharedWhileAliveAndMissAfterTheLastRelease
   EXPECT_FALSE(device->caches()->attachment_states.Find(&blueprint));
 }
 
+TEST_F(DeviceTest, ACachedStateKeepsItsDeviceAlive) {
+  GpuRef<TestDevice> device = MakeDevice();
+  auto state = GetOrCreateAttachmentState(*device, Content(WGPUTextureFormat_RGBA8Unorm, 1));
+  TestDevice* raw = device.get();
+  device = nullptr;  // the state still holds the device and its cache
+  EXPECT_EQ(raw->caches()->attachment_states.Size(), 1u);
+  state = nullptr;  // leaves the cache, then releases the device
+}
+
 // Lookups race the release of the last reference to an equal state: a dying state is never handed
 // out (the thread sanitizer and the reference counts catch one that is).
 TEST_F(DeviceTest, LookupRacingTheLastReleaseNeverReturnsADyingState) {
