@@ -166,7 +166,8 @@ constexpr NamedValue kSTypeNames[] = {{0, "Invalid"},
                                       {1010, "DxgiAdapterDiscoveryOptions"},
                                       {1011, "GlAdapterDiscoveryOptions"},
                                       {1012, "ColorTargetImplicitSampleCount"},
-                                      {1015, "PipelineLayoutPixelLocalStorage"}};
+                                      {1015, "PipelineLayoutPixelLocalStorage"},
+                                      {1030, "ShaderModuleSPIRVOptionsDescriptor"}};
 
 constexpr NamedValue kBufferUsageFlags[] = {{0x001, "MapRead"}, {0x002, "MapWrite"}, {0x004, "CopySrc"},
                                             {0x008, "CopyDst"}, {0x010, "Index"},    {0x020, "Vertex"},

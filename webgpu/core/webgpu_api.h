@@ -138,6 +138,7 @@ typedef BRONTILE_WGPU_ENUM(WGPUSType){
     WGPUSType_GlAdapterDiscoveryOptions = 1011,
     WGPUSType_ColorTargetImplicitSampleCount = 1012,
     WGPUSType_PipelineLayoutPixelLocalStorage = 1015,
+    WGPUSType_ShaderModuleSPIRVOptionsDescriptor = 1030,
 } WGPUSType;
 
 // Flag bits.
@@ -289,6 +290,24 @@ typedef struct WGPUShaderModuleDescriptor {
   const char* label;
 } WGPUShaderModuleDescriptor;
 
+// Shader module sources: exactly one of these is chained on a shader module descriptor.
+typedef struct WGPUShaderModuleSPIRVDescriptor {
+  WGPUChainedStruct chain;
+  uint32_t codeSize;  // in words
+  const uint32_t* code;
+} WGPUShaderModuleSPIRVDescriptor;
+
+typedef struct WGPUShaderModuleWGSLDescriptor {
+  WGPUChainedStruct chain;
+  const char* code;
+} WGPUShaderModuleWGSLDescriptor;
+
+// May accompany a SPIR-V source.
+typedef struct WGPUShaderModuleSPIRVOptionsDescriptor {
+  WGPUChainedStruct chain;
+  WGPUBool allowNonUniformDerivatives;
+} WGPUShaderModuleSPIRVOptionsDescriptor;
+
 typedef struct WGPUSamplerDescriptor {
   const WGPUChainedStruct* nextInChain;
   const char* label;
@@ -305,6 +324,56 @@ typedef struct WGPUCommandEncoderDescriptor {
 } WGPUCommandEncoderDescriptor;
 
 // Futures and waiting.
+// Adapters and the instance.
+typedef BRONTILE_WGPU_ENUM(WGPUAdapterType){
+    WGPUAdapterType_DiscreteGPU = 1, WGPUAdapterType_IntegratedGPU = 2, WGPUAdapterType_CPU = 3,
+    WGPUAdapterType_Unknown = 4,
+} WGPUAdapterType;
+
+typedef BRONTILE_WGPU_ENUM(WGPUPowerPreference){
+    WGPUPowerPreference_Undefined = 0, WGPUPowerPreference_LowPower = 1, WGPUPowerPreference_HighPerformance = 2,
+} WGPUPowerPreference;
+
+typedef BRONTILE_WGPU_ENUM(WGPURequestAdapterStatus){
+    WGPURequestAdapterStatus_Success = 0, WGPURequestAdapterStatus_Error = 1,
+    WGPURequestAdapterStatus_Unavailable = 2,
+} WGPURequestAdapterStatus;
+
+typedef struct WGPUAdapterImpl* WGPUAdapter;
+
+typedef struct WGPURequestAdapterOptions {
+  const WGPUChainedStruct* nextInChain;
+  WGPUPowerPreference powerPreference;
+  WGPUBackendType backendType;
+  WGPUBool forceFallbackAdapter;
+  WGPUBool compatibilityMode;
+} WGPURequestAdapterOptions;
+
+typedef struct WGPUInstanceDescriptor {
+  const WGPUChainedStruct* nextInChain;
+} WGPUInstanceDescriptor;
+
+// Chained on an instance descriptor (type 1004): driver search paths of the embedder, and its
+// platform object (may be null).
+typedef struct WGPUInstanceRuntimeOptions {
+  WGPUChainedStruct chain;
+  uint32_t additionalRuntimeSearchPathsCount;
+  const char* const* additionalRuntimeSearchPaths;
+  void* platform;
+} WGPUInstanceRuntimeOptions;
+
+// Chained on an instance descriptor or adapter request (type 1008): toggles by name.
+typedef struct WGPUTogglesDescriptor {
+  WGPUChainedStruct chain;
+  size_t enabledToggleCount;
+  const char* const* enabledToggles;
+  size_t disabledToggleCount;
+  const char* const* disabledToggles;
+} WGPUTogglesDescriptor;
+
+typedef void (*WGPURequestAdapterCallback)(WGPURequestAdapterStatus status, WGPUAdapter adapter,
+                                           const char* message, void* userdata);
+
 typedef struct WGPUFuture {
   uint64_t id;
 } WGPUFuture;
