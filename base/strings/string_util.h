@@ -31,6 +31,9 @@ inline std::string_view StdView(absl::string_view text) { return std::string_vie
 std::vector<std::string_view> SplitStringView(std::string_view text, char delimiter,
                                               size_t max_pieces = SIZE_MAX);
 
+// The words of a line: runs of bytes other than space, tab and carriage return. They point into `line`.
+std::vector<std::string_view> SplitLineWords(std::string_view line);
+
 // Replaces "$1".."$9" in `format` by the matching entry of `substitutions` ("$1" is the first) and
 // "$$" by "$". A placeholder without a matching entry, or a "$" before anything else, is kept as
 // written. When `offsets` is given it receives, per placeholder replaced, the offset in the result

@@ -1,5 +1,6 @@
 // Allocate-and-free pairs of 16 to 512 bytes on one thread through a partition, without and with
-// its per-thread cache, beside the C library's malloc and free in the same program.
+// its per-thread cache, beside the C library's malloc and free, jemalloc's and tcmalloc's in the same
+// program.
 //
 //   build/ci/bench/allocator/allocator_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 
 #include "base/allocator/partition.h"
 #include "base/allocator/thread_cache.h"
+#include "bench/allocator/peer_allocators.h"
 
 namespace {
 
@@ -86,6 +88,19 @@ void BM_MallocFree(benchmark::State& state) {
 }
 BENCHMARK(BM_MallocFree);
 
+// BM_JemallocAllocFree and BM_TcmallocAllocFree, registered by main().
+void RegisterPeerPairs() {
+  bench_allocator::RegisterPeerBenchmarks(
+      "BM_", "AllocFree",
+      [](benchmark::State& state, const bench_allocator::PeerAllocator& peer) {
+        RunPairs(
+            state, [&peer](size_t size) { return peer.reallocate(nullptr, size); }, peer.release);
+      },
+      [](benchmark::internal::Benchmark*) {});
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench_allocator::PeerAllocatorMain(argc, argv, RegisterPeerPairs);
+}

@@ -1,7 +1,7 @@
 // Reallocation growth: one object from 16 bytes, doubling up to 4 MiB (or 512 KiB), then freed; through the
-// main partition's reallocation beside the C library's realloc in the same program. Each step
-// writes the new half, so that moves copy real bytes. The main partition has its thread cache,
-// as under the preloaded malloc.
+// main partition's reallocation beside the C library's realloc, jemalloc's and tcmalloc's in the same
+// program. Each step writes the new half, so that moves copy real bytes. The main partition has its
+// thread cache, as under the preloaded malloc.
 //
 //   build/ci/bench/allocator/allocator_realloc_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 
 #include "base/allocator/entry_points.h"
 #include "base/allocator/thread_cache.h"
+#include "bench/allocator/peer_allocators.h"
 
 namespace {
 
@@ -56,6 +57,19 @@ void BM_LibcReallocGrowth(benchmark::State& state) {
 }
 BENCHMARK(BM_LibcReallocGrowth)->Arg(4 << 20)->Arg(512 << 10);
 
+// BM_JemallocReallocGrowth and BM_TcmallocReallocGrowth, registered by main().
+void RegisterPeerGrowth() {
+  bench_allocator::RegisterPeerBenchmarks(
+      "BM_", "ReallocGrowth",
+      [](benchmark::State& state, const bench_allocator::PeerAllocator& peer) {
+        RunGrowth(state, peer.reallocate, peer.release);
+      },
+      [](benchmark::internal::Benchmark* benchmark) { benchmark->Arg(4 << 20)->Arg(512 << 10); });
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench_allocator::PeerAllocatorMain(argc, argv, RegisterPeerGrowth);
+}
+

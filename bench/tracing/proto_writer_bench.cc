@@ -158,6 +158,7 @@ void BM_EventsBesideMemcpyPerEvent(benchmark::State& state) {
   const double events = static_cast<double>(state.iterations()) * kEvents;
   state.counters["fields_ratio"] = fields / copy;
   state.counters["point_ratio"] = point / copy;
+  state.counters["fields_ns"] = 1e9 * fields / events;
   state.counters["point_ns"] = 1e9 * point / events;
   state.counters["copy_ns"] = 1e9 * copy / events;
 }

@@ -509,6 +509,26 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
                                    weak, navigation, *followed, from_renderer, url, headers));
           return;
         }
+        if (BrowserClient* client = GetBrowserClient();
+            client && !response.redirect && response.error == net::kOk &&
+            client->ShouldInterceptNavigationResponse(frame, url, response.head.mime_type)) {
+          ReadStreamedBodyInto(std::move(*body), kMaxDocumentBodyBytes,
+                               base::BindOnce(
+                                   [](base::WeakReference<FrameHost> weak, uint64_t navigation, int redirects,
+                                      bool from_renderer, std::string url, std::string mime_type, int32_t error,
+                                      std::string whole) {
+                                     FrameHost* frame = weak.get();
+                                     if (!frame || navigation != frame->navigation_count_) return;
+                                     BrowserClient* client = GetBrowserClient();
+                                     if (error != net::kOk || !client)
+                                       return frame->CommitNavigation(url, {error != net::kOk ? error : net::kErrFailed, {}},
+                                                                      from_renderer);
+                                     client->InterceptNavigationResponse(frame, std::move(url), std::move(mime_type),
+                                                                         std::move(whole));
+                                   },
+                                   weak, navigation, *followed, from_renderer, url, response.head.mime_type));
+          return;
+        }
         frame->OnNavigationLoaded(navigation, *followed, from_renderer, std::move(url), response.error,
                                   response.error == net::kOk && !response.redirect ? std::move(*body) : StreamedBody(),
                                   std::move(response.redirect));

@@ -97,6 +97,8 @@ class PageContentsObserver {
   virtual void OnConsoleMessage(FrameHost* frame, ConsoleLevel level, const std::string& message, uint32_t line,
                                 const std::string& source) {}
   virtual void OnRendererGone(const RendererGoneInfo& info) {}
+  // The process of a plugin (by its path) that served the page crashed.
+  virtual void PluginCrashed(const base::FilePath& plugin_path, int32_t plugin_pid) {}
   // The page began loading a main-frame document, and is done with it (loaded, failed, stopped
   // or its renderer gone).
   virtual void DidStartLoading() {}
@@ -650,6 +652,7 @@ class PageContents : public base::SupportsUserData,
  private:
   friend class FrameHost;
   friend class PageReceivers;
+  friend class PluginService;
   explicit PageContents(const CreateParams& params);
   void AttachRenderer(std::unique_ptr<RendererHost> renderer);
 

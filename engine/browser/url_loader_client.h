@@ -51,6 +51,8 @@ class UrlLoaderClient {
   virtual void OnLoaderGone() {}
   // Bytes of the request body sent so far, of `total`.
   virtual void OnUploadProgress(uint64_t position, uint64_t total) {}
+  // The bytes received over the network changed by `difference`.
+  virtual void OnTransferSizeUpdated(int32_t difference) {}
 };
 
 class UrlLoaderClientRemote {

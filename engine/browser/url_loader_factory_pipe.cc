@@ -461,6 +461,14 @@ class RemoteFactory : public UrlLoaderFactory {
                              InterfaceEndpoint(client_far), tag);
   }
 
+  void CloneOnto(IpcHandle pipe) {
+    if (endpoint_->closed()) {
+      ipc::core::Close(pipe);
+      return;
+    }
+    proxy_->Clone(InterfaceEndpoint(pipe));
+  }
+
  protected:
   ~RemoteFactory() override { endpoint_->Close(); }
 
@@ -478,6 +486,16 @@ std::unique_ptr<UrlLoaderFactoryReceiver> BindUrlLoaderFactory(IpcHandle pipe, b
 
 base::RefPtr<UrlLoaderFactory> CreateRemoteUrlLoaderFactory(IpcHandle pipe) {
   return base::MakeRefCounted<RemoteFactory>(pipe);
+}
+
+bool CloneRemoteUrlLoaderFactoryOnto(UrlLoaderFactory* factory, IpcHandle pipe) {
+  auto* remote = dynamic_cast<RemoteFactory*>(factory);
+  if (!remote) {
+    if (pipe) ipc::core::Close(pipe);
+    return false;
+  }
+  remote->CloneOnto(pipe);
+  return true;
 }
 
 LoaderFactoryParams LoaderFactoryParamsFromRecord(const ipc::bindings::LoaderFactoryParams& record,

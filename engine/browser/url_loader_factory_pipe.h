@@ -57,6 +57,10 @@ std::unique_ptr<UrlLoaderFactoryReceiver> BindUrlLoaderFactory(ipc::core::IpcHan
 inline constexpr char kHeaderClientAcrossPipeMessage[] = "A load's header client cannot be used across a factory pipe";
 base::RefPtr<UrlLoaderFactory> CreateRemoteUrlLoaderFactory(ipc::core::IpcHandle pipe);
 
+// Asks the far side of a factory made by CreateRemoteUrlLoaderFactory to serve `pipe` (another
+// end of the same factory) too. Takes over `pipe`; false, and `pipe` closed, for another factory.
+bool CloneRemoteUrlLoaderFactoryOnto(UrlLoaderFactory* factory, ipc::core::IpcHandle pipe);
+
 }  // namespace engine
 
 #endif  // BRONTILE_ENGINE_BROWSER_URL_LOADER_FACTORY_PIPE_H_

@@ -43,6 +43,7 @@ class NetworkService;
 class RendererHost;
 class PageContents;
 class RenderFrame;
+class DomNode;
 class UrlLoaderRegistry;
 class WindowController;
 class WorkerGlobalScope;
@@ -65,13 +66,53 @@ struct SchemeRegistrations {
 };
 
 struct PluginMimeType {
+  struct Parameter {
+    std::u16string name;
+    std::u16string value;
+    bool operator==(const Parameter&) const = default;
+  };
+  PluginMimeType() = default;
+  // One extension (an empty one too), no parameters.
   PluginMimeType(std::string mime_type, std::string extension, std::u16string description)
       : mime_type(std::move(mime_type)), description(std::move(description)) {
     file_extensions.push_back(std::move(extension));
   }
+  bool operator==(const PluginMimeType&) const = default;
   std::string mime_type;
   std::vector<std::string> file_extensions;
   std::u16string description;
+  std::vector<Parameter> additional_params;
+};
+
+// What a page is told about a plugin.
+inline constexpr uint32_t kDefaultPluginBackgroundColor = 0xFF262626;
+struct PluginInfo {
+  bool operator==(const PluginInfo&) const = default;
+  std::u16string name;
+  base::FilePath path;
+  std::u16string version;
+  std::u16string description;
+  std::vector<PluginMimeType> mime_types;
+  int64_t type = 1;
+  uint32_t background_color = kDefaultPluginBackgroundColor;
+};
+
+// A plugin element of a document as its frame's renderer client is asked about it: the element's
+// URL (resolved against the document's), its type (from its type attribute, lower case) and its
+// attributes in document order.
+struct PluginParams {
+  std::string url;
+  std::string mime_type;
+  std::vector<std::string> attribute_names;
+  std::vector<std::string> attribute_values;
+};
+
+// A plugin a renderer client made for an element; its frame owns it until the frame's document
+// goes. Initialize runs once, on the render thread, with the element it serves.
+class FramePlugin {
+ public:
+  virtual ~FramePlugin() = default;
+  virtual void Initialize(RenderFrame* frame, DomNode* element) = 0;
 };
 
 struct PluginRegistration {
@@ -193,6 +234,16 @@ class BrowserClient {
   // worker, and the subresources of frame `frame_id` in renderer `process_id`. The embedder fills
   // `factories`; entries already there are the engine's own.
   virtual void RegisterNavigationLoaderFactories(FrameHost* frame, int64_t source_id, LoaderFactoryMap* factories) {}
+  // A navigation of `frame` was answered (no error, no redirect, no attachment) with a body of
+  // `mime_type`: true when the embedder shows such a body itself. The body is then read whole and
+  // handed to InterceptNavigationResponse instead of being committed (one too large fails the
+  // navigation as a committed document that large would).
+  virtual bool ShouldInterceptNavigationResponse(FrameHost* frame, const std::string& url,
+                                                 const std::string& mime_type) {
+    return false;
+  }
+  virtual void InterceptNavigationResponse(FrameHost* frame, std::string url, std::string mime_type,
+                                           std::string body) {}
   virtual void RegisterWorkerMainLoaderFactories(BrowserContext* context, LoaderFactoryMap* factories) {}
   virtual void RegisterServiceWorkerLoaderFactories(BrowserContext* context, LoaderFactoryMap* factories) {}
   virtual void RegisterSubresourceLoaderFactories(int32_t process_id, uint32_t frame_id, LoaderFactoryMap* factories) {}
@@ -319,6 +370,13 @@ class RendererClient {
   // Resources the renderer serves itself: true, with `body` filled, for a script URL the client
   // provides (the browser is not asked then).
   virtual bool ProvideResource(const std::string& url, std::string* body) { return false; }
+  // A plugin element of a frame's document, after its scripts ran and before DOMContentLoaded:
+  // true when the client decided (its `plugin`, null for a blocked one, is used as is); false for
+  // the engine's own plugins (there are none: the element stays without a plugin).
+  virtual bool DecidePluginCreation(RenderFrame* frame, const PluginParams& params,
+                                    std::unique_ptr<FramePlugin>* plugin) {
+    return false;
+  }
 };
 class UtilityClient {
  public:

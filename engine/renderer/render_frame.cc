@@ -881,6 +881,7 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   ReleaseContexts();
   ResetDocumentState();
   main_world_eval_allowed_ = true;
+  plugins_.clear();
   document_.reset();
   stage_ = Stage::kNone;
   dom_content_loaded_ = false;
@@ -1038,6 +1039,8 @@ void RenderFrame::ContinueLoading() {
       *document_, [&](const ClassicScript& script) { return RunClassicScript(script) && still_here(); },
       [&](const DomNode& element) { return CreateChildFrame(element) && still_here(); });
   if (!still_here()) return;
+  CreatePlugins();
+  if (!still_here()) return;
   // 6.
   stage_ = Stage::kWalked;
   dom_content_loaded_ = true;
@@ -1053,6 +1056,46 @@ void RenderFrame::ContinueLoading() {
   if (!still_here()) return;
   // 7.
   MaybeFinishLoading();
+}
+
+void RenderFrame::CreatePlugins() {
+  EngineClientBase* client = GetEngineClient();
+  if (!client || !client->renderer || !document_) return;
+  std::vector<DomNode*> elements;
+  DomDocument::ForEachNodeIn(document_->root(), [&](DomNode* node) {
+    if (!node->is_element() || (node->tag() != "embed" && node->tag() != "object")) return;
+    // Inert inside a template.
+    for (const DomNode* at = node->parent(); at; at = at->parent())
+      if (at->is_element() && at->tag() == "template") return;
+    elements.push_back(node);
+  });
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  for (DomNode* element : elements) {
+    // One that a plugin (or script) took out of the document is passed over.
+    if (element->Root() != document_->root()) continue;
+    PluginParams params;
+    const std::string* source = element->GetAttribute(element->tag() == "object" ? "data" : "src");
+    if (source && !source->empty()) {
+      std::optional<PageUrl> url = base ? base->Resolve(*source) : PageUrl::Parse(*source);
+      if (url) params.url = url->spec();
+    }
+    if (const std::string* type = element->GetAttribute("type")) {
+      params.mime_type = *type;
+      for (char& c : params.mime_type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const auto& [name, value] : element->attributes()) {
+      params.attribute_names.push_back(name);
+      params.attribute_values.push_back(value);
+    }
+    std::unique_ptr<FramePlugin> plugin;
+    if (!client->renderer->DecidePluginCreation(this, params, &plugin) || !plugin) continue;
+    FramePlugin* made = plugin.get();
+    plugins_.push_back(std::move(plugin));
+    made->Initialize(this, element);
+    if (!weak || commit != commit_count_) return;
+  }
 }
 
 bool RenderFrame::RunClassicScript(const ClassicScript& script) {

@@ -33,6 +33,7 @@
 #include "engine/common/renderer_preferences.h"
 #include "engine/common/serialized_value_message.h"
 #include "engine/common/streamed_body.h"
+#include "engine/main/engine_client.h"
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/text_check.h"
 #include "render_common/input/input_event.h"
@@ -151,6 +152,13 @@ class RenderFrame {
   // "scheme://host" of the document; about:blank documents take their parent's.
   const std::string& document_origin() const { return origin_; }
   const DomDocument* document() const { return document_.get(); }
+  // The document for the frame's own plugins to change (null before the first commit).
+  DomDocument* mutable_document() { return document_.get(); }
+  // A resource of the document through the browser (as a script's src is fetched, the renderer
+  // client's own first): 0 with the whole body, or the net error.
+  int32_t FetchResource(const std::string& url, std::string* body) { return FetchScript(url, body); }
+  // The plugins the renderer client made for the document's plugin elements.
+  size_t plugin_count() const { return plugins_.size(); }
   const PagePreferencesRecord& page_preferences() const { return preferences_; }
   const std::string& user_agent() const { return user_agent_; }
   // "loading", "interactive", "complete".
@@ -420,6 +428,8 @@ class RenderFrame {
   // The script at `url`: the renderer client's own, or the browser's answer; 0 or the net error.
   int32_t FetchScript(const std::string& url, std::string* body);
   bool CreateChildFrame(const DomNode& element);
+  // Asks the renderer client about each <embed> and <object> of the document, in tree order.
+  void CreatePlugins();
   void OnChildLoaded();
   void MaybeFinishLoading();
   // A main frame tells the browser when its new document names another theme colour.
@@ -493,6 +503,7 @@ class RenderFrame {
   std::string user_agent_;
   PagePreferencesRecord preferences_;
   std::unique_ptr<DomDocument> document_;
+  std::vector<std::unique_ptr<FramePlugin>> plugins_;
   // The committed document's body while it arrives, and what has arrived of it.
   std::unique_ptr<BodyPipeReader> document_reader_;
   std::string document_bytes_;

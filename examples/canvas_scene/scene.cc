@@ -1,5 +1,6 @@
 #include "examples/canvas_scene/scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,9 @@
 #include "graphics/canvas/picture.h"
 #include "graphics/core/color_type.h"
 #include "graphics/effects/image_filters.h"
+#include "graphics/text/glyph_run.h"
+#include "graphics/text/glyph_strike.h"
+#include "graphics/text/typeface.h"
 
 namespace canvas_scene {
 namespace {
@@ -167,6 +171,51 @@ void DrawScene(const std::vector<Line>& lines, const std::string& directory, con
         RefPtr<GaussianMaskFilter> blur = MakeGaussianMaskFilter(code, ToFloat(line, 2), true);
         if (!blur) throw SceneError(line.number, "mask-blur needs a positive, finite sigma");
         SetPaintMaskFilter(&paint, std::move(blur));
+      }
+    } else if (op == "text" || op == "text-outline") {
+      if (line.words.size() < 6) throw SceneError(line.number, op + " needs X Y SIZE FAMILY and at least one glyph");
+      const float x = ToFloat(line, 1), y = ToFloat(line, 2), size = ToFloat(line, 3);
+      if (!(size > 0) || size > 4096) throw SceneError(line.number, op + " needs a size above 0 and at most 4096");
+      std::string family = line.words[4];
+      std::replace(family.begin(), family.end(), '_', ' ');
+      RefPtr<Typeface> typeface;
+      MakeTypefaceFromName(&typeface, family.c_str(), FontStyle{});
+      if (!typeface || typeface->IsEmpty()) throw SceneError(line.number, "no font for " + family);
+      TextFont font;
+      font.typeface = typeface;
+      font.size = size;
+      font.edging = paint.anti_alias() ? 1 : 0;
+      std::vector<uint16_t> glyphs;
+      for (size_t k = 5; k < line.words.size(); ++k)
+        glyphs.push_back(static_cast<uint16_t>(ToInt(line, k, 0, 65535)));
+      // Each glyph at the pen, which advances by the glyph's advance.
+      StrikeRequest request;
+      MakeStrikeRequestWithoutDevice(&request, font, nullptr);
+      BulkGlyphOutlines bulk(request);
+      GlyphRecord* const* records = bulk.Get(glyphs.data(), int32_t(glyphs.size()));
+      GlyphRun run;
+      run.font = font;
+      run.glyphs = glyphs;
+      Point pen{0, 0};
+      for (size_t k = 0; k < glyphs.size(); ++k) {
+        run.positions.push_back(pen);
+        pen.x += records[k]->advance[0];
+        pen.y += records[k]->advance[1];
+      }
+      if (op == "text") {
+        GlyphRunList list;
+        list.origin = {x, y};
+        list.runs.push_back(std::move(run));
+        DrawCanvasGlyphRunList(canvas, list, paint);
+      } else {
+        for (size_t k = 0; k < glyphs.size(); ++k) {
+          const VectorPath* outline = GetGlyphOutlinePath(*records[k]);
+          if (!outline) continue;
+          VectorPath placed;
+          AddPathToPath(&placed, *outline, MakeTranslateMatrix(x + run.positions[k].x, y + run.positions[k].y), 0);
+          placed.set_fill_type(outline->fill_type());
+          DrawCanvasPath(canvas, placed, paint);
+        }
       }
     } else if (op == "rect") {
       Expect(line, 4);

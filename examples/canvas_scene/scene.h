@@ -12,6 +12,10 @@
 //   mask-blur normal|solid|outer|inner SIGMA (the draws after it through a blur mask filter;
 //                                          "mask-blur none" ends it)
 //   rect L T R B
+//   text X Y SIZE FAMILY GLYPH...         (glyph ids from the baseline origin (X, Y), each advancing
+//                                          the pen by its advance; FAMILY with '_' for spaces;
+//                                          anti-aliased when "aa 1")
+//   text-outline X Y SIZE FAMILY GLYPH... (the same glyphs' unhinted outlines drawn as paths)
 //   path nonzero|evenodd                  (verb lines "M x y", "L x y", "Q x1 y1 x y",
 //     ...                                  "C x1 y1 x2 y2 x y", "Z", closed by "end")
 //   end

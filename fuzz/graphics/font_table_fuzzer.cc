@@ -1,9 +1,12 @@
-// Font files from outside: the first four bytes are the face index, the rest the file.
+// Font files from outside: the first four bytes are the face index, the rest the file. Its table
+// directory is read, and the face is opened as a typeface whose first outlines are asked for.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "graphics/core/shared_bytes.h"
 #include "graphics/text/fonts.h"
+#include "graphics/text/freetype_typeface.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
@@ -12,5 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   graphics::MemoryFontStream stream(data + 4, size - 4);
   static uint32_t tags[65536];
   graphics::GetFontTableTags(&stream, face, tags);
+  graphics::RefPtr<graphics::FreeTypeTypeface> typeface =
+      graphics::FreeTypeTypeface::OpenData(graphics::MakeSharedBytesCopy(data + 4, size - 4), face);
+  if (typeface) {
+    graphics::VectorPath outline;
+    for (uint16_t glyph = 0; glyph < 4; ++glyph) typeface->GetUnitOutline(glyph, &outline);
+  }
   return 0;
 }

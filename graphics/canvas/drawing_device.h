@@ -23,6 +23,8 @@
 
 namespace graphics {
 
+struct GlyphRunList;
+
 class DrawingCanvas;
 class ImmutableImage;
 class SubsetImage;
@@ -89,6 +91,8 @@ class DrawingDevice : public RefCountedObject {
   virtual void DrawRect(const Rect& rect, const Paint& paint) {}
   virtual void DrawRRect(const RoundedRect& rounded, const Paint& paint) {}
   virtual void DrawPath(const VectorPath& path, const Paint& paint, bool path_may_be_modified) {}
+  // Text; devices without text draw nothing.
+  virtual void DrawGlyphRunList(DrawingCanvas* canvas, const GlyphRunList& list, const Paint& paint) {}
   // The area inside `outer` and outside `inner`; the base fills the two as one even-odd path.
   virtual void DrawDRRect(const RoundedRect& outer, const RoundedRect& inner, const Paint& paint);
   virtual void DrawImageRect(const ImmutableImage& image, const Rect* source, const Rect& destination,

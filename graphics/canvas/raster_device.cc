@@ -47,6 +47,7 @@ RasterDevice::RasterDevice(const Bitmap& bitmap, const SurfaceProperties& proper
     : DrawingDevice(bitmap.info(), properties), bitmap_(bitmap), handle_(handle) {
   InitDeviceClipStack(&clip_stack_, bitmap.width(), bitmap.height());
   SetDeviceCoordinateSystem(this, Matrix44(), Matrix44(), Matrix44(), 0, 0);
+  glyph_runs_ = GlyphRunDrawer(properties, bitmap.info().color_type(), bitmap.info().color_space());
 }
 
 void RasterDevice::SetLocalToDevice(const TransformMatrix& matrix) {
@@ -102,6 +103,35 @@ void RasterDevice::DrawRRect(const RoundedRect& rounded, const Paint& paint) {
 void RasterDevice::DrawPath(const VectorPath& path, const Paint& paint, bool path_may_be_modified) {
   RasterDeviceDrawPath(this, path, paint, path_may_be_modified);
 }
+void RasterDevice::DrawGlyphRunList(DrawingCanvas* canvas, const GlyphRunList& list, const Paint& paint) {
+  RasterDeviceDrawGlyphRuns(this, canvas, list, paint);
+}
+
+void RasterDeviceDrawGlyphRuns(RasterDevice* device, DrawingCanvas* canvas, const GlyphRunList& list,
+                               const Paint& paint) {
+  if (device->IsClipEmpty()) return;
+  const TransformMatrix transform = device->local_to_device();
+  device->glyph_runs_.PaintGlyphRunList(
+      canvas, list, paint, transform, [device](const AcceptedGlyph* glyphs, int32_t count, const Paint& mask_paint) {
+        std::vector<CoverageMask> masks(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i)
+          GetGlyphMaskAt(*glyphs[i].glyph, &masks[size_t(i)], float(glyphs[i].x), float(glyphs[i].y));
+        DrawTiler tiler(device, nullptr);
+        const auto draw = [&] {
+          // A tile's transform ends with the move to its origin.
+          const int32_t dx = static_cast<int32_t>(tiler.draw().transform[kTranslateX] - device->local_to_device()[kTranslateX]);
+          const int32_t dy = static_cast<int32_t>(tiler.draw().transform[kTranslateY] - device->local_to_device()[kTranslateY]);
+          DrawRasterMasks(tiler.draw(), masks.data(), count, dx, dy, mask_paint);
+        };
+        if (tiler.done()) return;
+        if (!tiler.needs_tiling()) {
+          draw();
+          return;
+        }
+        while (tiler.Next()) draw();
+      });
+}
+
 void RasterDevice::DrawImageRect(const ImmutableImage& image, const Rect* source, const Rect& destination,
                                  const SamplingChoice& sampling, const Paint& paint, int32_t constraint) {
   Bitmap bitmap;

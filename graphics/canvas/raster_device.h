@@ -14,6 +14,7 @@
 #include "graphics/raster/raster_clip.h"
 #include "graphics/raster/raster_draw.h"
 #include "graphics/raster/subset_image.h"
+#include "graphics/text/glyph_run.h"
 
 namespace graphics {
 
@@ -40,8 +41,6 @@ struct DeviceClipStack {
 };
 void InitDeviceClipStack(DeviceClipStack* stack, int32_t width, int32_t height);
 
-// Text drawing of the device; empty until glyph runs are drawn.
-struct GlyphRunDrawer {};
 
 class RasterDevice final : public DrawingDevice {
  public:
@@ -73,6 +72,8 @@ class RasterDevice final : public DrawingDevice {
   void DrawRect(const Rect& rect, const Paint& paint) override;
   void DrawRRect(const RoundedRect& rounded, const Paint& paint) override;
   void DrawPath(const VectorPath& path, const Paint& paint, bool path_may_be_modified) override;
+  void DrawGlyphRunList(DrawingCanvas* canvas, const GlyphRunList& list, const Paint& paint) override;
+  GlyphRunDrawer& glyph_runs() { return glyph_runs_; }
   void DrawImageRect(const ImmutableImage& image, const Rect* source, const Rect& destination,
                      const SamplingChoice& sampling, const Paint& paint, int32_t constraint) override;
   bool SnapSubset(RefPtr<SubsetImage>* out, const IntRect& subset, bool force_copy) override;
@@ -95,6 +96,7 @@ bool ComputePaintFastBounds(const Paint& paint, const Rect& bounds, Rect* out);
   friend bool RasterDeviceClipPath(RasterDevice*, const VectorPath&, int32_t, bool);
   friend void RasterDeviceDrawPath(RasterDevice*, const VectorPath&, const Paint&, bool);
   friend void SetRasterDeviceImmutable(RasterDevice*);
+  friend void RasterDeviceDrawGlyphRuns(RasterDevice*, DrawingCanvas*, const GlyphRunList&, const Paint&);
 
  private:
   ClipStackRecord& Materialize();
@@ -146,6 +148,7 @@ void RasterDeviceDrawPoints(RasterDevice* device, int32_t mode, size_t count, co
 void RasterDeviceDrawRect(RasterDevice* device, const Rect& rect, const Paint& paint);
 void RasterDeviceDrawRRect(RasterDevice* device, const RoundedRect& rounded, const Paint& paint);
 void RasterDeviceDrawPath(RasterDevice* device, const VectorPath& path, const Paint& paint, bool path_may_be_modified);
+void RasterDeviceDrawGlyphRuns(RasterDevice* device, DrawingCanvas* canvas, const GlyphRunList& list, const Paint& paint);
 void RasterDeviceDrawBitmap(RasterDevice* device, const Bitmap& bitmap, const TransformMatrix& matrix,
                             const Rect* destination, const SamplingChoice& sampling, const Paint& paint);
 // Constraint 1 is strict: sampling stays inside the source rect.

@@ -89,10 +89,11 @@ Point EvalDerivative(const Segment& s, double t) {
 
 int32_t LastIndex(const Segment& s) { return s.verb == kPathCubic ? 3 : s.verb == kPathLine ? 1 : 2; }
 
-// The parameters in (0, 1) where y turns, ascending.
-std::vector<double> YExtrema(const Segment& s) {
+// The parameters in (0, 1) where y (or x) turns, ascending.
+std::vector<double> Extrema(const Segment& s, bool y_axis) {
   std::vector<double> ts;
-  const double y0 = s.pts[0].y, y1 = s.pts[1].y, y2 = s.pts[2].y;
+  const auto c = [&](int i) { return static_cast<double>(y_axis ? s.pts[i].y : s.pts[i].x); };
+  const double y0 = c(0), y1 = c(1), y2 = c(2);
   const auto add = [&](double t) {
     if (t > 0 && t < 1) ts.push_back(t);
   };
@@ -101,9 +102,10 @@ std::vector<double> YExtrema(const Segment& s) {
     if (d != 0) add((y0 - y1) / d);
   } else if (s.verb == kPathConic) {
     float t;
-    if (FindConicYExtremum(Conic{{s.pts[0], s.pts[1], s.pts[2]}, s.weight}, &t)) add(t);
+    const Conic conic{{s.pts[0], s.pts[1], s.pts[2]}, s.weight};
+    if (y_axis ? FindConicYExtremum(conic, &t) : FindConicXExtremum(conic, &t)) add(t);
   } else if (s.verb == kPathCubic) {
-    const double y3 = s.pts[3].y;
+    const double y3 = c(3);
     const double a = -y0 + 3 * y1 - 3 * y2 + y3, b = 2 * (y0 - 2 * y1 + y2), c = y1 - y0;
     if (std::fabs(a) < 1e-12) {
       if (b != 0) add(-c / b);
@@ -119,6 +121,8 @@ std::vector<double> YExtrema(const Segment& s) {
   std::sort(ts.begin(), ts.end());
   return ts;
 }
+
+std::vector<double> YExtrema(const Segment& s) { return Extrema(s, true); }
 
 // The parameter in [t0, t1] (y monotonic there) where the curve reaches y.
 double SolveForY(const Segment& s, double t0, double t1, double y) {
@@ -583,6 +587,68 @@ bool IsPathMeasureClosed(const PathMeasure& measure) { return measure.current &&
 bool NextPathMeasureContour(PathMeasure* measure) {
   measure->current = measure->iterator.state ? NextContourLengthTable(&measure->iterator) : nullptr;
   return measure->current != nullptr;
+}
+
+bool ComputeTightPathBounds(const VectorPath& path, Rect* out) {
+  double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+  const auto add = [&](double x, double y) {
+    left = std::min(left, x);
+    right = std::max(right, x);
+    top = std::min(top, y);
+    bottom = std::max(bottom, y);
+  };
+  ForEachFillSegment(path, [&](const Segment& s) {
+    add(s.pts[0].x, s.pts[0].y);
+    add(s.pts[LastIndex(s)].x, s.pts[LastIndex(s)].y);
+    if (s.verb == kPathLine) return;
+    for (const bool y_axis : {false, true})
+      for (const double t : Extrema(s, y_axis)) add(EvalCoord(s, t, false), EvalCoord(s, t, true));
+  });
+  *out = {};
+  if (!(left <= right && top <= bottom) || !std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) ||
+      !std::isfinite(bottom))
+    return false;
+  *out = {static_cast<float>(left), static_cast<float>(top), static_cast<float>(right), static_cast<float>(bottom)};
+  return true;
+}
+
+bool FindPathBandExtent(const VectorPath& path, float top, float bottom, float* left, float* right) {
+  if (!(top <= bottom)) return false;
+  double lo = INFINITY, hi = -INFINITY;
+  ForEachFillSegment(path, [&](const Segment& s) {
+    // Each piece on which y is monotonic, clipped to the band by parameter.
+    std::vector<double> cuts = s.verb == kPathLine ? std::vector<double>{} : YExtrema(s);
+    cuts.insert(cuts.begin(), 0.0);
+    cuts.push_back(1.0);
+    const std::vector<double> x_turns = s.verb == kPathLine ? std::vector<double>{} : Extrema(s, false);
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+      double t0 = cuts[i], t1 = cuts[i + 1];
+      double y0 = EvalCoord(s, t0, true), y1 = EvalCoord(s, t1, true);
+      if (y0 > y1) {
+        std::swap(t0, t1);
+        std::swap(y0, y1);
+      }
+      if (y1 < top || y0 > bottom) continue;
+      const double ta = y0 < top ? SolveForY(s, std::min(t0, t1), std::max(t0, t1), top) : t0;
+      const double tb = y1 > bottom ? SolveForY(s, std::min(t0, t1), std::max(t0, t1), bottom) : t1;
+      const double from = std::min(ta, tb), to = std::max(ta, tb);
+      for (const double t : {from, to}) {
+        const double x = EvalCoord(s, t, false);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+      for (const double t : x_turns) {
+        if (t <= from || t >= to) continue;
+        const double x = EvalCoord(s, t, false);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+    }
+  });
+  if (!(lo <= hi) || !std::isfinite(lo) || !std::isfinite(hi)) return false;
+  *left = static_cast<float>(lo);
+  *right = static_cast<float>(hi);
+  return true;
 }
 
 }  // namespace graphics

@@ -41,6 +41,13 @@ struct PathMeasure {
   ContourLengthTableIterator iterator;
   RefPtr<ContourLengthTable> current;
 };
+// The bounds of the filled path's curves themselves (not of their control points); false, with an
+// empty rect, when it has no points or a point is not finite.
+bool ComputeTightPathBounds(const VectorPath& path, Rect* out);
+// The least and greatest x of the filled path's outline within the band top..bottom (inclusive);
+// false when the outline does not meet it.
+bool FindPathBandExtent(const VectorPath& path, float top, float bottom, float* left, float* right);
+
 void InitPathMeasure(PathMeasure* measure, const VectorPath& path, bool force_closed, float resolution_scale);
 void DestroyPathMeasure(PathMeasure* measure);
 float GetPathMeasureLength(const PathMeasure& measure);

@@ -110,6 +110,16 @@ GlyphDescriptorHolder::~GlyphDescriptorHolder() {
   if (descriptor_ && !IsInline()) std::free(descriptor_);
 }
 
+GlyphDescriptor* GlyphDescriptorHolder::Reset(uint32_t total_size) {
+  if (descriptor_ && !IsInline()) std::free(descriptor_);
+  const uint32_t size = total_size < sizeof(GlyphDescriptor) ? uint32_t{sizeof(GlyphDescriptor)} : total_size;
+  void* storage = size <= kInlineCapacity ? inline_storage_ : AllocateOrDie(size);
+  std::memset(storage, 0, size);
+  descriptor_ = static_cast<GlyphDescriptor*>(storage);
+  *descriptor_ = GlyphDescriptor{0, sizeof(GlyphDescriptor), 0};
+  return descriptor_;
+}
+
 void InitGlyphDescriptorHolder(GlyphDescriptorHolder* holder, const GlyphDescriptor& source) {
   if (holder->descriptor_ && !holder->IsInline()) std::free(holder->descriptor_);
   const uint32_t length = source.length;

@@ -90,6 +90,9 @@ class GlyphDescriptorHolder {
   ~GlyphDescriptorHolder();
 
   const GlyphDescriptor* descriptor() const { return descriptor_; }
+  // Storage for a descriptor of `total_size` bytes (inline up to 124), holding an empty header
+  // {0, 12, 0} and zeros after it.
+  GlyphDescriptor* Reset(uint32_t total_size);
   bool IsInline() const { return reinterpret_cast<const void*>(descriptor_) == inline_storage_; }
 
  private:

@@ -12,6 +12,7 @@
 #include "graphics/core/pixel_conversion.h"
 #include "graphics/effects/color_effects.h"
 #include "graphics/effects/dash_effect.h"
+#include "graphics/effects/path_effects.h"
 #include "graphics/effects/filtered_image.h"
 #include "graphics/effects/gradient_source.h"
 #include "graphics/effects/program_source.h"
@@ -492,6 +493,7 @@ void RegisterImageSourceFactories() {
   RegisterFlattenableFactory("BlendedColorSource", BlendedColorSource::Read);
   RegisterGradientFactories();
   RegisterDashEffectFactory();
+  RegisterPathEffectFactories();
   RegisterMaskFilterFactories();
   RegisterPaintLayerListFactory();
 }

@@ -1,6 +1,10 @@
 #include "graphics/raster/blitter.h"
 
 #include <algorithm>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -276,9 +280,12 @@ inline uint32_t ScalePacked(uint32_t c, uint32_t scale) {
 
 // Each channel times scale (0..255) / 255, rounded.
 inline uint32_t MulDiv255Packed(uint32_t c, uint32_t scale) {
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) out |= Div255(((c >> shift) & 0xFF) * scale) << shift;
-  return out;
+  // Div255 in two 16-bit lanes at once (the same results: no lane carries into the next).
+  const auto lanes = [](uint32_t v) {
+    const uint32_t t = v + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  };
+  return lanes((c & 0x00FF00FFu) * scale) | lanes(((c >> 8) & 0x00FF00FFu) * scale) << 8;
 }
 
 // Premultiplied source-over, rounded per channel.
@@ -336,10 +343,58 @@ void SolidColorBlitter::BlitMask(const CoverageMask& mask, const IntRect& clip) 
   const IntRect r{std::max(mask.bounds.left, clip.left), std::max(mask.bounds.top, clip.top),
                   std::min(mask.bounds.right, clip.right), std::min(mask.bounds.bottom, clip.bottom)};
   if (r.IsEmpty() || !mask.image) return;
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    const uint8_t* m = mask.AddressOf8(r.left, y);
-    uint32_t* row = Row(r.left, y);
-    for (int32_t i = 0; i < r.width(); ++i) BlendRun(row + i, 1, m[i]);
+  if (alpha_ == 0) return;
+  // BlendRun of one pixel, inlined: glyph masks come here pixel by pixel.
+  const uint32_t packed = packed_;
+  const bool opaque = (packed >> 24) == 0xFF;
+  const int32_t width = r.width();
+#if defined(__SSE2__)
+  // Four pixels at a time with the same rounding: c = colour x a / 255, then c + dst x (255 - c.a) /
+  // 255, which also gives dst for a = 0 and the colour for a full, opaque pixel.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colour = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int32_t>(packed)), zero);
+  const __m128i half = _mm_set1_epi16(128), k255 = _mm_set1_epi16(255);
+  const auto div255 = [&](__m128i x) {
+    const __m128i t = _mm_add_epi16(x, half);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  // Two pixels (16-bit channels) with their coverages broadcast over their channels.
+  const auto blend2 = [&](__m128i d, __m128i a) {
+    const __m128i c = div255(_mm_mullo_epi16(colour, a));
+    const __m128i ca = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, 0xFF), 0xFF);
+    return _mm_add_epi16(c, div255(_mm_mullo_epi16(d, _mm_sub_epi16(k255, ca))));
+  };
+#endif
+  const uint8_t* m = mask.AddressOf8(r.left, r.top);
+  auto* row_bytes = reinterpret_cast<uint8_t*>(Row(r.left, r.top));
+  for (int32_t y = r.top; y < r.bottom; ++y, m += mask.row_bytes, row_bytes += destination_.row_bytes) {
+    auto* row = reinterpret_cast<uint32_t*>(row_bytes);
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= width; i += 4) {
+      uint32_t coverage;
+      std::memcpy(&coverage, m + i, 4);
+      if (coverage == 0) continue;
+      if (coverage == 0xFFFFFFFFu && opaque) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_set1_epi32(static_cast<int32_t>(packed)));
+        continue;
+      }
+      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+      // Each coverage byte over its pixel's four 16-bit channels.
+      __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(coverage)), zero);
+      a = _mm_unpacklo_epi16(a, a);
+      const __m128i a01 = _mm_unpacklo_epi32(a, a), a23 = _mm_unpackhi_epi32(a, a);
+      const __m128i lo = blend2(_mm_unpacklo_epi8(pixels, zero), a01);
+      const __m128i hi = blend2(_mm_unpackhi_epi8(pixels, zero), a23);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < width; ++i) {
+      const uint32_t a = m[i];
+      if (a == 0) continue;
+      const uint32_t c = a == 0xFF ? packed : MulDiv255Packed(packed, a);
+      row[i] = a == 0xFF && opaque ? packed : SourceOverPacked(c, row[i]);
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "graphics/raster/coverage_accumulator.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace graphics {
@@ -237,6 +239,77 @@ uint8_t SavedRowFullCoverage(int32_t saved_y, int32_t lower_y) {
   const int32_t top = static_cast<int32_t>(static_cast<uint32_t>(saved_y >> 16) << 16);
   const auto to_alpha = [](int64_t v) { return static_cast<int32_t>((v * 255 + 0x8000) >> 16); };
   return static_cast<uint8_t>(to_alpha(int64_t{lower_y} - top) - to_alpha(int64_t{saved_y} - top));
+}
+
+namespace {
+
+// The mean over t in [0, 1] of max(e(t) - c, 0) for e linear from e0 to e1.
+double MeanExcess(double e0, double e1, double c) {
+  const double lo = std::min(e0, e1), hi = std::max(e0, e1);
+  if (c >= hi) return 0;
+  if (c <= lo) return (e0 + e1) / 2 - c;
+  return (hi - c) * (hi - c) / (2 * (hi - lo));
+}
+
+// The mean of e(t) clamped to [a, a + 1].
+double MeanClamped(double e0, double e1, double a) { return a + MeanExcess(e0, e1, a) - MeanExcess(e0, e1, a + 1); }
+
+}  // namespace
+
+void BlitTrapezoidRow(CoverageAccumulator* accumulator, int32_t y, int32_t upper_left, int32_t upper_right,
+                      int32_t lower_left, int32_t lower_right, int32_t, int32_t, uint8_t full_coverage,
+                      uint8_t* mask_row, bool using_mask, bool no_real_blitter, bool safe_add) {
+  if (full_coverage == 0) return;
+  constexpr double kOne = 65536.0;
+  const double l0 = upper_left / kOne, l1 = lower_left / kOne, r0 = upper_right / kOne, r1 = lower_right / kOne;
+  const int32_t start = static_cast<int32_t>(std::floor(std::min(l0, l1)));
+  const int32_t stop = static_cast<int32_t>(std::ceil(std::max(r0, r1)));
+  // Columns wholly between the edges.
+  const int32_t full_start = static_cast<int32_t>(std::ceil(std::max(l0, l1)));
+  const int32_t full_stop = static_cast<int32_t>(std::floor(std::min(r0, r1)));
+  const bool write_full = full_coverage == 255 && !no_real_blitter && !using_mask;
+  for (int32_t x = start; x < stop; ++x) {
+    if (x >= full_start && x < full_stop) {
+      const int32_t run = full_stop - x;
+      if (using_mask) {
+        for (int32_t i = 0; i < run; ++i) {
+          uint8_t& stored = mask_row[x + i];
+          stored = static_cast<uint8_t>(std::min<uint32_t>(255, uint32_t{stored} + full_coverage));
+        }
+      } else if (write_full) {
+        accumulator->GetRealBlitter(false)->BlitH(x, y, run);
+      } else {
+        accumulator->AddSpan(x, y, run, full_coverage);
+      }
+      x = full_stop - 1;
+      continue;
+    }
+    const double share = MeanClamped(r0, r1, x) - MeanClamped(l0, l1, x);
+    if (share <= 0) continue;
+    const uint8_t coverage = static_cast<uint8_t>(std::min(255.0, std::floor(share * 256 + 0.5)));
+    if (coverage) {
+      BlitSinglePixelCoverage(accumulator, y, x, coverage, full_coverage, mask_row, using_mask, no_real_blitter,
+                              safe_add);
+    }
+  }
+}
+
+void BlitSavedTrapezoidRow(FractionalEdge* left, int32_t lower_y, int32_t lower_left_x, int32_t lower_right_x,
+                           CoverageAccumulator* accumulator, uint8_t* mask_row, bool using_mask,
+                           bool no_real_blitter, int32_t left_clip_x, int32_t right_clip_x) {
+  FractionalEdge* right = left->partner;
+  const int32_t y = left->saved_y >> 16;
+  const uint8_t full = SavedRowFullCoverage(left->saved_y, lower_y);
+  const auto too_close = [lower_y](const FractionalEdge* previous, const FractionalEdge* next) {
+    return previous && next && next->upper_y < lower_y &&
+           int64_t{previous->x} + 0x10000 >= std::abs(int64_t{next->slope}) + next->x;
+  };
+  const bool no_real =
+      no_real_blitter || (full == 255 && (too_close(left->previous, left) || too_close(right, right->next)));
+  BlitTrapezoidRow(accumulator, y, std::max(left_clip_x, left->saved_x), std::min(right->saved_x, right_clip_x),
+                   std::max(left_clip_x, lower_left_x), std::min(lower_right_x, right_clip_x), left->slope,
+                   right->slope, full, mask_row, using_mask, no_real, true);
+  left->partner = nullptr;
 }
 
 }  // namespace graphics

@@ -12,6 +12,7 @@
 #include "graphics/core/geometry.h"
 #include "graphics/raster/blitter.h"
 #include "graphics/raster/coverage_mask.h"
+#include "graphics/raster/edge.h"
 
 namespace graphics {
 
@@ -120,6 +121,23 @@ void BlitSinglePixelCoverage(CoverageAccumulator* accumulator, int32_t y, int32_
 
 // The coverage of a saved trapezoid row from saved y to lower y (16.16) within pixel row y.
 uint8_t SavedRowFullCoverage(int32_t saved_y, int32_t lower_y);
+
+// Blits the part of pixel row y between a left and a right edge whose x (16.16) runs from the upper
+// to the lower values within the row; `full_coverage` is the row's height as coverage. Each pixel
+// gets full coverage times the exact share of its width the edges leave it, averaged over the row.
+// The x steps are those of the edges (the exact area needs only the end points).
+void BlitTrapezoidRow(CoverageAccumulator* accumulator, int32_t y, int32_t upper_left, int32_t upper_right,
+                      int32_t lower_left, int32_t lower_right, int32_t left_dy, int32_t right_dy,
+                      uint8_t full_coverage, uint8_t* mask_row, bool using_mask, bool no_real_blitter,
+                      bool safe_add);
+
+// Blits the trapezoid row saved on `left` (its partner is the right edge) down to lower y, with the
+// lower x of both edges, clipped to [left clip, right clip] (16.16), and clears the partner. A full
+// row whose edges lie within a pixel of their neighbours accumulates instead of writing, as another
+// pair of edges may still add to those pixels.
+void BlitSavedTrapezoidRow(FractionalEdge* left, int32_t lower_y, int32_t lower_left_x, int32_t lower_right_x,
+                           CoverageAccumulator* accumulator, uint8_t* mask_row, bool using_mask,
+                           bool no_real_blitter, int32_t left_clip_x, int32_t right_clip_x);
 
 }  // namespace graphics
 

@@ -68,7 +68,11 @@ struct FractionalEdge {
   uint8_t cubic_shift;
   int8_t winding;
   int32_t snapped_y;  // the first y snapped to a quarter pixel
-  uint8_t padding[16];
+  // The pending trapezoid row: its right edge (set on the left edge while a row is saved), and the
+  // row's upper x and upper y (16.16). The row's x step is the edge's slope.
+  FractionalEdge* partner;
+  int32_t saved_x;
+  int32_t saved_y;
 };
 static_assert(sizeof(FractionalEdge) == 72);
 

@@ -290,6 +290,28 @@ void DrawRasterPaint(const RasterDraw& draw, const Paint& paint) {
                  blitter, false);
 }
 
+void DrawRasterMasks(const RasterDraw& draw, const CoverageMask* masks, int32_t count, int32_t dx, int32_t dy,
+                     const Paint& paint) {
+  if (draw.clip->empty || count <= 0) return;
+  DrawScratch scratch;
+  Blitter* blitter = Chooser(draw)->ChooseBlitter(draw.destination, draw.transform, paint, &scratch.arena, false);
+  if (!blitter) return;
+  ClipBlitterWrapper wrapper;
+  InitClipBlitterWrapperFor(&wrapper, *draw.clip, blitter);
+  for (int32_t i = 0; i < count; ++i) {
+    CoverageMask mask = masks[i];
+    if (!mask.image) continue;
+    const auto add = [](int32_t a, int32_t b) {
+      return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} + b, INT32_MIN, INT32_MAX));
+    };
+    mask.bounds = {add(mask.bounds.left, dx), add(mask.bounds.top, dy), add(mask.bounds.right, dx),
+                   add(mask.bounds.bottom, dy)};
+    RegionClipIterator pieces(*wrapper.clip, mask.bounds);
+    IntRect piece;
+    while (pieces.Next(&piece)) wrapper.blitter->BlitMask(mask, piece);
+  }
+}
+
 void DrawRasterPoints(const RasterDraw& draw, int32_t mode, size_t count, const Point* points, const Paint& paint,
                       RasterPathSink* device) {
   if (mode == kLinesMode) count &= ~size_t{1};

@@ -18,6 +18,8 @@
 #include "graphics/raster/raster_clip.h"
 #include "graphics/raster/scratch_arena.h"
 
+#include "graphics/raster/coverage_mask.h"
+
 namespace graphics {
 
 // Device rectangles and path bounds must lie inside the 16.16 range of the edge builder.
@@ -68,6 +70,9 @@ class RasterPathSink {
 };
 
 void DrawRasterPaint(const RasterDraw& draw, const Paint& paint);
+// Coverage masks (device bounds moved by (dx, dy)) blitted with the paint through the clip.
+void DrawRasterMasks(const RasterDraw& draw, const CoverageMask* masks, int32_t count, int32_t dx, int32_t dy,
+                     const Paint& paint);
 void DrawRasterPoints(const RasterDraw& draw, int32_t mode, size_t count, const Point* points, const Paint& paint,
                       RasterPathSink* device);
 void DrawRasterRect(const RasterDraw& draw, const Rect& rect, const Paint& paint, const TransformMatrix* pre_matrix,

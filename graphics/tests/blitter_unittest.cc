@@ -782,5 +782,43 @@ TEST(PipelineBlitterTest, HalfTransparentRectsDrawWhatTheGeneralPipelineDraws) {
   }
 }
 
+// An 8-bit mask blitted by the solid-colour blitter (four pixels at a time, then one) gives exactly
+// what coverage runs of one pixel give, for opaque and translucent colours over random pixels, and
+// for whole groups of four at full coverage.
+TEST(SolidColorBlitterTest, MasksBlendAsCoverageRuns) {
+  std::mt19937 rng(198);
+  for (uint32_t color : {0xFF000000u, 0xFF2080C0u, 0x80402010u, 0x01FFFFFFu}) {
+    constexpr int32_t kW = 23, kH = 5;
+    std::vector<uint32_t> by_mask(kW * kH), by_runs(kW * kH);
+    for (size_t i = 0; i < by_mask.size(); ++i) {
+      const uint32_t a = rng() & 0xFF;
+      const auto channel = [&](int shift) { return (uint32_t(rng() % (a + 1))) << shift; };
+      by_mask[i] = by_runs[i] = a << 24 | channel(16) | channel(8) | channel(0);
+    }
+    std::vector<uint8_t> coverage(kW * kH);
+    for (uint8_t& c : coverage) {
+      const uint32_t pick = rng() % 4;
+      c = pick == 0 ? 0 : pick == 1 ? 255 : uint8_t(rng());
+    }
+    // A fully covered row: whole groups of four at full coverage.
+    std::fill_n(coverage.begin() + 2 * kW, kW, uint8_t{255});
+    Paint paint;
+    SetPaintColor(&paint, color);
+    PixelView mask_view{by_mask.data(), kW * 4, MakeNative32ImageDescription(kW, kH, kPremulAlphaType)};
+    PixelView runs_view{by_runs.data(), kW * 4, MakeNative32ImageDescription(kW, kH, kPremulAlphaType)};
+    CoverageMask mask;
+    mask.image = coverage.data();
+    mask.bounds = {0, 0, kW, kH};
+    mask.row_bytes = kW;
+    mask.format = kMaskA8;
+    SolidColorBlitter(mask_view, paint).BlitMask(mask, {1, 0, kW, kH});
+    SolidColorBlitter runs_blitter(runs_view, paint);
+    const int16_t runs[2] = {1, 0};
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 1; x < kW; ++x) runs_blitter.BlitAntiH(x, y, &coverage[size_t(y) * kW + x], runs);
+    EXPECT_EQ(by_mask, by_runs) << std::hex << color;
+  }
+}
+
 }  // namespace
 }  // namespace graphics

@@ -188,20 +188,28 @@ TEST(FontMetricsTest, RoundTripAndFailedReader) {
 }
 
 TEST(FontManagerTest, EmptyManagerAndForwarders) {
-  RefPtr<FontManager> manager = GetDefaultFontManager();
-  ASSERT_TRUE(manager);
-  EXPECT_EQ(GetDefaultFontManager().get(), manager.get());
+  // The base manager is the empty one.
+  RefPtr<FontManager> manager = MakeRef<FontManager>();
   RefPtr<Typeface> face;
   MatchTypefaceOrEmpty(*manager, &face, "Sans", FontStyle{});
   ASSERT_TRUE(face);
   EXPECT_TRUE(face->IsEmpty());
   EXPECT_EQ(face->RefCountForTesting(), 1);
+  EXPECT_EQ(face->UnicharToGlyph('A'), 0);
   MakeTypefaceFromData(*manager, &face, nullptr, 0);
   EXPECT_FALSE(face);
   std::unique_ptr<FontStream> stream;
   MakeTypefaceFromStream(*manager, &face, &stream, 0);
   EXPECT_FALSE(face);
-  EXPECT_EQ(CallWithTypefaceOrDefault(nullptr, 'A'), 0);
+  // The process-wide manager is the platform's: it finds the desktop's fonts.
+  RefPtr<FontManager> platform = GetDefaultFontManager();
+  ASSERT_TRUE(platform);
+  EXPECT_EQ(GetDefaultFontManager().get(), platform.get());
+  MatchTypefaceOrEmpty(*platform, &face, "DejaVu Sans", FontStyle{});
+  ASSERT_TRUE(face);
+  EXPECT_FALSE(face->IsEmpty());
+  EXPECT_NE(CallWithTypefaceOrDefault(nullptr, 'A'), 0);
+  EXPECT_EQ(CallWithTypefaceOrDefault(face, 'A'), face->UnicharToGlyph('A'));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,19 @@ TEST(MemoryStreamTest, ReadStreamsShareTheirBytes) {
   MemoryReadStream none;
   EXPECT_EQ(&none.bytes(), GetEmptySharedBytes().get());
   EXPECT_EQ(none.Read(half, 1), 0u);
+}
+
+// The last holder of the bytes runs their release callback: a duplicate keeps them alive.
+TEST(MemoryStreamTest, LastStreamReleasesThePayload) {
+  static const char text[] = "abc";
+  int released = 0;
+  auto stream = std::make_unique<MemoryReadStream>(MakeSharedBytesWithReleaseCallback(
+      text, 3, [](const void*, void* context) { ++*static_cast<int*>(context); }, &released));
+  std::unique_ptr<MemoryReadStream> copy = DuplicateMemoryReadStream(*stream);
+  stream.reset();
+  EXPECT_EQ(released, 0);
+  copy.reset();
+  EXPECT_EQ(released, 1);
 }
 
 TEST(MemoryStreamTest, BlockStreamsDetachWhatWasWritten) {

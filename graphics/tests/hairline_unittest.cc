@@ -334,5 +334,60 @@ TEST(CoverageAccumulatorTest, MaskWritesAndAdds) {
   EXPECT_EQ(SavedRowFullCoverage(2 << 16 | 0x8000, 3 << 16), 127);
 }
 
+// A saved trapezoid row: its pixels get the row's full coverage times the exact share of their width
+// between the edges, whichever accumulator collects them; neighbours closer than a pixel make a
+// full row accumulate.
+TEST(CoverageAccumulatorTest, SavedTrapezoidRow) {
+  FractionalEdge left{}, right{};
+  const auto save = [&](int32_t y, int32_t left_x, int32_t right_x) {
+    left.partner = &right;
+    left.saved_y = y;
+    left.saved_x = left_x;
+    right.saved_x = right_x;
+  };
+  {
+    // Rows 2.5 to 3.0 between x 10 and 14: full coverage 127 on columns 10 to 13 only.
+    CoverageGrid grid(20, 10);
+    MaskCoverageAccumulator acc(&grid, {0, 0, 20, 10}, {0, 0, 20, 10});
+    save(2 << 16 | 0x8000, 10 << 16, 14 << 16);
+    BlitSavedTrapezoidRow(&left, 3 << 16, 10 << 16, 14 << 16, &acc, acc.Row(2), true, false, 0, 20 << 16);
+    EXPECT_EQ(left.partner, nullptr);
+    for (int32_t x = 0; x < 20; ++x) EXPECT_EQ(acc.Row(2)[x], x >= 10 && x < 14 ? 127 : 0) << x;
+  }
+  {
+    // A whole row whose left edge runs from 10 to 11 and right edge from 14 to 15.5, clipped on the
+    // right at 15 (the right edge then runs from 14 to 15): columns 10 and 14 have half their width.
+    CoverageGrid grid(20, 10);
+    RunCoverageAccumulator acc(&grid, {0, 0, 20, 10}, {0, 0, 20, 10}, false);
+    save(4 << 16, 10 << 16, 14 << 16);
+    BlitSavedTrapezoidRow(&left, 5 << 16, 11 << 16, 15 << 16 | 0x8000, &acc, nullptr, false, true, 0, 15 << 16);
+    acc.Flush(9);
+    EXPECT_EQ(grid.At(10, 4), 127);
+    for (int32_t x = 11; x < 14; ++x) EXPECT_EQ(grid.At(x, 4), 255) << x;
+    EXPECT_EQ(grid.At(14, 4), 127);
+    EXPECT_EQ(grid.At(15, 4), 0);
+    EXPECT_EQ(grid.At(9, 4), 0);
+  }
+  // A full row with a real blitter writes its inner columns at once, unless a neighbour edge that
+  // starts within the row lies within a pixel: then they wait in the accumulator for the row's end.
+  for (const bool neighbour_close : {false, true}) {
+    FractionalEdge neighbour{};
+    neighbour.upper_y = 6 << 16;
+    neighbour.x = neighbour_close ? (9 << 16 | 0x8000) : (5 << 16);
+    left.previous = &neighbour;
+    left.x = 10 << 16;
+    CoverageGrid grid(20, 10);
+    RunCoverageAccumulator acc(&grid, {0, 0, 20, 10}, {0, 0, 20, 10}, false);
+    save(6 << 16, 10 << 16, 12 << 16);
+    BlitSavedTrapezoidRow(&left, 7 << 16, 10 << 16, 12 << 16, &acc, nullptr, false, false, 0, 20 << 16);
+    EXPECT_EQ(grid.At(10, 6), neighbour_close ? 0 : 255);
+    acc.Flush(9);
+    EXPECT_EQ(grid.At(10, 6), 255);
+    EXPECT_EQ(grid.At(11, 6), 255);
+    EXPECT_EQ(grid.At(12, 6), 0);
+    left.previous = nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace graphics

@@ -176,6 +176,61 @@ TEST(PathQueriesTest, SvgArcs) {
   EXPECT_EQ(relative.LastPoint(), (Point{25, 5}));
 }
 
+// Curves whose extrema lie between their end points: bounds and band extents reach the extrema,
+// which the control points overshoot; the closing line counts.
+TEST(PathQueriesTest, TightBoundsAndBandExtents) {
+  VectorPath arch;  // y = 40 t (1 - t), x = 20 t: the top at (10, 10)
+  arch.MoveTo({0, 0});
+  arch.QuadTo({10, 20}, {20, 0});
+  VectorPath hook;  // x = 90 t (1 - t), y = 20 t^2 (3 - 2 t): the right turn at (22.5, 10)
+  hook.MoveTo({0, 0});
+  hook.CubicTo({30, 0}, {30, 20}, {0, 20});
+  VectorPath arc;  // a quarter conic from (10, 0) to (0, 10) about (0, 0), radius 10
+  arc.MoveTo({10, 0});
+  arc.ConicTo({10, 10}, {0, 10}, std::sqrt(0.5f));
+  arc.LineTo({0, 0});
+  arc.Close();
+  const float root = std::sqrt(0.1f);
+  struct Case {
+    const char* name;
+    const VectorPath* path;
+    Rect bounds;
+    float top, bottom;
+    bool meets;
+    float left, right;
+  };
+  const Case cases[] = {
+      {"arch", &arch, {0, 0, 20, 10}, 9, 11, true, 10 * (1 - root), 10 * (1 + root)},
+      {"arch misses", &arch, {0, 0, 20, 10}, 10.5f, 12, false, 0, 0},
+      {"hook", &hook, {0, 0, 22.5f, 20}, 9, 11, true, 0, 22.5f},
+      {"hook's top line", &hook, {0, 0, 22.5f, 20}, 20, 25, true, 0, 0},
+      {"arc", &arc, {0, 0, 10, 10}, 5, 5, true, 0, 10 * std::sqrt(0.75f)},
+  };
+  for (const Case& c : cases) {
+    Rect bounds;
+    ASSERT_TRUE(ComputeTightPathBounds(*c.path, &bounds)) << c.name;
+    EXPECT_NEAR(bounds.left, c.bounds.left, 1e-4) << c.name;
+    EXPECT_NEAR(bounds.top, c.bounds.top, 1e-4) << c.name;
+    EXPECT_NEAR(bounds.right, c.bounds.right, 1e-4) << c.name;
+    EXPECT_NEAR(bounds.bottom, c.bounds.bottom, 1e-4) << c.name;
+    float left = -1, right = -1;
+    EXPECT_EQ(FindPathBandExtent(*c.path, c.top, c.bottom, &left, &right), c.meets) << c.name;
+    if (!c.meets) continue;
+    EXPECT_NEAR(left, c.left, 1e-3) << c.name;
+    EXPECT_NEAR(right, c.right, 1e-3) << c.name;
+  }
+  VectorPath empty;
+  Rect bounds{1, 1, 2, 2};
+  EXPECT_FALSE(ComputeTightPathBounds(empty, &bounds));
+  EXPECT_TRUE(bounds.IsEmpty());
+  VectorPath infinite;
+  infinite.MoveTo({0, 0});
+  infinite.LineTo({INFINITY, 5});
+  EXPECT_FALSE(ComputeTightPathBounds(infinite, &bounds));
+  float left, right;
+  EXPECT_FALSE(FindPathBandExtent(arch, 5, 4, &left, &right));
+}
+
 TEST(PathQueriesTest, PathMeasure) {
   VectorPath empty;
   empty.MoveTo({3, 3});

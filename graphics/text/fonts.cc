@@ -4,7 +4,32 @@
 #include <cstring>
 #include <thread>
 
+#include "graphics/text/freetype_typeface.h"
+
 namespace graphics {
+
+uint32_t PackFontStyle(const FontStyle& style) {
+  return (static_cast<uint32_t>(style.weight) & 0xFFFF) | (static_cast<uint32_t>(style.width) & 0xFF) << 16 |
+         (static_cast<uint32_t>(style.slant) & 0xFF) << 24;
+}
+
+FontStyle UnpackFontStyle(uint32_t packed) {
+  return FontStyle{static_cast<int32_t>(packed & 0xFFFF), static_cast<int32_t>((packed >> 16) & 0xFF),
+                   static_cast<int32_t>(packed >> 24)};
+}
+
+namespace {
+std::atomic<uint32_t> g_next_typeface_id{1};
+}  // namespace
+
+uint32_t NewTypefaceId() { return g_next_typeface_id.fetch_add(1); }
+
+Typeface::Typeface(const FontStyle& style, bool fixed_pitch)
+    : unique_id_(NewTypefaceId()), style_(PackFontStyle(style)), fixed_pitch_(fixed_pitch) {}
+
+void Typeface::CharsToGlyphs(const int32_t*, int32_t count, uint16_t* glyphs) const {
+  for (int32_t i = 0; i < count; ++i) glyphs[i] = 0;
+}
 
 bool TextFontEquals(const TextFont& a, const TextFont& b) {
   return a.typeface.get() == b.typeface.get() && a.size == b.size && a.horizontal_scale == b.horizontal_scale &&
@@ -86,7 +111,7 @@ std::atomic<FontManagerFactory> g_factory_hook{nullptr};
 
 void SetFontManagerFactoryHook(FontManagerFactory factory) { g_factory_hook.store(factory); }
 
-FontManager* MakePlatformFontManager() { return nullptr; }
+FontManager* MakePlatformFontManager() { return new FreeTypeFontManager(); }
 
 RefPtr<FontManager> GetDefaultFontManager() {
   // Released at process exit.

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "graphics/core/geometry.h"
 #include "graphics/core/ref_counted.h"
 #include "graphics/core/shared_bytes.h"
 #include "graphics/effects/effect_serialization.h"
@@ -23,13 +25,57 @@ struct FontStyle {
   int32_t slant = 0;  // 0 upright, 1 italic, 2 oblique
 };
 
-// A typeface. The platform's typefaces come with a typeface issue; the empty typeface has no
-// glyphs.
+class GlyphScaler;
+struct GlyphEffects;
+struct GlyphDescriptor;
+struct GlyphScalerRecord;
+
+// The packed style of a typeface: weight in bits 0-15, width in bits 16-23, slant in bits 24-31.
+uint32_t PackFontStyle(const FontStyle& style);
+FontStyle UnpackFontStyle(uint32_t packed);
+// The next typeface id (the counter's value before an increment).
+uint32_t NewTypefaceId();
+
+// One font face from which glyph scalers are made. The base class is the empty typeface: no
+// glyphs, and its scalers make empty glyphs.
 class Typeface : public RefCountedObject {
  public:
+  Typeface() : Typeface(FontStyle{}, false) {}
+  Typeface(const FontStyle& style, bool fixed_pitch);  // InitTypeface
+
+  uint32_t unique_id() const { return unique_id_; }
+  uint32_t packed_style() const { return style_; }
+  FontStyle style() const { return UnpackFontStyle(style_); }
+  bool fixed_pitch() const { return fixed_pitch_; }
+
+  // A scaler for the descriptor's record and the effects.
+  virtual std::unique_ptr<GlyphScaler> CreateScaler(const GlyphEffects& effects,
+                                                    const GlyphDescriptor& descriptor) const;
+  // Adjusts a record to what this kind of typeface can render.
+  virtual void FilterRecord(GlyphScalerRecord* record) const {}
+  virtual int32_t GlyphCount() const { return 0; }
+  // The glyphs of `count` code points (0 where the face has none).
+  virtual void CharsToGlyphs(const int32_t* chars, int32_t count, uint16_t* glyphs) const;
+  // Whether its glyph masks are made with the paint's colour.
+  virtual bool GlyphMaskNeedsForegroundColor() const { return false; }
   // The glyph of a code point; 0 when the face has none.
-  virtual uint16_t UnicharToGlyph(int32_t unichar) const { return static_cast<uint16_t>(0 * unichar); }
+  uint16_t UnicharToGlyph(int32_t unichar) const {
+    uint16_t glyph = 0;
+    CharsToGlyphs(&unichar, 1, &glyph);
+    return glyph;
+  }
   virtual bool IsEmpty() const { return true; }
+
+  // The union of its glyphs' bounds at size 1, computed once; false when the face has none.
+  bool GetBounds(Rect* out) const;
+
+ private:
+  uint32_t unique_id_;
+  uint32_t style_;
+  bool fixed_pitch_;
+  mutable std::once_flag bounds_once_;
+  mutable bool bounds_valid_ = false;
+  mutable Rect bounds_{};
 };
 
 struct TextFont {

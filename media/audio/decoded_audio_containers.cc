@@ -345,6 +345,69 @@ void BlockedAudioFifo::Push(const AudioSampleBus& source, int offset, int frames
   }
 }
 
+AudioSampleBus& BlockedAudioFifo::NextWriteBlock() {
+  if (available_blocks_ == block_count()) {
+    const int grow = std::max(1, block_count());
+    const bool full_at_read = block_count() > 0 && write_block_ == read_block_;
+    Grow(grow);
+    if (full_at_read) write_block_ = read_block_ - grow;
+  }
+  return *blocks_[static_cast<size_t>(write_block_)];
+}
+
+void BlockedAudioFifo::AdvanceWrite(int frames) {
+  write_pos_ += frames;
+  if (write_pos_ == frames_per_block_) {
+    write_pos_ = 0;
+    ++available_blocks_;
+    write_block_ = (write_block_ + 1) % block_count();
+  }
+}
+
+void BlockedAudioFifo::PushInterleaved(const uint8_t* data, int frames, int bytes_per_sample) {
+  CHECK(bytes_per_sample >= 1 && bytes_per_sample <= 4);
+  while (frames > 0) {
+    AudioSampleBus& target = NextWriteBlock();
+    const int n = std::min(frames, frames_per_block_ - write_pos_);
+    for (int f = 0; f < n; ++f) {
+      for (int c = 0; c < channels_; ++c) {
+        const uint8_t* at = data + (static_cast<size_t>(f) * channels_ + c) * bytes_per_sample;
+        float value;
+        switch (bytes_per_sample) {
+          case 1: value = (static_cast<int>(at[0]) - 128) / 128.0f; break;
+          case 2: value = static_cast<int16_t>(at[0] | (at[1] << 8)) / 32768.0f; break;
+          case 3: {
+            int32_t v = at[0] | (at[1] << 8) | (at[2] << 16);
+            if (v & 0x800000) v -= 0x1000000;
+            value = v / 8388608.0f;
+            break;
+          }
+          default: {
+            const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+                                                   (static_cast<uint32_t>(at[2]) << 16) |
+                                                   (static_cast<uint32_t>(at[3]) << 24));
+            value = static_cast<float>(v / 2147483648.0);
+          }
+        }
+        target.channel(c)[write_pos_ + f] = value;
+      }
+    }
+    data += static_cast<size_t>(n) * channels_ * bytes_per_sample;
+    frames -= n;
+    AdvanceWrite(n);
+  }
+}
+
+void BlockedAudioFifo::PushSilence(int frames) {
+  while (frames > 0) {
+    AudioSampleBus& target = NextWriteBlock();
+    const int n = std::min(frames, frames_per_block_ - write_pos_);
+    for (int c = 0; c < channels_; ++c) std::fill_n(target.channel(c) + write_pos_, n, 0.0f);
+    frames -= n;
+    AdvanceWrite(n);
+  }
+}
+
 const AudioSampleBus* BlockedAudioFifo::Consume() {
   if (available_blocks_ == 0) return nullptr;
   const AudioSampleBus* block = blocks_[static_cast<size_t>(read_block_)].get();

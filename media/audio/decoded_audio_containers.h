@@ -114,8 +114,14 @@ class BlockedAudioFifo {
   void Grow(int blocks);
   // Appends frames from `source` starting at `offset`; grows when full.
   void Push(const AudioSampleBus& source, int offset, int frames);
+  // Appends interleaved integer samples of `bytes_per_sample` bytes (1: unsigned 8-bit; 2, 3, 4:
+  // signed little-endian), as floats in [-1, 1).
+  void PushInterleaved(const uint8_t* data, int frames, int bytes_per_sample);
+  void PushSilence(int frames);
   // The oldest full block, or null.
   const AudioSampleBus* Consume();
+  // Frames pushed and not yet consumed.
+  int frames_queued() const { return available_blocks_ * frames_per_block_ + write_pos_; }
 
   int block_count() const { return static_cast<int>(blocks_.size()); }
   int read_block() const { return read_block_; }
@@ -131,6 +137,9 @@ class BlockedAudioFifo {
   int read_block_ = 0;
   int available_blocks_ = 0;
   int write_pos_ = 0;
+  // Makes room for one more frame; the block and position to write it at.
+  AudioSampleBus& NextWriteBlock();
+  void AdvanceWrite(int frames);
 };
 
 }  // namespace media

@@ -2,6 +2,12 @@
 """Writes the C++ table of the static transport security data from its JSON list.
 
 Usage: generate_transport_security_static.py INPUT.json OUTPUT.cc [BUILD_TIME]
+       generate_transport_security_static.py --list INPUT.json OUTPUT.txt
+
+With --list it writes the same data as a text list that a program reads at run time
+(net/tests/transport_security_check): one line per pin set,
+"pinset <id> <report URI or -> <accepted Base64 hashes, comma-separated, or -> <rejected ...>",
+then one per entry, "entry <name> <bit count> <bits as hex bytes>", names sorted.
 
 Each preload entry becomes its lower-case name and its entry bits, most significant first:
 a simple entry (HSTS with subdomains, nothing else) is the single bit 1; any other is 0, then
@@ -53,15 +59,45 @@ def cxx_bytes(data):
     return '{' + ','.join(f'0x{b:02x}' for b in data) + '}'
 
 
-def main():
-    source, output = sys.argv[1], sys.argv[2]
-    build_time = int(sys.argv[3]) if len(sys.argv) > 3 else int(os.environ.get('SOURCE_DATE_EPOCH', time.time()))
+def load(source):
     with open(source, encoding='utf-8') as f:
         data = json.load(f)
     pinsets = data['pinsets']
     if len(pinsets) > 16:
         sys.exit('at most 16 pin sets')
     pinset_ids = {p['name']: i for i, p in enumerate(pinsets)}
+    entries = sorted(data['entries'], key=lambda e: e['name'].lower())
+    names = [e['name'].lower() for e in entries]
+    if len(set(names)) != len(names):
+        sys.exit('a name is listed twice')
+    for pinset in pinsets:
+        for kind in ('static_spki_hashes', 'bad_static_spki_hashes'):
+            digests(pinset[kind])
+    return data, pinsets, pinset_ids, entries
+
+
+def write_list(source, output):
+    _, pinsets, pinset_ids, entries = load(source)
+    lines = []
+    for i, pinset in enumerate(pinsets):
+        fields = [pinset.get('report_uri', '') or '-']
+        for kind in ('static_spki_hashes', 'bad_static_spki_hashes'):
+            fields.append(','.join(pinset[kind]) or '-')
+        lines.append(f'pinset {i} ' + ' '.join(fields))
+    for entry in entries:
+        bits = entry_bits(entry, pinset_ids)
+        lines.append(f'entry {entry["name"].lower()} {len(bits)} {pack(bits).hex()}')
+    with open(output, 'w', encoding='utf-8') as f:
+        f.write('\n'.join(lines) + '\n')
+
+
+def main():
+    if sys.argv[1] == '--list':
+        write_list(sys.argv[2], sys.argv[3])
+        return
+    source, output = sys.argv[1], sys.argv[2]
+    build_time = int(sys.argv[3]) if len(sys.argv) > 3 else int(os.environ.get('SOURCE_DATE_EPOCH', time.time()))
+    data, pinsets, pinset_ids, entries = load(source)
     lines = ['// Generated from net/http/transport_security_static.json at build time. Do not edit.',
              '#include "net/http/transport_security_static.h"', '', 'namespace net {', 'namespace {', '']
     for i, pinset in enumerate(pinsets):
@@ -75,10 +111,6 @@ def main():
         lines.append(f'    {{{uri}, kPinSet{i}_static_spki_hashes, {len(pinset["static_spki_hashes"])}, '
                      f'kPinSet{i}_bad_static_spki_hashes, {len(pinset["bad_static_spki_hashes"])}}},')
     lines += ['};', f'const size_t kStaticPinSetCount = {len(pinsets)};', '', 'const StaticPreloadEntry kStaticPreloadEntries[] = {']
-    entries = sorted(data['entries'], key=lambda e: e['name'].lower())
-    names = [e['name'].lower() for e in entries]
-    if len(set(names)) != len(names):
-        sys.exit('a name is listed twice')
     for entry in entries:
         bits = entry_bits(entry, pinset_ids)
         lines.append(f'    {{{json.dumps(entry["name"].lower())}, {cxx_bytes(pack(bits))}, {len(bits)}}},')

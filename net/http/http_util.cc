@@ -189,6 +189,18 @@ std::optional<std::string> MimeTypeFromExtension(std::string_view extension) {
   return std::nullopt;
 }
 
+namespace {
+
+// Binary when a control byte other than the usual whitespace (and escape, form feed) shows up.
+bool LooksBinary(std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string SniffMimeType(std::string_view bytes) {
   struct Signature {
     std::string_view prefix;
@@ -230,11 +242,21 @@ std::string SniffMimeType(std::string_view bytes) {
   }
   if (StartsWithIgnoringCase(start, "<?xml")) return "text/xml";
 
-  // Binary when a control byte other than the usual whitespace (and escape, form feed) shows up.
-  for (unsigned char c : bytes) {
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) return "application/octet-stream";
+  return LooksBinary(bytes) ? "application/octet-stream" : "text/plain";
+}
+
+bool ShouldSniffMimeType(std::string_view scheme, std::string_view mime_type) {
+  if (!EqualsIgnoringCase(scheme, "http") && !EqualsIgnoringCase(scheme, "https")) return false;
+  static constexpr std::string_view kSniffed[] = {"", "unknown/unknown", "application/unknown", "*/*", "text/plain"};
+  for (std::string_view type : kSniffed) {
+    if (EqualsIgnoringCase(mime_type, type)) return true;
   }
-  return "text/plain";
+  return false;
+}
+
+std::string SniffDeclaredMimeType(std::string_view mime_type, std::string_view first_bytes) {
+  if (EqualsIgnoringCase(mime_type, "text/plain")) return LooksBinary(first_bytes) ? "application/octet-stream" : "text/plain";
+  return SniffMimeType(first_bytes);
 }
 
 }  // namespace net

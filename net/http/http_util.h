@@ -41,6 +41,16 @@ std::optional<std::string> MimeTypeFromExtension(std::string_view extension);
 // "application/octet-stream" for bytes that look binary and "text/plain" for text.
 std::string SniffMimeType(std::string_view first_bytes);
 
+// Whether a response of `scheme` declared as `mime_type` must have its type sniffed: network
+// responses ("http", "https") with no type, a type that says it is unknown ("unknown/unknown",
+// "application/unknown", "*/*") or "text/plain". Letter case ignored. A download's
+// "application/octet-stream" is kept as it is.
+bool ShouldSniffMimeType(std::string_view scheme, std::string_view mime_type);
+// The type of a response declared as `mime_type` whose body begins with `first_bytes`: a
+// "text/plain" response stays text unless its bytes look binary ("application/octet-stream"); any
+// other goes by SniffMimeType.
+std::string SniffDeclaredMimeType(std::string_view mime_type, std::string_view first_bytes);
+
 }  // namespace net
 
 #endif  // BRONTILE_NET_HTTP_HTTP_UTIL_H_

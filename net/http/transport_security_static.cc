@@ -65,6 +65,10 @@ std::optional<PreloadMatch> ReadPreloadEntry(std::span<const uint8_t> bits, size
 }
 
 std::optional<PreloadMatch> LookupPreloadEntry(std::string_view host) {
+  return LookupPreloadEntryIn(std::span(kStaticPreloadEntries, kStaticPreloadEntryCount), host);
+}
+
+std::optional<PreloadMatch> LookupPreloadEntryIn(std::span<const StaticPreloadEntry> entries, std::string_view host) {
   if (CanonicalHostForm(host).empty()) return std::nullopt;
   std::string name(host);
   while (!name.empty() && name.back() == '.') name.pop_back();
@@ -72,8 +76,8 @@ std::optional<PreloadMatch> LookupPreloadEntry(std::string_view host) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (name.empty()) return std::nullopt;
-  const StaticPreloadEntry* begin = kStaticPreloadEntries;
-  const StaticPreloadEntry* end = kStaticPreloadEntries + kStaticPreloadEntryCount;
+  const StaticPreloadEntry* begin = entries.data();
+  const StaticPreloadEntry* end = entries.data() + entries.size();
   // From the whole host up to its top-level label: the first entry found is the most specific.
   for (size_t offset = 0; offset < name.size();) {
     const std::string_view suffix = std::string_view(name).substr(offset);

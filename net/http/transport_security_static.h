@@ -55,6 +55,8 @@ std::optional<PreloadMatch> ReadPreloadEntry(std::span<const uint8_t> bits, size
 // The most specific entry of the list that covers the host (trailing dots left out, letter case
 // not counted); none for a host that is no name.
 std::optional<PreloadMatch> LookupPreloadEntry(std::string_view host);
+// The same over another list, sorted by name as the generator writes it.
+std::optional<PreloadMatch> LookupPreloadEntryIn(std::span<const StaticPreloadEntry> entries, std::string_view host);
 
 }  // namespace net
 

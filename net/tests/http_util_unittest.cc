@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/corpus_files.h"
 #include "fuzz/net/http_headers_input.h"
+#include "fuzz/net/mime_sniff_input.h"
 
 namespace net {
 namespace {
@@ -125,6 +127,13 @@ TEST(HttpUtilTest, Corpus) {
     ++files;
   }
   EXPECT_GT(files, 0);
+}
+
+// Every file of BRONTILE_MIME_SNIFF_CORPUS through the sniffing harness's checks.
+TEST(MimeSniffCorpusTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_MIME_SNIFF_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_MIME_SNIFF_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedMimeSniff), 0u);
 }
 
 }  // namespace

@@ -156,9 +156,12 @@ TEST_F(TransportSecurityStoreTest, AnExpiredStateGoesAtLookupAndTheParentsAreAsk
 }
 
 TEST_F(TransportSecurityStoreTest, HostsThatAreNoNamesAreNeitherStoredNorFound) {
-  for (const char* host : {"bad host.test", "a..test", "", ".", "a.test/x", "\xC3\xA9.test", std::string(64, 'a').c_str()}) {
+  const std::string long_label(64, 'a');
+  for (const std::string& host :
+       {std::string("bad host.test"), std::string("a..test"), std::string(), std::string("."),
+        std::string("a.test/x"), std::string("\xC3\xA9.test"), long_label + ".test"}) {
     store_.SetHstsEntry(host, HstsEntry::kForceHttps, now_ + base::Seconds(10), true);
-    EXPECT_FALSE(Upgrades(host)) << host;
+    EXPECT_FALSE(Upgrades(host.c_str())) << host;
     EXPECT_TRUE(CanonicalHostForm(host).empty()) << host;
   }
   EXPECT_EQ(counter_.changes, 0);

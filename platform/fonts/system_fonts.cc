@@ -23,6 +23,7 @@ struct FontconfigFunctions {
   decltype(&::FcFontMatch) font_match;
   decltype(&::FcInit) init;
   decltype(&::FcLangSetHasLang) lang_set_has_lang;
+  decltype(&::FcPatternAddInteger) pattern_add_integer;
   decltype(&::FcPatternAddString) pattern_add_string;
   decltype(&::FcPatternCreate) pattern_create;
   decltype(&::FcPatternDestroy) pattern_destroy;
@@ -41,6 +42,7 @@ const FontconfigFunctions* LoadFontconfig() {
         bind(f.font_match, "FcFontMatch");
         bind(f.init, "FcInit");
         bind(f.lang_set_has_lang, "FcLangSetHasLang");
+        bind(f.pattern_add_integer, "FcPatternAddInteger");
         bind(f.pattern_add_string, "FcPatternAddString");
         bind(f.pattern_create, "FcPatternCreate");
         bind(f.pattern_destroy, "FcPatternDestroy");
@@ -99,6 +101,40 @@ std::string MatchFontFamily(std::string_view family, std::string_view language) 
   FcChar8* name = nullptr;
   if (Fc().pattern_get_string(match.get(), FC_FAMILY, 0, &name) != FcResultMatch || !name) return std::string();
   return std::string(reinterpret_cast<const char*>(name));
+}
+
+FontFileMatch MatchFontFile(std::string_view family, int weight, int slant) {
+  FontFileMatch found;
+  if (!InitFontConfig()) return found;
+  const std::string family_text(family.empty() ? std::string_view("sans-serif") : family);
+  Pattern pattern(Fc().pattern_create());
+  if (!pattern || !Fc().pattern_add_string(pattern.get(), FC_FAMILY, AsFc(family_text))) return found;
+  // CSS weights to fontconfig's scale.
+  const int fc_weight = weight <= 150 ? FC_WEIGHT_THIN
+                        : weight <= 250 ? FC_WEIGHT_EXTRALIGHT
+                        : weight <= 350 ? FC_WEIGHT_LIGHT
+                        : weight <= 450 ? FC_WEIGHT_REGULAR
+                        : weight <= 550 ? FC_WEIGHT_MEDIUM
+                        : weight <= 650 ? FC_WEIGHT_SEMIBOLD
+                        : weight <= 750 ? FC_WEIGHT_BOLD
+                        : weight <= 850 ? FC_WEIGHT_EXTRABOLD
+                                        : FC_WEIGHT_BLACK;
+  const int fc_slant = slant == 1 ? FC_SLANT_ITALIC : slant == 2 ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN;
+  if (!Fc().pattern_add_integer(pattern.get(), FC_WEIGHT, fc_weight) ||
+      !Fc().pattern_add_integer(pattern.get(), FC_SLANT, fc_slant))
+    return found;
+  if (!Fc().config_substitute(nullptr, pattern.get(), FcMatchPattern)) return found;
+  Fc().default_substitute(pattern.get());
+  FcResult result = FcResultNoMatch;
+  Pattern match(Fc().font_match(nullptr, pattern.get(), &result));
+  if (!match || result != FcResultMatch) return found;
+  FcChar8* file = nullptr;
+  if (Fc().pattern_get_string(match.get(), FC_FILE, 0, &file) != FcResultMatch || !file) return found;
+  int index = 0;
+  Fc().pattern_get_integer(match.get(), FC_INDEX, 0, &index);
+  found.path = reinterpret_cast<const char*>(file);
+  found.face_index = index;
+  return found;
 }
 
 FontRenderSettings GetFontRenderSettings() {

@@ -14,6 +14,15 @@ namespace platform {
 // finds no font at all. May read the font cache from disk on first use.
 std::string MatchFontFamily(std::string_view family, std::string_view language = {});
 
+// The installed font file the desktop's configuration picks for a family (or generic alias) in a
+// style: weight 100..900 as in CSS, slant 0 upright, 1 italic, 2 oblique. Empty path when fontconfig
+// cannot start or finds nothing.
+struct FontFileMatch {
+  std::string path;
+  int face_index = 0;
+};
+FontFileMatch MatchFontFile(std::string_view family, int weight, int slant);
+
 // How the desktop's configuration draws text of its default font.
 struct FontRenderSettings {
   bool antialias = true;

@@ -1,7 +1,12 @@
 #include "platform/gpu/egl_scratch_context.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "base/native_library.h"
 
@@ -70,6 +75,25 @@ std::string ErrorText(const char* step, const EglFunctions* egl) {
   return std::string(step) + " failed (EGL error " + code + ")";
 }
 
+std::set<std::string> LoadedObjects() {
+  std::set<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        if (info->dlpi_name && *info->dlpi_name) static_cast<std::set<std::string>*>(out)->insert(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  return names;
+}
+
+// Mesa unloads its driver at eglTerminate, and what the driver's globals held becomes unreachable
+// memory. The libraries the display loaded stay resident instead: the next display reuses them.
+void KeepResident(const std::set<std::string>& before) {
+  for (const std::string& name : LoadedObjects()) {
+    if (!before.contains(name)) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
 }  // namespace
 
 struct EglScratchDisplay::State {
@@ -99,10 +123,12 @@ std::unique_ptr<EglScratchDisplay> EglScratchDisplay::Open(std::string* error) {
   }
   EGLDisplay display = get_platform_display(kEglPlatformSurfacelessMesa, nullptr, nullptr);
   EGLint major = 0, minor = 0;
+  const std::set<std::string> loaded = LoadedObjects();
   if (!display || !egl->Initialize(display, &major, &minor)) {
     *error = ErrorText("eglInitialize", egl);
     return nullptr;
   }
+  KeepResident(loaded);
   if (!egl->BindAPI(kEglOpenglEsApi)) {
     *error = ErrorText("eglBindAPI", egl);
     egl->Terminate(display);
@@ -188,6 +214,11 @@ void EglScratchDisplay::ReleaseSurface() {
 std::string EglScratchDisplay::QueryString(int32_t name) const {
   const char* text = state_->egl->QueryString(state_->display, name);
   return text ? text : "";
+}
+
+void* EglScratchDisplay::GetProcAddress(const char* name) const {
+  if (!state_ || !state_->egl || !state_->egl->GetProcAddress) return nullptr;
+  return state_->egl->GetProcAddress(name);
 }
 
 }  // namespace platform

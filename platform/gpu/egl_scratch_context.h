@@ -40,6 +40,9 @@ class EglScratchDisplay {
   std::string QueryString(int32_t name) const;
   // Valid while a context is current.
   const GlesFunctions& gl() const { return gl_; }
+  // eglGetProcAddress: any other GLES or EGL entry point, for callers that run more than the
+  // reads above (null when the display has none by that name).
+  void* GetProcAddress(const char* name) const;
 
  private:
   EglScratchDisplay() = default;

@@ -15,24 +15,13 @@
 
 #include "base/environment.h"
 #include "base/logging.h"
+#include "base/strings/string_util.h"
 #include "base/task/task_runner.h"
 
 namespace platform {
 namespace {
 
 constexpr char kControlVariable[] = "BRONTILE_WINDOW_CONTROL";
-
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-    const size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
-}
 
 bool ToInt(std::string_view word, int32_t* out) {
   const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), *out);
@@ -278,7 +267,7 @@ bool RunAction(WindowModel* model, const std::vector<std::string_view>& w) {
 bool RunWindowControlLine(WindowModel* model, std::string_view line) {
   // The text to type is the rest of the line, spaces and all.
   if (line.substr(0, 5) == "type " && TypeText(model, line.substr(5))) return true;
-  if (RunAction(model, Words(line))) return true;
+  if (RunAction(model, base::SplitLineWords(line))) return true;
   LOG(WARNING) << "window control: skipped \"" << line << "\"";
   return false;
 }

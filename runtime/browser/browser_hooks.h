@@ -259,6 +259,12 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // The types shown by something other than the engine: those of the context's type-handler map
   // (from extensions; there are none, so it is empty), then the internal viewer's type. Sorted.
   std::set<std::string> GetExternallyHandledMimeTypes(engine::BrowserContext* context);
+  // A frame's document of a type that an enabled extension of its context handles (the built-in
+  // viewer's PDF among them) goes to that extension as a stream instead of being committed.
+  bool ShouldInterceptNavigationResponse(engine::FrameHost* frame, const std::string& url,
+                                         const std::string& mime_type) override;
+  void InterceptNavigationResponse(engine::FrameHost* frame, std::string url, std::string mime_type,
+                                   std::string body) override;
   // A page with preferences decides by its popups option (allowed windows get script access);
   // others ask the application.
   bool CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url, const std::string& target_url,

@@ -22,6 +22,7 @@
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/internal_pages.h"
 #include "engine/browser/network_service.h"
+#include "engine/browser/plugin_service.h"
 #include "engine/main/browser_main_loop.h"
 #include "engine/main/resource_bundle.h"
 #include "engine/main/startup_tracing.h"
@@ -34,6 +35,7 @@
 #include "runtime/browser/user_trust_file.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/renderer/builtin_code_cache.h"
+#include "runtime/renderer/builtin_plugin.h"
 #include "runtime/renderer/runtime_initialization.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/process_logging.h"
@@ -203,6 +205,12 @@ int BrowserMainStages::PrepareThreads() {
 void BrowserMainStages::AfterThreadsCreated() {
   // The network service: the browser hooks hear of it and configure it.
   engine::GetNetworkService();
+  // The program's own plugins.
+  engine::PluginService* plugins = engine::PluginService::GetInstance();
+  plugins->Init();
+  std::vector<engine::PluginInfo> internal;
+  AppendInternalPluginInfo(&internal);
+  for (const engine::PluginInfo& plugin : internal) plugins->RegisterInternalPlugin(plugin, true);
 }
 
 void BrowserMainStages::SetUpProcessServices() {

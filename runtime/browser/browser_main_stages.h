@@ -86,7 +86,7 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
   std::unique_ptr<BrowserProcessCore> browser_process_core_;
   std::unique_ptr<IconManager> icon_manager_;
   std::unique_ptr<ExtensionSupport> extension_support_;
-  std::unique_ptr<ExtensionBrowserClient> extension_browser_client_;
+  std::unique_ptr<ExtensionBrowserHooks> extension_browser_client_;
   // The remote-debugging endpoint, open while the main loop runs when the port switch is given.
   std::unique_ptr<engine::DebuggingServer> debugging_server_;
 };

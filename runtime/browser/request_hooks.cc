@@ -1,5 +1,6 @@
 // BrowserHooks: window opening, URLs handed to the desktop's handlers and the loader-factory
 // parameters of frames.
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/browser_process_core.h"
 #include "runtime/browser/extensions/extension_type_map.h"
+#include "runtime/browser/extensions/viewer_streams.h"
 #include "runtime/browser/net/process_network_context_holder.h"
 #include "runtime/browser/net/session_network_service.h"
 #include "runtime/browser/permission_manager.h"
@@ -206,6 +208,42 @@ std::set<std::string> BrowserHooks::GetExternallyHandledMimeTypes(engine::Browse
   for (const auto& [type, id] : handled.entries()) types.insert(type);
   types.insert(kInternalViewerMimeType);
   return types;
+}
+
+namespace {
+
+// The type without parameters, lower case.
+std::string EssenceOf(const std::string& mime_type) {
+  std::string essence = mime_type.substr(0, mime_type.find(';'));
+  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.pop_back();
+  for (char& c : essence) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return essence;
+}
+
+}  // namespace
+
+bool BrowserHooks::ShouldInterceptNavigationResponse(engine::FrameHost* frame, const std::string& url,
+                                                     const std::string& mime_type) {
+  engine::PageContents* page = frame ? frame->page() : nullptr;
+  if (!page || !GetViewerStreamSender()) return false;
+  const std::string type = EssenceOf(mime_type);
+  if (type.empty() || !GetExternallyHandledMimeTypes(page->browser_context()).count(type)) return false;
+  return !FindExtensionForType(page->browser_context(), type).empty();
+}
+
+void BrowserHooks::InterceptNavigationResponse(engine::FrameHost* frame, std::string url, std::string mime_type,
+                                               std::string body) {
+  engine::PageContents* page = frame ? frame->page() : nullptr;
+  ViewerStreamSender sender = GetViewerStreamSender();
+  if (!page || !sender) return;
+  const std::string type = EssenceOf(mime_type);
+  const std::string extension_id = FindExtensionForType(page->browser_context(), type);
+  if (extension_id.empty()) return;
+  auto loader = std::make_unique<TransferableLoader>();
+  loader->mime_type = type;
+  loader->body = std::move(body);
+  sender(extension_id, NewViewerViewId(), !frame->is_main_frame(), frame->frame_tree_node_id(), std::move(loader),
+         url);
 }
 
 bool BrowserHooks::CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url,

@@ -18,6 +18,8 @@
 #include "runtime/renderer/renderer_message_service.h"
 #include "runtime/renderer/storage_permission_client.h"
 #include "runtime/renderer/text_service.h"
+#include "runtime/renderer/builtin_plugin.h"
+#include "runtime/renderer/viewer_plugin.h"
 
 namespace runtime {
 namespace {
@@ -102,8 +104,14 @@ void RendererClientCommon::OnRenderThreadStarted() {
   // The application user-model id is a Windows shell setting: nothing to do here.
 }
 
+bool RendererClientCommon::DecidePluginCreation(engine::RenderFrame* frame, const engine::PluginParams& params,
+                                                std::unique_ptr<engine::FramePlugin>* plugin) {
+  return ::runtime::DecidePluginCreation(frame, params, plugin);
+}
+
 void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {
   engine::SuggestionAgent::Create(frame);
+  AttachFrameHelpers(frame);
   new FrameLifetimeObserver(frame);
   StoragePermissionClient::Create(frame);
   FrontendHostBinding::Attach(frame);

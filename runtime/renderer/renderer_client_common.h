@@ -60,6 +60,11 @@ class RendererClientCommon : public engine::RendererClient {
   void RunScriptsAtDocumentStart(engine::RenderFrame* frame) override;
   void RunScriptsAtDocumentEnd(engine::RenderFrame* frame) override;
 
+  // The internal viewer's type makes the internal viewer plugin; the embedder plugin's is the
+  // engine's; any other is blocked unless the page's settings enable plugins (viewer_plugin.h).
+  bool DecidePluginCreation(engine::RenderFrame* frame, const engine::PluginParams& params,
+                            std::unique_ptr<engine::FramePlugin>* plugin) override;
+
   ExtensionSupport* extension_support() const { return extension_support_.get(); }
   ExtensionRendererHooks* extension_hooks() const { return extension_hooks_.get(); }
 

@@ -156,6 +156,7 @@ const AstNode* CloneContext::CloneFields(const AstNode* n) {
   if (IsExactClass<AstMustUseAttribute>(n)) return b.Create<AstMustUseAttribute>(src);
   if (const auto* a = CastTo<AstDiagnosticAttribute>(n)) return b.Create<AstDiagnosticAttribute>(src, control(a->control()));
   if (const auto* a = CastTo<AstStrideAttribute>(n)) return b.Create<AstStrideAttribute>(src, a->stride());
+  if (IsExactClass<AstBufferBlockAttribute>(n)) return b.Create<AstBufferBlockAttribute>(src);
   if (const auto* a = CastTo<AstValidationWaiverAttribute>(n)) {
     return b.Create<AstValidationWaiverAttribute>(src, a->kind());
   }

@@ -514,6 +514,16 @@ class AstValidationWaiverAttribute final : public Castable<AstValidationWaiverAt
   ValidationWaiverKind kind_;
 };
 
+// Marks a structure that exists only as the block of a buffer variable (uniform, storage or push
+// constant); the writers declare it with that variable.
+class AstBufferBlockAttribute final : public Castable<AstBufferBlockAttribute, AstInternalAttribute> {
+  SHC_CLASS_INFO(AstBufferBlockAttribute, AstInternalAttribute);
+
+ public:
+  AstBufferBlockAttribute(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
+  std::string InternalName() const override { return "buffer_block"; }
+};
+
 // --- Statements -----------------------------------------------------------------------------
 
 class AstStatement : public Castable<AstStatement, AstNode> {

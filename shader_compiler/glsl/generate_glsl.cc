@@ -1,5 +1,7 @@
 #include "shader_compiler/glsl/generate_glsl.h"
 
+#include "shader_compiler/glsl/glsl_writer.h"
+
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/core/text_buffer.h"
 #include "shader_compiler/glsl_prepare/merge_texture_samplers.h"
@@ -7,7 +9,10 @@
 #include "shader_compiler/glsl_prepare/struct_padding.h"
 #include "shader_compiler/glsl_prepare/texture_query_uniform.h"
 #include "shader_compiler/reflection/reflector.h"
+#include "shader_compiler/transforms/buffer_block_wrapping.h"
 #include "shader_compiler/transforms/entry_point_io.h"
+#include "shader_compiler/transforms/override_to_constant.h"
+#include "shader_compiler/transforms/single_entry_point.h"
 
 namespace shc {
 
@@ -21,10 +26,6 @@ DiagnosticList OneInternalError(const std::string& message) {
   diagnostic.message = message;
   list.Add(std::move(diagnostic));
   return list;
-}
-
-DiagnosticList NotWrittenYet(std::string_view stage) {
-  return OneInternalError(std::string(stage) + " is not written yet");
 }
 
 // A stage result that holds no value is a fault of the stage: an internal error and a failure.
@@ -47,8 +48,8 @@ void Add(TransformManager& manager) {
 
 // The preparation passes in run order. Rows without a maker are passes not written yet.
 constexpr GlslPreparationPass kPreparationPasses[] = {
-    {"single entry point", nullptr},
-    {"override substitution", nullptr},
+    {"single entry point", &Add<SingleEntryPoint>},
+    {"override substitution", &Add<OverrideToConstant>},
     {"phony assignments", nullptr},
     {"builtin polyfills", nullptr},
     {"external textures", nullptr},
@@ -66,7 +67,7 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"one-dimensional textures", &Add<OneDimensionalTexturePass>},
     {"texture-sampler merging", &Add<MergeTextureSamplersPass>},
     {"binding remapping", nullptr},
-    {"buffer blocks", nullptr},
+    {"buffer blocks", &Add<BufferBlockWrapping>},
     {"padding preservation", nullptr},
     {"struct padding", &Add<StructPaddingPass>},
     {"constructor hoisting", nullptr},
@@ -75,19 +76,17 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"renaming", nullptr},
 };
 
-// Extensions the GLSL writer accepts, in its order.
-constexpr Extension kGlslExtensions[] = {Extension::kDualSourceBlending, Extension::kPushConstant, Extension::kF16};
 // The IR route also reads the subgroup built-ins (through GL_KHR_shader_subgroup_basic); the
-// subgroup builtin functions it refuses when it prints them.
-constexpr Extension kGlslIrExtensions[] = {Extension::kDualSourceBlending, Extension::kPushConstant, Extension::kF16,
-                                           Extension::kSubgroups};
+// subgroup builtin functions it refuses when it prints them. It does not take dual-source blending:
+// the IR keeps no blend-source index, so both outputs would claim one location.
+constexpr Extension kGlslIrExtensions[] = {Extension::kPushConstant, Extension::kF16, Extension::kSubgroups};
 
 }  // namespace
 
 std::span<const GlslPreparationPass> GlslPreparationPasses() { return kPreparationPasses; }
 
 GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptions& options,
-                                   const GlslPreparationInputs&) {
+                                   const GlslPreparationInputs& preparation) {
   TransformManager manager;
   for (const GlslPreparationPass& pass : kPreparationPasses) {
     if (!pass.add) continue;
@@ -105,6 +104,8 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   if (options.texture_queries_from_uniform) inputs.Emplace<TextureQueryUniformConfig>(options.texture_query_binding);
   // GLSL reads and writes its interface through module-scope variables and built-in names.
   inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kGlslModuleVariables);
+  inputs.Emplace<EntryPointSelectionConfig>(preparation.entry_point);
+  inputs.Emplace<OverrideValueMap>(preparation.override_values);
 
   TransformDataSet outputs;
   GlslPreparedProgram prepared;
@@ -124,13 +125,11 @@ std::string GlslVersionLine(const GlslVersion& version) {
 }
 
 GlslTextWriterResult GenerateGlslText(const ShaderProgram& program, const GlslVersion& version) {
+  GlslWriter writer(program, version);
   GlslTextWriterResult out;
-  if (!CheckSupportedExtensions("GLSL", program, out.diagnostics, kGlslExtensions)) return out;
-  TextBuffer buffer;
-  AppendTextLine(buffer, GlslVersionLine(version));
-  // The declarations come from the GLSL writer driver.
-  out.diagnostics = NotWrittenYet("the GLSL writer driver (module declarations)");
-  out.text = TextBufferToString(buffer);
+  out.ok = writer.Generate();
+  if (out.ok) out.text = writer.Text();
+  out.diagnostics = writer.Diagnostics();
   return out;
 }
 

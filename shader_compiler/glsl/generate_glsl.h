@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -43,6 +44,8 @@ struct GlslOptions {
 // compiles (empty: every entry point).
 struct GlslPreparationInputs {
   std::string entry_point;
+  // Values of the pipeline-overridable constants by override id.
+  std::unordered_map<uint16_t, double> override_values;
 };
 
 struct GlslEntryPoint {

@@ -14,6 +14,7 @@
 #include "shader_compiler/core/string_stream.h"
 #include "shader_compiler/core/text_buffer.h"
 #include "shader_compiler/glsl_prepare/float_literal.h"
+#include "shader_compiler/glsl_prepare/glsl_names.h"
 
 namespace shc {
 
@@ -21,35 +22,13 @@ namespace {
 
 constexpr std::string_view kRoute = "GLSL from the IR: ";
 
-// Words a GLSL program cannot use as names.
-const std::set<std::string, std::less<>>& ReservedWords() {
-  static const std::set<std::string, std::less<>> words = {
-      "attribute", "const", "uniform", "varying", "buffer", "shared", "coherent", "volatile", "restrict",
-      "readonly", "writeonly", "atomic_uint", "layout", "centroid", "flat", "smooth", "noperspective", "patch",
-      "sample", "break", "continue", "do", "for", "while", "switch", "case", "default", "if", "else",
-      "subroutine", "in", "out", "inout", "float", "double", "int", "void", "bool", "true", "false", "invariant",
-      "precise", "discard", "return", "mat2", "mat3", "mat4", "dmat2", "dmat3", "dmat4", "mat2x2", "mat2x3",
-      "mat2x4", "mat3x2", "mat3x3", "mat3x4", "mat4x2", "mat4x3", "mat4x4", "vec2", "vec3", "vec4", "ivec2",
-      "ivec3", "ivec4", "bvec2", "bvec3", "bvec4", "dvec2", "dvec3", "dvec4", "uint", "uvec2", "uvec3", "uvec4",
-      "lowp", "mediump", "highp", "precision", "sampler2D", "sampler3D", "samplerCube", "struct", "common",
-      "partition", "active", "asm", "class", "union", "enum", "typedef", "template", "this", "resource", "goto",
-      "inline", "noinline", "public", "static", "extern", "external", "interface", "long", "short", "half",
-      "fixed", "unsigned", "superp", "input", "output", "hvec2", "hvec3", "hvec4", "fvec2", "fvec3", "fvec4",
-      "filter", "sizeof", "cast", "namespace", "using", "main", "texture", "image2D", "sampler", "demote",
-      "mod", "not", "and", "or", "xor", "equal", "any", "all", "length", "min", "max", "abs", "sign", "mix",
-      "step", "clamp", "dot", "cross", "floor", "ceil", "fract", "round", "trunc", "sqrt", "pow", "exp", "log",
-      "exp2", "log2", "sin", "cos", "tan", "asin", "acos", "atan", "radians", "degrees", "distance", "normalize",
-      "reflect", "refract", "transpose", "inverse", "determinant", "barrier", "select"};
-  return words;
-}
-
 struct Failure {
   std::string message;
 };
 
 std::string Sanitized(std::string_view name) {
   std::string text(name);
-  if (text.empty() || text.rfind("gl_", 0) == 0 || text.front() == '_' || ReservedWords().count(text)) {
+  if (text.empty() || text.rfind("gl_", 0) == 0 || text.front() == '_' || IsReservedGlslWord(text)) {
     text = "v_" + text;
   }
   std::string out;
@@ -836,6 +815,11 @@ class GlslIrPrinter {
       case BinaryOp::kModulo:
         // WGSL's float remainder truncates.
         if (floating) return "(" + lhs + " - " + rhs + " * trunc(" + lhs + " / " + rhs + "))";
+        [[fallthrough]];
+      case BinaryOp::kDivide:
+        if (IsIntegerScalarOrVector(type) || IsIntegerScalarOrVector(rhs_value->Type())) {
+          return IntDivision(binary->op == BinaryOp::kModulo, binary->Result()->Type(), lhs_value, rhs_value, lhs, rhs);
+        }
         break;
       case BinaryOp::kXor:
         if (boolean) return vector ? call("notEqual") : "(" + lhs + " != " + rhs + ")";
@@ -844,6 +828,22 @@ class GlslIrPrinter {
     }
     if (IsShortCircuit(binary->op)) Fail("a short-circuit operator as a plain binary instruction");
     return "(" + lhs + " " + std::string(BinaryOpText(binary->op)) + " " + rhs + ")";
+  }
+  // WGSL's integer division and remainder through a helper per operator and type; a scalar
+  // operand of a vector operation is widened first.
+  std::string IntDivision(bool modulo, const ShaderType* result, const IrValue* lhs_value, const IrValue* rhs_value,
+                          std::string lhs, std::string rhs) {
+    const std::string type = TypeName(result);
+    if (IsInstanceOf<VectorType>(result) && !IsInstanceOf<VectorType>(lhs_value->Type())) lhs = type + "(" + lhs + ")";
+    if (IsInstanceOf<VectorType>(result) && !IsInstanceOf<VectorType>(rhs_value->Type())) rhs = type + "(" + rhs + ")";
+    const std::string key = type + (modulo ? "%" : "/");
+    auto found = division_helpers_.find(key);
+    if (found == division_helpers_.end()) {
+      const std::string name = Unique(modulo ? "hule_mod_" + type : "hule_div_" + type);
+      for (const std::string& line : IntDivisionHelperLines(name, type, modulo)) AppendTextLine(structs_, line);
+      found = division_helpers_.emplace(key, name).first;
+    }
+    return found->second + "(" + lhs + ", " + rhs + ")";
   }
   static std::string Width(const ShaderType* type) {
     const auto* vector = CastTo<VectorType>(type);
@@ -931,6 +931,7 @@ class GlslIrPrinter {
   TextBuffer preamble_;
   TextBuffer structs_;
   TextBuffer globals_;
+  std::unordered_map<std::string, std::string> division_helpers_;
   TextBuffer main_;
   TextBuffer* current_ = nullptr;
   const IrFunction* function_ = nullptr;

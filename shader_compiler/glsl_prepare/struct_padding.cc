@@ -96,6 +96,9 @@ const AstNode* PadStructForHostLayout(StructPaddingState& state, const AstStruct
   if (uniform) total = RoundUp(total, 16);
   if (offset < total && !runtime_array) AddPadding(members, state, total - offset);
   AttributeList attributes;
+  for (const AstAttribute* attribute : s->attributes()) {
+    if (IsExactClass<AstBufferBlockAttribute>(attribute)) attributes.Push(state.clone->Clone(attribute));
+  }
   if (!state.inserted_padding.IsEmpty()) {
     attributes.Push(b.Create<AstValidationWaiverAttribute>(Source{}, ValidationWaiverKind::kStructMemberCount));
   }

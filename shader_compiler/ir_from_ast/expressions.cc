@@ -309,7 +309,23 @@ class WorkList {
       index = IndexValue(accessor);
       if (!index) return;
     } else if (const auto* member = CastTo<SemanticStructMemberAccess>(seen)) {
-      index = state_.ConstantU32(member->member->member->index());
+      if (member->member) {
+        index = state_.ConstantU32(member->member->member->index());
+      } else {
+        // Builtin result structures (modf, frexp, compare-exchange) have no declared members: the
+        // member is found by name.
+        const auto* structure = CastTo<StructType>(TypeManager::UnwrapReference(member->object->type));
+        const auto* accessor = CastTo<AstMemberAccessorExpression>(x);
+        if (structure && accessor) {
+          for (const StructTypeMember* m : structure->members()) {
+            if (m->name() == accessor->member()->symbol()) index = state_.ConstantU32(m->index());
+          }
+        }
+        if (!index) {
+          SHC_ICE() << "a structure member access names no member";
+          return;
+        }
+      }
     } else if (const auto* swizzle = CastTo<SemanticSwizzle>(seen)) {
       if (swizzle->indices.size() == 1) {
         index = state_.ConstantU32(swizzle->indices[0]);

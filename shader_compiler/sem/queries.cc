@@ -5,17 +5,20 @@
 
 namespace shc {
 
-const SemanticVariable* VariableNamedBy(const SemanticValueExpression* expression) {
+const SemanticValueExpression* StripValueWrappers(const SemanticValueExpression* expression) {
   for (;;) {
     if (const auto* load = CastTo<SemanticLoad>(expression)) {
       expression = load->reference;
     } else if (const auto* materialized = CastTo<SemanticMaterialize>(expression)) {
       expression = materialized->expression;
     } else {
-      break;
+      return expression;
     }
   }
-  const auto* user = CastTo<SemanticVariableUser>(expression);
+}
+
+const SemanticVariable* VariableNamedBy(const SemanticValueExpression* expression) {
+  const auto* user = CastTo<SemanticVariableUser>(StripValueWrappers(expression));
   return user ? user->variable : nullptr;
 }
 

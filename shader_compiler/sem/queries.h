@@ -40,6 +40,9 @@ BoundVariables ReferencedVariablesOfType(const SemanticFunction& function) {
   return ReferencedVariablesOfType(function, T::kClassInfo);
 }
 
+// The expression under its loads and materializations.
+const SemanticValueExpression* StripValueWrappers(const SemanticValueExpression* expression);
+
 // The variable an expression names, through loads and materializations; null when it names none.
 const SemanticVariable* VariableNamedBy(const SemanticValueExpression* expression);
 

@@ -234,14 +234,18 @@ class ProtoMessageArena {
     size_ += static_cast<uint32_t>(tag_size + kMessageLengthFieldSize);
   }
 
-  ProtoMessageWriter* message = arena_->NewMessage();
-  message->stream_ = stream_;
-  message->arena_ = arena_;
+  ProtoStreamWriter* const stream = stream_;
+  ProtoMessageArena* const arena = arena_;
+  ProtoMessageWriter* message = arena->NewMessage();
+  // This message's fields are stored before the new one's, so that the caller's first writes on it
+  // read back what was just stored without loading it.
+  nested_ = message;
+  message->stream_ = stream;
+  message->arena_ = arena;
   message->nested_ = nullptr;
   message->length_field_ = length_field;
   message->size_ = 0;
   message->finalized_ = false;
-  nested_ = message;
   return message;
 }
 
@@ -264,10 +268,13 @@ inline ProtoMessageWriter* ProtoMessageWriter::ResumeNestedMessage(uint8_t* leng
 }
 
 inline void ProtoMessageWriter::FinishNestedMessage() {
-  ProtoMessageWriter* nested = nested_;
+  // Read before the nested message's fields are stored, which might otherwise be this message's.
+  ProtoMessageWriter* const nested = nested_;
+  ProtoMessageArena* const arena = arena_;
+  const uint32_t size = size_;
   nested_ = nullptr;
-  size_ += nested->Finalize();
-  arena_->DeleteLastMessage(nested);
+  size_ = size + nested->Finalize();
+  arena->DeleteLastMessage(nested);
 }
 
 inline uint32_t ProtoMessageWriter::Finalize() {

@@ -197,6 +197,12 @@ std::string Extension::origin() const { return std::string(kExtensionUrlScheme) 
 
 std::shared_ptr<const Extension> Extension::Create(const base::FilePath& path, int location,
                                                    base::VariantValue::Dict manifest, int flags, std::string* error) {
+  return CreateWithId(path, location, std::move(manifest), flags, GenerateIdForPath(path), error);
+}
+
+std::shared_ptr<const Extension> Extension::CreateWithId(const base::FilePath& path, int location,
+                                                         base::VariantValue::Dict manifest, int flags,
+                                                         const std::string& id, std::string* error) {
   namespace keys = manifest_keys;
   std::unique_ptr<Extension> extension(new Extension());
   const base::VariantValue* manifest_version = Find(manifest, keys::kManifestVersion);
@@ -290,7 +296,7 @@ std::shared_ptr<const Extension> Extension::Create(const base::FilePath& path, i
   extension->name_ = name->GetString();
   extension->version_ = version->GetString();
   extension->path_ = path;
-  extension->id_ = GenerateIdForPath(path);
+  extension->id_ = id;
   extension->base_url_ = std::string(kExtensionUrlScheme) + "://" + extension->id_ + "/";
   extension->location_ = location;
   extension->creation_flags_ = flags;

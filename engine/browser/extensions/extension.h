@@ -32,6 +32,10 @@ class Extension {
   // missing or malformed. Unknown keys and permissions become install warnings.
   static std::shared_ptr<const Extension> Create(const base::FilePath& path, int location,
                                                  base::VariantValue::Dict manifest, int flags, std::string* error);
+  // The same under a given id (an extension built into the program has a fixed one).
+  static std::shared_ptr<const Extension> CreateWithId(const base::FilePath& path, int location,
+                                                       base::VariantValue::Dict manifest, int flags,
+                                                       const std::string& id, std::string* error);
 
   const std::string& id() const { return id_; }
   const base::FilePath& path() const { return path_; }

@@ -31,6 +31,8 @@ inline constexpr char kAppLaunchLocalPath[] = "local_path";
 inline constexpr char kAppLaunchWebUrl[] = "web_url";
 inline constexpr char kTheme[] = "theme";
 inline constexpr char kHandledTypes[] = "mime_types";
+// The page of the extension that shows a handled type's stream through the internal plugin.
+inline constexpr char kHandledTypesPage[] = "mime_types_handler";
 inline constexpr char kBackground[] = "background";
 inline constexpr char kBackgroundServiceWorker[] = "service_worker";
 }  // namespace manifest_keys
@@ -41,7 +43,7 @@ inline constexpr std::string_view kKnownManifestKeys[] = {
     "default_locale",  "description",      "devtools_page",    "export",
     "externally_connectable", "homepage_url", "host_permissions", "icons",
     "import",          "incognito",        "key",              "manifest_version",
-    "mime_types",      "minimum_version",  "name",             "offline_enabled",  "optional_permissions",
+    "mime_types",      "mime_types_handler", "minimum_version",  "name",             "offline_enabled",  "optional_permissions",
     "options_page",    "options_ui",       "permissions",      "short_name",
     "theme",           "version",          "version_name",     "web_accessible_resources",
 };

@@ -80,6 +80,8 @@ class PageHarness : private RendererClient, private BrowserClient {
   std::function<bool(const std::string& target_url)> can_create_window;
   // Runs on the test's thread before the isolate goes (after the frames went).
   std::function<void(v8::Isolate*)> on_isolate_disposing;
+  // The renderer client's plugin decision (none: the engine's, no plugin).
+  std::function<bool(RenderFrame*, const PluginParams&, std::unique_ptr<FramePlugin>*)> decide_plugin;
   // Destroys the page on the browser thread, closing every frame's channel.
   void DestroyPage();
 
@@ -87,6 +89,10 @@ class PageHarness : private RendererClient, private BrowserClient {
   void OnFrameCreated(RenderFrame* frame) override;
   bool ProvideResource(const std::string& url, std::string* body) override {
     return provide_resource && provide_resource(url, body);
+  }
+  bool DecidePluginCreation(RenderFrame* frame, const PluginParams& params,
+                            std::unique_ptr<FramePlugin>* plugin) override {
+    return decide_plugin && decide_plugin(frame, params, plugin);
   }
   void AddBrowserInterfaceBinders(FrameHost* frame, InterfaceRegistry* registry) override {
     if (add_browser_binders) add_browser_binders(frame, registry);

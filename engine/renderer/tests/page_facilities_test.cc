@@ -134,6 +134,66 @@ TEST(PageFacilitiesTest, InitialDocumentProvidedResourcesAndRegions) {
   frame->RemoveObserver(&regions);
 }
 
+// Shows what it read after its element, as a <p>.
+class ReadingPlugin : public FramePlugin {
+ public:
+  explicit ReadingPlugin(std::string url) : url_(std::move(url)) {}
+  void Initialize(RenderFrame* frame, DomNode* element) override {
+    std::string body;
+    const int32_t error = frame->FetchResource(url_, &body);
+    DomDocument* document = frame->mutable_document();
+    DomNode* shown = document->CreateNode(DomNode::Type::kElement, "p");
+    shown->SetAttribute("id", "shown");
+    shown->SetAttribute("data-body", error == 0 ? body : "error " + std::to_string(error));
+    document->Insert(element->parent(), shown, element->next_sibling());
+  }
+
+ private:
+  std::string url_;
+};
+
+TEST(PageFacilitiesTest, PluginElementsAreOfferedToTheClientAfterTheScriptsAndBeforeContentLoaded) {
+  testing::PageHarness harness;
+  std::vector<std::string> offered;
+  harness.provide_resource = [](const std::string& url, std::string* body) {
+    if (!url.ends_with("/document.bin")) return false;
+    *body = "the document";
+    return true;
+  };
+  harness.decide_plugin = [&](RenderFrame* frame, const PluginParams& params, std::unique_ptr<FramePlugin>* plugin) {
+    std::string text = params.url + " " + params.mime_type;
+    for (size_t i = 0; i < params.attribute_names.size(); ++i)
+      text += " " + params.attribute_names[i] + "=" + params.attribute_values[i];
+    offered.push_back(text);
+    if (params.mime_type == "text/x-reads") *plugin = std::make_unique<ReadingPlugin>(params.url);
+    // The others: decided, none (blocked), and the engine's (none either).
+    return params.mime_type != "text/x-engine";
+  };
+  PageFile page(
+      "<script>"
+      "document.addEventListener('DOMContentLoaded', () => {"
+      "const p = document.getElementById('shown'); console.log('shown', p && p.dataset.body); });</script>"
+      "<embed type='Text/X-Reads' src='document.bin' data-a='1'>"
+      "<object data='other.bin' type='text/x-blocked'></object><embed type='text/x-engine'>"
+      "<template><embed type='text/x-reads'></template>");
+  harness.LoadUrl(page.url());
+  ASSERT_TRUE(harness.RunUntilLogged("loaded:" + page.url()));
+  const std::string directory = page.url().substr(0, page.url().rfind('/') + 1);
+  EXPECT_EQ(offered, (std::vector<std::string>{
+                         directory + "document.bin text/x-reads type=Text/X-Reads src=document.bin data-a=1",
+                         directory + "other.bin text/x-blocked data=other.bin type=text/x-blocked",
+                         " text/x-engine type=text/x-engine",
+                     }));
+  EXPECT_TRUE(harness.browser_log().Contains("console:1:shown the document"));
+  RenderFrame* frame = harness.main_frame();
+  EXPECT_EQ(frame->plugin_count(), 1u);
+  // The next document starts without plugins.
+  PageFile plain("<p>plain</p>");
+  harness.LoadUrl(plain.url() + "?next");
+  ASSERT_TRUE(harness.RunUntilLogged("loaded:" + plain.url() + "?next"));
+  EXPECT_EQ(harness.main_frame()->plugin_count(), 0u);
+}
+
 TEST(PageFacilitiesTest, RegistriesKeepWhatTheyAreGiven) {
   SchemeRegistrations schemes;
   schemes.secure_schemes = {"app", "app"};

@@ -264,6 +264,52 @@ TEST(CanvasSceneTest, MaskBlurStylesMatchScipy) {
 }
 
 // Every file of BRONTILE_CANVAS_SCENE_CORPUS read as a scene, as the fuzzer does.
+// Glyphs drawn through strike masks match the same glyphs' outlines filled as paths (glyph origins
+// on whole pixels, where masks are placed exactly), in several sizes, colours and both fill
+// settings; a font that is not installed is refused with its line.
+TEST(CanvasSceneTest, TextMatchesTextOutline) {
+  // DejaVu Sans: A, H, O, S, a, e, g, o, r, 0, &.
+  const std::string glyphs[] = {"36", "43", "50", "54", "68", "72", "74", "82", "85", "19", "9"};
+  for (const char* color : {"0 0 0 255", "30 90 200 255", "200 40 40 160"}) {
+    for (const char* size : {"11", "24", "57"}) {
+      SCOPED_TRACE(std::string(color) + " size " + size);
+      std::string text = "size 400 140\ncolor " + std::string(color) + "\naa 1\n", outline = text;
+      int x = 4, y = 70;
+      for (const std::string& glyph : glyphs) {
+        const std::string at = std::to_string(x) + " " + std::to_string(y) + " " + size + " DejaVu_Sans " + glyph;
+        text += "text " + at + "\n";
+        outline += "text-outline " + at + "\n";
+        x += std::atoi(size) + 3;
+        if (x > 330) x = 4, y += 60;
+      }
+      graphics::Bitmap masks, paths;
+      std::string error;
+      ASSERT_TRUE(canvas_scene::RenderScene(text, "", canvas_scene::SceneLimits(), &masks, &error)) << error;
+      ASSERT_TRUE(canvas_scene::RenderScene(outline, "", canvas_scene::SceneLimits(), &paths, &error)) << error;
+      int worst = 0;
+      long ink = 0;
+      for (int32_t row = 0; row < masks.height(); ++row) {
+        const uint8_t* a = static_cast<const uint8_t*>(masks.view().AddressOf(0, row));
+        const uint8_t* b = static_cast<const uint8_t*>(paths.view().AddressOf(0, row));
+        for (int32_t i = 0; i < masks.width() * 4; ++i) {
+          worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+          ink += 255 - b[i];
+        }
+      }
+      EXPECT_GT(ink, 0);
+      EXPECT_LE(worst, 2);
+    }
+  }
+  graphics::Bitmap bitmap;
+  std::string error;
+  EXPECT_FALSE(canvas_scene::RenderScene("size 8 8\ntext 1 1 12 DejaVu_Sans\n", "", canvas_scene::SceneLimits(),
+                                         &bitmap, &error));
+  EXPECT_EQ(error, "2: text needs X Y SIZE FAMILY and at least one glyph");
+  EXPECT_FALSE(canvas_scene::RenderScene("size 8 8\ntext 1 1 0 DejaVu_Sans 36\n", "", canvas_scene::SceneLimits(),
+                                         &bitmap, &error));
+  EXPECT_EQ(error, "2: text needs a size above 0 and at most 4096");
+}
+
 TEST(CanvasSceneTest, Corpus) {
   const char* directory = std::getenv("BRONTILE_CANVAS_SCENE_CORPUS");
   if (!directory) GTEST_SKIP() << "BRONTILE_CANVAS_SCENE_CORPUS is not set";

@@ -11,6 +11,7 @@
 
 #include "base/values/variant_value.h"
 #include "engine/browser/extensions/extension_function.h"
+#include "runtime/browser/extensions/viewer_strings.h"
 
 namespace runtime {
 
@@ -49,8 +50,6 @@ enum class ResourceComponent : int32_t { kNone = 0, kOther = 1, kViewer = 2 };
 inline constexpr char kResourceStringsCallName[] = "resourcesPrivate.getStrings";
 // The load-time defaults of a page in `locale`: its language, text direction, font family and size.
 base::VariantValue::Dict LoadTimeDefaults(const std::string& locale);
-// The viewer's strings and its additional data (the features it may offer).
-void AddViewerStrings(base::VariantValue::Dict* strings);
 
 // (component): the component's strings with the load-time defaults for the application's locale.
 class ResourceStringsCall : public engine::extensions::ExtensionFunction {

@@ -7,6 +7,7 @@
 #include "runtime/api/page/extension_injection.h"
 #include "runtime/api/page/extension_scripts.h"
 #include "runtime/api/page/extension_tabs.h"
+#include "runtime/api/page/extension_viewer.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/browser/extensions/host_delegates.h"
 #include "runtime/browser/isolate_environment.h"
@@ -156,6 +157,7 @@ ExtensionApiClient* EnsureExtensionApiClient() {
     RegisterContentScriptCalls();
     RegisterActionAndStringCalls();
     RegisterTabsCalls();
+    SetViewerStreamSender(&SendViewerStream);
   }
   return g_client;
 }

@@ -358,6 +358,8 @@ class PageObject : public EngineWrappable<PageObject>,
   void OnIconCandidatesUpdated(const std::vector<engine::IconCandidate>& candidates) override;
   // The page's view host, theme colour, media and focus (page_view_events.cc).
   void RenderViewDeleted(engine::RendererHost* host) override;
+  // "plugin-failed" with the plugin's name and version from its record (empty without one).
+  void PluginCrashed(const base::FilePath& plugin_path, int32_t plugin_pid) override;
   void DidChangeThemeColor() override;
   void MediaStartedPlaying() override;
   void MediaStoppedPlaying() override;

@@ -1,5 +1,6 @@
-// The page object hears of its page's view: view hosts that go, the theme colour its document
+// The page object hears of its page's view: view hosts that go, plugins that crash, the theme colour its document
 // names, media that plays, input focus and the input its view passes on; each becomes an event on the page object's wrapper.
+#include "engine/browser/plugin_service.h"
 #include "runtime/api/page/page_event_emitters.h"
 #include "runtime/api/page/page_object.h"
 #include "runtime/common/color_string.h"
@@ -18,6 +19,16 @@ void PageObject::RenderViewDeleted(engine::RendererHost* host) {
   // The page's own host goes only as the page closes.
   if (!weak || !page_ || page_->renderer() != host || GetExistingWrapper().IsEmpty()) return;
   EmitWithEvent(isolate_, GetExistingWrapper(), "current-view-host-deleted", {v8::Integer::New(isolate_, process_id)});
+}
+
+void PageObject::PluginCrashed(const base::FilePath& plugin_path, int32_t plugin_pid) {
+  const std::optional<engine::PluginInfo> plugin = engine::PluginService::GetInstance()->GetPluginInfoByPath(plugin_path);
+  const std::u16string name = plugin ? plugin->name : std::u16string();
+  const std::u16string version = plugin ? plugin->version : std::u16string();
+  EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
+    CallEmitWithEventValues(isolate, wrapper, "plugin-failed", event, v8::Local<v8::Value>(WideStringToScript(isolate, name)),
+                            v8::Local<v8::Value>(WideStringToScript(isolate, version)));
+  });
 }
 
 void PageObject::DidChangeThemeColor() {

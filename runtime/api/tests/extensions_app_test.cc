@@ -95,15 +95,16 @@ TEST_F(ExtensionsAppTest, InstallLookUpListAndUninstall) {
                                  "path\n"
                                  "memory: rejected Error: Only a session kept on disk can install extensions\n"));
   EXPECT_THAT(run.out, HasSubstr("missing: rejected Error: Extension directory not found: "));
-  // The two refusals never reached the extension system.
-  EXPECT_THAT(run.out, HasSubstr("events before: 0 listed 0\n"));
+  // The two refusals never reached the extension system; the built-in viewer of a session kept on
+  // disk is listed from the start.
+  EXPECT_THAT(run.out, HasSubstr("events before: 0 listed 1\n"));
   EXPECT_THAT(run.out, HasSubstr("record: [32,\"Plain\",true,\"1.2\",true,\"d\"]\n"));
   EXPECT_THAT(run.out, HasSubstr("warning ExtensionLoadWarning true\n"));
   EXPECT_THAT(run.out, HasSubstr("warned: resolved Warned\napp: resolved Local app\n"));
   // An app whose page is in its package is installed, but not listed.
-  EXPECT_THAT(run.out, HasSubstr("listed: Plain,Warned\n"));
+  EXPECT_THAT(run.out, HasSubstr("listed: Document Viewer,Plain,Warned\n"));
   EXPECT_THAT(run.out, HasSubstr("by id: Plain null\n"));
-  EXPECT_THAT(run.out, HasSubstr("after: null Warned\n"));
+  EXPECT_THAT(run.out, HasSubstr("after: null Document Viewer,Warned\n"));
   EXPECT_THAT(run.out, HasSubstr("events: extension-loaded Plain,extension-loaded Warned,extension-loaded Local app,"
                                  "extension-unloaded Plain\n"));
 }

@@ -12,6 +12,9 @@
 #include "engine/browser/extensions/manifest_keys.h"
 #include "engine/common/page_url.h"
 #include "net/base/net_errors.h"
+#include "runtime/browser/extensions/component_resources.h"
+#include "runtime/browser/extensions/extension_support.h"
+#include "runtime/browser/extensions/viewer_streams.h"
 #include "net/http/http_util.h"
 
 namespace runtime {
@@ -59,6 +62,20 @@ class ExtensionResourceLoaderFactory : public engine::UrlLoaderFactory {
     std::shared_ptr<const ext::Extension> extension = registry ? registry->GetEnabledExtension(parsed->host()) : nullptr;
     if (!extension) return {net::kErrFileNotFound, {}};
     std::optional<std::string> path = parsed->DecodedPath();
+    // A stream handed to this extension.
+    const std::string stream_prefix = std::string("/") + kViewerStreamPath;
+    if (path && path->rfind(stream_prefix, 0) == 0) {
+      ViewerStreamManager* streams = context ? ViewerStreamManager::Get(context) : nullptr;
+      const ViewerStreamContainer* stream = streams ? streams->GetStream(path->substr(stream_prefix.size())) : nullptr;
+      if (!stream || stream->extension_id != extension->id() || !stream->loader) return {net::kErrFileNotFound, {}};
+      *mime_type = stream->loader->mime_type;
+      return {net::kOk, stream->loader->body};
+    }
+    // A built-in extension's files may come from the program's own resources.
+    if (path && extension->location() == ext::kComponentLocation) {
+      if (std::optional<engine::UrlLoadResult> bundled = ServeFromBundle(*extension, *path, mime_type))
+        return std::move(*bundled);
+    }
     std::optional<base::FilePath> file = path ? ResolveExtensionResource(*extension, *path) : std::nullopt;
     if (!file) return {net::kErrAccessDenied, {}};
     int fd = -1;
@@ -81,10 +98,53 @@ class ExtensionResourceLoaderFactory : public engine::UrlLoaderFactory {
     return {net::kOk, std::move(body)};
   }
 
+  std::optional<engine::UrlLoadResult> ServeFromBundle(const ext::Extension& extension, const std::string& path,
+                                                       std::string* mime_type) {
+    ExtensionBrowserHooks* hooks = GetExtensionBrowserHooks();
+    if (!hooks) return std::nullopt;
+    int32_t resource_id = 0;
+    const base::FilePath relative = hooks->GetBundleResourcePath(path, extension.path(), &resource_id);
+    if (relative.empty()) return std::nullopt;
+    std::optional<std::string_view> bytes = ComponentResourceBytes(resource_id);
+    if (!bytes) return std::nullopt;
+    const std::string extension_name = relative.Extension();
+    std::optional<std::string> type =
+        net::MimeTypeFromExtension(extension_name.empty() ? extension_name : extension_name.substr(1));
+    *mime_type = type ? *type : "application/octet-stream";
+    std::string body(*bytes);
+    if (*mime_type == "text/html") {
+      if (const TemplateReplacements* replacements =
+              hooks->GetComponentResourceManager()->GetTemplateReplacements(extension.id()))
+        body = ReplaceTemplateExpressions(body, *replacements);
+    }
+    return engine::UrlLoadResult{net::kOk, std::move(body)};
+  }
+
   engine::BrowserContext* const context_;
 };
 
 }  // namespace
+
+std::string ReplaceTemplateExpressions(std::string_view source, const TemplateReplacements& replacements) {
+  static constexpr std::string_view kOpen = "$i18n{";
+  std::string out;
+  out.reserve(source.size());
+  size_t at = 0;
+  while (at < source.size()) {
+    const size_t start = source.find(kOpen, at);
+    if (start == std::string_view::npos) break;
+    const size_t end = source.find('}', start + kOpen.size());
+    if (end == std::string_view::npos) break;
+    out.append(source.substr(at, start - at));
+    const std::string key(source.substr(start + kOpen.size(), end - start - kOpen.size()));
+    auto found = replacements.find(key);
+    // An unknown placeholder stays as written.
+    out.append(found != replacements.end() ? found->second : std::string(source.substr(start, end + 1 - start)));
+    at = end + 1;
+  }
+  out.append(source.substr(at));
+  return out;
+}
 
 std::optional<base::FilePath> ResolveExtensionResource(const ext::Extension& extension, std::string_view url_path) {
   std::string relative(url_path);

@@ -1,9 +1,11 @@
 // The start-up stages' extension steps: before the main loop the process gets its extension
-// support and the browser side's extension client, and the extension service factories are made;
-// after it the browser side's client goes.
+// support, the built-in viewer's manifest and the browser side's extension hooks, and the
+// extension service factories are made; after it the browser side's hooks go.
+#include "base/path_service.h"
 #include "engine/browser/extensions/extension_function.h"
 #include "engine/browser/extensions/extension_system.h"
 #include "runtime/browser/browser_main_stages.h"
+#include "runtime/browser/extensions/component_resources.h"
 #include "runtime/browser/extensions/extension_system_service.h"
 
 namespace runtime {
@@ -18,8 +20,14 @@ void BrowserMainStages::SetUpExtensions() {
     extension_support_->RegisterProviderManifestHandlers();
     handlers_registered = true;
   }
+  // The built-in viewer, for contexts kept on disk, when the program knows where its files are.
+  if (engine::extensions::GetComponentExtensionManifest(engine::extensions::kBuiltInViewerName).empty() &&
+      base::PathService::Get(kResourcesDirKey).has_value()) {
+    if (std::optional<std::string_view> manifest = ComponentResourceBytes(kViewerManifestResourceId))
+      engine::extensions::SetComponentExtensionManifest(engine::extensions::kBuiltInViewerName, std::string(*manifest));
+  }
   extension_browser_client_.reset();
-  extension_browser_client_ = std::make_unique<ExtensionBrowserClient>();
+  extension_browser_client_ = std::make_unique<ExtensionBrowserHooks>();
   engine::extensions::SetExtensionsBrowserClient(extension_browser_client_.get());
   // The call registry, the factories, then the file sequence the loaders read on.
   engine::extensions::ExtensionFunctionRegistry::GetInstance();

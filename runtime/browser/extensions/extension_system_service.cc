@@ -8,6 +8,7 @@
 #include "engine/browser/browser_context.h"
 #include "engine/browser/extensions/extension_prefs.h"
 #include "engine/browser/extensions/manifest_keys.h"
+#include "runtime/renderer/viewer_frame_delegate.h"
 
 namespace runtime {
 namespace {
@@ -65,8 +66,9 @@ void ExtensionSystemService::LoadBuiltInExtension() {
   base::FilePath resources;
   CHECK(base::PathService::Get(kResourcesDirKey, &resources)) << "the resources directory is unknown";
   std::string error;
-  std::shared_ptr<const ext::Extension> extension = ext::Extension::Create(
-      resources.Append(kBuiltInViewerFolder), ext::kComponentLocation, std::move(*manifest), ext::kRequireKey, &error);
+  std::shared_ptr<const ext::Extension> extension =
+      ext::Extension::CreateWithId(resources.Append(kBuiltInViewerFolder), ext::kComponentLocation,
+                                   std::move(*manifest), ext::kRequireKey, kBuiltInViewerExtensionId, &error);
   if (!extension) return;
   loader_->registrar()->AddExtension(std::move(extension));
 }

@@ -7,6 +7,7 @@
 #include "engine/browser/extension_registry.h"
 #include "engine/browser/extensions/extension.h"
 #include "runtime/browser/extensions/extension_system_service.h"
+#include "runtime/renderer/viewer_frame_delegate.h"
 
 namespace runtime {
 namespace {
@@ -40,9 +41,7 @@ const std::string* ExtensionTypeMap::Find(std::string_view type) const {
 
 std::vector<std::string> GetTypeHandlerExtensionIds() {
   if (TestIds()) return *TestIds();
-  base::FilePath resources;
-  if (!base::PathService::Get(kResourcesDirKey, &resources)) return {};
-  return {engine::extensions::GenerateIdForPath(resources.Append(kBuiltInViewerFolder))};
+  return {kBuiltInViewerExtensionId};
 }
 
 void SetTypeHandlerExtensionIdsForTesting(std::vector<std::string> ids) {

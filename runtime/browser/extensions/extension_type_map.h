@@ -30,7 +30,7 @@ class ExtensionTypeMap {
 };
 
 // The ids of the extensions that may handle types, in order: a later one wins a type both declare.
-// The built-in viewer only (its id from its folder under the resources directory), unless a test
+// The built-in viewer only (its fixed id), unless a test
 // replaced the list; an empty list given to the setter restores the default.
 std::vector<std::string> GetTypeHandlerExtensionIds();
 void SetTypeHandlerExtensionIdsForTesting(std::vector<std::string> ids);

@@ -187,14 +187,19 @@ TEST(GenerateGlslTest, DefaultStages) {
   EXPECT_EQ(GlslVersionLine({0, 3, 3}), "#version 330");
   EXPECT_EQ(GlslVersionLine({0, 4, 5}), "#version 450");
   PassInput input(kTwoStages);
-  // The writer driver is not written yet: it fails with one internal error that names it.
+  // The text route writes the chosen entry point alone, as main.
   {
     GlslOptions options;
     GlslResult result;
-    GenerateGlsl(result, *input.program, options, GlslPreparationInputs{});
+    GenerateGlsl(result, *input.program, options, GlslPreparationInputs{"fs"});
+    ASSERT_EQ(result.tag(), 1) << ::testing::PrintToString(Messages(result));
+    EXPECT_EQ(result.value()->glsl.rfind("#version 310 es\n", 0), 0u) << result.value()->glsl;
+    EXPECT_TRUE(Contains(result.value()->glsl, "void main() {"));
+    EXPECT_TRUE(Lacks(result.value()->glsl, "helper_a"));
+    EXPECT_EQ(result.value()->entry_points, (std::vector<GlslEntryPoint>{{"main", PipelineStage::kFragment}}));
+    GenerateGlsl(result, *input.program, options, GlslPreparationInputs{"missing"});
     ASSERT_EQ(result.tag(), 2);
-    ASSERT_EQ(Messages(result).size(), 1u);
-    EXPECT_NE(Messages(result)[0].find("is not written yet"), std::string::npos) << Messages(result)[0];
+    EXPECT_EQ(Messages(result), (std::vector<std::string>{"entry point 'missing' not found"}));
   }
   // The IR route writes the chosen entry point alone, as main.
   {
@@ -235,8 +240,9 @@ TEST(GlslPreparationTest, PassTableOrder) {
   ASSERT_EQ(names.size(), 26u);
   EXPECT_EQ(names.front(), "single entry point");
   EXPECT_EQ(names.back(), "renaming");
-  EXPECT_EQ(written, (std::vector<std::string>{"entry-point IO", "texture queries", "one-dimensional textures",
-                                               "texture-sampler merging", "struct padding"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"single entry point", "override substitution", "entry-point IO",
+                                               "texture queries", "one-dimensional textures",
+                                               "texture-sampler merging", "buffer blocks", "struct padding"}));
 }
 
 TEST(GlslPreparationTest, PassesRunWithTheirConfiguration) {
@@ -282,8 +288,9 @@ void PrepareCorpus(const std::filesystem::path& dir) {
     options.texture_query_binding = {7, 0};
     InternalErrors errors;
     const GlslPreparedProgram prepared = PrepareForGlsl(program, options, GlslPreparationInputs{});
-    if (prepared.program) {
-      EXPECT_TRUE(prepared.program->IsValid()) << FormatDiagnostics(prepared.program->Diagnostics());
+    // An override the caller gives no value and that has no initializer is the one refusal.
+    if (prepared.program && !prepared.program->IsValid()) {
+      EXPECT_TRUE(Contains(FormatDiagnostics(prepared.program->Diagnostics()), "neither an initializer nor a value"));
     }
     EXPECT_TRUE(errors.messages().empty()) << errors.messages()[0];
     ++prepared_files;

@@ -307,10 +307,12 @@ TEST_F(ShaderToolTest, GlslReportsWhatStopsTheGeneration) {
   const ToolRun missing = RunTool({"glsl", "--entry=other", valid});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("no entry point named 'other'"), std::string::npos) << missing.output;
-  // The syntax-tree writer driver is not written yet and says so; the IR route writes GLSL.
+  // Both routes write GLSL; the text route keeps the entry point as a function that main calls.
   const ToolRun ast = RunTool({"glsl", "--version=450", valid});
-  EXPECT_EQ(ast.status, 1);
-  EXPECT_NE(ast.output.find("is not written yet"), std::string::npos) << ast.output;
+  EXPECT_EQ(ast.status, 0) << ast.output;
+  EXPECT_EQ(ast.output,
+            "#version 450\n\nvoid main_2() {\n}\n\nlayout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;\n"
+            "void main() {\n  main_2();\n  return;\n}\n");
   const ToolRun ir = RunTool({"glsl", "--ir", "--version=450", valid});
   EXPECT_EQ(ir.status, 0) << ir.output;
   EXPECT_EQ(ir.output,

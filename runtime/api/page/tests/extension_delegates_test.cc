@@ -23,6 +23,7 @@
 #include "runtime/api/page/extension_actions.h"
 #include "runtime/api/page/extension_injection.h"
 #include "runtime/api/page/extension_tabs.h"
+#include "runtime/api/page/extension_viewer.h"
 #include "runtime/renderer/extension_renderer_hooks.h"
 #include "runtime/renderer/viewer_frame_delegate.h"
 #include "runtime/api/page/tests/page_test_support.h"
@@ -854,6 +855,20 @@ TEST_F(ExtensionDelegatesTest, ViewerFramesAreOnlyThoseOfTheViewersPages) {
   SetViewerMessageSupport(child, nullptr);
   EXPECT_FALSE(delegate.PostViewerRequest(child));
   EXPECT_EQ(recorder.posted, std::vector<std::string>{R"({"type":"print"})"});
+}
+
+// The viewer's frame is a child of the main frame that shows the viewer's page; without one, the
+// main frame. A stream for a frame that does not exist is dropped.
+TEST_F(ExtensionDelegatesTest, TheViewerFrameIsTheMainFramesViewerChildOrTheMainFrame) {
+  OnBrowser([&] {
+    ViewerFrameLocator locator;
+    engine::PageContents* page = harness_.page();
+    EXPECT_EQ(locator.GetViewerFrame(page), page->main_frame()) << "the child shows about:blank";
+    EXPECT_EQ(locator.GetViewerFrame(nullptr), nullptr);
+    SendViewerStream(kBuiltInViewerExtensionId, NewViewerViewId(), false, page->main_frame()->frame_tree_node_id(),
+                     std::make_unique<TransferableLoader>(), url_);
+    EXPECT_EQ(page->main_frame()->last_committed_url(), url_) << "no viewer extension here: nothing happens";
+  });
 }
 
 }  // namespace

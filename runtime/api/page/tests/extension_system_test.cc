@@ -43,6 +43,7 @@
 #include "runtime/browser/session_names.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/common/tree_conversion.h"
+#include "runtime/renderer/viewer_frame_delegate.h"
 #include "runtime/startup/path_provider.h"
 
 namespace runtime {
@@ -277,7 +278,7 @@ TEST_F(ExtensionSystemTest, BuiltInExtensionOnlyForContextsOnDisk) {
                                      R"({"manifest_version": 2, "name": "Viewer", "version": "1"})");
   SessionContext* disk = GetOrCreateSessionContext("persist:viewer", false, base::VariantValue());
   SessionContext* memory = GetOrCreateSessionContext("viewer", true, base::VariantValue());
-  const std::string id = ext::GenerateIdForPath(resources.GetPath().Append(kBuiltInViewerFolder));
+  const std::string id = kBuiltInViewerExtensionId;
   auto* records = engine::ExtensionRegistry::FromContext(disk);
   ASSERT_TRUE(records && records->GetEnabledExtension(id));
   EXPECT_EQ(records->GetEnabledExtension(id)->location(), ext::kComponentLocation);

@@ -1,12 +1,13 @@
 // The emitters of engine records and the page-side emitters over a real page, the frame accessor of
 // event details, and the page's view notifications that our renderer cannot raise yet (media,
-// audio, offscreen paints), heard through the page's observer interface.
+// audio, offscreen paints, plugin crashes), heard through the page's observer interface.
 #include "runtime/api/page/page_event_emitters.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "engine/browser/plugin_service.h"
 #include "engine/common/image/image_value.h"
 #include "engine/common/keyboard_layout.h"
 #include "graphics/core/bitmap.h"
@@ -287,6 +288,25 @@ TEST_F(PageEventEmittersTest, ViewNotificationsBecomePageEvents) {
               R"(focused:[]|blurred:[]|input-event:[{"type":"keyUp")"
               R"(,"key":"","code":"","isAutoRepeat":false,"isComposing":false,"shift":false,"control":false,)"
               R"("alt":false,"meta":false,"location":0,"_modifiers":0,"modifiers":[]}]|main-frame-ready:[])");
+  });
+}
+
+// A crashed plugin's record gives the event its name and version; one without a record empty texts.
+TEST_F(PageEventEmittersTest, APluginCrashNamesThePluginByItsRecord) {
+  harness_.LoadUrl("about:blank");
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return harness_.browser_log().Contains("loaded:about:blank"); }));
+  OnBrowser([&] {
+    PageObjectHandle handle = RecordedPage();
+    engine::PluginInfo plugin;
+    plugin.name = u"Crashing Plugin";
+    plugin.version = u"2.5";
+    plugin.path = base::FilePath("crashing-plugin");
+    engine::PluginService* plugins = engine::PluginService::GetInstance();
+    plugins->RegisterInternalPlugin(plugin, true);
+    plugins->NotifyPluginCrashed(harness_.page(), plugin.path, 77);
+    plugins->NotifyPluginCrashed(harness_.page(), base::FilePath("unknown-plugin"), 78);
+    plugins->UnregisterInternalPlugin(plugin.path);
+    EXPECT_EQ(TakeEmitted(), R"(plugin-failed:["Crashing Plugin","2.5"]|plugin-failed:["",""])");
   });
 }
 

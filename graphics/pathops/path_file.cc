@@ -1,0 +1,115 @@
+#include "graphics/pathops/path_file.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/strings/string_util.h"
+#include "graphics/pathops/contour_intersections.h"
+#include "graphics/pathops/edge_builder.h"
+
+namespace graphics::pathops {
+
+namespace {
+
+bool ToFloat(std::string_view word, float* value) {
+  const char* end = word.data() + word.size();
+  const auto [ptr, ec] = std::from_chars(word.data(), end, *value);
+  return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error) {
+  *path = VectorPath();
+  int line_number = 0;
+  bool have_fill = false;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++line_number;
+    const std::vector<std::string_view> words = base::SplitLineWords(line);
+    if (words.empty() || words[0][0] == '#') continue;
+    const auto fail = [&](const std::string& message) {
+      *error = "line " + std::to_string(line_number) + ": " + message;
+      *path = VectorPath();
+      return false;
+    };
+    if (!have_fill) {
+      static constexpr std::string_view kFills[4] = {"nonzero", "evenodd", "inverse-nonzero", "inverse-evenodd"};
+      int fill = -1;
+      for (int i = 0; i < 4; ++i)
+        if (words[0] == kFills[i]) fill = i;
+      if (fill < 0 || words.size() != 1) return fail("not a fill rule: " + std::string(line));
+      path->set_fill_type(fill);
+      have_fill = true;
+      continue;
+    }
+    const std::string_view verb = words[0];
+    size_t operands;
+    if (verb == "M" || verb == "L") operands = 2;
+    else if (verb == "Q") operands = 4;
+    else if (verb == "C") operands = 6;
+    else if (verb == "Z") operands = 0;
+    else return fail("not a path verb: " + std::string(verb));
+    if (words.size() != operands + 1) return fail("wrong operand count for " + std::string(verb));
+    float v[6];
+    for (size_t i = 0; i < operands; ++i)
+      if (!ToFloat(words[i + 1], &v[i])) return fail("not a number: " + std::string(words[i + 1]));
+    switch (verb[0]) {
+      case 'M': path->MoveTo({v[0], v[1]}); break;
+      case 'L': path->LineTo({v[0], v[1]}); break;
+      case 'Q': path->QuadTo({v[0], v[1]}, {v[2], v[3]}); break;
+      case 'C': path->CubicTo({v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]}); break;
+      default: path->Close(); break;
+    }
+    if (at > text.size()) break;
+  }
+  if (!have_fill) {
+    *error = "line 1: no fill rule";
+    return false;
+  }
+  return true;
+}
+
+bool FindPathIntersections(const VectorPath& a, const VectorPath& b, std::vector<Point>* points) {
+  points->clear();
+  OperationArena arena;
+  OperationContext context;
+  EdgeContour first = {};
+  InitOperationContext(&context, &arena, &first);
+  CoincidenceList coincidence;
+  InitCoincidenceList(&coincidence, &context);
+  EdgeBuilder builder;
+  InitEdgeBuilder(&builder, &a, &first, &context);
+  AddOperandPath(&builder, &b);
+  if (!FinishEdgeBuilding(&builder)) return false;
+  ForEachContour(&first, [&](EdgeContour* ca) {
+    if (ca->operand) return;
+    ForEachContour(&first, [&](EdgeContour* cb) {
+      if (cb->operand) AddContourIntersections(ca, cb, &coincidence);
+    });
+  });
+  if (context.budgetExhausted) return false;
+  ForEachContour(&first, [&](EdgeContour* ca) {
+    if (ca->operand) return;
+    for (EdgeSegment* s = &ca->head; s; s = s->next) {
+      for (EdgeSpanBase* span = &s->head;; span = span->AsSpan()->next) {
+        bool crossed = false;
+        for (SpanPoint* m = span->ptT.next; m != &span->ptT && !crossed; m = m->next)
+          crossed = !m->deleted && m->span->segment->contour->operand;
+        if (crossed) {
+          bool seen = false;
+          for (const Point& p : *points) seen |= p == span->ptT.point;
+          if (!seen) points->push_back(span->ptT.point);
+        }
+        if (span->IsTail()) break;
+      }
+    }
+  });
+  return true;
+}
+
+}  // namespace graphics::pathops

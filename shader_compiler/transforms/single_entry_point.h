@@ -1,0 +1,35 @@
+#ifndef SHADER_COMPILER_TRANSFORMS_SINGLE_ENTRY_POINT_H_
+#define SHADER_COMPILER_TRANSFORMS_SINGLE_ENTRY_POINT_H_
+
+// Keeps one entry point and what it uses: the functions it calls and the module-scope variables
+// and overrides it (or they) refer to. Other entry points, functions, variables and overrides go;
+// types, constants, assertions and directives stay.
+
+#include <string>
+
+#include "shader_compiler/transforms/transform.h"
+
+namespace shc {
+
+// The pass's configuration: the entry point's name; empty keeps the module's first entry point.
+class EntryPointSelectionConfig final : public Castable<EntryPointSelectionConfig, TransformData> {
+  SHC_CLASS_INFO(EntryPointSelectionConfig, TransformData);
+
+ public:
+  explicit EntryPointSelectionConfig(std::string name) : entry_point(std::move(name)) {}
+  std::string entry_point;
+};
+
+// Skips a program with nothing to remove (or, without a name, without entry points); a name no
+// entry point has is an error of the result.
+class SingleEntryPoint final : public Castable<SingleEntryPoint, Transform> {
+  SHC_CLASS_INFO(SingleEntryPoint, Transform);
+
+ public:
+  TransformResult Apply(const ShaderProgram& source, const TransformDataSet& inputs,
+                        TransformDataSet& outputs) const override;
+};
+
+}  // namespace shc
+
+#endif  // SHADER_COMPILER_TRANSFORMS_SINGLE_ENTRY_POINT_H_

@@ -1,0 +1,219 @@
+// The bases of WebGPU objects: a thread-safe reference count that a weak holder can try to
+// upgrade, the device reference, and the API object base with its label and its place on the
+// device's list of live objects.
+#ifndef BRONTILE_WEBGPU_CORE_OBJECT_BASE_H_
+#define BRONTILE_WEBGPU_CORE_OBJECT_BASE_H_
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "absl/strings/str_format.h"
+
+namespace webgpu {
+
+// Starts with one reference, held by the creator.
+class GpuRefCounted {
+ public:
+  GpuRefCounted() = default;
+  GpuRefCounted(const GpuRefCounted&) = delete;
+  GpuRefCounted& operator=(const GpuRefCounted&) = delete;
+
+  void AddRef() { count_.fetch_add(1, std::memory_order_relaxed); }
+  // Adds a reference unless the count already reached 0 (the object is being destroyed).
+  bool TryAddRef() {
+    uint64_t count = count_.load(std::memory_order_relaxed);
+    while (count != 0) {
+      if (count_.compare_exchange_weak(count, count + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    }
+    return false;
+  }
+  void Release() {
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  uint64_t RefCountForTesting() const { return count_.load(std::memory_order_relaxed); }
+
+ protected:
+  virtual ~GpuRefCounted() = default;
+
+ private:
+  std::atomic<uint64_t> count_{1};
+};
+
+// A counted reference.
+template <typename T>
+class GpuRef {
+ public:
+  GpuRef() = default;
+  GpuRef(std::nullptr_t) {}
+  // Takes over a reference the caller holds.
+  static GpuRef Adopt(T* object) {
+    GpuRef ref;
+    ref.object_ = object;
+    return ref;
+  }
+  // Adds a reference of its own.
+  explicit GpuRef(T* object) : object_(object) {
+    if (object_) object_->AddRef();
+  }
+  GpuRef(const GpuRef& other) : GpuRef(other.object_) {}
+  GpuRef(GpuRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  GpuRef& operator=(GpuRef other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  ~GpuRef() {
+    if (object_) object_->Release();
+  }
+
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  T& operator*() const { return *object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  // Hands the reference to the caller.
+  T* Detach() { return std::exchange(object_, nullptr); }
+
+ private:
+  T* object_ = nullptr;
+};
+
+class GpuApiObjectBase;
+
+// A device's list of live API objects. Objects may be destroyed on any thread, so the list has a
+// lock of its own.
+class GpuLiveObjectList {
+ public:
+  GpuLiveObjectList();
+  GpuLiveObjectList(const GpuLiveObjectList&) = delete;
+  GpuLiveObjectList& operator=(const GpuLiveObjectList&) = delete;
+
+  void Add(GpuApiObjectBase* object);
+  void Remove(GpuApiObjectBase* object);
+  size_t Size();
+
+ private:
+  friend class GpuApiObjectBase;
+  std::mutex mutex_;
+  GpuApiObjectBase* head_ = nullptr;  // circular; the list's own sentinel-free chain
+  size_t size_ = 0;
+};
+
+// The core's part of a device that the object bases, caches and formatters read.
+class GpuDeviceBase : public GpuRefCounted {
+ public:
+  explicit GpuDeviceBase(std::string label = std::string()) : label_(std::move(label)) {}
+
+  const std::string& label() const { return label_; }
+  GpuLiveObjectList& live_objects() { return live_objects_; }
+  // The device's lock: taken by the tasks that touch device state from the callback path.
+  std::mutex& mutex() { return mutex_; }
+  bool IsAlive() const { return alive_.load(std::memory_order_acquire); }
+  void MarkLost() { alive_.store(false, std::memory_order_release); }
+  bool HasInternalFeature(int feature) const { return internal_features_.test(feature); }
+  void SetInternalFeature(int feature, bool on) { internal_features_.set(feature, on); }
+
+ private:
+  std::string label_;
+  GpuLiveObjectList live_objects_;
+  std::mutex mutex_;
+  std::atomic<bool> alive_{true};
+  std::bitset<32> internal_features_;
+};
+
+class GpuObjectBase : public GpuRefCounted {
+ public:
+  explicit GpuObjectBase(GpuDeviceBase* device) : device_(device) {}
+  GpuDeviceBase* device() const { return device_.get(); }
+
+ protected:
+  void ReleaseDevice() { device_ = nullptr; }
+
+ private:
+  GpuRef<GpuDeviceBase> device_;
+};
+
+// API object type codes, one live list per type on a device.
+enum class GpuObjectType : uint32_t {
+  Adapter = 0,
+  BindGroup,
+  BindGroupLayout,
+  Buffer,
+  CommandBuffer,
+  CommandEncoder,
+  ComputePassEncoder,
+  ComputePipeline,
+  Device,
+  ExternalTexture,
+  Instance,
+  PipelineLayout,
+  QuerySet,
+  Queue,
+  RenderBundle,
+  RenderBundleEncoder,
+  RenderPassEncoder,
+  RenderPipeline,
+  Sampler,
+  ShaderModule,
+  SharedBufferMemory,
+  SharedFence,
+  SharedTextureMemory,
+  Surface,
+  Texture,
+  TextureView,
+};
+inline constexpr uint32_t kGpuObjectTypeCount = 26;
+// The static name of a type code; a code without a name is a programming error.
+std::string_view GpuObjectTypeName(GpuObjectType type);
+
+class GpuApiObjectBase : public GpuObjectBase {
+ public:
+  GpuApiObjectBase(GpuDeviceBase* device, std::string label);
+  ~GpuApiObjectBase() override;
+
+  virtual GpuObjectType GetType() const = 0;
+  const std::string& label() const { return label_; }
+  void SetLabel(std::string label) { label_ = std::move(label); }
+  // Puts the object on its device's live list.
+  void TrackInDevice();
+  bool IsOnLiveList() const { return live_next_ != nullptr; }
+
+ private:
+  friend class GpuLiveObjectList;
+  friend void DestroyGpuApiObjectBase(GpuApiObjectBase& object);
+  GpuLiveObjectList* live_list_ = nullptr;
+  GpuApiObjectBase* live_prev_ = nullptr;
+  GpuApiObjectBase* live_next_ = nullptr;
+  std::string label_;
+};
+
+// The API part of every object's destruction: frees the label, leaves the live list, releases the
+// device. Run by ~GpuApiObjectBase.
+void DestroyGpuApiObjectBase(GpuApiObjectBase& object);
+
+// Type name, then ` "label"` when the label is not empty.
+void FormatGpuApiObject(const GpuApiObjectBase& object, std::string& out);
+// As FormatGpuApiObject, then ` from CommandEncoder "source"` when `source_label` is not empty.
+void FormatObjectWithSourceLabel(const GpuApiObjectBase& object, std::string_view source_label,
+                                 std::string& out);
+
+// Objects in messages print as their type name and label.
+absl::FormatConvertResult<absl::FormatConversionCharSet::kString> AbslFormatConvert(
+    const GpuApiObjectBase* object, const absl::FormatConversionSpec& spec, absl::FormatSink* sink);
+
+// A list of objects for messages: "[" first ", " later "]".
+struct GpuObjectList {
+  GpuApiObjectBase* const* objects;
+  uint32_t count;
+};
+void FormatObjectList(const GpuObjectList& list, std::string& out);
+absl::FormatConvertResult<absl::FormatConversionCharSet::kString> AbslFormatConvert(
+    const GpuObjectList& list, const absl::FormatConversionSpec& spec, absl::FormatSink* sink);
+
+}  // namespace webgpu
+
+#endif  // BRONTILE_WEBGPU_CORE_OBJECT_BASE_H_

@@ -1,0 +1,272 @@
+// webgpu_tool formats [--feature <number>]... [--compatibility]
+//   Prints the texture-format table of a device with those features as a JSON array.
+// webgpu_tool adapters
+//   Prints the adapter report's lines and the adapters the instance offers as JSON.
+// webgpu_tool module FILE
+//   Creates a shader module from FILE (SPIR-V by its magic number, else WGSL) on the single-adapter
+//   device and prints its compilation messages and each entry point's reflection as JSON. Exits
+//   with 1 exactly when creation reports a Validation error.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "gpu/config/gpu_preferences.h"
+#include "webgpu/core/adapter_report.h"
+#include "webgpu/core/format_table.h"
+#include "webgpu/core/instance.h"
+#include "webgpu/core/shader_module.h"
+#include "webgpu/single_adapter/single_adapter.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: webgpu_tool formats [--feature <number>]... [--compatibility]\n"
+               "       webgpu_tool adapters\n"
+               "       webgpu_tool module FILE\n");
+  return 2;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string Aspects(uint8_t aspects) {
+  static constexpr std::pair<uint8_t, const char*> kNames[] = {{webgpu::kGpuAspectColor, "color"},
+                                                               {webgpu::kGpuAspectDepth, "depth"},
+                                                               {webgpu::kGpuAspectStencil, "stencil"},
+                                                               {webgpu::kGpuAspectPlane0, "plane0"},
+                                                               {webgpu::kGpuAspectPlane1, "plane1"}};
+  std::string out = "[";
+  for (auto [bit, name] : kNames) {
+    if (!(aspects & bit)) continue;
+    if (out.size() > 1) out += ",";
+    out += Quoted(name);
+  }
+  return out + "]";
+}
+
+std::string SampleTypes(const webgpu::GpuFormatRecord& record) {
+  uint8_t bits = 0;
+  for (const auto& info : record.aspectInfo) bits |= info.supportedSampleTypes;
+  static constexpr std::pair<uint8_t, const char*> kNames[] = {{webgpu::kGpuSampleFloat, "float"},
+                                                               {webgpu::kGpuSampleUnfilterableFloat, "unfilterable-float"},
+                                                               {webgpu::kGpuSampleDepth, "depth"},
+                                                               {webgpu::kGpuSampleSint, "sint"},
+                                                               {webgpu::kGpuSampleUint, "uint"}};
+  std::string out = "[";
+  for (auto [bit, name] : kNames) {
+    if (!(bits & bit)) continue;
+    if (out.size() > 1) out += ",";
+    out += Quoted(name);
+  }
+  return out + "]";
+}
+
+int PrintFormats(const webgpu::GpuFormatTableInputs& inputs) {
+  webgpu::GpuFormatTable table;
+  webgpu::BuildGpuFormatTable(table, inputs);
+  std::string out = "[\n";
+  for (uint32_t format = 1; format <= webgpu::kGpuFormatCount; ++format) {
+    const webgpu::GpuFormatRecord& r = table.Get(format);
+    const webgpu::GpuAspectInfo& first = r.aspectInfo[0];
+    std::string aspect_bytes = "[";
+    for (int slot = 0; slot < 2; ++slot) {
+      if (r.aspectInfo[slot].blockByteSize == 0 || (slot == 1 && format == WGPUTextureFormat_Stencil8)) continue;
+      if (aspect_bytes.size() > 1) aspect_bytes += ",";
+      aspect_bytes += std::to_string(r.aspectInfo[slot].blockByteSize);
+    }
+    aspect_bytes += "]";
+    out += "  {\"name\": " + Quoted(webgpu::GpuFormatName(format)) + ", \"number\": " + std::to_string(format) +
+           ", \"block_width\": " + std::to_string(first.blockWidth) +
+           ", \"block_height\": " + std::to_string(first.blockHeight) +
+           ", \"block_bytes\": " + std::to_string(first.blockByteSize) + ", \"aspect_block_bytes\": " + aspect_bytes +
+           ", \"aspects\": " + Aspects(r.aspects) + ", \"sample_types\": " + SampleTypes(r) +
+           ", \"renderable\": " + (r.isRenderable ? "true" : "false") +
+           ", \"storage\": " + (r.supportsStorageUsage ? "true" : "false") +
+           ", \"available\": " + (r.unsupportedReason.kind == webgpu::kGpuFormatAvailable ? "true" : "false") + "}";
+    out += format < webgpu::kGpuFormatCount ? ",\n" : "\n";
+  }
+  out += "]\n";
+  std::fputs(out.c_str(), stdout);
+  return 0;
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20)
+          out += absl::StrFormat("\\u%04x", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+const char* AdapterTypeName(WGPUAdapterType type) {
+  switch (type) {
+    case WGPUAdapterType_DiscreteGPU: return "discrete-gpu";
+    case WGPUAdapterType_IntegratedGPU: return "integrated-gpu";
+    case WGPUAdapterType_CPU: return "cpu";
+    default: return "unknown";
+  }
+}
+
+int PrintAdapters() {
+  webgpu::RegisterSingleAdapterBackend();
+  std::vector<std::string> lines;
+  webgpu::CollectWebGpuAdapterReport(gpu::GpuPreferences{}, false, lines);
+  auto instance = webgpu::GpuRef<webgpu::GpuInstance>::Adopt(new webgpu::GpuInstance());
+  if (webgpu::GpuErrorPtr error = webgpu::InitializeGpuInstance(*instance, nullptr)) {
+    std::fprintf(stderr, "%s\n", webgpu::FormatGpuErrorMessage(*error).c_str());
+    return 1;
+  }
+  std::vector<webgpu::GpuRef<webgpu::GpuAdapter>> adapters = webgpu::EnumerateGpuAdapters(*instance, nullptr);
+  webgpu::SortGpuAdapters(adapters, WGPUPowerPreference_Undefined);
+  std::string out = "{\n  \"report\": [";
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? ", " : "") + JsonString(lines[i]);
+  out += "],\n  \"adapters\": [";
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    const webgpu::GpuPhysicalDevice& physical = *adapters[i]->physical_device();
+    webgpu::GpuAdapterProperties properties = webgpu::GetGpuAdapterProperties(*adapters[i]);
+    out += std::string(i ? "," : "") + "\n    {\"name\": " + JsonString(physical.info().name) +
+           ", \"type\": " + JsonString(AdapterTypeName(physical.adapter_type())) +
+           ", \"backend\": " + std::to_string(physical.backend_type()) +
+           ", \"blocklisted\": " + (webgpu::IsWebGpuAdapterBlocklisted(properties) ? "true" : "false") + "}";
+  }
+  out += adapters.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  std::fputs(out.c_str(), stdout);
+  return 0;
+}
+
+const char* StageName(webgpu::GpuShaderStage stage) {
+  switch (stage) {
+    case webgpu::GpuShaderStage::kVertex: return "vertex";
+    case webgpu::GpuShaderStage::kFragment: return "fragment";
+    default: return "compute";
+  }
+}
+
+std::string EntryPointJson(const std::string& name, const webgpu::EntryPointReflection& e) {
+  std::string out = "{\"name\": " + JsonString(name) + ", \"stage\": " + JsonString(StageName(e.stage));
+  out += ", \"messages\": [";
+  for (size_t i = 0; i < e.messages.size(); ++i) out += (i ? ", " : "") + JsonString(e.messages[i]);
+  out += "], \"bindings\": [";
+  bool first = true;
+  for (uint32_t group = 0; group < e.bindings.size(); ++group) {
+    for (const auto& [binding, d] : e.bindings[group]) {
+      out += std::string(first ? "" : ", ") + "{\"group\": " + std::to_string(group) +
+             ", \"binding\": " + std::to_string(binding) + ", \"kind\": " + std::to_string(static_cast<uint32_t>(d.kind)) + "}";
+      first = false;
+    }
+  }
+  out += "], \"vertex_inputs\": " + std::to_string(e.used_vertex_inputs.to_ulong());
+  out += ", \"fragment_outputs\": " + std::to_string(e.used_fragment_outputs.to_ulong());
+  out += ", \"inter_stage_components\": " + std::to_string(e.inter_stage_component_count);
+  std::vector<std::string> keys;
+  for (const auto& [key, constant] : e.overridable_constants) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  out += ", \"constants\": [";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const webgpu::OverridableConstantDescription& c = e.overridable_constants.at(keys[i]);
+    out += (i ? ", " : "") + std::string("{\"key\": ") + JsonString(keys[i]) + ", \"id\": " + std::to_string(c.id) +
+           ", \"has_default\": " + (c.has_default ? "true" : "false") + "}";
+  }
+  return out + "]}";
+}
+
+int PrintModule(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "webgpu_tool: cannot read %s\n", path);
+    return 2;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  webgpu::RegisterSingleAdapterBackend();
+  auto instance = webgpu::GpuRef<webgpu::GpuInstance>::Adopt(new webgpu::GpuInstance());
+  (void)webgpu::InitializeGpuInstance(*instance, nullptr);
+  WGPURequestAdapterOptions options{};
+  options.backendType = webgpu::kSingleAdapterBackendType;
+  std::vector<webgpu::GpuRef<webgpu::GpuAdapter>> adapters = webgpu::EnumerateGpuAdapters(*instance, &options);
+  if (adapters.empty()) return 2;
+  webgpu::GpuDeviceDescriptor descriptor;
+  // Every extension the compiler knows is allowed, so a module fails only on its own faults.
+  for (int feature : {webgpu::kDeviceFeatureShaderF16, webgpu::kDeviceFeatureSubgroups, webgpu::kDeviceFeatureSubgroupsF16,
+                      webgpu::kDeviceFeatureDualSourceBlending, webgpu::kDeviceFeatureFramebufferFetch,
+                      webgpu::kDeviceFeaturePixelLocalStorageCoherent, webgpu::kDeviceFeatureBgra8UnormStorage})
+    descriptor.features.set(feature);
+  webgpu::GpuRef<webgpu::GpuDevice> device;
+  if (webgpu::GpuErrorPtr error = adapters[0]->CreateDevice(descriptor, device)) {
+    std::fprintf(stderr, "%s\n", webgpu::FormatGpuErrorMessage(*error).c_str());
+    return 2;
+  }
+  std::vector<std::string> log;
+  device->SetLogSink([&log](uint32_t, std::string_view text) { log.emplace_back(text); });
+  webgpu::GpuRef<webgpu::GpuShaderModule> module;
+  webgpu::GpuErrorPtr error = webgpu::CreateShaderModuleFromBytes(
+      *device, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), module);
+  std::string out = "{\n  \"messages\": [";
+  const webgpu::CompilationMessageList* messages = module ? module->compilation_messages() : nullptr;
+  if (messages) {
+    for (size_t i = 0; i < messages->messages().size(); ++i) {
+      const webgpu::GpuCompilationMessage& m = messages->messages()[i];
+      static constexpr const char* kTypes[] = {"error", "warning", "info"};
+      out += std::string(i ? "," : "") + "\n    {\"message\": " + JsonString(messages->message_texts()[i]) +
+             ", \"type\": " + JsonString(kTypes[m.type < 3 ? m.type : 0]) + ", \"lineNum\": " + std::to_string(m.lineNum) +
+             ", \"linePos\": " + std::to_string(m.utf16LinePos) + ", \"offset\": " + std::to_string(m.utf16Offset) +
+             ", \"length\": " + std::to_string(m.utf16Length) + "}";
+    }
+    if (!messages->messages().empty()) out += "\n  ";
+  }
+  out += "],\n  \"entry_points\": [";
+  if (!error && module) {
+    std::vector<std::string> names;
+    for (const auto& [name, reflection] : module->entry_points()) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i < names.size(); ++i)
+      out += std::string(i ? "," : "") + "\n    " + EntryPointJson(names[i], *module->FindEntryPoint(names[i]));
+    if (!names.empty()) out += "\n  ";
+  }
+  out += "]";
+  if (error) out += ",\n  \"error\": {\"type\": " + JsonString(error->kind == webgpu::GpuErrorKind::Validation ? "validation" : "internal") +
+                    ", \"message\": " + JsonString(error->message) + "}";
+  out += "\n}\n";
+  std::fputs(out.c_str(), stdout);
+  return error && error->kind == webgpu::GpuErrorKind::Validation ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "adapters") return PrintAdapters();
+  if (argc == 3 && std::string_view(argv[1]) == "module") return PrintModule(argv[2]);
+  if (argc < 2 || std::string_view(argv[1]) != "formats") return Usage();
+  webgpu::GpuFormatTableInputs inputs;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--compatibility") {
+      inputs.compatibility_mode = true;
+    } else if (arg == "--feature" && i + 1 < argc) {
+      char* end = nullptr;
+      unsigned long feature = std::strtoul(argv[++i], &end, 10);
+      if (!end || *end != '\0') return Usage();
+      inputs.features.insert(static_cast<uint32_t>(feature));
+    } else {
+      return Usage();
+    }
+  }
+  return PrintFormats(inputs);
+}
