@@ -106,20 +106,20 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # enumeration as the 4-byte payload of a pickle, refused outside [enum.Enum].
 # `records= Name`: an array of record pointers whose null reads as an empty vector. `pickled? Type`:
 # a nullable pickled record struct, std::nullopt when null.
-# `owned ns::Type@Validator`: a required pointer to a hand-written record of a library above the
+# `native ns::Type@Validator`: a required pointer to a hand-written record of a library above the
 # bindings, natively std::unique_ptr<ns::Type>, written by ns::SerializeType(Type&, fragment) and
 # read by ns::ReadType(reader, at, std::unique_ptr<Type>*); Validator checks its struct. The
 # interface names the record's header in `includes`.
 TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
-         'union?', 'pickled', 'pickled?', 'penum', 'owned')
+         'union?', 'pickled', 'pickled?', 'penum', 'native')
 # Kinds the generated writers take by non-const reference: they move endpoints out.
-MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?', 'owned',
+MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?', 'native',
              'abox'}
 # The interfaces of the last run, for the layout check after the rows are parsed.
 GENERATED = []
 # Record names (`record Name`, `record? Name`) -> the struct definition that carries them.
 RECORDS = {}
-# Headers of hand-written records (`owned`) the emitted interfaces name.
+# Headers of hand-written records (`native`) the emitted interfaces name.
 INCLUDES = []
 # Unions of the definitions: name -> Union (only those parameters name are checked and emitted).
 UNIONS = {}
@@ -223,7 +223,7 @@ class Param:
             self.ctype = record
         elif kind == 'record?':
             self.ctype = 'std::optional<%s>' % record
-        elif kind == 'owned':
+        elif kind == 'native':
             self.ctype = 'std::unique_ptr<%s>' % record.partition('@')[0]
         elif kind in ('records', 'records='):
             self.ctype = 'std::vector<%s>' % record
@@ -247,7 +247,7 @@ class Param:
         if self.kind in ('union', 'union?'):
             return 16
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
-                         'htoken?', 'pickled', 'pickled?', 'owned'):
+                         'htoken?', 'pickled', 'pickled?', 'native'):
             return 8
         if self.kind in ('enum', 'penum'):
             return 4
@@ -256,7 +256,7 @@ class Param:
     @property
     def align(self):
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
-                         'htoken?', 'union', 'union?', 'pickled', 'pickled?', 'owned'):
+                         'htoken?', 'union', 'union?', 'pickled', 'pickled?', 'native'):
             return 8
         if self.kind in ('enum', 'penum'):
             return 4
@@ -300,9 +300,9 @@ def parse_params(text, where, size=None):
         elif kind == 'htoken?':
             if not target:
                 where.fail('bad parameter "%s"' % part)
-        elif kind == 'owned':
+        elif kind == 'native':
             if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@Validate[A-Za-z0-9_]+', target):
-                where.fail('owned parameter %s names ns::Type@Validator, not %s' % (name, target))
+                where.fail('native parameter %s names ns::Type@Validator, not %s' % (name, target))
         elif kind not in KINDS:
             where.fail('bad parameter "%s"' % part)
         p = Param(kind, name, 0, 0, number, target)
@@ -383,7 +383,7 @@ def fields_cell(params):
         if p.kind == 'pickled':
             cells.append('#%s at %d pointer ValidateOutsideStructA (ext)' % (p.number, p.offset))
             continue
-        if p.kind == 'owned':
+        if p.kind == 'native':
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, p.record.partition('@')[2]))
             continue
         if p.kind == 'record~':
@@ -557,7 +557,7 @@ def arg_list(params, by_value=True, proxy=False):
     return ', '.join(one(p) for p in params)
 
 
-def owned_function(p, verb):
+def native_function(p, verb):
     """ns::Type -> ns::<verb>Type."""
     ns, _, type_name = p.record.partition('@')[0].rpartition('::')
     return '%s%s%s' % (ns + '::' if ns else '', verb, type_name)
@@ -664,9 +664,9 @@ def write_params(params, size, out):
                        'const uint32_t index = %s && %s->valid() ? m->AppendAssociated(%s->take_id()) '
                        ': kInvalidHandleIndex; std::memcpy(m->data() + b + 8, &index, 4); '
                        'LinkPointer(m, %s, PayloadFragment{m, b}); }' % (p.name, p.name, p.name, at))
-        elif p.kind == 'owned':
+        elif p.kind == 'native':
             out.append('  if (%s) { PayloadFragment f{m}; %s(*%s, &f); LinkPointer(m, %s, f); }'
-                       % (p.name, owned_function(p, 'Serialize'), p.name, at))
+                       % (p.name, native_function(p, 'Serialize'), p.name, at))
         elif p.kind == 'opt32':
             out.append('  if (%s != -1) { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() '
                        '+ b); std::memcpy(m->data() + b + 8, &%s, 4); LinkPointer(m, %s, '
@@ -821,9 +821,9 @@ def read_params(params, size, target, out):
                        'return false; %s = std::make_unique<PendingAssociated>(); '
                        'if (!ReadPendingAssociated(r, t + 8, %s.get())) return false; }'
                        % (at, dst, dst))
-        elif p.kind == 'owned':
+        elif p.kind == 'native':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || '
-                       '!%s(r, t, &%s)) return false; }' % (at, owned_function(p, 'Read'), dst))
+                       '!%s(r, t, &%s)) return false; }' % (at, native_function(p, 'Read'), dst))
         elif p.kind == 'penum':
             out.append('  { int32_t v = 0; if (!ReadNativeEnumField(r, %s, &v) || !(%s)) return false; '
                        '%s = v; }' % (at, ENUMS[p.record].test('v'), dst))

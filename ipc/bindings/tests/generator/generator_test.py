@@ -179,10 +179,10 @@ class GeneratorErrors(unittest.TestCase):
             with self.subTest(what):
                 self.assertFails(text, message, line)
 
-    def test_owned_parameters_name_a_type_and_a_validator(self):
+    def test_native_parameters_name_a_type_and_a_validator(self):
         self.assertFails('[interface.I]\nmethods = [{ name = "M", params = '
-                         '"owned lib::Thing thing at 8" }]\n',
-                         'owned parameter thing names ns::Type@Validator', 1)
+                         '"native lib::Thing thing at 8" }]\n',
+                         'native parameter thing names ns::Type@Validator', 1)
 
     def test_names_defined_twice_across_files(self):
         # Files are read in name order: the second definition is the one reported.
@@ -261,11 +261,11 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('out->b = ((r.Get<uint8_t>(s + 16) >> 5) & 1) != 0;', source)
         self.assertIn('out->t = r.Get<uint8_t>(s + 17);', source)
 
-    def test_owned_records_and_boxed_associated_receivers(self):
+    def test_native_records_and_boxed_associated_receivers(self):
         definitions = ('[struct.ValidateThing]\nsize = 16\n\n[struct.ValidateStruct16KM]\n'
                        'size = 16\nfields = "#1 at 8 arecv"\n\n[interface.I]\n'
                        'includes = ["lib/thing.h"]\nmethods = [{ name = "M", params = '
-                       '"owned lib::Thing@ValidateThing thing at 8; abox box at 16" }]\n')
+                       '"native lib::Thing@ValidateThing thing at 8; abox box at 16" }]\n')
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, 'defs.toml')
             with open(path, 'w') as f:
