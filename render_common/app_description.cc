@@ -33,6 +33,35 @@ bool IsUsableType(const std::u16string& type) {
 
 }  // namespace
 
+bool IsDefaultAppDescription(const AppDescriptionRecord& record) {
+  static const AppDescriptionRecord* const kDefault = new AppDescriptionRecord();
+  const AppDescriptionRecord& d = *kDefault;
+  auto sub_equal = [](const auto& a, const auto& b, auto equal) { return !a || !b || equal(*a, *b); };
+  auto texts16 = [](const std::vector<std::u16string>& a, const std::vector<std::u16string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), Text16Equal);
+  };
+  auto links = [](const std::vector<NamedLinkRecord>& a, const std::vector<NamedLinkRecord>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), NamedLinkRecordsEqual);
+  };
+  return OptionalText16Equal(record.name, d.name) && OptionalText16Equal(record.short_name, d.short_name) &&
+         OptionalText16Equal(record.description, d.description) && record.identity_url == d.identity_url &&
+         record.start_url == d.start_url && record.scope_url == d.scope_url && record.display_mode == d.display_mode &&
+         record.orientation == d.orientation && record.first_colour == d.first_colour &&
+         record.second_colour == d.second_colour && IconListsEqual(record.icons, d.icons) &&
+         IconListsEqual(record.pictures, d.pictures) && links(record.links, d.links) &&
+         sub_equal(record.target, d.target, TripleWithEntriesEqual) &&
+         sub_equal(record.handler, d.handler,
+                   [](const OptionalTextUrlRecord& a, const OptionalTextUrlRecord& b) {
+                     return OptionalText16Equal(a.first, b.first) && a.url == b.url && OptionalText16Equal(a.last, b.last);
+                   }) &&
+         sub_equal(record.texts, d.texts,
+                   [](const OptionalStringTriple& a, const OptionalStringTriple& b) {
+                     return OptionalText16Equal(a.first, b.first) && OptionalText16Equal(a.second, b.second) &&
+                            OptionalText16Equal(a.third, b.third);
+                   }) &&
+         texts16(record.categories, d.categories) && record.prefers_linked == d.prefers_linked;
+}
+
 bool Text16Equal(const std::u16string& a, const std::u16string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }

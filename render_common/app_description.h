@@ -57,6 +57,34 @@ struct OptionalStringTriple {
   std::optional<std::u16string> third;
 };
 
+// A page's whole description of itself. The default state: every optional disengaged, URLs
+// empty, lists empty, numbers zero.
+struct AppDescriptionRecord {
+  std::optional<std::u16string> name;
+  std::optional<std::u16string> short_name;
+  std::optional<std::u16string> description;
+  std::string identity_url;
+  std::string start_url;
+  std::string scope_url;
+  int32_t display_mode = 0;
+  int32_t orientation = 0;
+  int64_t first_colour = 0;
+  int64_t second_colour = 0;
+  std::vector<IconResourceRecord> icons;
+  std::vector<IconResourceRecord> pictures;
+  std::vector<NamedLinkRecord> links;
+  std::optional<TripleWithEntriesRecord> target;
+  std::optional<OptionalTextUrlRecord> handler;
+  std::optional<OptionalStringTriple> texts;
+  std::vector<std::u16string> categories;
+  bool prefers_linked = false;
+};
+
+// Compares with the default record field by field, in declaration order: optional texts, URLs,
+// numbers, lists element by element; the optional sub-records only when both are engaged (the
+// default's never are, so they take no part).
+bool IsDefaultAppDescription(const AppDescriptionRecord& record);
+
 // Same length and the same code units.
 bool Text16Equal(const std::u16string& a, const std::u16string& b);
 // Both absent, or both present with equal texts.

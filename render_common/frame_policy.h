@@ -10,25 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "ipc/bindings/render/bindings.h"
+#include "render_common/policy_declaration.h"
+
 namespace render_common {
-
-// One declaration of the container: a feature, the origins it is allowed for and its flags.
-struct PolicyDeclaration {
-  int32_t feature = 0;
-  std::vector<std::string> allowed_origins;
-  std::optional<std::string> self_origin;
-  bool matches_all_origins = false;
-  bool matches_opaque_src = false;
-  std::optional<std::string> reporting_endpoint;
-  bool operator==(const PolicyDeclaration&) const = default;
-};
-
-// A required value of a document-policy feature: plain data.
-struct PolicyValue {
-  int32_t kind = 0;
-  double number = 0;
-  bool operator==(const PolicyValue&) const = default;
-};
 
 using RequiredPolicyValues = std::vector<std::pair<int32_t, PolicyValue>>;
 
@@ -42,6 +27,18 @@ struct FramePolicyRecord {
   std::vector<PolicyDeclaration> declarations;
   RequiredPolicyValues required_values = BuildRequiredPolicyValues({});
 };
+
+// Inserts the wire map's pairs in order into `table` (a key already there keeps its value); false,
+// with the table as it was, for a key that is no document-policy feature (0 to 12).
+bool ReadRequiredValueMap(const std::vector<std::pair<int32_t, ipc::bindings::PolicyValueWire>>& map,
+                          RequiredPolicyValues* table);
+
+// Reads the 32-byte struct at `at`: the sandbox flags; the declarations (a null list empties the
+// record's); then the value map (a null map leaves the record's table as it is). False at the
+// first failure; what was read before it stays and the caller drops the record.
+bool ReadFramePolicyRecord(const ipc::bindings::PayloadReader& reader, uint64_t at, FramePolicyRecord* out);
+void SerializeFramePolicyRecordStruct(const FramePolicyRecord& record, ipc::bindings::PayloadFragment* fragment);
+ipc::bindings::FramePolicyWire FramePolicyRecordToWire(const FramePolicyRecord& record);
 
 }  // namespace render_common
 

@@ -120,4 +120,21 @@ bool MatchesMediaTypePattern(std::string_view type, std::string_view pattern) {
   return p == pattern.size();
 }
 
+bool IsJsonMimeType(std::string_view type) {
+  GetMediaTypeClasses();
+  for (std::string_view pattern : {"application/json", "text/json", "application/*+json"})
+    if (MatchesMediaTypePattern(type, pattern)) return true;
+  return false;
+}
+
+bool IsSupportedMimeType(std::string_view type) {
+  GetMediaTypeClasses();
+  constexpr std::string_view kImagePrefix = "image/";
+  bool has_prefix = type.size() >= kImagePrefix.size();
+  for (size_t i = 0; has_prefix && i < kImagePrefix.size(); ++i)
+    has_prefix = std::tolower(static_cast<unsigned char>(type[i])) == kImagePrefix[i];
+  if (has_prefix && IsSupportedImageMediaType(type)) return true;
+  return IsSupportedNonImageMediaType(type);
+}
+
 }  // namespace render_common

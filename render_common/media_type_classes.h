@@ -35,6 +35,12 @@ bool IsSharedListMediaType(std::string_view type);
 // ignored.
 bool MatchesMediaTypePattern(std::string_view type, std::string_view pattern);
 
+// "application/json", "text/json" or "application/*+json", ASCII case ignored.
+bool IsJsonMimeType(std::string_view type);
+// An "image/" type (any case) that is a supported image type, else whether it is a supported
+// non-image type.
+bool IsSupportedMimeType(std::string_view type);
+
 }  // namespace render_common
 
 #endif  // BRONTILE_RENDER_COMMON_MEDIA_TYPE_CLASSES_H_

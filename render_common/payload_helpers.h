@@ -5,6 +5,7 @@
 #define BRONTILE_RENDER_COMMON_PAYLOAD_HELPERS_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,50 @@ struct OptionalPart {
   bool operator==(const OptionalPart&) const = default;
 };
 bool ReadOptionalPartUnion(const ipc::bindings::PayloadReader& r, uint64_t at, std::optional<OptionalPart>* part);
+void SerializeOptionalPartUnion(const std::optional<OptionalPart>& part, ipc::bindings::Message* m, uint32_t at);
+
+// A part inside two optionals: the outer says the union was there, the inner what it held. A
+// present union engages the outer (its inner disengaged when it was not engaged) and reads the
+// inner; an absent one disengages both.
+using TwoLevelOptionalPart = std::optional<std::optional<OptionalPart>>;
+bool ReadOptionalPartField(const ipc::bindings::PayloadReader& r, uint64_t at, TwoLevelOptionalPart* part);
+
+// A list of parts that may be absent, or present without a list (the union's empty alternative).
+using OptionalPartList = std::optional<std::optional<std::vector<OptionalPart>>>;
+// Set from a list union whose tag is not 0.
+inline const OptionalPartList kDefaultPartList = std::optional<std::vector<OptionalPart>>();
+
+// A record of optional parts, read from its 136-byte struct: seven inline unions at 8 (first),
+// 24 (second), 40 (third), 56 (fourth), 72 (two-level), 88 (the list: tag 0 an array of pointers
+// to part structs, tag 1 the empty alternative) and 104 (last); flags at 120 (bit 0 the flag), a
+// two-value enumeration at 124 and a pointer to a part struct at 128. An absent union or a null
+// pointer disengages its part.
+struct LargeOptionalPartRecord {
+  std::optional<OptionalPart> first;
+  int32_t kind = 0;
+  std::optional<OptionalPart> second;
+  std::optional<OptionalPart> third;
+  std::optional<OptionalPart> fourth;
+  TwoLevelOptionalPart two_level;
+  OptionalPartList list;
+  std::optional<OptionalPart> last;
+  std::optional<OptionalPart> pointed;
+  bool flag = false;
+  bool operator==(const LargeOptionalPartRecord&) const = default;
+};
+// In order: the first union, the enumeration, the unions at 40, 24, 56 and 72, the list, the last
+// union and the pointer, the flag; false at the first failure.
+bool ReadLargeOptionalPartRecord(const ipc::bindings::PayloadReader& r, uint64_t at, LargeOptionalPartRecord* record);
+void SerializeLargeOptionalPartRecord(const LargeOptionalPartRecord& record, ipc::bindings::PayloadFragment* fragment);
+
+// The record's list as its message union: nothing when the list is absent, the empty alternative
+// when it is present without a list, else the elements in order.
+struct PartListMessage {
+  bool empty_alternative = false;
+  std::vector<OptionalPart> elements;
+  bool operator==(const PartListMessage&) const = default;
+};
+std::unique_ptr<PartListMessage> OptionalListToMessage(const LargeOptionalPartRecord& record);
 
 // A list of sizes, a token and a size with a scale, read from {40, 0; +8 array of pointers to size
 // structs; +16 token struct; +24 size struct; +32 f32}: the scale first, then the list, the token

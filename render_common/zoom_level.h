@@ -14,6 +14,10 @@ inline constexpr double kMinimumZoomFactor = 2.220446049250313e-16;
 inline double ZoomLevelToFactor(double level) { return std::pow(kZoomBase, level); }
 inline double ZoomFactorToLevel(double factor) { return std::log(factor) / std::log(kZoomBase); }
 
+// Zoom levels and factors within this of each other are the same (a NaN difference never is).
+inline constexpr double kZoomEpsilon = 0.001;
+inline bool DoublesNearlyEqual(double a, double b) { return std::fabs(a - b) <= kZoomEpsilon; }
+
 }  // namespace render_common
 
 #endif  // BRONTILE_RENDER_COMMON_ZOOM_LEVEL_H_

@@ -7,19 +7,45 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "ipc/bindings/render/bindings.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
+#include "render_common/auction_record.h"
 #include "render_common/bidding_group.h"
+#include "render_common/commit_params_record.h"
+#include "render_common/context_url_record.h"
 #include "render_common/database_keys.h"
 #include "render_common/flag_set_pair.h"
+#include "render_common/frame_policy.h"
+#include "render_common/frame_setup_records.h"
+#include "render_common/frame_state_record.h"
 #include "render_common/media_type_classes.h"
 #include "render_common/page_preferences.h"
+#include "render_common/payload_helpers.h"
 #include "render_common/renderer_settings.h"
 #include "render_common/user_agent_metadata.h"
 #include "render_common/view_geometry.h"
 #include "render_common/widget_geometry.h"
+
+namespace {
+
+template <typename Record, typename Read, typename Serialize>
+void RoundTrip(const ipc::bindings::PayloadReader& reader, Read read, Serialize serialize) {
+  Record record;
+  if (!read(reader, ipc::bindings::kMessageHeaderSize, &record)) return;
+  Record copy = record;
+  ipc::bindings::Message again(0, 0);
+  ipc::bindings::PayloadFragment f{&again};
+  serialize(copy, &f);
+  Record reread;
+  if (!read(ipc::bindings::PayloadReader(&again), ipc::bindings::kMessageHeaderSize, &reread) || !(reread == record))
+    std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace render_common;
@@ -61,5 +87,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadTwoNestedRecords(reader, payload, &tokens);
   std::array<uint8_t, 32> digest{};
   ReadFixed32Bytes(reader, payload, &digest);
+  FramePolicyRecord policy;
+  ReadFramePolicyRecord(reader, payload, &policy);
+  std::unique_ptr<ContextUrlRecord> context_url;
+  ReadContextUrlRecord(reader, payload, &context_url);
+  std::unique_ptr<PageSetupRecord> page_setup;
+  ReadPageSetupRecord(reader, payload, &page_setup);
+  std::unique_ptr<FrameSetupRecord> frame_setup;
+  ReadFrameSetupRecord(reader, payload, &frame_setup);
+  AuctionRecord auction;
+  ReadAuctionRecord(reader, payload, &auction);
+  LargeOptionalPartRecord parts;
+  if (ReadLargeOptionalPartRecord(reader, payload, &parts)) OptionalListToMessage(parts);
+
+  // Records that read must write back to bytes that read equal.
+  std::unique_ptr<CommitParamsRecord> commit;
+  if (ReadCommitParamsRecord(reader, payload, &commit)) {
+    ipc::bindings::Message again(0, 0);
+    ipc::bindings::PayloadFragment f{&again};
+    WriteCommitParamsRecord(commit.get(), &f);
+    std::unique_ptr<CommitParamsRecord> reread;
+    if (!ReadCommitParamsRecord(ipc::bindings::PayloadReader(&again), payload, &reread) || !(*reread == *commit))
+      std::abort();
+  }
+  std::unique_ptr<CommittedFrameState> frame_state;
+  ReadCommittedFrameState(reader, payload, &frame_state);
+  RoundTrip<ipc::bindings::RequestParamsRecord>(reader, ipc::bindings::ReadRequestParamsRecord,
+                                                ipc::bindings::SerializeRequestParamsRecord);
+  RoundTrip<ipc::bindings::RequestCompanionRecord>(reader, ipc::bindings::ReadRequestCompanionRecord,
+                                                   ipc::bindings::SerializeRequestCompanionRecord);
+  RoundTrip<ipc::bindings::ExtendedRequestRecord>(reader, ipc::bindings::ReadExtendedRequestRecord,
+                                                  ipc::bindings::SerializeExtendedRequestRecord);
   return 0;
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "render_common/media_type_classes.h"
 
 namespace render_common {
@@ -88,6 +90,33 @@ TEST(AppDescriptionRecordsTest, EqualityRules) {
   EXPECT_FALSE(TripleWithEntriesEqual(t, u));
 }
 
+// Each plain field, list and text of the record makes it non-default; an engaged sub-record alone
+// does not (the default's are never engaged, so there is nothing to compare it with).
+TEST(AppDescriptionRecordsTest, DefaultDescription) {
+  EXPECT_TRUE(IsDefaultAppDescription(AppDescriptionRecord{}));
+  const struct {
+    const char* what;
+    std::function<void(AppDescriptionRecord*)> change;
+  } changes[] = {
+      {"name", [](AppDescriptionRecord* r) { r->name = u""; }},
+      {"start URL", [](AppDescriptionRecord* r) { r->start_url = "https://a.test/"; }},
+      {"display mode", [](AppDescriptionRecord* r) { r->display_mode = 2; }},
+      {"second colour", [](AppDescriptionRecord* r) { r->second_colour = -1; }},
+      {"icons", [](AppDescriptionRecord* r) { r->icons.emplace_back(); }},
+      {"links", [](AppDescriptionRecord* r) { r->links.emplace_back(); }},
+      {"categories", [](AppDescriptionRecord* r) { r->categories = {u"x"}; }},
+      {"flag", [](AppDescriptionRecord* r) { r->prefers_linked = true; }},
+  };
+  for (const auto& c : changes) {
+    AppDescriptionRecord r;
+    c.change(&r);
+    EXPECT_FALSE(IsDefaultAppDescription(r)) << c.what;
+  }
+  AppDescriptionRecord with_target;
+  with_target.target = TripleWithEntriesRecord{u"a", std::nullopt, std::nullopt, {}};
+  EXPECT_TRUE(IsDefaultAppDescription(with_target));
+}
+
 TEST(MediaTypeClassesTest, ClassesAndTheirSpellings) {
   const MediaTypeClasses& classes = GetMediaTypeClasses();
   EXPECT_EQ(classes.image_types.size(), 13u);
@@ -112,6 +141,18 @@ TEST(MediaTypeClassesTest, ClassesAndTheirSpellings) {
   EXPECT_FALSE(IsSupportedNonImageMediaType("application/octet-stream"));
   EXPECT_TRUE(MatchesMediaTypePattern("a/bxc+json", "a/*+json"));
   EXPECT_FALSE(MatchesMediaTypePattern("a/+jso", "a/*+json"));
+}
+
+TEST(MediaTypeClassesTest, JsonAndSupportedTypes) {
+  for (const char* type : {"application/json", "TEXT/JSON", "application/manifest+json"}) EXPECT_TRUE(IsJsonMimeType(type)) << type;
+  for (const char* type : {"text/javascript", "application/json-seq", "json"}) EXPECT_FALSE(IsJsonMimeType(type)) << type;
+  EXPECT_TRUE(IsSupportedMimeType("IMAGE/png"));
+  EXPECT_TRUE(IsSupportedMimeType("text/html"));
+  EXPECT_FALSE(IsSupportedMimeType("application/octet-stream"));
+  // An "image/" type the image test refuses still gets the non-image test.
+  for (const std::string& type : GetMediaTypeClasses().non_image_types)
+    if (type.rfind("image/", 0) == 0 && !IsSupportedImageMediaType(type)) EXPECT_TRUE(IsSupportedMimeType(type)) << type;
+  EXPECT_FALSE(IsSupportedMimeType("image/tiff"));
 }
 
 TEST(MediaTypeClassesTest, ConcurrentFirstCallsBuildOneTable) {

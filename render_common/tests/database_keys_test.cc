@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "ipc/bindings/render/validators.h"
 #include "render_common/tests/wire_test_util.h"
 
 namespace render_common {
@@ -95,6 +96,30 @@ TEST(DatabaseKeysTest, KeyPaths) {
   EXPECT_TRUE(read.string.empty());
   Put<uint32_t>(&m, Field(12), 2);
   EXPECT_FALSE(ReadKeyPathRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+}
+
+// The definition rows check the forms the writers make; an unknown key tag is refused.
+TEST(DatabaseKeysTest, WrittenFormsPassTheirValidators) {
+  auto error = [](Message& m, bool (*validate)(const void*, ipc::bindings::ValidationContext*)) {
+    ipc::bindings::ValidationContext context(m.data(), m.size(), 0);
+    context.claimed_end = kMessageHeaderSize;
+    validate(m.payload(), &context);
+    return context.error();
+  };
+  TaggedValuePair range;
+  range.lower = MakeArrayTaggedValueNode({MakeBinaryTaggedValueNode("ab"), MakeTextTaggedValueNode(u"t"),
+                                          MakeArrayTaggedValueNode({MakeNumberTaggedValueNode(2, kKeyDate)})});
+  range.upper = MakeNumberTaggedValueNode(3);
+  Message m = WriteRange(range);
+  EXPECT_EQ(error(m, ipc::bindings::ValidateDatabaseKeyRange), 0);
+  Put<uint32_t>(&m, Field(24 + 4), 6);
+  EXPECT_EQ(error(m, ipc::bindings::ValidateDatabaseKeyRange), ipc::bindings::kErrorUnknownUnionTag);
+
+  for (const KeyPathRecord& path : {KeyPathRecord{}, KeyPathRecord{kKeyPathString, u"a.b", {}},
+                                    KeyPathRecord{kKeyPathArray, u"", {u"a", u""}}}) {
+    Message p = Written([&](PayloadFragment* f) { SerializeKeyPathRecord(path, f); });
+    EXPECT_EQ(error(p, ipc::bindings::ValidateDatabaseKeyPath), 0) << path.type;
+  }
 }
 
 }  // namespace

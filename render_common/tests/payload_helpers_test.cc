@@ -76,5 +76,79 @@ TEST(PayloadHelpersTest, ListSizeRecordKeepsWhatItReadBeforeANegativeSize) {
   EXPECT_EQ(record.size, (SizeI{0, 0}));
 }
 
+LargeOptionalPartRecord FullLarge() {
+  LargeOptionalPartRecord r;
+  r.first = OptionalPart{1, "first"};
+  r.kind = 1;
+  r.second = OptionalPart{2, "second"};
+  r.third = OptionalPart{3, ""};
+  r.fourth = OptionalPart{-4, "fourth"};
+  r.two_level = std::optional<OptionalPart>(OptionalPart{5, "inner"});
+  r.list = std::optional<std::vector<OptionalPart>>({{6, "a"}, {7, "b"}});
+  r.last = OptionalPart{8, "last"};
+  r.pointed = OptionalPart{9, "pointed"};
+  r.flag = true;
+  return r;
+}
+
+Message WriteLarge(const LargeOptionalPartRecord& r) {
+  return Written([&](PayloadFragment* f) { SerializeLargeOptionalPartRecord(r, f); });
+}
+
+TEST(PayloadHelpersTest, LargeOptionalPartRecordRoundTripsEachState) {
+  LargeOptionalPartRecord read;
+  Message full = WriteLarge(FullLarge());
+  ASSERT_TRUE(ReadLargeOptionalPartRecord(PayloadReader(&full), kMessageHeaderSize, &read));
+  EXPECT_EQ(read, FullLarge());
+  EXPECT_EQ(*OptionalListToMessage(read), (PartListMessage{false, {{6, "a"}, {7, "b"}}}));
+
+  // Absent unions and a null pointer disengage what the record held; the two-level part and the
+  // list take their middle state (present, holding nothing).
+  LargeOptionalPartRecord sparse;
+  sparse.two_level = std::optional<OptionalPart>();
+  sparse.list = kDefaultPartList;
+  Message m = WriteLarge(sparse);
+  read = FullLarge();
+  read.two_level.reset();
+  ASSERT_TRUE(ReadLargeOptionalPartRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+  EXPECT_EQ(read, sparse);
+  EXPECT_EQ(*OptionalListToMessage(read), (PartListMessage{true, {}}));
+  read.list.reset();
+  EXPECT_EQ(OptionalListToMessage(read), nullptr);
+
+  // An absent list union leaves the record's list as it was.
+  Message none = WriteLarge(LargeOptionalPartRecord{});
+  read = FullLarge();
+  ASSERT_TRUE(ReadLargeOptionalPartRecord(PayloadReader(&none), kMessageHeaderSize, &read));
+  EXPECT_EQ(read.list, FullLarge().list);
+  EXPECT_FALSE(read.two_level);
+}
+
+TEST(PayloadHelpersTest, LargeOptionalPartRecordStopsAtTheFirstFailure) {
+  // A kind of 2 fails after the first union was read and before the others.
+  Message m = WriteLarge(FullLarge());
+  Put<int32_t>(&m, Field(124), 2);
+  LargeOptionalPartRecord read;
+  EXPECT_FALSE(ReadLargeOptionalPartRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+  EXPECT_EQ(read.first, FullLarge().first);
+  EXPECT_FALSE(read.second);
+
+  // A list union of tag 2 fails after the unions before it.
+  Message n = WriteLarge(FullLarge());
+  Put<uint32_t>(&n, Field(88 + 4), 2);
+  read = {};
+  EXPECT_FALSE(ReadLargeOptionalPartRecord(PayloadReader(&n), kMessageHeaderSize, &read));
+  EXPECT_EQ(read.two_level, FullLarge().two_level);
+  EXPECT_FALSE(read.last);
+
+  // An engaged two-level part keeps its inner value through a union of tag 1 and data 0.
+  LargeOptionalPartRecord kept;
+  kept.two_level = std::optional<OptionalPart>();
+  Message k = WriteLarge(kept);
+  read = FullLarge();
+  ASSERT_TRUE(ReadLargeOptionalPartRecord(PayloadReader(&k), kMessageHeaderSize, &read));
+  EXPECT_EQ(read.two_level, FullLarge().two_level);
+}
+
 }  // namespace
 }  // namespace render_common

@@ -52,6 +52,9 @@ KINDS = {
     # The far ends of associated interfaces on the message's own pipe.
     'arecv': ('PendingAssociated', 4, 4, 'arecv'),
     'aremote': ('PendingAssociated', 8, 4, 'aremote'),
+    # An associated receiver in a box of its own: a required pointer to {16, 0; +8 associated
+    # receiver}, natively an owning pointer (a null one writes an empty receiver).
+    'abox': ('std::unique_ptr<PendingAssociated>', 8, 8, 'pointer ValidateStruct16KM'),
 }
 # Scalars that may travel boxed as optional values: a 16-byte struct {header, the value at 8}.
 SCALARS = ('bool', 'i8', 'u8', 'i16', 'u16', 'f32', 'i32', 'u32', 'i64', 'u64', 'f64')
@@ -103,14 +106,21 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # enumeration as the 4-byte payload of a pickle, refused outside [enum.Enum].
 # `records= Name`: an array of record pointers whose null reads as an empty vector. `pickled? Type`:
 # a nullable pickled record struct, std::nullopt when null.
+# `native ns::Type@Validator`: a required pointer to a hand-written record of a library above the
+# bindings, natively std::unique_ptr<ns::Type>, written by ns::SerializeType(Type&, fragment) and
+# read by ns::ReadType(reader, at, std::unique_ptr<Type>*); Validator checks its struct. The
+# interface names the record's header in `includes`.
 TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
-         'union?', 'pickled', 'pickled?', 'penum')
+         'union?', 'pickled', 'pickled?', 'penum', 'native')
 # Kinds the generated writers take by non-const reference: they move endpoints out.
-MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?'}
+MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?', 'native',
+             'abox'}
 # The interfaces of the last run, for the layout check after the rows are parsed.
 GENERATED = []
 # Record names (`record Name`, `record? Name`) -> the struct definition that carries them.
 RECORDS = {}
+# Headers of hand-written records (`native`) the emitted interfaces name.
+INCLUDES = []
 # Unions of the definitions: name -> Union (only those parameters name are checked and emitted).
 UNIONS = {}
 
@@ -213,6 +223,8 @@ class Param:
             self.ctype = record
         elif kind == 'record?':
             self.ctype = 'std::optional<%s>' % record
+        elif kind == 'native':
+            self.ctype = 'std::unique_ptr<%s>' % record.partition('@')[0]
         elif kind in ('records', 'records='):
             self.ctype = 'std::vector<%s>' % record
         elif kind == 'pickled?':
@@ -235,7 +247,7 @@ class Param:
         if self.kind in ('union', 'union?'):
             return 16
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
-                         'htoken?', 'pickled', 'pickled?'):
+                         'htoken?', 'pickled', 'pickled?', 'native'):
             return 8
         if self.kind in ('enum', 'penum'):
             return 4
@@ -244,7 +256,7 @@ class Param:
     @property
     def align(self):
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
-                         'htoken?', 'union', 'union?', 'pickled', 'pickled?'):
+                         'htoken?', 'union', 'union?', 'pickled', 'pickled?', 'native'):
             return 8
         if self.kind in ('enum', 'penum'):
             return 4
@@ -288,6 +300,9 @@ def parse_params(text, where, size=None):
         elif kind == 'htoken?':
             if not target:
                 where.fail('bad parameter "%s"' % part)
+        elif kind == 'native':
+            if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@Validate[A-Za-z0-9_]+', target):
+                where.fail('native parameter %s names ns::Type@Validator, not %s' % (name, target))
         elif kind not in KINDS:
             where.fail('bad parameter "%s"' % part)
         p = Param(kind, name, 0, 0, number, target)
@@ -367,6 +382,9 @@ def fields_cell(params):
             continue
         if p.kind == 'pickled':
             cells.append('#%s at %d pointer ValidateOutsideStructA (ext)' % (p.number, p.offset))
+            continue
+        if p.kind == 'native':
+            cells.append('#%s at %d pointer %s' % (p.number, p.offset, p.record.partition('@')[2]))
             continue
         if p.kind == 'record~':
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, RECORDS[p.record]))
@@ -488,6 +506,8 @@ def read_interfaces(defs, gen):
         INTERFACE_METHODS[name] = methods
         interfaces.append((name, body.get('text', name), methods, where, emit))
         PROXY_CLASSES[name] = body.get('proxy_class')
+        if emit:
+            INCLUDES.extend(i for i in body.get('includes', []) if i not in INCLUDES)
         DEFAULTS[name] = bool(body.get('defaults', False))
         # The parameter and reply structs become definitions like any other.
         for m in methods:
@@ -535,6 +555,12 @@ def arg_list(params, by_value=True, proxy=False):
             return '%s& %s' % (p.ctype, p.name)
         return 'const %s& %s' % (p.ctype, p.name)
     return ', '.join(one(p) for p in params)
+
+
+def native_function(p, verb):
+    """ns::Type -> ns::<verb>Type."""
+    ns, _, type_name = p.record.partition('@')[0].rpartition('::')
+    return '%s%s%s' % (ns + '::' if ns else '', verb, type_name)
 
 
 def write_params(params, size, out):
@@ -633,6 +659,14 @@ def write_params(params, size, out):
                        % (p.record, p.name, at))
         elif p.kind == 'penum':
             out.append('  WriteNativeEnumField(%s, m, %s);' % (p.name, at))
+        elif p.kind == 'abox':
+            out.append('  { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() + b); '
+                       'const uint32_t index = %s && %s->valid() ? m->AppendAssociated(%s->take_id()) '
+                       ': kInvalidHandleIndex; std::memcpy(m->data() + b + 8, &index, 4); '
+                       'LinkPointer(m, %s, PayloadFragment{m, b}); }' % (p.name, p.name, p.name, at))
+        elif p.kind == 'native':
+            out.append('  if (%s) { PayloadFragment f{m}; %s(*%s, &f); LinkPointer(m, %s, f); }'
+                       % (p.name, native_function(p, 'Serialize'), p.name, at))
         elif p.kind == 'opt32':
             out.append('  if (%s != -1) { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() '
                        '+ b); std::memcpy(m->data() + b + 8, &%s, 4); LinkPointer(m, %s, '
@@ -782,6 +816,14 @@ def read_params(params, size, target, out):
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
                        'if (t != 0 && !Read%s(r, t, &%s.emplace())) return false; }'
                        % (at, dst, p.record, dst))
+        elif p.kind == 'abox':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || !r.Struct(t, 16)) '
+                       'return false; %s = std::make_unique<PendingAssociated>(); '
+                       'if (!ReadPendingAssociated(r, t + 8, %s.get())) return false; }'
+                       % (at, dst, dst))
+        elif p.kind == 'native':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || '
+                       '!%s(r, t, &%s)) return false; }' % (at, native_function(p, 'Read'), dst))
         elif p.kind == 'penum':
             out.append('  { int32_t v = 0; if (!ReadNativeEnumField(r, %s, &v) || !(%s)) return false; '
                        '%s = v; }' % (at, ENUMS[p.record].test('v'), dst))
@@ -1194,6 +1236,8 @@ def generate(defs, gen, params_finder=None):
     interfaces = read_interfaces(defs, gen)
     GENERATED.clear()
     GENERATED.extend(interfaces)
+    includes = list(INCLUDES)
+    INCLUDES.clear()
     out = {'header_includes': [], 'source_includes': [], 'source_prologue': [], 'header': [],
            'source': []}
     emitted = [i for i in interfaces if i[4]]
@@ -1209,6 +1253,7 @@ def generate(defs, gen, params_finder=None):
                               '#include "ipc/bindings/runtime/response_records.h"',
                               '#include "ipc/bindings/runtime/message.h"',
                               '#include "ipc/bindings/runtime/values.h"']
+    out['header_includes'] += ['#include "%s"' % i for i in includes]
     # Records of the definition files in defs/ live in records.h.
     if PEERS or any(p.kind.startswith(('record', 'union', 'pickled')) for i in emitted for m in i[2]
                     for p in m.params + (m.reply or [])):

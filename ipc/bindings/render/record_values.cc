@@ -19,7 +19,91 @@ uint32_t AllocateArray(Message* m, uint32_t width, size_t count) {
   return at;
 }
 
+// A bit array of the entries' flags.
+template <typename Entry>
+uint32_t WriteBitArray(Message* m, const std::vector<Entry>& entries) {
+  const uint32_t bytes = static_cast<uint32_t>(8 + (entries.size() + 7) / 8);
+  const uint32_t at = m->Allocate(bytes);
+  const uint32_t n = static_cast<uint32_t>(entries.size());
+  std::memcpy(m->data() + at, &bytes, 4);
+  std::memcpy(m->data() + at + 4, &n, 4);
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].flag) m->data()[at + 8 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  return at;
+}
+
+// The map struct at `field`'s target and its bit array; `*keys` 0 for a null map.
+bool ReadFlagMapParts(const PayloadReader& r, uint64_t field, uint32_t key_width, uint64_t* keys,
+                      uint64_t* bits, uint32_t* count) {
+  uint64_t map = 0;
+  *keys = 0;
+  if (!r.Target(field, &map)) return false;
+  if (map == 0) return true;
+  uint32_t key_count = 0, bit_count = 0;
+  if (!r.Struct(map, 24) || !r.Target(map + 8, keys) || !r.Target(map + 16, bits) || *keys == 0 || *bits == 0 ||
+      !r.Array(*keys, key_width, &key_count) || !r.Array(*bits, 0, &bit_count) || key_count != bit_count ||
+      r.Get<uint32_t>(*bits) < 8 + (uint64_t{bit_count} + 7) / 8)
+    return false;
+  *count = key_count;
+  return true;
+}
+
+bool Bit(const PayloadReader& r, uint64_t bits, uint32_t i) {
+  return (r.Get<uint8_t>(bits + 8 + i / 8) >> (i % 8)) & 1;
+}
+
 }  // namespace
+
+void SerializeTextFlagMap(const TextFlagMap& map, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  CHECK(map.size() <= 0x1FFFFFFE) << "text map too long for the wire";
+  const uint32_t at = m->Allocate(24);
+  InitStructHeader<24>(m->data() + at);
+  const uint32_t keys = AllocateArray(m, 8, map.size());
+  for (size_t i = 0; i < map.size(); ++i) {
+    PayloadFragment text{m};
+    SerializeStringAsByteArray(map[i].text, &text);
+    LinkPointer(m, static_cast<uint32_t>(keys + 8 + i * 8), text);
+  }
+  LinkPointer(m, at + 8, PayloadFragment{m, keys});
+  LinkPointer(m, at + 16, PayloadFragment{m, WriteBitArray(m, map)});
+  fragment->offset = at;
+}
+
+bool ReadTextFlagMap(const PayloadReader& r, uint64_t field, TextFlagMap* out) {
+  uint64_t keys = 0, bits = 0;
+  uint32_t n = 0;
+  if (!ReadFlagMapParts(r, field, 8, &keys, &bits, &n)) return false;
+  TextFlagMap read(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!r.String(keys + 8 + uint64_t{i} * 8, &read[i].text)) return false;
+    read[i].flag = Bit(r, bits, i);
+  }
+  *out = std::move(read);
+  return true;
+}
+
+void SerializeNumberFlagMap(const NumberFlagMap& map, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  CHECK(map.size() <= 0x3FFFFFFD) << "number map too long for the wire";
+  const uint32_t at = m->Allocate(24);
+  InitStructHeader<24>(m->data() + at);
+  const uint32_t keys = AllocateArray(m, 4, map.size());
+  for (size_t i = 0; i < map.size(); ++i) std::memcpy(m->data() + keys + 8 + i * 4, &map[i].key, 4);
+  LinkPointer(m, at + 8, PayloadFragment{m, keys});
+  LinkPointer(m, at + 16, PayloadFragment{m, WriteBitArray(m, map)});
+  fragment->offset = at;
+}
+
+bool ReadNumberFlagMap(const PayloadReader& r, uint64_t field, NumberFlagMap* out) {
+  uint64_t keys = 0, bits = 0;
+  uint32_t n = 0;
+  if (!ReadFlagMapParts(r, field, 4, &keys, &bits, &n)) return false;
+  NumberFlagMap read(n);
+  for (uint32_t i = 0; i < n; ++i) read[i] = {r.Get<int32_t>(keys + 8 + uint64_t{i} * 4), Bit(r, bits, i)};
+  *out = std::move(read);
+  return true;
+}
 
 void SerializeOptString16(const OptString16& text, PayloadFragment* fragment) {
   if (text) SerializeString16(*text, fragment);
@@ -150,6 +234,24 @@ bool ReadPickle(base::PickleIterator* it, PickledFormRecord* out) {
     if (!it->ReadInt32(&value)) return false;
   }
   *out = read;
+  return true;
+}
+
+void WritePickle(const PickledText& value, base::Pickle* pickle) { pickle->WriteString(value.text); }
+
+bool ReadPickle(base::PickleIterator* it, PickledText* out) { return it->ReadString(&out->text); }
+
+uint32_t FourStateKindToWire(int32_t native) {
+  if (native < 1 || native > 4) {
+    base::ReportNotReached();
+    return 0;
+  }
+  return static_cast<uint32_t>(native - 1);
+}
+
+bool FourStateKindFromWire(uint32_t wire, int32_t* out) {
+  if (wire > 3) return false;
+  *out = static_cast<int32_t>(wire) + 1;
   return true;
 }
 

@@ -55,6 +55,83 @@ struct PickledFormRecord {
 void WritePickle(const PickledFormRecord& record, base::Pickle* pickle);
 bool ReadPickle(base::PickleIterator* it, PickledFormRecord* out);
 
+// A text that travels as a pickled string behind a struct {+8 byte array}.
+struct PickledText {
+  std::string text;
+  bool operator==(const PickledText&) const = default;
+};
+void WritePickle(const PickledText& value, base::Pickle* pickle);
+bool ReadPickle(base::PickleIterator* it, PickledText* out);
+
+// Maps of flags: a struct {24, 0; +8 key array, +16 bit array {8 + ceil(n / 8), n; bit i of
+// byte i / 8}}, natively the {key, flag} entries in wire order. A text map holds at most
+// 0x1FFFFFFE entries, a number map 0x3FFFFFFD; more ends the process. Key and bit counts must
+// agree; a null map reads as empty.
+struct TextFlagEntry {
+  std::string text;
+  bool flag = false;
+  bool operator==(const TextFlagEntry&) const = default;
+};
+using TextFlagMap = std::vector<TextFlagEntry>;
+void SerializeTextFlagMap(const TextFlagMap& map, PayloadFragment* fragment);
+bool ReadTextFlagMap(const PayloadReader& r, uint64_t field, TextFlagMap* out);
+
+struct NumberFlagEntry {
+  int32_t key = 0;
+  bool flag = false;
+  bool operator==(const NumberFlagEntry&) const = default;
+};
+using NumberFlagMap = std::vector<NumberFlagEntry>;
+void SerializeNumberFlagMap(const NumberFlagMap& map, PayloadFragment* fragment);
+bool ReadNumberFlagMap(const PayloadReader& r, uint64_t field, NumberFlagMap* out);
+
+// A four-state kind: native 1 to 4 travel as 0 to 3. Another native value is reported (not
+// reached, not fatal) and travels as 0; another wire value fails and leaves `out` as it was.
+uint32_t FourStateKindToWire(int32_t native);
+bool FourStateKindFromWire(uint32_t wire, int32_t* out);
+
+// Arrays of pointers to records, read element by element: a vector whose size differs from the
+// count is replaced by one of default records; a null element leaves its record default; false at
+// the first element that fails (the ones before it stay read).
+template <typename Record>
+bool ReadRecordPointerArray(const PayloadReader& r, uint64_t field, std::vector<Record>* out,
+                            bool (*read)(const PayloadReader&, uint64_t, Record*)) {
+  uint64_t array = 0;
+  uint32_t n = 0;
+  if (!r.Target(field, &array)) return false;
+  if (array == 0) {
+    out->clear();
+    return true;
+  }
+  if (!r.Array(array, 8, &n)) return false;
+  if (out->size() != n) *out = std::vector<Record>(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t element = 0;
+    if (!r.Target(array + 8 + uint64_t{i} * 8, &element)) return false;
+    if (element != 0 && !read(r, element, &(*out)[i])) return false;
+  }
+  return true;
+}
+
+// An array of arrays of pointers to records: the outer vector takes the outer count; a null inner
+// array empties its vector, another is read as above.
+template <typename Record>
+bool ReadNestedRecordArrays(const PayloadReader& r, uint64_t field, std::vector<std::vector<Record>>* out,
+                            bool (*read)(const PayloadReader&, uint64_t, Record*)) {
+  uint64_t array = 0;
+  uint32_t n = 0;
+  if (!r.Target(field, &array)) return false;
+  if (array == 0) {
+    out->clear();
+    return true;
+  }
+  if (!r.Array(array, 8, &n)) return false;
+  out->resize(n);
+  for (uint32_t i = 0; i < n; ++i)
+    if (!ReadRecordPointerArray(r, array + 8 + uint64_t{i} * 8, &(*out)[i], read)) return false;
+  return true;
+}
+
 }  // namespace ipc::bindings
 
 #endif  // BRONTILE_IPC_BINDINGS_RENDER_RECORD_VALUES_H_

@@ -179,6 +179,11 @@ class GeneratorErrors(unittest.TestCase):
             with self.subTest(what):
                 self.assertFails(text, message, line)
 
+    def test_native_parameters_name_a_type_and_a_validator(self):
+        self.assertFails('[interface.I]\nmethods = [{ name = "M", params = '
+                         '"native lib::Thing thing at 8" }]\n',
+                         'native parameter thing names ns::Type@Validator', 1)
+
     def test_names_defined_twice_across_files(self):
         # Files are read in name order: the second definition is the one reported.
         first = self.write('a.toml', '[struct.A]\nsize = 8\n')
@@ -255,6 +260,39 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('base::ReportNotReached();', source)
         self.assertIn('out->b = ((r.Get<uint8_t>(s + 16) >> 5) & 1) != 0;', source)
         self.assertIn('out->t = r.Get<uint8_t>(s + 17);', source)
+
+    def test_native_records_and_boxed_associated_receivers(self):
+        definitions = ('[struct.ValidateThing]\nsize = 16\n\n[struct.ValidateStruct16KM]\n'
+                       'size = 16\nfields = "#1 at 8 arecv"\n\n[interface.I]\n'
+                       'includes = ["lib/thing.h"]\nmethods = [{ name = "M", params = '
+                       '"native lib::Thing@ValidateThing thing at 8; abox box at 16" }]\n')
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'defs.toml')
+            with open(path, 'w') as f:
+                f.write(definitions)
+            result = run([path], d)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(d, 'rec.h')) as f:
+                header = f.read()
+            with open(os.path.join(d, 'rec.cc')) as f:
+                source = f.read()
+            with open(os.path.join(d, 'out.cc')) as f:
+                rows = f.read()
+        self.assertIn('#include "lib/thing.h"', header)
+        self.assertIn('std::unique_ptr<lib::Thing> thing;', header)
+        self.assertIn('std::unique_ptr<PendingAssociated> box;', header)
+        # The hand-written writer and reader of the record; a null pointer fails the read.
+        self.assertIn('if (thing) { PayloadFragment f{m}; lib::SerializeThing(*thing, &f); '
+                      'LinkPointer(m, s + 8, f); }', source)
+        self.assertIn('if (!r.Target(s + 8, &t) || t == 0 || !lib::ReadThing(r, t, &out->thing)) '
+                      'return false;', source)
+        # The box is always written; its receiver read from the box's field at 8.
+        self.assertIn('const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() + b);',
+                      source)
+        self.assertIn('ReadPendingAssociated(r, t + 8, out->box.get())', source)
+        # Both pointers are required in the request's row.
+        self.assertIn('ValidateThing', rows)
+        self.assertIn('ValidateStruct16KM', rows)
 
     def test_ordinal_interfaces_have_an_entry_per_ordinal_and_gaps_without_validators(self):
         source = self.generated('[interface.I]\nnumbering = "ordinal"\n'

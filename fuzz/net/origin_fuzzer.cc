@@ -1,0 +1,22 @@
+// Origins of arbitrary URL texts: a tuple origin's serialisation reads back to an equal origin and
+// serialises the same; an opaque one serialises as "null".
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "net/base/origin.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const net::Origin origin = net::Origin::Create(text);
+  const std::string serialized = origin.Serialize();
+  if (origin.opaque()) {
+    if (serialized != "null") std::abort();
+  } else {
+    const auto again = net::Origin::FromSerialized(serialized);
+    if (!again || !(*again == origin) || again->Serialize() != serialized) std::abort();
+  }
+  net::Origin::FromSerialized(text);
+  return 0;
+}

@@ -1,0 +1,87 @@
+#include "net/base/origin.h"
+
+#include "base/random_token.h"
+#include "net/base/url_host.h"
+
+namespace net {
+
+namespace {
+
+std::pair<uint64_t, uint64_t> FreshNonce() {
+  const base::RandomToken token = base::RandomToken::Create();
+  return {token.high, token.low};
+}
+
+}  // namespace
+
+std::optional<uint16_t> DefaultPortOfScheme(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+Origin::Origin() : nonce_(FreshNonce()) {}
+
+Origin Origin::Create(const Url& url) { return Create(std::string_view(url.text())); }
+
+Origin Origin::Create(std::string_view url_text) {
+  std::optional<ParsedUrl> parsed = ParseUrl(url_text);
+  if (!parsed) return Origin();
+  if (parsed->scheme == "blob") {
+    // The inner URL's origin, for HTTP and HTTPS only.
+    std::optional<ParsedUrl> inner = ParseUrl(parsed->rest);
+    if (!inner || (inner->scheme != "http" && inner->scheme != "https")) return Origin();
+    parsed = std::move(inner);
+  }
+  std::optional<Origin> tuple = FromTuple(parsed->scheme, parsed->host, parsed->port);
+  return tuple ? std::move(*tuple) : Origin();
+}
+
+std::optional<Origin> Origin::FromTuple(std::string_view scheme, std::string_view host,
+                                        std::optional<uint16_t> port) {
+  const std::optional<uint16_t> default_port = DefaultPortOfScheme(scheme);
+  if (!default_port || host.empty()) return std::nullopt;
+  CanonicalHost canonical = CanonicalizeHost(host);
+  if (canonical.kind == HostKind::kBroken) return std::nullopt;
+  Origin origin{TupleTag{}};
+  origin.scheme_ = std::string(scheme);
+  origin.host_ = std::move(canonical.text);
+  origin.port_ = port.value_or(*default_port);
+  return origin;
+}
+
+std::optional<Origin> Origin::FromSerialized(std::string_view text) {
+  if (text == "null") return Origin();
+  const size_t separator = text.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  std::optional<ParsedUrl> parsed = ParseUrl(text);
+  if (!parsed || parsed->rest != "/") return std::nullopt;
+  std::optional<Origin> origin = FromTuple(parsed->scheme, parsed->host, parsed->port);
+  // Only the canonical form reads back.
+  if (!origin || origin->Serialize() != text) return std::nullopt;
+  return origin;
+}
+
+std::string Origin::Serialize() const {
+  if (opaque_) return "null";
+  std::string text = scheme_ + "://" + host_;
+  if (port_ != DefaultPortOfScheme(scheme_)) text += ":" + std::to_string(port_);
+  return text;
+}
+
+bool Origin::operator==(const Origin& other) const {
+  if (opaque_ != other.opaque_) return false;
+  if (opaque_) return nonce_ == other.nonce_;
+  return port_ == other.port_ && scheme_ == other.scheme_ && host_ == other.host_;
+}
+
+std::strong_ordering Origin::operator<=>(const Origin& other) const {
+  if (opaque_ != other.opaque_) return opaque_ ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (opaque_) return nonce_ <=> other.nonce_;
+  if (auto c = scheme_ <=> other.scheme_; c != 0) return c;
+  if (auto c = host_ <=> other.host_; c != 0) return c;
+  return port_ <=> other.port_;
+}
+
+}  // namespace net

@@ -1,0 +1,109 @@
+#include "net/base/origin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/files/scoped_temp_dir.h"
+
+namespace net {
+namespace {
+
+const char* const kUrls[] = {
+    "http://EXAMPLE.com:80/a",   "https://a.test:443/",        "https://a.test:8443/x?q#f",
+    "http://a.test:443/",        "https://[::1]:443/",         "https://[0:0::1]:8443/x",
+    "ftp://a.b:21",              "ws://h:81",                  "wss://h:443",
+    "file:///tmp/x",             "file://host/share",          "data:text/plain,hi",
+    "blob:https://a.test/uuid",  "blob:file:///x",             "foo://bar:90/",
+    "javascript:alert(1)",       "http://%41.com/",            "http://0x7f.1/",
+    "http://a.test./",           "HTTPS://User:Pw@Sub.A.Test", "about:blank",
+};
+
+std::vector<std::string> Serialized(const std::vector<std::string>& urls) {
+  std::vector<std::string> out;
+  for (const std::string& url : urls) out.push_back(Origin::Create(url).Serialize());
+  return out;
+}
+
+// What node's URL parser gives as each URL's origin, or nothing when node 18 is not unpacked.
+std::optional<std::vector<std::string>> NodeOrigins(const std::vector<std::string>& urls) {
+  if (!std::filesystem::exists(NODE18_BINARY)) return std::nullopt;
+  base::ScopedTempDir dir;
+  EXPECT_TRUE(dir.CreateUniqueTempDir());
+  const std::string list = dir.GetPath().Append("urls.txt").value();
+  std::ofstream(list) << [&] {
+    std::string text;
+    for (const std::string& url : urls) text += url + "\n";
+    return text;
+  }();
+  const std::string command = std::string("LD_LIBRARY_PATH=") + NODE18_LIBRARY_DIR + " " + NODE18_BINARY +
+                              " -e 'for (const u of require(\"fs\").readFileSync(process.argv[1], \"utf8\")"
+                              ".split(\"\\n\").slice(0, -1)) console.log(new URL(u).origin)' " + list;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string output;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof(buffer), pipe)) output.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << output;
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(OriginTest, AgreesWithNodeOnATableOfUrls) {
+  const std::vector<std::string> urls(std::begin(kUrls), std::end(kUrls));
+  const auto node = NodeOrigins(urls);
+  if (!node) GTEST_SKIP() << "Debian's node 18 is not unpacked at " NODE18_BINARY " (run scripts/setup)";
+  EXPECT_EQ(Serialized(urls), *node);
+}
+
+TEST(OriginTest, TuplesOpaqueOriginsAndSerialisedForms) {
+  const Origin a = Origin::Create("https://A.test/x"), b = Origin::Create("https://a.test:443/y");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.port(), 443);
+  EXPECT_NE(a, Origin::Create("https://a.test:444/"));
+  EXPECT_NE(a, Origin::Create("http://a.test/"));
+  EXPECT_LT(Origin::Create("http://a.test/"), a);
+
+  const Origin opaque = Origin::Create("data:,x"), copy = opaque;
+  EXPECT_TRUE(opaque.opaque());
+  EXPECT_EQ(opaque, copy);
+  EXPECT_NE(opaque, Origin::Create("data:,x"));
+  EXPECT_LT(opaque, a);
+
+  for (const char* text : {"https://a.test", "http://[::1]:8080", "ws://h:81"}) {
+    const auto read = Origin::FromSerialized(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(read->Serialize(), text);
+  }
+  EXPECT_TRUE(Origin::FromSerialized("null")->opaque());
+  for (const char* text : {"", "a.test", "https://a.test/", "https://a.test:443", "HTTPS://a.test", "foo://a"})
+    EXPECT_FALSE(Origin::FromSerialized(text)) << text;
+  EXPECT_FALSE(Origin::FromTuple("file", "", std::nullopt));
+}
+
+// Every file of BRONTILE_ORIGIN_CORPUS (one URL a line) gets a `.out` beside it with one
+// serialised origin a line.
+TEST(OriginTest, CorpusFilesGetTheirOrigins) {
+  const char* dir = std::getenv("BRONTILE_ORIGIN_CORPUS");
+  if (!dir) GTEST_SKIP() << "BRONTILE_ORIGIN_CORPUS is not set";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".out") continue;
+    std::ifstream in(entry.path());
+    std::ofstream out(entry.path().string() + ".out");
+    for (std::string line; std::getline(in, line);) out << Origin::Create(line).Serialize() << "\n";
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace net

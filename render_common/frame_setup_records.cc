@@ -1,0 +1,441 @@
+#include "render_common/frame_setup_records.h"
+
+#include <cstring>
+#include <utility>
+
+#include "base/logging.h"
+#include "ipc/bindings/runtime/response_records.h"
+#include "ipc/core/core.h"
+#include "render_common/wire_writing.h"
+
+namespace render_common {
+
+namespace wire = ipc::bindings;
+using wire_writing::LinkString;
+using wire_writing::LinkTextStruct;
+using wire_writing::Put;
+using wire_writing::WriteBox;
+
+namespace {
+
+constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+
+void LinkToken(wire::Message* m, uint32_t field, const SetupToken& token) {
+  wire::PayloadFragment f{m};
+  wire::SerializeToken(wire::Token{token.high, token.low}, &f);
+  wire::LinkPointer(m, field, f);
+}
+
+// A holder {16, 0; +8 token struct}.
+uint32_t WriteTokenHolder(wire::Message* m, const SetupToken& token) {
+  const uint32_t holder = wire::AllocateBlock(m, 16);
+  LinkToken(m, holder + 8, token);
+  return holder;
+}
+
+void LinkWrappedToken(wire::Message* m, uint32_t field, const SetupToken& token) {
+  wire::LinkOffset(m, field, WriteTokenHolder(m, token));
+}
+
+void WriteAssociatedReceiver(wire::Message* m, uint32_t field, wire::PendingAssociated* holder) {
+  Put(m, field, holder->valid() ? m->AppendAssociated(holder->take_id()) : kNoIndex);
+}
+
+void WriteAssociatedRemote(wire::Message* m, uint32_t field, AssociatedRemote* remote) {
+  const bool valid = remote->holder.valid();
+  WriteAssociatedReceiver(m, field, &remote->holder);
+  Put(m, field + 4, valid ? remote->version : 0u);
+}
+
+void WriteFrameState(wire::Message* m, uint32_t field, const FrameStateRecord& state) {
+  const uint32_t s = wire::AllocateBlock(m, 24);
+  Put(m, s + 8, state.sequence);
+  LinkString(m, s + 16, state.state);
+  wire::LinkOffset(m, field, s);
+}
+
+void WriteOwnedHandles(wire::Message* m, uint32_t field, OwnedHandleRecord* record) {
+  const uint32_t s = wire::AllocateBlock(m, 24);
+  wire::WriteHandle(m, s + 8, &record->handle);
+  Put(m, s + 16, record->size);
+  wire::LinkOffset(m, field, s);
+}
+
+void WriteHandlePair(wire::Message* m, uint32_t field, HandlePairRecord* pair) {
+  const uint32_t s = wire::AllocateBlock(m, 16);
+  wire::WriteHandle(m, s + 8, &pair->first);
+  wire::WriteHandle(m, s + 12, &pair->second);
+  wire::LinkOffset(m, field, s);
+}
+
+// The token struct {24, 0; high, low} at the pointer field; {0, 0} is no token.
+bool ReadTokenStruct(const wire::PayloadReader& r, uint64_t field, SetupToken* out) {
+  std::optional<wire::Token> token;
+  if (!wire::ReadOptionalToken(r, field, &token) || !token || (token->high == 0 && token->low == 0)) return false;
+  *out = {token->high, token->low};
+  return true;
+}
+
+// A wrapped token: a null holder keeps `out` when `nullable`, else fails.
+bool ReadWrappedToken(const wire::PayloadReader& r, uint64_t field, SetupToken* out, bool nullable) {
+  uint64_t holder = 0;
+  if (!r.Target(field, &holder)) return false;
+  if (holder == 0) return nullable;
+  return r.Struct(holder, 16) && ReadTokenStruct(r, holder + 8, out);
+}
+
+bool ReadAssociatedRemote(const wire::PayloadReader& r, uint64_t field, AssociatedRemote* out) {
+  if (!wire::ReadPendingAssociated(r, field, &out->holder)) return false;
+  out->version = out->holder.valid() ? r.Get<uint32_t>(field + 4) : 0;
+  return true;
+}
+
+template <typename T, typename Read>
+bool ReadOwned(const wire::PayloadReader& r, uint64_t field, std::unique_ptr<T>* out, Read read) {
+  uint64_t s = 0;
+  if (!r.Target(field, &s)) return false;
+  if (s == 0) {
+    out->reset();
+    return true;
+  }
+  return read(s);
+}
+
+bool ReadFrameState(const wire::PayloadReader& r, uint64_t field, std::unique_ptr<FrameStateRecord>* out) {
+  return ReadOwned(r, field, out, [&](uint64_t s) {
+    *out = std::make_unique<FrameStateRecord>();
+    (*out)->sequence = r.Has(s, 24) ? r.Get<int64_t>(s + 8) : 0;
+    return r.Struct(s, 24) && r.String(s + 16, &(*out)->state);
+  });
+}
+
+bool ReadOwnedHandles(const wire::PayloadReader& r, uint64_t field, std::unique_ptr<OwnedHandleRecord>* out) {
+  return ReadOwned(r, field, out, [&](uint64_t s) {
+    *out = std::make_unique<OwnedHandleRecord>();
+    if (!r.Struct(s, 24) || !r.Handle(s + 8, &(*out)->handle)) return false;
+    (*out)->size = r.Get<uint64_t>(s + 16);
+    return true;
+  });
+}
+
+bool ReadHandlePair(const wire::PayloadReader& r, uint64_t field, std::unique_ptr<HandlePairRecord>* out) {
+  return ReadOwned(r, field, out, [&](uint64_t s) {
+    *out = std::make_unique<HandlePairRecord>();
+    return r.Struct(s, 16) && r.Handle(s + 8, &(*out)->first) && r.Handle(s + 12, &(*out)->second);
+  });
+}
+
+uint32_t WriteViewSetup(ViewSetupRecord& view, wire::Message* m) {
+  const uint32_t at = wire::AllocateBlock(m, 64);
+  Put(m, at + 8, view.number);
+  WriteAssociatedRemote(m, at + 12, &view.remote_1);
+  WriteAssociatedReceiver(m, at + 20, &view.receiver_1);
+  WriteAssociatedRemote(m, at + 24, &view.remote_2);
+  WriteAssociatedReceiver(m, at + 32, &view.receiver_2);
+  wire::PayloadFragment geometry{m};
+  SerializeViewGeometryStruct(view.geometry, &geometry);
+  wire::LinkPointer(m, at + 40, geometry);
+  SerializeTokenUnion16(view.kinded_token, m, at + 48);
+  return at;
+}
+
+uint32_t WriteVariant0(FrameSetupVariant0& v, wire::Message* m) {
+  const uint32_t at = wire::AllocateBlock(m, 96);
+  LinkWrappedToken(m, at + 8, v.frame_token);
+  Put(m, at + 16, v.number);
+  WriteAssociatedReceiver(m, at + 20, &v.receiver);
+  wire::WriteEndpoint(m, at + 24, &v.remote);
+  WriteAssociatedRemote(m, at + 32, &v.associated);
+  m->data()[at + 40] = v.flag ? 1 : 0;
+  LinkWrappedToken(m, at + 48, v.token_2);
+  if (v.owned_handles) WriteOwnedHandles(m, at + 56, v.owned_handles.get());
+  if (v.view) wire::LinkOffset(m, at + 64, WriteViewSetup(*v.view, m));
+  if (v.part) {
+    const uint32_t s = wire::AllocateBlock(m, 16);
+    Put(m, s + 8, v.part->kind());
+    wire::LinkOffset(m, at + 72, s);
+  }
+  SerializeTokenUnion16(v.kinded_token, m, at + 80);
+  return at;
+}
+
+uint32_t WriteVariant1(FrameSetupVariant1& v, wire::Message* m) {
+  const uint32_t at = wire::AllocateBlock(m, 32);
+  LinkWrappedToken(m, at + 8, v.frame_token);
+  if (v.pair_a) WriteHandlePair(m, at + 16, v.pair_a.get());
+  if (v.pair_b) WriteHandlePair(m, at + 24, v.pair_b.get());
+  return at;
+}
+
+bool ReadVariant0(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<FrameSetupVariant0>* out) {
+  *out = std::make_unique<FrameSetupVariant0>();
+  FrameSetupVariant0* v = out->get();
+  if (!r.Struct(at, 96) || !ReadWrappedToken(r, at + 8, &v->frame_token, false)) return false;
+  v->number = r.Get<int32_t>(at + 16);
+  if (!wire::ReadPendingAssociated(r, at + 20, &v->receiver) || !wire::ReadEndpoint(r, at + 24, &v->remote) ||
+      !ReadAssociatedRemote(r, at + 32, &v->associated)) {
+    return false;
+  }
+  v->flag = (r.Get<uint8_t>(at + 40) & 1) != 0;
+  if (!ReadWrappedToken(r, at + 48, &v->token_2, true) || !ReadOwnedHandles(r, at + 56, &v->owned_handles)) return false;
+  uint64_t view = 0;
+  if (!r.Target(at + 64, &view)) return false;
+  if (view == 0) {
+    v->view.reset();
+  } else if (!ReadViewSetupRecord(r, view, &v->view)) {
+    return false;
+  }
+  uint64_t part = 0;
+  if (!r.Target(at + 72, &part)) return false;
+  v->part.reset();
+  if (part != 0) {
+    if (!r.Struct(part, 16)) return false;
+    v->part = std::make_unique<PolymorphicPart>(r.Get<int32_t>(part + 8));
+  }
+  return ReadTwoKindToken(r, at + 80, &v->kinded_token);
+}
+
+bool ReadVariant1(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<FrameSetupVariant1>* out) {
+  *out = std::make_unique<FrameSetupVariant1>();
+  FrameSetupVariant1* v = out->get();
+  return r.Struct(at, 32) && ReadWrappedToken(r, at + 8, &v->frame_token, false) &&
+         ReadHandlePair(r, at + 16, &v->pair_a) && ReadHandlePair(r, at + 24, &v->pair_b);
+}
+
+void SerializePageFrameSetup(const PageFrameSetup* setup, wire::Message* m, uint32_t at) {
+  if (setup == nullptr) return;  // 16 zero bytes: absent
+  wire::SetUnionHeader(m, at, static_cast<int32_t>(setup->tag()));
+  if (FrameSetupVariant0* v = setup->variant_0()) wire::LinkOffset(m, at + 8, WriteVariant0(*v, m));
+  if (FrameSetupVariant1* v = setup->variant_1()) wire::LinkOffset(m, at + 8, WriteVariant1(*v, m));
+}
+
+}  // namespace
+
+OwnedHandleRecord::~OwnedHandleRecord() {
+  if (handle != 0) ipc::core::Close(handle);
+}
+
+HandlePairRecord::~HandlePairRecord() {
+  if (first != 0) ipc::core::Close(first);
+  if (second != 0) ipc::core::Close(second);
+}
+
+void PageFrameSetup::SetFrameSetupVariant0(std::unique_ptr<FrameSetupVariant0> record) {
+  if (tag_ != 0 || !cell_) {
+    cell_ = std::make_unique<Cell>();
+    tag_ = 0;
+  }
+  cell_->v0 = std::move(record);
+}
+
+void PageFrameSetup::SetFrameSetupVariant1(std::unique_ptr<FrameSetupVariant1> record) {
+  if (tag_ != 1 || !cell_) {
+    cell_ = std::make_unique<Cell>();
+    tag_ = 1;
+  }
+  cell_->v1 = std::move(record);
+}
+
+uint32_t WriteModeTwoEnum(int32_t mode) {
+  if (mode == 0 || mode == 1) return static_cast<uint32_t>(mode);
+  base::ReportNotReached();
+  return 0;
+}
+
+bool ReadModeTwoEnum(uint32_t wire_value, int32_t* out) {
+  if (wire_value > 1) return false;
+  *out = static_cast<int32_t>(wire_value);
+  return true;
+}
+
+void SerializeTokenUnion16(const std::optional<TwoKindToken>& token, wire::Message* m, uint32_t at) {
+  if (!token) return;
+  wire::SetUnionHeader(m, at, static_cast<int32_t>(token->kind));
+  wire::LinkOffset(m, at + 8, WriteTokenHolder(m, token->token));
+}
+
+bool ReadTwoKindToken(const wire::PayloadReader& r, uint64_t at, std::optional<TwoKindToken>* out) {
+  uint32_t size = 0, tag = 0;
+  if (!wire::UnionHeader(r, at, &size, &tag)) return false;
+  if (size == 0) {
+    out->reset();
+    return true;
+  }
+  *out = TwoKindToken{SetupToken::Create(), 0};
+  if (tag > 1) return false;
+  (*out)->kind = tag;
+  return ReadWrappedToken(r, at + 8, &(*out)->token, false);
+}
+
+void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fragment) {
+  wire::Message* m = fragment->message;
+  const uint32_t at = wire::AllocateBlock(m, 128);
+  fragment->offset = at;
+  {
+    wire::PayloadFragment f{m};
+    SerializeRendererSettingsStruct(record.settings, &f);
+    wire::LinkPointer(m, at + 8, f);
+  }
+  {
+    wire::PayloadFragment f{m};
+    SerializePagePreferencesStruct(record.preferences, &f);
+    wire::LinkPointer(m, at + 16, f);
+  }
+  LinkString(m, at + 24, record.text_1);
+  SerializeTokenUnion16(record.kinded_token, m, at + 32);
+  if (record.frame_state) WriteFrameState(m, at + 48, *record.frame_state);
+  LinkToken(m, at + 56, record.token_1);
+  SerializePageFrameSetup(record.first_frame.get(), m, at + 64);
+  m->data()[at + 80] = (record.flag_1 ? 1 : 0) | (record.flag_2 ? 2 : 0) | (record.flag_3 ? 4 : 0) | (record.flag_4 ? 8 : 0);
+  Put(m, at + 84, record.mode_1);
+  Put(m, at + 88, WriteModeTwoEnum(record.mode_2));
+  WriteAssociatedReceiver(m, at + 92, &record.receiver);
+  if (record.origin) {
+    wire::PayloadFragment f{m};
+    wire::SerializeTextStruct(record.origin->Serialize(), &f);
+    wire::LinkPointer(m, at + 96, f);
+  }
+  if (record.number) {
+    const uint32_t box = wire::AllocateBlock(m, 16);
+    Put(m, box + 8, *record.number);
+    wire::LinkOffset(m, at + 104, box);
+  }
+  {
+    wire::PayloadFragment f{m};
+    SerializeTokenPairStruct(record.token_pair, &f);
+    wire::LinkPointer(m, at + 112, f);
+  }
+  Put(m, at + 120, record.mode_3);
+}
+
+void SerializeFrameSetupRecord(FrameSetupRecord& record, wire::PayloadFragment* fragment) {
+  wire::Message* m = fragment->message;
+  const uint32_t at = wire::AllocateBlock(m, 160);
+  fragment->offset = at;
+  LinkWrappedToken(m, at + 8, record.frame_token);
+  Put(m, at + 16, record.number_1);
+  Put(m, at + 20, record.mode);
+  for (int i = 0; i < 4; ++i) SerializeTokenUnion16(record.kinded_tokens[i], m, at + 24 + 16 * i);
+  wire::WriteEndpoint(m, at + 88, &record.remote);
+  if (record.frame_state) WriteFrameState(m, at + 96, *record.frame_state);
+  LinkToken(m, at + 104, record.token_2);
+  {
+    const uint32_t s = wire::AllocateBlock(m, 16);
+    LinkString(m, s + 8, record.text_record ? *record.text_record : std::string());
+    wire::LinkOffset(m, at + 112, s);
+  }
+  if (record.view) wire::LinkOffset(m, at + 120, WriteViewSetup(*record.view, m));
+  m->data()[at + 128] = record.flag ? 1 : 0;
+  WriteAssociatedReceiver(m, at + 132, &record.receiver);
+  LinkWrappedToken(m, at + 136, record.token_3);
+  if (record.owned_handles) WriteOwnedHandles(m, at + 144, record.owned_handles.get());
+  WriteAssociatedRemote(m, at + 152, &record.associated);
+}
+
+bool ReadViewSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<ViewSetupRecord>* out) {
+  *out = std::make_unique<ViewSetupRecord>();
+  ViewSetupRecord* v = out->get();
+  if (!r.Struct(at, 64)) return false;
+  v->number = r.Get<int32_t>(at + 8);
+  if (!ReadAssociatedRemote(r, at + 12, &v->remote_1) || !wire::ReadPendingAssociated(r, at + 20, &v->receiver_1) ||
+      !ReadAssociatedRemote(r, at + 24, &v->remote_2) || !wire::ReadPendingAssociated(r, at + 32, &v->receiver_2)) {
+    return false;
+  }
+  uint64_t geometry = 0;
+  if (!r.Target(at + 40, &geometry)) return false;
+  if (geometry != 0 && !ReadViewGeometryRecord(r, geometry, &v->geometry)) return false;
+  return ReadTwoKindToken(r, at + 48, &v->kinded_token);
+}
+
+bool ReadPageFrameSetup(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<PageFrameSetup>* out) {
+  uint32_t size = 0, tag = 0;
+  if (!wire::UnionHeader(r, at, &size, &tag)) return false;
+  if (size == 0) {
+    out->reset();
+    return true;
+  }
+  if (tag > 1) return false;
+  *out = std::make_unique<PageFrameSetup>();
+  uint64_t s = 0;
+  if (!r.Target(at + 8, &s)) return false;
+  if (tag == 0) {
+    std::unique_ptr<FrameSetupVariant0> v;
+    const bool ok = s == 0 || ReadVariant0(r, s, &v);
+    (*out)->SetFrameSetupVariant0(std::move(v));
+    return ok;
+  }
+  std::unique_ptr<FrameSetupVariant1> v;
+  const bool ok = s == 0 || ReadVariant1(r, s, &v);
+  (*out)->SetFrameSetupVariant1(std::move(v));
+  return ok;
+}
+
+bool ReadPageSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<PageSetupRecord>* out) {
+  *out = std::make_unique<PageSetupRecord>();
+  PageSetupRecord* p = out->get();
+  if (!r.Struct(at, 128)) return false;
+  uint64_t s = 0;
+  if (!r.Target(at + 8, &s) || (s != 0 && !ReadRendererSettingsRecord(r, s, &p->settings))) return false;
+  if (!r.Target(at + 16, &s) || (s != 0 && !ReadPagePreferencesRecord(r, s, &p->preferences))) return false;
+  if (!r.String(at + 24, &p->text_1) || !ReadTwoKindToken(r, at + 32, &p->kinded_token) ||
+      !ReadFrameState(r, at + 48, &p->frame_state)) {
+    return false;
+  }
+  if (!r.Target(at + 56, &s) || (s != 0 && !ReadTokenStruct(r, at + 56, &p->token_1))) return false;
+  if (!ReadPageFrameSetup(r, at + 64, &p->first_frame)) return false;
+  const uint8_t flags = r.Get<uint8_t>(at + 80);
+  p->flag_1 = flags & 1;
+  p->flag_2 = flags & 2;
+  p->flag_3 = flags & 4;
+  p->flag_4 = flags & 8;
+  p->mode_1 = r.Get<int32_t>(at + 84);
+  if (p->mode_1 < 0 || p->mode_1 > 3 || !ReadModeTwoEnum(r.Get<uint32_t>(at + 88), &p->mode_2)) return false;
+  std::optional<std::string> origin;
+  if (!wire::ReadOptionalTextStruct(r, at + 96, &origin)) return false;
+  p->origin.reset();
+  if (origin) {
+    p->origin = net::Origin::FromSerialized(*origin);
+    if (!p->origin) return false;
+  }
+  if (!wire::ReadPendingAssociated(r, at + 92, &p->receiver)) return false;
+  if (!r.Target(at + 104, &s)) return false;
+  p->number.reset();
+  if (s != 0) {
+    if (!r.Struct(s, 16)) return false;
+    p->number = r.Get<int32_t>(s + 8);
+  }
+  if (!r.Target(at + 112, &s) || (s != 0 && !ReadTwoNestedRecords(r, s, &p->token_pair))) return false;
+  p->mode_3 = r.Get<int32_t>(at + 120);
+  return p->mode_3 >= 0 && p->mode_3 <= 3;
+}
+
+bool ReadFrameSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<FrameSetupRecord>* out) {
+  *out = std::make_unique<FrameSetupRecord>();
+  FrameSetupRecord* f = out->get();
+  if (!r.Struct(at, 160) || !ReadWrappedToken(r, at + 8, &f->frame_token, false)) return false;
+  f->number_1 = r.Get<int32_t>(at + 16);
+  for (int i = 0; i < 4; ++i)
+    if (!ReadTwoKindToken(r, at + 24 + 16 * i, &f->kinded_tokens[i])) return false;
+  if (!wire::ReadEndpoint(r, at + 88, &f->remote)) return false;
+  f->mode = r.Get<int32_t>(at + 20);
+  if (f->mode < 0 || f->mode > 1 || !ReadFrameState(r, at + 96, &f->frame_state)) return false;
+  uint64_t s = 0;
+  if (!r.Target(at + 104, &s) || (s != 0 && !ReadTokenStruct(r, at + 104, &f->token_2))) return false;
+  if (!r.Target(at + 112, &s)) return false;
+  f->text_record.reset();
+  if (s != 0) {
+    f->text_record = std::make_unique<std::string>();
+    if (!r.Struct(s, 16) || !r.String(s + 8, f->text_record.get())) return false;
+  }
+  if (!r.Target(at + 120, &s)) return false;
+  if (s == 0) {
+    f->view.reset();
+  } else if (!ReadViewSetupRecord(r, s, &f->view)) {
+    return false;
+  }
+  f->flag = (r.Get<uint8_t>(at + 128) & 1) != 0;
+  return ReadWrappedToken(r, at + 136, &f->token_3, false) && ReadOwnedHandles(r, at + 144, &f->owned_handles) &&
+         wire::ReadPendingAssociated(r, at + 132, &f->receiver) && ReadAssociatedRemote(r, at + 152, &f->associated);
+}
+
+}  // namespace render_common

@@ -1,0 +1,181 @@
+// The records that set up a page and its frames in a renderer: `PageSetupRecord` (settings,
+// preferences and the page's first frame), `FrameSetupRecord`, `ViewSetupRecord` and the two
+// variants of the first frame, with their writers and readers (layouts in
+// ipc/bindings/defs/render/page_and_frame_setup.toml). Readers fill a fresh record and install it
+// in the output whether or not the read succeeds; the caller drops a record whose read failed.
+#ifndef BRONTILE_RENDER_COMMON_FRAME_SETUP_RECORDS_H_
+#define BRONTILE_RENDER_COMMON_FRAME_SETUP_RECORDS_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/random_token.h"
+#include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/runtime/records_support.h"
+#include "ipc/bindings/runtime/values.h"
+#include "net/base/origin.h"
+#include "render_common/flag_set_pair.h"
+#include "render_common/page_preferences.h"
+#include "render_common/renderer_settings.h"
+#include "render_common/view_geometry.h"
+
+namespace render_common {
+
+using SetupToken = base::RandomToken;
+
+// A token of one of two kinds.
+struct TwoKindToken {
+  SetupToken token;
+  uint32_t kind = 0;  // 0 or 1
+  bool operator==(const TwoKindToken&) const = default;
+};
+
+// An associated interface of the message's own connection and its version.
+struct AssociatedRemote {
+  ipc::bindings::PendingAssociated holder;
+  uint32_t version = 0;
+};
+
+// The engine parts these records carry.
+struct FrameStateRecord {
+  int64_t sequence = 0;
+  std::string state;
+  bool operator==(const FrameStateRecord&) const = default;
+};
+struct OwnedHandleRecord {
+  ipc::bindings::IpcHandle handle = 0;  // owned
+  uint64_t size = 0;
+  OwnedHandleRecord() = default;
+  OwnedHandleRecord(const OwnedHandleRecord&) = delete;
+  OwnedHandleRecord& operator=(const OwnedHandleRecord&) = delete;
+  ~OwnedHandleRecord();
+};
+struct HandlePairRecord {
+  ipc::bindings::IpcHandle first = 0;  // owned
+  ipc::bindings::IpcHandle second = 0;
+  HandlePairRecord() = default;
+  HandlePairRecord(const HandlePairRecord&) = delete;
+  HandlePairRecord& operator=(const HandlePairRecord&) = delete;
+  ~HandlePairRecord();
+};
+// An engine object known only through its interface.
+class PolymorphicPart {
+ public:
+  explicit PolymorphicPart(int32_t kind) : kind_(kind) {}
+  virtual ~PolymorphicPart() = default;
+  int32_t kind() const { return kind_; }
+
+ private:
+  int32_t kind_;
+};
+
+struct ViewSetupRecord {
+  int32_t number = 0;
+  AssociatedRemote remote_1;
+  ipc::bindings::PendingAssociated receiver_1;
+  AssociatedRemote remote_2;
+  ipc::bindings::PendingAssociated receiver_2;
+  ViewGeometryRecord geometry;
+  std::optional<TwoKindToken> kinded_token;
+};
+
+struct FrameSetupVariant0 {
+  SetupToken frame_token = SetupToken::Create();
+  int32_t number = -2;
+  ipc::bindings::PendingAssociated receiver;
+  ipc::bindings::InterfaceEndpoint remote;
+  AssociatedRemote associated;
+  bool flag = true;
+  SetupToken token_2 = SetupToken::Create();
+  std::unique_ptr<OwnedHandleRecord> owned_handles;
+  std::unique_ptr<ViewSetupRecord> view;
+  std::unique_ptr<PolymorphicPart> part;
+  std::optional<TwoKindToken> kinded_token;
+};
+
+struct FrameSetupVariant1 {
+  SetupToken frame_token = SetupToken::Create();
+  std::unique_ptr<HandlePairRecord> pair_a;
+  std::unique_ptr<HandlePairRecord> pair_b;
+};
+
+// The page's first frame: one of the two variants, or none.
+class PageFrameSetup {
+ public:
+  uint32_t tag() const { return tag_; }
+  FrameSetupVariant0* variant_0() const { return tag_ == 0 && cell_ ? cell_->v0.get() : nullptr; }
+  FrameSetupVariant1* variant_1() const { return tag_ == 1 && cell_ ? cell_->v1.get() : nullptr; }
+  // The held record of the same variant is replaced in its cell; another variant is destroyed.
+  void SetFrameSetupVariant0(std::unique_ptr<FrameSetupVariant0> record);
+  void SetFrameSetupVariant1(std::unique_ptr<FrameSetupVariant1> record);
+
+ private:
+  struct Cell {
+    std::unique_ptr<FrameSetupVariant0> v0;
+    std::unique_ptr<FrameSetupVariant1> v1;
+  };
+  uint32_t tag_ = 0;
+  std::unique_ptr<Cell> cell_;
+};
+
+struct PageSetupRecord {
+  RendererSettingsRecord settings;
+  PagePreferencesRecord preferences;
+  std::string text_1;
+  std::optional<TwoKindToken> kinded_token;
+  std::unique_ptr<FrameStateRecord> frame_state;
+  SetupToken token_1;
+  std::unique_ptr<PageFrameSetup> first_frame;
+  bool flag_1 = false;
+  bool flag_2 = false;
+  bool flag_3 = false;
+  bool flag_4 = false;
+  int32_t mode_1 = 0;  // 0..3
+  int32_t mode_2 = 0;  // 0..1
+  std::optional<net::Origin> origin;
+  ipc::bindings::PendingAssociated receiver;
+  std::optional<int32_t> number;
+  TokenPair token_pair;
+  int32_t mode_3 = 0;  // 0..3
+};
+
+struct FrameSetupRecord {
+  SetupToken frame_token = SetupToken::Create();
+  int32_t number_1 = 0;
+  std::optional<TwoKindToken> kinded_tokens[4];
+  ipc::bindings::InterfaceEndpoint remote;
+  int32_t mode = 0;  // 0..1
+  std::unique_ptr<FrameStateRecord> frame_state;
+  SetupToken token_2;
+  std::unique_ptr<std::string> text_record;
+  std::unique_ptr<ViewSetupRecord> view;
+  bool flag = true;
+  SetupToken token_3 = SetupToken::Create();
+  std::unique_ptr<OwnedHandleRecord> owned_handles;
+  ipc::bindings::PendingAssociated receiver;
+  AssociatedRemote associated;
+};
+
+// The second mode's wire value (0 or 1); the reader refuses any other.
+uint32_t WriteModeTwoEnum(int32_t mode);
+bool ReadModeTwoEnum(uint32_t wire_value, int32_t* out);
+
+// Endpoints and handles move out of the record into the message.
+void SerializePageSetupRecord(PageSetupRecord& record, ipc::bindings::PayloadFragment* fragment);
+void SerializeFrameSetupRecord(FrameSetupRecord& record, ipc::bindings::PayloadFragment* fragment);
+// The kinded token as its inline union at `at` (16 zero bytes when absent).
+void SerializeTokenUnion16(const std::optional<TwoKindToken>& token, ipc::bindings::Message* m, uint32_t at);
+
+bool ReadPageSetupRecord(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<PageSetupRecord>* out);
+bool ReadFrameSetupRecord(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<FrameSetupRecord>* out);
+bool ReadViewSetupRecord(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<ViewSetupRecord>* out);
+// Tag 0 or 1 with a variant struct (null: a variant without a record); another tag fails.
+bool ReadPageFrameSetup(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<PageFrameSetup>* out);
+bool ReadTwoKindToken(const ipc::bindings::PayloadReader& r, uint64_t at, std::optional<TwoKindToken>* out);
+
+}  // namespace render_common
+
+#endif  // BRONTILE_RENDER_COMMON_FRAME_SETUP_RECORDS_H_

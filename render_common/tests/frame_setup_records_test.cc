@@ -1,0 +1,254 @@
+#include "render_common/frame_setup_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <tuple>
+
+#include "ipc/bindings/render/validators.h"
+#include "render_common/tests/frame_setup_samples.h"
+#include "render_common/tests/wire_test_util.h"
+
+namespace render_common {
+namespace {
+
+using namespace render_common::testing;
+namespace wire = ipc::bindings;
+
+template <typename Record, typename Serialize>
+Message Write(Record& record, Serialize serialize) {
+  return Written([&](PayloadFragment* f) { serialize(record, f); });
+}
+
+bool ValidPage(const Message& m) {
+  wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+  context.claimed_end = kMessageHeaderSize;
+  return wire::ValidatePageSetup(m.payload(), &context) && context.error() == 0;
+}
+
+bool ValidFrame(const Message& m) {
+  wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+  context.claimed_end = kMessageHeaderSize;
+  return wire::ValidateFrameSetup(m.payload(), &context) && context.error() == 0;
+}
+
+TEST(FrameSetupRecordsTest, PageSetupSurvivesWriteValidateAndRead) {
+  auto sent = FullPage();
+  Message m = Write(*sent, SerializePageSetupRecord);
+  ASSERT_TRUE(ValidPage(m));
+  std::unique_ptr<PageSetupRecord> read;
+  ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+  const auto expected = FullPage();
+  EXPECT_TRUE(RendererSettingsRecordsEqual(read->settings, expected->settings));
+  EXPECT_EQ(read->preferences, expected->preferences);
+  EXPECT_EQ(read->text_1, "page");
+  EXPECT_EQ(read->kinded_token, expected->kinded_token);
+  EXPECT_EQ(*read->frame_state, *expected->frame_state);
+  EXPECT_EQ(read->token_1, expected->token_1);
+  ASSERT_TRUE(read->first_frame);
+  const FrameSetupVariant0* v = read->first_frame->variant_0();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->frame_token, (SetupToken{5, 6}));
+  EXPECT_EQ(v->number, 12);
+  EXPECT_FALSE(v->flag);
+  EXPECT_EQ(v->token_2, (SetupToken{7, 8}));
+  ASSERT_TRUE(v->view);
+  EXPECT_EQ(v->view->number, 9);
+  EXPECT_EQ(v->view->geometry.number_01, 2);
+  EXPECT_EQ(v->view->kinded_token, (TwoKindToken{{10, 11}, 0}));
+  ASSERT_TRUE(v->part);
+  EXPECT_EQ(v->part->kind(), 3);
+  EXPECT_EQ(v->kinded_token, (TwoKindToken{{12, 13}, 1}));
+  EXPECT_FALSE(read->flag_1);
+  EXPECT_TRUE(read->flag_2 && !read->flag_3 && read->flag_4);
+  EXPECT_EQ(read->mode_1, 3);
+  EXPECT_EQ(read->mode_2, 1);
+  EXPECT_EQ(read->origin, expected->origin);
+  EXPECT_EQ(read->number, std::optional<int32_t>(-9));
+  EXPECT_EQ(read->token_pair, expected->token_pair);
+  EXPECT_EQ(read->mode_3, 2);
+}
+
+TEST(FrameSetupRecordsTest, FrameSetupSurvivesWriteValidateAndRead) {
+  auto sent = FullFrame();
+  Message m = Write(*sent, SerializeFrameSetupRecord);
+  ASSERT_TRUE(ValidFrame(m));
+  std::unique_ptr<FrameSetupRecord> read;
+  ASSERT_TRUE(ReadFrameSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+  const auto expected = FullFrame();
+  EXPECT_EQ(read->frame_token, expected->frame_token);
+  EXPECT_EQ(read->number_1, 5);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(read->kinded_tokens[i], expected->kinded_tokens[i]) << i;
+  EXPECT_EQ(read->mode, 1);
+  EXPECT_EQ(*read->frame_state, *expected->frame_state);
+  EXPECT_EQ(read->token_2, expected->token_2);
+  EXPECT_EQ(*read->text_record, "text");
+  EXPECT_EQ(read->view->number, -3);
+  EXPECT_FALSE(read->flag);
+  EXPECT_EQ(read->token_3, expected->token_3);
+  ASSERT_TRUE(read->owned_handles);
+  EXPECT_EQ(read->owned_handles->size, 64u);
+}
+
+TEST(FrameSetupRecordsTest, ReadRulesAndRefusals) {
+  // A frame token of {0, 0} fails the read.
+  {
+    auto f = FullFrame();
+    f->frame_token = {0, 0};
+    Message m = Write(*f, SerializeFrameSetupRecord);
+    std::unique_ptr<FrameSetupRecord> read;
+    EXPECT_FALSE(ReadFrameSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+    EXPECT_NE(read, nullptr);
+  }
+  // A null token-2 holder of the first variant keeps its fresh token.
+  {
+    auto p = FullPage();
+    Message m = Write(*p, SerializePageSetupRecord);
+    const uint64_t variant = Target(m, Field(64 + 8));
+    Null(&m, variant + 48);
+    std::unique_ptr<PageSetupRecord> read;
+    ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+    const SetupToken kept = read->first_frame->variant_0()->token_2;
+    EXPECT_FALSE(kept.is_empty());
+    EXPECT_NE(kept, (SetupToken{7, 8}));
+  }
+  // No first frame: 16 zero bytes, which validation refuses; a tag of 2 fails the read.
+  {
+    auto p = FullPage();
+    p->first_frame.reset();
+    Message m = Write(*p, SerializePageSetupRecord);
+    const uint8_t zeros[16] = {};
+    EXPECT_EQ(std::memcmp(m.data() + Field(64), zeros, 16), 0);
+    EXPECT_FALSE(ValidPage(m));
+    auto q = FullPage();
+    Message n = Write(*q, SerializePageSetupRecord);
+    Put<uint32_t>(&n, Field(64 + 4), 2);
+    std::unique_ptr<PageSetupRecord> read;
+    EXPECT_FALSE(ReadPageSetupRecord(PayloadReader(&n), kMessageHeaderSize, &read));
+  }
+  // Mode 2 outside 0..1 fails validation and the read.
+  {
+    auto p = FullPage();
+    Message m = Write(*p, SerializePageSetupRecord);
+    Put<uint32_t>(&m, Field(88), 2);
+    EXPECT_FALSE(ValidPage(m));
+    std::unique_ptr<PageSetupRecord> read;
+    EXPECT_FALSE(ReadPageSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+  }
+  // The second variant, with and without its struct.
+  {
+    auto p = FullPage();
+    auto v1 = std::make_unique<FrameSetupVariant1>();
+    v1->frame_token = {9, 9};
+    v1->pair_a = std::make_unique<HandlePairRecord>();
+    v1->pair_b = std::make_unique<HandlePairRecord>();
+    p->first_frame->SetFrameSetupVariant1(std::move(v1));
+    EXPECT_EQ(p->first_frame->variant_0(), nullptr);
+    Message m = Write(*p, SerializePageSetupRecord);
+    ASSERT_TRUE(ValidPage(m));
+    std::unique_ptr<PageSetupRecord> read;
+    ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+    ASSERT_NE(read->first_frame->variant_1(), nullptr);
+    EXPECT_EQ(read->first_frame->variant_1()->frame_token, (SetupToken{9, 9}));
+    EXPECT_TRUE(read->first_frame->variant_1()->pair_a && read->first_frame->variant_1()->pair_b);
+    Null(&m, Field(64 + 8));
+    ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+    EXPECT_EQ(read->first_frame->tag(), 1u);
+    EXPECT_EQ(read->first_frame->variant_1(), nullptr);
+  }
+  // A view setup read with a null geometry pointer keeps the geometry's defaults.
+  {
+    ViewSetupRecord view;
+    view.geometry.number_01 = 3;
+    Message m = Write(view, [](ViewSetupRecord& v, PayloadFragment* f) {
+      FrameSetupRecord holder;
+      holder.view = std::make_unique<ViewSetupRecord>(std::move(v));
+      SerializeFrameSetupRecord(holder, f);
+    });
+    const uint64_t at = Target(m, Field(120));
+    Null(&m, at + 40);
+    std::unique_ptr<ViewSetupRecord> read;
+    ASSERT_TRUE(ReadViewSetupRecord(PayloadReader(&m), at, &read));
+    EXPECT_TRUE(ViewGeometryRecordsEqual(read->geometry, ViewGeometryRecord{}));
+  }
+}
+
+// Each corruption of one field fails validation with its code and field number (-1: none).
+TEST(FrameSetupRecordsTest, ValidatorsReportTheFieldThatFails) {
+  using Validator = bool (*)(const void*, wire::ValidationContext*);
+  auto page = [] { return Write(*FullPage(), SerializePageSetupRecord); };
+  auto frame = [] { return Write(*FullFrame(), SerializeFrameSetupRecord); };
+  auto page_with_variant_1 = [] {
+    auto p = FullPage();
+    auto v1 = std::make_unique<FrameSetupVariant1>();
+    v1->frame_token = {9, 9};
+    v1->pair_a = std::make_unique<HandlePairRecord>();
+    v1->pair_b = std::make_unique<HandlePairRecord>();
+    p->first_frame->SetFrameSetupVariant1(std::move(v1));
+    return Write(*p, SerializePageSetupRecord);
+  };
+  struct Case {
+    const char* name;
+    std::function<Message()> make;
+    Validator validate;
+    std::function<void(Message*)> edit;
+    int32_t error;
+    int32_t field;
+  } cases[] = {
+      {"page: null frame state", page, wire::ValidatePageSetup, [](Message* m) { Null(m, Field(48)); }, 8, 5},
+      {"page: null settings", page, wire::ValidatePageSetup, [](Message* m) { Null(m, Field(8)); }, 8, 1},
+      {"page: null token pair", page, wire::ValidatePageSetup, [](Message* m) { Null(m, Field(112)); }, 8, 17},
+      {"page: mode 1 of 4", page, wire::ValidatePageSetup, [](Message* m) { Put<uint32_t>(m, Field(84), 4); }, 16, -1},
+      {"page: mode 3 of 4", page, wire::ValidatePageSetup, [](Message* m) { Put<uint32_t>(m, Field(120), 4); }, 16, -1},
+      {"page: first frame tag 2", page, wire::ValidatePageSetup,
+       [](Message* m) { Put<uint32_t>(m, Field(64 + 4), 2); }, 15, -1},
+      {"page: no first frame", page, wire::ValidatePageSetup,
+       [](Message* m) { std::memset(m->data() + Field(64), 0, 16); }, 8, 7},
+      {"variant 0: null view setup", page, wire::ValidatePageSetup,
+       [](Message* m) { Null(m, Target(*m, Field(64 + 8)) + 64); }, 8, 9},
+      {"variant 1: null pair A", page_with_variant_1, wire::ValidatePageSetup,
+       [](Message* m) { Null(m, Target(*m, Field(64 + 8)) + 16); }, 8, 2},
+      {"frame: null frame token", frame, wire::ValidateFrameSetup, [](Message* m) { Null(m, Field(8)); }, 8, 1},
+      {"frame: mode 2", frame, wire::ValidateFrameSetup, [](Message* m) { Put<uint32_t>(m, Field(20), 2); }, 16, -1},
+      {"frame: null text record", frame, wire::ValidateFrameSetup, [](Message* m) { Null(m, Field(112)); }, 8, 11},
+      {"frame: null third token", frame, wire::ValidateFrameSetup, [](Message* m) { Null(m, Field(136)); }, 8, 14},
+      {"view: null geometry", frame, wire::ValidateFrameSetup,
+       [](Message* m) { Null(m, Target(*m, Field(120)) + 40); }, 8, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m = c.make();
+    {
+      wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+      context.claimed_end = kMessageHeaderSize;
+      ASSERT_TRUE(c.validate(m.payload(), &context));
+    }
+    c.edit(&m);
+    wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+    context.claimed_end = kMessageHeaderSize;
+    EXPECT_FALSE(c.validate(m.payload(), &context));
+    EXPECT_EQ(context.error(), c.error);
+    if (c.field >= 0) {
+      EXPECT_EQ(context.error_field(), c.field);
+    }
+  }
+}
+
+TEST(FrameSetupRecordsTest, TwoSmallEnumsAreEachZeroOrOne) {
+  for (const auto& [a, b, valid] : {std::tuple{1u, 1u, true}, {0u, 1u, true}, {1u, 2u, false}, {2u, 0u, false}}) {
+    Message m(0, 0);
+    const uint32_t at = wire::AllocateBlock(&m, 16);
+    Put<uint32_t>(&m, at + 8, a);
+    Put<uint32_t>(&m, at + 12, b);
+    wire::ValidationContext context(m.data(), m.size(), 0);
+    context.claimed_end = kMessageHeaderSize;
+    EXPECT_EQ(wire::ValidateTwoSmallEnums(m.payload(), &context), valid) << a << ", " << b;
+    if (!valid) {
+      EXPECT_EQ(context.error(), wire::kErrorUnknownEnumValue);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace render_common

@@ -1,0 +1,66 @@
+// Page and frame setup records with every optional engaged, for the record tests and the
+// cross-process interface test.
+#ifndef BRONTILE_RENDER_COMMON_TESTS_FRAME_SETUP_SAMPLES_H_
+#define BRONTILE_RENDER_COMMON_TESTS_FRAME_SETUP_SAMPLES_H_
+
+#include <memory>
+
+#include "render_common/frame_setup_records.h"
+
+namespace render_common::testing {
+
+inline std::unique_ptr<PageSetupRecord> FullPage() {
+  auto p = std::make_unique<PageSetupRecord>();
+  p->settings.text_1 = "settings";
+  p->settings.text_list = {"a", "b"};
+  p->preferences.text_01 = "UTF-8";
+  p->preferences.standard_font_family_map = {{"Zyyy", u"Serif"}};
+  p->text_1 = "page";
+  p->kinded_token = TwoKindToken{{1, 2}, 1};
+  p->frame_state = std::make_unique<FrameStateRecord>(FrameStateRecord{41, "state"});
+  p->token_1 = {3, 4};
+  auto variant = std::make_unique<FrameSetupVariant0>();
+  variant->frame_token = {5, 6};
+  variant->number = 12;
+  variant->flag = false;
+  variant->token_2 = {7, 8};
+  variant->view = std::make_unique<ViewSetupRecord>();
+  variant->view->number = 9;
+  variant->view->geometry.number_01 = 2;
+  variant->view->kinded_token = TwoKindToken{{10, 11}, 0};
+  variant->part = std::make_unique<PolymorphicPart>(3);
+  variant->kinded_token = TwoKindToken{{12, 13}, 1};
+  p->first_frame = std::make_unique<PageFrameSetup>();
+  p->first_frame->SetFrameSetupVariant0(std::move(variant));
+  p->flag_2 = p->flag_4 = true;
+  p->mode_1 = 3;
+  p->mode_2 = 1;
+  p->origin = net::Origin::Create("https://page.test:8443/");
+  p->number = -9;
+  p->token_pair = {{14, 15}, {16, 17}};
+  p->mode_3 = 2;
+  return p;
+}
+
+inline std::unique_ptr<FrameSetupRecord> FullFrame() {
+  auto f = std::make_unique<FrameSetupRecord>();
+  f->frame_token = {1, 1};
+  f->number_1 = 5;
+  f->kinded_tokens[0] = TwoKindToken{{2, 2}, 0};
+  f->kinded_tokens[3] = TwoKindToken{{3, 3}, 1};
+  f->mode = 1;
+  f->frame_state = std::make_unique<FrameStateRecord>(FrameStateRecord{-1, ""});
+  f->token_2 = {4, 4};
+  f->text_record = std::make_unique<std::string>("text");
+  f->view = std::make_unique<ViewSetupRecord>();
+  f->view->number = -3;
+  f->flag = false;
+  f->token_3 = {5, 5};
+  f->owned_handles = std::make_unique<OwnedHandleRecord>();
+  f->owned_handles->size = 64;
+  return f;
+}
+
+}  // namespace render_common::testing
+
+#endif  // BRONTILE_RENDER_COMMON_TESTS_FRAME_SETUP_SAMPLES_H_
