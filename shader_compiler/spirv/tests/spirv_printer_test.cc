@@ -1,0 +1,353 @@
+// The printer from the IR: types, constants, variables and interface decorations, entry points,
+// operators and conversions, structured control flow and merge phis. Every module is validated
+// (Vulkan 1.1) and read back through `spirv-dis`.
+
+#include "shader_compiler/spirv/spirv_ir_printer.h"
+
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "shader_compiler/core/internal_error.h"
+#include "shader_compiler/ir/builder.h"
+#include "shader_compiler/spirv/tests/spirv_test_support.h"
+
+namespace shc {
+namespace {
+
+using spirv_test::CountOf;
+using spirv_test::Disassemble;
+using spirv_test::ValidationErrors;
+
+// The words of a WGSL program through the whole route; fails the test on a refusal.
+std::vector<uint32_t> Compile(const std::string& wgsl) {
+  spirv_test::Program program(wgsl);
+  StageResult<std::vector<uint32_t>> result = GenerateSpirv(*program.program);
+  EXPECT_EQ(result.tag(), 1) << spirv_test::Messages(result.diagnostics());
+  return result.tag() == 1 ? *result.value() : std::vector<uint32_t>{};
+}
+
+// The words of a hand-built module, printed with no internal error.
+std::vector<uint32_t> Print(IrModule& module) {
+  InternalCompilerErrorCount errors;
+  SpirvModule spirv;
+  SpirvIrPrinter printer(module, spirv);
+  StageResult<bool> printed = GenerateSpirvFromIr(printer);
+  EXPECT_EQ(printed.tag(), 1) << spirv_test::Messages(printed.diagnostics());
+  EXPECT_EQ(errors.count(), 0u) << (errors.messages().empty() ? "" : errors.messages()[0]);
+  return SpirvBinaryWriter().Write(spirv);
+}
+
+// The disassembly of valid words; skips the test when there is no disassembler.
+#define SHC_DISASSEMBLE(text, words)                                              \
+  if (!spirv_test::HaveDisassembler()) GTEST_SKIP() << "spirv-dis is not installed"; \
+  ASSERT_FALSE((words).empty());                                                  \
+  ASSERT_EQ(ValidationErrors(words), "");                                         \
+  const std::string text = Disassemble(words);                                    \
+  ASSERT_FALSE(text.empty())
+
+// The result id of the first line that ends in `rest` ("OpTypeFloat 32" gives "%3").
+std::string IdOf(const std::string& text, const std::string& rest) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find(" = ");
+    if (eq == std::string::npos) continue;
+    if (line.size() >= rest.size() && line.compare(line.size() - rest.size(), rest.size(), rest) == 0 &&
+        line.compare(eq + 3, rest.size(), rest) == 0) {
+      return line.substr(line.find('%'), eq - line.find('%'));
+    }
+  }
+  return "(none: " + rest + ")";
+}
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
+  std::vector<std::string> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(what) != std::string::npos) out.push_back(line.substr(line.find_first_not_of(' ')));
+  }
+  return out;
+}
+
+uint32_t IdNumber(const std::string& id) { return static_cast<uint32_t>(std::stoul(id.substr(1))); }
+
+TEST(SpirvTypesTest, TypesAndConstantsAreDeclaredOnceAndKeepTheirBits) {
+  const std::vector<uint32_t> words = Compile(R"(
+enable f16;
+var<private> a: vec3<f32>;
+var<private> b: vec3<f32>;
+var<private> arr: array<f32, 4>;
+var<private> h: f16;
+var<private> h2: vec2<f16>;
+var<private> u = vec2<u32>(1u, 1u);
+var<private> z = vec2<f32>(-0.0, -0.0);
+var<private> zero = vec3<f32>(0.0, 0.0, 0.0);
+@compute @workgroup_size(1) fn main() {
+  a = b;
+  arr[1] = a.x;
+}
+)");
+  SHC_DISASSEMBLE(text, words);
+  const std::string f = IdOf(text, "OpTypeFloat 32");
+  const std::string uint = IdOf(text, "OpTypeInt 32 0");
+  EXPECT_EQ(CountOf(text, "OpTypeFloat 32\n"), 1u);
+  EXPECT_EQ(CountOf(text, "OpTypeVector " + f + " 3\n"), 1u) << text;
+  // array<f32, 4>: float, the u32 4, the array and its stride once each.
+  const std::string four = IdOf(text, "OpConstant " + uint + " 4");
+  const std::string array = IdOf(text, "OpTypeArray " + f + " " + four);
+  EXPECT_EQ(CountOf(text, "OpTypeArray "), 1u);
+  EXPECT_EQ(CountOf(text, "OpDecorate " + array + " ArrayStride 4\n"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "OpDecorate " ), CountOf(text, "ArrayStride"));
+  // f16: the four capabilities once, Float16 first.
+  for (const char* capability : {"Float16", "UniformAndStorageBuffer16BitAccess", "StorageBuffer16BitAccess",
+                                 "StorageInputOutput16"}) {
+    EXPECT_EQ(CountOf(text, std::string("OpCapability ") + capability + "\n"), 1u) << capability;
+  }
+  EXPECT_LT(text.find("OpCapability Float16"), text.find("OpCapability UniformAndStorageBuffer16BitAccess"));
+  // (1u, 1u): one constant used twice.
+  const std::string one = IdOf(text, "OpConstant " + uint + " 1");
+  EXPECT_EQ(CountOf(text, "OpConstant " + uint + " 1\n"), 1u);
+  const std::string v2uint = IdOf(text, "OpTypeVector " + uint + " 2");
+  EXPECT_EQ(CountOf(text, "OpConstantComposite " + v2uint + " " + one + " " + one + "\n"), 1u) << text;
+  // -0.0 keeps its sign: a composite of the -0.0 scalar, not the null constant.
+  const std::string minus_zero = IdOf(text, "OpConstant " + f + " -0");
+  const std::string v2float = IdOf(text, "OpTypeVector " + f + " 2");
+  EXPECT_EQ(CountOf(text, "OpConstantComposite " + v2float + " " + minus_zero + " " + minus_zero + "\n"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "OpConstantNull " + v2float + "\n"), 0u);
+  // +0.0 vectors are the type's null constant; no scalar 0.0 is made for them.
+  const std::string v3float = IdOf(text, "OpTypeVector " + f + " 3");
+  EXPECT_EQ(CountOf(text, "OpConstantNull " + v3float + "\n"), 1u) << text;
+}
+
+TEST(SpirvTypesTest, BufferStructuresAreBlocksWithLayoutAndAccessDecorations) {
+  const std::vector<uint32_t> words = Compile(R"(
+struct S { m: mat3x3<f32>, v: array<vec4<f32>, 2>, }
+@group(0) @binding(0) var<storage, read> src: S;
+@group(0) @binding(1) var<storage, read_write> dst: array<f32>;
+@group(1) @binding(0) var<uniform> scale: vec4<f32>;
+@compute @workgroup_size(8, 1, 1) fn main() {
+  dst[1] = src.v[1].y * scale.x;
+}
+)");
+  SHC_DISASSEMBLE(text, words);
+  EXPECT_NE(text.find("OpExecutionMode %main LocalSize 8 1 1") , std::string::npos) << text;
+  EXPECT_EQ(CountOf(text, " Block\n"), 3u) << text;
+  EXPECT_EQ(CountOf(text, " NonWritable\n"), 2u);  // the read-only storage buffer and the uniform one
+  EXPECT_NE(text.find(" 0 ColMajor"), std::string::npos);
+  EXPECT_NE(text.find(" 0 MatrixStride 16"), std::string::npos);
+  EXPECT_NE(text.find(" 1 Offset 48"), std::string::npos);
+  EXPECT_EQ(CountOf(text, " DescriptorSet "), 3u);
+}
+
+TEST(SpirvOperatorTest, BinaryOpcodesChooseByTheTypeOfTheirRow) {
+  IrModule module;
+  TypeManager& t = module.types();
+  const ShaderType* u32 = t.U32();
+  const ShaderType* i32 = t.I32();
+  const ShaderType* f32 = t.F32();
+  const ShaderType* boolean = t.Bool();
+  const ShaderType* bvec = t.Vector(boolean, 3);
+  struct Case {
+    BinaryOp op;
+    const ShaderType* result;
+    const ShaderType* lhs;
+    uint32_t opcode;
+  };
+  const Case cases[] = {
+      {BinaryOp::kModulo, u32, u32, 137},        // OpUMod
+      {BinaryOp::kModulo, i32, i32, 138},        // OpSRem
+      {BinaryOp::kModulo, f32, f32, 140},        // OpFRem
+      {BinaryOp::kLessThan, boolean, u32, 176},  // OpULessThan, by the left-hand side
+      {BinaryOp::kEqual, bvec, bvec, 164},       // OpLogicalEqual
+      {BinaryOp::kAnd, boolean, boolean, 167},   // OpLogicalAnd
+      {BinaryOp::kAnd, u32, u32, 199},           // OpBitwiseAnd
+      {BinaryOp::kShiftRight, i32, i32, 195},    // OpShiftRightArithmetic
+      {BinaryOp::kShiftLeft, f32, f32, 196},     // OpShiftLeftLogical whatever the type
+      {BinaryOp::kMultiply, boolean, boolean, kSpirvNoOpcode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.op));
+    EXPECT_EQ(SpirvBinaryOpcode(c.op, c.result, c.lhs), c.opcode);
+  }
+}
+
+TEST(SpirvOperatorTest, ConversionsAndBoolSelects) {
+  const std::vector<uint32_t> words = Compile(R"(
+enable f16;
+var<private> x: f32;
+var<private> n: u32;
+var<private> i: i32;
+var<private> vb: vec3<bool>;
+var<private> out_b: bool;
+var<private> out_v: vec3<f32>;
+var<private> out_u: u32;
+var<private> out_h: f16;
+var<private> out_i: i32;
+@compute @workgroup_size(1) fn main() {
+  out_b = bool(x) && bool(n);
+  out_v = vec3<f32>(vb);
+  out_u = u32(i) % n;
+  out_h = f16(x);
+  out_i = i32(out_h) % i;
+}
+)");
+  SHC_DISASSEMBLE(text, words);
+  const std::string f = IdOf(text, "OpTypeFloat 32");
+  const std::string uint = IdOf(text, "OpTypeInt 32 0");
+  const std::string null_f = IdOf(text, "OpConstantNull " + f);
+  const std::string null_u = IdOf(text, "OpConstantNull " + uint);
+  EXPECT_EQ(LinesWith(text, "OpFUnordNotEqual").size(), 1u);
+  EXPECT_NE(LinesWith(text, "OpFUnordNotEqual")[0].find(" " + null_f), std::string::npos) << text;
+  ASSERT_EQ(LinesWith(text, "OpINotEqual").size(), 1u);
+  EXPECT_NE(LinesWith(text, "OpINotEqual")[0].find(" " + null_u), std::string::npos);
+  // vec3<bool> to vec3<f32>: a select between splats of 1.0 and of 0.0 (the latter the null vector).
+  const std::string v3f = IdOf(text, "OpTypeVector " + f + " 3");
+  const std::string one = IdOf(text, "OpConstant " + f + " 1");
+  const std::string ones = IdOf(text, "OpConstantComposite " + v3f + " " + one + " " + one + " " + one);
+  const std::string zeros = IdOf(text, "OpConstantNull " + v3f);
+  ASSERT_EQ(LinesWith(text, "= OpSelect ").size(), 1u) << text;
+  EXPECT_NE(LinesWith(text, "= OpSelect ")[0].find(ones + " " + zeros), std::string::npos) << text;
+  EXPECT_EQ(LinesWith(text, "OpBitcast").size(), 1u);
+  EXPECT_EQ(LinesWith(text, "OpUMod").size(), 1u);
+  EXPECT_EQ(LinesWith(text, "OpSRem").size(), 1u);
+  EXPECT_EQ(LinesWith(text, "OpFConvert").size(), 1u);
+  EXPECT_EQ(LinesWith(text, "OpConvertFToS").size(), 1u);
+}
+
+TEST(SpirvControlFlowTest, LoopSwitchAndIfNestWithBreakIf) {
+  const std::vector<uint32_t> words = Compile(R"(
+var<private> total: i32;
+@compute @workgroup_size(1) fn main() {
+  var i = 0i;
+  loop {
+    switch i {
+      case 1, 2 { total += 2; }
+      case -3, default {
+        if (total > 5) { total = 0; } else { total += 1; }
+      }
+    }
+    if (i == 7) { break; }
+    continuing {
+      i += 1;
+      break if i > 10;
+    }
+  }
+}
+)");
+  SHC_DISASSEMBLE(text, words);
+  const std::vector<std::string> merges = LinesWith(text, "OpLoopMerge");
+  ASSERT_EQ(merges.size(), 1u) << text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(merges[0], m, std::regex("OpLoopMerge (%\\d+) (%\\d+) None")));
+  const std::string loop_merge = m[1];
+  // The header is the label right before the OpLoopMerge.
+  const size_t at = text.find("OpLoopMerge");
+  const size_t label_at = text.rfind("OpLabel", at);
+  const size_t line_start = text.rfind('%', text.rfind(" = ", label_at));
+  const std::string header = text.substr(line_start, text.find(' ', line_start) - line_start);
+  // Break-if: true to the loop's merge, false to its header.
+  bool break_if = false;
+  for (const std::string& line : LinesWith(text, "OpBranchConditional")) {
+    if (line.size() > header.size() && line.ends_with(loop_merge + " " + header)) break_if = true;
+  }
+  EXPECT_TRUE(break_if) << text;
+  // The case values, -3 as its 32-bit pattern; the case of two values is written once.
+  const std::vector<std::string> switches = LinesWith(text, "OpSwitch");
+  ASSERT_EQ(switches.size(), 1u);
+  ASSERT_TRUE(std::regex_search(switches[0], m, std::regex("OpSwitch %\\d+ (%\\d+) 1 (%\\d+) 2 (%\\d+) -3 (%\\d+)")))
+      << switches[0];
+  EXPECT_EQ(m[2], m[3]);
+  EXPECT_EQ(m[1], m[4]);
+  EXPECT_EQ(CountOf(text, "OpSelectionMerge"), 3u);  // the switch, the if-else and the break's if
+}
+
+// A fragment entry point over hand-built module variables: an input read in the entry point, the
+// depth written there and a colour written only in a function it calls.
+TEST(SpirvEntryPointTest, FragmentInterfaceModesAndDecorations) {
+  IrModule module;
+  IrBuilder b(module);
+  TypeManager& t = module.types();
+  IrVar* input = b.Var("in_value", AddressSpace::kIn, t.F32());
+  input->attributes.location = 0;
+  input->attributes.interpolation = IrInterpolation{InterpolationType::kLinear, InterpolationSampling::kSample};
+  IrVar* other = b.Var("in_other", AddressSpace::kIn, t.F32());
+  other->attributes.location = 1;
+  other->attributes.interpolation = IrInterpolation{InterpolationType::kPerspective, InterpolationSampling::kSample};
+  IrVar* depth = b.Var("depth", AddressSpace::kOut, t.F32());
+  depth->attributes.builtin = BuiltinValue::kFragDepth;
+  IrVar* color = b.Var("color", AddressSpace::kOut, t.Vector(t.F32(), 4));
+  color->attributes.location = 0;
+
+  IrFunction* helper = b.Function("write_color", t.Void());
+  b.SetInsertionPoint(helper->body());
+  b.Store(color->Result(), b.Splat(b.ConstantF32(1.0f), 4));
+  b.Return(helper);
+
+  IrFunction* main = b.Function("main", t.Void(), IrFunction::Stage::kFragment);
+  b.SetInsertionPoint(main->body());
+  IrLoad* a = b.Load(input->Result());
+  IrLoad* c = b.Load(other->Result());
+  b.Store(depth->Result(), b.Binary(BinaryOp::kAdd, t.F32(), a->Result(), c->Result())->Result());
+  b.UserCall(helper, {});
+  b.Return(main);
+
+  const std::vector<uint32_t> words = Print(module);
+  SHC_DISASSEMBLE(text, words);
+  const std::vector<std::string> entries = LinesWith(text, "OpEntryPoint");
+  ASSERT_EQ(entries.size(), 1u);
+  for (const char* name : {"%in_value", "%in_other", "%depth", "%color"}) {
+    EXPECT_NE(entries[0].find(name), std::string::npos) << name << " in " << entries[0];
+  }
+  const size_t origin = text.find("OpExecutionMode %main OriginUpperLeft");
+  ASSERT_NE(origin, std::string::npos) << text;
+  EXPECT_GT(text.find("OpExecutionMode %main DepthReplacing"), origin);
+  EXPECT_EQ(CountOf(text, "OpCapability SampleRateShading\n"), 1u);
+  EXPECT_NE(text.find("OpDecorate %in_value NoPerspective"), std::string::npos);
+  EXPECT_EQ(CountOf(text, " Sample\n"), 2u);
+  EXPECT_NE(text.find("OpDecorate %depth BuiltIn FragDepth"), std::string::npos);
+}
+
+// An if with a result whose true branch holds an inner if: its exit is written in the inner merge
+// block, whose label is larger than the false block's, so the phi's pairs are sorted by label.
+TEST(SpirvControlFlowTest, MergePhisAreSortedByLabel) {
+  IrModule module;
+  IrBuilder b(module);
+  TypeManager& t = module.types();
+  IrVar* out = b.Var("result", AddressSpace::kPrivate, t.F32());
+  IrVar* flag = b.Var("flag", AddressSpace::kPrivate, t.Bool());
+  IrFunction* main = b.Function("main", t.Void(), IrFunction::Stage::kCompute);
+  main->workgroup_size = std::array<uint32_t, 3>{1, 1, 1};
+  b.SetInsertionPoint(main->body());
+  IrValue* condition = b.Load(flag->Result())->Result();
+  IrIf* outer = b.If(condition);
+  IrInstructionResult* value = b.AddResult(outer, t.F32());
+  b.SetInsertionPoint(outer->true_block);
+  IrIf* inner = b.If(condition);
+  b.SetInsertionPoint(inner->true_block);
+  b.ExitIf(inner);
+  b.SetInsertionPoint(inner->false_block);
+  b.ExitIf(inner);
+  b.SetInsertionPoint(outer->true_block);
+  b.ExitIf(outer, {b.ConstantF32(1.0f)});
+  b.SetInsertionPoint(outer->false_block);
+  b.ExitIf(outer, {b.ConstantF32(2.0f)});
+  b.SetInsertionPoint(main->body());
+  b.Store(out->Result(), value);
+  b.Return(main);
+
+  const std::vector<uint32_t> words = Print(module);
+  SHC_DISASSEMBLE(text, words);
+  const std::vector<std::string> phis = LinesWith(text, "OpPhi");
+  ASSERT_EQ(phis.size(), 1u) << text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(phis[0], m, std::regex("OpPhi %\\w+ (%\\w+) (%\\d+) (%\\w+) (%\\d+)"))) << phis[0];
+  EXPECT_LT(IdNumber(m[2]), IdNumber(m[4])) << phis[0];
+  const std::string f = IdOf(text, "OpTypeFloat 32");
+  EXPECT_EQ(m[1], IdOf(text, "OpConstant " + f + " 2")) << text;
+  // The inner if's empty branches go straight to its merge.
+  EXPECT_EQ(CountOf(text, "OpBranchConditional"), 2u);
+}
+
+}  // namespace
+}  // namespace shc
