@@ -4,6 +4,7 @@
 
 #include "shader_compiler/spirv/spirv_ir_printer.h"
 
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -347,6 +348,95 @@ TEST(SpirvControlFlowTest, MergePhisAreSortedByLabel) {
   EXPECT_EQ(m[1], IdOf(text, "OpConstant " + f + " 2")) << text;
   // The inner if's empty branches go straight to its merge.
   EXPECT_EQ(CountOf(text, "OpBranchConditional"), 2u);
+}
+
+// A construct of one scalar into a vector repeats it; a construct of nothing is the null constant.
+TEST(SpirvInstructionTest, SplatAndEmptyConstructs) {
+  IrModule module;
+  IrBuilder b(module);
+  TypeManager& t = module.types();
+  const ShaderType* v3 = t.Vector(t.F32(), 3);
+  IrVar* x = b.Var("x", AddressSpace::kPrivate, t.F32());
+  IrVar* out = b.Var("out", AddressSpace::kPrivate, v3);
+  IrFunction* main = b.Function("main", t.Void(), IrFunction::Stage::kCompute);
+  main->workgroup_size = std::array<uint32_t, 3>{1, 1, 1};
+  b.SetInsertionPoint(main->body());
+  IrLoad* value = b.Load(x->Result());
+  b.Store(out->Result(), b.Construct(v3, {value->Result()})->Result());
+  b.Store(out->Result(), b.Construct(v3, {})->Result());
+  b.Return(main);
+  const std::vector<uint32_t> words = Print(module);
+  SHC_DISASSEMBLE(text, words);
+  const std::vector<std::string> constructs = LinesWith(text, "OpCompositeConstruct");
+  ASSERT_EQ(constructs.size(), 1u) << text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(constructs[0], m, std::regex("OpCompositeConstruct %\\w+ (%\\w+) (%\\w+) (%\\w+)$")));
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_EQ(m[2], m[3]);
+  const std::string null_v3 = IdOf(text, "OpConstantNull " + IdOf(text, "OpTypeVector " + IdOf(text, "OpTypeFloat 32") + " 3"));
+  EXPECT_EQ(CountOf(text, "OpStore %out " + null_v3 + "\n"), 1u) << text;
+}
+
+// Broken assumptions about the IR are internal errors, and the printer goes on.
+TEST(SpirvInstructionTest, InternalErrorsOfThePrinter) {
+  struct Case {
+    const char* name;
+    std::function<void(IrBuilder&, IrFunction*)> body;
+    const char* message;
+    bool valid_ir = true;  // else the IR validator refuses it first: the block is given to the walk
+  };
+  const Case cases[] = {
+      {"lone non-terminator in an if branch",
+       [](IrBuilder& b, IrFunction* f) {
+         IrIf* control = b.If(b.ConstantBool(true));
+         b.SetInsertionPoint(control->true_block);
+         b.Let("x", b.ConstantU32(1));
+         b.SetInsertionPoint(f->body());
+         b.Return(f);
+       },
+       "if branch of one instruction that is no terminator", false},
+      {"switch without a default",
+       [&](IrBuilder& b, IrFunction* f) {
+         IrSwitch* control = b.Switch(b.ConstantU32(1));
+         IrBlock* block = b.AddCase(control, {b.module().constants().CreateU32(b.types().U32(), 1)});
+         b.SetInsertionPoint(block);
+         b.ExitSwitch(control);
+         b.SetInsertionPoint(f->body());
+         b.Return(f);
+       },
+       "switch without a default case"},
+      {"an instruction class the printer does not write",
+       [](IrBuilder& b, IrFunction* f) {
+         b.Discard();
+         b.Return(f);
+       },
+       "SPIR-V is not written for the instruction class IrDiscard"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IrModule module;
+    IrBuilder b(module);
+    IrFunction* main = b.Function("main", module.types().Void(), IrFunction::Stage::kFragment);
+    b.SetInsertionPoint(main->body());
+    c.body(b, main);
+    {
+      InternalCompilerErrorCount errors;
+      SpirvModule spirv;
+      SpirvIrPrinter printer(module, spirv);
+      if (c.valid_ir) {
+        ASSERT_EQ(GenerateSpirvFromIr(printer).tag(), 1);
+        EXPECT_EQ(spirv.functions().size(), 1u);
+      } else {
+        printer.EmitIrBlockInstructions(main->body());
+      }
+      ASSERT_EQ(errors.count(), 1u);
+      EXPECT_EQ(errors.messages()[0], c.message);
+    }
+    // The route fails on it.
+    StageResult<std::vector<uint32_t>> routed = GenerateSpirvFromModule(module);
+    ASSERT_EQ(routed.tag(), 2);
+    if (c.valid_ir) EXPECT_EQ(routed.diagnostics()->diagnostics()[0].message, c.message);
+  }
 }
 
 }  // namespace
