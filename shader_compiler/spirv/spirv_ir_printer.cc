@@ -825,7 +825,7 @@ void SpirvIrPrinter::EmitAccess(const IrAccess* access) {
       }
       continue;
     }
-    if (!IsInstanceOf<VectorType>(current)) SHC_ICE() << "dynamic index into a value that is no vector";
+    if (!IsInstanceOf<VectorType>(current)) SHC_ICE() << "a dynamic index into a composite value that is no vector is not written yet";
     uint32_t vector = GetValueId(object);
     if (constant_indices) {
       vector = spirv_.TakeNextId();
@@ -902,15 +902,25 @@ void SpirvIrPrinter::EmitBinary(const IrBinary* binary) {
   const ShaderType* type = binary->Result() ? binary->Result()->Type() : nullptr;
   const ShaderType* lhs_type = lhs ? lhs->Type() : nullptr;
   const ShaderType* rhs_type = rhs ? rhs->Type() : nullptr;
+  uint32_t lhs_id = GetValueId(lhs);
+  uint32_t rhs_id = GetValueId(rhs);
   if (IsInstanceOf<MatrixType>(lhs_type) || IsInstanceOf<MatrixType>(rhs_type)) {
     SHC_ICE() << "matrix arithmetic is not written yet";
-  } else if (binary->op != BinaryOp::kShiftLeft && binary->op != BinaryOp::kShiftRight &&
-             IsInstanceOf<VectorType>(lhs_type) != IsInstanceOf<VectorType>(rhs_type)) {
-    SHC_ICE() << "mixed vector and scalar operands are not written yet";
+  } else if (IsInstanceOf<VectorType>(lhs_type) != IsInstanceOf<VectorType>(rhs_type)) {
+    // A scalar with a vector: SPIR-V operands have one shape, so the scalar is splat first.
+    const bool lhs_vector = IsInstanceOf<VectorType>(lhs_type);
+    const auto* vector = CastTo<VectorType>(lhs_vector ? lhs_type : rhs_type);
+    const uint32_t scalar = lhs_vector ? rhs_id : lhs_id;
+    const uint32_t splat = spirv_.TakeNextId();
+    SpirvOperands operands{GetTypeId(vector), splat};
+    for (uint32_t c = 0; c < vector->width(); ++c) operands.push_back(scalar);
+    Append(kOpCompositeConstruct, std::move(operands));
+    (lhs_vector ? rhs_id : lhs_id) = splat;
+    if (!lhs_vector) lhs_type = vector;
   }
   const uint32_t opcode = BinaryOpcode(binary->op, type, lhs_type);
   if (opcode == kSpirvNoOpcode) SHC_ICE() << "SPIR-V has no opcode for this binary operation";
-  Append(opcode, {GetTypeId(type), GetValueId(binary->Result()), GetValueId(lhs), GetValueId(rhs)});
+  Append(opcode, {GetTypeId(type), GetValueId(binary->Result()), lhs_id, rhs_id});
 }
 
 void SpirvIrPrinter::EmitUnary(const IrUnary* unary) {

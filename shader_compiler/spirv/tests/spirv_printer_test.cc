@@ -191,6 +191,7 @@ var<private> out_i: i32;
   out_u = u32(i) % n;
   out_h = f16(x);
   out_i = i32(out_h) % i;
+  out_v = out_v * x;
 }
 )");
   SHC_DISASSEMBLE(text, words);
@@ -214,6 +215,12 @@ var<private> out_i: i32;
   EXPECT_EQ(LinesWith(text, "OpSRem").size(), 1u);
   EXPECT_EQ(LinesWith(text, "OpFConvert").size(), 1u);
   EXPECT_EQ(LinesWith(text, "OpConvertFToS").size(), 1u);
+  // A vector times a scalar: the scalar is splat, then multiplied component-wise.
+  const std::vector<std::string> multiplies = LinesWith(text, "OpFMul");
+  ASSERT_EQ(multiplies.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(multiplies[0], m, std::regex("OpFMul " + v3f + " %\\w+ (%\\w+)$"))) << multiplies[0];
+  EXPECT_EQ(CountOf(text, m[1].str() + " = OpCompositeConstruct " + v3f + " "), 1u) << text;
 }
 
 TEST(SpirvControlFlowTest, LoopSwitchAndIfNestWithBreakIf) {
