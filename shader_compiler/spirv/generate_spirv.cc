@@ -1,5 +1,6 @@
 #include "shader_compiler/spirv/generate_spirv.h"
 
+#include <algorithm>
 #include <string>
 
 #include "shader_compiler/core/internal_error.h"
@@ -88,6 +89,16 @@ StageResult<std::vector<uint32_t>> GenerateSpirvFromModule(IrModule& module, con
     StageResult<bool> ran = pass.run(module);
     if (ran.tag() == 2) return Result::Failure(*ran.diagnostics());
     if (errors.count() != 0) return Result::Failure(InternalErrors(errors));
+  }
+  // A module without an entry point is not valid SPIR-V for a shader (only for linkage).
+  if (std::none_of(module.functions().begin(), module.functions().end(),
+                   [](const IrFunction* f) { return f->stage() != IrFunction::Stage::kNone; })) {
+    Diagnostic diagnostic;
+    diagnostic.system = DiagnosticSystem::kTransform;
+    diagnostic.message = "SPIR-V needs an entry point: the module has none";
+    DiagnosticList list;
+    list.Add(std::move(diagnostic));
+    return Result::Failure(std::move(list));
   }
   SpirvModule spirv;
   SpirvIrPrinter printer(module, spirv, options);

@@ -46,10 +46,15 @@ TEST(SpirvRouteTest, WorkThatIsNotWrittenYetFailsTheRoute) {
   }
 }
 
-TEST(SpirvRouteTest, AnInvalidProgramGivesItsOwnErrors) {
+TEST(SpirvRouteTest, InvalidProgramsAndModulesWithoutEntryPointsAreErrors) {
   StageResult<std::vector<uint32_t>> result = Route("fn main() { let x: i32 = 1u; }");
   ASSERT_EQ(result.tag(), 2);
   EXPECT_TRUE(result.diagnostics()->ContainsErrors());
+  for (const char* wgsl : {"", "fn f() -> i32 { return 1; }"}) {
+    result = Route(wgsl);
+    ASSERT_EQ(result.tag(), 2);
+    EXPECT_EQ(spirv_test::Messages(result.diagnostics()), "SPIR-V needs an entry point: the module has none\n");
+  }
 }
 
 TEST(SpirvRouteTest, InternalErrorCountIsPerScopeAndThread) {
