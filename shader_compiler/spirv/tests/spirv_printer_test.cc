@@ -446,5 +446,47 @@ TEST(SpirvInstructionTest, InternalErrorsOfThePrinter) {
   }
 }
 
+// A loop body's parameter becomes a phi in the loop header, fed by the initializer and by the
+// continuing block (written after the phi, so its label is filled in when the function is done).
+TEST(SpirvControlFlowTest, LoopBodyParametersArePhisOfTheHeader) {
+  IrModule module;
+  IrBuilder b(module);
+  TypeManager& t = module.types();
+  IrVar* out = b.Var("out", AddressSpace::kPrivate, t.U32());
+  IrFunction* main = b.Function("main", t.Void(), IrFunction::Stage::kCompute);
+  main->workgroup_size = std::array<uint32_t, 3>{1, 1, 1};
+  b.SetInsertionPoint(main->body());
+  IrLoop* loop = b.Loop(true);
+  b.SetInsertionPoint(loop->initializer);
+  b.NextIteration(loop, {b.ConstantU32(0)});
+  auto* body = CastTo<IrMultiInBlock>(loop->body);
+  IrBlockParam* i = b.BlockParam(body, "i", t.U32());
+  b.SetInsertionPoint(body);
+  b.Store(out->Result(), i);
+  IrIf* done = b.If(b.Binary(BinaryOp::kGreaterThan, t.Bool(), i, b.ConstantU32(4))->Result());
+  b.SetInsertionPoint(done->true_block);
+  b.ExitLoop(loop);
+  b.SetInsertionPoint(done->false_block);
+  b.ExitIf(done);
+  b.SetInsertionPoint(body);
+  b.Continue(loop);
+  b.SetInsertionPoint(loop->continuing);
+  b.NextIteration(loop, {b.Binary(BinaryOp::kAdd, t.U32(), i, b.ConstantU32(1))->Result()});
+  b.SetInsertionPoint(main->body());
+  b.Return(main);
+  ASSERT_TRUE(ValidateIrModule(module, "test").ok);
+
+  const std::vector<uint32_t> words = Print(module);
+  SHC_DISASSEMBLE(text, words);
+  const std::vector<std::string> phis = LinesWith(text, "OpPhi");
+  ASSERT_EQ(phis.size(), 1u) << text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(phis[0], m, std::regex("= OpPhi %uint %uint_0 (%\\d+) (%\\d+) (%\\d+)$"))) << phis[0];
+  // The initializer's label, then the continuing block's, which is the OpLoopMerge's continue target.
+  ASSERT_EQ(LinesWith(text, "OpLoopMerge").size(), 1u);
+  EXPECT_TRUE(LinesWith(text, "OpLoopMerge")[0].ends_with(" " + m[3].str() + " None")) << text;
+  EXPECT_NE(text.find(m[1].str() + " = OpLabel"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace shc
