@@ -220,10 +220,23 @@ uint32_t SpirvIrPrinter::GetMergeLabel(const IrControlInstruction* control) {
 
 uint32_t SpirvIrPrinter::GetTypeId(const ShaderType* type) {
   if (auto found = types_.find(type); found != types_.end()) return found->second;
-  // SPIR-V has no pointer access nor packed vectors: such types share the plain type's id.
-  if (const auto* pointer = CastTo<PointerType>(type); pointer && pointer->access() != Access::kReadWrite) {
-    const uint32_t id = GetTypeId(module_.types().Pointer(pointer->address_space(), pointer->store_type(),
-                                                          Access::kReadWrite));
+  // SPIR-V pointers have no access, and an atomic's pointer is its integer's: one pointer type per
+  // storage class and store type id.
+  if (const auto* pointer = CastTo<PointerType>(type)) {
+    const uint32_t storage_class = StorageClassOf(pointer->address_space());
+    const uint32_t store = GetTypeId(pointer->store_type());
+    auto [found, added] = pointer_types_.emplace(std::make_pair(storage_class, store), 0);
+    if (added) {
+      found->second = spirv_.TakeNextId();
+      spirv_.PushType(kOpTypePointer, {found->second, storage_class, store});
+    }
+    types_.emplace(type, found->second);
+    return found->second;
+  }
+  // An atomic is its stored integer to SPIR-V, whose atomic instructions take plain integers; packed
+  // vectors are plain ones.
+  if (const auto* atomic = CastTo<AtomicType>(type)) {
+    const uint32_t id = GetTypeId(atomic->stored_type());
     types_.emplace(type, id);
     return id;
   }
@@ -271,8 +284,6 @@ uint32_t SpirvIrPrinter::GetTypeId(const ShaderType* type) {
       spirv_.PushType(kOpTypeRuntimeArray, {id, element});
     }
     spirv_.PushAnnotation(kOpDecorate, {id, kDecArrayStride, array->stride()});
-  } else if (const auto* pointer = CastTo<PointerType>(type)) {
-    spirv_.PushType(kOpTypePointer, {id, StorageClassOf(pointer->address_space()), GetTypeId(pointer->store_type())});
   } else if (const auto* structure = CastTo<StructType>(type)) {
     SpirvOperands operands{id};
     for (const StructTypeMember* member : structure->members()) operands.push_back(GetTypeId(member->type()));

@@ -74,6 +74,7 @@ class SpirvIrPrinter {
   SpirvModule& spirv_;
   SpirvIrOptions options_;
   std::unordered_map<const ShaderType*, uint32_t> types_;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> pointer_types_;  // storage class, store type id
   std::unordered_map<const ConstantValue*, uint32_t> constants_;
   std::unordered_map<const ShaderType*, uint32_t> null_constants_;
   std::unordered_map<const ShaderType*, uint32_t> undefs_;

@@ -141,6 +141,34 @@ struct S { m: mat3x3<f32>, v: array<vec4<f32>, 2>, }
   EXPECT_EQ(CountOf(text, " DescriptorSet "), 3u);
 }
 
+TEST(SpirvTypesTest, TextureAndAtomicTypes) {
+  const std::vector<uint32_t> words = Compile(R"(
+var<workgroup> counter: atomic<u32>;
+var<workgroup> plain: u32;
+@group(0) @binding(0) var t1: texture_1d<f32>;
+@group(0) @binding(1) var s1: texture_storage_1d<r32uint, write>;
+@group(0) @binding(2) var cube: texture_cube_array<i32>;
+@group(0) @binding(3) var st: texture_storage_2d<rg32float, write>;
+@group(0) @binding(4) var ms: texture_multisampled_2d<f32>;
+@group(0) @binding(5) var samp: sampler;
+@compute @workgroup_size(1) fn main() {}
+)");
+  SHC_DISASSEMBLE(text, words);
+  for (const char* capability : {"Sampled1D", "Image1D", "SampledCubeArray", "StorageImageExtendedFormats"}) {
+    EXPECT_EQ(CountOf(text, std::string("OpCapability ") + capability + "\n"), 1u) << capability;
+  }
+  EXPECT_EQ(CountOf(text, "OpTypeImage %float 1D 0 0 0 1 Unknown\n"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "OpTypeImage %uint 1D 0 0 0 2 R32ui\n"), 1u);
+  EXPECT_EQ(CountOf(text, "OpTypeImage %int Cube 0 1 0 1 Unknown\n"), 1u);
+  EXPECT_EQ(CountOf(text, "OpTypeImage %float 2D 0 0 0 2 Rg32f\n"), 1u);
+  EXPECT_EQ(CountOf(text, "OpTypeImage %float 2D 0 0 1 1 Unknown\n"), 1u);
+  EXPECT_NE(text.find("OpDecorate %st NonReadable"), std::string::npos);
+  EXPECT_NE(text.find("OpDecorate %s1 NonReadable"), std::string::npos);
+  EXPECT_EQ(CountOf(text, "OpTypeSampler"), 1u);
+  // An atomic is its stored integer: one pointer type serves both variables.
+  EXPECT_EQ(CountOf(text, "OpTypePointer Workgroup %uint\n"), 1u);
+}
+
 TEST(SpirvOperatorTest, BinaryOpcodesChooseByTheTypeOfTheirRow) {
   IrModule module;
   TypeManager& t = module.types();
