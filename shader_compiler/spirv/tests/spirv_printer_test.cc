@@ -516,5 +516,49 @@ TEST(SpirvControlFlowTest, LoopBodyParametersArePhisOfTheHeader) {
   EXPECT_NE(text.find(m[1].str() + " = OpLabel"), std::string::npos);
 }
 
+// An exit without a value for a result feeds the phi an OpUndef of the result's type, one per type.
+// (The IR validator refuses absent operands, so the function is given to the printer directly.)
+TEST(SpirvControlFlowTest, AbsentExitValuesShareOneUndef) {
+  IrModule module;
+  IrBuilder b(module);
+  TypeManager& t = module.types();
+  IrFunction* main = b.Function("main", t.Void());
+  b.SetInsertionPoint(main->body());
+  IrIf* control = b.If(b.ConstantBool(true));
+  b.AddResult(control, t.F32());
+  b.AddResult(control, t.F32());
+  b.SetInsertionPoint(control->true_block);
+  b.ExitIf(control, {b.ConstantF32(1.0f), nullptr});
+  b.SetInsertionPoint(control->false_block);
+  b.ExitIf(control, {nullptr, b.ConstantF32(2.0f)});
+  b.SetInsertionPoint(main->body());
+  b.Return(main);
+
+  InternalCompilerErrorCount errors;
+  SpirvModule spirv;
+  SpirvIrPrinter printer(module, spirv);
+  printer.EmitFunction(main, printer.GetValueId(main));
+  EXPECT_EQ(errors.count(), 0u);
+  std::vector<uint32_t> undefs;
+  for (const SpirvInstruction& i : spirv.types()) {
+    if (i.opcode == 1) undefs.push_back(std::get<uint32_t>(i.operands[1]));
+  }
+  ASSERT_EQ(undefs.size(), 1u);
+  std::vector<SpirvOperands> phis;
+  for (const SpirvInstruction& i : spirv.functions().at(0).body()) {
+    if (i.opcode == 245) phis.push_back(i.operands);
+  }
+  ASSERT_EQ(phis.size(), 2u);
+  const uint32_t one = printer.GetConstantId(module.constants().CreateF32(t.F32(), 1.0f));
+  const uint32_t two = printer.GetConstantId(module.constants().CreateF32(t.F32(), 2.0f));
+  const uint32_t true_label = printer.GetBlockLabel(control->true_block);
+  const uint32_t false_label = printer.GetBlockLabel(control->false_block);
+  ASSERT_LT(true_label, false_label);
+  EXPECT_EQ(phis[0], (SpirvOperands{printer.GetTypeId(t.F32()), printer.GetValueId(control->Result(0)), one,
+                                    true_label, undefs[0], false_label}));
+  EXPECT_EQ(phis[1], (SpirvOperands{printer.GetTypeId(t.F32()), printer.GetValueId(control->Result(1)), undefs[0],
+                                    true_label, two, false_label}));
+}
+
 }  // namespace
 }  // namespace shc
