@@ -20,16 +20,30 @@ void ForEachFunctionInstruction(const IrBlock* block, const std::function<bool(c
   }
 }
 
-// Not written yet: a module that needs the pass raises one internal error naming it.
-StageResult<bool> LowerBuiltins(IrModule& module) {
-  bool needed = false;
+// Whether an instruction of some function satisfies `test`.
+bool ModuleHolds(const IrModule& module, bool (*test)(const IrInstruction*)) {
+  bool found = false;
   for (const IrFunction* function : module.functions()) {
     ForEachFunctionInstruction(function->body(), [&](const IrInstruction* i) {
-      needed = needed || IsInstanceOf<IrCoreBuiltinCall>(i);
-      return !needed;
+      found = found || test(i);
+      return !found;
     });
   }
-  if (needed) SHC_ICE() << "builtin lowering is not written yet";
+  return found;
+}
+
+// Not written yet: a module that needs the pass raises one internal error naming it.
+StageResult<bool> LowerBuiltins(IrModule& module) {
+  if (ModuleHolds(module, [](const IrInstruction* i) { return IsInstanceOf<IrCoreBuiltinCall>(i); })) {
+    SHC_ICE() << "builtin lowering is not written yet";
+  }
+  return StageResult<bool>::Success(true);
+}
+
+StageResult<bool> DemoteDiscards(IrModule& module) {
+  if (ModuleHolds(module, [](const IrInstruction* i) { return IsExactClass<IrDiscard>(i); })) {
+    SHC_ICE() << "discard demotion is not written yet";
+  }
   return StageResult<bool>::Success(true);
 }
 
@@ -48,7 +62,7 @@ constexpr SpirvRaisePass kRaisePasses[] = {
     {"builtin lowering", LowerBuiltins},
     {"early returns", nullptr},
     {"arithmetic polyfills", nullptr},
-    {"discard demotion", nullptr},
+    {"discard demotion", DemoteDiscards},
     {"pointer parameters", nullptr},
     {"external textures", nullptr},
     {"index clamping", nullptr},

@@ -419,6 +419,7 @@ TEST(SpirvInstructionTest, InternalErrorsOfThePrinter) {
     std::function<void(IrBuilder&, IrFunction*)> body;
     const char* message;
     bool valid_ir = true;  // else the IR validator refuses it first: the block is given to the walk
+    const char* route_message = nullptr;  // when a raise pass refuses it before the printer
   };
   const Case cases[] = {
       {"lone non-terminator in an if branch",
@@ -445,7 +446,7 @@ TEST(SpirvInstructionTest, InternalErrorsOfThePrinter) {
          b.Discard();
          b.Return(f);
        },
-       "SPIR-V is not written for the instruction class IrDiscard"},
+       "SPIR-V is not written for the instruction class IrDiscard", true, "discard demotion is not written yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -470,7 +471,9 @@ TEST(SpirvInstructionTest, InternalErrorsOfThePrinter) {
     // The route fails on it.
     StageResult<std::vector<uint32_t>> routed = GenerateSpirvFromModule(module);
     ASSERT_EQ(routed.tag(), 2);
-    if (c.valid_ir) EXPECT_EQ(routed.diagnostics()->diagnostics()[0].message, c.message);
+    if (c.valid_ir) {
+      EXPECT_EQ(routed.diagnostics()->diagnostics()[0].message, c.route_message ? c.route_message : c.message);
+    }
   }
 }
 

@@ -34,6 +34,7 @@ TEST(SpirvRouteTest, WorkThatIsNotWrittenYetFailsTheRoute) {
        "builtin lowering is not written yet"},
       {"@fragment fn main(@location(0) v: vec4<f32>) -> @location(0) vec4<f32> { return v; }",
        "entry point IO wrapping is not written yet"},
+      {"@fragment fn main() { discard; }", "discard demotion is not written yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wgsl);
