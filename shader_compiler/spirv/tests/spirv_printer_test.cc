@@ -169,6 +169,67 @@ var<workgroup> plain: u32;
   EXPECT_EQ(CountOf(text, "OpTypePointer Workgroup %uint\n"), 1u);
 }
 
+TEST(SpirvVariableTest, BuiltinDecorationsByDirection) {
+  struct Case {
+    BuiltinValue builtin;
+    SpirvIoDirection direction;
+    uint32_t spirv_builtin;
+    std::vector<uint32_t> capabilities;
+  };
+  const Case cases[] = {
+      {BuiltinValue::kPosition, SpirvIoDirection::kInput, 15, {}},  // FragCoord
+      {BuiltinValue::kPosition, SpirvIoDirection::kOutput, 0, {}},  // Position
+      {BuiltinValue::kSampleIndex, SpirvIoDirection::kInput, 18, {35}},
+      {BuiltinValue::kSubgroupSize, SpirvIoDirection::kInput, 36, {61}},
+      {BuiltinValue::kLocalInvocationIndex, SpirvIoDirection::kInput, 29, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(BuiltinValueName(c.builtin));
+    IrModule module;
+    SpirvModule spirv;
+    SpirvIrPrinter printer(module, spirv);
+    IrInterfaceAttributes attributes;
+    attributes.builtin = c.builtin;
+    attributes.invariant = true;
+    printer.EmitIoDecorations(9, attributes, c.direction);
+    ASSERT_EQ(spirv.annotations().size(), 2u);
+    EXPECT_EQ(spirv.annotations()[0].operands, (SpirvOperands{9u, 11u, c.spirv_builtin}));
+    EXPECT_EQ(spirv.annotations()[1].operands, (SpirvOperands{9u, 18u}));  // Invariant
+    std::vector<uint32_t> capabilities;
+    for (const SpirvInstruction& i : spirv.capabilities()) capabilities.push_back(std::get<uint32_t>(i.operands[0]));
+    EXPECT_EQ(capabilities, c.capabilities);
+  }
+}
+
+// Workgroup memory is zeroed only with the option; a function variable has the null constant as its
+// initializer, or an OpStore of its own one.
+TEST(SpirvVariableTest, InitializersByAddressSpaceAndOption) {
+  for (const bool zero : {false, true}) {
+    SCOPED_TRACE(zero);
+    IrModule module;
+    IrBuilder b(module);
+    TypeManager& t = module.types();
+    IrVar* shared = b.Var("shared", AddressSpace::kWorkgroup, t.U32());
+    IrFunction* main = b.Function("main", t.Void(), IrFunction::Stage::kCompute);
+    main->workgroup_size = std::array<uint32_t, 3>{1, 1, 1};
+    b.SetInsertionPoint(main->body());
+    IrVar* plain = b.Var("plain", AddressSpace::kFunction, t.U32());
+    IrVar* given = b.Var("given", AddressSpace::kFunction, t.U32(), b.ConstantU32(5));
+    b.Store(shared->Result(), b.Load(plain->Result())->Result());
+    b.Store(plain->Result(), b.Load(given->Result())->Result());
+    b.Return(main);
+    SpirvModule spirv;
+    SpirvIrPrinter printer(module, spirv, SpirvIrOptions{zero});
+    ASSERT_EQ(GenerateSpirvFromIr(printer).tag(), 1);
+    const std::vector<uint32_t> words = SpirvBinaryWriter().Write(spirv);
+    SHC_DISASSEMBLE(text, words);
+    EXPECT_EQ(CountOf(text, "%shared = OpVariable %_ptr_Workgroup_uint Workgroup %"), zero ? 1u : 0u) << text;
+    EXPECT_EQ(CountOf(text, "%plain = OpVariable %_ptr_Function_uint Function %"), 1u);
+    EXPECT_EQ(CountOf(text, "%given = OpVariable %_ptr_Function_uint Function\n"), 1u);
+    EXPECT_EQ(CountOf(text, "OpStore %given %uint_5\n"), 1u);
+  }
+}
+
 TEST(SpirvOperatorTest, BinaryOpcodesChooseByTheTypeOfTheirRow) {
   IrModule module;
   TypeManager& t = module.types();
