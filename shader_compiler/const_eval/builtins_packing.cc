@@ -14,7 +14,8 @@ namespace {
 
 using namespace eval;
 
-// The binary16 pattern of a float that is already an f16 value (finite or infinite).
+}  // namespace
+
 uint16_t EncodeF16(float value) {
   const uint32_t bits = std::bit_cast<uint32_t>(value);
   const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
@@ -29,6 +30,8 @@ uint16_t EncodeF16(float value) {
   const uint32_t mantissa = static_cast<uint32_t>(std::ldexp(magnitude, 10 - exponent)) & 0x3ffu;
   return static_cast<uint16_t>(sign | static_cast<uint16_t>((exponent + 15) << 10) | mantissa);
 }
+
+namespace {
 
 float DecodeF16(uint16_t bits) {
   const float sign = (bits & 0x8000u) ? -1.0f : 1.0f;

@@ -68,6 +68,8 @@ using ScalarStorageT = typename ScalarStorage<K>::type;
 // The f16 value nearest to `value` (ties to even), held as a float. Beyond the f16 range the
 // result is an infinity of the value's sign; NaN stays NaN.
 float RoundToF16(float value);
+// The binary16 pattern of a float that is already an f16 value (finite, infinite or NaN).
+uint16_t EncodeF16(float value);
 
 // An immutable constant of one shader type, owned by its program's ConstantManager.
 class ConstantValue : public Castable<ConstantValue, CastableObject> {

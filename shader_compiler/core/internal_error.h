@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shader_compiler/core/string_stream.h"
 
@@ -37,6 +38,27 @@ class InternalCompilerError {
   const char* file_;
   uint64_t line_;
   StringStream message_;
+};
+
+// Counts the internal errors its own thread raises while it lives (nested counters all count).
+// A back end's entry holds one, so that an error reported and passed over fails the compilation.
+class InternalCompilerErrorCount {
+ public:
+  InternalCompilerErrorCount();
+  ~InternalCompilerErrorCount();
+  InternalCompilerErrorCount(const InternalCompilerErrorCount&) = delete;
+  InternalCompilerErrorCount& operator=(const InternalCompilerErrorCount&) = delete;
+
+  uint64_t count() const { return count_; }
+  // The messages of the first kKeptMessages errors.
+  static constexpr size_t kKeptMessages = 16;
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  friend class InternalCompilerError;
+  InternalCompilerErrorCount* enclosing_;
+  uint64_t count_ = 0;
+  std::vector<std::string> messages_;
 };
 
 using InternalCompilerErrorReporter = void (*)(const InternalCompilerError&);

@@ -92,6 +92,9 @@ class StringStream {
   size_t size_ = 0;
 };
 
+// Appends a signed 32-bit integer in decimal.
+inline StringStream& AppendIntegerToStream(StringStream& stream, int32_t value) { return stream << value; }
+
 }  // namespace shc
 
 #endif  // SHADER_COMPILER_CORE_STRING_STREAM_H_

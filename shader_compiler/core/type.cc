@@ -290,6 +290,12 @@ bool IsIntegerScalarOrVector(const ShaderType* t) {
   return IsUnsignedIntegerScalarOrVector(t) || IsSignedIntegerScalarOrVector(t);
 }
 
+bool IsBoolScalarOrVector(const ShaderType* t) {
+  if (IsExactClass<BoolType>(t)) return true;
+  const VectorType* vector = CastTo<VectorType>(t);
+  return vector && IsExactClass<BoolType>(vector->element());
+}
+
 bool IsHandleType(const ShaderType* t) { return IsInstanceOfAny<SamplerType, TextureType>(t); }
 
 bool ContainsNoArrayOrAtomic(const ShaderType* t) {

@@ -499,6 +499,7 @@ bool IsSignedIntegerVector(const ShaderType* type);
 bool IsSignedIntegerScalarOrVector(const ShaderType* type);
 bool IsUnsignedIntegerScalarOrVector(const ShaderType* type);
 bool IsIntegerScalarOrVector(const ShaderType* type);
+bool IsBoolScalarOrVector(const ShaderType* type);
 bool IsHandleType(const ShaderType* type);
 bool ContainsNoArrayOrAtomic(const ShaderType* type);
 

@@ -139,8 +139,28 @@ const GlslStages& DefaultGlslStages() {
   return stages;
 }
 
+namespace {
+
+void GenerateGlslCounted(GlslResult& result, const ShaderProgram& program, const GlslOptions& options,
+                         const GlslPreparationInputs& inputs, const GlslStages& stages);
+
+}  // namespace
+
 void GenerateGlsl(GlslResult& result, const ShaderProgram& program, const GlslOptions& options,
                   const GlslPreparationInputs& inputs, const GlslStages& stages) {
+  InternalCompilerErrorCount errors;
+  GenerateGlslCounted(result, program, options, inputs, stages);
+  // An internal error that a stage reported and went on from still fails the compilation.
+  if (errors.count() != 0 && result.tag() == 1) {
+    result = GlslResult::Failure(
+        OneInternalError(std::to_string(errors.count()) + " internal compiler error(s) while generating GLSL"));
+  }
+}
+
+namespace {
+
+void GenerateGlslCounted(GlslResult& result, const ShaderProgram& program, const GlslOptions& options,
+                         const GlslPreparationInputs& inputs, const GlslStages& stages) {
   if (!program.IsValid()) {
     result = GlslResult::Failure(program.Diagnostics());
     return;
@@ -207,5 +227,7 @@ void GenerateGlsl(GlslResult& result, const ShaderProgram& program, const GlslOp
   }
   result = GlslResult::Success(std::move(output));
 }
+
+}  // namespace
 
 }  // namespace shc

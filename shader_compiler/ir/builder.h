@@ -27,10 +27,12 @@ class IrBuilder {
   IrBlock* block() const { return block_; }
 
   // Constants.
-  IrConstant* Constant(const ConstantValue* value) { return module_.MakeValue<IrConstant>(value); }
+  // One IrConstant per constant value.
+  IrConstant* Constant(const ConstantValue* value) { return module_.GetIrConstant(value); }
   IrConstant* ConstantI32(int32_t v) { return Constant(module_.constants().CreateI32(types().I32(), v)); }
   IrConstant* ConstantU32(uint32_t v) { return Constant(module_.constants().CreateU32(types().U32(), v)); }
   IrConstant* ConstantF32(float v) { return Constant(module_.constants().CreateF32(types().F32(), v)); }
+  IrConstant* ConstantF16(float v) { return Constant(module_.constants().CreateF16(types().F16(), v)); }
   IrConstant* ConstantBool(bool v) { return Constant(module_.constants().CreateBool(types().Bool(), v)); }
   // A vector of `width` copies of a scalar constant.
   IrConstant* Splat(const IrConstant* scalar, uint32_t width);

@@ -9,6 +9,13 @@ namespace shc {
 
 IrModule::IrModule() : symbols_(0) { root_ = MakeBlock(); }
 
+IrConstant* IrModule::GetIrConstant(const ConstantValue* value) {
+  if (IrConstant* const* found = ir_constants_.Find(value)) return *found;
+  IrConstant* constant = MakeValue<IrConstant>(value);
+  ir_constants_.Replace(value, constant);
+  return constant;
+}
+
 Symbol IrModule::NameOf(const CastableObject* object) const {
   if (const Symbol* symbol = names_.Find(object)) return *symbol;
   Symbol none;

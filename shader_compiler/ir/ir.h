@@ -473,6 +473,13 @@ class IrModule {
     return type->Clone(context);
   }
 
+  // The one IrConstant of a constant value, made on first request.
+  IrConstant* GetIrConstant(const ConstantValue* value);
+
+  // Structures that the back end declares as interface blocks (buffer store types).
+  void MarkBlockStruct(const StructType* structure) { block_structs_.Add(structure); }
+  bool IsBlockStruct(const StructType* structure) const { return block_structs_.Contains(structure); }
+
   IrBlock* root_block() const { return root_; }
   std::vector<IrFunction*>& functions() { return functions_; }
   const std::vector<IrFunction*>& functions() const { return functions_; }
@@ -489,6 +496,8 @@ class IrModule {
   uint64_t block_count_ = 0;
   SymbolTable symbols_;
   HashMap<const CastableObject*, Symbol, 0> names_;
+  HashMap<const ConstantValue*, IrConstant*, 0> ir_constants_;
+  HashSet<const StructType*, 0> block_structs_;
   TypeManager types_;
   ConstantManager constants_;
   IrBlock* root_;

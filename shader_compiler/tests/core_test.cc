@@ -24,6 +24,12 @@ TEST(StringStreamTest, NumbersUseTheFixedFormat) {
       << std::numeric_limits<int64_t>::min() << ' ' << uint32_t{7};
   EXPECT_EQ(out.str(),
             "1.500000000 0.000000000 -2.250000000 0.100000001 18446744073709551615 -9223372036854775808 7");
+
+  StringStream integers;
+  for (const int32_t value : {std::numeric_limits<int32_t>::min(), -1, 0, 42}) {
+    AppendIntegerToStream(integers, value) << ' ';
+  }
+  EXPECT_EQ(integers.str(), "-2147483648 -1 0 42 ");
 }
 
 // A locale with a decimal comma and digit grouping, installed process-wide.

@@ -38,6 +38,11 @@
 //                               NAME is the entry point's name before the lowering) through the
 //                               intermediate representation. Exit 1 with the diagnostics when the
 //                               file or the lowered program is not valid or there is no GLSL.
+//   shader_tool spirv [--out=FILE] FILE
+//                               parse, resolve and validate the file and generate SPIR-V through
+//                               the intermediate representation; the words go to FILE (standard
+//                               output by default), little-endian. Exit 1 with the diagnostics
+//                               when the file is not valid or the route refuses it.
 
 #include <cstdio>
 #include <fstream>
@@ -56,6 +61,7 @@
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/core/source.h"
 #include "shader_compiler/glsl/generate_glsl.h"
+#include "shader_compiler/spirv/generate_spirv.h"
 #include "shader_compiler/glsl_prepare/merge_texture_samplers.h"
 #include "shader_compiler/glsl_prepare/one_dimensional_textures.h"
 #include "shader_compiler/glsl_prepare/struct_padding.h"
@@ -78,13 +84,15 @@ constexpr std::string_view kUsage =
     "       shader_tool ir FILE\n"
     "       shader_tool glsl [--ir] [--entry=NAME] [--version=310es|450|...] FILE\n"
     "       shader_tool lower-io --style=0|1|2|3 [--glsl [--entry=NAME] [--version=...]] FILE\n"
+    "       shader_tool spirv [--out=FILE] FILE\n"
     "  check   parse, resolve and validate each WGSL file and print its diagnostics\n"
     "  layout  print the memory layout of the file's structures as JSON\n"
     "  reflect print the file's entry points, their interface and bindings as JSON\n"
     "  prepare run the GLSL preparation passes and print the result as WGSL\n"
     "  ir      print the file's intermediate representation\n"
     "  glsl    generate GLSL for one entry point\n"
-    "  lower-io lower the entry points' inputs and outputs and print the result as WGSL or GLSL\n";
+    "  lower-io lower the entry points' inputs and outputs and print the result as WGSL or GLSL\n"
+    "  spirv   generate SPIR-V words through the intermediate representation\n";
 
 // Internal compiler errors go to standard error and fail the run.
 bool g_internal_error = false;
@@ -413,6 +421,36 @@ bool PrintIr(const std::string& path) {
   return !g_internal_error;
 }
 
+// Writes the SPIR-V words of the file to `out`, or to standard output when it is empty; false, with
+// the diagnostics, when there are none.
+bool WriteSpirv(const std::string& path, const std::string& out) {
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  if (!file) return false;
+  const shc::ShaderProgram program(ParseAndResolve(*file));
+  const shc::StageResult<std::vector<uint32_t>> result = shc::GenerateSpirv(program);
+  if (result.tag() != 1) {
+    if (result.diagnostics()) std::cout << shc::FormatDiagnostics(*result.diagnostics());
+    return false;
+  }
+  const std::vector<uint32_t>& words = *result.value();
+  std::string bytes;
+  for (const uint32_t word : words) {
+    for (int b = 0; b < 4; ++b) bytes += static_cast<char>((word >> (8 * b)) & 0xffu);
+  }
+  if (out.empty()) {
+    std::cout << bytes;
+    return true;
+  }
+  std::ofstream stream(out, std::ios::binary);
+  stream << bytes;
+  stream.close();
+  if (!stream) {
+    std::cout << out << ": error: cannot write the file\n";
+    return false;
+  }
+  return true;
+}
+
 // "GROUP,BINDING".
 std::optional<shc::ResourceBinding> ParseBinding(std::string_view text) {
   const size_t comma = text.find(',');
@@ -557,6 +595,17 @@ int main(int argc, char** argv) {
           return PrintLoweredIo(path, *style, glsl, entry, version);
         });
     return usage_error ? 2 : status;
+  }
+  if (mode == "spirv") {
+    std::string out;
+    return RunFileMode(
+        argc, argv,
+        [&](std::string_view argument) {
+          if (!argument.starts_with("--out=") || argument.size() == 6) return false;
+          out = std::string(argument.substr(6));
+          return true;
+        },
+        [&](const std::string& path) { return WriteSpirv(path, out); });
   }
   // The modes that take one file; each answers whether it succeeded.
   bool (*const single_file)(const std::string&) =

@@ -76,6 +76,7 @@ struct FakeStages {
     };
     stages.print_from_ir = [this](const IrModule&, const GlslVersion&) {
       log += "print ";
+      if (print_raises) SHC_ICE() << "printer fault";
       return StageResult<std::string>::Success("ir text");
     };
   }
@@ -90,6 +91,7 @@ struct FakeStages {
   bool write_fails = false;
   bool convert_without_value = false;
   bool first_fails = false;
+  bool print_raises = false;
 };
 
 TEST(GenerateGlslTest, AnInvalidProgramFailsWithItsOwnDiagnostics) {
@@ -180,6 +182,21 @@ TEST(GenerateGlslTest, AStageResultWithoutValueFails) {
   EXPECT_EQ(result.diagnostics()->diagnostics()[0].severity, DiagnosticSeverity::kInternalCompilerError);
   EXPECT_EQ(errors.messages().size(), 1u);
   EXPECT_EQ(GlslResult().tag(), -1);
+}
+
+// A stage that reports an internal error and goes on still fails the call.
+TEST(GenerateGlslTest, AnInternalErrorOfAStageFailsTheCall) {
+  InternalErrors errors;
+  PassInput input(kTwoStages);
+  FakeStages fake;
+  fake.print_raises = true;
+  GlslOptions options;
+  options.use_ir = true;
+  const GlslResult result = fake.Run(*input.program, options);
+  ASSERT_EQ(result.tag(), 2);
+  EXPECT_EQ(fake.log, "convert first second print ");
+  ASSERT_EQ(result.diagnostics()->size(), 1u);
+  EXPECT_EQ(result.diagnostics()->diagnostics()[0].severity, DiagnosticSeverity::kInternalCompilerError);
 }
 
 TEST(GenerateGlslTest, DefaultStages) {

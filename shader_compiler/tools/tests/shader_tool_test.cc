@@ -364,4 +364,34 @@ TEST_F(ShaderToolTest, LowerIoPrintsWgslOrGlsl) {
   EXPECT_EQ(RunTool({"lower-io", "--style=0", "--entry=fs", file}).status, 2);
 }
 
+TEST_F(ShaderToolTest, SpirvWritesValidWordsOrTheDiagnostics) {
+  const std::string valid = Write("compute.wgsl",
+                                  "@group(0) @binding(0) var<storage, read_write> data: array<u32>;\n"
+                                  "@compute @workgroup_size(4) fn main() { data[1] = data[0] % 3u; }\n");
+  const std::string out = (dir_ / "compute.spv").string();
+  const ToolRun run = RunTool({"spirv", "--out=" + out, valid});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  std::ifstream in(out, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 20u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x03\x02\x23\x07"));
+  if (std::system("spirv-val --version >/dev/null 2>&1") == 0) {
+    const ToolRun validated = RunProgram("spirv-val", {"--target-env", "vulkan1.1", out});
+    EXPECT_EQ(validated.status, 0) << validated.output;
+  }
+  // The same words on standard output.
+  const ToolRun to_stdout = RunTool({"spirv", valid}, false);
+  EXPECT_EQ(to_stdout.status, 0);
+  EXPECT_EQ(to_stdout.output, bytes);
+
+  const std::string builtin = Write("builtin.wgsl", "var<private> v: f32;\n@compute @workgroup_size(1) fn main() { v = sqrt(v); }\n");
+  const ToolRun refused = RunTool({"spirv", builtin});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("builtin lowering is not written yet"), std::string::npos) << refused.output;
+  const std::string invalid = Write("invalid.wgsl", "const x: u32 = 1.5;\n");
+  EXPECT_EQ(RunTool({"spirv", invalid}).status, 1);
+  EXPECT_EQ(RunTool({"spirv", "--out=", valid}).status, 2);
+}
+
 }  // namespace

@@ -1,0 +1,110 @@
+#ifndef SHADER_COMPILER_SPIRV_SPIRV_IR_PRINTER_H_
+#define SHADER_COMPILER_SPIRV_SPIRV_IR_PRINTER_H_
+
+// The printer from the IR to SPIR-V: result ids, types, constants, variables, functions, blocks,
+// instructions and structured control flow, written into a SpirvModule. Types and constants are
+// declared on first use and shared; a broken assumption about the IR is an internal compiler error
+// after which the printer goes on.
+
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "shader_compiler/core/stage_result.h"
+#include "shader_compiler/ir/ir.h"
+#include "shader_compiler/spirv/spirv_module.h"
+
+namespace shc {
+
+inline constexpr uint32_t kSpirvNoOpcode = 0x7FFFFFFFu;
+
+struct SpirvIrOptions {
+  bool zero_initialize_workgroup_memory = false;
+};
+
+enum class SpirvIoDirection { kInput, kOutput };
+
+class SpirvIrPrinter {
+ public:
+  SpirvIrPrinter(IrModule& module, SpirvModule& spirv, SpirvIrOptions options = {})
+      : module_(module), spirv_(spirv), options_(options) {}
+
+  IrModule& ir() { return module_; }
+  SpirvModule& spirv() { return spirv_; }
+
+  uint32_t GetTypeId(const ShaderType* type);
+  uint32_t GetValueId(const IrValue* value);
+  uint32_t GetConstantId(const ConstantValue* value);
+  uint32_t GetNullConstantId(const ShaderType* type);
+  // Records that `value` is written with `id`; an existing entry stays.
+  void MapValueToId(const IrValue* value, uint32_t id) { values_.emplace(value, id); }
+  uint32_t GetBlockLabel(const IrBlock* block);
+  uint32_t GetMergeLabel(const IrControlInstruction* control);
+
+  void EmitIrVar(const IrVar* var);
+  void EmitIoDecorations(uint32_t id, const IrInterfaceAttributes& attributes, SpirvIoDirection direction);
+  void EmitFunction(const IrFunction* function, uint32_t id);
+  void EmitIrBlock(const IrBlock* block);
+  void EmitIrBlockInstructions(const IrBlock* block);
+  void EmitBlockParamPhis(const IrMultiInBlock* block);
+  // False when the class is no terminator.
+  bool EmitIrTerminator(const IrInstruction* instruction);
+  void EmitMergePhis(const IrControlInstruction* control);
+
+  bool InsideFunction() const { return current_.declaration().opcode == 54; }
+
+ private:
+  friend StageResult<bool> GenerateSpirvFromIr(SpirvIrPrinter& printer);
+
+  void Append(uint32_t opcode, SpirvOperands operands);
+  void EmitTextureType(const TextureType* texture, uint32_t id);
+  void EmitEntryPoint(const IrFunction* function, uint32_t id);
+  void EmitAccess(const IrAccess* access);
+  void EmitConstruct(const IrInstruction* construct);
+  void EmitBinary(const IrBinary* binary);
+  void EmitUnary(const IrUnary* unary);
+  void EmitConvert(const IrConvert* convert);
+  void EmitIf(const IrIf* control);
+  void EmitLoop(const IrLoop* control);
+  void EmitSwitch(const IrSwitch* control);
+  uint32_t GetUndefId(const ShaderType* type);
+
+  IrModule& module_;
+  SpirvModule& spirv_;
+  SpirvIrOptions options_;
+  std::unordered_map<const ShaderType*, uint32_t> types_;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> pointer_types_;  // storage class, store type id
+  std::unordered_map<const ConstantValue*, uint32_t> constants_;
+  std::unordered_map<const ShaderType*, uint32_t> null_constants_;
+  std::unordered_map<const ShaderType*, uint32_t> undefs_;
+  std::unordered_map<const IrValue*, uint32_t> values_;
+  std::unordered_map<const IrBlock*, uint32_t> block_labels_;
+  std::unordered_map<const IrControlInstruction*, uint32_t> merge_labels_;
+  std::map<std::vector<uint32_t>, uint32_t> function_types_;  // return type id, parameter type ids
+
+  SpirvFunction current_;
+  // The label of the SPIR-V block being written, and of the block each branch was written in.
+  uint32_t current_label_ = 0;
+  std::unordered_map<const IrInstruction*, uint32_t> branch_labels_;
+  // Exits written per construct, in writing order.
+  std::unordered_map<const IrControlInstruction*, std::vector<const IrInstruction*>> exits_;
+  // Phis whose incoming labels are known only when the function is done: body index, block.
+  std::vector<std::pair<size_t, const IrMultiInBlock*>> pending_phis_;
+
+  uint32_t if_merge_ = 0;
+  uint32_t loop_header_ = 0;
+  uint32_t loop_merge_ = 0;
+  uint32_t switch_merge_ = 0;
+};
+
+// The opcode of a binary operation by its result and left-hand side types; kSpirvNoOpcode when none.
+uint32_t SpirvBinaryOpcode(BinaryOp op, const ShaderType* result, const ShaderType* lhs);
+
+// Validates the module, then writes capability Shader, the memory model, the module-scope
+// variables and every function with its entry point. Success, or the validation failure.
+StageResult<bool> GenerateSpirvFromIr(SpirvIrPrinter& printer);
+
+}  // namespace shc
+
+#endif  // SHADER_COMPILER_SPIRV_SPIRV_IR_PRINTER_H_

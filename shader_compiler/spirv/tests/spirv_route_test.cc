@@ -1,0 +1,181 @@
+// The route from WGSL to SPIR-V words: the raise passes (buffer blocks, the callbacks they use),
+// refusals through internal errors, and corpora whose every accepted file must validate.
+
+#include "shader_compiler/spirv/generate_spirv.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "shader_compiler/core/internal_error.h"
+#include "shader_compiler/ir/builder.h"
+#include "shader_compiler/spirv/ir_passes/buffer_blocks.h"
+#include "shader_compiler/spirv/tests/spirv_test_support.h"
+
+namespace shc {
+namespace {
+
+StageResult<std::vector<uint32_t>> Route(const std::string& wgsl) {
+  spirv_test::Program program(wgsl);
+  return GenerateSpirv(*program.program);
+}
+
+TEST(SpirvRouteTest, WorkThatIsNotWrittenYetFailsTheRoute) {
+  struct Case {
+    const char* wgsl;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"@group(0) @binding(0) var<storage, read_write> b: array<f32>;\n"
+       "@compute @workgroup_size(1) fn main() { b[0] = sqrt(b[1]); }",
+       "builtin lowering is not written yet"},
+      {"@fragment fn main(@location(0) v: vec4<f32>) -> @location(0) vec4<f32> { return v; }",
+       "entry point IO wrapping is not written yet"},
+      {"@fragment fn main() { discard; }", "discard demotion is not written yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wgsl);
+    StageResult<std::vector<uint32_t>> result = Route(c.wgsl);
+    ASSERT_EQ(result.tag(), 2);
+    ASSERT_EQ(result.diagnostics()->diagnostics().size(), 1u);
+    const Diagnostic& d = result.diagnostics()->diagnostics()[0];
+    EXPECT_EQ(d.severity, DiagnosticSeverity::kInternalCompilerError);
+    EXPECT_EQ(d.message, c.message);
+  }
+}
+
+TEST(SpirvRouteTest, InvalidProgramsAndModulesWithoutEntryPointsAreErrors) {
+  StageResult<std::vector<uint32_t>> result = Route("fn main() { let x: i32 = 1u; }");
+  ASSERT_EQ(result.tag(), 2);
+  EXPECT_TRUE(result.diagnostics()->ContainsErrors());
+  for (const char* wgsl : {"", "fn f() -> i32 { return 1; }"}) {
+    result = Route(wgsl);
+    ASSERT_EQ(result.tag(), 2);
+    EXPECT_EQ(spirv_test::Messages(result.diagnostics()), "SPIR-V needs an entry point: the module has none\n");
+  }
+}
+
+TEST(SpirvRouteTest, InternalErrorCountIsPerScopeAndThread) {
+  InternalCompilerErrorCount outer;
+  {
+    InternalCompilerErrorCount inner;
+    SHC_ICE() << "first";
+    EXPECT_EQ(inner.count(), 1u);
+  }
+  SHC_ICE() << "second";
+  EXPECT_EQ(outer.count(), 2u);
+  EXPECT_EQ(outer.messages(), (std::vector<std::string>{"first", "second"}));
+}
+
+// A buffer whose store type is no structure is wrapped: the uses go through member 0 of the new
+// variable, folded into the accesses that used the old one.
+TEST(SpirvBufferBlocksTest, NonStructureBuffersAreWrappedAndAccessesFolded) {
+  IrModule module;
+  IrBuilder b(module);
+  TypeManager& t = module.types();
+  const ShaderType* array = t.RuntimeArray(t.U32());
+  IrVar* data = b.Var("data", AddressSpace::kStorage, array);
+  data->attributes.binding = IrResourceBinding{0, 3};
+  IrFunction* main = b.Function("main", t.Void(), IrFunction::Stage::kCompute);
+  main->workgroup_size = std::array<uint32_t, 3>{1, 1, 1};
+  b.SetInsertionPoint(main->body());
+  IrAccess* element = b.Access(t.Pointer(AddressSpace::kStorage, t.U32(), Access::kReadWrite), data->Result(),
+                               {b.ConstantU32(2)});
+  b.Store(element->Result(), b.ConstantU32(7));
+  b.Return(main);
+
+  ASSERT_EQ(WrapBufferVariables(module).tag(), 1);
+  EXPECT_FALSE(data->alive());
+  auto* wrapped = CastTo<IrVar>(module.root_block()->front());
+  ASSERT_NE(wrapped, nullptr);
+  const auto* pointer = CastTo<PointerType>(wrapped->Result()->Type());
+  const auto* block = CastTo<StructType>(pointer->store_type());
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(module.IsBlockStruct(block));
+  EXPECT_EQ(block->members()[0]->type(), array);
+  EXPECT_EQ(wrapped->attributes.binding, (IrResourceBinding{0, 3}));
+  // access(access(wrapper, 0), 2) became access(wrapper, 0, 2).
+  ASSERT_EQ(element->OperandCount(), 3u);
+  EXPECT_EQ(element->Operand(0), wrapped->Result());
+  EXPECT_EQ(element->Operand(2), b.ConstantU32(2));
+  EXPECT_TRUE(ValidateIrModule(module, "test").ok);
+
+  StageResult<std::vector<uint32_t>> words = GenerateSpirvFromModule(module);
+  ASSERT_EQ(words.tag(), 1) << spirv_test::Messages(words.diagnostics());
+  EXPECT_EQ(spirv_test::ValidationErrors(*words.value()), "");
+}
+
+TEST(SpirvBufferBlocksTest, NestedAccessFolderLeavesOtherUsesAlone) {
+  IrModule module;
+  IrBuilder b(module);
+  TypeManager& t = module.types();
+  const ShaderType* inner = t.Array(t.F32(), 4);
+  const ShaderType* outer_type = t.Array(inner, 4);
+  IrVar* p = b.Var("p", AddressSpace::kPrivate, outer_type);
+  IrFunction* main = b.Function("main", t.Void());
+  b.SetInsertionPoint(main->body());
+  IrAccess* outer = b.Access(t.Pointer(AddressSpace::kPrivate, inner, Access::kReadWrite), p->Result(),
+                             {b.ConstantU32(1)});
+  IrAccess* user = b.Access(t.Pointer(AddressSpace::kPrivate, t.F32(), Access::kReadWrite), outer->Result(),
+                            {b.ConstantU32(2)});
+  // A use of the outer result as an index (type aside) is not folded.
+  IrAccess* indexed = b.Access(t.Pointer(AddressSpace::kPrivate, inner, Access::kReadWrite), p->Result(),
+                               {outer->Result()});
+  const NestedAccessFolder folder(outer);
+  ForEachUse(outer->Result(), [&](IrUsage use) { folder(use); });
+  ASSERT_EQ(user->OperandCount(), 3u);
+  EXPECT_EQ(user->Operand(0), p->Result());
+  EXPECT_EQ(user->Operand(1), b.ConstantU32(1));
+  EXPECT_EQ(user->Operand(2), b.ConstantU32(2));
+  EXPECT_EQ(indexed->Operand(1), outer->Result());
+}
+
+// Every file the route accepts validates; every refusal is the program's own error or work that
+// is not written yet.
+void CheckCorpus(const std::filesystem::path& dir) {
+  size_t accepted = 0;
+  size_t refused = 0;
+  size_t invalid_programs = 0;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!file.is_regular_file() || file.path().extension() != ".wgsl") continue;
+    SCOPED_TRACE(file.path().string());
+    std::ifstream in(file.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    spirv_test::Program program(text.str());
+    if (!program.program->IsValid()) {
+      ++invalid_programs;
+      continue;
+    }
+    StageResult<std::vector<uint32_t>> result = GenerateSpirv(*program.program);
+    ASSERT_TRUE(result.tag() == 1 || result.tag() == 2);
+    if (result.tag() == 1) {
+      ++accepted;
+      EXPECT_EQ(spirv_test::ValidationErrors(*result.value()), "");
+      continue;
+    }
+    ++refused;
+    for (const Diagnostic& d : result.diagnostics()->diagnostics()) {
+      const bool error = d.severity == DiagnosticSeverity::kError;
+      const bool stub = d.severity == DiagnosticSeverity::kInternalCompilerError &&
+                        d.message.ends_with(" is not written yet");
+      EXPECT_TRUE(error || stub) << d.message;
+    }
+  }
+  std::cout << dir.string() << ": " << accepted << " accepted and valid, " << refused << " refused, "
+            << invalid_programs << " not valid WGSL\n";
+}
+
+TEST(SpirvCorpusTest, InTreeCorpus) { CheckCorpus(SHC_WGSL_CORPUS_DIR); }
+
+TEST(SpirvCorpusTest, ExternalCorpus) {
+  const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_WGSL_CORPUS is not set";
+  CheckCorpus(dir);
+}
+
+}  // namespace
+}  // namespace shc
