@@ -232,3 +232,186 @@ EdgeSpan* TakeLastMarked(SpanBearing* bearing) {
 }
 
 }  // namespace graphics::pathops
+
+namespace graphics::pathops {
+
+namespace {
+
+int32_t SectorRule(int32_t difference) {
+  const int32_t d = difference & 31;
+  return d < 12 ? 1 : d < 21 ? -1 : 0;
+}
+
+bool MasksOverlap(const SpanBearing* a, const SpanBearing* b) { return (a->sectorMask & b->sectorMask) != 0; }
+
+int LastOf(const SpanBearing* b) { return LastPointOfVerb(b->start->segment->verb); }
+
+// The direction a working part leaves its first point in.
+DPoint LeavingDirection(const SpanBearing* b) {
+  const int last = LastOf(b);
+  for (int i = 1; i <= last; ++i)
+    if (!(b->part.pts[i] == b->part.pts[0])) return b->part.pts[i] - b->part.pts[0];
+  return {0, 0};
+}
+
+void ResetWorkingPart(SpanBearing* b, DPoint first) {
+  for (int i = 0; i < 4; ++i) b->part.pts[i] = b->originalCurve[i];
+  b->part.pts[0] = first;
+  SetCurveHullSweep(&b->part, b->start->segment->verb);
+}
+
+// On which side of b's line a's far end lies: 1 on the positive side, else 0.
+int SideOfLine(const SpanBearing* a, const SpanBearing* b) {
+  const DPoint p = a->originalCurve[LastOf(a)];
+  return b->tangentLine[0] * p.x + b->tangentLine[1] * p.y + b->tangentLine[2] > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t BearingOrder(const SpanBearing* left, const SpanBearing* right) {
+  const DPoint l = LeavingDirection(left), r = LeavingDirection(right);
+  const double cross = l.Cross(r);
+  const double scale = l.Length() * r.Length();
+  if (scale == 0) return -1;
+  if (std::fabs(cross) > scale * kRoughTolerance) {
+    if (l.Dot(r) < 0) return -1;  // nearly opposite: the sectors decide elsewhere
+    return cross > 0 ? 1 : 0;
+  }
+  // Same tangent: the piece bending further counter-clockwise (its side over its squared chord,
+  // more negative) comes after.
+  const auto bend = [](const SpanBearing* b) {
+    const double chord = (b->originalCurve[LastOf(b)] - b->originalCurve[0]).LengthSquared();
+    return chord == 0 ? 0.0 : b->side / chord;
+  };
+  const double lb = bend(left), rb = bend(right);
+  if (lb == rb) return -1;
+  return rb < lb ? 1 : 0;
+}
+
+bool BearingIsAfter(SpanBearing* bearing, SpanBearing* lh) {
+  SpanBearing* rh = lh->next;
+  if (!rh) return true;
+  const DPoint first = bearing->originalCurve[0];
+  for (SpanBearing* b : {lh, bearing, rh})
+    if (b->start) ResetWorkingPart(b, b == bearing ? b->originalCurve[0] : first);
+  for (SpanBearing* b : {lh, bearing, rh}) {
+    if (!b->computeSector) continue;
+    if (!b->start) return true;
+    b->computeSector = false;
+    SetBearingSector(b);
+    if (b->computeSector) return true;
+  }
+  if (!bearing->start || !lh->start || !rh->start) return true;
+  const int8_t ts = bearing->sectorStart, ls = lh->sectorStart, le = lh->sectorEnd, rs = rh->sectorStart;
+  if ((lh->sectorMask & rh->sectorMask) == 0 && ((lh->sectorMask | rh->sectorMask) & bearing->sectorMask) == 0)
+    return (le > rs) ^ (ts > le) ^ (ts > rs);
+  int32_t lr;
+  if (MasksOverlap(lh, rh)) {
+    lr = BearingOrder(lh, rh);
+    if (!MasksOverlap(bearing, lh) && !MasksOverlap(bearing, rh) && lr >= 0) return lr == 0;
+  } else {
+    lr = SectorRule(rs - ls);
+  }
+  const int32_t lt = MasksOverlap(lh, bearing) ? BearingOrder(lh, bearing) : SectorRule(ts - ls);
+  const int32_t tr = MasksOverlap(bearing, rh) ? BearingOrder(bearing, rh) : SectorRule(rs - ts);
+  if (lr >= 0 && lt >= 0 && tr >= 0) return (lr != 0 ? lt & tr : lt | tr) != 0;
+  if (lt == 0 && lr == 0) return std::abs(ts - ls) >= 8;
+  if (lt == 1 && tr == 0) return std::abs(rs - ts) >= 8;
+  if (lr == 1 && tr == 1) return std::abs(rs - ls) >= 8;
+  const bool any_unorderable = bearing->unorderable || lh->unorderable || rh->unorderable;
+  if (any_unorderable && !bearing->part.curved && !lh->part.curved && !rh->part.curved) {
+    const bool lr_same = lh->originalCurve[0] == rh->originalCurve[0];
+    const bool lt_same = lh->originalCurve[0] == bearing->originalCurve[0];
+    const bool tr_same = bearing->originalCurve[0] == rh->originalCurve[0];
+    if (lr_same + lt_same + tr_same == 1) {
+      if (lr_same) {
+        const int a = SideOfLine(lh, bearing), b = SideOfLine(rh, bearing);
+        if ((a ^ b) == 1) return a != 0;
+      } else if (lt_same) {
+        const int a = SideOfLine(bearing, lh), b = SideOfLine(rh, lh);
+        if ((a ^ b) == 1) return b != 0;
+      } else {
+        const int a = SideOfLine(rh, bearing), b = SideOfLine(lh, rh);
+        if ((a ^ b) == 1) return a != 0;
+      }
+    }
+  }
+  if (lr >= 0) return lr == 0;
+  if (lt >= 0) return lt != 0;
+  return tr != 0;
+}
+
+namespace {
+
+int32_t RingSteps(const SpanBearing* start) {
+  int32_t count = 1;
+  for (const SpanBearing* b = start->next; b && b != start; b = b->next)
+    if (++count >= kRingStepBudget) break;
+  return count;
+}
+
+bool RingContains(const SpanBearing* ring, const SpanBearing* member) {
+  const SpanBearing* b = ring;
+  for (int32_t steps = 0; b && steps < kRingStepBudget; ++steps) {
+    if (b == member) return true;
+    b = b->next;
+    if (b == ring) return false;
+  }
+  return false;
+}
+
+// Moves every member of `from`'s ring, one at a time, into `into`'s ring.
+bool MoveRing(SpanBearing* into, SpanBearing* from) {
+  SpanBearing* b = from;
+  bool placed = true;
+  for (int32_t steps = 0; b && steps < kRingStepBudget; ++steps) {
+    SpanBearing* next = b->next;
+    b->next = nullptr;
+    placed &= InsertBearing(into, b);
+    if (!next || next == from) return placed;
+    b = next;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool InsertBearing(SpanBearing* member, SpanBearing* bearing) {
+  if (bearing->next) {
+    if (RingSteps(member) >= RingSteps(bearing)) {
+      if (RingContains(bearing, member)) return true;
+      return MoveRing(member, bearing);
+    }
+    if (member->next) return MoveRing(bearing, member);
+    std::swap(member, bearing);
+  }
+  if (!member->next) {
+    member->next = bearing;
+    bearing->next = member;
+    return true;
+  }
+  SpanBearing* second = member->next;
+  if (second->next == member) {
+    SpanBearing* after = BearingIsAfter(bearing, member) ? member : second;
+    bearing->next = after->next;
+    after->next = bearing;
+    return true;
+  }
+  bool wrapped = false;
+  SpanBearing* n = member;
+  for (int32_t steps = 0; steps < kRingStepBudget; ++steps) {
+    if (BearingIsAfter(bearing, n) != (bearing->secondPassInverted && wrapped)) {
+      bearing->next = n->next;
+      n->next = bearing;
+      return true;
+    }
+    n = n->next;
+    if (n == member) {
+      if (wrapped) return false;
+      wrapped = true;
+    }
+  }
+  return false;
+}
+
+}  // namespace graphics::pathops

@@ -51,6 +51,15 @@ EdgeSpanBase* BearingMinTSpan(const SpanBearing* bearing);
 bool RingHasReverseBearing(const SpanBearing* ring, const SpanBearing* other);
 EdgeSpan* TakeLastMarked(SpanBearing* bearing);
 
+// The order of two bearings leaving one point: 1 when `right` follows `left` turning
+// counter-clockwise by less than half a turn, 0 when it lies clockwise of it, -1 undecided.
+int32_t BearingOrder(const SpanBearing* left, const SpanBearing* right);
+// Whether `bearing` lies after `lh` and before lh's next going around the point (also true when
+// that cannot be told).
+bool BearingIsAfter(SpanBearing* bearing, SpanBearing* lh);
+// Places `bearing` (alone or with its ring) into member's ring; false when no place was found.
+bool InsertBearing(SpanBearing* member, SpanBearing* bearing);
+
 }  // namespace graphics::pathops
 
 #endif  // BRONTILE_GRAPHICS_PATHOPS_SPAN_BEARING_H_

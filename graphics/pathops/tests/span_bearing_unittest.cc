@@ -146,3 +146,78 @@ TEST(SpanBearing, Rings) {
 
 }  // namespace
 }  // namespace graphics::pathops
+
+namespace graphics::pathops {
+namespace {
+
+struct RingFixture {
+  SpanBearing* Add(int32_t verb, std::vector<Point> pts) {
+    EdgeSegment* s = f.Segment(verb, std::move(pts));
+    auto* b = f.arena.Make<SpanBearing>();
+    SetBearingSpans(b, &s->head, &s->tail);
+    return b;
+  }
+  OperationFixture f;
+};
+
+// The ring from `from`, as indices into `all`.
+std::vector<int> RingOrder(SpanBearing* from, const std::vector<SpanBearing*>& all) {
+  std::vector<int> order;
+  SpanBearing* b = from;
+  do {
+    order.push_back(static_cast<int>(std::find(all.begin(), all.end(), b) - all.begin()));
+    b = b->next;
+  } while (b && b != from && order.size() <= all.size());
+  return order;
+}
+
+TEST(BearingRing, SeparateSectorsOrderCounterClockwise) {
+  RingFixture r;
+  SpanBearing* east = r.Add(1, {{0, 0}, {10, 0}});
+  SpanBearing* north = r.Add(1, {{0, 0}, {0, 10}});
+  SpanBearing* west = r.Add(1, {{0, 0}, {-10, 0}});
+  SpanBearing* south = r.Add(1, {{0, 0}, {0, -10}});
+  const std::vector<SpanBearing*> all = {east, north, west, south};
+  ASSERT_TRUE(InsertBearing(east, west));
+  EXPECT_EQ(BearingRingCount(east), 2);
+  ASSERT_TRUE(InsertBearing(east, north));
+  EXPECT_EQ(RingOrder(east, all), (std::vector<int>{0, 1, 2}));
+  ASSERT_TRUE(InsertBearing(west, south));
+  EXPECT_EQ(RingOrder(east, all), (std::vector<int>{0, 1, 2, 3}));
+  // Already there: nothing moves.
+  ASSERT_TRUE(InsertBearing(north, east));
+  EXPECT_EQ(RingOrder(east, all), (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Pieces leaving along one tangent are told apart by how sharply they bend.
+TEST(BearingRing, OverlappingSectorsOrderByGeometry) {
+  RingFixture r;
+  SpanBearing* east = r.Add(1, {{0, 0}, {10, 0}});
+  SpanBearing* gentle = r.Add(2, {{0, 0}, {10, 0}, {20, 10}});
+  SpanBearing* sharp = r.Add(2, {{0, 0}, {10, 0}, {10, 10}});
+  SpanBearing* down = r.Add(2, {{0, 0}, {10, 0}, {10, -10}});
+  SpanBearing* north = r.Add(1, {{0, 0}, {0, 10}});
+  ASSERT_NE(gentle->sectorMask & sharp->sectorMask, 0u);
+  EXPECT_EQ(BearingOrder(gentle, sharp), 1);
+  EXPECT_EQ(BearingOrder(sharp, gentle), 0);
+  const std::vector<SpanBearing*> all = {down, east, gentle, sharp, north};
+  ASSERT_TRUE(InsertBearing(north, sharp));
+  for (SpanBearing* b : {east, down, gentle}) ASSERT_TRUE(InsertBearing(north, b));
+  EXPECT_EQ(RingOrder(down, all), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(BearingRing, TwoRingsOfTwoMerge) {
+  RingFixture r;
+  SpanBearing* east = r.Add(1, {{0, 0}, {10, 0}});
+  SpanBearing* north = r.Add(1, {{0, 0}, {0, 10}});
+  SpanBearing* west = r.Add(1, {{0, 0}, {-10, 0}});
+  SpanBearing* south = r.Add(1, {{0, 0}, {0, -10}});
+  ASSERT_TRUE(InsertBearing(east, west));
+  ASSERT_TRUE(InsertBearing(north, south));
+  ASSERT_TRUE(InsertBearing(east, north));
+  EXPECT_EQ(BearingRingCount(east), 4);
+  EXPECT_EQ(RingOrder(east, {east, north, west, south}), (std::vector<int>{0, 1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace graphics::pathops
