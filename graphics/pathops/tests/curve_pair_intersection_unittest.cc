@@ -40,6 +40,23 @@ TEST(CurvePairSubdivision, CloseCurvesThatDoNotCrossFindNothing) {
   }
 }
 
+// Copies a hair's breadth apart, down to none, are settled within the step budget; an exact copy
+// is one coincident run.
+TEST(CurvePairSubdivision, CopiesAHairApartEndWithinTheBudget) {
+  const DCurve s_curve = DCurve::FromCubic({P(0, 0), P(30, 40), P(60, -40), P(90, 0)});
+  for (const DCurve& curve : {kArch, kDome, s_curve}) {
+    for (double offset : {1e-4, 1e-5, 1e-6, 1e-7, 0.0}) {
+      IntersectionSet set;
+      IntersectCurves(&set, curve, Shifted(curve, offset, offset / 2));
+      EXPECT_FALSE(set.failed) << "verb " << curve.verb << " offset " << offset;
+      if (offset == 0) {
+        EXPECT_EQ(set.used, 2) << "verb " << curve.verb;
+        EXPECT_EQ(set.coincidentMask[0], 3) << "verb " << curve.verb;
+      }
+    }
+  }
+}
+
 // A valley resting on an arch's apex (and a quad on a conic's apex) touch once, at t = 0.5.
 TEST(CurvePairSubdivision, TangentPairsGiveTheTouchingPoint) {
   const struct {
