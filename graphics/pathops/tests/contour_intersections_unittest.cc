@@ -200,7 +200,12 @@ std::vector<Crossing> PolylineCrossings(const Polyline& a, const Polyline& b) {
 
 std::string Describe(const SegmentSpec& s) {
   std::string out = " [";
-  for (const Point& p : s.pts) out += std::to_string(p.x) + "," + std::to_string(p.y) + " ";
+  char buffer[48];
+  for (const Point& p : s.pts) {
+    std::snprintf(buffer, sizeof buffer, "%.9g,%.9g ", p.x, p.y);
+    out += buffer;
+  }
+  if (s.verb == 3) out += "w " + std::to_string(s.weight);
   return out + "]";
 }
 
