@@ -11,6 +11,7 @@
 #include "shader_compiler/reflection/reflector.h"
 #include "shader_compiler/transforms/buffer_block_wrapping.h"
 #include "shader_compiler/transforms/entry_point_io.h"
+#include "shader_compiler/transforms/out_of_bounds_guard.h"
 #include "shader_compiler/transforms/override_to_constant.h"
 #include "shader_compiler/transforms/single_entry_point.h"
 
@@ -55,7 +56,7 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"external textures", nullptr},
     {"side-effect decomposition", nullptr},
     {"compound assignments", nullptr},
-    {"out-of-bounds guard", nullptr},
+    {"out-of-bounds guard", &Add<OutOfBoundsGuard>},
     {"workgroup zeroing", nullptr},
     {"pointer parameters", nullptr},
     {"index offsets", nullptr},
@@ -106,6 +107,8 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kGlslModuleVariables);
   inputs.Emplace<EntryPointSelectionConfig>(preparation.entry_point);
   inputs.Emplace<OverrideValueMap>(preparation.override_values);
+  // Every access is guarded alike; only the back end's own list exempts a buffer.
+  inputs.Emplace<OutOfBoundsGuardConfig>(options.bounds_mode)->excluded_roots = options.bounds_excluded_roots;
 
   TransformDataSet outputs;
   GlslPreparedProgram prepared;

@@ -22,6 +22,7 @@
 #include "shader_compiler/glsl_prepare/glsl_ir_printer.h"
 #include "shader_compiler/ir/ir.h"
 #include "shader_compiler/ir_from_ast/convert_program.h"
+#include "shader_compiler/transforms/out_of_bounds_guard.h"
 
 namespace shc {
 
@@ -38,6 +39,10 @@ struct GlslOptions {
   // When set, textureNumLevels and textureNumSamples read a uniform buffer at this binding.
   bool texture_queries_from_uniform = false;
   ResourceBinding texture_query_binding;
+  // How the bounds guard treats every index and texel access.
+  BoundsMode bounds_mode = BoundsMode::kClamped;
+  // Buffers whose accesses the back end bounds itself: the bounds guard leaves them alone.
+  std::vector<ResourceBinding> bounds_excluded_roots;
 };
 
 // The caller's second record, passed through to the preparation step: the entry point the caller
