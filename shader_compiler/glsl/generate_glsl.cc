@@ -14,6 +14,7 @@
 #include "shader_compiler/transforms/out_of_bounds_guard.h"
 #include "shader_compiler/transforms/override_to_constant.h"
 #include "shader_compiler/transforms/single_entry_point.h"
+#include "shader_compiler/transforms/workgroup_memory_zeroing.h"
 
 namespace shc {
 
@@ -57,7 +58,7 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"side-effect decomposition", nullptr},
     {"compound assignments", nullptr},
     {"out-of-bounds guard", &Add<OutOfBoundsGuard>},
-    {"workgroup zeroing", nullptr},
+    {"workgroup zeroing", &Add<WorkgroupMemoryZeroing>},
     {"pointer parameters", nullptr},
     {"index offsets", nullptr},
     {"entry-point IO", &Add<EntryPointIoLowering>},

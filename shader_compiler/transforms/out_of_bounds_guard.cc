@@ -156,7 +156,7 @@ ExpressionBuilder HighestValidIndex(GuardState& s, const AstIndexAccessorExpress
       };
     }
     if (const auto* named = CastTo<NamedOverrideArrayCount>(count)) {
-      const Symbol name = named->variable()->declaration->name()->symbol();
+      const Symbol name = s.b.Symbols().RegisterSymbol(SymbolName(named->variable()->declaration->name()->symbol()));
       return [&s, name]() {
         return Binary(s, BinaryOp::kSubtract, Call(s, "u32", ExpressionList{Name(s, name)}), U32(s, 1));
       };

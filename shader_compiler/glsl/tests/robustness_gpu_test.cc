@@ -1,6 +1,7 @@
-// The bounds guard's clamped and predicated code run on GLES 3.1, indices and texel coordinates
-// coming from a buffer so that nothing is folded away. Every buffer the shaders touch is bound at
-// its full size; the guard is what keeps the accesses inside them.
+// The robustness passes' code run on GLES 3.1: the bounds guard's clamped and predicated accesses
+// (indices and texel coordinates come from a buffer so that nothing is folded away; every buffer
+// the shaders touch is bound at its full size, and the guard is what keeps the accesses inside
+// them) and the zeroing of workgroup memory.
 
 #include <cstdint>
 #include <string>
@@ -179,6 +180,39 @@ TEST(BoundsGuardOnLlvmpipeTest, TexelLoadsStayInsideTheTexture) {
   }
   gl.DeleteBuffers(1, &query);
   gl.DeleteTextures(1, &texture);
+}
+
+// Five invocations zero twelve elements in the loop form; the first run leaves the same shared
+// memory dirty, in case the driver hands it over again.
+TEST(WorkgroupZeroingOnLlvmpipeTest, EveryElementReadsZeroAfterTheBarrier) {
+  REQUIRE_CONTEXT(context);
+  const std::string dirty = R"(
+var<workgroup> grid : array<array<u32, 3>, 4>;
+@group(0) @binding(0) var<storage, read_write> out : array<u32, 12>;
+@compute @workgroup_size(5) fn main(@builtin(local_invocation_index) li : u32) {
+  if (li == 0u) {
+    for (var k = 0u; k < 12u; k++) { grid[k / 3u][k % 3u] = 0xababababu; }
+    for (var k = 0u; k < 12u; k++) { out[k] = grid[k / 3u][k % 3u]; }
+  }
+}
+)";
+  const std::string zeroed = R"(
+var<workgroup> grid : array<array<u32, 3>, 4>;
+@group(0) @binding(0) var<storage, read_write> out : array<u32, 12>;
+@compute @workgroup_size(5) fn main(@builtin(local_invocation_index) li : u32) {
+  if (li == 4u) {
+    for (var k = 0u; k < 12u; k++) { out[k] = grid[k / 3u][k % 3u]; }
+  }
+}
+)";
+  const std::string glsl = ComputeGlsl(zeroed);
+  EXPECT_TRUE(Contains(glsl, "for (uint idx = li; (idx < 12u); idx = (idx + 5u))")) << glsl;
+  const auto first = RunWgsl(dirty, {std::vector<uint32_t>(12, 0)});
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0], std::vector<uint32_t>(12, 0xababababu));
+  const auto out = RunWgsl(zeroed, {std::vector<uint32_t>(12, 0xdead)});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], std::vector<uint32_t>(12, 0u));
 }
 
 }  // namespace
