@@ -54,7 +54,7 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"override substitution", &Add<OverrideToConstant>},
     {"phony assignments", nullptr},
     {"builtin polyfills", nullptr},
-    {"external textures", nullptr},
+    {"external textures", &Add<ExternalTextureExpansion>},
     {"side-effect decomposition", nullptr},
     {"compound assignments", nullptr},
     {"out-of-bounds guard", &Add<OutOfBoundsGuard>},
@@ -108,6 +108,7 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kGlslModuleVariables);
   inputs.Emplace<EntryPointSelectionConfig>(preparation.entry_point);
   inputs.Emplace<OverrideValueMap>(preparation.override_values);
+  inputs.Emplace<ExternalTextureBindings>(options.external_texture_bindings);
   // Every access is guarded alike; only the back end's own list exempts a buffer.
   inputs.Emplace<OutOfBoundsGuardConfig>(options.bounds_mode)->excluded_roots = options.bounds_excluded_roots;
 

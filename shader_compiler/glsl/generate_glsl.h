@@ -22,6 +22,7 @@
 #include "shader_compiler/glsl_prepare/glsl_ir_printer.h"
 #include "shader_compiler/ir/ir.h"
 #include "shader_compiler/ir_from_ast/convert_program.h"
+#include "shader_compiler/transforms/external_texture_expansion.h"
 #include "shader_compiler/transforms/out_of_bounds_guard.h"
 
 namespace shc {
@@ -39,6 +40,8 @@ struct GlslOptions {
   // When set, textureNumLevels and textureNumSamples read a uniform buffer at this binding.
   bool texture_queries_from_uniform = false;
   ResourceBinding texture_query_binding;
+  // The plane-1 and parameter bindings of each external texture, by its binding.
+  std::unordered_map<ResourceBinding, ExternalTextureBindingPair, ResourceBindingHash> external_texture_bindings;
   // How the bounds guard treats every index and texel access.
   BoundsMode bounds_mode = BoundsMode::kClamped;
   // Buffers whose accesses the back end bounds itself: the bounds guard leaves them alone.

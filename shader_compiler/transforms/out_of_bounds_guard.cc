@@ -346,7 +346,10 @@ void GuardTextureCall(GuardState& s, const AstCallExpression* c, const SemanticC
     };
   };
   ExpressionBuilder level;  // the clamped level, for the dimensions query
-  if (li >= 0) {
+  // Level 0 always exists: a constant 0 needs no limit and the dimensions are those of level 0.
+  const SemanticValueExpression* level_arg = li >= 0 ? call->arguments[li] : nullptr;
+  const bool level_zero = level_arg && level_arg->value && level_arg->value->IsZero();
+  if (li >= 0 && !level_zero) {
     ExpressionBuilder value = unsigned_arg(li);
     ExpressionBuilder last = texture_query("textureNumLevels");
     level = [&s, value, last]() { return Min(s, value(), last()); };

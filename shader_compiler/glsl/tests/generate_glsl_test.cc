@@ -240,7 +240,7 @@ TEST(GlslPreparationTest, PassTableOrder) {
   ASSERT_EQ(names.size(), 26u);
   EXPECT_EQ(names.front(), "single entry point");
   EXPECT_EQ(names.back(), "renaming");
-  EXPECT_EQ(written, (std::vector<std::string>{"single entry point", "override substitution", "out-of-bounds guard", "workgroup zeroing", "entry-point IO",
+  EXPECT_EQ(written, (std::vector<std::string>{"single entry point", "override substitution", "external textures", "out-of-bounds guard", "workgroup zeroing", "entry-point IO",
                                                "texture queries", "one-dimensional textures",
                                                "texture-sampler merging", "buffer blocks", "struct padding"}));
 }

@@ -76,6 +76,8 @@ struct Gl {
   void (*TexSubImage2D)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
   void (*TexSubImage3D)(GLenum, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLenum, const void*);
   GLenum (*GetError)();
+  GLint (*GetUniformLocation)(GLuint, const char*);
+  void (*Uniform1i)(GLint, GLint);
 };
 
 // One GLES 3.1 context for the whole test program; null with the reason when there is none.
@@ -143,6 +145,8 @@ class Context {
     load(g.TexSubImage2D, "glTexSubImage2D");
     load(g.TexSubImage3D, "glTexSubImage3D");
     load(g.GetError, "glGetError");
+    load(g.GetUniformLocation, "glGetUniformLocation");
+    load(g.Uniform1i, "glUniform1i");
     if (!complete) {
       *why = "the context lacks GLES 3.1 entry points";
       return nullptr;
@@ -258,7 +262,7 @@ inline std::vector<std::vector<uint32_t>> RunWgsl(const std::string& wgsl, std::
 // Generates with `options` (ES 3.10) and runs; `before_dispatch` binds what else the program reads.
 inline std::vector<std::vector<uint32_t>> RunWgslWith(const std::string& wgsl, const GlslOptions& options,
                                                       std::vector<std::vector<uint32_t>> buffers,
-                                                      const std::function<void()>& before_dispatch = {},
+                                                      const std::function<void(GLuint)>& before_dispatch = {},
                                                       const GlslPreparationInputs& inputs = {}) {
   std::string why;
   Context* context = Context::Get(&why);
@@ -267,7 +271,9 @@ inline std::vector<std::vector<uint32_t>> RunWgslWith(const std::string& wgsl, c
   EXPECT_EQ(ValidateWithGlslang(glsl, PipelineStage::kCompute), "") << glsl;
   const GLuint program = Link(context->gl(), glsl);
   if (!program) return {};
-  auto out = Run(context->gl(), program, std::move(buffers), before_dispatch);
+  auto out = Run(context->gl(), program, std::move(buffers), [&] {
+    if (before_dispatch) before_dispatch(program);
+  });
   context->gl().DeleteProgram(program);
   return out;
 }

@@ -166,7 +166,7 @@ TEST(BoundsGuardOnLlvmpipeTest, TexelLoadsStayInsideTheTexture) {
     options.bounds_mode = mode.mode;
     options.texture_queries_from_uniform = true;
     options.texture_query_binding = {0, 3};
-    const auto out = RunWgslWith(wgsl, options, {std::vector<uint32_t>(8, 0xdead), at}, [&] {
+    const auto out = RunWgslWith(wgsl, options, {std::vector<uint32_t>(8, 0xdead), at}, [&](GLuint) {
       gl.BindBufferBase(kUniformBufferTarget, 3, query);
       gl.ActiveTexture(0x84C0);
       gl.BindTexture(kTexture2dArray, texture);
