@@ -60,7 +60,7 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"out-of-bounds guard", &Add<OutOfBoundsGuard>},
     {"workgroup zeroing", &Add<WorkgroupMemoryZeroing>},
     {"pointer parameters", nullptr},
-    {"index offsets", nullptr},
+    {"index offsets", &Add<IndexOffsetRewrite>},
     {"entry-point IO", &Add<EntryPointIoLowering>},
     {"deferred discard", nullptr},
     {"uniform matrices", nullptr},
@@ -109,6 +109,7 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   inputs.Emplace<EntryPointSelectionConfig>(preparation.entry_point);
   inputs.Emplace<OverrideValueMap>(preparation.override_values);
   inputs.Emplace<ExternalTextureBindings>(options.external_texture_bindings);
+  inputs.Emplace<IndexOffsetBinding>(options.index_offset_binding.binding, options.index_offset_binding.group);
   // Every access is guarded alike; only the back end's own list exempts a buffer.
   inputs.Emplace<OutOfBoundsGuardConfig>(options.bounds_mode)->excluded_roots = options.bounds_excluded_roots;
 
@@ -119,6 +120,10 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   const auto* queries = outputs.Get<TextureQueryUniformResult>();
   prepared.flag = queries && !queries->slots.empty();
   prepared.map = config->binding_map;
+  if (const auto* offsets = outputs.Get<IndexOffsetUsage>()) {
+    prepared.uses_first_vertex_offset = offsets->vertex_index_used;
+    prepared.uses_first_instance_offset = offsets->instance_index_used;
+  }
   return prepared;
 }
 
@@ -167,6 +172,8 @@ void GenerateGlsl(GlslResult& result, const ShaderProgram& program, const GlslOp
     output.glsl = std::move(written.text);
     output.preparation_flag = prepared.flag;
     output.preparation_map = prepared.map;
+    output.uses_first_vertex_offset = prepared.uses_first_vertex_offset;
+    output.uses_first_instance_offset = prepared.uses_first_instance_offset;
     for (const AstFunction* function : p.Module().functions()) {
       if (const std::optional<PipelineStage> stage = function->Stage()) {
         output.entry_points.push_back({SymbolName(function->name()->symbol()), *stage});

@@ -23,6 +23,7 @@
 #include "shader_compiler/ir/ir.h"
 #include "shader_compiler/ir_from_ast/convert_program.h"
 #include "shader_compiler/transforms/external_texture_expansion.h"
+#include "shader_compiler/transforms/index_offsets.h"
 #include "shader_compiler/transforms/out_of_bounds_guard.h"
 
 namespace shc {
@@ -42,6 +43,8 @@ struct GlslOptions {
   ResourceBinding texture_query_binding;
   // The plane-1 and parameter bindings of each external texture, by its binding.
   std::unordered_map<ResourceBinding, ExternalTextureBindingPair, ResourceBindingHash> external_texture_bindings;
+  // Where the vertex and instance index offsets are bound (IndexOffsetsLayout).
+  ResourceBinding index_offset_binding;
   // How the bounds guard treats every index and texel access.
   BoundsMode bounds_mode = BoundsMode::kClamped;
   // Buffers whose accesses the back end bounds itself: the bounds guard leaves them alone.
@@ -69,6 +72,9 @@ struct GlslOutput {
   bool preparation_flag = false;
   // The binding points of the generated program.
   GlslBindingMap preparation_map;
+  // Which offsets of the index-offset buffer the program reads.
+  bool uses_first_vertex_offset = false;
+  bool uses_first_instance_offset = false;
 };
 
 using GlslResult = StageResult<GlslOutput>;
@@ -78,6 +84,8 @@ struct GlslPreparedProgram {
   std::unique_ptr<ShaderProgram> program;
   bool flag = false;
   GlslBindingMap map;
+  bool uses_first_vertex_offset = false;
+  bool uses_first_instance_offset = false;
 };
 
 // The text writer's answer: true with its text, or false with the diagnostics that explain it.

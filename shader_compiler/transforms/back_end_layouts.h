@@ -25,6 +25,16 @@ inline constexpr const char* kExternalTextureParamsWgsl =
     "  @align(16) yuv_to_rgb : mat3x4<f32>,\n"
     "}\n";
 
+// The offsets added to vertex_index and instance_index (uniform buffer, std140): the first vertex
+// and first instance the driver does not add itself.
+struct IndexOffsetsLayout {
+  uint32_t first_vertex;
+  uint32_t first_instance;
+};
+static_assert(sizeof(IndexOffsetsLayout) == 8);
+inline constexpr const char* kFirstVertexMember = "first_vertex_offset";
+inline constexpr const char* kFirstInstanceMember = "first_instance_offset";
+
 }  // namespace shc
 
 #endif  // SHADER_COMPILER_TRANSFORMS_BACK_END_LAYOUTS_H_
