@@ -13,6 +13,7 @@
 #include "shader_compiler/transforms/entry_point_io.h"
 #include "shader_compiler/transforms/out_of_bounds_guard.h"
 #include "shader_compiler/transforms/override_to_constant.h"
+#include "shader_compiler/transforms/runtime_length_from_uniform.h"
 #include "shader_compiler/transforms/single_entry_point.h"
 #include "shader_compiler/transforms/workgroup_memory_zeroing.h"
 
@@ -64,7 +65,7 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"entry-point IO", &Add<EntryPointIoLowering>},
     {"deferred discard", nullptr},
     {"uniform matrices", nullptr},
-    {"runtime array lengths", nullptr},
+    {"runtime array lengths", &Add<RuntimeLengthFromUniform>},
     {"texture queries", &Add<TextureQueryUniformPass>},
     {"one-dimensional textures", &Add<OneDimensionalTexturePass>},
     {"texture-sampler merging", &Add<MergeTextureSamplersPass>},
@@ -94,6 +95,8 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
     if (!pass.add) continue;
     // Texture queries stay in the shader unless a buffer answers them.
     if (pass.add == &Add<TextureQueryUniformPass> && !options.texture_queries_from_uniform) continue;
+    // GLSL measures runtime-sized arrays itself unless the caller hands in the sizes.
+    if (pass.add == &Add<RuntimeLengthFromUniform> && options.array_length_size_indices.empty()) continue;
     pass.add(manager);
   }
   TransformDataSet inputs;
@@ -109,6 +112,7 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   inputs.Emplace<EntryPointSelectionConfig>(preparation.entry_point);
   inputs.Emplace<OverrideValueMap>(preparation.override_values);
   inputs.Emplace<ExternalTextureBindings>(options.external_texture_bindings);
+  inputs.Emplace<RuntimeLengthFromUniformConfig>(options.array_length_buffer, options.array_length_size_indices);
   inputs.Emplace<IndexOffsetBinding>(options.index_offset_binding.binding, options.index_offset_binding.group);
   // Every access is guarded alike; only the back end's own list exempts a buffer.
   inputs.Emplace<OutOfBoundsGuardConfig>(options.bounds_mode)->excluded_roots = options.bounds_excluded_roots;

@@ -25,6 +25,7 @@
 #include "shader_compiler/transforms/external_texture_expansion.h"
 #include "shader_compiler/transforms/index_offsets.h"
 #include "shader_compiler/transforms/out_of_bounds_guard.h"
+#include "shader_compiler/transforms/runtime_length_from_uniform.h"
 
 namespace shc {
 
@@ -45,6 +46,10 @@ struct GlslOptions {
   std::unordered_map<ResourceBinding, ExternalTextureBindingPair, ResourceBindingHash> external_texture_bindings;
   // Where the vertex and instance index offsets are bound (IndexOffsetsLayout).
   ResourceBinding index_offset_binding;
+  // When not empty, arrayLength of these storage buffers reads their byte sizes, by size index,
+  // from a uniform buffer at `array_length_buffer`.
+  std::unordered_map<ResourceBinding, uint32_t, ResourceBindingHash> array_length_size_indices;
+  ResourceBinding array_length_buffer;
   // How the bounds guard treats every index and texel access.
   BoundsMode bounds_mode = BoundsMode::kClamped;
   // Buffers whose accesses the back end bounds itself: the bounds guard leaves them alone.

@@ -25,6 +25,11 @@ inline constexpr const char* kExternalTextureParamsWgsl =
     "  @align(16) yuv_to_rgb : mat3x4<f32>,\n"
     "}\n";
 
+// The byte sizes of the storage buffers whose runtime-sized arrays the shader measures (uniform
+// buffer, std140): size index i is element i % 4 of vector i / 4 of `buffer_size`.
+inline constexpr const char* kArrayLengthsMember = "buffer_size";
+inline constexpr uint32_t ArrayLengthsVectorCount(uint32_t largest_index) { return largest_index / 4 + 1; }
+
 // The offsets added to vertex_index and instance_index (uniform buffer, std140): the first vertex
 // and first instance the driver does not add itself.
 struct IndexOffsetsLayout {

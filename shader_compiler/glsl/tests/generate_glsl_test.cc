@@ -241,8 +241,10 @@ TEST(GlslPreparationTest, PassTableOrder) {
   ASSERT_EQ(names.size(), 26u);
   EXPECT_EQ(names.front(), "single entry point");
   EXPECT_EQ(names.back(), "renaming");
-  EXPECT_EQ(written, (std::vector<std::string>{"single entry point", "override substitution", "external textures", "out-of-bounds guard", "workgroup zeroing", "index offsets", "entry-point IO",
-                                               "texture queries", "one-dimensional textures",
+  EXPECT_EQ(written, (std::vector<std::string>{"single entry point", "override substitution", "external textures",
+                                               "out-of-bounds guard", "workgroup zeroing", "index offsets",
+                                               "entry-point IO", "runtime array lengths", "texture queries",
+                                               "one-dimensional textures",
                                                "texture-sampler merging", "buffer blocks", "struct padding"}));
 }
 

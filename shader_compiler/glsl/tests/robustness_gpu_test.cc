@@ -182,6 +182,45 @@ TEST(BoundsGuardOnLlvmpipeTest, TexelLoadsStayInsideTheTexture) {
   gl.DeleteTextures(1, &texture);
 }
 
+// Lengths of runtime-sized arrays read from the size buffer equal the bound buffers' real lengths,
+// and the bounds guard, clamping against them, stays inside the buffers.
+TEST(ArrayLengthsOnLlvmpipeTest, LengthsFromTheSizeBufferAreTheRealOnes) {
+  REQUIRE_CONTEXT(context);
+  const Gl& gl = context->gl();
+  const std::string wgsl = R"(
+struct S { head : vec4<f32>, items : array<f32> }
+@group(0) @binding(0) var<storage, read_write> out : array<u32, 4>;
+@group(0) @binding(1) var<storage, read_write> data : array<u32>;
+@group(0) @binding(2) var<storage, read_write> s : S;
+@compute @workgroup_size(1) fn main() {
+  out[0] = arrayLength(&data);
+  out[1] = arrayLength(&s.items);
+  data[out[3] + 40u] = 7u;
+  s.items[out[3] + 9u] = 2.5;
+}
+)";
+  // data holds 10 u32 (40 bytes); s a vec4 and 5 floats (36 bytes).
+  const std::vector<uint32_t> sizes = {40, 36, 0, 0};
+  constexpr GLenum kUniformBufferTarget = 0x8A11;
+  GLuint size_buffer = 0;
+  gl.GenBuffers(1, &size_buffer);
+  gl.BindBuffer(kUniformBufferTarget, size_buffer);
+  gl.BufferData(kUniformBufferTarget, 16, sizes.data(), 0x88E4);
+  GlslOptions options;
+  options.array_length_buffer = {0, 4};
+  options.array_length_size_indices = {{{0, 1}, 0u}, {{0, 2}, 1u}};
+  const std::string glsl = ComputeGlsl(wgsl, options);
+  EXPECT_TRUE(Lacks(glsl, ".length()")) << glsl;
+  const auto out = RunWgslWith(wgsl, options, {{0, 0, 0, 0}, std::vector<uint32_t>(10, 0), std::vector<uint32_t>(9, 0)},
+                               [&](GLuint) { gl.BindBufferBase(kUniformBufferTarget, 4, size_buffer); });
+  gl.DeleteBuffers(1, &size_buffer);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0][0], 10u);
+  EXPECT_EQ(out[0][1], 5u);
+  EXPECT_EQ(out[1][9], 7u);
+  EXPECT_EQ(Float(out[2][8]), 2.5f);
+}
+
 // Five invocations zero twelve elements in the loop form; the first run leaves the same shared
 // memory dirty, in case the driver hands it over again.
 TEST(WorkgroupZeroingOnLlvmpipeTest, EveryElementReadsZeroAfterTheBarrier) {
