@@ -9,6 +9,7 @@
 #include "shader_compiler/glsl_prepare/struct_padding.h"
 #include "shader_compiler/glsl_prepare/texture_query_uniform.h"
 #include "shader_compiler/reflection/reflector.h"
+#include "shader_compiler/transforms/binding_remapping.h"
 #include "shader_compiler/transforms/buffer_block_wrapping.h"
 #include "shader_compiler/transforms/entry_point_io.h"
 #include "shader_compiler/transforms/out_of_bounds_guard.h"
@@ -69,7 +70,7 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"texture queries", &Add<TextureQueryUniformPass>},
     {"one-dimensional textures", &Add<OneDimensionalTexturePass>},
     {"texture-sampler merging", &Add<MergeTextureSamplersPass>},
-    {"binding remapping", nullptr},
+    {"binding remapping", &Add<BindingRemapping>},
     {"buffer blocks", &Add<BufferBlockWrapping>},
     {"padding preservation", nullptr},
     {"struct padding", &Add<StructPaddingPass>},
@@ -112,6 +113,9 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   inputs.Emplace<EntryPointSelectionConfig>(preparation.entry_point);
   inputs.Emplace<OverrideValueMap>(preparation.override_values);
   inputs.Emplace<ExternalTextureBindings>(options.external_texture_bindings);
+  // GL numbers each kind of binding apart: variables the map puts on one point may share it.
+  inputs.Emplace<BindingRemappingConfig>(
+      BindingRemappingConfig(options.binding_map, std::unordered_map<ResourceBinding, Access, ResourceBindingHash>{}, true));
   inputs.Emplace<RuntimeLengthFromUniformConfig>(options.array_length_buffer, options.array_length_size_indices);
   inputs.Emplace<IndexOffsetBinding>(options.index_offset_binding.binding, options.index_offset_binding.group);
   // Every access is guarded alike; only the back end's own list exempts a buffer.

@@ -244,8 +244,8 @@ TEST(GlslPreparationTest, PassTableOrder) {
   EXPECT_EQ(written, (std::vector<std::string>{"single entry point", "override substitution", "external textures",
                                                "out-of-bounds guard", "workgroup zeroing", "index offsets",
                                                "entry-point IO", "runtime array lengths", "texture queries",
-                                               "one-dimensional textures",
-                                               "texture-sampler merging", "buffer blocks", "struct padding"}));
+                                               "one-dimensional textures", "texture-sampler merging",
+                                               "binding remapping", "buffer blocks", "struct padding"}));
 }
 
 TEST(GlslPreparationTest, PassesRunWithTheirConfiguration) {
