@@ -14,6 +14,7 @@
 #include "shader_compiler/transforms/entry_point_io.h"
 #include "shader_compiler/transforms/out_of_bounds_guard.h"
 #include "shader_compiler/transforms/override_to_constant.h"
+#include "shader_compiler/transforms/padding_preservation.h"
 #include "shader_compiler/transforms/runtime_length_from_uniform.h"
 #include "shader_compiler/transforms/single_entry_point.h"
 #include "shader_compiler/transforms/workgroup_memory_zeroing.h"
@@ -72,7 +73,7 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"texture-sampler merging", &Add<MergeTextureSamplersPass>},
     {"binding remapping", &Add<BindingRemapping>},
     {"buffer blocks", &Add<BufferBlockWrapping>},
-    {"padding preservation", nullptr},
+    {"padding preservation", &Add<PaddingPreservation>},
     {"struct padding", &Add<StructPaddingPass>},
     {"constructor hoisting", nullptr},
     {"scalar matrix constructors", nullptr},

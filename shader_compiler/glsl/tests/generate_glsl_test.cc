@@ -245,7 +245,8 @@ TEST(GlslPreparationTest, PassTableOrder) {
                                                "out-of-bounds guard", "workgroup zeroing", "index offsets",
                                                "entry-point IO", "runtime array lengths", "texture queries",
                                                "one-dimensional textures", "texture-sampler merging",
-                                               "binding remapping", "buffer blocks", "struct padding"}));
+                                               "binding remapping", "buffer blocks", "padding preservation",
+                                               "struct padding"}));
 }
 
 TEST(GlslPreparationTest, PassesRunWithTheirConfiguration) {

@@ -221,6 +221,30 @@ struct S { head : vec4<f32>, items : array<f32> }
   EXPECT_EQ(Float(out[2][8]), 2.5f);
 }
 
+// A structure with a gap stored to storage memory: the gap and the tail keep the bytes the buffer
+// was filled with.
+TEST(PaddingOnLlvmpipeTest, StoresLeaveThePaddingAsItWas) {
+  REQUIRE_CONTEXT(context);
+  const auto out = RunWgsl(R"(
+struct S { a : f32, b : vec3<f32> }
+@group(0) @binding(0) var<storage, read_write> s : array<S, 2>;
+@compute @workgroup_size(1) fn main() {
+  s[1] = S(1.5, vec3<f32>(2.0, 3.0, 4.0));
+  s[0] = s[1];
+}
+)",
+                           {std::vector<uint32_t>(16, 0xabababab)});
+  ASSERT_EQ(out.size(), 1u);
+  for (const size_t base : {0u, 8u}) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(Float(out[0][base + 0]), 1.5f);
+    for (const size_t pad : {1u, 2u, 3u, 7u}) EXPECT_EQ(out[0][base + pad], 0xababababu) << pad;
+    EXPECT_EQ(Float(out[0][base + 4]), 2.0f);
+    EXPECT_EQ(Float(out[0][base + 5]), 3.0f);
+    EXPECT_EQ(Float(out[0][base + 6]), 4.0f);
+  }
+}
+
 // Five invocations zero twelve elements in the loop form; the first run leaves the same shared
 // memory dirty, in case the driver hands it over again.
 TEST(WorkgroupZeroingOnLlvmpipeTest, EveryElementReadsZeroAfterTheBarrier) {
