@@ -16,6 +16,7 @@
 #include "shader_compiler/transforms/override_to_constant.h"
 #include "shader_compiler/transforms/padding_preservation.h"
 #include "shader_compiler/transforms/runtime_length_from_uniform.h"
+#include "shader_compiler/transforms/shadowed_name_renaming.h"
 #include "shader_compiler/transforms/single_entry_point.h"
 #include "shader_compiler/transforms/workgroup_memory_zeroing.h"
 
@@ -77,7 +78,7 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"struct padding", &Add<StructPaddingPass>},
     {"constructor hoisting", nullptr},
     {"scalar matrix constructors", nullptr},
-    {"shadowed names", nullptr},
+    {"shadowed names", &Add<ShadowedNameRenaming>},
     {"renaming", nullptr},
 };
 

@@ -246,7 +246,7 @@ TEST(GlslPreparationTest, PassTableOrder) {
                                                "entry-point IO", "runtime array lengths", "texture queries",
                                                "one-dimensional textures", "texture-sampler merging",
                                                "binding remapping", "buffer blocks", "padding preservation",
-                                               "struct padding"}));
+                                               "struct padding", "shadowed names"}));
 }
 
 TEST(GlslPreparationTest, PassesRunWithTheirConfiguration) {
