@@ -9,10 +9,16 @@
 #include "shader_compiler/glsl_prepare/struct_padding.h"
 #include "shader_compiler/glsl_prepare/texture_query_uniform.h"
 #include "shader_compiler/reflection/reflector.h"
+#include "shader_compiler/transforms/binding_remapping.h"
 #include "shader_compiler/transforms/buffer_block_wrapping.h"
 #include "shader_compiler/transforms/entry_point_io.h"
+#include "shader_compiler/transforms/out_of_bounds_guard.h"
 #include "shader_compiler/transforms/override_to_constant.h"
+#include "shader_compiler/transforms/padding_preservation.h"
+#include "shader_compiler/transforms/runtime_length_from_uniform.h"
+#include "shader_compiler/transforms/shadowed_name_renaming.h"
 #include "shader_compiler/transforms/single_entry_point.h"
+#include "shader_compiler/transforms/workgroup_memory_zeroing.h"
 
 namespace shc {
 
@@ -52,27 +58,27 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"override substitution", &Add<OverrideToConstant>},
     {"phony assignments", nullptr},
     {"builtin polyfills", nullptr},
-    {"external textures", nullptr},
+    {"external textures", &Add<ExternalTextureExpansion>},
     {"side-effect decomposition", nullptr},
     {"compound assignments", nullptr},
-    {"out-of-bounds guard", nullptr},
-    {"workgroup zeroing", nullptr},
+    {"out-of-bounds guard", &Add<OutOfBoundsGuard>},
+    {"workgroup zeroing", &Add<WorkgroupMemoryZeroing>},
     {"pointer parameters", nullptr},
-    {"index offsets", nullptr},
+    {"index offsets", &Add<IndexOffsetRewrite>},
     {"entry-point IO", &Add<EntryPointIoLowering>},
     {"deferred discard", nullptr},
     {"uniform matrices", nullptr},
-    {"runtime array lengths", nullptr},
+    {"runtime array lengths", &Add<RuntimeLengthFromUniform>},
     {"texture queries", &Add<TextureQueryUniformPass>},
     {"one-dimensional textures", &Add<OneDimensionalTexturePass>},
     {"texture-sampler merging", &Add<MergeTextureSamplersPass>},
-    {"binding remapping", nullptr},
+    {"binding remapping", &Add<BindingRemapping>},
     {"buffer blocks", &Add<BufferBlockWrapping>},
-    {"padding preservation", nullptr},
+    {"padding preservation", &Add<PaddingPreservation>},
     {"struct padding", &Add<StructPaddingPass>},
     {"constructor hoisting", nullptr},
     {"scalar matrix constructors", nullptr},
-    {"shadowed names", nullptr},
+    {"shadowed names", &Add<ShadowedNameRenaming>},
     {"renaming", nullptr},
 };
 
@@ -92,6 +98,8 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
     if (!pass.add) continue;
     // Texture queries stay in the shader unless a buffer answers them.
     if (pass.add == &Add<TextureQueryUniformPass> && !options.texture_queries_from_uniform) continue;
+    // GLSL measures runtime-sized arrays itself unless the caller hands in the sizes.
+    if (pass.add == &Add<RuntimeLengthFromUniform> && options.array_length_size_indices.empty()) continue;
     pass.add(manager);
   }
   TransformDataSet inputs;
@@ -106,6 +114,14 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kGlslModuleVariables);
   inputs.Emplace<EntryPointSelectionConfig>(preparation.entry_point);
   inputs.Emplace<OverrideValueMap>(preparation.override_values);
+  inputs.Emplace<ExternalTextureBindings>(options.external_texture_bindings);
+  // GL numbers each kind of binding apart: variables the map puts on one point may share it.
+  inputs.Emplace<BindingRemappingConfig>(
+      BindingRemappingConfig(options.binding_map, std::unordered_map<ResourceBinding, Access, ResourceBindingHash>{}, true));
+  inputs.Emplace<RuntimeLengthFromUniformConfig>(options.array_length_buffer, options.array_length_size_indices);
+  inputs.Emplace<IndexOffsetBinding>(options.index_offset_binding.binding, options.index_offset_binding.group);
+  // Every access is guarded alike; only the back end's own list exempts a buffer.
+  inputs.Emplace<OutOfBoundsGuardConfig>(options.bounds_mode)->excluded_roots = options.bounds_excluded_roots;
 
   TransformDataSet outputs;
   GlslPreparedProgram prepared;
@@ -114,6 +130,10 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   const auto* queries = outputs.Get<TextureQueryUniformResult>();
   prepared.flag = queries && !queries->slots.empty();
   prepared.map = config->binding_map;
+  if (const auto* offsets = outputs.Get<IndexOffsetUsage>()) {
+    prepared.uses_first_vertex_offset = offsets->vertex_index_used;
+    prepared.uses_first_instance_offset = offsets->instance_index_used;
+  }
   return prepared;
 }
 
@@ -182,6 +202,8 @@ void GenerateGlslCounted(GlslResult& result, const ShaderProgram& program, const
     output.glsl = std::move(written.text);
     output.preparation_flag = prepared.flag;
     output.preparation_map = prepared.map;
+    output.uses_first_vertex_offset = prepared.uses_first_vertex_offset;
+    output.uses_first_instance_offset = prepared.uses_first_instance_offset;
     for (const AstFunction* function : p.Module().functions()) {
       if (const std::optional<PipelineStage> stage = function->Stage()) {
         output.entry_points.push_back({SymbolName(function->name()->symbol()), *stage});

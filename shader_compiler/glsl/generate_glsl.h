@@ -22,6 +22,10 @@
 #include "shader_compiler/glsl_prepare/glsl_ir_printer.h"
 #include "shader_compiler/ir/ir.h"
 #include "shader_compiler/ir_from_ast/convert_program.h"
+#include "shader_compiler/transforms/external_texture_expansion.h"
+#include "shader_compiler/transforms/index_offsets.h"
+#include "shader_compiler/transforms/out_of_bounds_guard.h"
+#include "shader_compiler/transforms/runtime_length_from_uniform.h"
 
 namespace shc {
 
@@ -38,6 +42,18 @@ struct GlslOptions {
   // When set, textureNumLevels and textureNumSamples read a uniform buffer at this binding.
   bool texture_queries_from_uniform = false;
   ResourceBinding texture_query_binding;
+  // The plane-1 and parameter bindings of each external texture, by its binding.
+  std::unordered_map<ResourceBinding, ExternalTextureBindingPair, ResourceBindingHash> external_texture_bindings;
+  // Where the vertex and instance index offsets are bound (IndexOffsetsLayout).
+  ResourceBinding index_offset_binding;
+  // When not empty, arrayLength of these storage buffers reads their byte sizes, by size index,
+  // from a uniform buffer at `array_length_buffer`.
+  std::unordered_map<ResourceBinding, uint32_t, ResourceBindingHash> array_length_size_indices;
+  ResourceBinding array_length_buffer;
+  // How the bounds guard treats every index and texel access.
+  BoundsMode bounds_mode = BoundsMode::kClamped;
+  // Buffers whose accesses the back end bounds itself: the bounds guard leaves them alone.
+  std::vector<ResourceBinding> bounds_excluded_roots;
 };
 
 // The caller's second record, passed through to the preparation step: the entry point the caller
@@ -61,6 +77,9 @@ struct GlslOutput {
   bool preparation_flag = false;
   // The binding points of the generated program.
   GlslBindingMap preparation_map;
+  // Which offsets of the index-offset buffer the program reads.
+  bool uses_first_vertex_offset = false;
+  bool uses_first_instance_offset = false;
 };
 
 using GlslResult = StageResult<GlslOutput>;
@@ -70,6 +89,8 @@ struct GlslPreparedProgram {
   std::unique_ptr<ShaderProgram> program;
   bool flag = false;
   GlslBindingMap map;
+  bool uses_first_vertex_offset = false;
+  bool uses_first_instance_offset = false;
 };
 
 // The text writer's answer: true with its text, or false with the diagnostics that explain it.

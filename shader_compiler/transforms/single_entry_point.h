@@ -2,8 +2,10 @@
 #define SHADER_COMPILER_TRANSFORMS_SINGLE_ENTRY_POINT_H_
 
 // Keeps one entry point and what it uses: the functions it calls and the module-scope variables
-// and overrides it (or they) refer to. Other entry points, functions, variables and overrides go;
-// types, constants, assertions and directives stay.
+// and overrides it (or they) refer to. Other entry points, functions, variables and overrides go,
+// as do aliases of arrays sized by a dropped override; types, constants, assertions and directives
+// stay. A kept override without an id attribute gets one with its resolved id, and the entry point
+// is moved after every other declaration.
 
 #include <string>
 

@@ -228,7 +228,7 @@ bool Validator::CheckEntryPoint(const SemanticFunction* function, PipelineStage 
       bindings.Add(point, global->declaration);
       continue;
     }
-    if (HasValidationWaiver(declaration->attributes(), ValidationWaiverKind::kBindingPointCollision) ||
+    if (HasValidationWaiver(global->declaration->attributes(), ValidationWaiverKind::kBindingPointCollision) ||
         HasValidationWaiver((*first)->attributes(), ValidationWaiverKind::kBindingPointCollision)) {
       continue;
     }

@@ -1,6 +1,7 @@
 // The GLSL back end's entry over fake and real stages, and the preparation step.
 
 #include "shader_compiler/glsl/generate_glsl.h"
+#include "shader_compiler/glsl/tests/glslang_check.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -257,9 +258,12 @@ TEST(GlslPreparationTest, PassTableOrder) {
   ASSERT_EQ(names.size(), 26u);
   EXPECT_EQ(names.front(), "single entry point");
   EXPECT_EQ(names.back(), "renaming");
-  EXPECT_EQ(written, (std::vector<std::string>{"single entry point", "override substitution", "entry-point IO",
-                                               "texture queries", "one-dimensional textures",
-                                               "texture-sampler merging", "buffer blocks", "struct padding"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"single entry point", "override substitution", "external textures",
+                                               "out-of-bounds guard", "workgroup zeroing", "index offsets",
+                                               "entry-point IO", "runtime array lengths", "texture queries",
+                                               "one-dimensional textures", "texture-sampler merging",
+                                               "binding remapping", "buffer blocks", "padding preservation",
+                                               "struct padding", "shadowed names"}));
 }
 
 TEST(GlslPreparationTest, PassesRunWithTheirConfiguration) {
@@ -313,6 +317,26 @@ void PrepareCorpus(const std::filesystem::path& dir) {
     ++prepared_files;
   }
   EXPECT_GT(prepared_files, 0u);
+}
+
+// The vertex and instance offsets reach the generated vertex shader, which glslang accepts.
+TEST(GlslPreparationTest, IndexOffsetsInTheVertexShader) {
+  PassInput input(
+      "@vertex fn main(@builtin(vertex_index) v : u32, @builtin(instance_index) i : u32) -> @builtin(position) "
+      "vec4<f32> {\n  return vec4<f32>(f32(v), f32(i), 0.0, 1.0);\n}\n");
+  GlslOptions options;
+  options.version = GlslVersion{1, 3, 1};
+  options.index_offset_binding = {0, 7};
+  GlslResult result;
+  GenerateGlsl(result, *input.program, options, GlslPreparationInputs{});
+  ASSERT_EQ(result.tag(), 1) << FormatDiagnostics(*result.diagnostics());
+  const GlslOutput& out = *result.value();
+  EXPECT_TRUE(out.uses_first_vertex_offset);
+  EXPECT_TRUE(out.uses_first_instance_offset);
+  EXPECT_TRUE(Contains(out.glsl, "layout(binding = 7, std140) uniform"));
+  EXPECT_TRUE(Contains(out.glsl, "first_vertex_offset"));
+  EXPECT_TRUE(Contains(out.glsl, "(uint(gl_VertexID)"));
+  EXPECT_EQ(ValidateWithGlslang(out.glsl, PipelineStage::kVertex), "") << out.glsl;
 }
 
 TEST(GlslPreparationTest, InTreeCorpus) { PrepareCorpus(SHC_WGSL_CORPUS_DIR); }

@@ -250,7 +250,7 @@ TEST(GlslWriterTextTest, RefusalsArePlainErrors) {
   const Refusal refusals[] = {
       {"@group(0) @binding(0) var t : texture_external;\n@group(0) @binding(1) var<storage, read_write> o : u32;\n"
        "@compute @workgroup_size(1) fn main() { o = textureDimensions(t).x; }",
-       "external textures"},
+       "no new binding points were given for the external texture at (0,0)"},
       {"override n : u32;\n@compute @workgroup_size(1) fn main() { _ = n; }", "neither an initializer nor a value"},
       {"@group(0) @binding(0) var<storage, read_write> o : u32;\n"
        "@compute @workgroup_size(1) fn main() { o = pack4xU8(vec4<u32>(o)); }",
