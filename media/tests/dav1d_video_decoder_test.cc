@@ -9,10 +9,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files/file_util.h"
+#include "base/task/message_loop.h"
 #include "media/base/video_color.h"
+#include "media/filters/offloading_video_decoder.h"
 #include "media/frames/video_pixel_format.h"
 #include "media/tests/ffmpeg_test_util.h"
 
@@ -63,6 +66,28 @@ class Av1File : public ::testing::Test {
   base::FilePath dir_;
 };
 
+std::string PicturesMd5(const std::vector<VideoFrameRef>& frames) {
+  EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
+  for (const VideoFrameRef& frame : frames) {
+    const int bytes_per_sample = frame->format() == kPixelFormatI420 ? 1 : 2;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int width = plane == 0 ? frame->coded_size().width : (frame->coded_size().width + 1) / 2;
+      const int height = plane == 0 ? frame->coded_size().height : (frame->coded_size().height + 1) / 2;
+      for (int y = 0; y < height; ++y)
+        EVP_DigestUpdate(md5, frame->data(plane) + static_cast<size_t>(y) * frame->stride(plane),
+                         static_cast<size_t>(width) * bytes_per_sample);
+    }
+  }
+  unsigned char digest[16];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(md5, digest, &length);
+  EVP_MD_CTX_free(md5);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
 struct DecodeRun {
   std::vector<VideoFrameRef> frames;
   std::string md5;
@@ -93,25 +118,7 @@ DecodeRun DecodeAll(const std::vector<IvfFrame>& input, const VideoStreamConfig&
   EXPECT_TRUE(!run.frames.empty() && run.frames.back()->metadata().end_of_stream);
   if (!run.frames.empty()) run.frames.pop_back();
 
-  EVP_MD_CTX* md5 = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
-  for (const VideoFrameRef& frame : run.frames) {
-    const int bytes_per_sample = frame->format() == kPixelFormatI420 ? 1 : 2;
-    for (int plane = 0; plane < 3; ++plane) {
-      const int width = plane == 0 ? frame->coded_size().width : (frame->coded_size().width + 1) / 2;
-      const int height = plane == 0 ? frame->coded_size().height : (frame->coded_size().height + 1) / 2;
-      for (int y = 0; y < height; ++y)
-        EVP_DigestUpdate(md5, frame->data(plane) + static_cast<size_t>(y) * frame->stride(plane),
-                         static_cast<size_t>(width) * bytes_per_sample);
-    }
-  }
-  unsigned char digest[16];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(md5, digest, &length);
-  EVP_MD_CTX_free(md5);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  run.md5 = hex;
+  run.md5 = PicturesMd5(run.frames);
   return run;
 }
 
@@ -156,6 +163,49 @@ TEST_F(Av1File, TenBitBt2020TakesTheStreamColourOverAnEmptyConfiguration) {
   EXPECT_EQ(run.frames[0]->color_space().transfer, ColorTransferId::kBt2020_10);
   EXPECT_EQ(run.frames[0]->color_space().primaries, ColorPrimaryId::kBt2020);
   EXPECT_EQ(run.frames[0]->color_space().matrix, ColorMatrixId::kBt2020Ncl);
+}
+
+TEST_F(Av1File, OffloadedDecodingGivesTheSamePicturesOnTheCallersSequence) {
+  const std::string path = Make("offload.ivf", "96x64:rate=10:duration=1 -pix_fmt yuv420p");
+  const std::vector<IvfFrame> input = ReadIvf(path);
+  ASSERT_EQ(input.size(), 10u);
+  base::MessageLoop loop;
+  WorkerPoolVideoDecoder decoder(
+      0, {VideoCodec::kAv1},
+      std::make_unique<Dav1dBasedVideoDecoder>(nullptr, /*bind_callbacks=*/false));
+  std::vector<VideoFrameRef> frames;
+  bool on_caller = true;
+  const std::thread::id caller = std::this_thread::get_id();
+  base::RunLoop init_loop;
+  decoder.Initialize(Av1Config({96, 64}, MakeBt709ColorDescription()), false, nullptr,
+                     base::BindOnce([&](MediaStatus s) {
+                       EXPECT_TRUE(s.is_ok());
+                       init_loop.Quit();
+                     }),
+                     base::BindRepeating([&](VideoFrameRef frame) {
+                       on_caller = on_caller && std::this_thread::get_id() == caller;
+                       if (!frame->metadata().end_of_stream) frames.push_back(frame);
+                     }),
+                     {});
+  init_loop.Run();
+  ASSERT_TRUE(decoder.offloaded());
+  int answers = 0;
+  base::RunLoop decode_loop;
+  auto count = [&](MediaStatus s) {
+    EXPECT_TRUE(s.is_ok());
+    if (++answers == static_cast<int>(input.size()) + 1) decode_loop.Quit();
+  };
+  for (const IvfFrame& frame : input) {
+    EncodedBufferRef buffer = EncodedMediaBuffer::CopyFrom(frame.bytes.data(), frame.bytes.size());
+    buffer->set_timestamp(MediaTime::Microseconds(frame.pts * 100000));
+    decoder.Decode(buffer, base::BindOnce(count));
+  }
+  decoder.Decode(EncodedMediaBuffer::CreateEndOfStream(), base::BindOnce(count));
+  decode_loop.Run();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(on_caller);
+  ASSERT_EQ(frames.size(), 10u);
+  EXPECT_EQ(PicturesMd5(frames), ToolMd5(path));
 }
 
 TEST(Dav1dVideoDecoderTest, ThreadsFollowTheCodedHeight) {
