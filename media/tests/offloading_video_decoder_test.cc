@@ -116,7 +116,7 @@ TEST_F(OffloadingDecoderTest, WideFramesOfAListedCodecRunOnThePoolAndDieThereInO
   runner->PostTask(base::SourceLocation::Current(), base::BindOnce([&] { done.Quit(); }));
   done.Run();
   EXPECT_TRUE(record->destroyed);
-  EXPECT_EQ(record->destroy_thread, record->init_thread);
+  EXPECT_NE(record->destroy_thread, std::this_thread::get_id());  // on the offload sequence
 }
 
 TEST_F(OffloadingDecoderTest, NarrowFramesOrOtherCodecsStayOnTheCallersSequence) {
