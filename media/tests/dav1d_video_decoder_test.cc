@@ -3,11 +3,7 @@
 #include "media/filters/dav1d_video_decoder.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,35 +14,16 @@
 #include "media/filters/offloading_video_decoder.h"
 #include "media/frames/video_pixel_format.h"
 #include "media/tests/ffmpeg_test_util.h"
+#include "media/tests/ivf_test_util.h"
 
 namespace media {
 namespace {
 
 using testing::Capture;
 
-struct IvfFrame {
-  int64_t pts;
-  std::vector<uint8_t> bytes;
-};
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
-
-std::vector<IvfFrame> ReadIvf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-  std::vector<IvfFrame> frames;
-  if (file.size() < 32) return frames;
-  size_t at = file[6] | file[7] << 8;  // header length
-  while (at + 12 <= file.size()) {
-    const uint32_t size = Le32(&file[at]);
-    const int64_t pts = Le32(&file[at + 4]) | int64_t{Le32(&file[at + 8])} << 32;
-    at += 12;
-    if (at + size > file.size()) break;
-    frames.push_back({pts, std::vector<uint8_t>(file.begin() + at, file.begin() + at + size)});
-    at += size;
-  }
-  return frames;
-}
+using testing::IvfFrame;
+using testing::PlanesMd5;
+using testing::ReadIvf;
 
 class Av1File : public ::testing::Test {
  protected:
@@ -65,28 +42,6 @@ class Av1File : public ::testing::Test {
   }
   base::FilePath dir_;
 };
-
-std::string PicturesMd5(const std::vector<VideoFrameRef>& frames) {
-  EVP_MD_CTX* md5 = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
-  for (const VideoFrameRef& frame : frames) {
-    const int bytes_per_sample = frame->format() == kPixelFormatI420 ? 1 : 2;
-    for (int plane = 0; plane < 3; ++plane) {
-      const int width = plane == 0 ? frame->coded_size().width : (frame->coded_size().width + 1) / 2;
-      const int height = plane == 0 ? frame->coded_size().height : (frame->coded_size().height + 1) / 2;
-      for (int y = 0; y < height; ++y)
-        EVP_DigestUpdate(md5, frame->data(plane) + static_cast<size_t>(y) * frame->stride(plane),
-                         static_cast<size_t>(width) * bytes_per_sample);
-    }
-  }
-  unsigned char digest[16];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(md5, digest, &length);
-  EVP_MD_CTX_free(md5);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
 
 struct DecodeRun {
   std::vector<VideoFrameRef> frames;
@@ -118,7 +73,7 @@ DecodeRun DecodeAll(const std::vector<IvfFrame>& input, const VideoStreamConfig&
   EXPECT_TRUE(!run.frames.empty() && run.frames.back()->metadata().end_of_stream);
   if (!run.frames.empty()) run.frames.pop_back();
 
-  run.md5 = PicturesMd5(run.frames);
+  run.md5 = PlanesMd5(run.frames);
   return run;
 }
 
@@ -205,7 +160,7 @@ TEST_F(Av1File, OffloadedDecodingGivesTheSamePicturesOnTheCallersSequence) {
   base::RunLoop().RunUntilIdle();
   EXPECT_TRUE(on_caller);
   ASSERT_EQ(frames.size(), 10u);
-  EXPECT_EQ(PicturesMd5(frames), ToolMd5(path));
+  EXPECT_EQ(PlanesMd5(frames), ToolMd5(path));
 }
 
 TEST(Dav1dVideoDecoderTest, ThreadsFollowTheCodedHeight) {

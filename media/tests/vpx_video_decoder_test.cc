@@ -3,18 +3,15 @@
 #include "media/filters/vpx_video_decoder.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <vpx/vpx_image.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/files/file_util.h"
 #include "media/frames/video_pixel_format.h"
 #include "media/tests/ffmpeg_test_util.h"
+#include "media/tests/ivf_test_util.h"
 
 namespace media {
 namespace {
@@ -22,52 +19,9 @@ namespace {
 using testing::Capture;
 
 std::vector<std::vector<uint8_t>> ReadIvfFrames(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
   std::vector<std::vector<uint8_t>> frames;
-  if (file.size() < 32) return frames;
-  size_t at = file[6] | file[7] << 8;
-  while (at + 12 <= file.size()) {
-    const uint32_t size = file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t{file[at + 3]} << 24;
-    at += 12;
-    if (at + size > file.size()) break;
-    frames.emplace_back(file.begin() + at, file.begin() + at + size);
-    at += size;
-  }
+  for (testing::IvfFrame& frame : testing::ReadIvf(path)) frames.push_back(std::move(frame.bytes));
   return frames;
-}
-
-std::string Md5Hex(EVP_MD_CTX* md5) {
-  unsigned char digest[16];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(md5, digest, &length);
-  EVP_MD_CTX_free(md5);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
-
-// Planes 0..planes-1 of every frame, visible rows only, as vpxdec --md5 --rawvideo hashes them.
-std::string FramesMd5(const std::vector<VideoFrameRef>& frames, int first_plane, int end_plane) {
-  EVP_MD_CTX* md5 = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
-  for (const VideoFrameRef& frame : frames) {
-    const int bytes = frame->format() == kPixelFormatYUV420P10 ? 2 : 1;
-    for (int plane = first_plane; plane < end_plane; ++plane) {
-      const bool chroma = plane == 1 || plane == 2;
-      const int width = chroma ? (frame->coded_size().width + 1) / 2 : frame->coded_size().width;
-      const int height = chroma ? (frame->coded_size().height + 1) / 2 : frame->coded_size().height;
-      for (int y = 0; y < height; ++y)
-        EVP_DigestUpdate(md5, frame->data(plane) + static_cast<size_t>(y) * frame->stride(plane),
-                         static_cast<size_t>(width) * bytes);
-    }
-  }
-  return Md5Hex(md5);
-}
-
-std::string Trimmed(std::string text) {
-  const size_t end = text.find_first_of(" \r\n");
-  return end == std::string::npos ? text : text.substr(0, end);
 }
 
 VideoStreamConfig VpxConfig(VideoCodec codec, AlphaMode alpha, const VideoColorDescription& color,
@@ -138,7 +92,7 @@ TEST_F(VpxFile, TenBitBt2020PicturesMatchVpxdecAndTakeTheStreamColour) {
                                   {64, 48}),
                         input));
   ASSERT_EQ(frames_.size(), 5u);
-  EXPECT_EQ(FramesMd5(frames_, 0, 3), Trimmed(Capture("vpxdec --md5 --rawvideo '" + path + "'")));
+  EXPECT_EQ(testing::PlanesMd5(frames_, 0, 3), testing::FirstWord(Capture("vpxdec --md5 --rawvideo '" + path + "'")));
   EXPECT_EQ(frames_[0]->format(), kPixelFormatYUV420P10);
   EXPECT_EQ(frames_[0]->color_space().transfer, ColorTransferId::kBt2020_10);
   EXPECT_EQ(frames_[0]->color_space().primaries, ColorPrimaryId::kBt2020);
@@ -163,10 +117,10 @@ TEST_F(VpxFile, Vp8AlphaPlaneComesFromTheSideData) {
   ASSERT_TRUE(DecodeAll(config, input, &alpha_input, 1));
   ASSERT_EQ(frames_.size(), 5u);
   EXPECT_EQ(frames_[0]->format(), kPixelFormatI420A);
-  EXPECT_EQ(FramesMd5(frames_, 0, 3), Trimmed(Capture("vpxdec --md5 --rawvideo '" + main + "'")));
+  EXPECT_EQ(testing::PlanesMd5(frames_, 0, 3), testing::FirstWord(Capture("vpxdec --md5 --rawvideo '" + main + "'")));
   // The alpha plane is the luma of the alpha stream.
-  EXPECT_EQ(FramesMd5(frames_, 3, 4),
-            Trimmed(Capture("ffmpeg -nostdin -v error -i '" + alpha +
+  EXPECT_EQ(testing::PlanesMd5(frames_, 3, 4),
+            testing::FirstWord(Capture("ffmpeg -nostdin -v error -i '" + alpha +
                             "' -vf extractplanes=y -f rawvideo - | md5sum")));
   // A valid configured colour wins over the stream's.
   EXPECT_EQ(frames_[0]->color_space(), ColorDescriptionToColorSpace(MakeBt709ColorDescription()));
