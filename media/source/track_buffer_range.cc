@@ -307,7 +307,18 @@ bool TrackBufferRange::SameConfigThruRange(MediaTime start, MediaTime end) const
 
 MediaTime TrackBufferRange::HighestTimestampAtOrBefore(MediaTime timestamp) const {
   MediaTime highest = MediaTime::NoTime();
-  for (const ParsedBufferRef& buffer : buffers_) {
+  if (buffers_.empty()) return highest;
+  // Frames at or before `timestamp` lie in the group of the key frame at or before it, or in the
+  // group before that one (reordered frames); later groups start after it.
+  size_t from = 0, to = buffers_.size();
+  if (!keyframe_map_.empty()) {
+    auto it = KeyframeEntryAtOrBefore(timestamp);
+    auto next = std::next(it);
+    if (next != keyframe_map_.end()) to = static_cast<size_t>(QueueIndex(next->second));
+    if (it != keyframe_map_.begin()) from = static_cast<size_t>(QueueIndex(std::prev(it)->second));
+  }
+  for (size_t i = from; i < to; ++i) {
+    const ParsedBufferRef& buffer = buffers_[i];
     if (buffer->timestamp() <= timestamp && buffer->timestamp() > highest) {
       highest = buffer->timestamp();
     }
