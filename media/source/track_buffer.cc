@@ -221,10 +221,7 @@ bool TrackBuffer::Append(const ParsedBufferQueue& buffers) {
       auto key = std::find_if(placed.begin(), placed.end(),
                               [](const ParsedBufferRef& b) { return b.get() && b->is_key_frame(); });
       if (key == placed.end()) {
-        last_appended_timestamp_ = last->timestamp();
-        last_appended_duration_ = last->duration();
-        last_appended_key_frame_ = last->is_key_frame();
-        last_appended_decode_timestamp_ = last->decode_timestamp();
+        SetLastAppended(*last);
         return true;
       }
       placed.erase(placed.begin(), key);
@@ -237,10 +234,7 @@ bool TrackBuffer::Append(const ParsedBufferQueue& buffers) {
     (*range_for_next_append_)->AppendBuffers(buffers, group_start);
   }
 
-  last_appended_timestamp_ = last->timestamp();
-  last_appended_duration_ = last->duration();
-  last_appended_key_frame_ = last->is_key_frame();
-  last_appended_decode_timestamp_ = last->decode_timestamp();
+  SetLastAppended(*last);
   highest_timestamp_in_append_sequence_ = (*range_for_next_append_)->EndTimestamp();
   highest_buffered_end_in_append_sequence_ = (*range_for_next_append_)->BufferedEnd();
   new_coded_frame_group_ = false;
@@ -258,6 +252,13 @@ bool TrackBuffer::Append(const ParsedBufferQueue& buffers) {
   if (!pending_output_.empty()) PruneFromKeyframeAfter(pending_output_.front()->timestamp());
   SelectRangeIfNeeded(next_read);
   return true;
+}
+
+void TrackBuffer::SetLastAppended(const ParsedMediaBuffer& last) {
+  last_appended_timestamp_ = last.timestamp();
+  last_appended_duration_ = last.duration();
+  last_appended_key_frame_ = last.is_key_frame();
+  last_appended_decode_timestamp_ = last.decode_timestamp();
 }
 
 MediaTime TrackBuffer::NextReadTimestamp() const {

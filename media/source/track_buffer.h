@@ -93,6 +93,7 @@ class TrackBuffer {
   std::string_view StreamKindName() const { return is_audio() ? "AUDIO" : "VIDEO"; }
   bool ValidateAppend(const ParsedBufferQueue& buffers);
   void ResetLastAppendState();
+  void SetLastAppended(const ParsedMediaBuffer& last);
   bool ContinuesAppendSequence(RangeIt found) const;
   void UpdateMaxInterbufferDistance(const ParsedBufferQueue& buffers);
   void PrepareRangesForAppend(const ParsedBufferQueue& buffers, ParsedBufferQueue& removed);

@@ -19,13 +19,15 @@ MediaTime TrackBufferRange::Distance() const {
   return callback ? callback() : MediaTime::Zero();
 }
 
+// The later of two frames with one timestamp wins when it lasts at least as long.
+static bool EndsLater(const ParsedBufferRef& buffer, const ParsedBufferRef& highest) {
+  return !highest || buffer->timestamp() > highest->timestamp() ||
+         (buffer->timestamp() == highest->timestamp() && buffer->duration() >= highest->duration());
+}
+
 void TrackBufferRange::PushBack(const ParsedBufferRef& buffer) {
   buffers_.push_back(buffer);
-  if (!highest_frame_ || buffer->timestamp() > highest_frame_->timestamp() ||
-      (buffer->timestamp() == highest_frame_->timestamp() &&
-       buffer->duration() >= highest_frame_->duration())) {
-    highest_frame_ = buffer;
-  }
+  if (EndsLater(buffer, highest_frame_)) highest_frame_ = buffer;
   byte_size_ += buffer->size();
   if (buffer->is_key_frame()) {
     keyframe_map_[buffer->timestamp()] =
@@ -130,12 +132,7 @@ void TrackBufferRange::RecomputeHighestFrame() {
   size_t from = keyframe_map_.empty() ? 0 : static_cast<size_t>(QueueIndex(
                                                 std::prev(keyframe_map_.end())->second));
   for (size_t i = from; i < buffers_.size(); ++i) {
-    const ParsedBufferRef& buffer = buffers_[i];
-    if (!highest_frame_ || buffer->timestamp() > highest_frame_->timestamp() ||
-        (buffer->timestamp() == highest_frame_->timestamp() &&
-         buffer->duration() >= highest_frame_->duration())) {
-      highest_frame_ = buffer;
-    }
+    if (EndsLater(buffers_[i], highest_frame_)) highest_frame_ = buffers_[i];
   }
 }
 
