@@ -1,6 +1,7 @@
 #include "media/audio/vector_math.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace media::vector_math {
 
@@ -15,13 +16,13 @@ void Fmul(const float* src, float scale, int len, float* dest) {
 std::pair<float, float> EwmaAndMaxPower(float initial, const float* src, int len,
                                         float smoothing) {
   float average = initial;
-  float max_power = 0.0f;
+  float peak = 0.0f;
   for (int i = 0; i < len; ++i) {
     const float power = src[i] * src[i];
     average += smoothing * (power - average);
-    max_power = std::max(max_power, power);
+    peak = std::max(peak, std::abs(src[i]));
   }
-  return {average, max_power};
+  return {average, peak};
 }
 
 float DotProduct(const float* a, const float* b, int len) {

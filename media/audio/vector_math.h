@@ -11,7 +11,7 @@ void Fmac(const float* src, float scale, int len, float* dest);
 // dest[i] = src[i] * scale (src may equal dest).
 void Fmul(const float* src, float scale, int len, float* dest);
 // The exponentially weighted moving average of src[i]^2 starting from `initial`, each sample
-// weighted by `smoothing`; and the largest src[i]^2. Returns {average, max power}.
+// weighted by `smoothing`; and the largest |src[i]|. Returns {average, peak}.
 std::pair<float, float> EwmaAndMaxPower(float initial, const float* src, int len, float smoothing);
 // Dot product of two length-`len` arrays, for the resampler's convolution.
 float DotProduct(const float* a, const float* b, int len);
