@@ -92,9 +92,7 @@ void SincResampler::Resample(int frames, float* dest) {
     const float frac = static_cast<float>(offset - o);
     const float* input = buffer_.data() + base - kHalf + 1;
     const float* k1 = &kernels_[static_cast<size_t>(o) * kKernelSize];
-    const float a = vector_math::DotProduct(input, k1, kKernelSize);
-    const float b = vector_math::DotProduct(input, k1 + kKernelSize, kKernelSize);
-    dest[n] = a + frac * (b - a);
+    dest[n] = vector_math::Convolve(input, k1, k1 + kKernelSize, kKernelSize, frac);
     position_ += ratio_;
   }
 }

@@ -15,6 +15,9 @@ void Fmul(const float* src, float scale, int len, float* dest);
 std::pair<float, float> EwmaAndMaxPower(float initial, const float* src, int len, float smoothing);
 // Dot product of two length-`len` arrays, for the resampler's convolution.
 float DotProduct(const float* a, const float* b, int len);
+// The input against two kernels of `len` taps (`len` a multiple of 4) in one pass:
+// returns a + (b - a) * frac for a = input . k1, b = input . k2.
+float Convolve(const float* input, const float* k1, const float* k2, int len, float frac);
 
 }  // namespace media::vector_math
 
