@@ -1,0 +1,91 @@
+#include "media/audio/fake_audio_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace media {
+namespace {
+
+// A sequence on a mock clock: tasks run when the test advances time past their due time.
+class ManualTaskRunner : public base::SingleThreadTaskRunner {
+ public:
+  bool PostDelayedTask(const base::SourceLocation&, base::OnceClosure task,
+                       base::TimeDelta delay) override {
+    tasks_.emplace(std::make_pair(now + delay, seq_++), std::move(task));
+    return true;
+  }
+  bool RunsTasksInCurrentSequence() const override { return true; }
+
+  // Runs every task due by `until`, each with the clock at its due time (or later when `late`).
+  void RunUntil(base::TimeTicks until) {
+    while (!tasks_.empty() && tasks_.begin()->first.first <= until) {
+      auto node = tasks_.extract(tasks_.begin());
+      if (node.key().first > now) now = node.key().first;
+      std::move(node.mapped()).Run();
+    }
+    if (until > now) now = until;
+  }
+  size_t pending() const { return tasks_.size(); }
+
+  base::TimeTicks now = base::TimeTicks::FromInternalValue(1'000'000);
+
+ private:
+  std::map<std::pair<base::TimeTicks, uint64_t>, base::OnceClosure> tasks_;
+  uint64_t seq_ = 0;
+};
+
+class FakeAudioWorkerTest : public ::testing::Test {
+ protected:
+  FakeAudioWorkerTest()
+      : runner_(std::make_shared<ManualTaskRunner>()),
+        params_(AudioStreamFormat::kFake, ChannelLayout::kStereo, 48000, 480),
+        worker_(runner_, params_, [this] { return runner_->now; }) {}
+
+  int64_t Ms(base::TimeTicks t) const { return (t - start_).InMilliseconds(); }
+  void Start() {
+    start_ = runner_->now;
+    worker_.Start([this](base::TimeTicks ideal, base::TimeTicks now) {
+      ideal_.push_back(Ms(ideal));
+      actual_.push_back(Ms(now));
+    });
+  }
+
+  std::shared_ptr<ManualTaskRunner> runner_;
+  AudioStreamParameters params_;
+  FakeAudioWorker worker_;
+  base::TimeTicks start_;
+  std::vector<int64_t> ideal_, actual_;
+};
+
+TEST_F(FakeAudioWorkerTest, ReadsFallOnExactBufferMultiples) {
+  Start();
+  runner_->RunUntil(start_ + base::TimeDelta::FromMilliseconds(50));
+  EXPECT_EQ(ideal_, (std::vector<int64_t>{0, 10, 20, 30, 40, 50}));
+  EXPECT_EQ(FakeAudioWorker::ComputeFakeOutputDelay(params_), base::TimeDelta::FromMilliseconds(20));
+}
+
+TEST_F(FakeAudioWorkerTest, AStallSkipsMissedReads) {
+  Start();
+  runner_->RunUntil(start_);  // the first read, at 0
+  // The read due at 10 ms runs only at 35 ms.
+  runner_->now = start_ + base::TimeDelta::FromMilliseconds(35);
+  runner_->RunUntil(start_ + base::TimeDelta::FromMilliseconds(60));
+  EXPECT_EQ(ideal_, (std::vector<int64_t>{0, 10, 40, 50, 60}));
+  EXPECT_EQ(actual_, (std::vector<int64_t>{0, 35, 40, 50, 60}));
+}
+
+TEST_F(FakeAudioWorkerTest, StopBeforeAPendingReadRunsNoCallback) {
+  Start();
+  runner_->RunUntil(start_ + base::TimeDelta::FromMilliseconds(10));
+  worker_.Stop();
+  worker_.Stop();  // a second stop does nothing
+  runner_->RunUntil(start_ + base::TimeDelta::FromMilliseconds(100));
+  EXPECT_EQ(ideal_.size(), 2u);
+  EXPECT_EQ(runner_->pending(), 0u);  // the read chain ended
+}
+
+}  // namespace
+}  // namespace media
