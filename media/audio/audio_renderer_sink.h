@@ -33,6 +33,7 @@ class AudioRendererSink {
 
   virtual ~AudioRendererSink() = default;
   virtual void Initialize(const AudioStreamParameters& params, RenderCallback* callback) = 0;
+  // Opens the device and begins rendering; Pause and Play stop and resume the render calls.
   virtual void Start() = 0;
   virtual void Stop() = 0;
   virtual void Play() = 0;

@@ -1,5 +1,8 @@
 #include "media/audio/fake_audio_worker.h"
 
+#include "media/audio/audio_renderer_mixer.h"
+#include "media/audio/null_audio_sink.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -85,6 +88,42 @@ TEST_F(FakeAudioWorkerTest, StopBeforeAPendingReadRunsNoCallback) {
   runner_->RunUntil(start_ + base::TimeDelta::FromMilliseconds(100));
   EXPECT_EQ(ideal_.size(), 2u);
   EXPECT_EQ(runner_->pending(), 0u);  // the read chain ended
+}
+
+class CountingInput : public AudioConverterInput {
+ public:
+  double ProvideInput(AudioSampleBus* bus, uint32_t, const AudioGlitchSummary&) override {
+    ++calls;
+    for (int c = 0; c < bus->channels(); ++c)
+      std::fill(bus->channel(c), bus->channel(c) + bus->frames(), 0.5f);
+    return 1.0;
+  }
+  int calls = 0;
+};
+
+// The null sink pulls a mixer at the pace of its worker; pausing stops the pulls.
+TEST(NullAudioSinkTest, DrivesAMixerOnePeriodAtATime) {
+  auto runner = std::make_shared<ManualTaskRunner>();
+  const AudioStreamParameters params(AudioStreamFormat::kLowLatencyPcm, ChannelLayout::kStereo,
+                                     48000, 480);
+  auto sink = std::make_shared<NullAudioSink>(runner, [&] { return runner->now; });
+  int tapped = 0;
+  sink->set_tap([&](const AudioSampleBus& bus, int frames) {
+    EXPECT_EQ(frames, 480);
+    EXPECT_EQ(bus.channel(1)[479], 0.5f);
+    ++tapped;
+  });
+  AudioRendererMixer mixer(params, sink, [&] { return runner->now; });
+  EXPECT_EQ(sink->GetOutputDeviceInfo().device_status, kOutputDeviceStatusOk);
+  CountingInput input;
+  mixer.AddMixerInput(params, &input);
+  const base::TimeTicks start = runner->now;
+  runner->RunUntil(start + base::TimeDelta::FromMilliseconds(95));
+  EXPECT_EQ(tapped, 10);
+  EXPECT_EQ(input.calls, 10);
+  sink->Pause();
+  runner->RunUntil(start + base::TimeDelta::FromMilliseconds(200));
+  EXPECT_EQ(tapped, 10);
 }
 
 }  // namespace
