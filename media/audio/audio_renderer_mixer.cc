@@ -6,17 +6,15 @@
 #include <cstdint>
 
 #include "media/audio/audio_discard.h"
+#include "media/base/media_time.h"
 #include "media/base/media_trace.h"
 
 namespace media {
 
 namespace {
-// now - then, saturating at the 64-bit bounds.
 base::TimeDelta SaturatedSince(base::TimeTicks now, base::TimeTicks then) {
-  int64_t us = 0;
-  if (__builtin_sub_overflow(now.ToInternalValue(), then.ToInternalValue(), &us))
-    us = now.ToInternalValue() < then.ToInternalValue() ? INT64_MIN : INT64_MAX;
-  return base::TimeDelta::FromMicroseconds(us);
+  return base::TimeDelta::FromMicroseconds(
+      SaturatedSub(now.ToInternalValue(), then.ToInternalValue()));
 }
 }  // namespace
 

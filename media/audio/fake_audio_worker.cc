@@ -5,6 +5,8 @@
 #include <limits>
 #include <mutex>
 
+#include "media/base/media_time.h"
+
 namespace media {
 
 namespace {
@@ -15,10 +17,7 @@ base::TimeDelta FramesToTime(int64_t frames, int sample_rate) {
 }
 
 base::TimeTicks SaturatedPlus(base::TimeTicks t, base::TimeDelta d) {
-  int64_t us = 0;
-  if (__builtin_add_overflow(t.ToInternalValue(), d.InMicroseconds(), &us))
-    us = d.is_negative() ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  return base::TimeTicks::FromInternalValue(us);
+  return base::TimeTicks::FromInternalValue(SaturatedAdd(t.ToInternalValue(), d.InMicroseconds()));
 }
 
 }  // namespace

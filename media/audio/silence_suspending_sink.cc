@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "media/base/media_time.h"
+
 namespace media {
 
 namespace {
@@ -13,20 +15,6 @@ bool IsSilent(const AudioSampleBus& bus) {
     if (std::any_of(data, data + bus.frames(), [](float s) { return s != 0.0f; })) return false;
   }
   return true;
-}
-
-int64_t SaturatedSub(int64_t a, int64_t b) {
-  int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r))
-    return a > b ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
-}
-
-int64_t SaturatedAdd(int64_t a, int64_t b) {
-  int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r))
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
 }
 
 }  // namespace

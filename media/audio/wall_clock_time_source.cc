@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/time/time.h"
+#include "media/base/media_time.h"
 
 namespace media {
 
@@ -12,26 +13,11 @@ namespace {
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
-int64_t SaturatedAdd(int64_t a, int64_t b) {
-  int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
-  return r;
-}
-
 // m - reference; a reference at an extreme gives the opposite extreme.
 int64_t SaturatedDelta(int64_t m, int64_t reference) {
   if (reference == kMax) return kMin;
   if (reference == kMin) return kMax;
-  int64_t r = 0;
-  if (__builtin_sub_overflow(m, reference, &r)) return m > reference ? kMax : kMin;
-  return r;
-}
-
-int64_t SaturatedMicros(double us) {
-  if (std::isnan(us)) return 0;
-  if (us >= 9.2233720368547758e18) return kMax;
-  if (us <= -9.2233720368547758e18) return kMin;
-  return static_cast<int64_t>(us);
+  return SaturatedSub(m, reference);
 }
 
 }  // namespace
@@ -45,7 +31,7 @@ int64_t WallClockTimeSource::Now() const {
 int64_t WallClockTimeSource::CurrentMediaTimeLocked(int64_t now) const {
   if (!running_) return media_reference_;
   const double elapsed = static_cast<double>(SaturatedDelta(now, wall_reference_));
-  return SaturatedAdd(media_reference_, SaturatedMicros(elapsed * playback_rate_));
+  return SaturatedAdd(media_reference_, SaturatedDoubleToInt64(elapsed * playback_rate_));
 }
 
 void WallClockTimeSource::StartTicking() {
@@ -93,7 +79,7 @@ bool WallClockTimeSource::GetWallClockTimes(const std::vector<int64_t>& media_us
     const double rate = playback_rate_ == 0 ? 1.0 : playback_rate_;
     for (int64_t m : media_us) {
       const double delta = static_cast<double>(SaturatedDelta(m, media_reference_)) / rate;
-      wall_us->push_back(SaturatedAdd(wall_reference_, SaturatedMicros(delta)));
+      wall_us->push_back(SaturatedAdd(wall_reference_, SaturatedDoubleToInt64(delta)));
     }
   }
   return playback_rate_ != 0 && running_;

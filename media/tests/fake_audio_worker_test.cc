@@ -1,44 +1,17 @@
 #include "media/audio/fake_audio_worker.h"
 
-#include "media/audio/audio_renderer_mixer.h"
-#include "media/audio/null_audio_sink.h"
-
 #include <gtest/gtest.h>
 
-#include <map>
-#include <utility>
 #include <vector>
+
+#include "media/audio/audio_renderer_mixer.h"
+#include "media/audio/null_audio_sink.h"
+#include "media/tests/audio_task_runners.h"
 
 namespace media {
 namespace {
 
-// A sequence on a mock clock: tasks run when the test advances time past their due time.
-class ManualTaskRunner : public base::SingleThreadTaskRunner {
- public:
-  bool PostDelayedTask(const base::SourceLocation&, base::OnceClosure task,
-                       base::TimeDelta delay) override {
-    tasks_.emplace(std::make_pair(now + delay, seq_++), std::move(task));
-    return true;
-  }
-  bool RunsTasksInCurrentSequence() const override { return true; }
-
-  // Runs every task due by `until`, each with the clock at its due time (or later when `late`).
-  void RunUntil(base::TimeTicks until) {
-    while (!tasks_.empty() && tasks_.begin()->first.first <= until) {
-      auto node = tasks_.extract(tasks_.begin());
-      if (node.key().first > now) now = node.key().first;
-      std::move(node.mapped()).Run();
-    }
-    if (until > now) now = until;
-  }
-  size_t pending() const { return tasks_.size(); }
-
-  base::TimeTicks now = base::TimeTicks::FromInternalValue(1'000'000);
-
- private:
-  std::map<std::pair<base::TimeTicks, uint64_t>, base::OnceClosure> tasks_;
-  uint64_t seq_ = 0;
-};
+using testing::ManualTaskRunner;
 
 class FakeAudioWorkerTest : public ::testing::Test {
  protected:

@@ -5,24 +5,12 @@
 #include <map>
 #include <vector>
 
+#include "media/tests/audio_task_runners.h"
+
 namespace media {
 namespace {
 
-class QueueRunner : public base::SingleThreadTaskRunner {
- public:
-  bool PostDelayedTask(const base::SourceLocation&, base::OnceClosure task,
-                       base::TimeDelta) override {
-    tasks.push_back(std::move(task));
-    return true;
-  }
-  bool RunsTasksInCurrentSequence() const override { return true; }
-  void RunAll() {
-    auto run = std::move(tasks);
-    tasks.clear();
-    for (auto& task : run) std::move(task).Run();
-  }
-  std::vector<base::OnceClosure> tasks;
-};
+using testing::QueueRunner;
 
 // Renders `value` into every frame; counts its calls.
 class ValueRenderer : public AudioRendererSink::RenderCallback {
