@@ -33,6 +33,31 @@ size_t AudioSampleBus::BytesFor(int channels, int frames) {
   return sizeof(float) * static_cast<size_t>(channels) * static_cast<size_t>(frames);
 }
 
+std::unique_ptr<AudioSampleBus> AudioSampleBus::CreateWrapper(int channels) {
+  std::unique_ptr<AudioSampleBus> bus(new AudioSampleBus(channels, 0));
+  bus->wrapper_ = true;
+  return bus;
+}
+
+void AudioSampleBus::SetChannelData(int index, float* data) {
+  CHECK(wrapper_);
+  CHECK_GE(index, 0);
+  CHECK_LT(index, channels());
+  channels_[index] = data;
+}
+
+void AudioSampleBus::set_frames(int frames) {
+  CHECK(wrapper_);
+  CHECK_GE(frames, 0);
+  frames_ = frames;
+}
+
+void AudioSampleBus::ZeroFrames(int start, int count) {
+  CHECK(start >= 0 && count >= 0 && start <= frames_ - count);
+  for (float* data : channels_)
+    if (data) std::fill(data + start, data + start + count, 0.0f);
+}
+
 float* AudioSampleBus::channel(int index) {
   CHECK_GE(index, 0);
   CHECK_LT(index, channels());
@@ -44,7 +69,8 @@ const float* AudioSampleBus::channel(int index) const {
 }
 
 void AudioSampleBus::Zero() {
-  for (float* data : channels_) std::fill(data, data + frames_, 0.0f);
+  for (float* data : channels_)
+    if (data) std::fill(data, data + frames_, 0.0f);
 }
 
 void AudioSampleBus::CopyTo(AudioSampleBus& dest) const {
