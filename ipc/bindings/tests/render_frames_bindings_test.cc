@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/render_frames/bindings.h"
+#include "ipc/bindings/tests/render_frames_input.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "render_common/tests/frame_setup_samples.h"
 #include "render_common/tests/wire_test_util.h"
@@ -121,6 +126,27 @@ TEST(RenderFramesBindingsTest, PageAndFrameSetupCrossTheProcessBoundaryIntact) {
   ASSERT_TRUE(impl.receivers[0].valid());
   EXPECT_EQ(testing::ReadWhenThere(impl.receivers[0].handle()).method_id(), 0x1001u);
   EXPECT_EQ(impl.pairs, 0);
+}
+
+// Inputs of the page set-up fuzzer: each is handled or refused with one report at most.
+TEST(RenderFramesCorpusTest, EveryInputIsHandledOrRefusedOnce) {
+  const char* dir = std::getenv("BRONTILE_RENDER_FRAMES_BINDINGS_CORPUS");
+  if (dir == nullptr || *dir == '\0') {
+    GTEST_SKIP() << "BRONTILE_RENDER_FRAMES_BINDINGS_CORPUS is not set";
+  }
+  testing::EnsureTestSetUp();
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    testing::ReportWatch watch;
+    testing::FeedPageSetupInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_LE(watch.reports().size(), 1u);
+    ++files;
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace
