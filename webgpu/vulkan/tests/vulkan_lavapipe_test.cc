@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "webgpu/vulkan/vulkan_info.h"
 #include "webgpu/vulkan/vulkan_procs.h"
 
 namespace webgpu {
@@ -96,6 +97,24 @@ TEST(VulkanLavapipeTest, AllStagesLoadOnTheSoftwareDriver) {
   VkPhysicalDeviceProperties properties;
   table.vkGetPhysicalDeviceProperties(physical[0], &properties);
   EXPECT_EQ(properties.deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU);
+
+  auto global = GatherVulkanGlobalInfo(table);
+  ASSERT_TRUE(global.ok()) << global.error->message;
+  EXPECT_EQ(global.value.api_version, version);
+  EXPECT_EQ(global.value.extensions & 7u, 7u);
+  EXPECT_EQ((global.value.layers & 1) != 0, validation);
+  if (validation) EXPECT_TRUE(global.value.layer_extensions[0] & VulkanExtensionBit(VulkanInstanceExtension::DebugUtils));
+  auto info = GatherVulkanPhysicalDeviceInfo(table, physical[0], global.value);
+  ASSERT_TRUE(info.ok()) << info.error->message;
+  const VulkanDeviceExtensionSet device_extensions = info.value.features.extensions;
+  EXPECT_TRUE(device_extensions & VulkanExtensionBit(VulkanDeviceExtension::GetPhysicalDeviceProperties2));
+  EXPECT_TRUE(device_extensions & VulkanExtensionBit(VulkanDeviceExtension::DriverProperties));
+  EXPECT_EQ(info.value.properties.driver.driverID, VK_DRIVER_ID_MESA_LLVMPIPE);
+  EXPECT_GT(info.value.properties.subgroup.subgroupSize, 0u);
+  EXPECT_GT(info.value.properties.maintenance3.maxMemoryAllocationSize, 0u);
+  EXPECT_EQ(info.value.properties.properties.limits.maxImageDimension2D, properties.limits.maxImageDimension2D);
+  EXPECT_FALSE(info.value.memory_types.empty());
+  EXPECT_FALSE(info.value.queue_families.empty());
 
   float priority = 1.0f;
   VkDeviceQueueCreateInfo queue_info{};
