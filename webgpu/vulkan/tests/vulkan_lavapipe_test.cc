@@ -4,9 +4,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "webgpu/vulkan/vulkan_adapter.h"
 #include "webgpu/vulkan/vulkan_info.h"
 #include "webgpu/vulkan/vulkan_procs.h"
 
@@ -26,6 +34,42 @@ bool HasName(const std::vector<VkExtensionProperties>& list, const char* name) {
   for (const auto& e : list)
     if (std::strcmp(e.extensionName, name) == 0) return true;
   return false;
+}
+
+// The limits vulkaninfo reports for the software driver, turned into WebGPU's by the same rules.
+void ExpectLimitsOfVulkanInfo(const GpuLimits& limits, const std::string& name) {
+  std::string path = testing::TempDir() + "vulkaninfo-" + std::to_string(getpid()) + ".json";
+  std::string command = "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json vulkaninfo --json -o " +
+                        path + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    std::cout << "vulkaninfo is not available (vulkan-tools); limits not compared\n";
+    return;
+  }
+  std::ifstream in(path);
+  Json::Value root;
+  in >> root;
+  std::remove(path.c_str());
+  const Json::Value& properties = root["capabilities"]["device"]["properties"]["VkPhysicalDeviceProperties"];
+  EXPECT_EQ(properties["deviceName"].asString(), name);
+  const Json::Value& L = properties["limits"];
+  uint32_t two_d = L["maxImageDimension2D"].asUInt();
+  for (const char* key : {"maxImageDimensionCube", "maxFramebufferWidth", "maxFramebufferHeight"})
+    two_d = std::min(two_d, L[key].asUInt());
+  two_d = std::min({two_d, L["maxViewportDimensions"][0].asUInt(), L["maxViewportDimensions"][1].asUInt(),
+                    static_cast<uint32_t>(L["viewportBoundsRange"][1].asFloat())});
+  EXPECT_EQ(limits.maxTextureDimension2D, two_d);
+  EXPECT_EQ(limits.maxTextureDimension1D, L["maxImageDimension1D"].asUInt());
+  EXPECT_EQ(limits.maxTextureDimension3D, L["maxImageDimension3D"].asUInt());
+  EXPECT_EQ(limits.maxTextureArrayLayers, L["maxImageArrayLayers"].asUInt());
+  EXPECT_EQ(limits.maxBindGroups, L["maxBoundDescriptorSets"].asUInt());
+  EXPECT_EQ(limits.maxUniformBufferBindingSize, L["maxUniformBufferRange"].asUInt64());
+  EXPECT_EQ(limits.minUniformBufferOffsetAlignment, L["minUniformBufferOffsetAlignment"].asUInt());
+  EXPECT_EQ(limits.maxInterStageShaderComponents,
+            std::min(L["maxVertexOutputComponents"].asUInt(), L["maxFragmentInputComponents"].asUInt()) - 4);
+  EXPECT_EQ(limits.maxComputeWorkgroupsPerDimension,
+            std::min({L["maxComputeWorkGroupCount"][0].asUInt(), L["maxComputeWorkGroupCount"][1].asUInt(),
+                      L["maxComputeWorkGroupCount"][2].asUInt()}));
+  EXPECT_EQ(limits.maxComputeWorkgroupSizeX, L["maxComputeWorkGroupSize"][0].asUInt());
 }
 
 TEST(VulkanLavapipeTest, AllStagesLoadOnTheSoftwareDriver) {
@@ -115,6 +159,14 @@ TEST(VulkanLavapipeTest, AllStagesLoadOnTheSoftwareDriver) {
   EXPECT_EQ(info.value.properties.properties.limits.maxImageDimension2D, properties.limits.maxImageDimension2D);
   EXPECT_FALSE(info.value.memory_types.empty());
   EXPECT_FALSE(info.value.queue_families.empty());
+
+  VulkanAdapter adapter;
+  ASSERT_EQ(InitializeVulkanAdapter(adapter, table, physical[0], global.value), nullptr);
+  EXPECT_EQ(adapter.type, WGPUAdapterType_CPU);
+  GpuLimits limits;
+  GpuSubgroupSizeLimits subgroups;
+  ASSERT_EQ(ComputeVulkanAdapterLimits(adapter, limits, subgroups), nullptr);
+  ExpectLimitsOfVulkanInfo(limits, adapter.name);
 
   float priority = 1.0f;
   VkDeviceQueueCreateInfo queue_info{};
