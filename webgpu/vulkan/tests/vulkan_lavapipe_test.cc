@@ -206,3 +206,28 @@ TEST(VulkanLavapipeTest, AllStagesLoadOnTheSoftwareDriver) {
 
 }  // namespace
 }  // namespace webgpu
+
+namespace webgpu {
+namespace {
+
+TEST(VulkanLavapipeTest, ToolListsVulkanAdaptersWithTheirLimits) {
+  std::string path = testing::TempDir() + "adapters-" + std::to_string(getpid()) + ".json";
+  std::string command = std::string("VK_ICD_FILENAMES=") + "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json " +
+                        WEBGPU_TOOL + " adapters --json > " + path + " 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(path);
+  Json::Value root;
+  in >> root;
+  std::remove(path.c_str());
+  ASSERT_TRUE(root.isArray());
+  ASSERT_GE(root.size(), 1u);
+  const Json::Value& cpu = root[0];
+  EXPECT_EQ(cpu["backend"].asString(), "vulkan");
+  EXPECT_EQ(cpu["type"].asString(), "cpu");
+  EXPECT_FALSE(cpu["name"].asString().empty());
+  EXPECT_GE(cpu["limits"]["maxTextureDimension2D"].asUInt(), GpuLimits{}.maxTextureDimension2D);
+  EXPECT_EQ(cpu["limits"]["maxBindingsPerBindGroup"].asUInt(), GpuLimits{}.maxBindingsPerBindGroup);
+}
+
+}  // namespace
+}  // namespace webgpu
