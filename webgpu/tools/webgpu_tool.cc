@@ -23,13 +23,14 @@
 #include "webgpu/core/instance.h"
 #include "webgpu/core/shader_module.h"
 #include "webgpu/single_adapter/single_adapter.h"
+#include "webgpu/vulkan/vulkan_instance.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
                "usage: webgpu_tool formats [--feature <number>]... [--compatibility]\n"
-               "       webgpu_tool adapters\n"
+               "       webgpu_tool adapters [--json]\n"
                "       webgpu_tool module FILE\n");
   return 2;
 }
@@ -250,7 +251,52 @@ int PrintModule(const char* path) {
 
 }  // namespace
 
+// The Vulkan back end's adapters with their limits as it computes them (before any tiering).
+int PrintVulkanAdapters() {
+  webgpu::VulkanBackendConnection connection(webgpu::VulkanInstanceOptions{});
+  std::string out = "[";
+  bool first = true;
+  for (const auto& adapter : connection.DiscoverVulkanAdapters(false)) {
+    webgpu::GpuLimits limits;
+    webgpu::GpuSubgroupSizeLimits subgroups;
+    if (webgpu::GpuErrorPtr error = webgpu::ComputeVulkanAdapterLimits(*adapter, limits, subgroups)) {
+      std::fprintf(stderr, "%s: %s\n", adapter->name.c_str(), error->message.c_str());
+      continue;
+    }
+    out += std::string(first ? "" : ",") + "\n  {\"backend\": \"vulkan\", \"name\": " + JsonString(adapter->name) +
+           ", \"type\": " + JsonString(AdapterTypeName(adapter->type)) + ", \"limits\": {";
+    first = false;
+    bool first_limit = true;
+    auto add = [&](const char* name, uint64_t value) {
+      out += std::string(first_limit ? "" : ", ") + "\"" + name + "\": " + std::to_string(value);
+      first_limit = false;
+    };
+#define LIMIT(name) add(#name, limits.name);
+    LIMIT(maxTextureDimension1D) LIMIT(maxTextureDimension2D) LIMIT(maxTextureDimension3D)
+    LIMIT(maxTextureArrayLayers) LIMIT(maxBindGroups) LIMIT(maxBindGroupsPlusVertexBuffers)
+    LIMIT(maxBindingsPerBindGroup) LIMIT(maxDynamicUniformBuffersPerPipelineLayout)
+    LIMIT(maxDynamicStorageBuffersPerPipelineLayout) LIMIT(maxSampledTexturesPerShaderStage)
+    LIMIT(maxSamplersPerShaderStage) LIMIT(maxStorageBuffersPerShaderStage) LIMIT(maxStorageTexturesPerShaderStage)
+    LIMIT(maxUniformBuffersPerShaderStage) LIMIT(maxUniformBufferBindingSize) LIMIT(maxStorageBufferBindingSize)
+    LIMIT(minUniformBufferOffsetAlignment) LIMIT(minStorageBufferOffsetAlignment) LIMIT(maxVertexBuffers)
+    LIMIT(maxBufferSize) LIMIT(maxVertexAttributes) LIMIT(maxVertexBufferArrayStride)
+    LIMIT(maxInterStageShaderComponents) LIMIT(maxInterStageShaderVariables) LIMIT(maxColorAttachments)
+    LIMIT(maxColorAttachmentBytesPerSample) LIMIT(maxComputeWorkgroupStorageSize)
+    LIMIT(maxComputeInvocationsPerWorkgroup) LIMIT(maxComputeWorkgroupSizeX) LIMIT(maxComputeWorkgroupSizeY)
+    LIMIT(maxComputeWorkgroupSizeZ) LIMIT(maxComputeWorkgroupsPerDimension)
+#undef LIMIT
+    add("minSubgroupSize", subgroups.minSubgroupSize);
+    add("maxSubgroupSize", subgroups.maxSubgroupSize);
+    out += "}}";
+  }
+  out += "\n]\n";
+  std::fputs(out.c_str(), stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "adapters" && std::string_view(argv[2]) == "--json")
+    return PrintVulkanAdapters();
   if (argc == 2 && std::string_view(argv[1]) == "adapters") return PrintAdapters();
   if (argc == 3 && std::string_view(argv[1]) == "module") return PrintModule(argv[2]);
   if (argc < 2 || std::string_view(argv[1]) != "formats") return Usage();
