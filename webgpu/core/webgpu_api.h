@@ -285,6 +285,12 @@ typedef struct WGPUTextureDescriptor {
   const WGPUTextureFormat* viewFormats;
 } WGPUTextureDescriptor;
 
+// Chained on a texture descriptor (type 1000): usages the implementation adds for its own use.
+typedef struct WGPUTextureInternalUsageDescriptor {
+  WGPUChainedStruct chain;
+  WGPUTextureUsageFlags internalUsage;
+} WGPUTextureInternalUsageDescriptor;
+
 typedef struct WGPUShaderModuleDescriptor {
   const WGPUChainedStruct* nextInChain;
   const char* label;
