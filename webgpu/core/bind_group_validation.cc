@@ -189,7 +189,7 @@ GpuErrorPtr ValidateSamplerBinding(const GpuDevice& device, const WGPUBindGroupE
 
 GpuErrorPtr ValidateExternalTextureBinding(const GpuDevice& device, const WGPUBindGroupEntry& entry,
                                            const WGPUExternalTextureBindingEntry& external,
-                                           const std::set<uint32_t>& expansion) {
+                                           const GpuExternalTextureExpansion& expansion) {
   static constexpr const char* kFn = "ValidateExternalTextureBinding";
   if (entry.sampler || entry.textureView || entry.buffer)
     return Fail("Expected only an external texture to be set in the binding entry.", kFn,

@@ -80,7 +80,7 @@ GpuErrorPtr ValidateSamplerBinding(const GpuDevice& device, const WGPUBindGroupE
                                    const GpuBindingInfo& layout);
 GpuErrorPtr ValidateExternalTextureBinding(const GpuDevice& device, const WGPUBindGroupEntry& entry,
                                            const WGPUExternalTextureBindingEntry& external,
-                                           const std::set<uint32_t>& expansion);
+                                           const GpuExternalTextureExpansion& expansion);
 
 // The core's objects behind the client handles.
 inline GpuBuffer* FromApi(WGPUBuffer buffer) { return reinterpret_cast<GpuBuffer*>(buffer); }

@@ -31,12 +31,15 @@ GpuErrorPtr ValidateCanUseAs(const GpuTexture& texture, uint32_t usage, GpuUsage
 }
 
 GpuBindGroupLayout::GpuBindGroupLayout(GpuDevice* device, std::vector<GpuBindingInfo> bindings,
-                                       std::set<uint32_t> external, uint32_t unexpanded_count, std::string label)
+                                       GpuExternalTextureExpansion external, uint32_t unexpanded_count, std::string label)
     : GpuResourceObject(device, std::move(label)),
       bindings_(std::move(bindings)),
       external_(std::move(external)),
       unexpanded_count_(unexpanded_count) {
-  for (uint32_t i = 0; i < bindings_.size(); ++i) binding_map_[bindings_[i].binding] = i;
+  for (uint32_t i = 0; i < bindings_.size(); ++i) {
+    binding_map_[bindings_[i].binding] = i;
+    if (bindings_[i].kind == GpuBindingKind::Buffer) ++buffer_count_;
+  }
 }
 
 std::string GpuBindGroupLayout::EntriesToString() const {

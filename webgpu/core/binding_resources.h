@@ -3,6 +3,7 @@
 #ifndef BRONTILE_WEBGPU_CORE_BINDING_RESOURCES_H_
 #define BRONTILE_WEBGPU_CORE_BINDING_RESOURCES_H_
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -80,11 +81,26 @@ class GpuTextureView : public GpuResourceObject {
   uint32_t mip_level_count_;
 };
 
+// Two plane views and the uniform buffer of its conversion parameters.
 class GpuExternalTexture : public GpuResourceObject {
  public:
   explicit GpuExternalTexture(GpuDevice* device, std::string label = {})
       : GpuResourceObject(device, std::move(label)) {}
+  GpuExternalTexture(GpuDevice* device, GpuRef<GpuTextureView> plane0, GpuRef<GpuTextureView> plane1,
+                     GpuRef<GpuBuffer> params, std::string label = {})
+      : GpuResourceObject(device, std::move(label)),
+        plane0_(std::move(plane0)),
+        plane1_(std::move(plane1)),
+        params_(std::move(params)) {}
   GpuObjectType GetType() const override { return GpuObjectType::ExternalTexture; }
+  GpuTextureView* plane0() const { return plane0_.get(); }
+  GpuTextureView* plane1() const { return plane1_.get(); }
+  GpuBuffer* params() const { return params_.get(); }
+
+ private:
+  GpuRef<GpuTextureView> plane0_;
+  GpuRef<GpuTextureView> plane1_;
+  GpuRef<GpuBuffer> params_;
 };
 
 // Which usages a texture-usage check counts: the client's, or the internal usage.
@@ -98,10 +114,27 @@ inline constexpr uint32_t kGpuInternalStorageBufferUsage = 0x80000000;
 // The most bindings a layout has after external-texture expansion.
 inline constexpr uint32_t kGpuMaxBindingIndices = 186;
 
-// What bind group validation reads of a layout.
+// The bindings an external texture expands to.
+struct GpuExternalTextureSlots {
+  uint32_t plane0 = 0;
+  uint32_t plane1 = 0;
+  uint32_t params = 0;
+};
+// Declared binding number -> its expansion.
+using GpuExternalTextureExpansion = std::map<uint32_t, GpuExternalTextureSlots>;
+
+// Bindings the expansion of one stage's external textures added.
+struct GpuExternalStageCounts {
+  uint32_t sampled_textures = 0;
+  uint32_t uniform_buffers = 0;
+};
+
+// A bind group layout: binding records in binding-index order (buffers first), the binding map and
+// the external-texture expansion.
 class GpuBindGroupLayout : public GpuResourceObject {
  public:
-  GpuBindGroupLayout(GpuDevice* device, std::vector<GpuBindingInfo> bindings, std::set<uint32_t> external,
+  // `bindings` in binding-index order.
+  GpuBindGroupLayout(GpuDevice* device, std::vector<GpuBindingInfo> bindings, GpuExternalTextureExpansion external,
                      uint32_t unexpanded_count, std::string label = {});
   GpuObjectType GetType() const override { return GpuObjectType::BindGroupLayout; }
 
@@ -109,8 +142,12 @@ class GpuBindGroupLayout : public GpuResourceObject {
   uint32_t binding_count() const { return static_cast<uint32_t>(bindings_.size()); }
   // Binding number -> binding index.
   const std::map<uint32_t, uint32_t>& binding_map() const { return binding_map_; }
-  // Binding numbers declared as external textures.
-  const std::set<uint32_t>& external_textures() const { return external_; }
+  // Binding numbers declared as external textures, with their expansion.
+  const GpuExternalTextureExpansion& external_textures() const { return external_; }
+  uint32_t buffer_binding_count() const { return buffer_count_; }
+  // Indexed by stage bit position (vertex, fragment, compute).
+  std::array<GpuExternalStageCounts, 3>& external_stage_counts() { return external_counts_; }
+  const std::array<GpuExternalStageCounts, 3>& external_stage_counts() const { return external_counts_; }
   const GpuBindingInfo& info(uint32_t index) const { return bindings_[index]; }
   // The bindings in binding order, for messages.
   std::string EntriesToString() const;
@@ -118,8 +155,10 @@ class GpuBindGroupLayout : public GpuResourceObject {
  private:
   std::vector<GpuBindingInfo> bindings_;
   std::map<uint32_t, uint32_t> binding_map_;
-  std::set<uint32_t> external_;
+  GpuExternalTextureExpansion external_;
   uint32_t unexpanded_count_;
+  uint32_t buffer_count_ = 0;
+  std::array<GpuExternalStageCounts, 3> external_counts_{};
 };
 
 }  // namespace webgpu

@@ -314,6 +314,23 @@ typedef struct WGPUExternalTextureBindingEntry {
   WGPUExternalTexture externalTexture;
 } WGPUExternalTextureBindingEntry;
 
+typedef struct WGPUBindGroupLayoutEntry {
+  const WGPUChainedStruct* nextInChain;
+  uint32_t binding;
+  WGPUShaderStageFlags visibility;
+  WGPUBufferBindingLayout buffer;
+  WGPUSamplerBindingLayout sampler;
+  WGPUTextureBindingLayout texture;
+  WGPUStorageTextureBindingLayout storageTexture;
+} WGPUBindGroupLayoutEntry;
+
+typedef struct WGPUBindGroupLayoutDescriptor {
+  const WGPUChainedStruct* nextInChain;
+  const char* label;
+  size_t entryCount;
+  const WGPUBindGroupLayoutEntry* entries;
+} WGPUBindGroupLayoutDescriptor;
+
 typedef struct WGPUBindGroupDescriptor {
   const WGPUChainedStruct* nextInChain;
   const char* label;

@@ -47,7 +47,7 @@ class BindGroupValidationTest : public ::testing::Test {
     infos[5].binding = 5;
     infos[5].kind = GpuBindingKind::Texture;
     infos[5].texture = infos[3].texture;
-    layout_ = Own(new GpuBindGroupLayout(device_.get(), infos, {5}, 6));
+    layout_ = Own(new GpuBindGroupLayout(device_.get(), infos, {{5, {5, 1000, 1001}}}, 6));
 
     uniform_ = Own(new GpuBuffer(device_.get(), 1024, WGPUBufferUsage_Uniform));
     storage_ = Own(new GpuBuffer(device_.get(), 1024, WGPUBufferUsage_Storage));
