@@ -339,6 +339,13 @@ typedef struct WGPUBindGroupDescriptor {
   const WGPUBindGroupEntry* entries;
 } WGPUBindGroupDescriptor;
 
+// A value for a pipeline-overridable constant of a stage.
+typedef struct WGPUConstantEntry {
+  const WGPUChainedStruct* nextInChain;
+  const char* key;
+  double value;
+} WGPUConstantEntry;
+
 typedef struct WGPUShaderModuleDescriptor {
   const WGPUChainedStruct* nextInChain;
   const char* label;
