@@ -148,6 +148,9 @@ class GpuBindGroupLayout : public GpuResourceObject {
   // Indexed by stage bit position (vertex, fragment, compute).
   std::array<GpuExternalStageCounts, 3>& external_stage_counts() { return external_counts_; }
   const std::array<GpuExternalStageCounts, 3>& external_stage_counts() const { return external_counts_; }
+  // The pipeline an automatic layout was made for (0: an explicit layout).
+  uint64_t compatibility_token() const { return token_; }
+  void set_compatibility_token(uint64_t token) { token_ = token; }
   const GpuBindingInfo& info(uint32_t index) const { return bindings_[index]; }
   // The bindings in binding order, for messages.
   std::string EntriesToString() const;
@@ -159,6 +162,7 @@ class GpuBindGroupLayout : public GpuResourceObject {
   uint32_t unexpanded_count_;
   uint32_t buffer_count_ = 0;
   std::array<GpuExternalStageCounts, 3> external_counts_{};
+  uint64_t token_ = 0;
 };
 
 }  // namespace webgpu
