@@ -5,31 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "webgpu/tests/test_objects.h"
+
 namespace webgpu {
 namespace {
 
-class PlainDevice : public GpuDevice {
- public:
-  PlainDevice() : GpuDevice(nullptr, GpuDeviceDescriptor{}) {}
-};
 
 class AutomaticLayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    device_ = GpuRef<PlainDevice>::Adopt(new PlainDevice());
-    ASSERT_EQ(InitializeGpuDevice(*device_, GpuRef<GpuQueue>::Adopt(new GpuQueue())), nullptr);
+    device_ = NewPlainDevice();
   }
   const GpuShaderModule* Module(const std::string& code) {
-    WGPUShaderModuleWGSLDescriptor record{};
-    record.chain.sType = WGPUSType_ShaderModuleWGSLDescriptor;
-    record.code = code.c_str();
-    WGPUShaderModuleDescriptor descriptor{};
-    descriptor.nextInChain = &record.chain;
-    GpuRef<GpuShaderModule> module;
-    GpuErrorPtr error = CreateShaderModule(*device_, descriptor, module);
-    EXPECT_EQ(error, nullptr) << (error ? FormatGpuErrorMessage(*error) : "");
-    modules_.push_back(module);
-    return module.get();
+    modules_.push_back(NewWgslModule(*device_, code));
+    return modules_.back().get();
   }
   GpuRef<PlainDevice> device_;
   std::vector<GpuRef<GpuShaderModule>> modules_;

@@ -7,13 +7,11 @@
 
 #include "webgpu/core/bind_group_validation.h"
 
+#include "webgpu/tests/test_objects.h"
+
 namespace webgpu {
 namespace {
 
-class PlainDevice : public GpuDevice {
- public:
-  PlainDevice() : GpuDevice(nullptr, GpuDeviceDescriptor{}) {}
-};
 
 WGPUBindGroupLayoutEntry BufferEntry(uint32_t binding, WGPUBufferBindingType type, uint32_t dynamic = 0,
                                      uint64_t min_size = 0) {
@@ -37,8 +35,7 @@ WGPUBindGroupLayoutEntry ExternalEntry(uint32_t binding) {
 class BindGroupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    device_ = GpuRef<PlainDevice>::Adopt(new PlainDevice());
-    ASSERT_EQ(InitializeGpuDevice(*device_, GpuRef<GpuQueue>::Adopt(new GpuQueue())), nullptr);
+    device_ = NewPlainDevice();
   }
   GpuErrorPtr Create(const std::vector<WGPUBindGroupLayoutEntry>& entries, GpuRef<GpuBindGroupLayout>& out) {
     WGPUBindGroupLayoutDescriptor descriptor{};

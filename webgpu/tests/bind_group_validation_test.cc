@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "webgpu/tests/test_objects.h"
+
 namespace webgpu {
 namespace {
 
-class PlainDevice : public GpuDevice {
- public:
-  PlainDevice() : GpuDevice(nullptr, GpuDeviceDescriptor{}) {}
-};
 
 template <typename T>
 GpuRef<T> Own(T* object) {
@@ -23,8 +21,7 @@ GpuRef<T> Own(T* object) {
 class BindGroupValidationTest : public ::testing::Test {
  public:
   void SetUp() override {
-    device_ = Own(new PlainDevice());
-    ASSERT_EQ(InitializeGpuDevice(*device_, GpuRef<GpuQueue>::Adopt(new GpuQueue())), nullptr);
+    device_ = NewPlainDevice();
 
     std::vector<GpuBindingInfo> infos(6);
     infos[0].binding = 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "webgpu/tests/test_objects.h"
+
 namespace webgpu {
 namespace {
 
@@ -16,16 +18,10 @@ GpuDeviceDescriptor WithF16() {
   return descriptor;
 }
 
-class PlainDevice : public GpuDevice {
- public:
-  PlainDevice() : GpuDevice(nullptr, WithF16()) {}
-};
-
 class ShaderStageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    device_ = GpuRef<PlainDevice>::Adopt(new PlainDevice());
-    ASSERT_EQ(InitializeGpuDevice(*device_, GpuRef<GpuQueue>::Adopt(new GpuQueue())), nullptr);
+    device_ = NewPlainDevice(WithF16());
     module_ = Module(R"(
 enable f16;
 override count: u32;
@@ -39,17 +35,7 @@ override flag: bool = true;
 @fragment fn paint() -> @location(0) vec4f { return vec4f(1.0); }
 )");
   }
-  GpuRef<GpuShaderModule> Module(const std::string& code) {
-    WGPUShaderModuleWGSLDescriptor record{};
-    record.chain.sType = WGPUSType_ShaderModuleWGSLDescriptor;
-    record.code = code.c_str();
-    WGPUShaderModuleDescriptor descriptor{};
-    descriptor.nextInChain = &record.chain;
-    GpuRef<GpuShaderModule> module;
-    GpuErrorPtr error = CreateShaderModule(*device_, descriptor, module);
-    EXPECT_EQ(error, nullptr) << (error ? FormatGpuErrorMessage(*error) : "");
-    return module;
-  }
+  GpuRef<GpuShaderModule> Module(const std::string& code) { return NewWgslModule(*device_, code); }
   GpuErrorPtr Check(const std::vector<WGPUConstantEntry>& constants, const std::string& entry = "main",
                     GpuShaderStage stage = GpuShaderStage::kCompute, const GpuLayoutCompatibilityCheck& layout = {}) {
     return CheckShaderStage(*device_, *module_, entry, static_cast<uint32_t>(constants.size()), constants.data(),
@@ -127,8 +113,7 @@ TEST_F(ShaderStageTest, EntryPointStageAndLayoutChecks) {
   EXPECT_EQ(error->backtrace[0].line, kCheckStageReflectionMessages);
   EXPECT_NE(error->message.find("(16)"), std::string::npos) << error->message;
 
-  auto other = GpuRef<PlainDevice>::Adopt(new PlainDevice());
-  ASSERT_EQ(InitializeGpuDevice(*other, GpuRef<GpuQueue>::Adopt(new GpuQueue())), nullptr);
+  GpuRef<PlainDevice> other = NewPlainDevice();
   error = CheckShaderStage(*other, *module_, "vs", 0, nullptr, {}, GpuShaderStage::kVertex);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->backtrace.back().line, kCheckStageModule);

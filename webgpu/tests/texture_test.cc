@@ -5,20 +5,15 @@
 #include <initializer_list>
 #include <string>
 
+#include "webgpu/tests/test_objects.h"
+
 namespace webgpu {
 namespace {
-
-class PlainDevice : public GpuDevice {
- public:
-  explicit PlainDevice(const GpuDeviceDescriptor& descriptor) : GpuDevice(nullptr, descriptor) {}
-};
 
 GpuRef<PlainDevice> MakeDevice(std::initializer_list<int> toggles) {
   GpuDeviceDescriptor descriptor;
   for (int toggle : toggles) descriptor.toggles.set(toggle);
-  auto device = GpuRef<PlainDevice>::Adopt(new PlainDevice(descriptor));
-  EXPECT_EQ(InitializeGpuDevice(*device, GpuRef<GpuQueue>::Adopt(new GpuQueue())), nullptr);
-  return device;
+  return NewPlainDevice(descriptor);
 }
 
 WGPUTextureDescriptor Descriptor(WGPUTextureFormat format, uint32_t usage, uint32_t layers = 1, uint32_t mips = 1,
