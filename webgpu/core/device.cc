@@ -51,7 +51,9 @@ GpuDevice::GpuDevice(GpuAdapter* adapter, const GpuDeviceDescriptor& descriptor)
       toggles_(descriptor.toggles),
       limits_(descriptor.limits),
       subgroup_sizes_(descriptor.subgroup_sizes),
-      features_(descriptor.features) {
+      features_(descriptor.features),
+      format_table_(std::make_unique<GpuFormatTable>()) {
+  BuildGpuFormatTable(*format_table_, descriptor.formats);
   for (int feature = 0; feature < 32; ++feature) SetInternalFeature(feature, features_.test(feature));
 }
 

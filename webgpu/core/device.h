@@ -19,6 +19,7 @@
 #include "webgpu/core/async_tasks.h"
 #include "webgpu/core/callback_queue.h"
 #include "webgpu/core/callback_tasks.h"
+#include "webgpu/core/format_table.h"
 #include "webgpu/core/gpu_error.h"
 #include "webgpu/core/object_base.h"
 #include "webgpu/core/object_cache.h"
@@ -202,6 +203,8 @@ struct GpuDeviceDescriptor {
   GpuToggleSet toggles;
   GpuLimits limits;
   GpuSubgroupSizeLimits subgroup_sizes;
+  // What the device's texture-format table is built from.
+  GpuFormatTableInputs formats;
   std::string label;
 };
 
@@ -216,6 +219,8 @@ class GpuDevice : public GpuDeviceBase {
   bool IsToggleEnabled(int toggle) const { return toggle >= 0 && toggle < kGpuToggleSetSize && toggles_.test(toggle); }
   const GpuLimits& limits() const { return limits_; }
   const GpuToggleSet& toggles() const { return toggles_; }
+  // The record of a known format (1 to 103).
+  const GpuFormatRecord& GetFormat(uint32_t format) const { return format_table_->Get(format); }
   GpuAdapter* adapter() const { return adapter_.get(); }
   GpuQueue* queue() const { return queue_.get(); }
   GpuCallbackQueue* callback_queue() const { return callback_queue_.get(); }
@@ -294,6 +299,7 @@ bool FillSupportedLimits(GpuInstance* instance, const GpuLimits& limits, const G
   GpuLimits limits_;
   GpuSubgroupSizeLimits subgroup_sizes_;
   GpuFeatureSet features_;
+  std::unique_ptr<GpuFormatTable> format_table_;
   std::unordered_set<std::string> allowed_extensions_;
   std::unique_ptr<GpuInternalPipelineStore> internal_pipelines_;
   std::unique_ptr<GpuCallbackQueue> callback_queue_;

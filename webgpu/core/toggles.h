@@ -38,6 +38,15 @@ enum GpuToggle : int32_t {
   kToggleDisallowSpirv = 30,
   kToggleDumpShaders = 31,
   kToggleUsePlaceholderFragmentInVertexOnlyPipeline = 35,
+  kToggleUseBlitForBufferToDepthTextureCopy = 59,
+  kToggleUseBlitForBufferToStencilTextureCopy = 60,
+  kToggleUseBlitForDepthTextureCopies = 61,
+  kToggleUseBlitForDepth16UnormTextureToBufferCopy = 62,
+  kToggleUseBlitForDepth32FloatTextureToBufferCopy = 63,
+  kToggleUseBlitForStencilTextureToBufferCopy = 64,
+  kToggleUseBlitForSnormTextureToBufferCopy = 65,
+  kToggleUseBlitForBgra8UnormTextureToBufferCopy = 66,
+  kToggleUseBlitForRgb9e5UfloatTextureToBufferCopy = 67,
 };
 
 // Name to toggle number through an index filled on first use (under a once-guard, so first calls

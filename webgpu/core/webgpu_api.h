@@ -180,6 +180,10 @@ typedef struct WGPUTextureImpl* WGPUTexture;
 typedef struct WGPUBufferImpl* WGPUBuffer;
 typedef struct WGPUComputePipelineImpl* WGPUComputePipeline;
 typedef struct WGPURenderPipelineImpl* WGPURenderPipeline;
+typedef struct WGPUSamplerImpl* WGPUSampler;
+typedef struct WGPUTextureViewImpl* WGPUTextureView;
+typedef struct WGPUExternalTextureImpl* WGPUExternalTexture;
+typedef struct WGPUBindGroupLayoutImpl* WGPUBindGroupLayout;
 
 // Every descriptor starts with a pointer to its chain of extension records; each extension record
 // starts with its own chain pointer and its type.
@@ -284,6 +288,63 @@ typedef struct WGPUTextureDescriptor {
   size_t viewFormatCount;
   const WGPUTextureFormat* viewFormats;
 } WGPUTextureDescriptor;
+
+// Chained on a texture descriptor (type 1000): usages the implementation adds for its own use.
+typedef struct WGPUTextureInternalUsageDescriptor {
+  WGPUChainedStruct chain;
+  WGPUTextureUsageFlags internalUsage;
+} WGPUTextureInternalUsageDescriptor;
+
+// Size of a binding that reaches to the end of its buffer.
+#define WGPU_WHOLE_SIZE (0xffffffffffffffffULL)
+
+typedef struct WGPUBindGroupEntry {
+  const WGPUChainedStruct* nextInChain;
+  uint32_t binding;
+  WGPUBuffer buffer;
+  uint64_t offset;
+  uint64_t size;
+  WGPUSampler sampler;
+  WGPUTextureView textureView;
+} WGPUBindGroupEntry;
+
+// Chained on a bind group entry (type 12).
+typedef struct WGPUExternalTextureBindingEntry {
+  WGPUChainedStruct chain;
+  WGPUExternalTexture externalTexture;
+} WGPUExternalTextureBindingEntry;
+
+typedef struct WGPUBindGroupLayoutEntry {
+  const WGPUChainedStruct* nextInChain;
+  uint32_t binding;
+  WGPUShaderStageFlags visibility;
+  WGPUBufferBindingLayout buffer;
+  WGPUSamplerBindingLayout sampler;
+  WGPUTextureBindingLayout texture;
+  WGPUStorageTextureBindingLayout storageTexture;
+} WGPUBindGroupLayoutEntry;
+
+typedef struct WGPUBindGroupLayoutDescriptor {
+  const WGPUChainedStruct* nextInChain;
+  const char* label;
+  size_t entryCount;
+  const WGPUBindGroupLayoutEntry* entries;
+} WGPUBindGroupLayoutDescriptor;
+
+typedef struct WGPUBindGroupDescriptor {
+  const WGPUChainedStruct* nextInChain;
+  const char* label;
+  WGPUBindGroupLayout layout;
+  size_t entryCount;
+  const WGPUBindGroupEntry* entries;
+} WGPUBindGroupDescriptor;
+
+// A value for a pipeline-overridable constant of a stage.
+typedef struct WGPUConstantEntry {
+  const WGPUChainedStruct* nextInChain;
+  const char* key;
+  double value;
+} WGPUConstantEntry;
 
 typedef struct WGPUShaderModuleDescriptor {
   const WGPUChainedStruct* nextInChain;

@@ -130,5 +130,33 @@ TEST(ShaderModuleCorpusTest, OutsideCorpus) {
   EXPECT_GT(files, 0u);
 }
 
+TEST_F(ShaderToolTest, LayoutPrintsTheAutomaticLayoutOfTheEntryPoints) {
+  const std::string path = Write("layout.wgsl", R"(
+@group(0) @binding(0) var<uniform> small: vec4f;
+@group(2) @binding(1) var t: texture_2d<f32>;
+@group(2) @binding(2) var s: sampler;
+@vertex fn vs() -> @builtin(position) vec4f { return small; }
+@fragment fn fs() -> @location(0) vec4f { return small + textureSample(t, s, vec2f(0.5)); }
+)");
+  ToolRun run = RunTool("layout " + path + " vs fs");
+  EXPECT_EQ(run.status, 0);
+  const Json::Value& groups = run.json["groups"];
+  ASSERT_EQ(groups.size(), 3u) << run.json.toStyledString();
+  ASSERT_EQ(groups[0].size(), 1u);
+  EXPECT_EQ(groups[0][0]["kind"].asString(), "buffer");
+  EXPECT_EQ(groups[0][0]["visibility"].asInt(), 3);
+  EXPECT_EQ(groups[0][0]["min_size"].asInt(), 16);
+  EXPECT_EQ(groups[1].size(), 0u);
+  ASSERT_EQ(groups[2].size(), 2u);
+  EXPECT_EQ(groups[2][0]["binding"].asInt(), 1);
+  EXPECT_EQ(groups[2][0]["kind"].asString(), "texture");
+  EXPECT_EQ(groups[2][1]["kind"].asString(), "sampler");
+  EXPECT_EQ(groups[2][1]["visibility"].asInt(), 2);
+
+  ToolRun missing = RunTool("layout " + path + " nothing");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.json["error"].asString().find("nothing"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace webgpu

@@ -6,6 +6,10 @@
 //   Creates a shader module from FILE (SPIR-V by its magic number, else WGSL) on the single-adapter
 //   device and prints its compilation messages and each entry point's reflection as JSON. Exits
 //   with 1 exactly when creation reports a Validation error.
+// webgpu_tool layout FILE ENTRY...
+//   Prints the automatic layout of those entry points of FILE (no pipeline is validated) as JSON:
+//   `groups`, one array per group up to the last used one, of entries with `binding`, `kind`,
+//   `visibility` (stage bits) and `min_size`. Exits with 1 when the layout cannot be made.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +23,7 @@
 #include "absl/strings/str_format.h"
 #include "gpu/config/gpu_preferences.h"
 #include "webgpu/core/adapter_report.h"
+#include "webgpu/core/automatic_layout.h"
 #include "webgpu/core/format_table.h"
 #include "webgpu/core/instance.h"
 #include "webgpu/core/shader_module.h"
@@ -31,7 +36,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: webgpu_tool formats [--feature <number>]... [--compatibility]\n"
                "       webgpu_tool adapters [--json]\n"
-               "       webgpu_tool module FILE\n");
+               "       webgpu_tool module FILE\n"
+               "       webgpu_tool layout FILE ENTRY...\n");
   return 2;
 }
 
@@ -189,22 +195,17 @@ std::string EntryPointJson(const std::string& name, const webgpu::EntryPointRefl
   return out + "]}";
 }
 
-int PrintModule(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "webgpu_tool: cannot read %s\n", path);
-    return 2;
-  }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// A single-adapter device that allows every extension the compiler knows, so a module fails only
+// on its own faults.
+webgpu::GpuRef<webgpu::GpuDevice> MakeToolDevice() {
   webgpu::RegisterSingleAdapterBackend();
   auto instance = webgpu::GpuRef<webgpu::GpuInstance>::Adopt(new webgpu::GpuInstance());
   (void)webgpu::InitializeGpuInstance(*instance, nullptr);
   WGPURequestAdapterOptions options{};
   options.backendType = webgpu::kSingleAdapterBackendType;
   std::vector<webgpu::GpuRef<webgpu::GpuAdapter>> adapters = webgpu::EnumerateGpuAdapters(*instance, &options);
-  if (adapters.empty()) return 2;
+  if (adapters.empty()) return nullptr;
   webgpu::GpuDeviceDescriptor descriptor;
-  // Every extension the compiler knows is allowed, so a module fails only on its own faults.
   for (int feature : {webgpu::kDeviceFeatureShaderF16, webgpu::kDeviceFeatureSubgroups, webgpu::kDeviceFeatureSubgroupsF16,
                       webgpu::kDeviceFeatureDualSourceBlending, webgpu::kDeviceFeatureFramebufferFetch,
                       webgpu::kDeviceFeaturePixelLocalStorageCoherent, webgpu::kDeviceFeatureBgra8UnormStorage})
@@ -212,8 +213,26 @@ int PrintModule(const char* path) {
   webgpu::GpuRef<webgpu::GpuDevice> device;
   if (webgpu::GpuErrorPtr error = adapters[0]->CreateDevice(descriptor, device)) {
     std::fprintf(stderr, "%s\n", webgpu::FormatGpuErrorMessage(*error).c_str());
-    return 2;
+    return nullptr;
   }
+  return device;
+}
+
+bool ReadFile(const char* path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "webgpu_tool: cannot read %s\n", path);
+    return false;
+  }
+  bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return true;
+}
+
+int PrintModule(const char* path) {
+  std::string bytes;
+  if (!ReadFile(path, bytes)) return 2;
+  webgpu::GpuRef<webgpu::GpuDevice> device = MakeToolDevice();
+  if (!device) return 2;
   std::vector<std::string> log;
   device->SetLogSink([&log](uint32_t, std::string_view text) { log.emplace_back(text); });
   webgpu::GpuRef<webgpu::GpuShaderModule> module;
@@ -294,11 +313,65 @@ int PrintVulkanAdapters() {
   return 0;
 }
 
+const char* EntryKind(const WGPUBindGroupLayoutEntry& entry) {
+  if (entry.nextInChain) return "external_texture";
+  if (entry.buffer.type) return "buffer";
+  if (entry.sampler.type) return "sampler";
+  if (entry.storageTexture.access) return "storage_texture";
+  return "texture";
+}
+
+int PrintLayout(const char* path, int count, char** names) {
+  std::string bytes;
+  if (!ReadFile(path, bytes)) return 2;
+  webgpu::GpuRef<webgpu::GpuDevice> device = MakeToolDevice();
+  if (!device) return 2;
+  device->SetLogSink([](uint32_t, std::string_view) {});
+  webgpu::GpuRef<webgpu::GpuShaderModule> module;
+  webgpu::GpuErrorPtr error = webgpu::CreateShaderModuleFromBytes(
+      *device, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), module);
+  std::vector<webgpu::GpuStageRecord> stages;
+  for (int i = 0; !error && i < count; ++i) {
+    const webgpu::EntryPointReflection* entry = module->FindEntryPoint(names[i]);
+    if (!entry) {
+      error = GPU_ERROR(webgpu::GpuErrorKind::Validation,
+                        absl::StrFormat("Entry point \"%s\" doesn't exist in the module.", names[i]), 0);
+      break;
+    }
+    stages.push_back({module.get(), names[i], entry->stage});
+  }
+  webgpu::GpuInferredGroups groups;
+  if (!error) error = webgpu::InferPipelineLayoutEntries(stages, groups);
+  if (error) {
+    std::printf("{\"error\": %s}\n", JsonString(webgpu::FormatGpuErrorMessage(*error)).c_str());
+    return 1;
+  }
+  size_t used = 0;
+  for (size_t i = 0; i < groups.size(); ++i)
+    if (!groups[i].empty()) used = i + 1;
+  std::string out = "{\n  \"groups\": [";
+  for (size_t i = 0; i < used; ++i) {
+    out += std::string(i ? "," : "") + "\n    [";
+    bool first = true;
+    for (const auto& [binding, entry] : groups[i]) {
+      out += absl::StrFormat("%s\n      {\"binding\": %u, \"kind\": \"%s\", \"visibility\": %u, \"min_size\": %u}",
+                             first ? "" : ",", binding, EntryKind(entry), entry.visibility,
+                             entry.buffer.minBindingSize);
+      first = false;
+    }
+    out += groups[i].empty() ? "]" : "\n    ]";
+  }
+  out += used ? "\n  ]\n}\n" : "]\n}\n";
+  std::fputs(out.c_str(), stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "adapters" && std::string_view(argv[2]) == "--json")
     return PrintVulkanAdapters();
   if (argc == 2 && std::string_view(argv[1]) == "adapters") return PrintAdapters();
   if (argc == 3 && std::string_view(argv[1]) == "module") return PrintModule(argv[2]);
+  if (argc >= 4 && std::string_view(argv[1]) == "layout") return PrintLayout(argv[2], argc - 3, argv + 3);
   if (argc < 2 || std::string_view(argv[1]) != "formats") return Usage();
   webgpu::GpuFormatTableInputs inputs;
   for (int i = 2; i < argc; ++i) {
