@@ -49,8 +49,12 @@ TransformResult IdentifierRenaming::Apply(const ShaderProgram& source, const Tra
   for (const AstTypeDecl* declaration : source.Module().type_decls()) user_types.insert(declaration->name()->symbol().id);
   const auto user_type = [&user_types](const AstIdentifier* i) { return user_types.count(i->symbol().id) != 0; };
 
-  // The interface lowering's GLSL built-in variables (gl_Position, ...) are GLSL's own names.
+  // The interface lowering's GLSL built-in variables (gl_Position, ...) are GLSL's own names, and
+  // callers know entry points by name (the writer names them main).
   std::unordered_set<uint32_t> builtin_variables;
+  for (const AstFunction* function : source.Module().functions()) {
+    if (function->Stage()) builtin_variables.insert(function->name()->symbol().id);
+  }
   for (const AstVariable* variable : source.Module().global_variables()) {
     for (const AstAttribute* attribute : variable->attributes()) {
       if (attribute->Name() == "builtin") builtin_variables.insert(variable->name()->symbol().id);

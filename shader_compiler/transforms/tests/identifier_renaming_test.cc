@@ -41,7 +41,9 @@ var<workgroup> w : atomic<u32>;
   // One name per source name, used by every identifier of it.
   const std::string x = data->remappings.at("x");
   EXPECT_EQ(CountOf(out, x + "."), 4u) << out;
-  EXPECT_EQ(data->remappings.at("main").rfind("hule_symbol", 0), 0u);
+  EXPECT_TRUE(data->remappings.at("y").rfind("hule_symbol", 0) == 0);
+  // Callers find entry points by name.
+  EXPECT_EQ(data->remappings.count("main"), 0u);
 }
 
 struct ReservedCase {
