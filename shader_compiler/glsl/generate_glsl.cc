@@ -12,6 +12,7 @@
 #include "shader_compiler/transforms/binding_remapping.h"
 #include "shader_compiler/transforms/buffer_block_wrapping.h"
 #include "shader_compiler/transforms/entry_point_io.h"
+#include "shader_compiler/transforms/identifier_renaming.h"
 #include "shader_compiler/transforms/out_of_bounds_guard.h"
 #include "shader_compiler/transforms/override_to_constant.h"
 #include "shader_compiler/transforms/padding_preservation.h"
@@ -79,7 +80,7 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"constructor hoisting", nullptr},
     {"scalar matrix constructors", nullptr},
     {"shadowed names", &Add<ShadowedNameRenaming>},
-    {"renaming", nullptr},
+    {"renaming", &Add<IdentifierRenaming>},
 };
 
 // The IR route also reads the subgroup built-ins (through GL_KHR_shader_subgroup_basic); the
@@ -121,6 +122,8 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   inputs.Emplace<RuntimeLengthFromUniformConfig>(options.array_length_buffer, options.array_length_size_indices);
   inputs.Emplace<IndexOffsetBinding>(options.index_offset_binding.binding, options.index_offset_binding.group);
   // Every access is guarded alike; only the back end's own list exempts a buffer.
+  // Only names GLSL reserves change: callers find the others (combined samplers, blocks) by name.
+  inputs.Emplace<RenameConfig>(kGlslReserved);
   inputs.Emplace<OutOfBoundsGuardConfig>(options.bounds_mode)->excluded_roots = options.bounds_excluded_roots;
 
   TransformDataSet outputs;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "shader_compiler/ast/clone_context.h"
+#include "shader_compiler/glsl_prepare/glsl_names.h"
+#include "shader_compiler/transforms/identifier_renaming.h"
 #include "shader_compiler/transforms/tests/pass_test_support.h"
 #include "shader_compiler/wgsl/tests/test_helpers.h"
 
@@ -263,7 +265,7 @@ TEST(GlslPreparationTest, PassTableOrder) {
                                                "entry-point IO", "runtime array lengths", "texture queries",
                                                "one-dimensional textures", "texture-sampler merging",
                                                "binding remapping", "buffer blocks", "padding preservation",
-                                               "struct padding", "shadowed names"}));
+                                               "struct padding", "shadowed names", "renaming"}));
 }
 
 TEST(GlslPreparationTest, PassesRunWithTheirConfiguration) {
@@ -345,6 +347,69 @@ TEST(GlslPreparationTest, ExternalCorpus) {
   const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");
   if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_WGSL_CORPUS is not set";
   PrepareCorpus(dir);
+}
+
+// Every GLSL reserved word that WGSL lets a program use as a name, with gl_Foo and a__b: each is
+// renamed, and the GLSL of both versions compiles.
+TEST(GlslPreparationTest, EveryReservedWordIsRenamed) {
+  std::vector<std::string> names{"gl_Foo", "a__b"};
+  for (std::string_view word : GlslReservedWords()) {
+    // Words WGSL itself keeps (keywords, its reserved words) cannot be a WGSL name.
+    Parsed probe("var<private> " + std::string(word) + " : i32;\n");
+    if (probe.diagnostics().empty() && ResolveProgram(*probe.builder)) names.emplace_back(word);
+  }
+  ASSERT_GT(names.size(), 300u);
+  // Locals of a function without index accesses: the guard's own min() calls stay unshadowed.
+  std::string wgsl = "@group(0) @binding(0) var<storage, read_write> dst : array<i32>;\nfn values() -> i32 {\n";
+  wgsl += "  var sum = 0;\n";
+  for (size_t i = 0; i < names.size(); ++i) {
+    wgsl += "  var " + names[i] + " : i32 = " + std::to_string(i) + ";\n  sum += " + names[i] + ";\n";
+  }
+  wgsl += "  return sum;\n}\n@compute @workgroup_size(1) fn cs() { dst[0] = values(); }\n";
+  PassInput input(wgsl);
+  input.inputs.Emplace<RenameConfig>(kGlslReserved);
+  input.Run(IdentifierRenaming());
+  const auto* data = input.outputs.Get<RenameData>();
+  ASSERT_NE(data, nullptr);
+  for (const std::string& name : names) EXPECT_EQ(data->remappings.count(name), 1u) << name;
+  EXPECT_EQ(data->remappings.count("dst"), 0u);
+  EXPECT_EQ(data->remappings.count("cs"), 0u);
+  for (const GlslVersion& version : {kEs310, kDesktop450}) {
+    SCOPED_TRACE(version.standard == 1 ? "es" : "desktop");
+    InternalErrors errors;
+    GlslOptions options;
+    options.version = version;
+    GlslResult result;
+    GenerateGlsl(result, *input.program, options, GlslPreparationInputs{"cs"});
+    ASSERT_EQ(result.tag(), 1) << ::testing::PrintToString(Messages(result));
+    EXPECT_TRUE(errors.messages().empty()) << errors.messages()[0];
+    EXPECT_EQ(ValidateWithGlslang(result.value()->glsl, PipelineStage::kCompute), "") << result.value()->glsl;
+    EXPECT_TRUE(Lacks(result.value()->glsl, "gl_Foo"));
+    EXPECT_TRUE(Lacks(result.value()->glsl, "a__b"));
+  }
+}
+
+// Through the whole table: a shadowing let is renamed, the module constant and GLSL's own names stay.
+TEST(GlslPreparationTest, RenamingKeepsBuiltinsAndShadowedConstant) {
+  PassInput input(R"(
+const limit = 4;
+@group(0) @binding(0) var<storage, read_write> out : array<vec4<f32>, 2>;
+@compute @workgroup_size(1) fn cs(@builtin(local_invocation_index) i : u32) {
+  let texture = vec4<f32>(f32(i));
+  { let limit = 2; out[0] = vec4<f32>(f32(limit)); }
+  out[1] = max(texture.wzyx, vec4<f32>(f32(limit)));
+}
+)");
+  GlslOptions options;
+  GlslResult result;
+  GenerateGlsl(result, *input.program, options, GlslPreparationInputs{"cs"});
+  ASSERT_EQ(result.tag(), 1) << ::testing::PrintToString(Messages(result));
+  const std::string& glsl = result.value()->glsl;
+  EXPECT_EQ(ValidateWithGlslang(glsl, PipelineStage::kCompute), "") << glsl;
+  for (const char* kept : {"limit_1 = 2", "vec4(4.0f)", "max(", ".wzyx", "gl_LocalInvocationIndex"}) {
+    EXPECT_TRUE(Contains(glsl, kept));
+  }
+  EXPECT_TRUE(Lacks(glsl, "texture"));
 }
 
 }  // namespace

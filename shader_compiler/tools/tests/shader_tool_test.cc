@@ -307,12 +307,13 @@ TEST_F(ShaderToolTest, GlslReportsWhatStopsTheGeneration) {
   const ToolRun missing = RunTool({"glsl", "--entry=other", valid});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("no entry point named 'other'"), std::string::npos) << missing.output;
-  // Both routes write GLSL; the text route keeps the entry point as a function that main calls.
+  // Both routes write GLSL; the text route keeps the entry point as a function that main calls
+  // (under a generated name: main is GLSL's).
   const ToolRun ast = RunTool({"glsl", "--version=450", valid});
   EXPECT_EQ(ast.status, 0) << ast.output;
   EXPECT_EQ(ast.output,
-            "#version 450\n\nvoid main_2() {\n}\n\nlayout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;\n"
-            "void main() {\n  main_2();\n  return;\n}\n");
+            "#version 450\n\nvoid hule_symbol() {\n}\n\nlayout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;\n"
+            "void main() {\n  hule_symbol();\n  return;\n}\n");
   const ToolRun ir = RunTool({"glsl", "--ir", "--version=450", valid});
   EXPECT_EQ(ir.status, 0) << ir.output;
   EXPECT_EQ(ir.output,
