@@ -51,6 +51,9 @@ class ManualTaskRunner : public base::SingleThreadTaskRunner {
     if (until > now) now = until;
   }
   size_t pending() const { return tasks_.size(); }
+  // Drops the tasks still queued. A test whose objects keep this runner (and are kept by their
+  // queued tasks) calls it before it ends, or the cycle outlives the test.
+  void DropPendingTasks() { tasks_.clear(); }
 
   base::TimeTicks now = base::TimeTicks::FromInternalValue(1'000'000);
 

@@ -19,6 +19,11 @@ class FakeAudioWorkerTest : public ::testing::Test {
       : runner_(std::make_shared<ManualTaskRunner>()),
         params_(AudioStreamFormat::kFake, ChannelLayout::kStereo, 48000, 480),
         worker_(runner_, params_, [this] { return runner_->now; }) {}
+  // A read left queued holds the worker's core, which holds the runner.
+  ~FakeAudioWorkerTest() override {
+    worker_.Stop();
+    runner_->DropPendingTasks();
+  }
 
   int64_t Ms(base::TimeTicks t) const { return (t - start_).InMilliseconds(); }
   void Start() {
