@@ -16,6 +16,7 @@
 
 #include "webgpu/vulkan/vulkan_adapter.h"
 #include "webgpu/vulkan/vulkan_info.h"
+#include "webgpu/vulkan/vulkan_instance.h"
 #include "webgpu/vulkan/vulkan_procs.h"
 
 namespace webgpu {
@@ -198,6 +199,7 @@ TEST(VulkanLavapipeTest, AllStagesLoadOnTheSoftwareDriver) {
 
   device_table.vkDestroyDevice(device, nullptr);
   table.vkDestroyDebugUtilsMessengerEXT(instance, messenger, nullptr);
+  KeepVulkanLibrariesResident();
   table.vkDestroyInstance(instance, nullptr);
   g_messages = nullptr;
   EXPECT_TRUE(messages.empty()) << messages.front();
