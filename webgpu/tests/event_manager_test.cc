@@ -118,7 +118,12 @@ TEST(EventManagerTest, OrdersEntriesByApplicableWaitKey) {
 }
 
 TEST(EventManagerTest, RacingWaitAnyAndProcessEventsCompleteEachEventOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The spinning processors and timed waits are many times slower under a sanitizer.
+  constexpr int kEvents = 2000;
+#else
   constexpr int kEvents = 10000;
+#endif
   GpuEventManager manager(true, 16);
   std::atomic<int> violations{0};
   std::vector<Tracked> events;
