@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/memcpy_baseline.h"
 #include "ipc/bindings/render/validators.h"
 #include "render_common/frame_setup_records.h"
 
@@ -105,16 +106,7 @@ void BM_PageSetupReadOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_PageSetupReadOnly);
 
-void BM_MemcpyBaseline(benchmark::State& state) {
-  const size_t size = PayloadSize();
-  std::vector<uint8_t> from(size, 0x5A), to(size);
-  for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), from.size());
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-}
+void BM_MemcpyBaseline(benchmark::State& state) { RunMemcpyBaseline(state, PayloadSize()); }
 BENCHMARK(BM_MemcpyBaseline);
 
 }  // namespace
