@@ -120,7 +120,7 @@ TEST(FormatTableTest, AspectsOfDepthStencilAndPlanarFormats) {
   EXPECT_EQ(table.Get(WGPUTextureFormat_BC1RGBAUnormSrgb).baseFormat, table.Get(WGPUTextureFormat_BC1RGBAUnorm).baseFormat);
 }
 
-// The texel-block table of the WebGPU specification: copy footprint in bytes (per aspect for the
+// The texel-block table the WebGPU standard gives: copy footprint in bytes (per aspect for the
 // depth-stencil formats) and block size. Depth24Plus has no footprint there; the table uses 4.
 struct Block {
   uint32_t bytes, width, height;
