@@ -1,6 +1,7 @@
 #include "base/native_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,23 @@ bool IsTrustedLibraryPath(const std::string& path) {
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (info.st_mode & (S_IWGRP | S_IWOTH)) return false;
   return info.st_uid == geteuid() || info.st_uid == 0;
+}
+
+std::set<std::string> LoadedLibraryPaths() {
+  std::set<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        if (info->dlpi_name && *info->dlpi_name) static_cast<std::set<std::string>*>(out)->insert(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  return names;
+}
+
+void KeepLoadedLibrariesResident(const std::set<std::string>& except) {
+  for (const std::string& name : LoadedLibraryPaths()) {
+    if (!except.contains(name)) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
 }
 
 }  // namespace base

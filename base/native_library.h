@@ -2,6 +2,7 @@
 #ifndef BRONTILE_BASE_NATIVE_LIBRARY_H_
 #define BRONTILE_BASE_NATIVE_LIBRARY_H_
 
+#include <set>
 #include <string>
 
 namespace base {
@@ -58,6 +59,14 @@ const Table* LoadNativeLibraryTable(const char* library, const char* unavailable
 // True when `path` is absolute and names a regular file that only its owner (the current user or
 // root) can write, so that no other user can swap the code it holds.
 bool IsTrustedLibraryPath(const std::string& path);
+
+// The paths of the shared objects loaded in this process now.
+std::set<std::string> LoadedLibraryPaths();
+
+// Keeps every shared object loaded now, but those in `except`, loaded for good: unloading it later
+// (a graphics driver unloading its own modules, say) leaves it in place, so what its globals hold
+// stays reachable and a later load reuses it.
+void KeepLoadedLibrariesResident(const std::set<std::string>& except = {});
 
 }  // namespace base
 

@@ -1,8 +1,5 @@
 #include "platform/gpu/egl_scratch_context.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -75,25 +72,6 @@ std::string ErrorText(const char* step, const EglFunctions* egl) {
   return std::string(step) + " failed (EGL error " + code + ")";
 }
 
-std::set<std::string> LoadedObjects() {
-  std::set<std::string> names;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* out) {
-        if (info->dlpi_name && *info->dlpi_name) static_cast<std::set<std::string>*>(out)->insert(info->dlpi_name);
-        return 0;
-      },
-      &names);
-  return names;
-}
-
-// Mesa unloads its driver at eglTerminate, and what the driver's globals held becomes unreachable
-// memory. The libraries the display loaded stay resident instead: the next display reuses them.
-void KeepResident(const std::set<std::string>& before) {
-  for (const std::string& name : LoadedObjects()) {
-    if (!before.contains(name)) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
-}
-
 }  // namespace
 
 struct EglScratchDisplay::State {
@@ -123,12 +101,14 @@ std::unique_ptr<EglScratchDisplay> EglScratchDisplay::Open(std::string* error) {
   }
   EGLDisplay display = get_platform_display(kEglPlatformSurfacelessMesa, nullptr, nullptr);
   EGLint major = 0, minor = 0;
-  const std::set<std::string> loaded = LoadedObjects();
+  const std::set<std::string> loaded = base::LoadedLibraryPaths();
   if (!display || !egl->Initialize(display, &major, &minor)) {
     *error = ErrorText("eglInitialize", egl);
     return nullptr;
   }
-  KeepResident(loaded);
+  // Mesa unloads its driver at eglTerminate, and what the driver's globals held becomes unreachable
+  // memory. The libraries the display loaded stay resident instead: the next display reuses them.
+  base::KeepLoadedLibrariesResident(loaded);
   if (!egl->BindAPI(kEglOpenglEsApi)) {
     *error = ErrorText("eglBindAPI", egl);
     egl->Terminate(display);

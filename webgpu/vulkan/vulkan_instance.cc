@@ -1,8 +1,5 @@
 #include "webgpu/vulkan/vulkan_instance.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -101,20 +98,13 @@ std::vector<std::string> VulkanPendingMessages::Take() {
   return out;
 }
 
-void KeepVulkanLibrariesResident() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        if (info->dlpi_name && *info->dlpi_name) dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
-}
-
 VulkanInstanceState::~VulkanInstanceState() {
   if (instance != VK_NULL_HANDLE) {
     if (messenger != VK_NULL_HANDLE && procs.vkDestroyDebugUtilsMessengerEXT)
       procs.vkDestroyDebugUtilsMessengerEXT(instance, messenger, nullptr);
-    KeepVulkanLibrariesResident();
+    // The loader unloads the layers and drivers the instance loaded, and what their globals held
+    // becomes unreachable memory: they stay resident instead, for later instances too.
+    base::KeepLoadedLibrariesResident();
     if (procs.vkDestroyInstance) procs.vkDestroyInstance(instance, nullptr);
   }
   // The driver library stays loaded: drivers keep threads and atexit handlers of their own.

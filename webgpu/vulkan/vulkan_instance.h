@@ -100,11 +100,6 @@ GpuErrorPtr OpenVulkanLibrary(VulkanInstanceState& state, const std::vector<std:
                               const std::string& file_name);
 // The system loader needs Vulkan 1.1; the CPU driver has no requirement.
 GpuErrorPtr CheckVulkanInstanceApiVersion(VulkanDriverKind kind, uint32_t api_version);
-
-// The loader unloads the layers and drivers an instance loaded when the instance is destroyed, and
-// what their globals held becomes unreachable memory. Called before vkDestroyInstance, it keeps
-// every object loaded by then resident (later instances reuse them).
-void KeepVulkanLibrariesResident();
 // The layers and extensions a new instance enables, and the names of those not core at its version.
 VulkanEnabledLayersAndExtensions ChooseVulkanInstanceLayersAndExtensions(const VulkanGlobalCapabilities& global,
                                                                          bool backend_validation);

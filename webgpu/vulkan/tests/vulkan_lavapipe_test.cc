@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/native_library.h"
 #include "webgpu/vulkan/vulkan_adapter.h"
 #include "webgpu/vulkan/vulkan_info.h"
-#include "webgpu/vulkan/vulkan_instance.h"
 #include "webgpu/vulkan/vulkan_procs.h"
 
 namespace webgpu {
@@ -199,7 +199,7 @@ TEST(VulkanLavapipeTest, AllStagesLoadOnTheSoftwareDriver) {
 
   device_table.vkDestroyDevice(device, nullptr);
   table.vkDestroyDebugUtilsMessengerEXT(instance, messenger, nullptr);
-  KeepVulkanLibrariesResident();
+  base::KeepLoadedLibrariesResident();
   table.vkDestroyInstance(instance, nullptr);
   g_messages = nullptr;
   EXPECT_TRUE(messages.empty()) << messages.front();
