@@ -89,27 +89,17 @@ GpuErrorPtr LayoutDescriptorAllocator::CreatePool() {
   return nullptr;
 }
 
-VulkanResultOr<AllocatedDescriptorSet> LayoutDescriptorAllocator::Allocate() {
-  VulkanResultOr<AllocatedDescriptorSet> out;
-  if (available_.empty()) {
-    if (GpuErrorPtr error = CreatePool()) {
-      out.error = GPU_PASS_ERROR(std::move(error), kCheckVulkanDescriptorAllocate);
-      return out;
-    }
-  }
-  const uint32_t pool_index = available_.back();
-  DescriptorPoolRecord& pool = pools_[pool_index];
-  CHECK(!pool.free.empty());
-  const uint16_t set_index = pool.free.back();
-  pool.free.pop_back();
-  if (pool.free.empty()) available_.pop_back();
-  out.value = {pool.sets[set_index], pool_index, set_index};
-  return out;
+GpuErrorPtr LayoutDescriptorAllocator::AddPool() {
+  if (GpuErrorPtr error = CreatePool()) return GPU_PASS_ERROR(std::move(error), kCheckVulkanDescriptorAllocate);
+  return nullptr;
 }
 
-void LayoutDescriptorAllocator::Return(const AllocatedDescriptorSet& set, uint64_t serial) {
-  CHECK(set.pool < pools_.size() && set.index < sets_per_pool_);
-  EnqueueForSerial(pending_, DescriptorSetSlot{set.pool, set.index}, serial);
+void LayoutDescriptorAllocator::StartReturnGroup(uint64_t serial) {
+  pending_.groups.push_back({serial, {}});
+  if (!spare_groups_.empty()) {
+    pending_.groups.back().items = std::move(spare_groups_.back());
+    spare_groups_.pop_back();
+  }
 }
 
 void LayoutDescriptorAllocator::FinishReturns(uint64_t completed) {
@@ -121,6 +111,8 @@ void LayoutDescriptorAllocator::FinishReturns(uint64_t completed) {
       if (pool.free.empty()) available_.push_back(slot.pool);
       pool.free.push_back(slot.set);
     }
+    pending_.groups[done].items.clear();
+    spare_groups_.push_back(std::move(pending_.groups[done].items));
   }
   pending_.groups.erase(pending_.groups.begin(), pending_.groups.begin() + static_cast<ptrdiff_t>(done));
 }

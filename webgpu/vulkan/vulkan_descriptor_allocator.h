@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "base/logging.h"
 #include "webgpu/core/object_base.h"
 #include "webgpu/core/serial_tasks.h"
 #include "webgpu/vulkan/vulkan_info.h"
@@ -51,9 +52,25 @@ class LayoutDescriptorAllocator : public GpuObjectBase {
   const std::vector<uint32_t>& available_pools() const { return available_; }
   size_t pending_return_count() const;
 
-  VulkanResultOr<AllocatedDescriptorSet> Allocate();
+  // Handing out and returning are the hot path and stay inline; only a new pool calls out.
+  VulkanResultOr<AllocatedDescriptorSet> Allocate() {
+    VulkanResultOr<AllocatedDescriptorSet> out;
+    if (available_.empty() && (out.error = AddPool())) return out;
+    const uint32_t pool_index = available_.back();
+    DescriptorPoolRecord& pool = pools_[pool_index];
+    const uint16_t set_index = pool.free.back();
+    pool.free.pop_back();
+    if (pool.free.empty()) available_.pop_back();
+    out.value = {pool.sets[set_index], pool_index, set_index};
+    return out;
+  }
   // The set is reusable once `serial` (the serial of the work being recorded) has completed.
-  void Return(const AllocatedDescriptorSet& set, uint64_t serial);
+  void Return(const AllocatedDescriptorSet& set, uint64_t serial) {
+    CHECK(set.pool < pools_.size() && set.index < sets_per_pool_);
+    auto& groups = pending_.groups;
+    if (groups.empty() || groups.back().serial < serial) StartReturnGroup(serial);
+    groups.back().items.push_back(DescriptorSetSlot{set.pool, set.index});
+  }
   void FinishReturns(uint64_t completed);
 
  protected:
@@ -62,6 +79,10 @@ class LayoutDescriptorAllocator : public GpuObjectBase {
 
  private:
   GpuErrorPtr CreatePool();
+  // CreatePool with this level's backtrace entry.
+  GpuErrorPtr AddPool();
+  // A new group of returns (EnqueueForSerial's rule), on the storage of a finished group if any.
+  void StartReturnGroup(uint64_t serial);
 
   VulkanDevice* vulkan_device_;
   VkDescriptorSetLayout layout_;
@@ -70,6 +91,7 @@ class LayoutDescriptorAllocator : public GpuObjectBase {
   std::vector<uint32_t> available_;
   std::vector<DescriptorPoolRecord> pools_;
   SerialBucketQueue<DescriptorSetSlot> pending_;
+  std::vector<std::vector<DescriptorSetSlot>> spare_groups_;  // emptied groups' storage
 };
 
 inline VulkanResultOr<AllocatedDescriptorSet> AllocateDescriptorSet(LayoutDescriptorAllocator& allocator) {
