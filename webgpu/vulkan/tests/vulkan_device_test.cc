@@ -320,6 +320,23 @@ TEST_F(VulkanLavapipeDeviceTest, DeviceHasItsQueueFeaturesAndProcedures) {
   }
 }
 
+TEST_F(VulkanLavapipeDeviceTest, CoreAdapterCreatesAVulkanDevice) {
+  GpuRef<VulkanPhysicalDevice> physical;
+  GpuErrorPtr error = CreateVulkanPhysicalDevice(nullptr, instance_, adapter_, physical);
+  ASSERT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
+  EXPECT_EQ(physical->backend_type(), WGPUBackendType_Vulkan);
+  EXPECT_EQ(physical->adapter_type(), WGPUAdapterType_CPU);
+  EXPECT_EQ(physical->info().name, adapter_->name);
+  EXPECT_EQ(physical->limits().maxBindingsPerBindGroup, GpuLimits{}.maxBindingsPerBindGroup);
+  auto adapter = GpuRef<GpuAdapter>::Adopt(new GpuAdapter(physical.get(), true, {}, WGPUPowerPreference_Undefined));
+  GpuRef<GpuDevice> device;
+  error = adapter->CreateDevice(GpuDeviceDescriptor{}, device);
+  ASSERT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
+  auto* vulkan = static_cast<VulkanDevice*>(device.get());
+  EXPECT_NE(vulkan->handle(), VK_NULL_HANDLE);
+  EXPECT_EQ(vulkan->adapter(), adapter.get());
+}
+
 PFN_vkGetDeviceProcAddr g_real_get_device_proc = nullptr;
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcWithoutDraw(VkDevice device, const char* name) {
   if (std::strcmp(name, "vkCmdDraw") == 0) return nullptr;
