@@ -1,6 +1,7 @@
 #include "webgpu/vulkan/vulkan_pipeline_cache.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "webgpu/vulkan/vulkan_device.h"
@@ -18,6 +19,16 @@ std::string VulkanPipelineCacheKey(const VkPhysicalDeviceProperties& properties)
   char ids[32];
   std::snprintf(ids, sizeof(ids), ":%04x:%04x", properties.vendorID, properties.deviceID);
   return key + ids;
+}
+
+bool VulkanPipelineCacheBlobMatches(const void* data, size_t size, const VkPhysicalDeviceProperties& properties) {
+  VkPipelineCacheHeaderVersionOne header;
+  if (!data || size < sizeof(header)) return false;
+  std::memcpy(&header, data, sizeof(header));
+  return header.headerSize >= sizeof(header) && header.headerSize <= size &&
+         header.headerVersion == VK_PIPELINE_CACHE_HEADER_VERSION_ONE && header.vendorID == properties.vendorID &&
+         header.deviceID == properties.deviceID &&
+         std::memcmp(header.pipelineCacheUUID, properties.pipelineCacheUUID, VK_UUID_SIZE) == 0;
 }
 
 VulkanPipelineCache::VulkanPipelineCache(VulkanDevice* device)
@@ -41,6 +52,12 @@ void InitializeVulkanPipelineCache(VulkanPipelineCache& cache) {
   info.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
   info.initialDataSize = static_cast<size_t>(blob.size());
   info.pInitialData = blob.data();
+  if (blob.size() > 0 &&
+      !VulkanPipelineCacheBlobMatches(blob.data(), static_cast<size_t>(blob.size()), device.properties().properties)) {
+    device.EmitLog(kGpuLogInfo, "The stored Vulkan pipeline cache is not this driver's; it starts empty.");
+    info.initialDataSize = 0;
+    info.pInitialData = nullptr;
+  }
   cache.handle_ = VK_NULL_HANDLE;
   if (GpuErrorPtr error = CheckVulkanResult(
           device.procs().vkCreatePipelineCache(device.handle(), &info, nullptr, &cache.handle_), "vkCreatePipelineCache")) {

@@ -43,6 +43,10 @@ class VulkanPipelineCache : public GpuObjectBase {
 };
 
 std::string VulkanPipelineCacheKey(const VkPhysicalDeviceProperties& properties);
+// Whether stored bytes begin with the header this device's driver writes (version one: its size,
+// vendor and device ids, pipeline-cache UUID). Anything else is never handed to the driver, which
+// may only be given data it produced itself.
+bool VulkanPipelineCacheBlobMatches(const void* data, size_t size, const VkPhysicalDeviceProperties& properties);
 // Creates the VkPipelineCache from the stored blob. A failure is written to the device log (type 1)
 // and leaves the cache without a handle: pipelines are then made without one.
 void InitializeVulkanPipelineCache(VulkanPipelineCache& cache);

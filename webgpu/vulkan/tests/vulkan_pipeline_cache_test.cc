@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -101,6 +102,54 @@ TEST_F(VulkanPipelineCacheTest, StartsEmptyAndRoundTripsThroughTheBlobCache) {
   EXPECT_EQ(blobs_.releases, 1);                    // and the blob released after creation
   EXPECT_EQ(DriverData(second->handle()), stored);
   EXPECT_TRUE(log_.empty());
+}
+
+TEST(VulkanPipelineCacheBlobTest, OnlyTheDriversOwnHeaderIsAccepted) {
+  VkPhysicalDeviceProperties properties{};
+  properties.vendorID = 0x10005;
+  properties.deviceID = 7;
+  for (uint8_t i = 0; i < VK_UUID_SIZE; ++i) properties.pipelineCacheUUID[i] = i;
+  VkPipelineCacheHeaderVersionOne header{};
+  header.headerSize = sizeof(header);
+  header.headerVersion = VK_PIPELINE_CACHE_HEADER_VERSION_ONE;
+  header.vendorID = properties.vendorID;
+  header.deviceID = properties.deviceID;
+  std::memcpy(header.pipelineCacheUUID, properties.pipelineCacheUUID, VK_UUID_SIZE);
+  std::vector<uint8_t> good(sizeof(header) + 16);
+  std::memcpy(good.data(), &header, sizeof(header));
+  EXPECT_TRUE(VulkanPipelineCacheBlobMatches(good.data(), good.size(), properties));
+  const struct {
+    const char* name;
+    size_t byte;    // the header byte flipped; none when past the header
+    size_t offered; // bytes offered
+  } bad[] = {
+      {"short", sizeof(header), sizeof(header) - 1},
+      {"header size past the blob", 0, sizeof(header)},  // 32 ^ 0x40 = 96
+      {"version", 4, good.size()},
+      {"vendor", 8, good.size()},
+      {"device", 12, good.size()},
+      {"uuid", 31, good.size()},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> blob = good;
+    if (c.byte < sizeof(header)) blob[c.byte] ^= 0x40;
+    EXPECT_FALSE(VulkanPipelineCacheBlobMatches(blob.data(), c.offered, properties));
+  }
+  EXPECT_FALSE(VulkanPipelineCacheBlobMatches(nullptr, 0, properties));
+}
+
+TEST_F(VulkanPipelineCacheTest, DataOfAnotherDriverIsNeverPassedOn) {
+  auto first = NewCache();
+  ASSERT_EQ(StoreVulkanPipelineCache(*first), nullptr);
+  std::vector<uint8_t>& stored = blobs_.blobs[first->key()];
+  ASSERT_GE(stored.size(), 32u);
+  stored[16] ^= 0xFF;  // another pipeline-cache UUID
+  auto second = NewCache();
+  EXPECT_NE(second->handle(), VK_NULL_HANDLE);
+  EXPECT_EQ(g_create.sizes.back(), 0u);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].second, "The stored Vulkan pipeline cache is not this driver's; it starts empty.");
 }
 
 TEST_F(VulkanPipelineCacheTest, RejectedDataIsLoggedAndLeavesNoHandle) {
