@@ -106,8 +106,9 @@ struct Forward {
   PFN_vkEndCommandBuffer end = nullptr;
   PFN_vkDestroySemaphore destroy_semaphore = nullptr;
   PFN_vkWaitForFences wait = nullptr;
+  PFN_vkGetFenceStatus status = nullptr;
   VkResult submit_result = VK_SUCCESS;
-  int submits = 0, ends = 0, destroyed_semaphores = 0, waits = 0;
+  int submits = 0, ends = 0, destroyed_semaphores = 0, waits = 0, status_calls = 0;
 } g_forward;
 
 VKAPI_ATTR VkResult VKAPI_CALL CountingSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* info, VkFence fence) {
@@ -124,6 +125,11 @@ VKAPI_ATTR void VKAPI_CALL CountingDestroySemaphore(VkDevice device, VkSemaphore
   ++g_forward.destroyed_semaphores;
   g_forward.destroy_semaphore(device, semaphore, allocator);
 }
+// The first fence asked about is not ready yet, whatever the driver says.
+VKAPI_ATTR VkResult VKAPI_CALL FirstFenceNotReady(VkDevice device, VkFence fence) {
+  if (g_forward.status_calls++ == 0) return VK_NOT_READY;
+  return g_forward.status(device, fence);
+}
 VKAPI_ATTR VkResult VKAPI_CALL TimingOutWait(VkDevice, uint32_t, const VkFence*, VkBool32, uint64_t) {
   ++g_forward.waits;
   return VK_TIMEOUT;
@@ -135,7 +141,8 @@ class VulkanQueueFakeTest : public VulkanQueueTest {
     VulkanQueueTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VulkanProcedureTable& p = device_->mutable_procs();
-    g_forward = Forward{p.vkQueueSubmit, p.vkEndCommandBuffer, p.vkDestroySemaphore, p.vkWaitForFences};
+    g_forward = Forward{p.vkQueueSubmit, p.vkEndCommandBuffer, p.vkDestroySemaphore, p.vkWaitForFences,
+                        p.vkGetFenceStatus};
     p.vkQueueSubmit = CountingSubmit;
     p.vkEndCommandBuffer = CountingEnd;
     p.vkDestroySemaphore = CountingDestroySemaphore;
@@ -147,6 +154,7 @@ class VulkanQueueFakeTest : public VulkanQueueTest {
       p.vkEndCommandBuffer = g_forward.end;
       p.vkDestroySemaphore = g_forward.destroy_semaphore;
       p.vkWaitForFences = g_forward.wait;
+      p.vkGetFenceStatus = g_forward.status;
     }
     VulkanQueueTest::TearDown();
   }
@@ -228,6 +236,27 @@ TEST_F(VulkanQueueFakeTest, DeviceLossOnSubmitIsDeviceLost) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->kind, GpuErrorKind::DeviceLost);
   g_forward.submit_result = VK_SUCCESS;
+}
+
+TEST_F(VulkanQueueFakeTest, CompletionStopsAtTheOldestFenceThatIsNotReady) {
+  for (int i = 0; i < 2; ++i) {
+    queue_->recording_context().needs_submit = true;
+    ASSERT_EQ(SubmitVulkanRecordingContext(*queue_), nullptr);
+  }
+  ASSERT_EQ(device_->procs().vkQueueWaitIdle(queue_->handle()), VK_SUCCESS);  // both fences signalled
+  device_->mutable_procs().vkGetFenceStatus = FirstFenceNotReady;
+  auto completed = CheckCompletedFences(*queue_);
+  ASSERT_TRUE(completed.ok());
+  EXPECT_EQ(completed.value, 0u);  // the newer signalled fence is not looked at
+  EXPECT_EQ(queue_->fences_in_flight(), 2u);
+  EXPECT_EQ(g_forward.status_calls, 1);
+  completed = CheckCompletedFences(*queue_);
+  EXPECT_EQ(completed.value, 2u);
+  EXPECT_EQ(queue_->fences_in_flight(), 0u);
+  ReleaseCompletedCommandPools(*queue_, 1);  // serial 1's pair only
+  EXPECT_EQ(queue_->spare_command_count(), 1u);
+  ASSERT_EQ(queue_->commands_in_flight().groups.size(), 1u);
+  EXPECT_EQ(queue_->commands_in_flight().groups[0].serial, 2u);
 }
 
 TEST_F(VulkanQueueFakeTest, ShutdownStopsWaitingForAFenceThatNeverSignals) {
