@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "webgpu/vulkan/tests/vulkan_test_device.h"
+#include "webgpu/vulkan/vulkan_backend.h"
 
 namespace webgpu {
 namespace {
@@ -335,6 +336,30 @@ TEST_F(VulkanLavapipeDeviceTest, CoreAdapterCreatesAVulkanDevice) {
   auto* vulkan = static_cast<VulkanDevice*>(device.get());
   EXPECT_NE(vulkan->handle(), VK_NULL_HANDLE);
   EXPECT_EQ(vulkan->adapter(), adapter.get());
+}
+
+TEST_F(VulkanLavapipeDeviceTest, CoreInstanceOffersTheVulkanAdapters) {
+  RegisterVulkanBackend();
+  auto instance = GpuRef<GpuInstance>::Adopt(new GpuInstance());
+  ASSERT_EQ(InitializeGpuInstance(*instance, nullptr), nullptr);
+  WGPURequestAdapterOptions options{};
+  options.backendType = WGPUBackendType_Vulkan;
+  options.forceFallbackAdapter = 1;
+  auto adapters = EnumerateGpuAdapters(*instance, &options);
+  ASSERT_EQ(adapters.size(), 1u);  // the CPU driver alone
+  EXPECT_EQ(adapters[0]->physical_device()->adapter_type(), WGPUAdapterType_CPU);
+  options.forceFallbackAdapter = 0;
+  auto all = EnumerateGpuAdapters(*instance, &options);
+  ASSERT_GE(all.size(), 2u);  // the system loader's and the CPU driver's
+  EXPECT_EQ(all.back()->physical_device(), adapters[0]->physical_device());  // made once
+  GpuRef<GpuDevice> device;
+  GpuErrorPtr error = all[0]->CreateDevice(GpuDeviceDescriptor{}, device);
+  ASSERT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
+  EXPECT_NE(static_cast<VulkanDevice*>(device.get())->handle(), VK_NULL_HANDLE);
+  device = nullptr;
+  auto* connection = static_cast<VulkanGpuBackendConnection*>(GetOrConnectGpuBackend(*instance, WGPUBackendType_Vulkan));
+  for (VulkanDriverKind kind : {VulkanDriverKind::System, VulkanDriverKind::Lavapipe})
+    EXPECT_TRUE(connection->vulkan().instance(kind)->TakeLoggedMessages().empty());
 }
 
 PFN_vkGetDeviceProcAddr g_real_get_device_proc = nullptr;
