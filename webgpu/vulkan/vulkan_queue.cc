@@ -151,7 +151,10 @@ GpuErrorPtr SubmitVulkanRecordingContext(VulkanQueue& queue) {
   if (!context.needs_submit) return nullptr;
   VulkanDevice& device = *queue.device_;
   const VulkanProcedureTable& p = device.procs();
-  auto fail = [](GpuErrorPtr error) { return GPU_PASS_ERROR(std::move(error), kCheckVulkanSubmit); };
+  auto fail = [&device](GpuErrorPtr error) {
+    AppendVulkanDebugMessages(device, *error);
+    return GPU_PASS_ERROR(std::move(error), kCheckVulkanSubmit);
+  };
 
   // The export semaphores are made for each attempt; an attempt that fails destroys its own, since
   // nothing can signal them.
