@@ -65,7 +65,8 @@ void BM_Allocator(benchmark::State& state) {
     state.SkipWithError("no Vulkan device on the CPU driver");
     return;
   }
-  auto allocator = GpuRef<LayoutDescriptorAllocator>::Adopt(new LayoutDescriptorAllocator(f.device.get(), f.layout, f.counts));
+  auto allocator =
+      GpuRef<LayoutDescriptorAllocator>::Adopt(new LayoutDescriptorAllocator(f.device.get(), f.layout, f.counts));
   uint64_t serial = 1;
   for (auto _ : state) {
     for (int i = 0; i < kSetsPerIteration; ++i) {

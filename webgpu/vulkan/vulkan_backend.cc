@@ -24,7 +24,8 @@ VulkanGpuBackendConnection::VulkanGpuBackendConnection(GpuInstance* instance, Vu
 std::vector<GpuRef<GpuPhysicalDevice>> VulkanGpuBackendConnection::DiscoverPhysicalDevices(
     const WGPURequestAdapterOptions& options) {
   std::vector<GpuRef<GpuPhysicalDevice>> result;
-  for (const std::shared_ptr<VulkanAdapter>& adapter : vulkan_.DiscoverVulkanAdapters(options.forceFallbackAdapter != 0)) {
+  for (const std::shared_ptr<VulkanAdapter>& adapter :
+       vulkan_.DiscoverVulkanAdapters(options.forceFallbackAdapter != 0)) {
     auto it = physical_devices_.find(adapter.get());
     if (it == physical_devices_.end()) {
       VulkanDriverKind kind = VulkanDriverKind::System;

@@ -42,19 +42,27 @@ size_t VulkanDeferredDeletions::PendingCount() {
 void VulkanDeferredDeletions::Destroy(const Entry& entry) {
   const VulkanProcedureTable& p = *procs_;
   switch (entry.type) {
-    case VK_OBJECT_TYPE_BUFFER: p.vkDestroyBuffer(device_, reinterpret_cast<VkBuffer>(entry.handle), nullptr); return;
+    case VK_OBJECT_TYPE_BUFFER:
+      p.vkDestroyBuffer(device_, reinterpret_cast<VkBuffer>(entry.handle), nullptr);
+      return;
     case VK_OBJECT_TYPE_BUFFER_VIEW:
       p.vkDestroyBufferView(device_, reinterpret_cast<VkBufferView>(entry.handle), nullptr);
       return;
-    case VK_OBJECT_TYPE_IMAGE: p.vkDestroyImage(device_, reinterpret_cast<VkImage>(entry.handle), nullptr); return;
+    case VK_OBJECT_TYPE_IMAGE:
+      p.vkDestroyImage(device_, reinterpret_cast<VkImage>(entry.handle), nullptr);
+      return;
     case VK_OBJECT_TYPE_IMAGE_VIEW:
       p.vkDestroyImageView(device_, reinterpret_cast<VkImageView>(entry.handle), nullptr);
       return;
-    case VK_OBJECT_TYPE_SAMPLER: p.vkDestroySampler(device_, reinterpret_cast<VkSampler>(entry.handle), nullptr); return;
+    case VK_OBJECT_TYPE_SAMPLER:
+      p.vkDestroySampler(device_, reinterpret_cast<VkSampler>(entry.handle), nullptr);
+      return;
     case VK_OBJECT_TYPE_SHADER_MODULE:
       p.vkDestroyShaderModule(device_, reinterpret_cast<VkShaderModule>(entry.handle), nullptr);
       return;
-    case VK_OBJECT_TYPE_PIPELINE: p.vkDestroyPipeline(device_, reinterpret_cast<VkPipeline>(entry.handle), nullptr); return;
+    case VK_OBJECT_TYPE_PIPELINE:
+      p.vkDestroyPipeline(device_, reinterpret_cast<VkPipeline>(entry.handle), nullptr);
+      return;
     case VK_OBJECT_TYPE_PIPELINE_LAYOUT:
       p.vkDestroyPipelineLayout(device_, reinterpret_cast<VkPipelineLayout>(entry.handle), nullptr);
       return;
@@ -70,11 +78,15 @@ void VulkanDeferredDeletions::Destroy(const Entry& entry) {
     case VK_OBJECT_TYPE_COMMAND_POOL:
       p.vkDestroyCommandPool(device_, reinterpret_cast<VkCommandPool>(entry.handle), nullptr);
       return;
-    case VK_OBJECT_TYPE_FENCE: p.vkDestroyFence(device_, reinterpret_cast<VkFence>(entry.handle), nullptr); return;
+    case VK_OBJECT_TYPE_FENCE:
+      p.vkDestroyFence(device_, reinterpret_cast<VkFence>(entry.handle), nullptr);
+      return;
     case VK_OBJECT_TYPE_SEMAPHORE:
       p.vkDestroySemaphore(device_, reinterpret_cast<VkSemaphore>(entry.handle), nullptr);
       return;
-    case VK_OBJECT_TYPE_EVENT: p.vkDestroyEvent(device_, reinterpret_cast<VkEvent>(entry.handle), nullptr); return;
+    case VK_OBJECT_TYPE_EVENT:
+      p.vkDestroyEvent(device_, reinterpret_cast<VkEvent>(entry.handle), nullptr);
+      return;
     case VK_OBJECT_TYPE_QUERY_POOL:
       p.vkDestroyQueryPool(device_, reinterpret_cast<VkQueryPool>(entry.handle), nullptr);
       return;

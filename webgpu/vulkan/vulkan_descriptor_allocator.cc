@@ -61,8 +61,8 @@ GpuErrorPtr LayoutDescriptorAllocator::CreatePool() {
   info.poolSizeCount = static_cast<uint32_t>(pool_sizes_.size());
   info.pPoolSizes = pool_sizes_.data();
   VkDescriptorPool pool = VK_NULL_HANDLE;
-  if (GpuErrorPtr error = CheckVulkanResult(p.vkCreateDescriptorPool(device, &info, nullptr, &pool),
-                                            "vkCreateDescriptorPool"))
+  if (GpuErrorPtr error =
+          CheckVulkanResult(p.vkCreateDescriptorPool(device, &info, nullptr, &pool), "vkCreateDescriptorPool"))
     return GPU_PASS_ERROR(std::move(error), kCheckVulkanDescriptorPool);
 
   std::vector<VkDescriptorSetLayout> layouts(sets_per_pool_, layout_);
@@ -72,8 +72,8 @@ GpuErrorPtr LayoutDescriptorAllocator::CreatePool() {
   allocate.descriptorSetCount = sets_per_pool_;
   allocate.pSetLayouts = layouts.data();
   std::vector<VkDescriptorSet> sets(sets_per_pool_);
-  if (GpuErrorPtr error = CheckVulkanResult(p.vkAllocateDescriptorSets(device, &allocate, sets.data()),
-                                            "vkAllocateDescriptorSets")) {
+  if (GpuErrorPtr error =
+          CheckVulkanResult(p.vkAllocateDescriptorSets(device, &allocate, sets.data()), "vkAllocateDescriptorSets")) {
     p.vkDestroyDescriptorPool(device, pool, nullptr);
     return GPU_PASS_ERROR(std::move(error), kCheckVulkanDescriptorPool);
   }

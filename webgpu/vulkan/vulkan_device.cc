@@ -13,12 +13,14 @@ constexpr uint32_t k11 = 0x401000, k12 = 0x402000, k13 = 0x403000;
 
 // Per device extension position: the version that made it core. Positions 5, 7 and 8 are instance
 // extensions that the device set mirrors: they are enabled on the instance, never named here.
+// clang-format off
 constexpr uint32_t kPromoted[kVulkanDeviceExtensionCount] = {
-    k11, k11, k11, k11, k11, 0,   k11, 0,   0,   k11,        // 0-9
-    k11, k12, k11, k11, k12, kNeverCore, k12, k13, k13, k13,  // 10-19
+    k11, k11, k11, k11, k11, 0, k11, 0, 0, k11,                                           // 0-9
+    k11, k12, k11, k11, k12, kNeverCore, k12, k13, k13, k13,                              // 10-19
     k13, kNeverCore, kNeverCore, kNeverCore, k13, kNeverCore, kNeverCore, kNeverCore, kNeverCore, k11,  // 20-29
-    k12, kNeverCore, kNeverCore, kNeverCore,                  // 30-33
+    k12, kNeverCore, kNeverCore, kNeverCore,                                              // 30-33
 };
+// clang-format on
 
 bool Has(VulkanDeviceExtensionSet set, VulkanDeviceExtension e) { return (set & VulkanExtensionBit(e)) != 0; }
 
@@ -140,8 +142,7 @@ VulkanRequestedFeatures VulkanRequestedFeaturesOf(const VulkanDevice& device) {
   request.texture_compression_etc2 = device.HasWebGpuFeature(WGPUFeatureName_TextureCompressionETC2);
   request.texture_compression_astc = device.HasWebGpuFeature(WGPUFeatureName_TextureCompressionASTC);
   request.depth_clip_control = device.HasWebGpuFeature(WGPUFeatureName_DepthClipControl);
-  request.shader_f16 =
-      device.HasWebGpuFeature(WGPUFeatureName_ShaderF16) || device.HasFeature(kDeviceFeatureShaderF16);
+  request.shader_f16 = device.HasWebGpuFeature(WGPUFeatureName_ShaderF16) || device.HasFeature(kDeviceFeatureShaderF16);
   request.dual_source_blending = device.HasFeature(kDeviceFeatureDualSourceBlending);
   request.robustness = device.robustness();
   request.subgroup_uniform_control_flow = device.options().subgroup_uniform_control_flow;
@@ -221,7 +222,8 @@ GpuErrorPtr InitializeVulkanDevice(VulkanDevice& device, const GpuDeviceDescript
                                                            device.memory_heaps_,
                                                            device.properties_.properties.limits.bufferImageGranularity);
 
-  RegisterVulkanDeviceForMessages(*device.instance_, VulkanMessageRoute{device.debug_prefix_, &device.pending_messages_});
+  RegisterVulkanDeviceForMessages(*device.instance_,
+                                  VulkanMessageRoute{device.debug_prefix_, &device.pending_messages_});
   device.registered_for_messages_ = true;
 
   GpuRef<VulkanQueue> queue;
@@ -245,7 +247,8 @@ void DestroyVulkanDevice(VulkanDevice& device) {
   // Messages the driver reports from here on (objects left alive) are logged, not kept.
   if (device.registered_for_messages_) UnregisterVulkanDeviceForMessages(*device.instance_, device.debug_prefix_);
   // Messages no error took are not lost with the device.
-  for (std::string& message : device.pending_messages_.Take()) LogVulkanMessage(*device.instance_, 3, std::move(message));
+  for (std::string& message : device.pending_messages_.Take())
+    LogVulkanMessage(*device.instance_, 3, std::move(message));
   device.memory_.reset();
   if (device.deferred_) device.deferred_->DestroyAll();
   device.deferred_.reset();
@@ -266,15 +269,13 @@ void AppendVulkanDebugMessages(VulkanDevice& device, GpuErrorRecord& error) {
   const size_t dropped = device.pending_messages().dropped();
   std::vector<std::string> messages = device.pending_messages().Take();
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) AppendGpuErrorDetail(error, std::move(*it));
-  if (dropped > 0)
-    AppendGpuErrorDetail(error, std::to_string(dropped) + " further driver messages were dropped.");
+  if (dropped > 0) AppendGpuErrorDetail(error, std::to_string(dropped) + " further driver messages were dropped.");
 }
 
 GpuErrorPtr CreateVulkanPhysicalDevice(GpuInstance* instance, std::shared_ptr<VulkanInstanceState> state,
                                        std::shared_ptr<VulkanAdapter> adapter, GpuRef<VulkanPhysicalDevice>& out) {
   auto physical = GpuRef<VulkanPhysicalDevice>::Adopt(new VulkanPhysicalDevice(instance, std::move(state), adapter));
-  if (GpuErrorPtr error =
-          ComputeVulkanAdapterLimits(*adapter, physical->limits(), physical->subgroup_sizes()))
+  if (GpuErrorPtr error = ComputeVulkanAdapterLimits(*adapter, physical->limits(), physical->subgroup_sizes()))
     return GPU_PASS_ERROR(std::move(error), kCheckVulkanPhysicalCreateDevice);
   GpuPhysicalDeviceInfo& info = physical->info();
   info.vendor_id = adapter->vendor_id;

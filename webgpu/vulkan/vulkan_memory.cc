@@ -49,8 +49,8 @@ GpuErrorPtr VulkanMemorySubAllocator::AllocateMemory(VkDeviceSize size, VkDevice
 GpuErrorPtr VulkanMemorySubAllocator::MapBlock(Block& block, VkDeviceSize size) {
   if (block.mapped) return nullptr;
   void* data = nullptr;
-  if (GpuErrorPtr error = CheckVulkanResultOrOutOfMemory(
-          procs_->vkMapMemory(device_, block.memory, 0, size, 0, &data), "vkMapMemory"))
+  if (GpuErrorPtr error =
+          CheckVulkanResultOrOutOfMemory(procs_->vkMapMemory(device_, block.memory, 0, size, 0, &data), "vkMapMemory"))
     return GPU_PASS_ERROR(std::move(error), kCheckVulkanMapMemory);
   block.mapped = static_cast<uint8_t*>(data);
   return nullptr;
@@ -161,8 +161,8 @@ VulkanMemoryAllocator::VulkanMemoryAllocator(const VulkanProcedureTable* procs, 
     : types_(types) {
   sub_allocators_.reserve(types.size());
   for (uint32_t i = 0; i < types.size(); ++i)
-    sub_allocators_.push_back(std::make_unique<VulkanMemorySubAllocator>(procs, device, i,
-                                                                         heaps[types[i].heapIndex].size, granularity));
+    sub_allocators_.push_back(
+        std::make_unique<VulkanMemorySubAllocator>(procs, device, i, heaps[types[i].heapIndex].size, granularity));
 }
 
 int32_t VulkanMemoryAllocator::FindMemoryType(uint32_t type_bits, VkMemoryPropertyFlags required,

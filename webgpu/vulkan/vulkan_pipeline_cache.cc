@@ -59,8 +59,9 @@ void InitializeVulkanPipelineCache(VulkanPipelineCache& cache) {
     info.pInitialData = nullptr;
   }
   cache.handle_ = VK_NULL_HANDLE;
-  if (GpuErrorPtr error = CheckVulkanResult(
-          device.procs().vkCreatePipelineCache(device.handle(), &info, nullptr, &cache.handle_), "vkCreatePipelineCache")) {
+  if (GpuErrorPtr error =
+          CheckVulkanResult(device.procs().vkCreatePipelineCache(device.handle(), &info, nullptr, &cache.handle_),
+                            "vkCreatePipelineCache")) {
     cache.handle_ = VK_NULL_HANDLE;
     error = GPU_PASS_ERROR(std::move(error), kCheckVulkanPipelineCacheCreate);
     device.EmitLog(kGpuLogInfo, FormatGpuErrorMessage(*error));

@@ -219,13 +219,13 @@ GpuErrorPtr SubmitVulkanRecordingContext(VulkanQueue& queue) {
   }
 
   const uint64_t serial = queue.pending_serial();
-  for (VkSemaphore semaphore : context.wait_semaphores) device.deferred_deletions()->DeleteWhenUnused(semaphore, serial);
+  for (VkSemaphore semaphore : context.wait_semaphores)
+    device.deferred_deletions()->DeleteWhenUnused(semaphore, serial);
   queue.last_submitted_ = serial;
   queue.fences_in_flight_.push_back({fence.value, serial});
   for (size_t i = 0; i < context.command_buffers.size(); ++i)
-    EnqueueForSerial(queue.commands_in_flight_, VulkanCommandPoolAndBuffer{context.command_pools[i],
-                                                                           context.command_buffers[i]},
-                     serial);
+    EnqueueForSerial(queue.commands_in_flight_,
+                     VulkanCommandPoolAndBuffer{context.command_pools[i], context.command_buffers[i]}, serial);
 
   // The submission is made: whatever the export below gives, the context must not be submitted
   // again, so it is replaced in every case and the first export failure is returned afterwards.
@@ -281,7 +281,8 @@ GpuErrorPtr VulkanQueue::Tick() {
 }
 
 GpuErrorPtr VulkanQueue::WaitForIdle() {
-  if (GpuErrorPtr error = SubmitVulkanRecordingContext(*this)) return GPU_PASS_ERROR(std::move(error), kCheckVulkanQueueIdle);
+  if (GpuErrorPtr error = SubmitVulkanRecordingContext(*this))
+    return GPU_PASS_ERROR(std::move(error), kCheckVulkanQueueIdle);
   const VulkanProcedureTable& p = device_->procs();
   for (const FenceInFlight& entry : fences_in_flight_) {
     if (GpuErrorPtr error = CheckVulkanResult(
@@ -339,7 +340,8 @@ void DestroyVulkanQueueObjects(VulkanQueue& queue) {
   for (size_t i = 0; i < context.command_pools.size(); ++i)
     queue.spare_commands_.push_back({context.command_pools[i], context.command_buffers[i]});
   context = VulkanRecordingContext{};
-  for (const VulkanCommandPoolAndBuffer& pair : queue.spare_commands_) p.vkDestroyCommandPool(device, pair.pool, nullptr);
+  for (const VulkanCommandPoolAndBuffer& pair : queue.spare_commands_)
+    p.vkDestroyCommandPool(device, pair.pool, nullptr);
   queue.spare_commands_.clear();
 }
 

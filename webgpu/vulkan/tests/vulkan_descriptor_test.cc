@@ -1,13 +1,12 @@
 // Descriptor sets of one layout on Mesa's CPU driver: pool shapes, hand-out order, returns that wait
 // for their serial, layouts beyond the pool budget, and a failing allocation.
-#include "webgpu/vulkan/vulkan_descriptor_allocator.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
 #include "webgpu/vulkan/tests/vulkan_test_device.h"
+#include "webgpu/vulkan/vulkan_descriptor_allocator.h"
 
 namespace webgpu {
 namespace {

@@ -67,11 +67,10 @@ int EnabledCount(const VkPhysicalDeviceFeatures& features) {
 
 VulkanFeatureChain AllAvailable() {
   VulkanFeatureChain available;
-  available.extensions = VulkanExtensionBit(E::GetPhysicalDeviceProperties2) |
-                         VulkanExtensionBit(E::SubgroupSizeControl) |
-                         VulkanExtensionBit(E::ZeroInitializeWorkgroupMemory) |
-                         VulkanExtensionBit(E::ShaderIntegerDotProduct) | VulkanExtensionBit(E::Robustness2) |
-                         VulkanExtensionBit(E::ShaderSubgroupUniformControlFlow);
+  available.extensions =
+      VulkanExtensionBit(E::GetPhysicalDeviceProperties2) | VulkanExtensionBit(E::SubgroupSizeControl) |
+      VulkanExtensionBit(E::ZeroInitializeWorkgroupMemory) | VulkanExtensionBit(E::ShaderIntegerDotProduct) |
+      VulkanExtensionBit(E::Robustness2) | VulkanExtensionBit(E::ShaderSubgroupUniformControlFlow);
   available.subgroup_size_control.subgroupSizeControl = VK_TRUE;
   available.robustness2.robustBufferAccess2 = VK_TRUE;
   available.features.samplerAnisotropy = VK_TRUE;
@@ -132,13 +131,16 @@ TEST(VulkanDeviceTest, FeaturesFollowTheRequest) {
     VkBool32 VkPhysicalDeviceFeatures::*feature;
   };
   const Case cases[] = {
-      {"bc", [](VulkanRequestedFeatures& r) { r.texture_compression_bc = true; }, &VkPhysicalDeviceFeatures::textureCompressionBC},
+      {"bc", [](VulkanRequestedFeatures& r) { r.texture_compression_bc = true; },
+       &VkPhysicalDeviceFeatures::textureCompressionBC},
       {"etc2", [](VulkanRequestedFeatures& r) { r.texture_compression_etc2 = true; },
        &VkPhysicalDeviceFeatures::textureCompressionETC2},
       {"astc", [](VulkanRequestedFeatures& r) { r.texture_compression_astc = true; },
        &VkPhysicalDeviceFeatures::textureCompressionASTC_LDR},
-      {"depth clip", [](VulkanRequestedFeatures& r) { r.depth_clip_control = true; }, &VkPhysicalDeviceFeatures::depthClamp},
-      {"dual source", [](VulkanRequestedFeatures& r) { r.dual_source_blending = true; }, &VkPhysicalDeviceFeatures::dualSrcBlend},
+      {"depth clip", [](VulkanRequestedFeatures& r) { r.depth_clip_control = true; },
+       &VkPhysicalDeviceFeatures::depthClamp},
+      {"dual source", [](VulkanRequestedFeatures& r) { r.dual_source_blending = true; },
+       &VkPhysicalDeviceFeatures::dualSrcBlend},
   };
   VulkanRequestedFeatures none;
   none.robustness = false;
@@ -209,11 +211,11 @@ TEST_F(VulkanDeviceMessagesTest, ManyMessagesAreCappedAndCounted) {
 TEST(VulkanMemoryTest, OneSubAllocatorPerMemoryTypeSizedByItsHeap) {
   std::vector<VkMemoryHeap> heaps = {{VkDeviceSize{256} << 20, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT},
                                      {VkDeviceSize{4} << 30, 0}};
-  std::vector<VkMemoryType> types = {{VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0},
-                                     {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 1},
-                                     {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT |
-                                          VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                                      1}};
+  std::vector<VkMemoryType> types = {
+      {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0},
+      {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 1},
+      {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+       1}};
   VulkanProcedureTable procs;
   VulkanMemoryAllocator allocator(&procs, VK_NULL_HANDLE, types, heaps, 64);
   ASSERT_EQ(allocator.sub_allocator_count(), 3u);
@@ -265,8 +267,8 @@ TEST(VulkanMemoryTest, SubAllocationsReuseFreedRangesAndFreeEmptyBlocks) {
     EXPECT_TRUE(a.ok());
     return a.value;
   };
-  auto a = take(100, 1);       // rounded up to the granularity
-  auto b = take(300, 1024);    // aligned past a
+  auto a = take(100, 1);     // rounded up to the granularity
+  auto b = take(300, 1024);  // aligned past a
   auto c = take(256, 1);
   EXPECT_EQ(a.offset, 0u);
   EXPECT_EQ(a.size, 256u);
@@ -287,8 +289,8 @@ TEST(VulkanMemoryTest, SubAllocationsReuseFreedRangesAndFreeEmptyBlocks) {
   EXPECT_EQ(sub.block_count(), 2u);
   for (const auto& allocation : {big, b, d, r1}) sub.Free(allocation);
   EXPECT_EQ(sub.block_count(), 1u);  // the first block was left empty and freed
-  EXPECT_EQ(g_memory.freed, (std::vector<uint64_t>{reinterpret_cast<uint64_t>(big.memory),
-                                                    reinterpret_cast<uint64_t>(d.memory)}));
+  EXPECT_EQ(g_memory.freed,
+            (std::vector<uint64_t>{reinterpret_cast<uint64_t>(big.memory), reinterpret_cast<uint64_t>(d.memory)}));
   auto again = take(K, 1);  // beside r2
   EXPECT_EQ(again.memory, r2.memory);
   sub.Free(again);
@@ -350,14 +352,15 @@ TEST_F(VulkanLavapipeDeviceTest, CoreInstanceOffersTheVulkanAdapters) {
   EXPECT_EQ(adapters[0]->physical_device()->adapter_type(), WGPUAdapterType_CPU);
   options.forceFallbackAdapter = 0;
   auto all = EnumerateGpuAdapters(*instance, &options);
-  ASSERT_GE(all.size(), 2u);  // the system loader's and the CPU driver's
+  ASSERT_GE(all.size(), 2u);                                                 // the system loader's and the CPU driver's
   EXPECT_EQ(all.back()->physical_device(), adapters[0]->physical_device());  // made once
   GpuRef<GpuDevice> device;
   GpuErrorPtr error = all[0]->CreateDevice(GpuDeviceDescriptor{}, device);
   ASSERT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
   EXPECT_NE(static_cast<VulkanDevice*>(device.get())->handle(), VK_NULL_HANDLE);
   device = nullptr;
-  auto* connection = static_cast<VulkanGpuBackendConnection*>(GetOrConnectGpuBackend(*instance, WGPUBackendType_Vulkan));
+  auto* connection =
+      static_cast<VulkanGpuBackendConnection*>(GetOrConnectGpuBackend(*instance, WGPUBackendType_Vulkan));
   for (VulkanDriverKind kind : {VulkanDriverKind::System, VulkanDriverKind::Lavapipe})
     EXPECT_TRUE(connection->vulkan().instance(kind)->TakeLoggedMessages().empty());
 }
@@ -404,7 +407,8 @@ TEST_F(VulkanLavapipeDeviceTest, DeferredDeletionsWaitForTheirSerial) {
   VulkanDeferredDeletions& deferred = *device->deferred_deletions();
   VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, nullptr, 0};
   VkSemaphore semaphores[3];
-  for (VkSemaphore& s : semaphores) ASSERT_EQ(device->procs().vkCreateSemaphore(device->handle(), &info, nullptr, &s), VK_SUCCESS);
+  for (VkSemaphore& s : semaphores)
+    ASSERT_EQ(device->procs().vkCreateSemaphore(device->handle(), &info, nullptr, &s), VK_SUCCESS);
   deferred.DeleteWhenUnused(semaphores[0], 2);
   deferred.DeleteWhenUnused(semaphores[1], 3);
   deferred.DeleteWhenUnused(semaphores[2], 1);  // an older serial joins the newest group

@@ -120,8 +120,8 @@ TEST(VulkanPipelineCacheBlobTest, OnlyTheDriversOwnHeaderIsAccepted) {
   EXPECT_TRUE(VulkanPipelineCacheBlobMatches(good.data(), good.size(), properties));
   const struct {
     const char* name;
-    size_t byte;    // the header byte flipped; none when past the header
-    size_t offered; // bytes offered
+    size_t byte;     // the header byte flipped; none when past the header
+    size_t offered;  // bytes offered
   } bad[] = {
       {"short", sizeof(header), sizeof(header) - 1},
       {"header size past the blob", 0, sizeof(header)},  // 32 ^ 0x40 = 96

@@ -141,8 +141,8 @@ class VulkanQueueFakeTest : public VulkanQueueTest {
     VulkanQueueTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     VulkanProcedureTable& p = device_->mutable_procs();
-    g_forward = Forward{p.vkQueueSubmit, p.vkEndCommandBuffer, p.vkDestroySemaphore, p.vkWaitForFences,
-                        p.vkGetFenceStatus};
+    g_forward =
+        Forward{p.vkQueueSubmit, p.vkEndCommandBuffer, p.vkDestroySemaphore, p.vkWaitForFences, p.vkGetFenceStatus};
     p.vkQueueSubmit = CountingSubmit;
     p.vkEndCommandBuffer = CountingEnd;
     p.vkDestroySemaphore = CountingDestroySemaphore;
@@ -219,8 +219,8 @@ TEST_F(VulkanQueueFakeTest, FailedSubmitKeepsSerialFenceAndContextAndReleasesIts
   g_forward.submit_result = VK_SUCCESS;
   ASSERT_EQ(SubmitVulkanRecordingContext(*queue_), nullptr);
   EXPECT_EQ(g_forward.submits, 2);
-  EXPECT_EQ(g_forward.ends, 1);            // the buffer was ended once
-  EXPECT_EQ(texture->transitions, 1);      // and its transition recorded once
+  EXPECT_EQ(g_forward.ends, 1);        // the buffer was ended once
+  EXPECT_EQ(texture->transitions, 1);  // and its transition recorded once
   EXPECT_EQ(service.created, 2);
   EXPECT_EQ(texture->handle, 40);
   EXPECT_EQ(queue_->last_submitted_serial(), 1u);
