@@ -96,12 +96,14 @@ TEST(GenerateHlslTest, TheExtensionGateRefusesWhatHlslCannotExpress) {
 TEST(GenerateHlslTest, AnInternalErrorFailsTheGenerationWithItsText) {
   // The writer of loops comes later: it raises one internal error, which no step may pass over.
   InternalErrors errors;
-  const HlslGenerated loop = GenerateFor(
-      "var<private> n: i32;\n"
-      "fn f() { loop { n = n + 1; break; } }\n");
-  ASSERT_FALSE(loop.ok);
-  EXPECT_TRUE(Contains(loop.messages, "internal compiler error"));
-  EXPECT_TRUE(Contains(loop.messages, "EmitHlslLoop is not written yet"));
+  PassInput input("var<private> n: i32;\nfn f() { loop { n = n + 1; break; } }\n");
+  HlslResult result;
+  GenerateHlsl(result, *input.program, {});
+  ASSERT_EQ(result.tag(), 2);
+  ASSERT_EQ(result.diagnostics()->diagnostics().size(), 1u);
+  const Diagnostic& error = result.diagnostics()->diagnostics()[0];
+  EXPECT_EQ(error.severity, DiagnosticSeverity::kInternalCompilerError);
+  EXPECT_EQ(error.message, "EmitHlslLoop is not written yet");
   EXPECT_EQ(errors.messages(), std::vector<std::string>{"EmitHlslLoop is not written yet"});
 }
 

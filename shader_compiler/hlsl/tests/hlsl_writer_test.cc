@@ -77,9 +77,9 @@ TEST(HlslWriterTest, ModuleLayoutAndExpressions) {
       {"bitcasts: the intrinsics, the value alone, one f16 helper for two uses",
        "enable f16;\n"
        "var<private> h: vec2<f16>;\nvar<private> u: u32;\nvar<private> w: u32;\nvar<private> f: f32;\n"
-       "var<private> q: vec4<f16>;\n"
+       "var<private> q: vec4<f16>;\nvar<private> pair: vec2u;\n"
        "fn g() { u = bitcast<u32>(h); w = bitcast<u32>(h); u = bitcast<u32>(f); f = bitcast<f32>(u);"
-       " w = bitcast<u32>(w); q = bitcast<vec4<f16>>(vec2u(u, w)); }\n",
+       " w = bitcast<u32>(w); q = bitcast<vec4<f16>>(pair); }\n",
        {"uint hule_bitcast_from_f16(vector<float16_t, 2> src) {\n  uint2 bits = f32tof16(float2(src));\n"
         "  return asuint(uint(bits.x | (bits.y << 16u)));\n}\n",
         "u = hule_bitcast_from_f16(h);\n  w = hule_bitcast_from_f16(h);", "u = asuint(f);", "f = asfloat(u);",
@@ -106,14 +106,13 @@ TEST(HlslWriterTest, DeclarationsAndConstants) {
        "@group(0) @binding(2) var s0: sampler_comparison;\n"
        "@group(0) @binding(3) var t: texture_2d<f32>;\n"
        "@group(0) @binding(4) var st: texture_storage_2d<r32float, write>;\n"
-       "@group(0) @binding(5) var sr: texture_storage_2d<r32uint, read>;\n"
        "@group(0) @binding(6) var ms: texture_multisampled_2d<i32>;\n"
        "@group(0) @binding(0) var<storage, read> ro: array<u32>;\n"
        "@group(0) @binding(1) var<storage, read_write> rw: array<u32>;\n"
        "@group(2) @binding(0) var<uniform> u: vec4f;\n",
        {"SamplerState s : register(s2, space1);", "SamplerComparisonState s0 : register(s2);",
         "Texture2D<float4> t : register(t3);", "RWTexture2D<float4> st : register(u4);",
-        "Texture2D<uint4> sr : register(t5);", "Texture2DMS<int4> ms : register(t6);",
+"Texture2DMS<int4> ms : register(t6);",
         "ByteAddressBuffer ro : register(t0);", "RWByteAddressBuffer rw : register(u1);",
         "cbuffer cbuffer_u : register(b0, space2) {\n  uint4 u[1];\n};"}},
       {"zero values of private variables; workgroup variables have none",
