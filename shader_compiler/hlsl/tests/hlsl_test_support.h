@@ -64,16 +64,20 @@ struct WriterRun {
   std::vector<std::string> internal_errors;
 };
 
-inline WriterRun WriteOnly(const std::string& wgsl) {
-  PassInput input(wgsl);
+inline WriterRun WriteProgram(const ShaderProgram& program) {
   InternalErrors errors;
-  HlslTextWriter writer(*input.program);
+  HlslTextWriter writer(program);
   WriterRun run;
   run.ok = GenerateHlslText(writer);
   run.text = GetHlslWriterText(writer);
   run.messages = MessagesOf(writer.diagnostics);
   run.internal_errors = errors.messages();
   return run;
+}
+
+inline WriterRun WriteOnly(const std::string& wgsl) {
+  PassInput input(wgsl);
+  return WriteProgram(*input.program);
 }
 
 inline const char* HlslStageName(PipelineStage stage) {

@@ -4,11 +4,14 @@
 
 #include "shader_compiler/hlsl/hlsl_writer.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "shader_compiler/ast/clone_context.h"
+#include "shader_compiler/hlsl/hlsl_attributes.h"
 #include "shader_compiler/hlsl/hlsl_names.h"
 #include "shader_compiler/hlsl/tests/hlsl_test_support.h"
 
@@ -95,6 +98,31 @@ TEST(HlslWriterTest, ModuleLayoutAndExpressions) {
   };
   CheckCases(cases);
   EXPECT_EQ(GenerateFor("enable f16;\nalias A = vec4f;\nconst c = 3;\nconst_assert c > 2;\n").text, "");
+  // A helper made while writing the last function still opens the text.
+  const HlslGenerated late = GenerateFor(
+      "enable f16;\nvar<private> h: vec2<f16>;\nvar<private> u: u32;\nfn first() { u = 1u; }\n"
+      "fn last() { u = bitcast<u32>(h); }\n");
+  ASSERT_TRUE(late.ok) << late.messages;
+  EXPECT_TRUE(late.text.starts_with("uint hule_bitcast_from_f16(")) << late.text;
+}
+
+TEST(HlslWriterTest, HalfLiterals) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.5f, "1.5h"},
+      {-0.0f, "-0.0h"},
+      {std::numeric_limits<float>::infinity(), "0.0h /* inf */"},
+      {-std::numeric_limits<float>::infinity(), "0.0h /* -inf */"},
+      {std::numeric_limits<float>::quiet_NaN(), "0.0h /* nan */"},
+  };
+  for (const Case& c : cases) {
+    StringStream out;
+    WriteF16Literal(out, c.value);
+    EXPECT_EQ(out.str(), c.text);
+  }
 }
 
 TEST(HlslWriterTest, DeclarationsAndConstants) {
@@ -206,6 +234,45 @@ TEST(HlslWriterTest, AWorkgroupSizeLeftToAnOverrideStopsTheSignature) {
   EXPECT_EQ(MessagesOf(writer.diagnostics), std::string(kHlslOverrideMessage) + "\n");
   EXPECT_EQ(GetHlslWriterText(writer), "[numthreads(2, \n");
   EXPECT_TRUE(errors.messages().empty());
+}
+
+// The functions the buffer access lowering marks stand for accesses, not for functions: only a
+// storage atomic becomes an HLSL function (written with the atomics).
+TEST(HlslWriterTest, BufferIntrinsicFunctionsAreNotDeclared) {
+  using Operation = HlslMemoryIntrinsicAttribute::Operation;
+  struct Mark {
+    AddressSpace space;
+    Operation operation;
+    bool written;
+  };
+  const Mark marks[] = {
+      {AddressSpace::kStorage, Operation::kLoad, true},
+      {AddressSpace::kUniform, Operation::kLoad, true},
+      {AddressSpace::kUniform, Operation::kAtomicAdd, true},
+      {AddressSpace::kStorage, Operation::kAtomicAdd, false},
+  };
+  for (const Mark& mark : marks) {
+    SCOPED_TRACE(static_cast<uint32_t>(mark.operation));
+    PassInput input("@must_use fn access(offset: u32) -> u32 { return offset; }\nfn kept() {}\n");
+    ProgramBuilder destination;
+    CloneContext clone(&destination, input.program->program_id());
+    clone.CloneSymbolsOf(input.program->Symbols());
+    const Symbol buffer = destination.Symbols().RegisterSymbol("data");
+    clone.InsertBack(input.program->Module().functions()[0]->attributes(), [&]() -> const AstNode* {
+      return destination.Create<HlslMemoryIntrinsicAttribute>(Source{}, buffer, mark.space, mark.operation, 0u);
+    });
+    clone.CloneModule(input.program->Module());
+    const TransformResult marked = ResolveTransformResult(std::move(destination));
+    ASSERT_TRUE(marked.program().IsValid()) << FormatDiagnostics(marked.program().Diagnostics());
+    const WriterRun run = WriteProgram(marked.program());
+    EXPECT_EQ(run.ok, mark.written);
+    if (mark.written) {
+      EXPECT_EQ(run.text, "void kept() {\n}\n");
+      EXPECT_TRUE(run.internal_errors.empty());
+    } else {
+      EXPECT_EQ(run.internal_errors, std::vector<std::string>{"EmitHlslStorageAtomicIntrinsic is not written yet"});
+    }
+  }
 }
 
 TEST(HlslWriterTest, CollidingNamesAreRenamedOnce) {
