@@ -164,6 +164,9 @@ bool EmitHlslType(HlslTextWriter& writer, StringStream& out, const ShaderType* t
   } else if (const auto* sampler = CastTo<SamplerType>(type)) {
     out << "Sampler" << (sampler->kind() == SamplerKind::kComparisonSampler ? "Comparison" : "") << "State";
   } else if (const auto* structure = CastTo<StructType>(type)) {
+    // A structure the program does not declare (a builtin's result) is declared where it is first
+    // named, in front of everything.
+    if (!writer.SemanticStructOf(structure) && !EmitHlslStructType(writer, writer.helper_buffer, structure)) return false;
     out << HlslStructName(writer, structure);
   } else if (const auto* texture = CastTo<TextureType>(type)) {
     return EmitTextureType(writer, out, texture);

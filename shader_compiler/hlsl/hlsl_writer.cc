@@ -144,7 +144,12 @@ bool GenerateHlslText(HlslTextWriter& writer) {
     if (!ok) return false;
   }
   if (!writer.helper_buffer.lines.empty()) {
-    InsertTextBuffer(*writer.current_buffer, writer.helper_buffer, 0, 0);
+    // In front of line 0; a module that wrote no line of its own takes the helpers alone.
+    if (writer.current_buffer->lines.empty()) {
+      AppendTextBuffer(*writer.current_buffer, writer.helper_buffer);
+    } else {
+      InsertTextBuffer(*writer.current_buffer, writer.helper_buffer, 0, 0);
+    }
   }
   return true;
 }

@@ -157,6 +157,12 @@ TEST(HlslWriterTest, DeclarationsAndConstants) {
         "static const float c[2] = {-0.0f, 0.0f};\nstatic float minus_zero[2] = c;",
         "S f() {\n  const S c_1 = {1.5f, 2};\n  return c_1;\n}", "  const S c_2 = {-0.0f, 0};\n  return c_2;",
         "return (S)0;"}},
+      {"a builtin's result structure is declared in front, under one fresh name",
+       "var<private> r = modf(1.5f);\nvar<private> s = modf(2.25f);\n",
+       {"struct modf_result_f32 {\n  float fract;\n  float whole;\n};\n",
+        "static const modf_result_f32 c = {0.5f, 1.0f};\nstatic modf_result_f32 r = c;",
+        "static const modf_result_f32 c_1 = {0.25f, 2.0f};\nstatic modf_result_f32 s = c_1;"},
+       {"__modf"}},
       {"functions: array results, pointer parameters, discard",
        "var<private> counter: i32;\n"
        "fn arr() -> array<f32, 2> { return array(1.0, 2.0); }\n"
