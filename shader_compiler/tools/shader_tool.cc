@@ -38,6 +38,12 @@
 //                               NAME is the entry point's name before the lowering) through the
 //                               intermediate representation. Exit 1 with the diagnostics when the
 //                               file or the lowered program is not valid or there is no GLSL.
+//   shader_tool hlsl [--entry-points] FILE
+//                               parse, resolve and validate the file and generate HLSL through the
+//                               HLSL preparation passes and text writer: the text goes to standard
+//                               output, or with --entry-points one line "name stage" per entry
+//                               point (stage vertex, fragment or compute; the name as written).
+//                               Exit 1 with the diagnostics when there is no text.
 //   shader_tool spirv [--out=FILE] FILE
 //                               parse, resolve and validate the file and generate SPIR-V through
 //                               the intermediate representation; the words go to FILE (standard
@@ -61,6 +67,7 @@
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/core/source.h"
 #include "shader_compiler/glsl/generate_glsl.h"
+#include "shader_compiler/hlsl/generate_hlsl.h"
 #include "shader_compiler/spirv/generate_spirv.h"
 #include "shader_compiler/glsl_prepare/merge_texture_samplers.h"
 #include "shader_compiler/glsl_prepare/one_dimensional_textures.h"
@@ -84,6 +91,7 @@ constexpr std::string_view kUsage =
     "       shader_tool ir FILE\n"
     "       shader_tool glsl [--ir] [--entry=NAME] [--version=310es|450|...] FILE\n"
     "       shader_tool lower-io --style=0|1|2|3 [--glsl [--entry=NAME] [--version=...]] FILE\n"
+    "       shader_tool hlsl [--entry-points] FILE\n"
     "       shader_tool spirv [--out=FILE] FILE\n"
     "  check   parse, resolve and validate each WGSL file and print its diagnostics\n"
     "  layout  print the memory layout of the file's structures as JSON\n"
@@ -92,6 +100,7 @@ constexpr std::string_view kUsage =
     "  ir      print the file's intermediate representation\n"
     "  glsl    generate GLSL for one entry point\n"
     "  lower-io lower the entry points' inputs and outputs and print the result as WGSL or GLSL\n"
+    "  hlsl    generate HLSL for every entry point\n"
     "  spirv   generate SPIR-V words through the intermediate representation\n";
 
 // Internal compiler errors go to standard error and fail the run.
@@ -423,6 +432,28 @@ bool PrintIr(const std::string& path) {
 
 // Writes the SPIR-V words of the file to `out`, or to standard output when it is empty; false, with
 // the diagnostics, when there are none.
+// Generates HLSL and prints the text, or the entry-point records; false, with the diagnostics on
+// standard output, when there is no text.
+bool PrintHlsl(const std::string& path, bool entry_points) {
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  if (!file) return false;
+  const shc::ShaderProgram program(ParseAndResolve(*file));
+  shc::HlslResult result;
+  shc::GenerateHlsl(result, program, shc::HlslOptions{});
+  if (result.tag() != 1) {
+    if (result.diagnostics()) std::cout << shc::FormatDiagnostics(*result.diagnostics());
+    return false;
+  }
+  if (!entry_points) {
+    std::cout << result.value()->hlsl;
+    return true;
+  }
+  for (const shc::HlslEntryPointRecord& record : result.value()->entry_points) {
+    std::cout << record.name << ' ' << shc::PipelineStageName(record.stage) << '\n';
+  }
+  return true;
+}
+
 bool WriteSpirv(const std::string& path, const std::string& out) {
   std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
   if (!file) return false;
@@ -595,6 +626,16 @@ int main(int argc, char** argv) {
           return PrintLoweredIo(path, *style, glsl, entry, version);
         });
     return usage_error ? 2 : status;
+  }
+  if (mode == "hlsl") {
+    bool entry_points = false;
+    return RunFileMode(
+        argc, argv,
+        [&](std::string_view argument) {
+          entry_points = entry_points || argument == "--entry-points";
+          return argument == "--entry-points";
+        },
+        [&](const std::string& path) { return PrintHlsl(path, entry_points); });
   }
   if (mode == "spirv") {
     std::string out;
