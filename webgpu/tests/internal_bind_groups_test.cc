@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/corpus_files.h"
 #include "webgpu/core/bind_group_validation.h"
 #include "webgpu/tests/test_objects.h"
 
@@ -129,6 +131,23 @@ TEST(StreamStringTest, LengthThenBytesIncludingNul) {
   const uint8_t huge[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   GpuMemoryStreamReader huge_stream(huge, sizeof(huge));
   EXPECT_NE(ReadStreamString(huge_stream, out), nullptr);
+}
+
+// Cached streams from outside: every file of BRONTILE_WEBGPU_STREAM_CORPUS reads as strings until a
+// refused read, which leaves the position inside the stream.
+TEST(StreamStringTest, OutsideCorpus) {
+  const char* dir = std::getenv("BRONTILE_WEBGPU_STREAM_CORPUS");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_WEBGPU_STREAM_CORPUS is not set";
+  size_t files = fuzz::ForEachCorpusFile(dir, [](const uint8_t* data, size_t size) {
+    GpuMemoryStreamReader stream(data, size);
+    std::string text;
+    GpuErrorPtr error;
+    while (!(error = ReadStreamString(stream, text))) {
+    }
+    EXPECT_EQ(error->kind, GpuErrorKind::Validation);
+    EXPECT_LE(stream.position(), size);
+  });
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace
