@@ -122,6 +122,11 @@ GpuErrorPtr CheckPipelineLayoutDescriptor(const GpuDevice& device, const WGPUPip
   while (chain && chain->sType != WGPUSType_PipelineLayoutPixelLocalStorage) chain = chain->next;
   if (chain) {
     const auto& storage = *reinterpret_cast<const WGPUPipelineLayoutPixelLocalStorage*>(chain);
+    if (storage.storageAttachmentCount > 0 && !storage.storageAttachments)
+      return GPU_ERROR(GpuErrorKind::Validation,
+                       absl::StrFormat("storageAttachmentCount is %u but storageAttachments is null.",
+                                       storage.storageAttachmentCount),
+                       kCheckPipelineLayoutStorageFormat);
     std::vector<GpuLocalStorageSlot> slots;
     for (size_t j = 0; j < storage.storageAttachmentCount; ++j) {
       const WGPUPipelineLayoutStorageAttachment& attachment = storage.storageAttachments[j];
@@ -146,6 +151,11 @@ GpuErrorPtr CheckPipelineLayoutDescriptor(const GpuDevice& device, const WGPUPip
     if (GpuErrorPtr error = ValidatePixelLocalStorageLayout(storage.totalPixelLocalStorageSize, std::move(slots)))
       return GPU_PASS_ERROR(std::move(error), kCheckPipelineLayoutStorageLayout);
   }
+  if (descriptor.bindGroupLayoutCount > 0 && !descriptor.bindGroupLayouts)
+    return GPU_ERROR(GpuErrorKind::Validation,
+                     absl::StrFormat("bindGroupLayoutCount is %u but bindGroupLayouts is null.",
+                                     descriptor.bindGroupLayoutCount),
+                     kCheckPipelineLayoutGroups);
   std::vector<GpuBindGroupLayout*> layouts;
   for (size_t i = 0; i < descriptor.bindGroupLayoutCount; ++i) layouts.push_back(FromApi(descriptor.bindGroupLayouts[i]));
   if (GpuErrorPtr error = CheckPipelineLayoutGroups(device, static_cast<uint32_t>(layouts.size()), layouts.data(), token))

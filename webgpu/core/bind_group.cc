@@ -148,6 +148,10 @@ GpuErrorPtr ValidateBindGroupLayoutDescriptor(const GpuDevice& device, const WGP
                      absl::StrFormat("Unsupported chained record (%s) on a bind group layout descriptor.",
                                      descriptor.nextInChain->sType),
                      kCheckLayoutChain);
+  if (descriptor.entryCount > 0 && !descriptor.entries)
+    return GPU_ERROR(GpuErrorKind::Validation,
+                     absl::StrFormat("entryCount is %u but entries is null.", descriptor.entryCount),
+                     kCheckLayoutEntryKinds);
   std::set<uint32_t> seen;
   std::vector<GpuBindingInfo> infos;
   for (size_t i = 0; i < descriptor.entryCount; ++i) {

@@ -67,6 +67,11 @@ GpuErrorPtr ImportedTextureMemory::EndAccessWork(GpuTexture&, ImportedFenceValue
 
 GpuErrorPtr ImportedTextureMemory::BeginAccess(GpuTexture* texture,
                                                const WGPUImportedTextureMemoryBeginAccessDescriptor& descriptor) {
+  if (descriptor.fenceCount > 0 && (!descriptor.fences || !descriptor.signaledValues))
+    return GPU_ERROR(GpuErrorKind::Validation,
+                     absl::StrFormat("fenceCount is %u but the fences or their signaled values are null.",
+                                     descriptor.fenceCount),
+                     kCheckBeginAccessFenceObject);
   // The fences are kept even when a check below fails: the next end-access hands them back.
   for (size_t i = 0; i < descriptor.fenceCount; ++i)
     contents_->pending_fences().push_back({GpuRef<ImportedFence>(FromApi(descriptor.fences[i])),

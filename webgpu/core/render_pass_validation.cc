@@ -500,6 +500,11 @@ GpuErrorPtr ValidateRenderPassDescriptor(const GpuDevice& device, const WGPURend
                      absl::StrFormat("The color attachment count (%u) is larger than the maximum allowed (%u).",
                                      descriptor.colorAttachmentCount, max_color),
                      kCheckPassColorCount);
+  if (descriptor.colorAttachmentCount > 0 && !descriptor.colorAttachments)
+    return GPU_ERROR(GpuErrorKind::Validation,
+                     absl::StrFormat("colorAttachmentCount is %u but colorAttachments is null.",
+                                     descriptor.colorAttachmentCount),
+                     kCheckPassColorCount);
 
   std::vector<const GpuFormatRecord*> formats;
   bool has_color_view = false;
@@ -542,6 +547,11 @@ GpuErrorPtr ValidateRenderPassDescriptor(const GpuDevice& device, const WGPURend
   }
 
   if (storage) {
+    if (storage->storageAttachmentCount > 0 && !storage->storageAttachments)
+      return GPU_ERROR(GpuErrorKind::Validation,
+                       absl::StrFormat("storageAttachmentCount is %u but storageAttachments is null.",
+                                       storage->storageAttachmentCount),
+                       kCheckPassStorageAttachment);
     std::vector<GpuLocalStorageSlot> slots;
     for (size_t k = 0; k < storage->storageAttachmentCount; ++k) {
       const WGPURenderPassStorageAttachment& attachment = storage->storageAttachments[k];
