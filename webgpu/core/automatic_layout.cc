@@ -228,11 +228,10 @@ GpuErrorPtr MakeAutomaticPipelineLayout(GpuDevice* device, const std::vector<Gpu
       }
     }
     GpuRef<GpuBindGroupLayout> layout;
-    if (GpuErrorPtr error = CreateBindGroupLayout(device, descriptor, layout)) {
+    if (GpuErrorPtr error = GetOrCreateBindGroupLayout(device, descriptor, token, layout)) {
       AppendGpuErrorContext(*error, absl::StrFormat("creating the automatic layout of group %u", i));
       return GPU_PASS_ERROR(std::move(error), kCheckAutoLayoutCreate);
     }
-    layout->set_compatibility_token(token);
     layouts.push_back(std::move(layout));
     if (!groups[i].empty()) count = i + 1;
   }

@@ -203,6 +203,22 @@ GpuErrorPtr ValidateBindGroupLayoutDescriptor(const GpuDevice& device, const WGP
   return nullptr;
 }
 
+GpuErrorPtr GetOrCreateBindGroupLayout(GpuDevice* device, const WGPUBindGroupLayoutDescriptor& descriptor,
+                                       uint64_t token, GpuRef<GpuBindGroupLayout>& out) {
+  GpuRef<GpuBindGroupLayout> made;
+  if (GpuErrorPtr error = CreateBindGroupLayout(device, descriptor, made)) return error;
+  made->set_compatibility_token(token);
+  DeviceContentCaches* caches = device->caches();
+  if (!caches) {
+    out = std::move(made);
+    return nullptr;
+  }
+  GpuRef<GpuBindGroupLayout> cached = caches->bind_group_layouts.Insert(made.get());
+  if (cached.get() == made.get()) made->set_cached();
+  out = cached ? std::move(cached) : std::move(made);
+  return nullptr;
+}
+
 GpuErrorPtr DeviceCreateBindGroupLayout(GpuDevice* device, const WGPUBindGroupLayoutDescriptor& descriptor,
                                         bool allow_internal, GpuRef<GpuBindGroupLayout>& out) {
   if (!device->IsToggleEnabled(kToggleSkipValidation)) {
@@ -211,7 +227,7 @@ GpuErrorPtr DeviceCreateBindGroupLayout(GpuDevice* device, const WGPUBindGroupLa
       return GPU_PASS_ERROR(std::move(error), kCheckCreateLayoutDescriptor);
     }
   }
-  if (GpuErrorPtr error = CreateBindGroupLayout(device, descriptor, out))
+  if (GpuErrorPtr error = GetOrCreateBindGroupLayout(device, descriptor, 0, out))
     return GPU_PASS_ERROR(std::move(error), kCheckCreateLayoutDescriptor);
   return nullptr;
 }

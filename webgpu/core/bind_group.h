@@ -39,7 +39,13 @@ enum GpuBindGroupLayoutCheck : int32_t {
 GpuErrorPtr ValidateBindGroupLayoutDescriptor(const GpuDevice& device, const WGPUBindGroupLayoutDescriptor& descriptor,
                                               bool allow_internal);
 
-// The device's creation of a layout: validation (unless the device skips it), then construction.
+// The layout of the device's cache equal to the descriptor's layout made for `token` (0: an explicit
+// layout), or a new one that joins the cache.
+GpuErrorPtr GetOrCreateBindGroupLayout(GpuDevice* device, const WGPUBindGroupLayoutDescriptor& descriptor,
+                                       uint64_t token, GpuRef<GpuBindGroupLayout>& out);
+
+// The device's creation of a layout: validation (unless the device skips it), then the cached
+// layout of equal content or a new one.
 GpuErrorPtr DeviceCreateBindGroupLayout(GpuDevice* device, const WGPUBindGroupLayoutDescriptor& descriptor,
                                         bool allow_internal, GpuRef<GpuBindGroupLayout>& out);
 

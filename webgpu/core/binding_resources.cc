@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "absl/strings/str_format.h"
+#include "webgpu/core/bind_group.h"
 
 namespace webgpu {
 namespace {
@@ -81,6 +82,42 @@ GpuBindGroupLayout::GpuBindGroupLayout(GpuDevice* device, std::vector<GpuBinding
     if (bindings_[i].kind == GpuBindingKind::Buffer) ++buffer_count_;
   }
   counts_ = CountBindings(bindings_);
+}
+
+GpuBindGroupLayout::~GpuBindGroupLayout() {
+  if (cached_) static_cast<GpuDevice*>(device())->caches()->bind_group_layouts.Erase(this);
+}
+
+size_t GpuBindGroupLayout::ContentHash() const {
+  uint64_t hash = CombineContentHash(token_, bindings_.size());
+  for (const GpuBindingInfo& info : bindings_) {
+    hash = CombineContentHash(hash, info.binding);
+    hash = CombineContentHash(hash, info.visibility);
+    hash = CombineContentHash(hash, static_cast<uint32_t>(info.kind));
+    switch (info.kind) {
+      case GpuBindingKind::Buffer:
+        hash = CombineContentHash(hash, info.buffer.type);
+        hash = CombineContentHash(hash, info.buffer.hasDynamicOffset != 0);
+        hash = CombineContentHash(hash, info.buffer.minBindingSize);
+        break;
+      case GpuBindingKind::Sampler: hash = CombineContentHash(hash, info.sampler.type); break;
+      case GpuBindingKind::Texture:
+        hash = CombineContentHash(hash, info.texture.sampleType);
+        hash = CombineContentHash(hash, info.texture.viewDimension);
+        hash = CombineContentHash(hash, info.texture.multisampled != 0);
+        break;
+      case GpuBindingKind::StorageTexture:
+        hash = CombineContentHash(hash, info.storage_texture.access);
+        hash = CombineContentHash(hash, info.storage_texture.format);
+        hash = CombineContentHash(hash, info.storage_texture.viewDimension);
+        break;
+    }
+  }
+  return static_cast<size_t>(hash);
+}
+
+bool GpuBindGroupLayout::ContentEquals(const GpuBindGroupLayout& other) const {
+  return token_ == other.token_ && BindGroupLayoutsEqual(*this, other);
 }
 
 GpuBindingCounts CountBindings(const std::vector<GpuBindingInfo>& bindings) {

@@ -188,7 +188,16 @@ class GpuBindGroupLayout : public GpuResourceObject {
   // `bindings` in binding-index order.
   GpuBindGroupLayout(GpuDevice* device, std::vector<GpuBindingInfo> bindings, GpuExternalTextureExpansion external,
                      uint32_t unexpanded_count, std::string label = {});
+  // Leaves the device's cache when it is in it.
+  ~GpuBindGroupLayout() override;
   GpuObjectType GetType() const override { return GpuObjectType::BindGroupLayout; }
+
+  // The device's cache: the bindings and the compatibility token make the content (the label and
+  // the expansion map do not).
+  size_t ContentHash() const;
+  bool ContentEquals(const GpuBindGroupLayout& other) const;
+  bool cached() const { return cached_; }
+  void set_cached() { cached_ = true; }
 
   uint32_t unexpanded_binding_count() const { return unexpanded_count_; }
   uint32_t binding_count() const { return static_cast<uint32_t>(bindings_.size()); }
@@ -203,7 +212,11 @@ class GpuBindGroupLayout : public GpuResourceObject {
   const std::array<GpuExternalStageCounts, 3>& external_stage_counts() const { return external_counts_; }
   // The pipeline an automatic layout was made for (0: an explicit layout).
   uint64_t compatibility_token() const { return token_; }
-  void set_compatibility_token(uint64_t token) { token_ = token; }
+  // Before the layout joins the device's cache (the token is part of its content).
+  void set_compatibility_token(uint64_t token) {
+    CHECK(!cached_);
+    token_ = token;
+  }
   const GpuBindingInfo& info(uint32_t index) const { return bindings_[index]; }
   // The bindings in binding order, for messages.
   std::string EntriesToString() const;
@@ -217,6 +230,7 @@ class GpuBindGroupLayout : public GpuResourceObject {
   GpuBindingCounts counts_;
   std::array<GpuExternalStageCounts, 3> external_counts_{};
   uint64_t token_ = 0;
+  bool cached_ = false;
 };
 
 }  // namespace webgpu

@@ -153,11 +153,12 @@ class GpuCachedObject : public GpuRefCounted {
 };
 
 class GpuShaderModule;
+class GpuBindGroupLayout;
 
 // One cache per deduplicated type, created and destroyed together.
 struct DeviceContentCaches {
   GpuObjectCache<GpuAttachmentStateObject> attachment_states;
-  GpuObjectCache<GpuCachedObject> bind_group_layouts;
+  GpuObjectCache<GpuBindGroupLayout> bind_group_layouts;
   GpuObjectCache<GpuCachedObject> compute_pipelines;
   GpuObjectCache<GpuCachedObject> pipeline_layouts;
   GpuObjectCache<GpuCachedObject> render_pipelines;

@@ -98,6 +98,31 @@ TEST_F(BindGroupTest, LayoutEqualityAndDescription) {
   EXPECT_EQ(text.back(), ']');
 }
 
+TEST_F(BindGroupTest, EqualLayoutsAreSharedPerCompatibilityToken) {
+  auto make = [&](uint32_t dynamic, uint64_t token, const char* label) {
+    const std::vector<WGPUBindGroupLayoutEntry> entries = {BufferEntry(0, WGPUBufferBindingType_Storage, dynamic, 16)};
+    WGPUBindGroupLayoutDescriptor descriptor{};
+    descriptor.label = label;
+    descriptor.entryCount = entries.size();
+    descriptor.entries = entries.data();
+    GpuRef<GpuBindGroupLayout> layout;
+    EXPECT_EQ(GetOrCreateBindGroupLayout(device_.get(), descriptor, token, layout), nullptr);
+    return layout;
+  };
+  GpuRef<GpuBindGroupLayout> first = make(1, 0, "first");
+  GpuRef<GpuBindGroupLayout> same = make(2, 0, "second");
+  GpuRef<GpuBindGroupLayout> automatic = make(1, 5, nullptr);
+  EXPECT_EQ(first.get(), same.get());
+  EXPECT_EQ(same->label(), "first");
+  EXPECT_NE(first.get(), automatic.get());
+  EXPECT_EQ(automatic->compatibility_token(), 5u);
+  EXPECT_EQ(device_->caches()->bind_group_layouts.Size(), 2u);
+  first = nullptr;
+  same = nullptr;
+  automatic = nullptr;
+  EXPECT_EQ(device_->caches()->bind_group_layouts.Size(), 0u);
+}
+
 TEST_F(BindGroupTest, BindGroupStoresRangesExternalPlanesAndUnverifiedSizes) {
   GpuRef<GpuBindGroupLayout> layout;
   ASSERT_EQ(Create({BufferEntry(0, WGPUBufferBindingType_Uniform), BufferEntry(1, WGPUBufferBindingType_Uniform, 0, 64),
