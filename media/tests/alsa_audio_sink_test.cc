@@ -1,0 +1,196 @@
+// The ALSA sink playing into PCMs of the test's own ALSA configuration: a file plugin over a null
+// device keeps what was played as raw 16-bit samples.
+#include "media/audio/alsa_audio_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+#include "media/audio/null_audio_sink.h"
+#include "media/tests/audio_task_runners.h"
+
+namespace media {
+namespace {
+
+class AlsaAudioSinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("alsa_audio_sink_test_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    played_ = (dir_ / "played.raw").string();
+    config_ = (dir_ / "asound.conf").string();
+    std::ofstream(config_) << "pcm.recorder {\n"
+                              "  type file\n"
+                              "  slave.pcm { type null }\n"
+                              "  file \"" << played_ << "\"\n"
+                              "  format \"raw\"\n"
+                              "}\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::vector<int16_t> ReadPlayed() const {
+    std::ifstream in(played_, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+
+  std::filesystem::path dir_;
+  std::string played_;
+  std::string config_;
+};
+
+// Renders buses of values n/32768 (exact in 16 bits), with out-of-range samples in every bus and
+// a short last render of each bus; keeps what it rendered as the S16 it must become.
+class RecordingCallback : public AudioRendererSink::RenderCallback {
+ public:
+  explicit RecordingCallback(int buses) : buses_(buses) {}
+
+  int Render(base::TimeDelta delay, base::TimeTicks, const AudioGlitchSummary&,
+             AudioSampleBus* dest) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    EXPECT_GE(delay.InMicroseconds(), 0);
+    const int frames = dest->frames();
+    const int filled = rendered_ % 3 == 2 ? frames - 7 : frames;  // the rest must be silence
+    std::vector<int16_t> expected(static_cast<size_t>(frames) * dest->channels());
+    for (int c = 0; c < dest->channels(); ++c) {
+      for (int f = 0; f < frames; ++f) {
+        // Even values, so that half of them is exact too.
+        const int value = (rendered_ * 131 + f * 17 + c * 5003) % 32768 * 2 - 32768;
+        double sample = value / 32768.0;
+        if (f == 3) sample = c ? -1.75 : 1.5;  // clipped at full volume
+        if (f == 4) sample = 1.0;
+        dest->channel(c)[f] = static_cast<float>(sample);
+        const double scaled = sample * volume_;
+        const int16_t s16 = scaled >= 1.0    ? 32767
+                            : scaled <= -1.0 ? -32768
+                                             : static_cast<int16_t>(scaled * 32768.0);
+        expected[static_cast<size_t>(f) * dest->channels() + c] = f < filled ? s16 : 0;
+      }
+    }
+    if (rendered_ < buses_) {
+      played_.insert(played_.end(), expected.begin(), expected.end());
+      if (++rendered_ == buses_) done_.notify_all();
+    }
+    return filled;
+  }
+  void OnRenderError() override { ++errors; }
+
+  void WaitForAll() {
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [&] { return rendered_ >= buses_; });
+  }
+  // After the sink stopped: the first buses' samples as the file must hold them.
+  std::vector<int16_t> played() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return played_;
+  }
+  void set_volume(double volume) { volume_ = volume; }
+
+  std::atomic<int> errors{0};
+
+ private:
+  const int buses_;
+  std::mutex lock_;
+  std::condition_variable done_;
+  int rendered_ = 0;
+  double volume_ = 1.0;
+  std::vector<int16_t> played_;
+};
+
+TEST_F(AlsaAudioSinkTest, TheFileHoldsTheRenderedBusesAsS16) {
+  struct Case {
+    ChannelLayout layout;
+    int rate;
+    int frames;
+    double volume;
+  } cases[] = {
+      {ChannelLayout::kStereo, 48000, 480, 1.0},
+      {ChannelLayout::kMono, 44100, 441, 1.0},
+      {ChannelLayout::k5_1, 48000, 256, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.layout));
+    std::filesystem::remove(played_);
+    constexpr int kBuses = 9;
+    RecordingCallback callback(kBuses);
+    callback.set_volume(c.volume);
+    AlsaAudioSink sink("recorder", config_);
+    sink.Initialize(
+        AudioStreamParameters(AudioStreamFormat::kLinearPcm, c.layout, c.rate, c.frames),
+        &callback);
+    ASSERT_TRUE(sink.SetVolume(c.volume));
+    sink.Start();
+    callback.WaitForAll();
+    sink.Stop();
+    EXPECT_EQ(callback.errors, 0);
+    const std::vector<int16_t> file = ReadPlayed();
+    const std::vector<int16_t> expected = callback.played();
+    // Everything rendered is written; at least the buses waited for.
+    ASSERT_GE(file.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin()));
+  }
+}
+
+TEST_F(AlsaAudioSinkTest, DeviceInformationAndTheFallbackToTheNullSink) {
+  AlsaAudioSink sink("recorder", config_);
+  OutputDeviceInfoRecord info = sink.GetOutputDeviceInfo();
+  EXPECT_EQ(info.device_id, "recorder");
+  EXPECT_EQ(info.device_status, kOutputDeviceStatusOk);
+  EXPECT_EQ(info.output_params.sample_rate, 48000);
+  EXPECT_EQ(info.output_params.channel_layout, ChannelLayout::kStereo);
+  EXPECT_GT(info.output_params.frames_per_buffer, 0);
+  EXPECT_FALSE(sink.SetVolume(1.5));
+  EXPECT_FALSE(sink.SetVolume(-0.1));
+
+  AlsaAudioSink missing("absent", config_);
+  info = missing.GetOutputDeviceInfo();
+  EXPECT_EQ(info.device_status, kOutputDeviceStatusErrorNotFound);
+  EXPECT_EQ(info.device_id, "absent");
+  // Starting it anyway reports the failure to the callback, and stopping is fine.
+  RecordingCallback callback(1);
+  missing.Initialize(
+      AudioStreamParameters(AudioStreamFormat::kLinearPcm, ChannelLayout::kStereo, 48000, 480),
+      &callback);
+  missing.Start();
+  EXPECT_EQ(callback.errors, 1);
+  missing.Stop();
+
+  auto runner = std::make_shared<testing::QueueRunner>();
+  EXPECT_NE(dynamic_cast<AlsaAudioSink*>(CreateAudioOutputSink("recorder", runner, config_).get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<NullAudioSink*>(CreateAudioOutputSink("absent", runner, config_).get()),
+            nullptr);
+  // "" and "default" are the default PCM, which this configuration lacks.
+  for (const char* id : {"", "default"})
+    EXPECT_NE(dynamic_cast<NullAudioSink*>(CreateAudioOutputSink(id, runner, config_).get()),
+              nullptr);
+}
+
+TEST(AlsaAudioSinkConversionTest, FloatToS16) {
+  struct Case {
+    float sample;
+    int16_t expected;
+  } cases[] = {{0.0f, 0},           {1.0f, 32767},        {-1.0f, -32768},
+               {2.0f, 32767},       {-3.0f, -32768},      {0.5f, 16384},
+               {-0.5f, -16384},     {1.0f / 32768, 1},    {0.49f / 32768, 0},
+               {std::nanf(""), 0},  {0.99999f, 32767}};
+  for (const Case& c : cases) EXPECT_EQ(AlsaAudioSink::ToS16(c.sample), c.expected) << c.sample;
+}
+
+}  // namespace
+}  // namespace media
