@@ -157,6 +157,16 @@ TEST(ParseBinaryTest, ImportSetsHoldTheirIds) {
   EXPECT_EQ(parser.ignored_imports(), (std::unordered_set<uint32_t>{31}));
 }
 
+// The namer goes on with "<u32 overflow>" after its internal error; the read as a whole fails.
+TEST(ParseBinaryTest, AnInternalErrorOnTheWayFailsTheRead) {
+  SpirvReaderParser parser(AssembleOrFail(ComputeModule({})));
+  parser.namer().SetNextSuffixForTesting("main", 0xFFFFFFFF);
+  EXPECT_FALSE(parser.ParseBinary());
+  EXPECT_EQ(parser.namer().GetName(1), "<u32 overflow>");
+  EXPECT_THAT(parser.error(), HasSubstr("internal compiler error while reading the SPIR-V module"));
+  EXPECT_THAT(parser.error(), HasSubstr("no free suffix is left for the name main"));
+}
+
 TEST(ParseBinaryTest, WordsThatAreNoModule) {
   for (const std::vector<uint32_t>& words :
        {std::vector<uint32_t>{}, std::vector<uint32_t>{0x07230203}, std::vector<uint32_t>{1, 2, 3, 4, 5, 6}}) {
