@@ -29,8 +29,8 @@ class SpirvReaderNamer {
   static constexpr std::string_view kMemberPrefix = "field";
   // An id nobody named becomes x_<id>.
   static constexpr std::string_view kIdPrefix = "x_";
-  // Member indices above this are refused (no structure has that many members).
-  static constexpr uint32_t kMaxMemberIndex = 65535;
+  // Member indices above this are refused: SPIR-V allows at most 16,383 members in a structure.
+  static constexpr uint32_t kMaxMemberIndex = 16382;
 
   explicit SpirvReaderNamer(const SpirvReaderFailStream& fail_stream);
 
