@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/logging.h"
+#include "media/audio/channel_order.h"
 #include "media/audio/null_audio_sink.h"
 
 namespace media {
@@ -40,6 +41,27 @@ int16_t AlsaAudioSink::ToS16(float sample) {
   return static_cast<int16_t>(std::clamp(std::lrint(sample * 32768.0f), -32768L, 32767L));
 }
 
+std::vector<int> AlsaAudioSink::InterleaveOrder(ChannelLayout layout, int channels) {
+  std::vector<int> order(static_cast<size_t>(std::max(channels, 0)));
+  for (int i = 0; i < channels; ++i) order[i] = i;
+  auto at = [layout](Channel channel) { return ChannelOrder(layout, channel); };
+  const bool back = at(Channel::kBackLeft) >= 0 && at(Channel::kBackRight) >= 0;
+  const bool side = at(Channel::kSideLeft) >= 0 && at(Channel::kSideRight) >= 0;
+  if (at(Channel::kLeft) < 0 || at(Channel::kRight) < 0 || !(back || side)) return order;
+  std::vector<int> alsa = {at(Channel::kLeft), at(Channel::kRight)};
+  alsa.push_back(back ? at(Channel::kBackLeft) : at(Channel::kSideLeft));
+  alsa.push_back(back ? at(Channel::kBackRight) : at(Channel::kSideRight));
+  if (at(Channel::kCenter) >= 0) alsa.push_back(at(Channel::kCenter));
+  if (at(Channel::kLfe) >= 0) alsa.push_back(at(Channel::kLfe));
+  if (back && side) {
+    alsa.push_back(at(Channel::kSideLeft));
+    alsa.push_back(at(Channel::kSideRight));
+  }
+  // Positions ALSA's order has no place for (centre pairs, back center, heights): as they are.
+  if (static_cast<int>(alsa.size()) != channels) return order;
+  return alsa;
+}
+
 void AlsaAudioSink::Initialize(const AudioStreamParameters& params, RenderCallback* callback) {
   CHECK(!started_);
   CHECK(params.IsValid()) << "invalid sink format " << params.Describe();
@@ -52,6 +74,7 @@ void AlsaAudioSink::Start() {
   if (started_) return;
   started_ = true;
   bus_ = AudioSampleBus::Create(params_.channels, params_.frames_per_buffer);
+  order_ = InterleaveOrder(params_.channel_layout, params_.channels);
   output_ = std::make_unique<platform::AlsaPcmOutput>(device_, params_.sample_rate,
                                                       params_.channels, params_.frames_per_buffer);
   const platform::PcmError error = output_->Open(
@@ -121,9 +144,9 @@ void AlsaAudioSink::Fill(int16_t* data, int frames, int64_t delay_frames) {
   if (filled < frames) bus_->ZeroFrames(filled, frames - filled);
   const float volume = volume_.load(std::memory_order_relaxed);
   const int channels = bus_->channels();
-  for (int c = 0; c < channels; ++c) {
-    const float* source = bus_->channel(c);
-    for (int f = 0; f < frames; ++f) data[f * channels + c] = ToS16(source[f] * volume);
+  for (int slot = 0; slot < channels; ++slot) {
+    const float* source = bus_->channel(order_[slot]);
+    for (int f = 0; f < frames; ++f) data[f * channels + slot] = ToS16(source[f] * volume);
   }
 }
 

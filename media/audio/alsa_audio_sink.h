@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/task/task_runner.h"
 #include "media/audio/audio_renderer_sink.h"
@@ -37,6 +38,11 @@ class AlsaAudioSink : public AudioRendererSink {
   // The float to 16-bit conversion of the written samples: clamped to [-1, 1], times 32768,
   // rounded, 1.0 giving 32767.
   static int16_t ToS16(float sample);
+  // The bus channel written at each position of an interleaved frame. ALSA's surround devices
+  // take front left and right, the rear pair, center, LFE, then the side pair of 7-channel and
+  // 8-channel layouts; a layout with a rear or side pair (quad to 7.1) is written in that order
+  // (a lone side pair as the rear one), any other in its own.
+  static std::vector<int> InterleaveOrder(ChannelLayout layout, int channels);
 
  private:
   void Fill(int16_t* data, int frames, int64_t delay_frames);
@@ -47,6 +53,7 @@ class AlsaAudioSink : public AudioRendererSink {
   RenderCallback* callback_ = nullptr;
   std::unique_ptr<platform::AlsaPcmOutput> output_;
   std::unique_ptr<AudioSampleBus> bus_;
+  std::vector<int> order_;  // InterleaveOrder of the format
   std::atomic<float> volume_{1.0f};
   std::atomic<int> last_recovered_{0};
   std::mutex info_lock_;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "media/audio/null_audio_sink.h"
@@ -55,10 +56,11 @@ class AlsaAudioSinkTest : public ::testing::Test {
 };
 
 // Renders buses of values n/32768 (exact in 16 bits), with out-of-range samples in every bus and
-// a short last render of each bus; keeps what it rendered as the S16 it must become.
+// a short render every third bus; keeps what it rendered as the S16 frames it must become, bus
+// channel `slots[i]` at position i of each frame.
 class RecordingCallback : public AudioRendererSink::RenderCallback {
  public:
-  explicit RecordingCallback(int buses) : buses_(buses) {}
+  RecordingCallback(int buses, std::vector<int> slots) : buses_(buses), slots_(std::move(slots)) {}
 
   int Render(base::TimeDelta delay, base::TimeTicks, const AudioGlitchSummary&,
              AudioSampleBus* dest) override {
@@ -66,8 +68,10 @@ class RecordingCallback : public AudioRendererSink::RenderCallback {
     EXPECT_GE(delay.InMicroseconds(), 0);
     const int frames = dest->frames();
     const int filled = rendered_ % 3 == 2 ? frames - 7 : frames;  // the rest must be silence
-    std::vector<int16_t> expected(static_cast<size_t>(frames) * dest->channels());
-    for (int c = 0; c < dest->channels(); ++c) {
+    const int channels = dest->channels();
+    std::vector<int16_t> expected(static_cast<size_t>(frames) * channels);
+    for (int slot = 0; slot < channels; ++slot) {
+      const int c = slots_.at(slot);
       for (int f = 0; f < frames; ++f) {
         // Even values, so that half of them is exact too.
         const int value = (rendered_ * 131 + f * 17 + c * 5003) % 32768 * 2 - 32768;
@@ -79,7 +83,7 @@ class RecordingCallback : public AudioRendererSink::RenderCallback {
         const int16_t s16 = scaled >= 1.0    ? 32767
                             : scaled <= -1.0 ? -32768
                                              : static_cast<int16_t>(scaled * 32768.0);
-        expected[static_cast<size_t>(f) * dest->channels() + c] = f < filled ? s16 : 0;
+        expected[static_cast<size_t>(f) * channels + slot] = f < filled ? s16 : 0;
       }
     }
     if (rendered_ < buses_) {
@@ -105,6 +109,7 @@ class RecordingCallback : public AudioRendererSink::RenderCallback {
 
  private:
   const int buses_;
+  const std::vector<int> slots_;
   std::mutex lock_;
   std::condition_variable done_;
   int rendered_ = 0;
@@ -118,16 +123,18 @@ TEST_F(AlsaAudioSinkTest, TheFileHoldsTheRenderedBusesAsS16) {
     int rate;
     int frames;
     double volume;
+    std::vector<int> slots;  // the bus channel at each position of a frame in the file
   } cases[] = {
-      {ChannelLayout::kStereo, 48000, 480, 1.0},
-      {ChannelLayout::kMono, 44100, 441, 1.0},
-      {ChannelLayout::k5_1, 48000, 256, 0.5},
+      {ChannelLayout::kStereo, 48000, 480, 1.0, {0, 1}},
+      {ChannelLayout::kMono, 44100, 441, 1.0, {0}},
+      // Buses hold L R C LFE SL SR; ALSA's 6-channel frames L R (rear pair) C LFE.
+      {ChannelLayout::k5_1, 48000, 256, 0.5, {0, 1, 4, 5, 2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.layout));
     std::filesystem::remove(played_);
     constexpr int kBuses = 9;
-    RecordingCallback callback(kBuses);
+    RecordingCallback callback(kBuses, c.slots);
     callback.set_volume(c.volume);
     AlsaAudioSink sink("recorder", config_);
     sink.Initialize(
@@ -162,7 +169,7 @@ TEST_F(AlsaAudioSinkTest, DeviceInformationAndTheFallbackToTheNullSink) {
   EXPECT_EQ(info.device_status, kOutputDeviceStatusErrorNotFound);
   EXPECT_EQ(info.device_id, "absent");
   // Starting it anyway reports the failure to the callback, and stopping is fine.
-  RecordingCallback callback(1);
+  RecordingCallback callback(1, {0, 1});
   missing.Initialize(
       AudioStreamParameters(AudioStreamFormat::kLinearPcm, ChannelLayout::kStereo, 48000, 480),
       &callback);
@@ -179,6 +186,32 @@ TEST_F(AlsaAudioSinkTest, DeviceInformationAndTheFallbackToTheNullSink) {
   for (const char* id : {"", "default"})
     EXPECT_NE(dynamic_cast<NullAudioSink*>(CreateAudioOutputSink(id, runner, config_).get()),
               nullptr);
+}
+
+TEST(AlsaAudioSinkConversionTest, InterleaveOrder) {
+  struct Case {
+    ChannelLayout layout;
+    int channels;
+    std::vector<int> order;
+  } cases[] = {
+      {ChannelLayout::kMono, 1, {0}},
+      {ChannelLayout::kStereo, 2, {0, 1}},
+      {ChannelLayout::kQuad, 4, {0, 1, 2, 3}},
+      {ChannelLayout::k2_2, 4, {0, 1, 2, 3}},
+      {ChannelLayout::k5_0, 5, {0, 1, 3, 4, 2}},
+      {ChannelLayout::k5_1, 6, {0, 1, 4, 5, 2, 3}},
+      {ChannelLayout::k5_1Back, 6, {0, 1, 4, 5, 2, 3}},
+      {ChannelLayout::k7_1, 8, {0, 1, 6, 7, 2, 3, 4, 5}},
+      {ChannelLayout::k4_1QuadSide, 5, {0, 1, 2, 3, 4}},
+      // Layouts ALSA's order has no place for keep their own.
+      {ChannelLayout::kSurround, 3, {0, 1, 2}},
+      {ChannelLayout::k7_1Wide, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {ChannelLayout::k6_1, 7, {0, 1, 2, 3, 4, 5, 6}},
+      {ChannelLayout::kDiscrete, 6, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AlsaAudioSink::InterleaveOrder(c.layout, c.channels), c.order)
+        << ChannelLayoutName(c.layout);
 }
 
 TEST(AlsaAudioSinkConversionTest, FloatToS16) {
