@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/audio/audio_renderer_mixer_input.h"
 #include "media/audio/null_audio_sink.h"
 #include "media/tests/audio_task_runners.h"
 
@@ -186,6 +187,70 @@ TEST_F(AlsaAudioSinkTest, DeviceInformationAndTheFallbackToTheNullSink) {
   for (const char* id : {"", "default"})
     EXPECT_NE(dynamic_cast<NullAudioSink*>(CreateAudioOutputSink(id, runner, config_).get()),
               nullptr);
+}
+
+// A player of a constant level, counting its renders.
+class ConstantPlayer : public AudioRendererSink::RenderCallback {
+ public:
+  explicit ConstantPlayer(float level) : level_(level) {}
+  int Render(base::TimeDelta, base::TimeTicks, const AudioGlitchSummary&,
+             AudioSampleBus* dest) override {
+    for (int c = 0; c < dest->channels(); ++c)
+      std::fill(dest->channel(c), dest->channel(c) + dest->frames(), level_);
+    std::lock_guard<std::mutex> hold(lock_);
+    ++renders_;
+    rendered_.notify_all();
+    return dest->frames();
+  }
+  void OnRenderError() override {}
+  void WaitForRenders(int count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    rendered_.wait(hold, [&] { return renders_ >= count; });
+  }
+
+ private:
+  const float level_;
+  std::mutex lock_;
+  std::condition_variable rendered_;
+  int renders_ = 0;
+};
+
+TEST_F(AlsaAudioSinkTest, APlayerThroughTheMixerPoolReachesTheDevice) {
+  // Sinks as a player gets them: the device's, or the null sink for a device that fails.
+  auto runner = std::make_shared<testing::QueueRunner>();
+  AudioRendererMixerPool pool([&](const std::string& id) -> std::shared_ptr<AudioRendererSink> {
+    return CreateAudioOutputSink(id, runner, config_);
+  });
+  const AudioOwnerToken owner{1};
+  auto input = std::make_shared<AudioRendererMixerInput>(&pool, owner, "recorder", 0, runner);
+  OutputDeviceInfoRecord info;
+  input->GetOutputDeviceInfoAsync([&](const OutputDeviceInfoRecord& got) { info = got; });
+  runner->RunAll();
+  ASSERT_EQ(info.device_status, kOutputDeviceStatusOk);
+  ASSERT_EQ(info.output_params.sample_rate, 48000);
+
+  // A 44.1 kHz player: resampled to the device's rate by the mixer.
+  ConstantPlayer player(0.25f);
+  input->Initialize(
+      AudioStreamParameters(AudioStreamFormat::kLinearPcm, ChannelLayout::kStereo, 44100, 441),
+      &player);
+  input->Start();
+  input->Play();
+  player.WaitForRenders(50);
+  input->Stop();  // the last input: the mixer and its sink go
+  EXPECT_EQ(pool.mixer_count(), 0u);
+
+  const std::vector<int16_t> file = ReadPlayed();
+  ASSERT_GT(file.size(), 2u * 4800);
+  // Past the fade-in, the level at full volume on both channels.
+  for (size_t i = 2 * 1000; i < 2 * 4800; ++i) ASSERT_NEAR(file[i], 8192, 8) << i;
+
+  // A device the configuration lacks plays into the null sink.
+  auto absent = std::make_shared<AudioRendererMixerInput>(&pool, owner, "absent", 0, runner);
+  absent->GetOutputDeviceInfoAsync([&](const OutputDeviceInfoRecord& got) { info = got; });
+  runner->RunAll();
+  EXPECT_EQ(info.device_status, kOutputDeviceStatusOk);
+  EXPECT_NE(dynamic_cast<NullAudioSink*>(pool.GetSink(owner, "absent").get()), nullptr);
 }
 
 TEST(AlsaAudioSinkConversionTest, InterleaveOrder) {

@@ -42,7 +42,12 @@ struct AlsaFunctions {
   decltype(&::snd_pcm_set_params) pcm_set_params;
   decltype(&::snd_pcm_writei) pcm_writei;
   decltype(&::snd_strerror) strerror;
+  decltype(&::snd_lib_error_set_handler) lib_error_set_handler;
 };
+
+// libasound prints its own diagnostics to stderr; every failure is reported with its error text
+// by the callers here instead.
+void DropAlsaDiagnostic(const char*, int, const char*, int, const char*, ...) {}
 
 const AlsaFunctions* Alsa() {
   static const AlsaFunctions* const functions = base::LoadNativeLibraryTable<AlsaFunctions>(
@@ -71,7 +76,10 @@ const AlsaFunctions* Alsa() {
         bind(f.pcm_set_params, "snd_pcm_set_params");
         bind(f.pcm_writei, "snd_pcm_writei");
         bind(f.strerror, "snd_strerror");
+        bind(f.lib_error_set_handler, "snd_lib_error_set_handler");
       });
+  [[maybe_unused]] static const bool quiet =
+      functions && functions->lib_error_set_handler(&DropAlsaDiagnostic) >= 0;
   return functions;
 }
 
