@@ -29,11 +29,6 @@ TEST(SpirvRouteTest, WorkThatIsNotWrittenYetFailsTheRoute) {
     const char* message;
   };
   const Case cases[] = {
-      {"@group(0) @binding(0) var<storage, read_write> b: array<f32>;\n"
-       "@compute @workgroup_size(1) fn main() { b[0] = sqrt(b[1]); }",
-       "builtin lowering is not written yet"},
-      {"@fragment fn main(@location(0) v: vec4<f32>) -> @location(0) vec4<f32> { return v; }",
-       "entry point IO wrapping is not written yet"},
       {"@fragment fn main() { discard; }", "discard demotion is not written yet"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,135 @@
+// Compute shaders from WGSL through the SPIR-V route, run on the Vulkan device (Mesa's software
+// device here): the arithmetic polyfills give their defined values, and out-of-range indices read
+// the last element. Skipped without a device.
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "shader_compiler/spirv/generate_spirv.h"
+#include "shader_compiler/spirv/tests/spirv_test_support.h"
+#include "shader_compiler/tests/vulkan_compute.h"
+
+namespace shc {
+namespace {
+
+using vulkan_test::ComputeBuffer;
+using vulkan_test::VulkanComputeRunner;
+
+class SpirvComputeTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { runner_ = new VulkanComputeRunner(); }
+  static void TearDownTestSuite() {
+    delete runner_;
+    runner_ = nullptr;
+  }
+  void SetUp() override {
+    if (!runner_->available()) GTEST_SKIP() << runner_->unavailable_reason();
+  }
+
+  static std::vector<uint32_t> Compile(const std::string& wgsl) {
+    spirv_test::Program program(wgsl);
+    StageResult<std::vector<uint32_t>> result = GenerateSpirv(*program.program);
+    EXPECT_EQ(result.tag(), 1) << spirv_test::Messages(result.diagnostics());
+    if (result.tag() != 1) return {};
+    EXPECT_EQ(spirv_test::ValidationErrors(*result.value()), "");
+    return *result.value();
+  }
+
+  static VulkanComputeRunner* runner_;
+};
+VulkanComputeRunner* SpirvComputeTest::runner_ = nullptr;
+
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+uint32_t Bits(int32_t i) { return std::bit_cast<uint32_t>(i); }
+
+TEST_F(SpirvComputeTest, PolyfilledArithmeticGivesDefinedValues) {
+  const std::vector<uint32_t> words = Compile(R"(
+struct In { f: vec4<f32>, i: vec4<i32>, u: vec4<u32> }
+@group(0) @binding(0) var<storage, read> input: In;
+@group(0) @binding(1) var<storage, read_write> out: array<u32, 12>;
+@compute @workgroup_size(1) fn main() {
+  let x = input.i.x;
+  let zero = input.i.y;
+  let minimum = input.i.z;
+  let minus_one = input.i.w;
+  out[0] = bitcast<u32>(x / zero);
+  out[1] = bitcast<u32>(minimum / minus_one);
+  out[2] = bitcast<u32>(x % zero);
+  out[3] = bitcast<u32>(i32(input.f.x));
+  out[4] = bitcast<u32>(i32(input.f.y));
+  out[5] = bitcast<u32>(i32(input.f.z));
+  out[6] = u32(input.f.w);
+  out[7] = input.u.x << input.u.y;
+  out[8] = input.u.x / input.u.z;
+  let v = vec2<i32>(x, 9) / zero;
+  out[9] = bitcast<u32>(v.x);
+  out[10] = bitcast<u32>(v.y);
+  out[11] = bitcast<u32>(minimum % minus_one);
+}
+)");
+  ASSERT_FALSE(words.empty());
+  const std::string text = spirv_test::HaveDisassembler() ? spirv_test::Disassemble(words) : "";
+  if (!text.empty()) {
+    // Helpers: i32 division (shared by both i32 divisions), i32 modulo, u32 division, the two vector
+    // ones, and one conversion helper per target type; with main, seven functions.
+    EXPECT_EQ(spirv_test::CountOf(text, "OpFunction "), 7u) << text;
+    EXPECT_EQ(spirv_test::CountOf(text, "OpSDiv %int "), 2u);  // the i32 division and modulo helpers
+  }
+  std::vector<ComputeBuffer> buffers(2);
+  buffers[0].words = {Bits(std::numeric_limits<float>::quiet_NaN()), Bits(3e9f), Bits(-3e9f), Bits(-1.0f),
+                      Bits(7),  Bits(0), Bits(std::numeric_limits<int32_t>::min()), Bits(-1),
+                      5u, 33u, 0u, 0u};
+  buffers[1].binding = 1;
+  buffers[1].words.assign(12, 0xdeadbeefu);
+  ASSERT_EQ(runner_->Run(words, "main", buffers), "");
+  const std::vector<uint32_t> expected = {
+      7u,           // x / 0 is x
+      0x80000000u,  // i32 minimum / -1 is the minimum
+      0u,           // x % 0 is 0
+      0x7fffffffu,  // i32(NaN): the high limit
+      0x7fffffffu,  // i32(3e9)
+      0x80000000u,  // i32(-3e9)
+      0u,           // u32(-1.0)
+      10u,          // 5 << 33 is 5 << 1
+      5u,           // u32 division by zero
+      7u, 9u,       // a vector divided by a scalar zero
+      0u,           // i32 minimum % -1
+  };
+  EXPECT_EQ(buffers[1].words, expected);
+}
+
+TEST_F(SpirvComputeTest, OutOfRangeIndicesReadTheLastElement) {
+  const std::vector<uint32_t> words = Compile(R"(
+@group(0) @binding(0) var<storage, read> fixed: array<u32, 8>;
+@group(0) @binding(1) var<storage, read> runtime: array<u32>;
+@group(0) @binding(2) var<uniform> index: vec4<u32>;
+@group(0) @binding(3) var<storage, read_write> out: array<u32, 4>;
+@compute @workgroup_size(1) fn main() {
+  out[0] = fixed[index.x];
+  out[1] = runtime[index.y];
+  var v = vec4<u32>(40u, 41u, 42u, 43u);
+  out[2] = v[index.z];
+  out[index.w] = 99u;
+}
+)");
+  ASSERT_FALSE(words.empty());
+  std::vector<ComputeBuffer> buffers(4);
+  buffers[0].words = {10, 11, 12, 13, 14, 15, 16, 17};
+  buffers[1].binding = 1;
+  buffers[1].words = {20, 21, 22, 23};
+  buffers[2].binding = 2;
+  buffers[2].kind = ComputeBuffer::Kind::kUniform;
+  buffers[2].words = {9, 100, 5, 1000};
+  buffers[3].binding = 3;
+  buffers[3].words = {0, 0, 0, 0};
+  ASSERT_EQ(runner_->Run(words, "main", buffers), "");
+  // Index 9 into 8 elements reads element 7; 100 into a runtime array of 4 reads element 3; 5 into
+  // a vector of 4 reads component 3; the store at 1000 lands on the last element.
+  EXPECT_EQ(buffers[3].words, (std::vector<uint32_t>{17, 23, 43, 99}));
+}
+
+}  // namespace
+}  // namespace shc
