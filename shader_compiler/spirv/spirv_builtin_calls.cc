@@ -266,7 +266,21 @@ void SpirvIrPrinter::EmitCoreBuiltinCall(const IrCoreBuiltinCall* call) {
       break;
   }
   if (opcode == kSpirvNoOpcode) SHC_ICE() << "no SPIR-V opcode for the builtin call";
-  for (const IrValue* argument : call->Operands()) operands.push_back(GetValueId(argument));
+  // Extended instructions take operands of the result's shape: a scalar beside vectors (the blend
+  // of mix) is splat first; refract's ratio stays the scalar it is.
+  const auto* vector = CastTo<VectorType>(type);
+  const bool splat = opcode == kOpExtInst && vector && call->fn != BuiltinFn::kRefract;
+  for (const IrValue* argument : call->Operands()) {
+    uint32_t id = GetValueId(argument);
+    if (splat && argument && argument->Type() == vector->element()) {
+      const uint32_t splatted = spirv_.TakeNextId();
+      SpirvOperands parts{GetTypeId(vector), splatted};
+      for (uint32_t c = 0; c < vector->width(); ++c) parts.push_back(id);
+      Append(80, std::move(parts));  // OpCompositeConstruct
+      id = splatted;
+    }
+    operands.push_back(id);
+  }
   Append(opcode, std::move(operands));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -130,10 +131,12 @@ TEST(SpirvBufferBlocksTest, NestedAccessFolderLeavesOtherUsesAlone) {
 
 // Every file the route accepts validates; every refusal is the program's own error or work that
 // is not written yet.
-void CheckCorpus(const std::filesystem::path& dir) {
+// Returns the number of refusals and programs that are not valid WGSL.
+size_t CheckCorpus(const std::filesystem::path& dir) {
   size_t accepted = 0;
   size_t refused = 0;
   size_t invalid_programs = 0;
+  std::map<std::string, size_t> reasons;  // the last diagnostic of each refusal
   for (const auto& file : std::filesystem::recursive_directory_iterator(dir)) {
     if (!file.is_regular_file() || file.path().extension() != ".wgsl") continue;
     SCOPED_TRACE(file.path().string());
@@ -146,13 +149,14 @@ void CheckCorpus(const std::filesystem::path& dir) {
       continue;
     }
     StageResult<std::vector<uint32_t>> result = GenerateSpirv(*program.program);
-    ASSERT_TRUE(result.tag() == 1 || result.tag() == 2);
+    EXPECT_TRUE(result.tag() == 1 || result.tag() == 2);
     if (result.tag() == 1) {
       ++accepted;
       EXPECT_EQ(spirv_test::ValidationErrors(*result.value()), "");
       continue;
     }
     ++refused;
+    if (!result.diagnostics()->diagnostics().empty()) ++reasons[result.diagnostics()->diagnostics().back().message];
     for (const Diagnostic& d : result.diagnostics()->diagnostics()) {
       const bool error = d.severity == DiagnosticSeverity::kError;
       const bool stub = d.severity == DiagnosticSeverity::kInternalCompilerError &&
@@ -162,9 +166,15 @@ void CheckCorpus(const std::filesystem::path& dir) {
   }
   std::cout << dir.string() << ": " << accepted << " accepted and valid, " << refused << " refused, "
             << invalid_programs << " not valid WGSL\n";
+  for (const auto& [reason, count] : reasons) std::cout << "  refused " << count << "x: " << reason << "\n";
+  return refused + invalid_programs;
 }
 
-TEST(SpirvCorpusTest, InTreeCorpus) { CheckCorpus(SHC_WGSL_CORPUS_DIR); }
+TEST(SpirvCorpusTest, InTreeCorpus) {
+  CheckCorpus(SHC_WGSL_CORPUS_DIR);
+  // Every stage, texture kind, atomic and numeric builtin the route writes.
+  EXPECT_EQ(CheckCorpus(SHC_SPIRV_CORPUS_DIR), 0u);
+}
 
 TEST(SpirvCorpusTest, ExternalCorpus) {
   const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");
