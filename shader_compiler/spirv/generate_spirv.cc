@@ -88,6 +88,13 @@ constexpr SpirvRaisePass kRaisePasses[] = {
 // Core builtin calls that reach the printer without a way to be written are refused plainly.
 DiagnosticList UnwrittenBuiltins(const IrModule& module) {
   DiagnosticList list;
+  for (const IrInstruction* i = module.root_block()->front(); i; i = i->next()) {
+    const auto* pointer = i->Result() ? CastTo<PointerType>(i->Result()->Type()) : nullptr;
+    if (pointer && IsInstanceOf<ExternalTextureType>(pointer->store_type())) {
+      list.AddError(DiagnosticSystem::kTransform, "SPIR-V from the IR: external textures are not written yet", Source{});
+      return list;
+    }
+  }
   std::set<std::string_view> reported;
   ForEachLiveInstruction(module, [&](IrInstruction* i) {
     const auto* call = IsExactClass<IrCoreBuiltinCall>(i) ? static_cast<const IrCoreBuiltinCall*>(i) : nullptr;

@@ -22,6 +22,10 @@ bool IsArrayed(TextureDimension dimension) {
 }
 
 bool IsCollected(const IrCoreBuiltinCall* call) {
+  // External textures are expanded into planes by their own pass first.
+  for (const IrValue* argument : call->Operands()) {
+    if (argument && IsInstanceOf<ExternalTextureType>(argument->Type())) return false;
+  }
   switch (call->fn) {
     case BuiltinFn::kArrayLength:
     case BuiltinFn::kDot:

@@ -198,15 +198,29 @@ TEST(SpirvBuiltinTest, AnUnlowerableCallFailsTheRoute) {
   EXPECT_TRUE(internal) << spirv_test::Messages(result.diagnostics());
 }
 
-// Builtins the printer cannot write and nothing lowered are plain errors of the route.
+// Builtins the printer cannot write and nothing lowered, and external textures (whose expansion is
+// not written), are plain errors of the route.
 TEST(SpirvBuiltinTest, UnwrittenBuiltinsAreErrors) {
-  StageResult<std::vector<uint32_t>> result =
-      Route("@group(0) @binding(0) var<storage, read_write> b: array<u32, 2>;\n"
-            "@compute @workgroup_size(1) fn main() { b[0] = countLeadingZeros(b[1]); }");
-  ASSERT_EQ(result.tag(), 2);
-  EXPECT_EQ(spirv_test::Messages(result.diagnostics()),
-            "SPIR-V from the IR: the builtin countLeadingZeros is not written yet\n");
-  EXPECT_TRUE(result.diagnostics()->ContainsErrors());
+  struct Case {
+    const char* wgsl;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"@group(0) @binding(0) var<storage, read_write> b: array<u32, 2>;\n"
+       "@compute @workgroup_size(1) fn main() { b[0] = countLeadingZeros(b[1]); }",
+       "SPIR-V from the IR: the builtin countLeadingZeros is not written yet\n"},
+      {"@group(0) @binding(0) var t: texture_external;\n@group(0) @binding(1) var s: sampler;\n"
+       "@fragment fn main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {\n"
+       "  return textureSampleBaseClampToEdge(t, s, uv) + textureLoad(t, vec2<i32>(1, 1));\n}",
+       "SPIR-V from the IR: external textures are not written yet\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wgsl);
+    StageResult<std::vector<uint32_t>> result = Route(c.wgsl);
+    ASSERT_EQ(result.tag(), 2);
+    EXPECT_EQ(spirv_test::Messages(result.diagnostics()), c.message);
+    EXPECT_TRUE(result.diagnostics()->ContainsErrors());
+  }
 }
 
 }  // namespace
