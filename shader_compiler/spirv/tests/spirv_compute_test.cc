@@ -131,5 +131,38 @@ TEST_F(SpirvComputeTest, OutOfRangeIndicesReadTheLastElement) {
   EXPECT_EQ(buffers[3].words, (std::vector<uint32_t>{17, 23, 43, 99}));
 }
 
+// What the lowering to the dialect computes: operand orders (select's condition last in the source,
+// first in SPIR-V), integer dots, array lengths, atomics and the compare-exchange structure.
+TEST_F(SpirvComputeTest, LoweredBuiltinsComputeTheirValues) {
+  const std::vector<uint32_t> words = Compile(R"(
+struct B { counter: atomic<u32>, signed_counter: atomic<i32>, data: array<u32> }
+@group(0) @binding(0) var<storage, read_write> b: B;
+@group(0) @binding(1) var<storage, read_write> out: array<u32, 8>;
+var<workgroup> w: atomic<u32>;
+@compute @workgroup_size(1) fn main() {
+  out[0] = arrayLength(&b.data);
+  out[1] = bitcast<u32>(dot(vec4<i32>(1, -2, 3, 4), vec4<i32>(i32(b.data[0]), 5, 6, 7)));
+  out[2] = select(10u, 20u, b.data[1] == 1u);
+  let v = select(vec2<u32>(1u, 2u), vec2<u32>(3u, 4u), b.data[1] == 0u);
+  out[3] = v.x * 10u + v.y;
+  out[4] = atomicAdd(&b.counter, 5u);
+  let r = atomicCompareExchangeWeak(&b.counter, 105u, 7u);
+  out[5] = r.old_value + select(0u, 1000u, r.exchanged);
+  out[6] = bitcast<u32>(atomicMax(&b.signed_counter, -5));
+  atomicStore(&w, 3u);
+  out[7] = atomicOr(&w, 4u) * 10u + atomicLoad(&w);
+}
+)");
+  ASSERT_FALSE(words.empty());
+  std::vector<ComputeBuffer> buffers(2);
+  buffers[0].words = {100u, Bits(-10), 2u, 1u, 0u, 0u, 0u};
+  buffers[1].binding = 1;
+  buffers[1].words.assign(8, 0);
+  ASSERT_EQ(runner_->Run(words, "main", buffers), "");
+  EXPECT_EQ(buffers[1].words, (std::vector<uint32_t>{5u, 38u, 20u, 12u, 100u, 1105u, Bits(-10), 37u}));
+  EXPECT_EQ(buffers[0].words[0], 7u);
+  EXPECT_EQ(buffers[0].words[1], Bits(-5));
+}
+
 }  // namespace
 }  // namespace shc
