@@ -70,6 +70,20 @@ TEST(SpirvBuiltinTest, LoweredAndWrittenBuiltins) {
        "@group(0) @binding(1) var t: texture_depth_2d;\n@group(0) @binding(2) var s: sampler_comparison;\n"
        "@compute @workgroup_size(1) fn main() { b.f.x = textureSampleCompareLevel(t, s, b.f.xy, 0.5); }",
        {{"OpSampledImage", 1}, {"OpImageSampleDrefExplicitLod %float", 1}, {"Lod %float_0", 1}}},
+      {"quantizeToF16 of a vector: one core call per element and a construct",
+       "@compute @workgroup_size(1) fn main() { b.f = quantizeToF16(b.g); b.f.x = quantizeToF16(b.f.y); }",
+       {{"OpQuantizeToF16 %float", 4}, {"OpQuantizeToF16 %v3float", 0}, {"OpCompositeConstruct %v3float", 1}}},
+      {"a depth texture fetches four components and keeps the first",
+       "@group(0) @binding(1) var t: texture_depth_2d;\n"
+       "@compute @workgroup_size(1) fn main() { b.f.x = textureLoad(t, vec2<i32>(1, 2), 0); }",
+       {{"OpImageFetch %v4float", 1}, {" Lod ", 1}, {"OpCompositeExtract %float", 1}}},
+      {"a depth gather takes component 0; a multisampled size has no level",
+       "@group(0) @binding(1) var t: texture_depth_2d;\n@group(0) @binding(2) var s: sampler;\n"
+       "@group(0) @binding(3) var m: texture_multisampled_2d<f32>;\n"
+       "@fragment fn main() -> @location(0) vec4<f32> {\n"
+       "  return textureGather(t, s, vec2<f32>(0.5)) + f32(textureDimensions(m).x);\n}",
+       {{"OpImageGather %v4float", 1}, {"%uint_0\n", 1}, {"OpImageQuerySize %v2uint", 1},
+        {"OpImageQuerySizeLod", 0}}},
       {"sin is extended instruction 13; one import for all",
        "@compute @workgroup_size(1) fn main() { b.f = sin(b.f) + cos(b.g); }",
        {{"OpExtInstImport \"GLSL.std.450\"", 1}, {" Sin %", 1}, {" Cos %", 1}}},
