@@ -1,6 +1,7 @@
 // The raise passes on their own: the arithmetic polyfills' switches and helper sharing, index
 // clamping's choices, and the wrapping of entry-point inputs and outputs into variables.
 
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -144,6 +145,49 @@ TEST(SpirvClampTest, WhatIsClampedAndHow) {
     const std::string dis = spirv_test::Disassemble(*words.value());
     EXPECT_EQ(CountOf(dis, "OpArrayLength %uint %s 2"), 1u) << dis;
     EXPECT_EQ(CountOf(dis, " UMax %"), 1u) << dis;
+  }
+}
+
+// The switches one at a time: address spaces, values, runtime arrays, and the unsupported
+// exclusion list (an internal error after the rewrite).
+TEST(SpirvClampTest, ConfigurationChoices) {
+  const std::string wgsl =
+      "@group(0) @binding(0) var<storage, read_write> data: array<u32>;\n"
+      "var<private> fixed: array<u32, 4>;\n"
+      "@compute @workgroup_size(1) fn main() {\n"
+      "  let i = data[0];\n  let v = vec4<u32>(i);\n  fixed[i] = data[i] + v[i];\n}";
+  struct Case {
+    const char* name;
+    std::function<void(ClampIndicesConfig&)> set;
+    size_t mins;
+    size_t lengths;
+    size_t errors;
+  };
+  const Case cases[] = {
+      {"storage only", [](ClampIndicesConfig& c) { c.SetClampsAddressSpace(AddressSpace::kStorage, true); }, 2, 2, 0},
+      {"private only", [](ClampIndicesConfig& c) { c.SetClampsAddressSpace(AddressSpace::kPrivate, true); }, 1, 0, 0},
+      {"values only", [](ClampIndicesConfig& c) { c.clamp_value_accesses = true; }, 1, 0, 0},
+      {"storage without runtime arrays",
+       [](ClampIndicesConfig& c) {
+         c.SetClampsAddressSpace(AddressSpace::kStorage, true);
+         c.skip_runtime_sized_arrays = true;
+       },
+       0, 0, 0},
+      {"an exclusion list", [](ClampIndicesConfig& c) { c.excluded_bindings.push_back(IrResourceBinding{0, 0}); }, 0,
+       0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Converted converted(wgsl);
+    ASSERT_TRUE(converted.module);
+    ClampIndicesConfig config;
+    c.set(config);
+    InternalCompilerErrorCount errors;
+    ASSERT_EQ(ClampIndices(*converted.module, config).tag(), 1);
+    const std::string text = IrModuleToText(*converted.module);
+    EXPECT_EQ(CountOf(text, "wgsl.min"), c.mins) << text;
+    EXPECT_EQ(CountOf(text, "wgsl.arrayLength"), c.lengths) << text;
+    EXPECT_EQ(errors.count(), c.errors);
   }
 }
 
