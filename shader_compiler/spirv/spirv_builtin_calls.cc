@@ -31,6 +31,10 @@ enum : uint32_t {
   kDistance = 67, kCross = 68, kNormalize = 69, kFaceForward = 70, kReflect = 71, kRefract = 72, kNClamp = 81,
 };
 
+// Appends a word operand, made in place (a variant temporary of the operand type trips GCC's
+// maybe-uninitialized analysis of its string alternative).
+void PushWord(SpirvOperands& operands, uint32_t word) { operands.emplace_back(std::in_place_type<uint32_t>, word); }
+
 // The opcode and extra capabilities of each dialect function, in the enumeration's order.
 struct DialectRow {
   uint32_t opcode;
@@ -134,8 +138,8 @@ void SpirvIrPrinter::SelectGlslExtInst(uint32_t& opcode, SpirvOperands& operands
     it->second = spirv_.TakeNextId();
     spirv_.PushExtImport(kOpExtInstImport, {it->second, std::string("GLSL.std.450")});
   }
-  operands.push_back(it->second);
-  operands.push_back(instruction);
+  PushWord(operands, it->second);
+  PushWord(operands, instruction);
 }
 
 void SpirvIrPrinter::EmitCoreBuiltinCall(const IrCoreBuiltinCall* call) {
@@ -166,14 +170,14 @@ void SpirvIrPrinter::EmitCoreBuiltinCall(const IrCoreBuiltinCall* call) {
   auto barrier = [&](uint32_t semantics) {
     opcode = 224;  // OpControlBarrier
     operands.clear();
-    operands.push_back(GetConstantId(module_.constants().CreateU32(module_.types().U32(), 2)));
-    operands.push_back(GetConstantId(module_.constants().CreateU32(module_.types().U32(), 2)));
-    operands.push_back(GetConstantId(module_.constants().CreateU32(module_.types().U32(), semantics)));
+    PushWord(operands, GetConstantId(module_.constants().CreateU32(module_.types().U32(), 2)));
+    PushWord(operands, GetConstantId(module_.constants().CreateU32(module_.types().U32(), 2)));
+    PushWord(operands, GetConstantId(module_.constants().CreateU32(module_.types().U32(), semantics)));
   };
   auto subgroup = [&](uint32_t op) {
     opcode = op;
     PushSpirvCapability(spirv_, kCapGroupNonUniformBallot);
-    operands.push_back(GetConstantId(module_.constants().CreateU32(module_.types().U32(), 3)));
+    PushWord(operands, GetConstantId(module_.constants().CreateU32(module_.types().U32(), 3)));
   };
   switch (call->fn) {
     case BuiltinFn::kAbs: ext_by_kind(kFAbs, kSAbs, 0); break;
@@ -259,7 +263,9 @@ void SpirvIrPrinter::EmitCoreBuiltinCall(const IrCoreBuiltinCall* call) {
     case BuiltinFn::kSubgroupBallot:
       subgroup(339);
       // The predicate: the argument when given, else true (never both).
-      if (call->OperandCount() == 0) operands.push_back(GetConstantId(module_.constants().CreateBool(module_.types().Bool(), true)));
+      if (call->OperandCount() == 0) {
+        PushWord(operands, GetConstantId(module_.constants().CreateBool(module_.types().Bool(), true)));
+      }
       break;
     default:
       SHC_ICE() << "SPIR-V has no instruction for the builtin " << BuiltinFnName(call->fn);
@@ -275,11 +281,11 @@ void SpirvIrPrinter::EmitCoreBuiltinCall(const IrCoreBuiltinCall* call) {
     if (splat && argument && argument->Type() == vector->element()) {
       const uint32_t splatted = spirv_.TakeNextId();
       SpirvOperands parts{GetTypeId(vector), splatted};
-      for (uint32_t c = 0; c < vector->width(); ++c) parts.push_back(id);
+      for (uint32_t c = 0; c < vector->width(); ++c) PushWord(parts, id);
       Append(80, std::move(parts));  // OpCompositeConstruct
       id = splatted;
     }
-    operands.push_back(id);
+    PushWord(operands, id);
   }
   Append(opcode, std::move(operands));
 }
@@ -305,10 +311,10 @@ void SpirvIrPrinter::EmitSpirvBuiltinCall(const IrSpirvBuiltinCall* call) {
   }
   SpirvOperands operands;
   if (type && !IsExactClass<VoidType>(type)) {
-    operands.push_back(GetTypeId(type));
-    operands.push_back(GetValueId(result));
+    PushWord(operands, GetTypeId(type));
+    PushWord(operands, GetValueId(result));
   }
-  for (const IrValue* argument : call->Operands()) operands.push_back(GetValueId(argument));
+  for (const IrValue* argument : call->Operands()) PushWord(operands, GetValueId(argument));
   Append(opcode, std::move(operands));
 }
 

@@ -1,6 +1,6 @@
 #include "shader_compiler/spirv/ir_passes/entry_point_io.h"
 
-#include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 #include "shader_compiler/core/string_stream.h"
@@ -40,6 +40,13 @@ StageResult<bool> WrapEntryPointIo(IrModule& module, const IoBackendFactory& fac
   SymbolTable& symbols = module.symbols();
   const std::vector<IrFunction*> functions = module.functions();
   std::unique_ptr<IoBackend> backend;
+  // The structures whose members became inputs or outputs, in the order first met.
+  std::vector<const StructType*> io_structures;
+  auto remember = [&](const StructType* structure) {
+    if (std::find(io_structures.begin(), io_structures.end(), structure) == io_structures.end()) {
+      io_structures.push_back(structure);
+    }
+  };
   for (IrFunction* old : functions) {
     if (old->stage() == IrFunction::Stage::kNone) continue;
     const ShaderType* result = old->return_type();
@@ -55,6 +62,7 @@ StageResult<bool> WrapEntryPointIo(IrModule& module, const IoBackendFactory& fac
     for (const IrFunctionParam* param : old->params()) {
       std::vector<uint32_t> indices;
       if (const auto* structure = CastTo<StructType>(param->Type())) {
+        remember(structure);
         for (const StructTypeMember* member : structure->members()) {
           indices.push_back(backend->AddInput(unique(member->name()), member->type(), MemberAttributes(member)));
         }
@@ -70,6 +78,7 @@ StageResult<bool> WrapEntryPointIo(IrModule& module, const IoBackendFactory& fac
     }
     std::vector<uint32_t> outputs;
     if (const auto* structure = CastTo<StructType>(result)) {
+      remember(structure);
       for (const StructTypeMember* member : structure->members()) {
         outputs.push_back(backend->AddOutput(unique(member->name()), member->type(), MemberAttributes(member)));
       }
@@ -123,6 +132,8 @@ StageResult<bool> WrapEntryPointIo(IrModule& module, const IoBackendFactory& fac
     if (point_size) backend->SetOutput(b, *point_size, b.ConstantF32(1.0f));
     b.Return(entry);
   }
+  // The members are plain data now: their interface attributes went to the variables.
+  for (const StructType* structure : io_structures) types.ClearMemberIoAttributes(structure);
   return valid;
 }
 

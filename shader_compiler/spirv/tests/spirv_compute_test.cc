@@ -103,32 +103,35 @@ struct In { f: vec4<f32>, i: vec4<i32>, u: vec4<u32> }
 
 TEST_F(SpirvComputeTest, OutOfRangeIndicesReadTheLastElement) {
   const std::vector<uint32_t> words = Compile(R"(
-@group(0) @binding(0) var<storage, read> fixed: array<u32, 8>;
+struct Fixed { first: u32, data: array<u32, 8>, last: u32 }
+@group(0) @binding(0) var<storage, read> fixed: Fixed;
 @group(0) @binding(1) var<storage, read> runtime: array<u32>;
 @group(0) @binding(2) var<uniform> index: vec4<u32>;
-@group(0) @binding(3) var<storage, read_write> out: array<u32, 4>;
+@group(0) @binding(3) var<storage, read_write> out: array<u32, 5>;
 @compute @workgroup_size(1) fn main() {
-  out[0] = fixed[index.x];
+  out[0] = fixed.data[index.x];
   out[1] = runtime[index.y];
   var v = vec4<u32>(40u, 41u, 42u, 43u);
   out[2] = v[index.z];
+  out[3] = fixed.last * 100u + fixed.first;
   out[index.w] = 99u;
 }
 )");
   ASSERT_FALSE(words.empty());
   std::vector<ComputeBuffer> buffers(4);
-  buffers[0].words = {10, 11, 12, 13, 14, 15, 16, 17};
+  buffers[0].words = {1, 10, 11, 12, 13, 14, 15, 16, 17, 2};
   buffers[1].binding = 1;
   buffers[1].words = {20, 21, 22, 23};
   buffers[2].binding = 2;
   buffers[2].kind = ComputeBuffer::Kind::kUniform;
   buffers[2].words = {9, 100, 5, 1000};
   buffers[3].binding = 3;
-  buffers[3].words = {0, 0, 0, 0};
+  buffers[3].words = {0, 0, 0, 0, 0};
   ASSERT_EQ(runner_->Run(words, "main", buffers), "");
   // Index 9 into 8 elements reads element 7; 100 into a runtime array of 4 reads element 3; 5 into
-  // a vector of 4 reads component 3; the store at 1000 lands on the last element.
-  EXPECT_EQ(buffers[3].words, (std::vector<uint32_t>{17, 23, 43, 99}));
+  // a vector of 4 reads component 3; the structure's members are read where they are (member 2 is
+  // no index to clamp); the store at 1000 lands on the last element.
+  EXPECT_EQ(buffers[3].words, (std::vector<uint32_t>{17, 23, 43, 201, 99}));
 }
 
 // What the lowering to the dialect computes: operand orders (select's condition last in the source,

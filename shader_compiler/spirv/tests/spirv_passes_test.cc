@@ -279,6 +279,10 @@ TEST(SpirvEntryPointIoTest, FragmentStructureInputAndResult) {
   std::vector<std::string> body;
   for (const IrInstruction* i = entry->body()->front(); i; i = i->next()) body.push_back(i->FriendlyName());
   EXPECT_EQ(body, (std::vector<std::string>{"load", "load", "construct", "user_function_call", "store", "return"}));
+  // The structure is plain data afterwards: its members' interface attributes went to the variables.
+  const auto* in = CastTo<StructType>(old->params()[0]->Type());
+  ASSERT_NE(in, nullptr);
+  for (const StructTypeMember* m : in->members()) EXPECT_EQ(m->attributes(), StructMemberAttributes{});
 
   StageResult<std::vector<uint32_t>> words = GenerateSpirv(*c.program.program);
   ASSERT_EQ(words.tag(), 1) << spirv_test::Messages(words.diagnostics());

@@ -43,6 +43,18 @@ TEST(SpirvRouteTest, WorkThatIsNotWrittenYetFailsTheRoute) {
   }
 }
 
+// Pipeline-overridable constants are refused with an error until they are substituted before the
+// conversion; no module comes out with an override left in it.
+TEST(SpirvRouteTest, OverridesAreRefused) {
+  StageResult<std::vector<uint32_t>> result = Route(
+      "override k: u32 = 3u;\n@group(0) @binding(0) var<storage, read_write> b: u32;\n"
+      "@compute @workgroup_size(1) fn main() { b = k; }");
+  ASSERT_EQ(result.tag(), 2);
+  EXPECT_TRUE(result.diagnostics()->ContainsErrors());
+  EXPECT_NE(spirv_test::Messages(result.diagnostics()).find("override k"), std::string::npos)
+      << spirv_test::Messages(result.diagnostics());
+}
+
 TEST(SpirvRouteTest, InvalidProgramsAndModulesWithoutEntryPointsAreErrors) {
   StageResult<std::vector<uint32_t>> result = Route("fn main() { let x: i32 = 1u; }");
   ASSERT_EQ(result.tag(), 2);
