@@ -199,10 +199,14 @@ void EmitIoVariables(SpirvIoBackend& backend, InlineVector<IrVar*, 4>& variables
     attributes.builtin = entry.attributes.builtin;
     attributes.interpolation = entry.attributes.interpolation;
     attributes.invariant = entry.attributes.invariant;
-    if (space == AddressSpace::kIn && backend.stage_ == IrFunction::Stage::kFragment &&
-        entry.attributes.builtin && IsIntegerScalarOrVector(store)) {
+    const bool fragment_input = space == AddressSpace::kIn && backend.stage_ == IrFunction::Stage::kFragment;
+    if (fragment_input && entry.attributes.builtin && IsIntegerScalarOrVector(store)) {
       attributes.interpolation = IrInterpolation{InterpolationType::kFlat, std::nullopt};
     }
+    // Interpolation means something only between the stages: a vertex input or a fragment output
+    // may carry it in the source, but Vulkan forbids its decorations there.
+    const bool vertex_output = space == AddressSpace::kOut && backend.stage_ == IrFunction::Stage::kVertex;
+    if (!fragment_input && !vertex_output) attributes.interpolation.reset();
     backend.builder_.SetInsertionPoint(module.root_block());
     IrVar* var = backend.builder_.Var(name.str(), space, store);
     var->Result()->SetType(types.Pointer(space, store, access));

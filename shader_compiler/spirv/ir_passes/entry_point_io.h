@@ -52,8 +52,10 @@ StageResult<bool> WrapEntryPointIo(IrModule& module, const IoBackendFactory& fac
 
 // The SPIR-V back end: one module-scope variable per input and output, named after the entry point
 // and the builtin or location ("<entry>_<builtin>" or "<entry>_loc<N>[_idx<M>]", then "_Input" or
-// "_Output"), carrying the attributes from which the printer writes the decorations. The variables
-// are made on the first read of an input (write of an output), after registration is over.
+// "_Output"), carrying the attributes from which the printer writes the decorations: integer
+// builtin inputs of a fragment entry point are flat, and only vertex outputs and fragment inputs keep
+// an interpolation. The variables are made on the first read of an input (write of an output), after
+// registration is over.
 class SpirvIoBackend final : public IoBackend {
  public:
   SpirvIoBackend(IrModule& module, IrFunction* entry_point, bool emit_vertex_point_size)

@@ -292,11 +292,12 @@ TEST(SpirvEntryPointIoTest, FragmentStructureInputAndResult) {
 TEST(SpirvEntryPointIoTest, BuiltinsNamesAndPointSize) {
   Converted c(
       "var<private> colour: u32;\n"
-      "struct Out { @builtin(sample_mask) mask: u32, @location(0) colour: vec4<f32> }\n"
+      "struct Out { @builtin(sample_mask) mask: u32, @location(0) @interpolate(flat) colour: vec4<f32> }\n"
       "@fragment fn frag(@builtin(sample_index) si: u32, @location(0) @interpolate(flat) a: u32,\n"
       "                  @location(1) @interpolate(linear, sample) b: f32) -> Out {\n"
       "  colour = a;\n  return Out(si, vec4<f32>(b));\n}\n"
-      "@vertex fn vert() -> @builtin(position) vec4<f32> { return vec4<f32>(); }\n"
+      "@vertex fn vert(@location(0) @interpolate(flat) k: vec2<i32>) -> @builtin(position) vec4<f32> {\n"
+      "  return vec4<f32>(vec2<f32>(k), 0.0, 1.0);\n}\n"
       "@compute @workgroup_size(1) fn comp() {}\n");
   ASSERT_TRUE(c.module);
   IrModule& module = *c.module;
@@ -318,6 +319,11 @@ TEST(SpirvEntryPointIoTest, BuiltinsNamesAndPointSize) {
             (IrInterpolation{InterpolationType::kFlat, std::nullopt}));
   EXPECT_EQ(vars["frag_loc1_Input"]->attributes.interpolation,
             (IrInterpolation{InterpolationType::kLinear, InterpolationSampling::kSample}));
+  // A vertex input and a fragment output may name an interpolation, which means nothing there and
+  // which Vulkan forbids to decorate: it is dropped.
+  ASSERT_TRUE(vars.count("vert_loc0_Input") && vars.count("frag_loc0_Output"));
+  EXPECT_EQ(vars["vert_loc0_Input"]->attributes.interpolation, std::nullopt);
+  EXPECT_EQ(vars["frag_loc0_Output"]->attributes.interpolation, std::nullopt);
   // sample_mask is an array of one u32.
   const auto* mask = CastTo<PointerType>(vars["frag_sample_mask_Output"]->Result()->Type());
   EXPECT_EQ(mask->store_type(), module.types().Array(module.types().U32(), 1));
