@@ -84,6 +84,13 @@ TEST(SpirvBuiltinTest, LoweredAndWrittenBuiltins) {
        "  return textureGather(t, s, vec2<f32>(0.5)) + f32(textureDimensions(m).x);\n}",
        {{"OpImageGather %v4float", 1}, {"%uint_0\n", 1}, {"OpImageQuerySize %v2uint", 1},
         {"OpImageQuerySizeLod", 0}}},
+      {"extended instructions by the result's kind; a scalar blend is splat; a barrier has no result",
+       "@compute @workgroup_size(1) fn main() {\n"
+       "  b.r = max(b.r, 3) + clamp(b.r, 0, 9);\n  b.p = max(b.p, b.q) + clamp(b.p, 1u, 2u);\n"
+       "  b.f = clamp(b.f, b.g, b.g) + round(b.g) + mix(b.f, b.g, 0.5);\n  workgroupBarrier();\n}",
+       {{" SMax %", 1}, {" UMax %", 1}, {" SClamp %", 1}, {" UClamp %", 1}, {" NClamp %", 1}, {" FClamp", 0},
+        {" RoundEven %", 1}, {"OpCompositeConstruct %v3float %float_0_5 %float_0_5 %float_0_5", 1}, {" FMix %", 1},
+        {"OpControlBarrier %uint_2 %uint_2 %uint_264\n", 1}}},
       {"sin is extended instruction 13; one import for all",
        "@compute @workgroup_size(1) fn main() { b.f = sin(b.f) + cos(b.g); }",
        {{"OpExtInstImport \"GLSL.std.450\"", 1}, {" Sin %", 1}, {" Cos %", 1}}},
