@@ -12,6 +12,7 @@
 #include "shader_compiler/ir/builder.h"
 #include "shader_compiler/ir_from_ast/convert_program.h"
 #include "shader_compiler/spirv/generate_spirv.h"
+#include "shader_compiler/spirv/ir_passes/builtin_lowering.h"
 #include "shader_compiler/spirv/ir_passes/clamp_indices.h"
 #include "shader_compiler/spirv/ir_passes/entry_point_io.h"
 #include "shader_compiler/spirv/ir_passes/polyfills.h"
@@ -38,6 +39,39 @@ IrFunction* FunctionNamed(IrModule& module, const std::string& name) {
     if (SymbolName(module.NameOf(f)) == name) return f;
   }
   return nullptr;
+}
+
+// A module that fails validation (a body without its terminator, holding work for every pass) is
+// returned as the failure, untouched.
+TEST(SpirvPassValidationTest, AnInvalidModuleIsReturnedUntouched) {
+  IrModule module;
+  IrBuilder b(module);
+  TypeManager& t = module.types();
+  IrVar* v = b.Var("v", AddressSpace::kPrivate, t.Array(t.I32(), 4));
+  IrFunction* f = b.Function("f", t.I32(), IrFunction::Stage::kFragment);
+  f->return_location = 0;
+  b.SetInsertionPoint(f->body());
+  IrValue* element = b.Access(t.Pointer(AddressSpace::kPrivate, t.I32(), Access::kReadWrite), v->Result(),
+                              {b.ConstantI32(5)})->Result();
+  IrValue* x = b.Load(element)->Result();
+  b.Binary(BinaryOp::kDivide, t.I32(), x, x);
+  b.Convert(t.I32(), b.ConstantF32(1.5f));
+  const std::string before = IrModuleToText(module);
+  ASSERT_FALSE(ValidateIrModule(module, "test").ok);
+  const std::pair<const char*, std::function<StageResult<bool>()>> passes[] = {
+      {"integer polyfills", [&] { return PolyfillBinaryOperators(module, BinaryPolyfillConfig{true, true}); }},
+      {"float-to-integer", [&] { return PolyfillFloatToIntConversion(module, ConversionPolyfillConfig{true}); }},
+      {"index clamping", [&] { return ClampIndices(module, ClampIndicesConfig::All()); }},
+      {"builtin lowering", [&] { return RunBuiltinLowering(module); }},
+      {"IO wrapping", [&] { return WrapEntryPointIo(module, CreateSpirvIoBackend(false)); }},
+  };
+  for (const auto& [name, run] : passes) {
+    SCOPED_TRACE(name);
+    StageResult<bool> result = run();
+    ASSERT_EQ(result.tag(), 2);
+    EXPECT_TRUE(result.diagnostics()->ContainsErrors());
+    EXPECT_EQ(IrModuleToText(module), before);
+  }
 }
 
 TEST(SpirvPolyfillTest, SwitchedOffPassesChangeNothing) {
