@@ -69,6 +69,7 @@ class SpirvIoBackend final : public IoBackend {
   void SetOutput(IrBuilder& builder, uint32_t index, IrValue* value) override;
   bool NeedsVertexPointSize() const override { return emit_vertex_point_size_; }
 
+  IrFunction* entry_point() const { return entry_point_; }
   const InlineVector<IoEntry, 4>& inputs() const { return inputs_; }
   const InlineVector<IoEntry, 4>& outputs() const { return outputs_; }
   const InlineVector<IrVar*, 4>& input_variables() const { return input_vars_; }
@@ -91,7 +92,6 @@ class SpirvIoBackend final : public IoBackend {
   InlineVector<IrVar*, 4> input_vars_;
   InlineVector<IrVar*, 4> output_vars_;
   bool emit_vertex_point_size_;
-  void* reserved_ = nullptr;
 };
 
 // Appends one variable per entry, in entry order.

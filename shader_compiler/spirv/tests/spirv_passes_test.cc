@@ -305,6 +305,7 @@ TEST(SpirvEntryPointIoTest, FragmentStructureInputAndResult) {
   EXPECT_EQ(vars, (std::vector<std::string>{"main_loc0_Input", "main_loc1_Input", "main_loc0_Output"}));
   // The member named like the entry point got a fresh name.
   ASSERT_EQ(captured.backends.size(), 1u);
+  EXPECT_EQ(captured.backends[0]->entry_point(), old);
   ASSERT_EQ(captured.backends[0]->inputs().Length(), 2u);
   const std::string member = SymbolName(captured.backends[0]->inputs()[1].name);
   EXPECT_NE(member, "main");
