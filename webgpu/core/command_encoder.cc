@@ -882,7 +882,7 @@ GpuErrorPtr ApplyResolveWorkarounds(GpuDevice* device, GpuCommandEncoder* encode
         for (const ResolvePassEntry& entry : entries) {
           WGPURenderPassColorAttachment attachment{};
           attachment.view = reinterpret_cast<WGPUTextureView>(entry.view.get());
-          attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+          attachment.depthSlice = 0;
           attachment.resolveTarget = reinterpret_cast<WGPUTextureView>(entry.resolve_target.get());
           attachment.loadOp = WGPULoadOp_Load;
           attachment.storeOp = entry.store_op;

@@ -28,15 +28,6 @@ size_t TrailingDataSize(const WriteBufferCmd& cmd) { return static_cast<size_t>(
 namespace {
 
 template <typename T>
-size_t TrailingDataAlignment() {
-  return 4;
-}
-template <>
-size_t TrailingDataAlignment<ExecuteBundlesCmd>() {
-  return alignof(GpuRenderBundle*);
-}
-
-template <typename T>
 void ReleaseOne(GpuCommandStream& stream) {
   T* record = NextCommand<T>(stream);
   const size_t data_size = TrailingDataSize(*record);

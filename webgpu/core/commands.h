@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "base/logging.h"
 #include "webgpu/core/bind_group.h"
@@ -284,6 +285,11 @@ size_t TrailingDataSize(const WriteBufferCmd& cmd);
 template <typename T>
 size_t TrailingDataSize(const T&) {
   return 0;
+}
+// The alignment of a record's trailing data: 8 for references and buffer bytes, else 4.
+template <typename T>
+constexpr size_t TrailingDataAlignment() {
+  return std::is_same_v<T, ExecuteBundlesCmd> || std::is_same_v<T, WriteBufferCmd> ? 8 : 4;
 }
 
 // Releases every reference of every command, skipping trailing data (references to bundles in

@@ -307,6 +307,22 @@ GpuErrorPtr GetStencilPipelines(GpuDevice* device, uint32_t format, std::array<G
     if (GpuErrorPtr error = CreateInternalWgslModule(device, kStencilWriteWgsl, objects.stencil_write_module))
       return Pass(std::move(error), kCheckStencilPipelines);
   }
+  // One explicit layout, so that one bind group serves all nine pipelines.
+  std::vector<WGPUBindGroupLayoutEntry> entries(1);
+  entries[0].binding = 0;
+  entries[0].visibility = WGPUShaderStage_Fragment;
+  entries[0].texture.sampleType = WGPUTextureSampleType_Uint;
+  entries[0].texture.viewDimension = WGPUTextureViewDimension_2D;
+  GpuRef<GpuBindGroupLayout> group_layout;
+  if (GpuErrorPtr error = MakeInternalBindGroupLayout(device, entries, false, group_layout))
+    return Pass(std::move(error), kCheckStencilPipelines);
+  WGPUBindGroupLayout api_layout = ToApi(group_layout.get());
+  WGPUPipelineLayoutDescriptor layout_descriptor{};
+  layout_descriptor.bindGroupLayoutCount = 1;
+  layout_descriptor.bindGroupLayouts = &api_layout;
+  GpuRef<GpuPipelineLayout> layout;
+  if (GpuErrorPtr error = CreatePipelineLayout(device, layout_descriptor, layout))
+    return Pass(std::move(error), kCheckStencilPipelines);
   std::array<GpuRef<GpuRenderPipeline>, 9> pipelines;
   for (uint32_t k = 0; k < 9; ++k) {
     WGPUStencilFaceState face{WGPUCompareFunction_Always, WGPUStencilOperation_Keep, WGPUStencilOperation_Keep,
@@ -323,6 +339,7 @@ GpuErrorPtr GetStencilPipelines(GpuDevice* device, uint32_t format, std::array<G
     fragment.entryPoint = k == 0 ? "clear_main" : "bit_main";
     WGPURenderPipelineDescriptor descriptor{};
     descriptor.label = "stencil write";
+    descriptor.layout = ToApi(layout.get());
     descriptor.vertex.module = ApiModule(objects.stencil_write_module.get());
     descriptor.vertex.entryPoint = "vs_main";
     descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
@@ -353,8 +370,13 @@ GpuErrorPtr DepthStencilPass(GpuCommandEncoder& encoder, GpuTextureView* view, G
   descriptor.label = "internal depth-stencil pass";
   descriptor.depthStencilAttachment = &attachment;
   out = BeginRenderPass(encoder, descriptor);
-  if (out->is_error())
-    return GPU_ERROR(GpuErrorKind::Internal, "The internal depth-stencil pass could not begin.", kCheckStencilPass);
+  if (out->is_error()) {
+    GpuErrorPtr error =
+        GPU_ERROR(GpuErrorKind::Internal, "The internal depth-stencil pass could not begin.", kCheckStencilPass);
+    if (const GpuErrorRecord* cause = encoder.encoding_state().error())
+      AppendGpuErrorDetail(*error, FormatGpuErrorMessage(*cause));
+    return error;
+  }
   return nullptr;
 }
 
