@@ -1117,6 +1117,86 @@ GpuRef<GpuComputePassEncoder> BeginComputePass(GpuCommandEncoder& encoder,
 
 // ---- Render bundles
 
+GpuRenderBundle::~GpuRenderBundle() {
+  ReleaseCommandStream(commands_);
+  attachment_state_ = nullptr;
+}
+
+GpuRenderBundleEncoder::GpuRenderBundleEncoder(GpuDevice* device, std::string label,
+                                               GpuRef<GpuAttachmentStateObject> attachment_state, bool depth_read_only,
+                                               bool stencil_read_only)
+    : RenderCommandsEncoder(device, std::move(label), nullptr, std::move(attachment_state), depth_read_only,
+                            stencil_read_only),
+      own_state_(std::make_unique<CommandEncodingState>(device, this)) {
+  state_ = own_state_.get();
+}
+
+GpuErrorPtr DeviceCreateRenderBundleEncoder(GpuDevice* device, const WGPURenderBundleEncoderDescriptor& descriptor,
+                                            GpuRef<GpuRenderBundleEncoder>& out) {
+  if (!device->IsToggleEnabled(kToggleSkipValidation)) {
+    if (GpuErrorPtr error = CheckRenderBundleEncoderDescriptor(*device, descriptor))
+      return GPU_PASS_ERROR(std::move(error), kCheckBundleCreate);
+  }
+  GpuAttachmentStateContent content;
+  for (size_t i = 0; i < descriptor.colorFormatCount && i < kGpuMaxColorAttachments; ++i)
+    content.color_formats[i] = descriptor.colorFormats[i];
+  content.depth_stencil_format = descriptor.depthStencilFormat;
+  content.sample_count = descriptor.sampleCount;
+  out = GpuRef<GpuRenderBundleEncoder>::Adopt(new GpuRenderBundleEncoder(
+      device, descriptor.label ? descriptor.label : "", GetOrCreateAttachmentState(*device, content),
+      descriptor.depthReadOnly != 0, descriptor.stencilReadOnly != 0));
+  out->TrackInDevice();
+  return nullptr;
+}
+
+GpuErrorPtr GpuRenderBundleEncoder::Finish(const char* label, GpuRef<GpuRenderBundle>& out) {
+  auto bundle = GpuRef<GpuRenderBundle>::Adopt(
+      new GpuRenderBundle(static_cast<GpuDevice*>(device()), label ? label : "", this->label()));
+  std::vector<GpuRenderPassUsage> render_usages;
+  std::vector<GpuComputePassUsage> compute_usages;
+  if (GpuErrorPtr error = state_->Finish(bundle->commands_, render_usages, compute_usages)) {
+    AppendGpuErrorContextFormatted(*error, "finishing %s.", Obj(this));
+    return GPU_PASS_ERROR(std::move(error), kCheckBundleFinish);
+  }
+  bundle->attachment_state_ = attachment_state_;
+  bundle->usage_ = AcquireRenderPassUsage(usage_);
+  bundle->draw_count_ = draw_count_;
+  bundle->TrackInDevice();
+  out = std::move(bundle);
+  return nullptr;
+}
+
+void GpuRenderPassEncoder::ExecuteBundles(uint32_t count, GpuRenderBundle* const* bundles) {
+  if (!state_->MayRecord(this)) return;
+  if (validation_) {
+    for (uint32_t i = 0; i < count; ++i) {
+      GpuErrorPtr error = ValidateDeviceObject(tracker_.device(), bundles[i]);
+      if (!error && bundles[i]->attachment_state() != attachment_state_.get())
+        error = Invalid(absl::StrFormat("The attachments of %s do not match those of %s.", Obj(bundles[i]), Obj(this)),
+                        "ExecuteBundles", kCheckBundleAttachments);
+      if (error) {
+        AppendGpuErrorContext(*error, absl::StrFormat("validating bundles[%u].", i));
+        ReportEncoderCommandError(*state_, error, "encoding %s.ExecuteBundles(%u).", Obj(this), count);
+        return;
+      }
+    }
+  }
+  AllocateCommand<GpuCommand::ExecuteBundles>(state_->allocator(), count);
+  if (count) {
+    uint8_t* data = AllocateCommandData(state_->allocator(), count * sizeof(GpuRenderBundle*), 8);
+    for (uint32_t i = 0; i < count; ++i) {
+      bundles[i]->AddRef();
+      std::memcpy(data + i * sizeof(GpuRenderBundle*), &bundles[i], sizeof(GpuRenderBundle*));
+      const GpuRenderPassUsage& usage = bundles[i]->usage();
+      for (size_t b = 0; b < usage.scope.buffers.size(); ++b)
+        usage_.BufferUsedAs(usage.scope.buffers[b], usage.scope.buffer_usages[b]);
+      draw_count_ += bundles[i]->draw_count();
+    }
+  }
+  // After bundles the pass's state is undefined: everything must be set again.
+  tracker_ = CommandStateTracker(tracker_.device());
+}
+
 void GpuRenderBundle::FormatForMessage(std::string& out) const { DescribeRenderBundle(*this, out); }
 
 void DescribeRenderBundle(const GpuRenderBundle& bundle, std::string& out) {

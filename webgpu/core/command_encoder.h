@@ -25,6 +25,7 @@
 namespace webgpu {
 
 class GpuCommandEncoder;
+class GpuRenderBundle;
 
 enum GpuEncoderCheck : int32_t {
   kCheckEncoderFinished = 3701,
@@ -71,6 +72,9 @@ enum GpuEncoderCheck : int32_t {
   kCheckBundleDepthStencil = 3745,
   kCheckBundleNoAttachment = 3746,
   kCheckPassScope = 3747,
+  kCheckBundleAttachments = 3748,
+  kCheckBundleCreate = 3749,
+  kCheckBundleFinish = 3750,
 };
 
 inline constexpr uint64_t kDefaultMaxDrawCount = 50000000;
@@ -219,6 +223,8 @@ class GpuRenderPassEncoder : public RenderCommandsEncoder {
   void EndOcclusionQuery();
   void PushDebugGroup(const char* label);
   void PopDebugGroup();
+  // Runs finished bundles of the pass's attachments; the command state is reset afterwards.
+  void ExecuteBundles(uint32_t count, GpuRenderBundle* const* bundles);
   // Ends the pass; a second end is a validation error for the device. The end-of-pass work runs
   // once, also when the encoding state refused the pass.
   void End();
@@ -376,13 +382,45 @@ class GpuRenderBundle : public GpuApiObjectBase {
  public:
   GpuRenderBundle(GpuDevice* device, std::string label, std::string encoder_label)
       : GpuApiObjectBase(device, std::move(label)), encoder_label_(std::move(encoder_label)) {}
+  // Releases the recorded commands' references, then the attachment state.
+  ~GpuRenderBundle() override;
   GpuObjectType GetType() const override { return GpuObjectType::RenderBundle; }
   const std::string& encoder_label() const { return encoder_label_; }
   void FormatForMessage(std::string& out) const override;
+  GpuCommandStream& commands() { return commands_; }
+  GpuAttachmentStateObject* attachment_state() const { return attachment_state_.get(); }
+  const GpuRenderPassUsage& usage() const { return usage_; }
+  uint64_t draw_count() const { return draw_count_; }
 
  private:
+  friend class GpuRenderBundleEncoder;
   std::string encoder_label_;
+  GpuRef<GpuAttachmentStateObject> attachment_state_;
+  GpuRenderPassUsage usage_;
+  GpuCommandStream commands_;
+  uint64_t draw_count_ = 0;
 };
+
+// Records draws into its own encoding state; finishing turns them into a bundle that render passes
+// with the same attachments execute.
+class GpuRenderBundleEncoder : public RenderCommandsEncoder {
+ public:
+  GpuObjectType GetType() const override { return GpuObjectType::RenderBundleEncoder; }
+  // The encoder's first error, or the bundle.
+  GpuErrorPtr Finish(const char* label, GpuRef<GpuRenderBundle>& out);
+
+ private:
+  friend GpuErrorPtr DeviceCreateRenderBundleEncoder(GpuDevice* device,
+                                                     const WGPURenderBundleEncoderDescriptor& descriptor,
+                                                     GpuRef<GpuRenderBundleEncoder>& out);
+  GpuRenderBundleEncoder(GpuDevice* device, std::string label, GpuRef<GpuAttachmentStateObject> attachment_state,
+                         bool depth_read_only, bool stencil_read_only);
+  std::unique_ptr<CommandEncodingState> own_state_;
+};
+
+// Checks the descriptor (unless the device skips validation) and makes the encoder.
+GpuErrorPtr DeviceCreateRenderBundleEncoder(GpuDevice* device, const WGPURenderBundleEncoderDescriptor& descriptor,
+                                            GpuRef<GpuRenderBundleEncoder>& out);
 
 // `RenderBundle "label"`, then ` from RenderBundleEncoder "label"` when the encoder had a label.
 void DescribeRenderBundle(const GpuRenderBundle& bundle, std::string& out);

@@ -343,6 +343,165 @@ TEST_F(CommandEncoderTest, RecordingIntoAnEndedPassOrWhileAPassIsOpenIsAnError) 
   (void)pass;
 }
 
+// ---- Render bundles
+
+TEST_F(CommandEncoderTest, BundleDescriptorsNeedAnAttachmentAndUsableFormats) {
+  const WGPUTextureFormat undefined = WGPUTextureFormat_Undefined;
+  const WGPUTextureFormat rgba = WGPUTextureFormat_RGBA8Unorm;
+  const WGPUTextureFormat depth = WGPUTextureFormat_Depth24Plus;
+  std::vector<WGPUTextureFormat> nine(9, WGPUTextureFormat_R8Uint);
+  nine[0] = static_cast<WGPUTextureFormat>(999);  // never looked at: the count fails first
+  struct Case {
+    const char* name;
+    std::vector<WGPUTextureFormat> colors;
+    WGPUTextureFormat depth_stencil;
+    uint32_t samples;
+    int32_t check;
+  };
+  const Case cases[] = {
+      {"nothing", {}, undefined, 1, kCheckBundleNoAttachment},
+      {"only undefined colours", {undefined, undefined}, undefined, 1, kCheckBundleNoAttachment},
+      {"only depth", {}, depth, 1, 0},
+      {"one colour", {rgba}, undefined, 4, 0},
+      {"sample count 3", {rgba}, undefined, 3, kCheckBundleSampleCount},
+      {"one over the colour limit", nine, undefined, 1, kCheckBundleColorCount},
+      {"depth as colour", {depth}, undefined, 1, kCheckBundleColorFormat},
+      {"colour as depth", {rgba}, rgba, 1, kCheckBundleDepthStencil},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WGPURenderBundleEncoderDescriptor descriptor{};
+    descriptor.colorFormatCount = c.colors.size();
+    descriptor.colorFormats = c.colors.data();
+    descriptor.depthStencilFormat = c.depth_stencil;
+    descriptor.sampleCount = c.samples;
+    EXPECT_EQ(FirstCheck(CheckRenderBundleEncoderDescriptor(*device_, descriptor)), c.check);
+  }
+}
+
+TEST_F(CommandEncoderTest, ABundleRunsInAPassOfItsAttachmentsAndIsReleasedWithTheStream) {
+  const WGPUTextureFormat rgba = WGPUTextureFormat_RGBA8Unorm;
+  WGPURenderBundleEncoderDescriptor descriptor{};
+  descriptor.label = "bundled";
+  descriptor.colorFormatCount = 1;
+  descriptor.colorFormats = &rgba;
+  descriptor.sampleCount = 1;
+  GpuRef<GpuRenderBundleEncoder> bundle_encoder;
+  ASSERT_EQ(DeviceCreateRenderBundleEncoder(device_.get(), descriptor, bundle_encoder), nullptr);
+  bundle_encoder->SetPipeline(Pipeline());
+  bundle_encoder->Draw(3, 1, 0, 0);
+  GpuRef<GpuRenderBundle> bundle;
+  ASSERT_EQ(bundle_encoder->Finish("drawn", bundle), nullptr);
+  EXPECT_EQ(Ids(ReadCommands(bundle->commands())), (std::vector<uint32_t>{24, 10}));
+  std::string text;
+  DescribeRenderBundle(*bundle, text);
+  EXPECT_EQ(text, "RenderBundle \"drawn\" from RenderBundleEncoder \"bundled\"");
+
+  const uint64_t before = bundle->RefCountForTesting();
+  {
+    GpuRef<GpuCommandEncoder> encoder = DeviceCreateCommandEncoder(device_.get(), nullptr);
+    WGPURenderPassColorAttachment attachment = ColorAttachment(color_);
+    WGPURenderPassDescriptor pass_descriptor{};
+    pass_descriptor.colorAttachmentCount = 1;
+    pass_descriptor.colorAttachments = &attachment;
+    GpuRef<GpuRenderPassEncoder> pass = BeginRenderPass(*encoder, pass_descriptor);
+    GpuRenderBundle* list[2] = {bundle.get(), bundle.get()};
+    pass->ExecuteBundles(2, list);
+    pass->End();
+    EXPECT_EQ(pass->draw_count(), 2u);
+    EXPECT_EQ(bundle->RefCountForTesting(), before + 2);
+    GpuRef<GpuCommandBuffer> buffer;
+    ASSERT_EQ(encoder->Finish(buffer), nullptr);
+    EXPECT_EQ(Ids(ReadCommands(buffer->commands())), (std::vector<uint32_t>{2, 17, 16}));
+  }
+  EXPECT_EQ(bundle->RefCountForTesting(), before);
+
+  // A pass of other attachments refuses it.
+  GpuCommandEncoder* encoder = Encoder();
+  GpuTextureView* other = View(Texture(WGPUTextureFormat_R8Unorm, WGPUTextureUsage_RenderAttachment));
+  WGPURenderPassColorAttachment attachment = ColorAttachment(other);
+  WGPURenderPassDescriptor pass_descriptor{};
+  pass_descriptor.colorAttachmentCount = 1;
+  pass_descriptor.colorAttachments = &attachment;
+  GpuRenderPassEncoder* pass = Pass(encoder, &pass_descriptor);
+  GpuRenderBundle* list[1] = {bundle.get()};
+  pass->ExecuteBundles(1, list);
+  EXPECT_EQ(EncoderCheck(encoder), kCheckBundleAttachments);
+}
+
+TEST_F(CommandEncoderTest, Toggle2ResolvesThroughATemporaryTextureOnlyOutsideLevelAndLayerZero) {
+  GpuDeviceDescriptor descriptor;
+  descriptor.toggles.set(kToggleResolveIntoLevelZeroLayerZero);
+  MakeDevice(descriptor);
+  Init();
+  GpuTextureView* msaa = View(Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment, 4, 1, 8));
+  GpuTexture* resolve_texture =
+      Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment, 1, 1, 16, WGPUTextureDimension_2D, 2);
+  GpuTextureViewInfo level_zero;
+  GpuTextureViewInfo level_one;
+  level_one.base_mip_level = 1;
+  for (const GpuTextureViewInfo& info : {level_zero, level_one}) {
+    SCOPED_TRACE(info.base_mip_level);
+    GpuTextureView* resolve = View(resolve_texture, info);
+    GpuTextureView* source = info.base_mip_level == 0
+                                 ? View(Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment, 4))
+                                 : msaa;
+    WGPURenderPassColorAttachment attachment = ColorAttachment(source, resolve);
+    WGPURenderPassDescriptor pass_descriptor{};
+    pass_descriptor.colorAttachmentCount = 1;
+    pass_descriptor.colorAttachments = &attachment;
+    GpuCommandEncoder* encoder = Encoder();
+    Pass(encoder, &pass_descriptor)->End();
+    std::vector<RecordedCommand> commands = Finish(encoder);
+    const BeginRenderPassCmd& begin = commands[0].As<BeginRenderPassCmd>();
+    if (info.base_mip_level == 0) {
+      EXPECT_EQ(Ids(commands), (std::vector<uint32_t>{2, 16}));
+      EXPECT_EQ(begin.color_attachments[0].resolve_target.get(), resolve);
+      continue;
+    }
+    ASSERT_EQ(Ids(commands), (std::vector<uint32_t>{2, 16, 7}));
+    GpuTextureView* temporary = begin.color_attachments[0].resolve_target.get();
+    ASSERT_NE(temporary, resolve);
+    EXPECT_EQ(temporary->MipSize().width, 8u);
+    const CopyTextureToTextureCmd& copy = commands[2].As<CopyTextureToTextureCmd>();
+    EXPECT_EQ(copy.source.texture.get(), temporary->texture());
+    EXPECT_EQ(copy.destination.texture.get(), resolve_texture);
+    EXPECT_EQ(copy.destination.mip_level, 1u);
+    EXPECT_EQ(copy.copy_size.width, 8u);
+  }
+}
+
+TEST_F(CommandEncoderTest, UndefinedTimestampIndicesAreNotRecordedAsWritten) {
+  GpuDeviceDescriptor descriptor;
+  descriptor.features.set(kDeviceFeatureTimestampQuery);
+  MakeDevice(descriptor);
+  auto set = GpuRef<GpuQuerySet>::Adopt(new GpuQuerySet(device_.get(), WGPUQueryType_Timestamp, 4));
+  GpuCommandEncoder* encoder = Encoder();
+  WGPUComputePassTimestampWrites writes{reinterpret_cast<WGPUQuerySet>(set.get()), WGPU_QUERY_SET_INDEX_UNDEFINED, 2};
+  WGPUComputePassDescriptor pass_descriptor{nullptr, "timed", &writes};
+  BeginComputePass(*encoder, &pass_descriptor)->End();
+  const auto& availability = encoder->query_availability();
+  ASSERT_EQ(availability.count(set.get()), 1u);
+  EXPECT_EQ(availability.at(set.get()), (GpuQueryAvailability{false, false, true, false}));
+  std::vector<RecordedCommand> commands = Finish(encoder);
+  EXPECT_EQ(commands[0].As<BeginComputePassCmd>().label, "timed");
+}
+
+TEST_F(CommandEncoderTest, EndingWithAnActiveOcclusionQueryFails) {
+  auto set = GpuRef<GpuQuerySet>::Adopt(new GpuQuerySet(device_.get(), WGPUQueryType_Occlusion, 4));
+  attachment_ = ColorAttachment(color_);
+  WGPURenderPassDescriptor pass_descriptor{};
+  pass_descriptor.colorAttachmentCount = 1;
+  pass_descriptor.colorAttachments = &attachment_;
+  pass_descriptor.occlusionQuerySet = reinterpret_cast<WGPUQuerySet>(set.get());
+  GpuCommandEncoder* encoder = Encoder();
+  GpuRenderPassEncoder* pass = Pass(encoder, &pass_descriptor);
+  pass->BeginOcclusionQuery(3);
+  pass->End();
+  EXPECT_EQ(EncoderCheck(encoder), kCheckPassOcclusionActive);
+  EXPECT_NE(EncoderMessage(encoder).find("occlusion query 3 of QuerySet"), std::string::npos) << EncoderMessage(encoder);
+}
+
 // ---- The command stream
 
 // Every reference a recorded command takes is released with the stream, whatever was recorded.
