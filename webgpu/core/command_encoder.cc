@@ -109,6 +109,7 @@ void RecordSetBindGroup(GpuCommandAllocator& allocator, uint32_t index, GpuBindG
 
 GpuErrorPtr ValidateBufferUse(const GpuDevice& device, GpuBuffer* buffer, uint32_t usage, uint64_t offset,
                               uint64_t size, int32_t check) {
+  if (!buffer) return Invalid("No buffer was given.", "ValidateBufferUse", kCheckSetBufferObject);
   if (GpuErrorPtr error = ValidateDeviceObject(&device, buffer)) return GPU_PASS_ERROR(std::move(error), kCheckSetBufferObject);
   if ((buffer->usage() & usage) != usage)
     return Invalid(absl::StrFormat("%s usage (0x%x) does not include 0x%x.", Obj(buffer), buffer->usage(), usage),
@@ -383,7 +384,8 @@ void RenderCommandsEncoder::DrawIndexedIndirect(GpuBuffer* buffer, uint64_t offs
 void RenderCommandsEncoder::SetPipeline(GpuRenderPipeline* pipeline) {
   if (!state_->MayRecord(this)) return;
   if (validation_) {
-    GpuErrorPtr error = ValidateDeviceObject(tracker_.device(), pipeline);
+    GpuErrorPtr error = pipeline ? ValidateDeviceObject(tracker_.device(), pipeline)
+                                 : Invalid("No pipeline was given.", "SetPipeline", kCheckSetPipelineObject);
     if (error) error = GPU_PASS_ERROR(std::move(error), kCheckSetPipelineObject);
     if (!error && pipeline->attachment_state() != attachment_state_.get())
       error = Invalid(absl::StrFormat("The attachments of %s do not match those of %s.", Obj(pipeline), Obj(this)),
@@ -633,7 +635,8 @@ GpuComputePassEncoder::~GpuComputePassEncoder() {
 void GpuComputePassEncoder::SetPipeline(GpuComputePipeline* pipeline) {
   if (!state_->MayRecord(this)) return;
   if (validation_) {
-    GpuErrorPtr error = ValidateDeviceObject(tracker_.device(), pipeline);
+    GpuErrorPtr error = pipeline ? ValidateDeviceObject(tracker_.device(), pipeline)
+                                 : Invalid("No pipeline was given.", "SetPipeline", kCheckSetPipelineObject);
     if (error) {
       error = GPU_PASS_ERROR(std::move(error), kCheckSetPipelineObject);
       ReportEncoderCommandError(*state_, error, "encoding %s.SetPipeline(%s).", Obj(this), Obj(pipeline));
@@ -1170,7 +1173,8 @@ void GpuRenderPassEncoder::ExecuteBundles(uint32_t count, GpuRenderBundle* const
   if (!state_->MayRecord(this)) return;
   if (validation_) {
     for (uint32_t i = 0; i < count; ++i) {
-      GpuErrorPtr error = ValidateDeviceObject(tracker_.device(), bundles[i]);
+      GpuErrorPtr error = bundles[i] ? ValidateDeviceObject(tracker_.device(), bundles[i])
+                                     : Invalid("No bundle was given.", "ExecuteBundles", kCheckBundleAttachments);
       if (!error && bundles[i]->attachment_state() != attachment_state_.get())
         error = Invalid(absl::StrFormat("The attachments of %s do not match those of %s.", Obj(bundles[i]), Obj(this)),
                         "ExecuteBundles", kCheckBundleAttachments);

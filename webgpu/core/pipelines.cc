@@ -535,6 +535,7 @@ GpuErrorPtr CheckInterStage(const GpuDevice& device, const WGPURenderPipelineDes
     if (!uses(vertex, l))
       return Invalid(absl::StrFormat("The fragment input at location %u doesn't have a corresponding vertex output.", l),
                      kCheckInterStageMissing);
+    if (l >= vertex.inter_stage_variables.size() || l >= fragment.inter_stage_variables.size()) continue;
     const InterStageVariableRecord& v = vertex.inter_stage_variables[l];
     const InterStageVariableRecord& f = fragment.inter_stage_variables[l];
     const struct {
