@@ -1194,6 +1194,18 @@ void GpuRenderPassEncoder::ExecuteBundles(uint32_t count, GpuRenderBundle* const
       const GpuRenderPassUsage& usage = bundles[i]->usage();
       for (size_t b = 0; b < usage.scope.buffers.size(); ++b)
         usage_.BufferUsedAs(usage.scope.buffers[b], usage.scope.buffer_usages[b]);
+      for (size_t t = 0; t < usage.scope.textures.size(); ++t) {
+        const PerSubresourceStore<uint32_t>& store = usage.scope.texture_usages[t];
+        for (uint8_t aspect = 1; aspect != 0 && aspect <= store.aspects(); aspect <<= 1) {
+          if (!(store.aspects() & aspect)) continue;
+          const uint32_t a = store.AspectIndex(aspect);
+          for (uint32_t layer = 0; layer < store.layer_count(); ++layer)
+            for (uint32_t level = 0; level < store.level_count(); ++level)
+              if (const uint32_t bits = store.Get(a, layer, level))
+                usage_.TextureRangeUsedAs(usage.scope.textures[t], {aspect, layer, 1, level, 1}, bits);
+        }
+      }
+      for (GpuExternalTexture* external : usage.scope.external_textures) usage_.AddExternalTexture(external);
       draw_count_ += bundles[i]->draw_count();
     }
   }

@@ -429,6 +429,52 @@ TEST_F(CommandEncoderTest, ABundleRunsInAPassOfItsAttachmentsAndIsReleasedWithTh
   EXPECT_EQ(EncoderCheck(encoder), kCheckBundleAttachments);
 }
 
+TEST_F(CommandEncoderTest, ATextureABundleSamplesCannotBeThePassAttachment) {
+  GpuShaderModule* module = Module(R"(
+@group(0) @binding(0) var sampled : texture_2d<f32>;
+@vertex fn vs() -> @builtin(position) vec4<f32> { return vec4<f32>(0.0, 0.0, 0.0, 1.0); }
+@fragment fn fs() -> @location(0) vec4<f32> { return textureLoad(sampled, vec2<i32>(0, 0), 0); }
+)");
+  WGPUColorTargetState target{nullptr, WGPUTextureFormat_RGBA8Unorm, nullptr, WGPUColorWriteMask_All};
+  WGPUFragmentState fragment{nullptr, ToApi(module), "fs", 0, nullptr, 1, &target};
+  WGPURenderPipelineDescriptor pipeline_descriptor{};
+  pipeline_descriptor.vertex.module = ToApi(module);
+  pipeline_descriptor.vertex.entryPoint = "vs";
+  pipeline_descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  pipeline_descriptor.multisample = {nullptr, 1, 0xFFFFFFFF, 0};
+  pipeline_descriptor.fragment = &fragment;
+  GpuRef<GpuRenderPipeline> pipeline;
+  ASSERT_EQ(DeviceCreateRenderPipeline(device_.get(), pipeline_descriptor, pipeline), nullptr);
+  GpuTexture* texture = Texture(WGPUTextureFormat_RGBA8Unorm,
+                                WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding);
+  GpuTextureView* view = View(texture);
+  WGPUBindGroupEntry entry{nullptr, 0, nullptr, 0, WGPU_WHOLE_SIZE, nullptr, ToApi(view)};
+  WGPUBindGroupDescriptor group_descriptor{nullptr, nullptr, ToApi(pipeline->layout()->groups()[0].get()), 1, &entry};
+  GpuRef<GpuBindGroup> group;
+  ASSERT_EQ(DeviceCreateBindGroup(device_.get(), group_descriptor, GpuUsageValidationMode::Default, group), nullptr);
+
+  const WGPUTextureFormat rgba = WGPUTextureFormat_RGBA8Unorm;
+  WGPURenderBundleEncoderDescriptor descriptor{nullptr, nullptr, 1, &rgba, WGPUTextureFormat_Undefined, 1, 0, 0};
+  GpuRef<GpuRenderBundleEncoder> bundle_encoder;
+  ASSERT_EQ(DeviceCreateRenderBundleEncoder(device_.get(), descriptor, bundle_encoder), nullptr);
+  bundle_encoder->SetPipeline(pipeline.get());
+  bundle_encoder->SetBindGroup(0, group.get());
+  bundle_encoder->Draw(3, 1, 0, 0);
+  GpuRef<GpuRenderBundle> bundle;
+  ASSERT_EQ(bundle_encoder->Finish(nullptr, bundle), nullptr);
+
+  WGPURenderPassColorAttachment attachment = ColorAttachment(view);
+  WGPURenderPassDescriptor pass_descriptor{};
+  pass_descriptor.colorAttachmentCount = 1;
+  pass_descriptor.colorAttachments = &attachment;
+  GpuCommandEncoder* encoder = Encoder();
+  GpuRenderPassEncoder* pass = Pass(encoder, &pass_descriptor);
+  GpuRenderBundle* list[1] = {bundle.get()};
+  pass->ExecuteBundles(1, list);
+  pass->End();
+  EXPECT_EQ(EncoderCheck(encoder), kCheckSyncScopeTexture) << EncoderMessage(encoder);
+}
+
 TEST_F(CommandEncoderTest, Toggle2ResolvesThroughATemporaryTextureOnlyOutsideLevelAndLayerZero) {
   GpuDeviceDescriptor descriptor;
   descriptor.toggles.set(kToggleResolveIntoLevelZeroLayerZero);
