@@ -173,6 +173,8 @@ GpuErrorPtr CreatePipelineLayout(GpuDevice* device, const WGPUPipelineLayoutDesc
   for (size_t i = 0; i < descriptor.bindGroupLayoutCount; ++i)
     groups.emplace_back(FromApi(descriptor.bindGroupLayouts[i]));
   out = GpuRef<GpuPipelineLayout>::Adopt(new GpuPipelineLayout(device, std::move(groups), 0));
+  for (const WGPUChainedStruct* chain = descriptor.nextInChain; chain; chain = chain->next)
+    if (chain->sType == WGPUSType_PipelineLayoutPixelLocalStorage) out->set_has_pixel_local_storage(true);
   out->TrackInDevice();
   return nullptr;
 }

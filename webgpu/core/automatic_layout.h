@@ -40,8 +40,12 @@ class GpuPipelineLayout : public GpuApiObjectBase {
   GpuObjectType GetType() const override { return GpuObjectType::PipelineLayout; }
   const std::vector<GpuRef<GpuBindGroupLayout>>& groups() const { return groups_; }
   uint64_t compatibility_token() const { return token_; }
+  // Declares pixel-local storage: its pipelines may draw without colour targets or depth-stencil.
+  bool has_pixel_local_storage() const { return has_pixel_local_storage_; }
+  void set_has_pixel_local_storage(bool on) { has_pixel_local_storage_ = on; }
 
  private:
+  bool has_pixel_local_storage_ = false;
   std::vector<GpuRef<GpuBindGroupLayout>> groups_;
   uint64_t token_;
 };

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,11 +30,32 @@ class GpuBuffer : public GpuResourceObject {
   GpuObjectType GetType() const override { return GpuObjectType::Buffer; }
   uint64_t size() const { return size_; }
   uint32_t usage() const { return usage_; }
+  // The buffer's bytes in host memory while it is mapped; null otherwise. The core's own buffers
+  // keep host memory when they were mapped at creation; a back end maps its own storage.
+  virtual uint8_t* GetMappedPointer() { return host_.get(); }
+  // Gives the buffer `size` zeroed bytes of host memory (what a mapped-at-creation buffer gets).
+  void AllocateHostMemory() { host_ = std::make_unique<uint8_t[]>(size_); }
 
  private:
   uint64_t size_;
   uint32_t usage_;
+  std::unique_ptr<uint8_t[]> host_;
 };
+
+enum GpuBufferCheck : int32_t {
+  kCheckCreateBufferChain = 461,
+  kCheckCreateBufferUsage = 462,
+  kCheckCreateBufferMapUsage = 463,
+  kCheckCreateBufferSize = 464,
+  kCheckCreateBufferMappedSize = 465,
+  kCheckBufferCreate = 466,
+};
+
+// The device's creation of a buffer: the descriptor's rules (no chain, a known non-empty usage,
+// MapRead only with CopyDst, MapWrite only with CopySrc, at most maxBufferSize bytes, a
+// mapped-at-creation size a multiple of 4) unless the device skips validation; then a core
+// buffer, in host memory when mapped at creation.
+GpuErrorPtr DeviceCreateBuffer(GpuDevice* device, const WGPUBufferDescriptor& descriptor, GpuRef<GpuBuffer>& out);
 
 class GpuSampler : public GpuResourceObject {
  public:

@@ -4,6 +4,7 @@
 
 #include "webgpu/core/adapter.h"
 #include "webgpu/core/instance.h"
+#include "webgpu/core/staging_uploader.h"
 
 namespace webgpu {
 
@@ -97,7 +98,8 @@ GpuErrorPtr InitializeGpuDevice(GpuDevice& device, GpuRef<GpuQueue> queue) {
   AllowCompilerExtensions(device);
   device.caches_ = std::make_unique<DeviceContentCaches>();
   device.error_scopes_ = std::make_unique<GpuErrorScopeStack>();
-  device.staging_uploader_ = std::make_unique<GpuStagingUploader>(&device);
+  device.staging_uploader_ = std::make_unique<GpuStagingUploader>();
+  CreateGpuStagingUploader(*device.staging_uploader_, &device);
   device.callback_queue_ = std::make_unique<GpuCallbackQueue>();
   device.internal_pipelines_ = std::make_unique<GpuInternalPipelineStore>(&device);
   device.worker_pool_ = device.CreateWorkerPool();

@@ -31,7 +31,9 @@ namespace webgpu {
 
 // The device's own feature numbering (bits of its enabled-feature set).
 enum GpuDeviceFeature : int {
+  kDeviceFeatureDepthClipControl = 0,
   kDeviceFeatureTimestampQuery = 3,
+  kDeviceFeatureIndirectFirstInstance = 6,
   kDeviceFeatureShaderF16 = 7,
   kDeviceFeatureBgra8UnormStorage = 9,
   kDeviceFeatureSubgroups = 14,
@@ -154,14 +156,16 @@ class GpuCachedObject : public GpuRefCounted {
 
 class GpuShaderModule;
 class GpuBindGroupLayout;
+class GpuRenderPipeline;
+class GpuComputePipeline;
 
 // One cache per deduplicated type, created and destroyed together.
 struct DeviceContentCaches {
   GpuObjectCache<GpuAttachmentStateObject> attachment_states;
   GpuObjectCache<GpuBindGroupLayout> bind_group_layouts;
-  GpuObjectCache<GpuCachedObject> compute_pipelines;
+  GpuObjectCache<GpuComputePipeline> compute_pipelines;
   GpuObjectCache<GpuCachedObject> pipeline_layouts;
-  GpuObjectCache<GpuCachedObject> render_pipelines;
+  GpuObjectCache<GpuRenderPipeline> render_pipelines;
   GpuObjectCache<GpuCachedObject> samplers;
   GpuObjectCache<GpuShaderModule> shader_modules;
 };
@@ -176,14 +180,17 @@ class GpuQueue : public GpuRefCounted {
 };
 
 // Objects the device owns only to hand to its users; their own working lies elsewhere.
-struct GpuStagingUploader {
-  explicit GpuStagingUploader(GpuDevice* device) : device(device) {}
-  GpuDevice* device;
+struct GpuStagingUploader;
+// What the device keeps for its internal operations: the objects other libraries make live in
+// `operations`, which the device destroys with the store.
+struct GpuInternalOperationObjects {
+  virtual ~GpuInternalOperationObjects() = default;
 };
 struct GpuInternalPipelineStore {
   explicit GpuInternalPipelineStore(GpuDevice* device) : device(device) {}
   GpuDevice* device;
   GpuRef<GpuRefCounted> placeholder_fragment_module;
+  std::unique_ptr<GpuInternalOperationObjects> operations;
 };
 // Present only with implicit device synchronization.
 class GpuDeviceMutex : public GpuRefCounted {
@@ -233,6 +240,14 @@ class GpuDevice : public GpuDeviceBase {
   GpuAsyncTaskManager* async_tasks() const { return async_tasks_.get(); }
   GpuDeviceMutex* device_mutex() const { return device_mutex_.get(); }
   GpuInternalPipelineStore* internal_pipelines() const { return internal_pipelines_.get(); }
+  GpuStagingUploader* staging_uploader() const { return staging_uploader_.get(); }
+  // The serial of the commands being recorded now (submitted next), and the last completed one.
+  uint64_t pending_command_serial() const { return pending_serial_; }
+  uint64_t completed_command_serial() const { return completed_serial_; }
+  void SetCommandSerials(uint64_t pending, uint64_t completed) {
+    pending_serial_ = pending;
+    completed_serial_ = completed;
+  }
   GpuRefCounted* empty_bind_group_layout() const { return empty_bind_group_layout_.get(); }
   GpuRefCounted* empty_pipeline_layout() const { return empty_pipeline_layout_.get(); }
   const std::unordered_set<std::string>& allowed_compiler_extensions() const { return allowed_extensions_; }
@@ -310,6 +325,8 @@ bool FillSupportedLimits(GpuInstance* instance, const GpuLimits& limits, const G
   std::unique_ptr<GpuWorkerPool> worker_pool_;
   GpuRef<GpuDeviceMutex> device_mutex_;
   std::function<void(uint32_t, std::string_view)> log_sink_;
+  uint64_t pending_serial_ = 1;
+  uint64_t completed_serial_ = 0;
   bool destroyed_ = false;
   bool compatibility_mode_ = false;
 };

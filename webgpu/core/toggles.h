@@ -32,12 +32,18 @@ enum GpuToggle : int32_t {
   kToggleSkipValidation = 0,
   kToggleNonzeroClearResourcesOnCreation = 1,
   kToggleLazyClearThroughRenderAttachment = 2,
+  // Render passes resolve into level 0 and layer 0 only (through a temporary texture and a copy).
+  kToggleResolveIntoLevelZeroLayerZero = 2,
   kToggleLazyClearBufferBeforeCopy = 3,
+  kToggleDisableBaseVertex = 9,
+  kToggleDisableBaseInstance = 10,
   kToggleUseDxc = 23,
   kToggleAllowUnsafeApis = 26,
   kToggleDisallowSpirv = 30,
   kToggleDumpShaders = 31,
   kToggleUsePlaceholderFragmentInVertexOnlyPipeline = 35,
+  kToggleClearColorWithDraw = 39,
+  kToggleApplyClearBigIntegerColorValueWithDraw = 42,
   kToggleUseBlitForBufferToDepthTextureCopy = 59,
   kToggleUseBlitForBufferToStencilTextureCopy = 60,
   kToggleUseBlitForDepthTextureCopies = 61,
@@ -47,6 +53,7 @@ enum GpuToggle : int32_t {
   kToggleUseBlitForSnormTextureToBufferCopy = 65,
   kToggleUseBlitForBgra8UnormTextureToBufferCopy = 66,
   kToggleUseBlitForRgb9e5UfloatTextureToBufferCopy = 67,
+  kToggleResolveMultipleAttachmentsInSeparatePasses = 75,
 };
 
 // Name to toggle number through an index filled on first use (under a once-guard, so first calls

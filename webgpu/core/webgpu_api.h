@@ -140,6 +140,7 @@ typedef BRONTILE_WGPU_ENUM(WGPUSType){
     WGPUSType_RenderPassColorAttachmentImplicitSampleCount = 1013,
     WGPUSType_RenderPassPixelLocalStorage = 1014,
     WGPUSType_PipelineLayoutPixelLocalStorage = 1015,
+    WGPUSType_DepthStencilStateDepthWriteDefined = 1016,
     WGPUSType_ShaderModuleSPIRVOptionsDescriptor = 1030,
 } WGPUSType;
 
@@ -179,6 +180,8 @@ typedef WGPUFlags WGPUShaderStageFlags;
 
 // Objects are opaque to clients.
 typedef struct WGPUTextureImpl* WGPUTexture;
+typedef struct WGPUShaderModuleImpl* WGPUShaderModule;
+typedef struct WGPURenderBundleImpl* WGPURenderBundle;
 typedef struct WGPUBufferImpl* WGPUBuffer;
 typedef struct WGPUComputePipelineImpl* WGPUComputePipeline;
 typedef struct WGPURenderPipelineImpl* WGPURenderPipeline;
@@ -514,6 +517,191 @@ typedef struct WGPUCommandEncoderDescriptor {
   const WGPUChainedStruct* nextInChain;
   const char* label;
 } WGPUCommandEncoderDescriptor;
+
+// Pipelines.
+typedef BRONTILE_WGPU_ENUM(WGPUVertexFormat){
+    WGPUVertexFormat_Undefined = 0,
+#define BRONTILE_WGPU_VERTEX_FORMAT(number, name, size, components, base_type) WGPUVertexFormat_##name = number,
+#include "webgpu/core/vertex_formats.inc"
+#undef BRONTILE_WGPU_VERTEX_FORMAT
+} WGPUVertexFormat;
+
+typedef BRONTILE_WGPU_ENUM(WGPUVertexStepMode){
+    WGPUVertexStepMode_Vertex = 0, WGPUVertexStepMode_Instance = 1, WGPUVertexStepMode_VertexBufferNotUsed = 2,
+} WGPUVertexStepMode;
+typedef BRONTILE_WGPU_ENUM(WGPUPrimitiveTopology){
+    WGPUPrimitiveTopology_PointList = 0, WGPUPrimitiveTopology_LineList = 1, WGPUPrimitiveTopology_LineStrip = 2,
+    WGPUPrimitiveTopology_TriangleList = 3, WGPUPrimitiveTopology_TriangleStrip = 4,
+} WGPUPrimitiveTopology;
+typedef BRONTILE_WGPU_ENUM(WGPUIndexFormat){
+    WGPUIndexFormat_Undefined = 0, WGPUIndexFormat_Uint16 = 1, WGPUIndexFormat_Uint32 = 2,
+} WGPUIndexFormat;
+typedef BRONTILE_WGPU_ENUM(WGPUFrontFace){WGPUFrontFace_CCW = 0, WGPUFrontFace_CW = 1} WGPUFrontFace;
+typedef BRONTILE_WGPU_ENUM(WGPUCullMode){WGPUCullMode_None = 0, WGPUCullMode_Front = 1, WGPUCullMode_Back = 2} WGPUCullMode;
+typedef BRONTILE_WGPU_ENUM(WGPUCompareFunction){
+    WGPUCompareFunction_Undefined = 0, WGPUCompareFunction_Never = 1,   WGPUCompareFunction_Less = 2,
+    WGPUCompareFunction_LessEqual = 3, WGPUCompareFunction_Greater = 4, WGPUCompareFunction_GreaterEqual = 5,
+    WGPUCompareFunction_Equal = 6,     WGPUCompareFunction_NotEqual = 7, WGPUCompareFunction_Always = 8,
+} WGPUCompareFunction;
+typedef BRONTILE_WGPU_ENUM(WGPUStencilOperation){
+    WGPUStencilOperation_Keep = 0,           WGPUStencilOperation_Zero = 1,
+    WGPUStencilOperation_Replace = 2,        WGPUStencilOperation_Invert = 3,
+    WGPUStencilOperation_IncrementClamp = 4, WGPUStencilOperation_DecrementClamp = 5,
+    WGPUStencilOperation_IncrementWrap = 6,  WGPUStencilOperation_DecrementWrap = 7,
+} WGPUStencilOperation;
+typedef BRONTILE_WGPU_ENUM(WGPUBlendOperation){
+    WGPUBlendOperation_Add = 0, WGPUBlendOperation_Subtract = 1, WGPUBlendOperation_ReverseSubtract = 2,
+    WGPUBlendOperation_Min = 3, WGPUBlendOperation_Max = 4,
+} WGPUBlendOperation;
+typedef BRONTILE_WGPU_ENUM(WGPUBlendFactor){
+    WGPUBlendFactor_Zero = 0,           WGPUBlendFactor_One = 1,
+    WGPUBlendFactor_Src = 2,            WGPUBlendFactor_OneMinusSrc = 3,
+    WGPUBlendFactor_SrcAlpha = 4,       WGPUBlendFactor_OneMinusSrcAlpha = 5,
+    WGPUBlendFactor_Dst = 6,            WGPUBlendFactor_OneMinusDst = 7,
+    WGPUBlendFactor_DstAlpha = 8,       WGPUBlendFactor_OneMinusDstAlpha = 9,
+    WGPUBlendFactor_SrcAlphaSaturated = 10, WGPUBlendFactor_Constant = 11,
+    WGPUBlendFactor_OneMinusConstant = 12,  WGPUBlendFactor_Src1 = 13,
+    WGPUBlendFactor_OneMinusSrc1 = 14,  WGPUBlendFactor_Src1Alpha = 15,
+    WGPUBlendFactor_OneMinusSrc1Alpha = 16,
+} WGPUBlendFactor;
+
+typedef struct WGPUVertexAttribute {
+  WGPUVertexFormat format;
+  uint64_t offset;
+  uint32_t shaderLocation;
+} WGPUVertexAttribute;
+typedef struct WGPUVertexBufferLayout {
+  uint64_t arrayStride;
+  WGPUVertexStepMode stepMode;
+  size_t attributeCount;
+  const WGPUVertexAttribute* attributes;
+} WGPUVertexBufferLayout;
+typedef struct WGPUVertexState {
+  const WGPUChainedStruct* nextInChain;
+  WGPUShaderModule module;
+  const char* entryPoint;
+  size_t constantCount;
+  const WGPUConstantEntry* constants;
+  size_t bufferCount;
+  const WGPUVertexBufferLayout* buffers;
+} WGPUVertexState;
+typedef struct WGPUPrimitiveState {
+  const WGPUChainedStruct* nextInChain;
+  WGPUPrimitiveTopology topology;
+  WGPUIndexFormat stripIndexFormat;
+  WGPUFrontFace frontFace;
+  WGPUCullMode cullMode;
+} WGPUPrimitiveState;
+// Chained on a primitive state (type 7).
+typedef struct WGPUPrimitiveDepthClipControl {
+  WGPUChainedStruct chain;
+  WGPUBool unclippedDepth;
+} WGPUPrimitiveDepthClipControl;
+typedef struct WGPUStencilFaceState {
+  WGPUCompareFunction compare;
+  WGPUStencilOperation failOp;
+  WGPUStencilOperation depthFailOp;
+  WGPUStencilOperation passOp;
+} WGPUStencilFaceState;
+typedef struct WGPUDepthStencilState {
+  const WGPUChainedStruct* nextInChain;
+  WGPUTextureFormat format;
+  WGPUBool depthWriteEnabled;
+  WGPUCompareFunction depthCompare;
+  WGPUStencilFaceState stencilFront;
+  WGPUStencilFaceState stencilBack;
+  uint32_t stencilReadMask;
+  uint32_t stencilWriteMask;
+  int32_t depthBias;
+  float depthBiasSlopeScale;
+  float depthBiasClamp;
+} WGPUDepthStencilState;
+// Chained on a depth-stencil state (type 1016): whether the client gave depthWriteEnabled at all.
+typedef struct WGPUDepthStencilStateDepthWriteDefined {
+  WGPUChainedStruct chain;
+  WGPUBool depthWriteDefined;
+} WGPUDepthStencilStateDepthWriteDefined;
+typedef struct WGPUMultisampleState {
+  const WGPUChainedStruct* nextInChain;
+  uint32_t count;
+  uint32_t mask;
+  WGPUBool alphaToCoverageEnabled;
+} WGPUMultisampleState;
+// Chained on a multisample state (type 1012): the pipeline draws into attachments rendered at an
+// implicit sample count.
+typedef struct WGPUColorTargetStateImplicitSampleCount {
+  WGPUChainedStruct chain;
+  uint32_t reserved;
+} WGPUColorTargetStateImplicitSampleCount;
+typedef struct WGPUBlendComponent {
+  WGPUBlendOperation operation;
+  WGPUBlendFactor srcFactor;
+  WGPUBlendFactor dstFactor;
+} WGPUBlendComponent;
+typedef struct WGPUBlendState {
+  WGPUBlendComponent color;
+  WGPUBlendComponent alpha;
+} WGPUBlendState;
+typedef struct WGPUColorTargetState {
+  const WGPUChainedStruct* nextInChain;
+  WGPUTextureFormat format;
+  const WGPUBlendState* blend;
+  WGPUColorWriteMaskFlags writeMask;
+} WGPUColorTargetState;
+typedef struct WGPUFragmentState {
+  const WGPUChainedStruct* nextInChain;
+  WGPUShaderModule module;
+  const char* entryPoint;
+  size_t constantCount;
+  const WGPUConstantEntry* constants;
+  size_t targetCount;
+  const WGPUColorTargetState* targets;
+} WGPUFragmentState;
+typedef struct WGPURenderPipelineDescriptor {
+  const WGPUChainedStruct* nextInChain;
+  const char* label;
+  WGPUPipelineLayout layout;
+  WGPUVertexState vertex;
+  WGPUPrimitiveState primitive;
+  const WGPUDepthStencilState* depthStencil;
+  WGPUMultisampleState multisample;
+  const WGPUFragmentState* fragment;
+} WGPURenderPipelineDescriptor;
+typedef struct WGPUProgrammableStageDescriptor {
+  const WGPUChainedStruct* nextInChain;
+  WGPUShaderModule module;
+  const char* entryPoint;
+  size_t constantCount;
+  const WGPUConstantEntry* constants;
+} WGPUProgrammableStageDescriptor;
+typedef struct WGPUComputePipelineDescriptor {
+  const WGPUChainedStruct* nextInChain;
+  const char* label;
+  WGPUPipelineLayout layout;
+  WGPUProgrammableStageDescriptor compute;
+} WGPUComputePipelineDescriptor;
+
+// Passes and bundles.
+typedef struct WGPUComputePassTimestampWrites {
+  WGPUQuerySet querySet;
+  uint32_t beginningOfPassWriteIndex;
+  uint32_t endOfPassWriteIndex;
+} WGPUComputePassTimestampWrites;
+typedef struct WGPUComputePassDescriptor {
+  const WGPUChainedStruct* nextInChain;
+  const char* label;
+  const WGPUComputePassTimestampWrites* timestampWrites;
+} WGPUComputePassDescriptor;
+typedef struct WGPURenderBundleEncoderDescriptor {
+  const WGPUChainedStruct* nextInChain;
+  const char* label;
+  size_t colorFormatCount;
+  const WGPUTextureFormat* colorFormats;
+  WGPUTextureFormat depthStencilFormat;
+  uint32_t sampleCount;
+  WGPUBool depthReadOnly;
+  WGPUBool stencilReadOnly;
+} WGPURenderBundleEncoderDescriptor;
 
 // Futures and waiting.
 // Adapters and the instance.
