@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "base/strings/string_util.h"
 #include "graphics/pathops/contour_intersections.h"
@@ -52,6 +53,7 @@ bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error) 
     if (verb == "M" || verb == "L") operands = 2;
     else if (verb == "Q") operands = 4;
     else if (verb == "C") operands = 6;
+    else if (verb == "K") operands = 5;
     else if (verb == "Z") operands = 0;
     else return fail("not a path verb: " + std::string(verb));
     if (words.size() != operands + 1) return fail("wrong operand count for " + std::string(verb));
@@ -63,6 +65,7 @@ bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error) 
       case 'L': path->LineTo({v[0], v[1]}); break;
       case 'Q': path->QuadTo({v[0], v[1]}, {v[2], v[3]}); break;
       case 'C': path->CubicTo({v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]}); break;
+      case 'K': path->ConicTo({v[0], v[1]}, {v[2], v[3]}, v[4]); break;
       default: path->Close(); break;
     }
     if (at > text.size()) break;
@@ -72,6 +75,30 @@ bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error) 
     return false;
   }
   return true;
+}
+
+std::string FormatPathFile(const VectorPath& path) {
+  static constexpr const char* kFills[4] = {"nonzero", "evenodd", "inverse-nonzero", "inverse-evenodd"};
+  std::string out = kFills[path.fill_type() & 3];
+  out += '\n';
+  const Point* p = path.points();
+  const float* w = path.weights();
+  char number[32];
+  const auto add = [&](float v) {
+    std::snprintf(number, sizeof number, " %.9g", v);
+    out += number;
+  };
+  for (int32_t v = 0; v < path.verb_count(); ++v) {
+    const uint8_t verb = path.verbs()[v];
+    static constexpr char kLetters[6] = {'M', 'L', 'Q', 'K', 'C', 'Z'};
+    out += kLetters[verb];
+    const int32_t n = PointsForVerb(verb);
+    for (int32_t i = 0; i < n; ++i) add(p[i].x), add(p[i].y);
+    if (verb == kPathConic) add(*w++);
+    out += '\n';
+    p += n;
+  }
+  return out;
 }
 
 bool FindPathIntersections(const VectorPath& a, const VectorPath& b, std::vector<Point>* points) {

@@ -12,14 +12,17 @@ namespace {
 constexpr int32_t X = kNoDirection;
 
 // [sign of d][sign of dy][sign of dx], each 0 negative (or NaN), 1 zero, 2 positive. The classes
-// run counter-clockwise in the mathematical sense from the open region just below +x (class 0).
+// run from the open region just past +x towards +y (class 0) through +x (class 1) towards -y:
+// clockwise in the mathematical sense, counter-clockwise on a y-down screen, which is the sense in
+// which the winding of a region on the left of an edge (seen along it) carries over to the next
+// edge around a point.
 constexpr int32_t kDirectionTable[3][3][3] = {
     // d < 0: |dy| > |dx|.
-    {{12, 13, 14}, {X, X, X}, {6, 5, 4}},
+    {{6, 5, 4}, {X, X, X}, {12, 13, 14}},
     // d = 0: diagonals.
-    {{11, X, 15}, {X, X, X}, {7, X, 3}},
+    {{7, X, 3}, {X, X, X}, {11, X, 15}},
     // d > 0: |dx| > |dy|.
-    {{10, X, 0}, {9, X, 1}, {8, X, 2}},
+    {{8, X, 2}, {9, X, 1}, {10, X, 0}},
 };
 
 int SignClass(double v) { return v > 0 ? 2 : v == 0 ? 1 : 0; }
@@ -224,8 +227,8 @@ bool RingHasReverseBearing(const SpanBearing* ring, const SpanBearing* other) {
   return false;
 }
 
-EdgeSpan* TakeLastMarked(SpanBearing* bearing) {
-  EdgeSpan* marked = bearing->lastMarked;
+EdgeSpanBase* TakeLastMarked(SpanBearing* bearing) {
+  EdgeSpanBase* marked = bearing->lastMarked;
   if (!marked || marked->chased) return nullptr;
   marked->chased = true;
   return marked;
@@ -260,10 +263,11 @@ void ResetWorkingPart(SpanBearing* b, DPoint first) {
   SetCurveHullSweep(&b->part, b->start->segment->verb);
 }
 
-// On which side of b's line a's far end lies: 1 on the positive side, else 0.
+// On which side of b's line a's far end lies: 1 on the negative side (the side the ring turns
+// towards), else 0.
 int SideOfLine(const SpanBearing* a, const SpanBearing* b) {
   const DPoint p = a->originalCurve[LastOf(a)];
-  return b->tangentLine[0] * p.x + b->tangentLine[1] * p.y + b->tangentLine[2] > 0 ? 1 : 0;
+  return b->tangentLine[0] * p.x + b->tangentLine[1] * p.y + b->tangentLine[2] < 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -275,17 +279,17 @@ int32_t BearingOrder(const SpanBearing* left, const SpanBearing* right) {
   if (scale == 0) return -1;
   if (std::fabs(cross) > scale * kRoughTolerance) {
     if (l.Dot(r) < 0) return -1;  // nearly opposite: the sectors decide elsewhere
-    return cross > 0 ? 1 : 0;
+    return cross < 0 ? 1 : 0;
   }
-  // Same tangent: the piece bending further counter-clockwise (its side over its squared chord,
-  // more negative) comes after.
+  // Same tangent: the piece bending further clockwise (its side over its squared chord, more
+  // positive) comes after.
   const auto bend = [](const SpanBearing* b) {
     const double chord = (b->originalCurve[LastOf(b)] - b->originalCurve[0]).LengthSquared();
     return chord == 0 ? 0.0 : b->side / chord;
   };
   const double lb = bend(left), rb = bend(right);
   if (lb == rb) return -1;
-  return rb < lb ? 1 : 0;
+  return rb > lb ? 1 : 0;
 }
 
 bool BearingIsAfter(SpanBearing* bearing, SpanBearing* lh) {
@@ -350,7 +354,9 @@ int32_t RingSteps(const SpanBearing* start) {
   return count;
 }
 
-bool RingContains(const SpanBearing* ring, const SpanBearing* member) {
+}  // namespace
+
+bool BearingRingContains(const SpanBearing* ring, const SpanBearing* member) {
   const SpanBearing* b = ring;
   for (int32_t steps = 0; b && steps < kRingStepBudget; ++steps) {
     if (b == member) return true;
@@ -359,6 +365,10 @@ bool RingContains(const SpanBearing* ring, const SpanBearing* member) {
   }
   return false;
 }
+
+namespace {
+
+bool RingContains(const SpanBearing* ring, const SpanBearing* member) { return BearingRingContains(ring, member); }
 
 // Moves every member of `from`'s ring, one at a time, into `into`'s ring.
 bool MoveRing(SpanBearing* into, SpanBearing* from) {
