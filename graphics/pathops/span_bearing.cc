@@ -277,10 +277,9 @@ int32_t BearingOrder(const SpanBearing* left, const SpanBearing* right) {
   const double cross = l.Cross(r);
   const double scale = l.Length() * r.Length();
   if (scale == 0) return -1;
-  if (std::fabs(cross) > scale * kRoughTolerance) {
-    if (l.Dot(r) < 0) return -1;  // nearly opposite: the sectors decide elsewhere
-    return cross < 0 ? 1 : 0;
-  }
+  // Tangents apart decide (whatever the pieces sweep later on); opposite ones cannot.
+  if (std::fabs(cross) > scale * kRoughTolerance) return cross < 0 ? 1 : 0;
+  if (l.Dot(r) < 0) return -1;
   // Same tangent: the piece bending further clockwise (its side over its squared chord, more
   // positive) comes after.
   const auto bend = [](const SpanBearing* b) {

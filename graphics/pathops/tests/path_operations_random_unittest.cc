@@ -1,0 +1,284 @@
+// Random pairs of paths made on the spot (polygons, then contours of quads and cubics) through every
+// operation and through simplification: the result's coverage, rasterised by cairo, must equal the
+// set operation of the inputs' coverages except within a pixel of an input's outline, and a
+// polygon result's area must match Clipper's answer for the same polygons.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <polyclipping/clipper.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graphics/core/vector_path.h"
+#include "graphics/pathops/path_file.h"
+#include "graphics/pathops/path_operations.h"
+
+namespace graphics::pathops {
+namespace {
+
+constexpr int kSize = 256;
+constexpr double kClipperScale = 65536;
+
+struct Raster {
+  std::vector<uint8_t> cover;  // 1 inside
+};
+
+void TracePath(cairo_t* cr, const VectorPath& path) {
+  cairo_new_path(cr);
+  const Point* p = path.points();
+  Point last = {0, 0};
+  for (int32_t v = 0; v < path.verb_count(); ++v) {
+    const uint8_t verb = path.verbs()[v];
+    switch (verb) {
+      case kPathMove: cairo_move_to(cr, p[0].x, p[0].y); last = p[0]; break;
+      case kPathLine: cairo_line_to(cr, p[0].x, p[0].y); last = p[0]; break;
+      case kPathQuad: {
+        const double c1x = last.x + 2.0 / 3 * (p[0].x - last.x), c1y = last.y + 2.0 / 3 * (p[0].y - last.y);
+        const double c2x = p[1].x + 2.0 / 3 * (p[0].x - p[1].x), c2y = p[1].y + 2.0 / 3 * (p[0].y - p[1].y);
+        cairo_curve_to(cr, c1x, c1y, c2x, c2y, p[1].x, p[1].y);
+        last = p[1];
+        break;
+      }
+      case kPathCubic: cairo_curve_to(cr, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y); last = p[2]; break;
+      case kPathClose: cairo_close_path(cr); break;
+      default: ADD_FAILURE() << "unexpected verb " << int(verb);
+    }
+    p += PointsForVerb(verb);
+  }
+}
+
+// Inside pixels of the path by its fill rule (inverse rules invert), or the pixels within a pixel
+// of its outline (`outline`).
+std::vector<uint8_t> Rasterise(const VectorPath& path, const double transform[3], bool outline) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, kSize, kSize);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_translate(cr, transform[1], transform[2]);
+  cairo_scale(cr, transform[0], transform[0]);
+  TracePath(cr, path);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  if (outline) {
+    cairo_set_line_width(cr, 2.0 / transform[0]);
+    cairo_stroke(cr);
+  } else {
+    cairo_set_fill_rule(cr, (path.fill_type() & 1) ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr);
+  }
+  cairo_surface_flush(surface);
+  std::vector<uint8_t> cover(kSize * kSize);
+  const uint8_t* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const bool invert = !outline && (path.fill_type() & 2);
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) cover[y * kSize + x] = (data[y * stride + x] > 127) != invert;
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return cover;
+}
+
+bool SetOp(PathOperation op, bool a, bool b) {
+  switch (op) {
+    case kDifference: return a && !b;
+    case kIntersect: return a && b;
+    case kUnion: return a || b;
+    case kXor: return a != b;
+    case kReverseDifference: return b && !a;
+  }
+  return false;
+}
+
+// Scale and offset that fit both paths into the raster with a margin.
+void FitTransform(const VectorPath& a, const VectorPath& b, double transform[3]) {
+  Rect r = a.bounds();
+  const Rect rb = b.bounds();
+  r = {std::min(r.left, rb.left), std::min(r.top, rb.top), std::max(r.right, rb.right), std::max(r.bottom, rb.bottom)};
+  const double extent = std::max({1.0, static_cast<double>(r.right - r.left), static_cast<double>(r.bottom - r.top)});
+  transform[0] = (kSize - 16) / extent;
+  transform[1] = 8 - r.left * transform[0];
+  transform[2] = 8 - r.top * transform[0];
+}
+
+// Coverage pixels that differ from the expected set, outside the input outlines' neighbourhood.
+int CountMismatches(const std::vector<uint8_t>& result, const std::vector<uint8_t>& expected,
+                    const std::vector<uint8_t>& near_a, const std::vector<uint8_t>& near_b) {
+  int bad = 0;
+  for (int i = 0; i < kSize * kSize; ++i)
+    if (result[i] != expected[i] && !near_a[i] && !near_b[i]) ++bad;
+  return bad;
+}
+
+ClipperLib::Paths ToClipper(const VectorPath& path) {
+  ClipperLib::Paths out;
+  const Point* p = path.points();
+  for (int32_t v = 0; v < path.verb_count(); ++v) {
+    const uint8_t verb = path.verbs()[v];
+    if (verb == kPathMove) out.emplace_back();
+    if (verb == kPathLine || verb == kPathMove)
+      out.back().push_back({static_cast<ClipperLib::cInt>(std::llround(p[0].x * kClipperScale)),
+                            static_cast<ClipperLib::cInt>(std::llround(p[0].y * kClipperScale))});
+    p += PointsForVerb(verb);
+  }
+  return out;
+}
+
+ClipperLib::PolyFillType FillOf(const VectorPath& path) {
+  return (path.fill_type() & 1) ? ClipperLib::pftEvenOdd : ClipperLib::pftNonZero;
+}
+
+double AreaOf(const ClipperLib::Paths& paths) {
+  double area = 0;
+  for (const auto& p : paths) area += ClipperLib::Area(p);
+  return std::fabs(area) / (kClipperScale * kClipperScale);
+}
+
+// The area Clipper gives for the operation (union with itself for one path).
+double ClipperArea(const VectorPath& a, const VectorPath* b, PathOperation op) {
+  ClipperLib::Clipper clipper;
+  clipper.AddPaths(ToClipper(a), ClipperLib::ptSubject, true);
+  if (b) clipper.AddPaths(ToClipper(*b), ClipperLib::ptClip, true);
+  ClipperLib::ClipType type = ClipperLib::ctUnion;
+  PathOperation run = op;
+  if (b) {
+    switch (op) {
+      case kDifference: type = ClipperLib::ctDifference; break;
+      case kIntersect: type = ClipperLib::ctIntersection; break;
+      case kUnion: type = ClipperLib::ctUnion; break;
+      case kXor: type = ClipperLib::ctXor; break;
+      case kReverseDifference: {
+        ClipperLib::Clipper swapped;
+        swapped.AddPaths(ToClipper(*b), ClipperLib::ptSubject, true);
+        swapped.AddPaths(ToClipper(a), ClipperLib::ptClip, true);
+        ClipperLib::Paths out;
+        swapped.Execute(ClipperLib::ctDifference, out, FillOf(*b), FillOf(a));
+        return AreaOf(out);
+      }
+    }
+  }
+  (void)run;
+  ClipperLib::Paths out;
+  clipper.Execute(type, out, FillOf(a), b ? FillOf(*b) : FillOf(a));
+  return AreaOf(out);
+}
+
+Point RandomPoint(std::mt19937& rng, double cx, double cy, double radius) {
+  std::uniform_real_distribution<double> u(-1, 1);
+  return {static_cast<float>(std::clamp(cx + radius * u(rng), -3000.0, 3000.0)),
+          static_cast<float>(std::clamp(cy + radius * u(rng), -3000.0, 3000.0))};
+}
+
+// One or two star-shaped polygons; some with their vertices out of order (self-crossing).
+VectorPath RandomPolygonPath(std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(0, 1);
+  VectorPath path;
+  const int contours = 1 + (u(rng) < 0.3);
+  for (int c = 0; c < contours; ++c) {
+    const double cx = (u(rng) * 2 - 1) * 2000, cy = (u(rng) * 2 - 1) * 2000, r = 200 + u(rng) * 1000;
+    const int n = 3 + static_cast<int>(u(rng) * 10);
+    std::vector<Point> pts;
+    for (int i = 0; i < n; ++i) {
+      const double a = (i + 0.8 * u(rng)) * 2 * M_PI / n, rr = r * (i % 2 ? 0.3 + 0.4 * u(rng) : 1);
+      pts.push_back({static_cast<float>(std::round(std::clamp(cx + rr * std::cos(a), -3000.0, 3000.0))),
+                     static_cast<float>(std::round(std::clamp(cy + rr * std::sin(a), -3000.0, 3000.0)))});
+    }
+    if (u(rng) < 0.25) std::shuffle(pts.begin(), pts.end(), rng);
+    if (u(rng) < 0.5) std::reverse(pts.begin(), pts.end());
+    path.MoveTo(pts[0]);
+    for (int i = 1; i < n; ++i) path.LineTo(pts[i]);
+    path.Close();
+  }
+  path.set_fill_type(u(rng) < 0.5 ? 0 : 1);
+  return path;
+}
+
+// One contour of quads and cubics (and a line or two) around a centre.
+VectorPath RandomCurvedPath(std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(0, 1);
+  VectorPath path;
+  const double cx = (u(rng) * 2 - 1) * 2000, cy = (u(rng) * 2 - 1) * 2000, r = 300 + u(rng) * 1000;
+  const int n = 2 + static_cast<int>(u(rng) * 4);
+  const auto on_circle = [&](int i) {
+    const double a = (i + 0.5 * u(rng)) * 2 * M_PI / n;
+    return Point{static_cast<float>(std::clamp(cx + r * std::cos(a), -3000.0, 3000.0)),
+                 static_cast<float>(std::clamp(cy + r * std::sin(a), -3000.0, 3000.0))};
+  };
+  path.MoveTo(on_circle(0));
+  for (int i = 1; i <= n; ++i) {
+    const Point to = i == n ? path.points()[0] : on_circle(i);
+    const double kind = u(rng);
+    if (kind < 0.4) path.QuadTo(RandomPoint(rng, cx, cy, r * 1.3), to);
+    else if (kind < 0.9) path.CubicTo(RandomPoint(rng, cx, cy, r * 1.3), RandomPoint(rng, cx, cy, r * 1.3), to);
+    else path.LineTo(to);
+  }
+  path.Close();
+  path.set_fill_type(u(rng) < 0.5 ? 0 : 1);
+  return path;
+}
+
+struct Tally {
+  int operations = 0;
+  int failed = 0;
+};
+
+void CheckOne(const VectorPath& a, const VectorPath* b, PathOperation op, bool polygons, Tally* tally) {
+  double transform[3];
+  FitTransform(a, b ? *b : a, transform);
+  VectorPath result;
+  ++tally->operations;
+  const bool ok = b ? CombinePaths(a, *b, op, &result) : SimplifyPath(a, &result);
+  const std::string name = b ? "operation " + std::to_string(op) : std::string("simplify");
+  const std::string inputs = FormatPathFile(a) + (b ? "--\n" + FormatPathFile(*b) : std::string());
+  if (!ok) {
+    ++tally->failed;
+    EXPECT_FALSE(polygons) << name << " failed on polygons:\n" << inputs;
+    EXPECT_EQ(result.verb_count(), 0) << "a failed operation changed its output";
+    return;
+  }
+  const std::vector<uint8_t> ca = Rasterise(a, transform, false);
+  const std::vector<uint8_t> na = Rasterise(a, transform, true);
+  const std::vector<uint8_t> cb = b ? Rasterise(*b, transform, false) : ca;
+  const std::vector<uint8_t> nb = b ? Rasterise(*b, transform, true) : na;
+  std::vector<uint8_t> expected(kSize * kSize);
+  for (int i = 0; i < kSize * kSize; ++i) expected[i] = b ? SetOp(op, ca[i], cb[i]) : ca[i];
+  const std::vector<uint8_t> cr = Rasterise(result, transform, false);
+  const int bad = CountMismatches(cr, expected, na, nb);
+  EXPECT_EQ(bad, 0) << name << " covers " << bad << " pixels wrongly\n" << inputs << "== result\n"
+                    << FormatPathFile(result);
+  if (!polygons || bad != 0) return;
+  // The result, read by its own (even-odd) rule, against Clipper's answer.
+  const double ours = ClipperArea(result, nullptr, kUnion);
+  const double theirs = ClipperArea(a, b, op);
+  const double scale = ClipperArea(a, nullptr, kUnion) + (b ? ClipperArea(*b, nullptr, kUnion) : 0);
+  EXPECT_LE(std::fabs(ours - theirs), 1e-6 * std::max(scale, 1.0))
+      << name << ": area " << ours << ", Clipper's " << theirs << "\n" << inputs;
+}
+
+void RunPairs(bool polygons, int pairs, uint32_t seed, Tally* tally) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < pairs; ++i) {
+    const VectorPath a = polygons ? RandomPolygonPath(rng) : RandomCurvedPath(rng);
+    const VectorPath b = polygons ? RandomPolygonPath(rng) : RandomCurvedPath(rng);
+    for (int op = kDifference; op <= kReverseDifference; ++op)
+      CheckOne(a, &b, static_cast<PathOperation>(op), polygons, tally);
+    CheckOne(a, nullptr, kUnion, polygons, tally);
+    CheckOne(b, nullptr, kUnion, polygons, tally);
+  }
+}
+
+TEST(PathOperationsRandom, PolygonPairs) {
+  Tally tally;
+  RunPairs(true, 200, 203, &tally);
+  EXPECT_EQ(tally.failed, 0);
+}
+
+TEST(PathOperationsRandom, CurvedPairs) {
+  Tally tally;
+  RunPairs(false, 200, 2203, &tally);
+  EXPECT_LE(tally.failed * 100, tally.operations) << tally.failed << " of " << tally.operations << " failed";
+}
+
+}  // namespace
+}  // namespace graphics::pathops
