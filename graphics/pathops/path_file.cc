@@ -1,6 +1,7 @@
 #include "graphics/pathops/path_file.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -16,6 +17,15 @@ bool ToFloat(std::string_view word, float* value) {
   const char* end = word.data() + word.size();
   const auto [ptr, ec] = std::from_chars(word.data(), end, *value);
   return ec == std::errc() && ptr == end;
+}
+
+// The text without leading and trailing blanks.
+std::string_view Trimmed(std::string_view text) {
+  const std::vector<std::string_view> words = base::SplitLineWords(text);
+  if (words.empty()) return {};
+  const char* begin = words.front().data();
+  const char* end = words.back().data() + words.back().size();
+  return {begin, static_cast<size_t>(end - begin)};
 }
 
 }  // namespace
@@ -72,6 +82,47 @@ bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error) 
   }
   if (!have_fill) {
     *error = "line 1: no fill rule";
+    return false;
+  }
+  return true;
+}
+
+bool ParseOperationFile(std::string_view text, int* operation, VectorPath* one, VectorPath* two,
+                        std::string* error) {
+  *one = VectorPath();
+  *two = VectorPath();
+  static constexpr std::string_view kNames[6] = {"difference", "intersect", "union", "xor", "reverse-difference",
+                                                 "simplify"};
+  const size_t line_end = std::min(text.find('\n'), text.size());
+  const std::string_view name = Trimmed(text.substr(0, line_end));
+  *operation = -1;
+  for (int i = 0; i < 6; ++i)
+    if (name == kNames[i]) *operation = i;
+  if (*operation < 0) {
+    *error = "line 1: not an operation: " + std::string(name);
+    return false;
+  }
+  std::string_view rest = line_end < text.size() ? text.substr(line_end + 1) : std::string_view();
+  std::string_view second;
+  size_t split = std::string_view::npos;
+  for (size_t at = 0; at < rest.size();) {
+    const size_t end = std::min(rest.find('\n', at), rest.size());
+    if (Trimmed(rest.substr(at, end - at)) == "--") {
+      split = at;
+      second = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+      break;
+    }
+    at = end + 1;
+  }
+  const std::string_view first = rest.substr(0, split);
+  if ((*operation == 5) != (split == std::string_view::npos)) {
+    *error = *operation == 5 ? "simplify takes one path" : "a second path after a line \"--\" is missing";
+    return false;
+  }
+  if (!ParsePathFile(first, one, error)) return false;
+  if (*operation != 5 && !ParsePathFile(second, two, error)) {
+    *error = "second path: " + *error;
+    *one = VectorPath();
     return false;
   }
   return true;

@@ -19,6 +19,11 @@ bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error);
 // The path in that format (coordinates written so that they read back exactly).
 std::string FormatPathFile(const VectorPath& path);
 
+// Operation files: a first line naming the operation ("difference", "intersect", "union", "xor",
+// "reverse-difference" or "simplify"), then a path file, then for the two-path operations a line
+// "--" and the second path file. `operation` is 0 to 4 (a PathOperation) or 5 for simplify.
+bool ParseOperationFile(std::string_view text, int* operation, VectorPath* one, VectorPath* two, std::string* error);
+
 // The points where contours of `a` cross contours of `b` (each place once, in the order found);
 // false when a path cannot be built into contours (non-finite coordinates) or a walk or search
 // ran out of its step budget.

@@ -61,6 +61,8 @@ bool IntersectContours(EdgeContour* list, CoincidenceList* coincidence) {
   return !list->context->budgetExhausted;
 }
 
+}  // namespace
+
 bool OperationWalk(EdgeContour* list, PathOperation operation, int32_t mask_one, int32_t mask_two,
                    ResultPathWriter* writer) {
   OperationContext* context = list->context;
@@ -204,6 +206,8 @@ bool EvenOddWalk(EdgeContour* list, ResultPathWriter* writer) {
     budget -= 2;
   }
 }
+
+namespace {
 
 // Builds one or two paths into sorted, intersected contours with their coincidences resolved.
 // *empty is set when no contour has a segment.

@@ -24,6 +24,16 @@ bool CombinePaths(const VectorPath& one, const VectorPath& two, PathOperation op
 bool SimplifyPath(const VectorPath& path, VectorPath* result);
 bool ConvertFillToWinding(VectorPath* path);
 
+struct ResultPathWriter;
+// The walks over prepared contours (sorted, intersected, coincidences resolved) that write the
+// result's edges: by the operation's keep rule, by the winding rule, by the even-odd rule. Each
+// fails when a step budget runs out, a junction's sums disagree, or spans are left that no ray
+// cast could seed.
+bool OperationWalk(EdgeContour* list, PathOperation operation, int32_t mask_one, int32_t mask_two,
+                   ResultPathWriter* writer);
+bool WindingWalk(EdgeContour* list, ResultPathWriter* writer);
+bool EvenOddWalk(EdgeContour* list, ResultPathWriter* writer);
+
 // Orders the contours that have segments by the top, then the left of their bounds and relinks
 // them from *list; false when no contour has a segment.
 bool SortContours(EdgeContour** list, bool even_odd, bool opposite_even_odd);

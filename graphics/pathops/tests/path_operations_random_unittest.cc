@@ -2,7 +2,6 @@
 // operation and through simplification: the result's coverage, rasterised by cairo, must equal the
 // set operation of the inputs' coverages except within a pixel of an input's outline, and a
 // polygon result's area must match Clipper's answer for the same polygons.
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <polyclipping/clipper.hpp>
 
@@ -16,91 +15,12 @@
 #include "graphics/core/vector_path.h"
 #include "graphics/pathops/path_file.h"
 #include "graphics/pathops/path_operations.h"
+#include "graphics/pathops/tests/path_coverage.h"
 
 namespace graphics::pathops {
 namespace {
 
-constexpr int kSize = 256;
 constexpr double kClipperScale = 65536;
-
-struct Raster {
-  std::vector<uint8_t> cover;  // 1 inside
-};
-
-void TracePath(cairo_t* cr, const VectorPath& path) {
-  cairo_new_path(cr);
-  const Point* p = path.points();
-  Point last = {0, 0};
-  for (int32_t v = 0; v < path.verb_count(); ++v) {
-    const uint8_t verb = path.verbs()[v];
-    switch (verb) {
-      case kPathMove: cairo_move_to(cr, p[0].x, p[0].y); last = p[0]; break;
-      case kPathLine: cairo_line_to(cr, p[0].x, p[0].y); last = p[0]; break;
-      case kPathQuad: {
-        const double c1x = last.x + 2.0 / 3 * (p[0].x - last.x), c1y = last.y + 2.0 / 3 * (p[0].y - last.y);
-        const double c2x = p[1].x + 2.0 / 3 * (p[0].x - p[1].x), c2y = p[1].y + 2.0 / 3 * (p[0].y - p[1].y);
-        cairo_curve_to(cr, c1x, c1y, c2x, c2y, p[1].x, p[1].y);
-        last = p[1];
-        break;
-      }
-      case kPathCubic: cairo_curve_to(cr, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y); last = p[2]; break;
-      case kPathClose: cairo_close_path(cr); break;
-      default: ADD_FAILURE() << "unexpected verb " << int(verb);
-    }
-    p += PointsForVerb(verb);
-  }
-}
-
-// Inside pixels of the path by its fill rule (inverse rules invert), or the pixels within a pixel
-// of its outline (`outline`).
-std::vector<uint8_t> Rasterise(const VectorPath& path, const double transform[3], bool outline) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, kSize, kSize);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  cairo_translate(cr, transform[1], transform[2]);
-  cairo_scale(cr, transform[0], transform[0]);
-  TracePath(cr, path);
-  cairo_set_source_rgba(cr, 0, 0, 0, 1);
-  if (outline) {
-    cairo_set_line_width(cr, 2.0 / transform[0]);
-    cairo_stroke(cr);
-  } else {
-    cairo_set_fill_rule(cr, (path.fill_type() & 1) ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    cairo_fill(cr);
-  }
-  cairo_surface_flush(surface);
-  std::vector<uint8_t> cover(kSize * kSize);
-  const uint8_t* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const bool invert = !outline && (path.fill_type() & 2);
-  for (int y = 0; y < kSize; ++y)
-    for (int x = 0; x < kSize; ++x) cover[y * kSize + x] = (data[y * stride + x] > 127) != invert;
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  return cover;
-}
-
-bool SetOp(PathOperation op, bool a, bool b) {
-  switch (op) {
-    case kDifference: return a && !b;
-    case kIntersect: return a && b;
-    case kUnion: return a || b;
-    case kXor: return a != b;
-    case kReverseDifference: return b && !a;
-  }
-  return false;
-}
-
-// Scale and offset that fit both paths into the raster with a margin.
-void FitTransform(const VectorPath& a, const VectorPath& b, double transform[3]) {
-  Rect r = a.bounds();
-  const Rect rb = b.bounds();
-  r = {std::min(r.left, rb.left), std::min(r.top, rb.top), std::max(r.right, rb.right), std::max(r.bottom, rb.bottom)};
-  const double extent = std::max({1.0, static_cast<double>(r.right - r.left), static_cast<double>(r.bottom - r.top)});
-  transform[0] = (kSize - 16) / extent;
-  transform[1] = 8 - r.left * transform[0];
-  transform[2] = 8 - r.top * transform[0];
-}
 
 // Coverage pixels that differ from the expected set, outside the input outlines' neighbourhood.
 int CountMismatches(const std::vector<uint8_t>& result, const std::vector<uint8_t>& expected,
@@ -226,7 +146,10 @@ struct Tally {
 void CheckOne(const VectorPath& a, const VectorPath* b, PathOperation op, bool polygons, Tally* tally) {
   double transform[3];
   FitTransform(a, b ? *b : a, transform);
+  // A failed operation must leave this as it was.
   VectorPath result;
+  result.MoveTo({1, 1}), result.LineTo({2, 1}), result.LineTo({1, 2}), result.Close();
+  const VectorPath before = result;
   ++tally->operations;
   const bool ok = b ? CombinePaths(a, *b, op, &result) : SimplifyPath(a, &result);
   const std::string name = b ? "operation " + std::to_string(op) : std::string("simplify");
@@ -234,7 +157,7 @@ void CheckOne(const VectorPath& a, const VectorPath* b, PathOperation op, bool p
   if (!ok) {
     ++tally->failed;
     EXPECT_FALSE(polygons) << name << " failed on polygons:\n" << inputs;
-    EXPECT_EQ(result.verb_count(), 0) << "a failed operation changed its output";
+    EXPECT_TRUE(VectorPathEquals(result, before)) << name << " failed and changed its output";
     return;
   }
   const std::vector<uint8_t> ca = Rasterise(a, transform, false);
