@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_assert.h"
@@ -51,9 +52,18 @@ VectorPath Sentinel() {
   return p;
 }
 
+// The same bytes (NaN coordinates compare equal to themselves here).
+bool SamePath(const VectorPath& a, const VectorPath& b) {
+  const auto same = [](const void* x, const void* y, size_t bytes) { return bytes == 0 || std::memcmp(x, y, bytes) == 0; };
+  return a.fill_type() == b.fill_type() && a.verb_count() == b.verb_count() && a.point_count() == b.point_count() &&
+         a.weight_count() == b.weight_count() && same(a.verbs(), b.verbs(), a.verb_count()) &&
+         same(a.points(), b.points(), sizeof(graphics::Point) * a.point_count()) &&
+         same(a.weights(), b.weights(), sizeof(float) * a.weight_count());
+}
+
 void CheckResult(bool ok, const VectorPath& result, const VectorPath& before) {
   if (!ok) {
-    FUZZ_ASSERT(graphics::VectorPathEquals(result, before));
+    FUZZ_ASSERT(SamePath(result, before));
     return;
   }
   for (int32_t i = 0; i < result.point_count(); ++i)
