@@ -170,8 +170,8 @@ EdgeSegment* NextChase(EdgeSpanBase** start_ptr, int32_t* step_ptr, EdgeSpan** m
     found = other_point->span;
     other_end = step > 0 ? NextOf(found) : found->prev;
   } else {
-    const int32_t members = BearingRingCount(bearing);
-    if (members > 2 || members == 0) {
+    // More than two members: a junction.
+    if (bearing->next && bearing->next->next != bearing) {
       if (last) *last = end_span;
       return nullptr;
     }
