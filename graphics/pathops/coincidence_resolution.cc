@@ -1,5 +1,6 @@
 #include "graphics/pathops/coincidence_resolution.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <utility>
@@ -276,23 +277,49 @@ bool MoveNearby(EdgeSegment* segment) {
   return true;
 }
 
+namespace {
+
+// The distance from a point to a segment along the segment's perpendiculars (the nearest foot
+// found), or -1 when no perpendicular through the point meets it.
+double DistanceToSegment(const EdgeSegment* segment, DPoint pt) {
+  const DCurve curve = segment->Curve();
+  if (segment->verb == 1) {
+    const DPoint d = curve.p[1] - curve.p[0];
+    const double length2 = d.LengthSquared();
+    if (length2 == 0) return (pt - curve.p[0]).Length();
+    const double t = (pt - curve.p[0]).Dot(d) / length2;
+    if (t < -kRoughTolerance || t > 1 + kRoughTolerance) return -1;
+    return (curve.p[0] + d * std::clamp(t, 0.0, 1.0) - pt).Length();
+  }
+  // The feet of the perpendiculars from the point: where the curve's tangent is normal to the
+  // line to the point; found among the crossings of the curve with lines through the point.
+  double best = -1;
+  for (int32_t i = 0; i < 2; ++i) {
+    const DPoint chord = curve.p[curve.Last()] - curve.p[0];
+    const DPoint axis = i == 0 ? DPoint{-chord.y, chord.x} : chord;
+    if (axis.x == 0 && axis.y == 0) continue;
+    IntersectionSet set;
+    IntersectCurveRay(&set, curve, {pt, pt + axis});
+    for (int32_t k = 0; k < set.used; ++k) {
+      const double d = (set.points[k] - pt).Length();
+      if (best < 0 || d < best) best = d;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 bool TestForCoincidence(const EdgeSegment* segment, const SpanPoint* prior_root, const SpanPoint* root,
                         const EdgeSpanBase*, const EdgeSpanBase*, const EdgeSegment* opp) {
   const double t0 = prior_root->t, t1 = root->t;
   if (t0 == t1) return false;
   const DCurve curve = segment->Curve();
-  const DCurve other = opp->Curve();
   for (double f : {0.25, 0.5, 0.75}) {
-    const double t = t0 + (t1 - t0) * f;
-    const DPoint pt = curve.PointAtT(t);
-    const double ot = SegmentNearT(opp, pt.ToFloat());
-    if (ot < 0) return false;
-    const DPoint on = other.PointAtT(ot);
-    if (!RoughlyEqual(on.x, pt.x) || !RoughlyEqual(on.y, pt.y)) {
-      // Relative to the coordinates' size.
-      const double scale = std::max({1.0, std::fabs(pt.x), std::fabs(pt.y)});
-      if ((on - pt).Length() > scale * kRoughTolerance) return false;
-    }
+    const DPoint pt = curve.PointAtT(t0 + (t1 - t0) * f);
+    const double scale = std::max({1.0, std::fabs(pt.x), std::fabs(pt.y)});
+    const double d = DistanceToSegment(opp, pt);
+    if (d < 0 || d > scale * kRoughTolerance) return false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,15 +192,27 @@ void RunPairs(bool polygons, int pairs, uint32_t seed, Tally* tally) {
   }
 }
 
+// BRONTILE_PATH_OPERATIONS_PAIRS=n runs n pairs of each kind from other seeds (a longer search).
+int PairCount(uint32_t* seed) {
+  const char* n = std::getenv("BRONTILE_PATH_OPERATIONS_PAIRS");
+  if (!n) return 200;
+  *seed += 1000;
+  return std::atoi(n);
+}
+
 TEST(PathOperationsRandom, PolygonPairs) {
   Tally tally;
-  RunPairs(true, 200, 203, &tally);
+  uint32_t seed = 203;
+  const int pairs = PairCount(&seed);
+  RunPairs(true, pairs, seed, &tally);
   EXPECT_EQ(tally.failed, 0);
 }
 
 TEST(PathOperationsRandom, CurvedPairs) {
   Tally tally;
-  RunPairs(false, 200, 2203, &tally);
+  uint32_t seed = 2203;
+  const int pairs = PairCount(&seed);
+  RunPairs(false, pairs, seed, &tally);
   EXPECT_LE(tally.failed * 100, tally.operations) << tally.failed << " of " << tally.operations << " failed";
 }
 
