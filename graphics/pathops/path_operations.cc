@@ -46,7 +46,9 @@ struct OperationRecords {
     InitOperationContext(&context, &arena, &first);
     InitCoincidenceList(&coincidence, &context);
   }
-  OperationArena arena;
+  // The arena starts on 4 KiB inside the records (on the entry's stack).
+  alignas(16) char inline_storage[OperationArena::kBlockSize];
+  OperationArena arena{inline_storage, sizeof inline_storage};
   EdgeContour first = {};
   OperationContext context;
   CoincidenceList coincidence;

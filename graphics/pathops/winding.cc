@@ -525,7 +525,8 @@ bool RayCastSpanWinding(EdgeSpan* span, EdgeContour* first) {
   const int32_t direction = (std::fabs(base.slope.x) < std::fabs(base.slope.y) ? 0 : 1) + offset;
   const int32_t axis = direction & 1;
   if (segment->verb != 1 && Across(base.slope, axis) == 0) return false;
-  OperationArena arena;
+  alignas(16) char storage[1024];
+  OperationArena arena(storage, sizeof storage);
   RayHit* hits = &base;
   for (EdgeContour* c = first; c; c = c->next) {
     if (c->count == 0) continue;
