@@ -417,9 +417,20 @@ TEST(SimplifyPath, CrossingContoursAndInPlace) {
     EXPECT_EQ(Inside(path, s.x, s.y), Inside(original, s.x, s.y)) << s.x << "," << s.y << "\n" << FormatPathFile(path);
 }
 
-// Found by a search of random paths: the even-odd walk of this path fails after the writer has
-// written part of it.
-constexpr const char* kFailingWalk = "evenodd\nM -13 -11\nL -14 13\nQ -14 12 16 9\nL 6 15\nL 5 1\nQ -17 13 19 4\nZ\n";
+// One edge passes a tenth of a unit from a vertex of two others, crossing both: the sliver between
+// the crossings is a coincident run, and the triangle beyond it stays in the result.
+TEST(SimplifyPath, CrossingJustPastAVertex) {
+  const VectorPath path = Polygon({{2060, 1446}, {1365, 1606}, {403, 1459}, {1470, 820}, {943, 1155}, {1040, 364}});
+  VectorPath result;
+  ASSERT_TRUE(SimplifyPath(path, &result));
+  for (const Point& s : std::vector<Point>{{1152, 773}, {1500, 1300}, {1800, 700}, {700, 1400}})
+    EXPECT_EQ(Inside(result, s.x, s.y), Inside(path, s.x, s.y)) << s.x << "," << s.y << "\n" << FormatPathFile(result);
+}
+
+// Found by a search of random paths: the winding walk of this tangle of curves fails after the
+// writer has written part of it.
+constexpr const char* kFailingWalk =
+    "nonzero\nM 17 25\nQ -25 -2 16 -21\nC -23 -20 -22 23 -8 20\nC 11 11 -15 20 20 11\nC -8 -26 22 -18 17 25\nZ\n";
 
 TEST(SimplifyPath, AFailedWalkRestoresTheResult) {
   const VectorPath path = ParsePath(kFailingWalk);
