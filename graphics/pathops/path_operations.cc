@@ -1,6 +1,7 @@
 #include "graphics/pathops/path_operations.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -405,6 +406,9 @@ void AppendContour(VectorPath* path, EdgeContour* contour, bool reverse) {
 bool ConvertFillToWinding(VectorPath* path) {
   const int32_t fill = path->fill_type();
   const int32_t target = fill == 1 ? 0 : fill == 3 ? 2 : fill;
+  // A path with a non-finite coordinate cannot be converted (not even by the shortcut below).
+  for (int32_t i = 0; i < path->point_count(); ++i)
+    if (!std::isfinite(path->points()[i].x) || !std::isfinite(path->points()[i].y)) return false;
   bool several = false;
   for (int32_t v = 1; v < path->verb_count() && !several; ++v) several = path->verbs()[v] == kPathMove;
   if (!several) {

@@ -482,11 +482,14 @@ TEST(ConvertFillToWinding, Conversions) {
   apart.set_fill_type(1);
   ASSERT_TRUE(ConvertFillToWinding(&apart));
   EXPECT_TRUE(Inside(apart, 2, 2) && Inside(apart, 12, 2));
-  VectorPath nan = Polygon({{0, 0}, {std::nanf(""), 0}, {0, 10}}, 1);
-  AppendPathWithMatrix(&nan, Square(10, 0, 5), TransformMatrix(), 0);
-  const VectorPath nan_before = nan;
-  EXPECT_FALSE(ConvertFillToWinding(&nan));
-  EXPECT_EQ(FormatPathFile(nan), FormatPathFile(nan_before));
+  // Non-finite paths are refused and kept, with one contour or several.
+  for (bool several : {false, true}) {
+    VectorPath bad = Polygon({{0, 0}, {several ? std::nanf("") : INFINITY, 0}, {0, 10}}, 1);
+    if (several) AppendPathWithMatrix(&bad, Square(10, 0, 5), TransformMatrix(), 0);
+    const VectorPath bad_before = bad;
+    EXPECT_FALSE(ConvertFillToWinding(&bad));
+    EXPECT_EQ(FormatPathFile(bad), FormatPathFile(bad_before));
+  }
 }
 
 TEST(OperationFile, ParsesAndRejects) {
