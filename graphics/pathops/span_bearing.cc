@@ -189,6 +189,19 @@ void SetBearingSector(SpanBearing* bearing) {
     return (b >= 31 ? ~0u : (1u << (b + 1)) - 1) & ~((1u << a) - 1);
   };
   bearing->sectorMask = hi - lo <= 16 ? bits_from_to(lo, hi) : bits_from_to(0, lo) | bits_from_to(hi, 31);
+  // A cubic whose hull folds over (its first sweep vector is not its start tangent) leaves the point
+  // along its tangent: that sector starts it, and the mask covers the way from there too, so that
+  // neighbours in those sectors are ordered by geometry.
+  if (!bearing->part.ordered) {
+    DPoint tangent = bearing->part.pts[1] - bearing->part.pts[0];
+    if (tangent.x == 0 && tangent.y == 0) tangent = bearing->part.pts[2] - bearing->part.pts[0];
+    const int32_t t = SectorOf(tangent, false);
+    if (t < 0) return;
+    const int32_t e = bearing->sectorEnd;
+    const int32_t tlo = std::min(t, e), thi = std::max(t, e);
+    bearing->sectorMask |= thi - tlo <= 16 ? bits_from_to(tlo, thi) : bits_from_to(0, tlo) | bits_from_to(thi, 31);
+    bearing->sectorStart = static_cast<int8_t>(t);
+  }
 }
 
 EdgeSegment* BearingSegment(const SpanBearing* bearing) { return bearing->start->segment; }
