@@ -256,7 +256,9 @@ TEST(Coincidence, SharedEdgeBecomesOneRun) {
       if (s->pts[0].x != 10 || s->pts[1].x != 10) continue;
       for (EdgeSpan* span = &s->head; span; span = span->next->AsSpan()) {
         values.push_back(span->windValue);
-        if (span->windValue == 0) EXPECT_TRUE(span->done) << c.name;
+        if (span->windValue == 0) {
+          EXPECT_TRUE(span->done) << c.name;
+        }
       }
     }
     ASSERT_EQ(values.size(), 2u) << c.name;
