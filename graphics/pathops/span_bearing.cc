@@ -1,6 +1,7 @@
 #include "graphics/pathops/span_bearing.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "graphics/pathops/tolerances.h"
@@ -127,7 +128,9 @@ void SetBearingCurve(SpanBearing* bearing) {
     if (t[i] < lo || t[i] > hi) t[i] = -1;
   t[n++] = bearing->start->t();
   t[n++] = bearing->end->t();
-  std::sort(t, t + n);
+  // At most five values: an insertion sort.
+  for (int i = 1; i < n; ++i)
+    for (int j = i; j > 0 && t[j] < t[j - 1]; --j) std::swap(t[j], t[j - 1]);
   int first = 0;
   while (first < n && t[first] == -1) ++first;
   const DCurve cubic = segment->Curve();
@@ -283,6 +286,30 @@ int SideOfLine(const SpanBearing* a, const SpanBearing* b) {
   return b->tangentLine[0] * p.x + b->tangentLine[1] * p.y + b->tangentLine[2] < 0 ? 1 : 0;
 }
 
+// How far apart (as the sine of their angle) the tangents of two pieces may seem when they are the
+// same: their first control points are rounded to f32 at the shared point.
+double TangentUncertainty(const SpanBearing* a, const SpanBearing* b, DPoint la, DPoint lb) {
+  const DPoint p = a->part.pts[0];
+  const double size = std::max({std::fabs(p.x), std::fabs(p.y), 1.0});
+  return 4 * FLT_EPSILON * size * (1 / la.Length() + 1 / lb.Length());
+}
+
+// The curvature of a piece at its first point, signed by the side of direction u it turns to
+// (the cross product of u and the curvature vector); 0 for lines and flat pieces.
+double CurvatureAcross(const SpanBearing* b, DPoint u) {
+  if (!b->part.curved) return 0;
+  const DPoint* p = b->part.pts;
+  const DPoint arm = p[1] - p[0];
+  const double arm2 = arm.LengthSquared();
+  if (arm2 == 0) return 0;
+  switch (b->start->segment->verb) {
+    case 2:
+    case 3: return 2 * u.Cross(p[2] - p[0]) / (4 * b->part.weight * b->part.weight * arm2);
+    case 4: return 6 * u.Cross(p[2] - p[1] * 2 + p[0]) / (9 * arm2);
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 int32_t BearingOrder(const SpanBearing* left, const SpanBearing* right) {
@@ -290,9 +317,20 @@ int32_t BearingOrder(const SpanBearing* left, const SpanBearing* right) {
   const double cross = l.Cross(r);
   const double scale = l.Length() * r.Length();
   if (scale == 0) return -1;
-  // Tangents apart decide (whatever the pieces sweep later on); opposite ones cannot.
+  if (l.Dot(r) < 0) {
+    // Opposite tangents (the two pieces of one curve at a span, or curves meeting head on): the
+    // sign of a cross product this small only tells how the control points were rounded; the
+    // pieces' curvatures near the point say on which side of the half turn `right` lies.
+    if (std::fabs(cross) <= scale * TangentUncertainty(left, right, l, r)) {
+      const DPoint u = l * (1 / l.Length());
+      const double turn = CurvatureAcross(left, u) + CurvatureAcross(right, u);
+      if (turn != 0) return turn < 0 ? 1 : 0;
+    }
+    if (std::fabs(cross) > scale * kRoughTolerance) return cross < 0 ? 1 : 0;
+    return -1;
+  }
+  // Tangents apart decide (whatever the pieces sweep later on).
   if (std::fabs(cross) > scale * kRoughTolerance) return cross < 0 ? 1 : 0;
-  if (l.Dot(r) < 0) return -1;
   // Same tangent: the piece bending further clockwise (its side over its squared chord, more
   // positive) comes after.
   const auto bend = [](const SpanBearing* b) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/corpus_files.h"
 #include "graphics/core/vector_path.h"
 #include "graphics/pathops/path_file.h"
 #include "graphics/pathops/path_operations.h"
@@ -214,6 +215,22 @@ TEST(PathOperationsRandom, CurvedPairs) {
   const int pairs = PairCount(&seed);
   RunPairs(false, pairs, seed, &tally);
   EXPECT_LE(tally.failed * 100, tally.operations) << tally.failed << " of " << tally.operations << " failed";
+}
+
+// BRONTILE_PATH_OPERATIONS_CASES=dir checks every operation file of dir (cases a longer search
+// found) the same way.
+TEST(PathOperationsRandom, SavedCases) {
+  const char* dir = std::getenv("BRONTILE_PATH_OPERATIONS_CASES");
+  if (!dir) GTEST_SKIP() << "BRONTILE_PATH_OPERATIONS_CASES is not set";
+  Tally tally;
+  fuzz::ForEachCorpusFile(dir, [&](const uint8_t* data, size_t size) {
+    int op;
+    VectorPath a, b;
+    std::string error;
+    if (!ParseOperationFile({reinterpret_cast<const char*>(data), size}, &op, &a, &b, &error)) return;
+    CheckOne(a, op == 5 ? nullptr : &b, op == 5 ? kUnion : static_cast<PathOperation>(op), false, &tally);
+  });
+  EXPECT_EQ(tally.failed, 0);
 }
 
 }  // namespace

@@ -429,6 +429,22 @@ TEST(SimplifyPath, CrossingJustPastAVertex) {
     EXPECT_EQ(Inside(result, s.x, s.y), Inside(path, s.x, s.y)) << s.x << "," << s.y << "\n" << FormatPathFile(result);
 }
 
+// A cubic turning sharply crosses a near-vertical quad twice, 10 units apart. At each crossing the
+// two pieces of the cubic leave in opposite directions whose rounded control points make them
+// seem a hair apart; ordered by that, the rings came out wrong and the whole upper lobe was lost.
+TEST(SimplifyPath, OppositeTangentsAtACrossingOrderByCurvature) {
+  const VectorPath path = ParsePath(
+      "nonzero\nM 2873.84521 -1128.00146\nC 2130.03906 -671.949646 2736.25928 -471.378235 2001.31335 -236.44664\n"
+      "C 2008.94958 -2298.68579 3000 -1919.68848 897.400391 -713.071289\n"
+      "C 903.041321 -1381.48193 1340.8031 -841.504517 1409.12061 -2306.90552\n"
+      "C 1266.7041 -2278.84937 796.86969 -2492.63989 2261.97607 -2281.427\n"
+      "Q 2118.38623 85.2607651 2873.84521 -1128.00146\nZ\n");
+  VectorPath result;
+  ASSERT_TRUE(SimplifyPath(path, &result));
+  for (const Point& s : std::vector<Point>{{1700, -2100}, {1300, -1500}, {1000, -900}, {2300, -1000}, {2600, -900}})
+    EXPECT_EQ(Inside(result, s.x, s.y), Inside(path, s.x, s.y)) << s.x << "," << s.y << "\n" << FormatPathFile(result);
+}
+
 // Found by a search of random paths: the winding walk of this tangle of curves fails after the
 // writer has written part of it.
 constexpr const char* kFailingWalk =
