@@ -294,22 +294,6 @@ double TangentUncertainty(const SpanBearing* a, const SpanBearing* b, DPoint la,
   return 4 * FLT_EPSILON * size * (1 / la.Length() + 1 / lb.Length());
 }
 
-// The curvature of a piece at its first point, signed by the side of direction u it turns to
-// (the cross product of u and the curvature vector); 0 for lines and flat pieces.
-double CurvatureAcross(const SpanBearing* b, DPoint u) {
-  if (!b->part.curved) return 0;
-  const DPoint* p = b->part.pts;
-  const DPoint arm = p[1] - p[0];
-  const double arm2 = arm.LengthSquared();
-  if (arm2 == 0) return 0;
-  switch (b->start->segment->verb) {
-    case 2:
-    case 3: return 2 * u.Cross(p[2] - p[0]) / (4 * b->part.weight * b->part.weight * arm2);
-    case 4: return 6 * u.Cross(p[2] - p[1] * 2 + p[0]) / (9 * arm2);
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 int32_t BearingOrder(const SpanBearing* left, const SpanBearing* right) {
@@ -319,15 +303,10 @@ int32_t BearingOrder(const SpanBearing* left, const SpanBearing* right) {
   if (scale == 0) return -1;
   if (l.Dot(r) < 0) {
     // Opposite tangents (the two pieces of one curve at a span, or curves meeting head on): the
-    // sign of a cross product this small only tells how the control points were rounded; the
-    // pieces' curvatures near the point say on which side of the half turn `right` lies.
-    if (std::fabs(cross) <= scale * TangentUncertainty(left, right, l, r)) {
-      const DPoint u = l * (1 / l.Length());
-      const double turn = CurvatureAcross(left, u) + CurvatureAcross(right, u);
-      if (turn != 0) return turn < 0 ? 1 : 0;
-    }
-    if (std::fabs(cross) > scale * kRoughTolerance) return cross < 0 ? 1 : 0;
-    return -1;
+    // sign of a cross product this small only tells how the control points were rounded, so the
+    // order is undecided.
+    if (std::fabs(cross) <= scale * std::max(kRoughTolerance, TangentUncertainty(left, right, l, r))) return -1;
+    return cross < 0 ? 1 : 0;
   }
   // Tangents apart decide (whatever the pieces sweep later on).
   if (std::fabs(cross) > scale * kRoughTolerance) return cross < 0 ? 1 : 0;

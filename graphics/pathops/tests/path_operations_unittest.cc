@@ -432,7 +432,7 @@ TEST(SimplifyPath, CrossingJustPastAVertex) {
 // A cubic turning sharply crosses a near-vertical quad twice, 10 units apart. At each crossing the
 // two pieces of the cubic leave in opposite directions whose rounded control points make them
 // seem a hair apart; ordered by that, the rings came out wrong and the whole upper lobe was lost.
-TEST(SimplifyPath, OppositeTangentsAtACrossingOrderByCurvature) {
+TEST(SimplifyPath, OppositeTangentsAtACrossingAreNotOrderedByRounding) {
   const VectorPath path = ParsePath(
       "nonzero\nM 2873.84521 -1128.00146\nC 2130.03906 -671.949646 2736.25928 -471.378235 2001.31335 -236.44664\n"
       "C 2008.94958 -2298.68579 3000 -1919.68848 897.400391 -713.071289\n"
