@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/corpus_files.h"
+#include "graphics/core/path_queries.h"
 #include "graphics/core/vector_path.h"
 #include "graphics/pathops/path_file.h"
 #include "graphics/pathops/path_operations.h"
@@ -25,11 +26,21 @@ namespace {
 constexpr double kClipperScale = 65536;
 
 // Coverage pixels that differ from the expected set, outside the input outlines' neighbourhood.
+// cairo's fill without anti-aliasing also sets pixels that a sliver thinner than a pixel crosses
+// without covering the pixel's centre, so a differing pixel counts only when the paths' own
+// containment of its centre differs as well.
 int CountMismatches(const std::vector<uint8_t>& result, const std::vector<uint8_t>& expected,
-                    const std::vector<uint8_t>& near_a, const std::vector<uint8_t>& near_b) {
+                    const std::vector<uint8_t>& near_a, const std::vector<uint8_t>& near_b, const double transform[3],
+                    const VectorPath& result_path, const VectorPath& a, const VectorPath* b, PathOperation op) {
   int bad = 0;
-  for (int i = 0; i < kSize * kSize; ++i)
-    if (result[i] != expected[i] && !near_a[i] && !near_b[i]) ++bad;
+  for (int i = 0; i < kSize * kSize; ++i) {
+    if (result[i] == expected[i] || near_a[i] || near_b[i]) continue;
+    const float x = static_cast<float>((i % kSize + 0.5 - transform[1]) / transform[0]);
+    const float y = static_cast<float>((i / kSize + 0.5 - transform[2]) / transform[0]);
+    const bool in_a = PathContainsPoint(a, x, y);
+    const bool want = b ? SetOp(op, in_a, PathContainsPoint(*b, x, y)) : in_a;
+    if (PathContainsPoint(result_path, x, y) != want) ++bad;
+  }
   return bad;
 }
 
@@ -169,7 +180,7 @@ void CheckOne(const VectorPath& a, const VectorPath* b, PathOperation op, bool p
   std::vector<uint8_t> expected(kSize * kSize);
   for (int i = 0; i < kSize * kSize; ++i) expected[i] = b ? SetOp(op, ca[i], cb[i]) : ca[i];
   const std::vector<uint8_t> cr = Rasterise(result, transform, false);
-  const int bad = CountMismatches(cr, expected, na, nb);
+  const int bad = CountMismatches(cr, expected, na, nb, transform, result, a, b, op);
   EXPECT_EQ(bad, 0) << name << " covers " << bad << " pixels wrongly\n" << inputs << "== result\n"
                     << FormatPathFile(result);
   if (!polygons || bad != 0) return;
