@@ -15,8 +15,16 @@ constexpr int32_t kUnlinked = 0x7FFFFFFF;
 
 bool InRing(const SpanPoint* of, const SpanPoint* member) { return PointRingContains(of, member); }
 
+// The next contour is written into the same storage when nothing else holds it (a result of many
+// contours then takes no allocation per contour).
 void ResetContour(ResultPathWriter* w) {
-  w->current = VectorPath();
+  if (w->current.storage().IsShared() || &w->current.storage() == SharedEmptyPathStorage()) {
+    w->current = VectorPath();
+  } else {
+    const int32_t fill = w->current.fill_type();
+    ResetPathStorage(w->current.EditPathStorage());
+    w->current.set_fill_type(fill);
+  }
   w->deferred[0] = w->deferred[1] = w->first = nullptr;
 }
 
