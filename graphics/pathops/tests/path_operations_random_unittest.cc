@@ -225,6 +225,8 @@ TEST(PathOperationsRandom, CurvedPairs) {
   uint32_t seed = 2203;
   const int pairs = PairCount(&seed);
   RunPairs(false, pairs, seed, &tally);
+  RecordProperty("operations", tally.operations);
+  RecordProperty("failed", tally.failed);
   EXPECT_LE(tally.failed * 100, tally.operations) << tally.failed << " of " << tally.operations << " failed";
 }
 
