@@ -445,20 +445,39 @@ TEST(SimplifyPath, OppositeTangentsAtACrossingAreNotOrderedByRounding) {
     EXPECT_EQ(Inside(result, s.x, s.y), Inside(path, s.x, s.y)) << s.x << "," << s.y << "\n" << FormatPathFile(result);
 }
 
-// Found by a search of random paths: the winding walk of this tangle of curves fails after the
-// writer has written part of it.
-constexpr const char* kFailingWalk =
-    "nonzero\nM 17 25\nQ -25 -2 16 -21\nC -23 -20 -22 23 -8 20\nC 11 11 -15 20 20 11\nC -8 -26 22 -18 17 25\nZ\n";
+// Found by the fuzzer: paths whose walk (winding, then even-odd) fails after the writer has put
+// contours into the result.
+constexpr const char* kFailingWalks[] = {
+    "nonzero\nM 0 0\nL 2.81700015e+34 2.82710001e+34\nQ 2.92849992e+34 2.68849999e+34 1.00000002e+30 2.85620002e+34\n"
+    "Q 8.26899999e+33 2.84650001e+34 2.77580002e+34 1.00000002e+30\n",
+    "evenodd\nM -1718.4375 336\nC 32 -1712 -1702.8125 743.375 1766.75 -1702.8125\n"
+    "C 1766.125 1670.75 -1704.4375 -1702.8125 1766.8125 -1702.8125\n"
+    "K -1702.8125 -1702.8125 1721.1875 -1705.25 2.296875\nK -281.1875 -273.25 -273.25 -273.25 3.6875\n"
+    "C -273.25 -280.375 -273.25 -273.25 -273.25 -305.375\n",
+};
 
+// The entry gives back the result as it was.
 TEST(SimplifyPath, AFailedWalkRestoresTheResult) {
-  const VectorPath path = ParsePath(kFailingWalk);
-  const VectorPath before = Square(1, 1, 1);
-  VectorPath result = before;
-  if (SimplifyPath(path, &result)) GTEST_SKIP() << "the walk no longer fails on this path";
-  EXPECT_TRUE(VectorPathEquals(result, before));
-  VectorPath in_place = path;
-  EXPECT_FALSE(SimplifyPath(in_place, &in_place));
-  EXPECT_TRUE(VectorPathEquals(in_place, path));
+  for (const char* text : kFailingWalks) {
+    const VectorPath path = ParsePath(text);
+    {
+      // The walk itself fails, with contours already written.
+      Prepared p(path);
+      ASSERT_TRUE(p.resolved) << text;
+      VectorPath out;
+      ResultPathWriter w;
+      InitResultPathWriter(&w, &out);
+      EXPECT_FALSE(p.builder.xorMask[0] == -1 ? WindingWalk(p.list, &w) : EvenOddWalk(p.list, &w)) << text;
+      EXPECT_GT(out.verb_count(), 0) << text;
+    }
+    const VectorPath before = Square(1, 1, 1);
+    VectorPath result = before;
+    EXPECT_FALSE(SimplifyPath(path, &result)) << text;
+    EXPECT_TRUE(VectorPathEquals(result, before)) << text;
+    VectorPath in_place = path;
+    EXPECT_FALSE(SimplifyPath(in_place, &in_place)) << text;
+    EXPECT_TRUE(VectorPathEquals(in_place, path)) << text;
+  }
 }
 
 TEST(OperationWalk, SpansThatNoRayCanSeedFailTheWalk) {
@@ -557,12 +576,9 @@ TEST(PathOpProgram, PrintsTheResultOrFailsQuietly) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(RunPathOp("simplify " + a, &status), "evenodd\nM 0 0\nL 10 0\nL 10 10\nL 0 10\nZ\n");
   EXPECT_EQ(status, 0);
-  const std::string failing = write("failing.path", kFailingWalk);
-  VectorPath probe;
-  if (!SimplifyPath(ParsePath(kFailingWalk), &probe)) {
-    EXPECT_EQ(RunPathOp("simplify " + failing, &status), "");
-    EXPECT_EQ(status, 1);
-  }
+  const std::string failing = write("failing.path", kFailingWalks[0]);
+  EXPECT_EQ(RunPathOp("simplify " + failing, &status), "");
+  EXPECT_EQ(status, 1);
   RunPathOp("merge " + a + " " + b, &status);
   EXPECT_EQ(status, 2);
 }
