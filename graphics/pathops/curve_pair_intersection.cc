@@ -913,7 +913,7 @@ void SubdivisionSearch(SubdivisionSet* set1, SubdivisionSet* set2, IntersectionS
   for (const SubdivisionSpan* s1 = set1->head; s1; s1 = s1->next) {
     if (s1->coinStart.match && s1->coinEnd.match) continue;
     for (const SubdivisionSpan* s2 = set2->head; s2; s2 = s2->next) {
-      if (++pairs > kSubdivisionStepBudget * 4) return fail();
+      if (++pairs > kSubdivisionPairBudget) return fail();
       collector.Find(*s1, c1, *s2, c2);
     }
   }

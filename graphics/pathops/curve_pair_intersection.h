@@ -19,8 +19,11 @@
 
 namespace graphics::pathops {
 
-// Rounds of one search (each splits one span).
-inline constexpr int32_t kSubdivisionStepBudget = 1 << 14;
+// Rounds of one search (each splits one span). Searches that converge take a few hundred at most;
+// one that keeps splitting (each round scans every span) is cut off long before it could hang.
+inline constexpr int32_t kSubdivisionStepBudget = 1 << 11;
+// Span pairs the closest-pair pass of one search may compare.
+inline constexpr int32_t kSubdivisionPairBudget = 1 << 16;
 // A largest-span scan meeting more spans than this marks its set hung.
 inline constexpr int32_t kSubdivisionSpanLimit = 10000;
 // Rounds of the coincidence check before the coincidence is forced.

@@ -561,6 +561,15 @@ void SetCurveHullSweep(CurveHullSweep* s, int32_t verb) {
     }
   }
   s->curved = cross(s->sweep[0], s->sweep[1]) != 0;
+  // A cubic whose first three points lie on one line (the second control point behind the start,
+  // or on it) still bends when its end is off that line: sweep towards the end.
+  if (!s->curved && verb == 4) {
+    const DPoint third = s->pts[3] - s->pts[0];
+    if (cross(s->sweep[0], third) != 0) {
+      s->sweep[1] = third;
+      s->curved = true;
+    }
+  }
 }
 
 int ReduceQuad(const DQuad& quad, QuadReducer* reducer) {

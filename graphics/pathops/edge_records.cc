@@ -14,9 +14,6 @@ void InitOperationContext(OperationContext* context, OperationArena* arena, Edge
   context->firstContour = first;
 }
 
-bool EdgeSpanBase::IsTail() const { return this == &segment->tail; }
-EdgeSpan* EdgeSpanBase::AsSpan() { return IsTail() ? nullptr : static_cast<EdgeSpan*>(this); }
-const EdgeSpan* EdgeSpanBase::AsSpan() const { return IsTail() ? nullptr : static_cast<const EdgeSpan*>(this); }
 
 bool EdgeSegment::operand() const { return contour->operand; }
 bool EdgeSegment::evenOdd() const { return contour->evenOdd; }

@@ -62,9 +62,9 @@ struct EdgeSpanBase {
   bool chased;
   bool deleted() const { return ptT.deleted; }
   double t() const { return ptT.t; }
-  bool IsTail() const;
-  EdgeSpan* AsSpan();  // null for a segment's tail
-  const EdgeSpan* AsSpan() const;
+  inline bool IsTail() const;
+  inline EdgeSpan* AsSpan();  // null for a segment's tail
+  inline const EdgeSpan* AsSpan() const;
 };
 
 struct EdgeSpan : EdgeSpanBase {
@@ -115,6 +115,10 @@ struct EdgeContour {
   bool evenOdd;
   bool oppEvenOdd;
 };
+
+inline bool EdgeSpanBase::IsTail() const { return this == &segment->tail; }
+inline EdgeSpan* EdgeSpanBase::AsSpan() { return IsTail() ? nullptr : static_cast<EdgeSpan*>(this); }
+inline const EdgeSpan* EdgeSpanBase::AsSpan() const { return IsTail() ? nullptr : static_cast<const EdgeSpan*>(this); }
 
 // The context of a span end, through its segment and contour.
 OperationContext* ContextOf(const EdgeSpanBase* span);

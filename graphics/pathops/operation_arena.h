@@ -17,6 +17,9 @@ class OperationArena {
   static constexpr size_t kBlockSize = 4096;
 
   OperationArena() = default;
+  // Starts on the caller's storage (`size` bytes, 16-byte aligned), then takes blocks.
+  OperationArena(void* storage, size_t size)
+      : cursor_(static_cast<char*>(storage)), end_(static_cast<char*>(storage) + size) {}
   OperationArena(const OperationArena&) = delete;
   OperationArena& operator=(const OperationArena&) = delete;
   ~OperationArena();

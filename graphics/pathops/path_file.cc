@@ -1,7 +1,9 @@
 #include "graphics/pathops/path_file.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "base/strings/string_util.h"
 #include "graphics/pathops/contour_intersections.h"
@@ -15,6 +17,15 @@ bool ToFloat(std::string_view word, float* value) {
   const char* end = word.data() + word.size();
   const auto [ptr, ec] = std::from_chars(word.data(), end, *value);
   return ec == std::errc() && ptr == end;
+}
+
+// The text without leading and trailing blanks.
+std::string_view Trimmed(std::string_view text) {
+  const std::vector<std::string_view> words = base::SplitLineWords(text);
+  if (words.empty()) return {};
+  const char* begin = words.front().data();
+  const char* end = words.back().data() + words.back().size();
+  return {begin, static_cast<size_t>(end - begin)};
 }
 
 }  // namespace
@@ -52,6 +63,7 @@ bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error) 
     if (verb == "M" || verb == "L") operands = 2;
     else if (verb == "Q") operands = 4;
     else if (verb == "C") operands = 6;
+    else if (verb == "K") operands = 5;
     else if (verb == "Z") operands = 0;
     else return fail("not a path verb: " + std::string(verb));
     if (words.size() != operands + 1) return fail("wrong operand count for " + std::string(verb));
@@ -63,6 +75,7 @@ bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error) 
       case 'L': path->LineTo({v[0], v[1]}); break;
       case 'Q': path->QuadTo({v[0], v[1]}, {v[2], v[3]}); break;
       case 'C': path->CubicTo({v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]}); break;
+      case 'K': path->ConicTo({v[0], v[1]}, {v[2], v[3]}, v[4]); break;
       default: path->Close(); break;
     }
     if (at > text.size()) break;
@@ -72,6 +85,71 @@ bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error) 
     return false;
   }
   return true;
+}
+
+bool ParseOperationFile(std::string_view text, int* operation, VectorPath* one, VectorPath* two,
+                        std::string* error) {
+  *one = VectorPath();
+  *two = VectorPath();
+  static constexpr std::string_view kNames[6] = {"difference", "intersect", "union", "xor", "reverse-difference",
+                                                 "simplify"};
+  const size_t line_end = std::min(text.find('\n'), text.size());
+  const std::string_view name = Trimmed(text.substr(0, line_end));
+  *operation = -1;
+  for (int i = 0; i < 6; ++i)
+    if (name == kNames[i]) *operation = i;
+  if (*operation < 0) {
+    *error = "line 1: not an operation: " + std::string(name);
+    return false;
+  }
+  std::string_view rest = line_end < text.size() ? text.substr(line_end + 1) : std::string_view();
+  std::string_view second;
+  size_t split = std::string_view::npos;
+  for (size_t at = 0; at < rest.size();) {
+    const size_t end = std::min(rest.find('\n', at), rest.size());
+    if (Trimmed(rest.substr(at, end - at)) == "--") {
+      split = at;
+      second = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+      break;
+    }
+    at = end + 1;
+  }
+  const std::string_view first = rest.substr(0, split);
+  if ((*operation == 5) != (split == std::string_view::npos)) {
+    *error = *operation == 5 ? "simplify takes one path" : "a second path after a line \"--\" is missing";
+    return false;
+  }
+  if (!ParsePathFile(first, one, error)) return false;
+  if (*operation != 5 && !ParsePathFile(second, two, error)) {
+    *error = "second path: " + *error;
+    *one = VectorPath();
+    return false;
+  }
+  return true;
+}
+
+std::string FormatPathFile(const VectorPath& path) {
+  static constexpr const char* kFills[4] = {"nonzero", "evenodd", "inverse-nonzero", "inverse-evenodd"};
+  std::string out = kFills[path.fill_type() & 3];
+  out += '\n';
+  const Point* p = path.points();
+  const float* w = path.weights();
+  char number[32];
+  const auto add = [&](float v) {
+    std::snprintf(number, sizeof number, " %.9g", v);
+    out += number;
+  };
+  for (int32_t v = 0; v < path.verb_count(); ++v) {
+    const uint8_t verb = path.verbs()[v];
+    static constexpr char kLetters[6] = {'M', 'L', 'Q', 'K', 'C', 'Z'};
+    out += kLetters[verb];
+    const int32_t n = PointsForVerb(verb);
+    for (int32_t i = 0; i < n; ++i) add(p[i].x), add(p[i].y);
+    if (verb == kPathConic) add(*w++);
+    out += '\n';
+    p += n;
+  }
+  return out;
 }
 
 bool FindPathIntersections(const VectorPath& a, const VectorPath& b, std::vector<Point>* points) {

@@ -1,6 +1,6 @@
 // Path files: a fill rule on the first line ("nonzero", "evenodd", "inverse-nonzero",
 // "inverse-evenodd"), then one verb a line: "M x y", "L x y", "Q x1 y1 x y",
-// "C x1 y1 x2 y2 x y", "Z". Blank lines and lines starting with '#' are skipped.
+// "C x1 y1 x2 y2 x y", "K x1 y1 x y w" (a conic of weight w), "Z". Blank lines and lines starting with '#' are skipped.
 #ifndef BRONTILE_GRAPHICS_PATHOPS_PATH_FILE_H_
 #define BRONTILE_GRAPHICS_PATHOPS_PATH_FILE_H_
 
@@ -15,6 +15,14 @@ namespace graphics::pathops {
 
 // False with `error` ("line N: ...") for text that is not a path file.
 bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error);
+
+// The path in that format (coordinates written so that they read back exactly).
+std::string FormatPathFile(const VectorPath& path);
+
+// Operation files: a first line naming the operation ("difference", "intersect", "union", "xor",
+// "reverse-difference" or "simplify"), then a path file, then for the two-path operations a line
+// "--" and the second path file. `operation` is 0 to 4 (a PathOperation) or 5 for simplify.
+bool ParseOperationFile(std::string_view text, int* operation, VectorPath* one, VectorPath* two, std::string* error);
 
 // The points where contours of `a` cross contours of `b` (each place once, in the order found);
 // false when a path cannot be built into contours (non-finite coordinates) or a walk or search

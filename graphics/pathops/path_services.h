@@ -20,6 +20,15 @@ inline VectorPath& AppendPathWithMatrix(VectorPath* destination, const VectorPat
                                         const TransformMatrix& matrix, int32_t mode) {
   return AddPathToPath(destination, source, matrix, mode);
 }
+// The path has no verbs.
+inline bool PathIsEmpty(const VectorPath& path) { return path.verb_count() == 0; }
+// The path is one axis-aligned rect contour (closed or closable), stored in `box`.
+bool PathIsBox(const VectorPath& path, Rect* box);
+// One contour whose points (control points included) turn one way only and go around once; false
+// for non-finite points and for paths of several contours.
+bool PathIsConvex(const VectorPath& path);
+// A box contour clockwise from the top-left corner.
+void AddBoxToPath(VectorPath* path, const Rect& box);
 // Two conics cut at t, each with its own weight; true only when every value is finite.
 inline bool SplitConicAt(const Conic& conic, float t, Conic out[2]) { return ChopConicAt(conic, t, out); }
 

@@ -1,6 +1,7 @@
 #include "graphics/pathops/span_bearing.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "graphics/pathops/tolerances.h"
@@ -12,14 +13,17 @@ namespace {
 constexpr int32_t X = kNoDirection;
 
 // [sign of d][sign of dy][sign of dx], each 0 negative (or NaN), 1 zero, 2 positive. The classes
-// run counter-clockwise in the mathematical sense from the open region just below +x (class 0).
+// run from the open region just past +x towards +y (class 0) through +x (class 1) towards -y:
+// clockwise in the mathematical sense, counter-clockwise on a y-down screen, which is the sense in
+// which the winding of a region on the left of an edge (seen along it) carries over to the next
+// edge around a point.
 constexpr int32_t kDirectionTable[3][3][3] = {
     // d < 0: |dy| > |dx|.
-    {{12, 13, 14}, {X, X, X}, {6, 5, 4}},
+    {{6, 5, 4}, {X, X, X}, {12, 13, 14}},
     // d = 0: diagonals.
-    {{11, X, 15}, {X, X, X}, {7, X, 3}},
+    {{7, X, 3}, {X, X, X}, {11, X, 15}},
     // d > 0: |dx| > |dy|.
-    {{10, X, 0}, {9, X, 1}, {8, X, 2}},
+    {{8, X, 2}, {9, X, 1}, {10, X, 0}},
 };
 
 int SignClass(double v) { return v > 0 ? 2 : v == 0 ? 1 : 0; }
@@ -124,7 +128,9 @@ void SetBearingCurve(SpanBearing* bearing) {
     if (t[i] < lo || t[i] > hi) t[i] = -1;
   t[n++] = bearing->start->t();
   t[n++] = bearing->end->t();
-  std::sort(t, t + n);
+  // At most five values: an insertion sort.
+  for (int i = 1; i < n; ++i)
+    for (int j = i; j > 0 && t[j] < t[j - 1]; --j) std::swap(t[j], t[j - 1]);
   int first = 0;
   while (first < n && t[first] == -1) ++first;
   const DCurve cubic = segment->Curve();
@@ -186,6 +192,19 @@ void SetBearingSector(SpanBearing* bearing) {
     return (b >= 31 ? ~0u : (1u << (b + 1)) - 1) & ~((1u << a) - 1);
   };
   bearing->sectorMask = hi - lo <= 16 ? bits_from_to(lo, hi) : bits_from_to(0, lo) | bits_from_to(hi, 31);
+  // A cubic whose hull folds over (its first sweep vector is not its start tangent) leaves the point
+  // along its tangent: that sector starts it, and the mask covers the way from there too, so that
+  // neighbours in those sectors are ordered by geometry.
+  if (!bearing->part.ordered) {
+    DPoint tangent = bearing->part.pts[1] - bearing->part.pts[0];
+    if (tangent.x == 0 && tangent.y == 0) tangent = bearing->part.pts[2] - bearing->part.pts[0];
+    const int32_t t = SectorOf(tangent, false);
+    if (t < 0) return;
+    const int32_t e = bearing->sectorEnd;
+    const int32_t tlo = std::min(t, e), thi = std::max(t, e);
+    bearing->sectorMask |= thi - tlo <= 16 ? bits_from_to(tlo, thi) : bits_from_to(0, tlo) | bits_from_to(thi, 31);
+    bearing->sectorStart = static_cast<int8_t>(t);
+  }
 }
 
 EdgeSegment* BearingSegment(const SpanBearing* bearing) { return bearing->start->segment; }
@@ -224,8 +243,8 @@ bool RingHasReverseBearing(const SpanBearing* ring, const SpanBearing* other) {
   return false;
 }
 
-EdgeSpan* TakeLastMarked(SpanBearing* bearing) {
-  EdgeSpan* marked = bearing->lastMarked;
+EdgeSpanBase* TakeLastMarked(SpanBearing* bearing) {
+  EdgeSpanBase* marked = bearing->lastMarked;
   if (!marked || marked->chased) return nullptr;
   marked->chased = true;
   return marked;
@@ -260,10 +279,19 @@ void ResetWorkingPart(SpanBearing* b, DPoint first) {
   SetCurveHullSweep(&b->part, b->start->segment->verb);
 }
 
-// On which side of b's line a's far end lies: 1 on the positive side, else 0.
+// On which side of b's line a's far end lies: 1 on the negative side (the side the ring turns
+// towards), else 0.
 int SideOfLine(const SpanBearing* a, const SpanBearing* b) {
   const DPoint p = a->originalCurve[LastOf(a)];
-  return b->tangentLine[0] * p.x + b->tangentLine[1] * p.y + b->tangentLine[2] > 0 ? 1 : 0;
+  return b->tangentLine[0] * p.x + b->tangentLine[1] * p.y + b->tangentLine[2] < 0 ? 1 : 0;
+}
+
+// How far apart (as the sine of their angle) the tangents of two pieces may seem when they are the
+// same: their first control points are rounded to f32 at the shared point.
+double TangentUncertainty(const SpanBearing* a, const SpanBearing* b, DPoint la, DPoint lb) {
+  const DPoint p = a->part.pts[0];
+  const double size = std::max({std::fabs(p.x), std::fabs(p.y), 1.0});
+  return 4 * FLT_EPSILON * size * (1 / la.Length() + 1 / lb.Length());
 }
 
 }  // namespace
@@ -273,19 +301,24 @@ int32_t BearingOrder(const SpanBearing* left, const SpanBearing* right) {
   const double cross = l.Cross(r);
   const double scale = l.Length() * r.Length();
   if (scale == 0) return -1;
-  if (std::fabs(cross) > scale * kRoughTolerance) {
-    if (l.Dot(r) < 0) return -1;  // nearly opposite: the sectors decide elsewhere
-    return cross > 0 ? 1 : 0;
+  if (l.Dot(r) < 0) {
+    // Opposite tangents (the two pieces of one curve at a span, or curves meeting head on): the
+    // sign of a cross product this small only tells how the control points were rounded, so the
+    // order is undecided.
+    if (std::fabs(cross) <= scale * std::max(kRoughTolerance, TangentUncertainty(left, right, l, r))) return -1;
+    return cross < 0 ? 1 : 0;
   }
-  // Same tangent: the piece bending further counter-clockwise (its side over its squared chord,
-  // more negative) comes after.
+  // Tangents apart decide (whatever the pieces sweep later on).
+  if (std::fabs(cross) > scale * kRoughTolerance) return cross < 0 ? 1 : 0;
+  // Same tangent: the piece bending further clockwise (its side over its squared chord, more
+  // positive) comes after.
   const auto bend = [](const SpanBearing* b) {
     const double chord = (b->originalCurve[LastOf(b)] - b->originalCurve[0]).LengthSquared();
     return chord == 0 ? 0.0 : b->side / chord;
   };
   const double lb = bend(left), rb = bend(right);
   if (lb == rb) return -1;
-  return rb < lb ? 1 : 0;
+  return rb > lb ? 1 : 0;
 }
 
 bool BearingIsAfter(SpanBearing* bearing, SpanBearing* lh) {
@@ -350,7 +383,9 @@ int32_t RingSteps(const SpanBearing* start) {
   return count;
 }
 
-bool RingContains(const SpanBearing* ring, const SpanBearing* member) {
+}  // namespace
+
+bool BearingRingContains(const SpanBearing* ring, const SpanBearing* member) {
   const SpanBearing* b = ring;
   for (int32_t steps = 0; b && steps < kRingStepBudget; ++steps) {
     if (b == member) return true;
@@ -359,6 +394,10 @@ bool RingContains(const SpanBearing* ring, const SpanBearing* member) {
   }
   return false;
 }
+
+namespace {
+
+bool RingContains(const SpanBearing* ring, const SpanBearing* member) { return BearingRingContains(ring, member); }
 
 // Moves every member of `from`'s ring, one at a time, into `into`'s ring.
 bool MoveRing(SpanBearing* into, SpanBearing* from) {

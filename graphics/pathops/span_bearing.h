@@ -20,7 +20,7 @@ struct SpanBearing {
   double side;
   double tangentLine[3];  // a x + b y + c = 0
   SpanBearing* next;
-  EdgeSpan* lastMarked;
+  EdgeSpanBase* lastMarked;
   EdgeSpanBase* start;
   EdgeSpanBase* end;
   EdgeSpanBase* computedEnd;
@@ -49,10 +49,13 @@ int32_t BearingRingCount(const SpanBearing* bearing);
 SpanBearing* BearingPrevious(const SpanBearing* bearing);
 EdgeSpanBase* BearingMinTSpan(const SpanBearing* bearing);
 bool RingHasReverseBearing(const SpanBearing* ring, const SpanBearing* other);
-EdgeSpan* TakeLastMarked(SpanBearing* bearing);
+EdgeSpanBase* TakeLastMarked(SpanBearing* bearing);
+// Whether `member` is in the ring of `ring`.
+bool BearingRingContains(const SpanBearing* ring, const SpanBearing* member);
 
-// The order of two bearings leaving one point: 1 when `right` follows `left` turning
-// counter-clockwise by less than half a turn, 0 when it lies clockwise of it, -1 undecided.
+// The order of two bearings leaving one point: 1 when `right` follows `left` turning clockwise in
+// the mathematical sense (counter-clockwise on a y-down screen) by less than half a turn, 0 when
+// it lies the other way, -1 undecided.
 int32_t BearingOrder(const SpanBearing* left, const SpanBearing* right);
 // Whether `bearing` lies after `lh` and before lh's next going around the point (also true when
 // that cannot be told).

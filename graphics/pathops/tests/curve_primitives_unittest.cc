@@ -133,6 +133,30 @@ TEST(CurvePrimitives, QuadHulls) {
   EXPECT_TRUE(linear);
 }
 
+// Whether a cubic piece may be written and ordered as a line: only when all four points lie on
+// one line, wherever its control points sit on it.
+TEST(CurvePrimitives, CubicHullSweepIsFlatOnlyOnALine) {
+  struct Case {
+    const char* name;
+    DPoint pts[4];
+    bool curved;
+  };
+  const Case cases[] = {
+      {"ordinary arch", {P(0, 0), P(0, 10), P(10, 10), P(10, 0)}, true},
+      {"controls on the start's line, on either side of it", {P(0, 0), P(10, 0), P(-8, 0), P(11, -7)}, true},
+      {"second control on the start", {P(0, 0), P(10, 0), P(0, 0), P(5, 5)}, true},
+      {"controls on the end's line", {P(0, 0), P(5, 5), P(-4, 6), P(10, 6)}, true},
+      {"all on one line, folding back", {P(0, 0), P(10, 0), P(-8, 0), P(4, 0)}, false},
+      {"a straight run", {P(0, 0), P(1, 1), P(2, 2), P(3, 3)}, false},
+  };
+  for (const Case& c : cases) {
+    CurveHullSweep sweep;
+    for (int i = 0; i < 4; ++i) sweep.pts[i] = c.pts[i];
+    SetCurveHullSweep(&sweep, 4);
+    EXPECT_EQ(sweep.curved, c.curved) << c.name;
+  }
+}
+
 TEST(CurvePrimitives, CurveNearT) {
   const DCurve quad = DCurve::FromQuad({P(0, 0), P(10, 20), P(20, 0)});
   const DPoint on = quad.PointAtT(0.25);

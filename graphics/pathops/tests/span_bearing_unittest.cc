@@ -22,9 +22,10 @@ uint32_t Bits(int lo, int hi) {
 }
 
 TEST(SpanBearing, DirectionClassesGoOnceAroundTheCircle) {
-  // Counter-clockwise from just below +x; odd classes are the axis and diagonal directions.
-  const DPoint around[16] = {{10, -1}, {1, 0},  {10, 1},   {1, 1},   {1, 10},   {0, 1},  {-1, 10}, {-1, 1},
-                             {-10, 1}, {-1, 0}, {-10, -1}, {-1, -1}, {-1, -10}, {0, -1}, {1, -10}, {1, -1}};
+  // Counter-clockwise on a y-down screen from just below +x; odd classes are the axis and diagonal
+  // directions.
+  const DPoint around[16] = {{10, 1}, {1, 0},  {10, -1},   {1, -1},   {1, -10},   {0, -1},  {-1, -10}, {-1, -1},
+                             {-10, -1}, {-1, 0}, {-10, 1}, {-1, 1}, {-1, 10}, {0, 1}, {1, 10}, {1, 1}};
   for (int h = 0; h < 16; ++h) {
     const DPoint v = around[h];
     EXPECT_EQ(DirectionClass(std::fabs(v.x) - std::fabs(v.y), v.y, v.x), h) << "(" << v.x << ", " << v.y << ")";
@@ -41,9 +42,9 @@ TEST(SpanBearing, LineSectors) {
   } cases[] = {
       {"towards +x", {10, 0}, 3},
       {"towards -x", {-10, 0}, 19},
-      {"towards +y", {0, 10}, 11},
-      {"diagonal", {10, 10}, 7},
-      {"steep", {2, 10}, 9},
+      {"towards -y (up the screen)", {0, -10}, 11},
+      {"diagonal", {10, -10}, 7},
+      {"steep", {2, -10}, 9},
   };
   for (const auto& c : cases) {
     OperationFixture f;
@@ -72,11 +73,11 @@ TEST(SpanBearing, CurveSectors) {
     uint32_t mask;
   } cases[] = {
       // Tangent in class 2 (sector 5), chord in class 4 (sector 9).
-      {"quad turning left", {{0, 0}, {10, 5}, {10, 20}}, 5, 9, Bits(5, 9)},
+      {"quad turning left on the screen", {{0, 0}, {10, -5}, {10, -20}}, 5, 9, Bits(5, 9)},
       // An exact diagonal start moves one step towards the end sector.
-      {"diagonal start", {{0, 0}, {10, 10}, {20, 10}}, 6, 5, Bits(5, 6)},
+      {"diagonal start", {{0, 0}, {10, -10}, {20, -10}}, 6, 5, Bits(5, 6)},
       // Tangent in class 14 (sector 29), chord in class 2 (sector 5): the sweep wraps past 0.
-      {"across sector 0", {{0, 0}, {1, -3}, {10, 2}}, 29, 5, Bits(0, 5) | Bits(29, 31)},
+      {"across sector 0", {{0, 0}, {1, 3}, {10, -2}}, 29, 5, Bits(0, 5) | Bits(29, 31)},
   };
   for (const auto& c : cases) {
     OperationFixture f;
@@ -171,12 +172,13 @@ std::vector<int> RingOrder(SpanBearing* from, const std::vector<SpanBearing*>& a
   return order;
 }
 
-TEST(BearingRing, SeparateSectorsOrderCounterClockwise) {
+// North is up the y-down screen (towards -y).
+TEST(BearingRing, SeparateSectorsOrderCounterClockwiseOnScreen) {
   RingFixture r;
   SpanBearing* east = r.Add(1, {{0, 0}, {10, 0}});
-  SpanBearing* north = r.Add(1, {{0, 0}, {0, 10}});
+  SpanBearing* north = r.Add(1, {{0, 0}, {0, -10}});
   SpanBearing* west = r.Add(1, {{0, 0}, {-10, 0}});
-  SpanBearing* south = r.Add(1, {{0, 0}, {0, -10}});
+  SpanBearing* south = r.Add(1, {{0, 0}, {0, 10}});
   const std::vector<SpanBearing*> all = {east, north, west, south};
   ASSERT_TRUE(InsertBearing(east, west));
   EXPECT_EQ(BearingRingCount(east), 2);
@@ -193,10 +195,10 @@ TEST(BearingRing, SeparateSectorsOrderCounterClockwise) {
 TEST(BearingRing, OverlappingSectorsOrderByGeometry) {
   RingFixture r;
   SpanBearing* east = r.Add(1, {{0, 0}, {10, 0}});
-  SpanBearing* gentle = r.Add(2, {{0, 0}, {10, 0}, {20, 10}});
-  SpanBearing* sharp = r.Add(2, {{0, 0}, {10, 0}, {10, 10}});
-  SpanBearing* down = r.Add(2, {{0, 0}, {10, 0}, {10, -10}});
-  SpanBearing* north = r.Add(1, {{0, 0}, {0, 10}});
+  SpanBearing* gentle = r.Add(2, {{0, 0}, {10, 0}, {20, -10}});
+  SpanBearing* sharp = r.Add(2, {{0, 0}, {10, 0}, {10, -10}});
+  SpanBearing* down = r.Add(2, {{0, 0}, {10, 0}, {10, 10}});
+  SpanBearing* north = r.Add(1, {{0, 0}, {0, -10}});
   ASSERT_NE(gentle->sectorMask & sharp->sectorMask, 0u);
   EXPECT_EQ(BearingOrder(gentle, sharp), 1);
   EXPECT_EQ(BearingOrder(sharp, gentle), 0);
@@ -209,9 +211,9 @@ TEST(BearingRing, OverlappingSectorsOrderByGeometry) {
 TEST(BearingRing, TwoRingsOfTwoMerge) {
   RingFixture r;
   SpanBearing* east = r.Add(1, {{0, 0}, {10, 0}});
-  SpanBearing* north = r.Add(1, {{0, 0}, {0, 10}});
+  SpanBearing* north = r.Add(1, {{0, 0}, {0, -10}});
   SpanBearing* west = r.Add(1, {{0, 0}, {-10, 0}});
-  SpanBearing* south = r.Add(1, {{0, 0}, {0, -10}});
+  SpanBearing* south = r.Add(1, {{0, 0}, {0, 10}});
   ASSERT_TRUE(InsertBearing(east, west));
   ASSERT_TRUE(InsertBearing(north, south));
   ASSERT_TRUE(InsertBearing(east, north));
