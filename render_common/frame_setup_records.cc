@@ -438,4 +438,32 @@ bool ReadFrameSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique
          wire::ReadPendingAssociated(r, at + 132, &f->receiver) && ReadAssociatedRemote(r, at + 152, &f->associated);
 }
 
+void SerializeOwnedHandleRecord(OwnedHandleRecord& record, wire::PayloadFragment* fragment) {
+  wire::Message* m = fragment->message;
+  const uint32_t s = wire::AllocateBlock(m, 24);
+  fragment->offset = s;
+  wire::WriteHandle(m, s + 8, &record.handle);
+  Put(m, s + 16, record.size);
+}
+
+bool ReadOwnedHandleRecord(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<OwnedHandleRecord>* out) {
+  *out = std::make_unique<OwnedHandleRecord>();
+  if (!r.Struct(at, 24) || !r.Handle(at + 8, &(*out)->handle)) return false;
+  (*out)->size = r.Get<uint64_t>(at + 16);
+  return true;
+}
+
+void SerializePolymorphicPart(PolymorphicPart& part, wire::PayloadFragment* fragment) {
+  const uint32_t s = wire::AllocateBlock(fragment->message, 16);
+  fragment->offset = s;
+  Put(fragment->message, s + 8, part.kind());
+}
+
+bool ReadPolymorphicPart(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<PolymorphicPart>* out) {
+  out->reset();
+  if (!r.Struct(at, 16)) return false;
+  *out = std::make_unique<PolymorphicPart>(r.Get<int32_t>(at + 8));
+  return true;
+}
+
 }  // namespace render_common

@@ -176,6 +176,14 @@ bool ReadViewSetupRecord(const ipc::bindings::PayloadReader& r, uint64_t at, std
 bool ReadPageFrameSetup(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<PageFrameSetup>* out);
 bool ReadTwoKindToken(const ipc::bindings::PayloadReader& r, uint64_t at, std::optional<TwoKindToken>* out);
 
+// The engine parts on their own, as the commit interfaces carry them: each struct at `at` (owned
+// handle record {24, 0; +8 handle, +16 u64 size}, polymorphic part {16, 0; +8 i32 kind}); the
+// handle moves out of the record. A reader installs a fresh part whatever the outcome.
+void SerializeOwnedHandleRecord(OwnedHandleRecord& record, ipc::bindings::PayloadFragment* fragment);
+bool ReadOwnedHandleRecord(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<OwnedHandleRecord>* out);
+void SerializePolymorphicPart(PolymorphicPart& part, ipc::bindings::PayloadFragment* fragment);
+bool ReadPolymorphicPart(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<PolymorphicPart>* out);
+
 }  // namespace render_common
 
 #endif  // BRONTILE_RENDER_COMMON_FRAME_SETUP_RECORDS_H_
