@@ -40,6 +40,7 @@ struct Child {
   base::Thread* thread = nullptr;
   int failures = 0;
   std::vector<std::shared_ptr<Endpoint>> keep;  // this side's ends of associated interfaces
+  std::shared_ptr<Endpoint> pages;
   std::shared_ptr<Endpoint> frames;
   std::shared_ptr<Endpoint> responses;
   base::WaitableEvent replies_in;
@@ -63,16 +64,15 @@ PendingAssociated NewAssociated(Child* child, Endpoint* on) {
 }
 
 void CallPageSetup(IpcHandle pipe, Child* child) {
-  auto caller = Endpoint::Create(pipe, PageSetupInterfaceInfo(), child->thread->task_runner());
-  caller->Start(nullptr);
-  PageSetupProxy proxy(caller);
+  child->pages = Endpoint::Create(pipe, PageSetupInterfaceInfo(), child->thread->task_runner());
+  child->pages->Start(nullptr);
+  PageSetupProxy proxy(child->pages);
   proxy.SetUpPage(render_common::testing::FullPage());
   proxy.SetUpFrame(render_common::testing::FullFrame());
   auto zero = render_common::testing::FullFrame();
   zero->frame_token = {0, 0};
   proxy.SetUpFrame(std::move(zero));
   proxy.BindReceiverWithRecord(WaitingReceiver(child), render_common::testing::FullFrame());
-  caller->Close();
 }
 
 void CallFrameCommit(IpcHandle pipe, Child* child) {
@@ -175,6 +175,7 @@ void SendUnflaggedAndClose(Child* child) {
   child->responses->Send(std::move(message));
   child->responses->Close();
   child->frames->Close();
+  child->pages->Close();
   child->keep.clear();
 }
 
