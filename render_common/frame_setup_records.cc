@@ -84,8 +84,17 @@ bool ReadWrappedToken(const wire::PayloadReader& r, uint64_t field, SetupToken* 
   return r.Struct(holder, 16) && ReadTokenStruct(r, holder + 8, out);
 }
 
+// The records' endpoints are all required: an empty one fails the read as it fails validation.
+bool ReadRequiredAssociated(const wire::PayloadReader& r, uint64_t field, wire::PendingAssociated* out) {
+  return wire::ReadPendingAssociated(r, field, out) && out->valid();
+}
+
+bool ReadRequiredEndpoint(const wire::PayloadReader& r, uint64_t field, wire::InterfaceEndpoint* out) {
+  return wire::ReadEndpoint(r, field, out) && out->valid();
+}
+
 bool ReadAssociatedRemote(const wire::PayloadReader& r, uint64_t field, AssociatedRemote* out) {
-  if (!wire::ReadPendingAssociated(r, field, &out->holder)) return false;
+  if (!ReadRequiredAssociated(r, field, &out->holder)) return false;
   out->version = out->holder.valid() ? r.Get<uint32_t>(field + 4) : 0;
   return true;
 }
@@ -172,7 +181,7 @@ bool ReadVariant0(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<Fra
   FrameSetupVariant0* v = out->get();
   if (!r.Struct(at, 96) || !ReadWrappedToken(r, at + 8, &v->frame_token, false)) return false;
   v->number = r.Get<int32_t>(at + 16);
-  if (!wire::ReadPendingAssociated(r, at + 20, &v->receiver) || !wire::ReadEndpoint(r, at + 24, &v->remote) ||
+  if (!ReadRequiredAssociated(r, at + 20, &v->receiver) || !ReadRequiredEndpoint(r, at + 24, &v->remote) ||
       !ReadAssociatedRemote(r, at + 32, &v->associated)) {
     return false;
   }
@@ -337,8 +346,8 @@ bool ReadViewSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_
   ViewSetupRecord* v = out->get();
   if (!r.Struct(at, 64)) return false;
   v->number = r.Get<int32_t>(at + 8);
-  if (!ReadAssociatedRemote(r, at + 12, &v->remote_1) || !wire::ReadPendingAssociated(r, at + 20, &v->receiver_1) ||
-      !ReadAssociatedRemote(r, at + 24, &v->remote_2) || !wire::ReadPendingAssociated(r, at + 32, &v->receiver_2)) {
+  if (!ReadAssociatedRemote(r, at + 12, &v->remote_1) || !ReadRequiredAssociated(r, at + 20, &v->receiver_1) ||
+      !ReadAssociatedRemote(r, at + 24, &v->remote_2) || !ReadRequiredAssociated(r, at + 32, &v->receiver_2)) {
     return false;
   }
   uint64_t geometry = 0;
@@ -397,7 +406,7 @@ bool ReadPageSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_
     p->origin = net::Origin::FromSerialized(*origin);
     if (!p->origin) return false;
   }
-  if (!wire::ReadPendingAssociated(r, at + 92, &p->receiver)) return false;
+  if (!ReadRequiredAssociated(r, at + 92, &p->receiver)) return false;
   if (!r.Target(at + 104, &s)) return false;
   p->number.reset();
   if (s != 0) {
@@ -416,7 +425,7 @@ bool ReadFrameSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique
   f->number_1 = r.Get<int32_t>(at + 16);
   for (int i = 0; i < 4; ++i)
     if (!ReadTwoKindToken(r, at + 24 + 16 * i, &f->kinded_tokens[i])) return false;
-  if (!wire::ReadEndpoint(r, at + 88, &f->remote)) return false;
+  if (!ReadRequiredEndpoint(r, at + 88, &f->remote)) return false;
   f->mode = r.Get<int32_t>(at + 20);
   if (f->mode < 0 || f->mode > 1 || !ReadFrameState(r, at + 96, &f->frame_state)) return false;
   uint64_t s = 0;
@@ -435,7 +444,7 @@ bool ReadFrameSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique
   }
   f->flag = (r.Get<uint8_t>(at + 128) & 1) != 0;
   return ReadWrappedToken(r, at + 136, &f->token_3, false) && ReadOwnedHandles(r, at + 144, &f->owned_handles) &&
-         wire::ReadPendingAssociated(r, at + 132, &f->receiver) && ReadAssociatedRemote(r, at + 152, &f->associated);
+         ReadRequiredAssociated(r, at + 132, &f->receiver) && ReadAssociatedRemote(r, at + 152, &f->associated);
 }
 
 void SerializeOwnedHandleRecord(OwnedHandleRecord& record, wire::PayloadFragment* fragment) {

@@ -22,13 +22,13 @@ Message Write(Record& record, Serialize serialize) {
 }
 
 bool ValidPage(const Message& m) {
-  wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+  wire::ValidationContext context(m.data(), m.size(), m.handle_count(), m.associated_count());
   context.claimed_end = kMessageHeaderSize;
   return wire::ValidatePageSetup(m.payload(), &context) && context.error() == 0;
 }
 
 bool ValidFrame(const Message& m) {
-  wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+  wire::ValidationContext context(m.data(), m.size(), m.handle_count(), m.associated_count());
   context.claimed_end = kMessageHeaderSize;
   return wire::ValidateFrameSetup(m.payload(), &context) && context.error() == 0;
 }
@@ -127,6 +127,15 @@ TEST(FrameSetupRecordsTest, ReadRulesAndRefusals) {
     std::unique_ptr<PageSetupRecord> read;
     EXPECT_FALSE(ReadPageSetupRecord(PayloadReader(&n), kMessageHeaderSize, &read));
   }
+  // An empty required endpoint fails the read as it fails validation.
+  {
+    auto f = FullFrame();
+    f->receiver = wire::PendingAssociated();
+    Message m = Write(*f, SerializeFrameSetupRecord);
+    EXPECT_FALSE(ValidFrame(m));
+    std::unique_ptr<FrameSetupRecord> read;
+    EXPECT_FALSE(ReadFrameSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+  }
   // Mode 2 outside 0..1 fails validation and the read.
   {
     auto p = FullPage();
@@ -136,30 +145,36 @@ TEST(FrameSetupRecordsTest, ReadRulesAndRefusals) {
     std::unique_ptr<PageSetupRecord> read;
     EXPECT_FALSE(ReadPageSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
   }
-  // The second variant, with and without its struct.
+  // The second variant, with and without its struct (a message is read once: its endpoints
+  // move out).
   {
-    auto p = FullPage();
-    auto v1 = std::make_unique<FrameSetupVariant1>();
-    v1->frame_token = {9, 9};
-    v1->pair_a = std::make_unique<HandlePairRecord>();
-    v1->pair_b = std::make_unique<HandlePairRecord>();
-    p->first_frame->SetFrameSetupVariant1(std::move(v1));
-    EXPECT_EQ(p->first_frame->variant_0(), nullptr);
-    Message m = Write(*p, SerializePageSetupRecord);
+    auto with_variant_1 = [] {
+      auto p = FullPage();
+      auto v1 = std::make_unique<FrameSetupVariant1>();
+      v1->frame_token = {9, 9};
+      v1->pair_a = std::make_unique<HandlePairRecord>();
+      v1->pair_b = std::make_unique<HandlePairRecord>();
+      p->first_frame->SetFrameSetupVariant1(std::move(v1));
+      EXPECT_EQ(p->first_frame->variant_0(), nullptr);
+      return Write(*p, SerializePageSetupRecord);
+    };
+    Message m = with_variant_1();
     ASSERT_TRUE(ValidPage(m));
     std::unique_ptr<PageSetupRecord> read;
     ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
     ASSERT_NE(read->first_frame->variant_1(), nullptr);
     EXPECT_EQ(read->first_frame->variant_1()->frame_token, (SetupToken{9, 9}));
     EXPECT_TRUE(read->first_frame->variant_1()->pair_a && read->first_frame->variant_1()->pair_b);
-    Null(&m, Field(64 + 8));
-    ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+    Message n = with_variant_1();
+    Null(&n, Field(64 + 8));
+    ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&n), kMessageHeaderSize, &read));
     EXPECT_EQ(read->first_frame->tag(), 1u);
     EXPECT_EQ(read->first_frame->variant_1(), nullptr);
   }
   // A view setup read with a null geometry pointer keeps the geometry's defaults.
   {
     ViewSetupRecord view;
+    GiveEndpoints(&view, LocalEndpoints());
     view.geometry.number_01 = 3;
     Message m = Write(view, [](ViewSetupRecord& v, PayloadFragment* f) {
       FrameSetupRecord holder;
@@ -215,17 +230,23 @@ TEST(FrameSetupRecordsTest, ValidatorsReportTheFieldThatFails) {
       {"frame: null third token", frame, wire::ValidateFrameSetup, [](Message* m) { Null(m, Field(136)); }, 8, 14},
       {"view: null geometry", frame, wire::ValidateFrameSetup,
        [](Message* m) { Null(m, Target(*m, Field(120)) + 40); }, 8, 6},
+      {"view: no first associated interface", frame, wire::ValidateFrameSetup,
+       [](Message* m) { Put<uint32_t>(m, Target(*m, Field(120)) + 12, wire::kInvalidHandleIndex); }, 8, 2},
+      {"frame: no interface", frame, wire::ValidateFrameSetup,
+       [](Message* m) { Put<uint32_t>(m, Field(88), wire::kInvalidHandleIndex); }, 8, 7},
+      {"page: no associated receiver", page, wire::ValidatePageSetup,
+       [](Message* m) { Put<uint32_t>(m, Field(92), wire::kInvalidHandleIndex); }, 8, 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Message m = c.make();
     {
-      wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+      wire::ValidationContext context(m.data(), m.size(), m.handle_count(), m.associated_count());
       context.claimed_end = kMessageHeaderSize;
       ASSERT_TRUE(c.validate(m.payload(), &context));
     }
     c.edit(&m);
-    wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+    wire::ValidationContext context(m.data(), m.size(), m.handle_count(), m.associated_count());
     context.claimed_end = kMessageHeaderSize;
     EXPECT_FALSE(c.validate(m.payload(), &context));
     EXPECT_EQ(context.error(), c.error);

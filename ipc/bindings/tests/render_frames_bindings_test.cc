@@ -435,7 +435,9 @@ TEST(FrameCommitRequestsTest, EachCorruptionFailsWithItsCodeAndField) {
     c.edit(&m);
     const auto [error, field] = ValidationOf(m, c.validate);
     EXPECT_EQ(error, c.error);
-    if (c.field >= 0) EXPECT_EQ(field, c.field);
+    if (c.field >= 0) {
+      EXPECT_EQ(field, c.field);
+    }
   }
 }
 

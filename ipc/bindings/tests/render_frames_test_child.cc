@@ -63,16 +63,28 @@ PendingAssociated NewAssociated(Child* child, Endpoint* on) {
   return far;
 }
 
+// Endpoints of the setup records: associated interfaces on `on`, ends of fresh pipes.
+render_common::testing::SampleEndpoints ChildEndpoints(Child* child, Endpoint* on) {
+  return {[child, on] { return NewAssociated(child, on); },
+          [child] {
+            IpcHandle ours = 0, theirs = 0;
+            if (core::CreateMessagePipe(nullptr, &ours, &theirs) != core::kOk) ++child->failures;
+            core::Close(ours);
+            return InterfaceEndpoint(theirs);
+          }};
+}
+
 void CallPageSetup(IpcHandle pipe, Child* child) {
   child->pages = Endpoint::Create(pipe, PageSetupInterfaceInfo(), child->thread->task_runner());
   child->pages->Start(nullptr);
   PageSetupProxy proxy(child->pages);
-  proxy.SetUpPage(render_common::testing::FullPage());
-  proxy.SetUpFrame(render_common::testing::FullFrame());
-  auto zero = render_common::testing::FullFrame();
+  const auto endpoints = ChildEndpoints(child, child->pages.get());
+  proxy.SetUpPage(render_common::testing::FullPage(endpoints));
+  proxy.SetUpFrame(render_common::testing::FullFrame(endpoints));
+  auto zero = render_common::testing::FullFrame(endpoints);
   zero->frame_token = {0, 0};
   proxy.SetUpFrame(std::move(zero));
-  proxy.BindReceiverWithRecord(WaitingReceiver(child), render_common::testing::FullFrame());
+  proxy.BindReceiverWithRecord(WaitingReceiver(child), render_common::testing::FullFrame(endpoints));
 }
 
 void CallFrameCommit(IpcHandle pipe, Child* child) {
