@@ -105,7 +105,8 @@ KINDS['str='] = ('std::string', 8, 8, 'str?')
 # natively an owning pointer (null when absent; an empty receiver is written as null).
 KINDS['rbox?'] = ('std::unique_ptr<InterfaceEndpoint>', 8, 8, 'pointer? ValidateHandleStruct16C')
 # A token behind a required holder (`token@Holder`): a pointer to a 16-byte struct validated by
-# Holder whose required pointer at 8 leads to the token; {0, 0} fails the read.
+# Holder whose required pointer at 8 leads to the token; {0, 0} fails the read. `token~@Holder`:
+# the same pointer, required by the validator, whose reader takes a null one as a fresh token.
 NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', 'url', 'origin',
              'time', 'time?', 'otoken', 'strs?', 'origins', 'urls', 'opt32', 'remote?', 'aremote?',
              'str=', 'rbox?'}
@@ -251,7 +252,7 @@ class Param:
             self.ctype = 'std::optional<std::vector<%s>>' % record
         elif kind in ('enum', 'penum'):
             self.ctype = 'int32_t'
-        elif kind in ('htoken?', 'htoken'):
+        elif kind in ('htoken?', 'htoken', 'htoken~'):
             self.ctype = 'Token'
         elif kind == 'union':
             self.ctype = '%sVariant' % record
@@ -265,7 +266,7 @@ class Param:
         if self.kind in ('union', 'union?'):
             return 16
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
-                         'htoken?', 'htoken', 'pickled', 'pickled?', 'native', 'native?'):
+                         'htoken?', 'htoken', 'htoken~', 'pickled', 'pickled?', 'native', 'native?'):
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -274,7 +275,7 @@ class Param:
     @property
     def align(self):
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
-                         'htoken?', 'htoken', 'union', 'union?', 'pickled', 'pickled?', 'native',
+                         'htoken?', 'htoken', 'htoken~', 'union', 'union?', 'pickled', 'pickled?', 'native',
                          'native?'):
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
@@ -294,6 +295,8 @@ def parse_params(text, where, size=None):
             kind, target, rest = words[0], words[1], words[2:]
         elif words and words[0].startswith('token?@'):
             kind, target, rest = 'htoken?', words[0][len('token?@'):], words[1:]
+        elif words and words[0].startswith('token~@'):
+            kind, target, rest = 'htoken~', words[0][len('token~@'):], words[1:]
         elif words and words[0].startswith('token@'):
             kind, target, rest = 'htoken', words[0][len('token@'):], words[1:]
         else:
@@ -318,7 +321,7 @@ def parse_params(text, where, size=None):
             if target not in UNIONS:
                 where.fail('parameter %s names unknown union %s' % (name, target))
             UNIONS[target].check(where)
-        elif kind in ('htoken?', 'htoken'):
+        elif kind in ('htoken?', 'htoken', 'htoken~'):
             if not target:
                 where.fail('bad parameter "%s"' % part)
         elif kind == 'conv':
@@ -399,7 +402,7 @@ def fields_cell(params, check_enums=False):
         if p.kind == 'htoken?':
             cells.append('#- at %d pointer? %s' % (p.offset, p.record))
             continue
-        if p.kind == 'htoken':
+        if p.kind in ('htoken', 'htoken~'):
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, p.record))
             continue
         if p.kind == 'conv':
@@ -627,7 +630,7 @@ def write_params(params, size, out):
         elif p.kind in ('token', 'token?'):
             out.append('  { PayloadFragment f{m}; SerializeToken(%s, &f); LinkPointer(m, %s, f); }'
                        % (p.name, at))
-        elif p.kind in ('htoken?', 'htoken'):
+        elif p.kind in ('htoken?', 'htoken', 'htoken~'):
             out.append('  { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() + b); '
                        'PayloadFragment f{m}; SerializeToken(%s, &f); LinkPointer(m, b + 8, f); '
                        'LinkPointer(m, %s, PayloadFragment{m, b}); }' % (p.name, at))
@@ -795,7 +798,7 @@ def read_params(params, size, target, out):
         elif p.kind == 'token?':
             out.append('  { std::optional<Token> t; if (!ReadOptionalToken(r, %s, &t)) return false; '
                        'if (t) { if (IsZeroToken(*t)) return false; %s = *t; } }' % (at, dst))
-        elif p.kind == 'htoken?':
+        elif p.kind in ('htoken?', 'htoken~'):
             out.append('  { uint64_t b = 0; if (!r.Target(%s, &b)) return false; if (b != 0 && '
                        '(!r.Struct(b, 16) || !ReadRequiredToken(r, b + 8, &%s) || IsZeroToken(%s))) '
                        'return false; }' % (at, dst, dst))
@@ -965,7 +968,7 @@ def values_struct(name, params):
             init = ' = %d' % ENUMS[p.record].fallback
         if p.kind == 'conv':
             init = ' = 0'
-        if p.kind in ('token?', 'htoken?'):
+        if p.kind in ('token?', 'htoken?', 'htoken~'):
             # An absent token reads as a fresh one.
             init = ' = GenerateRandomToken()'
         lines.append('  %s %s%s;' % (p.ctype, p.name, init))

@@ -277,13 +277,35 @@ TEST(FrameStateInterfaceTest, UpdatesArriveAndBadOnesAreRefusedWithTheirOrdinal)
   EXPECT_EQ(sink.last_state, FullExtended().states[0]);
   EXPECT_EQ(sink.last_token, (Token{5, 6}));
 
-  // A null frame state fails validation.
-  Message null_state = UpdateStateA({5, 6});
-  std::memset(null_state.payload() + 16, 0, 8);
-  {
-    testing::ReportWatch watch;
-    EXPECT_FALSE(FrameStateInterfaceMessageValidator(&null_state));
+  // Validation wants each of the four pointers set and names the one that is null; read without
+  // validation, the stub takes a null one as a fresh token or a default record.
+  for (const auto& [offset, field] : {std::pair{16, 2}, {24, 3}, {32, 4}, {40, 5}}) {
+    SCOPED_TRACE(offset);
+    Message m = UpdateStateA({5, 6});
+    std::memset(m.payload() + offset, 0, 8);
+    ValidationContext context(m.data(), m.size(), m.handle_count());
+    context.claimed_end = kMessageHeaderSize;
+    EXPECT_FALSE(ValidateFrameStateInterface_UpdateStateA_Params(m.payload(), &context));
+    EXPECT_EQ(context.error(), kErrorUnexpectedNull);
+    EXPECT_EQ(context.error_field(), field);
+    {
+      testing::ReportWatch watch;
+      EXPECT_FALSE(FrameStateInterfaceMessageValidator(&m));
+    }
+    sink.calls.clear();
+    ASSERT_TRUE(stub.Accept(&m));
+    EXPECT_EQ(sink.calls, std::vector<int>{3});
+    if (offset == 16) {
+      EXPECT_EQ(sink.last_state, FrameStateWire{});
+    }
+    if (offset == 24) {
+      EXPECT_NE(sink.last_token, (Token{5, 6}));
+      EXPECT_FALSE(IsZeroToken(sink.last_token));
+    } else {
+      EXPECT_EQ(sink.last_token, (Token{5, 6}));
+    }
   }
+  sink.calls = {3};
 
   // A {0, 0} token fails the read with ordinal 3; the implementation is not called.
   {
