@@ -150,14 +150,22 @@ TEST(CommitParamsRecordTest, ReadsReplaceTheOutputsRecord) {
   EXPECT_FALSE(out);
 }
 
-// The pickled text is read through a view: a failed read leaves the message as it came.
-TEST(CommitParamsRecordTest, APickledTextThatFailsLeavesTheMessageUnchanged) {
-  Message m = Write(Full());
-  const uint64_t bytes = Target(m, Target(m, Field(88)) + 8);
-  Put<uint32_t>(&m, bytes + 8, 0x7FFFFFFF);
-  const std::vector<uint8_t> before(m.data(), m.data() + m.size());
-  EXPECT_EQ(Read(m), nullptr);
-  EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), before);
+// The pickled text is read through a view: a read that succeeds and one that fails both leave
+// the message as it came (the array header keeps its byte count).
+TEST(CommitParamsRecordTest, APickledTextLeavesTheMessageUnchanged) {
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "broken" : "intact");
+    Message m = Write(Full());
+    const uint64_t bytes = Target(m, Target(m, Field(88)) + 8);
+    if (broken) Put<uint32_t>(&m, bytes + 8, 0x7FFFFFFF);
+    const std::vector<uint8_t> before(m.data(), m.data() + m.size());
+    const auto read = Read(m);
+    EXPECT_EQ(read == nullptr, broken);
+    if (read) {
+      EXPECT_EQ(read->text_d, Full().text_d);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), before);
+  }
 }
 
 TEST(CommitParamsRecordTest, NullRecordWritesNothing) {

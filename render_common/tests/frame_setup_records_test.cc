@@ -91,6 +91,40 @@ TEST(FrameSetupRecordsTest, FrameSetupSurvivesWriteValidateAndRead) {
   EXPECT_EQ(read->owned_handles->size, 64u);
 }
 
+// The four flags fill bits 0 to 3 of byte 80 in their order; an absent origin and number write
+// null pointers at 96 and 104, a present number a 16-byte struct holding it.
+TEST(FrameSetupRecordsTest, PageSetupFlagsAndOptionalsOnTheWire) {
+  bool PageSetupRecord::*flags[] = {&PageSetupRecord::flag_1, &PageSetupRecord::flag_2, &PageSetupRecord::flag_3,
+                                    &PageSetupRecord::flag_4};
+  for (int i = 0; i < 4; ++i) {
+    auto p = FullPage();
+    for (auto flag : flags) (*p).*flag = false;
+    (*p).*flags[i] = true;
+    Message m = Write(*p, SerializePageSetupRecord);
+    EXPECT_EQ(m.data()[Field(80)], 1 << i) << "flag " << i + 1;
+  }
+  auto p = FullPage();
+  Message with = Write(*p, SerializePageSetupRecord);
+  const uint64_t number = Target(with, Field(104));
+  ASSERT_NE(number, 0u);
+  uint32_t header[2];
+  int32_t value = 0;
+  std::memcpy(header, with.data() + number, 8);
+  std::memcpy(&value, with.data() + number + 8, 4);
+  EXPECT_EQ(header[0], 16u);
+  EXPECT_EQ(value, -9);
+  auto bare = FullPage();
+  bare->origin.reset();
+  bare->number.reset();
+  Message without = Write(*bare, SerializePageSetupRecord);
+  EXPECT_EQ(Target(without, Field(96)), 0u);
+  EXPECT_EQ(Target(without, Field(104)), 0u);
+  ASSERT_TRUE(ValidPage(without));
+  std::unique_ptr<PageSetupRecord> read;
+  ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&without), kMessageHeaderSize, &read));
+  EXPECT_FALSE(read->origin || read->number);
+}
+
 TEST(FrameSetupRecordsTest, ReadRulesAndRefusals) {
   // A frame token of {0, 0} fails the read.
   {
