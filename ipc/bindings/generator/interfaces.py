@@ -1300,10 +1300,14 @@ def check_layouts(interfaces, gen, rows):
                 where.fail('method %s names %s, which is no struct' % (m.name, m.struct))
             _, size, _, fields = structs[m.struct]
             mine_size, _, mine = gen.parse_struct(
-                '%s.%s' % (name, m.name), {'size': m.size, 'fields': fields_cell(m.params)}, where)
+                '%s.%s' % (name, m.name), {'size': m.size, 'fields': fields_cell(m.params, m.check_enums)},
+                where)
 
             def shape(fs):
-                return sorted((f.offset, f.kind, f.nullable, f.target) for f in fs)
+                # An inline enum range is a row named after its owner: compare its values.
+                enums = dict(gen.extern_enums, **gen.synth_enums)
+                return sorted((f.offset, f.kind, f.nullable, str(enums.get(f.target, f.target)))
+                              for f in fs)
             if mine_size != size or shape(mine) != shape(fields):
                 where.fail('the parameters of %s do not lay out as %s' % (m.name, m.struct))
 

@@ -391,7 +391,7 @@ Message CommitWithFlagsRequest(std::optional<CommitFlagsRecord> flags) {
 
 TEST(FrameCommitRequestsTest, EachCorruptionFailsWithItsCodeAndField) {
   testing::EnsureTestSetUp();
-  const Validator child_frame = ValidateFrameCommitInterface_SetupChildFrame_Params;
+  const Validator child_frame = ValidateSetupChildFrameRequest;
   const Validator with_flags = ValidateFrameCommitInterface_CommitWithFlags_Params;
   const Validator reply = ValidateCommitResponseInterface_CommitWithResponse_ResponseParams;
   auto flagged = [] { return CommitWithFlagsRequest(CommitFlagsRecord{1, true, true, true}); };
@@ -422,6 +422,10 @@ TEST(FrameCommitRequestsTest, EachCorruptionFailsWithItsCodeAndField) {
       {"mode 4", ChildFrameRequest, child_frame, [](Message* m) { Put<uint32_t>(m, Field(60), 4); }, 16, -1},
       {"no policies", ChildFrameRequest, child_frame, [](Message* m) { Null(m, Field(64)); }, 8, 10},
       {"no text record", ChildFrameRequest, child_frame, [](Message* m) { Null(m, Field(72)); }, 8, 11},
+      {"mode 4 before no policies", ChildFrameRequest, child_frame, [](Message* m) {
+         Put<uint32_t>(m, Field(60), 4);
+         Null(m, Field(64));
+       }, 16, -1},
       {"no commit parameters", flagged, with_flags, [](Message* m) { Null(m, Field(8)); }, 8, 1},
       {"flag kind 3", flagged, with_flags, [](Message* m) { Put<uint32_t>(m, Target(*m, Field(16)) + 8, 3); }, 16, -1},
       {"reply without parameters", replied, reply, [](Message* m) { Null(m, Field(8)); }, 8, 1},
