@@ -28,6 +28,7 @@
 #include "ipc/bindings/tests/commit_interface_samples.h"
 #include "ipc/bindings/tests/render_frames_input.h"
 #include "ipc/bindings/tests/render_request_samples.h"
+#include "ipc/bindings/tests/response_samples.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "render_common/tests/commit_params_samples.h"
 #include "render_common/tests/frame_setup_samples.h"
@@ -389,11 +390,38 @@ Message CommitWithFlagsRequest(std::optional<CommitFlagsRecord> flags) {
   return m;
 }
 
+// A CommitWithResponse request with its required fields and a value with a remote set.
+Message CommitWithResponseRequest() {
+  Message m(kCommitResponseInterface_CommitWithResponseId, kMessageExpectsResponse);
+  IpcHandle ours = 0, theirs = 0;
+  EXPECT_EQ(core::CreateMessagePipe(nullptr, &ours, &theirs), core::kOk);
+  core::Close(ours);
+  RequestParamsRecord request = testing::FullParams();
+  ExtendedRequestRecord extended = testing::FullExtended();
+  UrlResponseHead head = testing::FullHead();
+  std::optional<RemoteAndReceiverPair> loader_client;
+  auto object = std::make_unique<render_common::PolymorphicPart>(2);
+  std::optional<std::vector<TextWithTwoNumbersWire>> entries;
+  std::optional<ResponseHeadSummaryWire> summary;
+  std::optional<HandlePairWire> handles;
+  InterfaceEndpoint e1, e2, e3, e4;
+  PendingAssociated associated;
+  std::optional<std::vector<PolicyDeclarationWire>> declarations;
+  auto owned = std::make_unique<render_common::OwnedHandleRecord>();
+  std::optional<ValueWithRemote> value_with_remote = ValueWithRemote{KeyedPartWire{1, "keyed"}, InterfaceEndpoint(theirs)};
+  std::optional<RemotePair> remote_pair;
+  SerializeCommitResponseInterface_CommitWithResponse_Params(
+      &m, request, extended, head, 0, loader_client, object, entries, summary, handles, e1, e2, associated,
+      Token{1, 2}, Token{3, 4}, declarations, owned, e3, e4, value_with_remote, remote_pair);
+  return m;
+}
+
 TEST(FrameCommitRequestsTest, EachCorruptionFailsWithItsCodeAndField) {
   testing::EnsureTestSetUp();
   const Validator child_frame = ValidateSetupChildFrameRequest;
   const Validator with_flags = ValidateFrameCommitInterface_CommitWithFlags_Params;
   const Validator reply = ValidateCommitResponseInterface_CommitWithResponse_ResponseParams;
+  const Validator commit = ValidateCommitResponseInterface_CommitWithResponse_Params;
   auto flagged = [] { return CommitWithFlagsRequest(CommitFlagsRecord{1, true, true, true}); };
   auto replied = [] {
     Message m(kCommitResponseInterface_CommitWithResponseId, kMessageIsResponse);
@@ -428,6 +456,15 @@ TEST(FrameCommitRequestsTest, EachCorruptionFailsWithItsCodeAndField) {
        }, 16, -1},
       {"no commit parameters", flagged, with_flags, [](Message* m) { Null(m, Field(8)); }, 8, 1},
       {"flag kind 3", flagged, with_flags, [](Message* m) { Put<uint32_t>(m, Target(*m, Field(16)) + 8, 3); }, 16, -1},
+      {"commit: no request parameters", CommitWithResponseRequest, commit, [](Message* m) { Null(m, Field(8)); }, 8, 1},
+      {"commit: no extended request", CommitWithResponseRequest, commit, [](Message* m) { Null(m, Field(16)); }, 8, 2},
+      {"commit: no response head", CommitWithResponseRequest, commit, [](Message* m) { Null(m, Field(24)); }, 8, 3},
+      {"commit: no first token", CommitWithResponseRequest, commit, [](Message* m) { Null(m, Field(104)); }, 8, 13},
+      {"commit: no second token", CommitWithResponseRequest, commit, [](Message* m) { Null(m, Field(112)); }, 8, 14},
+      {"commit: no owned handle record", CommitWithResponseRequest, commit, [](Message* m) { Null(m, Field(128)); },
+       8, 16},
+      {"commit: value without its remote", CommitWithResponseRequest, commit,
+       [=](Message* m) { Put(m, Target(*m, Field(152)) + 16, empty); }, 8, 2},
       {"reply without parameters", replied, reply, [](Message* m) { Null(m, Field(8)); }, 8, 1},
       {"reply holder without handle", replied, reply,
        [=](Message* m) { Put(m, Target(*m, Field(16)) + 8, empty); }, 8, 1},
