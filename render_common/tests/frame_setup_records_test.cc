@@ -290,7 +290,7 @@ TEST(FrameSetupRecordsTest, ValidatorsReportTheFieldThatFails) {
   }
 }
 
-TEST(FrameSetupRecordsTest, TwoSmallEnumsAreEachZeroOrOne) {
+TEST(FrameSetupRecordsTest, SmallEnumChecks) {
   for (const auto& [a, b, valid] : {std::tuple{1u, 1u, true}, {0u, 1u, true}, {1u, 2u, false}, {2u, 0u, false}}) {
     Message m(0, 0);
     const uint32_t at = wire::AllocateBlock(&m, 16);
@@ -302,6 +302,11 @@ TEST(FrameSetupRecordsTest, TwoSmallEnumsAreEachZeroOrOne) {
     if (!valid) {
       EXPECT_EQ(context.error(), wire::kErrorUnknownEnumValue);
     }
+  }
+  for (const auto& [value, valid] : {std::pair{0, true}, {53, true}, {54, false}, {-1, false}}) {
+    wire::ValidationContext context(nullptr, 0, 0);
+    EXPECT_EQ(wire::ValidateEnum54(value, &context), valid) << value;
+    EXPECT_EQ(context.error(), valid ? 0 : wire::kErrorUnknownEnumValue) << value;
   }
 }
 
