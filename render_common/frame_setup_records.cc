@@ -1,6 +1,7 @@
 #include "render_common/frame_setup_records.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "base/logging.h"
@@ -135,7 +136,8 @@ bool ReadHandlePair(const wire::PayloadReader& r, uint64_t field, std::unique_pt
 }
 
 uint32_t WriteViewSetup(ViewSetupRecord& view, wire::Message* m) {
-  const uint32_t at = wire::AllocateBlock(m, 64);
+  const uint32_t at = m->Allocate(64);
+  InitStructHeader64Zero56(m, at);
   Put(m, at + 8, view.number);
   WriteAssociatedRemote(m, at + 12, &view.remote_1);
   WriteAssociatedReceiver(m, at + 20, &view.receiver_1);
@@ -149,7 +151,8 @@ uint32_t WriteViewSetup(ViewSetupRecord& view, wire::Message* m) {
 }
 
 uint32_t WriteVariant0(FrameSetupVariant0& v, wire::Message* m) {
-  const uint32_t at = wire::AllocateBlock(m, 96);
+  const uint32_t at = m->Allocate(96);
+  InitStructHeader96Zero88(m, at);
   LinkWrappedToken(m, at + 8, v.frame_token);
   Put(m, at + 16, v.number);
   WriteAssociatedReceiver(m, at + 20, &v.receiver);
@@ -276,9 +279,27 @@ bool ReadTwoKindToken(const wire::PayloadReader& r, uint64_t at, std::optional<T
   return ReadWrappedToken(r, at + 8, &(*out)->token, false);
 }
 
+namespace {
+
+void InitSetupHeader(wire::Message* m, uint32_t at, uint32_t size, std::initializer_list<uint32_t> union_words) {
+  const uint32_t header[2] = {size, 0};
+  std::memcpy(m->data() + at, header, sizeof(header));
+  for (uint32_t word : union_words) std::memset(m->data() + at + word, 0, 8);
+}
+
+}  // namespace
+
+void InitStructHeader128Zero40_72(wire::Message* m, uint32_t at) { InitSetupHeader(m, at, 128, {40, 72}); }
+void InitStructHeader96Zero88(wire::Message* m, uint32_t at) { InitSetupHeader(m, at, 96, {88}); }
+void InitStructHeader64Zero56(wire::Message* m, uint32_t at) { InitSetupHeader(m, at, 64, {56}); }
+void InitStructHeader160Zero32_48_64_80(wire::Message* m, uint32_t at) {
+  InitSetupHeader(m, at, 160, {32, 48, 64, 80});
+}
+
 void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fragment) {
   wire::Message* m = fragment->message;
-  const uint32_t at = wire::AllocateBlock(m, 128);
+  const uint32_t at = m->Allocate(128);
+  InitStructHeader128Zero40_72(m, at);
   fragment->offset = at;
   {
     wire::PayloadFragment f{m};
@@ -319,7 +340,8 @@ void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fr
 
 void SerializeFrameSetupRecord(FrameSetupRecord& record, wire::PayloadFragment* fragment) {
   wire::Message* m = fragment->message;
-  const uint32_t at = wire::AllocateBlock(m, 160);
+  const uint32_t at = m->Allocate(160);
+  InitStructHeader160Zero32_48_64_80(m, at);
   fragment->offset = at;
   LinkWrappedToken(m, at + 8, record.frame_token);
   Put(m, at + 16, record.number_1);

@@ -163,6 +163,14 @@ struct FrameSetupRecord {
 uint32_t WriteModeTwoEnum(int32_t mode);
 bool ReadModeTwoEnum(uint32_t wire_value, int32_t* out);
 
+// Header writers of the setup structs at `at`, freshly allocated: {size, 0}, and the 64-bit data
+// word of each inline union zeroed (page setup 40 and 72, first variant 88, view setup 56, frame
+// setup 32, 48, 64 and 80).
+void InitStructHeader128Zero40_72(ipc::bindings::Message* m, uint32_t at);
+void InitStructHeader96Zero88(ipc::bindings::Message* m, uint32_t at);
+void InitStructHeader64Zero56(ipc::bindings::Message* m, uint32_t at);
+void InitStructHeader160Zero32_48_64_80(ipc::bindings::Message* m, uint32_t at);
+
 // Endpoints and handles move out of the record into the message.
 void SerializePageSetupRecord(PageSetupRecord& record, ipc::bindings::PayloadFragment* fragment);
 void SerializeFrameSetupRecord(FrameSetupRecord& record, ipc::bindings::PayloadFragment* fragment);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <tuple>
+#include <vector>
 
 #include "ipc/bindings/render/validators.h"
 #include "render_common/tests/frame_setup_samples.h"
@@ -286,6 +288,35 @@ TEST(FrameSetupRecordsTest, ValidatorsReportTheFieldThatFails) {
     EXPECT_EQ(context.error(), c.error);
     if (c.field >= 0) {
       EXPECT_EQ(context.error_field(), c.field);
+    }
+  }
+}
+
+// The header writers put {size, 0} over whatever the struct held and clear its unions' data words.
+TEST(FrameSetupRecordsTest, HeaderWritersZeroTheUnionDataWords) {
+  const struct {
+    void (*init)(wire::Message*, uint32_t);
+    uint32_t size;
+    std::vector<uint32_t> words;
+  } cases[] = {{InitStructHeader128Zero40_72, 128, {40, 72}},
+               {InitStructHeader96Zero88, 96, {88}},
+               {InitStructHeader64Zero56, 64, {56}},
+               {InitStructHeader160Zero32_48_64_80, 160, {32, 48, 64, 80}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Message m(0, 0);
+    const uint32_t at = m.Allocate(c.size);
+    std::memset(m.data() + at, 0xAB, c.size);
+    c.init(&m, at);
+    uint32_t header[2];
+    std::memcpy(header, m.data() + at, 8);
+    EXPECT_EQ(header[0], c.size);
+    EXPECT_EQ(header[1], 0u);
+    for (uint32_t offset = 8; offset < c.size; offset += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, m.data() + at + offset, 8);
+      const bool cleared = std::find(c.words.begin(), c.words.end(), offset) != c.words.end();
+      EXPECT_EQ(word == 0, cleared) << offset;
     }
   }
 }
