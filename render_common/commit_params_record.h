@@ -77,6 +77,10 @@ bool ReadCommitParamsRecord(const ipc::bindings::PayloadReader& reader, uint64_t
 // The same for a nullable pointer field at `field`: null resets `*out` and is true.
 bool ReadOptionalCommitParamsRecord(const ipc::bindings::PayloadReader& reader, uint64_t field,
                                     std::unique_ptr<CommitParamsRecord>* out);
+// The writer's form the generated bindings call.
+inline void SerializeCommitParamsRecord(CommitParamsRecord& record, ipc::bindings::PayloadFragment* fragment) {
+  WriteCommitParamsRecord(&record, fragment);
+}
 
 }  // namespace render_common
 

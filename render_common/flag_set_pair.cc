@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/logging.h"
+#include "base/time/time.h"
 
 namespace render_common {
 
@@ -131,6 +132,23 @@ void CloneStringList(const std::vector<std::string>& source,
 
 std::unique_ptr<FiveFlagRecord> MakeFiveFlagRecord() {
   return std::make_unique<FiveFlagRecord>(FiveFlagRecord{true, true, false, false, true});
+}
+
+std::unique_ptr<ipc::bindings::RequestParamsRecord> MakeDefaultRequestParams() {
+  auto record = std::make_unique<ipc::bindings::RequestParamsRecord>();
+  record->time_1 = base::Time::Now().ToInternalValue();
+  record->text_with_numbers = ipc::bindings::TextWithTwoNumbersWire{"", 0, 1};
+  return record;
+}
+
+std::unique_ptr<ipc::bindings::ExtendedRequestRecord> MakeDefaultExtendedRequest() {
+  auto record = std::make_unique<ipc::bindings::ExtendedRequestRecord>();
+  record->token = ipc::bindings::GenerateRandomToken();
+  record->url_lists = ipc::bindings::UrlListsWire{};
+  record->entry = ipc::bindings::Entry48Wire{};
+  const FiveFlagRecord flags = *MakeFiveFlagRecord();
+  record->five_flags = ipc::bindings::FiveFlagsWire{flags.flag_1, flags.flag_2, flags.flag_3, flags.flag_4, flags.flag_5};
+  return record;
 }
 
 }  // namespace render_common

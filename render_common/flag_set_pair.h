@@ -70,6 +70,12 @@ void CloneStringList(const std::vector<std::string>& source,
                      std::unique_ptr<std::vector<std::string>>* out);
 std::unique_ptr<FiveFlagRecord> MakeFiveFlagRecord();
 
+// The request records as a new request starts them: the request parameters with their first time
+// set to now and their text with two numbers to {"", 0, 1}; the extended request with a fresh
+// token, empty URL lists and entry, and the five flags of MakeFiveFlagRecord.
+std::unique_ptr<ipc::bindings::RequestParamsRecord> MakeDefaultRequestParams();
+std::unique_ptr<ipc::bindings::ExtendedRequestRecord> MakeDefaultExtendedRequest();
+
 }  // namespace render_common
 
 #endif  // BRONTILE_RENDER_COMMON_FLAG_SET_PAIR_H_

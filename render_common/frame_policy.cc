@@ -35,6 +35,16 @@ bool ReadRequiredValueMap(const std::vector<std::pair<int32_t, ipc::bindings::Po
   return true;
 }
 
+bool ReadFramePolicyRecord(const ipc::bindings::PayloadReader& reader, uint64_t at,
+                           std::unique_ptr<FramePolicyRecord>* out) {
+  *out = std::make_unique<FramePolicyRecord>();
+  return ReadFramePolicyRecord(reader, at, out->get());
+}
+
+void SerializeFramePolicyRecord(FramePolicyRecord& record, ipc::bindings::PayloadFragment* fragment) {
+  SerializeFramePolicyRecordStruct(record, fragment);
+}
+
 bool ReadFramePolicyRecord(const ipc::bindings::PayloadReader& reader, uint64_t at, FramePolicyRecord* out) {
   if (!reader.Struct(at, 32)) return false;
   out->sandbox_flags = reader.Get<uint32_t>(at + 8);

@@ -5,6 +5,7 @@
 #define BRONTILE_RENDER_COMMON_FRAME_POLICY_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,11 @@ bool ReadRequiredValueMap(const std::vector<std::pair<int32_t, ipc::bindings::Po
 bool ReadFramePolicyRecord(const ipc::bindings::PayloadReader& reader, uint64_t at, FramePolicyRecord* out);
 void SerializeFramePolicyRecordStruct(const FramePolicyRecord& record, ipc::bindings::PayloadFragment* fragment);
 ipc::bindings::FramePolicyWire FramePolicyRecordToWire(const FramePolicyRecord& record);
+// The forms the generated bindings call: an owned record read into a fresh one (installed
+// whatever the outcome), and its writer.
+bool ReadFramePolicyRecord(const ipc::bindings::PayloadReader& reader, uint64_t at,
+                           std::unique_ptr<FramePolicyRecord>* out);
+void SerializeFramePolicyRecord(FramePolicyRecord& record, ipc::bindings::PayloadFragment* fragment);
 
 }  // namespace render_common
 

@@ -1,6 +1,7 @@
 #include "render_common/frame_setup_records.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "base/logging.h"
@@ -84,8 +85,17 @@ bool ReadWrappedToken(const wire::PayloadReader& r, uint64_t field, SetupToken* 
   return r.Struct(holder, 16) && ReadTokenStruct(r, holder + 8, out);
 }
 
+// The records' endpoints are all required: an empty one fails the read as it fails validation.
+bool ReadRequiredAssociated(const wire::PayloadReader& r, uint64_t field, wire::PendingAssociated* out) {
+  return wire::ReadPendingAssociated(r, field, out) && out->valid();
+}
+
+bool ReadRequiredEndpoint(const wire::PayloadReader& r, uint64_t field, wire::InterfaceEndpoint* out) {
+  return wire::ReadEndpoint(r, field, out) && out->valid();
+}
+
 bool ReadAssociatedRemote(const wire::PayloadReader& r, uint64_t field, AssociatedRemote* out) {
-  if (!wire::ReadPendingAssociated(r, field, &out->holder)) return false;
+  if (!ReadRequiredAssociated(r, field, &out->holder)) return false;
   out->version = out->holder.valid() ? r.Get<uint32_t>(field + 4) : 0;
   return true;
 }
@@ -126,7 +136,8 @@ bool ReadHandlePair(const wire::PayloadReader& r, uint64_t field, std::unique_pt
 }
 
 uint32_t WriteViewSetup(ViewSetupRecord& view, wire::Message* m) {
-  const uint32_t at = wire::AllocateBlock(m, 64);
+  const uint32_t at = m->Allocate(64);
+  InitStructHeader64Zero56(m, at);
   Put(m, at + 8, view.number);
   WriteAssociatedRemote(m, at + 12, &view.remote_1);
   WriteAssociatedReceiver(m, at + 20, &view.receiver_1);
@@ -140,7 +151,8 @@ uint32_t WriteViewSetup(ViewSetupRecord& view, wire::Message* m) {
 }
 
 uint32_t WriteVariant0(FrameSetupVariant0& v, wire::Message* m) {
-  const uint32_t at = wire::AllocateBlock(m, 96);
+  const uint32_t at = m->Allocate(96);
+  InitStructHeader96Zero88(m, at);
   LinkWrappedToken(m, at + 8, v.frame_token);
   Put(m, at + 16, v.number);
   WriteAssociatedReceiver(m, at + 20, &v.receiver);
@@ -172,7 +184,7 @@ bool ReadVariant0(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<Fra
   FrameSetupVariant0* v = out->get();
   if (!r.Struct(at, 96) || !ReadWrappedToken(r, at + 8, &v->frame_token, false)) return false;
   v->number = r.Get<int32_t>(at + 16);
-  if (!wire::ReadPendingAssociated(r, at + 20, &v->receiver) || !wire::ReadEndpoint(r, at + 24, &v->remote) ||
+  if (!ReadRequiredAssociated(r, at + 20, &v->receiver) || !ReadRequiredEndpoint(r, at + 24, &v->remote) ||
       !ReadAssociatedRemote(r, at + 32, &v->associated)) {
     return false;
   }
@@ -267,9 +279,27 @@ bool ReadTwoKindToken(const wire::PayloadReader& r, uint64_t at, std::optional<T
   return ReadWrappedToken(r, at + 8, &(*out)->token, false);
 }
 
+namespace {
+
+void InitSetupHeader(wire::Message* m, uint32_t at, uint32_t size, std::initializer_list<uint32_t> union_words) {
+  const uint32_t header[2] = {size, 0};
+  std::memcpy(m->data() + at, header, sizeof(header));
+  for (uint32_t word : union_words) std::memset(m->data() + at + word, 0, 8);
+}
+
+}  // namespace
+
+void InitStructHeader128Zero40_72(wire::Message* m, uint32_t at) { InitSetupHeader(m, at, 128, {40, 72}); }
+void InitStructHeader96Zero88(wire::Message* m, uint32_t at) { InitSetupHeader(m, at, 96, {88}); }
+void InitStructHeader64Zero56(wire::Message* m, uint32_t at) { InitSetupHeader(m, at, 64, {56}); }
+void InitStructHeader160Zero32_48_64_80(wire::Message* m, uint32_t at) {
+  InitSetupHeader(m, at, 160, {32, 48, 64, 80});
+}
+
 void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fragment) {
   wire::Message* m = fragment->message;
-  const uint32_t at = wire::AllocateBlock(m, 128);
+  const uint32_t at = m->Allocate(128);
+  InitStructHeader128Zero40_72(m, at);
   fragment->offset = at;
   {
     wire::PayloadFragment f{m};
@@ -310,7 +340,8 @@ void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fr
 
 void SerializeFrameSetupRecord(FrameSetupRecord& record, wire::PayloadFragment* fragment) {
   wire::Message* m = fragment->message;
-  const uint32_t at = wire::AllocateBlock(m, 160);
+  const uint32_t at = m->Allocate(160);
+  InitStructHeader160Zero32_48_64_80(m, at);
   fragment->offset = at;
   LinkWrappedToken(m, at + 8, record.frame_token);
   Put(m, at + 16, record.number_1);
@@ -337,8 +368,8 @@ bool ReadViewSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_
   ViewSetupRecord* v = out->get();
   if (!r.Struct(at, 64)) return false;
   v->number = r.Get<int32_t>(at + 8);
-  if (!ReadAssociatedRemote(r, at + 12, &v->remote_1) || !wire::ReadPendingAssociated(r, at + 20, &v->receiver_1) ||
-      !ReadAssociatedRemote(r, at + 24, &v->remote_2) || !wire::ReadPendingAssociated(r, at + 32, &v->receiver_2)) {
+  if (!ReadAssociatedRemote(r, at + 12, &v->remote_1) || !ReadRequiredAssociated(r, at + 20, &v->receiver_1) ||
+      !ReadAssociatedRemote(r, at + 24, &v->remote_2) || !ReadRequiredAssociated(r, at + 32, &v->receiver_2)) {
     return false;
   }
   uint64_t geometry = 0;
@@ -397,7 +428,7 @@ bool ReadPageSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_
     p->origin = net::Origin::FromSerialized(*origin);
     if (!p->origin) return false;
   }
-  if (!wire::ReadPendingAssociated(r, at + 92, &p->receiver)) return false;
+  if (!ReadRequiredAssociated(r, at + 92, &p->receiver)) return false;
   if (!r.Target(at + 104, &s)) return false;
   p->number.reset();
   if (s != 0) {
@@ -416,7 +447,7 @@ bool ReadFrameSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique
   f->number_1 = r.Get<int32_t>(at + 16);
   for (int i = 0; i < 4; ++i)
     if (!ReadTwoKindToken(r, at + 24 + 16 * i, &f->kinded_tokens[i])) return false;
-  if (!wire::ReadEndpoint(r, at + 88, &f->remote)) return false;
+  if (!ReadRequiredEndpoint(r, at + 88, &f->remote)) return false;
   f->mode = r.Get<int32_t>(at + 20);
   if (f->mode < 0 || f->mode > 1 || !ReadFrameState(r, at + 96, &f->frame_state)) return false;
   uint64_t s = 0;
@@ -435,7 +466,35 @@ bool ReadFrameSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique
   }
   f->flag = (r.Get<uint8_t>(at + 128) & 1) != 0;
   return ReadWrappedToken(r, at + 136, &f->token_3, false) && ReadOwnedHandles(r, at + 144, &f->owned_handles) &&
-         wire::ReadPendingAssociated(r, at + 132, &f->receiver) && ReadAssociatedRemote(r, at + 152, &f->associated);
+         ReadRequiredAssociated(r, at + 132, &f->receiver) && ReadAssociatedRemote(r, at + 152, &f->associated);
+}
+
+void SerializeOwnedHandleRecord(OwnedHandleRecord& record, wire::PayloadFragment* fragment) {
+  wire::Message* m = fragment->message;
+  const uint32_t s = wire::AllocateBlock(m, 24);
+  fragment->offset = s;
+  wire::WriteHandle(m, s + 8, &record.handle);
+  Put(m, s + 16, record.size);
+}
+
+bool ReadOwnedHandleRecord(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<OwnedHandleRecord>* out) {
+  *out = std::make_unique<OwnedHandleRecord>();
+  if (!r.Struct(at, 24) || !r.Handle(at + 8, &(*out)->handle)) return false;
+  (*out)->size = r.Get<uint64_t>(at + 16);
+  return true;
+}
+
+void SerializePolymorphicPart(PolymorphicPart& part, wire::PayloadFragment* fragment) {
+  const uint32_t s = wire::AllocateBlock(fragment->message, 16);
+  fragment->offset = s;
+  Put(fragment->message, s + 8, part.kind());
+}
+
+bool ReadPolymorphicPart(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<PolymorphicPart>* out) {
+  out->reset();
+  if (!r.Struct(at, 16)) return false;
+  *out = std::make_unique<PolymorphicPart>(r.Get<int32_t>(at + 8));
+  return true;
 }
 
 }  // namespace render_common

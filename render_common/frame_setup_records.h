@@ -163,6 +163,14 @@ struct FrameSetupRecord {
 uint32_t WriteModeTwoEnum(int32_t mode);
 bool ReadModeTwoEnum(uint32_t wire_value, int32_t* out);
 
+// Header writers of the setup structs at `at`, freshly allocated: {size, 0}, and the 64-bit data
+// word of each inline union zeroed (page setup 40 and 72, first variant 88, view setup 56, frame
+// setup 32, 48, 64 and 80).
+void InitStructHeader128Zero40_72(ipc::bindings::Message* m, uint32_t at);
+void InitStructHeader96Zero88(ipc::bindings::Message* m, uint32_t at);
+void InitStructHeader64Zero56(ipc::bindings::Message* m, uint32_t at);
+void InitStructHeader160Zero32_48_64_80(ipc::bindings::Message* m, uint32_t at);
+
 // Endpoints and handles move out of the record into the message.
 void SerializePageSetupRecord(PageSetupRecord& record, ipc::bindings::PayloadFragment* fragment);
 void SerializeFrameSetupRecord(FrameSetupRecord& record, ipc::bindings::PayloadFragment* fragment);
@@ -175,6 +183,14 @@ bool ReadViewSetupRecord(const ipc::bindings::PayloadReader& r, uint64_t at, std
 // Tag 0 or 1 with a variant struct (null: a variant without a record); another tag fails.
 bool ReadPageFrameSetup(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<PageFrameSetup>* out);
 bool ReadTwoKindToken(const ipc::bindings::PayloadReader& r, uint64_t at, std::optional<TwoKindToken>* out);
+
+// The engine parts on their own, as the commit interfaces carry them: each struct at `at` (owned
+// handle record {24, 0; +8 handle, +16 u64 size}, polymorphic part {16, 0; +8 i32 kind}); the
+// handle moves out of the record. A reader installs a fresh part whatever the outcome.
+void SerializeOwnedHandleRecord(OwnedHandleRecord& record, ipc::bindings::PayloadFragment* fragment);
+bool ReadOwnedHandleRecord(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<OwnedHandleRecord>* out);
+void SerializePolymorphicPart(PolymorphicPart& part, ipc::bindings::PayloadFragment* fragment);
+bool ReadPolymorphicPart(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<PolymorphicPart>* out);
 
 }  // namespace render_common
 

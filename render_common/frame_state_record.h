@@ -33,6 +33,10 @@ void SerializeCommittedFrameState(const CommittedFrameState* state, ipc::binding
 bool ReadCommittedFrameState(const ipc::bindings::PayloadReader& reader, uint64_t at,
                              std::unique_ptr<CommittedFrameState>* out);
 ipc::bindings::FrameStateWire CommittedFrameStateToWire(const CommittedFrameState& state);
+// The writer's form the generated bindings call.
+inline void SerializeCommittedFrameState(CommittedFrameState& state, ipc::bindings::PayloadFragment* fragment) {
+  SerializeCommittedFrameState(&state, fragment);
+}
 // The native form of a wire state read by a generated reader, with the same checks.
 bool CommittedFrameStateFromWire(const ipc::bindings::FrameStateWire& in, CommittedFrameState* out);
 

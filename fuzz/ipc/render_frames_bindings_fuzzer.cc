@@ -1,4 +1,5 @@
-// Feeds arbitrary payloads to the page set-up stub (see ipc/bindings/tests/render_frames_input.h).
+// Feeds arbitrary payloads to the stubs of the page set-up, frame commit, response commit and frame
+// state interfaces (see ipc/bindings/tests/render_frames_input.h).
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)quiet;
-  ipc::bindings::testing::FeedPageSetupInput(data, size);
+  ipc::bindings::testing::FeedRenderFramesInput(data, size);
   return 0;
 }

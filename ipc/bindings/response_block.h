@@ -1,6 +1,7 @@
 // The entry points of the response block under the names its callers use, over the generated
 // records and interfaces: the head's and detail record's initialisers, reader and optional reader,
-// the redirect record's reader and the one-way dispatchers of the loader client and the loader.
+// the detail record's copy, the redirect record's reader and the one-way dispatchers of the loader
+// client and the loader.
 #ifndef BRONTILE_IPC_BINDINGS_RESPONSE_BLOCK_H_
 #define BRONTILE_IPC_BINDINGS_RESPONSE_BLOCK_H_
 
@@ -17,6 +18,11 @@ using LoaderImpl = Loader;
 // The defaults of the record (a default-constructed one).
 inline void InitUrlResponseHead(UrlResponseHead* head) { *head = UrlResponseHead{}; }
 inline void InitResponseHeadDetails(ResponseHeadDetails* details) { *details = ResponseHeadDetails{}; }
+
+// A new owned copy of the detail record a response head owns.
+inline void CloneResponseDetails(const ResponseHeadDetails& source, std::unique_ptr<ResponseHeadDetails>* out) {
+  *out = std::make_unique<ResponseHeadDetails>(source);
+}
 
 // A new record from the 264-byte struct at `at`; `*out` receives it whether or not the read
 // succeeded (the caller reports a failed read).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ipc/bindings/render/validators.h"
+#include "render_common/tests/commit_params_samples.h"
 #include "render_common/tests/wire_test_util.h"
 
 namespace render_common {
@@ -14,43 +15,7 @@ namespace {
 using namespace render_common::testing;
 namespace wire = ipc::bindings;
 
-CommitParamsRecord Full() {
-  CommitParamsRecord r;
-  r.first_value = 1;
-  r.second_value = 2;
-  r.text_a = "a";
-  r.url_a = "https://a.test/";
-  r.url_with_kind = UrlWithKind{"https://k.test/", 8};
-  r.small_kind = 10;
-  r.flag_a = true;
-  r.text_b = "b";
-  r.flag_b = true;
-  r.text_c = "c";
-  r.third_value = 3;
-  r.int_a = -4;
-  r.flag_c = true;
-  r.text_d = "pickled text";
-  r.flag_d = true;
-  r.flag_e = true;
-  r.value_a = 0x1122334455667788;
-  r.url_b = "https://b.test/";
-  r.text_e = "e";
-  PolicyDeclaration d(3);
-  d.sources.push_back({"https", "a.test", 443, "", true, false});
-  d.self_origin = net::Origin::Create("https://self.test");
-  r.declarations = {d, PolicyDeclaration(5)};
-  r.texts_by_id = {{-1, "minus"}, {7, "seven"}};
-  r.kind_b = 3;
-  r.ints = {1, -2, 3};
-  r.flag_f = true;
-  r.int_b = 6;
-  r.token_a = {7, 8};
-  r.token_b = wire::Token{9, 10};
-  r.time_a = 11;
-  r.time_b = -12;
-  r.time_c = 0;
-  return r;
-}
+CommitParamsRecord Full() { return FullCommitParams(); }
 
 Message Write(const CommitParamsRecord& r) {
   return Written([&](PayloadFragment* f) { WriteCommitParamsRecord(&r, f); });
@@ -185,14 +150,22 @@ TEST(CommitParamsRecordTest, ReadsReplaceTheOutputsRecord) {
   EXPECT_FALSE(out);
 }
 
-// The pickled text is read through a view: a failed read leaves the message as it came.
-TEST(CommitParamsRecordTest, APickledTextThatFailsLeavesTheMessageUnchanged) {
-  Message m = Write(Full());
-  const uint64_t bytes = Target(m, Target(m, Field(88)) + 8);
-  Put<uint32_t>(&m, bytes + 8, 0x7FFFFFFF);
-  const std::vector<uint8_t> before(m.data(), m.data() + m.size());
-  EXPECT_EQ(Read(m), nullptr);
-  EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), before);
+// The pickled text is read through a view: a read that succeeds and one that fails both leave
+// the message as it came (the array header keeps its byte count).
+TEST(CommitParamsRecordTest, APickledTextLeavesTheMessageUnchanged) {
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "broken" : "intact");
+    Message m = Write(Full());
+    const uint64_t bytes = Target(m, Target(m, Field(88)) + 8);
+    if (broken) Put<uint32_t>(&m, bytes + 8, 0x7FFFFFFF);
+    const std::vector<uint8_t> before(m.data(), m.data() + m.size());
+    const auto read = Read(m);
+    EXPECT_EQ(read == nullptr, broken);
+    if (read) {
+      EXPECT_EQ(read->text_d, Full().text_d);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), before);
+  }
 }
 
 TEST(CommitParamsRecordTest, NullRecordWritesNothing) {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "base/feature_list.h"
+#include "base/time/time.h"
+#include "ipc/bindings/render/validators.h"
 #include "render_common/tests/wire_test_util.h"
 
 namespace render_common {
@@ -159,6 +161,33 @@ TEST(SmallRecordsTest, CloneAndFiveFlags) {
   ASSERT_TRUE(clone);
   EXPECT_EQ(*clone, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(*MakeFiveFlagRecord(), (FiveFlagRecord{true, true, false, false, true}));
+}
+
+// The default request records are valid on the wire as they come, and each extended request has
+// a token of its own.
+TEST(SmallRecordsTest, DefaultRequestRecords) {
+  const int64_t before = base::Time::Now().ToInternalValue();
+  const auto params = MakeDefaultRequestParams();
+  EXPECT_GE(params->time_1, before);
+  EXPECT_LE(params->time_1, base::Time::Now().ToInternalValue());
+  EXPECT_EQ(params->text_with_numbers, (ipc::bindings::TextWithTwoNumbersWire{"", 0, 1}));
+  Message p = Written([&](PayloadFragment* f) { ipc::bindings::SerializeRequestParamsRecord(*params, f); });
+  ipc::bindings::ValidationContext params_context(p.data(), p.size(), 0);
+  params_context.claimed_end = kMessageHeaderSize;
+  EXPECT_TRUE(ipc::bindings::ValidateRequestParams(p.payload(), &params_context));
+
+  const auto extended = MakeDefaultExtendedRequest();
+  EXPECT_FALSE(ipc::bindings::IsZeroToken(extended->token));
+  EXPECT_NE(extended->token, MakeDefaultExtendedRequest()->token);
+  EXPECT_EQ(extended->url_lists, ipc::bindings::UrlListsWire{});
+  EXPECT_EQ(extended->entry, ipc::bindings::Entry48Wire{});
+  EXPECT_EQ(extended->five_flags, (ipc::bindings::FiveFlagsWire{true, true, false, false, true}));
+  Message e = Written([&](PayloadFragment* f) { ipc::bindings::SerializeExtendedRequestRecord(*extended, f); });
+  ipc::bindings::ValidationContext extended_context(e.data(), e.size(), 0);
+  extended_context.claimed_end = kMessageHeaderSize;
+  EXPECT_TRUE(ipc::bindings::ValidateExtendedRequest(e.payload(), &extended_context));
+  // The five flags land in bits 0 to 4 of their struct's byte 8.
+  EXPECT_EQ(e.data()[Target(e, Field(288)) + 8], 0b10011);
 }
 
 }  // namespace

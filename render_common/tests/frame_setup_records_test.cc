@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <tuple>
+#include <vector>
 
 #include "ipc/bindings/render/validators.h"
 #include "render_common/tests/frame_setup_samples.h"
@@ -22,13 +24,13 @@ Message Write(Record& record, Serialize serialize) {
 }
 
 bool ValidPage(const Message& m) {
-  wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+  wire::ValidationContext context(m.data(), m.size(), m.handle_count(), m.associated_count());
   context.claimed_end = kMessageHeaderSize;
   return wire::ValidatePageSetup(m.payload(), &context) && context.error() == 0;
 }
 
 bool ValidFrame(const Message& m) {
-  wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+  wire::ValidationContext context(m.data(), m.size(), m.handle_count(), m.associated_count());
   context.claimed_end = kMessageHeaderSize;
   return wire::ValidateFrameSetup(m.payload(), &context) && context.error() == 0;
 }
@@ -91,6 +93,40 @@ TEST(FrameSetupRecordsTest, FrameSetupSurvivesWriteValidateAndRead) {
   EXPECT_EQ(read->owned_handles->size, 64u);
 }
 
+// The four flags fill bits 0 to 3 of byte 80 in their order; an absent origin and number write
+// null pointers at 96 and 104, a present number a 16-byte struct holding it.
+TEST(FrameSetupRecordsTest, PageSetupFlagsAndOptionalsOnTheWire) {
+  bool PageSetupRecord::*flags[] = {&PageSetupRecord::flag_1, &PageSetupRecord::flag_2, &PageSetupRecord::flag_3,
+                                    &PageSetupRecord::flag_4};
+  for (int i = 0; i < 4; ++i) {
+    auto p = FullPage();
+    for (auto flag : flags) (*p).*flag = false;
+    (*p).*flags[i] = true;
+    Message m = Write(*p, SerializePageSetupRecord);
+    EXPECT_EQ(m.data()[Field(80)], 1 << i) << "flag " << i + 1;
+  }
+  auto p = FullPage();
+  Message with = Write(*p, SerializePageSetupRecord);
+  const uint64_t number = Target(with, Field(104));
+  ASSERT_NE(number, 0u);
+  uint32_t header[2];
+  int32_t value = 0;
+  std::memcpy(header, with.data() + number, 8);
+  std::memcpy(&value, with.data() + number + 8, 4);
+  EXPECT_EQ(header[0], 16u);
+  EXPECT_EQ(value, -9);
+  auto bare = FullPage();
+  bare->origin.reset();
+  bare->number.reset();
+  Message without = Write(*bare, SerializePageSetupRecord);
+  EXPECT_EQ(Target(without, Field(96)), 0u);
+  EXPECT_EQ(Target(without, Field(104)), 0u);
+  ASSERT_TRUE(ValidPage(without));
+  std::unique_ptr<PageSetupRecord> read;
+  ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&without), kMessageHeaderSize, &read));
+  EXPECT_FALSE(read->origin || read->number);
+}
+
 TEST(FrameSetupRecordsTest, ReadRulesAndRefusals) {
   // A frame token of {0, 0} fails the read.
   {
@@ -127,6 +163,15 @@ TEST(FrameSetupRecordsTest, ReadRulesAndRefusals) {
     std::unique_ptr<PageSetupRecord> read;
     EXPECT_FALSE(ReadPageSetupRecord(PayloadReader(&n), kMessageHeaderSize, &read));
   }
+  // An empty required endpoint fails the read as it fails validation.
+  {
+    auto f = FullFrame();
+    f->receiver = wire::PendingAssociated();
+    Message m = Write(*f, SerializeFrameSetupRecord);
+    EXPECT_FALSE(ValidFrame(m));
+    std::unique_ptr<FrameSetupRecord> read;
+    EXPECT_FALSE(ReadFrameSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+  }
   // Mode 2 outside 0..1 fails validation and the read.
   {
     auto p = FullPage();
@@ -136,30 +181,36 @@ TEST(FrameSetupRecordsTest, ReadRulesAndRefusals) {
     std::unique_ptr<PageSetupRecord> read;
     EXPECT_FALSE(ReadPageSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
   }
-  // The second variant, with and without its struct.
+  // The second variant, with and without its struct (a message is read once: its endpoints
+  // move out).
   {
-    auto p = FullPage();
-    auto v1 = std::make_unique<FrameSetupVariant1>();
-    v1->frame_token = {9, 9};
-    v1->pair_a = std::make_unique<HandlePairRecord>();
-    v1->pair_b = std::make_unique<HandlePairRecord>();
-    p->first_frame->SetFrameSetupVariant1(std::move(v1));
-    EXPECT_EQ(p->first_frame->variant_0(), nullptr);
-    Message m = Write(*p, SerializePageSetupRecord);
+    auto with_variant_1 = [] {
+      auto p = FullPage();
+      auto v1 = std::make_unique<FrameSetupVariant1>();
+      v1->frame_token = {9, 9};
+      v1->pair_a = std::make_unique<HandlePairRecord>();
+      v1->pair_b = std::make_unique<HandlePairRecord>();
+      p->first_frame->SetFrameSetupVariant1(std::move(v1));
+      EXPECT_EQ(p->first_frame->variant_0(), nullptr);
+      return Write(*p, SerializePageSetupRecord);
+    };
+    Message m = with_variant_1();
     ASSERT_TRUE(ValidPage(m));
     std::unique_ptr<PageSetupRecord> read;
     ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
     ASSERT_NE(read->first_frame->variant_1(), nullptr);
     EXPECT_EQ(read->first_frame->variant_1()->frame_token, (SetupToken{9, 9}));
     EXPECT_TRUE(read->first_frame->variant_1()->pair_a && read->first_frame->variant_1()->pair_b);
-    Null(&m, Field(64 + 8));
-    ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&m), kMessageHeaderSize, &read));
+    Message n = with_variant_1();
+    Null(&n, Field(64 + 8));
+    ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&n), kMessageHeaderSize, &read));
     EXPECT_EQ(read->first_frame->tag(), 1u);
     EXPECT_EQ(read->first_frame->variant_1(), nullptr);
   }
   // A view setup read with a null geometry pointer keeps the geometry's defaults.
   {
     ViewSetupRecord view;
+    GiveEndpoints(&view, LocalEndpoints());
     view.geometry.number_01 = 3;
     Message m = Write(view, [](ViewSetupRecord& v, PayloadFragment* f) {
       FrameSetupRecord holder;
@@ -215,17 +266,23 @@ TEST(FrameSetupRecordsTest, ValidatorsReportTheFieldThatFails) {
       {"frame: null third token", frame, wire::ValidateFrameSetup, [](Message* m) { Null(m, Field(136)); }, 8, 14},
       {"view: null geometry", frame, wire::ValidateFrameSetup,
        [](Message* m) { Null(m, Target(*m, Field(120)) + 40); }, 8, 6},
+      {"view: no first associated interface", frame, wire::ValidateFrameSetup,
+       [](Message* m) { Put<uint32_t>(m, Target(*m, Field(120)) + 12, wire::kInvalidHandleIndex); }, 8, 2},
+      {"frame: no interface", frame, wire::ValidateFrameSetup,
+       [](Message* m) { Put<uint32_t>(m, Field(88), wire::kInvalidHandleIndex); }, 8, 7},
+      {"page: no associated receiver", page, wire::ValidatePageSetup,
+       [](Message* m) { Put<uint32_t>(m, Field(92), wire::kInvalidHandleIndex); }, 8, 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Message m = c.make();
     {
-      wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+      wire::ValidationContext context(m.data(), m.size(), m.handle_count(), m.associated_count());
       context.claimed_end = kMessageHeaderSize;
       ASSERT_TRUE(c.validate(m.payload(), &context));
     }
     c.edit(&m);
-    wire::ValidationContext context(m.data(), m.size(), m.handle_count());
+    wire::ValidationContext context(m.data(), m.size(), m.handle_count(), m.associated_count());
     context.claimed_end = kMessageHeaderSize;
     EXPECT_FALSE(c.validate(m.payload(), &context));
     EXPECT_EQ(context.error(), c.error);
@@ -235,7 +292,36 @@ TEST(FrameSetupRecordsTest, ValidatorsReportTheFieldThatFails) {
   }
 }
 
-TEST(FrameSetupRecordsTest, TwoSmallEnumsAreEachZeroOrOne) {
+// The header writers put {size, 0} over whatever the struct held and clear its unions' data words.
+TEST(FrameSetupRecordsTest, HeaderWritersZeroTheUnionDataWords) {
+  const struct {
+    void (*init)(wire::Message*, uint32_t);
+    uint32_t size;
+    std::vector<uint32_t> words;
+  } cases[] = {{InitStructHeader128Zero40_72, 128, {40, 72}},
+               {InitStructHeader96Zero88, 96, {88}},
+               {InitStructHeader64Zero56, 64, {56}},
+               {InitStructHeader160Zero32_48_64_80, 160, {32, 48, 64, 80}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Message m(0, 0);
+    const uint32_t at = m.Allocate(c.size);
+    std::memset(m.data() + at, 0xAB, c.size);
+    c.init(&m, at);
+    uint32_t header[2];
+    std::memcpy(header, m.data() + at, 8);
+    EXPECT_EQ(header[0], c.size);
+    EXPECT_EQ(header[1], 0u);
+    for (uint32_t offset = 8; offset < c.size; offset += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, m.data() + at + offset, 8);
+      const bool cleared = std::find(c.words.begin(), c.words.end(), offset) != c.words.end();
+      EXPECT_EQ(word == 0, cleared) << offset;
+    }
+  }
+}
+
+TEST(FrameSetupRecordsTest, SmallEnumChecks) {
   for (const auto& [a, b, valid] : {std::tuple{1u, 1u, true}, {0u, 1u, true}, {1u, 2u, false}, {2u, 0u, false}}) {
     Message m(0, 0);
     const uint32_t at = wire::AllocateBlock(&m, 16);
@@ -247,6 +333,11 @@ TEST(FrameSetupRecordsTest, TwoSmallEnumsAreEachZeroOrOne) {
     if (!valid) {
       EXPECT_EQ(context.error(), wire::kErrorUnknownEnumValue);
     }
+  }
+  for (const auto& [value, valid] : {std::pair{0, true}, {53, true}, {54, false}, {-1, false}}) {
+    wire::ValidationContext context(nullptr, 0, 0);
+    EXPECT_EQ(wire::ValidateEnum54(value, &context), valid) << value;
+    EXPECT_EQ(context.error(), valid ? 0 : wire::kErrorUnknownEnumValue) << value;
   }
 }
 

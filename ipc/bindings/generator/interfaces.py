@@ -96,8 +96,20 @@ KINDS['region'] = ('SharedRegion', 8, 8, 'pointer ValidateSharedRegionPayload')
 KINDS['region?'] = ('SharedRegion', 8, 8, 'pointer? ValidateSharedRegionPayload')
 KINDS['file'] = ('PlatformFile', 4, 4, 'handle')
 KINDS['file?'] = ('PlatformFile', 4, 4, 'handle?')
+# Nullable endpoints: an empty one travels as 0xFFFFFFFF and reads as an empty endpoint.
+KINDS['remote?'] = ('InterfaceEndpoint', 8, 4, 'iface?')
+KINDS['aremote?'] = ('PendingAssociated', 8, 4, 'aremote?')
+# A text that may travel as null, which reads as an empty text; always written.
+KINDS['str='] = ('std::string', 8, 8, 'str?')
+# A pending receiver in a box of its own: a nullable pointer to {16, 0; +8 handle, required},
+# natively an owning pointer (null when absent; an empty receiver is written as null).
+KINDS['rbox?'] = ('std::unique_ptr<InterfaceEndpoint>', 8, 8, 'pointer? ValidateHandleStruct16C')
+# A token behind a required holder (`token@Holder`): a pointer to a 16-byte struct validated by
+# Holder whose required pointer at 8 leads to the token; {0, 0} fails the read. `token~@Holder`:
+# the same pointer, required by the validator, whose reader takes a null one as a fresh token.
 NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', 'url', 'origin',
-             'time', 'time?', 'otoken', 'strs?', 'origins', 'urls', 'opt32'}
+             'time', 'time?', 'otoken', 'strs?', 'origins', 'urls', 'opt32', 'remote?', 'aremote?',
+             'str=', 'rbox?'}
             | {k + '?' for k in SCALARS})
 # `pickled Type`: a pointer to a pickled record struct {16, 0; +8 byte array} that Type writes
 # and reads itself (WritePickle / ReadPickle). `record~ Name`: a record pointer the table wants
@@ -109,12 +121,17 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # `native ns::Type@Validator`: a required pointer to a hand-written record of a library above the
 # bindings, natively std::unique_ptr<ns::Type>, written by ns::SerializeType(Type&, fragment) and
 # read by ns::ReadType(reader, at, std::unique_ptr<Type>*); Validator checks its struct. The
-# interface names the record's header in `includes`.
+# interface names the record's header in `includes`. `native? ns::Type@Validator`: the same
+# behind a nullable pointer, a null one read as a null owner (and a null owner written as null).
+# `conv Name` (or `conv Name<lo..hi>`): a 32-bit value whose wire form the hand-written
+# `NameToWire(int32_t) -> uint32_t` and `bool NameFromWire(uint32_t, int32_t*)` convert (a wire
+# value the converter refuses fails the read); with a range the validator also checks the wire
+# value (error 16).
 TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
-         'union?', 'pickled', 'pickled?', 'penum', 'native')
+         'union?', 'pickled', 'pickled?', 'penum', 'native', 'native?', 'conv')
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?', 'native',
-             'abox'}
+             'abox', 'remote?', 'aremote?', 'rbox?', 'native?'}
 # The interfaces of the last run, for the layout check after the rows are parsed.
 GENERATED = []
 # Record names (`record Name`, `record? Name`) -> the struct definition that carries them.
@@ -223,8 +240,10 @@ class Param:
             self.ctype = record
         elif kind == 'record?':
             self.ctype = 'std::optional<%s>' % record
-        elif kind == 'native':
+        elif kind in ('native', 'native?'):
             self.ctype = 'std::unique_ptr<%s>' % record.partition('@')[0]
+        elif kind == 'conv':
+            self.ctype = 'int32_t'
         elif kind in ('records', 'records='):
             self.ctype = 'std::vector<%s>' % record
         elif kind == 'pickled?':
@@ -233,7 +252,7 @@ class Param:
             self.ctype = 'std::optional<std::vector<%s>>' % record
         elif kind in ('enum', 'penum'):
             self.ctype = 'int32_t'
-        elif kind == 'htoken?':
+        elif kind in ('htoken?', 'htoken', 'htoken~'):
             self.ctype = 'Token'
         elif kind == 'union':
             self.ctype = '%sVariant' % record
@@ -247,18 +266,19 @@ class Param:
         if self.kind in ('union', 'union?'):
             return 16
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
-                         'htoken?', 'pickled', 'pickled?', 'native'):
+                         'htoken?', 'htoken', 'htoken~', 'pickled', 'pickled?', 'native', 'native?'):
             return 8
-        if self.kind in ('enum', 'penum'):
+        if self.kind in ('enum', 'penum', 'conv'):
             return 4
         return KINDS[self.kind][1]
 
     @property
     def align(self):
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
-                         'htoken?', 'union', 'union?', 'pickled', 'pickled?', 'native'):
+                         'htoken?', 'htoken', 'htoken~', 'union', 'union?', 'pickled', 'pickled?', 'native',
+                         'native?'):
             return 8
-        if self.kind in ('enum', 'penum'):
+        if self.kind in ('enum', 'penum', 'conv'):
             return 4
         return KINDS[self.kind][2]
 
@@ -275,6 +295,10 @@ def parse_params(text, where, size=None):
             kind, target, rest = words[0], words[1], words[2:]
         elif words and words[0].startswith('token?@'):
             kind, target, rest = 'htoken?', words[0][len('token?@'):], words[1:]
+        elif words and words[0].startswith('token~@'):
+            kind, target, rest = 'htoken~', words[0][len('token~@'):], words[1:]
+        elif words and words[0].startswith('token@'):
+            kind, target, rest = 'htoken', words[0][len('token@'):], words[1:]
         else:
             kind, rest = (words[0] if words else ''), words[1:]
         at = None
@@ -297,10 +321,13 @@ def parse_params(text, where, size=None):
             if target not in UNIONS:
                 where.fail('parameter %s names unknown union %s' % (name, target))
             UNIONS[target].check(where)
-        elif kind == 'htoken?':
+        elif kind in ('htoken?', 'htoken', 'htoken~'):
             if not target:
                 where.fail('bad parameter "%s"' % part)
-        elif kind == 'native':
+        elif kind == 'conv':
+            if not re.fullmatch(r'[A-Z][A-Za-z0-9]*(<\d+\.\.\d+>)?', target):
+                where.fail('conv parameter %s names Name or Name<lo..hi>, not %s' % (name, target))
+        elif kind in ('native', 'native?'):
             if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@Validate[A-Za-z0-9_]+', target):
                 where.fail('native parameter %s names ns::Type@Validator, not %s' % (name, target))
         elif kind not in KINDS:
@@ -355,7 +382,9 @@ def parse_params(text, where, size=None):
     return params, size
 
 
-def fields_cell(params):
+def fields_cell(params, check_enums=False):
+    """The validator row of `params`. With `check_enums` the validator also checks the wire
+    values of closed enums (error 16) before the reader sees them."""
     cells = []
     for p in params:
         if p.kind == 'records':
@@ -373,6 +402,18 @@ def fields_cell(params):
         if p.kind == 'htoken?':
             cells.append('#- at %d pointer? %s' % (p.offset, p.record))
             continue
+        if p.kind in ('htoken', 'htoken~'):
+            cells.append('#%s at %d pointer %s' % (p.number, p.offset, p.record))
+            continue
+        if p.kind == 'conv':
+            m = re.search(r'<(\d+)\.\.(\d+)>', p.record)
+            if m:
+                cells.append('#- at %d enum <%s..%s>' % (p.offset, m.group(1), m.group(2)))
+            continue
+        if p.kind == 'enum' and check_enums and ENUMS[p.record].default is None:
+            cells.append('#- at %d enum %s' % (p.offset, ' '.join(
+                '<%d..%d>' % (lo, hi) for lo, hi in ENUMS[p.record].ranges)))
+            continue
         if p.kind in ('union', 'union?'):
             cells.append('#%s at %d %s %s' % ('-' if p.kind == 'union?' else p.number, p.offset,
                                               p.kind, p.record))
@@ -385,6 +426,9 @@ def fields_cell(params):
             continue
         if p.kind == 'native':
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, p.record.partition('@')[2]))
+            continue
+        if p.kind == 'native?':
+            cells.append('#- at %d pointer? %s' % (p.offset, p.record.partition('@')[2]))
             continue
         if p.kind == 'record~':
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, RECORDS[p.record]))
@@ -444,6 +488,7 @@ class Method:
         self.ordinal = ordinal
         self.sync = bool(body.get('sync', False))
         self.flag8 = bool(body.get('flag8', False))
+        self.check_enums = bool(body.get('check_enums', False))
         self.has_reply = 'reply' in body or self.sync
         self.params, self.size = parse_params(body.get('params', ''), where, body.get('size'))
         self.reply, self.reply_size = parse_params(body.get('reply', ''), where,
@@ -516,7 +561,8 @@ def read_interfaces(defs, gen):
             else:
                 m.validator = 'Validate%s_Params' % m.prefix
                 defs.define(m.validator, 'struct',
-                            {'size': m.size, 'fields': fields_cell(m.params)}, where, emit)
+                            {'size': m.size, 'fields': fields_cell(m.params, m.check_enums)}, where,
+                            emit)
             if m.has_reply:
                 defs.define('Validate%s_ResponseParams' % m.prefix, 'struct',
                             {'size': m.reply_size, 'fields': fields_cell(m.reply)}, where, emit)
@@ -536,7 +582,7 @@ def read_interfaces(defs, gen):
 # --- C++ ------------------------------------------------------------------------------------------
 
 BY_VALUE = {'bool', 'i8', 'u8', 'i16', 'u16', 'f32', 'i32', 'u32', 'i64', 'u64', 'f64', 'status',
-            'handle', 'enum', 'penum', 'opt32'}
+            'handle', 'enum', 'penum', 'opt32', 'conv'}
 
 
 def arg_list(params, by_value=True, proxy=False):
@@ -584,13 +630,21 @@ def write_params(params, size, out):
         elif p.kind in ('token', 'token?'):
             out.append('  { PayloadFragment f{m}; SerializeToken(%s, &f); LinkPointer(m, %s, f); }'
                        % (p.name, at))
-        elif p.kind == 'htoken?':
+        elif p.kind in ('htoken?', 'htoken', 'htoken~'):
             out.append('  { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() + b); '
                        'PayloadFragment f{m}; SerializeToken(%s, &f); LinkPointer(m, b + 8, f); '
                        'LinkPointer(m, %s, PayloadFragment{m, b}); }' % (p.name, at))
         elif p.kind == 'enum':
             out.append('  { const int32_t w = EnumToWire_%s(%s); '
                        'std::memcpy(m->data() + %s, &w, 4); }' % (p.record, p.name, at))
+        elif p.kind == 'conv':
+            out.append('  { const uint32_t w = %sToWire(%s); std::memcpy(m->data() + %s, &w, 4); }'
+                       % (p.record.partition('<')[0], p.name, at))
+        elif p.kind == 'rbox?':
+            out.append('  if (%s && %s->valid()) { const uint32_t b = m->Allocate(16); '
+                       'InitStructHeader<16>(m->data() + b); IpcHandle h = %s->release(); '
+                       'WriteHandle(m, b + 8, &h); LinkPointer(m, %s, PayloadFragment{m, b}); }'
+                       % (p.name, p.name, p.name, at))
         elif p.kind in ('union', 'union?'):
             u = UNIONS[p.record]
             value = ('*' if p.kind == 'union?' else '') + p.name
@@ -642,12 +696,15 @@ def write_params(params, size, out):
                        % (p.name, at))
         elif p.kind == 'receiver':
             out.append('  { IpcHandle h = %s.release(); WriteHandle(m, %s, &h); }' % (p.name, at))
-        elif p.kind == 'remote':
+        elif p.kind in ('remote', 'remote?'):
             out.append('  WriteEndpoint(m, %s, &%s);' % (at, p.name))
-        elif p.kind in ('arecv', 'aremote'):
+        elif p.kind in ('arecv', 'aremote', 'aremote?'):
             out.append('  { const uint32_t words[2] = {%s.valid() ? m->AppendAssociated(%s.take_id()) '
                        ': kInvalidHandleIndex, 0}; std::memcpy(m->data() + %s, words, %d); }'
                        % (p.name, p.name, at, 4 if p.kind == 'arecv' else 8))
+        elif p.kind == 'str=':
+            out.append('  { PayloadFragment f{m}; SerializeStringAsByteArray(%s, &f); '
+                       'LinkPointer(m, %s, f); }' % (p.name, at))
         elif p.kind == 'record':
             out.append('  { PayloadFragment f{m}; Serialize%s(%s, &f); LinkPointer(m, %s, f); }'
                        % (p.record, p.name, at))
@@ -664,7 +721,7 @@ def write_params(params, size, out):
                        'const uint32_t index = %s && %s->valid() ? m->AppendAssociated(%s->take_id()) '
                        ': kInvalidHandleIndex; std::memcpy(m->data() + b + 8, &index, 4); '
                        'LinkPointer(m, %s, PayloadFragment{m, b}); }' % (p.name, p.name, p.name, at))
-        elif p.kind == 'native':
+        elif p.kind in ('native', 'native?'):
             out.append('  if (%s) { PayloadFragment f{m}; %s(*%s, &f); LinkPointer(m, %s, f); }'
                        % (p.name, native_function(p, 'Serialize'), p.name, at))
         elif p.kind == 'opt32':
@@ -741,13 +798,28 @@ def read_params(params, size, target, out):
         elif p.kind == 'token?':
             out.append('  { std::optional<Token> t; if (!ReadOptionalToken(r, %s, &t)) return false; '
                        'if (t) { if (IsZeroToken(*t)) return false; %s = *t; } }' % (at, dst))
-        elif p.kind == 'htoken?':
+        elif p.kind in ('htoken?', 'htoken~'):
             out.append('  { uint64_t b = 0; if (!r.Target(%s, &b)) return false; if (b != 0 && '
                        '(!r.Struct(b, 16) || !ReadRequiredToken(r, b + 8, &%s) || IsZeroToken(%s))) '
                        'return false; }' % (at, dst, dst))
         elif p.kind == 'enum':
             out.append('  if (!EnumFromWire_%s(r.Get<int32_t>(%s), &%s)) return false;'
                        % (p.record, at, dst))
+        elif p.kind == 'conv':
+            out.append('  if (!%sFromWire(r.Get<uint32_t>(%s), &%s)) return false;'
+                       % (p.record.partition('<')[0], at, dst))
+        elif p.kind == 'htoken':
+            out.append('  { uint64_t b = 0; if (!r.Target(%s, &b) || b == 0 || !r.Struct(b, 16) || '
+                       '!ReadRequiredToken(r, b + 8, &%s) || IsZeroToken(%s)) return false; }'
+                       % (at, dst, dst))
+        elif p.kind == 'rbox?':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
+                       'if (t != 0) { IpcHandle h = 0; if (!r.Struct(t, 16) || !r.Handle(t + 8, &h) || '
+                       'h == 0) return false; %s = std::make_unique<InterfaceEndpoint>(h); } }'
+                       % (at, dst, dst))
+        elif p.kind == 'str=':
+            out.append('  { std::optional<std::string> t; if (!r.OptionalString(%s, &t)) return false; '
+                       '%s = t ? std::move(*t) : std::string(); }' % (at, dst))
         elif p.kind in ('union', 'union?'):
             u = UNIONS[p.record]
             out.append('  if (!r.Has(%s, 16)) return false;' % at)
@@ -805,9 +877,9 @@ def read_params(params, size, target, out):
         elif p.kind == 'receiver':
             out.append('  { IpcHandle h = 0; if (!r.Handle(%s, &h)) return false; '
                        '%s = InterfaceEndpoint(h); }' % (at, dst))
-        elif p.kind == 'remote':
+        elif p.kind in ('remote', 'remote?'):
             out.append('  if (!ReadEndpoint(r, %s, &%s)) return false;' % (at, dst))
-        elif p.kind in ('arecv', 'aremote'):
+        elif p.kind in ('arecv', 'aremote', 'aremote?'):
             out.append('  if (!ReadPendingAssociated(r, %s, &%s)) return false;' % (at, dst))
         elif p.kind == 'record':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || '
@@ -824,6 +896,10 @@ def read_params(params, size, target, out):
         elif p.kind == 'native':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || '
                        '!%s(r, t, &%s)) return false; }' % (at, native_function(p, 'Read'), dst))
+        elif p.kind == 'native?':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
+                       'if (t != 0 && !%s(r, t, &%s)) return false; }'
+                       % (at, dst, native_function(p, 'Read'), dst))
         elif p.kind == 'penum':
             out.append('  { int32_t v = 0; if (!ReadNativeEnumField(r, %s, &v) || !(%s)) return false; '
                        '%s = v; }' % (at, ENUMS[p.record].test('v'), dst))
@@ -890,7 +966,9 @@ def values_struct(name, params):
             init = ' = -1'
         if p.kind in ('enum', 'penum'):
             init = ' = %d' % ENUMS[p.record].fallback
-        if p.kind in ('token?', 'htoken?'):
+        if p.kind == 'conv':
+            init = ' = 0'
+        if p.kind in ('token?', 'htoken?', 'htoken~'):
             # An absent token reads as a fresh one.
             init = ' = GenerateRandomToken()'
         lines.append('  %s %s%s;' % (p.ctype, p.name, init))
@@ -1222,10 +1300,14 @@ def check_layouts(interfaces, gen, rows):
                 where.fail('method %s names %s, which is no struct' % (m.name, m.struct))
             _, size, _, fields = structs[m.struct]
             mine_size, _, mine = gen.parse_struct(
-                '%s.%s' % (name, m.name), {'size': m.size, 'fields': fields_cell(m.params)}, where)
+                '%s.%s' % (name, m.name), {'size': m.size, 'fields': fields_cell(m.params, m.check_enums)},
+                where)
 
             def shape(fs):
-                return sorted((f.offset, f.kind, f.nullable, f.target) for f in fs)
+                # An inline enum range is a row named after its owner: compare its values.
+                enums = dict(gen.extern_enums, **gen.synth_enums)
+                return sorted((f.offset, f.kind, f.nullable, str(enums.get(f.target, f.target)))
+                              for f in fs)
             if mine_size != size or shape(mine) != shape(fields):
                 where.fail('the parameters of %s do not lay out as %s' % (m.name, m.struct))
 

@@ -1,7 +1,11 @@
-// The page set-up interface across a real process boundary: the child's page and frame setup
-// records arrive with every field intact (written again, they give the sender's bytes), a
-// {0, 0} frame token is refused with its code and ordinal and never reaches the implementation,
-// and a receiver sent beside a record carries the pipe's waiting message.
+// The page set-up, frame commit and response commit interfaces across a real process boundary
+// (the child is render_frames_test_child.cc): the child's page and frame setup records arrive with
+// every field intact (written again, they give the sender's bytes), a {0, 0} token is refused with
+// its code and ordinal and never reaches the implementation, receivers sent beside records carry
+// their pipes' waiting messages, a child frame's thirteen values arrive as sent, replies carry
+// the commit parameters and an optional receiver back, a null policy list stays apart from an
+// empty one, and a reply-only request without the expects-response flag is not dispatched. Then
+// the request validators and readers of the frame commit interface on single corruptions.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,8 +23,14 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/render_frames/bindings.h"
+#include "ipc/bindings/render_frames/validators.h"
+#include "ipc/bindings/validation/validation_context.h"
+#include "ipc/bindings/tests/commit_interface_samples.h"
 #include "ipc/bindings/tests/render_frames_input.h"
+#include "ipc/bindings/tests/render_request_samples.h"
+#include "ipc/bindings/tests/response_samples.h"
 #include "ipc/bindings/tests/test_support.h"
+#include "render_common/tests/commit_params_samples.h"
 #include "render_common/tests/frame_setup_samples.h"
 #include "render_common/tests/wire_test_util.h"
 
@@ -30,7 +40,8 @@ namespace {
 using render_common::FrameSetupRecord;
 using render_common::PageSetupRecord;
 
-IpcHandle LaunchChild(base::Process* child) {
+// Launches the child with three pipes in its invitation (slots 0 to 2).
+void LaunchChild(base::Process* child, IpcHandle pipes[3]) {
   int sockets[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
   base::LaunchOptions options;
@@ -40,14 +51,13 @@ IpcHandle LaunchChild(base::Process* child) {
   ::close(sockets[1]);
   IpcHandle invitation = 0;
   EXPECT_EQ(core::CreateInvitation(nullptr, &invitation), core::kOk);
-  const uint32_t slot = 0;
-  IpcHandle pipe = 0;
-  EXPECT_EQ(core::AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipe), core::kOk);
+  for (uint32_t slot = 0; slot < 3; ++slot) {
+    EXPECT_EQ(core::AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipes[slot]), core::kOk);
+  }
   core::PlatformHandleRecord handle{sizeof(handle), core::kPlatformHandleFd,
                                     static_cast<uint64_t>(sockets[0])};
   core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
   EXPECT_EQ(core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), core::kOk);
-  return pipe;
 }
 
 // A record's wire bytes: equal bytes mean every field survived.
@@ -79,28 +89,178 @@ class PageSetupImpl : public PageSetupInterface {
   std::shared_ptr<Endpoint> callee;
 };
 
-TEST(RenderFramesBindingsTest, PageAndFrameSetupCrossTheProcessBoundaryIntact) {
-  testing::EnsureTestSetUp();
-  testing::ReportWatch watch;
-  base::Process child;
-  const IpcHandle pipe = LaunchChild(&child);
-  ASSERT_TRUE(child.IsValid());
-  PageSetupImpl impl;
-  PageSetupInterfaceStub stub(&impl);
-  base::Thread thread("parent page setup callee");
-  ASSERT_TRUE(thread.Start());
-  base::WaitableEvent closed;
-  testing::RunOn(thread, [&] {
-    impl.callee = Endpoint::Create(pipe, PageSetupInterfaceInfo(), thread.task_runner());
-    impl.callee->set_close_handler([&] { closed.Signal(); });
-    impl.callee->Start(&stub);
-  });
-  int code = -1;
-  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
-  EXPECT_EQ(code, 0);
-  closed.Wait();
-  testing::RunOn(thread, [&] { impl.callee.reset(); });
+// The receiving end of a fresh pipe whose other end already wrote kWaitingMessageId.
+std::unique_ptr<InterfaceEndpoint> WaitingReceiver() {
+  IpcHandle ours = 0, theirs = 0;
+  EXPECT_EQ(core::CreateMessagePipe(nullptr, &ours, &theirs), core::kOk);
+  Message hello(testing::kWaitingMessageId, 0);
+  EXPECT_TRUE(hello.WriteTo(ours));
+  core::Close(ours);
+  return std::make_unique<InterfaceEndpoint>(theirs);
+}
 
+struct ChildFrameCall {
+  int32_t number = 0;
+  PendingAssociated remote;
+  InterfaceEndpoint receiver;
+  std::unique_ptr<PendingAssociated> boxed_receiver;
+  PendingAssociated associated_receiver;
+  int32_t kind = 0;
+  std::string text_1, text_2;
+  bool flag = false;
+  std::unique_ptr<render_common::FramePolicyRecord> policy;
+  OneTextRecord text_record;
+  int32_t mode = 0;
+  uint64_t value = 0;
+};
+
+// Records what arrives; the methods the tests do not send are logged by name.
+class FrameCommitImpl : public FrameCommitInterface {
+ public:
+  void SyncQuery(int32_t query, SyncQueryCallback callback) override { std::move(callback).Run(query); }
+  void SetupChildFrame(int32_t number, PendingAssociated remote, InterfaceEndpoint receiver,
+                       std::unique_ptr<PendingAssociated> boxed_receiver, PendingAssociated associated_receiver,
+                       int32_t kind, std::string text_1, std::string text_2, bool flag,
+                       std::unique_ptr<render_common::FramePolicyRecord> policy, OneTextRecord text_record,
+                       int32_t mode, uint64_t value) override {
+    child_frames.push_back({number, std::move(remote), std::move(receiver), std::move(boxed_receiver),
+                            std::move(associated_receiver), kind, std::move(text_1), std::move(text_2), flag,
+                            std::move(policy), std::move(text_record), mode, value});
+  }
+  void CommitWithReceiver(std::unique_ptr<render_common::CommitParamsRecord> params,
+                          std::unique_ptr<InterfaceEndpoint> receiver) override {
+    commits.push_back(std::move(params));
+    commit_receivers.push_back(std::move(receiver));
+  }
+  void CommitWithFlags(std::unique_ptr<render_common::CommitParamsRecord> params,
+                       std::optional<CommitFlagsRecord> flags) override {
+    commits.push_back(std::move(params));
+    commit_flags.push_back(flags);
+  }
+  void SetUrl(std::string) override { log.push_back("SetUrl"); }
+  void CommitWithEndpoints(std::optional<RequestParamsRecord>, std::optional<RequestCompanionRecord>,
+                           InterfaceEndpoint, PendingAssociated, InterfaceEndpoint, InterfaceEndpoint) override {
+    log.push_back("CommitWithEndpoints");
+  }
+  void SetTextPair(TextPairRecord, int32_t) override { log.push_back("SetTextPair"); }
+  void SetRecord(std::unique_ptr<render_common::CommittedFrameState>) override { log.push_back("SetRecord"); }
+  void SetTwoTexts(std::string, std::string) override { log.push_back("SetTwoTexts"); }
+  void FrameSignalA() override { log.push_back("FrameSignalA"); }
+  void SetText(std::string text) override { log.push_back("SetText " + text); }
+  void SetPickledText(PickledText) override { log.push_back("SetPickledText"); }
+  void SetEngineObject(std::unique_ptr<render_common::PolymorphicPart>) override { log.push_back("SetEngineObject"); }
+  void FrameSignalB() override { log.push_back("FrameSignalB"); }
+
+  std::vector<ChildFrameCall> child_frames;
+  std::vector<std::unique_ptr<render_common::CommitParamsRecord>> commits;
+  std::vector<std::unique_ptr<InterfaceEndpoint>> commit_receivers;
+  std::vector<std::optional<CommitFlagsRecord>> commit_flags;
+  std::vector<std::string> log;
+};
+
+struct CommitCall {
+  RequestParamsRecord request;
+  ExtendedRequestRecord extended;
+  std::optional<std::vector<PolicyDeclarationWire>> declarations;
+  Token first_token, second_token;
+  int32_t object_kind = -1;
+};
+
+// Answers the first commit with the full parameters and a waiting receiver, later ones without.
+class CommitResponseImpl : public CommitResponseInterface {
+ public:
+  void CommitWithResponse(RequestParamsRecord request, ExtendedRequestRecord extended, UrlResponseHead,
+                          IpcHandle body, std::optional<RemoteAndReceiverPair>,
+                          std::unique_ptr<render_common::PolymorphicPart> object,
+                          std::optional<std::vector<TextWithTwoNumbersWire>>, std::optional<ResponseHeadSummaryWire>,
+                          std::optional<HandlePairWire>, InterfaceEndpoint, InterfaceEndpoint, PendingAssociated,
+                          const Token& first_token, const Token& second_token,
+                          std::optional<std::vector<PolicyDeclarationWire>> declarations,
+                          std::unique_ptr<render_common::OwnedHandleRecord>, InterfaceEndpoint, InterfaceEndpoint,
+                          std::optional<ValueWithRemote>, std::optional<RemotePair>,
+                          CommitWithResponseCallback callback) override {
+    if (body) core::Close(body);
+    calls.push_back({std::move(request), std::move(extended), std::move(declarations), first_token, second_token,
+                     object ? object->kind() : -1});
+    std::move(callback).Run(
+        std::make_unique<render_common::CommitParamsRecord>(render_common::testing::FullCommitParams()),
+        calls.size() == 1 ? WaitingReceiver() : nullptr);
+  }
+  void CommitWithoutResponseHead(RequestParamsRecord, ExtendedRequestRecord, bool, int32_t, int32_t,
+                                 std::optional<KeyedPartWire>, std::optional<std::string>,
+                                 std::unique_ptr<render_common::PolymorphicPart>, const Token&,
+                                 std::unique_ptr<render_common::OwnedHandleRecord>, std::optional<SharedValueListWire>,
+                                 CommitWithoutResponseHeadCallback callback) override {
+    ++without_head;
+    std::move(callback).Run(std::make_unique<render_common::CommitParamsRecord>(), nullptr);
+  }
+  std::vector<CommitCall> calls;
+  int without_head = 0;
+};
+
+std::vector<BadMessageReport> ReportsOf(const std::vector<BadMessageReport>& all, const char* name) {
+  std::vector<BadMessageReport> out;
+  for (const auto& r : all)
+    if (r.interface_name == name) out.push_back(r);
+  return out;
+}
+
+// One run of the child, serving its three pipes until it closed them; the tests below check what
+// arrived.
+class RenderFramesChildTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::EnsureTestSetUp();
+    testing::ReportWatch watch;
+    base::Process child;
+    IpcHandle pipes[3] = {0, 0, 0};
+    LaunchChild(&child, pipes);
+    ASSERT_TRUE(child.IsValid());
+    page_ = new PageSetupImpl;
+    frames_ = new FrameCommitImpl;
+    responses_ = new CommitResponseImpl;
+    PageSetupInterfaceStub page_stub(page_);
+    FrameCommitInterfaceStub frame_stub(frames_);
+    CommitResponseInterfaceStub response_stub(responses_);
+    base::Thread thread("parent frame interfaces callee");
+    ASSERT_TRUE(thread.Start());
+    base::WaitableEvent closed[3];
+    std::shared_ptr<Endpoint> ends[3];
+    const InterfaceInfo* infos[3] = {PageSetupInterfaceInfo(), FrameCommitInterfaceInfo(),
+                                     CommitResponseInterfaceInfo()};
+    MessageReceiver* stubs[3] = {&page_stub, &frame_stub, &response_stub};
+    testing::RunOn(thread, [&] {
+      for (int i = 0; i < 3; ++i) {
+        ends[i] = Endpoint::Create(pipes[i], infos[i], thread.task_runner());
+        ends[i]->set_close_handler([&closed, i] { closed[i].Signal(); });
+        ends[i]->Start(stubs[i]);
+      }
+    });
+    exit_code_ = -1;
+    ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &exit_code_));
+    for (auto& c : closed) c.Wait();
+    testing::RunOn(thread, [&] {
+      for (auto& e : ends) e.reset();
+    });
+    reports_ = new std::vector<BadMessageReport>(watch.reports());
+  }
+  static void TearDownTestSuite() {
+    delete page_;
+    delete frames_;
+    delete responses_;
+    delete reports_;
+  }
+  static inline int exit_code_ = -1;
+  static inline PageSetupImpl* page_ = nullptr;
+  static inline FrameCommitImpl* frames_ = nullptr;
+  static inline CommitResponseImpl* responses_ = nullptr;
+  static inline std::vector<BadMessageReport>* reports_ = nullptr;
+};
+
+TEST_F(RenderFramesChildTest, PageAndFrameSetupArriveIntact) {
+  ASSERT_NE(page_, nullptr);
+  EXPECT_EQ(exit_code_, 0);
+  PageSetupImpl& impl = *page_;
   ASSERT_EQ(impl.pages.size(), 1u);
   auto expected_page = render_common::testing::FullPage();
   EXPECT_EQ(Bytes(*impl.pages[0], render_common::SerializePageSetupRecord),
@@ -111,10 +271,9 @@ TEST(RenderFramesBindingsTest, PageAndFrameSetupCrossTheProcessBoundaryIntact) {
   auto expected_frame = render_common::testing::FullFrame();
   EXPECT_EQ(Bytes(*impl.frames[0], render_common::SerializeFrameSetupRecord),
             Bytes(*expected_frame, render_common::SerializeFrameSetupRecord));
-  const auto reports = watch.reports();
+  const auto reports = ReportsOf(*reports_, kPageSetupInterfaceName);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].code, 17);
-  EXPECT_EQ(reports[0].interface_name, kPageSetupInterfaceName);
   EXPECT_EQ(reports[0].ordinal, 2u);
   EXPECT_FALSE(reports[0].is_response);
   // The receiver beside its record: the record intact, the pipe's message waiting.
@@ -124,11 +283,254 @@ TEST(RenderFramesBindingsTest, PageAndFrameSetupCrossTheProcessBoundaryIntact) {
   EXPECT_EQ(Bytes(*impl.bound_records[0], render_common::SerializeFrameSetupRecord),
             Bytes(*again, render_common::SerializeFrameSetupRecord));
   ASSERT_TRUE(impl.receivers[0].valid());
-  EXPECT_EQ(testing::ReadWhenThere(impl.receivers[0].handle()).method_id(), 0x1001u);
+  EXPECT_EQ(testing::ReadWhenThere(impl.receivers[0].handle()).method_id(), testing::kWaitingMessageId);
   EXPECT_EQ(impl.pairs, 0);
 }
 
-// Inputs of the page set-up fuzzer: each is handled or refused with one report at most.
+TEST_F(RenderFramesChildTest, ChildFrameAndCommitsArriveIntact) {
+  ASSERT_NE(frames_, nullptr);
+  FrameCommitImpl& impl = *frames_;
+  EXPECT_TRUE(ReportsOf(*reports_, kFrameCommitInterfaceName).empty());
+  ASSERT_EQ(impl.child_frames.size(), 1u);
+  ChildFrameCall& c = impl.child_frames[0];
+  EXPECT_EQ(c.number, testing::kChildFrameNumber);
+  EXPECT_TRUE(c.remote.valid());
+  ASSERT_TRUE(c.receiver.valid());
+  EXPECT_EQ(testing::ReadWhenThere(c.receiver.handle()).method_id(), testing::kWaitingMessageId);
+  ASSERT_NE(c.boxed_receiver, nullptr);
+  EXPECT_TRUE(c.boxed_receiver->valid());
+  EXPECT_TRUE(c.associated_receiver.valid());
+  EXPECT_EQ(c.kind, testing::kChildFrameKind);
+  EXPECT_EQ(c.text_1, testing::kChildFrameText1);
+  EXPECT_EQ(c.text_2, testing::kChildFrameText2);
+  EXPECT_TRUE(c.flag);
+  ASSERT_NE(c.policy, nullptr);
+  auto policy = testing::FullFramePolicy();
+  EXPECT_EQ(Bytes(*c.policy, render_common::SerializeFramePolicyRecord),
+            Bytes(*policy, render_common::SerializeFramePolicyRecord));
+  EXPECT_EQ(c.text_record.text, testing::kChildFrameOneText);
+  EXPECT_EQ(c.mode, testing::kChildFrameMode);
+  EXPECT_EQ(c.value, testing::kChildFrameValue);
+  // Three commits with the full parameters; the receiver's message waiting; the flags as sent,
+  // then a disengaged optional.
+  ASSERT_EQ(impl.commits.size(), 3u);
+  for (const auto& params : impl.commits) {
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(*params, render_common::testing::FullCommitParams());
+  }
+  ASSERT_EQ(impl.commit_receivers.size(), 1u);
+  ASSERT_NE(impl.commit_receivers[0], nullptr);
+  EXPECT_EQ(testing::ReadWhenThere(impl.commit_receivers[0]->handle()).method_id(), testing::kWaitingMessageId);
+  ASSERT_EQ(impl.commit_flags.size(), 2u);
+  EXPECT_EQ(impl.commit_flags[0], (CommitFlagsRecord{2, true, false, true}));
+  EXPECT_FALSE(impl.commit_flags[1].has_value());
+  EXPECT_EQ(impl.log, std::vector<std::string>{"SetText last"});
+}
+
+TEST_F(RenderFramesChildTest, CommitsWithResponsesKeepTheirListsAndRefuseAZeroToken) {
+  ASSERT_NE(responses_, nullptr);
+  CommitResponseImpl& impl = *responses_;
+  // The child checked both replies (the full record, then the receiver or none): exit code 0.
+  EXPECT_EQ(exit_code_, 0);
+  // The zero second token and the unflagged request never reached the implementation.
+  ASSERT_EQ(impl.calls.size(), 2u);
+  EXPECT_FALSE(impl.calls[0].declarations.has_value());
+  ASSERT_TRUE(impl.calls[1].declarations.has_value());
+  EXPECT_TRUE(impl.calls[1].declarations->empty());
+  for (const CommitCall& call : impl.calls) {
+    EXPECT_EQ(call.request, testing::FullParams());
+    EXPECT_EQ(call.extended, testing::FullExtended());
+    EXPECT_EQ(call.first_token, (Token{21, 22}));
+    EXPECT_EQ(call.second_token, (Token{31, 32}));
+    EXPECT_EQ(call.object_kind, 2);
+  }
+  const auto reports = ReportsOf(*reports_, kCommitResponseInterfaceName);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, 17);
+  EXPECT_EQ(reports[0].ordinal, 0u);
+  EXPECT_FALSE(reports[0].is_response);
+  EXPECT_EQ(impl.without_head, 0);
+}
+
+using render_common::testing::Field;
+using render_common::testing::Null;
+using render_common::testing::Put;
+using render_common::testing::Target;
+
+using Validator = bool (*)(const void*, ValidationContext*);
+
+// {error, field} of `validate` over the message's payload.
+std::pair<int32_t, int32_t> ValidationOf(const Message& m, Validator validate) {
+  ValidationContext context(m.data(), m.size(), m.handle_count(), m.associated_count());
+  context.claimed_end = kMessageHeaderSize;
+  validate(m.payload(), &context);
+  return {context.error(), context.error() ? context.error_field() : 0};
+}
+
+// A SetupChildFrame request with every field set (associated ids of no pipe: nothing binds them).
+Message ChildFrameRequest() {
+  Message m(kFrameCommitInterface_SetupChildFrameId, 0);
+  IpcHandle ours = 0, theirs = 0;
+  EXPECT_EQ(core::CreateMessagePipe(nullptr, &ours, &theirs), core::kOk);
+  core::Close(ours);
+  PendingAssociated remote({}, 1), associated({}, 3);
+  InterfaceEndpoint receiver(theirs);
+  auto boxed = std::make_unique<PendingAssociated>(std::weak_ptr<Endpoint>(), 2);
+  auto policy = testing::FullFramePolicy();
+  OneTextRecord text{"one"};
+  SerializeFrameCommitInterface_SetupChildFrame_Params(&m, 7, remote, receiver, boxed, associated, 1, "a", "b", true,
+                                                       policy, text, 4, 9);
+  return m;
+}
+
+Message CommitWithFlagsRequest(std::optional<CommitFlagsRecord> flags) {
+  Message m(kFrameCommitInterface_CommitWithFlagsId, 0);
+  auto params = std::make_unique<render_common::CommitParamsRecord>(render_common::testing::FullCommitParams());
+  SerializeFrameCommitInterface_CommitWithFlags_Params(&m, params, flags);
+  return m;
+}
+
+// A CommitWithResponse request with its required fields and a value with a remote set.
+Message CommitWithResponseRequest() {
+  Message m(kCommitResponseInterface_CommitWithResponseId, kMessageExpectsResponse);
+  IpcHandle ours = 0, theirs = 0;
+  EXPECT_EQ(core::CreateMessagePipe(nullptr, &ours, &theirs), core::kOk);
+  core::Close(ours);
+  RequestParamsRecord request = testing::FullParams();
+  ExtendedRequestRecord extended = testing::FullExtended();
+  UrlResponseHead head = testing::FullHead();
+  std::optional<RemoteAndReceiverPair> loader_client;
+  auto object = std::make_unique<render_common::PolymorphicPart>(2);
+  std::optional<std::vector<TextWithTwoNumbersWire>> entries;
+  std::optional<ResponseHeadSummaryWire> summary;
+  std::optional<HandlePairWire> handles;
+  InterfaceEndpoint e1, e2, e3, e4;
+  PendingAssociated associated;
+  std::optional<std::vector<PolicyDeclarationWire>> declarations;
+  auto owned = std::make_unique<render_common::OwnedHandleRecord>();
+  std::optional<ValueWithRemote> value_with_remote = ValueWithRemote{KeyedPartWire{1, "keyed"}, InterfaceEndpoint(theirs)};
+  std::optional<RemotePair> remote_pair;
+  SerializeCommitResponseInterface_CommitWithResponse_Params(
+      &m, request, extended, head, 0, loader_client, object, entries, summary, handles, e1, e2, associated,
+      Token{1, 2}, Token{3, 4}, declarations, owned, e3, e4, value_with_remote, remote_pair);
+  return m;
+}
+
+TEST(FrameCommitRequestsTest, EachCorruptionFailsWithItsCodeAndField) {
+  testing::EnsureTestSetUp();
+  const Validator child_frame = ValidateSetupChildFrameRequest;
+  const Validator with_flags = ValidateFrameCommitInterface_CommitWithFlags_Params;
+  const Validator reply = ValidateCommitResponseInterface_CommitWithResponse_ResponseParams;
+  const Validator commit = ValidateCommitResponseInterface_CommitWithResponse_Params;
+  auto flagged = [] { return CommitWithFlagsRequest(CommitFlagsRecord{1, true, true, true}); };
+  auto replied = [] {
+    Message m(kCommitResponseInterface_CommitWithResponseId, kMessageIsResponse);
+    auto params = std::make_unique<render_common::CommitParamsRecord>(render_common::testing::FullCommitParams());
+    auto receiver = WaitingReceiver();
+    SerializeCommitResponseInterface_CommitWithResponse_ResponseParams(&m, params, receiver);
+    return m;
+  };
+  const uint32_t empty = kInvalidHandleIndex;
+  struct Case {
+    const char* name;
+    std::function<Message()> make;
+    Validator validate;
+    std::function<void(Message*)> edit;
+    int32_t error;
+    int32_t field;  // -1: not checked
+  } cases[] = {
+      {"no associated interface", ChildFrameRequest, child_frame, [=](Message* m) { Put(m, Field(12), empty); }, 8, 2},
+      {"no receiver", ChildFrameRequest, child_frame, [=](Message* m) { Put(m, Field(20), empty); }, 8, 3},
+      {"no boxed receiver", ChildFrameRequest, child_frame, [](Message* m) { Null(m, Field(24)); }, 8, 4},
+      {"empty box", ChildFrameRequest, child_frame,
+       [=](Message* m) { Put(m, Target(*m, Field(24)) + 8, empty); }, 8, 1},
+      {"no associated receiver", ChildFrameRequest, child_frame, [=](Message* m) { Put(m, Field(32), empty); }, 8, 5},
+      {"kind 2", ChildFrameRequest, child_frame, [](Message* m) { Put<uint32_t>(m, Field(36), 2); }, 16, -1},
+      {"no second text", ChildFrameRequest, child_frame, [](Message* m) { Null(m, Field(48)); }, 8, 8},
+      {"mode 4", ChildFrameRequest, child_frame, [](Message* m) { Put<uint32_t>(m, Field(60), 4); }, 16, -1},
+      {"no policies", ChildFrameRequest, child_frame, [](Message* m) { Null(m, Field(64)); }, 8, 10},
+      {"no text record", ChildFrameRequest, child_frame, [](Message* m) { Null(m, Field(72)); }, 8, 11},
+      {"mode 4 before no policies", ChildFrameRequest, child_frame, [](Message* m) {
+         Put<uint32_t>(m, Field(60), 4);
+         Null(m, Field(64));
+       }, 16, -1},
+      {"no commit parameters", flagged, with_flags, [](Message* m) { Null(m, Field(8)); }, 8, 1},
+      {"flag kind 3", flagged, with_flags, [](Message* m) { Put<uint32_t>(m, Target(*m, Field(16)) + 8, 3); }, 16, -1},
+      {"commit: no request parameters", CommitWithResponseRequest, commit, [](Message* m) { Null(m, Field(8)); }, 8, 1},
+      {"commit: no extended request", CommitWithResponseRequest, commit, [](Message* m) { Null(m, Field(16)); }, 8, 2},
+      {"commit: no response head", CommitWithResponseRequest, commit, [](Message* m) { Null(m, Field(24)); }, 8, 3},
+      {"commit: no first token", CommitWithResponseRequest, commit, [](Message* m) { Null(m, Field(104)); }, 8, 13},
+      {"commit: no second token", CommitWithResponseRequest, commit, [](Message* m) { Null(m, Field(112)); }, 8, 14},
+      {"commit: no owned handle record", CommitWithResponseRequest, commit, [](Message* m) { Null(m, Field(128)); },
+       8, 16},
+      {"commit: value without its remote", CommitWithResponseRequest, commit,
+       [=](Message* m) { Put(m, Target(*m, Field(152)) + 16, empty); }, 8, 2},
+      {"reply without parameters", replied, reply, [](Message* m) { Null(m, Field(8)); }, 8, 1},
+      {"reply holder without handle", replied, reply,
+       [=](Message* m) { Put(m, Target(*m, Field(16)) + 8, empty); }, 8, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m = c.make();
+    ASSERT_EQ(ValidationOf(m, c.validate).first, 0);
+    c.edit(&m);
+    const auto [error, field] = ValidationOf(m, c.validate);
+    EXPECT_EQ(error, c.error);
+    if (c.field >= 0) {
+      EXPECT_EQ(field, c.field);
+    }
+  }
+}
+
+// Through validation and the stub: an absent first text reads as empty, the mode comes back in
+// its native form, the flag bits land in order and a missing flag struct is a disengaged
+// optional, and a reply-only request without the expects-response flag is not dispatched.
+TEST(FrameCommitRequestsTest, StubReadsWhatTheValidatorLetsThrough) {
+  testing::EnsureTestSetUp();
+  testing::ReportWatch watch;
+  FrameCommitImpl frames;
+  FrameCommitInterfaceStub frame_stub(&frames);
+  Message child = ChildFrameRequest();
+  Null(&child, Field(40));
+  ASSERT_TRUE(FrameCommitInterfaceMessageValidator(&child));
+  ASSERT_TRUE(frame_stub.Accept(&child));
+  ASSERT_EQ(frames.child_frames.size(), 1u);
+  EXPECT_EQ(frames.child_frames[0].text_1, "");
+  EXPECT_EQ(frames.child_frames[0].text_2, "b");
+  EXPECT_EQ(frames.child_frames[0].mode, 4);
+  EXPECT_EQ(frames.child_frames[0].value, 9u);
+
+  Message bits = CommitWithFlagsRequest(CommitFlagsRecord{2, false, false, false});
+  const uint64_t flags = Target(bits, Field(16));
+  EXPECT_EQ(bits.data()[flags + 12], 0);
+  bits.data()[flags + 12] = 0b101;
+  Message none = CommitWithFlagsRequest(std::nullopt);
+  EXPECT_EQ(Target(none, Field(16)), 0u);
+  for (Message* m : {&bits, &none}) {
+    ASSERT_TRUE(FrameCommitInterfaceMessageValidator(m));
+    ASSERT_TRUE(frame_stub.Accept(m));
+  }
+  ASSERT_EQ(frames.commit_flags.size(), 2u);
+  EXPECT_EQ(frames.commit_flags[0], (CommitFlagsRecord{2, true, false, true}));
+  EXPECT_FALSE(frames.commit_flags[1].has_value());
+
+  CommitResponseImpl responses;
+  CommitResponseInterfaceStub response_stub(&responses);
+  Message unflagged(kCommitResponseInterface_CommitWithoutResponseHeadId, 0);
+  RequestParamsRecord request = testing::FullParams();
+  ExtendedRequestRecord extended = testing::FullExtended();
+  std::optional<KeyedPartWire> value;
+  std::unique_ptr<render_common::PolymorphicPart> object;
+  std::unique_ptr<render_common::OwnedHandleRecord> owned;
+  std::optional<SharedValueListWire> extra;
+  SerializeCommitResponseInterface_CommitWithoutResponseHead_Params(&unflagged, request, extended, true, 1, 2, value,
+                                                                    std::nullopt, object, Token{1, 2}, owned, extra);
+  EXPECT_FALSE(response_stub.Accept(&unflagged));
+  EXPECT_EQ(responses.without_head, 0);
+  EXPECT_TRUE(watch.reports().empty());
+}
+
+// Inputs of the frame interfaces' fuzzer: each is handled or refused with one report at most.
 TEST(RenderFramesCorpusTest, EveryInputIsHandledOrRefusedOnce) {
   const char* dir = std::getenv("BRONTILE_RENDER_FRAMES_BINDINGS_CORPUS");
   if (dir == nullptr || *dir == '\0') {
@@ -142,7 +544,7 @@ TEST(RenderFramesCorpusTest, EveryInputIsHandledOrRefusedOnce) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
     testing::ReportWatch watch;
-    testing::FeedPageSetupInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    testing::FeedRenderFramesInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     EXPECT_LE(watch.reports().size(), 1u);
     ++files;
   }

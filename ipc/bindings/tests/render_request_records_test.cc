@@ -11,6 +11,7 @@
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/render/validators.h"
 #include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/tests/render_request_samples.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/runtime/values.h"
 #include "ipc/bindings/validation/initializers.h"
@@ -18,6 +19,9 @@
 
 namespace ipc::bindings {
 namespace {
+
+using testing::FullExtended;
+using testing::FullParams;
 
 template <typename Record, typename Serialize>
 Message Write(Record record, Serialize serialize) {
@@ -42,70 +46,6 @@ uint64_t Word(const Message& m, uint64_t at) {
 }
 
 uint64_t Target(const Message& m, uint64_t field) { return Word(m, field) == 0 ? 0 : field + Word(m, field); }
-
-RequestParamsRecord FullParams() {
-  RequestParamsRecord r;
-  r.url_1 = "https://one.test/";
-  r.origin = "https://origin.test";
-  r.url_2 = "https://two.test/";
-  r.owned_url = "https://owned.test/";
-  r.number_1 = 1;
-  r.number_2 = -2;
-  r.flag_sets.first = SevenFlagRecord{};
-  r.flag_1 = r.flag_3 = r.flag_5 = true;
-  r.url_3 = "https://three.test/";
-  r.time_1 = 11;
-  r.text_1 = "text 1";
-  r.shared = SharedValueListWire{{4, 5}};
-  r.text_with_numbers = TextWithTwoNumbersWire{"with numbers", 6, 7};
-  r.number_3 = 3;
-  r.numbers = {8, 9, 10};
-  r.text_2 = "text 2";
-  r.time_2 = -12;
-  r.number_4 = 4;
-  return r;
-}
-
-ExtendedRequestRecord FullExtended() {
-  ExtendedRequestRecord r;
-  r.origin = "https://origin.test";
-  r.sub_record_1 = UrlWithKindWire{"https://sub.test/", 2};
-  r.urls_1 = {"https://a.test/", "https://b.test/"};
-  r.response_heads = {{200, "text/html"}, {404, ""}};
-  FrameStateWire state;
-  state.url = "https://state.test/";
-  state.text_1 = "state";
-  state.declarations = {PolicyDeclarationWire{3, false, true, {}, std::nullopt}};
-  state.frame_policy.sandbox_flags = 7;
-  state.values = {1};
-  r.states = {state};
-  r.text_1 = "t1";
-  r.url_1 = "https://url.test/";
-  r.text_flags = {{"a", true}, {"b", false}};
-  r.number_1 = 1;
-  r.times = TimeTripleWire{1, 2, 3, 4, 5};
-  r.token = {13, 14};
-  r.entries = {{"entry", 1, 2}};
-  r.value = -1;
-  r.policies.sandbox_flags = 1;
-  r.texts = {"x", ""};
-  r.numbers = {5};
-  r.keyed_part = KeyedPartWire{9, "keyed"};
-  r.sub_record_3 = UrlWithKindWire{"https://third.test/", 0};
-  r.urls_2 = {"https://c.test/"};
-  r.time = 99;
-  r.text_5 = "t5";
-  r.optional_number = OptionalNumberWire{-5};
-  r.number_flags = {{3, false}, {-4, true}};
-  r.value_2 = SharedValueListWire{{}};
-  r.entry = Entry48Wire{1, "x", std::nullopt, "", EntryDetailWire{"detail", {"y"}, {2, 3}}};
-  r.token_pair = TokenPairWire{Token{1, 2}, std::nullopt};
-  r.url_lists = UrlListsWire{SharedValueListWire{{1}}, {"https://d.test/"}, {}};
-  r.five_flags = FiveFlagsWire{true, false, true, false, true};
-  r.text_6 = "t6";
-  r.flag_2 = r.flag_9 = r.flag_13 = true;
-  return r;
-}
 
 TEST(RenderRequestRecordsTest, RequestParamsSurviveWriteValidateAndRead) {
   Message m = Write(FullParams(), SerializeRequestParamsRecord);
@@ -337,13 +277,35 @@ TEST(FrameStateInterfaceTest, UpdatesArriveAndBadOnesAreRefusedWithTheirOrdinal)
   EXPECT_EQ(sink.last_state, FullExtended().states[0]);
   EXPECT_EQ(sink.last_token, (Token{5, 6}));
 
-  // A null frame state fails validation.
-  Message null_state = UpdateStateA({5, 6});
-  std::memset(null_state.payload() + 16, 0, 8);
-  {
-    testing::ReportWatch watch;
-    EXPECT_FALSE(FrameStateInterfaceMessageValidator(&null_state));
+  // Validation wants each of the four pointers set and names the one that is null; read without
+  // validation, the stub takes a null one as a fresh token or a default record.
+  for (const auto& [offset, field] : {std::pair{16, 2}, {24, 3}, {32, 4}, {40, 5}}) {
+    SCOPED_TRACE(offset);
+    Message m = UpdateStateA({5, 6});
+    std::memset(m.payload() + offset, 0, 8);
+    ValidationContext context(m.data(), m.size(), m.handle_count());
+    context.claimed_end = kMessageHeaderSize;
+    EXPECT_FALSE(ValidateFrameStateInterface_UpdateStateA_Params(m.payload(), &context));
+    EXPECT_EQ(context.error(), kErrorUnexpectedNull);
+    EXPECT_EQ(context.error_field(), field);
+    {
+      testing::ReportWatch watch;
+      EXPECT_FALSE(FrameStateInterfaceMessageValidator(&m));
+    }
+    sink.calls.clear();
+    ASSERT_TRUE(stub.Accept(&m));
+    EXPECT_EQ(sink.calls, std::vector<int>{3});
+    if (offset == 16) {
+      EXPECT_EQ(sink.last_state, FrameStateWire{});
+    }
+    if (offset == 24) {
+      EXPECT_NE(sink.last_token, (Token{5, 6}));
+      EXPECT_FALSE(IsZeroToken(sink.last_token));
+    } else {
+      EXPECT_EQ(sink.last_token, (Token{5, 6}));
+    }
   }
+  sink.calls = {3};
 
   // A {0, 0} token fails the read with ordinal 3; the implementation is not called.
   {

@@ -131,6 +131,12 @@ TEST(ResponseHeadTest, FullHeadGoesThroughValidatorAndReaderEqual) {
   ASSERT_TRUE(read.details);
   EXPECT_EQ(read.details->string_map->front().first, "b");
   EXPECT_EQ(read.details->times->front(), 30);
+  // A clone of the details is a record of its own, equal to them.
+  std::unique_ptr<ResponseHeadDetails> clone;
+  CloneResponseDetails(*read.details, &clone);
+  ASSERT_TRUE(clone);
+  EXPECT_NE(clone.get(), read.details.get());
+  EXPECT_EQ(*clone, *read.details);
 
   // An empty entry of member 4 and a null keyed-lists record are null elements, which the
   // validator refuses; the reader alone reads them back as an empty entry and an empty slot.
