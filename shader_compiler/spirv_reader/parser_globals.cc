@@ -146,23 +146,21 @@ ExprWithType SpirvReaderParser::MakeConstant(uint32_t id) {
   if (IsZeroConstant(constants_->GetConstant(id))) {
     expr = builder_.Create<AstCallExpression>(source, target, ExpressionList{});
   } else {
+    // A vector of one repeated component is a splat: the component is made once.
+    bool all_same = definition->NumInOperands() > 0;
+    for (size_t i = 1; all_same && i < definition->NumInOperands(); ++i) {
+      all_same = definition->GetSingleWordInOperand(i) == definition->GetSingleWordInOperand(0);
+    }
+    const size_t made = all_same && IsExactClass<ReaderVector>(type) ? 1 : definition->NumInOperands();
     ExpressionList components;
-    bool all_same = true;
-    const uint32_t first = definition->NumInOperands() ? definition->GetSingleWordInOperand(0) : 0;
-    for (size_t i = 0; i < definition->NumInOperands(); ++i) {
+    for (size_t i = 0; i < made; ++i) {
       const uint32_t component_id = definition->GetSingleWordInOperand(i);
       const ExprWithType component = MakeConstant(component_id);
       if (!component) {
         Fail() << "invalid constant with ID " << component_id;
         return {};
       }
-      all_same = all_same && component_id == first;
       components.Push(component.expr);
-    }
-    if (all_same && IsExactClass<ReaderVector>(type) && !components.empty()) {
-      ExpressionList splat;
-      splat.Push(components[0]);
-      components = std::move(splat);
     }
     expr = builder_.Create<AstCallExpression>(source, target, std::move(components));
   }
@@ -326,9 +324,6 @@ bool SpirvReaderParser::DeclareModuleVariables() {
     const AstExpression* initializer = nullptr;
     if (variable.NumInOperands() > 1) {
       const uint32_t initializer_id = variable.GetSingleWordInOperand(1);
-      const ExprWithType value = MakeConstant(initializer_id);
-      if (!value) return false;
-      initializer = value.expr;
       if (address_space == AddressSpace::kWorkgroup) {
         // Workgroup memory starts zeroed and its variables take no initializer, so only the null
         // value can be kept, and it is kept by leaving the initializer out.
@@ -337,7 +332,10 @@ bool SpirvReaderParser::DeclareModuleVariables() {
           return Fail() << "a workgroup variable can only be initialized to its null value: "
                         << spv::Disassemble(variable);
         }
-        initializer = nullptr;
+      } else {
+        const ExprWithType value = MakeConstant(initializer_id);
+        if (!value) return false;
+        initializer = value.expr;
       }
     }
     const Access access = VariableAccess(store_type, address_space);
