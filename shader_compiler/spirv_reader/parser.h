@@ -139,6 +139,8 @@ class SpirvReaderParser {
   // Pointer form: 0 for a pointer, 1 for values reached through access chains.
   const ReaderType* ConvertTypeId(uint32_t type_id, uint8_t pointer_form = 0);
   const ReaderType* ConvertStructType(uint32_t struct_id);
+  // The deepest nesting of types the conversion follows.
+  static constexpr size_t kMaxTypeNesting = 256;
   AttributeList MemberDecorationAttributes(uint32_t struct_id, uint32_t member_index, const ReaderType* member_type,
                                            const std::vector<uint32_t>& decoration);
   bool ReadArrayStride(const spv::Type& type, uint32_t* stride);
@@ -198,6 +200,10 @@ class SpirvReaderParser {
   // Receives the tools library's diagnostics: errors become failures, the rest is dropped.
   void OnToolsMessage(spv_message_level_t level, const spv_position_t& position, const char* message);
   bool NotWrittenYet(std::string_view pass);
+  // `ConvertTypeId` after its checks: the conversion of one type by its kind.
+  const ReaderType* ConvertTypeOnce(const spv::Type& type, uint8_t pointer_form);
+  // `MakeConstant` after its checks.
+  ExprWithType MakeConstantOnce(uint32_t id);
   // The variable declarations' parts that come from the store type and the address space.
   Access VariableAccess(const ReaderType* store_type, AddressSpace address_space) const;
   const AstVar* MakeVariable(uint32_t id, AddressSpace address_space, Access access, const ReaderType* store_type,
@@ -236,6 +242,8 @@ class SpirvReaderParser {
   ReaderTypeManager type_manager_;
   SpirvReaderEnumConverter enum_converter_;
   std::unordered_map<uint32_t, const ReaderType*> converted_types_;
+  std::unordered_set<uint32_t> types_in_conversion_;
+  std::unordered_set<uint32_t> constants_in_construction_;
   std::unordered_set<std::string> read_only_structs_;
   std::unordered_map<std::string, uint32_t> struct_id_by_name_;
   std::unordered_map<uint32_t, std::vector<EntryPointRecord>> entry_points_;

@@ -59,6 +59,22 @@ const AstExpression* SpirvReaderParser::NullValue(const ReaderType* type) {
 
 ExprWithType SpirvReaderParser::MakeConstant(uint32_t id) {
   if (!success_) return {};
+  // Composites nest no deeper than their types; words nobody validated may nest one in itself.
+  if (!constants_in_construction_.insert(id).second) {
+    Fail() << "the constant contains itself: " << id;
+    return {};
+  }
+  if (constants_in_construction_.size() > kMaxTypeNesting + 1) {
+    constants_in_construction_.erase(id);
+    Fail() << "constants nest more than " << kMaxTypeNesting << " deep: " << id;
+    return {};
+  }
+  const ExprWithType result = MakeConstantOnce(id);
+  constants_in_construction_.erase(id);
+  return success_ ? result : ExprWithType{};
+}
+
+ExprWithType SpirvReaderParser::MakeConstantOnce(uint32_t id) {
   if (workgroup_size_.id != 0 && id == workgroup_size_.id) {
     const ExprWithType x = MakeConstant(workgroup_size_.x_id);
     const ExprWithType y = MakeConstant(workgroup_size_.y_id);

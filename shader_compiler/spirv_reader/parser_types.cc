@@ -20,7 +20,26 @@ const ReaderType* SpirvReaderParser::ConvertTypeId(uint32_t type_id, uint8_t poi
     return nullptr;
   }
   if (const auto found = converted_types_.find(type_id); found != converted_types_.end()) return found->second;
+  // Words nobody validated may nest a type in itself.
+  if (!types_in_conversion_.insert(type_id).second) {
+    Fail() << "the type contains itself: " << DescribeTypeId(type_id);
+    return nullptr;
+  }
+  const ReaderType* result = ConvertTypeOnce(*type, pointer_form);
+  types_in_conversion_.erase(type_id);
+  // Types nest as deep as the module likes; everything that walks them (building their type
+  // expressions, constants of them, the resolver) walks them recursively.
+  if (result && success_ && result->depth() > kMaxTypeNesting) {
+    Fail() << "types nest more than " << kMaxTypeNesting << " deep: " << DescribeTypeId(type_id);
+    return nullptr;
+  }
+  if (result && success_) converted_types_[type_id] = result;
+  return success_ ? result : nullptr;
+}
 
+const ReaderType* SpirvReaderParser::ConvertTypeOnce(const spv::Type& type_record, uint8_t pointer_form) {
+  const spv::Type* type = &type_record;
+  const uint32_t type_id = type->id;
   const ReaderType* result = nullptr;
   switch (type->kind) {
     case spv::TypeKind::kVoid: result = type_manager_.Void(); break;
@@ -108,8 +127,7 @@ const ReaderType* SpirvReaderParser::ConvertTypeId(uint32_t type_id, uint8_t poi
       Fail() << "the SPIR-V type is not handled: " << type_id << ": " << DescribeTypeId(type_id);
       return nullptr;
   }
-  if (result && success_) converted_types_[type_id] = result;
-  return success_ ? result : nullptr;
+  return result;
 }
 
 const ReaderType* SpirvReaderParser::ConvertStructType(uint32_t struct_id) {

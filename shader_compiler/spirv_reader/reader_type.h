@@ -53,9 +53,17 @@ class ReaderType : public Castable<ReaderType, CastableObject> {
   virtual const AstExpression* Build(ProgramBuilder& builder) const = 0;
   // The type itself when it is no alias, else the type under every alias.
   const ReaderType* UnwrapAlias() const;
+  // 1 for a type made of no other, else one more than the deepest type it is made of.
+  uint32_t depth() const { return depth_; }
 
  protected:
   ReaderType() = default;
+  void DeeperThan(const ReaderType* inner) {
+    if (inner && inner->depth_ >= depth_) depth_ = inner->depth_ + 1;
+  }
+
+ private:
+  uint32_t depth_ = 1;
 };
 
 #define SHC_READER_SCALAR(Class, kind_value, spelling)                                      \
@@ -100,7 +108,7 @@ class ReaderVector final : public Castable<ReaderVector, ReaderType> {
   SHC_CLASS_INFO(ReaderVector, ReaderType);
 
  public:
-  ReaderVector(const ReaderType* element, uint32_t size) : element_(element), size_(size) {}
+  ReaderVector(const ReaderType* element, uint32_t size) : element_(element), size_(size) { DeeperThan(element); }
   ReaderTypeKind kind() const override { return ReaderTypeKind::kVector; }
   const AstExpression* Build(ProgramBuilder& builder) const override;
   const ReaderType* element() const { return element_; }
@@ -116,7 +124,9 @@ class ReaderMatrix final : public Castable<ReaderMatrix, ReaderType> {
 
  public:
   ReaderMatrix(const ReaderType* element, uint32_t columns, uint32_t rows)
-      : element_(element), columns_(columns), rows_(rows) {}
+      : element_(element), columns_(columns), rows_(rows) {
+    DeeperThan(element);
+  }
   ReaderTypeKind kind() const override { return ReaderTypeKind::kMatrix; }
   const AstExpression* Build(ProgramBuilder& builder) const override;
   const ReaderType* element() const { return element_; }
@@ -135,7 +145,9 @@ class ReaderArray final : public Castable<ReaderArray, ReaderType> {
 
  public:
   ReaderArray(const ReaderType* element, uint32_t count, uint32_t stride)
-      : element_(element), count_(count), stride_(stride) {}
+      : element_(element), count_(count), stride_(stride) {
+    DeeperThan(element);
+  }
   ReaderTypeKind kind() const override { return ReaderTypeKind::kArray; }
   const AstExpression* Build(ProgramBuilder& builder) const override;
   const ReaderType* element() const { return element_; }
@@ -152,7 +164,7 @@ class ReaderAlias final : public Castable<ReaderAlias, ReaderType> {
   SHC_CLASS_INFO(ReaderAlias, ReaderType);
 
  public:
-  ReaderAlias(std::string name, const ReaderType* type) : name_(std::move(name)), type_(type) {}
+  ReaderAlias(std::string name, const ReaderType* type) : name_(std::move(name)), type_(type) { DeeperThan(type); }
   ReaderTypeKind kind() const override { return ReaderTypeKind::kAlias; }
   const AstExpression* Build(ProgramBuilder& builder) const override;
   const std::string& name() const { return name_; }
@@ -168,7 +180,9 @@ class ReaderStruct final : public Castable<ReaderStruct, ReaderType> {
 
  public:
   ReaderStruct(std::string name, std::vector<const ReaderType*> members)
-      : name_(std::move(name)), members_(std::move(members)) {}
+      : name_(std::move(name)), members_(std::move(members)) {
+    for (const ReaderType* member : members_) DeeperThan(member);
+  }
   ReaderTypeKind kind() const override { return ReaderTypeKind::kStruct; }
   const AstExpression* Build(ProgramBuilder& builder) const override;
   const std::string& name() const { return name_; }
@@ -185,7 +199,9 @@ class ReaderPointer final : public Castable<ReaderPointer, ReaderType> {
 
  public:
   ReaderPointer(AddressSpace address_space, const ReaderType* store_type)
-      : address_space_(address_space), store_type_(store_type) {}
+      : address_space_(address_space), store_type_(store_type) {
+    DeeperThan(store_type);
+  }
   ReaderTypeKind kind() const override { return ReaderTypeKind::kPointer; }
   const AstExpression* Build(ProgramBuilder& builder) const override;
   AddressSpace address_space() const { return address_space_; }

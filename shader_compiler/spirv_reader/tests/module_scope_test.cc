@@ -242,6 +242,21 @@ TEST(ModuleScopeTest, TypeConversion) {
   });
 }
 
+// Nesting is the module's to choose: too deep a type, or a constant made of itself in words nobody
+// validated, is a failure and not the end of the stack.
+TEST(ModuleScopeTest, NestingIsBounded) {
+  std::string arrays = "%t0 = OpTypeArray %f32 %uint_1\n";
+  for (int i = 1; i <= 300; ++i) {
+    arrays += "%t" + std::to_string(i) + " = OpTypeArray %t" + std::to_string(i - 1) + " %uint_1\n";
+  }
+  RunCases({
+      {"300 nested arrays", {"", arrays}, "types nest more than 256 deep"},
+      {"composite made of itself", {"", "%c = OpConstantComposite %v2f %c %c\n%p = OpTypePointer Private %v2f\n"
+                                        "%x = OpVariable %p Private %c\n"},
+       "the constant contains itself", {}, {}, false},
+  });
+}
+
 TEST(ModuleScopeTest, PerVertexPositionIsRecorded) {
   Parts parts{"OpMemberDecorate %pv 0 BuiltIn Position\nOpMemberDecorate %pv 1 BuiltIn PointSize\nOpDecorate %pv Block\n",
               "%pv = OpTypeStruct %v4f %f32\n%ppv = OpTypePointer Output %pv\n%out = OpVariable %ppv Output\n", "%out",
