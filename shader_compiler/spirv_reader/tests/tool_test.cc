@@ -54,5 +54,31 @@ OpFunctionEnd
   }
 }
 
+TEST(ReadSpirvToolTest, ModuleScopePrintsTheResolvedDeclarations) {
+  const std::vector<uint32_t> words = reader_test::Assemble(R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %1 "main"
+OpExecutionMode %1 LocalSize 1 1 1
+OpName %6 "counter"
+%2 = OpTypeVoid
+%3 = OpTypeFunction %2
+%4 = OpTypeInt 32 0
+%5 = OpTypePointer Private %4
+%6 = OpVariable %5 Private
+%1 = OpFunction %2 None %3
+%7 = OpLabel
+OpReturn
+OpFunctionEnd
+)");
+  ASSERT_FALSE(words.empty());
+  const std::filesystem::path path = reader_test::ScratchFile(".spv");
+  reader_test::WriteText(path, Bytes(words));
+  const reader_test::CommandResult result =
+      reader_test::Run(std::string(SHADER_TOOL_PATH) + " read-spirv --module-scope '" + path.string() + "'");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, "var<private> counter : u32;\n");
+}
+
 }  // namespace
 }  // namespace shc
