@@ -41,7 +41,7 @@ struct Parts {
 // One entry point %main; common types %void %fn %f32 %u32 %i32 %v2f %v3f %v4f %uint_1; the parts go
 // to their sections.
 std::string Module(const Parts& parts) {
-  std::string text = "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint " + parts.model +
+  std::string text = "OpCapability Shader\nOpCapability SampledCubeArray\nOpMemoryModel Logical GLSL450\nOpEntryPoint " + parts.model +
                      " %main \"main\" " + parts.interface + "\n";
   if (parts.model == "GLCompute") text += "OpExecutionMode %main LocalSize 1 1 1\n";
   if (parts.model == "Fragment") text += "OpExecutionMode %main OriginUpperLeft\n";
@@ -103,9 +103,10 @@ void RunCases(const std::vector<Case>& cases) {
     SCOPED_TRACE(c.label);
     const std::vector<uint32_t> words = AssembleOrFail(Module(c.parts));
     if (words.empty()) continue;
-    if (c.validate) {
-      ASSERT_TRUE(reader_test::SpirvValAccepts(words)) << "case needs validate = false";
-    }
+    // Each case goes the way the validator allows: through it when it accepts the module.
+    const bool accepted = reader_test::SpirvValAccepts(words);
+    EXPECT_EQ(accepted, c.validate);
+    if (accepted != c.validate) continue;
     const Outcome outcome = c.validate ? Read(words) : ReadUnvalidated(words);
     if (c.error.empty()) {
       EXPECT_TRUE(outcome.ok) << outcome.error << "\n" << outcome.wgsl;
@@ -212,12 +213,9 @@ TEST(ModuleScopeTest, TypeConversion) {
        "not supported on arrays of matrices"},
       {"matrix stride on a vector",
        {"OpMemberDecorate %s 0 Offset 0\nOpMemberDecorate %s 0 MatrixStride 16\n", "%s = OpTypeStruct %v4f\n"},
-       "<no-type-info>",
-       {},
-       {},
-       false},
+       "<no-type-info>"},
       {"array stride 0",
-       {"OpDecorate %a ArrayStride 0\n", "%a = OpTypeArray %f32 %uint_1\n"}, "ArrayStride can't be 0", {}, {}, false},
+       {"OpDecorate %a ArrayStride 0\n", "%a = OpTypeArray %f32 %uint_1\n"}, "ArrayStride can't be 0"},
       {"undecorated array has no alias, runtime array has one",
        {"OpDecorate %s Block\nOpMemberDecorate %s 0 Offset 0\nOpDecorate %rt ArrayStride 4\n"
         "OpDecorate %var DescriptorSet 0\nOpDecorate %var Binding 0\n",
@@ -462,18 +460,13 @@ TEST(HandleTest, UsageAndTypes) {
        {"OpDecorate %v DescriptorSet 0\nOpDecorate %v Binding 0\n",
         "%i3 = OpTypeImage %f32 3D 0 1 0 1 Unknown\n%p3 = OpTypePointer UniformConstant %i3\n"
         "%v = OpVariable %p3 UniformConstant\n"},
-       "arrayed images are supported only for the 2-D and cube dimensions",
-       {},
-       {},
-       false},
+       "arrayed images are supported only for the 2-D and cube dimensions"},
       {"arrayed cube image",
-       {"OpCapability SampledCubeArray\nOpDecorate %v DescriptorSet 0\nOpDecorate %v Binding 0\n",
+       {"OpDecorate %v DescriptorSet 0\nOpDecorate %v Binding 0\n",
         "%ic = OpTypeImage %f32 Cube 0 1 0 1 Unknown\n%pc = OpTypePointer UniformConstant %ic\n"
         "%v = OpVariable %pc UniformConstant\n"},
        "",
-       {" : texture_cube_array<f32>;"},
-       {},
-       false},
+       {" : texture_cube_array<f32>;"}},
       {"combined image-sampler variable",
        {"OpDecorate %v DescriptorSet 0\nOpDecorate %v Binding 0\n",
         image_types + "%psi = OpTypePointer UniformConstant %si\n%v = OpVariable %psi UniformConstant\n"},
@@ -520,9 +513,7 @@ TEST(ConstantTest, SpecConstantsCompositesAndVariables) {
       {"workgroup variable with a null initializer",
        {"", "%p = OpTypePointer Workgroup %v4f\n%null = OpConstantNull %v4f\n%w = OpVariable %p Workgroup %null\n"},
        "",
-       {"var<workgroup> x_13 : vec4f;"},
-       {},
-       false},
+       {"var<workgroup> x_13 : vec4f;"}},
   });
 }
 
