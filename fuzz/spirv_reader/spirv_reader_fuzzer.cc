@@ -7,6 +7,7 @@
 
 #include "shader_compiler/spirv_reader/module/module.h"
 #include "shader_compiler/spirv_reader/parser.h"
+#include "shader_compiler/spirv_reader/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> words(size / 4);
@@ -15,6 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     shc::SpirvReaderParser parser(words);
     parser.ParseBinary();
+  }
+  {
+    // The module-scope declarations, resolved.
+    shc::SpirvReaderOptions options;
+    options.module_scope_only = true;
+    (void)shc::ReadSpirv(words, options);
+  }
+  {
+    // The module-scope passes on words nobody validated.
+    shc::SpirvReaderParser parser(words);
+    parser.set_module_scope_only(true);
+    if (parser.BuildToolsModule()) parser.TranslateModule();
   }
 
   // The module passes without validation in front of them.

@@ -51,6 +51,7 @@ constexpr std::string_view kSeverityNames[] = {"error", "warning", "info", "off"
 constexpr std::string_view kExtensionNames[kExtensionCount] = {
     "clip_distances", "dual_source_blending", "f16",           "framebuffer_fetch", "pixel_local",
     "primitive_index", "push_constant",        "subgroups",     "subgroups_f16",     "multi_draw_indirect",
+    "readable_storage_textures",
 };
 }  // namespace
 

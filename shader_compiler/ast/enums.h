@@ -72,8 +72,10 @@ enum class Extension : uint8_t {
   kSubgroups = 7,
   kSubgroupsF16 = 8,
   kMultiDrawIndirect = 9,
+  // Storage textures with read and read_write access (the SPIR-V reader makes them).
+  kReadableStorageTextures = 10,
 };
-inline constexpr int kExtensionCount = 10;
+inline constexpr int kExtensionCount = 11;
 std::string_view ExtensionName(Extension extension);
 std::optional<Extension> ParseExtension(std::string_view text);
 

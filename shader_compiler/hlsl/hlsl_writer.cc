@@ -25,6 +25,7 @@ constexpr std::string_view kUnhandledClass = "HLSL writer: unhandled node class 
 constexpr Extension kAllowedExtensions[] = {
     Extension::kDualSourceBlending, Extension::kF16,       Extension::kClipDistances, Extension::kPrimitiveIndex,
     Extension::kPushConstant,       Extension::kSubgroups, Extension::kMultiDrawIndirect, Extension::kSubgroupsF16,
+    Extension::kReadableStorageTextures,
 };
 
 const ShaderType* Unref(const ShaderType* type) { return TypeManager::UnwrapReference(type); }

@@ -19,7 +19,8 @@ constexpr std::string_view kNonSemanticPrefix = "NonSemantic.";
 SpirvReaderParser::SpirvReaderParser(std::vector<uint32_t> words)
     : words_(std::move(words)),
       fail_stream_(&success_, &errors_),
-      namer_(fail_stream_) {
+      namer_(fail_stream_),
+      enum_converter_(fail_stream_) {
   message_consumer_ = [this](spv_message_level_t level, const char*, const spv_position_t& position,
                              const char* message) { OnToolsMessage(level, position, message); };
 }
@@ -132,6 +133,8 @@ bool SpirvReaderParser::TranslateModule() {
   if (!ConvertModuleTypes()) return false;
   if (!DeclareSpecConstants()) return false;
   if (!DeclareModuleVariables()) return false;
+  DeclareEnabledExtensions();
+  if (module_scope_only_) return success_;
   if (!TranslateFunctions()) return false;
   return success_;
 }
@@ -236,12 +239,6 @@ bool SpirvReaderParser::NotWrittenYet(std::string_view pass) {
   return Fail() << pass << " is not written yet";
 }
 
-bool SpirvReaderParser::FindWorkgroupSizeBuiltin() { return NotWrittenYet("FindWorkgroupSizeBuiltin"); }
-bool SpirvReaderParser::CollectEntryPoints() { return NotWrittenYet("CollectEntryPoints"); }
-bool SpirvReaderParser::InferHandleUsage() { return NotWrittenYet("InferHandleUsage"); }
-bool SpirvReaderParser::ConvertModuleTypes() { return NotWrittenYet("ConvertModuleTypes"); }
-bool SpirvReaderParser::DeclareSpecConstants() { return NotWrittenYet("DeclareSpecConstants"); }
-bool SpirvReaderParser::DeclareModuleVariables() { return NotWrittenYet("DeclareModuleVariables"); }
 bool SpirvReaderParser::TranslateFunctions() { return NotWrittenYet("TranslateFunctions"); }
 
 std::string SpirvReaderParser::DescribeTypeId(uint32_t type_id) {

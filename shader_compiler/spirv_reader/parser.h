@@ -23,6 +23,7 @@
 #include "shader_compiler/spirv_reader/fail_stream.h"
 #include "shader_compiler/spirv_reader/module/module.h"
 #include "shader_compiler/spirv_reader/namer.h"
+#include "shader_compiler/spirv_reader/reader_type.h"
 
 namespace shc {
 
@@ -48,6 +49,31 @@ struct WorkgroupSizeRecord {
   uint32_t component_type_id = 0;
   uint32_t x_id = 0, y_id = 0, z_id = 0;
   uint32_t x_value = 0, y_value = 0, z_value = 0;
+};
+
+// One entry point of the module, keyed in the parser by the function that implements it.
+struct EntryPointRecord {
+  std::string name;  // used unchanged for the entry point
+  PipelineStage stage = PipelineStage::kCompute;
+  bool owns_inner_function = false;  // the first entry point of its function
+  std::string inner_name;            // shared by every entry point of one function
+  std::vector<uint32_t> inputs;      // Input interface variables, ascending
+  std::vector<uint32_t> outputs;     // Output interface variables, ascending
+  uint32_t workgroup_size[3] = {0, 0, 0};  // compute only
+};
+
+// The declaration made for one module-scope variable.
+struct ModuleVariableRecord {
+  const AstVar* variable = nullptr;
+  AddressSpace address_space = AddressSpace::kUndefined;
+  Access access = Access::kUndefined;
+};
+
+// A value of the output program with its reader type; both null after a failure.
+struct ExprWithType {
+  const ReaderType* type = nullptr;
+  const AstExpression* expr = nullptr;
+  explicit operator bool() const { return type != nullptr && expr != nullptr; }
 };
 
 // The tools library's context for the reader's target environment.
@@ -89,11 +115,39 @@ class SpirvReaderParser {
   // Refuses module-scope values of pointer type other than variables.
   bool CheckPointerRoots();
 
-  // Passes of the reader that are not written yet: each fails with "<name> is not written yet".
+  // The WorkgroupSize built-in: the last object so decorated, a composite of three scalar
+  // constants or spec constants.
   bool FindWorkgroupSizeBuiltin();
+  bool ReadWorkgroupComponent(const spv::Instruction& composite, uint32_t index, uint32_t* component_id,
+                              uint32_t* value);
+  // One record per OpEntryPoint, keyed by its function, with interface lists and workgroup size.
   bool CollectEntryPoints();
+
+  // Image and sampler handles: usage over the whole module, flowing from callee parameters to the
+  // caller's arguments, and the handle types that follow from it.
   bool InferHandleUsage();
+  // The variable or parameter that holds the image (`follow_image`) or sampler behind `id`; null
+  // when it cannot be traced (a failure only for an id with no definition).
+  const spv::Instruction* HandleDeclarationOf(uint32_t id, bool follow_image);
+  // The OpTypeImage or OpTypeSampler of a handle variable or parameter; null after a failure.
+  const spv::Instruction* HandleStoreTypeOf(const spv::Instruction& declaration);
+  // The sampler or texture type of a handle variable or parameter; null after a failure.
+  const ReaderType* HandleTypeOf(const spv::Instruction& declaration);
+
+  // Types: every SPIR-V type into a reader type, struct and alias declarations in module order.
   bool ConvertModuleTypes();
+  // Pointer form: 0 for a pointer, 1 for values reached through access chains.
+  const ReaderType* ConvertTypeId(uint32_t type_id, uint8_t pointer_form = 0);
+  const ReaderType* ConvertStructType(uint32_t struct_id);
+  // The deepest nesting of types the conversion follows.
+  static constexpr size_t kMaxTypeNesting = 256;
+  AttributeList MemberDecorationAttributes(uint32_t struct_id, uint32_t member_index, const ReaderType* member_type,
+                                           const std::vector<uint32_t>& decoration);
+  bool ReadArrayStride(const spv::Type& type, uint32_t* stride);
+  const ReaderType* MakeArrayAlias(uint32_t type_id, const spv::Type& type, const ReaderType* converted);
+
+  // Constants and module-scope declarations.
+  ExprWithType MakeConstant(uint32_t id);
   bool DeclareSpecConstants();
   bool DeclareModuleVariables();
   bool TranslateFunctions();
@@ -131,12 +185,33 @@ class SpirvReaderParser {
 
   PositionBuiltinRecord& position_builtin() { return position_builtin_; }
   WorkgroupSizeRecord& workgroup_size() { return workgroup_size_; }
+  ReaderTypeManager& type_manager() { return type_manager_; }
+  // Entry points by implementing function id, in OpEntryPoint order.
+  const std::unordered_map<uint32_t, std::vector<EntryPointRecord>>& entry_points() const { return entry_points_; }
+  const std::unordered_map<uint32_t, ModuleVariableRecord>& module_variables() const { return module_variables_; }
+  const std::unordered_map<const spv::Instruction*, HandleUsage>& handle_usage() const { return handle_usage_; }
+  const std::unordered_set<uint32_t>& spec_constants() const { return spec_constants_; }
+  bool IsReadOnlyStruct(const std::string& name) const { return read_only_structs_.count(name) != 0; }
+  // The module-scope declarations only: function translation is left out.
+  void set_module_scope_only(bool only) { module_scope_only_ = only; }
 
  private:
   bool ParseBinaryPasses();
   // Receives the tools library's diagnostics: errors become failures, the rest is dropped.
   void OnToolsMessage(spv_message_level_t level, const spv_position_t& position, const char* message);
   bool NotWrittenYet(std::string_view pass);
+  // `ConvertTypeId` after its checks: the conversion of one type by its kind.
+  const ReaderType* ConvertTypeOnce(const spv::Type& type, uint8_t pointer_form);
+  // `MakeConstant` after its checks.
+  ExprWithType MakeConstantOnce(uint32_t id);
+  // The variable declarations' parts that come from the store type and the address space.
+  Access VariableAccess(const ReaderType* store_type, AddressSpace address_space) const;
+  const AstVar* MakeVariable(uint32_t id, AddressSpace address_space, Access access, const ReaderType* store_type,
+                             const AstExpression* initializer, AttributeList attributes);
+  const AstExpression* NullValue(const ReaderType* type);
+  const AstExpression* ScalarConstant(const Source& source, const ReaderType* type, const spv::Constant& constant);
+  // Adds the enable directive for the extensions the translation needed.
+  void DeclareEnabledExtensions();
 
   std::vector<uint32_t> words_;
   ProgramBuilder builder_;
@@ -164,6 +239,18 @@ class SpirvReaderParser {
   std::unordered_map<uint32_t, const spv::Instruction*> sampler_declarations_;
   WorkgroupSizeRecord workgroup_size_;
   std::unordered_set<uint8_t> enabled_extensions_;
+  ReaderTypeManager type_manager_;
+  SpirvReaderEnumConverter enum_converter_;
+  std::unordered_map<uint32_t, const ReaderType*> converted_types_;
+  std::unordered_set<uint32_t> types_in_conversion_;
+  std::unordered_set<uint32_t> constants_in_construction_;
+  std::unordered_set<std::string> read_only_structs_;
+  std::unordered_map<std::string, uint32_t> struct_id_by_name_;
+  std::unordered_map<uint32_t, std::vector<EntryPointRecord>> entry_points_;
+  std::unordered_map<const spv::Instruction*, HandleUsage> handle_usage_;
+  std::unordered_map<const spv::Instruction*, const ReaderType*> handle_types_;
+  std::unordered_map<uint32_t, ModuleVariableRecord> module_variables_;
+  bool module_scope_only_ = false;
 };
 
 }  // namespace shc

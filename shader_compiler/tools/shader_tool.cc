@@ -49,10 +49,12 @@
 //                               the intermediate representation; the words go to FILE (standard
 //                               output by default), little-endian. Exit 1 with the diagnostics
 //                               when the file is not valid or the route refuses it.
-//   shader_tool read-spirv FILE.spv
-//                               read the SPIR-V module (little-endian words) and print the program
-//                               the reader makes of it as WGSL; exit 1 with the reader's failure
-//                               text when it refuses the module.
+//   shader_tool read-spirv [--module-scope] FILE.spv
+//                               read the SPIR-V module (little-endian words), resolve the program
+//                               the reader makes of it and print it as WGSL; exit 1 with the
+//                               reader's failure text when it refuses the module, or with the
+//                               resolver's diagnostics. --module-scope translates the module-scope
+//                               declarations alone (no function bodies).
 
 #include <cstdio>
 #include <fstream>
@@ -73,7 +75,7 @@
 #include "shader_compiler/glsl/generate_glsl.h"
 #include "shader_compiler/hlsl/generate_hlsl.h"
 #include "shader_compiler/spirv/generate_spirv.h"
-#include "shader_compiler/spirv_reader/parser.h"
+#include "shader_compiler/spirv_reader/reader.h"
 #include "shader_compiler/glsl_prepare/merge_texture_samplers.h"
 #include "shader_compiler/glsl_prepare/one_dimensional_textures.h"
 #include "shader_compiler/glsl_prepare/struct_padding.h"
@@ -98,7 +100,7 @@ constexpr std::string_view kUsage =
     "       shader_tool lower-io --style=0|1|2|3 [--glsl [--entry=NAME] [--version=...]] FILE\n"
     "       shader_tool hlsl [--entry-points] FILE\n"
     "       shader_tool spirv [--out=FILE] FILE\n"
-    "       shader_tool read-spirv FILE.spv\n"
+    "       shader_tool read-spirv [--module-scope] FILE.spv\n"
     "  check   parse, resolve and validate each WGSL file and print its diagnostics\n"
     "  layout  print the memory layout of the file's structures as JSON\n"
     "  reflect print the file's entry points, their interface and bindings as JSON\n"
@@ -437,9 +439,9 @@ bool PrintIr(const std::string& path) {
   return !g_internal_error;
 }
 
-// Prints the reader's program of the SPIR-V module in the file as WGSL; false, with the reader's
-// failure text, when it refuses the module.
-bool ReadSpirv(const std::string& path) {
+// Prints the reader's resolved program of the SPIR-V module in the file as WGSL; false, with the
+// reader's failure text or the resolver's diagnostics, when there is none.
+bool ReadSpirv(const std::string& path, bool module_scope_only) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes_stream;
   if (in) bytes_stream << in.rdbuf();
@@ -456,15 +458,18 @@ bool ReadSpirv(const std::string& path) {
   for (size_t i = 0; i < words.size(); ++i) {
     for (int b = 0; b < 4; ++b) words[i] |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[4 * i + b])) << (8 * b);
   }
-  shc::SpirvReaderParser parser(std::move(words));
-  if (!parser.ParseBinary()) {
-    std::cout << path << ": error: " << parser.error() << "\n";
+  shc::SpirvReaderOptions options;
+  options.module_scope_only = module_scope_only;
+  const shc::SpirvReadResult result = shc::ReadSpirv(std::move(words), options);
+  if (!result.error.empty()) {
+    std::cout << path << ": error: " << result.error << "\n";
     return false;
   }
-  const shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(parser.builder().Module());
+  const shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(result.program->Module());
   std::cout << printed.wgsl;
   if (!printed.ok()) std::cout << shc::FormatDiagnostics(printed.diagnostics);
-  return printed.ok() && !g_internal_error;
+  std::cout << shc::FormatDiagnostics(result.program->Diagnostics());
+  return result.ok() && printed.ok() && !g_internal_error;
 }
 
 // Writes the SPIR-V words of the file to `out`, or to standard output when it is empty; false, with
@@ -685,10 +690,19 @@ int main(int argc, char** argv) {
         },
         [&](const std::string& path) { return WriteSpirv(path, out); });
   }
+  if (mode == "read-spirv") {
+    bool module_scope = false;
+    return RunFileMode(
+        argc, argv,
+        [&](std::string_view argument) {
+          module_scope = module_scope || argument == "--module-scope";
+          return argument == "--module-scope";
+        },
+        [&](const std::string& path) { return ReadSpirv(path, module_scope); });
+  }
   // The modes that take one file; each answers whether it succeeded.
   bool (*const single_file)(const std::string&) =
       mode == "layout" ? &PrintLayout : mode == "reflect" ? &PrintReflection : mode == "ir" ? &PrintIr
-                                                                        : mode == "read-spirv" ? &ReadSpirv
                                                                                                : nullptr;
   if (single_file) {
     if (argc != 3) {

@@ -52,17 +52,24 @@ bool Validator::CheckPointerType(const AstTemplatedIdentifier* identifier, const
   return CheckStoreTypeInAddressSpace(store, pointer->access(), pointer->address_space(), {}, identifier->source());
 }
 
-// No extension of this compiler allows read or read_write storage textures.
+// Read and read_write storage textures need the readable storage textures extension.
 bool Validator::CheckStorageTextureType(const StorageTextureType* texture, const Source& source) const {
+  const bool readable = IsEnabled(Extension::kReadableStorageTextures);
   switch (texture->access()) {
     case Access::kUndefined:
       AddError("storage texture missing access control", source);
       return false;
     case Access::kReadWrite:
-      AddError("read_write storage textures require an extension that is not available", source);
+      if (readable) break;
+      AddError("read_write storage textures require the extension '" +
+                   std::string(ExtensionName(Extension::kReadableStorageTextures)) + "'",
+               source);
       return false;
     case Access::kRead:
-      AddError("read-only storage textures require an extension that is not available", source);
+      if (readable) break;
+      AddError("read-only storage textures require the extension '" +
+                   std::string(ExtensionName(Extension::kReadableStorageTextures)) + "'",
+               source);
       return false;
     case Access::kWrite:
       break;

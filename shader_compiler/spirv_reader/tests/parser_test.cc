@@ -21,7 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // The first pass that is not written yet: a module that gets there passed everything before it.
-constexpr std::string_view kFirstStub = "FindWorkgroupSizeBuiltin is not written yet";
+constexpr std::string_view kFirstStub = "TranslateFunctions is not written yet";
 
 struct ModuleParts {
   std::string extensions;
@@ -340,8 +340,7 @@ OpName %26 "")",
     EXPECT_EQ(namer.GetName(id), name + "_1") << name;
     EXPECT_EQ(namer.NameOf(id), name + "_1") << name;
   }
-  // The empty name is ignored: the id gets its fallback when asked.
-  EXPECT_FALSE(namer.HasName(26));
+  // The empty name is ignored: the id has its fallback.
   EXPECT_EQ(namer.NameOf(26), "x_26");
   EXPECT_EQ(namer.GetName(1), "main");
 }
@@ -389,8 +388,9 @@ void main() { uv = position.xy; gl_Position = camera.view * vec4(position, 1.0);
 constexpr const char* kFragmentGlsl = R"(#version 450
 layout(location = 0) in vec2 uv;
 layout(location = 0) out vec4 color;
-layout(binding = 1) uniform sampler2D image;
-void main() { color = texture(image, uv); if (color.a < 0.5) discard; }
+layout(binding = 1) uniform texture2D image;
+layout(binding = 2) uniform sampler image_sampler;
+void main() { color = texture(sampler2D(image, image_sampler), uv); if (color.a < 0.5) discard; }
 )";
 
 struct MadeModule {
@@ -431,13 +431,18 @@ std::vector<MadeModule> TestModules() {
   return modules;
 }
 
-// Valid for the validator exactly when every written pass accepts it.
-void ExpectAgreement(const std::string& name, const std::vector<uint32_t>& words) {
+// Valid for the validator exactly when the reader gets past validation; with `exact`, every
+// written pass accepts it too (elsewhere the reader may refuse what it does not translate).
+void ExpectAgreement(const std::string& name, const std::vector<uint32_t>& words, bool exact) {
   SpirvReaderParser parser(words);
   EXPECT_FALSE(parser.ParseBinary());
   const bool valid = reader_test::SpirvValAccepts(words);
-  if (valid) {
+  if (valid && exact) {
     EXPECT_EQ(parser.error(), kFirstStub) << name;
+  } else if (valid) {
+    EXPECT_NE(parser.module(), nullptr) << name;
+    EXPECT_THAT(parser.error(), Not(HasSubstr("invalid SPIR-V"))) << name;
+    EXPECT_THAT(parser.error(), Not(HasSubstr("internal compiler error"))) << name;
   } else {
     EXPECT_THAT(parser.error(), Not(HasSubstr("not written yet"))) << name;
     EXPECT_EQ(parser.module(), nullptr) << name;
@@ -448,7 +453,7 @@ TEST(ValidatorAgreementTest, ModulesOfTheTest) {
   const std::vector<MadeModule> modules = TestModules();
   size_t valid = 0;
   for (const MadeModule& module : modules) {
-    ExpectAgreement(module.name, module.words);
+    ExpectAgreement(module.name, module.words, /*exact=*/true);
     valid += reader_test::SpirvValAccepts(module.words);
   }
   // Both kinds are present.
@@ -471,7 +476,7 @@ TEST(ValidatorAgreementTest, OutsideCorpus) {
       EXPECT_FALSE(parser.ParseBinary());
       return;
     }
-    ExpectAgreement("corpus file", words);
+    ExpectAgreement("corpus file", words, /*exact=*/false);
   });
   EXPECT_GT(files, 0u) << dir;
 }

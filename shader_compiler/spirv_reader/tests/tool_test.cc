@@ -39,7 +39,7 @@ OpFunctionEnd
   std::vector<uint32_t> invalid = valid;
   invalid.resize(invalid.size() - 1);
   const std::vector<ToolCase> cases = {
-      {"valid module", Bytes(valid), "FindWorkgroupSizeBuiltin is not written yet"},
+      {"valid module", Bytes(valid), "TranslateFunctions is not written yet"},
       {"invalid module", Bytes(invalid), "invalid SPIR-V"},
       {"partial word", Bytes(valid) + "x", "not a whole number of words"},
       {"missing file", "", "cannot read the file", true},
@@ -52,6 +52,32 @@ OpFunctionEnd
     EXPECT_EQ(result.status, 1) << c.label;
     EXPECT_THAT(result.output, HasSubstr(c.output)) << c.label;
   }
+}
+
+TEST(ReadSpirvToolTest, ModuleScopePrintsTheResolvedDeclarations) {
+  const std::vector<uint32_t> words = reader_test::Assemble(R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %1 "main"
+OpExecutionMode %1 LocalSize 1 1 1
+OpName %6 "counter"
+%2 = OpTypeVoid
+%3 = OpTypeFunction %2
+%4 = OpTypeInt 32 0
+%5 = OpTypePointer Private %4
+%6 = OpVariable %5 Private
+%1 = OpFunction %2 None %3
+%7 = OpLabel
+OpReturn
+OpFunctionEnd
+)");
+  ASSERT_FALSE(words.empty());
+  const std::filesystem::path path = reader_test::ScratchFile(".spv");
+  reader_test::WriteText(path, Bytes(words));
+  const reader_test::CommandResult result =
+      reader_test::Run(std::string(SHADER_TOOL_PATH) + " read-spirv --module-scope '" + path.string() + "'");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, "var<private> counter : u32;\n");
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(WgslParserTest, DiagnosticTable) {
       {"enable without name", "enable ;", {"1:8-1:9: expected extension name\nPossible values: "
                                            "'clip_distances', 'dual_source_blending', 'f16', 'framebuffer_fetch', "
                                            "'multi_draw_indirect', 'pixel_local', 'primitive_index', "
-                                           "'push_constant', 'subgroups', 'subgroups_f16'"}},
+                                           "'push_constant', 'readable_storage_textures', 'subgroups', 'subgroups_f16'"}},
       {"enable with parenthesis", "enable(f16);", {"1:7-1:8: enable directives don't take parenthesis"}},
       {"requires feature", "requires readonly_and_readwrite_storage_textures;",
        {"1:10-1:49: feature 'readonly_and_readwrite_storage_textures' is not supported"}},

@@ -1,0 +1,36 @@
+#include "shader_compiler/spirv_reader/reader.h"
+
+#include <utility>
+
+#include "shader_compiler/resolver/resolver.h"
+#include "shader_compiler/spirv_reader/parser.h"
+
+namespace shc {
+
+void AppendSpirvReaderPasses(TransformManager&) {
+  // The atomics, strided array and strided matrix lowerings join the list here once they exist.
+}
+
+SpirvReadResult ReadSpirv(std::vector<uint32_t> words, const SpirvReaderOptions& options) {
+  SpirvReadResult result;
+  SpirvReaderParser parser(std::move(words));
+  parser.set_module_scope_only(options.module_scope_only);
+  if (!parser.ParseBinary()) {
+    result.error = parser.error();
+    if (result.error.empty()) result.error = "the SPIR-V reader failed without a message";
+    return result;
+  }
+  ProgramBuilder builder = parser.TakeBuilder();
+  ResolveProgram(builder);
+  result.program.emplace(std::move(builder));
+  if (!result.program->IsValid()) return result;
+  TransformManager passes;
+  AppendSpirvReaderPasses(passes);
+  if (passes.transforms().empty()) return result;
+  TransformDataSet outputs;
+  TransformResult lowered = passes.Run(*result.program, TransformDataSet{}, outputs);
+  if (!lowered.skipped()) result.program.emplace(lowered.TakeProgram());
+  return result;
+}
+
+}  // namespace shc
