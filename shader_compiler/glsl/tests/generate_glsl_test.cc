@@ -260,12 +260,17 @@ TEST(GlslPreparationTest, PassTableOrder) {
   ASSERT_EQ(names.size(), 26u);
   EXPECT_EQ(names.front(), "single entry point");
   EXPECT_EQ(names.back(), "renaming");
-  EXPECT_EQ(written, (std::vector<std::string>{"single entry point", "override substitution", "external textures",
-                                               "out-of-bounds guard", "workgroup zeroing", "index offsets",
-                                               "entry-point IO", "runtime array lengths", "texture queries",
-                                               "one-dimensional textures", "texture-sampler merging",
-                                               "binding remapping", "buffer blocks", "padding preservation",
-                                               "struct padding", "shadowed names", "renaming"}));
+  // Every row is written.
+  EXPECT_EQ(written, names);
+  EXPECT_EQ(names, (std::vector<std::string>{"single entry point", "override substitution", "phony assignments",
+                                             "builtin polyfills", "external textures", "side-effect decomposition",
+                                             "compound assignments", "out-of-bounds guard", "workgroup zeroing",
+                                             "pointer parameters", "index offsets", "entry-point IO",
+                                             "deferred discard", "uniform matrices", "runtime array lengths",
+                                             "texture queries", "one-dimensional textures", "texture-sampler merging",
+                                             "binding remapping", "buffer blocks", "padding preservation",
+                                             "struct padding", "constructor hoisting", "scalar matrix constructors",
+                                             "shadowed names", "renaming"}));
 }
 
 TEST(GlslPreparationTest, PassesRunWithTheirConfiguration) {
