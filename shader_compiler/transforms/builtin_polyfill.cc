@@ -157,11 +157,15 @@ Symbol BuildBitScanPolyfill(PolyfillState& s, const ShaderType* type, const BitS
   const Symbol x = w.Local("x");
   StatementList body;
   const bool is_signed = IsInstanceOf<I32Type>(ElementOf(type));
-  const AstExpression* initial = w.U(w.Id(v));
-  if (&scan == &kFirstLeadingBit) {
-    initial = is_signed ? w.Select(w.U(w.Id(v)), w.U(pass::Unary(b, UnaryOp::kComplement, w.Id(v))),
-                                   Binary(b, BinaryOp::kLessThan, w.Id(v), w.IntSplat(0)))
-                        : w.Id(v);
+  // Every node made must end up in the program: the resolver checks that each is resolved.
+  const AstExpression* initial = nullptr;
+  if (&scan != &kFirstLeadingBit) {
+    initial = w.U(w.Id(v));
+  } else if (is_signed) {
+    initial = w.Select(w.U(w.Id(v)), w.U(pass::Unary(b, UnaryOp::kComplement, w.Id(v))),
+                       Binary(b, BinaryOp::kLessThan, w.Id(v), w.IntSplat(0)));
+  } else {
+    initial = w.Id(v);
   }
   body.Push(pass::VarStatement(b, x, nullptr, initial));
   const uint32_t steps[] = {16, 8, 4, 2, 1};

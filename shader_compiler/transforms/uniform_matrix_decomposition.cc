@@ -213,8 +213,9 @@ const AstExpression* UniformDecompositionState::ForkedTypeOf(const ShaderType* t
   }
   if (const auto* array = CastTo<ArrayType>(type)) {
     const std::optional<uint32_t> count = array->ConstantCount();
+    if (!count) return nullptr;  // uniform arrays have a constant count
     const AstExpression* element = ForkedTypeOf(array->element());
-    if (!element || !count) return nullptr;  // uniform arrays have a constant count
+    if (!element) return nullptr;
     ExpressionList arguments;
     arguments.Push(element);
     arguments.Push(pass::U32(b, *count));
