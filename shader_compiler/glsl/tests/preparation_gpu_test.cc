@@ -249,30 +249,6 @@ fn k() -> bool { calls = calls + 1000u; return true; }
 
 // --- Pointer arguments ---
 
-// The program of `text` with its pointer parameters waived from the rules that user programs
-// keep (pointer arguments into a part of a variable, and into storage memory), as programs from
-// earlier passes have them.
-std::unique_ptr<ShaderProgram> WithWaivedPointerParameters(const std::string& text) {
-  Parsed parsed(text);
-  EXPECT_TRUE(parsed.diagnostics().empty()) << ::testing::PrintToString(parsed.Texts());
-  ProgramBuilder b;
-  CloneContext clone(&b);
-  clone.CloneSymbolsOf(parsed.builder->Symbols());
-  clone.ReplaceAll<AstParameter>([&](const AstParameter* parameter) -> const AstNode* {
-    const auto* type = CastTo<AstIdentifierExpression>(parameter->type());
-    if (!type || type->identifier()->symbol().name != "ptr") return nullptr;
-    AttributeList attributes;
-    for (const AstAttribute* attribute : parameter->attributes()) attributes.Push(clone.Clone(attribute));
-    attributes.Push(b.Create<AstValidationWaiverAttribute>(Source{}, ValidationWaiverKind::kPointerArgumentRoot));
-    attributes.Push(b.Create<AstValidationWaiverAttribute>(Source{}, ValidationWaiverKind::kAddressSpace));
-    return b.Create<AstParameter>(Source{}, clone.Clone(parameter->name()), clone.Clone(parameter->type()),
-                                  std::move(attributes));
-  });
-  clone.CloneModule(parsed.builder->Module());
-  EXPECT_TRUE(ResolveProgram(b)) << FormatDiagnostics(b.Diagnostics());
-  return std::make_unique<ShaderProgram>(std::move(b));
-}
-
 TEST(PreparationOnLlvmpipeTest, PointerArgumentsKeepTheElementChosenWhenFormed) {
   REQUIRE_CONTEXT(context);
   const auto program = WithWaivedPointerParameters(R"(
