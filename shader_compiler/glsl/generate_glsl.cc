@@ -103,6 +103,7 @@ std::span<const GlslPreparationPass> GlslPreparationPasses() { return kPreparati
 GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptions& options,
                                    const GlslPreparationInputs& preparation) {
   TransformManager manager;
+  std::vector<const char*> appended;  // the names of the passes appended, in order
   for (const GlslPreparationPass& pass : kPreparationPasses) {
     if (!pass.add) continue;
     // Texture queries stay in the shader unless a buffer answers them.
@@ -110,6 +111,7 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
     // GLSL measures runtime-sized arrays itself unless the caller hands in the sizes.
     if (pass.add == &Add<RuntimeLengthFromUniform> && options.array_length_size_indices.empty()) continue;
     pass.add(manager);
+    appended.push_back(pass.name);
   }
   TransformDataSet inputs;
   GlslSamplerTextureNames names = options.sampler_texture_names;
@@ -140,7 +142,9 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
 
   TransformDataSet outputs;
   GlslPreparedProgram prepared;
-  TransformResult result = manager.Run(program, inputs, outputs);
+  std::vector<size_t> changed;
+  TransformResult result = manager.Run(program, inputs, outputs, &changed);
+  for (size_t i : changed) prepared.changed_passes.push_back(appended[i]);
   if (!result.skipped()) prepared.program = std::make_unique<ShaderProgram>(result.TakeProgram());
   const auto* queries = outputs.Get<TextureQueryUniformResult>();
   prepared.flag = queries && !queries->slots.empty();

@@ -101,6 +101,8 @@ using GlslResult = StageResult<GlslOutput>;
 // What the preparation step hands on: the prepared program with its flag and map.
 struct GlslPreparedProgram {
   std::unique_ptr<ShaderProgram> program;
+  // The table rows whose pass changed the program, in run order.
+  std::vector<const char*> changed_passes;
   bool flag = false;
   GlslBindingMap map;
   bool uses_first_vertex_offset = false;
