@@ -182,8 +182,12 @@ TEST(PreparationOnLlvmpipeTest, BitBuiltinsHaveWgslResultsAtEachLevel) {
     options.builtin_polyfills.extract_bits_level = level.bit_fields;
     options.builtin_polyfills.insert_bits_level = level.bit_fields;
     const std::string glsl = ComputeGlsl(kBitsShader, options);
-    if (level.scans) EXPECT_TRUE(Contains(glsl, "count_leading_zeros(")) << glsl;
-    if (level.bit_fields != PolyfillLevel::kNone) EXPECT_TRUE(Contains(glsl, "extract_bits(")) << glsl;
+    if (level.scans) {
+      EXPECT_TRUE(Contains(glsl, "count_leading_zeros(")) << glsl;
+    }
+    if (level.bit_fields != PolyfillLevel::kNone) {
+      EXPECT_TRUE(Contains(glsl, "extract_bits(")) << glsl;
+    }
     const auto out = RunWgslWith(kBitsShader, options,
                                  {std::vector<uint32_t>(std::begin(kValues), std::end(kValues)), ranges,
                                   std::vector<uint32_t>(expected.size(), 0xdeadbeefu)});
