@@ -107,6 +107,23 @@ const XSelections::Contents& XSelections::owned(std::string_view selection) cons
   return found == owned_.end() ? kNoContents : found->second;
 }
 
+bool XSelections::StillOwns(std::string_view selection) {
+  if (!Owns(selection)) return false;
+  if (!window_ || connection_->lost()) return true;
+  const XcbFunctions& xcb = connection_->xcb();
+  xcb_get_selection_owner_reply_t* owner = connection_->WaitReply(
+      xcb.xcb_get_selection_owner_reply, xcb.xcb_get_selection_owner(connection_->connection(), connection_->Atom(selection)));
+  // No answer: the connection is going; keep what this side holds.
+  const bool owns = !owner || owner->owner == window_;
+  free(owner);
+  if (owns) return true;
+  const std::string name(selection);
+  owned_.erase(name);
+  owned_since_.erase(name);
+  if (lost_) lost_(name);
+  return false;
+}
+
 void XSelections::OnClear(const xcb_selection_clear_event_t& clear) {
   const std::string selection = AtomName(clear.selection);
   auto found = owned_.find(selection);
@@ -228,7 +245,7 @@ std::optional<std::string> XSelections::TakeProperty(xcb_atom_t property, xcb_at
 }
 
 std::optional<std::string> XSelections::Read(std::string_view selection, std::string_view target) {
-  if (Owns(selection)) {
+  if (StillOwns(selection)) {
     const Contents& contents = owned(selection);
     auto found = std::find_if(contents.begin(), contents.end(), [&](const auto& item) { return item.first == target; });
     if (found == contents.end()) return std::nullopt;
@@ -282,7 +299,7 @@ std::optional<std::string> XSelections::Read(std::string_view selection, std::st
 }
 
 std::optional<std::vector<std::string>> XSelections::ReadTargets(std::string_view selection) {
-  if (Owns(selection)) {
+  if (StillOwns(selection)) {
     std::vector<std::string> names = {"TARGETS", "TIMESTAMP"};
     for (const auto& [name, data] : owned(selection)) names.push_back(name);
     return names;

@@ -43,6 +43,9 @@ class XSelections {
   // Gives the selection up when this side owns it.
   void Disown(std::string_view selection);
   bool Owns(std::string_view selection) const;
+  // Whether this side still holds `selection`, asked of the server: another client's taking it may
+  // not have reached this side's event queue yet. A lost hold is dropped as a clear would drop it.
+  bool StillOwns(std::string_view selection);
   // The data this side offers for the selection (empty when it owns none).
   const Contents& owned(std::string_view selection) const;
   // Called after another client took a selection this side owned.

@@ -97,7 +97,7 @@ void DesktopClipboard::OnBufferChanged(ClipboardBuffer buffer, const std::map<st
 }
 
 std::optional<std::vector<std::u16string>> DesktopClipboard::ReadFormats(ClipboardBuffer buffer) {
-  if (selections_->Owns(SelectionOf(buffer))) return std::nullopt;
+  if (selections_->StillOwns(SelectionOf(buffer))) return std::nullopt;
   std::vector<std::u16string> formats;
   for (const std::string& target : selections_->ReadTargets(SelectionOf(buffer)).value_or(std::vector<std::string>())) {
     std::u16string format = FormatOfSelectionTarget(target);
@@ -109,7 +109,7 @@ std::optional<std::vector<std::u16string>> DesktopClipboard::ReadFormats(Clipboa
 
 std::optional<std::string> DesktopClipboard::ReadFormat(ClipboardBuffer buffer, const std::u16string& format) {
   const char* selection = SelectionOf(buffer);
-  if (selections_->Owns(selection)) return std::nullopt;
+  if (selections_->StillOwns(selection)) return std::nullopt;
   if (format != engine::kPlainTextFormat)
     return selections_->Read(selection, base::Utf16ToUtf8(format)).value_or(std::string());
   for (const char* target : {kUtf8Target, kUtf8MimeTarget, "text/plain"})

@@ -21,6 +21,7 @@ bool HasDoubleUnderscore(std::string_view n) {
 
 bool ShouldRename(std::string_view n, const RenameConfig& config) {
   if (config.target == kRenameAll) return true;
+  if (config.target == kRenameNamed) return config.names.count(std::string(n)) != 0;
   if (!IsAsciiText(n)) return !config.keep_non_ascii_names;
   if (config.target == kGlslReserved) {
     return IsReservedGlslWord(n) || (n.size() > 2 && n.substr(0, 3) == "gl_") || HasDoubleUnderscore(n);
@@ -108,7 +109,8 @@ TransformResult IdentifierRenaming::Apply(const ShaderProgram& source, const Tra
     if (!ShouldRename(SymbolName(i->symbol()), config)) return nullptr;
     auto found = renames.find(i->symbol().id);
     if (found == renames.end()) {
-      found = renames.emplace(i->symbol().id, std::pair{i->symbol(), destination.Symbols().NewUniqueSymbol("")}).first;
+      const std::string base = config.target == kRenameNamed ? std::string(SymbolName(i->symbol())) : std::string();
+      found = renames.emplace(i->symbol().id, std::pair{i->symbol(), destination.Symbols().NewUniqueSymbol(base)}).first;
     }
     if (const auto* templated = CastTo<AstTemplatedIdentifier>(i)) {
       ExpressionList arguments;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "shader_compiler/transforms/transform.h"
 
@@ -22,6 +23,9 @@ enum RenameTarget : uint32_t {
   // Kept for the other back ends' keyword tables; until those exist they rename like kRenameAll.
   kKeywordTable2 = 2,
   kKeywordTable3 = 3,
+  // Only the identifiers whose names RenameConfig::names holds, each given a fresh name after its own
+  // (`min` becomes `min_1`); the identifiers that must keep their text still keep it.
+  kRenameNamed = 4,
 };
 
 // Without the record the pass renames everything and renames non-ASCII names.
@@ -33,6 +37,7 @@ class RenameConfig final : public Castable<RenameConfig, TransformData> {
       : target(target), keep_non_ascii_names(keep_non_ascii_names) {}
   uint32_t target;  // a RenameTarget; any other value renames like kRenameAll
   bool keep_non_ascii_names;
+  std::unordered_set<std::string> names;  // for kRenameNamed
 };
 
 // Output: old name text -> new name text, for the names that changed.

@@ -15,6 +15,7 @@
 #include "shader_compiler/sem/queries.h"
 #include "shader_compiler/sem/semantic_table.h"
 #include "shader_compiler/sem/types.h"
+#include "shader_compiler/transforms/identifier_renaming.h"
 #include "shader_compiler/transforms/statement_hoister.h"
 
 namespace shc {
@@ -513,12 +514,30 @@ void GuardLoad(GuardState& s, const AstExpression* n) {
   s.changed = true;
 }
 
-}  // namespace
+// The builtins the guard writes calls and types with, by name. A declaration of the program under
+// one of these names would capture the guard's uses of it.
+constexpr std::string_view kGuardBuiltinNames[] = {
+    "all", "arrayLength", "bool", "min", "textureDimensions", "textureNumLayers", "textureNumLevels",
+    "textureNumSamples", "u32", "vec2", "vec3", "vec4"};
 
-TransformResult OutOfBoundsGuard::Apply(const ShaderProgram& source, const TransformDataSet& inputs,
-                                        TransformDataSet&) const {
-  const auto* config = FindTransformInput<OutOfBoundsGuardConfig>(inputs);
-  if (!config) return MissingTransformConfiguration("OutOfBoundsGuard", "OutOfBoundsGuardConfig");
+std::unordered_set<std::string> DeclaredGuardBuiltinNames(const ShaderProgram& source) {
+  std::unordered_set<std::string> found;
+  const auto check = [&found](const AstIdentifier* name) {
+    if (!name) return;
+    const std::string_view text = SymbolName(name->symbol());
+    for (std::string_view builtin : kGuardBuiltinNames)
+      if (text == builtin) found.emplace(text);
+  };
+  for (size_t i = 0; i < source.NodeCount(); ++i) {
+    const AstNode* node = source.NodeAt(i);
+    if (const auto* variable = CastTo<AstVariable>(node)) check(variable->name());
+    else if (const auto* function = CastTo<AstFunction>(node)) check(function->name());
+    else if (const auto* type = CastTo<AstTypeDecl>(node)) check(type->name());
+  }
+  return found;
+}
+
+TransformResult GuardProgram(const ShaderProgram& source, const OutOfBoundsGuardConfig* config) {
   ProgramBuilder destination;
   CloneContext clone(&destination, source.program_id());
   clone.CloneSymbolsOf(source.Symbols());
@@ -558,6 +577,24 @@ TransformResult OutOfBoundsGuard::Apply(const ShaderProgram& source, const Trans
   }
   clone.CloneModule(source.Module());
   return ResolveTransformResult(std::move(destination));
+}
+
+}  // namespace
+
+TransformResult OutOfBoundsGuard::Apply(const ShaderProgram& source, const TransformDataSet& inputs,
+                                        TransformDataSet&) const {
+  const auto* config = FindTransformInput<OutOfBoundsGuardConfig>(inputs);
+  if (!config) return MissingTransformConfiguration("OutOfBoundsGuard", "OutOfBoundsGuardConfig");
+  std::unordered_set<std::string> shadowing = DeclaredGuardBuiltinNames(source);
+  if (shadowing.empty()) return GuardProgram(source, config);
+  // The program's own declarations of those names get names of their own first; where the guard
+  // finds nothing to do, the program stays as it was.
+  TransformDataSet rename_inputs, rename_outputs;
+  rename_inputs.Emplace<RenameConfig>(kRenameNamed)->names = std::move(shadowing);
+  TransformResult renamed = IdentifierRenaming().Apply(source, rename_inputs, rename_outputs);
+  if (renamed.skipped() || !renamed.program().IsValid()) return renamed;
+  TransformResult guarded = GuardProgram(renamed.program(), config);
+  return guarded.skipped() ? TransformResult::Skip() : std::move(guarded);
 }
 
 }  // namespace shc

@@ -224,6 +224,7 @@ GpuErrorPtr InitializeVulkanInstance(VulkanInstanceState& state, const VulkanIns
     if (error) return fail(std::move(error));
   }
   if (options.backend_validation) LOG(WARNING) << kValidationNotice;
+  state.route_messages_to_devices = options.backend_validation;
 
   if (kind == VulkanDriverKind::System) {
     if (GpuErrorPtr error = LoadVulkanGlobalProcedures(state.procs, state.library)) return fail(std::move(error));

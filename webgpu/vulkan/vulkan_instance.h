@@ -69,6 +69,8 @@ class VulkanInstanceState {
   VulkanProcedureTable procs;
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
   std::vector<VkPhysicalDevice> physical_devices;
+  // Back-end validation: driver messages about a device's objects become details of its errors.
+  bool route_messages_to_devices = false;
 
   // Messages nobody received (warnings, and errors naming no registered device's object).
   std::vector<std::pair<int, std::string>> TakeLoggedMessages();
@@ -114,6 +116,9 @@ VKAPI_ATTR VkBool32 VKAPI_CALL OnVulkanDebugMessage(VkDebugUtilsMessageSeverityF
 void RegisterVulkanDeviceForMessages(VulkanInstanceState& state, const VulkanMessageRoute& route);
 void UnregisterVulkanDeviceForMessages(VulkanInstanceState& state, const std::string& prefix);
 bool DeliverVulkanDebugMessage(VulkanInstanceState& state, const std::string& prefix, std::string message);
+// Writes a driver message to the process log and keeps it among the instance's logged messages
+// (severity 2 warning, 3 error).
+void LogVulkanMessage(VulkanInstanceState& state, int severity, std::string message);
 
 // Adapters over both driver kinds, each instance created once; failures are logged, never returned.
 class VulkanBackendConnection {

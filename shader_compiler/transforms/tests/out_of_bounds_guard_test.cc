@@ -152,6 +152,39 @@ fn f(q : ptr<private, array<f32, 4>>) {}
   EXPECT_EQ(Guarded(source, OutOfBoundsGuardConfig(BoundsMode::kUnguarded)), "<skipped>");
 }
 
+TEST(OutOfBoundsGuardTest, DeclarationsNamedLikeTheBuiltinsItWritesAreRenamedFirst) {
+  // Each program declares a name the guard's own code uses; without renaming, the guard's calls
+  // and types would mean the program's declaration.
+  struct Case {
+    const char* declarations;  // at module scope
+    const char* body;
+    const char* guarded;  // what the access becomes
+    const char* renamed;  // the declaration under its new name
+  };
+  const Case cases[] = {
+      {"var<private> min : i32;", "min = 3; d[i] = u32(min);", "d[min(u32(i), 7u)] = u32(min_1);", "var<private> min_1 : i32;"},
+      {"fn min(a : u32) -> u32 { return a; }", "d[i] = min(2u);", "d[min(u32(i), 7u)] = min_1(2u);", "fn min_1(a : u32) -> u32"},
+      // Here the storage array holds f32 values.
+      {"alias u32 = f32;", "d[i] = 0.5;", "d[min(u32(i), 7u)] = 0.5", "array<u32_1, 8>"},
+      {"", "let min = 2i; d[i + min] = 0u;", "d[min(u32((i + min_1)), 7u)] = 0u;", "let min_1 = 2i;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string out = Guarded(std::string(c.declarations) + R"(
+@group(0) @binding(0) var<storage, read_write> d : array<u32, 8>;
+@compute @workgroup_size(1) fn main() {
+  var i = 1i;
+  )" + c.body + "\n}\n",
+                                    OutOfBoundsGuardConfig());
+    EXPECT_TRUE(Contains(out, c.guarded)) << out;
+    EXPECT_TRUE(Contains(out, c.renamed)) << out;
+  }
+  // Nothing to guard: the program stays as written, its declaration's name too.
+  EXPECT_EQ(Guarded("var<private> min : i32;\n@compute @workgroup_size(1) fn main() { min = 1; }\n",
+                    OutOfBoundsGuardConfig()),
+            "<skipped>");
+}
+
 TEST(OutOfBoundsGuardTest, MissingConfigurationIsAnError) {
   PassInput input("@compute @workgroup_size(1) fn main() {}\n");
   TransformResult result = OutOfBoundsGuard().Apply(*input.program, input.inputs, input.outputs);
