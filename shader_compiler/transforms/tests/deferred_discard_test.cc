@@ -60,6 +60,13 @@ fn effects() -> u32 {
         "fn untouched() {\n  textureStore(image, vec2<i32>(1, 1), vec4<f32>(0.0));\n}"},
        {"if !discard_called {\n    local", "if !discard_called {\n    flagged",
         "if !discard_called {\n    _ =", "if !discard_called {\n    let loaded"}},
+      // Pixel-local memory outlives the invocation like storage does, so its stores are guarded
+      // too (no internal error).
+      {"a pixel-local store",
+       "enable pixel_local;\nstruct P { a : u32 }\nvar<pixel_local> p : P;\n"
+       "@fragment fn fs(@location(0) x : f32) { if (x > 0.5) { discard; } p.a = 1u; }\n",
+       {"  if !discard_called {\n    p.a = 1u;\n  }\n"},
+       {}},
       {"no discard", "@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }\n", {"<skipped>"}, {}},
   });
 }
