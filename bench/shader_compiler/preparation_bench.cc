@@ -1,6 +1,10 @@
 // The whole GLSL preparation table and the text writer over a generated 1 MB WGSL module, against
 // one copy of the same program through a clone context and its resolution. The goal is a ratio of
 // at most 1 + the number of passes that change the module (the others cost only their scan).
+//
+//   build/ci/bench/shader_compiler/shader_compiler_bench --benchmark_filter='Preparation|CloneAndResolve'
+//
+// Ratio PreparationTableAndWriter / CloneAndResolve; `passes_that_change` gives the goal's count.
 
 #include <memory>
 #include <string>
@@ -93,6 +97,25 @@ void BM_PreparationTableAndWriter(benchmark::State& state) {
   state.counters["glsl_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_PreparationTableAndWriter)->Unit(benchmark::kMillisecond);
+
+// The table alone, so that the writer's share of the figure above shows.
+void BM_PreparationTable(benchmark::State& state) {
+  const shc::ShaderProgram& program = *Module().program;
+  shc::GlslOptions options;
+  size_t nodes = 0;
+  for (auto _ : state) {
+    const shc::GlslPreparedProgram prepared = shc::PrepareForGlsl(program, options, shc::GlslPreparationInputs{});
+    if (!prepared.program || !prepared.program->IsValid()) {
+      state.SkipWithError("the module did not prepare");
+      return;
+    }
+    nodes = prepared.program->NodeCount();
+  }
+  // The prepared program is larger than the source (saved values, guards, helpers): each pass
+  // after the first that changes it clones and resolves more than the baseline does.
+  state.counters["prepared_nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_PreparationTable)->Unit(benchmark::kMillisecond);
 
 // The baseline: one copy of the program and its resolution.
 void BM_CloneAndResolve(benchmark::State& state) {
