@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -24,12 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.texture_queries_from_uniform = true;
   options.texture_query_binding = {1000, 0};
   const shc::GlslPreparedProgram prepared = shc::PrepareForGlsl(program, options, shc::GlslPreparationInputs{});
-  // A refusal (an override without initializer or value) is an error of the program, not of a pass.
+  // A pass may refuse what the program asks (an override without initializer or value, a pointer
+  // into a split uniform handed on) with an error of its own; any other error, such as the
+  // resolver's on a pass's output, is a fault of the pass.
   if (prepared.program && !prepared.program->IsValid()) {
     for (const shc::Diagnostic& d : prepared.program->Diagnostics().diagnostics()) {
-      Require(d.severity != shc::DiagnosticSeverity::kInternalCompilerError &&
-                  d.message.find("internal compiler error") == std::string::npos,
-              "the preparation of a valid program failed in a pass", input);
+      if (!d.IsError()) continue;
+      const bool refusal = d.system == shc::DiagnosticSystem::kTransform &&
+                           d.severity != shc::DiagnosticSeverity::kInternalCompilerError &&
+                           d.message.find("internal compiler error") == std::string::npos;
+      if (!refusal) std::fprintf(stderr, "%s\n", d.message.c_str());
+      Require(refusal, "the preparation of a valid program failed in a pass", input);
     }
   }
   return 0;
