@@ -31,10 +31,17 @@ class InternalErrors {
   InternalCompilerErrorReporter previous_;
 };
 
+// A program made from a source, with the source file its nodes' positions point into.
+struct WaivedProgram {
+  std::unique_ptr<SourceFile> file;
+  std::unique_ptr<ShaderProgram> program;
+  const ShaderProgram& operator*() const { return *program; }
+};
+
 // The program of `text` with its pointer parameters waived from two rules that user programs keep
 // (arguments that point into a part of a variable, parameters into storage or uniform memory), as
 // programs from earlier passes have them.
-inline std::unique_ptr<ShaderProgram> WithWaivedPointerParameters(const std::string& text) {
+inline WaivedProgram WithWaivedPointerParameters(const std::string& text) {
   Parsed parsed(text);
   EXPECT_TRUE(parsed.diagnostics().empty()) << ::testing::PrintToString(parsed.Texts());
   ProgramBuilder b;
@@ -52,7 +59,7 @@ inline std::unique_ptr<ShaderProgram> WithWaivedPointerParameters(const std::str
   });
   clone.CloneModule(parsed.builder->Module());
   EXPECT_TRUE(ResolveProgram(b)) << FormatDiagnostics(b.Diagnostics());
-  return std::make_unique<ShaderProgram>(std::move(b));
+  return WaivedProgram{std::move(parsed.file), std::make_unique<ShaderProgram>(std::move(b))};
 }
 
 // A valid source, resolved, and what passes make of it.
@@ -63,7 +70,7 @@ struct PassInput {
     program = std::make_unique<ShaderProgram>(std::move(*parsed.builder));
   }
   // A program made otherwise (see WithWaivedPointerParameters).
-  explicit PassInput(std::unique_ptr<ShaderProgram> made) : parsed(""), program(std::move(made)) {}
+  explicit PassInput(WaivedProgram made) : parsed(""), file(std::move(made.file)), program(std::move(made.program)) {}
 
   // Runs the pass; the result (unless skipped) must be valid.
   TransformResult Run(const Transform& pass) {
@@ -82,6 +89,7 @@ struct PassInput {
   }
 
   Parsed parsed;
+  std::unique_ptr<SourceFile> file;  // the source of a program made otherwise
   std::unique_ptr<ShaderProgram> program;
   TransformDataSet inputs;
   TransformDataSet outputs;

@@ -11,7 +11,7 @@
 namespace shc {
 namespace {
 
-std::string Specialised(std::unique_ptr<ShaderProgram> program, bool private_roots, bool function_roots) {
+std::string Specialised(WaivedProgram program, bool private_roots, bool function_roots) {
   InternalErrors errors;
   PassInput input(std::move(program));
   input.inputs.Emplace<PointerParameterSpecializationOptions>(private_roots, function_roots);
