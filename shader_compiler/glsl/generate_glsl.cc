@@ -11,14 +11,22 @@
 #include "shader_compiler/reflection/reflector.h"
 #include "shader_compiler/transforms/binding_remapping.h"
 #include "shader_compiler/transforms/buffer_block_wrapping.h"
+#include "shader_compiler/transforms/compound_assignment_expansion.h"
+#include "shader_compiler/transforms/deferred_discard.h"
 #include "shader_compiler/transforms/entry_point_io.h"
 #include "shader_compiler/transforms/identifier_renaming.h"
 #include "shader_compiler/transforms/out_of_bounds_guard.h"
 #include "shader_compiler/transforms/override_to_constant.h"
 #include "shader_compiler/transforms/padding_preservation.h"
+#include "shader_compiler/transforms/phony_assignment_removal.h"
+#include "shader_compiler/transforms/pointer_parameters.h"
 #include "shader_compiler/transforms/runtime_length_from_uniform.h"
+#include "shader_compiler/transforms/scalar_matrix_constructors.h"
 #include "shader_compiler/transforms/shadowed_name_renaming.h"
+#include "shader_compiler/transforms/side_effect_decomposition.h"
 #include "shader_compiler/transforms/single_entry_point.h"
+#include "shader_compiler/transforms/uniform_matrix_decomposition.h"
+#include "shader_compiler/transforms/value_constructor_hoisting.h"
 #include "shader_compiler/transforms/workgroup_memory_zeroing.h"
 
 namespace shc {
@@ -57,18 +65,18 @@ void Add(TransformManager& manager) {
 constexpr GlslPreparationPass kPreparationPasses[] = {
     {"single entry point", &Add<SingleEntryPoint>},
     {"override substitution", &Add<OverrideToConstant>},
-    {"phony assignments", nullptr},
-    {"builtin polyfills", nullptr},
+    {"phony assignments", &Add<PhonyAssignmentRemoval>},
+    {"builtin polyfills", &Add<BuiltinPolyfill>},
     {"external textures", &Add<ExternalTextureExpansion>},
-    {"side-effect decomposition", nullptr},
-    {"compound assignments", nullptr},
+    {"side-effect decomposition", &Add<SideEffectDecomposition>},
+    {"compound assignments", &Add<CompoundAssignmentExpansion>},
     {"out-of-bounds guard", &Add<OutOfBoundsGuard>},
     {"workgroup zeroing", &Add<WorkgroupMemoryZeroing>},
-    {"pointer parameters", nullptr},
+    {"pointer parameters", &Add<PointerParameterSpecialization>},
     {"index offsets", &Add<IndexOffsetRewrite>},
     {"entry-point IO", &Add<EntryPointIoLowering>},
-    {"deferred discard", nullptr},
-    {"uniform matrices", nullptr},
+    {"deferred discard", &Add<DeferredDiscard>},
+    {"uniform matrices", &Add<DecomposeUniformMatrices>},
     {"runtime array lengths", &Add<RuntimeLengthFromUniform>},
     {"texture queries", &Add<TextureQueryUniformPass>},
     {"one-dimensional textures", &Add<OneDimensionalTexturePass>},
@@ -77,8 +85,8 @@ constexpr GlslPreparationPass kPreparationPasses[] = {
     {"buffer blocks", &Add<BufferBlockWrapping>},
     {"padding preservation", &Add<PaddingPreservation>},
     {"struct padding", &Add<StructPaddingPass>},
-    {"constructor hoisting", nullptr},
-    {"scalar matrix constructors", nullptr},
+    {"constructor hoisting", &Add<ValueConstructorHoisting>},
+    {"scalar matrix constructors", &Add<ScalarMatrixConstructorRewrite>},
     {"shadowed names", &Add<ShadowedNameRenaming>},
     {"renaming", &Add<IdentifierRenaming>},
 };
@@ -95,6 +103,7 @@ std::span<const GlslPreparationPass> GlslPreparationPasses() { return kPreparati
 GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptions& options,
                                    const GlslPreparationInputs& preparation) {
   TransformManager manager;
+  std::vector<const char*> appended;  // the names of the passes appended, in order
   for (const GlslPreparationPass& pass : kPreparationPasses) {
     if (!pass.add) continue;
     // Texture queries stay in the shader unless a buffer answers them.
@@ -102,6 +111,7 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
     // GLSL measures runtime-sized arrays itself unless the caller hands in the sizes.
     if (pass.add == &Add<RuntimeLengthFromUniform> && options.array_length_size_indices.empty()) continue;
     pass.add(manager);
+    appended.push_back(pass.name);
   }
   TransformDataSet inputs;
   GlslSamplerTextureNames names = options.sampler_texture_names;
@@ -125,10 +135,16 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   // Only names GLSL reserves change: callers find the others (combined samplers, blocks) by name.
   inputs.Emplace<RenameConfig>(kGlslReserved);
   inputs.Emplace<OutOfBoundsGuardConfig>(options.bounds_mode)->excluded_roots = options.bounds_excluded_roots;
+  inputs.Emplace<BuiltinPolyfillConfig>(options.builtin_polyfills);
+  // GLSL has no pointers: an inout parameter copies in at the call and out at the return, with the
+  // indices of the moment of the call. Every pointer argument is reached from its root instead.
+  inputs.Emplace<PointerParameterSpecializationOptions>(true, true);
 
   TransformDataSet outputs;
   GlslPreparedProgram prepared;
-  TransformResult result = manager.Run(program, inputs, outputs);
+  std::vector<size_t> changed;
+  TransformResult result = manager.Run(program, inputs, outputs, &changed);
+  for (size_t i : changed) prepared.changed_passes.push_back(appended[i]);
   if (!result.skipped()) prepared.program = std::make_unique<ShaderProgram>(result.TakeProgram());
   const auto* queries = outputs.Get<TextureQueryUniformResult>();
   prepared.flag = queries && !queries->slots.empty();

@@ -22,6 +22,7 @@
 #include "shader_compiler/glsl_prepare/glsl_ir_printer.h"
 #include "shader_compiler/ir/ir.h"
 #include "shader_compiler/ir_from_ast/convert_program.h"
+#include "shader_compiler/transforms/builtin_polyfill.h"
 #include "shader_compiler/transforms/external_texture_expansion.h"
 #include "shader_compiler/transforms/index_offsets.h"
 #include "shader_compiler/transforms/out_of_bounds_guard.h"
@@ -29,6 +30,17 @@
 
 namespace shc {
 
+// The builtin replacements GLSL needs: acosh and atanh are undefined outside their domain there,
+// float-to-integer conversions do not saturate, and no image format stores bgra8unorm. The bit
+// builtins are written as GLSL's own with clamped arguments by the writer.
+inline BuiltinPolyfillConfig GlslBuiltinPolyfills() {
+  BuiltinPolyfillConfig config;
+  config.acosh_level = PolyfillLevel::kRangeGuard;
+  config.atanh_level = PolyfillLevel::kRangeGuard;
+  config.bgra8unorm = true;
+  config.float_to_int_conversion = true;
+  return config;
+}
 
 struct GlslOptions {
   bool use_ir = false;
@@ -54,6 +66,8 @@ struct GlslOptions {
   BoundsMode bounds_mode = BoundsMode::kClamped;
   // Buffers whose accesses the back end bounds itself: the bounds guard leaves them alone.
   std::vector<ResourceBinding> bounds_excluded_roots;
+  // Which builtins the preparation replaces by generated helpers.
+  BuiltinPolyfillConfig builtin_polyfills = GlslBuiltinPolyfills();
 };
 
 // The caller's second record, passed through to the preparation step: the entry point the caller
@@ -87,6 +101,8 @@ using GlslResult = StageResult<GlslOutput>;
 // What the preparation step hands on: the prepared program with its flag and map.
 struct GlslPreparedProgram {
   std::unique_ptr<ShaderProgram> program;
+  // The table rows whose pass changed the program, in run order.
+  std::vector<const char*> changed_passes;
   bool flag = false;
   GlslBindingMap map;
   bool uses_first_vertex_offset = false;

@@ -524,7 +524,7 @@ std::unordered_set<std::string> DeclaredGuardBuiltinNames(const ShaderProgram& s
   std::unordered_set<std::string> found;
   const auto check = [&found](const AstIdentifier* name) {
     if (!name) return;
-    const std::string_view text = SymbolName(name->symbol());
+    const std::string text = SymbolName(name->symbol());  // a copy: SymbolName returns a new string
     for (std::string_view builtin : kGuardBuiltinNames)
       if (text == builtin) found.emplace(text);
   };

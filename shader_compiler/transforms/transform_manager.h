@@ -20,8 +20,10 @@ class TransformManager {
 
   // Runs the passes in append order, each on the previous result (the same input again after a
   // skip marker), and stops at the first result that is not valid, which it returns. The skip
-  // marker when every pass skipped.
-  TransformResult Run(const ShaderProgram& source, const TransformDataSet& inputs, TransformDataSet& outputs) const;
+  // marker when every pass skipped. `changed`, when given, receives the positions of the passes
+  // that made a program.
+  TransformResult Run(const ShaderProgram& source, const TransformDataSet& inputs, TransformDataSet& outputs,
+                      std::vector<size_t>* changed = nullptr) const;
 
  private:
   std::vector<std::unique_ptr<Transform>> transforms_;

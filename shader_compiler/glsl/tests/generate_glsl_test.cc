@@ -260,12 +260,17 @@ TEST(GlslPreparationTest, PassTableOrder) {
   ASSERT_EQ(names.size(), 26u);
   EXPECT_EQ(names.front(), "single entry point");
   EXPECT_EQ(names.back(), "renaming");
-  EXPECT_EQ(written, (std::vector<std::string>{"single entry point", "override substitution", "external textures",
-                                               "out-of-bounds guard", "workgroup zeroing", "index offsets",
-                                               "entry-point IO", "runtime array lengths", "texture queries",
-                                               "one-dimensional textures", "texture-sampler merging",
-                                               "binding remapping", "buffer blocks", "padding preservation",
-                                               "struct padding", "shadowed names", "renaming"}));
+  // Every row is written.
+  EXPECT_EQ(written, names);
+  EXPECT_EQ(names, (std::vector<std::string>{"single entry point", "override substitution", "phony assignments",
+                                             "builtin polyfills", "external textures", "side-effect decomposition",
+                                             "compound assignments", "out-of-bounds guard", "workgroup zeroing",
+                                             "pointer parameters", "index offsets", "entry-point IO",
+                                             "deferred discard", "uniform matrices", "runtime array lengths",
+                                             "texture queries", "one-dimensional textures", "texture-sampler merging",
+                                             "binding remapping", "buffer blocks", "padding preservation",
+                                             "struct padding", "constructor hoisting", "scalar matrix constructors",
+                                             "shadowed names", "renaming"}));
 }
 
 TEST(GlslPreparationTest, PassesRunWithTheirConfiguration) {
@@ -347,6 +352,51 @@ TEST(GlslPreparationTest, ExternalCorpus) {
   const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");
   if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_WGSL_CORPUS is not set";
   PrepareCorpus(dir);
+}
+
+// Every entry point of every valid file, through the whole preparation table and the text writer
+// for GLSL ES 3.10 and GLSL 4.50: glslang accepts the text, or the generation fails with plain
+// errors (no internal error).
+void CompileCorpusEntryPoints(const std::filesystem::path& dir) {
+  size_t compiled = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".wgsl") continue;
+    Parsed parsed(wgsl::ReadFile(entry.path()), entry.path().string());
+    if (!parsed.diagnostics().empty() || !ResolveProgram(*parsed.builder)) continue;
+    const ShaderProgram program(std::move(*parsed.builder));
+    for (const AstFunction* function : program.Module().functions()) {
+      if (!function->Stage()) continue;
+      for (const GlslVersion& version : {kEs310, kDesktop450}) {
+        const std::string name(function->name()->symbol().name);
+        SCOPED_TRACE(entry.path().string() + " " + name + " " + GlslVersionLine(version));
+        GlslOptions options;
+        options.version = version;
+        InternalErrors errors;
+        GlslResult result;
+        GenerateGlsl(result, program, options, GlslPreparationInputs{name});
+        EXPECT_TRUE(errors.messages().empty()) << errors.messages()[0];
+        if (result.tag() == 1) {
+          EXPECT_EQ(ValidateWithGlslang(result.value()->glsl, *function->Stage()), "") << result.value()->glsl;
+          ++compiled;
+          continue;
+        }
+        ASSERT_EQ(result.tag(), 2);
+        for (const Diagnostic& d : result.diagnostics()->diagnostics()) {
+          EXPECT_NE(d.severity, DiagnosticSeverity::kInternalCompilerError) << d.message;
+          EXPECT_EQ(d.message.find("internal compiler error"), std::string::npos) << d.message;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compiled, 0u);
+}
+
+TEST(GlslPreparationTest, InTreeCorpusEntryPointsCompile) { CompileCorpusEntryPoints(SHC_WGSL_CORPUS_DIR); }
+
+TEST(GlslPreparationTest, ExternalCorpusEntryPointsCompile) {
+  const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_WGSL_CORPUS is not set";
+  CompileCorpusEntryPoints(dir);
 }
 
 // Every GLSL reserved word that WGSL lets a program use as a name, with gl_Foo and a__b: each is

@@ -78,6 +78,17 @@ struct Gl {
   GLenum (*GetError)();
   GLint (*GetUniformLocation)(GLuint, const char*);
   void (*Uniform1i)(GLint, GLint);
+  // Drawing into a framebuffer of its own.
+  void (*GenFramebuffers)(GLsizei, GLuint*);
+  void (*DeleteFramebuffers)(GLsizei, const GLuint*);
+  void (*BindFramebuffer)(GLenum, GLuint);
+  void (*GenRenderbuffers)(GLsizei, GLuint*);
+  void (*DeleteRenderbuffers)(GLsizei, const GLuint*);
+  void (*BindRenderbuffer)(GLenum, GLuint);
+  void (*RenderbufferStorage)(GLenum, GLenum, GLsizei, GLsizei);
+  void (*FramebufferRenderbuffer)(GLenum, GLenum, GLenum, GLuint);
+  void (*Viewport)(GLint, GLint, GLsizei, GLsizei);
+  void (*DrawArrays)(GLenum, GLint, GLsizei);
 };
 
 // One GLES 3.1 context for the whole test program; null with the reason when there is none.
@@ -147,6 +158,16 @@ class Context {
     load(g.GetError, "glGetError");
     load(g.GetUniformLocation, "glGetUniformLocation");
     load(g.Uniform1i, "glUniform1i");
+    load(g.GenFramebuffers, "glGenFramebuffers");
+    load(g.DeleteFramebuffers, "glDeleteFramebuffers");
+    load(g.BindFramebuffer, "glBindFramebuffer");
+    load(g.GenRenderbuffers, "glGenRenderbuffers");
+    load(g.DeleteRenderbuffers, "glDeleteRenderbuffers");
+    load(g.BindRenderbuffer, "glBindRenderbuffer");
+    load(g.RenderbufferStorage, "glRenderbufferStorage");
+    load(g.FramebufferRenderbuffer, "glFramebufferRenderbuffer");
+    load(g.Viewport, "glViewport");
+    load(g.DrawArrays, "glDrawArrays");
     if (!complete) {
       *why = "the context lacks GLES 3.1 entry points";
       return nullptr;

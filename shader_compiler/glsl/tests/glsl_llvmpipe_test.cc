@@ -100,7 +100,7 @@ TEST(GlslOnLlvmpipeTest, ForWithShortCircuitConditionRunsItsIncrementBeforeConti
 )";
   const std::string glsl = ComputeGlsl(wgsl);
   EXPECT_TRUE(Contains(glsl, "while (true) {"));
-  EXPECT_TRUE(Contains(glsl, "      if ((n < 4u)) {\n        n++;\n        continue;\n      }"));
+  EXPECT_TRUE(Contains(glsl, "      if ((n < 4u)) {\n        n = (n + 1u);\n        continue;\n      }"));
   const auto out = RunWgsl(wgsl, {{0, 0}});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], (std::vector<uint32_t>{0x1F, 4}));

@@ -174,14 +174,14 @@ const TextCase kTextCases[] = {
     {"else-if temporaries stay in their else",
      "@group(0) @binding(0) var<storage, read_write> o : i32;\nfn f() -> bool { o = o + 1; return true; }\n"
      "@compute @workgroup_size(1) fn main() {\n  if (o == 0) { o = 1; } else if (o == 2 && f()) { o = 3; } else { o = 4; }\n}",
-     kEs, {"  if ((o.inner == 0)) {\n    o.inner = 1;\n  } else {\n    bool hule_tmp = (o.inner == 2);\n"
-           "    if (hule_tmp) {\n      hule_tmp = f();\n    }\n    if ((hule_tmp)) {\n      o.inner = 3;\n"
+     kEs, {"  if ((o.inner == 0)) {\n    o.inner = 1;\n  } else {\n    bool hule_symbol = (o.inner == 2);\n"
+           "    if (hule_symbol) {\n      hule_symbol = f();\n    }\n    if (hule_symbol) {\n      o.inner = 3;\n"
            "    } else {\n      o.inner = 4;\n    }\n  }\n"}, {}},
     {"one-line for", "@group(0) @binding(0) var<storage, read_write> o : i32;\n"
      "@compute @workgroup_size(1) fn main() {\n  var x : f32;\n  for (var i = 0; i < 4; i++) {\n"
      "    if (i == 1) { continue; }\n    o += i;\n  }\n  o += i32(x);\n}",
-     kEs, {"  float x = 0.0f;\n  {\n    for (int i = 0; (i < 4); i++) {\n      if ((i == 1)) {\n        continue;\n"
-           "      }\n      o.inner += i;\n    }\n  }\n"}, {}},
+     kEs, {"  float x = 0.0f;\n  {\n    for (int i = 0; (i < 4); i = (i + 1)) {\n      if ((i == 1)) {\n"
+           "        continue;\n      }\n      o.inner = (o.inner + i);\n    }\n  }\n"}, {}},
     {"module-scope declarations",
      "struct S { a : f32, data : array<u32> }\nstruct Params { v : vec4<f32> }\nconst k = 3;\n"
      "var<private> p : vec4<f32>;\n@group(0) @binding(3) var<storage, read_write> s : S;\n"
@@ -203,7 +203,7 @@ const TextCase kTextCases[] = {
            "textureGrad(dc_cmp, vec4(vec3(uv, 1.0f), 0.5f), vec3(0.0f), vec3(0.0f))"}, {}},
     {"shift amounts", "@group(0) @binding(0) var<storage, read_write> o : vec2<u32>;\n"
      "@compute @workgroup_size(1) fn main() {\n  o = vec2<u32>(o.x << 2u, o.y >> o.x);\n  o.x <<= o.y;\n}",
-     kEs, {"uvec2((o.inner.x << 2u), (o.inner.y >> (o.inner.x & 31u)))", "o.inner.x <<= (o.inner.y & 31u);"}, {}},
+     kEs, {"uvec2((o.inner.x << 2u), (o.inner.y >> (o.inner.x & 31u)))", "o.inner.x = (o.inner.x << (o.inner.y & 31u));"}, {}},
     {"integer division", "@group(0) @binding(0) var<storage, read_write> o : vec2<i32>;\n"
      "@compute @workgroup_size(1) fn main() {\n  o = o / vec2<i32>(o.x) + vec2<i32>(o.x % o.y);\n}",
      kEs, {"ivec2 hule_div_ivec2(ivec2 lhs, ivec2 rhs) {", "int hule_mod_int(int lhs, int rhs) {",
@@ -315,14 +315,18 @@ TEST(GlslWriterTextTest, StorageTextureTypes) {
 }
 
 TEST(GlslWriterTextTest, UniformMatricesWithTwoRowsAreRefused) {
-  // std140 would place their columns 16 bytes apart, WGSL 8.
+  // std140 would place their columns 16 bytes apart, WGSL 8. The preparation stores them as columns;
+  // the writer alone refuses them.
   PassInput input("struct U { m : mat2x2<f32> }\n@group(0) @binding(0) var<uniform> u : U;\n"
                   "@group(0) @binding(1) var<storage, read_write> o : f32;\n"
                   "@compute @workgroup_size(1) fn cs() { o = u.m[0][0]; }\n");
+  const GlslTextWriterResult written = GenerateGlslText(*input.program, kEs310);
+  ASSERT_FALSE(written.ok);
+  EXPECT_TRUE(Contains(FormatDiagnostics(written.diagnostics), "two rows in a uniform buffer"));
   GlslResult result;
   GenerateGlsl(result, *input.program, GlslOptions{}, GlslPreparationInputs{});
-  ASSERT_EQ(result.tag(), 2);
-  EXPECT_TRUE(Contains(FormatDiagnostics(*result.diagnostics()), "two rows in a uniform buffer"));
+  ASSERT_EQ(result.tag(), 1) << FormatDiagnostics(*result.diagnostics());
+  EXPECT_TRUE(Contains(result.value()->glsl, "u.m_0[0u]"));
 }
 
 // --- Override substitution ---

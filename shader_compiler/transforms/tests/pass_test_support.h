@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shader_compiler/ast/clone_context.h"
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/resolver/tests/test_support.h"
 #include "shader_compiler/transforms/transform.h"
@@ -30,6 +31,37 @@ class InternalErrors {
   InternalCompilerErrorReporter previous_;
 };
 
+// A program made from a source, with the source file its nodes' positions point into.
+struct WaivedProgram {
+  std::unique_ptr<SourceFile> file;
+  std::unique_ptr<ShaderProgram> program;
+  const ShaderProgram& operator*() const { return *program; }
+};
+
+// The program of `text` with its pointer parameters waived from two rules that user programs keep
+// (arguments that point into a part of a variable, parameters into storage or uniform memory), as
+// programs from earlier passes have them.
+inline WaivedProgram WithWaivedPointerParameters(const std::string& text) {
+  Parsed parsed(text);
+  EXPECT_TRUE(parsed.diagnostics().empty()) << ::testing::PrintToString(parsed.Texts());
+  ProgramBuilder b;
+  CloneContext clone(&b);
+  clone.CloneSymbolsOf(parsed.builder->Symbols());
+  clone.ReplaceAll<AstParameter>([&](const AstParameter* parameter) -> const AstNode* {
+    const auto* type = CastTo<AstIdentifierExpression>(parameter->type());
+    if (!type || type->identifier()->symbol().name != "ptr") return nullptr;
+    AttributeList attributes;
+    for (const AstAttribute* attribute : parameter->attributes()) attributes.Push(clone.Clone(attribute));
+    attributes.Push(b.Create<AstValidationWaiverAttribute>(Source{}, ValidationWaiverKind::kPointerArgumentRoot));
+    attributes.Push(b.Create<AstValidationWaiverAttribute>(Source{}, ValidationWaiverKind::kAddressSpace));
+    return b.Create<AstParameter>(Source{}, clone.Clone(parameter->name()), clone.Clone(parameter->type()),
+                                  std::move(attributes));
+  });
+  clone.CloneModule(parsed.builder->Module());
+  EXPECT_TRUE(ResolveProgram(b)) << FormatDiagnostics(b.Diagnostics());
+  return WaivedProgram{std::move(parsed.file), std::make_unique<ShaderProgram>(std::move(b))};
+}
+
 // A valid source, resolved, and what passes make of it.
 struct PassInput {
   explicit PassInput(const std::string& text) : parsed(text) {
@@ -37,6 +69,8 @@ struct PassInput {
     EXPECT_TRUE(ResolveProgram(*parsed.builder)) << ::testing::PrintToString(parsed.Texts());
     program = std::make_unique<ShaderProgram>(std::move(*parsed.builder));
   }
+  // A program made otherwise (see WithWaivedPointerParameters).
+  explicit PassInput(WaivedProgram made) : parsed(""), file(std::move(made.file)), program(std::move(made.program)) {}
 
   // Runs the pass; the result (unless skipped) must be valid.
   TransformResult Run(const Transform& pass) {
@@ -55,6 +89,7 @@ struct PassInput {
   }
 
   Parsed parsed;
+  std::unique_ptr<SourceFile> file;  // the source of a program made otherwise
   std::unique_ptr<ShaderProgram> program;
   TransformDataSet inputs;
   TransformDataSet outputs;
