@@ -9,6 +9,7 @@
 #include "shader_compiler/core/type_manager.h"
 #include "shader_compiler/hlsl/hlsl_writer.h"
 #include "shader_compiler/overload/builtin_table.h"
+#include "shader_compiler/sem/queries.h"
 
 namespace shc {
 
@@ -398,6 +399,33 @@ bool EmitHlslBuiltinCall(HlslTextWriter& writer, StringStream& out, const Semant
   return EmitArgumentList(writer, out, call);
 }
 
+namespace {
+
+bool IsInitializerOfDeclaration(const SemanticCall* call) {
+  if (!call->statement) return false;
+  const auto* statement = CastTo<AstVariableDeclStatement>(call->statement->declaration);
+  return statement && statement->variable()->initializer() == call->declaration;
+}
+
+bool EmitHlslBracedArguments(HlslTextWriter& writer, StringStream& out, const SemanticCall* call) {
+  out << '{';
+  for (size_t i = 0; i < call->arguments.size(); ++i) {
+    if (i) out << ", ";
+    // A structure or array built inside a brace list nests as a brace list of its own.
+    const auto* inner = CastTo<SemanticCall>(StripValueWrappers(call->arguments[i]));
+    if (inner && !inner->value && IsExactClass<SemanticValueConstructor>(inner->target) && !inner->arguments.empty() &&
+        IsInstanceOfAny<ArrayType, StructType>(Unref(inner->type))) {
+      if (!EmitHlslBracedArguments(writer, out, inner)) return false;
+    } else if (!EmitHlslExpression(writer, out, call->arguments[i]->declaration)) {
+      return false;
+    }
+  }
+  out << '}';
+  return true;
+}
+
+}  // namespace
+
 bool EmitHlslValueConstructor(HlslTextWriter& writer, StringStream& out, const SemanticCall* call) {
   const ShaderType* type = Unref(call->type);
   if (call->arguments.empty()) return EmitHlslValue(writer, out, type, 0);
@@ -409,12 +437,24 @@ bool EmitHlslValueConstructor(HlslTextWriter& writer, StringStream& out, const S
     }
   }
   const bool braced = IsInstanceOfAny<ArrayType, StructType>(type);
-  if (braced) {
-    out << '{';
-  } else {
-    if (!EmitHlslType(writer, out, type, AddressSpace::kUndefined, Access::kReadWrite, "")) return false;
-    out << '(';
+  if (braced && !IsInitializerOfDeclaration(call)) {
+    // HLSL takes a brace list only as an initializer: elsewhere the value goes through a temporary.
+    const std::string temporary = writer.UniqueIdentifier("hule_tmp");
+    {
+      LineWriter line(writer.current_buffer);
+      if (!EmitHlslTypeAndName(writer, line.stream(), type, AddressSpace::kUndefined, Access::kReadWrite, temporary)) {
+        return false;
+      }
+      line << " = ";
+      if (!EmitHlslBracedArguments(writer, line.stream(), call)) return false;
+      line << ';';
+    }
+    out << temporary;
+    return true;
   }
+  if (braced) return EmitHlslBracedArguments(writer, out, call);
+  if (!EmitHlslType(writer, out, type, AddressSpace::kUndefined, Access::kReadWrite, "")) return false;
+  out << '(';
   // A vector of one scalar replicates it by a swizzle.
   const bool splat = IsInstanceOf<VectorType>(type) && call->arguments.size() == 1 &&
                      !IsInstanceOf<VectorType>(Unref(call->arguments[0]->type));
@@ -430,7 +470,7 @@ bool EmitHlslValueConstructor(HlslTextWriter& writer, StringStream& out, const S
       return false;
     }
   }
-  out << (braced ? '}' : ')');
+  out << ')';
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/core/type_manager.h"
 #include "shader_compiler/glsl_prepare/float_literal.h"
+#include "shader_compiler/hlsl/hlsl_attributes.h"
 #include "shader_compiler/hlsl/hlsl_names.h"
 #include "shader_compiler/reflection/reflector.h"
 #include "shader_compiler/sem/queries.h"
@@ -224,6 +225,13 @@ bool EmitCall(HlslTextWriter& writer, StringStream& out, const AstCallExpression
     return false;
   }
   if (const auto* function = CastTo<SemanticFunction>(call->target)) {
+    for (const AstAttribute* attribute : function->declaration->attributes()) {
+      if (const auto* intrinsic = CastTo<HlslMemoryIntrinsicAttribute>(attribute)) {
+        bool written = false;
+        if (!EmitHlslMemoryIntrinsicCall(writer, out, call, intrinsic, written)) return false;
+        if (written) return true;
+      }
+    }
     out << writer.WrittenName(function->declaration->name()->symbol());
     return EmitArguments(writer, out, call);
   }

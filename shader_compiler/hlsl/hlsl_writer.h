@@ -157,6 +157,12 @@ bool EmitHlslTextureArgument(HlslTextWriter& writer, StringStream& out, const As
 bool EmitHlslValueConstructor(HlslTextWriter& writer, StringStream& out, const SemanticCall* call);
 bool EmitHlslValueConversion(HlslTextWriter& writer, StringStream& out, const SemanticCall* call);
 
+// A call of a buffer-access helper of the preparation passes, written as the access itself; a
+// storage atomic sets `written` to false and is called as the function it is.
+class HlslMemoryIntrinsicAttribute;
+bool EmitHlslMemoryIntrinsicCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                                 const HlslMemoryIntrinsicAttribute* intrinsic, bool& written);
+
 // --- Types ---
 
 // The HLSL spelling of `type` in `space` with `access`. Uniform buffers (arrays of 16-byte rows)

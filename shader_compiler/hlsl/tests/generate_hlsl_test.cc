@@ -112,7 +112,7 @@ TEST(GenerateHlslTest, TheTableRunsTheWrittenPassesInOrder) {
   for (const HlslPreparationPass& pass : HlslPreparationPasses()) {
     if (pass.add) written.push_back(pass.name);
   }
-  EXPECT_EQ(written, (std::vector<std::string>{"override substitution", "entry-point IO"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"override substitution", "entry-point IO", "buffer access lowering"}));
   // The interface lowering gives compute entry points with builtins one input structure.
   const HlslGenerated lowered = GenerateFor(
       "var<private> seen: u32;\n"
