@@ -107,9 +107,13 @@ const AstExpression* BufferOffsetExpression::Build(State& s) const {
   const AstExpression* sum = nullptr;
   for (const Term& term : terms_) {
     // Indices may be signed: the offset is unsigned arithmetic.
-    ExpressionList argument;
-    argument.Push(s.clone.Clone(term.index));
-    const AstExpression* index = s.b.Create<AstCallExpression>(Source{}, s.b.Expr(Source{}, "u32"), std::move(argument));
+    const AstExpression* index = s.clone.Clone(term.index);
+    const auto* index_sem = s.semantics().GetAs<SemanticValueExpression>(term.index);
+    if (!index_sem || !IsExactClass<U32Type>(Unref(index_sem->type))) {
+      ExpressionList argument;
+      argument.Push(index);
+      index = s.b.Create<AstCallExpression>(Source{}, s.b.Expr(Source{}, "u32"), std::move(argument));
+    }
     const AstExpression* scaled = term.stride == 1 ? index : s.Binary(BinaryOp::kMultiply, index, s.U32(term.stride));
     sum = sum ? s.Binary(BinaryOp::kAdd, sum, scaled) : scaled;
   }
@@ -412,6 +416,11 @@ TransformResult BufferAccessLowering::Apply(const ShaderProgram& source, const T
             builtin->builtin <= static_cast<uint32_t>(BuiltinFn::kAtomicCompareExchangeWeak) &&
             !call->arguments().empty()) {
           if (std::optional<AccessRecord> access = s.AccessOf(call->arguments()[0])) {
+            if (builtin->builtin == static_cast<uint32_t>(BuiltinFn::kAtomicCompareExchangeWeak)) {
+              // Its result structure has no spelling in a helper's signature yet.
+              SHC_ICE() << "BufferAtomicCompareExchange is not written yet";
+              return true;
+            }
             const auto* atomic = CastTo<AtomicType>(access->type);
             if (!atomic) {
               SHC_ICE() << "an atomic builtin on a buffer place that is not atomic";
