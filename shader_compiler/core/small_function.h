@@ -153,6 +153,24 @@ void SwapCallables(SmallFunction<Signature>& a, SmallFunction<Signature>& b) noe
   a.Swap(b);
 }
 
+// Exchanges a callable member for another for a scope and puts the saved one back at its end.
+// Scopes nest like the loops that open them.
+template <typename Signature>
+class ScopedCallableOverride {
+ public:
+  ScopedCallableOverride(SmallFunction<Signature>& member, SmallFunction<Signature> callable)
+      : member_(member), saved_(std::move(callable)) {
+    SwapCallables(member_, saved_);
+  }
+  ~ScopedCallableOverride() { SwapCallables(member_, saved_); }
+  ScopedCallableOverride(const ScopedCallableOverride&) = delete;
+  ScopedCallableOverride& operator=(const ScopedCallableOverride&) = delete;
+
+ private:
+  SmallFunction<Signature>& member_;
+  SmallFunction<Signature> saved_;
+};
+
 }  // namespace shc
 
 #endif  // SHADER_COMPILER_CORE_SMALL_FUNCTION_H_

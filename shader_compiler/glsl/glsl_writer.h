@@ -25,24 +25,6 @@ namespace shc {
 
 class ConstantValue;
 
-// Exchanges a callable member for another for a scope and puts the saved one back at its end.
-// Scopes nest like the loops that open them.
-template <typename Signature>
-class ScopedCallableOverride {
- public:
-  ScopedCallableOverride(SmallFunction<Signature>& member, SmallFunction<Signature> callable)
-      : member_(member), saved_(std::move(callable)) {
-    SwapCallables(member_, saved_);
-  }
-  ~ScopedCallableOverride() { SwapCallables(member_, saved_); }
-  ScopedCallableOverride(const ScopedCallableOverride&) = delete;
-  ScopedCallableOverride& operator=(const ScopedCallableOverride&) = delete;
-
- private:
-  SmallFunction<Signature>& member_;
-  SmallFunction<Signature> saved_;
-};
-
 class GlslWriter {
  public:
   GlslWriter(const ShaderProgram& program, const GlslVersion& version);

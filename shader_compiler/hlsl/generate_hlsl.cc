@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "shader_compiler/core/internal_error.h"
+#include "shader_compiler/hlsl/buffer_access_lowering.h"
 #include "shader_compiler/hlsl/hlsl_writer.h"
 #include "shader_compiler/transforms/entry_point_io.h"
 #include "shader_compiler/transforms/override_to_constant.h"
@@ -22,7 +23,7 @@ constexpr HlslPreparationPass kPreparationPasses[] = {
     {"override substitution", &AppendHlslPass<OverrideToConstant>},
     {"builtin polyfills", nullptr},
     {"entry-point IO", &AppendHlslPass<EntryPointIoLowering>},
-    {"buffer access lowering", nullptr},
+    {"buffer access lowering", &AppendHlslPass<BufferAccessLowering>},
     {"struct array assignments", nullptr},
     {"switches in loops", nullptr},
     {"return value wrapping", nullptr},

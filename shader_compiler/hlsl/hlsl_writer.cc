@@ -8,6 +8,7 @@
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/core/type_manager.h"
 #include "shader_compiler/glsl_prepare/float_literal.h"
+#include "shader_compiler/hlsl/hlsl_attributes.h"
 #include "shader_compiler/hlsl/hlsl_names.h"
 #include "shader_compiler/reflection/reflector.h"
 #include "shader_compiler/sem/queries.h"
@@ -225,12 +226,19 @@ bool EmitCall(HlslTextWriter& writer, StringStream& out, const AstCallExpression
     return false;
   }
   if (const auto* function = CastTo<SemanticFunction>(call->target)) {
+    for (const AstAttribute* attribute : function->declaration->attributes()) {
+      if (const auto* intrinsic = CastTo<HlslMemoryIntrinsicAttribute>(attribute)) {
+        bool written = false;
+        if (!EmitHlslMemoryIntrinsicCall(writer, out, call, intrinsic, written)) return false;
+        if (written) return true;
+      }
+    }
     out << writer.WrittenName(function->declaration->name()->symbol());
     return EmitArguments(writer, out, call);
   }
-  if (IsExactClass<SemanticBuiltinFn>(call->target)) return HlslNotWrittenYet("EmitHlslBuiltinCall");
-  if (IsExactClass<SemanticValueConstructor>(call->target)) return HlslNotWrittenYet("EmitHlslValueConstructor");
-  if (IsExactClass<SemanticValueConversion>(call->target)) return HlslNotWrittenYet("EmitHlslValueConversion");
+  if (const auto* builtin = CastTo<SemanticBuiltinFn>(call->target)) return EmitHlslBuiltinCall(writer, out, call, builtin);
+  if (IsExactClass<SemanticValueConstructor>(call->target)) return EmitHlslValueConstructor(writer, out, call);
+  if (IsExactClass<SemanticValueConversion>(call->target)) return EmitHlslValueConversion(writer, out, call);
   SHC_ICE() << kUnhandledClass << (call->target ? call->target->ClassName() : "(no call target)");
   return false;
 }
@@ -544,10 +552,9 @@ bool EmitVariableDeclaration(HlslTextWriter& writer, const AstVariableDeclStatem
   const AstVariable* variable = statement->variable();
   // A constant is written where it is used.
   if (IsExactClass<AstConst>(variable)) return true;
-  if (IsExactClass<AstVar>(variable)) return HlslNotWrittenYet("EmitHlslVar");
-  if (IsExactClass<AstLet>(variable)) return HlslNotWrittenYet("EmitHlslLet");
+  if (const auto* var = CastTo<AstVar>(variable); IsExactClass<AstVar>(variable)) return EmitHlslVar(writer, var);
+  if (const auto* let = CastTo<AstLet>(variable); IsExactClass<AstLet>(variable)) return EmitHlslLet(writer, let);
   SHC_ICE() << kUnhandledClass << (variable ? variable->ClassName() : "(no variable)");
-  (void)writer;
   return false;
 }
 
@@ -597,11 +604,18 @@ bool EmitHlslStatement(HlslTextWriter& writer, const AstStatement* statement) {
   if (const auto* s = CastTo<AstSwitchStatement>(statement)) return EmitSwitch(writer, s);
   if (const auto* s = CastTo<AstVariableDeclStatement>(statement)) return EmitVariableDeclaration(writer, s);
   if (IsExactClass<AstConstAssert>(statement)) return true;
-  if (IsExactClass<AstLoopStatement>(statement)) return HlslNotWrittenYet("EmitHlslLoop");
-  if (IsExactClass<AstForLoopStatement>(statement)) return HlslNotWrittenYet("EmitHlslForLoop");
-  if (IsExactClass<AstWhileStatement>(statement)) return HlslNotWrittenYet("EmitHlslWhile");
-  if (IsExactClass<AstContinueStatement>(statement)) return HlslNotWrittenYet("EmitHlslContinue");
-  if (IsExactClass<AstBreakIfStatement>(statement)) return HlslNotWrittenYet("EmitHlslLoop");
+  if (const auto* s = CastTo<AstLoopStatement>(statement)) return EmitHlslLoop(writer, s);
+  if (const auto* s = CastTo<AstForLoopStatement>(statement)) return EmitHlslForLoop(writer, s);
+  if (const auto* s = CastTo<AstWhileStatement>(statement)) return EmitHlslWhile(writer, s);
+  if (const auto* s = CastTo<AstContinueStatement>(statement)) return EmitHlslContinue(writer, s);
+  if (const auto* s = CastTo<AstBreakIfStatement>(statement)) {
+    // The last statement of a continuing block: leaves the loop when the condition holds.
+    LineWriter line(writer.current_buffer);
+    line << "if (";
+    if (!EmitHlslExpression(writer, line.stream(), s->condition())) return false;
+    line << ") { break; }";
+    return true;
+  }
   SHC_ICE() << kUnhandledClass << statement->ClassName();
   return false;
 }

@@ -141,6 +141,28 @@ bool EmitHlslExpression(HlslTextWriter& writer, StringStream& out, const AstExpr
 bool EmitHlslBinary(HlslTextWriter& writer, StringStream& out, const AstBinaryExpression* expression);
 bool EmitHlslBitcast(HlslTextWriter& writer, StringStream& out, const AstBitcastExpression* expression);
 
+// --- Calls ---
+
+// A builtin call: the texture methods, the intrinsics by their HLSL names, and the builtins that
+// need helpers of their own.
+bool EmitHlslBuiltinCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                         const SemanticBuiltinFn* builtin);
+// The HLSL intrinsic of a builtin that is a rename; empty after an error of the writer for the
+// others.
+std::string HlslBuiltinName(HlslTextWriter& writer, const SemanticBuiltinFn* builtin);
+// A texture call's argument: a constant signed splat keeps its vector type by a conversion.
+bool EmitHlslTextureArgument(HlslTextWriter& writer, StringStream& out, const AstExpression* expression);
+// Constructors: the zero value without arguments, a brace list for arrays and structures, a
+// swizzle of the scalar for a vector of one scalar, else the type and the arguments.
+bool EmitHlslValueConstructor(HlslTextWriter& writer, StringStream& out, const SemanticCall* call);
+bool EmitHlslValueConversion(HlslTextWriter& writer, StringStream& out, const SemanticCall* call);
+
+// A call of a buffer-access helper of the preparation passes, written as the access itself; a
+// storage atomic sets `written` to false and is called as the function it is.
+class HlslMemoryIntrinsicAttribute;
+bool EmitHlslMemoryIntrinsicCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                                 const HlslMemoryIntrinsicAttribute* intrinsic, bool& written);
+
 // --- Types ---
 
 // The HLSL spelling of `type` in `space` with `access`. Uniform buffers (arrays of 16-byte rows)
@@ -186,6 +208,18 @@ bool EmitHlslStatement(HlslTextWriter& writer, const AstStatement* statement);
 // The statements one indent level deeper.
 bool EmitHlslStatementsWithIndent(HlslTextWriter& writer, std::span<const AstStatement* const> statements);
 bool EmitHlslBlock(HlslTextWriter& writer, const AstBlockStatement* block);
+// Loops and `continue`: each loop installs its continuing code in `continuing_callable` for its
+// duration; `continue` writes it before the HLSL `continue`.
+bool EmitHlslLoop(HlslTextWriter& writer, const AstLoopStatement* statement);
+bool EmitHlslForLoop(HlslTextWriter& writer, const AstForLoopStatement* statement);
+bool EmitHlslWhile(HlslTextWriter& writer, const AstWhileStatement* statement);
+bool EmitHlslContinue(HlslTextWriter& writer, const AstContinueStatement* statement);
+// Function-scope declarations: a `var` (zero-initialised without an initializer) and a `let`, a
+// const local unless its type is a structure or array holding a matrix.
+bool EmitHlslVar(HlslTextWriter& writer, const AstVar* declaration);
+bool EmitHlslLet(HlslTextWriter& writer, const AstLet* declaration);
+// Whether a structure or array type holds a matrix at any depth; remembered per type.
+bool IsStructOrArrayWithMatrix(HlslTextWriter& writer, const ShaderType* type);
 
 // --- Interface texts ---
 

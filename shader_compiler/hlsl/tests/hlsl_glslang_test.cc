@@ -69,6 +69,41 @@ TEST(HlslGlslangTest, ComputeShadersAndTheirHelpersCompile) {
       "  float4.line = asuint(float4.line);\n"
       "  lerp[i] = float4.cbuffer;\n"
       "}\n",
+      // Loops of every form, locals, constructors and renamed intrinsics.
+      "struct P { m: mat2x2f, k: f32 }\n"
+      "var<workgroup> words: array<u32, 16>;\n"
+      "var<private> flag: bool;\n"
+      "@compute @workgroup_size(4) fn loops(@builtin(local_invocation_index) i: u32) {\n"
+      "  var total = 0u;\n"
+      "  for (var k = 0u; k < 4u; k++) { if (k == i) { continue; } total += k; }\n"
+      "  for (var k = 0u; flag || k < 2u; k++) { total += 1u; if (total > 9u) { break; } }\n"
+      "  var n = 0u;\n"
+      "  while (n < i) { n++; }\n"
+      "  while (flag && n < 8u) { n++; }\n"
+      "  loop { if (n > 10u) { break; } if (n == 3u) { n += 2u; continue; } continuing { n++; break if n > 12u; } }\n"
+      "  let p = P(mat2x2f(1.0, 0.0, 0.0, 1.0), mix(0.0, 1.0, fract(0.25)));\n"
+      "  let v = vec3(p.k);\n"
+      "  let z = vec4u();\n"
+      "  words[i] = total + n + u32(v.y) + z.x + u32(p.m[1].y);\n"
+      "}\n",
+      // Textures and samplers in the two render stages.
+      "@group(0) @binding(0) var image: texture_2d<f32>;\n"
+      "@group(0) @binding(1) var smp: sampler;\n"
+      "@group(0) @binding(2) var shadow: texture_depth_2d;\n"
+      "@group(0) @binding(3) var cmp: sampler_comparison;\n"
+      "@group(0) @binding(4) var layers: texture_2d_array<f32>;\n"
+      "@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {\n"
+      "  let size = textureDimensions(image, 0);\n"
+      "  let texel = textureLoad(image, vec2i(i32(i), 0), 0);\n"
+      "  return vec4f(f32(size.x), f32(textureNumLevels(image)), texel.x, 1.0);\n"
+      "}\n"
+      "@fragment fn fs(@location(0) uv: vec2f) -> @location(0) vec4f {\n"
+      "  var colour = textureSample(image, smp, uv);\n"
+      "  colour += textureSampleLevel(layers, smp, uv, 1, 0.0);\n"
+      "  colour += textureGather(2, image, smp, uv);\n"
+      "  let depth = textureSampleCompare(shadow, cmp, uv, 0.5);\n"
+      "  return colour * depth;\n"
+      "}\n",
   };
   for (const char* wgsl : shaders) {
     SCOPED_TRACE(wgsl);

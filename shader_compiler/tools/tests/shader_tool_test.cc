@@ -423,10 +423,10 @@ TEST_F(ShaderToolTest, HlslPrintsTheTextOrTheEntryPointsOrTheDiagnostics) {
   EXPECT_EQ(records.status, 0) << records.output;
   EXPECT_EQ(records.output, "paint fragment\nlerp_1 compute\n");
 
-  const std::string loop = Write("loop.wgsl", "var<private> n: i32;\nfn f() { loop { n = n + 1; break; } }\n");
-  const ToolRun stub = RunTool({"hlsl", loop});
+  const std::string atomic = Write("atomic.wgsl", "var<workgroup> n: atomic<i32>;\nfn f() { atomicAdd(&n, 1); }\n");
+  const ToolRun stub = RunTool({"hlsl", atomic});
   EXPECT_EQ(stub.status, 1);
-  EXPECT_NE(stub.output.find("EmitHlslLoop is not written yet"), std::string::npos) << stub.output;
+  EXPECT_NE(stub.output.find("EmitHlslAtomicCall is not written yet"), std::string::npos) << stub.output;
   const std::string invalid = Write("invalid.wgsl", "const x: u32 = 1.5;\n");
   const ToolRun refused = RunTool({"hlsl", invalid});
   EXPECT_EQ(refused.status, 1);
