@@ -414,6 +414,18 @@ void RenderCommandsEncoder::SetBindGroup(uint32_t index, GpuBindGroup* group, ui
   RecordSetBindGroup(state_->allocator(), index, group, offset_count, offsets);
 }
 
+void RenderCommandsEncoder::SetResolveSourceBindGroup(uint32_t index, GpuBindGroup* group) {
+  if (!state_->MayRecord(this)) return;
+  tracker_.SetBindGroup(index, group, 0, nullptr);
+  const GpuBindGroupLayout& layout = *group->layout();
+  for (uint32_t i = 0; i < layout.binding_count(); ++i)
+    if (layout.info(i).kind == GpuBindingKind::Texture && group->resource(i))
+      ViewUsedAs(usage_, static_cast<GpuTextureView*>(group->resource(i)), kGpuResolveSourceUsage);
+  RecordSetBindGroup(state_->allocator(), index, group, 0, nullptr);
+}
+
+void RenderCommandsEncoder::ResetCommandState() { tracker_ = CommandStateTracker(tracker_.device()); }
+
 void RenderCommandsEncoder::SetVertexBuffer(uint32_t slot, GpuBuffer* buffer, uint64_t offset, uint64_t size) {
   if (!state_->MayRecord(this)) return;
   if (validation_) {
@@ -1060,13 +1072,16 @@ GpuRef<GpuRenderPassEncoder> BeginRenderPass(GpuCommandEncoder& encoder, const W
                               result.width, result.height, depth_read_only, stencil_read_only, std::move(end));
   state.EnterPass(pass.get());
 
-  if (result.implicit_sample_count < 2 && DescriptorNeedsClearWithDraw(*device, descriptor)) {
-    if (GpuErrorPtr extra = ApplyClearWithDraw(device, *pass, descriptor)) {
-      HandleDeviceError(*device, GPU_PASS_ERROR(std::move(extra), kCheckBeginExtraStep), 0,
-                        WGPUDeviceLostReason_Undefined);
-      pass->End();
-      return MakeErrorRenderPassEncoder(device, &encoder, &state, descriptor.label);
-    }
+  GpuErrorPtr extra;
+  if (result.implicit_sample_count > 1 && DescriptorNeedsResolveLoad(descriptor))
+    extra = LoadResolveTargetsIntoImplicitAttachments(device, *pass, descriptor, result.implicit_sample_count);
+  else if (result.implicit_sample_count < 2 && DescriptorNeedsClearWithDraw(*device, descriptor))
+    extra = ApplyClearWithDraw(device, *pass, descriptor);
+  if (extra) {
+    HandleDeviceError(*device, GPU_PASS_ERROR(std::move(extra), kCheckBeginExtraStep), 0,
+                      WGPUDeviceLostReason_Undefined);
+    pass->End();
+    return MakeErrorRenderPassEncoder(device, &encoder, &state, descriptor.label);
   }
   return pass;
 }

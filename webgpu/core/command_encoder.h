@@ -174,6 +174,12 @@ class RenderCommandsEncoder : public GpuResourceObject {
   void SetBindGroup(uint32_t index, GpuBindGroup* group, uint32_t offset_count = 0, const uint32_t* offsets = nullptr);
   void SetVertexBuffer(uint32_t slot, GpuBuffer* buffer, uint64_t offset = 0, uint64_t size = WGPU_WHOLE_SIZE);
   void SetIndexBuffer(GpuBuffer* buffer, WGPUIndexFormat format, uint64_t offset = 0, uint64_t size = WGPU_WHOLE_SIZE);
+  // For the core's own draws at the start of a pass: a bind group whose textures are resolve targets
+  // of this pass (they count with kGpuResolveSourceUsage, which an attachment may have at once), and
+  // forgetting the pipeline and bind groups such a draw set, so that the application's draws need
+  // their own.
+  void SetResolveSourceBindGroup(uint32_t index, GpuBindGroup* group);
+  void ResetCommandState();
 
   CommandEncodingState* encoding_state() const { return state_; }
   bool ended() const { return ended_; }

@@ -38,9 +38,14 @@ struct ClearWithDrawKey {
   }
 };
 
+// The pipelines that load resolve targets into implicit multisampled attachments share the key's
+// shape: the mask names the loaded attachments.
+using ResolveLoadKey = ClearWithDrawKey;
+
 struct GpuInternalObjects : GpuInternalOperationObjects {
   GpuRef<GpuShaderModule> placeholder_fragment_module;
   std::map<ClearWithDrawKey, GpuRef<GpuRenderPipeline>> clear_with_draw;
+  std::map<ResolveLoadKey, GpuRef<GpuRenderPipeline>> resolve_load;
   GpuRef<GpuShaderModule> stencil_write_module;
   std::unordered_map<uint32_t, std::array<GpuRef<GpuRenderPipeline>, 9>> stencil_write;
   GpuRef<GpuShaderModule> depth_copy_module;

@@ -267,6 +267,162 @@ GpuErrorPtr ApplyClearWithDraw(GpuDevice* device, GpuRenderPassEncoder& pass, co
   pass.SetBindGroup(0, group.get());
   pass.SetPipeline(render_pipeline);
   RecordDraw(pass, 6, 1, 0, 0);
+  pass.ResetCommandState();
+  return nullptr;
+}
+
+// ---- Loading resolve targets into implicit multisampled attachments
+
+bool DescriptorNeedsResolveLoad(const WGPURenderPassDescriptor& descriptor) {
+  return descriptor.colorAttachmentCount > 0 && descriptor.colorAttachments[0].view &&
+         descriptor.colorAttachments[0].loadOp == WGPULoadOp_Load;
+}
+
+ResolveLoadKey MakeResolveLoadKey(const WGPURenderPassDescriptor& descriptor, uint32_t sample_count) {
+  ResolveLoadKey key;
+  key.sample_count = sample_count;
+  for (size_t i = 0; i < descriptor.colorAttachmentCount; ++i) {
+    CHECK_LT(i, size_t{8});
+    const WGPURenderPassColorAttachment& attachment = descriptor.colorAttachments[i];
+    if (!attachment.view) continue;
+    key.formats[i] = reinterpret_cast<const GpuTextureView*>(attachment.view)->format_code();
+    if (attachment.loadOp == WGPULoadOp_Load) key.mask |= 1u << i;
+  }
+  if (descriptor.depthStencilAttachment && descriptor.depthStencilAttachment->view)
+    key.depth_stencil_format =
+        reinterpret_cast<const GpuTextureView*>(descriptor.depthStencilAttachment->view)->format_code();
+  return key;
+}
+
+std::string ResolveLoadWgsl(const GpuDevice& device, const ResolveLoadKey& key) {
+  std::string textures, outputs, assignments;
+  for (uint32_t i = 0; i < 8; ++i) {
+    if (!((key.mask >> i) & 1)) continue;
+    const char* type = ElementType(device.GetFormat(key.formats[i]).aspectInfo[0].componentType);
+    textures += absl::StrFormat("@group(0) @binding(%u) var source_%u : texture_2d<%s>;\n", i, i, type);
+    outputs += absl::StrFormat("  @location(%u) output_%u : vec4<%s>,\n", i, i, type);
+    assignments += absl::StrFormat("  outputs.output_%u = textureLoad(source_%u, texel, 0);\n", i, i);
+  }
+  // Without per-sample shading every covered sample of a texel takes the fragment's value.
+  return textures + "struct Outputs {\n" + outputs + "};\n" +
+         "@vertex fn vs_main(@builtin(vertex_index) index : u32) -> @builtin(position) vec4<f32> {\n"
+         "  var positions = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));\n"
+         "  return vec4<f32>(positions[index], 0.0, 1.0);\n"
+         "}\n"
+         "@fragment fn fs_main(@builtin(position) position : vec4<f32>) -> Outputs {\n"
+         "  let texel = vec2<i32>(position.xy);\n"
+         "  var outputs : Outputs;\n" +
+         assignments + "  return outputs;\n}\n";
+}
+
+namespace {
+
+GpuErrorPtr GetResolveLoadPipeline(GpuDevice* device, const ResolveLoadKey& key, GpuRenderPipeline*& out) {
+  GpuInternalObjects& objects = GetInternalObjects(*device);
+  if (auto it = objects.resolve_load.find(key); it != objects.resolve_load.end()) {
+    out = it->second.get();
+    return nullptr;
+  }
+  const std::string code = ResolveLoadWgsl(*device, key);
+  GpuRef<GpuShaderModule> module;
+  if (GpuErrorPtr error = CreateInternalWgslModule(device, code.c_str(), module))
+    return Pass(std::move(error), kCheckResolveLoadModule);
+  // An explicit layout: unfilterable float textures are loaded too.
+  std::vector<WGPUBindGroupLayoutEntry> entries;
+  for (uint32_t i = 0; i < 8; ++i) {
+    if (!((key.mask >> i) & 1)) continue;
+    WGPUBindGroupLayoutEntry entry{};
+    entry.binding = i;
+    entry.visibility = WGPUShaderStage_Fragment;
+    switch (device->GetFormat(key.formats[i]).aspectInfo[0].componentType) {
+      case GpuComponentType::Sint: entry.texture.sampleType = WGPUTextureSampleType_Sint; break;
+      case GpuComponentType::Uint: entry.texture.sampleType = WGPUTextureSampleType_Uint; break;
+      default: entry.texture.sampleType = WGPUTextureSampleType_UnfilterableFloat; break;
+    }
+    entry.texture.viewDimension = WGPUTextureViewDimension_2D;
+    entries.push_back(entry);
+  }
+  GpuRef<GpuBindGroupLayout> group_layout;
+  if (GpuErrorPtr error = MakeInternalBindGroupLayout(device, entries, false, group_layout))
+    return Pass(std::move(error), kCheckResolveLoadLayout);
+  WGPUBindGroupLayout api_layout = ToApi(group_layout.get());
+  WGPUPipelineLayoutDescriptor layout_descriptor{};
+  layout_descriptor.bindGroupLayoutCount = 1;
+  layout_descriptor.bindGroupLayouts = &api_layout;
+  GpuRef<GpuPipelineLayout> layout;
+  if (GpuErrorPtr error = CreatePipelineLayout(device, layout_descriptor, layout))
+    return Pass(std::move(error), kCheckResolveLoadLayout);
+
+  std::vector<WGPUColorTargetState> targets;
+  uint32_t last = 0;
+  for (uint32_t i = 0; i < 8; ++i)
+    if (key.formats[i]) last = i + 1;
+  for (uint32_t i = 0; i < last; ++i) {
+    WGPUColorTargetState target{};
+    target.format = static_cast<WGPUTextureFormat>(key.formats[i]);
+    target.writeMask = ((key.mask >> i) & 1) ? WGPUColorWriteMask_All : WGPUColorWriteMask_None;
+    targets.push_back(target);
+  }
+  WGPUFragmentState fragment{};
+  fragment.module = ApiModule(module.get());
+  fragment.entryPoint = "fs_main";
+  fragment.targetCount = targets.size();
+  fragment.targets = targets.data();
+  WGPURenderPipelineDescriptor descriptor{};
+  descriptor.label = "load resolve targets";
+  descriptor.layout = ToApi(layout.get());
+  descriptor.vertex.module = ApiModule(module.get());
+  descriptor.vertex.entryPoint = "vs_main";
+  descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  // The depth-stencil attachment, if any, is left as its own load op made it.
+  WGPUDepthStencilState depth{};
+  if (key.depth_stencil_format) {
+    const WGPUStencilFaceState keep{WGPUCompareFunction_Always, WGPUStencilOperation_Keep, WGPUStencilOperation_Keep,
+                                    WGPUStencilOperation_Keep};
+    depth.format = static_cast<WGPUTextureFormat>(key.depth_stencil_format);
+    depth.depthWriteEnabled = 0;
+    depth.depthCompare = WGPUCompareFunction_Always;
+    depth.stencilFront = depth.stencilBack = keep;
+    depth.stencilReadMask = 0xFFFFFFFF;
+    depth.stencilWriteMask = 0;
+    descriptor.depthStencil = &depth;
+  }
+  descriptor.multisample.count = key.sample_count;
+  descriptor.multisample.mask = 0xFFFFFFFF;
+  descriptor.fragment = &fragment;
+  GpuRef<GpuRenderPipeline> created;
+  if (GpuErrorPtr error = DeviceCreateRenderPipeline(device, descriptor, created))
+    return Pass(std::move(error), kCheckResolveLoadPipeline);
+  out = created.get();
+  objects.resolve_load[key] = std::move(created);
+  return nullptr;
+}
+
+}  // namespace
+
+GpuErrorPtr LoadResolveTargetsIntoImplicitAttachments(GpuDevice* device, GpuRenderPassEncoder& pass,
+                                                      const WGPURenderPassDescriptor& descriptor,
+                                                      uint32_t sample_count) {
+  const ResolveLoadKey key = MakeResolveLoadKey(descriptor, sample_count);
+  if (!key.mask) return nullptr;
+  GpuRenderPipeline* pipeline = nullptr;
+  if (GpuErrorPtr error = GetResolveLoadPipeline(device, key, pipeline)) return error;
+  GpuBindGroupLayout* layout = pipeline->layout()->groups()[0].get();
+  std::vector<BindGroupEntryInit> entries;
+  for (uint32_t i = 0; i < 8; ++i) {
+    if (!((key.mask >> i) & 1)) continue;
+    BindGroupEntryInit entry;
+    entry.binding = i;
+    entry.texture_view = reinterpret_cast<GpuTextureView*>(descriptor.colorAttachments[i].view);
+    entries.push_back(entry);
+  }
+  GpuRef<GpuBindGroup> group;
+  if (GpuErrorPtr error = CreateBindGroupFromEntries(device, group, layout, entries, false))
+    return Pass(std::move(error), kCheckResolveLoadBindGroup);
+  pass.SetResolveSourceBindGroup(0, group.get());
+  pass.SetPipeline(pipeline);
+  RecordDraw(pass, 3, 1, 0, 0);
+  pass.ResetCommandState();
   return nullptr;
 }
 

@@ -40,6 +40,10 @@ enum GpuInternalOperationCheck : int32_t {
   kCheckToBufferParams = 3836,
   kCheckToBufferBindGroup = 3837,
   kCheckEntriesBindGroup = 3841,
+  kCheckResolveLoadModule = 3851,
+  kCheckResolveLoadLayout = 3852,
+  kCheckResolveLoadPipeline = 3853,
+  kCheckResolveLoadBindGroup = 3854,
 };
 
 // One entry of CreateBindGroupFromEntries: a buffer range, a sampler or a texture view.
@@ -72,6 +76,24 @@ std::string ClearWithDrawWgsl(const GpuDevice& device, const ClearWithDrawKey& k
 std::vector<uint8_t> ClearWithDrawUniforms(const GpuDevice& device, const WGPURenderPassDescriptor& descriptor,
                                            const ClearWithDrawKey& key);
 GpuErrorPtr ApplyClearWithDraw(GpuDevice* device, GpuRenderPassEncoder& pass, const WGPURenderPassDescriptor& descriptor);
+
+// ---- Loading resolve targets into implicit multisampled attachments
+
+// A pass at an implicit sample count renders into multisampled textures of its own and resolves
+// them into the application's views; a colour attachment whose load op is load must first have its
+// view's contents drawn into every sample of the multisampled texture. The key's mask holds those
+// attachments; its formats, depth-stencil format and sample count are the pass's.
+ResolveLoadKey MakeResolveLoadKey(const WGPURenderPassDescriptor& descriptor, uint32_t sample_count);
+// The program of a key: one texture per loaded attachment at binding i, read at the fragment's texel.
+std::string ResolveLoadWgsl(const GpuDevice& device, const ResolveLoadKey& key);
+// True when the first colour attachment loads its contents (a pass at an implicit sample count has
+// only that one).
+bool DescriptorNeedsResolveLoad(const WGPURenderPassDescriptor& descriptor);
+// Records, into the just-begun pass: the bind group of the application's views, the pipeline of the
+// key and one full-screen draw; then the pass's draw state is reset.
+GpuErrorPtr LoadResolveTargetsIntoImplicitAttachments(GpuDevice* device, GpuRenderPassEncoder& pass,
+                                                      const WGPURenderPassDescriptor& descriptor,
+                                                      uint32_t sample_count);
 
 // ---- Stencil and depth by draws
 

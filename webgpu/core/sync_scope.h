@@ -116,8 +116,10 @@ class PerSubresourceStore {
 inline constexpr uint32_t kGpuWritableBufferUsages = 0xBFFFFE8A;
 inline constexpr uint32_t kGpuWritableTextureUsages = 0xCFFFFFFA;
 inline constexpr uint32_t kGpuReadOnlyAttachmentUsage = 0x20000000;
+// A resolve target read by the pass's own load of it into the implicit multisampled attachment.
+inline constexpr uint32_t kGpuResolveSourceUsage = 0x04000000;
 // Render attachment with the internal resolve usage: always allowed together.
-inline constexpr uint32_t kGpuAttachmentWithResolveUsage = 0x04000010;
+inline constexpr uint32_t kGpuAttachmentWithResolveUsage = kGpuResolveSourceUsage | 0x10;
 
 enum GpuSyncScopeCheck : int32_t {
   kCheckSyncScopeBuffer = 3001,

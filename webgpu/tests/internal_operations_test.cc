@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "shader_compiler/spirv/generate_spirv.h"
+#include "absl/strings/str_format.h"
+#include "webgpu/core/command_state.h"
 #include "webgpu/core/indirect_validation.h"
 #include "webgpu/core/staging_uploader.h"
 #include "webgpu/core/toggles.h"
+#include "webgpu/spirv/spirv_validation.h"
 #include "webgpu/tests/encoding_test_objects.h"
 
 namespace webgpu {
@@ -59,6 +63,15 @@ TEST_F(InternalOperationsTest, ClearWithDrawTruncatesIntegerClearValuesAndReuses
     EXPECT_EQ(commands[0].As<BeginRenderPassCmd>().color_attachments[0].load_op, WGPULoadOp_Load);
   }
   EXPECT_EQ(GetInternalObjects(*device_).clear_with_draw.size(), 1u);
+
+  // The clear's pipeline is not left for the application's draws.
+  GpuCommandEncoder* encoder = Encoder();
+  GpuRef<GpuRenderPassEncoder> encoded = BeginRenderPass(*encoder, pass);
+  encoded->Draw(3, 1, 0, 0);
+  const GpuErrorRecord* error = encoder->encoding_state().error();
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->backtrace.front().line, kCheckStateNoPipeline) << FormatGpuErrorMessage(*error);
+  encoded->End();
 }
 
 TEST_F(InternalOperationsTest, AProgramOfOneAttachmentAtIndexThreeNamesOnlyThatIndex) {
@@ -69,6 +82,156 @@ TEST_F(InternalOperationsTest, AProgramOfOneAttachmentAtIndexThreeNamesOnlyThatI
   EXPECT_NE(code.find("@location(3) output_3 : vec4<u32>"), std::string::npos) << code;
   EXPECT_EQ(code.find("output_0"), std::string::npos);
   Module(code);  // our compiler accepts it
+}
+
+// ---- Loading resolve targets at an implicit sample count
+
+class ResolveLoadTest : public InternalOperationsTest {
+ public:
+  void SetUp() override {
+    GpuDeviceDescriptor descriptor;
+    descriptor.features.set(kDeviceFeatureImplicitSampleCount);
+    MakeDevice(descriptor);
+  }
+  // Colour attachments over views of 16 x 16 textures that can be sampled, each with its load op,
+  // all at `implicit` samples when it is above 1.
+  WGPURenderPassDescriptor Pass(const std::vector<std::pair<WGPUTextureFormat, WGPULoadOp>>& attachments,
+                                uint32_t implicit) {
+    implicit_ = {{nullptr, WGPUSType_RenderPassColorAttachmentImplicitSampleCount}, implicit};
+    attachments_.assign(attachments.size(), WGPURenderPassColorAttachment{});
+    for (size_t i = 0; i < attachments.size(); ++i) {
+      WGPURenderPassColorAttachment& a = attachments_[i];
+      a.nextInChain = implicit > 1 ? &implicit_.chain : nullptr;
+      a.view = reinterpret_cast<WGPUTextureView>(
+          View(Texture(attachments[i].first, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding)));
+      a.depthSlice = 0;
+      a.loadOp = attachments[i].second;
+      a.storeOp = WGPUStoreOp_Store;
+    }
+    WGPURenderPassDescriptor descriptor{};
+    descriptor.colorAttachmentCount = attachments_.size();
+    descriptor.colorAttachments = attachments_.data();
+    return descriptor;
+  }
+  GpuTextureView* AppView(size_t i) const { return reinterpret_cast<GpuTextureView*>(attachments_[i].view); }
+
+  WGPURenderPassColorAttachmentImplicitSampleCount implicit_{};
+  std::vector<WGPURenderPassColorAttachment> attachments_;
+};
+
+TEST_F(ResolveLoadTest, ALoadedAttachmentStartsWithItsResolveTargetDrawnIntoEverySample) {
+  const WGPURenderPassDescriptor descriptor = Pass({{WGPUTextureFormat_BGRA8Unorm, WGPULoadOp_Load}}, 4);
+  for (int round = 0; round < 2; ++round) {
+    GpuCommandEncoder* encoder = Encoder();
+    GpuRef<GpuRenderPassEncoder> pass = BeginRenderPass(*encoder, descriptor);
+    ASSERT_FALSE(pass->is_error()) << (encoder->encoding_state().error()
+                                           ? FormatGpuErrorMessage(*encoder->encoding_state().error())
+                                           : "");
+    pass->End();
+    // The resolve target is sampled and resolved into in one pass: Finish checks that usage.
+    std::vector<RecordedCommand> commands = Finish(encoder);
+    ASSERT_EQ(Ids(commands), (std::vector<uint32_t>{2, 29, 24, 10, 16}));
+
+    const BeginRenderPassCmd& begin = commands[0].As<BeginRenderPassCmd>();
+    // The multisampled texture starts cleared and the draw covers every sample of it.
+    const ColorAttachmentRecord& record = begin.color_attachments[0];
+    EXPECT_EQ(record.view->texture()->sample_count(), 4u);
+    EXPECT_EQ(record.resolve_target.get(), AppView(0));
+    EXPECT_EQ(record.load_op, WGPULoadOp_Clear);
+    EXPECT_EQ(record.store_op, WGPUStoreOp_Discard);
+    const SetBindGroupCmd& group = commands[1].As<SetBindGroupCmd>();
+    EXPECT_EQ(group.index, 0u);
+    EXPECT_EQ(group.dynamic_offset_count, 0u);
+    ASSERT_EQ(group.group->layout()->binding_count(), 1u);
+    EXPECT_EQ(group.group->resource(0), AppView(0));
+    const GpuRenderPipeline& pipeline = *commands[2].As<SetRenderPipelineCmd>().pipeline;
+    EXPECT_EQ(pipeline.sample_count(), 4u);
+    EXPECT_EQ(pipeline.attachment_state(), begin.attachment_state.get());
+    const DrawCmd& draw = commands[3].As<DrawCmd>();
+    EXPECT_EQ(draw.vertex_count, 3u);
+    EXPECT_EQ(draw.instance_count, 1u);
+  }
+  // One pipeline for the format and sample count, made by the first pass.
+  ASSERT_EQ(GetInternalObjects(*device_).resolve_load.size(), 1u);
+  const ResolveLoadKey& key = GetInternalObjects(*device_).resolve_load.begin()->first;
+  EXPECT_EQ(key.mask, 1u);
+  EXPECT_EQ(key.formats[0], static_cast<uint32_t>(WGPUTextureFormat_BGRA8Unorm));
+  EXPECT_EQ(key.sample_count, 4u);
+
+  // The application's own draw needs its own pipeline: the load's pipeline is not left bound.
+  GpuCommandEncoder* encoder = Encoder();
+  GpuRef<GpuRenderPassEncoder> pass = BeginRenderPass(*encoder, descriptor);
+  pass->Draw(3, 1, 0, 0);
+  const GpuErrorRecord* error = encoder->encoding_state().error();
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->backtrace.front().line, kCheckStateNoPipeline) << FormatGpuErrorMessage(*error);
+  pass->End();
+}
+
+TEST_F(ResolveLoadTest, NothingIsDrawnUnlessAnAttachmentAtAnImplicitSampleCountLoads) {
+  struct Case {
+    const char* name;
+    WGPULoadOp load_op;
+    uint32_t implicit;
+  };
+  const Case cases[] = {
+      {"implicit, cleared", WGPULoadOp_Clear, 4},
+      {"single-sampled, loaded", WGPULoadOp_Load, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WGPURenderPassDescriptor descriptor = Pass({{WGPUTextureFormat_RGBA8Unorm, c.load_op}}, c.implicit);
+    GpuCommandEncoder* encoder = Encoder();
+    GpuRef<GpuRenderPassEncoder> pass = BeginRenderPass(*encoder, descriptor);
+    ASSERT_FALSE(pass->is_error());
+    pass->End();
+    std::vector<RecordedCommand> commands = Finish(encoder);
+    ASSERT_EQ(Ids(commands), (std::vector<uint32_t>{2, 16}));
+    EXPECT_EQ(commands[0].As<BeginRenderPassCmd>().color_attachments[0].load_op, c.load_op);
+  }
+  // An explicitly multisampled attachment with a resolve target loads its own samples.
+  GpuTextureView* samples = View(Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment, 4));
+  GpuTextureView* target = View(Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment));
+  WGPURenderPassColorAttachment attachment{nullptr, reinterpret_cast<WGPUTextureView>(samples), 0,
+                                           reinterpret_cast<WGPUTextureView>(target), WGPULoadOp_Load,
+                                           WGPUStoreOp_Store, {0, 0, 0, 0}};
+  WGPURenderPassDescriptor descriptor{};
+  descriptor.colorAttachmentCount = 1;
+  descriptor.colorAttachments = &attachment;
+  GpuCommandEncoder* encoder = Encoder();
+  BeginRenderPass(*encoder, descriptor)->End();
+  EXPECT_EQ(Ids(Finish(encoder)), (std::vector<uint32_t>{2, 16}));
+  EXPECT_TRUE(GetInternalObjects(*device_).resolve_load.empty());
+}
+
+TEST_F(ResolveLoadTest, ProgramsOfEachElementTypeCompileToValidSpirv) {
+  struct Case {
+    WGPUTextureFormat format;
+    const char* type;
+  };
+  const Case cases[] = {
+      {WGPUTextureFormat_RGBA8Unorm, "f32"},
+      {WGPUTextureFormat_RGBA32Float, "f32"},  // not filterable: loaded, never sampled
+      {WGPUTextureFormat_RGBA8Sint, "i32"},
+      {WGPUTextureFormat_RG16Uint, "u32"},
+  };
+  for (const Case& c : cases) {
+    ResolveLoadKey key;
+    key.mask = 1;
+    key.sample_count = 4;
+    key.formats[0] = c.format;
+    const std::string code = ResolveLoadWgsl(*device_, key);
+    SCOPED_TRACE(code);
+    EXPECT_NE(code.find(absl::StrFormat("@binding(0) var source_0 : texture_2d<%s>", c.type)), std::string::npos);
+    EXPECT_NE(code.find(absl::StrFormat("@location(0) output_0 : vec4<%s>", c.type)), std::string::npos);
+    GpuShaderModule* module = Module(code);
+    ASSERT_NE(module->program(), nullptr);
+    const shc::StageResult<std::vector<uint32_t>> result = shc::GenerateSpirv(*module->program());
+    ASSERT_EQ(result.tag(), 1) << (result.diagnostics() ? shc::FormatDiagnostics(*result.diagnostics()) : "");
+    const std::vector<uint32_t>& words = *result.value();
+    GpuErrorPtr error = CheckSpirvWords(*device_, words.data(), words.size(), false);
+    EXPECT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
+  }
 }
 
 TEST_F(InternalOperationsTest, StencilByDrawsRecordsNineDrawsPerLayer) {
