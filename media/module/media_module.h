@@ -40,7 +40,8 @@ inline constexpr uint64_t MediaModuleLayoutKey() {
   uint64_t key = 1469598103934665603ull;
   for (uint64_t size : {sizeof(AudioDecoderBase), sizeof(VideoDecoderBase), sizeof(AudioStreamConfig),
                         sizeof(VideoStreamConfig), sizeof(EncodedMediaBuffer), sizeof(MediaStatus),
-                        sizeof(MediaEventLog), sizeof(std::shared_ptr<base::SequencedTaskRunner>)})
+                        sizeof(MediaEventLog), sizeof(std::shared_ptr<base::SequencedTaskRunner>),
+                        sizeof(MediaTrackList), sizeof(DemuxerStreamInfo)})
     key = (key ^ size) * 1099511628211ull;
   return key;
 }
