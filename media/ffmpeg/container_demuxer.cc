@@ -536,7 +536,8 @@ void FfmpegContainerDemuxer::Initialize(MediaDemuxerHost* host, StatusCallback d
                                  base::BindRepeating(&FfmpegContainerDemuxer::OnDataSourceError, weak_self_)));
   io_context_ = std::make_unique<FfmpegIoContext>(reader_.get());
   AVFormatContext* context = io_context_->format_context();
-  av_dict_set(&context->metadata, kDemuxerMarkerKey, "", 0);
+  // No metadata is set on the context before opening: the MP3 demuxer replaces such a dictionary
+  // without freeing it.
   context->max_analyze_duration = 60000000;
   FfmpegIoContext* io = io_context_.get();
   const bool local = local_source_;
@@ -797,7 +798,7 @@ void FfmpegContainerDemuxer::ChangeVideoTrack(const std::vector<std::string>& tr
   for (const auto& [id, stream] : track_map_)
     if (stream->GetStreamType() == StreamType::kVideo && stream != selected) stream->SetEnabled(false);
   if (selected && selected->GetStreamType() == StreamType::kVideo) selected->SetEnabled(true);
-  if (done) std::move(done).Run();
+  if (done) media_task_runner_->PostTask(base::SourceLocation::Current(), std::move(done));
 }
 
 void FfmpegContainerDemuxer::ChangeAudioTracks(const std::vector<std::string>& track_ids) {
@@ -900,7 +901,8 @@ void FfmpegContainerDemuxer::HandlePacketRead(std::shared_ptr<AvPacketPtr> packe
 void FfmpegContainerDemuxer::Seek(int64_t time_us, StatusCallback done) {
   CHECK(!pending_seek_callback_) << "a seek is already pending";
   if (stopped_ || !io_context_) {
-    std::move(done).Run(MakePipelineStatus(kPipelineAborted));
+    media_task_runner_->PostTask(base::SourceLocation::Current(),
+                                 base::BindOnce(std::move(done), MakePipelineStatus(kPipelineAborted)));
     return;
   }
   pending_seek_callback_ = std::move(done);

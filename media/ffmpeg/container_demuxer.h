@@ -41,8 +41,6 @@ inline constexpr char kStreamLabelKey[] = "handler_name";
 inline constexpr char kStreamLanguageKey[] = "language";
 inline constexpr char kWebmStreamLabelKey[] = "title";
 inline constexpr char kCreationTimeKey[] = "creation_time";
-// Added to the format context's metadata before opening; its value stays empty.
-inline constexpr char kDemuxerMarkerKey[] = "brontile_demuxer";
 
 // A stream queues buffers until they span this much.
 inline constexpr int64_t kStreamCapacityUs = 2000000;

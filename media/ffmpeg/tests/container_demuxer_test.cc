@@ -395,6 +395,8 @@ TEST(FfmpegContainerDemuxerTest, AReenabledStreamResumesAtAKeyPacket) {
 
   bool switched = false;
   demuxer->ChangeVideoTrack({}, 0, base::BindOnce([&] { switched = true; }));
+  EXPECT_FALSE(switched);  // answered as a posted task
+  run.RunUntilIdle();
   EXPECT_TRUE(switched);
   EXPECT_FALSE(video->enabled());
   EXPECT_EQ(demuxer->GetContainerStreams().back(), video);
@@ -476,7 +478,7 @@ class CutDownload : public MemoryDataSource {
 
 TEST(FfmpegContainerDemuxerTest, AReadFailureEndsTheStreamsWithAReadErrorNotASuccess) {
   const std::vector<uint8_t> bytes = ReadFile(MakeMedia(
-      "cut_download.webm", "-f lavfi -i testsrc=size=320x240:rate=10:duration=4,noise=alls=40:allf=t -c:v libvpx -b:v 2M -deadline realtime"));
+      "cut_download.webm", "-f lavfi -i testsrc=size=320x240:rate=10:duration=2,noise=alls=40:allf=t -c:v libvpx -b:v 2M -deadline realtime"));
   ASSERT_GT(bytes.size(), 200000u);
   // A failed read tells the host through the reader's error callback too; an aborted one only
   // through the failed packet read.
@@ -488,7 +490,7 @@ TEST(FfmpegContainerDemuxerTest, AReadFailureEndsTheStreamsWithAReadErrorNotASuc
     source.Cut();
     const std::vector<EncodedBufferRef> buffers = run.ReadAll(run.demuxer()->GetContainerStreams()[0]);
     run.RunUntilIdle();
-    EXPECT_LT(buffers.size(), 40u);
+    EXPECT_LT(buffers.size(), 20u);
     EXPECT_TRUE(run.demuxer()->GetContainerStreams()[0]->end_of_stream());
     ASSERT_FALSE(run.host().errors().empty());
     for (int code : run.host().errors()) EXPECT_EQ(code, 9);
