@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 extern "C" {
 #include <libavutil/base64.h>
@@ -50,9 +51,15 @@ MediaTime ConvertStreamTimestamp(const AVRational& time_base, int64_t timestamp)
   return TimeBaseToMediaTime(time_base, timestamp);
 }
 
+std::string StatusText(const MediaStatus& status) {
+  std::ostringstream out;
+  out << status;
+  return out.str();
+}
+
 void EndTraceSpan(const void* key, const char* name, const MediaStatus& status) {
   if (!IsMediaTraceCategoryOn()) return;
-  const std::string text = status.is_ok() ? std::string("ok") : std::string(status.message());
+  const std::string text = StatusText(status);
   EmitMediaTraceEvent({MediaTracePhase::kNestableAsyncEnd, name, reinterpret_cast<uintptr_t>(key),
                        "status", text});
 }
@@ -419,10 +426,8 @@ void FfmpegDemuxedStream::EnqueuePacket(AvPacketPtr packet) {
     const int64_t front = last_packet_timestamp_.is_no_time() && front_frames > 0 ? front_frames : 0;
     const int rate = audio_config_ ? audio_config_->sample_rate() : 0;
     if ((front != 0 || back_frames != 0) && rate > 0) {
-      auto to_time = [rate](int64_t frames) {
-        return MediaTime::Microseconds(
-            SaturatedDoubleToInt64(static_cast<double>(frames) * 1000000.0 / rate));
-      };
+      // 32-bit frame counts: the product fits, and the division rounds toward zero.
+      auto to_time = [rate](int64_t frames) { return MediaTime::Microseconds(frames * 1000000 / rate); };
       padding = {to_time(front), to_time(back_frames)};
     }
   }
@@ -960,9 +965,7 @@ void FfmpegContainerDemuxer::OnDataSourceError() {
 }
 
 void FfmpegContainerDemuxer::NotifyDemuxerError(MediaStatus status) {
-  std::ostringstream text;
-  text << DisplayName() << ": internal error: " << status.message();
-  MEDIA_LOG(kError, media_log_) << text.str();
+  MEDIA_LOG(kError, media_log_) << DisplayName() << ": internal error: " << StatusText(status);
   if (host_) host_->OnDemuxerError(MediaStatus(status));
 }
 

@@ -200,9 +200,6 @@ class FfmpegContainerDemuxer final : public MediaDemuxer {
   // replies of the work before it.
   const std::shared_ptr<base::SequencedTaskRunner>& blocking_task_runner() const { return blocking_task_runner_; }
 
-  // The bytes all streams may queue together; the demuxer memory limit unless set.
-  void set_memory_limit(int64_t bytes) { memory_limit_ = bytes; }
-
   // For the streams.
   void ReadFrameIfNeeded();
   void NotifyBufferingChanged();
@@ -245,7 +242,7 @@ class FfmpegContainerDemuxer final : public MediaDemuxer {
   MediaTracksCallback media_tracks_callback_;
   std::map<std::string, FfmpegDemuxedStream*> track_map_;
   bool local_source_;
-  int64_t memory_limit_;
+  int64_t memory_limit_;  // the bytes all streams may queue together
   base::WeakReference<FfmpegContainerDemuxer> weak_self_;
   base::WeakReferenceFactory<FfmpegContainerDemuxer> weak_factory_{this};
   base::WeakReferenceFactory<FfmpegContainerDemuxer> reply_weak_factory_{this};

@@ -15,6 +15,7 @@
 
 #include "base/feature_list.h"
 #include "base/time/time.h"
+#include "media/ffmpeg/media_module_entry.h"
 #include "media/ffmpeg/tests/demuxer_test_util.h"
 #include "media/ffmpeg/tests/ffmpeg_files.h"
 #include "media/tests/webm_test_util.h"
@@ -623,6 +624,31 @@ TEST(FfmpegContainerDemuxerTest, EncryptedBlocksCarryTheirRecordAndUnparsableOne
   EXPECT_EQ(buffers[1]->size(), 160u);
   EXPECT_EQ(buffers[2]->timestamp().InMicroseconds(), 30000);
   EXPECT_EQ(run.host().errors(), std::vector<int>{13});
+}
+
+TEST(FfmpegContainerDemuxerTest, TheMediaModuleTableMakesIt) {
+  MemoryDataSource source = SourceOf(MakeMedia("pcm.wav", std::string(kTone1s) + "-c:a pcm_s16le"));
+  base::MessageLoop loop;
+  MediaEventLog log;
+  testing::RecordingHost host;
+  std::shared_ptr<MediaTrackList> tracks;
+  std::unique_ptr<MediaDemuxer> demuxer = FfmpegMediaModuleFactories()->make_demuxer(
+      loop.task_runner(), &source, {},
+      base::BindRepeating([&](std::shared_ptr<MediaTrackList> list) { tracks = std::move(list); }), &log, false);
+  ASSERT_TRUE(demuxer);
+  base::RunLoop run;
+  demuxer->Initialize(&host, base::BindOnce([&](MediaStatus status) {
+    EXPECT_TRUE(status.is_ok());
+    run.Quit();
+  }));
+  run.Run();
+  ASSERT_EQ(demuxer->GetDemuxedStreams().size(), 1u);
+  EXPECT_EQ(demuxer->GetStreams()[0].audio_config.codec(), AudioCodec::kPcm);
+  ASSERT_TRUE(tracks);
+  EXPECT_EQ(tracks->tracks().size(), 1u);
+  demuxer->Stop();
+  demuxer.reset();
+  base::RunLoop().RunUntilIdle();
 }
 
 // Every file of the directory that BRONTILE_DEMUXER_CORPUS names, against ffprobe.
