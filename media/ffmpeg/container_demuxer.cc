@@ -222,7 +222,10 @@ FfmpegDemuxedStream::FfmpegDemuxedStream(FfmpegContainerDemuxer* demuxer, AVStre
   switch (stream->codecpar->codec_type) {
     case AVMEDIA_TYPE_AUDIO: type_ = StreamType::kAudio; break;
     case AVMEDIA_TYPE_VIDEO: type_ = StreamType::kVideo; break;
-    default: break;  // not reached: the demuxer takes only audio and video streams
+    default:
+      // Not reached: the demuxer takes only audio and video streams.
+      LOG(ERROR) << "a demuxed stream of neither audio nor video";
+      break;
   }
   duration_ = ConvertStreamTimestamp(stream->time_base, stream->duration);
   const bool encrypted = (audio_config_ && audio_config_->is_encrypted()) ||
@@ -286,7 +289,7 @@ void FfmpegDemuxedStream::SetEnabled(bool enabled) {
     demuxer_->PostSetDiscard(stream_, enabled ? AVDISCARD_DEFAULT : AVDISCARD_ALL);
   if (enabled) {
     waiting_for_key_frame_ = true;
-    if (demuxer_) demuxer_->ReadFrameIfNeeded();
+    if (demuxer_ && !end_of_stream_) demuxer_->ReadFrameIfNeeded();
   } else if (read_callback_) {
     AnswerEndOfStream();
   }
@@ -359,7 +362,11 @@ void FfmpegDemuxedStream::EnqueuePacket(AvPacketPtr packet) {
         *last_packet_decode_timestamp_ >= decode_time)
       return;
   }
-  if (!demuxer_ || end_of_stream_) return;  // not reached: the demuxer routes only to live streams
+  if (!demuxer_ || end_of_stream_) {
+    // Not reached: the demuxer routes packets only to streams that go on.
+    LOG(ERROR) << "a packet for a demuxed stream that has ended is dropped";
+    return;
+  }
 
   last_packet_position_ = packet->pos;
   last_packet_decode_timestamp_ = decode_time;
@@ -527,7 +534,8 @@ FfmpegContainerDemuxer::~FfmpegContainerDemuxer() {
   // A blocking task may still use them: they go on the blocking sequence, after it, reader first.
   if (reader_) reader_->Abort();
   if (reader_) blocking_task_runner_->DeleteSoon(base::SourceLocation::Current(), std::move(reader_));
-  if (io_context_) blocking_task_runner_->DeleteSoon(base::SourceLocation::Current(), std::move(io_context_));
+  if (io_context_)
+    blocking_task_runner_->DeleteSoon(base::SourceLocation::Current(), std::move(io_context_));
 }
 
 void FfmpegContainerDemuxer::Initialize(MediaDemuxerHost* host, StatusCallback done) {
@@ -547,7 +555,8 @@ void FfmpegContainerDemuxer::Initialize(MediaDemuxerHost* host, StatusCallback d
   FfmpegIoContext* io = io_context_.get();
   const bool local = local_source_;
   blocking_task_runner_->PostTaskAndReplyWithResult(
-      base::SourceLocation::Current(), base::BindOnce([](FfmpegIoContext* c, bool l) { return c->OpenFfmpegInput(l); }, io, local),
+      base::SourceLocation::Current(),
+      base::BindOnce([](FfmpegIoContext* c, bool l) { return c->OpenFfmpegInput(l); }, io, local),
       base::BindOnce(&FfmpegContainerDemuxer::HandleInputOpened, reply_weak_factory_.GetWeakReference()));
 }
 
@@ -564,7 +573,8 @@ void FfmpegContainerDemuxer::HandleInputOpened(bool opened) {
   }
   AVFormatContext* context = format_context();
   blocking_task_runner_->PostTaskAndReplyWithResult(
-      base::SourceLocation::Current(), base::BindOnce([](AVFormatContext* c) { return avformat_find_stream_info(c, nullptr); }, context),
+      base::SourceLocation::Current(),
+      base::BindOnce([](AVFormatContext* c) { return avformat_find_stream_info(c, nullptr); }, context),
       base::BindOnce(&FfmpegContainerDemuxer::HandleStreamInfoFound, reply_weak_factory_.GetWeakReference()));
 }
 

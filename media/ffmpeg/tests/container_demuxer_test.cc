@@ -32,6 +32,7 @@ using testing::ReadFile;
 
 constexpr char kVideo1s[] = "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 ";
 constexpr char kTone1s[] = "-f lavfi -i sine=duration=1:sample_rate=48000 ";
+constexpr char kVp9Opus[] = "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus";
 
 // What ffprobe's packet becomes as a buffer of `stream`: audio of a demuxer that starts before 0
 // is moved forward by the start, and a still negative audio timestamp is covered by the first
@@ -95,10 +96,12 @@ TEST(FfmpegContainerDemuxerTest, BuffersOfEveryContainerEqualTheProbedPackets) {
   const std::vector<ContainerCase> cases = {
       {"h264_aac.mp4", false, std::string(kVideo1s) + kTone1s + "-c:v libx264 -g 4 -c:a aac",
        "", MediaContainerKind::kMov, {StreamType::kVideo, StreamType::kAudio}},
-      {"vp9_opus.webm", false, std::string(kVideo1s) + kTone1s + "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus",
-       "", MediaContainerKind::kWebM, {StreamType::kVideo, StreamType::kAudio}},
-      {"tone.opus", false, std::string(kTone1s) + "-c:a libopus", "", MediaContainerKind::kOgg, {StreamType::kAudio}},
-      {"vorbis.ogg", false, std::string(kTone1s) + "-c:a libvorbis", "", MediaContainerKind::kOgg, {StreamType::kAudio}},
+      {"vp9_opus.webm", false, std::string(kVideo1s) + kTone1s + kVp9Opus, "", MediaContainerKind::kWebM,
+       {StreamType::kVideo, StreamType::kAudio}},
+      {"tone.opus", false, std::string(kTone1s) + "-c:a libopus", "", MediaContainerKind::kOgg,
+       {StreamType::kAudio}},
+      {"vorbis.ogg", false, std::string(kTone1s) + "-c:a libvorbis", "", MediaContainerKind::kOgg,
+       {StreamType::kAudio}},
       {"tone.mp3", false, std::string(kTone1s) + "-c:a libmp3lame", "", MediaContainerKind::kMp3, {StreamType::kAudio}},
       // AVI stores no presentation timestamps: the demuxer has FFmpeg make them up.
       {"vp8_mp3.avi", true, std::string(kVideo1s) + kTone1s + "-c:v libvpx -deadline realtime -c:a libmp3lame",
@@ -144,8 +147,7 @@ TEST(FfmpegContainerDemuxerTest, BuffersOfEveryContainerEqualTheProbedPackets) {
 
 TEST(FfmpegContainerDemuxerTest, ANegativeOpusStartMovesTheAudioForward) {
   {
-    const std::string path = MakeMedia(
-        "vp9_opus.webm", std::string(kVideo1s) + kTone1s + "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus");
+    const std::string path = MakeMedia("vp9_opus.webm", std::string(kVideo1s) + kTone1s + kVp9Opus);
     MemoryDataSource source = SourceOf(path);
     DemuxerRun run(&source);
     ASSERT_TRUE(run.Initialize().is_ok());
@@ -337,7 +339,8 @@ TEST(FfmpegContainerDemuxerTest, StopDuringInitialisationAnswersAbortedOnce) {
   base::MessageLoop loop;
   MediaEventLog log;
   testing::RecordingHost host;
-  auto demuxer = std::make_unique<FfmpegContainerDemuxer>(loop.task_runner(), &source, base::RepeatingCallback<void(int32_t, std::vector<uint8_t>)>(),
+  auto demuxer = std::make_unique<FfmpegContainerDemuxer>(loop.task_runner(), &source,
+                                                          FfmpegContainerDemuxer::InitDataCallback(),
                                                           FfmpegContainerDemuxer::MediaTracksCallback(), &log, false);
   std::vector<int> answers;
   demuxer->Initialize(&host, base::BindOnce([&](MediaStatus status) { answers.push_back(status.code()); }));
@@ -479,7 +482,8 @@ class CutDownload : public MemoryDataSource {
 
 TEST(FfmpegContainerDemuxerTest, AReadFailureEndsTheStreamsWithAReadErrorNotASuccess) {
   const std::vector<uint8_t> bytes = ReadFile(MakeMedia(
-      "cut_download.webm", "-f lavfi -i testsrc=size=320x240:rate=10:duration=2,noise=alls=40:allf=t -c:v libvpx -b:v 2M -deadline realtime"));
+      "cut_download.webm", "-f lavfi -i testsrc=size=320x240:rate=10:duration=2,noise=alls=40:allf=t "
+                           "-c:v libvpx -b:v 2M -deadline realtime"));
   ASSERT_GT(bytes.size(), 200000u);
   // A failed read tells the host through the reader's error callback too; an aborted one only
   // through the failed packet read.

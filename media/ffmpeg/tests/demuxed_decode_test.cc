@@ -75,7 +75,8 @@ class DemuxedDecodeTest : public ::testing::Test {
 TEST_F(DemuxedDecodeTest, Vp8WithAlphaFromWebm) {
   const std::string path = MakeMedia(
       "alpha.webm",
-      "-f lavfi -i 'testsrc=size=64x48:rate=10:duration=1,format=yuva420p,geq=lum=p(X\\,Y):cb=p(X\\,Y):cr=p(X\\,Y):a=X*4' "
+      "-f lavfi -i 'testsrc=size=64x48:rate=10:duration=1,format=yuva420p,"
+      "geq=lum=p(X\\,Y):cb=p(X\\,Y):cr=p(X\\,Y):a=X*4' "
       "-c:v libvpx -auto-alt-ref 0 -deadline realtime -cpu-used 8");
   MemoryDataSource source(testing::ReadFile(path));
   DemuxerRun run(&source);
