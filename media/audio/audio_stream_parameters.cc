@@ -72,8 +72,8 @@ void TakeAudioGlitchSummary(AudioGlitchSummary& summary, AudioGlitchSummary& out
 
 std::string OutputDeviceInfoRecord::Describe() const {
   std::ostringstream out;
-  out << "device_id: " << device_id << ", device_status: " << device_status
-      << ", output_params: [" << output_params.Describe() << "]";
+  out << "device_id: " << device_id << " device_status: " << device_status
+      << " output_params: [ " << output_params.Describe() << " ]";
   return out.str();
 }
 

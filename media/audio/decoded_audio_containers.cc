@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/logging.h"
+#include "media/audio/audio_converter.h"
 
 namespace media {
 
@@ -156,59 +157,112 @@ int DecodedAudioBufferQueue::ReadFrames(int frames, bool advance, int source_off
 
 // ---- DecodedAudioReformatter
 
-// Mixes channels to the output count and resamples linearly, carrying the position and the last
-// input frame from one buffer to the next.
-class DecodedAudioReformatter::Converter {
- public:
-  Converter(int in_rate, int in_channels, int out_rate, int out_channels)
-      : step_(static_cast<double>(in_rate) / out_rate),
-        in_channels_(in_channels),
-        out_channels_(out_channels),
-        last_(static_cast<size_t>(out_channels), 0.0f) {}
+namespace {
 
-  // Appends the converted frames of `buffer` to `out` (one vector per output channel).
-  void Convert(const DecodedAudioBuffer& buffer, std::vector<std::vector<float>>& out) {
-    const int n = buffer.frame_count();
-    if (n == 0) return;
-    std::unique_ptr<AudioSampleBus> in = AudioSampleBus::Create(in_channels_, n);
-    ReadDecodedAudioFrames(buffer, n, 0, 0, *in);
-    std::vector<std::vector<float>> mixed(static_cast<size_t>(out_channels_),
-                                          std::vector<float>(static_cast<size_t>(n)));
-    for (int c = 0; c < out_channels_; ++c) {
-      for (int f = 0; f < n; ++f) {
-        float v = 0.0f;
-        if (out_channels_ == 1 && in_channels_ > 1) {
-          for (int i = 0; i < in_channels_; ++i) v += in->channel(i)[f];
-          v /= static_cast<float>(in_channels_);
-        } else if (in_channels_ == 1) {
-          v = in->channel(0)[f];
-        } else if (c < in_channels_) {
-          v = in->channel(c)[f];
-        }
-        mixed[c][f] = v;
+// The format the audio converter is given for decoded buffers of this shape.
+AudioStreamParameters ConverterFormat(int rate, int channels, ChannelLayout layout, int frames) {
+  if (layout == ChannelLayout::kNone || layout == ChannelLayout::kUnsupported ||
+      (layout != ChannelLayout::kDiscrete && ChannelLayoutChannelCount(layout) != channels)) {
+    layout = GuessChannelLayout(channels);
+    if (layout == ChannelLayout::kUnsupported) layout = ChannelLayout::kDiscrete;
+  }
+  AudioStreamParameters format(AudioStreamFormat::kLinearPcm, layout, rate, frames);
+  format.channels = channels;
+  return format;
+}
+
+}  // namespace
+
+// The audio converter over the input ring: remixes channels and resamples, producing output only
+// as far as the input held reaches until a flush, which pads the input with silence up to the
+// stream's end at the output rate.
+class DecodedAudioReformatter::Converter : public AudioConverterInput {
+ public:
+  // Frames of the buses the output is made in.
+  static constexpr int kOutputChunkFrames = 4096;
+
+  Converter(const AudioStreamParameters& in, const AudioStreamParameters& out)
+      : ratio_(static_cast<double>(in.sample_rate) / out.sample_rate),
+        converter_(in, out, /*disable_fifo=*/true),
+        bus_(AudioSampleBus::Create(out.channels, kOutputChunkFrames)),
+        chunk_(AudioSampleBus::CreateWrapper(out.channels)) {
+    for (int c = 0; c < out.channels; ++c) chunk_->SetChannelData(c, bus_->channel(c));
+    converter_.AddInput(this);
+  }
+  ~Converter() override { converter_.RemoveInput(this); }
+
+  // Appends the frames it can make to `out` (one vector per output channel), consuming
+  // `input` and lowering `input_frames` by what was read.
+  void Convert(DecodedAudioBufferRing& input, int& input_frames, bool flush,
+               std::vector<std::vector<float>>& out) {
+    input_ = &input;
+    input_frames_ = &input_frames;
+    flushing_ = flush;
+    const MultiChannelResampler* resampler = converter_.resampler();
+    if (!resampler) {
+      // Requests are the size of the output.
+      while (input_frames > 0) Produce(std::min(input_frames, kOutputChunkFrames), out);
+    } else {
+      // Each chunk asks for at most one block, which the input covers.
+      const SincResampler& first = resampler->channel_resampler(0);
+      while (input_frames >= first.request_frames()) Produce(ChunkFrames(first), out);
+      if (flush) {
+        // The stream's whole input, read or still held, at the output rate.
+        const int64_t total =
+            std::llround(static_cast<double>(input_total_ + input_frames) / ratio_);
+        while (output_total_ < total)
+          Produce(static_cast<int>(std::min<int64_t>(total - output_total_, ChunkFrames(first))),
+                  out);
       }
     }
-    // Position -1 stands for the last frame of the previous buffer.
-    while (position_ < n - 1) {
-      const int i = static_cast<int>(std::floor(position_));
-      const float frac = static_cast<float>(position_ - i);
-      for (int c = 0; c < out_channels_; ++c) {
-        const float a = i < 0 ? last_[c] : mixed[c][i];
-        const float b = mixed[c][i + 1];
-        out[c].push_back(a + (b - a) * frac);
+    input_ = nullptr;
+    input_frames_ = nullptr;
+  }
+
+  double ProvideInput(AudioSampleBus* bus, uint32_t, const AudioGlitchSummary&) override {
+    const int wanted = bus->frames();
+    int done = 0;
+    while (done < wanted && !input_->empty()) {
+      const DecodedAudioBuffer& front = *input_->front();
+      const int take = std::min(wanted - done, front.frame_count() - front_offset_);
+      ReadDecodedAudioFrames(front, take, front_offset_, done, *bus);
+      done += take;
+      front_offset_ += take;
+      *input_frames_ -= take;
+      input_total_ += take;
+      if (front_offset_ == front.frame_count()) {
+        input_->PopFront();
+        front_offset_ = 0;
       }
-      position_ += step_;
     }
-    position_ -= n;
-    for (int c = 0; c < out_channels_; ++c) last_[c] = mixed[c][n - 1];
+    // Only a flush reads past the input held.
+    CHECK(done == wanted || flushing_) << "the reformatter's converter ran out of input";
+    if (done < wanted) bus->ZeroFrames(done, wanted - done);
+    return 1.0;
   }
 
  private:
-  double step_;
-  int in_channels_;
-  int out_channels_;
-  double position_ = 0.0;
-  std::vector<float> last_;
+  static int ChunkFrames(const SincResampler& resampler) {
+    return std::min(resampler.ChunkSize(), kOutputChunkFrames);
+  }
+  void Produce(int frames, std::vector<std::vector<float>>& out) {
+    chunk_->set_frames(frames);
+    converter_.Convert(chunk_.get());
+    for (int c = 0; c < bus_->channels(); ++c)
+      out[c].insert(out[c].end(), bus_->channel(c), bus_->channel(c) + frames);
+    output_total_ += frames;
+  }
+
+  const double ratio_;
+  AudioConverter converter_;
+  std::unique_ptr<AudioSampleBus> bus_;
+  std::unique_ptr<AudioSampleBus> chunk_;  // the first frames of bus_
+  DecodedAudioBufferRing* input_ = nullptr;
+  int* input_frames_ = nullptr;
+  bool flushing_ = false;
+  int front_offset_ = 0;  // frames of the front input buffer already read
+  int64_t input_total_ = 0;
+  int64_t output_total_ = 0;
 };
 
 DecodedAudioReformatter::DecodedAudioReformatter(int sample_rate, int channels,
@@ -227,27 +281,36 @@ DecodedAudioReformatter::DecodedAudioReformatter(int sample_rate, int channels,
 DecodedAudioReformatter::~DecodedAudioReformatter() = default;
 
 void DecodedAudioReformatter::ResetFor(const DecodedAudioBuffer& buffer) {
+  // What the converter holds of the previous format ends the way a stream ends.
+  if (converter_) {
+    flushing_ = true;
+    Convert();
+    flushing_ = false;
+  }
   in_rate_ = buffer.sample_rate();
   in_channels_ = buffer.channel_count();
   in_layout_ = buffer.channel_layout();
   const bool same = in_rate_ == out_rate_ && in_channels_ == out_channels_ &&
                     in_layout_ == out_layout_;
-  if (same || buffer.is_bitstream() || in_rate_ <= 0 || in_channels_ <= 0) {
-    converter_.reset();
-    return;
-  }
-  converter_ = std::make_unique<Converter>(in_rate_, in_channels_, out_rate_, out_channels_);
+  converter_.reset();
   timestamp_base_ = MediaTime::NoTime();
   output_frames_ = 0;
+  if (same || buffer.is_bitstream()) return;
+  const AudioStreamParameters in = ConverterFormat(in_rate_, in_channels_, in_layout_,
+                                                   Converter::kOutputChunkFrames);
+  const AudioStreamParameters out = ConverterFormat(out_rate_, out_channels_, out_layout_,
+                                                    Converter::kOutputChunkFrames);
+  if (!in.IsValid()) {
+    // Passed on as it is: the converter takes no such format.
+    LOG(WARNING) << "decoded audio of " << in.Describe() << " is not converted";
+    return;
+  }
+  converter_ = std::make_unique<Converter>(in, out);
 }
 
 void DecodedAudioReformatter::Convert() {
   std::vector<std::vector<float>> out(static_cast<size_t>(out_channels_));
-  while (!input_.empty()) {
-    DecodedAudioBufferRef buffer = input_.TakeFront();
-    input_frames_ -= buffer->frame_count();
-    converter_->Convert(*buffer, out);
-  }
+  converter_->Convert(input_, input_frames_, flushing_, out);
   const int frames = static_cast<int>(out[0].size());
   if (frames == 0) return;
   DecodedAudioBufferRef converted = DecodedAudioBuffer::Alloc(
@@ -270,8 +333,10 @@ void DecodedAudioReformatter::AddInput(DecodedAudioBufferRef buffer) {
       flushing_ = true;
       Convert();
       flushing_ = false;
-      converter_ = std::make_unique<Converter>(in_rate_, in_channels_, out_rate_, out_channels_);
-      pending_ = 0;
+      // Reset: the next buffer starts a new stream.
+      converter_ = std::make_unique<Converter>(
+          ConverterFormat(in_rate_, in_channels_, in_layout_, Converter::kOutputChunkFrames),
+          ConverterFormat(out_rate_, out_channels_, out_layout_, Converter::kOutputChunkFrames));
       timestamp_base_ = MediaTime::NoTime();
       output_frames_ = 0;
     }

@@ -72,8 +72,9 @@ class DecodedAudioBufferQueue {
 };
 
 // Brings decoded buffers to one output format (rate, channel count, layout). Buffers already in
-// that format pass through unchanged; others go through a converter that mixes channels and
-// resamples linearly, producing planar float buffers.
+// that format pass through unchanged; others go through the audio converter (channel mixing and
+// band-limited resampling), producing planar float buffers. Converted output lags the input by
+// up to one resampler block; the end of the stream, or a change of input format, brings the rest.
 class DecodedAudioReformatter {
  public:
   DecodedAudioReformatter(int sample_rate, int channels, ChannelLayout layout);
@@ -98,7 +99,6 @@ class DecodedAudioReformatter {
   DecodedAudioBufferRing input_;
   DecodedAudioBufferRing output_;
   int input_frames_ = 0;
-  int64_t pending_ = 0;
   MediaTime timestamp_base_ = MediaTime::NoTime();
   int64_t output_frames_ = 0;
   bool flushing_ = false;

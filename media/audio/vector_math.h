@@ -16,7 +16,8 @@ std::pair<float, float> EwmaAndMaxPower(float initial, const float* src, int len
 // Dot product of two length-`len` arrays, for the resampler's convolution.
 float DotProduct(const float* a, const float* b, int len);
 // The input against two kernels of `len` taps (`len` a multiple of 4) in one pass:
-// returns a + (b - a) * frac for a = input . k1, b = input . k2.
+// returns a + (b - a) * frac for a = input . k1, b = input . k2. Eight lanes with fused
+// multiply-adds when the processor has them and `len` is a multiple of 8.
 float Convolve(const float* input, const float* k1, const float* k2, int len, float frac);
 
 }  // namespace media::vector_math

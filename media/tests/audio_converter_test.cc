@@ -1,4 +1,5 @@
 #include "media/audio/audio_converter.h"
+#include "media/audio/vector_math.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,29 @@ TEST(AudioConverterTest, UpmixHappensAfterResampling) {
   for (int f = 0; f < 480; ++f) {
     EXPECT_NEAR(dest->channel(0)[f], 0.25f, 1e-5);
     EXPECT_EQ(dest->channel(0)[f], dest->channel(1)[f]);
+  }
+}
+
+TEST(VectorMathTest, ConvolveOnEveryPath) {
+  // 32 and 16 taps take the eight-lane path where the processor has it, 36 and 4 the four-lane
+  // one; unaligned pointers throughout.
+  std::vector<float> input(41), k1(41), k2(41);
+  for (int i = 0; i < 41; ++i) {
+    input[i] = static_cast<float>(std::sin(0.37 * i));
+    k1[i] = static_cast<float>(0.05 * (i % 7) - 0.1);
+    k2[i] = static_cast<float>(0.03 * (i % 5) + 0.01);
+  }
+  for (int len : {32, 16, 36, 4}) {
+    for (float frac : {0.0f, 0.25f, 1.0f}) {
+      double a = 0, b = 0;
+      for (int i = 0; i < len; ++i) {
+        a += double{input[i + 1]} * k1[i + 3];
+        b += double{input[i + 1]} * k2[i + 5];
+      }
+      EXPECT_NEAR(vector_math::Convolve(&input[1], &k1[3], &k2[5], len, frac), a + (b - a) * frac,
+                  1e-5)
+          << len << " taps at " << frac;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include "base/metrics/histogram.h"
 #include "base/task/task_runner.h"
 #include "media/audio/audio_device_ids.h"
+#include "media/audio/audio_stream_parameters.h"
 #include "media/audio/stream_callback_stats_reporter.h"
 #include "media/base/media_helpers.h"
 
@@ -108,6 +109,17 @@ TEST(AudioDeviceIdsDeathTest, CollectingOffTheAudioThreadEnds) {
   AnsweringRunner runner(false);
   std::vector<AudioDeviceRecord> records;
   EXPECT_DEATH(CollectAudioDeviceRecords(runner, records, FourDevices()), "audio thread");
+}
+
+TEST(OutputDeviceInfoRecordTest, DescribeKeepsTheFieldOrder) {
+  const AudioStreamParameters params(AudioStreamFormat::kLinearPcm, ChannelLayout::kStereo, 44100,
+                                     441);
+  const std::string shown = " output_params: [ " + params.Describe() + " ]";
+  EXPECT_EQ((OutputDeviceInfoRecord{"spk", 1, params}.Describe()),
+            "device_id: spk device_status: 1" + shown);
+  // An empty id leaves the first label right before the second.
+  EXPECT_EQ((OutputDeviceInfoRecord{"", 0, params}.Describe()),
+            "device_id:  device_status: 0" + shown);
 }
 
 AudioStreamParameters TenMsStereo(int32_t latency_tag = 2) {

@@ -1,5 +1,7 @@
 // Decoded-audio blocks, their pool and the containers that hold them.
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 #include "gtest/gtest.h"
@@ -293,6 +295,39 @@ TEST(DecodedAudioBufferQueueTest, EmptyBuffersAndBitstreams) {
   EXPECT_EQ(bytes[15], 7);
 }
 
+// Output buffers taken from the reformatter, the end-of-stream marker last.
+struct ReformatterOutput {
+  std::vector<DecodedAudioBufferRef> buffers;
+  std::vector<float> channel0;  // all samples of channel 0
+  bool ended = false;
+};
+
+ReformatterOutput TakeAll(DecodedAudioReformatter& reformatter) {
+  ReformatterOutput out;
+  while (reformatter.HasOutput()) {
+    DecodedAudioBufferRef buffer = reformatter.TakeOutput();
+    EXPECT_FALSE(out.ended) << "output after the end of the stream";
+    if (buffer->end_of_stream()) {
+      out.ended = true;
+      continue;
+    }
+    const auto* samples = reinterpret_cast<const float*>(buffer->channel_data(0));
+    out.channel0.insert(out.channel0.end(), samples, samples + buffer->frame_count());
+    out.buffers.push_back(std::move(buffer));
+  }
+  return out;
+}
+
+DecodedAudioBufferRef Filled(ChannelLayout layout, int channels, int rate, int frames,
+                             const std::function<float(int channel, int frame)>& value) {
+  DecodedAudioBufferRef buffer =
+      DecodedAudioBuffer::Alloc(SampleFormat::kPlanarF32, layout, channels, rate, frames, nullptr);
+  for (int c = 0; c < channels; ++c)
+    for (int f = 0; f < frames; ++f)
+      reinterpret_cast<float*>(buffer->channel_data(c))[f] = value(c, f);
+  return buffer;
+}
+
 TEST(DecodedAudioReformatterTest, PassesMatchingBuffersAndConvertsOthers) {
   DecodedAudioReformatter reformatter(48000, 1, ChannelLayout::kMono);
   DecodedAudioBufferRef same = Ramp(480, 0);
@@ -301,27 +336,84 @@ TEST(DecodedAudioReformatterTest, PassesMatchingBuffersAndConvertsOthers) {
   ASSERT_TRUE(reformatter.HasOutput());
   EXPECT_EQ(reformatter.TakeOutput(), same);
 
-  // Stereo at 24 kHz: mixed to mono and doubled in rate.
-  DecodedAudioBufferRef stereo = DecodedAudioBuffer::Alloc(
-      SampleFormat::kPlanarF32, ChannelLayout::kStereo, 2, 24000, 240, nullptr);
-  for (int f = 0; f < 240; ++f) {
-    reinterpret_cast<float*>(stereo->channel_data(0))[f] = 0.5f;
-    reinterpret_cast<float*>(stereo->channel_data(1))[f] = 0.25f;
+  // Stereo at 24 kHz, mixed to mono and doubled in rate: output comes once a resampler block of
+  // input is held, the end of the stream brings the rest, exactly twice the input's frames.
+  for (int i = 0; i < 3; ++i) {
+    DecodedAudioBufferRef stereo = Filled(ChannelLayout::kStereo, 2, 24000, 240,
+                                          [](int c, int) { return c ? 0.25f : 0.5f; });
+    stereo->set_timestamp(MediaTime::Milliseconds(40 + 10 * i));
+    reformatter.AddInput(stereo);
+    EXPECT_TRUE(reformatter.has_converter());
+    EXPECT_EQ(reformatter.HasOutput(), i == 2) << i;  // 720 frames held reach a 512-frame block
   }
-  stereo->set_timestamp(MediaTime::Milliseconds(40));
-  reformatter.AddInput(stereo);
-  EXPECT_TRUE(reformatter.has_converter());
-  ASSERT_TRUE(reformatter.HasOutput());
-  DecodedAudioBufferRef out = reformatter.TakeOutput();
-  EXPECT_EQ(out->sample_rate(), 48000);
-  EXPECT_EQ(out->channel_count(), 1);
-  EXPECT_NEAR(out->frame_count(), 480, 2);
-  EXPECT_EQ(out->timestamp(), MediaTime::Milliseconds(40));
-  EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(out->channel_data(0))[10], 0.375f);
   reformatter.AddInput(DecodedAudioBuffer::CreateEndOfStream());
-  ASSERT_TRUE(reformatter.HasOutput());
-  EXPECT_TRUE(reformatter.TakeOutput()->end_of_stream());
+  ReformatterOutput out = TakeAll(reformatter);
+  EXPECT_TRUE(out.ended);
+  ASSERT_EQ(out.channel0.size(), 1440u);
+  int64_t frames = 0;
+  for (const DecodedAudioBufferRef& buffer : out.buffers) {
+    EXPECT_EQ(buffer->sample_rate(), 48000);
+    EXPECT_EQ(buffer->channel_count(), 1);
+    // Timestamps run on from the first input's by the frames before them.
+    EXPECT_EQ(buffer->timestamp(), MediaTime::Microseconds(40000 + frames * 1000000 / 48000));
+    frames += buffer->frame_count();
+  }
+  // Away from the edges of the stream the level is the mono mix, 0.375.
+  for (size_t f = 64; f < 1440 - 64; ++f) ASSERT_NEAR(out.channel0[f], 0.375f, 1e-3f) << f;
+}
+
+TEST(DecodedAudioReformatterTest, ResamplesBandLimited) {
+  // A 997 Hz sine from 44.1 to 48 kHz in decoder-sized buffers matches the exact sine at 48 kHz
+  // far better than interpolation between neighbouring samples could.
+  constexpr double kTwoPi = 6.283185307179586;
+  DecodedAudioReformatter reformatter(48000, 1, ChannelLayout::kMono);
+  int64_t frame = 0;
+  for (int i = 0; i < 40; ++i) {
+    reformatter.AddInput(Filled(ChannelLayout::kMono, 1, 44100, 1024, [&](int, int f) {
+      return static_cast<float>(0.5 * std::sin(kTwoPi * 997 * (frame + f) / 44100));
+    }));
+    frame += 1024;
+  }
+  reformatter.AddInput(DecodedAudioBuffer::CreateEndOfStream());
+  ReformatterOutput out = TakeAll(reformatter);
+  EXPECT_EQ(static_cast<int64_t>(out.channel0.size()), std::llround(frame * 48000.0 / 44100));
+  double signal = 0;
+  double noise = 0;
+  for (size_t f = 1000; f + 1000 < out.channel0.size(); ++f) {
+    const double exact = 0.5 * std::sin(kTwoPi * 997 * static_cast<double>(f) / 48000);
+    signal += exact * exact;
+    noise += (out.channel0[f] - exact) * (out.channel0[f] - exact);
+  }
+  EXPECT_GE(10 * std::log10(signal / noise), 70.0);
+}
+
+TEST(DecodedAudioReformatterTest, AFormatChangeEndsWhatTheOldFormatHeld) {
+  DecodedAudioReformatter reformatter(48000, 2, ChannelLayout::kStereo);
+  // 300 mono frames at 32 kHz: less than a block, nothing out yet.
+  reformatter.AddInput(Filled(ChannelLayout::kMono, 1, 32000, 300, [](int, int) { return 0.5f; }));
   EXPECT_FALSE(reformatter.HasOutput());
+  // Then stereo at 48 kHz: the held frames come out first (300 at 1.5 times the rate), then the
+  // new buffer unchanged.
+  DecodedAudioBufferRef matching =
+      Filled(ChannelLayout::kStereo, 2, 48000, 100, [](int, int) { return 0.125f; });
+  reformatter.AddInput(matching);
+  EXPECT_FALSE(reformatter.has_converter());
+  ReformatterOutput out = TakeAll(reformatter);
+  ASSERT_EQ(out.buffers.size(), 2u);
+  EXPECT_EQ(out.buffers[0]->frame_count(), 450);
+  EXPECT_EQ(out.buffers[0]->channel_count(), 2);
+  // Mono goes to both channels.
+  EXPECT_NEAR(reinterpret_cast<const float*>(out.buffers[0]->channel_data(1))[200], 0.5f, 1e-3f);
+  EXPECT_EQ(out.buffers[1], matching);
+
+  // A rate the converter does not take passes unchanged, and so does a bitstream.
+  DecodedAudioBufferRef slow =
+      Filled(ChannelLayout::kStereo, 2, 1000, 10, [](int, int) { return 0.0f; });
+  reformatter.AddInput(slow);
+  EXPECT_FALSE(reformatter.has_converter());
+  out = TakeAll(reformatter);
+  ASSERT_EQ(out.buffers.size(), 1u);
+  EXPECT_EQ(out.buffers[0], slow);
 }
 
 TEST(BlockedAudioFifoTest, GrowthPutsNewBlocksBeforeTheReadBlock) {

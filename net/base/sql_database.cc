@@ -59,12 +59,14 @@ const SqliteFunctions& Sqlite() { return *LoadSqlite(); }
 
 }  // namespace
 
-SqlStatement::SqlStatement(SqlStatement&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+SqlStatement::SqlStatement(SqlStatement&& other) noexcept
+    : statement_(std::exchange(other.statement_, nullptr)), last_result_(other.last_result_) {}
 
 SqlStatement& SqlStatement::operator=(SqlStatement&& other) noexcept {
   if (this != &other) {
     if (statement_) Sqlite().finalize(statement_);
     statement_ = std::exchange(other.statement_, nullptr);
+    last_result_ = other.last_result_;
   }
   return *this;
 }
@@ -90,7 +92,13 @@ void SqlStatement::BindInt64(int index, int64_t value) {
   if (statement_) Sqlite().bind_int64(statement_, index + 1, value);
 }
 
-bool SqlStatement::Step() { return statement_ && Sqlite().step(statement_) == SQLITE_ROW; }
+bool SqlStatement::Step() {
+  if (!statement_) return false;
+  last_result_ = Sqlite().step(statement_);
+  return last_result_ == SQLITE_ROW;
+}
+
+bool SqlStatement::Finished() const { return statement_ && last_result_ == SQLITE_DONE; }
 
 bool SqlStatement::Run() {
   if (!statement_) return false;

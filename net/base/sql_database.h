@@ -34,6 +34,8 @@ class SqlStatement {
 
   // One step: true while it yields a row.
   bool Step();
+  // After Step() answered false: whether the statement ran to its end (false: it failed).
+  bool Finished() const;
   // Steps to the end: true when the statement completed.
   bool Run();
   // Makes the statement runnable again, its bindings cleared when `clear_bindings`.
@@ -49,6 +51,7 @@ class SqlStatement {
   explicit SqlStatement(sqlite3_stmt* statement) : statement_(statement) {}
 
   sqlite3_stmt* statement_ = nullptr;
+  int last_result_ = 0;
 };
 
 class SqlDatabase {

@@ -312,6 +312,8 @@ class StructTypeMember final : public Castable<StructTypeMember, CastableObject>
   const StructTypeMember* Clone(TypeCloneContext& context) const;
 
  private:
+  friend class TypeManager;  // owns the members; clears their interface attributes
+
   Symbol name_;
   const ShaderType* type_;
   uint32_t index_;

@@ -57,6 +57,13 @@ const StructType* TypeManager::Struct(Symbol name, const std::vector<MemberDescr
   return Struct(name, std::move(members), align, RoundUp(align, offset), offset, std::move(conversion_targets));
 }
 
+void TypeManager::ClearMemberIoAttributes(const StructType* structure) {
+  for (const StructTypeMember* member : structure->members()) {
+    // Members are made (not const) and owned here, so the manager may edit them.
+    const_cast<StructTypeMember*>(member)->attributes_ = StructMemberAttributes{};
+  }
+}
+
 const StructType* TypeManager::FindStruct(Symbol name) const {
   const StructType* const* known = structs_.Find(name);
   return known ? *known : nullptr;

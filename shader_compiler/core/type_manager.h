@@ -95,6 +95,10 @@ class TypeManager {
   const StructType* Struct(Symbol name, const std::vector<MemberDescription>& members,
                            std::vector<const StructType*> conversion_targets = {});
   const StructType* FindStruct(Symbol name) const;
+  // Drops the shader-interface attributes (location, index, color, builtin, interpolation,
+  // invariant) of every member of a structure this manager made, once its members no longer stand
+  // for entry-point inputs or outputs.
+  void ClearMemberIoAttributes(const StructType* structure);
 
   // A type or array count of a class defined outside core (the resolver's arrays and counts), unique
   // by class and `key`; the arguments construct it the first time.

@@ -141,6 +141,17 @@ IrCoreBuiltinCall* IrBuilder::Call(BuiltinFn fn, const ShaderType* type, const s
   return Insert(WithOperands(call, nullptr, args));
 }
 
+IrSpirvBuiltinCall* IrBuilder::CreateSpirvBuiltinCall(const ShaderType* type, SpirvDialectFunction fn,
+                                                      const std::vector<IrValue*>& args) {
+  IrSpirvBuiltinCall* call = module_.MakeInstruction<IrSpirvBuiltinCall>(fn);
+  AddResult(call, type);
+  return Insert(WithOperands(call, nullptr, args));
+}
+
+SpirvLiteralOperand* IrBuilder::MakeLiteralOperand(uint32_t value) {
+  return module_.MakeValue<SpirvLiteralOperand>(module_.constants().CreateU32(types().U32(), value));
+}
+
 IrUserCall* IrBuilder::UserCall(IrFunction* function, const std::vector<IrValue*>& args) {
   IrUserCall* call = module_.MakeInstruction<IrUserCall>();
   AddResult(call, function->return_type());

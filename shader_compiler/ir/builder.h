@@ -59,6 +59,11 @@ class IrBuilder {
   IrBinary* Binary(BinaryOp op, const ShaderType* type, IrValue* lhs, IrValue* rhs);
   IrCoreBuiltinCall* Call(BuiltinFn fn, const ShaderType* type, const std::vector<IrValue*>& args);
   IrUserCall* UserCall(IrFunction* function, const std::vector<IrValue*>& args);
+  // A call of a SPIR-V dialect function; more arguments may be appended with AddOperand.
+  IrSpirvBuiltinCall* CreateSpirvBuiltinCall(const ShaderType* type, SpirvDialectFunction fn,
+                                             const std::vector<IrValue*>& args);
+  // A new u32 literal operand of a dialect call (never shared with the constant of that value).
+  SpirvLiteralOperand* MakeLiteralOperand(uint32_t value);
   IrDiscard* Discard();
 
   // Control instructions; their blocks are made empty with them.

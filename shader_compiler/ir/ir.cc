@@ -79,6 +79,12 @@ IrValue* IrConstant::CloneIrObject(IrCloneContext& context) {
   return copy;
 }
 
+IrValue* SpirvLiteralOperand::CloneIrObject(IrCloneContext& context) {
+  SpirvLiteralOperand* copy = context.module.MakeValue<SpirvLiteralOperand>(value());
+  context.CopyName(this, copy);
+  return copy;
+}
+
 IrValue* IrFunctionParam::CloneIrObject(IrCloneContext& context) {
   IrFunctionParam* copy = context.module.MakeValue<IrFunctionParam>(type_);
   copy->builtin = builtin;
@@ -181,6 +187,28 @@ std::string BuiltinCallName(const IrCoreBuiltinCall& call) {
   return name;
 }
 
+std::string_view SpirvDialectFunctionName(SpirvDialectFunction fn) {
+  static constexpr std::string_view kNames[kSpirvDialectFunctionCount] = {
+      "array_length", "atomic_load", "atomic_store", "atomic_exchange", "atomic_compare_exchange",
+      "atomic_iadd", "atomic_isub", "atomic_smin", "atomic_umin", "atomic_smax", "atomic_umax",
+      "atomic_and", "atomic_or", "atomic_xor", "dot", "sdot", "udot", "sampled_image",
+      "image_sample_implicit_lod", "image_sample_explicit_lod", "image_sample_dref_implicit_lod",
+      "image_sample_dref_explicit_lod", "image_gather", "image_dref_gather", "image_fetch", "image_read",
+      "image_write", "image_query_size", "image_query_size_lod", "select", "vector_times_scalar",
+      "matrix_times_scalar", "vector_times_matrix", "matrix_times_vector", "matrix_times_matrix",
+      "no_instruction"};
+  const auto i = static_cast<uint32_t>(fn);
+  return i < kSpirvDialectFunctionCount ? kNames[i] : std::string_view("unknown");
+}
+
+std::string GetSpirvBuiltinCallName(const IrSpirvBuiltinCall& call) {
+  std::string name = "spirv.";
+  name += SpirvDialectFunctionName(call.fn);
+  return name;
+}
+
+std::string IrSpirvBuiltinCall::FriendlyName() const { return GetSpirvBuiltinCallName(*this); }
+
 #define SHC_IR_SIMPLE_CLONE(Class, ...)                                          \
   IrInstruction* Class::CloneIrObject(IrCloneContext& context) {                 \
     Class* copy = context.module.MakeInstruction<Class>(__VA_ARGS__);            \
@@ -210,6 +238,7 @@ SHC_IR_SIMPLE_CLONE(IrSwizzle, indices)
 SHC_IR_SIMPLE_CLONE(IrUnary, op)
 SHC_IR_SIMPLE_CLONE(IrBinary, op)
 SHC_IR_SIMPLE_CLONE(IrCoreBuiltinCall, fn)
+SHC_IR_SIMPLE_CLONE(IrSpirvBuiltinCall, fn)
 SHC_IR_SIMPLE_CLONE(IrReturn, static_cast<IrFunction*>(context.Remap(target)))
 SHC_IR_SIMPLE_CLONE(IrUnreachable, nullptr)
 SHC_IR_SIMPLE_CLONE(IrTerminateInvocation, nullptr)

@@ -67,7 +67,7 @@ class IrValue : public Castable<IrValue, CastableObject> {
   IrUseSet uses_;
 };
 
-class IrConstant final : public Castable<IrConstant, IrValue> {
+class IrConstant : public Castable<IrConstant, IrValue> {
   SHC_CLASS_INFO(IrConstant, IrValue);
 
  public:
@@ -77,6 +77,17 @@ class IrConstant final : public Castable<IrConstant, IrValue> {
 
  private:
   const ConstantValue* value_;
+};
+
+// A u32 constant that a SPIR-V dialect call passes as a literal operand (an image-operand mask, a
+// member index): written as the bare number instead of an id. Never shared with the module's
+// ordinary constant of the same value.
+class SpirvLiteralOperand final : public Castable<SpirvLiteralOperand, IrConstant> {
+  SHC_CLASS_INFO(SpirvLiteralOperand, IrConstant);
+
+ public:
+  explicit SpirvLiteralOperand(const ConstantValue* value) : Castable(value) {}
+  IrValue* CloneIrObject(IrCloneContext& context) override;
 };
 
 // A binding point of a resource: @group and @binding.
@@ -100,6 +111,7 @@ struct IrInterfaceAttributes {
   std::optional<IrInterpolation> interpolation;
   bool invariant = false;
   std::optional<IrResourceBinding> binding;
+  std::optional<uint32_t> index;  // the blend source of a fragment output
 };
 
 class IrFunctionParam final : public Castable<IrFunctionParam, IrValue> {
@@ -144,6 +156,7 @@ class IrFunction final : public Castable<IrFunction, IrValue> {
   enum class Stage : uint32_t { kNone, kVertex, kFragment, kCompute };
   IrFunction(const ShaderType* return_type, Stage stage) : Castable(return_type), stage_(stage) {}
   Stage stage() const { return stage_; }
+  void SetStage(Stage stage) { stage_ = stage; }
   const ShaderType* return_type() const { return type_; }
   IrBlock* body() const { return body_; }
   void SetBody(IrBlock* body) { body_ = body; }
@@ -296,6 +309,65 @@ class IrCoreBuiltinCall final : public Castable<IrCoreBuiltinCall, IrInstruction
 
 // "wgsl." followed by the builtin's name.
 std::string BuiltinCallName(const IrCoreBuiltinCall& call);
+
+// The functions of the SPIR-V dialect: each is written as the one SPIR-V instruction it is named
+// after, its arguments being that instruction's operands after the result type and id.
+// kNoInstruction names none (the printer reports it and writes nothing).
+enum class SpirvDialectFunction : uint8_t {
+  kArrayLength,
+  kAtomicLoad,
+  kAtomicStore,
+  kAtomicExchange,
+  kAtomicCompareExchange,
+  kAtomicIAdd,
+  kAtomicISub,
+  kAtomicSMin,
+  kAtomicUMin,
+  kAtomicSMax,
+  kAtomicUMax,
+  kAtomicAnd,
+  kAtomicOr,
+  kAtomicXor,
+  kDot,
+  kSDot,
+  kUDot,
+  kSampledImage,
+  kImageSampleImplicitLod,
+  kImageSampleExplicitLod,
+  kImageSampleDrefImplicitLod,
+  kImageSampleDrefExplicitLod,
+  kImageGather,
+  kImageDrefGather,
+  kImageFetch,
+  kImageRead,
+  kImageWrite,
+  kImageQuerySize,
+  kImageQuerySizeLod,
+  kSelect,
+  kVectorTimesScalar,
+  kMatrixTimesScalar,
+  kVectorTimesMatrix,
+  kMatrixTimesVector,
+  kMatrixTimesMatrix,
+  kNoInstruction,
+};
+inline constexpr uint32_t kSpirvDialectFunctionCount = 36;
+// The function's name without the "spirv." prefix.
+std::string_view SpirvDialectFunctionName(SpirvDialectFunction fn);
+
+// A call of a SPIR-V dialect function; its one result may be of type void.
+class IrSpirvBuiltinCall final : public Castable<IrSpirvBuiltinCall, IrInstruction> {
+  SHC_CLASS_INFO(IrSpirvBuiltinCall, IrInstruction);
+
+ public:
+  explicit IrSpirvBuiltinCall(SpirvDialectFunction fn) : fn(fn) {}
+  std::string FriendlyName() const override;
+  IrInstruction* CloneIrObject(IrCloneContext& context) override;
+  SpirvDialectFunction fn;
+};
+
+// "spirv." followed by the dialect function's name.
+std::string GetSpirvBuiltinCallName(const IrSpirvBuiltinCall& call);
 
 // Control instructions own their blocks.
 class IrControlInstruction : public Castable<IrControlInstruction, IrInstruction> {
@@ -461,6 +533,9 @@ class IrModule {
   uint64_t value_count() const { return value_count_; }
   uint64_t instruction_count() const { return instruction_count_; }
   uint64_t block_count() const { return block_count_; }
+  // Every instruction made in this module, in creation order, destroyed ones included (check
+  // `alive()`). Making instructions while walking it invalidates the walk.
+  const std::vector<std::unique_ptr<IrInstruction>>& instruction_arena() const { return instructions_; }
 
   // The name of an object, or a symbol with id kIrNoNameId.
   Symbol NameOf(const CastableObject* object) const;

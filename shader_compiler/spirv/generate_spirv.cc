@@ -1,11 +1,17 @@
 #include "shader_compiler/spirv/generate_spirv.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/ir_from_ast/convert_program.h"
 #include "shader_compiler/spirv/ir_passes/buffer_blocks.h"
+#include "shader_compiler/spirv/ir_passes/builtin_lowering.h"
+#include "shader_compiler/spirv/ir_passes/clamp_indices.h"
+#include "shader_compiler/spirv/ir_passes/entry_point_io.h"
+#include "shader_compiler/spirv/ir_passes/pass_support.h"
+#include "shader_compiler/spirv/ir_passes/polyfills.h"
 #include "shader_compiler/spirv/spirv_module.h"
 
 namespace shc {
@@ -32,45 +38,73 @@ bool ModuleHolds(const IrModule& module, bool (*test)(const IrInstruction*)) {
   return found;
 }
 
-// Not written yet: a module that needs the pass raises one internal error naming it.
-StageResult<bool> LowerBuiltins(IrModule& module) {
-  if (ModuleHolds(module, [](const IrInstruction* i) { return IsInstanceOf<IrCoreBuiltinCall>(i); })) {
-    SHC_ICE() << "builtin lowering is not written yet";
-  }
-  return StageResult<bool>::Success(true);
-}
-
-StageResult<bool> DemoteDiscards(IrModule& module) {
+StageResult<bool> DemoteDiscards(IrModule& module, const SpirvIrOptions&) {
   if (ModuleHolds(module, [](const IrInstruction* i) { return IsExactClass<IrDiscard>(i); })) {
     SHC_ICE() << "discard demotion is not written yet";
   }
   return StageResult<bool>::Success(true);
 }
 
-StageResult<bool> WrapEntryPointIo(IrModule& module) {
-  for (const IrFunction* function : module.functions()) {
-    if (function->stage() == IrFunction::Stage::kNone) continue;
-    if (!function->params().empty() || !IsExactClass<VoidType>(function->return_type())) {
-      SHC_ICE() << "entry point IO wrapping is not written yet";
-      break;
-    }
-  }
-  return StageResult<bool>::Success(true);
+// The route turns every polyfill and clamp on.
+StageResult<bool> MaskShiftsAndGuardDivisions(IrModule& module, const SpirvIrOptions&) {
+  return PolyfillBinaryOperators(module, BinaryPolyfillConfig{true, true});
 }
 
+StageResult<bool> ClampFloatToInt(IrModule& module, const SpirvIrOptions&) {
+  return PolyfillFloatToIntConversion(module, ConversionPolyfillConfig{true});
+}
+
+StageResult<bool> ClampAllIndices(IrModule& module, const SpirvIrOptions&) {
+  return ClampIndices(module, ClampIndicesConfig::All());
+}
+
+StageResult<bool> BufferBlocks(IrModule& module, const SpirvIrOptions&) { return WrapBufferVariables(module); }
+
+StageResult<bool> LowerBuiltins(IrModule& module, const SpirvIrOptions&) { return RunBuiltinLowering(module); }
+
+StageResult<bool> WrapIo(IrModule& module, const SpirvIrOptions& options) {
+  return WrapEntryPointIo(module, CreateSpirvIoBackend(options.emit_vertex_point_size));
+}
+
+// In run order. Index clamping precedes buffer blocks and builtin lowering: the array lengths it
+// asks for are lowered to a structure member only once buffers are structures, and the texture
+// calls it clamps are still core calls. Builtin lowering comes after the helpers of the polyfills
+// (their select calls).
 constexpr SpirvRaisePass kRaisePasses[] = {
+    {"integer polyfills", MaskShiftsAndGuardDivisions},
+    {"float-to-integer polyfill", ClampFloatToInt},
+    {"index clamping", ClampAllIndices},
+    {"buffer blocks", BufferBlocks},
     {"builtin lowering", LowerBuiltins},
+    {"entry point IO wrapping", WrapIo},
     {"early returns", nullptr},
-    {"arithmetic polyfills", nullptr},
     {"discard demotion", DemoteDiscards},
     {"pointer parameters", nullptr},
     {"external textures", nullptr},
-    {"index clamping", nullptr},
     {"std140 matrices", nullptr},
     {"workgroup zeroing", nullptr},
-    {"entry point IO wrapping", WrapEntryPointIo},
-    {"buffer blocks", WrapBufferVariables},
 };
+
+// Core builtin calls that reach the printer without a way to be written are refused plainly.
+DiagnosticList UnwrittenBuiltins(const IrModule& module) {
+  DiagnosticList list;
+  for (const IrInstruction* i = module.root_block()->front(); i; i = i->next()) {
+    const auto* pointer = i->Result() ? CastTo<PointerType>(i->Result()->Type()) : nullptr;
+    if (pointer && IsInstanceOf<ExternalTextureType>(pointer->store_type())) {
+      list.AddError(DiagnosticSystem::kTransform, "SPIR-V from the IR: external textures are not written yet", Source{});
+      return list;
+    }
+  }
+  std::set<std::string_view> reported;
+  ForEachLiveInstruction(module, [&](IrInstruction* i) {
+    const auto* call = IsExactClass<IrCoreBuiltinCall>(i) ? static_cast<const IrCoreBuiltinCall*>(i) : nullptr;
+    if (!call || SpirvPrinterWritesBuiltin(call->fn) || !reported.insert(BuiltinFnName(call->fn)).second) return;
+    list.AddError(DiagnosticSystem::kTransform,
+                  "SPIR-V from the IR: the builtin " + std::string(BuiltinFnName(call->fn)) + " is not written yet",
+                  Source{});
+  });
+  return list;
+}
 
 DiagnosticList InternalErrors(const InternalCompilerErrorCount& errors) {
   DiagnosticList list;
@@ -100,7 +134,7 @@ StageResult<std::vector<uint32_t>> GenerateSpirvFromModule(IrModule& module, con
   InternalCompilerErrorCount errors;
   for (const SpirvRaisePass& pass : kRaisePasses) {
     if (!pass.run) continue;
-    StageResult<bool> ran = pass.run(module);
+    StageResult<bool> ran = pass.run(module, options);
     if (ran.tag() == 2) return Result::Failure(*ran.diagnostics());
     if (errors.count() != 0) return Result::Failure(InternalErrors(errors));
   }
@@ -113,6 +147,9 @@ StageResult<std::vector<uint32_t>> GenerateSpirvFromModule(IrModule& module, con
     DiagnosticList list;
     list.Add(std::move(diagnostic));
     return Result::Failure(std::move(list));
+  }
+  if (DiagnosticList unwritten = UnwrittenBuiltins(module); unwritten.ContainsErrors()) {
+    return Result::Failure(std::move(unwritten));
   }
   SpirvModule spirv;
   SpirvIrPrinter printer(module, spirv, options);

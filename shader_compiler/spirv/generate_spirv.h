@@ -18,7 +18,7 @@ namespace shc {
 // One raise pass: its name and its routine, or null while it is not written (then skipped).
 struct SpirvRaisePass {
   const char* name;
-  StageResult<bool> (*run)(IrModule&);
+  StageResult<bool> (*run)(IrModule&, const SpirvIrOptions&);
 };
 std::span<const SpirvRaisePass> SpirvRaisePasses();
 

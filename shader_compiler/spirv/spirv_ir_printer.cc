@@ -5,6 +5,7 @@
 
 #include "shader_compiler/const_eval/constant.h"
 #include "shader_compiler/core/internal_error.h"
+#include "shader_compiler/spirv/spirv_dialect.h"
 
 namespace shc {
 namespace {
@@ -191,11 +192,6 @@ void ForEachInstruction(const IrBlock* block, const std::function<void(const IrI
   }
 }
 
-const ShaderType* StoreTypeOf(const IrVar* var) {
-  const auto* pointer = var->Result() ? CastTo<PointerType>(var->Result()->Type()) : nullptr;
-  return pointer ? pointer->store_type() : nullptr;
-}
-
 }  // namespace
 
 void SpirvIrPrinter::Append(uint32_t opcode, SpirvOperands operands) {
@@ -305,21 +301,41 @@ uint32_t SpirvIrPrinter::GetTypeId(const ShaderType* type) {
     if (module_.IsBlockStruct(structure)) spirv_.PushAnnotation(kOpDecorate, {id, kDecBlock});
     if (!structure->name().name.empty()) spirv_.PushDebug(kOpName, {id, SymbolName(structure->name())});
   } else if (const auto* texture = CastTo<TextureType>(type)) {
-    EmitTextureType(texture, id);
+    if (const uint32_t shared = EmitTextureType(texture, id); shared != id) {
+      types_[type] = shared;
+      return shared;
+    }
   } else if (IsInstanceOf<SamplerType>(type)) {
+    // Samplers and comparison samplers are one SPIR-V type.
+    if (sampler_type_ != 0) {
+      types_[type] = sampler_type_;
+      return sampler_type_;
+    }
+    sampler_type_ = id;
     spirv_.PushType(kOpTypeSampler, {id});
+  } else if (const auto* sampled_image = CastTo<SpirvSampledImageType>(type)) {
+    const uint32_t image = GetTypeId(sampled_image->image());
+    auto [found, added] = sampled_image_types_.emplace(image, id);
+    if (!added) {
+      types_[type] = found->second;
+      return found->second;
+    }
+    spirv_.PushType(27u, {id, image});  // OpTypeSampledImage
   } else {
     SHC_ICE() << "SPIR-V has no type for the class " << ClassName(type);
   }
   return id;
 }
 
-void SpirvIrPrinter::EmitTextureType(const TextureType* texture, uint32_t id) {
+uint32_t SpirvIrPrinter::EmitTextureType(const TextureType* texture, uint32_t id) {
   const auto* sampled = CastTo<SampledTextureType>(texture);
   const auto* multisampled = CastTo<MultisampledTextureType>(texture);
   const auto* storage = CastTo<StorageTextureType>(texture);
+  const bool depth = IsInstanceOfAny<DepthTextureType, DepthMultisampledTextureType>(texture);
   uint32_t sampled_type = 0;
-  if (sampled) {
+  if (depth) {
+    sampled_type = GetTypeId(module_.types().F32());
+  } else if (sampled) {
     sampled_type = GetTypeId(sampled->sampled_type());
   } else if (multisampled) {
     sampled_type = GetTypeId(multisampled->sampled_type());
@@ -361,7 +377,7 @@ void SpirvIrPrinter::EmitTextureType(const TextureType* texture, uint32_t id) {
       break;
     default: break;
   }
-  const uint32_t ms = multisampled ? 1 : 0;
+  const uint32_t ms = multisampled || IsInstanceOf<DepthMultisampledTextureType>(texture) ? 1 : 0;
   const uint32_t sampled_operand = storage ? 2 : 1;
   uint32_t format = 0;
   if (storage) {
@@ -387,7 +403,12 @@ void SpirvIrPrinter::EmitTextureType(const TextureType* texture, uint32_t id) {
         break;
     }
   }
-  spirv_.PushType(kOpTypeImage, {id, sampled_type, dim, 0u, arrayed, ms, sampled_operand, format});
+  SpirvOperands operands{sampled_type, dim, depth ? 1u : 0u, arrayed, ms, sampled_operand, format};
+  auto [found, added] = image_types_.emplace(operands, id);
+  if (!added) return found->second;
+  operands.insert(operands.begin(), id);
+  spirv_.PushType(kOpTypeImage, std::move(operands));
+  return id;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -395,6 +416,11 @@ void SpirvIrPrinter::EmitTextureType(const TextureType* texture, uint32_t id) {
 
 uint32_t SpirvIrPrinter::GetValueId(const IrValue* value) {
   if (!value) return 0;
+  // A literal operand is written as its number.
+  if (const auto* literal = CastTo<SpirvLiteralOperand>(value)) {
+    const auto* scalar = CastTo<ScalarValue>(literal->value());
+    return scalar ? scalar->U32Value() : 0;
+  }
   if (const auto* constant = CastTo<IrConstant>(value)) {
     const uint32_t id = GetConstantId(constant->value());
     const Symbol name = module_.NameOf(constant);
@@ -559,6 +585,7 @@ void SpirvIrPrinter::EmitIrVar(const IrVar* var) {
 void SpirvIrPrinter::EmitIoDecorations(uint32_t id, const IrInterfaceAttributes& attributes,
                                        SpirvIoDirection direction) {
   if (attributes.location) spirv_.PushAnnotation(kOpDecorate, {id, kDecLocation, *attributes.location});
+  if (attributes.index) spirv_.PushAnnotation(kOpDecorate, {id, kDecIndex, *attributes.index});
   if (attributes.interpolation) {
     if (attributes.interpolation->type == InterpolationType::kFlat) spirv_.PushAnnotation(kOpDecorate, {id, kDecFlat});
     if (attributes.interpolation->type == InterpolationType::kLinear) {
@@ -576,6 +603,8 @@ void SpirvIrPrinter::EmitIoDecorations(uint32_t id, const IrInterfaceAttributes&
     switch (*attributes.builtin) {
       case BuiltinValue::kPosition: builtin = direction == SpirvIoDirection::kOutput ? 0 : 15; break;
       case BuiltinValue::kFragDepth: builtin = kBuiltInFragDepth; break;
+      case BuiltinValue::kPointSize: builtin = 1; break;
+      case BuiltinValue::kClipDistances: PushSpirvCapability(spirv_, 32u); builtin = 3; break;  // ClipDistance
       case BuiltinValue::kFrontFacing: builtin = 17; break;
       case BuiltinValue::kSampleIndex: PushSpirvCapability(spirv_, kCapSampleRateShading); builtin = 18; break;
       case BuiltinValue::kSampleMask: builtin = 20; break;
@@ -726,7 +755,9 @@ void SpirvIrPrinter::EmitIrBlockInstructions(const IrBlock* block) {
         Append(kOpBitcast, {T(), R(), GetValueId(i->Operand(0))});
       }
     } else if (const auto* call = CastTo<IrCoreBuiltinCall>(i)) {
-      SHC_ICE() << BuiltinCallName(*call) << " is not written yet";
+      EmitCoreBuiltinCall(call);
+    } else if (const auto* dialect = CastTo<IrSpirvBuiltinCall>(i)) {
+      EmitSpirvBuiltinCall(dialect);
     } else if (IsExactClass<IrConstruct>(i)) {
       EmitConstruct(i);
     } else if (const auto* convert = CastTo<IrConvert>(i)) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +22,8 @@ inline constexpr uint32_t kSpirvNoOpcode = 0x7FFFFFFFu;
 
 struct SpirvIrOptions {
   bool zero_initialize_workgroup_memory = false;
+  // Vertex entry points also write the point size (1.0).
+  bool emit_vertex_point_size = false;
 };
 
 enum class SpirvIoDirection { kInput, kOutput };
@@ -52,13 +55,21 @@ class SpirvIrPrinter {
   bool EmitIrTerminator(const IrInstruction* instruction);
   void EmitMergePhis(const IrControlInstruction* control);
 
+  // Sets the pending opcode to OpExtInst and appends the GLSL.std.450 import (declared on first
+  // use) and the instruction number.
+  void SelectGlslExtInst(uint32_t& opcode, SpirvOperands& operands, uint32_t instruction);
+  void EmitCoreBuiltinCall(const IrCoreBuiltinCall* call);
+  void EmitSpirvBuiltinCall(const IrSpirvBuiltinCall* call);
+
   bool InsideFunction() const { return current_.declaration().opcode == 54; }
 
  private:
   friend StageResult<bool> GenerateSpirvFromIr(SpirvIrPrinter& printer);
 
   void Append(uint32_t opcode, SpirvOperands operands);
-  void EmitTextureType(const TextureType* texture, uint32_t id);
+  // Declares the image type under `id`, or gives the id of the same image type declared before
+  // (textures that differ only in access are one SPIR-V image type).
+  uint32_t EmitTextureType(const TextureType* texture, uint32_t id);
   void EmitEntryPoint(const IrFunction* function, uint32_t id);
   void EmitAccess(const IrAccess* access);
   void EmitConstruct(const IrInstruction* construct);
@@ -82,6 +93,10 @@ class SpirvIrPrinter {
   std::unordered_map<const IrBlock*, uint32_t> block_labels_;
   std::unordered_map<const IrControlInstruction*, uint32_t> merge_labels_;
   std::map<std::vector<uint32_t>, uint32_t> function_types_;  // return type id, parameter type ids
+  std::map<std::string, uint32_t> ext_imports_;
+  std::map<SpirvOperands, uint32_t> image_types_;  // OpTypeImage operands after the id
+  uint32_t sampler_type_ = 0;
+  std::map<uint32_t, uint32_t> sampled_image_types_;  // image type id, sampled image type id  // extended instruction set name, import id
 
   SpirvFunction current_;
   // The label of the SPIR-V block being written, and of the block each branch was written in.
@@ -97,6 +112,10 @@ class SpirvIrPrinter {
   uint32_t loop_merge_ = 0;
   uint32_t switch_merge_ = 0;
 };
+
+// Whether the printer writes a call of the core builtin itself (the rest are lowered first or not
+// written yet).
+bool SpirvPrinterWritesBuiltin(BuiltinFn fn);
 
 // The opcode of a binary operation by its result and left-hand side types; kSpirvNoOpcode when none.
 uint32_t SpirvBinaryOpcode(BinaryOp op, const ShaderType* result, const ShaderType* lhs);

@@ -297,11 +297,10 @@ var<private> out_i: i32;
   const std::string one = IdOf(text, "OpConstant " + f + " 1");
   const std::string ones = IdOf(text, "OpConstantComposite " + v3f + " " + one + " " + one + " " + one);
   const std::string zeros = IdOf(text, "OpConstantNull " + v3f);
-  ASSERT_EQ(LinesWith(text, "= OpSelect ").size(), 1u) << text;
-  EXPECT_NE(LinesWith(text, "= OpSelect ")[0].find(ones + " " + zeros), std::string::npos) << text;
+  // (The other selects are those of the modulo and float-to-integer helpers.)
+  EXPECT_EQ(LinesWith(text, "= OpSelect " + v3f + " %").size(), 1u) << text;
+  EXPECT_EQ(CountOf(text, ones + " " + zeros), 1u) << text;
   EXPECT_EQ(LinesWith(text, "OpBitcast").size(), 1u);
-  EXPECT_EQ(LinesWith(text, "OpUMod").size(), 1u);
-  EXPECT_EQ(LinesWith(text, "OpSRem").size(), 1u);
   EXPECT_EQ(LinesWith(text, "OpFConvert").size(), 1u);
   EXPECT_EQ(LinesWith(text, "OpConvertFToS").size(), 1u);
   // A vector times a scalar: the scalar is splat, then multiplied component-wise.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -29,11 +30,6 @@ TEST(SpirvRouteTest, WorkThatIsNotWrittenYetFailsTheRoute) {
     const char* message;
   };
   const Case cases[] = {
-      {"@group(0) @binding(0) var<storage, read_write> b: array<f32>;\n"
-       "@compute @workgroup_size(1) fn main() { b[0] = sqrt(b[1]); }",
-       "builtin lowering is not written yet"},
-      {"@fragment fn main(@location(0) v: vec4<f32>) -> @location(0) vec4<f32> { return v; }",
-       "entry point IO wrapping is not written yet"},
       {"@fragment fn main() { discard; }", "discard demotion is not written yet"},
   };
   for (const Case& c : cases) {
@@ -45,6 +41,18 @@ TEST(SpirvRouteTest, WorkThatIsNotWrittenYetFailsTheRoute) {
     EXPECT_EQ(d.severity, DiagnosticSeverity::kInternalCompilerError);
     EXPECT_EQ(d.message, c.message);
   }
+}
+
+// Pipeline-overridable constants are refused with an error until they are substituted before the
+// conversion; no module comes out with an override left in it.
+TEST(SpirvRouteTest, OverridesAreRefused) {
+  StageResult<std::vector<uint32_t>> result = Route(
+      "override k: u32 = 3u;\n@group(0) @binding(0) var<storage, read_write> b: u32;\n"
+      "@compute @workgroup_size(1) fn main() { b = k; }");
+  ASSERT_EQ(result.tag(), 2);
+  EXPECT_TRUE(result.diagnostics()->ContainsErrors());
+  EXPECT_NE(spirv_test::Messages(result.diagnostics()).find("override k"), std::string::npos)
+      << spirv_test::Messages(result.diagnostics());
 }
 
 TEST(SpirvRouteTest, InvalidProgramsAndModulesWithoutEntryPointsAreErrors) {
@@ -135,10 +143,12 @@ TEST(SpirvBufferBlocksTest, NestedAccessFolderLeavesOtherUsesAlone) {
 
 // Every file the route accepts validates; every refusal is the program's own error or work that
 // is not written yet.
-void CheckCorpus(const std::filesystem::path& dir) {
+// Returns the number of refusals and programs that are not valid WGSL.
+size_t CheckCorpus(const std::filesystem::path& dir) {
   size_t accepted = 0;
   size_t refused = 0;
   size_t invalid_programs = 0;
+  std::map<std::string, size_t> reasons;  // the last diagnostic of each refusal
   for (const auto& file : std::filesystem::recursive_directory_iterator(dir)) {
     if (!file.is_regular_file() || file.path().extension() != ".wgsl") continue;
     SCOPED_TRACE(file.path().string());
@@ -151,13 +161,14 @@ void CheckCorpus(const std::filesystem::path& dir) {
       continue;
     }
     StageResult<std::vector<uint32_t>> result = GenerateSpirv(*program.program);
-    ASSERT_TRUE(result.tag() == 1 || result.tag() == 2);
+    EXPECT_TRUE(result.tag() == 1 || result.tag() == 2);
     if (result.tag() == 1) {
       ++accepted;
       EXPECT_EQ(spirv_test::ValidationErrors(*result.value()), "");
       continue;
     }
     ++refused;
+    if (!result.diagnostics()->diagnostics().empty()) ++reasons[result.diagnostics()->diagnostics().back().message];
     for (const Diagnostic& d : result.diagnostics()->diagnostics()) {
       const bool error = d.severity == DiagnosticSeverity::kError;
       const bool stub = d.severity == DiagnosticSeverity::kInternalCompilerError &&
@@ -167,9 +178,15 @@ void CheckCorpus(const std::filesystem::path& dir) {
   }
   std::cout << dir.string() << ": " << accepted << " accepted and valid, " << refused << " refused, "
             << invalid_programs << " not valid WGSL\n";
+  for (const auto& [reason, count] : reasons) std::cout << "  refused " << count << "x: " << reason << "\n";
+  return refused + invalid_programs;
 }
 
-TEST(SpirvCorpusTest, InTreeCorpus) { CheckCorpus(SHC_WGSL_CORPUS_DIR); }
+TEST(SpirvCorpusTest, InTreeCorpus) {
+  CheckCorpus(SHC_WGSL_CORPUS_DIR);
+  // Every stage, texture kind, atomic and numeric builtin the route writes.
+  EXPECT_EQ(CheckCorpus(SHC_SPIRV_CORPUS_DIR), 0u);
+}
 
 TEST(SpirvCorpusTest, ExternalCorpus) {
   const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");

@@ -386,10 +386,26 @@ TEST_F(ShaderToolTest, SpirvWritesValidWordsOrTheDiagnostics) {
   EXPECT_EQ(to_stdout.status, 0);
   EXPECT_EQ(to_stdout.output, bytes);
 
-  const std::string builtin = Write("builtin.wgsl", "var<private> v: f32;\n@compute @workgroup_size(1) fn main() { v = sqrt(v); }\n");
+  // Every stage with builtins and locations.
+  const std::string stages = Write(
+      "stages.wgsl",
+      "@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> { return vec4<f32>(f32(i)); }\n"
+      "@fragment fn fs(@builtin(position) p: vec4<f32>) -> @location(0) vec4<f32> { return sqrt(p); }\n"
+      "@group(0) @binding(0) var<storage, read_write> data: array<u32>;\n"
+      "@compute @workgroup_size(4) fn cs(@builtin(global_invocation_id) id: vec3<u32>) { data[id.x] = id.y; }\n");
+  const std::string stages_out = (dir_ / "stages.spv").string();
+  EXPECT_EQ(RunTool({"spirv", "--out=" + stages_out, stages}).status, 0);
+  if (std::system("spirv-val --version >/dev/null 2>&1") == 0) {
+    const ToolRun validated = RunProgram("spirv-val", {"--target-env", "vulkan1.1", stages_out});
+    EXPECT_EQ(validated.status, 0) << validated.output;
+  }
+
+  const std::string builtin =
+      Write("builtin.wgsl", "var<private> v: u32;\n@compute @workgroup_size(1) fn main() { v = countLeadingZeros(v); }\n");
   const ToolRun refused = RunTool({"spirv", builtin});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.output.find("builtin lowering is not written yet"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("the builtin countLeadingZeros is not written yet"), std::string::npos)
+      << refused.output;
   const std::string invalid = Write("invalid.wgsl", "const x: u32 = 1.5;\n");
   EXPECT_EQ(RunTool({"spirv", invalid}).status, 1);
   EXPECT_EQ(RunTool({"spirv", "--out=", valid}).status, 2);

@@ -1,0 +1,171 @@
+// Compute shaders from WGSL through the SPIR-V route, run on the Vulkan device (Mesa's software
+// device here): the arithmetic polyfills give their defined values, and out-of-range indices read
+// the last element. Skipped without a device.
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "shader_compiler/spirv/generate_spirv.h"
+#include "shader_compiler/spirv/tests/spirv_test_support.h"
+#include "shader_compiler/tests/vulkan_compute.h"
+
+namespace shc {
+namespace {
+
+using vulkan_test::ComputeBuffer;
+using vulkan_test::VulkanComputeRunner;
+
+class SpirvComputeTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { runner_ = new VulkanComputeRunner(); }
+  static void TearDownTestSuite() {
+    delete runner_;
+    runner_ = nullptr;
+  }
+  void SetUp() override {
+    if (!runner_->available()) GTEST_SKIP() << runner_->unavailable_reason();
+  }
+
+  static std::vector<uint32_t> Compile(const std::string& wgsl) {
+    spirv_test::Program program(wgsl);
+    StageResult<std::vector<uint32_t>> result = GenerateSpirv(*program.program);
+    EXPECT_EQ(result.tag(), 1) << spirv_test::Messages(result.diagnostics());
+    if (result.tag() != 1) return {};
+    EXPECT_EQ(spirv_test::ValidationErrors(*result.value()), "");
+    return *result.value();
+  }
+
+  static VulkanComputeRunner* runner_;
+};
+VulkanComputeRunner* SpirvComputeTest::runner_ = nullptr;
+
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+uint32_t Bits(int32_t i) { return std::bit_cast<uint32_t>(i); }
+
+TEST_F(SpirvComputeTest, PolyfilledArithmeticGivesDefinedValues) {
+  const std::vector<uint32_t> words = Compile(R"(
+struct In { f: vec4<f32>, i: vec4<i32>, u: vec4<u32> }
+@group(0) @binding(0) var<storage, read> input: In;
+@group(0) @binding(1) var<storage, read_write> out: array<u32, 12>;
+@compute @workgroup_size(1) fn main() {
+  let x = input.i.x;
+  let zero = input.i.y;
+  let minimum = input.i.z;
+  let minus_one = input.i.w;
+  out[0] = bitcast<u32>(x / zero);
+  out[1] = bitcast<u32>(minimum / minus_one);
+  out[2] = bitcast<u32>(x % zero);
+  out[3] = bitcast<u32>(i32(input.f.x));
+  out[4] = bitcast<u32>(i32(input.f.y));
+  out[5] = bitcast<u32>(i32(input.f.z));
+  out[6] = u32(input.f.w);
+  out[7] = input.u.x << input.u.y;
+  out[8] = input.u.x / input.u.z;
+  let v = vec2<i32>(x, 9) / zero;
+  out[9] = bitcast<u32>(v.x);
+  out[10] = bitcast<u32>(v.y);
+  out[11] = bitcast<u32>(minimum % minus_one);
+}
+)");
+  ASSERT_FALSE(words.empty());
+  const std::string text = spirv_test::HaveDisassembler() ? spirv_test::Disassemble(words) : "";
+  if (!text.empty()) {
+    // Helpers: i32 division (shared by both i32 divisions), i32 modulo, u32 division, the two vector
+    // ones, and one conversion helper per target type; with main, seven functions.
+    EXPECT_EQ(spirv_test::CountOf(text, "OpFunction "), 7u) << text;
+    EXPECT_EQ(spirv_test::CountOf(text, "OpSDiv %int "), 2u);  // the i32 division and modulo helpers
+  }
+  std::vector<ComputeBuffer> buffers(2);
+  buffers[0].words = {Bits(std::numeric_limits<float>::quiet_NaN()), Bits(3e9f), Bits(-3e9f), Bits(-1.0f),
+                      Bits(7),  Bits(0), Bits(std::numeric_limits<int32_t>::min()), Bits(-1),
+                      5u, 33u, 0u, 0u};
+  buffers[1].binding = 1;
+  buffers[1].words.assign(12, 0xdeadbeefu);
+  ASSERT_EQ(runner_->Run(words, "main", buffers), "");
+  const std::vector<uint32_t> expected = {
+      7u,           // x / 0 is x
+      0x80000000u,  // i32 minimum / -1 is the minimum
+      0u,           // x % 0 is 0
+      0x7fffffffu,  // i32(NaN): the high limit
+      0x7fffffffu,  // i32(3e9)
+      0x80000000u,  // i32(-3e9)
+      0u,           // u32(-1.0)
+      10u,          // 5 << 33 is 5 << 1
+      5u,           // u32 division by zero
+      7u, 9u,       // a vector divided by a scalar zero
+      0u,           // i32 minimum % -1
+  };
+  EXPECT_EQ(buffers[1].words, expected);
+}
+
+TEST_F(SpirvComputeTest, OutOfRangeIndicesReadTheLastElement) {
+  const std::vector<uint32_t> words = Compile(R"(
+struct Fixed { first: u32, data: array<u32, 8>, last: u32 }
+@group(0) @binding(0) var<storage, read> fixed: Fixed;
+@group(0) @binding(1) var<storage, read> runtime: array<u32>;
+@group(0) @binding(2) var<uniform> index: vec4<u32>;
+@group(0) @binding(3) var<storage, read_write> out: array<u32, 5>;
+@compute @workgroup_size(1) fn main() {
+  out[0] = fixed.data[index.x];
+  out[1] = runtime[index.y];
+  var v = vec4<u32>(40u, 41u, 42u, 43u);
+  out[2] = v[index.z];
+  out[3] = fixed.last * 100u + fixed.first;
+  out[index.w] = 99u;
+}
+)");
+  ASSERT_FALSE(words.empty());
+  std::vector<ComputeBuffer> buffers(4);
+  buffers[0].words = {1, 10, 11, 12, 13, 14, 15, 16, 17, 2};
+  buffers[1].binding = 1;
+  buffers[1].words = {20, 21, 22, 23};
+  buffers[2].binding = 2;
+  buffers[2].kind = ComputeBuffer::Kind::kUniform;
+  buffers[2].words = {9, 100, 5, 1000};
+  buffers[3].binding = 3;
+  buffers[3].words = {0, 0, 0, 0, 0};
+  ASSERT_EQ(runner_->Run(words, "main", buffers), "");
+  // Index 9 into 8 elements reads element 7; 100 into a runtime array of 4 reads element 3; 5 into
+  // a vector of 4 reads component 3; the structure's members are read where they are (member 2 is
+  // no index to clamp); the store at 1000 lands on the last element.
+  EXPECT_EQ(buffers[3].words, (std::vector<uint32_t>{17, 23, 43, 201, 99}));
+}
+
+// What the lowering to the dialect computes: operand orders (select's condition last in the source,
+// first in SPIR-V), integer dots, array lengths, atomics and the compare-exchange structure.
+TEST_F(SpirvComputeTest, LoweredBuiltinsComputeTheirValues) {
+  const std::vector<uint32_t> words = Compile(R"(
+struct B { counter: atomic<u32>, signed_counter: atomic<i32>, data: array<u32> }
+@group(0) @binding(0) var<storage, read_write> b: B;
+@group(0) @binding(1) var<storage, read_write> out: array<u32, 8>;
+var<workgroup> w: atomic<u32>;
+@compute @workgroup_size(1) fn main() {
+  out[0] = arrayLength(&b.data);
+  out[1] = bitcast<u32>(dot(vec4<i32>(1, -2, 3, 4), vec4<i32>(i32(b.data[0]), 5, 6, 7)));
+  out[2] = select(10u, 20u, b.data[1] == 1u);
+  let v = select(vec2<u32>(1u, 2u), vec2<u32>(3u, 4u), b.data[1] == 0u);
+  out[3] = v.x * 10u + v.y;
+  out[4] = atomicAdd(&b.counter, 5u);
+  let r = atomicCompareExchangeWeak(&b.counter, 105u, 7u);
+  out[5] = r.old_value + select(0u, 1000u, r.exchanged);
+  out[6] = bitcast<u32>(atomicMax(&b.signed_counter, -5));
+  atomicStore(&w, 3u);
+  out[7] = atomicOr(&w, 4u) * 10u + atomicLoad(&w);
+}
+)");
+  ASSERT_FALSE(words.empty());
+  std::vector<ComputeBuffer> buffers(2);
+  buffers[0].words = {100u, Bits(-10), 2u, 1u, 0u, 0u, 0u};
+  buffers[1].binding = 1;
+  buffers[1].words.assign(8, 0);
+  ASSERT_EQ(runner_->Run(words, "main", buffers), "");
+  EXPECT_EQ(buffers[1].words, (std::vector<uint32_t>{5u, 38u, 20u, 12u, 100u, 1105u, Bits(-10), 37u}));
+  EXPECT_EQ(buffers[0].words[0], 7u);
+  EXPECT_EQ(buffers[0].words[1], Bits(-5));
+}
+
+}  // namespace
+}  // namespace shc
