@@ -1,5 +1,6 @@
 #include "media/ffmpeg/media_module_entry.h"
 
+#include "media/ffmpeg/container_demuxer.h"
 #include "media/ffmpeg/ffmpeg_audio_decoder.h"
 #include "media/ffmpeg/ffmpeg_video_decoder.h"
 
@@ -14,6 +15,15 @@ const MediaModuleFactories* FfmpegMediaModuleFactories() {
     };
     table.make_video_decoder = [](MediaEventLog* log) -> std::unique_ptr<VideoDecoderBase> {
       return std::make_unique<FfmpegBasedVideoDecoder>(log);
+    };
+    table.make_demuxer =
+        [](std::shared_ptr<base::SequencedTaskRunner> task_runner, DataSource* data_source,
+           base::RepeatingCallback<void(int32_t, std::vector<uint8_t>)> init_data,
+           base::RepeatingCallback<void(std::shared_ptr<MediaTrackList>)> tracks, MediaEventLog* log,
+           bool local_source) -> std::unique_ptr<MediaDemuxer> {
+      return std::make_unique<FfmpegContainerDemuxer>(std::move(task_runner), data_source,
+                                                      std::move(init_data), std::move(tracks), log,
+                                                      local_source);
     };
     return table;
   }();

@@ -67,8 +67,8 @@ const MediaModuleFactories* LoadMediaModuleFile(const std::string& path, std::st
   const MediaModuleFactories* factories = entry();
   if (!factories || factories->version != kMediaModuleVersion || factories->layout_key != MediaModuleLayoutKey())
     return refuse(path + " was built for another version of the program");
-  if (!factories->make_audio_decoder || !factories->make_video_decoder)
-    return refuse(path + " lacks a decoder factory");
+  if (!factories->make_audio_decoder || !factories->make_video_decoder || !factories->make_demuxer)
+    return refuse(path + " lacks a decoder or demuxer factory");
   error->clear();
   return factories;
 }

@@ -20,6 +20,9 @@
 #include "base/task/task_runner.h"
 #include "media/base/media_helpers.h"
 #include "media/base/media_log.h"
+#include "media/base/track_list.h"
+#include "media/playback/data_source.h"
+#include "media/playback/pipeline_interfaces.h"
 
 namespace media {
 
@@ -29,7 +32,7 @@ inline constexpr char kMediaModuleFileName[] = "libbrontile_media.so";
 inline constexpr char kMediaModulePathVariable[] = "BRONTILE_MEDIA_MODULE";
 inline constexpr char kMediaModuleEntryName[] = "BrontileMediaModuleFactories";
 // Raised whenever the table below changes.
-inline constexpr uint32_t kMediaModuleVersion = 1;
+inline constexpr uint32_t kMediaModuleVersion = 2;
 
 // The sizes of what crosses between the executable and the module: a module built against other
 // headers does not match, and is refused rather than run on another layout.
@@ -37,7 +40,8 @@ inline constexpr uint64_t MediaModuleLayoutKey() {
   uint64_t key = 1469598103934665603ull;
   for (uint64_t size : {sizeof(AudioDecoderBase), sizeof(VideoDecoderBase), sizeof(AudioStreamConfig),
                         sizeof(VideoStreamConfig), sizeof(EncodedMediaBuffer), sizeof(MediaStatus),
-                        sizeof(MediaEventLog), sizeof(std::shared_ptr<base::SequencedTaskRunner>)})
+                        sizeof(MediaEventLog), sizeof(std::shared_ptr<base::SequencedTaskRunner>),
+                        sizeof(MediaTrackList), sizeof(DemuxerStreamInfo)})
     key = (key ^ size) * 1099511628211ull;
   return key;
 }
@@ -49,6 +53,14 @@ struct MediaModuleFactories {
   std::unique_ptr<AudioDecoderBase> (*make_audio_decoder)(std::shared_ptr<base::SequencedTaskRunner> task_runner,
                                                           MediaEventLog* log) = nullptr;
   std::unique_ptr<VideoDecoderBase> (*make_video_decoder)(MediaEventLog* log) = nullptr;
+  // The container demuxer of a whole resource, made on the media sequence `task_runner`.
+  // `data_source` and `log` must outlive it; `init_data` receives encrypted-media initialisation
+  // data (type, key id), `tracks` the track list once initialisation has found it.
+  std::unique_ptr<MediaDemuxer> (*make_demuxer)(
+      std::shared_ptr<base::SequencedTaskRunner> task_runner, DataSource* data_source,
+      base::RepeatingCallback<void(int32_t, std::vector<uint8_t>)> init_data,
+      base::RepeatingCallback<void(std::shared_ptr<MediaTrackList>)> tracks, MediaEventLog* log,
+      bool local_source) = nullptr;
 };
 
 // The module's factories, the module loaded on the first call from any thread (later calls only

@@ -28,6 +28,10 @@ enum class SourceLiveness : int32_t { kUnknown = 0, kRecorded = 1, kLive = 2 };
 using DemuxedReadCallback =
     base::BoundCallback<void(DemuxedReadStatus, std::vector<EncodedBufferRef>)>;
 
+// Wraps a read callback so that running it, on any thread, posts it to the sequence that made the
+// wrapper; the callback runs at most once there.
+DemuxedReadCallback PostingReadCallback(DemuxedReadCallback callback);
+
 class DemuxedStream {
  public:
   virtual ~DemuxedStream() = default;

@@ -375,6 +375,11 @@ void MediaPipelineCore::ReportDurationChange(int64_t duration_us) {
   PostToFrontEnd(base::SourceLocation::Current(), &MediaPipeline::OnDurationChange, duration_us);
 }
 
+void MediaPipelineCore::OnDemuxerError(MediaStatus status) {
+  CHECK(media_task_runner_->BelongsToCurrentThread());
+  OnPipelineError(std::move(status));
+}
+
 void MediaPipelineCore::UpdatePlaybackStatistics(const PlaybackStatistics& delta) {
   std::lock_guard<std::mutex> lock(lock_);
   statistics_.audio_bytes_decoded += delta.audio_bytes_decoded;

@@ -118,6 +118,7 @@ class MediaPipelineCore final : public MediaDemuxerHost, public MediaRendererCli
   // MediaDemuxerHost
   void StoreBufferedRanges(const std::vector<BufferedRange>& ranges) override;
   void ReportDurationChange(int64_t duration_us) override;
+  void OnDemuxerError(MediaStatus status) override;
 
   // MediaRendererClient
   void UpdatePlaybackStatistics(const PlaybackStatistics& delta) override;

@@ -14,6 +14,7 @@
 #include "media/base/media_helpers.h"
 #include "media/base/media_status.h"
 #include "media/base/video_stream_config.h"
+#include "media/playback/demuxed_stream.h"
 #include "media/playback/step_runner.h"
 
 namespace media {
@@ -72,6 +73,8 @@ class MediaDemuxerHost {
  public:
   virtual void StoreBufferedRanges(const std::vector<BufferedRange>& ranges) = 0;
   virtual void ReportDurationChange(int64_t duration_us) = 0;
+  // A failure of the demuxer after its initialisation (unreadable input, a malformed packet).
+  virtual void OnDemuxerError(MediaStatus status) = 0;
 
  protected:
   virtual ~MediaDemuxerHost() = default;
@@ -91,6 +94,9 @@ class MediaDemuxer {
   virtual void SetPlaybackRate(double rate) = 0;
   virtual void ChangeVideoTrack(const std::vector<std::string>& track_ids, int64_t current_time_us,
                                 base::OnceClosure done) = 0;
+  // The streams that decoders read, enabled ones first; none for a demuxer that hands out no
+  // streams of its own.
+  virtual std::vector<DemuxedStream*> GetDemuxedStreams() const { return {}; }
 };
 
 // The renderer calls these on the media sequence.

@@ -19,13 +19,6 @@ std::vector<EncodedBufferRef> EndOfStreamList() {
 
 }  // namespace
 
-DemuxedReadCallback PostingReadCallback(DemuxedReadCallback callback) {
-  std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
-  CHECK(runner);
-  return base::BindPostTaskToRunner<DemuxedReadStatus, std::vector<EncodedBufferRef>>(
-      std::move(runner), std::move(callback));
-}
-
 MediaSourceStream::MediaSourceStream(StreamType type)
     : type_(type), media_track_id_(NextMediaTrackId()) {
   CHECK(type == StreamType::kAudio || type == StreamType::kVideo);

@@ -27,10 +27,6 @@ enum class MediaSourceStreamState : int32_t {
 inline constexpr uint64_t kDefaultAudioMemoryLimit = 12 * 1024 * 1024;
 inline constexpr uint64_t kDefaultVideoMemoryLimit = 150 * 1024 * 1024;
 
-// Wraps a read callback so that running it, on any thread, posts it to the sequence that made the
-// wrapper; the callback runs at most once there.
-DemuxedReadCallback PostingReadCallback(DemuxedReadCallback callback);
-
 class MediaSourceStream : public DemuxedStream {
  public:
   using AppendObserver = std::function<void(const ParsedBufferQueue&)>;

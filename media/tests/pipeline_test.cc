@@ -291,6 +291,10 @@ TEST_F(PipelineTest, StatisticsAndDecodePaths) {
   Settle();
   EXPECT_EQ(client_.events().back(), "duration 90000000");
   EXPECT_EQ(pipeline_->GetPipelineDuration(), 90000000);
+  // A demuxer failure after the start is the pipeline's error.
+  OnMedia([&] { demuxer_.host()->OnDemuxerError(MakePipelineStatus(9)); });
+  Settle();
+  EXPECT_EQ(client_.events().back(), "error 9");
 }
 
 TEST_F(PipelineTest, NothingReachesTheClientAfterStop) {

@@ -36,7 +36,7 @@ int BitrateColumn(int version, int layer) {
 
 // Counts a limited message; true when it may be written.
 bool TakeMessage(MediaEventLog* log, uint64_t* counter) {
-  if (!log || *counter >= kMaxLimitedMessages) return false;
+  if (!log || !counter || *counter >= kMaxLimitedMessages) return false;
   ++*counter;
   return true;
 }
@@ -181,6 +181,10 @@ int32_t ParseAdtsFrameHeader(MediaEventLog* log, uint64_t* counter, const uint8_
   info->extra_data.push_back(static_cast<uint8_t>((object_type << 3) | (rate_index >> 1)));
   info->extra_data.push_back(static_cast<uint8_t>(((rate_index & 1) << 7) | (channel_config << 3)));
   return header_size;
+}
+
+bool IsMpegAudioFrameHeader(const uint8_t* data) {
+  return ParseMpegAudioHeader(nullptr, nullptr, data, nullptr);
 }
 
 }  // namespace media

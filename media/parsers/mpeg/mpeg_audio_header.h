@@ -32,9 +32,12 @@ inline constexpr int32_t kMpegLayer1 = 3;
 extern const char kMpegAudioSuppressedNotice[];
 
 // Decodes `data[0..3]`. Bad headers write a limited message (at most five per `counter`) to `log`
-// when one is given. `header` may be null.
+// when both are given. `header` may be null.
 bool ParseMpegAudioHeader(MediaEventLog* log, uint64_t* counter, const uint8_t* data,
                           MpegAudioFrameHeader* header);
+
+// Whether `data[0..3]` is a valid MPEG audio frame header; nothing is logged.
+bool IsMpegAudioFrameHeader(const uint8_t* data);
 
 // What a frame-header operation reports of one frame.
 struct AudioFrameInfo {
