@@ -139,8 +139,8 @@ LogMessage::~LogMessage() {
       tm local{};
       localtime_r(&now.tv_sec, &local);
       char stamp[32];
-      std::snprintf(stamp, sizeof(stamp), "%02d%02d/%02d%02d%02d.%03ld:", local.tm_mon + 1, local.tm_mday,
-                    local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000);
+      std::snprintf(stamp, sizeof(stamp), "%02d%02d/%02d%02d%02d.%03d:", local.tm_mon + 1, local.tm_mday,
+                    local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000 % 1000));
       prefix += stamp;
     }
     if (sinks.tickcount) {

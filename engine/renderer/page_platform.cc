@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <tuple>
 
 #include "base/strings/utf.h"
 #include "engine/browser/engine_receivers.h"
@@ -963,7 +964,7 @@ void PagePlatform::VisibilityChanged(v8::Local<v8::Context> context) {
   v8::Local<v8::Value> hook;
   if (!object->Get(context, Text(isolate, "visibilityChanged")).ToLocal(&hook) || !hook->IsFunction()) return;
   v8::TryCatch try_catch(isolate);
-  (void)hook.As<v8::Function>()->Call(context, object, 0, nullptr);
+  std::ignore = hook.As<v8::Function>()->Call(context, object, 0, nullptr);
 }
 
 // ---- The frame's side: title and history ----

@@ -95,11 +95,6 @@ const DomNode* NodeOf(v8::Local<v8::Value> receiver) {
   return static_cast<const DomNode*>(NativeOf(receiver, &kElementTag));
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // ---- console, timers, events ----
 
 void ConsoleMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {

@@ -68,6 +68,7 @@ inline bool ExerciseGlyphInput(const uint8_t* data, size_t size) {
       strike->Unlock();
       static volatile uint32_t sink;
       sink = sum;
+      (void)sink;
       return true;
     }
   }

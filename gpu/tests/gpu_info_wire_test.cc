@@ -306,7 +306,9 @@ TEST(GpuInfoWireTest, TwoWayUnion) {
     ASSERT_EQ(ReadTwoWayIntUnion(PayloadReader(&m), at, &value), c.ok);
     if (!c.ok) continue;
     EXPECT_EQ(value.alternative(), c.alternative);
-    if (c.alternative == 1) EXPECT_EQ(value.first(), c.value);
+    if (c.alternative == 1) {
+      EXPECT_EQ(value.first(), c.value);
+    }
     if (c.alternative == 2) {
       EXPECT_EQ(value.second(), c.value);
       EXPECT_THROW(value.first(), std::bad_variant_access);

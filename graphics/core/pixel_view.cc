@@ -115,21 +115,6 @@ bool ErasePixelViewWithColor(const PixelView& view, uint32_t argb, const IntRect
   return ErasePixelViewWithFloatColor(view, ColorFromArgb(argb), area);
 }
 
-namespace {
-
-// Mitchell-Netravali family cubic weight of distance x with coefficients (b, c).
-float CubicWeight(float x, float b, float c) {
-  x = std::fabs(x);
-  if (x < 1)
-    return ((12 - 9 * b - 6 * c) * x * x * x + (-18 + 12 * b + 6 * c) * x * x + (6 - 2 * b)) / 6;
-  if (x < 2)
-    return ((-b - 6 * c) * x * x * x + (6 * b + 30 * c) * x * x + (-12 * b - 48 * c) * x +
-            (8 * b + 24 * c)) / 6;
-  return 0;
-}
-
-}  // namespace
-
 bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
                           const SamplingChoice& sampling) {
   if (source.width() <= 0 || source.height() <= 0 || destination.width() <= 0 ||

@@ -66,7 +66,7 @@ void MakeEffectProgramFromCompiled(EffectProgramResult* out, std::unique_ptr<pro
     }
   }
   RefPtr<EffectProgram> effect(new EffectProgram());
-  uint32_t flags = usable | (options.force_unoptimized ? kEffectUnoptimized : 0) | (compiled->analysis & 0xF0u);
+  uint32_t flags = usable | (options.force_unoptimized ? uint32_t{kEffectUnoptimized} : 0u) | (compiled->analysis & 0xF0u);
   if (compiled->main_has_coordinates && compiled->main_uses_coordinates) flags |= kEffectUsesSampleCoords;
   for (const program::ChildInfo& child : compiled->children) {
     effect->children_.push_back({child.name, child.kind, child.index});

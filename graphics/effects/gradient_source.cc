@@ -210,7 +210,6 @@ namespace {
 
 // Colours into the interpolation spaces: Lab and LCH over XYZ (D50), OKLab and OKLCH over linear
 // sRGB, HSL and HWB over sRGB. Polar spaces put their hue first, as a fraction of a turn.
-float Cube(float v) { return v * v * v; }
 
 void XyzToLab(float c[3]) {
   constexpr float kEpsilon = 216.0f / 24389, kKappa = 24389.0f / 27;

@@ -95,7 +95,9 @@ TEST(ColorTransformTest, StageLists) {
     const bool planned = PlanColorTransform(c.source_format, c.source_alpha, c.source, c.destination_format,
                                             c.destination_alpha, destination, &program, &storage);
     ASSERT_EQ(planned, c.stages.has_value());
-    if (planned) EXPECT_EQ(Stages(program), *c.stages);
+    if (planned) {
+      EXPECT_EQ(Stages(program), *c.stages);
+    }
   }
 }
 

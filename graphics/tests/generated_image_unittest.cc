@@ -116,7 +116,9 @@ TEST(GeneratedImageTest, ValidatorTakesAFreshIdOnlyForNewColours) {
     InitGeneratedImageValidator(&validator, shared, c.color_type, c.space);
     ASSERT_TRUE(validator);
     EXPECT_EQ(validator.unique_id != own, c.fresh);
-    if (c.color_type) EXPECT_EQ(validator.description.color_type(), *c.color_type);
+    if (c.color_type) {
+      EXPECT_EQ(validator.description.color_type(), *c.color_type);
+    }
   }
 }
 

@@ -58,7 +58,9 @@ TEST(BitmapImageTest, ImageIdsAndGenerationIdsComeFromOneCounter) {
   }
   for (size_t i = 0; i < ids.size(); ++i) {
     EXPECT_NE(ids[i], 0u) << i;
-    if (i > 0) EXPECT_LT(ids[i - 1], ids[i]) << i;
+    if (i > 0) {
+      EXPECT_LT(ids[i - 1], ids[i]) << i;
+    }
   }
 }
 

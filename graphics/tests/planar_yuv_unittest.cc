@@ -54,7 +54,9 @@ TEST(PlanarYuvTest, PlaneSizesAndTotalsMatchFfmpegFrames) {
     EXPECT_EQ(views[1].height(), 3);
     YuvPlaneSet set = MakeYuvPlaneSetFromMemory(info, block.data());
     EXPECT_EQ(CountYuvPlaneSetPlanes(set), c.planes);
-    if (c.configuration == 3) EXPECT_EQ(views[2].pixels, nullptr);  // two planes carved, two empty
+    if (c.configuration == 3) {  // two planes carved, two empty
+      EXPECT_EQ(views[2].pixels, nullptr);
+    }
   }
 }
 

@@ -231,7 +231,9 @@ TEST_F(StaticTransportSecurityTest, TheListForcesHttpsOnWhatItCovers) {
   for (const auto& c : kCases) {
     std::string domain;
     EXPECT_EQ(StaticHsts(c.host, &domain), c.domain != nullptr) << c.host;
-    if (c.domain) EXPECT_EQ(domain, c.domain) << c.host;
+    if (c.domain) {
+      EXPECT_EQ(domain, c.domain) << c.host;
+    }
   }
   std::optional<PreloadMatch> parent = LookupPreloadEntry("a.pkp-only.brontile.test");
   ASSERT_TRUE(parent);
@@ -458,7 +460,9 @@ TEST_F(PinCheckTest, TheChainsKeysAgainstTheAcceptedAndTheBadHashes) {
     std::string why;
     EXPECT_EQ(PinsMatchChain(pins, c.chain, &why), c.matches) << why;
     EXPECT_EQ(why.empty(), c.matches) << why;
-    if (!c.matches) EXPECT_NE(why.find("pinned.test"), std::string::npos) << why;
+    if (!c.matches) {
+      EXPECT_NE(why.find("pinned.test"), std::string::npos) << why;
+    }
   }
   // No pins: nothing to check.
   base::HistogramTester histograms;
@@ -601,7 +605,9 @@ TEST(HstsHeaderCorpusTest, Corpus) {
   if (!directory) GTEST_SKIP() << "BRONTILE_STS_CORPUS is not set";
   base::ScopedTempDir own;
   const char* given = std::getenv("BRONTILE_STS_CORPUS_OUT");
-  if (!given) ASSERT_TRUE(own.CreateUniqueTempDir());
+  if (!given) {
+    ASSERT_TRUE(own.CreateUniqueTempDir());
+  }
   const std::filesystem::path out = given ? std::filesystem::path(given) : std::filesystem::path(own.GetPath().value());
   std::filesystem::create_directories(out);
   size_t files = 0;

@@ -151,7 +151,9 @@ TEST(MediaTypeClassesTest, JsonAndSupportedTypes) {
   EXPECT_FALSE(IsSupportedMimeType("application/octet-stream"));
   // An "image/" type the image test refuses still gets the non-image test.
   for (const std::string& type : GetMediaTypeClasses().non_image_types)
-    if (type.rfind("image/", 0) == 0 && !IsSupportedImageMediaType(type)) EXPECT_TRUE(IsSupportedMimeType(type)) << type;
+    if (type.rfind("image/", 0) == 0 && !IsSupportedImageMediaType(type)) {
+      EXPECT_TRUE(IsSupportedMimeType(type)) << type;
+    }
   EXPECT_FALSE(IsSupportedMimeType("image/tiff"));
 }
 

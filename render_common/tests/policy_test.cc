@@ -153,7 +153,9 @@ TEST(PermissionsPolicyTest, DefaultTablesAndHostList) {
   EXPECT_EQ(adjusted[91], 1);
   EXPECT_EQ(adjusted[92], 1);
   for (const auto& [id, kind] : defaults)
-    if (id != 91 && id != 92) EXPECT_EQ(adjusted[id], kind) << id;
+    if (id != 91 && id != 92) {
+      EXPECT_EQ(adjusted[id], kind) << id;
+    }
 
   // No host list: every HTTP(S) host goes on to the sampling, which takes all by default.
   EXPECT_TRUE(OriginMatchesHostList(kSelf));

@@ -1,5 +1,6 @@
 #include "runtime/api/update_notifier_module.h"
 
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -59,7 +60,7 @@ void InitUpdateNotifierModule(v8::Local<v8::Object> exports, v8::Local<v8::Value
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Object> wrapper = UpdateNotifierObject::Create(isolate);
   if (wrapper.IsEmpty()) return;
-  (void)exports->Set(context, StringToScript(isolate, kUpdateNotifierExportKey), wrapper);
+  std::ignore = exports->Set(context, StringToScript(isolate, kUpdateNotifierExportKey), wrapper);
 }
 
 }  // namespace

@@ -61,9 +61,16 @@ namespace {
 const ConstantValue* ConvertValue(ProgramBuilder& builder, const ConstantValue* value, const ShaderType* type,
                                   const ScalarConversionContext& context) {
   if (CastTo<ScalarValue>(value)) return ConvertScalar(value, type, context);
+  // A structure (the abstract result of modf or frexp) converts member by member to its member's
+  // type; the members of the other composites share one element type.
+  const auto* structure = CastTo<StructType>(type);
   const ShaderType* element_type = type->ElementsOf(type, 0).type;
   ConstantList elements;
   for (size_t i = 0; const ConstantValue* e = value->Index(i); ++i) {
+    if (structure) {
+      if (i >= structure->members().size()) return nullptr;
+      element_type = structure->members()[i]->type();
+    }
     const ConstantValue* converted = ConvertValue(builder, e, element_type, context);
     if (!converted) return nullptr;
     elements.Push(converted);

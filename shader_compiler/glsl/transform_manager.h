@@ -1,37 +1,16 @@
 #ifndef SHADER_COMPILER_GLSL_TRANSFORM_MANAGER_H_
 #define SHADER_COMPILER_GLSL_TRANSFORM_MANAGER_H_
 
-#include <memory>
+// The GLSL preparation's configuration; the pass pipeline itself is transforms/transform_manager.h.
+
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "shader_compiler/sem/node.h"
 #include "shader_compiler/transforms/transform.h"
+#include "shader_compiler/transforms/transform_manager.h"
 
 namespace shc {
-
-// A pipeline of passes in append order.
-class TransformManager {
- public:
-  void Append(std::unique_ptr<Transform> transform) {
-    if (transform) transforms_.push_back(std::move(transform));
-  }
-  const std::vector<std::unique_ptr<Transform>>& transforms() const { return transforms_; }
-
-  // Runs the passes in append order, each on the previous result (the same input again after a
-  // skip marker), and stops at the first result that is not valid, which it returns. The skip
-  // marker when every pass skipped.
-  TransformResult Run(const ShaderProgram& source, const TransformDataSet& inputs, TransformDataSet& outputs) const;
-
- private:
-  std::vector<std::unique_ptr<Transform>> transforms_;
-};
-
-template <typename T>
-void AddTransform(TransformManager& manager) {
-  manager.Append(std::make_unique<T>());
-}
 
 // Binding points as the GLSL back end assigns them: a source binding to the binding it has in the
 // generated program.

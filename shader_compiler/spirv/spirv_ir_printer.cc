@@ -191,11 +191,6 @@ void ForEachInstruction(const IrBlock* block, const std::function<void(const IrI
   }
 }
 
-const ShaderType* StoreTypeOf(const IrVar* var) {
-  const auto* pointer = var->Result() ? CastTo<PointerType>(var->Result()->Type()) : nullptr;
-  return pointer ? pointer->store_type() : nullptr;
-}
-
 }  // namespace
 
 void SpirvIrPrinter::Append(uint32_t opcode, SpirvOperands operands) {

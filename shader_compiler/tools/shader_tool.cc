@@ -38,11 +38,21 @@
 //                               NAME is the entry point's name before the lowering) through the
 //                               intermediate representation. Exit 1 with the diagnostics when the
 //                               file or the lowered program is not valid or there is no GLSL.
+//   shader_tool hlsl [--entry-points] FILE
+//                               parse, resolve and validate the file and generate HLSL through the
+//                               HLSL preparation passes and text writer: the text goes to standard
+//                               output, or with --entry-points one line "name stage" per entry
+//                               point (stage vertex, fragment or compute; the name as written).
+//                               Exit 1 with the diagnostics when there is no text.
 //   shader_tool spirv [--out=FILE] FILE
 //                               parse, resolve and validate the file and generate SPIR-V through
 //                               the intermediate representation; the words go to FILE (standard
 //                               output by default), little-endian. Exit 1 with the diagnostics
 //                               when the file is not valid or the route refuses it.
+//   shader_tool read-spirv FILE.spv
+//                               read the SPIR-V module (little-endian words) and print the program
+//                               the reader makes of it as WGSL; exit 1 with the reader's failure
+//                               text when it refuses the module.
 
 #include <cstdio>
 #include <fstream>
@@ -61,7 +71,9 @@
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/core/source.h"
 #include "shader_compiler/glsl/generate_glsl.h"
+#include "shader_compiler/hlsl/generate_hlsl.h"
 #include "shader_compiler/spirv/generate_spirv.h"
+#include "shader_compiler/spirv_reader/parser.h"
 #include "shader_compiler/glsl_prepare/merge_texture_samplers.h"
 #include "shader_compiler/glsl_prepare/one_dimensional_textures.h"
 #include "shader_compiler/glsl_prepare/struct_padding.h"
@@ -84,7 +96,9 @@ constexpr std::string_view kUsage =
     "       shader_tool ir FILE\n"
     "       shader_tool glsl [--ir] [--entry=NAME] [--version=310es|450|...] FILE\n"
     "       shader_tool lower-io --style=0|1|2|3 [--glsl [--entry=NAME] [--version=...]] FILE\n"
+    "       shader_tool hlsl [--entry-points] FILE\n"
     "       shader_tool spirv [--out=FILE] FILE\n"
+    "       shader_tool read-spirv FILE.spv\n"
     "  check   parse, resolve and validate each WGSL file and print its diagnostics\n"
     "  layout  print the memory layout of the file's structures as JSON\n"
     "  reflect print the file's entry points, their interface and bindings as JSON\n"
@@ -92,7 +106,9 @@ constexpr std::string_view kUsage =
     "  ir      print the file's intermediate representation\n"
     "  glsl    generate GLSL for one entry point\n"
     "  lower-io lower the entry points' inputs and outputs and print the result as WGSL or GLSL\n"
-    "  spirv   generate SPIR-V words through the intermediate representation\n";
+    "  hlsl    generate HLSL for every entry point\n"
+    "  spirv   generate SPIR-V words through the intermediate representation\n"
+    "  read-spirv print the program the SPIR-V reader makes of a module as WGSL\n";
 
 // Internal compiler errors go to standard error and fail the run.
 bool g_internal_error = false;
@@ -421,8 +437,60 @@ bool PrintIr(const std::string& path) {
   return !g_internal_error;
 }
 
+// Prints the reader's program of the SPIR-V module in the file as WGSL; false, with the reader's
+// failure text, when it refuses the module.
+bool ReadSpirv(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes_stream;
+  if (in) bytes_stream << in.rdbuf();
+  if (!in || in.bad()) {
+    std::cout << path << ": error: cannot read the file\n";
+    return false;
+  }
+  const std::string bytes = bytes_stream.str();
+  if (bytes.size() % 4 != 0) {
+    std::cout << path << ": error: the file is " << bytes.size() << " bytes long, not a whole number of words\n";
+    return false;
+  }
+  std::vector<uint32_t> words(bytes.size() / 4);
+  for (size_t i = 0; i < words.size(); ++i) {
+    for (int b = 0; b < 4; ++b) words[i] |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[4 * i + b])) << (8 * b);
+  }
+  shc::SpirvReaderParser parser(std::move(words));
+  if (!parser.ParseBinary()) {
+    std::cout << path << ": error: " << parser.error() << "\n";
+    return false;
+  }
+  const shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(parser.builder().Module());
+  std::cout << printed.wgsl;
+  if (!printed.ok()) std::cout << shc::FormatDiagnostics(printed.diagnostics);
+  return printed.ok() && !g_internal_error;
+}
+
 // Writes the SPIR-V words of the file to `out`, or to standard output when it is empty; false, with
 // the diagnostics, when there are none.
+// Generates HLSL and prints the text, or the entry-point records; false, with the diagnostics on
+// standard output, when there is no text.
+bool PrintHlsl(const std::string& path, bool entry_points) {
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  if (!file) return false;
+  const shc::ShaderProgram program(ParseAndResolve(*file));
+  shc::HlslResult result;
+  shc::GenerateHlsl(result, program, shc::HlslOptions{});
+  if (result.tag() != 1) {
+    if (result.diagnostics()) std::cout << shc::FormatDiagnostics(*result.diagnostics());
+    return false;
+  }
+  if (!entry_points) {
+    std::cout << result.value()->hlsl;
+    return true;
+  }
+  for (const shc::HlslEntryPointRecord& record : result.value()->entry_points) {
+    std::cout << record.name << ' ' << shc::PipelineStageName(record.stage) << '\n';
+  }
+  return true;
+}
+
 bool WriteSpirv(const std::string& path, const std::string& out) {
   std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
   if (!file) return false;
@@ -596,6 +664,16 @@ int main(int argc, char** argv) {
         });
     return usage_error ? 2 : status;
   }
+  if (mode == "hlsl") {
+    bool entry_points = false;
+    return RunFileMode(
+        argc, argv,
+        [&](std::string_view argument) {
+          entry_points = entry_points || argument == "--entry-points";
+          return argument == "--entry-points";
+        },
+        [&](const std::string& path) { return PrintHlsl(path, entry_points); });
+  }
   if (mode == "spirv") {
     std::string out;
     return RunFileMode(
@@ -609,7 +687,9 @@ int main(int argc, char** argv) {
   }
   // The modes that take one file; each answers whether it succeeded.
   bool (*const single_file)(const std::string&) =
-      mode == "layout" ? &PrintLayout : mode == "reflect" ? &PrintReflection : mode == "ir" ? &PrintIr : nullptr;
+      mode == "layout" ? &PrintLayout : mode == "reflect" ? &PrintReflection : mode == "ir" ? &PrintIr
+                                                                        : mode == "read-spirv" ? &ReadSpirv
+                                                                                               : nullptr;
   if (single_file) {
     if (argc != 3) {
       std::cerr << kUsage;

@@ -548,6 +548,15 @@ const std::vector<std::string_view>& ReservedWords() {
   return words;
 }
 
+const std::vector<std::string_view>& Keywords() {
+  static const std::vector<std::string_view> words = [] {
+    std::vector<std::string_view> texts;
+    for (const Keyword& keyword : kKeywords) texts.push_back(keyword.text);
+    return texts;
+  }();
+  return words;
+}
+
 bool IsReservedWord(std::string_view text) {
   if (text.size() < 2 || text.size() > 16) return false;
   // One sorted table per length; the search compares whole words. Most names a shader declares

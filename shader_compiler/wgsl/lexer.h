@@ -130,6 +130,8 @@ std::vector<Token> Lex(const SourceFile& file);
 bool IsReservedWord(std::string_view text);
 // The reserved words, for tests and tools.
 const std::vector<std::string_view>& ReservedWords();
+// The keywords, sorted.
+const std::vector<std::string_view>& Keywords();
 
 // Whether a code point may start / continue an identifier (XID_Start / XID_Continue).
 bool IsXidStart(uint32_t code_point);

@@ -4,6 +4,8 @@
 #include <atomic>
 
 #include "absl/strings/str_format.h"
+#include "webgpu/core/bind_group_validation.h"
+#include "webgpu/core/render_pass_validation.h"
 
 namespace webgpu {
 namespace {
@@ -92,8 +94,12 @@ GpuErrorPtr CheckPipelineLayoutGroups(const GpuDevice& device, uint32_t count, G
                      absl::StrFormat("bindGroupLayoutCount (%u) is larger than the maximum allowed (%u).", count,
                                      kGpuMaxBindGroups),
                      kCheckPipelineLayoutGroupCount);
+  GpuBindingCounts counts;
   for (uint32_t i = 0; i < count; ++i) {
     const GpuApiObjectBase* layout = layouts[i];
+    if (!layout)
+      return GPU_ERROR(GpuErrorKind::Validation, absl::StrFormat("bindGroupLayouts[%u] is null.", i),
+                       kCheckPipelineLayoutObject);
     if (GpuErrorPtr error = ValidateDeviceObject(&device, layout)) {
       AppendGpuErrorContext(*error, absl::StrFormat("validating bindGroupLayouts[%u]", i));
       return GPU_PASS_ERROR(std::move(error), kCheckPipelineLayoutObject);
@@ -103,7 +109,71 @@ GpuErrorPtr CheckPipelineLayoutGroups(const GpuDevice& device, uint32_t count, G
                        absl::StrFormat("bindGroupLayouts[%u] (%s) is used in a pipeline layout it wasn't made for.",
                                        i, layout),
                        kCheckPipelineLayoutToken);
+    AccumulateBindingCounts(counts, layouts[i]->binding_counts());
   }
+  if (GpuErrorPtr error = CheckBindingCounts(device, counts))
+    return GPU_PASS_ERROR(std::move(error), kCheckPipelineLayoutBindingCounts);
+  return nullptr;
+}
+
+GpuErrorPtr CheckPipelineLayoutDescriptor(const GpuDevice& device, const WGPUPipelineLayoutDescriptor& descriptor,
+                                          uint64_t token) {
+  const WGPUChainedStruct* chain = descriptor.nextInChain;
+  while (chain && chain->sType != WGPUSType_PipelineLayoutPixelLocalStorage) chain = chain->next;
+  if (chain) {
+    const auto& storage = *reinterpret_cast<const WGPUPipelineLayoutPixelLocalStorage*>(chain);
+    if (storage.storageAttachmentCount > 0 && !storage.storageAttachments)
+      return GPU_ERROR(GpuErrorKind::Validation,
+                       absl::StrFormat("storageAttachmentCount is %u but storageAttachments is null.",
+                                       storage.storageAttachmentCount),
+                       kCheckPipelineLayoutStorageFormat);
+    std::vector<GpuLocalStorageSlot> slots;
+    for (size_t j = 0; j < storage.storageAttachmentCount; ++j) {
+      const WGPUPipelineLayoutStorageAttachment& attachment = storage.storageAttachments[j];
+      const uint32_t code = attachment.format;
+      if (code == 0 || code > kGpuFormatCount ||
+          device.GetFormat(code).unsupportedReason.kind != kGpuFormatAvailable) {
+        GpuErrorPtr error = GPU_ERROR(
+            GpuErrorKind::Validation,
+            absl::StrFormat("The format (%s) is not a texture format of the device.", attachment.format),
+            kCheckPipelineLayoutStorageFormat);
+        AppendGpuErrorContextFormatted(*error, "validating storageAttachments[%u]", j);
+        return error;
+      }
+      const GpuFormatRecord& format = device.GetFormat(code);
+      if (!format.supportsStorageAttachment)
+        return GPU_ERROR(GpuErrorKind::Validation,
+                         absl::StrFormat("storageAttachments[%u]'s format (%s) cannot be used with %s.", j,
+                                         attachment.format, WGPUTextureUsage_StorageAttachment),
+                         kCheckPipelineLayoutStorageCapability);
+      slots.push_back({attachment.offset, &format});
+    }
+    if (GpuErrorPtr error = ValidatePixelLocalStorageLayout(storage.totalPixelLocalStorageSize, std::move(slots)))
+      return GPU_PASS_ERROR(std::move(error), kCheckPipelineLayoutStorageLayout);
+  }
+  if (descriptor.bindGroupLayoutCount > 0 && !descriptor.bindGroupLayouts)
+    return GPU_ERROR(GpuErrorKind::Validation,
+                     absl::StrFormat("bindGroupLayoutCount is %u but bindGroupLayouts is null.",
+                                     descriptor.bindGroupLayoutCount),
+                     kCheckPipelineLayoutGroups);
+  std::vector<GpuBindGroupLayout*> layouts;
+  for (size_t i = 0; i < descriptor.bindGroupLayoutCount; ++i) layouts.push_back(FromApi(descriptor.bindGroupLayouts[i]));
+  if (GpuErrorPtr error = CheckPipelineLayoutGroups(device, static_cast<uint32_t>(layouts.size()), layouts.data(), token))
+    return GPU_PASS_ERROR(std::move(error), kCheckPipelineLayoutGroups);
+  return nullptr;
+}
+
+GpuErrorPtr CreatePipelineLayout(GpuDevice* device, const WGPUPipelineLayoutDescriptor& descriptor,
+                                 GpuRef<GpuPipelineLayout>& out) {
+  if (!device->IsToggleEnabled(kToggleSkipValidation)) {
+    if (GpuErrorPtr error = CheckPipelineLayoutDescriptor(*device, descriptor, 0))
+      return GPU_PASS_ERROR(std::move(error), kCheckCreatePipelineLayout);
+  }
+  std::vector<GpuRef<GpuBindGroupLayout>> groups;
+  for (size_t i = 0; i < descriptor.bindGroupLayoutCount; ++i)
+    groups.emplace_back(FromApi(descriptor.bindGroupLayouts[i]));
+  out = GpuRef<GpuPipelineLayout>::Adopt(new GpuPipelineLayout(device, std::move(groups), 0));
+  out->TrackInDevice();
   return nullptr;
 }
 
@@ -151,18 +221,28 @@ GpuErrorPtr MakeAutomaticPipelineLayout(GpuDevice* device, const std::vector<Gpu
     WGPUBindGroupLayoutDescriptor descriptor{};
     descriptor.entryCount = entries.size();
     descriptor.entries = entries.data();
+    if (!device->IsToggleEnabled(kToggleSkipValidation)) {
+      if (GpuErrorPtr error = ValidateBindGroupLayoutDescriptor(*device, descriptor, /*allow_internal=*/false)) {
+        AppendGpuErrorContext(*error, absl::StrFormat("validating the automatic layout of group %u", i));
+        return GPU_PASS_ERROR(std::move(error), kCheckAutoLayoutGroupDescriptor);
+      }
+    }
     GpuRef<GpuBindGroupLayout> layout;
-    if (GpuErrorPtr error = CreateBindGroupLayout(device, descriptor, layout)) {
+    if (GpuErrorPtr error = GetOrCreateBindGroupLayout(device, descriptor, token, layout)) {
       AppendGpuErrorContext(*error, absl::StrFormat("creating the automatic layout of group %u", i));
       return GPU_PASS_ERROR(std::move(error), kCheckAutoLayoutCreate);
     }
-    layout->set_compatibility_token(token);
     layouts.push_back(std::move(layout));
     if (!groups[i].empty()) count = i + 1;
   }
   std::vector<GpuBindGroupLayout*> raw;
   for (const auto& layout : layouts) raw.push_back(layout.get());
-  if (GpuErrorPtr error = CheckPipelineLayoutGroups(*device, count, raw.data(), token))
+  std::vector<WGPUBindGroupLayout> handles;
+  for (uint32_t i = 0; i < count; ++i) handles.push_back(ToApi(raw[i]));
+  WGPUPipelineLayoutDescriptor descriptor{};
+  descriptor.bindGroupLayoutCount = count;
+  descriptor.bindGroupLayouts = handles.data();
+  if (GpuErrorPtr error = CheckPipelineLayoutDescriptor(*device, descriptor, token))
     return GPU_PASS_ERROR(std::move(error), kCheckAutoLayoutPipelineLayout);
   layouts.resize(count);
   out = GpuRef<GpuPipelineLayout>::Adopt(new GpuPipelineLayout(device, std::move(layouts), token));

@@ -24,6 +24,13 @@ enum GpuPipelineLayoutCheck : int32_t {
   kCheckAutoLayoutMerge = 2905,
   kCheckAutoLayoutCreate = 2906,
   kCheckAutoLayoutPipelineLayout = 2907,
+  kCheckPipelineLayoutBindingCounts = 2908,
+  kCheckPipelineLayoutStorageFormat = 2909,
+  kCheckPipelineLayoutStorageCapability = 2910,
+  kCheckPipelineLayoutStorageLayout = 2911,
+  kCheckPipelineLayoutGroups = 2912,
+  kCheckAutoLayoutGroupDescriptor = 2913,
+  kCheckCreatePipelineLayout = 2914,
 };
 
 class GpuPipelineLayout : public GpuApiObjectBase {
@@ -39,9 +46,19 @@ class GpuPipelineLayout : public GpuApiObjectBase {
   uint64_t token_;
 };
 
-// At most four layouts, each of the device and made for `token` (0 for explicit layouts).
+// At most four layouts, each of the device and made for `token` (0 for explicit layouts), whose
+// bindings together stay within the device's per-stage and per-layout limits.
 GpuErrorPtr CheckPipelineLayoutGroups(const GpuDevice& device, uint32_t count, GpuBindGroupLayout* const* layouts,
                                       uint64_t token);
+
+// The chained pixel-local storage (each attachment's format usable as a storage attachment, and
+// the storage layout rule), then the groups.
+GpuErrorPtr CheckPipelineLayoutDescriptor(const GpuDevice& device, const WGPUPipelineLayoutDescriptor& descriptor,
+                                          uint64_t token);
+
+// An explicit pipeline layout (token 0), checked unless the device skips validation.
+GpuErrorPtr CreatePipelineLayout(GpuDevice* device, const WGPUPipelineLayoutDescriptor& descriptor,
+                                 GpuRef<GpuPipelineLayout>& out);
 
 // One stage of a pipeline.
 struct GpuStageRecord {

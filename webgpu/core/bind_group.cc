@@ -92,6 +92,12 @@ GpuErrorPtr CreateBindGroupLayout(GpuDevice* device, const WGPUBindGroupLayoutDe
     expansion[entry.binding] = {entry.binding, next, next + 1};
     next += 2;
   }
+  if (infos.size() > kGpuMaxBindingIndices)
+    return GPU_ERROR(GpuErrorKind::Validation,
+                     absl::StrFormat("The layout has %u bindings after external textures expand, more than the %u a "
+                                     "bind group can hold.",
+                                     infos.size(), kGpuMaxBindingIndices),
+                     kCheckLayoutTooManyBindings);
   std::stable_sort(infos.begin(), infos.end(), [](const GpuBindingInfo& a, const GpuBindingInfo& b) {
     if (OrderClass(a) != OrderClass(b)) return OrderClass(a) < OrderClass(b);
     return a.binding < b.binding;
@@ -133,6 +139,109 @@ bool BindGroupLayoutsEqual(const GpuBindGroupLayout& a, const GpuBindGroupLayout
     }
   }
   return a.binding_map() == b.binding_map();
+}
+
+GpuErrorPtr ValidateBindGroupLayoutDescriptor(const GpuDevice& device, const WGPUBindGroupLayoutDescriptor& descriptor,
+                                              bool allow_internal) {
+  if (descriptor.nextInChain)
+    return GPU_ERROR(GpuErrorKind::Validation,
+                     absl::StrFormat("Unsupported chained record (%s) on a bind group layout descriptor.",
+                                     descriptor.nextInChain->sType),
+                     kCheckLayoutChain);
+  if (descriptor.entryCount > 0 && !descriptor.entries)
+    return GPU_ERROR(GpuErrorKind::Validation,
+                     absl::StrFormat("entryCount is %u but entries is null.", descriptor.entryCount),
+                     kCheckLayoutEntryKinds);
+  std::set<uint32_t> seen;
+  std::vector<GpuBindingInfo> infos;
+  for (size_t i = 0; i < descriptor.entryCount; ++i) {
+    const WGPUBindGroupLayoutEntry& entry = descriptor.entries[i];
+    if (!seen.insert(entry.binding).second)
+      return GPU_ERROR(GpuErrorKind::Validation,
+                       absl::StrFormat("Binding %u is declared more than once.", entry.binding),
+                       kCheckLayoutDuplicateBinding);
+    if (entry.binding >= device.limits().maxBindingsPerBindGroup)
+      return GPU_ERROR(GpuErrorKind::Validation,
+                       absl::StrFormat("Binding %u is not below maxBindingsPerBindGroup (%u).", entry.binding,
+                                       device.limits().maxBindingsPerBindGroup),
+                       kCheckLayoutBindingNumber);
+    if (entry.visibility & ~static_cast<uint32_t>(WGPUShaderStage_Vertex | WGPUShaderStage_Fragment |
+                                                   WGPUShaderStage_Compute))
+      return GPU_ERROR(GpuErrorKind::Validation,
+                       absl::StrFormat("Visibility (0x%x) of binding %u has bits that name no stage.",
+                                       entry.visibility, entry.binding),
+                       kCheckLayoutVisibility);
+    const bool external = FindRecord(entry.nextInChain, WGPUSType_ExternalTextureBindingLayout) != nullptr;
+    const int kinds = (entry.buffer.type != WGPUBufferBindingType_Undefined) +
+                      (entry.sampler.type != WGPUSamplerBindingType_Undefined) +
+                      (entry.texture.sampleType != WGPUTextureSampleType_Undefined) +
+                      (entry.storageTexture.access != WGPUStorageTextureAccess_Undefined) + external;
+    if (kinds != 1)
+      return GPU_ERROR(GpuErrorKind::Validation,
+                       absl::StrFormat("Binding %u has %d binding kinds where exactly one is needed.", entry.binding,
+                                       kinds),
+                       kCheckLayoutEntryKinds);
+    if (!allow_internal && (static_cast<uint32_t>(entry.buffer.type) == kGpuInternalStorageBufferBinding ||
+                            static_cast<uint32_t>(entry.texture.sampleType) == kGpuInternalSampleType))
+      return GPU_ERROR(GpuErrorKind::Validation,
+                       absl::StrFormat("Binding %u uses a binding type for internal use only.", entry.binding),
+                       kCheckLayoutInternalBinding);
+    if (!external) infos.push_back(InfoFromEntry(entry));
+  }
+  GpuBindingCounts counts = CountBindings(infos);
+  for (size_t i = 0; i < descriptor.entryCount; ++i) {
+    const WGPUBindGroupLayoutEntry& entry = descriptor.entries[i];
+    if (!FindRecord(entry.nextInChain, WGPUSType_ExternalTextureBindingLayout)) continue;
+    for (uint32_t stage = 0; stage < 3; ++stage) {
+      if (!(entry.visibility & (1u << stage))) continue;
+      counts.per_stage[stage].sampled_textures += 2;
+      counts.per_stage[stage].uniform_buffers += 1;
+    }
+  }
+  if (GpuErrorPtr error = CheckBindingCounts(device, counts))
+    return GPU_PASS_ERROR(std::move(error), kCheckLayoutBindingCounts);
+  return nullptr;
+}
+
+GpuErrorPtr GetOrCreateBindGroupLayout(GpuDevice* device, const WGPUBindGroupLayoutDescriptor& descriptor,
+                                       uint64_t token, GpuRef<GpuBindGroupLayout>& out) {
+  GpuRef<GpuBindGroupLayout> made;
+  if (GpuErrorPtr error = CreateBindGroupLayout(device, descriptor, made)) return error;
+  made->set_compatibility_token(token);
+  DeviceContentCaches* caches = device->caches();
+  if (!caches) {
+    out = std::move(made);
+    return nullptr;
+  }
+  GpuRef<GpuBindGroupLayout> cached = caches->bind_group_layouts.Insert(made.get());
+  if (cached.get() == made.get()) made->set_cached();
+  out = cached ? std::move(cached) : std::move(made);
+  return nullptr;
+}
+
+GpuErrorPtr DeviceCreateBindGroupLayout(GpuDevice* device, const WGPUBindGroupLayoutDescriptor& descriptor,
+                                        bool allow_internal, GpuRef<GpuBindGroupLayout>& out) {
+  if (!device->IsToggleEnabled(kToggleSkipValidation)) {
+    if (GpuErrorPtr error = ValidateBindGroupLayoutDescriptor(*device, descriptor, allow_internal)) {
+      AppendGpuErrorContextFormatted(*error, "validating the bind group layout descriptor");
+      return GPU_PASS_ERROR(std::move(error), kCheckCreateLayoutDescriptor);
+    }
+  }
+  if (GpuErrorPtr error = GetOrCreateBindGroupLayout(device, descriptor, 0, out))
+    return GPU_PASS_ERROR(std::move(error), kCheckCreateLayoutDescriptor);
+  return nullptr;
+}
+
+GpuErrorPtr DeviceCreateBindGroup(GpuDevice* device, const WGPUBindGroupDescriptor& descriptor,
+                                  GpuUsageValidationMode mode, GpuRef<GpuBindGroup>& out) {
+  if (!device->IsToggleEnabled(kToggleSkipValidation)) {
+    if (GpuErrorPtr error = ValidateBindGroupDescriptor(*device, descriptor, mode)) {
+      AppendGpuErrorContextFormatted(*error, "validating the bind group descriptor");
+      return GPU_PASS_ERROR(std::move(error), kCheckCreateBindGroupDescriptor);
+    }
+  }
+  out = GpuRef<GpuBindGroup>::Adopt(new GpuBindGroup(device, descriptor));
+  return nullptr;
 }
 
 std::string DescribeBindGroupLayoutEntries(const GpuBindGroupLayout& layout) { return layout.EntriesToString(); }

@@ -21,10 +21,37 @@ inline constexpr uint64_t kGpuExternalTextureParamsSize = 200;
 
 enum GpuBindGroupLayoutCheck : int32_t {
   kCheckLayoutExpandedBindingTaken = 401,
+  kCheckLayoutTooManyBindings = 402,
+  kCheckLayoutDuplicateBinding = 403,
+  kCheckLayoutBindingNumber = 404,
+  kCheckLayoutEntryKinds = 405,
+  kCheckLayoutInternalBinding = 406,
+  kCheckLayoutVisibility = 407,
+  kCheckLayoutBindingCounts = 408,
+  kCheckLayoutChain = 409,
+  kCheckCreateLayoutDescriptor = 410,
+  kCheckCreateBindGroupDescriptor = 411,
 };
 
+// The descriptor's own rules: each binding number once and below maxBindingsPerBindGroup, exactly
+// one kind per entry, stage bits only, internal binding types only when `allow_internal`, and the
+// binding counts within the per-stage limits.
+GpuErrorPtr ValidateBindGroupLayoutDescriptor(const GpuDevice& device, const WGPUBindGroupLayoutDescriptor& descriptor,
+                                              bool allow_internal);
+
+// The layout of the device's cache equal to the descriptor's layout made for `token` (0: an explicit
+// layout), or a new one that joins the cache.
+GpuErrorPtr GetOrCreateBindGroupLayout(GpuDevice* device, const WGPUBindGroupLayoutDescriptor& descriptor,
+                                       uint64_t token, GpuRef<GpuBindGroupLayout>& out);
+
+// The device's creation of a layout: validation (unless the device skips it), then the cached
+// layout of equal content or a new one.
+GpuErrorPtr DeviceCreateBindGroupLayout(GpuDevice* device, const WGPUBindGroupLayoutDescriptor& descriptor,
+                                        bool allow_internal, GpuRef<GpuBindGroupLayout>& out);
+
 // Builds a layout from a descriptor that passed the layout checks. A declared binding number that an
-// external texture's expansion also gives out would alias two bindings: a validation error.
+// external texture's expansion also gives out would alias two bindings, and more bindings than
+// kGpuMaxBindingIndices after the expansion cannot be bound: both are validation errors.
 GpuErrorPtr CreateBindGroupLayout(GpuDevice* device, const WGPUBindGroupLayoutDescriptor& descriptor,
                                   GpuRef<GpuBindGroupLayout>& out);
 
@@ -62,6 +89,10 @@ class GpuBindGroup : public GpuApiObjectBase {
   std::vector<uint64_t> unverified_sizes_;
   std::vector<GpuRef<GpuExternalTexture>> external_textures_;
 };
+
+// The device's creation of a bind group: validation (unless the device skips it), then construction.
+GpuErrorPtr DeviceCreateBindGroup(GpuDevice* device, const WGPUBindGroupDescriptor& descriptor,
+                                  GpuUsageValidationMode mode, GpuRef<GpuBindGroup>& out);
 
 // Calls `callback(binding index, packed index)` for each buffer binding without a minimum size.
 void ForEachUnverifiedBufferBinding(const GpuBindGroup& group,

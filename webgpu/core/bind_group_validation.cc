@@ -226,10 +226,13 @@ GpuErrorPtr ValidateBindGroupDescriptor(const GpuDevice& device, const WGPUBindG
   if (descriptor.entryCount != layout->unexpanded_binding_count())
     return Fail(absl::StrFormat("Number of entries (%u) did not match the expected number of entries (%u) for %s."
                                 "\nExpected layout: %s",
-                                descriptor.entryCount, layout->binding_count(), Obj(layout),
+                                descriptor.entryCount, layout->unexpanded_binding_count(), Obj(layout),
                                 layout->EntriesToString()),
                 kFn, kCheckBindGroupEntryCount);
 
+  if (descriptor.entryCount > 0 && !descriptor.entries)
+    return Fail(absl::StrFormat("entryCount is %u but entries is null.", descriptor.entryCount), kFn,
+                kCheckBindGroupEntryCount);
   std::bitset<kGpuMaxBindingIndices> used;
   for (size_t i = 0; i < descriptor.entryCount; ++i) {
     const WGPUBindGroupEntry& entry = descriptor.entries[i];

@@ -22,17 +22,6 @@ namespace webgpu {
 // An object of the device that is not an error object.
 GpuErrorPtr ValidateDeviceObject(const GpuDevice* device, const GpuApiObjectBase* object);
 
-// Objects of the core that may be error objects (made from a failed creation).
-class GpuResourceObject : public GpuApiObjectBase {
- public:
-  using GpuApiObjectBase::GpuApiObjectBase;
-  bool is_error() const { return is_error_; }
-  void MarkError() { is_error_ = true; }
-
- private:
-  bool is_error_ = false;
-};
-
 class GpuBuffer : public GpuResourceObject {
  public:
   GpuBuffer(GpuDevice* device, uint64_t size, uint32_t usage, std::string label = {})
@@ -59,26 +48,59 @@ class GpuSampler : public GpuResourceObject {
   bool comparison_;
 };
 
+// What a view selects of its texture.
+struct GpuTextureViewInfo {
+  WGPUTextureFormat format = WGPUTextureFormat_Undefined;  // Undefined: the texture's format
+  WGPUTextureViewDimension dimension = WGPUTextureViewDimension_2D;
+  uint8_t aspects = 0;  // 0: every aspect of the format
+  uint32_t base_mip_level = 0;
+  uint32_t mip_level_count = 1;
+  uint32_t base_array_layer = 0;
+  uint32_t array_layer_count = 1;
+};
+
 class GpuTextureView : public GpuResourceObject {
  public:
+  GpuTextureView(GpuTexture* texture, const GpuTextureViewInfo& info, std::string label = {});
+  // A view of the texture's format from level 0 and layer 0: all its layers for array and cube
+  // dimensions, one otherwise.
   GpuTextureView(GpuTexture* texture, uint8_t aspects, WGPUTextureViewDimension dimension, uint32_t mip_level_count,
-                 std::string label = {})
-      : GpuResourceObject(static_cast<GpuDevice*>(texture->device()), std::move(label)),
-        texture_(texture),
-        aspects_(aspects),
-        dimension_(dimension),
-        mip_level_count_(mip_level_count) {}
+                 std::string label = {});
   GpuObjectType GetType() const override { return GpuObjectType::TextureView; }
   GpuTexture* texture() const { return texture_.get(); }
   uint8_t aspects() const { return aspects_; }
   WGPUTextureViewDimension dimension() const { return dimension_; }
+  WGPUTextureFormat format_code() const { return format_; }
+  const GpuFormatRecord& format() const;
+  uint32_t base_mip_level() const { return base_mip_level_; }
   uint32_t mip_level_count() const { return mip_level_count_; }
+  uint32_t base_array_layer() const { return base_array_layer_; }
+  uint32_t array_layer_count() const { return array_layer_count_; }
+  // The size of the view's first mip level (depth: of a 3D texture's level, else its layers).
+  WGPUExtent3D MipSize() const;
 
  private:
   GpuRef<GpuTexture> texture_;
   uint8_t aspects_;
   WGPUTextureViewDimension dimension_;
+  WGPUTextureFormat format_;
+  uint32_t base_mip_level_;
   uint32_t mip_level_count_;
+  uint32_t base_array_layer_;
+  uint32_t array_layer_count_;
+};
+
+class GpuQuerySet : public GpuResourceObject {
+ public:
+  GpuQuerySet(GpuDevice* device, WGPUQueryType type, uint32_t count, std::string label = {})
+      : GpuResourceObject(device, std::move(label)), type_(type), count_(count) {}
+  GpuObjectType GetType() const override { return GpuObjectType::QuerySet; }
+  WGPUQueryType query_type() const { return type_; }
+  uint32_t count() const { return count_; }
+
+ private:
+  WGPUQueryType type_;
+  uint32_t count_;
 };
 
 // Two plane views and the uniform buffer of its conversion parameters.
@@ -129,6 +151,36 @@ struct GpuExternalStageCounts {
   uint32_t uniform_buffers = 0;
 };
 
+// Bindings of a layout by resource type: per stage (vertex, fragment, compute) and the dynamic
+// offsets of the whole layout.
+struct GpuPerStageBindingCounts {
+  uint32_t sampled_textures = 0;
+  uint32_t samplers = 0;
+  uint32_t storage_buffers = 0;
+  uint32_t storage_textures = 0;
+  uint32_t uniform_buffers = 0;
+};
+struct GpuBindingCounts {
+  uint32_t total = 0;
+  uint32_t dynamic_uniform_buffers = 0;
+  uint32_t dynamic_storage_buffers = 0;
+  std::array<GpuPerStageBindingCounts, 3> per_stage{};
+};
+GpuBindingCounts CountBindings(const std::vector<GpuBindingInfo>& bindings);
+void AccumulateBindingCounts(GpuBindingCounts& into, const GpuBindingCounts& counts);
+
+enum GpuBindingCountCheck : int32_t {
+  kCheckBindingCountDynamicUniform = 451,
+  kCheckBindingCountDynamicStorage = 452,
+  kCheckBindingCountSampledTextures = 453,
+  kCheckBindingCountSamplers = 454,
+  kCheckBindingCountStorageBuffers = 455,
+  kCheckBindingCountStorageTextures = 456,
+  kCheckBindingCountUniformBuffers = 457,
+};
+// Each count within the device's limit.
+GpuErrorPtr CheckBindingCounts(const GpuDevice& device, const GpuBindingCounts& counts);
+
 // A bind group layout: binding records in binding-index order (buffers first), the binding map and
 // the external-texture expansion.
 class GpuBindGroupLayout : public GpuResourceObject {
@@ -136,7 +188,16 @@ class GpuBindGroupLayout : public GpuResourceObject {
   // `bindings` in binding-index order.
   GpuBindGroupLayout(GpuDevice* device, std::vector<GpuBindingInfo> bindings, GpuExternalTextureExpansion external,
                      uint32_t unexpanded_count, std::string label = {});
+  // Leaves the device's cache when it is in it.
+  ~GpuBindGroupLayout() override;
   GpuObjectType GetType() const override { return GpuObjectType::BindGroupLayout; }
+
+  // The device's cache: the bindings and the compatibility token make the content (the label and
+  // the expansion map do not).
+  size_t ContentHash() const;
+  bool ContentEquals(const GpuBindGroupLayout& other) const;
+  bool cached() const { return cached_; }
+  void set_cached() { cached_ = true; }
 
   uint32_t unexpanded_binding_count() const { return unexpanded_count_; }
   uint32_t binding_count() const { return static_cast<uint32_t>(bindings_.size()); }
@@ -145,12 +206,17 @@ class GpuBindGroupLayout : public GpuResourceObject {
   // Binding numbers declared as external textures, with their expansion.
   const GpuExternalTextureExpansion& external_textures() const { return external_; }
   uint32_t buffer_binding_count() const { return buffer_count_; }
+  const GpuBindingCounts& binding_counts() const { return counts_; }
   // Indexed by stage bit position (vertex, fragment, compute).
   std::array<GpuExternalStageCounts, 3>& external_stage_counts() { return external_counts_; }
   const std::array<GpuExternalStageCounts, 3>& external_stage_counts() const { return external_counts_; }
   // The pipeline an automatic layout was made for (0: an explicit layout).
   uint64_t compatibility_token() const { return token_; }
-  void set_compatibility_token(uint64_t token) { token_ = token; }
+  // Before the layout joins the device's cache (the token is part of its content).
+  void set_compatibility_token(uint64_t token) {
+    CHECK(!cached_);
+    token_ = token;
+  }
   const GpuBindingInfo& info(uint32_t index) const { return bindings_[index]; }
   // The bindings in binding order, for messages.
   std::string EntriesToString() const;
@@ -161,8 +227,10 @@ class GpuBindGroupLayout : public GpuResourceObject {
   GpuExternalTextureExpansion external_;
   uint32_t unexpanded_count_;
   uint32_t buffer_count_ = 0;
+  GpuBindingCounts counts_;
   std::array<GpuExternalStageCounts, 3> external_counts_{};
   uint64_t token_ = 0;
+  bool cached_ = false;
 };
 
 }  // namespace webgpu

@@ -54,6 +54,7 @@ GpuDevice::GpuDevice(GpuAdapter* adapter, const GpuDeviceDescriptor& descriptor)
       features_(descriptor.features),
       format_table_(std::make_unique<GpuFormatTable>()) {
   BuildGpuFormatTable(*format_table_, descriptor.formats);
+  compatibility_mode_ = descriptor.formats.compatibility_mode;
   for (int feature = 0; feature < 32; ++feature) SetInternalFeature(feature, features_.test(feature));
 }
 

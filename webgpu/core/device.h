@@ -31,6 +31,7 @@ namespace webgpu {
 
 // The device's own feature numbering (bits of its enabled-feature set).
 enum GpuDeviceFeature : int {
+  kDeviceFeatureTimestampQuery = 3,
   kDeviceFeatureShaderF16 = 7,
   kDeviceFeatureBgra8UnormStorage = 9,
   kDeviceFeatureSubgroups = 14,
@@ -152,11 +153,12 @@ class GpuCachedObject : public GpuRefCounted {
 };
 
 class GpuShaderModule;
+class GpuBindGroupLayout;
 
 // One cache per deduplicated type, created and destroyed together.
 struct DeviceContentCaches {
   GpuObjectCache<GpuAttachmentStateObject> attachment_states;
-  GpuObjectCache<GpuCachedObject> bind_group_layouts;
+  GpuObjectCache<GpuBindGroupLayout> bind_group_layouts;
   GpuObjectCache<GpuCachedObject> compute_pipelines;
   GpuObjectCache<GpuCachedObject> pipeline_layouts;
   GpuObjectCache<GpuCachedObject> render_pipelines;
@@ -219,6 +221,8 @@ class GpuDevice : public GpuDeviceBase {
   bool IsToggleEnabled(int toggle) const { return toggle >= 0 && toggle < kGpuToggleSetSize && toggles_.test(toggle); }
   const GpuLimits& limits() const { return limits_; }
   const GpuToggleSet& toggles() const { return toggles_; }
+  // The restricted compatibility mode, in which more usage rules apply.
+  bool compatibility_mode() const { return compatibility_mode_; }
   // The record of a known format (1 to 103).
   const GpuFormatRecord& GetFormat(uint32_t format) const { return format_table_->Get(format); }
   GpuAdapter* adapter() const { return adapter_.get(); }
@@ -307,6 +311,7 @@ bool FillSupportedLimits(GpuInstance* instance, const GpuLimits& limits, const G
   GpuRef<GpuDeviceMutex> device_mutex_;
   std::function<void(uint32_t, std::string_view)> log_sink_;
   bool destroyed_ = false;
+  bool compatibility_mode_ = false;
 };
 
 // Second-phase initialisation: takes the default queue and creates the device's services, then

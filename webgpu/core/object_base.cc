@@ -76,6 +76,24 @@ void GpuApiObjectBase::TrackInDevice() {
   device()->live_objects().Add(this);
 }
 
+void GpuApiObjectBase::FormatForMessage(std::string& out) const { FormatGpuApiObject(*this, out); }
+
+GpuRefCounted* GpuWeakRef::PromoteRaw() const {
+  if (!control_) return nullptr;
+  std::lock_guard<std::mutex> lock(control_->mutex);
+  if (control_->object && control_->object->TryAddRef()) return control_->object;
+  return nullptr;
+}
+
+GpuWeakRefSupport::GpuWeakRefSupport(GpuRefCounted* object) : control_(std::make_shared<GpuWeakRef::Control>()) {
+  control_->object = object;
+}
+
+GpuWeakRefSupport::~GpuWeakRefSupport() {
+  std::lock_guard<std::mutex> lock(control_->mutex);
+  control_->object = nullptr;
+}
+
 void DestroyGpuApiObjectBase(GpuApiObjectBase& object) {
   std::string().swap(object.label_);
   if (object.live_next_ && object.live_list_) object.live_list_->Remove(&object);
@@ -101,7 +119,7 @@ absl::FormatConvertResult<absl::FormatConversionCharSet::kString> AbslFormatConv
     const GpuApiObjectBase* object, const absl::FormatConversionSpec& spec, absl::FormatSink* sink) {
   std::string text;
   if (object)
-    FormatGpuApiObject(*object, text);
+    object->FormatForMessage(text);
   else
     text = "[null]";
   sink->Append(text);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -181,6 +182,8 @@ class GpuApiObjectBase : public GpuObjectBase {
   // Puts the object on its device's live list.
   void TrackInDevice();
   bool IsOnLiveList() const { return live_next_ != nullptr; }
+  // How the object appears inside messages. Default: FormatGpuApiObject.
+  virtual void FormatForMessage(std::string& out) const;
 
  private:
   friend class GpuLiveObjectList;
@@ -189,6 +192,55 @@ class GpuApiObjectBase : public GpuObjectBase {
   GpuApiObjectBase* live_prev_ = nullptr;
   GpuApiObjectBase* live_next_ = nullptr;
   std::string label_;
+};
+
+// API objects that may be error objects (made from a failed creation).
+class GpuResourceObject : public GpuApiObjectBase {
+ public:
+  using GpuApiObjectBase::GpuApiObjectBase;
+  bool is_error() const { return is_error_; }
+  void MarkError() { is_error_ = true; }
+
+ private:
+  bool is_error_ = false;
+};
+
+// Weak references: an object with a GpuWeakRefSupport part hands out GpuWeakRefs, which give a
+// counted reference while the object lives and nothing once its last reference went.
+class GpuWeakRefSupport;
+class GpuWeakRef {
+ public:
+  GpuWeakRef() = default;
+  // A counted reference, or null when the object is gone (or being destroyed).
+  template <typename T>
+  GpuRef<T> Promote() const {
+    GpuRefCounted* object = PromoteRaw();
+    return GpuRef<T>::Adopt(static_cast<T*>(object));
+  }
+  explicit operator bool() const { return control_ != nullptr; }
+
+ private:
+  friend class GpuWeakRefSupport;
+  struct Control {
+    std::mutex mutex;
+    GpuRefCounted* object = nullptr;
+  };
+  explicit GpuWeakRef(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+  GpuRefCounted* PromoteRaw() const;
+  std::shared_ptr<Control> control_;
+};
+
+class GpuWeakRefSupport {
+ public:
+  explicit GpuWeakRefSupport(GpuRefCounted* object);
+  GpuWeakRefSupport(const GpuWeakRefSupport&) = delete;
+  GpuWeakRefSupport& operator=(const GpuWeakRefSupport&) = delete;
+  // Clears the control record's object under its lock, so that no holder reaches freed memory.
+  ~GpuWeakRefSupport();
+  GpuWeakRef GetWeakRef() const { return GpuWeakRef(control_); }
+
+ private:
+  std::shared_ptr<GpuWeakRef::Control> control_;
 };
 
 // The API part of every object's destruction: frees the label, leaves the live list, releases the

@@ -50,16 +50,35 @@ class PerSubresourceStore {
     return data_[(a * layers_ + layer) * levels_ + level];
   }
 
+  // Applies `update(value)` to every subresource of layers [layer, layer + layer_count) and levels
+  // [level, level + level_count) of aspect `a`. A range that covers the whole aspect (or whole
+  // layers) keeps it (or them) one value.
+  template <typename Fn>
+  void Update(uint32_t a, uint32_t layer, uint32_t layer_count, uint32_t level, uint32_t level_count, Fn update) {
+    CHECK_LE(layer + layer_count, layers_);
+    CHECK_LE(level + level_count, levels_);
+    const bool all_levels = level == 0 && level_count == levels_;
+    if (aspect_uniform_[a] && layer == 0 && layer_count == layers_ && all_levels) {
+      update(aspect_value_[a]);
+      return;
+    }
+    SplitAspect(a);
+    for (uint32_t l = layer; l < layer + layer_count; ++l) {
+      if (all_levels && layer_uniform_[a * layers_ + l]) {
+        update(data_[(a * layers_ + l) * levels_]);
+        continue;
+      }
+      for (uint32_t m = level; m < level + level_count; ++m) {
+        T value = Get(a, l, m);
+        update(value);
+        Set(a, l, m, value);
+      }
+    }
+  }
+
   // Sets one subresource, splitting the aspect and the layer as needed.
   void Set(uint32_t a, uint32_t layer, uint32_t level, const T& value) {
-    EnsureLayers();
-    if (aspect_uniform_[a]) {
-      for (uint32_t l = 0; l < layers_; ++l) {
-        layer_uniform_[a * layers_ + l] = true;
-        data_[(a * layers_ + l) * levels_] = aspect_value_[a];
-      }
-      aspect_uniform_[a] = false;
-    }
+    SplitAspect(a);
     const uint32_t base = (a * layers_ + layer) * levels_;
     if (layer_uniform_[a * layers_ + layer]) {
       for (uint32_t m = 1; m < levels_; ++m) data_[base + m] = data_[base];
@@ -69,6 +88,16 @@ class PerSubresourceStore {
   }
 
  private:
+  // Gives a uniform aspect one uniform value per layer.
+  void SplitAspect(uint32_t a) {
+    EnsureLayers();
+    if (!aspect_uniform_[a]) return;
+    for (uint32_t l = 0; l < layers_; ++l) {
+      layer_uniform_[a * layers_ + l] = true;
+      data_[(a * layers_ + l) * levels_] = aspect_value_[a];
+    }
+    aspect_uniform_[a] = false;
+  }
   void EnsureLayers() {
     const uint32_t count = std::popcount(aspects_);
     if (!layer_uniform_) layer_uniform_ = std::make_unique<bool[]>(count * layers_);
@@ -95,12 +124,13 @@ enum GpuSyncScopeCheck : int32_t {
   kCheckSyncScopeTexture = 3002,
 };
 
-// The usages gathered for one scope.
+// The usages gathered for one scope, each list sorted by object address.
 struct GpuSyncScopeUsage {
   std::vector<GpuBuffer*> buffers;
-  std::vector<uint32_t> buffer_usages;
+  std::vector<uint32_t> buffer_usages;  // parallel to `buffers`
   std::vector<GpuTexture*> textures;
-  std::vector<PerSubresourceStore<uint32_t>> texture_usages;
+  std::vector<PerSubresourceStore<uint32_t>> texture_usages;  // parallel to `textures`
+  std::vector<GpuExternalTexture*> external_textures;
 };
 
 GpuErrorPtr ValidateSyncScopeUsage(const GpuSyncScopeUsage& usage);

@@ -3,6 +3,9 @@
 #include <bit>
 #include <string>
 
+#include "absl/strings/str_format.h"
+#include "webgpu/core/imported_texture_memory.h"
+
 namespace webgpu {
 
 bool IsSnormColorFormat(const GpuFormatRecord& format) {
@@ -48,7 +51,7 @@ uint32_t ComputeTextureInternalUsage(const GpuDevice& device, const GpuFormatRec
 }
 
 GpuTexture::GpuTexture(GpuDevice* device, const WGPUTextureDescriptor& descriptor)
-    : GpuApiObjectBase(device, descriptor.label ? descriptor.label : ""),
+    : GpuResourceObject(device, descriptor.label ? descriptor.label : ""),
       dimension_(descriptor.dimension),
       format_(&device->GetFormat(descriptor.format)),
       width_(descriptor.size.width),
@@ -86,6 +89,61 @@ uint32_t GpuTexture::array_layer_count() const {
 
 uint32_t GpuTexture::subresource_count() const {
   return array_layer_count() * mip_level_count_ * static_cast<uint32_t>(std::popcount(format_->aspects));
+}
+
+GpuRef<ImportedTextureMemory> GpuTexture::source_memory() const {
+  return source_memory_.Promote<ImportedTextureMemory>();
+}
+
+GpuSubresourceRange GpuTexture::full_range() const {
+  return {format_->aspects, 0, array_layer_count(), 0, mip_level_count_};
+}
+
+namespace {
+
+// Calls `visit(index)` for the content-initialised slot of each subresource of `range`.
+template <typename Visit>
+bool ForEachSubresource(const GpuTexture& texture, const GpuSubresourceRange& range, Visit visit) {
+  const uint8_t aspects = texture.format().aspects;
+  const uint32_t layers = texture.array_layer_count();
+  const uint32_t levels = texture.mip_level_count();
+  CHECK_LE(range.base_array_layer + range.layer_count, layers);
+  CHECK_LE(range.base_mip_level + range.level_count, levels);
+  for (uint32_t bit = 1; bit < 0x20; bit <<= 1) {
+    if (!(range.aspects & bit)) continue;
+    CHECK(aspects & bit) << "aspect " << bit << " is not an aspect of the texture's format";
+    const uint32_t slot = std::popcount(static_cast<uint32_t>(aspects & (bit - 1)));
+    for (uint32_t layer = range.base_array_layer; layer < range.base_array_layer + range.layer_count; ++layer)
+      for (uint32_t level = range.base_mip_level; level < range.base_mip_level + range.level_count; ++level)
+        if (!visit((slot * layers + layer) * levels + level)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void GpuTexture::SetContentInitialized(const GpuSubresourceRange& range, bool initialized) {
+  ForEachSubresource(*this, range, [&](uint32_t index) {
+    content_initialized_[index] = initialized;
+    return true;
+  });
+}
+
+bool GpuTexture::IsContentInitialized(const GpuSubresourceRange& range) const {
+  return ForEachSubresource(*this, range, [&](uint32_t index) { return static_cast<bool>(content_initialized_[index]); });
+}
+
+void GpuTexture::FormatForMessage(std::string& out) const { DescribeTexture(*this, out); }
+
+void DescribeTexture(const GpuTexture& texture, std::string& out) {
+  out += GpuObjectTypeName(texture.GetType());
+  if (!texture.label().empty()) absl::StrAppendFormat(&out, " \"%s\"", texture.label());
+  if (texture.is_error()) return;
+  GpuRef<ImportedTextureMemory> memory = texture.source_memory();
+  if (memory && !memory->label().empty()) {
+    out += " of ";
+    memory->FormatForMessage(out);
+  }
 }
 
 }  // namespace webgpu

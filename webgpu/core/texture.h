@@ -6,6 +6,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "webgpu/core/device.h"
@@ -22,6 +23,17 @@ inline constexpr uint32_t kGpuInternalReadOnlyStorageUsage = 0x10000000;
 // Lifetime states (the low two bits of a texture's state).
 inline constexpr uint8_t kGpuTextureStateAlive = 1;
 inline constexpr uint8_t kGpuTextureLifetimeMask = 3;
+// Set while a texture made from imported memory may be used (between begin and end access).
+inline constexpr uint8_t kGpuTextureStateHasAccess = 4;
+
+// Aspects, array layers and mip levels of a texture.
+struct GpuSubresourceRange {
+  uint8_t aspects = 0;
+  uint32_t base_array_layer = 0;
+  uint32_t layer_count = 0;
+  uint32_t base_mip_level = 0;
+  uint32_t level_count = 0;
+};
 
 // The class of formats toggle 65 applies to: uncompressed signed normalised colour formats.
 bool IsSnormColorFormat(const GpuFormatRecord& format);
@@ -40,7 +52,7 @@ struct GpuListHead {
   bool empty() const { return next == this; }
 };
 
-class GpuTexture : public GpuApiObjectBase {
+class GpuTexture : public GpuResourceObject {
  public:
   // Copies `descriptor`, computes the internal usage and registers the texture on `device`.
   // `descriptor` has been validated: its format and view formats are known formats.
@@ -48,8 +60,15 @@ class GpuTexture : public GpuApiObjectBase {
 
   GpuObjectType GetType() const override { return GpuObjectType::Texture; }
 
-  ImportedTextureMemory* source_memory() const { return source_memory_; }
-  void set_source_memory(ImportedTextureMemory* memory) { source_memory_ = memory; }
+  // The imported memory the texture was made from, while that memory lives; null otherwise.
+  GpuRef<ImportedTextureMemory> source_memory() const;
+  bool made_from_imported_memory() const { return static_cast<bool>(source_memory_); }
+  // Made from imported memory: the memory (held weakly) and its contents (held), which outlive the
+  // memory object while textures refer to them.
+  void set_source_memory(GpuWeakRef memory, GpuRef<GpuRefCounted> contents) {
+    source_memory_ = std::move(memory);
+    source_contents_ = std::move(contents);
+  }
   uint32_t dimension() const { return dimension_; }
   const GpuFormatRecord& format() const { return *format_; }
   WGPUTextureFormat format_code() const { return format_code_; }
@@ -67,6 +86,18 @@ class GpuTexture : public GpuApiObjectBase {
   uint8_t state() const { return state_; }
   uint8_t lifetime_state() const { return state_ & kGpuTextureLifetimeMask; }
   void set_state(uint8_t state) { state_ = state; }
+  bool has_access() const { return (state_ & kGpuTextureStateHasAccess) != 0; }
+  void set_has_access(bool on) {
+    state_ = on ? (state_ | kGpuTextureStateHasAccess) : (state_ & ~kGpuTextureStateHasAccess);
+  }
+  // Every aspect, layer and level.
+  GpuSubresourceRange full_range() const;
+  void SetContentInitialized(const GpuSubresourceRange& range, bool initialized);
+  // True when every subresource of `range` is initialised.
+  bool IsContentInitialized(const GpuSubresourceRange& range) const;
+  // Type name, ` "label"` when labelled, then ` of ` and the imported memory's description when the
+  // texture was made from a labelled memory that still lives.
+  void FormatForMessage(std::string& out) const override;
   // Layers × mips × aspects.
   uint32_t subresource_count() const;
   // One flag per subresource, index (aspect slot × layers + layer) × mips + mip.
@@ -78,7 +109,8 @@ class GpuTexture : public GpuApiObjectBase {
   GpuListHead list;
 
  private:
-  ImportedTextureMemory* source_memory_ = nullptr;
+  GpuWeakRef source_memory_;
+  GpuRef<GpuRefCounted> source_contents_;
   uint32_t dimension_;
   const GpuFormatRecord* format_;
   std::bitset<128> view_formats_;
@@ -93,6 +125,9 @@ class GpuTexture : public GpuApiObjectBase {
   WGPUTextureFormat format_code_;
   std::vector<bool> content_initialized_;
 };
+
+// The description of a texture inside messages (what FormatForMessage writes).
+void DescribeTexture(const GpuTexture& texture, std::string& out);
 
 }  // namespace webgpu
 

@@ -166,6 +166,8 @@ constexpr NamedValue kSTypeNames[] = {{0, "Invalid"},
                                       {1010, "DxgiAdapterDiscoveryOptions"},
                                       {1011, "GlAdapterDiscoveryOptions"},
                                       {1012, "ColorTargetImplicitSampleCount"},
+                                      {1013, "RenderPassColorAttachmentImplicitSampleCount"},
+                                      {1014, "RenderPassPixelLocalStorage"},
                                       {1015, "PipelineLayoutPixelLocalStorage"},
                                       {1030, "ShaderModuleSPIRVOptionsDescriptor"}};
 

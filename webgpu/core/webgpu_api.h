@@ -137,6 +137,8 @@ typedef BRONTILE_WGPU_ENUM(WGPUSType){
     WGPUSType_DxgiAdapterDiscoveryOptions = 1010,
     WGPUSType_GlAdapterDiscoveryOptions = 1011,
     WGPUSType_ColorTargetImplicitSampleCount = 1012,
+    WGPUSType_RenderPassColorAttachmentImplicitSampleCount = 1013,
+    WGPUSType_RenderPassPixelLocalStorage = 1014,
     WGPUSType_PipelineLayoutPixelLocalStorage = 1015,
     WGPUSType_ShaderModuleSPIRVOptionsDescriptor = 1030,
 } WGPUSType;
@@ -184,6 +186,9 @@ typedef struct WGPUSamplerImpl* WGPUSampler;
 typedef struct WGPUTextureViewImpl* WGPUTextureView;
 typedef struct WGPUExternalTextureImpl* WGPUExternalTexture;
 typedef struct WGPUBindGroupLayoutImpl* WGPUBindGroupLayout;
+typedef struct WGPUPipelineLayoutImpl* WGPUPipelineLayout;
+typedef struct WGPUQuerySetImpl* WGPUQuerySet;
+typedef struct WGPUImportedFenceImpl* WGPUImportedFence;
 
 // Every descriptor starts with a pointer to its chain of extension records; each extension record
 // starts with its own chain pointer and its type.
@@ -377,7 +382,133 @@ typedef struct WGPUSamplerDescriptor {
 typedef struct WGPUPipelineLayoutDescriptor {
   const WGPUChainedStruct* nextInChain;
   const char* label;
+  size_t bindGroupLayoutCount;
+  const WGPUBindGroupLayout* bindGroupLayouts;
 } WGPUPipelineLayoutDescriptor;
+
+// Chained on a pipeline layout descriptor (type 1015): the pixel-local storage the layout's
+// pipelines see, one attachment per {offset, format}.
+typedef struct WGPUPipelineLayoutStorageAttachment {
+  const WGPUChainedStruct* nextInChain;
+  uint64_t offset;
+  WGPUTextureFormat format;
+} WGPUPipelineLayoutStorageAttachment;
+
+typedef struct WGPUPipelineLayoutPixelLocalStorage {
+  WGPUChainedStruct chain;
+  uint64_t totalPixelLocalStorageSize;
+  size_t storageAttachmentCount;
+  const WGPUPipelineLayoutStorageAttachment* storageAttachments;
+} WGPUPipelineLayoutPixelLocalStorage;
+
+typedef BRONTILE_WGPU_ENUM(WGPUQueryType){
+    WGPUQueryType_Occlusion = 0, WGPUQueryType_Timestamp = 1,
+} WGPUQueryType;
+
+// A timestamp index that is not written.
+#define WGPU_QUERY_SET_INDEX_UNDEFINED (0xffffffffUL)
+// The depth slice of an attachment that is not a 3D view.
+#define WGPU_DEPTH_SLICE_UNDEFINED (0xffffffffUL)
+
+// Render passes.
+typedef BRONTILE_WGPU_ENUM(WGPULoadOp){
+    WGPULoadOp_Undefined = 0, WGPULoadOp_Clear = 1, WGPULoadOp_Load = 2,
+} WGPULoadOp;
+
+typedef BRONTILE_WGPU_ENUM(WGPUStoreOp){
+    WGPUStoreOp_Undefined = 0, WGPUStoreOp_Store = 1, WGPUStoreOp_Discard = 2,
+} WGPUStoreOp;
+
+typedef struct WGPURenderPassColorAttachment {
+  const WGPUChainedStruct* nextInChain;
+  WGPUTextureView view;  // null: the slot is empty
+  uint32_t depthSlice;
+  WGPUTextureView resolveTarget;
+  WGPULoadOp loadOp;
+  WGPUStoreOp storeOp;
+  WGPUColor clearValue;
+} WGPURenderPassColorAttachment;
+
+// Chained on a colour attachment (type 1013): the attachment is rendered at this sample count and
+// resolved into its single-sampled view when the pass ends.
+typedef struct WGPURenderPassColorAttachmentImplicitSampleCount {
+  WGPUChainedStruct chain;
+  uint32_t implicitSampleCount;
+} WGPURenderPassColorAttachmentImplicitSampleCount;
+
+typedef struct WGPURenderPassDepthStencilAttachment {
+  WGPUTextureView view;
+  WGPULoadOp depthLoadOp;
+  WGPUStoreOp depthStoreOp;
+  float depthClearValue;
+  WGPUBool depthReadOnly;
+  WGPULoadOp stencilLoadOp;
+  WGPUStoreOp stencilStoreOp;
+  uint32_t stencilClearValue;
+  WGPUBool stencilReadOnly;
+} WGPURenderPassDepthStencilAttachment;
+
+typedef struct WGPURenderPassTimestampWrites {
+  WGPUQuerySet querySet;
+  uint32_t beginningOfPassWriteIndex;
+  uint32_t endOfPassWriteIndex;
+} WGPURenderPassTimestampWrites;
+
+typedef struct WGPURenderPassDescriptor {
+  const WGPUChainedStruct* nextInChain;
+  const char* label;
+  size_t colorAttachmentCount;
+  const WGPURenderPassColorAttachment* colorAttachments;
+  const WGPURenderPassDepthStencilAttachment* depthStencilAttachment;
+  WGPUQuerySet occlusionQuerySet;
+  const WGPURenderPassTimestampWrites* timestampWrites;
+} WGPURenderPassDescriptor;
+
+// Chained on a render pass descriptor (type 15): the most draws the pass records.
+typedef struct WGPURenderPassDescriptorMaxDrawCount {
+  WGPUChainedStruct chain;
+  uint64_t maxDrawCount;
+} WGPURenderPassDescriptorMaxDrawCount;
+
+// Chained on a render pass descriptor (type 1014): its pixel-local storage, of which the storage
+// attachments back some bytes.
+typedef struct WGPURenderPassStorageAttachment {
+  const WGPUChainedStruct* nextInChain;
+  uint64_t offset;
+  WGPUTextureView storage;
+  WGPULoadOp loadOp;
+  WGPUStoreOp storeOp;
+  WGPUColor clearValue;
+} WGPURenderPassStorageAttachment;
+
+typedef struct WGPURenderPassPixelLocalStorage {
+  WGPUChainedStruct chain;
+  uint64_t totalPixelLocalStorageSize;
+  size_t storageAttachmentCount;
+  const WGPURenderPassStorageAttachment* storageAttachments;
+} WGPURenderPassPixelLocalStorage;
+
+// Access to imported texture memory. Begin-access: the fences to wait for before the memory is
+// touched, and whether its contents are valid.
+typedef struct WGPUImportedTextureMemoryBeginAccessDescriptor {
+  const WGPUChainedStruct* nextInChain;
+  WGPUBool initialized;
+  WGPUBool concurrentRead;
+  size_t fenceCount;
+  const WGPUImportedFence* fences;
+  const uint64_t* signaledValues;
+} WGPUImportedTextureMemoryBeginAccessDescriptor;
+
+// End-access: the fences the producer waits for before it touches the memory again, and whether
+// the contents were left valid. The arrays belong to the state until its members are freed.
+typedef struct WGPUImportedTextureMemoryEndAccessState {
+  WGPUChainedStructOut* nextInChain;
+  WGPUBool initialized;
+  WGPUBool reserved;
+  size_t fenceCount;
+  WGPUImportedFence* fences;
+  uint64_t* signaledValues;
+} WGPUImportedTextureMemoryEndAccessState;
 
 typedef struct WGPUCommandEncoderDescriptor {
   const WGPUChainedStruct* nextInChain;

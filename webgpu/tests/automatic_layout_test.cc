@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "webgpu/core/bind_group_validation.h"
+#include "webgpu/core/render_pass_validation.h"
 #include "webgpu/tests/test_objects.h"
 
 namespace webgpu {
@@ -113,6 +115,73 @@ TEST_F(AutomaticLayoutTest, ExplicitGroupsAreCountedAndMustMatchTheToken) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->backtrace[0].line, kCheckPipelineLayoutToken);
   EXPECT_NE(error->message.find("[2]"), std::string::npos);
+}
+
+TEST_F(AutomaticLayoutTest, PixelLocalStorageOfAnExplicitLayout) {
+  GpuDeviceDescriptor descriptor;
+  descriptor.features.set(kDeviceFeaturePixelLocalStorageCoherent);
+  descriptor.formats.features.insert(WGPUFeatureName_PixelLocalStorageCoherent);
+  device_ = NewPlainDevice(descriptor);
+  WGPUPipelineLayoutStorageAttachment attachments[2] = {{nullptr, 0, WGPUTextureFormat_R32Uint},
+                                                        {nullptr, 4, WGPUTextureFormat_R32Float}};
+  WGPUPipelineLayoutPixelLocalStorage storage{{nullptr, WGPUSType_PipelineLayoutPixelLocalStorage}, 8, 2, attachments};
+  WGPUPipelineLayoutDescriptor layout{};
+  layout.nextInChain = &storage.chain;
+  EXPECT_EQ(CheckPipelineLayoutDescriptor(*device_, layout, 0), nullptr);
+
+  attachments[1].format = WGPUTextureFormat_RGBA8Unorm;
+  GpuErrorPtr error = CheckPipelineLayoutDescriptor(*device_, layout, 0);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->backtrace[0].line, kCheckPipelineLayoutStorageCapability);
+  EXPECT_NE(error->message.find("storageAttachments[1]"), std::string::npos) << error->message;
+  EXPECT_NE(error->message.find("RGBA8Unorm"), std::string::npos) << error->message;
+  EXPECT_NE(error->message.find("StorageAttachment"), std::string::npos) << error->message;
+
+  attachments[1].format = static_cast<WGPUTextureFormat>(500);
+  error = CheckPipelineLayoutDescriptor(*device_, layout, 0);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->backtrace[0].line, kCheckPipelineLayoutStorageFormat);
+  EXPECT_EQ(error->contexts, std::vector<std::string>{"validating storageAttachments[1]"});
+
+  attachments[1] = {nullptr, 2, WGPUTextureFormat_R32Float};
+  error = CheckPipelineLayoutDescriptor(*device_, layout, 0);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->backtrace[0].line, kCheckLocalStorageOffset);
+}
+
+TEST_F(AutomaticLayoutTest, BindingsOfAllGroupsCountAgainstThePerStageLimits) {
+  // Three groups of five fragment-stage uniform buffers: 15 against the limit of 12.
+  std::vector<GpuRef<GpuBindGroupLayout>> owned;
+  std::vector<WGPUBindGroupLayout> handles;
+  for (int g = 0; g < 3; ++g) {
+    std::vector<WGPUBindGroupLayoutEntry> entries(5);
+    for (uint32_t b = 0; b < 5; ++b) {
+      entries[b] = {};
+      entries[b].binding = b;
+      entries[b].visibility = WGPUShaderStage_Fragment;
+      entries[b].buffer.type = WGPUBufferBindingType_Uniform;
+    }
+    WGPUBindGroupLayoutDescriptor descriptor{};
+    descriptor.entryCount = entries.size();
+    descriptor.entries = entries.data();
+    GpuRef<GpuBindGroupLayout> layout;
+    ASSERT_EQ(DeviceCreateBindGroupLayout(device_.get(), descriptor, false, layout), nullptr);
+    handles.push_back(ToApi(layout.get()));
+    owned.push_back(std::move(layout));
+  }
+  WGPUPipelineLayoutDescriptor descriptor{};
+  descriptor.bindGroupLayoutCount = 2;
+  descriptor.bindGroupLayouts = handles.data();
+  GpuRef<GpuPipelineLayout> layout;
+  ASSERT_EQ(CreatePipelineLayout(device_.get(), descriptor, layout), nullptr);
+  EXPECT_EQ(layout->groups().size(), 2u);
+
+  descriptor.bindGroupLayoutCount = 3;
+  GpuErrorPtr error = CreatePipelineLayout(device_.get(), descriptor, layout);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->backtrace[0].line, kCheckBindingCountUniformBuffers);
+  EXPECT_NE(error->message.find("(15)"), std::string::npos) << error->message;
+  EXPECT_NE(error->message.find("fragment"), std::string::npos) << error->message;
 }
 
 }  // namespace

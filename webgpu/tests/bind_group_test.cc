@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "webgpu/core/bind_group_validation.h"
+#include "webgpu/core/compat_texture_views.h"
 
 #include "webgpu/tests/test_objects.h"
 
@@ -97,6 +98,31 @@ TEST_F(BindGroupTest, LayoutEqualityAndDescription) {
   EXPECT_EQ(text.back(), ']');
 }
 
+TEST_F(BindGroupTest, EqualLayoutsAreSharedPerCompatibilityToken) {
+  auto make = [&](uint32_t dynamic, uint64_t token, const char* label) {
+    const std::vector<WGPUBindGroupLayoutEntry> entries = {BufferEntry(0, WGPUBufferBindingType_Storage, dynamic, 16)};
+    WGPUBindGroupLayoutDescriptor descriptor{};
+    descriptor.label = label;
+    descriptor.entryCount = entries.size();
+    descriptor.entries = entries.data();
+    GpuRef<GpuBindGroupLayout> layout;
+    EXPECT_EQ(GetOrCreateBindGroupLayout(device_.get(), descriptor, token, layout), nullptr);
+    return layout;
+  };
+  GpuRef<GpuBindGroupLayout> first = make(1, 0, "first");
+  GpuRef<GpuBindGroupLayout> same = make(2, 0, "second");
+  GpuRef<GpuBindGroupLayout> automatic = make(1, 5, nullptr);
+  EXPECT_EQ(first.get(), same.get());
+  EXPECT_EQ(same->label(), "first");
+  EXPECT_NE(first.get(), automatic.get());
+  EXPECT_EQ(automatic->compatibility_token(), 5u);
+  EXPECT_EQ(device_->caches()->bind_group_layouts.Size(), 2u);
+  first = nullptr;
+  same = nullptr;
+  automatic = nullptr;
+  EXPECT_EQ(device_->caches()->bind_group_layouts.Size(), 0u);
+}
+
 TEST_F(BindGroupTest, BindGroupStoresRangesExternalPlanesAndUnverifiedSizes) {
   GpuRef<GpuBindGroupLayout> layout;
   ASSERT_EQ(Create({BufferEntry(0, WGPUBufferBindingType_Uniform), BufferEntry(1, WGPUBufferBindingType_Uniform, 0, 64),
@@ -147,6 +173,141 @@ TEST_F(BindGroupTest, BindGroupStoresRangesExternalPlanesAndUnverifiedSizes) {
   std::vector<std::pair<uint32_t, uint32_t>> visited;
   ForEachUnverifiedBufferBinding(*group, [&](uint32_t index, uint32_t packed) { visited.emplace_back(index, packed); });
   EXPECT_EQ(visited, (std::vector<std::pair<uint32_t, uint32_t>>{{map.at(0), 0}, {map.at(1001), 1}}));
+}
+
+TEST_F(BindGroupTest, LayoutDescriptorRules) {
+  WGPUBindGroupLayoutEntry sampler{};
+  sampler.binding = 1;
+  sampler.visibility = WGPUShaderStage_Fragment;
+  sampler.sampler.type = WGPUSamplerBindingType_Filtering;
+  const struct {
+    const char* name;
+    std::vector<WGPUBindGroupLayoutEntry> entries;
+    int32_t check;  // 0: valid
+  } cases[] = {
+      {"buffer, sampler and external texture", {BufferEntry(0, WGPUBufferBindingType_Uniform), sampler, ExternalEntry(2)}, 0},
+      {"binding declared twice", {BufferEntry(1, WGPUBufferBindingType_Uniform), sampler}, kCheckLayoutDuplicateBinding},
+      {"binding at maxBindingsPerBindGroup", {BufferEntry(1000, WGPUBufferBindingType_Uniform)}, kCheckLayoutBindingNumber},
+      {"two kinds in one entry",
+       {[&] {
+         WGPUBindGroupLayoutEntry e = sampler;
+         e.buffer.type = WGPUBufferBindingType_Uniform;
+         return e;
+       }()},
+       kCheckLayoutEntryKinds},
+      {"no kind", {[&] { WGPUBindGroupLayoutEntry e{}; return e; }()}, kCheckLayoutEntryKinds},
+      {"visibility beyond the stages",
+       {[&] {
+         WGPUBindGroupLayoutEntry e = sampler;
+         e.visibility = 8;
+         return e;
+       }()},
+       kCheckLayoutVisibility},
+      {"internal binding type from a client", {BufferEntry(0, static_cast<WGPUBufferBindingType>(kGpuInternalStorageBufferBinding))},
+       kCheckLayoutInternalBinding},
+      // Seven external textures seen by the fragment stage are 14 sampled textures; one more is 16,
+      // the limit; a ninth passes it.
+      {"eight external textures", {ExternalEntry(0), ExternalEntry(1), ExternalEntry(2), ExternalEntry(3),
+                                   ExternalEntry(4), ExternalEntry(5), ExternalEntry(6), ExternalEntry(7)},
+       0},
+      {"nine external textures", {ExternalEntry(0), ExternalEntry(1), ExternalEntry(2), ExternalEntry(3),
+                                  ExternalEntry(4), ExternalEntry(5), ExternalEntry(6), ExternalEntry(7),
+                                  ExternalEntry(8)},
+       kCheckBindingCountSampledTextures},
+  };
+  for (const auto& c : cases) {
+    WGPUBindGroupLayoutDescriptor descriptor{};
+    descriptor.entryCount = c.entries.size();
+    descriptor.entries = c.entries.data();
+    GpuRef<GpuBindGroupLayout> layout;
+    GpuErrorPtr error = DeviceCreateBindGroupLayout(device_.get(), descriptor, /*allow_internal=*/false, layout);
+    if (c.check == 0) {
+      EXPECT_EQ(error, nullptr) << c.name << ": " << (error ? error->message : "");
+      EXPECT_TRUE(layout) << c.name;
+      continue;
+    }
+    ASSERT_NE(error, nullptr) << c.name;
+    EXPECT_EQ(error->backtrace.front().line, c.check) << c.name << ": " << error->message;
+    EXPECT_FALSE(layout) << c.name;
+  }
+}
+
+TEST_F(BindGroupTest, MoreBindingsThanABindGroupHoldsAreRefusedNotCrashed) {
+  // 62 external textures expand to exactly the most bindings a group holds; 63 to three more.
+  for (uint32_t count : {62u, 63u}) {
+    std::vector<WGPUBindGroupLayoutEntry> entries;
+    for (uint32_t b = 0; b < count; ++b) entries.push_back(ExternalEntry(b));
+    GpuRef<GpuBindGroupLayout> layout;
+    GpuErrorPtr error = Create(entries, layout);
+    if (count * 3 <= kGpuMaxBindingIndices) {
+      ASSERT_EQ(error, nullptr);
+      EXPECT_EQ(layout->binding_count(), kGpuMaxBindingIndices);
+    } else {
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->backtrace[0].line, kCheckLayoutTooManyBindings);
+    }
+  }
+}
+
+TEST_F(BindGroupTest, CompatibilityModeRefusesDifferentViewsOfOneTexture) {
+  GpuDeviceDescriptor descriptor;
+  descriptor.formats.compatibility_mode = true;
+  for (bool compatibility : {true, false}) {
+    descriptor.formats.compatibility_mode = compatibility;
+    device_ = NewPlainDevice(descriptor);
+    std::vector<WGPUBindGroupLayoutEntry> entries(3);
+    for (uint32_t b = 0; b < 3; ++b) {
+      entries[b] = {};
+      entries[b].binding = b;
+      entries[b].visibility = WGPUShaderStage_Fragment;
+      entries[b].texture = {nullptr, WGPUTextureSampleType_Float, WGPUTextureViewDimension_2D, 0};
+    }
+    GpuRef<GpuBindGroupLayout> layout;
+    ASSERT_EQ(Create(entries, layout), nullptr);
+    WGPUTextureDescriptor texture_descriptor{};
+    texture_descriptor.usage = WGPUTextureUsage_TextureBinding;
+    texture_descriptor.dimension = WGPUTextureDimension_2D;
+    texture_descriptor.size = {8, 8, 1};
+    texture_descriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    texture_descriptor.mipLevelCount = 2;
+    texture_descriptor.sampleCount = 1;
+    auto texture = GpuRef<GpuTexture>::Adopt(new GpuTexture(device_.get(), texture_descriptor));
+    auto other = GpuRef<GpuTexture>::Adopt(new GpuTexture(device_.get(), texture_descriptor));
+    GpuTextureViewInfo level1;
+    level1.base_mip_level = 1;
+    auto a = GpuRef<GpuTextureView>::Adopt(new GpuTextureView(texture.get(), GpuTextureViewInfo{}));
+    auto b = GpuRef<GpuTextureView>::Adopt(new GpuTextureView(texture.get(), GpuTextureViewInfo{}));
+    auto c = GpuRef<GpuTextureView>::Adopt(new GpuTextureView(texture.get(), level1));
+    auto d = GpuRef<GpuTextureView>::Adopt(new GpuTextureView(other.get(), level1));
+
+    auto check = [&](GpuTextureView* v0, GpuTextureView* v1, GpuTextureView* v2) {
+      std::vector<WGPUBindGroupEntry> group_entries = {{nullptr, 0, nullptr, 0, 0, nullptr, ToApi(v0)},
+                                                       {nullptr, 1, nullptr, 0, 0, nullptr, ToApi(v1)},
+                                                       {nullptr, 2, nullptr, 0, 0, nullptr, ToApi(v2)}};
+      WGPUBindGroupDescriptor group_descriptor{};
+      group_descriptor.layout = ToApi(layout.get());
+      group_descriptor.entryCount = 3;
+      group_descriptor.entries = group_entries.data();
+      auto group = GpuRef<GpuBindGroup>::Adopt(new GpuBindGroup(device_.get(), group_descriptor));
+      GpuDrawReadinessTracker tracker;
+      tracker.device = device_.get();
+      tracker.group_count = 1;
+      tracker.bind_groups[0] = group.get();
+      GpuErrorPtr slot;
+      CheckCompatibilityModeTextureViews(tracker, slot);
+      return slot;
+    };
+    // Two alike views of one texture, and a view of another texture selecting what `c` does.
+    EXPECT_EQ(check(a.get(), b.get(), d.get()), nullptr);
+    GpuErrorPtr error = check(a.get(), d.get(), c.get());
+    if (!compatibility) {
+      EXPECT_EQ(error, nullptr);
+      continue;
+    }
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->backtrace[0].line, kCheckCompatTextureViews);
+    EXPECT_NE(error->message.find("[TextureView, TextureView]"), std::string::npos) << error->message;
+  }
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ TEST(LocalStorageTest, ItemsLiveInAnSqliteFilePerOrigin) {
     EXPECT_EQ(outcome.length, step.length);
     EXPECT_EQ(outcome.changed, step.changed);
     EXPECT_EQ(outcome.old_value.has_value(), step.old_value != nullptr);
-    if (step.old_value && outcome.old_value) EXPECT_EQ(*outcome.old_value, step.old_value);
+    if (step.old_value && outcome.old_value) {
+      EXPECT_EQ(*outcome.old_value, step.old_value);
+    }
   }
   EXPECT_EQ(storage.Run(origin, StorageOperation::kKey, "", "", 1).value, "b");
   EXPECT_EQ(storage.Run(origin, StorageOperation::kKey, "", "", 2).result, StorageResult::kMissing);

@@ -45,7 +45,9 @@ TEST(PickleParamsTest, UrlRecordsRoundTrip) {
        {std::vector<UrlRecord>{}, {Record("https://a.test/x", 5, "one"), Record("file:///tmp/b", -9, "")}}) {
     base::Pickle pickle;
     WriteUrlRecordsToPickle(&pickle, records);
-    if (records.empty()) EXPECT_EQ(pickle.payload_size(), 4u);  // the count alone
+    if (records.empty()) {  // the count alone
+      EXPECT_EQ(pickle.payload_size(), 4u);
+    }
     base::PickleIterator iterator(pickle);
     std::vector<UrlRecord> read = {Record("https://stale.test/", 1, "stale")};
     ASSERT_TRUE(ReadUrlRecordsFromPickle(&iterator, &read));

@@ -120,7 +120,9 @@ TEST(SystemCallThunksTest, RecognisesTheStubForms) {
     BufferMemory memory(kBase, Image(c.code), kProtectRead | kProtectExecute);
     uint8_t saved[kThunkSize] = {};
     EXPECT_EQ(IsSystemCallStub(&memory, kTarget, saved), c.stub) << c.name;
-    if (c.stub) EXPECT_EQ(std::memcmp(saved, memory.at(kTarget), kThunkSize), 0) << c.name;
+    if (c.stub) {
+      EXPECT_EQ(std::memcmp(saved, memory.at(kTarget), kThunkSize), 0) << c.name;
+    }
   }
   // A stub whose 32 bytes cannot all be read is not taken.
   BufferMemory short_read(kBase, Image(kPlainStub), kProtectRead);

@@ -164,7 +164,9 @@ TEST(CookieRecordsTest, AccessResultsAndChangesOutsideTheirCodesFailTheRead) {
     Put32(&written.message, written.at + 24, cause);
     CookieChangeRecord out;
     EXPECT_EQ(written.ReadBack<ReadCookieChangeRecord>(&out), cause <= 6);
-    if (cause <= 6) EXPECT_EQ(out.cause, cause);
+    if (cause <= 6) {
+      EXPECT_EQ(out.cause, cause);
+    }
   }
 }
 
@@ -216,7 +218,9 @@ TEST(CookieRecordsTest, ASiteContextKeepsItsSchemefulLevelAtOrBelowItsLevel) {
     Put32(&written.message, Follow(written.message, written.at + 16) + 16, static_cast<uint32_t>(c.z));
     CookieSiteContext out;
     EXPECT_EQ(written.ReadBack<ReadCookieSiteContext>(&out), c.reads);
-    if (c.reads) EXPECT_EQ(CookieCodeZFromWire(out.detail.wire_code_z), c.z == 0 ? -1 : c.z - 1);
+    if (c.reads) {
+      EXPECT_EQ(CookieCodeZFromWire(out.detail.wire_code_z), c.z == 0 ? -1 : c.z - 1);
+    }
   }
   // A level no context has is sent as 0.
   CookieSiteContext context;
@@ -683,7 +687,9 @@ TEST(CookieCorpusTest, AcceptedPayloadsReSerialiseByteForByte) {
     Message second_out(0, 0);
     ASSERT_TRUE(round_trip(&second_in, &second_out));
     EXPECT_EQ(payload(second_out), once);
-    if (bytes.size() == once.size()) EXPECT_EQ(std::vector<char>(bytes.begin(), bytes.end()), once);
+    if (bytes.size() == once.size()) {
+      EXPECT_EQ(std::vector<char>(bytes.begin(), bytes.end()), once);
+    }
     ++round_trips;
   }
   EXPECT_GT(round_trips, 0) << "no payload of a cookie record in " << dir;

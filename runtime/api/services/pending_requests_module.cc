@@ -1,5 +1,7 @@
 #include "runtime/api/services/pending_requests_module.h"
 
+#include <tuple>
+
 #include "runtime/common/event_emission.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/object_template_builder.h"
@@ -37,7 +39,7 @@ void InitPendingRequestsModule(v8::Local<v8::Object> exports, v8::Local<v8::Valu
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Object> wrapper;
   if (!PendingRequestEmitter::GetOrCreate()->GetWrapper(isolate).ToLocal(&wrapper)) return;
-  (void)exports->Set(context, StringToScript(isolate, kPendingRequestsExportKey), wrapper);
+  std::ignore = exports->Set(context, StringToScript(isolate, kPendingRequestsExportKey), wrapper);
 }
 
 BRONTILE_LINKED_MODULE(RegisterPendingRequestsModule, kPendingRequestsModuleName, InitPendingRequestsModule)

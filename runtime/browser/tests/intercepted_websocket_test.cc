@@ -220,7 +220,9 @@ TEST_F(InterceptedWebSocketTest, ACancelFailsOnceAtEachBlockingStage) {
       if (c.stage == 2) socket->ConnectionEstablished(Upgrade(), "127.0.0.1:9", Proceed(&side));
     }
     EXPECT_EQ(side.proceed.has_value(), c.proceed_refused);
-    if (c.proceed_refused) EXPECT_EQ(*side.proceed, kCancelledByListener);
+    if (c.proceed_refused) {
+      EXPECT_EQ(*side.proceed, kCancelledByListener);
+    }
     socket->Finished(net::kErrConnectionClosed);
     EXPECT_EQ(Stages(), c.stages);
   }

@@ -182,6 +182,18 @@ TEST_F(BuiltinsTest, MixModfFrexpAndCross) {
   EXPECT_EQ(CastTo<ScalarValue>(m.value->Index(0))->F32Value(), -0.25f);
   EXPECT_EQ(CastTo<ScalarValue>(m.value->Index(1))->F32Value(), -1.0f);
 
+  // The abstract result converts member by member: an abstract float fraction to f32 and an
+  // abstract integer exponent to i32 (as `let r = frexp(1.5);` materializes it).
+  const StructType* abstract_frexp = FrexpResultStruct(StructContext(), types().AbstractFloat());
+  const ConstantValue* abstract_value[] = {
+      constants().CreateComposite(abstract_frexp, ConstantList{AF(0.75), AI(1)})};
+  const StructType* concrete_frexp = abstract_frexp->conversion_targets().front();
+  const EvalResult converted = ev.Conv(concrete_frexp, abstract_value, source);
+  ASSERT_TRUE(converted.ok());
+  EXPECT_EQ(converted.value->Type(), concrete_frexp);
+  EXPECT_EQ(CastTo<ScalarValue>(converted.value->Index(0))->F32Value(), 0.75f);
+  EXPECT_EQ(CastTo<ScalarValue>(converted.value->Index(1))->I32Value(), 1);
+
   const StructType* frexp_type = FrexpResultStruct(StructContext(), vec3);
   const ConstantValue* frexp[] = {F32Vec({8.0f, -0.75f, 0.0f})};
   const EvalResult f = ev.Frexp(frexp_type, frexp, source);

@@ -282,7 +282,9 @@ TEST(GlslOnLlvmpipeTest, IntrospectedLayoutsEqualTheResolvers) {
       gl.GetProgramResourceiv(program, interface, index, 3, properties, 3, nullptr, values);
       EXPECT_EQ(values[0], static_cast<GLint>(e.offset));
       // Below a top-level array of structures in a storage buffer GL reports the inner strides.
-      if (e.name.find("].") == std::string::npos) EXPECT_EQ(values[1], e.array_stride);
+      if (e.name.find("].") == std::string::npos) {
+        EXPECT_EQ(values[1], e.array_stride);
+      }
       EXPECT_EQ(values[2], e.matrix_stride);
     }
     gl.DeleteProgram(program);

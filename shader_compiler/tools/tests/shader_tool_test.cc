@@ -395,4 +395,27 @@ TEST_F(ShaderToolTest, SpirvWritesValidWordsOrTheDiagnostics) {
   EXPECT_EQ(RunTool({"spirv", "--out=", valid}).status, 2);
 }
 
+TEST_F(ShaderToolTest, HlslPrintsTheTextOrTheEntryPointsOrTheDiagnostics) {
+  const std::string valid = Write("compute.wgsl",
+                                  "var<private> seen: u32;\n"
+                                  "@fragment fn paint() {}\n"
+                                  "@compute @workgroup_size(4) fn lerp(@builtin(local_invocation_index) i: u32) { seen = i; }\n");
+  const ToolRun text = RunTool({"hlsl", valid});
+  EXPECT_EQ(text.status, 0) << text.output;
+  EXPECT_NE(text.output.find("[numthreads(4, 1, 1)]\nvoid lerp_1("), std::string::npos) << text.output;
+  const ToolRun records = RunTool({"hlsl", "--entry-points", valid});
+  EXPECT_EQ(records.status, 0) << records.output;
+  EXPECT_EQ(records.output, "paint fragment\nlerp_1 compute\n");
+
+  const std::string loop = Write("loop.wgsl", "var<private> n: i32;\nfn f() { loop { n = n + 1; break; } }\n");
+  const ToolRun stub = RunTool({"hlsl", loop});
+  EXPECT_EQ(stub.status, 1);
+  EXPECT_NE(stub.output.find("EmitHlslLoop is not written yet"), std::string::npos) << stub.output;
+  const std::string invalid = Write("invalid.wgsl", "const x: u32 = 1.5;\n");
+  const ToolRun refused = RunTool({"hlsl", invalid});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find(invalid + ":1:"), std::string::npos) << refused.output;
+  EXPECT_EQ(RunTool({"hlsl", "--entry", valid}).status, 2);
+}
+
 }  // namespace

@@ -180,7 +180,9 @@ TEST(DumpGraphTest, OwnershipCyclesFromOtherProcessesEndThePostOrder) {
     ComputeDumpGraphSizes(graph.get());
     for (DumpGraphNode* node : PostOrder(graph.get())) {
       for (const DumpGraphEdge* edge : node->owned_by_edges) {
-        if (edge->owner->size()) EXPECT_GE(*node->size(), *edge->owner->size());
+        if (edge->owner->size()) {
+          EXPECT_GE(*node->size(), *edge->owner->size());
+        }
       }
     }
     EXPECT_EQ(PreOrder(graph.get()).size(), graph->node_count());

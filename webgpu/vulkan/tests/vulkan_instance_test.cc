@@ -146,8 +146,9 @@ TEST_F(VulkanInstanceLavapipeTest, BothKindsMakeInstancesWithMessengers) {
     ASSERT_EQ(error, nullptr) << error->message;
     EXPECT_NE(state.instance, VK_NULL_HANDLE);
     ASSERT_FALSE(state.physical_devices.empty());
-    if (state.global.extensions & VulkanExtensionBit(VulkanInstanceExtension::DebugUtils))
+    if (state.global.extensions & VulkanExtensionBit(VulkanInstanceExtension::DebugUtils)) {
       EXPECT_NE(state.messenger, VK_NULL_HANDLE);
+    }
     if (kind == VulkanDriverKind::System) {
       EXPECT_TRUE(state.global.extensions & VulkanExtensionBit(VulkanInstanceExtension::DebugUtils));
       EXPECT_NE(state.messenger, VK_NULL_HANDLE);

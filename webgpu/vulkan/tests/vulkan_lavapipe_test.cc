@@ -148,7 +148,9 @@ TEST(VulkanLavapipeTest, AllStagesLoadOnTheSoftwareDriver) {
   EXPECT_EQ(global.value.api_version, version);
   EXPECT_EQ(global.value.extensions & 7u, 7u);
   EXPECT_EQ((global.value.layers & 1) != 0, validation);
-  if (validation) EXPECT_TRUE(global.value.layer_extensions[0] & VulkanExtensionBit(VulkanInstanceExtension::DebugUtils));
+  if (validation) {
+    EXPECT_TRUE(global.value.layer_extensions[0] & VulkanExtensionBit(VulkanInstanceExtension::DebugUtils));
+  }
   auto info = GatherVulkanPhysicalDeviceInfo(table, physical[0], global.value);
   ASSERT_TRUE(info.ok()) << info.error->message;
   const VulkanDeviceExtensionSet device_extensions = info.value.features.extensions;

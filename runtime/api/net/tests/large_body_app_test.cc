@@ -106,7 +106,9 @@ TEST_F(LargeBodyAppTest, AQuarterGibibyteArrivesByteForByte) {
   std::printf("%s", outcome.out.c_str());
   ASSERT_GE(PeakGrowthKiB(outcome.out), 0) << outcome.out;
   // The body never gathers in the process: a generous bound far below its size.
-  if (kResidentFiguresHold) EXPECT_LT(PeakGrowthKiB(outcome.out), 128 * 1024) << outcome.out;
+  if (kResidentFiguresHold) {
+    EXPECT_LT(PeakGrowthKiB(outcome.out), 128 * 1024) << outcome.out;
+  }
 }
 
 TEST_F(LargeBodyAppTest, AScriptSlowerThanTheServerHoldsTheConnectionBack) {
@@ -132,7 +134,9 @@ TEST_F(LargeBodyAppTest, AScriptSlowerThanTheServerHoldsTheConnectionBack) {
   EXPECT_THAT(outcome.out, HasSubstr("loaded 16777216 16777216 ok\n")) << outcome.out << outcome.err;
   std::printf("%s", outcome.out.c_str());
   ASSERT_GE(PeakGrowthKiB(outcome.out), 0) << outcome.out;
-  if (kResidentFiguresHold) EXPECT_LT(PeakGrowthKiB(outcome.out), 128 * 1024) << outcome.out;
+  if (kResidentFiguresHold) {
+    EXPECT_LT(PeakGrowthKiB(outcome.out), 128 * 1024) << outcome.out;
+  }
   // The timer ran (how late is the figure printed).
   EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("timer_lateness_ms -1\n")));
 }

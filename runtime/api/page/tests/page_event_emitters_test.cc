@@ -296,7 +296,7 @@ TEST_F(PageEventEmittersTest, APluginCrashNamesThePluginByItsRecord) {
   harness_.LoadUrl("about:blank");
   ASSERT_TRUE(engine::testing::RunUntil([&] { return harness_.browser_log().Contains("loaded:about:blank"); }));
   OnBrowser([&] {
-    PageObjectHandle handle = RecordedPage();
+    RecordedPage();
     engine::PluginInfo plugin;
     plugin.name = u"Crashing Plugin";
     plugin.version = u"2.5";

@@ -1,0 +1,47 @@
+// Words in: the whole reader (validation first), and the reader's own module model and passes on
+// words nobody validated. Neither may crash whatever the words.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "shader_compiler/spirv_reader/module/module.h"
+#include "shader_compiler/spirv_reader/parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint32_t> words(size / 4);
+  if (!words.empty()) std::memcpy(words.data(), data, words.size() * 4);
+
+  {
+    shc::SpirvReaderParser parser(words);
+    parser.ParseBinary();
+  }
+
+  // The module passes without validation in front of them.
+  shc::SpirvReaderParser parser(words);
+  if (!parser.BuildToolsModule()) return 0;
+  parser.RecordSourceLines();
+  parser.RecordExtendedImports();
+  parser.CollectDeclaredNames();
+  parser.CheckPointerRoots();
+  shc::spv::Module& module = *parser.module();
+  module.ForEachInstruction(
+      [&](const shc::spv::Instruction& instruction) {
+        (void)shc::spv::Disassemble(instruction);
+        (void)module.BlockOf(&instruction);
+        (void)module.constants().InOperandConstants(instruction);
+        if (const shc::spv::Type* type = module.types().GetType(instruction.result_id())) {
+          (void)parser.DescribeTypeId(type->id);
+          (void)module.decorations().DecorationsOf(type->id);
+        }
+      },
+      true);
+  // Made on request: one pointer per type seen first, at most a few.
+  std::vector<uint32_t> type_ids;
+  for (const auto& instruction : module.types_values()) {
+    if (module.types().GetType(instruction->result_id())) type_ids.push_back(instruction->result_id());
+    if (type_ids.size() == 4) break;
+  }
+  for (const uint32_t id : type_ids) module.types().FindPointerToType(id, 6);
+  return 0;
+}

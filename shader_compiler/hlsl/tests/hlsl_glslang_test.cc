@@ -1,0 +1,162 @@
+// HLSL text checked by glslang's HLSL front end and the SPIR-V validator: compute shaders and the
+// helper functions they call, and every entry point of the WGSL corpora.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "shader_compiler/hlsl/tests/hlsl_test_support.h"
+#include "shader_compiler/wgsl/tests/test_helpers.h"
+
+namespace shc {
+namespace {
+
+// Compiles every entry point of the generated text.
+void ExpectAccepted(const HlslGenerated& generated) {
+  ASSERT_TRUE(generated.ok) << generated.messages;
+  ASSERT_FALSE(generated.entry_points.empty());
+  for (const HlslEntryPointRecord& entry : generated.entry_points) {
+    EXPECT_EQ(ValidateHlslWithGlslang(generated.text, entry.stage, entry.name), "")
+        << entry.name << "\n" << generated.text;
+  }
+}
+
+TEST(HlslGlslangTest, ComputeShadersAndTheirHelpersCompile) {
+  const char* const shaders[] = {
+      // Module-scope variables of every kind the writer declares, a structure constant in an
+      // expression, short-circuit temporaries, matrix products, bitcasts, pointer parameters,
+      // array results, switch and if with else-if temporaries.
+      "struct S { a: f32, b: u32, c: vec2f }\n"
+      "@group(0) @binding(0) var<storage, read_write> data: array<u32>;\n"
+      "@group(0) @binding(1) var<uniform> settings: S;\n"
+      "@group(1) @binding(2) var image: texture_2d<f32>;\n"
+      "@group(1) @binding(3) var linear_sampler: sampler;\n"
+      "var<private> state: S;\n"
+      "var<private> m: mat3x3f = mat3x3f(1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0);\n"
+      "var<private> v: vec3f;\n"
+      "var<private> minus_zero = array(-0.0, 1.0);\n"
+      "var<workgroup> shared_words: array<u32, 64>;\n"
+      "var<private> flag: bool;\n"
+      "fn pick(i: u32) -> S { if (i == 0u) { return S(1.0, 2u, vec2f(3.0, 4.0)); } return S(); }\n"
+      "fn pair() -> array<f32, 2> { return array(1.0, 2.0); }\n"
+      "fn bump(p: ptr<private, S>) { (*p).b = (*p).b + 1u; }\n"
+      "fn check(x: f32) -> bool { return x > 1.0 || (x < -1.0 && flag); }\n"
+      "fn classify(n: i32) -> i32 {\n"
+      "  switch (n) { case 0: { return 10; } case 1, 2: { return 20; } default: { return 30; } }\n"
+      "}\n"
+      "fn steer(x: f32) -> u32 {\n"
+      "  if (x > 5.0) { return 1u; } else if (flag || x < 0.0) { return 2u; } else { return 3u; }\n"
+      "}\n"
+      "@compute @workgroup_size(8, 2, 1) fn main(@builtin(global_invocation_id) id: vec3u,\n"
+      "                                          @builtin(local_invocation_index) index: u32) {\n"
+      "  state = pick(id.x);\n"
+      "  v = m * state.c.xyx;\n"
+      "  v = state.c.yxx * m;\n"
+      "  bump(&state);\n"
+      "  state.a = pair()[1] + minus_zero[0];\n"
+      "  flag = check(state.a);\n"
+      "  state.b = bitcast<u32>(state.a) + steer(state.a) + bitcast<u32>(classify(bitcast<i32>(index)));\n"
+      "  shared_words[index] = state.b;\n"
+      "}\n",
+      // The names HLSL reserves, as the program's own.
+      "struct matrix { line: f32, cbuffer: u32 }\n"
+      "var<private> float4: matrix;\n"
+      "var<workgroup> lerp: array<u32, 4>;\n"
+      "fn asuint(x: f32) -> f32 { return x * 2.0; }\n"
+      "@compute @workgroup_size(4, 1, 1) fn line(@builtin(local_invocation_index) i: u32) {\n"
+      "  float4.line = asuint(float4.line);\n"
+      "  lerp[i] = float4.cbuffer;\n"
+      "}\n",
+  };
+  for (const char* wgsl : shaders) {
+    SCOPED_TRACE(wgsl);
+    InternalErrors errors;
+    ExpectAccepted(GenerateFor(wgsl));
+    EXPECT_TRUE(errors.messages().empty()) << errors.messages()[0];
+  }
+}
+
+// --- The corpora ---
+
+struct CorpusCounts {
+  size_t files = 0;
+  size_t accepted = 0;       // entry points glslang compiled
+  size_t unchecked = 0;      // written, with what glslang's HLSL front end lacks (16-bit floats, array casts)
+  size_t refused = 0;        // files refused with an error
+  size_t not_written = 0;    // files that reached a writer routine that comes later
+};
+
+void CheckCorpus(const std::filesystem::path& dir, CorpusCounts& counts) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".wgsl") continue;
+    Parsed parsed(wgsl::ReadFile(entry.path()), entry.path().string());
+    if (!parsed.diagnostics().empty() || !ResolveProgram(*parsed.builder)) continue;
+    SCOPED_TRACE(entry.path().string());
+    ++counts.files;
+    const ShaderProgram program(std::move(*parsed.builder));
+    InternalErrors errors;
+    HlslResult result;
+    GenerateHlsl(result, program, {});
+    const HlslGenerated generated = FromResult(result);
+    if (!generated.ok) {
+      ASSERT_EQ(result.tag(), 2);
+      // A stub says so; any other internal error is a fault.
+      bool stub = false;
+      for (const std::string& message : errors.messages()) {
+        const bool is_stub = message.ends_with(" is not written yet");
+        EXPECT_TRUE(is_stub) << message;
+        stub = stub || is_stub;
+      }
+      if (stub) {
+        ++counts.not_written;
+      } else {
+        EXPECT_FALSE(generated.messages.empty());
+        ++counts.refused;
+      }
+      continue;
+    }
+    EXPECT_TRUE(errors.messages().empty());
+    if (generated.text.find("float16_t") != std::string::npos) {
+      ++counts.unchecked;
+      continue;
+    }
+    for (const HlslEntryPointRecord& record : generated.entry_points) {
+      const std::string verdict = ValidateHlslWithGlslang(generated.text, record.stage, record.name);
+      // glslang casts no scalar to an array type, as `(float[4])0` does.
+      if (verdict.find("array constructor needs one argument per array element") != std::string::npos) {
+        ++counts.unchecked;
+        continue;
+      }
+      EXPECT_EQ(verdict, "") << record.name << "\n" << generated.text;
+      ++counts.accepted;
+    }
+  }
+}
+
+void Report(const CorpusCounts& counts) {
+  std::cout << counts.files << " files: " << counts.accepted << " entry points accepted by glslang, "
+            << counts.unchecked << " unchecked (f16, array casts), " << counts.refused << " refused, "
+            << counts.not_written << " waiting for later writer routines\n";
+}
+
+TEST(HlslCorpusTest, InTreeCorpus) {
+  CorpusCounts counts;
+  CheckCorpus(SHC_WGSL_CORPUS_DIR, counts);
+  Report(counts);
+  EXPECT_GT(counts.files, 0u);
+}
+
+// Every .wgsl file of the directory named by BRONTILE_WGSL_CORPUS.
+TEST(HlslCorpusTest, CallerCorpus) {
+  const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_WGSL_CORPUS is not set";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  CorpusCounts counts;
+  CheckCorpus(dir, counts);
+  Report(counts);
+}
+
+}  // namespace
+}  // namespace shc

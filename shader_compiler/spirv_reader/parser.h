@@ -1,0 +1,171 @@
+// The SPIR-V reader: turns one SPIR-V binary into a syntax tree of the compiler's own language,
+// built in a `ProgramBuilder`. `ParseBinary` validates the words for Vulkan 1.1, reads them into
+// the reader's module (`spirv_reader/module/`), runs the module-level passes and then translates
+// every function, callees before callers.
+//
+// Failures are recorded once through the fail stream: the success flag goes from true to false
+// and stays there, the message is appended to the error text, and every later pass returns false
+// at once. An internal compiler error raised while `ParseBinary` runs fails it too.
+#ifndef SHADER_COMPILER_SPIRV_READER_PARSER_H_
+#define SHADER_COMPILER_SPIRV_READER_PARSER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "shader_compiler/ast/program_builder.h"
+#include "shader_compiler/core/source.h"
+#include "shader_compiler/core/string_stream.h"
+#include "shader_compiler/spirv_reader/fail_stream.h"
+#include "shader_compiler/spirv_reader/module/module.h"
+#include "shader_compiler/spirv_reader/namer.h"
+
+namespace shc {
+
+// The record of the per-vertex block that holds the position built-in.
+struct PositionBuiltinRecord {
+  // The storage class value that stands for none.
+  static constexpr uint32_t kNoStorageClass = 0xFFFFFFFF;
+  uint32_t struct_type_id = 0;  // 0: no per-vertex block seen
+  uint32_t position_member_index = 0;
+  uint32_t point_size_member_index = 0;
+  uint32_t position_member_type_id = 0;
+  uint32_t pointer_type_id = 0;  // the pointer to the per-vertex struct
+  uint32_t storage_class = kNoStorageClass;
+  uint32_t pointer_to_position_member_type_id = 0;
+  uint32_t per_vertex_variable_id = 0;
+  uint32_t per_vertex_variable_initializer_id = 0;
+};
+
+// The object decorated BuiltIn WorkgroupSize and its parts.
+struct WorkgroupSizeRecord {
+  uint32_t id = 0;  // 0: none
+  uint32_t type_id = 0;
+  uint32_t component_type_id = 0;
+  uint32_t x_id = 0, y_id = 0, z_id = 0;
+  uint32_t x_value = 0, y_value = 0, z_value = 0;
+};
+
+// The tools library's context for the reader's target environment.
+class SpirvToolsContext {
+ public:
+  static constexpr spv_target_env kTargetEnvironment = SPV_ENV_VULKAN_1_1;
+  SpirvToolsContext() : context_(spvContextCreate(kTargetEnvironment)) {}
+  ~SpirvToolsContext() { spvContextDestroy(context_); }
+  SpirvToolsContext(const SpirvToolsContext&) = delete;
+  SpirvToolsContext& operator=(const SpirvToolsContext&) = delete;
+  spv_const_context get() const { return context_; }
+
+ private:
+  spv_context context_;
+};
+
+class SpirvReaderParser {
+ public:
+  explicit SpirvReaderParser(std::vector<uint32_t> words);
+  ~SpirvReaderParser();
+  SpirvReaderParser(const SpirvReaderParser&) = delete;
+  SpirvReaderParser& operator=(const SpirvReaderParser&) = delete;
+
+  // The whole module-level translation; true only when nothing failed.
+  bool ParseBinary();
+
+  // Reads the words into the module, requests its analyses and computes the function order.
+  bool BuildToolsModule();
+  // Runs the module-level passes and the function translation in an order their data allows.
+  bool TranslateModule();
+  // Maps every instruction to its source location: the location of the OpLine in effect, else
+  // line = the instruction's number in module order (from 1), column 0.
+  void RecordSourceLines();
+  // Sorts the extended-instruction imports: GLSL.std.450, the ignored "NonSemantic." ones, and
+  // any other name, which fails.
+  bool RecordExtendedImports();
+  // Feeds the namer the module's own names: entry points first, then OpName and OpMemberName.
+  bool CollectDeclaredNames();
+  // Refuses module-scope values of pointer type other than variables.
+  bool CheckPointerRoots();
+
+  // Passes of the reader that are not written yet: each fails with "<name> is not written yet".
+  bool FindWorkgroupSizeBuiltin();
+  bool CollectEntryPoints();
+  bool InferHandleUsage();
+  bool ConvertModuleTypes();
+  bool DeclareSpecConstants();
+  bool DeclareModuleVariables();
+  bool TranslateFunctions();
+
+  // The type's disassembly for messages, or "unknown type %<id>".
+  std::string DescribeTypeId(uint32_t type_id);
+  // The text of operand `operand_index` of `instruction` (counting result type and id).
+  static std::string OperandLiteralString(const spv::Instruction& instruction, size_t operand_index);
+
+  // Records a failure: clears the flag and returns the stream for the message.
+  SpirvReaderFailStream& Fail() { return fail_stream_.Fail(); }
+
+  bool success() const { return success_; }
+  std::string error() const { return errors_.str(); }
+  ProgramBuilder& builder() { return builder_; }
+  ProgramBuilder TakeBuilder() { return std::move(builder_); }
+  SpirvReaderNamer& namer() { return namer_; }
+
+  // Null until `BuildToolsModule` succeeds.
+  spv::Module* module() { return module_.get(); }
+  spv::DefUse* def_use() { return def_use_; }
+  spv::ConstantAnalysis* constants() { return constants_; }
+  spv::TypeAnalysis* types() { return types_; }
+  spv::DecorationAnalysis* decorations() { return decorations_; }
+  // Every function after every function it calls; each once.
+  const std::vector<const spv::Function*>& function_order() const { return function_order_; }
+
+  // The location `RecordSourceLines` gave the instruction ({0, 0} for one it did not see).
+  SourceLocation LocationOf(const spv::Instruction* instruction) const;
+  // A source of that location as start and end, with no file.
+  Source SourceOf(const spv::Instruction* instruction) const;
+
+  const std::unordered_set<uint32_t>& glsl_std_450_imports() const { return glsl_std_450_imports_; }
+  const std::unordered_set<uint32_t>& ignored_imports() const { return ignored_imports_; }
+
+  PositionBuiltinRecord& position_builtin() { return position_builtin_; }
+  WorkgroupSizeRecord& workgroup_size() { return workgroup_size_; }
+
+ private:
+  bool ParseBinaryPasses();
+  // Receives the tools library's diagnostics: errors become failures, the rest is dropped.
+  void OnToolsMessage(spv_message_level_t level, const spv_position_t& position, const char* message);
+  bool NotWrittenYet(std::string_view pass);
+
+  std::vector<uint32_t> words_;
+  ProgramBuilder builder_;
+  bool success_ = true;
+  StringStream errors_;
+  SpirvReaderFailStream fail_stream_;
+  spv::MessageConsumer message_consumer_;
+  SpirvReaderNamer namer_;
+  SpirvToolsContext tools_context_;
+  std::unique_ptr<spv::Module> module_;
+  spv::DefUse* def_use_ = nullptr;
+  spv::ConstantAnalysis* constants_ = nullptr;
+  spv::TypeAnalysis* types_ = nullptr;
+  spv::DecorationAnalysis* decorations_ = nullptr;
+  std::vector<const spv::Function*> function_order_;
+  std::unordered_map<const spv::Instruction*, SourceLocation> source_locations_;
+  std::unordered_set<uint32_t> glsl_std_450_imports_;
+  std::unordered_set<uint32_t> ignored_imports_;
+  std::unordered_set<uint32_t> buffer_store_structs_;
+  PositionBuiltinRecord position_builtin_;
+  std::unordered_set<uint32_t> buffer_block_structs_;
+  std::unordered_map<uint32_t, Symbol> named_constants_;
+  std::unordered_set<uint32_t> spec_constants_;
+  std::unordered_map<uint32_t, const spv::Instruction*> image_declarations_;
+  std::unordered_map<uint32_t, const spv::Instruction*> sampler_declarations_;
+  WorkgroupSizeRecord workgroup_size_;
+  std::unordered_set<uint8_t> enabled_extensions_;
+};
+
+}  // namespace shc
+
+#endif  // SHADER_COMPILER_SPIRV_READER_PARSER_H_

@@ -1,0 +1,58 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shader_compiler/spirv_reader/tests/reader_test_support.h"
+
+namespace shc {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct ToolCase {
+  const char* label;
+  std::string bytes;  // the file's contents; empty with `missing`
+  const char* output;
+  bool missing = false;
+};
+
+std::string Bytes(const std::vector<uint32_t>& words) {
+  return std::string(reinterpret_cast<const char*>(words.data()), words.size() * 4);
+}
+
+TEST(ReadSpirvToolTest, ExitsOneWithTheFailureText) {
+  const std::vector<uint32_t> valid = reader_test::Assemble(R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %1 "main"
+OpExecutionMode %1 LocalSize 1 1 1
+%2 = OpTypeVoid
+%3 = OpTypeFunction %2
+%1 = OpFunction %2 None %3
+%4 = OpLabel
+OpReturn
+OpFunctionEnd
+)");
+  ASSERT_FALSE(valid.empty());
+  std::vector<uint32_t> invalid = valid;
+  invalid.resize(invalid.size() - 1);
+  const std::vector<ToolCase> cases = {
+      {"valid module", Bytes(valid), "FindWorkgroupSizeBuiltin is not written yet"},
+      {"invalid module", Bytes(invalid), "invalid SPIR-V"},
+      {"partial word", Bytes(valid) + "x", "not a whole number of words"},
+      {"missing file", "", "cannot read the file", true},
+  };
+  for (const ToolCase& c : cases) {
+    const std::filesystem::path path = reader_test::ScratchFile(".spv");
+    if (!c.missing) reader_test::WriteText(path, c.bytes);
+    const reader_test::CommandResult result = reader_test::Run(std::string(SHADER_TOOL_PATH) + " read-spirv '" +
+                                                               path.string() + "'");
+    EXPECT_EQ(result.status, 1) << c.label;
+    EXPECT_THAT(result.output, HasSubstr(c.output)) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace shc
