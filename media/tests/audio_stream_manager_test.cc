@@ -4,6 +4,7 @@
 // made by ffmpeg played into an endpoint's WAV file and captured from a WAV file.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,7 @@ class ManagerTest : public ::testing::Test {
 class Source : public AudioSourceCallback {
  public:
   int ProvideRenderAudio(int64_t, int64_t, const AudioGlitchSummary&, AudioSampleBus* dest) override {
+    frames_asked = dest->frames();
     const int channels = dest->channels();
     for (int f = 0; f < dest->frames(); ++f)
       for (int c = 0; c < channels; ++c) {
@@ -110,6 +112,7 @@ class Source : public AudioSourceCallback {
   void ReportRenderError(int32_t type) override { errors.push_back(type); }
   std::vector<float> samples;
   size_t next = 0;
+  std::atomic<int> frames_asked{0};
   std::vector<int32_t> errors;
   base::WaitableEvent provided{base::WaitableEvent::ResetPolicy::AUTOMATIC};
 };
@@ -157,7 +160,8 @@ TEST_F(ManagerTest, LowLatencyOutputThatCannotOpenFallsBack) {
       proxy->Start(&source);
       EXPECT_EQ(proxy->state(), ProxyState::kPlaying);
     });
-    source.provided.Wait();  // the fallback stream plays
+    source.provided.Wait();  // the fallback stream plays; the client keeps its own buffer size
+    EXPECT_EQ(source.frames_asked.load(), 480);
     OnAudio([&] { proxy.reset(); });
     manager_.reset();
     EXPECT_TRUE(source.errors.empty());
