@@ -101,25 +101,51 @@ bool DeleteSoon(TaskRunner* runner, const SourceLocation& from, std::unique_ptr<
   return runner->DeleteSoon(from, std::move(object));
 }
 
+namespace internal {
+// What a posting callback holds: the target, the location and the wrapped callback. The wrapped
+// callback is destroyed on the target too: a holder that still has it when it goes posts its
+// destruction there.
+template <typename Callback>
+struct PostTaskHolder {
+  PostTaskHolder(std::shared_ptr<TaskRunner> r, Callback cb, const SourceLocation& l)
+      : runner(std::move(r)), location(l), callback(std::move(cb)) {}
+  PostTaskHolder(const PostTaskHolder&) = delete;
+  PostTaskHolder& operator=(const PostTaskHolder&) = delete;
+  ~PostTaskHolder() {
+    if (callback.is_null() || !runner) return;
+    if (runner->RunsTasksInCurrentSequence()) return;  // destroyed where it belongs already
+    runner->PostTask(location, BindOnce([](Callback) {}, std::move(callback)));
+  }
+  std::shared_ptr<TaskRunner> runner;
+  SourceLocation location;
+  Callback callback;
+};
+}  // namespace internal
+
 // A callback that, when run (on any thread), posts `callback` with the same arguments to `runner`.
+// The repeating form may run any number of times. When the result goes while it still holds
+// `callback` (the once form never ran; the last copy of the repeating form), `callback` is
+// destroyed by a task on `runner`, so that what it binds never dies on a foreign thread.
 template <typename... A>
 RepeatingCallback<void(A...)> BindPostTaskToRunner(std::shared_ptr<TaskRunner> runner,
                                                    RepeatingCallback<void(A...)> callback,
                                                    const SourceLocation& from = SourceLocation::Current()) {
+  using Holder = internal::PostTaskHolder<RepeatingCallback<void(A...)>>;
   return BindRepeating(
-      [](const std::shared_ptr<TaskRunner>& target, const RepeatingCallback<void(A...)>& cb,
-         const SourceLocation& location, A... args) {
-        target->PostTask(location, BindOnce(cb, std::move(args)...));
+      [](const std::shared_ptr<Holder>& holder, A... args) {
+        holder->runner->PostTask(holder->location, BindOnce(holder->callback, std::move(args)...));
       },
-      std::move(runner), std::move(callback), from);
+      std::make_shared<Holder>(std::move(runner), std::move(callback), from));
 }
 template <typename... A>
 BoundCallback<void(A...)> BindPostTaskToRunner(std::shared_ptr<TaskRunner> runner, BoundCallback<void(A...)> callback,
                                                const SourceLocation& from = SourceLocation::Current()) {
+  using Holder = internal::PostTaskHolder<BoundCallback<void(A...)>>;
   return BindOnce(
-      [](std::shared_ptr<TaskRunner> target, BoundCallback<void(A...)> cb, SourceLocation location,
-         A... args) { target->PostTask(location, BindOnce(std::move(cb), std::move(args)...)); },
-      std::move(runner), std::move(callback), from);
+      [](std::unique_ptr<Holder> holder, A... args) {
+        holder->runner->PostTask(holder->location, BindOnce(std::move(holder->callback), std::move(args)...));
+      },
+      std::make_unique<Holder>(std::move(runner), std::move(callback), from));
 }
 
 // The runner of the message loop on this thread; null when the thread has none.

@@ -342,6 +342,33 @@ TEST_F(TaskTest, BindPostTaskToRunnerAndDeleteSoonRunOnTheTarget) {
   EXPECT_NE(deleted_on, std::this_thread::get_id());
 }
 
+TEST_F(TaskTest, APostingCallbackNeverRunDestroysItsCallbackOnTheTarget) {
+  Thread worker("target");
+  ASSERT_TRUE(worker.Start());
+  struct Tracked {
+    explicit Tracked(std::thread::id* where) : where(where) {}
+    ~Tracked() { *where = std::this_thread::get_id(); }
+    std::thread::id* where;
+  };
+  // Both forms: the one-shot one dropped unrun, the repeating one after it ran (its last copy).
+  std::thread::id once_gone;
+  std::thread::id repeating_gone;
+  {
+    BoundCallback<void(int)> once = BindPostTaskToRunner(
+        worker.task_runner(), BindOnce([](std::unique_ptr<Tracked>, int) {}, std::make_unique<Tracked>(&once_gone)));
+    RepeatingCallback<void(int)> repeating = BindPostTaskToRunner(
+        worker.task_runner(),
+        BindRepeating([](const std::shared_ptr<Tracked>&, int) {}, std::make_shared<Tracked>(&repeating_gone)));
+    repeating.Run(1);
+    RepeatingCallback<void(int)> copy = repeating;
+    copy.Run(2);
+  }
+  const std::thread::id target = worker.GetThreadId();
+  worker.Stop();  // runs what was posted
+  EXPECT_EQ(once_gone, target);
+  EXPECT_EQ(repeating_gone, target);
+}
+
 TEST_F(TaskTest, LoopGoneRefusesPostsAndDropsPendingTasks) {
   std::shared_ptr<SingleThreadTaskRunner> stale;
   auto token = std::make_shared<int>(0);

@@ -45,7 +45,8 @@ void NullAudioSink::Pause() {
   playing_ = false;
 }
 
-bool NullAudioSink::SetVolume(double) { return true; }
+// Nothing is heard: only silence is a volume it can take.
+bool NullAudioSink::SetVolume(double volume) { return volume == 0.0; }
 
 OutputDeviceInfoRecord NullAudioSink::GetOutputDeviceInfo() {
   return {"", kOutputDeviceStatusOk, params_};

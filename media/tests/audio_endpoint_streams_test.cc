@@ -219,6 +219,56 @@ TEST(LowLatencyInputStreamTest, OpenResults) {
   }
 }
 
+TEST(CaptureEffectsTest, InterfacePathTakesTheSelectorsBracedPart) {
+  const std::string path = CaptureDeviceInterfacePath("mic", kAudioCaptureSelector);
+  EXPECT_EQ(path, "\\\\?\\SWD#MMDEVAPI#mic#{2eef81be-33fa-4800-9670-1cd474972c3f}");
+  EXPECT_EQ(std::string(kCaptureInterfacePathPrefix).size(), 17u);
+  EXPECT_EQ(CaptureDeviceInterfacePath("mic", "a{b}c}"), "\\\\?\\SWD#MMDEVAPI#mic#{b}");
+  for (const char* selector : {"System.Devices.InterfaceEnabled", "{open only", "closed only}", ""})
+    EXPECT_EQ(CaptureDeviceInterfacePath("mic", selector), "") << selector;
+}
+
+TEST(CaptureEffectsTest, OpeningReadsBothModesEffects) {
+  const struct {
+    const char* name;
+    std::string extra;
+    const char* device;
+    std::vector<int32_t> default_effects;
+    std::vector<int32_t> raw_effects;
+  } cases[] = {
+      {"default mode without effects", R"("effects": {"default": [], "raw": [3, 1]},)", "default", {0}, {3, 1}},
+      {"both modes", R"("effects": {"default": [1, 2], "raw": [5]},)", "mic", {1, 2}, {5}},
+      {"no manager for the default mode",
+       R"("effects": {"default": [1], "raw": [2]}, "failures": {"effectsManager": {"status": "failed", "times": 1}},)",
+       "default", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEndpoints endpoints(CaptureEndpoint(c.extra));
+    std::vector<std::string> log;
+    LowLatencyInputStream stream(Params(ChannelLayout::kMono, 48000, 480), c.device,
+                                 [&log](const std::string& line) { log.push_back(line); });
+    ASSERT_EQ(stream.Open(), InputOpenOutcome::kSuccess);
+    EXPECT_EQ(stream.default_effects(), c.default_effects);
+    EXPECT_EQ(stream.raw_effects(), c.raw_effects);
+  }
+}
+
+TEST(CaptureEffectsTest, AFailedStepEndsTheQueryWithALogLine) {
+  ScopedEndpoints endpoints(CaptureEndpoint(
+      R"("effects": {"default": [1], "raw": [2]}, "failures": {"effectsList": {"status": "failed", "times": 1}},)"));
+  std::vector<int32_t> default_effects{9};
+  std::vector<int32_t> raw_effects;
+  std::vector<std::string> log;
+  QueryCaptureEffects(CaptureDeviceInterfacePath("mic", kAudioCaptureSelector), &default_effects, &raw_effects,
+                      [&log](const std::string& line) { log.push_back(line); });
+  // The list of the default mode failed: nothing appended, the raw mode not tried.
+  EXPECT_EQ(default_effects, std::vector<int32_t>{9});
+  EXPECT_TRUE(raw_effects.empty());
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("no effects list for mode 0"), std::string::npos) << log.back();
+}
+
 TEST(LowLatencyInputStreamTest, ClosestMatchIsAdopted) {
   ScopedEndpoints endpoints(
       CaptureEndpoint(R"("closestMatch": {"sampleRate": 44100, "channels": 2, "bits": 32},)", kStereoFloatMix));

@@ -1292,6 +1292,10 @@ v8::Local<v8::FunctionTemplate> VideoFrameClass(v8::Isolate* isolate) {
 
 }  // namespace
 
+v8::Local<v8::Value> MakeScriptCodecException(v8::Local<v8::Context> context, const media::CodecException& exception) {
+  return MakeException(context, exception);
+}
+
 void InstallScriptCodecs(v8::Local<v8::Context> context) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::HandleScope handles(isolate);

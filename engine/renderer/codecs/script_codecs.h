@@ -26,6 +26,9 @@ inline constexpr const char* kScriptCodecGlobalNames[] = {
     "VideoFrame"};
 
 void InstallScriptCodecs(v8::Local<v8::Context> context);
+// The script exception a codec exception becomes: an Error whose name (and legacy code) the kind
+// gives ("AbortError", "InvalidStateError", ...).
+v8::Local<v8::Value> MakeScriptCodecException(v8::Local<v8::Context> context, const media::CodecException& exception);
 // Closes the context's decoders without calling script and frees its codec objects.
 void ReleaseScriptCodecs(v8::Local<v8::Context> context);
 

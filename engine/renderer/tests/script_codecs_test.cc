@@ -21,6 +21,7 @@ extern "C" {
 #include "base/metrics/histogram.h"
 #include "engine/renderer/codecs/script_codecs.h"
 #include "engine/renderer/testing/page_harness.h"
+#include "engine/renderer/testing/test_script_encoder.h"
 #include "media/audio/decoded_audio_buffer.h"
 #include "media/ffmpeg/media_module_entry.h"
 #include "media/playback/testing/fake_decoding_parts.h"
@@ -704,6 +705,97 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = info.param.name;
       return name.substr(0, name.find('.'));
     });
+
+// ---- The encoders' shared part, over the test kind ----
+
+// A page with the TestEncoder global; `enc` logs its errors with its state at the time.
+class EncoderPage : public CodecPage {
+ public:
+  EncoderPage() {
+    if (!loaded()) return;
+    v8::HandleScope handles(isolate());
+    v8::Context::Scope scope(context());
+    testing::InstallTestScriptEncoder(context());
+  }
+  ~EncoderPage() {
+    if (!loaded()) return;
+    v8::HandleScope handles(isolate());
+    testing::ReleaseTestScriptEncoders(context());
+  }
+  void MakeEncoder(const std::string& name) {
+    Run("window." + name + " = new TestEncoder({output() {}, error: (e) => console.log('" + name +
+        " error ' + e.name + ' ' + e.message + ' ' + " + name + ".state)});");
+  }
+};
+
+TEST(ScriptEncoderPageTest, ReclaimClosesAnUnconfiguredEncoderThroughItsErrorCallback) {
+  EncoderPage page;
+  ASSERT_TRUE(page.loaded());
+  v8::HandleScope handles(page.isolate());
+  page.MakeEncoder("enc");
+  EXPECT_EQ(page.RunText("enc.state"), "unconfigured");
+  testing::ReclaimTestEncoder(page.Run("enc"));
+  EXPECT_EQ(page.RunText("enc.state"), "closed");
+  ASSERT_TRUE(page.WaitFor("enc error QuotaExceededError Codec reclaimed due to inactivity. closed"));
+  EXPECT_EQ(testing::TestEncoderResets(page.Run("enc")),
+            std::vector<std::string>{"QuotaExceededError: Codec reclaimed due to inactivity."});
+  // Closed: reset throws and changes nothing.
+  EXPECT_EQ(page.RunText("try { enc.reset(); 'none' } catch (e) { e.name + ' ' + e.message }"),
+            "InvalidStateError Cannot call 'reset' on a closed codec.");
+  EXPECT_EQ(testing::TestEncoderResets(page.Run("enc")).size(), 1u);
+}
+
+TEST(ScriptEncoderPageTest, ResetHandsAnAbortErrorToTheInternalReset) {
+  EncoderPage page;
+  ASSERT_TRUE(page.loaded());
+  v8::HandleScope handles(page.isolate());
+  page.MakeEncoder("enc");
+  page.Run("enc.configure()");
+  EXPECT_EQ(page.RunText("enc.state"), "configured");
+  EXPECT_EQ(page.RunText("enc.reset(); enc.state"), "unconfigured");
+  EXPECT_EQ(page.RunText("enc.reset(); enc.state"), "unconfigured");
+  EXPECT_EQ(testing::TestEncoderResets(page.Run("enc")),
+            (std::vector<std::string>{"AbortError: Aborted due to reset.", "AbortError: Aborted due to reset."}));
+}
+
+TEST(ScriptEncoderPageTest, AContextNoLongerUsableClosesSilently) {
+  EncoderPage page;
+  ASSERT_TRUE(page.loaded());
+  v8::HandleScope handles(page.isolate());
+  page.MakeEncoder("enc");
+  page.MakeEncoder("marker");
+  testing::MarkTestEncoderContextUnusable(page.Run("enc"));
+  testing::ReclaimTestEncoder(page.Run("enc"));
+  EXPECT_EQ(page.RunText("enc.state"), "closed");
+  // A later error of another encoder arrives; the first one's never does.
+  testing::ReclaimTestEncoder(page.Run("marker"));
+  ASSERT_TRUE(page.WaitFor("marker error QuotaExceededError Codec reclaimed due to inactivity. closed"));
+  EXPECT_FALSE(page.Logged("enc error QuotaExceededError Codec reclaimed due to inactivity. closed"));
+}
+
+TEST(ScriptEncoderPageTest, EncodersDrawConsecutiveIdsWhateverDecodersExist) {
+  EncoderPage page;
+  ASSERT_TRUE(page.loaded());
+  v8::HandleScope handles(page.isolate());
+  page.MakeEncoder("first");
+  page.Run("window.decoders = [new VideoDecoder({output() {}, error() {}}), new AudioDecoder({output() {}, error() {}})];");
+  page.MakeEncoder("second");
+  EXPECT_EQ(page.RunText("String(second.codecId - first.codecId)"), "1");
+}
+
+TEST(ScriptEncoderPageTest, DestructionRecordsZeroForAnEncoderThatNeverFailed) {
+  base::HistogramTester histograms;
+  const std::string name = std::string(media::kCodecDestructionHistogramPrefix) + testing::kTestEncoderClassName;
+  {
+    EncoderPage page;
+    ASSERT_TRUE(page.loaded());
+    v8::HandleScope handles(page.isolate());
+    page.MakeEncoder("enc");
+    page.Run("enc.configure(); enc.reset();");
+  }
+  EXPECT_EQ(histograms.GetTotalCount(name), 1);
+  EXPECT_EQ(histograms.GetBucketCount(name, 0), 1);
+}
 
 // Every file of BRONTILE_SCRIPT_CODEC_CORPUS with a stream script can name decodes like ffmpeg, or
 // is refused cleanly through the error callback.

@@ -157,6 +157,52 @@ LowLatencyInputStream::LowLatencyInputStream(const AudioStreamParameters& params
       params_.sample_rate > 0 ? params_.BufferDurationUs() / 1000.0 : 0.0);
 }
 
+std::string CaptureDeviceInterfacePath(std::string_view endpoint_id, std::string_view selector) {
+  const size_t open = selector.find('{');
+  if (open == std::string_view::npos) return {};
+  const size_t close = selector.find('}', open);
+  if (close == std::string_view::npos) return {};
+  std::string path = kCaptureInterfacePathPrefix;
+  path += endpoint_id;
+  path += '#';
+  path += selector.substr(open, close - open + 1);
+  return path;
+}
+
+void QueryCaptureEffects(std::string_view path, std::vector<int32_t>* default_effects,
+                         std::vector<int32_t>* raw_effects, const std::function<void(const std::string&)>& log) {
+  const auto say = [&log](const std::string& line) {
+    if (log) log(line);
+  };
+  say("QueryCaptureEffects");
+  platform::AudioEndpoints* endpoints = platform::AudioEndpoints::Get();
+  if (std::optional<AudioStatus> failed = endpoints->TakeFailure("", "effectsStatics")) {
+    say("QueryCaptureEffects: no effects manager statics: " + HresultToText(*failed));
+    return;
+  }
+  say("QueryCaptureEffects: path=" + std::string(path));
+  // The endpoint id sits between the prefix and the last "#".
+  std::string_view id = path;
+  if (id.starts_with(kCaptureInterfacePathPrefix)) id.remove_prefix(std::string_view(kCaptureInterfacePathPrefix).size());
+  if (const size_t hash = id.rfind('#'); hash != std::string_view::npos) id = id.substr(0, hash);
+  const std::optional<AudioEndpointDevice> device = endpoints->Find(id);
+  std::vector<int32_t>* const lists[] = {default_effects, raw_effects};
+  for (int mode = 0; mode < 2; ++mode) {
+    if (std::optional<AudioStatus> failed = endpoints->TakeFailure(id, "effectsManager"); failed || !device) {
+      say("QueryCaptureEffects: no effects manager for mode " + std::to_string(mode) + ": " +
+          HresultToText(failed.value_or(AudioStatus::kNotFound)));
+      return;
+    }
+    if (std::optional<AudioStatus> failed = endpoints->TakeFailure(id, "effectsList")) {
+      say("QueryCaptureEffects: no effects list for mode " + std::to_string(mode) + ": " + HresultToText(*failed));
+      return;
+    }
+    const std::vector<int32_t>& effects = mode == 0 ? device->default_effects : device->raw_effects;
+    for (int32_t effect : effects) lists[mode]->push_back(effect);
+    if (effects.empty()) lists[mode]->push_back(0);
+  }
+}
+
 LowLatencyInputStream::~LowLatencyInputStream() { StopCaptureThread(); }
 
 void LowLatencyInputStream::Log(const char* format, ...) {
@@ -182,11 +228,13 @@ InputOpenOutcome LowLatencyInputStream::Open() {
   }
   effects_query_ = true;
   if (effects_query_ && !IsLoopbackAudioDeviceId(device_id_)) {
-    // The endpoint's interface path is its id here; the query reads its effects per mode.
-    if (std::optional<AudioEndpointDevice> device = platform::AudioEndpoints::Get()->Find(endpoint_id_)) {
-      default_effects_ = device->default_effects;
-      raw_effects_ = device->raw_effects;
-    }
+    std::string selector = kAudioCaptureSelector;
+    if (platform::AudioEndpoints::Get()->TakeFailure("", "mediaDeviceStatics")) selector.clear();
+    const std::string path = selector.empty() ? std::string() : CaptureDeviceInterfacePath(endpoint_id_, selector);
+    if (!path.empty())
+      QueryCaptureEffects(path, &default_effects_, &raw_effects_, [this](const std::string& line) {
+        Log("%s", line.c_str());
+      });
   }
   client_.reset();
   status = platform::AudioEndpoints::Get()->Activate(endpoint_id_, &client_);

@@ -65,6 +65,25 @@ inline constexpr char kInputStartedAtZeroVolumeHistogram[] = "Media.Audio.Captur
 inline constexpr char kInputUnreliableCounterHistogram[] = "Media.Audio.Capture.UnreliableCounter";
 inline constexpr char kInputCounterSkewHistogram[] = "Media.Audio.Capture.CounterSkew";
 
+// The start of a capture endpoint's device-interface path; the endpoint id follows it.
+inline constexpr char kCaptureInterfacePathPrefix[] = "\\\\?\\SWD#MMDEVAPI#";
+// What the platform's media devices give as the selector of audio capture devices: the braced
+// interface class of the capture endpoints is the part the path takes.
+inline constexpr char kAudioCaptureSelector[] =
+    "System.Devices.InterfaceClassGuid:=\"{2eef81be-33fa-4800-9670-1cd474972c3f}\" AND "
+    "System.Devices.InterfaceEnabled:=System.StructuredQueryType.Boolean#True";
+
+// The prefix, the endpoint id, "#" and the selector's part from its first "{" to the first "}"
+// after it; empty when the selector has no such part.
+std::string CaptureDeviceInterfacePath(std::string_view endpoint_id, std::string_view selector);
+
+// The effects of the capture endpoint at `path` in the default and then the raw processing mode,
+// appended to the two lists (a mode without effects adds 0). Every failing platform step (the
+// effects statics on the list, "effectsManager" and "effectsList" on the endpoint) is logged and
+// ends the query; what was appended stays.
+void QueryCaptureEffects(std::string_view path, std::vector<int32_t>* default_effects,
+                         std::vector<int32_t>* raw_effects, const std::function<void(const std::string&)>& log);
+
 // Converts blocks of the engine's format (channels and rate) into blocks of the user's.
 class CaptureFormatConverter {
  public:
@@ -125,6 +144,7 @@ class LowLatencyInputStream {
   uint32_t endpoint_buffer_frames() const { return endpoint_buffer_frames_; }
   const std::string& endpoint_id() const { return endpoint_id_; }
   const std::vector<int32_t>& default_effects() const { return default_effects_; }
+  const std::vector<int32_t>& raw_effects() const { return raw_effects_; }
   const StreamGlitchCounters& glitch_counters() const { return glitch_counters_; }
   std::optional<bool> unreliable_counter() const { return unreliable_counter_; }
   uint64_t timestamp_errors() const { return timestamp_errors_; }
