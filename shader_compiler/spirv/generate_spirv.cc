@@ -9,6 +9,7 @@
 #include "shader_compiler/spirv/ir_passes/buffer_blocks.h"
 #include "shader_compiler/spirv/ir_passes/builtin_lowering.h"
 #include "shader_compiler/spirv/ir_passes/clamp_indices.h"
+#include "shader_compiler/spirv/ir_passes/discard_demotion.h"
 #include "shader_compiler/spirv/ir_passes/entry_point_io.h"
 #include "shader_compiler/spirv/ir_passes/pass_support.h"
 #include "shader_compiler/spirv/ir_passes/polyfills.h"
@@ -17,32 +18,9 @@
 namespace shc {
 namespace {
 
-void ForEachFunctionInstruction(const IrBlock* block, const std::function<bool(const IrInstruction*)>& visit) {
-  for (IrInstruction* i = block ? block->front() : nullptr; i; i = i->next()) {
-    if (!visit(i)) return;
-    if (auto* control = CastTo<IrControlInstruction>(i)) {
-      control->ForEachBlock([&](IrBlock* inner) { ForEachFunctionInstruction(inner, visit); });
-    }
-  }
-}
-
-// Whether an instruction of some function satisfies `test`.
-bool ModuleHolds(const IrModule& module, bool (*test)(const IrInstruction*)) {
-  bool found = false;
-  for (const IrFunction* function : module.functions()) {
-    ForEachFunctionInstruction(function->body(), [&](const IrInstruction* i) {
-      found = found || test(i);
-      return !found;
-    });
-  }
-  return found;
-}
-
-StageResult<bool> DemoteDiscards(IrModule& module, const SpirvIrOptions&) {
-  if (ModuleHolds(module, [](const IrInstruction* i) { return IsExactClass<IrDiscard>(i); })) {
-    SHC_ICE() << "discard demotion is not written yet";
-  }
-  return StageResult<bool>::Success(true);
+StageResult<bool> Demote(IrModule& module, const SpirvIrOptions& options) {
+  if (!options.demote_discards) return StageResult<bool>::Success(true);
+  return DemoteDiscards(module);
 }
 
 // The route turns every polyfill and clamp on.
@@ -78,7 +56,7 @@ constexpr SpirvRaisePass kRaisePasses[] = {
     {"builtin lowering", LowerBuiltins},
     {"entry point IO wrapping", WrapIo},
     {"early returns", nullptr},
-    {"discard demotion", DemoteDiscards},
+    {"discard demotion", Demote},
     {"pointer parameters", nullptr},
     {"external textures", nullptr},
     {"std140 matrices", nullptr},

@@ -21,9 +21,13 @@ namespace shc {
 inline constexpr uint32_t kSpirvNoOpcode = 0x7FFFFFFFu;
 
 struct SpirvIrOptions {
+  // Workgroup variables get a null initializer (the device zeroes them); the zeroing pass then
+  // has nothing to do.
   bool zero_initialize_workgroup_memory = false;
   // Vertex entry points also write the point size (1.0).
   bool emit_vertex_point_size = false;
+  // The raise passes that may be left out.
+  bool demote_discards = true;
 };
 
 enum class SpirvIoDirection { kInput, kOutput };
