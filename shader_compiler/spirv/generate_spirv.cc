@@ -12,6 +12,7 @@
 #include "shader_compiler/spirv/ir_passes/discard_demotion.h"
 #include "shader_compiler/spirv/ir_passes/entry_point_io.h"
 #include "shader_compiler/spirv/ir_passes/pass_support.h"
+#include "shader_compiler/spirv/ir_passes/pointer_parameters.h"
 #include "shader_compiler/spirv/ir_passes/polyfills.h"
 #include "shader_compiler/spirv/spirv_module.h"
 
@@ -21,6 +22,11 @@ namespace {
 StageResult<bool> Demote(IrModule& module, const SpirvIrOptions& options) {
   if (!options.demote_discards) return StageResult<bool>::Success(true);
   return DemoteDiscards(module);
+}
+
+StageResult<bool> PointerParameters(IrModule& module, const SpirvIrOptions& options) {
+  if (!options.specialize_pointer_parameters) return StageResult<bool>::Success(true);
+  return SpecializePointerParameters(module, PointerParameterConfig::All());
 }
 
 // The route turns every polyfill and clamp on.
@@ -57,7 +63,7 @@ constexpr SpirvRaisePass kRaisePasses[] = {
     {"entry point IO wrapping", WrapIo},
     {"early returns", nullptr},
     {"discard demotion", Demote},
-    {"pointer parameters", nullptr},
+    {"pointer parameters", PointerParameters},
     {"external textures", nullptr},
     {"std140 matrices", nullptr},
     {"workgroup zeroing", nullptr},

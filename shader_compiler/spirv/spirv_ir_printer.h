@@ -28,6 +28,7 @@ struct SpirvIrOptions {
   bool emit_vertex_point_size = false;
   // The raise passes that may be left out.
   bool demote_discards = true;
+  bool specialize_pointer_parameters = true;
 };
 
 enum class SpirvIoDirection { kInput, kOutput };

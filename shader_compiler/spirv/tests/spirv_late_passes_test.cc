@@ -7,6 +7,7 @@
 #include "shader_compiler/ir_from_ast/convert_program.h"
 #include "shader_compiler/spirv/generate_spirv.h"
 #include "shader_compiler/spirv/ir_passes/discard_demotion.h"
+#include "shader_compiler/spirv/ir_passes/pointer_parameters.h"
 #include "shader_compiler/spirv/tests/spirv_test_support.h"
 
 namespace shc {
@@ -123,6 +124,109 @@ TEST(SpirvDiscardDemotionTest, RouteWritesValidModules) {
   // A module without a discard gets no flag.
   const std::vector<uint32_t> plain = RouteWords("@fragment fn main() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }");
   EXPECT_EQ(CountOf(spirv_test::Disassemble(plain), kContinueExecutionName), 0u);
+}
+
+// The user calls of a function, in creation order.
+std::vector<const IrUserCall*> CallsIn(const IrModule& module, const IrFunction* caller) {
+  std::vector<const IrUserCall*> calls;
+  for (const auto& i : module.instruction_arena()) {
+    if (!i->alive() || !IsExactClass<IrUserCall>(i.get())) continue;
+    const IrBlock* block = i->block();
+    while (block && block->parent()) block = block->parent()->block();
+    if (block == caller->body()) calls.push_back(static_cast<const IrUserCall*>(i.get()));
+  }
+  return calls;
+}
+
+// WGSL passes only whole variables; the calls with pointers into them are added to the IR here, before
+// main's return: read(&a.m[i]), read(&a.m[j]) with a signed j, read(&a.n[1]) whose access is also loaded,
+// and read_local(&local.n[2]).
+struct PointerCalls : Converted {
+  PointerCalls()
+      : Converted(R"(
+struct S { m: array<vec4<f32>, 4>, n: array<vec4<f32>, 4> }
+var<private> a: S;
+fn read(p: ptr<private, vec4<f32>>) -> vec4<f32> { return *p; }
+fn read_local(p: ptr<function, vec4<f32>>) -> vec4<f32> { return *p; }
+fn whole(p: ptr<private, S>) -> f32 { return (*p).m[0].x; }
+@fragment fn main(@location(0) @interpolate(flat) i: u32, @location(1) @interpolate(flat) j: i32) -> @location(0) vec4<f32> {
+  var local: S;
+  return vec4<f32>(whole(&a));
+}
+)") {
+    if (!module) return;
+    IrModule& m = *module;
+    IrFunction* main = FunctionNamed(m, "main");
+    IrFunction* read = FunctionNamed(m, "read");
+    IrFunction* read_local = FunctionNamed(m, "read_local");
+    IrValue* a = m.root_block()->front()->Result();
+    IrValue* local = main->body()->front()->Result();
+    IrBuilder b(m);
+    b.SetInsertionBefore(main->body()->back());
+    const ShaderType* vec4 = m.types().Vector(m.types().F32(), 4);
+    const ShaderType* private_ptr = m.types().Pointer(AddressSpace::kPrivate, vec4, Access::kReadWrite);
+    const ShaderType* function_ptr = m.types().Pointer(AddressSpace::kFunction, vec4, Access::kReadWrite);
+    b.UserCall(read, {b.Access(private_ptr, a, {b.ConstantU32(0), main->params()[0]})->Result()});
+    b.UserCall(read, {b.Access(private_ptr, a, {b.ConstantU32(0), main->params()[1]})->Result()});
+    IrValue* kept = b.Access(private_ptr, a, {b.ConstantU32(1), b.ConstantU32(1)})->Result();
+    b.UserCall(read, {kept});
+    b.Load(kept);
+    b.UserCall(read_local, {b.Access(function_ptr, local, {b.ConstantU32(1), b.ConstantU32(2)})->Result()});
+  }
+};
+
+TEST(SpirvPointerParameterTest, VariantsPerShapeWithIndexArrays) {
+  PointerCalls c;
+  ASSERT_TRUE(c.module);
+  IrModule& module = *c.module;
+  ASSERT_EQ(SpecializePointerParameters(module, PointerParameterConfig::All()).tag(), 1);
+  const std::string text = IrModuleToText(module);
+  ASSERT_TRUE(ValidateIrModule(module, "test").ok) << text;
+
+  // The originals are gone; one variant per shape: a.m[X] (both calls), a.n[X], local.n[X], a.
+  std::vector<std::string> names;
+  for (IrFunction* f : module.functions()) names.push_back(SymbolName(module.NameOf(f)));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"main", "read_a_m_X", "read_a_n_X", "read_local_local_n_X", "whole_a"}))
+      << text;
+
+  IrFunction* read_m = FunctionNamed(module, "read_a_m_X");
+  ASSERT_TRUE(read_m);
+  ASSERT_EQ(read_m->params().size(), 1u);  // the module-scope root is not passed
+  EXPECT_EQ(SymbolName(module.NameOf(read_m->params()[0])), std::string("p") + kIndicesParamSuffix);
+  EXPECT_EQ(read_m->params()[0]->Type()->TypeDisplayName(), "array<u32, 1>");
+  IrFunction* read_local = FunctionNamed(module, "read_local_local_n_X");
+  ASSERT_TRUE(read_local);
+  ASSERT_EQ(read_local->params().size(), 2u);  // the function variable, then its indices
+  EXPECT_EQ(SymbolName(module.NameOf(read_local->params()[0])), std::string("p") + kRootParamSuffix);
+  EXPECT_EQ(FunctionNamed(module, "whole_a")->params().size(), 0u);
+
+  // Every call passes an array of its own u32 index; the signed one is converted first.
+  IrFunction* main = FunctionNamed(module, "main");
+  std::vector<const IrUserCall*> calls = CallsIn(module, main);
+  ASSERT_EQ(calls.size(), 5u) << text;  // whole(&a) first
+  EXPECT_EQ(calls[1]->Operand(0), read_m);
+  EXPECT_EQ(calls[2]->Operand(0), read_m);
+  for (int k = 1; k <= 2; ++k) {
+    ASSERT_EQ(calls[k]->OperandCount(), 2u);
+    const auto* packed = CastTo<IrInstructionResult>(calls[k]->Operand(1));
+    ASSERT_TRUE(packed && IsExactClass<IrConstruct>(packed->instruction()));
+    const IrValue* index = packed->instruction()->Operand(0);
+    EXPECT_TRUE(IsExactClass<U32Type>(index->Type()));
+    const auto* converted = CastTo<IrInstructionResult>(index);
+    EXPECT_EQ(converted && IsExactClass<IrConvert>(converted->instruction()), k == 2);
+  }
+  // The chains that only fed a call are deleted; the one also loaded stays.
+  size_t accesses = 0;
+  for (const IrInstruction* i = main->body()->front(); i; i = i->next()) accesses += IsExactClass<IrAccess>(i);
+  EXPECT_EQ(accesses, 1u) << text;
+
+  // The same module through the rest of the route is valid SPIR-V.
+  PointerCalls routed;
+  ASSERT_TRUE(routed.module);
+  StageResult<std::vector<uint32_t>> words = GenerateSpirvFromModule(*routed.module);
+  ASSERT_EQ(words.tag(), 1) << spirv_test::Messages(words.diagnostics());
+  EXPECT_EQ(spirv_test::ValidationErrors(*words.value()), "");
 }
 
 }  // namespace
