@@ -11,6 +11,7 @@
 #include "shader_compiler/spirv/ir_passes/clamp_indices.h"
 #include "shader_compiler/spirv/ir_passes/discard_demotion.h"
 #include "shader_compiler/spirv/ir_passes/entry_point_io.h"
+#include "shader_compiler/spirv/ir_passes/external_textures.h"
 #include "shader_compiler/spirv/ir_passes/pass_support.h"
 #include "shader_compiler/spirv/ir_passes/pointer_parameters.h"
 #include "shader_compiler/spirv/ir_passes/polyfills.h"
@@ -27,6 +28,10 @@ StageResult<bool> Demote(IrModule& module, const SpirvIrOptions& options) {
 StageResult<bool> PointerParameters(IrModule& module, const SpirvIrOptions& options) {
   if (!options.specialize_pointer_parameters) return StageResult<bool>::Success(true);
   return SpecializePointerParameters(module, PointerParameterConfig::All());
+}
+
+StageResult<bool> ExternalTextures(IrModule& module, const SpirvIrOptions& options) {
+  return ExpandExternalTextures(module, options.external_texture_bindings);
 }
 
 // The route turns every polyfill and clamp on.
@@ -50,11 +55,13 @@ StageResult<bool> WrapIo(IrModule& module, const SpirvIrOptions& options) {
   return WrapEntryPointIo(module, CreateSpirvIoBackend(options.emit_vertex_point_size));
 }
 
-// In run order. Index clamping precedes buffer blocks and builtin lowering: the array lengths it
+// In run order. External textures come first: their helpers' texture calls are clamped and lowered
+// like the program's own. Index clamping precedes buffer blocks and builtin lowering: the array lengths it
 // asks for are lowered to a structure member only once buffers are structures, and the texture
 // calls it clamps are still core calls. Builtin lowering comes after the helpers of the polyfills
 // (their select calls).
 constexpr SpirvRaisePass kRaisePasses[] = {
+    {"external textures", ExternalTextures},
     {"integer polyfills", MaskShiftsAndGuardDivisions},
     {"float-to-integer polyfill", ClampFloatToInt},
     {"index clamping", ClampAllIndices},
@@ -64,7 +71,6 @@ constexpr SpirvRaisePass kRaisePasses[] = {
     {"early returns", nullptr},
     {"discard demotion", Demote},
     {"pointer parameters", PointerParameters},
-    {"external textures", nullptr},
     {"std140 matrices", nullptr},
     {"workgroup zeroing", nullptr},
 };
@@ -72,13 +78,6 @@ constexpr SpirvRaisePass kRaisePasses[] = {
 // Core builtin calls that reach the printer without a way to be written are refused plainly.
 DiagnosticList UnwrittenBuiltins(const IrModule& module) {
   DiagnosticList list;
-  for (const IrInstruction* i = module.root_block()->front(); i; i = i->next()) {
-    const auto* pointer = i->Result() ? CastTo<PointerType>(i->Result()->Type()) : nullptr;
-    if (pointer && IsInstanceOf<ExternalTextureType>(pointer->store_type())) {
-      list.AddError(DiagnosticSystem::kTransform, "SPIR-V from the IR: external textures are not written yet", Source{});
-      return list;
-    }
-  }
   std::set<std::string_view> reported;
   ForEachLiveInstruction(module, [&](IrInstruction* i) {
     const auto* call = IsExactClass<IrCoreBuiltinCall>(i) ? static_cast<const IrCoreBuiltinCall*>(i) : nullptr;

@@ -15,6 +15,7 @@
 #include "shader_compiler/core/stage_result.h"
 #include "shader_compiler/ir/ir.h"
 #include "shader_compiler/spirv/spirv_module.h"
+#include "shader_compiler/transforms/external_texture_expansion.h"
 
 namespace shc {
 
@@ -29,6 +30,9 @@ struct SpirvIrOptions {
   // The raise passes that may be left out.
   bool demote_discards = true;
   bool specialize_pointer_parameters = true;
+  // Per external texture variable (by its binding point): the bindings of plane 1 and of the
+  // parameters uniform. Plane 0 keeps the texture's own.
+  ExternalTextureBindings external_texture_bindings;
 };
 
 enum class SpirvIoDirection { kInput, kOutput };

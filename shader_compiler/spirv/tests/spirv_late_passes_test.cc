@@ -7,6 +7,7 @@
 #include "shader_compiler/ir_from_ast/convert_program.h"
 #include "shader_compiler/spirv/generate_spirv.h"
 #include "shader_compiler/spirv/ir_passes/discard_demotion.h"
+#include "shader_compiler/spirv/ir_passes/external_textures.h"
 #include "shader_compiler/spirv/ir_passes/pointer_parameters.h"
 #include "shader_compiler/spirv/tests/spirv_test_support.h"
 
@@ -227,6 +228,108 @@ TEST(SpirvPointerParameterTest, VariantsPerShapeWithIndexArrays) {
   StageResult<std::vector<uint32_t>> words = GenerateSpirvFromModule(*routed.module);
   ASSERT_EQ(words.tag(), 1) << spirv_test::Messages(words.diagnostics());
   EXPECT_EQ(spirv_test::ValidationErrors(*words.value()), "");
+}
+
+constexpr const char* kExternalProgram = R"(
+@group(0) @binding(0) var first: texture_external;
+@group(1) @binding(3) var second: texture_external;
+@group(0) @binding(1) var s: sampler;
+fn pick(a: f32, t: texture_external, b: vec2<f32>) -> vec4<f32> {
+  return textureSampleBaseClampToEdge(t, s, b) * a;
+}
+@fragment fn main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
+  let size = textureDimensions(first);
+  return pick(1.0, first, uv) + pick(2.0, second, uv) + textureSampleBaseClampToEdge(second, s, uv) +
+         textureLoad(first, vec2<i32>(1, 1)) + vec4<f32>(f32(size.x));
+}
+)";
+
+ExternalTextureBindings ExternalBindings() {
+  ExternalTextureBindings bindings;
+  bindings.bindings[ResourceBinding{0, 0}] = {ResourceBinding{0, 2}, ResourceBinding{0, 3}};
+  bindings.bindings[ResourceBinding{1, 3}] = {ResourceBinding{1, 4}, ResourceBinding{1, 5}};
+  return bindings;
+}
+
+TEST(SpirvExternalTextureTest, PlanesParametersAndSharedHelpers) {
+  Converted c(kExternalProgram);
+  ASSERT_TRUE(c.module);
+  IrModule& module = *c.module;
+  ASSERT_EQ(ExpandExternalTextures(module, ExternalBindings()).tag(), 1);
+  const std::string text = IrModuleToText(module);
+  ASSERT_TRUE(ValidateIrModule(module, "test").ok) << text;
+  EXPECT_EQ(CountOf(text, "texture_external"), 0u) << text;
+
+  // Three variables per texture, with the given bindings.
+  std::vector<std::string> vars;
+  for (const IrInstruction* i = module.root_block()->front(); i; i = i->next()) {
+    const auto* var = static_cast<const IrVar*>(i);
+    vars.push_back(SymbolName(module.NameOf(i->Result())) + "@" + std::to_string(var->attributes.binding->group) + "," +
+                   std::to_string(var->attributes.binding->binding));
+  }
+  EXPECT_EQ(vars, (std::vector<std::string>{"first_plane0@0,0", "first_plane1@0,2", "first_params@0,3", "second_plane0@1,3",
+                                            "second_plane1@1,4", "second_params@1,5", "s@0,1"}));
+
+  // pick(a, t, b) takes (a, plane 0, plane 1, params, b), and both calls pass the three values there.
+  IrFunction* pick = FunctionNamed(module, "pick");
+  ASSERT_TRUE(pick);
+  std::vector<std::string> params;
+  for (const IrFunctionParam* p : pick->params()) params.push_back(SymbolName(module.NameOf(p)));
+  EXPECT_EQ(params, (std::vector<std::string>{"a", "t_plane0", "t_plane1", "t_params", "b"}));
+  IrFunction* main = FunctionNamed(module, "main");
+  IrFunction* sample = FunctionNamed(module, kExternalSampleHelper);
+  IrFunction* load = FunctionNamed(module, kExternalLoadHelper);
+  ASSERT_TRUE(main && sample && load);
+  size_t pick_calls = 0;
+  for (const IrUserCall* call : CallsIn(module, main)) {
+    if (call->Operand(0) != pick) continue;
+    ++pick_calls;
+    ASSERT_EQ(call->OperandCount(), 6u);
+    const std::string texture = pick_calls == 1 ? "first" : "second";
+    const char* suffixes[] = {kPlane0Suffix, kPlane1Suffix, kParamsSuffix};
+    for (int k = 0; k < 3; ++k) {
+      const auto* loaded = CastTo<IrInstructionResult>(call->Operand(2 + k));
+      ASSERT_TRUE(loaded && IsExactClass<IrLoad>(loaded->instruction()));
+      EXPECT_EQ(SymbolName(module.NameOf(loaded->instruction()->Operand(0))),
+                texture + suffixes[k]);
+    }
+  }
+  EXPECT_EQ(pick_calls, 2u);
+  // Two sampling calls (in pick and in main) share the one sample helper; the load's signed coordinates
+  // are converted to u32; textureDimensions reads plane 0.
+  EXPECT_EQ(CountOf(text, "user_function_call %" + std::string(kExternalSampleHelper)), 2u);
+  EXPECT_EQ(module.functions().size(), 4u);  // pick, main and the two helpers
+  const IrUserCall* load_call = nullptr;
+  for (const IrUserCall* call : CallsIn(module, main)) load_call = call->Operand(0) == load ? call : load_call;
+  ASSERT_TRUE(load_call);
+  EXPECT_EQ(load_call->Operand(4)->Type()->TypeDisplayName(), "vec2<u32>");
+  bool dimensions_of_plane_0 = false;
+  for (const IrInstruction* i = main->body()->front(); i; i = i->next()) {
+    const auto* call = CastTo<IrCoreBuiltinCall>(i);
+    if (!call || call->fn != BuiltinFn::kTextureDimensions) continue;
+    const auto* loaded = CastTo<IrInstructionResult>(call->Operand(0));
+    dimensions_of_plane_0 = loaded && SymbolName(module.NameOf(loaded->instruction()->Operand(0))) == "first_plane0";
+  }
+  EXPECT_TRUE(dimensions_of_plane_0) << text;
+
+  // A module without external textures gets neither the parameters structure nor a helper.
+  Converted plain("@fragment fn main() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }");
+  ASSERT_EQ(ExpandExternalTextures(*plain.module, {}).tag(), 1);
+  EXPECT_EQ(plain.module->functions().size(), 1u);
+  EXPECT_EQ(plain.module->types().FindStruct(plain.module->symbols().Find("ExternalTextureParams")), nullptr);
+}
+
+TEST(SpirvExternalTextureTest, RouteWritesValidFragmentShaders) {
+  spirv_test::Program program(kExternalProgram);
+  SpirvIrOptions options;
+  options.external_texture_bindings = ExternalBindings();
+  StageResult<std::vector<uint32_t>> result = GenerateSpirv(*program.program, options);
+  ASSERT_EQ(result.tag(), 1) << spirv_test::Messages(result.diagnostics());
+  EXPECT_EQ(spirv_test::ValidationErrors(*result.value()), "");
+  if (!spirv_test::HaveDisassembler()) return;
+  const std::string text = spirv_test::Disassemble(*result.value());
+  EXPECT_EQ(CountOf(text, "OpVectorTimesMatrix"), 2u) << text;  // one per helper
+  EXPECT_EQ(CountOf(text, "OpDecorate %first_params Binding 3"), 1u);
 }
 
 }  // namespace
