@@ -15,6 +15,7 @@
 #include "shader_compiler/spirv/ir_passes/pass_support.h"
 #include "shader_compiler/spirv/ir_passes/pointer_parameters.h"
 #include "shader_compiler/spirv/ir_passes/polyfills.h"
+#include "shader_compiler/spirv/ir_passes/workgroup_zeroing.h"
 #include "shader_compiler/spirv/spirv_module.h"
 
 namespace shc {
@@ -32,6 +33,11 @@ StageResult<bool> PointerParameters(IrModule& module, const SpirvIrOptions& opti
 
 StageResult<bool> ExternalTextures(IrModule& module, const SpirvIrOptions& options) {
   return ExpandExternalTextures(module, options.external_texture_bindings);
+}
+
+StageResult<bool> ZeroWorkgroup(IrModule& module, const SpirvIrOptions& options) {
+  if (!options.zero_workgroup_memory || options.zero_initialize_workgroup_memory) return StageResult<bool>::Success(true);
+  return ZeroInitWorkgroupMemory(module);
 }
 
 // The route turns every polyfill and clamp on.
@@ -55,24 +61,25 @@ StageResult<bool> WrapIo(IrModule& module, const SpirvIrOptions& options) {
   return WrapEntryPointIo(module, CreateSpirvIoBackend(options.emit_vertex_point_size));
 }
 
-// In run order. External textures come first: their helpers' texture calls are clamped and lowered
-// like the program's own. Index clamping precedes buffer blocks and builtin lowering: the array lengths it
-// asks for are lowered to a structure member only once buffers are structures, and the texture
-// calls it clamps are still core calls. Builtin lowering comes after the helpers of the polyfills
-// (their select calls).
+// In run order. External textures come first: their helpers' texture calls are clamped and
+// lowered like the program's own. Index clamping precedes buffer blocks and builtin lowering: the
+// array lengths it asks for are lowered to a structure member only once buffers are structures, and
+// the texture calls it clamps are still core calls. Workgroup zeroing reads the entry points'
+// parameters before they are wrapped, and its atomic stores are lowered with the rest. Builtin
+// lowering comes after the helpers of the polyfills (their select calls).
 constexpr SpirvRaisePass kRaisePasses[] = {
     {"external textures", ExternalTextures},
     {"integer polyfills", MaskShiftsAndGuardDivisions},
     {"float-to-integer polyfill", ClampFloatToInt},
     {"index clamping", ClampAllIndices},
     {"buffer blocks", BufferBlocks},
+    {"workgroup zeroing", ZeroWorkgroup},
     {"builtin lowering", LowerBuiltins},
     {"entry point IO wrapping", WrapIo},
     {"early returns", nullptr},
     {"discard demotion", Demote},
     {"pointer parameters", PointerParameters},
     {"std140 matrices", nullptr},
-    {"workgroup zeroing", nullptr},
 };
 
 // Core builtin calls that reach the printer without a way to be written are refused plainly.

@@ -30,6 +30,9 @@ struct SpirvIrOptions {
   // The raise passes that may be left out.
   bool demote_discards = true;
   bool specialize_pointer_parameters = true;
+  // Compute entry points zero the workgroup memory they reach (unless the variables get null
+  // initializers above).
+  bool zero_workgroup_memory = true;
   // Per external texture variable (by its binding point): the bindings of plane 1 and of the
   // parameters uniform. Plane 0 keeps the texture's own.
   ExternalTextureBindings external_texture_bindings;

@@ -9,6 +9,7 @@
 #include "shader_compiler/spirv/ir_passes/discard_demotion.h"
 #include "shader_compiler/spirv/ir_passes/external_textures.h"
 #include "shader_compiler/spirv/ir_passes/pointer_parameters.h"
+#include "shader_compiler/spirv/ir_passes/workgroup_zeroing.h"
 #include "shader_compiler/spirv/tests/spirv_test_support.h"
 
 namespace shc {
@@ -330,6 +331,58 @@ TEST(SpirvExternalTextureTest, RouteWritesValidFragmentShaders) {
   const std::string text = spirv_test::Disassemble(*result.value());
   EXPECT_EQ(CountOf(text, "OpVectorTimesMatrix"), 2u) << text;  // one per helper
   EXPECT_EQ(CountOf(text, "OpDecorate %first_params Binding 3"), 1u);
+}
+
+TEST(SpirvWorkgroupZeroingTest, SinglesUnderAnIfArraysInAStridedLoopThenOneBarrier) {
+  Converted c(R"(
+var<workgroup> single: u32;
+var<workgroup> list: array<u32, 64>;
+var<workgroup> helper_only: array<atomic<u32>, 4>;
+var<workgroup> unused: array<f32, 3>;
+fn helper() { atomicStore(&helper_only[1], 2u); }
+@compute @workgroup_size(8, 1, 1) fn main() {
+  single = list[3];
+  helper();
+}
+struct In { @builtin(local_invocation_index) index: u32 }
+@compute @workgroup_size(2, 2, 2) fn with_index(@builtin(local_invocation_index) li: u32) { single = li; }
+@compute @workgroup_size(4) fn with_member(in: In) { list[in.index] = 1u; }
+@compute @workgroup_size(1) fn none() {}
+@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }
+)");
+  ASSERT_TRUE(c.module);
+  IrModule& module = *c.module;
+  ASSERT_EQ(ZeroInitWorkgroupMemory(module).tag(), 1);
+  const std::string text = IrModuleToText(module);
+  ASSERT_TRUE(ValidateIrModule(module, "test").ok) << text;
+
+  // main: its own two variables and the helper's (an atomic array of 4, zeroed by atomicStore), not the unused one;
+  // one if for the single, one loop per element count (64, then 4), one barrier, then the old body.
+  IrFunction* main = FunctionNamed(module, "main");
+  ASSERT_EQ(main->params().size(), 1u);
+  EXPECT_EQ(SymbolName(module.NameOf(main->params()[0])), kLocalIndexParamName);
+  EXPECT_EQ(main->params()[0]->builtin, BuiltinValue::kLocalInvocationIndex);
+  EXPECT_EQ(Shape(main->body()),
+            "binary == if[store exit_if | exit_if] "
+            "loop[binary >= if[exit_loop | exit_if] access store continue | binary + next_iteration] "
+            "loop[binary >= if[exit_loop | exit_if] access wgsl.atomicStore continue | binary + next_iteration] "
+            "wgsl.workgroupBarrier access load store user_function_call return")
+      << text;
+  // The loops step by the workgroup's invocation count and stop at the element count.
+  EXPECT_EQ(CountOf(text, ">= %idx, 64u"), 2u) << text;  // main and with_member
+  EXPECT_EQ(CountOf(text, ">= %idx, 4u"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "+ %idx, 8u"), 2u) << text;
+  EXPECT_EQ(CountOf(text, "+ %idx, 4u"), 1u) << text;  // with_member: only list, stride 4
+
+  // An existing local invocation index, as a parameter or a structure member, is reused.
+  IrFunction* with_index = FunctionNamed(module, "with_index");
+  ASSERT_EQ(with_index->params().size(), 1u);
+  EXPECT_EQ(CountOf(text, "== %li, 0u"), 1u) << text;
+  EXPECT_EQ(FunctionNamed(module, "with_member")->params().size(), 1u);
+  // Entry points reaching nothing, and other stages, are left alone.
+  EXPECT_EQ(Shape(FunctionNamed(module, "none")->body()), "return");
+  EXPECT_EQ(FunctionNamed(module, "none")->params().size(), 0u);
+  EXPECT_EQ(CountOf(text, "wgsl.workgroupBarrier"), 3u);  // one per entry point that reaches workgroup memory
 }
 
 }  // namespace
