@@ -10,6 +10,7 @@
 #include "shader_compiler/spirv/ir_passes/builtin_lowering.h"
 #include "shader_compiler/spirv/ir_passes/clamp_indices.h"
 #include "shader_compiler/spirv/ir_passes/discard_demotion.h"
+#include "shader_compiler/spirv/ir_passes/early_returns.h"
 #include "shader_compiler/spirv/ir_passes/entry_point_io.h"
 #include "shader_compiler/spirv/ir_passes/external_textures.h"
 #include "shader_compiler/spirv/ir_passes/pass_support.h"
@@ -38,6 +39,11 @@ StageResult<bool> ExternalTextures(IrModule& module, const SpirvIrOptions& optio
 StageResult<bool> ZeroWorkgroup(IrModule& module, const SpirvIrOptions& options) {
   if (!options.zero_workgroup_memory || options.zero_initialize_workgroup_memory) return StageResult<bool>::Success(true);
   return ZeroInitWorkgroupMemory(module);
+}
+
+StageResult<bool> EarlyReturns(IrModule& module, const SpirvIrOptions& options) {
+  if (!options.rewrite_early_returns) return StageResult<bool>::Success(true);
+  return IrEarlyReturnRewrite(module);
 }
 
 // The route turns every polyfill and clamp on.
@@ -76,7 +82,7 @@ constexpr SpirvRaisePass kRaisePasses[] = {
     {"workgroup zeroing", ZeroWorkgroup},
     {"builtin lowering", LowerBuiltins},
     {"entry point IO wrapping", WrapIo},
-    {"early returns", nullptr},
+    {"early returns", EarlyReturns},
     {"discard demotion", Demote},
     {"pointer parameters", PointerParameters},
     {"std140 matrices", nullptr},

@@ -28,6 +28,7 @@ struct SpirvIrOptions {
   // Vertex entry points also write the point size (1.0).
   bool emit_vertex_point_size = false;
   // The raise passes that may be left out.
+  bool rewrite_early_returns = true;
   bool demote_discards = true;
   bool specialize_pointer_parameters = true;
   // Compute entry points zero the workgroup memory they reach (unless the variables get null

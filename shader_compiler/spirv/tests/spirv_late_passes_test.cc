@@ -7,6 +7,7 @@
 #include "shader_compiler/ir_from_ast/convert_program.h"
 #include "shader_compiler/spirv/generate_spirv.h"
 #include "shader_compiler/spirv/ir_passes/discard_demotion.h"
+#include "shader_compiler/spirv/ir_passes/early_returns.h"
 #include "shader_compiler/spirv/ir_passes/external_textures.h"
 #include "shader_compiler/spirv/ir_passes/pointer_parameters.h"
 #include "shader_compiler/spirv/ir_passes/workgroup_zeroing.h"
@@ -383,6 +384,68 @@ struct In { @builtin(local_invocation_index) index: u32 }
   EXPECT_EQ(Shape(FunctionNamed(module, "none")->body()), "return");
   EXPECT_EQ(FunctionNamed(module, "none")->params().size(), 0u);
   EXPECT_EQ(CountOf(text, "wgsl.workgroupBarrier"), 3u);  // one per entry point that reaches workgroup memory
+}
+
+TEST(SpirvEarlyReturnTest, ReturnsInsideConstructsBecomeAFlagAStoredValueAndExits) {
+  Converted c(R"(
+@group(0) @binding(0) var<storage, read_write> data: array<i32, 8>;
+fn in_if(x: i32) -> i32 {
+  if (x > 3) { return 7; }
+  data[1] = x;
+  return x;
+}
+fn in_loop(x: i32) -> i32 {
+  var n = x;
+  loop {
+    n = n + 1;
+    if (n > 5) { break; }
+    return n * 2;
+  }
+  return 0;
+}
+fn plain() { data[0] = 1; }
+fn void_tail(x: i32) {
+  if (x > 0) { return; }
+}
+@compute @workgroup_size(1) fn main() {
+  data[2] = in_if(data[0]) + in_loop(data[3]);
+  plain();
+  void_tail(data[4]);
+}
+)");
+  ASSERT_TRUE(c.module);
+  IrModule& module = *c.module;
+  const std::string plain_before = Shape(FunctionNamed(module, "plain")->body());
+  ASSERT_EQ(IrEarlyReturnRewrite(module).tag(), 1);
+  const std::string text = IrModuleToText(module);
+  ASSERT_TRUE(ValidateIrModule(module, "test").ok) << text;
+  // A return in an if: the flag cleared, the value stored, an exit-if; what follows runs under an if on the flag, and
+  // the last return returns the stored value.
+  EXPECT_EQ(Shape(FunctionNamed(module, "in_if")->body()),
+            "var var binary > if[store store exit_if | exit_if] load "
+            "if[access store store exit_if | exit_if] load return")
+      << text;
+  // A return straight in a loop body leaves the loop.
+  EXPECT_EQ(Shape(FunctionNamed(module, "in_loop")->body()),
+            "var var var loop[load binary + store load binary > if[exit_loop | exit_if] load binary * "
+            "store store exit_loop | next_iteration] load if[store exit_if | exit_if] load return")
+      << text;
+  // Nothing to do without an early return; a construct followed by a void function's last return gets no guard.
+  EXPECT_EQ(Shape(FunctionNamed(module, "plain")->body()), plain_before);
+  EXPECT_EQ(Shape(FunctionNamed(module, "void_tail")->body()), "var binary > if[store exit_if | exit_if] return") << text;
+  EXPECT_EQ(CountOf(text, "return\n") + CountOf(text, "return %"), 5u) << text;  // one per function
+
+  std::vector<uint32_t> words = RouteWords(R"(
+@group(0) @binding(0) var<storage, read_write> data: array<i32, 8>;
+fn find(k: i32) -> i32 {
+  for (var i = 0; i < 8; i = i + 1) {
+    if (data[i] == k) { return i; }
+  }
+  return -1;
+}
+@compute @workgroup_size(1) fn main() { data[0] = find(3); }
+)");
+  EXPECT_FALSE(words.empty());
 }
 
 }  // namespace
