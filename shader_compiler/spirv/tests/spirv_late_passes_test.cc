@@ -10,6 +10,7 @@
 #include "shader_compiler/spirv/ir_passes/early_returns.h"
 #include "shader_compiler/spirv/ir_passes/external_textures.h"
 #include "shader_compiler/spirv/ir_passes/pointer_parameters.h"
+#include "shader_compiler/spirv/ir_passes/use_rewriters.h"
 #include "shader_compiler/spirv/ir_passes/workgroup_zeroing.h"
 #include "shader_compiler/spirv/tests/spirv_test_support.h"
 
@@ -446,6 +447,72 @@ fn find(k: i32) -> i32 {
 @compute @workgroup_size(1) fn main() { data[0] = find(3); }
 )");
   EXPECT_FALSE(words.empty());
+}
+
+TEST(SpirvUseRewriterTest, SwizzledStorageTexturesAndSpilledArguments) {
+  Converted c(R"(
+@group(0) @binding(1) var dst: texture_storage_2d_array<rgba8unorm, write>;
+var<private> texel: vec4<f32>;
+fn twice(v: vec4<f32>) -> f32 { return v.x; }
+@compute @workgroup_size(1) fn main() {
+  textureStore(dst, vec2<u32>(0u, 0u), 1u, texel);
+  let a = twice(texel) + twice(texel);
+}
+)");
+  ASSERT_TRUE(c.module);
+  IrModule& module = *c.module;
+  IrBuilder b(module);
+  // A read-only texture (which WGSL cannot declare here) loaded into `texel` first.
+  TypeManager& t = module.types();
+  IrInstruction* dst = module.root_block()->front();
+  IrValue* texel = dst->next()->Result();
+  b.SetInsertionBefore(dst);
+  IrVar* src = b.Var("src", AddressSpace::kHandle, t.StorageTexture(TextureDimension::k2d, TexelFormat::kRgba8Unorm,
+                                                                     Access::kRead));
+  src->attributes.binding = IrResourceBinding{0, 0};
+  IrFunction* main = FunctionNamed(module, "main");
+  b.SetInsertionBefore(main->body()->front());
+  IrValue* loaded_texture = b.Load(src->Result())->Result();
+  IrValue* coords = b.Splat(b.ConstantU32(0), 2);
+  b.Store(texel, b.Call(BuiltinFn::kTextureLoad, t.Vector(t.F32(), 4), {loaded_texture, coords})->Result());
+  // Both textures move to new variables of their types.
+  for (IrInstruction* old : {static_cast<IrInstruction*>(src), dst}) {
+    b.SetInsertionBefore(old);
+    IrVar* replacement =
+        b.Var("swizzled", AddressSpace::kHandle, CastTo<PointerType>(old->Result()->Type())->store_type());
+    ForEachUse(old->Result(), StorageTextureSwizzleRewriter(b, replacement->Result(), old->Result()));
+    EXPECT_FALSE(old->Result()->IsUsed());
+  }
+  std::vector<const IrCoreBuiltinCall*> calls;
+  for (const IrInstruction* i = main->body()->front(); i; i = i->next()) {
+    if (const auto* call = CastTo<IrCoreBuiltinCall>(i)) calls.push_back(call);
+  }
+  ASSERT_EQ(calls.size(), 2u);
+  // The texel loaded is read through a (2, 1, 0, 3) swizzle, which its earlier user (the store) now reads.
+  const auto* swizzle = CastTo<IrSwizzle>(calls[0]->next());
+  ASSERT_TRUE(swizzle);
+  EXPECT_EQ(swizzle->indices, (std::vector<uint32_t>{2, 1, 0, 3}));
+  EXPECT_EQ(swizzle->Operand(0), calls[0]->Result());
+  EXPECT_EQ(calls[0]->Result()->Uses().Count(), 1u);
+  EXPECT_EQ(swizzle->next()->Operand(1), swizzle->Result());
+  // The arrayed store swizzles its texel (operand 3), not its array index (operand 2).
+  EXPECT_TRUE(IsExactClass<IrConstant>(calls[1]->Operand(2)));
+  const auto* stored = CastTo<IrInstructionResult>(calls[1]->Operand(3));
+  ASSERT_TRUE(stored && IsExactClass<IrSwizzle>(stored->instruction()));
+  EXPECT_EQ(static_cast<const IrSwizzle*>(stored->instruction())->indices, (std::vector<uint32_t>{2, 1, 0, 3}));
+  EXPECT_TRUE(ValidateIrModule(module, "test").ok) << IrModuleToText(module);
+
+  // Each call of `twice` gets its own variable holding the argument, passed by pointer.
+  IrFunction* twice = FunctionNamed(module, "twice");
+  ForEachUse(twice, SpillCallArgumentToVariable(b, 0));
+  size_t spilled = 0;
+  for (const IrUserCall* call : CallsIn(module, main)) {
+    const auto* var = CastTo<IrInstructionResult>(call->Operand(1));
+    ASSERT_TRUE(var && IsExactClass<IrVar>(var->instruction()));
+    EXPECT_EQ(var->instruction()->next(), call);
+    ++spilled;
+  }
+  EXPECT_EQ(spilled, 2u);
 }
 
 }  // namespace
