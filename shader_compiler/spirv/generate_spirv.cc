@@ -9,40 +9,41 @@
 #include "shader_compiler/spirv/ir_passes/buffer_blocks.h"
 #include "shader_compiler/spirv/ir_passes/builtin_lowering.h"
 #include "shader_compiler/spirv/ir_passes/clamp_indices.h"
+#include "shader_compiler/spirv/ir_passes/discard_demotion.h"
+#include "shader_compiler/spirv/ir_passes/early_returns.h"
 #include "shader_compiler/spirv/ir_passes/entry_point_io.h"
+#include "shader_compiler/spirv/ir_passes/external_textures.h"
 #include "shader_compiler/spirv/ir_passes/pass_support.h"
+#include "shader_compiler/spirv/ir_passes/pointer_parameters.h"
 #include "shader_compiler/spirv/ir_passes/polyfills.h"
+#include "shader_compiler/spirv/ir_passes/workgroup_zeroing.h"
 #include "shader_compiler/spirv/spirv_module.h"
 
 namespace shc {
 namespace {
 
-void ForEachFunctionInstruction(const IrBlock* block, const std::function<bool(const IrInstruction*)>& visit) {
-  for (IrInstruction* i = block ? block->front() : nullptr; i; i = i->next()) {
-    if (!visit(i)) return;
-    if (auto* control = CastTo<IrControlInstruction>(i)) {
-      control->ForEachBlock([&](IrBlock* inner) { ForEachFunctionInstruction(inner, visit); });
-    }
-  }
+StageResult<bool> Demote(IrModule& module, const SpirvIrOptions& options) {
+  if (!options.demote_discards) return StageResult<bool>::Success(true);
+  return DemoteDiscards(module);
 }
 
-// Whether an instruction of some function satisfies `test`.
-bool ModuleHolds(const IrModule& module, bool (*test)(const IrInstruction*)) {
-  bool found = false;
-  for (const IrFunction* function : module.functions()) {
-    ForEachFunctionInstruction(function->body(), [&](const IrInstruction* i) {
-      found = found || test(i);
-      return !found;
-    });
-  }
-  return found;
+StageResult<bool> PointerParameters(IrModule& module, const SpirvIrOptions& options) {
+  if (!options.specialize_pointer_parameters) return StageResult<bool>::Success(true);
+  return SpecializePointerParameters(module, PointerParameterConfig::All());
 }
 
-StageResult<bool> DemoteDiscards(IrModule& module, const SpirvIrOptions&) {
-  if (ModuleHolds(module, [](const IrInstruction* i) { return IsExactClass<IrDiscard>(i); })) {
-    SHC_ICE() << "discard demotion is not written yet";
-  }
-  return StageResult<bool>::Success(true);
+StageResult<bool> ExternalTextures(IrModule& module, const SpirvIrOptions& options) {
+  return ExpandExternalTextures(module, options.external_texture_bindings);
+}
+
+StageResult<bool> ZeroWorkgroup(IrModule& module, const SpirvIrOptions& options) {
+  if (!options.zero_workgroup_memory || options.zero_initialize_workgroup_memory) return StageResult<bool>::Success(true);
+  return ZeroInitWorkgroupMemory(module);
+}
+
+StageResult<bool> EarlyReturns(IrModule& module, const SpirvIrOptions& options) {
+  if (!options.rewrite_early_returns) return StageResult<bool>::Success(true);
+  return IrEarlyReturnRewrite(module);
 }
 
 // The route turns every polyfill and clamp on.
@@ -66,35 +67,30 @@ StageResult<bool> WrapIo(IrModule& module, const SpirvIrOptions& options) {
   return WrapEntryPointIo(module, CreateSpirvIoBackend(options.emit_vertex_point_size));
 }
 
-// In run order. Index clamping precedes buffer blocks and builtin lowering: the array lengths it
-// asks for are lowered to a structure member only once buffers are structures, and the texture
-// calls it clamps are still core calls. Builtin lowering comes after the helpers of the polyfills
-// (their select calls).
+// In run order. External textures come first: their helpers' texture calls are clamped and
+// lowered like the program's own. Index clamping precedes buffer blocks and builtin lowering: the
+// array lengths it asks for are lowered to a structure member only once buffers are structures, and
+// the texture calls it clamps are still core calls. Workgroup zeroing reads the entry points'
+// parameters before they are wrapped, and its atomic stores are lowered with the rest. Builtin
+// lowering comes after the helpers of the polyfills (their select calls).
 constexpr SpirvRaisePass kRaisePasses[] = {
+    {"external textures", ExternalTextures},
     {"integer polyfills", MaskShiftsAndGuardDivisions},
     {"float-to-integer polyfill", ClampFloatToInt},
     {"index clamping", ClampAllIndices},
     {"buffer blocks", BufferBlocks},
+    {"workgroup zeroing", ZeroWorkgroup},
     {"builtin lowering", LowerBuiltins},
     {"entry point IO wrapping", WrapIo},
-    {"early returns", nullptr},
-    {"discard demotion", DemoteDiscards},
-    {"pointer parameters", nullptr},
-    {"external textures", nullptr},
+    {"early returns", EarlyReturns},
+    {"discard demotion", Demote},
+    {"pointer parameters", PointerParameters},
     {"std140 matrices", nullptr},
-    {"workgroup zeroing", nullptr},
 };
 
 // Core builtin calls that reach the printer without a way to be written are refused plainly.
 DiagnosticList UnwrittenBuiltins(const IrModule& module) {
   DiagnosticList list;
-  for (const IrInstruction* i = module.root_block()->front(); i; i = i->next()) {
-    const auto* pointer = i->Result() ? CastTo<PointerType>(i->Result()->Type()) : nullptr;
-    if (pointer && IsInstanceOf<ExternalTextureType>(pointer->store_type())) {
-      list.AddError(DiagnosticSystem::kTransform, "SPIR-V from the IR: external textures are not written yet", Source{});
-      return list;
-    }
-  }
   std::set<std::string_view> reported;
   ForEachLiveInstruction(module, [&](IrInstruction* i) {
     const auto* call = IsExactClass<IrCoreBuiltinCall>(i) ? static_cast<const IrCoreBuiltinCall*>(i) : nullptr;

@@ -15,15 +15,28 @@
 #include "shader_compiler/core/stage_result.h"
 #include "shader_compiler/ir/ir.h"
 #include "shader_compiler/spirv/spirv_module.h"
+#include "shader_compiler/transforms/external_texture_expansion.h"
 
 namespace shc {
 
 inline constexpr uint32_t kSpirvNoOpcode = 0x7FFFFFFFu;
 
 struct SpirvIrOptions {
+  // Workgroup variables get a null initializer (the device zeroes them); the zeroing pass then
+  // has nothing to do.
   bool zero_initialize_workgroup_memory = false;
   // Vertex entry points also write the point size (1.0).
   bool emit_vertex_point_size = false;
+  // The raise passes that may be left out.
+  bool rewrite_early_returns = true;
+  bool demote_discards = true;
+  bool specialize_pointer_parameters = true;
+  // Compute entry points zero the workgroup memory they reach (unless the variables get null
+  // initializers above).
+  bool zero_workgroup_memory = true;
+  // Per external texture variable (by its binding point): the bindings of plane 1 and of the
+  // parameters uniform. Plane 0 keeps the texture's own.
+  ExternalTextureBindings external_texture_bindings;
 };
 
 enum class SpirvIoDirection { kInput, kOutput };

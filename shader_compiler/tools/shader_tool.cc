@@ -61,8 +61,10 @@
 #include <iostream>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -496,11 +498,40 @@ bool PrintHlsl(const std::string& path, bool entry_points) {
   return true;
 }
 
+// Plane 1 and the parameters of each external texture take the next binding numbers of its group
+// that no variable uses, in declaration order.
+shc::ExternalTextureBindings NextFreeExternalTextureBindings(const shc::ShaderProgram& program) {
+  const shc::SemanticTable& semantics = program.Semantics();
+  std::map<uint32_t, std::set<uint32_t>> used;
+  std::vector<shc::ResourceBinding> external;
+  for (const shc::AstVariable* v : program.Module().global_variables()) {
+    const auto* sv = semantics.GetAs<shc::SemanticGlobalVariable>(v);
+    if (!sv || !sv->binding_point) continue;
+    used[sv->binding_point->group].insert(sv->binding_point->binding);
+    if (shc::IsInstanceOf<shc::ExternalTextureType>(sv->type)) external.push_back(*sv->binding_point);
+  }
+  shc::ExternalTextureBindings bindings;
+  for (const shc::ResourceBinding& point : external) {
+    std::set<uint32_t>& taken = used[point.group];
+    auto next = [&] {
+      uint32_t b = 0;
+      while (taken.contains(b)) ++b;
+      taken.insert(b);
+      return shc::ResourceBinding{point.group, b};
+    };
+    const shc::ResourceBinding plane_1 = next();
+    bindings.bindings[point] = {plane_1, next()};
+  }
+  return bindings;
+}
+
 bool WriteSpirv(const std::string& path, const std::string& out) {
   std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
   if (!file) return false;
   const shc::ShaderProgram program(ParseAndResolve(*file));
-  const shc::StageResult<std::vector<uint32_t>> result = shc::GenerateSpirv(program);
+  shc::SpirvIrOptions options;
+  if (program.IsValid()) options.external_texture_bindings = NextFreeExternalTextureBindings(program);
+  const shc::StageResult<std::vector<uint32_t>> result = shc::GenerateSpirv(program, options);
   if (result.tag() != 1) {
     if (result.diagnostics()) std::cout << shc::FormatDiagnostics(*result.diagnostics());
     return false;

@@ -219,8 +219,8 @@ TEST(SpirvBuiltinTest, AnUnlowerableCallFailsTheRoute) {
   EXPECT_TRUE(internal) << spirv_test::Messages(result.diagnostics());
 }
 
-// Builtins the printer cannot write and nothing lowered, and external textures (whose expansion is
-// not written), are plain errors of the route.
+// Builtins the printer cannot write and nothing lowered, and external textures without bindings for
+// their planes, are plain errors of the route.
 TEST(SpirvBuiltinTest, UnwrittenBuiltinsAreErrors) {
   struct Case {
     const char* wgsl;
@@ -233,7 +233,7 @@ TEST(SpirvBuiltinTest, UnwrittenBuiltinsAreErrors) {
       {"@group(0) @binding(0) var t: texture_external;\n@group(0) @binding(1) var s: sampler;\n"
        "@fragment fn main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {\n"
        "  return textureSampleBaseClampToEdge(t, s, uv) + textureLoad(t, vec2<i32>(1, 1));\n}",
-       "SPIR-V from the IR: external textures are not written yet\n"},
+       "SPIR-V from the IR: no bindings are given for the planes and parameters of the external texture 't'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wgsl);

@@ -167,5 +167,29 @@ var<workgroup> w: atomic<u32>;
   EXPECT_EQ(buffers[0].words[1], Bits(-5));
 }
 
+// Each invocation reads the workgroup memory after the zeroing, then dirties it; with sixteen
+// workgroups over the same memory, any value left over would show.
+TEST_F(SpirvComputeTest, WorkgroupMemoryReadsZeroInEveryInvocation) {
+  const std::vector<uint32_t> words = Compile(R"(
+var<workgroup> single: u32;
+var<workgroup> list: array<u32, 64>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32, 128>;
+@compute @workgroup_size(8, 1, 1)
+fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) group: vec3<u32>) {
+  var seen = single;
+  for (var k = 0u; k < 64u; k = k + 1u) { seen = seen | list[k]; }
+  out[group.x * 8u + li] = seen + 1u;
+  workgroupBarrier();
+  single = 0x100u + li;
+  for (var k = li; k < 64u; k = k + 8u) { list[k] = 0xabc0u + k; }
+}
+)");
+  ASSERT_FALSE(words.empty());
+  std::vector<ComputeBuffer> buffers(1);
+  buffers[0].words.assign(128, 0);
+  ASSERT_EQ(runner_->Run(words, "main", buffers, {16, 1, 1}), "");
+  EXPECT_EQ(buffers[0].words, std::vector<uint32_t>(128, 1u));
+}
+
 }  // namespace
 }  // namespace shc

@@ -480,6 +480,7 @@ TEST(SpirvInstructionTest, InternalErrorsOfThePrinter) {
     const char* message;
     bool valid_ir = true;  // else the IR validator refuses it first: the block is given to the walk
     const char* route_message = nullptr;  // when a raise pass refuses it before the printer
+    bool route_rewrites = false;          // a raise pass rewrites it into what the printer writes
   };
   const Case cases[] = {
       {"lone non-terminator in an if branch",
@@ -506,7 +507,7 @@ TEST(SpirvInstructionTest, InternalErrorsOfThePrinter) {
          b.Discard();
          b.Return(f);
        },
-       "SPIR-V is not written for the instruction class IrDiscard", true, "discard demotion is not written yet"},
+       "SPIR-V is not written for the instruction class IrDiscard", true, nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,8 +529,13 @@ TEST(SpirvInstructionTest, InternalErrorsOfThePrinter) {
       ASSERT_EQ(errors.count(), 1u);
       EXPECT_EQ(errors.messages()[0], c.message);
     }
-    // The route fails on it.
+    // The route fails on it, unless a raise pass rewrites it.
     StageResult<std::vector<uint32_t>> routed = GenerateSpirvFromModule(module);
+    if (c.route_rewrites) {
+      ASSERT_EQ(routed.tag(), 1) << spirv_test::Messages(routed.diagnostics());
+      EXPECT_EQ(spirv_test::ValidationErrors(*routed.value()), "");
+      continue;
+    }
     ASSERT_EQ(routed.tag(), 2);
     if (c.valid_ir) {
       EXPECT_EQ(routed.diagnostics()->diagnostics()[0].message, c.route_message ? c.route_message : c.message);

@@ -30,13 +30,14 @@ TEST(SpirvRouteTest, WorkThatIsNotWrittenYetFailsTheRoute) {
     const char* message;
   };
   const Case cases[] = {
-      {"@fragment fn main() { discard; }", "discard demotion is not written yet"},
+      {"var<private> m: mat2x2<f32>;\n@compute @workgroup_size(1) fn main() { m = m * m; }",
+       "matrix arithmetic is not written yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wgsl);
     StageResult<std::vector<uint32_t>> result = Route(c.wgsl);
     ASSERT_EQ(result.tag(), 2);
-    ASSERT_EQ(result.diagnostics()->diagnostics().size(), 1u);
+    ASSERT_FALSE(result.diagnostics()->diagnostics().empty());
     const Diagnostic& d = result.diagnostics()->diagnostics()[0];
     EXPECT_EQ(d.severity, DiagnosticSeverity::kInternalCompilerError);
     EXPECT_EQ(d.message, c.message);

@@ -400,6 +400,21 @@ TEST_F(ShaderToolTest, SpirvWritesValidWordsOrTheDiagnostics) {
     EXPECT_EQ(validated.status, 0) << validated.output;
   }
 
+  // An external texture's plane 1 and parameters take the group's next free bindings (1 is the sampler's).
+  const std::string external = Write(
+      "external.wgsl",
+      "@group(0) @binding(0) var t: texture_external;\n@group(0) @binding(1) var s: sampler;\n"
+      "@fragment fn fs(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {\n"
+      "  return textureSampleBaseClampToEdge(t, s, uv);\n}\n");
+  const std::string external_out = (dir_ / "external.spv").string();
+  const ToolRun expanded = RunTool({"spirv", "--out=" + external_out, external});
+  EXPECT_EQ(expanded.status, 0) << expanded.output;
+  if (std::system("spirv-dis --version >/dev/null 2>&1") == 0) {
+    const ToolRun text = RunProgram("spirv-dis", {external_out});
+    EXPECT_NE(text.output.find("OpDecorate %t_plane1 Binding 2"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("OpDecorate %t_params Binding 3"), std::string::npos) << text.output;
+  }
+
   const std::string builtin =
       Write("builtin.wgsl", "var<private> v: u32;\n@compute @workgroup_size(1) fn main() { v = countLeadingZeros(v); }\n");
   const ToolRun refused = RunTool({"spirv", builtin});
