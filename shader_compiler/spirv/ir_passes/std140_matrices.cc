@@ -1,5 +1,6 @@
 #include "shader_compiler/spirv/ir_passes/std140_matrices.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -109,23 +110,19 @@ class Std140Rewriter {
     auto* body = CastTo<IrMultiInBlock>(loop->body);
     IrBlockParam* index = b_->BlockParam(body, "std140_i", types_.U32());
     b_->SetInsertionPoint(body);
-    IrIf* done = b_->If(
-        b_->Binary(BinaryOp::kGreaterThanEqual, types_.Bool(), index, b_->ConstantU32(*array->ConstantCount()))->Result());
+    IrValue* count = b_->ConstantU32(*array->ConstantCount());
+    IrIf* done = b_->If(b_->Binary(BinaryOp::kGreaterThanEqual, types_.Bool(), index, count)->Result());
     b_->SetInsertionPoint(done->true_block);
     b_->ExitLoop(loop);
     b_->SetInsertionPoint(done->false_block);
     b_->ExitIf(done);
     b_->SetInsertionPoint(body);
-    IrValue* element = b_->Load(b_->Access(types_.Pointer(AddressSpace::kFunction, rewritten_array->element(),
-                                                        Access::kReadWrite),
-                                         from->Result(), {index})
-                                   ->Result())
-                           ->Result();
+    const ShaderType* from_element =
+        types_.Pointer(AddressSpace::kFunction, rewritten_array->element(), Access::kReadWrite);
+    const ShaderType* to_element = types_.Pointer(AddressSpace::kFunction, array->element(), Access::kReadWrite);
+    IrValue* element = b_->Load(b_->Access(from_element, from->Result(), {index})->Result())->Result();
     IrValue* converted = Convert(element, array->element());
-    b_->Store(b_->Access(types_.Pointer(AddressSpace::kFunction, array->element(), Access::kReadWrite), to->Result(),
-                       {index})
-                 ->Result(),
-             converted);
+    b_->Store(b_->Access(to_element, to->Result(), {index})->Result(), converted);
     b_->Continue(loop);
     b_->SetInsertionPoint(loop->continuing);
     b_->NextIteration(loop, {b_->Binary(BinaryOp::kAdd, types_.U32(), index, b_->ConstantU32(1))->Result()});
@@ -247,7 +244,8 @@ class Std140Rewriter {
                     ->Result();
             columns.push_back(b_->Load(column_pointer)->Result());
           }
-          IrVar* copy = b_->Var("std140_matrix", AddressSpace::kFunction, matrix, b_->Construct(matrix, columns)->Result());
+          IrValue* rebuilt = b_->Construct(matrix, columns)->Result();
+          IrVar* copy = b_->Var("std140_matrix", AddressSpace::kFunction, matrix, rebuilt);
           std::vector<IrValue*> rest;
           for (size_t r = k + 1; r < count; ++r) rest.push_back(access->Operand(r));
           Redirect(access, copy->Result(), rest);
@@ -276,11 +274,10 @@ class Std140Rewriter {
     // The access ends at a rewritten aggregate: loads of it are converted; any other use reads a
     // converted copy.
     IrValue* from = prefix();
-    bool only_loads = true;
-    ForEachUse(access->Result(), [&](IrUsage use) { only_loads = only_loads && IsExactClass<IrLoad>(use.instruction); });
-    if (only_loads) {
-      std::vector<IrInstruction*> loads;
-      ForEachUse(access->Result(), [&](IrUsage use) { loads.push_back(use.instruction); });
+    std::vector<IrInstruction*> users;
+    ForEachUse(access->Result(), [&](IrUsage use) { users.push_back(use.instruction); });
+    if (std::all_of(users.begin(), users.end(), [](IrInstruction* user) { return IsExactClass<IrLoad>(user); })) {
+      const std::vector<IrInstruction*>& loads = users;
       for (IrInstruction* load : loads) {
         b_->SetInsertionBefore(load);
         ReplaceInstructionWithValue(module_, load, Convert(b_->Load(from)->Result(), plain));
