@@ -199,7 +199,7 @@ struct Outer { t: array<T, 4> }
 @group(0) @binding(0) var<uniform> u: S;
 @group(0) @binding(1) var<uniform> outer: Outer;
 @group(0) @binding(2) var<storage, read_write> out: array<vec2<f32>, 12>;
-@compute @workgroup_size(1) fn main() {
+@compute @workgroup_size(1) fn main(@builtin(local_invocation_index) li: u32) {
   out[0] = u.m[0];
   out[1] = u.m[1];
   let whole = u;
@@ -210,6 +210,7 @@ struct Outer { t: array<T, 4> }
   out[5] = all[2].m[0];
   out[6] = all[3].m[1];
   out[7] = outer.t[3].m[0];
+  out[8] = u.m[li + 1u];
 }
 )");
   ASSERT_FALSE(words.empty());
@@ -230,7 +231,8 @@ struct Outer { t: array<T, 4> }
   buffers[2].words.assign(24, 0);
   ASSERT_EQ(runner_->Run(words, "main", buffers, {1, 1, 1}), "");
   const std::vector<float> expected = {1.5f,  2.5f,  3.5f,  4.5f,  3.5f,  4.5f,  0.0f,  1.0f,
-                                       12.0f, 13.0f, 20.0f, 21.0f, 32.0f, 33.0f, 30.0f, 31.0f};
+                                       12.0f, 13.0f, 20.0f, 21.0f, 32.0f, 33.0f, 30.0f, 31.0f,
+                                       3.5f,  4.5f};
   for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(buffers[2].words[k], Bits(expected[k])) << "word " << k;
 }
 

@@ -585,6 +585,20 @@ struct Outer { s: array<S, 4> }
   EXPECT_EQ(CountOf(text, ">= %std140_i, 4u"), 1u) << text;
 }
 
+// Three f16 rows take 6 bytes but the columns lie 8 apart: the members follow the columns.
+TEST(SpirvStd140Test, ColumnMembersFollowTheColumnAlignment) {
+  Converted c(R"(
+enable f16;
+struct H { m: mat3x3<f16>, x: f32 }
+@group(0) @binding(0) var<uniform> h: H;
+@group(0) @binding(1) var<storage, read_write> out: vec3<f16>;
+@compute @workgroup_size(1) fn main() { out = h.m[2]; }
+)");
+  ASSERT_TRUE(c.module);
+  ASSERT_EQ(RewriteStd140Types(*c.module).tag(), 1);
+  EXPECT_EQ(std140::Layout(std140::UniformStoreStruct(*c.module, "h")), "m_col0@0 m_col1@8 m_col2@16 x@24");
+}
+
 TEST(SpirvStd140Test, RouteWritesValidModules) {
   RouteWords(R"(
 struct S { a: vec4<f32>, m: mat2x2<f32>, n: mat3x2<f32> }
