@@ -16,6 +16,7 @@
 #include "shader_compiler/spirv/ir_passes/pass_support.h"
 #include "shader_compiler/spirv/ir_passes/pointer_parameters.h"
 #include "shader_compiler/spirv/ir_passes/polyfills.h"
+#include "shader_compiler/spirv/ir_passes/std140_matrices.h"
 #include "shader_compiler/spirv/ir_passes/workgroup_zeroing.h"
 #include "shader_compiler/spirv/spirv_module.h"
 
@@ -39,6 +40,11 @@ StageResult<bool> ExternalTextures(IrModule& module, const SpirvIrOptions& optio
 StageResult<bool> ZeroWorkgroup(IrModule& module, const SpirvIrOptions& options) {
   if (!options.zero_workgroup_memory || options.zero_initialize_workgroup_memory) return StageResult<bool>::Success(true);
   return ZeroInitWorkgroupMemory(module);
+}
+
+StageResult<bool> Std140Matrices(IrModule& module, const SpirvIrOptions& options) {
+  if (!options.decompose_std140_matrices) return StageResult<bool>::Success(true);
+  return RewriteStd140Types(module);
 }
 
 StageResult<bool> EarlyReturns(IrModule& module, const SpirvIrOptions& options) {
@@ -72,7 +78,8 @@ StageResult<bool> WrapIo(IrModule& module, const SpirvIrOptions& options) {
 // array lengths it asks for are lowered to a structure member only once buffers are structures, and
 // the texture calls it clamps are still core calls. Workgroup zeroing reads the entry points'
 // parameters before they are wrapped, and its atomic stores are lowered with the rest. Builtin
-// lowering comes after the helpers of the polyfills (their select calls).
+// lowering comes after the helpers of the polyfills (their select calls). The std140 matrices come
+// last: every use of a uniform is then a plain load or access, pointer arguments included.
 constexpr SpirvRaisePass kRaisePasses[] = {
     {"external textures", ExternalTextures},
     {"integer polyfills", MaskShiftsAndGuardDivisions},
@@ -85,7 +92,7 @@ constexpr SpirvRaisePass kRaisePasses[] = {
     {"early returns", EarlyReturns},
     {"discard demotion", Demote},
     {"pointer parameters", PointerParameters},
-    {"std140 matrices", nullptr},
+    {"std140 matrices", Std140Matrices},
 };
 
 // Core builtin calls that reach the printer without a way to be written are refused plainly.

@@ -34,6 +34,8 @@ struct SpirvIrOptions {
   // Compute entry points zero the workgroup memory they reach (unless the variables get null
   // initializers above).
   bool zero_workgroup_memory = true;
+  // Uniform matrices whose columns are not 16-byte aligned become one member per column.
+  bool decompose_std140_matrices = true;
   // Per external texture variable (by its binding point): the bindings of plane 1 and of the
   // parameters uniform. Plane 0 keeps the texture's own.
   ExternalTextureBindings external_texture_bindings;

@@ -191,5 +191,50 @@ fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) group: 
   EXPECT_EQ(buffers[0].words, std::vector<uint32_t>(128, 1u));
 }
 
+TEST_F(SpirvComputeTest, Std140MatricesReadTheHostWrittenColumns) {
+  const std::vector<uint32_t> words = Compile(R"(
+struct S { a: vec4<f32>, m: mat2x2<f32> }
+struct T { m: mat2x2<f32>, v: vec4<f32> }
+struct Outer { t: array<T, 4> }
+@group(0) @binding(0) var<uniform> u: S;
+@group(0) @binding(1) var<uniform> outer: Outer;
+@group(0) @binding(2) var<storage, read_write> out: array<vec2<f32>, 12>;
+@compute @workgroup_size(1) fn main(@builtin(local_invocation_index) li: u32) {
+  out[0] = u.m[0];
+  out[1] = u.m[1];
+  let whole = u;
+  out[2] = whole.m[1] + whole.a.xy;
+  let all = outer.t;
+  out[3] = all[0].m[0];
+  out[4] = all[1].m[1];
+  out[5] = all[2].m[0];
+  out[6] = all[3].m[1];
+  out[7] = outer.t[3].m[0];
+  out[8] = u.m[li + 1u];
+}
+)");
+  ASSERT_FALSE(words.empty());
+  std::vector<ComputeBuffer> buffers(3);
+  buffers[0].kind = ComputeBuffer::Kind::kUniform;
+  buffers[0].binding = 0;
+  // a at 0, the columns of m at 16 and 24.
+  for (float f : {0.0f, 0.0f, 0.0f, 0.0f, 1.5f, 2.5f, 3.5f, 4.5f}) buffers[0].words.push_back(Bits(f));
+  buffers[1].kind = ComputeBuffer::Kind::kUniform;
+  buffers[1].binding = 1;
+  // Four T of 32 bytes: the columns of m at 0 and 8 (element k holds 10k + word), then v.
+  for (uint32_t k = 0; k < 4; ++k) {
+    for (uint32_t w = 0; w < 8; ++w) {
+      buffers[1].words.push_back(Bits(w < 4 ? static_cast<float>(10 * k + w) : -1.0f));
+    }
+  }
+  buffers[2].binding = 2;
+  buffers[2].words.assign(24, 0);
+  ASSERT_EQ(runner_->Run(words, "main", buffers, {1, 1, 1}), "");
+  const std::vector<float> expected = {1.5f,  2.5f,  3.5f,  4.5f,  3.5f,  4.5f,  0.0f,  1.0f,
+                                       12.0f, 13.0f, 20.0f, 21.0f, 32.0f, 33.0f, 30.0f, 31.0f,
+                                       3.5f,  4.5f};
+  for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(buffers[2].words[k], Bits(expected[k])) << "word " << k;
+}
+
 }  // namespace
 }  // namespace shc

@@ -10,6 +10,7 @@
 #include "shader_compiler/spirv/ir_passes/early_returns.h"
 #include "shader_compiler/spirv/ir_passes/external_textures.h"
 #include "shader_compiler/spirv/ir_passes/pointer_parameters.h"
+#include "shader_compiler/spirv/ir_passes/std140_matrices.h"
 #include "shader_compiler/spirv/ir_passes/use_rewriters.h"
 #include "shader_compiler/spirv/ir_passes/workgroup_zeroing.h"
 #include "shader_compiler/spirv/tests/spirv_test_support.h"
@@ -513,6 +514,105 @@ fn twice(v: vec4<f32>) -> f32 { return v.x; }
     ++spilled;
   }
   EXPECT_EQ(spilled, 2u);
+}
+
+namespace std140 {
+
+const StructType* UniformStoreStruct(IrModule& module, const std::string& name) {
+  for (IrInstruction* i = module.root_block()->front(); i; i = i->next()) {
+    if (!IsExactClass<IrVar>(i) || SymbolName(module.NameOf(i->Result())) != name) continue;
+    const ShaderType* store = CastTo<PointerType>(i->Result()->Type())->store_type();
+    while (const auto* array = CastTo<ArrayType>(store)) store = array->element();
+    return CastTo<StructType>(store);
+  }
+  return nullptr;
+}
+
+// "name@offset" per member.
+std::string Layout(const StructType* structure) {
+  std::string out;
+  for (const StructTypeMember* m : structure->members()) {
+    if (!out.empty()) out += " ";
+    out += SymbolName(m->name()) + "@" + std::to_string(m->offset());
+  }
+  return out;
+}
+
+}  // namespace std140
+
+TEST(SpirvStd140Test, SplitsNarrowColumnMatricesIntoColumnMembers) {
+  Converted c(R"(
+struct S { a: vec4<f32>, m: mat2x2<f32>, b: f32 }
+struct Wide { m: mat4x4<f32>, n: mat2x4<f32> }
+struct Outer { s: array<S, 4> }
+@group(0) @binding(0) var<uniform> u: S;
+@group(0) @binding(1) var<uniform> v: S;
+@group(0) @binding(2) var<uniform> wide: Wide;
+@group(0) @binding(3) var<uniform> outer: Outer;
+@group(0) @binding(4) var<storage, read_write> out: array<vec2<f32>, 8>;
+@compute @workgroup_size(1) fn main() {
+  let whole = u;
+  let m = v.m;
+  out[0] = whole.m[1] + m[0] + v.m[1] + wide.m[0].xy + wide.n[1].zw;
+  let all = outer.s;
+  out[1] = all[3].m[1] + outer.s[2].m[0];
+}
+)");
+  ASSERT_TRUE(c.module);
+  IrModule& module = *c.module;
+  ASSERT_EQ(RewriteStd140Types(module).tag(), 1);
+  const std::string text = IrModuleToText(module);
+  ASSERT_TRUE(ValidateIrModule(module, "test").ok) << text;
+
+  // The matrix at 16 becomes two vector members at 16 and 24; the other members keep their places.
+  const StructType* u = std140::UniformStoreStruct(module, "u");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(SymbolName(u->name()), "S_std140");
+  EXPECT_EQ(std140::Layout(u), "a@0 m_col0@16 m_col1@24 b@32");
+  EXPECT_EQ(u->Size(), 48u);
+  // Two variables of one structure share its rewritten type and its conversion function.
+  EXPECT_EQ(std140::UniformStoreStruct(module, "v"), u);
+  EXPECT_TRUE(FunctionNamed(module, "convert_S"));
+  EXPECT_FALSE(FunctionNamed(module, "convert_S_1"));
+  // Matrices with 16-byte columns stay as they are.
+  EXPECT_EQ(SymbolName(std140::UniformStoreStruct(module, "wide")->name()), "Wide");
+  EXPECT_FALSE(FunctionNamed(module, "convert_Wide"));
+  // An array of 4 rewritten structures converts back in a loop of 4, through the shared function.
+  const StructType* outer = std140::UniformStoreStruct(module, "outer");
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(SymbolName(outer->name()), "Outer_std140");
+  EXPECT_EQ(CastTo<ArrayType>(outer->members()[0]->type())->element(), u);
+  EXPECT_EQ(CountOf(text, ">= %std140_i, 4u"), 1u) << text;
+}
+
+// Three f16 rows take 6 bytes but the columns lie 8 apart: the members follow the columns.
+TEST(SpirvStd140Test, ColumnMembersFollowTheColumnAlignment) {
+  Converted c(R"(
+enable f16;
+struct H { m: mat3x3<f16>, x: f32 }
+@group(0) @binding(0) var<uniform> h: H;
+@group(0) @binding(1) var<storage, read_write> out: vec3<f16>;
+@compute @workgroup_size(1) fn main() { out = h.m[2]; }
+)");
+  ASSERT_TRUE(c.module);
+  ASSERT_EQ(RewriteStd140Types(*c.module).tag(), 1);
+  EXPECT_EQ(std140::Layout(std140::UniformStoreStruct(*c.module, "h")), "m_col0@0 m_col1@8 m_col2@16 x@24");
+}
+
+TEST(SpirvStd140Test, RouteWritesValidModules) {
+  RouteWords(R"(
+struct S { a: vec4<f32>, m: mat2x2<f32>, n: mat3x2<f32> }
+struct Outer { s: array<S, 4>, k: u32 }
+@group(0) @binding(0) var<uniform> u: S;
+@group(0) @binding(1) var<uniform> outer: Outer;
+@group(0) @binding(2) var<uniform> bare: mat2x2<f32>;
+@group(0) @binding(3) var<storage, read_write> out: array<vec2<f32>, 8>;
+@compute @workgroup_size(1) fn main(@builtin(local_invocation_index) li: u32) {
+  out[0] = u.m[li] + u.n[2] + bare[1];
+  let all = outer;
+  out[1] = all.s[3].m[0] + outer.s[outer.k].m[1];
+}
+)");
 }
 
 }  // namespace
