@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -91,7 +92,11 @@ class ManagerTest : public ::testing::Test {
     done.Wait();
   }
   WindowsAudioStreamManager* windows() { return static_cast<WindowsAudioStreamManager*>(manager_.get()); }
+  // The test's endpoint file, kept until the manager has gone (it is declared before the manager):
+  // the manager's default-device listener observes the endpoints until it is destroyed.
+  ScopedAudioEndpoints& UseEndpoints(const std::string& json) { return endpoints_.emplace(json); }
 
+  std::optional<ScopedAudioEndpoints> endpoints_;
   std::unique_ptr<AudioStreamManagerBase> manager_;
 };
 
@@ -169,7 +174,7 @@ TEST_F(ManagerTest, LowLatencyOutputThatCannotOpenFallsBack) {
 }
 
 TEST_F(ManagerTest, InvalidPreferredParametersGiveSimulatedOutput) {
-  ScopedAudioEndpoints endpoints(Endpoints({kRender}));
+  UseEndpoints(Endpoints({kRender}));
   base::HistogramTester histograms;
   LogLines log;
   MakeManager();
@@ -189,7 +194,7 @@ TEST_F(ManagerTest, InvalidPreferredParametersGiveSimulatedOutput) {
 }
 
 TEST_F(ManagerTest, ProxiesOfOneConfigurationShareADispatcher) {
-  ScopedAudioEndpoints endpoints(Endpoints({kRender}));
+  UseEndpoints(Endpoints({kRender}));
   MakeManager();
   OnAudio([&] {
     auto a = manager_->MakeOutputStreamProxy(LowLatency(), "default");
@@ -206,7 +211,7 @@ TEST_F(ManagerTest, ProxiesOfOneConfigurationShareADispatcher) {
 }
 
 TEST_F(ManagerTest, FakeOutputSwitchSimulatesEveryOutput) {
-  ScopedAudioEndpoints endpoints(Endpoints({kRender}));
+  UseEndpoints(Endpoints({kRender}));
   ScopedSwitch fake(kFakeAudioOutputSwitch);
   base::HistogramTester histograms;
   MakeManager();
@@ -222,7 +227,7 @@ TEST_F(ManagerTest, FakeOutputSwitchSimulatesEveryOutput) {
 // ---- Stream making and its limits ----
 
 TEST_F(ManagerTest, OutputStreamsStopAtThePlatformLimit) {
-  ScopedAudioEndpoints endpoints(Endpoints({kRender}));
+  UseEndpoints(Endpoints({kRender}));
   LogLines log;
   MakeManager();
   EXPECT_EQ(manager_->max_output_streams(), 50);
@@ -247,7 +252,7 @@ TEST_F(ManagerTest, OutputStreamsStopAtThePlatformLimit) {
 }
 
 TEST_F(ManagerTest, InputStreamResults) {
-  ScopedAudioEndpoints endpoints(Endpoints({kRender, kCapture}));
+  UseEndpoints(Endpoints({kRender, kCapture}));
   base::HistogramTester histograms;
   LogLines log;
   MakeManager();
@@ -282,7 +287,7 @@ TEST_F(ManagerTest, InputStreamResults) {
 }
 
 TEST_F(ManagerTest, StreamLogLinesCarryThePrefix) {
-  ScopedAudioEndpoints endpoints(Endpoints({kRender}));
+  UseEndpoints(Endpoints({kRender}));
   MakeManager();
   std::vector<std::string> lines;
   OnAudio([&] {
@@ -310,7 +315,7 @@ TEST_F(ManagerTest, BufferSizeSwitchValue) {
 }
 
 TEST_F(ManagerTest, GroupIds) {
-  ScopedAudioEndpoints endpoints(Endpoints({kRender, kCapture}));
+  UseEndpoints(Endpoints({kRender, kCapture}));
   MakeManager();
   OnAudio([&] {
     EXPECT_EQ(manager_->OutputGroupId("default"), "spk");
@@ -326,7 +331,7 @@ TEST_F(ManagerTest, GroupIds) {
 // ---- The platform's makers and parameters ----
 
 TEST_F(ManagerTest, PlatformMakersTakeUpToEightChannels) {
-  ScopedAudioEndpoints endpoints(Endpoints({kRender}));
+  UseEndpoints(Endpoints({kRender}));
   MakeManager();
   const struct {
     AudioStreamFormat format;
@@ -353,7 +358,7 @@ TEST_F(ManagerTest, PlatformMakersTakeUpToEightChannels) {
 }
 
 TEST_F(ManagerTest, WaveOutBuffersSwitch) {
-  ScopedAudioEndpoints endpoints(Endpoints({kRender}));
+  UseEndpoints(Endpoints({kRender}));
   MakeManager();
   const struct {
     const char* value;
@@ -375,7 +380,7 @@ TEST_F(ManagerTest, WaveOutBuffersSwitch) {
 }
 
 TEST_F(ManagerTest, PreferredOutputParameters) {
-  ScopedAudioEndpoints endpoints(Endpoints({R"({"id": "spk", "flow": "render", "default": ["console"],
+  UseEndpoints(Endpoints({R"({"id": "spk", "flow": "render", "default": ["console"],
       "mixFormat": {"sampleRate": 44100, "channels": 2},
       "enginePeriod": {"default": 441, "fundamental": 1, "minimum": 128, "maximum": 1024}})"}));
   MakeManager();
@@ -416,7 +421,7 @@ TEST_F(ManagerTest, PreferredOutputParameters) {
 }
 
 TEST_F(ManagerTest, DeviceNamesBeginWithTheTwoChosenDevices) {
-  ScopedAudioEndpoints endpoints(Endpoints({kRender}));
+  UseEndpoints(Endpoints({kRender}));
   MakeManager();
   OnAudio([&] {
     std::vector<AudioDeviceEntry> outputs;
@@ -511,7 +516,7 @@ class OutputChangeObserver : public OutputDeviceChangeObserver {
 
 TEST_F(ManagerTest, DefaultOutputChangeReachesObserversOnTheAudioThread) {
   const std::string usb = R"({"id": "usb", "flow": "render", "mixFormat": {"sampleRate": 48000, "channels": 2}})";
-  ScopedAudioEndpoints endpoints(Endpoints({kRender, usb}));
+  ScopedAudioEndpoints& endpoints = UseEndpoints(Endpoints({kRender, usb}));
   MakeManager();
   ASSERT_TRUE(windows()->device_listener());
   EXPECT_TRUE(windows()->device_listener()->registered());
@@ -528,7 +533,7 @@ TEST_F(ManagerTest, DefaultOutputChangeReachesObserversOnTheAudioThread) {
 // ---- Query replies ----
 
 TEST_F(ManagerTest, OutputParametersNeedAnOutputDevice) {
-  ScopedAudioEndpoints endpoints(Endpoints({kCapture}));
+  UseEndpoints(Endpoints({kCapture}));
   MakeManager();
   OnAudio([&] {
     AudioSystemQueries queries(manager_.get());
@@ -544,7 +549,7 @@ TEST_F(ManagerTest, OutputParametersNeedAnOutputDevice) {
 }
 
 TEST_F(ManagerTest, QueryReplies) {
-  ScopedAudioEndpoints endpoints(Endpoints(
+  UseEndpoints(Endpoints(
       {kRender, R"({"id": "hdmi", "flow": "render", "mixFormat": {"sampleRate": 44100, "channels": 2}})", kCapture}));
   MakeManager();
   auto caller = std::make_shared<testing::QueueRunner>();
@@ -592,7 +597,7 @@ TEST_F(ManagerTest, SinePlayedThroughAProxyEndsInTheEndpointWav) {
       "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=1 -ac 2 -f f32le -");
   ASSERT_EQ(raw.size(), 48000u * 2 * 4);
   const std::string wav = scratch.Path("played.wav");
-  ScopedAudioEndpoints endpoints(Endpoints({R"({"id": "spk", "flow": "render", "clock": "manual",
+  UseEndpoints(Endpoints({R"({"id": "spk", "flow": "render", "clock": "manual",
       "default": ["console"], "mixFormat": {"sampleRate": 48000, "channels": 2}, "bufferFrames": 960,
       "wav": ")" + wav + R"("})"}));
   base::HistogramTester histograms;
@@ -647,7 +652,7 @@ class CaptureSink : public AudioInputStream::Callback {
 };
 
 TEST_F(ManagerTest, CaptureFileIsCapturedSampleForSample) {
-  ScopedAudioEndpoints endpoints(Endpoints({kRender, kCapture}));
+  ScopedAudioEndpoints& endpoints = UseEndpoints(Endpoints({kRender, kCapture}));
   const std::string wav = endpoints.Path("sine.wav");
   testing::Capture("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.05 "
                    "-c:a pcm_f32le -y '" + wav + "'");

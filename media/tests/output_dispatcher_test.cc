@@ -358,6 +358,7 @@ TEST(FakeRenderStreamTest, TickDelayIsTheOffsetPlusTheTimeUntilTheIdealTime) {
     EXPECT_EQ(source.timestamps[i], now.ToInternalValue());
   }
   stream.Stop();
+  runner->tasks.clear();  // the queued tick holds the worker, which holds the runner
 }
 
 TEST(FakeCaptureSourceTest, TheSwitchesChooseTheSource) {
