@@ -64,6 +64,31 @@ bool IntersectContours(EdgeContour* list, CoincidenceList* coincidence) {
   return !list->context->budgetExhausted;
 }
 
+// Ends the contour a walk wrote: the edge it stopped on goes in too when it is still to be written.
+bool CloseWalkContour(EdgeSegment* current, EdgeSpanBase* start, EdgeSpanBase* end, ResultPathWriter* writer) {
+  if (IsActiveForWinding(current, start, end) && !IsWriterClosed(writer)) {
+    EdgeSpan* starter = Starter(start, end);
+    if (!starter->done) {
+      if (!AddCurveToWriter(current, start, end, writer)) return false;
+      MarkSpanDone(starter);
+    }
+  }
+  FinishWriterContour(writer);
+  return true;
+}
+
+// An edge the result does not keep: marks it done along its chain and queues the chain's last span
+// for the chase, once.
+bool SettleInactiveEdge(EdgeSegment* current, EdgeSpanBase* start, EdgeSpanBase* end, ChaseArray* chase) {
+  EdgeSpanBase* last = nullptr;
+  if (!MarkDoneAndChase(current, start, end, &last)) return false;
+  if (last && !last->chased) {
+    last->chased = true;
+    chase->push_back(last);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool OperationWalk(EdgeContour* list, PathOperation operation, int32_t mask_one, int32_t mask_two,
@@ -105,21 +130,9 @@ bool OperationWalk(EdgeContour* list, PathOperation operation, int32_t mask_one,
           start = next_start;
           end = next_end;
         } while (!IsWriterClosed(writer) && (!unsortable || !Starter(start, end)->done));
-        if (IsActiveForWinding(current, start, end) && !IsWriterClosed(writer)) {
-          EdgeSpan* starter = Starter(start, end);
-          if (!starter->done) {
-            if (!AddCurveToWriter(current, start, end, writer)) return false;
-            MarkSpanDone(starter);
-          }
-        }
-        FinishWriterContour(writer);
-      } else {
-        EdgeSpanBase* last = nullptr;
-        if (!MarkDoneAndChase(current, start, end, &last)) return false;
-        if (last && !last->chased) {
-          last->chased = true;
-          chase.push_back(last);
-        }
+        if (!CloseWalkContour(current, start, end, writer)) return false;
+      } else if (!SettleInactiveEdge(current, start, end, &chase)) {
+        return false;
       }
       if (!ChaseOperation(&chase, &start, &end, &current)) return false;
       if (context->windingFailed || context->budgetExhausted) return false;
@@ -157,21 +170,9 @@ bool WindingWalk(EdgeContour* list, ResultPathWriter* writer) {
           start = next_start;
           end = next_end;
         } while (!IsWriterClosed(writer) && (!unsortable || !Starter(start, end)->done));
-        if (IsActiveForWinding(current, start, end) && !IsWriterClosed(writer)) {
-          EdgeSpan* starter = Starter(start, end);
-          if (!starter->done) {
-            if (!AddCurveToWriter(current, start, end, writer)) return false;
-            MarkSpanDone(starter);
-          }
-        }
-        FinishWriterContour(writer);
-      } else {
-        EdgeSpanBase* last = nullptr;
-        if (!MarkDoneAndChase(current, start, end, &last)) return false;
-        if (last && !last->chased) {
-          last->chased = true;
-          chase.push_back(last);
-        }
+        if (!CloseWalkContour(current, start, end, writer)) return false;
+      } else if (!SettleInactiveEdge(current, start, end, &chase)) {
+        return false;
       }
       current = ChaseWinding(&chase, &start, &end);
       if (context->budgetExhausted) return false;
