@@ -82,6 +82,10 @@ struct State {
   std::map<std::tuple<const SemanticGlobalVariable*, const ShaderType*, uint32_t>, Symbol> helpers;
   // The helpers in the order they were made (parts before the composites built from them).
   std::vector<const AstFunction*> helper_functions;
+  // The result structures of compare-exchange helpers by stored type: the builtin's own result
+  // structure has no name a declaration can use.
+  std::map<const ShaderType*, Symbol> compare_exchange_results;
+  std::vector<const AstStruct*> result_structures;
 
   const SemanticTable& semantics() const { return source.Semantics(); }
   const AstExpression* U32(uint32_t value) { return b.Create<AstIntLiteral>(Source{}, value, IntSuffix::kU); }
@@ -352,8 +356,25 @@ Symbol State::AtomicHelper(const SemanticGlobalVariable* buffer, const ShaderTyp
   HlslIntrinsicDataType(element, code);
   const ShaderType* result = call->type ? Unref(call->type) : nullptr;
   if (IsInstanceOf<VoidType>(result)) result = nullptr;
+  const AstExpression* result_type = nullptr;
+  if (result && operation != Operation::kAtomicCompareExchangeWeak) result_type = TypeExpressionFor(clone, result);
+  if (operation == Operation::kAtomicCompareExchangeWeak) {
+    // {old_value, exchanged} under a name of the program's own.
+    auto [found, added] = compare_exchange_results.try_emplace(element);
+    if (added) {
+      found->second = b.Symbols().NewUniqueSymbol("atomic_compare_exchange_result_" + element->TypeDisplayName());
+      StructMemberList members;
+      members.Push(b.Create<AstStructMember>(Source{}, b.Ident(Source{}, "old_value"), TypeExpressionFor(clone, element),
+                                             AttributeList{}));
+      members.Push(
+          b.Create<AstStructMember>(Source{}, b.Ident(Source{}, "exchanged"), b.Expr(Source{}, "bool"), AttributeList{}));
+      result_structures.push_back(
+          b.Create<AstStruct>(Source{}, MakeIdentifier(b, found->second), std::move(members), AttributeList{}));
+    }
+    result_type = Name(found->second);
+  }
   helper_functions.push_back(b.Create<AstFunction>(
-      Source{}, MakeIdentifier(b, name), std::move(parameters), result ? TypeExpressionFor(clone, result) : nullptr,
+      Source{}, MakeIdentifier(b, name), std::move(parameters), result_type,
       nullptr, IntrinsicAttributes(*this, buffer, buffer->address_space, operation, code), AttributeList{}));
   return name;
 }
@@ -416,11 +437,6 @@ TransformResult BufferAccessLowering::Apply(const ShaderProgram& source, const T
             builtin->builtin <= static_cast<uint32_t>(BuiltinFn::kAtomicCompareExchangeWeak) &&
             !call->arguments().empty()) {
           if (std::optional<AccessRecord> access = s.AccessOf(call->arguments()[0])) {
-            if (builtin->builtin == static_cast<uint32_t>(BuiltinFn::kAtomicCompareExchangeWeak)) {
-              // Its result structure has no spelling in a helper's signature yet.
-              SHC_ICE() << "BufferAtomicCompareExchange is not written yet";
-              return true;
-            }
             const auto* atomic = CastTo<AtomicType>(access->type);
             if (!atomic) {
               SHC_ICE() << "an atomic builtin on a buffer place that is not atomic";
@@ -521,6 +537,13 @@ TransformResult BufferAccessLowering::Apply(const ShaderProgram& source, const T
       if (IsInstanceOf<AstFunction>(global)) {
         anchor = global;
         break;
+      }
+    }
+    for (const AstStruct* structure : s.result_structures) {
+      if (anchor) {
+        s.clone.InsertBefore(globals, anchor, static_cast<const AstNode*>(structure));
+      } else {
+        s.b.Module().AddTypeDecl(structure);
       }
     }
     for (const AstFunction* helper : s.helper_functions) {

@@ -197,6 +197,65 @@ TEST_F(HlslComputeTest, HlslAndSpirvRoutesLeaveTheSameBuffers) {
               5u,               // table[1].x
           },
       },
+      {
+          // Writes at run-time indices: vector elements, matrix columns and elements, an array
+          // member of a local structure; a continue inside a switch inside a loop; trunc.
+          "dynamic_writes_and_switches",
+          "struct S { a: array<u32, 4>, k: u32 }\n"
+          "@group(0) @binding(0) var<storage, read> values: array<f32, 2>;\n"
+          "@group(0) @binding(1) var<storage, read_write> out: array<u32, 14>;\n"
+          "@compute @workgroup_size(1) fn main() {\n"
+          "  var v = vec4u(0u);\n"
+          "  var m = mat2x3f();\n"
+          "  var s: S;\n"
+          "  for (var i = 0u; i < 4u; i++) { v[i] = i * 10u; s.a[i] = i + 100u; v[i] += 1u; }\n"
+          "  for (var c = 0; c < 2; c++) { m[c] = vec3f(f32(c + 1)); m[c][c + 1] = 7.0; }\n"
+          "  var total = 0u;\n"
+          "  for (var i = 0u; i < 6u; i++) {\n"
+          "    switch (i) { case 1u, 3u: { continue; } default: {} }\n"
+          "    total += i;\n"
+          "  }\n"
+          "  out[0] = v.x; out[1] = v.y; out[2] = v.z; out[3] = v.w;\n"
+          "  out[4] = s.a[0]; out[5] = s.a[1]; out[6] = s.a[2]; out[7] = s.a[3];\n"
+          "  out[8] = u32(m[0].x) * 10u + u32(m[0].y); out[9] = u32(m[1].y) * 10u + u32(m[1].z);\n"
+          "  out[10] = total;\n"
+          "  out[11] = bitcast<u32>(trunc(values[0]));\n"
+          "  out[12] = bitcast<u32>(trunc(values[1]));\n"
+          "  out[13] = u32(m[0].z);\n"
+          "}\n",
+          {Storage(0, {Bits(-2.5f), Bits(2.5f)}), Storage(1, std::vector<uint32_t>(14, 0xdeadbeefu))},
+          {1u, 11u, 21u, 31u, 100u, 101u, 102u, 103u, 17u, 27u, 11u, Bits(-2.0f), Bits(2.0f), 1u},
+      },
+      {
+          // 64 invocations add to and subtract from workgroup atomics, and to storage atomics.
+          "atomics",
+          "var<workgroup> sum: atomic<u32>;\n"
+          "var<workgroup> diff: atomic<i32>;\n"
+          "@group(0) @binding(0) var<storage, read_write> out: array<atomic<u32>, 5>;\n"
+          "@compute @workgroup_size(64) fn main(@builtin(local_invocation_index) i: u32) {\n"
+          "  if (i == 0u) { atomicStore(&sum, 0u); atomicStore(&diff, 0); }\n"
+          "  workgroupBarrier();\n"
+          "  atomicAdd(&sum, i + 1u);\n"
+          "  atomicSub(&diff, i32(i));\n"
+          "  atomicMax(&out[2], i);\n"
+          "  workgroupBarrier();\n"
+          "  if (i == 0u) {\n"
+          "    atomicStore(&out[0], atomicLoad(&sum));\n"
+          "    atomicExchange(&out[1], bitcast<u32>(atomicLoad(&diff)));\n"
+          "  }\n"
+          "  atomicAdd(&out[3], 3u);\n"
+          "  atomicSub(&out[3], 1u);\n"
+          "  if (i == 0u) {\n"
+          "    let r = atomicCompareExchangeWeak(&out[4], 0u, 9u);\n"
+          "    let q = atomicCompareExchangeWeak(&out[4], 0u, 5u);\n"
+          "    atomicAdd(&out[4], u32(r.exchanged) * 10u + u32(q.exchanged));\n"
+          "  }\n"
+          "}\n",
+          {Storage(0, {7u, 7u, 0u, 0u, 0u})},
+          // 1 + ... + 64; -(0 + ... + 63); the largest index; 64 × 2; 9 from the exchange that
+          // found 0, 10 for it, nothing for the one that found 9.
+          {2080u, Bits(-2016), 63u, 128u, 19u},
+      },
   };
   for (const ComputeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,6 +280,69 @@ TEST_F(HlslComputeTest, HlslAndSpirvRoutesLeaveTheSameBuffers) {
     for (size_t i = 0; i < c.buffers.size(); ++i) {
       EXPECT_EQ(through_hlsl[i].words, through_spirv[i].words) << "buffer " << i << "\n" << hlsl.text;
     }
+  }
+}
+
+#include "shader_compiler/hlsl/tests/packing_cases.inc"
+
+// The packs and unpacks against the source language's definitions, computed by numpy (see
+// gen_packing_cases.py): the packed words exactly, the unpacked values within two units in the last
+// place (a division on the device), the half floats exactly.
+TEST_F(HlslComputeTest, PackingMatchesTheDefinitions) {
+  const char* wgsl =
+      "@group(0) @binding(0) var<storage, read> inputs: array<vec4f, 2>;\n"
+      "@group(0) @binding(1) var<storage, read_write> out: array<u32, 56>;\n"
+      "@compute @workgroup_size(1) fn main() {\n"
+      "  let a = inputs[0];\n"
+      "  let b = inputs[1];\n"
+      "  out[0] = pack4x8snorm(a); out[1] = pack4x8snorm(b);\n"
+      "  out[2] = pack4x8unorm(a); out[3] = pack4x8unorm(b);\n"
+      "  let pairs = array<vec2f, 4>(a.xy, a.zw, b.xy, b.zw);\n"
+      "  for (var i = 0u; i < 4u; i++) {\n"
+      "    out[4u + i] = pack2x16snorm(pairs[i]);\n"
+      "    out[8u + i] = pack2x16unorm(pairs[i]);\n"
+      "    out[12u + i] = pack2x16float(pairs[i]);\n"
+      "  }\n"
+      "  for (var i = 0u; i < 2u; i++) {\n"
+      "    let s = unpack4x8snorm(out[i]);\n"
+      "    let u = unpack4x8unorm(out[2u + i]);\n"
+      "    for (var j = 0u; j < 4u; j++) {\n"
+      "      out[16u + 4u * i + j] = bitcast<u32>(s[j]);\n"
+      "      out[24u + 4u * i + j] = bitcast<u32>(u[j]);\n"
+      "    }\n"
+      "  }\n"
+      "  for (var i = 0u; i < 4u; i++) {\n"
+      "    let s = unpack2x16snorm(out[4u + i]);\n"
+      "    let u = unpack2x16unorm(out[8u + i]);\n"
+      "    let f = unpack2x16float(out[12u + i]);\n"
+      "    for (var j = 0u; j < 2u; j++) {\n"
+      "      out[32u + 2u * i + j] = bitcast<u32>(s[j]);\n"
+      "      out[40u + 2u * i + j] = bitcast<u32>(u[j]);\n"
+      "      out[48u + 2u * i + j] = bitcast<u32>(f[j]);\n"
+      "    }\n"
+      "  }\n"
+      "}\n";
+  const HlslGenerated hlsl = GenerateFor(wgsl);
+  ASSERT_TRUE(hlsl.ok) << hlsl.messages;
+  std::string error;
+  const std::vector<uint32_t> module = CompileHlsl(hlsl.text, hlsl.entry_points[0].name, error);
+  ASSERT_FALSE(module.empty()) << error << "\n" << hlsl.text;
+  std::vector<uint32_t> inputs;
+  for (float f : kPackingInputs) inputs.push_back(Bits(f));
+  std::vector<ComputeBuffer> buffers = {Storage(0, inputs), Storage(1, std::vector<uint32_t>(56, 0xdeadbeefu))};
+  ASSERT_EQ(runner_->Run(module, hlsl.entry_points[0].name, buffers), "") << hlsl.text;
+  const std::vector<uint32_t>& out = buffers[1].words;
+  for (size_t i = 0; i < std::size(kPackedWords); ++i) {
+    EXPECT_EQ(out[i], kPackedWords[i]) << "packed word " << i << "\n" << hlsl.text;
+  }
+  for (size_t i = 0; i < std::size(kUnpackedBits); ++i) {
+    const uint32_t got = out[16 + i];
+    const uint32_t want = kUnpackedBits[i];
+    // Same sign, at most two representable values apart; the half floats exactly.
+    const bool half = 16 + i >= 48;
+    const bool close = (got >> 31) == (want >> 31) && (got > want ? got - want : want - got) <= (half ? 0u : 2u);
+    EXPECT_TRUE(close) << "unpacked value " << i << ": " << std::bit_cast<float>(got) << " for "
+                       << std::bit_cast<float>(want);
   }
 }
 

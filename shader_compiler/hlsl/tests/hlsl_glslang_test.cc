@@ -120,7 +120,6 @@ struct CorpusCounts {
   size_t accepted = 0;       // entry points glslang compiled
   size_t unchecked = 0;      // written, with what glslang's HLSL front end lacks (16-bit floats, array casts)
   size_t refused = 0;        // files refused with an error
-  size_t not_written = 0;    // files that reached a writer routine that comes later
 };
 
 void CheckCorpus(const std::filesystem::path& dir, CorpusCounts& counts) {
@@ -135,24 +134,20 @@ void CheckCorpus(const std::filesystem::path& dir, CorpusCounts& counts) {
     HlslResult result;
     GenerateHlsl(result, program, {});
     const HlslGenerated generated = FromResult(result);
+    // Written, or refused with an error: never an internal error. Until the override, external
+    // texture and workgroup-count passes run, only those features are refused.
+    EXPECT_TRUE(errors.messages().empty()) << errors.messages()[0];
     if (!generated.ok) {
       ASSERT_EQ(result.tag(), 2);
-      // A stub says so; any other internal error is a fault.
-      bool stub = false;
-      for (const std::string& message : errors.messages()) {
-        const bool is_stub = message.ends_with(" is not written yet");
-        EXPECT_TRUE(is_stub) << message;
-        stub = stub || is_stub;
-      }
-      if (stub) {
-        ++counts.not_written;
-      } else {
-        EXPECT_FALSE(generated.messages.empty());
-        ++counts.refused;
-      }
+      EXPECT_FALSE(generated.messages.empty());
+      const bool expected = generated.messages.find("override") != std::string::npos ||
+                            generated.messages.find("external textures") != std::string::npos ||
+                            generated.messages.find("does not support extension") != std::string::npos ||
+                            generated.messages.find("num_workgroups has no HLSL semantic") != std::string::npos;
+      EXPECT_TRUE(expected) << generated.messages;
+      ++counts.refused;
       continue;
     }
-    EXPECT_TRUE(errors.messages().empty());
     if (generated.text.find("float16_t") != std::string::npos) {
       ++counts.unchecked;
       continue;
@@ -172,8 +167,7 @@ void CheckCorpus(const std::filesystem::path& dir, CorpusCounts& counts) {
 
 void Report(const CorpusCounts& counts) {
   std::cout << counts.files << " files: " << counts.accepted << " entry points accepted by glslang, "
-            << counts.unchecked << " unchecked (f16, array casts), " << counts.refused << " refused, "
-            << counts.not_written << " waiting for later writer routines\n";
+            << counts.unchecked << " unchecked (f16, array casts), " << counts.refused << " refused\n";
 }
 
 TEST(HlslCorpusTest, InTreeCorpus) {
