@@ -43,10 +43,6 @@ size_t HlslBitcastKeyHash::operator()(const HlslBitcastKey& key) const {
   return static_cast<size_t>(hash);
 }
 
-bool HlslNotWrittenYet(std::string_view name) {
-  SHC_ICE() << name << " is not written yet";
-  return false;
-}
 
 // --- The writer object ---
 

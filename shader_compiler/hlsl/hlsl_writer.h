@@ -285,8 +285,6 @@ std::string_view HlslBuiltinSemantic(uint32_t builtin);
 // resolver keeps it (type | (sampling + 1) << 8); empty for an unknown type.
 std::string HlslInterpolationModifiers(uint32_t packed);
 
-// The internal error of a routine that a later change writes: "<name> is not written yet".
-bool HlslNotWrittenYet(std::string_view name);
 
 }  // namespace shc
 

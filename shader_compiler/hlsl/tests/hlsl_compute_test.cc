@@ -283,6 +283,57 @@ TEST_F(HlslComputeTest, HlslAndSpirvRoutesLeaveTheSameBuffers) {
   }
 }
 
+// The bit, sign, select and hyperbolic helpers against the values the source language defines
+// (the SPIR-V route writes some of these builtins later: no comparison). The runtime array's
+// length is a tail store here: glslang reads a byte-address buffer's GetDimensions as a count of
+// words, not of bytes as HLSL defines it, so arrayLength is checked by its text elsewhere.
+TEST_F(HlslComputeTest, BitHelpersGiveTheDefinedValues) {
+  const char* wgsl =
+      "struct Tail { head: vec4u, items: array<u32> }\n"
+      "@group(0) @binding(0) var<storage, read> inp: array<u32, 4>;\n"
+      "@group(0) @binding(1) var<storage, read_write> tail: Tail;\n"
+      "@group(0) @binding(2) var<storage, read_write> out: array<u32, 24>;\n"
+      "@compute @workgroup_size(1) fn main() {\n"
+      "  let x = inp[0];\n"
+      "  let y = bitcast<i32>(inp[1]);\n"
+      "  let z = inp[2];\n"
+      "  let k = inp[3];\n"
+      "  out[0] = countLeadingZeros(x); out[1] = countLeadingZeros(z);\n"
+      "  out[2] = countTrailingZeros(x); out[3] = countTrailingZeros(z);\n"
+      "  out[4] = bitcast<u32>(countLeadingZeros(y));\n"
+      "  out[5] = firstLeadingBit(x); out[6] = firstLeadingBit(z);\n"
+      "  out[7] = bitcast<u32>(firstLeadingBit(y)); out[8] = firstTrailingBit(x);\n"
+      "  out[9] = extractBits(x, 20u, k); out[10] = bitcast<u32>(extractBits(y, 1u, k));\n"
+      "  out[11] = extractBits(x, 30u, k); out[12] = extractBits(x, 4u, k - 4u);\n"
+      "  out[13] = insertBits(x, 0xau, 4u, k); out[14] = insertBits(x, 0xffffffffu, 0u, k + 28u);\n"
+      "  out[15] = insertBits(x, 1u, k * 8u, 1u); out[16] = insertBits(vec2u(x), vec2u(1u), 0u, k).y;\n"
+      "  out[17] = bitcast<u32>(sign(f32(y))); out[18] = select(1u, 2u, k == 4u);\n"
+      "  out[19] = 6u; tail.items[0] = 1u;\n"
+      "  out[20] = countLeadingZeros(vec2u(x, z)).y;\n"
+      "  out[21] = bitcast<u32>(acosh(f32(k) - 3.0)); out[22] = bitcast<u32>(asinh(f32(z)));\n"
+      "  out[23] = bitcast<u32>(select(vec2i(1), vec2i(y), vec2<bool>(true, false)).y);\n"
+      "}\n";
+  const HlslGenerated hlsl = GenerateFor(wgsl);
+  ASSERT_TRUE(hlsl.ok) << hlsl.messages;
+  std::string error;
+  const std::vector<uint32_t> module = CompileHlsl(hlsl.text, hlsl.entry_points[0].name, error);
+  ASSERT_FALSE(module.empty()) << error << "\n" << hlsl.text;
+  std::vector<ComputeBuffer> buffers = {Storage(0, {0x00f00000u, Bits(-8), 0u, 4u}),
+                                        Storage(1, std::vector<uint32_t>(10, 0u)),
+                                        Storage(2, std::vector<uint32_t>(24, 0xdeadbeefu))};
+  ASSERT_EQ(runner_->Run(module, hlsl.entry_points[0].name, buffers), "") << hlsl.text;
+  EXPECT_EQ(buffers[1].words[4], 1u);
+  const std::vector<uint32_t> expected = {
+      8u, 32u, 20u, 32u, 0u,                 // leading and trailing zeros; a negative value has none
+      23u, 0xffffffffu, 2u, 20u,             // first bits; of -8 the highest bit unlike the sign
+      15u, Bits(-4), 0u, 0u,                 // a field, a signed field, one cut at the top, an empty one
+      0x00f000a0u, 0xffffffffu, 0x00f00000u, 0x00f00001u,  // inserted, whole word, offset 32, vector
+      Bits(-1.0f), 2u, 6u, 32u,              // sign, select, (a constant), a vector count
+      0u, 0u, 1u,                            // acosh(1), asinh(0), a component the vector select keeps
+  };
+  EXPECT_EQ(buffers[2].words, expected) << hlsl.text;
+}
+
 #include "shader_compiler/hlsl/tests/packing_cases.inc"
 
 // The packs and unpacks against the source language's definitions, computed by numpy (see

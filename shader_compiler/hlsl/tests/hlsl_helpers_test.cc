@@ -217,6 +217,22 @@ TEST(HlslAtomicTest, AnAtomicThroughAPointerParameterIsRefused) {
   EXPECT_TRUE(Contains(run.messages, "an atomic operation through a pointer parameter"));
 }
 
+TEST(HlslBufferLengthTest, ARuntimeArraysLengthComesFromTheBuffersSize) {
+  const HlslGenerated hlsl = Accepted(
+      "struct Tail { head: vec4u, items: array<vec2f> }\n"
+      "@group(0) @binding(0) var<storage, read_write> tail: Tail;\n"
+      "@group(0) @binding(1) var<storage, read_write> words: array<u32>;\n"
+      "@compute @workgroup_size(1) fn main() { words[0] = arrayLength(&tail.items) + arrayLength(&words); }\n");
+  // The bytes past the array's offset, in strides.
+  EXPECT_TRUE(Contains(hlsl.text,
+                       "  uint hule_tmp;\n"
+                       "  tail.GetDimensions(hule_tmp);\n"
+                       "  uint hule_tmp_1;\n"
+                       "  words.GetDimensions(hule_tmp_1);\n"
+                       "  words.Store(0u, asuint((((hule_tmp - 16u) / 8u) + ((hule_tmp_1 - 0u) / 4u))));\n"));
+  EXPECT_EQ(ValidateHlslWithGlslang(hlsl.text, PipelineStage::kCompute, "main"), "") << hlsl.text;
+}
+
 // --- Dynamic-index writes ---
 
 TEST(HlslDynamicIndexTest, OneHelperPerTypeAndForm) {
