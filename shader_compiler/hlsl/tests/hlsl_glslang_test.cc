@@ -86,6 +86,27 @@ TEST(HlslGlslangTest, ComputeShadersAndTheirHelpersCompile) {
       "  let z = vec4u();\n"
       "  words[i] = total + n + u32(v.y) + z.x + u32(p.m[1].y);\n"
       "}\n",
+      // Helpers of the builtins HLSL lacks: numeric, packing, clamped sampling, a uniform load
+      // between barriers, struct array writes and a continue inside a switch.
+      "struct S { a: array<u32, 4> }\n"
+      "@group(0) @binding(0) var image: texture_2d<f32>;\n"
+      "@group(0) @binding(1) var smp: sampler;\n"
+      "@group(0) @binding(2) var<storage, read_write> out: array<vec4f, 4>;\n"
+      "var<workgroup> shared_count: u32;\n"
+      "@compute @workgroup_size(4) fn helpers(@builtin(local_invocation_index) i: u32) {\n"
+      "  let f = f32(i) * 0.75;\n"
+      "  let colour = textureSampleBaseClampToEdge(image, smp, vec2f(f));\n"
+      "  if (i == 0u) { shared_count = 3u; }\n"
+      "  let n = workgroupUniformLoad(&shared_count);\n"
+      "  var s: S;\n"
+      "  for (var k = 0u; k < 4u; k++) {\n"
+      "    switch (k) { case 2u: { continue; } default: { s.a[k] = k; } }\n"
+      "  }\n"
+      "  let m = modf(f);\n"
+      "  let e = frexp(vec2f(f));\n"
+      "  out[i] = colour + vec4f(degrees(f), radians(f), trunc(-f), m.fract + f32(e.exp.y) + f32(n + s.a[i])) +\n"
+      "           unpack4x8unorm(pack4x8snorm(vec4f(f))) + vec4f(unpack2x16float(pack2x16float(vec2f(f))), 0.0, 0.0);\n"
+      "}\n",
       // Textures and samplers in the two render stages.
       "@group(0) @binding(0) var image: texture_2d<f32>;\n"
       "@group(0) @binding(1) var smp: sampler;\n"
