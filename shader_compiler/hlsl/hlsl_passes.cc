@@ -169,6 +169,10 @@ TransformResult StructArrayAssignmentLocalizer::Apply(const ShaderProgram& sourc
     const auto [store, space] = StoreTypeAndAddressSpace(root->type);
     if (!IsInstanceOf<StructType>(store)) return false;
     if (space != AddressSpace::kFunction && space != AddressSpace::kPrivate) return false;
+    // The value moves in front of the target only when that reorders no side effects.
+    const SemanticValueExpression* target = ValueOf(s.semantics(), assignment->lhs());
+    const SemanticValueExpression* value = ValueOf(s.semantics(), assignment->rhs());
+    if (target && value && target->has_side_effects && value->has_side_effects) return false;
     selected.push_back(assignment);
     return true;
   };
@@ -178,11 +182,20 @@ TransformResult StructArrayAssignmentLocalizer::Apply(const ShaderProgram& sourc
       s.clone.Replace(assignment, [&s, &hoist, assignment]() -> const AstNode* {
         hoist.before.Clear();
         hoist.after.Clear();
+        StatementList statements;
+        // A value with side effects may change the array itself: it is computed before the array
+        // is copied, or the write-back would undo the change.
+        const AstExpression* value = nullptr;
+        const SemanticValueExpression* rhs = ValueOf(s.semantics(), assignment->rhs());
+        if (rhs && rhs->has_side_effects) {
+          const Symbol name = s.b.Symbols().NewUniqueSymbol("hoisted_value");
+          statements.Push(MakeDeclStatement(s.b, MakeLet(s.b, name, nullptr, s.clone.Clone(assignment->rhs()))));
+          value = MakeIdentifierExpression(s.b, name);
+        }
         hoist.in_target = true;
         const AstExpression* target = s.clone.Clone(assignment->lhs());
         hoist.in_target = false;
-        const AstExpression* value = s.clone.Clone(assignment->rhs());
-        StatementList statements;
+        if (!value) value = s.clone.Clone(assignment->rhs());
         for (const AstStatement* statement : hoist.before) statements.Push(statement);
         statements.Push(s.b.Create<AstAssignmentStatement>(assignment->source(), target, value));
         for (const AstStatement* statement : hoist.after) statements.Push(statement);

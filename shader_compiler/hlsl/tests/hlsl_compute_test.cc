@@ -203,7 +203,9 @@ TEST_F(HlslComputeTest, HlslAndSpirvRoutesLeaveTheSameBuffers) {
           "dynamic_writes_and_switches",
           "struct S { a: array<u32, 4>, k: u32 }\n"
           "@group(0) @binding(0) var<storage, read> values: array<f32, 2>;\n"
-          "@group(0) @binding(1) var<storage, read_write> out: array<u32, 14>;\n"
+          "@group(0) @binding(1) var<storage, read_write> out: array<u32, 16>;\n"
+          "var<private> p: S;\n"
+          "fn bump() -> u32 { p.a[0] += 1u; return 7u; }\n"
           "@compute @workgroup_size(1) fn main() {\n"
           "  var v = vec4u(0u);\n"
           "  var m = mat2x3f();\n"
@@ -222,9 +224,12 @@ TEST_F(HlslComputeTest, HlslAndSpirvRoutesLeaveTheSameBuffers) {
           "  out[11] = bitcast<u32>(trunc(values[0]));\n"
           "  out[12] = bitcast<u32>(trunc(values[1]));\n"
           "  out[13] = u32(m[0].z);\n"
+          "  p.a[u32(values[1])] = bump();\n"
+          "  out[14] = p.a[0]; out[15] = p.a[2];\n"
           "}\n",
-          {Storage(0, {Bits(-2.5f), Bits(2.5f)}), Storage(1, std::vector<uint32_t>(14, 0xdeadbeefu))},
-          {1u, 11u, 21u, 31u, 100u, 101u, 102u, 103u, 17u, 27u, 11u, Bits(-2.0f), Bits(2.0f), 1u},
+          {Storage(0, {Bits(-2.5f), Bits(2.5f)}), Storage(1, std::vector<uint32_t>(16, 0xdeadbeefu))},
+          // ..., the value's own change to the array survives the write into it.
+          {1u, 11u, 21u, 31u, 100u, 101u, 102u, 103u, 17u, 27u, 11u, Bits(-2.0f), Bits(2.0f), 1u, 1u, 7u},
       },
       {
           // 64 invocations add to and subtract from workgroup atomics, and to storage atomics.

@@ -46,6 +46,18 @@ TEST(StructArrayAssignmentLocalizerTest, OnlyDynamicArrayMembersOfLocalStructure
   }
 }
 
+TEST(StructArrayAssignmentLocalizerTest, AValueThatChangesTheArrayIsComputedBeforeTheCopy) {
+  PassInput input(
+      "struct S { a: array<u32, 4> }\n"
+      "var<private> p: S;\n"
+      "fn bump() -> u32 { p.a[0] += 1u; return 7u; }\n"
+      "fn f(i: u32) { p.a[i] = bump(); }\n");
+  const std::string out = input.Wgsl(StructArrayAssignmentLocalizer());
+  // Copying first would write the array back over bump's change.
+  EXPECT_TRUE(Contains(out, "let hoisted_value = bump();\n    var hoisted_array = p.a;\n    hoisted_array[i] = hoisted_value;\n"
+                            "    p.a = hoisted_array;\n"));
+}
+
 TEST(StructArrayAssignmentLocalizerTest, TheWalkVisitsTheObjectBeforeTheIndex) {
   // The target's walk meets the index expressions too: a match inside the index is found, and a
   // target whose object side matches is found without walking into the index.
