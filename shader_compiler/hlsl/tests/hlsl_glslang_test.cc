@@ -139,7 +139,7 @@ TEST(HlslGlslangTest, ComputeShadersAndTheirHelpersCompile) {
 struct CorpusCounts {
   size_t files = 0;
   size_t accepted = 0;       // entry points glslang compiled
-  size_t unchecked = 0;      // written, with what glslang's HLSL front end lacks (16-bit floats, array casts)
+  size_t unchecked = 0;      // written, with what glslang's HLSL front end lacks (16-bit floats, its gaps)
   size_t refused = 0;        // files refused with an error
 };
 
@@ -175,8 +175,19 @@ void CheckCorpus(const std::filesystem::path& dir, CorpusCounts& counts) {
     }
     for (const HlslEntryPointRecord& record : generated.entry_points) {
       const std::string verdict = ValidateHlslWithGlslang(generated.text, record.stage, record.name);
-      // glslang casts no scalar to an array type, as `(float[4])0` does.
-      if (verdict.find("array constructor needs one argument per array element") != std::string::npos) {
+      // What glslang's HLSL front end cannot take or translates wrongly, in text HLSL defines:
+      // casts of a scalar to an array type (`(float[4])0`), a bias it adds to a fragment
+      // shader's GatherCmp, ldexp's exponent kept as a float, and `|` and `&` on bool vectors made
+      // bitwise operations.
+      static constexpr const char* kGlslangGaps[] = {
+          "array constructor needs one argument per array element",
+          "Image Operand Bias can only be used with ImplicitLod opcodes",
+          "Ldexp: expected operand Exp to be a 32-bit int",
+          "Expected int scalar or vector type as Result Type: Bitwise",
+      };
+      bool gap = false;
+      for (const char* known : kGlslangGaps) gap = gap || verdict.find(known) != std::string::npos;
+      if (gap) {
         ++counts.unchecked;
         continue;
       }
@@ -188,7 +199,7 @@ void CheckCorpus(const std::filesystem::path& dir, CorpusCounts& counts) {
 
 void Report(const CorpusCounts& counts) {
   std::cout << counts.files << " files: " << counts.accepted << " entry points accepted by glslang, "
-            << counts.unchecked << " unchecked (f16, array casts), " << counts.refused << " refused\n";
+            << counts.unchecked << " unchecked (f16, glslang's gaps), " << counts.refused << " refused\n";
 }
 
 TEST(HlslCorpusTest, InTreeCorpus) {
