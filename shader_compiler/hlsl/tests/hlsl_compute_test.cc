@@ -236,17 +236,20 @@ TEST_F(HlslComputeTest, HlslAndSpirvRoutesLeaveTheSameBuffers) {
           "atomics",
           "var<workgroup> sum: atomic<u32>;\n"
           "var<workgroup> diff: atomic<i32>;\n"
-          "@group(0) @binding(0) var<storage, read_write> out: array<atomic<u32>, 5>;\n"
+          "var<workgroup> smallest: atomic<i32>;\n"
+          "@group(0) @binding(0) var<storage, read_write> out: array<atomic<u32>, 6>;\n"
           "@compute @workgroup_size(64) fn main(@builtin(local_invocation_index) i: u32) {\n"
-          "  if (i == 0u) { atomicStore(&sum, 0u); atomicStore(&diff, 0); }\n"
+          "  if (i == 0u) { atomicStore(&sum, 0u); atomicStore(&diff, 0); atomicStore(&smallest, 0); }\n"
           "  workgroupBarrier();\n"
           "  atomicAdd(&sum, i + 1u);\n"
           "  atomicSub(&diff, i32(i));\n"
           "  atomicMax(&out[2], i);\n"
+          "  atomicMin(&smallest, 10 - i32(i));\n"
           "  workgroupBarrier();\n"
           "  if (i == 0u) {\n"
           "    atomicStore(&out[0], atomicLoad(&sum));\n"
           "    atomicExchange(&out[1], bitcast<u32>(atomicLoad(&diff)));\n"
+          "    atomicStore(&out[5], bitcast<u32>(atomicLoad(&smallest)));\n"
           "  }\n"
           "  atomicAdd(&out[3], 3u);\n"
           "  atomicSub(&out[3], 1u);\n"
@@ -256,10 +259,10 @@ TEST_F(HlslComputeTest, HlslAndSpirvRoutesLeaveTheSameBuffers) {
           "    atomicAdd(&out[4], u32(r.exchanged) * 10u + u32(q.exchanged));\n"
           "  }\n"
           "}\n",
-          {Storage(0, {7u, 7u, 0u, 0u, 0u})},
+          {Storage(0, {7u, 7u, 0u, 0u, 0u, 0u})},
           // 1 + ... + 64; -(0 + ... + 63); the largest index; 64 × 2; 9 from the exchange that
-          // found 0, 10 for it, nothing for the one that found 9.
-          {2080u, Bits(-2016), 63u, 128u, 19u},
+          // found 0, 10 for it, nothing for the one that found 9; the signed minimum 10 - 63.
+          {2080u, Bits(-2016), 63u, 128u, 19u, Bits(-53)},
       },
   };
   for (const ComputeCase& c : cases) {

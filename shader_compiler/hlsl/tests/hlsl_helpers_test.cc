@@ -205,6 +205,21 @@ TEST(HlslAtomicTest, StorageCompareExchangeDeclaresItsResultOnce) {
   EXPECT_EQ(ValidateHlslWithGlslang(hlsl.text, PipelineStage::kCompute, "main"), "") << hlsl.text;
 }
 
+TEST(HlslAtomicTest, SignedStorageAtomicsPassIntValues) {
+  // HLSL's int overloads of the buffer's interlocked methods are the signed operations. glslang's
+  // HLSL front end makes unsigned ones of them (and invalid SPIR-V), so the text is the check.
+  const HlslGenerated hlsl = Accepted(
+      "@group(0) @binding(0) var<storage, read_write> s: atomic<i32>;\n"
+      "@compute @workgroup_size(1) fn main() { atomicMin(&s, -4); }\n");
+  EXPECT_TRUE(Contains(hlsl.text,
+                       "int s_atomic(uint offset, int value) {\n"
+                       "  int original_value = 0;\n"
+                       "  s.InterlockedMin(offset, value, original_value);\n"
+                       "  return original_value;\n"
+                       "}\n"));
+  EXPECT_TRUE(Contains(hlsl.text, "s_atomic(0u, -4)"));
+}
+
 TEST(HlslAtomicTest, AnAtomicThroughAPointerParameterIsRefused) {
   WaivedProgram made = WithWaivedPointerParameters(
       "var<workgroup> n: atomic<u32>;\n"
