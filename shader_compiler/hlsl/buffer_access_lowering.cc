@@ -86,6 +86,8 @@ struct State {
   // structure has no name a declaration can use.
   std::map<const ShaderType*, Symbol> compare_exchange_results;
   std::vector<const AstStruct*> result_structures;
+  // Indices evaluated once into a `let` before a read-modify-write, while its offsets are built.
+  std::unordered_map<const AstExpression*, Symbol> hoisted_indices;
 
   const SemanticTable& semantics() const { return source.Semantics(); }
   const AstExpression* U32(uint32_t value) { return b.Create<AstIntLiteral>(Source{}, value, IntSuffix::kU); }
@@ -111,7 +113,9 @@ const AstExpression* BufferOffsetExpression::Build(State& s) const {
   const AstExpression* sum = nullptr;
   for (const Term& term : terms_) {
     // Indices may be signed: the offset is unsigned arithmetic.
-    const AstExpression* index = s.clone.Clone(term.index);
+    const auto hoisted = s.hoisted_indices.find(term.index);
+    const AstExpression* index =
+        hoisted != s.hoisted_indices.end() ? s.Name(hoisted->second) : s.clone.Clone(term.index);
     const auto* index_sem = s.semantics().GetAs<SemanticValueExpression>(term.index);
     if (!index_sem || !IsExactClass<U32Type>(Unref(index_sem->type))) {
       ExpressionList argument;
@@ -491,13 +495,28 @@ TransformResult BufferAccessLowering::Apply(const ShaderProgram& source, const T
         });
         continue;
       }
-      // A read-modify-write computes the offset twice: its indices must not have side effects.
-      if (OffsetHasSideEffects(s, store.access.offset)) {
-        SHC_ICE() << "a compound assignment to a buffer whose index has side effects";
-        continue;
+      // A read-modify-write computes the offset twice: indices with side effects are evaluated
+      // once, into lets in a block that takes the statement's place.
+      const bool hoist = OffsetHasSideEffects(s, store.access.offset);
+      if (hoist) {
+        const auto* statement = semantics.GetAs<SemanticStatement>(store.statement);
+        if (!statement || !statement->parent || !IsInstanceOf<AstBlockStatement>(statement->parent->declaration)) {
+          SHC_ICE() << "a read-modify-write of a buffer in a for loop's header whose index has side effects";
+          continue;
+        }
       }
       const Symbol load = s.LoadHelper(store.access.buffer, store.access.type);
-      s.clone.Replace(store.statement, [&s, helper, load, store]() -> const AstNode* {
+      s.clone.Replace(store.statement, [&s, helper, load, store, hoist]() -> const AstNode* {
+        StatementList lets;
+        if (hoist) {
+          for (const BufferOffsetExpression::Term& term : store.access.offset.terms()) {
+            const auto* sem = s.semantics().GetAs<SemanticValueExpression>(term.index);
+            if (!sem || !sem->has_side_effects || s.hoisted_indices.count(term.index)) continue;
+            const Symbol name = s.b.Symbols().NewUniqueSymbol("buffer_index");
+            lets.Push(MakeDeclStatement(s.b, MakeLet(s.b, name, nullptr, s.clone.Clone(term.index))));
+            s.hoisted_indices.emplace(term.index, name);
+          }
+        }
         ExpressionList load_arguments;
         load_arguments.Push(store.access.offset.Build(s));
         const AstExpression* current = s.Call(load, std::move(load_arguments));
@@ -513,7 +532,11 @@ TransformResult BufferAccessLowering::Apply(const ShaderProgram& source, const T
         ExpressionList arguments;
         arguments.Push(store.access.offset.Build(s));
         arguments.Push(value);
-        return s.b.Create<AstCallStatement>(Source{}, s.Call(helper, std::move(arguments)));
+        const AstStatement* call = s.b.Create<AstCallStatement>(Source{}, s.Call(helper, std::move(arguments)));
+        if (!hoist) return call;
+        for (const BufferOffsetExpression::Term& term : store.access.offset.terms()) s.hoisted_indices.erase(term.index);
+        lets.Push(call);
+        return MakeBlock(s.b, std::move(lets));
       });
     }
     for (const Atomic& atomic : atomics) {

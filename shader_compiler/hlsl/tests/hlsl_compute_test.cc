@@ -206,6 +206,8 @@ TEST_F(HlslComputeTest, HlslAndSpirvRoutesLeaveTheSameBuffers) {
           "@group(0) @binding(1) var<storage, read_write> out: array<u32, 16>;\n"
           "var<private> p: S;\n"
           "fn bump() -> u32 { p.a[0] += 1u; return 7u; }\n"
+          "var<private> counter: u32;\n"
+          "fn next() -> u32 { counter += 1u; return counter; }\n"
           "@compute @workgroup_size(1) fn main() {\n"
           "  var v = vec4u(0u);\n"
           "  var m = mat2x3f();\n"
@@ -226,10 +228,12 @@ TEST_F(HlslComputeTest, HlslAndSpirvRoutesLeaveTheSameBuffers) {
           "  out[13] = u32(m[0].z);\n"
           "  p.a[u32(values[1])] = bump();\n"
           "  out[14] = p.a[0]; out[15] = p.a[2];\n"
+          "  out[next()] += 5u;\n"
           "}\n",
           {Storage(0, {Bits(-2.5f), Bits(2.5f)}), Storage(1, std::vector<uint32_t>(16, 0xdeadbeefu))},
-          // ..., the value's own change to the array survives the write into it.
-          {1u, 11u, 21u, 31u, 100u, 101u, 102u, 103u, 17u, 27u, 11u, Bits(-2.0f), Bits(2.0f), 1u, 1u, 7u},
+          // ..., the value's own change to the array survives the write into it; the index of a
+          // read-modify-write runs once (out[1] gets the 5).
+          {1u, 16u, 21u, 31u, 100u, 101u, 102u, 103u, 17u, 27u, 11u, Bits(-2.0f), Bits(2.0f), 1u, 1u, 7u},
       },
       {
           // 64 invocations add to and subtract from workgroup atomics, and to storage atomics.
