@@ -293,6 +293,9 @@ TEST(HlslDynamicIndexTest, OneHelperPerTypeAndForm) {
   EXPECT_TRUE(Contains(hlsl.text, "  set_scalar_float2x3(n, i, 1, x);\n"));
   // A compound assignment writes the combined value.
   EXPECT_TRUE(Contains(hlsl.text, "  set_float4(c, i, (c[i] + x));\n"));
+  // The generic spelling of a type is no identifier: the helper's name keeps its words.
+  const HlslGenerated half = Accepted("enable f16;\nfn g(i: i32) { var h: vec3h; h[i] = 1.0h; }\n");
+  EXPECT_TRUE(Contains(half.text, "void set_vector_float16_t_3(inout vector<float16_t, 3> vec, int idx, float16_t val) {"));
 }
 
 }  // namespace
