@@ -3,7 +3,8 @@
 // helpers): BM_GenerateHlsl (the preparation passes and the text writer; the program is parsed and
 // resolved once) against BM_ParseResolve, lexing, parsing and resolving the same text, in the same
 // run. The figure is the ratio of BM_GenerateHlsl's time to BM_ParseResolve's; `program_copies` is
-// the number of passes that copied the whole program in one generation.
+// the number of passes that copied the whole program in one generation, and BM_Prepare times the
+// passes alone.
 //
 //   build/ci/bench/shader_hlsl/shader_hlsl_bench --benchmark_min_time=1
 
@@ -122,6 +123,17 @@ void BM_GenerateHlsl(benchmark::State& state) {
   state.counters["program_copies"] = static_cast<double>(f.copies);
 }
 BENCHMARK(BM_GenerateHlsl)->Unit(benchmark::kMillisecond);
+
+// The preparation passes alone: what the writer adds is BM_GenerateHlsl's time less this.
+void BM_Prepare(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    shc::HlslPreparedProgram prepared = shc::PrepareHlslProgram(*f.program, {});
+    benchmark::DoNotOptimize(prepared);
+  }
+  state.counters["program_copies"] = static_cast<double>(f.copies);
+}
+BENCHMARK(BM_Prepare)->Unit(benchmark::kMillisecond);
 
 void BM_ParseResolve(benchmark::State& state) {
   Fixture& f = Shared();
