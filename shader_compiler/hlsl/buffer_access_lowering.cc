@@ -82,6 +82,12 @@ struct State {
   std::map<std::tuple<const SemanticGlobalVariable*, const ShaderType*, uint32_t>, Symbol> helpers;
   // The helpers in the order they were made (parts before the composites built from them).
   std::vector<const AstFunction*> helper_functions;
+  // The result structures of compare-exchange helpers by stored type: the builtin's own result
+  // structure has no name a declaration can use.
+  std::map<const ShaderType*, Symbol> compare_exchange_results;
+  std::vector<const AstStruct*> result_structures;
+  // Indices evaluated once into a `let` before a read-modify-write, while its offsets are built.
+  std::unordered_map<const AstExpression*, Symbol> hoisted_indices;
 
   const SemanticTable& semantics() const { return source.Semantics(); }
   const AstExpression* U32(uint32_t value) { return b.Create<AstIntLiteral>(Source{}, value, IntSuffix::kU); }
@@ -107,7 +113,9 @@ const AstExpression* BufferOffsetExpression::Build(State& s) const {
   const AstExpression* sum = nullptr;
   for (const Term& term : terms_) {
     // Indices may be signed: the offset is unsigned arithmetic.
-    const AstExpression* index = s.clone.Clone(term.index);
+    const auto hoisted = s.hoisted_indices.find(term.index);
+    const AstExpression* index =
+        hoisted != s.hoisted_indices.end() ? s.Name(hoisted->second) : s.clone.Clone(term.index);
     const auto* index_sem = s.semantics().GetAs<SemanticValueExpression>(term.index);
     if (!index_sem || !IsExactClass<U32Type>(Unref(index_sem->type))) {
       ExpressionList argument;
@@ -352,8 +360,25 @@ Symbol State::AtomicHelper(const SemanticGlobalVariable* buffer, const ShaderTyp
   HlslIntrinsicDataType(element, code);
   const ShaderType* result = call->type ? Unref(call->type) : nullptr;
   if (IsInstanceOf<VoidType>(result)) result = nullptr;
+  const AstExpression* result_type = nullptr;
+  if (result && operation != Operation::kAtomicCompareExchangeWeak) result_type = TypeExpressionFor(clone, result);
+  if (operation == Operation::kAtomicCompareExchangeWeak) {
+    // {old_value, exchanged} under a name of the program's own.
+    auto [found, added] = compare_exchange_results.try_emplace(element);
+    if (added) {
+      found->second = b.Symbols().NewUniqueSymbol("atomic_compare_exchange_result_" + element->TypeDisplayName());
+      StructMemberList members;
+      members.Push(b.Create<AstStructMember>(Source{}, b.Ident(Source{}, "old_value"), TypeExpressionFor(clone, element),
+                                             AttributeList{}));
+      members.Push(
+          b.Create<AstStructMember>(Source{}, b.Ident(Source{}, "exchanged"), b.Expr(Source{}, "bool"), AttributeList{}));
+      result_structures.push_back(
+          b.Create<AstStruct>(Source{}, MakeIdentifier(b, found->second), std::move(members), AttributeList{}));
+    }
+    result_type = Name(found->second);
+  }
   helper_functions.push_back(b.Create<AstFunction>(
-      Source{}, MakeIdentifier(b, name), std::move(parameters), result ? TypeExpressionFor(clone, result) : nullptr,
+      Source{}, MakeIdentifier(b, name), std::move(parameters), result_type,
       nullptr, IntrinsicAttributes(*this, buffer, buffer->address_space, operation, code), AttributeList{}));
   return name;
 }
@@ -416,11 +441,6 @@ TransformResult BufferAccessLowering::Apply(const ShaderProgram& source, const T
             builtin->builtin <= static_cast<uint32_t>(BuiltinFn::kAtomicCompareExchangeWeak) &&
             !call->arguments().empty()) {
           if (std::optional<AccessRecord> access = s.AccessOf(call->arguments()[0])) {
-            if (builtin->builtin == static_cast<uint32_t>(BuiltinFn::kAtomicCompareExchangeWeak)) {
-              // Its result structure has no spelling in a helper's signature yet.
-              SHC_ICE() << "BufferAtomicCompareExchange is not written yet";
-              return true;
-            }
             const auto* atomic = CastTo<AtomicType>(access->type);
             if (!atomic) {
               SHC_ICE() << "an atomic builtin on a buffer place that is not atomic";
@@ -475,13 +495,28 @@ TransformResult BufferAccessLowering::Apply(const ShaderProgram& source, const T
         });
         continue;
       }
-      // A read-modify-write computes the offset twice: its indices must not have side effects.
-      if (OffsetHasSideEffects(s, store.access.offset)) {
-        SHC_ICE() << "a compound assignment to a buffer whose index has side effects";
-        continue;
+      // A read-modify-write computes the offset twice: indices with side effects are evaluated
+      // once, into lets in a block that takes the statement's place.
+      const bool hoist = OffsetHasSideEffects(s, store.access.offset);
+      if (hoist) {
+        const auto* statement = semantics.GetAs<SemanticStatement>(store.statement);
+        if (!statement || !statement->parent || !IsInstanceOf<AstBlockStatement>(statement->parent->declaration)) {
+          SHC_ICE() << "a read-modify-write of a buffer in a for loop's header whose index has side effects";
+          continue;
+        }
       }
       const Symbol load = s.LoadHelper(store.access.buffer, store.access.type);
-      s.clone.Replace(store.statement, [&s, helper, load, store]() -> const AstNode* {
+      s.clone.Replace(store.statement, [&s, helper, load, store, hoist]() -> const AstNode* {
+        StatementList lets;
+        if (hoist) {
+          for (const BufferOffsetExpression::Term& term : store.access.offset.terms()) {
+            const auto* sem = s.semantics().GetAs<SemanticValueExpression>(term.index);
+            if (!sem || !sem->has_side_effects || s.hoisted_indices.count(term.index)) continue;
+            const Symbol name = s.b.Symbols().NewUniqueSymbol("buffer_index");
+            lets.Push(MakeDeclStatement(s.b, MakeLet(s.b, name, nullptr, s.clone.Clone(term.index))));
+            s.hoisted_indices.emplace(term.index, name);
+          }
+        }
         ExpressionList load_arguments;
         load_arguments.Push(store.access.offset.Build(s));
         const AstExpression* current = s.Call(load, std::move(load_arguments));
@@ -497,7 +532,11 @@ TransformResult BufferAccessLowering::Apply(const ShaderProgram& source, const T
         ExpressionList arguments;
         arguments.Push(store.access.offset.Build(s));
         arguments.Push(value);
-        return s.b.Create<AstCallStatement>(Source{}, s.Call(helper, std::move(arguments)));
+        const AstStatement* call = s.b.Create<AstCallStatement>(Source{}, s.Call(helper, std::move(arguments)));
+        if (!hoist) return call;
+        for (const BufferOffsetExpression::Term& term : store.access.offset.terms()) s.hoisted_indices.erase(term.index);
+        lets.Push(call);
+        return MakeBlock(s.b, std::move(lets));
       });
     }
     for (const Atomic& atomic : atomics) {
@@ -521,6 +560,13 @@ TransformResult BufferAccessLowering::Apply(const ShaderProgram& source, const T
       if (IsInstanceOf<AstFunction>(global)) {
         anchor = global;
         break;
+      }
+    }
+    for (const AstStruct* structure : s.result_structures) {
+      if (anchor) {
+        s.clone.InsertBefore(globals, anchor, static_cast<const AstNode*>(structure));
+      } else {
+        s.b.Module().AddTypeDecl(structure);
       }
     }
     for (const AstFunction* helper : s.helper_functions) {

@@ -4,6 +4,7 @@
 
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/hlsl/buffer_access_lowering.h"
+#include "shader_compiler/hlsl/hlsl_passes.h"
 #include "shader_compiler/hlsl/hlsl_writer.h"
 #include "shader_compiler/transforms/entry_point_io.h"
 #include "shader_compiler/transforms/override_to_constant.h"
@@ -24,9 +25,9 @@ constexpr HlslPreparationPass kPreparationPasses[] = {
     {"builtin polyfills", nullptr},
     {"entry-point IO", &AppendHlslPass<EntryPointIoLowering>},
     {"buffer access lowering", &AppendHlslPass<BufferAccessLowering>},
-    {"struct array assignments", nullptr},
-    {"switches in loops", nullptr},
-    {"return value wrapping", nullptr},
+    {"struct array assignments", &AppendHlslPass<StructArrayAssignmentLocalizer>},
+    {"switches in loops", &AppendHlslPass<SwitchContinueLowering>},
+    {"return value wrapping", &AppendHlslPass<ReturnValueWrapping>},
     {"renaming", nullptr},
 };
 
@@ -89,6 +90,7 @@ HlslPreparedProgram PrepareHlslProgram(const ShaderProgram& program, const HlslO
   // Entry points take one input structure (builtins among its members, with their semantics) and
   // return one output structure: HLSL's entry-point parameters are structures.
   inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kStruct);
+  if (options.interstage_locations) inputs.Emplace<HlslInterstageLocations>(*options.interstage_locations);
   TransformDataSet outputs;
   HlslPreparedProgram prepared;
   TransformResult result = manager.Run(program, inputs, outputs);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,9 @@ struct HlslOptions {
   // Values of the pipeline-overridable constants by override id; an override without one takes
   // its initializer.
   std::unordered_map<uint16_t, double> override_values;
+  // The locations the fragment stage reads; when given, a vertex entry point returns only those
+  // of its location outputs (and its builtins). Absent: every output stays.
+  std::optional<std::unordered_set<uint32_t>> interstage_locations;
 };
 
 struct HlslEntryPointRecord {

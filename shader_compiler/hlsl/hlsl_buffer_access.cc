@@ -7,6 +7,7 @@
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/hlsl/hlsl_attributes.h"
 #include "shader_compiler/hlsl/hlsl_writer.h"
+#include "shader_compiler/sem/queries.h"
 
 namespace shc {
 
@@ -252,6 +253,53 @@ bool EmitHlslMemoryIntrinsicCall(HlslTextWriter& writer, StringStream& out, cons
   }
   SHC_ICE() << "HLSL writer: a buffer access in address space " << static_cast<uint32_t>(intrinsic->address_space);
   return false;
+}
+
+}  // namespace shc
+
+namespace shc {
+
+bool EmitHlslArrayLength(HlslTextWriter& writer, StringStream& out, const SemanticCall* call) {
+  // arrayLength(&buffer) or arrayLength(&buffer.member): the runtime-sized array is the buffer's
+  // tail, so its length is what the buffer holds past the array's offset, in strides.
+  const AstExpression* place = call->arguments.empty() ? nullptr : call->arguments[0]->declaration;
+  while (const auto* unary = CastTo<AstUnaryOpExpression>(place)) place = unary->operand();
+  uint32_t offset = 0;
+  const AstExpression* root = place;
+  if (const auto* member = CastTo<AstMemberAccessorExpression>(place)) {
+    const auto* access = CastTo<SemanticStructMemberAccess>(
+        StripValueWrappers(writer.program.Semantics().GetAs<SemanticValueExpression>(member)));
+    if (!access || !access->member) {
+      SHC_ICE() << "HLSL writer: an array length of a member that is not a structure member";
+      return false;
+    }
+    offset = access->member->member->offset();
+    root = member->object();
+  }
+  while (const auto* unary = CastTo<AstUnaryOpExpression>(root)) root = unary->operand();
+  const auto* user = root ? CastTo<SemanticVariableUser>(StripValueWrappers(
+                                writer.program.Semantics().GetAs<SemanticValueExpression>(root)))
+                          : nullptr;
+  const auto* global = user ? CastTo<SemanticGlobalVariable>(user->variable) : nullptr;
+  const auto* array = place ? CastTo<ArrayType>(writer.TypeOf(place)) : nullptr;
+  if (const auto* pointer = place ? CastTo<PointerType>(writer.TypeOf(place)) : nullptr) {
+    array = CastTo<ArrayType>(pointer->store_type());
+  }
+  if (!global || global->address_space != AddressSpace::kStorage) {
+    writer.AddError("HLSL writer: arrayLength through a pointer parameter cannot be written in HLSL",
+                    call->declaration ? call->declaration->source() : Source{});
+    return false;
+  }
+  if (!array || array->stride() == 0) {
+    SHC_ICE() << "HLSL writer: an array length of something that is not a runtime-sized array";
+    return false;
+  }
+  const std::string size = writer.UniqueIdentifier("hule_tmp");
+  AppendTextLine(*writer.current_buffer, "uint " + size + ";");
+  AppendTextLine(*writer.current_buffer,
+                 writer.WrittenName(global->declaration->name()->symbol()) + ".GetDimensions(" + size + ");");
+  out << "((" << size << " - " << offset << "u) / " << array->stride() << "u)";
+  return true;
 }
 
 }  // namespace shc

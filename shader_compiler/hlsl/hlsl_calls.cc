@@ -75,7 +75,6 @@ std::string HlslBuiltinName(HlslTextWriter& writer, const SemanticBuiltinFn* bui
     case BuiltinFn::kCos:
     case BuiltinFn::kCosh:
     case BuiltinFn::kCross:
-    case BuiltinFn::kDegrees:
     case BuiltinFn::kDeterminant:
     case BuiltinFn::kDistance:
     case BuiltinFn::kDot:
@@ -90,7 +89,6 @@ std::string HlslBuiltinName(HlslTextWriter& writer, const SemanticBuiltinFn* bui
     case BuiltinFn::kMin:
     case BuiltinFn::kNormalize:
     case BuiltinFn::kPow:
-    case BuiltinFn::kRadians:
     case BuiltinFn::kReflect:
     case BuiltinFn::kRefract:
     case BuiltinFn::kRound:
@@ -101,8 +99,7 @@ std::string HlslBuiltinName(HlslTextWriter& writer, const SemanticBuiltinFn* bui
     case BuiltinFn::kStep:
     case BuiltinFn::kTan:
     case BuiltinFn::kTanh:
-    case BuiltinFn::kTranspose:
-    case BuiltinFn::kTrunc: return std::string(BuiltinFnName(fn));
+    case BuiltinFn::kTranspose: return std::string(BuiltinFnName(fn));
     default: break;
   }
   writer.AddError("Unknown builtin method: " + std::string(BuiltinFnName(fn)));
@@ -236,14 +233,19 @@ bool EmitTextureCall(HlslTextWriter& writer, StringStream& out, const SemanticCa
     SHC_ICE() << "HLSL writer: a texture builtin without a texture";
     return false;
   }
-  if (IsExactClass<ExternalTextureType>(texture)) return HlslNotWrittenYet("EmitHlslExternalTextureCall");
+  if (IsExactClass<ExternalTextureType>(texture)) {
+    // Its planes and conversion parameters come from a preparation pass that HLSL does not run yet.
+    writer.AddError("HLSL writer: external textures are not supported",
+                    call->declaration ? call->declaration->source() : Source{});
+    return false;
+  }
   const AstExpression* object = call->arguments[ti]->declaration;
   switch (fn) {
     case BuiltinFn::kTextureDimensions:
     case BuiltinFn::kTextureNumLayers:
     case BuiltinFn::kTextureNumLevels:
     case BuiltinFn::kTextureNumSamples: return EmitDimensionQuery(writer, out, call, builtin, texture, object);
-    case BuiltinFn::kTextureSampleBaseClampToEdge: return HlslNotWrittenYet("EmitHlslSampleBaseClampToEdge");
+    case BuiltinFn::kTextureSampleBaseClampToEdge: return EmitHlslSampleBaseClampToEdgeCall(writer, out, call, builtin);
     default: break;
   }
 
@@ -357,38 +359,80 @@ bool EmitHlslBuiltinCall(HlslTextWriter& writer, StringStream& out, const Semant
       return EmitTextureCall(writer, out, call, builtin);
     }
     if (fn >= BuiltinFn::kAtomicLoad && fn <= BuiltinFn::kAtomicCompareExchangeWeak) {
-      return HlslNotWrittenYet("EmitHlslAtomicCall");
+      return EmitHlslWorkgroupAtomicCall(writer, out, call, builtin);
     }
+    auto argument = [&](size_t i) { return call->arguments[i]->declaration; };
+    // `name(argument)` around one more wrapper: a conversion or reinterpretation of the result.
+    auto wrapped = [&](std::string_view outer, std::string_view inner) {
+      out << outer << '(' << inner << '(';
+      if (!EmitHlslExpression(writer, out, argument(0))) return false;
+      out << "))";
+      return true;
+    };
     switch (fn) {
-      case BuiltinFn::kQuantizeToF16:
-        out << "f16tof32(f32tof16(";
-        if (!EmitHlslExpression(writer, out, call->arguments[0]->declaration)) return false;
-        out << "))";
-        return true;
-      case BuiltinFn::kArrayLength: return HlslNotWrittenYet("EmitHlslArrayLength");
+      case BuiltinFn::kQuantizeToF16: return wrapped("f16tof32", "f32tof16");
+      case BuiltinFn::kArrayLength: return EmitHlslArrayLength(writer, out, call);
+      case BuiltinFn::kModf: return EmitHlslModfCall(writer, out, call, builtin);
+      case BuiltinFn::kFrexp: return EmitHlslFrexpCall(writer, out, call, builtin);
+      case BuiltinFn::kDegrees:
+      case BuiltinFn::kRadians: return EmitHlslDegreesRadiansCall(writer, out, call, builtin);
+      case BuiltinFn::kTrunc: return EmitHlslTruncCall(writer, out, call, builtin);
+      case BuiltinFn::kDot4I8Packed:
+      case BuiltinFn::kDot4U8Packed: return EmitHlslDot4PackedCall(writer, out, call, builtin);
       case BuiltinFn::kAcosh:
       case BuiltinFn::kAsinh:
       case BuiltinFn::kAtanh:
       case BuiltinFn::kCountLeadingZeros:
       case BuiltinFn::kCountTrailingZeros:
-      case BuiltinFn::kDot4I8Packed:
-      case BuiltinFn::kDot4U8Packed:
       case BuiltinFn::kExtractBits:
-      case BuiltinFn::kFirstLeadingBit:
-      case BuiltinFn::kFirstTrailingBit:
-      case BuiltinFn::kFrexp:
-      case BuiltinFn::kInsertBits:
-      case BuiltinFn::kModf:
-      case BuiltinFn::kSelect:
-      case BuiltinFn::kSign:
-      case BuiltinFn::kWorkgroupUniformLoad:
-      case BuiltinFn::kSubgroupBallot: return HlslNotWrittenYet("EmitHlslBuiltinHelper");
+      case BuiltinFn::kInsertBits: return EmitHlslBitHelperCall(writer, out, call, builtin);
+      // HLSL's bit searches answer uint; the source's answer has the argument's type.
+      case BuiltinFn::kFirstLeadingBit: return wrapped(IsSignedIntegerScalarOrVector(Unref(call->type)) ? "asint" : "asuint", "firstbithigh");
+      case BuiltinFn::kFirstTrailingBit: return wrapped(IsSignedIntegerScalarOrVector(Unref(call->type)) ? "asint" : "asuint", "firstbitlow");
+      case BuiltinFn::kSign: {
+        // HLSL's sign answers int: the result converts back to the argument's type.
+        if (!EmitHlslType(writer, out, Unref(call->type), AddressSpace::kUndefined, Access::kUndefined, "")) return false;
+        out << "(sign(";
+        if (!EmitHlslExpression(writer, out, argument(0))) return false;
+        out << "))";
+        return true;
+      }
+      case BuiltinFn::kSelect: {
+        // select(false_value, true_value, condition); a vector condition picks per component.
+        ScopedParen paren(out);
+        if (!EmitHlslExpression(writer, out, argument(2))) return false;
+        out << " ? ";
+        if (!EmitHlslExpression(writer, out, argument(1))) return false;
+        out << " : ";
+        return EmitHlslExpression(writer, out, argument(0));
+      }
+      case BuiltinFn::kWorkgroupUniformLoad: {
+        // The value is read between two barriers of the workgroup.
+        const std::string value = writer.UniqueIdentifier("hule_tmp");
+        AppendTextLine(*writer.current_buffer, "GroupMemoryBarrierWithGroupSync();");
+        {
+          LineWriter line(writer.current_buffer);
+          if (!EmitHlslTypeAndName(writer, line.stream(), Unref(call->type), AddressSpace::kUndefined,
+                                   Access::kUndefined, value)) {
+            return false;
+          }
+          line << " = ";
+          if (!EmitHlslExpression(writer, line.stream(), argument(0))) return false;
+          line << ';';
+        }
+        AppendTextLine(*writer.current_buffer, "GroupMemoryBarrierWithGroupSync();");
+        out << value;
+        return true;
+      }
+      case BuiltinFn::kSubgroupBallot:
+        out << "WaveActiveBallot";
+        return EmitArgumentList(writer, out, call);
       default:
         if (fn >= BuiltinFn::kPack2x16float && fn <= BuiltinFn::kPack4xU8Clamp) {
-          return HlslNotWrittenYet("EmitHlslPackingHelper");
+          return EmitHlslPackCall(writer, out, call, builtin);
         }
         if (fn >= BuiltinFn::kUnpack2x16float && fn <= BuiltinFn::kUnpack4xU8) {
-          return HlslNotWrittenYet("EmitHlslPackingHelper");
+          return EmitHlslUnpackCall(writer, out, call, builtin);
         }
         break;
     }

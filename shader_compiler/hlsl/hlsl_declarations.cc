@@ -137,7 +137,7 @@ bool EmitHlslFunction(HlslTextWriter& writer, const AstFunction* function) {
     if (const auto* intrinsic = CastTo<HlslMemoryIntrinsicAttribute>(attribute)) {
       // A buffer access the buffer writers write inline; only storage atomics are functions.
       if (intrinsic->address_space == AddressSpace::kStorage && intrinsic->IsAtomic()) {
-        return HlslNotWrittenYet("EmitHlslStorageAtomicIntrinsic");
+        return EmitHlslStorageAtomicIntrinsic(writer, function, intrinsic);
       }
       return true;
     }

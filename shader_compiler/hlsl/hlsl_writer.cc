@@ -43,10 +43,6 @@ size_t HlslBitcastKeyHash::operator()(const HlslBitcastKey& key) const {
   return static_cast<size_t>(hash);
 }
 
-bool HlslNotWrittenYet(std::string_view name) {
-  SHC_ICE() << name << " is not written yet";
-  return false;
-}
 
 // --- The writer object ---
 
@@ -177,7 +173,13 @@ bool IsBufferVariable(const SemanticVariable* variable) {
 bool EmitIdentifier(HlslTextWriter& writer, StringStream& out, const AstIdentifierExpression* expression) {
   const auto* sem = writer.program.Semantics().GetAs<SemanticValueExpression>(expression);
   if (const auto* user = CastTo<SemanticVariableUser>(StripValueWrappers(sem))) {
-    if (IsBufferVariable(user->variable)) return HlslNotWrittenYet("EmitHlslBufferAccess");
+    if (IsBufferVariable(user->variable)) {
+      // Buffers are read and written at byte offsets; a buffer as a whole value (a pointer to it
+      // passed to a function) has no HLSL form.
+      writer.AddError("HLSL writer: a buffer used other than through its members and elements cannot be written in HLSL",
+                      expression->source());
+      return false;
+    }
     out << writer.WrittenName(user->variable->declaration->name()->symbol());
     return true;
   }
@@ -367,24 +369,40 @@ bool EmitHlslBinary(HlslTextWriter& writer, StringStream& out, const AstBinaryEx
 
 namespace {
 
-// The assignments HLSL cannot write directly: a vector element or matrix column chosen at run time.
-bool NeedsDynamicIndexHelper(HlslTextWriter& writer, const AstExpression* lhs) {
-  const auto* index = CastTo<AstIndexAccessorExpression>(lhs);
-  if (!index) return false;
-  auto constant = [&](const AstExpression* e) {
-    const auto* sem = writer.program.Semantics().GetAs<SemanticValueExpression>(e);
-    return sem && sem->value;
-  };
-  const ShaderType* object = writer.TypeOf(index->object());
-  if (const auto* inner = CastTo<AstIndexAccessorExpression>(index->object());
-      inner && IsInstanceOf<MatrixType>(writer.TypeOf(inner->object())) && (!constant(inner->index()) || !constant(index->index()))) {
-    return !HlslNotWrittenYet("EmitHlslMatrixScalarWriteHelper");
+// An expression whose value is dropped, as a statement.
+bool EmitExpressionStatement(HlslTextWriter& writer, const AstExpression* expression) {
+  StringStream call;
+  if (!EmitHlslExpression(writer, call, expression)) return false;
+  // A call written as statements of its own leaves only its result's name, which nothing reads.
+  const std::string text = call.str();
+  bool name_only = !text.empty();
+  for (char c : text) {
+    name_only = name_only && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
   }
-  if (IsInstanceOf<VectorType>(object) && !constant(index->index())) return !HlslNotWrittenYet("EmitHlslVectorWriteHelper");
-  if (IsInstanceOf<MatrixType>(object) && !constant(index->index())) {
-    return !HlslNotWrittenYet("EmitHlslMatrixColumnWriteHelper");
+  if (!name_only) AppendTextLine(*writer.current_buffer, text + ";");
+  return true;
+}
+
+// `lhs op rhs` as a value: a vector times a matrix is HLSL's mul with the operands exchanged.
+bool EmitCompoundValue(HlslTextWriter& writer, StringStream& out, BinaryOp op, const AstExpression* lhs,
+                       const AstExpression* rhs) {
+  if (op == BinaryOp::kMultiply && IsInstanceOf<VectorType>(writer.TypeOf(lhs)) &&
+      IsInstanceOf<MatrixType>(writer.TypeOf(rhs))) {
+    out << "mul(";
+    if (!EmitHlslExpression(writer, out, rhs)) return false;
+    out << ", ";
+    if (!EmitHlslExpression(writer, out, lhs)) return false;
+    out << ')';
+    return true;
   }
-  return false;
+  if (IsShortCircuit(op) || static_cast<uint32_t>(op) > static_cast<uint32_t>(BinaryOp::kModulo)) {
+    SHC_ICE() << "HLSL writer: compound assignment operator " << static_cast<uint32_t>(op);
+    return false;
+  }
+  ScopedParen paren(out);
+  if (!EmitHlslExpression(writer, out, lhs)) return false;
+  out << ' ' << BinaryOpText(op) << ' ';
+  return EmitHlslExpression(writer, out, rhs);
 }
 
 bool EmitAssignment(HlslTextWriter& writer, const AstExpression* lhs, const AstExpression* rhs) {
@@ -392,12 +410,12 @@ bool EmitAssignment(HlslTextWriter& writer, const AstExpression* lhs, const AstE
     // Only the value's side effects remain.
     const auto* sem = writer.program.Semantics().GetAs<SemanticValueExpression>(rhs);
     if (!sem || !sem->has_side_effects) return true;
-    LineWriter line(writer.current_buffer);
-    if (!EmitHlslExpression(writer, line.stream(), rhs)) return false;
-    line << ';';
-    return true;
+    return EmitExpressionStatement(writer, rhs);
   }
-  if (NeedsDynamicIndexHelper(writer, lhs)) return false;
+  bool handled = false;
+  const bool ok = EmitHlslDynamicIndexWrite(
+      writer, lhs, [&](StringStream& out) { return EmitHlslExpression(writer, out, rhs); }, handled);
+  if (handled) return ok;
   LineWriter line(writer.current_buffer);
   if (!EmitHlslExpression(writer, line.stream(), lhs)) return false;
   line << " = ";
@@ -407,7 +425,12 @@ bool EmitAssignment(HlslTextWriter& writer, const AstExpression* lhs, const AstE
 }
 
 bool EmitCompoundAssignment(HlslTextWriter& writer, const AstCompoundAssignmentStatement* statement) {
-  if (NeedsDynamicIndexHelper(writer, statement->lhs())) return false;
+  bool handled = false;
+  const bool ok = EmitHlslDynamicIndexWrite(
+      writer, statement->lhs(),
+      [&](StringStream& out) { return EmitCompoundValue(writer, out, statement->op(), statement->lhs(), statement->rhs()); },
+      handled);
+  if (handled) return ok;
   const ShaderType* lt = writer.TypeOf(statement->lhs());
   const ShaderType* rt = writer.TypeOf(statement->rhs());
   LineWriter line(writer.current_buffer);
@@ -542,10 +565,7 @@ bool EmitReturn(HlslTextWriter& writer, const AstReturnStatement* statement) {
 }
 
 bool EmitCallStatement(HlslTextWriter& writer, const AstCallStatement* statement) {
-  LineWriter line(writer.current_buffer);
-  if (!EmitHlslExpression(writer, line.stream(), statement->call())) return false;
-  line << ';';
-  return true;
+  return EmitExpressionStatement(writer, statement->call());
 }
 
 bool EmitVariableDeclaration(HlslTextWriter& writer, const AstVariableDeclStatement* statement) {
@@ -594,7 +614,17 @@ bool EmitHlslStatement(HlslTextWriter& writer, const AstStatement* statement) {
   }
   if (const auto* s = CastTo<AstIfStatement>(statement)) return EmitIf(writer, s);
   if (const auto* s = CastTo<AstIncrementDecrementStatement>(statement)) {
-    if (NeedsDynamicIndexHelper(writer, s->lhs())) return false;
+    bool handled = false;
+    const bool ok = EmitHlslDynamicIndexWrite(
+        writer, s->lhs(),
+        [&](StringStream& out) {
+          out << '(';
+          if (!EmitHlslExpression(writer, out, s->lhs())) return false;
+          out << (s->increment() ? " + 1)" : " - 1)");
+          return true;
+        },
+        handled);
+    if (handled) return ok;
     LineWriter line(writer.current_buffer);
     if (!EmitHlslExpression(writer, line.stream(), s->lhs())) return false;
     line << (s->increment() ? "++;" : "--;");

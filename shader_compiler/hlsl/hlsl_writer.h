@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "shader_compiler/ast/node.h"
 #include "shader_compiler/ast/program_builder.h"
@@ -163,6 +165,60 @@ class HlslMemoryIntrinsicAttribute;
 bool EmitHlslMemoryIntrinsicCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
                                  const HlslMemoryIntrinsicAttribute* intrinsic, bool& written);
 
+// --- Builtin helpers ---
+
+// Writes a helper's body into its buffer (one level deeper than the signature), given the names of
+// the helper's parameters.
+using HlslHelperBodyWriter = std::function<bool(TextBuffer& helper, const std::vector<std::string>& parameters)>;
+// A call of a builtin through its helper: the helper (`hule_` and the builtin's name, a fresh name
+// if taken) is made the first time the call target is met, into `helper_buffer`, and its name
+// kept in `builtin_helpers`; a helper that failed once fails every later call.
+bool CallHlslBuiltinHelper(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                           const SemanticBuiltinFn* builtin, const HlslHelperBodyWriter& body);
+bool EmitHlslModfCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                      const SemanticBuiltinFn* builtin);
+bool EmitHlslFrexpCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                       const SemanticBuiltinFn* builtin);
+bool EmitHlslDegreesRadiansCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                                const SemanticBuiltinFn* builtin);
+bool EmitHlslTruncCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                       const SemanticBuiltinFn* builtin);
+// The normalized, half-float and four-byte integer packs and unpacks.
+bool EmitHlslPackCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                      const SemanticBuiltinFn* builtin);
+bool EmitHlslUnpackCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                        const SemanticBuiltinFn* builtin);
+// dot4I8Packed and dot4U8Packed through the shader-model 6.4 packed dot intrinsics.
+bool EmitHlslDot4PackedCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                            const SemanticBuiltinFn* builtin);
+// Leading and trailing zero counts, bit-field extraction and insertion, acosh, asinh and atanh.
+bool EmitHlslBitHelperCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                           const SemanticBuiltinFn* builtin);
+bool EmitHlslSampleBaseClampToEdgeCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                                       const SemanticBuiltinFn* builtin);
+
+// --- Atomics and buffers ---
+
+// An atomic builtin on a workgroup variable: statements on `current_buffer` (the result temporary
+// and the interlocked intrinsic) and the result's name as the expression.
+bool EmitHlslWorkgroupAtomicCall(HlslTextWriter& writer, StringStream& out, const SemanticCall* call,
+                                 const SemanticBuiltinFn* builtin);
+// A storage atomic function of the buffer-access pass, written out in place of its declaration.
+bool EmitHlslStorageAtomicIntrinsic(HlslTextWriter& writer, const AstFunction* function,
+                                    const HlslMemoryIntrinsicAttribute* intrinsic);
+// arrayLength of a storage buffer's runtime-sized array, from the buffer's size.
+bool EmitHlslArrayLength(HlslTextWriter& writer, StringStream& out, const SemanticCall* call);
+
+// --- Dynamic-index writes ---
+
+// Writes a value into a stream.
+using HlslValueWriter = std::function<bool(StringStream& out)>;
+// When `lhs` is a vector element, matrix column or matrix element chosen at run time, writes the
+// assignment of `value` as a call of the type's write helper and sets `handled`; otherwise leaves
+// `handled` false and writes nothing.
+bool EmitHlslDynamicIndexWrite(HlslTextWriter& writer, const AstExpression* lhs, const HlslValueWriter& value,
+                               bool& handled);
+
 // --- Types ---
 
 // The HLSL spelling of `type` in `space` with `access`. Uniform buffers (arrays of 16-byte rows)
@@ -229,8 +285,6 @@ std::string_view HlslBuiltinSemantic(uint32_t builtin);
 // resolver keeps it (type | (sampling + 1) << 8); empty for an unknown type.
 std::string HlslInterpolationModifiers(uint32_t packed);
 
-// The internal error of a routine that a later change writes: "<name> is not written yet".
-bool HlslNotWrittenYet(std::string_view name);
 
 }  // namespace shc
 

@@ -60,20 +60,30 @@ TEST(BufferAccessLoweringTest, AProgramWithoutBufferAccessIsNotCopied) {
 }
 
 TEST(BufferAccessLoweringTest, AnInternalErrorOfThePassFailsTheGeneration) {
-  // A read-modify-write of a buffer place whose index calls a function cannot compute the offset
-  // twice; the pass reports it and goes on, and the generation fails on the count.
+  // A read-modify-write whose index calls a function evaluates the index once, into a let of a
+  // block; a for loop's continuing statement has no room for one. The pass reports it and goes
+  // on, and the generation fails on the count.
   InternalErrors errors;
   PassInput input(
       "@group(0) @binding(0) var<storage, read_write> data: array<u32, 4>;\n"
       "var<private> n: u32;\n"
       "fn next() -> u32 { n++; return n; }\n"
-      "@compute @workgroup_size(1) fn main() { data[next()] += 1u; }\n");
+      "@compute @workgroup_size(1) fn main() { for (var i = 0u; i < 2u; data[next()] += 1u) { i++; } }\n");
   HlslResult result;
   GenerateHlsl(result, *input.program, {});
   ASSERT_EQ(result.tag(), 2);
   ASSERT_FALSE(errors.messages().empty());
-  EXPECT_EQ(errors.messages()[0], "a compound assignment to a buffer whose index has side effects");
+  EXPECT_EQ(errors.messages()[0], "a read-modify-write of a buffer in a for loop's header whose index has side effects");
   EXPECT_EQ(result.diagnostics()->diagnostics()[0].message, errors.messages()[0]);
+  // In a statement list the index is evaluated once.
+  PassInput listed(
+      "@group(0) @binding(0) var<storage, read_write> data: array<u32, 4>;\n"
+      "var<private> n: u32;\n"
+      "fn next() -> u32 { n++; return n; }\n"
+      "@compute @workgroup_size(1) fn main() { data[next()] += 1u; data[next()]++; }\n");
+  const std::string out = listed.Wgsl(BufferAccessLowering());
+  EXPECT_TRUE(Contains(out, "let buffer_index = next();\n    data_store((buffer_index * 4u), (data_load((buffer_index * 4u)) + 1u));"));
+  EXPECT_TRUE(Contains(out, "let buffer_index_1 = next();"));
 }
 
 struct AccessCase {

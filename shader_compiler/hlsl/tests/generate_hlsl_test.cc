@@ -93,26 +93,14 @@ TEST(GenerateHlslTest, TheExtensionGateRefusesWhatHlslCannotExpress) {
   }
 }
 
-TEST(GenerateHlslTest, AnInternalErrorFailsTheGenerationWithItsText) {
-  // The writer of atomics comes later: it raises one internal error, which no step may pass over.
-  InternalErrors errors;
-  PassInput input("var<workgroup> n: atomic<i32>;\nfn f() { atomicAdd(&n, 1); }\n");
-  HlslResult result;
-  GenerateHlsl(result, *input.program, {});
-  ASSERT_EQ(result.tag(), 2);
-  ASSERT_EQ(result.diagnostics()->diagnostics().size(), 1u);
-  const Diagnostic& error = result.diagnostics()->diagnostics()[0];
-  EXPECT_EQ(error.severity, DiagnosticSeverity::kInternalCompilerError);
-  EXPECT_EQ(error.message, "EmitHlslAtomicCall is not written yet");
-  EXPECT_EQ(errors.messages(), std::vector<std::string>{"EmitHlslAtomicCall is not written yet"});
-}
-
 TEST(GenerateHlslTest, TheTableRunsTheWrittenPassesInOrder) {
   std::vector<std::string> written;
   for (const HlslPreparationPass& pass : HlslPreparationPasses()) {
     if (pass.add) written.push_back(pass.name);
   }
-  EXPECT_EQ(written, (std::vector<std::string>{"override substitution", "entry-point IO", "buffer access lowering"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"override substitution", "entry-point IO", "buffer access lowering",
+                                               "struct array assignments", "switches in loops",
+                                               "return value wrapping"}));
   // The interface lowering gives compute entry points with builtins one input structure.
   const HlslGenerated lowered = GenerateFor(
       "var<private> seen: u32;\n"

@@ -86,6 +86,27 @@ TEST(HlslGlslangTest, ComputeShadersAndTheirHelpersCompile) {
       "  let z = vec4u();\n"
       "  words[i] = total + n + u32(v.y) + z.x + u32(p.m[1].y);\n"
       "}\n",
+      // Helpers of the builtins HLSL lacks: numeric, packing, clamped sampling, a uniform load
+      // between barriers, struct array writes and a continue inside a switch.
+      "struct S { a: array<u32, 4> }\n"
+      "@group(0) @binding(0) var image: texture_2d<f32>;\n"
+      "@group(0) @binding(1) var smp: sampler;\n"
+      "@group(0) @binding(2) var<storage, read_write> out: array<vec4f, 4>;\n"
+      "var<workgroup> shared_count: u32;\n"
+      "@compute @workgroup_size(4) fn helpers(@builtin(local_invocation_index) i: u32) {\n"
+      "  let f = f32(i) * 0.75;\n"
+      "  let colour = textureSampleBaseClampToEdge(image, smp, vec2f(f));\n"
+      "  if (i == 0u) { shared_count = 3u; }\n"
+      "  let n = workgroupUniformLoad(&shared_count);\n"
+      "  var s: S;\n"
+      "  for (var k = 0u; k < 4u; k++) {\n"
+      "    switch (k) { case 2u: { continue; } default: { s.a[k] = k; } }\n"
+      "  }\n"
+      "  let m = modf(f);\n"
+      "  let e = frexp(vec2f(f));\n"
+      "  out[i] = colour + vec4f(degrees(f), radians(f), trunc(-f), m.fract + f32(e.exp.y) + f32(n + s.a[i])) +\n"
+      "           unpack4x8unorm(pack4x8snorm(vec4f(f))) + vec4f(unpack2x16float(pack2x16float(vec2f(f))), 0.0, 0.0);\n"
+      "}\n",
       // Textures and samplers in the two render stages.
       "@group(0) @binding(0) var image: texture_2d<f32>;\n"
       "@group(0) @binding(1) var smp: sampler;\n"
@@ -118,9 +139,8 @@ TEST(HlslGlslangTest, ComputeShadersAndTheirHelpersCompile) {
 struct CorpusCounts {
   size_t files = 0;
   size_t accepted = 0;       // entry points glslang compiled
-  size_t unchecked = 0;      // written, with what glslang's HLSL front end lacks (16-bit floats, array casts)
+  size_t unchecked = 0;      // written, with what glslang's HLSL front end lacks (16-bit floats, its gaps)
   size_t refused = 0;        // files refused with an error
-  size_t not_written = 0;    // files that reached a writer routine that comes later
 };
 
 void CheckCorpus(const std::filesystem::path& dir, CorpusCounts& counts) {
@@ -135,32 +155,39 @@ void CheckCorpus(const std::filesystem::path& dir, CorpusCounts& counts) {
     HlslResult result;
     GenerateHlsl(result, program, {});
     const HlslGenerated generated = FromResult(result);
+    // Written, or refused with an error: never an internal error. Until the override, external
+    // texture and workgroup-count passes run, only those features are refused.
+    EXPECT_TRUE(errors.messages().empty()) << errors.messages()[0];
     if (!generated.ok) {
       ASSERT_EQ(result.tag(), 2);
-      // A stub says so; any other internal error is a fault.
-      bool stub = false;
-      for (const std::string& message : errors.messages()) {
-        const bool is_stub = message.ends_with(" is not written yet");
-        EXPECT_TRUE(is_stub) << message;
-        stub = stub || is_stub;
-      }
-      if (stub) {
-        ++counts.not_written;
-      } else {
-        EXPECT_FALSE(generated.messages.empty());
-        ++counts.refused;
-      }
+      EXPECT_FALSE(generated.messages.empty());
+      const bool expected = generated.messages.find("override") != std::string::npos ||
+                            generated.messages.find("external textures") != std::string::npos ||
+                            generated.messages.find("does not support extension") != std::string::npos ||
+                            generated.messages.find("num_workgroups has no HLSL semantic") != std::string::npos;
+      EXPECT_TRUE(expected) << generated.messages;
+      ++counts.refused;
       continue;
     }
-    EXPECT_TRUE(errors.messages().empty());
     if (generated.text.find("float16_t") != std::string::npos) {
       ++counts.unchecked;
       continue;
     }
     for (const HlslEntryPointRecord& record : generated.entry_points) {
       const std::string verdict = ValidateHlslWithGlslang(generated.text, record.stage, record.name);
-      // glslang casts no scalar to an array type, as `(float[4])0` does.
-      if (verdict.find("array constructor needs one argument per array element") != std::string::npos) {
+      // What glslang's HLSL front end cannot take or translates wrongly, in text HLSL defines:
+      // casts of a scalar to an array type (`(float[4])0`), a bias it adds to a fragment
+      // shader's GatherCmp, ldexp's exponent kept as a float, and `|` and `&` on bool vectors made
+      // bitwise operations.
+      static constexpr const char* kGlslangGaps[] = {
+          "array constructor needs one argument per array element",
+          "Image Operand Bias can only be used with ImplicitLod opcodes",
+          "Ldexp: expected operand Exp to be a 32-bit int",
+          "Expected int scalar or vector type as Result Type: Bitwise",
+      };
+      bool gap = false;
+      for (const char* known : kGlslangGaps) gap = gap || verdict.find(known) != std::string::npos;
+      if (gap) {
         ++counts.unchecked;
         continue;
       }
@@ -172,8 +199,7 @@ void CheckCorpus(const std::filesystem::path& dir, CorpusCounts& counts) {
 
 void Report(const CorpusCounts& counts) {
   std::cout << counts.files << " files: " << counts.accepted << " entry points accepted by glslang, "
-            << counts.unchecked << " unchecked (f16, array casts), " << counts.refused << " refused, "
-            << counts.not_written << " waiting for later writer routines\n";
+            << counts.unchecked << " unchecked (f16, glslang's gaps), " << counts.refused << " refused\n";
 }
 
 TEST(HlslCorpusTest, InTreeCorpus) {

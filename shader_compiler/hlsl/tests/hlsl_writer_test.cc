@@ -271,12 +271,20 @@ TEST(HlslWriterTest, BufferIntrinsicFunctionsAreNotDeclared) {
     const TransformResult marked = ResolveTransformResult(std::move(destination));
     ASSERT_TRUE(marked.program().IsValid()) << FormatDiagnostics(marked.program().Diagnostics());
     const WriterRun run = WriteProgram(marked.program());
-    EXPECT_EQ(run.ok, mark.written);
+    EXPECT_TRUE(run.ok);
+    EXPECT_TRUE(run.internal_errors.empty());
     if (mark.written) {
       EXPECT_EQ(run.text, "void kept() {\n}\n");
-      EXPECT_TRUE(run.internal_errors.empty());
     } else {
-      EXPECT_EQ(run.internal_errors, std::vector<std::string>{"EmitHlslStorageAtomicIntrinsic is not written yet"});
+      // A storage atomic is a function of its own, on the buffer's interlocked method.
+      EXPECT_EQ(run.text,
+                "uint access(uint offset, uint value) {\n"
+                "  uint original_value = 0;\n"
+                "  data.InterlockedAdd(offset, value, original_value);\n"
+                "  return original_value;\n"
+                "}\n"
+                "\n"
+                "void kept() {\n}\n");
     }
   }
 }

@@ -439,9 +439,9 @@ TEST_F(ShaderToolTest, HlslPrintsTheTextOrTheEntryPointsOrTheDiagnostics) {
   EXPECT_EQ(records.output, "paint fragment\nlerp_1 compute\n");
 
   const std::string atomic = Write("atomic.wgsl", "var<workgroup> n: atomic<i32>;\nfn f() { atomicAdd(&n, 1); }\n");
-  const ToolRun stub = RunTool({"hlsl", atomic});
-  EXPECT_EQ(stub.status, 1);
-  EXPECT_NE(stub.output.find("EmitHlslAtomicCall is not written yet"), std::string::npos) << stub.output;
+  const ToolRun atomics = RunTool({"hlsl", atomic});
+  EXPECT_EQ(atomics.status, 0) << atomics.output;
+  EXPECT_NE(atomics.output.find("InterlockedAdd(n, 1, atomic_result);"), std::string::npos) << atomics.output;
   const std::string invalid = Write("invalid.wgsl", "const x: u32 = 1.5;\n");
   const ToolRun refused = RunTool({"hlsl", invalid});
   EXPECT_EQ(refused.status, 1);
