@@ -31,8 +31,11 @@ void AddCorsEnabledUrlScheme(const char* scheme);
 void AddCodeCacheUrlScheme(const char* scheme);
 bool IsStandardUrlScheme(std::string_view scheme);
 
-// Lazily made, never destroyed.
-std::vector<std::string>& AcceptedOriginSchemeList();
+// The accepted-origin list is the rendering engine's second process scheme list
+// (render_common/startup/scheme_registration.h): it grows at run time while other threads read it,
+// so it is appended to under its lock and read as a copy.
+void AddAcceptedOriginScheme(std::string scheme);
+std::vector<std::string> AcceptedOriginSchemes();
 
 }  // namespace engine
 

@@ -17,6 +17,8 @@
 #include "engine/browser/network_context.h"
 #include "engine/browser/engine_item.h"
 #include "engine/common/frame_channel.h"
+#include "render_common/policy/trial_validation.h"
+#include "render_common/startup/scheme_registration.h"
 
 namespace base {
 class CommandLine;
@@ -395,6 +397,11 @@ class EngineClientBase {
   virtual ~EngineClientBase() = default;
 
   virtual void AddSchemeRegistrations(SchemeRegistrations* schemes) {}
+  // The schemes the embedder adds to the rendering engine's registries at start-up
+  // (render_common::RegisterEngineSchemes); none by default.
+  virtual void AddEngineSchemes(render_common::SchemeRegistrationLists* lists) {}
+  // The trial policy tokens are validated against (null: trials are not supported).
+  virtual const render_common::TrialPolicy* GetTrialPolicy() { return nullptr; }
   virtual void AddPlugins(std::vector<PluginRegistration>* plugins) {}
   virtual std::u16string GetLocalizedResourceString(int32_t message_id) { return {}; }
   virtual std::string_view GetResourceData(int32_t resource_id, float scale_factor) { return {}; }

@@ -14,6 +14,8 @@
 #include "engine/main/process_types.h"
 #include "engine/main/startup_tracing.h"
 #include "engine/main/utility_main.h"
+#include "render_common/policy/trial_validation.h"
+#include "render_common/startup/scheme_registration.h"
 #include "tracing/client/trace_event.h"
 
 namespace engine {
@@ -167,6 +169,15 @@ int EngineMainRunner::Initialize(EngineMainParams params) {
   if (stored_params_->first_callback.is_null()) exit_registry_ = std::make_unique<ExitRegistry>();
 
   if (!GetEngineClient()) SetEngineClient(delegate_->CreateEngineClient());
+  // Once per process: the trial policy comes from whichever client is installed when a token is
+  // checked; the schemes from the client installed now.
+  render_common::SetTrialPolicyGetter([]() -> const render_common::TrialPolicy* {
+    EngineClientBase* client = GetEngineClient();
+    return client ? client->GetTrialPolicy() : nullptr;
+  });
+  render_common::RegisterEngineSchemes(/*lock_registries=*/false, [](render_common::SchemeRegistrationLists* lists) {
+    if (EngineClientBase* client = GetEngineClient()) client->AddEngineSchemes(lists);
+  });
 
   std::optional<int32_t> basic_exit;
   delegate_->RunBasicStartup(&basic_exit);

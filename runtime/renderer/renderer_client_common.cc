@@ -61,7 +61,7 @@ RendererClientCommon::RendererClientCommon() {
   schemes.secure_schemes = SwitchSchemes(kSecureSchemesSwitch);
   engine::RendererSchemeRegistry::Get()->Add(schemes);
   // The accepted-origin schemes join the rendering engine's accepted-origin list too.
-  for (const std::string& scheme : schemes.service_worker_schemes) engine::AcceptedOriginSchemeList().push_back(scheme);
+  for (const std::string& scheme : schemes.service_worker_schemes) engine::AddAcceptedOriginScheme(scheme);
   renderer_client_id_ = base::CommandLine::ForCurrentProcess()->GetSwitchValue(engine::kRendererClientIdSwitch);
   g_instance = this;
 }

@@ -127,7 +127,7 @@ std::string_view RegisterPrivilegedSchemeEntries(std::vector<PrivilegedSchemeEnt
     if (entry.support_fetch_api) fetch.push_back(entry.scheme);
     if (entry.accepted_origin) {
       accepted.push_back(entry.scheme);
-      engine::AcceptedOriginSchemeList().push_back(entry.scheme);
+      engine::AddAcceptedOriginScheme(entry.scheme);
     }
     if (entry.stream) StreamList().push_back(entry.scheme);
     if (entry.code_cache) {

@@ -285,7 +285,7 @@ TEST(RendererClientCommonTest, SchemesCountersAndEmbeddedPages) {
   engine::RendererSchemeRegistry* registry = engine::RendererSchemeRegistry::Get();
   EXPECT_EQ(registry->schemes().standard_schemes, (std::vector<std::string>{"app", "spaced"}));
   EXPECT_TRUE(registry->Contains(&engine::SchemeRegistrations::fetch_schemes, "fetchme"));
-  EXPECT_EQ(engine::AcceptedOriginSchemeList(), (std::vector<std::string>{"accepted"}));
+  EXPECT_EQ(engine::AcceptedOriginSchemes(), (std::vector<std::string>{"accepted"}));
   EXPECT_TRUE(registry->Contains(&engine::SchemeRegistrations::csp_bypassing_schemes, kExtensionScheme));
   EXPECT_TRUE(engine::ElementNameList::Get()->Contains(kPageElementName));
   EXPECT_EQ(client.renderer_client_id(), "7");
