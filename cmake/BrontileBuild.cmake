@@ -67,6 +67,19 @@ function(brontile_test_environment)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_script}")
 endfunction()
 
+# brontile_corpus_test(NAME <test> LABEL <folder> VARIABLE <BRONTILE_X_CORPUS> DIR <dir> COMMAND <target> [args...])
+# A ctest test running <target> with <VARIABLE> naming <dir> unless the caller's environment sets it
+# (set empty, the corpus test skips). Unlike brontile_test_environment, whose script ctest reads before
+# the directory's plain add_test tests exist, this works for a test added here.
+function(brontile_corpus_test)
+  cmake_parse_arguments(ARG "" "NAME;LABEL;VARIABLE;DIR" "COMMAND" ${ARGN})
+  list(POP_FRONT ARG_COMMAND target)
+  add_test(NAME ${ARG_NAME}
+    COMMAND /bin/sh -c "export ${ARG_VARIABLE}=\"\${${ARG_VARIABLE}-${ARG_DIR}}\"; exec \"\$@\""
+            sh "$<TARGET_FILE:${target}>" ${ARG_COMMAND})
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS ${ARG_LABEL})
+endfunction()
+
 # brontile_caller_corpus_test(NAME <test> LABEL <folder> VARIABLE <BRONTILE_X_CORPUS> TESTS <regex>
 #                             [MAKE <shell command>])
 # A ctest test that runs the tests matching <regex> through ctest with <VARIABLE> set by the
