@@ -1,0 +1,349 @@
+#include "webgpu/opengl/gl_shader.h"
+
+#include <cstring>
+#include <utility>
+
+#include "absl/strings/str_format.h"
+#include "base/logging.h"
+#include "shader_compiler/glsl/generate_glsl.h"
+#include "shader_compiler/reflection/reflector.h"
+#include "shader_compiler/transforms/override_to_constant.h"
+#include "shader_compiler/transforms/single_entry_point.h"
+#include "webgpu/opengl/gl_enums.h"
+
+namespace webgpu {
+namespace {
+
+// The compiled stage as the blob cache keeps it.
+constexpr uint32_t kCompiledStageMagic = 0x474C534C;  // "GLSL"
+
+void PutU32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+void PutU64(std::string& out, uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+void PutText(std::string& out, const std::string& text) {
+  PutU64(out, text.size());
+  out += text;
+}
+
+struct CompiledStage {
+  std::string glsl;
+  bool writer_flag = false;
+  std::map<GlBindingPoint, uint32_t> texture_queries;
+};
+
+std::string SerializeCompiledStage(const CompiledStage& stage) {
+  std::string out;
+  PutU32(out, kCompiledStageMagic);
+  PutU32(out, stage.writer_flag ? 1 : 0);
+  PutText(out, stage.glsl);
+  PutU32(out, static_cast<uint32_t>(stage.texture_queries.size()));
+  for (const auto& [point, data] : stage.texture_queries) {
+    PutU32(out, point.group);
+    PutU32(out, point.binding);
+    PutU32(out, data);
+  }
+  return out;
+}
+
+class BlobReader {
+ public:
+  BlobReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool U32(uint32_t* out) { return Bytes(out, sizeof *out); }
+  bool U64(uint64_t* out) { return Bytes(out, sizeof *out); }
+  bool Text(std::string* out) {
+    uint64_t length = 0;
+    if (!U64(&length) || length > size_ - at_) return false;
+    out->assign(reinterpret_cast<const char*>(data_ + at_), length);
+    at_ += length;
+    return true;
+  }
+  bool done() const { return at_ == size_; }
+
+ private:
+  bool Bytes(void* out, size_t size) {
+    if (size > size_ - at_) return false;
+    std::memcpy(out, data_ + at_, size);
+    at_ += size;
+    return true;
+  }
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+GpuErrorPtr DeserializeCompiledStage(const uint8_t* data, size_t size, CompiledStage& out) {
+  BlobReader reader(data, size);
+  uint32_t magic = 0;
+  uint32_t flag = 0;
+  uint32_t count = 0;
+  CompiledStage stage;
+  bool ok = reader.U32(&magic) && magic == kCompiledStageMagic && reader.U32(&flag) && reader.Text(&stage.glsl) &&
+            reader.U32(&count);
+  for (uint32_t i = 0; ok && i < count; ++i) {
+    GlBindingPoint point;
+    uint32_t value = 0;
+    ok = reader.U32(&point.group) && reader.U32(&point.binding) && reader.U32(&value);
+    if (ok) stage.texture_queries[point] = value;
+  }
+  if (!ok || !reader.done())
+    return GPU_ERROR(GpuErrorKind::Internal, "A cached GLSL translation cannot be read back", kCheckGlslCacheRead);
+  stage.writer_flag = flag != 0;
+  out = std::move(stage);
+  return nullptr;
+}
+
+GLenum ShaderType(GpuShaderStage stage) {
+  switch (stage) {
+    case GpuShaderStage::kVertex: return gl::VERTEX_SHADER;
+    case GpuShaderStage::kCompute: return gl::COMPUTE_SHADER;
+    default: return gl::FRAGMENT_SHADER;
+  }
+}
+
+// Compiles `glsl`; `out` holds the shader unless the compile failed with a log.
+GpuErrorPtr CompileShader(GlProcTable& gl, GpuShaderStage stage, const std::string& glsl, GLuint& out, bool* failed) {
+  const GLuint shader = gl.CreateShader(ShaderType(stage));
+  const char* text = glsl.c_str();
+  gl.ShaderSource(shader, 1, &text, nullptr);
+  gl.CompileShader(shader);
+  GLint status = 0;
+  gl.GetShaderiv(shader, gl::COMPILE_STATUS, &status);
+  *failed = status == 0;
+  if (status == 0) {
+    GLint length = 0;
+    gl.GetShaderiv(shader, gl::INFO_LOG_LENGTH, &length);
+    if (length >= 2) {
+      std::string log(static_cast<size_t>(length), '\0');
+      gl.GetShaderInfoLog(shader, length, nullptr, log.data());
+      log.resize(std::strlen(log.c_str()));
+      gl.DeleteShader(shader);
+      return GPU_ERROR(GpuErrorKind::Validation, absl::StrFormat(kGlslCompileErrorFormat, glsl, log), kCheckGlslCompile);
+    }
+  }
+  out = shader;
+  return nullptr;
+}
+
+shc::ResourceBinding ToShc(const GlBindingPoint& point) { return {point.group, point.binding}; }
+
+}  // namespace
+
+std::string MakeCombinedSamplerName(const GlCombinedSampler& sampler) {
+  std::string name = kCombinedSamplerPrefix;
+  if (sampler.uses_placeholder_sampler) {
+    name += kCombinedSamplerPlaceholder;
+  } else {
+    name += absl::StrFormat("_%u_%u", sampler.sampler.group, sampler.sampler.binding);
+  }
+  name += kCombinedSamplerJoiner;
+  name += absl::StrFormat("%u_%u", sampler.texture.group, sampler.texture.binding);
+  return name;
+}
+
+void AppendEntryPointSelectionTransform(shc::TransformManager& manager) {
+  manager.Append(std::make_unique<shc::SingleEntryPoint>());
+}
+void AppendOverrideSubstitutionTransform(shc::TransformManager& manager) {
+  manager.Append(std::make_unique<shc::OverrideToConstant>());
+}
+void AddEntryPointSelectionConfig(shc::TransformDataSet& inputs, const std::string& entry_point) {
+  inputs.Emplace<shc::EntryPointSelectionConfig>(entry_point);
+}
+
+GpuErrorPtr TranslateStageToGlsl(GlDevice& device, const GpuPipelineBase& pipeline, GpuShaderStage stage,
+                                 GlStageOutputs& outputs, GLuint& out) {
+  const PipelineStageSlot& slot = pipeline.stage(stage);
+  const GpuShaderModule* module = slot.module.get();
+  const EntryPointReflection* reflection = slot.reflection;
+  CHECK(module && module->program() && reflection);
+  GpuPipelineLayout* layout = pipeline.layout();
+  const GlLayoutBindings& flat = device.LayoutBindings(layout);
+  const GlProcTable& gl = device.gl();
+
+  shc::GlslOptions options;
+  options.version.standard = gl.IsEs() ? 1 : 0;
+  options.version.major = gl.version.major;
+  options.version.minor = gl.version.minor;
+  if (gl.IsEs() && (options.version.major > 3 || options.version.minor > 2)) options.version = {1, 3, 1};
+  if (!gl.IsEs() && options.version.major >= 4 && options.version.minor > 6) options.version.minor = 6;
+
+  // 1. Bindings into GL's flat numbering; identity remappings of group 0 are left out.
+  auto flat_of = [&](uint32_t group, uint32_t binding) {
+    CHECK_LT(group, kGpuMaxBindGroups);
+    const GpuBindGroupLayout& group_layout = *layout->groups()[group];
+    const uint32_t index = group_layout.binding_map().at(binding);
+    return flat.flat[group][index];
+  };
+  for (uint32_t group = 0; group < layout->groups().size(); ++group) {
+    CHECK_LT(group, kGpuMaxBindGroups);
+    for (const auto& [binding, description] : reflection->bindings[group]) {
+      const uint32_t f = flat_of(group, binding);
+      if (group != 0 || f != binding) options.binding_map[{group, binding}] = {0, f};
+    }
+    // 2. External textures: the plane-1 and parameter bindings they expand to.
+    for (const auto& [binding, slots] : layout->groups()[group]->external_textures()) {
+      options.binding_map[{group, slots.plane1}] = {0, flat_of(group, slots.plane1)};
+      options.binding_map[{group, slots.params}] = {0, flat_of(group, slots.params)};
+      options.external_texture_bindings[{group, binding}] = {{group, slots.plane1}, {group, slots.params}};
+    }
+  }
+  // 3. The writer's own uniform of texture query values.
+  options.binding_map[ToShc(kGlTextureQueryBindingPoint)] = {0, flat.internal_uniform_binding};
+  options.texture_query_binding = ToShc(kGlTextureQueryBindingPoint);
+  options.placeholder_binding = ToShc(kGlPlaceholderBindingPoint);
+  options.index_offset_binding = {6, 0};
+
+  // 4. One combined sampler per texture-sampler pair the entry point uses.
+  shc::ProgramReflector reflector(*module->program());
+  const std::vector<shc::MergedBindingKey> pairs =
+      reflector.GetSamplerTextureUses(slot.entry_point, ToShc(kGlPlaceholderBindingPoint));
+  std::vector<GlCombinedSampler> combined;
+  for (const shc::MergedBindingKey& pair : pairs) {
+    GlCombinedSampler sampler{{pair.sampler.group, pair.sampler.binding}, {pair.texture.group, pair.texture.binding}};
+    sampler.uses_placeholder_sampler = sampler.sampler == kGlPlaceholderBindingPoint;
+    if (sampler.uses_placeholder_sampler) outputs.needs_placeholder_sampler = true;
+    combined.push_back(sampler);
+    options.sampler_texture_names[pair] = MakeCombinedSamplerName(sampler);
+    auto external = options.external_texture_bindings.find(pair.texture);
+    if (external != options.external_texture_bindings.end()) {
+      GlCombinedSampler plane1 = sampler;
+      plane1.texture = {external->second.plane_1.group, external->second.plane_1.binding};
+      combined.push_back(plane1);
+      options.sampler_texture_names[{pair.sampler, external->second.plane_1}] = MakeCombinedSamplerName(plane1);
+    }
+  }
+  outputs.combined_samplers.insert(outputs.combined_samplers.end(), combined.begin(), combined.end());
+
+  // Constants by override id.
+  std::unordered_map<uint16_t, double> override_values;
+  for (const auto& [name, value] : slot.constants) {
+    auto found = reflection->overridable_constants.find(name);
+    if (found != reflection->overridable_constants.end()) {
+      override_values[found->second.id] = value;
+    } else {
+      override_values[static_cast<uint16_t>(std::strtoul(name.c_str(), nullptr, 10))] = value;
+    }
+  }
+
+  // 5. The key: everything that decides the text.
+  std::string key = kGlslCacheKeyType;
+  PutText(key, GlDevice::TranslationStamp());
+  PutU64(key, module->ContentHash());
+  PutText(key, module->wgsl());
+  PutText(key, slot.entry_point);
+  PutU32(key, static_cast<uint32_t>(stage));
+  PutU32(key, static_cast<uint32_t>(slot.constants.size()));
+  for (const auto& [name, value] : slot.constants) {
+    PutText(key, name);
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    PutU64(key, bits);
+  }
+  PutText(key, DeviceCacheKey(device));
+  PutU32(key, options.version.standard);
+  PutU32(key, options.version.major);
+  PutU32(key, options.version.minor);
+  std::map<GlBindingPoint, GlBindingPoint> sorted_map;
+  for (const auto& [from, to] : options.binding_map) sorted_map[{from.group, from.binding}] = {to.group, to.binding};
+  PutU32(key, static_cast<uint32_t>(sorted_map.size()));
+  for (const auto& [from, to] : sorted_map) {
+    PutU32(key, from.group);
+    PutU32(key, from.binding);
+    PutU32(key, to.group);
+    PutU32(key, to.binding);
+  }
+  for (uint32_t group = 0; group < layout->groups().size(); ++group) {
+    PutU32(key, static_cast<uint32_t>(flat.flat[group].size()));
+    for (size_t i = 0; i < flat.flat[group].size(); ++i) {
+      PutU32(key, flat.flat[group][i]);
+      PutU32(key, flat.space[group][i]);
+    }
+  }
+  PutU32(key, static_cast<uint32_t>(combined.size()));
+  for (const GlCombinedSampler& sampler : combined) PutText(key, MakeCombinedSamplerName(sampler));
+
+  CompiledStage compiled;
+  bool loaded = false;
+  GpuBlobCache* cache = device.blob_cache();
+  if (cache) {
+    ScopedDeferredCall blob = cache->Load(key);
+    if (blob.size() != 0) {
+      GpuErrorPtr error = DeserializeCompiledStage(static_cast<const uint8_t*>(blob.data()), blob.size(), compiled);
+      if (error) {
+        AppendGpuErrorBacktrace(*error, __FILE__, __func__, kCheckGlslCacheRead);
+        ConsumeAndLogGpuError(error);
+      } else {
+        loaded = true;
+      }
+    }
+  }
+
+  auto translate = [&]() -> GpuErrorPtr {
+    // 6. Entry point selection and constants, then the writer.
+    shc::TransformManager manager;
+    shc::TransformDataSet inputs;
+    AppendEntryPointSelectionTransform(manager);
+    AddEntryPointSelectionConfig(inputs, slot.entry_point);
+    if (!override_values.empty()) {
+      AppendOverrideSubstitutionTransform(manager);
+      inputs.Emplace<shc::OverrideValueMap>(override_values);
+    }
+    shc::TransformDataSet transform_outputs;
+    GpuTransformResult transformed =
+        RunShaderTransforms(manager, *module->program(), inputs, &transform_outputs, nullptr);
+    if (transformed.error) return GPU_PASS_ERROR(std::move(transformed.error), kCheckGlslTransforms);
+    const shc::ShaderProgram& program = transformed.program ? *transformed.program : *module->program();
+    if (stage == GpuShaderStage::kCompute) {
+      GpuWorkgroupSizeResult size =
+          ValidateComputeWorkgroupSize(program, slot.entry_point.c_str(), ComputeLimitsOf(device.limits()));
+      if (size.error) return GPU_PASS_ERROR(std::move(size.error), kCheckGlslWorkgroup);
+    }
+    shc::GlslResult result;
+    shc::GenerateGlsl(result, program, options, shc::GlslPreparationInputs{slot.entry_point, {}});
+    if (result.tag() != 1) {
+      const std::string diagnostics = result.diagnostics() ? shc::FormatDiagnostics(*result.diagnostics()) : "";
+      return GPU_ERROR(GpuErrorKind::Validation, absl::StrFormat(kGlslWriterErrorFormat, diagnostics),
+                       kCheckGlslWriter);
+    }
+    compiled.glsl = result.value()->glsl;
+    compiled.writer_flag = result.value()->preparation_flag;
+    compiled.texture_queries.clear();
+    return nullptr;
+  };
+
+  if (!loaded) {
+    if (GpuErrorPtr error = translate()) return error;
+    if (cache) {
+      const std::string blob = SerializeCompiledStage(compiled);
+      cache->Store(key, blob.data(), blob.size());
+    }
+  }
+
+  GlProcTable& procs = device.gl();
+  GLuint shader = 0;
+  bool failed = false;
+  GpuErrorPtr error = CompileShader(procs, stage, compiled.glsl, shader, &failed);
+  if (loaded && failed) {
+    // A cached text the driver refuses (a stale or damaged entry) is translated again.
+    if (!error) procs.DeleteShader(shader);
+    loaded = false;
+    if (GpuErrorPtr again = translate()) return again;
+    if (cache) {
+      const std::string blob = SerializeCompiledStage(compiled);
+      cache->Store(key, blob.data(), blob.size());
+    }
+    error = CompileShader(procs, stage, compiled.glsl, shader, &failed);
+  }
+  if (error) return GPU_PASS_ERROR(std::move(error), kCheckGlslCompile);
+
+  outputs.writer_flag = compiled.writer_flag;
+  for (const auto& [point, data] : compiled.texture_queries) {
+    const uint32_t index = layout->groups()[point.group]->binding_map().at(point.binding);
+    outputs.texture_queries[{point.group, index}] = data;
+  }
+  outputs.from_cache = loaded;
+  outputs.glsl = compiled.glsl;
+  out = shader;
+  return nullptr;
+}
+
+}  // namespace webgpu
