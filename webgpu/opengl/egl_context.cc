@@ -54,7 +54,10 @@ GpuErrorPtr CreateEglContext(const EglProcTable& egl, EGLenum api, EGLDisplay di
   }
 
   const bool es = api == kEglOpenGlEsApi;
-  const EGLint config_attributes[] = {kEglRenderableType, es ? kEglOpenGlEs3Bit : kEglOpenGlBit, kEglNone};
+  // The context renders without a surface: any surface type will do (a surfaceless display offers
+  // no window configurations, which the default criterion would ask for).
+  const EGLint config_attributes[] = {kEglRenderableType, es ? kEglOpenGlEs3Bit : kEglOpenGlBit,
+                                      kEglSurfaceType, kEglDontCare, kEglNone};
   EGLConfig config = nullptr;
   EGLint count = 0;
   if (GpuErrorPtr error = CheckEglResult(egl, egl.ChooseConfig(display, config_attributes, &config, 1, &count),

@@ -12,6 +12,8 @@
 namespace webgpu {
 
 inline constexpr EGLint kEglRenderableType = 0x3040;
+inline constexpr EGLint kEglSurfaceType = 0x3033;
+inline constexpr EGLint kEglDontCare = -1;
 inline constexpr EGLint kEglOpenGlEs3Bit = 0x40;
 inline constexpr EGLint kEglOpenGlBit = 0x8;
 inline constexpr EGLint kEglContextMajorVersion = 0x3098;

@@ -801,11 +801,17 @@ GpuErrorPtr ExecuteGlRenderPass(GlDevice& device, GpuCommandStream& stream, cons
   gl.DepthRangef(0, 1);
   gl.Scissor(0, 0, static_cast<GLsizei>(begin.width), static_cast<GLsizei>(begin.height));
 
+  // An attachment loaded before anything initialised it reads as zero: it is cleared instead.
+  auto uninitialized = [](GpuTextureView* view, uint8_t aspect) {
+    return !view->texture()->IsContentInitialized({aspect, view->base_array_layer(), 1, view->base_mip_level(), 1});
+  };
   for (uint32_t i = 0; i < kGpuMaxColorAttachments; ++i) {
     const ColorAttachmentRecord& attachment = begin.color_attachments[i];
-    if (!attachment.view || attachment.load_op != WGPULoadOp_Clear) continue;
+    if (!attachment.view) continue;
+    const bool zero_load = attachment.load_op == WGPULoadOp_Load && uninitialized(attachment.view.get(), kGpuAspectColor);
+    if (attachment.load_op != WGPULoadOp_Clear && !zero_load) continue;
     gl.ColorMask(1, 1, 1, 1);
-    const WGPUColor& c = attachment.clear_color;
+    const WGPUColor c = zero_load ? WGPUColor{0, 0, 0, 0} : attachment.clear_color;
     switch (attachment.view->format().aspectInfo[0].componentType) {
       case GpuComponentType::Float: {
         const GLfloat value[4] = {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b),
@@ -830,20 +836,25 @@ GpuErrorPtr ExecuteGlRenderPass(GlDevice& device, GpuCommandStream& stream, cons
   if (depth_view) {
     const uint8_t aspects = depth_view->format().aspects;
     const DepthStencilAttachmentRecord& ds = begin.depth_stencil;
-    const bool clear_depth = (aspects & kGpuAspectDepth) && ds.depth_load_op == WGPULoadOp_Clear;
-    const bool clear_stencil = (aspects & kGpuAspectStencil) && ds.stencil_load_op == WGPULoadOp_Clear;
+    const bool zero_depth = (aspects & kGpuAspectDepth) && ds.depth_load_op == WGPULoadOp_Load &&
+                            uninitialized(depth_view, kGpuAspectDepth);
+    const bool zero_stencil = (aspects & kGpuAspectStencil) && ds.stencil_load_op == WGPULoadOp_Load &&
+                              uninitialized(depth_view, kGpuAspectStencil);
+    const bool clear_depth = ((aspects & kGpuAspectDepth) && ds.depth_load_op == WGPULoadOp_Clear) || zero_depth;
+    const bool clear_stencil = ((aspects & kGpuAspectStencil) && ds.stencil_load_op == WGPULoadOp_Clear) || zero_stencil;
+    const float depth_value = zero_depth ? 0.0f : ds.depth_clear_value;
+    const GLint stencil_value = zero_stencil ? 0 : static_cast<GLint>(ds.stencil_clear_value);
     const GLuint stencil_mask = (aspects & kGpuAspectStencil) ? 0xFF : 0;
     if (clear_depth && clear_stencil) {
       gl.DepthMask(1);
       gl.StencilMask(stencil_mask);
-      gl.ClearBufferfi(gl::DEPTH_STENCIL, 0, ds.depth_clear_value, static_cast<GLint>(ds.stencil_clear_value));
+      gl.ClearBufferfi(gl::DEPTH_STENCIL, 0, depth_value, stencil_value);
     } else if (clear_depth) {
       gl.DepthMask(1);
-      gl.ClearBufferfv(gl::DEPTH, 0, &ds.depth_clear_value);
+      gl.ClearBufferfv(gl::DEPTH, 0, &depth_value);
     } else if (clear_stencil) {
       gl.StencilMask(stencil_mask);
-      const GLint value = static_cast<GLint>(ds.stencil_clear_value);
-      gl.ClearBufferiv(gl::STENCIL, 0, &value);
+      gl.ClearBufferiv(gl::STENCIL, 0, &stencil_value);
     }
   }
 

@@ -1,0 +1,275 @@
+// Command replay on a real GL ES context: copies, render passes with clears, draws and sampled
+// textures, the draw buffers and viewport GL is given, stencil copies and compute passes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "shader_compiler/glsl/tests/glslang_check.h"
+#include "webgpu/opengl/tests/gl_test_device.h"
+
+namespace webgpu {
+namespace {
+
+// Calls the hooks saw; reset by each test that installs them.
+struct GlCallLog {
+  std::vector<std::vector<GLenum>> draw_buffers;
+  std::vector<std::array<GLint, 4>> viewports;
+  int memory_barriers = 0;
+  GlProcTable* real = nullptr;
+};
+GlCallLog call_log;
+
+void LoggedDrawBuffers(GLsizei n, const GLenum* buffers) {
+  call_log.draw_buffers.emplace_back(buffers, buffers + n);
+  call_log.real->DrawBuffers(n, buffers);
+}
+void LoggedViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
+  call_log.viewports.push_back({x, y, width, height});
+  call_log.real->Viewport(x, y, width, height);
+}
+void LoggedMemoryBarrier(GLbitfield bits) {
+  ++call_log.memory_barriers;
+  call_log.real->MemoryBarrier(bits);
+}
+
+constexpr char kTriangle[] = R"(
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4<f32> {
+  // A triangle over the upper half of the target.
+  var p = array<vec2<f32>, 3>(vec2(-1.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0));
+  return vec4<f32>(p[i], 0.0, 1.0);
+}
+@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(1.0, 0.0, 0.0, 1.0); }
+)";
+
+// Two triangles over the whole target.
+constexpr char kFullScreen[] = R"(
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4<f32> {
+  var p = array<vec2<f32>, 6>(vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(-1.0, 1.0),
+                              vec2(-1.0, 1.0), vec2(1.0, -1.0), vec2(1.0, 1.0));
+  return vec4<f32>(p[i], 0.0, 1.0);
+}
+@group(0) @binding(0) var picture : texture_2d<f32>;
+@group(0) @binding(1) var nearest : sampler;
+@fragment fn fs(@builtin(position) at : vec4<f32>) -> @location(0) vec4<f32> {
+  return textureSample(picture, nearest, at.xy / 2.0);
+}
+@fragment fn red() -> @location(0) vec4<f32> { return vec4<f32>(1.0, 0.0, 0.0, 1.0); }
+)";
+
+class GlReplayTest : public GlDeviceTest {
+ protected:
+  void InstallLog() {
+    call_log = GlCallLog{};
+    call_log.real = &original_gl_;
+    gl().DrawBuffers = &LoggedDrawBuffers;
+    gl().Viewport = &LoggedViewport;
+    gl().MemoryBarrier = &LoggedMemoryBarrier;
+  }
+  void ExpectStagesValidate(GpuPipelineBase* pipeline) {
+    GlProgramState* program = nullptr;
+    ASSERT_EQ(device_->ProgramFor(pipeline, program), nullptr);
+    const shc::PipelineStage stages[] = {shc::PipelineStage::kVertex, shc::PipelineStage::kFragment,
+                                         shc::PipelineStage::kCompute};
+    for (int stage = 0; stage < 3; ++stage) {
+      if (program->glsl[stage].empty()) continue;
+      EXPECT_EQ(shc::ValidateWithGlslang(program->glsl[stage], stages[stage]), "") << program->glsl[stage];
+    }
+  }
+};
+
+TEST_F(GlReplayTest, AdapterIsTheCpuRasteriser) {
+  const GlAdapter* adapter = SharedGlConnection()->adapter();
+  EXPECT_EQ(adapter->adapter_type(), WGPUAdapterType_CPU) << adapter->info().name;
+  EXPECT_EQ(adapter->info().driver_description.rfind("OpenGL version OpenGL ES 3.", 0), 0u);
+  EXPECT_TRUE(adapter->gl().IsAtLeastGLES(3, 1));
+  EXPECT_FALSE(adapter->gl().IsAtLeastGL(1, 0));
+}
+
+TEST_F(GlReplayTest, BufferToTextureToBufferRoundTrips) {
+  std::vector<uint8_t> texels(256 * 4);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 7 + 3);
+  GpuBuffer* source = Buffer(texels.size(), WGPUBufferUsage_CopySrc, texels.data());
+  GpuTexture* texture = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc, 4, 4);
+  GpuBuffer* destination = Buffer(texels.size(), WGPUBufferUsage_CopyDst | WGPUBufferUsage_MapRead);
+  GpuCommandEncoder* encoder = Encoder();
+  CopyBufferToTexture(encoder, source, 256, texture, {4, 4, 1});
+  CopyTextureToBuffer(encoder, texture, destination, 256, {4, 4, 1});
+  SubmitOk(encoder);
+  const std::vector<uint8_t> back = ReadGlBuffer(*device_, destination, 0, texels.size());
+  for (uint32_t row = 0; row < 4; ++row) {
+    EXPECT_TRUE(std::equal(back.begin() + row * 256, back.begin() + row * 256 + 16, texels.begin() + row * 256))
+        << "row " << row;
+  }
+  EXPECT_TRUE(texture->IsContentInitialized(texture->full_range()));
+}
+
+TEST_F(GlReplayTest, TriangleColourInsideClearOutside) {
+  GpuTexture* target = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc,
+                               16, 16);
+  GpuRenderPipeline* pipeline = RenderPipeline(Module(kTriangle), {});
+  GpuCommandEncoder* encoder = Encoder();
+  GpuRenderPassEncoder* pass = Pass(encoder, {ColorAttachment(View(target), {0, 0, 1, 1})});
+  pass->SetPipeline(pipeline);
+  pass->Draw(3, 1, 0, 0);
+  pass->End();
+  SubmitOk(encoder);
+  ExpectStagesValidate(pipeline);
+  const std::vector<uint8_t> pixels = ReadTexture(target, 4);
+  auto at = [&](int x, int y) { return std::vector<uint8_t>(pixels.begin() + (y * 16 + x) * 4, pixels.begin() + (y * 16 + x) * 4 + 4); };
+  // Row 0 is the top: the triangle covers the upper half around the middle.
+  EXPECT_EQ(at(8, 4), (std::vector<uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(at(8, 12), (std::vector<uint8_t>{0, 0, 255, 255}));
+  EXPECT_EQ(at(0, 1), (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
+TEST_F(GlReplayTest, SampledTextureQuadReadsBackTheTexels) {
+  const uint8_t texels[2][256] = {{255, 0, 0, 255, 0, 255, 0, 255}, {0, 0, 255, 255, 255, 255, 255, 255}};
+  GpuBuffer* source = Buffer(sizeof texels, WGPUBufferUsage_CopySrc, texels);
+  GpuTexture* picture = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding, 2, 2);
+  GpuTexture* target = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, 2, 2);
+  GpuRenderPipeline* pipeline = RenderPipeline(Module(kFullScreen), {});
+  GpuRef<GpuSampler> sampler = CreateGlSampler(device_.get(), GlSamplerInfo{});
+  GpuBindGroup* group = BindGroup(pipeline->layout()->groups()[0].get(),
+                                  {{nullptr, 0, nullptr, 0, 0, nullptr, reinterpret_cast<WGPUTextureView>(View(picture))},
+                                   {nullptr, 1, nullptr, 0, 0, reinterpret_cast<WGPUSampler>(sampler.get()), nullptr}});
+  GpuCommandEncoder* encoder = Encoder();
+  CopyBufferToTexture(encoder, source, 256, picture, {2, 2, 1});
+  GpuRenderPassEncoder* pass = Pass(encoder, {ColorAttachment(View(target), {0.5, 0.5, 0.5, 1})});
+  pass->SetPipeline(pipeline);
+  pass->SetBindGroup(0, group);
+  pass->Draw(6, 1, 0, 0);
+  pass->End();
+  SubmitOk(encoder);
+  ExpectStagesValidate(pipeline);
+  const std::vector<uint8_t> pixels = ReadTexture(target, 4);
+  EXPECT_EQ(pixels, (std::vector<uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}));
+}
+
+TEST_F(GlReplayTest, ColourAttachmentsZeroAndTwoLeaveTheMiddleDrawBufferNone) {
+  GpuTexture* first = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, 4, 4);
+  GpuTexture* third = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, 4, 4);
+  InstallLog();
+  WGPURenderPassColorAttachment none{};
+  none.depthSlice = 0;
+  GpuCommandEncoder* encoder = Encoder();
+  Pass(encoder, {ColorAttachment(View(first), {1, 0, 0, 1}), none, ColorAttachment(View(third), {0, 1, 0, 1})})->End();
+  SubmitOk(encoder);
+  ASSERT_EQ(call_log.draw_buffers.size(), 1u);
+  EXPECT_EQ(call_log.draw_buffers[0], (std::vector<GLenum>{gl::COLOR_ATTACHMENT0, gl::NONE, gl::COLOR_ATTACHMENT0 + 2}));
+  EXPECT_EQ(ReadTexture(first, 4)[0], 255);
+  EXPECT_EQ(ReadTexture(third, 4)[1], 255);
+}
+
+TEST_F(GlReplayTest, FractionalViewportIsTruncatedOnEs) {
+  GpuTexture* target = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment, 128, 128);
+  InstallLog();
+  GpuCommandEncoder* encoder = Encoder();
+  GpuRenderPassEncoder* pass = Pass(encoder, {ColorAttachment(View(target))});
+  pass->SetViewport(0.7f, 1.5f, 99.9f, 50.5f, 0, 1);
+  pass->End();
+  SubmitOk(encoder);
+  ASSERT_EQ(call_log.viewports.size(), 2u);
+  EXPECT_EQ(call_log.viewports[0], (std::array<GLint, 4>{0, 0, 128, 128}));
+  EXPECT_EQ(call_log.viewports[1], (std::array<GLint, 4>{0, 1, 99, 50}));
+}
+
+TEST_F(GlReplayTest, StencilAspectCopyValuesPassAStencilTest) {
+  constexpr uint32_t kSize = 8;
+  std::vector<uint8_t> stencil(256 * kSize, 0);
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = kSize / 2; x < kSize; ++x) stencil[y * 256 + x] = 5;
+  }
+  GpuBuffer* source = Buffer(stencil.size(), WGPUBufferUsage_CopySrc, stencil.data());
+  GpuTexture* depth = Texture(WGPUTextureFormat_Depth24PlusStencil8,
+                              WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopyDst, kSize, kSize);
+  GpuTexture* target = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc,
+                               kSize, kSize);
+  WGPUDepthStencilState state{};
+  state.format = WGPUTextureFormat_Depth24PlusStencil8;
+  state.depthWriteEnabled = 0;
+  state.depthCompare = WGPUCompareFunction_Always;
+  state.stencilFront = {WGPUCompareFunction_Equal, WGPUStencilOperation_Keep, WGPUStencilOperation_Keep,
+                        WGPUStencilOperation_Keep};
+  state.stencilBack = state.stencilFront;
+  state.stencilReadMask = 0xFF;
+  state.stencilWriteMask = 0;
+  PipelineOptions options;
+  options.fragment = "red";
+  options.depth_stencil = &state;
+  GpuShaderModule* module = Module(R"(
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4<f32> {
+  var p = array<vec2<f32>, 3>(vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
+  return vec4<f32>(p[i], 0.5, 1.0);
+}
+@fragment fn red() -> @location(0) vec4<f32> { return vec4<f32>(1.0, 0.0, 0.0, 1.0); }
+)");
+  GpuRenderPipeline* pipeline = RenderPipeline(module, options);
+
+  GpuCommandEncoder* encoder = Encoder();
+  CopyBufferToTexture(encoder, source, 256, depth, {kSize, kSize, 1}, kGpuAspectStencil);
+  SubmitOk(encoder);
+
+  WGPURenderPassDepthStencilAttachment attachment{};
+  attachment.view = reinterpret_cast<WGPUTextureView>(View(depth));
+  attachment.depthLoadOp = WGPULoadOp_Clear;
+  attachment.depthStoreOp = WGPUStoreOp_Store;
+  attachment.depthClearValue = 1.0f;
+  attachment.stencilLoadOp = WGPULoadOp_Load;
+  attachment.stencilStoreOp = WGPUStoreOp_Store;
+  encoder = Encoder();
+  GpuRenderPassEncoder* pass = Pass(encoder, {ColorAttachment(View(target))}, &attachment);
+  pass->SetPipeline(pipeline);
+  pass->SetStencilReference(5);
+  pass->Draw(3, 1, 0, 0);
+  pass->End();
+  SubmitOk(encoder);
+  const std::vector<uint8_t> pixels = ReadTexture(target, 4);
+  for (uint32_t x = 0; x < kSize; ++x) {
+    EXPECT_EQ(pixels[(3 * kSize + x) * 4], x >= kSize / 2 ? 255 : 0) << "x " << x;
+  }
+}
+
+TEST_F(GlReplayTest, ComputeDispatchesWriteAndEachIsFollowedByABarrier) {
+  GpuShaderModule* module = Module(R"(
+@group(0) @binding(0) var<storage, read_write> out : array<u32, 8>;
+@compute @workgroup_size(4) fn main(@builtin(global_invocation_id) id : vec3<u32>) {
+  out[id.x] = out[id.x] + id.x * 10u + 1u;
+}
+)");
+  WGPUComputePipelineDescriptor descriptor{};
+  descriptor.compute.module = ToApi(module);
+  descriptor.compute.entryPoint = "main";
+  GpuRef<GpuComputePipeline> pipeline;
+  ASSERT_EQ(DeviceCreateComputePipeline(device_.get(), descriptor, pipeline), nullptr);
+  GpuBuffer* buffer = Buffer(32, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
+  GpuBindGroup* group = BindGroup(pipeline->layout()->groups()[0].get(), {{nullptr, 0, reinterpret_cast<WGPUBuffer>(buffer), 0, 32, nullptr, nullptr}});
+  InstallLog();
+  GpuCommandEncoder* encoder = Encoder();
+  GpuRef<GpuComputePassEncoder> pass = BeginComputePass(*encoder, nullptr);
+  pass->SetPipeline(pipeline.get());
+  pass->SetBindGroup(0, group);
+  DispatchWorkgroups(*pass, 2, 1, 1);
+  DispatchWorkgroups(*pass, 1, 1, 1);
+  pass->End();
+  SubmitOk(encoder);
+  EXPECT_EQ(call_log.memory_barriers, 2);
+  std::vector<uint8_t> bytes = ReadGlBuffer(*device_, buffer, 0, 32);
+  std::vector<uint32_t> values(8);
+  std::memcpy(values.data(), bytes.data(), 32);
+  EXPECT_EQ(values, (std::vector<uint32_t>{2, 22, 42, 62, 41, 51, 61, 71}));
+  ExpectStagesValidate(pipeline.get());
+}
+
+TEST_F(GlReplayTest, AttachmentLoadedBeforeAnyWriteReadsZero) {
+  GpuTexture* target = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, 4, 4);
+  WGPURenderPassColorAttachment attachment = ColorAttachment(View(target), {1, 1, 1, 1});
+  attachment.loadOp = WGPULoadOp_Load;
+  GpuCommandEncoder* encoder = Encoder();
+  Pass(encoder, {attachment})->End();
+  SubmitOk(encoder);
+  EXPECT_EQ(ReadTexture(target, 4), std::vector<uint8_t>(64, 0));
+}
+
+}  // namespace
+}  // namespace webgpu
