@@ -153,6 +153,7 @@ GpuErrorPtr ApplyRenderPipeline(GlRenderState& state, GpuRenderPipeline* pipelin
   state.program = program;
   state.bind_groups.OnSetPipeline(pipeline->layout(), program);
   state.vertex_buffers_dirty = true;
+  state.index_offsets_bound = false;
 
   // The vertex stage's y is flipped to match GL's window origin, which flips the winding too.
   gl.FrontFace(pipeline->front_face() == WGPUFrontFace_CCW ? gl::CW : gl::CCW);
@@ -252,6 +253,22 @@ GpuErrorPtr ApplyRenderPipeline(GlRenderState& state, GpuRenderPipeline* pipelin
     gl.Disable(gl::SAMPLE_MASK);
   }
   return nullptr;
+}
+
+// Entry points the getter may hand out as stubs: used only where the version or an extension has them.
+bool HasBaseInstance(const GlProcTable& gl) {
+  return gl.IsAtLeastGL(4, 2) || HasGlExtension(gl, "GL_EXT_base_instance");
+}
+bool HasBaseVertex(const GlProcTable& gl) {
+  return gl.IsAtLeastGL(3, 2) || gl.IsAtLeastGLES(3, 2) || HasGlExtension(gl, "GL_EXT_draw_elements_base_vertex");
+}
+
+void ApplyIndexOffsets(GlRenderState& state, uint32_t first_instance) {
+  if (!state.program->uses_index_offsets) return;
+  if (state.index_offsets_bound && state.index_offsets_first_instance == first_instance) return;
+  state.device->BindIndexOffsets(state.program->internal_uniform_binding + 1, first_instance);
+  state.index_offsets_bound = true;
+  state.index_offsets_first_instance = first_instance;
 }
 
 void ApplyVertexBuffers(GlRenderState& state, uint32_t first_vertex_unused) {
@@ -424,8 +441,9 @@ GpuErrorPtr ExecuteGlDrawCommand(GlRenderState& state, GpuCommandStream& stream,
       auto* cmd = NextCommand<DrawCmd>(stream);
       if (GpuErrorPtr error = state.bind_groups.Apply(device)) return GPU_PASS_ERROR(std::move(error), kCheckGlBindGroups);
       ApplyVertexBuffers(state, cmd->first_vertex);
+      ApplyIndexOffsets(state, cmd->first_instance);
       const GLenum mode = Topology(state.pipeline->topology());
-      if (cmd->first_instance != 0 && gl.DrawArraysInstancedBaseInstance) {
+      if (cmd->first_instance != 0 && HasBaseInstance(gl)) {
         gl.DrawArraysInstancedBaseInstance(mode, static_cast<GLint>(cmd->first_vertex),
                                            static_cast<GLsizei>(cmd->vertex_count),
                                            static_cast<GLsizei>(cmd->instance_count), cmd->first_instance);
@@ -441,17 +459,18 @@ GpuErrorPtr ExecuteGlDrawCommand(GlRenderState& state, GpuCommandStream& stream,
       auto* cmd = NextCommand<DrawIndexedCmd>(stream);
       if (GpuErrorPtr error = state.bind_groups.Apply(device)) return GPU_PASS_ERROR(std::move(error), kCheckGlBindGroups);
       ApplyVertexBuffers(state, 0);
+      ApplyIndexOffsets(state, cmd->first_instance);
       const GLenum mode = Topology(state.pipeline->topology());
       const bool wide = state.index_format == WGPUIndexFormat_Uint32;
       const GLenum type = wide ? gl::UNSIGNED_INT : gl::UNSIGNED_SHORT;
       gl.BindBuffer(gl::ELEMENT_ARRAY_BUFFER, device.Buffer(state.index_buffer).name);
       const auto* indices =
           reinterpret_cast<const void*>(static_cast<uintptr_t>(state.index_offset + uint64_t{cmd->first_index} * (wide ? 4 : 2)));
-      if (gl.DrawElementsInstancedBaseVertexBaseInstance && (cmd->first_instance != 0)) {
+      if (cmd->first_instance != 0 && HasBaseInstance(gl)) {
         gl.DrawElementsInstancedBaseVertexBaseInstance(mode, static_cast<GLsizei>(cmd->index_count), type, indices,
                                                        static_cast<GLsizei>(cmd->instance_count), cmd->base_vertex,
                                                        cmd->first_instance);
-      } else if (cmd->base_vertex != 0 && gl.DrawElementsInstancedBaseVertex) {
+      } else if (cmd->base_vertex != 0 && HasBaseVertex(gl)) {
         gl.DrawElementsInstancedBaseVertex(mode, static_cast<GLsizei>(cmd->index_count), type, indices,
                                            static_cast<GLsizei>(cmd->instance_count), cmd->base_vertex);
       } else {
@@ -476,6 +495,7 @@ GpuErrorPtr ExecuteGlDrawCommand(GlRenderState& state, GpuCommandStream& stream,
       }
       if (GpuErrorPtr error = state.bind_groups.Apply(device)) return GPU_PASS_ERROR(std::move(error), kCheckGlBindGroups);
       ApplyVertexBuffers(state, 0);
+      ApplyIndexOffsets(state, 0);
       device.EnsureBufferInitialized(buffer);
       gl.BindBuffer(gl::DRAW_INDIRECT_BUFFER, device.Buffer(buffer).name);
       const GLenum mode = Topology(state.pipeline->topology());

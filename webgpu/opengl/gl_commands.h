@@ -71,6 +71,9 @@ struct GlRenderState {
   };
   std::array<VertexBuffer, 8> vertex_buffers{};
   bool vertex_buffers_dirty = true;
+  // The first instance the bound index-offset uniform holds (none bound since the pipeline changed).
+  bool index_offsets_bound = false;
+  uint32_t index_offsets_first_instance = 0;
   GpuBuffer* index_buffer = nullptr;
   WGPUIndexFormat index_format = WGPUIndexFormat_Undefined;
   uint64_t index_offset = 0;

@@ -123,6 +123,10 @@ GlDevice::GlDevice(GlAdapter* gl_adapter, GpuAdapter* adapter, const GpuDeviceDe
   filtering_sampler_ = MakeSamplerObject(gl_, GlSamplerInfo{gl::CLAMP_TO_EDGE, gl::CLAMP_TO_EDGE, gl::CLAMP_TO_EDGE,
                                                             gl::LINEAR, gl::LINEAR, gl::LINEAR});
   non_filtering_sampler_ = MakeSamplerObject(gl_, GlSamplerInfo{});
+  const uint32_t zeros[4] = {0, 0, 0, 0};
+  gl_.GenBuffers(1, &index_offsets_);
+  gl_.BindBuffer(gl::UNIFORM_BUFFER, index_offsets_);
+  gl_.BufferData(gl::UNIFORM_BUFFER, sizeof zeros, zeros, gl::DYNAMIC_DRAW);
   if (gl_.version.api == GlApi::kDesktop || gl_.IsAtLeastGLES(3, 0)) gl_.Enable(gl::PRIMITIVE_RESTART_FIXED_INDEX);
   gl_.Enable(gl::SCISSOR_TEST);
 }
@@ -143,6 +147,16 @@ void GlDevice::ReleaseGlObjects() {
   gl_.DeleteSamplers(1, &filtering_sampler_);
   gl_.DeleteSamplers(1, &non_filtering_sampler_);
   gl_.DeleteVertexArrays(1, &vertex_array_);
+  gl_.DeleteBuffers(1, &index_offsets_);
+}
+
+void GlDevice::BindIndexOffsets(uint32_t binding, uint32_t first_instance) {
+  if (first_instance != index_offsets_value_) {
+    index_offsets_value_ = first_instance;
+    gl_.BindBuffer(gl::UNIFORM_BUFFER, index_offsets_);
+    gl_.BufferSubData(gl::UNIFORM_BUFFER, 4, 4, &first_instance);
+  }
+  gl_.BindBufferRange(gl::UNIFORM_BUFFER, binding, index_offsets_, 0, 16);
 }
 
 const char* GlDevice::TranslationStamp() { return "brontile-glsl-1 " __DATE__ " " __TIME__; }

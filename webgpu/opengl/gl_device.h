@@ -147,6 +147,9 @@ class GlDevice : public GpuDevice {
 
   // GL objects the replay reuses.
   GLuint vertex_array() const { return vertex_array_; }
+  // Binds the index-offset uniform {first vertex 0, first instance} at `binding`; the vertex index
+  // of GL's draws already counts the first vertex.
+  void BindIndexOffsets(uint32_t binding, uint32_t first_instance);
 
   // Deletes every GL object of the device and drops the core objects its tables hold (they hold the
   // device in turn). DestroyGlDevice runs it before the core's teardown.
@@ -176,6 +179,8 @@ class GlDevice : public GpuDevice {
   GLuint filtering_sampler_ = 0;
   GLuint non_filtering_sampler_ = 0;
   GLuint vertex_array_ = 0;
+  GLuint index_offsets_ = 0;
+  uint32_t index_offsets_value_ = 0;
   bool released_ = false;
 };
 

@@ -50,6 +50,7 @@ GpuErrorPtr LinkGlProgram(GlDevice& device, const GpuPipelineBase& pipeline, GlP
     combined.insert(outputs.combined_samplers.begin(), outputs.combined_samplers.end());
     needs_placeholder |= outputs.needs_placeholder_sampler;
     state.writer_flag |= outputs.writer_flag;
+    state.uses_index_offsets |= outputs.uses_index_offsets;
     state.texture_queries.insert(outputs.texture_queries.begin(), outputs.texture_queries.end());
     state.glsl[static_cast<uint32_t>(stage)] = outputs.glsl;
     state.from_cache[static_cast<uint32_t>(stage)] = outputs.from_cache;

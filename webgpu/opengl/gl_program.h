@@ -31,6 +31,8 @@ struct GlProgramState {
   GpuRef<GpuSampler> placeholder_sampler;
   uint32_t internal_uniform_binding = 0;
   bool writer_flag = false;
+  // Some stage reads the index-offset uniform, bound after the internal uniform.
+  bool uses_index_offsets = false;
   GpuRef<GpuBuffer> internal_uniform_buffer;
   std::map<GlBindingPoint, uint32_t> texture_queries;
   // The GLSL of each stage (vertex, fragment, compute), and whether it came from the blob cache.

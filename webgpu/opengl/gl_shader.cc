@@ -27,13 +27,14 @@ void PutText(std::string& out, const std::string& text) {
 struct CompiledStage {
   std::string glsl;
   bool writer_flag = false;
+  bool uses_index_offsets = false;
   std::map<GlBindingPoint, uint32_t> texture_queries;
 };
 
 std::string SerializeCompiledStage(const CompiledStage& stage) {
   std::string out;
   PutU32(out, kCompiledStageMagic);
-  PutU32(out, stage.writer_flag ? 1 : 0);
+  PutU32(out, (stage.writer_flag ? 1 : 0) | (stage.uses_index_offsets ? 2 : 0));
   PutText(out, stage.glsl);
   PutU32(out, static_cast<uint32_t>(stage.texture_queries.size()));
   for (const auto& [point, data] : stage.texture_queries) {
@@ -86,7 +87,8 @@ GpuErrorPtr DeserializeCompiledStage(const uint8_t* data, size_t size, CompiledS
   }
   if (!ok || !reader.done())
     return GPU_ERROR(GpuErrorKind::Internal, "A cached GLSL translation cannot be read back", kCheckGlslCacheRead);
-  stage.writer_flag = flag != 0;
+  stage.writer_flag = (flag & 1) != 0;
+  stage.uses_index_offsets = (flag & 2) != 0;
   out = std::move(stage);
   return nullptr;
 }
@@ -190,7 +192,8 @@ GpuErrorPtr TranslateStageToGlsl(GlDevice& device, const GpuPipelineBase& pipeli
   options.binding_map[ToShc(kGlTextureQueryBindingPoint)] = {0, flat.internal_uniform_binding};
   options.texture_query_binding = ToShc(kGlTextureQueryBindingPoint);
   options.placeholder_binding = ToShc(kGlPlaceholderBindingPoint);
-  options.index_offset_binding = {6, 0};
+  options.index_offset_binding = ToShc(kGlIndexOffsetBindingPoint);
+  options.binding_map[ToShc(kGlIndexOffsetBindingPoint)] = {0, flat.internal_uniform_binding + 1};
 
   // 4. One combined sampler per texture-sampler pair the entry point uses.
   shc::ProgramReflector reflector(*module->program());
@@ -306,6 +309,7 @@ GpuErrorPtr TranslateStageToGlsl(GlDevice& device, const GpuPipelineBase& pipeli
     }
     compiled.glsl = result.value()->glsl;
     compiled.writer_flag = result.value()->preparation_flag;
+    compiled.uses_index_offsets = result.value()->uses_first_vertex_offset || result.value()->uses_first_instance_offset;
     compiled.texture_queries.clear();
     return nullptr;
   };
@@ -336,6 +340,7 @@ GpuErrorPtr TranslateStageToGlsl(GlDevice& device, const GpuPipelineBase& pipeli
   if (error) return GPU_PASS_ERROR(std::move(error), kCheckGlslCompile);
 
   outputs.writer_flag = compiled.writer_flag;
+  outputs.uses_index_offsets = compiled.uses_index_offsets;
   for (const auto& [point, data] : compiled.texture_queries) {
     const uint32_t index = layout->groups()[point.group]->binding_map().at(point.binding);
     outputs.texture_queries[{point.group, index}] = data;

@@ -28,6 +28,8 @@ struct GlBindingPoint {
 inline constexpr GlBindingPoint kGlPlaceholderBindingPoint{4, 0};
 // The writer's uniform of emulated texture queries.
 inline constexpr GlBindingPoint kGlTextureQueryBindingPoint{5, 0};
+// The writer's uniform of the first vertex and first instance offsets.
+inline constexpr GlBindingPoint kGlIndexOffsetBindingPoint{6, 0};
 
 struct GlCombinedSampler {
   GlBindingPoint sampler;
@@ -36,11 +38,11 @@ struct GlCombinedSampler {
   auto operator<=>(const GlCombinedSampler&) const = default;
 };
 
-// "brontile_tex_" then "placeholder_sampler_" or "_<group>_<binding>", "_with_", then
-// "<group>_<binding>" of the texture.
+// "brontile_comb" then "_placeholder_sampler" or "_<group>_<binding>", "_with_", then
+// "<group>_<binding>" of the texture. No two underscores meet: GLSL reserves such names.
 std::string MakeCombinedSamplerName(const GlCombinedSampler& sampler);
-inline constexpr char kCombinedSamplerPrefix[] = "brontile_tex_";
-inline constexpr char kCombinedSamplerPlaceholder[] = "placeholder_sampler_";
+inline constexpr char kCombinedSamplerPrefix[] = "brontile_comb";
+inline constexpr char kCombinedSamplerPlaceholder[] = "_placeholder_sampler";
 inline constexpr char kCombinedSamplerJoiner[] = "_with_";
 static_assert(sizeof(kCombinedSamplerPrefix) - 1 == 13);
 static_assert(sizeof(kCombinedSamplerPlaceholder) - 1 == 20);
@@ -65,6 +67,8 @@ struct GlStageOutputs {
   std::vector<GlCombinedSampler> combined_samplers;
   bool needs_placeholder_sampler = false;
   bool writer_flag = false;
+  // The stage reads the first-instance offset from the index-offset uniform.
+  bool uses_index_offsets = false;
   // {group, binding index} of each texture whose queries the internal uniform answers.
   std::map<GlBindingPoint, uint32_t> texture_queries;
   // Whether this translation came from the blob cache.
