@@ -9,88 +9,17 @@
 #include "shader_compiler/reflection/reflector.h"
 #include "shader_compiler/transforms/override_to_constant.h"
 #include "shader_compiler/transforms/single_entry_point.h"
+#include "webgpu/opengl/gl_cached_stage.h"
 #include "webgpu/opengl/gl_enums.h"
 
 namespace webgpu {
 namespace {
-
-// The compiled stage as the blob cache keeps it.
-constexpr uint32_t kCompiledStageMagic = 0x474C534C;  // "GLSL"
 
 void PutU32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
 void PutU64(std::string& out, uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
 void PutText(std::string& out, const std::string& text) {
   PutU64(out, text.size());
   out += text;
-}
-
-struct CompiledStage {
-  std::string glsl;
-  bool writer_flag = false;
-  bool uses_index_offsets = false;
-  std::map<GlBindingPoint, uint32_t> texture_queries;
-};
-
-std::string SerializeCompiledStage(const CompiledStage& stage) {
-  std::string out;
-  PutU32(out, kCompiledStageMagic);
-  PutU32(out, (stage.writer_flag ? 1 : 0) | (stage.uses_index_offsets ? 2 : 0));
-  PutText(out, stage.glsl);
-  PutU32(out, static_cast<uint32_t>(stage.texture_queries.size()));
-  for (const auto& [point, data] : stage.texture_queries) {
-    PutU32(out, point.group);
-    PutU32(out, point.binding);
-    PutU32(out, data);
-  }
-  return out;
-}
-
-class BlobReader {
- public:
-  BlobReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool U32(uint32_t* out) { return Bytes(out, sizeof *out); }
-  bool U64(uint64_t* out) { return Bytes(out, sizeof *out); }
-  bool Text(std::string* out) {
-    uint64_t length = 0;
-    if (!U64(&length) || length > size_ - at_) return false;
-    out->assign(reinterpret_cast<const char*>(data_ + at_), length);
-    at_ += length;
-    return true;
-  }
-  bool done() const { return at_ == size_; }
-
- private:
-  bool Bytes(void* out, size_t size) {
-    if (size > size_ - at_) return false;
-    std::memcpy(out, data_ + at_, size);
-    at_ += size;
-    return true;
-  }
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
-GpuErrorPtr DeserializeCompiledStage(const uint8_t* data, size_t size, CompiledStage& out) {
-  BlobReader reader(data, size);
-  uint32_t magic = 0;
-  uint32_t flag = 0;
-  uint32_t count = 0;
-  CompiledStage stage;
-  bool ok = reader.U32(&magic) && magic == kCompiledStageMagic && reader.U32(&flag) && reader.Text(&stage.glsl) &&
-            reader.U32(&count);
-  for (uint32_t i = 0; ok && i < count; ++i) {
-    GlBindingPoint point;
-    uint32_t value = 0;
-    ok = reader.U32(&point.group) && reader.U32(&point.binding) && reader.U32(&value);
-    if (ok) stage.texture_queries[point] = value;
-  }
-  if (!ok || !reader.done())
-    return GPU_ERROR(GpuErrorKind::Internal, "A cached GLSL translation cannot be read back", kCheckGlslCacheRead);
-  stage.writer_flag = (flag & 1) != 0;
-  stage.uses_index_offsets = (flag & 2) != 0;
-  out = std::move(stage);
-  return nullptr;
 }
 
 GLenum ShaderType(GpuShaderStage stage) {
@@ -264,13 +193,13 @@ GpuErrorPtr TranslateStageToGlsl(GlDevice& device, const GpuPipelineBase& pipeli
   PutU32(key, static_cast<uint32_t>(combined.size()));
   for (const GlCombinedSampler& sampler : combined) PutText(key, MakeCombinedSamplerName(sampler));
 
-  CompiledStage compiled;
+  GlCompiledStage compiled;
   bool loaded = false;
   GpuBlobCache* cache = device.blob_cache();
   if (cache) {
     ScopedDeferredCall blob = cache->Load(key);
     if (blob.size() != 0) {
-      GpuErrorPtr error = DeserializeCompiledStage(static_cast<const uint8_t*>(blob.data()), blob.size(), compiled);
+      GpuErrorPtr error = ParseGlCompiledStage(static_cast<const uint8_t*>(blob.data()), blob.size(), compiled);
       if (error) {
         AppendGpuErrorBacktrace(*error, __FILE__, __func__, kCheckGlslCacheRead);
         ConsumeAndLogGpuError(error);
@@ -317,7 +246,7 @@ GpuErrorPtr TranslateStageToGlsl(GlDevice& device, const GpuPipelineBase& pipeli
   if (!loaded) {
     if (GpuErrorPtr error = translate()) return error;
     if (cache) {
-      const std::string blob = SerializeCompiledStage(compiled);
+      const std::string blob = SerializeGlCompiledStage(compiled);
       cache->Store(key, blob.data(), blob.size());
     }
   }
@@ -332,7 +261,7 @@ GpuErrorPtr TranslateStageToGlsl(GlDevice& device, const GpuPipelineBase& pipeli
     loaded = false;
     if (GpuErrorPtr again = translate()) return again;
     if (cache) {
-      const std::string blob = SerializeCompiledStage(compiled);
+      const std::string blob = SerializeGlCompiledStage(compiled);
       cache->Store(key, blob.data(), blob.size());
     }
     error = CompileShader(procs, stage, compiled.glsl, shader, &failed);
@@ -342,8 +271,11 @@ GpuErrorPtr TranslateStageToGlsl(GlDevice& device, const GpuPipelineBase& pipeli
   outputs.writer_flag = compiled.writer_flag;
   outputs.uses_index_offsets = compiled.uses_index_offsets;
   for (const auto& [point, data] : compiled.texture_queries) {
-    const uint32_t index = layout->groups()[point.group]->binding_map().at(point.binding);
-    outputs.texture_queries[{point.group, index}] = data;
+    const auto [group, binding] = point;
+    if (group >= layout->groups().size()) continue;
+    const auto& map = layout->groups()[group]->binding_map();
+    auto found = map.find(binding);
+    if (found != map.end()) outputs.texture_queries[{group, found->second}] = data;
   }
   outputs.from_cache = loaded;
   outputs.glsl = compiled.glsl;
