@@ -21,22 +21,27 @@
 
 namespace webgpu {
 
-// The adapter is made once per process: one EGL context serves every test's device.
-inline GlBackendConnection* SharedGlConnection() {
-  static GlBackendConnection* connection = [] {
-    auto* made = new GlBackendConnection(nullptr, WGPUBackendType_OpenGLES);
+// The adapter of each back-end type is made once per process: one EGL context serves every test's
+// device.
+inline GlBackendConnection* SharedGlConnection(WGPUBackendType type = WGPUBackendType_OpenGLES) {
+  auto make = [](WGPUBackendType backend) {
+    auto* made = new GlBackendConnection(nullptr, backend);
     WGPURequestAdapterOptions options{};
     options.compatibilityMode = 1;
     DiscoverGlAdapters(*made, options);
     return made;
-  }();
-  return connection;
+  };
+  static GlBackendConnection* es = make(WGPUBackendType_OpenGLES);
+  if (type == WGPUBackendType_OpenGLES) return es;
+  static GlBackendConnection* desktop = make(WGPUBackendType_OpenGL);
+  return desktop;
 }
 
 class GlDeviceTest : public ::testing::Test {
  public:
+  virtual WGPUBackendType backend() const { return WGPUBackendType_OpenGLES; }
   void SetUp() override {
-    GlAdapter* physical = SharedGlConnection()->adapter();
+    GlAdapter* physical = SharedGlConnection(backend())->adapter();
     if (!physical) GTEST_SKIP() << "no EGL adapter on this machine";
     adapter_ = GpuRef<GpuAdapter>::Adopt(new GpuAdapter(physical, false, {}, WGPUPowerPreference_Undefined));
     GpuRef<GpuDevice> device;
