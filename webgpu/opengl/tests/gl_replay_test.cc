@@ -271,5 +271,62 @@ TEST_F(GlReplayTest, AttachmentLoadedBeforeAnyWriteReadsZero) {
   EXPECT_EQ(ReadTexture(target, 4), std::vector<uint8_t>(64, 0));
 }
 
+TEST_F(GlReplayTest, BundleExecutedTwiceRunsFromItsFirstCommandEachTime) {
+  // Each run of the bundle adds 0.25 to red through additive blending.
+  GpuShaderModule* module = Module(R"(
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4<f32> {
+  var p = array<vec2<f32>, 3>(vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
+  return vec4<f32>(p[i], 0.0, 1.0);
+}
+@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(0.25, 0.0, 0.0, 1.0); }
+)");
+  WGPUBlendState blend{{WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_One},
+                       {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_Zero}};
+  WGPUColorTargetState target{nullptr, WGPUTextureFormat_RGBA8Unorm, &blend, WGPUColorWriteMask_All};
+  WGPUFragmentState fragment{nullptr, ToApi(module), "fs", 0, nullptr, 1, &target};
+  WGPURenderPipelineDescriptor descriptor{};
+  descriptor.vertex.module = ToApi(module);
+  descriptor.vertex.entryPoint = "vs";
+  descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  descriptor.multisample = {nullptr, 1, 0xFFFFFFFF, 0};
+  descriptor.fragment = &fragment;
+  GpuRef<GpuRenderPipeline> pipeline;
+  ASSERT_EQ(DeviceCreateRenderPipeline(device_.get(), descriptor, pipeline), nullptr);
+
+  const WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm;
+  WGPURenderBundleEncoderDescriptor bundle_descriptor{nullptr, nullptr, 1, &format, WGPUTextureFormat_Undefined, 1, 0, 0};
+  GpuRef<GpuRenderBundleEncoder> bundle_encoder;
+  ASSERT_EQ(DeviceCreateRenderBundleEncoder(device_.get(), bundle_descriptor, bundle_encoder), nullptr);
+  bundle_encoder->SetPipeline(pipeline.get());
+  bundle_encoder->Draw(3, 1, 0, 0);
+  GpuRef<GpuRenderBundle> bundle;
+  ASSERT_EQ(bundle_encoder->Finish(nullptr, bundle), nullptr);
+
+  GpuTexture* texture = Texture(format, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, 4, 4);
+  for (int submission = 0; submission < 2; ++submission) {
+    GpuCommandEncoder* encoder = Encoder();
+    GpuRenderPassEncoder* pass = Pass(encoder, {ColorAttachment(View(texture))});
+    GpuRenderBundle* const list[] = {bundle.get(), bundle.get()};
+    pass->ExecuteBundles(2, list);
+    pass->End();
+    SubmitOk(encoder);
+    EXPECT_NEAR(ReadTexture(texture, 4)[0], 128, 1) << "submission " << submission;
+  }
+}
+
+TEST_F(GlReplayTest, MultisampledPassResolvesIntoItsTarget) {
+  GpuTexture* samples = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment, 8, 8, 1, 1, 4);
+  GpuTexture* resolved = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, 8, 8);
+  WGPURenderPassColorAttachment attachment = ColorAttachment(View(samples), {0, 1, 0, 1});
+  attachment.resolveTarget = reinterpret_cast<WGPUTextureView>(View(resolved));
+  attachment.storeOp = WGPUStoreOp_Discard;
+  GpuCommandEncoder* encoder = Encoder();
+  Pass(encoder, {attachment})->End();
+  SubmitOk(encoder);
+  const std::vector<uint8_t> pixels = ReadTexture(resolved, 4);
+  for (size_t i = 0; i < pixels.size(); i += 4) ASSERT_EQ(pixels[i + 1], 255) << "texel " << i / 4;
+  EXPECT_FALSE(samples->IsContentInitialized(samples->full_range())) << "the discarded samples read as zero again";
+}
+
 }  // namespace
 }  // namespace webgpu
