@@ -301,6 +301,21 @@ void ApplyVertexBuffers(GlRenderState& state, uint32_t first_vertex_unused) {
   }
 }
 
+// GL has no views: the bound texture samples the view's levels and, for a depth-stencil format,
+// the view's aspect. The texture's own state changes, so the last view bound wins.
+void ApplyViewToTexture(GlProcTable& gl, const GlTextureStorage& storage, const GpuTextureView& view) {
+  if (storage.target == gl::TEXTURE_2D_MULTISAMPLE) return;
+  gl.TexParameteri(storage.target, gl::TEXTURE_BASE_LEVEL, static_cast<GLint>(view.base_mip_level()));
+  gl.TexParameteri(storage.target, gl::TEXTURE_MAX_LEVEL,
+                   static_cast<GLint>(view.base_mip_level() + view.mip_level_count() - 1));
+  const uint8_t texture_aspects = view.texture()->format().aspects;
+  if ((texture_aspects & kGpuAspectDepth) && (texture_aspects & kGpuAspectStencil)) {
+    const bool stencil = view.aspects() == kGpuAspectStencil;
+    gl.TexParameteri(storage.target, gl::DEPTH_STENCIL_TEXTURE_MODE,
+                     static_cast<GLint>(stencil ? gl::STENCIL_INDEX : gl::DEPTH_COMPONENT));
+  }
+}
+
 }  // namespace
 
 void GlPersistentPipelineState::SetStencilReference(GlProcTable& gl, uint32_t reference) {
@@ -376,6 +391,7 @@ GpuErrorPtr GlBindGroupTracker::Apply(GlDevice& device) {
             for (uint32_t unit : program_->texture_units[number]) {
               gl.ActiveTexture(gl::TEXTURE0 + unit);
               gl.BindTexture(storage.target, storage.name);
+              ApplyViewToTexture(gl, storage, *view);
             }
           }
           break;
@@ -706,8 +722,8 @@ GpuErrorPtr ExecuteGlCommandBuffer(GlDevice& device, GpuCommandBuffer& buffer) {
         auto* cmd = NextCommand<CopyTextureToBufferCmd>(stream);
         if (cmd->copy_size.width == 0 || cmd->copy_size.height == 0 || cmd->copy_size.depthOrArrayLayers == 0) break;
         GpuTexture* texture = cmd->source.texture.get();
-        device.EnsureBufferInitializedAsDestination(cmd->destination.buffer.get(), cmd->destination.offset,
-                                                    uint64_t{cmd->destination.bytes_per_row} * cmd->copy_size.height);
+        // Row padding and the gaps between images are not written: the whole buffer starts as zeros.
+        device.EnsureBufferInitialized(cmd->destination.buffer.get());
         if (GpuErrorPtr error = device.EnsureTextureInitialized(texture, CopyRange(cmd->source, cmd->copy_size, *texture)))
           return GPU_PASS_ERROR(std::move(error), kCheckGlCopyToBuffer);
         GlTextureStorage& storage = device.Texture(texture);

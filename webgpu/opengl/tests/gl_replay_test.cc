@@ -328,5 +328,48 @@ TEST_F(GlReplayTest, MultisampledPassResolvesIntoItsTarget) {
   EXPECT_FALSE(samples->IsContentInitialized(samples->full_range())) << "the discarded samples read as zero again";
 }
 
+TEST_F(GlReplayTest, ViewOfALaterLevelSamplesThatLevel) {
+  std::vector<uint8_t> level0(256 * 4, 0);
+  std::vector<uint8_t> level1(256 * 2, 0);
+  for (int i = 0; i < 16; i += 4) {
+    level0[i] = 255;  // red rows of level 0
+    level0[i + 3] = 255;
+  }
+  for (int row = 0; row < 2; ++row) {
+    for (int x = 0; x < 2; ++x) {
+      level1[row * 256 + x * 4 + 1] = 255;  // green level 1
+      level1[row * 256 + x * 4 + 3] = 255;
+    }
+  }
+  GpuTexture* picture = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding,
+                                4, 4, 1, 2);
+  GpuTexture* target = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, 2, 2);
+  GpuRenderPipeline* pipeline = RenderPipeline(Module(R"(
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4<f32> {
+  var p = array<vec2<f32>, 3>(vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
+  return vec4<f32>(p[i], 0.0, 1.0);
+}
+@group(0) @binding(0) var picture : texture_2d<f32>;
+@fragment fn fs() -> @location(0) vec4<f32> { return textureLoad(picture, vec2<i32>(0, 0), 0); }
+)"),
+                                               {});
+  GpuTextureViewInfo info;
+  info.base_mip_level = 1;
+  info.mip_level_count = 1;
+  GpuBindGroup* group = BindGroup(pipeline->layout()->groups()[0].get(),
+                                  {{nullptr, 0, nullptr, 0, 0, nullptr, reinterpret_cast<WGPUTextureView>(View(picture, info))}});
+  GpuCommandEncoder* encoder = Encoder();
+  CopyBufferToTexture(encoder, Buffer(level0.size(), WGPUBufferUsage_CopySrc, level0.data()), 256, picture, {4, 4, 1});
+  CopyBufferToTexture(encoder, Buffer(level1.size(), WGPUBufferUsage_CopySrc, level1.data()), 256, picture, {2, 2, 1},
+                      kGpuAspectColor, 1);
+  GpuRenderPassEncoder* pass = Pass(encoder, {ColorAttachment(View(target))});
+  pass->SetPipeline(pipeline);
+  pass->SetBindGroup(0, group);
+  pass->Draw(3, 1, 0, 0);
+  pass->End();
+  SubmitOk(encoder);
+  EXPECT_EQ(ReadTexture(target, 4), (std::vector<uint8_t>{0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255}));
+}
+
 }  // namespace
 }  // namespace webgpu
