@@ -9,6 +9,7 @@
 #include "absl/strings/str_format.h"
 #include "base/logging.h"
 #include "base/native_library.h"
+#include "webgpu/core/toggles.h"
 #include "webgpu/opengl/gl_device.h"
 #include "webgpu/opengl/gl_enums.h"
 
@@ -218,7 +219,11 @@ GLenum GlAdapter::bgra8_internal_format() const {
 GpuErrorPtr GlAdapter::CreateDevice(GpuAdapter* adapter, const GpuDeviceDescriptor& descriptor,
                                     GpuRef<GpuDevice>& out) {
   if (GpuErrorPtr error = context_->MakeCurrent()) return GPU_PASS_ERROR(std::move(error), kCheckGlCreateDevice);
-  auto device = GpuRef<GlDevice>::Adopt(new GlDevice(this, adapter, descriptor));
+  // GL ES cannot upload stencil values: copies into a stencil aspect are drawn, so such textures
+  // render internally.
+  GpuDeviceDescriptor gl_descriptor = descriptor;
+  gl_descriptor.toggles.set(kToggleUseBlitForBufferToStencilTextureCopy);
+  auto device = GpuRef<GlDevice>::Adopt(new GlDevice(this, adapter, gl_descriptor));
   if (GpuErrorPtr error = InitializeGpuDevice(*device, GpuRef<GpuQueue>::Adopt(new GpuQueue())))
     return GPU_PASS_ERROR(std::move(error), kCheckGlCreateDevice);
   out = GpuRef<GpuDevice>(device.get());

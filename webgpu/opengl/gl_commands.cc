@@ -624,6 +624,8 @@ GpuErrorPtr CopyBufferToStencil(GlDevice& device, const CopyBufferToTextureCmd& 
     }
   }
   GpuRef<GpuCommandEncoder> encoder = DeviceCreateCommandEncoder(&device, nullptr);
+  // The draws render into the texture through its internal usage.
+  encoder->set_usage_validation_mode(GpuUsageValidationMode::Internal);
   InternalTextureCopy destination{cmd.destination.texture.get(), cmd.destination.mip_level, cmd.destination.origin};
   if (GpuErrorPtr error = WriteStencilByDraws(&device, *encoder, packed.data(), packed.size(), destination, cmd.copy_size))
     return GPU_PASS_ERROR(std::move(error), kCheckGlStencilCopy);

@@ -371,5 +371,16 @@ TEST_F(GlReplayTest, ViewOfALaterLevelSamplesThatLevel) {
   EXPECT_EQ(ReadTexture(target, 4), (std::vector<uint8_t>{0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255}));
 }
 
+TEST_F(GlReplayTest, StencilCopyIntoACopyOnlyTextureIsDrawnInternally) {
+  std::vector<uint8_t> stencil(256 * 4, 7);
+  GpuBuffer* source = Buffer(stencil.size(), WGPUBufferUsage_CopySrc, stencil.data());
+  GpuTexture* depth = Texture(WGPUTextureFormat_Stencil8, WGPUTextureUsage_CopyDst, 4, 4);
+  EXPECT_NE(depth->internal_usage() & WGPUTextureUsage_RenderAttachment, 0u);
+  GpuCommandEncoder* encoder = Encoder();
+  CopyBufferToTexture(encoder, source, 256, depth, {4, 4, 1}, kGpuAspectStencil);
+  SubmitOk(encoder);
+  EXPECT_TRUE(depth->IsContentInitialized(depth->full_range()));
+}
+
 }  // namespace
 }  // namespace webgpu
