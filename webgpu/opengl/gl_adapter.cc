@@ -37,9 +37,9 @@ std::string JoinPath(const std::string& directory, const char* file) {
   return joined + file;
 }
 
-// The absolute path of a trusted copy of `file`: the instance's search paths in order, an empty
-// entry (or no list at all) standing for the system's directories.
-std::string FindTrustedLibrary(const GpuInstance* instance, const char* file) {
+}  // namespace
+
+std::string FindTrustedEglLibrary(const GpuInstance* instance, const char* file) {
   std::vector<std::string> paths;
   if (instance) paths = instance->runtime_search_paths();
   if (paths.empty()) paths.emplace_back();
@@ -57,6 +57,8 @@ std::string FindTrustedLibrary(const GpuInstance* instance, const char* file) {
   }
   return std::string();
 }
+
+namespace {
 
 void LogOnce(GpuInstance* instance, GpuErrorPtr error) {
   if (instance) {
@@ -283,7 +285,7 @@ std::vector<GpuRef<GpuPhysicalDevice>> DiscoverGlAdapters(GlBackendConnection& c
     return DiscoverGlAdapterForDisplay(connection, record->getProc, record->display);
   }
   if (!connection.egl_library_) {
-    const std::string path = FindTrustedLibrary(connection.instance(), kEglLibraryName);
+    const std::string path = FindTrustedEglLibrary(connection.instance(), kEglLibraryName);
     base::NativeLibraryLoadError load_error;
     if (!path.empty()) connection.egl_library_ = base::LoadNativeLibrary(path, &load_error);
     if (!connection.egl_library_) {

@@ -38,6 +38,9 @@ bool IsEmbedderGlGetter(GlProcGetter getter, EGLDisplay display);
 // The EGL library, searched for by file name only in the instance's search paths and the system's
 // library directories, and opened by the absolute path of a file base::IsTrustedLibraryPath accepts.
 inline constexpr char kEglLibraryName[] = "libEGL.so.1";
+// The absolute path of a trusted copy of `file`: the instance's search paths in order, an empty
+// entry (or no instance) standing for the system's library directories; empty when none is found.
+std::string FindTrustedEglLibrary(const GpuInstance* instance, const char* file = kEglLibraryName);
 
 // Fixed texts.
 inline constexpr char kEglLibraryFormat[] = "Couldn't load %s.";

@@ -2,8 +2,13 @@
 // whose entry points report what each test sets.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "webgpu/core/instance.h"
 #include "webgpu/opengl/egl_context.h"
@@ -317,6 +322,36 @@ TEST_F(GlDiscoveryTest, GetterTheEmbedderDidNotRegisterIsRefused) {
   EXPECT_TRUE(Discover(&OtherGetter, &fake).empty());
   EXPECT_EQ(fake.contexts_created, 0);
   EXPECT_EQ(Logged(kUnregisteredGetterText), 1u);
+}
+
+TEST(GlLibrarySearchTest, OnlyTrustedFilesAreOpened) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("gl_library_" + std::to_string(getpid()));
+  const fs::path planted = root / "planted";
+  const fs::path trusted = root / "trusted";
+  fs::create_directories(planted);
+  fs::create_directories(trusted);
+  for (const fs::path& dir : {planted, trusted}) std::ofstream(dir / kEglLibraryName) << "not a library";
+  fs::permissions(planted / kEglLibraryName, fs::perms::all);  // anyone may write it
+  fs::permissions(trusted / kEglLibraryName, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto instance_with = [](std::vector<std::string> paths) {
+    auto instance = GpuRef<GpuInstance>::Adopt(new GpuInstance());
+    std::vector<const char*> raw;
+    for (const std::string& path : paths) raw.push_back(path.c_str());
+    WGPUInstanceRuntimeOptions runtime{{nullptr, WGPUSType_InstanceRuntimeOptions}, static_cast<uint32_t>(raw.size()),
+                                       raw.data(), nullptr};
+    WGPUInstanceDescriptor descriptor{&runtime.chain};
+    EXPECT_EQ(InitializeGpuInstance(*instance, &descriptor), nullptr);
+    return instance;
+  };
+  EXPECT_EQ(FindTrustedEglLibrary(instance_with({planted.string(), trusted.string()}).get()),
+            (trusted / kEglLibraryName).string());
+  // A planted copy alone never wins: the system's own library, or nothing.
+  const std::string found = FindTrustedEglLibrary(instance_with({planted.string()}).get());
+  EXPECT_NE(found, (planted / kEglLibraryName).string());
+  EXPECT_TRUE(found.empty() || found.front() == '/');
+  EXPECT_EQ(found, FindTrustedEglLibrary(nullptr));
+  fs::remove_all(root);
 }
 
 }  // namespace

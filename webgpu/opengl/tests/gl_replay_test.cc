@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shader_compiler/glsl/tests/glslang_check.h"
+#include "webgpu/core/instance.h"
 #include "webgpu/opengl/tests/gl_test_device.h"
 
 namespace webgpu {
@@ -380,6 +381,22 @@ TEST_F(GlReplayTest, StencilCopyIntoACopyOnlyTextureIsDrawnInternally) {
   CopyBufferToTexture(encoder, source, 256, depth, {4, 4, 1}, kGpuAspectStencil);
   SubmitOk(encoder);
   EXPECT_TRUE(depth->IsContentInitialized(depth->full_range()));
+}
+
+TEST_F(GlReplayTest, InstanceOffersTheGlAdaptersToCompatibilityRequests) {
+  RegisterGlBackends();
+  auto instance = GpuRef<GpuInstance>::Adopt(new GpuInstance());
+  ASSERT_EQ(InitializeGpuInstance(*instance, nullptr), nullptr);
+  for (WGPUBackendType type : {WGPUBackendType_OpenGLES, WGPUBackendType_OpenGL}) {
+    WGPURequestAdapterOptions options{};
+    options.backendType = type;
+    EXPECT_TRUE(EnumerateGpuAdapters(*instance, &options).empty()) << "core requests get no GL adapter";
+    options.compatibilityMode = 1;
+    std::vector<GpuRef<GpuAdapter>> adapters = EnumerateGpuAdapters(*instance, &options);
+    ASSERT_EQ(adapters.size(), 1u) << type;
+    EXPECT_EQ(adapters[0]->physical_device()->backend_type(), type);
+    EXPECT_EQ(adapters[0]->physical_device()->adapter_type(), WGPUAdapterType_CPU);
+  }
 }
 
 }  // namespace
