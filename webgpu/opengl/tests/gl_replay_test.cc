@@ -17,6 +17,8 @@ struct GlCallLog {
   std::vector<std::vector<GLenum>> draw_buffers;
   std::vector<std::array<GLint, 4>> viewports;
   int memory_barriers = 0;
+  std::vector<uintptr_t> read_offsets;
+  int buffer_writes = 0;
   GlProcTable* real = nullptr;
 };
 GlCallLog call_log;
@@ -28,6 +30,14 @@ void LoggedDrawBuffers(GLsizei n, const GLenum* buffers) {
 void LoggedViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
   call_log.viewports.push_back({x, y, width, height});
   call_log.real->Viewport(x, y, width, height);
+}
+void LoggedReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum type, void* pixels) {
+  call_log.read_offsets.push_back(reinterpret_cast<uintptr_t>(pixels));
+  call_log.real->ReadPixels(x, y, w, h, format, type, pixels);
+}
+void LoggedBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const void* data) {
+  ++call_log.buffer_writes;
+  call_log.real->BufferSubData(target, offset, size, data);
 }
 void LoggedMemoryBarrier(GLbitfield bits) {
   ++call_log.memory_barriers;
@@ -66,6 +76,8 @@ class GlReplayTest : public GlDeviceTest {
     gl().DrawBuffers = &LoggedDrawBuffers;
     gl().Viewport = &LoggedViewport;
     gl().MemoryBarrier = &LoggedMemoryBarrier;
+    gl().ReadPixels = &LoggedReadPixels;
+    gl().BufferSubData = &LoggedBufferSubData;
   }
   void ExpectStagesValidate(GpuPipelineBase* pipeline) {
     GlProgramState* program = nullptr;
@@ -397,6 +409,58 @@ TEST_F(GlReplayTest, InstanceOffersTheGlAdaptersToCompatibilityRequests) {
     EXPECT_EQ(adapters[0]->physical_device()->backend_type(), type);
     EXPECT_EQ(adapters[0]->physical_device()->adapter_type(), WGPUAdapterType_CPU);
   }
+}
+
+TEST_F(GlReplayTest, ArrayLayersReadBackOneImageApart) {
+  constexpr uint32_t kRowsPerImage = 3;  // one more than the copy's height
+  std::vector<uint8_t> texels(256 * kRowsPerImage * 3, 0);
+  for (uint32_t layer = 0; layer < 3; ++layer) {
+    for (uint32_t row = 0; row < 2; ++row) {
+      for (uint32_t i = 0; i < 8; ++i) texels[(layer * kRowsPerImage + row) * 256 + i] = static_cast<uint8_t>(layer * 40 + row * 8 + i + 1);
+    }
+  }
+  GpuBuffer* source = Buffer(texels.size(), WGPUBufferUsage_CopySrc, texels.data());
+  GpuTexture* texture = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc, 2, 2, 3);
+  GpuBuffer* destination = Buffer(texels.size(), WGPUBufferUsage_CopyDst | WGPUBufferUsage_MapRead);
+  GpuCommandEncoder* encoder = Encoder();
+  AllocateCommand<GpuCommand::CopyBufferToTexture>(encoder->encoding_state().allocator(),
+                                                   BufferCopyRecord{GpuRef<GpuBuffer>(source), 0, 256, kRowsPerImage},
+                                                   TextureCopyRecord{GpuRef<GpuTexture>(texture), 0, {0, 0, 0}, kGpuAspectColor},
+                                                   WGPUExtent3D{2, 2, 3});
+  AllocateCommand<GpuCommand::CopyTextureToBuffer>(encoder->encoding_state().allocator(),
+                                                   TextureCopyRecord{GpuRef<GpuTexture>(texture), 0, {0, 0, 0}, kGpuAspectColor},
+                                                   BufferCopyRecord{GpuRef<GpuBuffer>(destination), 0, 256, kRowsPerImage},
+                                                   WGPUExtent3D{2, 2, 3});
+  InstallLog();
+  SubmitOk(encoder);
+  ASSERT_EQ(call_log.read_offsets.size(), 3u);
+  EXPECT_EQ(call_log.read_offsets[1] - call_log.read_offsets[0], 256u * kRowsPerImage);
+  EXPECT_EQ(call_log.read_offsets[2] - call_log.read_offsets[1], 256u * kRowsPerImage);
+  EXPECT_EQ(ReadGlBuffer(*device_, destination, 0, texels.size()), texels);
+}
+
+TEST_F(GlReplayTest, EmptyAndCoveringBufferWritesMakeNoExtraCalls) {
+  GpuBuffer* buffer = Buffer(64, WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc);
+  device_->Buffer(buffer);
+  InstallLog();
+  GpuCommandEncoder* encoder = Encoder();
+  AllocateCommand<GpuCommand::ClearBuffer>(encoder->encoding_state().allocator(), GpuRef<GpuBuffer>(buffer), 0, 0);
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  encoder->RecordWriteBuffer(buffer, 0, bytes, 0);
+  SubmitOk(encoder);
+  EXPECT_EQ(call_log.buffer_writes, 0) << "nothing to write";
+  // The first clear of a buffer nobody wrote is the initialisation's own zero fill.
+  encoder = Encoder();
+  AllocateCommand<GpuCommand::ClearBuffer>(encoder->encoding_state().allocator(), GpuRef<GpuBuffer>(buffer), 0, 64);
+  SubmitOk(encoder);
+  EXPECT_EQ(call_log.buffer_writes, 1);
+  encoder = Encoder();
+  encoder->RecordWriteBuffer(buffer, 4, bytes, 4);
+  AllocateCommand<GpuCommand::ClearBuffer>(encoder->encoding_state().allocator(), GpuRef<GpuBuffer>(buffer), 0, 4);
+  SubmitOk(encoder);
+  EXPECT_EQ(call_log.buffer_writes, 3);
+  const std::vector<uint8_t> back = ReadGlBuffer(*device_, buffer, 0, 8);
+  EXPECT_EQ(back, (std::vector<uint8_t>{0, 0, 0, 0, 1, 2, 3, 4}));
 }
 
 }  // namespace
