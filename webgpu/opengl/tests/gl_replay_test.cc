@@ -444,19 +444,19 @@ TEST_F(GlReplayTest, EmptyAndCoveringBufferWritesMakeNoExtraCalls) {
   device_->Buffer(buffer);
   InstallLog();
   GpuCommandEncoder* encoder = Encoder();
-  AllocateCommand<GpuCommand::ClearBuffer>(encoder->encoding_state().allocator(), GpuRef<GpuBuffer>(buffer), 0, 0);
+  AllocateCommand<GpuCommand::ClearBuffer>(encoder->encoding_state().allocator(), GpuRef<GpuBuffer>(buffer), uint64_t{0}, uint64_t{0});
   const uint8_t bytes[4] = {1, 2, 3, 4};
   encoder->RecordWriteBuffer(buffer, 0, bytes, 0);
   SubmitOk(encoder);
   EXPECT_EQ(call_log.buffer_writes, 0) << "nothing to write";
   // The first clear of a buffer nobody wrote is the initialisation's own zero fill.
   encoder = Encoder();
-  AllocateCommand<GpuCommand::ClearBuffer>(encoder->encoding_state().allocator(), GpuRef<GpuBuffer>(buffer), 0, 64);
+  AllocateCommand<GpuCommand::ClearBuffer>(encoder->encoding_state().allocator(), GpuRef<GpuBuffer>(buffer), uint64_t{0}, uint64_t{64});
   SubmitOk(encoder);
   EXPECT_EQ(call_log.buffer_writes, 1);
   encoder = Encoder();
   encoder->RecordWriteBuffer(buffer, 4, bytes, 4);
-  AllocateCommand<GpuCommand::ClearBuffer>(encoder->encoding_state().allocator(), GpuRef<GpuBuffer>(buffer), 0, 4);
+  AllocateCommand<GpuCommand::ClearBuffer>(encoder->encoding_state().allocator(), GpuRef<GpuBuffer>(buffer), uint64_t{0}, uint64_t{4});
   SubmitOk(encoder);
   EXPECT_EQ(call_log.buffer_writes, 3);
   const std::vector<uint8_t> back = ReadGlBuffer(*device_, buffer, 0, 8);
