@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "absl/strings/str_format.h"
 #include "base/logging.h"
 #include "webgpu/opengl/gl_commands.h"
 #include "webgpu/opengl/gl_enums.h"
@@ -187,6 +188,16 @@ GlTextureStorage& GlDevice::Texture(GpuTexture* texture) {
   storage.texture = GpuRef<GpuTexture>(texture);
   const GlFormatRecord& format = GlFormat(texture->format_code());
   gl_.GenTextures(1, &storage.name);
+  if (!format.supported) {
+    // The core let the format through; GL has no storage for it, so the texture stays empty.
+    GpuErrorPtr error = GPU_ERROR(GpuErrorKind::Internal,
+                                  absl::StrFormat("The GL back end has no storage for texture format %u.",
+                                                  static_cast<uint32_t>(texture->format_code())),
+                                  kCheckGlTextureFormat);
+    ConsumeAndLogGpuError(error);
+    storage.target = gl::TEXTURE_2D;
+    return storage;
+  }
   const GLsizei width = static_cast<GLsizei>(texture->width());
   const GLsizei height = static_cast<GLsizei>(texture->dimension() == WGPUTextureDimension_1D ? 1 : texture->height());
   const GLsizei levels = static_cast<GLsizei>(texture->mip_level_count());

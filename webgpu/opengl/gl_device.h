@@ -215,6 +215,7 @@ enum GlDeviceCheck : int32_t {
   kCheckGlEnsureTexture = 6135,
   kCheckGlUnsupportedA = 6136,
   kCheckGlUnsupportedB = 6137,
+  kCheckGlTextureFormat = 6138,
 };
 
 // The two device operations this back end does not offer.
