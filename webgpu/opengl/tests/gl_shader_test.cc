@@ -40,8 +40,9 @@ class GlShaderTest : public GlDeviceTest {
     const shc::PipelineStage stages[] = {shc::PipelineStage::kVertex, shc::PipelineStage::kFragment,
                                          shc::PipelineStage::kCompute};
     for (int stage = 0; stage < 3; ++stage) {
-      if (!program->glsl[stage].empty())
+      if (!program->glsl[stage].empty()) {
         EXPECT_EQ(shc::ValidateWithGlslang(program->glsl[stage], stages[stage]), "") << program->glsl[stage];
+      }
     }
     return program;
   }
