@@ -411,6 +411,24 @@ GpuErrorPtr GlBindGroupTracker::Apply(GlDevice& device) {
       }
     }
   }
+  if (GpuBuffer* queries = program_->internal_uniform_buffer.get()) {
+    // Level and sample counts of the bound views, for the emulated texture queries.
+    std::vector<uint32_t> values(queries->size() / 4, 0);
+    for (const auto& [point, data] : program_->texture_queries) {
+      GpuBindGroup* group = point.group < kGpuMaxBindGroups ? groups_[point.group] : nullptr;
+      if (!group || point.binding >= group->layout()->binding_count()) continue;
+      auto* view = static_cast<GpuTextureView*>(group->resource(point.binding));
+      const uint32_t index = (data & ((1u << kGlTextureQueryKindShift) - 1)) / 4;
+      if (!view || index >= values.size()) continue;
+      values[index] = (data >> kGlTextureQueryKindShift) == 0 ? view->mip_level_count() : view->texture()->sample_count();
+    }
+    GlBufferStorage& storage = device.Buffer(queries);
+    storage.initialized = true;
+    gl.BindBuffer(gl::UNIFORM_BUFFER, storage.name);
+    gl.BufferSubData(gl::UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(values.size() * 4), values.data());
+    gl.BindBufferRange(gl::UNIFORM_BUFFER, program_->internal_uniform_binding, storage.name, 0,
+                       static_cast<GLsizeiptr>(queries->size()));
+  }
   if (program_->placeholder_sampler) {
     const GLuint sampler = device.SamplerName(program_->placeholder_sampler.get());
     for (uint32_t unit : program_->placeholder_sampler_units) gl.BindSampler(unit, sampler);

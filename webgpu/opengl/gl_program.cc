@@ -1,5 +1,6 @@
 #include "webgpu/opengl/gl_program.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "absl/strings/str_format.h"
@@ -60,7 +61,11 @@ GpuErrorPtr LinkGlProgram(GlDevice& device, const GpuPipelineBase& pipeline, GlP
   if (!state.texture_queries.empty()) {
     WGPUBufferDescriptor descriptor{};
     descriptor.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
-    descriptor.size = 4 * state.texture_queries.size();
+    // Four bytes per texture, and room for the highest offset the writer gave out.
+    uint64_t size = 4 * state.texture_queries.size();
+    for (const auto& [point, data] : state.texture_queries)
+      size = std::max<uint64_t>(size, (data & ((1u << kGlTextureQueryKindShift) - 1)) + 4);
+    descriptor.size = size;
     if (GpuErrorPtr error = DeviceCreateBuffer(&device, descriptor, state.internal_uniform_buffer)) {
       detach_all();
       return GPU_PASS_ERROR(std::move(error), kCheckGlLinkUniformBuffer);

@@ -1,6 +1,7 @@
 #include "webgpu/opengl/gl_shader.h"
 
 #include <cstring>
+#include <regex>
 #include <utility>
 
 #include "absl/strings/str_format.h"
@@ -55,6 +56,17 @@ GpuErrorPtr CompileShader(GlProcTable& gl, GpuShaderStage stage, const std::stri
 }
 
 shc::ResourceBinding ToShc(const GlBindingPoint& point) { return {point.group, point.binding}; }
+
+// Interface block names are one name space across a program's stages, and the writer names the
+// blocks it generates alike in every stage (a vertex stage's index offsets and a fragment stage's
+// texture queries would both be its first generated block). Each stage's block names take the
+// stage's suffix; a block's binding, not its name, says which buffer it reads, so stages still share
+// the buffers they both declare.
+std::string SuffixInterfaceBlockNames(const std::string& glsl, GpuShaderStage stage) {
+  static const std::regex kBlock(R"(\b(uniform|buffer) ([A-Za-z_][A-Za-z0-9_]*) \{)");
+  const char* suffix = stage == GpuShaderStage::kVertex ? "$1 $2_vs {" : stage == GpuShaderStage::kFragment ? "$1 $2_fs {" : "$1 $2_cs {";
+  return std::regex_replace(glsl, kBlock, suffix);
+}
 
 }  // namespace
 
@@ -120,6 +132,8 @@ GpuErrorPtr TranslateStageToGlsl(GlDevice& device, const GpuPipelineBase& pipeli
   // 3. The writer's own uniform of texture query values.
   options.binding_map[ToShc(kGlTextureQueryBindingPoint)] = {0, flat.internal_uniform_binding};
   options.texture_query_binding = ToShc(kGlTextureQueryBindingPoint);
+  // GL ES has no level-count query: level and sample counts come from the internal uniform.
+  options.texture_queries_from_uniform = true;
   options.placeholder_binding = ToShc(kGlPlaceholderBindingPoint);
   options.index_offset_binding = ToShc(kGlIndexOffsetBindingPoint);
   options.binding_map[ToShc(kGlIndexOffsetBindingPoint)] = {0, flat.internal_uniform_binding + 1};
@@ -236,10 +250,14 @@ GpuErrorPtr TranslateStageToGlsl(GlDevice& device, const GpuPipelineBase& pipeli
       return GPU_ERROR(GpuErrorKind::Validation, absl::StrFormat(kGlslWriterErrorFormat, diagnostics),
                        kCheckGlslWriter);
     }
-    compiled.glsl = result.value()->glsl;
+    compiled.glsl = SuffixInterfaceBlockNames(result.value()->glsl, stage);
     compiled.writer_flag = result.value()->preparation_flag;
     compiled.uses_index_offsets = result.value()->uses_first_vertex_offset || result.value()->uses_first_instance_offset;
     compiled.texture_queries.clear();
+    for (const auto& [binding, slot] : result.value()->texture_query_slots) {
+      compiled.texture_queries[{binding.group, binding.binding}] =
+          slot.byte_offset | (static_cast<uint32_t>(slot.kind) << kGlTextureQueryKindShift);
+    }
     return nullptr;
   };
 

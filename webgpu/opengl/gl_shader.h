@@ -28,6 +28,7 @@ struct GlBindingPoint {
 inline constexpr GlBindingPoint kGlPlaceholderBindingPoint{4, 0};
 // The writer's uniform of emulated texture queries.
 inline constexpr GlBindingPoint kGlTextureQueryBindingPoint{5, 0};
+inline constexpr uint32_t kGlTextureQueryKindShift = 24;
 // The writer's uniform of the first vertex and first instance offsets.
 inline constexpr GlBindingPoint kGlIndexOffsetBindingPoint{6, 0};
 
@@ -69,7 +70,8 @@ struct GlStageOutputs {
   bool writer_flag = false;
   // The stage reads the first-instance offset from the index-offset uniform.
   bool uses_index_offsets = false;
-  // {group, binding index} of each texture whose queries the internal uniform answers.
+  // {group, binding index} of each texture whose queries the internal uniform answers -> the byte
+  // offset of its value, with the query kind (0 levels, 1 samples) above kGlTextureQueryKindShift.
   std::map<GlBindingPoint, uint32_t> texture_queries;
   // Whether this translation came from the blob cache.
   bool from_cache = false;

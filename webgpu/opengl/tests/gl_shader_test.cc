@@ -248,5 +248,40 @@ TEST_F(GlShaderTest, CombinedSamplerNamesCarryTheirBindingPoints) {
             "brontile_comb_placeholder_sampler_with_0_7");
 }
 
+TEST_F(GlShaderTest, LevelCountsComeFromTheInternalUniform) {
+  GpuRenderPipeline* pipeline = RenderPipeline(Module(std::string(kVertex) + R"(
+@group(0) @binding(0) var unqueried : texture_2d<f32>;
+@group(0) @binding(1) var picture : texture_2d<f32>;
+@fragment fn fs() -> @location(0) vec4<f32> {
+  let unused = textureLoad(unqueried, vec2<i32>(0), 0);
+  return vec4<f32>(f32(textureNumLevels(picture)) / 4.0, unused.x * 0.0, 0.0, 1.0);
+}
+)"),
+                                               {});
+  GlProgramState* program = Program(pipeline);
+  ASSERT_NE(program, nullptr);
+  ASSERT_EQ(program->texture_queries.size(), 1u);
+  ASSERT_NE(program->internal_uniform_buffer.get(), nullptr);
+  EXPECT_EQ(program->internal_uniform_buffer->size(), 4u);
+
+  GpuTexture* picture = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_TextureBinding, 8, 8, 1, 4);
+  GpuTexture* other = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_TextureBinding, 1, 1);
+  GpuTextureViewInfo three_levels;
+  three_levels.mip_level_count = 3;
+  GpuBindGroup* group = BindGroup(
+      pipeline->layout()->groups()[0].get(),
+      {{nullptr, 0, nullptr, 0, 0, nullptr, reinterpret_cast<WGPUTextureView>(View(other))},
+       {nullptr, 1, nullptr, 0, 0, nullptr, reinterpret_cast<WGPUTextureView>(View(picture, three_levels))}});
+  GpuTexture* target = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, 1, 1);
+  GpuCommandEncoder* encoder = Encoder();
+  GpuRenderPassEncoder* pass = Pass(encoder, {ColorAttachment(View(target))});
+  pass->SetPipeline(pipeline);
+  pass->SetBindGroup(0, group);
+  pass->Draw(3, 1, 0, 0);
+  pass->End();
+  SubmitOk(encoder);
+  EXPECT_NEAR(ReadTexture(target, 4)[0], 191, 1);
+}
+
 }  // namespace
 }  // namespace webgpu
