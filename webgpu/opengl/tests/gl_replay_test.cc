@@ -463,5 +463,61 @@ TEST_F(GlReplayTest, EmptyAndCoveringBufferWritesMakeNoExtraCalls) {
   EXPECT_EQ(back, (std::vector<uint8_t>{0, 0, 0, 0, 1, 2, 3, 4}));
 }
 
+TEST_F(GlReplayTest, IndexedDrawReadsVertexAndInstanceBuffers) {
+  // A quad over the left half from four corners and six indices; one instance colour per draw.
+  GpuShaderModule* module = Module(R"(
+struct Out {
+  @builtin(position) position : vec4<f32>,
+  @location(0) @interpolate(flat) colour : vec4<f32>,
+};
+@vertex fn vs(@location(0) corner : vec2<f32>, @location(1) colour : vec4<f32>) -> Out {
+  return Out(vec4<f32>(corner, 0.0, 1.0), colour);
+}
+@fragment fn fs(in : Out) -> @location(0) vec4<f32> { return in.colour; }
+)");
+  const WGPUVertexAttribute corner{WGPUVertexFormat_Float32x2, 0, 0};
+  const WGPUVertexAttribute colour{WGPUVertexFormat_Unorm8x4, 0, 1};
+  const WGPUVertexBufferLayout buffers[] = {{8, WGPUVertexStepMode_Vertex, 1, &corner},
+                                            {4, WGPUVertexStepMode_Instance, 1, &colour}};
+  WGPUColorTargetState target{nullptr, WGPUTextureFormat_RGBA8Unorm, nullptr, WGPUColorWriteMask_All};
+  WGPUFragmentState fragment{nullptr, ToApi(module), "fs", 0, nullptr, 1, &target};
+  WGPURenderPipelineDescriptor descriptor{};
+  descriptor.vertex.module = ToApi(module);
+  descriptor.vertex.entryPoint = "vs";
+  descriptor.vertex.bufferCount = 2;
+  descriptor.vertex.buffers = buffers;
+  descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  descriptor.multisample = {nullptr, 1, 0xFFFFFFFF, 0};
+  descriptor.fragment = &fragment;
+  GpuRef<GpuRenderPipeline> pipeline;
+  GpuErrorPtr error = DeviceCreateRenderPipeline(device_.get(), descriptor, pipeline);
+  ASSERT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
+
+  const float corners[] = {-1, -1, 0, -1, -1, 1, 0, 1};
+  const uint16_t indices[] = {0, 1, 2, 2, 1, 3, 0, 0};  // padded to 16 bytes
+  const uint8_t colours[] = {0, 255, 0, 255};
+  GpuBuffer* vertices = Buffer(sizeof corners, WGPUBufferUsage_Vertex, corners);
+  GpuBuffer* index = Buffer(sizeof indices, WGPUBufferUsage_Index, indices);
+  GpuBuffer* instances = Buffer(sizeof colours, WGPUBufferUsage_Vertex, colours);
+  GpuTexture* texture = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, 4, 4);
+  GpuCommandEncoder* encoder = Encoder();
+  GpuRenderPassEncoder* pass = Pass(encoder, {ColorAttachment(View(texture), {0, 0, 1, 1})});
+  pass->SetPipeline(pipeline.get());
+  pass->SetVertexBuffer(0, vertices);
+  pass->SetVertexBuffer(1, instances);
+  pass->SetIndexBuffer(index, WGPUIndexFormat_Uint16);
+  pass->DrawIndexed(6, 1, 0, 0, 0);
+  pass->End();
+  SubmitOk(encoder);
+  const std::vector<uint8_t> pixels = ReadTexture(texture, 4);
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint8_t* texel = &pixels[(y * 4 + x) * 4];
+      EXPECT_EQ(texel[1], x < 2 ? 255 : 0) << x << "," << y;
+      EXPECT_EQ(texel[2], x < 2 ? 0 : 255) << x << "," << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace webgpu
