@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shader_compiler/glsl/tests/glslang_check.h"
+#include "base/native_library.h"
 #include "webgpu/core/instance.h"
 #include "webgpu/opengl/tests/gl_test_device.h"
 
@@ -517,6 +518,28 @@ struct Out {
       EXPECT_EQ(texel[2], x < 2 ? 0 : 255) << x << "," << y;
     }
   }
+}
+
+TEST_F(GlReplayTest, EmbedderGetterMakesTheAdapter) {
+  // The embedder's getter is the EGL library's own, loaded from where discovery would load it.
+  const std::string path = FindTrustedEglLibrary(nullptr);
+  ASSERT_FALSE(path.empty());
+  base::NativeLibraryLoadError load_error;
+  base::NativeLibrary library = base::LoadNativeLibrary(path, &load_error);
+  ASSERT_NE(library, nullptr) << load_error.message;
+  auto getter = reinterpret_cast<GlProcGetter>(base::GetFunctionPointerFromNativeLibrary(library, "eglGetProcAddress"));
+  ASSERT_NE(getter, nullptr);
+  RegisterEmbedderGlGetter(getter, nullptr);
+  GlBackendConnection connection(nullptr, WGPUBackendType_OpenGLES);
+  GlAdapterDiscoveryOptions record{{nullptr, static_cast<WGPUSType>(kGpuSTypeGlAdapterDiscoveryOptions)}, getter, nullptr};
+  WGPURequestAdapterOptions options{};
+  options.nextInChain = &record.chain;
+  options.compatibilityMode = 1;
+  std::vector<GpuRef<GpuPhysicalDevice>> found = DiscoverGlAdapters(connection, options);
+  UnregisterEmbedderGlGetter(getter, nullptr);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->adapter_type(), WGPUAdapterType_CPU);
+  EXPECT_EQ(DiscoverGlAdapters(connection, options).size(), 0u) << "no longer registered";
 }
 
 }  // namespace
