@@ -148,6 +148,7 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   if (!result.skipped()) prepared.program = std::make_unique<ShaderProgram>(result.TakeProgram());
   const auto* queries = outputs.Get<TextureQueryUniformResult>();
   prepared.flag = queries && !queries->slots.empty();
+  if (prepared.flag) prepared.texture_query_slots = queries->slots;
   prepared.map = config->binding_map;
   if (const auto* offsets = outputs.Get<IndexOffsetUsage>()) {
     prepared.uses_first_vertex_offset = offsets->vertex_index_used;
@@ -220,6 +221,7 @@ void GenerateGlslCounted(GlslResult& result, const ShaderProgram& program, const
     }
     output.glsl = std::move(written.text);
     output.preparation_flag = prepared.flag;
+    output.texture_query_slots = prepared.texture_query_slots;
     output.preparation_map = prepared.map;
     output.uses_first_vertex_offset = prepared.uses_first_vertex_offset;
     output.uses_first_instance_offset = prepared.uses_first_instance_offset;

@@ -20,6 +20,7 @@
 #include "shader_compiler/glsl/transform_manager.h"
 #include "shader_compiler/core/stage_result.h"
 #include "shader_compiler/glsl_prepare/glsl_ir_printer.h"
+#include "shader_compiler/glsl_prepare/texture_query_uniform.h"
 #include "shader_compiler/ir/ir.h"
 #include "shader_compiler/ir_from_ast/convert_program.h"
 #include "shader_compiler/transforms/builtin_polyfill.h"
@@ -89,6 +90,8 @@ struct GlslOutput {
   std::vector<GlslEntryPoint> entry_points;
   // Whether the program reads texture level and sample counts from the query buffer.
   bool preparation_flag = false;
+  // Where in that buffer each texture binding's value lies (empty when the flag is clear).
+  std::unordered_map<ResourceBinding, TextureQuerySlot, ResourceBindingHash> texture_query_slots;
   // The binding points of the generated program.
   GlslBindingMap preparation_map;
   // Which offsets of the index-offset buffer the program reads.
@@ -104,6 +107,7 @@ struct GlslPreparedProgram {
   // The table rows whose pass changed the program, in run order.
   std::vector<const char*> changed_passes;
   bool flag = false;
+  std::unordered_map<ResourceBinding, TextureQuerySlot, ResourceBindingHash> texture_query_slots;
   GlslBindingMap map;
   bool uses_first_vertex_offset = false;
   bool uses_first_instance_offset = false;

@@ -146,6 +146,8 @@ class GpuRenderPipeline : public GpuPipelineBase {
   const std::bitset<8>& required_vertex_slots() const { return required_slots_; }
   const std::vector<GpuVertexBufferInfo>& vertex_buffers() const { return vertex_buffers_; }
   const std::vector<GpuColorTargetInfo>& color_targets() const { return targets_; }
+  WGPUFrontFace front_face() const { return front_face_; }
+  WGPUCullMode cull_mode() const { return cull_mode_; }
   bool has_depth_stencil() const { return has_depth_stencil_; }
   const WGPUDepthStencilState& depth_stencil() const { return depth_stencil_; }
   uint32_t sample_count() const { return sample_count_; }

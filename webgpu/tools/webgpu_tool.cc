@@ -29,6 +29,8 @@
 #include "webgpu/core/shader_module.h"
 #include "webgpu/single_adapter/single_adapter.h"
 #include "webgpu/vulkan/vulkan_instance.h"
+// draw --backend=gl
+#include "webgpu/opengl/gl_draw_tool.h"
 
 namespace {
 
@@ -37,7 +39,8 @@ int Usage() {
                "usage: webgpu_tool formats [--feature <number>]... [--compatibility]\n"
                "       webgpu_tool adapters [--json]\n"
                "       webgpu_tool module FILE\n"
-               "       webgpu_tool layout FILE ENTRY...\n");
+               "       webgpu_tool layout FILE ENTRY...\n"
+               "       webgpu_tool draw --backend=gl FILE.wgsl OUT\n");
   return 2;
 }
 
@@ -372,6 +375,8 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "adapters") return PrintAdapters();
   if (argc == 3 && std::string_view(argv[1]) == "module") return PrintModule(argv[2]);
   if (argc >= 4 && std::string_view(argv[1]) == "layout") return PrintLayout(argv[2], argc - 3, argv + 3);
+  if (argc == 5 && std::string_view(argv[1]) == "draw" && std::string_view(argv[2]) == "--backend=gl")
+    return webgpu::RunGlDrawTool(argv[3], argv[4]);
   if (argc < 2 || std::string_view(argv[1]) != "formats") return Usage();
   webgpu::GpuFormatTableInputs inputs;
   for (int i = 2; i < argc; ++i) {
