@@ -117,8 +117,7 @@ TEST(ActionSequenceParserTest, LegacyFormatRefusals) {
 
 TEST(ActionSequenceParserTest, TwoTouchSourcesShareTicks) {
   const Parsed parsed = ParseJson(R"([
-      {"type":"pointer","id":"1","parameters":{"pointerType":"touch"},
-       "actions":[{"type":"pause","duration":50},{"type":"pointerUp"}]},
+      {"type":"pointer","id":"1","parameters":{"pointerType":"touch"},"actions":[{"type":"pause","duration":50}]},
       {"type":"none","actions":[{"type":"pause"}]},
       {"type":"pointer","id":"2","parameters":{"pointerType":"touch"},
        "actions":[{"type":"pointerDown","x":3,"y":4,"button":4,"modifiers":"Shift , Alt","tiltX":-90,"force":1}]}])");
@@ -126,8 +125,8 @@ TEST(ActionSequenceParserTest, TwoTouchSourcesShareTicks) {
   const PointerActionListParams* list = AsList(parsed);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->source_kind, kGestureSourceTouch);
-  // The 50 ms pause holds its tick and two idle ones; the up of the first source comes after.
-  ASSERT_EQ(list->ticks.size(), 4u);
+  // The 50 ms pause holds its tick and two idle ones, each as wide as the first.
+  ASSERT_EQ(list->ticks.size(), 3u);
   ASSERT_EQ(list->ticks[0].size(), 3u);
   EXPECT_EQ(list->ticks[0][0].type, kPointerActionIdle);
   EXPECT_EQ(list->ticks[0][0].pointer_id, 0u);
@@ -145,10 +144,18 @@ TEST(ActionSequenceParserTest, TwoTouchSourcesShareTicks) {
     ASSERT_EQ(list->ticks[tick].size(), 3u);
     for (const PointerActionRecord& idle : list->ticks[tick]) EXPECT_EQ(idle.type, kPointerActionIdle);
   }
-  // Only the first source has a second action.
-  ASSERT_EQ(list->ticks[3].size(), 1u);
-  EXPECT_EQ(list->ticks[3][0].type, kPointerActionRelease);
-  EXPECT_EQ(list->ticks[3][0].pointer_id, 0u);
+}
+
+TEST(ActionSequenceParserTest, ATickHoldsOnlySourcesThatStillHaveAnAction) {
+  const Parsed parsed = ParseJson(R"([{"source":"touch","actions":[{"name":"pointerDown","x":0,"y":0},{"name":"pointerUp"}]},
+      {"source":"touch","actions":[{"name":"pointerDown","x":5,"y":5}]}])", false);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  const PointerActionListParams* list = AsList(parsed);
+  ASSERT_EQ(list->ticks.size(), 2u);
+  EXPECT_EQ(list->ticks[0].size(), 2u);
+  ASSERT_EQ(list->ticks[1].size(), 1u);
+  EXPECT_EQ(list->ticks[1][0].type, kPointerActionRelease);
+  EXPECT_EQ(list->ticks[1][0].pointer_id, 0u);
 }
 
 TEST(ActionSequenceParserTest, PauseLengthsAndDefaultButtons) {
