@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/task/task_runner.h"
+#include "engine/browser/mouse_event_conversion.h"
 
 namespace engine {
 namespace {
@@ -81,6 +82,38 @@ graphics::Bitmap PageWidgetView::CopySurfaceNow(const ContentsRect& source, Surf
     }
   }
   return bitmap;
+}
+
+bool PageWidgetView::HandleMouseMessage(platform::WindowHandle window, uint32_t message, uint64_t w_param,
+                                        int64_t l_param) {
+  const base::TimeTicks now = base::TimeTicks::Now();
+  switch (message) {
+    case platform::kWindowMessageMouseWheel:
+    case platform::kWindowMessageMouseHorizontalWheel:
+      page_->ForwardWidgetInputEvent(
+          BuildWheelEventFromMessage(window, message, w_param, l_param, now, kPointerTypeMouse));
+      return true;
+    case platform::kWindowMessageMouseMove:
+    case platform::kWindowMessageLeftButtonDown:
+    case platform::kWindowMessageLeftButtonUp:
+    case platform::kWindowMessageLeftButtonDoubleClick:
+    case platform::kWindowMessageRightButtonDown:
+    case platform::kWindowMessageRightButtonUp:
+    case platform::kWindowMessageRightButtonDoubleClick:
+    case platform::kWindowMessageMiddleButtonDown:
+    case platform::kWindowMessageMiddleButtonUp:
+    case platform::kWindowMessageMiddleButtonDoubleClick:
+    case platform::kWindowMessageExtraButtonDown:
+    case platform::kWindowMessageExtraButtonUp:
+    case platform::kWindowMessageExtraButtonDoubleClick:
+    case platform::kWindowMessageMouseLeave:
+    case platform::kWindowMessageNonClientMouseLeave:
+      page_->ForwardWidgetInputEvent(
+          BuildMouseEventFromMessage(window, message, w_param, l_param, now, kPointerTypeMouse));
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::unique_ptr<PageCapturerHandle> IncrementCapturerCount(PageContents* page, SurfaceSize size, bool stay_hidden,

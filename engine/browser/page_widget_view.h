@@ -7,6 +7,7 @@
 //   PageWidgetView::Attach(page, &host);          // the embedder's view shows the page
 //   PageWidgetView* view = PageWidgetView::FromPage(page);
 //   view->CopyFromSurface(source, output_size, std::move(done));   // done(bitmap), later
+//   view->HandleMouseMessage(window, message, w_param, l_param);   // to the page's renderer
 #ifndef BRONTILE_ENGINE_BROWSER_PAGE_WIDGET_VIEW_H_
 #define BRONTILE_ENGINE_BROWSER_PAGE_WIDGET_VIEW_H_
 
@@ -17,6 +18,7 @@
 #include "base/supports_user_data.h"
 #include "engine/browser/page_contents.h"
 #include "graphics/core/bitmap.h"
+#include "platform/window/window_model.h"
 
 namespace engine {
 
@@ -66,6 +68,11 @@ class PageWidgetView : public base::SupportsUserData::Data {
   void CopyFromSurface(const ContentsRect& source, SurfaceSize output, CopyCallback done);
   // The same copy at once, for the embedder's own drawings of the page (previews).
   graphics::Bitmap CopySurfaceNow(const ContentsRect& source, SurfaceSize output);
+
+  // A mouse or wheel message of the window that shows the view (platform/window/window_model.h
+  // numbers; client coordinates): converted to a web event (clicks counted) and forwarded to the
+  // page. False for a message that is no mouse message.
+  bool HandleMouseMessage(platform::WindowHandle window, uint32_t message, uint64_t w_param, int64_t l_param);
 
  private:
   PageWidgetView(PageContents* page, PageViewHost* host) : page_(page), host_(host) {}

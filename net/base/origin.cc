@@ -63,6 +63,13 @@ std::optional<Origin> Origin::FromSerialized(std::string_view text) {
   return origin;
 }
 
+Origin Origin::CreateOpaque(std::pair<uint64_t, uint64_t> nonce) {
+  Origin origin{TupleTag{}};
+  origin.opaque_ = true;
+  origin.nonce_ = nonce;
+  return origin;
+}
+
 std::string Origin::Serialize() const {
   if (opaque_) return "null";
   std::string text = scheme_ + "://" + host_;

@@ -14,6 +14,7 @@ constexpr MetricEntry kMetrics[] = {
     {kMetricIconWidth, 32},        {kMetricIconHeight, 32},         {kMetricCaptionHeight, 23},
     {kMetricSizingFrameWidth, 4},  {kMetricSizingFrameHeight, 4},   {kMetricSmallIconWidth, 16},
     {kMetricSmallIconHeight, 16},  {kMetricPaddedBorderWidth, 4},
+    {kMetricDoubleClickWidth, 4},  {kMetricDoubleClickHeight, 4},
 };
 
 int32_t g_release_ordinal = 0;
@@ -25,6 +26,8 @@ int32_t GetSystemMetric(int32_t index) {
     if (entry.index == index) return entry.value;
   return 0;
 }
+
+uint32_t GetDoubleClickTime() { return kDefaultDoubleClickTimeMs; }
 
 int32_t GetDesktopReleaseOrdinal() { return g_release_ordinal ? g_release_ordinal : kDesktopReleaseOrdinal; }
 

@@ -225,7 +225,20 @@ bool WindowModel::PostWindowMessage(WindowHandle handle, uint32_t message, uint6
   return true;
 }
 
+ScreenPoint WindowModel::ScreenToClient(WindowHandle handle, ScreenPoint point) const {
+  const Window* window = Find(handle);
+  if (!window) return point;
+  return {point.x - window->bounds.x, point.y - window->bounds.y};
+}
+
+ScreenPoint WindowModel::ClientToScreen(WindowHandle handle, ScreenPoint point) const {
+  const Window* window = Find(handle);
+  if (!window) return point;
+  return {point.x + window->bounds.x, point.y + window->bounds.y};
+}
+
 void WindowModel::MovePointer(int32_t x, int32_t y) {
+  cursor_ = {x, y};
   // A hook may remove itself (or others) while it runs.
   std::vector<int32_t> ids;
   for (const auto& [id, hook] : pointer_hooks_) ids.push_back(id);

@@ -53,6 +53,12 @@ struct ScreenRect {
   friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
 };
 
+struct ScreenPoint {
+  int32_t x = 0;
+  int32_t y = 0;
+  friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
+};
+
 struct ScreenSize {
   int32_t width = 0;
   int32_t height = 0;
@@ -133,6 +139,37 @@ inline constexpr uint32_t kWindowMessageCommand = 0x0111;
 inline constexpr uint32_t kWindowMessageSystemCommand = 0x0112;
 inline constexpr uint32_t kWindowMessageInitMenu = 0x0116;
 inline constexpr uint32_t kWindowMessageMouseMove = 0x0200;
+// The mouse messages of a window's client area: buttons down, up and double-clicked (first
+// parameter the key-state word below, with the extra button, 1 or 2, in its high word for the
+// extra-button messages; second parameter the client point, x low, y high), the wheels (the delta
+// in the first parameter's high word) and the pointer leaving the client area or the frame.
+inline constexpr uint32_t kWindowMessageLeftButtonDown = 0x0201;
+inline constexpr uint32_t kWindowMessageLeftButtonUp = 0x0202;
+inline constexpr uint32_t kWindowMessageLeftButtonDoubleClick = 0x0203;
+inline constexpr uint32_t kWindowMessageRightButtonDown = 0x0204;
+inline constexpr uint32_t kWindowMessageRightButtonUp = 0x0205;
+inline constexpr uint32_t kWindowMessageRightButtonDoubleClick = 0x0206;
+inline constexpr uint32_t kWindowMessageMiddleButtonDown = 0x0207;
+inline constexpr uint32_t kWindowMessageMiddleButtonUp = 0x0208;
+inline constexpr uint32_t kWindowMessageMiddleButtonDoubleClick = 0x0209;
+inline constexpr uint32_t kWindowMessageMouseWheel = 0x020A;
+inline constexpr uint32_t kWindowMessageExtraButtonDown = 0x020B;
+inline constexpr uint32_t kWindowMessageExtraButtonUp = 0x020C;
+inline constexpr uint32_t kWindowMessageExtraButtonDoubleClick = 0x020D;
+inline constexpr uint32_t kWindowMessageMouseHorizontalWheel = 0x020E;
+inline constexpr uint32_t kWindowMessageNonClientMouseLeave = 0x02A2;
+inline constexpr uint32_t kWindowMessageMouseLeave = 0x02A3;
+// The key-state word of a mouse message.
+inline constexpr uint64_t kMouseKeyLeftButton = 0x0001;
+inline constexpr uint64_t kMouseKeyRightButton = 0x0002;
+inline constexpr uint64_t kMouseKeyShift = 0x0004;
+inline constexpr uint64_t kMouseKeyControl = 0x0008;
+inline constexpr uint64_t kMouseKeyMiddleButton = 0x0010;
+inline constexpr uint64_t kMouseKeyFirstExtraButton = 0x0020;
+inline constexpr uint64_t kMouseKeySecondExtraButton = 0x0040;
+// The extra button of an extra-button message, in the first parameter's high word.
+inline constexpr uint64_t kMouseFirstExtraButtonWord = 1u << 16;
+inline constexpr uint64_t kMouseSecondExtraButtonWord = 1u << 17;
 inline constexpr uint32_t kWindowMessageParentNotify = 0x0210;
 inline constexpr uint32_t kWindowMessageSizing = 0x0214;
 inline constexpr uint32_t kWindowMessageMoving = 0x0216;
@@ -389,6 +426,17 @@ class WindowModel {
   bool PostWindowMessage(WindowHandle window, uint32_t message, uint64_t w_param, int64_t l_param);
   // The pointer moves to a screen point: the pointer hooks hear it, then the window under it.
   void MovePointer(int32_t x, int32_t y);
+  // Where the pointer last moved to (screen point).
+  ScreenPoint GetCursorPosition() const { return cursor_; }
+  // Points between the screen and a window's client coordinates (those of its mouse messages,
+  // relative to its bounds); unchanged for a window the model does not have.
+  ScreenPoint ScreenToClient(WindowHandle window, ScreenPoint point) const;
+  ScreenPoint ClientToScreen(WindowHandle window, ScreenPoint point) const;
+  // The keyboard's modifier state as event flags (bits 1 to 4 shift, control, alt and command, 6
+  // AltGr, 8 num lock, 9 caps lock, 10 scroll lock); what mouse input reads besides its key-state
+  // word. The person at the desktop (or a test) sets it.
+  void SetKeyboardFlags(uint32_t flags) { keyboard_flags_ = flags; }
+  uint32_t GetKeyboardFlags() const { return keyboard_flags_; }
   // Low-level pointer hooks (ids from 1); removing an unknown id is false.
   int32_t InstallPointerHook(PointerHook hook);
   bool RemovePointerHook(int32_t id);
@@ -509,6 +557,8 @@ class WindowModel {
   int32_t next_hook_id_ = 1;
   std::map<int32_t, PointerHook> pointer_hooks_;
   WindowModelMirror* mirror_ = nullptr;
+  ScreenPoint cursor_;
+  uint32_t keyboard_flags_ = 0;
 };
 
 }  // namespace platform
