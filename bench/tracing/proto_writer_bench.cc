@@ -1,5 +1,7 @@
 // One million small trace events, each with two arguments, written through ProtoMessageWriter field
-// by field and through a TraceEventPoint, beside a memcpy of the same output bytes.
+// by field and through a TraceEventPoint, beside a memcpy of the same output bytes; the field-by-field
+// packets are also written without their arguments, which parts the message writer's time from the
+// argument writer's.
 //
 //   build/ci/bench/tracing/tracing_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
@@ -38,6 +40,19 @@ void WriteEvents(HeapBufferedMessage& trace, tracing::TraceInterningState& inter
     tracing::WriteTraceArgUint(&bytes, static_cast<uint64_t>(i) & 0xffff);
     tracing::TraceArgWriter state = tracing::BeginTraceArgWriter(record, "state");
     tracing::WriteTraceArgString(&state, "ok");
+  }
+}
+
+// The same packets and events without their arguments: what the field-by-field path spends on the
+// message writer alone, apart from the argument writer.
+void WriteEventsWithoutArguments(HeapBufferedMessage& trace, tracing::TraceInterningState&) {
+  for (int i = 0; i < kEvents; ++i) {
+    ProtoMessageWriter* packet = trace->BeginNestedMessage(1);
+    packet->AppendVarIntField(8, 1000000000ull + static_cast<uint64_t>(i) * 1000);
+    packet->AppendVarIntField(10, 7);
+    ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+    event->AppendTinyVarIntField(9, 1);
+    event->AppendVarIntField(10, 3);
   }
 }
 
@@ -96,6 +111,14 @@ void BM_WriteEventsThroughTracePoint(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteEventsThroughTracePoint)->Unit(benchmark::kMillisecond);
 
+void BM_WritePacketsWithoutArguments(benchmark::State& state) {
+  HeapBufferedMessage trace(4096, 65536, kKeptBytes);
+  for (auto _ : state)
+    WriteRound(trace, WriteEventsWithoutArguments);
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_WritePacketsWithoutArguments)->Unit(benchmark::kMillisecond);
+
 // The baseline: copying the same bytes that the writer produces, in one memcpy.
 void BM_MemcpySameOutputBytes(benchmark::State& state) {
   std::vector<uint8_t> source = ReferenceOutput();
@@ -134,14 +157,18 @@ void BM_MemcpySameOutputBytesPerEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpySameOutputBytesPerEvent)->Unit(benchmark::kMillisecond);
 
-// Both writers and the per-event memcpy in turn in every iteration, so that all three see the same
-// load on a shared machine: `fields_ratio` and `point_ratio` are each writer's time over the copy's.
+// Both writers, the field-by-field packets without their arguments and the per-event memcpy in turn
+// in every iteration, so that all see the same load on a shared machine: `fields_ratio` and
+// `point_ratio` are each writer's time over the copy's; `arguments_ns` is what the two arguments add
+// to a field-by-field event (`fields_ns` less `packets_ns`).
 void BM_EventsBesideMemcpyPerEvent(benchmark::State& state) {
   const std::vector<uint8_t> source = ReferenceOutput();
   std::vector<uint8_t> target(source.size());
   const size_t per_event = source.size() / kEvents;
   HeapBufferedMessage trace(4096, 65536, kKeptBytes);
-  double fields = 0, point = 0, copy = 0;
+  // A message of its own, so that the smaller packets do not change which slices the events reuse.
+  HeapBufferedMessage packet_trace(4096, 65536, kKeptBytes);
+  double fields = 0, point = 0, copy = 0, packets = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     auto t0 = Clock::now();
@@ -151,9 +178,12 @@ void BM_EventsBesideMemcpyPerEvent(benchmark::State& state) {
     auto t2 = Clock::now();
     CopyEventByEvent(source, target, per_event);
     auto t3 = Clock::now();
+    WriteRound(packet_trace, WriteEventsWithoutArguments);
+    auto t4 = Clock::now();
     fields += std::chrono::duration<double>(t1 - t0).count();
     point += std::chrono::duration<double>(t2 - t1).count();
     copy += std::chrono::duration<double>(t3 - t2).count();
+    packets += std::chrono::duration<double>(t4 - t3).count();
   }
   const double events = static_cast<double>(state.iterations()) * kEvents;
   state.counters["fields_ratio"] = fields / copy;
@@ -161,6 +191,8 @@ void BM_EventsBesideMemcpyPerEvent(benchmark::State& state) {
   state.counters["fields_ns"] = 1e9 * fields / events;
   state.counters["point_ns"] = 1e9 * point / events;
   state.counters["copy_ns"] = 1e9 * copy / events;
+  state.counters["packets_ns"] = 1e9 * packets / events;
+  state.counters["arguments_ns"] = 1e9 * (fields - packets) / events;
 }
 BENCHMARK(BM_EventsBesideMemcpyPerEvent)->Unit(benchmark::kMillisecond);
 

@@ -18,22 +18,6 @@ void AddOnce(std::vector<T>& list, T item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
-// Appends the entries of `items` (each once) that `list` lacks; `set` holds the first `mirrored`
-// entries of `list` and is brought up to date first. An empty list takes the items as they are.
-template <typename T>
-void AppendMissing(std::vector<T>& list, size_t& mirrored, HashSet<T, 0>& set, std::span<const T> items) {
-  if (items.empty()) return;
-  if (list.empty()) {
-    list.assign(items.begin(), items.end());
-    return;
-  }
-  for (; mirrored < list.size(); ++mirrored) set.Add(list[mirrored]);
-  for (T item : items) {
-    if (set.Add(item)) list.push_back(item);
-  }
-  mirrored = list.size();
-}
-
 // The constructor kind of a vector or matrix name written without its template list.
 std::optional<CtorConvKind> InferredKindOf(BuiltinType name) {
   switch (name) {
@@ -189,27 +173,8 @@ const SemanticCall* Resolver::ResolveUserFunctionCall(const AstCallExpression* c
 
   if (current_function_) {
     auto* caller = const_cast<SemanticFunction*>(current_function_);
-    CallerListSets& sets = caller_list_sets_;
-    if (sets.owner != caller) {
-      sets.owner = caller;
-      sets.functions_mirrored = 0;
-      sets.globals_mirrored = 0;
-      sets.functions.Clear();
-      sets.globals.Clear();
-    }
-    // The callee, then its callees (which never hold it, nor the caller: calls do not recurse).
-    std::vector<const SemanticFunction*>& called = caller->called_functions;
-    if (called.empty()) {
-      called.reserve(function->called_functions.size() + 1);
-      called.push_back(function);
-      called.insert(called.end(), function->called_functions.begin(), function->called_functions.end());
-    } else {
-      AppendMissing<const SemanticFunction*>(called, sets.functions_mirrored, sets.functions, {&function, 1});
-      AppendMissing<const SemanticFunction*>(called, sets.functions_mirrored, sets.functions,
-                                             function->called_functions);
-    }
-    AppendMissing<const SemanticGlobalVariable*>(caller->transitively_referenced_globals, sets.globals_mirrored,
-                                                 sets.globals, function->transitively_referenced_globals);
+    // Calls do not recurse, so the callee and what it reaches never hold the caller.
+    caller->AddUse({function, nullptr});
     caller->user_calls.push_back(semantic);
     // The callee's texture uses in the caller's terms: a parameter stands for what this call passes.
     auto in_caller = [&](const SemanticVariable* variable) -> const SemanticVariable* {

@@ -17,12 +17,14 @@ const T* As(const AstAttribute* attribute) {
   return IsExactClass<T>(attribute) ? static_cast<const T*>(attribute) : nullptr;
 }
 
+// False when the list holds the item already.
 template <typename T>
-void AddOnce(std::vector<T>& list, T item) {
+bool AddOnce(std::vector<T>& list, T item) {
   for (const T& known : list) {
-    if (known == item) return;
+    if (known == item) return false;
   }
   list.push_back(item);
+  return true;
 }
 
 bool IsWorkgroupSizeType(const ShaderType* type) {
@@ -256,8 +258,7 @@ const SemanticFunction* Resolver::ResolveFunctionDeclaration(const AstFunction* 
   const SemanticFunction* saved_function = current_function_;
   current_function_ = function;
   global_reference_callbacks_.Push([function](const SemanticGlobalVariable* variable) {
-    AddOnce(function->directly_referenced_globals, variable);
-    AddOnce(function->transitively_referenced_globals, variable);
+    if (AddOnce(function->directly_referenced_globals, variable)) function->AddUse({nullptr, variable});
   });
   validator_.PushScope();
 

@@ -417,16 +417,6 @@ class Resolver {
   HashMap<uint16_t, const SemanticGlobalVariable*, 8> override_ids_;
   HashMap<ArrayConstructorKey, const SemanticCallTarget*, 0, ArrayConstructorKeyHasher> array_constructors_;
   const SemanticFunction* current_function_ = nullptr;
-  // Sets mirroring the first `*_mirrored` entries of one caller's called_functions and
-  // transitively_referenced_globals, so that merging a callee's lists costs one lookup per entry.
-  struct CallerListSets {
-    const SemanticFunction* owner = nullptr;
-    size_t functions_mirrored = 0;
-    size_t globals_mirrored = 0;
-    HashSet<const SemanticFunction*, 0> functions;
-    HashSet<const SemanticGlobalVariable*, 0> globals;
-  };
-  CallerListSets caller_list_sets_;
   const SemanticStatement* current_statement_ = nullptr;
   const SemanticCompoundStatement* current_compound_statement_ = nullptr;
   InlineVector<SmallFunction<void(const SemanticGlobalVariable*)>, 4> global_reference_callbacks_;

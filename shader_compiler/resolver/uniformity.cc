@@ -3,6 +3,7 @@
 
 #include "shader_compiler/resolver/uniformity.h"
 
+#include <algorithm>
 #include <new>
 
 #include "shader_compiler/core/internal_error.h"
@@ -96,23 +97,27 @@ FunctionRecord::FunctionRecord() {
   cf_start = CreateNode(nullptr);
 }
 
-// Nodes are allocated in blocks of about 64 KiB and freed with their record.
-constexpr size_t kNodesPerBlock = sizeof(FunctionRecord::NodeBlock) / sizeof(Node);
+// Nodes are allocated in blocks from about 2 KiB to about 64 KiB and freed with their record.
+constexpr size_t kMaxNodesPerBlock = (65536 - 64) / sizeof(Node);
+constexpr size_t kFirstNodesPerBlock = 32;
 
 FunctionRecord::~FunctionRecord() {
   for (size_t b = 0; b < blocks_.size(); ++b) {
-    Node* nodes = reinterpret_cast<Node*>(blocks_[b]->storage);
-    const size_t used = b + 1 == blocks_.size() ? used_in_block_ : kNodesPerBlock;
-    for (size_t i = 0; i < used; ++i) nodes[i].~Node();
+    const size_t used = b + 1 == blocks_.size() ? used_in_block_ : blocks_[b].capacity;
+    for (size_t i = 0; i < used; ++i) blocks_[b].storage[i].~Node();
   }
 }
 
 Node* FunctionRecord::CreateNode(const AstNode* syntax, NodeKind kind, uint32_t argument_index) {
-  if (blocks_.empty() || used_in_block_ == kNodesPerBlock) {
-    blocks_.emplace_back(std::make_unique_for_overwrite<NodeBlock>());
+  if (blocks_.empty() || used_in_block_ == blocks_.back().capacity) {
+    const size_t capacity =
+        blocks_.empty() ? kFirstNodesPerBlock : std::min(2 * blocks_.back().capacity, kMaxNodesPerBlock);
+    constexpr std::align_val_t kAlignment{alignof(Node)};
+    void* raw = ::operator new(capacity * sizeof(Node), kAlignment);
+    blocks_.push_back({{static_cast<Node*>(raw), [](Node* nodes) { ::operator delete(nodes, kAlignment); }}, capacity});
     used_in_block_ = 0;
   }
-  Node* node = new (reinterpret_cast<Node*>(blocks_.back()->storage) + used_in_block_++) Node();
+  Node* node = new (blocks_.back().storage.get() + used_in_block_++) Node();
   node->kind = kind;
   node->syntax = syntax;
   node->argument_index = argument_index;

@@ -149,13 +149,15 @@ struct FunctionRecord {
 
   uint32_t epoch = 1;
 
-  // Raw blocks; only the nodes handed out are constructed (and destroyed with the record).
+  // Raw blocks, each twice the last up to about 64 KiB, so that a small function takes little;
+  // only the nodes handed out are constructed (and destroyed with the record).
   struct NodeBlock {
-    alignas(Node) std::byte storage[65536 - 64];
+    std::unique_ptr<Node[], void (*)(Node*)> storage;
+    size_t capacity;
   };
 
  private:
-  std::vector<std::unique_ptr<NodeBlock>> blocks_;
+  std::vector<NodeBlock> blocks_;
   size_t used_in_block_ = 0;
   std::vector<Node*> scratch_;
 };

@@ -6,6 +6,7 @@
 // program's SemanticTable under the syntax node's id; nodes are owned by the program's builder.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -200,6 +201,48 @@ using WorkgroupSizeValues = std::array<WorkgroupSizeEntry, 3>;
 class SemanticBuiltinFn;
 class SemanticCall;
 
+// A list of what a function reaches through its calls, worked out from the function's own uses
+// and its callees' on first read and kept. Reads from several threads are safe once the function
+// has resolved; the resolver drops a kept list when it records another use.
+template <typename T>
+class ReachedList {
+ public:
+  using value_type = T;
+  using const_iterator = typename std::vector<T>::const_iterator;
+  using iterator = const_iterator;
+
+  explicit ReachedList(const SemanticFunction* owner) : owner_(owner) {}
+  ReachedList(const ReachedList&) = delete;
+  ReachedList& operator=(const ReachedList&) = delete;
+  ~ReachedList() { delete cache_.load(std::memory_order_relaxed); }
+
+  const std::vector<T>& Get() const {
+    if (const std::vector<T>* kept = cache_.load(std::memory_order_acquire)) return *kept;
+    return Compute();
+  }
+  operator const std::vector<T>&() const { return Get(); }
+  const_iterator begin() const { return Get().begin(); }
+  const_iterator end() const { return Get().end(); }
+  size_t size() const { return Get().size(); }
+  bool empty() const { return Get().empty(); }
+  T operator[](size_t i) const { return Get()[i]; }
+  friend bool operator==(const ReachedList& a, const std::vector<T>& b) { return a.Get() == b; }
+
+  // Forgets the kept list (single-threaded, while the owner resolves).
+  void Reset() { delete cache_.exchange(nullptr, std::memory_order_acq_rel); }
+
+ private:
+  const std::vector<T>& Compute() const;
+
+  const SemanticFunction* owner_;
+  mutable std::atomic<std::vector<T>*> cache_{nullptr};
+};
+
+template <>
+const std::vector<const SemanticFunction*>& ReachedList<const SemanticFunction*>::Compute() const;
+template <>
+const std::vector<const SemanticGlobalVariable*>& ReachedList<const SemanticGlobalVariable*>::Compute() const;
+
 class SemanticFunction final : public Castable<SemanticFunction, SemanticNode> {
   SHC_CLASS_INFO(SemanticFunction, SemanticNode);
 
@@ -219,13 +262,24 @@ class SemanticFunction final : public Castable<SemanticFunction, SemanticNode> {
   // How a call of the function ends: its body's behaviours with return turned into next.
   StatementBehaviors behaviors = kBehaviorNext;
   const SemanticCompoundStatement* body = nullptr;
-  // Module-scope variables and overrides the function uses itself, and those its callees use too
-  // (call resolution adds the callees' ones); first use first, each once.
+  // What the body uses, in resolution order: each module-scope variable or override at its first
+  // reference (`callee` null), and the callee of each user-function call.
+  struct Use {
+    const SemanticFunction* callee = nullptr;
+    const SemanticGlobalVariable* global = nullptr;
+  };
+  std::vector<Use> uses;
+  void AddUse(Use use) {
+    uses.push_back(use);
+    transitively_referenced_globals.Reset();
+    called_functions.Reset();
+  }
+  // Module-scope variables and overrides the function uses itself, and with those its callees use
+  // too (each callee's at its first call); first use first, each once.
   std::vector<const SemanticGlobalVariable*> directly_referenced_globals;
-  std::vector<const SemanticGlobalVariable*> transitively_referenced_globals;
-  // The user functions the body calls, and those they call in turn (filled by call resolution),
-  // each once.
-  std::vector<const SemanticFunction*> called_functions;
+  ReachedList<const SemanticGlobalVariable*> transitively_referenced_globals{this};
+  // The user functions the body calls, each followed by those it calls in turn; each once.
+  ReachedList<const SemanticFunction*> called_functions{this};
   // The builtin overloads the body calls itself, each once, and its builtin calls in order.
   std::vector<const SemanticBuiltinFn*> called_builtins;
   std::vector<const SemanticCall*> builtin_calls;

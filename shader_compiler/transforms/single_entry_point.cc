@@ -59,11 +59,8 @@ TransformResult SingleEntryPoint::Apply(const ShaderProgram& source, const Trans
   std::unordered_set<const AstNode*> kept_globals;
   std::vector<const SemanticGlobalVariable*> pending(sf->transitively_referenced_globals.begin(),
                                                     sf->transitively_referenced_globals.end());
-  for (const SemanticFunction* callee : sf->called_functions) {
-    kept_functions.insert(callee->declaration);
-    pending.insert(pending.end(), callee->transitively_referenced_globals.begin(),
-                   callee->transitively_referenced_globals.end());
-  }
+  // The entry point's globals take in those of every function it reaches.
+  for (const SemanticFunction* callee : sf->called_functions) kept_functions.insert(callee->declaration);
   // A kept declaration keeps what its own initializer refers to.
   while (!pending.empty()) {
     const SemanticGlobalVariable* g = pending.back();

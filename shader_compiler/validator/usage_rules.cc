@@ -4,6 +4,9 @@
 // function out to the entry point.
 
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/overload/table.h"
@@ -17,13 +20,6 @@ std::string Quoted(const SemanticFunction* function) {
   return "'" + SymbolName(function->declaration->name()->symbol()) + "'";
 }
 std::string SpaceText(AddressSpace space) { return "'" + std::string(AddressSpaceName(space)) + "'"; }
-
-bool Contains(const std::vector<const SemanticFunction*>& functions, const SemanticFunction* function) {
-  for (const SemanticFunction* f : functions) {
-    if (f == function) return true;
-  }
-  return false;
-}
 
 // The stages that may call a builtin, as PipelineStage bits.
 uint32_t BuiltinStages(const SemanticBuiltinFn* builtin) {
@@ -123,22 +119,42 @@ void Validator::AddCalledByNote(const SemanticFunction* function) const {
   AddNote("called by function " + Quoted(function), function->declaration->source());
 }
 
-// The notes from `target` out to `from` (exclusive), through the first of `from`'s callees that is
-// or reaches `target`. False when no callee does.
+// The notes from `target` out to `from` (exclusive), through the first function `from` calls that
+// is or reaches `target`, and so on down. False when no callee does.
 bool Validator::AddCallPathTo(const SemanticFunction* from, const SemanticFunction* target) const {
-  for (const SemanticFunction* callee : from->called_functions) {
-    if (callee == target) {
-      AddCalledByNote(callee);
-      return true;
+  // Which functions under `from` reach `target`, each worked out once after its callees.
+  std::unordered_map<const SemanticFunction*, bool> reaches{{target, true}};
+  std::vector<std::pair<const SemanticFunction*, size_t>> stack{{from, 0}};
+  while (!stack.empty()) {
+    auto& [function, next] = stack.back();
+    if (next < function->uses.size()) {
+      const SemanticFunction* callee = function->uses[next++].callee;
+      if (callee && reaches.emplace(callee, false).second) stack.emplace_back(callee, 0);
+      continue;
     }
-    if (Contains(callee->called_functions, target)) {
-      if (!AddCallPathTo(callee, target)) return false;
-      AddCalledByNote(callee);
-      return true;
-    }
+    bool reached = false;
+    for (const SemanticFunction::Use& use : function->uses) reached = reached || (use.callee && reaches[use.callee]);
+    reaches[function] = reached;
+    stack.pop_back();
   }
-  SHC_ICE() << "no call path from " << Quoted(from) << " to " << Quoted(target);
-  return false;
+  std::vector<const SemanticFunction*> path;
+  for (const SemanticFunction* at = from; at != target;) {
+    const SemanticFunction* step = nullptr;
+    for (const SemanticFunction::Use& use : at->uses) {
+      if (use.callee && reaches[use.callee]) {
+        step = use.callee;
+        break;
+      }
+    }
+    if (!step) {
+      SHC_ICE() << "no call path from " << Quoted(at) << " to " << Quoted(target);
+      return false;
+    }
+    path.push_back(step);
+    at = step;
+  }
+  for (size_t i = path.size(); i-- > 0;) AddCalledByNote(path[i]);
+  return true;
 }
 
 void Validator::AddCallPathNotes(const SemanticFunction* function, const SemanticFunction* entry_point) const {

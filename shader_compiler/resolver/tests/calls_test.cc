@@ -97,10 +97,10 @@ TEST(CallTest, CalleesAndEntryPointsAreRecordedTransitively) {
 }
 
 // The names of declarations, in list order.
-template <typename T>
-Texts NamesOf(const std::vector<const T*>& list) {
+template <typename List>
+Texts NamesOf(const List& list) {
   Texts names;
-  for (const T* item : list) names.push_back(SymbolName(item->declaration->name()->symbol()));
+  for (const auto* item : list) names.push_back(SymbolName(item->declaration->name()->symbol()));
   return names;
 }
 

@@ -232,6 +232,16 @@ TEST(EntryPointRulesTest, StageUse) {
        "fn g() { workgroupBarrier(); }\n@fragment fn f() { g(); }",
        {"1:10: built-in cannot be used by fragment pipeline stage", "1:1: note: called by function 'g'",
         "2:11: note: called by entry point 'f'"}},
+      {"the path goes through the first callee that reaches the function",
+       "fn w() { workgroupBarrier(); }\n"
+       "fn n() {}\n"
+       "fn x() { w(); }\n"
+       "fn y() { n(); x(); }\n"
+       "fn z() { w(); }\n"
+       "@fragment fn f() { n(); y(); z(); }",
+       {"1:10: built-in cannot be used by fragment pipeline stage", "1:1: note: called by function 'w'",
+        "3:1: note: called by function 'x'", "4:1: note: called by function 'y'",
+        "6:11: note: called by entry point 'f'"}},
       {"pixel-local variable in a vertex shader",
        "enable pixel_local;\nstruct P { a : u32 }\nvar<pixel_local> p : P;\n"
        "@vertex fn v() -> @builtin(position) vec4<f32> { p.a = 1u; return vec4<f32>(); }",
