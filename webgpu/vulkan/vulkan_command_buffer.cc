@@ -104,6 +104,41 @@ class Replay {
     return nullptr;
   }
 
+  // Indirect draws whose arguments were validated read them from the device's own buffer, which the
+  // pass's usage does not name: it is made ready for them before the pass begins.
+  GpuErrorPtr PrepareIndirectArguments(GpuCommandStream& stream) {
+    const uint8_t* read = stream.read;
+    const size_t block = stream.block_index;
+    std::vector<GpuBuffer*> arguments;
+    uint32_t id = 0;
+    while (stream.NextCommandId(&id) && id != static_cast<uint32_t>(GpuCommand::EndRenderPass)) {
+      if (id == static_cast<uint32_t>(GpuCommand::DrawIndirect)) {
+        arguments.push_back(NextCommand<DrawIndirectCmd>(stream)->indirect_buffer.get());
+      } else if (id == static_cast<uint32_t>(GpuCommand::DrawIndexedIndirect)) {
+        arguments.push_back(NextCommand<DrawIndexedIndirectCmd>(stream)->indirect_buffer.get());
+      } else {
+        SkipVulkanCommand(stream, id);
+      }
+    }
+    stream.read = read;
+    stream.block_index = block;
+    VkPipelineStageFlags source = 0;
+    VkPipelineStageFlags destination = 0;
+    std::vector<VkBufferMemoryBarrier> barriers;
+    GpuErrorPtr error;
+    for (GpuBuffer* core : arguments) {
+      VulkanBuffer* buffer = Buffer(core, error);
+      if (!buffer) return error;
+      buffer->EnsureInitialized(context_);
+      VkBufferMemoryBarrier barrier;
+      if (buffer->TrackUsage(WGPUBufferUsage_Indirect, &barrier, &source, &destination)) barriers.push_back(barrier);
+    }
+    if (!barriers.empty())
+      p_.vkCmdPipelineBarrier(commands(), source, destination, 0, 0, nullptr, static_cast<uint32_t>(barriers.size()),
+                              barriers.data(), 0, nullptr);
+    return nullptr;
+  }
+
   GpuErrorPtr DebugCommand(GpuCommandStream& stream, uint32_t id) {
     const bool labels = (device_.instance().global.extensions &
                          VulkanExtensionBit(VulkanInstanceExtension::DebugUtils)) != 0 &&
@@ -211,6 +246,7 @@ class Replay {
         for (GpuBuffer* buffer : usage.scope.buffers)
           if (!Buffer(buffer, error)) return error;
         if (GpuErrorPtr failed = TransitionVulkanPassResources(device_, context_, usage.scope)) return failed;
+        if (GpuErrorPtr failed = PrepareIndirectArguments(stream)) return failed;
         // The pass's queries start unwritten.
         for (GpuQuerySet* set : usage.query_sets) {
           VulkanQuerySet* part = GetVulkanQuerySet(device_, set, &error);

@@ -112,7 +112,7 @@ VkCompareOp VulkanCompareOpOf(uint32_t function) {
 
 VulkanPipeline::~VulkanPipeline() {
   if (device_->services())
-    device_->deferred_deletions()->DeleteWhenUnused(handle_, device_->vulkan_queue()->pending_serial());
+    device_->deferred_deletions()->DeleteWhenUnused(handle_, VulkanPendingSerial(*device_));
 }
 
 VulkanPipeline* GetVulkanRenderPipeline(VulkanDevice& device, GpuRenderPipeline* pipeline, GpuErrorPtr* error) {

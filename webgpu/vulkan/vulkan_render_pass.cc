@@ -12,8 +12,9 @@ namespace {
 
 constexpr uint32_t kNoQuery = 0xFFFFFFFFu;
 
-// Reads past one command and its trailing data.
-void SkipCommand(GpuCommandStream& stream, uint32_t id) {
+}  // namespace
+
+void SkipVulkanCommand(GpuCommandStream& stream, uint32_t id) {
   switch (id) {
 #define BRONTILE_GPU_COMMAND(number, name, type)                                          \
   case number: {                                                                          \
@@ -26,6 +27,8 @@ void SkipCommand(GpuCommandStream& stream, uint32_t id) {
     default: LOG(FATAL) << "unknown command " << id;
   }
 }
+
+namespace {
 
 void Fail(VulkanRenderCommandState& state, GpuErrorPtr error) {
   if (!state.error) state.error = std::move(error);
@@ -204,7 +207,7 @@ GpuErrorPtr RecordVulkanRenderPass(GpuCommandStream& stream, VulkanRecordingCont
   if (GpuErrorPtr made = CheckVulkanResult(p.vkCreateFramebuffer(device.handle(), &framebuffer_info, nullptr, &framebuffer),
                                            "vkCreateFramebuffer"))
     return fail(GPU_PASS_ERROR(std::move(made), kCheckVulkanFramebufferCreate));
-  device.deferred_deletions()->DeleteWhenUnused(framebuffer, device.vulkan_queue()->pending_serial());
+  device.deferred_deletions()->DeleteWhenUnused(framebuffer, VulkanPendingSerial(device));
 
   const VkCommandBuffer commands = context.command_buffer;
   context.needs_submit = true;
@@ -412,7 +415,7 @@ void EncodeVulkanRenderCommand(VulkanRenderCommandState& state, GpuCommandStream
     }
     case GpuCommand::PushDebugGroup:
     case GpuCommand::InsertDebugMarker: {
-      if (!HasDebugUtils(device)) return SkipCommand(stream, id);
+      if (!HasDebugUtils(device)) return SkipVulkanCommand(stream, id);
       // Both records are a length; the text and its zero follow.
       auto* cmd = NextCommand<PushDebugGroupCmd>(stream);
       const char* text = reinterpret_cast<const char*>(
@@ -432,7 +435,7 @@ void EncodeVulkanRenderCommand(VulkanRenderCommandState& state, GpuCommandStream
       if (HasDebugUtils(device)) p.vkCmdEndDebugUtilsLabelEXT(commands);
       return;
     }
-    default: return SkipCommand(stream, id);
+    default: return SkipVulkanCommand(stream, id);
   }
 }
 

@@ -10,7 +10,7 @@
 namespace webgpu {
 namespace {
 
-uint64_t PendingSerial(VulkanDevice& device) { return device.vulkan_queue()->pending_serial(); }
+uint64_t PendingSerial(VulkanDevice& device) { return VulkanPendingSerial(device); }
 
 VkAttachmentLoadOp LoadOpOf(uint32_t op) {
   return op == WGPULoadOp_Clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
@@ -175,6 +175,11 @@ GpuErrorPtr VulkanResourceServices::AllocateUpload(uint64_t size, Upload* out) {
   out->buffer = buffer;
   out->mapped = allocation.value.mapped;
   return nullptr;
+}
+
+uint64_t VulkanPendingSerial(VulkanDevice& device) {
+  VulkanQueue* queue = device.vulkan_queue();
+  return queue ? queue->pending_serial() : 0;
 }
 
 VulkanResourceServices& GetVulkanResourceServices(VulkanDevice& device) {

@@ -83,6 +83,10 @@ class VulkanResourceServices : public VulkanDeviceServices {
   SerialBucketQueue<VulkanMemoryAllocation> pending_frees_;
 };
 
+// The serial of the work being recorded: what a handle let go of now waits for. 0 once the queue is
+// gone (the teardown, after the device went idle).
+uint64_t VulkanPendingSerial(VulkanDevice& device);
+
 // The device's services, made on first use.
 VulkanResourceServices& GetVulkanResourceServices(VulkanDevice& device);
 // The Vulkan device of a core object.

@@ -156,7 +156,7 @@ std::string SpirvCompileCacheKey(const SpirvCompileInputs& inputs) {
 
 VulkanShaderModule::~VulkanShaderModule() {
   if (!device_->services()) return;
-  const uint64_t serial = device_->vulkan_queue()->pending_serial();
+  const uint64_t serial = VulkanPendingSerial(*device_);
   for (const auto& entry : entries_) device_->deferred_deletions()->DeleteWhenUnused(entry->module, serial);
 }
 

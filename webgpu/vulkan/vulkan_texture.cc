@@ -253,7 +253,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, GpuTexture* texture)
 VulkanTexture::~VulkanTexture() {
   // DestroyVulkanTexture: the external memory and owned handles wait for the work recorded so far.
   if (!device_->services()) return;
-  const uint64_t serial = device_->vulkan_queue()->pending_serial();
+  const uint64_t serial = VulkanPendingSerial(*device_);
   VulkanDeferredDeletions& deferred = *device_->deferred_deletions();
   if (external_memory != VK_NULL_HANDLE) deferred.DeleteWhenUnused(external_memory, serial);
   external_memory = VK_NULL_HANDLE;

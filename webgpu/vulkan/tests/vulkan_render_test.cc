@@ -2,6 +2,8 @@
 // copies and read-backs, with the validation and synchronisation layers watching.
 #include <gtest/gtest.h>
 
+#include "webgpu/core/internal_operations.h"
+#include "webgpu/core/toggles.h"
 #include "webgpu/vulkan/tests/vulkan_render_fixture.h"
 
 namespace webgpu {
@@ -39,6 +41,113 @@ TEST_F(VulkanRenderTest, TriangleIsDrawnInsideTheClearColour) {
   EXPECT_EQ(at(20, 20), kBlue);
   EXPECT_EQ(at(0, 0), kBlue);
   EXPECT_EQ(at(63, 63), kBlue);
+}
+
+}  // namespace
+}  // namespace webgpu
+
+namespace webgpu {
+namespace {
+
+// The core's own passes on this back end: clears by draws, copies by compute, indirect validation.
+class VulkanInternalOperationsTest : public VulkanRenderTest {};
+
+TEST_F(VulkanInternalOperationsTest, ClearWithDrawWritesIntegerClearValues) {
+  GpuDeviceDescriptor descriptor;
+  descriptor.toggles.set(kToggleClearColorWithDraw);
+  Open(descriptor);
+  struct Case {
+    WGPUTextureFormat format;
+    double clear;
+    uint32_t expected;
+  };
+  const Case cases[] = {{WGPUTextureFormat_R32Sint, -1.0, 0xFFFFFFFFu}, {WGPUTextureFormat_R32Uint, 3.0, 3u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(GpuFormatName(c.format));
+    GpuTexture* texture = Texture(c.format, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, 16, 16);
+    GpuCommandEncoder* encoder = Encoder();
+    GpuRenderPassEncoder* pass = BeginPass(encoder, View(texture), {c.clear, 0, 0, 0});
+    pass->End();
+    Submit(encoder);
+    const std::vector<uint32_t> texels = ReadTexels(texture);
+    ASSERT_EQ(texels.size(), 256u);
+    EXPECT_EQ(texels[0], c.expected);
+    EXPECT_EQ(texels[255], c.expected);
+  }
+}
+
+TEST_F(VulkanInternalOperationsTest, CopyByComputeEqualsTheTexels) {
+  constexpr uint32_t kSize = 16;
+  GpuTexture* texture = Texture(WGPUTextureFormat_BGRA8Unorm,
+                                WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst, kSize, kSize);
+  std::vector<uint8_t> texels(kSize * kSize * 4);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 37 + 11);
+  ASSERT_EQ(WriteVulkanTexture(*device_, {GpuRef<GpuTexture>(texture), 0, {0, 0, 0}, 0}, texels.data(), texels.size(),
+                               kSize * 4, kSize, {kSize, kSize, 1}),
+            nullptr);
+  const uint32_t bytes_per_row = 256;
+  GpuBuffer* storage = Buffer(bytes_per_row * kSize, WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc);
+  GpuBuffer* readback = Buffer(bytes_per_row * kSize, WGPUBufferUsage_CopyDst | WGPUBufferUsage_MapRead);
+  GpuCommandEncoder* encoder = Encoder();
+  GpuErrorPtr error = CopyTextureToBufferByCompute(device_.get(), *encoder, {texture, 0, {0, 0, 0}}, kGpuAspectColor,
+                                                   {storage, 0, bytes_per_row, kSize}, {kSize, kSize, 1});
+  ASSERT_EQ(error, nullptr) << ErrorText(error);
+  encoder->RecordCopyBufferToBuffer(storage, 0, readback, 0, storage->size());
+  Submit(encoder);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(ReadVulkanBuffer(*device_, readback, 0, readback->size(), bytes), nullptr);
+  for (uint32_t y = 0; y < kSize; ++y) {
+    ASSERT_EQ(std::vector<uint8_t>(bytes.begin() + y * bytes_per_row, bytes.begin() + y * bytes_per_row + kSize * 4),
+              std::vector<uint8_t>(texels.begin() + y * kSize * 4, texels.begin() + (y + 1) * kSize * 4))
+        << "row " << y;
+  }
+}
+
+TEST_F(VulkanInternalOperationsTest, IndirectDrawsOutOfRangeDrawNothing) {
+  struct Case {
+    const char* name;
+    bool indexed;
+    std::vector<uint32_t> arguments;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"indexed in range", true, {3, 1, 0, 0, 0}, true},
+      {"indexed past the index buffer", true, {3, 1, 1, 0, 0}, false},
+      {"in range", false, {3, 1, 0, 0}, true},
+      {"first instance without the feature", false, {3, 1, 0, 1}, false},
+  };
+  GpuRenderPipeline* pipeline = Pipeline(Module(kTriangle), WGPUTextureFormat_RGBA8Unorm);
+  auto mapped_buffer = [&](const std::vector<uint32_t>& words, uint32_t usage) {
+    WGPUBufferDescriptor descriptor{};
+    descriptor.usage = usage;
+    descriptor.size = words.size() * 4;
+    descriptor.mappedAtCreation = 1;
+    GpuRef<GpuBuffer> buffer;
+    EXPECT_EQ(DeviceCreateBuffer(device_.get(), descriptor, buffer), nullptr);
+    std::memcpy(buffer->GetMappedPointer(), words.data(), words.size() * 4);
+    return Keep(std::move(buffer));
+  };
+  GpuBuffer* indices = mapped_buffer({0, 1, 2}, WGPUBufferUsage_Index);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GpuTexture* texture =
+        Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+    GpuBuffer* arguments = mapped_buffer(c.arguments, WGPUBufferUsage_Indirect);
+    GpuCommandEncoder* encoder = Encoder();
+    GpuRenderPassEncoder* pass = BeginPass(encoder, View(texture), {0, 0, 1, 1});
+    pass->SetPipeline(pipeline);
+    if (c.indexed) {
+      pass->SetIndexBuffer(indices, WGPUIndexFormat_Uint32);
+      pass->DrawIndexedIndirect(arguments, 0);
+    } else {
+      pass->DrawIndirect(arguments, 0);
+    }
+    pass->End();
+    Submit(encoder);
+    const std::vector<uint32_t> texels = ReadTexels(texture);
+    ASSERT_EQ(texels.size(), 64u * 64u);
+    EXPECT_EQ(texels[32 * 64 + 32], c.drawn ? kRed : kBlue);
+  }
 }
 
 }  // namespace
