@@ -271,6 +271,7 @@ VkImageLayout VulkanTexture::CurrentLayout(uint8_t aspect, uint32_t layer, uint3
 
 VulkanTexture* GetVulkanTexture(VulkanDevice& device, GpuTexture* texture, GpuErrorPtr* error) {
   if (auto* part = static_cast<VulkanTexture*>(texture->backend_part())) return part;
+  GetVulkanResourceServices(device);
   auto part = std::make_unique<VulkanTexture>(&device, texture);
   VulkanTexture* raw = part.get();
   texture->set_backend_part(std::move(part));
