@@ -2,6 +2,10 @@
 // copies and read-backs, with the validation and synchronisation layers watching.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "webgpu/core/internal_operations.h"
 #include "webgpu/core/toggles.h"
 #include "webgpu/vulkan/tests/vulkan_render_fixture.h"
@@ -148,6 +152,35 @@ TEST_F(VulkanInternalOperationsTest, IndirectDrawsOutOfRangeDrawNothing) {
     ASSERT_EQ(texels.size(), 64u * 64u);
     EXPECT_EQ(texels[32 * 64 + 32], c.drawn ? kRed : kBlue);
   }
+}
+
+}  // namespace
+}  // namespace webgpu
+
+namespace webgpu {
+namespace {
+
+// webgpu_tool draw writes the texels of its draw.
+TEST(VulkanDrawToolTest, WritesTheDrawnTexels) {
+  const std::string dir = testing::TempDir();
+  const std::string shader = dir + "/draw_tool_triangle.wgsl";
+  const std::string out = dir + "/draw_tool_triangle.rgba";
+  std::ofstream(shader) << kTriangle;
+  const std::string command = std::string(WEBGPU_TOOL) + " draw --backend=vulkan " + shader + " " + out;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(out, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 64u * 64u * 4u);
+  auto texel = [&](uint32_t x, uint32_t y) {
+    uint32_t value;
+    std::memcpy(&value, &bytes[(y * 64 + x) * 4], 4);
+    return value;
+  };
+  EXPECT_EQ(texel(32, 32), kRed);
+  EXPECT_EQ(texel(0, 0), 0u);
+  // A module without the entry points fails.
+  std::ofstream(shader) << "@compute @workgroup_size(1) fn main() {}";
+  EXPECT_NE(std::system((command + " 2> /dev/null").c_str()), 0);
 }
 
 }  // namespace
