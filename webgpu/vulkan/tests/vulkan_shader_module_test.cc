@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -31,6 +32,7 @@ class TestBlobCache : public VulkanBlobCache {
   ScopedDeferredCall Load(const std::string& key) override {
     ++loads;
     if (garbage) return ScopedDeferredCall(kGarbage, sizeof kGarbage, [] {});
+    if (!forced.empty()) return ScopedDeferredCall(forced.data(), forced.size(), [] {});
     auto found = entries.find(key);
     if (found == entries.end()) return ScopedDeferredCall();
     auto* copy = new std::string(found->second);
@@ -43,6 +45,7 @@ class TestBlobCache : public VulkanBlobCache {
   static constexpr char kGarbage[] = "not spir-v";
   std::map<std::string, std::string> entries;
   bool garbage = false;
+  std::string forced;  // answers every load when set
   int loads = 0;
   int stores = 0;
 };
@@ -181,6 +184,25 @@ TEST_F(VulkanShaderModuleTest, BlobCacheSuppliesWordsAndABadBlobIsCompiledAndLog
   EXPECT_TRUE(logged);
 }
 
+TEST_F(VulkanShaderModuleTest, CachedWordsAreValidatedBeforeUse) {
+  TestBlobCache cache;
+  // A well-formed record whose words are no valid module.
+  cache.forced = SerializeCompiledSpirv(CompiledSpirv{{0x07230203u, 0x00010300u, 0, 1, 0}, "main"});
+  VulkanDeviceOptions options;
+  options.blob_cache = &cache;
+  Open({}, options);
+  GpuShaderModule* module = Module(kOverride);
+  CompiledShaderModuleView view;
+  GpuErrorPtr error = GetShaderModuleAndSpirv(*device_, *module, GpuShaderStage::kCompute, Slot(module, "main"),
+                                              StorageLayout(), false, view);
+  ASSERT_NE(error, nullptr);
+  bool validated = false;
+  for (const auto& entry : error->backtrace) validated |= entry.line == kCheckVulkanShaderValidate;
+  EXPECT_TRUE(validated) << ErrorText(error);
+  EXPECT_EQ(view.module, VK_NULL_HANDLE);
+  EXPECT_EQ(static_cast<VulkanShaderModule*>(module->backend_part())->size(), 0u);
+}
+
 TEST(CompiledSpirvTest, RecordsRoundTripAndCutRecordsFail) {
   const CompiledSpirv value{{0x07230203u, 1, 2, 3}, "entry"};
   const std::string bytes = SerializeCompiledSpirv(value);
@@ -194,6 +216,25 @@ TEST(CompiledSpirvTest, RecordsRoundTripAndCutRecordsFail) {
   }
   std::string longer = bytes + "x";
   EXPECT_NE(DeserializeCompiledSpirv(longer.data(), longer.size(), read), nullptr);
+}
+
+// Blob-cache records from outside: every file of BRONTILE_WEBGPU_SPIRV_BLOB_CORPUS reads back into a
+// record that writes the same bytes, or fails with an Internal error.
+TEST(CompiledSpirvTest, OutsideRecordsReadBackOrFail) {
+  const char* directory = std::getenv("BRONTILE_WEBGPU_SPIRV_BLOB_CORPUS");
+  if (!directory || !*directory) GTEST_SKIP() << "BRONTILE_WEBGPU_SPIRV_BLOB_CORPUS is not set";
+  for (const auto& file : std::filesystem::directory_iterator(directory)) {
+    if (!file.is_regular_file()) continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CompiledSpirv value;
+    GpuErrorPtr error = DeserializeCompiledSpirv(bytes.data(), bytes.size(), value);
+    if (error) {
+      EXPECT_EQ(error->kind, GpuErrorKind::Internal) << file.path();
+    } else {
+      EXPECT_EQ(SerializeCompiledSpirv(value), bytes) << file.path();
+    }
+  }
 }
 
 // ---- The corpora

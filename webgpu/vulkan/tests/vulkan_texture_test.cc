@@ -21,6 +21,8 @@ struct Recorded {
   std::vector<VkClearDepthStencilValue> depth_stencils;
   std::vector<uint32_t> framebuffer_attachments;
   std::vector<uint32_t> clear_value_counts;
+  PFN_vkCmdPushConstants push_constants = nullptr;
+  std::vector<std::pair<float, float>> pushed_ranges;
 };
 Recorded recorded;
 
@@ -46,6 +48,13 @@ void VKAPI_PTR BeginRenderPassHook(VkCommandBuffer buffer, const VkRenderPassBeg
   recorded.begin_render_pass(buffer, info, contents);
 }
 
+void VKAPI_PTR PushConstants(VkCommandBuffer buffer, VkPipelineLayout layout, VkShaderStageFlags stages, uint32_t offset,
+                             uint32_t size, const void* values) {
+  const auto* range = static_cast<const float*>(values);
+  recorded.pushed_ranges.emplace_back(range[0], range[1]);
+  recorded.push_constants(buffer, layout, stages, offset, size, values);
+}
+
 class VulkanTextureTest : public VulkanRenderTest {
  protected:
   void SetUp() override {
@@ -57,6 +66,7 @@ class VulkanTextureTest : public VulkanRenderTest {
     recorded.clear_depth_stencil = std::exchange(procs.vkCmdClearDepthStencilImage, &ClearDepthStencil);
     recorded.create_framebuffer = std::exchange(procs.vkCreateFramebuffer, &CreateFramebuffer);
     recorded.begin_render_pass = std::exchange(procs.vkCmdBeginRenderPass, &BeginRenderPassHook);
+    recorded.push_constants = std::exchange(procs.vkCmdPushConstants, &PushConstants);
   }
 
   VulkanTexture* Vulkan(GpuTexture* texture) {
@@ -211,6 +221,28 @@ TEST_F(VulkanTextureTest, EightResolvedColourAttachmentsAndDepthStencilMakeSeven
   Submit(encoder);
   EXPECT_EQ(recorded.framebuffer_attachments, std::vector<uint32_t>{17});
   EXPECT_EQ(recorded.clear_value_counts, std::vector<uint32_t>{17});
+}
+
+TEST_F(VulkanTextureTest, AViewportBeforeAnyPipelinePushesItsDepthRangeOnce) {
+  GpuShaderModule* module = Module(R"(
+@vertex fn vs() -> @builtin(position) vec4<f32> { return vec4<f32>(0.0, 0.0, 0.5, 1.0); }
+@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }
+@fragment fn fs2() -> @location(0) vec4<f32> { return vec4<f32>(0.5); }
+)");
+  GpuRenderPipeline* first = Pipeline(module, WGPUTextureFormat_RGBA8Unorm);
+  GpuRenderPipeline* second = Pipeline(module, WGPUTextureFormat_RGBA8Unorm, "vs", "fs2");
+  ASSERT_NE(first, second);
+  GpuCommandEncoder* encoder = Encoder();
+  GpuRenderPassEncoder* pass =
+      BeginPass(encoder, View(Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment)), {0, 0, 0, 0});
+  pass->SetViewport(0, 0, 64, 64, 0.25f, 0.75f);
+  pass->SetPipeline(first);
+  pass->Draw(3, 1, 0, 0);
+  pass->SetPipeline(second);
+  pass->Draw(3, 1, 0, 0);
+  pass->End();
+  Submit(encoder);
+  EXPECT_EQ(recorded.pushed_ranges, (std::vector<std::pair<float, float>>{{0.25f, 0.75f}}));
 }
 
 TEST(VulkanViewportTest, HeightIsNegatedAndZeroWidthBecomesOne) {
