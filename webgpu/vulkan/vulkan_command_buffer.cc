@@ -411,6 +411,8 @@ GpuErrorPtr SubmitVulkanCommandBuffers(VulkanDevice& device, GpuCommandBuffer* c
 
 GpuErrorPtr WriteVulkanBuffer(VulkanDevice& device, GpuBuffer* buffer, uint64_t offset, const void* data,
                               uint64_t size) {
+  if (offset > buffer->size() || size > buffer->size() - offset)
+    return GPU_ERROR(GpuErrorKind::Validation, "The write does not fit in the buffer.", kCheckVulkanWriteBuffer);
   GpuErrorPtr error;
   VulkanBuffer* part = GetVulkanBuffer(device, buffer, &error);
   if (!part) return GPU_PASS_ERROR(std::move(error), kCheckVulkanWriteBuffer);
@@ -434,6 +436,21 @@ GpuErrorPtr WriteVulkanBuffer(VulkanDevice& device, GpuBuffer* buffer, uint64_t 
 GpuErrorPtr WriteVulkanTexture(VulkanDevice& device, const TextureCopyRecord& destination, const void* data,
                                uint64_t size, uint32_t bytes_per_row, uint32_t rows_per_image,
                                const WGPUExtent3D& copy_size) {
+  // The copy reads only bytes the caller gave.
+  const GpuFormatRecord& format = destination.texture->format();
+  const uint8_t aspects = destination.aspects ? destination.aspects : format.aspects;
+  const GpuAspectInfo& block = format.GetAspectInfo(static_cast<uint8_t>(aspects & -aspects));
+  if (block.blockWidth == 0 || block.blockHeight == 0 || copy_size.width == 0 || copy_size.height == 0 ||
+      copy_size.depthOrArrayLayers == 0)
+    return GPU_ERROR(GpuErrorKind::Validation, "The write copies nothing it can describe.", kCheckVulkanWriteTexture);
+  const uint64_t row_bytes = uint64_t{(copy_size.width + block.blockWidth - 1) / block.blockWidth} * block.blockByteSize;
+  const uint64_t rows = (copy_size.height + block.blockHeight - 1) / block.blockHeight;
+  if (bytes_per_row < row_bytes || rows_per_image < rows ||
+      uint64_t{bytes_per_row} * rows_per_image * (copy_size.depthOrArrayLayers - 1) + bytes_per_row * (rows - 1) +
+              row_bytes >
+          size)
+    return GPU_ERROR(GpuErrorKind::Validation, "The data is smaller than the write's layout needs.",
+                     kCheckVulkanWriteTexture);
   GpuErrorPtr error;
   VulkanTexture* texture = GetVulkanTexture(device, destination.texture.get(), &error);
   if (!texture) return GPU_PASS_ERROR(std::move(error), kCheckVulkanWriteTexture);
@@ -458,6 +475,8 @@ GpuErrorPtr WriteVulkanTexture(VulkanDevice& device, const TextureCopyRecord& de
 
 GpuErrorPtr ReadVulkanBuffer(VulkanDevice& device, GpuBuffer* buffer, uint64_t offset, uint64_t size,
                              std::vector<uint8_t>& out) {
+  if (offset > buffer->size() || size > buffer->size() - offset)
+    return GPU_ERROR(GpuErrorKind::Validation, "The read does not fit in the buffer.", kCheckVulkanReadBuffer);
   GpuErrorPtr error;
   VulkanBuffer* part = GetVulkanBuffer(device, buffer, &error);
   if (!part) return GPU_PASS_ERROR(std::move(error), kCheckVulkanReadBuffer);

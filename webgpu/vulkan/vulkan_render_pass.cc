@@ -343,6 +343,8 @@ void EncodeVulkanRenderCommand(VulkanRenderCommandState& state, GpuCommandStream
   const VulkanProcedureTable& p = device.procs();
   const VkCommandBuffer commands = state.context->command_buffer;
   GpuErrorPtr error;
+  // After a failure the pass records no more draws: nothing may draw with what could not be made.
+  if (state.error) return SkipVulkanCommand(stream, id);
   switch (static_cast<GpuCommand>(id)) {
     case GpuCommand::SetRenderPipeline: {
       auto* cmd = NextCommand<SetRenderPipelineCmd>(stream);

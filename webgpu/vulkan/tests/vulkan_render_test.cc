@@ -185,3 +185,44 @@ TEST(VulkanDrawToolTest, WritesTheDrawnTexels) {
 
 }  // namespace
 }  // namespace webgpu
+
+namespace webgpu {
+namespace {
+
+// The queue's own writes and reads stay inside what they were given.
+TEST_F(VulkanRenderTest, WritesAndReadsOutsideTheirResourcesAreRefused) {
+  GpuBuffer* mapped = Buffer(16, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+  GpuBuffer* plain = Buffer(16, WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc);
+  GpuTexture* texture = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_CopyDst, 4, 4);
+  const std::vector<uint8_t> data(64, 7);
+  std::vector<uint8_t> out;
+  struct Case {
+    const char* name;
+    GpuErrorPtr error;
+  };
+  Case cases[] = {
+      {"read past the end", ReadVulkanBuffer(*device_, mapped, 8, 16, out)},
+      {"read at an offset past the end", ReadVulkanBuffer(*device_, mapped, 17, 0, out)},
+      {"read of a buffer without a map usage", ReadVulkanBuffer(*device_, plain, 0, 4, out)},
+      {"write past the end", WriteVulkanBuffer(*device_, plain, 12, data.data(), 8)},
+      {"texture rows shorter than the copy", WriteVulkanTexture(*device_, {GpuRef<GpuTexture>(texture), 0, {0, 0, 0}, 0},
+                                                                data.data(), data.size(), 8, 4, {4, 4, 1})},
+      {"texture data shorter than the layout", WriteVulkanTexture(*device_, {GpuRef<GpuTexture>(texture), 0, {0, 0, 0}, 0},
+                                                                  data.data(), 48, 16, 4, {4, 4, 1})},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.error, nullptr);
+    EXPECT_EQ(c.error->kind, GpuErrorKind::Validation);
+  }
+  // What fits is written and read back.
+  ASSERT_EQ(WriteVulkanBuffer(*device_, plain, 8, data.data(), 8), nullptr);
+  GpuCommandEncoder* encoder = Encoder();
+  encoder->RecordCopyBufferToBuffer(plain, 0, mapped, 0, 16);
+  Submit(encoder);
+  ASSERT_EQ(ReadVulkanBuffer(*device_, mapped, 0, 16, out), nullptr);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 7, 7, 7}));
+}
+
+}  // namespace
+}  // namespace webgpu
