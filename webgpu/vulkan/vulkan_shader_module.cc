@@ -76,7 +76,7 @@ bool EqualTransformedModuleKeys(const TransformedModuleKey& a, const Transformed
 std::string SerializeCompiledSpirv(const CompiledSpirv& value) {
   std::string out;
   Put64(out, value.words.size());
-  out.append(reinterpret_cast<const char*>(value.words.data()), value.words.size() * 4);
+  if (!value.words.empty()) out.append(reinterpret_cast<const char*>(value.words.data()), value.words.size() * 4);
   Put32(out, static_cast<uint32_t>(value.entry_point.size()));
   out.append(value.entry_point);
   return out;
@@ -95,7 +95,7 @@ GpuErrorPtr DeserializeCompiledSpirv(const void* data, size_t size, CompiledSpir
   std::memcpy(&length, bytes + 8 + count * 4, 4);
   if (size != 8 + count * 4 + 4 + length) return bad();
   out.words.resize(count);
-  std::memcpy(out.words.data(), bytes + 8, count * 4);
+  if (count != 0) std::memcpy(out.words.data(), bytes + 8, count * 4);
   out.entry_point.assign(reinterpret_cast<const char*>(bytes + 8 + count * 4 + 4), length);
   return nullptr;
 }

@@ -226,3 +226,34 @@ TEST_F(VulkanRenderTest, WritesAndReadsOutsideTheirResourcesAreRefused) {
 
 }  // namespace
 }  // namespace webgpu
+
+namespace webgpu {
+namespace {
+
+// Without debug labels the groups' commands are skipped with their text, and the draw after them
+// still reads its own record.
+TEST_F(VulkanRenderTest, DebugGroupsWithoutLabelsLeaveTheStreamInStep) {
+  device_->mutable_procs().vkCmdBeginDebugUtilsLabelEXT = nullptr;
+  GpuTexture* texture = Texture(WGPUTextureFormat_RGBA8Unorm,
+                                WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+  GpuRenderPipeline* pipeline = Pipeline(Module(kTriangle), WGPUTextureFormat_RGBA8Unorm);
+  GpuCommandEncoder* encoder = Encoder();
+  encoder->PushDebugGroup("frame");
+  GpuRenderPassEncoder* pass = BeginPass(encoder, View(texture), {0, 0, 1, 1});
+  pass->PushDebugGroup("a group whose text is longer than one word");
+  pass->SetPipeline(pipeline);
+  pass->PushDebugGroup("x");
+  pass->Draw(3, 1, 0, 0);
+  pass->PopDebugGroup();
+  pass->PopDebugGroup();
+  pass->End();
+  encoder->PopDebugGroup();
+  Submit(encoder);
+  const std::vector<uint32_t> texels = ReadTexels(texture);
+  ASSERT_EQ(texels.size(), 64u * 64u);
+  EXPECT_EQ(texels[32 * 64 + 32], kRed);
+  EXPECT_EQ(texels[0], kBlue);
+}
+
+}  // namespace
+}  // namespace webgpu
