@@ -48,9 +48,12 @@ VulkanSwapChain::~VulkanSwapChain() {
   current_texture_ = nullptr;
   blit_texture_ = nullptr;
   if (!device.services() || !device.deferred_deletions()) return;
-  // The surface may only go once its swapchain has: both after the work recorded so far.
-  (void)device.vulkan_queue()->WaitForIdle();
+  // The surface may only go once its swapchain has: both after the work recorded so far, and after
+  // the presentations, whose semaphore waits no fence covers.
+  VulkanQueue& queue = *device.vulkan_queue();
+  (void)queue.WaitForIdle();
   const VulkanProcedureTable& p = device.procs();
+  (void)p.vkQueueWaitIdle(queue.handle());
   for (VkSemaphore semaphore : semaphores_) p.vkDestroySemaphore(device.handle(), semaphore, nullptr);
   if (swapchain_ != VK_NULL_HANDLE) p.vkDestroySwapchainKHR(device.handle(), swapchain_, nullptr);
   if (surface_ != VK_NULL_HANDLE) p.vkDestroySurfaceKHR(device.instance().instance, surface_, nullptr);
