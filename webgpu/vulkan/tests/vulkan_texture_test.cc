@@ -163,6 +163,46 @@ TEST_F(VulkanTextureTest, PassTransitionsSplitToTheChangedLayer) {
   EXPECT_EQ(texture->CurrentLayout(kGpuAspectColor, 1, 0), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
+TEST_F(VulkanTextureTest, SharedTexturesAreAcquiredFromTheirQueueFamily) {
+  PerSubresourceStore<uint32_t> sampled(kGpuAspectColor, 1, 1, WGPUTextureUsage_TextureBinding);
+  struct Case {
+    const char* name;
+    bool initialized;
+    std::vector<std::pair<VkImageLayout, VkImageLayout>> layouts;  // per barrier, old and new
+  };
+  const Case cases[] = {
+      {"uninitialised: one barrier from undefined", false,
+       {{VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}}},
+      {"initialised with pending layouts: ownership, then the pass's layout", true,
+       {{VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL},
+        {VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GpuTexture* core = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_TextureBinding, 16, 16);
+    VulkanTexture* texture = Vulkan(core);
+    ASSERT_NE(texture, nullptr);
+    core->SetContentInitialized(core->full_range(), c.initialized);
+    texture->external_state = 1;
+    texture->export_queue_family = 7;
+    texture->pending_acquire_old_layout = VK_IMAGE_LAYOUT_GENERAL;
+    texture->pending_acquire_new_layout = VK_IMAGE_LAYOUT_GENERAL;
+    std::vector<VkImageMemoryBarrier> barriers;
+    VkPipelineStageFlags source = 0, destination = 0;
+    TransitionVulkanTextureForPass(*texture, context(), sampled, barriers, source, destination);
+    ASSERT_EQ(barriers.size(), c.layouts.size());
+    for (size_t i = 0; i < barriers.size(); ++i) {
+      EXPECT_EQ(barriers[i].oldLayout, c.layouts[i].first) << i;
+      EXPECT_EQ(barriers[i].newLayout, c.layouts[i].second) << i;
+    }
+    EXPECT_EQ(barriers[0].srcQueueFamilyIndex, 7u);
+    EXPECT_EQ(barriers[0].dstQueueFamilyIndex, device_->queue_family());
+    EXPECT_EQ(barriers[0].srcAccessMask, 0u);
+    EXPECT_EQ(texture->external_state, 2u);
+    EXPECT_EQ(texture->last_external_state, 2u);
+  }
+}
+
 TEST_F(VulkanTextureTest, ZeroClearOfInitialisedRangeRecordsNothing) {
   GpuTexture* core = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_TextureBinding, 16, 16, 2);
   VulkanTexture* texture = Vulkan(core);
