@@ -15,6 +15,7 @@
 #include "shader_compiler/transforms/single_entry_point.h"
 #include "shader_compiler/transforms/transform_manager.h"
 #include "webgpu/core/toggles.h"
+#include "webgpu/core/webgpu_trace.h"
 #include "webgpu/spirv/spirv_validation.h"
 #include "webgpu/vulkan/vulkan_pipeline_cache.h"
 #include "webgpu/vulkan/vulkan_queue.h"
@@ -48,6 +49,21 @@ struct SpirvCompileInputs {
 };
 
 namespace {
+
+// A begin event now and its end when the scope closes, while the category is on.
+class TraceScope {
+ public:
+  explicit TraceScope(std::string_view name) : name_(name), on_(IsWebGpuTraceCategoryEnabled()) {
+    if (on_) EmitWebGpuTraceEvent({'B', name_, {}, 0});
+  }
+  ~TraceScope() {
+    if (on_) EmitWebGpuTraceEvent({'E', name_, {}, 0});
+  }
+
+ private:
+  std::string_view name_;
+  bool on_;
+};
 
 void Put32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
 void Put64(std::string& out, uint64_t value) { out.append(reinterpret_cast<const char*>(&value), 8); }
@@ -239,7 +255,10 @@ CachedCompiledSpirv Compile(VulkanDevice& device, const SpirvCompileInputs& inpu
     data.Emplace<shc::OverrideValueMap>(*inputs.overrides);
   }
   shc::TransformDataSet outputs;
-  GpuTransformResult transformed = RunShaderTransforms(manager, *inputs.program, data, &outputs, nullptr);
+  GpuTransformResult transformed = [&] {
+    TraceScope scope(kVulkanShaderTransformsTrace);
+    return RunShaderTransforms(manager, *inputs.program, data, &outputs, nullptr);
+  }();
   if (transformed.error) return fail(std::move(transformed.error), kCheckVulkanShaderTransforms);
   const shc::ShaderProgram& program = transformed.program ? *transformed.program : *inputs.program;
 
@@ -257,7 +276,10 @@ CachedCompiledSpirv Compile(VulkanDevice& device, const SpirvCompileInputs& inpu
   shc::SpirvIrOptions options;
   // The device zeroes workgroup memory only with the extension; otherwise the shader does.
   options.zero_initialize_workgroup_memory = false;
-  shc::StageResult<std::vector<uint32_t>> written = shc::GenerateSpirv(program, options);
+  shc::StageResult<std::vector<uint32_t>> written = [&] {
+    TraceScope scope(kVulkanSpirvWriterTrace);
+    return shc::GenerateSpirv(program, options);
+  }();
   if (written.tag() != 1) {
     const std::string text = written.diagnostics() ? shc::FormatDiagnostics(*written.diagnostics()) : "no diagnostics";
     return fail(GPU_ERROR(GpuErrorKind::Validation, absl::StrFormat(kSpirvWriterFailureFormat, text),
@@ -273,6 +295,7 @@ CachedCompiledSpirv Compile(VulkanDevice& device, const SpirvCompileInputs& inpu
 GpuErrorPtr GetShaderModuleAndSpirv(VulkanDevice& device, GpuShaderModule& module, GpuShaderStage stage,
                                     const PipelineStageSlot& programmable, GpuPipelineLayout* layout,
                                     bool caller_option, CompiledShaderModuleView& out) {
+  TraceScope call_scope(kVulkanShaderModuleTrace);
   VulkanShaderModule& part = ModulePart(device, module);
   TransformedModuleKey key{GpuRef<GpuPipelineLayout>(layout), programmable.entry_point, programmable.constants};
   if (const VulkanShaderModule::Entry* hit = part.Find(key)) {
@@ -366,8 +389,12 @@ GpuErrorPtr GetShaderModuleAndSpirv(VulkanDevice& device, GpuShaderModule& modul
   info.codeSize = compiled.value.words.size() * 4;
   info.pCode = compiled.value.words.data();
   VkShaderModule handle = VK_NULL_HANDLE;
-  if (GpuErrorPtr error = CheckVulkanResult(device.procs().vkCreateShaderModule(device.handle(), &info, nullptr, &handle),
-                                            "vkCreateShaderModule"))
+  VkResult created;
+  {
+    TraceScope scope(kVulkanShaderCreateTrace);
+    created = device.procs().vkCreateShaderModule(device.handle(), &info, nullptr, &handle);
+  }
+  if (GpuErrorPtr error = CheckVulkanResult(created, "vkCreateShaderModule"))
     return GPU_PASS_ERROR(std::move(error), kCheckVulkanShaderCreate);
 
   if (blob_cache && !compiled.is_cached) {

@@ -100,6 +100,13 @@ inline constexpr int32_t kCheckVulkanShaderCreate = 1445;
 inline constexpr int32_t kCheckVulkanShaderBlob = 1446;
 inline constexpr int32_t kCheckVulkanShaderProgram = 1447;
 
+// Trace scopes ("webgpu" category): the call, and inside a compilation the transforms, the writer and
+// the module's creation.
+inline constexpr char kVulkanShaderModuleTrace[] = "GetShaderModuleAndSpirv";
+inline constexpr char kVulkanShaderTransformsTrace[] = "RunShaderTransforms";
+inline constexpr char kVulkanSpirvWriterTrace[] = "GenerateSpirv";
+inline constexpr char kVulkanShaderCreateTrace[] = "vkCreateShaderModule";
+
 // The writer failure's message: a fixed text with the writer's diagnostics after it.
 inline constexpr char kSpirvWriterFailureFormat[] = "Failed to generate SPIR-V for the entry point: %s";
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "webgpu/core/toggles.h"
+#include "webgpu/core/webgpu_trace.h"
 #include "webgpu/tests/log_capture.h"
 #include "webgpu/vulkan/tests/vulkan_render_fixture.h"
 #include "webgpu/vulkan/vulkan_pipeline_cache.h"
@@ -102,6 +103,25 @@ TEST_F(VulkanShaderModuleTest, TheSameLayoutEntryPointAndConstantsShareTheModule
   ASSERT_NE(other, layout);
   EXPECT_NE(Compile(module, Slot(module, "main", {{"a", 1.0}}), other).module, first);
   EXPECT_EQ(static_cast<VulkanShaderModule*>(module->backend_part())->size(), 3u);
+}
+
+std::vector<std::string> traced;
+void Trace(const WebGpuTraceEvent& event) { traced.push_back(std::string(1, event.phase) + std::string(event.name)); }
+
+TEST_F(VulkanShaderModuleTest, OnlyACompilationTracesTheTransformsAndTheWriter) {
+  GpuShaderModule* module = Module(kOverride);
+  GpuPipelineLayout* layout = StorageLayout();
+  traced.clear();
+  SetWebGpuTraceSink(&Trace);
+  Compile(module, Slot(module, "main"), layout);
+  Compile(module, Slot(module, "main"), layout);
+  SetWebGpuTraceSink(nullptr);
+  const std::vector<std::string> expected = {
+      "BGetShaderModuleAndSpirv", "BRunShaderTransforms", "ERunShaderTransforms", "BGenerateSpirv",
+      "EGenerateSpirv", "BvkCreateShaderModule", "EvkCreateShaderModule", "EGetShaderModuleAndSpirv",
+      // The second call is a cache hit.
+      "BGetShaderModuleAndSpirv", "EGetShaderModuleAndSpirv"};
+  EXPECT_EQ(traced, expected);
 }
 
 TEST(TransformedModuleKeyTest, ConstantsCompareByNameAndValue) {
