@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "absl/strings/str_format.h"
+#include "base/metrics/histogram.h"
+#include "base/time/time.h"
 #include "shader_compiler/core/diagnostic.h"
 #include "shader_compiler/spirv/generate_spirv.h"
 #include "shader_compiler/transforms/binding_remapping.h"
@@ -359,6 +361,10 @@ GpuErrorPtr GetShaderModuleAndSpirv(VulkanDevice& device, GpuShaderModule& modul
   inputs.subgroup_uniform_control_flow = device.options().subgroup_uniform_control_flow;
 
   std::string cache_key = SpirvCompileCacheKey(inputs);
+  const base::TimeTicks started = base::TimeTicks::Now();
+  auto record_time = [&started](const char* suffix) {
+    base::RecordHistogramTimes(std::string(kSpirvCompileHistogram) + suffix, base::TimeTicks::Now() - started);
+  };
   VulkanBlobCache* blob_cache = device.options().blob_cache;
   CachedCompiledSpirv compiled;
   bool loaded = false;
@@ -370,6 +376,7 @@ GpuErrorPtr GetShaderModuleAndSpirv(VulkanDevice& device, GpuShaderModule& modul
       if (error) {
         ConsumeAndLogGpuError(error);
       } else {
+        record_time(kSpirvCompileHistogramCacheHit);
         compiled = MakeCachedCompiledSpirv(cache_key, std::move(value), true);
         loaded = true;
       }
@@ -378,6 +385,7 @@ GpuErrorPtr GetShaderModuleAndSpirv(VulkanDevice& device, GpuShaderModule& modul
   if (!loaded) {
     compiled = Compile(device, inputs, cache_key);
     if (compiled.error) return std::move(compiled.error);
+    record_time(kSpirvCompileHistogramCompile);
   }
   // Words from the blob cache are checked as closely as freshly written ones.
   if (GpuErrorPtr error = CheckSpirvWords(device, compiled.value.words.data(), compiled.value.words.size(),

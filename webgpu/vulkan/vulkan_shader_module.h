@@ -100,6 +100,12 @@ inline constexpr int32_t kCheckVulkanShaderCreate = 1445;
 inline constexpr int32_t kCheckVulkanShaderBlob = 1446;
 inline constexpr int32_t kCheckVulkanShaderProgram = 1447;
 
+// The time from the request to its words, by where they came from.
+inline constexpr char kSpirvCompileHistogram[] = "GPU.WebGPU.SpirvCompileTime";
+static_assert(sizeof(kSpirvCompileHistogram) - 1 == 27);
+inline constexpr char kSpirvCompileHistogramCacheHit[] = ".CacheHit";
+inline constexpr char kSpirvCompileHistogramCompile[] = ".Compile";
+
 // Trace scopes ("webgpu" category): the call, and inside a compilation the transforms, the writer and
 // the module's creation.
 inline constexpr char kVulkanShaderModuleTrace[] = "GetShaderModuleAndSpirv";

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/metrics/histogram.h"
 #include "webgpu/core/toggles.h"
 #include "webgpu/core/webgpu_trace.h"
 #include "webgpu/tests/log_capture.h"
@@ -184,14 +185,20 @@ TEST_F(VulkanShaderModuleTest, BlobCacheSuppliesWordsAndABadBlobIsCompiledAndLog
   VulkanDeviceOptions options;
   options.blob_cache = &cache;
   Open({}, options);
+  base::HistogramTester histograms;
+  const std::string compile_time = std::string(kSpirvCompileHistogram) + kSpirvCompileHistogramCompile;
+  const std::string hit_time = std::string(kSpirvCompileHistogram) + kSpirvCompileHistogramCacheHit;
   GpuShaderModule* module = Module(kOverride);
   Compile(module, Slot(module, "main"), StorageLayout());
   EXPECT_EQ(cache.stores, 1);
+  EXPECT_EQ(histograms.GetTotalCount(compile_time), 1);
   // A second device finds the words: nothing is stored again.
   Open({}, options);
   module = Module(kOverride);
   EXPECT_NE(Compile(module, Slot(module, "main"), StorageLayout()).module, VK_NULL_HANDLE);
   EXPECT_EQ(cache.stores, 1);
+  EXPECT_EQ(histograms.GetTotalCount(compile_time), 1);
+  EXPECT_EQ(histograms.GetTotalCount(hit_time), 1);
   // A blob that is no record: compiled again, logged, stored.
   cache.garbage = true;
   Open({}, options);
