@@ -583,6 +583,7 @@ void TransitionVulkanTextureForPass(VulkanTexture& texture, VulkanRecordingConte
       for (uint32_t m = 0; m < record.level_count(); ++m)
         TransitionPiece(texture, a, l, 1, m, 1, record.Get(a, l, m), barriers, source_usages, destination_usages);
     }
+    last.Recompress(a);
   }
   if (texture.external_state != 0) TransferVulkanTextureFromExternalQueue(texture, context, barriers, start);
   if (source_usages || destination_usages) {
@@ -602,6 +603,7 @@ void TransitionVulkanTextureUsage(VulkanTexture& texture, uint32_t usage, const 
     if (!(tracked & AspectBit(last.aspects(), a))) continue;
     TransitionPiece(texture, a, range.base_array_layer, range.layer_count, range.base_mip_level, range.level_count,
                     usage, barriers, source_usages, destination_usages);
+    last.Recompress(a);
   }
   if (source_usages || destination_usages) {
     source_stages |= VulkanImageStagesOf(source_usages, texture.format());

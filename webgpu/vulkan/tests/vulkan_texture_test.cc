@@ -161,6 +161,17 @@ TEST_F(VulkanTextureTest, PassTransitionsSplitToTheChangedLayer) {
   EXPECT_EQ(barriers[0].oldLayout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   EXPECT_EQ(barriers[0].newLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   EXPECT_EQ(texture->CurrentLayout(kGpuAspectColor, 1, 0), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  // Sampled again everywhere, the record folds back into one value: the next change is one barrier.
+  PerSubresourceStore<uint32_t> sampled(kGpuAspectColor, 4, 1, WGPUTextureUsage_TextureBinding);
+  barriers.clear();
+  TransitionVulkanTextureForPass(*texture, context(), sampled, barriers, source, destination);
+  ASSERT_EQ(barriers.size(), 1u);
+  EXPECT_EQ(barriers[0].subresourceRange.baseArrayLayer, 2u);
+  EXPECT_TRUE(texture->last_usage().AspectUniform(0));
+  barriers.clear();
+  TransitionVulkanTextureUsage(*texture, WGPUTextureUsage_CopySrc, core->full_range(), barriers, source, destination);
+  ASSERT_EQ(barriers.size(), 1u);
+  EXPECT_EQ(barriers[0].subresourceRange.layerCount, 4u);
 }
 
 TEST_F(VulkanTextureTest, SharedTexturesAreAcquiredFromTheirQueueFamily) {
