@@ -214,6 +214,21 @@ TEST_F(VulkanTextureTest, SharedTexturesAreAcquiredFromTheirQueueFamily) {
   }
 }
 
+TEST_F(VulkanTextureTest, OnlyWhatThePassReadsIsInitialisedBeforeIt) {
+  const uint32_t usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding;
+  GpuTexture* attachment = Texture(WGPUTextureFormat_RGBA8Unorm, usage, 16, 16);
+  GpuTexture* sampled = Texture(WGPUTextureFormat_RGBA8Unorm, usage, 16, 16);
+  GpuSyncScopeUsage pass;
+  pass.textures = {attachment, sampled};
+  pass.texture_usages.emplace_back(kGpuAspectColor, 1, 1, WGPUTextureUsage_RenderAttachment);
+  pass.texture_usages.emplace_back(kGpuAspectColor, 1, 1, WGPUTextureUsage_TextureBinding);
+  GpuErrorPtr error = TransitionVulkanPassResources(*device_, context(), pass);
+  ASSERT_EQ(error, nullptr) << ErrorText(error);
+  EXPECT_EQ(recorded.colors.size(), 1u);
+  EXPECT_FALSE(attachment->IsContentInitialized(attachment->full_range()));
+  EXPECT_TRUE(sampled->IsContentInitialized(sampled->full_range()));
+}
+
 TEST_F(VulkanTextureTest, ZeroClearOfInitialisedRangeRecordsNothing) {
   GpuTexture* core = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_TextureBinding, 16, 16, 2);
   VulkanTexture* texture = Vulkan(core);
