@@ -369,6 +369,8 @@ void RenderCommandsEncoder::RecordIndirect(GpuBuffer* buffer, uint64_t offset, b
     IndirectDrawGroupKey key;
     key.buffer = buffer;
     key.kind = indexed ? kIndirectDrawIndexed : kIndirectDrawNonIndexed;
+    // The validation lets an indexed draw read only the indices the bound buffer holds.
+    if (indexed) key.value = tracker_.BoundIndexCount();
     key.duplicate_first_vertex_instance = false;
     AddIndirectDrawToBatches(indirect_[key], kMaxIndirectDrawsPerBatch, MaxIndirectBatchRange(*tracker_.device()),
                              {offset, buffer_field, offset_field});

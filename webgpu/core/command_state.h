@@ -71,6 +71,8 @@ class CommandStateTracker {
   GpuErrorPtr ValidateVertexRange(uint32_t vertex_count, uint32_t first_vertex) const;
   GpuErrorPtr ValidateInstanceRange(uint32_t instance_count, uint32_t first_instance) const;
   GpuErrorPtr ValidateIndexRange(uint32_t index_count, uint32_t first_index) const;
+  // The indices the bound index buffer holds (what an indexed indirect draw may read).
+  uint64_t BoundIndexCount() const { return index_buffer_size_ / (index_format_ == WGPUIndexFormat_Uint16 ? 2 : 4); }
 
   const GpuDevice* device() const { return device_; }
   GpuBindGroup* bind_group(uint32_t index) const { return bind_groups_[index]; }

@@ -69,7 +69,11 @@ std::string_view GpuObjectTypeName(GpuObjectType type) {
 GpuApiObjectBase::GpuApiObjectBase(GpuDeviceBase* device, std::string label)
     : GpuObjectBase(device), label_(std::move(label)) {}
 
-GpuApiObjectBase::~GpuApiObjectBase() { DestroyGpuApiObjectBase(*this); }
+GpuApiObjectBase::~GpuApiObjectBase() {
+  // The back end's part hands its handles to the device, which this object still holds.
+  backend_part_.reset();
+  DestroyGpuApiObjectBase(*this);
+}
 
 void GpuApiObjectBase::TrackInDevice() {
   CHECK(device());

@@ -171,6 +171,13 @@ inline constexpr uint32_t kGpuObjectTypeCount = 26;
 // The static name of a type code; a code without a name is a programming error.
 std::string_view GpuObjectTypeName(GpuObjectType type);
 
+// A back end's own state of an API object (its platform handles), made when the back end first needs
+// it and destroyed first when the object goes, while the object's device reference still holds.
+class GpuBackendPart {
+ public:
+  virtual ~GpuBackendPart() = default;
+};
+
 class GpuApiObjectBase : public GpuObjectBase {
  public:
   GpuApiObjectBase(GpuDeviceBase* device, std::string label);
@@ -184,6 +191,10 @@ class GpuApiObjectBase : public GpuObjectBase {
   bool IsOnLiveList() const { return live_next_ != nullptr; }
   // How the object appears inside messages. Default: FormatGpuApiObject.
   virtual void FormatForMessage(std::string& out) const;
+  // The back end's part; null until the back end attaches one. Used under the device's
+  // serialisation.
+  GpuBackendPart* backend_part() const { return backend_part_.get(); }
+  void set_backend_part(std::unique_ptr<GpuBackendPart> part) { backend_part_ = std::move(part); }
 
  private:
   friend class GpuLiveObjectList;
@@ -192,6 +203,7 @@ class GpuApiObjectBase : public GpuObjectBase {
   GpuApiObjectBase* live_prev_ = nullptr;
   GpuApiObjectBase* live_next_ = nullptr;
   std::string label_;
+  std::unique_ptr<GpuBackendPart> backend_part_;
 };
 
 // API objects that may be error objects (made from a failed creation).

@@ -76,6 +76,27 @@ class PerSubresourceStore {
     }
   }
 
+  // Folds aspect `a` back where its values became equal: each layer whose levels agree becomes one
+  // value, and the aspect one value when all its layers agree.
+  void Recompress(uint32_t a) {
+    if (aspect_uniform_[a]) return;
+    bool all_equal = true;
+    const T& first = Get(a, 0, 0);
+    for (uint32_t l = 0; l < layers_; ++l) {
+      const uint32_t base = (a * layers_ + l) * levels_;
+      if (!layer_uniform_[a * layers_ + l]) {
+        bool levels_equal = true;
+        for (uint32_t m = 1; m < levels_; ++m) levels_equal = levels_equal && data_[base + m] == data_[base];
+        if (levels_equal) layer_uniform_[a * layers_ + l] = true;
+      }
+      all_equal = all_equal && layer_uniform_[a * layers_ + l] && data_[base] == first;
+    }
+    if (all_equal) {
+      aspect_value_[a] = first;
+      aspect_uniform_[a] = true;
+    }
+  }
+
   // Sets one subresource, splitting the aspect and the layer as needed.
   void Set(uint32_t a, uint32_t layer, uint32_t level, const T& value) {
     SplitAspect(a);

@@ -113,3 +113,26 @@ TEST_F(SyncScopeTest, ALayerThatVariesByLevelIsCheckedLevelByLevel) {
 
 }  // namespace
 }  // namespace webgpu
+
+namespace webgpu {
+namespace {
+
+// Values set back to what their neighbours hold fold into one value per layer, then per aspect.
+TEST(PerSubresourceStoreTest, RecompressFoldsEqualValues) {
+  PerSubresourceStore<uint32_t> store(kGpuAspectColor, 3, 4, 1);
+  store.Set(0, 1, 2, 5);
+  store.Set(0, 2, 0, 5);
+  store.Recompress(0);
+  EXPECT_FALSE(store.AspectUniform(0));
+  EXPECT_TRUE(store.LayerUniform(0, 0));
+  EXPECT_FALSE(store.LayerUniform(0, 1));
+  EXPECT_EQ(store.Get(0, 1, 2), 5u);
+  store.Set(0, 1, 2, 1);
+  store.Set(0, 2, 0, 1);
+  store.Recompress(0);
+  EXPECT_TRUE(store.AspectUniform(0));
+  EXPECT_EQ(store.AspectValue(0), 1u);
+}
+
+}  // namespace
+}  // namespace webgpu

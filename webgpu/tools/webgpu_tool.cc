@@ -10,6 +10,10 @@
 //   Prints the automatic layout of those entry points of FILE (no pipeline is validated) as JSON:
 //   `groups`, one array per group up to the last used one, of entries with `binding`, `kind`,
 //   `visibility` (stage bits) and `min_size`. Exits with 1 when the layout cannot be made.
+// webgpu_tool draw --backend=vulkan FILE OUT
+//   Draws 3 vertices of FILE's entry points `vs` and `fs` (no vertex buffers) into a 64x64 RGBA8
+//   texture cleared to 0 on Mesa's CPU Vulkan driver and writes its texels to OUT (rows of 256
+//   bytes, top row first). Exits with 1 when anything on the way fails.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,6 +32,7 @@
 #include "webgpu/core/instance.h"
 #include "webgpu/core/shader_module.h"
 #include "webgpu/single_adapter/single_adapter.h"
+#include "webgpu/tools/webgpu_tool_draw.h"
 #include "webgpu/vulkan/vulkan_instance.h"
 // draw --backend=gl
 #include "webgpu/opengl/gl_draw_tool.h"
@@ -41,6 +46,7 @@ int Usage() {
                "       webgpu_tool module FILE\n"
                "       webgpu_tool layout FILE ENTRY...\n"
                "       webgpu_tool draw --backend=gl FILE.wgsl OUT\n");
+               "       webgpu_tool draw --backend=vulkan FILE OUT\n");
   return 2;
 }
 
@@ -377,6 +383,8 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string_view(argv[1]) == "layout") return PrintLayout(argv[2], argc - 3, argv + 3);
   if (argc == 5 && std::string_view(argv[1]) == "draw" && std::string_view(argv[2]) == "--backend=gl")
     return webgpu::RunGlDrawTool(argv[3], argv[4]);
+  if (argc == 5 && std::string_view(argv[1]) == "draw" && std::string_view(argv[2]) == "--backend=vulkan")
+    return DrawWithVulkan(argv[3], argv[4]);
   if (argc < 2 || std::string_view(argv[1]) != "formats") return Usage();
   webgpu::GpuFormatTableInputs inputs;
   for (int i = 2; i < argc; ++i) {

@@ -99,6 +99,9 @@ void VulkanDeferredDeletions::Destroy(const Entry& entry) {
     case VK_OBJECT_TYPE_DEVICE_MEMORY:
       p.vkFreeMemory(device_, reinterpret_cast<VkDeviceMemory>(entry.handle), nullptr);
       return;
+    case VK_OBJECT_TYPE_SWAPCHAIN_KHR:
+      p.vkDestroySwapchainKHR(device_, reinterpret_cast<VkSwapchainKHR>(entry.handle), nullptr);
+      return;
     default:
       CHECK(false) << "no deferred destruction for Vulkan object type " << entry.type;
   }

@@ -244,6 +244,7 @@ void DestroyVulkanDevice(VulkanDevice& device) {
   }
   // The core's objects (and the Vulkan handles they own) go while the VkDevice still exists.
   DestroyGpuDevice(device);
+  device.services_.reset();
   // Messages the driver reports from here on (objects left alive) are logged, not kept.
   if (device.registered_for_messages_) UnregisterVulkanDeviceForMessages(*device.instance_, device.debug_prefix_);
   // Messages no error took are not lost with the device.

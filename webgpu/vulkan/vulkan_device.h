@@ -30,6 +30,15 @@ struct VulkanDeviceOptions {
   VulkanBlobCache* blob_cache = nullptr;
 };
 
+// The resource layer's device-wide services (render passes, memory waiting for its serial), made by
+// that layer on first use. They go after the core's teardown and before the memory allocator.
+class VulkanDeviceServices {
+ public:
+  virtual ~VulkanDeviceServices() = default;
+  // Everything submitted up to `completed` has finished.
+  virtual void Tick(uint64_t completed) = 0;
+};
+
 class VulkanDevice : public GpuDevice {
  public:
   VulkanDevice(GpuAdapter* adapter, const GpuDeviceDescriptor& descriptor,
@@ -61,6 +70,10 @@ class VulkanDevice : public GpuDevice {
   const std::string& debug_prefix() const { return debug_prefix_; }
   VulkanDebugNameTarget debug_name_target() const;
   VulkanPendingMessages& pending_messages() { return pending_messages_; }
+  // The resource layer's services; null until it made them and after the teardown (objects that
+  // outlive the teardown then hand nothing back).
+  VulkanDeviceServices* services() const { return services_.get(); }
+  void set_services(std::unique_ptr<VulkanDeviceServices> services) { services_ = std::move(services); }
 
  protected:
   ~VulkanDevice() override;
@@ -89,6 +102,7 @@ class VulkanDevice : public GpuDevice {
   VulkanPendingMessages pending_messages_;
   bool registered_for_messages_ = false;
   bool torn_down_ = false;
+  std::unique_ptr<VulkanDeviceServices> services_;
 };
 
 // Second-phase initialisation, once, before the device is shared. A failure leaves the device to

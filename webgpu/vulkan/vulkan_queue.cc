@@ -277,6 +277,7 @@ GpuErrorPtr VulkanQueue::Tick() {
   last_completed_ = std::max(last_completed_, completed.value);
   ReleaseCompletedCommandPools(*this, last_completed_);
   if (device_->deferred_deletions()) device_->deferred_deletions()->Tick(last_completed_);
+  if (device_->services()) device_->services()->Tick(last_completed_);
   return nullptr;
 }
 

@@ -28,6 +28,7 @@ bool IsCollected(const IrCoreBuiltinCall* call) {
   }
   switch (call->fn) {
     case BuiltinFn::kArrayLength:
+    case BuiltinFn::kWorkgroupUniformLoad:
     case BuiltinFn::kDot:
     case BuiltinFn::kDot4I8Packed:
     case BuiltinFn::kDot4U8Packed:
@@ -92,6 +93,7 @@ class BuiltinLowering {
   IrValue* Rewrite(IrCoreBuiltinCall* call) {
     switch (call->fn) {
       case BuiltinFn::kArrayLength: return ArrayLength(call);
+      case BuiltinFn::kWorkgroupUniformLoad: return WorkgroupUniformLoad(call);
       case BuiltinFn::kDot: return Dot(call);
       case BuiltinFn::kDot4I8Packed:
       case BuiltinFn::kDot4U8Packed:
@@ -121,6 +123,14 @@ class BuiltinLowering {
 
   IrValue* Dialect(SpirvDialectFunction fn, const ShaderType* type, const std::vector<IrValue*>& args) {
     return b_.CreateSpirvBuiltinCall(type, fn, args)->Result();
+  }
+
+  // A load between two workgroup barriers: every invocation sees the value stored before the call.
+  IrValue* WorkgroupUniformLoad(IrCoreBuiltinCall* call) {
+    b_.Call(BuiltinFn::kWorkgroupBarrier, types_.Void(), {});
+    IrValue* value = b_.Load(Arg(call, 0))->Result();
+    b_.Call(BuiltinFn::kWorkgroupBarrier, types_.Void(), {});
+    return value;
   }
 
   IrValue* ArrayLength(IrCoreBuiltinCall* call) {

@@ -43,6 +43,10 @@ TEST(SpirvBuiltinTest, LoweredAndWrittenBuiltins) {
       {"integer dot: extracts, four multiplications, three additions",
        "@compute @workgroup_size(1) fn main() { b.r = dot(b.v, b.w); }",
        {{"OpCompositeExtract %int", 8}, {"OpIMul %int", 4}, {"OpIAdd %int", 3}, {"OpDot", 0}}},
+      {"workgroupUniformLoad: a load between two barriers (after the zeroing's own)",
+       "var<workgroup> shared_value: u32;\n"
+       "@compute @workgroup_size(4) fn main() { b.p = workgroupUniformLoad(&shared_value); }",
+       {{"OpControlBarrier", 3}}},
       {"float dot: one OpDot", "@compute @workgroup_size(1) fn main() { b.f.x = dot(b.f, b.g); }",
        {{"OpDot %float", 1}, {"OpFMul", 0}}},
       {"select with a scalar condition splats it",

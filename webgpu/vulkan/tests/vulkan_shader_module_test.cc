@@ -1,0 +1,358 @@
+// Shader modules compiled to SPIR-V: the module's cache by layout object, entry point and constants,
+// the blob cache, renaming, the workgroup check, and every compute entry point of the corpora
+// becoming a pipeline whose SPIR-V passes spirv-val.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "base/metrics/histogram.h"
+#include "webgpu/core/toggles.h"
+#include "webgpu/core/webgpu_trace.h"
+#include "webgpu/tests/log_capture.h"
+#include "webgpu/vulkan/tests/vulkan_render_fixture.h"
+#include "webgpu/vulkan/vulkan_pipeline_cache.h"
+#include "webgpu/vulkan/vulkan_pipelines.h"
+#include "webgpu/vulkan/vulkan_shader_module.h"
+
+namespace webgpu {
+namespace {
+
+constexpr char kOverride[] = R"(
+override a : f32 = 0.0;
+@group(0) @binding(0) var<storage, read_write> result : f32;
+@compute @workgroup_size(1) fn main() { result = a; }
+)";
+
+// Bytes by key, counting stores; `garbage` answers every load with bytes that are no record.
+class TestBlobCache : public VulkanBlobCache {
+ public:
+  ScopedDeferredCall Load(const std::string& key) override {
+    ++loads;
+    if (garbage) return ScopedDeferredCall(kGarbage, sizeof kGarbage, [] {});
+    if (!forced.empty()) return ScopedDeferredCall(forced.data(), forced.size(), [] {});
+    auto found = entries.find(key);
+    if (found == entries.end()) return ScopedDeferredCall();
+    auto* copy = new std::string(found->second);
+    return ScopedDeferredCall(copy->data(), copy->size(), [copy] { delete copy; });
+  }
+  void Store(const std::string& key, const void* data, size_t size) override {
+    ++stores;
+    entries[key].assign(static_cast<const char*>(data), size);
+  }
+  static constexpr char kGarbage[] = "not spir-v";
+  std::map<std::string, std::string> entries;
+  bool garbage = false;
+  std::string forced;  // answers every load when set
+  int loads = 0;
+  int stores = 0;
+};
+
+class VulkanShaderModuleTest : public VulkanRenderTest {
+ protected:
+  // A layout of one storage buffer visible to compute.
+  GpuPipelineLayout* StorageLayout() {
+    WGPUBindGroupLayoutEntry entry{};
+    entry.binding = 0;
+    entry.visibility = WGPUShaderStage_Compute;
+    entry.buffer.type = WGPUBufferBindingType_Storage;
+    WGPUBindGroupLayoutDescriptor group_descriptor{};
+    group_descriptor.entryCount = 1;
+    group_descriptor.entries = &entry;
+    GpuRef<GpuBindGroupLayout> group;
+    EXPECT_EQ(DeviceCreateBindGroupLayout(device_.get(), group_descriptor, false, group), nullptr);
+    WGPUBindGroupLayout groups[] = {reinterpret_cast<WGPUBindGroupLayout>(group.get())};
+    WGPUPipelineLayoutDescriptor descriptor{};
+    descriptor.bindGroupLayoutCount = 1;
+    descriptor.bindGroupLayouts = groups;
+    GpuRef<GpuPipelineLayout> layout;
+    GpuErrorPtr error = CreatePipelineLayout(device_.get(), descriptor, layout);
+    EXPECT_EQ(error, nullptr) << ErrorText(error);
+    return Keep(std::move(layout));
+  }
+  PipelineStageSlot Slot(GpuShaderModule* module, const char* entry, std::map<std::string, double> constants = {}) {
+    PipelineStageSlot slot;
+    slot.module = GpuRef<GpuShaderModule>(module);
+    slot.entry_point = entry;
+    slot.reflection = module->FindEntryPoint(entry);
+    slot.constants = std::move(constants);
+    return slot;
+  }
+  CompiledShaderModuleView Compile(GpuShaderModule* module, const PipelineStageSlot& slot, GpuPipelineLayout* layout) {
+    CompiledShaderModuleView view;
+    GpuErrorPtr error = GetShaderModuleAndSpirv(*device_, *module, GpuShaderStage::kCompute, slot, layout, false, view);
+    EXPECT_EQ(error, nullptr) << ErrorText(error);
+    return view;
+  }
+};
+
+TEST_F(VulkanShaderModuleTest, TheSameLayoutEntryPointAndConstantsShareTheModule) {
+  GpuShaderModule* module = Module(kOverride);
+  GpuPipelineLayout* layout = StorageLayout();
+  const uint64_t layout_references = layout->RefCountForTesting();
+  const VkShaderModule first = Compile(module, Slot(module, "main", {{"a", 1.0}}), layout).module;
+  ASSERT_NE(first, VK_NULL_HANDLE);
+  // The entry holds its layout, whose address no later layout can take while the entry lives.
+  EXPECT_EQ(layout->RefCountForTesting(), layout_references + 1);
+  EXPECT_EQ(Compile(module, Slot(module, "main", {{"a", 1.0}}), layout).module, first);
+  EXPECT_NE(Compile(module, Slot(module, "main", {{"a", 2.0}}), layout).module, first);
+  GpuPipelineLayout* other = StorageLayout();
+  ASSERT_NE(other, layout);
+  EXPECT_NE(Compile(module, Slot(module, "main", {{"a", 1.0}}), other).module, first);
+  EXPECT_EQ(static_cast<VulkanShaderModule*>(module->backend_part())->size(), 3u);
+}
+
+std::vector<std::string> traced;
+void Trace(const WebGpuTraceEvent& event) { traced.push_back(std::string(1, event.phase) + std::string(event.name)); }
+
+TEST_F(VulkanShaderModuleTest, OnlyACompilationTracesTheTransformsAndTheWriter) {
+  GpuShaderModule* module = Module(kOverride);
+  GpuPipelineLayout* layout = StorageLayout();
+  traced.clear();
+  SetWebGpuTraceSink(&Trace);
+  Compile(module, Slot(module, "main"), layout);
+  Compile(module, Slot(module, "main"), layout);
+  SetWebGpuTraceSink(nullptr);
+  const std::vector<std::string> expected = {
+      "BGetShaderModuleAndSpirv", "BRunShaderTransforms", "ERunShaderTransforms", "BGenerateSpirv",
+      "EGenerateSpirv", "BvkCreateShaderModule", "EvkCreateShaderModule", "EGetShaderModuleAndSpirv",
+      // The second call is a cache hit.
+      "BGetShaderModuleAndSpirv", "EGetShaderModuleAndSpirv"};
+  EXPECT_EQ(traced, expected);
+}
+
+TEST(TransformedModuleKeyTest, ConstantsCompareByNameAndValue) {
+  struct Case {
+    std::map<std::string, double> a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {{{"a", 1.0}}, {{"a", 1.0}}, true},
+      {{{"a", 1.0}}, {{"a", 2.0}}, false},
+      {{{"a", 1.0}}, {{"b", 1.0}}, false},
+      {{{"a", 1.0}}, {{"a", 1.0}, {"b", 1.0}}, false},
+      {{}, {}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EqualTransformedModuleKeys({nullptr, "main", c.a}, {nullptr, "main", c.b}), c.equal);
+  }
+  EXPECT_FALSE(EqualTransformedModuleKeys({nullptr, "main", {}}, {nullptr, "mainx", {}}));
+}
+
+// The name of the words' first OpEntryPoint.
+std::string EntryPointNameIn(const CompiledShaderModuleView& view) {
+  for (uint64_t i = 5; i < view.word_count;) {
+    const uint32_t count = view.words[i] >> 16;
+    if ((view.words[i] & 0xFFFF) == 15 && count > 3) return reinterpret_cast<const char*>(&view.words[i + 3]);
+    i += count ? count : 1;
+  }
+  return "";
+}
+
+TEST_F(VulkanShaderModuleTest, TheReturnedEntryPointIsTheWordsOwn) {
+  for (bool renaming : {true, false}) {
+    SCOPED_TRACE(renaming ? "renaming" : "no renaming");
+    GpuDeviceDescriptor descriptor;
+    if (!renaming) descriptor.toggles.set(33);
+    Open(descriptor);
+    GpuShaderModule* module = Module(kOverride);
+    const CompiledShaderModuleView view = Compile(module, Slot(module, "main"), StorageLayout());
+    ASSERT_NE(view.entry_point, nullptr);
+    EXPECT_EQ(EntryPointNameIn(view), view.entry_point);
+    // Entry points keep their names through renaming: pipelines name them.
+    EXPECT_STREQ(view.entry_point, "main");
+  }
+}
+
+TEST_F(VulkanShaderModuleTest, AnOversizedWorkgroupFailsBeforeAnyWords) {
+  GpuShaderModule* module = Module("@compute @workgroup_size(512) fn main() {}");
+  CompiledShaderModuleView view;
+  GpuErrorPtr error = GetShaderModuleAndSpirv(*device_, *module, GpuShaderStage::kCompute, Slot(module, "main"),
+                                              StorageLayout(), false, view);
+  ASSERT_NE(error, nullptr);
+  bool from_workgroup_check = false;
+  for (const auto& entry : error->backtrace) from_workgroup_check |= entry.line == kCheckVulkanShaderWorkgroup;
+  EXPECT_TRUE(from_workgroup_check) << ErrorText(error);
+  EXPECT_EQ(view.module, VK_NULL_HANDLE);
+}
+
+TEST_F(VulkanShaderModuleTest, BlobCacheSuppliesWordsAndABadBlobIsCompiledAndLogged) {
+  TestBlobCache cache;
+  VulkanDeviceOptions options;
+  options.blob_cache = &cache;
+  Open({}, options);
+  base::HistogramTester histograms;
+  const std::string compile_time = std::string(kSpirvCompileHistogram) + kSpirvCompileHistogramCompile;
+  const std::string hit_time = std::string(kSpirvCompileHistogram) + kSpirvCompileHistogramCacheHit;
+  GpuShaderModule* module = Module(kOverride);
+  Compile(module, Slot(module, "main"), StorageLayout());
+  EXPECT_EQ(cache.stores, 1);
+  EXPECT_EQ(histograms.GetTotalCount(compile_time), 1);
+  // A second device finds the words: nothing is stored again.
+  Open({}, options);
+  module = Module(kOverride);
+  EXPECT_NE(Compile(module, Slot(module, "main"), StorageLayout()).module, VK_NULL_HANDLE);
+  EXPECT_EQ(cache.stores, 1);
+  EXPECT_EQ(histograms.GetTotalCount(compile_time), 1);
+  EXPECT_EQ(histograms.GetTotalCount(hit_time), 1);
+  // A blob that is no record: compiled again, logged, stored.
+  cache.garbage = true;
+  Open({}, options);
+  module = Module(kOverride);
+  LogCapture log;
+  EXPECT_NE(Compile(module, Slot(module, "main"), StorageLayout()).module, VK_NULL_HANDLE);
+  EXPECT_EQ(cache.stores, 2);
+  bool logged = false;
+  for (const auto& [severity, text] : log.entries()) logged |= text.find("cached SPIR-V") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(VulkanShaderModuleTest, CachedWordsAreValidatedBeforeUse) {
+  TestBlobCache cache;
+  // A well-formed record whose words are no valid module.
+  cache.forced = SerializeCompiledSpirv(CompiledSpirv{{0x07230203u, 0x00010300u, 0, 1, 0}, "main"});
+  VulkanDeviceOptions options;
+  options.blob_cache = &cache;
+  Open({}, options);
+  GpuShaderModule* module = Module(kOverride);
+  CompiledShaderModuleView view;
+  GpuErrorPtr error = GetShaderModuleAndSpirv(*device_, *module, GpuShaderStage::kCompute, Slot(module, "main"),
+                                              StorageLayout(), false, view);
+  ASSERT_NE(error, nullptr);
+  bool validated = false;
+  for (const auto& entry : error->backtrace) validated |= entry.line == kCheckVulkanShaderValidate;
+  EXPECT_TRUE(validated) << ErrorText(error);
+  EXPECT_EQ(view.module, VK_NULL_HANDLE);
+  EXPECT_EQ(static_cast<VulkanShaderModule*>(module->backend_part())->size(), 0u);
+}
+
+TEST(CompiledSpirvTest, RecordsRoundTripAndCutRecordsFail) {
+  const CompiledSpirv value{{0x07230203u, 1, 2, 3}, "entry"};
+  const std::string bytes = SerializeCompiledSpirv(value);
+  CompiledSpirv read;
+  ASSERT_EQ(DeserializeCompiledSpirv(bytes.data(), bytes.size(), read), nullptr);
+  EXPECT_EQ(read.words, value.words);
+  EXPECT_EQ(read.entry_point, value.entry_point);
+  for (size_t cut : {size_t{0}, size_t{7}, bytes.size() - 1}) {
+    CompiledSpirv partial;
+    EXPECT_NE(DeserializeCompiledSpirv(bytes.data(), cut, partial), nullptr) << cut;
+  }
+  std::string longer = bytes + "x";
+  EXPECT_NE(DeserializeCompiledSpirv(longer.data(), longer.size(), read), nullptr);
+}
+
+// Blob-cache records from outside: every file of BRONTILE_WEBGPU_SPIRV_BLOB_CORPUS reads back into a
+// record that writes the same bytes, or fails with an Internal error.
+TEST(CompiledSpirvTest, OutsideRecordsReadBackOrFail) {
+  const char* directory = std::getenv("BRONTILE_WEBGPU_SPIRV_BLOB_CORPUS");
+  if (!directory || !*directory) GTEST_SKIP() << "BRONTILE_WEBGPU_SPIRV_BLOB_CORPUS is not set";
+  for (const auto& file : std::filesystem::directory_iterator(directory)) {
+    if (!file.is_regular_file()) continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CompiledSpirv value;
+    GpuErrorPtr error = DeserializeCompiledSpirv(bytes.data(), bytes.size(), value);
+    if (error) {
+      EXPECT_EQ(error->kind, GpuErrorKind::Internal) << file.path();
+    } else {
+      EXPECT_EQ(SerializeCompiledSpirv(value), bytes) << file.path();
+    }
+  }
+}
+
+// ---- The corpora
+
+bool HaveSpirvVal() { return std::system("spirv-val --version > /dev/null 2>&1") == 0; }
+
+std::string SpirvValVerdict(const uint32_t* words, uint64_t count) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("brontile_vulkan_corpus_" + std::to_string(getpid()) + ".spv");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words), count * 4);
+  const std::string command = "spirv-val --target-env vulkan1.1 " + path.string() + " 2>&1";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) output += line;
+    if (pclose(pipe) == 0) output.clear();
+  }
+  std::filesystem::remove(path);
+  return output;
+}
+
+class VulkanCorpusTest : public VulkanRenderTest {
+ protected:
+  // Each compute entry point of each WGSL file becomes a pipeline; returns how many did.
+  size_t CheckDirectory(const std::string& directory) {
+    size_t pipelines = 0;
+    for (const auto& file : std::filesystem::directory_iterator(directory)) {
+      if (file.path().extension() != ".wgsl") continue;
+      std::ifstream in(file.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      SCOPED_TRACE(file.path().string());
+      WGPUShaderModuleWGSLDescriptor record{};
+      record.chain.sType = WGPUSType_ShaderModuleWGSLDescriptor;
+      const std::string code = text.str();
+      record.code = code.c_str();
+      WGPUShaderModuleDescriptor descriptor{};
+      descriptor.nextInChain = &record.chain;
+      GpuRef<GpuShaderModule> module;
+      // Modules that need a feature the device lacks (f16, subgroups) are not this test's.
+      if (GpuErrorPtr error = CreateShaderModule(*device_, descriptor, module)) continue;
+      Keep(module);
+      for (const auto& [name, reflection] : module->entry_points()) {
+        if (reflection->stage != GpuShaderStage::kCompute) continue;
+        SCOPED_TRACE(name);
+        // Overrides without a default get one.
+        std::vector<std::string> names(reflection->required_constants.begin(), reflection->required_constants.end());
+        std::vector<WGPUConstantEntry> constants;
+        for (const std::string& constant : names) constants.push_back({nullptr, constant.c_str(), 4.0});
+        WGPUComputePipelineDescriptor pipeline_descriptor{};
+        pipeline_descriptor.compute.module = ToApi(module.get());
+        pipeline_descriptor.compute.entryPoint = name.c_str();
+        pipeline_descriptor.compute.constantCount = constants.size();
+        pipeline_descriptor.compute.constants = constants.data();
+        GpuRef<GpuComputePipeline> pipeline;
+        GpuErrorPtr error = DeviceCreateComputePipeline(device_.get(), pipeline_descriptor, pipeline);
+        if (error) {
+          ADD_FAILURE() << ErrorText(error);
+          continue;
+        }
+        Keep(pipeline);
+        VulkanPipeline* vulkan = GetVulkanComputePipeline(*device_, pipeline.get(), &error);
+        if (!vulkan) {
+          ADD_FAILURE() << ErrorText(error);
+          continue;
+        }
+        // The words the pipeline was made from pass the command-line validator too.
+        CompiledShaderModuleView view;
+        const PipelineStageSlot& slot = pipeline->stage(GpuShaderStage::kCompute);
+        EXPECT_EQ(GetShaderModuleAndSpirv(*device_, *module, GpuShaderStage::kCompute, slot, pipeline->layout(), false,
+                                          view),
+                  nullptr);
+        EXPECT_EQ(SpirvValVerdict(view.words, view.word_count), "");
+        ++pipelines;
+      }
+    }
+    return pipelines;
+  }
+};
+
+TEST_F(VulkanCorpusTest, ComputeEntryPointsOfTheCorpusBecomePipelines) {
+  if (!HaveSpirvVal()) GTEST_SKIP() << "spirv-val is not installed";
+  EXPECT_GT(CheckDirectory(BRONTILE_SHADER_CORPUS_DIR), 0u);
+}
+
+TEST_F(VulkanCorpusTest, ComputeEntryPointsOfTheOutsideCorpusBecomePipelines) {
+  const char* directory = std::getenv("BRONTILE_WGSL_CORPUS");
+  if (!directory || !*directory) GTEST_SKIP() << "BRONTILE_WGSL_CORPUS is not set";
+  if (!HaveSpirvVal()) GTEST_SKIP() << "spirv-val is not installed";
+  CheckDirectory(directory);
+}
+
+}  // namespace
+}  // namespace webgpu
