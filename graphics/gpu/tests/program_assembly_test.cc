@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +17,15 @@
 #include "graphics/gpu/snippet_dictionary.h"
 #include "graphics/gpu/snippet_generators.h"
 #include "graphics/gpu/tests/program_fixtures.h"
+#include "shader_compiler/ast/program_builder.h"
+#include "shader_compiler/core/diagnostic.h"
+#include "shader_compiler/core/source.h"
+#include "shader_compiler/core/symbol.h"
+#include "shader_compiler/glsl/generate_glsl.h"
+#include "shader_compiler/resolver/resolver.h"
+#include "shader_compiler/sem/semantic_table.h"
+#include "shader_compiler/wgsl/lexer.h"
+#include "shader_compiler/wgsl/parser.h"
 
 namespace graphics::gpu {
 namespace {
@@ -59,6 +75,81 @@ TEST(ProgramAssemblyTest, EveryRecipeProgramWithEveryTestPaintCompiles) {
   EXPECT_EQ(vertex, 25 * 4);
   EXPECT_EQ(fragment, 18 * 2 * static_cast<int>(TestPaints().size()));
   EXPECT_EQ(compute, 3);
+}
+
+// The program with the prelude, parsed and resolved by the compiler.
+shc::ShaderProgram Compile(const std::string& text, shc::SourceFile& file) {
+  shc::wgsl::WgslParser parser(shc::wgsl::Lex(file));
+  parser.ParseModule();
+  shc::ProgramBuilder builder = parser.TakeBuilder();
+  if (builder.IsValid()) shc::ResolveProgram(builder);
+  return shc::ShaderProgram(std::move(builder));
+}
+
+TEST(ProgramAssemblyTest, UniformOffsetsAgreeWithTheCompilersLayout) {
+  // Every "/* offset N */" the assembly writes is where the compiler places that member.
+  const std::regex member(R"(/\* offset ([0-9]+) \*/ ([A-Za-z_0-9]+) :)");
+  int checked = 0;
+  for (const NamedProgram& program : AllPrograms(ProgramCapabilities{})) {
+    const std::string full = WithPrelude(program.text);
+    shc::SourceFile file("program.wgsl", full);
+    shc::ShaderProgram compiled = Compile(full, file);
+    ASSERT_TRUE(compiled.IsValid()) << program.name;
+    std::map<std::string, uint32_t> offsets;
+    for (const shc::AstTypeDecl* declaration : compiled.Module().type_decls()) {
+      const auto* structure = compiled.Semantics().GetAs<shc::SemanticStruct>(declaration);
+      if (!structure) continue;
+      for (const shc::StructTypeMember* m : structure->type->members())
+        offsets[shc::SymbolName(structure->type->name()) + "." + shc::SymbolName(m->name())] = m->offset();
+    }
+    std::string block;
+    std::istringstream lines(program.text);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch match;
+      if (line.rfind("struct ", 0) == 0) block = line.substr(7, line.find(' ', 7) - 7);
+      if (!std::regex_search(line, match, member)) continue;
+      EXPECT_EQ(offsets[block + "." + match[2].str()], static_cast<uint32_t>(std::stoul(match[1].str())))
+          << program.name << " " << block << "." << match[2];
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1000);
+}
+
+TEST(ProgramAssemblyTest, EveryProgramBecomesGlslTheReferenceCompilerAccepts) {
+  const auto dir = std::filesystem::temp_directory_path() / ("gpu_programs_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  int index = 0;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const NamedProgram& program : AllPrograms(ProgramCapabilities{})) {
+    const std::string full = WithPrelude(program.text);
+    shc::SourceFile file("program.wgsl", full);
+    shc::ShaderProgram compiled = Compile(full, file);
+    ASSERT_TRUE(compiled.IsValid()) << program.name;
+    shc::GlslOptions options;
+    options.version = shc::GlslVersion{0, 4, 5};
+    options.texture_queries_from_uniform = true;
+    options.texture_query_binding = shc::ResourceBinding{4, 0};
+    shc::GlslResult result;
+    shc::GenerateGlsl(result, compiled, options, shc::GlslPreparationInputs{"main"});
+    ASSERT_EQ(result.tag(), 1) << program.name << "\n"
+                               << (result.diagnostics() ? shc::FormatDiagnostics(*result.diagnostics()) : "");
+    const char* stage = program.kind == kVertexProgram ? "vert" : program.kind == kFragmentProgram ? "frag" : "comp";
+    const auto path = dir / (std::to_string(index++) + "." + stage);
+    std::ofstream(path) << result.value()->glsl;
+    files.push_back({path.string(), program.name});
+  }
+  // One run for all; a failure is looked up file by file.
+  std::string command = "glslangValidator";
+  for (const auto& [path, name] : files) command += " " + path;
+  if (std::system((command + " > /dev/null 2>&1").c_str()) != 0) {
+    for (const auto& [path, name] : files) {
+      if (std::system(("glslangValidator " + path + " > " + path + ".log 2>&1").c_str()) == 0) continue;
+      std::ifstream log(path + ".log");
+      ADD_FAILURE() << name << ":\n" << std::string(std::istreambuf_iterator<char>(log), {});
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ProgramAssemblyTest, AProgramThatDoesNotCompileIsReported) {
