@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -151,6 +152,12 @@ std::vector<uint8_t> Plane(const ReadbackPlane& plane, int32_t w, int32_t h) {
 
 TEST(PixelReadbackTest, YuvPlanesHaveHalfSizeChromaAndAlphaLast) {
   GpuImage image = MakePicture(8, 6);
+  // Premultiplied colours with an alpha that changes from pixel to pixel.
+  for (size_t i = 0; i < image.pixels.size(); i += 4) {
+    const uint8_t alpha = static_cast<uint8_t>(40 + (i / 4) * 3);
+    for (size_t c = 0; c < 3; ++c) image.pixels[i + c] = std::min(image.pixels[i + c], alpha);
+    image.pixels[i + 3] = alpha;
+  }
   for (bool alpha : {false, true}) {
     CpuReadbackContext context;
     CpuPlaneRecorder recorder;
@@ -164,7 +171,10 @@ TEST(PixelReadbackTest, YuvPlanesHaveHalfSizeChromaAndAlphaLast) {
     EXPECT_EQ(delivery.result->planes[2].row_bytes, 2u);
     if (alpha) {
       EXPECT_EQ(delivery.result->planes[3].row_bytes, 5u);
-      EXPECT_EQ(Plane(delivery.result->planes[3], 5, 3), std::vector<uint8_t>(15, 255));
+      std::vector<uint8_t> expected;
+      for (int32_t y = 1; y < 4; ++y)
+        for (int32_t x = 1; x < 6; ++x) expected.push_back(image.pixels[(y * 8 + x) * 4 + 3]);
+      EXPECT_EQ(Plane(delivery.result->planes[3], 5, 3), expected);
     }
   }
   // A missing surface refuses the request at once.

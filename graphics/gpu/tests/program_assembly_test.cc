@@ -358,6 +358,19 @@ TEST(SnippetGeneratorTest, EdgesOfTheGenerators) {
   EXPECT_EQ(callbacks.SampleEffectColorFilter(1, "half4(0.5)"), "take(half4(0.5), destColor, coords)");
   EXPECT_EQ(callbacks.SampleEffectBlender(2, "s", "d"), "take(s, d, coords)");
   EXPECT_EQ(callbacks.SuffixEffectName("helper"), "helper_0");
+  callbacks.DefineEffectFunction("fn helper_0(x : f32) -> f32", "  return x;\n", false);
+  callbacks.DefineEffectFunction("", "  return inColor;\n", true);
+  EXPECT_EQ(effect,
+            "fn helper_0(x : f32) -> f32 {\n  return x;\n}\n"
+            "fn Blend_0(inColor : half4, destColor : half4, coords : float2) -> half4 {\n  return inColor;\n}\n");
+  // Effect uniforms follow the storage rule of every other uniform.
+  static constexpr UniformSlot kGain{PackUniformType(13), 0, "gain"};
+  EXPECT_EQ(callbacks.EffectUniformName(kGain), "paintUniforms.gain_0");
+  PaintProgramInfo storage;
+  storage.storage_index = kStorageIndexExpression;
+  std::string unused;
+  EXPECT_EQ(EffectCodeCallbacks(storage, parent, unused).EffectUniformName(kGain),
+            "paintStorage[shadingSsboIndex].gain_0");
 }
 
 // ---- Recipes
