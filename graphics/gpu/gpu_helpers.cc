@@ -137,9 +137,45 @@ KeyBlockCallable MakeAlphaOnlyPaintColorBlockCallable(const float rgba[4]) {
 }
 
 KeyBlockCallable MakeDatalessBlockCallable(int32_t id) {
-  if (id != kKeyPriorOutput && id != kKeyPrimitiveColor && id != kKeyFixedSourceOver)
+  if (id != kKeyPriorOutput && id != kKeyPrimitiveColor && id != kKeyFixedSourceIn)
     ReportGraphicsFatalError("no data-less key block " + std::to_string(id));
   return [id](PaintKey& key) { AppendInt32(key.ids, id); };
+}
+
+namespace {
+void RunChild(PaintKey& key, const KeyBlockCallable& child) {
+  if (!child) ReportGraphicsFatalError("a key block without its child");
+  child(key);
+}
+}  // namespace
+
+void AppendComposeBlock(PaintKey& key, KeyBlockCallable inner, KeyBlockCallable outer) {
+  AppendInt32(key.ids, kKeyComposeColorFilter);
+  RunChild(key, inner);
+  RunChild(key, outer);
+}
+
+void AppendBlendShaderBlock(PaintKey& key, KeyBlockCallable source, KeyBlockCallable destination,
+                            KeyBlockCallable blender) {
+  AppendInt32(key.ids, kKeyBlendShader);
+  RunChild(key, source);
+  RunChild(key, destination);
+  RunChild(key, blender);
+}
+
+KeyBlockCallable MakeComposeColorFilterCallable(KeyBlockCallable inner, KeyBlockCallable outer) {
+  struct State {
+    KeyBlockCallable inner, outer;
+  };
+  auto state = std::make_shared<const State>(State{std::move(inner), std::move(outer)});
+  return [state](PaintKey& key) { AppendComposeBlock(key, state->inner, state->outer); };
+}
+
+KeyBlockCallable MakeBlendModeBlenderCallable(int32_t mode) {
+  return [mode](PaintKey& key) {
+    key.data.push_back(static_cast<float>(mode));
+    AppendInt32(key.ids, kKeyBlendModeBlender);
+  };
 }
 
 // ---- Swizzles

@@ -58,10 +58,13 @@ enum KeySnippetId : int32_t {
   kKeyPriorOutput = 1,
   kKeySolidColor = 2,
   kKeyPaintColor = 3,
+  kKeyBlendShader = 6,
+  kKeyBlendModeBlender = 7,
+  kKeyComposeColorFilter = 9,
   kKeyColorSpaceTransform = 29,
   kKeyAlphaOnlyPaintColor = 31,
   kKeyPrimitiveColor = 33,
-  kKeyFixedSourceOver = 42,
+  kKeyFixedSourceIn = 42,
 };
 
 using KeyBlockCallable = base::SmallFunction<void(PaintKey&)>;
@@ -95,6 +98,27 @@ KeyBlockCallable MakePaintColorBlockCallable(const float rgba[4]);
 KeyBlockCallable MakeAlphaOnlyPaintColorBlockCallable(const float rgba[4]);
 // Blocks without data: 1, 33 and 42.
 KeyBlockCallable MakeDatalessBlockCallable(int32_t id);
+
+// Blocks with children: the parent's id, then each child's blocks in order (the order the
+// dictionary reads a key in). A missing child ends the process; the callables are destroyed after.
+void AppendComposeBlock(PaintKey& key, KeyBlockCallable inner, KeyBlockCallable outer);
+void AppendBlendShaderBlock(PaintKey& key, KeyBlockCallable source, KeyBlockCallable destination,
+                            KeyBlockCallable blender);
+// A composed colour filter: invoking builds the two inner callables from the captured state and
+// hands both to AppendComposeBlock.
+KeyBlockCallable MakeComposeColorFilterCallable(KeyBlockCallable inner, KeyBlockCallable outer);
+// The blend-mode blender block (id 7) with its mode.
+KeyBlockCallable MakeBlendModeBlenderCallable(int32_t mode);
+
+// A callable whose whole state is one captured object: invoking hands the arguments and the object
+// to `Routine`, holding a reference on the counted argument for the duration of the call.
+template <auto Routine, typename Object, typename Counted, typename... Args>
+base::SmallFunction<void(Counted*, Args...)> MakeForwardingCallable(Object object) {
+  return [object](Counted* counted, Args... args) {
+    RefPtr<Counted> held = RetainRef(counted);
+    Routine(counted, args..., object);
+  };
+}
 
 // ---- Packed swizzles
 
@@ -190,6 +214,21 @@ class SizedTaskHolder {
 // width and 0 < h <= limit height; without one it always is, with size -1.
 SizedTaskHolder* CreateSizedTaskHolder(const int32_t* limit, const int32_t* size, std::string description,
                                        DeferredCallable callable);
+
+// Hands one owned object over to its first taker: the callable moves it out and leaves none.
+template <typename T>
+class HandOverHolder {
+ public:
+  // Replaces (and releases) the object stored before.
+  void Create(std::unique_ptr<T> object) {
+    auto slot = std::make_shared<std::unique_ptr<T>>(std::move(object));
+    take_ = [slot]() { return std::move(*slot); };
+  }
+  std::unique_ptr<T> Take() const { return take_ ? take_() : nullptr; }
+
+ private:
+  base::SmallFunction<std::unique_ptr<T>()> take_;
+};
 
 // An object made on first request by a factory; a missing factory ends the process.
 template <typename T>

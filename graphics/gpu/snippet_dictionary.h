@@ -43,7 +43,9 @@ static_assert(SameId(kSnippetSolidColor, kKeySolidColor) && SameId(kSnippetPaint
 static_assert(SameId(kSnippetColorSpaceTransform, kKeyColorSpaceTransform));
 static_assert(SameId(kSnippetPrimitiveColor, kKeyPrimitiveColor) && SameId(kSnippetPriorOutput, kKeyPriorOutput));
 static_assert(SameId(kSnippetAlphaOnlyPaintColor, kKeyAlphaOnlyPaintColor));
-static_assert(SameId(kSnippetFixedBlendFirst + 5, kKeyFixedSourceOver));
+static_assert(SameId(kSnippetFixedBlendFirst + 5, kKeyFixedSourceIn));
+static_assert(SameId(kSnippetBlendShader, kKeyBlendShader) && SameId(kSnippetBlendModeBlender, kKeyBlendModeBlender));
+static_assert(SameId(kSnippetComposeColorFilter, kKeyComposeColorFilter));
 
 class SnippetDictionary {
  public:

@@ -115,6 +115,60 @@ TEST(GpuHelpersTest, KeyBlocksWriteTheirDataThenOneId) {
   EXPECT_EQ(alpha.data, (std::vector<float>{0, 0, 0, 1}));
 }
 
+TEST(GpuHelpersTest, CompositionCallablesWriteTheParentBeforeItsChildren) {
+  const float red[4] = {1, 0, 0, 1};
+  const float blue[4] = {0, 0, 1, 1};
+  KeyBlockCallable filter = MakeComposeColorFilterCallable(
+      MakeColorSpaceBlockCallable(GetSharedSrgbColorSpace(), kPremulAlphaType, GetSharedLinearSrgbColorSpace(),
+                                  kPremulAlphaType),
+      MakeDatalessBlockCallable(kKeyPriorOutput));
+  PaintKey key;
+  AppendBlendShaderBlock(key, MakeSolidColorBlockCallable(red), MakePaintColorBlockCallable(blue),
+                         MakeBlendModeBlenderCallable(5));
+  filter(key);
+  MakeDatalessBlockCallable(kKeyFixedSourceIn)(key);
+  EXPECT_EQ(std::vector<int32_t>(key.ids.data, key.ids.data + key.ids.count),
+            (std::vector<int32_t>{6, 2, 3, 7, 9, 29, 1, 42}));
+  EXPECT_EQ(key.data.size(), 4u + 4u + 1u + 36u);
+  EXPECT_EQ(key.data[8], 5.0f) << "the blender's mode follows the two colours";
+  EXPECT_DEATH(AppendComposeBlock(key, MakeDatalessBlockCallable(1), {}), "a key block without its child");
+}
+
+struct Counted : RefCountedObject {};
+int g_forwarded_count = 0;
+void Forward(Counted* counted, int value, const std::string& object) {
+  g_forwarded_count = counted->RefCountForTesting();
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(object, "captured");
+}
+
+TEST(GpuHelpersTest, ForwardingCallablesHoldTheirCountedArgumentForTheCall) {
+  auto forward = MakeForwardingCallable<&Forward, std::string, Counted, int>(std::string("captured"));
+  RefPtr<Counted> counted = MakeRef<Counted>();
+  forward(counted.get(), 7);
+  EXPECT_EQ(g_forwarded_count, 2);
+  EXPECT_EQ(counted->RefCountForTesting(), 1);
+}
+
+TEST(GpuHelpersTest, AHandOverHolderGivesItsObjectOnce) {
+  struct Tracked {
+    explicit Tracked(int* e) : ends(e) {}
+    ~Tracked() { ++*ends; }
+    int* ends;
+  };
+  int ends = 0;
+  HandOverHolder<Tracked> holder;
+  EXPECT_EQ(holder.Take(), nullptr);
+  holder.Create(std::make_unique<Tracked>(&ends));
+  holder.Create(std::make_unique<Tracked>(&ends));
+  EXPECT_EQ(ends, 1) << "the replaced object is released";
+  std::unique_ptr<Tracked> taken = holder.Take();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(holder.Take(), nullptr);
+  taken.reset();
+  EXPECT_EQ(ends, 2);
+}
+
 TEST(GpuHelpersTest, OrientationMatricesMapTheImageOntoItself) {
   // Where the image's top-left corner lands for each code, for a 4 x 2 image.
   struct Case {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/core/color_space.h"
 #include "graphics/gpu/draw_recipes.h"
 #include "graphics/gpu/program_check.h"
 #include "graphics/gpu/program_support.h"
@@ -309,6 +310,28 @@ TEST(ProgramAssemblyTest, ThePrimitiveColorOfMeshesFeedsThePaint) {
   FragmentProgramResult result = f.Fragment(f.MeshStep(true), {kSnippetPrimitiveColor, kSnippetBlendModeBlender});
   EXPECT_LT(result.text.find("var<private> primitiveColor : half4;"), result.text.find("// ---- entry point"));
   EXPECT_LT(result.text.find("primitiveColor = in.color;"), result.text.find("var outColor_0 = primitiveColor;"));
+  std::string diagnostics;
+  EXPECT_TRUE(TranslateProgram(result.text, kFragmentProgram, diagnostics)) << diagnostics << result.text;
+}
+
+TEST(ProgramAssemblyTest, AKeyMadeByTheBlockCallablesBecomesAProgram) {
+  const float red[4] = {1, 0, 0, 1};
+  PaintKey key;
+  AppendBlendShaderBlock(key, MakeSolidColorBlockCallable(red), MakePaintColorBlockCallable(red),
+                         MakeBlendModeBlenderCallable(9));
+  MakeComposeColorFilterCallable(MakeColorSpaceBlockCallable(GetSharedSrgbColorSpace(), kPremulAlphaType,
+                                                             GetSharedLinearSrgbColorSpace(), kPremulAlphaType),
+                                 MakeDatalessBlockCallable(kKeyPriorOutput))(key);
+  MakeDatalessBlockCallable(kKeyFixedSourceIn)(key);
+  Fixture f;
+  FragmentProgramResult result;
+  BuildFragmentProgram(result, f.capabilities, f.snippets, f.effects, f.RRectStep(), f.snippets.RegisterPaint(key.ids),
+                       false, kIdentitySwizzle);
+  EXPECT_NE(result.text.find("var outColor_4 = compose_filters_4(outColor_0, half4(1), float2(0));"),
+            std::string::npos)
+      << result.text;
+  // The last block, 42, is source-in: with coverage the secondary output scales the destination.
+  EXPECT_EQ(result.blend, (FixedBlendSettings{0, 8, 13, {}, true}));
   std::string diagnostics;
   EXPECT_TRUE(TranslateProgram(result.text, kFragmentProgram, diagnostics)) << diagnostics << result.text;
 }
