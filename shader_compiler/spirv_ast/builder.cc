@@ -225,6 +225,15 @@ StageResult<std::vector<uint32_t>> GenerateCounted(const ShaderProgram& program,
     }
     return Result::Failure(builder->diagnostics);
   }
+  if (builder->module.entry_points().empty()) {
+    // Vulkan takes no module without an entry point (the Linkage capability is not allowed).
+    Diagnostic diagnostic;
+    diagnostic.severity = DiagnosticSeverity::kError;
+    diagnostic.system = DiagnosticSystem::kTransform;
+    diagnostic.message = "SPIR-V: the program has no entry point";
+    builder->diagnostics.Add(std::move(diagnostic));
+    return Result::Failure(builder->diagnostics);
+  }
   return Result::Success(SpirvBinaryWriter().Write(builder->module));
 }
 

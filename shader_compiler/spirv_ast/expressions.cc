@@ -425,9 +425,9 @@ uint32_t EmitSpirvCallExpression(SpirvAstBuilder& builder, const AstCallExpressi
     return 0;
   }
   if (const auto* function = CastTo<SemanticFunction>(call->target)) return EmitUserFunctionCall(builder, call, function);
-  const char* what = "builtin calls";
-  if (IsInstanceOf<SemanticValueConstructor>(call->target)) what = "value constructors";
-  if (IsInstanceOf<SemanticValueConversion>(call->target)) what = "value conversions";
+  const char* what = "the builtin call";
+  if (IsInstanceOf<SemanticValueConstructor>(call->target)) what = "the value constructor";
+  if (IsInstanceOf<SemanticValueConversion>(call->target)) what = "the value conversion";
   SHC_ICE() << "SPIR-V from the syntax tree: " << what << " is not written yet";
   return 0;
 }
