@@ -137,6 +137,8 @@ uint32_t EmitSpirvConstantValue(SpirvAstBuilder& builder, const ConstantValue* v
 uint32_t EmitSpirvScalarConstant(SpirvAstBuilder& builder, SpirvScalarConstant key);
 uint32_t EmitSpirvNullConstant(SpirvAstBuilder& builder, const ShaderType* type);
 uint32_t EmitSpirvConstantComposite(SpirvAstBuilder& builder, const ConstantValue* value, uint32_t count);
+// Bool, f32, i32, u32, f16 or a vector (or a class derived from one); abstract types are not.
+bool IsScalarOrVectorTypeClass(const ClassInfo& type_class);
 // SPIR-V storage class of an address space; kSpirvNoStorageClass when it has none.
 inline constexpr uint32_t kSpirvNoStorageClass = 2147483647u;
 uint32_t ConvertSpirvStorageClass(AddressSpace space);

@@ -229,6 +229,16 @@ bool AllBitsZero(const ConstantValue* value) {
 
 }  // namespace
 
+bool IsScalarOrVectorTypeClass(const ClassInfo& type_class) {
+  for (const ClassInfo* info : {&BoolType::kClassInfo, &F32Type::kClassInfo, &I32Type::kClassInfo,
+                                &U32Type::kClassInfo, &F16Type::kClassInfo, &VectorType::kClassInfo}) {
+    for (const ClassInfo* c = &type_class; c; c = c->base) {
+      if (c == info) return true;
+    }
+  }
+  return false;
+}
+
 uint32_t ConvertSpirvStorageClass(AddressSpace space) {
   switch (space) {
     case AddressSpace::kIn: return 1;

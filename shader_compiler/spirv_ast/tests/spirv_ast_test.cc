@@ -552,6 +552,44 @@ TEST(SpirvAstStatementTest, DiscardIsOpKill) {
   EXPECT_EQ(CountInBodies(built.builder->module, 252), 1u);
 }
 
+TEST(SpirvAstStatementTest, JumpsWithoutTheirConstructAreInternalErrors) {
+  // The statements of a valid program handed to a builder that has no loop or switch open.
+  Built built(R"(
+@compute @workgroup_size(1) fn main() {
+  var i = 0u;
+  loop {
+    if (i == 2u) { continue; }
+    if (i == 3u) { break; }
+    continuing { i = i + 1u; break if i > 4u; }
+  }
+}
+)");
+  ASSERT_TRUE(built.ok);
+  SpirvAstBuilder fresh(built.builder->program);
+  const ShaderProgram& program = built.builder->program;
+  size_t checked = 0;
+  for (size_t i = 0; i < program.NodeCount(); ++i) {
+    const auto* statement = CastTo<AstStatement>(program.NodeAt(i));
+    if (!IsInstanceOf<AstBreakStatement>(statement) && !IsInstanceOf<AstContinueStatement>(statement) &&
+        !IsInstanceOf<AstBreakIfStatement>(statement)) {
+      continue;
+    }
+    InternalCompilerErrorCount errors;
+    EXPECT_FALSE(EmitSpirvStatement(fresh, statement)) << statement->ClassName();
+    EXPECT_EQ(errors.count(), 1u) << statement->ClassName();
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3u);
+}
+
+TEST(SpirvAstTypeTest, ScalarOrVectorClasses) {
+  EXPECT_TRUE(IsScalarOrVectorTypeClass(F16Type::kClassInfo));
+  EXPECT_TRUE(IsScalarOrVectorTypeClass(VectorType::kClassInfo));
+  EXPECT_FALSE(IsScalarOrVectorTypeClass(AbstractFloatType::kClassInfo));
+  EXPECT_FALSE(IsScalarOrVectorTypeClass(MatrixType::kClassInfo));
+  EXPECT_FALSE(IsScalarOrVectorTypeClass(ArrayType::kClassInfo));
+}
+
 // --- Module scope, functions and entry points ---------------------------------------------------
 
 TEST(SpirvAstDeclarationTest, VariablesAndTheirDecorations) {
