@@ -524,7 +524,9 @@ fn nothing() {}
   // The return in the if closes the true block: no branch after it; the open end of the body
   // returns the null constant.
   for (size_t i = 0; i + 1 < pick.body().size(); ++i) {
-    if (pick.body()[i].opcode == 254) EXPECT_EQ(pick.body()[i + 1].opcode, 248u);
+    if (pick.body()[i].opcode == 254) {
+      EXPECT_EQ(pick.body()[i + 1].opcode, 248u);
+    }
   }
   // The if without else: its false target is its merge label.
   const SpirvInstruction* merge = FindInBodies(module, 247);
@@ -803,7 +805,10 @@ size_t CheckCorpus(const std::filesystem::path& dir) {
   return refused;
 }
 
-TEST(SpirvAstCorpusTest, InTreeCorpus) { CheckCorpus(SHC_WGSL_CORPUS_DIR); }
+TEST(SpirvAstCorpusTest, InTreeCorpora) {
+  CheckCorpus(SHC_WGSL_CORPUS_DIR);
+  CheckCorpus(SHC_SPIRV_CORPUS_DIR);
+}
 
 TEST(SpirvAstCorpusTest, ExternalCorpus) {
   const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");
