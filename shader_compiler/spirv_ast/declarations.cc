@@ -219,9 +219,7 @@ bool EmitSpirvFunction(SpirvAstBuilder& builder, const AstFunction* function) {
   const uint32_t label = builder.TakeId();
   builder.current_function = SpirvFunction(std::move(declaration), label, std::move(parameters));
   builder.current_label = label;
-  for (const AstStatement* statement : function->body()->statements()) {
-    if (!EmitSpirvStatement(builder, statement)) return finish(false);
-  }
+  if (!EmitSpirvStatementList(builder, function->body()->statements())) return finish(false);
   if (IsSpirvBlockOpen(builder)) {
     if (IsInstanceOf<VoidType>(return_type)) {
       PushSpirvFunctionInstruction(builder, 253, {});

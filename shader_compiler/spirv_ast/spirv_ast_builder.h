@@ -169,6 +169,10 @@ uint32_t EmitSpirvCallExpression(SpirvAstBuilder& builder, const AstCallExpressi
 // --- Statements ---
 
 bool EmitSpirvStatement(SpirvAstBuilder& builder, const AstStatement* statement);
+// The statements in order, up to the first failure. Statements after one that closed the block
+// (a return, break, continue or discard) are unreachable and are left out: SPIR-V has no place
+// for instructions after a block's terminator.
+bool EmitSpirvStatementList(SpirvAstBuilder& builder, std::span<const AstStatement* const> statements);
 
 }  // namespace shc
 

@@ -13,13 +13,7 @@ constexpr char kNoBackEdge[] = "a loop without its pending back edge";
 
 bool EmitStatements(SpirvAstBuilder& builder, const AstBlockStatement* block) {
   PushSpirvScope(builder);
-  bool ok = true;
-  for (const AstStatement* statement : block->statements()) {
-    if (!EmitSpirvStatement(builder, statement)) {
-      ok = false;
-      break;
-    }
-  }
+  const bool ok = EmitSpirvStatementList(builder, block->statements());
   PopSpirvScope(builder);
   return ok;
 }
@@ -192,16 +186,12 @@ bool EmitLoop(SpirvAstBuilder& builder, const AstLoopStatement* statement) {
     PopSpirvScope(builder);
     return false;
   };
-  for (const AstStatement* inner : statement->body()->statements()) {
-    if (!EmitSpirvStatement(builder, inner)) return fail();
-  }
+  if (!EmitSpirvStatementList(builder, statement->body()->statements())) return fail();
   if (!BranchIfOpen(builder, continue_label) || !OpenBlock(builder, continue_label)) return fail();
   const AstBlockStatement* continuing = statement->continuing();
   if (continuing && !continuing->statements().empty()) {
     builder.loop_stack.push_back({continuing->statements().back(), header, merge});
-    for (const AstStatement* inner : continuing->statements()) {
-      if (!EmitSpirvStatement(builder, inner)) return fail();
-    }
+    if (!EmitSpirvStatementList(builder, continuing->statements())) return fail();
     builder.loop_stack.pop_back();
   }
   PopSpirvScope(builder);
@@ -225,6 +215,14 @@ bool EmitReturn(SpirvAstBuilder& builder, const AstReturnStatement* statement) {
 }
 
 }  // namespace
+
+bool EmitSpirvStatementList(SpirvAstBuilder& builder, std::span<const AstStatement* const> statements) {
+  for (const AstStatement* statement : statements) {
+    if (!IsSpirvBlockOpen(builder)) break;
+    if (!EmitSpirvStatement(builder, statement)) return false;
+  }
+  return true;
+}
 
 bool EmitSpirvStatement(SpirvAstBuilder& builder, const AstStatement* statement) {
   if (!statement) {

@@ -554,6 +554,35 @@ TEST(SpirvAstStatementTest, DiscardIsOpKill) {
   EXPECT_EQ(CountInBodies(built.builder->module, 252), 1u);
 }
 
+TEST(SpirvAstStatementTest, UnreachableStatementsAreLeftOut) {
+  // Statements after a return, break or continue have no block to go in; the module stays valid
+  // and none of their stores is written.
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> o: array<u32, 8>;
+fn f(x: u32) -> u32 {
+  return x;
+  o[1] = 11u;
+  return 1u;
+}
+@compute @workgroup_size(1) fn main() {
+  loop {
+    if (o[0] == 5u) { continue; o[4] = 14u; }
+    break;
+    o[0] = 10u;
+  }
+  if (o[0] == 1u) { return; o[2] = 12u; }
+  switch (o[3]) { default: { break; o[3] = 13u; } }
+  o[3] = f(2u);
+}
+)");
+  ASSERT_TRUE(built.ok);
+  for (const SpirvInstruction& instruction : built.builder->module.types()) {
+    if (instruction.opcode != 43) continue;
+    const uint32_t value = Word(instruction.operands[2]);
+    EXPECT_TRUE(value < 10u || value > 14u) << value;
+  }
+}
+
 TEST(SpirvAstStatementTest, JumpsWithoutTheirConstructAreInternalErrors) {
   // The statements of a valid program handed to a builder that has no loop or switch open.
   Built built(R"(
