@@ -142,8 +142,7 @@ void EmitSpirvExtensionHook(SpirvAstBuilder& builder, Extension extension) {
     PushSpirvCapability(module, 9);     // Float16
     PushSpirvCapability(module, 4433);  // StorageBuffer16BitAccess
     PushSpirvCapability(module, 4434);  // UniformAndStorageBuffer16BitAccess
-    PushSpirvCapability(module, 4436);  // StorageInputOutput16
-    PushSpirvExtension(module, "SPV_KHR_16bit_storage");
+    PushSpirvCapability(module, 4436);  // StorageInputOutput16 (core in SPIR-V 1.3, as are the two above)
   };
   auto subgroups = [&] {
     for (uint32_t capability : {61u, 62u, 63u, 64u, 65u, 66u, 68u}) PushSpirvCapability(module, capability);
@@ -162,10 +161,12 @@ void EmitSpirvExtensionHook(SpirvAstBuilder& builder, Extension extension) {
 }
 
 bool BuildSpirvModule(SpirvAstBuilder& builder) {
+  // By meaning: everything but framebuffer fetch and pixel-local storage, which SPIR-V for
+  // Vulkan does not express here.
   static constexpr Extension kAllowed[] = {
-      Extension::kDualSourceBlending, Extension::kF16,       Extension::kFramebufferFetch,
-      Extension::kPrimitiveIndex,     Extension::kPushConstant, Extension::kSubgroups,
-      Extension::kReadableStorageTextures, Extension::kSubgroupsF16,
+      Extension::kDualSourceBlending, Extension::kF16,       Extension::kClipDistances, Extension::kPrimitiveIndex,
+      Extension::kPushConstant,       Extension::kSubgroups, Extension::kMultiDrawIndirect, Extension::kSubgroupsF16,
+      Extension::kReadableStorageTextures,
   };
   if (!CheckSupportedExtensions(kWriterName, builder.program, builder.diagnostics, kAllowed)) return false;
   PushSpirvCapability(builder.module, 1);  // Shader

@@ -113,6 +113,13 @@ TEST(SpirvAstBuildTest, ShaderCapabilityAndMemoryModelComeFirstAndOnce) {
 }
 
 TEST(SpirvAstBuildTest, UnsupportedExtensionFailsWithNothingAdded) {
+  for (const char* extension : {"pixel_local", "framebuffer_fetch"}) {
+    Built built(std::string("enable ") + extension + ";\n@compute @workgroup_size(1) fn main() {}", {},
+                /*prepare=*/false);
+    EXPECT_FALSE(built.ok) << extension;
+    ASSERT_TRUE(built.builder);
+    EXPECT_TRUE(built.builder->module.capabilities().empty()) << extension;
+  }
   Built built("enable pixel_local;\n@compute @workgroup_size(1) fn main() {}", {}, /*prepare=*/false);
   EXPECT_FALSE(built.ok);
   ASSERT_TRUE(built.builder);
@@ -194,6 +201,17 @@ TEST(SpirvAstTypeTest, EqualSpirvTypesShareOneId) {
   const uint32_t next = b.module.next_id();
   EXPECT_EQ(EmitSpirvTypeFromAst(b, t.Vector(t.I32(), 3)), next);
   EXPECT_EQ(b.type_ids.at(t.I32()), next + 1);
+}
+
+TEST(SpirvAstBuildTest, EnabledExtensionsDeclareTheirCapabilities) {
+  Built built("enable f16;\nenable subgroups;\n@compute @workgroup_size(1) fn main() {}");
+  ASSERT_TRUE(built.ok);
+  std::vector<uint32_t> capabilities;
+  for (const SpirvInstruction& instruction : built.builder->module.capabilities()) {
+    capabilities.push_back(Word(instruction.operands[0]));
+  }
+  // Shader first, then Float16 and the 16-bit accesses, then the subgroup operations, each once.
+  EXPECT_EQ(capabilities, (std::vector<uint32_t>{1, 9, 4433, 4434, 4436, 61, 62, 63, 64, 65, 66, 68}));
 }
 
 TEST(SpirvAstTypeTest, ScalarConstantsByKindAndBits) {
