@@ -83,6 +83,19 @@ std::vector<std::pair<const SemanticGlobalVariable*, const AstBuiltinAttribute*>
   return out;
 }
 
+void CollectReferencedBuiltinVariables(const SemanticFunction& function, ReferencedBuiltinList& out) {
+  out.clear();
+  for (const SemanticGlobalVariable* variable : function.transitively_referenced_globals) {
+    if (!variable || !variable->declaration) continue;
+    for (const AstAttribute* attribute : variable->declaration->attributes()) {
+      if (IsExactClass<AstBuiltinAttribute>(attribute)) {
+        out.emplace_back(variable, static_cast<const AstBuiltinAttribute*>(attribute));
+        break;
+      }
+    }
+  }
+}
+
 BoundVariables ReferencedSamplers(const SemanticFunction& function, SamplerKind kind) {
   return BoundWhere(function, [kind](const SemanticGlobalVariable&, const ShaderType* type) {
     return IsExactClass<SamplerType>(type) && static_cast<const SamplerType*>(type)->kind() == kind;

@@ -28,6 +28,10 @@ BoundVariables ReferencedStorageBuffers(const SemanticFunction& function);
 // Every @builtin attribute on the declarations of the variables used.
 std::vector<std::pair<const SemanticGlobalVariable*, const AstBuiltinAttribute*>> ReferencedBuiltinVariables(
     const SemanticFunction& function);
+// The first @builtin attribute of each variable used that has one, in the order of use; `out` is
+// cleared first.
+using ReferencedBuiltinList = std::vector<std::pair<const SemanticGlobalVariable*, const AstBuiltinAttribute*>>;
+void CollectReferencedBuiltinVariables(const SemanticFunction& function, ReferencedBuiltinList& out);
 // Variables whose type (without reference) is exactly a sampler of `kind`, with a binding point.
 BoundVariables ReferencedSamplers(const SemanticFunction& function, SamplerKind kind);
 // Variables whose type is exactly a multisampled texture (`multisampled`) or exactly a sampled one,

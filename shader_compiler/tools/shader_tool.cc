@@ -44,11 +44,12 @@
 //                               output, or with --entry-points one line "name stage" per entry
 //                               point (stage vertex, fragment or compute; the name as written).
 //                               Exit 1 with the diagnostics when there is no text.
-//   shader_tool spirv [--out=FILE] FILE
+//   shader_tool spirv [--ast] [--out=FILE] FILE
 //                               parse, resolve and validate the file and generate SPIR-V through
-//                               the intermediate representation; the words go to FILE (standard
-//                               output by default), little-endian. Exit 1 with the diagnostics
-//                               when the file is not valid or the route refuses it.
+//                               the intermediate representation (--ast: straight from the syntax
+//                               tree); the words go to FILE (standard output by default),
+//                               little-endian. Exit 1 with the diagnostics when the file is not
+//                               valid or the route refuses it.
 //   shader_tool read-spirv [--module-scope] FILE.spv
 //                               read the SPIR-V module (little-endian words), resolve the program
 //                               the reader makes of it and print it as WGSL; exit 1 with the
@@ -77,6 +78,7 @@
 #include "shader_compiler/glsl/generate_glsl.h"
 #include "shader_compiler/hlsl/generate_hlsl.h"
 #include "shader_compiler/spirv/generate_spirv.h"
+#include "shader_compiler/spirv_ast/spirv_ast_builder.h"
 #include "shader_compiler/spirv_reader/reader.h"
 #include "shader_compiler/glsl_prepare/merge_texture_samplers.h"
 #include "shader_compiler/glsl_prepare/one_dimensional_textures.h"
@@ -101,7 +103,7 @@ constexpr std::string_view kUsage =
     "       shader_tool glsl [--ir] [--entry=NAME] [--version=310es|450|...] FILE\n"
     "       shader_tool lower-io --style=0|1|2|3 [--glsl [--entry=NAME] [--version=...]] FILE\n"
     "       shader_tool hlsl [--entry-points] FILE\n"
-    "       shader_tool spirv [--out=FILE] FILE\n"
+    "       shader_tool spirv [--ast] [--out=FILE] FILE\n"
     "       shader_tool read-spirv [--module-scope] FILE.spv\n"
     "  check   parse, resolve and validate each WGSL file and print its diagnostics\n"
     "  layout  print the memory layout of the file's structures as JSON\n"
@@ -111,7 +113,7 @@ constexpr std::string_view kUsage =
     "  glsl    generate GLSL for one entry point\n"
     "  lower-io lower the entry points' inputs and outputs and print the result as WGSL or GLSL\n"
     "  hlsl    generate HLSL for every entry point\n"
-    "  spirv   generate SPIR-V words through the intermediate representation\n"
+    "  spirv   generate SPIR-V words through the intermediate representation (--ast: from the syntax tree)\n"
     "  read-spirv print the program the SPIR-V reader makes of a module as WGSL\n";
 
 // Internal compiler errors go to standard error and fail the run.
@@ -525,13 +527,14 @@ shc::ExternalTextureBindings NextFreeExternalTextureBindings(const shc::ShaderPr
   return bindings;
 }
 
-bool WriteSpirv(const std::string& path, const std::string& out) {
+bool WriteSpirv(const std::string& path, const std::string& out, bool from_ast) {
   std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
   if (!file) return false;
   const shc::ShaderProgram program(ParseAndResolve(*file));
   shc::SpirvIrOptions options;
   if (program.IsValid()) options.external_texture_bindings = NextFreeExternalTextureBindings(program);
-  const shc::StageResult<std::vector<uint32_t>> result = shc::GenerateSpirv(program, options);
+  const shc::StageResult<std::vector<uint32_t>> result =
+      from_ast ? shc::GenerateSpirvFromAst(program) : shc::GenerateSpirv(program, options);
   if (result.tag() != 1) {
     if (result.diagnostics()) std::cout << shc::FormatDiagnostics(*result.diagnostics());
     return false;
@@ -712,14 +715,19 @@ int main(int argc, char** argv) {
   }
   if (mode == "spirv") {
     std::string out;
+    bool from_ast = false;
     return RunFileMode(
         argc, argv,
         [&](std::string_view argument) {
+          if (argument == "--ast") {
+            from_ast = true;
+            return true;
+          }
           if (!argument.starts_with("--out=") || argument.size() == 6) return false;
           out = std::string(argument.substr(6));
           return true;
         },
-        [&](const std::string& path) { return WriteSpirv(path, out); });
+        [&](const std::string& path) { return WriteSpirv(path, out, from_ast); });
   }
   if (mode == "read-spirv") {
     bool module_scope = false;

@@ -365,6 +365,27 @@ TEST_F(ShaderToolTest, LowerIoPrintsWgslOrGlsl) {
   EXPECT_EQ(RunTool({"lower-io", "--style=0", "--entry=fs", file}).status, 2);
 }
 
+TEST_F(ShaderToolTest, SpirvFromTheSyntaxTree) {
+  const std::string valid = Write("ast.wgsl",
+                                  "@group(0) @binding(0) var<storage, read_write> data: array<u32>;\n"
+                                  "@compute @workgroup_size(4) fn main() { data[1] = data[0] % 3u; }\n");
+  const std::string out = (dir_ / "ast.spv").string();
+  const ToolRun run = RunTool({"spirv", "--ast", "--out=" + out, valid});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  if (std::system("spirv-val --version >/dev/null 2>&1") == 0) {
+    const ToolRun validated = RunProgram("spirv-val", {"--target-env", "vulkan1.1", out});
+    EXPECT_EQ(validated.status, 0) << validated.output;
+  }
+  // What the route does not write yet is refused with its internal error.
+  const std::string stub = Write("ast_stub.wgsl",
+                                 "@group(0) @binding(0) var<storage, read_write> data: array<f32>;\n"
+                                 "@compute @workgroup_size(4) fn main() { data[1] = sqrt(data[0]); }\n");
+  const ToolRun refused = RunTool({"spirv", "--ast", stub});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("is not written yet"), std::string::npos) << refused.output;
+}
+
 TEST_F(ShaderToolTest, SpirvWritesValidWordsOrTheDiagnostics) {
   const std::string valid = Write("compute.wgsl",
                                   "@group(0) @binding(0) var<storage, read_write> data: array<u32>;\n"

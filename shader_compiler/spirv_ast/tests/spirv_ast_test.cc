@@ -1,0 +1,867 @@
+// SPIR-V straight from the syntax tree: the module sections the builder fills, the disassembly of
+// what it writes, validation of every module for Vulkan 1.1, and compute shaders run on the Vulkan
+// device beside the IR route's module for the same source.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "shader_compiler/core/internal_error.h"
+#include "shader_compiler/spirv/generate_spirv.h"
+#include "shader_compiler/spirv/tests/spirv_test_support.h"
+#include "shader_compiler/spirv_ast/spirv_ast_builder.h"
+#include "shader_compiler/tests/vulkan_compute.h"
+
+namespace shc {
+namespace {
+
+using spirv_test::CountOf;
+
+// A program prepared and built, with the builder kept for its module sections.
+struct Built {
+  explicit Built(const std::string& wgsl, SpirvAstOptions options = {}, bool prepare = true) : source(wgsl) {
+    EXPECT_TRUE(source.program->IsValid()) << spirv_test::Messages(&source.program->Diagnostics());
+    if (!source.program->IsValid()) return;
+    const ShaderProgram* program = source.program.get();
+    if (prepare) {
+      StageResult<std::unique_ptr<ShaderProgram>> result = PrepareSpirvAstProgram(*program);
+      EXPECT_EQ(result.tag(), 1);
+      if (result.tag() != 1) return;
+      prepared = std::move(*result.value());
+      if (prepared) program = prepared.get();
+    }
+    builder = std::make_unique<SpirvAstBuilder>(*program, options);
+    ok = BuildSpirvModule(*builder);
+    ice_count = errors.count();
+    if (ok && ice_count == 0) {
+      words = SpirvBinaryWriter().Write(builder->module);
+      EXPECT_EQ(spirv_test::ValidationErrors(words), "");
+      if (spirv_test::HaveDisassembler()) text = spirv_test::Disassemble(words);
+    }
+  }
+  InternalCompilerErrorCount errors;
+  spirv_test::Program source;
+  std::unique_ptr<ShaderProgram> prepared;
+  std::unique_ptr<SpirvAstBuilder> builder;
+  bool ok = false;
+  uint64_t ice_count = 0;
+  std::vector<uint32_t> words;
+  std::string text;
+};
+
+size_t CountOpcode(const SpirvInstructions& instructions, uint32_t opcode) {
+  size_t count = 0;
+  for (const SpirvInstruction& instruction : instructions) count += instruction.opcode == opcode;
+  return count;
+}
+
+size_t CountInBodies(const SpirvModule& module, uint32_t opcode) {
+  size_t count = 0;
+  for (const SpirvFunction& function : module.functions()) count += CountOpcode(function.body(), opcode);
+  return count;
+}
+
+const SpirvInstruction* FindInBodies(const SpirvModule& module, uint32_t opcode) {
+  for (const SpirvFunction& function : module.functions()) {
+    for (const SpirvInstruction& instruction : function.body()) {
+      if (instruction.opcode == opcode) return &instruction;
+    }
+  }
+  return nullptr;
+}
+
+uint32_t Word(const SpirvOperand& operand) {
+  const uint32_t* word = std::get_if<uint32_t>(&operand);
+  return word ? *word : 0xFFFFFFFFu;
+}
+
+// The function whose OpName is `name`.
+const SpirvFunction* FunctionNamed(const SpirvModule& module, const std::string& name) {
+  for (const SpirvInstruction& debug : module.debug()) {
+    if (debug.opcode != 5 || debug.operands[1] != SpirvOperand(name)) continue;
+    for (const SpirvFunction& function : module.functions()) {
+      if (Word(function.declaration().operands[1]) == Word(debug.operands[0])) return &function;
+    }
+  }
+  return nullptr;
+}
+
+#define SKIP_WITHOUT_DISASSEMBLER() \
+  if (!spirv_test::HaveDisassembler()) GTEST_SKIP() << "spirv-dis is not installed"
+
+// --- The driver and the builder ---------------------------------------------------------------
+
+TEST(SpirvAstBuildTest, ShaderCapabilityAndMemoryModelComeFirstAndOnce) {
+  Built built("@compute @workgroup_size(1) fn main() {}");
+  ASSERT_TRUE(built.ok);
+  const SpirvModule& module = built.builder->module;
+  ASSERT_EQ(module.capabilities().size(), 1u);
+  EXPECT_EQ(Word(module.capabilities()[0].operands[0]), 1u);
+  ASSERT_EQ(module.memory_model().size(), 1u);
+  EXPECT_EQ(module.memory_model()[0].operands, (SpirvOperands{0u, 1u}));
+  EXPECT_TRUE(module.ext_imports().empty());  // nothing asked for GLSL.std.450
+  // The header, then the capability and the memory model as the first two instructions.
+  ASSERT_GE(built.words.size(), 9u);
+  EXPECT_EQ(built.words[5], (2u << 16) | 17u);
+  EXPECT_EQ(built.words[7], (3u << 16) | 14u);
+  EXPECT_EQ(built.words[3], module.next_id());
+}
+
+TEST(SpirvAstBuildTest, UnsupportedExtensionFailsWithNothingAdded) {
+  for (const char* extension : {"pixel_local", "framebuffer_fetch"}) {
+    Built built(std::string("enable ") + extension + ";\n@compute @workgroup_size(1) fn main() {}", {},
+                /*prepare=*/false);
+    EXPECT_FALSE(built.ok) << extension;
+    ASSERT_TRUE(built.builder);
+    EXPECT_TRUE(built.builder->module.capabilities().empty()) << extension;
+  }
+  Built built("enable pixel_local;\n@compute @workgroup_size(1) fn main() {}", {}, /*prepare=*/false);
+  EXPECT_FALSE(built.ok);
+  ASSERT_TRUE(built.builder);
+  EXPECT_NE(spirv_test::Messages(&built.builder->diagnostics).find("SPIR-V"), std::string::npos);
+  const SpirvModule& module = built.builder->module;
+  EXPECT_TRUE(module.capabilities().empty());
+  EXPECT_TRUE(module.memory_model().empty());
+  EXPECT_TRUE(module.types().empty());
+  EXPECT_EQ(module.next_id(), 1u);
+}
+
+TEST(SpirvAstBuildTest, FailingGlobalStopsTheBuildBeforeAnyFunction) {
+  Built built(R"(
+@group(0) @binding(0) var t: texture_external;
+@fragment fn main() -> @location(0) vec4<f32> { return vec4<f32>(); }
+)",
+              {}, /*prepare=*/false);
+  EXPECT_FALSE(built.ok);
+  EXPECT_EQ(built.ice_count, 1u);
+  EXPECT_TRUE(built.builder->module.functions().empty());
+  EXPECT_TRUE(built.builder->module.entry_points().empty());
+}
+
+TEST(SpirvAstBuildTest, InternalErrorFailsTheRoute) {
+  // Value constructors of runtime values are not written yet: the stub's internal error fails
+  // the whole route, although the emitter would have gone on.
+  spirv_test::Program program(R"(
+@group(0) @binding(0) var<storage, read_write> o: vec2<f32>;
+@compute @workgroup_size(1) fn main() { o = vec2<f32>(o.y, 1.0); }
+)");
+  InternalCompilerErrorCount errors;
+  const StageResult<std::vector<uint32_t>> result = GenerateSpirvFromAst(*program.program);
+  ASSERT_EQ(result.tag(), 2);
+  EXPECT_NE(spirv_test::Messages(result.diagnostics()).find("value constructor is not written yet"), std::string::npos);
+}
+
+TEST(SpirvAstBuildTest, GlslImportOnceAtFirstUse) {
+  Built built("@compute @workgroup_size(1) fn main() {}");
+  SpirvAstBuilder& builder = *built.builder;
+  const uint32_t before = builder.module.next_id();
+  const uint32_t id = GetGlslStd450ImportId(builder);
+  EXPECT_EQ(id, before);
+  EXPECT_EQ(GetGlslStd450ImportId(builder), id);
+  ASSERT_EQ(builder.module.ext_imports().size(), 1u);
+  EXPECT_EQ(builder.module.ext_imports()[0].operands, (SpirvOperands{id, std::string("GLSL.std.450")}));
+}
+
+TEST(SpirvAstBuildTest, InstructionOutsideAFunctionIsAnInternalError) {
+  Built built("@compute @workgroup_size(1) fn main() {}");
+  InternalCompilerErrorCount errors;
+  EXPECT_FALSE(PushSpirvFunctionInstruction(*built.builder, 253, {}));
+  EXPECT_EQ(errors.count(), 1u);
+  EXPECT_TRUE(built.builder->current_function.body().empty());
+  // An unknown variable is one too, and gives no id.
+  EXPECT_EQ(LookupSpirvVariableId(*built.builder, nullptr), 0u);
+  EXPECT_EQ(errors.count(), 2u);
+}
+
+// --- Types and constants ----------------------------------------------------------------------
+
+TEST(SpirvAstTypeTest, EqualSpirvTypesShareOneId) {
+  Built built("@compute @workgroup_size(1) fn main() {}");
+  SpirvAstBuilder& b = *built.builder;
+  TypeManager& t = b.types;
+  EXPECT_EQ(EmitSpirvTypeFromAst(b, t.Atomic(t.U32())), EmitSpirvTypeFromAst(b, t.U32()));
+  // Depth textures are f32 sampled textures, whichever comes first.
+  const uint32_t depth = EmitSpirvTypeFromAst(b, t.DepthTexture(TextureDimension::k2d));
+  EXPECT_EQ(EmitSpirvTypeFromAst(b, t.SampledTexture(TextureDimension::k2d, t.F32())), depth);
+  // A comparison sampler, then a plain one: one OpTypeSampler.
+  const uint32_t sampler = EmitSpirvTypeFromAst(b, t.Sampler(SamplerKind::kComparisonSampler));
+  EXPECT_EQ(EmitSpirvTypeFromAst(b, t.Sampler(SamplerKind::kSampler)), sampler);
+  // A read pointer and a read-write reference to the same store type.
+  EXPECT_EQ(EmitSpirvTypeFromAst(b, t.Pointer(AddressSpace::kStorage, t.F32(), Access::kRead)),
+            EmitSpirvTypeFromAst(b, t.Reference(AddressSpace::kStorage, t.F32(), Access::kReadWrite)));
+  EXPECT_EQ(CountOpcode(b.module.types(), 25), 1u);  // OpTypeImage
+  EXPECT_EQ(CountOpcode(b.module.types(), 26), 1u);  // OpTypeSampler
+  EXPECT_EQ(CountOpcode(b.module.types(), 32), 1u);  // OpTypePointer
+  // A composite's id is taken before its elements' ones.
+  const uint32_t next = b.module.next_id();
+  EXPECT_EQ(EmitSpirvTypeFromAst(b, t.Vector(t.I32(), 3)), next);
+  EXPECT_EQ(b.type_ids.at(t.I32()), next + 1);
+}
+
+TEST(SpirvAstBuildTest, EnabledExtensionsDeclareTheirCapabilities) {
+  Built built("enable f16;\nenable subgroups;\n@compute @workgroup_size(1) fn main() {}");
+  ASSERT_TRUE(built.ok);
+  std::vector<uint32_t> capabilities;
+  for (const SpirvInstruction& instruction : built.builder->module.capabilities()) {
+    capabilities.push_back(Word(instruction.operands[0]));
+  }
+  // Shader first, then Float16 and the 16-bit accesses, then the subgroup operations, each once.
+  EXPECT_EQ(capabilities, (std::vector<uint32_t>{1, 9, 4433, 4434, 4436, 61, 62, 63, 64, 65, 66, 68}));
+}
+
+TEST(SpirvAstTypeTest, ScalarConstantsByKindAndBits) {
+  Built built(R"(
+enable f16;
+@group(0) @binding(0) var<storage, read_write> o: array<f16, 2>;
+@compute @workgroup_size(1) fn main() { o[1] = 1.0h; }
+)");
+  ASSERT_TRUE(built.ok);
+  SpirvAstBuilder& b = *built.builder;
+  const auto constant_word = [&](uint32_t id) -> uint32_t {
+    for (const SpirvInstruction& instruction : b.module.types()) {
+      if (instruction.opcode == 43 && Word(instruction.operands[1]) == id) return Word(instruction.operands[2]);
+    }
+    return 0xDEADu;
+  };
+  bool found_half_one = false;
+  for (const SpirvInstruction& instruction : b.module.types()) {
+    found_half_one = found_half_one || (instruction.opcode == 43 && Word(instruction.operands[2]) == 0x00003C00u);
+  }
+  EXPECT_TRUE(found_half_one);
+  const uint32_t minus_one = EmitSpirvScalarConstant(b, {0xFFFFFFFFu, SpirvScalarConstant::kI32});
+  EXPECT_EQ(constant_word(minus_one), 0xFFFFFFFFu);
+  const uint32_t f = EmitSpirvScalarConstant(b, {0x3F800000u, SpirvScalarConstant::kF32});
+  const uint32_t u = EmitSpirvScalarConstant(b, {1065353216u, SpirvScalarConstant::kU32});
+  EXPECT_NE(f, u);
+  EXPECT_EQ(EmitSpirvScalarConstant(b, {1065353216u, SpirvScalarConstant::kU32}), u);
+  EXPECT_EQ(EmitSpirvScalarConstant(b, {0, 5}), 0u);  // no such kind, and no error
+  EXPECT_EQ(built.errors.count(), 0u);
+  EXPECT_EQ(EmitSpirvNullConstant(b, b.types.F32()), EmitSpirvNullConstant(b, b.types.F32()));
+}
+
+TEST(SpirvAstTypeTest, OnlyAllZeroBitsGiveTheNullConstant) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> o: array<vec3<f32>, 4>;
+@compute @workgroup_size(1) fn main() {
+  o[0] = vec3<f32>(0.0);
+  o[1] = vec3<f32>(-0.0, 0.0, 0.0);
+  o[2] = vec3<f32>(1.0, 2.0, 3.0);
+  o[3] = vec3<f32>(1.0, 2.0, 3.0);
+}
+)");
+  ASSERT_TRUE(built.ok);
+  SKIP_WITHOUT_DISASSEMBLER();
+  EXPECT_EQ(CountOf(built.text, "OpConstantNull %v3float"), 1u) << built.text;
+  // -0.0 keeps its sign: a composite of its own; the repeated vector is declared once.
+  EXPECT_EQ(CountOf(built.text, "OpConstantComposite %v3float"), 2u) << built.text;
+  EXPECT_EQ(CountOf(built.text, "OpConstant %float -0"), 1u) << built.text;
+}
+
+TEST(SpirvAstTypeTest, LayoutDecorationsAndImageCapabilities) {
+  Built built(R"(
+struct U { a: array<vec4<f32>, 4>, m: array<mat3x3<f32>, 2>, h: mat2x2<f32> }
+@group(0) @binding(0) var<storage, read> u: U;
+@group(0) @binding(1) var<storage, read> r: array<vec4<f32>>;
+@group(0) @binding(2) var t1: texture_1d<f32>;
+@group(0) @binding(3) var tc: texture_cube_array<f32>;
+@group(0) @binding(4) var ts: texture_storage_2d_array<rgba8unorm, write>;
+@group(0) @binding(5) var<storage, read_write> o: f32;
+@compute @workgroup_size(1) fn main() {
+  _ = t1; _ = tc; _ = ts;
+  o = u.a[1].x + u.m[1][2].y + u.h[1].x + r[3].w;
+}
+)");
+  ASSERT_TRUE(built.ok);
+  SKIP_WITHOUT_DISASSEMBLER();
+  const std::string& text = built.text;
+  EXPECT_NE(text.find("OpDecorate %_arr_v4float_uint_4 ArrayStride 16"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpDecorate %_arr_mat3v3float_uint_2 ArrayStride 48"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpMemberDecorate %U 1 ColMajor"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpMemberDecorate %U 1 MatrixStride 16"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpMemberDecorate %U 2 MatrixStride 8"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpDecorate %_runtimearr_v4float ArrayStride 16"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpCapability Sampled1D"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpCapability SampledCubeArray"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpTypeImage %float 1D 0 0 0 1 Unknown"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpTypeImage %float 2D 0 1 0 2 Rgba8"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpDecorate %U Block"), std::string::npos) << text;
+}
+
+// --- Expressions -------------------------------------------------------------------------------
+
+TEST(SpirvAstExpressionTest, ChainOfIndexMemberIndexIsOneAccessChain) {
+  Built built(R"(
+struct S { k: f32, m: array<vec4<f32>, 4> }
+var<private> arr: array<S, 4>;
+var<private> v: vec3<f32>;
+@group(0) @binding(0) var<storage, read_write> o: array<vec4<f32>, 4>;
+@group(0) @binding(1) var<storage, read_write> oi: vec4<i32>;
+@group(0) @binding(2) var<storage, read_write> ou: vec4<u32>;
+@group(0) @binding(3) var<storage, read_write> outv: vec3<f32>;
+@group(0) @binding(4) var<storage, read_write> os: f32;
+@compute @workgroup_size(1) fn main() {
+  o[0] = arr[ou.y].m[2];
+  outv = v.zyx;
+  os = v.x;
+  oi = oi >> ou;
+  ou = ou >> ou;
+}
+)");
+  ASSERT_TRUE(built.ok);
+  SKIP_WITHOUT_DISASSEMBLER();
+  const std::string& text = built.text;
+  // [runtime index, u32 constant 1 for the member, the constant 2], then the load.
+  const size_t chain = text.find("OpAccessChain %_ptr_Private_v4float %arr %");
+  ASSERT_NE(chain, std::string::npos) << text;
+  const std::string line = text.substr(chain, text.find('\n', chain) - chain);
+  EXPECT_EQ(CountOf(line, " %"), 5u) << line;  // type, base and three indices
+  EXPECT_NE(line.find("%uint_1 %int_2"), std::string::npos) << line;
+  EXPECT_NE(text.find("OpLoad %v4float", chain), std::string::npos);
+  // zyx: the variable loaded and one shuffle; x: a chain index, the u32 constant 0.
+  EXPECT_NE(text.find("OpVectorShuffle %v3float %" ), std::string::npos) << text;
+  EXPECT_EQ(CountOf(text, "OpVectorShuffle"), 1u);
+  EXPECT_NE(text.find(" 2 1 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpAccessChain %_ptr_Private_float %v %uint_0"), std::string::npos) << text;
+  EXPECT_EQ(CountOf(text, "OpShiftRightArithmetic %v4int"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "OpShiftRightLogical %v4uint"), 1u) << text;
+}
+
+TEST(SpirvAstExpressionTest, ArithmeticOpcodesAndWidening) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> v: vec4<f32>;
+@group(0) @binding(1) var<storage, read_write> s: f32;
+@group(0) @binding(2) var<storage, read_write> iv: vec2<i32>;
+@group(0) @binding(3) var<storage, read_write> m: mat3x3<f32>;
+var<private> bv: vec2<bool>;
+@compute @workgroup_size(1) fn main() {
+  v = v * s;
+  v = s * v;
+  v = v / s;
+  iv = iv + iv.x;
+  m = m + m;
+  let e = (iv == iv);
+  let f = (e == e);
+  if (f.x) { s = -s; }
+}
+)");
+  ASSERT_TRUE(built.ok);
+  SKIP_WITHOUT_DISASSEMBLER();
+  const std::string& text = built.text;
+  // Scaling needs no splat, division and the integer addition do.
+  EXPECT_EQ(CountOf(text, "OpVectorTimesScalar"), 2u) << text;
+  EXPECT_EQ(CountOf(text, "OpCompositeConstruct %v4float"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "OpFDiv %v4float"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "OpCompositeConstruct %v2int"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "OpIAdd %v2int"), 1u) << text;
+  // The matrix sum column by column.
+  EXPECT_EQ(CountOf(text, "OpCompositeExtract %v3float"), 6u) << text;
+  EXPECT_EQ(CountOf(text, "OpFAdd %v3float"), 3u) << text;
+  EXPECT_EQ(CountOf(text, "OpCompositeConstruct %mat3v3float"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "OpIEqual %v2bool"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "OpLogicalEqual %v2bool"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "OpFNegate %float"), 1u) << text;
+  // The scalar-times-vector operands are swapped: the vector comes first.
+  const SpirvModule& module = built.builder->module;
+  size_t swapped = 0;
+  for (const SpirvFunction& function : module.functions()) {
+    for (size_t i = 0; i < function.body().size(); ++i) {
+      const SpirvInstruction& instruction = function.body()[i];
+      if (instruction.opcode != 142) continue;
+      // The vector operand is the result of an OpLoad of v (a v4float).
+      for (const SpirvInstruction& load : function.body()) {
+        if (load.opcode == 61 && Word(load.operands[1]) == Word(instruction.operands[2]) &&
+            Word(load.operands[0]) == Word(instruction.operands[0])) {
+          ++swapped;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(swapped, 2u);
+}
+
+TEST(SpirvAstExpressionTest, NestedShortCircuitPhiNamesTheBlockAfterTheRightOperand) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;
+@compute @workgroup_size(1) fn main() {
+  let b = (o[0] > 1u) && ((o[1] > 2u) && (o[2] > 3u));
+  if (b) { o[3] = 1u; }
+}
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvModule& module = built.builder->module;
+  ASSERT_EQ(module.functions().size(), 1u);
+  const SpirvInstructions& body = module.functions()[0].body();
+  std::vector<const SpirvInstruction*> phis;
+  for (const SpirvInstruction& instruction : body) {
+    if (instruction.opcode == 245) phis.push_back(&instruction);
+  }
+  ASSERT_EQ(phis.size(), 2u);
+  // The inner phi closes the right operand of the outer one, so the outer phi's second
+  // predecessor is the inner merge block, not the label the right operand started in.
+  const SpirvInstruction& inner = *phis[0];
+  const SpirvInstruction& outer = *phis[1];
+  uint32_t inner_merge = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (&body[i] == &inner) {
+      for (size_t j = i; j-- > 0;) {
+        if (body[j].opcode == 248) {
+          inner_merge = Word(body[j].operands[0]);
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(Word(outer.operands[4]), Word(inner.operands[1]));
+  EXPECT_EQ(Word(outer.operands[5]), inner_merge);
+  EXPECT_NE(inner_merge, 0u);
+}
+
+TEST(SpirvAstExpressionTest, BitcastsCopyOrCast) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> u: u32;
+@group(0) @binding(1) var<storage, read_write> f: f32;
+@compute @workgroup_size(1) fn main() {
+  u = bitcast<u32>(u);
+  f = bitcast<f32>(u);
+}
+)");
+  ASSERT_TRUE(built.ok);
+  EXPECT_EQ(CountInBodies(built.builder->module, 83), 1u);
+  EXPECT_EQ(CountInBodies(built.builder->module, 124), 1u);
+}
+
+// --- Statements and control flow ----------------------------------------------------------------
+
+TEST(SpirvAstStatementTest, StructuredControlFlow) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;
+@compute @workgroup_size(1) fn main() {
+  var i = 0u;
+  loop {
+    switch (o[0]) {
+      case 1u, 2u: { o[1] = 5u; }
+      default: { o[1] = 6u; }
+    }
+    if (o[2] == 0u) { o[3] = 1u; } else if (o[2] == 1u) { o[3] = 2u; } else { o[3] = 3u; }
+    continuing {
+      i = i + 1u;
+      break if i > 3u;
+    }
+  }
+}
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvModule& module = built.builder->module;
+  const SpirvInstruction* switch_instruction = FindInBodies(module, 251);
+  ASSERT_NE(switch_instruction, nullptr);
+  // [selector, default, 1, L, 2, L] with one label for the shared clause.
+  const SpirvOperands& ops = switch_instruction->operands;
+  ASSERT_EQ(ops.size(), 6u);
+  EXPECT_EQ(Word(ops[2]), 1u);
+  EXPECT_EQ(Word(ops[4]), 2u);
+  EXPECT_EQ(Word(ops[3]), Word(ops[5]));
+  EXPECT_NE(Word(ops[3]), Word(ops[1]));
+  // The switch and two ifs (else-if nests a second selection).
+  EXPECT_EQ(CountInBodies(module, 247), 3u);
+  // The continuing block ends with [condition, merge, header].
+  const SpirvInstruction* loop_merge = FindInBodies(module, 246);
+  ASSERT_NE(loop_merge, nullptr);
+  const uint32_t merge = Word(loop_merge->operands[0]);
+  const SpirvInstructions& body = module.functions()[0].body();
+  uint32_t header = 0;
+  for (size_t i = 1; i < body.size(); ++i) {
+    if (&body[i] == loop_merge) header = Word(body[i - 1].operands[0]);
+  }
+  bool back_edge = false;
+  for (const SpirvInstruction& instruction : body) {
+    back_edge = back_edge || (instruction.opcode == 250 && Word(instruction.operands[1]) == merge &&
+                              Word(instruction.operands[2]) == header);
+  }
+  EXPECT_TRUE(back_edge);
+}
+
+TEST(SpirvAstStatementTest, CaseValueBesideDefaultTakesTheDefaultLabel) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> o: array<i32, 2>;
+@compute @workgroup_size(1) fn main() {
+  switch (o[0]) {
+    case 3, default: { o[1] = 1; }
+  }
+}
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvModule& module = built.builder->module;
+  std::vector<const SpirvInstruction*> switches;
+  for (const SpirvInstruction& instruction : module.functions()[0].body()) {
+    if (instruction.opcode == 251) switches.push_back(&instruction);
+  }
+  ASSERT_EQ(switches.size(), 1u);
+  // A value beside default takes the default label, and no extra default block is opened.
+  ASSERT_EQ(switches[0]->operands.size(), 4u);
+  EXPECT_EQ(Word(switches[0]->operands[3]), Word(switches[0]->operands[1]));
+  EXPECT_EQ(CountInBodies(built.builder->module, 248), 2u);  // the clause and the merge
+}
+
+TEST(SpirvAstStatementTest, LocalVariablesLetsAndReturns) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> o: array<f32, 2>;
+fn pick(x: f32) -> f32 {
+  if (x > 1.0) { return x; }
+  var y = x * 2.0;
+  var z: f32;
+  let w = y + z;
+  o[1] = w;
+  return w;
+}
+fn forever(x: f32) -> f32 {
+  loop {
+    if (x > 0.0) { return x; }
+  }
+}
+fn same(x: f32) -> f32 { return x; }
+fn nothing() {}
+@compute @workgroup_size(1) fn main() { o[0] = pick(o[1]) + same(1.0) + forever(o[0]); nothing(); }
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvModule& module = built.builder->module;
+  ASSERT_EQ(module.functions().size(), 5u);
+  ASSERT_TRUE(FunctionNamed(module, "pick") && FunctionNamed(module, "forever") && FunctionNamed(module, "nothing"));
+  const SpirvFunction& pick = *FunctionNamed(module, "pick");
+  // Both vars in the variable list with a null initializer; one store, for the initialized one.
+  ASSERT_EQ(pick.variables().size(), 2u);
+  for (const SpirvInstruction& variable : pick.variables()) {
+    EXPECT_EQ(Word(variable.operands[2]), 7u);
+    EXPECT_EQ(variable.operands.size(), 4u);
+  }
+  EXPECT_EQ(CountOpcode(pick.body(), 62), 2u);  // y's initializer and o[1]
+  // The return in the if closes the true block: no branch after it; the open end of the body
+  // returns the null constant.
+  for (size_t i = 0; i + 1 < pick.body().size(); ++i) {
+    if (pick.body()[i].opcode == 254) {
+      EXPECT_EQ(pick.body()[i + 1].opcode, 248u);
+    }
+  }
+  // The if without else: its false target is its merge label.
+  const SpirvInstruction* merge = FindInBodies(module, 247);
+  ASSERT_NE(merge, nullptr);
+  ASSERT_EQ(merge[1].opcode, 250u);
+  EXPECT_EQ(Word(merge[1].operands[2]), Word(merge->operands[0]));
+  // A body whose last block stays open returns the null constant; a void one returns.
+  const SpirvFunction& forever = *FunctionNamed(module, "forever");
+  EXPECT_EQ(forever.body().back().opcode, 254u);
+  EXPECT_EQ(Word(forever.body().back().operands[0]), built.builder->null_constant_ids.at(built.builder->types.F32()));
+  EXPECT_EQ(FunctionNamed(module, "nothing")->body().back().opcode, 253u);
+  EXPECT_EQ(Word(pick.declaration().operands[3]), Word(FunctionNamed(module, "same")->declaration().operands[3]));
+  EXPECT_EQ(CountOpcode(module.types(), 33), 2u);  // f32(f32) and void()
+  EXPECT_EQ(CountInBodies(module, 57), 4u);        // the calls
+}
+
+TEST(SpirvAstStatementTest, DiscardIsOpKill) {
+  Built built(R"(
+@fragment fn main(@location(0) x: f32) -> @location(0) vec4<f32> {
+  if (x > 0.5) { discard; }
+  return vec4<f32>(1.0);
+}
+)");
+  ASSERT_TRUE(built.ok);
+  EXPECT_EQ(CountInBodies(built.builder->module, 252), 1u);
+}
+
+TEST(SpirvAstStatementTest, UnreachableStatementsAreLeftOut) {
+  // Statements after a return, break or continue have no block to go in; the module stays valid
+  // and none of their stores is written.
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> o: array<u32, 8>;
+fn f(x: u32) -> u32 {
+  return x;
+  o[1] = 11u;
+  return 1u;
+}
+@compute @workgroup_size(1) fn main() {
+  loop {
+    if (o[0] == 5u) { continue; o[4] = 14u; }
+    break;
+    o[0] = 10u;
+  }
+  if (o[0] == 1u) { return; o[2] = 12u; }
+  switch (o[3]) { default: { break; o[3] = 13u; } }
+  o[3] = f(2u);
+}
+)");
+  ASSERT_TRUE(built.ok);
+  for (const SpirvInstruction& instruction : built.builder->module.types()) {
+    if (instruction.opcode != 43) continue;
+    const uint32_t value = Word(instruction.operands[2]);
+    EXPECT_TRUE(value < 10u || value > 14u) << value;
+  }
+}
+
+TEST(SpirvAstStatementTest, JumpsWithoutTheirConstructAreInternalErrors) {
+  // The statements of a valid program handed to a builder that has no loop or switch open.
+  Built built(R"(
+@compute @workgroup_size(1) fn main() {
+  var i = 0u;
+  loop {
+    if (i == 2u) { continue; }
+    if (i == 3u) { break; }
+    continuing { i = i + 1u; break if i > 4u; }
+  }
+}
+)");
+  ASSERT_TRUE(built.ok);
+  SpirvAstBuilder fresh(built.builder->program);
+  const ShaderProgram& program = built.builder->program;
+  size_t checked = 0;
+  for (size_t i = 0; i < program.NodeCount(); ++i) {
+    const auto* statement = CastTo<AstStatement>(program.NodeAt(i));
+    if (!IsInstanceOf<AstBreakStatement>(statement) && !IsInstanceOf<AstContinueStatement>(statement) &&
+        !IsInstanceOf<AstBreakIfStatement>(statement)) {
+      continue;
+    }
+    InternalCompilerErrorCount errors;
+    EXPECT_FALSE(EmitSpirvStatement(fresh, statement)) << statement->ClassName();
+    EXPECT_EQ(errors.count(), 1u) << statement->ClassName();
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3u);
+}
+
+TEST(SpirvAstTypeTest, ScalarOrVectorClasses) {
+  EXPECT_TRUE(IsScalarOrVectorTypeClass(F16Type::kClassInfo));
+  EXPECT_TRUE(IsScalarOrVectorTypeClass(VectorType::kClassInfo));
+  EXPECT_FALSE(IsScalarOrVectorTypeClass(AbstractFloatType::kClassInfo));
+  EXPECT_FALSE(IsScalarOrVectorTypeClass(MatrixType::kClassInfo));
+  EXPECT_FALSE(IsScalarOrVectorTypeClass(ArrayType::kClassInfo));
+}
+
+// --- Module scope, functions and entry points ---------------------------------------------------
+
+TEST(SpirvAstDeclarationTest, VariablesAndTheirDecorations) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read> ro: array<u32, 2>;
+@group(0) @binding(1) var<storage, read_write> rw: array<u32, 4>;
+@group(0) @binding(2) var wo: texture_storage_2d<r32uint, write>;
+var<private> p: vec2<u32>;
+var<private> q: u32 = 7u;
+var<workgroup> w: u32;
+const c = 3u;
+@compute @workgroup_size(8, 1, 1) fn main() {
+  _ = wo;
+  w = c;
+  rw[0] = ro[1] + p.x + q + w;
+}
+)");
+  ASSERT_TRUE(built.ok);
+  SKIP_WITHOUT_DISASSEMBLER();
+  const std::string& text = built.text;
+  EXPECT_NE(text.find("OpDecorate %ro NonWritable"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpDecorate %wo NonReadable"), std::string::npos) << text;
+  EXPECT_EQ(text.find("OpDecorate %rw NonWritable"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpDecorate %wo DescriptorSet 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpDecorate %wo Binding 2"), std::string::npos) << text;
+  // Private variables are initialized, with null or their constant; workgroup ones are not.
+  EXPECT_NE(text.find("%p = OpVariable %_ptr_Private_v2uint Private %"), std::string::npos) << text;
+  EXPECT_NE(text.find("%q = OpVariable %_ptr_Private_uint Private %uint_7"), std::string::npos) << text;
+  EXPECT_NE(text.find("%w = OpVariable %_ptr_Workgroup_uint Workgroup\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("%ro = OpVariable %_ptr_StorageBuffer_ro_block StorageBuffer\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("OpName %c "), std::string::npos) << text;  // a const declares nothing
+  EXPECT_NE(text.find("OpExecutionMode %main LocalSize 8 1 1"), std::string::npos) << text;
+  // The initializer's constant comes before the variable that uses it.
+  EXPECT_LT(text.find("%uint_7 = OpConstant"), text.find("%q = OpVariable"));
+}
+
+TEST(SpirvAstDeclarationTest, WorkgroupZeroingOptionAndSubgroupUniformControlFlow) {
+  SpirvAstOptions options;
+  options.zero_initialize_workgroup_memory = true;
+  options.subgroup_uniform_control_flow = true;
+  Built built(R"(
+var<workgroup> w: u32;
+@group(0) @binding(0) var<storage, read_write> o: u32;
+@compute @workgroup_size(4, 2, 1) fn main() { o = w; }
+)",
+              options);
+  ASSERT_TRUE(built.ok);
+  SKIP_WITHOUT_DISASSEMBLER();
+  const std::string& text = built.text;
+  EXPECT_NE(text.find("%w = OpVariable %_ptr_Workgroup_uint Workgroup %"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpExtension \"SPV_KHR_subgroup_uniform_control_flow\""), std::string::npos) << text;
+  const size_t local_size = text.find("OpExecutionMode %main LocalSize 4 2 1");
+  ASSERT_NE(local_size, std::string::npos) << text;
+  EXPECT_GT(text.find("OpExecutionMode %main SubgroupUniformControlFlowKHR"), local_size) << text;
+}
+
+TEST(SpirvAstDeclarationTest, FragmentInterfaceAndExecutionModes) {
+  Built built(R"(
+struct U { k: f32 }
+@group(0) @binding(0) var<uniform> u: U;
+var<private> scale: f32 = 2.0;
+@fragment fn main(@builtin(position) p: vec4<f32>, @location(1) @interpolate(linear, sample) c: f32,
+                  @location(2) @interpolate(flat) n: u32) -> @builtin(frag_depth) f32 {
+  return (p.x + c * scale + f32(0u)) * u.k + select(0.0, 1.0, n == 0u);
+}
+)");
+  // select is a builtin, not written yet.
+  ASSERT_FALSE(built.ok);
+  Built plain(R"(
+struct U { k: f32 }
+@group(0) @binding(0) var<uniform> u: U;
+var<private> scale: f32 = 2.0;
+@fragment fn main(@builtin(position) p: vec4<f32>, @location(1) @interpolate(linear, sample) c: f32,
+                  @location(2) @interpolate(flat) n: u32) -> @builtin(frag_depth) f32 {
+  if (n == 0u) { return 0.0; }
+  return (p.x + c * scale) * u.k;
+}
+)");
+  ASSERT_TRUE(plain.ok);
+  const SpirvModule& module = plain.builder->module;
+  ASSERT_EQ(module.entry_points().size(), 1u);
+  // [Fragment, id, "main", the three inputs and the output]: no uniform, no private variable.
+  const SpirvOperands& interface = module.entry_points()[0].operands;
+  EXPECT_EQ(Word(interface[0]), 4u);
+  ASSERT_EQ(interface.size(), 7u);
+  for (size_t i = 3; i < interface.size(); ++i) {
+    const SemanticVariable* variable = plain.builder->variables_by_id.at(Word(interface[i]));
+    EXPECT_TRUE(variable->address_space == AddressSpace::kIn || variable->address_space == AddressSpace::kOut);
+  }
+  ASSERT_EQ(module.execution_modes().size(), 2u);
+  EXPECT_EQ(Word(module.execution_modes()[0].operands[1]), 7u);   // OriginUpperLeft
+  EXPECT_EQ(Word(module.execution_modes()[1].operands[1]), 12u);  // DepthReplacing
+  SKIP_WITHOUT_DISASSEMBLER();
+  const std::string& text = plain.text;
+  EXPECT_NE(text.find("BuiltIn FragCoord"), std::string::npos) << text;
+  EXPECT_NE(text.find("BuiltIn FragDepth"), std::string::npos) << text;
+  EXPECT_NE(text.find("NoPerspective"), std::string::npos) << text;
+  EXPECT_LT(text.find("NoPerspective"), text.find(" Sample\n")) << text;
+  EXPECT_NE(text.find("OpCapability SampleRateShading"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Flat\n"), std::string::npos) << text;
+}
+
+// --- Both routes on the device ------------------------------------------------------------------
+
+class SpirvAstComputeTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { runner_ = new vulkan_test::VulkanComputeRunner(); }
+  static void TearDownTestSuite() {
+    delete runner_;
+    runner_ = nullptr;
+  }
+  void SetUp() override {
+    if (!runner_->available()) GTEST_SKIP() << runner_->unavailable_reason();
+  }
+  static vulkan_test::VulkanComputeRunner* runner_;
+};
+vulkan_test::VulkanComputeRunner* SpirvAstComputeTest::runner_ = nullptr;
+
+TEST_F(SpirvAstComputeTest, BothRoutesWriteTheSameBuffer) {
+  const std::string wgsl = R"(
+struct Params { count: u32, bias: i32, scale: f32 }
+@group(0) @binding(0) var<uniform> params: Params;
+@group(0) @binding(1) var<storage, read> input: array<i32, 16>;
+@group(0) @binding(2) var<storage, read_write> out: array<i32, 16>;
+@group(0) @binding(3) var<storage, read_write> sums: array<f32, 4>;
+@compute @workgroup_size(1) fn main() {
+  var i = 0u;
+  var total = 0.0;
+  loop {
+    if (i >= params.count) { break; }
+    let x = input[i];
+    var y = x * 3 - params.bias;
+    switch (x & 3) {
+      case 0: { y = y >> 1u; }
+      case 1, 2: { y = -y; }
+      default: { y = y % 5; }
+    }
+    if (x > 100 || (x < -100 && y != 0)) { y = 0; } else if (x == 7) { y = y + 1000; }
+    out[i] = y;
+    total = total + params.scale * 0.5;
+    continuing {
+      i = i + 1u;
+      break if i == 16u;
+    }
+  }
+  sums[0] = total;
+  sums[1] = total * params.scale - 1.0;
+}
+)";
+  spirv_test::Program program(wgsl);
+  const StageResult<std::vector<uint32_t>> ast = GenerateSpirvFromAst(*program.program);
+  ASSERT_EQ(ast.tag(), 1) << spirv_test::Messages(ast.diagnostics());
+  EXPECT_EQ(spirv_test::ValidationErrors(*ast.value()), "");
+  const StageResult<std::vector<uint32_t>> ir = GenerateSpirv(*program.program);
+  ASSERT_EQ(ir.tag(), 1) << spirv_test::Messages(ir.diagnostics());
+  const auto run = [&](const std::vector<uint32_t>& words) {
+    std::vector<vulkan_test::ComputeBuffer> buffers(4);
+    buffers[0].kind = vulkan_test::ComputeBuffer::Kind::kUniform;
+    buffers[0].words = {12u, 5u, 0x3fc00000u /* 1.5 */, 0u};
+    buffers[1].binding = 1;
+    const int32_t inputs[16] = {0, 1, 2, 3, 4, 7, -5, 101, -101, 8, 9, -2, 7, 33, 64, 65};
+    for (int32_t x : inputs) buffers[1].words.push_back(static_cast<uint32_t>(x));
+    buffers[2].binding = 2;
+    buffers[2].words.assign(16, 0xdeadbeefu);
+    buffers[3].binding = 3;
+    buffers[3].words.assign(4, 0u);
+    EXPECT_EQ(runner_->Run(words, "main", buffers), "");
+    return std::make_pair(buffers[2].words, buffers[3].words);
+  };
+  const auto from_ast = run(*ast.value());
+  const auto from_ir = run(*ir.value());
+  EXPECT_EQ(from_ast, from_ir);
+  // A few values by hand: x = 0 gives (0 - 5) >> 1 = -3; x = 7 (case default) gives 16 % 5 + 1000.
+  EXPECT_EQ(static_cast<int32_t>(from_ast.first[0]), -3);
+  EXPECT_EQ(static_cast<int32_t>(from_ast.first[5]), 1001);
+  EXPECT_EQ(from_ast.first[12], 0xdeadbeefu);  // count is 12
+}
+
+// --- Corpora ------------------------------------------------------------------------------------
+
+// Every file of the directory: accepted ones validate; refusals are errors or stubs of what is not
+// written yet. Returns the number of refusals.
+size_t CheckCorpus(const std::filesystem::path& dir) {
+  size_t accepted = 0;
+  size_t refused = 0;
+  std::map<std::string, size_t> stubs;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!file.is_regular_file() || file.path().extension() != ".wgsl") continue;
+    SCOPED_TRACE(file.path().string());
+    std::ifstream in(file.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    spirv_test::Program program(text.str());
+    if (!program.program->IsValid()) continue;
+    const StageResult<std::vector<uint32_t>> result = GenerateSpirvFromAst(*program.program);
+    if (result.tag() == 1) {
+      ++accepted;
+      EXPECT_EQ(spirv_test::ValidationErrors(*result.value()), "");
+      continue;
+    }
+    ++refused;
+    for (const Diagnostic& d : result.diagnostics()->diagnostics()) {
+      const bool stub = d.severity == DiagnosticSeverity::kInternalCompilerError &&
+                        d.message.ends_with(" is not written yet");
+      if (stub) ++stubs[d.message.substr(d.message.find("SPIR-V from the syntax tree"))];
+      EXPECT_TRUE(stub || d.severity == DiagnosticSeverity::kError) << d.message;
+    }
+  }
+  std::cout << dir.string() << ": " << accepted << " accepted and valid, " << refused << " refused\n";
+  for (const auto& [stub, count] : stubs) std::cout << "  " << count << "x " << stub << "\n";
+  return refused;
+}
+
+TEST(SpirvAstCorpusTest, InTreeCorpora) {
+  CheckCorpus(SHC_WGSL_CORPUS_DIR);
+  CheckCorpus(SHC_SPIRV_CORPUS_DIR);
+}
+
+TEST(SpirvAstCorpusTest, ExternalCorpus) {
+  const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_WGSL_CORPUS is not set";
+  CheckCorpus(dir);
+}
+
+}  // namespace
+}  // namespace shc
