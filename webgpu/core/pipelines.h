@@ -149,8 +149,6 @@ class GpuRenderPipeline : public GpuPipelineBase {
   WGPUFrontFace front_face() const { return front_face_; }
   WGPUCullMode cull_mode() const { return cull_mode_; }
   bool has_depth_stencil() const { return has_depth_stencil_; }
-  WGPUFrontFace front_face() const { return front_face_; }
-  WGPUCullMode cull_mode() const { return cull_mode_; }
   bool unclipped_depth() const { return unclipped_depth_; }
   const WGPUDepthStencilState& depth_stencil() const { return depth_stencil_; }
   uint32_t sample_count() const { return sample_count_; }
