@@ -45,7 +45,7 @@ int Usage() {
                "       webgpu_tool adapters [--json]\n"
                "       webgpu_tool module FILE\n"
                "       webgpu_tool layout FILE ENTRY...\n"
-               "       webgpu_tool draw --backend=gl FILE.wgsl OUT\n");
+               "       webgpu_tool draw --backend=gl FILE.wgsl OUT\n"
                "       webgpu_tool draw --backend=vulkan FILE OUT\n");
   return 2;
 }
