@@ -17,6 +17,7 @@
 #define SHADER_COMPILER_SPIRV_READER_FUNCTION_EMITTER_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shader_compiler/ast/node.h"
 #include "shader_compiler/core/inline_vector.h"
 #include "shader_compiler/spirv_reader/parser.h"
 
@@ -124,6 +126,56 @@ struct ValueDefRecord {
   ValueHandling handling = ValueHandling::kNormal;
 };
 
+// A statement whose parts are filled in after its place in a statement list is fixed; finishing the
+// list replaces it by the statement it builds. It is made in the program's node arena like every
+// node, and is dead once replaced.
+class DeferredStatement : public Castable<DeferredStatement, AstStatement> {
+  SHC_CLASS_INFO(DeferredStatement, AstStatement);
+
+ protected:
+  DeferredStatement(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
+
+ public:
+  virtual const AstStatement* Build(ProgramBuilder& builder) const = 0;
+};
+
+// An if statement whose body and else part are filled by the blocks that end later.
+class DeferredIfStatement final : public Castable<DeferredIfStatement, DeferredStatement> {
+  SHC_CLASS_INFO(DeferredIfStatement, DeferredStatement);
+
+ public:
+  DeferredIfStatement(NodeIdentity identity, const PackedSource& source, const AstExpression* condition)
+      : Castable(identity, source), condition(condition) {}
+  const AstStatement* Build(ProgramBuilder& builder) const override;
+
+  const AstExpression* condition;
+  mutable StatementList body;
+  mutable StatementList else_body;
+  mutable bool has_else = false;  // an empty else part is still written when set
+};
+
+// A switch statement whose cases are filled by the blocks that end later.
+class DeferredSwitchStatement final : public Castable<DeferredSwitchStatement, DeferredStatement> {
+  SHC_CLASS_INFO(DeferredSwitchStatement, DeferredStatement);
+
+ public:
+  DeferredSwitchStatement(NodeIdentity identity, const PackedSource& source, const AstExpression* selector)
+      : Castable(identity, source), selector(selector) {}
+  const AstStatement* Build(ProgramBuilder& builder) const override;
+
+  const AstExpression* selector;
+  mutable CaseStatementList cases;
+};
+
+struct OpenStatementBlock {
+  const ControlConstructRecord* construct = nullptr;
+  uint32_t end_id = 0;  // the block at which the list is complete
+  std::function<void(const StatementList&)> completion;  // may be empty
+  StatementList statements;
+  std::vector<const DeferredStatement*> deferred;  // the deferred statements of this list
+  bool finished = false;
+};
+
 class SpirvFunctionEmitter {
  public:
   SpirvFunctionEmitter(SpirvReaderParser& parser, const spv::Function& function);
@@ -164,6 +216,29 @@ class SpirvFunctionEmitter {
   const std::vector<std::unique_ptr<ControlConstructRecord>>& constructs() const { return constructs_; }
   const spv::Function& function() const { return function_; }
 
+  // The open statement lists, innermost last.
+  void PushStatementBlock(const ControlConstructRecord* construct, uint32_t end_id,
+                          std::function<void(const StatementList&)> completion);
+  // Appends to the innermost open list; an internal error when none is open.
+  void AddStatement(const AstStatement* statement);
+  // Makes a deferred statement and appends it to the innermost list; null (after an internal
+  // error) when none is open.
+  template <typename T, typename... Args>
+  const T* AddDeferredStatement(Args&&... args) {
+    if (statement_stack_.empty()) {
+      DeferredOnEmptyStack();
+      return nullptr;
+    }
+    const T* statement = parser_.builder().Create<T>(PackedSource{}, std::forward<Args>(args)...);
+    statement_stack_.Back().deferred.push_back(statement);
+    statement_stack_.Back().statements.Push(statement);
+    return statement;
+  }
+  // Replaces each deferred statement of the list by what it builds, runs the completion with the
+  // list and marks the block finished.
+  void FinishStatementBlock(OpenStatementBlock& block);
+  InlineVector<OpenStatementBlock, 8>& statement_stack() { return statement_stack_; }
+
  private:
   SpirvReaderFailStream& Fail() { return parser_.Fail(); }
   bool success() const { return parser_.success(); }
@@ -180,6 +255,7 @@ class SpirvFunctionEmitter {
   const SpirvBlockRecord* BreakableHeader(const ControlConstructRecord* construct);
   PointerInfo PointerInfoOf(uint32_t id);
   void RecordUse(uint32_t id, const SpirvBlockRecord& user);
+  static void DeferredOnEmptyStack();
 
   SpirvReaderParser& parser_;
   const spv::Function& function_;
@@ -189,6 +265,7 @@ class SpirvFunctionEmitter {
   std::unordered_map<uint32_t, std::unique_ptr<ValueDefRecord>> value_records_;
   std::vector<uint32_t> value_ids_;
   std::vector<std::unique_ptr<ControlConstructRecord>> constructs_;
+  InlineVector<OpenStatementBlock, 8> statement_stack_;
 };
 
 }  // namespace shc

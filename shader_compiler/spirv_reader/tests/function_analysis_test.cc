@@ -564,6 +564,48 @@ OpReturn
   EXPECT_EQ(analysis->internal_errors, 0u);
 }
 
+// A deferred if keeps its place in the enclosing list and is built when that list finishes, after
+// the inner list filled its body.
+TEST(FunctionAnalysisTest, DeferredStatementReplacedInPlace) {
+  const auto analysis = AnalyzeBody(kIfElse);
+  ASSERT_TRUE(analysis->ok) << analysis->error();
+  SpirvFunctionEmitter& emitter = *analysis->emitter;
+  ProgramBuilder& builder = analysis->parser->builder();
+  const AstStatement* first = builder.Create<AstDiscardStatement>(PackedSource{});
+  const AstStatement* inner = builder.Create<AstDiscardStatement>(PackedSource{});
+  const AstStatement* last = builder.Create<AstDiscardStatement>(PackedSource{});
+  StatementList outer_result;
+  emitter.PushStatementBlock(nullptr, 0, [&](const StatementList& list) { outer_result = list; });
+  emitter.AddStatement(first);
+  const auto* deferred = emitter.AddDeferredStatement<DeferredIfStatement>(builder.Expr(PackedSource{}, "c"));
+  ASSERT_NE(deferred, nullptr);
+  emitter.AddStatement(last);
+  emitter.PushStatementBlock(nullptr, 40, [deferred](const StatementList& list) { deferred->body = list; });
+  emitter.AddStatement(inner);
+
+  InternalCompilerErrorCount internal_errors;
+  auto& stack = emitter.statement_stack();
+  emitter.FinishStatementBlock(stack.Back());
+  EXPECT_TRUE(stack.Back().finished);
+  stack.Pop();
+  emitter.FinishStatementBlock(stack.Back());
+  ASSERT_EQ(outer_result.size(), 3u);
+  EXPECT_EQ(outer_result[0], first);
+  EXPECT_EQ(outer_result[2], last);
+  const auto* built = CastTo<AstIfStatement>(outer_result[1]);
+  ASSERT_NE(built, nullptr);
+  ASSERT_EQ(built->body()->statements().size(), 1u);
+  EXPECT_EQ(built->body()->statements()[0], inner);
+  EXPECT_EQ(built->else_statement(), nullptr);
+  EXPECT_EQ(internal_errors.count(), 0u);
+
+  // Finishing twice, and adding with no list open, are the emitter's own faults.
+  emitter.FinishStatementBlock(stack.Back());
+  stack.Pop();
+  EXPECT_EQ(emitter.AddDeferredStatement<DeferredIfStatement>(builder.Expr(PackedSource{}, "c")), nullptr);
+  EXPECT_EQ(internal_errors.count(), 2u);
+}
+
 // A translation either completes the analysis of every function or fails with a message; it never
 // reaches an internal error.
 void ExpectAnalysisCompletes(const std::vector<uint32_t>& words) {
