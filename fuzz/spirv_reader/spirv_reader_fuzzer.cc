@@ -1,10 +1,11 @@
-// Words in: the whole reader (validation first), and the reader's own module model and passes on
-// words nobody validated. Neither may crash whatever the words.
+// Words in: the whole reader (validation first), and the reader's own module model, module passes
+// and function analysis on words nobody validated. Neither may crash whatever the words.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "shader_compiler/spirv_reader/function_emitter.h"
 #include "shader_compiler/spirv_reader/module/module.h"
 #include "shader_compiler/spirv_reader/parser.h"
 #include "shader_compiler/spirv_reader/reader.h"
@@ -24,10 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)shc::ReadSpirv(words, options);
   }
   {
-    // The module-scope passes on words nobody validated.
+    // The module-scope passes and each function's analysis on words nobody validated.
     shc::SpirvReaderParser parser(words);
     parser.set_module_scope_only(true);
-    if (parser.BuildToolsModule()) parser.TranslateModule();
+    if (parser.BuildToolsModule() && parser.TranslateModule()) {
+      for (const auto& function : parser.module()->functions()) {
+        shc::SpirvFunctionEmitter emitter(parser, *function);
+        if (!emitter.Analyze()) break;
+      }
+    }
   }
 
   // The module passes without validation in front of them.
