@@ -78,6 +78,7 @@ bool SpirvFunctionEmitter::Analyze() {
   if (!LabelConstructs()) return false;
   if (!RecordSwitchCaseHeads()) return false;
   if (!ClassifyEdges()) return false;
+  RecordSpecialBuiltins();
   if (!RecordValueDefinitions()) return false;
   PlanValueScopes();
   return success();

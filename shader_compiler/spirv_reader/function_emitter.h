@@ -216,6 +216,19 @@ class SpirvFunctionEmitter {
   const std::vector<std::unique_ptr<ControlConstructRecord>>& constructs() const { return constructs_; }
   const spv::Function& function() const { return function_; }
 
+  // The expression that stands for `id` at this point of the body; empty after a failure.
+  ExprWithType ValueExpressionFor(uint32_t id);
+  // When the result of `instruction` has a hoisted variable: assigns `expr` to it and returns true.
+  bool AssignToHoistedVariable(const spv::Instruction& instruction, const ExprWithType& expr);
+  // OpLoad, OpStore, OpCopyMemory and OpCopyObject into the innermost statement list.
+  bool EmitMemoryInstruction(const spv::Instruction& instruction);
+  // Holds the expression of a value with one use back until that use asks for it.
+  void HoldBackSingleUse(uint32_t id, const ExprWithType& expr) { single_use_values_[id] = expr; }
+  // Makes `id` a pointer whose every use is `expr`, a reference.
+  void SinkPointer(uint32_t id, const ExprWithType& expr);
+  uint32_t sample_mask_in_id() const { return sample_mask_in_id_; }
+  uint32_t sample_mask_out_id() const { return sample_mask_out_id_; }
+
   // The open statement lists, innermost last.
   void PushStatementBlock(const ControlConstructRecord* construct, uint32_t end_id,
                           std::function<void(const StatementList&)> completion);
@@ -256,6 +269,19 @@ class SpirvFunctionEmitter {
   PointerInfo PointerInfoOf(uint32_t id);
   void RecordUse(uint32_t id, const SpirvBlockRecord& user);
   static void DeferredOnEmptyStack();
+  // Records for the module's sample-mask and point-size variables, before the function's own.
+  void RecordSpecialBuiltins();
+  // The special handling a pointer made from `base` inherits (point size, sample mask).
+  ValueHandling DerivedPointerHandling(const spv::Instruction& instruction);
+  bool EmitConstDefinition(const spv::Instruction& instruction, const ExprWithType& expr);
+  bool EmitConstDefOrWriteToHoistedVar(const spv::Instruction& instruction, const ExprWithType& expr);
+  ExprWithType Dereference(const ExprWithType& expr);
+  ExprWithType AddressOfIfNeeded(const ExprWithType& expr, const spv::Instruction& instruction);
+  ExprWithType OperandExpression(const spv::Instruction& instruction, size_t in_operand);
+  bool IsFloatOne(uint32_t id);
+  bool EmitLoad(const spv::Instruction& instruction);
+  bool EmitStore(const spv::Instruction& instruction);
+  ValueHandling HandlingOf(uint32_t id) const;
 
   SpirvReaderParser& parser_;
   const spv::Function& function_;
@@ -266,6 +292,10 @@ class SpirvFunctionEmitter {
   std::vector<uint32_t> value_ids_;
   std::vector<std::unique_ptr<ControlConstructRecord>> constructs_;
   InlineVector<OpenStatementBlock, 8> statement_stack_;
+  uint32_t sample_mask_in_id_ = 0;
+  uint32_t sample_mask_out_id_ = 0;
+  std::unordered_map<uint32_t, const ReaderType*> id_types_;
+  std::unordered_map<uint32_t, ExprWithType> single_use_values_;
 };
 
 }  // namespace shc

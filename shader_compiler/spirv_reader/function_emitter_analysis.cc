@@ -200,6 +200,9 @@ bool SpirvFunctionEmitter::RecordValueDefinitions() {
             return Fail() << "this instruction cannot make a pointer in the output: " << spv::Disassemble(*instruction);
         }
       }
+      if (const ValueHandling derived = DerivedPointerHandling(*instruction); derived != ValueHandling::kNormal) {
+        made->handling = derived;
+      }
       // Images, samplers and sampled images, and pointers to them, have no expression of their own.
       while (type && type->kind == spv::TypeKind::kPointer) type = types->GetType(type->element_type_id);
       if (type && (type->kind == spv::TypeKind::kSampler || type->kind == spv::TypeKind::kImage ||

@@ -154,6 +154,8 @@ class SpirvReaderParser {
 
   // Constants and module-scope declarations.
   ExprWithType MakeConstant(uint32_t id);
+  // The zero value of a type (`T()`); null after a failure.
+  const AstExpression* NullValue(const ReaderType* type);
   bool DeclareSpecConstants();
   bool DeclareModuleVariables();
   // One function translator per function, callees first.
@@ -220,7 +222,6 @@ class SpirvReaderParser {
   Access VariableAccess(const ReaderType* store_type, AddressSpace address_space) const;
   const AstVar* MakeVariable(uint32_t id, AddressSpace address_space, Access access, const ReaderType* store_type,
                              const AstExpression* initializer, AttributeList attributes);
-  const AstExpression* NullValue(const ReaderType* type);
   const AstExpression* ScalarConstant(const Source& source, const ReaderType* type, const spv::Constant& constant);
   // Adds the enable directive for the extensions the translation needed.
   void DeclareEnabledExtensions();

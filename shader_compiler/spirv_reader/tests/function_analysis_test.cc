@@ -606,6 +606,210 @@ TEST(FunctionAnalysisTest, DeferredStatementReplacedInPlace) {
   EXPECT_EQ(internal_errors.count(), 2u);
 }
 
+// The statements the memory instructions of the function's blocks make, in block order.
+struct MemoryStatements {
+  bool ok = true;
+  StatementList statements;
+};
+
+MemoryStatements EmitMemory(SpirvFunctionEmitter& emitter) {
+  MemoryStatements result;
+  emitter.PushStatementBlock(nullptr, 0, [&](const StatementList& list) { result.statements = list; });
+  for (const uint32_t id : emitter.block_order()) {
+    for (const auto& instruction : emitter.GetBlockRecord(id)->basic_block->instructions()) {
+      switch (instruction->opcode()) {
+        case spv::OpLoad:
+        case spv::OpStore:
+        case spv::OpCopyMemory:
+        case spv::OpCopyObject:
+          result.ok = result.ok && emitter.EmitMemoryInstruction(*instruction);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  emitter.FinishStatementBlock(emitter.statement_stack().Back());
+  emitter.statement_stack().Pop();
+  return result;
+}
+
+std::string IdentifierName(const AstExpression* expr) {
+  const auto* identifier = CastTo<AstIdentifierExpression>(expr);
+  return identifier ? SymbolName(identifier->identifier()->symbol()) : "<no identifier>";
+}
+
+TEST(FunctionAnalysisTest, HeldBackValueIsReturnedOnce) {
+  const auto analysis = AnalyzeBody("%10 = OpLabel\n%100 = OpIAdd %int %i1 %i1\nOpReturn\n");
+  ASSERT_TRUE(analysis->ok) << analysis->error();
+  SpirvFunctionEmitter& emitter = *analysis->emitter;
+  const ExprWithType held{analysis->parser->type_manager().I32(),
+                          analysis->parser->builder().Expr(PackedSource{}, "held")};
+  emitter.HoldBackSingleUse(100, held);
+  EXPECT_EQ(emitter.ValueExpressionFor(100).expr, held.expr);
+  EXPECT_FALSE(emitter.ValueExpressionFor(100));
+  EXPECT_THAT(analysis->error(), HasSubstr("unhandled expression for ID 100 %100 = OpIAdd"));
+}
+
+TEST(FunctionAnalysisTest, ValueOfABlockOutsideTheOrderIsTheNullValue) {
+  const auto analysis = AnalyzeBody("%10 = OpLabel\nOpReturn\n%20 = OpLabel\n%100 = OpIAdd %int %i1 %i1\nOpReturn\n");
+  ASSERT_TRUE(analysis->ok) << analysis->error();
+  EXPECT_EQ(analysis->emitter->GetBlockRecord(20)->pos, kNoPosition);
+  const ExprWithType value = analysis->emitter->ValueExpressionFor(100);
+  ASSERT_TRUE(value) << analysis->error();
+  EXPECT_TRUE(IsInstanceOf<ReaderI32>(value.type));
+  const auto* call = CastTo<AstCallExpression>(value.expr);
+  ASSERT_NE(call, nullptr);
+  EXPECT_TRUE(call->arguments().empty());
+}
+
+TEST(FunctionAnalysisTest, LoadsAndStoresOfAFunctionVariable) {
+  const auto analysis = AnalyzeBody(R"(%10 = OpLabel
+%50 = OpVariable %pint Function
+OpStore %50 %i1
+%100 = OpLoad %int %50
+OpReturn
+)");
+  ASSERT_TRUE(analysis->ok) << analysis->error();
+  const MemoryStatements emitted = EmitMemory(*analysis->emitter);
+  ASSERT_TRUE(emitted.ok) << analysis->error();
+  ASSERT_EQ(emitted.statements.size(), 2u);
+  const auto* store = CastTo<AstAssignmentStatement>(emitted.statements[0]);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(IdentifierName(store->lhs()), "x_50");
+  const auto* load = CastTo<AstVariableDeclStatement>(emitted.statements[1]);
+  ASSERT_NE(load, nullptr);
+  EXPECT_EQ(SymbolName(load->variable()->name()->symbol()), "x_100");
+  EXPECT_EQ(IdentifierName(load->variable()->initializer()), "x_50");
+  // The load's name now stands for it, with the stored type.
+  const ExprWithType loaded = analysis->emitter->ValueExpressionFor(100);
+  EXPECT_TRUE(IsInstanceOf<ReaderI32>(loaded.type));
+  EXPECT_EQ(IdentifierName(loaded.expr), "x_100");
+}
+
+TEST(FunctionAnalysisTest, CopyOfASunkPointerStaysSunk) {
+  const auto analysis = AnalyzeBody(R"(%10 = OpLabel
+%50 = OpVariable %pint Function
+%100 = OpCopyObject %pint %50
+OpReturn
+)");
+  ASSERT_TRUE(analysis->ok) << analysis->error();
+  SpirvFunctionEmitter& emitter = *analysis->emitter;
+  const ExprWithType sunk{
+      analysis->parser->type_manager().Reference(AddressSpace::kFunction, analysis->parser->type_manager().I32(),
+                                                 Access::kReadWrite),
+      analysis->parser->builder().Expr(PackedSource{}, "sunk")};
+  emitter.SinkPointer(50, sunk);
+  const MemoryStatements emitted = EmitMemory(emitter);
+  ASSERT_TRUE(emitted.ok) << analysis->error();
+  EXPECT_TRUE(emitted.statements.empty());
+  EXPECT_EQ(emitter.GetValueRecord(100)->handling, ValueHandling::kSunkPointer);
+  EXPECT_EQ(emitter.ValueExpressionFor(100).expr, sunk.expr);
+}
+
+constexpr const char* kPointSizeShader = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint Vertex %1 "main" %pv
+OpMemberDecorate %PV 0 BuiltIn Position
+OpMemberDecorate %PV 1 BuiltIn PointSize
+OpDecorate %PV Block
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%v4 = OpTypeVector %float 4
+%PV = OpTypeStruct %v4 %float
+%ppv = OpTypePointer Output %PV
+%pv = OpVariable %ppv Output
+%pf = OpTypePointer Output %float
+%int = OpTypeInt 32 1
+%i1 = OpConstant %int 1
+%f1 = OpConstant %float 1
+%f2 = OpConstant %float 2
+%1 = OpFunction %void None %fn
+%10 = OpLabel
+%100 = OpAccessChain %pf %pv %i1
+%101 = OpLoad %float %100
+OpStore %100 %STORED
+OpReturn
+OpFunctionEnd
+)";
+
+std::string WithStored(const char* stored) {
+  std::string text = kPointSizeShader;
+  text.replace(text.find("%STORED"), 7, stored);
+  return text;
+}
+
+TEST(FunctionAnalysisTest, PointSizeLoadsAndStoresWriteNothing) {
+  std::string error;
+  std::vector<uint32_t> words = reader_test::Assemble(WithStored("%f1"), &error);
+  ASSERT_FALSE(words.empty()) << error;
+  const auto analysis = AnalyzeWords(std::move(words), true);
+  ASSERT_TRUE(analysis->ok) << analysis->error();
+  const MemoryStatements emitted = EmitMemory(*analysis->emitter);
+  ASSERT_TRUE(emitted.ok) << analysis->error();
+  EXPECT_TRUE(emitted.statements.empty());
+  const ExprWithType loaded = analysis->emitter->ValueExpressionFor(101);
+  ASSERT_TRUE(loaded);
+  const auto* one = CastTo<AstFloatLiteral>(loaded.expr);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->value(), 1.0);
+  EXPECT_EQ(one->suffix(), FloatSuffix::kF);
+
+  words = reader_test::Assemble(WithStored("%f2"), &error);
+  const auto refused = AnalyzeWords(std::move(words), true);
+  ASSERT_TRUE(refused->ok) << refused->error();
+  EXPECT_FALSE(EmitMemory(*refused->emitter).ok);
+  EXPECT_THAT(refused->error(), HasSubstr("the point size can only be given the value 1.0"));
+}
+
+TEST(FunctionAnalysisTest, SampleMaskStoreWritesElementZero) {
+  std::string error;
+  std::vector<uint32_t> words = reader_test::Assemble(R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %1 "main" %mask
+OpExecutionMode %1 OriginUpperLeft
+OpName %mask "mask_out"
+OpDecorate %mask BuiltIn SampleMask
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%u1 = OpConstant %uint 1
+%u5 = OpConstant %uint 5
+%arr = OpTypeArray %uint %u1
+%parr = OpTypePointer Output %arr
+%mask = OpVariable %parr Output
+%pu = OpTypePointer Output %uint
+%int = OpTypeInt 32 1
+%i0 = OpConstant %int 0
+%1 = OpFunction %void None %fn
+%10 = OpLabel
+%100 = OpAccessChain %pu %mask %i0
+OpStore %100 %u5
+OpReturn
+OpFunctionEnd
+)",
+                                                      &error);
+  ASSERT_FALSE(words.empty()) << error;
+  const auto analysis = AnalyzeWords(std::move(words), true);
+  ASSERT_TRUE(analysis->ok) << analysis->error();
+  EXPECT_NE(analysis->emitter->sample_mask_out_id(), 0u);
+  const MemoryStatements emitted = EmitMemory(*analysis->emitter);
+  ASSERT_TRUE(emitted.ok) << analysis->error();
+  ASSERT_EQ(emitted.statements.size(), 1u);
+  const auto* store = CastTo<AstAssignmentStatement>(emitted.statements[0]);
+  ASSERT_NE(store, nullptr);
+  const auto* element = CastTo<AstIndexAccessorExpression>(store->lhs());
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(IdentifierName(element->object()), "mask_out");
+  const auto* index = CastTo<AstCallExpression>(element->index());
+  ASSERT_NE(index, nullptr);  // i32(), element 0
+  EXPECT_TRUE(index->arguments().empty());
+  const auto* stored = CastTo<AstIntLiteral>(store->rhs());
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->value(), 5);
+}
+
 // A translation either completes the analysis of every function or fails with a message; it never
 // reaches an internal error.
 void ExpectAnalysisCompletes(const std::vector<uint32_t>& words) {
