@@ -247,6 +247,10 @@ class SpirvFunctionEmitter {
     statement_stack_.Back().statements.Push(statement);
     return statement;
   }
+  // Opens a list whose statements run only while the named guard variable is true (or, for the
+  // true-guarded form, always); it ends at `end_id`. The guard is a deferred if in the current list.
+  void PushGuard(const std::string& guard_name, uint32_t end_id);
+  void PushTrueGuard(uint32_t end_id);
   // Replaces each deferred statement of the list by what it builds, runs the completion with the
   // list and marks the block finished.
   void FinishStatementBlock(OpenStatementBlock& block);
@@ -269,6 +273,7 @@ class SpirvFunctionEmitter {
   PointerInfo PointerInfoOf(uint32_t id);
   void RecordUse(uint32_t id, const SpirvBlockRecord& user);
   static void DeferredOnEmptyStack();
+  void PushGuardedBlock(const AstExpression* condition, uint32_t end_id);
   // Records for the module's sample-mask and point-size variables, before the function's own.
   void RecordSpecialBuiltins();
   // The special handling a pointer made from `base` inherits (point size, sample mask).

@@ -40,6 +40,21 @@ void SpirvFunctionEmitter::DeferredOnEmptyStack() {
   SHC_ICE() << "a deferred statement added while no statement list is open";
 }
 
+void SpirvFunctionEmitter::PushGuardedBlock(const AstExpression* condition, uint32_t end_id) {
+  const ControlConstructRecord* construct = statement_stack_.empty() ? nullptr : statement_stack_.Back().construct;
+  const DeferredIfStatement* guard = AddDeferredStatement<DeferredIfStatement>(condition);
+  if (!guard) return;
+  PushStatementBlock(construct, end_id, [guard](const StatementList& statements) { guard->body = statements; });
+}
+
+void SpirvFunctionEmitter::PushGuard(const std::string& guard_name, uint32_t end_id) {
+  PushGuardedBlock(parser_.builder().Expr(PackedSource{}, guard_name), end_id);
+}
+
+void SpirvFunctionEmitter::PushTrueGuard(uint32_t end_id) {
+  PushGuardedBlock(parser_.builder().Create<AstBoolLiteral>(PackedSource{}, true), end_id);
+}
+
 void SpirvFunctionEmitter::FinishStatementBlock(OpenStatementBlock& block) {
   if (block.finished) {
     SHC_ICE() << "a statement list finished twice";

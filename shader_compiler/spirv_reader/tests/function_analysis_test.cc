@@ -564,6 +564,11 @@ OpReturn
   EXPECT_EQ(analysis->internal_errors, 0u);
 }
 
+std::string IdentifierName(const AstExpression* expr) {
+  const auto* identifier = CastTo<AstIdentifierExpression>(expr);
+  return identifier ? SymbolName(identifier->identifier()->symbol()) : "<no identifier>";
+}
+
 // A deferred if keeps its place in the enclosing list and is built when that list finishes, after
 // the inner list filled its body.
 TEST(FunctionAnalysisTest, DeferredStatementReplacedInPlace) {
@@ -606,6 +611,36 @@ TEST(FunctionAnalysisTest, DeferredStatementReplacedInPlace) {
   EXPECT_EQ(internal_errors.count(), 2u);
 }
 
+// A guarded block is an if on the guard, in the list it was opened in, holding what was added
+// while it was open.
+TEST(FunctionAnalysisTest, GuardedBlocks) {
+  const auto analysis = AnalyzeBody(kIfElse);
+  ASSERT_TRUE(analysis->ok) << analysis->error();
+  SpirvFunctionEmitter& emitter = *analysis->emitter;
+  ProgramBuilder& builder = analysis->parser->builder();
+  const AstStatement* inner = builder.Create<AstDiscardStatement>(PackedSource{});
+  StatementList result;
+  emitter.PushStatementBlock(nullptr, 0, [&](const StatementList& list) { result = list; });
+  emitter.PushGuard("guard10", 40);
+  emitter.AddStatement(inner);
+  emitter.FinishStatementBlock(emitter.statement_stack().Back());
+  emitter.statement_stack().Pop();
+  emitter.PushTrueGuard(40);
+  emitter.FinishStatementBlock(emitter.statement_stack().Back());
+  emitter.statement_stack().Pop();
+  emitter.FinishStatementBlock(emitter.statement_stack().Back());
+  ASSERT_EQ(result.size(), 2u);
+  const auto* guarded = CastTo<AstIfStatement>(result[0]);
+  ASSERT_NE(guarded, nullptr);
+  EXPECT_EQ(IdentifierName(guarded->condition()), "guard10");
+  ASSERT_EQ(guarded->body()->statements().size(), 1u);
+  EXPECT_EQ(guarded->body()->statements()[0], inner);
+  const auto* always = CastTo<AstIfStatement>(result[1]);
+  ASSERT_NE(always, nullptr);
+  EXPECT_NE(CastTo<AstBoolLiteral>(always->condition()), nullptr);
+  EXPECT_TRUE(always->body()->statements().empty());
+}
+
 // The statements the memory instructions of the function's blocks make, in block order.
 struct MemoryStatements {
   bool ok = true;
@@ -632,11 +667,6 @@ MemoryStatements EmitMemory(SpirvFunctionEmitter& emitter) {
   emitter.FinishStatementBlock(emitter.statement_stack().Back());
   emitter.statement_stack().Pop();
   return result;
-}
-
-std::string IdentifierName(const AstExpression* expr) {
-  const auto* identifier = CastTo<AstIdentifierExpression>(expr);
-  return identifier ? SymbolName(identifier->identifier()->symbol()) : "<no identifier>";
 }
 
 TEST(FunctionAnalysisTest, HeldBackValueIsReturnedOnce) {
