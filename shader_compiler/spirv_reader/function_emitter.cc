@@ -218,15 +218,12 @@ bool SpirvFunctionEmitter::RecordMergeTargets() {
         header_record->continue_for_header = target;
       }
     }
-  }
-  // A block may branch to itself only as a single-block loop that is its own continue target.
-  for (const auto& block : function_.blocks()) {
-    SpirvBlockRecord* record = BlockRecord(block->id());
+    // A block may branch to itself only as a single-block loop that is its own continue target.
     bool branches_to_self = false;
-    for (const uint32_t successor : SuccessorLabels(*block)) branches_to_self |= successor == block->id();
-    record->continue_is_entire_loop = record->continue_for_header == block->id();
-    if (branches_to_self && !record->continue_is_entire_loop) {
-      return Fail() << "Block " << block->id() << " branches to itself but is not its own continue target";
+    for (const uint32_t successor : SuccessorLabels(*block)) branches_to_self |= successor == header;
+    header_record->continue_is_entire_loop = header_record->continue_for_header == header;
+    if (branches_to_self && !header_record->continue_is_entire_loop) {
+      return Fail() << "Block " << header << " branches to itself but is not its own continue target";
     }
   }
   return success();
