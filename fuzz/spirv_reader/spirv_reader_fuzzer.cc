@@ -1,10 +1,11 @@
-// Words in: the whole reader (validation first), and the reader's own module model and passes on
-// words nobody validated. Neither may crash whatever the words.
+// Words in: the whole reader (validation first), and the reader's own module model, module passes
+// and function analysis on words nobody validated. Neither may crash whatever the words.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "shader_compiler/spirv_reader/function_emitter.h"
 #include "shader_compiler/spirv_reader/module/module.h"
 #include "shader_compiler/spirv_reader/parser.h"
 #include "shader_compiler/spirv_reader/reader.h"
@@ -24,10 +25,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)shc::ReadSpirv(words, options);
   }
   {
-    // The module-scope passes on words nobody validated.
+    // The module-scope passes and each function's analysis on words nobody validated.
     shc::SpirvReaderParser parser(words);
     parser.set_module_scope_only(true);
-    if (parser.BuildToolsModule()) parser.TranslateModule();
+    if (parser.BuildToolsModule() && parser.TranslateModule()) {
+      for (const auto& function : parser.module()->functions()) {
+        shc::SpirvFunctionEmitter emitter(parser, *function);
+        if (!emitter.Analyze()) break;
+        // The memory instructions of the body, into one statement list.
+        emitter.PushStatementBlock(nullptr, 0, nullptr);
+        for (const uint32_t id : emitter.block_order()) {
+          for (const auto& instruction : emitter.GetBlockRecord(id)->basic_block->instructions()) {
+            const uint32_t opcode = instruction->opcode();
+            if (opcode == shc::spv::OpLoad || opcode == shc::spv::OpStore || opcode == shc::spv::OpCopyMemory ||
+                opcode == shc::spv::OpCopyObject) {
+              emitter.EmitMemoryInstruction(*instruction);
+            }
+          }
+        }
+        emitter.FinishStatementBlock(emitter.statement_stack().Back());
+        if (!parser.success()) break;
+      }
+    }
   }
 
   // The module passes without validation in front of them.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shader_compiler/core/internal_error.h"
+#include "shader_compiler/spirv_reader/function_emitter.h"
 
 namespace shc {
 namespace {
@@ -53,7 +54,7 @@ bool SpirvReaderParser::ParseBinaryPasses() {
   spvtools::SpirvTools validator(SpirvToolsContext::kTargetEnvironment);
   validator.SetMessageConsumer(message_consumer_);
   if (!success_) return false;
-  if (!validator.Validate(words_)) {
+  if (!skip_validation_ && !validator.Validate(words_)) {
     if (success_) Fail() << "the binary is not valid SPIR-V for Vulkan 1.1";
     success_ = false;
     return false;
@@ -239,7 +240,43 @@ bool SpirvReaderParser::NotWrittenYet(std::string_view pass) {
   return Fail() << pass << " is not written yet";
 }
 
-bool SpirvReaderParser::TranslateFunctions() { return NotWrittenYet("TranslateFunctions"); }
+bool SpirvReaderParser::TranslateFunctions() {
+  if (!success_) return false;
+  for (const spv::Function* function : function_order_) {
+    SpirvFunctionEmitter emitter(*this, *function);
+    if (!emitter.Emit()) return false;
+  }
+  return success_;
+}
+
+PointerInfo SpirvReaderParser::GetPointerInfo(uint32_t id) {
+  // Walk to the root of the pointer; the number of steps is bounded by the ids defined.
+  const spv::Instruction* definition = def_use_ ? def_use_->GetDef(id) : nullptr;
+  for (size_t steps = 0; definition && steps < words_.size(); ++steps) {
+    const uint32_t opcode = definition->opcode();
+    if ((opcode != spv::OpAccessChain && opcode != spv::OpInBoundsAccessChain && opcode != spv::OpCopyObject) ||
+        definition->NumInOperands() == 0) {
+      break;
+    }
+    definition = def_use_->GetDef(definition->GetSingleWordInOperand(0));
+  }
+  if (!definition) return {};
+  const auto module_variable = module_variables_.find(definition->result_id());
+  if (module_variable != module_variables_.end()) {
+    return {module_variable->second.address_space, module_variable->second.access};
+  }
+  const spv::Type* type = types_->GetType(definition->type_id());
+  if (!type || type->kind != spv::TypeKind::kPointer) return {};
+  const AddressSpace address_space = enum_converter_.ToAddressSpace(type->storage_class);
+  Access access = Access::kReadWrite;
+  if (address_space == AddressSpace::kStorage) {
+    access = VariableAccess(ConvertTypeId(type->element_type_id), address_space);
+  } else if (address_space == AddressSpace::kUniform || address_space == AddressSpace::kPushConstant ||
+             address_space == AddressSpace::kIn) {
+    access = Access::kRead;
+  }
+  return {address_space, access};
+}
 
 std::string SpirvReaderParser::DescribeTypeId(uint32_t type_id) {
   if (def_use_) {

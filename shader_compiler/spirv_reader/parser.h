@@ -76,6 +76,12 @@ struct ExprWithType {
   explicit operator bool() const { return type != nullptr && expr != nullptr; }
 };
 
+// The address space and access of a pointer value; both 0 for a value that is no pointer.
+struct PointerInfo {
+  AddressSpace address_space = AddressSpace::kUndefined;
+  Access access = Access::kUndefined;
+};
+
 // The tools library's context for the reader's target environment.
 class SpirvToolsContext {
  public:
@@ -148,9 +154,15 @@ class SpirvReaderParser {
 
   // Constants and module-scope declarations.
   ExprWithType MakeConstant(uint32_t id);
+  // The zero value of a type (`T()`); null after a failure.
+  const AstExpression* NullValue(const ReaderType* type);
   bool DeclareSpecConstants();
   bool DeclareModuleVariables();
+  // One function translator per function, callees first.
   bool TranslateFunctions();
+  // The address space and access of a pointer id, found at the variable or parameter that roots it
+  // (through access chains and copies); zeros for an id that is no pointer.
+  PointerInfo GetPointerInfo(uint32_t id);
 
   // The type's disassembly for messages, or "unknown type %<id>".
   std::string DescribeTypeId(uint32_t type_id);
@@ -194,6 +206,8 @@ class SpirvReaderParser {
   bool IsReadOnlyStruct(const std::string& name) const { return read_only_structs_.count(name) != 0; }
   // The module-scope declarations only: function translation is left out.
   void set_module_scope_only(bool only) { module_scope_only_ = only; }
+  // Lets a test hand the reader words the validator would refuse.
+  void set_skip_validation_for_testing(bool skip) { skip_validation_ = skip; }
 
  private:
   bool ParseBinaryPasses();
@@ -208,7 +222,6 @@ class SpirvReaderParser {
   Access VariableAccess(const ReaderType* store_type, AddressSpace address_space) const;
   const AstVar* MakeVariable(uint32_t id, AddressSpace address_space, Access access, const ReaderType* store_type,
                              const AstExpression* initializer, AttributeList attributes);
-  const AstExpression* NullValue(const ReaderType* type);
   const AstExpression* ScalarConstant(const Source& source, const ReaderType* type, const spv::Constant& constant);
   // Adds the enable directive for the extensions the translation needed.
   void DeclareEnabledExtensions();
@@ -251,6 +264,7 @@ class SpirvReaderParser {
   std::unordered_map<const spv::Instruction*, const ReaderType*> handle_types_;
   std::unordered_map<uint32_t, ModuleVariableRecord> module_variables_;
   bool module_scope_only_ = false;
+  bool skip_validation_ = false;
 };
 
 }  // namespace shc

@@ -19,6 +19,15 @@ const ReaderType* SpirvReaderParser::ConvertTypeId(uint32_t type_id, uint8_t poi
     Fail() << "the id is not a SPIR-V type: " << type_id;
     return nullptr;
   }
+  if (pointer_form == 1 && type->kind == spv::TypeKind::kPointer) {
+    // The reference form of a pointer type: what an access chain or a variable names.
+    const auto* pointer = CastTo<ReaderPointer>(ConvertTypeId(type_id, 0));
+    if (!pointer) return nullptr;
+    const Access access = pointer->address_space() == AddressSpace::kStorage
+                              ? VariableAccess(pointer->store_type(), pointer->address_space())
+                              : Access::kReadWrite;
+    return type_manager_.Reference(pointer->address_space(), pointer->store_type(), access);
+  }
   if (const auto found = converted_types_.find(type_id); found != converted_types_.end()) return found->second;
   // Words nobody validated may nest a type in itself.
   if (!types_in_conversion_.insert(type_id).second) {

@@ -45,6 +45,7 @@ std::string_view ReaderTypeKindName(ReaderTypeKind kind) {
     case ReaderTypeKind::kMultisampledTexture: return "multisampled texture";
     case ReaderTypeKind::kStorageTexture: return "storage texture";
     case ReaderTypeKind::kOpaque: return "opaque";
+    case ReaderTypeKind::kReference: return "reference";
   }
   return "<unknown kind>";
 }
@@ -180,6 +181,12 @@ const ReaderType* ReaderTypeManager::Struct(const std::string& name, std::vector
 const ReaderType* ReaderTypeManager::Pointer(AddressSpace address_space, const ReaderType* store_type) {
   return Get<ReaderPointer>("ptr " + std::to_string(static_cast<int>(address_space)) + " " + KeyOf(store_type),
                             address_space, store_type);
+}
+const ReaderType* ReaderTypeManager::Reference(AddressSpace address_space, const ReaderType* store_type,
+                                               Access access) {
+  return Get<ReaderReference>("ref " + std::to_string(static_cast<int>(address_space)) + " " +
+                                  std::to_string(static_cast<int>(access)) + " " + KeyOf(store_type),
+                              address_space, store_type, access);
 }
 const ReaderType* ReaderTypeManager::Sampler(bool comparison) {
   return Get<ReaderSampler>(comparison ? "sampler comparison" : "sampler", comparison);

@@ -39,6 +39,7 @@ enum class ReaderTypeKind : uint8_t {
   kMultisampledTexture,
   kStorageTexture,
   kOpaque,
+  kReference,
 };
 std::string_view ReaderTypeKindName(ReaderTypeKind kind);
 
@@ -212,6 +213,28 @@ class ReaderPointer final : public Castable<ReaderPointer, ReaderType> {
   const ReaderType* store_type_;
 };
 
+// A value reached through a pointer or a variable: loads read its store type. It has no type
+// expression of its own; building it builds the store type.
+class ReaderReference final : public Castable<ReaderReference, ReaderType> {
+  SHC_CLASS_INFO(ReaderReference, ReaderType);
+
+ public:
+  ReaderReference(AddressSpace address_space, const ReaderType* store_type, Access access)
+      : address_space_(address_space), store_type_(store_type), access_(access) {
+    DeeperThan(store_type);
+  }
+  ReaderTypeKind kind() const override { return ReaderTypeKind::kReference; }
+  const AstExpression* Build(ProgramBuilder& builder) const override { return store_type_->Build(builder); }
+  AddressSpace address_space() const { return address_space_; }
+  const ReaderType* store_type() const { return store_type_; }
+  Access access() const { return access_; }
+
+ private:
+  AddressSpace address_space_;
+  const ReaderType* store_type_;
+  Access access_;
+};
+
 class ReaderSampler final : public Castable<ReaderSampler, ReaderType> {
   SHC_CLASS_INFO(ReaderSampler, ReaderType);
 
@@ -276,6 +299,7 @@ class ReaderTypeManager {
   const ReaderType* Alias(const std::string& name, const ReaderType* type);
   const ReaderType* Struct(const std::string& name, std::vector<const ReaderType*> members);
   const ReaderType* Pointer(AddressSpace address_space, const ReaderType* store_type);
+  const ReaderType* Reference(AddressSpace address_space, const ReaderType* store_type, Access access);
   const ReaderType* Sampler(bool comparison);
   const ReaderType* SampledTexture(TextureDimension dimension, const ReaderType* component);
   const ReaderType* MultisampledTexture(TextureDimension dimension, const ReaderType* component);

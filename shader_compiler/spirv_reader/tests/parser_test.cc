@@ -21,7 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // The first pass that is not written yet: a module that gets there passed everything before it.
-constexpr std::string_view kFirstStub = "TranslateFunctions is not written yet";
+constexpr std::string_view kFirstStub = "EmitFunctionStatements is not written yet";
 
 struct ModuleParts {
   std::string extensions;

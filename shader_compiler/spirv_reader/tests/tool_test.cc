@@ -39,7 +39,7 @@ OpFunctionEnd
   std::vector<uint32_t> invalid = valid;
   invalid.resize(invalid.size() - 1);
   const std::vector<ToolCase> cases = {
-      {"valid module", Bytes(valid), "TranslateFunctions is not written yet"},
+      {"valid module", Bytes(valid), "EmitFunctionStatements is not written yet"},
       {"invalid module", Bytes(invalid), "invalid SPIR-V"},
       {"partial word", Bytes(valid) + "x", "not a whole number of words"},
       {"missing file", "", "cannot read the file", true},

@@ -1,0 +1,308 @@
+// The SPIR-V reader's function translator: one `SpirvFunctionEmitter` per function body.
+//
+// Before any statement is made, the emitter analyses the body in this order, each step reading
+// what the earlier ones recorded:
+//   1. a block record for every block (position all ones);
+//   2. `CheckBlockTerminators`: malformed control-flow graphs are refused;
+//   3. `RecordMergeTargets`: merge and continue links between headers and their blocks;
+//   4. the structured block order (`ComputeBlockOrder`) and each block's position in it;
+//   5. `LabelConstructs`: the tree of constructs over the block order;
+//   6. `RecordSwitchCaseHeads`: the case and default targets of each switch;
+//   7. `ClassifyEdges`: a class for every edge, the structured-exit rules, guard names;
+//   8. `RecordValueDefinitions` and `PlanValueScopes`: where each value must be declared.
+// Every step returns false at once when the shared success flag is already clear; a problem of the
+// input is recorded through the fail stream, a broken invariant of the emitter is an internal
+// compiler error (which fails the parse).
+#ifndef SHADER_COMPILER_SPIRV_READER_FUNCTION_EMITTER_H_
+#define SHADER_COMPILER_SPIRV_READER_FUNCTION_EMITTER_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "shader_compiler/ast/node.h"
+#include "shader_compiler/core/inline_vector.h"
+#include "shader_compiler/spirv_reader/parser.h"
+
+namespace shc {
+
+// A position of a block that is not in the block order.
+inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;
+
+enum class ControlConstructKind : uint32_t {
+  kFunctionScope = 0,   // the whole function
+  kIfRegion = 1,        // a selection ending in OpBranchConditional, or the synthetic one in a loop
+  kSwitchRegion = 2,    // a selection ending in OpSwitch
+  kLoopRegion = 3,      // a loop header up to its continue target
+  kContinueRegion = 4,  // a continue target up to the loop's merge block
+};
+const char* ControlConstructKindName(ControlConstructKind kind);
+
+enum class EdgeClass : uint32_t {
+  kBackEdge = 0,      // to a block not after the source: the loop header
+  kSwitchExit = 1,    // to the merge of the nearest enclosing switch
+  kLoopExit = 2,      // to the merge of the nearest enclosing loop
+  kContinueEdge = 3,  // to the continue target of the nearest enclosing loop
+  kIfExit = 4,        // to the merge of the source's own if-selection
+  kNextCase = 5,      // into a case of a switch from a block other than its header
+  kForwardEdge = 6,   // any other forward edge
+};
+const char* EdgeClassName(EdgeClass edge_class);
+
+enum class ValueHandling : uint32_t {
+  kNormal = 0,
+  kOpaqueHandle = 1,          // an image, sampler or sampled image, or a pointer to one
+  kSunkPointer = 2,           // a pointer whose uses are its sunk expression
+  kPointSizePointer = 3,      // a pointer to the point-size built-in
+  kPointSizeValue = 4,        // a value loaded through a point-size pointer: 1.0
+  kSampleMaskInPointer = 5,   // a pointer to the sample-mask input
+  kSampleMaskOutPointer = 6,  // a pointer to the sample-mask output
+};
+
+struct ControlConstructRecord {
+  const ControlConstructRecord* parent = nullptr;  // null for the function construct
+  const ControlConstructRecord* enclosing_loop = nullptr;      // itself for a loop construct
+  const ControlConstructRecord* enclosing_continue = nullptr;  // itself for a continue construct
+  const ControlConstructRecord* enclosing_loop_continue_or_switch = nullptr;
+  int32_t depth = 0;
+  ControlConstructKind kind = ControlConstructKind::kFunctionScope;
+  uint32_t begin_id = 0;
+  uint32_t end_id = 0;  // 0 for the function construct
+  uint32_t begin_pos = 0;
+  uint32_t end_pos = 0;  // the block count for the function construct
+  // Where names declared in the construct stay visible: a loop's names reach into its continuing
+  // part, so a loop construct's scope ends at the loop's merge block.
+  uint32_t scope_end_pos = 0;
+
+  bool ContainsPos(uint32_t pos) const { return begin_pos <= pos && pos < end_pos; }
+  bool ScopeContainsPos(uint32_t pos) const { return begin_pos <= pos && pos < scope_end_pos; }
+};
+
+struct PhiAssignment {
+  uint32_t phi_id = 0;
+  uint32_t value_id = 0;
+};
+
+struct SpirvBlockRecord {
+  const spv::Block* basic_block = nullptr;
+  uint32_t id = 0;
+  uint32_t pos = kNoPosition;
+  uint32_t merge_for_header = 0;
+  uint32_t continue_for_header = 0;
+  uint32_t header_for_merge = 0;
+  uint32_t header_for_continue = 0;
+  bool continue_is_entire_loop = false;
+  const ControlConstructRecord* construct = nullptr;
+  std::unordered_map<uint32_t, EdgeClass> successor_edges;
+  const ControlConstructRecord* case_head_for = nullptr;
+  const ControlConstructRecord* default_head_for = nullptr;
+  std::optional<std::vector<uint64_t>> case_values;
+  std::string guard_name;
+  InlineVector<uint32_t, 4> hoisted_ids;
+  InlineVector<PhiAssignment, 4> phi_assignments;
+  InlineVector<uint32_t, 4> phis_needing_state_variables;
+};
+
+struct ValueDefRecord {
+  uint64_t index = 0;
+  const spv::Instruction* instruction = nullptr;
+  // The local part: valid only while `local_part_present`.
+  uint32_t block_pos = 0;
+  uint32_t use_count = 0;
+  uint32_t first_use_pos = kNoPosition;
+  uint32_t last_use_pos = 0;
+  bool used_in_another_construct = false;
+  bool is_phi = false;
+  bool local_part_present = true;
+  bool needs_named_let = false;
+  bool needs_hoisted_variable = false;
+  ExprWithType sunk_expression;
+  PointerInfo pointer_info;
+  ValueHandling handling = ValueHandling::kNormal;
+};
+
+// A statement whose parts are filled in after its place in a statement list is fixed; finishing the
+// list replaces it by the statement it builds. It is made in the program's node arena like every
+// node, and is dead once replaced.
+class DeferredStatement : public Castable<DeferredStatement, AstStatement> {
+  SHC_CLASS_INFO(DeferredStatement, AstStatement);
+
+ protected:
+  DeferredStatement(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
+
+ public:
+  virtual const AstStatement* Build(ProgramBuilder& builder) const = 0;
+};
+
+// An if statement whose body and else part are filled by the blocks that end later.
+class DeferredIfStatement final : public Castable<DeferredIfStatement, DeferredStatement> {
+  SHC_CLASS_INFO(DeferredIfStatement, DeferredStatement);
+
+ public:
+  DeferredIfStatement(NodeIdentity identity, const PackedSource& source, const AstExpression* condition)
+      : Castable(identity, source), condition(condition) {}
+  const AstStatement* Build(ProgramBuilder& builder) const override;
+
+  const AstExpression* condition;
+  mutable StatementList body;
+  mutable StatementList else_body;
+  mutable bool has_else = false;  // an empty else part is still written when set
+};
+
+// A switch statement whose cases are filled by the blocks that end later.
+class DeferredSwitchStatement final : public Castable<DeferredSwitchStatement, DeferredStatement> {
+  SHC_CLASS_INFO(DeferredSwitchStatement, DeferredStatement);
+
+ public:
+  DeferredSwitchStatement(NodeIdentity identity, const PackedSource& source, const AstExpression* selector)
+      : Castable(identity, source), selector(selector) {}
+  const AstStatement* Build(ProgramBuilder& builder) const override;
+
+  const AstExpression* selector;
+  mutable CaseStatementList cases;
+};
+
+struct OpenStatementBlock {
+  const ControlConstructRecord* construct = nullptr;
+  uint32_t end_id = 0;  // the block at which the list is complete
+  std::function<void(const StatementList&)> completion;  // may be empty
+  StatementList statements;
+  std::vector<const DeferredStatement*> deferred;  // the deferred statements of this list
+  bool finished = false;
+};
+
+class SpirvFunctionEmitter {
+ public:
+  SpirvFunctionEmitter(SpirvReaderParser& parser, const spv::Function& function);
+  ~SpirvFunctionEmitter();
+  SpirvFunctionEmitter(const SpirvFunctionEmitter&) = delete;
+  SpirvFunctionEmitter& operator=(const SpirvFunctionEmitter&) = delete;
+
+  // The whole translation of the function; the statements are not written yet, so this fails
+  // after the analysis succeeds.
+  bool Emit();
+  // Steps 1 to 8 of the file comment.
+  bool Analyze();
+
+  bool CheckBlockTerminators();
+  bool RecordMergeTargets();
+  bool ComputeBlockOrder();
+  bool LabelConstructs();
+  bool RecordSwitchCaseHeads();
+  bool ClassifyEdges();
+  bool RecordValueDefinitions();
+  void PlanValueScopes();
+
+  // The innermost construct whose scope holds both positions (first ≤ last); null only after an
+  // internal error.
+  const ControlConstructRecord* GetEnclosingScope(uint32_t first_pos, uint32_t last_pos) const;
+
+  // The function's blocks in structured order: the reverse of a depth-first post-order walk that
+  // visits a block's merge block, then its continue target, then its successors (the false target
+  // before the true one; a switch's default, then its cases). Unreached blocks are left out. The
+  // walk keeps its own stack, so the length of a chain of blocks does not matter.
+  static std::vector<uint32_t> StructuredOrder(const spv::Function& function);
+
+  const std::vector<uint32_t>& block_order() const { return block_order_; }
+  const SpirvBlockRecord* GetBlockRecord(uint32_t id) const;
+  const ValueDefRecord* GetValueRecord(uint32_t id) const;
+  // The value ids with a record, in definition order.
+  const std::vector<uint32_t>& value_ids() const { return value_ids_; }
+  const std::vector<std::unique_ptr<ControlConstructRecord>>& constructs() const { return constructs_; }
+  const spv::Function& function() const { return function_; }
+
+  // The expression that stands for `id` at this point of the body; empty after a failure.
+  ExprWithType ValueExpressionFor(uint32_t id);
+  // When the result of `instruction` has a hoisted variable: assigns `expr` to it and returns true.
+  bool AssignToHoistedVariable(const spv::Instruction& instruction, const ExprWithType& expr);
+  // OpLoad, OpStore, OpCopyMemory and OpCopyObject into the innermost statement list.
+  bool EmitMemoryInstruction(const spv::Instruction& instruction);
+  // Holds the expression of a value with one use back until that use asks for it.
+  void HoldBackSingleUse(uint32_t id, const ExprWithType& expr) { single_use_values_[id] = expr; }
+  // Makes `id` a pointer whose every use is `expr`, a reference.
+  void SinkPointer(uint32_t id, const ExprWithType& expr);
+  uint32_t sample_mask_in_id() const { return sample_mask_in_id_; }
+  uint32_t sample_mask_out_id() const { return sample_mask_out_id_; }
+
+  // The open statement lists, innermost last.
+  void PushStatementBlock(const ControlConstructRecord* construct, uint32_t end_id,
+                          std::function<void(const StatementList&)> completion);
+  // Appends to the innermost open list; an internal error when none is open.
+  void AddStatement(const AstStatement* statement);
+  // Makes a deferred statement and appends it to the innermost list; null (after an internal
+  // error) when none is open.
+  template <typename T, typename... Args>
+  const T* AddDeferredStatement(Args&&... args) {
+    if (statement_stack_.empty()) {
+      DeferredOnEmptyStack();
+      return nullptr;
+    }
+    const T* statement = parser_.builder().Create<T>(PackedSource{}, std::forward<Args>(args)...);
+    statement_stack_.Back().deferred.push_back(statement);
+    statement_stack_.Back().statements.Push(statement);
+    return statement;
+  }
+  // Opens a list whose statements run only while the named guard variable is true (or, for the
+  // true-guarded form, always); it ends at `end_id`. The guard is a deferred if in the current list.
+  void PushGuard(const std::string& guard_name, uint32_t end_id);
+  void PushTrueGuard(uint32_t end_id);
+  // Replaces each deferred statement of the list by what it builds, runs the completion with the
+  // list and marks the block finished.
+  void FinishStatementBlock(OpenStatementBlock& block);
+  InlineVector<OpenStatementBlock, 8>& statement_stack() { return statement_stack_; }
+
+ private:
+  SpirvReaderFailStream& Fail() { return parser_.Fail(); }
+  bool success() const { return parser_.success(); }
+  SpirvBlockRecord* BlockRecord(uint32_t id);
+  ValueDefRecord* ValueRecord(uint32_t id);
+  // The successor labels of a block's terminator, in operand order, repeats kept.
+  static std::vector<uint32_t> SuccessorLabels(const spv::Block& block);
+  // The merge instruction of a block (OpSelectionMerge or OpLoopMerge before its terminator).
+  static const spv::Instruction* MergeInstruction(const spv::Block& block);
+  ControlConstructRecord* MakeConstruct(std::vector<ControlConstructRecord*>& stack, int32_t depth,
+                                        ControlConstructKind kind, uint32_t begin_id, uint32_t end_id,
+                                        const ControlConstructRecord* parent);
+  // The loop or switch header a break from inside `construct` leaves; null when none.
+  const SpirvBlockRecord* BreakableHeader(const ControlConstructRecord* construct);
+  PointerInfo PointerInfoOf(uint32_t id);
+  void RecordUse(uint32_t id, const SpirvBlockRecord& user);
+  static void DeferredOnEmptyStack();
+  void PushGuardedBlock(const AstExpression* condition, uint32_t end_id);
+  // Records for the module's sample-mask and point-size variables, before the function's own.
+  void RecordSpecialBuiltins();
+  // The special handling a pointer made from `base` inherits (point size, sample mask).
+  ValueHandling DerivedPointerHandling(const spv::Instruction& instruction);
+  bool EmitConstDefinition(const spv::Instruction& instruction, const ExprWithType& expr);
+  bool EmitConstDefOrWriteToHoistedVar(const spv::Instruction& instruction, const ExprWithType& expr);
+  ExprWithType Dereference(const ExprWithType& expr);
+  ExprWithType AddressOfIfNeeded(const ExprWithType& expr, const spv::Instruction& instruction);
+  ExprWithType OperandExpression(const spv::Instruction& instruction, size_t in_operand);
+  bool IsFloatOne(uint32_t id);
+  bool EmitLoad(const spv::Instruction& instruction);
+  bool EmitStore(const spv::Instruction& instruction);
+  ValueHandling HandlingOf(uint32_t id) const;
+
+  SpirvReaderParser& parser_;
+  const spv::Function& function_;
+  uint32_t entry_id_ = 0;
+  std::vector<uint32_t> block_order_;
+  std::unordered_map<uint32_t, std::unique_ptr<SpirvBlockRecord>> block_records_;
+  std::unordered_map<uint32_t, std::unique_ptr<ValueDefRecord>> value_records_;
+  std::vector<uint32_t> value_ids_;
+  std::vector<std::unique_ptr<ControlConstructRecord>> constructs_;
+  InlineVector<OpenStatementBlock, 8> statement_stack_;
+  uint32_t sample_mask_in_id_ = 0;
+  uint32_t sample_mask_out_id_ = 0;
+  std::unordered_map<uint32_t, const ReaderType*> id_types_;
+  std::unordered_map<uint32_t, ExprWithType> single_use_values_;
+};
+
+}  // namespace shc
+
+#endif  // SHADER_COMPILER_SPIRV_READER_FUNCTION_EMITTER_H_
