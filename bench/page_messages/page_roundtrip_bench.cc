@@ -13,9 +13,11 @@
 //     before the first call.
 // The brontile program runs three times: as it is, with every frame read by the I/O threads
 // ("io-reads", BRONTILE_IPC_LOOP_READS=0), and with the page calling an API its page script
-// published through the world bridge ("bridged", the road the guide teaches). Rounds alternate between the programs (random
-// interleaving); the medians and ranges of all rounds and the ratios of the medians are printed at
-// the end.
+// published through the world bridge ("bridged", the road the guide teaches). The bridged road's two
+// halves apart: the same bridged call in a renderer with the runtime ("bridged-runtime"), and pageIpc
+// called directly in the page's world of a renderer without it ("sandboxed"). Rounds alternate
+// between the programs (random interleaving); the medians and ranges of all rounds and the ratios
+// of the medians are printed at the end.
 //
 //   build/ci/bench/page_messages/page_roundtrip_bench --benchmark_repetitions=12
 #include <benchmark/benchmark.h>
