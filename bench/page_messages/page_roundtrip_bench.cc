@@ -13,9 +13,11 @@
 //     before the first call.
 // The brontile program runs three times: as it is, with every frame read by the I/O threads
 // ("io-reads", BRONTILE_IPC_LOOP_READS=0), and with the page calling an API its page script
-// published through the world bridge ("bridged", the road the guide teaches). Rounds alternate between the programs (random
-// interleaving); the medians and ranges of all rounds and the ratios of the medians are printed at
-// the end.
+// published through the world bridge ("bridged", the road the guide teaches). The bridged road's two
+// halves apart: the same bridged call in a renderer with the runtime ("bridged-runtime"), and pageIpc
+// called directly in the page's world of a renderer without it ("sandboxed"). Rounds alternate
+// between the programs (random interleaving); the medians and ranges of all rounds and the ratios
+// of the medians are printed at the end.
 //
 //   build/ci/bench/page_messages/page_roundtrip_bench --benchmark_repetitions=12
 #include <benchmark/benchmark.h>
@@ -96,8 +98,14 @@ pageMessages.on('done', () => {
 app.whenReady().then(() => {
   // Bridged: the page calls an API its page script published through the world bridge, the road
   // the guide teaches; otherwise the page calls pageIpc itself.
+  // SANDBOXED_DIRECT: pageIpc in the page's world of a renderer without the runtime;
+  // BRIDGED_RUNTIME: the bridged road in a renderer with the runtime.
   const pagePreferences = process.env.BRIDGED
     ? { pageScriptFile: path.join(__dirname, 'preload.js') }
+    : process.env.BRIDGED_RUNTIME
+    ? { pageScriptFile: path.join(__dirname, 'preload.js'), runtimeIntegration: true, sandbox: false }
+    : process.env.SANDBOXED_DIRECT
+    ? { isolatedScriptWorld: false }
     : { runtimeIntegration: true, sandbox: false, isolatedScriptWorld: false };
   const window = new PageWindow({ show: false, pagePreferences });
   window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href + '?calls=' + process.env.ROUND_TRIPS);
@@ -281,10 +289,22 @@ void BM_BrontileBridgedInvoke(benchmark::State& state) {
   Measure(state, "bridged", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
           {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string(), "BRIDGED=1"});
 }
+// The two halves of that road apart: the bridged call in a renderer with the runtime, and pageIpc
+// called directly in a renderer without it.
+void BM_BrontileBridgedInvokeWithRuntime(benchmark::State& state) {
+  Measure(state, "bridged-runtime", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
+          {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string(), "BRIDGED_RUNTIME=1"});
+}
+void BM_BrontileSandboxedInvoke(benchmark::State& state) {
+  Measure(state, "sandboxed", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
+          {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string(), "SANDBOXED_DIRECT=1"});
+}
 BENCHMARK(BM_Node18ChildPingPong)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
 BENCHMARK(BM_BrontilePageInvoke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
 BENCHMARK(BM_BrontilePageInvokeIoThreadReads)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
 BENCHMARK(BM_BrontileBridgedInvoke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
+BENCHMARK(BM_BrontileBridgedInvokeWithRuntime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
+BENCHMARK(BM_BrontileSandboxedInvoke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
 
 bool WriteFiles() {
   char directory[] = "/tmp/brontile-roundtrip-bench-XXXXXX";
@@ -338,6 +358,9 @@ void Print(const char* what, const char* unit, double scale, std::vector<double>
   ratio("brontile", "io-reads");
   ratio("bridged", "node18");
   ratio("bridged", "brontile");
+  ratio("bridged-runtime", "brontile");
+  ratio("sandboxed", "brontile");
+  ratio("bridged", "sandboxed");
 }
 
 }  // namespace

@@ -416,12 +416,28 @@ BridgeObjectCache::BridgeObjectCache() = default;
 void BridgeObjectCache::CacheBridgedValue(v8::Local<v8::Value> source, v8::Local<v8::Value> bridged) {
   if (!source->IsObject()) return;
   v8::Local<v8::Object> object = source.As<v8::Object>();
+  if (!hashed_) {
+    if (recent_.size() < kRecentPairs) {
+      recent_.emplace_back(object, bridged);
+      return;
+    }
+    // In the order they came, so that each hash's list stays newest last.
+    for (const Pair& pair : recent_) pairs_[pair.first->GetIdentityHash()].push_back(pair);
+    recent_.clear();
+    hashed_ = true;
+  }
   pairs_[object->GetIdentityHash()].emplace_back(object, bridged);
 }
 
 v8::MaybeLocal<v8::Value> BridgeObjectCache::FindBridgedValue(v8::Local<v8::Value> source) const {
   if (!source->IsObject()) return {};
   v8::Local<v8::Object> object = source.As<v8::Object>();
+  if (!hashed_) {
+    for (auto pair = recent_.rbegin(); pair != recent_.rend(); ++pair) {
+      if (pair->first == object) return pair->second;
+    }
+    return {};
+  }
   auto it = pairs_.find(object->GetIdentityHash());
   if (it == pairs_.end()) return {};
   for (auto pair = it->second.rbegin(); pair != it->second.rend(); ++pair) {

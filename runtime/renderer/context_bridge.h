@@ -65,11 +65,18 @@ class BridgeObjectCache {
   v8::MaybeLocal<v8::Value> FindBridgedValue(v8::Local<v8::Value> source) const;
 
  private:
+  using Pair = std::pair<v8::Local<v8::Object>, v8::Local<v8::Value>>;
+  // Most operations bridge a handful of objects (a call's arguments, its answer): those pairs are
+  // searched in place by handle identity, newest first, without giving any object an identity
+  // hash (the engine makes one on first request, which reshapes the object's storage). Past
+  // kRecentPairs the pairs move to the table below.
+  static constexpr size_t kRecentPairs = 8;
+  absl::InlinedVector<Pair, kRecentPairs> recent_;
   // By the engine's identity hash; objects of one hash are told apart by handle identity. Each
   // list is searched newest first. One open-addressed table with the first pair of each hash held
   // in place: a pass asks once per object, mostly for objects it has not seen.
-  using Pair = std::pair<v8::Local<v8::Object>, v8::Local<v8::Value>>;
   absl::flat_hash_map<int, absl::InlinedVector<Pair, 1>> pairs_;
+  bool hashed_ = false;
 };
 
 // Stores `value` on `object` under the private symbol of `key`; a failed store is a broken

@@ -169,6 +169,11 @@ TEST_F(BridgeTest, PassesValuesByKind) {
       {"(() => { const o = {n: 1}; o.self = o; return o })()", "got.self === got && got.n === 1"},
       {"(() => { let o = {leaf: true}; for (let i = 0; i < 400; ++i) o = {o}; return o })()",
        "(() => { let o = got; for (let i = 0; i < 400; ++i) o = o.o; return o.leaf })()"},
+      // Many objects in one pass, one of them met again after all the others.
+      {"(() => { const first = {n: 0}; const list = [first]; for (let i = 1; i < 20; ++i) list.push({n: i});"
+       " list.push(first); return {list, again: list} })()",
+       "got.list.length === 21 && got.list[20] === got.list[0] && got.again === got.list && got.list[19].n === 19 &&"
+       " new Set(got.list).size === 20"},
       {"[1, 'two', {three: 3}, [4]]", "got instanceof Array && got.length === 4 && got[2].three === 3 && got[3][0] === 4"},
       {"(() => { const o = {}; o[7] = 'seven'; o[Symbol.for('s')] = 's'; return o })()",
        "got[7] === 'seven' && got[Symbol.for('s')] === 's'"},
