@@ -46,6 +46,7 @@ class MediaSourceStream : public DemuxedStream {
 
   void set_liveness(SourceLiveness liveness);
   const std::string& media_track_id() const { return media_track_id_; }
+  void set_media_track_id(std::string id) { media_track_id_ = std::move(id); }
 
   // Read state.
   void StartReturningData();
@@ -70,6 +71,8 @@ class MediaSourceStream : public DemuxedStream {
   bool Append(const ParsedBufferQueue& buffers);
   void StartFrameGroup(MediaTime decode_timestamp, MediaTime presentation_timestamp);
   void Remove(MediaTime start, MediaTime end, MediaTime duration);
+  // Drops what lies past a new, shorter duration.
+  void OnSetDuration(MediaTime duration);
   bool EvictFrames(MediaTime media_time, uint64_t new_data_size);
   TimeRangeList GetBufferedRanges(MediaTime duration) const;
   MediaTime GetHighestPresentationTimestamp() const;
