@@ -256,6 +256,11 @@ void MediaSourceStream::SetEnabled(bool enabled, MediaTime time) {
   }
 }
 
+bool MediaSourceStream::enabled() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return enabled_;
+}
+
 void MediaSourceStream::SetMemoryLimit(uint64_t limit) {
   std::lock_guard<std::mutex> hold(lock_);
   if (track_buffer_) track_buffer_->set_memory_limit(limit);

@@ -78,6 +78,7 @@ class MediaSourceStream : public DemuxedStream {
   MediaTime GetHighestPresentationTimestamp() const;
   uint64_t GetBufferedBytes() const;
   void SetEnabled(bool enabled, MediaTime time);
+  bool enabled() const;
   void SetMemoryLimit(uint64_t limit);
 
   void set_append_observer(AppendObserver observer) { append_observer_ = std::move(observer); }

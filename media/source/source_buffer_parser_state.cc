@@ -99,7 +99,23 @@ void SourceBufferParserState::Start(InitCallback init, std::string_view expected
   init_ = std::move(init);
   encrypted_init_data_ = std::move(encrypted_init_data);
   phase_ = ParserStatePhase::kWaitingForInitSegment;
+  InitializeParser(expected_codecs);
+}
 
+void SourceBufferParserState::ChangeType(std::unique_ptr<StreamParser> parser,
+                                         std::string_view expected_codecs) {
+  CHECK(parser);
+  CHECK(!append_in_progress_);
+  parser_ = std::move(parser);
+  phase_ = ParserStatePhase::kWaitingForInitSegmentAfterParserChange;
+  InitializeParser(expected_codecs);
+}
+
+void SourceBufferParserState::Remove(MediaTime start, MediaTime end, MediaTime duration) {
+  for (MediaSourceStream* stream : streams()) stream->Remove(start, end, duration);
+}
+
+void SourceBufferParserState::InitializeParser(std::string_view expected_codecs) {
   expected_audio_codecs_.clear();
   expected_video_codecs_.clear();
   std::vector<std::string> codecs;
@@ -367,7 +383,7 @@ bool SourceBufferParserState::OnConfig(std::unique_ptr<MediaTrackList> tracks) {
               "Got unexpected track id " + std::to_string(id) + " in the initialization segment");
       return false;
     }
-    stream->set_media_track_id(track->id);
+    track->id = stream->media_track_id();
     if (audio) {
       const AudioStreamConfig& config = tracks->GetAudioConfig(id);
       processor_->UpdateAudioConfig(config);

@@ -81,6 +81,11 @@ class SourceBufferParserState : public StreamParserConsumer {
   void StartReturningData();
   void Seek(MediaTime time);
   void OnSetDuration(MediaTime duration);
+  void Remove(MediaTime start, MediaTime end, MediaTime duration);
+  // A new parser for a new container type or codecs; codec changes are allowed in its next
+  // initialisation segment.
+  void ChangeType(std::unique_ptr<StreamParser> parser, std::string_view expected_codecs);
+  bool GeneratesTimestamps() const { return parser_->GeneratesTimestamps(); }
   bool IsSeekWaitingForData() const;
   // Every stream, audio first.
   std::vector<MediaSourceStream*> streams() const;
@@ -99,6 +104,7 @@ class SourceBufferParserState : public StreamParserConsumer {
 
  private:
   void ApplyStreamMemoryLimits();
+  void InitializeParser(std::string_view expected_codecs);
 
   int32_t segment_data_messages_ = 0;
   MediaTime* timestamp_offset_ = nullptr;

@@ -84,10 +84,15 @@ class SourceBufferParserStateTest : public ::testing::Test {
         std::move(parser), std::move(processor),
         [this](StreamType type) {
           streams_.push_back(std::make_unique<MediaSourceStream>(type));
+          streams_.back()->set_media_track_id("s" + std::to_string(streams_.size()));
           return streams_.back().get();
         },
         &log_);
-    state_->SetTracksWatcher([this](std::unique_ptr<MediaTrackList>) { ++init_segments_; });
+    state_->SetTracksWatcher([this](std::unique_ptr<MediaTrackList> tracks) {
+      ++init_segments_;
+      track_ids_.clear();
+      for (const auto& track : tracks->tracks()) track_ids_.push_back(track->id);
+    });
     state_->Start([this](const ParsedStreamInfo&) { ++inits_; }, codecs, nullptr);
   }
   bool Run() {
@@ -105,6 +110,7 @@ class SourceBufferParserStateTest : public ::testing::Test {
   MediaTime offset_ = MediaTime::Zero();
   int inits_ = 0;
   int init_segments_ = 0;
+  std::vector<std::string> track_ids_;
 };
 
 TEST_F(SourceBufferParserStateTest, MissingExpectedCodecFailsWithOneMessage) {
@@ -127,7 +133,8 @@ TEST_F(SourceBufferParserStateTest, FirstInitSegmentInitialisesOnce) {
   EXPECT_EQ(inits_, 1);
   EXPECT_EQ(init_segments_, 2);
   EXPECT_EQ(state_->phase(), ParserStatePhase::kParserInitialized);
-  EXPECT_EQ(streams_[0]->media_track_id(), "audio-1");
+  // The tracks the page sees carry the ids of the streams that play them.
+  EXPECT_EQ(track_ids_, (std::vector<std::string>{"s1", "s2"}));
 }
 
 TEST_F(SourceBufferParserStateTest, ChangedTrackIdIsRemapped) {
