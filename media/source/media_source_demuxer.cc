@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "media/base/mime_registry.h"
+#include "media/parsers/encoded_chunk_stream_parser.h"
 #include "media/source/stream_parser_factory.h"
 
 namespace media {
@@ -260,6 +261,32 @@ AddSourceStatus MediaSourceDemuxer::AddSourceWithCodecs(const std::string& id,
   return AddSourceStatus::kOk;
 }
 
+AddSourceStatus MediaSourceDemuxer::AddSourceForAudioConfig(
+    const std::string& id, std::unique_ptr<AudioStreamConfig> config) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!config || !config->IsValid()) return AddSourceStatus::kNotSupported;
+  if (static_cast<int32_t>(state_) > static_cast<int32_t>(MediaSourceDemuxerState::kInitializing) ||
+      source_states_.contains(id)) {
+    return AddSourceStatus::kReachedIdLimit;
+  }
+  const std::string codec(AudioCodecName(config->codec()));
+  AddSourceState(id, std::make_unique<EncodedChunkStreamParser>(std::move(config)), codec);
+  return AddSourceStatus::kOk;
+}
+
+AddSourceStatus MediaSourceDemuxer::AddSourceForVideoConfig(
+    const std::string& id, std::unique_ptr<VideoStreamConfig> config) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!config || !config->IsValid()) return AddSourceStatus::kNotSupported;
+  if (static_cast<int32_t>(state_) > static_cast<int32_t>(MediaSourceDemuxerState::kInitializing) ||
+      source_states_.contains(id)) {
+    return AddSourceStatus::kReachedIdLimit;
+  }
+  const std::string codec(VideoCodecName(config->codec()));
+  AddSourceState(id, std::make_unique<EncodedChunkStreamParser>(std::move(config)), codec);
+  return AddSourceStatus::kOk;
+}
+
 void MediaSourceDemuxer::AddSourceState(const std::string& id,
                                         std::unique_ptr<StreamParser> parser,
                                         const std::string& expected_codecs) {
@@ -449,6 +476,38 @@ ParseStatus MediaSourceDemuxer::RunSourceSegmentParser(const std::string& id,
   if (host) host->StoreBufferedRanges(ranges);
   if (progress_) progress_();
   return result;
+}
+
+bool MediaSourceDemuxer::AppendSourceChunks(const std::string& id,
+                                            std::unique_ptr<ParsedBufferQueue> chunks,
+                                            MediaTime append_window_start,
+                                            MediaTime append_window_end,
+                                            MediaTime* timestamp_offset) {
+  std::vector<BufferedRange> ranges;
+  MediaDemuxerHost* host = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    const bool seek_was_waiting = IsAnySourceWaitingForSeekDataLocked();
+    if (state_ != MediaSourceDemuxerState::kInitializing &&
+        state_ != MediaSourceDemuxerState::kInitialized) {
+      return false;
+    }
+    if (!SourceLocked(id)->ProcessChunks(std::move(chunks), append_window_start,
+                                         append_window_end, timestamp_offset)) {
+      if (state_ != MediaSourceDemuxerState::kParseError) {
+        ReportErrorLocked(MakePipelineStatus(kPipelineAppendFailed, "chunk append failed"));
+      }
+      return false;
+    }
+    if (seek_was_waiting && !IsAnySourceWaitingForSeekDataLocked() && seek_callback_) {
+      RunSeekCallbackLocked(MediaStatus());
+    }
+    ranges = ToBufferedRanges(GetDemuxerBufferedRangesLocked());
+    host = host_;
+  }
+  if (host) host->StoreBufferedRanges(ranges);
+  if (progress_) progress_();
+  return true;
 }
 
 bool MediaSourceDemuxer::EvictSourceFrames(const std::string& id, MediaTime media_time,

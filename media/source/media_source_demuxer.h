@@ -76,6 +76,11 @@ class MediaSourceDemuxer : public MediaDemuxer {
   // Page side.
   AddSourceStatus AddSourceWithCodecs(const std::string& id, std::string_view content_type,
                                       std::string_view codecs);
+  // Sources fed with encoded chunks of one configuration (AppendSourceChunks).
+  AddSourceStatus AddSourceForAudioConfig(const std::string& id,
+                                          std::unique_ptr<AudioStreamConfig> config);
+  AddSourceStatus AddSourceForVideoConfig(const std::string& id,
+                                          std::unique_ptr<VideoStreamConfig> config);
   void RemoveSource(const std::string& id);
   void SetSourceTracksWatcher(const std::string& id, SourceBufferParserState::TracksWatcher watcher);
   void SetSourceParseWarningCallback(const std::string& id,
@@ -86,6 +91,10 @@ class MediaSourceDemuxer : public MediaDemuxer {
   bool AppendToSourceParseBuffer(const std::string& id, const uint8_t* data, size_t size);
   ParseStatus RunSourceSegmentParser(const std::string& id, MediaTime append_window_start,
                                      MediaTime append_window_end, MediaTime* timestamp_offset);
+  // The chunks of a configuration-based source, processed like a parser run's frames.
+  bool AppendSourceChunks(const std::string& id, std::unique_ptr<ParsedBufferQueue> chunks,
+                          MediaTime append_window_start, MediaTime append_window_end,
+                          MediaTime* timestamp_offset);
   bool EvictSourceFrames(const std::string& id, MediaTime media_time, uint64_t new_data_size);
   void RemoveSourceRange(const std::string& id, MediaTime start, MediaTime end);
   void ChangeSourceType(const std::string& id, std::string_view content_type,

@@ -44,7 +44,19 @@ VideoCodec VideoCodecFromString(std::string_view codec) {
   if (codec == "vp9" || head("vp09")) return VideoCodec::kVp9;
   if (head("av01")) return VideoCodec::kAv1;
   if (codec == "theora") return VideoCodec::kTheora;
+  // The codec's own name, as configuration-based sources give it.
+  for (int32_t i = 1; i <= kMaxVideoCodec; ++i) {
+    if (codec == VideoCodecName(static_cast<VideoCodec>(i))) return static_cast<VideoCodec>(i);
+  }
   return VideoCodec::kUnknown;
+}
+
+AudioCodec AudioCodecFromString(std::string_view codec) {
+  if (AudioCodec known = StringToAudioCodec(codec); known != AudioCodec::kUnknown) return known;
+  for (int32_t i = 1; i <= kMaxAudioCodec; ++i) {
+    if (codec == AudioCodecName(static_cast<AudioCodec>(i))) return static_cast<AudioCodec>(i);
+  }
+  return AudioCodec::kUnknown;
 }
 
 uint64_t ReadMemoryLimitSwitch(std::string_view name, MediaEventLog* log) {
@@ -121,7 +133,7 @@ void SourceBufferParserState::InitializeParser(std::string_view expected_codecs)
   std::vector<std::string> codecs;
   SplitCodecList(expected_codecs, &codecs);
   for (const std::string& codec : codecs) {
-    if (AudioCodec audio = StringToAudioCodec(codec); audio != AudioCodec::kUnknown) {
+    if (AudioCodec audio = AudioCodecFromString(codec); audio != AudioCodec::kUnknown) {
       expected_audio_codecs_.push_back(audio);
     } else if (VideoCodec video = VideoCodecFromString(codec); video != VideoCodec::kUnknown) {
       expected_video_codecs_.push_back(video);
@@ -167,6 +179,20 @@ ParseStatus SourceBufferParserState::RunSegmentParser(MediaTime append_window_st
   timestamp_offset_ = nullptr;
   append_in_progress_ = false;
   return status;
+}
+
+bool SourceBufferParserState::ProcessChunks(std::unique_ptr<ParsedBufferQueue> chunks,
+                                            MediaTime append_window_start,
+                                            MediaTime append_window_end,
+                                            MediaTime* timestamp_offset) {
+  append_in_progress_ = true;
+  append_window_start_ = append_window_start;
+  append_window_end_ = append_window_end;
+  timestamp_offset_ = timestamp_offset;
+  const bool ok = parser_->ProcessChunks(std::move(chunks));
+  timestamp_offset_ = nullptr;
+  append_in_progress_ = false;
+  return ok;
 }
 
 std::vector<MediaSourceStream*> SourceBufferParserState::streams() const {

@@ -46,8 +46,9 @@ enum class ParserStatePhase : int32_t {
   kWaitingForInitDoneAfterParserChange = 5,
 };
 
-// The video codec a codec string names; unknown for anything else.
+// The codec a codec string (or the codec's own name) names; unknown for anything else.
 VideoCodec VideoCodecFromString(std::string_view codec);
+AudioCodec AudioCodecFromString(std::string_view codec);
 // The bytes a memory-limit switch asks for, or 0 when it is absent, unparsable or outside
 // 1 to 4096 MiB (the last two with a message).
 uint64_t ReadMemoryLimitSwitch(std::string_view name, MediaEventLog* log);
@@ -75,6 +76,9 @@ class SourceBufferParserState : public StreamParserConsumer {
   bool AppendToParseBuffer(const uint8_t* data, size_t size);
   ParseStatus RunSegmentParser(MediaTime append_window_start, MediaTime append_window_end,
                                MediaTime* timestamp_offset);
+  // Ready-made frames for a parser of encoded chunks; false when they are refused.
+  bool ProcessChunks(std::unique_ptr<ParsedBufferQueue> chunks, MediaTime append_window_start,
+                     MediaTime append_window_end, MediaTime* timestamp_offset);
   bool EvictFrames(MediaTime media_time, uint64_t incoming_bytes);
   TimeRangeList GetBufferedRanges(MediaTime duration, bool ended) const;
   MediaTime GetHighestPresentationTimestamp() const;

@@ -99,6 +99,35 @@ TEST_F(MediaSourceDemuxerTest, SourcesAreAddedOnlyOnceAndBeforeInitialisationCom
   EXPECT_GT(progress_, 0);
 }
 
+TEST_F(MediaSourceDemuxerTest, ConfigurationSourcesTakeEncodedChunks) {
+  EXPECT_EQ(demuxer_.AddSourceForVideoConfig("v", std::make_unique<VideoStreamConfig>()),
+            AddSourceStatus::kNotSupported);
+  ASSERT_EQ(demuxer_.AddSourceForAudioConfig(
+                "a", std::make_unique<AudioStreamConfig>(testing::TestAudioConfig())),
+            AddSourceStatus::kOk);
+  EXPECT_EQ(demuxer_.AddSourceForAudioConfig(
+                "a", std::make_unique<AudioStreamConfig>(testing::TestAudioConfig())),
+            AddSourceStatus::kReachedIdLimit);
+  auto chunks = std::make_unique<ParsedBufferQueue>();
+  for (int i = 0; i < 5; ++i) {
+    std::vector<uint8_t> bytes(20, 1);
+    ParsedBufferRef f =
+        ParsedMediaBuffer::Create(bytes.data(), bytes.size(), true, StreamType::kAudio, 1);
+    f->SetTimestamp(MediaTime::Microseconds(i * 20'000));
+    f->SetDecodeTimestamp(MediaTime::Microseconds(i * 20'000));
+    f->set_duration(MediaTime::Microseconds(20'000));
+    chunks->push_back(f);
+  }
+  MediaTime offset;
+  ASSERT_TRUE(demuxer_.AppendSourceChunks("a", std::move(chunks), MediaTime::Zero(),
+                                          MediaTime::Infinite(), &offset));
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(init_status_);
+  EXPECT_TRUE(init_status_->is_ok());
+  ASSERT_EQ(host_.ranges_.size(), 1u);
+  EXPECT_EQ(host_.ranges_[0], (BufferedRange{0, 100'000}));
+}
+
 TEST(ExpectedCodecsTest, ImpliedCodecsOnlyWithoutACodecList) {
   EXPECT_EQ(ExpectedCodecsFor("audio/aac", ""), "aac");
   EXPECT_EQ(ExpectedCodecsFor("audio/mpeg", ""), "mp3");
