@@ -252,6 +252,13 @@ TEST_F(MediaSourceDemuxerTest, PendingSeekCompletesWhenNoSourceWaits) {
   EXPECT_EQ(streams[0]->GetStreamType(), StreamType::kAudio);
   EXPECT_EQ(streams[1]->GetStreamType(), StreamType::kVideo);
   EXPECT_GT(demuxer_.GetDemuxerMemoryUsage(), 0u);
+
+  // A removed source's streams stay alive for readers but are no longer listed.
+  MediaSourceStream* removed = streams[1];
+  demuxer_.RemoveSource("v");
+  EXPECT_EQ(demuxer_.GetAllDemuxerStreams().size(), 1u);
+  EXPECT_EQ(removed->GetStreamType(), StreamType::kVideo);
+  EXPECT_GT(removed->GetBufferedBytes(), 0u);
 }
 
 // ffprobe's packets of one stream, by decode timestamp in microseconds.
