@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <utility>
 
 #include "base/logging.h"
+#include "media/base/media_trace.h"
 #include "media/base/mime_registry.h"
 #include "media/parsers/encoded_chunk_stream_parser.h"
 #include "media/source/stream_parser_factory.h"
@@ -20,6 +22,23 @@ constexpr uint16_t kPipelineAppendFailed = 16;
 constexpr int64_t kLargestFiniteDurationUs = std::numeric_limits<int64_t>::max() - 1;
 
 std::atomic<uint32_t> g_media_track_ids{0};
+
+constexpr char kInitTraceName[] = "MediaSourceDemuxer::Initialize";
+constexpr char kSeekTraceName[] = "MediaSourceDemuxer::Seek";
+
+void BeginTraceSpan(const void* key, const char* name) {
+  if (!IsMediaTraceCategoryOn()) return;
+  EmitMediaTraceEvent(
+      {MediaTracePhase::kNestableAsyncBegin, name, reinterpret_cast<uintptr_t>(key), {}, {}});
+}
+
+void EndTraceSpan(const void* key, const char* name, const MediaStatus& status) {
+  if (!IsMediaTraceCategoryOn()) return;
+  std::ostringstream text;
+  text << status;
+  EmitMediaTraceEvent({MediaTracePhase::kNestableAsyncEnd, name, reinterpret_cast<uintptr_t>(key),
+                       "status", text.str()});
+}
 
 std::unique_ptr<StreamParser> CreateSourceParser(std::string_view content_type,
                                                  std::string_view codecs, MediaEventLog* log) {
@@ -70,6 +89,7 @@ void MediaSourceDemuxer::Initialize(MediaDemuxerHost* host, StatusCallback done)
   media_runner_ = base::GetCurrentSequencedTaskRunner();
   CHECK(media_runner_);
   init_callback_ = base::BindPostTaskToRunner<MediaStatus>(media_runner_, std::move(done));
+  BeginTraceSpan(this, kInitTraceName);
   state_ = MediaSourceDemuxerState::kInitializing;
   if (open_) {
     OpenCallback open = open_;
@@ -137,6 +157,7 @@ void MediaSourceDemuxer::Seek(int64_t time_us, StatusCallback done) {
   CHECK(!seek_callback_);
   CHECK(media_runner_);
   seek_callback_ = base::BindPostTaskToRunner<MediaStatus>(media_runner_, std::move(done));
+  BeginTraceSpan(this, kSeekTraceName);
   if (state_ == MediaSourceDemuxerState::kParseError ||
       state_ == MediaSourceDemuxerState::kShutdown) {
     RunSeekCallbackLocked(MakePipelineStatus(kPipelineAborted, "seek after an error or stop"));
@@ -236,12 +257,14 @@ void MediaSourceDemuxer::ReportErrorLocked(MediaStatus status) {
 
 void MediaSourceDemuxer::RunInitCallbackLocked(MediaStatus status) {
   CHECK(init_callback_);
+  EndTraceSpan(this, kInitTraceName, status);
   StatusCallback done = std::move(init_callback_);
   std::move(done).Run(std::move(status));
 }
 
 void MediaSourceDemuxer::RunSeekCallbackLocked(MediaStatus status) {
   CHECK(seek_callback_);
+  EndTraceSpan(this, kSeekTraceName, status);
   StatusCallback done = std::move(seek_callback_);
   std::move(done).Run(std::move(status));
 }
