@@ -128,6 +128,50 @@ TEST_F(MediaSourceDemuxerTest, ConfigurationSourcesTakeEncodedChunks) {
   EXPECT_EQ(host_.ranges_[0], (BufferedRange{0, 100'000}));
 }
 
+// Elementary streams carry no timestamps: each parsed batch starts at 0 and moves the offset on,
+// so the appended pieces follow each other.
+TEST_F(MediaSourceDemuxerTest, ElementaryAudioIsTimedByTheOffset) {
+  struct Case {
+    const char* type;
+    const char* file;
+    const char* args;
+  } cases[] = {
+      {"audio/mpeg", "a.mp3", "-f lavfi -i sine=sample_rate=44100:duration=2 -c:a libmp3lame"},
+      {"audio/aac", "a.aac", "-f lavfi -i sine=sample_rate=44100:duration=2 -c:a aac -f adts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    testing::RecordingMediaLog log;
+    Host host;
+    std::optional<MediaStatus> init;
+    MediaSourceDemuxer demuxer(nullptr, nullptr, nullptr, &log);
+    demuxer.Initialize(&host, base::BindOnce([](std::optional<MediaStatus>* o, MediaStatus s) {
+      *o = s;
+    }, &init));
+    ASSERT_EQ(demuxer.AddSourceWithCodecs("s", c.type, ""), AddSourceStatus::kOk);
+    EXPECT_TRUE(demuxer.GetSourceGenerateTimestampsFlag("s"));
+    std::string bytes;
+    ASSERT_TRUE(base::ReadFileToString(base::FilePath(File(c.file, c.args)), &bytes));
+    MediaTime offset;
+    for (size_t pos = 0; pos < bytes.size(); pos += 3000) {
+      const size_t n = std::min<size_t>(3000, bytes.size() - pos);
+      ASSERT_TRUE(demuxer.AppendToSourceParseBuffer(
+          "s", reinterpret_cast<const uint8_t*>(bytes.data()) + pos, n));
+      ASSERT_NE(demuxer.RunSourceSegmentParser("s", MediaTime::Zero(), MediaTime::Infinite(),
+                                               &offset),
+                ParseStatus::kFailed) << ::testing::PrintToString(log.lines);
+    }
+    base::RunLoop().RunUntilIdle();
+    ASSERT_TRUE(init && init->is_ok());
+    const TimeRangeList ranges = demuxer.GetSourceBufferedRanges("s");
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges.start(0), 0);
+    EXPECT_EQ(ranges.end(0), offset.InMicroseconds());
+    EXPECT_GT(offset, MediaTime::Microseconds(1'900'000));
+    EXPECT_LT(offset, MediaTime::Microseconds(2'200'000));
+  }
+}
+
 TEST(ExpectedCodecsTest, ImpliedCodecsOnlyWithoutACodecList) {
   EXPECT_EQ(ExpectedCodecsFor("audio/aac", ""), "aac");
   EXPECT_EQ(ExpectedCodecsFor("audio/mpeg", ""), "mp3");
