@@ -172,6 +172,29 @@ TEST_F(MediaSourceDemuxerTest, ElementaryAudioIsTimedByTheOffset) {
   }
 }
 
+// A type change lets the next initialisation segment bring another codec to the same stream.
+TEST_F(MediaSourceDemuxerTest, TypeChangeAcceptsANewCodec) {
+  ASSERT_EQ(demuxer_.AddSourceWithCodecs("a", "audio/webm", "opus"), AddSourceStatus::kOk);
+  AppendFile("a", File("a.webm", "-f lavfi -i sine=sample_rate=48000:duration=1 -c:a libopus"),
+             4096, 3);
+  ASSERT_TRUE(init_status_ && init_status_->is_ok());
+  demuxer_.ChangeSourceType("a", "audio/mp4", "mp4a.40.2");
+  const std::string mp4 = File("a.mp4", "-f lavfi -i sine=sample_rate=44100:duration=1 -c:a aac "
+                                        "-movflags frag_keyframe+empty_moov+default_base_moof");
+  std::string bytes;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(mp4), &bytes));
+  MediaTime offset = MediaTime::Seconds(1);
+  ASSERT_TRUE(demuxer_.AppendToSourceParseBuffer(
+      "a", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  ParseStatus status;
+  do {
+    status = demuxer_.RunSourceSegmentParser("a", MediaTime::Zero(), MediaTime::Infinite(), &offset);
+  } while (status == ParseStatus::kSuccessHasMoreData);
+  ASSERT_NE(status, ParseStatus::kFailed) << ::testing::PrintToString(log_.lines);
+  ASSERT_EQ(demuxer_.GetAllDemuxerStreams().size(), 1u);
+  EXPECT_GT(demuxer_.GetSourceHighestTimestamp("a"), MediaTime::Milliseconds(1900));
+}
+
 TEST(ExpectedCodecsTest, ImpliedCodecsOnlyWithoutACodecList) {
   EXPECT_EQ(ExpectedCodecsFor("audio/aac", ""), "aac");
   EXPECT_EQ(ExpectedCodecsFor("audio/mpeg", ""), "mp3");
