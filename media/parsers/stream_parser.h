@@ -74,6 +74,9 @@ class StreamParser {
   virtual ParseStatus Parse(int max_pending_bytes) = 0;
   // Parsers of ready-made frames take them here; byte-stream parsers refuse.
   virtual bool ProcessChunks(std::unique_ptr<ParsedBufferQueue> chunks) { return false; }
+  // True for byte streams without timestamps of their own, whose frames the parser times from
+  // zero in every batch it emits.
+  virtual bool GeneratesTimestamps() const { return false; }
 };
 
 }  // namespace media

@@ -204,6 +204,12 @@ void MediaSourceStream::StartFrameGroup(MediaTime decode_timestamp,
   track_buffer_->StartFrameGroup(presentation_timestamp);
 }
 
+void MediaSourceStream::OnSetDuration(MediaTime duration) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!track_buffer_) return;
+  track_buffer_->Remove(duration, MediaTime::Infinite(), duration);
+}
+
 void MediaSourceStream::Remove(MediaTime start, MediaTime end, MediaTime duration) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!track_buffer_) return;
@@ -248,6 +254,11 @@ void MediaSourceStream::SetEnabled(bool enabled, MediaTime time) {
   } else if (read_callback_) {
     AnswerLocked(DemuxedReadStatus::kReadOk, EndOfStreamList());
   }
+}
+
+bool MediaSourceStream::enabled() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return enabled_;
 }
 
 void MediaSourceStream::SetMemoryLimit(uint64_t limit) {

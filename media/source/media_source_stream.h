@@ -46,6 +46,7 @@ class MediaSourceStream : public DemuxedStream {
 
   void set_liveness(SourceLiveness liveness);
   const std::string& media_track_id() const { return media_track_id_; }
+  void set_media_track_id(std::string id) { media_track_id_ = std::move(id); }
 
   // Read state.
   void StartReturningData();
@@ -70,11 +71,14 @@ class MediaSourceStream : public DemuxedStream {
   bool Append(const ParsedBufferQueue& buffers);
   void StartFrameGroup(MediaTime decode_timestamp, MediaTime presentation_timestamp);
   void Remove(MediaTime start, MediaTime end, MediaTime duration);
+  // Drops what lies past a new, shorter duration.
+  void OnSetDuration(MediaTime duration);
   bool EvictFrames(MediaTime media_time, uint64_t new_data_size);
   TimeRangeList GetBufferedRanges(MediaTime duration) const;
   MediaTime GetHighestPresentationTimestamp() const;
   uint64_t GetBufferedBytes() const;
   void SetEnabled(bool enabled, MediaTime time);
+  bool enabled() const;
   void SetMemoryLimit(uint64_t limit);
 
   void set_append_observer(AppendObserver observer) { append_observer_ = std::move(observer); }

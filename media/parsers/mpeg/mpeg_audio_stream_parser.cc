@@ -171,6 +171,8 @@ int32_t MpegAudioStreamParserBase::ParseFrame(const uint8_t* data, int size,
   ParsedBufferRef buffer = ParsedMediaBuffer::Create(data, static_cast<size_t>(info.frame_size),
                                                      true, StreamType::kAudio, kAudioTrackId);
   buffer->SetTimestamp(timestamps_->GetTimestamp());
+  // Audio frames decode in presentation order; frame processing needs both times.
+  buffer->SetDecodeTimestamp(timestamps_->GetTimestamp());
   buffer->set_duration(timestamps_->GetFramesDuration(info.sample_count));
   buffers->push_back(std::move(buffer));
   timestamps_->AddFrames(info.sample_count);

@@ -30,6 +30,7 @@ class MpegAudioStreamParserBase : public StreamParser {
   void Flush() override;
   bool AppendToParseBuffer(const uint8_t* data, size_t size) override;
   ParseStatus Parse(int max_pending_bytes) override;
+  bool GeneratesTimestamps() const override { return true; }
 
   State state() const { return state_; }
   // The bytes to skip up to the next start code whose frame is followed by another valid header:
