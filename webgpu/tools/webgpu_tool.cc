@@ -34,8 +34,6 @@
 #include "webgpu/single_adapter/single_adapter.h"
 #include "webgpu/tools/webgpu_tool_draw.h"
 #include "webgpu/vulkan/vulkan_instance.h"
-// draw --backend=gl
-#include "webgpu/opengl/gl_draw_tool.h"
 
 namespace {
 
@@ -382,7 +380,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "module") return PrintModule(argv[2]);
   if (argc >= 4 && std::string_view(argv[1]) == "layout") return PrintLayout(argv[2], argc - 3, argv + 3);
   if (argc == 5 && std::string_view(argv[1]) == "draw" && std::string_view(argv[2]) == "--backend=gl")
-    return webgpu::RunGlDrawTool(argv[3], argv[4]);
+    return DrawWithGl(argv[3], argv[4]);
   if (argc == 5 && std::string_view(argv[1]) == "draw" && std::string_view(argv[2]) == "--backend=vulkan")
     return DrawWithVulkan(argv[3], argv[4]);
   if (argc < 2 || std::string_view(argv[1]) != "formats") return Usage();
