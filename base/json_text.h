@@ -10,6 +10,8 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "base/values/variant_value.h"
+
 namespace base {
 
 // Reads `text` with a reader made from `builder` (its settings are the caller's). JsonCpp reports
@@ -23,6 +25,36 @@ inline bool ParseJsonText(const Json::CharReaderBuilder& builder, std::string_vi
   } catch (const Json::Exception& exception) {
     if (errors) *errors = exception.what();
     return false;
+  }
+}
+
+// A JSON value as a tree value: objects become dictionaries and arrays lists; integers that fit
+// 32 bits stay integers, other numbers become doubles; null is the empty value.
+inline VariantValue JsonToVariantValue(const Json::Value& json) {
+  switch (json.type()) {
+    case Json::booleanValue:
+      return VariantValue(json.asBool());
+    case Json::intValue:
+    case Json::uintValue:
+      if (json.isInt()) return VariantValue(json.asInt());
+      return VariantValue(json.asDouble());
+    case Json::realValue:
+      return VariantValue(json.asDouble());
+    case Json::stringValue:
+      return VariantValue(json.asString());
+    case Json::arrayValue: {
+      VariantValue::List list;
+      list.reserve(json.size());
+      for (const Json::Value& item : json) list.push_back(JsonToVariantValue(item));
+      return VariantValue(std::move(list));
+    }
+    case Json::objectValue: {
+      VariantValue::Dict dict;
+      for (auto it = json.begin(); it != json.end(); ++it) dict[it.name()] = JsonToVariantValue(*it);
+      return VariantValue(std::move(dict));
+    }
+    default:
+      return VariantValue();
   }
 }
 

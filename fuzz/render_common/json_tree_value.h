@@ -14,39 +14,12 @@
 
 namespace fuzz {
 
-inline base::VariantValue JsonToTreeValue(const Json::Value& json) {
-  switch (json.type()) {
-    case Json::booleanValue:
-      return base::VariantValue(json.asBool());
-    case Json::intValue:
-    case Json::uintValue:
-      if (json.isInt()) return base::VariantValue(json.asInt());
-      return base::VariantValue(json.asDouble());
-    case Json::realValue:
-      return base::VariantValue(json.asDouble());
-    case Json::stringValue:
-      return base::VariantValue(json.asString());
-    case Json::arrayValue: {
-      base::VariantValue::List list;
-      for (const Json::Value& item : json) list.push_back(JsonToTreeValue(item));
-      return base::VariantValue(std::move(list));
-    }
-    case Json::objectValue: {
-      base::VariantValue::Dict dict;
-      for (const std::string& key : json.getMemberNames()) dict.emplace(key, JsonToTreeValue(json[key]));
-      return base::VariantValue(std::move(dict));
-    }
-    default:
-      return base::VariantValue();
-  }
-}
-
 inline std::optional<base::VariantValue> ParseJsonTreeValue(std::string_view text) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   Json::Value json;
   if (!base::ParseJsonText(builder, text, &json)) return std::nullopt;
-  return JsonToTreeValue(json);
+  return base::JsonToVariantValue(json);
 }
 
 }  // namespace fuzz

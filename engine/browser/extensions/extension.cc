@@ -20,35 +20,6 @@ namespace {
 // The deepest nesting a manifest or messages file may have.
 constexpr int kMaxJsonDepth = 64;
 
-base::VariantValue JsonToValue(const Json::Value& json) {
-  switch (json.type()) {
-    case Json::nullValue:
-      return base::VariantValue();
-    case Json::booleanValue:
-      return base::VariantValue(json.asBool());
-    case Json::intValue:
-    case Json::uintValue:
-      if (json.isInt()) return base::VariantValue(json.asInt());
-      return base::VariantValue(json.asDouble());
-    case Json::realValue:
-      return base::VariantValue(json.asDouble());
-    case Json::stringValue:
-      return base::VariantValue(json.asString());
-    case Json::arrayValue: {
-      base::VariantValue::List list;
-      list.reserve(json.size());
-      for (const Json::Value& item : json) list.push_back(JsonToValue(item));
-      return base::VariantValue(std::move(list));
-    }
-    case Json::objectValue: {
-      base::VariantValue::Dict dict;
-      for (auto it = json.begin(); it != json.end(); ++it) dict[it.name()] = JsonToValue(*it);
-      return base::VariantValue(std::move(dict));
-    }
-  }
-  return base::VariantValue();
-}
-
 Json::Value ValueToJsonValue(const base::VariantValue& value) {
   switch (value.type()) {
     case base::VariantValue::Type::kNone:
@@ -129,7 +100,7 @@ std::optional<base::VariantValue> ParseJsonToValue(std::string_view text, std::s
     if (error) *error = errors.empty() ? "not valid JSON" : errors;
     return std::nullopt;
   }
-  return JsonToValue(root);
+  return base::JsonToVariantValue(root);
 }
 
 std::string ValueToJson(const base::VariantValue& value) {
