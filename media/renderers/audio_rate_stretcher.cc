@@ -259,47 +259,84 @@ void AudioRateStretcher::PeekInput(int offset, int frames, AudioSampleBus* dest)
   if (lead + copied < frames) dest->ZeroFrames(lead + copied, frames - lead - copied);
 }
 
-int AudioRateStretcher::FindBestCandidate(int first, int last) const {
+int AudioRateStretcher::FindBestCandidate(int first, int last) {
   const int w = window_size_;
   const int views = search_view_->channels();
   if (views == 0 || last - first <= 1) return first;
-  // Energy of every candidate block from running sums of squares over the enabled channels.
   const int span = last - first + w - 1;
-  std::vector<double> prefix(static_cast<size_t>(span) + 1, 0.0);
-  for (int i = 0; i < span; ++i) {
-    double e = 0;
-    for (int c = 0; c < views; ++c) {
-      const float v = search_view_->channel(c)[first + i];
-      e += static_cast<double>(v) * v;
+
+  // Coarse pass: both blocks averaged over groups of `d` frames, every second decimated
+  // candidate. Normalised cross-correlation summed over the enabled channels.
+  const int d = std::max(1, w / 240);
+  const int dw = w / d;
+  const int dspan = span / d;
+  coarse_target_.assign(static_cast<size_t>(views) * dw, 0.0f);
+  coarse_search_.assign(static_cast<size_t>(views) * dspan, 0.0f);
+  for (int c = 0; c < views; ++c) {
+    const float* t = target_view_->channel(c);
+    const float* s = search_view_->channel(c) + first;
+    float* ct = coarse_target_.data() + static_cast<size_t>(c) * dw;
+    float* cs = coarse_search_.data() + static_cast<size_t>(c) * dspan;
+    for (int i = 0; i < dw; ++i) {
+      float sum = 0;
+      for (int j = 0; j < d; ++j) sum += t[i * d + j];
+      ct[i] = sum;
     }
-    prefix[static_cast<size_t>(i) + 1] = prefix[static_cast<size_t>(i)] + e;
+    for (int i = 0; i < dspan; ++i) {
+      float sum = 0;
+      for (int j = 0; j < d; ++j) sum += s[i * d + j];
+      cs[i] = sum;
+    }
   }
-  auto score = [&](int k) {
+  auto running_energy = [](std::vector<double>& prefix, int length, int channels, auto sample) {
+    prefix.assign(static_cast<size_t>(length) + 1, 0.0);
+    for (int i = 0; i < length; ++i) {
+      double e = 0;
+      for (int c = 0; c < channels; ++c) {
+        const double v = sample(c, i);
+        e += v * v;
+      }
+      prefix[static_cast<size_t>(i) + 1] = prefix[static_cast<size_t>(i)] + e;
+    }
+  };
+  running_energy(coarse_energy_, dspan, views, [&](int c, int i) {
+    return coarse_search_[static_cast<size_t>(c) * dspan + i];
+  });
+  const int coarse_candidates = std::max(1, (last - first) / d);
+  int best = first;
+  double best_score = -1e300;
+  for (int k = 0; k < coarse_candidates && k + dw <= dspan; k += 2) {
+    double dot = 0;
+    for (int c = 0; c < views; ++c) {
+      dot += Dot(coarse_target_.data() + static_cast<size_t>(c) * dw,
+                 coarse_search_.data() + static_cast<size_t>(c) * dspan + k, dw);
+    }
+    const double energy = coarse_energy_[static_cast<size_t>(k + dw)] - coarse_energy_[static_cast<size_t>(k)];
+    const double score = dot / std::sqrt(energy + 1e-9);
+    if (score > best_score) {
+      best_score = score;
+      best = first + k * d;
+    }
+  }
+
+  // Fine pass: every candidate around the coarse choice, at full resolution.
+  const int reach = 2 * d;
+  const int lo = std::max(first, best - reach);
+  const int hi = std::min(last, best + reach + 1);
+  running_energy(fine_energy_, hi - lo + w - 1, views, [&](int c, int i) {
+    return static_cast<double>(search_view_->channel(c)[lo + i]);
+  });
+  best_score = -1e300;
+  for (int k = lo; k < hi; ++k) {
     double dot = 0;
     for (int c = 0; c < views; ++c) {
       dot += Dot(target_view_->channel(c), search_view_->channel(c) + k, w);
     }
-    const double energy = prefix[static_cast<size_t>(k - first + w)] - prefix[static_cast<size_t>(k - first)];
-    return dot / std::sqrt(energy + 1e-9);
-  };
-  // A coarse pass over every few candidates, then every candidate around the best one.
-  const int step = std::max(1, w / 120);
-  int best = first;
-  double best_score = -1e300;
-  for (int k = first; k < last; k += step) {
-    const double s = score(k);
-    if (s > best_score) {
-      best_score = s;
-      best = k;
-    }
-  }
-  const int lo = std::max(first, best - step + 1);
-  const int hi = std::min(last, best + step);
-  for (int k = lo; k < hi; ++k) {
-    if (k == best) continue;
-    const double s = score(k);
-    if (s > best_score) {
-      best_score = s;
+    const double energy =
+        fine_energy_[static_cast<size_t>(k - lo + w)] - fine_energy_[static_cast<size_t>(k - lo)];
+    const double score = dot / std::sqrt(energy + 1e-9);
+    if (score > best_score) {
+      best_score = score;
       best = k;
     }
   }

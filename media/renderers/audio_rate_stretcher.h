@@ -105,7 +105,7 @@ class AudioRateStretcher {
   // Copies `frames` input frames starting `offset` frames after the queue's front (negative or
   // past the end reads as silence) into `dest` from frame 0.
   void PeekInput(int offset, int frames, AudioSampleBus* dest);
-  int FindBestCandidate(int first, int last) const;
+  int FindBestCandidate(int first, int last);
   int FillResampled(AudioSampleBus* dest, int dest_offset, int requested, double rate);
   MediaTime FramesToTime(int64_t frames) const;
 
@@ -149,6 +149,11 @@ class AudioRateStretcher {
   std::unique_ptr<AudioSampleBus> search_block_;
   std::unique_ptr<AudioSampleBus> target_block_;
   std::vector<bool> channel_mask_;
+  // Scratch of the similarity search.
+  std::vector<float> coarse_target_;
+  std::vector<float> coarse_search_;
+  std::vector<double> coarse_energy_;
+  std::vector<double> fine_energy_;
   std::unique_ptr<AudioSampleBus> search_view_;
   std::unique_ptr<AudioSampleBus> target_view_;
   StretchFillMode fill_mode_ = StretchFillMode::kDirectCopy;
