@@ -5,6 +5,10 @@
 #include <numbers>
 #include <sstream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/logging.h"
 #include "media/audio/audio_discard.h"
 
@@ -21,18 +25,23 @@ void FillWindow(float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = static_cast<float>(0.5 * (1.0 - std::cos(scale * i)));
 }
 
-// Four partial sums keep the loop vectorisable without reassociating one float sum.
+// The similarity search spends its time here: four lanes at a time where SSE is there.
 float Dot(const float* a, const float* b, int n) {
-  float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-    s2 += a[i + 2] * b[i + 2];
-    s3 += a[i + 3] * b[i + 3];
+  float sum = 0;
+#if defined(__SSE2__)
+  __m128 acc0 = _mm_setzero_ps();
+  __m128 acc1 = _mm_setzero_ps();
+  for (; i + 8 <= n; i += 8) {
+    acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
   }
-  for (; i < n; ++i) s0 += a[i] * b[i];
-  return (s0 + s1) + (s2 + s3);
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, _mm_add_ps(acc0, acc1));
+  sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#endif
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
 }
 
 // The floating-point environment the overlap-add loop runs in. On x86-64 the compiler uses SSE
@@ -264,6 +273,14 @@ int AudioRateStretcher::FindBestCandidate(int first, int last) {
   const int views = search_view_->channels();
   if (views == 0 || last - first <= 1) return first;
   const int span = last - first + w - 1;
+  std::vector<const float*>& targets = view_pointers_[0];
+  std::vector<const float*>& searches = view_pointers_[1];
+  targets.resize(static_cast<size_t>(views));
+  searches.resize(static_cast<size_t>(views));
+  for (int c = 0; c < views; ++c) {
+    targets[static_cast<size_t>(c)] = target_view_->channel(c);
+    searches[static_cast<size_t>(c)] = search_view_->channel(c);
+  }
 
   // Coarse pass: both blocks averaged over groups of `d` frames, every second decimated
   // candidate. Normalised cross-correlation summed over the enabled channels.
@@ -273,8 +290,8 @@ int AudioRateStretcher::FindBestCandidate(int first, int last) {
   coarse_target_.assign(static_cast<size_t>(views) * dw, 0.0f);
   coarse_search_.assign(static_cast<size_t>(views) * dspan, 0.0f);
   for (int c = 0; c < views; ++c) {
-    const float* t = target_view_->channel(c);
-    const float* s = search_view_->channel(c) + first;
+    const float* t = targets[static_cast<size_t>(c)];
+    const float* s = searches[static_cast<size_t>(c)] + first;
     float* ct = coarse_target_.data() + static_cast<size_t>(c) * dw;
     float* cs = coarse_search_.data() + static_cast<size_t>(c) * dspan;
     for (int i = 0; i < dw; ++i) {
@@ -288,31 +305,37 @@ int AudioRateStretcher::FindBestCandidate(int first, int last) {
       cs[i] = sum;
     }
   }
-  auto running_energy = [](std::vector<double>& prefix, int length, int channels, auto sample) {
-    prefix.assign(static_cast<size_t>(length) + 1, 0.0);
-    for (int i = 0; i < length; ++i) {
-      double e = 0;
-      for (int c = 0; c < channels; ++c) {
-        const double v = sample(c, i);
-        e += v * v;
-      }
-      prefix[static_cast<size_t>(i) + 1] = prefix[static_cast<size_t>(i)] + e;
+  // Block energies slide along with the candidate: add the frames that enter, drop those that leave.
+  // Channel c of a block starts at bases[c] + c * stride.
+  auto energy_at = [views](const float* const* bases, size_t stride, int at, int length) {
+    double e = 0;
+    for (int c = 0; c < views; ++c) {
+      const float* p = bases[c] + stride * static_cast<size_t>(c) + at;
+      e += Dot(p, p, length);
     }
+    return e;
   };
-  running_energy(coarse_energy_, dspan, views, [&](int c, int i) {
-    return coarse_search_[static_cast<size_t>(c) * dspan + i];
-  });
+  std::vector<const float*> coarse_bases(static_cast<size_t>(views), coarse_search_.data());
   const int coarse_candidates = std::max(1, (last - first) / d);
   int best = first;
   double best_score = -1e300;
+  double energy = energy_at(coarse_bases.data(), static_cast<size_t>(dspan), 0, dw);
   for (int k = 0; k < coarse_candidates && k + dw <= dspan; k += 2) {
+    if (k > 0) {
+      for (int c = 0; c < views; ++c) {
+        const float* p = coarse_search_.data() + static_cast<size_t>(c) * dspan;
+        for (int j = k - 2; j < k; ++j) {
+          energy -= static_cast<double>(p[j]) * p[j];
+          if (j + dw < dspan) energy += static_cast<double>(p[j + dw]) * p[j + dw];
+        }
+      }
+    }
     double dot = 0;
     for (int c = 0; c < views; ++c) {
       dot += Dot(coarse_target_.data() + static_cast<size_t>(c) * dw,
                  coarse_search_.data() + static_cast<size_t>(c) * dspan + k, dw);
     }
-    const double energy = coarse_energy_[static_cast<size_t>(k + dw)] - coarse_energy_[static_cast<size_t>(k)];
-    const double score = dot / std::sqrt(energy + 1e-9);
+    const double score = dot / std::sqrt(std::max(energy, 0.0) + 1e-9);
     if (score > best_score) {
       best_score = score;
       best = first + k * d;
@@ -323,18 +346,20 @@ int AudioRateStretcher::FindBestCandidate(int first, int last) {
   const int reach = 2 * d;
   const int lo = std::max(first, best - reach);
   const int hi = std::min(last, best + reach + 1);
-  running_energy(fine_energy_, hi - lo + w - 1, views, [&](int c, int i) {
-    return static_cast<double>(search_view_->channel(c)[lo + i]);
-  });
   best_score = -1e300;
+  energy = energy_at(searches.data(), 0, lo, w);
   for (int k = lo; k < hi; ++k) {
+    if (k > lo) {
+      for (int c = 0; c < views; ++c) {
+        const float* p = searches[static_cast<size_t>(c)];
+        energy += static_cast<double>(p[k + w - 1]) * p[k + w - 1] - static_cast<double>(p[k - 1]) * p[k - 1];
+      }
+    }
     double dot = 0;
     for (int c = 0; c < views; ++c) {
-      dot += Dot(target_view_->channel(c), search_view_->channel(c) + k, w);
+      dot += Dot(targets[static_cast<size_t>(c)], searches[static_cast<size_t>(c)] + k, w);
     }
-    const double energy =
-        fine_energy_[static_cast<size_t>(k - lo + w)] - fine_energy_[static_cast<size_t>(k - lo)];
-    const double score = dot / std::sqrt(energy + 1e-9);
+    const double score = dot / std::sqrt(std::max(energy, 0.0) + 1e-9);
     if (score > best_score) {
       best_score = score;
       best = k;

@@ -152,8 +152,7 @@ class AudioRateStretcher {
   // Scratch of the similarity search.
   std::vector<float> coarse_target_;
   std::vector<float> coarse_search_;
-  std::vector<double> coarse_energy_;
-  std::vector<double> fine_energy_;
+  std::vector<const float*> view_pointers_[2];
   std::unique_ptr<AudioSampleBus> search_view_;
   std::unique_ptr<AudioSampleBus> target_view_;
   StretchFillMode fill_mode_ = StretchFillMode::kDirectCopy;
