@@ -22,10 +22,10 @@ namespace {
 
 constexpr int64_t kStartUs = 500000;
 
-// ffmpeg's decoding of the first audio stream, interleaved; from 0.5 s on when `cut`.
-std::vector<float> Reference(const std::string& path, bool cut) {
-  const std::string bytes = testing::Capture("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 " +
-                                             (cut ? "-ss 0.5 " : "") + "-f f32le -");
+// ffmpeg's decoding of the first audio stream from 0.5 s on, interleaved.
+std::vector<float> Reference(const std::string& path) {
+  const std::string bytes =
+      testing::Capture("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -ss 0.5 -f f32le -");
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;
@@ -92,39 +92,18 @@ Played Play(const std::string& path) {
   return played;
 }
 
-// MP3 output carries ffmpeg's timestamps, so the renderer's output equals ffmpeg's cut exactly.
-// Opus and Vorbis output is timestamped by the decoder a codec delay apart from ffmpeg's (312
-// and 576 frames for the files below), so there the output must be one unbroken run of ffmpeg's
-// decoding that starts within one packet of 0.5 s.
+// The decoder's output carries ffmpeg's timeline, so what the renderer writes equals ffmpeg's cut
+// sample for sample and ends where ffmpeg's decoding ends.
 void ExpectPlaysLikeFfmpeg(const std::string& path) {
-  const bool exact = std::filesystem::path(path).extension() == ".mp3";
   const Played played = Play(path);
   ASSERT_TRUE(played.opened) << path;
   EXPECT_TRUE(played.errors.empty()) << path;
   EXPECT_EQ(played.first_packet, MediaTime::Microseconds(kStartUs)) << path;
-  const std::vector<float> reference = Reference(path, exact);
-  const size_t channels = static_cast<size_t>(played.channels);
-  ASSERT_GT(played.samples.size(), 256 * channels) << path;
-  size_t offset = 0;
-  if (!exact) {
-    const std::string rate = testing::Capture("ffprobe -v error -select_streams a:0 -show_entries "
-                                              "stream=sample_rate -of csv=p=0 '" + path + "'");
-    const size_t start = static_cast<size_t>(std::stoi(rate) / 2) * channels;
-    bool found = false;
-    for (size_t k = start > 2048 * channels ? start - 2048 * channels : 0;
-         !found && k <= start + 2048 * channels && k + 256 * channels <= reference.size(); k += channels) {
-      found = std::equal(played.samples.begin(), played.samples.begin() + 256 * channels, reference.begin() + k);
-      if (found) offset = k;
-    }
-    ASSERT_TRUE(found) << path;
-    EXPECT_LE(offset > start ? offset - start : start - offset, 1152 * channels) << path;
-  } else {
-    EXPECT_EQ(played.samples.size(), reference.size()) << path;
-  }
-  const size_t compared = std::min(played.samples.size(), reference.size() - offset);
-  EXPECT_GE(compared + 1024 * channels, reference.size() - offset) << path;
+  const std::vector<float> reference = Reference(path);
+  ASSERT_GT(played.samples.size(), 256u * played.channels) << path;
+  ASSERT_EQ(played.samples.size(), reference.size()) << path;
   size_t mismatches = 0;
-  for (size_t i = 0; i < compared; ++i) mismatches += played.samples[i] != reference[offset + i];
+  for (size_t i = 0; i < reference.size(); ++i) mismatches += played.samples[i] != reference[i];
   EXPECT_EQ(mismatches, 0u) << path;
 }
 
