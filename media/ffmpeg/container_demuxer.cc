@@ -465,6 +465,13 @@ void FfmpegDemuxedStream::EnqueuePacket(AvPacketPtr packet) {
       if (sum.InMicroseconds() == -1) sum = MediaTime();
       if (!sum.is_negative()) timestamp = sum;
     }
+    if (timestamp.is_negative() && last_packet_timestamp_.is_no_time() && !duration.is_no_time() &&
+        !(timestamp + duration).is_positive()) {
+      // The stream's first packet lies wholly before time 0 (the first Vorbis packet of an Ogg
+      // stream, which only primes the decoder): it is decoded at time 0 and what it gives dropped.
+      timestamp = MediaTime();
+      padding = {MediaTime::Infinite(), MediaTime()};
+    }
     if (timestamp.is_negative() && (!chained_ogg_fixup_ || last_packet_timestamp_.is_no_time())) {
       MEDIA_LOG(kError, media_log_) << "a packet has a negative timestamp that cannot be fixed";
       demuxer_->NotifyDemuxerError(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/logging.h"
 #include "media/ffmpeg/ffmpeg_conversions.h"
@@ -14,6 +15,17 @@ namespace {
 constexpr int kMaxFrameChannels = 31;
 constexpr int kMinSampleRate = 3000;
 constexpr int kMaxSampleRate = 768000;
+
+// libavcodec drops the Opus pre-skip itself. Every packet's discard amounts are those of what that
+// packet decodes to, Vorbis included: libavcodec's Vorbis decoder gives nothing for the first
+// packet and then each packet's own frames (the frames that libavformat's timestamps and skip
+// amounts of the packet describe), so the amounts are not held back one packet.
+std::unique_ptr<AudioDiscardState> MakeDiscardState(const AudioStreamConfig& config) {
+  const int64_t delay = config.codec() == AudioCodec::kOpus ? 0 : config.codec_delay();
+  auto state = std::make_unique<AudioDiscardState>(config.sample_rate(), delay, /*delayed_discard=*/false);
+  state->Reset(delay);
+  return state;
+}
 
 }  // namespace
 
@@ -88,6 +100,10 @@ bool FfmpegBasedAudioDecoder::ConfigureFfmpegAudioCodec(const AudioStreamConfig&
     return false;
   }
   ffmpeg_sample_format_ = codec_context_->sample_fmt;
+  // libavcodec's Opus decoder drops the stream's pre-skip unless told to report skips instead.
+  codec_front_skip_ = config.codec() == AudioCodec::kOpus && config.should_discard_decoder_delay()
+                          ? std::max(codec_context_->delay, 0)
+                          : 0;
   if (codec_context_->ch_layout.nb_channels != config.channels()) {
     MEDIA_LOG(kError, media_log_) << "Audio configuration specified " << config.channels()
                                   << " channels, but FFmpeg thinks the file contains "
@@ -97,19 +113,11 @@ bool FfmpegBasedAudioDecoder::ConfigureFfmpegAudioCodec(const AudioStreamConfig&
     return false;
   }
   decoding_loop_ = std::make_unique<FfmpegPacketDecodeLoop>(codec_context_.get(), true);
-  const int64_t delay = config.codec() == AudioCodec::kOpus ? 0 : config.codec_delay();
-  discard_state_ = std::make_unique<AudioDiscardState>(config.sample_rate(), delay,
-                                                       config.codec() == AudioCodec::kVorbis);
-  discard_state_->Reset(delay);
+  discard_state_ = MakeDiscardState(config);
   return true;
 }
 
-void FfmpegBasedAudioDecoder::ResetDiscardState() {
-  const int64_t delay = config_.codec() == AudioCodec::kOpus ? 0 : config_.codec_delay();
-  discard_state_ = std::make_unique<AudioDiscardState>(config_.sample_rate(), delay,
-                                                       config_.codec() == AudioCodec::kVorbis);
-  discard_state_->Reset(delay);
-}
+void FfmpegBasedAudioDecoder::ResetDiscardState() { discard_state_ = MakeDiscardState(config_); }
 
 void FfmpegBasedAudioDecoder::Reset(base::OnceClosure done) {
   if (codec_context_) avcodec_flush_buffers(codec_context_.get());
@@ -155,10 +163,11 @@ bool FfmpegBasedAudioDecoder::RunFfmpegAudioDecode(const EncodedMediaBuffer& buf
                                              : AVRational{1, std::max(config_.sample_rate(), 1)},
                                          buffer.timestamp().InMicroseconds());
   }
+  const EncodedTimeInfo timing = TimingForDiscard(buffer);
   bool frame_seen = false;
   const PacketDecodeStatus status = decoding_loop_->RunPacketDecode(
       has_data ? packet.get() : nullptr,
-      [&](AVFrame* frame) { return OnDecodedAudioFrame(buffer, &frame_seen, frame); });
+      [&](AVFrame* frame) { return OnDecodedAudioFrame(timing, buffer, &frame_seen, frame); });
   ReleasePacket(packet);
   switch (status) {
     case PacketDecodeStatus::kSendPacketFailed:
@@ -178,11 +187,28 @@ bool FfmpegBasedAudioDecoder::RunFfmpegAudioDecode(const EncodedMediaBuffer& buf
     case PacketDecodeStatus::kOk:
       break;
   }
-  if (!frame_seen && has_data) discard_state_->Apply(EncodedTimeInfo::FromBuffer(buffer), nullptr);
+  if (!frame_seen && has_data) discard_state_->Apply(timing, nullptr);
   return true;
 }
 
-bool FfmpegBasedAudioDecoder::OnDecodedAudioFrame(const EncodedMediaBuffer& buffer,
+EncodedTimeInfo FfmpegBasedAudioDecoder::TimingForDiscard(const EncodedMediaBuffer& buffer) {
+  EncodedTimeInfo timing = EncodedTimeInfo::FromBuffer(buffer);
+  if (buffer.end_of_stream() || codec_front_skip_ == 0) return timing;
+  // Only the stream's first buffer can overlap the codec's own skip: later front discards are
+  // the container's alone.
+  const int64_t skip = std::exchange(codec_front_skip_, 0);
+  const int rate = config_.sample_rate();
+  if (!timing.discard.front.is_positive() || timing.discard.front.is_infinite() || rate <= 0)
+    return timing;
+  // The skip is a 16-bit count, so its duration is exact to the microsecond that the discard
+  // state rounds away.
+  const MediaTime skipped = MediaTime::Microseconds(skip * 1000000 / rate);
+  timing.discard.front = std::max(MediaTime(), timing.discard.front - skipped);
+  return timing;
+}
+
+bool FfmpegBasedAudioDecoder::OnDecodedAudioFrame(const EncodedTimeInfo& timing,
+                                                  const EncodedMediaBuffer& buffer,
                                                   bool* frame_seen, AVFrame* frame) {
   const int channels = codec_context_->ch_layout.nb_channels;
   ChannelLayout layout =
@@ -229,7 +255,7 @@ bool FfmpegBasedAudioDecoder::OnDecodedAudioFrame(const EncodedMediaBuffer& buff
     for (size_t i = 0; i < count; ++i) samples[i] >>= 8;
   }
   *frame_seen = true;
-  if (discard_state_->Apply(EncodedTimeInfo::FromBuffer(buffer), decoded.get())) {
+  if (discard_state_->Apply(timing, decoded.get())) {
     // The first frame at a new rate was allocated before libavcodec read the new rate: its
     // buffer carries the old one.
     if (config_changed && decoded->sample_rate() != config_.sample_rate())

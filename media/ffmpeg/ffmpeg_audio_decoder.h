@@ -60,7 +60,10 @@ class FfmpegBasedAudioDecoder : public AudioDecoderBase {
   void ResetDiscardState();
   MediaStatus DecodeFfmpegAudioBuffer(const EncodedMediaBuffer& buffer);
   bool RunFfmpegAudioDecode(const EncodedMediaBuffer& buffer);
-  bool OnDecodedAudioFrame(const EncodedMediaBuffer& buffer, bool* frame_seen, AVFrame* frame);
+  bool OnDecodedAudioFrame(const EncodedTimeInfo& timing, const EncodedMediaBuffer& buffer,
+                           bool* frame_seen, AVFrame* frame);
+  // The buffer's timing with the front discard that libavcodec applies itself taken out.
+  EncodedTimeInfo TimingForDiscard(const EncodedMediaBuffer& buffer);
   void PostStatus(DecoderDoneCallback done, MediaStatus status) {
     PostDecoderStatus(std::move(done), std::move(status), task_runner_);
   }
@@ -72,6 +75,9 @@ class FfmpegBasedAudioDecoder : public AudioDecoderBase {
   AudioStreamConfig config_;
   int ffmpeg_sample_format_ = 0;
   std::unique_ptr<AudioDiscardState> discard_state_;
+  // Frames at the start of the stream that libavcodec drops itself (the Opus pre-skip it reads from
+  // the extra data); a container's front discard of the first buffer states the same frames.
+  int64_t codec_front_skip_ = 0;
   MediaEventLog* media_log_;
   AudioMemoryPoolRef pool_ = std::make_shared<AudioMemoryPool>();
   std::unique_ptr<FfmpegPacketDecodeLoop> decoding_loop_;

@@ -1,0 +1,255 @@
+#include "media/renderers/audio_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include "base/task/message_loop.h"
+#include "media/playback/testing/fake_decoding_parts.h"
+#include "media/renderers/tests/renderer_test_parts.h"
+
+namespace media {
+namespace {
+
+using testing::FakeAudioDecoder;
+using testing::FakeDecoderBehaviour;
+using testing::FakeDecoderLog;
+using testing::FakeDemuxedStream;
+using testing::ManualSink;
+using testing::RecordingClient;
+using testing::TestBuffer;
+
+AudioStreamConfig StreamConfig(ChannelLayout layout, int rate) {
+  AudioStreamConfig config;
+  config.Set(AudioCodec::kOpus, SampleFormat::kF32, layout, rate, {}, EncryptionScheme::kUnencrypted,
+             MediaTime(), 0);
+  return config;
+}
+
+class AudioRendererTest : public ::testing::Test {
+ protected:
+  // The fake decoder turns each 10 ms buffer into 480 frames of 48 kHz stereo.
+  void Make(OutputDeviceInfoRecord info = {"", kOutputDeviceStatusOk, {}}, AudioRendererSettings settings = {}) {
+    demuxed_ = std::make_unique<FakeDemuxedStream>(StreamType::kAudio, loop_.task_runner());
+    demuxed_->set_audio_config(config_);
+    auto sink = std::make_unique<ManualSink>(std::move(info));
+    sink_ = sink.get();
+    renderer_ = std::make_unique<AudioRenderer>(
+        loop_.task_runner(), std::move(sink),
+        base::BindRepeating([](std::shared_ptr<FakeDecoderLog> log) {
+          std::vector<std::unique_ptr<AudioDecoderBase>> out;
+          out.push_back(std::make_unique<FakeAudioDecoder>(FakeDecoderBehaviour{}, log));
+          return out;
+        }, decoder_log_),
+        &log_,
+        [this] {
+          auto null_sink = std::make_unique<ManualSink>();
+          null_sink_ = null_sink.get();
+          return null_sink;
+        },
+        std::move(settings), &clock_);
+  }
+
+  MediaStatus Initialize() {
+    MediaStatus result = MakePipelineStatus(1);
+    renderer_->StartAudioRendererInit(demuxed_.get(), nullptr, &client_,
+                                      base::BindOnce([&](MediaStatus s) { result = std::move(s); }));
+    Run();
+    return result;
+  }
+
+  void StartPlaying(MediaTime start = MediaTime::Zero()) {
+    ASSERT_TRUE(Initialize().is_ok());
+    renderer_->SetAudioMediaTime(start);
+    renderer_->SetAudioPlaybackRate(1.0);
+    renderer_->BeginAudioPlayback();
+    renderer_->StartAudioClock();
+    Run();
+  }
+
+  void AddBuffers(int64_t first_us, int count) {
+    for (int i = 0; i < count; ++i) demuxed_->AddBuffer(TestBuffer(first_us + i * 10000));
+  }
+
+  int Render(int frames) {
+    auto bus = AudioSampleBus::Create(2, frames);
+    const int n = active_sink()->Render(*bus);
+    Run();
+    return n;
+  }
+  ManualSink* active_sink() { return null_sink_ ? null_sink_ : sink_; }
+
+  void Run() { base::RunLoop().RunUntilIdle(); }
+
+  base::MessageLoop loop_;
+  testing::RecordingMediaLog log_;
+  testing::ManualTickClock clock_;
+  std::shared_ptr<FakeDecoderLog> decoder_log_ = std::make_shared<FakeDecoderLog>();
+  AudioStreamConfig config_ = StreamConfig(ChannelLayout::kStereo, 48000);
+  std::unique_ptr<FakeDemuxedStream> demuxed_;
+  ManualSink* sink_ = nullptr;
+  ManualSink* null_sink_ = nullptr;
+  RecordingClient client_;
+  std::unique_ptr<AudioRenderer> renderer_;
+};
+
+TEST_F(AudioRendererTest, OutputParametersFollowTheStreamOrTheHardware) {
+  struct Case {
+    ChannelLayout stream_layout;
+    int stream_rate;
+    ChannelLayout device_layout;
+    int device_rate;
+    bool hardware_sink;
+    bool keep_stream_rate;
+    ChannelLayout out_layout;
+    int out_rate;
+  } cases[] = {
+      // A hardware sink takes the device's wider layout and rate.
+      {ChannelLayout::kStereo, 44100, ChannelLayout::k5_1, 48000, true, false, ChannelLayout::k5_1, 48000},
+      {ChannelLayout::kStereo, 44100, ChannelLayout::k5_1, 48000, true, true, ChannelLayout::k5_1, 44100},
+      // No early down-mix: a 7.1 stream stays 7.1 on a stereo device.
+      {ChannelLayout::k7_1, 48000, ChannelLayout::kStereo, 44100, true, false, ChannelLayout::k7_1, 44100},
+      // Other sinks play the stream's own format.
+      {ChannelLayout::kStereo, 44100, ChannelLayout::k5_1, 48000, false, false, ChannelLayout::kStereo, 44100},
+  };
+  for (const Case& c : cases) {
+    config_ = StreamConfig(c.stream_layout, c.stream_rate);
+    AudioRendererSettings settings;
+    settings.sink_optimized_for_hardware = c.hardware_sink;
+    settings.expect_config_changes = true;
+    settings.keep_stream_rate = c.keep_stream_rate;
+    Make({"", kOutputDeviceStatusOk,
+          AudioStreamParameters(AudioStreamFormat::kLowLatencyPcm, c.device_layout, c.device_rate, 512)},
+         settings);
+    ASSERT_TRUE(Initialize().is_ok());
+    const AudioStreamParameters& out = sink_->params();
+    EXPECT_EQ(out.channel_layout, c.out_layout);
+    EXPECT_EQ(out.channels, ChannelLayoutChannelCount(c.out_layout));
+    EXPECT_EQ(out.sample_rate, c.out_rate);
+    EXPECT_EQ(out.effects & 0x80, 0x80);
+    EXPECT_EQ(out.latency_tag, 3);
+    EXPECT_GE(out.frames_per_buffer, out.sample_rate / 50);
+    EXPECT_EQ(renderer_->state(), AudioRendererState::kFlushed);
+    EXPECT_EQ(sink_->starts, 1);
+    EXPECT_FALSE(sink_->playing);
+  }
+}
+
+TEST_F(AudioRendererTest, FailedDeviceFallsBackToTheNullSink) {
+  Make({"", kOutputDeviceStatusErrorNotFound, {}});
+  renderer_->SetAudioVolume(0.5f);  // stored until the stream is set up
+  EXPECT_TRUE(sink_->volumes.empty());
+  AddBuffers(0, 30);
+  StartPlaying();
+  ASSERT_NE(null_sink_, nullptr);
+  EXPECT_EQ(null_sink_->params().sample_rate, 48000);
+  EXPECT_EQ(null_sink_->volumes, std::vector<double>{0.5});
+  EXPECT_TRUE(null_sink_->playing);
+  EXPECT_EQ(Render(480), 480);
+  EXPECT_EQ(log_.LinesWith("error").size(), 1u);
+}
+
+TEST_F(AudioRendererTest, DecodingStreamFailureEndsInitialisation) {
+  Make();
+  // No decoder can be selected for an invalid configuration.
+  demuxed_->set_audio_config(AudioStreamConfig());
+  EXPECT_EQ(Initialize().code(), 15);
+  EXPECT_EQ(renderer_->state(), AudioRendererState::kUninitialized);
+}
+
+TEST_F(AudioRendererTest, SilenceFillsTheGapBeforeTheFirstPacket) {
+  Make();
+  AddBuffers(15000, 30);  // first packet at 15 ms: 720 frames after the start
+  demuxed_->AddBuffer(EncodedMediaBuffer::CreateEndOfStream());
+  StartPlaying();
+  EXPECT_EQ(renderer_->first_packet_timestamp(), MediaTime::Microseconds(15000));
+  EXPECT_EQ(client_.buffering, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
+  // The first request is silent throughout and still counts as written.
+  EXPECT_EQ(Render(480), 480);
+  // The second gets 240 silent frames, then audio; in all, the gap adds exactly 720 frames.
+  int total = 480;
+  for (int n = Render(480); n > 0; n = Render(480)) total += n;
+  EXPECT_EQ(total, 720 + 30 * 480);
+  EXPECT_EQ(client_.ended, 1);
+}
+
+TEST_F(AudioRendererTest, ShortFillUnderflowsUnlessTheStreamEnded) {
+  struct Case {
+    bool end_of_stream;
+    size_t changes;
+  } cases[] = {{false, 2}, {true, 1}};
+  for (const Case& c : cases) {
+    client_ = RecordingClient();
+    Make();
+    AddBuffers(0, 25);  // 12,000 frames; the capacity is 9,600
+    if (c.end_of_stream) demuxed_->AddBuffer(EncodedMediaBuffer::CreateEndOfStream());
+    StartPlaying();
+    int filled = 0;
+    for (int i = 0; i < 17; ++i) filled += Render(700);
+    EXPECT_EQ(filled, 11900);
+    EXPECT_EQ(Render(700), 100);  // short
+    ASSERT_EQ(client_.buffering.size(), c.changes) << c.end_of_stream;
+    if (!c.end_of_stream) {
+      // The decoding stream waits on the demuxer: a demuxer underflow.
+      EXPECT_EQ(client_.buffering[1].first, 0);
+      EXPECT_TRUE(client_.buffering[1].second == 1 || client_.buffering[1].second == 2);
+      EXPECT_EQ(renderer_->buffering_state(), RendererBufferingState::kHaveNothing);
+    } else {
+      // The end is reached once the written audio has been heard.
+      EXPECT_EQ(Render(700), 0);
+      EXPECT_EQ(client_.ended, 1);
+    }
+  }
+}
+
+TEST_F(AudioRendererTest, EndOfStreamWithoutAudioEndsAtOnce) {
+  Make();
+  demuxed_->AddBuffer(EncodedMediaBuffer::CreateEndOfStream());
+  StartPlaying();
+  EXPECT_EQ(client_.ended, 1);
+  EXPECT_EQ(Render(480), 0);
+  EXPECT_EQ(client_.ended, 1);
+}
+
+TEST_F(AudioRendererTest, NegativeFirstPacketIsADecodeErrorAndPlaysSilence) {
+  Make();
+  AddBuffers(-500000, 30);
+  StartPlaying(MediaTime::Seconds(-1));
+  EXPECT_EQ(renderer_->first_packet_timestamp(), MediaTime::Microseconds(-500000));
+  auto bus = AudioSampleBus::Create(2, 480);
+  for (int i = 0; i < 480; ++i) bus->channel(0)[i] = 1.0f;
+  EXPECT_EQ(sink_->Render(*bus), 0);
+  Run();
+  EXPECT_EQ(bus->channel(0)[0], 0.0f);
+  EXPECT_EQ(client_.errors, std::vector<uint16_t>{3});
+  EXPECT_EQ(Render(480), 0);
+  EXPECT_EQ(client_.errors.size(), 1u);
+}
+
+TEST_F(AudioRendererTest, MediaTimeAndWallClock) {
+  Make();
+  AddBuffers(0, 30);
+  StartPlaying();
+  EXPECT_EQ(Render(480), 480);
+  // The 10 ms just written are still ahead in the device.
+  EXPECT_EQ(renderer_->CurrentAudioMediaTime(), MediaTime::Zero());
+  clock_.now = clock_.now + base::TimeDelta::FromMilliseconds(4);
+  EXPECT_EQ(renderer_->CurrentAudioMediaTime(), MediaTime::Microseconds(4000));
+  // Extrapolation never passes what was written.
+  clock_.now = clock_.now + base::TimeDelta::FromMilliseconds(50);
+  EXPECT_EQ(renderer_->CurrentAudioMediaTime(), MediaTime::Microseconds(10000));
+  std::vector<base::TimeTicks> wall;
+  EXPECT_TRUE(renderer_->AudioMediaToWallClock(
+      {MediaTime::Microseconds(2500), MediaTime::Microseconds(30000)}, &wall));
+  ASSERT_EQ(wall.size(), 2u);
+  // Inside the written audio: a quarter of its 480 frames; past it: the back, then 20 ms more.
+  EXPECT_EQ(wall[0].ToInternalValue(), 1000000 + 2500);
+  EXPECT_EQ(wall[1].ToInternalValue(), 1000000 + 10000 + 20000);
+
+  // Rate 0 halts the sink and the conversion divides by 1.
+  renderer_->SetAudioPlaybackRate(0);
+  EXPECT_FALSE(sink_->playing);
+  EXPECT_FALSE(renderer_->AudioMediaToWallClock({MediaTime::Microseconds(30000)}, &wall));
+  EXPECT_EQ(wall[0].ToInternalValue(), 1000000 + 10000 + 20000);
+}
+
+}  // namespace
+}  // namespace media
