@@ -1,0 +1,46 @@
+#include "media/encoding/video_encoder.h"
+
+#include <cmath>
+
+namespace media {
+
+int TemporalLayersOf(const VideoEncoderOptions& options) {
+  if (!options.scalability_mode) return 1;
+  switch (*options.scalability_mode) {
+    case kScalabilityL1T2:
+      return 2;
+    case kScalabilityL1T3:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+bool IsEncoderInputFormat(int32_t format) {
+  return format >= 0 && format <= 28 && ((0x18000C42u >> format) & 1u) != 0;
+}
+
+bool IsPlanarYuvEncoderFormat(int32_t format) {
+  return format == kPixelFormatI420 || format == kPixelFormatI420A || format == kPixelFormatNV12 ||
+         format == kPixelFormatNV12A;
+}
+
+MediaStatus MakeRefusedFrameStatus(const VideoFrame& frame, const std::source_location& location) {
+  MediaStatus status = MakeEncoderStatus(kEncoderFailedEncode, "Unexpected frame format.", location);
+  status.data()->data.insert_or_assign(kEncoderFrameMappableKey, MediaValue(IsVideoFrameMappable(frame)));
+  status.data()->data.insert_or_assign(kEncoderFrameHasGpuBufferKey,
+                                       MediaValue(frame.has_gpu_memory_buffer()));
+  status.data()->data.insert_or_assign(kEncoderPixelFormatKey, MediaValue(frame.format()));
+  return status;
+}
+
+int64_t EncoderFrameDurationUs(const VideoFrame& frame, const VideoEncoderOptions& options) {
+  if (frame.metadata().frame_duration_us && *frame.metadata().frame_duration_us > 0) {
+    return *frame.metadata().frame_duration_us;
+  }
+  const double rate = options.framerate && *options.framerate > 0 ? *options.framerate : 30.0;
+  const double duration = std::round(1e6 / rate);
+  return duration < 1 ? 1 : static_cast<int64_t>(duration);
+}
+
+}  // namespace media
