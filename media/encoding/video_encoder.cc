@@ -1,6 +1,7 @@
 #include "media/encoding/video_encoder.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace media {
 
@@ -41,6 +42,21 @@ int64_t EncoderFrameDurationUs(const VideoFrame& frame, const VideoEncoderOption
   const double rate = options.framerate && *options.framerate > 0 ? *options.framerate : 30.0;
   const double duration = std::round(1e6 / rate);
   return duration < 1 ? 1 : static_cast<int64_t>(duration);
+}
+
+VideoColorDescription ColorSpaceToCodePoints(const VideoColorSpace& color_space) {
+  static constexpr uint8_t kPrimaries[] = {0, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 22};
+  static constexpr uint8_t kTransfers[] = {0, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+  static constexpr uint8_t kMatrices[] = {255, 0, 1, 4, 5, 6, 7, 8, 9, 10, 11};
+  VideoColorDescription points;
+  const auto primaries = static_cast<size_t>(color_space.primaries);
+  const auto transfer = static_cast<size_t>(color_space.transfer);
+  const auto matrix = static_cast<size_t>(color_space.matrix);
+  if (primaries < std::size(kPrimaries)) points.primaries = kPrimaries[primaries];
+  if (transfer < std::size(kTransfers)) points.transfer = kTransfers[transfer];
+  if (matrix < std::size(kMatrices)) points.matrix = kMatrices[matrix];
+  points.range = static_cast<uint8_t>(color_space.range);
+  return points;
 }
 
 }  // namespace media

@@ -132,6 +132,8 @@ MediaStatus MakeRefusedFrameStatus(const VideoFrame& frame,
                                    const std::source_location& location = std::source_location::current());
 // The duration of a frame in microseconds: its own when it has one, else one frame period at the
 // options' frame rate (30 frames a second when absent).
+// The code points of a colour space (primaries 0 and matrix 255 when not known).
+VideoColorDescription ColorSpaceToCodePoints(const VideoColorSpace& color_space);
 int64_t EncoderFrameDurationUs(const VideoFrame& frame, const VideoEncoderOptions& options);
 
 }  // namespace media

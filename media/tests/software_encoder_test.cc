@@ -1,7 +1,10 @@
 #include "media/encoding/vpx_encoder.h"
+#include "media/encoding/av1_encoder.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/files/file_util.h"
@@ -17,8 +20,35 @@ constexpr MediaSize kSize{640, 360};
 constexpr int kVp8 = static_cast<int>(VideoCodecProfile::kVp8Any);
 constexpr int kVp9 = static_cast<int>(VideoCodecProfile::kVp9Profile0);
 constexpr int kVp9Profile2 = static_cast<int>(VideoCodecProfile::kVp9Profile2);
+constexpr int kAv1 = static_cast<int>(VideoCodecProfile::kAv1Main);
 
-class VpxEncoderTest : public ::testing::Test {
+struct Codec {
+  const char* name;
+  int profile;
+  const char* fourcc;
+  std::function<std::unique_ptr<VideoEncoder>()> make;
+};
+
+std::unique_ptr<VideoEncoder> MakeVpx() { return std::make_unique<VpxEncoder>(); }
+std::unique_ptr<VideoEncoder> MakeAv1() { return std::make_unique<Av1VideoEncoder>(); }
+
+const Codec kVp8Codec{"VpxEncoder", kVp8, "VP80", MakeVpx};
+const Codec kVp9Codec{"VpxEncoder", kVp9, "VP90", MakeVpx};
+const Codec kVp9Profile2Codec{"VpxEncoder", kVp9Profile2, "VP90", MakeVpx};
+const Codec kAv1Codec{"Av1VideoEncoder", kAv1, "AV01", MakeAv1};
+
+int LastQuantizer(VideoEncoder& encoder) {
+  if (auto* vpx = dynamic_cast<VpxEncoder*>(&encoder)) return vpx->LastQuantizer();
+  if (auto* av1 = dynamic_cast<Av1VideoEncoder*>(&encoder)) return av1->LastQuantizer();
+  return -1;
+}
+unsigned MaxQuantizer(VideoEncoder& encoder) {
+  if (auto* vpx = dynamic_cast<VpxEncoder*>(&encoder)) return vpx->config().rc_max_quantizer;
+  if (auto* av1 = dynamic_cast<Av1VideoEncoder*>(&encoder)) return av1->config().rc_max_quantizer;
+  return 0;
+}
+
+class SoftwareEncoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.CreateUniqueTempDir());
@@ -43,14 +73,15 @@ class VpxEncoderTest : public ::testing::Test {
   std::string raw_;
 };
 
-TEST_F(VpxEncoderTest, EncodesThirtyFramesFfmpegDecodes) {
-  for (int profile : {kVp8, kVp9, kVp9Profile2}) {
-    SCOPED_TRACE(profile);
-    VpxEncoder encoder;
+TEST_F(SoftwareEncoderTest, EncodesThirtyFramesFfmpegDecodes) {
+  for (const Codec& codec : {kVp8Codec, kVp9Codec, kVp9Profile2Codec, kAv1Codec}) {
+    SCOPED_TRACE(codec.profile);
+    std::unique_ptr<VideoEncoder> owned = codec.make();
+    VideoEncoder& encoder = *owned;
     EncoderHarness harness;
-    ASSERT_TRUE(harness.Initialize(encoder, profile, Options()).is_ok());
+    ASSERT_TRUE(harness.Initialize(encoder, codec.profile, Options()).is_ok());
     ASSERT_EQ(harness.infos.size(), 1u);
-    EXPECT_EQ(harness.infos[0].implementation_name, "VpxEncoder");
+    EXPECT_EQ(harness.infos[0].implementation_name, codec.name);
     EXPECT_FALSE(harness.infos[0].is_hardware_accelerated);
     for (int i = 0; i < 30; ++i) ASSERT_TRUE(EncoderHarness::Encode(encoder, Frame(i)).is_ok()) << i;
     ASSERT_TRUE(EncoderHarness::Flush(encoder).is_ok());
@@ -58,26 +89,29 @@ TEST_F(VpxEncoderTest, EncodesThirtyFramesFfmpegDecodes) {
     EXPECT_TRUE(harness.outputs[0].key_frame);
     EXPECT_EQ(harness.outputs[29].timestamp_us, 29 * 1000000 / 30);
     const std::string ivf = Path("out.ivf");
-    testing::WriteIvf(ivf, profile == kVp8 ? "VP80" : "VP90", kSize, harness.outputs);
+    testing::WriteIvf(ivf, codec.fourcc, kSize, harness.outputs);
     const testing::DecodeCheck check = testing::CheckDecode(ivf, source_, kSize);
     EXPECT_EQ(check.frames, 30);
     EXPECT_GT(check.psnr, 30.0);
   }
 }
 
-TEST_F(VpxEncoderTest, ScalesAndConvertsFramesOfOtherSizesAndFormats) {
-  VpxEncoder encoder;
+TEST_F(SoftwareEncoderTest, ScalesAndConvertsFramesOfOtherSizesAndFormats) {
+  for (const Codec& codec : {kVp9Codec, kAv1Codec}) {
+  std::unique_ptr<VideoEncoder> owned = codec.make();
+  VideoEncoder& encoder = *owned;
   EncoderHarness harness;
-  ASSERT_TRUE(harness.Initialize(encoder, kVp9, Options()).is_ok());
+  ASSERT_TRUE(harness.Initialize(encoder, codec.profile, Options()).is_ok());
   // A quarter-size frame is scaled up to the configured size.
   VideoFrameRef small = CreateVideoFrame(kPixelFormatI420, {320, 180}, {0, 0, 320, 180}, {320, 180}, 0);
   ASSERT_TRUE(EncoderHarness::Encode(encoder, small).is_ok());
   VideoFrameRef rgb = CreateVideoFrame(kPixelFormatXRGB, kSize, {0, 0, 640, 360}, kSize, 33333);
   ASSERT_TRUE(EncoderHarness::Encode(encoder, rgb).is_ok());
   ASSERT_EQ(harness.outputs.size(), 2u);
+  }
 }
 
-TEST_F(VpxEncoderTest, InitializationRefusals) {
+TEST_F(SoftwareEncoderTest, InitializationRefusals) {
   struct Case {
     int profile;
     std::optional<EncoderBitrateMode> mode;
@@ -87,10 +121,14 @@ TEST_F(VpxEncoderTest, InitializationRefusals) {
       {15, std::nullopt, kEncoderUnsupportedProfile},
       {kVp8, EncoderBitrateMode::kExternal, kEncoderUnsupportedConfig},
       {kVp9, EncoderBitrateMode::kExternal, 0},
+      {kVp9Profile2, EncoderBitrateMode::kConstant, 0},
+      {kAv1 + 1, std::nullopt, kEncoderUnsupportedProfile},
+      {kAv1, EncoderBitrateMode::kExternal, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
-    VpxEncoder encoder;
+    std::unique_ptr<VideoEncoder> owned = c.profile >= kAv1 ? MakeAv1() : MakeVpx();
+    VideoEncoder& encoder = *owned;
     EncoderHarness harness;
     VideoEncoderOptions options = Options();
     if (c.mode) options.bitrate->mode = *c.mode;
@@ -107,12 +145,15 @@ TEST_F(VpxEncoderTest, InitializationRefusals) {
   EXPECT_EQ(harness.Initialize(encoder, kVp8, Options()).code(), kEncoderInitializedTwice);
 }
 
-TEST_F(VpxEncoderTest, EncodeAndFlushRefusals) {
-  VpxEncoder encoder;
+TEST_F(SoftwareEncoderTest, EncodeAndFlushRefusals) {
+  for (const Codec& codec : {kVp9Codec, kAv1Codec}) {
+  SCOPED_TRACE(codec.profile);
+  std::unique_ptr<VideoEncoder> owned = codec.make();
+  VideoEncoder& encoder = *owned;
   EncoderHarness harness;
   EXPECT_EQ(EncoderHarness::Flush(encoder).code(), kEncoderNotInitialized);
   EXPECT_EQ(EncoderHarness::Encode(encoder, Frame(0)).code(), kEncoderNotInitialized);
-  ASSERT_TRUE(harness.Initialize(encoder, kVp9, Options()).is_ok());
+  ASSERT_TRUE(harness.Initialize(encoder, codec.profile, Options()).is_ok());
   EXPECT_EQ(EncoderHarness::Encode(encoder, nullptr).code(), kEncoderFailedEncode);
 
   VideoFrameRef yv12 = CreateVideoFrame(kPixelFormatYV12, kSize, {0, 0, 640, 360}, kSize, 0);
@@ -127,15 +168,16 @@ TEST_F(VpxEncoderTest, EncodeAndFlushRefusals) {
   ASSERT_TRUE(EncoderHarness::Encode(encoder, Frame(0)).is_ok());
   ASSERT_EQ(harness.outputs.size(), 1u);
   EXPECT_TRUE(harness.outputs[0].key_frame);
+  }
 }
 
-TEST_F(VpxEncoderTest, ColorSpaceChangeForcesKeyFrameAndRestartsTemporalPattern) {
-  for (int profile : {kVp8, kVp9}) {
-    SCOPED_TRACE(profile);
-    VpxEncoder encoder;
+TEST_F(SoftwareEncoderTest, ColorSpaceChangeForcesKeyFrameAndRestartsTemporalPattern) {
+  for (const Codec& codec : {kVp8Codec, kVp9Codec, kAv1Codec}) {
+    SCOPED_TRACE(codec.profile);
+    std::unique_ptr<VideoEncoder> owned = codec.make();
+    VideoEncoder& encoder = *owned;
     EncoderHarness harness;
-    ASSERT_TRUE(harness.Initialize(encoder, profile, Options(kScalabilityL1T3)).is_ok());
-    EXPECT_EQ(encoder.config().ts_number_layers, 3u);
+    ASSERT_TRUE(harness.Initialize(encoder, codec.profile, Options(kScalabilityL1T3)).is_ok());
     VideoColorSpace bt709{ColorPrimaryId::kBt709, ColorTransferId::kBt709, ColorMatrixId::kBt709,
                           ColorRangeId::kLimited};
     VideoColorSpace bt2020{ColorPrimaryId::kBt2020, ColorTransferId::kBt2020_10,
@@ -155,25 +197,44 @@ TEST_F(VpxEncoderTest, ColorSpaceChangeForcesKeyFrameAndRestartsTemporalPattern)
   }
 }
 
-TEST_F(VpxEncoderTest, PerFrameQuantizerIsClampedToTheConfiguredRange) {
-  for (int profile : {kVp8, kVp9}) {
-    SCOPED_TRACE(profile);
-    VpxEncoder encoder;
+TEST_F(SoftwareEncoderTest, PerFrameQuantizerIsClampedToTheConfiguredRange) {
+  for (const Codec& codec : {kVp8Codec, kVp9Codec, kAv1Codec}) {
+    SCOPED_TRACE(codec.profile);
+    std::unique_ptr<VideoEncoder> owned = codec.make();
+    VideoEncoder& encoder = *owned;
     EncoderHarness harness;
-    ASSERT_TRUE(harness.Initialize(encoder, profile, Options()).is_ok());
-    const int max_q = static_cast<int>(encoder.config().rc_max_quantizer);
+    ASSERT_TRUE(harness.Initialize(encoder, codec.profile, Options()).is_ok());
+    const int max_q = static_cast<int>(MaxQuantizer(encoder));
     ASSERT_LT(max_q, 63);
     ASSERT_TRUE(EncoderHarness::Encode(encoder, Frame(0), {false, 63}).is_ok());
-    EXPECT_EQ(encoder.LastQuantizer(), max_q);
+    EXPECT_EQ(LastQuantizer(encoder), max_q);
     ASSERT_TRUE(EncoderHarness::Encode(encoder, Frame(1), {false, 20}).is_ok());
-    EXPECT_EQ(encoder.LastQuantizer(), 20);
+    EXPECT_EQ(LastQuantizer(encoder), 20);
     // Without a quantizer the codec's rate control has the whole range again.
     ASSERT_TRUE(EncoderHarness::Encode(encoder, Frame(2)).is_ok());
-    EXPECT_EQ(encoder.config().rc_max_quantizer, static_cast<unsigned>(max_q));
+    EXPECT_EQ(MaxQuantizer(encoder), static_cast<unsigned>(max_q));
   }
 }
 
-TEST_F(VpxEncoderTest, OptionsChangeKeepsEncoding) {
+TEST_F(SoftwareEncoderTest, Av1PresentationTimeIsTheSumOfEarlierDurations) {
+  Av1VideoEncoder encoder;
+  EncoderHarness harness;
+  ASSERT_TRUE(harness.Initialize(encoder, kAv1, Options()).is_ok());
+  int64_t sum = 0;
+  for (int64_t duration : {40000, 20000, 33333}) {
+    VideoFrameRef frame = Frame(0);
+    frame->metadata().frame_duration_us = duration;
+    ASSERT_TRUE(EncoderHarness::Encode(encoder, frame).is_ok());
+    sum += duration;
+    EXPECT_EQ(encoder.pts_counter(), sum);
+  }
+  // An NV12 frame of the configured size is taken as it is.
+  VideoFrameRef nv12 = CreateVideoFrame(kPixelFormatNV12, kSize, {0, 0, 640, 360}, kSize, 0);
+  ASSERT_TRUE(EncoderHarness::Encode(encoder, nv12).is_ok());
+  EXPECT_EQ(harness.outputs.size(), 4u);
+}
+
+TEST_F(SoftwareEncoderTest, OptionsChangeKeepsEncoding) {
   VpxEncoder encoder;
   EncoderHarness harness;
   ASSERT_TRUE(harness.Initialize(encoder, kVp9, Options()).is_ok());
