@@ -130,10 +130,17 @@ inline DecodeCheck CheckDecode(const std::string& encoded, const std::string& so
       "ffprobe -v error " + input_options + " -count_frames -select_streams v:0 -show_entries "
       "stream=nb_read_frames -of csv=p=0 '" + encoded + "'");
   if (!count.empty()) check.frames = std::atoi(count.c_str());
+  // Decoded to raw pictures first, so that both sides of the comparison pair up frame by frame
+  // whatever timestamps the container gives.
+  const std::string decoded = encoded + ".yuv";
+  if (std::system(("ffmpeg -nostdin -v error -y " + input_options + " -i '" + encoded +
+                   "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p '" + decoded + "'").c_str()) != 0) {
+    return check;
+  }
   const std::string psnr = Capture(absl::StrFormat(
-      "ffmpeg -nostdin -hide_banner %s -i '%s' -f rawvideo -pix_fmt yuv420p -s %dx%d -r 30 -i '%s' "
-      "-lavfi '[0:v]format=yuv420p[a];[a][1:v]psnr' -f null - 2>&1",
-      input_options, encoded, size.width, size.height, source));
+      "ffmpeg -nostdin -hide_banner -f rawvideo -pix_fmt yuv420p -s %dx%d -i '%s' -f rawvideo "
+      "-pix_fmt yuv420p -s %dx%d -i '%s' -lavfi psnr -f null - 2>&1",
+      size.width, size.height, decoded, size.width, size.height, source));
   std::smatch match;
   if (std::regex_search(psnr, match, std::regex("average:([0-9.]+|inf)"))) {
     check.psnr = match[1] == "inf" ? 1000 : std::stod(match[1]);
