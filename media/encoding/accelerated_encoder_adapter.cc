@@ -90,6 +90,7 @@ void AcceleratedEncoderAdapter::Encode(VideoFrameRef frame, const VideoEncodeOpt
     key_frame = true;
   }
   active_encodes_.push_back({std::move(done), frame->timestamp_us(), frame->color_space()});
+  ScopedEncodeTrace trace("AcceleratedEncoderAdapter::Encode", frame->timestamp_us());
   accelerator_->Encode(std::move(prepared), key_frame);
 }
 

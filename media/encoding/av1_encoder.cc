@@ -220,9 +220,12 @@ MediaStatus Av1VideoEncoder::EncodeFrame(VideoFrameRef frame, const VideoEncodeO
   int32_t layer_id = 0;
   if (MediaStatus status = TemporalLayer(key_frame, layer_id); !status.is_ok()) return status;
   if (MediaStatus status = ApplyQuantizer(options.quantizer); !status.is_ok()) return status;
-  const aom_codec_err_t error = aom_codec_encode(codec_.get(), &image_, pts_counter_,
-                                                 static_cast<unsigned long>(duration),
-                                                 key_frame ? AOM_EFLAG_FORCE_KF : 0);
+  aom_codec_err_t error = AOM_CODEC_OK;
+  {
+    ScopedEncodeTrace trace("Av1VideoEncoder::Encode", frame->timestamp_us());
+    error = aom_codec_encode(codec_.get(), &image_, pts_counter_, static_cast<unsigned long>(duration),
+                             key_frame ? AOM_EFLAG_FORCE_KF : 0);
+  }
   pts_counter_ += duration;
   if (error != AOM_CODEC_OK) return LibraryStatus(kEncoderFailedEncode, "AV1 encoding error", error);
   Drain(layer_id, frame->timestamp_us(), frame->color_space());

@@ -218,7 +218,12 @@ MediaStatus H264VideoEncoder::EncodeFrame(VideoFrameRef frame, const VideoEncode
   picture.uiTimeStamp = frame->timestamp_us() / 1000;
   SFrameBSInfo info;
   std::memset(&info, 0, sizeof(info));
-  if (int result = encoder_->EncodeFrame(&picture, &info); result != cmResultSuccess) {
+  int result = cmResultSuccess;
+  {
+    ScopedEncodeTrace trace("H264VideoEncoder::Encode", frame->timestamp_us());
+    result = encoder_->EncodeFrame(&picture, &info);
+  }
+  if (result != cmResultSuccess) {
     return WithResult(MakeEncoderStatus(kEncoderFailedEncode, "Failed to encode the frame"), result);
   }
   if (info.eFrameType == videoFrameTypeSkip || info.eFrameType == videoFrameTypeInvalid) return MediaStatus();

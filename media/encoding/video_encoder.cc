@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <iterator>
+#include <string>
+
+#include "media/base/media_trace.h"
 
 namespace media {
 
@@ -33,6 +36,20 @@ MediaStatus MakeRefusedFrameStatus(const VideoFrame& frame, const std::source_lo
                                        MediaValue(frame.has_gpu_memory_buffer()));
   status.data()->data.insert_or_assign(kEncoderPixelFormatKey, MediaValue(frame.format()));
   return status;
+}
+
+ScopedEncodeTrace::ScopedEncodeTrace(std::string_view name, int64_t timestamp_us)
+    : name_(name), timestamp_us_(timestamp_us), on_(IsMediaTraceCategoryOn()) {
+  if (on_) begin_ = std::chrono::steady_clock::now();
+}
+
+ScopedEncodeTrace::~ScopedEncodeTrace() {
+  if (!on_) return;
+  const std::string timestamp = std::to_string(timestamp_us_);
+  MediaTraceEvent event{MediaTracePhase::kComplete, name_, static_cast<uint64_t>(timestamp_us_), "timestamp", timestamp};
+  event.duration_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin_).count();
+  EmitMediaTraceEvent(event);
 }
 
 int64_t EncoderFrameDurationUs(const VideoFrame& frame, const VideoEncoderOptions& options) {

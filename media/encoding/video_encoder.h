@@ -7,9 +7,11 @@
 #ifndef BRONTILE_MEDIA_ENCODING_VIDEO_ENCODER_H_
 #define BRONTILE_MEDIA_ENCODING_VIDEO_ENCODER_H_
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/functional/callback.h"
@@ -132,6 +134,22 @@ MediaStatus MakeRefusedFrameStatus(const VideoFrame& frame,
                                    const std::source_location& location = std::source_location::current());
 // The duration of a frame in microseconds: its own when it has one, else one frame period at the
 // options' frame rate (30 frames a second when absent).
+// A complete event of the media trace category named `name`, with the frame's timestamp, covering
+// the codec call that began at `begin` (nothing when the category is off).
+class ScopedEncodeTrace {
+ public:
+  ScopedEncodeTrace(std::string_view name, int64_t timestamp_us);
+  ~ScopedEncodeTrace();
+  ScopedEncodeTrace(const ScopedEncodeTrace&) = delete;
+  ScopedEncodeTrace& operator=(const ScopedEncodeTrace&) = delete;
+
+ private:
+  std::string_view name_;
+  int64_t timestamp_us_;
+  bool on_;
+  std::chrono::steady_clock::time_point begin_;
+};
+
 // The code points of a colour space (primaries 0 and matrix 255 when not known).
 VideoColorDescription ColorSpaceToCodePoints(const VideoColorSpace& color_space);
 int64_t EncoderFrameDurationUs(const VideoFrame& frame, const VideoEncoderOptions& options);

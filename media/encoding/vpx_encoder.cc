@@ -366,9 +366,12 @@ MediaStatus VpxEncoder::EncodeFrame(VideoFrameRef frame, const VideoEncodeOption
   }
   if (MediaStatus status = ApplyQuantizer(options.quantizer); !status.is_ok()) return status;
   if (key_frame) flags |= VPX_EFLAG_FORCE_KF;
-  if (vpx_codec_err_t error = vpx_codec_encode(codec_.get(), &image_, 0,
-                                               static_cast<unsigned long>(duration), flags, VPX_DL_REALTIME);
-      error != VPX_CODEC_OK) {
+  vpx_codec_err_t error = VPX_CODEC_OK;
+  {
+    ScopedEncodeTrace trace("VpxEncoder::Encode", frame->timestamp_us());
+    error = vpx_codec_encode(codec_.get(), &image_, 0, static_cast<unsigned long>(duration), flags, VPX_DL_REALTIME);
+  }
+  if (error != VPX_CODEC_OK) {
     return LibraryStatus(kEncoderFailedEncode, "VPX encoding error", error);
   }
   Drain(layer_id, frame->timestamp_us(), frame->color_space());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/files/file_util.h"
+#include "media/base/media_trace.h"
 #include "base/files/scoped_temp_dir.h"
 #include "media/tests/encoder_test_util.h"
 
@@ -232,6 +233,28 @@ TEST_F(SoftwareEncoderTest, Av1PresentationTimeIsTheSumOfEarlierDurations) {
   VideoFrameRef nv12 = CreateVideoFrame(kPixelFormatNV12, kSize, {0, 0, 640, 360}, kSize, 0);
   ASSERT_TRUE(EncoderHarness::Encode(encoder, nv12).is_ok());
   EXPECT_EQ(harness.outputs.size(), 4u);
+}
+
+std::vector<std::string>* g_traced = nullptr;
+
+TEST_F(SoftwareEncoderTest, EncodesAreTracedWithTheFrameTimestamp) {
+  std::vector<std::string> traced;
+  g_traced = &traced;
+  SetMediaTraceSink([](const MediaTraceEvent& event) {
+    if (event.phase == MediaTracePhase::kComplete) {
+      g_traced->push_back(std::string(event.name) + " " + std::string(event.arg_value));
+    }
+  });
+  SetMediaTraceCategoryFlags(1);
+  for (const Codec& codec : {kVp9Codec, kAv1Codec}) {
+    std::unique_ptr<VideoEncoder> encoder = codec.make();
+    EncoderHarness harness;
+    ASSERT_TRUE(harness.Initialize(*encoder, codec.profile, Options()).is_ok());
+    ASSERT_TRUE(EncoderHarness::Encode(*encoder, Frame(3)).is_ok());
+  }
+  SetMediaTraceCategoryFlags(0);
+  SetMediaTraceSink(nullptr);
+  EXPECT_EQ(traced, (std::vector<std::string>{"VpxEncoder::Encode 100000", "Av1VideoEncoder::Encode 100000"}));
 }
 
 TEST_F(SoftwareEncoderTest, OptionsChangeKeepsEncoding) {
