@@ -94,6 +94,7 @@ class VideoFrame final : public base::RefCountedThreadSafe<VideoFrame> {
   const std::optional<HdrMetadata>& hdr_metadata() const { return hdr_metadata_; }
   void set_hdr_metadata(std::optional<HdrMetadata> hdr) { hdr_metadata_ = std::move(hdr); }
   // The GPU memory buffer handed to the release callback when the frame goes.
+  bool has_gpu_memory_buffer() const { return gpu_memory_buffer_ != nullptr; }
   void set_gpu_memory_buffer(std::unique_ptr<GpuMemoryBuffer> buffer) {
     gpu_memory_buffer_ = std::move(buffer);
   }
