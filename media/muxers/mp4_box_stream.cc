@@ -215,6 +215,32 @@ void CopyMuxerCodecConfig(MuxerCodecConfig* destination, const MuxerCodecConfig&
 
 void DestroyMuxerCodecConfig(MuxerCodecConfig* config) { *config = MuxerCodecConfig(); }
 
+void CopyMp4WriterSampleDescription(Mp4WriterSampleDescription* destination,
+                                    const Mp4WriterSampleDescription& source) {
+  CopyMuxerCodecConfig(destination, source);
+}
+
+void DestroyMp4WriterSampleDescription(Mp4WriterSampleDescription* description) {
+  DestroyMuxerCodecConfig(description);
+}
+
+void DestroyMp4WriterTrack(Mp4WriterTrack* track) {
+  DestroyMp4WriterSampleDescription(&track->sample_table.description);
+  track->handler.name.clear();
+  track->media_header.language.clear();
+  *track = Mp4WriterTrack();
+}
+
+void DestroyMp4WriterMovie(Mp4WriterMovie* movie) {
+  movie->track_extends.clear();
+  while (!movie->tracks.empty()) {
+    DestroyMp4WriterTrack(&movie->tracks.back());
+    movie->tracks.pop_back();
+  }
+  movie->tracks.shrink_to_fit();
+  *movie = Mp4WriterMovie();
+}
+
 void FillFileTypeRecord(Mp4FileTypeRecord* record) {
   record->major_brand = FourCcValue("mp41");
   record->minor_version = 0;

@@ -183,6 +183,18 @@ struct Mp4RandomAccessEntry {
   uint32_t sample_number = 1;
 };
 
+// The writer's names for the sample description, track and movie records. Copies are
+// member-wise, an absent entry staying absent; destroying a movie releases its tracks from the
+// last to the first.
+using Mp4WriterSampleDescription = MuxerCodecConfig;
+using Mp4WriterTrack = Mp4TrackRecord;
+using Mp4WriterMovie = Mp4MovieRecord;
+void CopyMp4WriterSampleDescription(Mp4WriterSampleDescription* destination,
+                                    const Mp4WriterSampleDescription& source);
+void DestroyMp4WriterSampleDescription(Mp4WriterSampleDescription* description);
+void DestroyMp4WriterTrack(Mp4WriterTrack* track);
+void DestroyMp4WriterMovie(Mp4WriterMovie* movie);
+
 // The box writers whose layout is fixed field by field.
 void WriteMediaHeaderBox(const Mp4MediaHeaderRecord& record, BoxWriteStream& stream);
 void WriteHandlerBox(const Mp4HandlerRecord& record, BoxWriteStream& stream);

@@ -152,6 +152,32 @@ TEST(Mp4BoxLayoutTest, HandlerNameIsZeroTerminated) {
   EXPECT_EQ(bytes.back(), 0);
 }
 
+TEST(Mp4FragmentTest, OversizedFirstVideoFrameIsRefusedWithNothingKept) {
+  Mp4TrackRegistry registry;
+  Mp4FragmentBuilder builder(registry, Mp4AudioCodec::kAac);
+  const std::vector<uint8_t> description = {1, 0x42, 0, 0x1E, 0xFF, 0xE0, 0};
+  EXPECT_FALSE(builder.OnEncodedVideoFrame({70000, 240, 30}, "frame", description,
+                                           MediaTime::Zero(), true));
+  EXPECT_FALSE(builder.video_track_index().has_value());
+  EXPECT_TRUE(builder.movie().tracks.empty());
+  EXPECT_TRUE(builder.fragments().empty());
+  EXPECT_TRUE(builder.Finish(MediaTime(), MediaTime()).empty());
+}
+
+TEST(Mp4FragmentTest, AudioOnlyRecordingsFragmentAboutEverySecond) {
+  Mp4TrackRegistry registry;
+  Mp4FragmentBuilder builder(registry, Mp4AudioCodec::kAac);
+  AudioStreamParameters params(AudioStreamFormat::kLinearPcm, ChannelLayout::kMono, 48000, 480);
+  const std::optional<std::vector<uint8_t>> asc = std::vector<uint8_t>{0x11, 0x88};
+  for (int i = 0; i < 150; ++i) {  // 3 s of 20 ms frames
+    ASSERT_TRUE(builder.OnEncodedAudioFrame(params, "aac", i == 0 ? asc : std::nullopt,
+                                            MediaTime::Milliseconds(20 * i)));
+  }
+  ASSERT_EQ(builder.fragments().size(), 3u);
+  EXPECT_EQ(builder.fragments()[0]->track_fragments[0].sample_count, 50u);
+  EXPECT_EQ(registry.audio, (std::pair<int, uint32_t>{0, 48000}));
+}
+
 TEST(Mp4FragmentTest, UnsupportedTrackCountGivesAnEmptyFragmentAndAReport) {
   Mp4FragmentList fragments;
   AppendFragment(fragments, 0, 1, 0, true);
@@ -179,6 +205,29 @@ TEST(Mp4FragmentTest, TrackFragmentsTakeTheKindOfTheirTrack) {
   // Without samples, closing the last sample changes nothing.
   AppendSampleEndTime(fragments, 1, MediaTime::Milliseconds(40));
   EXPECT_TRUE(trafs[1].timestamps.empty());
+}
+
+TEST(Mp4WriterRecordsTest, CopiesKeepOnlyThePresentEntry) {
+  MuxerCodecConfig video;
+  video.visual.emplace();
+  video.visual->compressor_name = kMp4CompressorName;
+  video.visual->avc_config.sps_list = {{0x67, 0x42}};
+  MuxerCodecConfig copy;
+  copy.audio.emplace();
+  CopyMp4WriterSampleDescription(&copy, video);
+  ASSERT_TRUE(copy.visual.has_value());
+  EXPECT_FALSE(copy.audio.has_value());
+  EXPECT_EQ(copy.visual->avc_config.sps_list, video.visual->avc_config.sps_list);
+  video.visual->compressor_name.clear();
+  EXPECT_EQ(copy.visual->compressor_name, kMp4CompressorName);
+
+  Mp4WriterMovie movie;
+  movie.tracks.resize(2);
+  movie.tracks[1].sample_table.description = copy;
+  movie.track_extends.resize(2);
+  DestroyMp4WriterMovie(&movie);
+  EXPECT_TRUE(movie.tracks.empty());
+  EXPECT_TRUE(movie.track_extends.empty());
 }
 
 // Encoded input made by ffmpeg in a scratch directory.
@@ -371,7 +420,9 @@ TEST_F(Mp4MuxerFfmpegTest, VideoWithAudioReadsBackSampleForSample) {
     ASSERT_EQ(packets[0].size(), audio_.size());
     for (size_t i = 0; i < audio_.size(); ++i) {
       EXPECT_EQ(packets[0][i].pts, static_cast<int64_t>(i) * audio_frame_samples_) << i;
-      if (packets[0][i].duration >= 0) EXPECT_EQ(packets[0][i].duration, audio_frame_samples_) << i;
+      if (packets[0][i].duration >= 0) {
+        EXPECT_EQ(packets[0][i].duration, audio_frame_samples_) << i;
+      }
       EXPECT_EQ(packets[0][i].size, audio_[i].size()) << i;
     }
     ASSERT_EQ(packets[1].size(), video_.size());
