@@ -157,6 +157,10 @@ uint8_t* BoxWriteStream::Reserve(size_t bytes) {
   return at;
 }
 
+void BoxWriteStream::ReserveMore(size_t bytes) {
+  if (position_ + bytes > buffer_.size()) buffer_.resize(position_ + bytes);
+}
+
 void BoxWriteStream::OpenBox(uint32_t type) {
   open_.push_back(position_);
   WriteU32(0);

@@ -42,6 +42,9 @@ class BoxWriteStream {
   // Patches four bytes already written, at `offset` from the start of the stream.
   void WriteU32At(uint32_t value, uint64_t offset);
 
+  // Makes room for `bytes` more without growing on the way.
+  void ReserveMore(size_t bytes);
+
   uint64_t position() const { return position_; }
   size_t open_boxes() const { return open_.size(); }
   // The bytes written; the stream is empty afterwards and starts over on the next write.

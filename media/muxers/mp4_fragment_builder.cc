@@ -377,6 +377,15 @@ std::vector<uint8_t> Mp4FragmentBuilder::Finish(MediaTime video_last_duration,
   }
 
   BoxWriteStream stream;
+  // The sample data plus room for the boxes around it, so that the file is written without
+  // growing the buffer on the way.
+  size_t estimate = 4096;
+  for (const auto& fragment : fragments_) {
+    estimate += 512;
+    for (const auto& data : fragment->sample_data) estimate += data.size();
+    for (const auto& traf : fragment->track_fragments) estimate += 8 * traf.sample_count;
+  }
+  stream.ReserveMore(estimate);
   Mp4FileTypeRecord file_type;
   FillFileTypeRecord(&file_type);
   if (!WriteFileHeader(file_type, movie_, stream)) return {};
