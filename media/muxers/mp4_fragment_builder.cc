@@ -310,6 +310,15 @@ void Mp4FragmentBuilder::AddSample(bool is_audio, int track_index, std::string_v
   CHECK_LT(slot, fragment.sample_data.size());
   std::vector<uint8_t>& buffer = fragment.sample_data[slot];
   const size_t needed = buffer.size() + data.size();
+  if (buffer.empty() && fragments_.size() >= 2) {
+    // A fragment's data is usually about the size of the one before it.
+    const Mp4FragmentRecord& previous = *fragments_[fragments_.size() - 2];
+    const size_t previous_slot = TrackFragmentSlot(previous, track_index);
+    if (previous_slot < previous.sample_data.size()) {
+      buffer.reserve(std::max(needed, previous.sample_data[previous_slot].size() +
+                                          previous.sample_data[previous_slot].size() / 4));
+    }
+  }
   if (needed > buffer.capacity()) {
     buffer.reserve(static_cast<size_t>(static_cast<double>(needed) * kSampleDataGrowth));
   }
