@@ -163,6 +163,33 @@ void SetupPastIndependence(Vp9ParserContext& c, Vp9HeaderFields* h) {
 
 }  // namespace
 
+bool IsVp9ContextValid(const Vp9ProbabilityContext& probabilities) {
+  return std::find(probabilities.begin(), probabilities.end(), 0) == probabilities.end();
+}
+
+bool StoreVp9FrameContext(Vp9ParserContext& context, int index,
+                          const Vp9ProbabilityContext& probabilities) {
+  if (!IsVp9ContextValid(probabilities)) return false;
+  Vp9FrameContextSlot& slot = context.frame_contexts.at(index);
+  slot.initialized = true;
+  slot.probabilities = probabilities;
+  slot.needs_client_update = false;
+  slot.generation = std::make_shared<int>(*slot.generation + 1);
+  return true;
+}
+
+std::optional<std::function<void(const Vp9ProbabilityContext&)>> GetVp9ContextRefreshCallback(
+    const std::shared_ptr<Vp9ParserContext>& context, int index) {
+  if (!context->frame_contexts.at(index).needs_client_update) return std::nullopt;
+  std::weak_ptr<Vp9ParserContext> weak_context = context;
+  std::weak_ptr<int> generation = context->frame_contexts[index].generation;
+  return [weak_context, generation, index](const Vp9ProbabilityContext& probabilities) {
+    auto context = weak_context.lock();
+    if (!context || generation.expired()) return;
+    StoreVp9FrameContext(*context, index, probabilities);
+  };
+}
+
 bool IsVp9KeyFrame(const Vp9HeaderFields& h) { return !h.show_existing_frame && h.frame_type == 0; }
 bool IsVp9IntraFrame(const Vp9HeaderFields& h) {
   return !h.show_existing_frame && (h.frame_type == 0 || h.intra_only);

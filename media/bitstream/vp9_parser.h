@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -103,11 +104,35 @@ struct Vp9ReferenceSlot {
   int32_t color_space = 0;
 };
 
+// The probabilities of one frame context, in the order of the bitstream's frame context.
+inline constexpr size_t kVp9ProbabilityBytes = 2039;
+using Vp9ProbabilityContext = std::array<uint8_t, kVp9ProbabilityBytes>;
+
+struct Vp9FrameContextSlot {
+  bool initialized = false;
+  bool needs_client_update = false;
+  Vp9ProbabilityContext probabilities{};
+  // Bumped when the slot is stored, so that refresh callbacks handed out before do nothing.
+  std::shared_ptr<int> generation = std::make_shared<int>(0);
+};
+
+// True when no probability is 0.
+bool IsVp9ContextValid(const Vp9ProbabilityContext& probabilities);
+
 struct Vp9ParserContext {
   Vp9SegmentationParams segmentation;
   Vp9LoopFilterParams loop_filter;
   std::array<Vp9ReferenceSlot, kVp9RefSlots> ref_slots{};
+  std::array<Vp9FrameContextSlot, 4> frame_contexts{};
 };
+
+// Stores valid probabilities in slot `index`, which then needs no client update.
+bool StoreVp9FrameContext(Vp9ParserContext& context, int index,
+                          const Vp9ProbabilityContext& probabilities);
+// For a slot waiting for the client's probabilities: a callback that stores them, doing nothing
+// once the slot was stored by other means or the context is gone.
+std::optional<std::function<void(const Vp9ProbabilityContext&)>> GetVp9ContextRefreshCallback(
+    const std::shared_ptr<Vp9ParserContext>& context, int index);
 
 class Vp9BitReader {
  public:

@@ -181,6 +181,30 @@ TEST(Vp9HeaderTest, SegmentFeatureSignDependsOnUpdateMode) {
   }
 }
 
+TEST(Vp9ContextTest, RefreshCallbacksStoreOnlyUntilTheSlotIsStored) {
+  auto context = std::make_shared<Vp9ParserContext>();
+  EXPECT_FALSE(GetVp9ContextRefreshCallback(context, 1).has_value());
+  Vp9ProbabilityContext probabilities;
+  probabilities.fill(128);
+  Vp9ProbabilityContext with_zero = probabilities;
+  with_zero[2038] = 0;
+  EXPECT_FALSE(StoreVp9FrameContext(*context, 1, with_zero));
+  EXPECT_FALSE(context->frame_contexts[1].initialized);
+
+  context->frame_contexts[1].needs_client_update = true;
+  auto stale = GetVp9ContextRefreshCallback(context, 1);
+  auto fresh = GetVp9ContextRefreshCallback(context, 1);
+  ASSERT_TRUE(stale && fresh);
+  (*fresh)(probabilities);
+  EXPECT_TRUE(context->frame_contexts[1].initialized);
+  EXPECT_FALSE(context->frame_contexts[1].needs_client_update);
+  // The slot was stored: the older callback no longer writes.
+  Vp9ProbabilityContext other;
+  other.fill(7);
+  (*stale)(other);
+  EXPECT_EQ(context->frame_contexts[1].probabilities[0], 128);
+}
+
 TEST(Vp9SuperframeTest, MarkerDecidesTheSplit) {
   // Marker 0xC9: two frames, two size bytes each, an index of 6 bytes.
   std::vector<uint8_t> buffer(5 + 3, 0x11);
