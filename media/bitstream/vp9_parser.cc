@@ -324,7 +324,7 @@ bool ReadVp9UncompressedHeader(Vp9ParserContext& c, const uint8_t* data, size_t 
   return true;
 }
 
-std::string AdvanceIv(const std::string& iv, uint64_t blocks) {
+std::string AdvanceIvBlocks(const std::string& iv, uint64_t blocks) {
   std::string out = iv;
   uint64_t carry = blocks;
   for (size_t i = out.size(); i-- > 0 && carry != 0;) {
@@ -389,7 +389,7 @@ std::deque<Vp9FrameSlice> SplitVp9Superframe(const uint8_t* data, int32_t size,
       } else {
         if (d < clear + encrypted) return {};
         subsamples.push_back({clear, encrypted});
-        iv = AdvanceIv(iv, encrypted / 16);
+        iv = AdvanceIvBlocks(iv, encrypted / 16);
         ++position;
         carry = 0;
         uint32_t rest = d - clear - encrypted;
@@ -402,7 +402,7 @@ std::deque<Vp9FrameSlice> SplitVp9Superframe(const uint8_t* data, int32_t size,
           }
           if (rest < clear + encrypted) return {};
           subsamples.push_back({clear, encrypted});
-          iv = AdvanceIv(iv, encrypted / 16);
+          iv = AdvanceIvBlocks(iv, encrypted / 16);
           ++position;
           carry = 0;
           rest -= clear + encrypted;

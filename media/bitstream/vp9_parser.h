@@ -160,7 +160,7 @@ struct Vp9FrameSlice {
 };
 
 // Adds `blocks` to the 16-byte vector as a big-endian counter.
-std::string AdvanceIv(const std::string& iv, uint64_t blocks);
+std::string AdvanceIvBlocks(const std::string& iv, uint64_t blocks);
 
 // The frames of a buffer, each with its own decryption record when `decrypt` is given; empty
 // when the buffer is malformed.

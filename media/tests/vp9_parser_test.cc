@@ -239,7 +239,7 @@ TEST(Vp9SuperframeTest, EncryptedSplitGivesEachFrameItsSubsamplesAndIv) {
   EXPECT_EQ(frames[0].decrypt->subsamples, (std::vector<SubsampleEntry>{{10, 32}}));
   EXPECT_EQ(frames[0].decrypt->iv, iv);
   EXPECT_EQ(frames[1].decrypt->subsamples, (std::vector<SubsampleEntry>{{6, 0}}));
-  EXPECT_EQ(frames[1].decrypt->iv, AdvanceIv(iv, 2));
+  EXPECT_EQ(frames[1].decrypt->iv, AdvanceIvBlocks(iv, 2));
   EXPECT_EQ(static_cast<uint8_t>(frames[1].decrypt->iv[15]), 2);
   EXPECT_EQ(frames[1].decrypt->key_id, "key-id-0123456789");
 
@@ -259,7 +259,7 @@ TEST(Vp9SuperframeTest, IvCarriesAcrossBytes) {
   std::string iv(16, '\0');
   iv[15] = '\xFF';
   iv[14] = '\xFF';
-  const std::string next = AdvanceIv(iv, 1);
+  const std::string next = AdvanceIvBlocks(iv, 1);
   EXPECT_EQ(static_cast<uint8_t>(next[13]), 1);
   EXPECT_EQ(static_cast<uint8_t>(next[14]), 0);
   EXPECT_EQ(static_cast<uint8_t>(next[15]), 0);
