@@ -1,5 +1,5 @@
-// Fragmenting 60 s of 1080p H.264 samples (30 fps, a key frame a second) into an MP4 file,
-// against a memcpy of the same sample bytes. Two seconds are encoded by ffmpeg when the program
+// Fragmenting 60 s of 1080p H.264 samples (30 fps, a key frame a second) into an MP4 file, whole
+// and streamed fragment by fragment, against a memcpy of the same sample bytes. Two seconds are encoded by ffmpeg when the program
 // starts and repeated with running timestamps.
 #include <benchmark/benchmark.h>
 
@@ -98,6 +98,33 @@ void BM_FragmentMp4(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.bytes));
 }
 BENCHMARK(BM_FragmentMp4)->Unit(benchmark::kMillisecond);
+
+// The same, handing each fragment to a sink as soon as it is complete; the sink copies it into
+// one output buffer that stays allocated across runs, as a file's page cache would.
+void BM_FragmentMp4Streamed(benchmark::State& state) {
+  const Samples& in = Input();
+  if (in.frames.empty()) return state.SkipWithError("ffmpeg made no stream");
+  std::vector<uint8_t> out(in.bytes + (1 << 20));
+  for (auto _ : state) {
+    size_t at = 0;
+    mp4::Mp4TrackRegistry registry;
+    mp4::Mp4FragmentBuilder builder(registry, mp4::Mp4AudioCodec::kAac);
+    builder.SetStreamingOutput([&](std::span<const uint8_t> bytes) {
+      if (at + bytes.size() > out.size()) out.resize(at + bytes.size());
+      std::memcpy(out.data() + at, bytes.data(), bytes.size());
+      at += bytes.size();
+    });
+    for (size_t i = 0; i < in.frames.size(); ++i) {
+      builder.OnEncodedVideoFrame({1920, 1080, 30.0}, in.frames[i], in.avcc,
+                                  MediaTime::Microseconds(static_cast<int64_t>(i) * 33333), in.key[i]);
+    }
+    builder.Finish(MediaTime::Microseconds(33333), MediaTime());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.bytes));
+}
+BENCHMARK(BM_FragmentMp4Streamed)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpySampleBytes(benchmark::State& state) {
   const Samples& in = Input();

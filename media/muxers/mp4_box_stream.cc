@@ -147,6 +147,10 @@ uint64_t RescaleMicroseconds(int64_t us, uint32_t timescale) {
 
 BoxWriteStream::BoxWriteStream() : buffer_(kInitialStreamSize) {}
 
+BoxWriteStream::BoxWriteStream(std::vector<uint8_t> storage) : buffer_(std::move(storage)) {
+  buffer_.resize(std::max(buffer_.capacity(), kInitialStreamSize));
+}
+
 uint8_t* BoxWriteStream::Reserve(size_t bytes) {
   if (buffer_.empty()) buffer_.resize(kInitialStreamSize);
   if (position_ + bytes > buffer_.size()) {
@@ -342,7 +346,8 @@ bool WriteFileHeader(const Mp4FileTypeRecord& file_type, const Mp4MovieRecord& m
 }
 
 void WriteFragment(const Mp4FragmentRecord& fragment, const std::vector<int64_t>& track_start,
-                   const std::vector<uint32_t>& timescales, BoxWriteStream& s) {
+                   const std::vector<uint32_t>& timescales, BoxWriteStream& s,
+                   bool with_sample_data) {
   const uint64_t moof_start = s.position();
   s.OpenBox(FourCcValue("moof"));
   s.OpenFullBox(FourCcValue("mfhd"), 0, 0);
@@ -394,6 +399,13 @@ void WriteFragment(const Mp4FragmentRecord& fragment, const std::vector<int64_t>
     uint64_t at = offset;
     for (size_t i = 0; i < slot && i < fragment.sample_data.size(); ++i) at += fragment.sample_data[i].size();
     s.WriteU32At(static_cast<uint32_t>(at), field);
+  }
+  if (!with_sample_data) {
+    uint64_t size = 8;
+    for (const std::vector<uint8_t>& data : fragment.sample_data) size += data.size();
+    s.WriteU32(static_cast<uint32_t>(size));
+    s.WriteU32(FourCcValue("mdat"));
+    return;
   }
   s.OpenBox(FourCcValue("mdat"));
   for (const std::vector<uint8_t>& data : fragment.sample_data) s.WriteBytes(data);

@@ -28,6 +28,8 @@ constexpr uint32_t FourCcValue(const char (&code)[5]) {
 class BoxWriteStream {
  public:
   BoxWriteStream();
+  // Writes into `storage`, whose capacity is kept (its bytes are not).
+  explicit BoxWriteStream(std::vector<uint8_t> storage);
 
   void OpenBox(uint32_t type);
   void OpenFullBox(uint32_t type, uint32_t flags, uint8_t version);
@@ -210,8 +212,11 @@ bool WriteFileHeader(const Mp4FileTypeRecord& file_type, const Mp4MovieRecord& m
 // 'moof' and its 'mdat'. `track_start` holds each track's start time (µs) and `timescales` its
 // timescale, by track index; sample durations come from consecutive timestamps, so a fragment's
 // last sample of a track needs the timestamp that follows it.
+// Without `with_sample_data` only the 'mdat' header is written; the track buffers follow it
+// in the file, in track-fragment order.
 void WriteFragment(const Mp4FragmentRecord& fragment, const std::vector<int64_t>& track_start,
-                   const std::vector<uint32_t>& timescales, BoxWriteStream& stream);
+                   const std::vector<uint32_t>& timescales, BoxWriteStream& stream,
+                   bool with_sample_data = true);
 // 'mfra' with one 'tfra' for `track_id` (times in `timescale`) and 'mfro'.
 void WriteRandomAccessTable(uint32_t track_id, uint32_t timescale,
                             const std::vector<Mp4RandomAccessEntry>& entries,

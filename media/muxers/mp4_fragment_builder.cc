@@ -204,6 +204,10 @@ bool Mp4FragmentBuilder::OnEncodedVideoFrame(
     LOG(ERROR) << "video size " << params.width << "x" << params.height << " does not fit MP4";
     return false;
   }
+  if (header_written_) {
+    LOG(ERROR) << "video track after the streamed file header";
+    return false;
+  }
   CHECK_GT(params.frame_rate, 0);
   video_start_ = timestamp;
   last_video_ = timestamp;
@@ -248,6 +252,10 @@ bool Mp4FragmentBuilder::OnEncodedAudioFrame(
                                       description ? *description : std::vector<uint8_t>());
   if (entry.entry.empty()) {
     LOG(ERROR) << "audio description does not make an MP4 sample entry";
+    return false;
+  }
+  if (header_written_) {
+    LOG(ERROR) << "audio track after the streamed file header";
     return false;
   }
   audio_start_ = timestamp;
@@ -309,6 +317,11 @@ void Mp4FragmentBuilder::AddSample(bool is_audio, int track_index, std::string_v
   const size_t slot = TrackFragmentSlot(fragment, track_index);
   CHECK_LT(slot, fragment.sample_data.size());
   std::vector<uint8_t>& buffer = fragment.sample_data[slot];
+  if (buffer.capacity() == 0 && !spare_buffers_.empty()) {
+    buffer = std::move(spare_buffers_.back());
+    spare_buffers_.pop_back();
+    buffer.clear();
+  }
   const size_t needed = buffer.size() + data.size();
   if (buffer.empty() && fragments_.size() >= 2) {
     // A fragment's data is usually about the size of the one before it.
@@ -322,7 +335,72 @@ void Mp4FragmentBuilder::AddSample(bool is_audio, int track_index, std::string_v
   if (needed > buffer.capacity()) {
     buffer.reserve(static_cast<size_t>(static_cast<double>(needed) * kSampleDataGrowth));
   }
-  buffer.insert(buffer.end(), data.begin(), data.end());
+  // As bytes, so that the copy is one block move rather than a per-character conversion.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  buffer.insert(buffer.end(), bytes, bytes + data.size());
+  if (sink_) WriteClosedFragments(false);
+}
+
+void Mp4FragmentBuilder::SetStreamingOutput(OutputSink sink) {
+  CHECK(fragments_.empty());
+  sink_ = std::move(sink);
+}
+
+void Mp4FragmentBuilder::Emit(BoxWriteStream& stream) {
+  std::vector<uint8_t> bytes = stream.Flush();
+  bytes_written_ += bytes.size();
+  sink_(bytes);
+  stream = BoxWriteStream();
+}
+
+void Mp4FragmentBuilder::TrackStartsAndTimescales(std::vector<int64_t>* starts,
+                                                  std::vector<uint32_t>* timescales) const {
+  starts->assign(movie_.tracks.size(), 0);
+  timescales->assign(movie_.tracks.size(), 1000000);
+  for (const auto& [index, start] : {std::pair{video_track_index_, video_start_},
+                                     std::pair{audio_track_index_, audio_start_}}) {
+    if (!index) continue;
+    (*starts)[*index] = start.InMicroseconds();
+    (*timescales)[*index] = movie_.tracks[*index].media_header.timescale;
+  }
+}
+
+void Mp4FragmentBuilder::WriteClosedFragments(bool all) {
+  std::vector<int64_t> starts;
+  std::vector<uint32_t> timescales;
+  while (fragments_written_ + (all ? 0 : 1) < fragments_.size()) {
+    Mp4FragmentRecord& fragment = *fragments_[fragments_written_];
+    if (!all) {
+      for (const Mp4TrackFragmentRecord& traf : fragment.track_fragments) {
+        if (traf.sample_count > 0 && traf.timestamps.size() <= traf.sample_count) return;
+      }
+    }
+    if (!header_written_) {
+      Mp4FileTypeRecord file_type;
+      FillFileTypeRecord(&file_type);
+      BoxWriteStream header;
+      if (!WriteFileHeader(file_type, movie_, header)) return;
+      header_written_ = true;
+      Emit(header);
+    }
+    TrackStartsAndTimescales(&starts, &timescales);
+    AddRandomAccessEntry(random_access_, fragment, bytes_written_);
+    // The boxes, then the sample buffers as they are.
+    BoxWriteStream stream = std::move(output_);
+    WriteFragment(fragment, starts, timescales, stream, false);
+    std::vector<uint8_t> bytes = stream.Flush();
+    bytes_written_ += bytes.size();
+    sink_(bytes);
+    for (const auto& data : fragment.sample_data) {
+      bytes_written_ += data.size();
+      sink_(data);
+    }
+    // The written buffers serve the next fragments.
+    output_ = BoxWriteStream(std::move(bytes));
+    for (auto& data : fragment.sample_data) spare_buffers_.push_back(std::move(data));
+    fragment.sample_data.assign(fragment.sample_data.size(), {});
+    ++fragments_written_;
+  }
 }
 
 void Mp4FragmentBuilder::AddRandomAccessEntry(std::vector<Mp4RandomAccessEntry>& table,
@@ -376,6 +454,16 @@ std::vector<uint8_t> Mp4FragmentBuilder::Finish(MediaTime video_last_duration,
       MediaTime& end = ends[traf.track_id - 1];
       end = std::max(end, MediaTime::Microseconds(traf.timestamps.back()));
     }
+  }
+  if (sink_) {
+    WriteClosedFragments(true);
+    if (video_track_index_) {
+      BoxWriteStream stream;
+      WriteRandomAccessTable(static_cast<uint32_t>(*video_track_index_ + 1),
+                             timescales[*video_track_index_], random_access_, stream);
+      Emit(stream);
+    }
+    return {};
   }
   movie_.duration = MediaTime::Zero();
   for (size_t i = 0; i < movie_.tracks.size(); ++i) {

@@ -5,6 +5,8 @@
 #define BRONTILE_MEDIA_MUXERS_MP4_FRAGMENT_BUILDER_H_
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,8 +74,17 @@ class Mp4FragmentBuilder {
   void AddRandomAccessEntry(std::vector<Mp4RandomAccessEntry>& table,
                             const Mp4FragmentRecord& fragment, uint64_t fragment_offset) const;
 
+  // Hands the file to `sink` as it goes: the header when the first fragment is complete (the
+  // tracks made by then are the file's; later first frames of another kind are refused), then each
+  // fragment once all its samples are closed, its sample memory reused for later fragments.
+  // Durations in the header are then unknown (0). The bytes are valid during the call only. Set
+  // before the first frame.
+  using OutputSink = std::function<void(std::span<const uint8_t> bytes)>;
+  void SetStreamingOutput(OutputSink sink);
+
   // Closes each track's last sample (with the given duration, or the one before it when zero)
-  // and writes the whole file. Empty when nothing was received.
+  // and writes what is left of the file: the whole file without a sink, nothing with one (the
+  // rest goes to the sink). Empty when nothing was received.
   std::vector<uint8_t> Finish(MediaTime video_last_duration, MediaTime audio_last_duration);
 
   std::string DescribeMuxerState() const;
@@ -91,6 +102,10 @@ class Mp4FragmentBuilder {
   void InitTrackRecords(int track_index, bool is_audio, uint32_t timescale,
                         const MuxerCodecConfig& config);
   void CloseTrack(int track_index, MediaTime last_duration);
+  void TrackStartsAndTimescales(std::vector<int64_t>* starts, std::vector<uint32_t>* timescales) const;
+  // Streaming: writes the fragments before the current one whose samples are all closed.
+  void WriteClosedFragments(bool all);
+  void Emit(BoxWriteStream& stream);
 
   Mp4TrackRegistry& registry_;
   Mp4AudioCodec audio_codec_;
@@ -107,6 +122,14 @@ class Mp4FragmentBuilder {
   uint32_t sample_rate_ = 0;
   // The audio time at which the current fragment began, for recordings without video.
   int64_t fragment_audio_start_ = 0;
+
+  OutputSink sink_;
+  bool header_written_ = false;
+  size_t fragments_written_ = 0;
+  uint64_t bytes_written_ = 0;
+  std::vector<Mp4RandomAccessEntry> random_access_;
+  std::vector<std::vector<uint8_t>> spare_buffers_;
+  BoxWriteStream output_;
 };
 
 }  // namespace media::mp4

@@ -381,8 +381,16 @@ TEST_F(Mp4MuxerFfmpegTest, VideoWithAudioReadsBackSampleForSample) {
     } else {
       MakeAac();
     }
+    for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole");
     Mp4TrackRegistry registry;
     Mp4FragmentBuilder builder(registry, audio_codec_);
+    std::vector<uint8_t> streamed_bytes;
+    if (streamed) {
+      builder.SetStreamingOutput([&](std::span<const uint8_t> bytes) {
+        streamed_bytes.insert(streamed_bytes.end(), bytes.begin(), bytes.end());
+      });
+    }
     AudioStreamParameters params(AudioStreamFormat::kLinearPcm, ChannelLayout::kMono, 48000, 480);
     // Audio first: it becomes track 1. Then frames in timestamp order.
     size_t a = 0, v = 0;
@@ -408,9 +416,13 @@ TEST_F(Mp4MuxerFfmpegTest, VideoWithAudioReadsBackSampleForSample) {
         EXPECT_EQ(traf.timestamps.size(), traf.sample_count + 1);
       }
     }
-    const std::vector<uint8_t> file =
+    std::vector<uint8_t> file =
         builder.Finish(MediaTime::Microseconds(40000),
                        MediaTime::Microseconds(AudioUs(audio_.size()) - AudioUs(audio_.size() - 1)));
+    if (streamed) {
+      EXPECT_TRUE(file.empty());
+      file = streamed_bytes;
+    }
     ASSERT_FALSE(file.empty());
     const std::string path = dir_ + "/out.mp4";
     ASSERT_TRUE(base::WriteFile(base::FilePath(path),
@@ -432,9 +444,13 @@ TEST_F(Mp4MuxerFfmpegTest, VideoWithAudioReadsBackSampleForSample) {
       EXPECT_EQ(packets[1][i].size, video_[i].data.size()) << i;
     }
     EXPECT_EQ(FfmpegFrameMd5s(path), FfmpegFrameMd5s(h264_path_));
-    const std::string durations = Capture(
-        "ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + path + "'");
-    EXPECT_EQ(durations, std::to_string(audio_.size() * audio_frame_samples_) + "\n50000\n");
+    if (!streamed) {
+      // The track durations of the header, in each track's timescale.
+      const std::string durations = Capture(
+          "ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + path + "'");
+      EXPECT_EQ(durations, std::to_string(audio_.size() * audio_frame_samples_) + "\n50000\n");
+    }
+    }
   }
 }
 
