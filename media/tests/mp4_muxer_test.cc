@@ -243,9 +243,7 @@ class Mp4MuxerFfmpegTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
   }
-  void TearDown() override {
-    if (!getenv("KEEP")) base::DeletePathRecursively(base::FilePath(dir_));
-  }
+  void TearDown() override { base::DeletePathRecursively(base::FilePath(dir_)); }
 
   bool Run(const std::string& command) {
     return std::system(("ffmpeg -nostdin -v error -y " + command).c_str()) == 0;
