@@ -208,6 +208,20 @@ bool Mp4FragmentBuilder::OnEncodedVideoFrame(
     LOG(ERROR) << "video track after the streamed file header";
     return false;
   }
+  MuxerCodecConfig config;
+  config.entry_count = 1;
+  VisualSampleEntryRecord& visual = config.visual.emplace();
+  visual.width = params.width;
+  visual.height = params.height;
+  visual.compressor_name = kMp4CompressorName;
+  // A description that gives no record the file can carry would make the whole file unwritable:
+  // the track is refused instead.
+  std::vector<uint8_t> record_bytes;
+  if (!visual.avc_config.ParseRecord(description->data(), description->size(), nullptr) ||
+      !WriteAvcDecoderConfigRecord(visual.avc_config, &record_bytes)) {
+    LOG(ERROR) << "video description is not an AVC decoder configuration record";
+    return false;
+  }
   CHECK_GT(params.frame_rate, 0);
   video_start_ = timestamp;
   last_video_ = timestamp;
@@ -218,14 +232,6 @@ bool Mp4FragmentBuilder::OnEncodedVideoFrame(
   registry_.video = {index, timescale};
   AddTrack(index);
 
-  MuxerCodecConfig config;
-  config.entry_count = 1;
-  VisualSampleEntryRecord& visual = config.visual.emplace();
-  visual.width = params.width;
-  visual.height = params.height;
-  visual.compressor_name = kMp4CompressorName;
-  // A description that does not parse leaves the record as initialised.
-  (void)visual.avc_config.ParseRecord(description->data(), description->size(), nullptr);
   CHECK(registry_.video.has_value());
   InitTrackRecords(registry_.video->first, false, registry_.video->second, config);
   Mp4TrackRecord& track = movie_.tracks[index];

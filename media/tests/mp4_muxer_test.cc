@@ -152,6 +152,20 @@ TEST(Mp4BoxLayoutTest, HandlerNameIsZeroTerminated) {
   EXPECT_EQ(bytes.back(), 0);
 }
 
+TEST(Mp4FragmentTest, UnwritableFirstVideoFrameIsRefusedWithNothingKept) {
+  Mp4TrackRegistry registry;
+  Mp4FragmentBuilder builder(registry, Mp4AudioCodec::kAac);
+  const std::vector<uint8_t> description = {1, 0x42, 0, 0x1E, 0xFF, 0xE0, 0};
+  EXPECT_FALSE(builder.OnEncodedVideoFrame({70000, 240, 30}, "frame", description,
+                                           MediaTime::Zero(), true));
+  const std::vector<uint8_t> not_a_record = {7, 7};
+  EXPECT_FALSE(builder.OnEncodedVideoFrame({320, 240, 30}, "frame", not_a_record,
+                                           MediaTime::Zero(), true));
+  EXPECT_TRUE(builder.OnEncodedVideoFrame({320, 240, 30}, "frame", description,
+                                          MediaTime::Zero(), true));
+  EXPECT_EQ(builder.video_track_index(), 0);
+}
+
 TEST(Mp4FragmentTest, OversizedFirstVideoFrameIsRefusedWithNothingKept) {
   Mp4TrackRegistry registry;
   Mp4FragmentBuilder builder(registry, Mp4AudioCodec::kAac);
