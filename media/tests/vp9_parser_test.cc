@@ -1,0 +1,381 @@
+#include "media/bitstream/vp9_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_split.h"
+#include "media/tests/ffmpeg_test_util.h"
+#include "media/tests/ivf_test_util.h"
+
+namespace media {
+namespace {
+
+using media::testing::Capture;
+
+// Bits written most significant first.
+class Bits {
+ public:
+  Bits& Put(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (used_ % 8 == 0) bytes_.push_back(0);
+      if ((value >> i) & 1) bytes_.back() |= static_cast<uint8_t>(0x80 >> (used_ % 8));
+      ++used_;
+    }
+    return *this;
+  }
+  std::vector<uint8_t> bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int used_ = 0;
+};
+
+// A profile-0 key frame of 64x48 up to and including the 16-bit compressed-header size.
+Bits KeyFrame(uint32_t marker = 2, uint32_t sync = 0x498342) {
+  Bits b;
+  b.Put(marker, 2).Put(0, 1).Put(0, 1).Put(0, 1);  // profile 0, not an existing frame
+  b.Put(0, 1).Put(1, 1).Put(0, 1);                 // key frame, shown, not error resilient
+  b.Put(sync, 24).Put(1, 3).Put(0, 1);             // colour space 1, studio range
+  b.Put(63, 16).Put(47, 16).Put(0, 1);             // size, no render size
+  b.Put(1, 1).Put(0, 1).Put(0, 2);                 // context refresh, not parallel, index 0
+  b.Put(10, 6).Put(0, 3).Put(0, 1);                // loop filter 10, no deltas
+  b.Put(60, 8).Put(0, 1).Put(0, 1).Put(0, 1);      // q 60, no deltas
+  b.Put(0, 1);                                     // no segmentation
+  b.Put(0, 1);                                     // tile rows 0 (one column only)
+  return b;
+}
+
+std::vector<uint8_t> Finish(Bits b, uint32_t compressed_size, size_t body) {
+  b.Put(compressed_size, 16);
+  std::vector<uint8_t> bytes = b.bytes();
+  bytes.resize(bytes.size() + body, 0xAA);
+  return bytes;
+}
+
+TEST(Vp9HeaderTest, RejectsMalformedHeaders) {
+  Vp9ParserContext context;
+  Vp9HeaderFields h;
+  const std::vector<uint8_t> good = Finish(KeyFrame(), 4, 4);
+  ASSERT_TRUE(ReadVp9UncompressedHeader(context, good.data(), good.size(), &h));
+  EXPECT_EQ(h.frame_width, 64u);
+  EXPECT_EQ(h.frame_height, 48u);
+  EXPECT_EQ(h.refresh_frame_flags, 0xFF);
+  EXPECT_EQ(h.bit_depth, 8);
+  EXPECT_EQ(h.base_q_idx, 60);
+  EXPECT_EQ(h.header_size_in_bytes, 4u);
+  EXPECT_EQ(h.uncompressed_header_size, good.size() - 4);
+  const std::vector<std::vector<uint8_t>> bad = {
+      Finish(KeyFrame(3), 4, 4),            // frame marker 3
+      Finish(KeyFrame(2, 0x498343), 4, 4),  // sync code
+      Finish(KeyFrame(), 0, 4),             // no compressed header
+      Bits().Put(2, 2).Put(1, 1).Put(1, 1).Put(1, 1).bytes(),  // profile 3, reserved bit 1
+      std::vector<uint8_t>(good.begin(), good.begin() + 5),    // cut short
+  };
+  for (const auto& bytes : bad) {
+    EXPECT_FALSE(ReadVp9UncompressedHeader(context, bytes.data(), bytes.size(), &h));
+  }
+}
+
+TEST(Vp9HeaderTest, ShownExistingFrameHasNoCompressedHeader) {
+  for (uint32_t profile : {0u, 1u, 2u}) {
+    Bits b;
+    b.Put(2, 2).Put(profile & 1, 1).Put(profile >> 1, 1).Put(1, 1).Put(5, 3);
+    const std::vector<uint8_t> bytes = b.bytes();
+    Vp9ParserContext context;
+    Vp9HeaderFields h;
+    ASSERT_TRUE(ReadVp9UncompressedHeader(context, bytes.data(), bytes.size(), &h));
+    EXPECT_TRUE(h.show_existing_frame);
+    EXPECT_EQ(h.frame_to_show, 5);
+    EXPECT_EQ(h.header_size_in_bytes, 0u);
+    EXPECT_EQ(h.uncompressed_header_size, 1u);
+  }
+  // In the frame parser, bytes after such a header must be zero.
+  Vp9FrameParser parser;
+  const std::vector<uint8_t> trailing = {0x88, 0x01};
+  parser.SetStream(trailing.data(), 2, nullptr);
+  Vp9HeaderFields h;
+  std::pair<int32_t, int32_t> size;
+  EXPECT_EQ(parser.ParseNextVp9Frame(&h, &size, nullptr), Vp9ParseResult::kInvalidStream);
+}
+
+// An inter frame referring to slots 0, 1 and 2 with its own size.
+std::vector<uint8_t> InterFrame(uint32_t width, uint32_t height) {
+  Bits b;
+  b.Put(2, 2).Put(0, 1).Put(0, 1).Put(0, 1);
+  b.Put(1, 1).Put(1, 1).Put(0, 1);  // inter, shown, not error resilient
+  b.Put(0, 2).Put(0x01, 8);         // reset context 0, refresh slot 0
+  for (uint32_t slot : {0u, 1u, 2u}) b.Put(slot, 3).Put(0, 1);
+  b.Put(0, 1).Put(0, 1).Put(0, 1);  // no size from a reference
+  b.Put(width - 1, 16).Put(height - 1, 16).Put(0, 1);
+  b.Put(0, 1).Put(1, 1);            // low precision, switchable filter
+  b.Put(0, 1).Put(0, 1).Put(0, 2);
+  b.Put(5, 6).Put(0, 3).Put(0, 1);
+  b.Put(40, 8).Put(0, 1).Put(0, 1).Put(0, 1).Put(0, 1);
+  uint32_t sb64 = (width + 63) / 64;
+  int max_log2 = 1;
+  while ((sb64 >> max_log2) >= 4) ++max_log2;
+  if (max_log2 - 1 > 0) b.Put(0, 1);
+  b.Put(0, 1);
+  return Finish(b, 2, 2);
+}
+
+TEST(Vp9HeaderTest, InterFramesCheckTheirReferenceSlots) {
+  Vp9ParserContext context;
+  for (int i = 0; i < 3; ++i) {
+    context.ref_slots[i] = {true, 64, 48, 1, 1, 8, 0, 1};
+  }
+  context.ref_slots[2].frame_width = 256;
+  context.ref_slots[2].frame_height = 192;
+  Vp9HeaderFields h;
+  struct Case {
+    uint32_t width, height;
+    bool ok;
+  } cases[] = {
+      {64, 48, true},
+      {128, 96, true},   // twice reference 0 and 1, half reference 2
+      {4112, 3088, false},  // more than 16 times wider than every reference
+      {16, 12, false},      // less than half of every reference
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bytes = InterFrame(c.width, c.height);
+    EXPECT_EQ(ReadVp9UncompressedHeader(context, bytes.data(), bytes.size(), &h), c.ok) << c.width;
+  }
+  // A slot of another bit depth is refused.
+  context.ref_slots[1].bit_depth = 10;
+  const std::vector<uint8_t> bytes = InterFrame(64, 48);
+  EXPECT_FALSE(ReadVp9UncompressedHeader(context, bytes.data(), bytes.size(), &h));
+}
+
+TEST(Vp9HeaderTest, SegmentFeatureSignDependsOnUpdateMode) {
+  for (bool absolute : {false, true}) {
+    // The key frame of KeyFrame() with segmentation data for segment 0.
+    Bits s;
+    s.Put(2, 2).Put(0, 3).Put(0, 1).Put(1, 1).Put(0, 1).Put(0x498342, 24).Put(1, 3).Put(0, 1);
+    s.Put(63, 16).Put(47, 16).Put(0, 1).Put(1, 1).Put(0, 1).Put(0, 2);
+    s.Put(10, 6).Put(0, 3).Put(0, 1).Put(60, 8).Put(0, 3);
+    s.Put(1, 1).Put(0, 1).Put(1, 1).Put(absolute ? 1 : 0, 1);  // enabled, no map, data
+    for (int seg = 0; seg < 8; ++seg) {
+      if (seg == 0) {
+        s.Put(1, 1).Put(20, 8).Put(1, 1);  // alternative quantiser -20
+      } else {
+        s.Put(0, 1);
+      }
+      s.Put(0, 1).Put(0, 1).Put(0, 1);
+    }
+    s.Put(0, 1);
+    const std::vector<uint8_t> bytes = Finish(s, 4, 4);
+    Vp9ParserContext context;
+    Vp9HeaderFields h;
+    const bool ok = ReadVp9UncompressedHeader(context, bytes.data(), bytes.size(), &h);
+    EXPECT_EQ(ok, !absolute);
+    if (ok) {
+      EXPECT_TRUE(h.segmentation.feature_enabled[0][kVp9SegLvlAltQ]);
+      EXPECT_EQ(h.segmentation.feature_data[0][kVp9SegLvlAltQ], -20);
+    }
+  }
+}
+
+TEST(Vp9ContextTest, RefreshCallbacksStoreOnlyUntilTheSlotIsStored) {
+  auto context = std::make_shared<Vp9ParserContext>();
+  EXPECT_FALSE(GetVp9ContextRefreshCallback(context, 1).has_value());
+  Vp9ProbabilityContext probabilities;
+  probabilities.fill(128);
+  Vp9ProbabilityContext with_zero = probabilities;
+  with_zero[2038] = 0;
+  EXPECT_FALSE(StoreVp9FrameContext(*context, 1, with_zero));
+  EXPECT_FALSE(context->frame_contexts[1].initialized);
+
+  context->frame_contexts[1].needs_client_update = true;
+  auto stale = GetVp9ContextRefreshCallback(context, 1);
+  auto fresh = GetVp9ContextRefreshCallback(context, 1);
+  ASSERT_TRUE(stale && fresh);
+  (*fresh)(probabilities);
+  EXPECT_TRUE(context->frame_contexts[1].initialized);
+  EXPECT_FALSE(context->frame_contexts[1].needs_client_update);
+  // The slot was stored: the older callback no longer writes.
+  Vp9ProbabilityContext other;
+  other.fill(7);
+  (*stale)(other);
+  EXPECT_EQ(context->frame_contexts[1].probabilities[0], 128);
+}
+
+TEST(Vp9SuperframeTest, MarkerDecidesTheSplit) {
+  // Marker 0xC9: two frames, two size bytes each, an index of 6 bytes.
+  std::vector<uint8_t> buffer(5 + 3, 0x11);
+  for (uint8_t b : {0xC9, 0x05, 0x00, 0x03, 0x00, 0xC9}) buffer.push_back(b);
+  std::deque<Vp9FrameSlice> frames = SplitVp9Superframe(buffer.data(), buffer.size(), nullptr);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].size, 5);
+  EXPECT_EQ(frames[1].data, buffer.data() + 5);
+  EXPECT_EQ(frames[1].size, 3);
+
+  std::vector<uint8_t> single = {1, 2, 3, 0xB0};
+  frames = SplitVp9Superframe(single.data(), single.size(), nullptr);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].size, 4);
+
+  std::vector<uint8_t> broken = {1, 2, 3, 0xC0, 0x01, 0xC1};
+  EXPECT_TRUE(SplitVp9Superframe(broken.data(), broken.size(), nullptr).empty());
+  // A frame larger than what is left before the index.
+  std::vector<uint8_t> oversized = {1, 2, 0xC0, 0x05, 0xC0};
+  EXPECT_TRUE(SplitVp9Superframe(oversized.data(), oversized.size(), nullptr).empty());
+}
+
+TEST(Vp9SuperframeTest, EncryptedSplitGivesEachFrameItsSubsamplesAndIv) {
+  std::vector<uint8_t> buffer(42 + 6, 0);
+  for (uint8_t b : {0xC9, 42, 0, 6, 0, 0xC9}) buffer.push_back(b);
+  const std::string iv(16, '\0');
+  SampleDecryptConfig config(EncryptionScheme::kCenc, "key-id-0123456789", iv,
+                             {{10, 32}, {6 + 6, 0}});
+  std::deque<Vp9FrameSlice> frames = SplitVp9Superframe(buffer.data(), buffer.size(), &config);
+  ASSERT_EQ(frames.size(), 2u);
+  ASSERT_TRUE(frames[0].decrypt && frames[1].decrypt);
+  EXPECT_EQ(frames[0].decrypt->subsamples, (std::vector<SubsampleEntry>{{10, 32}}));
+  EXPECT_EQ(frames[0].decrypt->iv, iv);
+  EXPECT_EQ(frames[1].decrypt->subsamples, (std::vector<SubsampleEntry>{{6, 0}}));
+  EXPECT_EQ(frames[1].decrypt->iv, AdvanceIvBlocks(iv, 2));
+  EXPECT_EQ(static_cast<uint8_t>(frames[1].decrypt->iv[15]), 2);
+  EXPECT_EQ(frames[1].decrypt->key_id, "key-id-0123456789");
+
+  // A first frame of 10 bytes would end where the encrypted run begins.
+  std::vector<uint8_t> early(10 + 38, 0);
+  for (uint8_t b : {0xC9, 10, 0, 38, 0, 0xC9}) early.push_back(b);
+  EXPECT_TRUE(SplitVp9Superframe(early.data(), early.size(), &config).empty());
+
+  // The marker inside encrypted bytes: the buffer is one frame with the buffer's record.
+  SampleDecryptConfig all(EncryptionScheme::kCenc, "k", iv, {{2, static_cast<uint32_t>(buffer.size() - 2)}});
+  frames = SplitVp9Superframe(buffer.data(), buffer.size(), &all);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(*frames[0].decrypt, all);
+}
+
+TEST(Vp9SuperframeTest, IvCarriesAcrossBytes) {
+  std::string iv(16, '\0');
+  iv[15] = '\xFF';
+  iv[14] = '\xFF';
+  const std::string next = AdvanceIvBlocks(iv, 1);
+  EXPECT_EQ(static_cast<uint8_t>(next[13]), 1);
+  EXPECT_EQ(static_cast<uint8_t>(next[14]), 0);
+  EXPECT_EQ(static_cast<uint8_t>(next[15]), 0);
+}
+
+// The fields trace_headers prints for each frame after the superframe split, first value by name.
+struct TracedFrame {
+  size_t size = 0;
+  std::map<std::string, int64_t> fields;
+};
+
+std::vector<TracedFrame> TraceVp9(const std::string& path) {
+  std::vector<TracedFrame> frames;
+  const std::string output = Capture("ffmpeg -nostdin -nostats -hide_banner -i '" + path +
+                                     "' -c copy -bsf:v vp9_superframe_split,trace_headers -f null - 2>&1");
+  static const std::regex kPacket(R"(\] Packet: (\d+) bytes)");
+  static const std::regex kField(R"(\] \d+\s+(\S+)\s+[01]* = (-?\d+)$)");
+  for (absl::string_view raw : absl::StrSplit(output, '\n')) {
+    const std::string line(raw);
+    std::smatch m;
+    if (line.find("trace_headers") == std::string::npos) continue;
+    if (std::regex_search(line, m, kPacket)) {
+      frames.push_back({std::stoul(m[1]), {}});
+    } else if (!frames.empty() && std::regex_search(line, m, kField)) {
+      frames.back().fields.emplace(m[1], std::stoll(m[2]));
+    }
+  }
+  return frames;
+}
+
+// Splits and parses every packet of an IVF file and compares each frame with trace_headers.
+void CompareWithTrace(const std::string& path, bool expect_superframes) {
+  const std::vector<media::testing::IvfFrame> packets = media::testing::ReadIvf(path);
+  const std::vector<TracedFrame> traced = TraceVp9(path);
+  ASSERT_FALSE(packets.empty()) << path;
+  Vp9FrameParser parser;
+  size_t n = 0;
+  for (const auto& packet : packets) {
+    parser.SetStream(packet.bytes.data(), static_cast<int32_t>(packet.bytes.size()), nullptr);
+    for (;;) {
+      Vp9HeaderFields h;
+      std::pair<int32_t, int32_t> size;
+      const Vp9ParseResult result = parser.ParseNextVp9Frame(&h, &size, nullptr);
+      if (result == Vp9ParseResult::kEndOfStream) break;
+      ASSERT_EQ(result, Vp9ParseResult::kOk) << path << " frame " << n;
+      ASSERT_LT(n, traced.size());
+      const TracedFrame& t = traced[n];
+      SCOPED_TRACE(path + " frame " + std::to_string(n));
+      EXPECT_EQ(h.frame_size, t.size);
+      auto field = [&](const char* name) {
+        auto it = t.fields.find(name);
+        return it == t.fields.end() ? std::optional<int64_t>() : std::optional<int64_t>(it->second);
+      };
+      EXPECT_EQ(h.profile, *field("profile_low_bit") | (*field("profile_high_bit") << 1));
+      EXPECT_EQ(h.show_existing_frame, *field("show_existing_frame"));
+      if (!h.show_existing_frame) {
+        EXPECT_EQ(h.frame_type, *field("frame_type"));
+        EXPECT_EQ(h.show_frame, *field("show_frame"));
+        EXPECT_EQ(h.base_q_idx, *field("base_q_idx"));
+        EXPECT_EQ(h.loop_filter.level, *field("loop_filter_level"));
+        EXPECT_EQ(h.loop_filter.sharpness, *field("loop_filter_sharpness"));
+        EXPECT_EQ(h.header_size_in_bytes, *field("header_size_in_bytes"));
+        if (auto w = field("frame_width_minus_1")) {
+          EXPECT_EQ(h.frame_width, *w + 1);
+        }
+        if (auto ht = field("frame_height_minus_1")) {
+          EXPECT_EQ(h.frame_height, *ht + 1);
+        }
+        if (auto r = field("refresh_frame_flags")) {
+          EXPECT_EQ(h.refresh_frame_flags, *r);
+        }
+      }
+      ++n;
+    }
+  }
+  EXPECT_EQ(n, traced.size()) << path;
+  if (expect_superframes) {
+    EXPECT_GT(n, packets.size()) << "no superframe in " << path;
+  }
+}
+
+TEST(Vp9TraceTest, EncoderOutputWithAltRefFramesMatchesTraceHeaders) {
+  const std::string dir = ::testing::TempDir();
+  struct Case {
+    const char* name;
+    const char* options;
+  } cases[] = {
+      {"p0", "-pix_fmt yuv420p"},
+      {"p1", "-pix_fmt yuv444p"},
+      {"p2", "-pix_fmt yuv420p10le"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + "/vp9_" + c.name + ".ivf";
+    const std::string log = dir + "/vp9_" + c.name + "_pass";
+    // Alternative reference frames, shown later from superframes, need the two-pass encoder.
+    const std::string common = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=200x120:rate=25 "
+                               "-frames:v 30 -c:v libvpx-vp9 -b:v 200k -g 12 -passlogfile '" + log +
+                               "' " + c.options;
+    ASSERT_EQ(std::system((common + " -pass 1 -f null -").c_str()), 0);
+    ASSERT_EQ(std::system((common + " -pass 2 -auto-alt-ref 1 -lag-in-frames 16 -f ivf '" + path + "'")
+                              .c_str()),
+              0);
+    CompareWithTrace(path, true);
+    std::remove(path.c_str());
+    std::remove((log + "-0.log").c_str());
+  }
+}
+
+// Every .ivf file of the directory named by BRONTILE_VP9_CORPUS.
+TEST(Vp9TraceTest, CorpusMatchesTraceHeaders) {
+  const char* dir = std::getenv("BRONTILE_VP9_CORPUS");
+  if (!dir || !*dir) GTEST_SKIP() << "BRONTILE_VP9_CORPUS is not set";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".ivf") CompareWithTrace(entry.path().string(), false);
+  }
+}
+
+}  // namespace
+}  // namespace media
