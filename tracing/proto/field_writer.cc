@@ -2,8 +2,10 @@
 
 namespace tracing::proto {
 
-void ProtoFieldWriter::HandOver(ProtoMessageWriter* root, uint8_t* cursor, uint32_t depth,
-                                LengthFields length_fields) {
+ProtoMessageWriter* ProtoFieldWriter::HandOver(ProtoMessageWriter* root, OpenMessage open, void* owner,
+                                               uint8_t* cursor, uint32_t depth, LengthFields length_fields) {
+  if (!root)
+    root = open(owner);
   root->EndInPlace(cursor);
   // Each nested message takes the bytes written into it so far and becomes its parent's open nested
   // message, as if begun there: its length field is patched when it is finished, or moved with the
@@ -14,6 +16,7 @@ void ProtoFieldWriter::HandOver(ProtoMessageWriter* root, uint8_t* cursor, uint3
     const auto size = static_cast<uint32_t>(cursor - length_field) - static_cast<uint32_t>(kMessageLengthFieldSize);
     message = message->ResumeNestedMessage(length_field, size);
   }
+  return root;
 }
 
 ProtoMessageWriter* ProtoFieldWriter::MessageAt(ProtoMessageWriter* root, uint32_t depth) {

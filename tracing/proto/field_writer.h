@@ -37,14 +37,7 @@ class ProtoFieldWriter {
   using LengthFields = std::array<uint8_t*, kMaxInPlaceDepth>;
 
   // Finishes the nested message open on `message`, if any, and starts after its last field.
-  explicit ProtoFieldWriter(ProtoMessageWriter* message) : root_(message) {
-    if (uint8_t* const at = message->BeginInPlace(0)) {
-      // A nested message holds less than kMaxMessageLength bytes: the room never gives more.
-      const size_t available = message->stream_writer()->bytes_available();
-      cursor_ = at;
-      end_ = at + (available < kMaxMessageLength ? available : kMaxMessageLength - 1);
-    }
-  }
+  explicit ProtoFieldWriter(ProtoMessageWriter* message) : root_(message) { StartOn(message); }
   ProtoFieldWriter(const ProtoFieldWriter&) = delete;
   ProtoFieldWriter& operator=(const ProtoFieldWriter&) = delete;
   [[gnu::always_inline]] ~ProtoFieldWriter() { Finish(); }
@@ -149,30 +142,61 @@ class ProtoFieldWriter {
   // Whether the fields still go in place (false once handed to the message writers).
   bool in_place() const { return cursor_ != nullptr; }
 
- private:
-  static constexpr size_t kTagRoom = 5;  // a tag of any field id
-
-  [[gnu::always_inline]] size_t Room() const { return static_cast<size_t>(end_ - cursor_); }
+ protected:
+  // A writer of a message not begun yet, in place over [begin, end): `open` (called with `owner`)
+  // begins it when the fields must go through a message writer, its stream's cursor at `begin`.
+  using OpenMessage = ProtoMessageWriter* (*)(void* owner);
+  // Without `begin`, the message is begun right away.
+  ProtoFieldWriter(uint8_t* begin, uint8_t* end, OpenMessage open, void* owner)
+      : root_(nullptr), cursor_(begin), end_(end), open_(open), owner_(owner) {
+    if (!begin) {
+      root_ = open(owner);
+      StartOn(root_);
+    }
+  }
+  ProtoMessageWriter* root() const { return root_; }
+  uint8_t* cursor() const { return cursor_; }
+  void Close() {
+    cursor_ = nullptr;
+    end_ = nullptr;
+  }
   // The innermost open message as a message writer, handing over first what was written in place.
   // (Out of line, with the writer's fields as values: the writer itself stays out of memory.)
   [[gnu::always_inline]] ProtoMessageWriter* Spilled() {
     if (cursor_) {
-      HandOver(root_, cursor_, depth_, length_fields_);
+      root_ = HandOver(root_, open_, owner_, cursor_, depth_, length_fields_);
       cursor_ = nullptr;
       end_ = nullptr;
     }
     return MessageAt(root_, depth_);
   }
-  // Takes the bytes up to `cursor` into `root` and resumes the `depth` nested messages open in them.
-  static void HandOver(ProtoMessageWriter* root, uint8_t* cursor, uint32_t depth, LengthFields length_fields);
+
+ private:
+  static constexpr size_t kTagRoom = 5;  // a tag of any field id
+
+  [[gnu::always_inline]] size_t Room() const { return static_cast<size_t>(end_ - cursor_); }
+  void StartOn(ProtoMessageWriter* message) {
+    if (uint8_t* const at = message->BeginInPlace(0)) {
+      // A nested message holds less than kMaxMessageLength bytes: the room never gives more.
+      const size_t available = message->stream_writer()->bytes_available();
+      cursor_ = at;
+      end_ = at + (available < kMaxMessageLength ? available : kMaxMessageLength - 1);
+    }
+  }
+  // Takes the bytes up to `cursor` into `root` (begun by `open` first when null) and resumes the
+  // `depth` nested messages open in them; returns the root.
+  static ProtoMessageWriter* HandOver(ProtoMessageWriter* root, OpenMessage open, void* owner, uint8_t* cursor,
+                                      uint32_t depth, LengthFields length_fields);
   // The message open `depth` levels below `root`.
   static ProtoMessageWriter* MessageAt(ProtoMessageWriter* root, uint32_t depth);
 
-  ProtoMessageWriter* const root_;
+  ProtoMessageWriter* root_;
   uint8_t* cursor_ = nullptr;  // null once handed over (or with no room to begin with)
   uint8_t* end_ = nullptr;
   uint32_t depth_ = 0;
   LengthFields length_fields_{};
+  OpenMessage open_ = nullptr;
+  void* owner_ = nullptr;
 };
 
 }  // namespace tracing::proto

@@ -1280,8 +1280,9 @@ TEST(TraceArgWriterTest, InPlaceArgumentsWriteTheBytesOfNestedMessages) {
 // through field writers, each sequence through its own chunk writer: the chunks, the patches and the
 // interned data come out byte for byte the same, for fields of every kind, strings across one and
 // several chunk ends, nestings deeper than a field writer keeps in place, nested messages left open
-// for Finish(), events without interning, a name in a buffer reused for another name, and a field
-// writer over a nested message with fields written on it afterwards.
+// for Finish(), events without interning, a name in a buffer reused for another name, a field
+// writer over a nested message with fields written on it afterwards, and packet field writers,
+// whole in the writer's room or going on through the writer from there (empty ones too).
 TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
   enum Kind { kVarInt, kTiny, kFixed64, kFixed32, kDouble, kBytes, kBegin, kFinish, kArgUint, kArgInt,
               kArgBool, kArgPointer, kArgString, kArgNullString, kArgReusedName };
@@ -1398,8 +1399,7 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
     // Nested messages left open are finished with the packet.
   };
   // Through a field writer.
-  auto write_fields = [&](ProtoMessageWriter* root, TraceEventContext* context, const std::vector<Op>& ops) {
-    proto::ProtoFieldWriter fields(root);
+  auto write_ops = [&](proto::ProtoFieldWriter& fields, TraceEventContext* context, const std::vector<Op>& ops) {
     for (const Op& op : ops) {
       switch (op.kind) {
         case kVarInt: fields.AppendVarIntField(op.id, op.value); break;
@@ -1418,6 +1418,10 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
         case kArgNullString: AddTraceArgCString(&fields, context, name_of(op), nullptr); break;
       }
     }
+  };
+  auto write_fields = [&](ProtoMessageWriter* root, TraceEventContext* context, const std::vector<Op>& ops) {
+    proto::ProtoFieldWriter fields(root);
+    write_ops(fields, context, ops);
     const bool in_place = fields.in_place();
     fields.Finish();
     return in_place;
@@ -1426,7 +1430,7 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
   ProducerPair pair(2048);  // room for every chunk: the test's thread frees none until the end
   TraceInterningState interning[2];
   std::vector<Bytes> interned[2];
-  size_t handed_over = 0;
+  size_t handed_over = 0, in_room = 0;
   for (uint64_t i = 0; i < 600; ++i) {
     if (i % 250 == 249) {  // the sequence starts again
       for (int side = 0; side < 2; ++side) {
@@ -1438,6 +1442,18 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
     TraceEventContext contexts[2] = {{i % 13 == 12 ? nullptr : &interning[0]},
                                      {i % 13 == 12 ? nullptr : &interning[1]}};
     ProtoMessageWriter* expected = pair.fields_writer->NewTracePacket();
+    if (i % 5 == 1 || i % 5 == 2 || i % 97 == 0) {
+      // A packet of its own, in the writer's room while it has some (an empty one goes through the
+      // writer).
+      TracePacketFieldWriter packet(pair.pointed_writer.get());
+      if (i % 97 != 0) {
+        write_messages(expected, &contexts[0], ops);
+        write_ops(packet, &contexts[1], ops);
+      }
+      in_room += packet.in_room() ? 1 : 0;
+      packet.Finish();
+      continue;
+    }
     ProtoMessageWriter* actual = pair.pointed_writer->NewTracePacket();
     if (i % 5 == 4) {
       // Over a nested message, which goes on through its message writer afterwards.
@@ -1472,7 +1488,9 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
   EXPECT_EQ(pair.fields_writer->written(), pair.pointed_writer->written());
 
   EXPECT_GT(handed_over, 50u) << "field writers that went on through the message writers";
-  EXPECT_LT(handed_over, 500u) << "field writers that stayed in place";
+  EXPECT_LT(handed_over, 300u) << "field writers that stayed in place";
+  EXPECT_GT(in_room, 100u) << "packets written whole into the room";
+  EXPECT_LT(in_room, 240u) << "packets that went on through the writer";
 }
 
 // Near the end of a chunk the point checks the event again at its exact size: an event that just
