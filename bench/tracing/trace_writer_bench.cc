@@ -98,6 +98,24 @@ inline void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, u
   WriteTraceArgPointer(&address, 0x7f0000001000ull + i * 64);
 }
 
+// The same packet through a field writer, whose cursor stays in the caller's registers: over a
+// packet the writer started, or a packet of its own written into the writer's room.
+template <typename FieldWriter, typename Target>
+inline void WriteEventThroughFieldWriter(Target* target, TraceEventContext* context, uint64_t i) {
+  FieldWriter fields(target);
+  fields.AppendVarIntField(8, 1000000000ull + i * 1000);
+  fields.AppendVarIntField(10, 7);
+  fields.BeginNestedMessage(11);
+  fields.AppendTinyVarIntField(9, 1);
+  fields.AppendVarIntField(10, 3);
+  AddTraceArgUint(&fields, context, "bytes", i & 0xffff);
+  AddTraceArgCString(&fields, context, "state", "running");
+  AddTraceArgBool(&fields, context, "ok", (i & 1) != 0);
+  AddTraceArgPointer(&fields, context, "address", 0x7f0000001000ull + i * 64);
+  fields.FinishNestedMessage();
+  fields.Finish();
+}
+
 // The same packet through a trace point, as a whole packet written into the writer's room.
 inline void WritePacketThroughPoint(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
   static thread_local TraceEventPoint point(1, 3, {"bytes", "state", "ok", "address"});
@@ -118,6 +136,12 @@ inline void WriteEventThroughPoint(ProtoMessageWriter* packet, TraceEventContext
 // into a started packet, through a trace point as a whole packet.
 inline void WriteFields(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
   WriteEvent(writer->NewTracePacket(), context, i);
+}
+inline void WriteThroughFieldWriter(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
+  WriteEventThroughFieldWriter<proto::ProtoFieldWriter>(writer->NewTracePacket(), context, i);
+}
+inline void WriteThroughPacketFieldWriter(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
+  WriteEventThroughFieldWriter<TracePacketFieldWriter>(writer, context, i);
 }
 inline void WritePointIntoPacket(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
   WriteEventThroughPoint(writer->NewTracePacket(), context, i);
@@ -201,8 +225,9 @@ BENCHMARK(BM_MemcpyOfEncodedEvents);
 
 // Both in turn, 256 packets at a time, so that both see the same load on a shared machine: `ratio`
 // is the chunk writer's time per packet over the copy's. Arguments: the packets are written field
-// by field (0), through a trace point as whole packets (1) or through a trace point into packets
-// the writer starts (2); the hub only frees chunks (0) or copies them out first (1); the region's
+// by field through the message writer (0), through a trace point as whole packets (1), through a
+// trace point into packets the writer starts (2), field by field through a field writer over packets
+// the writer starts (3) or through a packet field writer, into the writer's room (4); the hub only frees chunks (0) or copies them out first (1); the region's
 // page size.
 template <void (*write_packet)(TraceWriter*, TraceEventContext*, uint64_t)>
 void EventsBesideMemcpy(benchmark::State& state) {
@@ -240,12 +265,14 @@ void BM_EventsBesideMemcpy(benchmark::State& state) {
   switch (state.range(0)) {
     case 0: EventsBesideMemcpy<WriteFields>(state); break;
     case 1: EventsBesideMemcpy<WritePacketThroughPoint>(state); break;
+    case 3: EventsBesideMemcpy<WriteThroughFieldWriter>(state); break;
+    case 4: EventsBesideMemcpy<WriteThroughPacketFieldWriter>(state); break;
     default: EventsBesideMemcpy<WritePointIntoPacket>(state); break;
   }
 }
 BENCHMARK(BM_EventsBesideMemcpy)
     ->ArgNames({"point", "hub_copies", "page"})
-    ->ArgsProduct({{0, 1, 2}, {kHubFrees, kHubCopiesAndFrees}, {4096, 32768}});
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {kHubFrees, kHubCopiesAndFrees}, {4096, 32768}});
 
 // One chunk turned over per packet: a packet that fills a 4088-byte chunk, the chunk committed,
 // read by the hub (copied out, or not: the argument) and freed.

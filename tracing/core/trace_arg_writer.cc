@@ -105,6 +105,7 @@ std::vector<uint8_t> TraceInterningState::TakeInternedData() {
 void TraceInterningState::ClearInterning() {
   for (Slot& slot : slots_)
     slot.key = 0;
+  arg_name_ids_.fill(ArgNameId{});
   interned_data_.Reset();
   generation_ = NewInterningGeneration();
 }
@@ -149,6 +150,16 @@ void WriteInternedArgName(ProtoMessageWriter* interned_data, uint64_t id, const 
 
 void WriteInternedTypeName(ProtoMessageWriter* interned_data, uint64_t id, const char* name) {
   WriteInternedEntry(interned_data, kInternedTypeNames, id, name);
+}
+
+uint64_t InternTraceArgNameSlowly(TraceInterningState* state, const char* name) {
+  TraceInterningTable* const table = FindInterningTable(*state, kInternedArgNames);
+  auto [id, inserted] = table->Insert(name);
+  if (inserted)
+    WriteInternedArgName(state->interned_data(), id, name);
+  if (table->IsReadOnlyName(name))
+    state->arg_name_id(name) = {name, id};
+  return id;
 }
 
 namespace internal {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "tracing/proto/field_writer.h"
 #include "tracing/proto/heap_buffered.h"
 #include "tracing/proto/message_writer.h"
 
@@ -60,15 +61,23 @@ class TraceInterningTable {
   // The same for a NUL-terminated name; names passed again from the same address (string literals,
   // as trace points pass them) are found without hashing, and a literal without reading its text.
   [[gnu::always_inline]] std::pair<uint64_t, bool> Insert(const char* name) {
-    // Fibonacci hashing spreads neighbouring literals over the cache.
-    const uint64_t slot =
-        (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9e3779b97f4a7c15u) >> (64 - kCacheBits);
-    CacheEntry& entry = cache_[slot];
+    CacheEntry& entry = cache_[CacheSlot(name)];
     // The address alone proves nothing (a buffer may be reused for another name) unless the name
     // lies in read-only memory of the program or a library it started with: the text decides.
     if (entry.address == name && (entry.read_only || SameText(name, entry.text, entry.size)))
       return {entry.id, false};
     return InsertAndCache(name, &entry);
+  }
+  // Whether the last Insert() of `name` from this address found it in read-only memory: its text
+  // cannot change, so its id holds for the address until the table is dropped.
+  bool IsReadOnlyName(const char* name) const {
+    const CacheEntry& entry = cache_[CacheSlot(name)];
+    return entry.address == name && entry.read_only;
+  }
+  static size_t CacheSlot(const char* name) {
+    // Fibonacci hashing spreads neighbouring literals over the cache.
+    return static_cast<size_t>(
+        (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9e3779b97f4a7c15u) >> (64 - kCacheBits));
   }
 
  private:
@@ -134,7 +143,20 @@ class TraceInterningState {
   // same field as the one before).
   size_t& last_slot() { return last_slot_; }
 
+  // Ids of argument names in read-only memory (string literals) by address, so that the name of
+  // an argument takes one look-up; emptied with the interning. A name elsewhere is never cached.
+  struct ArgNameId {
+    const char* address = nullptr;
+    uint64_t id = 0;
+  };
+  static constexpr unsigned kArgNameIdBits = 6;
+  ArgNameId& arg_name_id(const char* name) {
+    return arg_name_ids_[static_cast<size_t>(
+        (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9e3779b97f4a7c15u) >> (64 - kArgNameIdBits))];
+  }
+
  private:
+  std::array<ArgNameId, size_t{1} << kArgNameIdBits> arg_name_ids_{};
   proto::HeapBufferedMessage interned_data_;
   std::array<Slot, kSlotCount> slots_;
   size_t last_slot_ = 0;
@@ -207,6 +229,15 @@ bool IsInReadOnlyImage(const void* data, size_t size);
   return id;
 }
 
+// The id of argument name `name`, as InternTraceName() gives it for interned-data field 3.
+uint64_t InternTraceArgNameSlowly(TraceInterningState* state, const char* name);
+[[gnu::always_inline]] inline uint64_t InternTraceArgName(TraceInterningState* state, const char* name) {
+  const TraceInterningState::ArgNameId& cached = state->arg_name_id(name);
+  if (cached.address == name) [[likely]]
+    return cached.id;
+  return InternTraceArgNameSlowly(state, name);
+}
+
 namespace internal {
 
 inline constexpr uint8_t kArgTag =
@@ -275,8 +306,7 @@ inline ProtoMessageWriter* TraceArgMessage(TraceArgWriter* writer) {
 inline ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* name) {
   ProtoMessageWriter* argument = event.event->BeginNestedMessage(arg_fields::kEventArgument);
   if (event.context && event.context->interning) {
-    uint64_t id = InternTraceName(event.context->interning, arg_fields::kInternedArgNames, name,
-                                  WriteInternedArgName);
+    uint64_t id = InternTraceArgName(event.context->interning, name);
     argument->AppendVarIntField(arg_fields::kNameId, id);
   } else {
     argument->AppendProtoBytes(arg_fields::kEntryName, name, std::strlen(name));
@@ -289,8 +319,7 @@ inline ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* na
                                                                  const char* name) {
   if (!event.context || !event.context->interning) [[unlikely]]
     return TraceArgWriter{BeginTraceArg(event, name), event.context};
-  const uint64_t id = InternTraceName(event.context->interning, arg_fields::kInternedArgNames, name,
-                                      WriteInternedArgName);
+  const uint64_t id = InternTraceArgName(event.context->interning, name);
   ProtoMessageWriter* const parent = event.event;
   uint8_t* const out = parent->BeginInPlace(internal::kVarIntFieldRoom + 1 + proto::kMessageLengthFieldSize);
   if (!out) [[unlikely]] {
@@ -342,6 +371,55 @@ inline ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* na
 // 0 stands for an absent pointer.
 [[gnu::always_inline]] inline void WriteTraceArgPointer(TraceArgWriter* writer, uint64_t address) {
   internal::WriteTraceArgVarInt(writer, arg_fields::kPointer, address);
+}
+
+// Arguments of an event written through a field writer, whose innermost open message is the
+// event: each is the event's next argument, whole, in the bytes BeginTraceArgWriter() and the value
+// writers above give (the name interned with a context, inline without).
+[[gnu::always_inline]] inline void BeginTraceArgFields(proto::ProtoFieldWriter* event, TraceEventContext* context,
+                                                       const char* name) {
+  event->BeginNestedMessage(arg_fields::kEventArgument);
+  if (context && context->interning) [[likely]] {
+    event->AppendVarIntField(arg_fields::kNameId, InternTraceArgName(context->interning, name));
+  } else {
+    event->AppendProtoBytes(arg_fields::kEntryName, name, std::strlen(name));
+  }
+}
+[[gnu::always_inline]] inline void AddTraceArgUint(proto::ProtoFieldWriter* event, TraceEventContext* context,
+                                                   const char* name, uint64_t value) {
+  BeginTraceArgFields(event, context, name);
+  event->AppendVarIntField(arg_fields::kUint, value);
+  event->FinishNestedMessage();
+}
+[[gnu::always_inline]] inline void AddTraceArgInt(proto::ProtoFieldWriter* event, TraceEventContext* context,
+                                                  const char* name, int64_t value) {
+  BeginTraceArgFields(event, context, name);
+  event->AppendVarIntField(arg_fields::kInt, static_cast<uint64_t>(value));
+  event->FinishNestedMessage();
+}
+[[gnu::always_inline]] inline void AddTraceArgBool(proto::ProtoFieldWriter* event, TraceEventContext* context,
+                                                   const char* name, bool value) {
+  BeginTraceArgFields(event, context, name);
+  event->AppendVarIntField(arg_fields::kBool, value ? 1 : 0);
+  event->FinishNestedMessage();
+}
+// 0 stands for an absent pointer.
+[[gnu::always_inline]] inline void AddTraceArgPointer(proto::ProtoFieldWriter* event, TraceEventContext* context,
+                                                      const char* name, uint64_t address) {
+  BeginTraceArgFields(event, context, name);
+  event->AppendVarIntField(arg_fields::kPointer, address);
+  event->FinishNestedMessage();
+}
+[[gnu::always_inline]] inline void AddTraceArgString(proto::ProtoFieldWriter* event, TraceEventContext* context,
+                                                     const char* name, std::string_view value) {
+  BeginTraceArgFields(event, context, name);
+  event->AppendStringField(arg_fields::kString, value);
+  event->FinishNestedMessage();
+}
+// A null C string is an empty one.
+[[gnu::always_inline]] inline void AddTraceArgCString(proto::ProtoFieldWriter* event, TraceEventContext* context,
+                                                      const char* name, const char* value) {
+  AddTraceArgString(event, context, name, value ? std::string_view(value) : std::string_view());
 }
 
 void BeginTraceArgDictionary(TraceArgWriter* writer, TraceArgDictionaryWriter* out);

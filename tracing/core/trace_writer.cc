@@ -18,6 +18,16 @@ NoOpTraceWriter::~NoOpTraceWriter() = default;
 
 proto::ByteSpan NoOpTraceWriter::GetNewBuffer() { return {scratch_, scratch_ + sizeof(scratch_)}; }
 
+ProtoMessageWriter* TracePacketFieldWriter::OpenPacketAtRoom(void* owner) {
+  auto* const writer = static_cast<TraceWriter*>(owner);
+  uint8_t* const header = writer->packet_room().cursor;
+  ProtoMessageWriter* const packet = writer->NewTracePacket();
+  // A room in the current chunk has room for the next packet's header, and a fragment to count.
+  TRACING_CHECK(packet->stream_writer()->cursor() == header + kFragmentHeaderSize)
+      << "a packet begun in the room started elsewhere";
+  return packet;
+}
+
 ProtoMessageWriter* NoOpTraceWriter::NewTracePacket() {
   if (packet_open_)
     FinishTracePacket();
@@ -149,6 +159,7 @@ bool ChunkTraceWriter::MakeRoomForPacket(size_t size) {
     room_begin_ = room_.cursor = scratch_.data();
     room_begin_fragments_ = room_.fragments;
     room_.end = room_.cursor + size;
+    room_.in_chunk = false;
     return true;
   }
   OpenRoom();

@@ -17,6 +17,7 @@
 
 #include "tracing/base/callable.h"
 #include "tracing/core/trace_buffer_manager.h"
+#include "tracing/proto/field_writer.h"
 #include "tracing/proto/message_writer.h"
 #include "tracing/proto/stream_writer.h"
 #include "tracing/proto/wire_format.h"
@@ -38,6 +39,7 @@ class TraceWriter {
     uint8_t* cursor = nullptr;
     uint8_t* end = nullptr;
     uint32_t fragments = 0;  // fragments in the current chunk
+    bool in_chunk = false;   // in the current chunk (not a scratch buffer for one lost packet)
   };
   // The smallest fragment a whole packet in the room makes: its header and one byte.
   static constexpr size_t kMinRoomFragment = kFragmentHeaderSize + 1;
@@ -68,6 +70,68 @@ class TraceWriter {
 
  protected:
   PacketRoom room_;  // empty unless the writer opens it
+};
+
+// A trace packet written field by field through a field writer: whole into the writer's room when
+// it has some (with no call into the writer), or else into a packet the writer starts. Finish() (or
+// the destructor) finishes the packet, which leaves the room open for the next one.
+//
+//   TracePacketFieldWriter packet(writer);
+//   packet.AppendVarIntField(8, timestamp);
+//   packet.BeginNestedMessage(11);
+//   ...
+//   packet.Finish();
+class TracePacketFieldWriter : public proto::ProtoFieldWriter {
+ public:
+  explicit TracePacketFieldWriter(TraceWriter* writer) : TracePacketFieldWriter(writer, writer->packet_room()) {}
+  [[gnu::always_inline]] ~TracePacketFieldWriter() { Finish(); }
+
+  // Whether the packet is still written whole in the room (not yet through the writer).
+  bool in_room() const { return writer_ && !root() && in_place(); }
+
+  [[gnu::always_inline]] void Finish() {
+    while (depth() > 0)
+      FinishNestedMessage();
+    if (!writer_)
+      return;
+    if (!root()) {
+      // In the room, after its fragment header: a packet of one byte or more stays there.
+      uint8_t* const end = cursor();
+      if (end != header_ + kFragmentHeaderSize) [[likely]] {
+        proto::WriteRedundantVarInt(static_cast<uint32_t>(end - header_) - static_cast<uint32_t>(kFragmentHeaderSize),
+                                    header_);
+        TraceWriter::PacketRoom& room = writer_->packet_room();
+        room.cursor = end;
+        ++room.fragments;
+        Close();
+        writer_ = nullptr;
+        return;
+      }
+      Spilled();  // an empty packet is the writer's own
+    }
+    ProtoFieldWriter::Finish();
+    writer_->FinishTracePacket();
+    writer_ = nullptr;
+  }
+
+ private:
+  // Room for a packet's fragment header and a few fields at least.
+  static constexpr size_t kMinRoom = kFragmentHeaderSize + 32;
+
+  TracePacketFieldWriter(TraceWriter* writer, const TraceWriter::PacketRoom& room)
+      : ProtoFieldWriter(UsesRoom(room) ? room.cursor + kFragmentHeaderSize : nullptr, room.end,
+                         UsesRoom(room) ? OpenPacketAtRoom : OpenPacket, writer),
+        writer_(writer),
+        header_(room.cursor) {}
+  static bool UsesRoom(const TraceWriter::PacketRoom& room) {
+    return room.in_chunk && room.end && static_cast<size_t>(room.end - room.cursor) >= kMinRoom;
+  }
+  static ProtoMessageWriter* OpenPacket(void* writer) { return static_cast<TraceWriter*>(writer)->NewTracePacket(); }
+  // The packet begun where the room's fragment header is, its fields so far in place after it.
+  static ProtoMessageWriter* OpenPacketAtRoom(void* writer);
+
+  TraceWriter* writer_;
+  uint8_t* header_;  // where the packet's fragment header goes, in the room
 };
 
 class NoOpTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::Delegate {
@@ -141,6 +205,7 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
     room_begin_fragments_ = room_.fragments;
     room_.cursor = cursor;
     room_.end = cursor + RoomLeft();
+    room_.in_chunk = true;
   }
   // The size of the room OpenRoom() would open.
   size_t RoomLeft() const {

@@ -242,6 +242,30 @@ TEST(TraceArgWriterTest, ReadOnlyNamesAreKnownByAddress) {
   EXPECT_FALSE(IsInReadOnlyImage(nullptr, 1));
 }
 
+// Argument names are known by address only when their text cannot change: a buffer reused for
+// another name gets that name's id, and after the interning starts again no id of before is given.
+TEST(TraceArgWriterTest, ArgNameIdsByAddressHoldForLiteralsOnly) {
+  TraceInterningState state;
+  EXPECT_EQ(InternTraceArgName(&state, "bytes"), 1u);
+  EXPECT_EQ(InternTraceArgName(&state, "bytes"), 1u);
+  char reused[8] = "first";
+  EXPECT_EQ(InternTraceArgName(&state, reused), 2u);
+  std::strcpy(reused, "second");
+  EXPECT_EQ(InternTraceArgName(&state, reused), 3u);
+  std::strcpy(reused, "bytes");
+  EXPECT_EQ(InternTraceArgName(&state, reused), 1u);
+  std::strcpy(reused, "first");
+  EXPECT_EQ(InternTraceArgName(&state, reused), 2u);
+  EXPECT_EQ(testing::DecodeRaw(state.TakeInternedData()).value_or("refused"),
+            "3 {\n  1: 1\n  2: \"bytes\"\n}\n3 {\n  1: 2\n  2: \"first\"\n}\n3 {\n  1: 3\n  2: \"second\"\n}\n");
+
+  state.ClearInterning();
+  EXPECT_EQ(InternTraceArgName(&state, "state"), 1u);
+  EXPECT_EQ(InternTraceArgName(&state, "bytes"), 2u);
+  EXPECT_EQ(testing::DecodeRaw(state.TakeInternedData()).value_or("refused"),
+            "3 {\n  1: 1\n  2: \"state\"\n}\n3 {\n  1: 2\n  2: \"bytes\"\n}\n");
+}
+
 TEST(TraceArgWriterTest, IdRecordAndKeyedNames) {
   HeapBufferedMessage both;
   WriteIdRecord({5, 9}, both.get());

@@ -21,6 +21,7 @@
 #include "tracing/core/trace_buffer_manager.h"
 #include "tracing/core/trace_event_point.h"
 #include "tracing/core/trace_writer.h"
+#include "tracing/proto/field_writer.h"
 #include "tracing/proto/heap_buffered.h"
 #include "tracing/tests/fake_clock.h"
 #include "tracing/tests/protoc_text.h"
@@ -1273,6 +1274,223 @@ TEST(TraceArgWriterTest, InPlaceArgumentsWriteTheBytesOfNestedMessages) {
   ASSERT_EQ(written.size(), 400u);
   for (size_t i = 0; i < cases.size(); ++i)  // one packet of each case reads back whole
     EXPECT_TRUE(testing::DecodeRaw(written[i]).has_value()) << cases[i].first;
+}
+
+// The same packets written through the message writers (and the argument writers over them) and
+// through field writers, each sequence through its own chunk writer: the chunks, the patches and the
+// interned data come out byte for byte the same, for fields of every kind, strings across one and
+// several chunk ends, nestings deeper than a field writer keeps in place, nested messages left open
+// for Finish(), events without interning, a name in a buffer reused for another name, a field
+// writer over a nested message with fields written on it afterwards, and packet field writers,
+// whole in the writer's room or going on through the writer from there (empty ones too).
+TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
+  enum Kind { kVarInt, kTiny, kFixed64, kFixed32, kDouble, kBytes, kBegin, kFinish, kArgUint, kArgInt,
+              kArgBool, kArgPointer, kArgString, kArgNullString, kArgReusedName };
+  struct Op {
+    Kind kind;
+    uint32_t id = 0;
+    uint64_t value = 0;
+  };
+  // A packet's fields, made from its index: a head, then a run of fields and arguments, nested
+  // messages opened and finished along the way (some left open).
+  auto script = [](uint64_t i) {
+    std::vector<Op> ops = {{kVarInt, 8, 1000000000ull + i * 1000}, {kVarInt, 10, 7}, {kBegin, 11}};
+    uint64_t x = i * 0x9e3779b97f4a7c15ull + 1;
+    int depth = 1;
+    const int count = 4 + static_cast<int>(i % 23);
+    for (int n = 0; n < count; ++n) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      const uint64_t value = (x >> 20) >> (x % 60);
+      const uint32_t id = 1 + static_cast<uint32_t>(x >> 50) % (x % 5 == 0 ? 20000 : 30);
+      switch (x % 16) {
+        case 0: case 1: ops.push_back({kVarInt, id, value}); break;
+        case 2: ops.push_back({kTiny, id, value & 0x7f}); break;
+        case 3: ops.push_back({kFixed64, id, value}); break;
+        case 4: ops.push_back({kFixed32, id, value & 0xffffffff}); break;
+        case 5: ops.push_back({kDouble, id, value}); break;
+        case 6: {
+          // Short, around a chunk, past several, and past what a string field may hold in place.
+          static constexpr uint64_t kSizes[] = {0, 1, 15, 16, 127, 128, 1000, 3900, 9000, 70000};
+          ops.push_back({kBytes, id, kSizes[(x >> 8) % (i % 50 == 0 ? 10 : 8)]});
+          break;
+        }
+        case 7: case 8:
+          if (depth < 12) {
+            ops.push_back({kBegin, id});
+            ++depth;
+          }
+          break;
+        case 9:
+          if (depth > 1) {
+            ops.push_back({kFinish});
+            --depth;
+          }
+          break;
+        case 10: ops.push_back({kArgUint, 0, value}); break;
+        case 11: ops.push_back({kArgInt, 0, ~value}); break;
+        case 12: ops.push_back({kArgBool, 0, value & 1}); break;
+        case 13: ops.push_back({kArgPointer, 0, value}); break;
+        case 14: ops.push_back({x & 256 ? kArgString : kArgNullString, 0, value % 300}); break;
+        default: ops.push_back({kArgReusedName, 0, value}); break;
+      }
+    }
+    return ops;
+  };
+  static const char* const kNames[] = {"bytes", "state", "ok", "address", "delta"};
+  char reused[8] = "first";
+  auto name_of = [&](const Op& op) -> const char* {
+    if (op.kind != kArgReusedName)
+      return kNames[op.value % 5];
+    std::strcpy(reused, op.value & 1 ? "first" : "second");  // the same address, another name
+    return reused;
+  };
+  auto text_of = [](const Op& op) { return std::string(op.value, static_cast<char>('a' + op.value % 26)); };
+
+  // Through the message writers and the argument writers over them.
+  auto write_messages = [&](ProtoMessageWriter* root, TraceEventContext* context, const std::vector<Op>& ops) {
+    std::vector<ProtoMessageWriter*> open = {root};
+    for (const Op& op : ops) {
+      ProtoMessageWriter* const m = open.back();
+      TraceEventRecord record{0, m, context};
+      switch (op.kind) {
+        case kVarInt: m->AppendVarIntField(op.id, op.value); break;
+        case kTiny: m->AppendTinyVarIntField(op.id, static_cast<uint8_t>(op.value)); break;
+        case kFixed64: m->AppendFixed64Field(op.id, op.value); break;
+        case kFixed32: m->AppendFixed32Field(op.id, static_cast<uint32_t>(op.value)); break;
+        case kDouble: m->AppendDoubleField(op.id, static_cast<double>(op.value) / 3); break;
+        case kBytes: m->AppendStringField(op.id, text_of(op)); break;
+        case kBegin: open.push_back(m->BeginNestedMessage(op.id)); break;
+        case kFinish:
+          open.pop_back();
+          open.back()->FinishNestedMessage();
+          break;
+        case kArgUint: case kArgReusedName: {
+          TraceArgWriter arg = BeginTraceArgWriter(record, name_of(op));
+          WriteTraceArgUint(&arg, op.value);
+          break;
+        }
+        case kArgInt: {
+          TraceArgWriter arg = BeginTraceArgWriter(record, name_of(op));
+          WriteTraceArgInt(&arg, static_cast<int64_t>(op.value));
+          break;
+        }
+        case kArgBool: {
+          TraceArgWriter arg = BeginTraceArgWriter(record, name_of(op));
+          WriteTraceArgBool(&arg, op.value != 0);
+          break;
+        }
+        case kArgPointer: {
+          TraceArgWriter arg = BeginTraceArgWriter(record, name_of(op));
+          WriteTraceArgPointer(&arg, op.value);
+          break;
+        }
+        case kArgString: {
+          TraceArgWriter arg = BeginTraceArgWriter(record, name_of(op));
+          WriteTraceArgString(&arg, text_of(op));
+          break;
+        }
+        case kArgNullString: {
+          TraceArgWriter arg = BeginTraceArgWriter(record, name_of(op));
+          WriteTraceArgCString(&arg, nullptr);
+          break;
+        }
+      }
+    }
+    // Nested messages left open are finished with the packet.
+  };
+  // Through a field writer.
+  auto write_ops = [&](proto::ProtoFieldWriter& fields, TraceEventContext* context, const std::vector<Op>& ops) {
+    for (const Op& op : ops) {
+      switch (op.kind) {
+        case kVarInt: fields.AppendVarIntField(op.id, op.value); break;
+        case kTiny: fields.AppendTinyVarIntField(op.id, static_cast<uint8_t>(op.value)); break;
+        case kFixed64: fields.AppendFixed64Field(op.id, op.value); break;
+        case kFixed32: fields.AppendFixed32Field(op.id, static_cast<uint32_t>(op.value)); break;
+        case kDouble: fields.AppendDoubleField(op.id, static_cast<double>(op.value) / 3); break;
+        case kBytes: fields.AppendStringField(op.id, text_of(op)); break;
+        case kBegin: fields.BeginNestedMessage(op.id); break;
+        case kFinish: fields.FinishNestedMessage(); break;
+        case kArgUint: case kArgReusedName: AddTraceArgUint(&fields, context, name_of(op), op.value); break;
+        case kArgInt: AddTraceArgInt(&fields, context, name_of(op), static_cast<int64_t>(op.value)); break;
+        case kArgBool: AddTraceArgBool(&fields, context, name_of(op), op.value != 0); break;
+        case kArgPointer: AddTraceArgPointer(&fields, context, name_of(op), op.value); break;
+        case kArgString: AddTraceArgString(&fields, context, name_of(op), text_of(op)); break;
+        case kArgNullString: AddTraceArgCString(&fields, context, name_of(op), nullptr); break;
+      }
+    }
+  };
+  auto write_fields = [&](ProtoMessageWriter* root, TraceEventContext* context, const std::vector<Op>& ops) {
+    proto::ProtoFieldWriter fields(root);
+    write_ops(fields, context, ops);
+    const bool in_place = fields.in_place();
+    fields.Finish();
+    return in_place;
+  };
+
+  ProducerPair pair(2048);  // room for every chunk: the test's thread frees none until the end
+  TraceInterningState interning[2];
+  std::vector<Bytes> interned[2];
+  size_t handed_over = 0, in_room = 0;
+  for (uint64_t i = 0; i < 600; ++i) {
+    if (i % 250 == 249) {  // the sequence starts again
+      for (int side = 0; side < 2; ++side) {
+        interned[side].push_back(interning[side].TakeInternedData());
+        interning[side].ClearInterning();
+      }
+    }
+    const std::vector<Op> ops = script(i);
+    TraceEventContext contexts[2] = {{i % 13 == 12 ? nullptr : &interning[0]},
+                                     {i % 13 == 12 ? nullptr : &interning[1]}};
+    ProtoMessageWriter* expected = pair.fields_writer->NewTracePacket();
+    if (i % 5 == 1 || i % 5 == 2 || i % 97 == 0) {
+      // A packet of its own, in the writer's room while it has some (an empty one goes through the
+      // writer).
+      TracePacketFieldWriter packet(pair.pointed_writer.get());
+      if (i % 97 != 0) {
+        write_messages(expected, &contexts[0], ops);
+        write_ops(packet, &contexts[1], ops);
+      }
+      in_room += packet.in_room() ? 1 : 0;
+      packet.Finish();
+      continue;
+    }
+    ProtoMessageWriter* actual = pair.pointed_writer->NewTracePacket();
+    if (i % 5 == 4) {
+      // Over a nested message, which goes on through its message writer afterwards.
+      expected = expected->BeginNestedMessage(2);
+      actual = actual->BeginNestedMessage(2);
+      write_messages(expected, &contexts[0], ops);
+      handed_over += write_fields(actual, &contexts[1], ops) ? 0 : 1;
+      expected->AppendVarIntField(3, i);
+      actual->AppendVarIntField(3, i);
+      continue;
+    }
+    // A field writer after another on the same message.
+    expected->AppendVarIntField(1, i);
+    write_messages(expected, &contexts[0], ops);
+    {
+      proto::ProtoFieldWriter fields(actual);
+      fields.AppendVarIntField(1, i);
+    }
+    handed_over += write_fields(actual, &contexts[1], ops) ? 0 : 1;
+  }
+  pair.fields_writer->FinishTracePacket();
+  pair.pointed_writer->FinishTracePacket();
+  pair.Flush();
+  for (int side = 0; side < 2; ++side)
+    interned[side].push_back(interning[side].TakeInternedData());
+  EXPECT_EQ(interned[0], interned[1]);
+  EXPECT_GT(pair.fields.link.patches.size(), 0u) << "some nested messages crossed a chunk's end";
+  ExpectSameCommits(pair.fields.link, pair.pointed.link);
+  Reassembled packets = Reassemble(pair.pointed.link.chunks, pair.pointed.link.patches);
+  EXPECT_EQ(packets.error, "");
+  EXPECT_EQ(packets.packets[pair.pointed_writer->writer_id()].size(), 600u);
+  EXPECT_EQ(pair.fields_writer->written(), pair.pointed_writer->written());
+
+  EXPECT_GT(handed_over, 50u) << "field writers that went on through the message writers";
+  EXPECT_LT(handed_over, 300u) << "field writers that stayed in place";
+  EXPECT_GT(in_room, 100u) << "packets written whole into the room";
+  EXPECT_LT(in_room, 240u) << "packets that went on through the writer";
 }
 
 // Near the end of a chunk the point checks the event again at its exact size: an event that just

@@ -1,0 +1,204 @@
+// A field-by-field writer whose cursor is a value on the caller's stack. It writes the fields of an
+// open message, and messages nested in it, straight into the room the message's current buffer has
+// left, holding the cursor, the buffer's end and the length fields of the nested messages it opened
+// itself rather than in the message writers: nothing it writes is read back from memory, and no
+// slow path taken elsewhere makes the compiler reload it. The bytes are those the message writer
+// would write for the same calls.
+//
+//   ProtoFieldWriter fields(packet);
+//   fields.AppendVarIntField(8, timestamp);
+//   fields.BeginNestedMessage(11);
+//   fields.AppendStringField(23, "name");
+//   fields.FinishNestedMessage();
+//   fields.Finish();   // the message goes on through `packet`
+//
+// A field that does not fit in the room, or a nesting deeper than kMaxInPlaceDepth, hands what was
+// written to the message writers (the nested messages still open are resumed on them) and the rest
+// goes through them, across buffers as any field does. While the writer is open nothing else may
+// write on the message; Finish() (or the destructor) finishes the nested messages still open and
+// gives the message back.
+#ifndef BRONTILE_TRACING_PROTO_FIELD_WRITER_H_
+#define BRONTILE_TRACING_PROTO_FIELD_WRITER_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "tracing/proto/message_writer.h"
+#include "tracing/proto/wire_format.h"
+
+namespace tracing::proto {
+
+class ProtoFieldWriter {
+ public:
+  static constexpr uint32_t kMaxInPlaceDepth = 8;
+  using LengthFields = std::array<uint8_t*, kMaxInPlaceDepth>;
+
+  // Finishes the nested message open on `message`, if any, and starts after its last field.
+  explicit ProtoFieldWriter(ProtoMessageWriter* message) : root_(message) { StartOn(message); }
+  ProtoFieldWriter(const ProtoFieldWriter&) = delete;
+  ProtoFieldWriter& operator=(const ProtoFieldWriter&) = delete;
+  [[gnu::always_inline]] ~ProtoFieldWriter() { Finish(); }
+
+  [[gnu::always_inline]] void AppendVarIntField(uint32_t id, uint64_t value) {
+    if (Room() >= kTagRoom + kMaxVarIntSize) [[likely]] {
+      cursor_ = WriteVarIntBytes(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_));
+      return;
+    }
+    Spilled()->AppendVarIntField(id, value);
+  }
+  void AppendSignedVarIntField(uint32_t id, int64_t value) {
+    AppendVarIntField(id, static_cast<uint64_t>(value));
+  }
+  void AppendZigZagVarIntField(uint32_t id, int64_t value) { AppendVarIntField(id, ZigZagEncode(value)); }
+  // A value below 128 as one byte.
+  [[gnu::always_inline]] void AppendTinyVarIntField(uint32_t id, uint8_t value) {
+    if (Room() >= kTagRoom + 1) [[likely]] {
+      uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_);
+      StoreWireByte(out, value & 0x7f);
+      cursor_ = out + 1;
+      return;
+    }
+    Spilled()->AppendTinyVarIntField(id, value);
+  }
+  void AppendBoolField(uint32_t id, bool value) { AppendTinyVarIntField(id, value ? 1 : 0); }
+  [[gnu::always_inline]] void AppendFixed64Field(uint32_t id, uint64_t value) {
+    if (Room() >= kTagRoom + 8) [[likely]] {
+      uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed64), cursor_);
+      std::memcpy(out, &value, 8);
+      cursor_ = out + 8;
+      return;
+    }
+    Spilled()->AppendFixed64Field(id, value);
+  }
+  [[gnu::always_inline]] void AppendFixed32Field(uint32_t id, uint32_t value) {
+    if (Room() >= kTagRoom + 4) [[likely]] {
+      uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed32), cursor_);
+      std::memcpy(out, &value, 4);
+      cursor_ = out + 4;
+      return;
+    }
+    Spilled()->AppendFixed32Field(id, value);
+  }
+  void AppendDoubleField(uint32_t id, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    AppendFixed64Field(id, bits);
+  }
+  // A length-delimited field; one too long for the room (or for a trace field at all) goes through
+  // the message writer, which leaves out a field of 2^28 bytes or more.
+  [[gnu::always_inline]] void AppendProtoBytes(uint32_t id, const void* data, size_t size) {
+    if (size <= Room() && Room() - size >= kTagRoom + kMaxVarIntSize) [[likely]] {
+      uint8_t* const out =
+          WriteVarIntBytes(size, WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), cursor_));
+      if (size != 0)
+        std::memcpy(out, data, size);
+      cursor_ = out + size;
+      return;
+    }
+    Spilled()->AppendProtoBytes(id, data, size);
+  }
+  void AppendStringField(uint32_t id, std::string_view text) { AppendProtoBytes(id, text.data(), text.size()); }
+
+  // Opens a nested message as field `id` of the innermost open message; it takes the fields that
+  // follow until FinishNestedMessage().
+  [[gnu::always_inline]] void BeginNestedMessage(uint32_t id) {
+    if (depth_ < kMaxInPlaceDepth && Room() >= kTagRoom + kMessageLengthFieldSize) [[likely]] {
+      // The length field is left as it is until the message is finished, as the message writer
+      // leaves it.
+      uint8_t* const length_field = WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), cursor_);
+      length_fields_[depth_++] = length_field;
+      cursor_ = length_field + kMessageLengthFieldSize;
+      return;
+    }
+    Spilled()->BeginNestedMessage(id);
+    ++depth_;
+  }
+  // Finishes the innermost nested message this writer opened (there must be one).
+  [[gnu::always_inline]] void FinishNestedMessage() {
+    if (cursor_) [[likely]] {
+      uint8_t* const length_field = length_fields_[--depth_];
+      WriteRedundantVarInt(static_cast<uint32_t>(cursor_ - length_field) - kMessageLengthFieldSize,
+                           length_field);
+      return;
+    }
+    MessageAt(root_, --depth_)->FinishNestedMessage();
+  }
+  // Finishes the nested messages still open and hands the message back to its writer.
+  [[gnu::always_inline]] void Finish() {
+    while (depth_ > 0)
+      FinishNestedMessage();
+    if (cursor_) {
+      root_->EndInPlace(cursor_);
+      cursor_ = nullptr;
+      end_ = nullptr;
+    }
+  }
+
+  // Nested messages open.
+  uint32_t depth() const { return depth_; }
+  // Whether the fields still go in place (false once handed to the message writers).
+  bool in_place() const { return cursor_ != nullptr; }
+
+ protected:
+  // A writer of a message not begun yet, in place over [begin, end): `open` (called with `owner`)
+  // begins it when the fields must go through a message writer, its stream's cursor at `begin`.
+  using OpenMessage = ProtoMessageWriter* (*)(void* owner);
+  // Without `begin`, the message is begun right away.
+  ProtoFieldWriter(uint8_t* begin, uint8_t* end, OpenMessage open, void* owner)
+      : root_(nullptr), cursor_(begin), end_(end), open_(open), owner_(owner) {
+    if (!begin) {
+      root_ = open(owner);
+      StartOn(root_);
+    }
+  }
+  ProtoMessageWriter* root() const { return root_; }
+  uint8_t* cursor() const { return cursor_; }
+  void Close() {
+    cursor_ = nullptr;
+    end_ = nullptr;
+  }
+  // The innermost open message as a message writer, handing over first what was written in place.
+  // (Out of line, with the writer's fields as values: the writer itself stays out of memory.)
+  [[gnu::always_inline]] ProtoMessageWriter* Spilled() {
+    if (cursor_) {
+      root_ = HandOver(root_, open_, owner_, cursor_, depth_, length_fields_);
+      cursor_ = nullptr;
+      end_ = nullptr;
+    }
+    return MessageAt(root_, depth_);
+  }
+
+ private:
+  static constexpr size_t kTagRoom = 5;  // a tag of any field id
+
+  [[gnu::always_inline]] size_t Room() const { return static_cast<size_t>(end_ - cursor_); }
+  void StartOn(ProtoMessageWriter* message) {
+    if (uint8_t* const at = message->BeginInPlace(0)) {
+      // A nested message holds less than kMaxMessageLength bytes: the room never gives more.
+      const size_t available = message->stream_writer()->bytes_available();
+      cursor_ = at;
+      end_ = at + (available < kMaxMessageLength ? available : kMaxMessageLength - 1);
+    }
+  }
+  // Takes the bytes up to `cursor` into `root` (begun by `open` first when null) and resumes the
+  // `depth` nested messages open in them; returns the root.
+  static ProtoMessageWriter* HandOver(ProtoMessageWriter* root, OpenMessage open, void* owner, uint8_t* cursor,
+                                      uint32_t depth, LengthFields length_fields);
+  // The message open `depth` levels below `root`.
+  static ProtoMessageWriter* MessageAt(ProtoMessageWriter* root, uint32_t depth);
+
+  ProtoMessageWriter* root_;
+  uint8_t* cursor_ = nullptr;  // null once handed over (or with no room to begin with)
+  uint8_t* end_ = nullptr;
+  uint32_t depth_ = 0;
+  LengthFields length_fields_{};
+  OpenMessage open_ = nullptr;
+  void* owner_ = nullptr;
+};
+
+}  // namespace tracing::proto
+
+#endif  // BRONTILE_TRACING_PROTO_FIELD_WRITER_H_
