@@ -232,7 +232,10 @@ uint32_t EmitShortCircuitExpression(SpirvAstBuilder& builder, const AstBinaryExp
   }
   if (!PushSpirvFunctionInstruction(builder, 248, {right_label})) return 0;
   builder.current_label = right_label;
+  // The right operand's block does not dominate the merge: what it constructs is not shared after it.
+  PushSpirvScope(builder);
   const uint32_t right = EmitSpirvExpression(builder, expression->rhs());
+  PopSpirvScope(builder);
   if (right == 0) return 0;
   const uint32_t right_block = builder.current_label;
   if (!PushSpirvFunctionInstruction(builder, 249, {merge}) || !PushSpirvFunctionInstruction(builder, 248, {merge})) {
@@ -424,11 +427,15 @@ uint32_t EmitSpirvCallExpression(SpirvAstBuilder& builder, const AstCallExpressi
     SHC_ICE() << "a call without semantic information";
     return 0;
   }
+  if (!call->target) {
+    SHC_ICE() << "a call without a target";
+    return 0;
+  }
   if (const auto* function = CastTo<SemanticFunction>(call->target)) return EmitUserFunctionCall(builder, call, function);
-  const char* what = "the builtin call";
-  if (IsInstanceOf<SemanticValueConstructor>(call->target)) what = "the value constructor";
-  if (IsInstanceOf<SemanticValueConversion>(call->target)) what = "the value conversion";
-  SHC_ICE() << "SPIR-V from the syntax tree: " << what << " is not written yet";
+  if (IsInstanceOf<SemanticValueConstructor>(call->target) || IsInstanceOf<SemanticValueConversion>(call->target)) {
+    return EmitSpirvValueConstructor(builder, call, false);
+  }
+  SHC_ICE() << "SPIR-V from the syntax tree: the builtin call is not written yet";
   return 0;
 }
 

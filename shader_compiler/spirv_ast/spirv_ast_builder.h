@@ -166,6 +166,16 @@ bool EmitSpirvStore(SpirvAstBuilder& builder, uint32_t pointer, uint32_t value);
 uint32_t EmitSpirvSplat(SpirvAstBuilder& builder, uint32_t scalar, const ShaderType* vector_type);
 uint32_t EmitSpirvCallExpression(SpirvAstBuilder& builder, const AstCallExpression* call);
 
+// --- Constructors and conversions ---
+
+// A value constructor or conversion call; `module_scope` for a module-scope initializer.
+uint32_t EmitSpirvValueConstructor(SpirvAstBuilder& builder, const SemanticCall* call, bool module_scope);
+// `argument` converted to `to`; no instruction when it already has that type.
+uint32_t EmitSpirvConversion(SpirvAstBuilder& builder, const ShaderType* to, const SemanticValueExpression* argument,
+                             bool module_scope);
+// Whether a constructor's leaves are all constants and its inner nodes all constructors.
+bool IsConstantConstructorExpression(SpirvAstBuilder& builder, const SemanticValueExpression* expression);
+
 // --- Statements ---
 
 bool EmitSpirvStatement(SpirvAstBuilder& builder, const AstStatement* statement);

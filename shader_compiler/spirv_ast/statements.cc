@@ -190,6 +190,10 @@ bool EmitLoop(SpirvAstBuilder& builder, const AstLoopStatement* statement) {
   if (!BranchIfOpen(builder, continue_label) || !OpenBlock(builder, continue_label)) return fail();
   const AstBlockStatement* continuing = statement->continuing();
   if (continuing && !continuing->statements().empty()) {
+    // The body does not dominate the continuing block (a continue may leave it early), so the
+    // continuing block shares none of the body's constructions.
+    PopSpirvScope(builder);
+    PushSpirvScope(builder);
     builder.loop_stack.push_back({continuing->statements().back(), header, merge});
     if (!EmitSpirvStatementList(builder, continuing->statements())) return fail();
     builder.loop_stack.pop_back();

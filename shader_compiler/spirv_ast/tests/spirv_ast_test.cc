@@ -144,16 +144,16 @@ TEST(SpirvAstBuildTest, FailingGlobalStopsTheBuildBeforeAnyFunction) {
 }
 
 TEST(SpirvAstBuildTest, InternalErrorFailsTheRoute) {
-  // Value constructors of runtime values are not written yet: the stub's internal error fails
-  // the whole route, although the emitter would have gone on.
+  // Builtin calls are not written yet: the stub's internal error fails the whole route, although
+  // the emitter would have gone on.
   spirv_test::Program program(R"(
 @group(0) @binding(0) var<storage, read_write> o: vec2<f32>;
-@compute @workgroup_size(1) fn main() { o = vec2<f32>(o.y, 1.0); }
+@compute @workgroup_size(1) fn main() { o = vec2<f32>(sqrt(o.y), 1.0); }
 )");
   InternalCompilerErrorCount errors;
   const StageResult<std::vector<uint32_t>> result = GenerateSpirvFromAst(*program.program);
   ASSERT_EQ(result.tag(), 2);
-  EXPECT_NE(spirv_test::Messages(result.diagnostics()).find("value constructor is not written yet"), std::string::npos);
+  EXPECT_NE(spirv_test::Messages(result.diagnostics()).find("builtin call is not written yet"), std::string::npos);
 }
 
 TEST(SpirvAstBuildTest, GlslImportOnceAtFirstUse) {
@@ -433,6 +433,100 @@ TEST(SpirvAstExpressionTest, BitcastsCopyOrCast) {
   ASSERT_TRUE(built.ok);
   EXPECT_EQ(CountInBodies(built.builder->module, 83), 1u);
   EXPECT_EQ(CountInBodies(built.builder->module, 124), 1u);
+}
+
+// --- Constructors and conversions --------------------------------------------------------------
+
+std::string ConstructorShader(const std::string& body) {
+  return R"(
+struct S { a: f32, b: vec2<f32> }
+@group(0) @binding(0) var<storage, read_write> o: vec4<f32>;
+@group(0) @binding(1) var<storage, read_write> ov: vec2<f32>;
+@group(0) @binding(2) var<storage, read_write> oi: i32;
+@group(0) @binding(3) var<storage, read_write> os: S;
+@group(0) @binding(4) var<storage, read_write> o3: vec3<f32>;
+@compute @workgroup_size(1) fn main() {
+  let a = o.x;
+  let i = oi;
+)" + body + "\n}\n";
+}
+
+TEST(SpirvAstConstructorTest, ConstructionsAndConversions) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::map<uint32_t, size_t> body_counts;  // opcode -> count in the function bodies
+    size_t first_construct_constituents = 0;
+  };
+  const Case cases[] = {
+      {"zero arguments are the null constant", "o = vec4<f32>(); os = S();", {{80, 0}}},
+      {"vector and scalar", "o3 = vec3<f32>(o.xy, a);", {{81, 2}, {80, 1}}, 3},
+      {"one scalar fills the vector", "o = vec4<f32>(a);", {{80, 1}}, 4},
+      {"twice in one block is one construction", "ov = vec2<f32>(a, a) + vec2<f32>(a, a);", {{80, 1}}},
+      {"sibling blocks construct once each",
+       "if (a > 1.0) { ov = vec2<f32>(a, a); } else { ov = vec2<f32>(a, a); }", {{80, 2}}},
+      {"a block's constructions end with it", "{ ov = vec2<f32>(a, a); } ov = vec2<f32>(a, a);", {{80, 2}}},
+      {"bool vector to f32 vector selects", "ov = vec2<f32>(vec2<bool>(a > 1.0, a < 0.0));", {{169, 1}}},
+      {"f32 to bool", "if (bool(a)) { oi = 1; }", {{183, 1}, {171, 0}}},
+      {"i32 to bool", "if (bool(i)) { oi = 1; }", {{171, 1}, {183, 0}}},
+      {"i32 to f32 and u32", "o.x = f32(i); oi = i32(u32(i));", {{111, 1}, {124, 2}}},
+      {"f32 vector to i32 vector", "oi = vec2<i32>(ov).x;", {{110, 1}}},
+      {"structure from its members", "os = S(a, ov);", {{80, 1}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built built(ConstructorShader(c.body));
+    ASSERT_TRUE(built.ok);
+    EXPECT_EQ(built.ice_count, 0u);
+    const SpirvModule& module = built.builder->module;
+    for (const auto& [opcode, count] : c.body_counts) EXPECT_EQ(CountInBodies(module, opcode), count) << opcode;
+    if (c.first_construct_constituents != 0) {
+      const SpirvInstruction* construct = FindInBodies(module, 80);
+      ASSERT_NE(construct, nullptr);
+      EXPECT_EQ(construct->operands.size(), c.first_construct_constituents + 2);
+    }
+  }
+}
+
+TEST(SpirvAstConstructorTest, SelectionFromBoolUsesSplatConstants) {
+  Built built(ConstructorShader("ov = vec2<f32>(vec2<bool>(a > 1.0, a < 0.0));"));
+  ASSERT_TRUE(built.ok);
+  SKIP_WITHOUT_DISASSEMBLER();
+  EXPECT_EQ(CountOf(built.text, "OpConstantComposite %v2float %float_1 %float_1"), 1u) << built.text;
+  EXPECT_NE(built.text.find("OpSelect %v2float"), std::string::npos) << built.text;
+}
+
+TEST(SpirvAstConstructorTest, ConversionToTheSameTypeWritesNothing) {
+  Built converted(ConstructorShader("o.x = f32(a); oi = i32(i); ov = vec2<f32>(ov);"));
+  Built plain(ConstructorShader("o.x = a; oi = i; ov = ov;"));
+  ASSERT_TRUE(converted.ok && plain.ok);
+  ASSERT_EQ(converted.builder->module.functions().size(), 1u);
+  EXPECT_EQ(converted.builder->module.functions()[0].body().size(), plain.builder->module.functions()[0].body().size());
+}
+
+TEST(SpirvAstConstructorTest, ConstructionsAreNotSharedWhereTheyDoNotDominate) {
+  // In a loop body after a conditional continue and again in the continuing block; in the right
+  // operand of && and after it. Sharing either would use an id its block does not dominate, which
+  // the validator in Built rejects.
+  const char* bodies[] = {
+      R"(loop {
+    if (a > 1.0) { continue; }
+    ov = vec2<f32>(a, a);
+    continuing {
+      ov = vec2<f32>(a, a);
+      break if ov.x > 0.0;
+    }
+  })",
+      R"(let b = (a > 0.0) && (vec2<f32>(a, a).x > 1.0);
+  ov = vec2<f32>(a, a);
+  if (b) { oi = 1; })",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    Built built(ConstructorShader(body));
+    ASSERT_TRUE(built.ok);
+    EXPECT_EQ(CountInBodies(built.builder->module, 80), 2u);
+  }
 }
 
 // --- Statements and control flow ----------------------------------------------------------------
