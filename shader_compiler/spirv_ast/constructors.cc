@@ -81,7 +81,7 @@ bool IsConstantConstructorExpression(SpirvAstBuilder& builder, const SemanticVal
     stack.pop_back();
     if (!node) {
       SHC_ICE() << "a null constructor operand";
-      return true;
+      return false;
     }
     if (node->value) continue;
     const auto* call = CastTo<SemanticCall>(node);

@@ -94,7 +94,18 @@ bool EmitSingleMember(SpirvAstBuilder& builder, const SemanticValueExpression* e
 bool EmitMemberAccessor(SpirvAstBuilder& builder, const SemanticValueExpression* expression,
                         SpirvAccessChainState& state) {
   if (const auto* member = CastTo<SemanticStructMemberAccess>(expression)) {
-    return EmitSingleMember(builder, expression, member->member->member->index(), state);
+    if (member->member) return EmitSingleMember(builder, expression, member->member->member->index(), state);
+    // A structure no declaration made (the result of frexp or modf): the member by its name.
+    const auto* structure = CastTo<StructType>(WithoutReference(state.type));
+    const auto* ast = CastTo<AstMemberAccessorExpression>(expression->declaration);
+    if (structure && ast) {
+      const std::string name = SymbolName(ast->member()->symbol());
+      for (const StructTypeMember* candidate : structure->members()) {
+        if (SymbolName(candidate->name()) == name) return EmitSingleMember(builder, expression, candidate->index(), state);
+      }
+    }
+    SHC_ICE() << "a member access without its structure member";
+    return false;
   }
   const auto* swizzle = CastTo<SemanticSwizzle>(expression);
   if (!swizzle) {
@@ -435,7 +446,8 @@ uint32_t EmitSpirvCallExpression(SpirvAstBuilder& builder, const AstCallExpressi
   if (IsInstanceOf<SemanticValueConstructor>(call->target) || IsInstanceOf<SemanticValueConversion>(call->target)) {
     return EmitSpirvValueConstructor(builder, call, false);
   }
-  SHC_ICE() << "SPIR-V from the syntax tree: the builtin call is not written yet";
+  if (const auto* builtin = CastTo<SemanticBuiltinFn>(call->target)) return EmitSpirvBuiltinCall(builder, call, builtin);
+  SHC_ICE() << "a call of an unknown target " << call->target->ClassName();
   return 0;
 }
 

@@ -2,6 +2,8 @@
 // what it writes, validation of every module for Vulkan 1.1, and compute shaders run on the Vulkan
 // device beside the IR route's module for the same source.
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -144,16 +146,16 @@ TEST(SpirvAstBuildTest, FailingGlobalStopsTheBuildBeforeAnyFunction) {
 }
 
 TEST(SpirvAstBuildTest, InternalErrorFailsTheRoute) {
-  // Builtin calls are not written yet: the stub's internal error fails the whole route, although
-  // the emitter would have gone on.
+  // For loops are not lowered yet: the stub's internal error fails the whole route, although the
+  // emitter would have gone on.
   spirv_test::Program program(R"(
-@group(0) @binding(0) var<storage, read_write> o: vec2<f32>;
-@compute @workgroup_size(1) fn main() { o = vec2<f32>(sqrt(o.y), 1.0); }
+@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;
+@compute @workgroup_size(1) fn main() { for (var i = 0u; i < 4u; i++) { o[i] = i; } }
 )");
   InternalCompilerErrorCount errors;
   const StageResult<std::vector<uint32_t>> result = GenerateSpirvFromAst(*program.program);
   ASSERT_EQ(result.tag(), 2);
-  EXPECT_NE(spirv_test::Messages(result.diagnostics()).find("builtin call is not written yet"), std::string::npos);
+  EXPECT_NE(spirv_test::Messages(result.diagnostics()).find("is not written yet"), std::string::npos);
 }
 
 TEST(SpirvAstBuildTest, GlslImportOnceAtFirstUse) {
@@ -529,6 +531,190 @@ TEST(SpirvAstConstructorTest, ConstructionsAreNotSharedWhereTheyDoNotDominate) {
   }
 }
 
+// --- Calls and builtins -------------------------------------------------------------------------
+
+// The value of the 32-bit OpConstant with `id`, or -1.
+int64_t ConstantWord(const SpirvModule& module, uint32_t id) {
+  for (const SpirvInstruction& instruction : module.types()) {
+    if (instruction.opcode == 43 && Word(instruction.operands[1]) == id) return Word(instruction.operands[2]);
+  }
+  return -1;
+}
+
+// The instructions of the one function named `name`, in order.
+std::vector<const SpirvInstruction*> BodyOf(const SpirvModule& module, const std::string& name) {
+  std::vector<const SpirvInstruction*> body;
+  if (const SpirvFunction* function = FunctionNamed(module, name)) {
+    for (const SpirvInstruction& instruction : function->body()) body.push_back(&instruction);
+  }
+  return body;
+}
+
+TEST(SpirvAstBuiltinTest, OpcodesAndExpansions) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::map<uint32_t, size_t> body_counts;
+  };
+  const Case cases[] = {
+      {"a void call", "helper();", {{57, 1}}},
+      {"integer dot", "ou = dot(vec3<u32>(ou, 2u, ou), vec3<u32>(3u, ou, ou));", {{81, 6}, {132, 3}, {128, 2}}},
+      {"float dot", "o.x = dot(o.xy, o.zw);", {{148, 1}}},
+      {"select splats its condition", "o = select(o, o * 2.0, o.x > 1.0);", {{169, 1}, {80, 1}}},
+      {"mix splats its blend", "o = mix(o, o * 2.0, o.x);", {{12, 1}, {80, 1}}},
+      {"scalar any, all and unsigned abs are their argument",
+       "if (any(o.x > 1.0) && all(o.y > 1.0)) { ou = abs(ou); }", {{154, 0}, {155, 0}, {12, 0}}},
+      {"vector any and all", "if (any(o > o) || all(o == o)) { ou = 1u; }", {{154, 1}, {155, 1}}},
+      {"signed and unsigned bit extraction", "ou = extractBits(ou, 1u, 2u); oi = extractBits(oi, 1u, 2u);",
+       {{203, 1}, {202, 1}}},
+      {"a barrier", "workgroupBarrier();", {{224, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built built(std::string(R"(
+@group(0) @binding(0) var<storage, read_write> o: vec4<f32>;
+@group(0) @binding(1) var<storage, read_write> ou: u32;
+@group(0) @binding(2) var<storage, read_write> oi: i32;
+fn helper() { ou = 7u; }
+@compute @workgroup_size(1) fn main() {
+)") + c.body + "\n}\n");
+    ASSERT_TRUE(built.ok);
+    const std::vector<const SpirvInstruction*> body = BodyOf(built.builder->module, "main");
+    for (const auto& [opcode, count] : c.body_counts) {
+      EXPECT_EQ(std::count_if(body.begin(), body.end(), [&](const auto* i) { return i->opcode == opcode; }), count)
+          << opcode;
+    }
+  }
+}
+
+TEST(SpirvAstBuiltinTest, IntegerDotEndsInTheCallsResult) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> ou: u32;
+@compute @workgroup_size(1) fn main() { ou = dot(vec3<u32>(ou, 2u, ou), vec3<u32>(3u, ou, ou)); }
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvInstruction* store = nullptr;
+  const SpirvInstruction* last_add = nullptr;
+  for (const SpirvInstruction& instruction : built.builder->module.functions()[0].body()) {
+    if (instruction.opcode == 128) last_add = &instruction;
+    if (instruction.opcode == 62) store = &instruction;
+  }
+  ASSERT_TRUE(store && last_add);
+  EXPECT_EQ(Word(store->operands[1]), Word(last_add->operands[1]));
+}
+
+TEST(SpirvAstBuiltinTest, ArrayLengthTakesTheLastMember) {
+  Built built(R"(
+struct B { a: u32, b: vec2<f32>, items: array<u32> }
+@group(0) @binding(0) var<storage, read_write> b: B;
+@compute @workgroup_size(1) fn main() { b.a = arrayLength(&b.items); }
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvInstruction* length = FindInBodies(built.builder->module, 68);
+  ASSERT_NE(length, nullptr);
+  EXPECT_EQ(Word(length->operands[3]), 2u);
+}
+
+TEST(SpirvAstBuiltinTest, DerivativeControlOnceAndPackedDotDeclared) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> o: u32;
+@fragment fn main(@location(0) x: f32) -> @location(0) vec4<f32> {
+  o = dot4U8Packed(o, 3u) + u32(dot4I8Packed(o, 5u));
+  return vec4<f32>(dpdxFine(x), dpdyFine(x), fwidthCoarse(x), 1.0);
+}
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvModule& module = built.builder->module;
+  size_t derivative_control = 0;
+  size_t dot_product = 0;
+  size_t packed = 0;
+  for (const SpirvInstruction& capability : module.capabilities()) {
+    derivative_control += Word(capability.operands[0]) == 51;
+    dot_product += Word(capability.operands[0]) == 6019;
+    packed += Word(capability.operands[0]) == 6018;
+  }
+  EXPECT_EQ(derivative_control, 1u);
+  EXPECT_EQ(dot_product, 1u);
+  EXPECT_EQ(packed, 1u);
+  EXPECT_EQ(module.extensions().size(), 1u);
+  EXPECT_EQ(CountInBodies(module, 4450), 1u);
+  EXPECT_EQ(CountInBodies(module, 4451), 1u);
+}
+
+TEST(SpirvAstTextureTest, QueriesSamplesAndImageOperands) {
+  Built built(R"(
+@group(0) @binding(0) var layers: texture_2d_array<f32>;
+@group(0) @binding(1) var plain: texture_2d<f32>;
+@group(0) @binding(2) var depth: texture_depth_2d;
+@group(0) @binding(3) var s: sampler;
+@group(0) @binding(4) var<storage, read_write> o: vec4<u32>;
+@fragment fn main(@location(0) uv: vec2<f32>, @location(1) @interpolate(flat) level: i32) -> @location(0) vec4<f32> {
+  o = vec4<u32>(textureDimensions(layers), textureDimensions(plain));
+  let g = textureSampleGrad(plain, s, uv, uv, uv, vec2<i32>(1, 2));
+  let d = textureSampleLevel(depth, s, uv, level);
+  return g + textureSample(plain, s, uv) + vec4<f32>(d);
+}
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvModule& module = built.builder->module;
+  // The arrayed size query has three components, shuffled down to two.
+  const SpirvInstruction* shuffle = FindInBodies(module, 79);
+  ASSERT_NE(shuffle, nullptr);
+  ASSERT_EQ(shuffle->operands.size(), 6u);
+  EXPECT_EQ(Word(shuffle->operands[4]), 0u);
+  EXPECT_EQ(Word(shuffle->operands[5]), 1u);
+  EXPECT_EQ(CountInBodies(module, 103), 2u);
+  // Grad and ConstOffset: mask 0xC, then ddx, ddy and the offset.
+  const SpirvInstruction* grad = FindInBodies(module, 88);
+  ASSERT_NE(grad, nullptr);
+  ASSERT_EQ(grad->operands.size(), 8u);
+  EXPECT_EQ(Word(grad->operands[4]), 0xCu);
+  // The i32 level of the depth sample becomes f32 and the sample's first component is the result.
+  EXPECT_EQ(CountInBodies(module, 111), 1u);
+  EXPECT_GE(CountInBodies(module, 81), 1u);
+  // Three samples share one sampled-image type: a depth texture is written as its f32 sampled form.
+  EXPECT_EQ(CountInBodies(module, 86), 3u);
+  EXPECT_EQ(CountOpcode(module.types(), 27), 1u);
+}
+
+TEST(SpirvAstAtomicTest, ScopesOpcodesAndCompareExchange) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> si: atomic<i32>;
+@group(0) @binding(1) var<storage, read_write> o: u32;
+var<workgroup> wu: atomic<u32>;
+@compute @workgroup_size(1) fn main() {
+  atomicAdd(&si, 1);
+  atomicAdd(&wu, 1u);
+  atomicMin(&si, 2);
+  atomicMin(&wu, 2u);
+  atomicStore(&wu, 3u);
+  let r = atomicCompareExchangeWeak(&wu, 3u, 4u);
+  if (r.exchanged) { o = r.old_value + atomicLoad(&wu); }
+}
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvModule& module = built.builder->module;
+  std::vector<int64_t> add_scopes;
+  for (const SpirvInstruction& instruction : module.functions().back().body()) {
+    if (instruction.opcode == 234) add_scopes.push_back(ConstantWord(module, Word(instruction.operands[3])));
+  }
+  EXPECT_EQ(add_scopes, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(CountInBodies(module, 236), 1u);
+  EXPECT_EQ(CountInBodies(module, 237), 1u);
+  EXPECT_EQ(FindInBodies(module, 228)->operands.size(), 4u);  // no result
+  EXPECT_EQ(FindInBodies(module, 227)->operands.size(), 5u);  // no value
+  const SpirvInstructions& body = module.functions().back().body();
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i].opcode != 230) continue;
+    ASSERT_LT(i + 2, body.size());
+    EXPECT_EQ(body[i + 1].opcode, 170u);
+    EXPECT_EQ(body[i + 2].opcode, 80u);
+    // The comparator feeds the exchange and the equality test.
+    EXPECT_EQ(Word(body[i].operands[7]), Word(body[i + 1].operands[3]));
+  }
+  EXPECT_EQ(CountInBodies(module, 230), 1u);
+}
+
 // --- Statements and control flow ----------------------------------------------------------------
 
 TEST(SpirvAstStatementTest, StructuredControlFlow) {
@@ -799,8 +985,7 @@ var<private> scale: f32 = 2.0;
   return (p.x + c * scale + f32(0u)) * u.k + select(0.0, 1.0, n == 0u);
 }
 )");
-  // select is a builtin, not written yet.
-  ASSERT_FALSE(built.ok);
+  ASSERT_TRUE(built.ok);
   Built plain(R"(
 struct U { k: f32 }
 @group(0) @binding(0) var<uniform> u: U;
@@ -909,6 +1094,58 @@ struct Params { count: u32, bias: i32, scale: f32 }
   EXPECT_EQ(static_cast<int32_t>(from_ast.first[0]), -3);
   EXPECT_EQ(static_cast<int32_t>(from_ast.first[5]), 1001);
   EXPECT_EQ(from_ast.first[12], 0xdeadbeefu);  // count is 12
+}
+
+TEST_F(SpirvAstComputeTest, BuiltinsAndConstructorsWriteTheSameBufferOnBothRoutes) {
+  const std::string wgsl = R"(
+@group(0) @binding(0) var<storage, read> input: array<vec2<f32>, 4>;
+@group(0) @binding(1) var<storage, read_write> out: array<f32, 8>;
+@group(0) @binding(2) var<storage, read_write> count: atomic<u32>;
+var<workgroup> shared_sum: atomic<i32>;
+var<workgroup> cells: array<f32, 4>;
+fn weight(v: vec3<f32>) -> f32 { return dot(v, vec3<f32>(1.0, 2.0, 3.0)); }
+@compute @workgroup_size(4) fn main(@builtin(local_invocation_index) i: u32) {
+  let v = vec3<f32>(input[i], f32(i));
+  cells[i] = weight(v);
+  atomicAdd(&shared_sum, i32(i) + 1);
+  atomicMax(&count, i * 3u);
+  workgroupBarrier();
+  out[i] = select(cells[i], -cells[i], cells[(i + 1u) % 4u] > cells[i]);
+  if (i == 0u) {
+    out[4] = f32(atomicLoad(&shared_sum));
+    out[5] = f32(dot(vec3<u32>(1u, 2u, 3u), vec3<u32>(i + 4u, 5u, 6u)));
+    out[6] = f32(atomicLoad(&count));
+  }
+}
+)";
+  spirv_test::Program program(wgsl);
+  const StageResult<std::vector<uint32_t>> ast = GenerateSpirvFromAst(*program.program);
+  ASSERT_EQ(ast.tag(), 1) << spirv_test::Messages(ast.diagnostics());
+  EXPECT_EQ(spirv_test::ValidationErrors(*ast.value()), "");
+  const StageResult<std::vector<uint32_t>> ir = GenerateSpirv(*program.program);
+  ASSERT_EQ(ir.tag(), 1) << spirv_test::Messages(ir.diagnostics());
+  const auto run = [&](const std::vector<uint32_t>& words) {
+    std::vector<vulkan_test::ComputeBuffer> buffers(3);
+    const float inputs[8] = {1.0f, 0.5f, -2.0f, 4.0f, 3.0f, 0.0f, 0.25f, -1.0f};
+    for (float x : inputs) buffers[0].words.push_back(std::bit_cast<uint32_t>(x));
+    buffers[1].binding = 1;
+    buffers[1].words.assign(8, 0u);
+    buffers[2].binding = 2;
+    buffers[2].words.assign(1, 0u);
+    EXPECT_EQ(runner_->Run(words, "main", buffers), "");
+    return buffers[1].words;
+  };
+  const std::vector<uint32_t> from_ast = run(*ast.value());
+  EXPECT_EQ(from_ast, run(*ir.value()));
+  const auto at = [&](size_t k) { return std::bit_cast<float>(from_ast[k]); };
+  // weight(x, y, i) = x + 2y + 3i: 2, 9, 9, 7.25. Only lane 0 has a larger right neighbour (9 > 2): negated.
+  EXPECT_EQ(at(0), -2.0f);
+  EXPECT_EQ(at(1), 9.0f);
+  EXPECT_EQ(at(2), 9.0f);
+  EXPECT_EQ(at(3), 7.25f);
+  EXPECT_EQ(at(4), 10.0f);        // 1 + 2 + 3 + 4
+  EXPECT_EQ(at(5), 4.0f + 10.0f + 18.0f);
+  EXPECT_EQ(at(6), 9.0f);         // the largest 3i
 }
 
 // --- Corpora ------------------------------------------------------------------------------------
