@@ -4,6 +4,7 @@
 
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/reflection/reflector.h"
+#include "shader_compiler/spirv_ast/passes/loop_lowering.h"
 #include "shader_compiler/spirv_ast/spirv_ast_builder.h"
 #include "shader_compiler/transforms/buffer_block_wrapping.h"
 #include "shader_compiler/transforms/compound_assignment_expansion.h"
@@ -29,7 +30,8 @@ constexpr SpirvAstPreparationPass kPreparationPasses[] = {
     {"entry-point IO", &AppendSpirvWriterPass<EntryPointIoLowering>},
     {"buffer blocks", &AppendSpirvWriterPass<BufferBlockWrapping>},
     {"compound assignments", &AppendSpirvWriterPass<CompoundAssignmentExpansion>},
-    {"for and while loops", nullptr},
+    {"for loops", &AppendSpirvWriterPass<LowerForLoops>},
+    {"while loops", &AppendSpirvWriterPass<WhileToLoopRewrite>},
     {"return value structures", nullptr},
     {"builtin polyfills", nullptr},
     {"workgroup memory zeroing", nullptr},

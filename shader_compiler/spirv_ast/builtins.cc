@@ -372,7 +372,10 @@ uint32_t EmitSpirvBuiltinCall(SpirvAstBuilder& builder, const SemanticCall* call
   if (opcode == 0) {
     const uint32_t instruction = GlslStd450InstructionOfBuiltin(fn, return_type);
     if (instruction == 0) {
-      SHC_ICE() << "SPIR-V has no instruction for the builtin " << NameOf(builtin->builtin);
+      // countLeadingZeros, saturate, the integer 4x8 packing and the like are rewritten into
+      // builtins that have one by the polyfill row of the preparation.
+      SHC_ICE() << "SPIR-V from the syntax tree: the builtin " << NameOf(builtin->builtin)
+                << " has no single instruction and needs the builtin polyfill pass, which is not written yet";
       return 0;
     }
     AppendSpirvId(operands, GetGlslStd450ImportId(builder));

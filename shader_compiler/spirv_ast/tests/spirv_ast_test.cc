@@ -16,8 +16,10 @@
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/spirv/generate_spirv.h"
 #include "shader_compiler/spirv/tests/spirv_test_support.h"
+#include "shader_compiler/spirv_ast/passes/loop_lowering.h"
 #include "shader_compiler/spirv_ast/spirv_ast_builder.h"
 #include "shader_compiler/tests/vulkan_compute.h"
+#include "shader_compiler/wgsl/printer.h"
 
 namespace shc {
 namespace {
@@ -146,16 +148,17 @@ TEST(SpirvAstBuildTest, FailingGlobalStopsTheBuildBeforeAnyFunction) {
 }
 
 TEST(SpirvAstBuildTest, InternalErrorFailsTheRoute) {
-  // For loops are not lowered yet: the stub's internal error fails the whole route, although the
-  // emitter would have gone on.
+  // Builtins without one instruction wait for the polyfill row: the stub's internal error fails
+  // the whole route, although the emitter would have gone on.
   spirv_test::Program program(R"(
-@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;
-@compute @workgroup_size(1) fn main() { for (var i = 0u; i < 4u; i++) { o[i] = i; } }
+@group(0) @binding(0) var<storage, read_write> o: u32;
+@compute @workgroup_size(1) fn main() { o = countLeadingZeros(o) + 1u; }
 )");
   InternalCompilerErrorCount errors;
   const StageResult<std::vector<uint32_t>> result = GenerateSpirvFromAst(*program.program);
   ASSERT_EQ(result.tag(), 2);
-  EXPECT_NE(spirv_test::Messages(result.diagnostics()).find("is not written yet"), std::string::npos);
+  EXPECT_NE(spirv_test::Messages(result.diagnostics()).find("countLeadingZeros has no single instruction"),
+            std::string::npos);
 }
 
 TEST(SpirvAstBuildTest, GlslImportOnceAtFirstUse) {
@@ -715,6 +718,66 @@ var<workgroup> wu: atomic<u32>;
   EXPECT_EQ(CountInBodies(module, 230), 1u);
 }
 
+// --- Preparation passes -------------------------------------------------------------------------
+
+// The function bodies of `pass` applied to `wgsl`, printed again; "<skipped>" when the pass skipped.
+std::string Rewritten(const Transform& pass, const std::string& wgsl) {
+  spirv_test::Program program(wgsl);
+  EXPECT_TRUE(program.program->IsValid());
+  TransformDataSet inputs;
+  TransformDataSet outputs;
+  TransformResult result = pass.Apply(*program.program, inputs, outputs);
+  if (result.skipped()) return "<skipped>";
+  // The result is resolved again: invalid output shows here.
+  EXPECT_TRUE(result.program().IsValid()) << FormatDiagnostics(result.program().Diagnostics());
+  return wgsl::GenerateWgsl(result.program()).wgsl;
+}
+
+TEST(SpirvAstPassTest, LoopsBecomeLoopStatements) {
+  struct Case {
+    const char* name;
+    bool for_loops;
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"counting for", true, "for (var i = 0u; i < 4u; i = i + 1u) { o[i] = i; }",
+       "  {\n    var i = 0u;\n    loop {\n      if !(i < 4u) {\n        break;\n      }\n      o[i] = i;\n"
+       "      continuing {\n        i = (i + 1u);\n      }\n    }\n  }"},
+      {"empty for", true, "for (;;) { break; }", "  loop {\n    break;\n  }\n}"},
+      {"empty while", false, "while (o[0] > 1u) {}", "  loop {\n    if !(o[0] > 1u) {\n      break;\n    }\n  }\n}"},
+      {"no loop", true, "o[0] = 1u;", "<skipped>"},
+  };
+  const LowerForLoops for_pass;
+  const WhileToLoopRewrite while_pass;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wgsl = std::string("@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;\n"
+                                         "@compute @workgroup_size(1) fn main() {\n  ") +
+                             c.body + "\n}\n";
+    const std::string out = Rewritten(c.for_loops ? static_cast<const Transform&>(for_pass) : while_pass, wgsl);
+    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    if (out != "<skipped>") {
+      EXPECT_EQ(out.find("for ("), std::string::npos) << out;
+      EXPECT_EQ(out.find("while"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST(SpirvAstPassTest, NestedForLoopsAreBothLowered) {
+  const std::string out = Rewritten(LowerForLoops(), R"(
+@group(0) @binding(0) var<storage, read_write> o: array<u32, 16>;
+@compute @workgroup_size(1) fn main() {
+  for (var i = 0u; i < 4u; i++) {
+    for (var j = 0u; j < 4u; j++) { o[i * 4u + j] = i + j; }
+  }
+}
+)");
+  EXPECT_EQ(spirv_test::CountOf(out, "loop {"), 2u) << out;
+  EXPECT_EQ(spirv_test::CountOf(out, "continuing {"), 2u) << out;
+  EXPECT_EQ(out.find("for ("), std::string::npos) << out;
+}
+
 // --- Statements and control flow ----------------------------------------------------------------
 
 TEST(SpirvAstStatementTest, StructuredControlFlow) {
@@ -1105,6 +1168,9 @@ var<workgroup> shared_sum: atomic<i32>;
 var<workgroup> cells: array<f32, 4>;
 fn weight(v: vec3<f32>) -> f32 { return dot(v, vec3<f32>(1.0, 2.0, 3.0)); }
 @compute @workgroup_size(4) fn main(@builtin(local_invocation_index) i: u32) {
+  // Stored first: this route's preparation does not zero workgroup memory yet.
+  if (i == 0u) { atomicStore(&shared_sum, 0); }
+  workgroupBarrier();
   let v = vec3<f32>(input[i], f32(i));
   cells[i] = weight(v);
   atomicAdd(&shared_sum, i32(i) + 1);
