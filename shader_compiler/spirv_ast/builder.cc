@@ -5,6 +5,7 @@
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/reflection/reflector.h"
 #include "shader_compiler/spirv_ast/passes/loop_lowering.h"
+#include "shader_compiler/spirv_ast/passes/value_rewrites.h"
 #include "shader_compiler/spirv_ast/spirv_ast_builder.h"
 #include "shader_compiler/transforms/buffer_block_wrapping.h"
 #include "shader_compiler/transforms/compound_assignment_expansion.h"
@@ -32,6 +33,8 @@ constexpr SpirvAstPreparationPass kPreparationPasses[] = {
     {"compound assignments", &AppendSpirvWriterPass<CompoundAssignmentExpansion>},
     {"for loops", &AppendSpirvWriterPass<LowerForLoops>},
     {"while loops", &AppendSpirvWriterPass<WhileToLoopRewrite>},
+    {"matrix conversions", &AppendSpirvWriterPass<MatrixConversionRewrite>},
+    {"runtime indexes into values", &AppendSpirvWriterPass<DynamicValueIndexRewrite>},
     {"return value structures", nullptr},
     {"builtin polyfills", nullptr},
     {"workgroup memory zeroing", nullptr},

@@ -17,6 +17,7 @@
 #include "shader_compiler/spirv/generate_spirv.h"
 #include "shader_compiler/spirv/tests/spirv_test_support.h"
 #include "shader_compiler/spirv_ast/passes/loop_lowering.h"
+#include "shader_compiler/spirv_ast/passes/value_rewrites.h"
 #include "shader_compiler/spirv_ast/spirv_ast_builder.h"
 #include "shader_compiler/tests/vulkan_compute.h"
 #include "shader_compiler/wgsl/printer.h"
@@ -776,6 +777,59 @@ TEST(SpirvAstPassTest, NestedForLoopsAreBothLowered) {
   EXPECT_EQ(spirv_test::CountOf(out, "loop {"), 2u) << out;
   EXPECT_EQ(spirv_test::CountOf(out, "continuing {"), 2u) << out;
   EXPECT_EQ(out.find("for ("), std::string::npos) << out;
+}
+
+TEST(SpirvAstPassTest, MatrixConversionsShareOneFunctionPerPair) {
+  const std::string wgsl = R"(
+enable f16;
+@group(0) @binding(0) var<storage, read_write> m: mat3x2<f32>;
+@group(0) @binding(1) var<storage, read_write> n: mat2x2<f32>;
+@group(0) @binding(2) var<storage, read_write> o: f32;
+@compute @workgroup_size(1) fn main() {
+  let a = mat3x2<f16>(m * 2.0);
+  let b = mat3x2<f16>(m + m);
+  let c = mat2x2<f16>(n * 3.0);
+  let plain = m;
+  let d = mat3x2<f16>(plain);
+  o = f32(a[0].x + b[1].y + c[1].x + d[2].y);
+}
+)";
+  const std::string out = Rewritten(MatrixConversionRewrite(), wgsl);
+  // One function for 3x2 (used twice), one for 2x2; the plain name is converted in place.
+  EXPECT_EQ(spirv_test::CountOf(out, "fn convert_mat3x2_f32_f16"), 1u) << out;
+  EXPECT_EQ(spirv_test::CountOf(out, "fn convert_mat2x2_f32_f16"), 1u) << out;
+  EXPECT_EQ(spirv_test::CountOf(out, "convert_mat3x2_f32_f16("), 3u) << out;
+  EXPECT_NE(out.find("mat3x2<f16>(vec2<f16>(plain[0u]), vec2<f16>(plain[1u]), vec2<f16>(plain[2u]))"), std::string::npos)
+      << out;
+  EXPECT_EQ(Rewritten(MatrixConversionRewrite(), "@compute @workgroup_size(1) fn main() { let m = mat2x2<f32>(); }"),
+            "<skipped>");
+  Built built(wgsl);
+  EXPECT_TRUE(built.ok);
+}
+
+TEST(SpirvAstPassTest, RuntimeIndexIntoAValueGoesThroughAVariable) {
+  const std::string wgsl = R"(
+@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;
+@compute @workgroup_size(1) fn main() {
+  let values = array<f32, 4>(o[3], 2.0, 3.0, 4.0);
+  let i = u32(o[0]);
+  o[1] = values[i] + values[2];
+}
+)";
+  const std::string out = Rewritten(DynamicValueIndexRewrite(), wgsl);
+  EXPECT_EQ(spirv_test::CountOf(out, "var indexed"), 1u) << out;
+  EXPECT_NE(out.find("indexed[i]"), std::string::npos) << out;
+  // A constant index, and an index through a variable, need nothing.
+  EXPECT_EQ(Rewritten(DynamicValueIndexRewrite(), R"(
+@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;
+@compute @workgroup_size(1) fn main() {
+  let values = array<f32, 4>(o[3], 2.0, 3.0, 4.0);
+  o[1] = values[2] + o[u32(o[0])];
+}
+)"),
+            "<skipped>");
+  Built built(wgsl);
+  EXPECT_TRUE(built.ok);
 }
 
 // --- Statements and control flow ----------------------------------------------------------------
