@@ -4,6 +4,7 @@
 
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/reflection/reflector.h"
+#include "shader_compiler/spirv_ast/passes/early_return.h"
 #include "shader_compiler/spirv_ast/passes/loop_lowering.h"
 #include "shader_compiler/spirv_ast/passes/value_rewrites.h"
 #include "shader_compiler/spirv_ast/spirv_ast_builder.h"
@@ -33,6 +34,7 @@ constexpr SpirvAstPreparationPass kPreparationPasses[] = {
     {"compound assignments", &AppendSpirvWriterPass<CompoundAssignmentExpansion>},
     {"for loops", &AppendSpirvWriterPass<LowerForLoops>},
     {"while loops", &AppendSpirvWriterPass<WhileToLoopRewrite>},
+    {"early returns", &AppendSpirvWriterPass<EarlyReturnRewrite>},
     {"matrix conversions", &AppendSpirvWriterPass<MatrixConversionRewrite>},
     {"runtime indexes into values", &AppendSpirvWriterPass<DynamicValueIndexRewrite>},
     {"return value structures", nullptr},

@@ -16,10 +16,13 @@
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/spirv/generate_spirv.h"
 #include "shader_compiler/spirv/tests/spirv_test_support.h"
+#include "shader_compiler/spirv_ast/passes/early_return.h"
 #include "shader_compiler/spirv_ast/passes/loop_lowering.h"
 #include "shader_compiler/spirv_ast/passes/value_rewrites.h"
 #include "shader_compiler/spirv_ast/spirv_ast_builder.h"
 #include "shader_compiler/tests/vulkan_compute.h"
+#include "shader_compiler/transforms/entry_point_io.h"
+#include "shader_compiler/transforms/override_to_constant.h"
 #include "shader_compiler/wgsl/printer.h"
 
 namespace shc {
@@ -29,11 +32,28 @@ using spirv_test::CountOf;
 
 // A program prepared and built, with the builder kept for its module sections.
 struct Built {
-  explicit Built(const std::string& wgsl, SpirvAstOptions options = {}, bool prepare = true) : source(wgsl) {
+  // `skipped_pass` names a preparation row left out.
+  explicit Built(const std::string& wgsl, SpirvAstOptions options = {}, bool prepare = true,
+                 std::string_view skipped_pass = {})
+      : source(wgsl) {
     EXPECT_TRUE(source.program->IsValid()) << spirv_test::Messages(&source.program->Diagnostics());
     if (!source.program->IsValid()) return;
     const ShaderProgram* program = source.program.get();
-    if (prepare) {
+    if (prepare && !skipped_pass.empty()) {
+      TransformManager manager;
+      for (const SpirvAstPreparationPass& pass : SpirvAstPreparationPasses()) {
+        if (pass.append && pass.name != skipped_pass) pass.append(manager);
+      }
+      TransformDataSet inputs;
+      inputs.Emplace<OverrideValueMap>();
+      inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kModuleVariables);
+      TransformDataSet outputs;
+      TransformResult result = manager.Run(*program, inputs, outputs);
+      if (!result.skipped()) {
+        prepared = std::make_unique<ShaderProgram>(result.TakeProgram());
+        program = prepared.get();
+      }
+    } else if (prepare) {
       StageResult<std::unique_ptr<ShaderProgram>> result = PrepareSpirvAstProgram(*program);
       EXPECT_EQ(result.tag(), 1);
       if (result.tag() != 1) return;
@@ -832,6 +852,39 @@ TEST(SpirvAstPassTest, RuntimeIndexIntoAValueGoesThroughAVariable) {
   EXPECT_TRUE(built.ok);
 }
 
+TEST(SpirvAstPassTest, EarlyReturnsBecomeOneExit) {
+  struct Case {
+    const char* name;
+    const char* function;
+    std::vector<const char*> expected;
+  };
+  const Case cases[] = {
+      {"the three-statement early return",
+       "fn f(x: u32) -> u32 {\n  if (x > 2u) { return 1u; }\n  o[0] = x;\n  return x + 1u;\n}",
+       {"var returned : bool;", "var return_value : u32;", "returned = true;", "return_value = 1u;",
+        "if !returned {\n    o[0] = x;", "return return_value;"}},
+      {"a return in a loop",
+       "fn f(x: u32) -> u32 {\n  loop {\n    if (o[1] > x) { return 7u; }\n    o[1] = o[1] + 1u;\n  }\n}",
+       {"return_value = 7u;\n        break;", "return return_value;"}},
+      {"a return in a nested loop",
+       "fn f(x: u32) -> u32 {\n  loop {\n    loop {\n      if (o[1] > x) { return 7u; }\n      o[1] = o[1] + 1u;\n"
+       "      if (o[1] > 9u) { break; }\n    }\n    o[2] = 1u;\n    if (o[2] > x) { break; }\n  }\n  return 0u;\n}",
+       {"    }\n    if returned {\n      break;\n    }\n    o[2] = 1u;", "if !returned {\n    {\n      returned = true;"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wgsl = std::string("@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;\n") +
+                             c.function + "\n@compute @workgroup_size(1) fn main() { o[3] = f(o[2]); }\n";
+    const std::string out = Rewritten(EarlyReturnRewrite(), wgsl);
+    for (const char* part : c.expected) EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    EXPECT_EQ(spirv_test::CountOf(out, "return "), 1u) << out;
+    Built built(wgsl);
+    EXPECT_TRUE(built.ok);
+  }
+  EXPECT_EQ(Rewritten(EarlyReturnRewrite(), "fn f() -> u32 { return 1u; }\n@compute @workgroup_size(1) fn main() {}"),
+            "<skipped>");
+}
+
 // --- Statements and control flow ----------------------------------------------------------------
 
 TEST(SpirvAstStatementTest, StructuredControlFlow) {
@@ -923,7 +976,8 @@ fn forever(x: f32) -> f32 {
 fn same(x: f32) -> f32 { return x; }
 fn nothing() {}
 @compute @workgroup_size(1) fn main() { o[0] = pick(o[1]) + same(1.0) + forever(o[0]); nothing(); }
-)");
+)",
+              {}, true, "early returns");  // the writer's own returns
   ASSERT_TRUE(built.ok);
   const SpirvModule& module = built.builder->module;
   ASSERT_EQ(module.functions().size(), 5u);
@@ -989,7 +1043,8 @@ fn f(x: u32) -> u32 {
   switch (o[3]) { default: { break; o[3] = 13u; } }
   o[3] = f(2u);
 }
-)");
+)",
+              {}, true, "early returns");  // that rewrite would guard them instead
   ASSERT_TRUE(built.ok);
   for (const SpirvInstruction& instruction : built.builder->module.types()) {
     if (instruction.opcode != 43) continue;
