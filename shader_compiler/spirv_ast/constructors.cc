@@ -72,6 +72,48 @@ bool SameWidth(const ShaderType* a, const ShaderType* b) {
 
 }  // namespace
 
+namespace {
+
+// A matrix from its scalars, column by column: SPIR-V builds a matrix from column vectors.
+uint32_t EmitMatrixFromScalars(SpirvAstBuilder& builder, const SemanticCall* call, const MatrixType* matrix,
+                               uint32_t type_id, bool constant) {
+  if (call->arguments.size() != matrix->columns() * matrix->rows()) {
+    SHC_ICE() << "a matrix constructor with " << call->arguments.size() << " scalars";
+    return 0;
+  }
+  const uint32_t column_type = EmitSpirvTypeFromAst(builder, matrix->column_type());
+  if (column_type == 0) return 0;
+  auto& scope = constant ? builder.scopes.front() : builder.scopes.back();
+  const auto construct = [&](SpirvOperands operands) -> uint32_t {
+    if (auto found = scope.find(operands); found != scope.end()) return found->second;
+    const uint32_t id = builder.TakeId();
+    SpirvOperands key = operands;
+    operands[1] = id;
+    if (constant) {
+      builder.module.PushType(44, std::move(operands));
+    } else if (!PushSpirvFunctionInstruction(builder, 80, std::move(operands))) {
+      return 0;
+    }
+    scope.emplace(std::move(key), id);
+    return id;
+  };
+  SpirvOperands columns{type_id, 0u};
+  for (uint32_t c = 0; c < matrix->columns(); ++c) {
+    SpirvOperands column{column_type, 0u};
+    for (uint32_t r = 0; r < matrix->rows(); ++r) {
+      const uint32_t id = EmitSpirvSemanticExpression(builder, call->arguments[c * matrix->rows() + r]);
+      if (id == 0) return 0;
+      AppendSpirvId(column, id);
+    }
+    const uint32_t column_id = construct(std::move(column));
+    if (column_id == 0) return 0;
+    AppendSpirvId(columns, column_id);
+  }
+  return construct(std::move(columns));
+}
+
+}  // namespace
+
 bool IsConstantConstructorExpression(SpirvAstBuilder& builder, const SemanticValueExpression* expression) {
   // Every leaf is a constant and every inner node a constructor. An explicit stack: nesting depth
   // comes from the source.
@@ -176,6 +218,9 @@ uint32_t EmitSpirvValueConstructor(SpirvAstBuilder& builder, const SemanticCall*
   }
   const uint32_t type_id = EmitSpirvTypeFromAst(builder, type);
   if (type_id == 0) return 0;
+  if (const auto* matrix = CastTo<MatrixType>(type); matrix && IsInstanceOf<ScalarType>(first_type)) {
+    return EmitMatrixFromScalars(builder, call, matrix, type_id, constant);
+  }
   const ShaderType* element = ElementOf(type);
   const bool whole_members = IsInstanceOfAny<MatrixType, ArrayType, StructType>(type);
   SpirvOperands operands{type_id, 0u};

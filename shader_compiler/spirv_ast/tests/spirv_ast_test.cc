@@ -498,6 +498,7 @@ TEST(SpirvAstConstructorTest, ConstructionsAndConversions) {
       {"i32 to f32 and u32", "o.x = f32(i); oi = i32(u32(i));", {{111, 1}, {124, 2}}},
       {"f32 vector to i32 vector", "oi = vec2<i32>(ov).x;", {{110, 1}}},
       {"structure from its members", "os = S(a, ov);", {{80, 1}}, 2},
+      {"matrix from scalars, column by column", "let m = mat2x2<f32>(a, 1.0, 2.0, a); ov = m[1];", {{80, 3}}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
