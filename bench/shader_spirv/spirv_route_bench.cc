@@ -2,6 +2,9 @@
 // BM_Route (conversion to the IR, the raise passes, printing and the words; the program is parsed
 // and resolved once) against BM_Validate, the SPIR-V tools' validator (Vulkan 1.1) on the module
 // the route writes, in the same run. The figure is the ratio of BM_Route's time to BM_Validate's.
+// BM_AstRoute (the route straight from the syntax tree: preparation, the build and the words) runs
+// against BM_Assemble, the SPIR-V tools' assembler on the disassembly of the module that route
+// writes; that figure is the ratio of BM_AstRoute's time to BM_Assemble's.
 //
 //   build/ci/bench/shader_spirv/shader_spirv_bench --benchmark_min_time=1
 
@@ -19,6 +22,7 @@
 #include "shader_compiler/ir_from_ast/convert_program.h"
 #include "shader_compiler/resolver/resolver.h"
 #include "shader_compiler/spirv/generate_spirv.h"
+#include "shader_compiler/spirv_ast/spirv_ast_builder.h"
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/parser.h"
 
@@ -64,10 +68,20 @@ struct Fixture {
       std::abort();
     }
     words = *result.value();
+    shc::StageResult<std::vector<uint32_t>> from_ast = shc::GenerateSpirvFromAst(*program);
+    if (from_ast.tag() != 1) {
+      std::fprintf(stderr, "the syntax-tree route refused the generated program\n");
+      std::abort();
+    }
+    ast_words = *from_ast.value();
+    spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+    if (!tools.Disassemble(ast_words, &ast_text)) std::abort();
   }
   std::unique_ptr<shc::SourceFile> file;
   std::unique_ptr<shc::ShaderProgram> program;
   std::vector<uint32_t> words;
+  std::vector<uint32_t> ast_words;
+  std::string ast_text;
   uint64_t instructions = 0;
 };
 
@@ -96,5 +110,29 @@ void BM_Validate(benchmark::State& state) {
   state.counters["words"] = static_cast<double>(f.words.size());
 }
 BENCHMARK(BM_Validate)->Unit(benchmark::kMillisecond);
+
+void BM_AstRoute(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    shc::StageResult<std::vector<uint32_t>> result = shc::GenerateSpirvFromAst(*f.program);
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["words"] = static_cast<double>(f.ast_words.size());
+}
+BENCHMARK(BM_AstRoute)->Unit(benchmark::kMillisecond);
+
+void BM_Assemble(benchmark::State& state) {
+  Fixture& f = Shared();
+  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+  std::vector<uint32_t> assembled;
+  bool ok = true;
+  for (auto _ : state) {
+    assembled.clear();
+    ok = tools.Assemble(f.ast_text, &assembled) && ok;
+  }
+  if (!ok) state.SkipWithError("the disassembly does not assemble");
+  state.counters["words"] = static_cast<double>(assembled.size());
+}
+BENCHMARK(BM_Assemble)->Unit(benchmark::kMillisecond);
 
 }  // namespace

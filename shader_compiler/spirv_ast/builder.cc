@@ -4,6 +4,9 @@
 
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/reflection/reflector.h"
+#include "shader_compiler/spirv_ast/passes/early_return.h"
+#include "shader_compiler/spirv_ast/passes/loop_lowering.h"
+#include "shader_compiler/spirv_ast/passes/value_rewrites.h"
 #include "shader_compiler/spirv_ast/spirv_ast_builder.h"
 #include "shader_compiler/transforms/buffer_block_wrapping.h"
 #include "shader_compiler/transforms/compound_assignment_expansion.h"
@@ -29,7 +32,11 @@ constexpr SpirvAstPreparationPass kPreparationPasses[] = {
     {"entry-point IO", &AppendSpirvWriterPass<EntryPointIoLowering>},
     {"buffer blocks", &AppendSpirvWriterPass<BufferBlockWrapping>},
     {"compound assignments", &AppendSpirvWriterPass<CompoundAssignmentExpansion>},
-    {"for and while loops", nullptr},
+    {"for loops", &AppendSpirvWriterPass<LowerForLoops>},
+    {"while loops", &AppendSpirvWriterPass<WhileToLoopRewrite>},
+    {"early returns", &AppendSpirvWriterPass<EarlyReturnRewrite>},
+    {"matrix conversions", &AppendSpirvWriterPass<MatrixConversionRewrite>},
+    {"runtime indexes into values", &AppendSpirvWriterPass<DynamicValueIndexRewrite>},
     {"return value structures", nullptr},
     {"builtin polyfills", nullptr},
     {"workgroup memory zeroing", nullptr},

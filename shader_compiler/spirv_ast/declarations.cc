@@ -35,7 +35,7 @@ uint32_t EmitSpirvModuleInitializer(SpirvAstBuilder& builder, const AstVariable*
   if (value && value->value) return EmitSpirvConstantValue(builder, value->value);
   if (const auto* call = CastTo<SemanticCall>(value)) {
     if (IsInstanceOf<SemanticValueConstructor>(call->target) || IsInstanceOf<SemanticValueConversion>(call->target)) {
-      return EmitSpirvCallExpression(builder, CastTo<AstCallExpression>(initializer));
+      return EmitSpirvValueConstructor(builder, call, true);
     }
   }
   SHC_ICE() << "a module-scope initializer that is not constant";

@@ -94,7 +94,18 @@ bool EmitSingleMember(SpirvAstBuilder& builder, const SemanticValueExpression* e
 bool EmitMemberAccessor(SpirvAstBuilder& builder, const SemanticValueExpression* expression,
                         SpirvAccessChainState& state) {
   if (const auto* member = CastTo<SemanticStructMemberAccess>(expression)) {
-    return EmitSingleMember(builder, expression, member->member->member->index(), state);
+    if (member->member) return EmitSingleMember(builder, expression, member->member->member->index(), state);
+    // A structure no declaration made (the result of frexp or modf): the member by its name.
+    const auto* structure = CastTo<StructType>(WithoutReference(state.type));
+    const auto* ast = CastTo<AstMemberAccessorExpression>(expression->declaration);
+    if (structure && ast) {
+      const std::string name = SymbolName(ast->member()->symbol());
+      for (const StructTypeMember* candidate : structure->members()) {
+        if (SymbolName(candidate->name()) == name) return EmitSingleMember(builder, expression, candidate->index(), state);
+      }
+    }
+    SHC_ICE() << "a member access without its structure member";
+    return false;
   }
   const auto* swizzle = CastTo<SemanticSwizzle>(expression);
   if (!swizzle) {
@@ -232,7 +243,10 @@ uint32_t EmitShortCircuitExpression(SpirvAstBuilder& builder, const AstBinaryExp
   }
   if (!PushSpirvFunctionInstruction(builder, 248, {right_label})) return 0;
   builder.current_label = right_label;
+  // The right operand's block does not dominate the merge: what it constructs is not shared after it.
+  PushSpirvScope(builder);
   const uint32_t right = EmitSpirvExpression(builder, expression->rhs());
+  PopSpirvScope(builder);
   if (right == 0) return 0;
   const uint32_t right_block = builder.current_label;
   if (!PushSpirvFunctionInstruction(builder, 249, {merge}) || !PushSpirvFunctionInstruction(builder, 248, {merge})) {
@@ -424,11 +438,16 @@ uint32_t EmitSpirvCallExpression(SpirvAstBuilder& builder, const AstCallExpressi
     SHC_ICE() << "a call without semantic information";
     return 0;
   }
+  if (!call->target) {
+    SHC_ICE() << "a call without a target";
+    return 0;
+  }
   if (const auto* function = CastTo<SemanticFunction>(call->target)) return EmitUserFunctionCall(builder, call, function);
-  const char* what = "the builtin call";
-  if (IsInstanceOf<SemanticValueConstructor>(call->target)) what = "the value constructor";
-  if (IsInstanceOf<SemanticValueConversion>(call->target)) what = "the value conversion";
-  SHC_ICE() << "SPIR-V from the syntax tree: " << what << " is not written yet";
+  if (IsInstanceOf<SemanticValueConstructor>(call->target) || IsInstanceOf<SemanticValueConversion>(call->target)) {
+    return EmitSpirvValueConstructor(builder, call, false);
+  }
+  if (const auto* builtin = CastTo<SemanticBuiltinFn>(call->target)) return EmitSpirvBuiltinCall(builder, call, builtin);
+  SHC_ICE() << "a call of an unknown target " << call->target->ClassName();
   return 0;
 }
 

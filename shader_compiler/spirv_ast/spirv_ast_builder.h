@@ -16,6 +16,7 @@
 
 #include "shader_compiler/ast/program_builder.h"
 #include "shader_compiler/core/stage_result.h"
+#include "shader_compiler/overload/builtin_table.h"
 #include "shader_compiler/sem/node.h"
 #include "shader_compiler/spirv/spirv_module.h"
 #include "shader_compiler/transforms/transform_manager.h"
@@ -165,6 +166,32 @@ uint32_t EmitSpirvLoad(SpirvAstBuilder& builder, const ShaderType* reference_typ
 bool EmitSpirvStore(SpirvAstBuilder& builder, uint32_t pointer, uint32_t value);
 uint32_t EmitSpirvSplat(SpirvAstBuilder& builder, uint32_t scalar, const ShaderType* vector_type);
 uint32_t EmitSpirvCallExpression(SpirvAstBuilder& builder, const AstCallExpression* call);
+
+// --- Constructors and conversions ---
+
+// A value constructor or conversion call; `module_scope` for a module-scope initializer.
+uint32_t EmitSpirvValueConstructor(SpirvAstBuilder& builder, const SemanticCall* call, bool module_scope);
+// `argument` converted to `to`; no instruction when it already has that type.
+uint32_t EmitSpirvConversion(SpirvAstBuilder& builder, const ShaderType* to, const SemanticValueExpression* argument,
+                             bool module_scope);
+// Whether a constructor's leaves are all constants and its inner nodes all constructors.
+bool IsConstantConstructorExpression(SpirvAstBuilder& builder, const SemanticValueExpression* expression);
+
+// --- Builtins ---
+
+uint32_t EmitSpirvBuiltinCall(SpirvAstBuilder& builder, const SemanticCall* call, const SemanticBuiltinFn* builtin);
+// Argument `i`, loaded unless its parameter is a pointer.
+uint32_t EmitSpirvBuiltinArgument(SpirvAstBuilder& builder, const SemanticCall* call, const SemanticBuiltinFn* builtin,
+                                  size_t i);
+bool EmitSpirvBarrierBuiltin(SpirvAstBuilder& builder, const SemanticBuiltinFn* builtin);
+bool EmitSpirvAtomicBuiltin(SpirvAstBuilder& builder, const SemanticCall* call, const SemanticBuiltinFn* builtin,
+                            uint32_t result_type, uint32_t result);
+bool IsSpirvTextureBuiltin(BuiltinFn fn);
+bool IsSpirvImageQueryBuiltin(BuiltinFn fn);
+bool EmitSpirvTextureBuiltin(SpirvAstBuilder& builder, const SemanticCall* call, const SemanticBuiltinFn* builtin,
+                             uint32_t result_type, uint32_t result);
+// OpSampledImage of a texture and a sampler; the sampled-image type is declared once per texture type.
+uint32_t EmitSpirvSampledImage(SpirvAstBuilder& builder, const TextureType* texture, uint32_t image, uint32_t sampler);
 
 // --- Statements ---
 

@@ -190,6 +190,10 @@ bool EmitLoop(SpirvAstBuilder& builder, const AstLoopStatement* statement) {
   if (!BranchIfOpen(builder, continue_label) || !OpenBlock(builder, continue_label)) return fail();
   const AstBlockStatement* continuing = statement->continuing();
   if (continuing && !continuing->statements().empty()) {
+    // The body does not dominate the continuing block (a continue may leave it early), so the
+    // continuing block shares none of the body's constructions.
+    PopSpirvScope(builder);
+    PushSpirvScope(builder);
     builder.loop_stack.push_back({continuing->statements().back(), header, merge});
     if (!EmitSpirvStatementList(builder, continuing->statements())) return fail();
     builder.loop_stack.pop_back();
@@ -244,11 +248,7 @@ bool EmitSpirvStatement(SpirvAstBuilder& builder, const AstStatement* statement)
   if (const auto* switch_statement = CastTo<AstSwitchStatement>(statement)) return EmitSwitch(builder, switch_statement);
   if (const auto* declaration = CastTo<AstVariableDeclStatement>(statement)) return EmitVariableDecl(builder, declaration);
   if (IsInstanceOf<AstConstAssert>(statement)) return true;
-  if (IsInstanceOf<AstForLoopStatement>(statement) || IsInstanceOf<AstWhileStatement>(statement)) {
-    // The preparation turns them into loop statements once its loop pass is in.
-    SHC_ICE() << "SPIR-V from the syntax tree: the lowering of " << statement->ClassName() << " is not written yet";
-    return false;
-  }
+  // For and while loops, increments and compound assignments are rewritten by the preparation.
   SHC_ICE() << "the SPIR-V writer has no statement " << statement->ClassName();
   return false;
 }

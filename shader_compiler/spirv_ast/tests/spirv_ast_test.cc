@@ -2,6 +2,8 @@
 // what it writes, validation of every module for Vulkan 1.1, and compute shaders run on the Vulkan
 // device beside the IR route's module for the same source.
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +16,14 @@
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/spirv/generate_spirv.h"
 #include "shader_compiler/spirv/tests/spirv_test_support.h"
+#include "shader_compiler/spirv_ast/passes/early_return.h"
+#include "shader_compiler/spirv_ast/passes/loop_lowering.h"
+#include "shader_compiler/spirv_ast/passes/value_rewrites.h"
 #include "shader_compiler/spirv_ast/spirv_ast_builder.h"
 #include "shader_compiler/tests/vulkan_compute.h"
+#include "shader_compiler/transforms/entry_point_io.h"
+#include "shader_compiler/transforms/override_to_constant.h"
+#include "shader_compiler/wgsl/printer.h"
 
 namespace shc {
 namespace {
@@ -24,11 +32,28 @@ using spirv_test::CountOf;
 
 // A program prepared and built, with the builder kept for its module sections.
 struct Built {
-  explicit Built(const std::string& wgsl, SpirvAstOptions options = {}, bool prepare = true) : source(wgsl) {
+  // `skipped_pass` names a preparation row left out.
+  explicit Built(const std::string& wgsl, SpirvAstOptions options = {}, bool prepare = true,
+                 std::string_view skipped_pass = {})
+      : source(wgsl) {
     EXPECT_TRUE(source.program->IsValid()) << spirv_test::Messages(&source.program->Diagnostics());
     if (!source.program->IsValid()) return;
     const ShaderProgram* program = source.program.get();
-    if (prepare) {
+    if (prepare && !skipped_pass.empty()) {
+      TransformManager manager;
+      for (const SpirvAstPreparationPass& pass : SpirvAstPreparationPasses()) {
+        if (pass.append && pass.name != skipped_pass) pass.append(manager);
+      }
+      TransformDataSet inputs;
+      inputs.Emplace<OverrideValueMap>();
+      inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kModuleVariables);
+      TransformDataSet outputs;
+      TransformResult result = manager.Run(*program, inputs, outputs);
+      if (!result.skipped()) {
+        prepared = std::make_unique<ShaderProgram>(result.TakeProgram());
+        program = prepared.get();
+      }
+    } else if (prepare) {
       StageResult<std::unique_ptr<ShaderProgram>> result = PrepareSpirvAstProgram(*program);
       EXPECT_EQ(result.tag(), 1);
       if (result.tag() != 1) return;
@@ -144,16 +169,17 @@ TEST(SpirvAstBuildTest, FailingGlobalStopsTheBuildBeforeAnyFunction) {
 }
 
 TEST(SpirvAstBuildTest, InternalErrorFailsTheRoute) {
-  // Value constructors of runtime values are not written yet: the stub's internal error fails
+  // Builtins without one instruction wait for the polyfill row: the stub's internal error fails
   // the whole route, although the emitter would have gone on.
   spirv_test::Program program(R"(
-@group(0) @binding(0) var<storage, read_write> o: vec2<f32>;
-@compute @workgroup_size(1) fn main() { o = vec2<f32>(o.y, 1.0); }
+@group(0) @binding(0) var<storage, read_write> o: u32;
+@compute @workgroup_size(1) fn main() { o = countLeadingZeros(o) + 1u; }
 )");
   InternalCompilerErrorCount errors;
   const StageResult<std::vector<uint32_t>> result = GenerateSpirvFromAst(*program.program);
   ASSERT_EQ(result.tag(), 2);
-  EXPECT_NE(spirv_test::Messages(result.diagnostics()).find("value constructor is not written yet"), std::string::npos);
+  EXPECT_NE(spirv_test::Messages(result.diagnostics()).find("countLeadingZeros has no single instruction"),
+            std::string::npos);
 }
 
 TEST(SpirvAstBuildTest, GlslImportOnceAtFirstUse) {
@@ -435,6 +461,431 @@ TEST(SpirvAstExpressionTest, BitcastsCopyOrCast) {
   EXPECT_EQ(CountInBodies(built.builder->module, 124), 1u);
 }
 
+// --- Constructors and conversions --------------------------------------------------------------
+
+std::string ConstructorShader(const std::string& body) {
+  return R"(
+struct S { a: f32, b: vec2<f32> }
+@group(0) @binding(0) var<storage, read_write> o: vec4<f32>;
+@group(0) @binding(1) var<storage, read_write> ov: vec2<f32>;
+@group(0) @binding(2) var<storage, read_write> oi: i32;
+@group(0) @binding(3) var<storage, read_write> os: S;
+@group(0) @binding(4) var<storage, read_write> o3: vec3<f32>;
+@compute @workgroup_size(1) fn main() {
+  let a = o.x;
+  let i = oi;
+)" + body + "\n}\n";
+}
+
+TEST(SpirvAstConstructorTest, ConstructionsAndConversions) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::map<uint32_t, size_t> body_counts;  // opcode -> count in the function bodies
+    size_t first_construct_constituents = 0;
+  };
+  const Case cases[] = {
+      {"zero arguments are the null constant", "o = vec4<f32>(); os = S();", {{80, 0}}},
+      {"vector and scalar", "o3 = vec3<f32>(o.xy, a);", {{81, 2}, {80, 1}}, 3},
+      {"one scalar fills the vector", "o = vec4<f32>(a);", {{80, 1}}, 4},
+      {"twice in one block is one construction", "ov = vec2<f32>(a, a) + vec2<f32>(a, a);", {{80, 1}}},
+      {"sibling blocks construct once each",
+       "if (a > 1.0) { ov = vec2<f32>(a, a); } else { ov = vec2<f32>(a, a); }", {{80, 2}}},
+      {"a block's constructions end with it", "{ ov = vec2<f32>(a, a); } ov = vec2<f32>(a, a);", {{80, 2}}},
+      {"bool vector to f32 vector selects", "ov = vec2<f32>(vec2<bool>(a > 1.0, a < 0.0));", {{169, 1}}},
+      {"f32 to bool", "if (bool(a)) { oi = 1; }", {{183, 1}, {171, 0}}},
+      {"i32 to bool", "if (bool(i)) { oi = 1; }", {{171, 1}, {183, 0}}},
+      {"i32 to f32 and u32", "o.x = f32(i); oi = i32(u32(i));", {{111, 1}, {124, 2}}},
+      {"f32 vector to i32 vector", "oi = vec2<i32>(ov).x;", {{110, 1}}},
+      {"structure from its members", "os = S(a, ov);", {{80, 1}}, 2},
+      {"matrix from scalars, column by column", "let m = mat2x2<f32>(a, 1.0, 2.0, a); ov = m[1];", {{80, 3}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built built(ConstructorShader(c.body));
+    ASSERT_TRUE(built.ok);
+    EXPECT_EQ(built.ice_count, 0u);
+    const SpirvModule& module = built.builder->module;
+    for (const auto& [opcode, count] : c.body_counts) EXPECT_EQ(CountInBodies(module, opcode), count) << opcode;
+    if (c.first_construct_constituents != 0) {
+      const SpirvInstruction* construct = FindInBodies(module, 80);
+      ASSERT_NE(construct, nullptr);
+      EXPECT_EQ(construct->operands.size(), c.first_construct_constituents + 2);
+    }
+  }
+}
+
+TEST(SpirvAstConstructorTest, SelectionFromBoolUsesSplatConstants) {
+  Built built(ConstructorShader("ov = vec2<f32>(vec2<bool>(a > 1.0, a < 0.0));"));
+  ASSERT_TRUE(built.ok);
+  SKIP_WITHOUT_DISASSEMBLER();
+  EXPECT_EQ(CountOf(built.text, "OpConstantComposite %v2float %float_1 %float_1"), 1u) << built.text;
+  EXPECT_NE(built.text.find("OpSelect %v2float"), std::string::npos) << built.text;
+}
+
+TEST(SpirvAstConstructorTest, ConversionToTheSameTypeWritesNothing) {
+  Built converted(ConstructorShader("o.x = f32(a); oi = i32(i); ov = vec2<f32>(ov);"));
+  Built plain(ConstructorShader("o.x = a; oi = i; ov = ov;"));
+  ASSERT_TRUE(converted.ok && plain.ok);
+  ASSERT_EQ(converted.builder->module.functions().size(), 1u);
+  EXPECT_EQ(converted.builder->module.functions()[0].body().size(), plain.builder->module.functions()[0].body().size());
+}
+
+TEST(SpirvAstConstructorTest, ConstructionsAreNotSharedWhereTheyDoNotDominate) {
+  // In a loop body after a conditional continue and again in the continuing block; in the right
+  // operand of && and after it. Sharing either would use an id its block does not dominate, which
+  // the validator in Built rejects.
+  const char* bodies[] = {
+      R"(loop {
+    if (a > 1.0) { continue; }
+    ov = vec2<f32>(a, a);
+    continuing {
+      ov = vec2<f32>(a, a);
+      break if ov.x > 0.0;
+    }
+  })",
+      R"(let b = (a > 0.0) && (vec2<f32>(a, a).x > 1.0);
+  ov = vec2<f32>(a, a);
+  if (b) { oi = 1; })",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    Built built(ConstructorShader(body));
+    ASSERT_TRUE(built.ok);
+    EXPECT_EQ(CountInBodies(built.builder->module, 80), 2u);
+  }
+}
+
+// --- Calls and builtins -------------------------------------------------------------------------
+
+// The value of the 32-bit OpConstant with `id`, or -1.
+int64_t ConstantWord(const SpirvModule& module, uint32_t id) {
+  for (const SpirvInstruction& instruction : module.types()) {
+    if (instruction.opcode == 43 && Word(instruction.operands[1]) == id) return Word(instruction.operands[2]);
+  }
+  return -1;
+}
+
+// The instructions of the one function named `name`, in order.
+std::vector<const SpirvInstruction*> BodyOf(const SpirvModule& module, const std::string& name) {
+  std::vector<const SpirvInstruction*> body;
+  if (const SpirvFunction* function = FunctionNamed(module, name)) {
+    for (const SpirvInstruction& instruction : function->body()) body.push_back(&instruction);
+  }
+  return body;
+}
+
+TEST(SpirvAstBuiltinTest, OpcodesAndExpansions) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::map<uint32_t, size_t> body_counts;
+  };
+  const Case cases[] = {
+      {"a void call", "helper();", {{57, 1}}},
+      {"integer dot", "ou = dot(vec3<u32>(ou, 2u, ou), vec3<u32>(3u, ou, ou));", {{81, 6}, {132, 3}, {128, 2}}},
+      {"float dot", "o.x = dot(o.xy, o.zw);", {{148, 1}}},
+      {"select splats its condition", "o = select(o, o * 2.0, o.x > 1.0);", {{169, 1}, {80, 1}}},
+      {"mix splats its blend", "o = mix(o, o * 2.0, o.x);", {{12, 1}, {80, 1}}},
+      {"scalar any, all and unsigned abs are their argument",
+       "if (any(o.x > 1.0) && all(o.y > 1.0)) { ou = abs(ou); }", {{154, 0}, {155, 0}, {12, 0}}},
+      {"vector any and all", "if (any(o > o) || all(o == o)) { ou = 1u; }", {{154, 1}, {155, 1}}},
+      {"signed and unsigned bit extraction", "ou = extractBits(ou, 1u, 2u); oi = extractBits(oi, 1u, 2u);",
+       {{203, 1}, {202, 1}}},
+      {"a barrier", "workgroupBarrier();", {{224, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built built(std::string(R"(
+@group(0) @binding(0) var<storage, read_write> o: vec4<f32>;
+@group(0) @binding(1) var<storage, read_write> ou: u32;
+@group(0) @binding(2) var<storage, read_write> oi: i32;
+fn helper() { ou = 7u; }
+@compute @workgroup_size(1) fn main() {
+)") + c.body + "\n}\n");
+    ASSERT_TRUE(built.ok);
+    const std::vector<const SpirvInstruction*> body = BodyOf(built.builder->module, "main");
+    for (const auto& [opcode, count] : c.body_counts) {
+      EXPECT_EQ(std::count_if(body.begin(), body.end(), [&](const auto* i) { return i->opcode == opcode; }), count)
+          << opcode;
+    }
+  }
+}
+
+TEST(SpirvAstBuiltinTest, IntegerDotEndsInTheCallsResult) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> ou: u32;
+@compute @workgroup_size(1) fn main() { ou = dot(vec3<u32>(ou, 2u, ou), vec3<u32>(3u, ou, ou)); }
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvInstruction* store = nullptr;
+  const SpirvInstruction* last_add = nullptr;
+  for (const SpirvInstruction& instruction : built.builder->module.functions()[0].body()) {
+    if (instruction.opcode == 128) last_add = &instruction;
+    if (instruction.opcode == 62) store = &instruction;
+  }
+  ASSERT_TRUE(store && last_add);
+  EXPECT_EQ(Word(store->operands[1]), Word(last_add->operands[1]));
+}
+
+TEST(SpirvAstBuiltinTest, ArrayLengthTakesTheLastMember) {
+  Built built(R"(
+struct B { a: u32, b: vec2<f32>, items: array<u32> }
+@group(0) @binding(0) var<storage, read_write> b: B;
+@compute @workgroup_size(1) fn main() { b.a = arrayLength(&b.items); }
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvInstruction* length = FindInBodies(built.builder->module, 68);
+  ASSERT_NE(length, nullptr);
+  EXPECT_EQ(Word(length->operands[3]), 2u);
+}
+
+TEST(SpirvAstBuiltinTest, DerivativeControlOnceAndPackedDotDeclared) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> o: u32;
+@fragment fn main(@location(0) x: f32) -> @location(0) vec4<f32> {
+  o = dot4U8Packed(o, 3u) + u32(dot4I8Packed(o, 5u));
+  return vec4<f32>(dpdxFine(x), dpdyFine(x), fwidthCoarse(x), 1.0);
+}
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvModule& module = built.builder->module;
+  size_t derivative_control = 0;
+  size_t dot_product = 0;
+  size_t packed = 0;
+  for (const SpirvInstruction& capability : module.capabilities()) {
+    derivative_control += Word(capability.operands[0]) == 51;
+    dot_product += Word(capability.operands[0]) == 6019;
+    packed += Word(capability.operands[0]) == 6018;
+  }
+  EXPECT_EQ(derivative_control, 1u);
+  EXPECT_EQ(dot_product, 1u);
+  EXPECT_EQ(packed, 1u);
+  EXPECT_EQ(module.extensions().size(), 1u);
+  EXPECT_EQ(CountInBodies(module, 4450), 1u);
+  EXPECT_EQ(CountInBodies(module, 4451), 1u);
+}
+
+TEST(SpirvAstTextureTest, QueriesSamplesAndImageOperands) {
+  Built built(R"(
+@group(0) @binding(0) var layers: texture_2d_array<f32>;
+@group(0) @binding(1) var plain: texture_2d<f32>;
+@group(0) @binding(2) var depth: texture_depth_2d;
+@group(0) @binding(3) var s: sampler;
+@group(0) @binding(4) var<storage, read_write> o: vec4<u32>;
+@fragment fn main(@location(0) uv: vec2<f32>, @location(1) @interpolate(flat) level: i32) -> @location(0) vec4<f32> {
+  o = vec4<u32>(textureDimensions(layers), textureDimensions(plain));
+  let g = textureSampleGrad(plain, s, uv, uv, uv, vec2<i32>(1, 2));
+  let d = textureSampleLevel(depth, s, uv, level);
+  return g + textureSample(plain, s, uv) + vec4<f32>(d);
+}
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvModule& module = built.builder->module;
+  // The arrayed size query has three components, shuffled down to two.
+  const SpirvInstruction* shuffle = FindInBodies(module, 79);
+  ASSERT_NE(shuffle, nullptr);
+  ASSERT_EQ(shuffle->operands.size(), 6u);
+  EXPECT_EQ(Word(shuffle->operands[4]), 0u);
+  EXPECT_EQ(Word(shuffle->operands[5]), 1u);
+  EXPECT_EQ(CountInBodies(module, 103), 2u);
+  // Grad and ConstOffset: mask 0xC, then ddx, ddy and the offset.
+  const SpirvInstruction* grad = FindInBodies(module, 88);
+  ASSERT_NE(grad, nullptr);
+  ASSERT_EQ(grad->operands.size(), 8u);
+  EXPECT_EQ(Word(grad->operands[4]), 0xCu);
+  // The i32 level of the depth sample becomes f32 and the sample's first component is the result.
+  EXPECT_EQ(CountInBodies(module, 111), 1u);
+  EXPECT_GE(CountInBodies(module, 81), 1u);
+  // Three samples share one sampled-image type: a depth texture is written as its f32 sampled form.
+  EXPECT_EQ(CountInBodies(module, 86), 3u);
+  EXPECT_EQ(CountOpcode(module.types(), 27), 1u);
+}
+
+TEST(SpirvAstAtomicTest, ScopesOpcodesAndCompareExchange) {
+  Built built(R"(
+@group(0) @binding(0) var<storage, read_write> si: atomic<i32>;
+@group(0) @binding(1) var<storage, read_write> o: u32;
+var<workgroup> wu: atomic<u32>;
+@compute @workgroup_size(1) fn main() {
+  atomicAdd(&si, 1);
+  atomicAdd(&wu, 1u);
+  atomicMin(&si, 2);
+  atomicMin(&wu, 2u);
+  atomicStore(&wu, 3u);
+  let r = atomicCompareExchangeWeak(&wu, 3u, 4u);
+  if (r.exchanged) { o = r.old_value + atomicLoad(&wu); }
+}
+)");
+  ASSERT_TRUE(built.ok);
+  const SpirvModule& module = built.builder->module;
+  std::vector<int64_t> add_scopes;
+  for (const SpirvInstruction& instruction : module.functions().back().body()) {
+    if (instruction.opcode == 234) add_scopes.push_back(ConstantWord(module, Word(instruction.operands[3])));
+  }
+  EXPECT_EQ(add_scopes, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(CountInBodies(module, 236), 1u);
+  EXPECT_EQ(CountInBodies(module, 237), 1u);
+  EXPECT_EQ(FindInBodies(module, 228)->operands.size(), 4u);  // no result
+  EXPECT_EQ(FindInBodies(module, 227)->operands.size(), 5u);  // no value
+  const SpirvInstructions& body = module.functions().back().body();
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i].opcode != 230) continue;
+    ASSERT_LT(i + 2, body.size());
+    EXPECT_EQ(body[i + 1].opcode, 170u);
+    EXPECT_EQ(body[i + 2].opcode, 80u);
+    // The comparator feeds the exchange and the equality test.
+    EXPECT_EQ(Word(body[i].operands[7]), Word(body[i + 1].operands[3]));
+  }
+  EXPECT_EQ(CountInBodies(module, 230), 1u);
+}
+
+// --- Preparation passes -------------------------------------------------------------------------
+
+// The function bodies of `pass` applied to `wgsl`, printed again; "<skipped>" when the pass skipped.
+std::string Rewritten(const Transform& pass, const std::string& wgsl) {
+  spirv_test::Program program(wgsl);
+  EXPECT_TRUE(program.program->IsValid());
+  TransformDataSet inputs;
+  TransformDataSet outputs;
+  TransformResult result = pass.Apply(*program.program, inputs, outputs);
+  if (result.skipped()) return "<skipped>";
+  // The result is resolved again: invalid output shows here.
+  EXPECT_TRUE(result.program().IsValid()) << FormatDiagnostics(result.program().Diagnostics());
+  return wgsl::GenerateWgsl(result.program()).wgsl;
+}
+
+TEST(SpirvAstPassTest, LoopsBecomeLoopStatements) {
+  struct Case {
+    const char* name;
+    bool for_loops;
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"counting for", true, "for (var i = 0u; i < 4u; i = i + 1u) { o[i] = i; }",
+       "  {\n    var i = 0u;\n    loop {\n      if !(i < 4u) {\n        break;\n      }\n      o[i] = i;\n"
+       "      continuing {\n        i = (i + 1u);\n      }\n    }\n  }"},
+      {"empty for", true, "for (;;) { break; }", "  loop {\n    break;\n  }\n}"},
+      {"empty while", false, "while (o[0] > 1u) {}", "  loop {\n    if !(o[0] > 1u) {\n      break;\n    }\n  }\n}"},
+      {"no loop", true, "o[0] = 1u;", "<skipped>"},
+  };
+  const LowerForLoops for_pass;
+  const WhileToLoopRewrite while_pass;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wgsl = std::string("@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;\n"
+                                         "@compute @workgroup_size(1) fn main() {\n  ") +
+                             c.body + "\n}\n";
+    const std::string out = Rewritten(c.for_loops ? static_cast<const Transform&>(for_pass) : while_pass, wgsl);
+    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    if (out != "<skipped>") {
+      EXPECT_EQ(out.find("for ("), std::string::npos) << out;
+      EXPECT_EQ(out.find("while"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST(SpirvAstPassTest, NestedForLoopsAreBothLowered) {
+  const std::string out = Rewritten(LowerForLoops(), R"(
+@group(0) @binding(0) var<storage, read_write> o: array<u32, 16>;
+@compute @workgroup_size(1) fn main() {
+  for (var i = 0u; i < 4u; i++) {
+    for (var j = 0u; j < 4u; j++) { o[i * 4u + j] = i + j; }
+  }
+}
+)");
+  EXPECT_EQ(spirv_test::CountOf(out, "loop {"), 2u) << out;
+  EXPECT_EQ(spirv_test::CountOf(out, "continuing {"), 2u) << out;
+  EXPECT_EQ(out.find("for ("), std::string::npos) << out;
+}
+
+TEST(SpirvAstPassTest, MatrixConversionsShareOneFunctionPerPair) {
+  const std::string wgsl = R"(
+enable f16;
+@group(0) @binding(0) var<storage, read_write> m: mat3x2<f32>;
+@group(0) @binding(1) var<storage, read_write> n: mat2x2<f32>;
+@group(0) @binding(2) var<storage, read_write> o: f32;
+@compute @workgroup_size(1) fn main() {
+  let a = mat3x2<f16>(m * 2.0);
+  let b = mat3x2<f16>(m + m);
+  let c = mat2x2<f16>(n * 3.0);
+  let plain = m;
+  let d = mat3x2<f16>(plain);
+  o = f32(a[0].x + b[1].y + c[1].x + d[2].y);
+}
+)";
+  const std::string out = Rewritten(MatrixConversionRewrite(), wgsl);
+  // One function for 3x2 (used twice), one for 2x2; the plain name is converted in place.
+  EXPECT_EQ(spirv_test::CountOf(out, "fn convert_mat3x2_f32_f16"), 1u) << out;
+  EXPECT_EQ(spirv_test::CountOf(out, "fn convert_mat2x2_f32_f16"), 1u) << out;
+  EXPECT_EQ(spirv_test::CountOf(out, "convert_mat3x2_f32_f16("), 3u) << out;
+  EXPECT_NE(out.find("mat3x2<f16>(vec2<f16>(plain[0u]), vec2<f16>(plain[1u]), vec2<f16>(plain[2u]))"), std::string::npos)
+      << out;
+  EXPECT_EQ(Rewritten(MatrixConversionRewrite(), "@compute @workgroup_size(1) fn main() { let m = mat2x2<f32>(); }"),
+            "<skipped>");
+  Built built(wgsl);
+  EXPECT_TRUE(built.ok);
+}
+
+TEST(SpirvAstPassTest, RuntimeIndexIntoAValueGoesThroughAVariable) {
+  const std::string wgsl = R"(
+@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;
+@compute @workgroup_size(1) fn main() {
+  let values = array<f32, 4>(o[3], 2.0, 3.0, 4.0);
+  let i = u32(o[0]);
+  o[1] = values[i] + values[2];
+}
+)";
+  const std::string out = Rewritten(DynamicValueIndexRewrite(), wgsl);
+  EXPECT_EQ(spirv_test::CountOf(out, "var indexed"), 1u) << out;
+  EXPECT_NE(out.find("indexed[i]"), std::string::npos) << out;
+  // A constant index, and an index through a variable, need nothing.
+  EXPECT_EQ(Rewritten(DynamicValueIndexRewrite(), R"(
+@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;
+@compute @workgroup_size(1) fn main() {
+  let values = array<f32, 4>(o[3], 2.0, 3.0, 4.0);
+  o[1] = values[2] + o[u32(o[0])];
+}
+)"),
+            "<skipped>");
+  Built built(wgsl);
+  EXPECT_TRUE(built.ok);
+}
+
+TEST(SpirvAstPassTest, EarlyReturnsBecomeOneExit) {
+  struct Case {
+    const char* name;
+    const char* function;
+    std::vector<const char*> expected;
+  };
+  const Case cases[] = {
+      {"the three-statement early return",
+       "fn f(x: u32) -> u32 {\n  if (x > 2u) { return 1u; }\n  o[0] = x;\n  return x + 1u;\n}",
+       {"var returned : bool;", "var return_value : u32;", "returned = true;", "return_value = 1u;",
+        "if !returned {\n    o[0] = x;", "return return_value;"}},
+      {"a return in a loop",
+       "fn f(x: u32) -> u32 {\n  loop {\n    if (o[1] > x) { return 7u; }\n    o[1] = o[1] + 1u;\n  }\n}",
+       {"return_value = 7u;\n        break;", "return return_value;"}},
+      {"a return in a nested loop",
+       "fn f(x: u32) -> u32 {\n  loop {\n    loop {\n      if (o[1] > x) { return 7u; }\n      o[1] = o[1] + 1u;\n"
+       "      if (o[1] > 9u) { break; }\n    }\n    o[2] = 1u;\n    if (o[2] > x) { break; }\n  }\n  return 0u;\n}",
+       {"    }\n    if returned {\n      break;\n    }\n    o[2] = 1u;", "if !returned {\n    {\n      returned = true;"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wgsl = std::string("@group(0) @binding(0) var<storage, read_write> o: array<u32, 4>;\n") +
+                             c.function + "\n@compute @workgroup_size(1) fn main() { o[3] = f(o[2]); }\n";
+    const std::string out = Rewritten(EarlyReturnRewrite(), wgsl);
+    for (const char* part : c.expected) EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    EXPECT_EQ(spirv_test::CountOf(out, "return "), 1u) << out;
+    Built built(wgsl);
+    EXPECT_TRUE(built.ok);
+  }
+  EXPECT_EQ(Rewritten(EarlyReturnRewrite(), "fn f() -> u32 { return 1u; }\n@compute @workgroup_size(1) fn main() {}"),
+            "<skipped>");
+}
+
 // --- Statements and control flow ----------------------------------------------------------------
 
 TEST(SpirvAstStatementTest, StructuredControlFlow) {
@@ -526,7 +977,8 @@ fn forever(x: f32) -> f32 {
 fn same(x: f32) -> f32 { return x; }
 fn nothing() {}
 @compute @workgroup_size(1) fn main() { o[0] = pick(o[1]) + same(1.0) + forever(o[0]); nothing(); }
-)");
+)",
+              {}, true, "early returns");  // the writer's own returns
   ASSERT_TRUE(built.ok);
   const SpirvModule& module = built.builder->module;
   ASSERT_EQ(module.functions().size(), 5u);
@@ -592,7 +1044,8 @@ fn f(x: u32) -> u32 {
   switch (o[3]) { default: { break; o[3] = 13u; } }
   o[3] = f(2u);
 }
-)");
+)",
+              {}, true, "early returns");  // that rewrite would guard them instead
   ASSERT_TRUE(built.ok);
   for (const SpirvInstruction& instruction : built.builder->module.types()) {
     if (instruction.opcode != 43) continue;
@@ -705,8 +1158,7 @@ var<private> scale: f32 = 2.0;
   return (p.x + c * scale + f32(0u)) * u.k + select(0.0, 1.0, n == 0u);
 }
 )");
-  // select is a builtin, not written yet.
-  ASSERT_FALSE(built.ok);
+  ASSERT_TRUE(built.ok);
   Built plain(R"(
 struct U { k: f32 }
 @group(0) @binding(0) var<uniform> u: U;
@@ -815,6 +1267,61 @@ struct Params { count: u32, bias: i32, scale: f32 }
   EXPECT_EQ(static_cast<int32_t>(from_ast.first[0]), -3);
   EXPECT_EQ(static_cast<int32_t>(from_ast.first[5]), 1001);
   EXPECT_EQ(from_ast.first[12], 0xdeadbeefu);  // count is 12
+}
+
+TEST_F(SpirvAstComputeTest, BuiltinsAndConstructorsWriteTheSameBufferOnBothRoutes) {
+  const std::string wgsl = R"(
+@group(0) @binding(0) var<storage, read> input: array<vec2<f32>, 4>;
+@group(0) @binding(1) var<storage, read_write> out: array<f32, 8>;
+@group(0) @binding(2) var<storage, read_write> count: atomic<u32>;
+var<workgroup> shared_sum: atomic<i32>;
+var<workgroup> cells: array<f32, 4>;
+fn weight(v: vec3<f32>) -> f32 { return dot(v, vec3<f32>(1.0, 2.0, 3.0)); }
+@compute @workgroup_size(4) fn main(@builtin(local_invocation_index) i: u32) {
+  // Stored first: this route's preparation does not zero workgroup memory yet.
+  if (i == 0u) { atomicStore(&shared_sum, 0); }
+  workgroupBarrier();
+  let v = vec3<f32>(input[i], f32(i));
+  cells[i] = weight(v);
+  atomicAdd(&shared_sum, i32(i) + 1);
+  atomicMax(&count, i * 3u);
+  workgroupBarrier();
+  out[i] = select(cells[i], -cells[i], cells[(i + 1u) % 4u] > cells[i]);
+  if (i == 0u) {
+    out[4] = f32(atomicLoad(&shared_sum));
+    out[5] = f32(dot(vec3<u32>(1u, 2u, 3u), vec3<u32>(i + 4u, 5u, 6u)));
+    out[6] = f32(atomicLoad(&count));
+  }
+}
+)";
+  spirv_test::Program program(wgsl);
+  const StageResult<std::vector<uint32_t>> ast = GenerateSpirvFromAst(*program.program);
+  ASSERT_EQ(ast.tag(), 1) << spirv_test::Messages(ast.diagnostics());
+  EXPECT_EQ(spirv_test::ValidationErrors(*ast.value()), "");
+  const StageResult<std::vector<uint32_t>> ir = GenerateSpirv(*program.program);
+  ASSERT_EQ(ir.tag(), 1) << spirv_test::Messages(ir.diagnostics());
+  const auto run = [&](const std::vector<uint32_t>& words) {
+    std::vector<vulkan_test::ComputeBuffer> buffers(3);
+    const float inputs[8] = {1.0f, 0.5f, -2.0f, 4.0f, 3.0f, 0.0f, 0.25f, -1.0f};
+    for (float x : inputs) buffers[0].words.push_back(std::bit_cast<uint32_t>(x));
+    buffers[1].binding = 1;
+    buffers[1].words.assign(8, 0u);
+    buffers[2].binding = 2;
+    buffers[2].words.assign(1, 0u);
+    EXPECT_EQ(runner_->Run(words, "main", buffers), "");
+    return buffers[1].words;
+  };
+  const std::vector<uint32_t> from_ast = run(*ast.value());
+  EXPECT_EQ(from_ast, run(*ir.value()));
+  const auto at = [&](size_t k) { return std::bit_cast<float>(from_ast[k]); };
+  // weight(x, y, i) = x + 2y + 3i: 2, 9, 9, 7.25. Only lane 0 has a larger right neighbour (9 > 2): negated.
+  EXPECT_EQ(at(0), -2.0f);
+  EXPECT_EQ(at(1), 9.0f);
+  EXPECT_EQ(at(2), 9.0f);
+  EXPECT_EQ(at(3), 7.25f);
+  EXPECT_EQ(at(4), 10.0f);        // 1 + 2 + 3 + 4
+  EXPECT_EQ(at(5), 4.0f + 10.0f + 18.0f);
+  EXPECT_EQ(at(6), 9.0f);         // the largest 3i
 }
 
 // --- Corpora ------------------------------------------------------------------------------------

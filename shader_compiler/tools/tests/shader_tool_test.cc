@@ -380,7 +380,9 @@ TEST_F(ShaderToolTest, SpirvFromTheSyntaxTree) {
   // What the route does not write yet is refused with its internal error.
   const std::string stub = Write("ast_stub.wgsl",
                                  "@group(0) @binding(0) var<storage, read_write> data: array<f32>;\n"
-                                 "@compute @workgroup_size(4) fn main() { data[1] = sqrt(data[0]); }\n");
+                                 "@compute @workgroup_size(4) fn main() {\n"
+                                 "  data[1] = f32(countLeadingZeros(u32(data[0])));\n"
+                                 "}\n");
   const ToolRun refused = RunTool({"spirv", "--ast", stub});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("is not written yet"), std::string::npos) << refused.output;
