@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const auto& function : parser.module()->functions()) {
         shc::SpirvFunctionEmitter emitter(parser, *function);
         if (!emitter.Analyze()) break;
-        // The memory instructions of the body, into one statement list.
+        // The function-scope variables and the memory instructions of the body, into one statement list.
         emitter.PushStatementBlock(nullptr, 0, nullptr);
+        emitter.EmitFunctionVariables();
         for (const uint32_t id : emitter.block_order()) {
           for (const auto& instruction : emitter.GetBlockRecord(id)->basic_block->instructions()) {
             const uint32_t opcode = instruction->opcode();

@@ -51,8 +51,9 @@ bool IsTerminator(uint32_t opcode) {
 
 }  // namespace
 
-SpirvFunctionEmitter::SpirvFunctionEmitter(SpirvReaderParser& parser, const spv::Function& function)
-    : parser_(parser), function_(function) {}
+SpirvFunctionEmitter::SpirvFunctionEmitter(SpirvReaderParser& parser, const spv::Function& function,
+                                           const EntryPointRecord* entry_point)
+    : parser_(parser), function_(function), entry_point_(entry_point) {}
 
 SpirvFunctionEmitter::~SpirvFunctionEmitter() = default;
 
@@ -78,6 +79,7 @@ bool SpirvFunctionEmitter::Analyze() {
   if (!LabelConstructs()) return false;
   if (!RecordSwitchCaseHeads()) return false;
   if (!ClassifyEdges()) return false;
+  if (!RecordIfSelectionHeads()) return false;
   RecordSpecialBuiltins();
   if (!RecordValueDefinitions()) return false;
   PlanValueScopes();

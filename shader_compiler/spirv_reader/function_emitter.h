@@ -9,7 +9,9 @@
 //   5. `LabelConstructs`: the tree of constructs over the block order;
 //   6. `RecordSwitchCaseHeads`: the case and default targets of each switch;
 //   7. `ClassifyEdges`: a class for every edge, the structured-exit rules, guard names;
-//   8. `RecordValueDefinitions` and `PlanValueScopes`: where each value must be declared.
+//   8. `RecordIfSelectionHeads`: the edge classes and the then, else and premerge heads of each if;
+//   9. `RecordValueDefinitions` and `PlanValueScopes`: where each value must be declared.
+// The body's statements start with `EmitFunctionVariables`.
 // Every step returns false at once when the shared success flag is already clear; a problem of the
 // input is recorded through the fail stream, a broken invariant of the emitter is an internal
 // compiler error (which fails the parse).
@@ -102,6 +104,13 @@ struct SpirvBlockRecord {
   const ControlConstructRecord* case_head_for = nullptr;
   const ControlConstructRecord* default_head_for = nullptr;
   std::optional<std::vector<uint64_t>> case_values;
+  // For an if-selection header: the classes of its true and false edges, and the first blocks of
+  // the then part, of the else part and of the part where both meet before the merge (0: none).
+  EdgeClass true_kind = EdgeClass::kBackEdge;
+  EdgeClass false_kind = EdgeClass::kBackEdge;
+  uint32_t true_head = 0;
+  uint32_t false_head = 0;
+  uint32_t premerge_head = 0;
   std::string guard_name;
   InlineVector<uint32_t, 4> hoisted_ids;
   InlineVector<PhiAssignment, 4> phi_assignments;
@@ -178,7 +187,9 @@ struct OpenStatementBlock {
 
 class SpirvFunctionEmitter {
  public:
-  SpirvFunctionEmitter(SpirvReaderParser& parser, const spv::Function& function);
+  // `entry_point` is the entry point whose wrapper this emitter builds; null for a function body.
+  SpirvFunctionEmitter(SpirvReaderParser& parser, const spv::Function& function,
+                       const EntryPointRecord* entry_point = nullptr);
   ~SpirvFunctionEmitter();
   SpirvFunctionEmitter(const SpirvFunctionEmitter&) = delete;
   SpirvFunctionEmitter& operator=(const SpirvFunctionEmitter&) = delete;
@@ -186,7 +197,7 @@ class SpirvFunctionEmitter {
   // The whole translation of the function; the statements are not written yet, so this fails
   // after the analysis succeeds.
   bool Emit();
-  // Steps 1 to 8 of the file comment.
+  // Steps 1 to 9 of the file comment.
   bool Analyze();
 
   bool CheckBlockTerminators();
@@ -195,6 +206,12 @@ class SpirvFunctionEmitter {
   bool LabelConstructs();
   bool RecordSwitchCaseHeads();
   bool ClassifyEdges();
+  // For each if-selection header (also the synthetic one of a loop header): a target reached by a
+  // forward edge inside the construct is the head of its part. When one part flows into the other
+  // (or both targets are one block), the block where they meet is the premerge head instead, and
+  // the part it began has no head; when the first part jumps past the start of the second, the
+  // first block it reaches there is the premerge head.
+  bool RecordIfSelectionHeads();
   bool RecordValueDefinitions();
   void PlanValueScopes();
 
@@ -222,6 +239,11 @@ class SpirvFunctionEmitter {
   bool AssignToHoistedVariable(const spv::Instruction& instruction, const ExprWithType& expr);
   // OpLoad, OpStore, OpCopyMemory and OpCopyObject into the innermost statement list.
   bool EmitMemoryInstruction(const spv::Instruction& instruction);
+  // Declares each function-scope variable of the body (a var of its store type with its
+  // initializer, in module order) in the innermost statement list, and records its name as a
+  // reference. Opaque handles get no declaration.
+  bool EmitFunctionVariables();
+  const EntryPointRecord* entry_point() const { return entry_point_; }
   // Holds the expression of a value with one use back until that use asks for it.
   void HoldBackSingleUse(uint32_t id, const ExprWithType& expr) { single_use_values_[id] = expr; }
   // Makes `id` a pointer whose every use is `expr`, a reference.
@@ -290,6 +312,7 @@ class SpirvFunctionEmitter {
 
   SpirvReaderParser& parser_;
   const spv::Function& function_;
+  const EntryPointRecord* entry_point_ = nullptr;
   uint32_t entry_id_ = 0;
   std::vector<uint32_t> block_order_;
   std::unordered_map<uint32_t, std::unique_ptr<SpirvBlockRecord>> block_records_;

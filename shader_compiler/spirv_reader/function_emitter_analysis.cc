@@ -1,4 +1,5 @@
-// Edge classification, value records and the scope plan of the function translator.
+// Edge classification, the heads of if-selections, value records and the scope plan of the function
+// translator.
 #include <algorithm>
 #include <unordered_set>
 
@@ -163,6 +164,66 @@ bool SpirvFunctionEmitter::ClassifyEdges() {
         }
       }
     }
+  }
+  return success();
+}
+
+bool SpirvFunctionEmitter::RecordIfSelectionHeads() {
+  if (!success()) return false;
+  for (const uint32_t id : block_order_) {
+    SpirvBlockRecord* header = BlockRecord(id);
+    const ControlConstructRecord* construct = header->construct;
+    if (!construct || construct->kind != ControlConstructKind::kIfRegion || construct->begin_id != id) continue;
+    const spv::Instruction* terminator = header->basic_block->terminator();
+    if (terminator->opcode() != spv::OpBranchConditional || terminator->NumInOperands() < 3) {
+      SHC_ICE() << "if-selection header " << id << " does not end in a conditional branch";
+      return false;
+    }
+    const uint32_t true_id = terminator->GetSingleWordInOperand(1);
+    const uint32_t false_id = terminator->GetSingleWordInOperand(2);
+    const auto true_edge = header->successor_edges.find(true_id);
+    const auto false_edge = header->successor_edges.find(false_id);
+    if (true_edge == header->successor_edges.end() || false_edge == header->successor_edges.end()) {
+      SHC_ICE() << "if-selection header " << id << " has an unclassified edge";
+      return false;
+    }
+    header->true_kind = true_edge->second;
+    header->false_kind = false_edge->second;
+    // Only a forward edge enters the construct: the other classes leave it.
+    header->true_head = header->true_kind == EdgeClass::kForwardEdge ? true_id : 0;
+    header->false_head = header->false_kind == EdgeClass::kForwardEdge ? false_id : 0;
+    header->premerge_head = 0;
+    if (header->true_head != 0 && header->true_head == header->false_head) {
+      // Both ways go on at one block: it runs whatever the condition.
+      header->premerge_head = true_id;
+      header->true_head = header->false_head = 0;
+      continue;
+    }
+    if (header->true_head == 0 || header->false_head == 0) continue;
+    SpirvBlockRecord* true_block = BlockRecord(true_id);
+    SpirvBlockRecord* false_block = BlockRecord(false_id);
+    // The part that comes first in the order holds the blocks up to the other head. The walk
+    // places every block the second head reaches after it, so an edge from the first part to the
+    // second head or beyond, short of the merge, lands where the two parts meet.
+    const bool true_first = true_block->pos < false_block->pos;
+    const SpirvBlockRecord* first = true_first ? true_block : false_block;
+    const SpirvBlockRecord* second = true_first ? false_block : true_block;
+    uint32_t meet_pos = kNoPosition;
+    for (uint32_t pos = first->pos; pos < second->pos; ++pos) {
+      const SpirvBlockRecord* block = BlockRecord(block_order_[pos]);
+      for (const auto& [target_id, edge_class] : block->successor_edges) {
+        if (edge_class == EdgeClass::kBackEdge) continue;
+        const SpirvBlockRecord* target = BlockRecord(target_id);
+        if (target && target->pos >= second->pos && target->pos < construct->end_pos) {
+          meet_pos = std::min(meet_pos, target->pos);
+        }
+      }
+    }
+    if (meet_pos == kNoPosition) continue;
+    header->premerge_head = block_order_[meet_pos];
+    // The first part flows into the second head: that block is where both meet, not a part of
+    // its own.
+    if (meet_pos == second->pos) (true_first ? header->false_head : header->true_head) = 0;
   }
   return success();
 }

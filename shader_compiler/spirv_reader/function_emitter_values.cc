@@ -159,6 +159,41 @@ ExprWithType SpirvFunctionEmitter::ValueExpressionFor(uint32_t id) {
   return {};
 }
 
+bool SpirvFunctionEmitter::EmitFunctionVariables() {
+  if (!success()) return false;
+  ProgramBuilder& builder = parser_.builder();
+  for (const auto& block : function_.blocks()) {
+    for (const auto& instruction : block->instructions()) {
+      if (instruction->opcode() != spv::OpVariable) continue;
+      const uint32_t id = instruction->result_id();
+      if (instruction->NumInOperands() == 0 || instruction->GetSingleWordInOperand(0) != spv::StorageClassFunction) {
+        return Fail() << "a variable in a function body must be in the Function storage class: "
+                      << spv::Disassemble(*instruction);
+      }
+      if (HandlingOf(id) == ValueHandling::kOpaqueHandle) continue;
+      const auto* reference = CastTo<ReaderReference>(parser_.ConvertTypeId(instruction->type_id(), 1));
+      if (!reference) {
+        if (!success()) return false;
+        return Fail() << "the variable's type is no pointer: " << spv::Disassemble(*instruction);
+      }
+      const AstExpression* initializer = nullptr;
+      if (instruction->NumInOperands() >= 2) {
+        const ExprWithType value = ValueExpressionFor(instruction->GetSingleWordInOperand(1));
+        if (!value) return false;
+        initializer = value.expr;
+      }
+      const AstVar* variable = parser_.MakeVariable(id, AddressSpace::kUndefined, Access::kUndefined,
+                                                    reference->store_type(), initializer, AttributeList{});
+      if (!variable) return false;
+      AddStatement(builder.Create<AstVariableDeclStatement>(PackedSource(parser_.SourceOf(instruction.get())),
+                                                            variable));
+      id_types_[id] = parser_.type_manager().Reference(AddressSpace::kFunction, reference->store_type(),
+                                                      Access::kReadWrite);
+    }
+  }
+  return success();
+}
+
 bool SpirvFunctionEmitter::AssignToHoistedVariable(const spv::Instruction& instruction, const ExprWithType& expr) {
   const uint32_t id = instruction.result_id();
   const ValueDefRecord* record = GetValueRecord(id);

@@ -156,6 +156,10 @@ class SpirvReaderParser {
   ExprWithType MakeConstant(uint32_t id);
   // The zero value of a type (`T()`); null after a failure.
   const AstExpression* NullValue(const ReaderType* type);
+  // A variable declaration named after `id`; an address space of kUndefined writes none. Null after
+  // a failure.
+  const AstVar* MakeVariable(uint32_t id, AddressSpace address_space, Access access, const ReaderType* store_type,
+                             const AstExpression* initializer, AttributeList attributes);
   bool DeclareSpecConstants();
   bool DeclareModuleVariables();
   // One function translator per function, callees first.
@@ -220,8 +224,6 @@ class SpirvReaderParser {
   ExprWithType MakeConstantOnce(uint32_t id);
   // The variable declarations' parts that come from the store type and the address space.
   Access VariableAccess(const ReaderType* store_type, AddressSpace address_space) const;
-  const AstVar* MakeVariable(uint32_t id, AddressSpace address_space, Access access, const ReaderType* store_type,
-                             const AstExpression* initializer, AttributeList attributes);
   const AstExpression* ScalarConstant(const Source& source, const ReaderType* type, const spv::Constant& constant);
   // Adds the enable directive for the extensions the translation needed.
   void DeclareEnabledExtensions();

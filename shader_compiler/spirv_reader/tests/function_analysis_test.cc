@@ -464,6 +464,140 @@ OpReturn
   EXPECT_EQ(analysis->emitter->GetBlockRecord(20)->guard_name, "");
 }
 
+struct IfHeadsCase {
+  const char* name;
+  std::string body;
+  const char* heads;
+};
+
+TEST(FunctionAnalysisTest, IfSelectionHeads) {
+  const std::vector<IfHeadsCase> cases = {
+      {"if-else", kIfElse, "10: then 20 else 30 premerge 0 (ForwardEdge/ForwardEdge)"},
+      {"no else: the false edge goes to the merge", R"(%10 = OpLabel
+OpSelectionMerge %40 None
+OpBranchConditional %true %20 %40
+%20 = OpLabel
+OpBranch %40
+%40 = OpLabel
+OpReturn
+)",
+       "10: then 20 else 0 premerge 0 (ForwardEdge/IfExit)"},
+      {"the true edge goes to the merge", R"(%10 = OpLabel
+OpSelectionMerge %40 None
+OpBranchConditional %true %40 %30
+%30 = OpLabel
+OpBranch %40
+%40 = OpLabel
+OpReturn
+)",
+       "10: then 0 else 30 premerge 0 (IfExit/ForwardEdge)"},
+      {"both parts meet before the merge", R"(%10 = OpLabel
+OpSelectionMerge %40 None
+OpBranchConditional %true %20 %30
+%20 = OpLabel
+OpBranch %35
+%30 = OpLabel
+OpBranch %35
+%35 = OpLabel
+OpBranch %40
+%40 = OpLabel
+OpReturn
+)",
+       "10: then 20 else 30 premerge 35 (ForwardEdge/ForwardEdge)"},
+      // The then part runs on into the else head: that block runs either way.
+      {"the then part flows into the else head", R"(%10 = OpLabel
+OpSelectionMerge %40 None
+OpBranchConditional %true %20 %30
+%20 = OpLabel
+OpBranch %30
+%30 = OpLabel
+OpBranch %40
+%40 = OpLabel
+OpReturn
+)",
+       "10: then 20 else 0 premerge 30 (ForwardEdge/ForwardEdge)"},
+      {"the else part flows into the then head", R"(%10 = OpLabel
+OpSelectionMerge %40 None
+OpBranchConditional %true %20 %30
+%30 = OpLabel
+OpBranch %20
+%20 = OpLabel
+OpBranch %40
+%40 = OpLabel
+OpReturn
+)",
+       "10: then 0 else 30 premerge 20 (ForwardEdge/ForwardEdge)"},
+      {"both labels name one block inside", R"(%10 = OpLabel
+OpSelectionMerge %40 None
+OpBranchConditional %true %20 %20
+%20 = OpLabel
+OpBranch %40
+%40 = OpLabel
+OpReturn
+)",
+       "10: then 0 else 0 premerge 20 (ForwardEdge/ForwardEdge)"},
+      // The then part goes on past a nested if before it meets the else part.
+      {"parts meet after a nested if", R"(%10 = OpLabel
+OpSelectionMerge %40 None
+OpBranchConditional %true %20 %30
+%20 = OpLabel
+OpSelectionMerge %35 None
+OpBranchConditional %true %25 %35
+%25 = OpLabel
+OpBranch %35
+%35 = OpLabel
+OpBranch %37
+%30 = OpLabel
+OpBranch %37
+%37 = OpLabel
+OpBranch %40
+%40 = OpLabel
+OpReturn
+)",
+       "10: then 20 else 30 premerge 37 (ForwardEdge/ForwardEdge); 20: then 25 else 0 premerge 0 (ForwardEdge/IfExit)"},
+      {"the false edge breaks out of the loop", R"(%5 = OpLabel
+OpBranch %10
+%10 = OpLabel
+OpLoopMerge %90 %80 None
+OpBranch %20
+%20 = OpLabel
+OpSelectionMerge %40 None
+OpBranchConditional %true %30 %90
+%30 = OpLabel
+OpBranch %40
+%40 = OpLabel
+OpBranch %80
+%80 = OpLabel
+OpBranchConditional %true %10 %90
+%90 = OpLabel
+OpReturn
+)",
+       "20: then 30 else 0 premerge 0 (ForwardEdge/LoopExit)"},
+      {"the synthetic if of a loop header", R"(%5 = OpLabel
+OpBranch %10
+%10 = OpLabel
+OpLoopMerge %50 %40 None
+OpBranchConditional %true %20 %30
+%20 = OpLabel
+OpBranch %40
+%30 = OpLabel
+OpBranch %40
+%40 = OpLabel
+OpBranchConditional %true %10 %50
+%50 = OpLabel
+OpReturn
+)",
+       "10: then 20 else 30 premerge 0 (ForwardEdge/ForwardEdge)"},
+  };
+  for (const IfHeadsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto analysis = AnalyzeBody(c.body);
+    ASSERT_TRUE(analysis->ok) << analysis->error();
+    EXPECT_EQ(reader_test::DescribeIfHeads(*analysis->emitter), c.heads);
+    EXPECT_EQ(analysis->internal_errors, 0u);
+  }
+}
+
 struct PlacementCase {
   const char* name;
   std::string body;
@@ -735,6 +869,66 @@ OpReturn
   EXPECT_TRUE(emitted.statements.empty());
   EXPECT_EQ(emitter.GetValueRecord(100)->handling, ValueHandling::kSunkPointer);
   EXPECT_EQ(emitter.ValueExpressionFor(100).expr, sunk.expr);
+}
+
+// Function-scope variables are declared first, with their initializers; their names then stand
+// for them as references of the function address space.
+TEST(FunctionAnalysisTest, FunctionVariablesDeclared) {
+  const auto analysis = AnalyzeBody(R"(%10 = OpLabel
+%50 = OpVariable %pint Function %i1
+%51 = OpVariable %pint Function
+%100 = OpLoad %int %50
+OpStore %51 %100
+OpReturn
+)");
+  ASSERT_TRUE(analysis->ok) << analysis->error();
+  SpirvFunctionEmitter& emitter = *analysis->emitter;
+  StatementList declared;
+  emitter.PushStatementBlock(nullptr, 0, [&](const StatementList& list) { declared = list; });
+  ASSERT_TRUE(emitter.EmitFunctionVariables()) << analysis->error();
+  emitter.FinishStatementBlock(emitter.statement_stack().Back());
+  emitter.statement_stack().Pop();
+  ASSERT_EQ(declared.size(), 2u);
+  const char* names[] = {"x_50", "x_51"};
+  for (size_t i = 0; i < declared.size(); ++i) {
+    const auto* statement = CastTo<AstVariableDeclStatement>(declared[i]);
+    ASSERT_NE(statement, nullptr);
+    const auto* variable = CastTo<AstVar>(statement->variable());
+    ASSERT_NE(variable, nullptr);
+    EXPECT_EQ(SymbolName(variable->name()->symbol()), names[i]);
+    EXPECT_EQ(variable->address_space(), nullptr);
+    EXPECT_NE(variable->type(), nullptr);
+  }
+  const auto* initial = CastTo<AstIntLiteral>(CastTo<AstVariableDeclStatement>(declared[0])->variable()->initializer());
+  ASSERT_NE(initial, nullptr);
+  EXPECT_EQ(initial->value(), 1);
+  EXPECT_EQ(CastTo<AstVariableDeclStatement>(declared[1])->variable()->initializer(), nullptr);
+
+  const ExprWithType named = emitter.ValueExpressionFor(50);
+  const auto* reference = CastTo<ReaderReference>(named.type);
+  ASSERT_NE(reference, nullptr);
+  EXPECT_EQ(reference->address_space(), AddressSpace::kFunction);
+  EXPECT_TRUE(IsInstanceOf<ReaderI32>(reference->store_type()));
+  EXPECT_EQ(IdentifierName(named.expr), "x_50");
+  const MemoryStatements emitted = EmitMemory(emitter);
+  ASSERT_TRUE(emitted.ok) << analysis->error();
+  ASSERT_EQ(emitted.statements.size(), 2u);
+  EXPECT_EQ(IdentifierName(CastTo<AstAssignmentStatement>(emitted.statements[1])->lhs()), "x_51");
+  EXPECT_EQ(analysis->internal_errors, 0u);
+}
+
+// Unvalidated words may put a variable of another storage class into a body.
+TEST(FunctionAnalysisTest, BodyVariableOutsideFunctionStorageRefused) {
+  const auto analysis = AnalyzeBody(R"(%10 = OpLabel
+%50 = OpVariable %pint Private
+OpReturn
+)",
+                                    /*validate=*/false);
+  ASSERT_TRUE(analysis->ok) << analysis->error();
+  SpirvFunctionEmitter& emitter = *analysis->emitter;
+  emitter.PushStatementBlock(nullptr, 0, {});
+  EXPECT_FALSE(emitter.EmitFunctionVariables());
+  EXPECT_THAT(analysis->error(), HasSubstr("must be in the Function storage class: %50 = OpVariable"));
 }
 
 constexpr const char* kPointSizeShader = R"(OpCapability Shader

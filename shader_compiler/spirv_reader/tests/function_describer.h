@@ -5,6 +5,7 @@
 //   Labels:     "10:If/1 20:If/1 40:Function/0" each block's innermost construct
 //   Edges:      "10->20 ForwardEdge; 20->40 IfExit"
 //   Placement:  "inline", "let", "var@5" (hoisted to block 5) or "none"
+//   If heads:   "10: then 20 else 30 premerge 0 (ForwardEdge/IfExit)" per if-selection header
 #ifndef SHADER_COMPILER_SPIRV_READER_TESTS_FUNCTION_DESCRIBER_H_
 #define SHADER_COMPILER_SPIRV_READER_TESTS_FUNCTION_DESCRIBER_H_
 
@@ -64,6 +65,19 @@ inline std::string DescribeEdges(const SpirvFunctionEmitter& emitter) {
       text += (text.empty() ? "" : "; ") + std::to_string(id) + "->" + std::to_string(target) + " " +
               EdgeClassName(found->second);
     }
+  }
+  return text;
+}
+
+inline std::string DescribeIfHeads(const SpirvFunctionEmitter& emitter) {
+  std::string text;
+  for (const uint32_t id : emitter.block_order()) {
+    const SpirvBlockRecord* block = emitter.GetBlockRecord(id);
+    const ControlConstructRecord* c = block->construct;
+    if (!c || c->kind != ControlConstructKind::kIfRegion || c->begin_id != id) continue;
+    text += (text.empty() ? "" : "; ") + std::to_string(id) + ": then " + std::to_string(block->true_head) +
+            " else " + std::to_string(block->false_head) + " premerge " + std::to_string(block->premerge_head) +
+            " (" + EdgeClassName(block->true_kind) + "/" + EdgeClassName(block->false_kind) + ")";
   }
   return text;
 }
