@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_assert.h"
-#include "net/tokens/token_base64.h"
+#include "base/strings/base64.h"
 #include "net/tokens/token_cryptographers.h"
 
 namespace fuzz {
@@ -26,7 +26,7 @@ inline void FeedIssuerResponse(const uint8_t* data, size_t size) {
     return key;
   }();
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  for (const std::string& response : {net::TokenBase64Encode(bytes), std::string(bytes)}) {
+  for (const std::string& response : {base::Base64Encode(bytes), std::string(bytes)}) {
     net::IssuanceCryptographer cryptographer;
     FUZZ_ASSERT(cryptographer.Initialize(net::TokenProtocolVersion::kT1P384, 4));
     FUZZ_ASSERT(cryptographer.AddKey(kKey));

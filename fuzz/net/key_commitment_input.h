@@ -13,7 +13,7 @@
 
 #include "fuzz/fuzz_assert.h"
 #include "net/tokens/key_commitments.h"
-#include "net/tokens/token_base64.h"
+#include "base/strings/base64.h"
 
 namespace fuzz {
 
@@ -33,7 +33,7 @@ inline std::string FeedKeyCommitmentDocument(const uint8_t* data, size_t size) {
            std::to_string(commitment->batch_size) + " " + std::to_string(commitment->keys.size()) + "\n";
     for (const net::VerificationKey& key : commitment->keys) {
       FUZZ_ASSERT(key.expiry > now);
-      out += "key " + net::TokenBase64Encode(key.body) + " " +
+      out += "key " + base::Base64Encode(key.body) + " " +
              (key.expiry == net::kInfiniteTokenTime ? std::string("infinite")
                                                     : std::to_string(key.expiry.ToInternalValue())) +
              "\n";

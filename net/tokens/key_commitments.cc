@@ -6,7 +6,7 @@
 #include "base/command_line.h"
 #include "base/json_text.h"
 #include "base/logging.h"
-#include "net/tokens/token_base64.h"
+#include "base/strings/base64.h"
 
 namespace net {
 
@@ -88,7 +88,7 @@ std::unique_ptr<KeyCommitment> ParseKeyCommitment(const Json::Value& value, base
                         ? kInfiniteTokenTime
                         : base::Time::FromUnixMicros(unix_micros);
     }
-    std::optional<std::string> decoded = TokenBase64Decode(body->asString());
+    std::optional<std::string> decoded = base::Base64Decode(body->asString());
     if (!decoded) return nullptr;
     if (expiry_time <= now) continue;
     commitment->keys.push_back({std::move(*decoded), expiry_time});

@@ -1,7 +1,7 @@
 #include "net/tokens/token_cryptographers.h"
 
 #include "net/tokens/cbor_writer.h"
-#include "net/tokens/token_base64.h"
+#include "base/strings/base64.h"
 
 namespace net {
 
@@ -50,12 +50,12 @@ std::optional<std::string> IssuanceCryptographer::BeginIssuance(size_t count) {
   if (!client_) return std::nullopt;
   std::optional<std::string> request = client_->BeginIssuance(count);
   if (!request) return std::nullopt;
-  return TokenBase64Encode(*request);
+  return base::Base64Encode(*request);
 }
 
 std::unique_ptr<UnblindedTokens> IssuanceCryptographer::ConfirmIssuance(std::string_view response_base64) {
   if (!client_) return nullptr;
-  std::optional<std::string> response = TokenBase64Decode(response_base64);
+  std::optional<std::string> response = base::Base64Decode(response_base64);
   if (!response) return nullptr;
   std::optional<TokenClient::Issued> issued = client_->FinishIssuance(*response);
   if (!issued) return nullptr;
@@ -88,7 +88,7 @@ std::optional<std::string> RedemptionCryptographer::BeginRedemption(const std::s
   if (!client_data || !seconds) return std::nullopt;
   std::optional<std::string> request = client_->BeginRedemption(token, *client_data, *seconds);
   if (!request) return std::nullopt;
-  return TokenBase64Encode(*request);
+  return base::Base64Encode(*request);
 }
 
 std::optional<std::string> RedemptionCryptographer::ConfirmRedemption(std::string_view response_base64) {
@@ -114,12 +114,12 @@ std::optional<std::string> ReportVerificationCryptographer::BeginIssuanceOverMes
   if (!client_) return std::nullopt;
   std::optional<std::string> request = client_->BeginIssuanceOverMessage(message);
   if (!request) return std::nullopt;
-  return TokenBase64Encode(*request);
+  return base::Base64Encode(*request);
 }
 
 std::optional<std::string> ReportVerificationCryptographer::FinishIssuanceAndRedeem(std::string_view response_base64) {
   if (!client_) return std::nullopt;
-  std::optional<std::string> response = TokenBase64Decode(response_base64);
+  std::optional<std::string> response = base::Base64Decode(response_base64);
   if (!response) return std::nullopt;
   std::optional<TokenClient::Issued> issued = client_->FinishIssuance(*response);
   if (!issued || issued->tokens.empty()) return std::nullopt;
@@ -127,7 +127,7 @@ std::optional<std::string> ReportVerificationCryptographer::FinishIssuanceAndRed
   if (!seconds) return std::nullopt;
   std::optional<std::string> request = client_->BeginRedemption(issued->tokens.front(), std::string_view(), *seconds);
   if (!request) return std::nullopt;
-  return TokenBase64Encode(*request);
+  return base::Base64Encode(*request);
 }
 
 }  // namespace net

@@ -5,22 +5,16 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/json_text.h"
+#include "base/strings/base64.h"
 #include "render_common/epoch_time.h"
 
 namespace render_common {
 namespace {
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 bool VerifyEd25519(std::span<const uint8_t> message, std::span<const uint8_t> signature, TrialPublicKey key) {
   EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
@@ -72,32 +66,9 @@ bool WithTrial(std::string_view name, F test) {
 }  // namespace
 
 bool DecodeTrialTokenBase64(std::string_view text, std::string* out) {
-  if (text.size() % 4 != 0) return false;
-  out->clear();
-  out->reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int padding = 0;
-    for (int j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=') {
-        // Padding only in the last group, at its end.
-        if (i + 4 != text.size() || j < 2) return false;
-        v[j] = 0;
-        ++padding;
-        continue;
-      }
-      if (padding) return false;
-      v[j] = Base64Value(c);
-      if (v[j] < 0) return false;
-    }
-    const uint32_t bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out->push_back(static_cast<char>(bits >> 16));
-    if (padding < 2) out->push_back(static_cast<char>((bits >> 8) & 0xFF));
-    if (padding < 1) out->push_back(static_cast<char>(bits & 0xFF));
-    // The bits a padded group leaves over must be zero: one text per byte string.
-    if ((padding == 1 && (bits & 0xFF)) || (padding == 2 && (bits & 0xFFFF))) return false;
-  }
+  std::optional<std::string> bytes = base::Base64Decode(text);
+  if (!bytes) return false;
+  *out = std::move(*bytes);
   return true;
 }
 

@@ -9,7 +9,7 @@
 #include "base/json_text.h"
 #include "fuzz/corpus_files.h"
 #include "fuzz/net/issuer_response_input.h"
-#include "net/tokens/token_base64.h"
+#include "base/strings/base64.h"
 #include "net/tokens/tests/token_test_util.h"
 #include "net/tokens/token_cryptographers.h"
 
@@ -43,7 +43,7 @@ class NodeIssuer {
                       "/token_issuer.js' " + arguments);
   }
   static std::string Key(uint32_t id = kKeyId) {
-    return *TokenBase64Decode(Run("key " + std::to_string(id) + " " + kSecret));
+    return *base::Base64Decode(Run("key " + std::to_string(id) + " " + kSecret));
   }
   static std::string Issue(const std::string& request, const std::string& mode = "", uint32_t id = kKeyId) {
     return Run("issue " + std::to_string(id) + " " + kSecret + " '" + request + "' " + mode);
@@ -123,7 +123,7 @@ TEST_F(TokenProtocolTest, ResponsesThatDoNotProveTheCommittedKeyGiveNoTokens) {
   IssuanceCryptographer issuance;
   ASSERT_TRUE(issuance.Initialize(TokenProtocolVersion::kT1P384, 3));
   const std::string other = NodeIssuer::Run("key 7 0abc");
-  ASSERT_TRUE(issuance.AddKey(*TokenBase64Decode(other)));
+  ASSERT_TRUE(issuance.AddKey(*base::Base64Decode(other)));
   std::optional<std::string> request = issuance.BeginIssuance(2);
   EXPECT_FALSE(issuance.ConfirmIssuance(NodeIssuer::Issue(*request)));
 }
@@ -264,9 +264,9 @@ TEST(TokenCryptographersTest, ClientDataAndBase64) {
   EXPECT_FALSE(RedemptionClientData(base::Time::FromUnixMicros(-1), origin));
 
   for (const std::string bytes : {"", "f", "fo", "foo", "foob", "fooba", "foobar"})
-    EXPECT_EQ(TokenBase64Decode(TokenBase64Encode(bytes)), bytes);
-  EXPECT_EQ(TokenBase64Encode("foobar"), "Zm9vYmFy");
-  for (const char* bad : {"Zg", "Zg=", "Zh==", "Z===", "Zg==Zg==", "Zm9v YmFy", "Zm9v\n"}) EXPECT_FALSE(TokenBase64Decode(bad)) << bad;
+    EXPECT_EQ(base::Base64Decode(base::Base64Encode(bytes)), bytes);
+  EXPECT_EQ(base::Base64Encode("foobar"), "Zm9vYmFy");
+  for (const char* bad : {"Zg", "Zg=", "Zh==", "Z===", "Zg==Zg==", "Zm9v YmFy", "Zm9v\n"}) EXPECT_FALSE(base::Base64Decode(bad)) << bad;
 }
 
 TEST(TokenCryptographersTest, IssuerResponseCorpus) {

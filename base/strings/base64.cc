@@ -1,8 +1,9 @@
-#include "net/tokens/token_base64.h"
+#include "base/strings/base64.h"
 
+#include <algorithm>
 #include <cstdint>
 
-namespace net {
+namespace base {
 
 namespace {
 
@@ -19,7 +20,7 @@ int Digit(char c) {
 
 }  // namespace
 
-std::string TokenBase64Encode(std::string_view bytes) {
+std::string Base64Encode(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   for (size_t i = 0; i < bytes.size(); i += 3) {
@@ -31,7 +32,7 @@ std::string TokenBase64Encode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> TokenBase64Decode(std::string_view text) {
+std::optional<std::string> Base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::string out;
   out.reserve(text.size() / 4 * 3);
@@ -57,4 +58,4 @@ std::optional<std::string> TokenBase64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace net
+}  // namespace base
