@@ -151,7 +151,8 @@ TEST(DashEffectTest, DashesAlongAContour) {
   EXPECT_FALSE(MakeDashedStrokeEffect(negative, 2, 0));
   EXPECT_FALSE(MakeDashedStrokeEffect(zero, 2, 0));
   EXPECT_FALSE(MakeDashedStrokeEffect(intervals, 4, INFINITY));
-  auto* dash = static_cast<DashedStrokeEffect*>(MakeDashedStrokeEffect(intervals, 4, -1).get());
+  RefPtr<PaintPathEffect> negative_phase = MakeDashedStrokeEffect(intervals, 4, -1);
+  auto* dash = static_cast<DashedStrokeEffect*>(negative_phase.get());
   EXPECT_FLOAT_EQ(dash->phase(), 9);  // counted back from the period's end
   float buffer[2];
   DashDescription small{buffer, 2};

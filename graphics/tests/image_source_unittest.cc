@@ -161,7 +161,8 @@ TEST(ImageSourceTest, MakersRefuseWhatCannotBeSampled) {
   EXPECT_EQ(MakeImageColorSourceFull(nullptr, 0, 0, {}, nullptr, false).get(), MakeEmptyColorSource().get());
   // A one-pixel-wide image stores clamp for repeat, and keeps decal.
   RefPtr<ImmutableImage> thin = MakeBitmapImageSharing(RandomBitmap(1, 4, kRgba8888ColorType, 2), 0);
-  auto* repeat = static_cast<ImageColorSource*>(MakeImageColorSourceFull(thin, kTileRepeat, kTileRepeat, {}, nullptr, false).get());
+  RefPtr<PaintShader> repeat_source = MakeImageColorSourceFull(thin, kTileRepeat, kTileRepeat, {}, nullptr, false);
+  auto* repeat = static_cast<ImageColorSource*>(repeat_source.get());
   EXPECT_EQ(repeat->tile_x(), kTileClamp);
   EXPECT_EQ(repeat->tile_y(), kTileRepeat);
   RefPtr<PaintShader> decal = MakeImageColorSourceFull(thin, kTileDecal, kTileClamp, {}, nullptr, false);
