@@ -61,6 +61,21 @@ void ReleaseCommandStream(GpuCommandStream& stream) {
   }
 }
 
+void SkipGpuCommand(GpuCommandStream& stream, uint32_t id) {
+  switch (id) {
+#define BRONTILE_GPU_COMMAND(number, name, record)                                     \
+  case number: {                                                                      \
+    record* command = NextCommand<record>(stream);                                    \
+    NextCommandData(stream, TrailingDataSize(*command), TrailingDataAlignment<record>()); \
+    return;                                                                           \
+  }
+#include "webgpu/core/command_ids.inc"
+#undef BRONTILE_GPU_COMMAND
+    default:
+      LOG(FATAL) << "Unknown command identifier " << id << " in a command stream.";
+  }
+}
+
 const char* GpuCommandName(uint32_t id) {
   switch (id) {
 #define BRONTILE_GPU_COMMAND(number, name, record) \

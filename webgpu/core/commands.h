@@ -299,6 +299,9 @@ void ReleaseCommandStream(GpuCommandStream& stream);
 
 // Names for messages and tests.
 const char* GpuCommandName(uint32_t id);
+// Reads past the next command, of kind `id`, with its trailing data (a replay that has nothing to do
+// for it). An unknown id ends the process.
+void SkipGpuCommand(GpuCommandStream& stream, uint32_t id);
 
 }  // namespace webgpu
 

@@ -18,34 +18,6 @@ GpuErrorPtr Unimplemented(const char* text, int32_t check) {
   return GPU_ERROR(GpuErrorKind::Internal, std::string(kUnimplementedPrefix) + text, check);
 }
 
-// Reads past one command of any kind with its trailing data.
-void SkipCommand(GpuCommandStream& stream, uint32_t id) {
-  switch (id) {
-#define BRONTILE_GPU_COMMAND(number, name, type)                                        \
-  case number: {                                                                        \
-    type* record = NextCommand<type>(stream);                                           \
-    NextCommandData(stream, TrailingDataSize(*record), TrailingDataAlignment<type>());  \
-    return;                                                                             \
-  }
-#include "webgpu/core/command_ids.inc"
-#undef BRONTILE_GPU_COMMAND
-    default: LOG(FATAL) << "unknown command " << id;
-  }
-}
-
-GLenum CompareFunction(WGPUCompareFunction compare) {
-  switch (compare) {
-    case WGPUCompareFunction_Never: return 0x0200;
-    case WGPUCompareFunction_Less: return 0x0201;
-    case WGPUCompareFunction_Equal: return 0x0202;
-    case WGPUCompareFunction_LessEqual: return 0x0203;
-    case WGPUCompareFunction_Greater: return 0x0204;
-    case WGPUCompareFunction_NotEqual: return 0x0205;
-    case WGPUCompareFunction_GreaterEqual: return 0x0206;
-    default: return 0x0207;
-  }
-}
-
 GLenum StencilOp(WGPUStencilOperation op) {
   switch (op) {
     case WGPUStencilOperation_Zero: return 0;
@@ -169,7 +141,7 @@ GpuErrorPtr ApplyRenderPipeline(GlRenderState& state, GpuRenderPipeline* pipelin
     const bool depth_test = ds.depthCompare != WGPUCompareFunction_Always && ds.depthCompare != WGPUCompareFunction_Undefined;
     if (depth_test || ds.depthWriteEnabled) {
       gl.Enable(gl::DEPTH_TEST);
-      gl.DepthFunc(CompareFunction(ds.depthCompare));
+      gl.DepthFunc(gl::CompareFunction(ds.depthCompare));
     } else {
       gl.Disable(gl::DEPTH_TEST);
     }
@@ -194,8 +166,8 @@ GpuErrorPtr ApplyRenderPipeline(GlRenderState& state, GpuRenderPipeline* pipelin
     gl.StencilOpSeparate(gl::BACK, StencilOp(ds.stencilBack.failOp), StencilOp(ds.stencilBack.depthFailOp),
                          StencilOp(ds.stencilBack.passOp));
     gl.StencilMask(ds.stencilWriteMask);
-    state.persistent.SetStencilFuncs(gl, CompareFunction(ds.stencilFront.compare),
-                                     CompareFunction(ds.stencilBack.compare), ds.stencilReadMask);
+    state.persistent.SetStencilFuncs(gl, gl::CompareFunction(ds.stencilFront.compare),
+                                     gl::CompareFunction(ds.stencilBack.compare), ds.stencilReadMask);
     if (ds.depthBias != 0 || ds.depthBiasSlopeScale != 0) {
       gl.Enable(gl::POLYGON_OFFSET_FILL);
       gl.PolygonOffset(ds.depthBiasSlopeScale, static_cast<float>(ds.depthBias));
@@ -548,10 +520,10 @@ GpuErrorPtr ExecuteGlDrawCommand(GlRenderState& state, GpuCommandStream& stream,
     case GpuCommand::InsertDebugMarker:
     case GpuCommand::PushDebugGroup:
     case GpuCommand::PopDebugGroup:
-      SkipCommand(stream, id);
+      SkipGpuCommand(stream, id);
       return nullptr;
     default:
-      SkipCommand(stream, id);
+      SkipGpuCommand(stream, id);
       return Unimplemented(kGlUnknownCommandText, kCheckGlPassUnknown);
   }
 }
@@ -814,10 +786,10 @@ GpuErrorPtr ExecuteGlCommandBuffer(GlDevice& device, GpuCommandBuffer& buffer) {
       case GpuCommand::InsertDebugMarker:
       case GpuCommand::PushDebugGroup:
       case GpuCommand::PopDebugGroup:
-        SkipCommand(stream, id);
+        SkipGpuCommand(stream, id);
         break;
       default:
-        SkipCommand(stream, id);
+        SkipGpuCommand(stream, id);
         return Unimplemented(kGlUnknownCommandText, kCheckGlReplayUnknown);
     }
   }
@@ -964,15 +936,15 @@ GpuErrorPtr ExecuteGlRenderPass(GlDevice& device, GpuCommandStream& stream, cons
         ended = true;
         break;
       case GpuCommand::BeginOcclusionQuery:
-        SkipCommand(stream, id);
+        SkipGpuCommand(stream, id);
         failure = Unimplemented(kGlOcclusionQueryText, kCheckGlPassUnknown);
         break;
       case GpuCommand::PixelLocalStorageBarrier:
-        SkipCommand(stream, id);
+        SkipGpuCommand(stream, id);
         failure = Unimplemented(kGlPixelLocalStorageText, kCheckGlPassUnknown);
         break;
       case GpuCommand::WriteTimestamp:
-        SkipCommand(stream, id);
+        SkipGpuCommand(stream, id);
         failure = Unimplemented(kGlUnknownCommandText, kCheckGlPassUnknown);
         break;
       default:
@@ -1081,13 +1053,13 @@ GpuErrorPtr ExecuteGlComputePass(GlDevice& device, GpuCommandStream& stream) {
       case GpuCommand::InsertDebugMarker:
       case GpuCommand::PushDebugGroup:
       case GpuCommand::PopDebugGroup:
-        SkipCommand(stream, id);
+        SkipGpuCommand(stream, id);
         break;
       case GpuCommand::EndComputePass:
         NextCommand<EndComputePassCmd>(stream);
         return nullptr;
       default:
-        SkipCommand(stream, id);
+        SkipGpuCommand(stream, id);
         return Unimplemented(kGlUnknownCommandText, kCheckGlPassUnknown);
     }
   }

@@ -14,19 +14,6 @@
 namespace webgpu {
 namespace {
 
-GLenum CompareFunction(WGPUCompareFunction compare) {
-  switch (compare) {
-    case WGPUCompareFunction_Never: return 0x0200;
-    case WGPUCompareFunction_Less: return 0x0201;
-    case WGPUCompareFunction_Equal: return 0x0202;
-    case WGPUCompareFunction_LessEqual: return 0x0203;
-    case WGPUCompareFunction_Greater: return 0x0204;
-    case WGPUCompareFunction_NotEqual: return 0x0205;
-    case WGPUCompareFunction_GreaterEqual: return 0x0206;
-    default: return 0x0207;  // GL_ALWAYS
-  }
-}
-
 GLenum MinFilter(GLenum min, GLenum mipmap) {
   if (min == gl::LINEAR) return mipmap == gl::LINEAR ? gl::LINEAR_MIPMAP_LINEAR : gl::LINEAR_MIPMAP_NEAREST;
   return mipmap == gl::LINEAR ? gl::NEAREST_MIPMAP_LINEAR : gl::NEAREST_MIPMAP_NEAREST;
@@ -44,7 +31,7 @@ GLuint MakeSamplerObject(GlProcTable& gl, const GlSamplerInfo& info) {
   gl.SamplerParameterf(name, gl::TEXTURE_MAX_LOD, info.lod_max);
   if (info.compare != WGPUCompareFunction_Undefined) {
     gl.SamplerParameteri(name, gl::TEXTURE_COMPARE_MODE, static_cast<GLint>(gl::COMPARE_REF_TO_TEXTURE));
-    gl.SamplerParameteri(name, gl::TEXTURE_COMPARE_FUNC, static_cast<GLint>(CompareFunction(info.compare)));
+    gl.SamplerParameteri(name, gl::TEXTURE_COMPARE_FUNC, static_cast<GLint>(gl::CompareFunction(info.compare)));
   }
   return name;
 }

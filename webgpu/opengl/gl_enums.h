@@ -2,6 +2,7 @@
 #ifndef BRONTILE_WEBGPU_OPENGL_GL_ENUMS_H_
 #define BRONTILE_WEBGPU_OPENGL_GL_ENUMS_H_
 
+#include "webgpu/core/webgpu_api.h"
 #include "webgpu/opengl/gl_procs.h"
 
 namespace webgpu::gl {
@@ -204,6 +205,20 @@ inline constexpr GLenum KEEP = 0x1E00;
 inline constexpr GLenum ZERO = 0;
 inline constexpr GLenum ONE = 1;
 inline constexpr GLenum FUNC_ADD = 0x8006;
+
+// The GL comparison of a WebGPU compare function (GL_ALWAYS for anything else).
+inline GLenum CompareFunction(WGPUCompareFunction compare) {
+  switch (compare) {
+    case WGPUCompareFunction_Never: return 0x0200;
+    case WGPUCompareFunction_Less: return 0x0201;
+    case WGPUCompareFunction_Equal: return 0x0202;
+    case WGPUCompareFunction_LessEqual: return 0x0203;
+    case WGPUCompareFunction_Greater: return 0x0204;
+    case WGPUCompareFunction_NotEqual: return 0x0205;
+    case WGPUCompareFunction_GreaterEqual: return 0x0206;
+    default: return 0x0207;  // GL_ALWAYS
+  }
+}
 
 }  // namespace webgpu::gl
 

@@ -117,7 +117,7 @@ class Replay {
       } else if (id == static_cast<uint32_t>(GpuCommand::DrawIndexedIndirect)) {
         arguments.push_back(NextCommand<DrawIndexedIndirectCmd>(stream)->indirect_buffer.get());
       } else {
-        SkipVulkanCommand(stream, id);
+        SkipGpuCommand(stream, id);
       }
     }
     stream.read = read;

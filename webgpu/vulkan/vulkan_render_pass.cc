@@ -14,20 +14,6 @@ constexpr uint32_t kNoQuery = 0xFFFFFFFFu;
 
 }  // namespace
 
-void SkipVulkanCommand(GpuCommandStream& stream, uint32_t id) {
-  switch (id) {
-#define BRONTILE_GPU_COMMAND(number, name, type)                                          \
-  case number: {                                                                          \
-    type* record = NextCommand<type>(stream);                                             \
-    NextCommandData(stream, TrailingDataSize(*record), TrailingDataAlignment<type>());    \
-    return;                                                                               \
-  }
-#include "webgpu/core/command_ids.inc"
-#undef BRONTILE_GPU_COMMAND
-    default: LOG(FATAL) << "unknown command " << id;
-  }
-}
-
 namespace {
 
 void Fail(VulkanRenderCommandState& state, GpuErrorPtr error) {
@@ -344,7 +330,7 @@ void EncodeVulkanRenderCommand(VulkanRenderCommandState& state, GpuCommandStream
   const VkCommandBuffer commands = state.context->command_buffer;
   GpuErrorPtr error;
   // After a failure the pass records no more draws: nothing may draw with what could not be made.
-  if (state.error) return SkipVulkanCommand(stream, id);
+  if (state.error) return SkipGpuCommand(stream, id);
   switch (static_cast<GpuCommand>(id)) {
     case GpuCommand::SetRenderPipeline: {
       auto* cmd = NextCommand<SetRenderPipelineCmd>(stream);
@@ -417,7 +403,7 @@ void EncodeVulkanRenderCommand(VulkanRenderCommandState& state, GpuCommandStream
     }
     case GpuCommand::PushDebugGroup:
     case GpuCommand::InsertDebugMarker: {
-      if (!HasDebugUtils(device)) return SkipVulkanCommand(stream, id);
+      if (!HasDebugUtils(device)) return SkipGpuCommand(stream, id);
       // Both records are a length; the text and its zero follow.
       auto* cmd = NextCommand<PushDebugGroupCmd>(stream);
       const char* text = reinterpret_cast<const char*>(
@@ -437,7 +423,7 @@ void EncodeVulkanRenderCommand(VulkanRenderCommandState& state, GpuCommandStream
       if (HasDebugUtils(device)) p.vkCmdEndDebugUtilsLabelEXT(commands);
       return;
     }
-    default: return SkipVulkanCommand(stream, id);
+    default: return SkipGpuCommand(stream, id);
   }
 }
 

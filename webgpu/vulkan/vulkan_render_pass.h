@@ -16,9 +16,6 @@
 
 namespace webgpu {
 
-// Reads past one command and its trailing data; an unknown identifier ends the process.
-void SkipVulkanCommand(GpuCommandStream& stream, uint32_t id);
-
 GpuErrorPtr InitializeVulkanBindGroupLayout(VulkanBindGroupLayout& layout);
 void DestroyVulkanBindGroupLayout(VulkanBindGroupLayout& layout);
 
