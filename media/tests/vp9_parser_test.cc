@@ -668,7 +668,7 @@ TEST(Vp9TraceTest, CorpusMatchesTraceHeaders) {
   const char* dir = std::getenv("BRONTILE_VP9_CORPUS");
   if (!dir || !*dir) GTEST_SKIP() << "BRONTILE_VP9_CORPUS is not set";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() == ".ivf") CompareWithTrace(entry.path().string(), false);
+    if (entry.path().extension() == ".ivf") CompareWithTrace(entry.path().string(), false, true);
   }
 }
 
