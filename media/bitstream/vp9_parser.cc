@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include "media/bitstream/vp9_tables.h"
+
 namespace media {
+
+namespace tables = vp9_tables;
+static_assert(tables::kProbabilityContextBytes == kVp9ProbabilityBytes);
+
 namespace {
 
 constexpr uint32_t kSyncCode = 0x498342;
@@ -159,12 +165,36 @@ void SetupPastIndependence(Vp9ParserContext& c, Vp9HeaderFields* h) {
   c.loop_filter.delta_update = true;
   c.loop_filter.ref_deltas = {1, 0, -1, -1};
   c.loop_filter.mode_deltas = {0, 0};
+  h->probabilities = Vp9DefaultProbabilities();
+}
+
+// Band 0 of the coefficient probabilities has 3 contexts; the bytes of the other 3 are unused.
+bool IsUnusedCoefficientByte(size_t offset) {
+  if (offset < tables::kCoefProbsOffset ||
+      offset >= tables::kCoefProbsOffset + tables::kCoefProbsSize) {
+    return false;
+  }
+  const size_t in_band_group = (offset - tables::kCoefProbsOffset) % (6 * 6 * 3);
+  return in_band_group >= 3 * 3 && in_band_group < 6 * 3;
 }
 
 }  // namespace
 
+const Vp9ProbabilityContext& Vp9DefaultProbabilities() {
+  static const Vp9ProbabilityContext kDefault = [] {
+    Vp9ProbabilityContext probabilities;
+    std::copy(std::begin(tables::kDefaultProbabilities), std::end(tables::kDefaultProbabilities),
+              probabilities.begin());
+    return probabilities;
+  }();
+  return kDefault;
+}
+
 bool IsVp9ContextValid(const Vp9ProbabilityContext& probabilities) {
-  return std::find(probabilities.begin(), probabilities.end(), 0) == probabilities.end();
+  for (size_t i = 0; i < probabilities.size(); ++i) {
+    if (probabilities[i] == 0 && !IsUnusedCoefficientByte(i)) return false;
+  }
+  return true;
 }
 
 bool StoreVp9FrameContext(Vp9ParserContext& context, int index,
@@ -304,9 +334,17 @@ bool ReadVp9UncompressedHeader(Vp9ParserContext& c, const uint8_t* data, size_t 
   h->frame_context_idx_to_save_probs = h->frame_context_idx;
   if (IsVp9IntraFrame(*h) || h->error_resilient_mode) {
     SetupPastIndependence(c, h);
-    if (h->frame_type == 0 || h->error_resilient_mode || h->reset_frame_context >= 2) {
-      h->frame_context_idx = 0;
+    if (h->frame_type == 0 || h->error_resilient_mode || h->reset_frame_context == 3) {
+      for (int i = 0; i < 4; ++i) {
+        if (!StoreVp9FrameContext(c, i, h->probabilities)) return false;
+      }
+    } else if (h->reset_frame_context == 2) {
+      if (!StoreVp9FrameContext(c, h->frame_context_idx, h->probabilities)) return false;
     }
+    // Every frame that resets its probabilities is decoded from context 0.
+    h->frame_context_idx = 0;
+  } else if (c.frame_contexts[h->frame_context_idx].initialized) {
+    h->probabilities = c.frame_contexts[h->frame_context_idx].probabilities;
   }
   ReadLoopFilterParams(r, c.loop_filter);
   h->loop_filter = c.loop_filter;
@@ -335,42 +373,20 @@ std::string AdvanceIvBlocks(const std::string& iv, uint64_t blocks) {
   return out;
 }
 
-std::deque<Vp9FrameSlice> SplitVp9Superframe(const uint8_t* data, int32_t size,
-                                             const SampleDecryptConfig* decrypt) {
+namespace {
+
+// The frames of `sizes`, one after the other from `data`, each with its share of `decrypt`'s
+// subsamples and the initialisation vector advanced past the encrypted blocks before it.
+std::deque<Vp9FrameSlice> SliceFrames(const uint8_t* data, const std::vector<uint32_t>& sizes,
+                                      const SampleDecryptConfig* decrypt) {
   std::deque<Vp9FrameSlice> frames;
-  if (size < 1) return frames;
   const bool has_subsamples = decrypt && !decrypt->subsamples.empty();
-  auto whole = [&] {
-    frames.push_back({data, size, decrypt ? CloneSampleDecryptConfig(*decrypt) : nullptr});
-    return std::move(frames);
-  };
-  if (has_subsamples) {
-    // A marker inside encrypted bytes cannot be read: the buffer is one frame.
-    uint64_t at = 0;
-    const uint64_t last = static_cast<uint64_t>(size) - 1;
-    for (const SubsampleEntry& s : decrypt->subsamples) {
-      if (last < at + s.clear_bytes) break;
-      if (last < at + s.clear_bytes + s.cypher_bytes) return whole();
-      at += uint64_t{s.clear_bytes} + s.cypher_bytes;
-    }
-  }
-  const uint8_t marker = data[size - 1];
-  if ((marker & 0xE0) != 0xC0) return whole();
-  const int count = (marker & 7) + 1;
-  const int size_bytes = ((marker >> 3) & 3) + 1;
-  const int32_t index_size = 2 + size_bytes * count;
-  if (size < index_size || data[size - index_size] != marker) return {};
-  const uint8_t* sizes = data + size - index_size + 1;
   const uint8_t* frame = data;
-  int64_t left = size - index_size;
   size_t position = 0;
   uint32_t carry = 0;
   std::string iv = decrypt ? decrypt->iv : std::string();
-  for (int n = 0; n < count; ++n) {
-    uint32_t d = 0;
-    for (int b = 0; b < size_bytes; ++b) d |= static_cast<uint32_t>(sizes[n * size_bytes + b]) << (8 * b);
-    if (d > left) return {};
-    Vp9FrameSlice slice{frame, static_cast<int32_t>(d), nullptr};
+  for (const uint32_t d : sizes) {
+    Vp9FrameSlice slice{frame, static_cast<int32_t>(d), {0, 0}, nullptr};
     if (has_subsamples) {
       const std::string iv0 = iv;
       std::vector<SubsampleEntry> subsamples;
@@ -413,27 +429,327 @@ std::deque<Vp9FrameSlice> SplitVp9Superframe(const uint8_t* data, int32_t size,
     }
     frames.push_back(std::move(slice));
     frame += d;
-    left -= d;
   }
   return frames;
 }
 
-Vp9FrameParser::Vp9FrameParser() = default;
+}  // namespace
+
+std::deque<Vp9FrameSlice> SplitVp9Superframe(const uint8_t* data, int32_t size,
+                                             const SampleDecryptConfig* decrypt) {
+  std::deque<Vp9FrameSlice> frames;
+  if (size < 1) return frames;
+  auto whole = [&] {
+    frames.push_back({data, size, {0, 0}, decrypt ? CloneSampleDecryptConfig(*decrypt) : nullptr});
+    return std::move(frames);
+  };
+  if (decrypt && !decrypt->subsamples.empty()) {
+    // A marker inside encrypted bytes cannot be read: the buffer is one frame.
+    uint64_t at = 0;
+    const uint64_t last = static_cast<uint64_t>(size) - 1;
+    for (const SubsampleEntry& s : decrypt->subsamples) {
+      if (last < at + s.clear_bytes) break;
+      if (last < at + s.clear_bytes + s.cypher_bytes) return whole();
+      at += uint64_t{s.clear_bytes} + s.cypher_bytes;
+    }
+  }
+  const uint8_t marker = data[size - 1];
+  if ((marker & 0xE0) != 0xC0) return whole();
+  const int count = (marker & 7) + 1;
+  const int size_bytes = ((marker >> 3) & 3) + 1;
+  const int32_t index_size = 2 + size_bytes * count;
+  if (size < index_size || data[size - index_size] != marker) return {};
+  const uint8_t* index = data + size - index_size + 1;
+  int64_t left = size - index_size;
+  std::vector<uint32_t> sizes;
+  for (int n = 0; n < count; ++n) {
+    uint32_t d = 0;
+    for (int b = 0; b < size_bytes; ++b) d |= static_cast<uint32_t>(index[n * size_bytes + b]) << (8 * b);
+    if (d > left) return {};
+    left -= d;
+    sizes.push_back(d);
+  }
+  return SliceFrames(data, sizes, decrypt);
+}
+
+std::deque<Vp9FrameSlice> SplitVp9SpatialLayers(const uint8_t* data, int32_t size,
+                                                const std::vector<uint32_t>& layer_sizes,
+                                                const SampleDecryptConfig* decrypt) {
+  uint64_t total = 0;
+  for (const uint32_t d : layer_sizes) {
+    if (d == 0) return {};
+    total += d;
+  }
+  if (layer_sizes.empty() || size < 1 || total > static_cast<uint64_t>(size)) return {};
+  return SliceFrames(data, layer_sizes, decrypt);
+}
+
+bool Vp9BoolDecoder::Init(const uint8_t* data, size_t size) {
+  if (size < 1) return false;
+  data_ = data;
+  size_ = size;
+  bit_position_ = 8;
+  value_ = data[0];
+  range_ = 255;
+  max_bits_ = 8 * uint64_t{size} - 8;
+  return !ReadBool(128);
+}
+
+bool Vp9BoolDecoder::ReadRawBit() {
+  const size_t byte = bit_position_ / 8;
+  const bool bit = byte < size_ && ((data_[byte] >> (7 - bit_position_ % 8)) & 1);
+  ++bit_position_;
+  return bit;
+}
+
+bool Vp9BoolDecoder::ReadBool(int probability) {
+  const uint32_t split = 1 + (((range_ - 1) * static_cast<uint32_t>(probability)) >> 8);
+  bool bit;
+  if (value_ < split) {
+    range_ = split;
+    bit = false;
+  } else {
+    range_ -= split;
+    value_ -= split;
+    bit = true;
+  }
+  while (range_ < 128) {
+    uint32_t next = 0;
+    if (max_bits_ > 0) {
+      next = ReadRawBit() ? 1 : 0;
+      --max_bits_;
+    }
+    range_ <<= 1;
+    value_ = (value_ << 1) | next;
+  }
+  return bit;
+}
+
+uint32_t Vp9BoolDecoder::ReadLiteral(int bits) {
+  uint32_t value = 0;
+  for (int i = 0; i < bits; ++i) value = (value << 1) | (ReadBool(128) ? 1 : 0);
+  return value;
+}
+
+bool Vp9BoolDecoder::PaddingIsZero() {
+  for (; max_bits_ > 0; --max_bits_) {
+    if (ReadRawBit()) return false;
+  }
+  return true;
+}
+
+namespace {
+
+int InvRecenterNonneg(int v, int m) {
+  if (v > 2 * m) return v;
+  return (v & 1) ? m - ((v + 1) >> 1) : m + (v >> 1);
+}
+
+int InvRemapProb(int delta, int prob) {
+  const int v = tables::kInvMapTable[delta];
+  const int m = prob - 1;
+  if ((m << 1) <= 255) return 1 + InvRecenterNonneg(v, m);
+  return 255 - InvRecenterNonneg(v, 255 - 1 - m);
+}
+
+int DecodeTermSubexp(Vp9BoolDecoder& d) {
+  if (!d.ReadLiteral(1)) return static_cast<int>(d.ReadLiteral(4));
+  if (!d.ReadLiteral(1)) return static_cast<int>(d.ReadLiteral(4)) + 16;
+  if (!d.ReadLiteral(1)) return static_cast<int>(d.ReadLiteral(5)) + 32;
+  const int v = static_cast<int>(d.ReadLiteral(7));
+  if (v < 65) return v + 64;
+  return (v << 1) - 1 + static_cast<int>(d.ReadLiteral(1));
+}
+
+}  // namespace
+
+uint8_t ReadVp9ProbabilityUpdate(Vp9BoolDecoder& decoder, uint8_t probability) {
+  if (!decoder.ReadBool(252)) return probability;
+  return static_cast<uint8_t>(InvRemapProb(DecodeTermSubexp(decoder), probability));
+}
+
+namespace {
+
+class CompressedHeaderReader {
+ public:
+  CompressedHeaderReader(Vp9BoolDecoder& d, Vp9HeaderFields* h)
+      : d_(d), h_(h), p_(h->probabilities.data()) {}
+
+  void Read() {
+    ReadTxMode();
+    ReadCoefficientProbs();
+    Updates(tables::kSkipProbOffset, tables::kSkipProbSize);
+    if (IsVp9IntraFrame(*h_)) return;
+    Updates(tables::kInterModeProbsOffset, tables::kInterModeProbsSize);
+    if (h_->interpolation_filter == 4) {
+      Updates(tables::kInterpFilterProbsOffset, tables::kInterpFilterProbsSize);
+    }
+    Updates(tables::kIsInterProbOffset, tables::kIsInterProbSize);
+    ReadReferenceMode();
+    Updates(tables::kYModeProbsOffset, tables::kYModeProbsSize);
+    Updates(tables::kPartitionProbsOffset, tables::kPartitionProbsSize);
+    ReadMvProbs();
+  }
+
+ private:
+  void DiffUpdate(size_t offset) { p_[offset] = ReadVp9ProbabilityUpdate(d_, p_[offset]); }
+  void Updates(size_t offset, size_t count) {
+    for (size_t i = 0; i < count; ++i) DiffUpdate(offset + i);
+  }
+  void MvUpdate(size_t offset) {
+    if (d_.ReadBool(252)) p_[offset] = static_cast<uint8_t>((d_.ReadLiteral(7) << 1) | 1);
+  }
+  void MvUpdates(size_t offset, size_t count) {
+    for (size_t i = 0; i < count; ++i) MvUpdate(offset + i);
+  }
+
+  void ReadTxMode() {
+    const bool lossless = h_->base_q_idx == 0 && h_->delta_q_y_dc == 0 && h_->delta_q_uv_dc == 0 &&
+                          h_->delta_q_uv_ac == 0;
+    if (lossless) {
+      h_->tx_mode = kVp9Only4x4;
+      return;
+    }
+    h_->tx_mode = static_cast<uint8_t>(d_.ReadLiteral(2));
+    if (h_->tx_mode == kVp9Allow32x32) h_->tx_mode += static_cast<uint8_t>(d_.ReadLiteral(1));
+    if (h_->tx_mode != kVp9TxModeSelect) return;
+    Updates(tables::kTxProbs8x8Offset, tables::kTxProbs8x8Size);
+    Updates(tables::kTxProbs16x16Offset, tables::kTxProbs16x16Size);
+    Updates(tables::kTxProbs32x32Offset, tables::kTxProbs32x32Size);
+  }
+
+  void ReadCoefficientProbs() {
+    // The largest transform the mode allows: 4x4, 8x8, 16x16, then 32x32 for the last two.
+    const int max_tx_size = std::min<int>(h_->tx_mode, 3);
+    for (int tx = 0; tx <= max_tx_size; ++tx) {
+      if (!d_.ReadLiteral(1)) continue;
+      for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+          for (int band = 0; band < 6; ++band) {
+            const int contexts = band == 0 ? 3 : 6;
+            for (int ctx = 0; ctx < contexts; ++ctx) {
+              const size_t at = tables::kCoefProbsOffset +
+                                ((((tx * 2 + i) * 2 + j) * 6 + band) * 6 + ctx) * 3;
+              Updates(at, 3);
+            }
+          }
+        }
+      }
+    }
+  }
+
+  void ReadReferenceMode() {
+    bool compound_allowed = false;
+    for (int i = 2; i <= 3; ++i) {
+      if (h_->ref_frame_sign_bias[i] != h_->ref_frame_sign_bias[1]) compound_allowed = true;
+    }
+    h_->reference_mode = kVp9SingleReference;
+    if (compound_allowed && d_.ReadLiteral(1)) {
+      h_->reference_mode = d_.ReadLiteral(1) ? kVp9ReferenceModeSelect : kVp9CompoundReference;
+    }
+    if (h_->reference_mode == kVp9ReferenceModeSelect) {
+      Updates(tables::kCompModeProbOffset, tables::kCompModeProbSize);
+    }
+    if (h_->reference_mode != kVp9CompoundReference) {
+      Updates(tables::kSingleRefProbOffset, tables::kSingleRefProbSize);
+    }
+    if (h_->reference_mode != kVp9SingleReference) {
+      Updates(tables::kCompRefProbOffset, tables::kCompRefProbSize);
+    }
+  }
+
+  void ReadMvProbs() {
+    MvUpdates(tables::kMvJointProbsOffset, tables::kMvJointProbsSize);
+    for (size_t i = 0; i < 2; ++i) {
+      MvUpdate(tables::kMvSignProbOffset + i);
+      MvUpdates(tables::kMvClassProbsOffset + i * 10, 10);
+      MvUpdate(tables::kMvClass0BitProbOffset + i);
+      MvUpdates(tables::kMvBitsProbOffset + i * 10, 10);
+    }
+    for (size_t i = 0; i < 2; ++i) {
+      MvUpdates(tables::kMvClass0FrProbsOffset + i * 6, 6);
+      MvUpdates(tables::kMvFrProbsOffset + i * 3, 3);
+    }
+    if (!h_->allow_high_precision_mv) return;
+    for (size_t i = 0; i < 2; ++i) {
+      MvUpdate(tables::kMvClass0HpProbOffset + i);
+      MvUpdate(tables::kMvHpProbOffset + i);
+    }
+  }
+
+  Vp9BoolDecoder& d_;
+  Vp9HeaderFields* h_;
+  uint8_t* p_;
+};
+
+}  // namespace
+
+bool ReadVp9CompressedHeader(Vp9HeaderFields* header) {
+  if (uint64_t{header->uncompressed_header_size} + header->header_size_in_bytes >
+      header->frame_size) {
+    return false;
+  }
+  Vp9BoolDecoder decoder;
+  if (!decoder.Init(header->data + header->uncompressed_header_size, header->header_size_in_bytes)) {
+    return false;
+  }
+  CompressedHeaderReader(decoder, header).Read();
+  header->compressed_header_parsed = true;
+  return decoder.PaddingIsZero();
+}
+
+bool SetupVp9Dequantization(Vp9ParserContext& context, const Vp9HeaderFields& h) {
+  if (h.bit_depth > 10) return false;
+  const int table = h.bit_depth == 8 ? 0 : 1;
+  auto clamp_q = [](int q) { return std::clamp(q, 0, 255); };
+  auto set = [&](int segment, int q) {
+    Vp9SegmentDequantizer& d = context.dequantizers[segment];
+    d.y_dc = tables::kDcQlookup[table][clamp_q(q + h.delta_q_y_dc)];
+    d.y_ac = tables::kAcQlookup[table][clamp_q(q)];
+    d.uv_dc = tables::kDcQlookup[table][clamp_q(q + h.delta_q_uv_dc)];
+    d.uv_ac = tables::kAcQlookup[table][clamp_q(q + h.delta_q_uv_ac)];
+  };
+  const Vp9SegmentationParams& seg = context.segmentation;
+  if (!seg.enabled) {
+    set(0, h.base_q_idx);
+    return true;
+  }
+  for (int s = 0; s < kVp9Segments; ++s) {
+    int q = h.base_q_idx;
+    if (seg.feature_enabled[s][kVp9SegLvlAltQ]) {
+      q = clamp_q(seg.feature_data[s][kVp9SegLvlAltQ] + (seg.abs_or_delta_update ? 0 : q));
+    }
+    set(s, q);
+  }
+  return true;
+}
+
+Vp9FrameParser::Vp9FrameParser(bool parse_compressed_header)
+    : parse_compressed_header_(parse_compressed_header),
+      context_(std::make_shared<Vp9ParserContext>()) {}
 Vp9FrameParser::~Vp9FrameParser() = default;
 
 void Vp9FrameParser::SetStream(const uint8_t* data, int32_t size,
-                               const SampleDecryptConfig* decrypt) {
+                               const SampleDecryptConfig* decrypt,
+                               std::vector<uint32_t> spatial_layer_sizes) {
   stream_ = data;
   bytes_left_ = size;
   stream_decrypt_ = decrypt;
+  spatial_layer_sizes_ = std::move(spatial_layer_sizes);
   frames_.clear();
+  awaiting_refresh_.reset();
 }
 
-void Vp9FrameParser::SetupVp9LoopFilterLevels(const Vp9HeaderFields& h) {
-  Vp9LoopFilterParams& lf = context_.loop_filter;
+std::optional<std::function<void(const Vp9ProbabilityContext&)>>
+Vp9FrameParser::GetVp9ContextRefreshCallback(int index) const {
+  return media::GetVp9ContextRefreshCallback(context_, index);
+}
+
+void Vp9FrameParser::SetupVp9LoopFilterLevels() {
+  Vp9LoopFilterParams& lf = context_->loop_filter;
   if (lf.level == 0) return;
   const int shift = lf.level >= 32 ? 1 : 0;
-  const Vp9SegmentationParams& seg = context_.segmentation;
+  const Vp9SegmentationParams& seg = context_->segmentation;
   for (int s = 0; s < kVp9Segments; ++s) {
     int level = lf.level;
     if (seg.enabled && seg.feature_enabled[s][kVp9SegLvlAltLf]) {
@@ -454,52 +770,97 @@ void Vp9FrameParser::SetupVp9LoopFilterLevels(const Vp9HeaderFields& h) {
     }
   }
   current_.loop_filter = lf;
-  (void)h;
+}
+
+Vp9ParseResult Vp9FrameParser::ParseCompressedHeader() {
+  Vp9FrameContextSlot& slot = context_->frame_contexts[current_.frame_context_idx];
+  if (slot.needs_client_update) return Vp9ParseResult::kAwaitingRefresh;
+  if (!slot.initialized) return Vp9ParseResult::kInvalidStream;
+  current_.probabilities = slot.probabilities;
+  if (!ReadVp9CompressedHeader(&current_)) return Vp9ParseResult::kInvalidStream;
+  if (!current_.refresh_frame_context) return Vp9ParseResult::kOk;
+  const int save = current_.frame_context_idx_to_save_probs;
+  if (current_.frame_parallel_decoding_mode) {
+    // No adaptation after the frame: its forward-updated probabilities are the saved ones.
+    if (!StoreVp9FrameContext(*context_, save, current_.probabilities)) {
+      return Vp9ParseResult::kInvalidStream;
+    }
+  } else {
+    // The probabilities adapted while decoding the frame come from the client; callbacks for an
+    // earlier frame's probabilities must not store them any more.
+    Vp9FrameContextSlot& saved = context_->frame_contexts[save];
+    saved.needs_client_update = true;
+    saved.generation = std::make_shared<int>(*saved.generation + 1);
+  }
+  return Vp9ParseResult::kOk;
 }
 
 Vp9ParseResult Vp9FrameParser::ParseNextVp9Frame(Vp9HeaderFields* header,
                                                  std::pair<int32_t, int32_t>* size,
                                                  std::unique_ptr<SampleDecryptConfig>* decrypt) {
-  if (frames_.empty()) {
-    if (!stream_) return Vp9ParseResult::kEndOfStream;
-    frames_ = SplitVp9Superframe(stream_, bytes_left_, stream_decrypt_);
-    stream_ = nullptr;
-    bytes_left_ = 0;
-    if (frames_.empty()) return Vp9ParseResult::kInvalidStream;
-  }
-  Vp9FrameSlice slice = std::move(frames_.front());
-  frames_.pop_front();
-  if (decrypt) *decrypt = slice.decrypt ? CloneSampleDecryptConfig(*slice.decrypt) : nullptr;
-  if (!ReadVp9UncompressedHeader(context_, slice.data, static_cast<size_t>(slice.size), &current_)) {
-    return Vp9ParseResult::kInvalidStream;
-  }
-  if (current_.header_size_in_bytes == 0) {
-    for (int32_t i = static_cast<int32_t>(current_.uncompressed_header_size); i < slice.size; ++i) {
-      if (slice.data[i] != 0) return Vp9ParseResult::kInvalidStream;
+  Vp9FrameSlice slice;
+  const bool resumed = awaiting_refresh_.has_value();
+  if (resumed) {
+    slice = std::move(*awaiting_refresh_);
+    awaiting_refresh_.reset();
+    if (decrypt) *decrypt = slice.decrypt ? CloneSampleDecryptConfig(*slice.decrypt) : nullptr;
+  } else {
+    if (frames_.empty()) {
+      if (!stream_) return Vp9ParseResult::kEndOfStream;
+      frames_ = spatial_layer_sizes_.empty()
+                    ? SplitVp9Superframe(stream_, bytes_left_, stream_decrypt_)
+                    : SplitVp9SpatialLayers(stream_, bytes_left_, spatial_layer_sizes_,
+                                            stream_decrypt_);
+      stream_ = nullptr;
+      bytes_left_ = 0;
+      if (frames_.empty()) return Vp9ParseResult::kInvalidStream;
     }
-    *header = current_;
-    *size = {0, 0};
-    return Vp9ParseResult::kOk;
+    slice = std::move(frames_.front());
+    frames_.pop_front();
+    if (decrypt) *decrypt = slice.decrypt ? CloneSampleDecryptConfig(*slice.decrypt) : nullptr;
+    if (!ReadVp9UncompressedHeader(*context_, slice.data, static_cast<size_t>(slice.size),
+                                   &current_)) {
+      return Vp9ParseResult::kInvalidStream;
+    }
+    if (current_.header_size_in_bytes == 0) {
+      for (int32_t i = static_cast<int32_t>(current_.uncompressed_header_size); i < slice.size; ++i) {
+        if (slice.data[i] != 0) return Vp9ParseResult::kInvalidStream;
+      }
+      *header = current_;
+      *size = {0, 0};
+      return Vp9ParseResult::kOk;
+    }
+    if (uint64_t{current_.uncompressed_header_size} + current_.header_size_in_bytes >
+        static_cast<uint64_t>(slice.size)) {
+      return Vp9ParseResult::kInvalidStream;
+    }
   }
-  if (uint64_t{current_.uncompressed_header_size} + current_.header_size_in_bytes >
-      static_cast<uint64_t>(slice.size)) {
-    return Vp9ParseResult::kInvalidStream;
+  if (parse_compressed_header_) {
+    const Vp9ParseResult result = ParseCompressedHeader();
+    if (result == Vp9ParseResult::kAwaitingRefresh) awaiting_refresh_ = std::move(slice);
+    if (result != Vp9ParseResult::kOk) return result;
   }
-  SetupVp9LoopFilterLevels(current_);
+  if (!SetupVp9Dequantization(*context_, current_)) return Vp9ParseResult::kInvalidStream;
+  SetupVp9LoopFilterLevels();
   for (int i = 0; i < kVp9RefSlots; ++i) {
     if (!(current_.refresh_frame_flags & (1 << i))) continue;
-    context_.ref_slots[i] = {true,
-                             static_cast<int32_t>(current_.frame_width),
-                             static_cast<int32_t>(current_.frame_height),
-                             current_.subsampling_x,
-                             current_.subsampling_y,
-                             current_.bit_depth,
-                             current_.profile,
-                             current_.color_space};
+    context_->ref_slots[i] = {true,
+                              static_cast<int32_t>(current_.frame_width),
+                              static_cast<int32_t>(current_.frame_height),
+                              current_.subsampling_x,
+                              current_.subsampling_y,
+                              current_.bit_depth,
+                              current_.profile,
+                              current_.color_space};
   }
   *header = current_;
-  *size = {std::max<int32_t>(static_cast<int32_t>(current_.frame_width), 0),
-           std::max<int32_t>(static_cast<int32_t>(current_.frame_height), 0)};
+  if (!spatial_layer_sizes_.empty() && !frames_.empty()) header->show_frame = false;
+  if (slice.allocation_size.first != 0 && slice.allocation_size.second != 0) {
+    *size = slice.allocation_size;
+  } else {
+    *size = {std::max<int32_t>(static_cast<int32_t>(current_.frame_width), 0),
+             std::max<int32_t>(static_cast<int32_t>(current_.frame_height), 0)};
+  }
   return Vp9ParseResult::kOk;
 }
 

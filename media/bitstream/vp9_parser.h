@@ -1,6 +1,8 @@
-// VP9 elementary streams: the uncompressed frame header, superframe splitting (clear and with a
-// subsample layout), and the state between frames that later headers refer to: reference slots,
-// segmentation and loop-filter parameters with the derived filter levels.
+// VP9 elementary streams: the uncompressed frame header, the compressed header's probability
+// updates, superframe and spatial-layer splitting (clear and with a subsample layout), and the
+// state between frames that later headers refer to: reference slots, segmentation and loop-filter
+// parameters with the derived filter levels, per-segment dequantisers and the four probability
+// contexts.
 #ifndef BRONTILE_MEDIA_BITSTREAM_VP9_PARSER_H_
 #define BRONTILE_MEDIA_BITSTREAM_VP9_PARSER_H_
 
@@ -10,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "media/base/bit_reader.h"
 #include "media/base/encoded_buffer.h"
@@ -24,6 +28,28 @@ inline constexpr int kVp9SegLvlAltQ = 0;
 inline constexpr int kVp9SegLvlAltLf = 1;
 inline constexpr int kVp9SegLvlRefFrame = 2;
 inline constexpr int kVp9SegLvlSkip = 3;
+
+// The probabilities of one frame context, in the order of the bitstream's frame context (the
+// offset of each field is in the generated vp9_tables.h).
+inline constexpr size_t kVp9ProbabilityBytes = 2039;
+using Vp9ProbabilityContext = std::array<uint8_t, kVp9ProbabilityBytes>;
+
+// The default probability context, which key frames and other resets start from.
+const Vp9ProbabilityContext& Vp9DefaultProbabilities();
+
+// Transform modes and reference modes of the compressed header.
+enum Vp9TxMode : uint8_t {
+  kVp9Only4x4 = 0,
+  kVp9Allow8x8 = 1,
+  kVp9Allow16x16 = 2,
+  kVp9Allow32x32 = 3,
+  kVp9TxModeSelect = 4,
+};
+enum Vp9ReferenceMode : uint8_t {
+  kVp9SingleReference = 0,
+  kVp9CompoundReference = 1,
+  kVp9ReferenceModeSelect = 2,
+};
 
 struct Vp9SegmentationParams {
   bool enabled = false;
@@ -88,6 +114,13 @@ struct Vp9HeaderFields {
   uint32_t uncompressed_header_size = 0;
   Vp9SegmentationParams segmentation;
   Vp9LoopFilterParams loop_filter;
+  // The probabilities the frame is decoded with: the default context for a frame that resets
+  // them, otherwise its frame context; with the compressed header parsed, after its updates.
+  Vp9ProbabilityContext probabilities{};
+  // Filled by the compressed header when it is parsed.
+  bool compressed_header_parsed = false;
+  uint8_t tx_mode = kVp9Only4x4;
+  uint8_t reference_mode = kVp9SingleReference;
 };
 
 bool IsVp9KeyFrame(const Vp9HeaderFields& header);
@@ -104,10 +137,6 @@ struct Vp9ReferenceSlot {
   int32_t color_space = 0;
 };
 
-// The probabilities of one frame context, in the order of the bitstream's frame context.
-inline constexpr size_t kVp9ProbabilityBytes = 2039;
-using Vp9ProbabilityContext = std::array<uint8_t, kVp9ProbabilityBytes>;
-
 struct Vp9FrameContextSlot {
   bool initialized = false;
   bool needs_client_update = false;
@@ -116,12 +145,21 @@ struct Vp9FrameContextSlot {
   std::shared_ptr<int> generation = std::make_shared<int>(0);
 };
 
-// True when no probability is 0.
+// True when no probability the bitstream uses is 0 (the unused band-0 coefficient contexts are
+// not looked at).
 bool IsVp9ContextValid(const Vp9ProbabilityContext& probabilities);
+
+struct Vp9SegmentDequantizer {
+  int16_t y_dc = 0;
+  int16_t y_ac = 0;
+  int16_t uv_dc = 0;
+  int16_t uv_ac = 0;
+};
 
 struct Vp9ParserContext {
   Vp9SegmentationParams segmentation;
   Vp9LoopFilterParams loop_filter;
+  std::array<Vp9SegmentDequantizer, kVp9Segments> dequantizers{};
   std::array<Vp9ReferenceSlot, kVp9RefSlots> ref_slots{};
   std::array<Vp9FrameContextSlot, 4> frame_contexts{};
 };
@@ -153,9 +191,43 @@ class Vp9BitReader {
 bool ReadVp9UncompressedHeader(Vp9ParserContext& context, const uint8_t* data, size_t size,
                                Vp9HeaderFields* header);
 
+// The boolean decoder of the compressed header and the tile data.
+class Vp9BoolDecoder {
+ public:
+  // False when the data is empty or the marker bit is set.
+  bool Init(const uint8_t* data, size_t size);
+  bool ReadBool(int probability);
+  uint32_t ReadLiteral(int bits);
+  // True when the bits not yet read are all 0, as the end of a compressed header must be.
+  bool PaddingIsZero();
+
+ private:
+  bool ReadRawBit();
+
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t bit_position_ = 0;
+  uint64_t max_bits_ = 0;
+  uint32_t value_ = 0;
+  uint32_t range_ = 0;
+};
+
+// Reads one optional update of a probability (a flag, then the delta from `probability`).
+uint8_t ReadVp9ProbabilityUpdate(Vp9BoolDecoder& decoder, uint8_t probability);
+
+// Reads the compressed header that follows `header`'s uncompressed header, applying its updates
+// to `header->probabilities` and filling the transform and reference modes.
+bool ReadVp9CompressedHeader(Vp9HeaderFields* header);
+
+// Fills the per-segment dequantisers from the header's quantisation and the segmentation
+// parameters; false for bit depths above 10.
+bool SetupVp9Dequantization(Vp9ParserContext& context, const Vp9HeaderFields& header);
+
 struct Vp9FrameSlice {
   const uint8_t* data = nullptr;
   int32_t size = 0;
+  // The size to allocate for the frame; (0, 0) when not given.
+  std::pair<int32_t, int32_t> allocation_size{0, 0};
   std::unique_ptr<SampleDecryptConfig> decrypt;
 };
 
@@ -167,28 +239,51 @@ std::string AdvanceIvBlocks(const std::string& iv, uint64_t blocks);
 std::deque<Vp9FrameSlice> SplitVp9Superframe(const uint8_t* data, int32_t size,
                                              const SampleDecryptConfig* decrypt);
 
+// The frames of a buffer whose spatial layers have the given sizes, laid out one after the other
+// from the buffer's start (bytes after the last layer, such as a superframe index, are not part
+// of any frame); empty when a size is 0 or the sizes do not fit.
+std::deque<Vp9FrameSlice> SplitVp9SpatialLayers(const uint8_t* data, int32_t size,
+                                                const std::vector<uint32_t>& layer_sizes,
+                                                const SampleDecryptConfig* decrypt);
+
 class Vp9FrameParser {
  public:
-  Vp9FrameParser();
+  // With `parse_compressed_header`, each frame's compressed header is read too: the frame's
+  // probabilities come from its context slot, and a frame whose slot waits for the client's
+  // adapted probabilities answers kAwaitingRefresh until the slot's refresh callback has run.
+  explicit Vp9FrameParser(bool parse_compressed_header = false);
   ~Vp9FrameParser();
 
   // The next buffer; `decrypt` (may be null) must outlive the buffer's frames being parsed.
-  void SetStream(const uint8_t* data, int32_t size, const SampleDecryptConfig* decrypt);
+  // With `spatial_layer_sizes`, the buffer holds one frame per spatial layer, of those sizes, and
+  // only the last of them may be shown.
+  void SetStream(const uint8_t* data, int32_t size, const SampleDecryptConfig* decrypt,
+                 std::vector<uint32_t> spatial_layer_sizes = {});
   Vp9ParseResult ParseNextVp9Frame(Vp9HeaderFields* header, std::pair<int32_t, int32_t>* size,
                                    std::unique_ptr<SampleDecryptConfig>* decrypt);
 
-  const Vp9ReferenceSlot& Vp9ReferenceSlotAt(int i) const { return context_.ref_slots.at(i); }
-  const Vp9ParserContext& context() const { return context_; }
+  // For a context slot waiting for the client's probabilities, a callback that stores them.
+  std::optional<std::function<void(const Vp9ProbabilityContext&)>> GetVp9ContextRefreshCallback(
+      int index) const;
+
+  const Vp9ReferenceSlot& Vp9ReferenceSlotAt(int i) const { return context_->ref_slots.at(i); }
+  const Vp9ParserContext& context() const { return *context_; }
 
  private:
-  void SetupVp9LoopFilterLevels(const Vp9HeaderFields& header);
+  void SetupVp9LoopFilterLevels();
+  Vp9ParseResult ParseCompressedHeader();
 
+  const bool parse_compressed_header_;
   const uint8_t* stream_ = nullptr;
   int32_t bytes_left_ = 0;
   const SampleDecryptConfig* stream_decrypt_ = nullptr;
+  std::vector<uint32_t> spatial_layer_sizes_;
   std::deque<Vp9FrameSlice> frames_;
+  // The frame kept while its context slot waits for a refresh.
+  std::optional<Vp9FrameSlice> awaiting_refresh_;
   Vp9HeaderFields current_;
-  Vp9ParserContext context_;
+  // Shared so that refresh callbacks can hold it weakly.
+  std::shared_ptr<Vp9ParserContext> context_;
 };
 
 }  // namespace media

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "absl/strings/str_split.h"
+#include "media/bitstream/vp9_tables.h"
 #include "media/tests/ffmpeg_test_util.h"
 #include "media/tests/ivf_test_util.h"
 
@@ -51,11 +54,70 @@ Bits KeyFrame(uint32_t marker = 2, uint32_t sync = 0x498342) {
   return b;
 }
 
-std::vector<uint8_t> Finish(Bits b, uint32_t compressed_size, size_t body) {
+std::vector<uint8_t> Finish(Bits b, uint32_t compressed_size, size_t body, uint8_t fill = 0xAA) {
   b.Put(compressed_size, 16);
   std::vector<uint8_t> bytes = b.bytes();
-  bytes.resize(bytes.size() + body, 0xAA);
+  bytes.resize(bytes.size() + body, fill);
   return bytes;
+}
+
+// A 64x48 key frame of any profile and bit depth with the given quantisation and, when
+// `segment_q` is given, segmentation data giving each segment s the alternative quantiser
+// segment_q[s] (absolute or as a delta). Its compressed header is all zero bytes: no updates.
+struct KeySpec {
+  uint32_t profile = 0;
+  uint32_t bit_depth = 8;
+  uint32_t q = 60;
+  int dy_dc = 0, duv_dc = 0, duv_ac = 0;
+  std::vector<int> segment_q;
+  bool absolute = false;
+  bool frame_parallel = false;
+};
+
+void PutDelta(Bits& b, int delta) {
+  if (delta == 0) {
+    b.Put(0, 1);
+  } else {
+    b.Put(1, 1).Put(static_cast<uint32_t>(std::abs(delta)), 4).Put(delta < 0 ? 1 : 0, 1);
+  }
+}
+
+std::vector<uint8_t> KeyFrameWith(const KeySpec& k) {
+  Bits b;
+  b.Put(2, 2).Put(k.profile & 1, 1).Put(k.profile >> 1, 1);
+  if (k.profile == 3) b.Put(0, 1);
+  b.Put(0, 1).Put(0, 1).Put(1, 1).Put(0, 1).Put(0x498342, 24);
+  if (k.profile >= 2) b.Put(k.bit_depth == 12 ? 1 : 0, 1);
+  b.Put(1, 3).Put(0, 1);
+  if (k.profile == 1 || k.profile == 3) b.Put(1, 1).Put(0, 1).Put(0, 1);  // 4:2:2
+  b.Put(63, 16).Put(47, 16).Put(0, 1);
+  b.Put(1, 1).Put(k.frame_parallel ? 1 : 0, 1).Put(0, 2);
+  b.Put(10, 6).Put(0, 3).Put(0, 1);
+  b.Put(k.q, 8);
+  PutDelta(b, k.dy_dc);
+  PutDelta(b, k.duv_dc);
+  PutDelta(b, k.duv_ac);
+  if (k.segment_q.empty()) {
+    b.Put(0, 1);
+  } else {
+    b.Put(1, 1).Put(0, 1).Put(1, 1).Put(k.absolute ? 1 : 0, 1);
+    for (int seg = 0; seg < 8; ++seg) {
+      const int v = k.segment_q[seg];
+      b.Put(1, 1).Put(static_cast<uint32_t>(std::abs(v)), 8).Put(v < 0 ? 1 : 0, 1);
+      b.Put(0, 1).Put(0, 1).Put(0, 1);
+    }
+  }
+  b.Put(0, 1);
+  return Finish(b, 4, 4, 0);
+}
+
+Vp9ParseResult ParseOne(Vp9FrameParser& parser, const std::vector<uint8_t>& frame,
+                        Vp9HeaderFields* h = nullptr) {
+  parser.SetStream(frame.data(), static_cast<int32_t>(frame.size()), nullptr);
+  Vp9HeaderFields header;
+  std::pair<int32_t, int32_t> size;
+  const Vp9ParseResult result = parser.ParseNextVp9Frame(h ? h : &header, &size, nullptr);
+  return result;
 }
 
 TEST(Vp9HeaderTest, RejectsMalformedHeaders) {
@@ -122,7 +184,7 @@ std::vector<uint8_t> InterFrame(uint32_t width, uint32_t height) {
   while ((sb64 >> max_log2) >= 4) ++max_log2;
   if (max_log2 - 1 > 0) b.Put(0, 1);
   b.Put(0, 1);
-  return Finish(b, 2, 2);
+  return Finish(b, 2, 2, 0);
 }
 
 TEST(Vp9HeaderTest, InterFramesCheckTheirReferenceSlots) {
@@ -203,6 +265,199 @@ TEST(Vp9ContextTest, RefreshCallbacksStoreOnlyUntilTheSlotIsStored) {
   other.fill(7);
   (*stale)(other);
   EXPECT_EQ(context->frame_contexts[1].probabilities[0], 128);
+}
+
+TEST(Vp9ContextTest, DefaultContextIsValidAndResetFramesStoreIt) {
+  const Vp9ProbabilityContext& defaults = Vp9DefaultProbabilities();
+  // Band 0 of the coefficients leaves three contexts per group unused (0); every other byte is a
+  // real probability.
+  EXPECT_TRUE(IsVp9ContextValid(defaults));
+  EXPECT_EQ(std::count(defaults.begin(), defaults.end(), 0), 4 * 2 * 2 * 3 * 3);
+  Vp9ProbabilityContext broken = defaults;
+  broken[kVp9ProbabilityBytes - 1] = 0;  // the last high-precision motion vector probability
+  EXPECT_FALSE(IsVp9ContextValid(broken));
+
+  Vp9ParserContext context;
+  Vp9HeaderFields h;
+  const std::vector<uint8_t> key = KeyFrameWith({});
+  ASSERT_TRUE(ReadVp9UncompressedHeader(context, key.data(), key.size(), &h));
+  EXPECT_EQ(h.probabilities, defaults);
+  for (const Vp9FrameContextSlot& slot : context.frame_contexts) {
+    EXPECT_TRUE(slot.initialized);
+    EXPECT_EQ(slot.probabilities, defaults);
+  }
+}
+
+TEST(Vp9ContextTest, FrameWaitsForTheClientsAdaptedProbabilities) {
+  Vp9FrameParser parser(/*parse_compressed_header=*/true);
+  Vp9HeaderFields h;
+  // The key frame refreshes context 0 without frame-parallel mode: its adapted probabilities are
+  // the client's to give.
+  ASSERT_EQ(ParseOne(parser, KeyFrameWith({}), &h), Vp9ParseResult::kOk);
+  EXPECT_TRUE(h.compressed_header_parsed);
+  EXPECT_EQ(h.tx_mode, kVp9Only4x4);
+  EXPECT_TRUE(parser.context().frame_contexts[0].needs_client_update);
+
+  const std::vector<uint8_t> inter = InterFrame(64, 48);
+  parser.SetStream(inter.data(), static_cast<int32_t>(inter.size()), nullptr);
+  std::pair<int32_t, int32_t> size;
+  EXPECT_EQ(parser.ParseNextVp9Frame(&h, &size, nullptr), Vp9ParseResult::kAwaitingRefresh);
+  EXPECT_EQ(parser.ParseNextVp9Frame(&h, &size, nullptr), Vp9ParseResult::kAwaitingRefresh);
+  EXPECT_FALSE(parser.GetVp9ContextRefreshCallback(1).has_value());
+  auto refresh = parser.GetVp9ContextRefreshCallback(0);
+  ASSERT_TRUE(refresh.has_value());
+  Vp9ProbabilityContext adapted = Vp9DefaultProbabilities();
+  adapted[vp9_tables::kSkipProbOffset] = 77;
+  (*refresh)(adapted);
+  // The kept frame is parsed from its compressed header on, with the client's probabilities.
+  ASSERT_EQ(parser.ParseNextVp9Frame(&h, &size, nullptr), Vp9ParseResult::kOk);
+  EXPECT_EQ(h.frame_size, inter.size());
+  EXPECT_EQ(h.frame_type, 1);
+  EXPECT_EQ(h.probabilities, adapted);
+  EXPECT_EQ(parser.ParseNextVp9Frame(&h, &size, nullptr), Vp9ParseResult::kEndOfStream);
+
+  // In frame-parallel mode the forward-updated probabilities are stored at once.
+  Vp9FrameParser parallel(true);
+  KeySpec spec;
+  spec.frame_parallel = true;
+  ASSERT_EQ(ParseOne(parallel, KeyFrameWith(spec)), Vp9ParseResult::kOk);
+  EXPECT_FALSE(parallel.context().frame_contexts[0].needs_client_update);
+  EXPECT_EQ(ParseOne(parallel, inter), Vp9ParseResult::kOk);
+
+  // A compressed header whose marker bit is set is refused, but only when it is read.
+  const std::vector<uint8_t> marked = Finish(KeyFrame(), 4, 4, 0xAA);
+  Vp9FrameParser uncompressed_only;
+  EXPECT_EQ(ParseOne(uncompressed_only, marked), Vp9ParseResult::kOk);
+  Vp9FrameParser full(true);
+  EXPECT_EQ(ParseOne(full, marked), Vp9ParseResult::kInvalidStream);
+}
+
+#if defined(BRONTILE_HAVE_STATIC_VPX)
+}  // namespace
+}  // namespace media
+
+// From Debian's static libvpx (the bit-depth argument is the library's enumeration of 8, 10, 12).
+extern "C" {
+int16_t vp9_dc_quant(int qindex, int delta, int bit_depth);
+int16_t vp9_ac_quant(int qindex, int delta, int bit_depth);
+int vpx_reader_init(void* reader, const uint8_t* buffer, size_t size, void* decrypt_cb,
+                    void* decrypt_state);
+void vp9_diff_update_prob(void* reader, uint8_t* probability);
+}
+
+namespace media {
+namespace {
+
+TEST(Vp9DequantizationTest, MatchesLibvpxForEveryIndexAndSegment) {
+  struct Case {
+    uint32_t profile, bit_depth;
+    int dy_dc, duv_dc, duv_ac;
+  } cases[] = {
+      {0, 8, 0, 0, 0}, {0, 8, -15, 7, 15}, {2, 10, 0, 0, 0}, {2, 10, 15, -15, -3},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t q = 0; q < 256; ++q) {
+      SCOPED_TRACE(::testing::Message() << "bit depth " << c.bit_depth << " q " << q);
+      KeySpec spec{c.profile, c.bit_depth, q, c.dy_dc, c.duv_dc, c.duv_ac};
+      Vp9FrameParser parser;
+      ASSERT_EQ(ParseOne(parser, KeyFrameWith(spec)), Vp9ParseResult::kOk);
+      const Vp9SegmentDequantizer& d = parser.context().dequantizers[0];
+      const int bd = static_cast<int>(c.bit_depth);
+      EXPECT_EQ(d.y_dc, vp9_dc_quant(static_cast<int>(q), c.dy_dc, bd));
+      EXPECT_EQ(d.y_ac, vp9_ac_quant(static_cast<int>(q), 0, bd));
+      EXPECT_EQ(d.uv_dc, vp9_dc_quant(static_cast<int>(q), c.duv_dc, bd));
+      EXPECT_EQ(d.uv_ac, vp9_ac_quant(static_cast<int>(q), c.duv_ac, bd));
+    }
+  }
+  // Segments: alternative quantisers as deltas (clamped at both ends) and absolute.
+  for (bool absolute : {false, true}) {
+    KeySpec spec;
+    spec.q = 100;
+    spec.dy_dc = 3;
+    spec.absolute = absolute;
+    spec.segment_q = absolute ? std::vector<int>{0, 1, 40, 100, 128, 200, 254, 255}
+                              : std::vector<int>{-255, -101, -100, -1, 0, 1, 155, 200};
+    Vp9FrameParser parser;
+    ASSERT_EQ(ParseOne(parser, KeyFrameWith(spec)), Vp9ParseResult::kOk);
+    for (int s = 0; s < 8; ++s) {
+      const int q = std::clamp(spec.segment_q[s] + (absolute ? 0 : 100), 0, 255);
+      EXPECT_EQ(parser.context().dequantizers[s].y_dc, vp9_dc_quant(q, 3, 8)) << s;
+      EXPECT_EQ(parser.context().dequantizers[s].y_ac, vp9_ac_quant(q, 0, 8)) << s;
+    }
+  }
+}
+
+// The probability updates of compressed headers, over random bytes, against libvpx's reader.
+TEST(Vp9BoolDecoderTest, ProbabilityUpdatesMatchLibvpx) {
+  std::mt19937 random(237);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes(1 + random() % 64);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    alignas(16) unsigned char reader[512] = {};
+    const bool libvpx_ok = vpx_reader_init(reader, bytes.data(), bytes.size(), nullptr, nullptr) == 0;
+    Vp9BoolDecoder decoder;
+    ASSERT_EQ(decoder.Init(bytes.data(), bytes.size()), libvpx_ok);
+    if (!libvpx_ok) continue;
+    for (int i = 0; i < 200; ++i) {
+      uint8_t theirs = static_cast<uint8_t>(1 + random() % 255);
+      const uint8_t before = theirs;
+      vp9_diff_update_prob(reader, &theirs);
+      ASSERT_EQ(ReadVp9ProbabilityUpdate(decoder, before), theirs) << "round " << round << " update " << i;
+    }
+  }
+}
+#endif  // BRONTILE_HAVE_STATIC_VPX
+
+TEST(Vp9DequantizationTest, TwelveBitFramesAreRefused) {
+  KeySpec spec;
+  spec.profile = 2;
+  spec.bit_depth = 12;
+  const std::vector<uint8_t> frame = KeyFrameWith(spec);
+  Vp9ParserContext context;
+  Vp9HeaderFields h;
+  ASSERT_TRUE(ReadVp9UncompressedHeader(context, frame.data(), frame.size(), &h));
+  EXPECT_EQ(h.bit_depth, 12);
+  Vp9FrameParser parser;
+  EXPECT_EQ(ParseOne(parser, frame), Vp9ParseResult::kInvalidStream);
+  spec.bit_depth = 10;
+  EXPECT_EQ(ParseOne(parser, KeyFrameWith(spec)), Vp9ParseResult::kOk);
+}
+
+TEST(Vp9SpatialLayerTest, LayersOfGivenSizesAndOnlyTheLastShown) {
+  KeySpec low;
+  low.q = 80;
+  std::vector<uint8_t> buffer = KeyFrameWith(low);
+  const uint32_t first = static_cast<uint32_t>(buffer.size());
+  const std::vector<uint8_t> high = KeyFrameWith({});
+  buffer.insert(buffer.end(), high.begin(), high.end());
+  const uint32_t second = static_cast<uint32_t>(high.size());
+
+  Vp9FrameParser parser;
+  parser.SetStream(buffer.data(), static_cast<int32_t>(buffer.size()), nullptr, {first, second});
+  Vp9HeaderFields h;
+  std::pair<int32_t, int32_t> size;
+  ASSERT_EQ(parser.ParseNextVp9Frame(&h, &size, nullptr), Vp9ParseResult::kOk);
+  EXPECT_EQ(h.base_q_idx, 80);
+  EXPECT_FALSE(h.show_frame);
+  ASSERT_EQ(parser.ParseNextVp9Frame(&h, &size, nullptr), Vp9ParseResult::kOk);
+  EXPECT_EQ(h.base_q_idx, 60);
+  EXPECT_EQ(h.data, buffer.data() + first);
+  EXPECT_TRUE(h.show_frame);
+  EXPECT_EQ(parser.ParseNextVp9Frame(&h, &size, nullptr), Vp9ParseResult::kEndOfStream);
+
+  const std::vector<std::vector<uint32_t>> bad = {{first, second + 1}, {0, first + second}};
+  for (const auto& sizes : bad) {
+    parser.SetStream(buffer.data(), static_cast<int32_t>(buffer.size()), nullptr, sizes);
+    EXPECT_EQ(parser.ParseNextVp9Frame(&h, &size, nullptr), Vp9ParseResult::kInvalidStream);
+  }
+
+  // Encrypted layers share out the subsamples as superframe frames do.
+  std::vector<uint8_t> encrypted(42 + 6, 0);
+  SampleDecryptConfig config(EncryptionScheme::kCenc, "k", std::string(16, '\0'), {{10, 32}, {6, 0}});
+  std::deque<Vp9FrameSlice> frames = SplitVp9SpatialLayers(encrypted.data(), 48, {42, 6}, &config);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].decrypt->subsamples, (std::vector<SubsampleEntry>{{6, 0}}));
+  EXPECT_EQ(frames[1].decrypt->iv, AdvanceIvBlocks(config.iv, 2));
 }
 
 TEST(Vp9SuperframeTest, MarkerDecidesTheSplit) {
@@ -290,22 +545,48 @@ std::vector<TracedFrame> TraceVp9(const std::string& path) {
   return frames;
 }
 
-// Splits and parses every packet of an IVF file and compares each frame with trace_headers.
-void CompareWithTrace(const std::string& path, bool expect_superframes) {
+struct ParseCounts {
+  size_t frames = 0;
+  size_t refreshes = 0;  // answers awaiting the client's probabilities
+  std::set<int> tx_modes;
+};
+
+// Splits and parses every packet of an IVF file and compares each frame with trace_headers. With
+// `compressed`, the compressed headers are read too (a misread one leaves bits set in its padding
+// and fails the frame); the client's adapted probabilities, which only a decoder has, are stood in
+// for by the slot's own.
+ParseCounts CompareWithTrace(const std::string& path, bool expect_superframes,
+                             bool compressed = false) {
+  ParseCounts counts;
   const std::vector<media::testing::IvfFrame> packets = media::testing::ReadIvf(path);
   const std::vector<TracedFrame> traced = TraceVp9(path);
-  ASSERT_FALSE(packets.empty()) << path;
-  Vp9FrameParser parser;
-  size_t n = 0;
+  EXPECT_FALSE(packets.empty()) << path;
+  Vp9FrameParser parser(compressed);
+  size_t& n = counts.frames;
   for (const auto& packet : packets) {
     parser.SetStream(packet.bytes.data(), static_cast<int32_t>(packet.bytes.size()), nullptr);
     for (;;) {
       Vp9HeaderFields h;
       std::pair<int32_t, int32_t> size;
-      const Vp9ParseResult result = parser.ParseNextVp9Frame(&h, &size, nullptr);
+      Vp9ParseResult result = parser.ParseNextVp9Frame(&h, &size, nullptr);
       if (result == Vp9ParseResult::kEndOfStream) break;
-      ASSERT_EQ(result, Vp9ParseResult::kOk) << path << " frame " << n;
-      ASSERT_LT(n, traced.size());
+      while (result == Vp9ParseResult::kAwaitingRefresh && counts.refreshes < 10000) {
+        ++counts.refreshes;
+        for (int i = 0; i < 4; ++i) {
+          if (auto refresh = parser.GetVp9ContextRefreshCallback(i)) {
+            (*refresh)(parser.context().frame_contexts[i].probabilities);
+          }
+        }
+        result = parser.ParseNextVp9Frame(&h, &size, nullptr);
+      }
+      EXPECT_EQ(result, Vp9ParseResult::kOk) << path << " frame " << n;
+      if (result != Vp9ParseResult::kOk) return counts;
+      if (compressed && h.header_size_in_bytes != 0) {
+        EXPECT_TRUE(h.compressed_header_parsed);
+        counts.tx_modes.insert(h.tx_mode);
+      }
+      EXPECT_LT(n, traced.size());
+      if (n >= traced.size()) return counts;
       const TracedFrame& t = traced[n];
       SCOPED_TRACE(path + " frame " + std::to_string(n));
       EXPECT_EQ(h.frame_size, t.size);
@@ -339,6 +620,7 @@ void CompareWithTrace(const std::string& path, bool expect_superframes) {
   if (expect_superframes) {
     EXPECT_GT(n, packets.size()) << "no superframe in " << path;
   }
+  return counts;
 }
 
 TEST(Vp9TraceTest, EncoderOutputWithAltRefFramesMatchesTraceHeaders) {
@@ -346,12 +628,17 @@ TEST(Vp9TraceTest, EncoderOutputWithAltRefFramesMatchesTraceHeaders) {
   struct Case {
     const char* name;
     const char* options;
+    bool adapts;  // probabilities adapted after refreshing frames, so refreshes from the client
   } cases[] = {
-      {"p0", "-pix_fmt yuv420p"},
-      {"p1", "-pix_fmt yuv444p"},
-      {"p2", "-pix_fmt yuv420p10le"},
+      {"p0", "-pix_fmt yuv420p", false},
+      {"p1", "-pix_fmt yuv444p", false},
+      {"p2", "-pix_fmt yuv420p10le", false},
+      {"adapting", "-pix_fmt yuv420p -frame-parallel 0", true},
+      {"resilient", "-pix_fmt yuv420p -error-resilient 1", false},
+      {"lossless", "-pix_fmt yuv420p -lossless 1", false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string path = dir + "/vp9_" + c.name + ".ivf";
     const std::string log = dir + "/vp9_" + c.name + "_pass";
     // Alternative reference frames, shown later from superframes, need the two-pass encoder.
@@ -363,6 +650,14 @@ TEST(Vp9TraceTest, EncoderOutputWithAltRefFramesMatchesTraceHeaders) {
                               .c_str()),
               0);
     CompareWithTrace(path, true);
+    const ParseCounts counts = CompareWithTrace(path, true, true);
+    EXPECT_EQ(counts.refreshes > 0, c.adapts);
+    // Lossless frames use 4x4 transforms without reading a mode; the others choose per block.
+    if (std::string(c.name) == "lossless") {
+      EXPECT_EQ(counts.tx_modes, std::set<int>{kVp9Only4x4});
+    } else {
+      EXPECT_TRUE(counts.tx_modes.count(kVp9TxModeSelect));
+    }
     std::remove(path.c_str());
     std::remove((log + "-0.log").c_str());
   }
@@ -373,7 +668,7 @@ TEST(Vp9TraceTest, CorpusMatchesTraceHeaders) {
   const char* dir = std::getenv("BRONTILE_VP9_CORPUS");
   if (!dir || !*dir) GTEST_SKIP() << "BRONTILE_VP9_CORPUS is not set";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() == ".ivf") CompareWithTrace(entry.path().string(), false);
+    if (entry.path().extension() == ".ivf") CompareWithTrace(entry.path().string(), false, true);
   }
 }
 
