@@ -170,18 +170,17 @@ TransformResult FragDepthClamp::Apply(const ShaderProgram& source, const Transfo
   }
 
   // Functions are copied one after the other, so the function rule tells the return rule which
-  // function its return belongs to.
+  // function its return belongs to. (A rule the context refuses has raised its internal error.)
   Symbol current;
-  const bool registered = clone.ReplaceAll<AstFunction>([&](const AstFunction* function) -> const AstNode* {
+  clone.ReplaceAll<AstFunction>([&](const AstFunction* function) -> const AstNode* {
     const auto found = through.find(function);
     current = found == through.end() ? Symbol{} : found->second;
-    return nullptr;
+    return nullptr;  // copied as it is, its returns through the rule below
   });
   clone.ReplaceAll<AstReturnStatement>([&](const AstReturnStatement* statement) -> const AstNode* {
     if (!current.IsValid() || !statement->value()) return nullptr;
     return pass::Return(b, pass::Call(b, current, ExpressionList{clone.Clone(statement->value())}));
   });
-  if (!registered) return ResolveTransformResult(std::move(destination));
   clone.CloneModule(source.Module());
   return ResolveTransformResult(std::move(destination));
 }
