@@ -5,13 +5,17 @@
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/reflection/reflector.h"
 #include "shader_compiler/spirv_ast/passes/early_return.h"
+#include "shader_compiler/spirv_ast/passes/frag_depth_clamp.h"
 #include "shader_compiler/spirv_ast/passes/loop_lowering.h"
 #include "shader_compiler/spirv_ast/passes/value_rewrites.h"
 #include "shader_compiler/spirv_ast/spirv_ast_builder.h"
 #include "shader_compiler/transforms/buffer_block_wrapping.h"
+#include "shader_compiler/transforms/builtin_polyfill.h"
 #include "shader_compiler/transforms/compound_assignment_expansion.h"
 #include "shader_compiler/transforms/entry_point_io.h"
 #include "shader_compiler/transforms/override_to_constant.h"
+#include "shader_compiler/transforms/pointer_parameters.h"
+#include "shader_compiler/transforms/workgroup_memory_zeroing.h"
 
 namespace shc {
 
@@ -22,14 +26,69 @@ constexpr char kWriterName[] = "SPIR-V";
 constexpr char kSubgroupUniformControlFlowExtension[] = "SPV_KHR_subgroup_uniform_control_flow";
 
 template <typename T>
-void AppendSpirvWriterPass(TransformManager& manager) {
+void AppendSpirvWriterPass(TransformManager& manager, TransformDataSet&, const SpirvAstOptions&) {
   AddTransform<T>(manager);
 }
 
-// The preparation passes in run order; rows without an appender are not written yet.
+void AppendOverrides(TransformManager& manager, TransformDataSet& inputs, const SpirvAstOptions&) {
+  AddTransform<OverrideToConstant>(manager);
+  inputs.Emplace<OverrideValueMap>();
+}
+
+void AppendExternalTextures(TransformManager& manager, TransformDataSet& inputs, const SpirvAstOptions& options) {
+  AddTransform<ExternalTextureExpansion>(manager);
+  inputs.Emplace<ExternalTextureBindings>(options.external_texture_bindings);
+}
+
+// What SPIR-V leaves undefined and the source language defines: bit fields reaching past the
+// word, and float to integer conversions out of the integer's range. The builtins that have no
+// single instruction are expanded by the builder itself.
+void AppendBuiltinPolyfills(TransformManager& manager, TransformDataSet& inputs, const SpirvAstOptions&) {
+  AddTransform<BuiltinPolyfill>(manager);
+  auto* config = inputs.Emplace<BuiltinPolyfillConfig>();
+  config->extract_bits_level = PolyfillLevel::kClampArguments;
+  config->insert_bits_level = PolyfillLevel::kClampArguments;
+  config->float_to_int_conversion = true;
+}
+
+void AppendWorkgroupZeroing(TransformManager& manager, TransformDataSet&, const SpirvAstOptions& options) {
+  if (options.zero_workgroup_memory && !options.zero_initialize_workgroup_memory) {
+    AddTransform<WorkgroupMemoryZeroing>(manager);
+  }
+}
+
+// Logical addressing passes only whole variables to functions: every pointer argument into a
+// part of a variable, of any address space, is reached from its root instead.
+void AppendPointerParameters(TransformManager& manager, TransformDataSet& inputs, const SpirvAstOptions&) {
+  AddTransform<PointerParameterSpecialization>(manager);
+  inputs.Emplace<PointerParameterSpecializationOptions>(true, true);
+}
+
+void AppendFragDepthClamp(TransformManager& manager, TransformDataSet& inputs, const SpirvAstOptions& options) {
+  if (!options.frag_depth_range_offset) return;
+  AddTransform<FragDepthClamp>(manager);
+  inputs.Emplace<FragDepthClampConfig>(*options.frag_depth_range_offset);
+}
+
+void AppendEntryPointIo(TransformManager& manager, TransformDataSet& inputs, const SpirvAstOptions&) {
+  AddTransform<EntryPointIoLowering>(manager);
+  inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kModuleVariables);
+}
+
+// The preparation passes in run order. External textures come first, so that their helpers are
+// polyfilled like the program's own code. The passes that read entry-point parameters and
+// returns (zeroing reads the local invocation index; the depth clamp rewrites returns) run before
+// the entry-point IO turns them into module-scope variables; pointer arguments are specialised
+// before buffers become blocks. Loops are lowered before the early returns, which expect loop
+// statements.
 constexpr SpirvAstPreparationPass kPreparationPasses[] = {
-    {"override substitution", &AppendSpirvWriterPass<OverrideToConstant>},
-    {"entry-point IO", &AppendSpirvWriterPass<EntryPointIoLowering>},
+    {"override substitution", &AppendOverrides},
+    {"external textures", &AppendExternalTextures},
+    {"builtin polyfills", &AppendBuiltinPolyfills},
+    {"workgroup memory zeroing", &AppendWorkgroupZeroing},
+    {"pointer parameters", &AppendPointerParameters},
+    {"fragment depth clamping", &AppendFragDepthClamp},
+    {"entry-point IO", &AppendEntryPointIo},
     {"buffer blocks", &AppendSpirvWriterPass<BufferBlockWrapping>},
     {"compound assignments", &AppendSpirvWriterPass<CompoundAssignmentExpansion>},
     {"for loops", &AppendSpirvWriterPass<LowerForLoops>},
@@ -37,11 +96,6 @@ constexpr SpirvAstPreparationPass kPreparationPasses[] = {
     {"early returns", &AppendSpirvWriterPass<EarlyReturnRewrite>},
     {"matrix conversions", &AppendSpirvWriterPass<MatrixConversionRewrite>},
     {"runtime indexes into values", &AppendSpirvWriterPass<DynamicValueIndexRewrite>},
-    {"return value structures", nullptr},
-    {"builtin polyfills", nullptr},
-    {"workgroup memory zeroing", nullptr},
-    {"pointer parameters", nullptr},
-    {"external textures", nullptr},
 };
 
 bool IsBlockTerminator(uint32_t opcode) {
@@ -198,14 +252,11 @@ bool BuildSpirvModule(SpirvAstBuilder& builder) {
 
 std::span<const SpirvAstPreparationPass> SpirvAstPreparationPasses() { return kPreparationPasses; }
 
-StageResult<std::unique_ptr<ShaderProgram>> PrepareSpirvAstProgram(const ShaderProgram& program) {
+StageResult<std::unique_ptr<ShaderProgram>> PrepareSpirvAstProgram(const ShaderProgram& program,
+                                                                   const SpirvAstOptions& options) {
   TransformManager manager;
-  for (const SpirvAstPreparationPass& pass : kPreparationPasses) {
-    if (pass.append) pass.append(manager);
-  }
   TransformDataSet inputs;
-  inputs.Emplace<OverrideValueMap>();
-  inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kModuleVariables);
+  for (const SpirvAstPreparationPass& pass : kPreparationPasses) pass.append(manager, inputs, options);
   TransformDataSet outputs;
   TransformResult result = manager.Run(program, inputs, outputs);
   if (result.skipped()) return StageResult<std::unique_ptr<ShaderProgram>>::Success(nullptr);
@@ -219,7 +270,7 @@ namespace {
 StageResult<std::vector<uint32_t>> GenerateCounted(const ShaderProgram& program, const SpirvAstOptions& options) {
   using Result = StageResult<std::vector<uint32_t>>;
   if (!program.IsValid()) return Result::Failure(program.Diagnostics());
-  StageResult<std::unique_ptr<ShaderProgram>> prepared = PrepareSpirvAstProgram(program);
+  StageResult<std::unique_ptr<ShaderProgram>> prepared = PrepareSpirvAstProgram(program, options);
   if (prepared.tag() != 1) return Result::Failure(*prepared.diagnostics());
   const ShaderProgram& p = *prepared.value() ? **prepared.value() : program;
   auto builder = std::make_unique<SpirvAstBuilder>(p, options);

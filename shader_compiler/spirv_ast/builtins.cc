@@ -1,5 +1,6 @@
-// Builtin calls: core opcodes, expansions (integer dot, compare-exchange), GLSL.std.450 extended
-// instructions, barriers and atomics. Texture builtins are in textures.cc.
+// Builtin calls: core opcodes, expansions (integer dot, compare-exchange, bit counts, saturate, 4x8
+// packing, uniform loads), GLSL.std.450 extended instructions, barriers and atomics. Texture
+// builtins are in textures.cc.
 
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/spirv_ast/spirv_ast_builder.h"
@@ -131,6 +132,194 @@ uint32_t CoreOpcodeOfBuiltin(BuiltinFn fn, const SemanticBuiltinFn* builtin) {
   }
 }
 
+// A constant of `type`, a scalar or a vector of the scalar `kind`, whose components are `words`
+// (one word for a splat). Composites are declared once, in the module scope's cache.
+uint32_t ConstantOf(SpirvAstBuilder& builder, const ShaderType* type, SpirvScalarConstant::Kind kind,
+                    std::initializer_list<uint32_t> words) {
+  const auto* vector = CastTo<VectorType>(type);
+  if (!vector) return EmitSpirvScalarConstant(builder, {*words.begin(), kind});
+  const uint32_t type_id = EmitSpirvTypeFromAst(builder, type);
+  if (type_id == 0) return 0;
+  SpirvOperands operands{type_id, 0u};
+  for (uint32_t i = 0; i < vector->width(); ++i) {
+    const uint32_t word = words.size() == 1 ? *words.begin() : words.begin()[i < words.size() ? i : 0];
+    const uint32_t element = EmitSpirvScalarConstant(builder, {word, kind});
+    if (element == 0) return 0;
+    AppendSpirvId(operands, element);
+  }
+  auto& module_scope = builder.scopes.front();
+  if (auto found = module_scope.find(operands); found != module_scope.end()) return found->second;
+  const uint32_t id = builder.TakeId();
+  SpirvOperands key = operands;
+  operands[1] = id;
+  builder.module.PushType(44, std::move(operands));
+  module_scope.emplace(std::move(key), id);
+  return id;
+}
+
+SpirvScalarConstant::Kind KindOf(const ShaderType* type) {
+  const ShaderType* element = type;
+  if (const auto* vector = CastTo<VectorType>(type)) element = vector->element();
+  if (IsExactClass<I32Type>(element)) return SpirvScalarConstant::kI32;
+  if (IsExactClass<F32Type>(element)) return SpirvScalarConstant::kF32;
+  if (IsExactClass<F16Type>(element)) return SpirvScalarConstant::kF16;
+  if (IsExactClass<BoolType>(element)) return SpirvScalarConstant::kBool;
+  return SpirvScalarConstant::kU32;
+}
+
+// One instruction `opcode` of `type` over `operands`; its result id, 0 on failure.
+uint32_t Push(SpirvAstBuilder& builder, uint32_t opcode, const ShaderType* type,
+              std::initializer_list<uint32_t> operands, uint32_t result = 0) {
+  const uint32_t type_id = EmitSpirvTypeFromAst(builder, type);
+  if (type_id == 0) return 0;
+  for (uint32_t operand : operands) {
+    if (operand == 0) return 0;
+  }
+  if (result == 0) result = builder.TakeId();
+  SpirvOperands list{type_id, result};
+  for (uint32_t operand : operands) AppendSpirvId(list, operand);
+  return PushSpirvFunctionInstruction(builder, opcode, std::move(list)) ? result : 0;
+}
+
+// A GLSL.std.450 instruction of `type`.
+uint32_t PushGlsl(SpirvAstBuilder& builder, uint32_t instruction, const ShaderType* type,
+                  std::initializer_list<uint32_t> operands, uint32_t result = 0) {
+  const uint32_t import = GetGlslStd450ImportId(builder);
+  const uint32_t type_id = EmitSpirvTypeFromAst(builder, type);
+  if (type_id == 0) return 0;
+  for (uint32_t operand : operands) {
+    if (operand == 0) return 0;
+  }
+  if (result == 0) result = builder.TakeId();
+  SpirvOperands list{type_id, result, import, instruction};
+  for (uint32_t operand : operands) AppendSpirvId(list, operand);
+  return PushSpirvFunctionInstruction(builder, 12, std::move(list)) ? result : 0;
+}
+
+enum : uint32_t {
+  kOpCompositeConstruct = 80,
+  kOpCompositeExtract = 81,
+  kOpBitcast = 124,
+  kOpISub = 130,
+  kOpShiftRightLogical = 194,
+  kOpShiftRightArithmetic = 195,
+  kOpShiftLeftLogical = 196,
+  kOpBitwiseOr = 197,
+  kOpBitwiseAnd = 199,
+  kGlslUMin = 38,
+  kGlslFindILsb = 73,
+  kGlslFindUMsb = 75,
+  kGlslUClamp = 44,
+  kGlslSClamp = 45,
+  kGlslNClamp = 81,
+};
+
+bool PushWorkgroupBarrier(SpirvAstBuilder& builder) {
+  const uint32_t workgroup = EmitSpirvScalarConstant(builder, {2, SpirvScalarConstant::kU32});
+  const uint32_t semantics = EmitSpirvScalarConstant(builder, {0x108, SpirvScalarConstant::kU32});
+  if (workgroup == 0 || semantics == 0) return false;
+  return PushSpirvFunctionInstruction(builder, 224, {workgroup, workgroup, semantics});
+}
+
+// The builtins without a single instruction, written as short sequences ending in `result`:
+//   saturate(e)            NClamp(e, 0, 1)
+//   countLeadingZeros(e)   31 - FindUMsb(e)          (FindUMsb(0) is all ones, giving 32)
+//   countTrailingZeros(e)  UMin(FindILsb(e), 32)     (FindILsb(0) is all ones)
+//   pack4x[IU]8[Clamp](e)  each lane clamped or masked to 8 bits, shifted to its byte, ORed
+//   unpack4xU8(e)          the splatted word shifted right by each byte's position, masked
+//   unpack4xI8(e)          the byte shifted to the top, then arithmetically back down
+//   workgroupUniformLoad   a workgroup barrier, the load, a workgroup barrier
+// Returns 0 on failure, and kNotExpanded for any other builtin.
+constexpr uint32_t kNotExpanded = 0xFFFFFFFFu;
+
+uint32_t EmitExpandedBuiltin(SpirvAstBuilder& builder, const SemanticCall* call, const SemanticBuiltinFn* builtin,
+                             const ShaderType* return_type, uint32_t result) {
+  const BuiltinFn fn = static_cast<BuiltinFn>(builtin->builtin);
+  const auto argument = [&](size_t i) { return EmitSpirvBuiltinArgument(builder, call, builtin, i); };
+  TypeManager& types = builder.types;
+  const ShaderType* u32 = types.U32();
+  const ShaderType* uvec4 = types.Vector(u32, 4);
+  const ShaderType* ivec4 = types.Vector(types.I32(), 4);
+  // The four lanes of a vec4<u32> placed at their bytes and ORed into `result`.
+  const auto pack = [&](uint32_t lanes, bool mask) -> uint32_t {
+    if (mask)
+      lanes =
+          Push(builder, kOpBitwiseAnd, uvec4, {lanes, ConstantOf(builder, uvec4, SpirvScalarConstant::kU32, {0xFF})});
+    const uint32_t placed = Push(builder, kOpShiftLeftLogical, uvec4,
+                                 {lanes, ConstantOf(builder, uvec4, SpirvScalarConstant::kU32, {0, 8, 16, 24})});
+    if (placed == 0) return 0;
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+      const uint32_t lane = builder.TakeId();
+      if (!PushSpirvFunctionInstruction(builder, kOpCompositeExtract,
+                                        {EmitSpirvTypeFromAst(builder, u32), lane, placed, i})) {
+        return 0;
+      }
+      word = i == 0 ? lane : Push(builder, kOpBitwiseOr, u32, {word, lane}, i == 3 ? result : 0);
+      if (word == 0) return 0;
+    }
+    return word;
+  };
+  switch (fn) {
+    case BuiltinFn::kSaturate: {
+      const SpirvScalarConstant::Kind kind = KindOf(return_type);
+      const uint32_t one = kind == SpirvScalarConstant::kF16 ? 0x3C00u : 0x3F800000u;
+      const uint32_t x = argument(0);
+      return PushGlsl(builder, kGlslNClamp, return_type,
+                      {x, ConstantOf(builder, return_type, kind, {0}), ConstantOf(builder, return_type, kind, {one})},
+                      result);
+    }
+    case BuiltinFn::kCountLeadingZeros: {
+      const uint32_t msb = PushGlsl(builder, kGlslFindUMsb, return_type, {argument(0)});
+      return Push(builder, kOpISub, return_type, {ConstantOf(builder, return_type, KindOf(return_type), {31}), msb},
+                  result);
+    }
+    case BuiltinFn::kCountTrailingZeros: {
+      const uint32_t lsb = PushGlsl(builder, kGlslFindILsb, return_type, {argument(0)});
+      return PushGlsl(builder, kGlslUMin, return_type,
+                      {lsb, ConstantOf(builder, return_type, KindOf(return_type), {32})}, result);
+    }
+    case BuiltinFn::kPack4xU8: return pack(argument(0), true);
+    case BuiltinFn::kPack4xI8: return pack(Push(builder, kOpBitcast, uvec4, {argument(0)}), true);
+    case BuiltinFn::kPack4xU8Clamp: {
+      const uint32_t clamped = PushGlsl(builder, kGlslUClamp, uvec4,
+                                        {argument(0), ConstantOf(builder, uvec4, SpirvScalarConstant::kU32, {0}),
+                                         ConstantOf(builder, uvec4, SpirvScalarConstant::kU32, {255})});
+      return pack(clamped, false);
+    }
+    case BuiltinFn::kPack4xI8Clamp: {
+      const uint32_t clamped =
+          PushGlsl(builder, kGlslSClamp, ivec4,
+                   {argument(0), ConstantOf(builder, ivec4, SpirvScalarConstant::kI32, {0xFFFFFF80u}),
+                    ConstantOf(builder, ivec4, SpirvScalarConstant::kI32, {127})});
+      return pack(Push(builder, kOpBitcast, uvec4, {clamped}), true);
+    }
+    case BuiltinFn::kUnpack4xU8: {
+      const uint32_t word = argument(0);
+      const uint32_t splat = Push(builder, kOpCompositeConstruct, uvec4, {word, word, word, word});
+      const uint32_t shifted = Push(builder, kOpShiftRightLogical, uvec4,
+                                    {splat, ConstantOf(builder, uvec4, SpirvScalarConstant::kU32, {0, 8, 16, 24})});
+      return Push(builder, kOpBitwiseAnd, uvec4,
+                  {shifted, ConstantOf(builder, uvec4, SpirvScalarConstant::kU32, {0xFF})}, result);
+    }
+    case BuiltinFn::kUnpack4xI8: {
+      const uint32_t word = Push(builder, kOpBitcast, types.I32(), {argument(0)});
+      const uint32_t splat = Push(builder, kOpCompositeConstruct, ivec4, {word, word, word, word});
+      const uint32_t top = Push(builder, kOpShiftLeftLogical, ivec4,
+                                {splat, ConstantOf(builder, uvec4, SpirvScalarConstant::kU32, {24, 16, 8, 0})});
+      return Push(builder, kOpShiftRightArithmetic, ivec4,
+                  {top, ConstantOf(builder, uvec4, SpirvScalarConstant::kU32, {24})}, result);
+    }
+    case BuiltinFn::kWorkgroupUniformLoad: {
+      const uint32_t pointer = argument(0);
+      if (pointer == 0 || !PushWorkgroupBarrier(builder)) return 0;
+      if (Push(builder, 61, return_type, {pointer}, result) == 0) return 0;  // OpLoad
+      return PushWorkgroupBarrier(builder) ? result : 0;
+    }
+    default: return kNotExpanded;
+  }
+}
+
 }  // namespace
 
 uint32_t EmitSpirvBuiltinArgument(SpirvAstBuilder& builder, const SemanticCall* call, const SemanticBuiltinFn* builtin,
@@ -236,6 +425,10 @@ uint32_t EmitSpirvBuiltinCall(SpirvAstBuilder& builder, const SemanticCall* call
   if (IsBarrier(fn)) return EmitSpirvBarrierBuiltin(builder, builtin) ? result : 0;
   if (fn >= BuiltinFn::kAtomicLoad && fn <= BuiltinFn::kAtomicCompareExchangeWeak) {
     return EmitSpirvAtomicBuiltin(builder, call, builtin, type_id, result) ? result : 0;
+  }
+  if (const uint32_t expanded = EmitExpandedBuiltin(builder, call, builtin, return_type, result);
+      expanded != kNotExpanded) {
+    return expanded;
   }
   const auto argument = [&](size_t i) { return EmitSpirvBuiltinArgument(builder, call, builtin, i); };
   SpirvOperands operands{type_id, result};
@@ -372,10 +565,7 @@ uint32_t EmitSpirvBuiltinCall(SpirvAstBuilder& builder, const SemanticCall* call
   if (opcode == 0) {
     const uint32_t instruction = GlslStd450InstructionOfBuiltin(fn, return_type);
     if (instruction == 0) {
-      // countLeadingZeros, saturate, the integer 4x8 packing and the like are rewritten into
-      // builtins that have one by the polyfill row of the preparation.
-      SHC_ICE() << "SPIR-V from the syntax tree: the builtin " << NameOf(builtin->builtin)
-                << " has no single instruction and needs the builtin polyfill pass, which is not written yet";
+      SHC_ICE() << "SPIR-V from the syntax tree: the builtin " << NameOf(builtin->builtin) << " has no SPIR-V form";
       return 0;
     }
     AppendSpirvId(operands, GetGlslStd450ImportId(builder));

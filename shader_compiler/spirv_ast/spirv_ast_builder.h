@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include "shader_compiler/overload/builtin_table.h"
 #include "shader_compiler/sem/node.h"
 #include "shader_compiler/spirv/spirv_module.h"
+#include "shader_compiler/transforms/external_texture_expansion.h"
 #include "shader_compiler/transforms/transform_manager.h"
 
 namespace shc {
@@ -50,10 +52,19 @@ struct SpirvLoopEntry {
 };
 
 struct SpirvAstOptions {
-  // Null initializers for workgroup variables.
+  // Null initializers for workgroup variables (the device zeroes them); the zeroing pass then does
+  // not run.
   bool zero_initialize_workgroup_memory = false;
   // Declares the subgroup-uniform-control-flow extension and marks compute entry points with it.
   bool subgroup_uniform_control_flow = false;
+  // Compute entry points zero the workgroup memory they use before their own statements.
+  bool zero_workgroup_memory = true;
+  // Fragment depths are clamped to the range (min, max: f32) at this byte offset of the push
+  // constants; left as written when absent.
+  std::optional<uint32_t> frag_depth_range_offset;
+  // Per external texture (by its binding point): the bindings of plane 1 and of the parameters
+  // uniform. An external texture without an entry is refused.
+  std::unordered_map<ResourceBinding, ExternalTextureBindingPair, ResourceBindingHash> external_texture_bindings;
 };
 
 class SpirvAstBuilder {
@@ -98,15 +109,17 @@ class SpirvAstBuilder {
 // Extension test, the module-level instructions, every module-scope declaration, every function.
 bool BuildSpirvModule(SpirvAstBuilder& builder);
 
-// One row of the preparation table: its name and its appender, null while not written.
+// One row of the preparation table: its name and its appender, which adds the pass and its
+// configuration unless the options leave the pass out.
 struct SpirvAstPreparationPass {
   const char* name;
-  void (*append)(TransformManager&);
+  void (*append)(TransformManager&, TransformDataSet& inputs, const SpirvAstOptions& options);
 };
 std::span<const SpirvAstPreparationPass> SpirvAstPreparationPasses();
 
 // The preparation passes over a copy of the program; null when every pass skipped.
-StageResult<std::unique_ptr<ShaderProgram>> PrepareSpirvAstProgram(const ShaderProgram& program);
+StageResult<std::unique_ptr<ShaderProgram>> PrepareSpirvAstProgram(const ShaderProgram& program,
+                                                                   const SpirvAstOptions& options = {});
 
 // The whole route: preparation, the build, the words. Any internal compiler error raised on the
 // way fails it.

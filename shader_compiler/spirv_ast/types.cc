@@ -284,7 +284,7 @@ uint32_t ConvertSpirvBuiltIn(SpirvAstBuilder& builder, BuiltinValue value, Addre
       PushSpirvCapability(builder.module, 61);
       return 36;
     case BuiltinValue::kPrimitiveIndex:
-      PushSpirvCapability(builder.module, 1);  // Geometry declares PrimitiveId for fragments
+      PushSpirvCapability(builder.module, 2);  // Geometry declares PrimitiveId for fragments
       return 7;
   }
   return kSpirvNoStorageClass;

@@ -17,6 +17,7 @@
 #include "shader_compiler/spirv/generate_spirv.h"
 #include "shader_compiler/spirv/tests/spirv_test_support.h"
 #include "shader_compiler/spirv_ast/passes/early_return.h"
+#include "shader_compiler/spirv_ast/passes/frag_depth_clamp.h"
 #include "shader_compiler/spirv_ast/passes/loop_lowering.h"
 #include "shader_compiler/spirv_ast/passes/value_rewrites.h"
 #include "shader_compiler/spirv_ast/spirv_ast_builder.h"
@@ -41,12 +42,10 @@ struct Built {
     const ShaderProgram* program = source.program.get();
     if (prepare && !skipped_pass.empty()) {
       TransformManager manager;
-      for (const SpirvAstPreparationPass& pass : SpirvAstPreparationPasses()) {
-        if (pass.append && pass.name != skipped_pass) pass.append(manager);
-      }
       TransformDataSet inputs;
-      inputs.Emplace<OverrideValueMap>();
-      inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kModuleVariables);
+      for (const SpirvAstPreparationPass& pass : SpirvAstPreparationPasses()) {
+        if (pass.name != skipped_pass) pass.append(manager, inputs, options);
+      }
       TransformDataSet outputs;
       TransformResult result = manager.Run(*program, inputs, outputs);
       if (!result.skipped()) {
@@ -54,7 +53,7 @@ struct Built {
         program = prepared.get();
       }
     } else if (prepare) {
-      StageResult<std::unique_ptr<ShaderProgram>> result = PrepareSpirvAstProgram(*program);
+      StageResult<std::unique_ptr<ShaderProgram>> result = PrepareSpirvAstProgram(*program, options);
       EXPECT_EQ(result.tag(), 1);
       if (result.tag() != 1) return;
       prepared = std::move(*result.value());
@@ -166,20 +165,6 @@ TEST(SpirvAstBuildTest, FailingGlobalStopsTheBuildBeforeAnyFunction) {
   EXPECT_EQ(built.ice_count, 1u);
   EXPECT_TRUE(built.builder->module.functions().empty());
   EXPECT_TRUE(built.builder->module.entry_points().empty());
-}
-
-TEST(SpirvAstBuildTest, InternalErrorFailsTheRoute) {
-  // Builtins without one instruction wait for the polyfill row: the stub's internal error fails
-  // the whole route, although the emitter would have gone on.
-  spirv_test::Program program(R"(
-@group(0) @binding(0) var<storage, read_write> o: u32;
-@compute @workgroup_size(1) fn main() { o = countLeadingZeros(o) + 1u; }
-)");
-  InternalCompilerErrorCount errors;
-  const StageResult<std::vector<uint32_t>> result = GenerateSpirvFromAst(*program.program);
-  ASSERT_EQ(result.tag(), 2);
-  EXPECT_NE(spirv_test::Messages(result.diagnostics()).find("countLeadingZeros has no single instruction"),
-            std::string::npos);
 }
 
 TEST(SpirvAstBuildTest, GlslImportOnceAtFirstUse) {
@@ -590,8 +575,9 @@ TEST(SpirvAstBuiltinTest, OpcodesAndExpansions) {
       {"scalar any, all and unsigned abs are their argument",
        "if (any(o.x > 1.0) && all(o.y > 1.0)) { ou = abs(ou); }", {{154, 0}, {155, 0}, {12, 0}}},
       {"vector any and all", "if (any(o > o) || all(o == o)) { ou = 1u; }", {{154, 1}, {155, 1}}},
+      // Their offset and count are clamped to the word by a helper each, which holds the instruction.
       {"signed and unsigned bit extraction", "ou = extractBits(ou, 1u, 2u); oi = extractBits(oi, 1u, 2u);",
-       {{203, 1}, {202, 1}}},
+       {{203, 0}, {202, 0}, {57, 2}}},
       {"a barrier", "workgroupBarrier();", {{224, 1}}},
   };
   for (const Case& c : cases) {
@@ -606,6 +592,58 @@ fn helper() { ou = 7u; }
     ASSERT_TRUE(built.ok);
     const std::vector<const SpirvInstruction*> body = BodyOf(built.builder->module, "main");
     for (const auto& [opcode, count] : c.body_counts) {
+      EXPECT_EQ(std::count_if(body.begin(), body.end(), [&](const auto* i) { return i->opcode == opcode; }), count)
+          << opcode;
+    }
+  }
+}
+
+// The GLSL.std.450 instruction numbers of the OpExtInst of `body`, with their counts.
+std::map<uint32_t, size_t> ExtInstructions(const std::vector<const SpirvInstruction*>& body) {
+  std::map<uint32_t, size_t> counts;
+  for (const SpirvInstruction* instruction : body) {
+    if (instruction->opcode == 12) ++counts[Word(instruction->operands[3])];
+  }
+  return counts;
+}
+
+TEST(SpirvAstBuiltinTest, BuiltinsWithoutOneInstructionAreExpanded) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::map<uint32_t, size_t> ext;      // GLSL.std.450 instruction -> count
+    std::map<uint32_t, size_t> opcodes;  // core opcode -> count
+  };
+  const Case cases[] = {
+      {"saturate is NClamp", "o = saturate(o);", {{81, 1}}, {}},
+      {"countLeadingZeros is 31 - FindUMsb", "oi = countLeadingZeros(oi);", {{75, 1}}, {{130, 1}}},
+      {"countTrailingZeros is UMin(FindILsb, 32)", "ou = countTrailingZeros(ou);", {{73, 1}, {38, 1}}, {}},
+      {"pack4xU8 masks, shifts and ORs", "ou = pack4xU8(vec4<u32>(ou));", {}, {{199, 1}, {196, 1}, {81, 4}, {197, 3}}},
+      {"pack4xI8Clamp clamps signed, then casts", "ou = pack4xI8Clamp(vec4<i32>(oi));", {{45, 1}},
+       {{124, 1}, {199, 1}, {197, 3}}},
+      {"pack4xU8Clamp needs no mask", "ou = pack4xU8Clamp(vec4<u32>(ou));", {{44, 1}}, {{199, 0}, {197, 3}}},
+      {"unpack4xU8 shifts right and masks", "ou = unpack4xU8(ou).z;", {}, {{194, 1}, {199, 1}}},
+      {"unpack4xI8 shifts up, then arithmetically down", "oi = unpack4xI8(ou).y;", {}, {{196, 1}, {195, 1}}},
+      {"workgroupUniformLoad is a load between two barriers", "ou = workgroupUniformLoad(&w);", {}, {{224, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built built(std::string(R"(
+@group(0) @binding(0) var<storage, read_write> o: vec4<f32>;
+@group(0) @binding(1) var<storage, read_write> ou: u32;
+@group(0) @binding(2) var<storage, read_write> oi: i32;
+var<workgroup> w: u32;
+@compute @workgroup_size(1) fn main() {
+)") + c.body + "\n}\n",
+                {}, true, "workgroup memory zeroing");
+    ASSERT_TRUE(built.ok);
+    EXPECT_EQ(built.ice_count, 0u);
+    const std::vector<const SpirvInstruction*> body = BodyOf(built.builder->module, "main");
+    const std::map<uint32_t, size_t> ext = ExtInstructions(body);
+    for (const auto& [instruction, count] : c.ext) {
+      EXPECT_EQ(ext.contains(instruction) ? ext.at(instruction) : 0u, count) << "GLSL.std.450 " << instruction;
+    }
+    for (const auto& [opcode, count] : c.opcodes) {
       EXPECT_EQ(std::count_if(body.begin(), body.end(), [&](const auto* i) { return i->opcode == opcode; }), count)
           << opcode;
     }
@@ -720,22 +758,26 @@ var<workgroup> wu: atomic<u32>;
   ASSERT_TRUE(built.ok);
   const SpirvModule& module = built.builder->module;
   std::vector<int64_t> add_scopes;
-  for (const SpirvInstruction& instruction : module.functions().back().body()) {
-    if (instruction.opcode == 234) add_scopes.push_back(ConstantWord(module, Word(instruction.operands[3])));
+  for (const SpirvFunction& function : module.functions()) {
+    for (const SpirvInstruction& instruction : function.body()) {
+      if (instruction.opcode == 234) add_scopes.push_back(ConstantWord(module, Word(instruction.operands[3])));
+    }
   }
   EXPECT_EQ(add_scopes, (std::vector<int64_t>{1, 2}));
   EXPECT_EQ(CountInBodies(module, 236), 1u);
   EXPECT_EQ(CountInBodies(module, 237), 1u);
   EXPECT_EQ(FindInBodies(module, 228)->operands.size(), 4u);  // no result
   EXPECT_EQ(FindInBodies(module, 227)->operands.size(), 5u);  // no value
-  const SpirvInstructions& body = module.functions().back().body();
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i].opcode != 230) continue;
-    ASSERT_LT(i + 2, body.size());
-    EXPECT_EQ(body[i + 1].opcode, 170u);
-    EXPECT_EQ(body[i + 2].opcode, 80u);
-    // The comparator feeds the exchange and the equality test.
-    EXPECT_EQ(Word(body[i].operands[7]), Word(body[i + 1].operands[3]));
+  for (const SpirvFunction& function : module.functions()) {
+    const SpirvInstructions& body = function.body();
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (body[i].opcode != 230) continue;
+      ASSERT_LT(i + 2, body.size());
+      EXPECT_EQ(body[i + 1].opcode, 170u);
+      EXPECT_EQ(body[i + 2].opcode, 80u);
+      // The comparator feeds the exchange and the equality test.
+      EXPECT_EQ(Word(body[i].operands[7]), Word(body[i + 1].operands[3]));
+    }
   }
   EXPECT_EQ(CountInBodies(module, 230), 1u);
 }
@@ -884,6 +926,156 @@ TEST(SpirvAstPassTest, EarlyReturnsBecomeOneExit) {
   }
   EXPECT_EQ(Rewritten(EarlyReturnRewrite(), "fn f() -> u32 { return 1u; }\n@compute @workgroup_size(1) fn main() {}"),
             "<skipped>");
+}
+
+TEST(SpirvAstPassTest, FragmentDepthsAreClampedThroughWrappers) {
+  struct Case {
+    const char* name;
+    const char* wgsl;
+    std::vector<const char*> expected;  // in the output, or the error for an invalid one
+    size_t wrappers;                    // functions whose names start with clamp_frag_depth_
+  };
+  const Case cases[] = {
+      {"an f32 depth", "@fragment fn fs(@builtin(position) p: vec4<f32>) -> @builtin(frag_depth) f32 {\n"
+                       "  if (p.x > 1.0) { return 0.5; }\n  return p.z;\n}\n",
+       {"var<push_constant> frag_depth_range : FragDepthRange;",
+        "return clamp(v, frag_depth_range.min, frag_depth_range.max);", "return clamp_frag_depth(0.5);",
+        "return clamp_frag_depth(p.z);"},
+       0},
+      {"a structure with a depth member, returned twice",
+       "struct Out { @location(0) c: vec4<f32>, @builtin(frag_depth) d: f32 }\n"
+       "@fragment fn fs(@builtin(position) p: vec4<f32>) -> Out {\n"
+       "  if (p.x > 1.0) { return Out(vec4<f32>(1.0), 0.5); }\n  return Out(p, p.z);\n}\n",
+       {"fn clamp_frag_depth_Out(s : Out) -> Out {\n  return Out(s.c, clamp_frag_depth(s.d));\n}",
+        "return clamp_frag_depth_Out(Out(vec4<f32>(1.0), 0.5));", "return clamp_frag_depth_Out(Out(p, p.z));"},
+       1},
+      {"two entry points share the wrapper of their structure; its name is taken",
+       "struct Out { @builtin(frag_depth) d: f32 }\n"
+       "fn clamp_frag_depth_Out() {}\n"
+       "@fragment fn a() -> Out { return Out(0.25); }\n@fragment fn b() -> Out { return Out(0.75); }\n",
+       {"fn clamp_frag_depth_Out_1(s : Out) -> Out", "return clamp_frag_depth_Out_1(Out(0.25));",
+        "return clamp_frag_depth_Out_1(Out(0.75));"},
+       2},  // the program's own function and the wrapper
+      {"a helper's return is left alone", "fn depth() -> f32 { return 0.5; }\n"
+                                          "@fragment fn fs() -> @builtin(frag_depth) f32 { return depth(); }\n",
+       {"fn depth() -> f32 {\n  return 0.5;\n}", "return clamp_frag_depth(depth());"}, 0},
+      {"no depth written", "@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }\n", {"<skipped>"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spirv_test::Program program(c.wgsl);
+    ASSERT_TRUE(program.program->IsValid()) << spirv_test::Messages(&program.program->Diagnostics());
+    TransformDataSet inputs;
+    inputs.Emplace<FragDepthClampConfig>(16u);
+    TransformDataSet outputs;
+    TransformResult result = FragDepthClamp().Apply(*program.program, inputs, outputs);
+    const std::string out = result.skipped() ? "<skipped>" : wgsl::GenerateWgsl(result.program()).wgsl;
+    if (!result.skipped()) {
+      EXPECT_TRUE(result.program().IsValid()) << FormatDiagnostics(result.program().Diagnostics());
+    }
+    for (const char* part : c.expected) EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    EXPECT_EQ(spirv_test::CountOf(out, "fn clamp_frag_depth_"), c.wrappers) << out;
+    if (result.skipped()) continue;
+    // The range sits at the configured offset of the push constants, and the whole route validates.
+    SpirvAstOptions options;
+    options.frag_depth_range_offset = 16;
+    Built built(c.wgsl, options);
+    ASSERT_TRUE(built.ok);
+    SKIP_WITHOUT_DISASSEMBLER();
+    EXPECT_NE(built.text.find("OpMemberDecorate %FragDepthRange 0 Offset 16"), std::string::npos) << built.text;
+    EXPECT_NE(built.text.find("PushConstant"), std::string::npos) << built.text;
+  }
+}
+
+TEST(SpirvAstPassTest, FragmentDepthClampRefusals) {
+  const std::string depth = "@fragment fn fs() -> @builtin(frag_depth) f32 { return 0.5; }\n";
+  struct Case {
+    const char* name;
+    std::string wgsl;
+    uint32_t offset;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"an offset off the word", depth, 6, "not a multiple of 4: 6"},
+      {"push constants of the program's own",
+       "enable push_constant;\nvar<push_constant> k: f32;\n"
+       "@fragment fn fs() -> @builtin(frag_depth) f32 { return k; }\n",
+       0, "declares push constants of its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spirv_test::Program program(c.wgsl);
+    ASSERT_TRUE(program.program->IsValid()) << spirv_test::Messages(&program.program->Diagnostics());
+    SpirvAstOptions options;
+    options.frag_depth_range_offset = c.offset;
+    const StageResult<std::vector<uint32_t>> result = GenerateSpirvFromAst(*program.program, options);
+    ASSERT_EQ(result.tag(), 2);
+    EXPECT_NE(spirv_test::Messages(result.diagnostics()).find(c.error), std::string::npos)
+        << spirv_test::Messages(result.diagnostics());
+  }
+  // Without the option nothing is clamped.
+  Built built(depth);
+  ASSERT_TRUE(built.ok);
+  EXPECT_EQ(CountOpcode(built.builder->module.types(), 59), 1u);  // only the depth output
+}
+
+TEST(SpirvAstPassTest, WorkgroupMemoryIsZeroedUnlessTheDeviceDoesIt) {
+  const std::string wgsl = R"(
+var<workgroup> w: array<u32, 8>;
+@group(0) @binding(0) var<storage, read_write> o: u32;
+@compute @workgroup_size(4) fn main() { o = w[3]; }
+)";
+  struct Case {
+    const char* name;
+    bool zero_workgroup_memory;
+    bool zero_initialize_workgroup_memory;
+    size_t barriers;     // OpControlBarrier in the module
+    bool null_initializer;
+  };
+  const Case cases[] = {
+      {"zeroed by the shader", true, false, 1, false},
+      {"null initializers instead", true, true, 0, true},
+      {"left alone", false, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpirvAstOptions options;
+    options.zero_workgroup_memory = c.zero_workgroup_memory;
+    options.zero_initialize_workgroup_memory = c.zero_initialize_workgroup_memory;
+    Built built(wgsl, options);
+    ASSERT_TRUE(built.ok);
+    EXPECT_EQ(CountInBodies(built.builder->module, 224), c.barriers);
+    SKIP_WITHOUT_DISASSEMBLER();
+    EXPECT_EQ(built.text.find("%w = OpVariable %_ptr_Workgroup__arr_uint_uint_8 Workgroup %") != std::string::npos,
+              c.null_initializer)
+        << built.text;
+  }
+}
+
+TEST(SpirvAstPassTest, ExternalTexturesNeedTheirBindings) {
+  const std::string wgsl = R"(
+@group(0) @binding(0) var t: texture_external;
+@group(0) @binding(1) var s: sampler;
+@fragment fn fs(@builtin(position) p: vec4<f32>) -> @location(0) vec4<f32> {
+  return textureSampleBaseClampToEdge(t, s, p.xy) + textureLoad(t, vec2<u32>(1u, 2u));
+}
+)";
+  spirv_test::Program program(wgsl);
+  const StageResult<std::vector<uint32_t>> refused = GenerateSpirvFromAst(*program.program);
+  ASSERT_EQ(refused.tag(), 2);
+  EXPECT_NE(spirv_test::Messages(refused.diagnostics()).find("no new binding points were given for the external texture at (0,0)"),
+            std::string::npos)
+      << spirv_test::Messages(refused.diagnostics());
+  SpirvAstOptions options;
+  options.external_texture_bindings[ResourceBinding{0, 0}] = {ResourceBinding{0, 2}, ResourceBinding{0, 3}};
+  Built built(wgsl, options);
+  ASSERT_TRUE(built.ok);
+  EXPECT_EQ(built.ice_count, 0u);
+  SKIP_WITHOUT_DISASSEMBLER();
+  // Two planes and the parameters, on the bindings given.
+  EXPECT_EQ(spirv_test::CountOf(built.text, "OpDecorate %t Binding 0"), 1u) << built.text;
+  EXPECT_NE(built.text.find("Binding 2"), std::string::npos) << built.text;
+  EXPECT_NE(built.text.find("Binding 3"), std::string::npos) << built.text;
 }
 
 // --- Statements and control flow ----------------------------------------------------------------
@@ -1278,9 +1470,7 @@ var<workgroup> shared_sum: atomic<i32>;
 var<workgroup> cells: array<f32, 4>;
 fn weight(v: vec3<f32>) -> f32 { return dot(v, vec3<f32>(1.0, 2.0, 3.0)); }
 @compute @workgroup_size(4) fn main(@builtin(local_invocation_index) i: u32) {
-  // Stored first: this route's preparation does not zero workgroup memory yet.
-  if (i == 0u) { atomicStore(&shared_sum, 0); }
-  workgroupBarrier();
+  // Both routes zero the workgroup memory first.
   let v = vec3<f32>(input[i], f32(i));
   cells[i] = weight(v);
   atomicAdd(&shared_sum, i32(i) + 1);
@@ -1324,14 +1514,114 @@ fn weight(v: vec3<f32>) -> f32 { return dot(v, vec3<f32>(1.0, 2.0, 3.0)); }
   EXPECT_EQ(at(6), 9.0f);         // the largest 3i
 }
 
+// The expansions on the device, against the definitions computed here (the IR route does not
+// write these builtins).
+TEST_F(SpirvAstComputeTest, ExpandedBuiltinsComputeTheirDefinitions) {
+  const std::string wgsl = R"(
+@group(0) @binding(0) var<storage, read> input: array<u32, 8>;
+@group(0) @binding(1) var<storage, read_write> out: array<u32, 96>;
+@group(0) @binding(2) var<storage, read_write> floats: array<f32, 8>;
+var<workgroup> shared_word: u32;
+@compute @workgroup_size(8) fn main(@builtin(local_invocation_index) i: u32) {
+  let x = input[i];
+  let s = bitcast<i32>(x);
+  if (i == 3u) { shared_word = x; }
+  let base = i * 12u;
+  out[base] = countLeadingZeros(x);
+  out[base + 1u] = countTrailingZeros(x);
+  out[base + 2u] = bitcast<u32>(countLeadingZeros(s));
+  out[base + 3u] = countTrailingZeros(vec2<u32>(x, 0u)).x;
+  out[base + 4u] = pack4xU8(vec4<u32>(x, x >> 8u, x >> 16u, x >> 24u));
+  out[base + 5u] = pack4xI8(vec4<i32>(s, s >> 8u, -s, 1 - s));
+  out[base + 6u] = pack4xU8Clamp(vec4<u32>(x, x >> 8u, x >> 16u, x >> 24u));
+  out[base + 7u] = pack4xI8Clamp(vec4<i32>(s, s >> 8u, s >> 16u, s >> 24u));
+  let u = unpack4xU8(x);
+  out[base + 8u] = u.x ^ (u.y << 8u) ^ (u.z << 16u) ^ (u.w << 24u);
+  let v = unpack4xI8(x);
+  out[base + 9u] = bitcast<u32>(v.x + 3 * v.y + 5 * v.z + 7 * v.w);
+  out[base + 10u] = workgroupUniformLoad(&shared_word);
+  out[base + 11u] = extractBits(x, i * 5u, 20u);
+  floats[i] = saturate(f32(s >> 8u) * 0x1p-22);  // exact: the shifted value fits the mantissa
+}
+)";
+  spirv_test::Program program(wgsl);
+  const StageResult<std::vector<uint32_t>> ast = GenerateSpirvFromAst(*program.program);
+  ASSERT_EQ(ast.tag(), 1) << spirv_test::Messages(ast.diagnostics());
+  EXPECT_EQ(spirv_test::ValidationErrors(*ast.value()), "");
+  const uint32_t inputs[8] = {0u, 1u, 0x80000000u, 0xF0F0F0F0u, 0x12345678u, 0xFFFFFFFFu, 0x000F0000u, 0x7F80FF01u};
+  std::vector<vulkan_test::ComputeBuffer> buffers(3);
+  buffers[0].words.assign(std::begin(inputs), std::end(inputs));
+  buffers[1].binding = 1;
+  buffers[1].words.assign(96, 0xdeadbeefu);
+  buffers[2].binding = 2;
+  buffers[2].words.assign(8, 0u);
+  ASSERT_EQ(runner_->Run(*ast.value(), "main", buffers), "");
+  const auto clz = [](uint32_t x) { return static_cast<uint32_t>(std::countl_zero(x)); };
+  const auto ctz = [](uint32_t x) { return static_cast<uint32_t>(std::countr_zero(x)); };
+  const auto pack = [](const int64_t (&lanes)[4], int64_t low, int64_t high) {
+    uint32_t word = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int64_t lane = std::clamp(lanes[k], low, high);
+      word |= (static_cast<uint32_t>(lane) & 0xFFu) << (8 * k);
+    }
+    return word;
+  };
+  for (uint32_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const uint32_t x = inputs[i];
+    const int32_t s = static_cast<int32_t>(x);
+    const uint32_t* got = &buffers[1].words[i * 12];
+    EXPECT_EQ(got[0], clz(x));
+    EXPECT_EQ(got[1], ctz(x));
+    EXPECT_EQ(got[2], clz(x));
+    EXPECT_EQ(got[3], ctz(x));
+    const int64_t unsigned_lanes[4] = {x, x >> 8, x >> 16, x >> 24};
+    EXPECT_EQ(got[4], pack(unsigned_lanes, INT64_MIN, INT64_MAX));
+    const int64_t signed_lanes[4] = {s, s >> 8, static_cast<int32_t>(0u - x), static_cast<int32_t>(1u - x)};
+    EXPECT_EQ(got[5], pack(signed_lanes, INT64_MIN, INT64_MAX));
+    EXPECT_EQ(got[6], pack(unsigned_lanes, 0, 255));
+    const int64_t shifted[4] = {s, s >> 8, s >> 16, s >> 24};
+    EXPECT_EQ(got[7], pack(shifted, -128, 127));
+    EXPECT_EQ(got[8], x);
+    const auto byte = [&](int k) { return static_cast<int32_t>(static_cast<int8_t>(x >> (8 * k))); };
+    EXPECT_EQ(got[9], static_cast<uint32_t>(byte(0) + 3 * byte(1) + 5 * byte(2) + 7 * byte(3)));
+    EXPECT_EQ(got[10], inputs[3]);
+    // The offset and count are clamped to the word: bits [min(5i, 32), min(5i + 20, 32)).
+    const uint32_t offset = std::min(i * 5, 32u);
+    const uint32_t count = std::min(20u, 32u - offset);
+    EXPECT_EQ(got[11], count == 0 ? 0u : (x >> offset) & ((count == 32 ? 0u : (1u << count)) - 1u));
+    EXPECT_EQ(std::bit_cast<float>(buffers[2].words[i]), std::clamp(static_cast<float>(s >> 8) * 0x1p-22f, 0.0f, 1.0f));
+  }
+}
+
 // --- Corpora ------------------------------------------------------------------------------------
 
-// Every file of the directory: accepted ones validate; refusals are errors or stubs of what is not
-// written yet. Returns the number of refusals.
-size_t CheckCorpus(const std::filesystem::path& dir) {
+// Whether the route may refuse `program` (with errors): an override without a value, an external
+// texture without its bindings (none are given here), an extension SPIR-V for Vulkan does not
+// take, or no entry point, without which Vulkan takes no module.
+bool MayBeRefused(const ShaderProgram& program) {
+  static constexpr Extension kRefused[] = {Extension::kFramebufferFetch, Extension::kPixelLocal};
+  if (const SemanticModule* semantic = program.Semantic()) {
+    for (Extension extension : semantic->extensions) {
+      if (std::find(std::begin(kRefused), std::end(kRefused), extension) != std::end(kRefused)) return true;
+    }
+  }
+  bool entry_point = false;
+  for (const AstFunction* function : program.Module().functions()) entry_point = entry_point || function->Stage();
+  if (!entry_point) return true;
+  for (const AstNode* declaration : program.Module().global_declarations()) {
+    if (IsInstanceOf<AstOverride>(declaration)) return true;
+    const auto* variable = program.Semantics().GetAs<SemanticVariable>(declaration);
+    if (variable && IsExactClass<ExternalTextureType>(TypeManager::UnwrapReference(variable->type))) return true;
+  }
+  return false;
+}
+
+// Every file of the directory: accepted ones validate; refused ones are refused with errors, never
+// internal errors, and only for the reasons above.
+void CheckCorpus(const std::filesystem::path& dir) {
   size_t accepted = 0;
   size_t refused = 0;
-  std::map<std::string, size_t> stubs;
   for (const auto& file : std::filesystem::recursive_directory_iterator(dir)) {
     if (!file.is_regular_file() || file.path().extension() != ".wgsl") continue;
     SCOPED_TRACE(file.path().string());
@@ -1347,21 +1637,18 @@ size_t CheckCorpus(const std::filesystem::path& dir) {
       continue;
     }
     ++refused;
+    EXPECT_TRUE(MayBeRefused(*program.program)) << spirv_test::Messages(result.diagnostics());
     for (const Diagnostic& d : result.diagnostics()->diagnostics()) {
-      const bool stub = d.severity == DiagnosticSeverity::kInternalCompilerError &&
-                        d.message.ends_with(" is not written yet");
-      if (stub) ++stubs[d.message.substr(d.message.find("SPIR-V from the syntax tree"))];
-      EXPECT_TRUE(stub || d.severity == DiagnosticSeverity::kError) << d.message;
+      EXPECT_NE(d.severity, DiagnosticSeverity::kInternalCompilerError) << d.message;
     }
   }
   std::cout << dir.string() << ": " << accepted << " accepted and valid, " << refused << " refused\n";
-  for (const auto& [stub, count] : stubs) std::cout << "  " << count << "x " << stub << "\n";
-  return refused;
 }
 
 TEST(SpirvAstCorpusTest, InTreeCorpora) {
   CheckCorpus(SHC_WGSL_CORPUS_DIR);
   CheckCorpus(SHC_SPIRV_CORPUS_DIR);
+  CheckCorpus(SHC_SPIRV_AST_CORPUS_DIR);
 }
 
 TEST(SpirvAstCorpusTest, ExternalCorpus) {

@@ -377,15 +377,16 @@ TEST_F(ShaderToolTest, SpirvFromTheSyntaxTree) {
     const ToolRun validated = RunProgram("spirv-val", {"--target-env", "vulkan1.1", out});
     EXPECT_EQ(validated.status, 0) << validated.output;
   }
-  // What the route does not write yet is refused with its internal error.
-  const std::string stub = Write("ast_stub.wgsl",
-                                 "@group(0) @binding(0) var<storage, read_write> data: array<f32>;\n"
-                                 "@compute @workgroup_size(4) fn main() {\n"
-                                 "  data[1] = f32(countLeadingZeros(u32(data[0])));\n"
-                                 "}\n");
-  const ToolRun refused = RunTool({"spirv", "--ast", stub});
+  // What the route refuses is reported with its error: the tool gives no external texture bindings.
+  const std::string refusal = Write("ast_refused.wgsl",
+                                    "@group(0) @binding(0) var t: texture_external;\n"
+                                    "@fragment fn fs() -> @location(0) vec4<f32> {\n"
+                                    "  return textureLoad(t, vec2<u32>(0u, 0u));\n"
+                                    "}\n");
+  const ToolRun refused = RunTool({"spirv", "--ast", refusal});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.output.find("is not written yet"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("no new binding points were given for the external texture"), std::string::npos)
+      << refused.output;
 }
 
 TEST_F(ShaderToolTest, SpirvWritesValidWordsOrTheDiagnostics) {
