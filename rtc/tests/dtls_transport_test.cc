@@ -333,6 +333,20 @@ TEST(DtlsSrtpMediaTransportTest, ReattachResetsOnlyWhenAsked) {
   }
 }
 
+// Callers never swap the RTCP transport of an active SRTP transport: doing so ends the process.
+TEST(DtlsSrtpMediaTransportDeathTest, ReplacingTheRtcpTransportOfActiveSrtpStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        NetworkThread network;
+        DtlsSrtpPair pair;
+        network.Run([&] { pair.Open(network.thread(), kSrtpAes128CmSha1_80, false); });
+        if (!network.WaitFor([&] { return pair.Active(); })) std::_Exit(0);
+        network.Run([&] { pair.client_srtp->AttachDtlsTransports(pair.client.dtls.get(), pair.server.dtls.get()); });
+      },
+      "The RTCP DTLS transport of an active SRTP transport cannot change");
+}
+
 TEST(DtlsSrtpMediaTransportTest, AttachingNothingLogsNull) {
   NetworkThread network;
   network.Run([&] {

@@ -313,6 +313,100 @@ TEST(SdesSrtpTransportTest, KeyRules) {
   }
 }
 
+// A receiver report of `ssrc` with no report blocks.
+std::vector<uint8_t> MakeRtcpReceiverReport(uint32_t ssrc) {
+  std::vector<uint8_t> packet = {0x80, 201, 0, 1, 0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+  return packet;
+}
+
+// The plain send path: RTP and RTCP on one multiplexed UDP socket, or RTCP on its own; readiness
+// follows the sockets' writability.
+TEST(RtpMediaTransportTest, SendPathOverUdp) {
+  NetworkThread network;
+  struct Ends {
+    std::unique_ptr<UdpPacketTransport> rtp_a, rtcp_a, rtp_b, rtcp_b;
+    std::unique_ptr<RtpMediaTransport> a, b;
+    CollectingSink sink;
+    std::vector<std::vector<uint8_t>> rtcp;
+    void Clear() {
+      a.reset();
+      b.reset();
+      rtp_a.reset();
+      rtcp_a.reset();
+      rtp_b.reset();
+      rtcp_b.reset();
+    }
+  } ends;
+  const std::vector<uint8_t> rtp = MakeRtpPacket(96, 5, 77, 40), rtcp = MakeRtcpReceiverReport(77);
+  network.Run([&] {
+    for (auto* udp : {&ends.rtp_a, &ends.rtcp_a, &ends.rtp_b, &ends.rtcp_b}) {
+      *udp = UdpPacketTransport::Create("udp", *SocketAddress::Parse("127.0.0.1:0"));
+      ASSERT_TRUE(*udp);
+    }
+    ends.a = std::make_unique<RtpMediaTransport>();
+    ends.b = std::make_unique<RtpMediaTransport>();
+    ends.a->SetRtpPacketTransport(ends.rtp_a.get());
+    // Not ready: the socket has nowhere to send yet.
+    EXPECT_FALSE(ends.a->IsReadyToSend());
+    ends.rtp_a->SetRemoteAddress(ends.rtp_b->local_address());
+    EXPECT_FALSE(ends.a->IsReadyToSend());  // RTCP has no way out yet
+    ends.a->SetRtcpMuxEnabled(true);
+    EXPECT_TRUE(ends.a->IsReadyToSend());
+    ends.b->SetRtpPacketTransport(ends.rtp_b.get());
+    ends.b->SetRtcpPacketTransport(ends.rtcp_b.get());
+    RtpDemuxerCriteria criteria;
+    criteria.payload_types.insert(96);
+    ASSERT_TRUE(ends.b->RegisterRtpDemuxerSink(criteria, &ends.sink));
+    ends.b->SetRtcpPacketCallback(
+        [&](std::span<const uint8_t> bytes, int64_t) { ends.rtcp.emplace_back(bytes.begin(), bytes.end()); });
+    EXPECT_TRUE(ends.a->SendRtpPacket(rtp));
+    EXPECT_TRUE(ends.a->SendRtcpPacket(rtcp));  // multiplexed: on the RTP socket
+  });
+  ASSERT_TRUE(network.WaitFor([&] { return !ends.sink.packets.empty() && !ends.rtcp.empty(); }));
+  network.Run([&] {
+    EXPECT_EQ(ends.sink.packets[0], rtp);
+    EXPECT_EQ(ends.rtcp[0], rtcp);
+    // Without multiplexing RTCP takes its own socket, to the other end's RTCP socket.
+    ends.a->SetRtcpMuxEnabled(false);
+    ends.a->SetRtcpPacketTransport(ends.rtcp_a.get());
+    EXPECT_FALSE(ends.a->IsReadyToSend());
+    ends.rtcp_a->SetRemoteAddress(ends.rtcp_b->local_address());
+    EXPECT_TRUE(ends.a->IsReadyToSend());
+    ends.rtcp.clear();
+    EXPECT_TRUE(ends.a->SendRtcpPacket(rtcp));
+  });
+  ASSERT_TRUE(network.WaitFor([&] { return !ends.rtcp.empty(); }));
+  network.Run([&] {
+    EXPECT_EQ(ends.rtcp_b->packets_received(), 1u);
+    ends.a->SetRtpPacketTransport(nullptr);
+    EXPECT_FALSE(ends.a->SendRtpPacket(rtp));
+    EXPECT_FALSE(ends.a->IsReadyToSend());
+    ends.Clear();
+  });
+}
+
+TEST(SocketAddressTest, Forms) {
+  struct Case {
+    const char* text;
+    const char* shown;  // null: refused
+  };
+  const Case cases[] = {
+      {"127.0.0.1:5004", "127.0.0.1:5004"}, {"[::1]:9", "[::1]:9"},  {"0.0.0.0:0", "0.0.0.0:0"},
+      {"127.0.0.1", nullptr},               {"127.0.0.1:", nullptr}, {"127.0.0.1:65536", nullptr},
+      {"localhost:80", nullptr},            {"::1:9", nullptr},      {"[::1]9", nullptr},
+      {"1.2.3.4:5x", nullptr},              {"1.2.3.4:-1", nullptr},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.text);
+    const std::optional<SocketAddress> address = SocketAddress::Parse(test.text);
+    ASSERT_EQ(address.has_value(), test.shown != nullptr);
+    if (address) {
+      EXPECT_EQ(address->ToString(), test.shown);
+    }
+  }
+}
+
 // Plain RTP in, SRTP on the wire, the same plain RTP out of the other transport; a packet with one
 // flipped bit, and one under another key, are dropped.
 TEST(SdesSrtpTransportTest, ProtectsAndUnprotectsOverUdp) {
@@ -323,6 +417,7 @@ TEST(SdesSrtpTransportTest, ProtectsAndUnprotectsOverUdp) {
       std::unique_ptr<UdpPacketTransport> udp_a, udp_b, udp_c;
       std::unique_ptr<SdesSrtpTransport> a, b, stranger;
       CollectingSink sink;
+      std::vector<std::vector<uint8_t>> rtcp;
       // Transports before the sockets under them.
       void Clear() {
         a.reset();
@@ -356,12 +451,17 @@ TEST(SdesSrtpTransportTest, ProtectsAndUnprotectsOverUdp) {
       RtpDemuxerCriteria criteria;
       criteria.payload_types.insert(96);
       ASSERT_TRUE(ends.b->RegisterRtpDemuxerSink(criteria, &ends.sink));
+      ends.b->SetRtcpPacketCallback(
+          [&](std::span<const uint8_t> bytes, int64_t) { ends.rtcp.emplace_back(bytes.begin(), bytes.end()); });
       EXPECT_TRUE(ends.a->SendRtpPacket(plain));
+      EXPECT_TRUE(ends.a->SendRtcpPacket(MakeRtcpReceiverReport(0x1234)));
       EXPECT_TRUE(ends.stranger->SendRtpPacket(plain));
     });
-    ASSERT_TRUE(network.WaitFor([&] { return ends.sink.packets.size() + ends.b->unprotect_failures() >= 2; }));
+    ASSERT_TRUE(network.WaitFor(
+        [&] { return ends.sink.packets.size() + ends.b->unprotect_failures() >= 2 && !ends.rtcp.empty(); }));
     network.Run([&] {
       ASSERT_EQ(ends.sink.packets.size(), 1u);
+      EXPECT_EQ(ends.rtcp[0], MakeRtcpReceiverReport(0x1234));
       EXPECT_EQ(ends.sink.packets[0], plain);
       EXPECT_EQ(ends.b->unprotect_failures(), 1u);  // the stranger's
       // A flipped bit of the protected packet fails its tag.
