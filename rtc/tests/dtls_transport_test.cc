@@ -209,6 +209,92 @@ TEST(DtlsTransportTest, RefusesAPeerThatDoesNotMatchItsFingerprint) {
   }
 }
 
+// Drops the first `drop` packets sent through it, then passes everything: a lossy path over a
+// real socket.
+class DroppingPacketTransport final : public PacketTransport {
+ public:
+  DroppingPacketTransport(PacketTransport* under, int drop) : PacketTransport("dropping"), under_(under), drop_(drop) {
+    under_->SetPacketCallback([this](std::span<const uint8_t> bytes, int64_t at) { NotifyPacket(bytes, at); });
+  }
+  ~DroppingPacketTransport() override { under_->SetPacketCallback({}); }
+  bool writable() const override { return under_->writable(); }
+  int SendPacket(std::span<const uint8_t> bytes) override {
+    if (dropped_ < drop_) {
+      ++dropped_;
+      return static_cast<int>(bytes.size());
+    }
+    return under_->SendPacket(bytes);
+  }
+  int dropped() const { return dropped_; }
+
+ private:
+  PacketTransport* under_;
+  int drop_;
+  int dropped_ = 0;
+};
+
+// The client's first flight and the server's answer to its repeat are lost: the handshake still
+// completes on the retransmission timers, and application data then travels both ways.
+TEST(DtlsTransportTest, RetransmitsLostFlightsAndCarriesData) {
+  NetworkThread network;
+  struct End {
+    std::unique_ptr<UdpPacketTransport> udp;
+    std::unique_ptr<DroppingPacketTransport> lossy;
+    std::unique_ptr<DtlsTransport> dtls;
+    std::vector<std::string> received;
+  } client, server;
+  network.Run([&] {
+    for (End* end : {&client, &server}) {
+      end->udp = UdpPacketTransport::Create("udp", *SocketAddress::Parse("127.0.0.1:0"));
+      ASSERT_TRUE(end->udp);
+    }
+    client.udp->SetRemoteAddress(server.udp->local_address());
+    server.udp->SetRemoteAddress(client.udp->local_address());
+    client.lossy = std::make_unique<DroppingPacketTransport>(client.udp.get(), 1);
+    server.lossy = std::make_unique<DroppingPacketTransport>(server.udp.get(), 1);
+    std::shared_ptr<RtcCertificate> client_certificate = RtcCertificate::Generate();
+    std::shared_ptr<RtcCertificate> server_certificate = RtcCertificate::Generate();
+    client.dtls = std::make_unique<DtlsTransport>("client", client.lossy.get(), client_certificate, network.thread());
+    server.dtls = std::make_unique<DtlsTransport>("server", server.lossy.get(), server_certificate, network.thread());
+    for (End* end : {&client, &server}) {
+      end->dtls->SetPacketCallback([end](std::span<const uint8_t> bytes, int64_t) {
+        end->received.emplace_back(bytes.begin(), bytes.end());
+      });
+    }
+    ASSERT_TRUE(server.dtls->SetDtlsRole(DtlsRole::kServer));
+    ASSERT_TRUE(server.dtls->SetRemoteParameters("sha-256", client_certificate->Fingerprint()->digest).ok());
+    ASSERT_TRUE(client.dtls->SetDtlsRole(DtlsRole::kClient));
+    ASSERT_TRUE(client.dtls->SetRemoteParameters("sha-256", server_certificate->Fingerprint()->digest).ok());
+  });
+  ASSERT_TRUE(network.WaitFor([&] {
+    return client.dtls->state() == DtlsTransportState::kConnected && server.dtls->state() == DtlsTransportState::kConnected;
+  }));
+  network.Run([&] {
+    EXPECT_EQ(client.lossy->dropped(), 1);
+    EXPECT_EQ(server.lossy->dropped(), 1);
+    EXPECT_FALSE(client.dtls->GetSrtpSuite());  // no DTLS-SRTP was asked for
+    const std::string hello = "hello over DTLS";
+    EXPECT_EQ(client.dtls->SendPacket(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(hello.data()), hello.size())),
+              static_cast<int>(hello.size()));
+    EXPECT_EQ(server.dtls->SendPacket(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("back"), 4)), 4);
+  });
+  ASSERT_TRUE(network.WaitFor([&] { return !client.received.empty() && !server.received.empty(); }));
+  network.Run([&] {
+    EXPECT_EQ(server.received[0], "hello over DTLS");
+    EXPECT_EQ(client.received[0], "back");
+    // The client going away closes the server's end with close_notify.
+    client.dtls.reset();
+  });
+  ASSERT_TRUE(network.WaitFor([&] { return server.dtls->state() == DtlsTransportState::kClosed; }));
+  network.Run([&] {
+    for (End* end : {&client, &server}) {
+      end->dtls.reset();
+      end->lossy.reset();
+      end->udp.reset();
+    }
+  });
+}
+
 TEST(DtlsTransportTest, RemoteParameterErrors) {
   NetworkThread network;
   network.Run([&] {
