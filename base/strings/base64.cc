@@ -32,10 +32,9 @@ std::string Base64Encode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> Base64Decode(std::string_view text) {
+std::optional<size_t> Base64DecodeInto(std::string_view text, std::span<uint8_t> out) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  size_t written = 0;
   for (size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     size_t padding = 0;
@@ -53,8 +52,18 @@ std::optional<std::string> Base64Decode(std::string_view text) {
     }
     // The bits the padding leaves over must be zero.
     if ((padding == 1 && (group & 0xff)) || (padding == 2 && (group & 0xffff))) return std::nullopt;
-    for (size_t j = 0; j < 3 - padding; ++j) out.push_back(static_cast<char>((group >> (16 - 8 * j)) & 0xff));
+    if (out.size() - written < 3 - padding) return std::nullopt;
+    for (size_t j = 0; j < 3 - padding; ++j) out[written++] = static_cast<uint8_t>((group >> (16 - 8 * j)) & 0xff);
   }
+  return written;
+}
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+  std::string out(text.size() / 4 * 3, '\0');
+  const std::optional<size_t> size =
+      Base64DecodeInto(text, std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()));
+  if (!size) return std::nullopt;
+  out.resize(*size);
   return out;
 }
 

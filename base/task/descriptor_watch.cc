@@ -99,6 +99,11 @@ DescriptorWatch::~DescriptorWatch() {
   state_->alive = false;
   std::vector<std::shared_ptr<State>>& watches = Watches();
   watches.erase(std::remove(watches.begin(), watches.end(), state_), watches.end());
+  // The thread's list goes with its last watch: a thread that ends leaves nothing behind.
+  if (watches.empty()) {
+    delete g_watches;
+    g_watches = nullptr;
+  }
 }
 
 int DescriptorWatch::fd() const { return state_->fd; }

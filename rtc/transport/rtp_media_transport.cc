@@ -13,6 +13,8 @@ RtpMediaTransport::RtpMediaTransport()
     : demuxer_(std::make_unique<RtpDemuxer>()), safety_(SafetyFlag::Create()) {}
 
 RtpMediaTransport::~RtpMediaTransport() {
+  SetRtpPacketTransport(nullptr);
+  SetRtcpPacketTransport(nullptr);
   // Tasks posted on this transport's behalf find it gone.
   safety_->SetNotAlive();
   safety_.reset();
@@ -25,6 +27,76 @@ void RtpMediaTransport::SubscribeReadyToSend(ReadyToSendCallback callback) {
 
 void RtpMediaTransport::SetUnhandledPacketCallback(UnhandledPacketCallback callback) {
   unhandled_packet_callback_ = std::move(callback);
+}
+
+void RtpMediaTransport::SetRtcpPacketCallback(RtcpPacketCallback callback) {
+  rtcp_packet_callback_ = std::move(callback);
+}
+
+void RtpMediaTransport::SetRtpPacketTransport(PacketTransport* transport) {
+  if (transport == rtp_packet_transport_) return;
+  if (rtp_packet_transport_) {
+    rtp_packet_transport_->SetPacketCallback({});
+    rtp_packet_transport_->SetWritableCallback({});
+  }
+  rtp_packet_transport_ = transport;
+  if (transport) {
+    transport->SetPacketCallback(
+        [this](std::span<const uint8_t> bytes, int64_t arrival) { OnPacketFromTransport(false, bytes, arrival); });
+    transport->SetWritableCallback([this](bool writable) { SetRtpReadyToSend(writable); });
+  }
+  SetRtpReadyToSend(transport && transport->writable());
+}
+
+void RtpMediaTransport::SetRtcpPacketTransport(PacketTransport* transport) {
+  if (transport == rtcp_packet_transport_) return;
+  if (rtcp_packet_transport_) {
+    rtcp_packet_transport_->SetPacketCallback({});
+    rtcp_packet_transport_->SetWritableCallback({});
+  }
+  rtcp_packet_transport_ = transport;
+  if (transport) {
+    transport->SetPacketCallback(
+        [this](std::span<const uint8_t> bytes, int64_t arrival) { OnPacketFromTransport(true, bytes, arrival); });
+    transport->SetWritableCallback([this](bool writable) { SetRtcpReadyToSend(writable); });
+  }
+  SetRtcpReadyToSend(transport && transport->writable());
+}
+
+bool RtpMediaTransport::SendOnPacketTransport(bool rtcp, std::span<const uint8_t> bytes) {
+  PacketTransport* transport =
+      rtcp && !rtcp_mux_enabled_ && rtcp_packet_transport_ ? rtcp_packet_transport_ : rtp_packet_transport_;
+  if (!transport) return false;
+  return transport->SendPacket(bytes) == static_cast<int>(bytes.size());
+}
+
+bool RtpMediaTransport::SendRtpPacket(std::span<const uint8_t> packet) {
+  if (RtcPacketDumpsEnabled()) DumpRtpPacket(true, packet.data(), packet.size());
+  return SendOnPacketTransport(false, packet);
+}
+
+bool RtpMediaTransport::SendRtcpPacket(std::span<const uint8_t> packet) { return SendOnPacketTransport(true, packet); }
+
+void RtpMediaTransport::OnPacketFromTransport(bool from_rtcp_transport, std::span<const uint8_t> bytes,
+                                              int64_t arrival_time_us) {
+  if (!LooksLikeRtpOrRtcpPacket(bytes)) return;  // neither RTP nor RTCP (RFC 7983)
+  if (from_rtcp_transport || LooksLikeRtcpPacket(bytes)) {
+    OnRtcpPacketReceived(bytes, arrival_time_us);
+  } else {
+    OnRtpPacketReceived(bytes, arrival_time_us);
+  }
+}
+
+void RtpMediaTransport::OnRtpPacketReceived(std::span<const uint8_t> packet, int64_t arrival_time_us) {
+  DemuxIncomingRtp(packet, arrival_time_us);
+}
+
+void RtpMediaTransport::OnRtcpPacketReceived(std::span<const uint8_t> packet, int64_t arrival_time_us) {
+  DeliverRtcpPacket(packet, arrival_time_us);
+}
+
+void RtpMediaTransport::DeliverRtcpPacket(std::span<const uint8_t> packet, int64_t arrival_time_us) {
+  if (rtcp_packet_callback_) rtcp_packet_callback_(packet, arrival_time_us);
 }
 
 void RtpMediaTransport::SetRtcpMuxEnabled(bool enabled) {
@@ -80,8 +152,17 @@ void RtpMediaTransport::Notify(bool ready) {
 
 void RtpMediaTransport::DemuxIncomingRtp(std::shared_ptr<const std::vector<uint8_t>> packet,
                                          int64_t arrival_time_us) {
+  if (!packet) {
+    LOG(ERROR) << "Failed to parse the incoming RTP packet; it is dropped.";
+    return;
+  }
+  DemuxIncomingRtp(std::span<const uint8_t>(*packet), arrival_time_us);
+}
+
+void RtpMediaTransport::DemuxIncomingRtp(std::span<const uint8_t> packet, int64_t arrival_time_us) {
   RtpPacketReceived received(&header_extensions_, arrival_time_us == -1 ? kMinusInfiniteTimeMicros : arrival_time_us);
-  if (!packet || !received.Parse(*packet)) {
+  if (RtcPacketDumpsEnabled()) DumpRtpPacket(false, packet.data(), packet.size());
+  if (!received.Parse(packet)) {
     LOG(ERROR) << "Failed to parse the incoming RTP packet; it is dropped.";
     return;
   }

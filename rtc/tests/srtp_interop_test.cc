@@ -1,0 +1,155 @@
+// The SDES SRTP transport against ffmpeg's SRTP on 127.0.0.1, through srtp_relay: Opus RTP that
+// the relay protects is decoded by ffmpeg from a description with the key in a=crypto, and
+// ffmpeg's own SRTP output under a key of ours is unprotected by the relay and decoded as plain
+// RTP. Under the wrong key nothing is decoded.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/process/process.h"
+#include "base/strings/base64.h"
+#include "gtest/gtest.h"
+#include "rtc/tests/srtp_test_support.h"
+
+namespace rtc {
+namespace {
+
+constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
+constexpr const char* kFfprobe = "/usr/bin/ffprobe";
+constexpr double kSeconds = 2.0;
+
+std::string Key(uint8_t seed) {
+  std::string key(30, '\0');
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(seed + i * 3);
+  return base::Base64Encode(key);
+}
+
+std::string AudioDescription(uint16_t port, const std::string& crypto_line) {
+  return "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=relay\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio " + std::to_string(port) +
+         (crypto_line.empty() ? " RTP/AVP 97\n" : " RTP/SAVP 97\n") + "a=rtpmap:97 opus/48000/2\n" + crypto_line;
+}
+
+base::Process Launch(const std::vector<std::string>& argv, const std::string& log) {
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  base::LaunchOptions options;
+  options.null_stdin = true;
+  options.fds_to_remap = {{fd, 1}, {fd, 2}};
+  base::Process process = base::LaunchProcess(argv, options);
+  ::close(fd);
+  return process;
+}
+
+// The decoded duration of a file in seconds; 0 when there is none.
+double Duration(const std::string& path) {
+  std::string output;
+  int code = 0;
+  if (!base::GetAppOutput({kFfprobe, "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path},
+                          &output, &code) ||
+      code != 0) {
+    return 0;
+  }
+  return std::atof(output.c_str());
+}
+
+// Whether some process holds UDP `port` on 127.0.0.1, waiting up to 10 s for it.
+bool WaitUntilBound(uint16_t port) {
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0;
+    ::close(fd);
+    if (taken) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+struct RelayCase {
+  const char* suite;
+  bool protect;           // the relay protects ffmpeg's RTP (else it unprotects ffmpeg's SRTP)
+  uint8_t relay_key;      // the seed of the relay's key
+  uint8_t ffmpeg_key;     // the seed of the key ffmpeg decrypts or encrypts with
+};
+
+void PrintTo(const RelayCase& c, std::ostream* out) {
+  *out << c.suite << (c.protect ? " protect" : " unprotect") << " keys " << int(c.relay_key) << "/" << int(c.ffmpeg_key);
+}
+
+class SrtpRelayTest : public ::testing::TestWithParam<RelayCase> {};
+
+TEST_P(SrtpRelayTest, FfmpegDecodesWhatPassesTheRelay) {
+  if (!HaveProgram(kFfmpeg) || !HaveProgram(kFfprobe)) GTEST_SKIP() << "ffmpeg is not installed";
+  const RelayCase& test = GetParam();
+  ScratchDir dir("srtp-relay");
+  const uint16_t receiver_port = FreeUdpPort(), relay_port = FreeUdpPort();
+  const std::string suite = test.suite;
+  const std::string ffmpeg_key = Key(test.ffmpeg_key);
+  // The receiving ffmpeg ends a second after the last packet.
+  const std::string description = dir.File("receive.sdp");
+  {
+    std::ofstream out(description);
+    out << AudioDescription(receiver_port,
+                            test.protect ? "a=crypto:1 " + suite + " inline:" + ffmpeg_key + "\n" : std::string());
+  }
+  const std::string decoded = dir.File("decoded.wav");
+  base::Process receiver = Launch({kFfmpeg, "-hide_banner", "-loglevel", "warning", "-protocol_whitelist",
+                                   "file,udp,rtp,srtp,crypto", "-listen_timeout", "1", "-i", description, "-y", decoded},
+                                  dir.File("receiver.txt"));
+  ASSERT_TRUE(receiver.IsValid());
+  base::Process relay = Launch({BRONTILE_SRTP_RELAY, std::to_string(relay_port),
+                                "127.0.0.1:" + std::to_string(receiver_port), test.protect ? "protect" : "unprotect",
+                                suite, "inline:" + Key(test.relay_key)},
+                               dir.File("relay.txt"));
+  ASSERT_TRUE(relay.IsValid());
+  for (int i = 0; i < 200 && ReadText(dir.File("relay.txt")).find("relaying on") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WaitUntilBound(receiver_port)) << ReadText(dir.File("receiver.txt"));
+  const std::string output = test.protect ? " -f rtp rtp://127.0.0.1:" + std::to_string(relay_port)
+                                          : " -f rtp -srtp_out_suite " + suite + " -srtp_out_params " + ffmpeg_key +
+                                                " srtp://127.0.0.1:" + std::to_string(relay_port);
+  const std::string send = std::string(kFfmpeg) + " -hide_banner -loglevel error -re -f lavfi -i sine=frequency=440:duration=" +
+                           std::to_string(kSeconds) + " -c:a libopus" + output + " </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(send.c_str()), 0) << send;
+  int code = 0;
+  EXPECT_TRUE(receiver.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(20), &code));
+  EXPECT_TRUE(relay.Terminate(false, true));
+  const std::string relay_log = ReadText(dir.File("relay.txt"));
+  const double duration = Duration(decoded);
+  if (test.relay_key == test.ffmpeg_key) {
+    EXPECT_NEAR(duration, kSeconds, kSeconds * 0.02) << ReadText(dir.File("receiver.txt"));
+    EXPECT_NE(relay_log.find(" 0 failed, 0 dropped"), std::string::npos) << relay_log;
+  } else {
+    EXPECT_LT(duration, 0.05) << ReadText(dir.File("receiver.txt"));
+    if (!test.protect) {
+      EXPECT_NE(relay_log.find(": 0 relayed"), std::string::npos) << relay_log;
+    }
+  }
+  // The key is not in anything the relay wrote.
+  EXPECT_EQ(relay_log.find(Key(test.relay_key)), std::string::npos) << relay_log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Suites, SrtpRelayTest,
+                         ::testing::Values(RelayCase{"AES_CM_128_HMAC_SHA1_80", true, 1, 1},
+                                           RelayCase{"AES_CM_128_HMAC_SHA1_80", false, 2, 2},
+                                           RelayCase{"AES_CM_128_HMAC_SHA1_32", true, 3, 3},
+                                           RelayCase{"AES_CM_128_HMAC_SHA1_32", false, 4, 4},
+                                           RelayCase{"AES_CM_128_HMAC_SHA1_80", true, 5, 6},
+                                           RelayCase{"AES_CM_128_HMAC_SHA1_32", false, 7, 8}),
+                         [](const ::testing::TestParamInfo<RelayCase>& info) {
+                           const RelayCase& c = info.param;
+                           std::string name = std::string(std::string(c.suite).ends_with("80") ? "Sha80" : "Sha32") +
+                                              (c.protect ? "Protect" : "Unprotect");
+                           if (c.relay_key != c.ffmpeg_key) name += "WrongKey";
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace rtc
