@@ -401,6 +401,8 @@ class SpirvFunctionEmitter {
   bool EmitLoad(const spv::Instruction& instruction);
   bool EmitStore(const spv::Instruction& instruction);
   ValueHandling HandlingOf(uint32_t id) const;
+  // The declarations of the variables hoisted to the start of a block, once.
+  bool DeclareHoistedVariables(const SpirvBlockRecord& block);
   // The statement list finishing and opening at the start of a block.
   bool EmitBasicBlock(const SpirvBlockRecord& block);
   // Operands made to agree in signedness with what the opcode reads, and the result given back
@@ -466,6 +468,8 @@ class SpirvFunctionEmitter {
   std::unordered_map<uint32_t, const DeferredLoopStatement*> loops_;
   // Whether the pipeline values being converted are interpolated (vertex outputs, fragment inputs).
   bool interpolated_io_ = false;
+  // Blocks whose hoisted variables are declared.
+  std::unordered_set<uint32_t> hoisted_declared_;
   // Blocks whose statements were emitted.
   std::unordered_set<uint32_t> emitted_blocks_;
 };

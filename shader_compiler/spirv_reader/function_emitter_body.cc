@@ -144,8 +144,11 @@ bool SpirvFunctionEmitter::EmitBasicBlock(const SpirvBlockRecord& block) {
       statement->has_continuing = true;
     });
   }
-  // A loop header opens the loop; its own statements are the first of the body.
+  // A loop header opens the loop; its own statements are the first of the body. The variables
+  // hoisted to the loop are declared before it: the continuing part reads them too, and each
+  // iteration writes them before it reads them.
   if (block.continue_for_header != 0) {
+    if (!DeclareHoistedVariables(block)) return false;
     const DeferredLoopStatement* loop = AddDeferredStatement<DeferredLoopStatement>();
     if (!loop) return false;
     loops_[block.id] = loop;
@@ -165,9 +168,9 @@ bool SpirvFunctionEmitter::EmitBasicBlock(const SpirvBlockRecord& block) {
   return EmitTerminator(block);
 }
 
-bool SpirvFunctionEmitter::EmitBlockStatements(const SpirvBlockRecord& block, bool& already_emitted) {
-  if (already_emitted) return true;
+bool SpirvFunctionEmitter::DeclareHoistedVariables(const SpirvBlockRecord& block) {
   if (!success()) return false;
+  if (!hoisted_declared_.insert(block.id).second) return true;
   ProgramBuilder& builder = parser_.builder();
   std::vector<uint32_t> hoisted(block.hoisted_ids.begin(), block.hoisted_ids.end());
   std::stable_sort(hoisted.begin(), hoisted.end(), [this](uint32_t a, uint32_t b) {
@@ -190,7 +193,13 @@ bool SpirvFunctionEmitter::EmitBlockStatements(const SpirvBlockRecord& block, bo
     AddStatement(builder.Create<AstVariableDeclStatement>(PackedSource(parser_.SourceOf(definition)), variable));
     id_types_[id] = parser_.type_manager().Reference(AddressSpace::kUndefined, store_type, Access::kUndefined);
   }
+  return success();
+}
 
+bool SpirvFunctionEmitter::EmitBlockStatements(const SpirvBlockRecord& block, bool& already_emitted) {
+  if (already_emitted) return true;
+  if (!DeclareHoistedVariables(block)) return false;
+  ProgramBuilder& builder = parser_.builder();
   const spv::Instruction* terminator = block.basic_block->terminator();
   const spv::Instruction* merge = MergeInstruction(*block.basic_block);
   for (const auto& instruction : block.basic_block->instructions()) {
@@ -356,6 +365,7 @@ bool SpirvFunctionEmitter::OpenSwitchStatement(const SpirvBlockRecord& block) {
   const ReaderType* selector_type = selector.type ? selector.type->UnwrapAlias() : nullptr;
   if (const auto* reference = CastTo<ReaderReference>(selector_type)) selector_type = reference->store_type()->UnwrapAlias();
   const bool is_unsigned = IsInstanceOf<ReaderU32>(selector_type);
+  for (size_t n = 0; n < heads.size(); ++n) statement->cases.Push(nullptr);
   for (size_t n = heads.size(); n-- > 0;) {
     const SpirvBlockRecord* head = heads[n];
     CaseSelectorList selectors;
@@ -381,8 +391,8 @@ bool SpirvFunctionEmitter::OpenSwitchStatement(const SpirvBlockRecord& block) {
       return false;
     }
     const uint32_t clause_end = n + 1 < heads.size() ? heads[n + 1]->id : construct->end_id;
-    const size_t index = statement->cases.size();
-    statement->cases.Push(nullptr);
+    // Clauses keep the order of their heads; the first is opened last, so it is innermost.
+    const size_t index = n;
     PushStatementBlock(construct, clause_end,
                        [statement, index, selectors = std::move(selectors), this](const StatementList& statements) {
                          ProgramBuilder& b = parser_.builder();

@@ -85,23 +85,448 @@ std::vector<uint32_t> Assembly(const std::string& text) {
   return words;
 }
 
-TEST(TranslationTest, Scratch) {
-  const Read read = ReadModule(Glsl(R"(#version 450
-layout(local_size_x = 4) in;
-layout(set = 0, binding = 0) buffer B { uint data[]; } b;
-void main() {
-  uint i = gl_GlobalInvocationID.x;
-  uint v = b.data[i];
-  if (v > 3u) { v = v * 2u; } else { v = v + 1u; }
-  for (int k = 0; k < 3; ++k) { if (k == 1) continue; v += uint(k); }
-  switch (v) { case 1u: v = 7u; break; case 2u: case 3u: v = 9u; break; default: break; }
-  b.data[i] = v;
+// spirv-opt's optimised form of a module: values in phis rather than in variables.
+std::vector<uint32_t> Optimized(const std::vector<uint32_t>& words) {
+  const std::filesystem::path in = reader_test::ScratchFile(".spv");
+  const std::filesystem::path out = reader_test::ScratchFile(".spv");
+  reader_test::WriteWords(in, words);
+  const reader_test::CommandResult result =
+      reader_test::Run("spirv-opt -O --target-env=vulkan1.1 -o '" + out.string() + "' '" + in.string() + "'");
+  EXPECT_EQ(result.status, 0) << result.output;
+  return result.status == 0 ? reader_test::ReadWords(out) : std::vector<uint32_t>{};
 }
+
+// A compute module around one function body (%1): a storage buffer `buf` of u32 (`%pu` points at
+// an element), a function-scope pointer type `%pfu`, and constants the bodies use.
+constexpr const char* kComputePrelude = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %1 "main"
+OpExecutionMode %1 LocalSize 1 1 1
+OpName %buf "buf"
+OpName %priv "counter"
+OpName %90 "S"
+OpMemberName %90 0 "data"
+OpDecorate %rta ArrayStride 4
+OpMemberDecorate %90 0 Offset 0
+OpDecorate %90 Block
+OpDecorate %buf DescriptorSet 0
+OpDecorate %buf Binding 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%bool = OpTypeBool
+%true = OpConstantTrue %bool
+%int = OpTypeInt 32 1
+%uint = OpTypeInt 32 0
+%float = OpTypeFloat 32
+%i0 = OpConstant %int 0
+%i1 = OpConstant %int 1
+%u0 = OpConstant %uint 0
+%u1 = OpConstant %uint 1
+%u2 = OpConstant %uint 2
+%u3 = OpConstant %uint 3
+%u4 = OpConstant %uint 4
+%f1 = OpConstant %float 1
+%f2 = OpConstant %float 2
+%v2 = OpTypeVector %float 2
+%v3 = OpTypeVector %float 3
+%v4 = OpTypeVector %float 4
+%v3u = OpTypeVector %uint 3
+%m2 = OpTypeMatrix %v2 2
+%c12 = OpConstantComposite %v2 %f1 %f2
+%c21 = OpConstantComposite %v2 %f2 %f1
+%c3 = OpConstantComposite %v3 %f1 %f2 %f1
+%rta = OpTypeRuntimeArray %uint
+%90 = OpTypeStruct %rta
+%pS = OpTypePointer StorageBuffer %90
+%buf = OpVariable %pS StorageBuffer
+%pu = OpTypePointer StorageBuffer %uint
+%pfu = OpTypePointer Function %uint
+%pfv3 = OpTypePointer Function %v3
+%pff = OpTypePointer Function %float
+%pfv2 = OpTypePointer Function %v2
+%pfm2 = OpTypePointer Function %m2
+%fnu = OpTypeFunction %uint
+%p0 = OpTypePointer Private %uint
+%priv = OpVariable %p0 Private
+)";
+
+std::string ComputeModule(const std::string& body, const std::string& functions = "") {
+  return std::string(kComputePrelude) + functions + "%1 = OpFunction %void None %fn\n" + body + "OpFunctionEnd\n";
+}
+
+Read ReadBody(const std::string& body, const std::string& functions = "") {
+  return ReadModule(Assembly(ComputeModule(body, functions)));
+}
+
+// Expects the body to read and print `expected` pieces, in this order.
+void ExpectPrinted(const Read& read, const std::vector<std::string>& expected) {
+  ASSERT_TRUE(read.ok()) << read.error;
+  size_t at = 0;
+  for (const std::string& piece : expected) {
+    const size_t found = read.wgsl.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << piece << "\n" << read.wgsl;
+    at = found + piece.size();
+  }
+}
+
+struct BodyCase {
+  const char* name;
+  std::string body;
+  std::vector<std::string> printed;  // in order
+  std::vector<std::string> absent;
+};
+
+void RunBodyCases(const std::vector<BodyCase>& cases, const std::string& functions = "") {
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read read = ReadBody(c.body, functions);
+    ExpectPrinted(read, c.printed);
+    for (const std::string& piece : c.absent) EXPECT_THAT(read.wgsl, Not(HasSubstr(piece)));
+    if (c.printed.empty()) std::cout << read.wgsl << "\n";
+    RoundTrip(read);
+  }
+}
+
+TEST(TranslationTest, PureValuesAndTheirPlacement) {
+  RunBodyCases({
+      {"used once: at its use; used twice: a let read by both", R"(%10 = OpLabel
+%100 = OpIAdd %uint %u1 %u2
+%101 = OpIMul %uint %100 %u3
+%60 = OpAccessChain %pu %buf %i0 %i0
+OpStore %60 %101
+%102 = OpIAdd %uint %u1 %u1
+%103 = OpIMul %uint %102 %102
+OpStore %60 %103
+OpReturn
 )",
-                                    "comp"));
-  EXPECT_TRUE(read.ok()) << read.error;
-  std::cout << read.wgsl << "\n";
-  RoundTrip(read);
+       {"buf.data[0i] = ((1u + 2u) * 3u);", "let x_102 = (1u + 1u);", "buf.data[0i] = (x_102 * x_102);"},
+       {"let x_100", "let x_101", "let x_103"}},
+      {"shuffle operands are named even when used once", R"(%10 = OpLabel
+%50 = OpVariable %pfv3 Function
+%100 = OpFAdd %v2 %c12 %c21
+%101 = OpFMul %v2 %c12 %c12
+%102 = OpVectorShuffle %v3 %100 %101 0 1 2
+OpStore %50 %102
+OpReturn
+)",
+       {"let x_100 = (", "let x_101 = (", "x_50 = vec3f(x_100.xy, x_101.x);"},
+       {}},
+      {"one repeated scalar makes a splat", R"(%10 = OpLabel
+%50 = OpVariable %pfv3 Function
+%100 = OpFAdd %float %f1 %f2
+%101 = OpCompositeConstruct %v3 %100 %100 %100
+OpStore %50 %101
+OpReturn
+)",
+       {"let x_100 = (1.0f + 2.0f);", "x_50 = vec3f(x_100);"}, {}},
+      {"a dynamic vector insert goes through a temporary", R"(%10 = OpLabel
+%50 = OpVariable %pfv3 Function
+%51 = OpLoad %uint %priv
+%100 = OpVectorInsertDynamic %v3 %c3 %f2 %51
+OpStore %50 %100
+OpReturn
+)",
+       {"var x_100_1 = vec3f(1.0f, 2.0f, 1.0f);", "x_100_1[x_51] = 2.0f;", "let x_100 = x_100_1;",
+        "x_50 = x_100;"},
+       {}},
+      {"a call of a void function is a call statement; a value is named", R"(%10 = OpLabel
+%100 = OpFunctionCall %void %20
+%101 = OpFunctionCall %uint %30
+%60 = OpAccessChain %pu %buf %i0 %i0
+OpStore %60 %101
+OpReturn
+)",
+       {"fn x_20() {", "fn x_30() -> u32 {", "x_20();", "let x_101 = x_30();", "buf.data[0i] = x_101;"}, {}},
+      {"signedness: operands bitcast to what the opcode reads, the result to its type", R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+%100 = OpSDiv %uint %52 %u2
+%101 = OpShiftRightArithmetic %uint %100 %i1
+%102 = OpSLessThan %bool %101 %i0
+%103 = OpSelect %uint %102 %u1 %u0
+%60 = OpAccessChain %pu %buf %i0 %i0
+OpStore %60 %103
+OpReturn
+)",
+       {"select(0u, 1u, (bitcast<i32>(bitcast<u32>((bitcast<i32>(bitcast<u32>((bitcast<i32>(x_52) / bitcast<i32>(2u)))) "
+        ">> bitcast<u32>(1i)))) < 0i))"},
+       {}},
+      {"modulo with the sign of the divisor", R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+%53 = OpBitcast %int %52
+%100 = OpSMod %int %53 %i1
+%101 = OpBitcast %uint %100
+%60 = OpAccessChain %pu %buf %i0 %i0
+OpStore %60 %101
+OpReturn
+)",
+       {"let x_53 = bitcast<i32>(x_52);",
+        "buf.data[0i] = bitcast<u32>(select((x_53 % 1i), ((x_53 % 1i) + 1i), (((x_53 % 1i) != i32()) & "
+        "(((x_53 % 1i) < i32()) != (1i < i32())))));"},
+       {}},
+  }, R"(%20 = OpFunction %void None %fn
+%21 = OpLabel
+OpReturn
+OpFunctionEnd
+%30 = OpFunction %uint None %fnu
+%31 = OpLabel
+OpReturnValue %u4
+OpFunctionEnd
+)");
+}
+
+
+// The failure text of words read without the validator in front (for input it would refuse).
+std::string UnvalidatedFailure(const std::string& text) {
+  SpirvReaderParser parser(Assembly(text));
+  parser.set_skip_validation_for_testing(true);
+  InternalCompilerErrorCount internal_errors;
+  EXPECT_FALSE(parser.ParseBinary());
+  return parser.error();
+}
+
+TEST(TranslationTest, StructuredStatements) {
+  RunBodyCases({
+      {"a false edge to the merge gives no else", R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+%53 = OpULessThan %bool %52 %u2
+OpSelectionMerge %30 None
+OpBranchConditional %53 %20 %30
+%20 = OpLabel
+OpStore %priv %u1
+OpBranch %30
+%30 = OpLabel
+OpReturn
+)",
+       {"if (x_52 < 2u) {\n    counter = 1u;\n  }\n  return;"}, {"else"}},
+      {"a premerge part sits in a block that always runs", R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+%53 = OpULessThan %bool %52 %u2
+OpSelectionMerge %50 None
+OpBranchConditional %53 %20 %30
+%20 = OpLabel
+OpStore %priv %u1
+OpBranch %30
+%30 = OpLabel
+OpStore %priv %u2
+OpBranch %50
+%50 = OpLabel
+OpReturn
+)",
+       {"if (x_52 < 2u) {\n    counter = 1u;\n  }\n  if true {\n    counter = 2u;\n  }\n  return;"}, {"else"}},
+      {"a default that is the merge is an empty last clause; values of one block share a clause, sorted",
+       R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+OpSelectionMerge %50 None
+OpSwitch %52 %50 3 %20 1 %20 2 %30
+%20 = OpLabel
+OpStore %priv %u1
+OpBranch %50
+%30 = OpLabel
+OpStore %priv %u2
+OpBranch %50
+%50 = OpLabel
+OpReturn
+)",
+       {"switch x_52 {", "case 2u: {", "case 1u, 3u: {\n      counter = 1u;\n      break;\n    }",
+        "default: {\n    }\n  }"},
+       {}},
+      {"a default that is the merge also takes the values that select the merge", R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+OpSelectionMerge %50 None
+OpSwitch %52 %50 1 %20 7 %50
+%20 = OpLabel
+OpStore %priv %u1
+OpBranch %50
+%50 = OpLabel
+OpReturn
+)",
+       {"case 1u: {", "case 7u, default: {\n    }"}, {}},
+      {"swapping phis read saved copies; a loop left on the false edge of its continuing part", R"(%10 = OpLabel
+OpBranch %20
+%20 = OpLabel
+%60 = OpPhi %uint %u1 %10 %61 %30
+%61 = OpPhi %uint %u2 %10 %60 %30
+%62 = OpPhi %uint %u0 %10 %63 %30
+OpLoopMerge %40 %30 None
+OpBranch %30
+%30 = OpLabel
+%63 = OpIAdd %uint %62 %u1
+%64 = OpULessThan %bool %63 %u3
+OpBranchConditional %64 %20 %40
+%40 = OpLabel
+%65 = OpISub %uint %60 %61
+OpStore %priv %65
+OpReturn
+)",
+       {"var x_60 : u32;", "var x_61 : u32;", "var x_62 : u32;", "x_60 = 1u;\n  x_61 = 2u;\n  x_62 = 0u;",
+        "var x_63 : u32;\n  loop {", "continuing {", "x_63 = (x_62 + 1u);", "let x_60_c30 = x_60;", "let x_61_c30 = x_61;",
+        "x_60 = x_61_c30;\n      x_61 = x_60_c30;\n      x_62 = x_63;\n      break if !(x_63 < 3u);",
+        "counter = (x_60 - x_61);"},
+       {}},
+      {"a loop body leaves early through a break and goes on through a continue", R"(%10 = OpLabel
+OpBranch %20
+%20 = OpLabel
+OpLoopMerge %40 %30 None
+OpBranch %21
+%21 = OpLabel
+%52 = OpLoad %uint %priv
+%53 = OpULessThan %bool %52 %u2
+OpSelectionMerge %25 None
+OpBranchConditional %53 %22 %25
+%22 = OpLabel
+OpBranch %40
+%25 = OpLabel
+%54 = OpIEqual %bool %52 %u3
+OpSelectionMerge %27 None
+OpBranchConditional %54 %26 %27
+%26 = OpLabel
+OpBranch %30
+%27 = OpLabel
+OpStore %priv %u1
+OpBranch %30
+%30 = OpLabel
+OpBranchConditional %true %20 %40
+%40 = OpLabel
+OpReturn
+)",
+       {"loop {", "if (x_52 < 2u) {\n      break;\n    }", "if (x_52 == 3u) {\n      continue;\n    }",
+        "counter = 1u;", "continuing {\n      break if !true;\n    }"},
+       {}},
+      {"a loop whose header is its own continue target", R"(%10 = OpLabel
+OpBranch %20
+%20 = OpLabel
+%52 = OpLoad %uint %priv
+%53 = OpIAdd %uint %52 %u1
+OpStore %priv %53
+%54 = OpULessThan %bool %53 %u4
+OpLoopMerge %40 %20 None
+OpBranchConditional %54 %20 %40
+%40 = OpLabel
+OpReturn
+)",
+       {"loop {", "counter = x_53;", "if (x_53 < 4u) {\n    } else {\n      break;\n    }"}, {"continuing"}},
+  });
+}
+
+TEST(TranslationTest, AccessChainsAndCompositeWalks) {
+  RunBodyCases({
+      {"a chain without indices stands for its base", R"(%10 = OpLabel
+%50 = OpVariable %pfu Function
+%70 = OpAccessChain %pfu %50
+OpStore %70 %u1
+%71 = OpLoad %uint %70
+OpStore %priv %71
+OpReturn
+)",
+       {"var x_50 : u32;", "x_50 = 1u;", "let x_71 = x_50;", "counter = x_71;"}, {}},
+      {"a sunk pointer is its expression at every use", R"(%10 = OpLabel
+%70 = OpAccessChain %pu %buf %i0 %i1
+%71 = OpLoad %uint %70
+%72 = OpIAdd %uint %71 %u1
+OpStore %70 %72
+OpReturn
+)",
+       {"let x_71 = buf.data[1i];", "buf.data[1i] = (x_71 + 1u);"}, {"x_70"}},
+      {"a constant vector index is a component letter, a dynamic one an index", R"(%10 = OpLabel
+%51 = OpVariable %pfv3 Function
+%52 = OpLoad %uint %priv
+%70 = OpAccessChain %pff %51 %i1
+OpStore %70 %f2
+%71 = OpAccessChain %pff %51 %52
+OpStore %71 %f1
+OpReturn
+)",
+       {"x_51.y = 2.0f;", "x_51[x_52] = 1.0f;"}, {}},
+      {"shuffle runs: one swizzle, and an undefined component that ends a run", R"(%10 = OpLabel
+%50 = OpVariable %pfv2 Function
+%51 = OpVariable %pfv3 Function
+%52 = OpLoad %v2 %50
+%53 = OpFMul %v2 %52 %c12
+%100 = OpVectorShuffle %v2 %52 %53 3 2
+OpStore %50 %100
+%101 = OpVectorShuffle %v3 %52 %53 2 4294967295 3
+OpStore %51 %101
+OpReturn
+)",
+       {"x_50 = x_53.yx;", "x_51 = vec3f(x_53.x, x_52.x, x_53.y);"}, {}},
+      {"a matrix column extracted with an unsigned literal, a vector component by letter", R"(%10 = OpLabel
+%50 = OpVariable %pfm2 Function
+%51 = OpVariable %pfv2 Function
+%52 = OpLoad %m2 %50
+%100 = OpCompositeExtract %v2 %52 1
+OpStore %51 %100
+%101 = OpCompositeExtract %float %52 0 1
+%102 = OpCompositeInsert %v2 %101 %100 0
+OpStore %51 %102
+OpReturn
+)",
+       {"let x_100 = x_52[1u];", "x_51 = x_100;", "var x_102_1 = x_100;", "x_102_1.x = x_52[0u].y;", "x_51 = x_102;"}, {}},
+      {"the length of a runtime array", R"(%10 = OpLabel
+%100 = OpArrayLength %uint %buf 0
+OpStore %priv %100
+OpReturn
+)",
+       {"counter = arrayLength(&buf.data);"}, {}},
+  });
+}
+
+struct FailureCase {
+  const char* name;
+  std::string body;
+  std::vector<std::string> message;  // pieces of the failure text
+};
+
+TEST(TranslationTest, AccessAndShuffleFailures) {
+  const std::vector<FailureCase> cases = {
+      {"a struct index past the members names the index, the structure and its count", R"(%10 = OpLabel
+%70 = OpAccessChain %pu %buf %i1 %i0
+OpStore %70 %u1
+OpReturn
+)",
+       {"index value 1 is out of bounds for the structure %90, which has 1 members"}},
+      {"a shuffle index past both vectors", R"(%10 = OpLabel
+%100 = OpVectorShuffle %v2 %c12 %c21 0 4
+%50 = OpVariable %pfv2 Function
+OpStore %50 %100
+OpReturn
+)",
+       {"vector shuffle of result %100 has an invalid index 4"}},
+      {"the array length of a member without a name", R"(%10 = OpLabel
+%100 = OpArrayLength %uint %buf 5
+OpStore %priv %100
+OpReturn
+)",
+       {"has no name: %100 = OpArrayLength"}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = UnvalidatedFailure(ComputeModule(c.body));
+    for (const std::string& piece : c.message) EXPECT_THAT(error, HasSubstr(piece));
+    EXPECT_THAT(error, Not(HasSubstr("internal compiler error")));
+  }
+}
+
+// An extraction from a runtime array is refused: no such value can be held.
+TEST(TranslationTest, RuntimeArrayExtractRefused) {
+  SpirvReaderParser parser(Assembly(ComputeModule(R"(%10 = OpLabel
+%100 = OpCompositeExtract %float %c12 0
+OpStore %priv %u0
+OpReturn
+)")));
+  parser.set_module_scope_only(true);
+  ASSERT_TRUE(parser.ParseBinary()) << parser.error();
+  const spv::Function& function = *parser.module()->functions().back();
+  SpirvFunctionEmitter emitter(parser, function);
+  ASSERT_TRUE(emitter.Analyze()) << parser.error();
+  const spv::Instruction* extract = parser.def_use()->GetDef(100);
+  ASSERT_NE(extract, nullptr);
+  uint32_t runtime_array = 0;
+  for (const auto& instruction : parser.module()->types_values()) {
+    if (instruction->opcode() == spv::OpTypeRuntimeArray) runtime_array = instruction->result_id();
+  }
+  const ExprWithType composite{parser.type_manager().U32(), parser.builder().Expr(PackedSource{}, "r")};
+  EXPECT_FALSE(emitter.WalkCompositeIndices(*extract, composite, runtime_array, 1));
+  EXPECT_THAT(parser.error(), HasSubstr("can't do OpCompositeExtract on a runtime-sized array"));
 }
 
 }  // namespace
