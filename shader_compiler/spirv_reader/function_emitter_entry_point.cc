@@ -119,10 +119,16 @@ bool SpirvFunctionEmitter::ConvertPipelineDecorations(uint32_t id, int64_t membe
 AttributeList SpirvFunctionEmitter::BuildPipelineAttributes(const PipelineAttributes& attributes) {
   ProgramBuilder& builder = parser_.builder();
   AttributeList list;
-  for (const AstAttribute* attribute : attributes.attributes) list.Push(attribute);
-  if (attributes.location && !attributes.HasBuiltin()) {
+  const bool builtin = attributes.HasBuiltin();
+  const bool located = attributes.location && !builtin;
+  if (located) {
     list.Push(builder.Create<AstLocationAttribute>(
         PackedSource{}, builder.Create<AstIntLiteral>(PackedSource{}, int64_t{*attributes.location}, IntSuffix::kNone)));
+  }
+  for (const AstAttribute* attribute : attributes.attributes) {
+    // Only values at a location are interpolated (SPIR-V marks integer built-ins Flat too).
+    if (!located && IsInstanceOf<AstInterpolateAttribute>(attribute)) continue;
+    list.Push(attribute);
   }
   return list;
 }

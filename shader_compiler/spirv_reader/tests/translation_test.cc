@@ -4,7 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -529,5 +535,306 @@ OpReturn
   EXPECT_THAT(parser.error(), HasSubstr("can't do OpCompositeExtract on a runtime-sized array"));
 }
 
+
+TEST(TranslationTest, EntryPointWrappers) {
+  struct WrapperCase {
+    const char* name;
+    const char* glsl;
+    const char* stage;
+    std::vector<std::string> printed;
+    std::vector<std::string> absent;
+  };
+  const std::vector<WrapperCase> cases = {
+      {"members at locations 0 and 1; an array member takes consecutive locations", R"(#version 450
+layout(location = 0) in Block { layout(location = 0) vec4 a; layout(location = 1) float b[2]; } inb;
+layout(location = 0) out vec4 o;
+void main() { o = inb.a * inb.b[0] + vec4(inb.b[1]); }
+)",
+       "frag",
+       {"struct main_out {\n  @location(0)\n  o_1 : vec4f,\n}",
+        "fn main(@location(0) inb_param : vec4f, @location(1) inb_param_1 : f32, @location(2) inb_param_2 : f32) -> "
+        "main_out {",
+        "inb.a = inb_param;\n  inb.b[0i] = inb_param_1;\n  inb.b[1i] = inb_param_2;\n  main_1();\n  return main_out(o);"},
+       {}},
+      {"a sample-mask input is copied into element 0; integer inputs are flat", R"(#version 450
+layout(location = 0) flat in uint tag;
+layout(location = 0) out uint o;
+void main() { o = uint(gl_SampleMaskIn[0]) + tag; }
+)",
+       "frag",
+       {"@builtin(sample_mask) gl_SampleMaskIn_param : u32", "@location(0) @interpolate(flat) tag_param : u32",
+        "gl_SampleMaskIn[0i] = bitcast<i32>(gl_SampleMaskIn_param);"},
+       {}},
+      {"a vertex shader returns the position member and its outputs", R"(#version 450
+layout(location = 0) in vec3 p;
+layout(location = 1) in vec2 uv;
+layout(location = 0) out vec2 vuv;
+layout(location = 1) flat out int id;
+void main() { gl_Position = vec4(p, 1.0); vuv = uv.yx; id = gl_VertexIndex; }
+)",
+       "vert",
+       {"@builtin(position)\n  gl_Position : vec4f,", "@location(1) @interpolate(flat)\n  id_1 : i32,",
+        "fn main(@location(0) p_param : vec3f, @location(1) uv_param : vec2f, @builtin(vertex_index) "
+        "gl_VertexIndex_param : u32) -> main_out {",
+        "gl_VertexIndex = bitcast<i32>(gl_VertexIndex_param);", "return main_out(gl_Position, vuv, id);"},
+       {}},
+      {"a compute shader without outputs returns nothing", R"(#version 450
+layout(local_size_x = 2, local_size_y = 3) in;
+layout(set = 0, binding = 0) buffer B { uint v[]; } b;
+void main() { b.v[gl_LocalInvocationIndex] = gl_WorkGroupID.y; }
+)",
+       "comp",
+       {"@compute @workgroup_size(2i, 3i, 1i)\nfn main(@builtin(local_invocation_index) gl_LocalInvocationIndex_param : "
+        "u32, @builtin(workgroup_id) gl_WorkGroupID_param : vec3u) {",
+        "main_1();\n}"},
+       {"return main_out", "->"}},
+  };
+  for (const WrapperCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read read = ReadModule(Glsl(c.glsl, c.stage));
+    ExpectPrinted(read, c.printed);
+    for (const std::string& piece : c.absent) EXPECT_THAT(read.wgsl, Not(HasSubstr(piece)));
+    RoundTrip(read);
+  }
+}
+
+// A zero workgroup dimension gives no size attribute (the program then lacks one).
+TEST(TranslationTest, ZeroWorkgroupDimensionGivesNoSize) {
+  std::string text = ComputeModule("%10 = OpLabel\nOpReturn\n");
+  text.replace(text.find("LocalSize 1 1 1"), 15, "LocalSize 4 0 1");
+  SpirvReaderParser parser(Assembly(text));
+  parser.set_skip_validation_for_testing(true);
+  ASSERT_TRUE(parser.ParseBinary()) << parser.error();
+  const wgsl::WgslPrinterResult printed = wgsl::GenerateWgsl(parser.builder().Module());
+  EXPECT_THAT(printed.wgsl, HasSubstr("@compute\nfn main() {"));
+  EXPECT_THAT(printed.wgsl, Not(HasSubstr("workgroup_size")));
+}
+
+// A pipeline variable whose decorations name no pipeline value is refused, not left without its
+// parameter.
+TEST(TranslationTest, UnsupportedPipelineBuiltinRefused) {
+  const Read read = ReadModule(Glsl(R"(#version 450
+layout(location = 0) out vec4 o;
+void main() { o = vec4(gl_Layer == 1 ? 1.0 : 0.0); }
+)",
+                                    "frag"));
+  EXPECT_FALSE(read.ok());
+  EXPECT_THAT(read.error, HasSubstr("has no pipeline value in the output"));
+}
+
+class TranslationComputeTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { runner_ = new vulkan_test::VulkanComputeRunner(); }
+  static void TearDownTestSuite() {
+    delete runner_;
+    runner_ = nullptr;
+  }
+
+  // Runs the module and its round trip over the same buffers; both must leave the same words.
+  static void ExpectSameBuffers(const std::vector<uint32_t>& original, const std::vector<vulkan_test::ComputeBuffer>& buffers,
+                                std::array<uint32_t, 3> groups = {1, 1, 1}) {
+    const Read read = ReadModule(original);
+    ASSERT_TRUE(read.ok()) << read.error;
+    const std::vector<uint32_t> round_trip = RoundTrip(read);
+    ASSERT_FALSE(round_trip.empty());
+    if (!runner_->available()) GTEST_SKIP() << runner_->unavailable_reason();
+    std::vector<vulkan_test::ComputeBuffer> expected = buffers;
+    std::vector<vulkan_test::ComputeBuffer> actual = buffers;
+    ASSERT_EQ(runner_->Run(original, "main", expected, groups), "");
+    ASSERT_EQ(runner_->Run(round_trip, "main", actual, groups), "") << read.wgsl;
+    for (size_t i = 0; i < buffers.size(); ++i) {
+      EXPECT_EQ(actual[i].words, expected[i].words) << "buffer " << i << "\n" << read.wgsl;
+    }
+    EXPECT_NE(expected.back().words, buffers.back().words) << "the shader wrote nothing";
+  }
+
+  static vulkan_test::VulkanComputeRunner* runner_;
+};
+vulkan_test::VulkanComputeRunner* TranslationComputeTest::runner_ = nullptr;
+
+std::vector<vulkan_test::ComputeBuffer> Buffers(std::vector<uint32_t> input, size_t output_words) {
+  std::vector<vulkan_test::ComputeBuffer> buffers(2);
+  buffers[0].words = std::move(input);
+  buffers[1].binding = 1;
+  buffers[1].words.assign(output_words, 0xdeadbeefu);
+  return buffers;
+}
+
+constexpr const char* kComputeShaders[][2] = {
+    {"if and else, swizzles, struct arrays", R"(#version 450
+layout(local_size_x = 8) in;
+struct P { vec2 a; uint n; uint pad; };
+layout(set = 0, binding = 0) buffer In { P items[8]; } src;
+layout(set = 0, binding = 1) buffer Out { uint v[8]; vec4 w[8]; } dst;
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  P p = src.items[i];
+  vec4 q = vec4(p.a.yx, p.a.x + 1.0, p.a.y * 2.0);
+  if (p.n > 3u) { dst.v[i] = p.n * 2u; } else { dst.v[i] = p.n + 100u; }
+  dst.w[i] = q.wzyx;
+  dst.w[i].y = -q.x;
+}
+)"},
+    {"a switch whose default is the merge", R"(#version 450
+layout(local_size_x = 8) in;
+layout(set = 0, binding = 0) buffer In { uint x[8]; } src;
+layout(set = 0, binding = 1) buffer Out { uint v[8]; } dst;
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  uint r = 5u;
+  switch (src.x[i] % 4u) {
+    case 0u: r = 10u; break;
+    case 1u:
+    case 2u: r = 20u + i; break;
+  }
+  dst.v[i] = r;
+}
+)"},
+    {"loops with continue and break", R"(#version 450
+layout(local_size_x = 8) in;
+layout(set = 0, binding = 0) buffer In { uint x[8]; } src;
+layout(set = 0, binding = 1) buffer Out { uint v[8]; } dst;
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  uint s = 0u;
+  for (uint k = 0u; k < src.x[i]; ++k) {
+    if ((k & 1u) == 1u) continue;
+    if (k > 9u) break;
+    s += k * 3u;
+  }
+  int j = int(i);
+  while (j > 0) { s += uint(j); j -= 2; }
+  dst.v[i] = s;
+}
+)"},
+};
+
+TEST_F(TranslationComputeTest, GlslShadersRunTheSameAfterTheRoundTrip) {
+  for (const auto& shader : kComputeShaders) {
+    SCOPED_TRACE(shader[0]);
+    std::vector<uint32_t> input(32);
+    for (uint32_t i = 0; i < input.size(); ++i) input[i] = std::bit_cast<uint32_t>(float(i) * 0.5f) ^ (i % 7u);
+    for (uint32_t i = 0; i < 8; ++i) input[i] = i * 3u + 1u;  // small counts for the loops
+    ExpectSameBuffers(Glsl(shader[1], "comp"), Buffers(input, 40));
+  }
+}
+
+// spirv-opt keeps the values in phis: a loop that swaps two values reads the old ones.
+TEST_F(TranslationComputeTest, OptimizedPhisRunTheSame) {
+  const std::vector<uint32_t> words = Optimized(Glsl(R"(#version 450
+layout(local_size_x = 8) in;
+layout(set = 0, binding = 0) buffer In { uint x[8]; } src;
+layout(set = 0, binding = 1) buffer Out { uint v[16]; } dst;
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  uint a = src.x[i];
+  uint b = a + 7u;
+  for (uint k = 0u; k < i; ++k) { uint t = a; a = b; b = t + k; }
+  dst.v[2u * i] = a;
+  dst.v[2u * i + 1u] = b;
+}
+)",
+                                                     "comp"));
+  ASSERT_FALSE(words.empty());
+  const Read read = ReadModule(words);
+  ASSERT_TRUE(read.ok()) << read.error;
+  EXPECT_THAT(read.wgsl, HasSubstr("_c")) << "no saved phi copy: " << read.wgsl;
+  std::vector<uint32_t> input(8);
+  for (uint32_t i = 0; i < input.size(); ++i) input[i] = 100u * i + 3u;
+  ExpectSameBuffers(words, Buffers(input, 16));
+}
+
+// 100,000 additions, each used once: past the nesting limit values are named, so nothing after
+// the reader recurses that deep.
+TEST_F(TranslationComputeTest, LongAdditionChainIsNamedInPieces) {
+  std::string text = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %1 "main"
+OpExecutionMode %1 LocalSize 1 1 1
+OpDecorate %arr ArrayStride 4
+OpMemberDecorate %S 0 Offset 0
+OpDecorate %S Block
+OpDecorate %in DescriptorSet 0
+OpDecorate %in Binding 0
+OpDecorate %out DescriptorSet 0
+OpDecorate %out Binding 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%int = OpTypeInt 32 1
+%i0 = OpConstant %int 0
+%u1 = OpConstant %uint 1
+%u4 = OpConstant %uint 4
+%arr = OpTypeArray %uint %u4
+%S = OpTypeStruct %arr
+%pS = OpTypePointer StorageBuffer %S
+%pu = OpTypePointer StorageBuffer %uint
+%in = OpVariable %pS StorageBuffer
+%out = OpVariable %pS StorageBuffer
+%1 = OpFunction %void None %fn
+%10 = OpLabel
+%11 = OpAccessChain %pu %in %i0 %i0
+%v0 = OpLoad %uint %11
+)";
+  constexpr int kAdditions = 100000;
+  for (int i = 1; i <= kAdditions; ++i) {
+    text += "%v" + std::to_string(i) + " = OpIAdd %uint %v" + std::to_string(i - 1) + " %u1\n";
+  }
+  text += "%12 = OpAccessChain %pu %out %i0 %i0\nOpStore %12 %v" + std::to_string(kAdditions) +
+          "\nOpReturn\nOpFunctionEnd\n";
+  const std::vector<uint32_t> words = Assembly(text);
+  ASSERT_FALSE(words.empty());
+  const Read read = ReadModule(words);
+  ASSERT_TRUE(read.ok()) << read.error.substr(0, 2000);
+  // Each let holds at most the nesting limit's worth of additions.
+  EXPECT_GT(spirv_test::CountOf(read.wgsl, "let "), static_cast<size_t>(kAdditions / SpirvFunctionEmitter::kMaxInlineDepth / 2));
+  std::vector<vulkan_test::ComputeBuffer> buffers(2);
+  buffers[0].words = {5u, 0u, 0u, 0u};
+  buffers[1].binding = 1;
+  buffers[1].words = {0u, 0u, 0u, 0u};
+  const std::vector<uint32_t> round_trip = RoundTrip(read);
+  ASSERT_FALSE(round_trip.empty());
+  if (!runner_->available()) GTEST_SKIP() << runner_->unavailable_reason();
+  ASSERT_EQ(runner_->Run(round_trip, "main", buffers), "");
+  EXPECT_EQ(buffers[1].words[0], 5u + kAdditions);
+}
+
+// Each file of BRONTILE_SPIRV_CORPUS: the reader's program resolves and its round trip is valid
+// SPIR-V, or the reader refuses the file with a message that is no internal error.
+TEST(TranslationTest, OutsideCorpus) {
+  const char* dir = std::getenv("BRONTILE_SPIRV_CORPUS");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_SPIRV_CORPUS is not set";
+  size_t translated = 0;
+  size_t not_translated_yet = 0;
+  size_t not_written_back = 0;
+  const size_t files = fuzz::ForEachCorpusFile(dir, [&](const uint8_t* data, size_t size) {
+    std::vector<uint32_t> words(size / 4);
+    if (!words.empty()) std::memcpy(words.data(), data, words.size() * 4);
+    InternalCompilerErrorCount internal_errors;
+    SpirvReadResult result = ReadSpirv(words);
+    EXPECT_EQ(internal_errors.count(), 0u);
+    if (!result.error.empty()) {
+      EXPECT_THAT(result.error, Not(HasSubstr("internal compiler error")));
+      if (result.error.find("not translated yet") != std::string::npos) ++not_translated_yet;
+      return;
+    }
+    ASSERT_TRUE(result.program);
+    ASSERT_TRUE(result.program->IsValid()) << spirv_test::Messages(&result.program->Diagnostics());
+    StageResult<std::vector<uint32_t>> written = GenerateSpirv(*result.program);
+    if (written.tag() != 1) {
+      // The IR route may not write every construct yet; anything else is a fault.
+      const std::string messages = spirv_test::Messages(written.diagnostics());
+      EXPECT_THAT(messages, HasSubstr("not written yet"));
+      ++not_written_back;
+      return;
+    }
+    EXPECT_EQ(spirv_test::ValidationErrors(*written.value()), "");
+    ++translated;
+  });
+  ASSERT_GT(files, 0u) << dir;
+  std::cout << "corpus: " << files << " files, " << translated << " round trips, " << not_translated_yet
+            << " refused for instructions not translated yet, " << not_written_back
+            << " read but not written back by the IR route\n";
+}
 }  // namespace
 }  // namespace shc
