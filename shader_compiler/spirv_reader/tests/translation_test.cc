@@ -398,6 +398,24 @@ OpReturn
        {"loop {", "if (x_52 < 2u) {\n      break;\n    }", "if (x_52 == 3u) {\n      continue;\n    }",
         "counter = 1u;", "continuing {\n      break if !true;\n    }"},
        {}},
+      {"an early exit from an if-selection clears its guard; the rest of the selection runs under it", R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+%53 = OpULessThan %bool %52 %u2
+%54 = OpIEqual %bool %52 %u1
+OpSelectionMerge %50 None
+OpBranchConditional %53 %20 %50
+%20 = OpLabel
+OpStore %priv %u3
+OpBranchConditional %54 %50 %30
+%30 = OpLabel
+OpStore %priv %u4
+OpBranch %50
+%50 = OpLabel
+OpReturn
+)",
+       {"var guard10 = true;", "if (x_52 < 2u) {\n    counter = 3u;", "if (x_52 == 1u) {\n      guard10 = false;\n    }",
+        "if guard10 {\n      counter = 4u;"},
+       {"else"}},
       {"a loop whose header is its own continue target", R"(%10 = OpLabel
 OpBranch %20
 %20 = OpLabel
