@@ -588,14 +588,20 @@ layout(location = 0) in vec3 p;
 layout(location = 1) in vec2 uv;
 layout(location = 0) out vec2 vuv;
 layout(location = 1) flat out int id;
-void main() { gl_Position = vec4(p, 1.0); vuv = uv.yx; id = gl_VertexIndex; }
+void main() {
+  gl_Position = vec4(p, 1.0);
+  gl_Position.y = -gl_Position.y;
+  gl_PointSize = 1.0;
+  vuv = uv.yx;
+  id = gl_VertexIndex;
+}
 )",
        "vert",
-       {"@builtin(position)\n  gl_Position : vec4f,", "@location(1) @interpolate(flat)\n  id_1 : i32,",
+       {"gl_Position = vec4f(", "= gl_Position.y;", "gl_Position.y = -x_", "@builtin(position)\n  gl_Position : vec4f,", "@location(1) @interpolate(flat)\n  id_1 : i32,",
         "fn main(@location(0) p_param : vec3f, @location(1) uv_param : vec2f, @builtin(vertex_index) "
         "gl_VertexIndex_param : u32) -> main_out {",
         "gl_VertexIndex = bitcast<i32>(gl_VertexIndex_param);", "return main_out(gl_Position, vuv, id);"},
-       {}},
+       {"PointSize", "1.0f;\n"}},
       {"a compute shader without outputs returns nothing", R"(#version 450
 layout(local_size_x = 2, local_size_y = 3) in;
 layout(set = 0, binding = 0) buffer B { uint v[]; } b;
@@ -723,6 +729,21 @@ void main() {
   int j = int(i);
   while (j > 0) { s += uint(j); j -= 2; }
   dst.v[i] = s;
+}
+)"},
+    {"calls of functions with an inout parameter and of a void function", R"(#version 450
+layout(local_size_x = 8) in;
+layout(set = 0, binding = 0) buffer In { uint x[8]; } src;
+layout(set = 0, binding = 1) buffer Out { uint v[8]; } dst;
+uint total = 0u;
+uint twice(inout uint x) { x += 1u; return x * 2u; }
+void count() { total += 3u; }
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  uint a = src.x[i];
+  uint b = twice(a);
+  count();
+  dst.v[i] = a * 100u + b + total;
 }
 )"},
 };
