@@ -758,6 +758,29 @@ TEST_F(TranslationComputeTest, GlslShadersRunTheSameAfterTheRoundTrip) {
   }
 }
 
+// Floats on exact values: a float modulo with the divisor's sign, a selection, a swizzle written
+// through a shuffle and a call with a pointer parameter.
+TEST_F(TranslationComputeTest, FloatShaderRunsTheSame) {
+  const std::vector<uint32_t> words = Glsl(R"(#version 450
+layout(local_size_x = 2, local_size_y = 4) in;
+layout(set = 0, binding = 0) buffer In { float v[8]; } src;
+layout(set = 0, binding = 1) buffer Out { float v[8]; } dst;
+float f(float x) { return x < 0.0 ? -x : x * 0.5; }
+void main() {
+  uvec3 g = gl_GlobalInvocationID;
+  uint i = g.x + g.y * 2u;
+  float x = src.v[i];
+  vec3 t = vec3(x, x * 2.0, -x);
+  t.yz = t.zy;
+  dst.v[i] = f(t.y) + t.x - mod(x, 3.0) * 16.0;
+}
+)",
+                                           "comp");
+  std::vector<uint32_t> input;
+  for (const float x : {-4.5f, -3.0f, -1.0f, 0.0f, 1.5f, 3.0f, 5.0f, 7.5f}) input.push_back(std::bit_cast<uint32_t>(x));
+  ExpectSameBuffers(words, Buffers(input, 8));
+}
+
 // spirv-opt keeps the values in phis: a loop that swaps two values reads the old ones.
 TEST_F(TranslationComputeTest, OptimizedPhisRunTheSame) {
   const std::vector<uint32_t> words = Optimized(Glsl(R"(#version 450
