@@ -577,11 +577,22 @@ void main() { o = inb.a * inb.b[0] + vec4(inb.b[1]); }
       {"a sample-mask input is copied into element 0; integer inputs are flat", R"(#version 450
 layout(location = 0) flat in uint tag;
 layout(location = 0) out uint o;
-void main() { o = uint(gl_SampleMaskIn[0]) + tag; }
+void main() { o = uint(gl_SampleMaskIn[0]) + tag; gl_SampleMask[0] = gl_SampleMaskIn[0] & 5; }
 )",
        "frag",
-       {"@builtin(sample_mask) gl_SampleMaskIn_param : u32", "@location(0) @interpolate(flat) tag_param : u32",
-        "gl_SampleMaskIn[0i] = bitcast<i32>(gl_SampleMaskIn_param);"},
+       {"@builtin(sample_mask)\n  gl_SampleMask_1 : u32,", "@builtin(sample_mask) gl_SampleMaskIn_param : u32",
+        "@location(0) @interpolate(flat) tag_param : u32",
+        "gl_SampleMaskIn[0i] = bitcast<i32>(gl_SampleMaskIn_param);",
+        "return main_out(o, bitcast<u32>(gl_SampleMask[0i]));"},
+       {}},
+      {"a matrix output is returned column by column", R"(#version 450
+layout(location = 0) in vec3 p;
+layout(location = 1) out mat3 m;
+void main() { gl_Position = vec4(p, 1.0); m = mat3(p, p.yzx, p.zxy); }
+)",
+       "vert",
+       {"@location(1)\n  m_1 : vec3f,\n  @location(2)\n  m_2 : vec3f,\n  @location(3)\n  m_3 : vec3f,",
+        "return main_out(gl_Position, m[0i], m[1i], m[2i]);"},
        {}},
       {"a vertex shader returns the position member and its outputs", R"(#version 450
 layout(location = 0) in vec3 p;
