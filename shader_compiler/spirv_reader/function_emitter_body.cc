@@ -460,8 +460,14 @@ bool SpirvFunctionEmitter::EmitTerminator(const SpirvBlockRecord& block) {
         if (const AstStatement* statement = BranchStatement(block, *true_target, nullptr)) AddStatement(statement);
         return true;
       }
-      const EdgeClass true_kind = block.successor_edges.at(true_id);
-      const EdgeClass false_kind = block.successor_edges.at(false_id);
+      const auto true_edge = block.successor_edges.find(true_id);
+      const auto false_edge = block.successor_edges.find(false_id);
+      if (true_edge == block.successor_edges.end() || false_edge == block.successor_edges.end()) {
+        SHC_ICE() << "a conditional branch of block " << block.id << " has an unclassified edge";
+        return false;
+      }
+      const EdgeClass true_kind = true_edge->second;
+      const EdgeClass false_kind = false_edge->second;
       const ExprWithType condition = OperandExpression(terminator, 0);
       if (!condition.expr) return false;
       if (true_kind == EdgeClass::kNextCase || false_kind == EdgeClass::kNextCase) {
