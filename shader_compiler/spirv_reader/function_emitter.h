@@ -436,9 +436,10 @@ class SpirvFunctionEmitter {
   // The address space and access recorded for a pointer result, given to a reference type.
   const ReaderType* AdjustToPointerInfo(uint32_t id, const ReaderType* type);
   // Converts the pipeline decorations of a variable (member_index < 0) or of a struct member into
-  // `attributes`; false only after a failure.
-  bool ConvertPipelineDecorations(uint32_t id, int64_t member_index, const ReaderType* store_type,
-                                  const ReaderType*& forced_type, PipelineAttributes& attributes);
+  // `attributes`; a built-in replaces `forced_type` by its type in the output. False only after a
+  // failure, so no pipeline value is dropped without a message.
+  bool ConvertPipelineDecorations(uint32_t id, int64_t member_index, const ReaderType*& forced_type,
+                                  PipelineAttributes& attributes);
   AttributeList BuildPipelineAttributes(const PipelineAttributes& attributes);
   // Integer values at a location of a vertex output or fragment input are flat.
   void AddFlatInterpolationIfNeeded(const ReaderType* type, const PipelineAttributes& attributes,

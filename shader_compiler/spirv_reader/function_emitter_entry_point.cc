@@ -46,7 +46,7 @@ bool PipelineAttributes::HasBuiltin() const {
   return false;
 }
 
-bool SpirvFunctionEmitter::ConvertPipelineDecorations(uint32_t id, int64_t member_index, const ReaderType* store_type,
+bool SpirvFunctionEmitter::ConvertPipelineDecorations(uint32_t id, int64_t member_index,
                                                       const ReaderType*& forced_type, PipelineAttributes& attributes) {
   if (!success()) return false;
   spv::DecorationAnalysis* decorations = parser_.decorations();
@@ -105,7 +105,6 @@ bool SpirvFunctionEmitter::ConvertPipelineDecorations(uint32_t id, int64_t membe
     }
   }
   // Interpolation is said only where values are interpolated: vertex outputs, fragment inputs.
-  (void)store_type;
   if (interpolated_io_ && (interpolation_type || sampling)) {
     const AstExpression* sampling_expression = sampling ? builder.Expr(PackedSource{}, sampling) : nullptr;
     if (std::string_view(interpolation_type ? interpolation_type : "") == "flat") sampling_expression = nullptr;
@@ -184,7 +183,7 @@ bool SpirvFunctionEmitter::BuildEntryPointWrapper() {
     const ReaderType* forced_type = store_type;
     PipelineAttributes attributes;
     interpolated_io_ = entry.stage == PipelineStage::kFragment;
-    if (!ConvertPipelineDecorations(id, -1, store_type, forced_type, attributes)) {
+    if (!ConvertPipelineDecorations(id, -1, forced_type, attributes)) {
       return false;
     }
     const std::string name = namer.NameOf(id);
@@ -227,7 +226,7 @@ bool SpirvFunctionEmitter::BuildEntryPointWrapper() {
     const ReaderType* forced_type = store_type;
     PipelineAttributes attributes;
     interpolated_io_ = entry.stage == PipelineStage::kVertex;
-    if (!ConvertPipelineDecorations(id, -1, store_type, forced_type, attributes)) {
+    if (!ConvertPipelineDecorations(id, -1, forced_type, attributes)) {
       return false;
     }
     const std::string name = namer.NameOf(id);
@@ -334,7 +333,7 @@ bool SpirvFunctionEmitter::FlattenPipelineInput(const std::string& variable_name
         }
         PipelineAttributes inner = outer;
         const ReaderType* member_forced = element;
-        if (!ConvertPipelineDecorations(parser_.StructIdOf(structure), member, element, member_forced, inner)) {
+        if (!ConvertPipelineDecorations(parser_.StructIdOf(structure), member, member_forced, inner)) {
           return false;
         }
         if (!FlattenPipelineInput(variable_name, variable_type, index_prefix, element, member_forced, inner,
@@ -365,7 +364,7 @@ bool SpirvFunctionEmitter::FlattenPipelineOutput(const std::string& variable_nam
         }
         PipelineAttributes inner = outer;
         const ReaderType* member_forced = element;
-        if (!ConvertPipelineDecorations(parser_.StructIdOf(structure), member, element, member_forced, inner)) {
+        if (!ConvertPipelineDecorations(parser_.StructIdOf(structure), member, member_forced, inner)) {
           return false;
         }
         if (!FlattenPipelineOutput(variable_name, variable_type, index_prefix, element, member_forced, inner,

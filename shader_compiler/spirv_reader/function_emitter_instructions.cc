@@ -541,14 +541,15 @@ bool SpirvFunctionEmitter::TranslateControlBarrier(const spv::Instruction& instr
     *value = constant->words[0];
     return true;
   };
+  // The memory scope says nothing more: the output's barriers are all workgroup-wide.
   uint32_t execution = 0, memory = 0, semantics = 0;
   if (!constant_value(instruction.GetSingleWordInOperand(0), &execution) ||
       !constant_value(instruction.GetSingleWordInOperand(1), &memory) ||
       !constant_value(instruction.GetSingleWordInOperand(2), &semantics)) {
     return Fail() << "the scopes and semantics of a barrier must be constants: " << spv::Disassemble(instruction);
   }
-  if (execution != spv::ScopeWorkgroup) {
-    return Fail() << "only workgroup barriers are supported: " << spv::Disassemble(instruction);
+  if (execution != spv::ScopeWorkgroup || memory > spv::ScopeInvocation) {
+    return Fail() << "only workgroup barriers of a known memory scope are supported: " << spv::Disassemble(instruction);
   }
   ProgramBuilder& builder = parser_.builder();
   const PackedSource source(parser_.SourceOf(&instruction));
@@ -578,7 +579,6 @@ bool SpirvFunctionEmitter::TranslateControlBarrier(const spv::Instruction& instr
   }
   // A barrier of execution only still makes every invocation wait.
   if (!any) call("workgroupBarrier");
-  (void)memory;
   return success();
 }
 

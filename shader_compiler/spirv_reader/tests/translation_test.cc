@@ -608,7 +608,8 @@ void main() {
 }
 )",
        "vert",
-       {"gl_Position = vec4f(", "= gl_Position.y;", "gl_Position.y = -x_", "@builtin(position)\n  gl_Position : vec4f,", "@location(1) @interpolate(flat)\n  id_1 : i32,",
+       {"gl_Position = vec4f(", "= gl_Position.y;", "gl_Position.y = -x_", "@builtin(position)\n  gl_Position : vec4f,",
+        "@location(1) @interpolate(flat)\n  id_1 : i32,",
         "fn main(@location(0) p_param : vec3f, @location(1) uv_param : vec2f, @builtin(vertex_index) "
         "gl_VertexIndex_param : u32) -> main_out {",
         "gl_VertexIndex = bitcast<i32>(gl_VertexIndex_param);", "return main_out(gl_Position, vuv, id);"},
