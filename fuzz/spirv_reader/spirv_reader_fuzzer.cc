@@ -1,5 +1,6 @@
-// Words in: the whole reader (validation first), and the reader's own module model, module passes
-// and function analysis on words nobody validated. Neither may crash whatever the words.
+// Words in: the whole reader (validation first, function bodies and entry points included), and the
+// reader's own module model, module passes, function analysis and translation on words nobody
+// validated. Neither may crash whatever the words.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,10 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.ParseBinary();
   }
   {
-    // The module-scope declarations, resolved.
+    // The module-scope declarations, resolved; then the whole module.
     shc::SpirvReaderOptions options;
     options.module_scope_only = true;
     (void)shc::ReadSpirv(words, options);
+    (void)shc::ReadSpirv(words);
+  }
+  {
+    // Every function body and entry point on words nobody validated.
+    shc::SpirvReaderParser parser(words);
+    parser.set_skip_validation_for_testing(true);
+    parser.ParseBinary();
   }
   {
     // The module-scope passes and each function's analysis on words nobody validated.

@@ -57,11 +57,6 @@ SpirvFunctionEmitter::SpirvFunctionEmitter(SpirvReaderParser& parser, const spv:
 
 SpirvFunctionEmitter::~SpirvFunctionEmitter() = default;
 
-bool SpirvFunctionEmitter::Emit() {
-  if (!Analyze()) return false;
-  return Fail() << "EmitFunctionStatements is not written yet";
-}
-
 bool SpirvFunctionEmitter::Analyze() {
   if (!success()) return false;
   block_records_.clear();

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "shader_compiler/ast/node.h"
@@ -176,6 +177,36 @@ class DeferredSwitchStatement final : public Castable<DeferredSwitchStatement, D
   mutable CaseStatementList cases;
 };
 
+// A loop statement whose body and continuing part are filled by the blocks that end later.
+class DeferredLoopStatement final : public Castable<DeferredLoopStatement, DeferredStatement> {
+  SHC_CLASS_INFO(DeferredLoopStatement, DeferredStatement);
+
+ public:
+  DeferredLoopStatement(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}
+  const AstStatement* Build(ProgramBuilder& builder) const override;
+
+  mutable StatementList body;
+  mutable StatementList continuing;
+  mutable bool has_continuing = false;
+};
+
+// What a translated function is declared with.
+struct FunctionDeclaration {
+  std::string name;
+  ParameterList parameters;
+  const ReaderType* return_type = nullptr;
+  AttributeList attributes;
+};
+
+// The attributes of one pipeline input or output while the entry-point wrapper walks it: the
+// location is kept apart so that it can advance from leaf to leaf.
+struct PipelineAttributes {
+  AttributeList attributes;  // every attribute but the location
+  std::optional<uint32_t> location;
+  bool sample_mask = false;  // the sample-mask built-in: only element 0 of its array is used
+  bool HasBuiltin() const;
+};
+
 struct OpenStatementBlock {
   const ControlConstructRecord* construct = nullptr;
   uint32_t end_id = 0;  // the block at which the list is complete
@@ -194,8 +225,8 @@ class SpirvFunctionEmitter {
   SpirvFunctionEmitter(const SpirvFunctionEmitter&) = delete;
   SpirvFunctionEmitter& operator=(const SpirvFunctionEmitter&) = delete;
 
-  // The whole translation of the function; the statements are not written yet, so this fails
-  // after the analysis succeeds.
+  // The whole translation of the function: the analysis, the signature and the body, added to the
+  // program as a function. An emitter made for an entry point builds its wrapper instead.
   bool Emit();
   // Steps 1 to 9 of the file comment.
   bool Analyze();
@@ -244,6 +275,67 @@ class SpirvFunctionEmitter {
   // reference. Opaque handles get no declaration.
   bool EmitFunctionVariables();
   const EntryPointRecord* entry_point() const { return entry_point_; }
+
+  // The function's name, parameters and return type; each parameter's name then stands for it.
+  bool DeclareFunctionSignature(FunctionDeclaration& declaration);
+  // The statements of the body, block by block in the block order: loops, ifs and switches are
+  // opened at their headers and each list is finished at its end block.
+  bool EmitFunctionStatements();
+  // Hoisted variables, each instruction's statements and the copies into phi variables; nothing
+  // when `already_emitted` is set, which it is afterwards.
+  bool EmitBlockStatements(const SpirvBlockRecord& block, bool& already_emitted);
+  bool OpenIfStatement(const SpirvBlockRecord& block);
+  bool OpenSwitchStatement(const SpirvBlockRecord& block);
+  bool EmitTerminator(const SpirvBlockRecord& block);
+  // What the edge from `source` to `target` becomes at the end of `source` (null: nothing). An
+  // edge that leaves an if-selection with a guard variable clears it and names it in `guard_name`.
+  const AstStatement* BranchStatement(const SpirvBlockRecord& source, const SpirvBlockRecord& target,
+                                      std::string* guard_name);
+
+  // One instruction of a block: a pure value is held back for its single use or named; the rest
+  // go to their translators.
+  bool TranslateInstruction(const spv::Instruction& instruction);
+  // The expression of a side-effect-free instruction; empty when it is none, or after a failure.
+  ExprWithType TranslatePureValue(const spv::Instruction& instruction);
+  ExprWithType BuildOuterProduct(const spv::Instruction& instruction);
+  bool BuildDynamicVectorInsert(const spv::Instruction& instruction);
+  bool BuildCompositeInsert(const spv::Instruction& instruction);
+  bool EmitFunctionCall(const spv::Instruction& instruction);
+  // The result of a chain into a composite: a reference to the element reached. Empty without a
+  // failure when the chain's result took a special handling (and writes nothing).
+  ExprWithType TranslateAccessChain(const spv::Instruction& instruction);
+  ExprWithType TranslateVectorShuffle(const spv::Instruction& instruction);
+  // Applies the literal indices from in-operand `first_index` on to `composite` of type `type_id`.
+  ExprWithType WalkCompositeIndices(const spv::Instruction& instruction, const ExprWithType& composite,
+                                    uint32_t type_id, uint32_t first_index);
+  ExprWithType TranslateArrayLength(const spv::Instruction& instruction);
+
+  // The wrapper of the entry point this emitter was made for: inputs flattened into parameters and
+  // copied into their variables, the call of the inner function, outputs returned in a structure.
+  bool BuildEntryPointWrapper();
+  bool FlattenPipelineInput(const std::string& variable_name, const ReaderType* variable_type,
+                            std::vector<uint32_t>& index_prefix, const ReaderType* tip_type,
+                            const ReaderType* forced_type, PipelineAttributes& attributes,
+                            ParameterList& parameters, StatementList& statements);
+  bool FlattenPipelineOutput(const std::string& variable_name, const ReaderType* variable_type,
+                             std::vector<uint32_t>& index_prefix, const ReaderType* tip_type,
+                             const ReaderType* forced_type, PipelineAttributes& attributes,
+                             StructMemberList& return_members, ExpressionList& return_values);
+  // The leaves of that walk: one parameter and its copy into the variable, or one member of the
+  // returned structure and the read of the variable that fills it.
+  bool CopyPipelineInputElement(const std::string& variable_name, const ReaderType* variable_type,
+                                const std::vector<uint32_t>& index_prefix, const ReaderType* tip_type,
+                                const ReaderType* forced_type, PipelineAttributes& attributes,
+                                ParameterList& parameters, StatementList& statements);
+  bool CopyPipelineOutputElement(const std::string& variable_name, const ReaderType* variable_type,
+                                 const std::vector<uint32_t>& index_prefix, const ReaderType* tip_type,
+                                 const ReaderType* forced_type, PipelineAttributes& attributes,
+                                 StructMemberList& return_members, ExpressionList& return_values);
+
+  // Single-use values nested deeper than this are given a let: the tree walks after the reader
+  // (copy, resolve, print) recurse over expressions.
+  static constexpr uint32_t kMaxInlineDepth = 64;
+
   // Holds the expression of a value with one use back until that use asks for it.
   void HoldBackSingleUse(uint32_t id, const ExprWithType& expr) { single_use_values_[id] = expr; }
   // Makes `id` a pointer whose every use is `expr`, a reference.
@@ -309,6 +401,53 @@ class SpirvFunctionEmitter {
   bool EmitLoad(const spv::Instruction& instruction);
   bool EmitStore(const spv::Instruction& instruction);
   ValueHandling HandlingOf(uint32_t id) const;
+  // The declarations of the variables hoisted to the start of a block, once.
+  bool DeclareHoistedVariables(const SpirvBlockRecord& block);
+  // The statement list finishing and opening at the start of a block.
+  bool EmitBasicBlock(const SpirvBlockRecord& block);
+  // Operands made to agree in signedness with what the opcode reads, and the result given back
+  // the type the instruction names.
+  ExprWithType RectifyOperand(const spv::Instruction& instruction, const ExprWithType& operand);
+  ExprWithType RectifySecondOperand(const spv::Instruction& instruction, const ExprWithType& first,
+                                    const ExprWithType& second);
+  ExprWithType CorrectResultSignedness(const spv::Instruction& instruction, const ReaderType* first_operand_type,
+                                       const ExprWithType& result);
+  // An in-operand read as a value: a reference stands for what it holds.
+  ExprWithType ValueOperand(const spv::Instruction& instruction, size_t in_operand);
+  ExprWithType AsSigned(const ExprWithType& value);
+  ExprWithType AsUnsigned(const ExprWithType& value);
+  ExprWithType BinaryValue(const spv::Instruction& instruction, BinaryOp op, const ReaderType* result_type);
+  ExprWithType BuiltinCall(const spv::Instruction& instruction, std::string_view builtin,
+                           const ReaderType* result_type);
+  ExprWithType TranslateSelect(const spv::Instruction& instruction, const ReaderType* result_type);
+  ExprWithType TranslateFloatModulo(const spv::Instruction& instruction, const ReaderType* result_type);
+  ExprWithType TranslateCompositeExtract(const spv::Instruction& instruction);
+  bool TranslateControlBarrier(const spv::Instruction& instruction);
+  // The translations of another part of the reader that are not written yet: each fails.
+  ExprWithType NotTranslatedYet(const spv::Instruction& instruction, std::string_view what);
+  ExprWithType TranslateBitFieldExtract(const spv::Instruction& instruction);
+  ExprWithType TranslateBitFieldInsert(const spv::Instruction& instruction);
+  ExprWithType TranslateBuiltinOpcode(const spv::Instruction& instruction);
+  ExprWithType TranslateNumericConversion(const spv::Instruction& instruction);
+  ExprWithType TranslateGlslStd450Instruction(const spv::Instruction& instruction);
+  bool TranslateImageQuery(const spv::Instruction& instruction);
+  bool TranslateImageAccess(const spv::Instruction& instruction);
+  bool TranslateAtomic(const spv::Instruction& instruction);
+  // The address space and access recorded for a pointer result, given to a reference type.
+  const ReaderType* AdjustToPointerInfo(uint32_t id, const ReaderType* type);
+  // Converts the pipeline decorations of a variable (member_index < 0) or of a struct member into
+  // `attributes`; a built-in replaces `forced_type` by its type in the output. False only after a
+  // failure, so no pipeline value is dropped without a message.
+  bool ConvertPipelineDecorations(uint32_t id, int64_t member_index, const ReaderType*& forced_type,
+                                  PipelineAttributes& attributes);
+  AttributeList BuildPipelineAttributes(const PipelineAttributes& attributes);
+  // Integer values at a location of a vertex output or fragment input are flat.
+  void AddFlatInterpolationIfNeeded(const ReaderType* type, const PipelineAttributes& attributes,
+                                    AttributeList& list);
+  // The expression of the leaf of a variable at the index prefix.
+  const AstExpression* PipelineLeaf(const std::string& variable_name, const ReaderType* variable_type,
+                                    const std::vector<uint32_t>& index_prefix);
+  const AstExpression* SwizzleMember(const AstExpression* object, std::string_view letters);
 
   SpirvReaderParser& parser_;
   const spv::Function& function_;
@@ -324,6 +463,16 @@ class SpirvFunctionEmitter {
   uint32_t sample_mask_out_id_ = 0;
   std::unordered_map<uint32_t, const ReaderType*> id_types_;
   std::unordered_map<uint32_t, ExprWithType> single_use_values_;
+  // The body's statements, once its list is finished.
+  StatementList body_statements_;
+  // The loop statement opened at each loop header.
+  std::unordered_map<uint32_t, const DeferredLoopStatement*> loops_;
+  // Whether the pipeline values being converted are interpolated (vertex outputs, fragment inputs).
+  bool interpolated_io_ = false;
+  // Blocks whose hoisted variables are declared.
+  std::unordered_set<uint32_t> hoisted_declared_;
+  // Blocks whose statements were emitted.
+  std::unordered_set<uint32_t> emitted_blocks_;
 };
 
 }  // namespace shc

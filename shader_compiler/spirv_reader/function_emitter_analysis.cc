@@ -304,8 +304,13 @@ void SpirvFunctionEmitter::PlanValueScopes() {
     switch (instruction.opcode()) {
       case spv::OpOuterProduct:
       case spv::OpVectorShuffle:
+      case spv::OpSMod:
+      case spv::OpFMod:
         needs_let(instruction, 0);
         needs_let(instruction, 1);
+        break;
+      case spv::OpIsNan:
+        needs_let(instruction, 0);
         break;
       case spv::OpExtInst: {
         if (instruction.NumInOperands() < 2) break;

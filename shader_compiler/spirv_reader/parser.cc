@@ -246,6 +246,22 @@ bool SpirvReaderParser::TranslateFunctions() {
     SpirvFunctionEmitter emitter(*this, *function);
     if (!emitter.Emit()) return false;
   }
+  // The wrappers last, so that every inner function is declared before its caller.
+  for (const auto& entry_point : module_->entry_points()) {
+    if (entry_point->NumInOperands() < 2) continue;
+    const uint32_t function_id = entry_point->GetSingleWordInOperand(1);
+    const auto records = entry_points_.find(function_id);
+    if (records == entry_points_.end()) continue;
+    const std::string name = OperandLiteralString(*entry_point, entry_point->FirstInOperand() + 2);
+    for (const EntryPointRecord& record : records->second) {
+      if (record.name != name) continue;
+      for (const auto& function : module_->functions()) {
+        if (function->result_id() != function_id) continue;
+        SpirvFunctionEmitter wrapper(*this, *function, &record);
+        if (!wrapper.Emit()) return false;
+      }
+    }
+  }
   return success_;
 }
 

@@ -175,6 +175,7 @@ class SpirvReaderParser {
 
   // Records a failure: clears the flag and returns the stream for the message.
   SpirvReaderFailStream& Fail() { return fail_stream_.Fail(); }
+  SpirvReaderFailStream& fail_stream() { return fail_stream_; }
 
   bool success() const { return success_; }
   std::string error() const { return errors_.str(); }
@@ -208,6 +209,12 @@ class SpirvReaderParser {
   const std::unordered_map<const spv::Instruction*, HandleUsage>& handle_usage() const { return handle_usage_; }
   const std::unordered_set<uint32_t>& spec_constants() const { return spec_constants_; }
   bool IsReadOnlyStruct(const std::string& name) const { return read_only_structs_.count(name) != 0; }
+  // The SPIR-V struct behind a reader struct; 0 when there is none.
+  uint32_t StructIdOf(const ReaderStruct* structure) const {
+    if (!structure) return 0;
+    const auto found = struct_id_by_name_.find(structure->name());
+    return found == struct_id_by_name_.end() ? 0 : found->second;
+  }
   // The module-scope declarations only: function translation is left out.
   void set_module_scope_only(bool only) { module_scope_only_ = only; }
   // Lets a test hand the reader words the validator would refuse.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "shader_compiler/ast/clone_context.h"
 #include "shader_compiler/resolver/resolver.h"
 #include "shader_compiler/spirv_reader/parser.h"
 
@@ -20,7 +21,15 @@ SpirvReadResult ReadSpirv(std::vector<uint32_t> words, const SpirvReaderOptions&
     if (result.error.empty()) result.error = "the SPIR-V reader failed without a message";
     return result;
   }
-  ProgramBuilder builder = parser.TakeBuilder();
+  // The translators may give one expression node several parents (a sunk pointer stands at each
+  // of its uses): copying the module gives every use its own node before it is resolved.
+  ProgramBuilder built = parser.TakeBuilder();
+  ProgramBuilder builder;
+  {
+    CloneContext clone(&builder, built.program_id());
+    clone.CloneSymbolsOf(built.Symbols());
+    clone.CloneModule(built.Module());
+  }
   ResolveProgram(builder);
   result.program.emplace(std::move(builder));
   if (!result.program->IsValid()) return result;

@@ -20,8 +20,8 @@ using reader_test::CompileGlsl;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The first pass that is not written yet: a module that gets there passed everything before it.
-constexpr std::string_view kFirstStub = "EmitFunctionStatements is not written yet";
+// The error text of a module every pass accepts.
+constexpr std::string_view kAccepted = "";
 
 struct ModuleParts {
   std::string extensions;
@@ -72,7 +72,7 @@ void PatchImportName(std::vector<uint32_t>& words, const std::string& name) {
 
 enum class Outcome {
   kInvalid,  // validation fails: flag cleared, no module built
-  kStub,     // every written pass accepts it
+  kAccepted,  // every pass accepts it
   kRefused,  // a written pass refuses it with `message`
 };
 
@@ -93,17 +93,18 @@ TEST_P(ParseBinaryTest, Outcome) {
   ASSERT_FALSE(words.empty());
   if (c.patched_import) PatchImportName(words, c.patched_import);
   SpirvReaderParser parser(words);
-  EXPECT_FALSE(parser.ParseBinary());
-  EXPECT_FALSE(parser.success());
+  const bool accepted = c.outcome == Outcome::kAccepted;
+  EXPECT_EQ(parser.ParseBinary(), accepted);
+  EXPECT_EQ(parser.success(), accepted);
   switch (c.outcome) {
     case Outcome::kInvalid:
       EXPECT_EQ(parser.module(), nullptr);
       EXPECT_THAT(parser.error(), HasSubstr("invalid SPIR-V"));
       EXPECT_THAT(parser.error(), Not(HasSubstr("not written yet")));
       break;
-    case Outcome::kStub:
+    case Outcome::kAccepted:
       EXPECT_NE(parser.module(), nullptr);
-      EXPECT_EQ(parser.error(), kFirstStub);
+      EXPECT_EQ(parser.error(), kAccepted);
       break;
     case Outcome::kRefused:
       EXPECT_NE(parser.module(), nullptr);
@@ -120,10 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseCase{"undefined_id", {.globals = "%20 = OpVariable %99 Private"}, Outcome::kInvalid},
         ParseCase{"missing_function", {.functions = "%20 = OpFunctionCall %2 %1"}, Outcome::kInvalid},
-        ParseCase{"glsl_std_450", {.imports = "%30 = OpExtInstImport \"GLSL.std.450\""}, Outcome::kStub},
+        ParseCase{"glsl_std_450", {.imports = "%30 = OpExtInstImport \"GLSL.std.450\""}, Outcome::kAccepted},
         ParseCase{"non_semantic_with_more",
                   {.extensions = kNonSemanticExtension, .imports = "%30 = OpExtInstImport \"NonSemantic.Foo.Bar\""},
-                  Outcome::kStub},
+                  Outcome::kAccepted},
         ParseCase{"non_semantic_without_dot",
                   {.imports = "%30 = OpExtInstImport \"OpenCL.std\""}, Outcome::kInvalid, "", "NonSemantic"},
         ParseCase{"non_semantic_after_a_character",
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {.extensions = "OpExtension \"SPV_AMD_shader_trinary_minmax\"",
                    .imports = "%30 = OpExtInstImport \"SPV_AMD_shader_trinary_minmax\""},
                   Outcome::kRefused, "extended instruction set is not supported: SPV_AMD_shader_trinary_minmax"},
-        ParseCase{"module_scope_variable", {.globals = "%20 = OpVariable %5 Private"}, Outcome::kStub},
+        ParseCase{"module_scope_variable", {.globals = "%20 = OpVariable %5 Private"}, Outcome::kAccepted},
         ParseCase{"module_scope_null_pointer", {.globals = "%20 = OpConstantNull %5"}, Outcome::kRefused,
                   "null pointer constants are not supported: %20 = OpConstantNull %5"},
         ParseCase{"module_scope_undefined_pointer", {.globals = "%20 = OpUndef %5"}, Outcome::kRefused,
@@ -151,8 +152,8 @@ TEST(ParseBinaryTest, ImportSetsHoldTheirIds) {
   SpirvReaderParser parser(AssembleOrFail(ComputeModule(
       {.extensions = kNonSemanticExtension,
        .imports = "%30 = OpExtInstImport \"GLSL.std.450\"\n%31 = OpExtInstImport \"NonSemantic.DebugPrintf\""})));
-  EXPECT_FALSE(parser.ParseBinary());
-  EXPECT_EQ(parser.error(), kFirstStub);
+  EXPECT_TRUE(parser.ParseBinary());
+  EXPECT_EQ(parser.error(), kAccepted);
   EXPECT_EQ(parser.glsl_std_450_imports(), (std::unordered_set<uint32_t>{30}));
   EXPECT_EQ(parser.ignored_imports(), (std::unordered_set<uint32_t>{31}));
 }
@@ -207,8 +208,8 @@ TEST(FunctionOrderTest, CalleesComeFirstWhateverTheModuleOrder) {
     std::string text = ComputeModule({.functions = functions});
     text.replace(text.find("%6 = OpLabel\n") + 13, 0, "%7 = OpFunctionCall %2 %10\n");
     SpirvReaderParser parser(AssembleOrFail(text));
-    EXPECT_FALSE(parser.ParseBinary());
-    EXPECT_EQ(parser.error(), kFirstStub);
+    EXPECT_TRUE(parser.ParseBinary());
+    EXPECT_EQ(parser.error(), kAccepted);
     EXPECT_EQ(OrderOf(parser), (std::vector<uint32_t>{12, 11, 10, 1}));
   }
 }
@@ -220,7 +221,7 @@ TEST(FunctionOrderTest, CallsOfOneFunctionFromManyPlacesListItOnce) {
   std::string text = ComputeModule({.functions = functions});
   text.replace(text.find("%6 = OpLabel\n") + 13, 0, "%7 = OpFunctionCall %2 %10\n%8 = OpFunctionCall %2 %12\n");
   SpirvReaderParser parser(AssembleOrFail(text));
-  EXPECT_FALSE(parser.ParseBinary());
+  EXPECT_TRUE(parser.ParseBinary()) << parser.error();
   EXPECT_EQ(OrderOf(parser), (std::vector<uint32_t>{12, 11, 10, 1}));
 }
 
@@ -273,7 +274,7 @@ TEST(FunctionOrderTest, DeepCallChainOnASmallStack) {
   SpirvReaderParser parser(AssembleOrFail(text));
   RunWithStack(
       kSmallStack, [](void* p) { static_cast<SpirvReaderParser*>(p)->ParseBinary(); }, &parser);
-  EXPECT_EQ(parser.error(), kFirstStub);
+  EXPECT_EQ(parser.error(), kAccepted);
   const std::vector<uint32_t> order = OrderOf(parser);
   ASSERT_EQ(order.size(), kDepth + 1);
   EXPECT_EQ(order.front(), kFirst + kDepth - 1);
@@ -303,8 +304,8 @@ TEST(SourceLinesTest, LineInstructionsAndInstructionNumbers) {
                OpReturn
                OpFunctionEnd
 )"));
-  EXPECT_FALSE(parser.ParseBinary());
-  ASSERT_EQ(parser.error(), kFirstStub);
+  EXPECT_TRUE(parser.ParseBinary());
+  ASSERT_EQ(parser.error(), kAccepted);
   auto location = [&](uint32_t id) { return parser.LocationOf(parser.def_use()->GetDef(id)); };
   EXPECT_EQ(location(4), (SourceLocation{8, 0}));
   EXPECT_EQ(location(20), (SourceLocation{40, 2}));
@@ -331,8 +332,8 @@ OpName %26 "")",
 %24 = OpVariable %5 Private
 %25 = OpVariable %5 Private
 %26 = OpVariable %5 Private)"})));
-  EXPECT_FALSE(parser.ParseBinary());
-  ASSERT_EQ(parser.error(), kFirstStub);
+  EXPECT_TRUE(parser.ParseBinary());
+  ASSERT_EQ(parser.error(), kAccepted);
   SpirvReaderNamer& namer = parser.namer();
   const std::vector<std::pair<uint32_t, std::string>> hostile = {
       {20, "vec3f"}, {21, "select"}, {22, "atomicAdd"}, {23, "mat4x3f"}, {24, "loop"}, {25, "private"}};
@@ -349,8 +350,8 @@ TEST(DeclaredNamesTest, TwoEntryPointsOnOneFunction) {
   std::string text = ComputeModule({.names = "OpName %1 \"helper\""});
   text.replace(text.find("OpExecutionMode"), 0, "OpEntryPoint GLCompute %1 \"second\"\n");
   SpirvReaderParser parser(AssembleOrFail(text));
-  EXPECT_FALSE(parser.ParseBinary());
-  ASSERT_EQ(parser.error(), kFirstStub);
+  EXPECT_TRUE(parser.ParseBinary());
+  ASSERT_EQ(parser.error(), kAccepted);
   EXPECT_EQ(parser.namer().GetName(1), "main");
   EXPECT_TRUE(parser.namer().IsRegistered("second"));
   // The name of the second entry point names no id, and OpName came too late to count.
@@ -365,8 +366,8 @@ OpMemberName %20 1 "a"
 OpMemberName %20 0 "ignored"
 OpMemberName %20 3 "if")",
       .globals = "%20 = OpTypeStruct %4 %4 %4 %4"})));
-  EXPECT_FALSE(parser.ParseBinary());
-  ASSERT_EQ(parser.error(), kFirstStub);
+  EXPECT_TRUE(parser.ParseBinary());
+  ASSERT_EQ(parser.error(), kAccepted);
   const std::vector<std::string> expected = {"a", "a_1", "field2", "if_1"};
   for (uint32_t i = 0; i < expected.size(); ++i) EXPECT_EQ(parser.namer().MemberName(20, i), expected[i]);
 }
@@ -432,13 +433,19 @@ std::vector<MadeModule> TestModules() {
 }
 
 // Valid for the validator exactly when the reader gets past validation; with `exact`, every
-// written pass accepts it too (elsewhere the reader may refuse what it does not translate).
+// written pass accepts it too (elsewhere the reader may refuse what it does not translate), and
+// only an instruction whose translator is not written yet may stop it.
 void ExpectAgreement(const std::string& name, const std::vector<uint32_t>& words, bool exact) {
   SpirvReaderParser parser(words);
-  EXPECT_FALSE(parser.ParseBinary());
+  const bool parsed = parser.ParseBinary();
   const bool valid = reader_test::SpirvValAccepts(words);
+  if (!valid) EXPECT_FALSE(parsed) << name;
   if (valid && exact) {
-    EXPECT_EQ(parser.error(), kFirstStub) << name;
+    // Accepted, unless it uses an instruction whose translator is not written yet.
+    if (parser.error().find("not translated yet") == std::string::npos) {
+      EXPECT_TRUE(parsed) << name;
+      EXPECT_EQ(parser.error(), kAccepted) << name;
+    }
   } else if (valid) {
     EXPECT_NE(parser.module(), nullptr) << name;
     EXPECT_THAT(parser.error(), Not(HasSubstr("invalid SPIR-V"))) << name;

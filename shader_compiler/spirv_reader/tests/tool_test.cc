@@ -36,10 +36,27 @@ OpReturn
 OpFunctionEnd
 )");
   ASSERT_FALSE(valid.empty());
+  const std::vector<uint32_t> refused = reader_test::Assemble(R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %1 "main"
+OpExecutionMode %1 LocalSize 1 1 1
+%2 = OpTypeVoid
+%3 = OpTypeFunction %2
+%u = OpTypeInt 32 0
+%s = OpTypeStruct %u %u
+%c = OpConstant %u 1
+%1 = OpFunction %2 None %3
+%4 = OpLabel
+%5 = OpIAddCarry %s %c %c
+OpReturn
+OpFunctionEnd
+)");
+  ASSERT_FALSE(refused.empty());
   std::vector<uint32_t> invalid = valid;
   invalid.resize(invalid.size() - 1);
   const std::vector<ToolCase> cases = {
-      {"valid module", Bytes(valid), "EmitFunctionStatements is not written yet"},
+      {"module the reader refuses", Bytes(refused), "extended arithmetic"},
       {"invalid module", Bytes(invalid), "invalid SPIR-V"},
       {"partial word", Bytes(valid) + "x", "not a whole number of words"},
       {"missing file", "", "cannot read the file", true},
@@ -78,6 +95,12 @@ OpFunctionEnd
       reader_test::Run(std::string(SHADER_TOOL_PATH) + " read-spirv --module-scope '" + path.string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output, "var<private> counter : u32;\n");
+  // The whole module: the body and the entry point that calls it.
+  const reader_test::CommandResult whole =
+      reader_test::Run(std::string(SHADER_TOOL_PATH) + " read-spirv '" + path.string() + "'");
+  EXPECT_EQ(whole.status, 0) << whole.output;
+  EXPECT_THAT(whole.output, HasSubstr("fn main_1() {"));
+  EXPECT_THAT(whole.output, HasSubstr("@compute @workgroup_size(1i, 1i, 1i)\nfn main() {\n  main_1();\n}"));
 }
 
 }  // namespace

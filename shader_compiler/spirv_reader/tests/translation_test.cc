@@ -1,0 +1,914 @@
+// Function bodies and entry points read from SPIR-V: the statements the reader writes, checked on
+// the printed program, and round trips (the reader's program, resolved, written back to SPIR-V
+// by the IR route and validated), run on the compute device when there is one.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz/corpus_files.h"
+#include "shader_compiler/core/internal_error.h"
+#include "shader_compiler/spirv/generate_spirv.h"
+#include "shader_compiler/spirv/tests/spirv_test_support.h"
+#include "shader_compiler/spirv_reader/function_emitter.h"
+#include "shader_compiler/spirv_reader/parser.h"
+#include "shader_compiler/spirv_reader/reader.h"
+#include "shader_compiler/spirv_reader/tests/reader_test_support.h"
+#include "shader_compiler/tests/vulkan_compute.h"
+#include "shader_compiler/wgsl/printer.h"
+
+namespace shc {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// What reading one module gave: the printed program, or why there is none.
+struct Read {
+  std::string error;  // the reader's failure, or the program's diagnostics
+  std::string wgsl;
+  std::optional<ShaderProgram> program;
+  bool ok() const { return error.empty(); }
+};
+
+Read ReadModule(const std::vector<uint32_t>& words) {
+  Read read;
+  SpirvReadResult result = ReadSpirv(words);
+  if (!result.error.empty()) {
+    read.error = result.error;
+    return read;
+  }
+  if (!result.program) {
+    read.error = "no program";
+    return read;
+  }
+  const wgsl::WgslPrinterResult printed = wgsl::GenerateWgsl(*result.program);
+  read.wgsl = printed.wgsl;
+  if (!result.program->IsValid()) {
+    read.error = spirv_test::Messages(&result.program->Diagnostics()) + "\n" + read.wgsl;
+    return read;
+  }
+  read.program.emplace(std::move(*result.program));
+  return read;
+}
+
+// The reader's program written back to SPIR-V by the IR route; empty with a failure recorded.
+std::vector<uint32_t> RoundTrip(const Read& read) {
+  if (!read.program) {
+    ADD_FAILURE() << read.error;
+    return {};
+  }
+  StageResult<std::vector<uint32_t>> result = GenerateSpirv(*read.program);
+  if (result.tag() != 1) {
+    ADD_FAILURE() << spirv_test::Messages(result.diagnostics()) << "\n" << read.wgsl;
+    return {};
+  }
+  const std::string errors = spirv_test::ValidationErrors(*result.value());
+  EXPECT_EQ(errors, "") << read.wgsl;
+  return errors.empty() ? *result.value() : std::vector<uint32_t>{};
+}
+
+std::vector<uint32_t> Glsl(const std::string& source, const std::string& stage) {
+  std::string error;
+  std::vector<uint32_t> words = reader_test::CompileGlsl(source, stage, &error);
+  EXPECT_FALSE(words.empty()) << error << "\n" << source;
+  return words;
+}
+
+std::vector<uint32_t> Assembly(const std::string& text) {
+  std::string error;
+  std::vector<uint32_t> words = reader_test::Assemble(text, &error);
+  EXPECT_FALSE(words.empty()) << error << "\n" << text;
+  return words;
+}
+
+// spirv-opt's optimised form of a module: values in phis rather than in variables.
+std::vector<uint32_t> Optimized(const std::vector<uint32_t>& words) {
+  const std::filesystem::path in = reader_test::ScratchFile(".spv");
+  const std::filesystem::path out = reader_test::ScratchFile(".spv");
+  reader_test::WriteWords(in, words);
+  const reader_test::CommandResult result =
+      reader_test::Run("spirv-opt -O --target-env=vulkan1.1 -o '" + out.string() + "' '" + in.string() + "'");
+  EXPECT_EQ(result.status, 0) << result.output;
+  return result.status == 0 ? reader_test::ReadWords(out) : std::vector<uint32_t>{};
+}
+
+// A compute module around one function body (%1): a storage buffer `buf` of u32 (`%pu` points at
+// an element), a function-scope pointer type `%pfu`, and constants the bodies use.
+constexpr const char* kComputePrelude = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %1 "main"
+OpExecutionMode %1 LocalSize 1 1 1
+OpName %buf "buf"
+OpName %priv "counter"
+OpName %90 "S"
+OpMemberName %90 0 "data"
+OpDecorate %rta ArrayStride 4
+OpMemberDecorate %90 0 Offset 0
+OpDecorate %90 Block
+OpDecorate %buf DescriptorSet 0
+OpDecorate %buf Binding 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%bool = OpTypeBool
+%true = OpConstantTrue %bool
+%int = OpTypeInt 32 1
+%uint = OpTypeInt 32 0
+%float = OpTypeFloat 32
+%i0 = OpConstant %int 0
+%i1 = OpConstant %int 1
+%u0 = OpConstant %uint 0
+%u1 = OpConstant %uint 1
+%u2 = OpConstant %uint 2
+%u3 = OpConstant %uint 3
+%u4 = OpConstant %uint 4
+%f1 = OpConstant %float 1
+%f2 = OpConstant %float 2
+%v2 = OpTypeVector %float 2
+%v3 = OpTypeVector %float 3
+%v4 = OpTypeVector %float 4
+%v3u = OpTypeVector %uint 3
+%m2 = OpTypeMatrix %v2 2
+%c12 = OpConstantComposite %v2 %f1 %f2
+%c21 = OpConstantComposite %v2 %f2 %f1
+%c3 = OpConstantComposite %v3 %f1 %f2 %f1
+%rta = OpTypeRuntimeArray %uint
+%90 = OpTypeStruct %rta
+%pS = OpTypePointer StorageBuffer %90
+%buf = OpVariable %pS StorageBuffer
+%pu = OpTypePointer StorageBuffer %uint
+%pfu = OpTypePointer Function %uint
+%pfv3 = OpTypePointer Function %v3
+%pff = OpTypePointer Function %float
+%pfv2 = OpTypePointer Function %v2
+%pfm2 = OpTypePointer Function %m2
+%fnu = OpTypeFunction %uint
+%p0 = OpTypePointer Private %uint
+%priv = OpVariable %p0 Private
+)";
+
+std::string ComputeModule(const std::string& body, const std::string& functions = "") {
+  return std::string(kComputePrelude) + functions + "%1 = OpFunction %void None %fn\n" + body + "OpFunctionEnd\n";
+}
+
+Read ReadBody(const std::string& body, const std::string& functions = "") {
+  return ReadModule(Assembly(ComputeModule(body, functions)));
+}
+
+// Expects the body to read and print `expected` pieces, in this order.
+void ExpectPrinted(const Read& read, const std::vector<std::string>& expected) {
+  ASSERT_TRUE(read.ok()) << read.error;
+  size_t at = 0;
+  for (const std::string& piece : expected) {
+    const size_t found = read.wgsl.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << piece << "\n" << read.wgsl;
+    at = found + piece.size();
+  }
+}
+
+struct BodyCase {
+  const char* name;
+  std::string body;
+  std::vector<std::string> printed;  // in order
+  std::vector<std::string> absent;
+};
+
+void RunBodyCases(const std::vector<BodyCase>& cases, const std::string& functions = "") {
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read read = ReadBody(c.body, functions);
+    ExpectPrinted(read, c.printed);
+    for (const std::string& piece : c.absent) EXPECT_THAT(read.wgsl, Not(HasSubstr(piece)));
+    if (c.printed.empty()) std::cout << read.wgsl << "\n";
+    RoundTrip(read);
+  }
+}
+
+TEST(TranslationTest, PureValuesAndTheirPlacement) {
+  RunBodyCases({
+      {"used once: at its use; used twice: a let read by both", R"(%10 = OpLabel
+%100 = OpIAdd %uint %u1 %u2
+%101 = OpIMul %uint %100 %u3
+%60 = OpAccessChain %pu %buf %i0 %i0
+OpStore %60 %101
+%102 = OpIAdd %uint %u1 %u1
+%103 = OpIMul %uint %102 %102
+OpStore %60 %103
+OpReturn
+)",
+       {"buf.data[0i] = ((1u + 2u) * 3u);", "let x_102 = (1u + 1u);", "buf.data[0i] = (x_102 * x_102);"},
+       {"let x_100", "let x_101", "let x_103"}},
+      {"shuffle operands are named even when used once", R"(%10 = OpLabel
+%50 = OpVariable %pfv3 Function
+%100 = OpFAdd %v2 %c12 %c21
+%101 = OpFMul %v2 %c12 %c12
+%102 = OpVectorShuffle %v3 %100 %101 0 1 2
+OpStore %50 %102
+OpReturn
+)",
+       {"let x_100 = (", "let x_101 = (", "x_50 = vec3f(x_100.xy, x_101.x);"},
+       {}},
+      {"one repeated scalar makes a splat", R"(%10 = OpLabel
+%50 = OpVariable %pfv3 Function
+%100 = OpFAdd %float %f1 %f2
+%101 = OpCompositeConstruct %v3 %100 %100 %100
+OpStore %50 %101
+OpReturn
+)",
+       {"let x_100 = (1.0f + 2.0f);", "x_50 = vec3f(x_100);"}, {}},
+      {"a dynamic vector insert goes through a temporary", R"(%10 = OpLabel
+%50 = OpVariable %pfv3 Function
+%51 = OpLoad %uint %priv
+%100 = OpVectorInsertDynamic %v3 %c3 %f2 %51
+OpStore %50 %100
+OpReturn
+)",
+       {"var x_100_1 = vec3f(1.0f, 2.0f, 1.0f);", "x_100_1[x_51] = 2.0f;", "let x_100 = x_100_1;",
+        "x_50 = x_100;"},
+       {}},
+      {"a call of a void function is a call statement; a value is named", R"(%10 = OpLabel
+%100 = OpFunctionCall %void %20
+%101 = OpFunctionCall %uint %30
+%60 = OpAccessChain %pu %buf %i0 %i0
+OpStore %60 %101
+OpReturn
+)",
+       {"fn x_20() {", "fn x_30() -> u32 {", "x_20();", "let x_101 = x_30();", "buf.data[0i] = x_101;"}, {}},
+      {"signedness: operands bitcast to what the opcode reads, the result to its type", R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+%100 = OpSDiv %uint %52 %u2
+%101 = OpShiftRightArithmetic %uint %100 %i1
+%102 = OpSLessThan %bool %101 %i0
+%103 = OpSelect %uint %102 %u1 %u0
+%60 = OpAccessChain %pu %buf %i0 %i0
+OpStore %60 %103
+OpReturn
+)",
+       {"select(0u, 1u, (bitcast<i32>(bitcast<u32>((bitcast<i32>(bitcast<u32>((bitcast<i32>(x_52) / bitcast<i32>(2u)))) "
+        ">> bitcast<u32>(1i)))) < 0i))"},
+       {}},
+      {"modulo with the sign of the divisor", R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+%53 = OpBitcast %int %52
+%100 = OpSMod %int %53 %i1
+%101 = OpBitcast %uint %100
+%60 = OpAccessChain %pu %buf %i0 %i0
+OpStore %60 %101
+OpReturn
+)",
+       {"let x_53 = bitcast<i32>(x_52);",
+        "buf.data[0i] = bitcast<u32>(select((x_53 % 1i), ((x_53 % 1i) + 1i), (((x_53 % 1i) != i32()) & "
+        "(((x_53 % 1i) < i32()) != (1i < i32())))));"},
+       {}},
+  }, R"(%20 = OpFunction %void None %fn
+%21 = OpLabel
+OpReturn
+OpFunctionEnd
+%30 = OpFunction %uint None %fnu
+%31 = OpLabel
+OpReturnValue %u4
+OpFunctionEnd
+)");
+}
+
+
+// The failure text of words read without the validator in front (for input it would refuse).
+std::string UnvalidatedFailure(const std::string& text) {
+  SpirvReaderParser parser(Assembly(text));
+  parser.set_skip_validation_for_testing(true);
+  InternalCompilerErrorCount internal_errors;
+  EXPECT_FALSE(parser.ParseBinary());
+  return parser.error();
+}
+
+TEST(TranslationTest, StructuredStatements) {
+  RunBodyCases({
+      {"a false edge to the merge gives no else", R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+%53 = OpULessThan %bool %52 %u2
+OpSelectionMerge %30 None
+OpBranchConditional %53 %20 %30
+%20 = OpLabel
+OpStore %priv %u1
+OpBranch %30
+%30 = OpLabel
+OpReturn
+)",
+       {"if (x_52 < 2u) {\n    counter = 1u;\n  }\n  return;"}, {"else"}},
+      {"a premerge part sits in a block that always runs", R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+%53 = OpULessThan %bool %52 %u2
+OpSelectionMerge %50 None
+OpBranchConditional %53 %20 %30
+%20 = OpLabel
+OpStore %priv %u1
+OpBranch %30
+%30 = OpLabel
+OpStore %priv %u2
+OpBranch %50
+%50 = OpLabel
+OpReturn
+)",
+       {"if (x_52 < 2u) {\n    counter = 1u;\n  }\n  if true {\n    counter = 2u;\n  }\n  return;"}, {"else"}},
+      {"a default that is the merge is an empty last clause; values of one block share a clause, sorted",
+       R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+OpSelectionMerge %50 None
+OpSwitch %52 %50 3 %20 1 %20 2 %30
+%20 = OpLabel
+OpStore %priv %u1
+OpBranch %50
+%30 = OpLabel
+OpStore %priv %u2
+OpBranch %50
+%50 = OpLabel
+OpReturn
+)",
+       {"switch x_52 {", "case 2u: {", "case 1u, 3u: {\n      counter = 1u;\n      break;\n    }",
+        "default: {\n    }\n  }"},
+       {}},
+      {"a default that is the merge also takes the values that select the merge", R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+OpSelectionMerge %50 None
+OpSwitch %52 %50 1 %20 7 %50
+%20 = OpLabel
+OpStore %priv %u1
+OpBranch %50
+%50 = OpLabel
+OpReturn
+)",
+       {"case 1u: {", "case 7u, default: {\n    }"}, {}},
+      {"swapping phis read saved copies; a loop left on the false edge of its continuing part", R"(%10 = OpLabel
+OpBranch %20
+%20 = OpLabel
+%60 = OpPhi %uint %u1 %10 %61 %30
+%61 = OpPhi %uint %u2 %10 %60 %30
+%62 = OpPhi %uint %u0 %10 %63 %30
+OpLoopMerge %40 %30 None
+OpBranch %30
+%30 = OpLabel
+%63 = OpIAdd %uint %62 %u1
+%64 = OpULessThan %bool %63 %u3
+OpBranchConditional %64 %20 %40
+%40 = OpLabel
+%65 = OpISub %uint %60 %61
+OpStore %priv %65
+OpReturn
+)",
+       {"var x_60 : u32;", "var x_61 : u32;", "var x_62 : u32;", "x_60 = 1u;\n  x_61 = 2u;\n  x_62 = 0u;",
+        "var x_63 : u32;\n  loop {", "continuing {", "x_63 = (x_62 + 1u);", "let x_60_c30 = x_60;", "let x_61_c30 = x_61;",
+        "x_60 = x_61_c30;\n      x_61 = x_60_c30;\n      x_62 = x_63;\n      break if !(x_63 < 3u);",
+        "counter = (x_60 - x_61);"},
+       {}},
+      {"a loop body leaves early through a break and goes on through a continue", R"(%10 = OpLabel
+OpBranch %20
+%20 = OpLabel
+OpLoopMerge %40 %30 None
+OpBranch %21
+%21 = OpLabel
+%52 = OpLoad %uint %priv
+%53 = OpULessThan %bool %52 %u2
+OpSelectionMerge %25 None
+OpBranchConditional %53 %22 %25
+%22 = OpLabel
+OpBranch %40
+%25 = OpLabel
+%54 = OpIEqual %bool %52 %u3
+OpSelectionMerge %27 None
+OpBranchConditional %54 %26 %27
+%26 = OpLabel
+OpBranch %30
+%27 = OpLabel
+OpStore %priv %u1
+OpBranch %30
+%30 = OpLabel
+OpBranchConditional %true %20 %40
+%40 = OpLabel
+OpReturn
+)",
+       {"loop {", "if (x_52 < 2u) {\n      break;\n    }", "if (x_52 == 3u) {\n      continue;\n    }",
+        "counter = 1u;", "continuing {\n      break if !true;\n    }"},
+       {}},
+      {"an early exit from an if-selection clears its guard; the rest of the selection runs under it", R"(%10 = OpLabel
+%52 = OpLoad %uint %priv
+%53 = OpULessThan %bool %52 %u2
+%54 = OpIEqual %bool %52 %u1
+OpSelectionMerge %50 None
+OpBranchConditional %53 %20 %50
+%20 = OpLabel
+OpStore %priv %u3
+OpBranchConditional %54 %50 %30
+%30 = OpLabel
+OpStore %priv %u4
+OpBranch %50
+%50 = OpLabel
+OpReturn
+)",
+       {"var guard10 = true;", "if (x_52 < 2u) {\n    counter = 3u;", "if (x_52 == 1u) {\n      guard10 = false;\n    }",
+        "if guard10 {\n      counter = 4u;"},
+       {"else"}},
+      {"a loop whose header is its own continue target", R"(%10 = OpLabel
+OpBranch %20
+%20 = OpLabel
+%52 = OpLoad %uint %priv
+%53 = OpIAdd %uint %52 %u1
+OpStore %priv %53
+%54 = OpULessThan %bool %53 %u4
+OpLoopMerge %40 %20 None
+OpBranchConditional %54 %20 %40
+%40 = OpLabel
+OpReturn
+)",
+       {"loop {", "counter = x_53;", "if (x_53 < 4u) {\n    } else {\n      break;\n    }"}, {"continuing"}},
+  });
+}
+
+TEST(TranslationTest, AccessChainsAndCompositeWalks) {
+  RunBodyCases({
+      {"a chain without indices stands for its base", R"(%10 = OpLabel
+%50 = OpVariable %pfu Function
+%70 = OpAccessChain %pfu %50
+OpStore %70 %u1
+%71 = OpLoad %uint %70
+OpStore %priv %71
+OpReturn
+)",
+       {"var x_50 : u32;", "x_50 = 1u;", "let x_71 = x_50;", "counter = x_71;"}, {}},
+      {"a sunk pointer is its expression at every use", R"(%10 = OpLabel
+%70 = OpAccessChain %pu %buf %i0 %i1
+%71 = OpLoad %uint %70
+%72 = OpIAdd %uint %71 %u1
+OpStore %70 %72
+OpReturn
+)",
+       {"let x_71 = buf.data[1i];", "buf.data[1i] = (x_71 + 1u);"}, {"x_70"}},
+      {"a constant vector index is a component letter, a dynamic one an index", R"(%10 = OpLabel
+%51 = OpVariable %pfv3 Function
+%52 = OpLoad %uint %priv
+%70 = OpAccessChain %pff %51 %i1
+OpStore %70 %f2
+%71 = OpAccessChain %pff %51 %52
+OpStore %71 %f1
+OpReturn
+)",
+       {"x_51.y = 2.0f;", "x_51[x_52] = 1.0f;"}, {}},
+      {"shuffle runs: one swizzle, and an undefined component that ends a run", R"(%10 = OpLabel
+%50 = OpVariable %pfv2 Function
+%51 = OpVariable %pfv3 Function
+%52 = OpLoad %v2 %50
+%53 = OpFMul %v2 %52 %c12
+%100 = OpVectorShuffle %v2 %52 %53 3 2
+OpStore %50 %100
+%101 = OpVectorShuffle %v3 %52 %53 2 4294967295 3
+OpStore %51 %101
+OpReturn
+)",
+       {"x_50 = x_53.yx;", "x_51 = vec3f(x_53.x, x_52.x, x_53.y);"}, {}},
+      {"a matrix column extracted with an unsigned literal, a vector component by letter", R"(%10 = OpLabel
+%50 = OpVariable %pfm2 Function
+%51 = OpVariable %pfv2 Function
+%52 = OpLoad %m2 %50
+%100 = OpCompositeExtract %v2 %52 1
+OpStore %51 %100
+%101 = OpCompositeExtract %float %52 0 1
+%102 = OpCompositeInsert %v2 %101 %100 0
+OpStore %51 %102
+OpReturn
+)",
+       {"let x_100 = x_52[1u];", "x_51 = x_100;", "var x_102_1 = x_100;", "x_102_1.x = x_52[0u].y;", "x_51 = x_102;"}, {}},
+      {"the length of a runtime array", R"(%10 = OpLabel
+%100 = OpArrayLength %uint %buf 0
+OpStore %priv %100
+OpReturn
+)",
+       {"counter = arrayLength(&buf.data);"}, {}},
+  });
+}
+
+struct FailureCase {
+  const char* name;
+  std::string body;
+  std::vector<std::string> message;  // pieces of the failure text
+};
+
+TEST(TranslationTest, AccessAndShuffleFailures) {
+  const std::vector<FailureCase> cases = {
+      {"a struct index past the members names the index, the structure and its count", R"(%10 = OpLabel
+%70 = OpAccessChain %pu %buf %i1 %i0
+OpStore %70 %u1
+OpReturn
+)",
+       {"index value 1 is out of bounds for the structure %90, which has 1 members"}},
+      {"a shuffle index past both vectors", R"(%10 = OpLabel
+%100 = OpVectorShuffle %v2 %c12 %c21 0 4
+%50 = OpVariable %pfv2 Function
+OpStore %50 %100
+OpReturn
+)",
+       {"vector shuffle of result %100 has an invalid index 4"}},
+      {"the array length of a member without a name", R"(%10 = OpLabel
+%100 = OpArrayLength %uint %buf 5
+OpStore %priv %100
+OpReturn
+)",
+       {"has no name: %100 = OpArrayLength"}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = UnvalidatedFailure(ComputeModule(c.body));
+    for (const std::string& piece : c.message) EXPECT_THAT(error, HasSubstr(piece));
+    EXPECT_THAT(error, Not(HasSubstr("internal compiler error")));
+  }
+}
+
+// An extraction from a runtime array is refused: no such value can be held.
+TEST(TranslationTest, RuntimeArrayExtractRefused) {
+  SpirvReaderParser parser(Assembly(ComputeModule(R"(%10 = OpLabel
+%100 = OpCompositeExtract %float %c12 0
+OpStore %priv %u0
+OpReturn
+)")));
+  parser.set_module_scope_only(true);
+  ASSERT_TRUE(parser.ParseBinary()) << parser.error();
+  const spv::Function& function = *parser.module()->functions().back();
+  SpirvFunctionEmitter emitter(parser, function);
+  ASSERT_TRUE(emitter.Analyze()) << parser.error();
+  const spv::Instruction* extract = parser.def_use()->GetDef(100);
+  ASSERT_NE(extract, nullptr);
+  uint32_t runtime_array = 0;
+  for (const auto& instruction : parser.module()->types_values()) {
+    if (instruction->opcode() == spv::OpTypeRuntimeArray) runtime_array = instruction->result_id();
+  }
+  const ExprWithType composite{parser.type_manager().U32(), parser.builder().Expr(PackedSource{}, "r")};
+  EXPECT_FALSE(emitter.WalkCompositeIndices(*extract, composite, runtime_array, 1));
+  EXPECT_THAT(parser.error(), HasSubstr("can't do OpCompositeExtract on a runtime-sized array"));
+}
+
+
+TEST(TranslationTest, EntryPointWrappers) {
+  struct WrapperCase {
+    const char* name;
+    const char* glsl;
+    const char* stage;
+    std::vector<std::string> printed;
+    std::vector<std::string> absent;
+  };
+  const std::vector<WrapperCase> cases = {
+      {"members at locations 0 and 1; an array member takes consecutive locations", R"(#version 450
+layout(location = 0) in Block { layout(location = 0) vec4 a; layout(location = 1) float b[2]; } inb;
+layout(location = 0) out vec4 o;
+void main() { o = inb.a * inb.b[0] + vec4(inb.b[1]); }
+)",
+       "frag",
+       {"struct main_out {\n  @location(0)\n  o_1 : vec4f,\n}",
+        "fn main(@location(0) inb_param : vec4f, @location(1) inb_param_1 : f32, @location(2) inb_param_2 : f32) -> "
+        "main_out {",
+        "inb.a = inb_param;\n  inb.b[0i] = inb_param_1;\n  inb.b[1i] = inb_param_2;\n  main_1();\n  return main_out(o);"},
+       {}},
+      {"a sample-mask input is copied into element 0; integer inputs are flat", R"(#version 450
+layout(location = 0) flat in uint tag;
+layout(location = 0) out uint o;
+void main() { o = uint(gl_SampleMaskIn[0]) + tag; gl_SampleMask[0] = gl_SampleMaskIn[0] & 5; }
+)",
+       "frag",
+       {"@builtin(sample_mask)\n  gl_SampleMask_1 : u32,", "@builtin(sample_mask) gl_SampleMaskIn_param : u32",
+        "@location(0) @interpolate(flat) tag_param : u32",
+        "gl_SampleMaskIn[0i] = bitcast<i32>(gl_SampleMaskIn_param);",
+        "return main_out(o, bitcast<u32>(gl_SampleMask[0i]));"},
+       {}},
+      {"a matrix output is returned column by column", R"(#version 450
+layout(location = 0) in vec3 p;
+layout(location = 1) out mat3 m;
+void main() { gl_Position = vec4(p, 1.0); m = mat3(p, p.yzx, p.zxy); }
+)",
+       "vert",
+       {"@location(1)\n  m_1 : vec3f,\n  @location(2)\n  m_2 : vec3f,\n  @location(3)\n  m_3 : vec3f,",
+        "return main_out(gl_Position, m[0i], m[1i], m[2i]);"},
+       {}},
+      {"a vertex shader returns the position member and its outputs", R"(#version 450
+layout(location = 0) in vec3 p;
+layout(location = 1) in vec2 uv;
+layout(location = 0) out vec2 vuv;
+layout(location = 1) flat out int id;
+void main() {
+  gl_Position = vec4(p, 1.0);
+  gl_Position.y = -gl_Position.y;
+  gl_PointSize = 1.0;
+  vuv = uv.yx;
+  id = gl_VertexIndex;
+}
+)",
+       "vert",
+       {"gl_Position = vec4f(", "= gl_Position.y;", "gl_Position.y = -x_", "@builtin(position)\n  gl_Position : vec4f,",
+        "@location(1) @interpolate(flat)\n  id_1 : i32,",
+        "fn main(@location(0) p_param : vec3f, @location(1) uv_param : vec2f, @builtin(vertex_index) "
+        "gl_VertexIndex_param : u32) -> main_out {",
+        "gl_VertexIndex = bitcast<i32>(gl_VertexIndex_param);", "return main_out(gl_Position, vuv, id);"},
+       {"PointSize", "1.0f;\n"}},
+      {"a compute shader without outputs returns nothing", R"(#version 450
+layout(local_size_x = 2, local_size_y = 3) in;
+layout(set = 0, binding = 0) buffer B { uint v[]; } b;
+void main() { b.v[gl_LocalInvocationIndex] = gl_WorkGroupID.y; }
+)",
+       "comp",
+       {"@compute @workgroup_size(2i, 3i, 1i)\nfn main(@builtin(local_invocation_index) gl_LocalInvocationIndex_param : "
+        "u32, @builtin(workgroup_id) gl_WorkGroupID_param : vec3u) {",
+        "main_1();\n}"},
+       {"return main_out", "->"}},
+  };
+  for (const WrapperCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read read = ReadModule(Glsl(c.glsl, c.stage));
+    ExpectPrinted(read, c.printed);
+    for (const std::string& piece : c.absent) EXPECT_THAT(read.wgsl, Not(HasSubstr(piece)));
+    RoundTrip(read);
+  }
+}
+
+// A zero workgroup dimension gives no size attribute (the program then lacks one).
+TEST(TranslationTest, ZeroWorkgroupDimensionGivesNoSize) {
+  std::string text = ComputeModule("%10 = OpLabel\nOpReturn\n");
+  text.replace(text.find("LocalSize 1 1 1"), 15, "LocalSize 4 0 1");
+  SpirvReaderParser parser(Assembly(text));
+  parser.set_skip_validation_for_testing(true);
+  ASSERT_TRUE(parser.ParseBinary()) << parser.error();
+  const wgsl::WgslPrinterResult printed = wgsl::GenerateWgsl(parser.builder().Module());
+  EXPECT_THAT(printed.wgsl, HasSubstr("@compute\nfn main() {"));
+  EXPECT_THAT(printed.wgsl, Not(HasSubstr("workgroup_size")));
+}
+
+// A pipeline variable whose decorations name no pipeline value is refused, not left without its
+// parameter.
+TEST(TranslationTest, UnsupportedPipelineBuiltinRefused) {
+  const Read read = ReadModule(Glsl(R"(#version 450
+layout(location = 0) out vec4 o;
+void main() { o = vec4(gl_Layer == 1 ? 1.0 : 0.0); }
+)",
+                                    "frag"));
+  EXPECT_FALSE(read.ok());
+  EXPECT_THAT(read.error, HasSubstr("has no pipeline value in the output"));
+}
+
+class TranslationComputeTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { runner_ = new vulkan_test::VulkanComputeRunner(); }
+  static void TearDownTestSuite() {
+    delete runner_;
+    runner_ = nullptr;
+  }
+
+  // Runs the module and its round trip over the same buffers; both must leave the same words.
+  static void ExpectSameBuffers(const std::vector<uint32_t>& original, const std::vector<vulkan_test::ComputeBuffer>& buffers,
+                                std::array<uint32_t, 3> groups = {1, 1, 1}) {
+    const Read read = ReadModule(original);
+    ASSERT_TRUE(read.ok()) << read.error;
+    const std::vector<uint32_t> round_trip = RoundTrip(read);
+    ASSERT_FALSE(round_trip.empty());
+    if (!runner_->available()) GTEST_SKIP() << runner_->unavailable_reason();
+    std::vector<vulkan_test::ComputeBuffer> expected = buffers;
+    std::vector<vulkan_test::ComputeBuffer> actual = buffers;
+    ASSERT_EQ(runner_->Run(original, "main", expected, groups), "");
+    ASSERT_EQ(runner_->Run(round_trip, "main", actual, groups), "") << read.wgsl;
+    for (size_t i = 0; i < buffers.size(); ++i) {
+      EXPECT_EQ(actual[i].words, expected[i].words) << "buffer " << i << "\n" << read.wgsl;
+    }
+    EXPECT_NE(expected.back().words, buffers.back().words) << "the shader wrote nothing";
+  }
+
+  static vulkan_test::VulkanComputeRunner* runner_;
+};
+vulkan_test::VulkanComputeRunner* TranslationComputeTest::runner_ = nullptr;
+
+std::vector<vulkan_test::ComputeBuffer> Buffers(std::vector<uint32_t> input, size_t output_words) {
+  std::vector<vulkan_test::ComputeBuffer> buffers(2);
+  buffers[0].words = std::move(input);
+  buffers[1].binding = 1;
+  buffers[1].words.assign(output_words, 0xdeadbeefu);
+  return buffers;
+}
+
+constexpr const char* kComputeShaders[][2] = {
+    {"if and else, swizzles, struct arrays", R"(#version 450
+layout(local_size_x = 8) in;
+struct P { vec2 a; uint n; uint pad; };
+layout(set = 0, binding = 0) buffer In { P items[8]; } src;
+layout(set = 0, binding = 1) buffer Out { uint v[8]; vec4 w[8]; } dst;
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  P p = src.items[i];
+  vec4 q = vec4(p.a.yx, p.a.x + 1.0, p.a.y * 2.0);
+  if (p.n > 3u) { dst.v[i] = p.n * 2u; } else { dst.v[i] = p.n + 100u; }
+  dst.w[i] = q.wzyx;
+  dst.w[i].y = -q.x;
+}
+)"},
+    {"a switch whose default is the merge", R"(#version 450
+layout(local_size_x = 8) in;
+layout(set = 0, binding = 0) buffer In { uint x[8]; } src;
+layout(set = 0, binding = 1) buffer Out { uint v[8]; } dst;
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  uint r = 5u;
+  switch (src.x[i] % 4u) {
+    case 0u: r = 10u; break;
+    case 1u:
+    case 2u: r = 20u + i; break;
+  }
+  dst.v[i] = r;
+}
+)"},
+    {"loops with continue and break", R"(#version 450
+layout(local_size_x = 8) in;
+layout(set = 0, binding = 0) buffer In { uint x[8]; } src;
+layout(set = 0, binding = 1) buffer Out { uint v[8]; } dst;
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  uint s = 0u;
+  for (uint k = 0u; k < src.x[i]; ++k) {
+    if ((k & 1u) == 1u) continue;
+    if (k > 9u) break;
+    s += k * 3u;
+  }
+  int j = int(i);
+  while (j > 0) { s += uint(j); j -= 2; }
+  dst.v[i] = s;
+}
+)"},
+    {"calls of functions with an inout parameter and of a void function", R"(#version 450
+layout(local_size_x = 8) in;
+layout(set = 0, binding = 0) buffer In { uint x[8]; } src;
+layout(set = 0, binding = 1) buffer Out { uint v[8]; } dst;
+uint total = 0u;
+uint twice(inout uint x) { x += 1u; return x * 2u; }
+void count() { total += 3u; }
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  uint a = src.x[i];
+  uint b = twice(a);
+  count();
+  dst.v[i] = a * 100u + b + total;
+}
+)"},
+};
+
+TEST_F(TranslationComputeTest, GlslShadersRunTheSameAfterTheRoundTrip) {
+  for (const auto& shader : kComputeShaders) {
+    SCOPED_TRACE(shader[0]);
+    std::vector<uint32_t> input(32);
+    for (uint32_t i = 0; i < input.size(); ++i) input[i] = std::bit_cast<uint32_t>(float(i) * 0.5f) ^ (i % 7u);
+    for (uint32_t i = 0; i < 8; ++i) input[i] = i * 3u + 1u;  // small counts for the loops
+    ExpectSameBuffers(Glsl(shader[1], "comp"), Buffers(input, 40));
+  }
+}
+
+// Floats on exact values: a float modulo with the divisor's sign, a selection, a swizzle written
+// through a shuffle and a call with a pointer parameter.
+TEST_F(TranslationComputeTest, FloatShaderRunsTheSame) {
+  const std::vector<uint32_t> words = Glsl(R"(#version 450
+layout(local_size_x = 2, local_size_y = 4) in;
+layout(set = 0, binding = 0) buffer In { float v[8]; } src;
+layout(set = 0, binding = 1) buffer Out { float v[8]; } dst;
+float f(float x) { return x < 0.0 ? -x : x * 0.5; }
+void main() {
+  uvec3 g = gl_GlobalInvocationID;
+  uint i = g.x + g.y * 2u;
+  float x = src.v[i];
+  vec3 t = vec3(x, x * 2.0, -x);
+  t.yz = t.zy;
+  dst.v[i] = f(t.y) + t.x - mod(x, 3.0) * 16.0;
+}
+)",
+                                           "comp");
+  std::vector<uint32_t> input;
+  for (const float x : {-4.5f, -3.0f, -1.0f, 0.0f, 1.5f, 3.0f, 5.0f, 7.5f}) input.push_back(std::bit_cast<uint32_t>(x));
+  ExpectSameBuffers(words, Buffers(input, 8));
+}
+
+// spirv-opt keeps the values in phis: a loop that swaps two values reads the old ones.
+TEST_F(TranslationComputeTest, OptimizedPhisRunTheSame) {
+  const std::vector<uint32_t> words = Optimized(Glsl(R"(#version 450
+layout(local_size_x = 8) in;
+layout(set = 0, binding = 0) buffer In { uint x[8]; } src;
+layout(set = 0, binding = 1) buffer Out { uint v[16]; } dst;
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  uint a = src.x[i];
+  uint b = a + 7u;
+  for (uint k = 0u; k < i; ++k) { uint t = a; a = b; b = t + k; }
+  dst.v[2u * i] = a;
+  dst.v[2u * i + 1u] = b;
+}
+)",
+                                                     "comp"));
+  ASSERT_FALSE(words.empty());
+  const Read read = ReadModule(words);
+  ASSERT_TRUE(read.ok()) << read.error;
+  EXPECT_THAT(read.wgsl, HasSubstr("_c")) << "no saved phi copy: " << read.wgsl;
+  std::vector<uint32_t> input(8);
+  for (uint32_t i = 0; i < input.size(); ++i) input[i] = 100u * i + 3u;
+  ExpectSameBuffers(words, Buffers(input, 16));
+}
+
+// 100,000 additions, each used once: past the nesting limit values are named, so nothing after
+// the reader recurses that deep.
+TEST_F(TranslationComputeTest, LongAdditionChainIsNamedInPieces) {
+  std::string text = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %1 "main"
+OpExecutionMode %1 LocalSize 1 1 1
+OpDecorate %arr ArrayStride 4
+OpMemberDecorate %S 0 Offset 0
+OpDecorate %S Block
+OpDecorate %in DescriptorSet 0
+OpDecorate %in Binding 0
+OpDecorate %out DescriptorSet 0
+OpDecorate %out Binding 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%int = OpTypeInt 32 1
+%i0 = OpConstant %int 0
+%u1 = OpConstant %uint 1
+%u4 = OpConstant %uint 4
+%arr = OpTypeArray %uint %u4
+%S = OpTypeStruct %arr
+%pS = OpTypePointer StorageBuffer %S
+%pu = OpTypePointer StorageBuffer %uint
+%in = OpVariable %pS StorageBuffer
+%out = OpVariable %pS StorageBuffer
+%1 = OpFunction %void None %fn
+%10 = OpLabel
+%11 = OpAccessChain %pu %in %i0 %i0
+%v0 = OpLoad %uint %11
+)";
+  constexpr int kAdditions = 100000;
+  for (int i = 1; i <= kAdditions; ++i) {
+    text += "%v" + std::to_string(i) + " = OpIAdd %uint %v" + std::to_string(i - 1) + " %u1\n";
+  }
+  text += "%12 = OpAccessChain %pu %out %i0 %i0\nOpStore %12 %v" + std::to_string(kAdditions) +
+          "\nOpReturn\nOpFunctionEnd\n";
+  const std::vector<uint32_t> words = Assembly(text);
+  ASSERT_FALSE(words.empty());
+  const Read read = ReadModule(words);
+  ASSERT_TRUE(read.ok()) << read.error.substr(0, 2000);
+  // Each let holds at most the nesting limit's worth of additions.
+  EXPECT_GT(spirv_test::CountOf(read.wgsl, "let "), static_cast<size_t>(kAdditions / SpirvFunctionEmitter::kMaxInlineDepth / 2));
+  std::vector<vulkan_test::ComputeBuffer> buffers(2);
+  buffers[0].words = {5u, 0u, 0u, 0u};
+  buffers[1].binding = 1;
+  buffers[1].words = {0u, 0u, 0u, 0u};
+  const std::vector<uint32_t> round_trip = RoundTrip(read);
+  ASSERT_FALSE(round_trip.empty());
+  if (!runner_->available()) GTEST_SKIP() << runner_->unavailable_reason();
+  ASSERT_EQ(runner_->Run(round_trip, "main", buffers), "");
+  EXPECT_EQ(buffers[1].words[0], 5u + kAdditions);
+}
+
+// Each file of BRONTILE_SPIRV_CORPUS: the reader's program resolves and its round trip is valid
+// SPIR-V, or the reader refuses the file with a message that is no internal error.
+TEST(TranslationTest, OutsideCorpus) {
+  const char* dir = std::getenv("BRONTILE_SPIRV_CORPUS");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_SPIRV_CORPUS is not set";
+  size_t translated = 0;
+  size_t not_translated_yet = 0;
+  size_t not_written_back = 0;
+  const size_t files = fuzz::ForEachCorpusFile(dir, [&](const uint8_t* data, size_t size) {
+    std::vector<uint32_t> words(size / 4);
+    if (!words.empty()) std::memcpy(words.data(), data, words.size() * 4);
+    InternalCompilerErrorCount internal_errors;
+    SpirvReadResult result = ReadSpirv(words);
+    EXPECT_EQ(internal_errors.count(), 0u);
+    if (!result.error.empty()) {
+      EXPECT_THAT(result.error, Not(HasSubstr("internal compiler error")));
+      if (result.error.find("not translated yet") != std::string::npos) ++not_translated_yet;
+      return;
+    }
+    ASSERT_TRUE(result.program);
+    ASSERT_TRUE(result.program->IsValid()) << spirv_test::Messages(&result.program->Diagnostics());
+    StageResult<std::vector<uint32_t>> written = GenerateSpirv(*result.program);
+    if (written.tag() != 1) {
+      // The IR route may not write every construct yet; anything else is a fault.
+      const std::string messages = spirv_test::Messages(written.diagnostics());
+      EXPECT_THAT(messages, HasSubstr("not written yet"));
+      ++not_written_back;
+      return;
+    }
+    EXPECT_EQ(spirv_test::ValidationErrors(*written.value()), "");
+    ++translated;
+  });
+  ASSERT_GT(files, 0u) << dir;
+  std::cout << "corpus: " << files << " files, " << translated << " round trips, " << not_translated_yet
+            << " refused for instructions not translated yet, " << not_written_back
+            << " read but not written back by the IR route\n";
+}
+}  // namespace
+}  // namespace shc
