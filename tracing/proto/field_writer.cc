@@ -3,7 +3,7 @@
 namespace tracing::proto {
 
 ProtoMessageWriter* ProtoFieldWriter::HandOver(ProtoMessageWriter* root, OpenMessage open, void* owner,
-                                               uint8_t* cursor, uint32_t depth, LengthFields length_fields) {
+                                               uint8_t* cursor, uint32_t depth, const LengthFields* length_fields) {
   if (!root)
     root = open(owner);
   root->EndInPlace(cursor);
@@ -12,11 +12,22 @@ ProtoMessageWriter* ProtoFieldWriter::HandOver(ProtoMessageWriter* root, OpenMes
   // buffer that holds it.
   ProtoMessageWriter* message = root;
   for (uint32_t level = 0; level < depth; ++level) {
-    uint8_t* const length_field = length_fields[level];
+    uint8_t* const length_field = (*length_fields)[level];
     const auto size = static_cast<uint32_t>(cursor - length_field) - static_cast<uint32_t>(kMessageLengthFieldSize);
     message = message->ResumeNestedMessage(length_field, size);
   }
   return root;
+}
+
+ProtoFieldWriter::Moved ProtoFieldWriter::Move(MoveMessage move, void* owner, size_t size, size_t more) {
+  ProtoMessageWriter* const message = move(owner, size, more);
+  if (!message)
+    return {nullptr, nullptr, nullptr};
+  // The bytes so far are at the stream's cursor of the message just begun, taken into it with the
+  // rest.
+  uint8_t* const at = message->stream_writer()->cursor();
+  const size_t available = message->stream_writer()->bytes_available();
+  return {message, at, at + (available < kMaxMessageLength ? available : kMaxMessageLength - 1)};
 }
 
 ProtoMessageWriter* ProtoFieldWriter::MessageAt(ProtoMessageWriter* root, uint32_t depth) {

@@ -43,7 +43,7 @@ class ProtoFieldWriter {
   [[gnu::always_inline]] ~ProtoFieldWriter() { Finish(); }
 
   [[gnu::always_inline]] void AppendVarIntField(uint32_t id, uint64_t value) {
-    if (Room() >= kTagRoom + kMaxVarIntSize) [[likely]] {
+    if (Fits(kTagRoom + kMaxVarIntSize)) [[likely]] {
       cursor_ = WriteVarIntBytes(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_));
       return;
     }
@@ -55,7 +55,7 @@ class ProtoFieldWriter {
   void AppendZigZagVarIntField(uint32_t id, int64_t value) { AppendVarIntField(id, ZigZagEncode(value)); }
   // A value below 128 as one byte.
   [[gnu::always_inline]] void AppendTinyVarIntField(uint32_t id, uint8_t value) {
-    if (Room() >= kTagRoom + 1) [[likely]] {
+    if (Fits(kTagRoom + 1)) [[likely]] {
       uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_);
       StoreWireByte(out, value & 0x7f);
       cursor_ = out + 1;
@@ -65,7 +65,7 @@ class ProtoFieldWriter {
   }
   void AppendBoolField(uint32_t id, bool value) { AppendTinyVarIntField(id, value ? 1 : 0); }
   [[gnu::always_inline]] void AppendFixed64Field(uint32_t id, uint64_t value) {
-    if (Room() >= kTagRoom + 8) [[likely]] {
+    if (Fits(kTagRoom + 8)) [[likely]] {
       uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed64), cursor_);
       std::memcpy(out, &value, 8);
       cursor_ = out + 8;
@@ -74,7 +74,7 @@ class ProtoFieldWriter {
     Spilled()->AppendFixed64Field(id, value);
   }
   [[gnu::always_inline]] void AppendFixed32Field(uint32_t id, uint32_t value) {
-    if (Room() >= kTagRoom + 4) [[likely]] {
+    if (Fits(kTagRoom + 4)) [[likely]] {
       uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed32), cursor_);
       std::memcpy(out, &value, 4);
       cursor_ = out + 4;
@@ -90,7 +90,7 @@ class ProtoFieldWriter {
   // A length-delimited field; one too long for the room (or for a trace field at all) goes through
   // the message writer, which leaves out a field of 2^28 bytes or more.
   [[gnu::always_inline]] void AppendProtoBytes(uint32_t id, const void* data, size_t size) {
-    if (size <= Room() && Room() - size >= kTagRoom + kMaxVarIntSize) [[likely]] {
+    if (size < kMaxMessageLength && Fits(size + kTagRoom + kMaxVarIntSize)) [[likely]] {
       uint8_t* const out =
           WriteVarIntBytes(size, WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), cursor_));
       if (size != 0)
@@ -102,10 +102,24 @@ class ProtoFieldWriter {
   }
   void AppendStringField(uint32_t id, std::string_view text) { AppendProtoBytes(id, text.data(), text.size()); }
 
+  // Writes in place, as the innermost open message's next bytes, what `encode` (uint8_t* -> the end
+  // of what it wrote) stores, at most `bound` bytes, and returns true; false, with nothing written,
+  // when the room has less or the fields already go through the message writers. For callers that
+  // encode whole fields themselves (a nested message whose length they know before its bytes):
+  // the caller writes the same fields through the other calls when it is refused.
+  template <typename Encode>
+  [[gnu::always_inline]] bool TryAppendInPlace(size_t bound, Encode encode) {
+    if (Fits(bound)) [[likely]] {
+      cursor_ = encode(cursor_);
+      return true;
+    }
+    return false;
+  }
+
   // Opens a nested message as field `id` of the innermost open message; it takes the fields that
   // follow until FinishNestedMessage().
   [[gnu::always_inline]] void BeginNestedMessage(uint32_t id) {
-    if (depth_ < kMaxInPlaceDepth && Room() >= kTagRoom + kMessageLengthFieldSize) [[likely]] {
+    if (depth_ < kMaxInPlaceDepth && Fits(kTagRoom + kMessageLengthFieldSize)) [[likely]] {
       // The length field is left as it is until the message is finished, as the message writer
       // leaves it.
       uint8_t* const length_field = WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), cursor_);
@@ -146,9 +160,14 @@ class ProtoFieldWriter {
   // A writer of a message not begun yet, in place over [begin, end): `open` (called with `owner`)
   // begins it when the fields must go through a message writer, its stream's cursor at `begin`.
   using OpenMessage = ProtoMessageWriter* (*)(void* owner);
+  // When a field does not fit, `move` (when given) may begin the message elsewhere instead, with
+  // room for `more` bytes after the `size` bytes written so far, which it copies to its stream's
+  // cursor: the fields go on in place there. Null when it cannot, with nothing changed: the
+  // message is begun by `open` and the fields go through it.
+  using MoveMessage = ProtoMessageWriter* (*)(void* owner, size_t size, size_t more);
   // Without `begin`, the message is begun right away.
-  ProtoFieldWriter(uint8_t* begin, uint8_t* end, OpenMessage open, void* owner)
-      : root_(nullptr), cursor_(begin), end_(end), open_(open), owner_(owner) {
+  ProtoFieldWriter(uint8_t* begin, uint8_t* end, OpenMessage open, void* owner, MoveMessage move = nullptr)
+      : root_(nullptr), cursor_(begin), end_(end), begin_(begin), open_(open), move_(move), owner_(owner) {
     if (!begin) {
       root_ = open(owner);
       StartOn(root_);
@@ -164,7 +183,9 @@ class ProtoFieldWriter {
   // (Out of line, with the writer's fields as values: the writer itself stays out of memory.)
   [[gnu::always_inline]] ProtoMessageWriter* Spilled() {
     if (cursor_) {
-      root_ = HandOver(root_, open_, owner_, cursor_, depth_, length_fields_);
+      // A copy of the length fields goes by address: the writer's own stay out of memory.
+      const LengthFields length_fields = length_fields_;
+      root_ = HandOver(root_, open_, owner_, cursor_, depth_, &length_fields);
       cursor_ = nullptr;
       end_ = nullptr;
     }
@@ -175,6 +196,33 @@ class ProtoFieldWriter {
   static constexpr size_t kTagRoom = 5;  // a tag of any field id
 
   [[gnu::always_inline]] size_t Room() const { return static_cast<size_t>(end_ - cursor_); }
+  // Whether `need` bytes fit in the room, once the message not begun yet has moved if it must.
+  [[gnu::always_inline]] bool Fits(size_t need) {
+    if (Room() >= need) [[likely]]
+      return true;
+    if (!move_ || root_ || !cursor_ || need >= kMaxMessageLength)
+      return false;
+    const size_t size = static_cast<size_t>(cursor_ - begin_);
+    const Moved moved = Move(move_, owner_, size, need);
+    move_ = nullptr;  // one move at most: afterwards the message writer takes what does not fit
+    if (!moved.message)
+      return false;
+    // The nested messages open move with the bytes; their length fields are still to be written.
+    for (uint32_t level = 0; level < depth_; ++level)
+      length_fields_[level] = moved.begin + (length_fields_[level] - begin_);
+    root_ = moved.message;
+    begin_ = moved.begin;
+    cursor_ = moved.begin + size;
+    end_ = moved.end;
+    return Room() >= need;
+  }
+  struct Moved {
+    ProtoMessageWriter* message;  // null: not moved
+    uint8_t* begin;
+    uint8_t* end;
+  };
+  // The message begun by `move`, where its bytes begin and where its room ends.
+  [[gnu::cold]] static Moved Move(MoveMessage move, void* owner, size_t size, size_t more);
   void StartOn(ProtoMessageWriter* message) {
     if (uint8_t* const at = message->BeginInPlace(0)) {
       // A nested message holds less than kMaxMessageLength bytes: the room never gives more.
@@ -185,17 +233,19 @@ class ProtoFieldWriter {
   }
   // Takes the bytes up to `cursor` into `root` (begun by `open` first when null) and resumes the
   // `depth` nested messages open in them; returns the root.
-  static ProtoMessageWriter* HandOver(ProtoMessageWriter* root, OpenMessage open, void* owner, uint8_t* cursor,
-                                      uint32_t depth, LengthFields length_fields);
+  [[gnu::cold]] static ProtoMessageWriter* HandOver(ProtoMessageWriter* root, OpenMessage open, void* owner, uint8_t* cursor,
+                                      uint32_t depth, const LengthFields* length_fields);
   // The message open `depth` levels below `root`.
-  static ProtoMessageWriter* MessageAt(ProtoMessageWriter* root, uint32_t depth);
+  [[gnu::cold]] static ProtoMessageWriter* MessageAt(ProtoMessageWriter* root, uint32_t depth);
 
   ProtoMessageWriter* root_;
   uint8_t* cursor_ = nullptr;  // null once handed over (or with no room to begin with)
   uint8_t* end_ = nullptr;
+  uint8_t* begin_ = nullptr;  // where the bytes written in place begin (for a message not begun yet)
   uint32_t depth_ = 0;
   LengthFields length_fields_{};
   OpenMessage open_ = nullptr;
+  MoveMessage move_ = nullptr;
   void* owner_ = nullptr;
 };
 
