@@ -43,11 +43,11 @@ class ProtoFieldWriter {
   [[gnu::always_inline]] ~ProtoFieldWriter() { Finish(); }
 
   [[gnu::always_inline]] void AppendVarIntField(uint32_t id, uint64_t value) {
-    if (Fits(kTagRoom + kMaxVarIntSize)) [[likely]] {
+    if (Room() >= kTagRoom + kMaxVarIntSize) [[likely]] {
       cursor_ = WriteVarIntBytes(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_));
       return;
     }
-    Spilled()->AppendVarIntField(id, value);
+    Spilled(kTagRoom + kMaxVarIntSize)->AppendVarIntField(id, value);
   }
   void AppendSignedVarIntField(uint32_t id, int64_t value) {
     AppendVarIntField(id, static_cast<uint64_t>(value));
@@ -55,32 +55,32 @@ class ProtoFieldWriter {
   void AppendZigZagVarIntField(uint32_t id, int64_t value) { AppendVarIntField(id, ZigZagEncode(value)); }
   // A value below 128 as one byte.
   [[gnu::always_inline]] void AppendTinyVarIntField(uint32_t id, uint8_t value) {
-    if (Fits(kTagRoom + 1)) [[likely]] {
+    if (Room() >= kTagRoom + 1) [[likely]] {
       uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_);
       StoreWireByte(out, value & 0x7f);
       cursor_ = out + 1;
       return;
     }
-    Spilled()->AppendTinyVarIntField(id, value);
+    Spilled(kTagRoom + 1)->AppendTinyVarIntField(id, value);
   }
   void AppendBoolField(uint32_t id, bool value) { AppendTinyVarIntField(id, value ? 1 : 0); }
   [[gnu::always_inline]] void AppendFixed64Field(uint32_t id, uint64_t value) {
-    if (Fits(kTagRoom + 8)) [[likely]] {
+    if (Room() >= kTagRoom + 8) [[likely]] {
       uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed64), cursor_);
       std::memcpy(out, &value, 8);
       cursor_ = out + 8;
       return;
     }
-    Spilled()->AppendFixed64Field(id, value);
+    Spilled(kTagRoom + 8)->AppendFixed64Field(id, value);
   }
   [[gnu::always_inline]] void AppendFixed32Field(uint32_t id, uint32_t value) {
-    if (Fits(kTagRoom + 4)) [[likely]] {
+    if (Room() >= kTagRoom + 4) [[likely]] {
       uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed32), cursor_);
       std::memcpy(out, &value, 4);
       cursor_ = out + 4;
       return;
     }
-    Spilled()->AppendFixed32Field(id, value);
+    Spilled(kTagRoom + 4)->AppendFixed32Field(id, value);
   }
   void AppendDoubleField(uint32_t id, double value) {
     uint64_t bits;
@@ -90,7 +90,7 @@ class ProtoFieldWriter {
   // A length-delimited field; one too long for the room (or for a trace field at all) goes through
   // the message writer, which leaves out a field of 2^28 bytes or more.
   [[gnu::always_inline]] void AppendProtoBytes(uint32_t id, const void* data, size_t size) {
-    if (size < kMaxMessageLength && Fits(size + kTagRoom + kMaxVarIntSize)) [[likely]] {
+    if (size <= Room() && Room() - size >= kTagRoom + kMaxVarIntSize) [[likely]] {
       uint8_t* const out =
           WriteVarIntBytes(size, WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), cursor_));
       if (size != 0)
@@ -98,7 +98,7 @@ class ProtoFieldWriter {
       cursor_ = out + size;
       return;
     }
-    Spilled()->AppendProtoBytes(id, data, size);
+    Spilled(size < kMaxMessageLength ? size + kTagRoom + kMaxVarIntSize : 0)->AppendProtoBytes(id, data, size);
   }
   void AppendStringField(uint32_t id, std::string_view text) { AppendProtoBytes(id, text.data(), text.size()); }
 
@@ -109,7 +109,7 @@ class ProtoFieldWriter {
   // the caller writes the same fields through the other calls when it is refused.
   template <typename Encode>
   [[gnu::always_inline]] bool TryAppendInPlace(size_t bound, Encode encode) {
-    if (Fits(bound)) [[likely]] {
+    if (Room() >= bound) [[likely]] {
       cursor_ = encode(cursor_);
       return true;
     }
@@ -119,7 +119,7 @@ class ProtoFieldWriter {
   // Opens a nested message as field `id` of the innermost open message; it takes the fields that
   // follow until FinishNestedMessage().
   [[gnu::always_inline]] void BeginNestedMessage(uint32_t id) {
-    if (depth_ < kMaxInPlaceDepth && Fits(kTagRoom + kMessageLengthFieldSize)) [[likely]] {
+    if (depth_ < kMaxInPlaceDepth && Room() >= kTagRoom + kMessageLengthFieldSize) [[likely]] {
       // The length field is left as it is until the message is finished, as the message writer
       // leaves it.
       uint8_t* const length_field = WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), cursor_);
@@ -127,7 +127,7 @@ class ProtoFieldWriter {
       cursor_ = length_field + kMessageLengthFieldSize;
       return;
     }
-    Spilled()->BeginNestedMessage(id);
+    Spilled(kTagRoom + kMessageLengthFieldSize)->BeginNestedMessage(id);
     ++depth_;
   }
   // Finishes the innermost nested message this writer opened (there must be one).
@@ -162,8 +162,8 @@ class ProtoFieldWriter {
   using OpenMessage = ProtoMessageWriter* (*)(void* owner);
   // When a field does not fit, `move` (when given) may begin the message elsewhere instead, with
   // room for `more` bytes after the `size` bytes written so far, which it copies to its stream's
-  // cursor: the fields go on in place there. Null when it cannot, with nothing changed: the
-  // message is begun by `open` and the fields go through it.
+  // cursor: the fields go on through it from there. Null when it cannot, with nothing changed: the
+  // message is begun by `open`.
   using MoveMessage = ProtoMessageWriter* (*)(void* owner, size_t size, size_t more);
   // Without `begin`, the message is begun right away.
   ProtoFieldWriter(uint8_t* begin, uint8_t* end, OpenMessage open, void* owner, MoveMessage move = nullptr)
@@ -179,13 +179,15 @@ class ProtoFieldWriter {
     cursor_ = nullptr;
     end_ = nullptr;
   }
-  // The innermost open message as a message writer, handing over first what was written in place.
-  // (Out of line, with the writer's fields as values: the writer itself stays out of memory.)
-  [[gnu::always_inline]] ProtoMessageWriter* Spilled() {
+  // The innermost open message as a message writer, handing over first what was written in place:
+  // a message not begun yet that `more` bytes (0: none) do not fit moves first, when the writer
+  // was given a way to move it. (Out of line, with the writer's fields as values: the writer itself
+  // stays out of memory.)
+  [[gnu::always_inline]] ProtoMessageWriter* Spilled(size_t more = 0) {
     if (cursor_) {
       // A copy of the length fields goes by address: the writer's own stay out of memory.
       const LengthFields length_fields = length_fields_;
-      root_ = HandOver(root_, open_, owner_, cursor_, depth_, &length_fields);
+      root_ = HandOver({root_, open_, move_, owner_, begin_}, cursor_, more, depth_, &length_fields);
       cursor_ = nullptr;
       end_ = nullptr;
     }
@@ -196,33 +198,6 @@ class ProtoFieldWriter {
   static constexpr size_t kTagRoom = 5;  // a tag of any field id
 
   [[gnu::always_inline]] size_t Room() const { return static_cast<size_t>(end_ - cursor_); }
-  // Whether `need` bytes fit in the room, once the message not begun yet has moved if it must.
-  [[gnu::always_inline]] bool Fits(size_t need) {
-    if (Room() >= need) [[likely]]
-      return true;
-    if (!move_ || root_ || !cursor_ || need >= kMaxMessageLength)
-      return false;
-    const size_t size = static_cast<size_t>(cursor_ - begin_);
-    const Moved moved = Move(move_, owner_, size, need);
-    move_ = nullptr;  // one move at most: afterwards the message writer takes what does not fit
-    if (!moved.message)
-      return false;
-    // The nested messages open move with the bytes; their length fields are still to be written.
-    for (uint32_t level = 0; level < depth_; ++level)
-      length_fields_[level] = moved.begin + (length_fields_[level] - begin_);
-    root_ = moved.message;
-    begin_ = moved.begin;
-    cursor_ = moved.begin + size;
-    end_ = moved.end;
-    return Room() >= need;
-  }
-  struct Moved {
-    ProtoMessageWriter* message;  // null: not moved
-    uint8_t* begin;
-    uint8_t* end;
-  };
-  // The message begun by `move`, where its bytes begin and where its room ends.
-  [[gnu::cold]] static Moved Move(MoveMessage move, void* owner, size_t size, size_t more);
   void StartOn(ProtoMessageWriter* message) {
     if (uint8_t* const at = message->BeginInPlace(0)) {
       // A nested message holds less than kMaxMessageLength bytes: the room never gives more.
@@ -231,12 +206,21 @@ class ProtoFieldWriter {
       end_ = at + (available < kMaxMessageLength ? available : kMaxMessageLength - 1);
     }
   }
-  // Takes the bytes up to `cursor` into `root` (begun by `open` first when null) and resumes the
-  // `depth` nested messages open in them; returns the root.
-  [[gnu::cold]] static ProtoMessageWriter* HandOver(ProtoMessageWriter* root, OpenMessage open, void* owner, uint8_t* cursor,
-                                      uint32_t depth, const LengthFields* length_fields);
+  // The writer's message and how it is begun.
+  struct Origin {
+    ProtoMessageWriter* root;  // null: not begun yet
+    OpenMessage open;
+    MoveMessage move;
+    void* owner;
+    uint8_t* begin;
+  };
+  // Takes the bytes up to `cursor` into the root (moved with them by `move` when it is given and
+  // `more` is not 0, or else begun by `open`, when not begun yet) and resumes the `depth` nested
+  // messages open in them; returns the root.
+  [[gnu::cold]] static ProtoMessageWriter* HandOver(const Origin& origin, uint8_t* cursor, size_t more, uint32_t depth,
+                                                    const LengthFields* length_fields);
   // The message open `depth` levels below `root`.
-  [[gnu::cold]] static ProtoMessageWriter* MessageAt(ProtoMessageWriter* root, uint32_t depth);
+  static ProtoMessageWriter* MessageAt(ProtoMessageWriter* root, uint32_t depth);
 
   ProtoMessageWriter* root_;
   uint8_t* cursor_ = nullptr;  // null once handed over (or with no room to begin with)
