@@ -101,7 +101,7 @@ inline void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, u
 // The same packet through a field writer, whose cursor stays in the caller's registers: over a
 // packet the writer started, or a packet of its own written into the writer's room.
 template <typename FieldWriter, typename Target>
-inline void WriteEventThroughFieldWriter(Target* target, TraceEventContext* context, uint64_t i) {
+[[gnu::always_inline]] inline void WriteEventThroughFieldWriter(Target* target, TraceEventContext* context, uint64_t i) {
   FieldWriter fields(target);
   fields.AppendVarIntField(8, 1000000000ull + i * 1000);
   fields.AppendVarIntField(10, 7);
