@@ -418,10 +418,18 @@ template <uint32_t kField>
     const uint64_t id = InternTraceArgName(context->interning, name);
     if (id < kRunNameIdLimit &&
         event->TryAppendInPlace(kArgRunSize + proto::kMaxVarIntSize, [id, value](uint8_t* out) __attribute__((always_inline)) {
-          const proto::VarIntWord varint = proto::ToVarIntWord(value);
-          uint8_t* const end = proto::StoreVarIntWordWithLead(varint, value, out + kArgRunSize);
-          // Stored after the varint, over the lead of its word (or before a long varint).
-          const uint64_t run = ArgRunWord(id, kValueTag) + (static_cast<uint64_t>(end - out - kArgRunSize) << 8);
+          uint8_t* const value_at = out + kArgRunSize;
+          uint8_t* end;
+          if (value < proto::kWordValueLimit) [[likely]] {
+            // The varint as a word ending where it ends: its lead falls on the run, stored after it.
+            const proto::VarIntWord varint = proto::ToVarIntWord(value);
+            const uint64_t ending = varint.bytes * varint.to_end;
+            end = value_at + varint.size;
+            std::memcpy(end - proto::kVarIntWordSize, &ending, proto::kVarIntWordSize);
+          } else {
+            end = proto::WriteVarInt(value, value_at);
+          }
+          const uint64_t run = ArgRunWord(id, kValueTag) + (static_cast<uint64_t>(end - value_at) << 8);
           std::memcpy(out, &run, kArgRunSize);
           return end;
         })) [[likely]]
