@@ -137,10 +137,10 @@ inline void WriteEventThroughPoint(ProtoMessageWriter* packet, TraceEventContext
 inline void WriteFields(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
   WriteEvent(writer->NewTracePacket(), context, i);
 }
-inline void WriteThroughFieldWriter(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
+[[gnu::always_inline]] inline void WriteThroughFieldWriter(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
   WriteEventThroughFieldWriter<proto::ProtoFieldWriter>(writer->NewTracePacket(), context, i);
 }
-inline void WriteThroughPacketFieldWriter(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
+[[gnu::always_inline]] inline void WriteThroughPacketFieldWriter(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
   WriteEventThroughFieldWriter<TracePacketFieldWriter>(writer, context, i);
 }
 inline void WritePointIntoPacket(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
