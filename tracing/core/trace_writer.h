@@ -87,8 +87,10 @@ class TraceWriter {
 };
 
 // A trace packet written field by field through a field writer: whole into the writer's room when
-// it has some (with no call into the writer), or else into a packet the writer starts. Finish() (or
-// the destructor) finishes the packet, which leaves the room open for the next one.
+// it has some (with no call into the writer), or else into a packet the writer starts. A packet
+// that outgrows the room moves whole into a packet the writer starts in a new chunk and goes on
+// through it; only one larger than a chunk is split across chunks. Finish() (or the destructor)
+// finishes the packet, which leaves the room open for the next one.
 //
 //   TracePacketFieldWriter packet(writer);
 //   packet.AppendVarIntField(8, timestamp);
