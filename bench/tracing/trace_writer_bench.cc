@@ -101,7 +101,7 @@ inline void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, u
 // The same packet through a field writer, whose cursor stays in the caller's registers: over a
 // packet the writer started, or a packet of its own written into the writer's room.
 template <typename FieldWriter, typename Target>
-inline void WriteEventThroughFieldWriter(Target* target, TraceEventContext* context, uint64_t i) {
+[[gnu::always_inline]] inline void WriteEventThroughFieldWriter(Target* target, TraceEventContext* context, uint64_t i) {
   FieldWriter fields(target);
   fields.AppendVarIntField(8, 1000000000ull + i * 1000);
   fields.AppendVarIntField(10, 7);
@@ -137,10 +137,10 @@ inline void WriteEventThroughPoint(ProtoMessageWriter* packet, TraceEventContext
 inline void WriteFields(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
   WriteEvent(writer->NewTracePacket(), context, i);
 }
-inline void WriteThroughFieldWriter(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
+[[gnu::always_inline]] inline void WriteThroughFieldWriter(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
   WriteEventThroughFieldWriter<proto::ProtoFieldWriter>(writer->NewTracePacket(), context, i);
 }
-inline void WriteThroughPacketFieldWriter(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
+[[gnu::always_inline]] inline void WriteThroughPacketFieldWriter(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
   WriteEventThroughFieldWriter<TracePacketFieldWriter>(writer, context, i);
 }
 inline void WritePointIntoPacket(TraceWriter* writer, TraceEventContext* context, uint64_t i) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/memory/small_copy.h"
 #include "tracing/proto/field_writer.h"
 #include "tracing/proto/heap_buffered.h"
 #include "tracing/proto/message_writer.h"
@@ -376,6 +377,12 @@ inline ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* na
 // Arguments of an event written through a field writer, whose innermost open message is the
 // event: each is the event's next argument, whole, in the bytes BeginTraceArgWriter() and the value
 // writers above give (the name interned with a context, inline without).
+//
+// With the name's id below 128 (as a sequence hands them out to the first 127 names) an argument
+// begins with 8 bytes that depend on nothing but the id and the value's field: its tag, its 4-byte
+// length, the name-id field and the value's tag. They go in as one word, the value's size already
+// added to the length, and the value after them; the argument is never opened as a nested message.
+// Otherwise, or with too little room, it goes field by field.
 [[gnu::always_inline]] inline void BeginTraceArgFields(proto::ProtoFieldWriter* event, TraceEventContext* context,
                                                        const char* name) {
   event->BeginNestedMessage(arg_fields::kEventArgument);
@@ -385,34 +392,103 @@ inline ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* na
     event->AppendProtoBytes(arg_fields::kEntryName, name, std::strlen(name));
   }
 }
+
+namespace internal {
+
+inline constexpr size_t kArgRunSize = 8;
+// Name ids a run holds: those of one byte.
+inline constexpr uint64_t kRunNameIdLimit = 0x80;
+// The bytes an argument's length counts in its run: the name-id field and the value's tag.
+inline constexpr uint64_t kRunCountedBytes = 3;
+// A value's size up to this keeps the argument's length in the length field's first byte.
+inline constexpr size_t kMaxValueSizeInRunLength = 0x7f - kRunCountedBytes;
+
+// The run as a little-endian word, its length counting the run's own bytes.
+[[gnu::always_inline]] constexpr uint64_t ArgRunWord(uint64_t name_id, uint8_t value_tag) {
+  return uint64_t{kArgTag} | (uint64_t{0x80 | kRunCountedBytes} << 8) | (uint64_t{0x80} << 16) |
+         (uint64_t{0x80} << 24) | (uint64_t{kNameIdTag} << 40) | (name_id << 48) | (uint64_t{value_tag} << 56);
+}
+
+// An argument of a varint value as field `kField`.
+template <uint32_t kField>
+[[gnu::always_inline]] inline void AddTraceArgVarInt(proto::ProtoFieldWriter* event, TraceEventContext* context,
+                                                     const char* name, uint64_t value) {
+  constexpr auto kValueTag = static_cast<uint8_t>(proto::MakeTag(kField, proto::WireType::kVarInt));
+  if (context && context->interning) [[likely]] {
+    const uint64_t id = InternTraceArgName(context->interning, name);
+    if (id < kRunNameIdLimit &&
+        event->TryAppendInPlace(kArgRunSize + proto::kMaxVarIntSize, [id, value](uint8_t* out) __attribute__((always_inline)) {
+          uint8_t* const value_at = out + kArgRunSize;
+          uint8_t* end;
+          if (value < proto::kWordValueLimit) [[likely]] {
+            // The varint as a word ending where it ends: its lead falls on the run, stored after it.
+            const proto::VarIntWord varint = proto::ToVarIntWord(value);
+            const uint64_t ending = varint.bytes * varint.to_end;
+            end = value_at + varint.size;
+            std::memcpy(end - proto::kVarIntWordSize, &ending, proto::kVarIntWordSize);
+          } else {
+            end = proto::WriteVarInt(value, value_at);
+          }
+          const uint64_t run = ArgRunWord(id, kValueTag) + (static_cast<uint64_t>(end - value_at) << 8);
+          std::memcpy(out, &run, kArgRunSize);
+          return end;
+        })) [[likely]]
+      return;
+    event->BeginNestedMessage(arg_fields::kEventArgument);
+    event->AppendVarIntField(arg_fields::kNameId, id);
+  } else {
+    BeginTraceArgFields(event, context, name);
+  }
+  event->AppendVarIntField(kField, value);
+  event->FinishNestedMessage();
+}
+
+}  // namespace internal
+
 [[gnu::always_inline]] inline void AddTraceArgUint(proto::ProtoFieldWriter* event, TraceEventContext* context,
                                                    const char* name, uint64_t value) {
-  BeginTraceArgFields(event, context, name);
-  event->AppendVarIntField(arg_fields::kUint, value);
-  event->FinishNestedMessage();
+  internal::AddTraceArgVarInt<arg_fields::kUint>(event, context, name, value);
 }
 [[gnu::always_inline]] inline void AddTraceArgInt(proto::ProtoFieldWriter* event, TraceEventContext* context,
                                                   const char* name, int64_t value) {
-  BeginTraceArgFields(event, context, name);
-  event->AppendVarIntField(arg_fields::kInt, static_cast<uint64_t>(value));
-  event->FinishNestedMessage();
+  internal::AddTraceArgVarInt<arg_fields::kInt>(event, context, name, static_cast<uint64_t>(value));
 }
 [[gnu::always_inline]] inline void AddTraceArgBool(proto::ProtoFieldWriter* event, TraceEventContext* context,
                                                    const char* name, bool value) {
-  BeginTraceArgFields(event, context, name);
-  event->AppendVarIntField(arg_fields::kBool, value ? 1 : 0);
-  event->FinishNestedMessage();
+  internal::AddTraceArgVarInt<arg_fields::kBool>(event, context, name, value ? 1 : 0);
 }
 // 0 stands for an absent pointer.
 [[gnu::always_inline]] inline void AddTraceArgPointer(proto::ProtoFieldWriter* event, TraceEventContext* context,
                                                       const char* name, uint64_t address) {
-  BeginTraceArgFields(event, context, name);
-  event->AppendVarIntField(arg_fields::kPointer, address);
-  event->FinishNestedMessage();
+  internal::AddTraceArgVarInt<arg_fields::kPointer>(event, context, name, address);
 }
 [[gnu::always_inline]] inline void AddTraceArgString(proto::ProtoFieldWriter* event, TraceEventContext* context,
                                                      const char* name, std::string_view value) {
-  BeginTraceArgFields(event, context, name);
+  constexpr auto kValueTag = static_cast<uint8_t>(proto::MakeTag(arg_fields::kString, proto::WireType::kLengthDelimited));
+  const size_t size = value.size();
+  if (context && context->interning) [[likely]] {
+    const uint64_t id = InternTraceArgName(context->interning, name);
+    if (id < internal::kRunNameIdLimit && size <= internal::kMaxInPlaceBytes &&
+        event->TryAppendInPlace(internal::kArgRunSize + proto::kMaxVarIntSize + size, [id, value, size](uint8_t* out) __attribute__((always_inline)) {
+          uint8_t* const bytes = proto::WriteVarIntBytes(size, out + internal::kArgRunSize);
+          const size_t value_size = static_cast<size_t>(bytes - out) - internal::kArgRunSize + size;
+          uint64_t run = internal::ArgRunWord(id, kValueTag);
+          if (value_size <= internal::kMaxValueSizeInRunLength) [[likely]] {
+            run += static_cast<uint64_t>(value_size) << 8;
+            std::memcpy(out, &run, internal::kArgRunSize);
+          } else {
+            std::memcpy(out, &run, internal::kArgRunSize);
+            proto::WriteRedundantVarInt(static_cast<uint32_t>(internal::kRunCountedBytes + value_size), out + 1);
+          }
+          base::CopySmallBytes(bytes, value.data(), size);
+          return bytes + size;
+        })) [[likely]]
+      return;
+    event->BeginNestedMessage(arg_fields::kEventArgument);
+    event->AppendVarIntField(arg_fields::kNameId, id);
+  } else {
+    BeginTraceArgFields(event, context, name);
+  }
   event->AppendStringField(arg_fields::kString, value);
   event->FinishNestedMessage();
 }

@@ -3,6 +3,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "tracing/base/fatal.h"
 #include "tracing/proto/wire_format.h"
 
@@ -164,6 +166,27 @@ bool ChunkTraceWriter::MakeRoomForPacket(size_t size) {
   }
   OpenRoom();
   return static_cast<size_t>(room_.end - room_.cursor) >= size;
+}
+
+ProtoMessageWriter* ChunkTraceWriter::MovePacketFromRoom(size_t size, size_t more) {
+  // The packet with its header and `more` bytes must fit in a chunk of its own; `more` is checked
+  // apart, so that no sum wraps.
+  const size_t payload = chunk_.is_valid() ? chunk_.payload_size() : 0;
+  if (!room_.in_chunk || !room_.end || packet_open_ || more > payload ||
+      kFragmentHeaderSize + size > payload - more ||
+      static_cast<size_t>(room_.end - room_.cursor) < kFragmentHeaderSize + size)
+    return nullptr;
+  // Out of the chunk first: the chunk is handed back before the packet begins in the next one. The
+  // scratch buffer is free (the room is in a chunk) and holds a whole chunk.
+  std::memcpy(scratch_.data(), room_.cursor + kFragmentHeaderSize, size);
+  CloseRoom();
+  first_packet_pending_ = false;
+  ProtoMessageWriter* const packet = NewTracePacketInNewChunk();
+  // Without a chunk the packet goes to the scratch buffer, where its bytes already are.
+  uint8_t* const at = packet->stream_writer()->cursor();
+  if (at != scratch_.data())
+    std::memcpy(at, scratch_.data(), size);
+  return packet;
 }
 
 proto::ByteSpan ChunkTraceWriter::GetNewBuffer() {

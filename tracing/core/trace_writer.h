@@ -67,14 +67,30 @@ class TraceWriter {
     (void)size;
     return false;
   }
+  // Finishes the open packet, if any, and opens the room in the current chunk when there is one
+  // (no chunk is taken for it).
+  virtual void OpenRoomBetweenPackets() {}
+  // For a packet being written into the room that has outgrown it, its `size` bytes so far right
+  // after the fragment header at the room's cursor: begins the packet through NewTracePacket() in a
+  // new chunk, with the bytes copied to its stream's cursor and room for `more` bytes after them, so
+  // that a packet that fits in a chunk is not split. Null, with nothing changed, when the packet
+  // with `more` bytes would not fit in a chunk (or the writer has none): it is then begun at the
+  // room and split as any packet.
+  virtual ProtoMessageWriter* MovePacketFromRoom(size_t size, size_t more) {
+    (void)size;
+    (void)more;
+    return nullptr;
+  }
 
  protected:
   PacketRoom room_;  // empty unless the writer opens it
 };
 
 // A trace packet written field by field through a field writer: whole into the writer's room when
-// it has some (with no call into the writer), or else into a packet the writer starts. Finish() (or
-// the destructor) finishes the packet, which leaves the room open for the next one.
+// it has some (with no call into the writer), or else into a packet the writer starts. A packet
+// that outgrows the room moves whole into a packet the writer starts in a new chunk and goes on
+// through it; only one larger than a chunk is split across chunks. Finish() (or the destructor)
+// finishes the packet, which leaves the room open for the next one.
 //
 //   TracePacketFieldWriter packet(writer);
 //   packet.AppendVarIntField(8, timestamp);
@@ -83,7 +99,7 @@ class TraceWriter {
 //   packet.Finish();
 class TracePacketFieldWriter : public proto::ProtoFieldWriter {
  public:
-  explicit TracePacketFieldWriter(TraceWriter* writer) : TracePacketFieldWriter(writer, writer->packet_room()) {}
+  explicit TracePacketFieldWriter(TraceWriter* writer) : TracePacketFieldWriter(writer, RoomOf(writer)) {}
   [[gnu::always_inline]] ~TracePacketFieldWriter() { Finish(); }
 
   // Whether the packet is still written whole in the room (not yet through the writer).
@@ -115,20 +131,31 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
   }
 
  private:
-  // Room for a packet's fragment header and a few fields at least.
-  static constexpr size_t kMinRoom = kFragmentHeaderSize + 32;
+  // Room for a packet's fragment header and one byte: a packet that outgrows the room moves to the
+  // next chunk, and one begun at the room (an empty one, or one too large to move) starts there.
+  static constexpr size_t kMinRoom = TraceWriter::kMinRoomFragment;
 
   TracePacketFieldWriter(TraceWriter* writer, const TraceWriter::PacketRoom& room)
       : ProtoFieldWriter(UsesRoom(room) ? room.cursor + kFragmentHeaderSize : nullptr, room.end,
-                         UsesRoom(room) ? OpenPacketAtRoom : OpenPacket, writer),
+                         UsesRoom(room) ? OpenPacketAtRoom : OpenPacket, writer,
+                         UsesRoom(room) ? MovePacket : nullptr),
         writer_(writer),
         header_(room.cursor) {}
+  // The writer's room, opened first after a packet begun through the writer.
+  static const TraceWriter::PacketRoom& RoomOf(TraceWriter* writer) {
+    if (!writer->packet_room().end) [[unlikely]]
+      writer->OpenRoomBetweenPackets();
+    return writer->packet_room();
+  }
   static bool UsesRoom(const TraceWriter::PacketRoom& room) {
     return room.in_chunk && room.end && static_cast<size_t>(room.end - room.cursor) >= kMinRoom;
   }
   static ProtoMessageWriter* OpenPacket(void* writer) { return static_cast<TraceWriter*>(writer)->NewTracePacket(); }
   // The packet begun where the room's fragment header is, its fields so far in place after it.
   static ProtoMessageWriter* OpenPacketAtRoom(void* writer);
+  static ProtoMessageWriter* MovePacket(void* writer, size_t size, size_t more) {
+    return static_cast<TraceWriter*>(writer)->MovePacketFromRoom(size, more);
+  }
 
   TraceWriter* writer_;
   uint8_t* header_;  // where the packet's fragment header goes, in the room
@@ -166,6 +193,8 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   void FinishTracePacket() override;
   void Flush(Callable callback = Callable()) override { FlushTraceWriter(std::move(callback)); }
   bool MakeRoomForPacket(size_t size) override;
+  ProtoMessageWriter* MovePacketFromRoom(size_t size, size_t more) override;
+  void OpenRoomBetweenPackets() override { FinishTracePacket(); }
   uint16_t writer_id() const override { return writer_id_; }
 
   void FlushTraceWriter(Callable callback);

@@ -47,7 +47,7 @@ class ProtoFieldWriter {
       cursor_ = WriteVarIntBytes(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_));
       return;
     }
-    Spilled()->AppendVarIntField(id, value);
+    Spilled(kTagRoom + kMaxVarIntSize)->AppendVarIntField(id, value);
   }
   void AppendSignedVarIntField(uint32_t id, int64_t value) {
     AppendVarIntField(id, static_cast<uint64_t>(value));
@@ -61,7 +61,7 @@ class ProtoFieldWriter {
       cursor_ = out + 1;
       return;
     }
-    Spilled()->AppendTinyVarIntField(id, value);
+    Spilled(kTagRoom + 1)->AppendTinyVarIntField(id, value);
   }
   void AppendBoolField(uint32_t id, bool value) { AppendTinyVarIntField(id, value ? 1 : 0); }
   [[gnu::always_inline]] void AppendFixed64Field(uint32_t id, uint64_t value) {
@@ -71,7 +71,7 @@ class ProtoFieldWriter {
       cursor_ = out + 8;
       return;
     }
-    Spilled()->AppendFixed64Field(id, value);
+    Spilled(kTagRoom + 8)->AppendFixed64Field(id, value);
   }
   [[gnu::always_inline]] void AppendFixed32Field(uint32_t id, uint32_t value) {
     if (Room() >= kTagRoom + 4) [[likely]] {
@@ -80,7 +80,7 @@ class ProtoFieldWriter {
       cursor_ = out + 4;
       return;
     }
-    Spilled()->AppendFixed32Field(id, value);
+    Spilled(kTagRoom + 4)->AppendFixed32Field(id, value);
   }
   void AppendDoubleField(uint32_t id, double value) {
     uint64_t bits;
@@ -98,9 +98,23 @@ class ProtoFieldWriter {
       cursor_ = out + size;
       return;
     }
-    Spilled()->AppendProtoBytes(id, data, size);
+    Spilled(size < kMaxMessageLength ? size + kTagRoom + kMaxVarIntSize : 0)->AppendProtoBytes(id, data, size);
   }
   void AppendStringField(uint32_t id, std::string_view text) { AppendProtoBytes(id, text.data(), text.size()); }
+
+  // Writes in place, as the innermost open message's next bytes, what `encode` (uint8_t* -> the end
+  // of what it wrote) stores, at most `bound` bytes, and returns true; false, with nothing written,
+  // when the room has less or the fields already go through the message writers. For callers that
+  // encode whole fields themselves (a nested message whose length they know before its bytes):
+  // the caller writes the same fields through the other calls when it is refused.
+  template <typename Encode>
+  [[gnu::always_inline]] bool TryAppendInPlace(size_t bound, Encode encode) {
+    if (Room() >= bound) [[likely]] {
+      cursor_ = encode(cursor_);
+      return true;
+    }
+    return false;
+  }
 
   // Opens a nested message as field `id` of the innermost open message; it takes the fields that
   // follow until FinishNestedMessage().
@@ -113,7 +127,7 @@ class ProtoFieldWriter {
       cursor_ = length_field + kMessageLengthFieldSize;
       return;
     }
-    Spilled()->BeginNestedMessage(id);
+    Spilled(kTagRoom + kMessageLengthFieldSize)->BeginNestedMessage(id);
     ++depth_;
   }
   // Finishes the innermost nested message this writer opened (there must be one).
@@ -146,9 +160,14 @@ class ProtoFieldWriter {
   // A writer of a message not begun yet, in place over [begin, end): `open` (called with `owner`)
   // begins it when the fields must go through a message writer, its stream's cursor at `begin`.
   using OpenMessage = ProtoMessageWriter* (*)(void* owner);
+  // When a field does not fit, `move` (when given) may begin the message elsewhere instead, with
+  // room for `more` bytes after the `size` bytes written so far, which it copies to its stream's
+  // cursor: the fields go on through it from there. Null when it cannot, with nothing changed: the
+  // message is begun by `open`.
+  using MoveMessage = ProtoMessageWriter* (*)(void* owner, size_t size, size_t more);
   // Without `begin`, the message is begun right away.
-  ProtoFieldWriter(uint8_t* begin, uint8_t* end, OpenMessage open, void* owner)
-      : root_(nullptr), cursor_(begin), end_(end), open_(open), owner_(owner) {
+  ProtoFieldWriter(uint8_t* begin, uint8_t* end, OpenMessage open, void* owner, MoveMessage move = nullptr)
+      : root_(nullptr), cursor_(begin), end_(end), begin_(begin), open_(open), move_(move), owner_(owner) {
     if (!begin) {
       root_ = open(owner);
       StartOn(root_);
@@ -160,11 +179,15 @@ class ProtoFieldWriter {
     cursor_ = nullptr;
     end_ = nullptr;
   }
-  // The innermost open message as a message writer, handing over first what was written in place.
-  // (Out of line, with the writer's fields as values: the writer itself stays out of memory.)
-  [[gnu::always_inline]] ProtoMessageWriter* Spilled() {
+  // The innermost open message as a message writer, handing over first what was written in place:
+  // a message not begun yet that `more` bytes (0: none) do not fit moves first, when the writer
+  // was given a way to move it. (Out of line, with the writer's fields as values: the writer itself
+  // stays out of memory.)
+  [[gnu::always_inline]] ProtoMessageWriter* Spilled(size_t more = 0) {
     if (cursor_) {
-      root_ = HandOver(root_, open_, owner_, cursor_, depth_, length_fields_);
+      // A copy of the length fields goes by address: the writer's own stay out of memory.
+      const LengthFields length_fields = length_fields_;
+      root_ = HandOver({root_, open_, move_, owner_, begin_}, cursor_, more, depth_, &length_fields);
       cursor_ = nullptr;
       end_ = nullptr;
     }
@@ -183,19 +206,30 @@ class ProtoFieldWriter {
       end_ = at + (available < kMaxMessageLength ? available : kMaxMessageLength - 1);
     }
   }
-  // Takes the bytes up to `cursor` into `root` (begun by `open` first when null) and resumes the
-  // `depth` nested messages open in them; returns the root.
-  static ProtoMessageWriter* HandOver(ProtoMessageWriter* root, OpenMessage open, void* owner, uint8_t* cursor,
-                                      uint32_t depth, LengthFields length_fields);
+  // The writer's message and how it is begun.
+  struct Origin {
+    ProtoMessageWriter* root;  // null: not begun yet
+    OpenMessage open;
+    MoveMessage move;
+    void* owner;
+    uint8_t* begin;
+  };
+  // Takes the bytes up to `cursor` into the root (moved with them by `move` when it is given and
+  // `more` is not 0, or else begun by `open`, when not begun yet) and resumes the `depth` nested
+  // messages open in them; returns the root.
+  [[gnu::cold]] static ProtoMessageWriter* HandOver(const Origin& origin, uint8_t* cursor, size_t more, uint32_t depth,
+                                                    const LengthFields* length_fields);
   // The message open `depth` levels below `root`.
   static ProtoMessageWriter* MessageAt(ProtoMessageWriter* root, uint32_t depth);
 
   ProtoMessageWriter* root_;
   uint8_t* cursor_ = nullptr;  // null once handed over (or with no room to begin with)
   uint8_t* end_ = nullptr;
+  uint8_t* begin_ = nullptr;  // where the bytes written in place begin (for a message not begun yet)
   uint32_t depth_ = 0;
   LengthFields length_fields_{};
   OpenMessage open_ = nullptr;
+  MoveMessage move_ = nullptr;
   void* owner_ = nullptr;
 };
 

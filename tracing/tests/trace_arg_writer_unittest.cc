@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -264,6 +265,80 @@ TEST(TraceArgWriterTest, ArgNameIdsByAddressHoldForLiteralsOnly) {
   EXPECT_EQ(InternTraceArgName(&state, "bytes"), 2u);
   EXPECT_EQ(testing::DecodeRaw(state.TakeInternedData()).value_or("refused"),
             "3 {\n  1: 1\n  2: \"state\"\n}\n3 {\n  1: 2\n  2: \"bytes\"\n}\n");
+}
+
+// Arguments through a field writer take the one-word form for the first 127 names (one-byte ids)
+// and nested fields past them, and their length in one byte up to a string of 123 bytes: the bytes
+// are those of the argument writers either way, for every kind of value, at 300 names.
+TEST(TraceArgWriterTest, FieldArgumentsWriteTheBytesOfTheArgumentWriters) {
+  // Names in read-only memory, as string literals are.
+  static constexpr auto kNames = [] {
+    std::array<std::array<char, 8>, 300> names{};
+    for (size_t n = 0; n < names.size(); ++n) {
+      names[n][0] = 'n';
+      names[n][1] = static_cast<char>('0' + n / 100);
+      names[n][2] = static_cast<char>('0' + n / 10 % 10);
+      names[n][3] = static_cast<char>('0' + n % 10);
+    }
+    return names;
+  }();
+  ASSERT_TRUE(IsInReadOnlyImage(kNames.data(), sizeof(kNames)));
+  const std::string text(200, 't');
+  struct Value {
+    const char* kind;
+    uint64_t number;
+  };
+  const Value kValues[] = {{"uint", 0},          {"uint", 127},         {"uint", 128},
+                           {"uint", ~0ull},      {"int", ~0ull},        {"bool", 1},
+                           {"pointer", 1ull << 56}, {"string", 0},      {"string", 123},
+                           {"string", 124},      {"string", 200},       {"null", 0}};
+  EventFixture expected;
+  struct {
+    HeapBufferedMessage event{65536, 65536};  // room for every argument in place
+    TraceInterningState interning;
+    TraceEventContext context{&interning};
+  } actual;
+  // A field first: the message has its first buffer then.
+  expected.event->AppendTinyVarIntField(9, 1);
+  actual.event->AppendTinyVarIntField(9, 1);
+  {
+    proto::ProtoFieldWriter fields(actual.event.get());
+    for (size_t n = 0; n < kNames.size(); ++n) {
+      const char* const name = kNames[n].data();
+      const Value& value = kValues[n % std::size(kValues)];
+      TraceArgWriter arg = expected.Arg(name);
+      const std::string_view string(text.data(), value.number);
+      switch (value.kind[0] + value.kind[1]) {
+        case 'u' + 'i':
+          WriteTraceArgUint(&arg, value.number);
+          AddTraceArgUint(&fields, &actual.context, name, value.number);
+          break;
+        case 'i' + 'n':
+          WriteTraceArgInt(&arg, static_cast<int64_t>(value.number));
+          AddTraceArgInt(&fields, &actual.context, name, static_cast<int64_t>(value.number));
+          break;
+        case 'b' + 'o':
+          WriteTraceArgBool(&arg, value.number != 0);
+          AddTraceArgBool(&fields, &actual.context, name, value.number != 0);
+          break;
+        case 'p' + 'o':
+          WriteTraceArgPointer(&arg, value.number);
+          AddTraceArgPointer(&fields, &actual.context, name, value.number);
+          break;
+        case 's' + 't':
+          WriteTraceArgString(&arg, string);
+          AddTraceArgString(&fields, &actual.context, name, string);
+          break;
+        default:
+          WriteTraceArgCString(&arg, nullptr);
+          AddTraceArgCString(&fields, &actual.context, name, nullptr);
+          break;
+      }
+    }
+    EXPECT_TRUE(fields.in_place());
+  }
+  EXPECT_EQ(actual.event.SerializeAsArray(), expected.event.SerializeAsArray());
+  EXPECT_EQ(actual.interning.TakeInternedData(), expected.interning.TakeInternedData());
 }
 
 TEST(TraceArgWriterTest, IdRecordAndKeyedNames) {

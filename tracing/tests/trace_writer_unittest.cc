@@ -1280,9 +1280,11 @@ TEST(TraceArgWriterTest, InPlaceArgumentsWriteTheBytesOfNestedMessages) {
 // through field writers, each sequence through its own chunk writer: the chunks, the patches and the
 // interned data come out byte for byte the same, for fields of every kind, strings across one and
 // several chunk ends, nestings deeper than a field writer keeps in place, nested messages left open
-// for Finish(), events without interning, a name in a buffer reused for another name, a field
-// writer over a nested message with fields written on it afterwards, and packet field writers,
-// whole in the writer's room or going on through the writer from there (empty ones too).
+// for Finish(), events without interning, a name in a buffer reused for another name, and a field
+// writer over a nested message with fields written on it afterwards. With packet field writers among
+// them (whole in the writer's room, moved whole to the next chunk when they outgrow it, or going on
+// through the writer when they outgrow a chunk; empty ones too), the packets and the interned data
+// are the same, and no packet written into the room that fits in a chunk is split.
 TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
   enum Kind { kVarInt, kTiny, kFixed64, kFixed32, kDouble, kBytes, kBegin, kFinish, kArgUint, kArgInt,
               kArgBool, kArgPointer, kArgString, kArgNullString, kArgReusedName };
@@ -1427,10 +1429,13 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
     return in_place;
   };
 
+  for (const bool with_room_packets : {false, true}) {
+  SCOPED_TRACE(with_room_packets ? "with packet field writers" : "field writers over packets");
   ProducerPair pair(2048);  // room for every chunk: the test's thread frees none until the end
   TraceInterningState interning[2];
   std::vector<Bytes> interned[2];
   size_t handed_over = 0, in_room = 0;
+  std::set<size_t> room_packets, whole;  // whole: the room's packets that fit in a chunk
   for (uint64_t i = 0; i < 600; ++i) {
     if (i % 250 == 249) {  // the sequence starts again
       for (int side = 0; side < 2; ++side) {
@@ -1441,10 +1446,12 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
     const std::vector<Op> ops = script(i);
     TraceEventContext contexts[2] = {{i % 13 == 12 ? nullptr : &interning[0]},
                                      {i % 13 == 12 ? nullptr : &interning[1]}};
-    ProtoMessageWriter* expected = pair.fields_writer->NewTracePacket();
-    if (i % 5 == 1 || i % 5 == 2 || i % 97 == 0) {
+    if (with_room_packets && (i % 5 == 1 || i % 5 == 2 || i % 97 == 0)) {
       // A packet of its own, in the writer's room while it has some (an empty one goes through the
       // writer).
+      pair.fields_writer->FinishTracePacket();  // the previous packet, to count this one's bytes
+      const uint64_t fields_written = pair.fields_writer->written();
+      ProtoMessageWriter* expected = pair.fields_writer->NewTracePacket();
       TracePacketFieldWriter packet(pair.pointed_writer.get());
       if (i % 97 != 0) {
         write_messages(expected, &contexts[0], ops);
@@ -1452,8 +1459,13 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
       }
       in_room += packet.in_room() ? 1 : 0;
       packet.Finish();
+      pair.fields_writer->FinishTracePacket();
+      room_packets.insert(i);
+      if (kFragmentHeaderSize + pair.fields_writer->written() - fields_written <= 4088 - kChunkPreambleSize)
+        whole.insert(i);
       continue;
     }
+    ProtoMessageWriter* expected = pair.fields_writer->NewTracePacket();
     ProtoMessageWriter* actual = pair.pointed_writer->NewTracePacket();
     if (i % 5 == 4) {
       // Over a nested message, which goes on through its message writer afterwards.
@@ -1481,16 +1493,34 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
     interned[side].push_back(interning[side].TakeInternedData());
   EXPECT_EQ(interned[0], interned[1]);
   EXPECT_GT(pair.fields.link.patches.size(), 0u) << "some nested messages crossed a chunk's end";
-  ExpectSameCommits(pair.fields.link, pair.pointed.link);
   Reassembled packets = Reassemble(pair.pointed.link.chunks, pair.pointed.link.patches);
   EXPECT_EQ(packets.error, "");
-  EXPECT_EQ(packets.packets[pair.pointed_writer->writer_id()].size(), 600u);
+  const uint16_t id = pair.pointed_writer->writer_id();
+  EXPECT_EQ(packets.packets[id].size(), 600u);
   EXPECT_EQ(pair.fields_writer->written(), pair.pointed_writer->written());
-
   EXPECT_GT(handed_over, 50u) << "field writers that went on through the message writers";
   EXPECT_LT(handed_over, 300u) << "field writers that stayed in place";
+  if (!with_room_packets) {
+    ExpectSameCommits(pair.fields.link, pair.pointed.link);
+    continue;
+  }
+  Reassembled expected = Reassemble(pair.fields.link.chunks, pair.fields.link.patches);
+  EXPECT_EQ(expected.error, "");
+  ASSERT_EQ(expected.packets[id].size(), 600u);
+  for (size_t i = 0; i < 600; ++i)
+    ASSERT_EQ(packets.packets[id][i], expected.packets[id][i]) << "packet " << i;
   EXPECT_GT(in_room, 100u) << "packets written whole into the room";
   EXPECT_LT(in_room, 240u) << "packets that went on through the writer";
+  // The room's packets the message writers split: those that fit in a chunk moved instead.
+  std::vector<size_t> split_in_room, whole_and_split;
+  std::set_intersection(room_packets.begin(), room_packets.end(), expected.split[id].begin(),
+                        expected.split[id].end(), std::back_inserter(split_in_room));
+  std::set_intersection(whole.begin(), whole.end(), packets.split[id].begin(), packets.split[id].end(),
+                        std::back_inserter(whole_and_split));
+  EXPECT_GT(split_in_room.size(), 20u);
+  EXPECT_EQ(whole_and_split, std::vector<size_t>()) << "packets of the room that fit in a chunk, split";
+  EXPECT_LT(whole.size(), room_packets.size()) << "packets of the room larger than a chunk, split";
+  }
 }
 
 // Near the end of a chunk the point checks the event again at its exact size: an event that just
