@@ -104,6 +104,14 @@ PlaybackStatistics VideoRenderer::pending_statistics() {
   std::lock_guard<std::mutex> hold(lock_);
   return statistics_;
 }
+RenderCadence VideoRenderer::current_cadence() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return selector_ ? selector_->cadence_estimator().cadence() : RenderCadence();
+}
+uint64_t VideoRenderer::glitched_renders() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return glitched_renders_;
+}
 
 void VideoRenderer::StartVideoRendererInit(DemuxedStream* stream, DecryptionModuleContext* context,
                                            RendererReportSink* client, MediaToWallClockCallback wall_clock,
@@ -188,6 +196,7 @@ void VideoRenderer::StartVideoPlayingFrom(int64_t time_us) {
   state_ = VideoRendererState::kPlaying;
   start_time_us_ = time_us;
   painted_first_frame_ = false;
+  rendering_started_ = false;
   last_render_time_us_ = 0;
   last_frame_ready_time_us_ = 0;
   decoding_stream_->SetSkipPreparationUntil(MediaTime::Microseconds(time_us));
@@ -208,6 +217,7 @@ void VideoRenderer::OnVideoTimeProgressing() {
   time_progressing_ = true;
   if (sink_started_) return;
   sink_started_ = true;
+  rendering_started_ = true;
   was_background_rendering_ = false;
   lock.unlock();
   sink_->StartVideoSink(this);
@@ -248,6 +258,7 @@ void VideoRenderer::FlushVideoRenderer(base::OnceClosure done) {
   received_end_of_stream_ = false;
   rendered_end_of_stream_ = false;
   painted_first_frame_ = false;
+  rendering_started_ = false;
   delayed_first_frame_paint_.Cancel();
   if (selector_) selector_->ResetVideoFrameSelector(VideoFrameSelector::ResetMode::kEverything);
   frame_rate_estimator_.Reset();
@@ -525,6 +536,7 @@ VideoFrameRef VideoRenderer::RenderVideoForInterval(int64_t start_us, int64_t en
   last_render_time_us_ = MicrosecondsOf(tick_clock_->NowTicks());
   uint64_t dropped = 0;
   VideoFrameRef frame = selector_ ? selector_->SelectFrameForInterval(start_us, end_us, &dropped) : nullptr;
+  if (frame && selector_->glitch()) ++glitched_renders_;
   MaybeFinishVideoPlayback(true);
   const bool background = mode == kBackgroundRendering;
   if (buffering_state_ == RendererBufferingState::kHaveEnough && !received_end_of_stream_ && !background &&
@@ -570,7 +582,9 @@ void VideoRenderer::RemoveFramesForUnderflow() {
     if (buffering_state_ == RendererBufferingState::kHaveEnough) TransitionVideoToHaveNothing();
     return;
   }
-  if (buffering_state_ == RendererBufferingState::kHaveNothing) {
+  // While prerolling time has not left the start time: the frame due at the start ends exactly at
+  // the expiry deadline and would be dropped before it was ever shown.
+  if (buffering_state_ == RendererBufferingState::kHaveNothing && rendering_started_) {
     const uint64_t expired = selector_->ExpireFrames(SaturatedAdd(now, selector_->average_frame_duration()));
     statistics_.video_frames_dropped = static_cast<uint32_t>(
         std::min<uint64_t>(uint64_t{statistics_.video_frames_dropped} + expired, UINT32_MAX));

@@ -105,6 +105,9 @@ class VideoRenderer : public VideoRenderCallback {
   bool read_pending();
   // Decoded and dropped frames not reported yet.
   PlaybackStatistics pending_statistics();
+  // The frame selector's cadence and how many renders it marked as glitches.
+  RenderCadence current_cadence();
+  uint64_t glitched_renders();
 
  private:
   void FinishVideoRendererInit(MediaStatus status);
@@ -167,6 +170,9 @@ class VideoRenderer : public VideoRenderCallback {
   bool last_opaque_ = false;
   int64_t fallback_frame_duration_us_ = 0;
   bool painted_first_frame_ = false;
+  // The sink has rendered since playback last started: frames may have aged.
+  bool rendering_started_ = false;
+  uint64_t glitched_renders_ = 0;
   base::CancelableClosure delayed_first_frame_paint_;
   uint64_t initial_buffering_size_;
   uint64_t minimum_buffered_frames_;

@@ -127,7 +127,7 @@ TEST_F(VideoRendererTest, DecoderFailuresBecomePipelineErrors) {
 }
 
 TEST_F(VideoRendererTest, EndOfStreamWithTheClockStoppedEndsAtOnce) {
-  AddBuffers(2, 20000);
+  AddBuffers(1, 20000);
   AddEndOfStream();
   StartPlaying();
   EXPECT_TRUE(renderer->received_end_of_stream());
@@ -179,18 +179,16 @@ TEST_F(VideoRendererTest, BackgroundRenderingDoesNotCountDrops) {
     RunDue();  // the reads the render asked for
     return frame;
   };
-  // The first frame expired while the queue filled (it could not be shown by the next frame's
-  // time); the second is shown.
-  EXPECT_EQ(render(0, kForegroundRendering), 20000);
+  EXPECT_EQ(render(0, kForegroundRendering), 0);
   const uint64_t before = dropped();
-  // A background render that skips two frames, then a foreground one that skips another: the
-  // first foreground render after background rendering does not count either.
+  // Renders 60 ms apart skip two frames each. A background render, then the first foreground
+  // render after it: neither counts what it skips.
   EXPECT_EQ(render(60000, kBackgroundRendering), 60000);
-  EXPECT_EQ(render(100000, kForegroundRendering), 100000);
+  EXPECT_EQ(render(120000, kForegroundRendering), 120000);
   EXPECT_EQ(dropped(), before);
-  // The one after that counts the frame it skips.
-  EXPECT_EQ(render(140000, kForegroundRendering), 140000);
-  EXPECT_EQ(dropped(), before + 1);
+  // The one after that counts the two frames it skips.
+  EXPECT_EQ(render(180000, kForegroundRendering), 180000);
+  EXPECT_EQ(dropped(), before + 2);
 }
 
 }  // namespace
