@@ -48,7 +48,8 @@ class TimerDisplaySink : public VideoDisplaySink {
   using Clock = std::function<int64_t()>;
   // Each frame the sink shows: from a render interval, or from a single-frame paint.
   using FrameObserver = base::RepeatingCallback<void(const VideoFrameRef& frame, bool single_paint)>;
-  static constexpr int64_t kDefaultRefreshIntervalUs = 1000000 / 60;
+  // 60 Hz, to the nearest microsecond.
+  static constexpr int64_t kDefaultRefreshIntervalUs = 16667;
 
   TimerDisplaySink(std::shared_ptr<base::SequencedTaskRunner> sink_runner, FrameObserver observer,
                    Clock clock = nullptr, int64_t refresh_interval_us = kDefaultRefreshIntervalUs);
