@@ -594,11 +594,10 @@ void VideoRenderer::RemoveFramesForUnderflow() {
 void VideoRenderer::PaintFirstVideoFrame() {
   if (painted_first_frame_ || sink_started_ || !selector_) return;
   VideoFrameRef frame = selector_->SelectFrameForInterval(0, 0, nullptr);
-  if (frame) {
-    GiveMetadataNotices(frame->format(), frame->natural_size());
-    have_rendered_frames_ = true;
-    sink_->PaintSingleVideoFrame(frame, false);
-  }
+  if (!frame) return;  // the queue was reset since the paint was armed
+  GiveMetadataNotices(frame->format(), frame->natural_size());
+  have_rendered_frames_ = true;
+  sink_->PaintSingleVideoFrame(frame, false);
   painted_first_frame_ = true;
   delayed_first_frame_paint_.Cancel();
 }

@@ -191,5 +191,54 @@ TEST_F(VideoRendererTest, BackgroundRenderingDoesNotCountDrops) {
   EXPECT_EQ(dropped(), before + 2);
 }
 
+// The timer sink on a mock clock: one render call per refresh on the refresh grid, the chosen frame
+// to the observer, nothing after a stop, and a repeated single paint only when asked.
+class CountingCallback : public VideoRenderCallback {
+ public:
+  VideoFrameRef RenderVideoForInterval(int64_t start_us, int64_t end_us, int32_t mode) override {
+    intervals.emplace_back(start_us, end_us);
+    modes.push_back(mode);
+    return frame;
+  }
+  int64_t QueryPreferredRenderInterval() override { return 0; }
+  std::vector<std::pair<int64_t, int64_t>> intervals;
+  std::vector<int32_t> modes;
+  VideoFrameRef frame = CreateVideoFrame(kPixelFormatI420, {16, 16}, {0, 0, 16, 16}, {16, 16}, 5);
+};
+
+TEST(TimerDisplaySinkTest, RendersOncePerRefreshUntilStopped) {
+  auto runner = std::make_shared<testing::ManualTaskRunner>();
+  std::vector<std::pair<int64_t, bool>> seen;
+  TimerDisplaySink sink(
+      runner,
+      base::BindRepeating([](std::vector<std::pair<int64_t, bool>>* out, const VideoFrameRef& frame,
+                             bool single) { out->emplace_back(frame->timestamp_us(), single); },
+                          &seen),
+      [runner] { return runner->now.ToInternalValue(); });
+  CountingCallback callback;
+  const int64_t t0 = runner->now.ToInternalValue();
+  sink.StartVideoSink(&callback);
+  runner->RunUntil(runner->now + base::Microseconds(3 * 16667));
+  ASSERT_EQ(callback.intervals.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    const int64_t start = t0 + static_cast<int64_t>(i) * 16667;
+    EXPECT_EQ(callback.intervals[i], std::make_pair(start, start + 16667)) << i;
+  }
+  sink.set_background(true);
+  runner->RunUntil(runner->now + base::Microseconds(16667));
+  EXPECT_EQ(callback.modes.back(), kBackgroundRendering);
+  EXPECT_EQ(seen.size(), 5u);
+
+  sink.StopVideoSink();
+  runner->RunUntil(runner->now + base::Microseconds(100000));
+  EXPECT_EQ(callback.intervals.size(), 5u);
+
+  sink.PaintSingleVideoFrame(callback.frame, false);
+  sink.PaintSingleVideoFrame(callback.frame, false);  // the same frame again: not repainted
+  sink.PaintSingleVideoFrame(callback.frame, true);
+  EXPECT_EQ(seen.size(), 7u);
+  EXPECT_TRUE(seen.back().second);
+}
+
 }  // namespace
 }  // namespace media
