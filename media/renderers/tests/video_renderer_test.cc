@@ -168,6 +168,18 @@ TEST_F(VideoRendererTest, AFrameThatCannotReachTheStartIsPaintedAfterAQuarterSec
   EXPECT_TRUE(renderer->painted_first_frame());
 }
 
+TEST_F(VideoRendererTest, TheFrameDueAtTheStartSurvivesPreroll) {
+  // While the queue fills before playback, the frame at the start time ends exactly at the expiry
+  // deadline (now plus one frame); it must still be there, unshown-but-painted, when rendering begins.
+  AddBuffers(6, 20000);
+  moving = true;
+  StartPlaying();
+  EXPECT_EQ(sink.painted, std::vector<int64_t>{0});
+  EXPECT_EQ(renderer->pending_statistics().video_frames_dropped + client.video_dropped, 0u);
+  renderer->OnVideoTimeProgressing();
+  EXPECT_EQ(sink.Render(kWallBaseUs, kWallBaseUs + 16666), 0);
+}
+
 TEST_F(VideoRendererTest, BackgroundRenderingDoesNotCountDrops) {
   AddBuffers(16, 20000);
   moving = true;
