@@ -159,6 +159,22 @@ int GetFieldTrialParamByFeatureAsInt(const Feature& feature, std::string_view na
   return !text.empty() && absl::SimpleAtoi(text, &value) ? value : default_value;
 }
 
+int64_t ClampedFeatureParamInt(const Feature& feature, std::string_view name, int64_t minimum,
+                               int64_t default_value, int64_t maximum) {
+  CHECK(minimum <= maximum) << "parameter " << name << " has a maximum below its minimum";
+  std::string text = GetFieldTrialParamValueByFeature(feature, name);
+  int64_t value;
+  if (text.empty() || !absl::SimpleAtoi(text, &value)) value = default_value;
+  return value < minimum ? minimum : (value > maximum ? maximum : value);
+}
+
+int64_t ClampedFeatureParamMs(const Feature& feature, std::string_view name, int64_t minimum_us,
+                              int64_t default_us, int64_t maximum_us) {
+  const int64_t ms =
+      ClampedFeatureParamInt(feature, name, minimum_us / 1000, default_us / 1000, maximum_us / 1000);
+  return ms * 1000;
+}
+
 double GetFieldTrialParamByFeatureAsDouble(const Feature& feature, std::string_view name, double default_value) {
   std::string text = GetFieldTrialParamValueByFeature(feature, name);
   double value;

@@ -12,6 +12,7 @@
 #ifndef BRONTILE_BASE_FEATURE_LIST_H_
 #define BRONTILE_BASE_FEATURE_LIST_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,6 +122,15 @@ struct FeatureParam<std::string> {
   const char* default_value;
   std::string Get() const { return GetFieldTrialParamByFeatureAsString(*feature, name, default_value); }
 };
+
+// An integer parameter of `feature` (`default_value` when unset or unparsable) clamped to
+// [minimum, maximum]. A maximum below the minimum is a programming error.
+int64_t ClampedFeatureParamInt(const Feature& feature, std::string_view name, int64_t minimum,
+                               int64_t default_value, int64_t maximum);
+// The same for a parameter given in milliseconds, with the default and bounds in microseconds
+// (each divided by 1,000 to meet the parameter); the answer is in microseconds.
+int64_t ClampedFeatureParamMs(const Feature& feature, std::string_view name, int64_t minimum_us,
+                              int64_t default_us, int64_t maximum_us);
 
 // An enumerated parameter: its text is looked up in `options`; empty or unknown text gives the default.
 template <typename E>

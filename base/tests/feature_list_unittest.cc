@@ -61,6 +61,29 @@ TEST(FeatureListTest, ParamsOfADisabledFeatureGiveDefaults) {
   EXPECT_EQ(GetFieldTrialParamByFeatureAsInt(kWithParams, "level", 1), 1);
 }
 
+TEST(FeatureListTest, ClampedIntegerAndMillisecondParams) {
+  struct Case {
+    const char* value;  // null: the parameter is unset
+    int64_t integer;    // within [3, 10], default 4
+    int64_t micros;     // within [1,000,000, 8,000,000] us, default 3,000,000
+  } cases[] = {
+      {nullptr, 4, 3000000}, {"12", 10, 1000000}, {"1", 3, 1000000},
+      {"5", 5, 1000000},     {"2500", 10, 2500000}, {"x", 4, 3000000},
+      {"-7", 3, 1000000},    {"99999999999", 10, 8000000},
+  };
+  for (const Case& c : cases) {
+    ScopedFeatureList features;
+    FieldTrialParams params;
+    if (c.value) params = {{"n", c.value}, {"ms", c.value}};
+    features.InitAndEnableFeatureWithParameters(kWithParams, params);
+    EXPECT_EQ(ClampedFeatureParamInt(kWithParams, "n", 3, 4, 10), c.integer) << (c.value ? c.value : "unset");
+    EXPECT_EQ(ClampedFeatureParamMs(kWithParams, "ms", 1000000, 3000000, 8000000), c.micros)
+        << (c.value ? c.value : "unset");
+  }
+  // A disabled feature gives the default.
+  EXPECT_EQ(ClampedFeatureParamInt(kWithParams, "n", 3, 4, 10), 4);
+}
+
 TEST(FeatureListTest, ProcessListFromCommandLineAndScopedRestore) {
   EXPECT_EQ(FeatureList::GetInstance(), nullptr);
   EXPECT_TRUE(FeatureList::IsEnabled(kOnByDefault));  // defaults without a list

@@ -50,6 +50,11 @@ struct VideoFrameMetadata {
   bool texture_origin_is_top_left = true;
   bool key_frame = false;
   std::optional<int64_t> frame_duration_us;
+  // How long the frame stays on screen in wall-clock time, written by the video renderer's frame
+  // queue (0 while not known).
+  std::optional<int64_t> wall_clock_frame_duration_us;
+  // Decoded in a power-efficient way (counted by the video renderer).
+  bool power_efficient = false;
   // Decoded from encrypted media: the frame may be shown only where output is protected.
   bool protected_video = false;
   // Written by the decoding stream's video policy.

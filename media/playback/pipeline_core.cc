@@ -430,4 +430,11 @@ void MediaPipelineCore::OnWaiting(int32_t reason) {
   PostToFrontEnd(base::SourceLocation::Current(), &MediaPipeline::OnWaiting, reason);
 }
 
+void MediaPipelineCore::OnError(MediaStatus status) {
+  CHECK(media_task_runner_->BelongsToCurrentThread());
+  OnPipelineError(std::move(status));
+}
+
+void MediaPipelineCore::OnEnded() { AddPipelineEndedEvent(media_log_); }
+
 }  // namespace media

@@ -127,6 +127,10 @@ class MediaPipelineCore final : public MediaDemuxerHost, public MediaRendererCli
   void OnVideoOpacityChange(bool opaque) override;
   void OnVideoFrameRateChange(std::optional<int32_t> frames_per_second) override;
   void OnWaiting(int32_t reason) override;
+  // A renderer failure after initialisation goes to the front end like a demuxer failure; the
+  // end of playback is written to the media log.
+  void OnError(MediaStatus status) override;
+  void OnEnded() override;
 
  private:
   void SetPipelineState(PipelineState state);

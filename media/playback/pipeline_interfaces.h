@@ -109,10 +109,22 @@ class MediaRendererClient {
   virtual void OnVideoFrameRateChange(std::optional<int32_t> frames_per_second) = 0;
   // 0: waiting for a decryption key.
   virtual void OnWaiting(int32_t reason) = 0;
+  // A failure after initialisation; reported once.
+  virtual void OnError(MediaStatus status) = 0;
+  // Every stream has played to its end.
+  virtual void OnEnded() = 0;
 
  protected:
   virtual ~MediaRendererClient() = default;
 };
+
+// The first stream of `type` that `demuxer` hands out, or null.
+inline DemuxedStream* FindStreamByType(const MediaDemuxer& demuxer, StreamType type) {
+  for (DemuxedStream* stream : demuxer.GetDemuxedStreams()) {
+    if (stream && stream->GetStreamType() == type) return stream;
+  }
+  return nullptr;
+}
 
 class DecryptionModuleContext {
  public:

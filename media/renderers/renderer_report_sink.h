@@ -1,5 +1,5 @@
-// What a sub-renderer reports to its owner: the media renderer's client operations plus errors,
-// the end of playback and configuration changes.
+// What a sub-renderer reports to its owner: the media renderer's client operations plus
+// configuration changes and whether the resource has video.
 #ifndef BRONTILE_MEDIA_RENDERERS_RENDERER_REPORT_SINK_H_
 #define BRONTILE_MEDIA_RENDERERS_RENDERER_REPORT_SINK_H_
 
@@ -14,8 +14,6 @@ namespace media {
 // calls arrive on the renderer's sequence.
 class RendererReportSink : public MediaRendererClient {
  public:
-  virtual void OnError(MediaStatus status) = 0;
-  virtual void OnEnded() = 0;
   virtual void OnAudioConfigChange(const AudioStreamConfig& config) = 0;
   virtual void OnVideoConfigChange(const VideoStreamConfig& config) = 0;
   virtual bool IsVideoStreamAvailable() = 0;

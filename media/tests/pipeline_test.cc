@@ -297,6 +297,18 @@ TEST_F(PipelineTest, StatisticsAndDecodePaths) {
   EXPECT_EQ(client_.events().back(), "error 9");
 }
 
+TEST_F(PipelineTest, ARendererFailureAfterTheStartIsThePipelinesError) {
+  demuxer_.AddStream(VideoStream({640, 360}));
+  Start(PipelineStartMode::kNormal);
+  MediaRendererClient* core = renderer_->client();
+  OnMedia([&] {
+    core->OnEnded();
+    core->OnError(MakePipelineStatus(24));
+  });
+  Settle();
+  EXPECT_EQ(client_.events().back(), "error 24");
+}
+
 TEST_F(PipelineTest, NothingReachesTheClientAfterStop) {
   demuxer_.AddStream(VideoStream({640, 360}));
   Start(PipelineStartMode::kNormal);

@@ -2,6 +2,7 @@
 #ifndef BRONTILE_MEDIA_RENDERERS_TESTS_RENDERER_TEST_PARTS_H_
 #define BRONTILE_MEDIA_RENDERERS_TESTS_RENDERER_TEST_PARTS_H_
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,13 +48,15 @@ class RecordingClient : public RendererReportSink {
  public:
   void UpdatePlaybackStatistics(const PlaybackStatistics& delta) override {
     memory += delta.audio_memory_usage;
+    video_decoded += delta.video_frames_decoded;
+    video_dropped += delta.video_frames_dropped;
   }
   void OnBufferingStateChange(int32_t state, int32_t reason) override {
     buffering.emplace_back(state, reason);
   }
-  void OnVideoNaturalSizeChange(const MediaSize&) override {}
+  void OnVideoNaturalSizeChange(const MediaSize& size) override { natural_sizes.push_back(size); }
   void OnVideoOpacityChange(bool) override {}
-  void OnVideoFrameRateChange(std::optional<int32_t>) override {}
+  void OnVideoFrameRateChange(std::optional<int32_t> rate) override { frame_rates.push_back(rate); }
   void OnWaiting(int32_t) override {}
   void OnError(MediaStatus status) override { errors.push_back(status.code()); }
   void OnEnded() override { ++ended; }
@@ -66,6 +69,10 @@ class RecordingClient : public RendererReportSink {
   int ended = 0;
   int config_changes = 0;
   int64_t memory = 0;
+  uint64_t video_decoded = 0;
+  uint64_t video_dropped = 0;
+  std::vector<MediaSize> natural_sizes;
+  std::vector<std::optional<int32_t>> frame_rates;
   bool video_available = true;
 };
 
