@@ -4,7 +4,24 @@
 #ifndef BRONTILE_NET_HTTP_OPERATION_HEADERS_H_
 #define BRONTILE_NET_HTTP_OPERATION_HEADERS_H_
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace net {
+
+// Request headers as a request on its way out holds them: names once each, in order of setting.
+using RequestHeaderList = std::vector<std::pair<std::string, std::string>>;
+// Sets `name` (replacing a value of any ASCII case of it) to `value`.
+void SetRequestHeader(RequestHeaderList* headers, std::string_view name, std::string_view value);
+// The value of `name` (ASCII case ignored); null when absent.
+const std::string* FindRequestHeader(const RequestHeaderList& headers, std::string_view name);
+void RemoveRequestHeader(RequestHeaderList* headers, std::string_view name);
+
+struct HttpResponseHead;
+// Removes every line of `name` (ASCII case ignored) from a response head.
+void RemoveResponseHeader(HttpResponseHead* response, std::string_view name);
 
 // Token issuance: the blinded request on the way out, the issuer's signed answer on the way back.
 inline constexpr char kTokenIssuanceHeader[] = "Sec-Blind-Token-Issuing";

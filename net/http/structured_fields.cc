@@ -399,6 +399,8 @@ std::optional<std::string> SerializeDictionary(const Dictionary& dictionary) {
         out.push_back('=');
         if (!WriteBareItem(member.items[0].item, &out)) return std::nullopt;
       }
+      // A parsed plain member keeps its parameters with its item.
+      if (!WriteParameters(member.items[0].params, &out)) return std::nullopt;
     }
     if (!WriteParameters(member.params, &out)) return std::nullopt;
   }

@@ -58,13 +58,6 @@ const char* TokenOperationKindName(TokenOperationKind kind) {
   return "";
 }
 
-void RemoveResponseHeader(HttpResponseHead* response, std::string_view name) {
-  auto& headers = response->headers;
-  headers.erase(std::remove_if(headers.begin(), headers.end(),
-                               [name](const auto& line) { return EqualsIgnoringAsciiCase(line.first, name); }),
-                headers.end());
-}
-
 std::string TimingHistogramName(std::string_view prefix, TokenOperationStatus status, TokenOperationKind kind) {
   std::string name(prefix);
   name += '.';

@@ -22,6 +22,7 @@
 #include "base/time/time.h"
 #include "net/base/net_log.h"
 #include "net/http/http_response_head.h"
+#include "net/http/operation_headers.h"
 #include "net/tokens/suitable_token_origin.h"
 
 namespace net {
@@ -95,10 +96,7 @@ struct TokenOperationParams {
   std::vector<std::string> issuers;
 };
 
-using TokenRequestHeaders = std::vector<std::pair<std::string, std::string>>;
-
-// Removes every line of `name` (ASCII case ignored) from a response head.
-void RemoveResponseHeader(HttpResponseHead* response, std::string_view name);
+using TokenRequestHeaders = RequestHeaderList;
 
 class TokenOperationHandler {
  public:

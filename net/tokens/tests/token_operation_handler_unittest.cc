@@ -14,6 +14,8 @@
 #include "base/metrics/histogram.h"
 #include "base/strings/base64.h"
 #include "base/task/message_loop.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/net/signing_header_input.h"
 #include "net/http/http_client.h"
 #include "net/http/operation_headers.h"
 #include "net/tests/http_test_server.h"
@@ -505,6 +507,12 @@ TEST_F(TokenHandlerTest, IssuanceRefusalsBeforeAnyRequest) {
     EXPECT_EQ(begun.status, c.status) << c.name;
     EXPECT_FALSE(begun.headers) << c.name;
   }
+}
+
+TEST(TokenSigningCorpusTest, RecordsReadBackFromTheHeader) {
+  const char* directory = std::getenv("BRONTILE_SIGNING_RECORD_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_SIGNING_RECORD_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedSigningRecords), 0u);
 }
 
 }  // namespace
