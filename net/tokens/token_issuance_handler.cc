@@ -137,8 +137,10 @@ void TokenIssuanceHandler::Finalize(HttpResponseHead* response, FinalizeCallback
   if (!found) return FinishFinalize(std::move(done), kNoResponseHeader, TokenOperationStatus::kBadResponse);
   std::string value = *found;
   RemoveResponseHeader(response, kTokenIssuanceHeader);
+  // Without a begin step that resolved the issuer and lent out no cryptographer there is nothing
+  // to confirm the answer against.
+  if (!issuer_ || !cryptographer_) return FinishFinalize(std::move(done), kNoTokens, TokenOperationStatus::kBadResponse);
   if (value.empty()) return StoreTokens(std::move(done), UnblindedTokens{});
-  if (!cryptographer_) return FinishFinalize(std::move(done), kNoTokens, TokenOperationStatus::kBadResponse);
 
   using Result = std::pair<std::unique_ptr<IssuanceCryptographer>, std::unique_ptr<UnblindedTokens>>;
   base::PostTaskAndReplyWithResultToThreadPool(

@@ -134,7 +134,7 @@ void TokenRedemptionHandler::Finalize(HttpResponseHead* response, FinalizeCallba
   }
   const std::string value = *found;
   RemoveResponseHeader(response, kTokenRedemptionHeader);
-  std::optional<std::string> body = cryptographer_->ConfirmRedemption(value);
+  std::optional<std::string> body = issuer_ ? cryptographer_->ConfirmRedemption(value) : std::nullopt;
   if (!body) {
     RemoveResponseHeader(response, kTokenRecordLifetimeHeader);
     return FinishFinalize(std::move(done), kNotConfirmed, TokenOperationStatus::kBadResponse);

@@ -497,15 +497,25 @@ TEST_F(TokenHandlerTest, IssuanceRefusalsBeforeAnyRequest) {
     const char* name;
     std::string url;
     TokenOperationStatus status;
+    TokenOperationStatus empty_answer;  // of a finalize step given an empty answer afterwards
   } cases[] = {
-      {"plain http elsewhere", "http://issuer.example/", TokenOperationStatus::kBadArgument},
-      {"no commitment", "https://issuer.example/", TokenOperationStatus::kNoIssuerKeys},
+      // No issuer: nothing to store for.
+      {"plain http elsewhere", "http://issuer.example/", TokenOperationStatus::kBadArgument,
+       TokenOperationStatus::kBadResponse},
+      // An empty answer needs no cryptographic work: no tokens, stored for the issuer.
+      {"no commitment", "https://issuer.example/", TokenOperationStatus::kNoIssuerKeys, TokenOperationStatus::kOk},
   };
   for (const Case& c : cases) {
     auto handler = MakeHandler(Params(TokenOperationKind::kIssuance), &store_, &no_commitments);
     BeginResult begun = RunBegin(handler.get(), c.url);
     EXPECT_EQ(begun.status, c.status) << c.name;
     EXPECT_FALSE(begun.headers) << c.name;
+    // An answer after a failed begin stores no token and still goes.
+    HttpResponseHead head;
+    head.headers = {{kTokenIssuanceHeader, ""}};
+    EXPECT_EQ(RunFinalize(handler.get(), &head), c.empty_answer) << c.name;
+    EXPECT_EQ(store_.CountTokens(*MakeSuitableTokenOrigin("https://issuer.example")), 0) << c.name;
+    EXPECT_TRUE(head.headers.empty()) << c.name;
   }
 }
 
