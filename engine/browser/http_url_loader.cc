@@ -1,5 +1,8 @@
 #include "engine/browser/http_url_loader.h"
 
+#include "net/http/operation_headers.h"
+#include "net/tokens/token_operation_handler.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -394,6 +397,61 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
     info.max_receive_bytes_per_second = ThroughputLimit(conditions_.download_throughput);
     info.max_send_bytes_per_second = ThroughputLimit(conditions_.upload_throughput);
     for (const auto& [name, value] : request_.cors_exempt_headers.headers()) info.headers.emplace_back(name, value);
+    // A token operation adds its headers first (once: a redirected request goes on without it).
+    if (request_.token_params && !token_handler_ && !token_done_) return BeginTokenOperation(std::move(info));
+    SendOrAskHeaderClient(std::move(info));
+  }
+
+  // The request's token operation: a handler for its kind, whose begin step may add headers.
+  void BeginTokenOperation(net::HttpRequestInfo info) {
+    NetworkContext* context = context_.get();
+    if (!context) return Fail(net::kErrContextShutDown);
+    pending_info_ = std::make_unique<net::HttpRequestInfo>(std::move(info));
+    context->WithTokenStore(base::BindOnce(&HttpLoad::OnTokenStore, GetWeakReference()));
+  }
+
+  void OnTokenStore(net::TokenStore* store) {
+    NetworkContext* context = context_.get();
+    if (!context) return Fail(net::kErrContextShutDown);
+    auto params = std::make_unique<net::TokenOperationParams>(*request_.token_params);
+    // What a page supplies never counts as trusted; the browser's own requests carry trusted
+    // parameters.
+    params->trusted = params->trusted && request_.trusted_params.has_value();
+    const std::string top_level_url =
+        !request_.site_for_cookies.spec().empty() ? request_.site_for_cookies.spec()
+        : request_.request_initiator                ? *request_.request_initiator
+                                                    : request_.url.spec();
+    std::optional<net::SuitableTokenOrigin> top_level = net::MakeSuitableTokenOrigin(top_level_url);
+    if (!top_level) {
+      net::LogHandlerCreationOutcome(net_log_, params->kind, net::HandlerCreationOutcome::kNotAllowedHere);
+      return Fail(net::kErrTokenOperationFailed);
+    }
+    net::CreateTokenOperationHandler(
+        *top_level, std::move(params), net_log_,
+        base::BindOnce(
+            [](std::unique_ptr<net::TimedOperationHandler>* out, net::HandlerCreationResult result) {
+              *out = std::move(result.handler);
+            },
+            &token_handler_),
+        store, context->GetKeyCommitmentGetter());
+    if (!token_handler_) return Fail(net::kErrTokenOperationFailed);
+    token_handler_->Begin(pending_info_->url, base::BindOnce(&HttpLoad::OnTokenBegin, GetWeakReference()));
+  }
+
+  void OnTokenBegin(std::optional<net::TokenRequestHeaders> headers, net::TokenOperationStatus status) {
+    if (!pending_info_) return;
+    if (status == net::TokenOperationStatus::kRecordAlreadyStored)
+      return Fail(net::kErrTokenOperationAnsweredLocally);
+    if (status != net::TokenOperationStatus::kOk || !headers) return Fail(net::kErrTokenOperationFailed);
+    net::HttpRequestInfo info = std::move(*pending_info_);
+    pending_info_.reset();
+    net::RequestHeaderList list = std::move(info.headers);
+    for (const auto& [name, value] : *headers) net::SetRequestHeader(&list, name, value);
+    info.headers = std::move(list);
+    SendOrAskHeaderClient(std::move(info));
+  }
+
+  void SendOrAskHeaderClient(net::HttpRequestInfo info) {
     if (!header_client_.is_bound()) return StartTransaction(std::move(info));
     // The header client sees (and may change) the headers as they would go out.
     HttpRequestHeaders headers;
@@ -493,6 +551,32 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
     observer->OnCertificateError(request_.url, net_error, std::move(callback));
   }
   void OnResponseStarted(net::HttpResponseHead head) override {
+    if (token_handler_ && !token_done_) {
+      // The token operation reads (and removes) its response headers first; the body and the
+      // end wait meanwhile.
+      holding_ = true;
+      token_head_ = std::make_unique<net::HttpResponseHead>(std::move(head));
+      token_handler_->Finalize(token_head_.get(), base::BindOnce(&HttpLoad::OnTokenFinalized, GetWeakReference()));
+      return;
+    }
+    ProcessResponseHead(std::move(head));
+  }
+
+  void OnTokenFinalized(net::TokenOperationStatus status) {
+    token_done_ = true;
+    token_handler_.reset();
+    if (status != net::TokenOperationStatus::kOk) {
+      if (transaction_) transaction_->Cancel();
+      return Fail(net::kErrTokenOperationFailed);
+    }
+    holding_ = false;
+    net::HttpResponseHead head = std::move(*token_head_);
+    token_head_.reset();
+    // Delivering the head lets the held calls go (or the header client holds them on).
+    ProcessResponseHead(std::move(head));
+  }
+
+  void ProcessResponseHead(net::HttpResponseHead head) {
     net_log_.AddEvent(kNetLogEventReadResponseHeaders, net::NetLogPhase::kNone, [&head] {
       Json::Value params(Json::objectValue);
       Json::Value& headers = params["headers"] = Json::Value(Json::arrayValue);
@@ -655,6 +739,10 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
   std::optional<RedirectInfo> redirect_;
   // The request waiting for the header client's answer about its headers.
   std::unique_ptr<net::HttpRequestInfo> pending_info_;
+  // The request's token operation until its finalize step is done, and the head it reads.
+  std::unique_ptr<net::TimedOperationHandler> token_handler_;
+  std::unique_ptr<net::HttpResponseHead> token_head_;
+  bool token_done_ = false;
   // While the header client looks at the response headers: the transaction's later calls.
   bool holding_ = false;
   std::vector<base::OnceClosure> held_;

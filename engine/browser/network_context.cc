@@ -1,6 +1,9 @@
 #include "engine/browser/network_context.h"
 
+#include "base/task/thread_pool.h"
 #include "engine/browser/cookie_service.h"
+#include "net/tokens/memory_token_store_persister.h"
+#include "net/tokens/sql_token_store_persister.h"
 #include "engine/browser/network_context_control.h"
 
 #include <sys/stat.h>
@@ -515,6 +518,52 @@ net::CookieStore* NetworkContext::GetCookieStore() {
   else
     cookie_store_ = std::make_unique<net::CookieStore>();
   return cookie_store_.get();
+}
+
+namespace {
+
+// The store's judge of its redemption records: the context's key commitments.
+class CommitmentExpiry : public net::RedemptionRecordExpiryDelegate {
+ public:
+  explicit CommitmentExpiry(net::KeyCommitmentGetter* getter) : getter_(getter) {}
+  bool IsRedemptionRecordExpired(const net::RedemptionRecord& record, base::TimeDelta elapsed,
+                                 const net::SuitableTokenOrigin& issuer) override {
+    return getter_->IsRedemptionRecordExpired(record, elapsed, issuer);
+  }
+
+ private:
+  net::KeyCommitmentGetter* getter_;
+};
+
+}  // namespace
+
+void NetworkContext::WithTokenStore(base::BoundCallback<void(net::TokenStore*)> operation) {
+  if (!token_store_) {
+    token_store_ = std::make_unique<net::PendingTokenStore>();
+    auto make_store = [](base::WeakReference<NetworkContext> context, std::unique_ptr<net::TokenStorePersister> persister,
+                         std::string /*problem*/) {
+      NetworkContext* live = context.get();
+      if (!live) return;
+      live->token_store_->SetStore(std::make_unique<net::TokenStore>(
+          std::move(persister), std::make_unique<CommitmentExpiry>(live->GetKeyCommitmentGetter())));
+    };
+    const NetworkContextParams::FilePaths* paths = params_.file_paths.get();
+    if (!params_.in_memory && paths && !paths->unsandboxed_data_path.empty() &&
+        !paths->trust_token_database_name.empty()) {
+      net::CreateSqlTokenStorePersister(base::ThreadPool::GetInstance()->CreateSequencedTaskRunner(),
+                                        paths->unsandboxed_data_path.Append(paths->trust_token_database_name.value()),
+                                        base::TimeDelta::FromSeconds(2),
+                                        base::BindOnce(make_store, GetWeakReference()));
+    } else {
+      make_store(GetWeakReference(), std::make_unique<net::MemoryTokenStorePersister>(), std::string());
+    }
+  }
+  token_store_->ExecuteOrEnqueue(std::move(operation));
+}
+
+net::KeyCommitmentGetter* NetworkContext::GetKeyCommitmentGetter() {
+  if (!key_commitments_) key_commitments_ = std::make_unique<net::KeyCommitmentGetter>();
+  return key_commitments_.get();
 }
 
 NetworkContext::~NetworkContext() {

@@ -27,6 +27,8 @@
 #include "engine/common/url_request.h"
 #include "net/base/net_errors.h"
 #include "net/cookies/cookie_store.h"
+#include "net/tokens/key_commitments.h"
+#include "net/tokens/token_store.h"
 #include "engine/common/page_url.h"
 #include "net/base/network_partition_key.h"
 #include "ipc/core/core.h"
@@ -577,6 +579,13 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   // in the file its file paths name (`cookie_database_name` under `unsandboxed_data_path`), one
   // in memory keeps them in memory. Loads through the context send and store cookies here.
   net::CookieStore* GetCookieStore();
+  // The store of the context's token operations: a persistent context keeps it in the file its
+  // file paths name (`trust_token_database_name` under the data path), opened on a database
+  // sequence on first use; one in memory keeps it in memory. `operation` runs once it is there
+  // (at once when it is), on this sequence.
+  void WithTokenStore(base::BoundCallback<void(net::TokenStore*)> operation);
+  // The issuers' key commitments (seeded from the command line's --token-key-commitments).
+  net::KeyCommitmentGetter* GetKeyCommitmentGetter();
   // Serves the store as the CookieService interface on `pipe` (taken over), on this sequence;
   // receivers whose pipes all closed are dropped when the next one comes. The receiver lives as
   // long as the context.
@@ -666,6 +675,8 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   std::unique_ptr<CertificateVerifierClient> verifier_client_;
   std::unique_ptr<net::HttpClient> http_client_;
   std::unique_ptr<net::CookieStore> cookie_store_;
+  std::unique_ptr<net::KeyCommitmentGetter> key_commitments_;
+  std::unique_ptr<net::PendingTokenStore> token_store_;
   std::string profile_token_;
   std::map<std::string, NetworkConditions> conditions_;
   base::FilePath http_cache_directory_;

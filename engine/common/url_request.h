@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/tokens/token_operation_handler.h"
+
 #include "base/files/file_path.h"
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
@@ -226,6 +228,9 @@ struct ResourceRequest {
   int32_t priority = 3;
   // Every URL the request went to, the first one included; empty until a loader records one.
   std::vector<PageUrl> url_chain;
+  // The token operation the request carries (issuance, redemption or signing). Its custom key
+  // commitment and issuer count only on a request with trusted parameters (the browser's own).
+  std::optional<net::TokenOperationParams> token_params;
 };
 
 }  // namespace engine

@@ -58,6 +58,8 @@ std::string ErrorToString(int32_t code) {
       {kErrResponseBodyTooLarge, "RESPONSE_BODY_TOO_LARGE"},
       {kErrResponseHeadersMultipleContentLength, "RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH"},
       {kErrCacheMiss, "CACHE_MISS"},
+      {kErrTokenOperationFailed, "TOKEN_OPERATION_FAILED"},
+      {kErrTokenOperationAnsweredLocally, "TOKEN_OPERATION_ANSWERED_LOCALLY"},
       {kErrRangeNotSatisfiable, "REQUEST_RANGE_NOT_SATISFIABLE"},
       {kErrDnsMalformedResponse, "DNS_MALFORMED_RESPONSE"},
       {kErrDnsServerRequiresTcp, "DNS_SERVER_REQUIRES_TCP"},

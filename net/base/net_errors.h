@@ -80,6 +80,10 @@ enum NetError : int32_t {
   kErrResponseHeadersMultipleContentLength = -349,
   // The load may only be answered from a cache, and no cache holds it.
   kErrCacheMiss = -400,
+  // A request's token operation failed (its status tells why); the request did not go on.
+  kErrTokenOperationFailed = -506,
+  // A request's token operation was answered from stored state: the request was not sent.
+  kErrTokenOperationAnsweredLocally = -507,
   kErrDnsMalformedResponse = -800,
   // A UDP reply was truncated: ask again over TCP (internal to the DNS client).
   kErrDnsServerRequiresTcp = -801,

@@ -377,4 +377,34 @@ std::optional<std::string> SerializeList(const List& list) {
   return out;
 }
 
+std::optional<std::string> SerializeDictionary(const Dictionary& dictionary) {
+  std::string out;
+  for (size_t i = 0; i < dictionary.size(); ++i) {
+    const auto& [key, member] = dictionary[i];
+    if (i != 0) out.append(", ");
+    if (!WriteKey(key, &out)) return std::nullopt;
+    if (member.inner_list) {
+      out.append("=(");
+      for (size_t j = 0; j < member.items.size(); ++j) {
+        if (j != 0) out.push_back(' ');
+        if (!WriteBareItem(member.items[j].item, &out) || !WriteParameters(member.items[j].params, &out))
+          return std::nullopt;
+      }
+      out.push_back(')');
+    } else {
+      // A plain member holds exactly one item; true is written as the key alone.
+      if (member.items.size() != 1) return std::nullopt;
+      const auto* flag = std::get_if<bool>(&member.items[0].item.value);
+      if (flag == nullptr || !*flag) {
+        out.push_back('=');
+        if (!WriteBareItem(member.items[0].item, &out)) return std::nullopt;
+      }
+      // A parsed plain member keeps its parameters with its item.
+      if (!WriteParameters(member.items[0].params, &out)) return std::nullopt;
+    }
+    if (!WriteParameters(member.params, &out)) return std::nullopt;
+  }
+  return out;
+}
+
 }  // namespace net::structured_headers

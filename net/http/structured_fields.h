@@ -1,5 +1,5 @@
-// Structured field values for HTTP (RFC 8941): the writer of lists of parameterised items, and the
-// parser of items, lists (with inner lists) and dictionaries.
+// Structured field values for HTTP (RFC 8941): the writers of lists of parameterised items and of
+// dictionaries, and the parser of items, lists (with inner lists) and dictionaries.
 //
 // A list is written as its members joined by ", "; a member is its bare item followed by its
 // parameters, each ";key" (a boolean true) or ";key=value". Bare items are integers (at most 15
@@ -85,6 +85,9 @@ using Dictionary = std::vector<std::pair<std::string, ListMember>>;
 std::optional<ParameterizedMember> ParseItem(std::string_view text);
 std::optional<ParsedList> ParseList(std::string_view text);
 std::optional<Dictionary> ParseDictionary(std::string_view text);
+// Members joined by ", "; a member "key", "key=item" or "key=(items)", then its parameters. A plain
+// member must hold exactly one item, and its boolean true is written as the key alone.
+std::optional<std::string> SerializeDictionary(const Dictionary& dictionary);
 
 }  // namespace net::structured_headers
 

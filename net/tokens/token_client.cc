@@ -20,7 +20,7 @@ using CtxPtr = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
 constexpr size_t kHashSize = 48;        // SHA-384
 constexpr size_t kHashBlockSize = 128;  // SHA-384's input block
 constexpr size_t kFieldExpansion = 72;  // L = ceil((384 + 192) / 8)
-constexpr size_t kMaxBatchSize = 100;
+constexpr size_t kMaxBatchSize = kMaxTokenClientBatch;
 // RFC 9497's context of the verifiable mode (0x01) with P384-SHA384.
 const std::string kContextString = std::string("OPRFV1-") + '\x01' + "-P384-SHA384";
 

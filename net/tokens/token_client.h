@@ -52,7 +52,9 @@ class TokenClient {
                                                      uint64_t time) = 0;
 };
 
-// Nothing for a version without a client, or a batch size of 0 or above 100.
+// The largest batch a client holds.
+inline constexpr size_t kMaxTokenClientBatch = 100;
+// Nothing for a version without a client, or a batch size of 0 or above kMaxTokenClientBatch.
 std::unique_ptr<TokenClient> CreateTokenClient(TokenProtocolVersion version, size_t batch_size);
 
 // RFC 9380 hash_to_curve for P384_XMD:SHA-384_SSWU_RO_: the affine coordinates, 48 bytes each.

@@ -1,5 +1,7 @@
 #include "net/tokens/token_cryptographers.h"
 
+#include <algorithm>
+
 #include "net/tokens/cbor_writer.h"
 #include "base/strings/base64.h"
 
@@ -30,7 +32,9 @@ IssuanceCryptographer::~IssuanceCryptographer() = default;
 
 bool IssuanceCryptographer::Initialize(TokenProtocolVersion version, int batch_size) {
   if (batch_size <= 0) return false;
-  return Initialize(CreateTokenClient(version, static_cast<size_t>(batch_size)));
+  // An issuer may want larger batches than one exchange carries: the client holds the most one
+  // exchange asks for.
+  return Initialize(CreateTokenClient(version, std::min<size_t>(static_cast<size_t>(batch_size), kMaxTokenClientBatch)));
 }
 
 bool IssuanceCryptographer::Initialize(std::unique_ptr<TokenClient> client) {
@@ -71,7 +75,9 @@ RedemptionCryptographer::~RedemptionCryptographer() = default;
 
 bool RedemptionCryptographer::Initialize(TokenProtocolVersion version, int batch_size) {
   if (batch_size <= 0) return false;
-  return Initialize(CreateTokenClient(version, static_cast<size_t>(batch_size)));
+  // An issuer may want larger batches than one exchange carries: the client holds the most one
+  // exchange asks for.
+  return Initialize(CreateTokenClient(version, std::min<size_t>(static_cast<size_t>(batch_size), kMaxTokenClientBatch)));
 }
 
 bool RedemptionCryptographer::Initialize(std::unique_ptr<TokenClient> client) {

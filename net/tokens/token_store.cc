@@ -126,6 +126,11 @@ std::optional<std::pair<base::Time, base::Time>> TokenStore::RedemptionTimes(con
   return std::make_pair(*config->last_redemption_time, *config->penultimate_redemption_time);
 }
 
+bool TokenStore::IsRedemptionLimitHit(const SuitableTokenOrigin& issuer, const SuitableTokenOrigin& top_level) {
+  const auto times = RedemptionTimes(issuer, top_level);
+  return times && base::Time::Now() - times->second < kRedemptionLimitWindow;
+}
+
 bool TokenStore::ShouldDeleteForFilter(const TokenDeletionFilter& filter, const SuitableTokenOrigin& origin) {
   bool found = std::find(filter.origins.begin(), filter.origins.end(), origin) != filter.origins.end();
   if (!found && !filter.domains.empty()) {

@@ -78,6 +78,12 @@ class TokenStore {
   std::optional<std::pair<base::Time, base::Time>> RedemptionTimes(const SuitableTokenOrigin& issuer,
                                                                    const SuitableTokenOrigin& top_level);
 
+  // The redemption limit: two redemptions per pair in any window of this length.
+  static constexpr base::TimeDelta kRedemptionLimitWindow = base::TimeDelta::FromHours(48);
+  // Whether the pair redeemed twice within the window before now (the first redemption's
+  // penultimate time is the Unix epoch, so one redemption never reaches it).
+  bool IsRedemptionLimitHit(const SuitableTokenOrigin& issuer, const SuitableTokenOrigin& top_level);
+
   static bool ShouldDeleteForFilter(const TokenDeletionFilter& filter, const SuitableTokenOrigin& origin);
   // Clears the issuers, top-level origins and pairs the filter takes, of items made where
   // `time_filter` says; whether anything went.

@@ -16,40 +16,6 @@
 namespace net {
 namespace {
 
-constexpr char kSecret[] = "5c8ad0b3e7f11a942d6b0c35f6e8a17d2b90c4e6f1a3d5b7c9e0f2a4b6c8d0e1f3a5b7c9d1e3f5a7b9c1d3e5f7a9b1";
-constexpr uint32_t kKeyId = 7;
-
-// The issuer of data/token_issuer.js under node with npm @noble/curves and cbor.
-class NodeIssuer {
- public:
-  static bool Available(std::string* why) {
-    const char* modules = std::getenv("NET_TOKENS_NODE_MODULES");
-    const char* node = std::getenv("NET_TOKENS_NODE");
-    if (!modules || !node || !std::filesystem::exists(node)) {
-      *why = "node is not set up for the tests";
-      return false;
-    }
-    for (const char* package : {"@noble/curves", "@noble/hashes", "cbor"})
-      if (!std::filesystem::exists(std::string(modules) + "/" + package + "/package.json")) {
-        *why = std::string(package) + " is not installed in " + modules + " (scripts/setup installs it)";
-        return false;
-      }
-    return true;
-  }
-
-  static std::string Run(const std::string& arguments) {
-    return RunCommand(std::string("NODE_PATH='") + std::getenv("NET_TOKENS_NODE_MODULES") + "' '" +
-                      std::getenv("NET_TOKENS_NODE") + "' '" + std::getenv("NET_TOKENS_TEST_DATA") +
-                      "/token_issuer.js' " + arguments);
-  }
-  static std::string Key(uint32_t id = kKeyId) {
-    return *base::Base64Decode(Run("key " + std::to_string(id) + " " + kSecret));
-  }
-  static std::string Issue(const std::string& request, const std::string& mode = "", uint32_t id = kKeyId) {
-    return Run("issue " + std::to_string(id) + " " + kSecret + " '" + request + "' " + mode);
-  }
-};
-
 class TokenProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
