@@ -186,7 +186,7 @@ IceTransport::IceTransport(std::string name, int component, std::unique_ptr<UdpP
   host_.protocol = "udp";
   host_.address = ToEndpoint(udp_->local_address());
   host_.priority = IceCandidatePriority(kHostTypePreference, kLocalPreference, component_);
-  host_.type = std::string(kCandidateHost);
+  host_.type = std::string(kLocalPortType);
   host_.foundation = std::to_string(StunCrc32(std::span<const uint8_t>(
                                         reinterpret_cast<const uint8_t*>(host_.address.ip.ToString().data()),
                                         host_.address.ip.ToString().size())) %
@@ -405,7 +405,7 @@ void IceTransport::OnRequest(StunMessage& request, const SocketAddress& source) 
     if (priority && priority->bytes().size() == 4) {
       for (uint8_t byte : priority->bytes()) prflx.priority = prflx.priority << 8 | byte;
     }
-    prflx.type = std::string(kCandidatePrflx);
+    prflx.type = std::string(kPrflxPortType);
     prflx.foundation = CreateRandomText(8);
     prflx.username = name.substr(colon + 1);
     prflx.transport_name = transport_name();

@@ -403,7 +403,7 @@ RtcErrorRecord SectionTransportController::RemovePeerCandidates(const std::vecto
 }
 
 void SectionTransportController::OnLocalCandidateGathered(IceTransport* transport, const IceCandidateRecord& candidate) {
-  if (candidate.type == kCandidatePrflx) return;
+  if (candidate.type == kPrflxPortType) return;
   candidates_gathered_.Notify(transport->transport_name(), std::vector<IceCandidateRecord>{candidate});
 }
 
