@@ -226,6 +226,39 @@ TEST(SectionTransportSetTest, FingerprintsAndDtlsParameters) {
   });
 }
 
+// Descriptions without fingerprints leave the DTLS transport without one: a peer's handshake over
+// connected ICE is never taken up.
+TEST(SectionTransportSetTest, WithoutFingerprintsThePeerIsRefused) {
+  NetworkThread network;
+  SetFixture a, b;
+  network.Run([&] {
+    a.Make(network.thread(), false, false);
+    b.Make(network.thread(), false, false);
+    ASSERT_TRUE(a.set->ApplyLocalParams(Params(Transport("aaaa", kPwd, nullptr)), SdpType::kOffer).ok());
+    ASSERT_TRUE(a.set->ApplyRemoteParams(Params(Transport("bbbb", kPwd, nullptr)), SdpType::kAnswer).ok());
+    ASSERT_TRUE(b.set->ApplyRemoteParams(Params(Transport("aaaa", kPwd, nullptr)), SdpType::kOffer).ok());
+    ASSERT_TRUE(b.set->ApplyLocalParams(Params(Transport("bbbb", kPwd, nullptr)), SdpType::kAnswer).ok());
+    EXPECT_EQ(a.set->rtp_dtls()->pushed()->algorithm, "");
+    a.set->ice_transport()->SetIceTiebreaker(2);
+    b.set->ice_transport()->SetIceRole(IceRole::kControlled);
+    // The peer starts a handshake all the same, checking our real certificate.
+    DtlsTransport* peer = b.set->rtp_dtls()->dtls();
+    ASSERT_TRUE(peer->SetDtlsRole(DtlsRole::kClient));
+    ASSERT_TRUE(peer->SetRemoteParameters("sha-256", a.certificate->Fingerprint()->digest).ok());
+    ASSERT_TRUE(a.set->AddPeerCandidatesToSection({b.set->ice_transport()->host_candidate()}).ok());
+    ASSERT_TRUE(b.set->AddPeerCandidatesToSection({a.set->ice_transport()->host_candidate()}).ok());
+  });
+  ASSERT_TRUE(network.WaitFor([&] { return a.set->ice_transport()->writable() && b.set->ice_transport()->writable(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // time for the client's first flights
+  network.Run([&] {
+    EXPECT_EQ(a.set->rtp_dtls()->dtls()->state(), DtlsTransportState::kNew);
+    EXPECT_NE(b.set->rtp_dtls()->dtls()->state(), DtlsTransportState::kConnected);
+    EXPECT_FALSE(a.set->dtls_srtp_transport()->IsSrtpActive());
+    a.set.reset();
+    b.set.reset();
+  });
+}
+
 TEST(SectionTransportSetTest, RefusedCredentialsDropRemoteParamsAndAreNotLogged) {
   NetworkThread network;
   LogCapture log;

@@ -134,7 +134,7 @@ RtcErrorRecord SectionTransportController::ApplySections(bool local, SdpType typ
       SectionTransportSet* tagged = registry_.FindSectionTransport(group->names.front());
       if (!tagged || !registry_.BindSectionTransport(entry.name, tagged)) {
         return MakeRtcError(RtcErrorType::kBadArgument,
-                            "Failed to bind the transport of the bundled section " + entry.name + ".\n");
+                            "Failed to bind the transport of the bundled section '" + entry.name + "'.");
       }
       continue;
     }
