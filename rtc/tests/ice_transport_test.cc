@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
+#include "fuzz/corpus_files.h"
 #include "gtest/gtest.h"
 #include "rtc/tests/srtp_test_support.h"
 #include "rtc/transport/network_bytes.h"
@@ -168,6 +170,29 @@ TEST(IceTransportTest, RemoteCandidatesOfOtherComponentsOrProtocolsAreIgnored) {
     ASSERT_EQ(ice->remote_candidates().size(), 1u);
     EXPECT_TRUE(ice->RemoveRemoteCandidate(candidate));
     EXPECT_FALSE(ice->RemoveRemoteCandidate(candidate));
+  });
+}
+
+// Datagrams from one source, as the ICE packet fuzzer feeds them: whatever they hold, the
+// transport learns at most that source and selects nothing it did not check itself.
+TEST(IceTransportCorpusTest, DatagramsFromOneSource) {
+  std::optional<std::string> dir = base::GetEnv("BRONTILE_ICE_PACKET_CORPUS");
+  if (!dir || dir->empty()) GTEST_SKIP() << "BRONTILE_ICE_PACKET_CORPUS is not set";
+  NetworkThread network;
+  network.Run([&] {
+    auto ice = IceTransport::Create("0", 1, *SocketAddress::Parse("127.0.0.1:0"), network.thread());
+    ASSERT_TRUE(ice);
+    ice->SetIceRole(IceRole::kControlled);
+    ice->SetIceTiebreaker(5);
+    ice->SetIceParameters({"fuzz", "fuzz+password+0123456789"});
+    ice->SetRemoteIceParameters({"peer", "peer+password+0123456789"});
+    const SocketAddress peer = *SocketAddress::Parse("127.0.0.1:9");
+    const size_t files = fuzz::ForEachCorpusFile(*dir, [&](const uint8_t* data, size_t size) {
+      ice->HandlePacket(std::span<const uint8_t>(data, size), peer, 0);
+      EXPECT_LE(ice->remote_candidates().size(), 1u);
+      EXPECT_FALSE(ice->writable());
+    });
+    EXPECT_GT(files, 0u);
   });
 }
 

@@ -194,7 +194,7 @@ IceTransport::IceTransport(std::string name, int component, std::unique_ptr<UdpP
   host_.transport_name = transport_name();
   udp_->SetAddressedPacketCallback(
       [this](std::span<const uint8_t> bytes, const SocketAddress& source, int64_t arrival_us) {
-        OnPacket(bytes, source, arrival_us);
+        HandlePacket(bytes, source, arrival_us);
       });
 }
 
@@ -324,7 +324,7 @@ IceTransport::Pair* IceTransport::AddPair(const IceCandidateRecord& remote, cons
   return FindPair(address);
 }
 
-void IceTransport::OnPacket(std::span<const uint8_t> bytes, const SocketAddress& source, int64_t arrival_us) {
+void IceTransport::HandlePacket(std::span<const uint8_t> bytes, const SocketAddress& source, int64_t arrival_us) {
   if (!LooksLikeStun(bytes)) {
     // Media and DTLS come only from addresses we check with.
     if (FindPair(source)) NotifyPacket(bytes, arrival_us);

@@ -118,6 +118,11 @@ class IceTransport final : public PacketTransport {
   bool writable() const override;
   int SendPacket(std::span<const uint8_t> bytes) override;
 
+  // What the socket reads, with its source: STUN checks and their answers are handled here, and
+  // anything else from an address being checked goes to the packet callback. Public so that a
+  // fuzzer can feed it datagrams.
+  void HandlePacket(std::span<const uint8_t> bytes, const SocketAddress& source, int64_t arrival_us);
+
  private:
   enum class PairState { kWaiting, kSucceeded, kFailed };
   struct Pair {
@@ -138,7 +143,6 @@ class IceTransport final : public PacketTransport {
 
   IceTransport(std::string name, int component, std::unique_ptr<UdpPacketTransport> udp, RtcTaskQueue* queue,
                Timing timing);
-  void OnPacket(std::span<const uint8_t> bytes, const SocketAddress& source, int64_t arrival_us);
   void OnRequest(StunMessage& request, const SocketAddress& source);
   void OnResponse(StunMessage& response, const SocketAddress& source);
   void SendCheck(Pair& pair, bool use_candidate);
