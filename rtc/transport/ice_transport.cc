@@ -439,8 +439,9 @@ void IceTransport::OnResponse(StunMessage& response, const SocketAddress& source
     const ErrorCodeAttribute* error = response.GetErrorCode();
     if (error && error->code() == 487) {
       ++role_conflicts_;
+      // The pair is checked again, in the new role, on the next tick (not at once: a peer that
+      // answers 487 to everything gets no burst of checks).
       SetIceRole(transaction.role == IceRole::kControlling ? IceRole::kControlled : IceRole::kControlling);
-      SendCheck(*pair, false);
       return;
     }
     LOG(INFO) << "ICE check of " << transport_name() << " to " << source.ToString() << " failed with "
