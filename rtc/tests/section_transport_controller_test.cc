@@ -310,6 +310,55 @@ TEST(SectionTransportControllerTest, RemoteCandidatesAddedAndRemoved) {
   EXPECT_EQ(remote_count(), 1u);  // the list is checked before anything is removed
 }
 
+// Without the require policy each set has RTCP transports of its own until an answer turns RTCP
+// multiplexing on; component-2 candidates go to them meanwhile.
+TEST(SectionTransportControllerTest, RtcpTransportsUntilMultiplexing) {
+  TransportControllerConfig config;
+  config.rtcp_mux_policy = 0;
+  Fixture f(config);
+  int changes = 0;
+  f.OnNetwork([&] { f.controller->SubscribeRtpTransportChanged([&](const std::string&, RtpMediaTransport*) { ++changes; }); });
+  auto offer = f.Local({{"0"}}, {});
+  auto answer = f.Remote({{"0", false, false}}, {});
+  ASSERT_TRUE(f.controller->ApplyLocalDescription(SdpType::kOffer, offer.get(), nullptr).ok());
+  ASSERT_TRUE(f.controller->ApplyRemoteDescription(SdpType::kAnswer, offer.get(), answer.get()).ok());
+  EXPECT_EQ(f.gathered, (std::vector<std::string>{"0 local", "0 local"}));  // one host per component
+  IceCandidateRecord rtcp;
+  rtcp.component = 2;
+  rtcp.protocol = "udp";
+  rtcp.type = "local";
+  rtcp.address.ip = *net::IPAddress::FromLiteral("127.0.0.1");
+  rtcp.address.port = 6002;
+  rtcp.transport_name = "0";
+  ASSERT_TRUE(f.controller->AddPeerCandidates("0", {rtcp}).ok());
+  f.OnNetwork([&] {
+    SectionTransportSet* set = f.controller->GetTransportSet("0");
+    ASSERT_NE(set->rtcp_ice_transport(), nullptr);
+    EXPECT_EQ(set->rtcp_ice_transport()->remote_candidates().size(), 1u);
+    EXPECT_TRUE(set->ice_transport()->remote_candidates().empty());
+    EXPECT_EQ(set->dtls_srtp_transport()->rtcp_dtls_transport(), set->rtcp_dtls()->dtls());
+    EXPECT_EQ(f.controller->ListDtlsTransports().size(), 2u);
+  });
+  ASSERT_TRUE(f.controller->RemovePeerCandidates({rtcp}).ok());
+  f.OnNetwork([&] { EXPECT_TRUE(f.controller->GetTransportSet("0")->rtcp_ice_transport()->remote_candidates().empty()); });
+
+  auto reoffer = f.Local({{"0"}}, {});
+  auto muxed = f.Remote({{"0"}}, {});
+  ASSERT_TRUE(f.controller->ApplyLocalDescription(SdpType::kOffer, reoffer.get(), answer.get()).ok());
+  const int before = changes;
+  ASSERT_TRUE(f.controller->ApplyRemoteDescription(SdpType::kAnswer, reoffer.get(), muxed.get()).ok());
+  f.OnNetwork([&] {
+    SectionTransportSet* set = f.controller->GetTransportSet("0");
+    EXPECT_EQ(set->rtcp_dtls(), nullptr);
+    EXPECT_EQ(set->rtcp_ice_transport(), nullptr);
+    EXPECT_EQ(set->dtls_srtp_transport()->rtcp_dtls_transport(), nullptr);
+    EXPECT_TRUE(set->rtp_transport()->rtcp_mux_enabled());
+    EXPECT_EQ(f.controller->ListDtlsTransports().size(), 1u);
+    EXPECT_EQ(changes, before + 1);  // told once, by the multiplexing callback
+  });
+  EXPECT_EQ(f.controller->AddPeerCandidates("0", {rtcp}).type(), RtcErrorType::kBadArgument);
+}
+
 TEST(SectionTransportControllerDeathTest, ForwardingAnEmptyHandshakeErrorCallbackStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
