@@ -140,7 +140,11 @@ void UdpPacketTransport::SetRemoteAddress(const SocketAddress& remote) {
 
 int UdpPacketTransport::SendPacket(std::span<const uint8_t> bytes) {
   if (!remote_) return -1;
-  const ssize_t sent = ::sendto(fd_, bytes.data(), bytes.size(), 0, remote_->sockaddr_ptr(), remote_->length());
+  return SendPacketTo(bytes, *remote_);
+}
+
+int UdpPacketTransport::SendPacketTo(std::span<const uint8_t> bytes, const SocketAddress& to) {
+  const ssize_t sent = ::sendto(fd_, bytes.data(), bytes.size(), 0, to.sockaddr_ptr(), to.length());
   if (sent < 0) {
     LOG(VERBOSE) << "UDP send on " << transport_name() << " failed" << ": " << std::strerror(errno);
     return -1;
@@ -164,6 +168,12 @@ void UdpPacketTransport::OnReadable() {
     const std::optional<SocketAddress> source =
         SocketAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&from), from_length);
     if (!source) continue;
+    if (on_addressed_packet_) {
+      ++packets_received_;
+      on_addressed_packet_(std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(n)), *source,
+                           base::TimeTicks::Now().ToInternalValue());
+      continue;
+    }
     if (!remote_ && learn_remote_) SetRemoteAddress(*source);
     if (remote_ && !(*source == *remote_)) continue;
     ++packets_received_;

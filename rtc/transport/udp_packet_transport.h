@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,13 @@ class UdpPacketTransport final : public PacketTransport {
   bool writable() const override { return remote_.has_value(); }
   int SendPacket(std::span<const uint8_t> bytes) override;
 
+  // For ICE, which talks to several candidate addresses over one socket: every packet with its
+  // source, ahead of the remote-address filter (while set, the plain packet callback is not
+  // told), and a send to any address.
+  using AddressedPacketCallback = std::function<void(std::span<const uint8_t>, const SocketAddress&, int64_t)>;
+  void SetAddressedPacketCallback(AddressedPacketCallback callback) { on_addressed_packet_ = std::move(callback); }
+  int SendPacketTo(std::span<const uint8_t> bytes, const SocketAddress& to);
+
   uint64_t packets_received() const { return packets_received_; }
 
  private:
@@ -74,6 +82,7 @@ class UdpPacketTransport final : public PacketTransport {
   std::unique_ptr<base::DescriptorWatch> watch_;
   std::vector<uint8_t> buffer_;
   uint64_t packets_received_ = 0;
+  AddressedPacketCallback on_addressed_packet_;
 };
 
 }  // namespace rtc

@@ -1,0 +1,162 @@
+// Turns the media sections of applied session descriptions into transports: checks and tracks
+// the bundle groups, makes a transport set for each section that needs its own, binds the other
+// members of a bundle group to their tagged section's set, and hands each set its section's ICE,
+// DTLS and SRTP parameters. Also adds and withdraws remote candidates and reports the local ones.
+// One controller per peer connection, living on its network thread; the record-returning
+// operations may be called from any thread and block until the network thread ran them.
+//
+//   SectionTransportController controller(config, network_thread);
+//   controller.SetLocalCertificate(RtcCertificate::Generate());
+//   controller.SubscribeCandidatesGathered([](const std::string& mid, const std::vector<IceCandidateRecord>&) {});
+//   RtcErrorRecord result = controller.ApplyLocalDescription(SdpType::kOffer, offer, nullptr);
+#ifndef BRONTILE_RTC_TRANSPORT_SECTION_TRANSPORT_CONTROLLER_H_
+#define BRONTILE_RTC_TRANSPORT_SECTION_TRANSPORT_CONTROLLER_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtc/base/rtc_thread.h"
+#include "rtc/peer_connection/rtc_error.h"
+#include "rtc/sdp/session_description.h"
+#include "rtc/transport/bundle_groups.h"
+#include "rtc/transport/ice_transport.h"
+#include "rtc/transport/section_transport_registry.h"
+#include "rtc/transport/section_transport_set.h"
+
+namespace rtc {
+
+// The RTCP multiplexing policy that requires it.
+inline constexpr int32_t kRtcpMuxPolicyRequire = 1;
+
+struct TransportCryptoOptions {
+  bool enable_gcm_suites = true;
+  bool enable_aes128_sha1_32 = false;
+  bool enable_aes128_sha1_80 = true;
+  bool encrypt_rtp_header_extensions = false;
+};
+
+struct TransportControllerConfig {
+  TransportCryptoOptions crypto_options;
+  int32_t bundle_policy = 0;
+  int32_t rtcp_mux_policy = kRtcpMuxPolicyRequire;
+  // The address host candidates are gathered on (one socket per ICE transport).
+  std::string host_address = "127.0.0.1";
+  // Sections whose description asks for neither DTLS nor SDES run without encryption when set;
+  // otherwise they get DTLS-SRTP.
+  bool allow_unencrypted = false;
+  IceTransport::Timing ice_timing;
+  // Told of a DTLS handshake that failed, with the transport's state code.
+  std::function<void(int32_t)> on_dtls_handshake_error;
+};
+
+// Ordered lists of subscribed callbacks.
+template <typename... Args>
+class NotificationList {
+ public:
+  using Callback = std::function<void(Args...)>;
+  void Subscribe(Callback callback) { callbacks_.push_back(std::move(callback)); }
+  void Notify(Args... args) const {
+    for (const Callback& callback : callbacks_) callback(args...);
+  }
+  size_t size() const { return callbacks_.size(); }
+
+ private:
+  std::vector<Callback> callbacks_;
+};
+
+class SectionTransportController {
+ public:
+  SectionTransportController(TransportControllerConfig config, RtcTaskQueue* network);
+  ~SectionTransportController();
+  SectionTransportController(const SectionTransportController&) = delete;
+  SectionTransportController& operator=(const SectionTransportController&) = delete;
+
+  RtcErrorRecord ApplyLocalDescription(SdpType type, const SessionDescription* local,
+                                       const SessionDescription* remote);
+  RtcErrorRecord ApplyRemoteDescription(SdpType type, const SessionDescription* local,
+                                        const SessionDescription* remote);
+  // The remote candidates of one section (by its name) go to its set's ICE transports.
+  RtcErrorRecord AddPeerCandidates(const std::string& transport_name, const std::vector<IceCandidateRecord>& candidates);
+  RtcErrorRecord RemovePeerCandidates(const std::vector<IceCandidateRecord>& candidates);
+  void OnLocalCandidateGathered(IceTransport* transport, const IceCandidateRecord& candidate);
+
+  // Before the first description; every set made later uses it.
+  void SetLocalCertificate(std::shared_ptr<RtcCertificate> certificate);
+  const std::shared_ptr<RtcCertificate>& local_certificate() const { return certificate_; }
+
+  std::vector<DtlsTransport*> ListDtlsTransports() const;
+  std::vector<DtlsTransport*> ListBoundDtlsTransports() const;
+  // The RTP transport and the set a section uses, or null.
+  RtpMediaTransport* GetRtpTransport(std::string_view name) const;
+  SectionTransportSet* GetTransportSet(std::string_view name) const;
+
+  // Calls the configuration's handshake-error callback; an empty one is a failed invariant.
+  std::function<void(int32_t)> HandshakeErrorForwarder();
+
+  // The lists the connection subscribes to: ICE state, ICE gathering state, DTLS state, the
+  // RTP transport of a section changed, candidates gathered (transport name, candidates),
+  // candidate error, candidates removed, selected pair changed.
+  void SubscribeIceState(std::function<void(const std::string&, IceTransportState)> callback) {
+    ice_state_.Subscribe(std::move(callback));
+  }
+  void SubscribeDtlsState(std::function<void(const std::string&, DtlsTransportState)> callback) {
+    dtls_state_.Subscribe(std::move(callback));
+  }
+  void SubscribeCandidatesGathered(
+      std::function<void(const std::string&, const std::vector<IceCandidateRecord>&)> callback) {
+    candidates_gathered_.Subscribe(std::move(callback));
+  }
+  void SubscribeRtpTransportChanged(std::function<void(const std::string&, RtpMediaTransport*)> callback) {
+    rtp_transport_changed_.Subscribe(std::move(callback));
+  }
+
+  std::optional<bool> initial_offerer() const { return initial_offerer_; }
+  IceRole ice_role() const { return ice_role_; }
+  uint64_t ice_tiebreaker() const { return ice_tiebreaker_; }
+  const BundleGroupTracker& bundle_tracker() const { return bundle_tracker_; }
+  const SectionTransportRegistry& registry() const { return registry_; }
+  const TransportControllerConfig& config() const { return config_; }
+
+ private:
+  RtcErrorRecord ApplyDescriptionOnNetwork(bool local, SdpType type, const SessionDescription* local_description,
+                                           const SessionDescription* remote_description);
+  RtcErrorRecord ApplySections(bool local, SdpType type, const SessionDescription& description);
+  RtcErrorRecord EnsureTransport(const MediaSectionEntry& entry, const SessionDescription& description);
+  void DropRejectedSection(const MediaSectionEntry& entry);
+  RtcErrorRecord CheckSectionRtcpMux(const MediaSectionEntry& entry) const;
+  std::vector<int32_t> SectionEncryptedExtensionIds(const MediaSectionEntry& entry) const;
+  std::map<const SectionGroup*, std::vector<int32_t>> CollectGroupEncryptedExtensionIds(
+      const SessionDescription& description) const;
+  IceRole DetermineIceRole(const TransportInfo& info, SdpType type, bool local) const;
+  void SetIceRole(IceRole role);
+  bool OnBindingChanged(const std::string& name, SectionTransportSet* set);
+  void OnTransportsChanged();
+
+  NotificationList<const std::string&, IceTransportState> ice_state_;
+  NotificationList<const std::string&, int32_t> ice_gathering_state_;
+  NotificationList<const std::string&, DtlsTransportState> dtls_state_;
+  NotificationList<const std::string&, RtpMediaTransport*> rtp_transport_changed_;
+  NotificationList<const std::string&, const std::vector<IceCandidateRecord>&> candidates_gathered_;
+  NotificationList<const std::string&, const std::string&> candidate_error_;
+  NotificationList<const std::vector<IceCandidateRecord>&> candidates_removed_;
+  NotificationList<const std::string&, const SocketAddress&> selected_pair_changed_;
+  RtcTaskQueue* network_;
+  SectionTransportRegistry registry_;
+  TransportControllerConfig config_;
+  std::optional<bool> initial_offerer_;
+  IceRole ice_role_ = IceRole::kControlling;
+  uint64_t ice_tiebreaker_;
+  std::shared_ptr<RtcCertificate> certificate_;
+  BundleGroupTracker bundle_tracker_;
+  std::shared_ptr<SafetyFlag> safety_;
+};
+
+}  // namespace rtc
+
+#endif  // BRONTILE_RTC_TRANSPORT_SECTION_TRANSPORT_CONTROLLER_H_
