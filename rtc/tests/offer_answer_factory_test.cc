@@ -191,6 +191,51 @@ TEST(OfferAnswerFactoryTest, StoppedSectionsAreOfferedRejectedOutsideTheGroup) {
   EXPECT_EQ(offer->msid_signaling, 3);
 }
 
+bool HasExtension(const MediaSectionEntry& entry, std::string_view uri, bool encrypted) {
+  for (const HeaderExtensionEntry& extension : entry.description->rtp_header_extensions) {
+    if (extension.uri == uri && extension.encrypt == encrypted) return true;
+  }
+  return false;
+}
+
+TEST(OfferAnswerFactoryTest, HeaderExtensionsOfOffersAndReoffers) {
+  OfferAnswerEndpoint plain({.offerer = true});
+  OfferAnswerEndpoint encrypting({.offerer = true, .encrypted_header_extensions = true});
+  const OfferAnswerOptions options = OfferAnswerEndpoint::AudioVideoDataOptions();
+  std::unique_ptr<SessionDescription> offer = Take(BuildOffer(plain.factory(), options, nullptr));
+  ASSERT_TRUE(offer);
+  // The dependency descriptor's capability is stopped: a first offer leaves it out.
+  EXPECT_FALSE(HasExtension(offer->contents()[1], kDependencyDescriptorUri, false));
+  EXPECT_FALSE(HasExtension(offer->contents()[0], kMidUri, true));
+
+  // Encrypted twins need more ids than the one-byte form leaves; with mixing allowed a first
+  // offer carries them, and a re-offer adds none of its own.
+  OfferAnswerOptions mixed = options;
+  mixed.extmap_allow_mixed = true;
+  std::unique_ptr<SessionDescription> encrypted = Take(BuildOffer(encrypting.factory(), mixed, nullptr));
+  ASSERT_TRUE(encrypted);
+  EXPECT_TRUE(encrypted->extmap_allow_mixed());
+  EXPECT_TRUE(HasExtension(encrypted->contents()[0], kMidUri, true)) << "encrypted twins in a first offer";
+  EXPECT_TRUE(HasExtension(encrypted->contents()[1], kMidUri, true));
+  std::unique_ptr<SessionDescription> reoffer = Take(BuildOffer(encrypting.factory(), mixed, offer.get()));
+  ASSERT_TRUE(reoffer);
+  EXPECT_FALSE(HasExtension(reoffer->contents()[0], kMidUri, true));
+
+  // A stopped capability whose URI the current description still carries stays in the offer's
+  // list, under its current id; one the current description lacks stays out.
+  offer->contents()[1].description->rtp_header_extensions.push_back({std::string(kDependencyDescriptorUri), 5, false});
+  std::vector<const MediaSectionEntry*> active = CollectActiveSections(offer.get(), options);
+  auto [audio, video] = AssignOfferHeaderExtensionIds(plain.factory(), active, false, options.sections);
+  const HeaderExtensionEntry* kept = FindHeaderExtensionByUri(video, kDependencyDescriptorUri, EncryptionFilter::kDiscardEncrypted);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->id, 5);
+  EXPECT_FALSE(FindHeaderExtensionByUri(video, kAbsoluteCaptureTimeUri, EncryptionFilter::kDiscardEncrypted));
+  for (const HeaderExtensionEntry& extension : audio) {
+    const HeaderExtensionEntry* twin = FindHeaderExtensionByUri(video, extension.uri, EncryptionFilter::kDiscardEncrypted);
+    if (twin) EXPECT_EQ(twin->id, extension.id) << extension.uri << ": one id in both lists";
+  }
+}
+
 TEST(OfferAnswerFactoryTest, OneAnswerBundleGroupPerOfferedGroup) {
   OfferAnswerEndpoint offerer({.offerer = true}), answerer;
   OfferAnswerOptions options = OfferAnswerEndpoint::BaseOptions();
