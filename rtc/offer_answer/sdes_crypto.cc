@@ -44,8 +44,10 @@ bool CreateCryptoAttribute(int32_t tag, std::string_view suite_name, SdesCryptoP
     OPENSSL_cleanse(master.data(), master.size());
     return false;
   }
-  std::string key_params = "inline:" + base::Base64Encode(master);
+  std::string encoded = base::Base64Encode(master);
   OPENSSL_cleanse(master.data(), master.size());
+  std::string key_params = "inline:" + encoded;
+  OPENSSL_cleanse(encoded.data(), encoded.size());
   entry.tag = static_cast<uint32_t>(tag);
   entry.crypto_suite = std::string(suite_name);
   entry.key_params = std::move(key_params);

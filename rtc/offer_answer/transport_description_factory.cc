@@ -73,6 +73,7 @@ std::unique_ptr<TransportDescription> TransportDescriptionFactory::CreateAnswer(
       }
       break;
     case ConnectionRole::kActive:
+    case ConnectionRole::kNone:  // RFC 4145: an offer without setup is active
       role = ConnectionRole::kPassive;
       break;
     case ConnectionRole::kPassive:

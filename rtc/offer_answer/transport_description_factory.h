@@ -53,7 +53,7 @@ class TransportDescriptionFactory {
                                                     const TransportDescription* current,
                                                     PooledIceCredentials& credentials) const;
   // None without an offered transport, or when the offer uses DTLS with a role the answerer cannot
-  // take (holdconn, or no setup at all while a fingerprint is given) or our fingerprint fails.
+  // take (holdconn) or our fingerprint fails. An offer without a setup value counts as active.
   std::unique_ptr<TransportDescription> CreateAnswer(const TransportDescription* offer,
                                                      const SectionTransportOptions& options,
                                                      const TransportDescription* current,

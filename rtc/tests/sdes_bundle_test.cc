@@ -1,5 +1,5 @@
-// SDES crypto entries, BUNDLE alignment, send streams and the per-section content of offers and
-// answers, one routine at a time over small descriptions.
+// SDES crypto entries, BUNDLE alignment, send streams, section transports and the per-section
+// content of offers and answers, one routine at a time over small descriptions.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -392,6 +392,66 @@ TEST(SectionContentTest, ProtocolsByTransport) {
     EXPECT_EQ(IsProtocolSupported(c.type, c.protocol, true), c.secure) << c.protocol;
     EXPECT_EQ(IsProtocolSupported(c.type, c.protocol, false), c.insecure) << c.protocol;
   }
+}
+
+TEST(TransportDescriptionFactoryTest, CredentialsAndRoles) {
+  MapSettingsSource trials;
+  TransportDescriptionFactory factory(trials);
+  std::vector<std::pair<std::string, std::string>> pooled = {{"pooledufrag", "pooledpasswordpooledpassword"}};
+  PooledIceCredentials credentials(pooled);
+  std::unique_ptr<TransportDescription> plain = factory.CreateOffer({}, nullptr, credentials);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->ice_ufrag, "pooledufrag") << "pooled credentials first";
+  EXPECT_FALSE(plain->identity_fingerprint);
+  EXPECT_EQ(plain->connection_role, ConnectionRole::kNone);
+  std::unique_ptr<TransportDescription> fresh = factory.CreateOffer({}, nullptr, credentials);
+  EXPECT_EQ(fresh->ice_ufrag.size(), kIceUfragLength);
+  EXPECT_EQ(fresh->ice_pwd.size(), kIcePwdLength);
+  EXPECT_EQ(factory.CreateOffer({}, fresh.get(), credentials)->ice_pwd, fresh->ice_pwd) << "kept across renegotiation";
+  SectionTransportOptions restart;
+  restart.ice_restart = true;
+  EXPECT_NE(factory.CreateOffer(restart, fresh.get(), credentials)->ice_pwd, fresh->ice_pwd);
+
+  factory.set_certificate(RtcCertificate::Generate());
+  ASSERT_TRUE(factory.certificate());
+  std::unique_ptr<TransportDescription> offer = factory.CreateOffer({}, nullptr, credentials);
+  ASSERT_TRUE(offer->identity_fingerprint);
+  EXPECT_EQ(*offer->identity_fingerprint, *factory.certificate()->Fingerprint("sha-256"));
+  EXPECT_EQ(offer->connection_role, ConnectionRole::kActpass);
+
+  struct Case {
+    ConnectionRole offered;
+    bool prefer_passive;
+    ConnectionRole current;  // kNone: no current transport
+    std::optional<ConnectionRole> answered;
+  } cases[] = {
+      {ConnectionRole::kActpass, false, ConnectionRole::kNone, ConnectionRole::kActive},
+      {ConnectionRole::kActpass, true, ConnectionRole::kNone, ConnectionRole::kPassive},
+      {ConnectionRole::kActpass, false, ConnectionRole::kPassive, ConnectionRole::kPassive},
+      {ConnectionRole::kActive, false, ConnectionRole::kNone, ConnectionRole::kPassive},
+      {ConnectionRole::kPassive, true, ConnectionRole::kNone, ConnectionRole::kActive},
+      {ConnectionRole::kNone, false, ConnectionRole::kNone, ConnectionRole::kPassive},
+      {ConnectionRole::kHoldconn, false, ConnectionRole::kNone, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TransportDescription offered = *offer;
+    offered.connection_role = c.offered;
+    TransportDescription current;
+    current.connection_role = c.current;
+    current.ice_ufrag = "currentufrag";
+    current.ice_pwd = "currentpasswordcurrentpassword";
+    SectionTransportOptions options;
+    options.prefer_passive_role = c.prefer_passive;
+    std::unique_ptr<TransportDescription> answer =
+        factory.CreateAnswer(&offered, options, c.current == ConnectionRole::kNone ? nullptr : &current, credentials);
+    ASSERT_EQ(answer != nullptr, c.answered.has_value()) << static_cast<int>(c.offered);
+    if (!answer) continue;
+    EXPECT_EQ(answer->connection_role, *c.answered) << static_cast<int>(c.offered);
+    EXPECT_TRUE(answer->identity_fingerprint);
+  }
+  // An offer without DTLS is answered without it; no offered transport, no answer.
+  EXPECT_FALSE(factory.CreateAnswer(plain.get(), {}, nullptr, credentials)->identity_fingerprint);
+  EXPECT_FALSE(factory.CreateAnswer(nullptr, {}, nullptr, credentials));
 }
 
 }  // namespace
