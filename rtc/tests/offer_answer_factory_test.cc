@@ -3,7 +3,9 @@
 // the SDP corpora, read back by an outside SDP reader; and the offer_answer program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "base/environment.h"
@@ -11,6 +13,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/logging.h"
 #include "rtc/offer_answer/sdes_crypto.h"
+#include "rtc/sdp/rid_simulcast.h"
 #include "rtc/tests/offer_answer_endpoint.h"
 #include "rtc/tests/sdp_transform.h"
 
@@ -234,6 +237,71 @@ TEST(OfferAnswerFactoryTest, HeaderExtensionsOfOffersAndReoffers) {
     const HeaderExtensionEntry* twin = FindHeaderExtensionByUri(video, extension.uri, EncryptionFilter::kDiscardEncrypted);
     if (twin) EXPECT_EQ(twin->id, extension.id) << extension.uri << ": one id in both lists";
   }
+}
+
+TEST(OfferAnswerFactoryTest, ReofferCodecsComeFromTheCurrentSectionWhenItIsActive) {
+  OfferAnswerEndpoint endpoint({.offerer = true});
+  const OfferAnswerOptions options = OfferAnswerEndpoint::AudioVideoDataOptions();
+  std::unique_ptr<SessionDescription> first = Take(BuildOffer(endpoint.factory(), options, nullptr));
+  ASSERT_TRUE(first);
+  const auto factory_order = CodecOrder(first->contents()[0]);
+  std::unique_ptr<SessionDescription> current = first->Clone();
+  CodecList& current_codecs = current->contents()[0].description->codecs;
+  std::reverse(current_codecs.begin(), current_codecs.end());
+  // PCMA left out: offered again after the current ones.
+  auto pcma = std::find_if(current_codecs.begin(), current_codecs.end(), [](const SectionCodec& c) { return c.name == "PCMA"; });
+  ASSERT_NE(pcma, current_codecs.end());
+  const std::pair<int32_t, std::string> pcma_entry(pcma->payload_type, pcma->name);
+  current_codecs.erase(pcma);
+  auto expected_reoffer = CodecOrder(current->contents()[0]);
+  expected_reoffer.push_back(pcma_entry);
+
+  struct Case {
+    const char* name;
+    std::function<void(OfferAnswerOptions&, SessionDescription&)> change;
+    std::vector<std::pair<int32_t, std::string>> audio;
+  };
+  const std::vector<Case> cases = {
+      {"active section: its order first, then what it lacks", [](OfferAnswerOptions&, SessionDescription&) {},
+       expected_reoffer},
+      {"recycled position: the factory's order",
+       [](OfferAnswerOptions& o, SessionDescription&) { o.sections[0].mid = "new"; }, factory_order},
+      {"rejected current section: the factory's order",
+       [](OfferAnswerOptions&, SessionDescription& c) { c.contents()[0].rejected = true; }, factory_order},
+      {"codec preferences replace both",
+       [](OfferAnswerOptions& o, SessionDescription&) {
+         o.sections[0].codec_preferences = {CodecCapability{"PCMU", MediaType::kAudio, 8000, 1, {}}};
+       },
+       {{0, "PCMU"}}},
+  };
+  for (const Case& c : cases) {
+    OfferAnswerOptions reoffer_options = options;
+    std::unique_ptr<SessionDescription> base = current->Clone();
+    c.change(reoffer_options, *base);
+    std::unique_ptr<SessionDescription> reoffer = Take(BuildOffer(endpoint.factory(), reoffer_options, base.get()));
+    ASSERT_TRUE(reoffer) << c.name;
+    EXPECT_EQ(CodecOrder(reoffer->contents()[0]), c.audio) << c.name;
+  }
+}
+
+TEST(OfferAnswerFactoryTest, SimulcastSendersAreOfferedWithTheirRids) {
+  OfferAnswerEndpoint offerer({.offerer = true}), answerer;
+  OfferAnswerOptions options = OfferAnswerEndpoint::BaseOptions();
+  SectionOptions video = OfferAnswerEndpoint::MediaSection(MediaType::kVideo, "v", /*with_sender=*/false);
+  std::vector<RidDescription> rids = {{"h", RidDirection::kSend, {}, {}}, {"l", RidDirection::kSend, {}, {{"max-width", "320"}}}};
+  AddSectionSender(video, "camera", {"stream"}, rids, {{{"h", false}}, {{"l", true}}}, 1);
+  options.sections.push_back(video);
+  std::unique_ptr<SessionDescription> offer = Take(BuildOffer(offerer.factory(), options, nullptr));
+  ASSERT_TRUE(offer);
+  const MediaSectionDescription& section = *offer->contents()[0].description;
+  ASSERT_EQ(section.streams.size(), 1u);
+  EXPECT_TRUE(section.streams[0].ssrcs.empty()) << "rids in place of SSRCs";
+  EXPECT_EQ(section.streams[0].rids, rids);
+  EXPECT_EQ(SerializeSimulcastDescription(section.simulcast), "send h;~l");
+  std::unique_ptr<SessionDescription> received = OverTheWire(*offer);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->contents()[0].description->simulcast, section.simulcast);
+  EXPECT_TRUE(Take(BuildAnswer(answerer.factory(), received.get(), OfferAnswerEndpoint::AnswerOptions(*received), nullptr)));
 }
 
 TEST(OfferAnswerFactoryTest, OneAnswerBundleGroupPerOfferedGroup) {
