@@ -502,6 +502,34 @@ TEST(OfferAnswerFactoryTest, RefusalsInsteadOfCrashes) {
   }
 }
 
+TEST(OfferAnswerFactoryTest, SdesSuitesOfAnOfferAndItsBundle) {
+  OfferAnswerEndpoint endpoint({.dtls = false, .offerer = true});
+  OfferAnswerOptions options = OfferAnswerEndpoint::AudioVideoDataOptions();
+  options.crypto_options.enable_gcm_suites = true;
+  options.crypto_options.enable_aes128_sha1_32 = true;
+  auto tags_and_suites = [](const MediaSectionEntry& entry) {
+    std::vector<std::pair<uint32_t, std::string>> list;
+    for (const SdesCryptoParams& crypto : entry.description->cryptos) list.emplace_back(crypto.tag, crypto.crypto_suite);
+    return list;
+  };
+  using List = std::vector<std::pair<uint32_t, std::string>>;
+  options.bundle = false;
+  std::unique_ptr<SessionDescription> alone = Take(BuildOffer(endpoint.factory(), options, nullptr));
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(tags_and_suites(alone->contents()[0]), (List{{0, "AES_CM_128_HMAC_SHA1_32"}, {1, "AES_CM_128_HMAC_SHA1_80"},
+                                                         {2, "AEAD_AES_256_GCM"}, {3, "AEAD_AES_128_GCM"}}));
+  EXPECT_EQ(tags_and_suites(alone->contents()[1]),
+            (List{{0, "AES_CM_128_HMAC_SHA1_80"}, {1, "AEAD_AES_256_GCM"}, {2, "AEAD_AES_128_GCM"}}));
+  EXPECT_TRUE(alone->contents()[2].description->cryptos.empty()) << "no SDES for data";
+  // In one bundle the video section takes the audio section's entries for the suites both offer.
+  options.bundle = true;
+  std::unique_ptr<SessionDescription> bundled = Take(BuildOffer(endpoint.factory(), options, nullptr));
+  ASSERT_TRUE(bundled);
+  EXPECT_EQ(tags_and_suites(bundled->contents()[0]),
+            (List{{1, "AES_CM_128_HMAC_SHA1_80"}, {2, "AEAD_AES_256_GCM"}, {3, "AEAD_AES_128_GCM"}}));
+  EXPECT_EQ(bundled->contents()[1].description->cryptos, bundled->contents()[0].description->cryptos);
+}
+
 TEST(OfferAnswerFactoryTest, SdesKeysNeverReachTheLog) {
   std::vector<std::string> logged;
   base::SetMinLogLevel(base::LOG_VERBOSE);
