@@ -235,7 +235,9 @@ TEST(OfferAnswerFactoryTest, HeaderExtensionsOfOffersAndReoffers) {
   EXPECT_FALSE(FindHeaderExtensionByUri(video, kAbsoluteCaptureTimeUri, EncryptionFilter::kDiscardEncrypted));
   for (const HeaderExtensionEntry& extension : audio) {
     const HeaderExtensionEntry* twin = FindHeaderExtensionByUri(video, extension.uri, EncryptionFilter::kDiscardEncrypted);
-    if (twin) EXPECT_EQ(twin->id, extension.id) << extension.uri << ": one id in both lists";
+    if (twin) {
+      EXPECT_EQ(twin->id, extension.id) << extension.uri << ": one id in both lists";
+    }
   }
 }
 
