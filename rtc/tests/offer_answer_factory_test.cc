@@ -338,6 +338,9 @@ TEST(OfferAnswerFactoryTest, OneAnswerBundleGroupPerOfferedGroup) {
     std::unique_ptr<SessionDescription> answer = Take(BuildAnswer(answerer.factory(), received.get(), answer_options, nullptr));
     ASSERT_TRUE(answer) << c.name;
     EXPECT_EQ(BundleGroups(*answer), c.groups) << c.name;
+    std::unique_ptr<SessionDescription> sent = OverTheWire(*answer);
+    ASSERT_TRUE(sent) << c.name;
+    EXPECT_EQ(BundleGroups(*sent), c.groups) << c.name << ": as the peer reads it";
     if (c.groups.size() == 2 && !c.groups[1].empty()) {
       // Each group shares the credentials of its first section, and only those.
       EXPECT_EQ(TransportOf(*answer, "v0").ice_ufrag, TransportOf(*answer, "a0").ice_ufrag) << c.name;
