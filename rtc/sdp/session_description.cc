@@ -132,6 +132,10 @@ TransportInfo* FindTransportInfoByName(SessionDescription& description, std::str
   return nullptr;
 }
 
+const TransportInfo* FindTransportInfoByName(const SessionDescription& description, std::string_view name) {
+  return FindTransportInfoByName(const_cast<SessionDescription&>(description), name);
+}
+
 TransportInfo* FindTransportInfoOfSection(SessionDescription& description, size_t index) {
   if (index >= description.contents().size()) return nullptr;
   const std::string& name = description.contents()[index].name;

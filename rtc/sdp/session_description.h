@@ -263,7 +263,7 @@ void SetSectionProtocol(MediaSectionDescription& description, std::string_view p
 // Destroys a failed unsupported section the parser built.
 void DeleteUnsupportedSection(std::unique_ptr<UnsupportedSectionDescription> section);
 
-enum class MediaProtocolKind : int32_t { kRtp = 0, kSctp = 1 };
+enum class MediaProtocolKind : int32_t { kRtp = 0, kSctp = 1, kOther = 2 };
 
 struct MediaSectionEntry {
   MediaSectionEntry() = default;
@@ -316,6 +316,7 @@ void AddMediaSectionWithBundleOnly(SessionDescription& description, std::string_
                                    MediaProtocolKind kind, bool rejected, bool bundle_only,
                                    std::unique_ptr<MediaSectionDescription> section);
 TransportInfo* FindTransportInfoByName(SessionDescription& description, std::string_view name);
+const TransportInfo* FindTransportInfoByName(const SessionDescription& description, std::string_view name);
 // The transport of section `index`: the one at the same place when it names that section (as the
 // parser lays them out), else the first by the section's name.
 TransportInfo* FindTransportInfoOfSection(SessionDescription& description, size_t index);

@@ -33,12 +33,47 @@ TEST(RidDescriptionTest, RoundTrips) {
 }
 
 TEST(RidDescriptionTest, Refusals) {
-  for (const char* text : {"", "1", "1 sendrecv", "a$ send", "1 send pt=", "1 send pt=128", "1 send pt=x",
-                           "1 send max-fs=1;pt=96", "1 send a=1;a=2", "1 send ;", "1 send =3"}) {
-    RtcValueOrError<RidDescription> parsed = ParseRidDescription(text);
-    EXPECT_FALSE(parsed.ok()) << text;
+  struct Case {
+    const char* text;
+    const char* message_part;  // a text the message holds
+  } cases[] = {
+      {"", "id and a direction"},
+      {"1", "id and a direction"},
+      {"a send pt=96 x", "Too many"},
+      {"1 sendrecv", " / recv."},
+      {"a up", " / recv."},
+      {"a$ send", "\"a$\""},
+      {"1 send pt=", "at least one value"},
+      {"1 send pt", "at least one value"},
+      {"1 send pt=,", "at least one value"},
+      {"1 send pt=128", "\"128\""},
+      {"1 send pt=x", "\"x\""},
+      {"a send pt=96,96", "Duplicate rid payload type: \"96\""},
+      {"a send pt=96;pt=97", "ription."},
+      {"1 send max-fs=1;pt=96", "ons."},
+      {"1 send a=1;a=2", "\"a\""},
+      {"a send w=1;w=2", "\"w\""},
+      {"a send w=1=2", "\"w=1=2\""},
+      {"1 send ;", "\";\""},
+      {"a send ;;", "\";;\""},
+  };
+  for (const Case& c : cases) {
+    RtcValueOrError<RidDescription> parsed = ParseRidDescription(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.text;
     EXPECT_EQ(parsed.error().type(), RtcErrorType::kMalformedText);
+    EXPECT_NE(parsed.error().message().find(c.message_part), std::string::npos) << c.text << ": " << parsed.error();
   }
+}
+
+TEST(RidDescriptionTest, BlanksAndBareRestrictions) {
+  // Runs of blanks separate like one; "=3" is a restriction named "3" without a value.
+  RtcValueOrError<RidDescription> parsed = ParseRidDescription("hi  recv   pt=96,97;max-width=1280;max-fps");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed.value().payload_types, (std::vector<int32_t>{96, 97}));
+  EXPECT_EQ(parsed.value().restrictions, (std::map<std::string, std::string>{{"max-fps", ""}, {"max-width", "1280"}}));
+  EXPECT_EQ(SerializeRidDescription(parsed.value()), "hi recv pt=96,97;max-fps;max-width=1280");
+  EXPECT_EQ(SerializeRidDescription(ParseRidDescription("a send max-width=640").value()), "a send max-width=640");
+  EXPECT_EQ(ParseRidDescription("1 send =3").value().restrictions, (std::map<std::string, std::string>{{"3", ""}}));
 }
 
 TEST(SimulcastDescriptionTest, RoundTrips) {
@@ -64,9 +99,54 @@ TEST(SimulcastDescriptionTest, RoundTrips) {
   EXPECT_EQ(paused.send_layers[0], (std::vector<SimulcastLayer>{{"a", true}, {"b", false}}));
   EXPECT_TRUE(paused.receive_layers.empty());
 
-  for (const char* text : {"", "send", "send 1 recv", "send 1 send 2", "both 1", "send 1;;2", "send ~", "send 1 recv 2 x"}) {
-    EXPECT_FALSE(ParseSimulcastDescription(text).ok()) << text;
+  // Two blanks read as one; identifiers are not held to the rid syntax here.
+  RtcValueOrError<SimulcastDescription> spaced = ParseSimulcastDescription("send  1;2,~3");
+  ASSERT_TRUE(spaced.ok()) << spaced.error();
+  EXPECT_EQ(spaced.value().send_layers,
+            (SimulcastLayerList{{{"1", false}}, {{"2", false}, {"3", true}}}));
+  EXPECT_TRUE(spaced.value().receive_layers.empty());
+  EXPECT_EQ(SerializeSimulcastDescription(spaced.value()), "send 1;2,~3");
+  EXPECT_TRUE(ParseSimulcastDescription("send a.b").ok());
+  SimulcastDescription swapped = ParseSimulcastDescription("recv a send b").MoveValue();
+  EXPECT_EQ(swapped.send_layers, (SimulcastLayerList{{{"b", false}}}));
+  EXPECT_EQ(SerializeSimulcastDescription(swapped), "send b recv a");
+}
+
+TEST(SimulcastDescriptionTest, Refusals) {
+  struct Case {
+    const char* text;
+    const char* message_part;
+  } cases[] = {
+      {"", "one or two"},
+      {"send", "one or two"},
+      {"send a recv", "one or two"},
+      {"send 1 recv 2 x", "one or two"},
+      {"SEND a", "\"send\" and \"recv\""},
+      {"both 1", "\"send\" and \"recv\""},
+      {"send a send b", "\"send\" and \"recv\""},
+      {"send a recv ;b", "group is empty"},
+      {"send a;;b", "group is empty"},
+      {"send a;", "group is empty"},
+      {"send ;a", "group is empty"},
+      {"send a,,b", "e empty."},
+      {"send ~", "e empty."},
+      {"send a,~", "e empty."},
+  };
+  for (const Case& c : cases) {
+    RtcValueOrError<SimulcastDescription> parsed = ParseSimulcastDescription(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed.error().type(), RtcErrorType::kMalformedText);
+    EXPECT_NE(parsed.error().message().find(c.message_part), std::string::npos) << c.text << ": " << parsed.error();
   }
+}
+
+TEST(SimulcastDescriptionTest, LayerListResultsSwap) {
+  RtcValueOrError<SimulcastLayerList> good = ParseSimulcastLayerList("a,~b");
+  RtcValueOrError<SimulcastLayerList> bad = ParseSimulcastLayerList("a;");
+  SwapSimulcastLayerResults(good, bad);
+  EXPECT_FALSE(good.ok());
+  ASSERT_TRUE(bad.ok());
+  EXPECT_EQ(bad.value(), (SimulcastLayerList{{{"a", false}, {"b", true}}}));
 }
 
 }  // namespace
