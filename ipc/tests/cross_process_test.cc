@@ -242,6 +242,18 @@ class LoopPipeReader {
   int fired_on_loop() const { return on_loop_.load(); }
   int fired_elsewhere() const { return elsewhere_.load(); }
 
+  // Runs the loop until the pipe's peer is gone (or ten seconds pass); whether it went.
+  bool RunUntilPeerClosed() {
+    base::RunLoop run_loop;
+    run_loop_ = &run_loop;
+    wait_for_peer_closed_ = true;
+    runner_->PostDelayedTask(base::SourceLocation::Current(), run_loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
+    run_loop.Run();
+    run_loop_ = nullptr;
+    wait_for_peer_closed_ = false;
+    return PeerClosed();
+  }
+
  private:
   static void OnTrap(const TrapEvent* event) {
     if (event->result != 0) return;
@@ -271,8 +283,12 @@ class LoopPipeReader {
       for (IpcHandle handle : handles) Close(handle);
       received_.push_back(handles.empty() ? text : text + "+fd");
     }
-    if (run_loop_ && received_.size() >= wanted_) run_loop_->Quit();
-    Arm();
+    if (run_loop_ && (wait_for_peer_closed_ ? PeerClosed() : received_.size() >= wanted_)) run_loop_->Quit();
+    if (!PeerClosed()) Arm();
+  }
+  bool PeerClosed() const {
+    HandleSignalsState state{};
+    return QueryHandleSignals(pipe_, &state) == kOk && (state.satisfied & kSignalPeerClosed);
   }
   void Arm() {
     TrapEvent event{};
@@ -291,6 +307,7 @@ class LoopPipeReader {
   std::vector<int> read_ends_;
   size_t wanted_ = 0;
   base::RunLoop* run_loop_ = nullptr;
+  bool wait_for_peer_closed_ = false;
   std::atomic<int> on_loop_{0};
   std::atomic<int> elsewhere_{0};
 };
@@ -320,6 +337,30 @@ TEST(CrossProcessTest, LoopReadsKeepTheOrderOfSmallLargeAndDescriptorFrames) {
   // With the epoll loop the socket is lent; the ring keeps it on the I/O thread.
   if (IoThread::Get().backend() == IoThread::Backend::kEpoll) { EXPECT_GT(reader.fired_on_loop(), 0); }
   EXPECT_GT(reader.fired_elsewhere(), 0);
+  base::SetCurrentLoopWaiter(nullptr);
+}
+
+// A peer that dies while the waiting loop has the socket on loan (the I/O thread's watch then
+// reports at most one hang-up, which is the borrower's): the loop sees the pipe's peer close, and
+// so does every later loop's wait.
+TEST(CrossProcessTest, APeerDyingWhileTheLoopReadsItsSocketIsSeen) {
+  base::MessageLoop loop;
+  ReadSocketsWhileLoopWaits();
+  ASSERT_TRUE(base::CurrentLoopHasWaiter());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Child child("echo");
+    LoopPipeReader reader(loop, child.pipe());
+    ASSERT_EQ(reader.SendAndReceive({"before " + std::to_string(round)}).size(), 1u);
+    // Killed from another thread while this one waits in the loop with the socket lent.
+    std::thread killer([&] {
+      std::this_thread::sleep_for(20ms);
+      child.process().Terminate(true, true);
+    });
+    const bool closed = reader.RunUntilPeerClosed();
+    killer.join();
+    EXPECT_TRUE(closed);
+  }
   base::SetCurrentLoopWaiter(nullptr);
 }
 

@@ -161,14 +161,14 @@ namespace {
 // A read that fails can leave much behind: the engine's reader gives a sparse array the whole
 // backing store of the length the bytes declare (32 MB for a length of four million), and the
 // engine keeps such garbage until its heap nears its limit, gigabytes away, so that bad messages
-// pile up. A failed read that grew the heap by more than this is followed by a full collection.
+// pile up. A failed read that finds the heap grown by more than this since the level the last
+// failed read left is followed by a full collection.
 constexpr size_t kCollectAfterFailedReadBytes = 1 << 20;
 
 // What is kept until a full collection is what went to the heap's large-object spaces (every
 // object too big for a page, such as those backing stores); the rest of a failed read's garbage
 // goes with the next young-generation collection. Measuring those spaces alone costs a few reads
-// of counters, where the whole heap's statistics walk every space and page: this runs for every
-// message a page sends.
+// of counters, where the whole heap's statistics walk every space and page.
 size_t LargeObjectBytes(v8::Isolate* isolate) {
   // The spaces' order is the engine build's own, alike in every isolate: found once by name
   // ("lo_space", "new_large_object_space", "code_large_object_space").
@@ -207,10 +207,21 @@ v8::MaybeLocal<v8::Value> ReadScriptValue(v8::Isolate* isolate, std::basic_strin
 }  // namespace
 
 v8::Local<v8::Value> DeserializeScriptValue(v8::Isolate* isolate, std::basic_string_view<uint8_t> bytes) {
-  const size_t used_before = LargeObjectBytes(isolate);
   v8::Local<v8::Value> value;
   if (ReadScriptValue(isolate, bytes).ToLocal(&value)) return value;
-  if (LargeObjectBytes(isolate) > used_before + kCollectAfterFailedReadBytes) isolate->LowMemoryNotification();
+  // Measured on failures only, against the level the last failure left (none before the first):
+  // a read that succeeds, nearly every one, costs nothing more, and what several bad messages left
+  // adds up until a collection.
+  thread_local v8::Isolate* measured_isolate = nullptr;
+  thread_local size_t level = 0;
+  if (measured_isolate != isolate) {
+    measured_isolate = isolate;
+    level = 0;
+  }
+  if (LargeObjectBytes(isolate) > level + kCollectAfterFailedReadBytes) {
+    isolate->LowMemoryNotification();
+    level = LargeObjectBytes(isolate);
+  }
   return v8::Null(isolate);
 }
 

@@ -73,9 +73,10 @@ class IoThread {
   uint64_t Watch(int fd, uint32_t events, routing::Ref<IoWatcher> watcher);
   bool Modify(int fd, uint64_t id, uint32_t events);
   void Unwatch(int fd, uint64_t id);
-  // Takes a watched descriptor out of the epoll set and puts it back, its watcher kept meanwhile
-  // (a thread that reads it itself for a while). Any thread.
-  bool Suspend(int fd);
+  // Stops reporting a watched descriptor's readiness and starts again, its watcher kept meanwhile
+  // (a thread that reads it itself for a while). While suspended, at most one hang-up or error
+  // event may still reach the watcher, which ignores it. Any thread.
+  bool Suspend(int fd, uint64_t id);
   bool Resume(int fd, uint64_t id, uint32_t events);
 
   // Ring backend only, on the I/O thread only. The operations reach the kernel when the loop

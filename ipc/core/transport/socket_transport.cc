@@ -396,7 +396,8 @@ void TransportChannel::OnFdReady(uint32_t events) {
   }
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
     std::lock_guard read(read_lock_);
-    // An event fetched before the socket was lent is the borrower's now.
+    // An event fetched before the socket was lent, or a hang-up reported while it is, is the
+    // borrower's: the end of its loan reports again what is still there.
     if (!lent_) ReadAll();
   }
 }
@@ -605,7 +606,7 @@ bool TransportChannel::TryLend(base::LoopWaiter* borrower) {
   if (!read.owns_lock() || stopped_ || error_reported_ || lent_ || handing_back_) return false;
   std::lock_guard write(write_lock_);
   if (!watch_id_ || waiting_writable_ || write_broken_) return false;
-  if (!IoThread::Get().Suspend(fd_.get())) return false;
+  if (!IoThread::Get().Suspend(fd_.get(), watch_id_)) return false;
   lent_ = true;
   borrower_ = borrower;
   return true;
