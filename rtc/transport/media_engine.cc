@@ -311,6 +311,12 @@ void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
     payload = payload.subspan(2);
   }
   Assembly& assembly = assemblies_[ssrc];
+  if (packet.marker() && (!assembly.open || assembly.timestamp != packet.timestamp())) {
+    // A frame of one packet: handed on as it is, with no assembly.
+    assembly.open = false;
+    if (sink_) sink_(ssrc, std::vector<uint8_t>(payload.begin(), payload.end()));
+    return;
+  }
   if (!assembly.open || assembly.timestamp != packet.timestamp()) {
     assembly.bytes.clear();
     assembly.open = true;
