@@ -398,5 +398,53 @@ TEST(MediaEngine, FramesRoundTripAsRtp) {
   EXPECT_EQ(frames[0], frame);
 }
 
+// A packet sent again goes on the RTX SSRC with the RTX payload type and its original sequence
+// number first; the receiver takes it as the first SSRC's.
+TEST(MediaEngine, RetransmissionOnTheRtxSsrc) {
+  struct Collect : MediaNetworkInterface {
+    bool SendMediaPacket(bool, std::span<const uint8_t> packet, const MediaPacketOptions&) override {
+      packets.emplace_back(packet.begin(), packet.end());
+      return true;
+    }
+    std::vector<std::vector<uint8_t>> packets;
+  } network;
+  SectionCodec rtx = Codec(97, "rtx", 90000);
+  rtx.params["apt"] = "96";
+  MediaSourceDescription source = Source("v", {77, 78});
+  source.ssrc_groups.push_back({"FID", {77, 78}});
+  MediaEngineSender sender(MediaType::kVideo);
+  SenderParametersRecord parameters;
+  parameters.codecs = {Codec(96, "VP8", 90000), rtx};
+  ASSERT_TRUE(sender.SetSendParameters(parameters));
+  ASSERT_TRUE(sender.AddSendStream(source));
+  sender.SetNetworkInterface(&network);
+  sender.SetSending(true);
+  const std::vector<uint8_t> frame(300, 0x42);
+  ASSERT_EQ(sender.SendFrame(77, frame), 1);
+  RtpPacketReceived original(nullptr, 0);
+  ASSERT_TRUE(original.Parse(network.packets[0]));
+  EXPECT_FALSE(sender.ResendPacket(77, static_cast<uint16_t>(original.sequence_number() + 1)));
+  ASSERT_TRUE(sender.ResendPacket(77, original.sequence_number()));
+  RtpPacketReceived repaired(nullptr, 0);
+  ASSERT_TRUE(repaired.Parse(network.packets.at(1)));
+  EXPECT_EQ(repaired.ssrc(), 78u);
+  EXPECT_EQ(repaired.payload_type(), 97);
+  EXPECT_EQ(repaired.timestamp(), original.timestamp());
+  ASSERT_GE(repaired.payload().size(), 2u);
+  EXPECT_EQ(repaired.payload()[0] << 8 | repaired.payload()[1], original.sequence_number());
+
+  MediaEngineReceiver receiver(MediaType::kVideo);
+  ReceiverParametersRecord receive;
+  receive.codecs = parameters.codecs;
+  ASSERT_TRUE(receiver.SetReceiveParameters(receive));
+  ASSERT_TRUE(receiver.AddReceiveStream(source));
+  receiver.SetReceiving(true);
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> frames;
+  receiver.SetFrameSink([&](uint32_t ssrc, std::vector<uint8_t> f) { frames.emplace_back(ssrc, std::move(f)); });
+  receiver.OnPacket(repaired);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], std::make_pair(77u, frame));
+}
+
 }  // namespace
 }  // namespace rtc
