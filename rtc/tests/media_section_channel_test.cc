@@ -398,8 +398,8 @@ TEST(MediaEngine, FramesRoundTripAsRtp) {
   EXPECT_EQ(frames[0], frame);
 }
 
-// A packet sent again goes on the RTX SSRC with the RTX payload type and its original sequence
-// number first; the receiver takes it as the first SSRC's.
+// A packet sent again goes on the RTX SSRC with the RTX payload type, its original sequence number
+// first and the repaired rid in place of the rid; the receiver takes it as the first SSRC's.
 TEST(MediaEngine, RetransmissionOnTheRtxSsrc) {
   struct Collect : MediaNetworkInterface {
     bool SendMediaPacket(bool, std::span<const uint8_t> packet, const MediaPacketOptions&) override {
@@ -410,23 +410,34 @@ TEST(MediaEngine, RetransmissionOnTheRtxSsrc) {
   } network;
   SectionCodec rtx = Codec(97, "rtx", 90000);
   rtx.params["apt"] = "96";
-  MediaSourceDescription source = Source("v", {77, 78});
+  MediaSourceDescription source = Source("v", {77, 78}, {"hi"});
   source.ssrc_groups.push_back({"FID", {77, 78}});
   MediaEngineSender sender(MediaType::kVideo);
   SenderParametersRecord parameters;
   parameters.codecs = {Codec(96, "VP8", 90000), rtx};
+  parameters.extensions = {{kRidExtensionUri, 2, false}, {kRepairedRidExtensionUri, 3, false}};
+  RtpHeaderExtensionMap map;
+  map.Register(2, kRidExtensionUri);
+  map.Register(3, kRepairedRidExtensionUri);
+  const auto text_of = [](const RtpPacketReceived& packet, const char* uri) {
+    auto data = packet.GetExtension(uri);
+    return data ? std::string(data->begin(), data->end()) : std::string("<none>");
+  };
   ASSERT_TRUE(sender.SetSendParameters(parameters));
   ASSERT_TRUE(sender.AddSendStream(source));
   sender.SetNetworkInterface(&network);
   sender.SetSending(true);
   const std::vector<uint8_t> frame(300, 0x42);
   ASSERT_EQ(sender.SendFrame(77, frame), 1);
-  RtpPacketReceived original(nullptr, 0);
+  RtpPacketReceived original(&map, 0);
   ASSERT_TRUE(original.Parse(network.packets[0]));
+  EXPECT_EQ(text_of(original, kRidExtensionUri), "hi");
   EXPECT_FALSE(sender.ResendPacket(77, static_cast<uint16_t>(original.sequence_number() + 1)));
   ASSERT_TRUE(sender.ResendPacket(77, original.sequence_number()));
-  RtpPacketReceived repaired(nullptr, 0);
+  RtpPacketReceived repaired(&map, 0);
   ASSERT_TRUE(repaired.Parse(network.packets.at(1)));
+  EXPECT_EQ(text_of(repaired, kRepairedRidExtensionUri), "hi");
+  EXPECT_EQ(text_of(repaired, kRidExtensionUri), "<none>");
   EXPECT_EQ(repaired.ssrc(), 78u);
   EXPECT_EQ(repaired.payload_type(), 97);
   EXPECT_EQ(repaired.timestamp(), original.timestamp());

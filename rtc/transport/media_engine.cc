@@ -236,7 +236,7 @@ bool MediaEngineReceiver::SetReceiveParameters(const ReceiverParametersRecord& p
 
 bool MediaEngineReceiver::AddReceiveStream(const MediaSourceDescription& source) {
   if (source.ssrcs.empty()) {
-    if (unsignaled_) return false;
+    // Asked again, the unsignalled stream stays as it is, with the SSRCs bound to it.
     unsignaled_ = source;
     return true;
   }

@@ -144,7 +144,8 @@ class MediaEngineReceiver {
   void SetNetworkInterface(MediaNetworkInterface* network) { network_ = network; }
   bool SetReceiveParameters(const ReceiverParametersRecord& parameters);
   const ReceiverParametersRecord& receive_parameters() const { return parameters_; }
-  // A source without SSRCs stands for the streams whose SSRCs are not signalled (one at most).
+  // A source without SSRCs stands for the streams whose SSRCs are not signalled (one at most: a
+  // second such source takes its place).
   bool AddReceiveStream(const MediaSourceDescription& source);
   bool RemoveReceiveStream(uint32_t ssrc);
   void ResetUnsignaledReceiveStream();

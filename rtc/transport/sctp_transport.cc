@@ -14,6 +14,7 @@
 
 #include "base/location.h"
 #include "base/logging.h"
+#include "rtc/transport/rtp_media_transport.h"
 
 namespace rtc {
 namespace {
@@ -97,6 +98,11 @@ sockaddr_conn ConnAddress(uintptr_t id, int port) {
   address.sconn_port = htons(static_cast<uint16_t>(port));
   address.sconn_addr = reinterpret_cast<void*>(id);
   return address;
+}
+
+int64_t WallClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 uint32_t PpidOf(DataMessageKind kind, bool empty) {
@@ -184,11 +190,13 @@ bool SctpDataTransport::Start() {
 
 void SctpDataTransport::OnIncomingPacket(std::span<const uint8_t> packet) {
   if (observer_) observer_(false, packet);
+  if (RtcPacketDumpsEnabled()) DumpInboundSctpPacket(name_, WallClockMs(), packet);
   usrsctp_conninput(reinterpret_cast<void*>(id_), packet.data(), packet.size(), 0);
 }
 
 void SctpDataTransport::OnOutgoingPacket(std::span<const uint8_t> packet) {
   if (observer_) observer_(true, packet);
+  if (RtcPacketDumpsEnabled()) DumpOutboundSctpPacket(name_, WallClockMs(), packet);
   if (dtls_->SendApplicationData(packet) < 0) LOG(VERBOSE) << "An SCTP packet of " << name_ << " could not go";
 }
 
