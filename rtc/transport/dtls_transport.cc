@@ -258,8 +258,13 @@ void DtlsTransport::ReadApplicationData() {
     ERR_clear_error();
     const int n = SSL_read(ssl_, read_buffer_.data(), static_cast<int>(read_buffer_.size()));
     if (n > 0) {
-      NotifyPacket(std::span<const uint8_t>(read_buffer_.data(), static_cast<size_t>(n)),
-                   base::TimeTicks::Now().ToInternalValue());
+      const std::span<const uint8_t> data(read_buffer_.data(), static_cast<size_t>(n));
+      const int64_t now_us = base::TimeTicks::Now().ToInternalValue();
+      if (on_application_data_) {
+        on_application_data_(data, now_us);
+      } else {
+        NotifyPacket(data, now_us);
+      }
       continue;
     }
     const int error = SSL_get_error(ssl_, n);
@@ -392,6 +397,11 @@ int DtlsTransport::SendPacket(std::span<const uint8_t> bytes) {
   if (state_ != DtlsTransportState::kConnected || bytes.empty()) return -1;
   // SRTP is protected already: it goes beside DTLS.
   if (LooksLikeRtpOrRtcpPacket(bytes)) return packet_transport_->SendPacket(bytes);
+  return SendApplicationData(bytes);
+}
+
+int DtlsTransport::SendApplicationData(std::span<const uint8_t> bytes) {
+  if (state_ != DtlsTransportState::kConnected || bytes.empty()) return -1;
   ERR_clear_error();
   const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
   FlushOutgoing();

@@ -84,6 +84,12 @@ class DtlsTransport final : public PacketTransport {
 
   bool writable() const override;
   int SendPacket(std::span<const uint8_t> bytes) override;
+  int SetOption(int option, int value) override { return packet_transport_->SetOption(option, value); }
+  // Application data (SCTP) apart from RTP: once a callback is set, what the peer sends as DTLS
+  // application data goes to it instead of the packet callback, and SendApplicationData writes
+  // through DTLS whatever the bytes look like. -1 before connected.
+  void SetApplicationDataCallback(PacketCallback callback) { on_application_data_ = std::move(callback); }
+  int SendApplicationData(std::span<const uint8_t> bytes);
 
   PacketTransport* packet_transport() const { return packet_transport_; }
   const std::shared_ptr<RtcCertificate>& certificate() const { return certificate_; }
@@ -111,6 +117,7 @@ class DtlsTransport final : public PacketTransport {
   DtlsTransportState state_ = DtlsTransportState::kNew;
   std::string failure_reason_;
   StateCallback on_state_;
+  PacketCallback on_application_data_;
   SSL_CTX* context_ = nullptr;
   SSL* ssl_ = nullptr;
   BIO* incoming_ = nullptr;  // owned by ssl_

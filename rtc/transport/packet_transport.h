@@ -11,6 +11,9 @@
 
 namespace rtc {
 
+// The socket options the RTP layer sets, by number.
+enum SocketOption : int { kSocketReceiveBuffer = 0, kSocketSendBuffer = 1, kSocketDscp = 2 };
+
 class PacketTransport {
  public:
   // The packet's bytes (valid during the call) and its arrival time in monotonic microseconds.
@@ -26,6 +29,13 @@ class PacketTransport {
   virtual bool writable() const = 0;
   // The number of bytes sent, or -1 when the packet could not go.
   virtual int SendPacket(std::span<const uint8_t> bytes) = 0;
+  // Sets a socket option (SocketOption) on the socket below; 0 on success, -1 when the option is
+  // unknown, refused, or there is no socket.
+  virtual int SetOption(int option, int value) {
+    (void)option;
+    (void)value;
+    return -1;
+  }
 
   void SetPacketCallback(PacketCallback callback) { on_packet_ = std::move(callback); }
   void SetWritableCallback(WritableCallback callback) { on_writable_ = std::move(callback); }

@@ -70,6 +70,20 @@ bool RtpMediaTransport::SendOnPacketTransport(bool rtcp, std::span<const uint8_t
   return transport->SendPacket(bytes) == static_cast<int>(bytes.size());
 }
 
+bool RtpMediaTransport::IsWritable(bool rtcp) const {
+  PacketTransport* transport =
+      rtcp && !rtcp_mux_enabled_ && rtcp_packet_transport_ ? rtcp_packet_transport_ : rtp_packet_transport_;
+  return transport && transport->writable();
+}
+
+int RtpMediaTransport::SetRtpOption(int option, int value) {
+  return rtp_packet_transport_ ? rtp_packet_transport_->SetOption(option, value) : -1;
+}
+
+int RtpMediaTransport::SetRtcpOption(int option, int value) {
+  return rtcp_packet_transport_ ? rtcp_packet_transport_->SetOption(option, value) : -1;
+}
+
 bool RtpMediaTransport::SendRtpPacket(std::span<const uint8_t> packet) {
   if (RtcPacketDumpsEnabled()) DumpRtpPacket(true, packet.data(), packet.size());
   return SendOnPacketTransport(false, packet);

@@ -40,6 +40,13 @@ class RtpMediaTransport {
   void SetRtpReadyToSend(bool ready);
   void SetRtcpReadyToSend(bool ready);
   bool IsReadyToSend() const { return ready_to_send_; }
+  // Whether the packet transport that RTP (or RTCP) leaves on is writable.
+  bool IsWritable(bool rtcp) const;
+  // Whether packets are SRTP-protected both ways; never on the plain transport.
+  virtual bool IsSrtpActive() const { return false; }
+  // A socket option on the RTP or the RTCP packet transport (-1 without one).
+  int SetRtpOption(int option, int value);
+  int SetRtcpOption(int option, int value);
   bool rtcp_mux_enabled() const { return rtcp_mux_enabled_; }
 
   RtpHeaderExtensionMap& header_extensions() { return header_extensions_; }

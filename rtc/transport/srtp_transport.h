@@ -39,7 +39,7 @@ class SdesSrtpTransport : public RtpMediaTransport {
   RtcErrorRecord SetSdesReceiveKeys(const SdesCryptoRecord& record);
 
   // Both directions have their sessions.
-  bool IsSrtpActive() const;
+  bool IsSrtpActive() const override;
   // Drops the sessions (the keys stay); nothing is sent or taken until they are made again.
   void ResetSrtpParameters();
 

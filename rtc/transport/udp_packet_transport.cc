@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -141,6 +142,28 @@ void UdpPacketTransport::SetRemoteAddress(const SocketAddress& remote) {
 int UdpPacketTransport::SendPacket(std::span<const uint8_t> bytes) {
   if (!remote_) return -1;
   return SendPacketTo(bytes, *remote_);
+}
+
+int UdpPacketTransport::SetOption(int option, int value) {
+  if (fd_ < 0) return -1;
+  int level = SOL_SOCKET, name = 0;
+  switch (option) {
+    case kSocketReceiveBuffer:
+      name = SO_RCVBUF;
+      break;
+    case kSocketSendBuffer:
+      name = SO_SNDBUF;
+      break;
+    case kSocketDscp:
+      // The DSCP is the top six bits of the TOS byte.
+      level = IPPROTO_IP;
+      name = IP_TOS;
+      value <<= 2;
+      break;
+    default:
+      return -1;
+  }
+  return setsockopt(fd_, level, name, &value, sizeof(value)) == 0 ? 0 : -1;
 }
 
 int UdpPacketTransport::SendPacketTo(std::span<const uint8_t> bytes, const SocketAddress& to) {

@@ -61,6 +61,7 @@ class UdpPacketTransport final : public PacketTransport {
 
   bool writable() const override { return remote_.has_value(); }
   int SendPacket(std::span<const uint8_t> bytes) override;
+  int SetOption(int option, int value) override;
 
   // For ICE, which talks to several candidate addresses over one socket: every packet with its
   // source, ahead of the remote-address filter (while set, the plain packet callback is not

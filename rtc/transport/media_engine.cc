@@ -1,0 +1,333 @@
+#include "rtc/transport/media_engine.h"
+
+#include <algorithm>
+#include <random>
+
+#include "base/logging.h"
+
+namespace rtc {
+namespace {
+
+void PutBe16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
+  out[at] = static_cast<uint8_t>(v >> 8);
+  out[at + 1] = static_cast<uint8_t>(v);
+}
+
+void PutBe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
+                                                std::tolower(static_cast<unsigned char>(y)); });
+}
+
+// The second SSRC of each FID group of `source` is the RTX SSRC of the first.
+std::map<uint32_t, uint32_t> RtxPairs(const MediaSourceDescription& source) {
+  std::map<uint32_t, uint32_t> pairs;
+  for (const SourceGroup& group : source.ssrc_groups) {
+    if (group.semantics == "FID" && group.ssrcs.size() == 2) pairs[group.ssrcs[0]] = group.ssrcs[1];
+  }
+  return pairs;
+}
+
+std::vector<uint32_t> PrimarySsrcs(const MediaSourceDescription& source) {
+  std::set<uint32_t> repairs;
+  for (const auto& [primary, rtx] : RtxPairs(source)) repairs.insert(rtx);
+  std::vector<uint32_t> primaries;
+  for (uint32_t ssrc : source.ssrcs) {
+    if (!repairs.count(ssrc)) primaries.push_back(ssrc);
+  }
+  return primaries;
+}
+
+}  // namespace
+
+bool CodecsMatch(const SectionCodec& a, const SectionCodec& b) {
+  return EqualsIgnoringCase(a.name, b.name) && a.clock_rate == b.clock_rate &&
+         std::max<uint32_t>(a.channels, 1) == std::max<uint32_t>(b.channels, 1);
+}
+
+bool ParametersAcceptable(const MediaChannelParameters& parameters) {
+  std::set<int32_t> seen;
+  for (const SectionCodec& codec : parameters.codecs) {
+    if (codec.payload_type < 0 || codec.payload_type > 127 || !seen.insert(codec.payload_type).second) return false;
+  }
+  return true;
+}
+
+MediaEngineSender::MediaEngineSender(MediaType kind) : kind_(kind), random_state_(std::random_device{}()) {}
+
+bool MediaEngineSender::SetSendParameters(const SenderParametersRecord& parameters) {
+  if (!ParametersAcceptable(parameters)) return false;
+  parameters_ = parameters;
+  return true;
+}
+
+bool MediaEngineSender::AddSendStream(const MediaSourceDescription& source) {
+  if (source.ssrcs.empty()) return false;
+  for (uint32_t ssrc : source.ssrcs) {
+    for (const Stream& stream : streams_) {
+      if (std::count(stream.source.ssrcs.begin(), stream.source.ssrcs.end(), ssrc)) return false;
+    }
+  }
+  Stream stream;
+  stream.source = source;
+  const std::map<uint32_t, uint32_t> rtx = RtxPairs(source);
+  const std::vector<uint32_t> primaries = PrimarySsrcs(source);
+  std::mt19937 random(random_state_++);
+  for (size_t i = 0; i < primaries.size(); ++i) {
+    Layer layer;
+    layer.ssrc = primaries[i];
+    auto found = rtx.find(layer.ssrc);
+    if (found != rtx.end()) layer.rtx_ssrc = found->second;
+    if (i < source.rids.size()) layer.rid = source.rids[i].rid;
+    layer.sequence_number = static_cast<uint16_t>(random());
+    layer.rtx_sequence_number = static_cast<uint16_t>(random());
+    layer.timestamp = static_cast<uint32_t>(random());
+    stream.layers.push_back(std::move(layer));
+  }
+  streams_.push_back(std::move(stream));
+  return true;
+}
+
+bool MediaEngineSender::RemoveSendStream(uint32_t ssrc) {
+  auto it = std::find_if(streams_.begin(), streams_.end(),
+                         [&](const Stream& s) { return s.source.ssrcs.front() == ssrc; });
+  if (it == streams_.end()) return false;
+  streams_.erase(it);
+  return true;
+}
+
+void MediaEngineSender::OnNetworkRouteChanged(std::string_view transport_name, const NetworkRouteInfo& route) {
+  transport_name_ = std::string(transport_name);
+  route_ = route;
+}
+
+ReceiverFeedbackSettings MediaEngineSender::FeedbackSettings() const {
+  ReceiverFeedbackSettings settings;
+  if (!streams_.empty()) settings.local_ssrc = streams_.front().source.ssrcs.front();
+  settings.rtcp_reduced_size = parameters_.rtcp_reduced_size != 0;
+  settings.remote_estimate = parameters_.remote_estimate != 0;
+  for (const SectionCodec& codec : parameters_.codecs) {
+    for (const FeedbackParam& feedback : codec.feedback_params) {
+      if (feedback.id == "nack" && feedback.param.empty()) settings.nack_enabled = true;
+    }
+  }
+  return settings;
+}
+
+std::vector<uint32_t> MediaEngineSender::send_ssrcs() const {
+  std::vector<uint32_t> ssrcs;
+  for (const Stream& stream : streams_) {
+    for (const Layer& layer : stream.layers) ssrcs.push_back(layer.ssrc);
+  }
+  return ssrcs;
+}
+
+MediaEngineSender::Layer* MediaEngineSender::FindLayer(uint32_t ssrc) {
+  for (Stream& stream : streams_) {
+    for (Layer& layer : stream.layers) {
+      if (layer.ssrc == ssrc) return &layer;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<uint8_t> MediaEngineSender::BuildPacket(const Layer& layer, uint8_t payload_type,
+                                                    uint16_t sequence_number, bool marker, uint32_t ssrc,
+                                                    bool repaired, std::span<const uint8_t> payload) const {
+  // The header extensions the parameters negotiated: mid, and rid (repaired rid on RTX).
+  std::vector<std::pair<int, std::string>> elements;
+  for (const HeaderExtensionEntry& extension : parameters_.extensions) {
+    if (extension.uri == kMidExtensionUri && !parameters_.mid.empty()) {
+      elements.emplace_back(extension.id, parameters_.mid);
+    } else if (!layer.rid.empty() && extension.uri == (repaired ? kRepairedRidExtensionUri : kRidExtensionUri)) {
+      elements.emplace_back(extension.id, layer.rid);
+    }
+  }
+  bool one_byte = true;
+  for (const auto& [id, data] : elements) one_byte &= id >= 1 && id <= 14 && data.size() >= 1 && data.size() <= 16;
+  std::vector<uint8_t> block;
+  for (const auto& [id, data] : elements) {
+    if (one_byte) {
+      block.push_back(static_cast<uint8_t>(id << 4 | (data.size() - 1)));
+    } else {
+      block.push_back(static_cast<uint8_t>(id));
+      block.push_back(static_cast<uint8_t>(data.size()));
+    }
+    block.insert(block.end(), data.begin(), data.end());
+  }
+  while (block.size() % 4) block.push_back(0);
+
+  std::vector<uint8_t> packet(12 + (block.empty() ? 0 : 4 + block.size()) + payload.size());
+  packet[0] = static_cast<uint8_t>(0x80 | (block.empty() ? 0 : 0x10));
+  packet[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | payload_type);
+  PutBe16(packet, 2, sequence_number);
+  PutBe32(packet, 4, layer.timestamp);
+  PutBe32(packet, 8, ssrc);
+  size_t at = 12;
+  if (!block.empty()) {
+    PutBe16(packet, at, one_byte ? RtpPacketReceived::kOneByteProfile : RtpPacketReceived::kTwoByteProfile);
+    PutBe16(packet, at + 2, static_cast<uint16_t>(block.size() / 4));
+    std::copy(block.begin(), block.end(), packet.begin() + static_cast<ptrdiff_t>(at + 4));
+    at += 4 + block.size();
+  }
+  std::copy(payload.begin(), payload.end(), packet.begin() + static_cast<ptrdiff_t>(at));
+  return packet;
+}
+
+int MediaEngineSender::SendFrame(uint32_t ssrc, std::span<const uint8_t> frame) {
+  Layer* layer = FindLayer(ssrc);
+  if (!sending_ || !network_ || !layer || parameters_.codecs.empty() || frame.empty()) return -1;
+  const SectionCodec& codec = parameters_.codecs.front();
+  int sent = 0;
+  for (size_t offset = 0; offset < frame.size(); offset += kMaxPayload) {
+    const size_t size = std::min(kMaxPayload, frame.size() - offset);
+    const bool last = offset + size == frame.size();
+    std::vector<uint8_t> packet = BuildPacket(*layer, static_cast<uint8_t>(codec.payload_type),
+                                              layer->sequence_number++, last, layer->ssrc, false,
+                                              frame.subspan(offset, size));
+    if (!network_->SendMediaPacket(false, packet, MediaPacketOptions{})) return sent;
+    ++sent;
+    layer->history.push_back(std::move(packet));
+    if (layer->history.size() > 256) layer->history.pop_front();
+  }
+  // 20 ms of audio, or a frame of 30 per second.
+  const int32_t rate = codec.clock_rate > 0 ? codec.clock_rate : 90000;
+  layer->timestamp += static_cast<uint32_t>(kind_ == MediaType::kAudio ? rate / 50 : rate / 30);
+  return sent;
+}
+
+bool MediaEngineSender::ResendPacket(uint32_t ssrc, uint16_t sequence_number) {
+  Layer* layer = FindLayer(ssrc);
+  if (!layer || !layer->rtx_ssrc || !network_) return false;
+  const SectionCodec* rtx = nullptr;
+  for (const SectionCodec& codec : parameters_.codecs) {
+    auto apt = codec.params.find("apt");
+    if (EqualsIgnoringCase(codec.name, "rtx") && apt != codec.params.end() && !parameters_.codecs.empty() &&
+        apt->second == std::to_string(parameters_.codecs.front().payload_type)) {
+      rtx = &codec;
+    }
+  }
+  if (!rtx) return false;
+  for (const std::vector<uint8_t>& original : layer->history) {
+    RtpPacketReceived parsed(nullptr, 0);
+    if (!parsed.Parse(original) || parsed.sequence_number() != sequence_number) continue;
+    std::vector<uint8_t> payload(2 + parsed.payload().size());
+    PutBe16(payload, 0, sequence_number);
+    std::copy(parsed.payload().begin(), parsed.payload().end(), payload.begin() + 2);
+    Layer timed = *layer;
+    timed.timestamp = parsed.timestamp();
+    std::vector<uint8_t> packet = BuildPacket(timed, static_cast<uint8_t>(rtx->payload_type),
+                                              layer->rtx_sequence_number++, parsed.marker(), layer->rtx_ssrc,
+                                              true, payload);
+    return network_->SendMediaPacket(false, packet, MediaPacketOptions{});
+  }
+  return false;
+}
+
+bool MediaEngineReceiver::SetReceiveParameters(const ReceiverParametersRecord& parameters) {
+  if (!ParametersAcceptable(parameters)) return false;
+  parameters_ = parameters;
+  return true;
+}
+
+bool MediaEngineReceiver::AddReceiveStream(const MediaSourceDescription& source) {
+  if (source.ssrcs.empty()) {
+    // Asked again, the unsignalled stream stays as it is, with the SSRCs bound to it.
+    unsignaled_ = source;
+    return true;
+  }
+  for (uint32_t ssrc : source.ssrcs) {
+    for (const MediaSourceDescription& stream : streams_) {
+      if (std::count(stream.ssrcs.begin(), stream.ssrcs.end(), ssrc)) return false;
+    }
+  }
+  for (const auto& [primary, rtx] : RtxPairs(source)) rtx_to_primary_[rtx] = primary;
+  streams_.push_back(source);
+  return true;
+}
+
+bool MediaEngineReceiver::RemoveReceiveStream(uint32_t ssrc) {
+  auto it = std::find_if(streams_.begin(), streams_.end(),
+                         [&](const MediaSourceDescription& s) { return s.ssrcs.front() == ssrc; });
+  if (it == streams_.end()) return false;
+  for (uint32_t member : it->ssrcs) {
+    rtx_to_primary_.erase(member);
+    assemblies_.erase(member);
+  }
+  streams_.erase(it);
+  return true;
+}
+
+void MediaEngineReceiver::ResetUnsignaledReceiveStream() {
+  unsignaled_.reset();
+  for (uint32_t ssrc : unsignaled_ssrcs_) assemblies_.erase(ssrc);
+  unsignaled_ssrcs_.clear();
+}
+
+std::vector<uint32_t> MediaEngineReceiver::receive_ssrcs() const {
+  std::vector<uint32_t> ssrcs;
+  for (const MediaSourceDescription& stream : streams_) ssrcs.insert(ssrcs.end(), stream.ssrcs.begin(), stream.ssrcs.end());
+  return ssrcs;
+}
+
+const SectionCodec* MediaEngineReceiver::CodecOf(uint8_t payload_type) const {
+  for (const SectionCodec& codec : parameters_.codecs) {
+    if (codec.payload_type == payload_type) return &codec;
+  }
+  return nullptr;
+}
+
+void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
+  ++packets_received_;
+  const SectionCodec* codec = CodecOf(packet.payload_type());
+  if (!receiving_ || !codec) {
+    ++packets_dropped_;
+    return;
+  }
+  uint32_t ssrc = packet.ssrc();
+  const bool repaired = rtx_to_primary_.count(ssrc) > 0;
+  if (repaired) {
+    ssrc = rtx_to_primary_[ssrc];
+  } else if (!std::any_of(streams_.begin(), streams_.end(), [&](const MediaSourceDescription& s) {
+               return std::count(s.ssrcs.begin(), s.ssrcs.end(), ssrc) > 0;
+             })) {
+    const bool bound = unsignaled_ssrcs_.count(ssrc) > 0;
+    if (!unsignaled_ || (!bound && pending_criteria_updates_ > 0)) {
+      ++packets_dropped_;
+      return;
+    }
+    unsignaled_ssrcs_.insert(ssrc);
+  }
+  std::span<const uint8_t> payload = packet.payload();
+  if (EqualsIgnoringCase(codec->name, "rtx")) {
+    if (payload.size() < 2) {
+      ++packets_dropped_;
+      return;
+    }
+    payload = payload.subspan(2);
+  }
+  Assembly& assembly = assemblies_[ssrc];
+  if (packet.marker() && (!assembly.open || assembly.timestamp != packet.timestamp())) {
+    // A frame of one packet: handed on as it is, with no assembly.
+    assembly.open = false;
+    if (sink_) sink_(ssrc, std::vector<uint8_t>(payload.begin(), payload.end()));
+    return;
+  }
+  if (!assembly.open || assembly.timestamp != packet.timestamp()) {
+    assembly.bytes.clear();
+    assembly.open = true;
+    assembly.timestamp = packet.timestamp();
+  }
+  assembly.bytes.insert(assembly.bytes.end(), payload.begin(), payload.end());
+  if (packet.marker()) {
+    assembly.open = false;
+    if (sink_) sink_(ssrc, std::move(assembly.bytes));
+    assembly.bytes.clear();
+  }
+}
+
+}  // namespace rtc

@@ -1,0 +1,198 @@
+// The media engine's two ends of one media section, small and real: the sender packetizes the
+// frames it is handed as RTP (the negotiated payload type, one SSRC per stream or restriction id,
+// retransmission over RTX, and the mid and rid header extensions); the receiver takes what the
+// demultiplexer routes to it, reassembles frames per SSRC and hands them to its sink. No encoders.
+#ifndef BRONTILE_RTC_TRANSPORT_MEDIA_ENGINE_H_
+#define BRONTILE_RTC_TRANSPORT_MEDIA_ENGINE_H_
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtc/sdp/session_description.h"
+#include "rtc/transport/media_parameters.h"
+#include "rtc/transport/rtp_packet.h"
+
+namespace rtc {
+
+inline constexpr char kMidExtensionUri[] = "urn:ietf:params:rtp-hdrext:sdes:mid";
+inline constexpr char kRidExtensionUri[] = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
+inline constexpr char kRepairedRidExtensionUri[] = "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
+
+struct NetworkEndpointInfo {
+  int32_t adapter_type = 0;
+  uint16_t adapter_id = 0;
+  uint16_t network_id = 0;
+  bool relayed = false;
+  bool operator==(const NetworkEndpointInfo&) const = default;
+};
+
+// The route packets take; the default one is all zero except no last sent packet (-1).
+struct NetworkRouteInfo {
+  bool connected = false;
+  NetworkEndpointInfo local;
+  NetworkEndpointInfo remote;
+  int32_t last_sent_packet_id = -1;
+  int32_t packet_overhead = 0;
+  bool operator==(const NetworkRouteInfo&) const = default;
+};
+
+struct MediaPacketOptions {
+  int32_t packet_id = -1;
+};
+
+// What the engine sends through: the section's channel.
+class MediaNetworkInterface {
+ public:
+  virtual ~MediaNetworkInterface() = default;
+  virtual bool SendMediaPacket(bool rtcp, std::span<const uint8_t> packet, const MediaPacketOptions& options) = 0;
+};
+
+// Settings of the sender that its receiver mirrors in its feedback: the SSRC its RTCP comes from,
+// reduced-size RTCP, the remote estimate and NACK.
+struct ReceiverFeedbackSettings {
+  uint32_t local_ssrc = 0;
+  bool rtcp_reduced_size = false;
+  bool remote_estimate = false;
+  bool nack_enabled = false;
+};
+
+// Whether two codecs are the same format: name (any case), clock rate and channels (0 and 1 are
+// both mono).
+bool CodecsMatch(const SectionCodec& a, const SectionCodec& b);
+
+// Parameters with duplicate or out-of-range (0-127) payload types are refused.
+bool ParametersAcceptable(const MediaChannelParameters& parameters);
+
+class MediaEngineSender {
+ public:
+  explicit MediaEngineSender(MediaType kind);
+
+  void SetNetworkInterface(MediaNetworkInterface* network) { network_ = network; }
+  void SetReadyToSend(bool ready) { ready_to_send_ = ready; }
+  bool ready_to_send() const { return ready_to_send_; }
+  bool SetSendParameters(const SenderParametersRecord& parameters);
+  const SenderParametersRecord& send_parameters() const { return parameters_; }
+  void SetExtmapAllowMixed(bool allow) { extmap_allow_mixed_ = allow; }
+  bool extmap_allow_mixed() const { return extmap_allow_mixed_; }
+  // False for a source without SSRCs or with an SSRC in use already.
+  bool AddSendStream(const MediaSourceDescription& source);
+  // False for an SSRC that is no stream's first.
+  bool RemoveSendStream(uint32_t ssrc);
+  void SetSending(bool sending) { sending_ = sending; }
+  bool sending() const { return sending_; }
+  void OnNetworkRouteChanged(std::string_view transport_name, const NetworkRouteInfo& route);
+  const NetworkRouteInfo& network_route() const { return route_; }
+  ReceiverFeedbackSettings FeedbackSettings() const;
+
+  // Packetizes one frame on the stream of `ssrc` (a first SSRC, or the SSRC of one of its
+  // restriction ids) into packets of at most kMaxPayload bytes, the last one marked. The number
+  // of packets sent, or -1 when it cannot send (not sending, no such stream, no codec).
+  int SendFrame(uint32_t ssrc, std::span<const uint8_t> frame);
+  // Sends a recent packet again on the stream's RTX SSRC (RFC 4588); false when it is gone or
+  // the stream has no RTX.
+  bool ResendPacket(uint32_t ssrc, uint16_t sequence_number);
+  std::vector<uint32_t> send_ssrcs() const;
+
+  static constexpr size_t kMaxPayload = 1100;
+
+ private:
+  struct Layer {
+    uint32_t ssrc = 0;
+    uint32_t rtx_ssrc = 0;
+    std::string rid;
+    uint16_t sequence_number = 0;
+    uint16_t rtx_sequence_number = 0;
+    uint32_t timestamp = 0;
+    std::deque<std::vector<uint8_t>> history;
+  };
+  struct Stream {
+    MediaSourceDescription source;
+    std::vector<Layer> layers;
+  };
+  Layer* FindLayer(uint32_t ssrc);
+  std::vector<uint8_t> BuildPacket(const Layer& layer, uint8_t payload_type, uint16_t sequence_number,
+                                   bool marker, uint32_t ssrc, bool repaired, std::span<const uint8_t> payload) const;
+
+  MediaType kind_;
+  MediaNetworkInterface* network_ = nullptr;
+  bool ready_to_send_ = false;
+  bool sending_ = false;
+  bool extmap_allow_mixed_ = false;
+  SenderParametersRecord parameters_;
+  std::vector<Stream> streams_;
+  NetworkRouteInfo route_;
+  std::string transport_name_;
+  uint32_t random_state_;
+};
+
+class MediaEngineReceiver {
+ public:
+  // A whole frame of one SSRC (the first SSRC of its stream for repaired packets).
+  using FrameSink = std::function<void(uint32_t ssrc, std::vector<uint8_t> frame)>;
+
+  explicit MediaEngineReceiver(MediaType kind) : kind_(kind) {}
+  MediaType kind() const { return kind_; }
+
+  void SetNetworkInterface(MediaNetworkInterface* network) { network_ = network; }
+  bool SetReceiveParameters(const ReceiverParametersRecord& parameters);
+  const ReceiverParametersRecord& receive_parameters() const { return parameters_; }
+  // A source without SSRCs stands for the streams whose SSRCs are not signalled (one at most: a
+  // second such source takes its place).
+  bool AddReceiveStream(const MediaSourceDescription& source);
+  bool RemoveReceiveStream(uint32_t ssrc);
+  void ResetUnsignaledReceiveStream();
+  // Audio playout, or video reception: packets are taken only while on.
+  void SetReceiving(bool receiving) { receiving_ = receiving; }
+  bool receiving() const { return receiving_; }
+  void SetFeedbackSettings(const ReceiverFeedbackSettings& settings) { feedback_ = settings; }
+  const ReceiverFeedbackSettings& feedback_settings() const { return feedback_; }
+  // While the transport's routes change, packets of unknown SSRCs are not bound to the
+  // unsignalled stream.
+  void OnDemuxerCriteriaUpdatePending() { ++pending_criteria_updates_; }
+  void OnDemuxerCriteriaUpdateComplete() {
+    if (pending_criteria_updates_ > 0) --pending_criteria_updates_;
+  }
+  void SetFrameSink(FrameSink sink) { sink_ = std::move(sink); }
+
+  void OnPacket(const RtpPacketReceived& packet);
+
+  bool has_unsignaled_stream() const { return unsignaled_.has_value(); }
+  std::vector<uint32_t> receive_ssrcs() const;
+  uint64_t packets_received() const { return packets_received_; }
+  uint64_t packets_dropped() const { return packets_dropped_; }
+
+ private:
+  struct Assembly {
+    uint32_t timestamp = 0;
+    bool open = false;
+    std::vector<uint8_t> bytes;
+  };
+  const SectionCodec* CodecOf(uint8_t payload_type) const;
+
+  MediaType kind_;
+  MediaNetworkInterface* network_ = nullptr;
+  ReceiverParametersRecord parameters_;
+  ReceiverFeedbackSettings feedback_;
+  bool receiving_ = false;
+  int pending_criteria_updates_ = 0;
+  std::vector<MediaSourceDescription> streams_;
+  std::optional<MediaSourceDescription> unsignaled_;
+  std::set<uint32_t> unsignaled_ssrcs_;     // bound to the unsignalled stream on arrival
+  std::map<uint32_t, uint32_t> rtx_to_primary_;
+  std::map<uint32_t, Assembly> assemblies_;
+  FrameSink sink_;
+  uint64_t packets_received_ = 0;
+  uint64_t packets_dropped_ = 0;
+};
+
+}  // namespace rtc
+
+#endif  // BRONTILE_RTC_TRANSPORT_MEDIA_ENGINE_H_

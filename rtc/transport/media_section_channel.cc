@@ -1,0 +1,622 @@
+#include "rtc/transport/media_section_channel.h"
+
+#include <algorithm>
+#include <random>
+
+#include "base/location.h"
+#include "base/logging.h"
+
+namespace rtc {
+namespace {
+
+// The shared size rule of RTP and RTCP: at least a fixed header, at most what one UDP datagram
+// over IPv4 carries.
+constexpr size_t kMaxPacketSize = 65507;
+bool ValidPacketSize(bool rtcp, size_t size) { return size >= (rtcp ? 4u : 12u) && size <= kMaxPacketSize; }
+
+template <typename T>
+std::string SetText(const std::set<T>& values) {
+  std::string out = "[";
+  bool first = true;
+  for (T value : values) {
+    if (!first) out += ", ";
+    first = false;
+    out += std::to_string(static_cast<uint32_t>(value));
+  }
+  return out + "]";
+}
+
+std::string FirstSsrcText(const MediaSourceDescription& source) {
+  return source.ssrcs.empty() ? std::string("unsignaled") : std::to_string(source.ssrcs.front());
+}
+
+bool HasSsrc(const MediaSourceDescription& source, uint32_t ssrc) {
+  return std::find(source.ssrcs.begin(), source.ssrcs.end(), ssrc) != source.ssrcs.end();
+}
+
+void FillParametersFrom(const MediaSectionDescription& description, const std::vector<HeaderExtensionEntry>& extensions,
+                        MediaChannelParameters* parameters) {
+  parameters->codecs = description.codecs;
+  parameters->extensions = extensions;
+  parameters->rtcp_reduced_size = description.rtcp_reduced_size;
+  parameters->remote_estimate = description.remote_estimate;
+}
+
+}  // namespace
+
+std::string DemuxerCriteria::ToString() const {
+  return "{mid: " + mid + ", rid: " + rid + ", ssrcs: " + SetText(ssrcs) + ", payload types: " + SetText(payload_types) +
+         "}";
+}
+
+SsrcGenerator::SsrcGenerator() : state_(std::random_device{}()) {}
+
+uint32_t SsrcGenerator::Next() {
+  std::mt19937 random(state_++);
+  for (;;) {
+    const uint32_t ssrc = static_cast<uint32_t>(random());
+    if (ssrc != 0 && used_.insert(ssrc).second) return ssrc;
+  }
+}
+
+bool SourceMatches(const MediaSourceDescription& a, const MediaSourceDescription& b) {
+  if (!a.ssrcs.empty() && !b.ssrcs.empty()) return HasSsrc(b, a.ssrcs.front());
+  if (a.rids.empty() || a.rids.size() != b.rids.size()) return false;
+  for (size_t i = 0; i < a.rids.size(); ++i) {
+    if (a.rids[i].rid != b.rids[i].rid) return false;
+  }
+  return true;
+}
+
+bool DirectionIncludesSend(MediaDirection direction) {
+  return direction == MediaDirection::kSendRecv || direction == MediaDirection::kSendOnly;
+}
+
+bool DirectionIncludesReceive(MediaDirection direction) {
+  return direction == MediaDirection::kSendRecv || direction == MediaDirection::kRecvOnly;
+}
+
+std::vector<HeaderExtensionEntry> FilterHeaderExtensions(const std::vector<HeaderExtensionEntry>& extensions,
+                                                         bool prefer_encrypted) {
+  std::vector<HeaderExtensionEntry> out;
+  for (const HeaderExtensionEntry& extension : extensions) {
+    auto same = std::find_if(out.begin(), out.end(), [&](const HeaderExtensionEntry& e) { return e.uri == extension.uri; });
+    if (same == out.end()) {
+      out.push_back(extension);
+    } else if (same->encrypt != extension.encrypt && extension.encrypt == prefer_encrypted) {
+      *same = extension;
+    }
+  }
+  return out;
+}
+
+MediaSectionChannel::MediaSectionChannel(MediaType kind, std::string mid, bool srtp_required, RtcTaskQueue* worker,
+                                         RtcTaskQueue* network, SsrcGenerator* ssrc_generator)
+    : sender_(std::make_unique<MediaEngineSender>(kind)),
+      receiver_(std::make_unique<MediaEngineReceiver>(kind)),
+      worker_(worker),
+      network_(network),
+      kind_(kind),
+      mid_(std::move(mid)),
+      safety_(SafetyFlag::Create()),
+      srtp_required_(srtp_required),
+      ssrc_generator_(ssrc_generator) {
+  criteria_.mid = mid_;
+}
+
+MediaSectionChannel::~MediaSectionChannel() {
+  LOG(VERBOSE) << "Destroying the channel of " << Description();
+  safety_->SetNotAlive();
+  if (transport_) DisconnectFromTransport();
+  first_packet_callback_ = nullptr;
+  safety_.reset();
+  receiver_.reset();
+  sender_.reset();
+}
+
+std::string MediaSectionChannel::Description() const {
+  return "mid " + mid_ + (kind_ == MediaType::kAudio ? " (audio)" : " (video)");
+}
+
+void MediaSectionChannel::ConnectToTransport() {
+  transport_subscription_ = SafetyFlag::Create();
+  std::shared_ptr<SafetyFlag> subscription = transport_subscription_;
+  transport_->SubscribeReadyToSend([this, subscription](bool ready) {
+    if (!subscription->alive()) return;
+    sender_->SetReadyToSend(ready);
+    UpdateWritableState();
+  });
+  if (!criteria_.ssrcs.empty() || !criteria_.payload_types.empty()) RegisterOnTransport(criteria_);
+}
+
+void MediaSectionChannel::DisconnectFromTransport() {
+  if (transport_subscription_) transport_subscription_->SetNotAlive();
+  transport_subscription_.reset();
+  if (registered_) transport_->UnregisterRtpDemuxerSink(this);
+  registered_ = false;
+}
+
+void MediaSectionChannel::UpdateWritableState() {
+  if (transport_ && transport_->IsReadyToSend()) {
+    OnTransportWritable();
+  } else {
+    OnTransportNotWritable();
+  }
+}
+
+bool MediaSectionChannel::AttachRtpTransport(RtpMediaTransport* transport) {
+  if (transport == transport_) return true;
+  if (transport_) {
+    DisconnectFromTransport();
+    worker_->PostTask(base::SourceLocation::Current(), SafeTask(safety_, base::BindOnce(
+                                                       [](MediaSectionChannel* self) {
+                                                         // Nothing leaves without a transport.
+                                                         self->sender_->SetReadyToSend(false);
+                                                         self->UpdateMediaSendReceiveState();
+                                                       },
+                                                       this)));
+  }
+  transport_ = transport;
+  if (!transport) return true;
+  ConnectToTransport();
+  sender_->SetNetworkInterface(this);
+  receiver_->SetNetworkInterface(this);
+  sender_->SetReadyToSend(transport->IsReadyToSend());
+  UpdateWritableState();
+  for (const auto& [option, value] : rtp_options_) transport->SetRtpOption(option, value);
+  if (!transport->rtcp_mux_enabled()) {
+    for (const auto& [option, value] : rtcp_options_) transport->SetRtcpOption(option, value);
+  }
+  return true;
+}
+
+int MediaSectionChannel::SetTransportOption(int kind, int option, int value) {
+  if (kind != 0 && kind != 1) return -1;
+  std::vector<std::pair<int, int>>& options = kind == 0 ? rtp_options_ : rtcp_options_;
+  // One entry per option: a repeated set takes the place of the earlier one.
+  auto found = std::find_if(options.begin(), options.end(), [&](const auto& entry) { return entry.first == option; });
+  if (found != options.end()) {
+    found->second = value;
+  } else {
+    options.emplace_back(option, value);
+  }
+  if (!transport_) return -1;
+  return kind == 0 ? transport_->SetRtpOption(option, value) : transport_->SetRtcpOption(option, value);
+}
+
+void MediaSectionChannel::OnTransportWritable() {
+  if (writable_) return;
+  writable_ = true;
+  LOG(INFO) << "The channel of " << Description() << " is writable"
+            << (was_ever_writable_ ? "" : " for the first time");
+  if (!was_ever_writable_) {
+    worker_->PostTask(base::SourceLocation::Current(), SafeTask(safety_, base::BindOnce(
+                                                       [](MediaSectionChannel* self) {
+                                                         self->was_ever_writable_on_worker_ = true;
+                                                         self->UpdateMediaSendReceiveState();
+                                                       },
+                                                       this)));
+  }
+  was_ever_writable_ = true;
+}
+
+void MediaSectionChannel::OnTransportNotWritable() {
+  if (!writable_) return;
+  writable_ = false;
+  LOG(INFO) << "The channel of " << Description() << " is not writable";
+}
+
+bool MediaSectionChannel::SendMediaPacket(bool rtcp, std::span<const uint8_t> packet, const MediaPacketOptions&) {
+  if (!transport_ || !transport_->IsWritable(rtcp)) return false;
+  if (!ValidPacketSize(rtcp, packet.size())) {
+    LOG(ERROR) << "The channel of " << Description() << " refuses an " << (rtcp ? "RTCP" : "RTP")
+               << " packet of " << packet.size() << " bytes";
+    return false;
+  }
+  if (srtp_required_ && !transport_->IsSrtpActive()) return false;
+  return rtcp ? transport_->SendRtcpPacket(packet) : transport_->SendRtpPacket(packet);
+}
+
+void MediaSectionChannel::OnRtpPacket(const RtpPacketReceived& packet) {
+  if (first_packet_callback_) {
+    std::function<void()> callback = std::move(first_packet_callback_);
+    first_packet_callback_ = nullptr;
+    callback();
+  }
+  if (srtp_required_ && (!transport_ || !transport_->IsSrtpActive())) {
+    LOG(WARNING) << "The channel of " << Description() << " drops an RTP packet while SRTP is not active";
+    return;
+  }
+  receiver_->OnPacket(packet);
+}
+
+void MediaSectionChannel::ForwardNetworkRoute(const std::optional<NetworkRouteInfo>& route) {
+  LOG(INFO) << "Network route of " << Description() << (route ? " changed" : " lost");
+  NetworkRouteInfo info;
+  if (route) info = *route;
+  std::string name;
+  if (transport_ && transport_->rtp_packet_transport()) name = transport_->rtp_packet_transport()->transport_name();
+  sender_->OnNetworkRouteChanged(name, info);
+}
+
+void MediaSectionChannel::SetChannelEnabled(bool enabled) {
+  if (enabled == enabled_requested_) return;
+  enabled_requested_ = enabled;
+  worker_->PostTask(base::SourceLocation::Current(), SafeTask(safety_, base::BindOnce(
+                                                     [](MediaSectionChannel* self, bool enable) {
+                                                       if (enable) {
+                                                         self->EnableMediaOnWorker();
+                                                       } else {
+                                                         self->DisableMediaOnWorker();
+                                                       }
+                                                     },
+                                                     this, enabled)));
+}
+
+void MediaSectionChannel::EnableMediaOnWorker() {
+  if (enabled_) return;
+  LOG(INFO) << "Enabling the channel of " << Description();
+  enabled_ = true;
+  UpdateMediaSendReceiveState();
+}
+
+void MediaSectionChannel::DisableMediaOnWorker() {
+  if (!enabled_) return;
+  LOG(INFO) << "Disabling the channel of " << Description();
+  enabled_ = false;
+  UpdateMediaSendReceiveState();
+}
+
+bool MediaSectionChannel::IsReadyToSendMedia() const {
+  return enabled_ && DirectionIncludesSend(local_direction_) && DirectionIncludesReceive(remote_direction_) &&
+         was_ever_writable_on_worker_;
+}
+
+bool MediaSectionChannel::AddHandledPayloadType(uint8_t payload_type) {
+  if (!handled_payload_types_.insert(payload_type).second) return false;
+  if (payload_type_demuxing_enabled_) criteria_.payload_types.insert(payload_type);
+  return true;
+}
+
+bool MediaSectionChannel::ClearHandledPayloadTypes() {
+  if (handled_payload_types_.empty()) return false;
+  handled_payload_types_.clear();
+  criteria_.payload_types.clear();
+  return true;
+}
+
+bool MediaSectionChannel::ReconcilePacketization(std::vector<SectionCodec>& ours, const std::vector<SectionCodec>& theirs,
+                                                 bool* changed, std::string* error) const {
+  std::vector<const SectionCodec*> matched;
+  for (SectionCodec& codec : ours) {
+    if (std::any_of(matched.begin(), matched.end(), [&](const SectionCodec* m) { return CodecsMatch(*m, codec); })) {
+      continue;
+    }
+    std::vector<const SectionCodec*> counterparts;
+    for (const SectionCodec& other : theirs) {
+      if (CodecsMatch(other, codec)) counterparts.push_back(&other);
+    }
+    if (counterparts.empty()) continue;
+    bool ignorable = false, match = false;
+    for (const SectionCodec* other : counterparts) {
+      if (!other->packetization && !codec.packetization) {
+        match = true;
+        break;
+      }
+      if (!other->packetization && codec.packetization) {
+        ignorable = true;
+      } else if (other->packetization && codec.packetization && *other->packetization == *codec.packetization) {
+        match = true;
+        break;
+      }
+    }
+    if (ignorable) {
+      codec.packetization.reset();
+      *changed = true;
+    } else if (!match) {
+      *error = "Failed to set the packetization of payload type " + std::to_string(codec.payload_type) + " in mid " + mid_;
+      return false;
+    }
+    if (match) matched.push_back(&codec);
+  }
+  return true;
+}
+
+bool MediaSectionChannel::UpdateLocalSources(const std::vector<MediaSourceDescription>& sources, std::string* error) {
+  bool result = true;
+  for (const MediaSourceDescription& current : local_sources_) {
+    if (current.ssrcs.empty()) continue;
+    if (std::any_of(sources.begin(), sources.end(),
+                    [&](const MediaSourceDescription& n) { return SourceMatches(current, n); })) {
+      continue;
+    }
+    if (!sender_->RemoveSendStream(current.ssrcs.front())) {
+      *error = "Failed to remove the send stream with SSRC " + std::to_string(current.ssrcs.front()) + " from mid " + mid_;
+      result = false;
+    }
+  }
+  std::vector<MediaSourceDescription> updated;
+  for (const MediaSourceDescription& source : sources) {
+    auto existing = std::find_if(local_sources_.begin(), local_sources_.end(),
+                                 [&](const MediaSourceDescription& c) { return SourceMatches(source, c); });
+    if (existing != local_sources_.end()) {
+      updated.push_back(*existing);
+      continue;
+    }
+    updated.push_back(source);
+    MediaSourceDescription& added = updated.back();
+    if (added.ssrcs.empty() && added.rids.empty()) continue;
+    if (!added.ssrcs.empty() && !added.rids.empty()) {
+      *error = "A local source with SSRC " + std::to_string(added.ssrcs.front()) +
+               " also names restriction ids in mid " + mid_;
+      result = false;
+      continue;
+    }
+    if (added.ssrcs.empty()) {
+      // One SSRC per restriction id, each with its RTX SSRC; no FEC.
+      std::vector<uint32_t> primaries, repairs;
+      for (size_t i = 0; i < added.rids.size(); ++i) {
+        primaries.push_back(ssrc_generator_->Next());
+        repairs.push_back(ssrc_generator_->Next());
+      }
+      added.ssrcs = primaries;
+      added.ssrcs.insert(added.ssrcs.end(), repairs.begin(), repairs.end());
+      if (primaries.size() > 1) added.ssrc_groups.push_back({"SIM", primaries});
+      for (size_t i = 0; i < primaries.size(); ++i) added.ssrc_groups.push_back({"FID", {primaries[i], repairs[i]}});
+    }
+    if (sender_->AddSendStream(added)) {
+      LOG(INFO) << "Added the send stream " << added.ssrcs.front() << " to " << Description();
+    } else {
+      *error = "Failed to add the send stream with SSRC " + std::to_string(added.ssrcs.front()) + " to mid " + mid_;
+      result = false;
+    }
+  }
+  local_sources_ = std::move(updated);
+  return result;
+}
+
+bool MediaSectionChannel::UpdateRemoteSources(const MediaSectionDescription& description, std::string* error) {
+  bool reregister = false;
+  if (!DirectionIncludesSend(description.direction) && ClearHandledPayloadTypes()) {
+    reregister = payload_type_demuxing_enabled_;
+  }
+  const std::vector<MediaSourceDescription>& incoming = description.streams;
+  const bool new_has_unsignaled =
+      std::any_of(incoming.begin(), incoming.end(), [](const MediaSourceDescription& s) { return s.ssrcs.empty(); });
+  const bool old_has_unsignaled = std::any_of(remote_sources_.begin(), remote_sources_.end(),
+                                              [](const MediaSourceDescription& s) { return s.ssrcs.empty(); });
+  for (const MediaSourceDescription& current : remote_sources_) {
+    if (current.ssrcs.empty() && !new_has_unsignaled) {
+      receiver_->ResetUnsignaledReceiveStream();
+      LOG(INFO) << "Reset the unsignaled receive stream of " << Description();
+    } else if (current.ssrcs.empty() ||
+               std::any_of(incoming.begin(), incoming.end(),
+                           [&](const MediaSourceDescription& s) { return HasSsrc(s, current.ssrcs.front()); })) {
+      continue;
+    } else if (!receiver_->RemoveReceiveStream(current.ssrcs.front())) {
+      *error = "Failed to remove the receive stream with SSRC " + std::to_string(current.ssrcs.front()) + " from mid " +
+               mid_;
+      return false;
+    } else {
+      LOG(INFO) << "Removed the receive stream " << current.ssrcs.front() << " from " << Description();
+    }
+  }
+  std::set<uint32_t> ssrcs;
+  for (const MediaSourceDescription& source : incoming) {
+    const uint32_t first = source.ssrcs.empty() ? 0 : source.ssrcs.front();
+    const bool known = std::any_of(remote_sources_.begin(), remote_sources_.end(),
+                                   [&](const MediaSourceDescription& c) { return HasSsrc(c, first); });
+    if ((source.ssrcs.empty() && !old_has_unsignaled) || !known) {
+      if (!receiver_->AddReceiveStream(source)) {
+        *error = "Failed to add the receive stream " + FirstSsrcText(source) + " to " + Description();
+        return false;
+      }
+      LOG(INFO) << "Added the receive stream " << FirstSsrcText(source) << " to " << Description();
+    }
+    ssrcs.insert(source.ssrcs.begin(), source.ssrcs.end());
+  }
+  bool registration = true;
+  if (ssrcs != criteria_.ssrcs) {
+    criteria_.ssrcs = std::move(ssrcs);
+    registration = RegisterDemuxerSink();
+  } else if (reregister) {
+    registration = RegisterDemuxerSink();
+  }
+  if (!registration) {
+    *error = "Failed to register the demuxer sink of mid " + mid_;
+    return false;
+  }
+  remote_sources_ = incoming;
+  remote_direction_ = description.direction;
+  UpdateMediaSendReceiveState();
+  return true;
+}
+
+bool MediaSectionChannel::RegisterOnTransport(const DemuxerCriteria& criteria) {
+  if (!transport_) return true;  // registered when a transport is attached
+  if (registered_) transport_->UnregisterRtpDemuxerSink(this);
+  RtpDemuxerCriteria routes;
+  routes.ssrcs = criteria.ssrcs;
+  routes.payload_types = criteria.payload_types;
+  registered_ = transport_->RegisterRtpDemuxerSink(routes, this);
+  if (registered_) LOG(INFO) << "Registered " << criteria.ToString() << " of " << Description() << " on its transport";
+  return registered_;
+}
+
+bool MediaSectionChannel::RegisterDemuxerSink() {
+  receiver_->OnDemuxerCriteriaUpdatePending();
+  DemuxerCriteria copy = criteria_;
+  const bool registered = BlockingCall(*network_, [&] { return RegisterOnTransport(copy); });
+  receiver_->OnDemuxerCriteriaUpdateComplete();
+  return registered;
+}
+
+bool MediaSectionChannel::UpdateDemuxerAndExtensions(bool update_demuxer,
+                                                     std::optional<std::vector<HeaderExtensionEntry>> extensions,
+                                                     std::string* error) {
+  if (extensions && *extensions == header_extensions_) {
+    extensions.reset();
+  } else if (extensions) {
+    header_extensions_ = *extensions;
+  }
+  if (update_demuxer) receiver_->OnDemuxerCriteriaUpdatePending();
+  if (!extensions && !update_demuxer) return true;
+  const bool result = BlockingCall(*network_, [&] {
+    if (extensions && transport_) {
+      RtpHeaderExtensionMap& map = transport_->header_extensions();
+      map.Clear();
+      for (const HeaderExtensionEntry& extension : *extensions) map.Register(extension.id, extension.uri);
+    }
+    if (update_demuxer && !RegisterOnTransport(criteria_)) {
+      *error = "Failed to register the demuxer criteria " + criteria_.ToString() + " of mid " + mid_;
+      return false;
+    }
+    return true;
+  });
+  if (update_demuxer) receiver_->OnDemuxerCriteriaUpdateComplete();
+  return result;
+}
+
+AudioSectionChannel::~AudioSectionChannel() = default;
+
+void AudioSectionChannel::UpdateAudioSendReceiveState() {
+  const bool receive = ShouldReceive();
+  const bool send = IsReadyToSendMedia();
+  receiver_->SetReceiving(receive);
+  sender_->SetSending(send);
+  LOG(INFO) << "Playout " << receive << ", sending " << send << " in " << Description();
+}
+
+bool AudioSectionChannel::ApplyLocalAudioContent(const MediaSectionDescription& description, SdpType,
+                                                 std::string* error) {
+  const std::vector<HeaderExtensionEntry> extensions =
+      FilterHeaderExtensions(description.rtp_header_extensions, false);
+  sender_->SetExtmapAllowMixed(description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone);
+  AudioReceiverParametersRecord parameters;
+  static_cast<ReceiverParametersRecord&>(parameters) = last_receiver_parameters_;
+  FillParametersFrom(description, extensions, &parameters);
+  parameters.is_stream_active = DirectionIncludesReceive(description.direction);
+  if (!receiver_->SetReceiveParameters(parameters)) {
+    *error = "Failed to set the local audio description receive parameters of mid " + mid();
+    return false;
+  }
+  bool update_demuxer = false;
+  if (DirectionIncludesReceive(description.direction)) {
+    for (const SectionCodec& codec : description.codecs) {
+      if (AddHandledPayloadType(static_cast<uint8_t>(codec.payload_type))) update_demuxer = true;
+    }
+  }
+  last_receiver_parameters_ = parameters;
+  if (!UpdateLocalSources(description.streams, error)) return false;
+  local_direction_ = description.direction;
+  UpdateAudioSendReceiveState();
+  return UpdateDemuxerAndExtensions(update_demuxer, extensions, error);
+}
+
+bool AudioSectionChannel::ApplyRemoteAudioContent(const MediaSectionDescription& description, SdpType,
+                                                  std::string* error) {
+  LOG(INFO) << "Applying the remote audio description of " << Description();
+  AudioSenderParametersRecord parameters;
+  static_cast<SenderParametersRecord&>(parameters) = last_sender_parameters_;
+  FillParametersFrom(description, FilterHeaderExtensions(description.rtp_header_extensions, false), &parameters);
+  parameters.max_bandwidth_bps = description.bandwidth;
+  parameters.extmap_allow_mixed = description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone;
+  parameters.mid = mid();
+  if (!sender_->SetSendParameters(parameters)) {
+    *error = "Failed to set the remote audio description send parameters of mid " + mid();
+    return false;
+  }
+  // The receiver's feedback comes from the sender's SSRC, in the form the peer asked for.
+  const ReceiverFeedbackSettings sender_settings = sender_->FeedbackSettings();
+  ReceiverFeedbackSettings settings = receiver_->feedback_settings();
+  settings.local_ssrc = sender_settings.local_ssrc;
+  settings.rtcp_reduced_size = sender_settings.rtcp_reduced_size;
+  receiver_->SetFeedbackSettings(settings);
+  last_sender_parameters_ = parameters;
+  return UpdateRemoteSources(description, error);
+}
+
+VideoSectionChannel::~VideoSectionChannel() = default;
+
+void VideoSectionChannel::UpdateVideoSendReceiveState() {
+  const bool receive = ShouldReceive();
+  const bool send = IsReadyToSendMedia();
+  receiver_->SetReceiving(receive);
+  sender_->SetSending(send);
+  LOG(INFO) << "Receiving " << receive << ", sending " << send << " in " << Description();
+}
+
+bool VideoSectionChannel::ApplyLocalVideoContent(const MediaSectionDescription& description, SdpType type,
+                                                 std::string* error) {
+  const std::vector<HeaderExtensionEntry> extensions =
+      FilterHeaderExtensions(description.rtp_header_extensions, false);
+  sender_->SetExtmapAllowMixed(description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone);
+  VideoReceiverParametersRecord parameters;
+  static_cast<ReceiverParametersRecord&>(parameters) = last_receiver_parameters_;
+  FillParametersFrom(description, extensions, &parameters);
+  parameters.is_stream_active = DirectionIncludesReceive(description.direction);
+  VideoSenderParametersRecord send_parameters;
+  static_cast<SenderParametersRecord&>(send_parameters) = last_sender_parameters_;
+  bool sender_changed = false;
+  if (type != SdpType::kOffer &&
+      !ReconcilePacketization(send_parameters.codecs, parameters.codecs, &sender_changed, error)) {
+    return false;
+  }
+  if (!receiver_->SetReceiveParameters(parameters)) {
+    *error = "Failed to set the local video description receive parameters of mid " + mid();
+    return false;
+  }
+  bool update_demuxer = false;
+  if (DirectionIncludesReceive(description.direction)) {
+    for (const SectionCodec& codec : description.codecs) {
+      if (AddHandledPayloadType(static_cast<uint8_t>(codec.payload_type))) update_demuxer = true;
+    }
+  }
+  last_receiver_parameters_ = parameters;
+  if (sender_changed) {
+    if (!sender_->SetSendParameters(send_parameters)) {
+      *error = "Failed to set the send parameters of mid " + mid();
+      return false;
+    }
+    last_sender_parameters_ = send_parameters;
+  }
+  if (!UpdateLocalSources(description.streams, error)) return false;
+  local_direction_ = description.direction;
+  UpdateVideoSendReceiveState();
+  return UpdateDemuxerAndExtensions(update_demuxer, extensions, error);
+}
+
+bool VideoSectionChannel::ApplyRemoteVideoContent(const MediaSectionDescription& description, SdpType type,
+                                                  std::string* error) {
+  LOG(INFO) << "Applying the remote video description of " << Description();
+  VideoSenderParametersRecord parameters;
+  static_cast<SenderParametersRecord&>(parameters) = last_sender_parameters_;
+  FillParametersFrom(description, FilterHeaderExtensions(description.rtp_header_extensions, false), &parameters);
+  parameters.max_bandwidth_bps = description.bandwidth;
+  parameters.extmap_allow_mixed = description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone;
+  parameters.mid = mid();
+  parameters.conference_mode = description.conference_mode;
+  VideoReceiverParametersRecord receive_parameters;
+  static_cast<ReceiverParametersRecord&>(receive_parameters) = last_receiver_parameters_;
+  bool receiver_changed = false;
+  if (type != SdpType::kOffer &&
+      !ReconcilePacketization(receive_parameters.codecs, parameters.codecs, &receiver_changed, error)) {
+    return false;
+  }
+  if (!sender_->SetSendParameters(parameters)) {
+    *error = "Failed to set the remote video description send parameters of mid " + mid();
+    return false;
+  }
+  receiver_->SetFeedbackSettings(sender_->FeedbackSettings());
+  if (receiver_changed) {
+    if (!receiver_->SetReceiveParameters(receive_parameters)) {
+      *error = "Failed to set the receive parameters of mid " + mid();
+      return false;
+    }
+    last_receiver_parameters_ = receive_parameters;
+  }
+  last_sender_parameters_ = parameters;
+  return UpdateRemoteSources(description, error);
+}
+
+}  // namespace rtc
