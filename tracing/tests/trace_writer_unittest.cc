@@ -1975,8 +1975,9 @@ TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {
   EXPECT_DEATH(point.Write(message.get(), &context, {TraceArgValue::Uint(1)}), "2 arguments was given 1");
 }
 
-// The varint spread the process picked. The tracing tests run once more with each form forced
-// through the environment (tracing/tests/CMakeLists.txt); this shows the force took.
+// The varint spread the process picked, the same for trace points and field arguments. The tracing
+// tests run once more with each form forced through the environment (tracing/tests/CMakeLists.txt);
+// this shows the force took.
 TEST(TraceEventPointTest, VarIntSpreadChosenAtStartUp) {
   const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
   const base::CpuFeatures& cpu = base::GetCpuFeatures();
@@ -1987,6 +1988,7 @@ TEST(TraceEventPointTest, VarIntSpreadChosenAtStartUp) {
     EXPECT_EQ(TraceEventPoint::deposits_varints(), can);
   else
     EXPECT_EQ(TraceEventPoint::deposits_varints(), can && base::HasFastBitDeposit());
+  EXPECT_EQ(internal::deposit_arg_varints, TraceEventPoint::deposits_varints());
 }
 
 }  // namespace
