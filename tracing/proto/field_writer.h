@@ -186,7 +186,10 @@ class ProtoFieldWriter {
   [[gnu::always_inline]] ProtoMessageWriter* Spilled(size_t more = 0) {
     if (cursor_) {
       // A copy of the length fields goes by address: the writer's own stay out of memory.
-      const LengthFields length_fields = length_fields_;
+      // The levels open only: those past depth_ were never written.
+      LengthFields length_fields{};
+      for (uint32_t level = 0; level < depth_; ++level)
+        length_fields[level] = length_fields_[level];
       root_ = HandOver({root_, open_, move_, owner_, begin_}, cursor_, more, depth_, &length_fields);
       cursor_ = nullptr;
       limit_ = 0;
@@ -243,7 +246,7 @@ class ProtoFieldWriter {
   uintptr_t limit_ = 0;  // see HasRoom()
   uint8_t* begin_ = nullptr;  // where the bytes written in place begin (for a message not begun yet)
   uint32_t depth_ = 0;
-  LengthFields length_fields_{};
+  LengthFields length_fields_;  // the levels below depth_ only are written (not cleared per packet)
   OpenMessage open_ = nullptr;
   MoveMessage move_ = nullptr;
   void* owner_ = nullptr;
