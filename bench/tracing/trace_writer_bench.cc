@@ -212,6 +212,15 @@ class ChunkCopier {
   size_t offset_ = 0;
 };
 
+// `count` packets from `packets` (from the `*copied`-th on, round) copied one after another: one
+// function, out of line and aligned, for every writer beside it, so that the baseline's code and its
+// placement are the same whichever writer the loop inlines.
+[[gnu::noinline, gnu::aligned(64)]] void CopyPackets(ChunkCopier* copier, const std::vector<std::vector<uint8_t>>& packets,
+                                                    uint64_t* copied, int count) {
+  for (int n = 0; n < count; ++n)
+    copier->Copy(packets[(*copied)++ & 1023]);
+}
+
 // The baseline: the same packet bytes, encoded once, copied into 4 KiB chunks.
 void BM_MemcpyOfEncodedEvents(benchmark::State& state) {
   const std::vector<std::vector<uint8_t>> packets = EncodedEvents();
@@ -245,8 +254,7 @@ void EventsBesideMemcpy(benchmark::State& state) {
     for (int n = 0; n < kBatch; ++n)
       write_packet(writer.get(), &context, i++);
     auto middle = std::chrono::steady_clock::now();
-    for (int n = 0; n < kBatch; ++n)
-      copier.Copy(packets[copied++ & 1023]);
+    CopyPackets(&copier, packets, &copied, kBatch);
     auto end = std::chrono::steady_clock::now();
     write_seconds += std::chrono::duration<double>(middle - start).count();
     copy_seconds += std::chrono::duration<double>(end - middle).count();

@@ -239,7 +239,17 @@ uint64_t InternTraceArgNameSlowly(TraceInterningState* state, const char* name);
   return InternTraceArgNameSlowly(state, name);
 }
 
+// Whether varints written in place spread their 7-bit groups by one bit deposit (pdep) rather than
+// by shifts and masks (both write the same bytes): where the processor's deposit is fast and it has
+// lzcnt. BRONTILE_TRACE_VARINT_DEPOSIT=0 forces the shifts, =1 the deposit wherever the processor
+// has the two at all. Trace points and the field arguments below each keep the answer from
+// start-up.
+bool ChooseTraceVarIntDeposit();
+
 namespace internal {
+
+// ChooseTraceVarIntDeposit() at start-up, for the field arguments' values.
+extern const bool deposit_arg_varints;
 
 inline constexpr uint8_t kArgTag =
     proto::MakeTag(arg_fields::kEventArgument, proto::WireType::kLengthDelimited);
@@ -422,7 +432,9 @@ template <uint32_t kField>
           uint8_t* end;
           if (value < proto::kWordValueLimit) [[likely]] {
             // The varint as a word ending where it ends: its lead falls on the run, stored after it.
-            const proto::VarIntWord varint = proto::ToVarIntWord(value);
+            const proto::VarIntWord varint = deposit_arg_varints
+                                                 ? proto::ToVarIntWord<proto::VarIntSpread::kDeposit>(value)
+                                                 : proto::ToVarIntWord(value);
             const uint64_t ending = varint.bytes * varint.to_end;
             end = value_at + varint.size;
             std::memcpy(end - proto::kVarIntWordSize, &ending, proto::kVarIntWordSize);

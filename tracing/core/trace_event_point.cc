@@ -1,29 +1,13 @@
 #include "tracing/core/trace_event_point.h"
 
-#include "base/environment.h"
-#include "base/system/cpu_features.h"
 #include "tracing/base/fatal.h"
 
 namespace tracing {
 
 using namespace arg_fields;
 
-namespace {
-
-bool ChooseDepositVarInts() {
-  const base::CpuFeatures& cpu = base::GetCpuFeatures();
-  if (!cpu.bmi2 || !cpu.lzcnt)
-    return false;
-  const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
-  if (forced == "0" || forced == "1")
-    return forced == "1";
-  return base::HasFastBitDeposit(cpu);
-}
-
-}  // namespace
-
 // Zero until set at start-up: points written from earlier initializers take the shifts.
-const bool TraceEventPoint::deposit_varints_ = ChooseDepositVarInts();
+const bool TraceEventPoint::deposit_varints_ = ChooseTraceVarIntDeposit();
 
 void TraceEventPoint::FailTooManyArgs(size_t count) {
   TRACING_FATAL() << "a trace point takes at most " << kMaxArgs << " arguments, not " << count;

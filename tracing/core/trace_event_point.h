@@ -142,9 +142,7 @@ class TraceEventPoint {
   size_t arg_count() const { return arg_count_; }
 
   // Whether the in-place path spreads varints by one bit deposit (pdep) or by shifts and masks; both
-  // write the same bytes. Chosen once at start-up: the deposit where the processor's is fast
-  // (base::HasFastBitDeposit()) and it has lzcnt. BRONTILE_TRACE_VARINT_DEPOSIT=0 forces the shifts,
-  // =1 the deposit wherever the processor has the two at all.
+  // write the same bytes. Chosen once at start-up by ChooseTraceVarIntDeposit().
   static bool deposits_varints() { return deposit_varints_; }
 
  private:

@@ -43,7 +43,7 @@ class ProtoFieldWriter {
   [[gnu::always_inline]] ~ProtoFieldWriter() { Finish(); }
 
   [[gnu::always_inline]] void AppendVarIntField(uint32_t id, uint64_t value) {
-    if (Room() >= kTagRoom + kMaxVarIntSize) [[likely]] {
+    if (HasRoom(kTagRoom + kMaxVarIntSize)) [[likely]] {
       cursor_ = WriteVarIntBytes(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_));
       return;
     }
@@ -55,7 +55,7 @@ class ProtoFieldWriter {
   void AppendZigZagVarIntField(uint32_t id, int64_t value) { AppendVarIntField(id, ZigZagEncode(value)); }
   // A value below 128 as one byte.
   [[gnu::always_inline]] void AppendTinyVarIntField(uint32_t id, uint8_t value) {
-    if (Room() >= kTagRoom + 1) [[likely]] {
+    if (HasRoom(kTagRoom + 1)) [[likely]] {
       uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_);
       StoreWireByte(out, value & 0x7f);
       cursor_ = out + 1;
@@ -65,7 +65,7 @@ class ProtoFieldWriter {
   }
   void AppendBoolField(uint32_t id, bool value) { AppendTinyVarIntField(id, value ? 1 : 0); }
   [[gnu::always_inline]] void AppendFixed64Field(uint32_t id, uint64_t value) {
-    if (Room() >= kTagRoom + 8) [[likely]] {
+    if (HasRoom(kTagRoom + 8)) [[likely]] {
       uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed64), cursor_);
       std::memcpy(out, &value, 8);
       cursor_ = out + 8;
@@ -74,7 +74,7 @@ class ProtoFieldWriter {
     Spilled(kTagRoom + 8)->AppendFixed64Field(id, value);
   }
   [[gnu::always_inline]] void AppendFixed32Field(uint32_t id, uint32_t value) {
-    if (Room() >= kTagRoom + 4) [[likely]] {
+    if (HasRoom(kTagRoom + 4)) [[likely]] {
       uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed32), cursor_);
       std::memcpy(out, &value, 4);
       cursor_ = out + 4;
@@ -90,7 +90,7 @@ class ProtoFieldWriter {
   // A length-delimited field; one too long for the room (or for a trace field at all) goes through
   // the message writer, which leaves out a field of 2^28 bytes or more.
   [[gnu::always_inline]] void AppendProtoBytes(uint32_t id, const void* data, size_t size) {
-    if (size <= Room() && Room() - size >= kTagRoom + kMaxVarIntSize) [[likely]] {
+    if (size < kMaxMessageLength && HasRoom(size + kTagRoom + kMaxVarIntSize)) [[likely]] {
       uint8_t* const out =
           WriteVarIntBytes(size, WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), cursor_));
       if (size != 0)
@@ -109,7 +109,7 @@ class ProtoFieldWriter {
   // the caller writes the same fields through the other calls when it is refused.
   template <typename Encode>
   [[gnu::always_inline]] bool TryAppendInPlace(size_t bound, Encode encode) {
-    if (Room() >= bound) [[likely]] {
+    if (bound < kMaxMessageLength && HasRoom(bound)) [[likely]] {
       cursor_ = encode(cursor_);
       return true;
     }
@@ -119,7 +119,7 @@ class ProtoFieldWriter {
   // Opens a nested message as field `id` of the innermost open message; it takes the fields that
   // follow until FinishNestedMessage().
   [[gnu::always_inline]] void BeginNestedMessage(uint32_t id) {
-    if (depth_ < kMaxInPlaceDepth && Room() >= kTagRoom + kMessageLengthFieldSize) [[likely]] {
+    if (depth_ < kMaxInPlaceDepth && HasRoom(kTagRoom + kMessageLengthFieldSize)) [[likely]] {
       // The length field is left as it is until the message is finished, as the message writer
       // leaves it.
       uint8_t* const length_field = WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), cursor_);
@@ -147,7 +147,7 @@ class ProtoFieldWriter {
     if (cursor_) {
       root_->EndInPlace(cursor_);
       cursor_ = nullptr;
-      end_ = nullptr;
+      limit_ = 0;
     }
   }
 
@@ -167,7 +167,7 @@ class ProtoFieldWriter {
   using MoveMessage = ProtoMessageWriter* (*)(void* owner, size_t size, size_t more);
   // Without `begin`, the message is begun right away.
   ProtoFieldWriter(uint8_t* begin, uint8_t* end, OpenMessage open, void* owner, MoveMessage move = nullptr)
-      : root_(nullptr), cursor_(begin), end_(end), begin_(begin), open_(open), move_(move), owner_(owner) {
+      : root_(nullptr), cursor_(begin), limit_(LimitOf(end)), begin_(begin), open_(open), move_(move), owner_(owner) {
     if (!begin) {
       root_ = open(owner);
       StartOn(root_);
@@ -177,7 +177,7 @@ class ProtoFieldWriter {
   uint8_t* cursor() const { return cursor_; }
   void Close() {
     cursor_ = nullptr;
-    end_ = nullptr;
+    limit_ = 0;
   }
   // The innermost open message as a message writer, handing over first what was written in place:
   // a message not begun yet that `more` bytes (0: none) do not fit moves first, when the writer
@@ -186,10 +186,13 @@ class ProtoFieldWriter {
   [[gnu::always_inline]] ProtoMessageWriter* Spilled(size_t more = 0) {
     if (cursor_) {
       // A copy of the length fields goes by address: the writer's own stay out of memory.
-      const LengthFields length_fields = length_fields_;
+      // The levels open only: those past depth_ were never written.
+      LengthFields length_fields{};
+      for (uint32_t level = 0; level < depth_; ++level)
+        length_fields[level] = length_fields_[level];
       root_ = HandOver({root_, open_, move_, owner_, begin_}, cursor_, more, depth_, &length_fields);
       cursor_ = nullptr;
-      end_ = nullptr;
+      limit_ = 0;
     }
     return MessageAt(root_, depth_);
   }
@@ -197,13 +200,29 @@ class ProtoFieldWriter {
  private:
   static constexpr size_t kTagRoom = 5;  // a tag of any field id
 
-  [[gnu::always_inline]] size_t Room() const { return static_cast<size_t>(end_ - cursor_); }
+  // The room is kept as the last place a field of kSlack bytes may begin (plus one), so that the
+  // check of most fields is one compare of the cursor with it. A field of up to kSlack bytes is
+  // refused in the last kSlack - 1 bytes of the room even when it would fit (it then goes through
+  // the message writer, or the packet moves on, as any field that does not fit: the bytes are the
+  // same); a larger one is checked at its size. With no room (or once handed over) the limit is 0,
+  // which no cursor is below. Callers keep `need` below kMaxMessageLength.
+  static constexpr size_t kSlack = 18;  // an argument's head word and its value's varint
+  static uintptr_t LimitOf(const uint8_t* end) {
+    return end ? reinterpret_cast<uintptr_t>(end) - (kSlack - 1) : 0;
+  }
+  [[gnu::always_inline]] bool HasRoom(size_t need) const {
+    const auto cursor = reinterpret_cast<uintptr_t>(cursor_);
+    if (__builtin_constant_p(need) && need <= kSlack)
+      return cursor < limit_;
+    // cursor + need <= end; with no room (both 0) the left side wraps round below nothing.
+    return cursor + need - kSlack < limit_;
+  }
   void StartOn(ProtoMessageWriter* message) {
     if (uint8_t* const at = message->BeginInPlace(0)) {
       // A nested message holds less than kMaxMessageLength bytes: the room never gives more.
       const size_t available = message->stream_writer()->bytes_available();
       cursor_ = at;
-      end_ = at + (available < kMaxMessageLength ? available : kMaxMessageLength - 1);
+      limit_ = LimitOf(at + (available < kMaxMessageLength ? available : kMaxMessageLength - 1));
     }
   }
   // The writer's message and how it is begun.
@@ -224,10 +243,10 @@ class ProtoFieldWriter {
 
   ProtoMessageWriter* root_;
   uint8_t* cursor_ = nullptr;  // null once handed over (or with no room to begin with)
-  uint8_t* end_ = nullptr;
+  uintptr_t limit_ = 0;  // see HasRoom()
   uint8_t* begin_ = nullptr;  // where the bytes written in place begin (for a message not begun yet)
   uint32_t depth_ = 0;
-  LengthFields length_fields_{};
+  LengthFields length_fields_;  // the levels below depth_ only are written (not cleared per packet)
   OpenMessage open_ = nullptr;
   MoveMessage move_ = nullptr;
   void* owner_ = nullptr;

@@ -1285,6 +1285,83 @@ TEST(TraceArgWriterTest, InPlaceArgumentsWriteTheBytesOfNestedMessages) {
 // them (whole in the writer's room, moved whole to the next chunk when they outgrow it, or going on
 // through the writer when they outgrow a chunk; empty ones too), the packets and the interned data
 // are the same, and no packet written into the room that fits in a chunk is split.
+// At the end of a buffer, for every room left from 0 to 62 bytes: each field is written in place
+// or through the message writer with the message writer's bytes, nothing past the buffer (its
+// slices are heap blocks of their own: a store past one is caught under the address sanitizer),
+// and a bytes field goes in place exactly when its tag, its longest length and its bytes fit.
+TEST(ProtoFieldWriterTest, FieldsAtTheEndOfABuffer) {
+  constexpr size_t kSlice = 64;
+  enum Kind { kVarInt, kTiny, kFixed64, kNested, kBytes, kArgUint, kArgString };
+  const std::string text(64, 't');
+  for (size_t room = 0; room <= kSlice - 2; ++room) {
+    for (const Kind kind : {kVarInt, kTiny, kFixed64, kNested, kBytes, kArgUint, kArgString}) {
+      // Bytes fields around what the room holds.
+      for (size_t size : {size_t{0}, room > 15 ? room - 15 : 0, room > 14 ? room - 14 : 0, room}) {
+        SCOPED_TRACE(::testing::Message() << "room " << room << ", kind " << kind << ", size " << size);
+        proto::HeapBufferedMessage expected(kSlice, kSlice), actual(kSlice, kSlice);
+        TraceInterningState interning[2];
+        TraceEventContext contexts[2] = {{&interning[0]}, {&interning[1]}};
+        // The filler leaves `room` bytes in the first slice.
+        const std::string filler(kSlice - 2 - room, 'f');
+        expected->AppendStringField(1, filler);
+        actual->AppendStringField(1, filler);
+        const std::string_view value(text.data(), size);
+        bool in_place;
+        {
+          proto::ProtoFieldWriter fields(actual.get());
+          switch (kind) {
+            case kVarInt:
+              expected->AppendVarIntField(2, ~0ull);
+              fields.AppendVarIntField(2, ~0ull);
+              break;
+            case kTiny:
+              expected->AppendTinyVarIntField(2, 5);
+              fields.AppendTinyVarIntField(2, 5);
+              break;
+            case kFixed64:
+              expected->AppendFixed64Field(2, 0x0102030405060708ull);
+              fields.AppendFixed64Field(2, 0x0102030405060708ull);
+              break;
+            case kNested:
+              expected->BeginNestedMessage(2)->AppendVarIntField(3, 300);
+              expected->FinishNestedMessage();
+              fields.BeginNestedMessage(2);
+              fields.AppendVarIntField(3, 300);
+              fields.FinishNestedMessage();
+              break;
+            case kBytes:
+              expected->AppendStringField(2, value);
+              fields.AppendStringField(2, value);
+              break;
+            case kArgUint: {
+              TraceEventRecord record{0, expected.get(), &contexts[0]};
+              TraceArgWriter arg = BeginTraceArgWriter(record, "n");
+              WriteTraceArgUint(&arg, 1ull << 40);
+              AddTraceArgUint(&fields, &contexts[1], "n", 1ull << 40);
+              break;
+            }
+            case kArgString: {
+              TraceEventRecord record{0, expected.get(), &contexts[0]};
+              TraceArgWriter arg = BeginTraceArgWriter(record, "n");
+              WriteTraceArgString(&arg, value);
+              AddTraceArgString(&fields, &contexts[1], "n", value);
+              break;
+            }
+          }
+          in_place = fields.in_place();
+        }
+        EXPECT_EQ(actual.SerializeAsArray(), expected.SerializeAsArray());
+        EXPECT_EQ(interning[1].TakeInternedData(), interning[0].TakeInternedData());
+        if (kind == kBytes) {
+          EXPECT_EQ(in_place, 5 + proto::kMaxVarIntSize + size <= room);  // a tag of any id, the longest length
+        }
+        if (kind != kBytes && kind != kArgString)
+          break;  // one size only for the other kinds
+      }
+    }
+  }
+}
+
 TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
   enum Kind { kVarInt, kTiny, kFixed64, kFixed32, kDouble, kBytes, kBegin, kFinish, kArgUint, kArgInt,
               kArgBool, kArgPointer, kArgString, kArgNullString, kArgReusedName };
@@ -1975,8 +2052,9 @@ TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {
   EXPECT_DEATH(point.Write(message.get(), &context, {TraceArgValue::Uint(1)}), "2 arguments was given 1");
 }
 
-// The varint spread the process picked. The tracing tests run once more with each form forced
-// through the environment (tracing/tests/CMakeLists.txt); this shows the force took.
+// The varint spread the process picked, the same for trace points and field arguments. The tracing
+// tests run once more with each form forced through the environment (tracing/tests/CMakeLists.txt);
+// this shows the force took.
 TEST(TraceEventPointTest, VarIntSpreadChosenAtStartUp) {
   const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
   const base::CpuFeatures& cpu = base::GetCpuFeatures();
@@ -1987,6 +2065,7 @@ TEST(TraceEventPointTest, VarIntSpreadChosenAtStartUp) {
     EXPECT_EQ(TraceEventPoint::deposits_varints(), can);
   else
     EXPECT_EQ(TraceEventPoint::deposits_varints(), can && base::HasFastBitDeposit());
+  EXPECT_EQ(internal::deposit_arg_varints, TraceEventPoint::deposits_varints());
 }
 
 }  // namespace
