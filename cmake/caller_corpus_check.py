@@ -13,10 +13,20 @@ import sys
 import tempfile
 
 
-def run_ctest(ctest, build_dir, variable, value, regex):
+def run_ctest(ctest, build_dir, scratch, variable, value, regex):
+    """Runs the build's tests matching `regex` from a directory of its own under `scratch`.
+
+    ctest keeps its records (Testing/Temporary: the log, the failed tests, the costs) in the
+    directory it is run on. Run on the build directory, this inner run, whose second half fails on
+    purpose, would write over the records of the ctest run that started it: a green run would then
+    name the inner failures as its own, and `ctest --rerun-failed` would rerun them.
+    """
     env = dict(os.environ)
     env[variable] = value
-    result = subprocess.run([ctest, '--test-dir', build_dir, '-R', regex, '--output-on-failure'],
+    runner = tempfile.mkdtemp(prefix='ctest-', dir=scratch)
+    with open(os.path.join(runner, 'CTestTestfile.cmake'), 'w') as testfile:
+        testfile.write(f'subdirs([==[{os.path.abspath(build_dir)}]==])\n')
+    result = subprocess.run([ctest, '--test-dir', runner, '-R', regex, '--output-on-failure'],
                             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return result.returncode, result.stdout
 
@@ -35,12 +45,12 @@ def main():
                 sys.exit(f'making the corpus failed: {make}')
             if not os.listdir(corpus):
                 sys.exit(f'the corpus command made no files: {make}')
-            code, output = run_ctest(ctest, build_dir, variable, corpus, regex)
+            code, output = run_ctest(ctest, build_dir, scratch, variable, corpus, regex)
             print(output)
             if code != 0 or 'No tests were found' in output:
                 sys.exit(f'{regex} failed over the caller\'s corpus {corpus}')
         missing = os.path.join(scratch, 'missing')
-        code, output = run_ctest(ctest, build_dir, variable, missing, regex)
+        code, output = run_ctest(ctest, build_dir, scratch, variable, missing, regex)
         print(output)
         if code == 0:
             sys.exit(f'{regex} passed with {variable}={missing}: it did not read the caller\'s directory')

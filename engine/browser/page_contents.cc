@@ -665,20 +665,22 @@ void FrameHost::RevokeUnheldGrant(int32_t process_id, const std::string& scheme)
 void FrameHost::CommitNavigation(const std::string& url, UrlLoadResult result, bool from_renderer) {
   if (result.error == net::kOk && result.body.size() > kMaxDocumentBodyBytes) result = {net::kErrFileTooBig, {}};
   StreamedBody body;
+  StreamedBodySender sender;
   std::string kept;
   const size_t body_size = result.body.size();
   if (result.error == net::kOk) {
-    StreamedBodySender sender;
-    if (!CreateStreamedBody(&sender, &body)) {
+    if (!CreateStreamedBody(&sender, &body))
       result.error = net::kErrInsufficientResources;
-    } else {
-      if (result.body.size() <= kMaxKeptDocumentBytes) kept = result.body;
-      WriteWholeBodyIntoPipe(std::move(sender), {net::kOk, std::move(result.body)});
-    }
+    else if (result.body.size() <= kMaxKeptDocumentBytes)
+      kept = result.body;
   }
   base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
   CommitStreamedNavigation(url, result.error, result.error == net::kOk ? std::move(body) : StreamedBody(),
                            from_renderer);
+  // The body goes in once the commit has taken the reading end, as a streamed load's does: a pipe
+  // filled and closed before its reading end moved to the renderer child at times reached it empty
+  // (a blank document reported loaded).
+  if (result.error == net::kOk) WriteWholeBodyIntoPipe(std::move(sender), {net::kOk, std::move(result.body)});
   if (weak && result.error == net::kOk && awaiting_finish_) {
     document_source_kept_ = kept.size() == body_size;
     committed_body_ = std::move(kept);

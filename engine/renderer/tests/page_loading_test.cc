@@ -357,12 +357,15 @@ TEST_F(PageLoadingTest, WebSocketEchoesInOrderAndCloses) {
   LoadingPage page(&server_);
   ASSERT_TRUE(page.loaded());
   const std::string url = "ws://127.0.0.1:" + std::to_string(echo.port()) + "/echo?x=1";
-  // open(protocols) answers an open socket; next(socket) its next message event.
+  // open(protocols) answers an open socket; next(socket) its next message event; shut(socket,
+  // code, reason) closes it and answers its close event. Each case waits for its socket's close,
+  // which the browser reports as it lets the socket go, so that none is left at the end.
   const std::string kOpen =
       "const open = (protocols) => new Promise((resolve, reject) => { const w = new WebSocket('" + url +
       "', protocols); w.onopen = () => resolve(w); w.onerror = () => reject(new Error('no open')); });"
       "const next = (w) => new Promise((resolve) => w.addEventListener('message', resolve, { once: true }));"
-      "const closed = (w) => new Promise((resolve) => w.addEventListener('close', resolve, { once: true }));";
+      "const closed = (w) => new Promise((resolve) => w.addEventListener('close', resolve, { once: true }));"
+      "const shut = (w, ...why) => { const c = closed(w); w.close(...why); return c; };";
   page.Await("document.cookie = 'ws=1; Path=/'; return '';");
   ExpectCases(page, {
       {"a thousand text and binary messages in order",
@@ -372,10 +375,10 @@ TEST_F(PageLoadingTest, WebSocketEchoesInOrderAndCloses) {
                "await all; let ok = true;"
                "for (let i = 0; i < 1000; ++i) { const d = got[i];"
                "  ok = ok && (i % 2 ? d instanceof ArrayBuffer && new Uint8Array(d)[0] === (i & 255) && new Uint8Array(d)[1] === i >> 8 : d === 'text ' + i); }"
-               "w.close(); return ok;",
+               "await shut(w); return ok;",
        "true"},
       {"a large binary message as a blob", kOpen + "const w = await open(); const m = next(w); w.send(new Uint8Array(300000).fill(7));"
-                                                   "const d = (await m).data; w.close(); return typeof d.arrayBuffer + ' ' + d.size;",
+                                                   "const d = (await m).data; await shut(w); return typeof d.arrayBuffer + ' ' + d.size;",
        "function 300000"},
       {"the server's close with its code and reason",
        kOpen + "const w = await open(); const c = closed(w); w.send('close 4001 done with it'); const e = await c;"
@@ -383,12 +386,12 @@ TEST_F(PageLoadingTest, WebSocketEchoesInOrderAndCloses) {
        "4001,done with it,true,3"},
       {"the page's close", kOpen + "const w = await open(); const c = closed(w); w.close(4002, 'bye'); const e = await c; return e.code + ' ' + e.reason + ' ' + e.wasClean;",
        "4002 bye true"},
-      {"the handshake", kOpen + "const w = await open(['chat']); const m = next(w); w.send('handshake'); const h = JSON.parse((await m).data); w.close();"
+      {"the handshake", kOpen + "const w = await open(['chat']); const m = next(w); w.send('handshake'); const h = JSON.parse((await m).data); await shut(w);"
                                 "return [w.protocol, h.path, h.subprotocol, h.headers.origin === location.origin, h.headers.cookie].join();",
        "chat,/echo?x=1,chat,true,ws=1"},
-      {"send while connecting", "const w = new WebSocket('" + url + "'); try { w.send('x'); } catch (e) { w.close(); return e.name; }",
+      {"send while connecting", kOpen + "const w = new WebSocket('" + url + "'); try { w.send('x'); } catch (e) { await shut(w); return e.name; }",
        "InvalidStateError"},
-      {"a bad close code", kOpen + "const w = await open(); try { w.close(1001); } catch (e) { w.close(); return e.name; }",
+      {"a bad close code", kOpen + "const w = await open(); try { w.close(1001); } catch (e) { await shut(w); return e.name; }",
        "InvalidAccessError"},
       {"a file URL", "new WebSocket('file:///etc/passwd');", "threw SyntaxError: *"},
       {"a fragment", "new WebSocket('" + url + "#f');", "threw SyntaxError: *"},

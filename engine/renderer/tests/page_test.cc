@@ -241,7 +241,7 @@ TEST_F(RendererChildTest, OnlyLocalPagesLoadLocalFiles) {
   ASSERT_TRUE(RunUntil([&] {
     return log_.Contains("loaded:" + web) && log_.Contains("failed:" + frame + ":-10") &&
            log_.Contains("loaded:about:blank");
-  }));
+  })) << ::testing::PrintToString(log_.lines());
   EXPECT_TRUE(log_.Contains("console:4:Failed to load script \"" + script + "\" (error -10)"));
   EXPECT_TRUE(log_.Contains("console:1:page ran"));
   EXPECT_FALSE(log_.Contains("console:1:local script ran"));
@@ -250,7 +250,8 @@ TEST_F(RendererChildTest, OnlyLocalPagesLoadLocalFiles) {
   // The same document from a file: everything loads.
   const std::string local = FileUrl(dir.path() / "index.html");
   ASSERT_TRUE(page_->LoadUrl(local));
-  ASSERT_TRUE(RunUntil([&] { return log_.Contains("loaded:" + local) && log_.Contains("loaded:" + frame); }));
+  ASSERT_TRUE(RunUntil([&] { return log_.Contains("loaded:" + local) && log_.Contains("loaded:" + frame); }))
+      << ::testing::PrintToString(log_.lines());
   EXPECT_TRUE(log_.Contains("console:1:local script ran"));
   EXPECT_TRUE(log_.Contains("console:1:local frame ran"));
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -425,15 +426,41 @@ TEST_F(AppObjectShellTest, NamedPathsAndTheLogsPath) {
   EXPECT_EQ(RunAs<std::string>("app.getPath('logs')"), Path("user-data/logs").value());
 }
 
+// The process's resident and private memory in KiB, from the status and rollup files.
+struct OwnMemory {
+  double resident = -1;
+  double private_pages = -1;
+};
+
+OwnMemory ReadOwnMemory() {
+  auto field = [](const std::string& text, const char* name) {
+    size_t at = text.find(std::string("\n") + name + ":");
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + std::strlen(name) + 2));
+  };
+  std::string status, rollup;
+  OwnMemory memory;
+  if (!base::ReadFileToString(base::FilePath("/proc/self/status"), &status) ||
+      !base::ReadFileToString(base::FilePath("/proc/self/smaps_rollup"), &rollup))
+    return memory;
+  memory.resident = field(status, "VmRSS");
+  memory.private_pages = field(rollup, "Private_Clean") + field(rollup, "Private_Dirty");
+  return memory;
+}
+
+// `value` lies within the readings taken just before and just after it was made, give or take a
+// fifth: the process keeps running (and its script engine's threads allocating) meanwhile.
+::testing::AssertionResult WithinReadings(double value, double before, double after) {
+  const double low = std::min(before, after) * 0.8, high = std::max(before, after) * 1.2;
+  if (before > 0 && after > 0 && value >= low && value <= high) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << value << " is not within " << low << ".." << high << " (read " << before
+                                       << " before and " << after << " after)";
+}
+
 TEST_F(AppObjectShellTest, MetricsListTheBrowserFirstWithItsOwnFigures) {
   GetAppObject().RenderProcessReady(5, static_cast<int32_t>(getpid()));
-  std::string status;
-  ASSERT_TRUE(base::ReadFileToString(base::FilePath("/proc/self/status"), &status));
-  auto field = [&](const char* name) {
-    size_t at = status.find(std::string("\n") + name + ":");
-    return at == std::string::npos ? -1.0 : std::stod(status.substr(at + std::strlen(name) + 2));
-  };
+  const OwnMemory before = ReadOwnMemory();
   Run("globalThis.metrics = app.getAppMetrics()");
+  const OwnMemory after = ReadOwnMemory();
   EXPECT_EQ(RunAs<double>("metrics.length"), 2);
   EXPECT_EQ(RunAs<std::string>("metrics[0].type + ' ' + metrics[1].type"), "Browser Renderer");
   EXPECT_EQ(RunAs<double>("metrics[0].pid"), getpid());
@@ -441,18 +468,11 @@ TEST_F(AppObjectShellTest, MetricsListTheBrowserFirstWithItsOwnFigures) {
             "cpu,pid,type,creationTime,memory,integrityLevel,sandboxed");
   EXPECT_EQ(RunAs<std::string>("Object.keys(metrics[0].cpu).join() + ' ' + Object.keys(metrics[0].memory).join()"),
             "percentCPUUsage,idleWakeupsPerSecond workingSetSize,peakWorkingSetSize,privateBytes");
-  // KiB, as the status file gives them; the process keeps running, so allow some drift.
-  const double rss = field("VmRSS");
-  EXPECT_NEAR(RunAs<double>("metrics[0].memory.workingSetSize"), rss, rss * 0.2);
+  // KiB, as the status and rollup files give them.
+  EXPECT_TRUE(WithinReadings(RunAs<double>("metrics[0].memory.workingSetSize"), before.resident, after.resident));
   EXPECT_GE(RunAs<double>("metrics[0].memory.peakWorkingSetSize"), RunAs<double>("metrics[0].memory.workingSetSize"));
-  std::string rollup;
-  ASSERT_TRUE(base::ReadFileToString(base::FilePath("/proc/self/smaps_rollup"), &rollup));
-  auto rollup_field = [&](const char* name) {
-    size_t at = rollup.find(std::string("\n") + name + ":");
-    return at == std::string::npos ? -1.0 : std::stod(rollup.substr(at + std::strlen(name) + 2));
-  };
-  const double private_pages = rollup_field("Private_Clean") + rollup_field("Private_Dirty");
-  EXPECT_NEAR(RunAs<double>("metrics[0].memory.privateBytes"), private_pages, private_pages * 0.2);
+  EXPECT_TRUE(
+      WithinReadings(RunAs<double>("metrics[0].memory.privateBytes"), before.private_pages, after.private_pages));
   EXPECT_TRUE(RunAs<bool>("metrics[0].creationTime > 0 && metrics[0].creationTime <= Date.now()"));
   // A plain process: its user's level (root's is high), not sandboxed.
   EXPECT_EQ(RunAs<std::string>("metrics[0].integrityLevel + ' ' + metrics[0].sandboxed"),

@@ -143,10 +143,12 @@ app.whenReady().then(async () => {
   log('bar after alt', await until(() => w.isMenuBarVisible()));
   log('second alt', await press(id, 'xdotool key alt'), w.isMenuBarVisible());
   // Alt+F opens the File menu; the open menu has the keyboard until Escape closes it, and the
-  // page has the focus again.
+  // page has the focus again. The page's report of the Alt and the menu's opening come by
+  // different roads, in either order.
   const opening = new Promise((r) => menus.file.once('opening', r));
+  const reported = new Promise((r) => pageMessages.once('key', r));
   await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; xdotool key alt+f`);
-  await opening;
+  await Promise.all([opening, reported]);
   log('bar with the menu open', w.isMenuBarVisible(), seen.join(' '));
   seen = [];
   const closing = new Promise((r) => menus.file.once('closing', r));
@@ -177,9 +179,11 @@ app.whenReady().then(async () => {
   const w = await open({});
   w.setMenu(fileMenu(w));
   const id = await xid('Keys');
-  // A character outside ASCII is one the server's map lacks: xdotool maps a spare key for it and
-  // maps it back after the delay, so the delay is long enough for a loaded machine to read the map.
-  log('typed', await press(id, "xdotool type --delay 250 'hé!'"));
+  // A character outside ASCII is one the server's map lacks: a spare key is mapped to it (the
+  // window reads the changed map) and stays mapped. Left to xdotool, the key would be mapped for
+  // the keystroke alone and mapped back at once, before a busy client has read the map.
+  await sh("xmodmap -e 'keycode any = eacute'");
+  log('typed', await press(id, "xdotool type 'hé!'"));
   // A key a script sends to the page goes the window's way: the accelerator takes it.
   w.page.sendInputEvent({ type: 'keyDown', keyCode: 'O', modifiers: ['control'] });
   app.quit();
