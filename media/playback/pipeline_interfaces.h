@@ -5,6 +5,7 @@
 #define BRONTILE_MEDIA_PLAYBACK_PIPELINE_INTERFACES_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "media/base/media_status.h"
 #include "media/base/video_stream_config.h"
 #include "media/playback/demuxed_stream.h"
+#include "media/playback/media_decryptor.h"
 #include "media/playback/step_runner.h"
 
 namespace media {
@@ -131,6 +133,14 @@ class DecryptionModuleContext {
   virtual ~DecryptionModuleContext() = default;
   // True when the context needs a renderer kind of its own.
   virtual bool RequiresOwnRenderer() const = 0;
+  // Events reach `callback` until the registration goes; null when the context raises none.
+  virtual std::unique_ptr<DecryptionEventRegistration> RegisterEventCallback(
+      DecryptionEventCallback callback) {
+    (void)callback;
+    return nullptr;
+  }
+  // The decryptor of the context; may be null.
+  virtual MediaDecryptor* GetDecryptor() { return nullptr; }
 };
 
 // Owned by the pipeline core; used on the media sequence, except GetMediaTimeUs, which the main
