@@ -181,6 +181,8 @@ void ClearKeyDecryptor::InitializeVideoDecoder(const VideoStreamConfig& config, 
                      std::move(done)),
       base::BindRepeating(
           [](std::weak_ptr<bool> alive, ClearKeyDecryptor* self, base::RefPtr<VideoFrame> frame) {
+            // The decoder's end-of-stream marker is not a picture: the drain's end says so.
+            if (!frame || frame->metadata().end_of_stream) return;
             if (auto live = alive.lock(); live && *live) self->video_outputs_.push_back(std::move(frame));
           },
           alive, this),
