@@ -99,6 +99,10 @@ class MediaDemuxer {
   // The streams that decoders read, enabled ones first; none for a demuxer that hands out no
   // streams of its own.
   virtual std::vector<DemuxedStream*> GetDemuxedStreams() const { return {}; }
+  // A seek to `time_us` is coming (reads may stop waiting for data before it), or will not come.
+  // Only demuxers that hold reads back for data use them.
+  virtual void StartWaitingForSeek(int64_t time_us) { (void)time_us; }
+  virtual void CancelPendingSeek(int64_t time_us) { (void)time_us; }
 };
 
 // The renderer calls these on the media sequence.

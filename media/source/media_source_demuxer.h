@@ -65,8 +65,8 @@ class MediaSourceDemuxer : public MediaDemuxer {
   // Completes once no source waits for data at `time_us` (or at once after end of stream).
   void Seek(int64_t time_us, StatusCallback done);
   // The page is about to seek: pending reads are aborted until the seek.
-  void StartWaitingForSeek(int64_t time_us);
-  void CancelPendingSeek(int64_t time_us);
+  void StartWaitingForSeek(int64_t time_us) override;
+  void CancelPendingSeek(int64_t time_us) override;
   void MarkEndOfStream(MediaStatus status);
   void UnmarkEndOfStream();
   void SetMemoryLimits(StreamType type, uint64_t bytes);
