@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/strings/string_util.h"
+#include "media/base/media_trace.h"
 #include "media/filters/decoder_selector.h"
 
 namespace media {
@@ -11,6 +12,14 @@ namespace media {
 namespace {
 
 constexpr const char* kDisplayName = "DecryptingDemuxedStream";  // 23 characters
+constexpr const char* kDecryptSpan = "DecryptingDemuxedStream::Decrypt";
+constexpr const char* kWaitSpan = "DecryptingDemuxedStream::WaitingForDecryptionKey";
+
+void StreamSpan(MediaTracePhase phase, const char* name, const void* id, std::string_view arg_name = {},
+                const std::string& arg_value = {}) {
+  if (!IsMediaTraceCategoryOn()) return;
+  EmitMediaTraceEvent({phase, name, reinterpret_cast<uintptr_t>(id), arg_name, arg_value});
+}
 
 }  // namespace
 
@@ -26,6 +35,11 @@ DecryptingDemuxedStreamImpl::DecryptingDemuxedStreamImpl(
 
 DecryptingDemuxedStreamImpl::~DecryptingDemuxedStreamImpl() {
   if (state_ != DecryptingStreamState::kUninitialized) {
+    if (state_ == DecryptingStreamState::kAwaitingKey) StreamSpan(MediaTracePhase::kNestableAsyncEnd, kWaitSpan, this);
+    if (state_ == DecryptingStreamState::kDecryptPending) {
+      StreamSpan(MediaTracePhase::kNestableAsyncEnd, kDecryptSpan, this, "status",
+                 std::to_string(static_cast<int>(DecryptStatus::kDecryptError)));
+    }
     if (decryptor_) {
       decryptor_->CancelDecrypt(kind());
       decryptor_ = nullptr;
@@ -154,6 +168,8 @@ void DecryptingDemuxedStreamImpl::HandleUpstreamBuffer(DemuxedReadStatus status,
 
 void DecryptingDemuxedStreamImpl::DecryptPendingBuffer() {
   CHECK(state_ == DecryptingStreamState::kDecryptPending && pending_buffer_);
+  StreamSpan(MediaTracePhase::kNestableAsyncBegin, kDecryptSpan, this, "timestamp_us",
+             std::to_string(pending_buffer_->timestamp().InMicroseconds()));
   decryptor_->Decrypt(kind(), pending_buffer_,
                       base::BindPostTaskToRunner(
                           task_runner_,
@@ -164,6 +180,7 @@ void DecryptingDemuxedStreamImpl::DecryptPendingBuffer() {
 void DecryptingDemuxedStreamImpl::HandleDecryptedBuffer(DecryptStatus status,
                                                         EncodedBufferRef buffer) {
   CHECK(state_ == DecryptingStreamState::kDecryptPending);
+  StreamSpan(MediaTracePhase::kNestableAsyncEnd, kDecryptSpan, this, "status", std::to_string(static_cast<int>(status)));
   const bool key_added = key_added_while_decrypting_;
   key_added_while_decrypting_ = false;
   if (reset_callback_) {
@@ -187,6 +204,7 @@ void DecryptingDemuxedStreamImpl::HandleDecryptedBuffer(DecryptStatus status,
       return;
     }
     state_ = DecryptingStreamState::kAwaitingKey;
+    StreamSpan(MediaTracePhase::kNestableAsyncBegin, kWaitSpan, this);
     if (waiting_) waiting_.Run(static_cast<int32_t>(WaitingCause::kMissingKey));
     return;
   }
@@ -210,6 +228,7 @@ void DecryptingDemuxedStreamImpl::HandleStreamDecryptionEvent(DecryptionEvent ev
     return;
   }
   if (state_ == DecryptingStreamState::kAwaitingKey) {
+    StreamSpan(MediaTracePhase::kNestableAsyncEnd, kWaitSpan, this);
     MEDIA_LOG(kInfo, media_log_) << kDisplayName << ": a key was added; decrypting again";
     state_ = DecryptingStreamState::kDecryptPending;
     DecryptPendingBuffer();
@@ -225,6 +244,7 @@ void DecryptingDemuxedStreamImpl::Reset(base::OnceClosure done) {
     return;
   }
   if (state_ == DecryptingStreamState::kAwaitingKey) {
+    StreamSpan(MediaTracePhase::kNestableAsyncEnd, kWaitSpan, this);
     pending_buffer_.reset();
     if (read_callback_) std::move(read_callback_).Run(DemuxedReadStatus::kReadAborted, {});
   }

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "media/audio/decoded_audio_buffer.h"
+#include "media/base/media_trace.h"
 #include "media/base/video_color.h"
 #include "media/filters/decrypting_demuxed_stream.h"
 #include "media/frames/video_frame.h"
@@ -20,6 +21,15 @@ constexpr const char* kKeyAddedText = "key added while decoding; retry.";  // 32
 constexpr const char* kKeyArrivedText = "key arrived; decoding resumes";   // 28 characters
 constexpr const char* kSubsampleText =
     "subsample sizes of the encrypted buffer do not match its size";
+
+constexpr const char* kDecodeSpan = "EncryptedVideoDecoder::DecodePendingVideoBuffer";
+constexpr const char* kWaitSpan = "EncryptedVideoDecoder::WaitingForDecryptionKey";
+
+void DecoderSpan(MediaTracePhase phase, const char* name, const void* id, std::string_view arg_name = {},
+                 const std::string& arg_value = {}, std::string_view arg2_name = {}, const std::string& arg2_value = {}) {
+  if (!IsMediaTraceCategoryOn()) return;
+  EmitMediaTraceEvent({phase, name, reinterpret_cast<uintptr_t>(id), arg_name, arg_value, arg2_name, arg2_value});
+}
 
 std::shared_ptr<base::SequencedTaskRunner> CurrentRunner() {
   std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
@@ -47,6 +57,10 @@ EncryptedVideoDecoder::EncryptedVideoDecoder(std::shared_ptr<base::SequencedTask
 
 EncryptedVideoDecoder::~EncryptedVideoDecoder() {
   if (state_ != EncryptedDecoderState::kUninitialized) {
+    if (state_ == EncryptedDecoderState::kAwaitingKey) DecoderSpan(MediaTracePhase::kNestableAsyncEnd, kWaitSpan, this);
+    if (state_ == EncryptedDecoderState::kDecodePending) {
+      DecoderSpan(MediaTracePhase::kNestableAsyncEnd, kDecodeSpan, this, "status", "failed");
+    }
     if (decryptor_) {
       decryptor_->DeinitializeDecoder(DecryptStreamKind::kDecryptVideo);
       decryptor_ = nullptr;
@@ -123,7 +137,12 @@ void EncryptedVideoDecoder::Decode(EncodedBufferRef buffer, DecoderDoneCallback 
 
 void EncryptedVideoDecoder::DecodePendingVideoBuffer() {
   CHECK(state_ == EncryptedDecoderState::kDecodePending && pending_buffer_);
-  if (!pending_buffer_->end_of_stream() && !SubsamplesMatchBuffer(*pending_buffer_)) {
+  const bool eos = pending_buffer_->end_of_stream();
+  DecoderSpan(MediaTracePhase::kNestableAsyncBegin, kDecodeSpan, this, "is_encrypted",
+              !eos && pending_buffer_->decrypt_config() ? "true" : "false", "timestamp_us",
+              std::to_string(eos ? 0 : pending_buffer_->timestamp().InMicroseconds()));
+  if (!eos && !SubsamplesMatchBuffer(*pending_buffer_)) {
+    DecoderSpan(MediaTracePhase::kNestableAsyncEnd, kDecodeSpan, this);
     MEDIA_LOG(kError, media_log_) << kSubsampleText;
     state_ = EncryptedDecoderState::kFailed;
     std::move(decode_callback_).Run(MakeDecoderStatus(103));
@@ -144,6 +163,7 @@ void EncryptedVideoDecoder::FinishReset() {
 void EncryptedVideoDecoder::DeliverDecryptedVideoFrame(DecryptStatus status,
                                                        base::RefPtr<VideoFrame> frame) {
   CHECK(state_ == EncryptedDecoderState::kDecodePending);
+  DecoderSpan(MediaTracePhase::kNestableAsyncEnd, kDecodeSpan, this, "status", std::to_string(static_cast<int>(status)));
   const bool key_added = key_added_while_decoding_;
   key_added_while_decoding_ = false;
   EncodedBufferRef buffer = std::move(pending_buffer_);
@@ -171,6 +191,7 @@ void EncryptedVideoDecoder::DeliverDecryptedVideoFrame(DecryptStatus status,
         DecodePendingVideoBuffer();
         return;
       }
+      DecoderSpan(MediaTracePhase::kNestableAsyncBegin, kWaitSpan, this);
       state_ = EncryptedDecoderState::kAwaitingKey;
       if (waiting_) waiting_.Run(static_cast<int32_t>(WaitingCause::kMissingKey));
       return;
@@ -202,6 +223,7 @@ void EncryptedVideoDecoder::HandleVideoDecryptionEvent(DecryptionEvent event) {
   if (state_ == EncryptedDecoderState::kDecodePending) {
     key_added_while_decoding_ = true;
   } else if (state_ == EncryptedDecoderState::kAwaitingKey) {
+    DecoderSpan(MediaTracePhase::kNestableAsyncEnd, kWaitSpan, this);
     MEDIA_LOG(kInfo, media_log_) << DecoderTypeName(GetDecoderType()) << kSeparator << kKeyArrivedText;
     state_ = EncryptedDecoderState::kDecodePending;
     DecodePendingVideoBuffer();
@@ -214,6 +236,7 @@ void EncryptedVideoDecoder::Reset(base::OnceClosure done) {
   if (decryptor_) decryptor_->ResetDecoder(DecryptStreamKind::kDecryptVideo);
   if (state_ == EncryptedDecoderState::kDecodePending) return;
   if (state_ == EncryptedDecoderState::kAwaitingKey) {
+    DecoderSpan(MediaTracePhase::kNestableAsyncEnd, kWaitSpan, this);
     pending_buffer_.reset();
     std::move(decode_callback_).Run(MakeDecoderStatus(2));
   }

@@ -8,6 +8,7 @@
 
 #include "base/task/message_loop.h"
 #include "media/audio/decoded_audio_buffer.h"
+#include "media/base/media_trace.h"
 #include "media/base/video_color.h"
 #include "media/decryption/aes_ctr.h"
 #include "media/decryption/clear_key_decryptor.h"
@@ -256,7 +257,9 @@ TEST_F(DecryptingTest, TheFirstDataBufferDecidesTheClearLead) {
     }
     // A clear buffer passes as it is.
     for (const ReadResult& read : reads_) {
-      if (!read.buffers[0]->end_of_stream()) EXPECT_EQ(BytesOf(*read.buffers[0]), kPlain);
+      if (!read.buffers[0]->end_of_stream()) {
+        EXPECT_EQ(BytesOf(*read.buffers[0]), kPlain);
+      }
     }
   }
 }
@@ -481,6 +484,50 @@ TEST_F(EncryptedDecoderTest, AudioKeyAddedDuringADecodeRetriesWithoutWaiting) {
   EXPECT_EQ(recorder_.outputs.size(), 1u);
   EXPECT_EQ(recorder_.decodes, std::vector<int>({0}));
   EXPECT_TRUE(recorder_.waits.empty());
+}
+
+std::vector<std::string>* g_spans = nullptr;
+void RecordSpan(const MediaTraceEvent& event) {
+  if (!g_spans) return;
+  const char* phase = event.phase == MediaTracePhase::kNestableAsyncBegin ? "begin " : "end ";
+  g_spans->push_back(phase + std::string(event.name));
+}
+
+// A decode that waits for a key and one that the key then lets through, traced as spans that open
+// and close in pairs, for the stream and the video decoder alike.
+TEST_F(EncryptedDecoderTest, WaitsAndRequestsAreTracedAsPairedSpans) {
+  std::vector<std::string> spans;
+  g_spans = &spans;
+  SetMediaTraceSink(&RecordSpan);
+  SetMediaTraceCategoryFlags(1);
+  {
+    auto stream = MakeStream();
+    upstream_.AddBuffer(EncryptedBuffer(0));
+    StartRead(*stream);
+    Run();
+    EncryptedVideoDecoder decoder(loop_.task_runner(), &log_);
+    ASSERT_TRUE(InitVideo(decoder, testing::TestVideoConfig(EncryptionScheme::kCenc), &decryptor_).is_ok());
+    Decode(decoder, EncryptedBuffer(0));
+    Run();
+    GrantKey();
+    Run();
+    EXPECT_EQ(reads_.size(), 1u);
+    EXPECT_EQ(recorder_.outputs.size(), 1u);
+  }
+  SetMediaTraceCategoryFlags(0);
+  SetMediaTraceSink(nullptr);
+  g_spans = nullptr;
+  const std::string stream_decrypt = "DecryptingDemuxedStream::Decrypt";
+  const std::string stream_wait = "DecryptingDemuxedStream::WaitingForDecryptionKey";
+  const std::string decode = "EncryptedVideoDecoder::DecodePendingVideoBuffer";
+  const std::string decode_wait = "EncryptedVideoDecoder::WaitingForDecryptionKey";
+  EXPECT_EQ(spans, std::vector<std::string>({
+                       "begin " + stream_decrypt, "end " + stream_decrypt, "begin " + stream_wait,
+                       "begin " + decode, "end " + decode, "begin " + decode_wait,
+                       // The key event reaches the stream first, then the decoder.
+                       "end " + stream_wait, "begin " + stream_decrypt, "end " + decode_wait, "begin " + decode,
+                       "end " + stream_decrypt, "end " + decode,
+                   }));
 }
 
 // A decoding stream whose decoder takes only clear data reads through a decrypting stream; its
