@@ -871,6 +871,12 @@ void FfmpegContainerDemuxer::ChangeAudioTracks(const std::vector<std::string>& t
   }
 }
 
+void FfmpegContainerDemuxer::EnableAudioTracks(const std::vector<std::string>& track_ids, int64_t,
+                                               base::OnceClosure done) {
+  ChangeAudioTracks(track_ids);
+  if (done) media_task_runner_->PostTask(base::SourceLocation::Current(), std::move(done));
+}
+
 int64_t FfmpegContainerDemuxer::GetMemoryUsage() const {
   int64_t total = 0;
   for (const auto& stream : streams_)

@@ -182,10 +182,12 @@ class FfmpegContainerDemuxer final : public MediaDemuxer {
                         base::OnceClosure done) override;
   // Enables the audio streams of the listed track ids, disables the rest.
   void ChangeAudioTracks(const std::vector<std::string>& track_ids);
+  void EnableAudioTracks(const std::vector<std::string>& track_ids, int64_t current_time_us,
+                         base::OnceClosure done) override;
 
   // Seeks to the last key packet at or before `time_us` (media time). Pending reads are answered
   // with kReadAborted; `done` runs once, with status 5 when the demuxer stops first.
-  void Seek(int64_t time_us, StatusCallback done);
+  void Seek(int64_t time_us, StatusCallback done) override;
 
   // Enabled streams in container order, then the disabled ones.
   std::vector<FfmpegDemuxedStream*> GetContainerStreams() const;

@@ -99,6 +99,20 @@ class MediaDemuxer {
   // The streams that decoders read, enabled ones first; none for a demuxer that hands out no
   // streams of its own.
   virtual std::vector<DemuxedStream*> GetDemuxedStreams() const { return {}; }
+  // Moves every stream to `time_us`; reads outstanding are aborted. A demuxer that hands out no
+  // streams of its own has nothing to move.
+  virtual void Seek(int64_t time_us, StatusCallback done) {
+    (void)time_us;
+    std::move(done).Run(MediaStatus());
+  }
+  // Enables the audio tracks named (none: no audio plays); a demuxer with one fixed audio stream
+  // has nothing to change.
+  virtual void EnableAudioTracks(const std::vector<std::string>& track_ids, int64_t current_time_us,
+                                 base::OnceClosure done) {
+    (void)track_ids;
+    (void)current_time_us;
+    std::move(done).Run();
+  }
   // A seek to `time_us` is coming (reads may stop waiting for data before it), or will not come.
   // Only demuxers that hold reads back for data use them.
   virtual void StartWaitingForSeek(int64_t time_us) { (void)time_us; }
@@ -159,6 +173,8 @@ class MediaRenderer {
   virtual void SetRendererFlagA(bool flag) = 0;
   virtual void SetRendererFlagB(bool flag) = 0;
   virtual void StartPlayingFrom(int64_t time_us) = 0;
+  // Stops playback and drops everything decoded; StartPlayingFrom may follow once `done` runs.
+  virtual void Flush(base::OnceClosure done) = 0;
   virtual void SetPlaybackRate(double rate) = 0;
   virtual void SetVolume(float volume) = 0;
   virtual int64_t GetMediaTimeUs() const = 0;
