@@ -5,6 +5,7 @@
 // the media-source demuxer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -16,6 +17,8 @@
 #include "media/ffmpeg/tests/ffmpeg_files.h"
 #include "media/frames/video_frame.h"
 #include "media/playback/data_source.h"
+#include "media/playback/pipeline.h"
+#include "media/playback/pipeline_operation_scheduler.h"
 #include "media/renderers/demuxer_owner.h"
 #include "media/renderers/standard_factories.h"
 #include "media/renderers/video_display_sink.h"
@@ -173,6 +176,160 @@ TEST(DefaultPlaybackTest, AWebmInMemoryPlaysThroughTheDefaultFactories) {
   size_t mismatches = 0;
   for (size_t i = 0; i < count; ++i) mismatches += written[first + i] != reference[lead + i];
   EXPECT_EQ(mismatches, 0u);
+}
+
+class PipelineClient : public MediaPipelineClient {
+ public:
+  void OnMetadata(const MediaStreamMetadata& metadata) override { has_video = metadata.has_video; }
+  void OnDurationChange(int64_t) override {}
+  void OnError(const MediaStatus& status) override { errors.push_back(status.code()); }
+  void OnAudioDecodePathChange(const DecodePathInfo&) override {}
+  void OnVideoDecodePathChange(const DecodePathInfo&) override {}
+  void OnVideoKeyframeDistanceAverageChange(int64_t) override {}
+  void OnBufferingStateChange(int32_t, int32_t) override {}
+  void OnVideoNaturalSizeChange(const MediaSize&) override {}
+  void OnVideoOpacityChange(bool) override {}
+  void OnVideoFrameRateChange(std::optional<int32_t>) override {}
+  void OnWaiting(int32_t) override {}
+
+  bool has_video = false;
+  std::vector<uint16_t> errors;
+};
+
+// The frames of `shown` from `from` on are ffprobe's list from `first_us`, in its order and with
+// none missing (a frame dropped late or kept from before a seek breaks the run).
+void ExpectRunOfProbe(const std::vector<int64_t>& shown, size_t from, const std::vector<int64_t>& probe,
+                      int64_t first_us) {
+  ASSERT_LT(from, shown.size());
+  EXPECT_EQ(shown[from], first_us);
+  auto at = std::find(probe.begin(), probe.end(), first_us);
+  ASSERT_NE(at, probe.end());
+  std::vector<int64_t> tail(shown.begin() + static_cast<std::ptrdiff_t>(from), shown.end());
+  ASSERT_LE(tail.size(), static_cast<size_t>(probe.end() - at));
+  std::vector<int64_t> expected(at, at + static_cast<std::ptrdiff_t>(tail.size()));
+  EXPECT_EQ(tail, expected);
+}
+
+// The pipeline, driven by the operation scheduler over the default factories, plays the WebM,
+// seeks to a keyframe, suspends (the renderer goes) and resumes where it stopped.
+TEST(DefaultPlaybackTest, ThePipelinePlaysSeeksSuspendsAndResumes) {
+  const std::string path = testing::MakeMedia(
+      "pipeline_seek.webm",
+      "-f lavfi -i testsrc=size=64x48:rate=10:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+      "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 5 -c:a libopus");
+  ASSERT_FALSE(path.empty());
+  std::vector<int64_t> probe;
+  for (absl::string_view line : absl::StrSplit(
+           testing::Capture("ffprobe -v error -select_streams v:0 -show_frames -show_entries frame=pts_time -of csv=p=0 '" +
+                            path + "'"),
+           '\n')) {
+    if (!line.empty()) probe.push_back(std::llround(std::stod(std::string(line)) * 1e6));
+  }
+  ASSERT_EQ(probe.size(), 20u);
+
+  base::MessageLoop loop;
+  MediaEventLog log;
+  Client owner_client;
+  const std::vector<uint8_t> file = testing::ReadFile(path);
+  DemuxerOwner owner(&owner_client, loop.task_runner(), &log);
+  owner.set_loaded_url("blob:pipeline-seek");
+  owner.ReplaceDataSource(std::make_unique<InMemoryDataSource>(std::string(file.begin(), file.end())));
+  MediaDemuxer* demuxer = nullptr;
+  ASSERT_TRUE(owner
+                  .CreateOwnedDemuxer(false, 0, false,
+                                      base::BindOnce(
+                                          [](MediaDemuxer** out, MediaDemuxer* d, DemuxerStartMode, bool, bool) {
+                                            *out = d;
+                                            return MediaStatus();
+                                          },
+                                          &demuxer))
+                  .is_ok());
+  ASSERT_NE(demuxer, nullptr);
+
+  std::vector<int64_t> shown;
+  TimerDisplaySink display(loop.task_runner(), base::BindRepeating(
+                                                   [](std::vector<int64_t>* out, const VideoFrameRef& frame, bool) {
+                                                     if (out->empty() || out->back() != frame->timestamp_us())
+                                                       out->push_back(frame->timestamp_us());
+                                                   },
+                                                   &shown));
+  StandardDecoderFactory decoders;
+  StandardRendererFactory factory(&log, &decoders, nullptr, 1);
+  int renderers_made = 0;
+  auto make_renderer = base::BindRepeating(
+      [](StandardRendererFactory* f, TimerDisplaySink* sink, std::shared_ptr<base::SingleThreadTaskRunner> runner,
+         int* made, std::optional<RendererKind>) -> std::unique_ptr<MediaRenderer> {
+        ++*made;
+        return f->BuildMediaRenderer(runner, runner, std::make_unique<NullAudioSink>(runner), sink, {},
+                                     VideoColorSpace());
+      },
+      &factory, &display, loop.task_runner(), &renderers_made);
+  auto pipeline = std::make_unique<MediaPipeline>(loop.task_runner(), loop.task_runner(), make_renderer, &log);
+  MediaPipeline* raw = pipeline.get();
+
+  int seeked = 0, suspended = 0, resumed = 0;
+  std::vector<uint16_t> errors;
+  PipelineOperationScheduler scheduler(
+      std::move(pipeline), base::BindRepeating([](int* n, bool) { ++*n; }, &seeked),
+      base::BindRepeating([](int* n) { ++*n; }, &suspended), base::BindRepeating([] {}),
+      base::BindRepeating([](int* n) { ++*n; }, &resumed),
+      base::BindRepeating([](std::vector<uint16_t>* out, MediaStatus s) { out->push_back(s.code()); }, &errors));
+  PipelineClient client;
+  scheduler.StartPipelineScheduler(0, demuxer, &client, false, false);
+  scheduler.SetPipelinePlaybackRate(1.0);
+  auto showing = [&](int64_t time_us) { return !shown.empty() && shown.back() >= time_us; };
+
+  // Plays from the start.
+  RunUntil([&] { return showing(300000) || !errors.empty(); }, 5000);
+  ASSERT_TRUE(errors.empty());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), probe.front());
+  EXPECT_TRUE(client.has_video);
+
+  // A seek to the keyframe of the eleventh frame: nothing decoded before it is shown afterwards.
+  const int64_t keyframe = probe[10];
+  const int seeks_before = seeked;
+  const size_t after_seek = shown.size();
+  scheduler.SeekPipelineScheduler(keyframe, true);
+  EXPECT_EQ(scheduler.ReadMonotonicMediaTime(), keyframe);
+  RunUntil([&] { return seeked > seeks_before || !errors.empty(); }, 5000);
+  ASSERT_EQ(seeked, seeks_before + 1);
+  RunUntil([&] { return showing(1400000) || !errors.empty(); }, 5000);
+  ExpectRunOfProbe(shown, after_seek, probe, keyframe);
+  EXPECT_GE(scheduler.ReadMonotonicMediaTime(), keyframe);
+
+  // Suspended, the renderer goes and the time stays where it stopped.
+  scheduler.SuspendPipelineScheduler();
+  RunUntil([&] { return suspended > 0 || !errors.empty(); }, 5000);
+  ASSERT_EQ(suspended, 1);
+  EXPECT_TRUE(raw->is_suspended());
+  const int64_t stopped_at = scheduler.ReadMonotonicMediaTime();
+  EXPECT_GE(stopped_at, keyframe);
+  const size_t shown_before_suspend = shown.size();
+  RunUntil([] { return false; }, 200);
+  EXPECT_EQ(shown.size(), shown_before_suspend);
+  shown.push_back(-1);  // the frame on screen may come again after the resume
+  const size_t shown_at_suspend = shown.size();
+  EXPECT_EQ(scheduler.ReadMonotonicMediaTime(), stopped_at);
+
+  // Resumed with a fresh renderer from that time, to the end of the file.
+  scheduler.ResumePipelineScheduler();
+  RunUntil([&] { return resumed > 0 || !errors.empty(); }, 5000);
+  ASSERT_EQ(resumed, 1);
+  EXPECT_FALSE(raw->is_suspended());
+  EXPECT_EQ(renderers_made, 2);
+  RunUntil([&] { return showing(probe.back()) || !errors.empty(); }, 5000);
+  ASSERT_LT(shown_at_suspend, shown.size());
+  // The first frame after the resume is the one on screen at the time it stopped.
+  const int64_t first_resumed = shown[shown_at_suspend];
+  EXPECT_LE(first_resumed, stopped_at);
+  EXPECT_GT(first_resumed + 100000, stopped_at);
+  ExpectRunOfProbe(shown, shown_at_suspend, probe, first_resumed);
+
+  scheduler.StopPipelineScheduler();
+  RunUntil([] { return false; }, 50);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(client.errors.empty());
 }
 
 }  // namespace
