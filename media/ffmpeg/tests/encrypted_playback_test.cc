@@ -200,8 +200,12 @@ TEST(EncryptedPlaybackTest, EncryptedDecodersGiveFfmpegsFramesAndSamples) {
       ASSERT_TRUE(init.is_ok()) << init.code();
       decode_all(decoder);
     } else {
+      // FFmpeg's probing decodes the first, still encrypted, frames, so the channel count it reports
+      // is noise (each file has random IVs); the test takes the sample entry's mono, as it takes the
+      // protection scheme above.
       AudioStreamConfig config = stream->GetAudioStreamConfig();
-      config.set_encryption_scheme(EncryptionScheme::kCenc);
+      config.Set(config.codec(), config.sample_format(), ChannelLayout::kMono, config.sample_rate(),
+                 config.extra_data(), EncryptionScheme::kCenc, config.seek_preroll(), config.codec_delay());
       EncryptedAudioDecoder decoder(run.loop().task_runner(), nullptr);
       decoder.Initialize(config, decryptor.get(), base::BindOnce([&](MediaStatus s) { init = std::move(s); }),
                          base::BindRepeating([&](std::shared_ptr<DecodedAudioBuffer> block) {
