@@ -83,6 +83,7 @@ class AudioStreamConfig {
   const std::vector<uint8_t>& extra_data() const { return extra_data_; }
   EncryptionScheme encryption_scheme() const { return encryption_scheme_; }
   bool is_encrypted() const { return encryption_scheme_ != EncryptionScheme::kUnencrypted; }
+  void set_encryption_scheme(EncryptionScheme scheme) { encryption_scheme_ = scheme; }
   MediaTime seek_preroll() const { return seek_preroll_; }
   int32_t codec_delay() const { return codec_delay_; }
   int32_t bytes_per_channel() const { return bytes_per_channel_; }

@@ -167,6 +167,7 @@ class VideoStreamConfig {
   void set_extra_data(std::vector<uint8_t> extra_data) { extra_data_ = std::move(extra_data); }
   EncryptionScheme encryption_scheme() const { return encryption_scheme_; }
   bool is_encrypted() const { return encryption_scheme_ != EncryptionScheme::kUnencrypted; }
+  void set_encryption_scheme(EncryptionScheme scheme) { encryption_scheme_ = scheme; }
   const VideoColorDescription& color() const { return color_; }
   void set_color(const VideoColorDescription& color) { color_ = color; }
   const std::optional<HdrMetadata>& hdr_metadata() const { return hdr_metadata_; }

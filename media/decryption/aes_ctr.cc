@@ -120,6 +120,8 @@ EncodedBufferRef DecryptSampleCtr(const EncodedMediaBuffer& input, const AesKey&
   output->set_timestamp(input.timestamp());
   output->set_duration(input.duration());
   output->set_is_key_frame(input.is_key_frame());
+  // The decoder trims what the container marks for discarding (an AAC encoder's priming).
+  output->set_discard_padding(input.discard_padding());
   std::optional<EncodedBufferSideData> side;
   CopySideData(side, input.side_data());
   output->set_side_data(std::move(side));

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavutil/base64.h>
+#include <libavutil/encryption_info.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/parseutils.h>
 }
@@ -125,6 +126,32 @@ AudioCodec AudioCodecFromFfmpeg(AVCodecID id, SampleFormat* format) {
 }
 
 }  // namespace
+
+std::unique_ptr<SampleDecryptConfig> DecryptConfigFromEncryptionInfo(const uint8_t* side_data,
+                                                                    size_t size) {
+  AVEncryptionInfo* info = av_encryption_info_get_side_data(side_data, size);
+  if (!info) return nullptr;
+  std::unique_ptr<SampleDecryptConfig> record;
+  // Eight-byte initialisation vectors fill the high half of the counter block.
+  if (info->key_id_size == 16 && (info->iv_size == 8 || info->iv_size == 16)) {
+    std::string key_id(reinterpret_cast<const char*>(info->key_id), info->key_id_size);
+    std::string iv(reinterpret_cast<const char*>(info->iv), info->iv_size);
+    iv.resize(16, '\0');
+    std::vector<SubsampleEntry> subsamples;
+    for (uint32_t i = 0; i < info->subsample_count; ++i) {
+      subsamples.push_back({info->subsamples[i].bytes_of_clear_data,
+                            info->subsamples[i].bytes_of_protected_data});
+    }
+    if (info->scheme == MKBETAG('c', 'e', 'n', 'c')) {
+      record = CreateCencDecryptRecord(std::move(key_id), std::move(iv), std::move(subsamples));
+    } else if (info->scheme == MKBETAG('c', 'b', 'c', 's')) {
+      record = CreateCbcsDecryptRecord(std::move(key_id), std::move(iv), std::move(subsamples),
+                                       EncryptionPattern{info->crypt_byte_block, info->skip_byte_block});
+    }
+  }
+  av_encryption_info_free(info);
+  return record;
+}
 
 bool StreamToAudioConfig(const AVStream* stream, AudioStreamConfig* config) {
   if (!stream || !config) return false;
@@ -393,6 +420,20 @@ void FfmpegDemuxedStream::EnqueuePacket(AvPacketPtr packet) {
                                  &data_offset)) {
       // Its bytes are of unknown encryption: a clear decoder must never see them.
       MEDIA_LOG(kError, media_log_) << "creating the decryption record of an encrypted packet failed";
+      demuxer_->NotifyDemuxerError(
+          MakePipelineStatus(kPipelineCouldNotParse, "encrypted packet without a decryption record"));
+      return;
+    }
+  }
+
+  // An encrypted ISO-BMFF sample carries its decryption record as side data.
+  size_t encryption_size = 0;
+  const uint8_t* encryption =
+      av_packet_get_side_data(packet.get(), AV_PKT_DATA_ENCRYPTION_INFO, &encryption_size);
+  if (encryption && !decrypt_config) {
+    decrypt_config = DecryptConfigFromEncryptionInfo(encryption, encryption_size);
+    if (!decrypt_config) {
+      MEDIA_LOG(kError, media_log_) << "the encryption record of an encrypted packet is unusable";
       demuxer_->NotifyDemuxerError(
           MakePipelineStatus(kPipelineCouldNotParse, "encrypted packet without a decryption record"));
       return;
@@ -828,6 +869,12 @@ void FfmpegContainerDemuxer::ChangeAudioTracks(const std::vector<std::string>& t
     if (stream->GetStreamType() != StreamType::kAudio) continue;
     stream->SetEnabled(std::find(track_ids.begin(), track_ids.end(), id) != track_ids.end());
   }
+}
+
+void FfmpegContainerDemuxer::EnableAudioTracks(const std::vector<std::string>& track_ids, int64_t,
+                                               base::OnceClosure done) {
+  ChangeAudioTracks(track_ids);
+  if (done) media_task_runner_->PostTask(base::SourceLocation::Current(), std::move(done));
 }
 
 int64_t FfmpegContainerDemuxer::GetMemoryUsage() const {

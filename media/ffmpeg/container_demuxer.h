@@ -54,6 +54,11 @@ inline constexpr char kDiscardedPacketLogLimitNotice[] =
 // False when the stream has no codec the media stack knows.
 bool StreamToAudioConfig(const AVStream* stream, AudioStreamConfig* config);
 
+// The decryption record of an ISO-BMFF sample from FFmpeg's encryption side data (CENC or CBCS,
+// 16-byte key id); null when the record is malformed or of another scheme.
+std::unique_ptr<SampleDecryptConfig> DecryptConfigFromEncryptionInfo(const uint8_t* side_data,
+                                                                    size_t size);
+
 // The bitrate of a resource in bits per second: the container's own (truncated to 32 bits), else the
 // sum of its streams', else the file size over the duration when both are known; 0 otherwise.
 int32_t ContainerBitrate(int64_t format_bit_rate, int32_t stream_bit_rates, MediaTime duration,
@@ -177,10 +182,12 @@ class FfmpegContainerDemuxer final : public MediaDemuxer {
                         base::OnceClosure done) override;
   // Enables the audio streams of the listed track ids, disables the rest.
   void ChangeAudioTracks(const std::vector<std::string>& track_ids);
+  void EnableAudioTracks(const std::vector<std::string>& track_ids, int64_t current_time_us,
+                         base::OnceClosure done) override;
 
   // Seeks to the last key packet at or before `time_us` (media time). Pending reads are answered
   // with kReadAborted; `done` runs once, with status 5 when the demuxer stops first.
-  void Seek(int64_t time_us, StatusCallback done);
+  void Seek(int64_t time_us, StatusCallback done) override;
 
   // Enabled streams in container order, then the disabled ones.
   std::vector<FfmpegDemuxedStream*> GetContainerStreams() const;

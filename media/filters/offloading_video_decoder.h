@@ -28,6 +28,9 @@ class WorkerPoolVideoDecoder : public VideoDecoderBase {
   WorkerPoolVideoDecoder& operator=(const WorkerPoolVideoDecoder&) = delete;
   ~WorkerPoolVideoDecoder() override;
 
+  int32_t min_width() const { return min_width_; }
+  const std::vector<VideoCodec>& codecs() const { return codecs_; }
+
   DecoderType GetDecoderType() const override;
   void Initialize(const VideoStreamConfig& config, bool low_delay, DecryptionModuleContext* context,
                   DecoderDoneCallback done, OutputCallback output,

@@ -57,6 +57,14 @@ class MemoryDataSource : public DataSource {
   int bitrate_ = 0;
 };
 
+// The bytes of a resource already in memory (a page's buffer): owned, read at once within their
+// size (a read past the end, or one whose end overflows, is cut at the size), nothing once stopped.
+class InMemoryDataSource : public MemoryDataSource {
+ public:
+  explicit InMemoryDataSource(std::string bytes)
+      : MemoryDataSource(std::vector<uint8_t>(bytes.begin(), bytes.end())) {}
+};
+
 // A file read on the thread pool; each read completes there.
 class FileDataSource : public DataSource {
  public:

@@ -417,7 +417,7 @@ void DecodingStream<Kind>::HandleDemuxedBuffers(DemuxedReadStatus status,
     if (read_callback_) DeliverStatus(MakeDecoderStatus(110));
   }
   if (state_ == DecodingStreamState::kError) {
-    if (reset_callback_ && !decrypting_stream_) ContinueReset();
+    if (reset_callback_ && ResetMayContinue()) ContinueReset();
     return;
   }
   state_ = DecodingStreamState::kNormal;
@@ -432,13 +432,13 @@ void DecodingStream<Kind>::HandleDemuxedBuffers(DemuxedReadStatus status,
     state_ = DecodingStreamState::kFlushingDecoder;
     if (!reset_callback_) {
       SubmitDecode(EncodedMediaBuffer::CreateEndOfStream());
-    } else if (!decrypting_stream_) {
+    } else if (ResetMayContinue()) {
       ContinueReset();
     }
     return;
   }
   if (reset_callback_) {
-    if (!decrypting_stream_) ContinueReset();
+    if (ResetMayContinue()) ContinueReset();
     return;
   }
   if (status == DemuxedReadStatus::kReadAborted) {
@@ -512,7 +512,8 @@ void DecodingStream<Kind>::HandleDecodeDone(int32_t size, bool end_of_stream,
         state_ = DecodingStreamState::kReinitializingDecoder;
         selection_.PrependDecoder(std::move(decoder_));
         StartDecoderSelection();  // FinishReinitialization completes the reset
-      } else if (!demuxed_read_pending_ && state_ != DecodingStreamState::kReinitializingDecoder) {
+      } else if (!demuxed_read_pending_ && state_ != DecodingStreamState::kReinitializingDecoder &&
+                 ResetMayContinue()) {
         ContinueReset();
       }
     }
@@ -659,8 +660,32 @@ void DecodingStream<Kind>::Reset(base::OnceClosure done) {
     DeliverStatus(MakeDecoderStatus(2));
   }
   reset_callback_ = std::move(done);
+  if (decrypting_stream_) {
+    // The decrypting stream answers a read or decrypt it holds (a wait for a key among them) with
+    // ReadAborted, then reports its own reset; the reset goes on once both have come.
+    decrypting_reset_done_ = false;
+    decrypting_stream_->Reset(base::BindOnce(&DecodingStream::OnDecryptingStreamReset,
+                                             main_weak_factory_.GetWeakReference()));
+    return;
+  }
   // A demuxed read, a flush or a reinitialisation in progress continues the reset when it ends.
   if (demuxed_read_pending_ || pending_decodes_ > 0 ||
+      state_ == DecodingStreamState::kFlushingDecoder ||
+      state_ == DecodingStreamState::kReinitializingDecoder) {
+    return;
+  }
+  ContinueReset();
+}
+
+template <typename Kind>
+bool DecodingStream<Kind>::ResetMayContinue() const {
+  return !decrypting_stream_ || decrypting_reset_done_;
+}
+
+template <typename Kind>
+void DecodingStream<Kind>::OnDecryptingStreamReset() {
+  decrypting_reset_done_ = true;
+  if (!reset_callback_ || demuxed_read_pending_ || pending_decodes_ > 0 ||
       state_ == DecodingStreamState::kFlushingDecoder ||
       state_ == DecodingStreamState::kReinitializingDecoder) {
     return;

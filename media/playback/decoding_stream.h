@@ -141,6 +141,9 @@ class DecodingStream {
   void FinishReinitialization(MediaStatus status);
   void RecordEncryptionKind(const EncodedMediaBuffer& first);
   void ContinueReset();
+  // False while a decrypting stream in use has not finished its own reset.
+  bool ResetMayContinue() const;
+  void OnDecryptingStreamReset();
   void ReportStatistics(int32_t bytes);
   void RecordError(const MediaStatus& status);
   Output EndOfStreamOutput() const;
@@ -161,6 +164,7 @@ class DecodingStream {
   std::unique_ptr<Decoder> decoder_;
   bool output_produced_ = false;
   std::unique_ptr<DecryptingDemuxedStream> decrypting_stream_;
+  bool decrypting_reset_done_ = false;
   Selector selection_;
   base::RepeatingCallback<void(const Config&)> config_change_observer_;
   base::RepeatingCallback<void(Decoder*)> decoder_change_observer_;

@@ -49,6 +49,8 @@ class DecryptingDemuxedStream : public DemuxedStream {
  public:
   // True when the stream began with clear buffers before encrypted ones.
   virtual bool HasClearLead() const = 0;
+  // Ends a read or decrypt in flight (ReadAborted), then runs `done` as a posted task.
+  virtual void Reset(base::OnceClosure done) = 0;
 };
 
 }  // namespace media

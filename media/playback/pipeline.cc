@@ -48,6 +48,7 @@ void MediaPipeline::StopPipeline() {
   }
   seek_done_ = StatusCallback();
   second_pending_ = StatusCallback();
+  operation_done_ = StatusCallback();
   client_ = nullptr;
   // Whatever the core posted before it stopped is dropped from here on.
   weak_factory_.InvalidateWeakReferences();
@@ -97,6 +98,58 @@ void MediaPipeline::SelectVideoTrack(std::optional<std::string> track_id, base::
                                               std::move(track_id), std::move(on_main)));
 }
 
+void MediaPipeline::StartPlaybackPipeline(int32_t start_kind, MediaDemuxer* demuxer, MediaPipelineClient* client,
+                                          Done done) {
+  PipelineStartMode mode = PipelineStartMode::kNormal;
+  if (start_kind == 1) mode = PipelineStartMode::kSuspendWithoutVideo;
+  if (start_kind == 2) mode = PipelineStartMode::kSuspendAlways;
+  StartPipeline(mode, demuxer, client, StatusCallback());
+  operation_done_ = std::move(done);
+}
+
+void MediaPipeline::SeekPlaybackPipeline(int64_t time_us, Done done) {
+  CHECK(IsPipelineRunning()) << "a seek needs a running pipeline";
+  CHECK(!operation_done_) << "one operation at a time";
+  operation_done_ = std::move(done);
+  pending_seek_time_us_ = time_us;
+  last_media_time_us_ = time_us;  // time may go back to the seek's target
+  media_task_runner_->PostTask(base::SourceLocation::Current(),
+                               base::BindOnce(&MediaPipelineCore::SeekCore, core_.get(), time_us));
+}
+
+void MediaPipeline::SuspendPlaybackPipeline(Done done) {
+  CHECK(IsPipelineRunning()) << "a suspend needs a running pipeline";
+  CHECK(!operation_done_) << "one operation at a time";
+  operation_done_ = std::move(done);
+  media_task_runner_->PostTask(base::SourceLocation::Current(),
+                               base::BindOnce(&MediaPipelineCore::SuspendCore, core_.get()));
+}
+
+void MediaPipeline::ResumePlaybackPipeline(int64_t time_us, Done done) {
+  CHECK(IsPipelineRunning()) << "a resume needs a running pipeline";
+  CHECK(!operation_done_) << "one operation at a time";
+  operation_done_ = std::move(done);
+  pending_seek_time_us_ = time_us;
+  last_media_time_us_ = time_us;
+  media_task_runner_->PostTask(base::SourceLocation::Current(),
+                               base::BindOnce(&MediaPipelineCore::ResumeCore, core_.get(), time_us));
+}
+
+void MediaPipeline::EnablePipelineAudioTracks(std::vector<std::string> track_ids, Done done) {
+  base::OnceClosure finished = base::BindOnce([](Done d) { std::move(d).Run(MediaStatus()); }, std::move(done));
+  base::OnceClosure on_main = base::BindPostTaskToRunner(base::GetCurrentTaskRunner(), std::move(finished));
+  media_task_runner_->PostTask(base::SourceLocation::Current(),
+                               base::BindOnce(&MediaPipelineCore::EnableCoreAudioTracks, core_.get(),
+                                              std::move(track_ids), std::move(on_main)));
+}
+
+void MediaPipeline::ChangePipelineVideoTrack(std::optional<std::string> track_id, Done done) {
+  SelectVideoTrack(std::move(track_id),
+                   base::BindOnce([](Done d) { std::move(d).Run(MediaStatus()); }, std::move(done)));
+}
+
+std::vector<BufferedRange> MediaPipeline::GetPipelineBufferedRanges() const { return core_->CopyBufferedRanges(); }
+
 void MediaPipeline::OnMetadata(MediaStreamMetadata metadata) {
   if (client_) client_->OnMetadata(metadata);
 }
@@ -104,6 +157,10 @@ void MediaPipeline::OnMetadata(MediaStreamMetadata metadata) {
 void MediaPipeline::OnSeekDone(bool suspended) {
   pending_seek_time_us_ = kNoTimeUs;
   suspended_ = suspended;
+  if (operation_done_) {
+    std::move(operation_done_).Run(MediaStatus());
+    return;
+  }
   if (seek_done_) std::move(seek_done_).Run(MediaStatus());
 }
 
@@ -113,6 +170,12 @@ void MediaPipeline::OnDurationChange(int64_t duration_us) {
 }
 
 void MediaPipeline::OnError(MediaStatus status) {
+  // The operation under way answers the failure; its caller reports it.
+  if (operation_done_) {
+    pending_seek_time_us_ = kNoTimeUs;
+    std::move(operation_done_).Run(std::move(status));
+    return;
+  }
   if (client_) client_->OnError(status);
 }
 

@@ -15,6 +15,7 @@
 #include "base/memory/weak_reference.h"
 #include "base/task/task_runner.h"
 #include "media/playback/pipeline_core.h"
+#include "media/playback/pipeline_operation_scheduler.h"
 
 namespace media {
 
@@ -37,7 +38,10 @@ class MediaPipelineClient {
   virtual ~MediaPipelineClient() = default;
 };
 
-class MediaPipeline {
+// Seek, suspend, resume and the track changes run one at a time (the operation scheduler sees to
+// it); each answers its completion exactly once, with the failure when it fails (dropped once the
+// pipeline stops). A failure while no operation waits goes to the client.
+class MediaPipeline : public PlaybackPipeline {
  public:
   using CreateRendererCallback =
       base::RepeatingCallback<std::unique_ptr<MediaRenderer>(std::optional<RendererKind>)>;
@@ -48,27 +52,44 @@ class MediaPipeline {
                 base::TimeDelta renderer_init_timeout = kDefaultRendererInitTimeout);
   MediaPipeline(const MediaPipeline&) = delete;
   MediaPipeline& operator=(const MediaPipeline&) = delete;
-  virtual ~MediaPipeline();
+  ~MediaPipeline() override;
 
   void StartPipeline(PipelineStartMode mode, MediaDemuxer* demuxer, MediaPipelineClient* client,
                      StatusCallback seek_done);
   void StopPipeline();
   bool IsPipelineRunning() const { return client_ != nullptr; }
 
-  double GetPipelinePlaybackRate() const { return playback_rate_; }
-  void SetPipelinePlaybackRate(double rate);
-  void SetPipelineVolume(float volume);
+  double GetPipelinePlaybackRate() const override { return playback_rate_; }
+  void SetPipelinePlaybackRate(double rate) override;
+  void SetPipelineVolume(float volume) override;
   void SetPipelineTimeHint(std::optional<int64_t> hint_us);
   void SetPipelineRendererFlagA(bool flag);
 
   // Never goes backwards, except to a pending seek's target.
-  int64_t ReadMonotonicMediaTime();
+  int64_t ReadMonotonicMediaTime() override;
   int64_t GetPipelineDuration() const { return duration_us_; }
   bool TakeLoadingProgress();
   PlaybackStatistics CopyPlaybackStatistics() const;
   void SelectVideoTrack(std::optional<std::string> track_id, base::OnceClosure done);
 
   bool is_suspended() const { return suspended_; }
+
+  // PlaybackPipeline
+  void StartPlaybackPipeline(int32_t start_kind, MediaDemuxer* demuxer, MediaPipelineClient* client,
+                             Done done) override;
+  void StopPlaybackPipeline() override { StopPipeline(); }
+  bool IsPlaybackPipelineRunning() const override { return IsPipelineRunning(); }
+  bool IsPlaybackPipelineSuspended() const override { return suspended_; }
+  void SuspendPlaybackPipeline(Done done) override;
+  void ResumePlaybackPipeline(int64_t time_us, Done done) override;
+  void SeekPlaybackPipeline(int64_t time_us, Done done) override;
+  void EnablePipelineAudioTracks(std::vector<std::string> track_ids, Done done) override;
+  void ChangePipelineVideoTrack(std::optional<std::string> track_id, Done done) override;
+  void SetPipelineLatencyHint(std::optional<int64_t> hint_us) override { SetPipelineTimeHint(hint_us); }
+  std::vector<BufferedRange> GetPipelineBufferedRanges() const override;
+  bool TakePipelineLoadingProgress() override { return TakeLoadingProgress(); }
+  PlaybackStatistics GetPipelineStatistics() const override { return CopyPlaybackStatistics(); }
+
   // A seek in flight (the seek operation sets it; the seek-done handler clears it).
   void set_pending_seek_time_for_testing(int64_t time_us) { pending_seek_time_us_ = time_us; }
   const MediaPipelineCore* core_for_testing() const { return core_.get(); }
@@ -99,6 +120,8 @@ class MediaPipeline {
   std::unique_ptr<MediaPipelineCore> core_;
   StatusCallback seek_done_;
   StatusCallback second_pending_;
+  // The completion of the start, seek, suspend or resume under way (through PlaybackPipeline).
+  StatusCallback operation_done_;
   double playback_rate_ = 0;
   float volume_ = 1.0f;
   int64_t duration_us_ = 0;

@@ -272,6 +272,94 @@ void MediaPipelineCore::FinishStartOrSeek(int64_t seek_time_us, MediaStatus stat
   PostToFrontEnd(base::SourceLocation::Current(), &MediaPipeline::OnSeekDone, false);
 }
 
+void MediaPipelineCore::FlushRendererStep(StatusCallback done) {
+  MediaRenderer* renderer = renderer_for_media_sequence();
+  if (!renderer) {
+    std::move(done).Run(MediaStatus());
+    return;
+  }
+  renderer->Flush(base::BindOnce([](StatusCallback finished) { std::move(finished).Run(MediaStatus()); },
+                                 std::move(done)));
+}
+
+void MediaPipelineCore::SeekDemuxerStep(int64_t time_us, StatusCallback done) {
+  demuxer_->Seek(time_us, std::move(done));
+}
+
+void MediaPipelineCore::SeekCore(int64_t time_us) {
+  CHECK(media_task_runner_->BelongsToCurrentThread());
+  if (state_ != PipelineState::kPlaying || !demuxer_) {
+    OnPipelineError(MakePipelineStatus(kPipelineErrorInvalidState, std::string(kInvalidStateMessage)));
+    return;
+  }
+  SetPipelineState(PipelineState::kSeeking);
+  auto self = weak_factory_.GetWeakReference();
+  StepQueue steps;
+  PushStep(steps, base::BindOnce(&MediaPipelineCore::FlushRendererStep, self));
+  PushStep(steps, base::BindOnce(&MediaPipelineCore::SeekDemuxerStep, self, time_us));
+  pending_operation_.reset();
+  pending_operation_ =
+      RunStepSequence(std::move(steps), base::BindOnce(&MediaPipelineCore::FinishStartOrSeek, self, time_us));
+}
+
+void MediaPipelineCore::SuspendCore() {
+  CHECK(media_task_runner_->BelongsToCurrentThread());
+  if (state_ != PipelineState::kPlaying) {
+    OnPipelineError(MakePipelineStatus(kPipelineErrorInvalidState, std::string(kInvalidStateMessage)));
+    return;
+  }
+  SetPipelineState(PipelineState::kSuspending);
+  pending_operation_.reset();
+  // The time read while suspended is where playback stopped; a resume normally restarts there.
+  std::unique_ptr<MediaRenderer> renderer;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    suspend_timestamp_us_ = std::max<int64_t>(renderer_ ? renderer_->GetMediaTimeUs() : 0, 0);
+    renderer = std::move(renderer_);
+  }
+  if (renderer) renderer->SetPlaybackRate(0);
+  renderer.reset();
+  SetPipelineState(PipelineState::kSuspended);
+  PostToFrontEnd(base::SourceLocation::Current(), &MediaPipeline::OnSeekDone, true);
+}
+
+void MediaPipelineCore::ResumeCore(int64_t time_us) {
+  CHECK(media_task_runner_->BelongsToCurrentThread());
+  if (state_ != PipelineState::kSuspended || !demuxer_) {
+    OnPipelineError(MakePipelineStatus(kPipelineErrorInvalidState, std::string(kInvalidStateMessage)));
+    return;
+  }
+  SetPipelineState(PipelineState::kResuming);
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    suspend_timestamp_us_ = std::max<int64_t>(time_us, 0);
+  }
+  // A fresh renderer over streams moved to the resume time.
+  auto self = weak_factory_.GetWeakReference();
+  StepQueue steps;
+  PushStep(steps, base::BindOnce(&MediaPipelineCore::SeekDemuxerStep, self, time_us));
+  PushStep(steps, base::BindOnce(&MediaPipelineCore::CreateRendererStep, self));
+  PushStep(steps, base::BindOnce(&MediaPipelineCore::InitializeRendererStep, self));
+  pending_operation_.reset();
+  pending_operation_ =
+      RunStepSequence(std::move(steps), base::BindOnce(&MediaPipelineCore::FinishStartOrSeek, self, time_us));
+}
+
+void MediaPipelineCore::EnableCoreAudioTracks(std::vector<std::string> track_ids, base::OnceClosure done) {
+  if (state_ == PipelineState::kCreated || state_ == PipelineState::kStopping ||
+      state_ == PipelineState::kStopped || !demuxer_) {
+    std::move(done).Run();
+    return;
+  }
+  int64_t now = state_ == PipelineState::kPlaying && renderer_ ? renderer_->GetMediaTimeUs()
+                                                                : demuxer_->GetStartTimeUs();
+  demuxer_->EnableAudioTracks(
+      track_ids, now,
+      base::BindOnce([](base::WeakReference<MediaPipelineCore> core, base::OnceClosure finished) {
+        if (core) std::move(finished).Run();
+      }, weak_factory_.GetWeakReference(), std::move(done)));
+}
+
 void MediaPipelineCore::OnPipelineError(MediaStatus status) {
   status_ = MediaStatus(status);
   PostToFrontEnd(base::SourceLocation::Current(), &MediaPipeline::OnError, std::move(status));

@@ -58,9 +58,11 @@ struct MediaStreamMetadata {
 // Pipeline status codes the start series ends with.
 inline constexpr uint16_t kPipelineErrorCouldNotRender = 6;
 inline constexpr uint16_t kPipelineErrorNoStreams = 8;
+inline constexpr uint16_t kPipelineErrorInvalidState = 9;
 
 // Fixed texts of the pipeline's records.
 inline constexpr std::string_view kNoRendererMessage = "The renderer could not be made.";
+inline constexpr std::string_view kInvalidStateMessage = "The pipeline cannot do this in its present state.";
 inline constexpr std::string_view kStartStatusHistogram = "Media.Pipeline.StartStatus";
 inline constexpr std::string_view kDroppedFramesHistogram = "Media.Pipeline.DroppedFrames";
 inline constexpr std::string_view kRendererInitTimeoutHistogram = "Media.Renderer.InitTimeoutEvent";
@@ -103,6 +105,13 @@ class MediaPipelineCore final : public MediaDemuxerHost, public MediaRendererCli
   void SetCoreTimeHint(std::optional<int64_t> hint_us);
   void SetCoreRendererFlagA(bool flag);
   void SelectCoreVideoTrack(std::optional<std::string> track_id, base::OnceClosure done);
+  void EnableCoreAudioTracks(std::vector<std::string> track_ids, base::OnceClosure done);
+  // Each ends with the front end's seek-done notice (suspended flag set by a suspend) or, on a
+  // failure, with its error notice. A seek or suspend needs Playing, a resume Suspended; in any
+  // other state the operation fails with kPipelineErrorInvalidState.
+  void SeekCore(int64_t time_us);
+  void SuspendCore();
+  void ResumeCore(int64_t time_us);
   // Hands a renderer made on the main sequence back to a parked creation step.
   void AcceptRenderer(StatusCallback done, std::unique_ptr<MediaRenderer> renderer);
 
@@ -139,6 +148,8 @@ class MediaPipelineCore final : public MediaDemuxerHost, public MediaRendererCli
   void CreateRendererStep(StatusCallback done);
   void InitializeRendererStep(StatusCallback done);
   void FinishStartOrSeek(int64_t seek_time_us, MediaStatus status);
+  void FlushRendererStep(StatusCallback done);
+  void SeekDemuxerStep(int64_t time_us, StatusCallback done);
   void OnPipelineError(MediaStatus status);
   std::unique_ptr<MediaRenderer> TakeRenderer();
   MediaRenderer* renderer_for_media_sequence() const { return renderer_.get(); }

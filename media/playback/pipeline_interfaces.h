@@ -5,6 +5,7 @@
 #define BRONTILE_MEDIA_PLAYBACK_PIPELINE_INTERFACES_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "media/base/media_status.h"
 #include "media/base/video_stream_config.h"
 #include "media/playback/demuxed_stream.h"
+#include "media/playback/media_decryptor.h"
 #include "media/playback/step_runner.h"
 
 namespace media {
@@ -97,6 +99,24 @@ class MediaDemuxer {
   // The streams that decoders read, enabled ones first; none for a demuxer that hands out no
   // streams of its own.
   virtual std::vector<DemuxedStream*> GetDemuxedStreams() const { return {}; }
+  // Moves every stream to `time_us`; reads outstanding are aborted. A demuxer that hands out no
+  // streams of its own has nothing to move.
+  virtual void Seek(int64_t time_us, StatusCallback done) {
+    (void)time_us;
+    std::move(done).Run(MediaStatus());
+  }
+  // Enables the audio tracks named (none: no audio plays); a demuxer with one fixed audio stream
+  // has nothing to change.
+  virtual void EnableAudioTracks(const std::vector<std::string>& track_ids, int64_t current_time_us,
+                                 base::OnceClosure done) {
+    (void)track_ids;
+    (void)current_time_us;
+    std::move(done).Run();
+  }
+  // A seek to `time_us` is coming (reads may stop waiting for data before it), or will not come.
+  // Only demuxers that hold reads back for data use them.
+  virtual void StartWaitingForSeek(int64_t time_us) { (void)time_us; }
+  virtual void CancelPendingSeek(int64_t time_us) { (void)time_us; }
 };
 
 // The renderer calls these on the media sequence.
@@ -131,6 +151,14 @@ class DecryptionModuleContext {
   virtual ~DecryptionModuleContext() = default;
   // True when the context needs a renderer kind of its own.
   virtual bool RequiresOwnRenderer() const = 0;
+  // Events reach `callback` until the registration goes; null when the context raises none.
+  virtual std::unique_ptr<DecryptionEventRegistration> RegisterEventCallback(
+      DecryptionEventCallback callback) {
+    (void)callback;
+    return nullptr;
+  }
+  // The decryptor of the context; may be null.
+  virtual MediaDecryptor* GetDecryptor() { return nullptr; }
 };
 
 // Owned by the pipeline core; used on the media sequence, except GetMediaTimeUs, which the main
@@ -145,6 +173,8 @@ class MediaRenderer {
   virtual void SetRendererFlagA(bool flag) = 0;
   virtual void SetRendererFlagB(bool flag) = 0;
   virtual void StartPlayingFrom(int64_t time_us) = 0;
+  // Stops playback and drops everything decoded; StartPlayingFrom may follow once `done` runs.
+  virtual void Flush(base::OnceClosure done) = 0;
   virtual void SetPlaybackRate(double rate) = 0;
   virtual void SetVolume(float volume) = 0;
   virtual int64_t GetMediaTimeUs() const = 0;

@@ -229,6 +229,41 @@ void AudioRenderer::BeginAudioPlayback() {
   RequestDecodedAudio(lock);
 }
 
+void AudioRenderer::FlushAudioRenderer(base::OnceClosure done) {
+  {
+    std::unique_lock<std::mutex> lock(lock_);
+    CHECK(state_ == AudioRendererState::kPlaying) << "a flush follows playback";
+    CHECK(!flush_done_) << "a flush is already under way";
+    flush_done_ = std::move(done);
+    state_ = AudioRendererState::kFlushing;
+    if (sink_playing_) HaltAudioOutput(lock);
+    if (buffering_state_ != RendererBufferingState::kHaveNothing) {
+      ChangeAudioBufferingState(RendererBufferingState::kHaveNothing);
+    }
+  }
+  // An outstanding read is answered as aborted before the reset completes.
+  decoding_stream_->Reset(
+      base::BindOnce(&AudioRenderer::OnAudioDecodingStreamReset, weak_factory_.GetWeakReference()));
+}
+
+void AudioRenderer::OnAudioDecodingStreamReset() {
+  base::OnceClosure done;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    state_ = AudioRendererState::kFlushed;
+    received_end_of_stream_ = false;
+    rendered_end_of_stream_ = false;
+    first_packet_timestamp_ = MediaTime::NoTime();
+    if (stretcher_) stretcher_->Flush();
+    if (converter_) {
+      converter_ = std::make_unique<DecodedAudioReformatter>(
+          output_params_.sample_rate, output_params_.channels, output_params_.channel_layout);
+    }
+    done = std::move(flush_done_);
+  }
+  if (done) std::move(done).Run();
+}
+
 void AudioRenderer::RequestDecodedAudio(std::unique_lock<std::mutex>& lock) {
   if (!CanRead()) return;
   pending_read_ = true;

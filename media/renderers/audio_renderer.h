@@ -81,6 +81,9 @@ class AudioRenderer : public AudioRendererSink::RenderCallback {
   void StartAudioRendererInit(DemuxedStream* stream, DecryptionModuleContext* context,
                               RendererReportSink* client, StatusCallback done);
   void BeginAudioPlayback();
+  // Stops output, drops every decoded buffer and resets the decoding stream; `done` runs once
+  // the renderer is flushed and may begin playback again.
+  void FlushAudioRenderer(base::OnceClosure done);
   void SetAudioMediaTime(MediaTime time);
   void StartAudioClock();
   void StopAudioClock();
@@ -124,6 +127,7 @@ class AudioRenderer : public AudioRendererSink::RenderCallback {
   void ReportEnded();
   void ReportStatistics(const MediaCounterRecord& record);
   bool CanRead() const;
+  void OnAudioDecodingStreamReset();
 
   std::shared_ptr<base::SequencedTaskRunner> task_runner_;
   MediaEventLog* media_log_;
@@ -138,6 +142,7 @@ class AudioRenderer : public AudioRendererSink::RenderCallback {
   AudioStreamParameters output_params_;
   RendererReportSink* client_ = nullptr;
   StatusCallback init_done_;
+  base::OnceClosure flush_done_;
   float volume_ = 1.0f;
   bool was_unmuted_ = false;
   bool is_encrypted_ = false;

@@ -270,6 +270,47 @@ void StandardMediaRenderer::StartPlayingFrom(int64_t time_us) {
   }
 }
 
+void StandardMediaRenderer::Flush(base::OnceClosure done) {
+  Trace("MediaRenderer::Flush");
+  if (state_ == MediaRendererState::kFlushed || state_ == MediaRendererState::kError) {
+    // Nothing plays: there is nothing to drop.
+    std::move(done).Run();
+    return;
+  }
+  CHECK(state_ == MediaRendererState::kPlaying) << "a flush follows playback";
+  flush_callback_ = std::move(done);
+  state_ = MediaRendererState::kFlushing;
+  if (time_ticking_) PauseMediaRendererPlayback();
+  deferred_underflow_.Cancel();
+  deferred_underflow_pending_ = false;
+  if (audio_renderer_ && audio_renderer_->state() == AudioRendererState::kPlaying) {
+    audio_renderer_->FlushAudioRenderer(
+        base::BindOnce(&StandardMediaRenderer::FlushVideoStage, weak_factory_.GetWeakReference()));
+    return;
+  }
+  FlushVideoStage();
+}
+
+void StandardMediaRenderer::FlushVideoStage() {
+  if (video_renderer_ && video_renderer_->state() == VideoRendererState::kPlaying) {
+    video_renderer_->FlushVideoRenderer(
+        base::BindOnce(&StandardMediaRenderer::FinishMediaRendererFlush, weak_factory_.GetWeakReference()));
+    return;
+  }
+  FinishMediaRendererFlush();
+}
+
+void StandardMediaRenderer::FinishMediaRendererFlush() {
+  audio_buffering_state_ = 0;
+  video_buffering_state_ = 0;
+  audio_ended_ = false;
+  video_ended_ = false;
+  audio_playing_ = false;
+  video_playing_ = false;
+  state_ = MediaRendererState::kFlushed;
+  if (flush_callback_) std::move(flush_callback_).Run();
+}
+
 void StandardMediaRenderer::SetPlaybackRate(double rate) {
   if (IsMediaTraceCategoryOn()) Trace("MediaRenderer::SetPlaybackRate", "rate", std::to_string(rate));
   if (state_ != MediaRendererState::kFlushed && state_ != MediaRendererState::kPlaying) return;

@@ -40,6 +40,7 @@ enum class MediaRendererState : int32_t {
   kUninitialized = 0,
   kInitializingWaitingForCdm = 1,
   kInitializing = 2,
+  kFlushing = 3,
   kFlushed = 4,
   kPlaying = 5,
   kError = 6,
@@ -102,6 +103,8 @@ class StandardMediaRenderer : public MediaRenderer {
   void SetRendererFlagA(bool flag) override;
   void SetRendererFlagB(bool flag) override;
   void StartPlayingFrom(int64_t time_us) override;
+  // Pauses time, then flushes the audio renderer and then the video renderer.
+  void Flush(base::OnceClosure done) override;
   void SetPlaybackRate(double rate) override;
   void SetVolume(float volume) override;
   int64_t GetMediaTimeUs() const override;
@@ -139,12 +142,15 @@ class StandardMediaRenderer : public MediaRenderer {
   void FinishMediaRendererInit(MediaStatus status);
   bool WaitingForEnoughData() const;
   bool PlaybackHasEnded() const;
+  void FlushVideoStage();
+  void FinishMediaRendererFlush();
 
   MediaRendererState state_ = MediaRendererState::kUninitialized;
   std::shared_ptr<base::SequencedTaskRunner> task_runner_;
   MediaDemuxer* media_resource_ = nullptr;
   MediaRendererClient* client_ = nullptr;
   StatusCallback init_callback_;
+  base::OnceClosure flush_callback_;
   std::unique_ptr<SubRendererReportAdapter> audio_client_adapter_;
   std::unique_ptr<SubRendererReportAdapter> video_client_adapter_;
   std::unique_ptr<AudioRenderer> audio_renderer_;

@@ -74,6 +74,9 @@ class VideoRenderer : public VideoRenderCallback {
   VideoRenderer& operator=(const VideoRenderer&) = delete;
   ~VideoRenderer() override;
 
+  // Whether frames that are late by the time they would show are dropped.
+  bool drop_frames() const { return drop_frames_; }
+
   // Ends with status 0 or 15 (the decoding stream failed), as a task posted to this sequence; 5
   // when the renderer goes first.
   void StartVideoRendererInit(DemuxedStream* stream, DecryptionModuleContext* context,

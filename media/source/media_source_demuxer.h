@@ -63,10 +63,10 @@ class MediaSourceDemuxer : public MediaDemuxer {
 
   // Pipeline side.
   // Completes once no source waits for data at `time_us` (or at once after end of stream).
-  void Seek(int64_t time_us, StatusCallback done);
+  void Seek(int64_t time_us, StatusCallback done) override;
   // The page is about to seek: pending reads are aborted until the seek.
-  void StartWaitingForSeek(int64_t time_us);
-  void CancelPendingSeek(int64_t time_us);
+  void StartWaitingForSeek(int64_t time_us) override;
+  void CancelPendingSeek(int64_t time_us) override;
   void MarkEndOfStream(MediaStatus status);
   void UnmarkEndOfStream();
   void SetMemoryLimits(StreamType type, uint64_t bytes);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -166,6 +168,98 @@ TEST_P(PipelineSuspendTest, SuspendAfterMetadataWithoutVideo) {
   // The default renderer was made for the start but never initialised.
   EXPECT_EQ(renderers_created_, 1);
   EXPECT_FALSE(renderer_->initialized());
+}
+
+// Operations through the scheduler's interface: each answers its own completion once.
+class PipelineOperationTest : public PipelineTest {
+ protected:
+  void StartPlaying() {
+    demuxer_.AddStream(AudioStream());
+    pipeline_->StartPlaybackPipeline(0, &demuxer_, &client_, Record());
+    Settle();
+    ASSERT_EQ(answers_, (std::vector<int>{0}));
+    answers_.clear();
+  }
+  PlaybackPipeline::Done Record() {
+    return base::BindOnce([](std::vector<int>* out, MediaStatus s) { out->push_back(s.code()); }, &answers_);
+  }
+  std::vector<int> answers_;
+};
+
+TEST_F(PipelineOperationTest, SeekFlushesAndRestartsTheRenderer) {
+  StartPlaying();
+  pipeline_->SetPipelinePlaybackRate(1.0);
+  pipeline_->SeekPlaybackPipeline(4000000, Record());
+  EXPECT_EQ(pipeline_->ReadMonotonicMediaTime(), 4000000);  // the target while the seek runs
+  Settle();
+  EXPECT_EQ(answers_, (std::vector<int>{0}));
+  EXPECT_EQ(demuxer_.seeks(), (std::vector<int64_t>{4000000}));
+  std::vector<std::string> calls = renderer_->calls();
+  auto flush = std::find(calls.begin(), calls.end(), "flush");
+  ASSERT_NE(flush, calls.end());
+  EXPECT_NE(std::find(flush, calls.end(), "start playing 4000000"), calls.end());
+  EXPECT_EQ(CoreState(), PipelineState::kPlaying);
+  EXPECT_FALSE(pipeline_->is_suspended());
+}
+
+TEST_F(PipelineOperationTest, AFailedSeekAnswersOnlyItsCompletion) {
+  StartPlaying();
+  demuxer_.set_seek_status(MakePipelineStatus(3, "unreadable"));
+  pipeline_->SeekPlaybackPipeline(1000000, Record());
+  Settle();
+  EXPECT_EQ(answers_, (std::vector<int>{3}));
+  for (const std::string& event : client_.events()) EXPECT_NE(event.rfind("error", 0), 0u) << event;
+}
+
+TEST_F(PipelineOperationTest, SuspendDropsTheRendererAndResumeMakesANewOne) {
+  StartPlaying();
+  renderer_->set_media_time_us(2500000);
+  pipeline_->SuspendPlaybackPipeline(Record());
+  Settle();
+  EXPECT_EQ(answers_, (std::vector<int>{0}));
+  EXPECT_TRUE(pipeline_->IsPlaybackPipelineSuspended());
+  EXPECT_TRUE(renderer_destroyed_.load());
+  EXPECT_EQ(pipeline_->ReadMonotonicMediaTime(), 2500000);
+
+  renderer_destroyed_ = false;
+  pipeline_->ResumePlaybackPipeline(2500000, Record());
+  Settle();
+  EXPECT_EQ(answers_, (std::vector<int>{0, 0}));
+  EXPECT_FALSE(pipeline_->IsPlaybackPipelineSuspended());
+  EXPECT_EQ(renderers_created_, 2);
+  EXPECT_TRUE(renderer_->initialized());
+  EXPECT_EQ(demuxer_.seeks(), (std::vector<int64_t>{2500000}));
+  std::vector<std::string> calls = renderer_->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "start playing 2500000"), calls.end());
+  EXPECT_EQ(CoreState(), PipelineState::kPlaying);
+}
+
+TEST_F(PipelineOperationTest, OperationsOutOfStateFail) {
+  StartPlaying();
+  // Playing: a resume has nothing to resume.
+  pipeline_->ResumePlaybackPipeline(0, Record());
+  Settle();
+  pipeline_->SuspendPlaybackPipeline(Record());
+  Settle();
+  // Suspended: neither a seek nor a second suspend can run.
+  pipeline_->SeekPlaybackPipeline(0, Record());
+  Settle();
+  pipeline_->SuspendPlaybackPipeline(Record());
+  Settle();
+  const int invalid = kPipelineErrorInvalidState;
+  EXPECT_EQ(answers_, (std::vector<int>{invalid, 0, invalid, invalid}));
+  EXPECT_EQ(CoreState(), PipelineState::kSuspended);
+}
+
+TEST_F(PipelineOperationTest, AStopDropsTheOperationUnderWay) {
+  demuxer_.AddStream(AudioStream());
+  renderer_answer_ = FakeRenderer::InitializeAnswer::kNever;
+  pipeline_->StartPlaybackPipeline(0, &demuxer_, &client_, Record());
+  Settle();
+  pipeline_->StopPlaybackPipeline();
+  Settle();
+  EXPECT_TRUE(answers_.empty());
+  EXPECT_FALSE(pipeline_->IsPlaybackPipelineRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(StartTimes, PipelineSuspendTest,

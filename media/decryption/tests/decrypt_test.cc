@@ -92,15 +92,17 @@ TEST(DecryptSampleCtrTest, SubsampleLayouts) {
   EXPECT_EQ(DecryptSampleCtr(*odd, *key), nullptr);
 }
 
-TEST(DecryptSampleCtrTest, KeepsTimingKeyFrameAndSideData) {
+TEST(DecryptSampleCtrTest, KeepsTimingDiscardKeyFrameAndSideData) {
   auto key = AesKey::Create(kKey);
   auto buffer = EncryptedBuffer(Bytes(32, 3), {{16, 16}});
   buffer->set_timestamp(MediaTime::Microseconds(40000));
   buffer->set_duration(MediaTime::Microseconds(20000));
   buffer->set_is_key_frame(true);
+  buffer->set_discard_padding({MediaTime::Microseconds(1000), MediaTime::Microseconds(2000)});
   buffer->set_side_data(EncodedBufferSideData{{1, 2}, {9, 8, 7}, 42});
   auto clear = DecryptSampleCtr(*buffer, *key);
   ASSERT_TRUE(clear);
+  EXPECT_EQ(clear->discard_padding(), buffer->discard_padding());
   EXPECT_EQ(clear->timestamp(), buffer->timestamp());
   EXPECT_EQ(clear->duration(), buffer->duration());
   EXPECT_TRUE(clear->is_key_frame());

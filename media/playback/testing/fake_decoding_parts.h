@@ -64,6 +64,9 @@ class FakeDemuxedStream : public DecryptingDemuxedStream {
   SourceLiveness GetLiveness() const override { return SourceLiveness::kRecorded; }
   void EnableBitstreamConversion() override { ++bitstream_conversions_; }
   bool HasClearLead() const override { return clear_lead_; }
+  void Reset(base::OnceClosure done) override {
+    runner_->PostTask(base::SourceLocation::Current(), std::move(done));
+  }
 
  private:
   struct Entry {

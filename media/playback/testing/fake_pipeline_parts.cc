@@ -10,6 +10,11 @@ void FakeDemuxer::Initialize(MediaDemuxerHost* host, StatusCallback done) {
   std::move(done).Run(MediaStatus(initialize_status_));
 }
 
+void FakeDemuxer::Seek(int64_t time_us, StatusCallback done) {
+  seeks_.push_back(time_us);
+  std::move(done).Run(MediaStatus(seek_status_));
+}
+
 void FakeDemuxer::ChangeVideoTrack(const std::vector<std::string>& track_ids, int64_t current_time_us,
                                    base::OnceClosure done) {
   selected_tracks_ = track_ids;
@@ -59,6 +64,10 @@ void FakeRenderer::SetTimeHint(std::optional<int64_t> hint_us) {
 void FakeRenderer::SetRendererFlagA(bool flag) { Record(absl::StrCat("flag a ", flag)); }
 void FakeRenderer::SetRendererFlagB(bool flag) { Record(absl::StrCat("flag b ", flag)); }
 void FakeRenderer::StartPlayingFrom(int64_t time_us) { Record(absl::StrCat("start playing ", time_us)); }
+void FakeRenderer::Flush(base::OnceClosure done) {
+  Record("flush");
+  std::move(done).Run();
+}
 void FakeRenderer::SetPlaybackRate(double rate) { Record(absl::StrCat("rate ", rate)); }
 void FakeRenderer::SetVolume(float volume) { Record(absl::StrCat("volume ", volume)); }
 

@@ -42,6 +42,10 @@ class FakeDemuxer : public MediaDemuxer {
   void SetPlaybackRate(double rate) override { playback_rate_ = rate; }
   void ChangeVideoTrack(const std::vector<std::string>& track_ids, int64_t current_time_us,
                         base::OnceClosure done) override;
+  // Answers at once with the status set (success by default) and keeps the times asked for.
+  void Seek(int64_t time_us, StatusCallback done) override;
+  void set_seek_status(MediaStatus status) { seek_status_ = std::move(status); }
+  std::vector<int64_t> seeks() const { return seeks_; }
 
  private:
   std::vector<DemuxerStreamInfo> streams_;
@@ -55,6 +59,8 @@ class FakeDemuxer : public MediaDemuxer {
   double playback_rate_ = 0;
   std::vector<std::string> selected_tracks_;
   int64_t track_change_time_us_ = -1;
+  MediaStatus seek_status_;
+  std::vector<int64_t> seeks_;
 };
 
 // Every call is recorded (media thread); the media time may be read from any thread.
@@ -80,6 +86,7 @@ class FakeRenderer : public MediaRenderer {
   void SetRendererFlagA(bool flag) override;
   void SetRendererFlagB(bool flag) override;
   void StartPlayingFrom(int64_t time_us) override;
+  void Flush(base::OnceClosure done) override;
   void SetPlaybackRate(double rate) override;
   void SetVolume(float volume) override;
   int64_t GetMediaTimeUs() const override { return media_time_us_.load(); }

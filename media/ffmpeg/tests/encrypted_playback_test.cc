@@ -1,0 +1,230 @@
+// An MP4 that ffmpeg encrypted with CENC, read by the container demuxer with a Clear Key licence:
+// through the decrypting stream its packets equal ffmpeg's own decryption of them, and through the
+// encrypted decoders its frames and samples equal ffmpeg's decoding with the key.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/adler32.h>
+#include <libavutil/md5.h>
+}
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_split.h"
+#include "media/audio/audio_sample_bus.h"
+#include "media/audio/decoded_audio_buffer.h"
+#include "media/decryption/clear_key_decryptor.h"
+#include "media/decryption/clear_key_licence.h"
+#include "media/decryption/tests/promise_recorder.h"
+#include "media/ffmpeg/ffmpeg_audio_decoder.h"
+#include "media/ffmpeg/ffmpeg_video_decoder.h"
+#include "media/ffmpeg/tests/demuxer_test_util.h"
+#include "media/ffmpeg/tests/ffmpeg_files.h"
+#include "media/filters/decrypting_demuxed_stream.h"
+#include "media/filters/encrypted_decoders.h"
+#include "media/frames/video_frame.h"
+
+namespace media {
+namespace {
+
+const std::string kKidHex = "0f0e0d0c0b0a09080706050403020100";
+const std::string kKeyHex = "a0b1c2d3e4f5061728394a5b6c7d8e9f";
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string EncryptedFile() {
+  return testing::MakeMedia(
+      "cenc_h264_aac.mp4",
+      "-f lavfi -i testsrc=size=96x64:rate=25:duration=1 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 "
+      "-pix_fmt yuv420p -c:v libx264 -bf 2 -c:a aac -encryption_scheme cenc-aes-ctr -encryption_key " +
+          kKeyHex + " -encryption_kid " + kKidHex);
+}
+
+// Opens a session for the key id and gives it the key in a JSON Web Key set.
+void GrantKey(ClearKeyDecryptor& decryptor) {
+  const std::string kid = FromHex(kKidHex), key = FromHex(kKeyHex);
+  std::shared_ptr<testing::Settlement> opened, updated;
+  decryptor.module().NewSessionWithRequest(
+      ClearKeySessionType::kTemporary, InitDataKind::kKeyIds,
+      SerializeJsonObject(BuildKeyIdsObject({std::vector<uint8_t>(kid.begin(), kid.end())})),
+      testing::Make<testing::SessionPromise>(&opened));
+  ASSERT_TRUE(opened->resolved) << opened->message;
+  const std::string licence = BuildJsonWebKeySet({{kid, key}}, ClearKeySessionType::kTemporary);
+  decryptor.module().UpdateSessionKeys(opened->session_id, std::vector<uint8_t>(licence.begin(), licence.end()),
+                                       testing::Make<testing::SimplePromise>(&updated));
+  ASSERT_TRUE(updated->resolved) << updated->message;
+}
+
+std::unique_ptr<ClearKeyDecryptor> MakeDecryptor() {
+  return std::make_unique<ClearKeyDecryptor>(
+      [](const std::string&, SessionMessageType, const std::vector<uint8_t>&) {},
+      [](const std::string&, bool, KeyStatusList) {},
+      [] { return std::make_unique<FfmpegBasedAudioDecoder>(base::GetCurrentSequencedTaskRunner(), nullptr); },
+      [] { return std::make_unique<FfmpegBasedVideoDecoder>(nullptr); });
+}
+
+// framecrc's Adler-32 sums of ffmpeg's decryption, per stream index.
+std::map<int, std::vector<uint32_t>> FfmpegDecryptedSums(const std::string& path) {
+  std::map<int, std::vector<uint32_t>> sums;
+  const std::string out = testing::Capture("ffmpeg -nostdin -v error -decryption_key " + kKeyHex + " -i '" + path +
+                                           "' -c copy -f framecrc -");
+  for (absl::string_view line : absl::StrSplit(out, '\n')) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> fields = absl::StrSplit(line, ',');
+    if (fields.size() < 6) continue;
+    sums[std::stoi(fields[0])].push_back(static_cast<uint32_t>(std::stoul(fields[5], nullptr, 16)));
+  }
+  return sums;
+}
+
+std::string FrameMd5(const VideoFrame& frame) {
+  AVMD5* md5 = av_md5_alloc();
+  av_md5_init(md5);
+  for (int p = 0; p < VideoPlaneCount(frame.format()); ++p) {
+    const int bytes = VideoFramePlaneColumns(frame, p) * VideoPlaneBytesPerElement(frame.format(), p);
+    for (int y = 0; y < VideoFramePlaneRows(frame, p); ++y)
+      av_md5_update(md5, frame.data(p) + static_cast<size_t>(y) * frame.stride(p), bytes);
+  }
+  uint8_t digest[16];
+  av_md5_final(md5, digest);
+  av_free(md5);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t byte : digest) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 15]);
+  }
+  return text;
+}
+
+TEST(EncryptedPlaybackTest, DecryptedPacketsEqualFfmpegsDecryption) {
+  const std::string path = EncryptedFile();
+  ASSERT_FALSE(path.empty());
+  const auto expected = FfmpegDecryptedSums(path);
+  ASSERT_EQ(expected.size(), 2u);
+
+  MemoryDataSource source(testing::ReadFile(path));
+  testing::DemuxerRun run(&source);
+  ASSERT_TRUE(run.Initialize().is_ok());
+  auto decryptor = MakeDecryptor();
+  GrantKey(*decryptor);
+  const std::vector<FfmpegDemuxedStream*> streams = run.demuxer()->GetContainerStreams();
+  ASSERT_EQ(streams.size(), 2u);
+  for (FfmpegDemuxedStream* stream : streams) {
+    const int index = stream->av_stream()->index;
+    SCOPED_TRACE(index);
+    int waits = 0;
+    DecryptingDemuxedStreamImpl decrypting(run.loop().task_runner(), nullptr,
+                                           base::BindRepeating([](int* waits, int32_t) { ++*waits; }, &waits));
+    MediaStatus init = MakePipelineStatus(1);
+    decrypting.Initialize(stream, decryptor.get(), base::BindOnce([&](MediaStatus s) { init = std::move(s); }));
+    run.RunUntilIdle();
+    ASSERT_TRUE(init.is_ok());
+    std::vector<uint32_t> sums;
+    for (;;) {
+      testing::ReadAnswer answer = run.Read(&decrypting, 4);
+      ASSERT_EQ(answer.status, DemuxedReadStatus::kReadOk);
+      ASSERT_EQ(answer.buffers.size(), 1u);
+      const EncodedMediaBuffer& buffer = *answer.buffers[0];
+      if (buffer.end_of_stream()) break;
+      EXPECT_EQ(buffer.decrypt_config(), nullptr);
+      sums.push_back(static_cast<uint32_t>(av_adler32_update(0, buffer.data(), buffer.size())));
+    }
+    EXPECT_EQ(waits, 0);
+    EXPECT_FALSE(decrypting.HasClearLead());
+    EXPECT_EQ(sums, expected.at(index));
+  }
+}
+
+TEST(EncryptedPlaybackTest, EncryptedDecodersGiveFfmpegsFramesAndSamples) {
+  const std::string path = EncryptedFile();
+  ASSERT_FALSE(path.empty());
+  std::vector<std::string> expected_md5s;
+  for (absl::string_view line : absl::StrSplit(
+           testing::Capture("ffmpeg -nostdin -v error -decryption_key " + kKeyHex + " -i '" + path +
+                            "' -map 0:v:0 -fps_mode passthrough -f framemd5 -"),
+           '\n')) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> fields = absl::StrSplit(line, ',');
+    if (fields.size() == 6) expected_md5s.push_back(std::string(absl::StripAsciiWhitespace(fields[5])));
+  }
+  ASSERT_EQ(expected_md5s.size(), 25u);
+  const std::string pcm = testing::Capture("ffmpeg -nostdin -v error -decryption_key " + kKeyHex + " -i '" +
+                                           path + "' -map 0:a:0 -f f32le -");
+  std::vector<float> expected_samples(pcm.size() / sizeof(float));
+  memcpy(expected_samples.data(), pcm.data(), expected_samples.size() * sizeof(float));
+  ASSERT_FALSE(expected_samples.empty());
+
+  MemoryDataSource source(testing::ReadFile(path));
+  testing::DemuxerRun run(&source);
+  ASSERT_TRUE(run.Initialize().is_ok());
+  auto decryptor = MakeDecryptor();
+  GrantKey(*decryptor);
+
+  std::vector<std::string> md5s;
+  std::vector<float> samples;
+  for (FfmpegDemuxedStream* stream : run.demuxer()->GetContainerStreams()) {
+    const std::vector<EncodedBufferRef> buffers = run.ReadAll(stream);
+    ASSERT_FALSE(buffers.empty());
+    ASSERT_NE(buffers.front()->decrypt_config(), nullptr);
+    auto decode_all = [&](auto& decoder) {
+      for (const EncodedBufferRef& buffer : buffers) {
+        MediaStatus status = MakeDecoderStatus(1, "not answered");
+        decoder.Decode(buffer, base::BindOnce([&](MediaStatus s) { status = std::move(s); }));
+        run.RunUntilIdle();
+        ASSERT_TRUE(status.is_ok()) << status.code();
+      }
+      MediaStatus status = MakeDecoderStatus(1, "not answered");
+      decoder.Decode(EncodedMediaBuffer::CreateEndOfStream(), base::BindOnce([&](MediaStatus s) { status = std::move(s); }));
+      run.RunUntilIdle();
+      ASSERT_TRUE(status.is_ok());
+      EXPECT_EQ(decoder.state(), EncryptedDecoderState::kStreamEnded);
+    };
+    MediaStatus init = MakeDecoderStatus(1, "not answered");
+    if (stream->GetStreamType() == StreamType::kVideo) {
+      // FFmpeg tells nothing of an ISO-BMFF track's protection before its first sample: the test
+      // marks the configuration as the track's protection scheme box does.
+      VideoStreamConfig config = stream->GetVideoStreamConfig();
+      config.set_encryption_scheme(EncryptionScheme::kCenc);
+      EncryptedVideoDecoder decoder(run.loop().task_runner(), nullptr);
+      decoder.Initialize(config, false, decryptor.get(), base::BindOnce([&](MediaStatus s) { init = std::move(s); }),
+                         base::BindRepeating([&](base::RefPtr<VideoFrame> frame) { md5s.push_back(FrameMd5(*frame)); }),
+                         DecoderWaitingCallback());
+      run.RunUntilIdle();
+      ASSERT_TRUE(init.is_ok()) << init.code();
+      decode_all(decoder);
+    } else {
+      // FFmpeg's probing decodes the first, still encrypted, frames, so the channel count it reports
+      // is noise (each file has random IVs); the test takes the sample entry's mono, as it takes the
+      // protection scheme above.
+      AudioStreamConfig config = stream->GetAudioStreamConfig();
+      config.Set(config.codec(), config.sample_format(), ChannelLayout::kMono, config.sample_rate(),
+                 config.extra_data(), EncryptionScheme::kCenc, config.seek_preroll(), config.codec_delay());
+      EncryptedAudioDecoder decoder(run.loop().task_runner(), nullptr);
+      decoder.Initialize(config, decryptor.get(), base::BindOnce([&](MediaStatus s) { init = std::move(s); }),
+                         base::BindRepeating([&](std::shared_ptr<DecodedAudioBuffer> block) {
+                           const int frames = block->frame_count();
+                           auto bus = AudioSampleBus::Create(block->channel_count(), frames);
+                           ReadDecodedAudioFrames(*block, frames, 0, 0, *bus);
+                           for (int f = 0; f < frames; ++f)
+                             for (int c = 0; c < bus->channels(); ++c) samples.push_back(bus->channel(c)[f]);
+                         }),
+                         DecoderWaitingCallback());
+      run.RunUntilIdle();
+      ASSERT_TRUE(init.is_ok()) << init.code();
+      decode_all(decoder);
+    }
+  }
+  EXPECT_EQ(md5s, expected_md5s);
+  ASSERT_EQ(samples.size(), expected_samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) ASSERT_FLOAT_EQ(samples[i], expected_samples[i]) << i;
+}
+
+}  // namespace
+}  // namespace media

@@ -1,0 +1,334 @@
+// The default decoder lists, the renderer factory, the demuxer owner and the in-memory data source.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "base/feature_list.h"
+#include "base/task/message_loop.h"
+#include "media/ffmpeg/container_demuxer.h"
+#include "media/filters/offloading_video_decoder.h"
+#include "media/playback/data_source.h"
+#include "media/playback/testing/fake_decoding_parts.h"
+#include "media/renderers/demuxer_owner.h"
+#include "media/renderers/standard_factories.h"
+#include "media/renderers/video_display_sink.h"
+
+namespace media {
+namespace {
+
+template <typename List>
+std::vector<DecoderType> TypesOf(const List& list) {
+  std::vector<DecoderType> types;
+  for (const auto& decoder : list) types.push_back(decoder->GetDecoderType());
+  return types;
+}
+
+// Adds one testing decoder of each kind.
+class ExternalFactory : public DecoderFactory {
+ public:
+  void CreateAudioDecoders(std::shared_ptr<base::SequencedTaskRunner>, MediaEventLog*, AudioDecoderList* list) override {
+    list->push_back(std::make_unique<testing::FakeAudioDecoder>(testing::FakeDecoderBehaviour(), log_));
+  }
+  void CreateVideoDecoders(std::shared_ptr<base::SequencedTaskRunner>, GpuAcceleratorFactories*, MediaEventLog*,
+                           OverlayInfoRequestCallback, const VideoColorSpace&, VideoDecoderList* list) override {
+    list->push_back(std::make_unique<testing::FakeVideoDecoder>(testing::FakeDecoderBehaviour(), log_));
+  }
+  void Shutdown() override {}
+
+ private:
+  std::shared_ptr<testing::FakeDecoderLog> log_ = std::make_shared<testing::FakeDecoderLog>();
+};
+
+class Gpu : public GpuAcceleratorFactories {
+ public:
+  Gpu(bool accelerates, bool frame_pool) : accelerates_(accelerates), frame_pool_(frame_pool) {}
+  bool IsGpuVideoDecodeAccelerationEnabled() override { return accelerates_; }
+  bool ShouldUseGpuFramePool(bool) override { return frame_pool_; }
+
+ private:
+  bool accelerates_, frame_pool_;
+};
+
+class FactoryTest : public ::testing::Test {
+ protected:
+  VideoDecoderList Video(DecoderFactory& factory, GpuAcceleratorFactories* gpu = nullptr) {
+    VideoDecoderList list;
+    factory.CreateVideoDecoders(loop_.task_runner(), gpu, &log_, {}, VideoColorSpace(), &list);
+    return list;
+  }
+  AudioDecoderList Audio(DecoderFactory& factory) {
+    AudioDecoderList list;
+    factory.CreateAudioDecoders(loop_.task_runner(), &log_, &list);
+    return list;
+  }
+  base::MessageLoop loop_;
+  MediaEventLog log_;
+};
+
+TEST_F(FactoryTest, VideoDecodersInTheirOrderWithTheOffloadingLimits) {
+  StandardDecoderFactory factory;
+  const VideoDecoderList list = Video(factory);
+  EXPECT_EQ(TypesOf(list), std::vector<DecoderType>({DecoderType::kDecryptingVideo, DecoderType::kVpxVideo,
+                                                     DecoderType::kDav1dVideo, DecoderType::kFFmpegVideo}));
+  auto* vp9 = dynamic_cast<WorkerPoolVideoDecoder*>(list[1].get());
+  auto* av1 = dynamic_cast<WorkerPoolVideoDecoder*>(list[2].get());
+  ASSERT_TRUE(vp9 && av1);
+  EXPECT_EQ(vp9->min_width(), 1024);
+  EXPECT_EQ(vp9->codecs(), std::vector<VideoCodec>({VideoCodec::kVp9}));
+  EXPECT_EQ(av1->min_width(), 0);
+  EXPECT_EQ(av1->codecs(), std::vector<VideoCodec>({VideoCodec::kAv1}));
+  // A fresh list each time.
+  const VideoDecoderList again = Video(factory);
+  EXPECT_NE(again[0].get(), list[0].get());
+}
+
+TEST_F(FactoryTest, TheExternalFactoryAddsVideoDecodersOnlyWithAcceleratingGpuFactories) {
+  struct Case {
+    const char* name;
+    std::optional<Gpu> gpu;
+    bool external_video;
+  } cases[] = {{"no GPU factories", std::nullopt, false},
+               {"not accelerating", Gpu(false, false), false},
+               {"accelerating", Gpu(true, false), true}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandardDecoderFactory factory(std::make_unique<ExternalFactory>());
+    std::vector<DecoderType> expected = {DecoderType::kDecryptingVideo, DecoderType::kVpxVideo,
+                                         DecoderType::kDav1dVideo, DecoderType::kFFmpegVideo};
+    if (c.external_video) expected.insert(expected.begin() + 1, DecoderType::kTesting);
+    EXPECT_EQ(TypesOf(Video(factory, c.gpu ? &*c.gpu : nullptr)), expected);
+    // The external audio decoders come last, always.
+    EXPECT_EQ(TypesOf(Audio(factory)), std::vector<DecoderType>({DecoderType::kDecryptingAudio,
+                                                                 DecoderType::kFFmpegAudio, DecoderType::kTesting}));
+  }
+}
+
+TEST_F(FactoryTest, AudioWithoutTheEncryptedDecoderFeatureAndListsAfterShutdown) {
+  {
+    base::ScopedFeatureList features;
+    features.InitAndDisableFeature(kEncryptedAudioDecoderFeature);
+    StandardDecoderFactory factory;
+    EXPECT_EQ(TypesOf(Audio(factory)), std::vector<DecoderType>({DecoderType::kFFmpegAudio}));
+  }
+  StandardDecoderFactory factory(std::make_unique<ExternalFactory>());
+  factory.Shutdown();
+  EXPECT_TRUE(Audio(factory).empty());
+  Gpu gpu(true, false);
+  EXPECT_TRUE(Video(factory, &gpu).empty());
+}
+
+// Counts the lists asked for.
+class CountingFactory : public StandardDecoderFactory {
+ public:
+  void CreateVideoDecoders(std::shared_ptr<base::SequencedTaskRunner> runner, GpuAcceleratorFactories* gpu,
+                           MediaEventLog* log, OverlayInfoRequestCallback overlay, const VideoColorSpace& color,
+                           VideoDecoderList* list) override {
+    ++video_calls;
+    StandardDecoderFactory::CreateVideoDecoders(std::move(runner), gpu, log, std::move(overlay), color, list);
+  }
+  int video_calls = 0;
+};
+
+TEST_F(FactoryTest, RenderersDropLateFramesAndAskForFreshDecoderLists) {
+  CountingFactory decoders;
+  Gpu pool(false, true), no_pool(false, false);
+  struct Case {
+    const char* name;
+    StandardRendererFactory::GpuFactoriesGetter getter;
+    bool wants_pool;
+  } cases[] = {{"no getter", nullptr, false},
+               {"no GPU factories", [] { return static_cast<GpuAcceleratorFactories*>(nullptr); }, false},
+               {"no pool asked for", [&] { return &no_pool; }, false},
+               {"pool asked for", [&] { return &pool; }, true}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandardRendererFactory factory(&log_, &decoders, c.getter, 7);
+    TimerDisplaySink sink(loop_.task_runner(), base::BindRepeating([](const VideoFrameRef&, bool) {}));
+    std::unique_ptr<StandardMediaRenderer> renderer =
+        factory.BuildMediaRenderer(loop_.task_runner(), loop_.task_runner(), nullptr, &sink, {}, VideoColorSpace());
+    ASSERT_TRUE(renderer && renderer->video_renderer() && renderer->audio_renderer());
+    EXPECT_TRUE(renderer->video_renderer()->drop_frames());
+    EXPECT_EQ(factory.last_wanted_frame_pool(), c.wants_pool);
+    const int before = decoders.video_calls;
+    VideoDecoderList first = factory.MakeVideoDecoderList(loop_.task_runner(), {}, VideoColorSpace(), nullptr);
+    VideoDecoderList second = factory.MakeVideoDecoderList(loop_.task_runner(), {}, VideoColorSpace(), nullptr);
+    EXPECT_EQ(decoders.video_calls, before + 2);
+    EXPECT_EQ(first.size(), 4u);
+    EXPECT_NE(first[0].get(), second[0].get());
+  }
+}
+
+// The demuxer owner.
+
+class RecordingClient : public DemuxerOwnerClient {
+ public:
+  void OnDemuxerCreated(MediaDemuxer* demuxer) override { created.push_back(demuxer); }
+  bool CouldPlayIfEnoughData() override { return could_play; }
+  void AddAudioTrack(const std::string& id, const std::string&, const std::string&, bool first) override {
+    tracks.push_back(id + (first ? " first" : ""));
+  }
+  void AddVideoTrack(const std::string& id, const std::string&, const std::string&, bool first) override {
+    tracks.push_back(id + (first ? " first" : ""));
+  }
+  void OnEncryptedMediaInitData(int32_t, const std::vector<uint8_t>&) override {}
+  std::vector<MediaDemuxer*> created;
+  std::vector<std::string> tracks;
+  bool could_play = false;
+};
+
+class PlainDemuxer : public MediaDemuxer {
+ public:
+  void Initialize(MediaDemuxerHost*, StatusCallback) override {}
+  void Stop() override {}
+  int64_t GetStartTimeUs() const override { return 0; }
+  int64_t GetTimelineOffset() const override { return 0; }
+  DemuxerKind GetKind() const override { return DemuxerKind::kStreams; }
+  std::vector<DemuxerStreamInfo> GetStreams() const override { return {}; }
+  MediaAddressRecord GetMediaAddress() const override { return {}; }
+  void SetPlaybackRate(double) override {}
+  void ChangeVideoTrack(const std::vector<std::string>&, int64_t, base::OnceClosure) override {}
+};
+
+struct Created {
+  int runs = 0;
+  MediaDemuxer* demuxer = nullptr;
+  DemuxerStartMode mode = DemuxerStartMode::kNormalStart;
+  bool streaming = false;
+  bool is_static = false;
+};
+
+DemuxerOwner::DemuxerCreatedCallback Record(Created* out) {
+  return base::BindOnce(
+      [](Created* out, MediaDemuxer* demuxer, DemuxerStartMode mode, bool streaming, bool is_static) {
+        *out = {out->runs + 1, demuxer, mode, streaming, is_static};
+        return MediaStatus();
+      },
+      out);
+}
+
+class DemuxerOwnerTest : public FactoryTest {
+ protected:
+  RecordingClient client_;
+};
+
+TEST_F(DemuxerOwnerTest, TheOverrideWinsEvenForAMediaSource) {
+  auto override_demuxer = std::make_unique<PlainDemuxer>();
+  MediaDemuxer* raw = override_demuxer.get();
+  DemuxerOwner owner(&client_, loop_.task_runner(), &log_, std::move(override_demuxer));
+  Created created;
+  EXPECT_TRUE(owner.CreateOwnedDemuxer(/*is_media_source=*/true, 0, false, Record(&created)).is_ok());
+  EXPECT_EQ(created.runs, 1);
+  EXPECT_EQ(created.demuxer, raw);
+  EXPECT_TRUE(created.is_static);
+  EXPECT_FALSE(owner.OwnsDemuxerOverride());
+  EXPECT_EQ(owner.QueryDemuxerKind(), OwnedDemuxerType::kOverride);
+}
+
+TEST_F(DemuxerOwnerTest, WithoutAClientOrADemuxerTheLoadFailsWith12) {
+  Created created;
+  DemuxerOwner no_client(nullptr, loop_.task_runner(), &log_);
+  EXPECT_EQ(no_client.CreateOwnedDemuxer(true, 0, false, Record(&created)).code(), 12);
+  DemuxerOwner no_source(&client_, loop_.task_runner(), &log_);
+  EXPECT_EQ(no_source.CreateOwnedDemuxer(false, 0, false, Record(&created)).code(), 12);
+  EXPECT_EQ(created.runs, 0);
+  EXPECT_FALSE(no_source.QueryDemuxerKind());
+}
+
+TEST_F(DemuxerOwnerTest, StartModes) {
+  struct Case {
+    const char* name;
+    bool media_source;
+    int32_t preload;
+    bool needs_first_frame;
+    bool could_play;
+    bool streaming;
+    DemuxerStartMode mode;
+  } cases[] = {
+      {"preload 1, first frame", false, 1, true, false, false, DemuxerStartMode::kLimitedStartWithFrame},
+      {"preload 1", false, 1, false, false, false, DemuxerStartMode::kLimitedStart},
+      {"preload 0", false, 0, false, false, false, DemuxerStartMode::kNormalStart},
+      {"the player could play", false, 1, false, true, false, DemuxerStartMode::kNormalStart},
+      {"a streaming source", false, 1, false, false, true, DemuxerStartMode::kNormalStart},
+      {"a media source", true, 1, true, false, false, DemuxerStartMode::kNormalStart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingClient client;
+    client.could_play = c.could_play;
+    DemuxerOwner owner(&client, loop_.task_runner(), &log_);
+    owner.ReplaceDataSource(std::make_unique<MemoryDataSource>(std::vector<uint8_t>(16), c.streaming));
+    Created created;
+    ASSERT_TRUE(owner.CreateOwnedDemuxer(c.media_source, c.preload, c.needs_first_frame, Record(&created)).is_ok());
+    EXPECT_EQ(created.mode, c.mode);
+    EXPECT_EQ(created.streaming, c.streaming);
+    EXPECT_EQ(created.is_static, !c.media_source);
+    EXPECT_EQ(owner.QueryDemuxerKind(),
+              c.media_source ? OwnedDemuxerType::kMediaSource : OwnedDemuxerType::kContainer);
+    // Only the container demuxer is announced.
+    EXPECT_EQ(client.created.size(), c.media_source ? 0u : 1u);
+    EXPECT_EQ(owner.MediaSourceDurationSeconds().has_value(), c.media_source);
+  }
+  base::RunLoop().RunUntilIdle();
+}
+
+TEST_F(DemuxerOwnerTest, TheFirstTrackOfEachTypeIsMarked) {
+  DemuxerOwner owner(&client_, loop_.task_runner(), &log_);
+  auto tracks = std::make_shared<MediaTrackList>();
+  tracks->AddAudioTrack(testing::TestAudioConfig(), 1, "main", "", "");
+  tracks->AddVideoTrack(testing::TestVideoConfig(), 2, "main", "", "");
+  tracks->AddAudioTrack(testing::TestAudioConfig(), 3, "", "", "");
+  tracks->AddVideoTrack(testing::TestVideoConfig(), 4, "", "", "");
+  owner.ForwardMediaTracksToClient(tracks);
+  EXPECT_EQ(client_.tracks, std::vector<std::string>({"audio-1 first", "video-2 first", "audio-3", "video-4"}));
+  // Without a client the list is only dropped.
+  owner.ReplaceClient(nullptr);
+  owner.ForwardMediaTracksToClient(tracks);
+  EXPECT_EQ(client_.tracks.size(), 4u);
+}
+
+TEST(LocalSourceSchemeTest, Schemes) {
+  for (const char* url : {"file:///a.webm", "data:video/webm;base64,AA", "blob:x", "filesystem:x", "brontile-package:a"})
+    EXPECT_TRUE(IsLocalSourceScheme(url)) << url;
+  for (const char* url : {"https://a/b.webm", "http:x", "FILE:x", "nocolon", ""}) EXPECT_FALSE(IsLocalSourceScheme(url)) << url;
+}
+
+// Reads of an in-memory source stop at its size, however far the request reaches.
+TEST(InMemoryDataSourceTest, ReadsStopAtTheSizeAndNothingComesAfterStop) {
+  InMemoryDataSource source(std::string("0123456789"));
+  int64_t size = 0;
+  ASSERT_TRUE(source.GetSize(&size));
+  EXPECT_EQ(size, 10);
+  struct Case {
+    int64_t position;
+    int length;
+    int expected;
+    std::string bytes;
+  } cases[] = {
+      {0, 4, 4, "0123"},
+      {7, 10, 3, "789"},                  // past the end: cut at the size
+      {10, 5, 0, ""},                     // at the end
+      {INT64_MAX - 2, INT_MAX, 0, ""},    // position plus length overflows
+      {-1, 4, DataSource::kReadError, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    std::string destination(16, '#');
+    int result = 99;
+    source.Read(c.position, c.length, reinterpret_cast<uint8_t*>(destination.data()),
+                base::BindOnce([&](int n) { result = n; }));
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(destination.substr(0, c.bytes.size()), c.bytes);
+    EXPECT_EQ(destination.substr(c.bytes.size()), std::string(16 - c.bytes.size(), '#'));  // nothing past it
+  }
+  source.Stop();
+  std::string destination(4, '#');
+  int result = 99;
+  source.Read(0, 4, reinterpret_cast<uint8_t*>(destination.data()), base::BindOnce([&](int n) { result = n; }));
+  EXPECT_EQ(result, DataSource::kAborted);
+  EXPECT_EQ(destination, "####");
+}
+
+}  // namespace
+}  // namespace media
