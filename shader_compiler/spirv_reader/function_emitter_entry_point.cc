@@ -258,7 +258,7 @@ bool SpirvFunctionEmitter::BuildEntryPointWrapper() {
 // One walk serves inputs and outputs: matrices by column, arrays by element, structures by member,
 // each member with its own decorations (read by `decorate_member`, which may force the member's
 // type); `leaf` copies one scalar or vector, `recurse(element, forced_type, attributes)` walks an
-// element. A member's locations continue after it in the structure.
+// element. The next member's location follows the last one a member took.
 namespace {
 
 template <typename Leaf, typename DecorateMember, typename Recurse>
