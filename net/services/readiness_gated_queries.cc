@@ -12,6 +12,16 @@ namespace {
 
 int64_t MicrosSince(base::TimeTicks then) { return (base::TimeTicks::Now() - then).InMicroseconds(); }
 
+// Runs the deferred questions in the order they came.
+void RunQueuedQuestions(std::unique_ptr<std::deque<base::OnceClosure>> queue) {
+  if (!queue) return;
+  while (!queue->empty()) {
+    base::OnceClosure question = std::move(queue->front());
+    queue->pop_front();
+    std::move(question).Run();
+  }
+}
+
 bool ContextLists(const ContextConfiguration& context, const std::string& site) {
   if (!context.p1) return false;
   const auto& texts = context.p1->texts;
@@ -45,13 +55,7 @@ void ReadinessGatedManager::Flush() {
   base::RecordHistogramSample(kManagerTimeToReadyHistogram, MicrosSince(constructed_));
   base::RecordHistogramSample(kManagerTimeFromFirstDeferralHistogram, first_deferral_ ? MicrosSince(*first_deferral_) : 0);
   base::RecordHistogramSample(kManagerQueuedHistogram, pending_ ? static_cast<int64_t>(pending_->size()) : 0);
-  std::unique_ptr<std::deque<base::OnceClosure>> queue = std::move(pending_);
-  if (!queue) return;
-  while (!queue->empty()) {
-    base::OnceClosure question = std::move(queue->front());
-    queue->pop_front();
-    std::move(question).Run();
-  }
+  RunQueuedQuestions(std::move(pending_));
 }
 
 SiteMetadataAnswer ReadinessGatedManager::Answer(const std::string& site, const std::set<std::string>& context_sites,
@@ -142,13 +146,7 @@ void ReadinessGatedDelegate::Flush() {
   base::RecordHistogramSample(kDelegateTimeToReadyHistogram, MicrosSince(constructed_));
   base::RecordHistogramSample(kDelegateQueuedHistogram, pending_ ? static_cast<int64_t>(pending_->size()) : 0);
   base::RecordHistogramSample(kDelegateTimeFromFirstDeferralHistogram, first_deferral_ ? MicrosSince(*first_deferral_) : 0);
-  std::unique_ptr<std::deque<base::OnceClosure>> queue = std::move(pending_);
-  if (!queue) return;
-  while (!queue->empty()) {
-    base::OnceClosure question = std::move(queue->front());
-    queue->pop_front();
-    std::move(question).Run();
-  }
+  RunQueuedQuestions(std::move(pending_));
 }
 
 void ReadinessGatedDelegate::Defer(base::OnceClosure question) {

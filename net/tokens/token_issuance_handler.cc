@@ -32,12 +32,6 @@ static_assert(sizeof kUnsuitableIssuer - 1 == 21 && sizeof kBadCustomCommitment 
               sizeof kInitializeRefused - 1 == 49 && sizeof kKeyRefused - 1 == 7 && sizeof kNoRequest - 1 == 40 &&
               sizeof kNoResponseHeader - 1 == 36 && sizeof kNoTokens - 1 == 56);
 
-Json::Value OutcomeParams(const char* outcome) {
-  Json::Value params(Json::objectValue);
-  params[kNetLogOutcomeKey] = outcome;
-  return params;
-}
-
 }  // namespace
 
 std::unique_ptr<KeyCommitment> ParseCustomKeyCommitment(const std::string& text) {
@@ -64,13 +58,11 @@ TokenIssuanceHandler::~TokenIssuanceHandler() = default;
 
 void TokenIssuanceHandler::FinishBegin(BeginCallback done, const char* outcome, TokenOperationStatus status,
                                        std::optional<TokenRequestHeaders> headers) {
-  log_.EndEvent(kNetLogTokenIssuanceBegin, [outcome] { return OutcomeParams(outcome); });
-  std::move(done).Run(std::move(headers), status);
+  FinishTokenBegin(log_, kNetLogTokenIssuanceBegin, std::move(done), outcome, status, std::move(headers));
 }
 
 void TokenIssuanceHandler::FinishFinalize(FinalizeCallback done, const char* outcome, TokenOperationStatus status) {
-  log_.EndEvent(kNetLogTokenIssuanceFinalize, [outcome] { return OutcomeParams(outcome); });
-  std::move(done).Run(status);
+  FinishTokenFinalize(log_, kNetLogTokenIssuanceFinalize, std::move(done), outcome, status);
 }
 
 void TokenIssuanceHandler::Begin(const std::string& request_url, BeginCallback done) {
@@ -171,7 +163,7 @@ void TokenIssuanceHandler::StoreTokens(FinalizeCallback done, const UnblindedTok
   obtained_token_count_ = static_cast<int>(tokens.tokens.size());
   const int count = *obtained_token_count_;
   log_.EndEvent(kNetLogTokenIssuanceFinalize, [count] {
-    Json::Value params = OutcomeParams(kTokenOperationSuccessText);
+    Json::Value params = TokenOutcomeParams(kTokenOperationSuccessText);
     params[kNetLogObtainedTokensKey] = count;
     return params;
   });

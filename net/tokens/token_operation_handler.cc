@@ -123,6 +123,24 @@ void TimedOperationHandler::OnFinalizeDone(FinalizeCallback done, TokenOperation
   std::move(done).Run(status);
 }
 
+Json::Value TokenOutcomeParams(const char* outcome) {
+  Json::Value params(Json::objectValue);
+  params[kNetLogOutcomeKey] = outcome;
+  return params;
+}
+
+void FinishTokenBegin(const NetLogWithSource& log, int32_t event_type, TokenOperationHandler::BeginCallback done,
+                      const char* outcome, TokenOperationStatus status, std::optional<TokenRequestHeaders> headers) {
+  log.EndEvent(event_type, [outcome] { return TokenOutcomeParams(outcome); });
+  std::move(done).Run(std::move(headers), status);
+}
+
+void FinishTokenFinalize(const NetLogWithSource& log, int32_t event_type, TokenOperationHandler::FinalizeCallback done,
+                         const char* outcome, TokenOperationStatus status) {
+  log.EndEvent(event_type, [outcome] { return TokenOutcomeParams(outcome); });
+  std::move(done).Run(status);
+}
+
 void LogHandlerCreationOutcome(const NetLogWithSource& log, TokenOperationKind kind, HandlerCreationOutcome outcome) {
   base::RecordHistogramEnumeration(std::string(kHandlerCreationOutcomePrefix) + TokenOperationKindName(kind),
                                    static_cast<int>(outcome), kHandlerCreationOutcomeBoundary);

@@ -164,6 +164,14 @@ struct HandlerCreationResult {
   std::unique_ptr<TimedOperationHandler> handler;  // null when refused
 };
 
+// The event parameters that carry a step's outcome text.
+Json::Value TokenOutcomeParams(const char* outcome);
+// Ends the step's event `event_type` in `log` with `outcome`, then runs `done` with the result.
+void FinishTokenBegin(const NetLogWithSource& log, int32_t event_type, TokenOperationHandler::BeginCallback done,
+                      const char* outcome, TokenOperationStatus status, std::optional<TokenRequestHeaders> headers);
+void FinishTokenFinalize(const NetLogWithSource& log, int32_t event_type, TokenOperationHandler::FinalizeCallback done,
+                         const char* outcome, TokenOperationStatus status);
+
 // Records the outcome histogram and, while the log captures, the outcome event of the source.
 void LogHandlerCreationOutcome(const NetLogWithSource& log, TokenOperationKind kind, HandlerCreationOutcome outcome);
 

@@ -35,12 +35,6 @@ static_assert(sizeof kUnsuitableIssuer - 1 == 43 && sizeof kRecordStored - 1 == 
 
 constexpr char kEmptyRedemptionRequestHistogram[] = "Net.Tokens.RedemptionRequestEmpty";
 
-Json::Value OutcomeParams(const char* outcome) {
-  Json::Value params(Json::objectValue);
-  params[kNetLogOutcomeKey] = outcome;
-  return params;
-}
-
 // A decimal signed 64-bit integer, the whole text; -1 for anything else.
 int64_t ReadLifetime(const std::string& text) {
   int64_t value = -1;
@@ -72,13 +66,11 @@ TokenRedemptionHandler::~TokenRedemptionHandler() = default;
 
 void TokenRedemptionHandler::FinishBegin(BeginCallback done, const char* outcome, TokenOperationStatus status,
                                          std::optional<TokenRequestHeaders> headers) {
-  log_.EndEvent(kNetLogTokenRedemptionBegin, [outcome] { return OutcomeParams(outcome); });
-  std::move(done).Run(std::move(headers), status);
+  FinishTokenBegin(log_, kNetLogTokenRedemptionBegin, std::move(done), outcome, status, std::move(headers));
 }
 
 void TokenRedemptionHandler::FinishFinalize(FinalizeCallback done, const char* outcome, TokenOperationStatus status) {
-  log_.EndEvent(kNetLogTokenRedemptionFinalize, [outcome] { return OutcomeParams(outcome); });
-  std::move(done).Run(status);
+  FinishTokenFinalize(log_, kNetLogTokenRedemptionFinalize, std::move(done), outcome, status);
 }
 
 void TokenRedemptionHandler::Begin(const std::string& request_url, BeginCallback done) {
@@ -168,8 +160,8 @@ void TokenSigningHandler::Begin(const std::string& /*request_url*/, BeginCallbac
       records.emplace(issuer, std::move(*record));
   }
   auto finish = [&](const char* outcome, TokenRequestHeaders headers) {
-    log_.EndEvent(kNetLogTokenSigningBegin, [outcome] { return OutcomeParams(outcome); });
-    std::move(done).Run(std::move(headers), TokenOperationStatus::kOk);
+    FinishTokenBegin(log_, kNetLogTokenSigningBegin, std::move(done), outcome, TokenOperationStatus::kOk,
+                     std::move(headers));
   };
   if (records.empty()) return finish(kNothingToSign, {{kTokenSigningHeader, ""}});
 

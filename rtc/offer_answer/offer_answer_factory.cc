@@ -262,13 +262,8 @@ RtcErrorRecord AddRtpSectionToAnswer(const OfferAnswerFactory& factory, MediaTyp
                         absl::StrCat("Offered section ", so.mid, " is not of media type ", KindWord(kind)));
   }
   const MediaSectionDescription& offered = *in.offered.description;
-  std::unique_ptr<TransportDescription> transport =
-      CreateTransportAnswer(factory, so.mid, in.offer, so.transport_options, in.current_description,
-                            in.bundle_transport != nullptr, credentials);
-  if (!transport) {
-    return MakeRtcError(RtcErrorType::kInternalFailure,
-                        absl::StrCat("Failed to create the transport answer of section ", so.mid));
-  }
+  std::unique_ptr<TransportDescription> transport = CreateSectionTransportAnswer(factory, in, credentials);
+  if (!transport) return TransportAnswerError(so.mid);
   const TransceiverDirection offered_direction = FromMediaDirection(offered.direction);
   const TransceiverDirection answer_direction = NegotiateDirection(offered_direction, so.direction);
   const CodecList supported = kind == MediaType::kAudio

@@ -181,6 +181,18 @@ RtcErrorRecord AddTransportToOffer(const OfferAnswerFactory& factory, std::strin
   return RtcErrorRecord::Ok();
 }
 
+std::unique_ptr<TransportDescription> CreateSectionTransportAnswer(const OfferAnswerFactory& factory,
+                                                                   const AnswerSectionInputs& in,
+                                                                   PooledIceCredentials& credentials) {
+  return CreateTransportAnswer(factory, in.section_options.mid, in.offer, in.section_options.transport_options,
+                               in.current_description, in.bundle_transport != nullptr, credentials);
+}
+
+RtcErrorRecord TransportAnswerError(const std::string& mid) {
+  return MakeRtcError(RtcErrorType::kInternalFailure,
+                      absl::StrCat("Failed to create the transport answer of section ", mid));
+}
+
 RtcErrorRecord AddTransportToAnswer(std::string_view name, const TransportDescription& transport,
                                     SessionDescription& answer) {
   answer.transport_infos().push_back({std::string(name), transport});
@@ -190,13 +202,8 @@ RtcErrorRecord AddTransportToAnswer(std::string_view name, const TransportDescri
 RtcErrorRecord AddDataSectionToAnswer(const OfferAnswerFactory& factory, const AnswerSectionInputs& in,
                                       SessionDescription& answer, PooledIceCredentials& credentials) {
   const std::string& mid = in.section_options.mid;
-  std::unique_ptr<TransportDescription> transport =
-      CreateTransportAnswer(factory, mid, in.offer, in.section_options.transport_options, in.current_description,
-                            in.bundle_transport != nullptr, credentials);
-  if (!transport) {
-    return MakeRtcError(RtcErrorType::kInternalFailure,
-                        absl::StrCat("Failed to create the transport answer of section ", mid));
-  }
+  std::unique_ptr<TransportDescription> transport = CreateSectionTransportAnswer(factory, in, credentials);
+  if (!transport) return TransportAnswerError(mid);
   const SdesPolicy policy = transport->identity_fingerprint ? SdesPolicy::kDisabled : factory.sdes_policy;
   const bool bundle = HasGroupWithSemantics(in.offer, kGroupSemanticsBundle) && in.options.bundle;
   const MediaSectionDescription& offered = *in.offered.description;
@@ -225,13 +232,8 @@ RtcErrorRecord AddDataSectionToAnswer(const OfferAnswerFactory& factory, const A
 RtcErrorRecord AddUnsupportedSectionToAnswer(const OfferAnswerFactory& factory, const AnswerSectionInputs& in,
                                              SessionDescription& answer, PooledIceCredentials& credentials) {
   const std::string& mid = in.section_options.mid;
-  std::unique_ptr<TransportDescription> transport =
-      CreateTransportAnswer(factory, mid, in.offer, in.section_options.transport_options, in.current_description,
-                            in.bundle_transport != nullptr, credentials);
-  if (!transport) {
-    return MakeRtcError(RtcErrorType::kInternalFailure,
-                        absl::StrCat("Failed to create the transport answer of section ", mid));
-  }
+  std::unique_ptr<TransportDescription> transport = CreateSectionTransportAnswer(factory, in, credentials);
+  if (!transport) return TransportAnswerError(mid);
   const UnsupportedSectionDescription* offered = in.offered.description->as_unsupported();
   auto section = std::make_unique<UnsupportedSectionDescription>(offered ? offered->media_type() : std::string());
   section->set_protocol(in.offered.description->protocol());

@@ -74,6 +74,12 @@ std::unique_ptr<TransportDescription> CreateTransportAnswer(const OfferAnswerFac
                                                             const SectionTransportOptions& transport_options,
                                                             const SessionDescription* current_description,
                                                             bool bundle_transport, PooledIceCredentials& credentials);
+// The same for the section that `in` answers.
+std::unique_ptr<TransportDescription> CreateSectionTransportAnswer(const OfferAnswerFactory& factory,
+                                                                   const AnswerSectionInputs& in,
+                                                                   PooledIceCredentials& credentials);
+// The error of a section `mid` whose transport answer could not be made.
+RtcErrorRecord TransportAnswerError(const std::string& mid);
 // RTP sections take any RTP protocol over DTLS and the plain ones without; data sections SCTP over
 // DTLS only on a secure transport.
 bool IsProtocolSupported(MediaType type, std::string_view protocol, bool secure);

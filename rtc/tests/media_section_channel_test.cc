@@ -15,6 +15,15 @@
 namespace rtc {
 namespace {
 
+// A media sender's network that keeps the packets it is handed.
+struct PacketCollector : MediaNetworkInterface {
+  bool SendMediaPacket(bool, std::span<const uint8_t> packet, const MediaPacketOptions&) override {
+    packets.emplace_back(packet.begin(), packet.end());
+    return true;
+  }
+  std::vector<std::vector<uint8_t>> packets;
+};
+
 // A packet transport that keeps what it is asked to do.
 class RecordingTransport final : public PacketTransport {
  public:
@@ -349,13 +358,7 @@ TEST(MediaParametersText, EmptyCodecsAndUnsetMid) {
 // The sender's packets carry the negotiated payload type, the stream's SSRC and the mid; a
 // frame larger than one payload is split, its last packet marked, and comes back whole.
 TEST(MediaEngine, FramesRoundTripAsRtp) {
-  struct Collect : MediaNetworkInterface {
-    bool SendMediaPacket(bool, std::span<const uint8_t> packet, const MediaPacketOptions&) override {
-      packets.emplace_back(packet.begin(), packet.end());
-      return true;
-    }
-    std::vector<std::vector<uint8_t>> packets;
-  } network;
+  PacketCollector network;
   MediaEngineSender sender(MediaType::kVideo);
   SenderParametersRecord parameters;
   parameters.codecs = {Codec(96, "VP8", 90000)};
@@ -401,13 +404,7 @@ TEST(MediaEngine, FramesRoundTripAsRtp) {
 // A packet sent again goes on the RTX SSRC with the RTX payload type, its original sequence number
 // first and the repaired rid in place of the rid; the receiver takes it as the first SSRC's.
 TEST(MediaEngine, RetransmissionOnTheRtxSsrc) {
-  struct Collect : MediaNetworkInterface {
-    bool SendMediaPacket(bool, std::span<const uint8_t> packet, const MediaPacketOptions&) override {
-      packets.emplace_back(packet.begin(), packet.end());
-      return true;
-    }
-    std::vector<std::vector<uint8_t>> packets;
-  } network;
+  PacketCollector network;
   SectionCodec rtx = Codec(97, "rtx", 90000);
   rtx.params["apt"] = "96";
   MediaSourceDescription source = Source("v", {77, 78}, {"hi"});

@@ -278,6 +278,32 @@ bool MediaSectionChannel::AddHandledPayloadType(uint8_t payload_type) {
   return true;
 }
 
+bool MediaSectionChannel::AddReceivedPayloadTypes(const MediaSectionDescription& description) {
+  if (!DirectionIncludesReceive(description.direction)) return false;
+  bool changed = false;
+  for (const SectionCodec& codec : description.codecs) {
+    if (AddHandledPayloadType(static_cast<uint8_t>(codec.payload_type))) changed = true;
+  }
+  return changed;
+}
+
+void MediaSectionChannel::FillLocalReceiveParameters(const MediaSectionDescription& description,
+                                                     const std::vector<HeaderExtensionEntry>& extensions,
+                                                     ReceiverParametersRecord* parameters) const {
+  *parameters = last_receiver_parameters_;
+  FillParametersFrom(description, extensions, parameters);
+  parameters->is_stream_active = DirectionIncludesReceive(description.direction);
+}
+
+void MediaSectionChannel::FillRemoteSendParameters(const MediaSectionDescription& description,
+                                                   SenderParametersRecord* parameters) const {
+  *parameters = last_sender_parameters_;
+  FillParametersFrom(description, FilterHeaderExtensions(description.rtp_header_extensions, false), parameters);
+  parameters->max_bandwidth_bps = description.bandwidth;
+  parameters->extmap_allow_mixed = description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone;
+  parameters->mid = mid();
+}
+
 bool MediaSectionChannel::ClearHandledPayloadTypes() {
   if (handled_payload_types_.empty()) return false;
   handled_payload_types_.clear();
@@ -493,19 +519,12 @@ bool AudioSectionChannel::ApplyLocalAudioContent(const MediaSectionDescription& 
       FilterHeaderExtensions(description.rtp_header_extensions, false);
   sender_->SetExtmapAllowMixed(description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone);
   AudioReceiverParametersRecord parameters;
-  static_cast<ReceiverParametersRecord&>(parameters) = last_receiver_parameters_;
-  FillParametersFrom(description, extensions, &parameters);
-  parameters.is_stream_active = DirectionIncludesReceive(description.direction);
+  FillLocalReceiveParameters(description, extensions, &parameters);
   if (!receiver_->SetReceiveParameters(parameters)) {
     *error = "Failed to set the local audio description receive parameters of mid " + mid();
     return false;
   }
-  bool update_demuxer = false;
-  if (DirectionIncludesReceive(description.direction)) {
-    for (const SectionCodec& codec : description.codecs) {
-      if (AddHandledPayloadType(static_cast<uint8_t>(codec.payload_type))) update_demuxer = true;
-    }
-  }
+  const bool update_demuxer = AddReceivedPayloadTypes(description);
   last_receiver_parameters_ = parameters;
   if (!UpdateLocalSources(description.streams, error)) return false;
   local_direction_ = description.direction;
@@ -517,11 +536,7 @@ bool AudioSectionChannel::ApplyRemoteAudioContent(const MediaSectionDescription&
                                                   std::string* error) {
   LOG(INFO) << "Applying the remote audio description of " << Description();
   AudioSenderParametersRecord parameters;
-  static_cast<SenderParametersRecord&>(parameters) = last_sender_parameters_;
-  FillParametersFrom(description, FilterHeaderExtensions(description.rtp_header_extensions, false), &parameters);
-  parameters.max_bandwidth_bps = description.bandwidth;
-  parameters.extmap_allow_mixed = description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone;
-  parameters.mid = mid();
+  FillRemoteSendParameters(description, &parameters);
   if (!sender_->SetSendParameters(parameters)) {
     *error = "Failed to set the remote audio description send parameters of mid " + mid();
     return false;
@@ -552,9 +567,7 @@ bool VideoSectionChannel::ApplyLocalVideoContent(const MediaSectionDescription& 
       FilterHeaderExtensions(description.rtp_header_extensions, false);
   sender_->SetExtmapAllowMixed(description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone);
   VideoReceiverParametersRecord parameters;
-  static_cast<ReceiverParametersRecord&>(parameters) = last_receiver_parameters_;
-  FillParametersFrom(description, extensions, &parameters);
-  parameters.is_stream_active = DirectionIncludesReceive(description.direction);
+  FillLocalReceiveParameters(description, extensions, &parameters);
   VideoSenderParametersRecord send_parameters;
   static_cast<SenderParametersRecord&>(send_parameters) = last_sender_parameters_;
   bool sender_changed = false;
@@ -566,12 +579,7 @@ bool VideoSectionChannel::ApplyLocalVideoContent(const MediaSectionDescription& 
     *error = "Failed to set the local video description receive parameters of mid " + mid();
     return false;
   }
-  bool update_demuxer = false;
-  if (DirectionIncludesReceive(description.direction)) {
-    for (const SectionCodec& codec : description.codecs) {
-      if (AddHandledPayloadType(static_cast<uint8_t>(codec.payload_type))) update_demuxer = true;
-    }
-  }
+  const bool update_demuxer = AddReceivedPayloadTypes(description);
   last_receiver_parameters_ = parameters;
   if (sender_changed) {
     if (!sender_->SetSendParameters(send_parameters)) {
@@ -590,11 +598,7 @@ bool VideoSectionChannel::ApplyRemoteVideoContent(const MediaSectionDescription&
                                                   std::string* error) {
   LOG(INFO) << "Applying the remote video description of " << Description();
   VideoSenderParametersRecord parameters;
-  static_cast<SenderParametersRecord&>(parameters) = last_sender_parameters_;
-  FillParametersFrom(description, FilterHeaderExtensions(description.rtp_header_extensions, false), &parameters);
-  parameters.max_bandwidth_bps = description.bandwidth;
-  parameters.extmap_allow_mixed = description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone;
-  parameters.mid = mid();
+  FillRemoteSendParameters(description, &parameters);
   parameters.conference_mode = description.conference_mode;
   VideoReceiverParametersRecord receive_parameters;
   static_cast<ReceiverParametersRecord&>(receive_parameters) = last_receiver_parameters_;

@@ -130,6 +130,16 @@ class MediaSectionChannel : public MediaNetworkInterface, public RtpPacketSink {
   // Whether the set of payload types this channel takes changed.
   bool AddHandledPayloadType(uint8_t payload_type);
   bool ClearHandledPayloadTypes();
+  // Takes the codecs' payload types of a description that receives; whether the set changed.
+  bool AddReceivedPayloadTypes(const MediaSectionDescription& description);
+  // A local description's receive parameters: the last ones with its codecs, `extensions` and
+  // whether it receives.
+  void FillLocalReceiveParameters(const MediaSectionDescription& description,
+                                  const std::vector<HeaderExtensionEntry>& extensions,
+                                  ReceiverParametersRecord* parameters) const;
+  // A remote description's send parameters: the last ones with its codecs, header extensions,
+  // bandwidth and mixed-extmap mode, under this channel's mid.
+  void FillRemoteSendParameters(const MediaSectionDescription& description, SenderParametersRecord* parameters) const;
   // Our codecs' packetization against theirs, for answers; false (with `error`) when a codec of
   // ours has counterparts whose packetization all differ. `changed` tells whether ours changed.
   bool ReconcilePacketization(std::vector<SectionCodec>& ours, const std::vector<SectionCodec>& theirs,

@@ -147,14 +147,7 @@ uint32_t ConstantOf(SpirvAstBuilder& builder, const ShaderType* type, SpirvScala
     if (element == 0) return 0;
     AppendSpirvId(operands, element);
   }
-  auto& module_scope = builder.scopes.front();
-  if (auto found = module_scope.find(operands); found != module_scope.end()) return found->second;
-  const uint32_t id = builder.TakeId();
-  SpirvOperands key = operands;
-  operands[1] = id;
-  builder.module.PushType(44, std::move(operands));
-  module_scope.emplace(std::move(key), id);
-  return id;
+  return InternSpirvConstantComposite(builder, std::move(operands));
 }
 
 SpirvScalarConstant::Kind KindOf(const ShaderType* type) {

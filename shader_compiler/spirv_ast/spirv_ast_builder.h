@@ -151,6 +151,9 @@ uint32_t EmitSpirvConstantValue(SpirvAstBuilder& builder, const ConstantValue* v
 uint32_t EmitSpirvScalarConstant(SpirvAstBuilder& builder, SpirvScalarConstant key);
 uint32_t EmitSpirvNullConstant(SpirvAstBuilder& builder, const ShaderType* type);
 uint32_t EmitSpirvConstantComposite(SpirvAstBuilder& builder, const ConstantValue* value, uint32_t count);
+// An OpConstantComposite over `operands` (type id, a placeholder result id, then the elements),
+// declared once in the module scope's cache; its result id.
+uint32_t InternSpirvConstantComposite(SpirvAstBuilder& builder, SpirvOperands operands);
 // Bool, f32, i32, u32, f16 or a vector (or a class derived from one); abstract types are not.
 bool IsScalarOrVectorTypeClass(const ClassInfo& type_class);
 // SPIR-V storage class of an address space; kSpirvNoStorageClass when it has none.

@@ -462,6 +462,10 @@ uint32_t EmitSpirvConstantComposite(SpirvAstBuilder& builder, const ConstantValu
     if (element == 0) return 0;
     AppendSpirvId(operands, element);
   }
+  return InternSpirvConstantComposite(builder, std::move(operands));
+}
+
+uint32_t InternSpirvConstantComposite(SpirvAstBuilder& builder, SpirvOperands operands) {
   auto& module_scope = builder.scopes.front();
   if (auto found = module_scope.find(operands); found != module_scope.end()) return found->second;
   const uint32_t id = builder.TakeId();

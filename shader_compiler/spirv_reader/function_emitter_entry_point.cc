@@ -176,28 +176,34 @@ bool SpirvFunctionEmitter::BuildEntryPointWrapper() {
 
   ParameterList parameters;
   StatementList statements;
-  for (const uint32_t id : entry.inputs) {
+  StructMemberList members;
+  ExpressionList values;
+  // One interface variable, flattened into wrapper parameters (an input) or returned members (an
+  // output); a sample mask carries the first element of its array.
+  const auto flatten_interface = [&](uint32_t id, bool output) {
     const spv::Instruction* variable = nullptr;
     const ReaderType* store_type = store_type_of(id, variable);
     if (!store_type) return false;
     const ReaderType* forced_type = store_type;
     PipelineAttributes attributes;
-    interpolated_io_ = entry.stage == PipelineStage::kFragment;
+    interpolated_io_ = entry.stage == (output ? PipelineStage::kVertex : PipelineStage::kFragment);
     if (!ConvertPipelineDecorations(id, -1, forced_type, attributes)) {
       return false;
     }
     const std::string name = namer.NameOf(id);
     std::vector<uint32_t> prefix;
-    bool ok = false;
+    const ReaderType* tip = store_type;
     if (attributes.sample_mask) {
-      const ReaderType* element = sample_mask_element(store_type);
-      if (!element) return false;
+      tip = sample_mask_element(store_type);
+      if (!tip) return false;
       prefix.push_back(0);
-      ok = FlattenPipelineInput(name, store_type, prefix, element, forced_type, attributes, parameters, statements);
-    } else {
-      ok = FlattenPipelineInput(name, store_type, prefix, store_type, forced_type, attributes, parameters, statements);
     }
-    if (!ok) return false;
+    return output ? FlattenPipelineOutput(name, store_type, prefix, tip, forced_type, attributes, members, values)
+                  : FlattenPipelineInput(name, store_type, prefix, tip, forced_type, attributes, parameters, statements);
+  };
+
+  for (const uint32_t id : entry.inputs) {
+    if (!flatten_interface(id, false)) return false;
   }
 
   statements.Push(builder.Create<AstCallStatement>(
@@ -205,8 +211,6 @@ bool SpirvFunctionEmitter::BuildEntryPointWrapper() {
       builder.Create<AstCallExpression>(PackedSource{}, builder.Expr(PackedSource{}, entry.inner_name),
                                         ExpressionList{})));
 
-  StructMemberList members;
-  ExpressionList values;
   for (const uint32_t id : entry.outputs) {
     if (per_vertex.per_vertex_variable_id != 0 && id == per_vertex.per_vertex_variable_id) {
       ReaderTypeManager& types = parser_.type_manager();
@@ -220,27 +224,7 @@ bool SpirvFunctionEmitter::BuildEntryPointWrapper() {
     }
     // The output language draws points one pixel wide: there is nothing to return.
     if (is_point_size(id)) continue;
-    const spv::Instruction* variable = nullptr;
-    const ReaderType* store_type = store_type_of(id, variable);
-    if (!store_type) return false;
-    const ReaderType* forced_type = store_type;
-    PipelineAttributes attributes;
-    interpolated_io_ = entry.stage == PipelineStage::kVertex;
-    if (!ConvertPipelineDecorations(id, -1, forced_type, attributes)) {
-      return false;
-    }
-    const std::string name = namer.NameOf(id);
-    std::vector<uint32_t> prefix;
-    bool ok = false;
-    if (attributes.sample_mask) {
-      const ReaderType* element = sample_mask_element(store_type);
-      if (!element) return false;
-      prefix.push_back(0);
-      ok = FlattenPipelineOutput(name, store_type, prefix, element, forced_type, attributes, members, values);
-    } else {
-      ok = FlattenPipelineOutput(name, store_type, prefix, store_type, forced_type, attributes, members, values);
-    }
-    if (!ok) return false;
+    if (!flatten_interface(id, true)) return false;
   }
   const AstExpression* return_type = nullptr;
   if (!members.empty()) {
@@ -272,20 +256,23 @@ bool SpirvFunctionEmitter::BuildEntryPointWrapper() {
 }
 
 // One walk serves inputs and outputs: matrices by column, arrays by element, structures by member,
-// each member with its own decorations; `leaf` copies one scalar or vector.
+// each member with its own decorations (read by `decorate_member`, which may force the member's
+// type); `leaf` copies one scalar or vector, `recurse(element, forced_type, attributes)` walks an
+// element. The next member's location follows the last one a member took.
 namespace {
 
-template <typename Leaf, typename Recurse>
+template <typename Leaf, typename DecorateMember, typename Recurse>
 bool FlattenPipelineValue(SpirvReaderFailStream& fail, ReaderTypeManager& types, const ReaderType* tip_type,
                           std::vector<uint32_t>& index_prefix, PipelineAttributes& attributes, Leaf&& leaf,
-                          Recurse&& recurse) {
+                          DecorateMember&& decorate_member, Recurse&& recurse) {
   const ReaderType* tip = tip_type ? tip_type->UnwrapAlias() : nullptr;
   if (const auto* reference = CastTo<ReaderReference>(tip)) tip = reference->store_type()->UnwrapAlias();
   if (const auto* matrix = CastTo<ReaderMatrix>(tip)) {
     index_prefix.push_back(0);
     for (uint32_t c = 0; c < matrix->columns(); ++c) {
       index_prefix.back() = c;
-      if (!recurse(types.Vector(matrix->element(), matrix->rows()), attributes, -1)) return false;
+      const ReaderType* column = types.Vector(matrix->element(), matrix->rows());
+      if (!recurse(column, column, attributes)) return false;
     }
     index_prefix.pop_back();
     return true;
@@ -295,7 +282,7 @@ bool FlattenPipelineValue(SpirvReaderFailStream& fail, ReaderTypeManager& types,
     index_prefix.push_back(0);
     for (uint32_t i = 0; i < array->count(); ++i) {
       index_prefix.back() = i;
-      if (!recurse(array->element(), attributes, -1)) return false;
+      if (!recurse(array->element(), array->element(), attributes)) return false;
     }
     index_prefix.pop_back();
     return true;
@@ -304,7 +291,12 @@ bool FlattenPipelineValue(SpirvReaderFailStream& fail, ReaderTypeManager& types,
     index_prefix.push_back(0);
     for (uint32_t i = 0; i < structure->members().size(); ++i) {
       index_prefix.back() = i;
-      if (!recurse(structure->members()[i], attributes, static_cast<int64_t>(i))) return false;
+      const ReaderType* member = structure->members()[i];
+      PipelineAttributes inner = attributes;
+      const ReaderType* member_forced = member;
+      if (!decorate_member(static_cast<int64_t>(i), member_forced, inner)) return false;
+      if (!recurse(member, member_forced, inner)) return false;
+      attributes.location = inner.location;
     }
     index_prefix.pop_back();
     return true;
@@ -326,22 +318,12 @@ bool SpirvFunctionEmitter::FlattenPipelineInput(const std::string& variable_name
         return CopyPipelineInputElement(variable_name, variable_type, index_prefix, tip_type, forced_type, attributes,
                                         parameters, statements);
       },
-      [&](const ReaderType* element, PipelineAttributes& outer, int64_t member) {
-        if (member < 0) {
-          return FlattenPipelineInput(variable_name, variable_type, index_prefix, element, element, outer, parameters,
-                                      statements);
-        }
-        PipelineAttributes inner = outer;
-        const ReaderType* member_forced = element;
-        if (!ConvertPipelineDecorations(parser_.StructIdOf(structure), member, member_forced, inner)) {
-          return false;
-        }
-        if (!FlattenPipelineInput(variable_name, variable_type, index_prefix, element, member_forced, inner,
-                                  parameters, statements)) {
-          return false;
-        }
-        outer.location = inner.location;
-        return true;
+      [&](int64_t member, const ReaderType*& member_forced, PipelineAttributes& inner) {
+        return ConvertPipelineDecorations(parser_.StructIdOf(structure), member, member_forced, inner);
+      },
+      [&](const ReaderType* element, const ReaderType* element_forced, PipelineAttributes& element_attributes) {
+        return FlattenPipelineInput(variable_name, variable_type, index_prefix, element, element_forced,
+                                    element_attributes, parameters, statements);
       });
 }
 
@@ -357,22 +339,12 @@ bool SpirvFunctionEmitter::FlattenPipelineOutput(const std::string& variable_nam
         return CopyPipelineOutputElement(variable_name, variable_type, index_prefix, tip_type, forced_type, attributes,
                                          return_members, return_values);
       },
-      [&](const ReaderType* element, PipelineAttributes& outer, int64_t member) {
-        if (member < 0) {
-          return FlattenPipelineOutput(variable_name, variable_type, index_prefix, element, element, outer,
-                                       return_members, return_values);
-        }
-        PipelineAttributes inner = outer;
-        const ReaderType* member_forced = element;
-        if (!ConvertPipelineDecorations(parser_.StructIdOf(structure), member, member_forced, inner)) {
-          return false;
-        }
-        if (!FlattenPipelineOutput(variable_name, variable_type, index_prefix, element, member_forced, inner,
-                                   return_members, return_values)) {
-          return false;
-        }
-        outer.location = inner.location;
-        return true;
+      [&](int64_t member, const ReaderType*& member_forced, PipelineAttributes& inner) {
+        return ConvertPipelineDecorations(parser_.StructIdOf(structure), member, member_forced, inner);
+      },
+      [&](const ReaderType* element, const ReaderType* element_forced, PipelineAttributes& element_attributes) {
+        return FlattenPipelineOutput(variable_name, variable_type, index_prefix, element, element_forced,
+                                     element_attributes, return_members, return_values);
       });
 }
 

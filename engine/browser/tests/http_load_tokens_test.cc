@@ -10,6 +10,7 @@
 #include "base/strings/base64.h"
 #include "base/task/message_loop.h"
 #include "engine/browser/network_context.h"
+#include "engine/common/loader/tests/loader_test_support.h"
 #include "net/base/net_errors.h"
 #include "net/http/operation_headers.h"
 #include "net/tests/http_test_server.h"
@@ -18,35 +19,7 @@
 namespace engine {
 namespace {
 
-class HeadClient : public UrlLoaderClient {
- public:
-  UrlLoaderClientRemote Bind() { return UrlLoaderClientRemote(weak_factory_.GetWeakReference()); }
-  void OnReceiveRedirect(const RedirectInfo&, const UrlResponseHead&) override { Finish(); }
-  void OnReceiveResponse(const UrlResponseHead& head) override { this->head = head; }
-  void OnReceiveBodyChunk(std::string chunk) override { body += chunk; }
-  void OnComplete(const UrlLoaderCompletionStatus& status) override {
-    error = status.error_code;
-    Finish();
-  }
-  void OnLoaderGone() override { Finish(); }
-  void Wait() {
-    if (!done_) loop_.Run();
-  }
-  bool HasHeader(const char* name) const { return head.headers && head.headers->GetHeader(name); }
-
-  UrlResponseHead head;
-  std::string body;
-  int32_t error = 1;
-
- private:
-  void Finish() {
-    done_ = true;
-    loop_.Quit();
-  }
-  bool done_ = false;
-  base::RunLoop loop_;
-  base::WeakReferenceFactory<UrlLoaderClient> weak_factory_{this};
-};
+using testing::RecordingClient;
 
 class HttpLoadTokensTest : public ::testing::Test {
  protected:
@@ -84,7 +57,7 @@ class HttpLoadTokensTest : public ::testing::Test {
 
   std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(server_->port()) + path; }
 
-  void Load(const std::string& path, net::TokenOperationParams params, HeadClient* client, bool trusted = false) {
+  void Load(const std::string& path, net::TokenOperationParams params, RecordingClient* client, bool trusted = false) {
     ResourceRequest request;
     request.url = *PageUrl::Parse(Url(path));
     request.site_for_cookies = *PageUrl::Parse("https://site.example/");
@@ -119,26 +92,26 @@ class HttpLoadTokensTest : public ::testing::Test {
 };
 
 TEST_F(HttpLoadTokensTest, LoadsIssueRedeemAndSign) {
-  HeadClient issued;
+  RecordingClient issued;
   Load("/issue", Params(net::TokenOperationKind::kIssuance), &issued);
   EXPECT_EQ(issued.error, net::kOk) << issued.body;
-  EXPECT_FALSE(issued.HasHeader(net::kTokenIssuanceHeader));
+  EXPECT_FALSE(issued.HasResponseHeader(net::kTokenIssuanceHeader));
   EXPECT_EQ(Tokens(), 10);
 
-  HeadClient redeemed;
+  RecordingClient redeemed;
   Load("/redeem?lifetime=60", Params(net::TokenOperationKind::kRedemption), &redeemed);
   EXPECT_EQ(redeemed.error, net::kOk) << redeemed.body;
-  EXPECT_FALSE(redeemed.HasHeader(net::kTokenRecordLifetimeHeader));
-  EXPECT_FALSE(redeemed.HasHeader(net::kTokenRedemptionHeader));
+  EXPECT_FALSE(redeemed.HasResponseHeader(net::kTokenRecordLifetimeHeader));
+  EXPECT_FALSE(redeemed.HasResponseHeader(net::kTokenRedemptionHeader));
   EXPECT_EQ(Tokens(), 9);
 
   // A usable record answers the next redemption without a request.
-  HeadClient again;
+  RecordingClient again;
   Load("/redeem", Params(net::TokenOperationKind::kRedemption), &again);
   EXPECT_EQ(again.error, net::kErrTokenOperationAnsweredLocally);
   EXPECT_EQ(Tokens(), 9);
 
-  HeadClient signed_load;
+  RecordingClient signed_load;
   net::TokenOperationParams sign = Params(net::TokenOperationKind::kSigning);
   sign.issuers = {Url("/")};
   Load("/sign", sign, &signed_load);
@@ -156,18 +129,18 @@ TEST_F(HttpLoadTokensTest, CustomParametersOfAPageAreRefused) {
                                   R"("keys": {"0": {"endsAt": "253402300799000000", "k": ")" + base::Base64Encode(key_) +
                                   R"("}}}})";
   params.trusted = true;  // claimed, but the request has no trusted parameters
-  HeadClient refused;
+  RecordingClient refused;
   Load("/issue", params, &refused);
   EXPECT_EQ(refused.error, net::kErrTokenOperationFailed);
   EXPECT_EQ(Tokens(), 0);
   // The browser's own request (trusted parameters) may carry them.
-  HeadClient trusted;
+  RecordingClient trusted;
   Load("/issue", params, &trusted, /*trusted=*/true);
   EXPECT_EQ(trusted.error, net::kOk) << trusted.body;
   EXPECT_EQ(Tokens(), 4);
 
   // A page's request for a top-level site that is not suitable gets no operation.
-  HeadClient plain;
+  RecordingClient plain;
   ResourceRequest request;
   request.url = *PageUrl::Parse(Url("/issue"));
   request.site_for_cookies = *PageUrl::Parse("http://plain.example/");

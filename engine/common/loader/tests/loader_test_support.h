@@ -34,6 +34,7 @@ class RecordingClient : public UrlLoaderClient {
   void OnComplete(const UrlLoaderCompletionStatus& status) override {
     if (!body.empty()) log.push_back("body " + std::to_string(body.size()));
     log.push_back("complete " + std::to_string(status.error_code));
+    error = status.error_code;
     Finish();
     if (on_complete) on_complete();
   }
@@ -45,10 +46,15 @@ class RecordingClient : public UrlLoaderClient {
     if (!done_) loop_.Run();
   }
   bool done() const { return done_; }
+  bool HasResponseHeader(const char* name) const {
+    return response_head.headers && response_head.headers->GetHeader(name);
+  }
   UrlLoaderClientRemote Bind() { return UrlLoaderClientRemote(weak_factory_.GetWeakReference()); }
 
   std::vector<std::string> log;
   std::string body;
+  // The completion's error code; 1 until the load completes.
+  int32_t error = 1;
   UrlResponseHead redirect_head, response_head;
   std::function<void(const RedirectInfo&)> on_redirect;
   std::function<void()> on_complete;
