@@ -91,7 +91,8 @@ TEST_P(SrtpRelayTest, FfmpegDecodesWhatPassesTheRelay) {
   const uint16_t receiver_port = FreeUdpPort(), relay_port = FreeUdpPort();
   const std::string suite = test.suite;
   const std::string ffmpeg_key = Key(test.ffmpeg_key);
-  // The receiving ffmpeg ends a second after the last packet.
+  // The receiving ffmpeg ends three seconds after the last packet (or without one): long enough that a
+  // sender slow to start on a loaded machine is still heard.
   const std::string description = dir.File("receive.sdp");
   {
     std::ofstream out(description);
@@ -100,7 +101,7 @@ TEST_P(SrtpRelayTest, FfmpegDecodesWhatPassesTheRelay) {
   }
   const std::string decoded = dir.File("decoded.wav");
   base::Process receiver = Launch({kFfmpeg, "-hide_banner", "-loglevel", "warning", "-protocol_whitelist",
-                                   "file,udp,rtp,srtp,crypto", "-listen_timeout", "1", "-i", description, "-y", decoded},
+                                   "file,udp,rtp,srtp,crypto", "-listen_timeout", "3", "-i", description, "-y", decoded},
                                   dir.File("receiver.txt"));
   ASSERT_TRUE(receiver.IsValid());
   base::Process relay = Launch({BRONTILE_SRTP_RELAY, std::to_string(relay_port),
@@ -108,9 +109,13 @@ TEST_P(SrtpRelayTest, FfmpegDecodesWhatPassesTheRelay) {
                                 suite, "inline:" + Key(test.relay_key)},
                                dir.File("relay.txt"));
   ASSERT_TRUE(relay.IsValid());
-  for (int i = 0; i < 200 && ReadText(dir.File("relay.txt")).find("relaying on") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Until the relay has bound its port, what ffmpeg sends is lost; a loaded machine may take a while.
+  bool relaying = false;
+  for (int i = 0; i < 3000 && !relaying; ++i) {
+    relaying = ReadText(dir.File("relay.txt")).find("relaying on") != std::string::npos;
+    if (!relaying) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  ASSERT_TRUE(relaying) << ReadText(dir.File("relay.txt"));
   ASSERT_TRUE(WaitUntilBound(receiver_port)) << ReadText(dir.File("receiver.txt"));
   const std::string output = test.protect ? " -f rtp rtp://127.0.0.1:" + std::to_string(relay_port)
                                           : " -f rtp -srtp_out_suite " + suite + " -srtp_out_params " + ffmpeg_key +
