@@ -49,8 +49,18 @@ bool DataPipeEnd::AdoptControlPortal(uint64_t portal) {
   std::lock_guard guard(lock_);
   old = std::move(control_);
   control_ = Ref<ControlPortal>::Adopt(new ControlPortal(portal));
-  peer_closed_ = (status.flags & routing::kPortalPeerClosed) != 0;
+  peer_closed_ = PeerGone(status.flags);
   return true;
+}
+
+bool DataPipeEnd::PeerGone(uint32_t portal_flags) const {
+  // A portal learns that its peer closed as soon as the peer's final count is known, which can be
+  // before the byte counts sent ahead of the closure have arrived (a control portal that moved to
+  // another process gets them through the proxy it left behind). The consumer's data has ended
+  // only once every count is in: when its portal is dead. The producer has nothing more to learn
+  // from a closed consumer.
+  return (portal_flags & (mode_ == kConsumer ? routing::kPortalDead
+                                             : routing::kPortalPeerClosed)) != 0;
 }
 
 uint64_t DataPipeEnd::TakeControlPortal() {
@@ -127,7 +137,7 @@ void DataPipeEnd::Refresh() {
   routing::PortalStatus status{};
   status.size = sizeof(status);
   if (api.QueryPortalStatus(control->portal(), 0, nullptr, &status) == kOk &&
-      (status.flags & routing::kPortalPeerClosed)) {
+      PeerGone(status.flags)) {
     std::lock_guard guard(lock_);
     peer_closed_ = true;
   }

@@ -87,6 +87,8 @@ class DataPipeEnd : public DriverObject {
  private:
   ~DataPipeEnd() override = default;
   void Refresh();
+  // Whether the control portal's flags say the peer end is gone for this end's purposes.
+  bool PeerGone(uint32_t portal_flags) const;
   void Notify(Ref<ControlPortal> control, uint32_t num_bytes);
   uint64_t capacity() const { return mapping_ ? mapping_->size() : 0; }
   uint64_t WritePositionLocked() const;

@@ -77,8 +77,13 @@ class Trap : public routing::RefCounted {
     // The reference an armed trigger lends the routing layer comes back when the portal closes.
     c.flags = routing::kTrapRemoved;
     if (trigger->data_pipe) {
-      // Any byte count or the peer's closing may change the data pipe's signals.
-      c.flags |= routing::kTrapAboveParcels | routing::kTrapPeerClosed;
+      // Any byte count or the peer's closing may change the data pipe's signals. A consumer's
+      // data ends only once the counts sent before the closure are in: its portal is dead then,
+      // while it may know of the closure earlier, and a trigger firing on that would fire again
+      // at every arming until the counts arrive.
+      c.flags |= routing::kTrapAboveParcels;
+      c.flags |= trigger->data_pipe->mode() == DataPipeEnd::kConsumer ? routing::kTrapDead
+                                                                     : routing::kTrapPeerClosed;
     } else {
       if (signals & kSignalReadable) c.flags |= routing::kTrapAboveParcels | routing::kTrapDead;
       if (signals & kSignalPeerClosed) c.flags |= routing::kTrapPeerClosed;

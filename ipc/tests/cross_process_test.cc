@@ -6,9 +6,11 @@
 
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <filesystem>
@@ -498,6 +500,60 @@ TEST(CrossProcessTest, DataPipesThereAndBack) {
   uint8_t byte;
   EXPECT_EQ(ReadData(back_consumer, nullptr, &byte, &n), kFailedPrecondition);
   Close(back_consumer);
+}
+
+// A consumer sent to the child after its producer wrote and closed arrives with every byte, and
+// its end of data comes only after them: the byte counts still crossing behind the moved control
+// portal are not lost to the closure that travelled ahead of them. Sizes up to the capacity are
+// written whole before the consumer leaves; a larger one is finished while the child reads.
+TEST(CrossProcessTest, AConsumerSentAfterItsProducerClosedArrivesWithAllItsData) {
+  Child child("pipe-drain");
+  constexpr uint32_t kCapacity = 4096;
+  const uint32_t sizes[] = {1, 47, 205, kCapacity, 3 * kCapacity + 5};
+  constexpr int kRounds = 300;
+  std::map<uint32_t, int> lost;  // size -> rounds that came back short or without a clean end
+  std::map<uint32_t, std::string> first_loss;  // size -> how the first such round ended
+  for (int round = 0; round < kRounds; ++round) {
+    for (const uint32_t size : sizes) {
+      IpcHandle producer = 0, consumer = 0;
+      const DataPipeOptions options{sizeof(DataPipeOptions), 0, 1, kCapacity};
+      ASSERT_EQ(CreateDataPipe(&options, &producer, &consumer), kOk);
+      std::string data(size, '\0');
+      for (uint32_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + round + size);
+      uint32_t n = std::min(size, kCapacity);
+      ASSERT_EQ(WriteData(producer, data.data(), &n, nullptr), kOk);
+      ASSERT_EQ(n, std::min(size, kCapacity));
+      if (n == size) Close(producer);
+      ASSERT_EQ(testing::WriteText(child.pipe(), "drain", {consumer}), kOk);
+      for (uint32_t at = n; at < size;) {
+        uint32_t m = size - at;
+        const uint32_t r = WriteData(producer, data.data() + at, &m, nullptr);
+        if (r == kShouldWait) {
+          ASSERT_TRUE(testing::WaitForSignals(producer, kSignalWritable)) << size;
+          continue;
+        }
+        ASSERT_EQ(r, kOk) << size;
+        at += m;
+      }
+      if (n < size) Close(producer);
+      ASSERT_TRUE(testing::WaitForSignals(child.pipe(), kSignalReadable)) << round << " " << size;
+      std::string answer;
+      ASSERT_EQ(testing::ReadText(child.pipe(), &answer), kOk);
+      ASSERT_GE(answer.size(), 4u);
+      uint32_t ended_by = 0;
+      std::memcpy(&ended_by, answer.data(), 4);
+      if (ended_by != kFailedPrecondition || answer.compare(4, std::string::npos, data) != 0) {
+        if (!lost[size]++) {
+          first_loss[size] = "result " + std::to_string(ended_by) + " after " +
+                             std::to_string(answer.size() - 4) + " bytes";
+        }
+      }
+    }
+  }
+  for (const uint32_t size : sizes) {
+    EXPECT_EQ(lost[size], 0) << "of " << kRounds << " rounds of " << size << " bytes; the first "
+                             << first_loss[size];
+  }
 }
 
 // A peer writing frames of its own: whatever it announces or attaches, this process's

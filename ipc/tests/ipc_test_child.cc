@@ -2,6 +2,8 @@
 // command line and answers on slot 0 until the pipe closes.
 //   echo: every message comes back; a wrapped descriptor in it is written to first.
 //   relay: the first message carries a pipe end; everything after it is forwarded there.
+//   pipe-drain: every message carries a data pipe consumer; the child reads it to its end and
+//   answers with the result that ended it (4 bytes) and every byte it read.
 //   backend: every message is answered with the name of the I/O thread's backend.
 // --refuse-ring: the kernel's completion ring is refused to this process before the core
 // starts, as a sandbox's system-call filter would.
@@ -294,6 +296,32 @@ int main(int argc, char** argv) {
       }
       Close(in);
       Close(out);
+      continue;
+    }
+    if (mode == "pipe-drain" && handles.size() == 1) {
+      const IpcHandle in = handles[0];
+      std::string answer(4, '\0');
+      uint32_t r;
+      for (;;) {
+        char chunk[1000];
+        uint32_t n = sizeof(chunk);
+        r = ReadData(in, nullptr, chunk, &n);
+        if (r == kOk) {
+          answer.append(chunk, n);
+          continue;
+        }
+        if (r != kShouldWait) break;
+        // Waiting ends with the pipe readable, or unable ever to be: the next read tells which.
+        ipc::core::testing::WaitForSignals(in, kSignalReadable, std::chrono::seconds(10));
+        HandleSignalsState state{};
+        if (QueryHandleSignals(in, &state) != kOk) break;
+        if (!(state.satisfied & kSignalReadable) && (state.satisfiable & kSignalReadable)) {
+          break;  // still waiting after the trap gave up: r stays kShouldWait
+        }
+      }
+      std::memcpy(answer.data(), &r, 4);
+      Close(in);
+      if (ipc::core::testing::WriteText(pipe, answer, {}) != kOk) return 11;
       continue;
     }
     if (mode == "send-close" && handles.size() == 1) {
