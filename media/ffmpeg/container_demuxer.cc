@@ -888,6 +888,13 @@ std::optional<MediaContainerKind> FfmpegContainerDemuxer::GetDetectedContainer()
   return container();
 }
 
+std::optional<int32_t> FfmpegContainerDemuxer::GetDetectedContainerCode() const {
+  if (!io_context_) return std::nullopt;
+  return static_cast<int32_t>(container());
+}
+
+bool FfmpegContainerDemuxer::IsSeekable() const { return data_source_ && !data_source_->IsStreaming(); }
+
 MediaContainerKind FfmpegContainerDemuxer::container() const {
   return io_context_ ? io_context_->container() : MediaContainerKind::kUnknown;
 }

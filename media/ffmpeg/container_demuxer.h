@@ -194,7 +194,12 @@ class FfmpegContainerDemuxer final : public MediaDemuxer {
   std::vector<DemuxedStream*> GetDemuxedStreams() const override;
   // The stream of a track id text ("1", "2", ...), or null.
   FfmpegDemuxedStream* GetStreamOfTrack(const std::string& track_id) const;
-  int64_t GetMemoryUsage() const;
+  MediaDemuxerType GetDemuxerType() const override { return MediaDemuxerType::kContainer; }
+  // False over a streaming data source, which FFmpeg may not seek.
+  bool IsSeekable() const override;
+  int64_t GetMemoryUsage() const override;
+  // The container sniffed or opened; empty before initialisation began.
+  std::optional<int32_t> GetDetectedContainerCode() const override;
   std::optional<MediaContainerKind> GetDetectedContainer() const;
   // The unclamped start time (none before initialisation).
   MediaTime start_time() const { return start_time_; }

@@ -14,6 +14,7 @@
 #include "absl/strings/str_split.h"
 #include "base/task/message_loop.h"
 #include "media/audio/null_audio_sink.h"
+#include "media/ffmpeg/io_context.h"
 #include "media/ffmpeg/tests/ffmpeg_files.h"
 #include "media/frames/video_frame.h"
 #include "media/playback/data_source.h"
@@ -101,7 +102,9 @@ TEST(DefaultPlaybackTest, AWebmInMemoryPlaysThroughTheDefaultFactories) {
                     .CreateOwnedDemuxer(true, 0, false,
                                         base::BindOnce([](MediaDemuxer*, DemuxerStartMode, bool, bool) { return MediaStatus(); }))
                     .is_ok());
-    EXPECT_EQ(owner.QueryDemuxerKind(), OwnedDemuxerType::kMediaSource);
+    EXPECT_EQ(owner.QueryDemuxerKind(), MediaDemuxerType::kMediaSource);
+    EXPECT_FALSE(owner.IsStreamingSource());
+    EXPECT_FALSE(owner.DemuxerOptionalValue());
   }
 
   DemuxerOwner owner(&client, loop.task_runner(), &log);
@@ -118,11 +121,16 @@ TEST(DefaultPlaybackTest, AWebmInMemoryPlaysThroughTheDefaultFactories) {
                                           &demuxer))
                   .is_ok());
   ASSERT_NE(demuxer, nullptr);
-  EXPECT_EQ(owner.QueryDemuxerKind(), OwnedDemuxerType::kContainer);
+  EXPECT_EQ(owner.QueryDemuxerKind(), MediaDemuxerType::kContainer);
   std::optional<MediaStatus> demuxer_init;
   demuxer->Initialize(&client, base::BindOnce([&](MediaStatus s) { demuxer_init = std::move(s); }));
   RunUntil([&] { return demuxer_init.has_value(); }, 5000);
   ASSERT_TRUE(demuxer_init && demuxer_init->is_ok());
+  // The owner's questions reach the container demuxer and the in-memory source.
+  EXPECT_EQ(owner.DemuxerOptionalValue(), static_cast<int32_t>(MediaContainerKind::kWebM));
+  EXPECT_FALSE(owner.IsStreamingSource());
+  EXPECT_FALSE(owner.IsUnseekableType6Demuxer());
+  EXPECT_TRUE(owner.TimingQueryResult());
   RunUntil([&] { return client.tracks == 2; }, 1000);
   EXPECT_EQ(client.tracks, 2);
 
