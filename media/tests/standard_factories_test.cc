@@ -14,6 +14,9 @@
 #include "media/renderers/demuxer_owner.h"
 #include "media/renderers/standard_factories.h"
 #include "media/renderers/video_display_sink.h"
+#include "media/parsers/webm/webm_list_parser.h"
+#include "media/source/media_source_demuxer.h"
+#include "media/tests/webm_test_util.h"
 
 namespace media {
 namespace {
@@ -172,8 +175,11 @@ class RecordingClient : public DemuxerOwnerClient {
   void AddVideoTrack(const std::string& id, const std::string&, const std::string&, bool first) override {
     tracks.push_back(id + (first ? " first" : ""));
   }
-  void OnEncryptedMediaInitData(int32_t, const std::vector<uint8_t>&) override {}
+  void OnEncryptedMediaInitData(int32_t type, const std::vector<uint8_t>& data) override {
+    init_data.emplace_back(type, std::string(data.begin(), data.end()));
+  }
   std::vector<MediaDemuxer*> created;
+  std::vector<std::pair<int32_t, std::string>> init_data;
   std::vector<std::string> tracks;
   bool could_play = false;
 };
@@ -355,6 +361,48 @@ TEST_F(DemuxerOwnerTest, ADataSourceThatStreamsOrAllowsTiming) {
   ASSERT_TRUE(owner.CreateOwnedDemuxer(false, 0, false, Record(&created)).is_ok());
   EXPECT_EQ(created.runs, 2);
   EXPECT_EQ(client_.created.size(), 2u);
+  base::RunLoop().RunUntilIdle();
+}
+
+class QuietHost : public MediaDemuxerHost {
+ public:
+  void StoreBufferedRanges(const std::vector<BufferedRange>&) override {}
+  void ReportDurationChange(int64_t) override {}
+  void OnDemuxerError(MediaStatus) override {}
+};
+
+// The media-source parsers number init data their own way; the client hears the numbers the
+// container demuxer gives (1 for a WebM key id).
+TEST_F(DemuxerOwnerTest, MediaSourceInitDataReachesTheClientAsTheContainerDemuxersWould) {
+  namespace w = webm::testing;
+  const std::string key_id = "0123456789abcdef";
+  const w::Bytes encodings = w::List(0x6D80, {w::List(0x6240, {w::UInt(0x5033, 1),
+                                                              w::List(0x5035, {w::UInt(0x47E1, 5),
+                                                                               w::String(0x47E2, key_id)})})});
+  const w::Bytes init_segment = w::Concat(
+      {w::List(webm::kEbmlHeader, {w::UInt(0x4286, 1), w::UInt(0x42F7, 1), w::UInt(0x42F2, 4), w::UInt(0x42F3, 8),
+                                   w::String(0x4282, "webm"), w::UInt(0x4287, 4), w::UInt(0x4285, 2)}),
+       w::UnknownSizeHeader(webm::kSegment), w::List(webm::kInfo, {w::UInt(0x2AD7B1, 1000000)}),
+       w::List(webm::kTracks, {w::List(0xAE, {w::UInt(0x83, 2), w::UInt(0xD7, 1), w::String(0x86, "A_OPUS"),
+                                              w::List(0xE1, {w::Float(0xB5, 48000), w::UInt(0x9F, 2)}),
+                                              encodings})})});
+  bool opened = false;
+  DemuxerOwner owner(&client_, loop_.task_runner(), &log_);
+  owner.set_media_source_open_callback([&] { opened = true; });
+  Created created;
+  ASSERT_TRUE(owner.CreateOwnedDemuxer(true, 0, false, Record(&created)).is_ok());
+  auto* demuxer = static_cast<MediaSourceDemuxer*>(created.demuxer);
+  QuietHost host;
+  demuxer->Initialize(&host, base::BindOnce([](MediaStatus) {}));
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(demuxer->AddSourceWithCodecs("a", "audio/webm", "opus"), AddSourceStatus::kOk);
+  ASSERT_TRUE(demuxer->AppendToSourceParseBuffer("a", init_segment.data(), init_segment.size()));
+  MediaTime offset;
+  demuxer->RunSourceSegmentParser("a", MediaTime::Zero(), MediaTime::Infinite(), &offset);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(client_.init_data, (std::vector<std::pair<int32_t, std::string>>{{1, key_id}}));
+  demuxer->Stop();
   base::RunLoop().RunUntilIdle();
 }
 
