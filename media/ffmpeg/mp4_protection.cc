@@ -68,11 +68,11 @@ class BoxWalker {
     return true;
   }
 
-  // Calls `visit` with each child of `parent` (skipping `skip` bytes after its header) until it
-  // returns false; false when a child header is malformed.
+  // Calls `visit` with each child of `parent` until it returns false; false when a child header is
+  // malformed.
   template <typename Visit>
-  bool ForEachChild(const BoxHeader& parent, int64_t skip, Visit visit) {
-    int64_t offset = parent.offset + parent.header_size + skip;
+  bool ForEachChild(const BoxHeader& parent, Visit visit) {
+    int64_t offset = parent.offset + parent.header_size;
     for (int count = 0; offset < parent.end() && count < kMaxChildren; ++count) {
       // Fewer bytes than a header at the end are a terminator some writers leave.
       if (parent.end() - offset < 8) return true;
@@ -87,7 +87,7 @@ class BoxWalker {
   // The first child of `parent` of `type`.
   std::optional<BoxHeader> FindChild(const BoxHeader& parent, FourCc type) {
     std::optional<BoxHeader> found;
-    if (!ForEachChild(parent, 0, [&](const BoxHeader& child) {
+    if (!ForEachChild(parent, [&](const BoxHeader& child) {
           if (child.type != type) return true;
           found = child;
           return false;
@@ -134,7 +134,6 @@ const std::vector<uint8_t>* ExtraBox(const mp4::Mp4AudioSampleEntry& entry, Four
 
 void TakeSchemeInfo(const mp4::Mp4ProtectionSchemeInfo& sinf, Mp4TrackProtection* track) {
   track->playable = true;
-  track->default_key_id = sinf.info.track_encryption.default_kid;
   if (!sinf.IsEncrypted()) return;
   track->scheme = sinf.type.type == MakeFourCc("cbcs") ? EncryptionScheme::kCbcs : EncryptionScheme::kCenc;
 }
@@ -253,7 +252,7 @@ Mp4ProtectionRecord ReadMp4Protection(FfmpegByteSource* source, MediaEventLog* l
     offset = header.end();
   }
   if (moov) {
-    walker.ForEachChild(*moov, 0, [&](const BoxHeader& child) {
+    walker.ForEachChild(*moov, [&](const BoxHeader& child) {
       if (child.type == MakeFourCc("trak")) {
         std::optional<Mp4TrackProtection> track = ReadTrackProtection(walker, child, log);
         if (track) record.tracks.push_back(*track);

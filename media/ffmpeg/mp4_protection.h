@@ -5,7 +5,6 @@
 #ifndef BRONTILE_MEDIA_FFMPEG_MP4_PROTECTION_H_
 #define BRONTILE_MEDIA_FFMPEG_MP4_PROTECTION_H_
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +23,6 @@ struct Mp4TrackProtection {
   bool playable = false;
   // kUnencrypted for a protected entry whose track defaults say its samples are clear.
   EncryptionScheme scheme = EncryptionScheme::kUnencrypted;
-  std::array<uint8_t, 16> default_key_id{};
   bool audio = false;
   // Audio entries: what the decoder will output as the entry states it (for AAC its
   // AudioSpecificConfig, for Opus its specific box, else the entry's own fields); 0 when unknown.
