@@ -197,15 +197,44 @@ int32_t ContainerBitrate(int64_t format_bit_rate, int32_t stream_bit_rates, Medi
 // ---------------------------------------------------------------------------------------------
 // FfmpegDemuxedStream
 
+namespace {
+
+// An MP4 track's protection, which FFmpeg does not tell: the scheme, and for encrypted audio the
+// parameters the sample entry states in place of what FFmpeg's probe decoded from ciphertext.
+void ApplyTrackProtection(const Mp4TrackProtection& protection, AudioStreamConfig* config) {
+  ChannelLayout layout = config->channel_layout();
+  int channels = config->channels();
+  int rate = config->sample_rate();
+  if (protection.scheme != EncryptionScheme::kUnencrypted && protection.channels > 0 &&
+      protection.sample_rate > 0 && protection.channel_layout != ChannelLayout::kNone &&
+      protection.channel_layout != ChannelLayout::kUnsupported) {
+    layout = protection.channel_layout;
+    channels = protection.channels;
+    rate = protection.sample_rate;
+  }
+  config->Set(config->codec(), config->sample_format(), layout, rate, config->extra_data(), protection.scheme,
+              config->seek_preroll(), config->codec_delay());
+  if (layout == ChannelLayout::kDiscrete) config->set_channels_for_discrete(channels);
+}
+
+}  // namespace
+
 std::unique_ptr<FfmpegDemuxedStream> FfmpegDemuxedStream::Create(FfmpegContainerDemuxer* demuxer,
                                                                  AVStream* stream,
-                                                                 MediaEventLog* media_log) {
+                                                                 MediaEventLog* media_log,
+                                                                 const Mp4TrackProtection* protection) {
   if (!demuxer || !stream) return nullptr;
+  if (protection && !protection->playable) {
+    MEDIA_LOG(kError, media_log) << "track " << protection->track_id
+                                 << " is protected by a scheme that is not played, or its protection cannot be read";
+    return nullptr;
+  }
   std::unique_ptr<AudioStreamConfig> audio;
   std::unique_ptr<VideoStreamConfig> video;
   if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
     audio = std::make_unique<AudioStreamConfig>();
     const bool converted = StreamToAudioConfig(stream, audio.get());
+    if (converted && protection) ApplyTrackProtection(*protection, audio.get());
     AudioTypeQuery query;
     query.codec = audio->codec();
     query.profile = audio->profile();
@@ -218,6 +247,7 @@ std::unique_ptr<FfmpegDemuxedStream> FfmpegDemuxedStream::Create(FfmpegContainer
   } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
     video = std::make_unique<VideoStreamConfig>();
     const bool converted = StreamToVideoConfig(stream, video.get());
+    if (converted && protection) video->set_encryption_scheme(protection->scheme);
     const VideoTypeRecord type = VideoTypeFromConfig(*video);
     VideoTypeQuery query;
     query.codec = type.codec;
@@ -232,8 +262,9 @@ std::unique_ptr<FfmpegDemuxedStream> FfmpegDemuxedStream::Create(FfmpegContainer
     }
     MEDIA_LOG(kInfo, media_log) << "created a video stream: " << video->Describe();
   }
-  return std::make_unique<FfmpegDemuxedStream>(demuxer, stream, std::move(audio), std::move(video),
-                                               media_log);
+  auto result = std::make_unique<FfmpegDemuxedStream>(demuxer, stream, std::move(audio), std::move(video), media_log);
+  if (protection) result->set_sample_entry_protection(true);
+  return result;
 }
 
 FfmpegDemuxedStream::FfmpegDemuxedStream(FfmpegContainerDemuxer* demuxer, AVStream* stream,
@@ -411,9 +442,11 @@ void FfmpegDemuxedStream::EnqueuePacket(AvPacketPtr packet) {
 
   std::unique_ptr<SampleDecryptConfig> decrypt_config;
   int data_offset = 0;
+  // A WebM block of an encrypted track starts with its signal byte; an MP4 sample's record is
+  // side data.
   const bool encrypted = (type_ == StreamType::kAudio && audio_config_ && audio_config_->is_encrypted()) ||
                          (type_ == StreamType::kVideo && video_config_ && video_config_->is_encrypted());
-  if (encrypted) {
+  if (encrypted && !sample_entry_protection_) {
     if (!CreateWebmDecryptConfig(packet->data, packet->size,
                                  reinterpret_cast<const uint8_t*>(encryption_key_id_.data()),
                                  static_cast<int>(encryption_key_id_.size()), &decrypt_config,
@@ -620,13 +653,23 @@ void FfmpegContainerDemuxer::HandleInputOpened(bool opened) {
     return;
   }
   AVFormatContext* context = format_context();
+  // An MP4's protection is read from its sample entries before the search decodes any sample.
+  FfmpegByteSource* reader = container() == MediaContainerKind::kMov ? reader_.get() : nullptr;
   blocking_task_runner_->PostTaskAndReplyWithResult(
       base::SourceLocation::Current(),
-      base::BindOnce([](AVFormatContext* c) { return avformat_find_stream_info(c, nullptr); }, context),
+      base::BindOnce(
+          [](AVFormatContext* c, FfmpegByteSource* reader, MediaEventLog* log) {
+            StreamProbe probe;
+            if (reader) probe.protection = ReadMp4Protection(reader, log);
+            probe.result = avformat_find_stream_info(c, nullptr);
+            return probe;
+          },
+          context, reader, media_log_),
       base::BindOnce(&FfmpegContainerDemuxer::HandleStreamInfoFound, reply_weak_factory_.GetWeakReference()));
 }
 
-void FfmpegContainerDemuxer::HandleStreamInfoFound(int result) {
+void FfmpegContainerDemuxer::HandleStreamInfoFound(StreamProbe probe) {
+  const int result = probe.result;
   if (stopped_ || !data_source_) {
     MEDIA_LOG(kError, media_log_) << DisplayName() << ": bad state";
     RunInitCallback(MakePipelineStatus(kPipelineAborted));
@@ -646,6 +689,7 @@ void FfmpegContainerDemuxer::HandleStreamInfoFound(int result) {
   int video_tracks = 0;
   bool opus_or_vorbis = false;
   bool negative_timestamp_fixup = false;
+  bool mp4_encrypted = false;
   MediaTime max_duration = MediaTime::Zero();
 
   for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -673,7 +717,13 @@ void FfmpegContainerDemuxer::HandleStreamInfoFound(int result) {
       continue;
     }
     const bool audio = par->codec_type == AVMEDIA_TYPE_AUDIO;
-    std::unique_ptr<FfmpegDemuxedStream> stream = FfmpegDemuxedStream::Create(this, av_stream, media_log_);
+    const Mp4TrackProtection* protection =
+        kind == MediaContainerKind::kMov && av_stream->id > 0
+            ? probe.protection.FindTrack(static_cast<uint32_t>(av_stream->id))
+            : nullptr;
+    std::unique_ptr<FfmpegDemuxedStream> stream =
+        FfmpegDemuxedStream::Create(this, av_stream, media_log_, protection);
+    if (stream && protection && protection->scheme != EncryptionScheme::kUnencrypted) mp4_encrypted = true;
     if (!stream) {
       MEDIA_LOG(kInfo, media_log_) << "skipping an invalid or unsupported " << (audio ? "audio" : "video")
                                    << " track";
@@ -728,6 +778,10 @@ void FfmpegContainerDemuxer::HandleStreamInfoFound(int result) {
     }
     raw->set_start_time(stream_start);
   }
+
+  // The movie's protection system boxes are what a licence request of an encrypted MP4 starts from.
+  if (mp4_encrypted && !probe.protection.pssh.empty() && init_data_callback_)
+    init_data_callback_.Run(2, probe.protection.pssh);
 
   if (tracks->tracks().empty()) {
     MEDIA_LOG(kError, media_log_) << DisplayName() << ": no supported streams";
@@ -887,6 +941,13 @@ int64_t FfmpegContainerDemuxer::GetMemoryUsage() const {
 std::optional<MediaContainerKind> FfmpegContainerDemuxer::GetDetectedContainer() const {
   return container();
 }
+
+std::optional<int32_t> FfmpegContainerDemuxer::GetDetectedContainerCode() const {
+  if (!io_context_) return std::nullopt;
+  return static_cast<int32_t>(container());
+}
+
+bool FfmpegContainerDemuxer::IsSeekable() const { return data_source_ && !data_source_->IsStreaming(); }
 
 MediaContainerKind FfmpegContainerDemuxer::container() const {
   return io_context_ ? io_context_->container() : MediaContainerKind::kUnknown;

@@ -27,6 +27,7 @@
 #include "media/ffmpeg/annexb_converter.h"
 #include "media/ffmpeg/ffmpeg_common.h"
 #include "media/ffmpeg/io_context.h"
+#include "media/ffmpeg/mp4_protection.h"
 #include "media/playback/data_source.h"
 #include "media/playback/demuxed_stream.h"
 #include "media/playback/pipeline_interfaces.h"
@@ -67,9 +68,12 @@ int32_t ContainerBitrate(int64_t format_bit_rate, int32_t stream_bit_rates, Medi
 class FfmpegDemuxedStream final : public DemuxedStream {
  public:
   // Nothing for a null demuxer or stream, and for an audio or video stream whose configuration
-  // cannot be made or is not supported here.
+  // cannot be made or is not supported here. `protection` (of an MP4 track, or null) marks the
+  // configuration encrypted and gives an encrypted track's audio parameters; a protected track
+  // that cannot be played makes no stream.
   static std::unique_ptr<FfmpegDemuxedStream> Create(FfmpegContainerDemuxer* demuxer, AVStream* stream,
-                                                     MediaEventLog* media_log);
+                                                     MediaEventLog* media_log,
+                                                     const Mp4TrackProtection* protection = nullptr);
 
   FfmpegDemuxedStream(FfmpegContainerDemuxer* demuxer, AVStream* stream,
                       std::unique_ptr<AudioStreamConfig> audio_config,
@@ -116,6 +120,8 @@ class FfmpegDemuxedStream final : public DemuxedStream {
   bool chained_ogg_fixup() const { return chained_ogg_fixup_; }
   const TimeRangeList& buffered_ranges() const { return buffered_ranges_; }
   const std::string& encryption_key_id() const { return encryption_key_id_; }
+  // An MP4 track protected by its sample entry: its samples carry their records as side data.
+  void set_sample_entry_protection(bool protection) { sample_entry_protection_ = protection; }
   AVStream* av_stream() const { return stream_; }
 
  private:
@@ -143,6 +149,7 @@ class FfmpegDemuxedStream final : public DemuxedStream {
   DemuxedReadCallback read_callback_;
   std::unique_ptr<H264PacketConverter> packet_converter_;
   std::string encryption_key_id_;
+  bool sample_entry_protection_ = false;
   bool negative_timestamp_fixup_ = false;
   bool chained_ogg_fixup_ = false;
   int discarded_packet_warnings_ = 0;
@@ -153,7 +160,8 @@ class FfmpegDemuxedStream final : public DemuxedStream {
 
 class FfmpegContainerDemuxer final : public MediaDemuxer {
  public:
-  // Encrypted-media initialisation data: type 1 (WebM) with the key id.
+  // Encrypted-media initialisation data: type 1 (WebM) with the key id, or type 2 (CENC) with an
+  // MP4's protection system boxes.
   using InitDataCallback = base::RepeatingCallback<void(int32_t, std::vector<uint8_t>)>;
   using MediaTracksCallback = base::RepeatingCallback<void(std::shared_ptr<MediaTrackList>)>;
 
@@ -194,7 +202,12 @@ class FfmpegContainerDemuxer final : public MediaDemuxer {
   std::vector<DemuxedStream*> GetDemuxedStreams() const override;
   // The stream of a track id text ("1", "2", ...), or null.
   FfmpegDemuxedStream* GetStreamOfTrack(const std::string& track_id) const;
-  int64_t GetMemoryUsage() const;
+  MediaDemuxerType GetDemuxerType() const override { return MediaDemuxerType::kContainer; }
+  // False over a streaming data source, which FFmpeg may not seek.
+  bool IsSeekable() const override;
+  int64_t GetMemoryUsage() const override;
+  // The container sniffed or opened; empty before initialisation began.
+  std::optional<int32_t> GetDetectedContainerCode() const override;
   std::optional<MediaContainerKind> GetDetectedContainer() const;
   // The unclamped start time (none before initialisation).
   MediaTime start_time() const { return start_time_; }
@@ -218,7 +231,12 @@ class FfmpegContainerDemuxer final : public MediaDemuxer {
 
  private:
   void HandleInputOpened(bool opened);
-  void HandleStreamInfoFound(int result);
+  // What the blocking sequence found before and by FFmpeg's stream-information search.
+  struct StreamProbe {
+    Mp4ProtectionRecord protection;
+    int result = 0;
+  };
+  void HandleStreamInfoFound(StreamProbe probe);
   void HandlePacketRead(std::shared_ptr<AvPacketPtr> packet, int result);
   void OnSeekFrameDone(int result);
   void OnDataSourceError();

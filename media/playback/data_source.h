@@ -1,6 +1,7 @@
 // The player's data source: asynchronous reads of a media resource at a position, completed with a
 // byte count (kReadError, kAborted) on whatever thread the source chooses; stop, size (unknown for
-// some), streaming (no seeking) and the bitrate hint. File and in-memory sources come with it.
+// some), streaming (no seeking), the bitrate hint and whether the page may see the load's timing.
+// File and in-memory sources come with it.
 #ifndef BRONTILE_MEDIA_PLAYBACK_DATA_SOURCE_H_
 #define BRONTILE_MEDIA_PLAYBACK_DATA_SOURCE_H_
 
@@ -32,6 +33,9 @@ class DataSource {
   virtual bool GetSize(int64_t* size) = 0;
   virtual bool IsStreaming() = 0;
   virtual void SetBitrate(int bitrate) = 0;
+  // Whether the page may see how the resource loaded (its timing): true for a response of the
+  // page's own origin or one that allows it. A source that cannot tell answers false.
+  virtual bool IsTimingAllowed() { return false; }
 };
 
 // Bytes held in memory, read at once inside Read().
@@ -43,6 +47,8 @@ class MemoryDataSource : public DataSource {
   bool GetSize(int64_t* size) override;
   bool IsStreaming() override { return streaming_; }
   void SetBitrate(int bitrate) override { bitrate_ = bitrate; }
+  // The bytes are the page's own.
+  bool IsTimingAllowed() override { return true; }
   int bitrate() const { return bitrate_; }
   // Without a size the source answers GetSize() false, as a live stream does.
   void set_size_known(bool known) { size_known_ = known; }
@@ -77,6 +83,8 @@ class FileDataSource : public DataSource {
   bool GetSize(int64_t* size) override;
   bool IsStreaming() override { return false; }
   void SetBitrate(int bitrate) override { bitrate_ = bitrate; }
+  // A local file has no origin to hide its timing from.
+  bool IsTimingAllowed() override { return true; }
 
  private:
   int fd_ = -1;

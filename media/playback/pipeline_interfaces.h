@@ -71,6 +71,15 @@ struct MediaAddressRecord {
 
 enum class DemuxerKind : int32_t { kStreams = 0, kMediaAddress = 1 };
 
+// What a demuxer is, for the object that owns it: where its statistic is read and where it goes.
+enum class MediaDemuxerType : int32_t {
+  kOther = 0,          // an embedder's or a test's
+  kContainer = 1,      // the FFmpeg container demuxer over a data source
+  kMediaSource = 2,    // the media-source demuxer: its statistic is read on the player's sequence
+  kPlaylist = 3,       // a playlist demuxer (none is built here): read like the media-source one
+  kMediaSequenceBound = 6,  // lives on the media sequence only and must be deleted there
+};
+
 class MediaDemuxerHost {
  public:
   virtual void StoreBufferedRanges(const std::vector<BufferedRange>& ranges) = 0;
@@ -117,6 +126,17 @@ class MediaDemuxer {
   // Only demuxers that hold reads back for data use them.
   virtual void StartWaitingForSeek(int64_t time_us) { (void)time_us; }
   virtual void CancelPendingSeek(int64_t time_us) { (void)time_us; }
+
+  // What its owner asks; each may be asked from the player's sequence.
+  virtual MediaDemuxerType GetDemuxerType() const { return MediaDemuxerType::kOther; }
+  // Whether the media can be seeked at all (a streaming source cannot be).
+  virtual bool IsSeekable() const { return true; }
+  // The bytes the demuxer holds queued, read on the media sequence except for the media-source
+  // and playlist demuxers.
+  virtual int64_t GetMemoryUsage() const { return 0; }
+  // The container format it found (a value of the container demuxer's container kinds), for the
+  // player's metrics; empty for a demuxer that reads no container or before it looked.
+  virtual std::optional<int32_t> GetDetectedContainerCode() const { return std::nullopt; }
 };
 
 // The renderer calls these on the media sequence.

@@ -33,14 +33,15 @@ AudioRenderer::AudioRenderer(std::shared_ptr<base::SequencedTaskRunner> task_run
                              std::unique_ptr<AudioRendererSink> sink,
                              CreateDecodersCallback create_decoders, MediaEventLog* media_log,
                              NullSinkFactory null_sink_factory, AudioRendererSettings settings,
-                             const AudioTickClock* tick_clock)
+                             const AudioTickClock* tick_clock, AudioRendererObserver* extra_observer)
     : task_runner_(std::move(task_runner)),
       media_log_(media_log),
       sink_(std::move(sink)),
       null_sink_factory_(std::move(null_sink_factory)),
       create_decoders_(std::move(create_decoders)),
       settings_(std::move(settings)),
-      tick_clock_(tick_clock) {}
+      tick_clock_(tick_clock),
+      extra_observer_(extra_observer) {}
 
 AudioRenderer::~AudioRenderer() {
   weak_factory_.InvalidateWeakReferences();
@@ -78,6 +79,10 @@ void AudioRenderer::StartAudioRendererInit(DemuxedStream* stream, DecryptionModu
   }
   client_ = client;
   init_done_ = std::move(done);
+  if (extra_observer_) {
+    extra_observer_->OnRendererInitializing(base::BindPostTaskToRunner(
+        task_runner_, base::BindOnce(&AudioRenderer::OnExtraObserverReady, weak_factory_.GetWeakReference())));
+  }
   OutputDeviceInfoRecord info = sink_->GetOutputDeviceInfo();
   task_runner_->PostTask(base::SourceLocation::Current(), base::BindOnce(&AudioRenderer::ChooseAudioOutputParameters,
                                                 weak_factory_.GetWeakReference(), stream, context,
@@ -264,6 +269,11 @@ void AudioRenderer::OnAudioDecodingStreamReset() {
   if (done) std::move(done).Run();
 }
 
+void AudioRenderer::OnExtraObserverReady() {
+  std::lock_guard<std::mutex> guard(lock_);
+  extra_observer_ready_ = true;
+}
+
 void AudioRenderer::RequestDecodedAudio(std::unique_lock<std::mutex>& lock) {
   if (!CanRead()) return;
   pending_read_ = true;
@@ -378,6 +388,9 @@ bool AudioRenderer::HandleDecodedAudio(DecodedAudioBufferRef buffer, std::unique
       }
     }
     if (first_packet_timestamp_.is_no_time()) first_packet_timestamp_ = buffer->timestamp();
+    if (extra_observer_ && extra_observer_ready_ && (was_unmuted_ || playback_flag_)) {
+      extra_observer_->OnDecodedAudio(buffer);
+    }
     if (state_ != AudioRendererState::kUninitialized) stretcher_->EnqueueDecodedAudio(buffer);
   }
 
@@ -532,6 +545,11 @@ void AudioRenderer::SetAudioLatencyHint(std::optional<MediaTime> hint) {
   std::lock_guard<std::mutex> guard(lock_);
   latency_hint_ = hint;
   if (stretcher_) stretcher_->SetLatencyHint(hint);
+}
+
+void AudioRenderer::SetAudioPlaybackFlag(bool flag) {
+  std::lock_guard<std::mutex> guard(lock_);
+  playback_flag_ = flag;
 }
 
 void AudioRenderer::OnRenderError() {

@@ -61,6 +61,20 @@ struct AudioRendererSettings {
   std::optional<MediaTime> large_starting_capacity;
 };
 
+// An embedder's listener to the audio a renderer plays (a transcriber of what is heard, say). It
+// outlives every renderer it is given to.
+class AudioRendererObserver {
+ public:
+  virtual ~AudioRendererObserver() = default;
+  // At each initialisation of a renderer: the observer runs `ready`, from any sequence, once it
+  // takes audio. It reaches the renderer on its own sequence, and nothing once the renderer is gone.
+  virtual void OnRendererInitializing(base::OnceClosure ready) = 0;
+  // Each decoded buffer the renderer keeps for playback, once the observer is ready and the audio
+  // was audible or the renderer's playback flag is set. Called on the renderer's sequence with its
+  // lock held: the observer keeps the reference and must not call into the renderer from here.
+  virtual void OnDecodedAudio(DecodedAudioBufferRef buffer) = 0;
+};
+
 class AudioRenderer : public AudioRendererSink::RenderCallback {
  public:
   using CreateDecodersCallback = AudioDecodingStream::Selector::CreateDecodersCallback;
@@ -71,7 +85,8 @@ class AudioRenderer : public AudioRendererSink::RenderCallback {
                 std::unique_ptr<AudioRendererSink> sink, CreateDecodersCallback create_decoders,
                 MediaEventLog* media_log, NullSinkFactory null_sink_factory,
                 AudioRendererSettings settings = {},
-                const AudioTickClock* tick_clock = &DefaultAudioTickClock());
+                const AudioTickClock* tick_clock = &DefaultAudioTickClock(),
+                AudioRendererObserver* extra_observer = nullptr);
   ~AudioRenderer() override;
   AudioRenderer(const AudioRenderer&) = delete;
   AudioRenderer& operator=(const AudioRenderer&) = delete;
@@ -91,6 +106,9 @@ class AudioRenderer : public AudioRendererSink::RenderCallback {
   void SetAudioVolume(float volume);
   void SetAudioPreservesPitch(bool preserves_pitch);
   void SetAudioLatencyHint(std::optional<MediaTime> hint);
+  // The player's say that the extra observer may hear the audio even while it was never audible
+  // (a playback the user started, muted).
+  void SetAudioPlaybackFlag(bool flag);
 
   MediaTime CurrentAudioMediaTime();
   // Wall-clock times of `media_timestamps` (or of now when empty); returns whether time moves.
@@ -128,6 +146,7 @@ class AudioRenderer : public AudioRendererSink::RenderCallback {
   void ReportStatistics(const MediaCounterRecord& record);
   bool CanRead() const;
   void OnAudioDecodingStreamReset();
+  void OnExtraObserverReady();
 
   std::shared_ptr<base::SequencedTaskRunner> task_runner_;
   MediaEventLog* media_log_;
@@ -136,6 +155,7 @@ class AudioRenderer : public AudioRendererSink::RenderCallback {
   CreateDecodersCallback create_decoders_;
   AudioRendererSettings settings_;
   const AudioTickClock* tick_clock_;
+  AudioRendererObserver* extra_observer_;
   std::unique_ptr<AudioDecodingStream> decoding_stream_;
   std::unique_ptr<DecodedAudioReformatter> converter_;
   AudioStreamConfig current_config_;
@@ -154,6 +174,8 @@ class AudioRenderer : public AudioRendererSink::RenderCallback {
   std::unique_ptr<AudioRateStretcher> stretcher_;
   std::optional<MediaTime> latency_hint_;
   bool preserves_pitch_ = true;
+  bool playback_flag_ = false;
+  bool extra_observer_ready_ = false;
   AudioRendererState state_ = AudioRendererState::kUninitialized;
   RendererBufferingState buffering_state_ = RendererBufferingState::kHaveNothing;
   bool rendering_ = false;

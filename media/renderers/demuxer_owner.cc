@@ -19,6 +19,21 @@ bool IsLocalSourceScheme(const std::string& url) {
   return false;
 }
 
+namespace {
+
+// The media-source parsers number init data their own way; the client hears the decryption
+// module's numbers, as the container demuxer gives them.
+int32_t InitDataTypeOf(EncryptedInitDataKind kind) {
+  switch (kind) {
+    case EncryptedInitDataKind::kWebM: return 1;
+    case EncryptedInitDataKind::kCenc: return 2;
+    case EncryptedInitDataKind::kKeyIds: return 3;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 DemuxerOwner::DemuxerOwner(DemuxerOwnerClient* client, std::shared_ptr<base::SequencedTaskRunner> media_task_runner,
                            MediaEventLog* media_log, std::unique_ptr<MediaDemuxer> demuxer_override)
     : client_(client),
@@ -51,75 +66,94 @@ std::unique_ptr<MediaDemuxer> DemuxerOwner::CreateSourceDemuxer() {
                                                   std::move(tracks), media_log_.get(), local);
 }
 
+void DemuxerOwner::InstallDemuxer(std::unique_ptr<MediaDemuxer> demuxer) {
+  // A statistic query may still be posted for the old one.
+  if (demuxer_) media_task_runner_->DeleteSoon(base::SourceLocation::Current(), std::move(demuxer_));
+  demuxer_ = std::move(demuxer);
+}
+
 MediaStatus DemuxerOwner::CreateOwnedDemuxer(bool is_media_source, int32_t preload, bool needs_first_frame,
                                              DemuxerCreatedCallback created) {
   if (!client_) return MakePipelineStatus(12, "no client for the demuxer");
   bool is_static = true;
   if (demuxer_override_) {
-    demuxer_ = std::move(demuxer_override_);
-    demuxer_type_ = OwnedDemuxerType::kOverride;
+    InstallDemuxer(std::move(demuxer_override_));
   } else if (is_media_source) {
     auto self = weak_factory_.GetWeakReference();
-    demuxer_ = std::make_unique<MediaSourceDemuxer>(
+    InstallDemuxer(std::make_unique<MediaSourceDemuxer>(
         [open = open_media_source_] {
           if (open) open();
         },
         [] {},
         [self](EncryptedInitDataKind type, const std::vector<uint8_t>& data) {
-          if (self && self->client_) self->client_->OnEncryptedMediaInitData(static_cast<int32_t>(type), data);
+          if (self && self->client_) self->client_->OnEncryptedMediaInitData(InitDataTypeOf(type), data);
         },
-        media_log_.get());
-    demuxer_type_ = OwnedDemuxerType::kMediaSource;
+        media_log_.get()));
     is_static = false;
   } else if (data_source_) {
-    demuxer_ = CreateSourceDemuxer();
-    demuxer_type_ = OwnedDemuxerType::kContainer;
+    InstallDemuxer(CreateSourceDemuxer());
     client_->OnDemuxerCreated(demuxer_.get());
   }
   if (!demuxer_) return MakePipelineStatus(12, "no demuxer for the load");
 
   DemuxerStartMode mode = DemuxerStartMode::kNormalStart;
-  if (preload == 1 && demuxer_type_ != OwnedDemuxerType::kMediaSource && !client_->CouldPlayIfEnoughData() &&
-      !IsStreamingSource()) {
+  if (preload == 1 && demuxer_->GetDemuxerType() != MediaDemuxerType::kMediaSource &&
+      !client_->CouldPlayIfEnoughData() && !IsStreamingSource()) {
     mode = needs_first_frame ? DemuxerStartMode::kLimitedStartWithFrame : DemuxerStartMode::kLimitedStart;
   }
   return std::move(created).Run(demuxer_.get(), mode, IsStreamingSource(), is_static);
 }
 
-std::optional<OwnedDemuxerType> DemuxerOwner::QueryDemuxerKind() const {
+std::optional<MediaDemuxerType> DemuxerOwner::QueryDemuxerKind() const {
   if (!demuxer_) return std::nullopt;
-  return demuxer_type_;
+  return demuxer_->GetDemuxerType();
 }
 
 std::optional<double> DemuxerOwner::MediaSourceDurationSeconds() const {
-  if (!demuxer_ || demuxer_type_ != OwnedDemuxerType::kMediaSource) return std::nullopt;
-  return static_cast<const MediaSourceDemuxer*>(demuxer_.get())->GetMediaSourceDuration();
+  if (!demuxer_ || demuxer_->GetDemuxerType() != MediaDemuxerType::kMediaSource) return std::nullopt;
+  // An embedder's demuxer may call itself a media source without being ours.
+  const auto* media_source = dynamic_cast<const MediaSourceDemuxer*>(demuxer_.get());
+  if (!media_source) return std::nullopt;
+  return media_source->GetMediaSourceDuration();
 }
 
-bool DemuxerOwner::IsStreamingSource() const { return data_source_ && data_source_->IsStreaming(); }
+std::optional<int32_t> DemuxerOwner::DemuxerOptionalValue() const {
+  if (!demuxer_) return std::nullopt;
+  return demuxer_->GetDetectedContainerCode();
+}
+
+bool DemuxerOwner::IsStreamingSource() const {
+  if (data_source_ && data_source_->IsStreaming()) return true;
+  return demuxer_ && !demuxer_->IsSeekable();
+}
+
+bool DemuxerOwner::IsUnseekableType6Demuxer() const {
+  return demuxer_ && demuxer_->GetDemuxerType() == MediaDemuxerType::kMediaSequenceBound && !demuxer_->IsSeekable();
+}
+
+bool DemuxerOwner::TimingQueryResult() const {
+  if (timing_forced_ != 0) return true;
+  return data_source_ && data_source_->IsTimingAllowed();
+}
 
 void DemuxerOwner::QueryDemuxerStatistic(base::BoundCallback<void(int64_t)> done) {
   if (!demuxer_) {
     std::move(done).Run(0);
     return;
   }
-  if (demuxer_type_ == OwnedDemuxerType::kMediaSource) {
-    std::move(done).Run(
-        static_cast<int64_t>(static_cast<const MediaSourceDemuxer*>(demuxer_.get())->GetDemuxerMemoryUsage()));
-    return;
-  }
-  if (demuxer_type_ != OwnedDemuxerType::kContainer) {
-    std::move(done).Run(0);
+  const MediaDemuxerType type = demuxer_->GetDemuxerType();
+  if (type == MediaDemuxerType::kMediaSource || type == MediaDemuxerType::kPlaylist) {
+    std::move(done).Run(demuxer_->GetMemoryUsage());
     return;
   }
   // Read on the media sequence, answered here.
   auto reply = base::BindPostTaskToRunner(base::GetCurrentSequencedTaskRunner(), std::move(done));
-  const FfmpegContainerDemuxer* demuxer = static_cast<const FfmpegContainerDemuxer*>(demuxer_.get());
+  const MediaDemuxer* demuxer = demuxer_.get();
   media_task_runner_->PostTask(
       base::SourceLocation::Current(),
       base::BindOnce(
-          [](const FfmpegContainerDemuxer* demuxer, base::BoundCallback<void(int64_t)> reply) {
-            // The owner deletes the demuxer by a task on this sequence, which runs after this one.
+          [](const MediaDemuxer* demuxer, base::BoundCallback<void(int64_t)> reply) {
+            // The owner deletes a demuxer it drops by a task on this sequence, which runs after this one.
             std::move(reply).Run(demuxer->GetMemoryUsage());
           },
           demuxer, std::move(reply)));

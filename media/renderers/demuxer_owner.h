@@ -34,13 +34,12 @@ class DemuxerOwnerClient {
                              bool is_first) = 0;
   virtual void AddVideoTrack(const std::string& id, const std::string& label, const std::string& language,
                              bool is_first) = 0;
+  // `type` in the decryption module's numbering (InitDataKind): 1 a WebM key id, 2 CENC protection
+  // system boxes, 3 a key-id list; both demuxers' data arrive in it.
   virtual void OnEncryptedMediaInitData(int32_t type, const std::vector<uint8_t>& init_data) = 0;
 };
 
 enum class DemuxerStartMode : int32_t { kNormalStart = 0, kLimitedStartWithFrame = 1, kLimitedStart = 2 };
-
-// The owner's record of which demuxer it holds.
-enum class OwnedDemuxerType : int32_t { kContainer = 1, kMediaSource = 2, kOverride = 4 };
 
 // Schemes whose resources are local (a faster container probe).
 bool IsLocalSourceScheme(const std::string& url);
@@ -72,13 +71,29 @@ class DemuxerOwner {
   void ReplaceDataSource(std::unique_ptr<DataSource> source) { data_source_ = std::move(source); }
   void ReplaceClient(DemuxerOwnerClient* client) { client_ = client; }
 
-  std::optional<OwnedDemuxerType> QueryDemuxerKind() const;
+  // Each answers empty or false when what it asks is absent.
+  // The demuxer's own type.
+  std::optional<MediaDemuxerType> QueryDemuxerKind() const;
   // The media-source duration in seconds, for the media-source demuxer only.
   std::optional<double> MediaSourceDurationSeconds() const;
+  // The container the demuxer found (for metrics).
+  std::optional<int32_t> DemuxerOptionalValue() const;
+  // The data source's streaming answer when it says streaming; otherwise, with a demuxer, whether
+  // the demuxer cannot seek.
   bool IsStreamingSource() const;
-  // The demuxer's memory use, read on the media sequence (at once for the media-source demuxer);
-  // 0 without a demuxer.
+  // A demuxer bound to the media sequence that cannot seek.
+  bool IsUnseekableType6Demuxer() const;
+  // Whether the page may see the load's timing: always once forced, else the data source's answer.
+  bool TimingQueryResult() const;
+  // For a player whose media the page made itself (a media source of its own origin).
+  void set_timing_forced(bool forced) { timing_forced_ = forced ? 1 : 0; }
+  // The demuxer's memory use, read on the media sequence (at once for the media-source and
+  // playlist demuxers); 0 without a demuxer.
   void QueryDemuxerStatistic(base::BoundCallback<void(int64_t)> done);
+
+  // A flag the player keeps here: set at construction, cleared once.
+  void ClearOwnerFlag() { owner_flag_ = false; }
+  bool owner_flag() const { return owner_flag_; }
 
   bool OwnsDataSource() const { return data_source_ != nullptr; }
   bool OwnsDemuxer() const { return demuxer_ != nullptr; }
@@ -91,6 +106,8 @@ class DemuxerOwner {
 
  private:
   std::unique_ptr<MediaDemuxer> CreateSourceDemuxer();
+  // Installs `demuxer`; the one it replaces goes to the media sequence, after what was posted there.
+  void InstallDemuxer(std::unique_ptr<MediaDemuxer> demuxer);
 
   DemuxerOwnerClient* client_;
   std::shared_ptr<base::SequencedTaskRunner> media_task_runner_;
@@ -98,8 +115,9 @@ class DemuxerOwner {
   std::string loaded_url_;
   std::unique_ptr<DataSource> data_source_;
   std::unique_ptr<MediaDemuxer> demuxer_;
-  std::optional<OwnedDemuxerType> demuxer_type_;
   std::unique_ptr<MediaDemuxer> demuxer_override_;
+  int32_t timing_forced_ = 0;
+  bool owner_flag_ = true;
   OpenMediaSourceCallback open_media_source_;
   base::WeakReferenceFactory<DemuxerOwner> weak_factory_{this};
 };

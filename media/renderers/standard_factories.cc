@@ -61,11 +61,13 @@ void StandardDecoderFactory::CreateVideoDecoders(std::shared_ptr<base::Sequenced
 }
 
 StandardRendererFactory::StandardRendererFactory(MediaEventLog* media_log, DecoderFactory* decoder_factory,
-                                                 GpuFactoriesGetter gpu_factories_getter, int32_t player_id)
+                                                 GpuFactoriesGetter gpu_factories_getter, int32_t player_id,
+                                                 std::unique_ptr<AudioRendererObserver> extra_audio_observer)
     : media_log_(media_log),
       decoder_factory_(decoder_factory),
       gpu_factories_getter_(std::move(gpu_factories_getter)),
-      player_id_(player_id) {}
+      player_id_(player_id),
+      extra_audio_observer_(std::move(extra_audio_observer)) {}
 
 StandardRendererFactory::~StandardRendererFactory() = default;
 
@@ -100,7 +102,8 @@ std::unique_ptr<StandardMediaRenderer> StandardRendererFactory::BuildMediaRender
       media_log_,
       [media_task_runner]() -> std::unique_ptr<AudioRendererSink> {
         return std::make_unique<NullAudioSink>(media_task_runner);
-      });
+      },
+      AudioRendererSettings(), &DefaultAudioTickClock(), extra_audio_observer_.get());
 
   GpuAcceleratorFactories* gpu_factories = gpu_factories_getter_ ? gpu_factories_getter_() : nullptr;
   last_wanted_frame_pool_ = gpu_factories && gpu_factories->ShouldUseGpuFramePool(false);

@@ -80,9 +80,11 @@ class StandardRendererFactory {
   using GpuFactoriesGetter = std::function<GpuAcceleratorFactories*()>;
 
   // `decoder_factory` and `media_log` must outlive every renderer built here. The getter may be
-  // empty.
+  // empty. The extra audio observer, when given, is handed to every audio renderer built here,
+  // which must therefore not outlive the factory.
   StandardRendererFactory(MediaEventLog* media_log, DecoderFactory* decoder_factory,
-                          GpuFactoriesGetter gpu_factories_getter, int32_t player_id);
+                          GpuFactoriesGetter gpu_factories_getter, int32_t player_id,
+                          std::unique_ptr<AudioRendererObserver> extra_audio_observer = nullptr);
   StandardRendererFactory(const StandardRendererFactory&) = delete;
   StandardRendererFactory& operator=(const StandardRendererFactory&) = delete;
   ~StandardRendererFactory();
@@ -111,6 +113,8 @@ class StandardRendererFactory {
   DecoderFactory* decoder_factory_;
   GpuFactoriesGetter gpu_factories_getter_;
   int32_t player_id_;
+  // Declared after the getter: destroyed before it.
+  std::unique_ptr<AudioRendererObserver> extra_audio_observer_;
   bool last_wanted_frame_pool_ = false;
 };
 

@@ -67,6 +67,10 @@ class MediaSourceDemuxer : public MediaDemuxer {
   // The page is about to seek: pending reads are aborted until the seek.
   void StartWaitingForSeek(int64_t time_us) override;
   void CancelPendingSeek(int64_t time_us) override;
+  MediaDemuxerType GetDemuxerType() const override { return MediaDemuxerType::kMediaSource; }
+  // The page appends what it wants played: any buffered time can be sought.
+  bool IsSeekable() const override { return true; }
+  int64_t GetMemoryUsage() const override { return static_cast<int64_t>(GetDemuxerMemoryUsage()); }
   void MarkEndOfStream(MediaStatus status);
   void UnmarkEndOfStream();
   void SetMemoryLimits(StreamType type, uint64_t bytes);

@@ -2,7 +2,7 @@
 // owner to the container demuxer and played by the media renderer that the default factories build,
 // on the null audio sink and the timer display sink in real time: the audio written equals ffmpeg's
 // decoding and the frames shown follow ffprobe's frame list. As a media source the same load picks
-// the media-source demuxer.
+// the media-source demuxer. The renderer's extra observer hears the same decoding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +13,10 @@
 
 #include "absl/strings/str_split.h"
 #include "base/task/message_loop.h"
+#include "media/audio/audio_sample_bus.h"
+#include "media/audio/decoded_audio_buffer.h"
 #include "media/audio/null_audio_sink.h"
+#include "media/ffmpeg/io_context.h"
 #include "media/ffmpeg/tests/ffmpeg_files.h"
 #include "media/frames/video_frame.h"
 #include "media/playback/data_source.h"
@@ -59,6 +62,20 @@ class Client : public DemuxerOwnerClient, public MediaRendererClient, public Med
   std::vector<uint16_t> errors;
 };
 
+// Keeps the samples of every buffer it is given, interleaved.
+class SampleObserver : public AudioRendererObserver {
+ public:
+  void OnRendererInitializing(base::OnceClosure ready) override { std::move(ready).Run(); }
+  void OnDecodedAudio(DecodedAudioBufferRef buffer) override {
+    const int frames = buffer->frame_count();
+    auto bus = AudioSampleBus::Create(buffer->channel_count(), frames);
+    ReadDecodedAudioFrames(*buffer, frames, 0, 0, *bus);
+    for (int f = 0; f < frames; ++f)
+      for (int c = 0; c < bus->channels(); ++c) samples.push_back(bus->channel(c)[f]);
+  }
+  std::vector<float> samples;
+};
+
 void RunUntil(const std::function<bool()>& done, int max_ms) {
   for (int waited = 0; waited < max_ms && !done(); waited += 5) {
     base::RunLoop run;
@@ -101,7 +118,9 @@ TEST(DefaultPlaybackTest, AWebmInMemoryPlaysThroughTheDefaultFactories) {
                     .CreateOwnedDemuxer(true, 0, false,
                                         base::BindOnce([](MediaDemuxer*, DemuxerStartMode, bool, bool) { return MediaStatus(); }))
                     .is_ok());
-    EXPECT_EQ(owner.QueryDemuxerKind(), OwnedDemuxerType::kMediaSource);
+    EXPECT_EQ(owner.QueryDemuxerKind(), MediaDemuxerType::kMediaSource);
+    EXPECT_FALSE(owner.IsStreamingSource());
+    EXPECT_FALSE(owner.DemuxerOptionalValue());
   }
 
   DemuxerOwner owner(&client, loop.task_runner(), &log);
@@ -118,11 +137,16 @@ TEST(DefaultPlaybackTest, AWebmInMemoryPlaysThroughTheDefaultFactories) {
                                           &demuxer))
                   .is_ok());
   ASSERT_NE(demuxer, nullptr);
-  EXPECT_EQ(owner.QueryDemuxerKind(), OwnedDemuxerType::kContainer);
+  EXPECT_EQ(owner.QueryDemuxerKind(), MediaDemuxerType::kContainer);
   std::optional<MediaStatus> demuxer_init;
   demuxer->Initialize(&client, base::BindOnce([&](MediaStatus s) { demuxer_init = std::move(s); }));
   RunUntil([&] { return demuxer_init.has_value(); }, 5000);
   ASSERT_TRUE(demuxer_init && demuxer_init->is_ok());
+  // The owner's questions reach the container demuxer and the in-memory source.
+  EXPECT_EQ(owner.DemuxerOptionalValue(), static_cast<int32_t>(MediaContainerKind::kWebM));
+  EXPECT_FALSE(owner.IsStreamingSource());
+  EXPECT_FALSE(owner.IsUnseekableType6Demuxer());
+  EXPECT_TRUE(owner.TimingQueryResult());
   RunUntil([&] { return client.tracks == 2; }, 1000);
   EXPECT_EQ(client.tracks, 2);
 
@@ -143,9 +167,13 @@ TEST(DefaultPlaybackTest, AWebmInMemoryPlaysThroughTheDefaultFactories) {
                                                    },
                                                    &shown));
   StandardDecoderFactory decoders;
-  StandardRendererFactory factory(&log, &decoders, nullptr, 1);
+  auto observer = std::make_unique<SampleObserver>();
+  SampleObserver* observed = observer.get();
+  StandardRendererFactory factory(&log, &decoders, nullptr, 1, std::move(observer));
   std::unique_ptr<StandardMediaRenderer> renderer =
       factory.BuildMediaRenderer(loop.task_runner(), loop.task_runner(), std::move(sink), &display, {}, VideoColorSpace());
+  // The extra observer hears the audio from its first buffer on, before it is first audible.
+  renderer->audio_renderer()->SetAudioPlaybackFlag(true);
   std::optional<MediaStatus> ready;
   renderer->Initialize(demuxer, &client, base::BindOnce([&](MediaStatus s) { ready = std::move(s); }));
   RunUntil([&] { return ready.has_value(); }, 5000);
@@ -176,6 +204,8 @@ TEST(DefaultPlaybackTest, AWebmInMemoryPlaysThroughTheDefaultFactories) {
   size_t mismatches = 0;
   for (size_t i = 0; i < count; ++i) mismatches += written[first + i] != reference[lead + i];
   EXPECT_EQ(mismatches, 0u);
+  // The observer was given ffmpeg's decoding, whole.
+  EXPECT_EQ(observed->samples, reference);
 }
 
 class PipelineClient : public MediaPipelineClient {

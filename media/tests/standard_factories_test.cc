@@ -14,6 +14,9 @@
 #include "media/renderers/demuxer_owner.h"
 #include "media/renderers/standard_factories.h"
 #include "media/renderers/video_display_sink.h"
+#include "media/parsers/webm/webm_list_parser.h"
+#include "media/source/media_source_demuxer.h"
+#include "media/tests/webm_test_util.h"
 
 namespace media {
 namespace {
@@ -172,14 +175,20 @@ class RecordingClient : public DemuxerOwnerClient {
   void AddVideoTrack(const std::string& id, const std::string&, const std::string&, bool first) override {
     tracks.push_back(id + (first ? " first" : ""));
   }
-  void OnEncryptedMediaInitData(int32_t, const std::vector<uint8_t>&) override {}
+  void OnEncryptedMediaInitData(int32_t type, const std::vector<uint8_t>& data) override {
+    init_data.emplace_back(type, std::string(data.begin(), data.end()));
+  }
   std::vector<MediaDemuxer*> created;
+  std::vector<std::pair<int32_t, std::string>> init_data;
   std::vector<std::string> tracks;
   bool could_play = false;
 };
 
 class PlainDemuxer : public MediaDemuxer {
  public:
+  PlainDemuxer() = default;
+  PlainDemuxer(MediaDemuxerType type, bool seekable, int64_t memory)
+      : type_(type), seekable_(seekable), memory_(memory) {}
   void Initialize(MediaDemuxerHost*, StatusCallback) override {}
   void Stop() override {}
   int64_t GetStartTimeUs() const override { return 0; }
@@ -189,6 +198,15 @@ class PlainDemuxer : public MediaDemuxer {
   MediaAddressRecord GetMediaAddress() const override { return {}; }
   void SetPlaybackRate(double) override {}
   void ChangeVideoTrack(const std::vector<std::string>&, int64_t, base::OnceClosure) override {}
+  MediaDemuxerType GetDemuxerType() const override { return type_; }
+  bool IsSeekable() const override { return seekable_; }
+  int64_t GetMemoryUsage() const override { return memory_; }
+  std::optional<int32_t> GetDetectedContainerCode() const override { return 25; }
+
+ private:
+  MediaDemuxerType type_ = MediaDemuxerType::kOther;
+  bool seekable_ = true;
+  int64_t memory_ = 0;
 };
 
 struct Created {
@@ -223,7 +241,7 @@ TEST_F(DemuxerOwnerTest, TheOverrideWinsEvenForAMediaSource) {
   EXPECT_EQ(created.demuxer, raw);
   EXPECT_TRUE(created.is_static);
   EXPECT_FALSE(owner.OwnsDemuxerOverride());
-  EXPECT_EQ(owner.QueryDemuxerKind(), OwnedDemuxerType::kOverride);
+  EXPECT_EQ(owner.QueryDemuxerKind(), MediaDemuxerType::kOther);
 }
 
 TEST_F(DemuxerOwnerTest, WithoutAClientOrADemuxerTheLoadFailsWith12) {
@@ -265,11 +283,126 @@ TEST_F(DemuxerOwnerTest, StartModes) {
     EXPECT_EQ(created.streaming, c.streaming);
     EXPECT_EQ(created.is_static, !c.media_source);
     EXPECT_EQ(owner.QueryDemuxerKind(),
-              c.media_source ? OwnedDemuxerType::kMediaSource : OwnedDemuxerType::kContainer);
+              c.media_source ? MediaDemuxerType::kMediaSource : MediaDemuxerType::kContainer);
     // Only the container demuxer is announced.
     EXPECT_EQ(client.created.size(), c.media_source ? 0u : 1u);
     EXPECT_EQ(owner.MediaSourceDurationSeconds().has_value(), c.media_source);
   }
+  base::RunLoop().RunUntilIdle();
+}
+
+TEST_F(DemuxerOwnerTest, ForwardersWithNothingToAsk) {
+  DemuxerOwner owner(&client_, loop_.task_runner(), &log_);
+  EXPECT_FALSE(owner.QueryDemuxerKind());
+  EXPECT_FALSE(owner.DemuxerOptionalValue());
+  EXPECT_FALSE(owner.MediaSourceDurationSeconds());
+  EXPECT_FALSE(owner.IsStreamingSource());
+  EXPECT_FALSE(owner.IsUnseekableType6Demuxer());
+  EXPECT_FALSE(owner.TimingQueryResult());
+  int64_t statistic = -1;
+  owner.QueryDemuxerStatistic(base::BindOnce([](int64_t* out, int64_t v) { *out = v; }, &statistic));
+  EXPECT_EQ(statistic, 0);
+  // Forced, the timing answer needs no source.
+  owner.set_timing_forced(true);
+  EXPECT_TRUE(owner.TimingQueryResult());
+  EXPECT_TRUE(owner.owner_flag());
+  owner.ClearOwnerFlag();
+  EXPECT_FALSE(owner.owner_flag());
+}
+
+TEST_F(DemuxerOwnerTest, ForwardersAskTheDemuxerByItsType) {
+  struct Case {
+    const char* name;
+    MediaDemuxerType type;
+    bool seekable;
+    bool streaming;  // IsStreamingSource
+    bool unseekable_type6;
+    bool statistic_at_once;
+  } cases[] = {
+      {"bound to the media sequence, unseekable", MediaDemuxerType::kMediaSequenceBound, false, true, true, false},
+      {"bound to the media sequence, seekable", MediaDemuxerType::kMediaSequenceBound, true, false, false, false},
+      {"another, unseekable", MediaDemuxerType::kOther, false, true, false, false},
+      {"a media source", MediaDemuxerType::kMediaSource, true, false, false, true},
+      {"a playlist", MediaDemuxerType::kPlaylist, true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemuxerOwner owner(&client_, loop_.task_runner(), &log_,
+                       std::make_unique<PlainDemuxer>(c.type, c.seekable, 4096));
+    Created created;
+    ASSERT_TRUE(owner.CreateOwnedDemuxer(false, 0, false, Record(&created)).is_ok());
+    EXPECT_EQ(owner.QueryDemuxerKind(), c.type);
+    EXPECT_EQ(owner.DemuxerOptionalValue(), 25);
+    EXPECT_EQ(owner.IsStreamingSource(), c.streaming);
+    EXPECT_EQ(created.streaming, c.streaming);
+    EXPECT_EQ(owner.IsUnseekableType6Demuxer(), c.unseekable_type6);
+    // Only our own media-source demuxer has a media-source duration.
+    EXPECT_FALSE(owner.MediaSourceDurationSeconds());
+    int64_t statistic = -1;
+    owner.QueryDemuxerStatistic(base::BindOnce([](int64_t* out, int64_t v) { *out = v; }, &statistic));
+    EXPECT_EQ(statistic, c.statistic_at_once ? 4096 : -1);
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(statistic, 4096);
+  }
+  base::RunLoop().RunUntilIdle();
+}
+
+TEST_F(DemuxerOwnerTest, ADataSourceThatStreamsOrAllowsTiming) {
+  DemuxerOwner owner(&client_, loop_.task_runner(), &log_);
+  owner.ReplaceDataSource(std::make_unique<MemoryDataSource>(std::vector<uint8_t>(16), /*streaming=*/true));
+  EXPECT_TRUE(owner.IsStreamingSource());
+  EXPECT_TRUE(owner.TimingQueryResult());
+  Created created;
+  ASSERT_TRUE(owner.CreateOwnedDemuxer(false, 0, false, Record(&created)).is_ok());
+  // The container demuxer cannot seek a streaming source either; it has found no container yet.
+  EXPECT_FALSE(owner.demuxer()->IsSeekable());
+  EXPECT_FALSE(owner.DemuxerOptionalValue());
+  // A second load replaces the container demuxer; the first goes to the media sequence.
+  ASSERT_TRUE(owner.CreateOwnedDemuxer(false, 0, false, Record(&created)).is_ok());
+  EXPECT_EQ(created.runs, 2);
+  EXPECT_EQ(client_.created.size(), 2u);
+  base::RunLoop().RunUntilIdle();
+}
+
+class QuietHost : public MediaDemuxerHost {
+ public:
+  void StoreBufferedRanges(const std::vector<BufferedRange>&) override {}
+  void ReportDurationChange(int64_t) override {}
+  void OnDemuxerError(MediaStatus) override {}
+};
+
+// The media-source parsers number init data their own way; the client hears the numbers the
+// container demuxer gives (1 for a WebM key id).
+TEST_F(DemuxerOwnerTest, MediaSourceInitDataReachesTheClientAsTheContainerDemuxersWould) {
+  namespace w = webm::testing;
+  const std::string key_id = "0123456789abcdef";
+  const w::Bytes encodings = w::List(0x6D80, {w::List(0x6240, {w::UInt(0x5033, 1),
+                                                              w::List(0x5035, {w::UInt(0x47E1, 5),
+                                                                               w::String(0x47E2, key_id)})})});
+  const w::Bytes init_segment = w::Concat(
+      {w::List(webm::kEbmlHeader, {w::UInt(0x4286, 1), w::UInt(0x42F7, 1), w::UInt(0x42F2, 4), w::UInt(0x42F3, 8),
+                                   w::String(0x4282, "webm"), w::UInt(0x4287, 4), w::UInt(0x4285, 2)}),
+       w::UnknownSizeHeader(webm::kSegment), w::List(webm::kInfo, {w::UInt(0x2AD7B1, 1000000)}),
+       w::List(webm::kTracks, {w::List(0xAE, {w::UInt(0x83, 2), w::UInt(0xD7, 1), w::String(0x86, "A_OPUS"),
+                                              w::List(0xE1, {w::Float(0xB5, 48000), w::UInt(0x9F, 2)}),
+                                              encodings})})});
+  bool opened = false;
+  DemuxerOwner owner(&client_, loop_.task_runner(), &log_);
+  owner.set_media_source_open_callback([&] { opened = true; });
+  Created created;
+  ASSERT_TRUE(owner.CreateOwnedDemuxer(true, 0, false, Record(&created)).is_ok());
+  auto* demuxer = static_cast<MediaSourceDemuxer*>(created.demuxer);
+  QuietHost host;
+  demuxer->Initialize(&host, base::BindOnce([](MediaStatus) {}));
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(demuxer->AddSourceWithCodecs("a", "audio/webm", "opus"), AddSourceStatus::kOk);
+  ASSERT_TRUE(demuxer->AppendToSourceParseBuffer("a", init_segment.data(), init_segment.size()));
+  MediaTime offset;
+  demuxer->RunSourceSegmentParser("a", MediaTime::Zero(), MediaTime::Infinite(), &offset);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(client_.init_data, (std::vector<std::pair<int32_t, std::string>>{{1, key_id}}));
+  demuxer->Stop();
   base::RunLoop().RunUntilIdle();
 }
 

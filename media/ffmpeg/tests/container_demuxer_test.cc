@@ -123,6 +123,9 @@ TEST(FfmpegContainerDemuxerTest, BuffersOfEveryContainerEqualTheProbedPackets) {
     const MediaStatus status = run.Initialize();
     ASSERT_TRUE(status.is_ok()) << status.message();
     EXPECT_EQ(run.demuxer()->GetDetectedContainer(), c.kind);
+    const MediaDemuxer& as_demuxer = *run.demuxer();
+    EXPECT_EQ(as_demuxer.GetDetectedContainerCode(), static_cast<int32_t>(c.kind));
+    EXPECT_TRUE(as_demuxer.IsSeekable());
     std::vector<StreamType> types;
     for (FfmpegDemuxedStream* stream : run.demuxer()->GetContainerStreams()) {
       EXPECT_TRUE(stream->enabled());

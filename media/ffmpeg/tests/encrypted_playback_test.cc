@@ -8,11 +8,14 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "absl/strings/str_split.h"
+#include "fuzz/corpus_files.h"
 #include "media/audio/audio_sample_bus.h"
 #include "media/audio/decoded_audio_buffer.h"
 #include "media/decryption/clear_key_decryptor.h"
@@ -20,6 +23,7 @@ extern "C" {
 #include "media/decryption/tests/promise_recorder.h"
 #include "media/ffmpeg/ffmpeg_audio_decoder.h"
 #include "media/ffmpeg/ffmpeg_video_decoder.h"
+#include "media/ffmpeg/mp4_protection.h"
 #include "media/ffmpeg/tests/demuxer_test_util.h"
 #include "media/ffmpeg/tests/ffmpeg_files.h"
 #include "media/filters/decrypting_demuxed_stream.h"
@@ -188,10 +192,9 @@ TEST(EncryptedPlaybackTest, EncryptedDecodersGiveFfmpegsFramesAndSamples) {
     };
     MediaStatus init = MakeDecoderStatus(1, "not answered");
     if (stream->GetStreamType() == StreamType::kVideo) {
-      // FFmpeg tells nothing of an ISO-BMFF track's protection before its first sample: the test
-      // marks the configuration as the track's protection scheme box does.
-      VideoStreamConfig config = stream->GetVideoStreamConfig();
-      config.set_encryption_scheme(EncryptionScheme::kCenc);
+      // The demuxer learnt the track's protection from its sample entry.
+      const VideoStreamConfig config = stream->GetVideoStreamConfig();
+      EXPECT_EQ(config.encryption_scheme(), EncryptionScheme::kCenc);
       EncryptedVideoDecoder decoder(run.loop().task_runner(), nullptr);
       decoder.Initialize(config, false, decryptor.get(), base::BindOnce([&](MediaStatus s) { init = std::move(s); }),
                          base::BindRepeating([&](base::RefPtr<VideoFrame> frame) { md5s.push_back(FrameMd5(*frame)); }),
@@ -200,12 +203,13 @@ TEST(EncryptedPlaybackTest, EncryptedDecodersGiveFfmpegsFramesAndSamples) {
       ASSERT_TRUE(init.is_ok()) << init.code();
       decode_all(decoder);
     } else {
-      // FFmpeg's probing decodes the first, still encrypted, frames, so the channel count it reports
-      // is noise (each file has random IVs); the test takes the sample entry's mono, as it takes the
-      // protection scheme above.
-      AudioStreamConfig config = stream->GetAudioStreamConfig();
-      config.Set(config.codec(), config.sample_format(), ChannelLayout::kMono, config.sample_rate(),
-                 config.extra_data(), EncryptionScheme::kCenc, config.seek_preroll(), config.codec_delay());
+      // FFmpeg's probe decodes the first, still encrypted, frames into noise (each file has random
+      // IVs): the demuxer takes the sample entry's mono at 44.1 kHz instead.
+      const AudioStreamConfig config = stream->GetAudioStreamConfig();
+      EXPECT_EQ(config.encryption_scheme(), EncryptionScheme::kCenc);
+      EXPECT_EQ(config.channel_layout(), ChannelLayout::kMono);
+      EXPECT_EQ(config.channels(), 1);
+      EXPECT_EQ(config.sample_rate(), 44100);
       EncryptedAudioDecoder decoder(run.loop().task_runner(), nullptr);
       decoder.Initialize(config, decryptor.get(), base::BindOnce([&](MediaStatus s) { init = std::move(s); }),
                          base::BindRepeating([&](std::shared_ptr<DecodedAudioBuffer> block) {
@@ -224,6 +228,111 @@ TEST(EncryptedPlaybackTest, EncryptedDecodersGiveFfmpegsFramesAndSamples) {
   EXPECT_EQ(md5s, expected_md5s);
   ASSERT_EQ(samples.size(), expected_samples.size());
   for (size_t i = 0; i < samples.size(); ++i) ASSERT_FLOAT_EQ(samples[i], expected_samples[i]) << i;
+}
+
+uint32_t ReadU32At(const std::vector<uint8_t>& bytes, size_t at) {
+  return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+}
+
+void WriteU32At(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*bytes)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// The offset of the first box of `type` at or after `from` (its size field).
+size_t FindBox(const std::vector<uint8_t>& bytes, const char* type, size_t from = 0) {
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t at = text.find(type, from + 4);
+  return at == std::string::npos ? std::string::npos : at - 4;
+}
+
+// The sample entries tell the demuxer what FFmpeg does not: which tracks are protected, by which
+// scheme, and the movie's protection system boxes; a track of a scheme not played makes no stream.
+TEST(EncryptedPlaybackTest, TheDemuxerReadsProtectionFromTheSampleEntries) {
+  const std::string path = EncryptedFile();
+  ASSERT_FALSE(path.empty());
+  const std::vector<uint8_t> file = testing::ReadFile(path);
+  // ffmpeg writes the movie box last.
+  const size_t moov = FindBox(file, "moov");
+  ASSERT_NE(moov, std::string::npos);
+  ASSERT_EQ(moov + ReadU32At(file, moov), file.size());
+
+  // A version-0 protection system box of the common system id, with four bytes of data.
+  const std::vector<uint8_t> pssh = {0, 0, 0, 36, 'p', 's', 's', 'h', 0, 0, 0, 0,
+                                     0x10, 0x77, 0xef, 0xec, 0xc0, 0xb2, 0x4d, 0x02, 0xac, 0xe3, 0x3c, 0x1e,
+                                     0x52, 0xe2, 0xfb, 0x4b, 0, 0, 0, 4, 1, 2, 3, 4};
+  std::vector<uint8_t> with_pssh = file;
+  with_pssh.insert(with_pssh.end(), pssh.begin(), pssh.end());
+  WriteU32At(&with_pssh, moov, ReadU32At(file, moov) + static_cast<uint32_t>(pssh.size()));
+
+  // The audio entry's scheme type becomes one not played ("cens").
+  std::vector<uint8_t> cens_audio = file;
+  const size_t schm = FindBox(file, "schm", FindBox(file, "enca"));
+  ASSERT_NE(schm, std::string::npos);
+  cens_audio[schm + 15] = 's';
+
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* bytes;
+    std::vector<StreamType> streams;
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> init_data;
+  } cases[] = {
+      {"as written", &file, {StreamType::kVideo, StreamType::kAudio}, {}},
+      {"with a protection system box", &with_pssh, {StreamType::kVideo, StreamType::kAudio}, {{2, pssh}}},
+      {"audio of a scheme not played", &cens_audio, {StreamType::kVideo}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDataSource source(*c.bytes);
+    testing::DemuxerRun run(&source);
+    ASSERT_TRUE(run.Initialize().is_ok());
+    std::vector<StreamType> types;
+    for (FfmpegDemuxedStream* stream : run.demuxer()->GetContainerStreams()) {
+      types.push_back(stream->GetStreamType());
+      if (stream->GetStreamType() == StreamType::kVideo) {
+        EXPECT_EQ(stream->GetVideoStreamConfig().encryption_scheme(), EncryptionScheme::kCenc);
+      } else {
+        EXPECT_EQ(stream->GetAudioStreamConfig().encryption_scheme(), EncryptionScheme::kCenc);
+      }
+      // Every sample still comes with its decryption record.
+      const std::vector<EncodedBufferRef> buffers = run.ReadAll(stream);
+      ASSERT_FALSE(buffers.empty());
+      for (const EncodedBufferRef& buffer : buffers) ASSERT_NE(buffer->decrypt_config(), nullptr);
+    }
+    EXPECT_EQ(types, c.streams);
+    EXPECT_EQ(run.init_data(), c.init_data);
+  }
+}
+
+// Every file of the directory that BRONTILE_MP4_PROTECTION_CORPUS names: reading its protection
+// leaves the source where it was and names each track once, and the container demuxer marks
+// exactly the streams of the tracks it names encrypted.
+TEST(Mp4ProtectionTest, Corpus) {
+  const char* dir = std::getenv("BRONTILE_MP4_PROTECTION_CORPUS");
+  if (!dir || !*dir) GTEST_SKIP() << "BRONTILE_MP4_PROTECTION_CORPUS is not set";
+  const size_t files = fuzz::ForEachCorpusFile(dir, [](const uint8_t* data, size_t size) {
+    MemoryDataSource source(std::vector<uint8_t>(data, data + size));
+    Mp4ProtectionRecord record;
+    {
+      BlockingSourceReader reader(&source, base::BindRepeating([] {}));
+      ASSERT_TRUE(reader.SetPosition(static_cast<int64_t>(size / 3)));
+      record = ReadMp4Protection(&reader, nullptr);
+      int64_t position = -1;
+      ASSERT_TRUE(reader.GetPosition(&position));
+      EXPECT_EQ(position, static_cast<int64_t>(size / 3));
+    }
+    std::set<uint32_t> ids;
+    for (const Mp4TrackProtection& track : record.tracks) EXPECT_TRUE(ids.insert(track.track_id).second);
+    testing::DemuxerRun run(&source);
+    if (!run.Initialize().is_ok()) return;
+    for (FfmpegDemuxedStream* stream : run.demuxer()->GetContainerStreams()) {
+      const Mp4TrackProtection* track = record.FindTrack(static_cast<uint32_t>(stream->av_stream()->id));
+      const bool encrypted = stream->GetStreamType() == StreamType::kAudio
+                                 ? stream->GetAudioStreamConfig().is_encrypted()
+                                 : stream->GetVideoStreamConfig().is_encrypted();
+      EXPECT_EQ(encrypted, track && track->scheme != EncryptionScheme::kUnencrypted);
+    }
+  });
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ AudioStreamConfig StreamConfig(ChannelLayout layout, int rate) {
 class AudioRendererTest : public ::testing::Test {
  protected:
   // The fake decoder turns each 10 ms buffer into 480 frames of 48 kHz stereo.
-  void Make(OutputDeviceInfoRecord info = {"", kOutputDeviceStatusOk, {}}, AudioRendererSettings settings = {}) {
+  void Make(OutputDeviceInfoRecord info = {"", kOutputDeviceStatusOk, {}}, AudioRendererSettings settings = {},
+            AudioRendererObserver* observer = nullptr) {
     demuxed_ = std::make_unique<FakeDemuxedStream>(StreamType::kAudio, loop_.task_runner());
     demuxed_->set_audio_config(config_);
     auto sink = std::make_unique<ManualSink>(std::move(info));
@@ -45,7 +46,7 @@ class AudioRendererTest : public ::testing::Test {
           null_sink_ = null_sink.get();
           return null_sink;
         },
-        std::move(settings), &clock_);
+        std::move(settings), &clock_, observer);
   }
 
   MediaStatus Initialize() {
@@ -249,6 +250,74 @@ TEST_F(AudioRendererTest, MediaTimeAndWallClock) {
   EXPECT_FALSE(sink_->playing);
   EXPECT_FALSE(renderer_->AudioMediaToWallClock({MediaTime::Microseconds(30000)}, &wall));
   EXPECT_EQ(wall[0].ToInternalValue(), 1000000 + 10000 + 20000);
+}
+
+// Keeps the timestamps of the buffers it is given; runs its ready callback at once when `eager`.
+class ListeningObserver : public AudioRendererObserver {
+ public:
+  explicit ListeningObserver(bool eager) : eager_(eager) {}
+  void OnRendererInitializing(base::OnceClosure ready) override {
+    ++initializations;
+    if (eager_) {
+      std::move(ready).Run();
+    } else {
+      this->ready = std::move(ready);
+    }
+  }
+  void OnDecodedAudio(DecodedAudioBufferRef buffer) override { timestamps.push_back(buffer->timestamp()); }
+
+  int initializations = 0;
+  base::OnceClosure ready;
+  std::vector<MediaTime> timestamps;
+
+ private:
+  bool eager_;
+};
+
+TEST_F(AudioRendererTest, TheExtraObserverHearsKeptBuffersOnceReadyAndAudibleOrFlagged) {
+  ListeningObserver observer(/*eager=*/false);
+  Make({"", kOutputDeviceStatusOk, {}}, {}, &observer);
+  AddBuffers(0, 100);
+  renderer_->SetAudioVolume(0.0f);
+  renderer_->SetAudioPlaybackFlag(true);
+  StartPlaying();
+  EXPECT_EQ(observer.initializations, 1);
+  // Flagged, but not ready yet.
+  for (int i = 0; i < 10; ++i) Render(480);
+  EXPECT_TRUE(observer.timestamps.empty());
+  renderer_->SetAudioPlaybackFlag(false);
+  std::move(observer.ready).Run();
+  Run();
+  // Ready, but the audio was never audible and the flag is cleared.
+  for (int i = 0; i < 10; ++i) Render(480);
+  EXPECT_TRUE(observer.timestamps.empty());
+  renderer_->SetAudioPlaybackFlag(true);
+  for (int i = 0; i < 10; ++i) Render(480);
+  ASSERT_FALSE(observer.timestamps.empty());
+  // Each buffer decoded from then on, in order, none twice.
+  for (size_t i = 1; i < observer.timestamps.size(); ++i)
+    EXPECT_EQ(observer.timestamps[i] - observer.timestamps[i - 1], MediaTime::Microseconds(10000));
+}
+
+TEST_F(AudioRendererTest, TheExtraObserverHearsBuffersAsTrimmedToTheStart) {
+  ListeningObserver observer(/*eager=*/true);
+  Make({"", kOutputDeviceStatusOk, {}}, {}, &observer);
+  AddBuffers(0, 30);
+  // Audible from the start: the buffers before 25 ms are dropped, the one across it is trimmed.
+  StartPlaying(MediaTime::Microseconds(25000));
+  ASSERT_GE(observer.timestamps.size(), 2u);
+  EXPECT_EQ(observer.timestamps[0], MediaTime::Microseconds(25000));
+  EXPECT_EQ(observer.timestamps[1], MediaTime::Microseconds(30000));
+}
+
+TEST_F(AudioRendererTest, AReadyCallbackAfterTheRendererWentDoesNothing) {
+  ListeningObserver observer(/*eager=*/false);
+  Make({"", kOutputDeviceStatusOk, {}}, {}, &observer);
+  ASSERT_TRUE(Initialize().is_ok());
+  renderer_.reset();
+  std::move(observer.ready).Run();
+  Run();
+  EXPECT_TRUE(observer.timestamps.empty());
 }
 
 }  // namespace
