@@ -7,6 +7,8 @@
 #include "media/base/demuxer_support.h"
 #include "media/base/support_checks.h"
 #include "media/base/track_list.h"
+#include "media/parsers/mp4/aac.h"
+#include "media/parsers/mp4/boxes.h"
 #include "media/parsers/mpeg/mpeg_audio_header.h"
 #include "media/parsers/webm/webm_content_encodings.h"
 #include "media/playback/config_log_values.h"
@@ -22,7 +24,10 @@ const auto kMediaModuleImports = std::make_tuple(
     static_cast<bool (*)(const AudioTypeQuery&)>(&IsSupportedAudioType),
     static_cast<bool (*)(const VideoTypeQuery&)>(&IsSupportedVideoType), &GetDemuxerMemoryLimit,
     &IsMpegAudioFrameHeader, &CreateWebmDecryptConfig, &DescribeAudioConfigsProperty,
-    &DescribeVideoConfigsProperty, &PostingReadCallback);
+    &DescribeVideoConfigsProperty, &PostingReadCallback,
+    // The MP4 protection reader of the container demuxer reads sample entries with the MP4 parsers.
+    &mp4::IsAacObjectType, &mp4::HasSupportedScheme, &mp4::AacRecord::GetChannelLayout,
+    &mp4::AacRecord::GetOutputSamplesPerSecond, &mp4::Mp4ElementaryStreamDescriptor::ParseDescriptor);
 
 }  // namespace
 }  // namespace media
