@@ -19,16 +19,24 @@
 
 namespace shc::reader_test {
 
-// A scratch directory of this process, removed at exit.
+// A scratch directory of this process, removed at exit. It is made fresh by mkdtemp, so files a killed
+// run left behind never show through; the path lives on the heap so the exit handler still has it
+// after static destructors ran.
 inline const std::filesystem::path& ScratchDirectory() {
-  static const std::filesystem::path dir = [] {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("brontile_spirv_reader_" + std::to_string(getpid()));
-    std::filesystem::create_directories(path);
-    std::atexit([] { std::filesystem::remove_all(ScratchDirectory()); });
+  static const std::filesystem::path* dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brontile_spirv_reader_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    auto* path = new std::filesystem::path(pattern);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(ScratchDirectory(), ignored);
+    });
     return path;
   }();
-  return dir;
+  return *dir;
 }
 
 inline std::filesystem::path ScratchFile(const std::string& suffix) {
