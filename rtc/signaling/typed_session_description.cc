@@ -1,0 +1,55 @@
+#include "rtc/signaling/typed_session_description.h"
+
+#include <utility>
+
+namespace rtc {
+
+std::string_view DescriptionTypeName(DescriptionType type) {
+  switch (type) {
+    case DescriptionType::kOffer:
+      return "offer";
+    case DescriptionType::kProvisionalAnswer:
+      return "pranswer";
+    case DescriptionType::kAnswer:
+      return "answer";
+    case DescriptionType::kRollback:
+      return "rollback";
+  }
+  return {};
+}
+
+TypedSessionDescription::TypedSessionDescription(DescriptionType type, std::unique_ptr<SessionDescription> description,
+                                                 std::string session_id, std::string session_version)
+    : type_(type) {
+  Initialize(std::move(description), std::move(session_id), std::move(session_version));
+}
+
+TypedSessionDescription::~TypedSessionDescription() = default;
+
+namespace {
+
+bool SectionIndexOf(const SignalingSessionDescription& description, std::string_view mid, size_t* index) {
+  if (!description.description()) return false;
+  const auto& contents = description.description()->contents();
+  for (size_t i = 0; i < contents.size(); ++i) {
+    if (contents[i].name == mid) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t CopyCandidatesOfMid(const TypedSessionDescription& from, std::string_view mid, TypedSessionDescription& to) {
+  size_t from_index = 0, to_index = 0;
+  if (!SectionIndexOf(from, mid, &from_index) || !SectionIndexOf(to, mid, &to_index)) return 0;
+  size_t copied = 0;
+  for (const auto& candidate : from.candidates(from_index).list()) {
+    if (AddIceCandidateToDescription(to, mid, static_cast<int32_t>(to_index), candidate->candidate())) ++copied;
+  }
+  return copied;
+}
+
+}  // namespace rtc
