@@ -5,25 +5,31 @@
 #define BRONTILE_RTC_SIGNALING_CERTIFICATE_GENERATOR_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
-#include "base/functional/callback.h"
 #include "rtc/base/rtc_thread.h"
 #include "rtc/transport/rtc_certificate.h"
 
 namespace rtc {
 
+// Key type 0 (RSA) or 1 (ECDSA P-256).
+struct CertificateKeyParams {
+  int32_t key_type = 1;
+};
+
+// Makes DTLS certificates; the completion gets the certificate, or null when none could be made.
 class CertificateGenerator {
  public:
-  // Receives the certificate, or null when none could be made.
-  using Completion = base::BoundCallback<void(std::shared_ptr<RtcCertificate>)>;
-
   virtual ~CertificateGenerator() = default;
-  // Starts generating; `completion` runs later, never inside this call.
   virtual void GenerateCertificateAsync(const CertificateKeyParams& params, std::optional<uint64_t> expires_ms,
-                                        Completion completion) = 0;
+                                        std::function<void(std::shared_ptr<RtcCertificate>)> done) = 0;
 };
+
+// The key a key type stands for: RSA 2048 with exponent 65537 for 0, ECDSA P-256 for 1; none for
+// any other value.
+std::optional<CertificateKeySpec> KeySpecOfKeyType(int32_t key_type);
 
 // Generates on `worker` and answers on `reply`. The queues must outlive the generator; a
 // generation still running when the generator goes completes all the same.
@@ -31,8 +37,9 @@ class WorkerCertificateGenerator final : public CertificateGenerator {
  public:
   WorkerCertificateGenerator(RtcTaskQueue& reply, RtcTaskQueue& worker) : reply_(reply), worker_(worker) {}
 
+  // Starts generating; `done` runs on the reply queue later, never inside this call.
   void GenerateCertificateAsync(const CertificateKeyParams& params, std::optional<uint64_t> expires_ms,
-                                Completion completion) override;
+                                std::function<void(std::shared_ptr<RtcCertificate>)> done) override;
 
  private:
   RtcTaskQueue& reply_;

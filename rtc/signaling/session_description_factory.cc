@@ -60,21 +60,20 @@ SessionDescriptionFactory::SessionDescriptionFactory(Params params)
     CertificateRequestFailed();
     return;
   }
-  const CertificateKeyParams key = CertificateKeyParams::ForKeyType(CertificateKeyType::kEcdsa);
-  LOG(VERBOSE) << "Requesting a DTLS certificate with key type " << static_cast<int32_t>(key.type) << ".";
+  CertificateKeyParams key;
+  key.key_type = 1;  // ECDSA
+  LOG(VERBOSE) << "Requesting a DTLS certificate with key type " << key.key_type << ".";
   certificate_generator_->GenerateCertificateAsync(
       key, std::nullopt,
-      base::BindOnce(
-          [](base::WeakReference<SessionDescriptionFactory> factory, std::shared_ptr<RtcCertificate> certificate) {
-            SessionDescriptionFactory* alive = factory.get();
-            if (!alive) return;
-            if (certificate) {
-              alive->AcceptCertificate(certificate);
-            } else {
-              alive->CertificateRequestFailed();
-            }
-          },
-          weak_factory_.GetWeakReference()));
+      [factory = weak_factory_.GetWeakReference()](std::shared_ptr<RtcCertificate> certificate) {
+        SessionDescriptionFactory* alive = factory.get();
+        if (!alive) return;
+        if (certificate) {
+          alive->AcceptCertificate(certificate);
+        } else {
+          alive->CertificateRequestFailed();
+        }
+      });
 }
 
 SessionDescriptionFactory::~SessionDescriptionFactory() {

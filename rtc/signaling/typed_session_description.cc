@@ -21,10 +21,9 @@ std::string_view DescriptionTypeName(DescriptionType type) {
 TypedSessionDescription::TypedSessionDescription(DescriptionType type, std::unique_ptr<SessionDescription> description,
                                                  std::string session_id, std::string session_version)
     : type_(type) {
-  Initialize(std::move(description), std::move(session_id), std::move(session_version));
+  if (!description) description = std::make_unique<SessionDescription>();
+  signaling_.Initialize(std::move(description), std::move(session_id), std::move(session_version));
 }
-
-TypedSessionDescription::~TypedSessionDescription() = default;
 
 namespace {
 
@@ -44,10 +43,14 @@ bool SectionIndexOf(const SignalingSessionDescription& description, std::string_
 
 size_t CopyCandidatesOfMid(const TypedSessionDescription& from, std::string_view mid, TypedSessionDescription& to) {
   size_t from_index = 0, to_index = 0;
-  if (!SectionIndexOf(from, mid, &from_index) || !SectionIndexOf(to, mid, &to_index)) return 0;
+  if (!SectionIndexOf(from.signaling(), mid, &from_index) || !SectionIndexOf(to.signaling(), mid, &to_index)) {
+    return 0;
+  }
   size_t copied = 0;
-  for (const auto& candidate : from.candidates(from_index).list()) {
-    if (AddIceCandidateToDescription(to, mid, static_cast<int32_t>(to_index), candidate->candidate())) ++copied;
+  for (const auto& candidate : from.signaling().candidates(from_index).list()) {
+    if (AddIceCandidateToDescription(to.signaling(), mid, static_cast<int32_t>(to_index), candidate->candidate())) {
+      ++copied;
+    }
   }
   return copied;
 }

@@ -18,16 +18,20 @@ enum class DescriptionType : int32_t { kOffer = 0, kProvisionalAnswer = 1, kAnsw
 // "offer", "pranswer", "answer", "rollback"; empty for any other value.
 std::string_view DescriptionTypeName(DescriptionType type);
 
-class TypedSessionDescription : public SignalingSessionDescription {
+class TypedSessionDescription {
  public:
   TypedSessionDescription(DescriptionType type, std::unique_ptr<SessionDescription> description,
-                          std::string session_id, std::string session_version);
-  virtual ~TypedSessionDescription();
+                          std::string session_id = "0", std::string session_version = "0");
 
   DescriptionType type() const { return type_; }
+  const SignalingSessionDescription& signaling() const { return signaling_; }
+  SignalingSessionDescription& signaling() { return signaling_; }
+  const SessionDescription* description() const { return signaling_.description(); }
+  SessionDescription* description() { return signaling_.description(); }
 
  private:
   DescriptionType type_;
+  SignalingSessionDescription signaling_;
 };
 
 // Copies the candidates of the section named `mid` in `from` into the section of that name in

@@ -34,16 +34,15 @@ class DelayedCertificateGenerator : public CertificateGenerator {
   DelayedCertificateGenerator(SimulatedTaskQueue& queue, bool succeed, int* requests)
       : queue_(queue), succeed_(succeed), requests_(requests) {}
   void GenerateCertificateAsync(const CertificateKeyParams& params, std::optional<uint64_t> expires_ms,
-                                Completion completion) override {
+                                std::function<void(std::shared_ptr<RtcCertificate>)> done) override {
     ++*requests_;
-    EXPECT_EQ(params.type, CertificateKeyType::kEcdsa);
+    EXPECT_EQ(params.key_type, 1);
     EXPECT_FALSE(expires_ms.has_value());
     std::shared_ptr<RtcCertificate> certificate = succeed_ ? RtcCertificate::Generate() : nullptr;
     queue_.PostDelayedTask(base::SourceLocation::Current(),
-                           base::BindOnce([](Completion completion, std::shared_ptr<RtcCertificate> certificate) {
-                             std::move(completion).Run(std::move(certificate));
-                           },
-                                          std::move(completion), std::move(certificate)),
+                           base::BindOnce([](std::function<void(std::shared_ptr<RtcCertificate>)> done,
+                                             std::shared_ptr<RtcCertificate> certificate) { done(std::move(certificate)); },
+                                          std::move(done), std::move(certificate)),
                            base::Microseconds(kCertificateDelayUs));
   }
 
@@ -154,8 +153,8 @@ TEST_F(SessionDescriptionFactoryTest, OffersMadeWhileTheCertificateIsPendingRunI
     EXPECT_EQ(outcomes_[i].name, i == 0 ? "first" : "second");
     ASSERT_TRUE(outcomes_[i].description);
     EXPECT_EQ(outcomes_[i].description->type(), DescriptionType::kOffer);
-    EXPECT_EQ(outcomes_[i].description->session_id(), "4711");
-    EXPECT_EQ(outcomes_[i].description->session_version(), i == 0 ? "2" : "3");
+    EXPECT_EQ(outcomes_[i].description->signaling().session_id(), "4711");
+    EXPECT_EQ(outcomes_[i].description->signaling().session_version(), i == 0 ? "2" : "3");
     EXPECT_EQ(FingerprintOf(*outcomes_[i].description), fingerprint);
   }
 }
@@ -188,7 +187,7 @@ TEST_F(SessionDescriptionFactoryTest, OffersAndAnswersShareOneVersionCounter) {
   std::vector<std::string> versions;
   for (const Outcome& outcome : outcomes_) {
     ASSERT_TRUE(outcome.description) << outcome.name << ": " << outcome.error->message();
-    versions.push_back(outcome.description->session_version());
+    versions.push_back(outcome.description->signaling().session_version());
   }
   EXPECT_EQ(versions, (std::vector<std::string>{"2", "3", "4"}));
   EXPECT_EQ(outcomes_[1].description->type(), DescriptionType::kAnswer);
@@ -209,7 +208,7 @@ TEST_F(SessionDescriptionFactoryTest, SharedTrackIdsAcrossSectionsFailAndTakeNoV
   EXPECT_EQ(outcomes_[0].error->message().rfind("CreateOffer called with invalid options", 0), 0u)
       << outcomes_[0].error->message();
   ASSERT_TRUE(outcomes_[1].description);
-  EXPECT_EQ(outcomes_[1].description->session_version(), "2");
+  EXPECT_EQ(outcomes_[1].description->signaling().session_version(), "2");
 }
 
 TEST_F(SessionDescriptionFactoryTest, AnswersNeedARemoteOfferBeforeAnythingElse) {
@@ -310,49 +309,45 @@ TEST_F(SessionDescriptionFactoryTest, OffersCarryTheLocalCandidatesOfSectionsTha
   ASSERT_EQ(outcomes_.size(), 1u);
   state_.local = std::move(outcomes_[0].description);
   outcomes_.clear();
-  ASSERT_TRUE(AddIceCandidateToDescription(*state_.local, "0", 0, HostCandidate(5000)));
-  ASSERT_TRUE(AddIceCandidateToDescription(*state_.local, "1", 1, HostCandidate(5002)));
+  ASSERT_TRUE(AddIceCandidateToDescription(state_.local->signaling(), "0", 0, HostCandidate(5000)));
+  ASSERT_TRUE(AddIceCandidateToDescription(state_.local->signaling(), "1", 1, HostCandidate(5002)));
   state_.restart_mids = {"1"};
   Offer("restart");
   RunPosted();
   ASSERT_EQ(outcomes_.size(), 1u);
   const TypedSessionDescription& offer = *outcomes_[0].description;
-  ASSERT_EQ(offer.candidates(0).count(), 1u);
-  EXPECT_EQ(offer.candidates(0).list()[0]->candidate().address.port, 5000);
-  EXPECT_EQ(offer.candidates(1).count(), 0u);
+  ASSERT_EQ(offer.signaling().candidates(0).count(), 1u);
+  EXPECT_EQ(offer.signaling().candidates(0).list()[0]->candidate().address.port, 5000);
+  EXPECT_EQ(offer.signaling().candidates(1).count(), 0u);
 }
 
 TEST(WorkerCertificateGeneratorTest, GeneratesOnTheWorkerAndAnswersOnTheReplyThread) {
   std::shared_ptr<RtcThread> signaling = RtcThread::Create("test-signaling");
   std::shared_ptr<RtcThread> worker = RtcThread::Create("test-worker");
-  struct Case {
-    CertificateKeyParams params;
-    bool made;
-  };
-  CertificateKeyParams small_rsa = CertificateKeyParams::ForKeyType(CertificateKeyType::kRsa);
-  small_rsa.rsa_modulus_bits = 512;  // refused: too small for any peer
-  const Case cases[] = {
-      {CertificateKeyParams::ForKeyType(CertificateKeyType::kEcdsa), true},
-      {CertificateKeyParams::ForKeyType(CertificateKeyType::kRsa), true},
-      {small_rsa, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.params.type));
+  // Key types 0 and 1 make certificates; an unknown type answers with none, later all the same.
+  for (int32_t key_type : {1, 0, 7}) {
+    SCOPED_TRACE(key_type);
     WorkerCertificateGenerator generator(*signaling, *worker);
     base::WaitableEvent done;
     std::shared_ptr<RtcCertificate> certificate;
     bool on_reply_thread = false;
+    bool answered_inside_call = false;
+    bool in_call = false;
     BlockingCall(*signaling, [&] {
-      generator.GenerateCertificateAsync(c.params, uint64_t{3600} * 1000,
-                                         base::BindOnce([&](std::shared_ptr<RtcCertificate> made) {
+      in_call = true;
+      generator.GenerateCertificateAsync(CertificateKeyParams{key_type}, uint64_t{3600} * 1000,
+                                         [&](std::shared_ptr<RtcCertificate> made) {
                                            on_reply_thread = signaling->IsCurrent();
+                                           answered_inside_call = in_call;
                                            certificate = std::move(made);
                                            done.Signal();
-                                         }));
+                                         });
+      in_call = false;
     });
     done.Wait();
     EXPECT_TRUE(on_reply_thread);
-    EXPECT_EQ(certificate != nullptr, c.made);
+    EXPECT_FALSE(answered_inside_call);
+    EXPECT_EQ(certificate != nullptr, key_type != 7);
     if (certificate) {
       EXPECT_NE(certificate->CertificatePem().find("BEGIN CERTIFICATE"), std::string::npos);
     }
@@ -363,11 +358,10 @@ TEST(WorkerCertificateGeneratorTest, GeneratesOnTheWorkerAndAnswersOnTheReplyThr
   base::WaitableEvent done;
   bool answered_empty = false;
   BlockingCall(*signaling, [&] {
-    generator.GenerateCertificateAsync(CertificateKeyParams(), std::nullopt,
-                                       base::BindOnce([&](std::shared_ptr<RtcCertificate> made) {
-                                         answered_empty = made == nullptr;
-                                         done.Signal();
-                                       }));
+    generator.GenerateCertificateAsync(CertificateKeyParams(), std::nullopt, [&](std::shared_ptr<RtcCertificate> made) {
+      answered_empty = made == nullptr;
+      done.Signal();
+    });
   });
   done.Wait();
   EXPECT_TRUE(answered_empty);

@@ -29,13 +29,13 @@ const EVP_MD* DigestFor(std::string_view algorithm) {
 
 }  // namespace
 
-CertificateKeyParams CertificateKeyParams::ForKeyType(CertificateKeyType type) {
-  CertificateKeyParams params;
+CertificateKeySpec CertificateKeySpec::ForKeyType(CertificateKeyType type) {
+  CertificateKeySpec params;
   params.type = type;
   return params;
 }
 
-bool CertificateKeyParams::IsValid() const {
+bool CertificateKeySpec::IsValid() const {
   switch (type) {
     case CertificateKeyType::kEcdsa:
       return true;
@@ -47,11 +47,11 @@ bool CertificateKeyParams::IsValid() const {
   return false;
 }
 
-std::shared_ptr<RtcCertificate> RtcCertificate::Generate() { return Generate(CertificateKeyParams(), std::nullopt); }
+std::shared_ptr<RtcCertificate> RtcCertificate::Generate() { return Generate(CertificateKeySpec(), std::nullopt); }
 
 namespace {
 
-EVP_PKEY* MakeKey(const CertificateKeyParams& params) {
+EVP_PKEY* MakeKey(const CertificateKeySpec& params) {
   if (params.type == CertificateKeyType::kEcdsa) return EVP_EC_gen("P-256");
   EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
   EVP_PKEY* key = nullptr;
@@ -71,7 +71,7 @@ EVP_PKEY* MakeKey(const CertificateKeyParams& params) {
 
 }  // namespace
 
-std::shared_ptr<RtcCertificate> RtcCertificate::Generate(const CertificateKeyParams& params,
+std::shared_ptr<RtcCertificate> RtcCertificate::Generate(const CertificateKeySpec& params,
                                                          std::optional<uint64_t> expires_ms) {
   if (!params.IsValid()) {
     LOG(ERROR) << "Invalid key parameters for a DTLS certificate";

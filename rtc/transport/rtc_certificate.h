@@ -19,13 +19,13 @@ namespace rtc {
 // The key of a new certificate: 0 RSA, 1 ECDSA on P-256.
 enum class CertificateKeyType : int32_t { kRsa = 0, kEcdsa = 1 };
 
-struct CertificateKeyParams {
+struct CertificateKeySpec {
   CertificateKeyType type = CertificateKeyType::kEcdsa;
   int32_t rsa_modulus_bits = 2048;  // RSA only
   uint32_t rsa_public_exponent = 65537;
 
   // The usual parameters of a key type (RSA 2048 with exponent 65537, ECDSA P-256).
-  static CertificateKeyParams ForKeyType(CertificateKeyType type);
+  static CertificateKeySpec ForKeyType(CertificateKeyType type);
   bool IsValid() const;
 };
 
@@ -39,7 +39,7 @@ class RtcCertificate {
   static std::shared_ptr<RtcCertificate> Generate();
   // The same with the key `params` asks for, valid until `expires_ms` from now (30 days when
   // absent, at most a year); null for invalid parameters or when OpenSSL fails.
-  static std::shared_ptr<RtcCertificate> Generate(const CertificateKeyParams& params,
+  static std::shared_ptr<RtcCertificate> Generate(const CertificateKeySpec& params,
                                                   std::optional<uint64_t> expires_ms);
   ~RtcCertificate();
   RtcCertificate(const RtcCertificate&) = delete;
