@@ -17,7 +17,6 @@ constexpr std::string_view kCertificateFailedReason = " failed because the DTLS 
 constexpr std::string_view kInvalidOptionsReason = " called with invalid options: two senders share a track id.";
 constexpr std::string_view kNoRemoteDescriptionReason = " cannot run before a remote description is set.";
 constexpr std::string_view kRemoteNotOfferReason = " failed because the remote description is not an offer.";
-constexpr std::string_view kShutDownReason = " failed because the session was shut down.";
 
 }  // namespace
 
@@ -77,7 +76,7 @@ SessionDescriptionFactory::SessionDescriptionFactory(Params params)
 }
 
 SessionDescriptionFactory::~SessionDescriptionFactory() {
-  FailQueuedRequests(kShutDownReason);
+  FailQueuedRequests(kSessionShutDownReason);
   // Every notification posted so far reaches its observer before the factory is gone.
   while (!result_callbacks_.empty()) {
     base::OnceClosure callback = std::move(result_callbacks_.front());

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
@@ -46,6 +47,10 @@ class DescriptionStateSource {
   // The DTLS role of the section's transport (0 client, 1 server) once it is known.
   virtual std::optional<int32_t> GetDtlsRole(const std::string& mid) const = 0;
 };
+
+// What a request's name is followed by when it fails because its handler or factory went
+// ("CreateOffer failed, since the session was shut down.").
+inline constexpr std::string_view kSessionShutDownReason = " failed, since the session was shut down.";
 
 enum class CertificateRequestState : int32_t { kNotNeeded = 0, kWaiting = 1, kSucceeded = 2, kFailed = 3 };
 

@@ -269,8 +269,8 @@ TEST_F(SessionDescriptionFactoryTest, DestructionFailsWaitingRequestsBeforeItRet
   Answer("answer");
   factory_.reset();
   ASSERT_EQ(outcomes_.size(), 2u);
-  EXPECT_EQ(outcomes_[0].error->message(), "CreateOffer failed because the session was shut down.");
-  EXPECT_EQ(outcomes_[1].error->message(), "CreateAnswer failed because the session was shut down.");
+  EXPECT_EQ(outcomes_[0].error->message(), "CreateOffer failed, since the session was shut down.");
+  EXPECT_EQ(outcomes_[1].error->message(), "CreateAnswer failed, since the session was shut down.");
   // The generator's answer and the posted tasks find the factory gone.
   RunUntilCertificate();
   EXPECT_EQ(outcomes_.size(), 2u);
