@@ -1,6 +1,6 @@
 // Makes a connection's DTLS certificate off the signaling thread: the key is generated on the
 // worker thread and the result (or none, when generation failed) is handed to the completion on
-// the thread that asked.
+// the thread that asked. The generator interface is the connection dependencies' one.
 #ifndef BRONTILE_RTC_SIGNALING_CERTIFICATE_GENERATOR_H_
 #define BRONTILE_RTC_SIGNALING_CERTIFICATE_GENERATOR_H_
 
@@ -10,22 +10,10 @@
 #include <optional>
 
 #include "rtc/base/rtc_thread.h"
+#include "rtc/peer_connection/connection_dependencies.h"
 #include "rtc/transport/rtc_certificate.h"
 
 namespace rtc {
-
-// Key type 0 (RSA) or 1 (ECDSA P-256).
-struct CertificateKeyParams {
-  int32_t key_type = 1;
-};
-
-// Makes DTLS certificates; the completion gets the certificate, or null when none could be made.
-class CertificateGenerator {
- public:
-  virtual ~CertificateGenerator() = default;
-  virtual void GenerateCertificateAsync(const CertificateKeyParams& params, std::optional<uint64_t> expires_ms,
-                                        std::function<void(std::shared_ptr<RtcCertificate>)> done) = 0;
-};
 
 // The key a key type stands for: RSA 2048 with exponent 65537 for 0, ECDSA P-256 for 1; none for
 // any other value.

@@ -18,13 +18,6 @@ std::string_view DescriptionTypeName(DescriptionType type) {
   return {};
 }
 
-TypedSessionDescription::TypedSessionDescription(DescriptionType type, std::unique_ptr<SessionDescription> description,
-                                                 std::string session_id, std::string session_version)
-    : type_(type) {
-  if (!description) description = std::make_unique<SessionDescription>();
-  signaling_.Initialize(std::move(description), std::move(session_id), std::move(session_version));
-}
-
 namespace {
 
 bool SectionIndexOf(const SignalingSessionDescription& description, std::string_view mid, size_t* index) {
