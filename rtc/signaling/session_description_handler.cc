@@ -16,6 +16,7 @@
 #include "rtc/transport/data_channel_hub.h"
 #include "rtc/transport/section_transport_controller.h"
 #include "rtc/transport/section_transport_set.h"
+#include "tracing/client/trace_event.h"
 
 namespace rtc {
 
@@ -55,12 +56,12 @@ class CallbackObserver final : public CreateDescriptionObserver {
 // first, then tells the requester, so that a request the requester makes from its callback runs
 // at once. Dropped without a result (a lost posted task), it still completes the operation and
 // tells the requester.
-class CompletingObserver final : public CreateDescriptionObserver {
+class CreateDescriptionObserverWrapper final : public CreateDescriptionObserver {
  public:
-  CompletingObserver(std::string_view operation, base::RefPtr<CreateDescriptionObserver> observer,
+  CreateDescriptionObserverWrapper(std::string_view operation, base::RefPtr<CreateDescriptionObserver> observer,
                      QueueCompletion completion)
       : operation_(operation), observer_(std::move(observer)), completion_(std::move(completion)) {}
-  ~CompletingObserver() override {
+  ~CreateDescriptionObserverWrapper() override {
     if (!observer_) return;
     LOG(WARNING) << operation_ << " was dropped without a result";
     Deliver(RtcErrorRecord(RtcErrorType::kInternalFailure, std::string(operation_) + std::string(kDroppedReason)));
@@ -201,7 +202,7 @@ class SessionDescriptionHandler::CreateOfferOperation final : public QueuedOpera
       completion();
       return;
     }
-    base::RefPtr<CreateDescriptionObserver> wrapper(new CompletingObserver(name, observer, std::move(completion)));
+    base::RefPtr<CreateDescriptionObserver> wrapper(new CreateDescriptionObserverWrapper(name, observer, std::move(completion)));
     if (answer_) {
       alive->RunCreateAnswer(options, std::move(wrapper));
     } else {
@@ -226,9 +227,9 @@ class SessionDescriptionHandler::CreateOfferOperation final : public QueuedOpera
 
 // Set-local and set-remote with a completion callback: the callback hears the outcome, then the
 // queue moves on.
-class SessionDescriptionHandler::SetLocalOperation final : public QueuedOperation {
+class SessionDescriptionHandler::SetDescriptionOperation final : public QueuedOperation {
  public:
-  SetLocalOperation(ContentSource source, base::WeakReference<SessionDescriptionHandler> handler,
+  SetDescriptionOperation(ContentSource source, base::WeakReference<SessionDescriptionHandler> handler,
                     std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done,
                     QueueCompletion completion)
       : source_(source),
@@ -388,6 +389,7 @@ const TypedSessionDescription* SessionDescriptionHandler::remote_description() c
 std::string SessionDescriptionHandler::session_id() const { return session_id_; }
 
 void SessionDescriptionHandler::SetSignalingState(SignalingState state) {
+  TRACE_EVENT0("rtc", "SessionDescriptionHandler::SetSignalingState");
   if (signaling_state_ == state) return;
   LOG(INFO) << "Session " << session_id_ << ": signaling state " << SignalingStateName(signaling_state_) << " -> "
             << SignalingStateName(state);
@@ -542,7 +544,7 @@ void SessionDescriptionHandler::EnqueueSetLocalDescription(std::unique_ptr<Typed
                                                            ApplyDescriptionCallback done) {
   base::RefPtr<OperationQueue> queue = operations_;
   queue->Enqueue([&](QueueCompletion completion) {
-    return std::make_unique<SetLocalOperation>(ContentSource::kLocal, weak_factory_.GetWeakReference(),
+    return std::make_unique<SetDescriptionOperation>(ContentSource::kLocal, weak_factory_.GetWeakReference(),
                                                std::move(description), std::move(done), std::move(completion));
   });
 }
@@ -551,13 +553,14 @@ void SessionDescriptionHandler::EnqueueSetRemoteDescription(std::unique_ptr<Type
                                                             ApplyDescriptionCallback done) {
   base::RefPtr<OperationQueue> queue = operations_;
   queue->Enqueue([&](QueueCompletion completion) {
-    return std::make_unique<SetLocalOperation>(ContentSource::kRemote, weak_factory_.GetWeakReference(),
+    return std::make_unique<SetDescriptionOperation>(ContentSource::kRemote, weak_factory_.GetWeakReference(),
                                                std::move(description), std::move(done), std::move(completion));
   });
 }
 
 void SessionDescriptionHandler::OfferAnswerAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate,
                                                            ApplyDescriptionCallback done) {
+  TRACE_EVENT0("rtc", "SessionDescriptionHandler::OfferAnswerAddIceCandidate");
   base::RefPtr<OperationQueue> queue = operations_;
   queue->Enqueue([&](QueueCompletion completion) {
     return std::make_unique<AddIceCandidateOperation>(weak_factory_.GetWeakReference(), std::move(candidate),
@@ -579,6 +582,7 @@ void SessionDescriptionHandler::PostCreateFailure(base::RefPtr<CreateDescription
 
 void SessionDescriptionHandler::RunCreateOffer(const CreateDescriptionOptions& options,
                                                base::RefPtr<CreateDescriptionObserver> observer) {
+  TRACE_EVENT0("rtc", "SessionDescriptionHandler::RunCreateOffer");
   if (connection_->IsClosed()) {
     PostCreateFailure(std::move(observer), RtcErrorRecord(RtcErrorType::kWrongState,
                                                           "CreateOffer called when the connection is closed."));
@@ -603,6 +607,7 @@ void SessionDescriptionHandler::RunCreateOffer(const CreateDescriptionOptions& o
 
 void SessionDescriptionHandler::RunCreateAnswer(const CreateDescriptionOptions& options,
                                                 base::RefPtr<CreateDescriptionObserver> observer) {
+  TRACE_EVENT0("rtc", "SessionDescriptionHandler::RunCreateAnswer");
   if (session_error_ != SessionErrorKind::kNone) {
     PostCreateFailure(std::move(observer), RtcErrorRecord(RtcErrorType::kInternalFailure, DescribeSessionError()));
     return;

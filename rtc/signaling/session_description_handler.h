@@ -155,10 +155,8 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   friend void InitializeSessionDescriptionHandler(SessionDescriptionHandler& handler,
                                                   const ConnectionConfiguration& configuration,
                                                   ConnectionDependencies& dependencies, SharedRtcContext* context);
-  class CreateOfferOperation;
-  class CreateAnswerOperation;
-  class SetLocalOperation;
-  class SetRemoteOperation;
+  class CreateOfferOperation;  // and the create-answer one
+  class SetDescriptionOperation;
   class AddIceCandidateOperation;
 
   // The runs of the queued requests, with the handler alive.

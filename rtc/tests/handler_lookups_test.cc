@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "rtc/signaling/media_stream.h"
+#include "rtc/signaling/video_bitrate_allocator.h"
 
 namespace rtc {
 namespace {
@@ -155,6 +156,20 @@ TEST(MidGeneratorTest, GivesDecimalIdsNoDescriptionUsed) {
   mids.AddKnownId("4");
   EXPECT_EQ(mids.GenerateString(), "5");
   EXPECT_TRUE(mids.IsKnown("5"));
+}
+
+}  // namespace
+}  // namespace rtc
+
+namespace rtc {
+namespace {
+
+TEST(VideoBitrateAllocatorTest, EachLayerGetsTwiceTheOneBelowAndTheWholeRateIsGiven) {
+  std::unique_ptr<VideoBitrateAllocatorFactory> factory = CreateDefaultVideoBitrateAllocatorFactory();
+  EXPECT_EQ(factory->Allocate(700'000, 3), (std::vector<uint32_t>{100'000, 200'000, 400'000}));
+  EXPECT_EQ(factory->Allocate(1000, 3), (std::vector<uint32_t>{142, 285, 573}));  // the remainder on top
+  EXPECT_EQ(factory->Allocate(5000, 1), (std::vector<uint32_t>{5000}));
+  EXPECT_TRUE(factory->Allocate(5000, 0).empty());
 }
 
 }  // namespace

@@ -227,6 +227,16 @@ TEST_F(SessionDescriptionHandlerTest, SetUpFillsSettingsAndPicksTheCertificate) 
     EXPECT_EQ(handler_->description_factory()->unified_mode(), true);
     handler_.reset();
   }
+
+  // A factory the dependencies bring is the one the handler keeps.
+  std::unique_ptr<VideoBitrateAllocatorFactory> brought = CreateDefaultVideoBitrateAllocatorFactory();
+  VideoBitrateAllocatorFactory* expected = brought.get();
+  handler_ = std::make_unique<SessionDescriptionHandler>(connection_.get(), context_.get());
+  ConnectionDependencies dependencies = Dependencies();
+  dependencies.video_bitrate_allocator_factory = std::move(brought);
+  InitializeSessionDescriptionHandler(*handler_, ConnectionConfiguration(), dependencies, context_.get());
+  EXPECT_EQ(handler_->video_bitrate_allocator_factory(), expected);
+  EXPECT_FALSE(dependencies.cert_generator);  // taken out
 }
 
 TEST_F(SessionDescriptionHandlerTest, TurningEncryptionOffIsATestSwitchOnly) {
