@@ -84,12 +84,30 @@ SessionDescriptionFactory::~SessionDescriptionFactory() {
     std::move(callback).Run();
   }
   weak_factory_.InvalidateWeakReferences();
+  certificate_waiters_.clear();
   certificate_ready_ = CertificateReadyCallback();
   session_id_.clear();
   certificate_generator_.reset();
 }
 
 void DestroyDescriptionFactoryState(std::unique_ptr<SessionDescriptionFactory> factory) { factory.reset(); }
+
+void SessionDescriptionFactory::RunWhenCertificateSettled(base::OnceClosure task) {
+  if (!waiting_for_certificate()) {
+    std::move(task).Run();
+    return;
+  }
+  certificate_waiters_.push_back(std::move(task));
+}
+
+void SessionDescriptionFactory::RunCertificateWaiters() {
+  base::WeakReference<SessionDescriptionFactory> alive = weak_factory_.GetWeakReference();
+  while (alive && !certificate_waiters_.empty()) {
+    base::OnceClosure task = std::move(certificate_waiters_.front());
+    certificate_waiters_.pop_front();
+    std::move(task).Run();
+  }
+}
 
 bool SessionDescriptionFactory::HasUniqueSenderTrackIds(const OfferAnswerOptions& options) {
   std::vector<std::string_view> track_ids;
@@ -240,12 +258,14 @@ void SessionDescriptionFactory::AcceptCertificate(const std::shared_ptr<RtcCerti
       RunAnswerRequest(std::move(request));
     }
   }
+  RunCertificateWaiters();
 }
 
 void SessionDescriptionFactory::CertificateRequestFailed() {
   LOG(ERROR) << "The asynchronous DTLS certificate generation failed";
   certificate_state_ = CertificateRequestState::kFailed;
   FailQueuedRequests(kCertificateFailedReason);
+  RunCertificateWaiters();
 }
 
 void SessionDescriptionFactory::FailQueuedRequests(std::string_view reason) {

@@ -93,6 +93,12 @@ class SessionDescriptionFactory {
   // The generator could not make one: waiting and later requests fail.
   void CertificateRequestFailed();
 
+  // Whether requests wait for the certificate now.
+  bool waiting_for_certificate() const { return certificate_state_ == CertificateRequestState::kWaiting; }
+  // Runs `task` once the certificate is known or its generation failed, after the requests that
+  // waited for it; a factory destroyed first destroys it unrun.
+  void RunWhenCertificateSettled(base::OnceClosure task);
+
   // Settings the connection's set-up changes after construction.
   void set_sdes_policy(SdesPolicy policy) { offer_answer_.sdes_policy = policy; }
   SdesPolicy sdes_policy() const { return offer_answer_.sdes_policy; }
@@ -124,6 +130,7 @@ class SessionDescriptionFactory {
   void FailQueuedRequests(std::string_view reason);
   void PostRequestFailure(const base::RefPtr<CreateDescriptionObserver>& observer, const RtcErrorRecord& error);
   void PostResultCallback(base::OnceClosure callback);
+  void RunCertificateWaiters();
   void RunFrontResultCallback();
 
   std::deque<Request> requests_;
@@ -137,6 +144,7 @@ class SessionDescriptionFactory {
   std::string session_id_;
   CertificateRequestState certificate_state_ = CertificateRequestState::kNotNeeded;
   std::deque<base::OnceClosure> result_callbacks_;
+  std::deque<base::OnceClosure> certificate_waiters_;
   CertificateReadyCallback certificate_ready_;
   base::WeakReferenceFactory<SessionDescriptionFactory> weak_factory_{this};
 };

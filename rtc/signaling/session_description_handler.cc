@@ -14,6 +14,7 @@
 #include "rtc/peer_connection/transceiver_registry.h"
 #include "rtc/signaling/certificate_generator.h"
 #include "rtc/transport/data_channel_hub.h"
+#include "rtc/transport/media_section_channel.h"
 #include "rtc/transport/section_transport_controller.h"
 #include "rtc/transport/section_transport_set.h"
 #include "tracing/client/trace_event.h"
@@ -226,12 +227,13 @@ class SessionDescriptionHandler::CreateOfferOperation final : public QueuedOpera
 };
 
 // Set-local and set-remote with a completion callback: the callback hears the outcome, then the
-// queue moves on.
+// queue moves on. While the DTLS certificate is still being generated the operation waits for it
+// (the transports need it); a factory that goes first fails it as shut down.
 class SessionDescriptionHandler::SetDescriptionOperation final : public QueuedOperation {
  public:
   SetDescriptionOperation(ContentSource source, base::WeakReference<SessionDescriptionHandler> handler,
-                    std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done,
-                    QueueCompletion completion)
+                          std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done,
+                          QueueCompletion completion)
       : source_(source),
         handler_(std::move(handler)),
         description_(std::move(description)),
@@ -239,31 +241,58 @@ class SessionDescriptionHandler::SetDescriptionOperation final : public QueuedOp
         completion_(std::move(completion)) {}
 
   void Run() override {
-    const std::string_view name =
-        source_ == ContentSource::kLocal ? "SetLocalDescription" : "SetRemoteDescription";
-    base::WeakReference<SessionDescriptionHandler> handler = handler_;
-    std::unique_ptr<TypedSessionDescription> description = std::move(description_);
-    ApplyDescriptionCallback done = std::exchange(done_, nullptr);
-    QueueCompletion completion = std::move(completion_);
-    const ContentSource source = source_;
-    if (!done) {
-      completion();
+    auto pending = std::make_unique<Pending>(source_, handler_, std::move(description_), std::exchange(done_, nullptr),
+                                             std::move(completion_));
+    SessionDescriptionHandler* alive = pending->handler.get();
+    SessionDescriptionFactory* factory = alive ? alive->description_factory_.get() : nullptr;
+    if (factory && factory->waiting_for_certificate() && pending->done) {
+      factory->RunWhenCertificateSettled(
+          base::BindOnce([](std::unique_ptr<Pending> pending) { pending->Finish(); }, std::move(pending)));
       return;
     }
-    SessionDescriptionHandler* alive = handler.get();
-    RtcErrorRecord result = alive ? alive->RunSetDescription(source, std::move(description)) : ShutDownError(name);
-    done(std::move(result));
-    completion();
+    pending->Finish();
   }
   void OnCompletionDropped() override {
-    if (!done_) return;
-    const std::string_view name =
-        source_ == ContentSource::kLocal ? "SetLocalDescription" : "SetRemoteDescription";
-    std::exchange(done_, nullptr)(
-        RtcErrorRecord(RtcErrorType::kInternalFailure, std::string(name) + std::string(kDroppedReason)));
+    if (done_) std::exchange(done_, nullptr)(RtcErrorRecord(RtcErrorType::kInternalFailure, Name(source_) + std::string(kDroppedReason)));
   }
 
  private:
+  static std::string Name(ContentSource source) {
+    return source == ContentSource::kLocal ? "SetLocalDescription" : "SetRemoteDescription";
+  }
+
+  // What the run took out of the operation; reports exactly once, also when destroyed unrun.
+  struct Pending {
+    Pending(ContentSource source, base::WeakReference<SessionDescriptionHandler> handler,
+            std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done,
+            QueueCompletion completion)
+        : source(source),
+          handler(std::move(handler)),
+          description(std::move(description)),
+          done(std::move(done)),
+          completion(std::move(completion)) {}
+    ~Pending() {
+      if (!finished) Report(ShutDownError(Name(source)));
+    }
+    void Finish() {
+      SessionDescriptionHandler* alive = handler.get();
+      Report(alive ? alive->RunSetDescription(source, std::move(description)) : ShutDownError(Name(source)));
+    }
+    void Report(RtcErrorRecord result) {
+      finished = true;
+      QueueCompletion complete = std::move(completion);
+      if (ApplyDescriptionCallback callback = std::exchange(done, nullptr)) callback(std::move(result));
+      complete();
+    }
+
+    const ContentSource source;
+    base::WeakReference<SessionDescriptionHandler> handler;
+    std::unique_ptr<TypedSessionDescription> description;
+    ApplyDescriptionCallback done;
+    QueueCompletion completion;
+    bool finished = false;
+  };
+
   const ContentSource source_;
   base::WeakReference<SessionDescriptionHandler> handler_;
   std::unique_ptr<TypedSessionDescription> description_;
@@ -765,6 +794,24 @@ RtcErrorRecord SessionDescriptionHandler::RunSetDescription(ContentSource source
       LOG(ERROR) << name << " failed: " << applied.message();
       return applied;
     }
+    if (!local) {
+      // The candidates that came inside the description.
+      const SignalingSessionDescription& signaling = description->signaling();
+      for (size_t i = 0; i < signaling.number_of_sections(); ++i) {
+        std::vector<IceCandidateRecord> records;
+        for (const std::unique_ptr<SdpIceCandidate>& candidate : signaling.candidates(i).list()) {
+          records.push_back(candidate->candidate());
+        }
+        if (records.empty()) continue;
+        RtcErrorRecord added = controller->AddPeerCandidates(description->description()->contents()[i].name, records);
+        if (!added.ok()) return added;
+      }
+    }
+  }
+  RtcErrorRecord channels = ApplyToTransceivers(local, *type, *description);
+  if (!channels.ok()) {
+    if (!local) SetSessionError(SessionErrorKind::kContent, channels.message());
+    return channels;
   }
   CommitDescription(source, std::move(description));
   SetSignalingState(*next);
@@ -805,26 +852,6 @@ void SessionDescriptionHandler::CommitDescription(ContentSource source,
     }
   }
 
-  // Transceivers without a section take the first free section of their kind.
-  if (connection_->IsUnifiedMode() && (local || type == DescriptionType::kOffer)) {
-    if (TransceiverRegistry* registry = connection_->transceivers()) {
-      const auto& contents = session.contents();
-      for (size_t i = 0; i < contents.size(); ++i) {
-        const MediaSectionEntry& entry = contents[i];
-        if (!entry.description || registry->FindTransceiverByMid(entry.name)) continue;
-        for (const std::shared_ptr<TransceiverProxy>& proxy : registry->transceivers()) {
-          RtpTransceiver& transceiver = *proxy->internal();
-          if (transceiver.mid() || transceiver.stopped() || transceiver.media_type() != entry.description->type()) {
-            continue;
-          }
-          transceiver.set_mid(entry.name);
-          transceiver.set_mline_index(i);
-          break;
-        }
-      }
-    }
-  }
-
   std::unique_ptr<TypedSessionDescription>& pending = local ? pending_local_ : pending_remote_;
   std::unique_ptr<TypedSessionDescription>& current = local ? current_local_ : current_remote_;
   if (type == DescriptionType::kAnswer) {
@@ -837,6 +864,64 @@ void SessionDescriptionHandler::CommitDescription(ContentSource source,
   } else {
     pending = std::move(description);
   }
+}
+
+RtcErrorRecord SessionDescriptionHandler::ApplyToTransceivers(bool local, SdpType type,
+                                                              const TypedSessionDescription& description) {
+  TransceiverRegistry* registry = connection_->transceivers();
+  if (!registry) return RtcErrorRecord::Ok();
+  const bool media = connection_->IsConfiguredForMedia();
+  const std::vector<MediaSectionEntry>& sections = description.description()->contents();
+  for (size_t index = 0; index < sections.size(); ++index) {
+    const MediaSectionEntry& section = sections[index];
+    if (section.protocol_kind != MediaProtocolKind::kRtp || section.rejected || !section.description) continue;
+    const MediaType kind = section.description->type();
+    if (kind != MediaType::kAudio && kind != MediaType::kVideo) continue;
+    // The transceiver of the section's mid, else the first free one of its kind, which takes it.
+    std::shared_ptr<TransceiverProxy> transceiver = registry->FindTransceiverByMid(section.name);
+    if (!transceiver) {
+      for (const std::shared_ptr<TransceiverProxy>& candidate : registry->transceivers()) {
+        RtpTransceiver* inner = candidate->internal();
+        if (inner->media_type() == kind && !inner->mid() && !inner->stopped()) {
+          transceiver = candidate;
+          break;
+        }
+      }
+    }
+    if (!transceiver) continue;  // nothing here sends or receives that section
+    RtpTransceiver* inner = transceiver->internal();
+    inner->set_mid(section.name);
+    inner->set_mline_index(index);
+    if (!media) continue;
+    if (!inner->channel()) {
+      RtcTaskQueue* worker = connection_->worker_thread();
+      RtcTaskQueue* network = connection_->network_thread();
+      std::unique_ptr<MediaSectionChannel> channel = BlockingCall(*worker, [&]() -> std::unique_ptr<MediaSectionChannel> {
+        if (kind == MediaType::kAudio) {
+          return std::make_unique<AudioSectionChannel>(section.name, connection_->srtp_required(), worker, network,
+                                                       &channel_ssrcs_);
+        }
+        return std::make_unique<VideoSectionChannel>(section.name, connection_->srtp_required(), worker, network,
+                                                     &channel_ssrcs_);
+      });
+      std::function<RtpMediaTransport*(std::string_view)> section_transport = MakeSectionTransportCallable();
+      const bool attached =
+          BlockingCall(*network, [&] { return channel->AttachRtpTransport(section_transport(section.name)); });
+      if (!attached) {
+        BlockingCall(*worker, [&] { channel.reset(); });
+        return MakeRtcError(RtcErrorType::kInternalFailure, "The channel of " + section.name + " found no transport");
+      }
+      inner->SetChannel(std::move(channel));
+    }
+    MediaSectionChannel* channel = inner->channel();
+    std::string error;
+    const bool ok = BlockingCall(*connection_->worker_thread(), [&] {
+      return local ? channel->ApplyLocalContent(*section.description, type, &error)
+                   : channel->ApplyRemoteContent(*section.description, type, &error);
+    });
+    if (!ok) return MakeRtcError(RtcErrorType::kBadArgument, "The channel of " + section.name + ": " + error);
+  }
+  return RtcErrorRecord::Ok();
 }
 
 RtcErrorRecord SessionDescriptionHandler::RunAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate) {

@@ -31,6 +31,7 @@
 #include "rtc/signaling/operation_queue.h"
 #include "rtc/signaling/session_description_factory.h"
 #include "rtc/signaling/video_bitrate_allocator.h"
+#include "rtc/transport/media_section_channel.h"
 
 namespace rtc {
 
@@ -170,6 +171,9 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   OfferAnswerOptions BuildAnswerOptions(const CreateDescriptionOptions& options) const;
   SectionOptions SectionOptionsForTransceiver(const RtpTransceiver& transceiver, std::string mid) const;
   void CommitDescription(ContentSource source, std::unique_ptr<TypedSessionDescription> description);
+  // Gives each RTP section its transceiver (by mid, else the first free one of its kind) and, with
+  // media, the transceiver's channel its content.
+  RtcErrorRecord ApplyToTransceivers(bool local, SdpType type, const TypedSessionDescription& description);
 
   PeerConnectionInternal* const connection_;
   SharedRtcContext* const context_;
@@ -198,6 +202,7 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   std::optional<bool> initial_offerer_;
   const std::string session_id_;
   const std::string canonical_name_;
+  SsrcGenerator channel_ssrcs_;  // the channels' own sources
   base::WeakReferenceFactory<SessionDescriptionHandler> weak_factory_{this};
 };
 

@@ -268,6 +268,64 @@ TEST_F(SessionDescriptionHandlerTest, ADestroyedHandlerFailsAQueuedCandidateThro
   EXPECT_EQ(log[1], "offer failed: CreateOffer failed, since the session was shut down.");
 }
 
+TEST_F(SessionDescriptionHandlerTest, AnOfferAndItsAnswerGoBetweenTwoHandlers) {
+  MakeConnection();
+  AddAudioAndVideo();
+  std::shared_ptr<RtcPeerConnection> offerer = std::move(connection_);
+  MakeConnection();
+  AddAudioAndVideo();
+  std::shared_ptr<RtcPeerConnection> answerer = std::move(connection_);
+  auto handler = [](const std::shared_ptr<RtcPeerConnection>& connection) -> SessionDescriptionHandler& {
+    return *static_cast<SessionDescriptionHandler*>(connection->offer_answer_handler());
+  };
+  std::vector<std::string> log;
+  auto applied = [&log](std::string name) {
+    return [&log, name](RtcErrorRecord error) { log.push_back(name + (error.ok() ? " ok" : " " + error.message())); };
+  };
+  auto copy = [](const TypedSessionDescription& made) {
+    return std::make_unique<TypedSessionDescription>(made.type(), made.description()->Clone(),
+                                                     made.signaling().session_id(), made.signaling().session_version());
+  };
+
+  std::unique_ptr<TypedSessionDescription> offer, answer;
+  handler(offerer).CreateOffer(CreateDescriptionOptions(), Record(&log, "offer", &offer));
+  // Before its certificate is known the answerer takes the offer only once the certificate is there.
+  handler(answerer).SetRemoteDescription(nullptr, applied("nothing"));
+  RunUntilCertificate();
+  ASSERT_TRUE(offer);
+  handler(offerer).SetLocalDescription(copy(*offer), applied("local offer"));
+  handler(answerer).SetRemoteDescription(copy(*offer), applied("remote offer"));
+  EXPECT_EQ(handler(answerer).signaling_state(), SignalingState::kHaveRemoteOffer);
+  handler(answerer).CreateAnswer(CreateDescriptionOptions(), Record(&log, "answer", &answer));
+  signaling_.AdvanceBy(0);
+  ASSERT_TRUE(answer) << testing::PrintToString(log);
+  EXPECT_EQ(answer->type(), DescriptionType::kAnswer);
+  EXPECT_EQ(answer->signaling().session_version(), "2");
+  handler(answerer).SetLocalDescription(copy(*answer), applied("local answer"));
+  handler(offerer).SetRemoteDescription(copy(*answer), applied("remote answer"));
+  EXPECT_EQ(log, (std::vector<std::string>{"nothing SetRemoteDescription called without a description.", "offer made",
+                                           "local offer ok", "remote offer ok", "answer made", "local answer ok",
+                                           "remote answer ok"}));
+  for (const auto* connection : {&offerer, &answerer}) {
+    SessionDescriptionHandler& side = handler(*connection);
+    EXPECT_EQ(side.signaling_state(), SignalingState::kStable);
+    EXPECT_TRUE(side.current_local_description());
+    EXPECT_TRUE(side.current_remote_description());
+    EXPECT_FALSE(side.pending_local_description());
+    EXPECT_EQ(side.mid_generator().IsKnown("0"), true);
+  }
+  EXPECT_EQ(handler(offerer).is_caller(), true);
+  EXPECT_EQ(handler(answerer).is_caller(), false);
+  // The transceivers took the sections' mids.
+  EXPECT_EQ(offerer->transceivers()->transceivers()[0]->internal()->mid(), std::optional<std::string>("0"));
+  EXPECT_EQ(answerer->transceivers()->transceivers()[1]->internal()->mid(), std::optional<std::string>("1"));
+  // A second offer in the wrong state is refused with type 6, the state unchanged.
+  handler(answerer).SetRemoteDescription(copy(*answer), applied("answer again"));
+  EXPECT_NE(log.back().find("called in signaling state stable"), std::string::npos) << log.back();
+  offerer.reset();
+  answerer.reset();
+}
+
 TEST_F(SessionDescriptionHandlerTest, NoFallbackRoleWithoutADataSection) {
   MakeConnection();
   EXPECT_EQ(Handler().GuessDataChannelTlsRole(), std::nullopt);
