@@ -322,7 +322,10 @@ RtcErrorRecord RtcPeerConnection::RemoveTrack(std::shared_ptr<RtpSenderInterface
     std::shared_ptr<TransceiverProxy> transceiver = registry_->FindTransceiverBySender(sender.get());
     if (!transceiver) return RtcErrorRecord::Ok();
     RtpTransceiver* inner = transceiver->internal();
-    std::shared_ptr<SenderProxy> owned = registry_->FindSenderById(sender->id());
+    std::shared_ptr<SenderProxy> owned;
+    for (const std::shared_ptr<SenderProxy>& candidate : inner->senders()) {
+      if (candidate.get() == sender.get()) owned = candidate;
+    }
     if (!owned || !owned->internal()->track()) return RtcErrorRecord::Ok();
     owned->internal()->SetTrack(nullptr);
     if (inner->direction() == TransceiverDirection::kSendRecv) {
