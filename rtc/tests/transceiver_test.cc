@@ -15,7 +15,7 @@
 namespace rtc {
 namespace {
 
-constexpr char kSendEncodingsHistogram[] = "Rtc.PeerConnection.AddTransceiver.SendEncodingsCount";
+constexpr char kSendEncodingsHistogram[] = "Rtc.PeerConnection.AddTransceiver.SendEncodingsCounts";
 
 class TransceiverTest : public ::testing::Test {
  protected:
