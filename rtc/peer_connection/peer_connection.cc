@@ -23,7 +23,7 @@ constexpr char kUnimplementedParameter[] = "Attempted to set an unimplemented pa
 constexpr int64_t kDefaultUsageReportDelayMs = 60000;
 constexpr int64_t kStatsCacheLifetimeUs = 50000;
 // The histogram of how many send encodings AddTransceiver was asked for.
-constexpr char kSendEncodingsHistogram[] = "Rtc.PeerConnection.AddTransceiver.SendEncodingsCount";
+constexpr char kSendEncodingsHistogram[] = "Rtc.PeerConnection.AddTransceiver.SendEncodingsCounts";
 constexpr char kHandshakeErrorHistogram[] = "Rtc.PeerConnection.DtlsHandshakeFailures";
 
 std::atomic<RtcHistogram*> g_send_encodings_site{nullptr};
@@ -63,8 +63,8 @@ RtcErrorRecord ParseIceServersAndCapRelays(const ConnectionConfiguration& config
   RtcErrorRecord error = ParseIceServers(configuration.ice_servers, stun, relays);
   if (!error.ok()) return error;
   if (relays->size() > kMaxRelayServers) {
-    LOG(WARNING) << "Number of configured relay servers is " << relays->size()
-                 << ", which is more than the most a connection keeps, " << kMaxRelayServers;
+    LOG(WARNING) << "Count of configured relay servers is " << relays->size()
+                 << ", more than a connection keeps; it keeps the " << kMaxRelayServers;
     relays->resize(kMaxRelayServers);
   }
   for (RelayServerConfig& relay : *relays) relay.turn_logging_id = configuration.turn_logging_id;
@@ -80,7 +80,7 @@ RtcValueOrError<std::shared_ptr<RtcPeerConnection>> CreatePeerConnection(
   CHECK(context);
   CHECK(context->signaling_thread()->IsCurrent());
   if (configuration.sdp_semantics == SdpSemantics::kLegacy) {
-    LOG(WARNING) << "The legacy semantics of one transceiver per kind is deprecated";
+    LOG(WARNING) << "The legacy semantics (one transceiver per kind) is on";
   }
   const RtcErrorRecord ice_error = ValidateIceSettings(DeriveIceSettings(configuration));
   if (!ice_error.ok()) {
@@ -91,17 +91,17 @@ RtcValueOrError<std::shared_ptr<RtcPeerConnection>> CreatePeerConnection(
     LOG(ERROR) << "A connection needs a port allocator to gather its candidates, and the dependencies it was "
                   "given hold none";
     return RtcErrorRecord(RtcErrorType::kBadArgument,
-                          "Attempt to create a PeerConnection without a port allocator.");
+                          "Attempt to create a PeerConnection without a port allocator given");
   }
   if (!dependencies.observer) {
-    LOG(ERROR) << "A connection needs an observer to report to, and none was given";
+    LOG(ERROR) << "A connection needs an observer to report to; none was given";
     return RtcErrorRecord(RtcErrorType::kBadArgument, "Attempt to create a PeerConnection without an observer");
   }
   const bool per_transceiver = configuration.sdp_semantics == SdpSemantics::kPerTransceiver;
   const bool encryption = !options.disable_encryption &&
                           (dependencies.cert_generator != nullptr || !configuration.certificates.empty());
   if (dependencies.async_dns_resolver_factory && dependencies.legacy_resolver_factory) {
-    LOG(ERROR) << "Both the old and the new kind of DNS resolver factory were given";
+    LOG(ERROR) << "Both the old and new kinds of DNS resolver factory are given";
     return RtcErrorRecord(RtcErrorType::kBadArgument, "Both old and new type of DNS resolver given");
   }
   if (dependencies.legacy_resolver_factory) {
@@ -124,7 +124,7 @@ RtcValueOrError<std::shared_ptr<RtcPeerConnection>> CreatePeerConnection(
       });
   RtcErrorRecord initialized = connection->Initialize(configuration, std::move(dependencies));
   if (!initialized.ok()) {
-    LOG(ERROR) << "Failed to initialize the connection: " << initialized.message();
+    LOG(ERROR) << "Failed to initialize the connection.";
     return initialized;
   }
   return connection;
@@ -322,7 +322,10 @@ RtcErrorRecord RtcPeerConnection::RemoveTrack(std::shared_ptr<RtpSenderInterface
     std::shared_ptr<TransceiverProxy> transceiver = registry_->FindTransceiverBySender(sender.get());
     if (!transceiver) return RtcErrorRecord::Ok();
     RtpTransceiver* inner = transceiver->internal();
-    std::shared_ptr<SenderProxy> owned = registry_->FindSenderById(sender->id());
+    std::shared_ptr<SenderProxy> owned;
+    for (const std::shared_ptr<SenderProxy>& candidate : inner->senders()) {
+      if (candidate.get() == sender.get()) owned = candidate;
+    }
     if (!owned || !owned->internal()->track()) return RtcErrorRecord::Ok();
     owned->internal()->SetTrack(nullptr);
     if (inner->direction() == TransceiverDirection::kSendRecv) {
@@ -454,11 +457,11 @@ std::shared_ptr<RtpSenderInterface> RtcPeerConnection::CreateLegacySender(const 
     stream_ids.push_back(stream_id);
   } else {
     stream_ids.push_back(NewRandomId());
-    LOG(INFO) << "No stream id was given for the new sender; generated stream id: " << stream_ids.front();
+    LOG(INFO) << "No stream id was given for the sender; new stream id is " << stream_ids.front();
   }
   const std::optional<MediaType> media = MediaTypeOfTrackKind(kind);
   if (!media) {
-    LOG(ERROR) << "CreateLegacySender called with a bad kind: " << kind;
+    LOG(ERROR) << "CreateLegacySender got an unknown kind " << kind;
     return nullptr;
   }
   std::shared_ptr<TransceiverProxy> transceiver =
@@ -692,7 +695,7 @@ void RtcPeerConnection::StartDataChannelTransport(int32_t local_port, int32_t re
 }
 
 bool RtcPeerConnection::SetUpDataChannelTransport(const std::string& mid) {
-  LOG(INFO) << "Setting up data channel transport for " << mid;
+  LOG(INFO) << "Setting up data channel on " << mid;
   std::optional<std::string> name =
       BlockingCall(*network_thread(), [&] { return SetUpDataChannelTransportOnNetwork(mid); });
   if (!name) return false;
@@ -708,7 +711,7 @@ std::optional<std::string> RtcPeerConnection::SetUpDataChannelTransportOnNetwork
   DtlsTransport* dtls = set && set->rtp_dtls() ? set->rtp_dtls()->dtls() : nullptr;
   DataTransportFactory* factory = encryption_ ? context_->data_transport_factory() : nullptr;
   if (!dtls || !factory) {
-    LOG(ERROR) << "Data channel transport could not be set up: no DTLS transport for the section " << mid;
+    LOG(ERROR) << "A data channel transport could not be set up for media section " << mid;
     network_data_section_id_.reset();
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "base/logging.h"
@@ -377,11 +378,15 @@ void SectionTransportController::UpdateAggregateStates() {
   int ice_total = 0, ice_new = 0, ice_checking = 0, ice_connected = 0, ice_failed = 0;
   int dtls_total = 0, dtls_connecting = 0, dtls_connected = 0, dtls_failed = 0;
   int gathered = 0;
+  std::set<const IceTransport*> live_gathered;  // transports that went are forgotten
   for (SectionTransportSet* set : registry_.ListSectionTransports()) {
     for (const std::shared_ptr<IceTransport>& ice : {set->ice_transport(), set->rtcp_ice_transport()}) {
       if (!ice) continue;
       ++ice_total;
-      if (!ice->host_candidate().address.IsNil()) ++gathered;
+      if (gathered_.count(ice.get())) {
+        ++gathered;
+        live_gathered.insert(ice.get());
+      }
       switch (ice->state()) {
         case IceTransportState::kNew:
           ++ice_new;
@@ -406,6 +411,7 @@ void SectionTransportController::UpdateAggregateStates() {
       if (dtls->state() == DtlsTransportState::kFailed) ++dtls_failed;
     }
   }
+  gathered_ = std::move(live_gathered);
   AggregateTransportStates next;
   // ICE: failed wins, then checking (a transport still new counts as checking once another left
   // new), then connected when every transport is.
@@ -503,6 +509,7 @@ RtcErrorRecord SectionTransportController::RemovePeerCandidates(const std::vecto
 
 void SectionTransportController::OnLocalCandidateGathered(IceTransport* transport, const IceCandidateRecord& candidate) {
   if (candidate.type == kPrflxPortType) return;
+  gathered_.insert(transport);
   candidates_gathered_.Notify(transport->transport_name(), std::vector<IceCandidateRecord>{candidate});
   UpdateAggregateStates();
 }

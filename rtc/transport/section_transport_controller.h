@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -221,6 +222,8 @@ class SectionTransportController {
   NotificationList<const SelectedPairChange&> selected_pair_changed_;
   SectionTransportObserver section_observer_;
   AggregateTransportStates aggregate_;
+  // The ICE transports that reported their host candidate.
+  std::set<const IceTransport*> gathered_;
   RtcTaskQueue* network_;
   SectionTransportRegistry registry_;
   TransportControllerConfig config_;
