@@ -152,6 +152,10 @@ enum AddCandidateResult : int32_t {
   kCandidateNullCandidate = 7,
 };
 
+void RecordAddCandidateResult(AddCandidateResult result) {
+  AddHistogramSample(GetEnumerationHistogram("Rtc.PeerConnection.AddIceCandidateResult", 8), result);
+}
+
 }  // namespace
 
 std::string_view SignalingStateName(SignalingState state) {
@@ -316,8 +320,13 @@ class SessionDescriptionHandler::AddIceCandidateOperation final : public QueuedO
     ApplyDescriptionCallback done = std::exchange(done_, nullptr);
     QueueCompletion completion = std::move(completion_);
     SessionDescriptionHandler* alive = handler.get();
-    RtcErrorRecord result = alive ? alive->RunAddIceCandidate(std::move(candidate))
-                                  : ShutDownError("AddIceCandidate", RtcErrorType::kWrongState);
+    RtcErrorRecord result;
+    if (alive) {
+      result = alive->RunAddIceCandidate(std::move(candidate));
+    } else {
+      RecordAddCandidateResult(kCandidateHandlerGone);
+      result = ShutDownError("AddIceCandidate", RtcErrorType::kWrongState);
+    }
     // The queue moves on before the caller hears, so that a request made from the callback does
     // not wait behind this one.
     completion();
@@ -955,7 +964,7 @@ RtcErrorRecord SessionDescriptionHandler::RunAddIceCandidate(std::unique_ptr<Sdp
       }
     }
   }
-  AddHistogramSample(GetEnumerationHistogram("Rtc.PeerConnection.AddIceCandidateResult", 8), result);
+  RecordAddCandidateResult(result);
   return outcome;
 }
 
