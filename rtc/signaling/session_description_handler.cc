@@ -535,6 +535,58 @@ std::function<void()> SessionDescriptionHandler::MakeWeakHandlerCallable() {
   };
 }
 
+LegacyStreamObserverCallables SessionDescriptionHandler::MakeLegacyStreamObserverCallables() {
+  LegacyStreamObserverCallables callables;
+  callables.audio_track_added = [handler = this](const std::shared_ptr<MediaTrack>& track, MediaStream* stream) {
+    handler->OnLegacyTrackAdded(MediaType::kAudio, track, stream);
+  };
+  callables.audio_track_removed = [handler = this](const std::shared_ptr<MediaTrack>& track, MediaStream* stream) {
+    handler->OnLegacyTrackRemoved(MediaType::kAudio, track, stream);
+  };
+  callables.video_track_added = [handler = this](const std::shared_ptr<MediaTrack>& track, MediaStream* stream) {
+    handler->OnLegacyTrackAdded(MediaType::kVideo, track, stream);
+  };
+  callables.video_track_removed = [handler = this](const std::shared_ptr<MediaTrack>& track, MediaStream* stream) {
+    handler->OnLegacyTrackRemoved(MediaType::kVideo, track, stream);
+  };
+  return callables;
+}
+
+void SessionDescriptionHandler::OnLegacyTrackAdded(MediaType kind, const std::shared_ptr<MediaTrack>& track,
+                                                   MediaStream* stream) {
+  TransceiverRegistry* registry = connection_->transceivers();
+  if (connection_->IsClosed() || connection_->IsUnifiedMode() || !registry || !track || !stream) return;
+  if (registry->FindSenderForTrack(track.get())) {
+    LOG(WARNING) << "Track " << track->id() << " of stream " << stream->id() << " already has a sender";
+    return;
+  }
+  std::shared_ptr<TransceiverProxy> transceiver =
+      kind == MediaType::kAudio ? registry->GetAudioTransceiver() : registry->GetVideoTransceiver();
+  if (!transceiver) return;
+  const std::string id = registry->FindSenderById(track->id()) ? NewRandomId() : track->id();
+  std::shared_ptr<SenderProxy> sender = registry->CreateSender(kind, id, track, {stream->id()}, {SendEncoding{}});
+  sender->internal()->SetMediaChannel(transceiver->internal()->channel());
+  transceiver->internal()->AddSender(std::move(sender));
+  UpdateNegotiationNeeded();
+}
+
+void SessionDescriptionHandler::OnLegacyTrackRemoved(MediaType kind, const std::shared_ptr<MediaTrack>& track,
+                                                     MediaStream* stream) {
+  TransceiverRegistry* registry = connection_->transceivers();
+  if (connection_->IsClosed() || connection_->IsUnifiedMode() || !registry || !track) return;
+  std::shared_ptr<SenderProxy> sender = registry->FindSenderForTrack(track.get());
+  std::shared_ptr<TransceiverProxy> transceiver =
+      kind == MediaType::kAudio ? registry->GetAudioTransceiver() : registry->GetVideoTransceiver();
+  if (!sender || !transceiver) {
+    LOG(WARNING) << "Track " << track->id() << " left stream " << (stream ? stream->id() : std::string())
+                 << " without having a sender";
+    return;
+  }
+  sender->internal()->Stop();
+  transceiver->internal()->RemoveSender(sender.get());
+  UpdateNegotiationNeeded();
+}
+
 // --- Queueing --------------------------------------------------------------------------------
 
 void SessionDescriptionHandler::CreateOffer(const CreateDescriptionOptions& options, CreateDescriptionCallback done) {

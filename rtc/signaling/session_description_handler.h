@@ -25,6 +25,7 @@
 #include "base/memory/weak_reference.h"
 #include "rtc/peer_connection/connection_configuration.h"
 #include "rtc/peer_connection/connection_dependencies.h"
+#include "rtc/peer_connection/media_track.h"
 #include "rtc/peer_connection/offer_answer_handler.h"
 #include "rtc/signaling/handler_lookups.h"
 #include "rtc/signaling/media_stream.h"
@@ -46,6 +47,16 @@ struct AudioChannelSettings {
 };
 struct VideoChannelSettings {
   std::optional<int32_t> screencast_min_bitrate_kbps;
+};
+
+// What the observer of one legacy local stream calls when a track joins or leaves the stream, in
+// this order: audio added, audio removed, video added, video removed. Each only names the handler.
+struct LegacyStreamObserverCallables {
+  using Callable = std::function<void(const std::shared_ptr<MediaTrack>& track, MediaStream* stream)>;
+  Callable audio_track_added;
+  Callable audio_track_removed;
+  Callable video_track_added;
+  Callable video_track_removed;
 };
 
 enum class SessionErrorKind : int32_t { kNone = 0, kContent = 1, kTransport = 2 };
@@ -137,6 +148,10 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   SessionDescriptionFactory::CertificateReadyCallback MakeCertificateReadyCallable();
   std::function<RtpMediaTransport*(std::string_view)> MakeSectionTransportCallable();
   std::function<void()> MakeWeakHandlerCallable();
+  // The four callables of a legacy local stream's observer: a track that joins the stream gets a
+  // sender on the legacy transceiver of its kind (one per track), one that leaves loses it; either
+  // way negotiation is looked at again. Nothing on a closed connection or in unified mode.
+  LegacyStreamObserverCallables MakeLegacyStreamObserverCallables();
 
   SessionDescriptionFactory* description_factory() const { return description_factory_.get(); }
   const AudioChannelSettings& audio_settings() const { return audio_settings_; }
@@ -171,6 +186,8 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   OfferAnswerOptions BuildAnswerOptions(const CreateDescriptionOptions& options) const;
   SectionOptions SectionOptionsForTransceiver(const RtpTransceiver& transceiver, std::string mid) const;
   void CommitDescription(ContentSource source, std::unique_ptr<TypedSessionDescription> description);
+  void OnLegacyTrackAdded(MediaType kind, const std::shared_ptr<MediaTrack>& track, MediaStream* stream);
+  void OnLegacyTrackRemoved(MediaType kind, const std::shared_ptr<MediaTrack>& track, MediaStream* stream);
   // Gives each RTP section its transceiver (by mid, else the first free one of its kind) and, with
   // media, the transceiver's channel its content.
   RtcErrorRecord ApplyToTransceivers(bool local, SdpType type, const TypedSessionDescription& description);

@@ -326,6 +326,35 @@ TEST_F(SessionDescriptionHandlerTest, AnOfferAndItsAnswerGoBetweenTwoHandlers) {
   answerer.reset();
 }
 
+TEST_F(SessionDescriptionHandlerTest, LegacyStreamCallablesAddAndRemoveOneSenderPerTrack) {
+  ConnectionConfiguration legacy;
+  legacy.sdp_semantics = SdpSemantics::kLegacy;
+  MakeConnection(legacy);
+  TransceiverRegistry& registry = *connection_->transceivers();
+  const size_t audio_before = registry.GetAudioTransceiver()->internal()->senders().size();
+  const size_t video_before = registry.GetVideoTransceiver()->internal()->senders().size();
+  LegacyStreamObserverCallables callables = Handler().MakeLegacyStreamObserverCallables();
+  auto stream = MediaStream::Create("stream");
+  auto mic = MediaTrack::Create("audio", "mic");
+  auto camera = MediaTrack::Create("video", "camera");
+
+  callables.audio_track_added(mic, stream.get());
+  callables.audio_track_added(mic, stream.get());  // one sender per track
+  LegacyStreamObserverCallables copied = callables;  // copies name the same handler
+  copied.video_track_added(camera, stream.get());
+  ASSERT_EQ(registry.GetAudioTransceiver()->internal()->senders().size(), audio_before + 1);
+  ASSERT_EQ(registry.GetVideoTransceiver()->internal()->senders().size(), video_before + 1);
+  std::shared_ptr<SenderProxy> sender = registry.FindSenderForTrack(mic.get());
+  ASSERT_TRUE(sender);
+  EXPECT_EQ(sender->internal()->id(), "mic");
+  EXPECT_EQ(sender->internal()->stream_ids(), (std::vector<std::string>{"stream"}));
+
+  callables.audio_track_removed(mic, stream.get());
+  EXPECT_EQ(registry.GetAudioTransceiver()->internal()->senders().size(), audio_before);
+  EXPECT_TRUE(sender->internal()->stopped());
+  EXPECT_TRUE(registry.FindSenderForTrack(camera.get()));
+}
+
 TEST_F(SessionDescriptionHandlerTest, NoFallbackRoleWithoutADataSection) {
   MakeConnection();
   EXPECT_EQ(Handler().GuessDataChannelTlsRole(), std::nullopt);
