@@ -782,7 +782,7 @@ OfferAnswerOptions SessionDescriptionHandler::BuildOfferOptions(const CreateDesc
   for (SectionOptions& section : offer.sections) {
     if (options.ice_restart) section.transport_options.ice_restart = true;
   }
-  offer.use_obsolete_sctp_sdp = false;
+  offer.use_obsolete_sctp_sdp = options.use_obsolete_sctp_sdp;
   return offer;
 }
 
@@ -793,6 +793,7 @@ OfferAnswerOptions SessionDescriptionHandler::BuildAnswerOptions(const CreateDes
   answer.extmap_allow_mixed = connection_->configuration().offer_extmap_allow_mixed;
   answer.raw_packetization_for_video = options.raw_packetization_for_video;
   answer.canonical_name = canonical_name_;
+  answer.use_obsolete_sctp_sdp = options.use_obsolete_sctp_sdp;
   const TypedSessionDescription* remote = remote_description();
   if (!remote || !remote->description()) return answer;
   TransceiverRegistry* registry = connection_->transceivers();
