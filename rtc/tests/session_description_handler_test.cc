@@ -195,6 +195,21 @@ TEST_F(SessionDescriptionHandlerTest, DestroyedWithOneRunningAndTwoWaitingEachLa
                  }));
   RunUntilCertificate();  // the certificate finds the factory gone
   EXPECT_EQ(log.size(), 3u);
+
+  // A description waiting for the certificate is running too: it fails when the factory goes.
+  log.clear();
+  MakeOwnHandler();
+  auto description = std::make_unique<SessionDescription>();
+  AddMediaSection(*description, "0", MediaProtocolKind::kRtp, false, std::make_unique<AudioSectionDescription>());
+  handler_->SetLocalDescription(std::make_unique<TypedSessionDescription>(DescriptionType::kOffer, std::move(description)),
+                                [&log](RtcErrorRecord error) { log.push_back("local failed: " + error.message()); });
+  handler_->CreateOffer(CreateDescriptionOptions(), Record(&log, "offer"));
+  EXPECT_TRUE(log.empty());
+  handler_.reset();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "local failed: SetLocalDescription failed, since the session was shut down.",
+                     "offer failed: CreateOffer failed, since the session was shut down.",
+                 }));
 }
 
 TEST_F(SessionDescriptionHandlerTest, SetUpFillsSettingsAndPicksTheCertificate) {
