@@ -19,6 +19,9 @@ namespace {
 
 constexpr char kNotConfiguredForMedia[] = "Not configured for media";
 constexpr char kClosedMessage[] = "PeerConnection is closed.";
+// What the per-transceiver entries answer under the legacy semantics, whose callers should not
+// reach them.
+constexpr char kPerTransceiverOnly[] = "Transceivers can only be added and listed with per-transceiver semantics";
 constexpr char kUnimplementedParameter[] = "Attempted to set an unimplemented parameter of RtpParameters.";
 constexpr int64_t kDefaultUsageReportDelayMs = 60000;
 constexpr int64_t kStatsCacheLifetimeUs = 50000;
@@ -355,7 +358,7 @@ RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::Add
 RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::AddTransceiver(
     std::shared_ptr<MediaTrack> track, const TransceiverInit& init) {
   if (!IsConfiguredForMedia()) return Fail(RtcErrorType::kOperationNotSupported, kNotConfiguredForMedia);
-  CHECK(per_transceiver_) << "AddTransceiver is only for per-transceiver semantics";
+  if (!per_transceiver_) return Fail(RtcErrorType::kOperationNotSupported, kPerTransceiverOnly);
   if (!track) return Fail(RtcErrorType::kBadArgument, "track is null");
   const std::optional<MediaType> kind = MediaTypeOfTrackKind(track->kind());
   if (!kind) return Fail(RtcErrorType::kBadArgument, "Track kind is not audio or video");
@@ -365,7 +368,7 @@ RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::Add
 RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::AddTransceiver(
     MediaType kind, const TransceiverInit& init) {
   if (!IsConfiguredForMedia()) return Fail(RtcErrorType::kOperationNotSupported, kNotConfiguredForMedia);
-  CHECK(per_transceiver_) << "AddTransceiver is only for per-transceiver semantics";
+  if (!per_transceiver_) return Fail(RtcErrorType::kOperationNotSupported, kPerTransceiverOnly);
   if (kind != MediaType::kAudio && kind != MediaType::kVideo) {
     return Fail(RtcErrorType::kBadArgument, "media type is not audio or video");
   }
@@ -450,7 +453,10 @@ std::shared_ptr<RtpSenderInterface> RtcPeerConnection::CreateLegacySender(const 
     LOG(ERROR) << kNotConfiguredForMedia;
     return nullptr;
   }
-  CHECK(!per_transceiver_) << "CreateLegacySender is only for legacy semantics";
+  if (per_transceiver_) {
+    LOG(ERROR) << "CreateLegacySender is only for the legacy semantics";
+    return nullptr;
+  }
   if (IsClosed()) return nullptr;
   std::vector<std::string> stream_ids;
   if (!stream_id.empty()) {
@@ -485,8 +491,11 @@ std::vector<std::shared_ptr<RtpReceiverInterface>> RtcPeerConnection::GetReceive
 }
 
 std::vector<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::GetTransceivers() const {
-  CHECK(per_transceiver_) << "GetTransceivers is only for per-transceiver semantics";
   if (!IsConfiguredForMedia()) return {};
+  if (!per_transceiver_) {
+    LOG(ERROR) << kPerTransceiverOnly;
+    return {};
+  }
   std::vector<std::shared_ptr<RtpTransceiverInterface>> list;
   for (const std::shared_ptr<TransceiverProxy>& transceiver : registry_->transceivers()) list.push_back(transceiver);
   return list;
