@@ -31,6 +31,17 @@ constexpr char kHandshakeErrorHistogram[] = "Rtc.PeerConnection.DtlsHandshakeFai
 
 std::atomic<RtcHistogram*> g_send_encodings_site{nullptr};
 
+// 19 random digits, the first from 1 to 8 (RFC 4566's sess-id, within a signed 64-bit value).
+std::string NewSessionId() {
+  const std::string random = CreateRandomText(19);
+  std::string id;
+  for (size_t i = 0; i < random.size(); ++i) {
+    const int digit = static_cast<unsigned char>(random[i]) % 10;
+    id += static_cast<char>('0' + (i == 0 ? 1 + digit % 8 : digit));
+  }
+  return id;
+}
+
 // A failure the operations here return: logged as "message (TYPE)" first.
 RtcErrorRecord Fail(RtcErrorType type, std::string message) { return MakeRtcError(type, std::move(message)); }
 
@@ -149,6 +160,7 @@ RtcPeerConnection::RtcPeerConnection(std::shared_ptr<SharedRtcContext> context, 
       signaling_safety_(SafetyFlag::Create()),
       network_safety_(SafetyFlag::Create()),
       worker_safety_(SafetyFlag::Create()),
+      session_id_(NewSessionId()),
       per_transceiver_(per_transceiver),
       encryption_(encryption),
       data_channel_hub_(DataChannelHub::Create(context_->signaling_thread(), context_->network_thread(), {})),
