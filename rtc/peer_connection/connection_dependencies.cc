@@ -1,7 +1,6 @@
 #include "rtc/peer_connection/connection_dependencies.h"
 
 #include "rtc/peer_connection/offer_answer_handler.h"
-#include "rtc/signaling/video_bitrate_allocator.h"
 #include "rtc/transport/rtc_certificate.h"
 
 namespace rtc {

@@ -19,7 +19,6 @@ class PeerConnectionInternal;
 class PeerConnectionObserver;
 class RtcCertificate;
 class SharedRtcContext;
-class VideoBitrateAllocatorFactory;
 struct ConnectionDependencies;
 
 // Where a connection writes its event log; the connection only keeps and releases it.
@@ -47,6 +46,12 @@ class CertificateGenerator {
                                         std::function<void(std::shared_ptr<RtcCertificate>)> done);
 };
 
+// Makes the bit-rate allocators of video senders; the offer/answer code hands it to its channels.
+class VideoBitrateAllocatorFactory {
+ public:
+  virtual ~VideoBitrateAllocatorFactory() = default;
+};
+
 // Makes the connection's offer/answer handler when the connection initialises.
 using OfferAnswerHandlerFactory = std::function<std::unique_ptr<OfferAnswerHandler>(
     PeerConnectionInternal* connection, const ConnectionConfiguration& configuration,
@@ -64,8 +69,7 @@ struct ConnectionDependencies {
   std::unique_ptr<LegacyAsyncResolverFactory> legacy_resolver_factory;  // not together with the above
   std::unique_ptr<IceTransportFactory> ice_transport_factory;           // the default one when absent
   std::unique_ptr<CertificateGenerator> cert_generator;
-  // The offer/answer handler's default when absent.
-  std::unique_ptr<VideoBitrateAllocatorFactory> video_bitrate_allocator_factory;
+  std::unique_ptr<VideoBitrateAllocatorFactory> video_bitrate_allocator_factory;  // may be none
   // The stand-in of stand_in_offer_answer_handler.h when empty.
   OfferAnswerHandlerFactory offer_answer_handler_factory;
 };

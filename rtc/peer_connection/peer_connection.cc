@@ -19,6 +19,9 @@ namespace {
 
 constexpr char kNotConfiguredForMedia[] = "Not configured for media";
 constexpr char kClosedMessage[] = "PeerConnection is closed.";
+// What the per-transceiver entries answer under the legacy semantics, whose callers should not
+// reach them.
+constexpr char kPerTransceiverOnly[] = "Transceivers can only be added and listed with per-transceiver semantics";
 constexpr char kUnimplementedParameter[] = "Attempted to set an unimplemented parameter of RtpParameters.";
 constexpr int64_t kDefaultUsageReportDelayMs = 60000;
 constexpr int64_t kStatsCacheLifetimeUs = 50000;
@@ -27,6 +30,17 @@ constexpr char kSendEncodingsHistogram[] = "Rtc.PeerConnection.AddTransceiver.Se
 constexpr char kHandshakeErrorHistogram[] = "Rtc.PeerConnection.DtlsHandshakeFailures";
 
 std::atomic<RtcHistogram*> g_send_encodings_site{nullptr};
+
+// 19 random digits, the first from 1 to 8 (RFC 4566's sess-id, within a signed 64-bit value).
+std::string NewSessionId() {
+  const std::string random = CreateRandomText(19);
+  std::string id;
+  for (size_t i = 0; i < random.size(); ++i) {
+    const int digit = static_cast<unsigned char>(random[i]) % 10;
+    id += static_cast<char>('0' + (i == 0 ? 1 + digit % 8 : digit));
+  }
+  return id;
+}
 
 // A failure the operations here return: logged as "message (TYPE)" first.
 RtcErrorRecord Fail(RtcErrorType type, std::string message) { return MakeRtcError(type, std::move(message)); }
@@ -146,6 +160,7 @@ RtcPeerConnection::RtcPeerConnection(std::shared_ptr<SharedRtcContext> context, 
       signaling_safety_(SafetyFlag::Create()),
       network_safety_(SafetyFlag::Create()),
       worker_safety_(SafetyFlag::Create()),
+      session_id_(NewSessionId()),
       per_transceiver_(per_transceiver),
       encryption_(encryption),
       data_channel_hub_(DataChannelHub::Create(context_->signaling_thread(), context_->network_thread(), {})),
@@ -355,7 +370,7 @@ RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::Add
 RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::AddTransceiver(
     std::shared_ptr<MediaTrack> track, const TransceiverInit& init) {
   if (!IsConfiguredForMedia()) return Fail(RtcErrorType::kOperationNotSupported, kNotConfiguredForMedia);
-  CHECK(per_transceiver_) << "AddTransceiver is only for per-transceiver semantics";
+  if (!per_transceiver_) return Fail(RtcErrorType::kOperationNotSupported, kPerTransceiverOnly);
   if (!track) return Fail(RtcErrorType::kBadArgument, "track is null");
   const std::optional<MediaType> kind = MediaTypeOfTrackKind(track->kind());
   if (!kind) return Fail(RtcErrorType::kBadArgument, "Track kind is not audio or video");
@@ -365,7 +380,7 @@ RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::Add
 RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::AddTransceiver(
     MediaType kind, const TransceiverInit& init) {
   if (!IsConfiguredForMedia()) return Fail(RtcErrorType::kOperationNotSupported, kNotConfiguredForMedia);
-  CHECK(per_transceiver_) << "AddTransceiver is only for per-transceiver semantics";
+  if (!per_transceiver_) return Fail(RtcErrorType::kOperationNotSupported, kPerTransceiverOnly);
   if (kind != MediaType::kAudio && kind != MediaType::kVideo) {
     return Fail(RtcErrorType::kBadArgument, "media type is not audio or video");
   }
@@ -450,7 +465,10 @@ std::shared_ptr<RtpSenderInterface> RtcPeerConnection::CreateLegacySender(const 
     LOG(ERROR) << kNotConfiguredForMedia;
     return nullptr;
   }
-  CHECK(!per_transceiver_) << "CreateLegacySender is only for legacy semantics";
+  if (per_transceiver_) {
+    LOG(ERROR) << "CreateLegacySender is only for the legacy semantics";
+    return nullptr;
+  }
   if (IsClosed()) return nullptr;
   std::vector<std::string> stream_ids;
   if (!stream_id.empty()) {
@@ -485,8 +503,11 @@ std::vector<std::shared_ptr<RtpReceiverInterface>> RtcPeerConnection::GetReceive
 }
 
 std::vector<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::GetTransceivers() const {
-  CHECK(per_transceiver_) << "GetTransceivers is only for per-transceiver semantics";
   if (!IsConfiguredForMedia()) return {};
+  if (!per_transceiver_) {
+    LOG(ERROR) << kPerTransceiverOnly;
+    return {};
+  }
   std::vector<std::shared_ptr<RtpTransceiverInterface>> list;
   for (const std::shared_ptr<TransceiverProxy>& transceiver : registry_->transceivers()) list.push_back(transceiver);
   return list;

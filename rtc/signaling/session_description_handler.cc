@@ -1,7 +1,6 @@
 #include "rtc/signaling/session_description_handler.h"
 
 #include <atomic>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -29,13 +28,6 @@ constexpr std::string_view kDroppedReason = " failed: the request was dropped be
 
 RtcErrorRecord ShutDownError(std::string_view operation, RtcErrorType type = RtcErrorType::kInternalFailure) {
   return RtcErrorRecord(type, std::string(operation) + std::string(kSessionShutDownReason));
-}
-
-std::string NewSessionId() {
-  // A positive 63-bit decimal number, as the origin line's session id wants.
-  std::random_device device;
-  uint64_t value = (uint64_t{device()} << 32 | device()) & 0x7fffffffffffffffull;
-  return std::to_string(value == 0 ? 1 : value);
 }
 
 // Hands a created description (or the failure) to a connection's callback.
@@ -358,7 +350,7 @@ std::unique_ptr<OfferAnswerHandler> SessionDescriptionHandler::Create(PeerConnec
 }
 
 SessionDescriptionHandler::SessionDescriptionHandler(PeerConnectionInternal* connection, SharedRtcContext* context)
-    : connection_(connection), context_(context), session_id_(NewSessionId()), canonical_name_(CreateRandomText(16)) {
+    : connection_(connection), context_(context), canonical_name_(CreateRandomText(16)) {
   CHECK(connection_) << "a session-description handler needs its connection";
   operations_->SetQueueEmptyCallback(MakeWeakHandlerCallable());
 }
@@ -424,12 +416,12 @@ const TypedSessionDescription* SessionDescriptionHandler::remote_description() c
   return pending_remote_ ? pending_remote_.get() : current_remote_.get();
 }
 
-std::string SessionDescriptionHandler::session_id() const { return session_id_; }
+std::string SessionDescriptionHandler::session_id() const { return connection_->session_id(); }
 
 void SessionDescriptionHandler::SetSignalingState(SignalingState state) {
   TRACE_EVENT0("rtc", "SessionDescriptionHandler::SetSignalingState");
   if (signaling_state_ == state) return;
-  LOG(INFO) << "Session " << session_id_ << ": signaling state " << SignalingStateName(signaling_state_) << " -> "
+  LOG(INFO) << "Session " << connection_->session_id() << ": signaling state " << SignalingStateName(signaling_state_) << " -> "
             << SignalingStateName(state);
   signaling_state_ = state;
   if (PeerConnectionObserver* observer = connection_->observer()) {

@@ -217,7 +217,6 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   VideoChannelSettings video_settings_;
   std::unique_ptr<VideoBitrateAllocatorFactory> video_bitrate_allocator_factory_;
   std::optional<bool> initial_offerer_;
-  const std::string session_id_;
   const std::string canonical_name_;
   SsrcGenerator channel_ssrcs_;  // the channels' own sources
   base::WeakReferenceFactory<SessionDescriptionHandler> weak_factory_{this};

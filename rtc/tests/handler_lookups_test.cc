@@ -165,7 +165,7 @@ namespace rtc {
 namespace {
 
 TEST(VideoBitrateAllocatorTest, EachLayerGetsTwiceTheOneBelowAndTheWholeRateIsGiven) {
-  std::unique_ptr<VideoBitrateAllocatorFactory> factory = CreateDefaultVideoBitrateAllocatorFactory();
+  auto factory = std::make_unique<DefaultVideoBitrateAllocatorFactory>();
   EXPECT_EQ(factory->Allocate(700'000, 3), (std::vector<uint32_t>{100'000, 200'000, 400'000}));
   EXPECT_EQ(factory->Allocate(1000, 3), (std::vector<uint32_t>{142, 285, 573}));  // the remainder on top
   EXPECT_EQ(factory->Allocate(5000, 1), (std::vector<uint32_t>{5000}));
