@@ -190,7 +190,7 @@ RtcErrorRecord RtcPeerConnection::Initialize(const ConnectionConfiguration& conf
                                                     });
   if (!per_transceiver_) {
     for (MediaType kind : {MediaType::kAudio, MediaType::kVideo}) {
-      auto inner = std::make_shared<RtpTransceiver>(kind, signaling_thread(), worker_thread());
+      auto inner = std::make_shared<RtpTransceiver>(kind, signaling_thread(), worker_thread(), network_thread());
       registry_->AddTransceiver(std::make_shared<TransceiverProxy>(signaling_thread(), std::move(inner)));
     }
   }
