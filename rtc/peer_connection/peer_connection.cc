@@ -6,7 +6,7 @@
 #include "base/logging.h"
 #include "rtc/base/random_text.h"
 #include "rtc/peer_connection/rtc_histograms.h"
-#include "rtc/peer_connection/stand_in_offer_answer_handler.h"
+#include "rtc/signaling/session_description_handler.h"
 #include "rtc/sdp/rid_simulcast.h"
 #include "rtc/stats/legacy_report_collector.h"
 #include "rtc/stats/stats_collector.h"
@@ -181,7 +181,7 @@ RtcErrorRecord RtcPeerConnection::Initialize(const ConnectionConfiguration& conf
   stats_collector_ = std::make_shared<StatsCollector>(this, kStatsCacheLifetimeUs);
   OfferAnswerHandlerFactory make_handler = dependencies.offer_answer_handler_factory
                                                ? dependencies.offer_answer_handler_factory
-                                               : OfferAnswerHandlerFactory(CreateStandInOfferAnswerHandler);
+                                               : OfferAnswerHandlerFactory(&SessionDescriptionHandler::Create);
   handler_ = make_handler(this, configuration_, dependencies, context_.get());
   CHECK(handler_);
   registry_ = std::make_unique<TransceiverRegistry>(per_transceiver_, context_.get(), &usage_, observer_,
