@@ -342,7 +342,7 @@ v8::MaybeLocal<v8::Value> PassArray(v8::Local<v8::Context> source, v8::Local<v8:
         v8::Local<v8::Value> passed;
         if (!PassValueAcrossWorlds(source, destination, read, array, cache, dynamic_properties, depth + 1, error_side)
                  .ToLocal(&passed) ||
-            !copy->Set(destination, i, passed).FromMaybe(false))
+            !copy->CreateDataProperty(destination, i, passed).FromMaybe(false))
           return {};
         continue;
       }
@@ -352,7 +352,7 @@ v8::MaybeLocal<v8::Value> PassArray(v8::Local<v8::Context> source, v8::Local<v8:
     if (!PassValueAcrossWorlds(source, destination, element, array, cache, dynamic_properties, depth + 1, error_side)
              .ToLocal(&passed))
       return {};
-    if (!copy->Set(destination, i, passed).FromMaybe(false)) return {};
+    if (!copy->CreateDataProperty(destination, i, passed).FromMaybe(false)) return {};
   }
   cache->CacheBridgedValue(array, copy);
   return copy;

@@ -202,6 +202,19 @@ TEST_F(BridgeTest, PassesValuesByKind) {
   }
 }
 
+// A bridged array's elements are its own, whatever the destination world's Array.prototype holds.
+TEST_F(BridgeTest, ArrayElementsAreOwnDataWhateverThePrototypeHolds) {
+  ASSERT_EQ(Run(kMain, "var taken = 0; Object.defineProperty(Array.prototype, 0, {set(v) { ++taken }, "
+                       "configurable: true}); 'ok'"),
+            "ok");
+  for (const char* value : {"[{secret: 1}]", "[[{secret: 1}]]"}) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(PassToMain(value), "");
+    EXPECT_EQ(Run(kMain, "Object.getOwnPropertyNames(got).join() + ':' + taken"), "0,length:0");
+  }
+  Run(kMain, "delete Array.prototype[0]");
+}
+
 TEST_F(BridgeTest, FailuresFailTheWholePass) {
   const std::string depth = std::string("threw TypeError: ") + kBridgeDepthMessage;
   const std::string kCloneError = "threw Error: An object could not be cloned.";
