@@ -1,12 +1,17 @@
 // Passing values between two script worlds of one isolate: bridging a plain-object tree against a
 // serializer round trip of the same tree (written, then read back), at 10,000 and 100,000 nodes,
 // and a call through a function proxy against a direct call of the function; the same for a call
-// shaped as a page's invoke (an object in, a promise out, settled before the next call).
+// shaped as a page's invoke (an object in, a promise out, settled before the next call); and the
+// invoke's argument alone (a two-key object) bridged against a bare serializer round trip of it.
 //
 //   build/ci/bench/context_bridge/context_bridge_bench --benchmark_min_time=0.5
 // Ratios: Bridge/<n> over RoundTrip/<n> (at most 3 wanted); Bridge/100000 over Bridge/10000 (at
-// most 12 wanted); ProxyCall over DirectCall; Ask/ProxyAsk over Ask/DirectAsk.
+// most 12 wanted); ProxyCall over DirectCall; Ask/ProxyAsk over Ask/DirectAsk; SmallBridge over
+// SmallRoundTrip (what copying small values through the serializer could save at most).
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <tuple>
 
 #include "engine/renderer/script_engine.h"
 #include "runtime/renderer/context_bridge.h"
@@ -171,6 +176,47 @@ void Ask(benchmark::State& state, bool through_proxy) {
   }
 }
 
+// The page's invoke argument alone: a two-key object bridged, and the same through a bare serializer
+// round trip (no envelope, no delegate).
+void SmallBridge(benchmark::State& state) {
+  Engine& e = GetEngine();
+  v8::Isolate* isolate = e.isolate.isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> source = e.source.Get(isolate);
+  v8::Local<v8::Context> destination = e.destination.Get(isolate);
+  v8::Local<v8::Value> value = Run(source, "({ n: 1, text: 'ask' })");
+  v8::Context::Scope scope(destination);
+  for (auto _ : state) {
+    v8::HandleScope iteration(isolate);
+    runtime::BridgeObjectCache cache;
+    benchmark::DoNotOptimize(runtime::PassValueAcrossWorlds(source, destination, value, source->Global(), &cache,
+                                                            false, 0, runtime::BridgeErrorSide::kSourceSide));
+  }
+}
+void SmallRoundTrip(benchmark::State& state) {
+  Engine& e = GetEngine();
+  v8::Isolate* isolate = e.isolate.isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> source = e.source.Get(isolate);
+  v8::Local<v8::Context> destination = e.destination.Get(isolate);
+  v8::Local<v8::Value> value = Run(source, "({ n: 1, text: 'ask' })");
+  for (auto _ : state) {
+    v8::HandleScope iteration(isolate);
+    v8::ValueSerializer serializer(isolate);
+    serializer.WriteHeader();
+    std::ignore = serializer.WriteValue(source, value);
+    std::pair<uint8_t*, size_t> bytes = serializer.Release();
+    {
+      v8::ValueDeserializer deserializer(isolate, bytes.first, bytes.second);
+      std::ignore = deserializer.ReadHeader(destination);
+      benchmark::DoNotOptimize(deserializer.ReadValue(destination));
+    }
+    free(bytes.first);
+  }
+}
+
+BENCHMARK(SmallBridge);
+BENCHMARK(SmallRoundTrip);
 BENCHMARK(Bridge)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RoundTrip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Call, DirectCall, false);

@@ -43,16 +43,31 @@ std::unordered_map<v8::Isolate*, PrivateKeyCache*>& PrivateKeyCaches() {
   static auto* caches = new std::unordered_map<v8::Isolate*, PrivateKeyCache*>;
   return *caches;
 }
+// Every call of a proxy and every bridged promise asks for a key: a thread asks for its own
+// isolate's again and again, so the last one it found is kept beside the table, valid while no
+// cache has been freed since (a freed cache's isolate may be followed by another at its address).
+std::atomic<uint64_t> g_private_key_caches_freed{0};
+struct LastPrivateKeyCache {
+  v8::Isolate* isolate = nullptr;
+  PrivateKeyCache* cache = nullptr;
+  uint64_t freed = 0;
+};
+thread_local LastPrivateKeyCache t_last_private_key_cache;
+
 void DestroyPrivateKeyCache(void* object) {
   auto* cache = static_cast<PrivateKeyCache*>(object);
   {
     std::lock_guard<std::mutex> hold(g_private_key_caches_lock);
     PrivateKeyCaches().erase(cache->isolate);
+    g_private_key_caches_freed.fetch_add(1, std::memory_order_release);
   }
   delete cache;
 }
 
-v8::Local<v8::Private> PrivateKey(v8::Isolate* isolate, std::string_view key) {
+PrivateKeyCache* PrivateKeyCacheOf(v8::Isolate* isolate) {
+  LastPrivateKeyCache& last = t_last_private_key_cache;
+  const uint64_t freed = g_private_key_caches_freed.load(std::memory_order_acquire);
+  if (last.isolate == isolate && last.freed == freed) return last.cache;
   PrivateKeyCache* cache = nullptr;
   bool made = false;
   {
@@ -66,6 +81,12 @@ v8::Local<v8::Private> PrivateKey(v8::Isolate* isolate, std::string_view key) {
     cache = slot;
   }
   if (made) IsolateBindingData::Track(isolate, cache, &DestroyPrivateKeyCache);
+  last = {isolate, cache, freed};
+  return cache;
+}
+
+v8::Local<v8::Private> PrivateKey(v8::Isolate* isolate, std::string_view key) {
+  PrivateKeyCache* cache = PrivateKeyCacheOf(isolate);
   for (const auto& [text, symbol] : cache->keys)
     if (text == key) return symbol.Get(isolate);
   v8::Local<v8::Private> symbol = v8::Private::ForApi(isolate, StringToScript(isolate, key));
@@ -141,27 +162,24 @@ v8::MaybeLocal<v8::Value> PassFunction(v8::Local<v8::Context> source, v8::Local<
   return proxy;
 }
 
-// A bridged promise costs no native record, handle or function of its own: its state is an
-// object of the destination world (the template's internal fields below) that two script
-// closures hold, the reactions on the source promise. Each destination world compiles the closure
-// maker once and keeps it under a private key of its global object; the closures call one native
-// function of the world, SettleBridgedPromise(state, value, fulfilled).
-enum BridgedPromiseField : int {
-  kResolverField = 0,       // the destination promise's resolver; undefined once settled
-  kSourceAnchorField = 1,   // an object of the source world (the source promise): its context
-  kFramesField = 2,         // kSourceInFrame | kDestinationInFrame, as when the promise was bridged
-  kBridgedPromiseFieldCount = 3,
-};
+// A bridged promise costs no native record, handle or function of its own: its state (the
+// destination promise's resolver, an object of the source world standing for that world, and which
+// of the two worlds were in a frame) lives in two script closures, the reactions on the source
+// promise. Each destination world makes its closure maker once, bound to the world's one native
+// function SettleBridgedPromise(resolver, anchor, frames, value, fulfilled), and keeps it under a
+// private key of its global object: a bridged promise then costs one call of the maker.
 constexpr int32_t kSourceInFrame = 1;
 constexpr int32_t kDestinationInFrame = 2;
 constexpr char kPromiseReactionsKey[] = "brontile:bridge:promiseReactions";
 constexpr char kPromiseReactionsSource[] =
-    "(function (settle, state) {\n"
+    "(function (settle) {\n"
     "  'use strict';\n"
-    "  return [function (value) { settle(state, value, true); }, function (reason) { settle(state, reason, false); }];\n"
+    "  return function (resolver, anchor, frames) {\n"
+    "    return [function (value) { settle(resolver, anchor, frames, value, true); },\n"
+    "            function (reason) { settle(resolver, anchor, frames, reason, false); }];\n"
+    "  };\n"
     "})";
-// Keys of the per-isolate templates.
-constexpr char kBridgedPromiseStateTemplateKey = 0;
+// Key of the per-isolate template.
 constexpr char kSettleBridgedPromiseTemplateKey = 0;
 
 // A world whose frame has released it counts as gone even before the engine collects it.
@@ -171,30 +189,23 @@ bool WorldGone(v8::Local<v8::Context> context, bool was_in_frame) {
 
 void SettleBridgedPromise(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
-  if (info.Length() < 3 || !info[0]->IsObject()) return;
-  v8::Local<v8::Object> state = info[0].As<v8::Object>();
-  if (state->InternalFieldCount() != kBridgedPromiseFieldCount) return;
-  v8::Local<v8::Value> resolver_value = state->GetInternalField(kResolverField);
-  v8::Local<v8::Value> anchor = state->GetInternalField(kSourceAnchorField);
-  if (!resolver_value->IsPromise() || !anchor->IsObject()) return;
-  const int32_t frames = state->GetInternalField(kFramesField)->Int32Value(isolate->GetCurrentContext()).FromMaybe(0);
-  // Consumed by this run: the destination promise goes with its world from here.
-  state->SetInternalField(kResolverField, v8::Undefined(isolate));
-  state->SetInternalField(kSourceAnchorField, v8::Undefined(isolate));
-  v8::Local<v8::Promise::Resolver> resolver = resolver_value.As<v8::Promise::Resolver>();
+  // A resolver is the promise it settles.
+  if (info.Length() < 5 || !info[0]->IsPromise() || !info[1]->IsObject() || !info[2]->IsInt32()) return;
+  v8::Local<v8::Promise::Resolver> resolver = info[0].As<v8::Promise::Resolver>();
+  v8::Local<v8::Object> anchor = info[1].As<v8::Object>();
+  const int32_t frames = info[2].As<v8::Int32>()->Value();
   v8::Local<v8::Context> source, destination;
-  if (!anchor.As<v8::Object>()->GetCreationContext().ToLocal(&source) ||
-      !resolver->GetCreationContext().ToLocal(&destination) || WorldGone(source, frames & kSourceInFrame) ||
-      WorldGone(destination, frames & kDestinationInFrame))
+  if (!anchor->GetCreationContext().ToLocal(&source) || !resolver->GetCreationContext().ToLocal(&destination) ||
+      WorldGone(source, frames & kSourceInFrame) || WorldGone(destination, frames & kDestinationInFrame))
     return;  // a world has gone: the destination promise stays pending
-  const bool fulfilled = info[2]->IsTrue();
+  const bool fulfilled = info[4]->IsTrue();
   BridgeObjectCache cache;
   v8::Local<v8::Value> passed;
   bool ok = false;
   v8::Local<v8::String> failure;
   {
     v8::TryCatch try_catch(isolate);
-    ok = PassValueAcrossWorlds(source, destination, info[1], source->Global(), &cache,
+    ok = PassValueAcrossWorlds(source, destination, info[3], source->Global(), &cache,
                                /*dynamic_properties=*/false, 0, BridgeErrorSide::kDestinationSide)
              .ToLocal(&passed);
     if (try_catch.HasCaught()) {
@@ -218,38 +229,49 @@ void SettleBridgedPromise(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
 }
 
-// The two reactions of a bridged promise over `state`, made in `destination`; empty when the
-// world cannot make them.
-bool MakeBridgedPromiseReactions(v8::Local<v8::Context> destination, v8::Local<v8::Object> state,
-                                 v8::Local<v8::Function>* on_fulfilled, v8::Local<v8::Function>* on_rejected) {
+// The closure maker of `destination` (made on first use); empty when the world cannot make it.
+v8::MaybeLocal<v8::Function> PromiseReactionsMaker(v8::Local<v8::Context> destination) {
   v8::Isolate* isolate = destination->GetIsolate();
-  IsolateBindingData* data = IsolateBindingData::For(isolate);
   v8::Local<v8::Object> global = destination->Global();
   v8::Local<v8::Private> key = PrivateKey(isolate, kPromiseReactionsKey);
   v8::Local<v8::Value> maker;
-  if (!global->GetPrivate(destination, key).ToLocal(&maker) || !maker->IsFunction()) {
-    v8::TryCatch ignored(isolate);
-    v8::Local<v8::Script> script;
-    if (!v8::Script::Compile(destination, StringToScript(isolate, kPromiseReactionsSource)).ToLocal(&script) ||
-        !script->Run(destination).ToLocal(&maker) || !maker->IsFunction())
-      return false;
-    SetPrivateValue(destination, global, kPromiseReactionsKey, maker);
-  }
+  if (global->GetPrivate(destination, key).ToLocal(&maker) && maker->IsFunction()) return maker.As<v8::Function>();
+  IsolateBindingData* data = IsolateBindingData::For(isolate);
   v8::Local<v8::FunctionTemplate> settle_template = data->GetFunctionTemplate(&kSettleBridgedPromiseTemplateKey);
   if (settle_template.IsEmpty()) {
     settle_template = v8::FunctionTemplate::New(isolate, &SettleBridgedPromise, v8::Local<v8::Value>(),
-                                                v8::Local<v8::Signature>(), 3, v8::ConstructorBehavior::kThrow);
+                                                v8::Local<v8::Signature>(), 5, v8::ConstructorBehavior::kThrow);
     data->SetFunctionTemplate(&kSettleBridgedPromiseTemplateKey, settle_template);
   }
+  v8::TryCatch ignored(isolate);
   v8::Local<v8::Function> settle;
-  if (!settle_template->GetFunction(destination).ToLocal(&settle)) return false;
-  v8::Local<v8::Value> args[] = {settle, state};
+  v8::Local<v8::Script> script;
+  v8::Local<v8::Value> binder;
+  if (!settle_template->GetFunction(destination).ToLocal(&settle) ||
+      !v8::Script::Compile(destination, StringToScript(isolate, kPromiseReactionsSource)).ToLocal(&script) ||
+      !script->Run(destination).ToLocal(&binder) || !binder->IsFunction())
+    return {};
+  v8::Local<v8::Value> settle_value = settle;
+  if (!binder.As<v8::Function>()->Call(destination, v8::Undefined(isolate), 1, &settle_value).ToLocal(&maker) ||
+      !maker->IsFunction())
+    return {};
+  SetPrivateValue(destination, global, kPromiseReactionsKey, maker);
+  return maker.As<v8::Function>();
+}
+
+// The two reactions of a bridged promise, made in `destination`; false when the world cannot make
+// them.
+bool MakeBridgedPromiseReactions(v8::Local<v8::Context> destination, v8::Local<v8::Promise::Resolver> resolver,
+                                 v8::Local<v8::Object> anchor, int32_t frames, v8::Local<v8::Function>* on_fulfilled,
+                                 v8::Local<v8::Function>* on_rejected) {
+  v8::Isolate* isolate = destination->GetIsolate();
+  v8::Local<v8::Function> maker;
+  if (!PromiseReactionsMaker(destination).ToLocal(&maker)) return false;
+  v8::Local<v8::Value> args[] = {resolver, anchor, v8::Integer::New(isolate, frames)};
   v8::Local<v8::Value> pair;
   {
     v8::TryCatch ignored(isolate);
-    if (!maker.As<v8::Function>()->Call(destination, v8::Undefined(isolate), 2, args).ToLocal(&pair) ||
-        !pair->IsArray())
-      return false;
+    if (!maker->Call(destination, v8::Undefined(isolate), 3, args).ToLocal(&pair) || !pair->IsArray()) return false;
   }
   v8::Local<v8::Value> first, second;
   v8::Local<v8::Array> reactions = pair.As<v8::Array>();
@@ -272,30 +294,17 @@ v8::Local<v8::Value> PassPromise(v8::Local<v8::Context> source, v8::Local<v8::Co
   int32_t frames = 0;
   if (engine::RenderFrame::ForContext(source)) frames |= kSourceInFrame;
   if (engine::RenderFrame::ForContext(destination)) frames |= kDestinationInFrame;
-  IsolateBindingData* data = IsolateBindingData::For(isolate);
-  v8::Local<v8::ObjectTemplate> state_template = data->GetObjectTemplate(&kBridgedPromiseStateTemplateKey);
-  if (state_template.IsEmpty()) {
-    state_template = v8::ObjectTemplate::New(isolate);
-    state_template->SetInternalFieldCount(kBridgedPromiseFieldCount);
-    data->SetObjectTemplate(&kBridgedPromiseStateTemplateKey, state_template);
+  // The source promise stands for its world: its creation context is the source's.
+  v8::Local<v8::Object> anchor = source_promise;
+  v8::Local<v8::Context> home;
+  if (!source_promise->GetCreationContext().ToLocal(&home) || home != source) {
+    v8::Context::Scope source_scope(source);
+    anchor = v8::Object::New(isolate);
   }
-  v8::Local<v8::Object> state;
   v8::Local<v8::Function> on_fulfilled, on_rejected;
-  if (state_template->NewInstance(destination).ToLocal(&state)) {
-    state->SetInternalField(kResolverField, resolver);
-    // The source promise stands for its world: its creation context is the source's.
-    v8::Local<v8::Object> anchor = source_promise;
-    v8::Local<v8::Context> home;
-    if (!source_promise->GetCreationContext().ToLocal(&home) || home != source) {
-      v8::Context::Scope source_scope(source);
-      anchor = v8::Object::New(isolate);
-    }
-    state->SetInternalField(kSourceAnchorField, anchor);
-    state->SetInternalField(kFramesField, v8::Integer::New(isolate, frames));
-    if (MakeBridgedPromiseReactions(destination, state, &on_fulfilled, &on_rejected)) {
-      v8::Context::Scope source_scope(source);
-      std::ignore = source_promise->Then(source, on_fulfilled, on_rejected);
-    }
+  if (MakeBridgedPromiseReactions(destination, resolver, anchor, frames, &on_fulfilled, &on_rejected)) {
+    v8::Context::Scope source_scope(source);
+    std::ignore = source_promise->Then(source, on_fulfilled, on_rejected);
   }
   cache->CacheBridgedValue(source_promise, bridged);
   return bridged;
@@ -333,7 +342,7 @@ v8::MaybeLocal<v8::Value> PassArray(v8::Local<v8::Context> source, v8::Local<v8:
         v8::Local<v8::Value> passed;
         if (!PassValueAcrossWorlds(source, destination, read, array, cache, dynamic_properties, depth + 1, error_side)
                  .ToLocal(&passed) ||
-            !copy->Set(destination, i, passed).FromMaybe(false))
+            !copy->CreateDataProperty(destination, i, passed).FromMaybe(false))
           return {};
         continue;
       }
@@ -343,7 +352,7 @@ v8::MaybeLocal<v8::Value> PassArray(v8::Local<v8::Context> source, v8::Local<v8:
     if (!PassValueAcrossWorlds(source, destination, element, array, cache, dynamic_properties, depth + 1, error_side)
              .ToLocal(&passed))
       return {};
-    if (!copy->Set(destination, i, passed).FromMaybe(false)) return {};
+    if (!copy->CreateDataProperty(destination, i, passed).FromMaybe(false)) return {};
   }
   cache->CacheBridgedValue(array, copy);
   return copy;
@@ -574,7 +583,7 @@ void InvokeProxiedFunction(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Context::Scope home_scope(home);
 
   BridgeObjectCache cache;
-  std::vector<v8::Local<v8::Value>> arguments;
+  absl::InlinedVector<v8::Local<v8::Value>, 4> arguments;
   arguments.reserve(static_cast<size_t>(info.Length()));
   for (int i = 0; i < info.Length(); ++i) {
     v8::Local<v8::Value> passed;

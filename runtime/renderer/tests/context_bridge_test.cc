@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "base/crash_keys.h"
 #include "base/feature_list.h"
+#include "engine/renderer/script_engine.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/engine_wrappable.h"
@@ -198,6 +200,19 @@ TEST_F(BridgeTest, PassesValuesByKind) {
     ASSERT_EQ(PassToMain(c.source), "") << c.source;
     EXPECT_EQ(Run(kMain, c.check), "true") << c.source;
   }
+}
+
+// A bridged array's elements are its own, whatever the destination world's Array.prototype holds.
+TEST_F(BridgeTest, ArrayElementsAreOwnDataWhateverThePrototypeHolds) {
+  ASSERT_EQ(Run(kMain, "var taken = 0; Object.defineProperty(Array.prototype, 0, {set(v) { ++taken }, "
+                       "configurable: true}); 'ok'"),
+            "ok");
+  for (const char* value : {"[{secret: 1}]", "[[{secret: 1}]]"}) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(PassToMain(value), "");
+    EXPECT_EQ(Run(kMain, "Object.getOwnPropertyNames(got).join() + ':' + taken"), "0,length:0");
+  }
+  Run(kMain, "delete Array.prototype[0]");
 }
 
 TEST_F(BridgeTest, FailuresFailTheWholePass) {
@@ -660,6 +675,39 @@ TEST_F(OverridesThroughTheObserverTest, RunWhenThePageAllowsEmbeddedPages) {
 TEST_F(OverridesThroughTheObserverTest, NothingRunsOtherwise) {
   Start("", "window.ran = true");
   EXPECT_EQ(Run(kMain, "typeof ran"), "undefined");
+}
+
+// The bridge keeps its private keys per isolate and remembers the last isolate of each thread: a
+// thread's next isolate, made after the first was torn down (perhaps at the same address), gets
+// keys of its own.
+TEST(BridgeIsolatesTest, AThreadsNextIsolateGetsItsOwnKeys) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto engine = std::make_unique<engine::RendererIsolate>(nullptr);
+    v8::Isolate* isolate = engine->isolate();
+    {
+      v8::HandleScope handles(isolate);
+      v8::Local<v8::Context> source = v8::Context::New(isolate);
+      v8::Local<v8::Context> destination = v8::Context::New(isolate);
+      v8::Context::Scope scope(source);
+      v8::Local<v8::Function> function =
+          v8::Script::Compile(source, Text(isolate, "(x) => x + 1")).ToLocalChecked()->Run(source).ToLocalChecked()
+              .As<v8::Function>();
+      BridgeObjectCache there;
+      v8::Local<v8::Value> proxy = PassValueAcrossWorlds(source, destination, function, source->Global(), &there,
+                                                         false, 0, BridgeErrorSide::kSourceSide)
+                                       .ToLocalChecked();
+      ASSERT_TRUE(proxy->IsFunction());
+      EXPECT_NE(proxy, function);
+      // Back home, a proxy is its function again: found through the key the proxy was given.
+      BridgeObjectCache back;
+      EXPECT_EQ(PassValueAcrossWorlds(destination, source, proxy, destination->Global(), &back, false, 0,
+                                      BridgeErrorSide::kSourceSide)
+                    .ToLocalChecked(),
+                function);
+    }
+    DisposeIsolateBindingData(isolate);
+  }
 }
 
 }  // namespace
