@@ -234,10 +234,10 @@ LegacyReport* LegacyReportCollector::AddCandidatePairReport(const std::string& t
   };
   for (const auto& [name, value] : counters) report->AddInt64(name, static_cast<int64_t>(value));
   report->AddString(lv::kLocalAddress, record.local.address.HostText() + ":" + std::to_string(record.local.address.port));
-  report->AddString(lv::kLocalCandidateType, record.local.type);
+  report->AddString(lv::kLocalCandidateType, CandidateTypeToStatsText(record.local.type));
   report->AddString(lv::kRemoteAddress,
                     record.remote.address.HostText() + ":" + std::to_string(record.remote.address.port));
-  report->AddString(lv::kRemoteCandidateType, record.remote.type);
+  report->AddString(lv::kRemoteCandidateType, CandidateTypeToStatsText(record.remote.type));
   report->AddString(lv::kTransportType, record.local.protocol);
   // Our candidates carry no relay protocol of their own: a relayed candidate's is its protocol.
   report->AddString(lv::kLocalCandidateRelayProtocol, record.local.type == kRelayPortType ? record.local.protocol : "");
