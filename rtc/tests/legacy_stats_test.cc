@@ -315,6 +315,13 @@ Json::Value ToJson(const std::vector<LegacyReport>& reports) {
 TEST(LegacyStatsLiveCallTest, ReportsOfAConnectedCallMatchItsDescriptions) {
   LiveCall call;
   ASSERT_TRUE(call.Connect());
+  // The answer took the active end, so the caller is the DTLS server.
+  DtlsRole caller_role = DtlsRole::kClient;
+  DtlsRole callee_role = DtlsRole::kServer;
+  EXPECT_TRUE(call.OnSignaling([&] { return call.connection(0)->GetTlsRole("0", &caller_role); }));
+  EXPECT_TRUE(call.OnSignaling([&] { return call.connection(1)->GetTlsRole("1", &callee_role); }));
+  EXPECT_EQ(caller_role, DtlsRole::kServer);
+  EXPECT_EQ(callee_role, DtlsRole::kClient);
   // Both DTLS handshakes finish after ICE; wait until the caller's channels name their ciphers.
   RecordingLegacyObserver* last = nullptr;
   std::vector<std::unique_ptr<RecordingLegacyObserver>> observers;
