@@ -62,7 +62,12 @@ struct ConnectionConfiguration {
   bool enable_implicit_rollback = false;
   bool offer_extmap_allow_mixed = true;
   bool disable_link_local_networks = false;
+  // Handed unchanged to the channels the offer/answer code makes: the video part (absent: its
+  // default) and the audio jitter buffer's packets, fast-accelerate flag and minimum delay.
   std::optional<int32_t> screencast_min_bitrate_bps;
+  int32_t audio_jitter_buffer_max_packets = 200;
+  bool audio_jitter_buffer_fast_accelerate = false;
+  int32_t audio_jitter_buffer_min_delay_ms = 0;
   std::vector<std::string> host_addresses;  // empty: the allocator's own
 };
 

@@ -55,6 +55,12 @@ class CertificateGenerator {
                                         std::function<void(std::shared_ptr<RtcCertificate>)> done);
 };
 
+// Makes the bit-rate allocators of video senders; the offer/answer code hands it to its channels.
+class VideoBitrateAllocatorFactory {
+ public:
+  virtual ~VideoBitrateAllocatorFactory() = default;
+};
+
 // Makes the connection's offer/answer handler when the connection initialises.
 using OfferAnswerHandlerFactory = std::function<std::unique_ptr<OfferAnswerHandler>(
     PeerConnectionInternal* connection, const ConnectionConfiguration& configuration,
@@ -72,6 +78,7 @@ struct ConnectionDependencies {
   std::unique_ptr<LegacyAsyncResolverFactory> legacy_resolver_factory;  // not together with the above
   std::unique_ptr<IceTransportFactory> ice_transport_factory;           // the default one when absent
   std::unique_ptr<CertificateGenerator> cert_generator;
+  std::unique_ptr<VideoBitrateAllocatorFactory> video_bitrate_allocator_factory;  // may be none
   // The stand-in of stand_in_offer_answer_handler.h when empty.
   OfferAnswerHandlerFactory offer_answer_handler_factory;
 };

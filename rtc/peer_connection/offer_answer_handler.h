@@ -104,6 +104,8 @@ class PeerConnectionInternal {
   virtual SharedRtcContext* context() const = 0;
 
   virtual bool IsClosed() const = 0;
+  // The origin's session id of the descriptions this side writes (digits, fixed at creation).
+  virtual const std::string& session_id() const = 0;
   // One media section per transceiver (the semantics selector is 1).
   virtual bool IsUnifiedMode() const = 0;
   virtual bool IsConfiguredForMedia() const = 0;

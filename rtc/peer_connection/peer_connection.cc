@@ -19,14 +19,28 @@ namespace {
 
 constexpr char kNotConfiguredForMedia[] = "Not configured for media";
 constexpr char kClosedMessage[] = "PeerConnection is closed.";
+// What the per-transceiver entries answer under the legacy semantics, whose callers should not
+// reach them.
+constexpr char kPerTransceiverOnly[] = "Transceivers can only be added and listed with per-transceiver semantics";
 constexpr char kUnimplementedParameter[] = "Attempted to set an unimplemented parameter of RtpParameters.";
 constexpr int64_t kDefaultUsageReportDelayMs = 60000;
 constexpr int64_t kStatsCacheLifetimeUs = 50000;
 // The histogram of how many send encodings AddTransceiver was asked for.
-constexpr char kSendEncodingsHistogram[] = "Rtc.PeerConnection.AddTransceiver.SendEncodingsCount";
+constexpr char kSendEncodingsHistogram[] = "Rtc.PeerConnection.AddTransceiver.SendEncodingsCounts";
 constexpr char kHandshakeErrorHistogram[] = "Rtc.PeerConnection.DtlsHandshakeFailures";
 
 std::atomic<RtcHistogram*> g_send_encodings_site{nullptr};
+
+// 19 random digits, the first from 1 to 8 (RFC 4566's sess-id, within a signed 64-bit value).
+std::string NewSessionId() {
+  const std::string random = CreateRandomText(19);
+  std::string id;
+  for (size_t i = 0; i < random.size(); ++i) {
+    const int digit = static_cast<unsigned char>(random[i]) % 10;
+    id += static_cast<char>('0' + (i == 0 ? 1 + digit % 8 : digit));
+  }
+  return id;
+}
 
 // A failure the operations here return: logged as "message (TYPE)" first.
 RtcErrorRecord Fail(RtcErrorType type, std::string message) { return MakeRtcError(type, std::move(message)); }
@@ -55,8 +69,8 @@ RtcErrorRecord ParseIceServersAndCapRelays(const ConnectionConfiguration& config
   RtcErrorRecord error = ParseIceServers(configuration.ice_servers, stun, relays);
   if (!error.ok()) return error;
   if (relays->size() > kMaxRelayServers) {
-    LOG(WARNING) << "Number of configured relay servers is " << relays->size()
-                 << ", which is more than the most a connection keeps, " << kMaxRelayServers;
+    LOG(WARNING) << "Count of configured relay servers is " << relays->size()
+                 << ", more than a connection keeps; it keeps the " << kMaxRelayServers;
     relays->resize(kMaxRelayServers);
   }
   for (RelayServerConfig& relay : *relays) relay.turn_logging_id = configuration.turn_logging_id;
@@ -72,7 +86,7 @@ RtcValueOrError<std::shared_ptr<RtcPeerConnection>> CreatePeerConnection(
   CHECK(context);
   CHECK(context->signaling_thread()->IsCurrent());
   if (configuration.sdp_semantics == SdpSemantics::kLegacy) {
-    LOG(WARNING) << "The legacy semantics of one transceiver per kind is deprecated";
+    LOG(WARNING) << "The legacy semantics (one transceiver per kind) is on";
   }
   const RtcErrorRecord ice_error = ValidateIceSettings(DeriveIceSettings(configuration));
   if (!ice_error.ok()) {
@@ -83,17 +97,17 @@ RtcValueOrError<std::shared_ptr<RtcPeerConnection>> CreatePeerConnection(
     LOG(ERROR) << "A connection needs a port allocator to gather its candidates, and the dependencies it was "
                   "given hold none";
     return RtcErrorRecord(RtcErrorType::kBadArgument,
-                          "Attempt to create a PeerConnection without a port allocator.");
+                          "Attempt to create a PeerConnection without a port allocator given");
   }
   if (!dependencies.observer) {
-    LOG(ERROR) << "A connection needs an observer to report to, and none was given";
+    LOG(ERROR) << "A connection needs an observer to report to; none was given";
     return RtcErrorRecord(RtcErrorType::kBadArgument, "Attempt to create a PeerConnection without an observer");
   }
   const bool per_transceiver = configuration.sdp_semantics == SdpSemantics::kPerTransceiver;
   const bool encryption = !options.disable_encryption &&
                           (dependencies.cert_generator != nullptr || !configuration.certificates.empty());
   if (dependencies.async_dns_resolver_factory && dependencies.legacy_resolver_factory) {
-    LOG(ERROR) << "Both the old and the new kind of DNS resolver factory were given";
+    LOG(ERROR) << "Both the old and new kinds of DNS resolver factory are given";
     return RtcErrorRecord(RtcErrorType::kBadArgument, "Both old and new type of DNS resolver given");
   }
   if (dependencies.legacy_resolver_factory) {
@@ -116,7 +130,7 @@ RtcValueOrError<std::shared_ptr<RtcPeerConnection>> CreatePeerConnection(
       });
   RtcErrorRecord initialized = connection->Initialize(configuration, std::move(dependencies));
   if (!initialized.ok()) {
-    LOG(ERROR) << "Failed to initialize the connection: " << initialized.message();
+    LOG(ERROR) << "Failed to initialize the connection.";
     return initialized;
   }
   return connection;
@@ -138,6 +152,7 @@ RtcPeerConnection::RtcPeerConnection(std::shared_ptr<SharedRtcContext> context, 
       signaling_safety_(SafetyFlag::Create()),
       network_safety_(SafetyFlag::Create()),
       worker_safety_(SafetyFlag::Create()),
+      session_id_(NewSessionId()),
       per_transceiver_(per_transceiver),
       encryption_(encryption),
       data_channel_hub_(DataChannelHub::Create(context_->signaling_thread(), context_->network_thread(), {})),
@@ -167,7 +182,7 @@ RtcErrorRecord RtcPeerConnection::Initialize(const ConnectionConfiguration& conf
                                                     });
   if (!per_transceiver_) {
     for (MediaType kind : {MediaType::kAudio, MediaType::kVideo}) {
-      auto inner = std::make_shared<RtpTransceiver>(kind, signaling_thread(), worker_thread());
+      auto inner = std::make_shared<RtpTransceiver>(kind, signaling_thread(), worker_thread(), network_thread());
       registry_->AddTransceiver(std::make_shared<TransceiverProxy>(signaling_thread(), std::move(inner)));
     }
   }
@@ -288,6 +303,7 @@ RtcValueOrError<std::shared_ptr<RtpSenderInterface>> RtcPeerConnection::AddTrack
     std::shared_ptr<MediaTrack> track, const std::vector<std::string>& stream_ids,
     const std::vector<SendEncoding>* init_encodings) {
   TRACE_EVENT0("rtc", "RtcPeerConnection::AddTrack");
+  DCHECK(signaling_thread()->IsCurrent());
   if (!IsConfiguredForMedia()) return Fail(RtcErrorType::kOperationNotSupported, kNotConfiguredForMedia);
   if (!track) return Fail(RtcErrorType::kBadArgument, "Track is null.");
   if (!MediaTypeOfTrackKind(track->kind())) {
@@ -307,6 +323,7 @@ RtcValueOrError<std::shared_ptr<RtpSenderInterface>> RtcPeerConnection::AddTrack
 
 RtcErrorRecord RtcPeerConnection::RemoveTrack(std::shared_ptr<RtpSenderInterface> sender) {
   TRACE_EVENT0("rtc", "RtcPeerConnection::RemoveTrack");
+  DCHECK(signaling_thread()->IsCurrent());
   if (!IsConfiguredForMedia()) return Fail(RtcErrorType::kOperationNotSupported, kNotConfiguredForMedia);
   if (!sender) return Fail(RtcErrorType::kBadArgument, "Sender is null.");
   if (IsClosed()) return Fail(RtcErrorType::kWrongState, kClosedMessage);
@@ -347,7 +364,7 @@ RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::Add
 RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::AddTransceiver(
     std::shared_ptr<MediaTrack> track, const TransceiverInit& init) {
   if (!IsConfiguredForMedia()) return Fail(RtcErrorType::kOperationNotSupported, kNotConfiguredForMedia);
-  CHECK(per_transceiver_) << "AddTransceiver is only for per-transceiver semantics";
+  if (!per_transceiver_) return Fail(RtcErrorType::kOperationNotSupported, kPerTransceiverOnly);
   if (!track) return Fail(RtcErrorType::kBadArgument, "track is null");
   const std::optional<MediaType> kind = MediaTypeOfTrackKind(track->kind());
   if (!kind) return Fail(RtcErrorType::kBadArgument, "Track kind is not audio or video");
@@ -357,7 +374,7 @@ RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::Add
 RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::AddTransceiver(
     MediaType kind, const TransceiverInit& init) {
   if (!IsConfiguredForMedia()) return Fail(RtcErrorType::kOperationNotSupported, kNotConfiguredForMedia);
-  CHECK(per_transceiver_) << "AddTransceiver is only for per-transceiver semantics";
+  if (!per_transceiver_) return Fail(RtcErrorType::kOperationNotSupported, kPerTransceiverOnly);
   if (kind != MediaType::kAudio && kind != MediaType::kVideo) {
     return Fail(RtcErrorType::kBadArgument, "media type is not audio or video");
   }
@@ -372,6 +389,7 @@ void RtcPeerConnection::RecordSendEncodingCount(size_t count) {
 
 RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::AddTransceiver(
     MediaType kind, std::shared_ptr<MediaTrack> track, const TransceiverInit& init, bool update_negotiation_needed) {
+  DCHECK(signaling_thread()->IsCurrent());
   if (!IsConfiguredForMedia()) return Fail(RtcErrorType::kOperationNotSupported, kNotConfiguredForMedia);
   RecordSendEncodingCount(init.send_encodings.size());
   const size_t with_rid = static_cast<size_t>(std::count_if(
@@ -438,22 +456,26 @@ RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::Add
 std::shared_ptr<RtpSenderInterface> RtcPeerConnection::CreateLegacySender(const std::string& kind,
                                                                           const std::string& stream_id) {
   TRACE_EVENT0("rtc", "RtcPeerConnection::CreateLegacySender");
+  DCHECK(signaling_thread()->IsCurrent());
   if (!IsConfiguredForMedia()) {
     LOG(ERROR) << kNotConfiguredForMedia;
     return nullptr;
   }
-  CHECK(!per_transceiver_) << "CreateLegacySender is only for legacy semantics";
+  if (per_transceiver_) {
+    LOG(ERROR) << "CreateLegacySender is only for the legacy semantics";
+    return nullptr;
+  }
   if (IsClosed()) return nullptr;
   std::vector<std::string> stream_ids;
   if (!stream_id.empty()) {
     stream_ids.push_back(stream_id);
   } else {
     stream_ids.push_back(NewRandomId());
-    LOG(INFO) << "No stream id was given for the new sender; generated stream id: " << stream_ids.front();
+    LOG(INFO) << "No stream id was given for the sender; new stream id is " << stream_ids.front();
   }
   const std::optional<MediaType> media = MediaTypeOfTrackKind(kind);
   if (!media) {
-    LOG(ERROR) << "CreateLegacySender called with a bad kind: " << kind;
+    LOG(ERROR) << "CreateLegacySender got an unknown kind " << kind;
     return nullptr;
   }
   std::shared_ptr<TransceiverProxy> transceiver =
@@ -477,8 +499,11 @@ std::vector<std::shared_ptr<RtpReceiverInterface>> RtcPeerConnection::GetReceive
 }
 
 std::vector<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::GetTransceivers() const {
-  CHECK(per_transceiver_) << "GetTransceivers is only for per-transceiver semantics";
   if (!IsConfiguredForMedia()) return {};
+  if (!per_transceiver_) {
+    LOG(ERROR) << kPerTransceiverOnly;
+    return {};
+  }
   std::vector<std::shared_ptr<RtpTransceiverInterface>> list;
   for (const std::shared_ptr<TransceiverProxy>& transceiver : registry_->transceivers()) list.push_back(transceiver);
   return list;
@@ -706,7 +731,7 @@ void RtcPeerConnection::StartDataChannelTransport(int32_t local_port, int32_t re
 }
 
 bool RtcPeerConnection::SetUpDataChannelTransport(const std::string& mid) {
-  LOG(INFO) << "Setting up data channel transport for " << mid;
+  LOG(INFO) << "Setting up data channel on " << mid;
   std::optional<std::string> name =
       BlockingCall(*network_thread(), [&] { return SetUpDataChannelTransportOnNetwork(mid); });
   if (!name) return false;
@@ -722,7 +747,7 @@ std::optional<std::string> RtcPeerConnection::SetUpDataChannelTransportOnNetwork
   DtlsTransport* dtls = set && set->rtp_dtls() ? set->rtp_dtls()->dtls() : nullptr;
   DataTransportFactory* factory = encryption_ ? context_->data_transport_factory() : nullptr;
   if (!dtls || !factory) {
-    LOG(ERROR) << "Data channel transport could not be set up: no DTLS transport for the section " << mid;
+    LOG(ERROR) << "A data channel transport could not be set up for media section " << mid;
     network_data_section_id_.reset();
     return std::nullopt;
   }

@@ -183,6 +183,7 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   RtcTaskQueue* worker_thread() const override;
   SharedRtcContext* context() const override { return context_.get(); }
   bool IsClosed() const override;
+  const std::string& session_id() const override { return session_id_; }
   bool IsUnifiedMode() const override { return per_transceiver_; }
   bool IsConfiguredForMedia() const override;
   TransceiverRegistry* transceivers() override { return registry_.get(); }
@@ -257,6 +258,7 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   std::unique_ptr<SctpDataTransport> sctp_transport_;  // network thread
   std::string data_channel_transport_name_;
   std::unique_ptr<OfferAnswerHandler> handler_;
+  const std::string session_id_;
   const bool per_transceiver_;
   const bool encryption_;
   bool closed_ = false;

@@ -63,7 +63,8 @@ class PortAllocator {
   uint32_t flags_ = 0;
 };
 
-// Resolves one host name; the callback runs on the queue that started it.
+// Resolves one host name; the callback runs on `reply_queue`, which must outlive the request (a
+// resolver destroyed first only drops its callback).
 class AsyncDnsResolver {
  public:
   virtual ~AsyncDnsResolver() = default;

@@ -1,7 +1,6 @@
 #include "rtc/peer_connection/stand_in_offer_answer_handler.h"
 
 #include "base/logging.h"
-#include "rtc/base/random_text.h"
 #include "rtc/peer_connection/peer_connection_observer.h"
 #include "rtc/peer_connection/shared_rtc_context.h"
 #include "rtc/peer_connection/transceiver_registry.h"
@@ -16,8 +15,7 @@ class StandInOfferAnswerHandler final : public OfferAnswerHandler {
  public:
   StandInOfferAnswerHandler(PeerConnectionInternal* connection, ConnectionDependencies& dependencies)
       : connection_(connection),
-        cert_generator_(std::move(dependencies.cert_generator)),
-        session_id_(std::to_string(1 + (CreateRandomText(1)[0] % 9)) + "0000000000000000") {}
+        cert_generator_(std::move(dependencies.cert_generator)) {}
 
   void CreateOffer(const CreateDescriptionOptions&, CreateDescriptionCallback done) override {
     done(MakeRtcError(RtcErrorType::kOperationNotSupported, "This offer/answer handler makes no offers"));
@@ -60,7 +58,7 @@ class StandInOfferAnswerHandler final : public OfferAnswerHandler {
   const TypedSessionDescription* pending_local_description() const override { return nullptr; }
   const TypedSessionDescription* pending_remote_description() const override { return nullptr; }
   SignalingState signaling_state() const override { return state_; }
-  std::string session_id() const override { return session_id_; }
+  std::string session_id() const override { return connection_->session_id(); }
 
   void UpdateNegotiationNeeded() override {
     if (connection_->IsClosed()) return;
@@ -211,7 +209,6 @@ class StandInOfferAnswerHandler final : public OfferAnswerHandler {
 
   PeerConnectionInternal* const connection_;
   std::unique_ptr<CertificateGenerator> cert_generator_;
-  const std::string session_id_;
   std::unique_ptr<TypedSessionDescription> local_;
   std::unique_ptr<TypedSessionDescription> remote_;
   SignalingState state_ = SignalingState::kStable;

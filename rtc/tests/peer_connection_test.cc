@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fuzz/corpus_files.h"
 #include "gtest/gtest.h"
 #include "rtc/base/simulated_task_queue.h"
 #include "rtc/peer_connection/ice_server_parser.h"
@@ -54,7 +57,7 @@ TEST(CreatePeerConnectionTest, RefusalsReleaseEverythingAndBuildNothing) {
     const char* message_end;
   };
   const Case cases[] = {
-      {"no allocator", false, true, false, false, false, RtcErrorType::kBadArgument, "port allocator."},
+      {"no allocator", false, true, false, false, false, RtcErrorType::kBadArgument, "port allocator given"},
       {"no observer", true, false, false, true, false, RtcErrorType::kBadArgument, "observer"},
       {"both resolver kinds", true, true, true, true, false, RtcErrorType::kBadArgument, "resolver given"},
       {"weak interval longer than strong", true, true, false, false, true, RtcErrorType::kValueOutOfRange, ""},
@@ -294,6 +297,31 @@ TEST(IceServerParserTest, RelaysNeedCredentialsAndEntriesNeedUrls) {
   EXPECT_EQ(ParseIceServers({no_password}, &stun, &relays).type(), RtcErrorType::kBadArgument);
   EXPECT_EQ(stun.size(), 1u);  // what came before the failure
   EXPECT_EQ(ParseIceServers({IceServerEntry{}}, &stun, &relays).type(), RtcErrorType::kMalformedText);
+}
+
+// Every line of every corpus file either reads as one server or is refused leaving none.
+TEST(IceServerParserTest, Corpus) {
+  const char* dir = std::getenv("BRONTILE_ICE_SERVER_URL_CORPUS");
+  if (!dir || !*dir) GTEST_SKIP() << "BRONTILE_ICE_SERVER_URL_CORPUS is not set";
+  IceServerEntry entry;
+  entry.username = "user";
+  entry.password = "secret";
+  size_t lines = 0, accepted = 0;
+  const size_t files = fuzz::ForEachCorpusFile(dir, [&](const uint8_t* data, size_t size) {
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    std::string line;
+    while (std::getline(in, line)) {
+      ++lines;
+      StunServerSet stun;
+      std::vector<RelayServerConfig> relays;
+      const bool ok = ParseIceServerUrl(entry, line, &stun, &relays).ok();
+      accepted += ok;
+      EXPECT_EQ(stun.size() + relays.size(), ok ? 1u : 0u) << line;
+    }
+  });
+  EXPECT_GT(files, 0u);
+  EXPECT_GT(lines, 0u);
+  EXPECT_LE(accepted, lines);
 }
 
 }  // namespace

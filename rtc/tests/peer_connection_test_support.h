@@ -13,7 +13,11 @@
 
 #include "base/logging.h"
 #include "gtest/gtest.h"
+#include "rtc/base/random_text.h"
 #include "rtc/peer_connection/peer_connection.h"
+#include "rtc/peer_connection/stand_in_offer_answer_handler.h"
+#include "rtc/transport/media_engine.h"
+#include "rtc/transport/rtc_certificate.h"
 
 namespace rtc {
 
@@ -35,12 +39,17 @@ class RecordingObserver final : public PeerConnectionObserver {
   void OnIceCandidate(const std::string& mid, int32_t, const IceCandidateRecord& candidate) override {
     Note([&] { candidates_.emplace_back(mid, candidate); });
   }
+  void OnConnectionChange(PeerConnectionState state) override { Note([&] { connection_states_.push_back(state); }); }
+  void OnIceGatheringChange(IceGatheringState state) override { Note([&] { gathering_states_.push_back(state); }); }
   void OnUsagePattern(uint32_t events) override { Note([&] { usage_reports_.push_back(events); }); }
 
   int renegotiations() const { return Read([&] { return renegotiations_; }); }
   std::vector<IceConnectionState> ice_states() const { return Read([&] { return ice_states_; }); }
   std::vector<uint32_t> usage_reports() const { return Read([&] { return usage_reports_; }); }
   size_t candidate_count() const { return Read([&] { return candidates_.size(); }); }
+  std::vector<std::pair<std::string, IceCandidateRecord>> candidates() const { return Read([&] { return candidates_; }); }
+  std::vector<PeerConnectionState> connection_states() const { return Read([&] { return connection_states_; }); }
+  std::vector<IceGatheringState> gathering_states() const { return Read([&] { return gathering_states_; }); }
 
  private:
   mutable std::mutex lock_;
@@ -48,6 +57,8 @@ class RecordingObserver final : public PeerConnectionObserver {
   std::vector<IceConnectionState> ice_states_;
   std::vector<std::pair<std::string, IceCandidateRecord>> candidates_;
   std::vector<uint32_t> usage_reports_;
+  std::vector<PeerConnectionState> connection_states_;
+  std::vector<IceGatheringState> gathering_states_;
 };
 
 // The log lines of at least `severity` written while it lives.
@@ -84,6 +95,45 @@ class LogLines {
   std::vector<base::LogSeverity> severities_;
 };
 
+// An audio section "0" and a video section "1", not bundled, each with fresh ICE credentials and
+// the certificate's fingerprint under the given DTLS role.
+inline std::unique_ptr<TypedSessionDescription> MakeTwoSectionDescription(DescriptionType type,
+                                                                          const RtcCertificate& certificate,
+                                                                          ConnectionRole role) {
+  auto description = std::make_unique<SessionDescription>();
+  description->msid_signaling = kMsidSignalingMediaSection;
+  for (MediaType kind : {MediaType::kAudio, MediaType::kVideo}) {
+    std::unique_ptr<MediaSectionDescription> section;
+    SectionCodec codec;
+    if (kind == MediaType::kAudio) {
+      section = std::make_unique<AudioSectionDescription>();
+      codec.payload_type = 111;
+      codec.name = "opus";
+      codec.clock_rate = 48000;
+      codec.channels = 2;
+    } else {
+      section = std::make_unique<VideoSectionDescription>();
+      codec.payload_type = 96;
+      codec.name = "VP8";
+      codec.clock_rate = 90000;
+    }
+    section->codecs.push_back(codec);
+    section->set_protocol("UDP/TLS/RTP/SAVPF");
+    section->rtcp_mux = true;
+    section->rtp_header_extensions.push_back({kMidExtensionUri, 1, false});
+    const char* mid = kind == MediaType::kAudio ? "0" : "1";
+    AddMediaSection(*description, mid, MediaProtocolKind::kRtp, false, std::move(section));
+    TransportInfo info;
+    info.content_name = mid;
+    info.description.ice_ufrag = CreateRandomText(8);
+    info.description.ice_pwd = CreateRandomText(24);
+    info.description.connection_role = role;
+    info.description.identity_fingerprint = std::make_unique<CertificateFingerprint>(*certificate.Fingerprint());
+    description->transport_infos().push_back(std::move(info));
+  }
+  return std::make_unique<TypedSessionDescription>(type, std::move(description));
+}
+
 class ConnectionEnv {
  public:
   RtcTaskQueue& signaling() { return *context_->signaling_thread(); }
@@ -115,6 +165,8 @@ class ConnectionEnv {
     ConnectionDependencies dependencies;
     dependencies.observer = &observer_;
     dependencies.allocator = std::make_unique<PortAllocator>(std::vector<std::string>{"127.0.0.1"});
+    // These tests apply descriptions they built themselves.
+    dependencies.offer_answer_handler_factory = CreateStandInOfferAnswerHandler;
     return dependencies;
   }
 

@@ -15,7 +15,7 @@
 namespace rtc {
 namespace {
 
-constexpr char kSendEncodingsHistogram[] = "Rtc.PeerConnection.AddTransceiver.SendEncodingsCount";
+constexpr char kSendEncodingsHistogram[] = "Rtc.PeerConnection.AddTransceiver.SendEncodingsCounts";
 
 class TransceiverTest : public ::testing::Test {
  protected:
@@ -248,6 +248,11 @@ TEST(LegacySenderTest, SendersJoinTheDefaultTransceiverOfTheirKind) {
     const RtcErrorRecord again = connection->RemoveTrack(audio);
     EXPECT_EQ(again.type(), RtcErrorType::kBadArgument);
     EXPECT_EQ(again.message(), "Couldn't find sender " + audio->id() + " to remove.");
+
+    // The per-transceiver entries are refused here.
+    EXPECT_EQ(connection->AddTransceiver(MediaType::kAudio, TransceiverInit()).error().type(),
+              RtcErrorType::kOperationNotSupported);
+    EXPECT_TRUE(connection->GetTransceivers().empty());
   });
 }
 

@@ -18,6 +18,7 @@
 
 #include "rtc/base/random_text.h"
 #include "rtc/peer_connection/peer_connection.h"
+#include "rtc/peer_connection/stand_in_offer_answer_handler.h"
 #include "rtc/sdp/candidate_lines.h"
 #include "rtc/transport/media_engine.h"
 #include "rtc/transport/rtc_certificate.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
     ConnectionDependencies dependencies;
     dependencies.observer = &observer;
     dependencies.allocator = std::make_unique<PortAllocator>(std::vector<std::string>{"127.0.0.1"});
+    dependencies.offer_answer_handler_factory = CreateStandInOfferAnswerHandler;
     auto created = CreatePeerConnection(context, FactoryOptions(), nullptr, nullptr, configuration,
                                         std::move(dependencies));
     if (!created.ok()) {
