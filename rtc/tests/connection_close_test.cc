@@ -163,6 +163,35 @@ TEST_F(ConnectionCloseTest, DestructionWithoutCloseTellsNothing) {
   EXPECT_TRUE(observer_.usage_reports().empty());
 }
 
+// A connected call closed on one side: its transports go, so a candidate that comes later is
+// refused, and its legacy statistics keep what they had without a bandwidth report.
+TEST(ConnectedCallCloseTest, CandidatesAfterCloseAreRefused) {
+  LiveCall call;
+  ASSERT_TRUE(call.Connect());
+  RtcErrorRecord late(RtcErrorType::kOk, "");
+  bool answered = false;
+  call.OnSignaling([&] {
+    call.connection(0)->Close();
+    IceCandidateRecord record;
+    record.component = 1;
+    record.protocol = "udp";
+    record.type = "local";
+    record.address.ip = *net::IPAddress::FromLiteral("127.0.0.1");
+    record.address.port = 9;
+    call.connection(0)->AddIceCandidate(std::make_unique<SdpIceCandidate>("0", 0, record), [&](RtcErrorRecord result) {
+      late = std::move(result);
+      answered = true;
+    });
+  });
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(late.type(), RtcErrorType::kWrongState);
+  const std::vector<IceConnectionState> states = call.observer(0).ice_states();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), IceConnectionState::kClosed);
+  const LegacyReportStore& store = call.connection(0)->legacy_collector()->store();
+  EXPECT_TRUE(store.Find(LegacyReportId::Component("0", 1))) << "gathered by Close before the transports went";
+}
+
 TEST(FieldTrialTest, OnlyValuesStartingWithTheMarkerCount) {
   MapSettingsSource trials({{"A", "Disabled"}, {"B", "Disabled,x"}, {"C", "Disable"}, {"D", "disabled"}});
   EXPECT_TRUE(FieldTrialStartsWithMarker(trials, "A"));

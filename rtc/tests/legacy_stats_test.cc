@@ -10,8 +10,10 @@
 
 #include <json/json.h>
 
+#include "base/metrics/histogram.h"
 #include "gtest/gtest.h"
 #include "rtc/peer_connection/peer_connection.h"
+#include "rtc/peer_connection/usage_metrics.h"
 #include "rtc/sdp/candidate_lines.h"
 #include "rtc/stats/legacy_media_reports.h"
 #include "rtc/stats/legacy_report_collector.h"
@@ -313,8 +315,16 @@ Json::Value ToJson(const std::vector<LegacyReport>& reports) {
 }
 
 TEST(LegacyStatsLiveCallTest, ReportsOfAConnectedCallMatchItsDescriptions) {
+  base::HistogramTester histograms;
   LiveCall call;
   ASSERT_TRUE(call.Connect());
+  // Connectivity posted each side's transport metrics to the network thread: two loopback (so
+  // public) host candidates over UDP, IPv4.
+  call.OnSignaling([] {});
+  call.OnNetwork([] {});
+  EXPECT_GE(histograms.GetBucketCount(kCandidatePairUdpHistogram, 18), 2);
+  EXPECT_EQ(histograms.GetTotalCount(kCandidatePairUdpHistogram), histograms.GetBucketCount(kCandidatePairUdpHistogram, 18));
+  EXPECT_EQ(histograms.GetTotalCount(kAddressFamilyHistogram), histograms.GetBucketCount(kAddressFamilyHistogram, 2));
   // The answer took the active end, so the caller is the DTLS server.
   DtlsRole caller_role = DtlsRole::kClient;
   DtlsRole callee_role = DtlsRole::kServer;
