@@ -281,6 +281,15 @@ std::set<std::string> CandidatePorts(const std::string& sdp) {
   return ports;
 }
 
+template <typename F>
+bool WaitUntil(F done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 Json::Value ToJson(const std::vector<LegacyReport>& reports) {
   Json::Value list(Json::arrayValue);
   for (const LegacyReport& report : reports) {
@@ -325,6 +334,23 @@ TEST(LegacyStatsLiveCallTest, ReportsOfAConnectedCallMatchItsDescriptions) {
   EXPECT_GE(histograms.GetBucketCount(kCandidatePairUdpHistogram, 18), 2);
   EXPECT_EQ(histograms.GetTotalCount(kCandidatePairUdpHistogram), histograms.GetBucketCount(kCandidatePairUdpHistogram, 18));
   EXPECT_EQ(histograms.GetTotalCount(kAddressFamilyHistogram), histograms.GetBucketCount(kAddressFamilyHistogram, 2));
+  // Five audio frames from the caller; the callee's receiver counts them.
+  MediaSectionChannel* sending = call.Channel(0, "0");
+  MediaSectionChannel* receiving = call.Channel(1, "0");
+  ASSERT_TRUE(sending && receiving);
+  // What the offer/answer code does once a description pair is applied; the stand-in does not.
+  call.OnWorker([&] {
+    sending->EnableMediaOnWorker();
+    receiving->EnableMediaOnWorker();
+  });
+  const std::vector<uint8_t> frame(300, 0x5a);
+  ASSERT_TRUE(WaitUntil([&] { return call.OnWorker([&] { return sending->sender().sending(); }); }));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(call.OnWorker([&] { return sending->sender().SendFrame(1000, frame); }), 1);
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    return call.OnWorker([&] { return receiving->receiver().packets_received(); }) >= 5;
+  }));
   // The answer took the active end, so the caller is the DTLS server.
   DtlsRole caller_role = DtlsRole::kClient;
   DtlsRole callee_role = DtlsRole::kServer;
@@ -423,6 +449,29 @@ TEST(LegacyStatsLiveCallTest, ReportsOfAConnectedCallMatchItsDescriptions) {
         break;
     }
   }
+  // The caller's send report of its audio stream carries the engine's figures.
+  const auto ssrc_report = [](const std::vector<LegacyReport>& list, const std::string& id) -> const LegacyReport* {
+    for (const LegacyReport& report : list) {
+      if (report.id().ToString() == id) return &report;
+    }
+    return nullptr;
+  };
+  const LegacyReport* sent = ssrc_report(reports, "ssrc_1000_send");
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->Get<int32_t>(lv::kPacketsSent), 5);
+  EXPECT_EQ(sent->Get<std::string>(lv::kCodecName), "opus");
+  EXPECT_GT(*sent->Get<int64_t>(lv::kBytesSent), 5 * 300);
+  EXPECT_EQ(sent->Get<LegacyReportId>(lv::kTransportId), LegacyReportId::Component("0", 1));
+  RecordingLegacyObserver callee;
+  ASSERT_TRUE(call.OnSignaling([&] { return call.connection(1)->GetLegacyStats(&callee, nullptr, 0); }));
+  ASSERT_TRUE(callee.Wait());
+  const std::vector<LegacyReport> callee_reports = callee.reports();
+  const LegacyReport* received = ssrc_report(callee_reports, "ssrc_1000_recv");
+  ASSERT_NE(received, nullptr);
+  EXPECT_EQ(received->Get<int32_t>(lv::kPacketsReceived), 5);
+  EXPECT_EQ(received->Get<int64_t>(lv::kFramesDecoded), 5);
+  EXPECT_EQ(received->Get<int64_t>(lv::kBytesSent), 5 * (300 + 12 + 8)) << "payload and header bytes";
+
   EXPECT_EQ(counts[LegacyReportKind::kSession], 1);
   EXPECT_EQ(counts[LegacyReportKind::kComponent], 2);
   EXPECT_EQ(counts[LegacyReportKind::kLocalCandidate], 2);

@@ -21,6 +21,7 @@
 #include "rtc/sdp/sdp_writer.h"
 #include "rtc/sdp/signaling_description.h"
 #include "rtc/transport/media_engine.h"
+#include "rtc/transport/media_section_channel.h"
 #include "rtc/transport/rtc_certificate.h"
 
 namespace rtc {
@@ -147,6 +148,19 @@ class LiveCall {
   template <typename F>
   auto OnNetwork(F&& f) {
     return BlockingCall(*context_->network_thread(), std::forward<F>(f));
+  }
+  template <typename F>
+  auto OnWorker(F&& f) {
+    return BlockingCall(*context_->worker_thread(), std::forward<F>(f));
+  }
+  // The media channel of a side's section (null before its description).
+  MediaSectionChannel* Channel(int side, const std::string& mid) {
+    return OnSignaling([&]() -> MediaSectionChannel* {
+      for (const std::shared_ptr<TransceiverProxy>& transceiver : connections_[side]->transceivers()->transceivers()) {
+        if (transceiver->internal()->mid() == mid) return transceiver->internal()->channel();
+      }
+      return nullptr;
+    });
   }
   LiveCall() : context_(SharedRtcContext::Create({})) {
     CHECK(context_);
