@@ -164,7 +164,7 @@ void LegacyReportCollector::ExtractMediaReports(const std::map<std::string, std:
         ++it;
         continue;
       }
-      LOG(ERROR) << "Failed to get media channel statistics for " << (*it)->section_id;
+      LOG(ERROR) << "No media channel statistics for section id " << (*it)->section_id;
       it = gatherers.erase(it);
     }
   });

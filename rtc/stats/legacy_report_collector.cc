@@ -314,14 +314,15 @@ void LegacyReportCollector::RefreshLocalAudioTrackReports(bool has_remote_audio)
     LegacyReport* report =
         store_.Find(LegacyReportId::WithDirection(LegacyReportKind::kSsrc, std::to_string(ssrc), LegacyDirection::kSend));
     if (!report) {
-      LOG(ERROR) << "Stats report does not exist for ssrc " << ssrc;
+      LOG(ERROR) << "No send report for the local audio of " << ssrc;
       continue;
     }
     const std::optional<std::string> track_id = report->Get<std::string>(lv::kTrackId);
     if (!track_id || *track_id != track->id()) continue;
+    // The track's own figures (input level, echo statistics) come from its audio source, which
+    // the tracks here do not have; the report is only brought up to date.
     report->set_timestamp(timestamp_);
-    // What a local audio track adds: its level, only once the peer sends audio back.
-    if (has_remote_audio) report->AddInt(lv::kAudioOutputLevel, 0);
+    (void)has_remote_audio;
   }
 }
 

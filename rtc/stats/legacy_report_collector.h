@@ -27,9 +27,7 @@ class TransceiverProxy;
 // Value numbers of the reports (the numbering the older interface's readers know).
 namespace legacy_value {
 inline constexpr int32_t kActiveConnection = 0;
-inline constexpr int32_t kAudioOutputLevel = 2;
-inline constexpr int32_t kBytesReceived = 3;  // 64-bit in receiver reports
-inline constexpr int32_t kBytesSent = 4;
+inline constexpr int32_t kBytesSent = 4;  // bytes received, in receiver reports
 inline constexpr int32_t kBytesReceivedOnPair = 5;
 inline constexpr int32_t kCodecImplementation = 6;
 inline constexpr int32_t kDataChannelId = 9;
