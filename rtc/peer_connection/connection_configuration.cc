@@ -61,7 +61,9 @@ IceSettings DeriveIceSettings(const ConnectionConfiguration& configuration) {
 IceTransport::Timing IceTimingOf(const IceSettings& settings) {
   IceTransport::Timing timing;
   if (settings.check_min_interval_ms) timing.check_interval_ms = std::max(1, *settings.check_min_interval_ms);
-  if (settings.stun_keepalive_interval_ms) timing.consent_interval_ms = std::max(1, *settings.stun_keepalive_interval_ms);
+  if (settings.stun_keepalive_interval_ms) {
+    timing.consent_interval_ms = std::max(1, *settings.stun_keepalive_interval_ms);
+  }
   if (settings.receiving_timeout_ms > 0) timing.consent_timeout_ms = settings.receiving_timeout_ms;
   return timing;
 }

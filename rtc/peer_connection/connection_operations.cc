@@ -74,7 +74,9 @@ RtcErrorRecord RtcPeerConnection::SetConfiguration(const ConnectionConfiguration
   candidate.stun_candidate_keepalive_interval_ms = configuration.stun_candidate_keepalive_interval_ms;
   candidate.ice_backup_candidate_pair_ping_interval_ms = configuration.ice_backup_candidate_pair_ping_interval_ms;
   candidate.presume_writable_when_fully_relayed = configuration.presume_writable_when_fully_relayed;
-  if (!ConfigurationEquals(configuration, candidate)) return Refuse(RtcErrorType::kForbiddenChange, kUnchangeableMember);
+  if (!ConfigurationEquals(configuration, candidate)) {
+    return Refuse(RtcErrorType::kForbiddenChange, kUnchangeableMember);
+  }
 
   const RtcErrorRecord invalid = ValidateIceSettings(DeriveIceSettings(candidate));
   if (!invalid.ok()) return invalid;
@@ -93,9 +95,12 @@ RtcErrorRecord RtcPeerConnection::SetConfiguration(const ConnectionConfiguration
     // candidates without a restart.
     const uint32_t before = CandidateFilterOfPolicy(configuration_.ice_transport_policy);
     const uint32_t after = CandidateFilterOfPolicy(configuration.ice_transport_policy);
-    policy_needs_restart = !configuration_.surface_ice_candidates_on_ice_transport_type_changed || (before & ~after) != 0;
+    policy_needs_restart =
+        !configuration_.surface_ice_candidates_on_ice_transport_type_changed || (before & ~after) != 0;
   }
-  auto effective_prune = [](const ConnectionConfiguration& c) { return c.prune_turn_ports ? 1 : c.turn_port_prune_policy; };
+  auto effective_prune = [](const ConnectionConfiguration& c) {
+    return c.prune_turn_ports ? 1 : c.turn_port_prune_policy;
+  };
   const bool ice_restart =
       servers_changed || policy_needs_restart || effective_prune(configuration) != effective_prune(configuration_);
 
@@ -286,7 +291,9 @@ void RtcPeerConnection::OnTransportConnectivityState(TransportConnectivity state
     }
     case TransportConnectivity::kCompleted:
       LOG(INFO) << kConnectivityReached;
-      if (ice_connection_state_ != IceConnectionState::kConnected) SetIceConnectionState(IceConnectionState::kConnected);
+      if (ice_connection_state_ != IceConnectionState::kConnected) {
+        SetIceConnectionState(IceConnectionState::kConnected);
+      }
       SetIceConnectionState(IceConnectionState::kCompleted);
       NoteUsageEvent(kUsageIceConnected);
       break;

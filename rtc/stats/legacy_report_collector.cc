@@ -169,8 +169,12 @@ void LegacyReportCollector::BuildSessionReports(const LegacySessionStats& stats)
       report->AddInt(lv::kComponent, channel.component);
       if (local_certificate) report->AddId(lv::kLocalCertificateId, *local_certificate);
       if (remote_certificate) report->AddId(lv::kRemoteCertificateId, *remote_certificate);
-      if (channel.srtp_suite != 0 && !channel.srtp_cipher.empty()) report->AddString(lv::kSrtpCipher, channel.srtp_cipher);
-      if (channel.tls_suite != 0 && !channel.tls_cipher.empty()) report->AddString(lv::kDtlsCipher, channel.tls_cipher);
+      if (channel.srtp_suite != 0 && !channel.srtp_cipher.empty()) {
+        report->AddString(lv::kSrtpCipher, channel.srtp_cipher);
+      }
+      if (channel.tls_suite != 0 && !channel.tls_cipher.empty()) {
+        report->AddString(lv::kDtlsCipher, channel.tls_cipher);
+      }
       for (const CandidateStats& candidate : channel.candidates) AddCandidateReport(candidate, true);
       for (size_t i = 0; i < channel.connections.size(); ++i) {
         LegacyReport* pair = AddCandidatePairReport(transport.name, channel.component, static_cast<int32_t>(i),
@@ -214,8 +218,10 @@ LegacyReport* LegacyReportCollector::AddCandidatePairReport(const std::string& t
   report->AddBoolean(lv::kReadable, record.packets_received > 0 || record.requests_received > 0);
   report->AddBoolean(lv::kWritable, record.writable);
   report->AddId(lv::kChannelId, channel_id);
-  const LegacyReportId local_id = AddCandidateReport(CandidateStats{record.local, kAdapterKindUnknown, {}}, true)->id();
-  const LegacyReportId remote_id = AddCandidateReport(CandidateStats{record.remote, kAdapterKindUnknown, {}}, false)->id();
+  const LegacyReportId local_id =
+      AddCandidateReport(CandidateStats{record.local, kAdapterKindUnknown, {}}, true)->id();
+  const LegacyReportId remote_id =
+      AddCandidateReport(CandidateStats{record.remote, kAdapterKindUnknown, {}}, false)->id();
   report->AddId(lv::kLocalCandidateId, local_id);
   report->AddId(lv::kRemoteCandidateId, remote_id);
   // The ten counters: bytes sent and received, packets sent and received, sends the socket
@@ -233,7 +239,8 @@ LegacyReport* LegacyReportCollector::AddCandidatePairReport(const std::string& t
       {lv::kRecvPingResponses, record.responses_received},
   };
   for (const auto& [name, value] : counters) report->AddInt64(name, static_cast<int64_t>(value));
-  report->AddString(lv::kLocalAddress, record.local.address.HostText() + ":" + std::to_string(record.local.address.port));
+  report->AddString(lv::kLocalAddress,
+                    record.local.address.HostText() + ":" + std::to_string(record.local.address.port));
   report->AddString(lv::kLocalCandidateType, CandidateTypeToStatsText(record.local.type));
   report->AddString(lv::kRemoteAddress,
                     record.remote.address.HostText() + ":" + std::to_string(record.remote.address.port));
@@ -311,8 +318,8 @@ void LegacyReportCollector::ExtractVideoSourceReports() {
 
 void LegacyReportCollector::RefreshLocalAudioTrackReports(bool has_remote_audio) {
   for (const auto& [track, ssrc] : local_audio_tracks_) {
-    LegacyReport* report =
-        store_.Find(LegacyReportId::WithDirection(LegacyReportKind::kSsrc, std::to_string(ssrc), LegacyDirection::kSend));
+    LegacyReport* report = store_.Find(
+        LegacyReportId::WithDirection(LegacyReportKind::kSsrc, std::to_string(ssrc), LegacyDirection::kSend));
     if (!report) {
       LOG(ERROR) << "No send report for the local audio of " << ssrc;
       continue;

@@ -332,8 +332,10 @@ TEST(LegacyStatsLiveCallTest, ReportsOfAConnectedCallMatchItsDescriptions) {
   call.OnSignaling([] {});
   call.OnNetwork([] {});
   EXPECT_GE(histograms.GetBucketCount(kCandidatePairUdpHistogram, 18), 2);
-  EXPECT_EQ(histograms.GetTotalCount(kCandidatePairUdpHistogram), histograms.GetBucketCount(kCandidatePairUdpHistogram, 18));
-  EXPECT_EQ(histograms.GetTotalCount(kAddressFamilyHistogram), histograms.GetBucketCount(kAddressFamilyHistogram, 2));
+  EXPECT_EQ(histograms.GetTotalCount(kCandidatePairUdpHistogram),
+            histograms.GetBucketCount(kCandidatePairUdpHistogram, 18));
+  EXPECT_EQ(histograms.GetTotalCount(kAddressFamilyHistogram),
+            histograms.GetBucketCount(kAddressFamilyHistogram, 2));
   // Five audio frames from the caller; the callee's receiver counts them.
   MediaSectionChannel* sending = call.Channel(0, "0");
   MediaSectionChannel* receiving = call.Channel(1, "0");

@@ -132,7 +132,8 @@ inline std::unique_ptr<TypedSessionDescription> CallDescription(DescriptionType 
     info.content_name = mid;
     info.description.ice_ufrag = CreateRandomText(8);
     info.description.ice_pwd = CreateRandomText(24);
-    info.description.connection_role = type == DescriptionType::kOffer ? ConnectionRole::kActpass : ConnectionRole::kActive;
+    info.description.connection_role =
+        type == DescriptionType::kOffer ? ConnectionRole::kActpass : ConnectionRole::kActive;
     info.description.identity_fingerprint = std::make_unique<CertificateFingerprint>(*fingerprint);
     description->transport_infos().push_back(std::move(info));
   }
