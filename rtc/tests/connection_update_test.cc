@@ -11,6 +11,7 @@
 #include "rtc/peer_connection/usage_metrics.h"
 #include "rtc/sdp/candidate_lines.h"
 #include "rtc/sdp/sdp_constants.h"
+#include "rtc/tests/live_call_support.h"
 #include "rtc/tests/peer_connection_test_support.h"
 
 namespace rtc {
@@ -146,6 +147,34 @@ TEST_F(ConfigurationUpdateTest, RefusalsLeaveTheConfigurationAsItWas) {
   }
   env_.OnSignaling([&] { connection->Close(); });
   EXPECT_EQ(Update(connection, connection->configuration()).type(), RtcErrorType::kWrongState);
+}
+
+// Once a local description exists, the pool size and the crypto options stay.
+TEST_F(ConfigurationUpdateTest, PoolSizeAndCryptoOptionsAreFixedByALocalDescription) {
+  std::shared_ptr<RtcCertificate> certificate = RtcCertificate::Generate();
+  ConnectionConfiguration configuration;
+  configuration.certificates = {certificate};
+  std::shared_ptr<RtcPeerConnection> connection = env_.CreateOrDie(configuration);
+  ConnectionConfiguration bigger_pool = connection->configuration();
+  bigger_pool.ice_candidate_pool_size = 4;
+  ConnectionConfiguration crypto = connection->configuration();
+  crypto.crypto_options = TransportCryptoOptions();
+  EXPECT_TRUE(Update(connection, bigger_pool).ok()) << "free before a local description";
+  env_.OnSignaling([&] {
+    connection->SetLocalDescription(CallDescription(DescriptionType::kOffer, *certificate, 1, "x"),
+                                    [](RtcErrorRecord result) { ASSERT_TRUE(result.ok()) << result.message(); });
+  });
+  ConnectionConfiguration smaller_pool = connection->configuration();
+  smaller_pool.ice_candidate_pool_size = 0;
+  const RtcErrorRecord pool = Update(connection, smaller_pool);
+  EXPECT_EQ(pool.type(), RtcErrorType::kForbiddenChange);
+  EXPECT_EQ(pool.message().size(), 67u);
+  crypto.ice_candidate_pool_size = 4;
+  const RtcErrorRecord options = Update(connection, crypto);
+  EXPECT_EQ(options.type(), RtcErrorType::kForbiddenChange);
+  EXPECT_EQ(options.message().size(), 62u);
+  EXPECT_EQ(connection->configuration().ice_candidate_pool_size, 4);
+  EXPECT_FALSE(connection->configuration().crypto_options);
 }
 
 // The allocator of this connection gathers on a host name, which it refuses to be configured
