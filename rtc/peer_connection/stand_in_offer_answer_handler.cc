@@ -37,17 +37,24 @@ class StandInOfferAnswerHandler final : public OfferAnswerHandler {
       done(MakeRtcError(RtcErrorType::kWrongState, "A candidate needs a remote description first"));
       return;
     }
+    // A closed connection has no transports left to give the candidate to.
+    SectionTransportController* controller = connection_->transport_controller();
+    if (!controller) {
+      done(MakeRtcError(RtcErrorType::kWrongState, "The connection is closed"));
+      return;
+    }
     const std::string mid = candidate->sdp_mid();
     IceCandidateRecord record = candidate->candidate();
     if (!AddIceCandidateToDescription(remote_->signaling(), candidate.get())) {
       done(MakeRtcError(RtcErrorType::kBadArgument, "The candidate names no section of the remote description"));
       return;
     }
-    done(connection_->transport_controller()->AddPeerCandidates(mid, {record}));
+    done(controller->AddPeerCandidates(mid, {record}));
   }
   bool RemoveIceCandidates(const std::vector<IceCandidateRecord>& candidates) override {
     if (remote_) RemoveCandidatesFromDescription(remote_->signaling(), candidates);
-    return connection_->transport_controller()->RemovePeerCandidates(candidates).ok();
+    SectionTransportController* controller = connection_->transport_controller();
+    return controller && controller->RemovePeerCandidates(candidates).ok();
   }
   void RestartIce() override { UpdateNegotiationNeeded(); }
 
