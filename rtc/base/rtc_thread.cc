@@ -1,5 +1,8 @@
 #include "rtc/base/rtc_thread.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "base/task/task_runner.h"
 
 namespace rtc {
@@ -79,6 +82,42 @@ void BlockingCallNotRun(const base::SourceLocation& from) {
   CHECK(false) << "a blocking call posted from " << from.ToString()
                << " was not run: its thread no longer runs tasks";
   __builtin_unreachable();
+}
+
+namespace {
+
+// Which queue each waiting queue waits on. The notes never form a cycle: the call that would
+// close one ends the process instead.
+std::mutex& WaitLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::unordered_map<const RtcTaskQueue*, RtcTaskQueue*>& Waits() {
+  static auto* waits = new std::unordered_map<const RtcTaskQueue*, RtcTaskQueue*>;
+  return *waits;
+}
+
+}  // namespace
+
+BlockingWaitScope::BlockingWaitScope(RtcTaskQueue* target, const base::SourceLocation& from)
+    : waiter_(RtcTaskQueue::Current()) {
+  if (!waiter_) return;  // a plain thread: nothing can call back into it
+  std::lock_guard guard(WaitLock());
+  auto& waits = Waits();
+  for (const RtcTaskQueue* queue = target; queue;) {
+    CHECK(queue != waiter_) << "a blocking call from " << waiter_->QueueName() << " into " << target->QueueName()
+                            << " (posted from " << from.ToString() << ") would never return: "
+                            << target->QueueName() << " is blocked on " << waiter_->QueueName();
+    auto it = waits.find(queue);
+    queue = it == waits.end() ? nullptr : it->second;
+  }
+  waits[waiter_] = target;
+}
+
+BlockingWaitScope::~BlockingWaitScope() {
+  if (!waiter_) return;
+  std::lock_guard guard(WaitLock());
+  Waits().erase(waiter_);
 }
 
 }  // namespace internal

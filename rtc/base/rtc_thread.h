@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -51,6 +52,8 @@ class RtcTaskQueue {
   // Whether the calling thread is the one that runs this queue's tasks.
   virtual bool IsCurrent() const = 0;
   virtual int64_t NowMicros() const = 0;
+  // For messages about the queue; queues without a name of their own say so.
+  virtual std::string_view QueueName() const { return "an unnamed task queue"; }
 
   bool PostTask(const base::SourceLocation& from, base::OnceClosure task) {
     return PostTaskAt(from, std::move(task), NowMicros(), kLowPrecision);
@@ -88,6 +91,7 @@ class RtcThread final : public RtcTaskQueue, public std::enable_shared_from_this
                   int timing_policy) override;
   bool IsCurrent() const override;
   int64_t NowMicros() const override;
+  std::string_view QueueName() const override { return name(); }
 
   // Runs what is due, then ends the thread; later posts are refused. Also done on destruction.
   void Stop();
@@ -123,6 +127,21 @@ base::OnceClosure SafeTask(std::shared_ptr<SafetyFlag> flag, base::OnceClosure t
 namespace internal {
 // Ends the process: a blocking call whose target never ran it would wait for good.
 [[noreturn]] void BlockingCallNotRun(const base::SourceLocation& from);
+
+// Notes, while it lives, that the calling queue waits on `target`. A blocking call into a queue
+// that already waits on the caller (directly, or through queues that wait on one another) could
+// never return: that ends the process naming both queues. Blocking calls keep these notes in
+// builds with DCHECKs on.
+class BlockingWaitScope {
+ public:
+  BlockingWaitScope(RtcTaskQueue* target, const base::SourceLocation& from);
+  ~BlockingWaitScope();
+  BlockingWaitScope(const BlockingWaitScope&) = delete;
+  BlockingWaitScope& operator=(const BlockingWaitScope&) = delete;
+
+ private:
+  RtcTaskQueue* const waiter_;
+};
 }  // namespace internal
 
 // Runs `f` on `queue` and answers its result: inline when the caller is on that queue's thread,
@@ -133,6 +152,9 @@ auto BlockingCall(RtcTaskQueue& queue, F&& f, const base::SourceLocation& from =
     -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   if (queue.IsCurrent()) return f();
+#if DCHECK_IS_ON()
+  internal::BlockingWaitScope waiting(&queue, from);
+#endif
   base::WaitableEvent done;
   // Signalled however the task ends: run, or destroyed unrun by a queue that stopped.
   struct Signal {

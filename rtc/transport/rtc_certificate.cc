@@ -5,8 +5,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/logging.h"
@@ -27,10 +29,60 @@ const EVP_MD* DigestFor(std::string_view algorithm) {
 
 }  // namespace
 
-std::shared_ptr<RtcCertificate> RtcCertificate::Generate() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+CertificateKeySpec CertificateKeySpec::ForKeyType(CertificateKeyType type) {
+  CertificateKeySpec params;
+  params.type = type;
+  return params;
+}
+
+bool CertificateKeySpec::IsValid() const {
+  switch (type) {
+    case CertificateKeyType::kEcdsa:
+      return true;
+    case CertificateKeyType::kRsa:
+      // Below 1024 bits no DTLS peer accepts the key; above 16384 generation takes minutes.
+      return rsa_modulus_bits >= 1024 && rsa_modulus_bits <= 16384 && rsa_public_exponent >= 3 &&
+             (rsa_public_exponent & 1) == 1;
+  }
+  return false;
+}
+
+std::shared_ptr<RtcCertificate> RtcCertificate::Generate() { return Generate(CertificateKeySpec(), std::nullopt); }
+
+namespace {
+
+EVP_PKEY* MakeKey(const CertificateKeySpec& params) {
+  if (params.type == CertificateKeyType::kEcdsa) return EVP_EC_gen("P-256");
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* key = nullptr;
+  BIGNUM* exponent = BN_new();
+  bool ok = context && exponent && BN_set_word(exponent, params.rsa_public_exponent) == 1 &&
+            EVP_PKEY_keygen_init(context) == 1 &&
+            EVP_PKEY_CTX_set_rsa_keygen_bits(context, params.rsa_modulus_bits) == 1 &&
+            EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context, exponent) == 1 && EVP_PKEY_keygen(context, &key) == 1;
+  BN_free(exponent);
+  EVP_PKEY_CTX_free(context);
+  if (!ok) {
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  return key;
+}
+
+}  // namespace
+
+std::shared_ptr<RtcCertificate> RtcCertificate::Generate(const CertificateKeySpec& params,
+                                                         std::optional<uint64_t> expires_ms) {
+  if (!params.IsValid()) {
+    LOG(ERROR) << "Invalid key parameters for a DTLS certificate";
+    return nullptr;
+  }
+  constexpr uint64_t kMaxLifetimeMs = 365ull * 24 * 3600 * 1000;
+  const long lifetime_seconds = static_cast<long>(std::min(expires_ms.value_or(kDefaultLifetimeMs), kMaxLifetimeMs) / 1000);
+  EVP_PKEY* key = MakeKey(params);
   if (!key) {
-    LOG(ERROR) << "Cannot make the ECDSA key of a DTLS certificate";
+    LOG(ERROR) << "Cannot make the " << (params.type == CertificateKeyType::kEcdsa ? "ECDSA" : "RSA")
+               << " key of a DTLS certificate";
     return nullptr;
   }
   X509* certificate = X509_new();
@@ -46,7 +98,7 @@ std::shared_ptr<RtcCertificate> RtcCertificate::Generate() {
   BN_free(serial);
   ok = ok && X509_set_version(certificate, 2) == 1;
   ok = ok && X509_gmtime_adj(X509_getm_notBefore(certificate), -24L * 3600) != nullptr;
-  ok = ok && X509_gmtime_adj(X509_getm_notAfter(certificate), 30L * 24 * 3600) != nullptr;
+  ok = ok && X509_gmtime_adj(X509_getm_notAfter(certificate), lifetime_seconds) != nullptr;
   X509_NAME* name = ok ? X509_get_subject_name(certificate) : nullptr;
   ok = ok && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
                                         -1, -1, 0) == 1;

@@ -3,6 +3,7 @@
 #ifndef BRONTILE_RTC_TRANSPORT_RTC_CERTIFICATE_H_
 #define BRONTILE_RTC_TRANSPORT_RTC_CERTIFICATE_H_
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +16,31 @@ typedef struct x509_st X509;
 
 namespace rtc {
 
+// The key of a new certificate: 0 RSA, 1 ECDSA on P-256.
+enum class CertificateKeyType : int32_t { kRsa = 0, kEcdsa = 1 };
+
+struct CertificateKeySpec {
+  CertificateKeyType type = CertificateKeyType::kEcdsa;
+  int32_t rsa_modulus_bits = 2048;  // RSA only
+  uint32_t rsa_public_exponent = 65537;
+
+  // The usual parameters of a key type (RSA 2048 with exponent 65537, ECDSA P-256).
+  static CertificateKeySpec ForKeyType(CertificateKeyType type);
+  bool IsValid() const;
+};
+
 class RtcCertificate {
  public:
-  // A new key and a certificate valid from a day ago for 30 days, with a random serial and common
-  // name; null when OpenSSL fails.
+  // The certificates made without an expiry are valid for 30 days.
+  static constexpr uint64_t kDefaultLifetimeMs = 30ull * 24 * 3600 * 1000;
+
+  // A new ECDSA key and a certificate valid from a day ago for 30 days, with a random serial and
+  // common name; null when OpenSSL fails.
   static std::shared_ptr<RtcCertificate> Generate();
+  // The same with the key `params` asks for, valid until `expires_ms` from now (30 days when
+  // absent, at most a year); null for invalid parameters or when OpenSSL fails.
+  static std::shared_ptr<RtcCertificate> Generate(const CertificateKeySpec& params,
+                                                  std::optional<uint64_t> expires_ms);
   ~RtcCertificate();
   RtcCertificate(const RtcCertificate&) = delete;
   RtcCertificate& operator=(const RtcCertificate&) = delete;

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "base/logging.h"
@@ -188,7 +189,26 @@ RtcErrorRecord SectionTransportController::EnsureTransport(const MediaSectionEnt
     ice->SetCandidateCallback([this](IceTransport* transport, const IceCandidateRecord& candidate) {
       OnLocalCandidateGathered(transport, candidate);
     });
-    ice->SetStateCallback([this, name](IceTransportState state) { ice_state_.Notify(name, state); });
+    ice->SetStateCallback([this, name, raw = ice.get()](IceTransportState state) {
+      ice_state_.Notify(name, state);
+      if (state == IceTransportState::kConnected) {
+        if (std::optional<SocketAddress> remote = raw->selected_remote()) {
+          SelectedPairChange change;
+          change.local = raw->host_candidate();
+          for (const IceCandidateRecord& candidate : raw->remote_candidates()) {
+            const std::string host = candidate.address.HostText();
+            const bool v6 = host.find(':') != std::string::npos;
+            const std::optional<SocketAddress> address = SocketAddress::Parse(
+                (v6 ? "[" + host + "]" : host) + ":" + std::to_string(candidate.address.port));
+            if (address && *address == *remote) change.remote = candidate;
+          }
+          change.remote.transport_name = name;
+          change.reason = "the checks selected it";
+          selected_pair_changed_.Notify(change);
+        }
+      }
+      UpdateAggregateStates();
+    });
     return ice;
   };
   std::shared_ptr<IceTransport> ice = make_ice(1);
@@ -246,6 +266,7 @@ RtcErrorRecord SectionTransportController::EnsureTransport(const MediaSectionEnt
         DtlsTransport* dtls = raw->rtp_dtls_transport();
         if (!dtls) return;
         dtls_state_.Notify(name, dtls->state());
+        UpdateAggregateStates();
         if (dtls->state() == DtlsTransportState::kFailed && handshake_error) {
           handshake_error(static_cast<int32_t>(dtls->state()));
         }
@@ -266,6 +287,10 @@ RtcErrorRecord SectionTransportController::EnsureTransport(const MediaSectionEnt
   auto set = std::make_unique<SectionTransportSet>(
       name, certificate_, ice, rtcp_ice, std::move(plain), std::move(sdes), std::move(dtls_srtp), std::move(rtp_dtls),
       std::move(rtcp_dtls), [this, name] { rtp_transport_changed_.Notify(name, GetRtpTransport(name)); });
+  if (RtpMediaTransport* rtp = set->rtp_transport()) {
+    if (config_.on_rtcp_packet) rtp->SetRtcpPacketCallback(config_.on_rtcp_packet);
+    if (config_.on_unhandled_rtp_packet) rtp->SetUnhandledPacketCallback(config_.on_unhandled_rtp_packet);
+  }
   SectionTransportSet* raw = registry_.AddSectionTransport(std::move(set));
   registry_.BindSectionTransport(name, raw);
   return RtcErrorRecord::Ok();
@@ -337,12 +362,92 @@ void SectionTransportController::SetIceRole(IceRole role) {
 }
 
 bool SectionTransportController::OnBindingChanged(const std::string& name, SectionTransportSet* set) {
-  rtp_transport_changed_.Notify(name, set ? set->rtp_transport() : nullptr);
-  return true;
+  RtpMediaTransport* rtp = set ? set->rtp_transport() : nullptr;
+  rtp_transport_changed_.Notify(name, rtp);
+  if (!section_observer_) return true;
+  // Data transports are the connection's own (made over the DTLS transport), so none is named here.
+  return section_observer_(name, rtp, set ? set->rtp_dtls() : nullptr, nullptr);
 }
 
 void SectionTransportController::OnTransportsChanged() {
   LOG(VERBOSE) << "The transport sets changed: " << registry_.ListSectionTransports().size() << " now";
+  UpdateAggregateStates();
+}
+
+void SectionTransportController::UpdateAggregateStates() {
+  int ice_total = 0, ice_new = 0, ice_checking = 0, ice_connected = 0, ice_failed = 0;
+  int dtls_total = 0, dtls_connecting = 0, dtls_connected = 0, dtls_failed = 0;
+  int gathered = 0;
+  std::set<const IceTransport*> live_gathered;  // transports that went are forgotten
+  for (SectionTransportSet* set : registry_.ListSectionTransports()) {
+    for (const std::shared_ptr<IceTransport>& ice : {set->ice_transport(), set->rtcp_ice_transport()}) {
+      if (!ice) continue;
+      ++ice_total;
+      if (gathered_.count(ice.get())) {
+        ++gathered;
+        live_gathered.insert(ice.get());
+      }
+      switch (ice->state()) {
+        case IceTransportState::kNew:
+          ++ice_new;
+          break;
+        case IceTransportState::kChecking:
+          ++ice_checking;
+          break;
+        case IceTransportState::kConnected:
+          ++ice_connected;
+          break;
+        case IceTransportState::kFailed:
+          ++ice_failed;
+          break;
+      }
+    }
+    for (const std::shared_ptr<DtlsTransportHandle>& handle : {set->rtp_dtls(), set->rtcp_dtls()}) {
+      DtlsTransport* dtls = handle ? handle->dtls() : nullptr;
+      if (!dtls) continue;
+      ++dtls_total;
+      if (dtls->state() == DtlsTransportState::kConnecting) ++dtls_connecting;
+      if (dtls->state() == DtlsTransportState::kConnected) ++dtls_connected;
+      if (dtls->state() == DtlsTransportState::kFailed) ++dtls_failed;
+    }
+  }
+  gathered_ = std::move(live_gathered);
+  AggregateTransportStates next;
+  // ICE: failed wins, then checking (a transport still new counts as checking once another left
+  // new), then connected when every transport is.
+  if (ice_failed > 0) {
+    next.ice_connection = 4;
+  } else if (ice_total > 0 && ice_connected == ice_total) {
+    next.ice_connection = 2;
+  } else if (ice_checking > 0 || (ice_connected > 0 && ice_new > 0)) {
+    next.ice_connection = 1;
+  }
+  next.standard_ice_connection = next.ice_connection;
+  if (ice_failed > 0 || dtls_failed > 0) {
+    next.connection = 4;
+  } else if (ice_total > 0 && ice_connected == ice_total && dtls_connected == dtls_total) {
+    next.connection = 2;
+  } else if (ice_checking > 0 || ice_connected > 0 || dtls_connecting > 0) {
+    next.connection = 1;
+  }
+  if (ice_total > 0 && gathered == ice_total) {
+    next.gathering = 2;
+  } else if (gathered > 0) {
+    next.gathering = 1;
+  }
+  // Gathering reports "gathering" before "complete", even when every host candidate came at once.
+  if (aggregate_.gathering == 0 && next.gathering == 2) {
+    aggregate_.gathering = 1;
+    ice_gathering_state_.Notify(1);
+  }
+  const AggregateTransportStates previous = aggregate_;
+  aggregate_ = next;
+  if (next.ice_connection != previous.ice_connection) ice_connection_state_.Notify(next.ice_connection);
+  if (next.standard_ice_connection != previous.standard_ice_connection) {
+    standard_ice_connection_state_.Notify(next.standard_ice_connection);
+  }
+  if (next.connection != previous.connection) connection_state_.Notify(next.connection);
+  if (next.gathering != previous.gathering) ice_gathering_state_.Notify(next.gathering);
 }
 
 RtcErrorRecord SectionTransportController::AddPeerCandidates(const std::string& transport_name,
@@ -404,7 +509,9 @@ RtcErrorRecord SectionTransportController::RemovePeerCandidates(const std::vecto
 
 void SectionTransportController::OnLocalCandidateGathered(IceTransport* transport, const IceCandidateRecord& candidate) {
   if (candidate.type == kPrflxPortType) return;
+  gathered_.insert(transport);
   candidates_gathered_.Notify(transport->transport_name(), std::vector<IceCandidateRecord>{candidate});
+  UpdateAggregateStates();
 }
 
 std::vector<DtlsTransport*> SectionTransportController::ListDtlsTransports() const {

@@ -17,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,8 @@
 #include "rtc/transport/section_transport_set.h"
 
 namespace rtc {
+
+class DataChannelTransport;
 
 // The RTCP multiplexing policy that requires it.
 inline constexpr int32_t kRtcpMuxPolicyRequire = 1;
@@ -53,6 +57,39 @@ struct TransportControllerConfig {
   IceTransport::Timing ice_timing;
   // Told of a DTLS handshake that failed, with the transport's state code.
   std::function<void(int32_t)> on_dtls_handshake_error;
+  // Given to every RTP transport made: RTCP packets, and RTP packets no sink took.
+  std::function<void(std::span<const uint8_t>, int64_t)> on_rtcp_packet;
+  std::function<void(const RtpPacketReceived&)> on_unhandled_rtp_packet;
+};
+
+// A candidate that could not be gathered.
+struct IceCandidateErrorRecord {
+  std::string address;
+  int32_t port = 0;
+  std::string url;
+  int32_t error_code = 0;
+  std::string error_text;
+};
+
+// The pair an ICE transport now sends on.
+struct SelectedPairChange {
+  IceCandidateRecord local;
+  IceCandidateRecord remote;
+  int64_t last_data_received_ms = 0;
+  std::string reason;
+  int64_t estimated_disconnected_time_ms = 0;
+};
+
+// The states over all of a controller's transports, numbered as a connection reports them.
+// ICE connection: 0 new, 1 checking, 2 connected, 3 completed, 4 failed, 5 disconnected, 6 closed.
+// Connection (ICE and DTLS together): 0 new, 1 connecting, 2 connected, 3 disconnected, 4 failed,
+// 5 closed. Gathering: 0 new, 1 gathering, 2 complete.
+struct AggregateTransportStates {
+  int32_t ice_connection = 0;
+  int32_t standard_ice_connection = 0;
+  int32_t connection = 0;
+  int32_t gathering = 0;
+  bool operator==(const AggregateTransportStates&) const = default;
 };
 
 // Ordered lists of subscribed callbacks.
@@ -115,6 +152,39 @@ class SectionTransportController {
   void SubscribeRtpTransportChanged(std::function<void(const std::string&, RtpMediaTransport*)> callback) {
     rtp_transport_changed_.Subscribe(std::move(callback));
   }
+  // The aggregate states (see AggregateTransportStates), each told when it changes.
+  void SubscribeIceConnectionState(std::function<void(int32_t)> callback) {
+    ice_connection_state_.Subscribe(std::move(callback));
+  }
+  void SubscribeStandardIceConnectionState(std::function<void(int32_t)> callback) {
+    standard_ice_connection_state_.Subscribe(std::move(callback));
+  }
+  void SubscribeConnectionState(std::function<void(int32_t)> callback) {
+    connection_state_.Subscribe(std::move(callback));
+  }
+  void SubscribeIceGatheringState(std::function<void(int32_t)> callback) {
+    ice_gathering_state_.Subscribe(std::move(callback));
+  }
+  void SubscribeCandidateError(std::function<void(const IceCandidateErrorRecord&)> callback) {
+    candidate_error_.Subscribe(std::move(callback));
+  }
+  void SubscribeCandidatesRemoved(std::function<void(const std::vector<IceCandidateRecord>&)> callback) {
+    candidates_removed_.Subscribe(std::move(callback));
+  }
+  void SubscribeSelectedPairChanged(std::function<void(const SelectedPairChange&)> callback) {
+    selected_pair_changed_.Subscribe(std::move(callback));
+  }
+  const AggregateTransportStates& aggregate_states() const { return aggregate_; }
+
+  // Told, on the network thread, when the transports a section uses change: its name, its RTP
+  // transport, its RTP DTLS handle and its data transport (each may be none). The controller
+  // passes on the answer as the binding's.
+  using SectionTransportObserver = std::function<bool(const std::string&, RtpMediaTransport*,
+                                                      std::shared_ptr<DtlsTransportHandle>, DataChannelTransport*)>;
+  void SetSectionTransportObserver(SectionTransportObserver observer) { section_observer_ = std::move(observer); }
+
+  // The ICE timing of transports made from now on.
+  void SetIceTiming(const IceTransport::Timing& timing) { config_.ice_timing = timing; }
 
   std::optional<bool> initial_offerer() const { return initial_offerer_; }
   IceRole ice_role() const { return ice_role_; }
@@ -137,15 +207,23 @@ class SectionTransportController {
   void SetIceRole(IceRole role);
   bool OnBindingChanged(const std::string& name, SectionTransportSet* set);
   void OnTransportsChanged();
+  void UpdateAggregateStates();
 
   NotificationList<const std::string&, IceTransportState> ice_state_;
-  NotificationList<const std::string&, int32_t> ice_gathering_state_;
+  NotificationList<int32_t> ice_connection_state_;
+  NotificationList<int32_t> standard_ice_connection_state_;
+  NotificationList<int32_t> connection_state_;
+  NotificationList<int32_t> ice_gathering_state_;
   NotificationList<const std::string&, DtlsTransportState> dtls_state_;
   NotificationList<const std::string&, RtpMediaTransport*> rtp_transport_changed_;
   NotificationList<const std::string&, const std::vector<IceCandidateRecord>&> candidates_gathered_;
-  NotificationList<const std::string&, const std::string&> candidate_error_;
+  NotificationList<const IceCandidateErrorRecord&> candidate_error_;
   NotificationList<const std::vector<IceCandidateRecord>&> candidates_removed_;
-  NotificationList<const std::string&, const SocketAddress&> selected_pair_changed_;
+  NotificationList<const SelectedPairChange&> selected_pair_changed_;
+  SectionTransportObserver section_observer_;
+  AggregateTransportStates aggregate_;
+  // The ICE transports that reported their host candidate.
+  std::set<const IceTransport*> gathered_;
   RtcTaskQueue* network_;
   SectionTransportRegistry registry_;
   TransportControllerConfig config_;

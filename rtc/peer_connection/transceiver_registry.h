@@ -1,0 +1,90 @@
+// The senders, receivers and transceivers of one connection, and how they are made. Signaling
+// thread only. In legacy mode the registry holds one audio and one video transceiver that carry
+// every sender and receiver of their kind; in per-transceiver mode one transceiver per section.
+#ifndef BRONTILE_RTC_PEER_CONNECTION_TRANSCEIVER_REGISTRY_H_
+#define BRONTILE_RTC_PEER_CONNECTION_TRANSCEIVER_REGISTRY_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rtc/peer_connection/media_track.h"
+#include "rtc/peer_connection/rtc_error.h"
+#include "rtc/peer_connection/rtp_transceiver.h"
+
+namespace rtc {
+
+class LegacyReportCollector;
+class MediaSectionChannel;
+class PeerConnectionObserver;
+class SharedRtcContext;
+class UsageEventRecorder;
+
+class TransceiverRegistry {
+ public:
+  TransceiverRegistry(bool per_transceiver, SharedRtcContext* context, UsageEventRecorder* usage,
+                      PeerConnectionObserver* observer, LegacyReportCollector* legacy_collector,
+                      std::function<void()> on_negotiation_needed);
+  ~TransceiverRegistry();
+  TransceiverRegistry(const TransceiverRegistry&) = delete;
+  TransceiverRegistry& operator=(const TransceiverRegistry&) = delete;
+
+  bool per_transceiver() const { return per_transceiver_; }
+
+  // Null when none.
+  std::shared_ptr<SenderProxy> FindSenderForTrack(const MediaTrack* track) const;
+  std::shared_ptr<SenderProxy> FindSenderById(const std::string& id) const;
+  std::shared_ptr<ReceiverProxy> FindReceiverById(const std::string& id) const;
+  std::shared_ptr<TransceiverProxy> FindTransceiverBySender(const RtpSenderInterface* sender) const;
+  std::shared_ptr<TransceiverProxy> FindTransceiverByMid(const std::string& mid) const;
+  std::shared_ptr<TransceiverProxy> FindTransceiverByMlineIndex(size_t index) const;
+
+  // Legacy mode: a sender on the default transceiver of the track's kind. Per-transceiver mode: the
+  // first transceiver of that kind that never sent, has no track and is not stopped takes it;
+  // otherwise a new send-receive transceiver (created by the track) is made. Encodings, when
+  // given, are the new sender's; otherwise one default encoding.
+  RtcValueOrError<std::shared_ptr<RtpSenderInterface>> AddTrack(std::shared_ptr<MediaTrack> track,
+                                                                const std::vector<std::string>& stream_ids,
+                                                                const std::vector<SendEncoding>* init_encodings);
+
+  std::shared_ptr<SenderProxy> CreateSender(MediaType kind, const std::string& id, std::shared_ptr<MediaTrack> track,
+                                            const std::vector<std::string>& stream_ids,
+                                            const std::vector<SendEncoding>& encodings);
+  std::shared_ptr<ReceiverProxy> CreateReceiver(MediaType kind, const std::string& id);
+  // A transceiver of the sender's kind holding both, appended to the list.
+  std::shared_ptr<TransceiverProxy> CreateAndAddTransceiver(std::shared_ptr<SenderProxy> sender,
+                                                            std::shared_ptr<ReceiverProxy> receiver);
+  // Appends an already made transceiver (legacy mode's two).
+  void AddTransceiver(std::shared_ptr<TransceiverProxy> transceiver);
+
+  // The legacy-mode transceivers (null in per-transceiver mode, or before they are made).
+  std::shared_ptr<TransceiverProxy> GetAudioTransceiver() const;
+  std::shared_ptr<TransceiverProxy> GetVideoTransceiver() const;
+  // The channels of the legacy transceivers, which their senders share; null without one.
+  MediaSectionChannel* audio_send_channel() const;
+  MediaSectionChannel* video_send_channel() const;
+
+  std::vector<std::shared_ptr<RtpSenderInterface>> ListSenders() const;
+  std::vector<std::shared_ptr<RtpReceiverInterface>> ListReceivers() const;
+  // Every inner sender of every transceiver, in list order.
+  std::vector<std::shared_ptr<SenderProxy>> AllSenders() const;
+  const std::vector<std::shared_ptr<TransceiverProxy>>& transceivers() const { return transceivers_; }
+
+  // The connection closed: every transceiver's channel goes and its senders and receivers stop.
+  void Close();
+
+ private:
+  const bool per_transceiver_;
+  SharedRtcContext* const context_;
+  UsageEventRecorder* const usage_;
+  PeerConnectionObserver* const observer_;
+  LegacyReportCollector* const legacy_collector_;
+  std::function<void()> on_negotiation_needed_;
+  std::vector<std::shared_ptr<TransceiverProxy>> transceivers_;
+};
+
+}  // namespace rtc
+
+#endif  // BRONTILE_RTC_PEER_CONNECTION_TRANSCEIVER_REGISTRY_H_

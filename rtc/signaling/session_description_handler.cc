@@ -1,0 +1,1071 @@
+#include "rtc/signaling/session_description_handler.h"
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include "base/logging.h"
+#include "rtc/base/random_text.h"
+#include "rtc/peer_connection/peer_connection_observer.h"
+#include "rtc/peer_connection/rtc_histograms.h"
+#include "rtc/peer_connection/rtp_transceiver.h"
+#include "rtc/peer_connection/shared_rtc_context.h"
+#include "rtc/peer_connection/transceiver_registry.h"
+#include "rtc/signaling/certificate_generator.h"
+#include "rtc/transport/data_channel_hub.h"
+#include "rtc/transport/media_section_channel.h"
+#include "rtc/transport/section_transport_controller.h"
+#include "rtc/transport/section_transport_set.h"
+#include "tracing/client/trace_event.h"
+
+namespace rtc {
+
+namespace {
+
+std::atomic<int> g_unencrypted_allowed{0};
+
+constexpr std::string_view kDroppedReason = " failed: the request was dropped before it completed.";
+
+RtcErrorRecord ShutDownError(std::string_view operation, RtcErrorType type = RtcErrorType::kInternalFailure) {
+  return RtcErrorRecord(type, std::string(operation) + std::string(kSessionShutDownReason));
+}
+
+// Hands a created description (or the failure) to a connection's callback.
+class CallbackObserver final : public CreateDescriptionObserver {
+ public:
+  explicit CallbackObserver(CreateDescriptionCallback done) : done_(std::move(done)) {}
+  void OnSuccess(std::unique_ptr<TypedSessionDescription> description) override {
+    if (done_) std::exchange(done_, nullptr)(std::move(description));
+  }
+  void OnFailure(RtcErrorRecord error) override {
+    if (done_) std::exchange(done_, nullptr)(std::move(error));
+  }
+
+ private:
+  CreateDescriptionCallback done_;
+};
+
+// Stands between the description factory and the requester: completes the queued operation
+// first, then tells the requester, so that a request the requester makes from its callback runs
+// at once. Dropped without a result (a lost posted task), it still completes the operation and
+// tells the requester.
+class CreateDescriptionObserverWrapper final : public CreateDescriptionObserver {
+ public:
+  CreateDescriptionObserverWrapper(std::string_view operation, base::RefPtr<CreateDescriptionObserver> observer,
+                     QueueCompletion completion)
+      : operation_(operation), observer_(std::move(observer)), completion_(std::move(completion)) {}
+  ~CreateDescriptionObserverWrapper() override {
+    if (!observer_) return;
+    LOG(WARNING) << operation_ << " was dropped without a result";
+    Deliver(RtcErrorRecord(RtcErrorType::kInternalFailure, std::string(operation_) + std::string(kDroppedReason)));
+  }
+  void OnSuccess(std::unique_ptr<TypedSessionDescription> description) override {
+    if (!observer_) return;
+    std::exchange(completion_, QueueCompletion())();
+    std::exchange(observer_, nullptr)->OnSuccess(std::move(description));
+  }
+  void OnFailure(RtcErrorRecord error) override { Deliver(std::move(error)); }
+
+ private:
+  void Deliver(RtcErrorRecord error) {
+    if (!observer_) return;
+    std::exchange(completion_, QueueCompletion())();
+    std::exchange(observer_, nullptr)->OnFailure(std::move(error));
+  }
+
+  std::string_view operation_;
+  base::RefPtr<CreateDescriptionObserver> observer_;
+  QueueCompletion completion_;
+};
+
+KindCodecLists CodecListsOf(const std::vector<SectionCodec>& send, const std::vector<SectionCodec>& receive) {
+  KindCodecLists lists;
+  lists.send = send;
+  lists.receive = receive;
+  lists.send_receive = send;
+  lists.all = send;
+  for (const SectionCodec& codec : receive) {
+    bool known = false;
+    for (const SectionCodec& have : lists.all) known = known || have.payload_type == codec.payload_type;
+    if (!known) lists.all.push_back(codec);
+  }
+  return lists;
+}
+
+// Whether a description of `type` may be applied from `source` in `state` (JSEP's table), and
+// the state it leaves.
+std::optional<SignalingState> NextSignalingState(SignalingState state, ContentSource source, DescriptionType type) {
+  const bool local = source == ContentSource::kLocal;
+  switch (type) {
+    case DescriptionType::kOffer:
+      if (state == SignalingState::kStable ||
+          state == (local ? SignalingState::kHaveLocalOffer : SignalingState::kHaveRemoteOffer)) {
+        return local ? SignalingState::kHaveLocalOffer : SignalingState::kHaveRemoteOffer;
+      }
+      return std::nullopt;
+    case DescriptionType::kProvisionalAnswer:
+    case DescriptionType::kAnswer: {
+      const SignalingState offered = local ? SignalingState::kHaveRemoteOffer : SignalingState::kHaveLocalOffer;
+      const SignalingState provisional =
+          local ? SignalingState::kHaveLocalProvisionalAnswer : SignalingState::kHaveRemoteProvisionalAnswer;
+      if (state != offered && state != provisional) return std::nullopt;
+      return type == DescriptionType::kAnswer ? SignalingState::kStable : provisional;
+    }
+    case DescriptionType::kRollback:
+      if (state == (local ? SignalingState::kHaveLocalOffer : SignalingState::kHaveRemoteOffer)) {
+        return SignalingState::kStable;
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string_view SessionErrorName(SessionErrorKind kind) {
+  switch (kind) {
+    case SessionErrorKind::kNone:
+      return "none";
+    case SessionErrorKind::kContent:
+      return "content";
+    case SessionErrorKind::kTransport:
+      return "transport";
+  }
+  return {};
+}
+
+// Add-candidate outcomes as the usage histogram counts them.
+enum AddCandidateResult : int32_t {
+  kCandidateAdded = 0,
+  kCandidateHandlerGone = 1,
+  kCandidateNoRemoteDescription = 2,
+  kCandidateClosed = 3,
+  kCandidateNoSection = 4,
+  kCandidateRejectedSection = 5,
+  kCandidateNotAdded = 6,
+  kCandidateNullCandidate = 7,
+};
+
+void RecordAddCandidateResult(AddCandidateResult result) {
+  AddHistogramSample(GetEnumerationHistogram("Rtc.PeerConnection.AddIceCandidateResult", 8), result);
+}
+
+}  // namespace
+
+std::string_view SignalingStateName(SignalingState state) {
+  switch (state) {
+    case SignalingState::kStable:
+      return "stable";
+    case SignalingState::kHaveLocalOffer:
+      return "have-local-offer";
+    case SignalingState::kHaveLocalProvisionalAnswer:
+      return "have-local-pranswer";
+    case SignalingState::kHaveRemoteOffer:
+      return "have-remote-offer";
+    case SignalingState::kHaveRemoteProvisionalAnswer:
+      return "have-remote-pranswer";
+    case SignalingState::kClosed:
+      return "closed";
+  }
+  return {};
+}
+
+ScopedAllowUnencryptedSessionsForTesting::ScopedAllowUnencryptedSessionsForTesting() { ++g_unencrypted_allowed; }
+ScopedAllowUnencryptedSessionsForTesting::~ScopedAllowUnencryptedSessionsForTesting() { --g_unencrypted_allowed; }
+bool UnencryptedSessionsAllowed() { return g_unencrypted_allowed.load() > 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Queued operations. Each run first moves what it holds into locals: completing the operation
+// destroys it at once, possibly while its run is still on the stack.
+
+class SessionDescriptionHandler::CreateOfferOperation final : public QueuedOperation {
+ public:
+  CreateOfferOperation(bool answer, base::WeakReference<SessionDescriptionHandler> handler,
+                       base::RefPtr<CreateDescriptionObserver> observer, const CreateDescriptionOptions& options,
+                       QueueCompletion completion)
+      : answer_(answer),
+        handler_(std::move(handler)),
+        observer_(std::move(observer)),
+        options_(options),
+        completion_(std::move(completion)) {}
+
+  void Run() override {
+    const std::string_view name = answer_ ? "CreateAnswer" : "CreateOffer";
+    base::WeakReference<SessionDescriptionHandler> handler = handler_;
+    base::RefPtr<CreateDescriptionObserver> observer = std::move(observer_);
+    const CreateDescriptionOptions options = options_;
+    QueueCompletion completion = std::move(completion_);
+    SessionDescriptionHandler* alive = handler.get();
+    if (!alive) {
+      observer->OnFailure(ShutDownError(name));
+      completion();
+      return;
+    }
+    base::RefPtr<CreateDescriptionObserver> wrapper(new CreateDescriptionObserverWrapper(name, observer, std::move(completion)));
+    if (answer_) {
+      alive->RunCreateAnswer(options, std::move(wrapper));
+    } else {
+      alive->RunCreateOffer(options, std::move(wrapper));
+    }
+  }
+  void OnCompletionDropped() override {
+    if (observer_) {
+      std::exchange(observer_, nullptr)
+          ->OnFailure(RtcErrorRecord(RtcErrorType::kInternalFailure,
+                                     std::string(answer_ ? "CreateAnswer" : "CreateOffer") + std::string(kDroppedReason)));
+    }
+  }
+
+ private:
+  const bool answer_;
+  base::WeakReference<SessionDescriptionHandler> handler_;
+  base::RefPtr<CreateDescriptionObserver> observer_;
+  CreateDescriptionOptions options_;
+  QueueCompletion completion_;
+};
+
+// Set-local and set-remote with a completion callback: the callback hears the outcome, then the
+// queue moves on. While the DTLS certificate is still being generated the operation waits for it
+// (the transports need it); a factory that goes first fails it as shut down.
+class SessionDescriptionHandler::SetDescriptionOperation final : public QueuedOperation {
+ public:
+  SetDescriptionOperation(ContentSource source, base::WeakReference<SessionDescriptionHandler> handler,
+                          std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done,
+                          QueueCompletion completion)
+      : source_(source),
+        handler_(std::move(handler)),
+        description_(std::move(description)),
+        done_(std::move(done)),
+        completion_(std::move(completion)) {}
+
+  void Run() override {
+    auto pending = std::make_unique<Pending>(source_, handler_, std::move(description_), std::exchange(done_, nullptr),
+                                             std::move(completion_));
+    SessionDescriptionHandler* alive = pending->handler.get();
+    SessionDescriptionFactory* factory = alive ? alive->description_factory_.get() : nullptr;
+    if (factory && factory->waiting_for_certificate() && pending->done) {
+      factory->RunWhenCertificateSettled(
+          base::BindOnce([](std::unique_ptr<Pending> pending) { pending->Finish(); }, std::move(pending)));
+      return;
+    }
+    pending->Finish();
+  }
+  void OnCompletionDropped() override {
+    if (done_) std::exchange(done_, nullptr)(RtcErrorRecord(RtcErrorType::kInternalFailure, Name(source_) + std::string(kDroppedReason)));
+  }
+
+ private:
+  static std::string Name(ContentSource source) {
+    return source == ContentSource::kLocal ? "SetLocalDescription" : "SetRemoteDescription";
+  }
+
+  // What the run took out of the operation; reports exactly once, also when destroyed unrun.
+  struct Pending {
+    Pending(ContentSource source, base::WeakReference<SessionDescriptionHandler> handler,
+            std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done,
+            QueueCompletion completion)
+        : source(source),
+          handler(std::move(handler)),
+          description(std::move(description)),
+          done(std::move(done)),
+          completion(std::move(completion)) {}
+    ~Pending() {
+      if (!finished) Report(ShutDownError(Name(source)));
+    }
+    void Finish() {
+      SessionDescriptionHandler* alive = handler.get();
+      Report(alive ? alive->RunSetDescription(source, std::move(description)) : ShutDownError(Name(source)));
+    }
+    void Report(RtcErrorRecord result) {
+      finished = true;
+      QueueCompletion complete = std::move(completion);
+      if (ApplyDescriptionCallback callback = std::exchange(done, nullptr)) callback(std::move(result));
+      complete();
+    }
+
+    const ContentSource source;
+    base::WeakReference<SessionDescriptionHandler> handler;
+    std::unique_ptr<TypedSessionDescription> description;
+    ApplyDescriptionCallback done;
+    QueueCompletion completion;
+    bool finished = false;
+  };
+
+  const ContentSource source_;
+  base::WeakReference<SessionDescriptionHandler> handler_;
+  std::unique_ptr<TypedSessionDescription> description_;
+  ApplyDescriptionCallback done_;
+  QueueCompletion completion_;
+};
+
+class SessionDescriptionHandler::AddIceCandidateOperation final : public QueuedOperation {
+ public:
+  AddIceCandidateOperation(base::WeakReference<SessionDescriptionHandler> handler,
+                           std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done,
+                           QueueCompletion completion)
+      : handler_(std::move(handler)),
+        candidate_(std::move(candidate)),
+        done_(std::move(done)),
+        completion_(std::move(completion)) {}
+
+  void Run() override {
+    base::WeakReference<SessionDescriptionHandler> handler = handler_;
+    std::unique_ptr<SdpIceCandidate> candidate = std::move(candidate_);
+    ApplyDescriptionCallback done = std::exchange(done_, nullptr);
+    QueueCompletion completion = std::move(completion_);
+    SessionDescriptionHandler* alive = handler.get();
+    RtcErrorRecord result;
+    if (alive) {
+      result = alive->RunAddIceCandidate(std::move(candidate));
+    } else {
+      RecordAddCandidateResult(kCandidateHandlerGone);
+      result = ShutDownError("AddIceCandidate", RtcErrorType::kWrongState);
+    }
+    // The queue moves on before the caller hears, so that a request made from the callback does
+    // not wait behind this one.
+    completion();
+    if (done) done(std::move(result));
+  }
+  void OnCompletionDropped() override {
+    if (done_) {
+      std::exchange(done_, nullptr)(RtcErrorRecord(RtcErrorType::kInternalFailure,
+                                                   std::string("AddIceCandidate") + std::string(kDroppedReason)));
+    }
+  }
+
+ private:
+  base::WeakReference<SessionDescriptionHandler> handler_;
+  std::unique_ptr<SdpIceCandidate> candidate_;
+  ApplyDescriptionCallback done_;
+  QueueCompletion completion_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<OfferAnswerHandler> SessionDescriptionHandler::Create(PeerConnectionInternal* connection,
+                                                                      const ConnectionConfiguration& configuration,
+                                                                      ConnectionDependencies& dependencies,
+                                                                      SharedRtcContext* context) {
+  auto handler = std::make_unique<SessionDescriptionHandler>(connection, context);
+  InitializeSessionDescriptionHandler(*handler, configuration, dependencies, context);
+  return handler;
+}
+
+SessionDescriptionHandler::SessionDescriptionHandler(PeerConnectionInternal* connection, SharedRtcContext* context)
+    : connection_(connection), context_(context), canonical_name_(CreateRandomText(16)) {
+  CHECK(connection_) << "a session-description handler needs its connection";
+  operations_->SetQueueEmptyCallback(MakeWeakHandlerCallable());
+}
+
+SessionDescriptionHandler::~SessionDescriptionHandler() {
+  // No queued operation or handed-out callable reaches the handler from here on; the members go
+  // in reverse order, the description factory last.
+  weak_factory_.InvalidateWeakReferences();
+}
+
+void InitializeSessionDescriptionHandler(SessionDescriptionHandler& handler,
+                                         const ConnectionConfiguration& configuration,
+                                         ConnectionDependencies& dependencies, SharedRtcContext* context) {
+  PeerConnectionInternal* connection = handler.connection_;
+  handler.video_settings_.screencast_min_bitrate_kbps = configuration.screencast_min_bitrate_bps.value_or(100);
+  handler.audio_settings_.jitter_buffer_max_packets = configuration.audio_jitter_buffer_max_packets;
+  handler.audio_settings_.jitter_buffer_fast_accelerate = configuration.audio_jitter_buffer_fast_accelerate;
+  handler.audio_settings_.jitter_buffer_min_delay_ms = configuration.audio_jitter_buffer_min_delay_ms;
+
+  SessionDescriptionFactory::Params params;
+  params.signaling = connection->signaling_thread();
+  if (const RtcMediaEngine* engine = context ? context->media_engine() : nullptr) {
+    params.audio_codecs = CodecListsOf(engine->audio_send_codecs(), engine->audio_receive_codecs());
+    params.video_codecs = CodecListsOf(engine->video_send_codecs(true), engine->video_receive_codecs(true));
+  }
+  params.state = &handler;
+  params.session_id = handler.session_id();
+  params.dtls_enabled = connection->dtls_enabled();
+  params.certificate_generator = std::move(dependencies.cert_generator);
+  if (params.dtls_enabled && !params.certificate_generator && connection->worker_thread()) {
+    params.certificate_generator =
+        std::make_unique<WorkerCertificateGenerator>(*connection->signaling_thread(), *connection->worker_thread());
+  }
+  if (!configuration.certificates.empty()) params.certificate = configuration.certificates.front();
+  params.certificate_ready = handler.MakeCertificateReadyCallable();
+  params.field_trials = &connection->settings();
+  handler.description_factory_.reset();
+  handler.description_factory_ = std::make_unique<SessionDescriptionFactory>(std::move(params));
+
+  if (connection->factory_options().disable_encryption) {
+    if (UnencryptedSessionsAllowed()) {
+      handler.description_factory_->set_sdes_policy(SdesPolicy::kDisabled);
+    } else {
+      LOG(WARNING) << "Turning encryption off is for tests only; the connection stays encrypted";
+    }
+  }
+  handler.description_factory_->set_encrypted_header_extensions(
+      connection->crypto_options().encrypt_rtp_header_extensions);
+  handler.description_factory_->set_unified_mode(connection->IsUnifiedMode());
+
+  std::unique_ptr<VideoBitrateAllocatorFactory> allocators = std::move(dependencies.video_bitrate_allocator_factory);
+  handler.video_bitrate_allocator_factory_ =
+      allocators ? std::move(allocators) : CreateDefaultVideoBitrateAllocatorFactory();
+}
+
+// --- Descriptions and state ------------------------------------------------------------------
+
+const TypedSessionDescription* SessionDescriptionHandler::local_description() const {
+  return pending_local_ ? pending_local_.get() : current_local_.get();
+}
+
+const TypedSessionDescription* SessionDescriptionHandler::remote_description() const {
+  return pending_remote_ ? pending_remote_.get() : current_remote_.get();
+}
+
+std::string SessionDescriptionHandler::session_id() const { return connection_->session_id(); }
+
+void SessionDescriptionHandler::SetSignalingState(SignalingState state) {
+  TRACE_EVENT0("rtc", "SessionDescriptionHandler::SetSignalingState");
+  if (signaling_state_ == state) return;
+  LOG(INFO) << "Session " << connection_->session_id() << ": signaling state " << SignalingStateName(signaling_state_) << " -> "
+            << SignalingStateName(state);
+  signaling_state_ = state;
+  if (PeerConnectionObserver* observer = connection_->observer()) {
+    observer->OnSignalingChange(static_cast<int32_t>(state));
+  }
+}
+
+void SessionDescriptionHandler::SetSessionError(SessionErrorKind kind, std::string description) {
+  if (kind == session_error_) return;  // the first description of a kind stays
+  session_error_ = kind;
+  session_error_description_ = std::move(description);
+}
+
+std::string SessionDescriptionHandler::DescribeSessionError() const {
+  return "Session error kind: " + std::string(SessionErrorName(session_error_)) +
+         ". Session error description: " + session_error_description_ + ".";
+}
+
+const MediaSectionEntry* SessionDescriptionHandler::LocateSectionForTransceiver(
+    const RtpTransceiver& transceiver, const TypedSessionDescription& description) const {
+  const SessionDescription* session = description.description();
+  if (!session) return nullptr;
+  if (connection_->IsUnifiedMode()) {
+    std::optional<std::string> mid = transceiver.mid();
+    return mid ? FindMediaSectionByName(*session, *mid) : nullptr;
+  }
+  for (const MediaSectionEntry& entry : session->contents()) {
+    if (entry.description && entry.description->type() == transceiver.media_type()) return &entry;
+  }
+  return nullptr;
+}
+
+RtcValueOrError<const MediaSectionEntry*> SessionDescriptionHandler::FindSectionForCandidate(
+    const SdpIceCandidate& candidate) const {
+  const TypedSessionDescription* remote = remote_description();
+  if (!remote) return MakeRtcError(RtcErrorType::kWrongState, "No remote description is set.");
+  return rtc::FindSectionForCandidate(*remote, candidate);
+}
+
+std::optional<int32_t> SessionDescriptionHandler::FallbackDtlsRole() const {
+  return FallbackDtlsRoleFor(connection_->data_channel_section_id(), is_caller_);
+}
+
+std::optional<DtlsRole> SessionDescriptionHandler::GuessDataChannelTlsRole() const {
+  std::optional<int32_t> role = FallbackDtlsRole();
+  if (!role) return std::nullopt;
+  return *role == 1 ? DtlsRole::kServer : DtlsRole::kClient;
+}
+
+bool SessionDescriptionHandler::NeedsIceRestart(const std::string& mid) const {
+  const TypedSessionDescription* local = local_description();
+  if (!local || !local->description()) return false;
+  const TransportInfo* info = FindTransportInfoByName(*local->description(), mid);
+  return info && replaced_ice_credentials_->count({info->description.ice_ufrag, info->description.ice_pwd}) != 0;
+}
+
+bool SessionDescriptionHandler::IceRestartPending(const std::string& mid) const {
+  return pending_ice_restarts_.count(mid) != 0;
+}
+
+std::optional<int32_t> SessionDescriptionHandler::GetDtlsRole(const std::string& mid) const {
+  SectionTransportController* controller = connection_->transport_controller();
+  if (!controller || !connection_->network_thread()) return std::nullopt;
+  return BlockingCall(*connection_->network_thread(), [&]() -> std::optional<int32_t> {
+    SectionTransportSet* set = controller->GetTransportSet(mid);
+    if (!set || !set->rtp_dtls()) return std::nullopt;
+    std::optional<DtlsTransportHandle::Pushed> pushed = set->rtp_dtls()->pushed();
+    if (!pushed || !pushed->role) return std::nullopt;
+    return static_cast<int32_t>(*pushed->role);
+  });
+}
+
+// --- Callables -------------------------------------------------------------------------------
+
+SessionDescriptionFactory::CertificateReadyCallback SessionDescriptionHandler::MakeCertificateReadyCallable() {
+  return base::BindRepeating(
+      [](SessionDescriptionHandler* handler, const std::shared_ptr<RtcCertificate>& certificate) {
+        SectionTransportController* controller = handler->connection_->transport_controller();
+        if (!controller) return;
+        RtcTaskQueue* network = handler->connection_->network_thread();
+        if (!network) {
+          controller->SetLocalCertificate(certificate);
+          return;
+        }
+        BlockingCall(*network, [&] { controller->SetLocalCertificate(certificate); });
+      },
+      this);
+}
+
+std::function<RtpMediaTransport*(std::string_view)> SessionDescriptionHandler::MakeSectionTransportCallable() {
+  return [handler = this](std::string_view name) -> RtpMediaTransport* {
+    SectionTransportController* controller = handler->connection_->transport_controller();
+    if (!controller) return nullptr;
+    RtcTaskQueue* network = handler->connection_->network_thread();
+    if (!network) return controller->GetRtpTransport(name);
+    return BlockingCall(*network, [&] { return controller->GetRtpTransport(name); });
+  };
+}
+
+std::function<void()> SessionDescriptionHandler::MakeWeakHandlerCallable() {
+  return [handler = weak_factory_.GetWeakReference()] {
+    if (SessionDescriptionHandler* alive = handler.get()) alive->UpdateNegotiationNeeded();
+  };
+}
+
+LegacyStreamObserverCallables SessionDescriptionHandler::MakeLegacyStreamObserverCallables() {
+  LegacyStreamObserverCallables callables;
+  callables.audio_track_added = [handler = this](const std::shared_ptr<MediaTrack>& track, MediaStream* stream) {
+    handler->OnLegacyTrackAdded(MediaType::kAudio, track, stream);
+  };
+  callables.audio_track_removed = [handler = this](const std::shared_ptr<MediaTrack>& track, MediaStream* stream) {
+    handler->OnLegacyTrackRemoved(MediaType::kAudio, track, stream);
+  };
+  callables.video_track_added = [handler = this](const std::shared_ptr<MediaTrack>& track, MediaStream* stream) {
+    handler->OnLegacyTrackAdded(MediaType::kVideo, track, stream);
+  };
+  callables.video_track_removed = [handler = this](const std::shared_ptr<MediaTrack>& track, MediaStream* stream) {
+    handler->OnLegacyTrackRemoved(MediaType::kVideo, track, stream);
+  };
+  return callables;
+}
+
+void SessionDescriptionHandler::OnLegacyTrackAdded(MediaType kind, const std::shared_ptr<MediaTrack>& track,
+                                                   MediaStream* stream) {
+  TransceiverRegistry* registry = connection_->transceivers();
+  if (connection_->IsClosed() || connection_->IsUnifiedMode() || !registry || !track || !stream) return;
+  if (registry->FindSenderForTrack(track.get())) {
+    LOG(WARNING) << "Track " << track->id() << " of stream " << stream->id() << " already has a sender";
+    return;
+  }
+  std::shared_ptr<TransceiverProxy> transceiver =
+      kind == MediaType::kAudio ? registry->GetAudioTransceiver() : registry->GetVideoTransceiver();
+  if (!transceiver) return;
+  const std::string id = registry->FindSenderById(track->id()) ? NewRandomId() : track->id();
+  std::shared_ptr<SenderProxy> sender = registry->CreateSender(kind, id, track, {stream->id()}, {SendEncoding{}});
+  sender->internal()->SetMediaChannel(transceiver->internal()->channel());
+  transceiver->internal()->AddSender(std::move(sender));
+  UpdateNegotiationNeeded();
+}
+
+void SessionDescriptionHandler::OnLegacyTrackRemoved(MediaType kind, const std::shared_ptr<MediaTrack>& track,
+                                                     MediaStream* stream) {
+  TransceiverRegistry* registry = connection_->transceivers();
+  if (connection_->IsClosed() || connection_->IsUnifiedMode() || !registry || !track) return;
+  std::shared_ptr<SenderProxy> sender = registry->FindSenderForTrack(track.get());
+  std::shared_ptr<TransceiverProxy> transceiver =
+      kind == MediaType::kAudio ? registry->GetAudioTransceiver() : registry->GetVideoTransceiver();
+  if (!sender || !transceiver) {
+    LOG(WARNING) << "Track " << track->id() << " left stream " << (stream ? stream->id() : std::string())
+                 << " without having a sender";
+    return;
+  }
+  sender->internal()->Stop();
+  transceiver->internal()->RemoveSender(sender.get());
+  UpdateNegotiationNeeded();
+}
+
+// --- Queueing --------------------------------------------------------------------------------
+
+void SessionDescriptionHandler::CreateOffer(const CreateDescriptionOptions& options, CreateDescriptionCallback done) {
+  EnqueueCreateOffer(base::RefPtr<CreateDescriptionObserver>(new CallbackObserver(std::move(done))), options);
+}
+
+void SessionDescriptionHandler::CreateAnswer(const CreateDescriptionOptions& options, CreateDescriptionCallback done) {
+  EnqueueCreateAnswer(base::RefPtr<CreateDescriptionObserver>(new CallbackObserver(std::move(done))), options);
+}
+
+void SessionDescriptionHandler::SetLocalDescription(std::unique_ptr<TypedSessionDescription> description,
+                                                    ApplyDescriptionCallback done) {
+  EnqueueSetLocalDescription(std::move(description), std::move(done));
+}
+
+void SessionDescriptionHandler::SetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
+                                                     ApplyDescriptionCallback done) {
+  EnqueueSetRemoteDescription(std::move(description), std::move(done));
+}
+
+void SessionDescriptionHandler::AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate,
+                                                ApplyDescriptionCallback done) {
+  OfferAnswerAddIceCandidate(std::move(candidate), std::move(done));
+}
+
+void SessionDescriptionHandler::EnqueueCreateOffer(base::RefPtr<CreateDescriptionObserver> observer,
+                                                   const CreateDescriptionOptions& options) {
+  base::RefPtr<OperationQueue> queue = operations_;
+  queue->Enqueue([&](QueueCompletion completion) {
+    return std::make_unique<CreateOfferOperation>(false, weak_factory_.GetWeakReference(), std::move(observer),
+                                                  options, std::move(completion));
+  });
+}
+
+void SessionDescriptionHandler::EnqueueCreateAnswer(base::RefPtr<CreateDescriptionObserver> observer,
+                                                    const CreateDescriptionOptions& options) {
+  base::RefPtr<OperationQueue> queue = operations_;
+  queue->Enqueue([&](QueueCompletion completion) {
+    return std::make_unique<CreateOfferOperation>(true, weak_factory_.GetWeakReference(), std::move(observer),
+                                                  options, std::move(completion));
+  });
+}
+
+void SessionDescriptionHandler::EnqueueSetLocalDescription(std::unique_ptr<TypedSessionDescription> description,
+                                                           ApplyDescriptionCallback done) {
+  base::RefPtr<OperationQueue> queue = operations_;
+  queue->Enqueue([&](QueueCompletion completion) {
+    return std::make_unique<SetDescriptionOperation>(ContentSource::kLocal, weak_factory_.GetWeakReference(),
+                                               std::move(description), std::move(done), std::move(completion));
+  });
+}
+
+void SessionDescriptionHandler::EnqueueSetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
+                                                            ApplyDescriptionCallback done) {
+  base::RefPtr<OperationQueue> queue = operations_;
+  queue->Enqueue([&](QueueCompletion completion) {
+    return std::make_unique<SetDescriptionOperation>(ContentSource::kRemote, weak_factory_.GetWeakReference(),
+                                               std::move(description), std::move(done), std::move(completion));
+  });
+}
+
+void SessionDescriptionHandler::OfferAnswerAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate,
+                                                           ApplyDescriptionCallback done) {
+  TRACE_EVENT0("rtc", "SessionDescriptionHandler::OfferAnswerAddIceCandidate");
+  base::RefPtr<OperationQueue> queue = operations_;
+  queue->Enqueue([&](QueueCompletion completion) {
+    return std::make_unique<AddIceCandidateOperation>(weak_factory_.GetWeakReference(), std::move(candidate),
+                                                      std::move(done), std::move(completion));
+  });
+}
+
+// --- Runs ------------------------------------------------------------------------------------
+
+void SessionDescriptionHandler::PostCreateFailure(base::RefPtr<CreateDescriptionObserver> observer,
+                                                  RtcErrorRecord error) {
+  LOG(ERROR) << error.message();
+  connection_->signaling_thread()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce([](base::RefPtr<CreateDescriptionObserver> observer,
+                        RtcErrorRecord error) { observer->OnFailure(std::move(error)); },
+                     std::move(observer), std::move(error)));
+}
+
+void SessionDescriptionHandler::RunCreateOffer(const CreateDescriptionOptions& options,
+                                               base::RefPtr<CreateDescriptionObserver> observer) {
+  TRACE_EVENT0("rtc", "SessionDescriptionHandler::RunCreateOffer");
+  if (connection_->IsClosed()) {
+    PostCreateFailure(std::move(observer), RtcErrorRecord(RtcErrorType::kWrongState,
+                                                          "CreateOffer called when the connection is closed."));
+    return;
+  }
+  if (session_error_ != SessionErrorKind::kNone) {
+    PostCreateFailure(std::move(observer), RtcErrorRecord(RtcErrorType::kInternalFailure, DescribeSessionError()));
+    return;
+  }
+  const auto in_range = [](int32_t value) { return value >= -1 && value <= 1; };
+  if (!in_range(options.offer_to_receive_audio) || !in_range(options.offer_to_receive_video)) {
+    PostCreateFailure(std::move(observer),
+                      RtcErrorRecord(RtcErrorType::kBadArgument, "CreateOffer called with invalid receive options."));
+    return;
+  }
+  if (!description_factory_) {
+    PostCreateFailure(std::move(observer), ShutDownError("CreateOffer"));
+    return;
+  }
+  description_factory_->CreateOffer(std::move(observer), options, BuildOfferOptions(options));
+}
+
+void SessionDescriptionHandler::RunCreateAnswer(const CreateDescriptionOptions& options,
+                                                base::RefPtr<CreateDescriptionObserver> observer) {
+  TRACE_EVENT0("rtc", "SessionDescriptionHandler::RunCreateAnswer");
+  if (session_error_ != SessionErrorKind::kNone) {
+    PostCreateFailure(std::move(observer), RtcErrorRecord(RtcErrorType::kInternalFailure, DescribeSessionError()));
+    return;
+  }
+  if (signaling_state_ != SignalingState::kHaveRemoteOffer &&
+      signaling_state_ != SignalingState::kHaveLocalProvisionalAnswer) {
+    PostCreateFailure(std::move(observer),
+                      RtcErrorRecord(RtcErrorType::kWrongState,
+                                     "CreateAnswer called in signaling state " +
+                                         std::string(SignalingStateName(signaling_state_)) +
+                                         "; an answer needs a remote offer (have-remote-offer or have-local-pranswer)."));
+    return;
+  }
+  if (connection_->IsUnifiedMode()) {
+    if (options.offer_to_receive_audio != CreateDescriptionOptions().offer_to_receive_audio) {
+      LOG(WARNING) << "The offer-to-receive-audio option of CreateAnswer is not used with one section per transceiver";
+    }
+    if (options.offer_to_receive_video != CreateDescriptionOptions().offer_to_receive_video) {
+      LOG(WARNING) << "The offer-to-receive-video option of CreateAnswer is not used with one section per transceiver";
+    }
+  }
+  if (!description_factory_) {
+    PostCreateFailure(std::move(observer), ShutDownError("CreateAnswer"));
+    return;
+  }
+  description_factory_->CreateAnswer(std::move(observer), BuildAnswerOptions(options));
+}
+
+SectionOptions SessionDescriptionHandler::SectionOptionsForTransceiver(const RtpTransceiver& transceiver,
+                                                                       std::string mid) const {
+  SectionOptions section;
+  section.type = transceiver.media_type();
+  section.mid = std::move(mid);
+  section.stopped = transceiver.stopping() || transceiver.stopped();
+  section.direction = section.stopped ? TransceiverDirection::kStopped : transceiver.direction();
+  section.codec_preferences = transceiver.codec_preferences();
+  section.header_extensions = transceiver.GetHeaderExtensionsToNegotiate();
+  if (!section.stopped && HasSend(section.direction)) {
+    for (const std::shared_ptr<SenderProxy>& sender : transceiver.senders()) {
+      if (!sender || !sender->track()) continue;
+      SectionSender added;
+      added.track_id = sender->id();
+      added.stream_ids = sender->stream_ids();
+      added.legacy_layer_count = 1;
+      section.senders.push_back(std::move(added));
+    }
+  }
+  return section;
+}
+
+OfferAnswerOptions SessionDescriptionHandler::BuildOfferOptions(const CreateDescriptionOptions& options) const {
+  OfferAnswerOptions offer;
+  offer.comfort_noise_allowed = options.voice_activity_detection;
+  offer.bundle = options.use_rtp_mux;
+  offer.extmap_allow_mixed = connection_->configuration().offer_extmap_allow_mixed;
+  offer.raw_packetization_for_video = options.raw_packetization_for_video;
+  offer.canonical_name = canonical_name_;
+  const TransportCryptoOptions crypto = connection_->crypto_options();
+  offer.crypto_options.enable_gcm_suites = crypto.enable_gcm_suites;
+  offer.crypto_options.enable_aes128_sha1_32 = crypto.enable_aes128_sha1_32;
+  offer.crypto_options.enable_aes128_sha1_80 = crypto.enable_aes128_sha1_80;
+  offer.crypto_options.enable_encrypted_header_extensions = crypto.encrypt_rtp_header_extensions;
+
+  // Sections of the current local description keep their place; new transceivers get ids that no
+  // applied description used (the same ones in every offer until one is applied).
+  MidGenerator mids = mid_generator_;
+  if (TransceiverRegistry* registry = connection_->transceivers()) {
+    for (const std::shared_ptr<TransceiverProxy>& proxy : registry->transceivers()) {
+      const RtpTransceiver& transceiver = *proxy->internal();
+      std::optional<std::string> mid = transceiver.mid();
+      if (!mid && (transceiver.stopping() || transceiver.stopped())) continue;
+      offer.sections.push_back(SectionOptionsForTransceiver(transceiver, mid ? *mid : mids.GenerateString()));
+    }
+  }
+  std::optional<std::string> data_mid = connection_->data_channel_section_id();
+  if (data_mid || (connection_->data_channel_hub() && !connection_->data_channel_hub()->channels().empty())) {
+    SectionOptions data;
+    data.type = MediaType::kData;
+    data.mid = data_mid ? *data_mid : mids.GenerateString();
+    offer.sections.push_back(std::move(data));
+  }
+  for (SectionOptions& section : offer.sections) {
+    if (options.ice_restart) section.transport_options.ice_restart = true;
+  }
+  offer.use_obsolete_sctp_sdp = options.use_obsolete_sctp_sdp;
+  return offer;
+}
+
+OfferAnswerOptions SessionDescriptionHandler::BuildAnswerOptions(const CreateDescriptionOptions& options) const {
+  OfferAnswerOptions answer;
+  answer.comfort_noise_allowed = options.voice_activity_detection;
+  answer.bundle = options.use_rtp_mux;
+  answer.extmap_allow_mixed = connection_->configuration().offer_extmap_allow_mixed;
+  answer.raw_packetization_for_video = options.raw_packetization_for_video;
+  answer.canonical_name = canonical_name_;
+  answer.use_obsolete_sctp_sdp = options.use_obsolete_sctp_sdp;
+  const TypedSessionDescription* remote = remote_description();
+  if (!remote || !remote->description()) return answer;
+  TransceiverRegistry* registry = connection_->transceivers();
+  for (const MediaSectionEntry& entry : remote->description()->contents()) {
+    const MediaType type = entry.description ? entry.description->type() : MediaType::kUnsupported;
+    std::shared_ptr<TransceiverProxy> proxy = registry ? registry->FindTransceiverByMid(entry.name) : nullptr;
+    if (proxy && (type == MediaType::kAudio || type == MediaType::kVideo)) {
+      answer.sections.push_back(SectionOptionsForTransceiver(*proxy->internal(), entry.name));
+      continue;
+    }
+    SectionOptions section;
+    section.type = type;
+    section.mid = entry.name;
+    if (type != MediaType::kData || entry.rejected) {
+      // No transceiver takes it: rejected in the answer.
+      section.stopped = true;
+      section.direction = TransceiverDirection::kStopped;
+    }
+    answer.sections.push_back(std::move(section));
+  }
+  return answer;
+}
+
+RtcErrorRecord SessionDescriptionHandler::RunSetDescription(ContentSource source,
+                                                            std::unique_ptr<TypedSessionDescription> description) {
+  const bool local = source == ContentSource::kLocal;
+  const std::string name = local ? "SetLocalDescription" : "SetRemoteDescription";
+  if (!description) return MakeRtcError(RtcErrorType::kBadArgument, name + " called without a description.");
+  if (connection_->IsClosed()) return MakeRtcError(RtcErrorType::kWrongState, name + " called when closed.");
+  if (session_error_ != SessionErrorKind::kNone) {
+    return MakeRtcError(RtcErrorType::kInternalFailure, DescribeSessionError());
+  }
+  std::optional<SignalingState> next = NextSignalingState(signaling_state_, source, description->type());
+  if (!next) {
+    return MakeRtcError(RtcErrorType::kWrongState,
+                        name + " with a description of type " + std::string(DescriptionTypeName(description->type())) +
+                            " called in signaling state " + std::string(SignalingStateName(signaling_state_)) + ".");
+  }
+  if (description->type() == DescriptionType::kRollback) {
+    if (!connection_->IsUnifiedMode()) {
+      return MakeRtcError(RtcErrorType::kOperationNotSupported, "Rollback needs one section per transceiver.");
+    }
+    (local ? pending_local_ : pending_remote_).reset();
+    SetSignalingState(*next);
+    return RtcErrorRecord::Ok();
+  }
+  if (!description->description()) {
+    return MakeRtcError(RtcErrorType::kBadArgument, name + " called with an empty description.");
+  }
+
+  const std::optional<SdpType> type = SdpTypeOf(description->type());
+  if (SectionTransportController* controller = connection_->transport_controller()) {
+    const TypedSessionDescription* other = local ? remote_description() : local_description();
+    const SessionDescription* other_session = other ? other->description() : nullptr;
+    RtcErrorRecord applied =
+        local ? controller->ApplyLocalDescription(*type, description->description(), other_session)
+              : controller->ApplyRemoteDescription(*type, other_session, description->description());
+    if (!applied.ok()) {
+      if (!local) SetSessionError(SessionErrorKind::kContent, applied.message());
+      LOG(ERROR) << name << " failed: " << applied.message();
+      return applied;
+    }
+    if (!local) {
+      // The candidates that came inside the description.
+      const SignalingSessionDescription& signaling = description->signaling();
+      for (size_t i = 0; i < signaling.number_of_sections(); ++i) {
+        std::vector<IceCandidateRecord> records;
+        for (const std::unique_ptr<SdpIceCandidate>& candidate : signaling.candidates(i).list()) {
+          records.push_back(candidate->candidate());
+        }
+        if (records.empty()) continue;
+        RtcErrorRecord added = controller->AddPeerCandidates(description->description()->contents()[i].name, records);
+        if (!added.ok()) return added;
+      }
+    }
+  }
+  RtcErrorRecord channels = ApplyToTransceivers(local, *type, *description);
+  if (!channels.ok()) {
+    if (!local) SetSessionError(SessionErrorKind::kContent, channels.message());
+    return channels;
+  }
+  CommitDescription(source, std::move(description));
+  SetSignalingState(*next);
+  return RtcErrorRecord::Ok();
+}
+
+void SessionDescriptionHandler::CommitDescription(ContentSource source,
+                                                  std::unique_ptr<TypedSessionDescription> description) {
+  const bool local = source == ContentSource::kLocal;
+  const DescriptionType type = description->type();
+  const SessionDescription& session = *description->description();
+  mid_generator_.AddKnownIds(session);
+
+  if (local) {
+    if (!is_caller_) is_caller_ = remote_description() == nullptr;
+    if (!initial_offerer_) initial_offerer_ = type == DescriptionType::kOffer;
+    // The restart is done once no section still uses credentials that were to be replaced.
+    bool still_replaced = false;
+    for (const TransportInfo& info : session.transport_infos()) {
+      still_replaced = still_replaced ||
+                       replaced_ice_credentials_->count({info.description.ice_ufrag, info.description.ice_pwd}) != 0;
+    }
+    if (!still_replaced) replaced_ice_credentials_->clear();
+    pending_ice_restarts_.clear();
+  } else {
+    remote_peer_supports_msid_ = remote_peer_supports_msid_ || session.msid_supported;
+    if (type == DescriptionType::kOffer) {
+      const TypedSessionDescription* previous = remote_description();
+      for (const TransportInfo& info : session.transport_infos()) {
+        const TransportInfo* before =
+            previous && previous->description() ? FindTransportInfoByName(*previous->description(), info.content_name)
+                                                : nullptr;
+        if (before && (before->description.ice_ufrag != info.description.ice_ufrag ||
+                       before->description.ice_pwd != info.description.ice_pwd)) {
+          pending_ice_restarts_.insert(info.content_name);
+        }
+      }
+    }
+  }
+
+  std::unique_ptr<TypedSessionDescription>& pending = local ? pending_local_ : pending_remote_;
+  std::unique_ptr<TypedSessionDescription>& current = local ? current_local_ : current_remote_;
+  if (type == DescriptionType::kAnswer) {
+    current = std::move(description);
+    pending.reset();
+    // The other side's pending offer is answered: it becomes current.
+    std::unique_ptr<TypedSessionDescription>& other_pending = local ? pending_remote_ : pending_local_;
+    std::unique_ptr<TypedSessionDescription>& other_current = local ? current_remote_ : current_local_;
+    if (other_pending) other_current = std::move(other_pending);
+  } else {
+    pending = std::move(description);
+  }
+}
+
+RtcErrorRecord SessionDescriptionHandler::ApplyToTransceivers(bool local, SdpType type,
+                                                              const TypedSessionDescription& description) {
+  TransceiverRegistry* registry = connection_->transceivers();
+  if (!registry) return RtcErrorRecord::Ok();
+  const bool media = connection_->IsConfiguredForMedia();
+  const std::vector<MediaSectionEntry>& sections = description.description()->contents();
+  for (size_t index = 0; index < sections.size(); ++index) {
+    const MediaSectionEntry& section = sections[index];
+    if (section.protocol_kind != MediaProtocolKind::kRtp || section.rejected || !section.description) continue;
+    const MediaType kind = section.description->type();
+    if (kind != MediaType::kAudio && kind != MediaType::kVideo) continue;
+    // The transceiver of the section's mid, else the first free one of its kind, which takes it.
+    std::shared_ptr<TransceiverProxy> transceiver = registry->FindTransceiverByMid(section.name);
+    if (!transceiver) {
+      for (const std::shared_ptr<TransceiverProxy>& candidate : registry->transceivers()) {
+        RtpTransceiver* inner = candidate->internal();
+        if (inner->media_type() == kind && !inner->mid() && !inner->stopped()) {
+          transceiver = candidate;
+          break;
+        }
+      }
+    }
+    if (!transceiver) continue;  // nothing here sends or receives that section
+    RtpTransceiver* inner = transceiver->internal();
+    inner->set_mid(section.name);
+    inner->set_mline_index(index);
+    if (!media) continue;
+    if (!inner->channel()) {
+      RtcTaskQueue* worker = connection_->worker_thread();
+      RtcTaskQueue* network = connection_->network_thread();
+      std::unique_ptr<MediaSectionChannel> channel = BlockingCall(*worker, [&]() -> std::unique_ptr<MediaSectionChannel> {
+        if (kind == MediaType::kAudio) {
+          return std::make_unique<AudioSectionChannel>(section.name, connection_->srtp_required(), worker, network,
+                                                       &channel_ssrcs_);
+        }
+        return std::make_unique<VideoSectionChannel>(section.name, connection_->srtp_required(), worker, network,
+                                                     &channel_ssrcs_);
+      });
+      std::function<RtpMediaTransport*(std::string_view)> section_transport = MakeSectionTransportCallable();
+      const bool attached =
+          BlockingCall(*network, [&] { return channel->AttachRtpTransport(section_transport(section.name)); });
+      if (!attached) {
+        BlockingCall(*worker, [&] { channel.reset(); });
+        return MakeRtcError(RtcErrorType::kInternalFailure, "The channel of " + section.name + " found no transport");
+      }
+      inner->SetChannel(std::move(channel));
+    }
+    MediaSectionChannel* channel = inner->channel();
+    std::string error;
+    const bool ok = BlockingCall(*connection_->worker_thread(), [&] {
+      return local ? channel->ApplyLocalContent(*section.description, type, &error)
+                   : channel->ApplyRemoteContent(*section.description, type, &error);
+    });
+    if (!ok) return MakeRtcError(RtcErrorType::kBadArgument, "The channel of " + section.name + ": " + error);
+  }
+  return RtcErrorRecord::Ok();
+}
+
+RtcErrorRecord SessionDescriptionHandler::RunAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate) {
+  AddCandidateResult result = kCandidateAdded;
+  RtcErrorRecord outcome;
+  if (!candidate) {
+    result = kCandidateNullCandidate;
+    outcome = MakeRtcError(RtcErrorType::kBadArgument, "AddIceCandidate called without a candidate.");
+  } else if (connection_->IsClosed()) {
+    result = kCandidateClosed;
+    outcome = MakeRtcError(RtcErrorType::kWrongState, "AddIceCandidate called when closed.");
+  } else if (!remote_description()) {
+    result = kCandidateNoRemoteDescription;
+    outcome = MakeRtcError(RtcErrorType::kWrongState, "The remote description is not set.");
+  } else {
+    RtcValueOrError<const MediaSectionEntry*> section = FindSectionForCandidate(*candidate);
+    if (!section.ok()) {
+      result = kCandidateNoSection;
+      outcome = section.error();
+    } else if (section.value()->rejected) {
+      // A candidate of a rejected section is dropped quietly.
+      result = kCandidateRejectedSection;
+    } else {
+      const std::string mid = section.value()->name;
+      TypedSessionDescription& remote = pending_remote_ ? *pending_remote_ : *current_remote_;
+      if (!AddIceCandidateToDescription(remote.signaling(), mid, candidate->sdp_mline_index(), candidate->candidate())) {
+        result = kCandidateNotAdded;
+        outcome = MakeRtcError(RtcErrorType::kOperationNotSupported, "The candidate could not be added.");
+      } else {
+        connection_->AddRemoteCandidate(mid, candidate->candidate());
+      }
+    }
+  }
+  RecordAddCandidateResult(result);
+  return outcome;
+}
+
+bool SessionDescriptionHandler::RemoveIceCandidates(const std::vector<IceCandidateRecord>& candidates) {
+  if (connection_->IsClosed() || candidates.empty()) return false;
+  if (TypedSessionDescription* remote = pending_remote_ ? pending_remote_.get() : current_remote_.get()) {
+    RemoveCandidatesFromDescription(remote->signaling(), candidates);
+  }
+  SectionTransportController* controller = connection_->transport_controller();
+  if (!controller) return false;
+  RtcErrorRecord removed = controller->RemovePeerCandidates(candidates);
+  if (!removed.ok()) LOG(ERROR) << "Removing remote candidates failed: " << removed.message();
+  return removed.ok();
+}
+
+void SessionDescriptionHandler::RestartIce() {
+  if (const TypedSessionDescription* local = local_description()) {
+    AppendIceCredentials(*replaced_ice_credentials_, *local);
+  }
+  UpdateNegotiationNeeded();
+}
+
+void SessionDescriptionHandler::UpdateNegotiationNeeded() {
+  if (connection_->IsClosed() || signaling_state_ != SignalingState::kStable || !operations_->empty()) return;
+  bool needed = !replaced_ice_credentials_->empty();
+  if (TransceiverRegistry* registry = connection_->transceivers()) {
+    for (const std::shared_ptr<TransceiverProxy>& proxy : registry->transceivers()) {
+      const RtpTransceiver& transceiver = *proxy->internal();
+      needed = needed || (!transceiver.mid() && !transceiver.stopped() && !transceiver.stopping());
+    }
+  }
+  if (!needed) {
+    negotiation_needed_ = false;
+    return;
+  }
+  if (negotiation_needed_) return;
+  negotiation_needed_ = true;
+  ++negotiation_needed_event_id_;
+  if (PeerConnectionObserver* observer = connection_->observer()) {
+    observer->OnRenegotiationNeeded();
+    observer->OnNegotiationNeededEvent(negotiation_needed_event_id_);
+  }
+}
+
+void SessionDescriptionHandler::Close() { SetSignalingState(SignalingState::kClosed); }
+
+void SessionDescriptionHandler::DestroyMediaChannels() {
+  TransceiverRegistry* registry = connection_->transceivers();
+  if (!registry) return;
+  for (const std::shared_ptr<TransceiverProxy>& proxy : registry->transceivers()) proxy->internal()->ClearChannel();
+}
+
+void SessionDescriptionHandler::DestroyDescriptionFactoryState() {
+  rtc::DestroyDescriptionFactoryState(std::move(description_factory_));
+}
+
+void SessionDescriptionHandler::PrepareForShutdown() { weak_factory_.InvalidateWeakReferences(); }
+
+}  // namespace rtc

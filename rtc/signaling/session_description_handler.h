@@ -1,0 +1,235 @@
+// The offer/answer state of one connection and the queue its requests run through. The handler
+// holds the local and remote descriptions (each a current and a pending one), the signaling
+// state, the remote streams, the ICE-restart bookkeeping and the session error, and owns the
+// description factory that makes offers and answers once the DTLS certificate is known.
+//
+// Every request of the connection (create offer or answer, set a local or remote description,
+// add a remote candidate) becomes a queued operation: one runs at a time, and one queued on an
+// idle handler runs before its entry point returns. Queued operations and the callables handed
+// to other components reach the handler through weak references, so work that outlives it
+// fails with a shut-down error instead of touching it.
+//
+// Signaling thread only; the handler blocks on the network thread for transport lookups, never
+// the reverse.
+#ifndef BRONTILE_RTC_SIGNALING_SESSION_DESCRIPTION_HANDLER_H_
+#define BRONTILE_RTC_SIGNALING_SESSION_DESCRIPTION_HANDLER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/memory/weak_reference.h"
+#include "rtc/peer_connection/connection_configuration.h"
+#include "rtc/peer_connection/connection_dependencies.h"
+#include "rtc/peer_connection/media_track.h"
+#include "rtc/peer_connection/offer_answer_handler.h"
+#include "rtc/signaling/handler_lookups.h"
+#include "rtc/signaling/media_stream.h"
+#include "rtc/signaling/operation_queue.h"
+#include "rtc/signaling/session_description_factory.h"
+#include "rtc/signaling/video_bitrate_allocator.h"
+#include "rtc/transport/media_section_channel.h"
+
+namespace rtc {
+
+class RtpMediaTransport;
+class RtpTransceiver;
+
+// Handed unchanged to channel creation.
+struct AudioChannelSettings {
+  std::optional<int32_t> jitter_buffer_max_packets;
+  std::optional<bool> jitter_buffer_fast_accelerate;
+  std::optional<int32_t> jitter_buffer_min_delay_ms;
+};
+struct VideoChannelSettings {
+  std::optional<int32_t> screencast_min_bitrate_kbps;
+};
+
+// What the observer of one legacy local stream calls when a track joins or leaves the stream, in
+// this order: audio added, audio removed, video added, video removed. Each only names the handler.
+struct LegacyStreamObserverCallables {
+  using Callable = std::function<void(const std::shared_ptr<MediaTrack>& track, MediaStream* stream)>;
+  Callable audio_track_added;
+  Callable audio_track_removed;
+  Callable video_track_added;
+  Callable video_track_removed;
+};
+
+enum class SessionErrorKind : int32_t { kNone = 0, kContent = 1, kTransport = 2 };
+
+// "stable", "have-local-offer", ... "closed"; empty for a value outside 0 to 5.
+std::string_view SignalingStateName(SignalingState state);
+
+// Lets the factory options' encryption switch take effect: without it a connection asked to run
+// unencrypted keeps DTLS and logs a warning. For tests only; scoped.
+class ScopedAllowUnencryptedSessionsForTesting {
+ public:
+  ScopedAllowUnencryptedSessionsForTesting();
+  ~ScopedAllowUnencryptedSessionsForTesting();
+  ScopedAllowUnencryptedSessionsForTesting(const ScopedAllowUnencryptedSessionsForTesting&) = delete;
+  ScopedAllowUnencryptedSessionsForTesting& operator=(const ScopedAllowUnencryptedSessionsForTesting&) = delete;
+};
+bool UnencryptedSessionsAllowed();
+
+class SessionDescriptionHandler final : public OfferAnswerHandler, public DescriptionStateSource {
+ public:
+  // What a connection's dependencies name as the maker of its handler: made and initialised.
+  static std::unique_ptr<OfferAnswerHandler> Create(PeerConnectionInternal* connection,
+                                                    const ConnectionConfiguration& configuration,
+                                                    ConnectionDependencies& dependencies, SharedRtcContext* context);
+
+  SessionDescriptionHandler(PeerConnectionInternal* connection, SharedRtcContext* context);
+  // Invalidates the weak references first, then releases its members in reverse order; the
+  // description factory, released last, fails what still waits for a certificate.
+  ~SessionDescriptionHandler() override;
+  SessionDescriptionHandler(const SessionDescriptionHandler&) = delete;
+  SessionDescriptionHandler& operator=(const SessionDescriptionHandler&) = delete;
+
+  // OfferAnswerHandler.
+  void CreateOffer(const CreateDescriptionOptions& options, CreateDescriptionCallback done) override;
+  void CreateAnswer(const CreateDescriptionOptions& options, CreateDescriptionCallback done) override;
+  void SetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done) override;
+  void SetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
+                            ApplyDescriptionCallback done) override;
+  void AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done) override;
+  bool RemoveIceCandidates(const std::vector<IceCandidateRecord>& candidates) override;
+  void RestartIce() override;
+  const TypedSessionDescription* local_description() const override;
+  const TypedSessionDescription* remote_description() const override;
+  const TypedSessionDescription* current_local_description() const override { return current_local_.get(); }
+  const TypedSessionDescription* current_remote_description() const override { return current_remote_.get(); }
+  const TypedSessionDescription* pending_local_description() const override { return pending_local_.get(); }
+  const TypedSessionDescription* pending_remote_description() const override { return pending_remote_.get(); }
+  SignalingState signaling_state() const override { return signaling_state_; }
+  std::string session_id() const override;
+  void UpdateNegotiationNeeded() override;
+  std::optional<DtlsRole> GuessDataChannelTlsRole() const override;
+  void Close() override;
+  void DestroyMediaChannels() override;
+  void DestroyDescriptionFactoryState() override;
+  void PrepareForShutdown() override;
+
+  // DescriptionStateSource (the local and remote descriptions above serve it too).
+  bool NeedsIceRestart(const std::string& mid) const override;
+  bool IceRestartPending(const std::string& mid) const override;
+  std::optional<int32_t> GetDtlsRole(const std::string& mid) const override;
+
+  // Queueing entry points: each packs its request into an operation of the queue.
+  void EnqueueCreateOffer(base::RefPtr<CreateDescriptionObserver> observer, const CreateDescriptionOptions& options);
+  void EnqueueCreateAnswer(base::RefPtr<CreateDescriptionObserver> observer, const CreateDescriptionOptions& options);
+  void EnqueueSetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
+  void EnqueueSetRemoteDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
+  // The queued add-candidate: the outcome reaches `done` after the operation completed.
+  void OfferAnswerAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done);
+
+  // Stores the state and tells the observer; setting the stored value does nothing.
+  void SetSignalingState(SignalingState state);
+  // Records a session error; a kind already set keeps its first description.
+  void SetSessionError(SessionErrorKind kind, std::string description);
+  SessionErrorKind session_error() const { return session_error_; }
+  // The text that reports the session error.
+  std::string DescribeSessionError() const;
+  // The section of `description` that carries the transceiver: by its mid in unified mode (none
+  // without a mid), the first section of its kind in legacy mode.
+  const MediaSectionEntry* LocateSectionForTransceiver(const RtpTransceiver& transceiver,
+                                                       const TypedSessionDescription& description) const;
+  // The section of the remote description a candidate belongs to, or why none.
+  RtcValueOrError<const MediaSectionEntry*> FindSectionForCandidate(const SdpIceCandidate& candidate) const;
+  std::optional<int32_t> FallbackDtlsRole() const;
+
+  // The callables the handler hands out: the certificate-ready callable of its description
+  // factory (the certificate goes to the transport controller), the section-transport callable
+  // of channel creation (a section's RTP transport, looked up on the network thread) and the
+  // queue-empty callback (a weak reference; runs the negotiation-needed update).
+  SessionDescriptionFactory::CertificateReadyCallback MakeCertificateReadyCallable();
+  std::function<RtpMediaTransport*(std::string_view)> MakeSectionTransportCallable();
+  std::function<void()> MakeWeakHandlerCallable();
+  // The four callables of a legacy local stream's observer: a track that joins the stream gets a
+  // sender on the legacy transceiver of its kind (one per track), one that leaves loses it; either
+  // way negotiation is looked at again. Nothing on a closed connection or in unified mode.
+  LegacyStreamObserverCallables MakeLegacyStreamObserverCallables();
+
+  SessionDescriptionFactory* description_factory() const { return description_factory_.get(); }
+  const AudioChannelSettings& audio_settings() const { return audio_settings_; }
+  const VideoChannelSettings& video_settings() const { return video_settings_; }
+  VideoBitrateAllocatorFactory* video_bitrate_allocator_factory() const { return video_bitrate_allocator_factory_.get(); }
+  const std::shared_ptr<StreamCollection>& local_streams() const { return local_streams_; }
+  const std::shared_ptr<StreamCollection>& remote_streams() const { return remote_streams_; }
+  std::optional<bool> is_caller() const { return is_caller_; }
+  std::optional<bool> initial_offerer() const { return initial_offerer_; }
+  const MidGenerator& mid_generator() const { return mid_generator_; }
+  const ReplacedIceCredentials& replaced_ice_credentials() const { return *replaced_ice_credentials_; }
+  bool negotiation_needed() const { return negotiation_needed_; }
+  size_t queued_operations() const { return operations_->size(); }
+  base::WeakReference<SessionDescriptionHandler> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+
+ private:
+  friend void InitializeSessionDescriptionHandler(SessionDescriptionHandler& handler,
+                                                  const ConnectionConfiguration& configuration,
+                                                  ConnectionDependencies& dependencies, SharedRtcContext* context);
+  class CreateOfferOperation;  // and the create-answer one
+  class SetDescriptionOperation;
+  class AddIceCandidateOperation;
+
+  // The runs of the queued requests, with the handler alive.
+  void RunCreateOffer(const CreateDescriptionOptions& options, base::RefPtr<CreateDescriptionObserver> observer);
+  void RunCreateAnswer(const CreateDescriptionOptions& options, base::RefPtr<CreateDescriptionObserver> observer);
+  RtcErrorRecord RunSetDescription(ContentSource source, std::unique_ptr<TypedSessionDescription> description);
+  RtcErrorRecord RunAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate);
+  // A failure to a create observer, delivered from a posted task.
+  void PostCreateFailure(base::RefPtr<CreateDescriptionObserver> observer, RtcErrorRecord error);
+  OfferAnswerOptions BuildOfferOptions(const CreateDescriptionOptions& options) const;
+  OfferAnswerOptions BuildAnswerOptions(const CreateDescriptionOptions& options) const;
+  SectionOptions SectionOptionsForTransceiver(const RtpTransceiver& transceiver, std::string mid) const;
+  void CommitDescription(ContentSource source, std::unique_ptr<TypedSessionDescription> description);
+  void OnLegacyTrackAdded(MediaType kind, const std::shared_ptr<MediaTrack>& track, MediaStream* stream);
+  void OnLegacyTrackRemoved(MediaType kind, const std::shared_ptr<MediaTrack>& track, MediaStream* stream);
+  // Gives each RTP section its transceiver (by mid, else the first free one of its kind) and, with
+  // media, the transceiver's channel its content.
+  RtcErrorRecord ApplyToTransceivers(bool local, SdpType type, const TypedSessionDescription& description);
+
+  PeerConnectionInternal* const connection_;
+  SharedRtcContext* const context_;
+  std::unique_ptr<SessionDescriptionFactory> description_factory_;
+  std::unique_ptr<TypedSessionDescription> current_local_;
+  std::unique_ptr<TypedSessionDescription> pending_local_;
+  std::unique_ptr<TypedSessionDescription> current_remote_;
+  std::unique_ptr<TypedSessionDescription> pending_remote_;
+  SignalingState signaling_state_ = SignalingState::kStable;
+  std::optional<bool> is_caller_;
+  std::shared_ptr<StreamCollection> local_streams_ = StreamCollection::Create();
+  std::shared_ptr<StreamCollection> remote_streams_ = StreamCollection::Create();
+  base::RefPtr<OperationQueue> operations_ = OperationQueue::Create();
+  MidGenerator mid_generator_;
+  std::set<std::string> pending_ice_restarts_;
+  std::unique_ptr<ReplacedIceCredentials> replaced_ice_credentials_ = std::make_unique<ReplacedIceCredentials>();
+  bool remote_peer_supports_msid_ = false;
+  bool negotiation_needed_ = false;
+  uint32_t negotiation_needed_event_id_ = 0;
+  std::shared_ptr<MediaStream> default_remote_stream_;
+  SessionErrorKind session_error_ = SessionErrorKind::kNone;
+  std::string session_error_description_;
+  AudioChannelSettings audio_settings_;
+  VideoChannelSettings video_settings_;
+  std::unique_ptr<VideoBitrateAllocatorFactory> video_bitrate_allocator_factory_;
+  std::optional<bool> initial_offerer_;
+  const std::string canonical_name_;
+  SsrcGenerator channel_ssrcs_;  // the channels' own sources
+  base::WeakReferenceFactory<SessionDescriptionHandler> weak_factory_{this};
+};
+
+// Fills the handler's channel settings from the configuration and makes its description factory
+// (first certificate of the configuration, else one from the dependencies' generator, else the
+// worker thread's); takes the certificate generator and the video bitrate allocator factory out
+// of the dependencies.
+void InitializeSessionDescriptionHandler(SessionDescriptionHandler& handler,
+                                         const ConnectionConfiguration& configuration,
+                                         ConnectionDependencies& dependencies, SharedRtcContext* context);
+
+}  // namespace rtc
+
+#endif  // BRONTILE_RTC_SIGNALING_SESSION_DESCRIPTION_HANDLER_H_
