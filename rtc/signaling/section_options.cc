@@ -342,11 +342,8 @@ RtcErrorRecord SessionDescriptionHandler::BuildLegacyAnswerOptions(const CreateD
       if (transceiver) section.header_extensions = transceiver->internal()->GetHeaderExtensionsToNegotiate();
       options.sections.push_back(std::move(section));
     } else if (type == MediaType::kData && !entry.rejected && !indexes.data) {
-      std::optional<std::string> data_mid = connection_->data_channel_section_id();
-      if (!data_mid) return DataSectionWithoutTransport(entry.name);
       indexes.data = options.sections.size();
-      options.sections.push_back(*data_mid == entry.name ? ActiveDataSectionOptions(entry.name)
-                                                         : RejectedSectionOptions(MediaType::kData, entry.name));
+      options.sections.push_back(ActiveDataSectionOptions(entry.name));
     } else {
       options.sections.push_back(RejectedSectionOptions(type, entry.name));
     }

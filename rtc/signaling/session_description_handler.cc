@@ -931,8 +931,21 @@ RtcErrorRecord SessionDescriptionHandler::ApplyToTransceivers(bool local, SdpTyp
   const std::vector<MediaSectionEntry>& sections = description.description()->contents();
   for (size_t index = 0; index < sections.size(); ++index) {
     const MediaSectionEntry& section = sections[index];
-    if (section.protocol_kind != MediaProtocolKind::kRtp || !section.description) continue;
+    if (!section.description) continue;
     const MediaType kind = section.description->type();
+    if (unified && kind == MediaType::kData) {
+      // Only the first data section drives the data-channel transport.
+      std::optional<std::string> data_mid = connection_->data_channel_section_id();
+      if (data_mid && *data_mid != section.name) {
+        LOG(INFO) << "Ignoring the data section with mid " << section.name;
+        continue;
+      }
+      RtcErrorRecord updated =
+          UpdateDataChannelTransport(local ? ContentSource::kLocal : ContentSource::kRemote, section);
+      if (!updated.ok()) return updated;
+      continue;
+    }
+    if (section.protocol_kind != MediaProtocolKind::kRtp) continue;
     if (kind != MediaType::kAudio && kind != MediaType::kVideo) continue;
     std::shared_ptr<TransceiverProxy> transceiver;
     if (unified) {

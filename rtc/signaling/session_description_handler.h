@@ -247,7 +247,8 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   void OnLegacyTrackAdded(MediaType kind, const std::shared_ptr<MediaTrack>& track, MediaStream* stream);
   void OnLegacyTrackRemoved(MediaType kind, const std::shared_ptr<MediaTrack>& track, MediaStream* stream);
   // Gives each audio and video section its transceiver and, with media, the transceiver's channel
-  // its content (legacy mode: the first transceiver of the kind, by mid or free).
+  // its content (legacy mode: the first transceiver of the kind, by mid or free); with one section
+  // per transceiver the first data section sets the data-channel transport up or tears it down.
   RtcErrorRecord ApplyToTransceivers(bool local, SdpType type, const TypedSessionDescription& description);
 
   PeerConnectionInternal* const connection_;

@@ -25,6 +25,7 @@ RtcValueOrError<std::shared_ptr<TransceiverProxy>> SessionDescriptionHandler::As
   }
   const MediaSectionDescription& section = *entry.description;
   std::shared_ptr<TransceiverProxy> transceiver = registry->FindTransceiverByMid(entry.name);
+  bool simulcast_refused = false;
 
   if (source == ContentSource::kLocal) {
     if (!transceiver) transceiver = registry->FindTransceiverByMlineIndex(index);
@@ -54,13 +55,14 @@ RtcValueOrError<std::shared_ptr<TransceiverProxy>> SessionDescriptionHandler::As
       if (type == SdpType::kOffer) registry->SavedStateOf(transceiver).MarkNewlyCreated();
     }
     // A local offer with simulcast that the answer or a new offer does not take up: only the
-    // first layer stays.
+    // first layer stays, and the section's layers below do not turn the others on again.
     if (old_local_entry && old_local_entry->description && !old_local_entry->description->simulcast.empty()) {
       const EncryptionFilter filter = connection_->crypto_options().encrypt_rtp_header_extensions
                                           ? EncryptionFilter::kPreferEncrypted
                                           : EncryptionFilter::kDiscardEncrypted;
       const bool rid_negotiated = FindHeaderExtensionByUri(section.rtp_header_extensions, kRidUri, filter) != nullptr;
       if (section.simulcast.empty() || !rid_negotiated) {
+        simulcast_refused = true;
         RtpSender* sender = transceiver->internal()->sender() ? transceiver->internal()->sender()->internal() : nullptr;
         const std::vector<SendEncoding> encodings = sender ? sender->GetParameters().encodings : std::vector<SendEncoding>();
         if (encodings.size() > 1) {
@@ -82,7 +84,7 @@ RtcValueOrError<std::shared_ptr<TransceiverProxy>> SessionDescriptionHandler::As
                         "The transceiver of the media section " + entry.name + " does not match it on type.");
   }
 
-  if (!section.simulcast.empty()) {
+  if (!section.simulcast.empty() && !simulcast_refused) {
     const SimulcastLayerList& layers =
         source == ContentSource::kLocal ? section.simulcast.send_layers : section.simulcast.receive_layers;
     std::vector<SimulcastLayer> all;
