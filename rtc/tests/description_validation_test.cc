@@ -321,6 +321,11 @@ TEST_F(DescriptionValidationTest, PayloadTypeConflictsInABundleAreCountedNotRefu
   EXPECT_TRUE(CheckBundledPayloadTypes(apart).ok());
   EXPECT_TRUE(Validate(connection, apart).ok());
   EXPECT_EQ(histograms.GetBucketCount(kBundledPayloadTypesHistogram, 1), 1);
+
+  // A rejected section takes no part.
+  SessionDescription rejected = *session.Clone();
+  rejected.contents()[1].rejected = true;
+  EXPECT_TRUE(CheckBundledPayloadTypes(rejected).ok());
 }
 
 TEST_F(DescriptionValidationTest, PayloadTypeMeaningsWithinOneGroup) {
