@@ -124,6 +124,20 @@ TEST_F(DescriptionValidationTest, TransportsOfBundleFollowersAndRejectedSections
   for (const std::string& line : logged) EXPECT_EQ(line.find("password-of-section"), std::string::npos);
 }
 
+TEST_F(DescriptionValidationTest, FingerprintsAreNeededWithDtlsOrRequiredSdesOnly) {
+  ScopedAllowUnencryptedSessionsForTesting allow;
+  Setup setup;
+  setup.unencrypted = true;
+  std::shared_ptr<RtcPeerConnection> connection = MakeConnection(setup);
+  ASSERT_FALSE(connection->dtls_enabled());
+  SessionDescription session;
+  AddTestSection(session, "a");
+  session.transport_infos()[0].description.identity_fingerprint.reset();
+  EXPECT_TRUE(Validate(connection, session).ok());
+  HandlerOf(connection).description_factory()->set_sdes_policy(SdesPolicy::kRequired);
+  EXPECT_EQ(Validate(connection, session).type(), RtcErrorType::kBadArgument);
+}
+
 TEST_F(DescriptionValidationTest, PayloadTypesAgainstRtcpMultiplexing) {
   struct Case {
     bool mux;
