@@ -453,6 +453,15 @@ RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::Add
   return std::shared_ptr<RtpTransceiverInterface>(std::move(transceiver));
 }
 
+RtcErrorRecord RtcPeerConnection::AddTransceiverOfKind(MediaType kind, TransceiverDirection direction,
+                                                      bool update_negotiation_needed) {
+  TransceiverInit init;
+  init.direction = direction;
+  RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> added =
+      AddTransceiver(kind, nullptr, init, update_negotiation_needed);
+  return added.ok() ? RtcErrorRecord::Ok() : added.error();
+}
+
 std::shared_ptr<RtpSenderInterface> RtcPeerConnection::CreateLegacySender(const std::string& kind,
                                                                           const std::string& stream_id) {
   TRACE_EVENT0("rtc", "RtcPeerConnection::CreateLegacySender");
@@ -596,6 +605,11 @@ bool RtcPeerConnection::OnSectionTransportChanged(const std::string& name, RtpMe
   }
   if (network_data_section_id_ && *network_data_section_id_ == name) {
     data_channel_hub_->SetDataTransport(data);
+    if (!dtls && sctp_transport_) {
+      // The section lost its transport (rejected): the DTLS transport the SCTP one runs on goes
+      // once this returns, so the SCTP transport goes first.
+      sctp_transport_.reset();
+    }
     if (dtls) {
       std::string transport_name;
       if (IceTransport* ice = dtls->ice()) transport_name = ice->transport_name();
