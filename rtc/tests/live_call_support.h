@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "rtc/base/random_text.h"
 #include "rtc/peer_connection/peer_connection.h"
+#include "rtc/peer_connection/stand_in_offer_answer_handler.h"
 #include "rtc/sdp/sdp_writer.h"
 #include "rtc/sdp/signaling_description.h"
 #include "rtc/transport/media_engine.h"
@@ -174,6 +175,8 @@ class LiveCall {
         ConnectionDependencies dependencies;
         dependencies.observer = &observers_[i];
         dependencies.allocator = std::make_unique<PortAllocator>(std::vector<std::string>{"127.0.0.1"});
+        // The call applies descriptions the test builds, which is the stand-in handler's job.
+        dependencies.offer_answer_handler_factory = CreateStandInOfferAnswerHandler;
         auto created = CreatePeerConnection(context_, FactoryOptions(), nullptr, nullptr, configuration,
                                             std::move(dependencies));
         CHECK(created.ok()) << created.error().message();
