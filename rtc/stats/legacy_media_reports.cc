@@ -24,21 +24,24 @@ int64_t PacketsLost(const MediaStreamInfo& record) {
   return record.remote_stats.empty() ? 0 : record.remote_stats.back().packets_lost;
 }
 
+// The channel's send and receive statistics in one record; the receive side's request includes the
+// unsignalled stream.
+bool CollectChannelInfo(MediaSectionChannel& channel, MediaEngineInfo& info) {
+  MediaEngineInfo sent;
+  MediaEngineInfo received;
+  if (!channel.sender().GetStats(&sent) || !channel.receiver().GetStats(&received, true)) return false;
+  info = MediaEngineInfo();
+  info.senders = std::move(sent.senders);
+  info.send_codecs = std::move(sent.send_codecs);
+  info.receivers = std::move(received.receivers);
+  info.receive_codecs = std::move(received.receive_codecs);
+  info.underrun_count = received.underrun_count;
+  return true;
+}
+
 class AudioGatherer final : public ChannelStatsGatherer {
  public:
-  bool CollectOnWorker() override {
-    MediaEngineInfo sent;
-    MediaEngineInfo received;
-    // The receive side's request includes the unsignalled stream.
-    if (!channel->sender().GetStats(&sent) || !channel->receiver().GetStats(&received, true)) return false;
-    info = MediaEngineInfo();
-    info.senders = std::move(sent.senders);
-    info.send_codecs = std::move(sent.send_codecs);
-    info.receivers = std::move(received.receivers);
-    info.receive_codecs = std::move(received.receive_codecs);
-    info.underrun_count = received.underrun_count;
-    return true;
-  }
+  bool CollectOnWorker() override { return CollectChannelInfo(*channel, info); }
   void WriteReports(LegacyReportCollector& collector) const override {
     WriteStreamReports(collector, true);
     if (info.underrun_count == -2 || info.underrun_count > 0) {
@@ -52,17 +55,7 @@ class AudioGatherer final : public ChannelStatsGatherer {
 
 class VideoGatherer final : public ChannelStatsGatherer {
  public:
-  bool CollectOnWorker() override {
-    MediaEngineInfo sent;
-    MediaEngineInfo received;
-    if (!channel->sender().GetStats(&sent) || !channel->receiver().GetStats(&received, true)) return false;
-    info = MediaEngineInfo();
-    info.senders = std::move(sent.senders);
-    info.send_codecs = std::move(sent.send_codecs);
-    info.receivers = std::move(received.receivers);
-    info.receive_codecs = std::move(received.receive_codecs);
-    return true;
-  }
+  bool CollectOnWorker() override { return CollectChannelInfo(*channel, info); }
   void WriteReports(LegacyReportCollector& collector) const override { WriteStreamReports(collector, false); }
   bool HasRemoteAudio() const override { return false; }
 };
