@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc/offer_answer/transceiver_direction.h"
 #include "rtc/peer_connection/connection_configuration.h"
 #include "rtc/peer_connection/connection_dependencies.h"
 #include "rtc/peer_connection/rtc_error.h"
@@ -137,6 +138,10 @@ class PeerConnectionInternal {
   virtual void DestroyDataChannelTransport(RtcErrorRecord error) = 0;
   // Posts the candidate to the section's transport on the network thread.
   virtual void AddRemoteCandidate(const std::string& mid, const IceCandidateRecord& candidate) = 0;
+  // A transceiver of `kind` without a track, with the direction given, as the application's
+  // add-transceiver makes it; with the flag clear the negotiation-needed update does not run.
+  virtual RtcErrorRecord AddTransceiverOfKind(MediaType kind, TransceiverDirection direction,
+                                              bool update_negotiation_needed) = 0;
 };
 
 }  // namespace rtc

@@ -168,6 +168,8 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   bool SetUpDataChannelTransport(const std::string& mid) override;
   void DestroyDataChannelTransport(RtcErrorRecord error) override;
   void AddRemoteCandidate(const std::string& mid, const IceCandidateRecord& candidate) override;
+  RtcErrorRecord AddTransceiverOfKind(MediaType kind, TransceiverDirection direction,
+                                      bool update_negotiation_needed) override;
 
  private:
   friend class ConnectionTestPeer;

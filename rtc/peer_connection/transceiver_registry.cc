@@ -144,6 +144,17 @@ void TransceiverRegistry::AddTransceiver(std::shared_ptr<TransceiverProxy> trans
   transceivers_.push_back(std::move(transceiver));
 }
 
+void TransceiverSavedState::RecordMediaSection(std::optional<std::string> old_mid, std::optional<size_t> old_index) {
+  if (has_media_section) return;
+  has_media_section = true;
+  mid = std::move(old_mid);
+  mline_index = old_index;
+}
+
+TransceiverSavedState& TransceiverRegistry::SavedStateOf(const std::shared_ptr<TransceiverProxy>& transceiver) {
+  return saved_states_[transceiver];
+}
+
 std::shared_ptr<TransceiverProxy> TransceiverRegistry::GetAudioTransceiver() const {
   if (per_transceiver_) return nullptr;
   for (const std::shared_ptr<TransceiverProxy>& transceiver : transceivers_) {

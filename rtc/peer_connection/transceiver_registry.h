@@ -5,6 +5,7 @@
 #define BRONTILE_RTC_PEER_CONNECTION_TRANSCEIVER_REGISTRY_H_
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,23 @@ class MediaSectionChannel;
 class PeerConnectionObserver;
 class SharedRtcContext;
 class UsageEventRecorder;
+
+// What the registry keeps of one transceiver while an offer is pending, so that a rollback can
+// undo what applying the offer did to it.
+struct TransceiverSavedState {
+  std::optional<std::string> mid;
+  std::optional<size_t> mline_index;
+  std::optional<std::vector<std::string>> remote_stream_ids;  // remote offers only
+  std::optional<std::vector<SendEncoding>> init_send_encodings;
+  bool has_media_section = false;  // the offer gave the transceiver a section
+  bool newly_created = false;      // the offer made the transceiver
+  std::optional<TransceiverDirection> fired_direction;
+  bool fired_direction_saved = false;
+
+  void MarkNewlyCreated() { newly_created = true; }
+  // Keeps the first mid and index recorded while the offer is pending: those it had before.
+  void RecordMediaSection(std::optional<std::string> old_mid, std::optional<size_t> old_index);
+};
 
 class TransceiverRegistry {
  public:
@@ -75,6 +93,14 @@ class TransceiverRegistry {
   // The connection closed: every transceiver's channel goes and its senders and receivers stop.
   void Close();
 
+  // The saved state of a transceiver, made on first use; all of them, and forgetting them once
+  // the offer is answered or rolled back.
+  TransceiverSavedState& SavedStateOf(const std::shared_ptr<TransceiverProxy>& transceiver);
+  const std::map<std::shared_ptr<TransceiverProxy>, TransceiverSavedState>& saved_states() const {
+    return saved_states_;
+  }
+  void ClearSavedStates() { saved_states_.clear(); }
+
  private:
   const bool per_transceiver_;
   SharedRtcContext* const context_;
@@ -83,6 +109,7 @@ class TransceiverRegistry {
   LegacyReportCollector* const legacy_collector_;
   std::function<void()> on_negotiation_needed_;
   std::vector<std::shared_ptr<TransceiverProxy>> transceivers_;
+  std::map<std::shared_ptr<TransceiverProxy>, TransceiverSavedState> saved_states_;
 };
 
 }  // namespace rtc

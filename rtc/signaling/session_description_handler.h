@@ -27,6 +27,7 @@
 #include "rtc/peer_connection/connection_dependencies.h"
 #include "rtc/peer_connection/media_track.h"
 #include "rtc/peer_connection/offer_answer_handler.h"
+#include "rtc/signaling/description_checks.h"
 #include "rtc/signaling/handler_lookups.h"
 #include "rtc/signaling/media_stream.h"
 #include "rtc/signaling/operation_queue.h"
@@ -38,6 +39,8 @@ namespace rtc {
 
 class RtpMediaTransport;
 class RtpTransceiver;
+class SenderProxy;
+class TransceiverProxy;
 
 // Handed unchanged to channel creation.
 struct AudioChannelSettings {
@@ -153,6 +156,61 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   // way negotiation is looked at again. Nothing on a closed connection or in unified mode.
   LegacyStreamObserverCallables MakeLegacyStreamObserverCallables();
 
+  // Whether a description from `source` may be applied now: the signaling state accepts its type,
+  // then its sections pass the consistency checks (mids, DTLS fingerprints and ICE credentials
+  // of the sections with transports of their own, header-extension ids and RTCP multiplexing of
+  // bundles, source-group sizes, payload types, the order of sections, and in unified mode one
+  // stream per section and the stream-id extension of simulcast). Changes nothing; the first
+  // failure is logged and returned. Payload types that disagree within a bundle are only counted.
+  RtcErrorRecord ValidateDescription(const TypedSessionDescription* description, ContentSource source,
+                                     const BundleGroupsBySection& bundle_groups) const;
+
+  // One section per transceiver: the transceiver of an applied audio or video section. A local
+  // section's is found by mid, else by position; a remote one's by mid, else (receiving, no
+  // simulcast) a free add-track transceiver of its kind, else a new receive-only one. Its sender's
+  // layers follow the section's simulcast, and it takes the section's mid and position.
+  RtcValueOrError<std::shared_ptr<TransceiverProxy>> AssociateTransceiverWithSection(
+      ContentSource source, SdpType type, size_t index, const MediaSectionEntry& entry,
+      const MediaSectionEntry* old_local_entry);
+  // The first transceiver of `kind` made by add-track that has no mid and has not stopped.
+  std::shared_ptr<TransceiverProxy> FindReusableTransceiver(MediaType kind) const;
+  // A rejected section clears the transceiver's channel; an accepted one gets a channel when it
+  // has none.
+  RtcErrorRecord UpdateTransceiverChannel(const std::shared_ptr<TransceiverProxy>& transceiver,
+                                          const MediaSectionEntry& entry);
+  // A rejected data section tears the data-channel transport down (type 11, detail 1, to the
+  // channels); an accepted one sets it up, type 10 when it cannot be.
+  RtcErrorRecord UpdateDataChannelTransport(ContentSource source, const MediaSectionEntry& entry);
+
+  // The section options of new offers and answers. One section per transceiver: the offer keeps
+  // every position (a rejected one goes to the first new transceiver, under a new mid) and records
+  // each transceiver's position; the answer follows the offer's sections. Type 3 when an accepted
+  // data section has no data-channel transport.
+  SectionOptions BuildTransceiverSectionOptions(const RtpTransceiver& transceiver, const std::string& mid,
+                                                bool for_offer) const;
+  RtcErrorRecord BuildUnifiedOfferOptions(OfferAnswerOptions& options);
+  RtcErrorRecord BuildUnifiedAnswerOptions(OfferAnswerOptions& options) const;
+  // The legacy layout: the first audio, video and data sections of the local description, then
+  // new ones under fixed names as the senders and the request's receive fields ask; every sender
+  // of a kind in its section.
+  struct LegacySectionIndexes {
+    std::optional<size_t> audio, video, data;
+  };
+  void BuildLegacyOfferOptions(const CreateDescriptionOptions& request, OfferAnswerOptions& options) const;
+  void BuildLegacySectionOptions(const TypedSessionDescription& local, TransceiverDirection audio_direction,
+                                 TransceiverDirection video_direction, LegacySectionIndexes& indexes,
+                                 OfferAnswerOptions& options) const;
+  static void AddLegacySenderOptions(const std::vector<std::shared_ptr<SenderProxy>>& senders, SectionOptions* audio,
+                                     SectionOptions* video, int32_t layer_count);
+  RtcErrorRecord BuildLegacyAnswerOptions(const CreateDescriptionOptions& request, OfferAnswerOptions& options) const;
+  // The transceivers of `kind` whose direction receives, in list order.
+  std::vector<std::shared_ptr<TransceiverProxy>> ReceivingTransceiversOfKind(MediaType kind) const;
+  // A create-offer's receive field 0 in unified mode: every receiving transceiver of the kind
+  // stops receiving. Field 1: one receive-only transceiver is added when none receives.
+  void DropReceiveFromTransceivers(MediaType kind);
+  void EnsureReceivingTransceiver(MediaType kind);
+  RtcErrorRecord HandleLegacyOfferOptions(const CreateDescriptionOptions& options);
+
   SessionDescriptionFactory* description_factory() const { return description_factory_.get(); }
   const AudioChannelSettings& audio_settings() const { return audio_settings_; }
   const VideoChannelSettings& video_settings() const { return video_settings_; }
@@ -182,14 +240,15 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   RtcErrorRecord RunAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate);
   // A failure to a create observer, delivered from a posted task.
   void PostCreateFailure(base::RefPtr<CreateDescriptionObserver> observer, RtcErrorRecord error);
-  OfferAnswerOptions BuildOfferOptions(const CreateDescriptionOptions& options) const;
-  OfferAnswerOptions BuildAnswerOptions(const CreateDescriptionOptions& options) const;
-  SectionOptions SectionOptionsForTransceiver(const RtpTransceiver& transceiver, std::string mid) const;
+  // The request's flags and the section options of the mode.
+  RtcErrorRecord BuildOfferOptions(const CreateDescriptionOptions& request, OfferAnswerOptions& options);
+  RtcErrorRecord BuildAnswerOptions(const CreateDescriptionOptions& request, OfferAnswerOptions& options) const;
   void CommitDescription(ContentSource source, std::unique_ptr<TypedSessionDescription> description);
   void OnLegacyTrackAdded(MediaType kind, const std::shared_ptr<MediaTrack>& track, MediaStream* stream);
   void OnLegacyTrackRemoved(MediaType kind, const std::shared_ptr<MediaTrack>& track, MediaStream* stream);
-  // Gives each RTP section its transceiver (by mid, else the first free one of its kind) and, with
-  // media, the transceiver's channel its content.
+  // Gives each audio and video section its transceiver and, with media, the transceiver's channel
+  // its content (legacy mode: the first transceiver of the kind, by mid or free); with one section
+  // per transceiver the first data section sets the data-channel transport up or tears it down.
   RtcErrorRecord ApplyToTransceivers(bool local, SdpType type, const TypedSessionDescription& description);
 
   PeerConnectionInternal* const connection_;
