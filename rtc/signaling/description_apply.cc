@@ -242,6 +242,8 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
 
   RtcErrorRecord pushed = PushTransportDescription(ContentSource::kLocal, sdp_type);
   if (!pushed.ok()) return pushed;
+  // A remote offer's candidates waited for this answer.
+  if (type != DescriptionType::kOffer) UseRemoteDescriptionCandidates();
 
   TransceiverRegistry* registry = connection_->transceivers();
   const bool unified = connection_->IsUnifiedMode();
@@ -622,11 +624,18 @@ bool SessionDescriptionHandler::UpdateSessionStateStep(RemoteApplyContext& conte
   return context.error.ok();
 }
 
-// The candidates that came inside the description go to the transports of their sections.
-bool SessionDescriptionHandler::AddDescriptionCandidatesStep(RemoteApplyContext& context) {
+// The candidates that came inside the remote description go to the transports of their sections
+// once both descriptions exist (a remote offer's wait for the local answer). One the transports
+// refuse is logged by section, never by address, and costs the description nothing.
+bool SessionDescriptionHandler::AddDescriptionCandidatesStep(RemoteApplyContext& /*context*/) {
+  UseRemoteDescriptionCandidates();
+  return true;
+}
+
+void SessionDescriptionHandler::UseRemoteDescriptionCandidates() {
   SectionTransportController* controller = connection_->transport_controller();
   const TypedSessionDescription* remote = remote_description();
-  if (!controller || !remote) return true;
+  if (!controller || !remote || !local_description()) return;
   const SignalingSessionDescription& signaling = remote->signaling();
   for (size_t i = 0; i < signaling.number_of_sections(); ++i) {
     std::vector<IceCandidateRecord> records;
@@ -638,11 +647,10 @@ bool SessionDescriptionHandler::AddDescriptionCandidatesStep(RemoteApplyContext&
     LOG(INFO) << "Adding " << records.size() << " remote candidate(s) of section " << name;
     RtcErrorRecord added = controller->AddPeerCandidates(name, records);
     if (!added.ok()) {
-      context.error = added;
-      return false;
+      LOG(WARNING) << "The transports of section " << name << " took no remote candidates of the description ("
+                   << RtcErrorTypeName(added.type()) << ")";
     }
   }
-  return true;
 }
 
 void SessionDescriptionHandler::CommitRemoteDescription(std::unique_ptr<RemoteApplyContext> context) {

@@ -267,6 +267,38 @@ TEST_F(DescriptionApplyTest, ChangedCredentialsAreARestartInARemoteOfferOnly) {
   EXPECT_TRUE(HandlerOf(offerer).pending_ice_restarts().empty());
 }
 
+// Remote candidates inside a description reach the transports; what is logged about them
+// names neither their addresses nor their ports.
+TEST_F(DescriptionApplyTest, CandidatesOfARemoteDescriptionAreLoggedWithoutAddresses) {
+  EventLog offerer_log, answerer_log;
+  auto offerer = Make(&offerer_log);
+  auto answerer = Make(&answerer_log);
+  ASSERT_TRUE(offerer->AddTransceiver(MediaType::kAudio, TransceiverInit()).ok());
+  std::unique_ptr<TypedSessionDescription> offer = Offer(offerer);
+  std::string text = WriteSdpText(offer->signaling());
+  const size_t at = text.find("a=ice-pwd:");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(text.find('\n', at) + 1, "a=candidate:1 1 udp 2122260223 192.0.2.77 50777 typ host generation 0\r\n");
+  SignalingSessionDescription parsed;
+  SdpErrorReport report;
+  ASSERT_TRUE(ParseSdpDescription(text, &parsed, &report));
+  ASSERT_EQ(parsed.candidates(0).count(), 1u);
+  auto remote = std::make_unique<TypedSessionDescription>(DescriptionType::kOffer, parsed.description()->Clone(),
+                                                          parsed.session_id(), parsed.session_version());
+  for (const auto& candidate : parsed.candidates(0).list()) {
+    remote->signaling().mutable_candidates(0).Add(std::make_unique<SdpIceCandidate>(
+        candidate->sdp_mid(), candidate->sdp_mline_index(), candidate->candidate()));
+  }
+  LogLines lines(base::LOG_VERBOSE);
+  ASSERT_TRUE(Apply(answerer, false, std::move(remote)).ok());
+  // They wait for the local answer.
+  EXPECT_EQ(lines.CountContaining("remote candidate"), 0u);
+  ASSERT_TRUE(Apply(answerer, true, ThroughText(*MustCreate(answerer, true))).ok());
+  EXPECT_EQ(lines.CountContaining("Adding 1 remote candidate"), 1u);
+  EXPECT_EQ(lines.CountContaining("192.0.2.77"), 0u);
+  EXPECT_EQ(lines.CountContaining("50777"), 0u);
+}
+
 TEST_F(DescriptionApplyTest, TrackAndStreamNotificationsComeInTheirOrder) {
   EventLog offerer_log, answerer_log;
   auto offerer = Make(&offerer_log);
