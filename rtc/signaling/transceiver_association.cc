@@ -1,6 +1,7 @@
 // Which transceiver owns each audio or video section of an applied description (one section per
 // transceiver), the channel of that transceiver, the data-channel transport of the data section,
 // and the rule that a new description keeps the sections of an earlier one in place.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
