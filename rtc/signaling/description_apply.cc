@@ -359,6 +359,8 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
     RegistryTransceiverList list(*registry);
     EnableLocalHeaderExtensions(*local.description(), list);
   }
+  // The offer is answered: what a rollback would have restored is moot.
+  if (type == DescriptionType::kAnswer && registry) registry->ClearSavedStates();
   return RtcErrorRecord::Ok();
 }
 
@@ -443,8 +445,6 @@ RtcErrorRecord SessionDescriptionHandler::UpdateSessionState(DescriptionType typ
       break;
     case DescriptionType::kAnswer:
       SetSignalingState(SignalingState::kStable);
-      // The offer is answered: what a rollback would have restored is moot.
-      if (TransceiverRegistry* registry = connection_->transceivers()) registry->ClearSavedStates();
       break;
     case DescriptionType::kRollback:
       break;
@@ -700,6 +700,7 @@ void SessionDescriptionHandler::CommitRemoteDescription(std::unique_ptr<RemoteAp
   if (type == DescriptionType::kAnswer) {
     if (IceRestartCompleted(*replaced_ice_credentials_, current_local_.get())) replaced_ice_credentials_->clear();
     PruneStoppedTransceivers();
+    if (TransceiverRegistry* registry = connection_->transceivers()) registry->ClearSavedStates();
   }
   context->Report();
   // Destroying the context completes the queued operation.
@@ -772,7 +773,8 @@ void SessionDescriptionHandler::ApplyRemoteTransceiverState(DescriptionType type
     const TransceiverDirection direction = ReverseDirection(DirectionOf(*entry));
     std::shared_ptr<ReceiverProxy> receiver = inner.receiver();
     if (type == DescriptionType::kOffer && receiver) {
-      registry->SavedStateOf(transceiver).remote_stream_ids = receiver->internal()->stream_ids();
+      TransceiverSavedState& saved = registry->SavedStateOf(transceiver);
+      if (!saved.remote_stream_ids) saved.remote_stream_ids = receiver->internal()->stream_ids();
     }
     const bool fired_receiving = inner.fired_direction() && HasReceive(*inner.fired_direction());
     if (HasReceive(direction) && receiver) {
@@ -1001,7 +1003,16 @@ RtcErrorRecord SessionDescriptionHandler::RollbackPendingDescriptions(Descriptio
         }
         added.insert(added.end(), more_added.begin(), more_added.end());
         removed.insert(removed.end(), more_removed.begin(), more_removed.end());
-        if (!saved.has_media_section && !saved.newly_created) continue;
+      }
+      if (!saved.has_media_section && !saved.newly_created) {
+        // The offer neither gave this transceiver its section nor made it: its channel and
+        // transports are what the last answer set up and stay; only its encodings go back.
+        if (saved.init_send_encodings && inner.sender()) {
+          RtpSendParameters parameters = inner.sender()->internal()->GetParameters();
+          parameters.encodings = *saved.init_send_encodings;
+          inner.sender()->internal()->SetParameters(parameters);
+        }
+        continue;
       }
       inner.ClearChannel();
       if (signaling_state_ == SignalingState::kHaveRemoteOffer && inner.receiver()) {
@@ -1078,7 +1089,7 @@ bool SessionDescriptionHandler::CheckNegotiationNeeded() const {
   const TypedSessionDescription* local = current_local_.get();
   if (!local) return true;
   const TypedSessionDescription* remote_current = current_remote_.get();
-  const DataChannelHub* hub = const_cast<PeerConnectionInternal*>(connection_)->data_channel_hub();
+  const DataChannelHub* hub = connection_->data_channel_hub();
   if (hub && hub->channel_usage() != 0) {
     const MediaSectionEntry* data = FirstSectionOfKind(*local->description(), MediaType::kData);
     if (!data) return true;
@@ -1088,7 +1099,7 @@ bool SessionDescriptionHandler::CheckNegotiationNeeded() const {
     }
   }
   if (!connection_->IsConfiguredForMedia()) return false;
-  TransceiverRegistry* registry = const_cast<PeerConnectionInternal*>(connection_)->transceivers();
+  TransceiverRegistry* registry = connection_->transceivers();
   if (!registry) return false;
   const std::vector<TransceiverRef> transceivers = registry->transceivers();
   for (const TransceiverRef& transceiver : transceivers) {

@@ -365,6 +365,25 @@ TEST_F(DescriptionApplyTest, RollbackNeedsAPendingOffer) {
   EXPECT_FALSE(HandlerOf(connection).pending_local_description());
 }
 
+// A re-offer that changes no transceiver's section: rolling it back leaves the media of the last
+// answer running.
+TEST_F(DescriptionApplyTest, RollingBackAReOfferKeepsWhatTheLastAnswerSetUp) {
+  EventLog offerer_log, answerer_log;
+  auto offerer = Make(&offerer_log);
+  auto answerer = Make(&answerer_log);
+  ASSERT_TRUE(offerer->AddTrack(MediaTrack::Create("audio", "mic"), {"s"}).ok());
+  Negotiate(offerer, answerer);
+  const std::shared_ptr<TransceiverProxy> transceiver = TransceiversOf(offerer)[0];
+  MediaSectionChannel* channel = transceiver->internal()->channel();
+  ASSERT_TRUE(channel);
+  EXPECT_TRUE(offerer->transceivers()->saved_states().empty());  // the answer ended them
+  ASSERT_TRUE(Apply(offerer, true, ThroughText(*Offer(offerer))).ok());
+  ASSERT_TRUE(Apply(offerer, true, Rollback()).ok());
+  EXPECT_EQ(transceiver->internal()->channel(), channel);
+  EXPECT_EQ(transceiver->internal()->mid(), std::optional<std::string>("0"));
+  EXPECT_NE(SenderOf(transceiver).ssrc(), 0u);
+}
+
 TEST_F(DescriptionApplyTest, RollingBackARemoteOfferRemovesTheTransceiverItMadeAndKeepsAnAddTrackOne) {
   EventLog offerer_log, answerer_log;
   auto offerer = Make(&offerer_log);
