@@ -536,6 +536,31 @@ TEST_F(DescriptionApplyTest, LegacyLocalStreamsAndSenderRecords) {
   EXPECT_TRUE(registry.remote_sender_records(MediaType::kVideo).empty());
 }
 
+// Legacy mode end to end: the offer's streams become the answerer's remote senders, each a
+// receiver whose track is in the remote stream named by the offer.
+TEST_F(DescriptionApplyTest, LegacyStreamsBecomeRemoteSendersAndStreams) {
+  EventLog offerer_log, answerer_log;
+  auto offerer = Make(&offerer_log, /*legacy=*/true);
+  auto answerer = Make(&answerer_log, /*legacy=*/true);
+  auto stream = MediaStream::Create("s");
+  stream->AddTrack(MediaTrack::Create("audio", "mic"), true);
+  ASSERT_TRUE(HandlerOf(offerer).AddLegacyLocalStream(stream));
+  Negotiate(offerer, answerer);
+  TransceiverRegistry& registry = *answerer->transceivers();
+  const std::vector<LegacySenderRecord>& records = registry.remote_sender_records(MediaType::kAudio);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].stream_id, "s");
+  EXPECT_EQ(records[0].sender_id, "mic");
+  EXPECT_NE(records[0].first_ssrc, 0u);
+  ASSERT_TRUE(FindStreamById(*HandlerOf(answerer).remote_streams(), "s"));
+  EXPECT_EQ(Of(answerer_log.lines, "stream-added"), (std::vector<std::string>{"stream-added s"}));
+  EXPECT_EQ(Of(answerer_log.lines, "track-added"), (std::vector<std::string>{"track-added mic s"}));
+  // The offerer's own record gave its sender the source its description signals.
+  const std::vector<LegacySenderRecord>& local = offerer->transceivers()->local_sender_records(MediaType::kAudio);
+  ASSERT_EQ(local.size(), 1u);
+  EXPECT_EQ(offerer->transceivers()->FindSenderById("mic")->internal()->ssrc(), local[0].first_ssrc);
+}
+
 TEST_F(DescriptionApplyTest, TheDataTransportStartsWithTheNegotiatedMessageSize) {
   struct Case {
     int32_t remote, expected;
