@@ -164,8 +164,8 @@ void RemoteApplyContext::Report() {
 
 std::string SessionDescriptionHandler::DescribeSetDescriptionFailure(ContentSource source, DescriptionType type,
                                                                      const RtcErrorRecord& error) {
-  return "Failed to set " + std::string(source == ContentSource::kLocal ? "local" : "remote") + " " +
-         std::string(DescriptionTypeName(type)) + " sdp: " + error.message();
+  return "Could not set " + std::string(source == ContentSource::kLocal ? "local" : "remote") + " " +
+         std::string(DescriptionTypeName(type)) + " description: " + error.message();
 }
 
 // --- Committing a local description -------------------------------------------------------------
@@ -206,7 +206,7 @@ void SessionDescriptionHandler::DetachRemoteTrack(const TransceiverRef& transcei
                                                   std::vector<TransceiverRef>& remove_list,
                                                   std::vector<StreamRef>& removed_streams) {
   RtpTransceiver& inner = *transceiver->internal();
-  LOG(INFO) << "Dissociating the remote track of the transceiver " << inner.mid().value_or("");
+  LOG(INFO) << "The remote track leaves its streams, transceiver of mid " << inner.mid().value_or("");
   std::shared_ptr<ReceiverProxy> receiver = inner.receiver();
   std::vector<StreamRef> previous;
   if (receiver) {
@@ -307,7 +307,7 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
         for (uint32_t ssrc : stream.ssrcs) {
           if (!ssrcs.insert(ssrc).second) {
             return Failure(RtcErrorType::kBadArgument,
-                           "Duplicate ssrc " + std::to_string(ssrc) + " is not allowed");
+                           "The source id " + std::to_string(ssrc) + " is signaled twice.");
           }
         }
       }
@@ -376,7 +376,7 @@ RtcErrorRecord SessionDescriptionHandler::SyncSectionsToTransceivers(ContentSour
   if (type == DescriptionType::kOffer && connection_->configuration().bundle_policy == 1 &&
       bundle_groups.empty()) {
     return Failure(RtcErrorType::kBadArgument,
-                   "max-bundle configured but session description has no BUNDLE group");
+                   "An offer needs a BUNDLE group when the bundle policy is max-bundle.");
   }
   const SessionDescription& session = *description.description();
   const SessionDescription* old_session = old_local ? old_local->description() : nullptr;
@@ -413,7 +413,7 @@ RtcErrorRecord SessionDescriptionHandler::SyncSectionsToTransceivers(ContentSour
       case MediaType::kData: {
         std::optional<std::string> data_mid = connection_->data_channel_section_id();
         if (data_mid && *data_mid != entry.name) {
-          LOG(INFO) << "Ignoring data media section with mid=" << entry.name;
+          LOG(INFO) << "Only the first data section is used; skipping " << entry.name;
           continue;
         }
         RtcErrorRecord updated = UpdateDataChannelTransport(source, entry);
@@ -421,10 +421,10 @@ RtcErrorRecord SessionDescriptionHandler::SyncSectionsToTransceivers(ContentSour
         break;
       }
       case MediaType::kUnsupported:
-        LOG(INFO) << "Ignoring unsupported media type";
+        LOG(INFO) << "Skipping a section of an unsupported media kind";
         break;
       default:
-        return Failure(RtcErrorType::kInternalFailure, "Unknown section type.");
+        return Failure(RtcErrorType::kInternalFailure, "Cannot apply a section on type.");
     }
   }
   return RtcErrorRecord::Ok();
@@ -460,7 +460,7 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
   TransceiverRegistry* registry = connection_->transceivers();
   if (connection_->IsConfiguredForMedia() && description && registry) {
     if (!UpdatePayloadTypeDemuxing(source, bundle_groups)) {
-      return Failure(RtcErrorType::kInternalFailure, "Failed to update payload type demuxing state.");
+      return Failure(RtcErrorType::kInternalFailure, "Payload-type routing of the channels could not be updated.");
     }
     const SdpType sdp_type = *SdpTypeOf(type);
     std::vector<std::pair<MediaSectionChannel*, const MediaSectionDescription*>> work;
@@ -674,7 +674,7 @@ void SessionDescriptionHandler::CommitRemoteDescription(std::unique_ptr<RemoteAp
                            (old_info->description.ice_ufrag != new_info->description.ice_ufrag ||
                             old_info->description.ice_pwd != new_info->description.ice_pwd);
       if (restart) {
-        LOG(INFO) << "Remote peer requests ICE restart for " << name << ".";
+        LOG(INFO) << "The remote peer restarts ICE on section " << name << ".";
         if (type == DescriptionType::kOffer) pending_ice_restarts_.insert(name);
       } else {
         // Candidates received earlier for an unchanged section stay with it.
@@ -780,10 +780,10 @@ void SessionDescriptionHandler::ApplyRemoteTransceiverState(DescriptionType type
     if (HasReceive(direction) && receiver) {
       const std::vector<std::string> ids =
           entry->description->streams.empty() ? std::vector<std::string>() : entry->description->streams.front().stream_ids;
-      LOG(INFO) << "Processing the MSIDs for MID=" << entry->name << " (streams=[" << JoinIds(ids) << "]).";
+      LOG(INFO) << "Remote streams of section " << entry->name << ": streams=[" << JoinIds(ids) << "].";
       AssociateRemoteStreams(receiver, ids, added, removed);
       if (!fired_receiving) {
-        LOG(INFO) << "Processing the addition of a remote track for MID=" << entry->name << ".";
+        LOG(INFO) << "A remote track starts arriving on section " << entry->name << ".";
         now_receiving.push_back(transceiver);
       }
     }
@@ -804,7 +804,7 @@ void SessionDescriptionHandler::ApplyRemoteTransceiverState(DescriptionType type
     }
     if (entry->rejected) {
       if (!inner.stopped()) {
-        LOG(INFO) << "Stopping the transceiver of MID=" << entry->name << ": its section was rejected.";
+        LOG(INFO) << "Stopping the transceiver of section " << entry->name << ": the section was rejected.";
         inner.StopInternal();
       }
       continue;
@@ -883,7 +883,7 @@ RtcErrorRecord SessionDescriptionHandler::RunSetRemoteDescription(std::unique_pt
   const bool unified = connection_->IsUnifiedMode();
   if (description->type() == DescriptionType::kRollback) {
     if (!unified) {
-      return fail(Failure(RtcErrorType::kOperationNotSupported, "Rollback not supported in Plan B"));
+      return fail(Failure(RtcErrorType::kOperationNotSupported, "Rollback needs one section per transceiver."));
     }
     return fail(RollbackPendingDescriptions(DescriptionType::kRollback));
   }
@@ -925,7 +925,7 @@ void SessionDescriptionHandler::RunSetLocalDescription(std::unique_ptr<TypedSess
     return;
   }
   auto report = [&](RtcErrorRecord error) { std::exchange(done, nullptr)(std::move(error)); };
-  if (!description) return report(Failure(RtcErrorType::kInternalFailure, "SessionDescription is NULL."));
+  if (!description) return report(Failure(RtcErrorType::kInternalFailure, "No description was given."));
   if (connection_->IsClosed()) {
     return report(Failure(RtcErrorType::kWrongState, "SetLocalDescription called when closed."));
   }
@@ -935,7 +935,7 @@ void SessionDescriptionHandler::RunSetLocalDescription(std::unique_ptr<TypedSess
   }
   if (description->type() == DescriptionType::kRollback) {
     if (connection_->IsUnifiedMode()) return report(RollbackPendingDescriptions(DescriptionType::kRollback));
-    return report(Failure(RtcErrorType::kOperationNotSupported, "Rollback not supported in Plan B"));
+    return report(Failure(RtcErrorType::kOperationNotSupported, "Rollback needs one section per transceiver."));
   }
   const BundleGroupsBySection bundle_groups =
       description->description() ? CollectBundleGroupsBySection(*description->description()) : BundleGroupsBySection();
@@ -980,7 +980,7 @@ RtcErrorRecord SessionDescriptionHandler::RollbackPendingDescriptions(Descriptio
   TRACE_EVENT0("rtc", "SessionDescriptionHandler::RollbackPendingDescriptions");
   if (signaling_state_ != SignalingState::kHaveLocalOffer && signaling_state_ != SignalingState::kHaveRemoteOffer) {
     return Failure(RtcErrorType::kWrongState,
-                   "Called in wrong signalingState: " + std::string(SignalingStateName(signaling_state_)));
+                   "Nothing to roll back in signaling state " + std::string(SignalingStateName(signaling_state_)));
   }
   TransceiverRegistry* registry = connection_->transceivers();
   std::vector<TransceiverRef> now_receiving;
@@ -1164,7 +1164,7 @@ RtcErrorRecord SessionDescriptionHandler::CreateLegacyChannels(const SessionDesc
   }
   const MediaSectionEntry* data = FirstSectionOfKind(description, MediaType::kData);
   if (data && !data->rejected && !connection_->SetUpDataChannelTransport(data->name)) {
-    return Failure(RtcErrorType::kInternalFailure, "Failed to create data channel.");
+    return Failure(RtcErrorType::kInternalFailure, "The data-channel transport could not be set up.");
   }
   return RtcErrorRecord::Ok();
 }
@@ -1186,8 +1186,8 @@ void SessionDescriptionHandler::DropUnusedLegacyChannels(const SessionDescriptio
   const MediaSectionEntry* data = FirstSectionOfKind(description, MediaType::kData);
   if (data && !data->rejected) return;
   RtcErrorRecord error(RtcErrorType::kOperationErrorWithData,
-                       data ? "Rejected data channel transport with mid=" + data->name + "."
-                            : "No data channel section in the description.");
+                       data ? "The data section was rejected, mid " + data->name + "."
+                            : "The description has no data section any more.");
   error.set_detail({kDataChannelFailureDetail, 0, false});
   connection_->DestroyDataChannelTransport(std::move(error));
 }
@@ -1284,7 +1284,7 @@ bool SessionDescriptionHandler::AddLegacyLocalStream(std::shared_ptr<MediaStream
   CHECK(!connection_->IsUnifiedMode()) << "local streams are for connections in legacy mode";
   if (connection_->IsClosed() || !stream) return false;
   if (FindStreamById(*local_streams_, stream->id())) {
-    LOG(ERROR) << "MediaStream with ID " << stream->id() << " is already added.";
+    LOG(ERROR) << "A local stream with id " << stream->id() << " is there already.";
     return false;
   }
   AddStreamIfAbsent(*local_streams_, stream);

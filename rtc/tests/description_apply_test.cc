@@ -176,7 +176,7 @@ TEST_F(DescriptionApplyTest, TwoSectionsSignalingOneSourceFailAfterTheStateMoved
   const BundleGroupsBySection groups = CollectBundleGroupsBySection(*twice->description());
   RtcErrorRecord committed = handler.CommitLocalDescription(std::move(twice), groups);
   EXPECT_EQ(committed.type(), RtcErrorType::kBadArgument);
-  EXPECT_NE(committed.message().find("Duplicate ssrc"), std::string::npos) << committed.message();
+  EXPECT_NE(committed.message().find("signaled twice"), std::string::npos) << committed.message();
   EXPECT_EQ(handler.signaling_state(), SignalingState::kHaveLocalOffer);
 
   // Through set-local the failed commit becomes a session error that later requests meet.
@@ -184,7 +184,7 @@ TEST_F(DescriptionApplyTest, TwoSectionsSignalingOneSourceFailAfterTheStateMoved
   same_source(*again);
   RtcErrorRecord failed = Apply(connection, true, std::move(again));
   EXPECT_EQ(failed.type(), RtcErrorType::kInternalFailure);
-  EXPECT_EQ(failed.message().rfind("Failed to set local offer sdp: ", 0), 0u) << failed.message();
+  EXPECT_EQ(failed.message().rfind("Could not set local offer description: ", 0), 0u) << failed.message();
   EXPECT_EQ(handler.session_error(), SessionErrorKind::kContent);
   RtcErrorRecord refused = Apply(connection, true, ThroughText(*offer));
   EXPECT_EQ(refused.type(), RtcErrorType::kInternalFailure);
