@@ -911,7 +911,7 @@ RtcErrorRecord SessionDescriptionHandler::RunSetRemoteDescription(std::unique_pt
       nullptr, unified);
   context->bundle_groups = bundle_groups;
   CommitRemoteDescription(std::move(context));
-  if (result.ok()) UpdateNegotiationNeeded();
+  // Negotiation is looked at again once the queue is empty.
   return result;
 }
 
