@@ -314,6 +314,10 @@ TEST_F(DescriptionApplyTest, TrackAndStreamNotificationsComeInTheirOrder) {
   EXPECT_EQ(events[2], "stream-added s1");
   ASSERT_EQ(HandlerOf(answerer).remote_streams()->count(), 1u);
 
+  // A renegotiation that keeps receiving tells nothing again.
+  Negotiate(offerer, answerer);
+  EXPECT_EQ(Of(answerer_log.Take(), "track"), std::vector<std::string>());
+
   // The offerer stops sending: the answerer's receiver leaves s1, which goes.
   ASSERT_TRUE(TransceiversOf(offerer)[0]->internal()->SetDirectionWithError(2).ok());
   Negotiate(offerer, answerer);
