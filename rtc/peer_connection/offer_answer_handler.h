@@ -14,6 +14,7 @@
 #include "rtc/offer_answer/transceiver_direction.h"
 #include "rtc/peer_connection/connection_configuration.h"
 #include "rtc/peer_connection/connection_dependencies.h"
+#include "rtc/peer_connection/peer_connection_observer.h"
 #include "rtc/peer_connection/rtc_error.h"
 #include "rtc/peer_connection/typed_description.h"
 #include "rtc/transport/dtls_transport.h"
@@ -142,6 +143,10 @@ class PeerConnectionInternal {
   // add-transceiver makes it; with the flag clear the negotiation-needed update does not run.
   virtual RtcErrorRecord AddTransceiverOfKind(MediaType kind, TransceiverDirection direction,
                                               bool update_negotiation_needed) = 0;
+  // The ICE connection state as the signaling thread knows it; a remote answer moves it from new
+  // to checking.
+  virtual IceConnectionState ice_connection_state() const = 0;
+  virtual void SetIceConnectionState(IceConnectionState state) = 0;
 };
 
 }  // namespace rtc

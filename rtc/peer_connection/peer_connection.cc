@@ -765,6 +765,8 @@ std::optional<std::string> RtcPeerConnection::SetUpDataChannelTransportOnNetwork
     network_data_section_id_.reset();
     return std::nullopt;
   }
+  // The hub lets go of a transport made before, which goes first.
+  data_channel_hub_->SetDataTransport(nullptr);
   sctp_transport_ = factory->Create(mid + "-data", dtls, network_thread());
   data_channel_hub_->SetDataTransport(sctp_transport_.get());
   IceTransport* ice = set->rtp_dtls()->ice();

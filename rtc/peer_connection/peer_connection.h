@@ -145,7 +145,8 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   void RecordTransportMetrics(const std::vector<std::shared_ptr<TransceiverProxy>>& transceivers);
 
   // States as the signaling thread last heard of them.
-  IceConnectionState ice_connection_state() const { return ice_connection_state_; }
+  IceConnectionState ice_connection_state() const override { return ice_connection_state_; }
+  void SetIceConnectionState(IceConnectionState state) override;
   IceConnectionState standardized_ice_connection_state() const { return standard_ice_connection_state_; }
   PeerConnectionState connection_state() const { return connection_state_; }
   IceGatheringState ice_gathering_state() const { return ice_gathering_state_; }
@@ -232,7 +233,6 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   void OnCandidatesRemoved(const std::vector<IceCandidateRecord>& candidates);
   void OnSelectedPairChanged(const SelectedPairChange& change);
   void OnRemoteCandidateAdded(const IceCandidateRecord& candidate);
-  void SetIceConnectionState(IceConnectionState state);
 
   // Member order is destruction order reversed; see the destructor.
   std::shared_ptr<SharedRtcContext> context_;

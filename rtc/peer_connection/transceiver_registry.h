@@ -18,6 +18,7 @@
 namespace rtc {
 
 class LegacyReportCollector;
+class MediaStream;
 class MediaSectionChannel;
 class PeerConnectionObserver;
 class SharedRtcContext;
@@ -38,6 +39,14 @@ struct TransceiverSavedState {
   void MarkNewlyCreated() { newly_created = true; }
   // Keeps the first mid and index recorded while the offer is pending: those it had before.
   void RecordMediaSection(std::optional<std::string> old_mid, std::optional<size_t> old_index);
+};
+
+// Legacy mode: one sender as a description's sources name it.
+struct LegacySenderRecord {
+  std::string stream_id;
+  std::string sender_id;
+  uint32_t first_ssrc = 0;
+  bool operator==(const LegacySenderRecord&) const = default;
 };
 
 class TransceiverRegistry {
@@ -100,6 +109,29 @@ class TransceiverRegistry {
     return saved_states_;
   }
   void ClearSavedStates() { saved_states_.clear(); }
+  // Takes the transceiver out of the list (and forgets its saved state); false when absent.
+  bool RemoveTransceiver(const std::shared_ptr<TransceiverProxy>& transceiver);
+
+  // Legacy mode's sender records, per kind (audio or video), edited in place by the offer/answer
+  // code, which reports each record it adds or removes. A local record gives the sender of that
+  // id its source id; a remote one is a receiver on the transceiver of its kind whose track is in
+  // `stream` (told to the observer), and goes with its receiver.
+  std::vector<LegacySenderRecord>& local_sender_records(MediaType kind) {
+    return kind == MediaType::kAudio ? local_audio_records_ : local_video_records_;
+  }
+  std::vector<LegacySenderRecord>& remote_sender_records(MediaType kind) {
+    return kind == MediaType::kAudio ? remote_audio_records_ : remote_video_records_;
+  }
+  static const LegacySenderRecord* FindSenderRecord(const std::vector<LegacySenderRecord>& records,
+                                                    const std::string& stream_id, const std::string& sender_id);
+  void OnLocalSenderAdded(const LegacySenderRecord& record, MediaType kind);
+  void OnLocalSenderRemoved(const LegacySenderRecord& record, MediaType kind);
+  void OnRemoteSenderAdded(const LegacySenderRecord& record, const std::shared_ptr<MediaStream>& stream,
+                           MediaType kind);
+  void OnRemoteSenderRemoved(const LegacySenderRecord& record, const std::shared_ptr<MediaStream>& stream,
+                             MediaType kind);
+  // A rejected legacy section: every sender of the kind loses its source id.
+  void RemoveLocalSendersOfKind(MediaType kind);
 
  private:
   const bool per_transceiver_;
@@ -110,6 +142,8 @@ class TransceiverRegistry {
   std::function<void()> on_negotiation_needed_;
   std::vector<std::shared_ptr<TransceiverProxy>> transceivers_;
   std::map<std::shared_ptr<TransceiverProxy>, TransceiverSavedState> saved_states_;
+  std::vector<LegacySenderRecord> local_audio_records_, local_video_records_;
+  std::vector<LegacySenderRecord> remote_audio_records_, remote_video_records_;
 };
 
 }  // namespace rtc

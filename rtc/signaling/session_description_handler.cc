@@ -92,34 +92,6 @@ KindCodecLists CodecListsOf(const std::vector<SectionCodec>& send, const std::ve
   return lists;
 }
 
-// Whether a description of `type` may be applied from `source` in `state` (JSEP's table), and
-// the state it leaves.
-std::optional<SignalingState> NextSignalingState(SignalingState state, ContentSource source, DescriptionType type) {
-  const bool local = source == ContentSource::kLocal;
-  switch (type) {
-    case DescriptionType::kOffer:
-      if (state == SignalingState::kStable ||
-          state == (local ? SignalingState::kHaveLocalOffer : SignalingState::kHaveRemoteOffer)) {
-        return local ? SignalingState::kHaveLocalOffer : SignalingState::kHaveRemoteOffer;
-      }
-      return std::nullopt;
-    case DescriptionType::kProvisionalAnswer:
-    case DescriptionType::kAnswer: {
-      const SignalingState offered = local ? SignalingState::kHaveRemoteOffer : SignalingState::kHaveLocalOffer;
-      const SignalingState provisional =
-          local ? SignalingState::kHaveLocalProvisionalAnswer : SignalingState::kHaveRemoteProvisionalAnswer;
-      if (state != offered && state != provisional) return std::nullopt;
-      return type == DescriptionType::kAnswer ? SignalingState::kStable : provisional;
-    }
-    case DescriptionType::kRollback:
-      if (state == (local ? SignalingState::kHaveLocalOffer : SignalingState::kHaveRemoteOffer)) {
-        return SignalingState::kStable;
-      }
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 std::string_view SessionErrorName(SessionErrorKind kind) {
   switch (kind) {
     case SessionErrorKind::kNone:
@@ -270,9 +242,20 @@ class SessionDescriptionHandler::SetDescriptionOperation final : public QueuedOp
     ~Pending() {
       if (!finished) Report(ShutDownError(Name(source)));
     }
+    // The caller hears the outcome from inside the run (before its follow-up work); the queue
+    // moves on only once the run returned.
     void Finish() {
+      finished = true;
+      QueueCompletion complete = std::move(completion);
       SessionDescriptionHandler* alive = handler.get();
-      Report(alive ? alive->RunSetDescription(source, std::move(description)) : ShutDownError(Name(source)));
+      if (!alive) {
+        if (ApplyDescriptionCallback callback = std::exchange(done, nullptr)) callback(ShutDownError(Name(source)));
+      } else if (source == ContentSource::kLocal) {
+        alive->RunSetLocalDescription(std::move(description), std::exchange(done, nullptr));
+      } else {
+        alive->RunSetRemoteDescription(std::move(description), std::exchange(done, nullptr));
+      }
+      complete();
     }
     void Report(RtcErrorRecord result) {
       finished = true;
@@ -810,193 +793,6 @@ RtcErrorRecord SessionDescriptionHandler::BuildAnswerOptions(const CreateDescrip
   return connection_->IsUnifiedMode() ? BuildUnifiedAnswerOptions(options) : BuildLegacyAnswerOptions(request, options);
 }
 
-RtcErrorRecord SessionDescriptionHandler::RunSetDescription(ContentSource source,
-                                                            std::unique_ptr<TypedSessionDescription> description) {
-  const bool local = source == ContentSource::kLocal;
-  const std::string name = local ? "SetLocalDescription" : "SetRemoteDescription";
-  if (!description) return MakeRtcError(RtcErrorType::kBadArgument, name + " called without a description.");
-  if (connection_->IsClosed()) return MakeRtcError(RtcErrorType::kWrongState, name + " called when closed.");
-  if (session_error_ != SessionErrorKind::kNone) {
-    return MakeRtcError(RtcErrorType::kInternalFailure, DescribeSessionError());
-  }
-  std::optional<SignalingState> next = NextSignalingState(signaling_state_, source, description->type());
-  if (!next) {
-    return MakeRtcError(RtcErrorType::kWrongState,
-                        name + " with a description of type " + std::string(DescriptionTypeName(description->type())) +
-                            " called in signaling state " + std::string(SignalingStateName(signaling_state_)) + ".");
-  }
-  if (description->type() == DescriptionType::kRollback) {
-    if (!connection_->IsUnifiedMode()) {
-      return MakeRtcError(RtcErrorType::kOperationNotSupported, "Rollback needs one section per transceiver.");
-    }
-    (local ? pending_local_ : pending_remote_).reset();
-    SetSignalingState(*next);
-    return RtcErrorRecord::Ok();
-  }
-  if (!description->description()) {
-    return MakeRtcError(RtcErrorType::kBadArgument, name + " called with an empty description.");
-  }
-
-  const std::optional<SdpType> type = SdpTypeOf(description->type());
-  if (SectionTransportController* controller = connection_->transport_controller()) {
-    const TypedSessionDescription* other = local ? remote_description() : local_description();
-    const SessionDescription* other_session = other ? other->description() : nullptr;
-    RtcErrorRecord applied =
-        local ? controller->ApplyLocalDescription(*type, description->description(), other_session)
-              : controller->ApplyRemoteDescription(*type, other_session, description->description());
-    if (!applied.ok()) {
-      if (!local) SetSessionError(SessionErrorKind::kContent, applied.message());
-      LOG(ERROR) << name << " failed: " << applied.message();
-      return applied;
-    }
-    if (!local) {
-      // The candidates that came inside the description.
-      const SignalingSessionDescription& signaling = description->signaling();
-      for (size_t i = 0; i < signaling.number_of_sections(); ++i) {
-        std::vector<IceCandidateRecord> records;
-        for (const std::unique_ptr<SdpIceCandidate>& candidate : signaling.candidates(i).list()) {
-          records.push_back(candidate->candidate());
-        }
-        if (records.empty()) continue;
-        RtcErrorRecord added = controller->AddPeerCandidates(description->description()->contents()[i].name, records);
-        if (!added.ok()) return added;
-      }
-    }
-  }
-  RtcErrorRecord channels = ApplyToTransceivers(local, *type, *description);
-  if (!channels.ok()) {
-    if (!local) SetSessionError(SessionErrorKind::kContent, channels.message());
-    return channels;
-  }
-  CommitDescription(source, std::move(description));
-  SetSignalingState(*next);
-  return RtcErrorRecord::Ok();
-}
-
-void SessionDescriptionHandler::CommitDescription(ContentSource source,
-                                                  std::unique_ptr<TypedSessionDescription> description) {
-  const bool local = source == ContentSource::kLocal;
-  const DescriptionType type = description->type();
-  const SessionDescription& session = *description->description();
-  mid_generator_.AddKnownIds(session);
-
-  if (local) {
-    if (!is_caller_) is_caller_ = remote_description() == nullptr;
-    if (!initial_offerer_) initial_offerer_ = type == DescriptionType::kOffer;
-    // The restart is done once no section still uses credentials that were to be replaced.
-    bool still_replaced = false;
-    for (const TransportInfo& info : session.transport_infos()) {
-      still_replaced = still_replaced ||
-                       replaced_ice_credentials_->count({info.description.ice_ufrag, info.description.ice_pwd}) != 0;
-    }
-    if (!still_replaced) replaced_ice_credentials_->clear();
-    pending_ice_restarts_.clear();
-  } else {
-    remote_peer_supports_msid_ = remote_peer_supports_msid_ || session.msid_supported;
-    if (type == DescriptionType::kOffer) {
-      const TypedSessionDescription* previous = remote_description();
-      for (const TransportInfo& info : session.transport_infos()) {
-        const TransportInfo* before =
-            previous && previous->description() ? FindTransportInfoByName(*previous->description(), info.content_name)
-                                                : nullptr;
-        if (before && (before->description.ice_ufrag != info.description.ice_ufrag ||
-                       before->description.ice_pwd != info.description.ice_pwd)) {
-          pending_ice_restarts_.insert(info.content_name);
-        }
-      }
-    }
-  }
-
-  std::unique_ptr<TypedSessionDescription>& pending = local ? pending_local_ : pending_remote_;
-  std::unique_ptr<TypedSessionDescription>& current = local ? current_local_ : current_remote_;
-  if (type == DescriptionType::kAnswer) {
-    current = std::move(description);
-    pending.reset();
-    // The other side's pending offer is answered: it becomes current.
-    std::unique_ptr<TypedSessionDescription>& other_pending = local ? pending_remote_ : pending_local_;
-    std::unique_ptr<TypedSessionDescription>& other_current = local ? current_remote_ : current_local_;
-    if (other_pending) other_current = std::move(other_pending);
-  } else {
-    pending = std::move(description);
-  }
-}
-
-RtcErrorRecord SessionDescriptionHandler::ApplyToTransceivers(bool local, SdpType type,
-                                                              const TypedSessionDescription& description) {
-  TransceiverRegistry* registry = connection_->transceivers();
-  if (!registry) return RtcErrorRecord::Ok();
-  const bool media = connection_->IsConfiguredForMedia();
-  const bool unified = connection_->IsUnifiedMode();
-  const TypedSessionDescription* old_local = local_description();
-  const std::vector<MediaSectionEntry>& sections = description.description()->contents();
-  for (size_t index = 0; index < sections.size(); ++index) {
-    const MediaSectionEntry& section = sections[index];
-    if (!section.description) continue;
-    const MediaType kind = section.description->type();
-    if (unified && kind == MediaType::kData) {
-      // Only the first data section drives the data-channel transport.
-      std::optional<std::string> data_mid = connection_->data_channel_section_id();
-      if (data_mid && *data_mid != section.name) {
-        LOG(INFO) << "Ignoring the data section with mid " << section.name;
-        continue;
-      }
-      RtcErrorRecord updated =
-          UpdateDataChannelTransport(local ? ContentSource::kLocal : ContentSource::kRemote, section);
-      if (!updated.ok()) return updated;
-      continue;
-    }
-    if (section.protocol_kind != MediaProtocolKind::kRtp) continue;
-    if (kind != MediaType::kAudio && kind != MediaType::kVideo) continue;
-    std::shared_ptr<TransceiverProxy> transceiver;
-    if (unified) {
-      const MediaSectionEntry* old_local_entry =
-          old_local && old_local->description() && index < old_local->description()->contents().size()
-              ? &old_local->description()->contents()[index]
-              : nullptr;
-      RtcValueOrError<std::shared_ptr<TransceiverProxy>> associated = AssociateTransceiverWithSection(
-          local ? ContentSource::kLocal : ContentSource::kRemote, type, index, section, old_local_entry);
-      if (!associated.ok()) {
-        if (section.rejected) continue;
-        return associated.error();
-      }
-      transceiver = associated.MoveValue();
-      if (media) {
-        RtcErrorRecord updated = UpdateTransceiverChannel(transceiver, section);
-        if (!updated.ok()) return updated;
-      }
-    } else {
-      if (section.rejected) continue;
-      // The transceiver of the section's mid, else the first free one of its kind, which takes it.
-      transceiver = registry->FindTransceiverByMid(section.name);
-      if (!transceiver) {
-        for (const std::shared_ptr<TransceiverProxy>& candidate : registry->transceivers()) {
-          RtpTransceiver* inner = candidate->internal();
-          if (inner->media_type() == kind && !inner->mid() && !inner->stopped()) {
-            transceiver = candidate;
-            break;
-          }
-        }
-      }
-      if (!transceiver) continue;  // nothing here sends or receives that section
-      transceiver->internal()->set_mid(section.name);
-      transceiver->internal()->set_mline_index(index);
-      if (media) {
-        RtcErrorRecord updated = UpdateTransceiverChannel(transceiver, section);
-        if (!updated.ok()) return updated;
-      }
-    }
-    MediaSectionChannel* channel = transceiver->internal()->channel();
-    if (section.rejected || !media || !channel) continue;
-    std::string error;
-    const bool ok = BlockingCall(*connection_->worker_thread(), [&] {
-      return local ? channel->ApplyLocalContent(*section.description, type, &error)
-                   : channel->ApplyRemoteContent(*section.description, type, &error);
-    });
-    if (!ok) return MakeRtcError(RtcErrorType::kBadArgument, "The channel of " + section.name + ": " + error);
-  }
-  return RtcErrorRecord::Ok();
-}
-
 RtcErrorRecord SessionDescriptionHandler::RunAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate) {
   AddCandidateResult result = kCandidateAdded;
   RtcErrorRecord outcome;
@@ -1052,15 +848,10 @@ void SessionDescriptionHandler::RestartIce() {
 }
 
 void SessionDescriptionHandler::UpdateNegotiationNeeded() {
-  if (connection_->IsClosed() || signaling_state_ != SignalingState::kStable || !operations_->empty()) return;
-  bool needed = !replaced_ice_credentials_->empty();
-  if (TransceiverRegistry* registry = connection_->transceivers()) {
-    for (const std::shared_ptr<TransceiverProxy>& proxy : registry->transceivers()) {
-      const RtpTransceiver& transceiver = *proxy->internal();
-      needed = needed || (!transceiver.mid() && !transceiver.stopped() && !transceiver.stopping());
-    }
-  }
-  if (!needed) {
+  // While a request runs the check waits: the queue-empty callback runs it again.
+  if (connection_->IsClosed() || !operations_->empty()) return;
+  if (signaling_state_ != SignalingState::kStable) return;
+  if (!CheckNegotiationNeeded()) {
     negotiation_needed_ = false;
     return;
   }

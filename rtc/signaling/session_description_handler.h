@@ -37,8 +37,34 @@
 
 namespace rtc {
 
+class ReceiverProxy;
 class RtpMediaTransport;
 class RtpTransceiver;
+class SessionDescriptionHandler;
+
+// One set-remote-description on its way through the remote-apply steps. Destroyed, it reports
+// the result when that has not happened yet, then completes the queued operation.
+struct RemoteApplyContext {
+  RemoteApplyContext(SessionDescriptionHandler* handler, std::unique_ptr<TypedSessionDescription> description,
+                     ApplyDescriptionCallback completion, std::function<void()> queue_completion, bool unified);
+  ~RemoteApplyContext();
+  RemoteApplyContext(const RemoteApplyContext&) = delete;
+  RemoteApplyContext& operator=(const RemoteApplyContext&) = delete;
+  // The remote description the incoming one displaced (an answer's), else the current remote one.
+  const TypedSessionDescription* old_remote_description() const;
+  // Tells the completion once; a failure gets the set-description failure text.
+  void Report();
+
+  SessionDescriptionHandler* const handler;
+  std::unique_ptr<TypedSessionDescription> incoming;
+  std::unique_ptr<TypedSessionDescription> replaced;
+  ApplyDescriptionCallback completion;
+  std::function<void()> queue_completion;
+  RtcErrorRecord error;
+  BundleGroupsBySection bundle_groups;
+  int32_t type = -1;  // the incoming description's type; -1 without one
+  const bool unified;
+};
 class SenderProxy;
 class TransceiverProxy;
 
@@ -211,6 +237,80 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   void EnsureReceivingTransceiver(MediaType kind);
   RtcErrorRecord HandleLegacyOfferOptions(const CreateDescriptionOptions& options);
 
+  // --- Applying descriptions -------------------------------------------------------------
+
+  // Installs a validated local description (an answer becomes current with the remote offer, any
+  // other type pending), pushes it to the transports, brings transceivers (or the legacy channels
+  // and senders) in line, moves the session state and pushes media down. The description stays
+  // installed when a later step fails.
+  RtcErrorRecord CommitLocalDescription(std::unique_ptr<TypedSessionDescription> description,
+                                        const BundleGroupsBySection& bundle_groups);
+  RtcErrorRecord PushTransportDescription(ContentSource source, SdpType type);
+  // The transceiver's receiver leaves its streams; streams left without tracks go.
+  void DetachRemoteTrack(const std::shared_ptr<TransceiverProxy>& transceiver,
+                         std::vector<std::shared_ptr<TransceiverProxy>>& remove_list,
+                         std::vector<std::shared_ptr<MediaStream>>& removed_streams);
+  // True when no transport of the description still carries a credential pair to be replaced.
+  static bool IceRestartCompleted(const ReplacedIceCredentials& credentials, const TypedSessionDescription* description);
+  // One section per transceiver: every section of an applied description, in order, reaches its
+  // transceiver, channel or the data-channel transport.
+  RtcErrorRecord SyncSectionsToTransceivers(ContentSource source, const TypedSessionDescription& description,
+                                            const TypedSessionDescription* old_local,
+                                            const BundleGroupsBySection& bundle_groups);
+  // The session-state update of an applied description: the signaling state moves (an answer
+  // ends in stable), then the media descriptions are pushed down.
+  RtcErrorRecord UpdateSessionState(DescriptionType type, ContentSource source,
+                                    const BundleGroupsBySection& bundle_groups);
+  RtcErrorRecord PushDownMediaDescriptions(DescriptionType type, ContentSource source,
+                                           const BundleGroupsBySection& bundle_groups);
+  // Which channels may route packets by payload type, decided for the description from `source`
+  // and applied in one call on the worker thread; false when a channel refused.
+  bool UpdatePayloadTypeDemuxing(ContentSource source, const BundleGroupsBySection& bundle_groups);
+  bool audio_demuxing_used() const { return audio_demuxing_used_; }
+  bool video_demuxing_used() const { return video_demuxing_used_; }
+
+  // Runs the steps of an installed remote description over its context, then destroys it.
+  void CommitRemoteDescription(std::unique_ptr<RemoteApplyContext> context);
+  // The W3C receiver steps for the remote description just installed (unified mode).
+  void ApplyRemoteTransceiverState(DescriptionType type);
+  void AssociateRemoteStreams(const std::shared_ptr<ReceiverProxy>& receiver, const std::vector<std::string>& ids,
+                              std::vector<std::shared_ptr<MediaStream>>& added,
+                              std::vector<std::shared_ptr<MediaStream>>& removed);
+  void PruneStoppedTransceivers();
+  void DropEmptyRemoteStreams();
+  // Of `previous`, the remote streams left without tracks leave the remote streams and are
+  // appended to `removed`.
+  void PruneEmptyStreams(const std::vector<std::shared_ptr<MediaStream>>& previous,
+                         std::vector<std::shared_ptr<MediaStream>>& removed);
+  const std::shared_ptr<MediaStream>& default_remote_stream() const { return default_remote_stream_; }
+  const std::set<std::string>& pending_ice_restarts() const { return pending_ice_restarts_; }
+  bool remote_peer_supports_msid() const { return remote_peer_supports_msid_; }
+
+  // Legacy mode: the channels of an offer's first sections, dropping those the description no
+  // longer has, and the sender records of a section's streams.
+  RtcErrorRecord CreateLegacyChannels(const SessionDescription& description);
+  void DropUnusedLegacyChannels(const SessionDescription& description);
+  void SyncLegacyLocalSenders(const std::vector<MediaSourceDescription>& streams, MediaType kind);
+  void SyncLegacyRemoteSenders(const std::vector<MediaSourceDescription>& streams, bool default_sender_needed,
+                               MediaType kind, StreamCollection& new_streams);
+  // Legacy mode: whole local streams; false for a closed connection, no stream or a known id.
+  bool AddLegacyLocalStream(std::shared_ptr<MediaStream> stream);
+  void RemoveLegacyLocalStream(const std::shared_ptr<MediaStream>& stream);
+  size_t local_stream_observer_count() const { return local_stream_observers_.size(); }
+
+  // Whether the application must negotiate again (the W3C check); changes nothing.
+  bool CheckNegotiationNeeded() const;
+  const MediaSectionEntry* FindSectionByTransceiverMid(const RtpTransceiver& transceiver,
+                                                       const TypedSessionDescription* description) const;
+  uint32_t negotiation_needed_event_id() const { return negotiation_needed_event_id_; }
+
+  // Undoes the pending offer (explicit rollback: type 3; a remote offer's implicit one: 0).
+  RtcErrorRecord RollbackPendingDescriptions(DescriptionType request_type);
+  // Set-local as the queue runs it; the outcome goes to `done` once, before the follow-up work.
+  void RunSetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
+  static std::string DescribeSetDescriptionFailure(ContentSource source, DescriptionType type,
+                                                   const RtcErrorRecord& error);
+
   SessionDescriptionFactory* description_factory() const { return description_factory_.get(); }
   const AudioChannelSettings& audio_settings() const { return audio_settings_; }
   const VideoChannelSettings& video_settings() const { return video_settings_; }
@@ -232,24 +332,53 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   class CreateOfferOperation;  // and the create-answer one
   class SetDescriptionOperation;
   class AddIceCandidateOperation;
+  // Watches one legacy local stream and calls the callables as its tracks come and go.
+  class LocalStreamObserver final : public StreamTrackWatcher {
+   public:
+    LocalStreamObserver(std::shared_ptr<MediaStream> stream, LegacyStreamObserverCallables callables)
+        : stream_(std::move(stream)), callables_(std::move(callables)) {
+      stream_->AddWatcher(this);
+    }
+    ~LocalStreamObserver() override { stream_->RemoveWatcher(this); }
+    const std::shared_ptr<MediaStream>& stream() const { return stream_; }
+    void OnStreamTrackAdded(MediaStream& stream, const std::shared_ptr<MediaTrack>& track, bool audio) override {
+      (audio ? callables_.audio_track_added : callables_.video_track_added)(track, &stream);
+    }
+    void OnStreamTrackRemoved(MediaStream& stream, const std::shared_ptr<MediaTrack>& track, bool audio) override {
+      (audio ? callables_.audio_track_removed : callables_.video_track_removed)(track, &stream);
+    }
+
+   private:
+    const std::shared_ptr<MediaStream> stream_;
+    const LegacyStreamObserverCallables callables_;
+  };
+  friend struct RemoteApplyContext;
+
+  RtcErrorRecord RunSetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
+                                         ApplyDescriptionCallback done);
+  // The remote-apply steps; each returns true while the context's error is still none.
+  bool SwapInRemoteStep(RemoteApplyContext& context);
+  bool UpdateChannelsStep(RemoteApplyContext& context);
+  bool UpdateSessionStateStep(RemoteApplyContext& context);
+  bool AddDescriptionCandidatesStep(RemoteApplyContext& context);
+  void UseRemoteDescriptionCandidates();
+  RtcErrorRecord SwapInRemoteDescription(std::unique_ptr<TypedSessionDescription> description, DescriptionType type,
+                                         std::unique_ptr<TypedSessionDescription>& replaced);
+  // Legacy mode after a remote description: the remote sender records of its first audio and
+  // video sections, and the streams that appeared.
+  void UpdateLegacyRemoteSenders(const MediaSectionEntry* audio, const MediaSectionEntry* video);
 
   // The runs of the queued requests, with the handler alive.
   void RunCreateOffer(const CreateDescriptionOptions& options, base::RefPtr<CreateDescriptionObserver> observer);
   void RunCreateAnswer(const CreateDescriptionOptions& options, base::RefPtr<CreateDescriptionObserver> observer);
-  RtcErrorRecord RunSetDescription(ContentSource source, std::unique_ptr<TypedSessionDescription> description);
   RtcErrorRecord RunAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate);
   // A failure to a create observer, delivered from a posted task.
   void PostCreateFailure(base::RefPtr<CreateDescriptionObserver> observer, RtcErrorRecord error);
   // The request's flags and the section options of the mode.
   RtcErrorRecord BuildOfferOptions(const CreateDescriptionOptions& request, OfferAnswerOptions& options);
   RtcErrorRecord BuildAnswerOptions(const CreateDescriptionOptions& request, OfferAnswerOptions& options) const;
-  void CommitDescription(ContentSource source, std::unique_ptr<TypedSessionDescription> description);
   void OnLegacyTrackAdded(MediaType kind, const std::shared_ptr<MediaTrack>& track, MediaStream* stream);
   void OnLegacyTrackRemoved(MediaType kind, const std::shared_ptr<MediaTrack>& track, MediaStream* stream);
-  // Gives each audio and video section its transceiver and, with media, the transceiver's channel
-  // its content (legacy mode: the first transceiver of the kind, by mid or free); with one section
-  // per transceiver the first data section sets the data-channel transport up or tears it down.
-  RtcErrorRecord ApplyToTransceivers(bool local, SdpType type, const TypedSessionDescription& description);
 
   PeerConnectionInternal* const connection_;
   SharedRtcContext* const context_;
@@ -276,6 +405,9 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   VideoChannelSettings video_settings_;
   std::unique_ptr<VideoBitrateAllocatorFactory> video_bitrate_allocator_factory_;
   std::optional<bool> initial_offerer_;
+  bool audio_demuxing_used_ = false;
+  bool video_demuxing_used_ = false;
+  std::vector<std::unique_ptr<LocalStreamObserver>> local_stream_observers_;
   const std::string canonical_name_;
   SsrcGenerator channel_ssrcs_;  // the channels' own sources
   base::WeakReferenceFactory<SessionDescriptionHandler> weak_factory_{this};

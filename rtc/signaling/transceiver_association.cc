@@ -176,6 +176,8 @@ RtcErrorRecord SessionDescriptionHandler::UpdateDataChannelTransport(ContentSour
     connection_->DestroyDataChannelTransport(std::move(error));
     return RtcErrorRecord::Ok();
   }
+  // Set up once per section: making it again would drop the SCTP association.
+  if (connection_->data_channel_section_id() == entry.name) return RtcErrorRecord::Ok();
   if (!connection_->SetUpDataChannelTransport(entry.name)) {
     return MakeRtcError(RtcErrorType::kInternalFailure, "Failed to create data channel.");
   }

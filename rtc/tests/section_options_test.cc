@@ -49,19 +49,11 @@ TEST_F(SectionOptionsTest, ARejectedPositionGoesToTheFirstNewTransceiver) {
   std::shared_ptr<RtcPeerConnection> answerer = MakeConnection();
   ASSERT_TRUE(offerer->AddTransceiver(MediaType::kAudio, TransceiverInit()).ok());
   ASSERT_TRUE(offerer->AddTransceiver(MediaType::kVideo, TransceiverInit()).ok());
-  // The answer rejects the video section.
+  // The answer rejects the video section: its transceiver stops and leaves, the position stays.
   Negotiate(offerer, answerer, [](SessionDescription& answer) { answer.contents()[1].rejected = true; });
-  const auto video = TransceiversOf(offerer)[1];
+  ASSERT_EQ(TransceiversOf(offerer).size(), 1u);
 
-  // Not stopping: the transceiver keeps its section.
-  OfferAnswerOptions kept = UnifiedOffer(offerer);
-  ASSERT_EQ(kept.sections.size(), 2u);
-  EXPECT_EQ(kept.sections[1].mid, "1");
-  EXPECT_EQ(kept.sections[1].type, MediaType::kVideo);
-  EXPECT_FALSE(kept.sections[1].stopped);
-
-  // Stopping: offered rejected, and with no new transceiver the position stays so.
-  ASSERT_TRUE(video->internal()->StopStandard().ok());
+  // With no new transceiver the position is offered rejected.
   OfferAnswerOptions rejected = UnifiedOffer(offerer);
   ASSERT_EQ(rejected.sections.size(), 2u);
   EXPECT_EQ(rejected.sections[1].mid, "1");
@@ -70,7 +62,7 @@ TEST_F(SectionOptionsTest, ARejectedPositionGoesToTheFirstNewTransceiver) {
 
   // A new audio transceiver takes the position under a new mid and records it.
   ASSERT_TRUE(offerer->AddTransceiver(MediaType::kAudio, TransceiverInit()).ok());
-  const auto added = TransceiversOf(offerer)[2];
+  const auto added = TransceiversOf(offerer)[1];
   OfferAnswerOptions recycled = UnifiedOffer(offerer);
   EXPECT_EQ(Mids(recycled), (std::vector<std::string>{"0", "2"}));
   EXPECT_EQ(recycled.sections[1].type, MediaType::kAudio);
@@ -86,7 +78,7 @@ TEST_F(SectionOptionsTest, ARejectedPositionGoesToTheFirstNewTransceiver) {
   EXPECT_EQ(sections[1].name, "2");
   EXPECT_EQ(sections[1].description->type(), MediaType::kAudio);
   EXPECT_EQ(sections[2].name, "3");
-  EXPECT_EQ(TransceiversOf(offerer)[3]->internal()->mline_index(), std::optional<size_t>(2));
+  EXPECT_EQ(TransceiversOf(offerer)[2]->internal()->mline_index(), std::optional<size_t>(2));
 }
 
 TEST_F(SectionOptionsTest, WhatOneTransceiversSectionCarries) {

@@ -337,9 +337,10 @@ TEST_F(SessionDescriptionHandlerTest, AnOfferAndItsAnswerGoBetweenTwoHandlers) {
   ASSERT_EQ(answerer->transceivers()->transceivers().size(), 4u);
   EXPECT_EQ(answerer->transceivers()->transceivers()[1]->internal()->mid(), std::nullopt);
   EXPECT_EQ(answerer->transceivers()->transceivers()[3]->internal()->mid(), std::optional<std::string>("1"));
-  // A second offer in the wrong state is refused with type 6, the state unchanged.
+  // A second answer in the wrong state is refused with type 6, the state unchanged.
   handler(answerer).SetRemoteDescription(copy(*answer), applied("answer again"));
-  EXPECT_NE(log.back().find("called in signaling state stable"), std::string::npos) << log.back();
+  EXPECT_NE(log.back().find("remote answer"), std::string::npos) << log.back();
+  EXPECT_NE(log.back().find("wrong state: stable"), std::string::npos) << log.back();
   offerer.reset();
   answerer.reset();
 }

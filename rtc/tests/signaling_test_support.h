@@ -86,6 +86,7 @@ class SignalingTest : public ::testing::Test {
     bool media = true;
     bool unencrypted = false;  // neither DTLS nor SDES (only under ScopedAllowUnencryptedSessionsForTesting)
     std::map<std::string, std::string> settings;
+    PeerConnectionObserver* observer = nullptr;  // the fixture's when none
   };
 
   void SetUp() override {
@@ -108,7 +109,7 @@ class SignalingTest : public ::testing::Test {
     if (setup.legacy) configuration.sdp_semantics = SdpSemantics::kLegacy;
     configuration.certificates.push_back(RtcCertificate::Generate());
     ConnectionDependencies dependencies;
-    dependencies.observer = &observer_;
+    dependencies.observer = setup.observer ? setup.observer : &observer_;
     dependencies.allocator = std::make_unique<PortAllocator>(std::vector<std::string>{"127.0.0.1"});
     dependencies.offer_answer_handler_factory = &SessionDescriptionHandler::Create;
     FactoryOptions options;
