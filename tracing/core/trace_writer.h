@@ -107,12 +107,13 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
   [[gnu::always_inline]] ~TracePacketFieldWriter() { Finish(); }
 
   // Whether the packet is still written whole in the room (not yet through the writer).
-  bool in_room() const { return writer_ && !root() && in_place(); }
+  bool in_room() const { return owner() && !root() && in_place(); }
 
   [[gnu::always_inline]] void Finish() {
     while (depth() > 0)
       FinishNestedMessage();
-    if (!writer_)
+    auto* const writer = static_cast<TraceWriter*>(owner());
+    if (!writer)
       return;
     if (!root()) {
       // In the room, after its fragment header: a packet of one byte or more stays there.
@@ -120,18 +121,17 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
       uint8_t* const body = begin();
       if (end != body) [[likely]] {
         proto::WriteRedundantVarInt(static_cast<uint32_t>(end - body), body - kFragmentHeaderSize);
-        TraceWriter::PacketRoom& room = writer_->packet_room();
+        TraceWriter::PacketRoom& room = writer->packet_room();
         room.cursor = end;
         ++room.fragments;
         Close();
-        writer_ = nullptr;
         return;
       }
       Spilled();  // an empty packet is the writer's own
     }
     ProtoFieldWriter::Finish();
-    writer_->FinishTracePacket();
-    writer_ = nullptr;
+    writer->FinishTracePacket();
+    Close();
   }
 
  private:
@@ -139,11 +139,12 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
   // next chunk, and one begun at the room (an empty one, or one too large to move) starts there.
   static constexpr size_t kMinRoom = TraceWriter::kMinRoomFragment;
 
+  // Outside the room the packet is begun right away; the ways to begin and move it are the same
+  // either way, as constants.
   TracePacketFieldWriter(TraceWriter* writer, const TraceWriter::PacketRoom& room)
-      : ProtoFieldWriter(UsesRoom(room) ? room.cursor + kFragmentHeaderSize : nullptr, room.end,
-                         UsesRoom(room) ? OpenPacketAtRoom : OpenPacket, writer,
-                         UsesRoom(room) ? MovePacket : nullptr),
-        writer_(writer) {}
+      : ProtoFieldWriter(UsesRoom(room) ? nullptr : writer->NewTracePacket(),
+                         UsesRoom(room) ? room.cursor + kFragmentHeaderSize : nullptr, room.end, OpenPacketAtRoom,
+                         MovePacket, writer) {}
   // The writer's room, opened first after a packet begun through the writer.
   static const TraceWriter::PacketRoom& RoomOf(TraceWriter* writer) {
     if (!writer->packet_room().end) [[unlikely]]
@@ -153,12 +154,9 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
   static bool UsesRoom(const TraceWriter::PacketRoom& room) {
     return room.in_chunk && room.end && static_cast<size_t>(room.end - room.cursor) >= kMinRoom;
   }
-  static ProtoMessageWriter* OpenPacket(void* writer) { return static_cast<TraceWriter*>(writer)->NewTracePacket(); }
   // The packet begun where the room's fragment header is, its fields so far in place after it.
   static ProtoMessageWriter* OpenPacketAtRoom(void* writer);
   static Room MovePacket(void* owner, size_t size, size_t more);
-
-  TraceWriter* writer_;
 };
 
 class NoOpTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::Delegate {

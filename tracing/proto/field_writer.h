@@ -103,19 +103,14 @@ class ProtoFieldWriter {
   }
   void AppendStringField(uint32_t id, std::string_view text) { AppendProtoBytes(id, text.data(), text.size()); }
 
-  // Writes in place, as the innermost open message's next bytes, what `encode` (uint8_t* -> the end
-  // of what it wrote) stores, at most `bound` bytes, and returns true; false, with nothing written,
+  // Whether the innermost open message's next `bound` bytes go in place, at in_place_cursor(); false
   // when the room has less or the fields already go through the message writers. For callers that
-  // encode whole fields themselves (a nested message whose length they know before its bytes):
-  // the caller writes the same fields through the other calls when it is refused.
-  template <typename Encode>
-  [[gnu::always_inline]] bool TryAppendInPlace(size_t bound, Encode encode) {
-    if (bound < kMaxMessageLength && Fits(bound)) [[likely]] {
-      cursor_ = encode(cursor_);
-      return true;
-    }
-    return false;
-  }
+  // encode whole fields themselves (a nested message whose length they know before its bytes): they
+  // store at most `bound` bytes from there and pass the end of what they stored to EndInPlace()
+  // before any other call; refused, they write the same fields through the other calls.
+  [[gnu::always_inline]] bool TryBeginInPlace(size_t bound) { return bound < kMaxMessageLength && Fits(bound); }
+  [[gnu::always_inline]] uint8_t* in_place_cursor() const { return cursor_; }
+  [[gnu::always_inline]] void EndInPlace(uint8_t* end) { cursor_ = end; }
 
   // Opens a nested message as field `id` of the innermost open message; it takes the fields that
   // follow until FinishNestedMessage().
@@ -172,21 +167,30 @@ class ProtoFieldWriter {
   // message is begun by `open` where it is. (A room the move gives with less than `more` bytes
   // left has the message begun there by `open`.)
   using MoveMessage = Room (*)(void* owner, size_t size, size_t more);
-  // Without `begin`, the message is begun right away.
-  ProtoFieldWriter(uint8_t* begin, uint8_t* end, OpenMessage open, void* owner, MoveMessage move = nullptr)
-      : root_(nullptr), cursor_(begin), limit_(LimitOf(end)), begin_(begin), open_(open), move_(move), owner_(owner) {
-    if (!begin) {
-      root_ = open(owner);
-      StartOn(root_);
-    }
+  // With `begun` (a message begun already), the writer starts on it as the public constructor does
+  // and never calls `open` or `move`.
+  ProtoFieldWriter(ProtoMessageWriter* begun, uint8_t* begin, uint8_t* end, OpenMessage open, MoveMessage move,
+                   void* owner)
+      : root_(begun),
+        cursor_(begun ? nullptr : begin),
+        limit_(begun ? 0 : LimitOf(end)),
+        begin_(begin),
+        open_(open),
+        move_(move),
+        owner_(owner) {
+    if (begun)
+      StartOn(begun);
   }
   ProtoMessageWriter* root() const { return root_; }
   uint8_t* cursor() const { return cursor_; }
   // Where the bytes written in place begin, for a message not begun yet (it changes with a move).
   uint8_t* begin() const { return begin_; }
+  void* owner() const { return owner_; }
+  // Ends the writer (after what Finish() does): nothing more is written, through the owner either.
   void Close() {
     cursor_ = nullptr;
     limit_ = 0;
+    owner_ = nullptr;
   }
   // The innermost open message as a message writer, handing over first what was written in place.
   // (Out of line, with the writer's fields as values: the writer itself stays out of memory.)
