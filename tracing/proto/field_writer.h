@@ -199,9 +199,9 @@ class ProtoFieldWriter {
       // A copy of the length fields goes by address: the writer's own stay out of memory.
       // The levels open only: those past depth_ were never written.
       LengthFields length_fields{};
-      for (uint32_t level = 0; level < depth_; ++level)
+      for (uint32_t level = 0; level < InPlaceDepth(); ++level)
         length_fields[level] = length_fields_[level];
-      root_ = HandOver(root_, open_, owner_, cursor_, depth_, &length_fields);
+      root_ = HandOver(root_, open_, owner_, cursor_, InPlaceDepth(), &length_fields);
       cursor_ = nullptr;
       limit_ = 0;
     }
@@ -228,11 +228,18 @@ class ProtoFieldWriter {
     // cursor + need <= end; with no room (both 0) the left side wraps round below nothing.
     return cursor + need - kSlack < limit_;
   }
+  // The nested messages open in place: depth_ while the fields go in place (it is never above
+  // kMaxInPlaceDepth then), as the compiler cannot tell.
+  uint32_t InPlaceDepth() const { return depth_ < kMaxInPlaceDepth ? depth_ : kMaxInPlaceDepth; }
   // Whether `need` bytes fit in place: in the room, or in the room a message not begun yet moves to.
   [[gnu::always_inline]] bool Fits(size_t need) {
-    if (HasRoom(need)) [[likely]]
+    if (HasRoom(need) || MovedForRoom(need)) [[likely]] {
+      // The room has no limit without a cursor: what the compiler cannot tell.
+      if (!cursor_)
+        __builtin_unreachable();
       return true;
-    return MovedForRoom(need);
+    }
+    return false;
   }
   // Moves a message not begun yet to a new room with `need` bytes left after what was written (and
   // the slack the room check keeps), when the writer has a way to move it; the length fields of the
@@ -243,7 +250,7 @@ class ProtoFieldWriter {
     const Room room = move_(owner_, static_cast<size_t>(cursor_ - begin_), need < kSlack ? kSlack : need);
     if (!room.begin)
       return false;
-    for (uint32_t level = 0; level < depth_; ++level)
+    for (uint32_t level = 0; level < InPlaceDepth(); ++level)
       length_fields_[level] = room.begin + (length_fields_[level] - begin_);
     cursor_ = room.begin + (cursor_ - begin_);
     begin_ = room.begin;

@@ -1669,6 +1669,44 @@ TEST(TraceWriterTest, PacketFieldWritersThatFindNoChunk) {
   EXPECT_TRUE(result.split[writer->writer_id()].empty()) << "packets that fit in a chunk, split";
 }
 
+// A packet nested deeper than a field writer keeps goes on through the message writers from where
+// it is in the room, split at the chunk's end as they split any packet: no chunk is left unused for
+// it, and none is lost.
+TEST(TraceWriterTest, DeeplyNestedPacketsOfTheRoomGoOnInTheirChunk) {
+  auto write = [](auto* packet, uint64_t i) {
+    packet->AppendVarIntField(1, i);
+    // Unrolled, as nesting is written: each level's call sees the depth before it.
+#pragma GCC unroll 16
+    for (uint32_t level = 0; level < proto::ProtoFieldWriter::kMaxInPlaceDepth + 2; ++level)
+      packet->BeginNestedMessage(2);
+    packet->AppendStringField(3, std::string(700, static_cast<char>('a' + i % 26)));
+    // The nested messages still open are finished with the packet.
+  };
+  auto expected = [&](uint64_t i) {
+    proto::HeapBufferedMessage message;
+    proto::ProtoFieldWriter fields(message.get());
+    write(&fields, i);
+    fields.Finish();
+    return message.SerializeAsArray();
+  };
+  Producer producer(4);
+  producer.Bind();
+  std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+  for (uint64_t i = 0; i < 12; ++i) {
+    TracePacketFieldWriter packet(writer.get());
+    write(&packet, i);
+  }
+  writer->Flush();
+  producer.runner.RunUntilIdle();
+  Reassembled result = Reassemble(producer.link.chunks, producer.link.patches);
+  EXPECT_EQ(result.error, "");
+  const std::vector<Bytes>& packets = result.packets[writer->writer_id()];
+  ASSERT_EQ(packets.size(), 12u);
+  for (size_t i = 0; i < packets.size(); ++i)
+    EXPECT_EQ(packets[i], expected(i)) << i;
+  EXPECT_FALSE(result.split[writer->writer_id()].empty());
+}
+
 // Near the end of a chunk the point checks the event again at its exact size: an event that just
 // fits is written in place, one byte more and it goes on in the next chunk as the field-by-field
 // writers do. As a whole packet after a finished one, the event goes into the rest of the chunk,
