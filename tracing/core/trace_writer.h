@@ -93,8 +93,9 @@ class TraceWriter {
 // A trace packet written field by field through a field writer: whole into the writer's room when
 // it has some (with no call into the writer), or else into a packet the writer starts. A packet
 // that outgrows the room moves whole into the room of a new chunk and goes on in place there; only
-// one larger than a chunk is split across chunks. Finish() (or the destructor)
-// finishes the packet, which leaves the room open for the next one.
+// one larger than a chunk, or nested deeper than a field writer keeps (which goes on through the
+// writer from where it is), is split across chunks. Finish() (or the destructor) finishes the
+// packet, which leaves the room open for the next one.
 //
 //   TracePacketFieldWriter packet(writer);
 //   packet.AppendVarIntField(8, timestamp);

@@ -15,9 +15,9 @@
 // A field that does not fit in the room, or a nesting deeper than kMaxInPlaceDepth, hands what was
 // written to the message writers (the nested messages still open are resumed on them) and the rest
 // goes through them, across buffers as any field does. (A writer of a message not begun yet may
-// first move it to a new room, and go on in place there: see the protected constructor.) While the writer is open nothing else may
-// write on the message; Finish() (or the destructor) finishes the nested messages still open and
-// gives the message back.
+// first move it to a new room for a field that does not fit, and go on in place there: see the
+// protected constructor.) While the writer is open nothing else may write on the message; Finish()
+// (or the destructor) finishes the nested messages still open and gives the message back.
 #ifndef BRONTILE_TRACING_PROTO_FIELD_WRITER_H_
 #define BRONTILE_TRACING_PROTO_FIELD_WRITER_H_
 
