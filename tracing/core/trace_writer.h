@@ -47,7 +47,7 @@ class TraceWriter {
   virtual ~TraceWriter() = default;
   // Finishes the current packet, if any, and starts the next one. The returned message is valid
   // until the packet is finished.
-  virtual ProtoMessageWriter* NewTracePacket() = 0;
+  [[gnu::returns_nonnull]] virtual ProtoMessageWriter* NewTracePacket() = 0;
   virtual void FinishTracePacket() = 0;
   // Hands what was written to the hub; `callback` (may be empty) runs once it has been committed.
   // Only between packets: a flush inside a packet ends the process.
@@ -140,12 +140,13 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
   // next chunk, and one begun at the room (an empty one, or one too large to move) starts there.
   static constexpr size_t kMinRoom = TraceWriter::kMinRoomFragment;
 
-  // Outside the room the packet is begun right away; the ways to begin and move it are the same
-  // either way, as constants.
   TracePacketFieldWriter(TraceWriter* writer, const TraceWriter::PacketRoom& room)
-      : ProtoFieldWriter(UsesRoom(room) ? nullptr : writer->NewTracePacket(),
-                         UsesRoom(room) ? room.cursor + kFragmentHeaderSize : nullptr, room.end, OpenPacketAtRoom,
-                         MovePacket, writer) {}
+      : TracePacketFieldWriter(writer, UsesRoom(room) ? room.cursor + kFragmentHeaderSize : nullptr, room.end) {}
+  // Over [begin, end) of the room; without `begin` the packet is begun through the writer right
+  // away. The ways to begin and move it are the same either way, as constants.
+  TracePacketFieldWriter(TraceWriter* writer, uint8_t* begin, uint8_t* end)
+      : ProtoFieldWriter(begin ? nullptr : writer->NewTracePacket(), begin, end, OpenPacketAtRoom, MovePacket,
+                         writer) {}
   // The writer's room, opened first after a packet begun through the writer.
   static const TraceWriter::PacketRoom& RoomOf(TraceWriter* writer) {
     if (!writer->packet_room().end) [[unlikely]]
