@@ -173,7 +173,7 @@ class ProtoFieldWriter {
                    void* owner)
       : root_(begun),
         cursor_(begun ? nullptr : begin),
-        limit_(begun ? 0 : LimitOf(end)),
+        limit_(begun || !begin ? 0 : LimitOf(end)),
         begin_(begin),
         open_(open),
         move_(move),
