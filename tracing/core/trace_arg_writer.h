@@ -426,26 +426,26 @@ template <uint32_t kField>
   constexpr auto kValueTag = static_cast<uint8_t>(proto::MakeTag(kField, proto::WireType::kVarInt));
   if (context && context->interning) [[likely]] {
     const uint64_t id = InternTraceArgName(context->interning, name);
-    if (id < kRunNameIdLimit &&
-        event->TryAppendInPlace(kArgRunSize + proto::kMaxVarIntSize, [id, value](uint8_t* out) __attribute__((always_inline)) {
-          uint8_t* const value_at = out + kArgRunSize;
-          uint8_t* end;
-          if (value < proto::kWordValueLimit) [[likely]] {
-            // The varint as a word ending where it ends: its lead falls on the run, stored after it.
-            const proto::VarIntWord varint = deposit_arg_varints
-                                                 ? proto::ToVarIntWord<proto::VarIntSpread::kDeposit>(value)
-                                                 : proto::ToVarIntWord(value);
-            const uint64_t ending = varint.bytes * varint.to_end;
-            end = value_at + varint.size;
-            std::memcpy(end - proto::kVarIntWordSize, &ending, proto::kVarIntWordSize);
-          } else {
-            end = proto::WriteVarInt(value, value_at);
-          }
-          const uint64_t run = ArgRunWord(id, kValueTag) + (static_cast<uint64_t>(end - value_at) << 8);
-          std::memcpy(out, &run, kArgRunSize);
-          return end;
-        })) [[likely]]
+    if (id < kRunNameIdLimit && event->TryBeginInPlace(kArgRunSize + proto::kMaxVarIntSize)) [[likely]] {
+      uint8_t* const out = event->in_place_cursor();
+      uint8_t* const value_at = out + kArgRunSize;
+      uint8_t* end;
+      if (value < proto::kWordValueLimit) [[likely]] {
+        // The varint as a word ending where it ends: its lead falls on the run, stored after it.
+        const proto::VarIntWord varint = deposit_arg_varints
+                                             ? proto::ToVarIntWord<proto::VarIntSpread::kDeposit>(value)
+                                             : proto::ToVarIntWord(value);
+        const uint64_t ending = varint.bytes * varint.to_end;
+        end = value_at + varint.size;
+        std::memcpy(end - proto::kVarIntWordSize, &ending, proto::kVarIntWordSize);
+      } else {
+        end = proto::WriteVarInt(value, value_at);
+      }
+      const uint64_t run = ArgRunWord(id, kValueTag) + (static_cast<uint64_t>(end - value_at) << 8);
+      std::memcpy(out, &run, kArgRunSize);
+      event->EndInPlace(end);
       return;
+    }
     event->BeginNestedMessage(arg_fields::kEventArgument);
     event->AppendVarIntField(arg_fields::kNameId, id);
   } else {
@@ -481,21 +481,22 @@ template <uint32_t kField>
   if (context && context->interning) [[likely]] {
     const uint64_t id = InternTraceArgName(context->interning, name);
     if (id < internal::kRunNameIdLimit && size <= internal::kMaxInPlaceBytes &&
-        event->TryAppendInPlace(internal::kArgRunSize + proto::kMaxVarIntSize + size, [id, value, size](uint8_t* out) __attribute__((always_inline)) {
-          uint8_t* const bytes = proto::WriteVarIntBytes(size, out + internal::kArgRunSize);
-          const size_t value_size = static_cast<size_t>(bytes - out) - internal::kArgRunSize + size;
-          uint64_t run = internal::ArgRunWord(id, kValueTag);
-          if (value_size <= internal::kMaxValueSizeInRunLength) [[likely]] {
-            run += static_cast<uint64_t>(value_size) << 8;
-            std::memcpy(out, &run, internal::kArgRunSize);
-          } else {
-            std::memcpy(out, &run, internal::kArgRunSize);
-            proto::WriteRedundantVarInt(static_cast<uint32_t>(internal::kRunCountedBytes + value_size), out + 1);
-          }
-          base::CopySmallBytes(bytes, value.data(), size);
-          return bytes + size;
-        })) [[likely]]
+        event->TryBeginInPlace(internal::kArgRunSize + proto::kMaxVarIntSize + size)) [[likely]] {
+      uint8_t* const out = event->in_place_cursor();
+      uint8_t* const bytes = proto::WriteVarIntBytes(size, out + internal::kArgRunSize);
+      const size_t value_size = static_cast<size_t>(bytes - out) - internal::kArgRunSize + size;
+      uint64_t run = internal::ArgRunWord(id, kValueTag);
+      if (value_size <= internal::kMaxValueSizeInRunLength) [[likely]] {
+        run += static_cast<uint64_t>(value_size) << 8;
+        std::memcpy(out, &run, internal::kArgRunSize);
+      } else {
+        std::memcpy(out, &run, internal::kArgRunSize);
+        proto::WriteRedundantVarInt(static_cast<uint32_t>(internal::kRunCountedBytes + value_size), out + 1);
+      }
+      base::CopySmallBytes(bytes, value.data(), size);
+      event->EndInPlace(bytes + size);
       return;
+    }
     event->BeginNestedMessage(arg_fields::kEventArgument);
     event->AppendVarIntField(arg_fields::kNameId, id);
   } else {

@@ -23,11 +23,19 @@ proto::ByteSpan NoOpTraceWriter::GetNewBuffer() { return {scratch_, scratch_ + s
 ProtoMessageWriter* TracePacketFieldWriter::OpenPacketAtRoom(void* owner) {
   auto* const writer = static_cast<TraceWriter*>(owner);
   uint8_t* const header = writer->packet_room().cursor;
-  ProtoMessageWriter* const packet = writer->NewTracePacket();
+  ProtoMessageWriter* const packet = writer->NewTracePacketAtRoom();
   // A room in the current chunk has room for the next packet's header, and a fragment to count.
   TRACING_CHECK(packet->stream_writer()->cursor() == header + kFragmentHeaderSize)
       << "a packet begun in the room started elsewhere";
   return packet;
+}
+
+proto::ProtoFieldWriter::Room TracePacketFieldWriter::MovePacket(void* owner, size_t size, size_t more) {
+  auto* const writer = static_cast<TraceWriter*>(owner);
+  uint8_t* const header = writer->MovePacketToNewRoom(size, more);
+  if (!header)
+    return {nullptr, nullptr};
+  return {header + kFragmentHeaderSize, writer->packet_room().end};
 }
 
 ProtoMessageWriter* NoOpTraceWriter::NewTracePacket() {
@@ -168,25 +176,51 @@ bool ChunkTraceWriter::MakeRoomForPacket(size_t size) {
   return static_cast<size_t>(room_.end - room_.cursor) >= size;
 }
 
-ProtoMessageWriter* ChunkTraceWriter::MovePacketFromRoom(size_t size, size_t more) {
-  // The packet with its header and `more` bytes must fit in a chunk of its own; `more` is checked
-  // apart, so that no sum wraps.
-  const size_t payload = chunk_.is_valid() ? chunk_.payload_size() : 0;
+uint8_t* ChunkTraceWriter::MovePacketToNewRoom(size_t size, size_t more) {
+  // The packet with its header and `more` bytes must fit in a chunk of its own (the writer's chunks
+  // are of one size); `more` is checked apart, so that no sum wraps.
+  const size_t payload = chunk_.is_valid() ? std::min<size_t>(chunk_.payload_size(), kRoomOfAnEmptyChunk) : 0;
   if (!room_.in_chunk || !room_.end || packet_open_ || more > payload ||
       kFragmentHeaderSize + size > payload - more ||
       static_cast<size_t>(room_.end - room_.cursor) < kFragmentHeaderSize + size)
     return nullptr;
-  // Out of the chunk first: the chunk is handed back before the packet begins in the next one. The
-  // scratch buffer is free (the room is in a chunk) and holds a whole chunk.
-  std::memcpy(scratch_.data(), room_.cursor + kFragmentHeaderSize, size);
+  // Out of the chunk first: the chunk is handed back before the next one is taken. The scratch
+  // buffer is free (the room is in a chunk) and holds a whole chunk.
+  uint8_t* const scratch = scratch_.data();
+  std::memcpy(scratch + kFragmentHeaderSize, room_.cursor + kFragmentHeaderSize, size);
   CloseRoom();
   first_packet_pending_ = false;
-  ProtoMessageWriter* const packet = NewTracePacketInNewChunk();
-  // Without a chunk the packet goes to the scratch buffer, where its bytes already are.
-  uint8_t* const at = packet->stream_writer()->cursor();
-  if (at != scratch_.data())
-    std::memcpy(at, scratch_.data(), size);
-  return packet;
+  ReturnCurrentChunk();
+  AcquireChunk(/*continues_packet=*/false);
+  if (dropping_) {
+    // The packet is lost: it goes on in the scratch buffer, where its bytes already are, as a room
+    // of its own (the next packet looks for a chunk again).
+    stream_.Reset(ScratchSpan());
+    room_begin_ = room_.cursor = scratch;
+    room_begin_fragments_ = room_.fragments;
+    room_.end = scratch + scratch_.size();
+    room_.in_chunk = false;
+    return scratch;
+  }
+  OpenRoom();
+  TRACING_CHECK(static_cast<size_t>(room_.end - room_.cursor) >= kFragmentHeaderSize + size)
+      << "a trace writer's chunks differ in size";
+  std::memcpy(room_.cursor + kFragmentHeaderSize, scratch + kFragmentHeaderSize, size);
+  return room_.cursor;
+}
+
+ProtoMessageWriter* ChunkTraceWriter::NewTracePacketAtRoom() {
+  if (!room_.end || room_.in_chunk)
+    return NewTracePacket();
+  // A scratch room: the packet, lost, goes on in the scratch buffer after its fragment header.
+  uint8_t* const header = room_.cursor;
+  CloseRoom();
+  first_packet_pending_ = false;
+  size_field_ = nullptr;
+  stream_.Reset({header + kFragmentHeaderSize, scratch_.data() + scratch_.size()});
+  packet_.Reset(&stream_, &arena_);
+  packet_open_ = true;
+  return &packet_;
 }
 
 proto::ByteSpan ChunkTraceWriter::GetNewBuffer() {

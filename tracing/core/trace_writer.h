@@ -47,7 +47,7 @@ class TraceWriter {
   virtual ~TraceWriter() = default;
   // Finishes the current packet, if any, and starts the next one. The returned message is valid
   // until the packet is finished.
-  virtual ProtoMessageWriter* NewTracePacket() = 0;
+  [[gnu::returns_nonnull]] virtual ProtoMessageWriter* NewTracePacket() = 0;
   virtual void FinishTracePacket() = 0;
   // Hands what was written to the hub; `callback` (may be empty) runs once it has been committed.
   // Only between packets: a flush inside a packet ends the process.
@@ -71,16 +71,20 @@ class TraceWriter {
   // (no chunk is taken for it).
   virtual void OpenRoomBetweenPackets() {}
   // For a packet being written into the room that has outgrown it, its `size` bytes so far right
-  // after the fragment header at the room's cursor: begins the packet through NewTracePacket() in a
-  // new chunk, with the bytes copied to its stream's cursor and room for `more` bytes after them, so
-  // that a packet that fits in a chunk is not split. Null, with nothing changed, when the packet
-  // with `more` bytes would not fit in a chunk (or the writer has none): it is then begun at the
-  // room and split as any packet.
-  virtual ProtoMessageWriter* MovePacketFromRoom(size_t size, size_t more) {
+  // after the fragment header at the room's cursor: opens the room in a new chunk, with the bytes
+  // copied after the fragment header at its cursor and room for `more` bytes after them, so that a
+  // packet that fits in a chunk is not split; returns the new room's cursor. (Without a chunk to be
+  // had, the room is a scratch buffer, as for MakeRoomForPacket(), and the packet is lost.) Null,
+  // with nothing changed, when the packet with `more` bytes would not fit in a chunk (or the writer
+  // has none): it is then begun at the room and split as any packet.
+  virtual uint8_t* MovePacketToNewRoom(size_t size, size_t more) {
     (void)size;
     (void)more;
     return nullptr;
   }
+  // Starts the next packet at the room's cursor, after its fragment header, as NewTracePacket() does
+  // with a room in the current chunk; in a scratch room the packet goes on there and is lost.
+  virtual ProtoMessageWriter* NewTracePacketAtRoom() { return NewTracePacket(); }
 
  protected:
   PacketRoom room_;  // empty unless the writer opens it
@@ -88,9 +92,10 @@ class TraceWriter {
 
 // A trace packet written field by field through a field writer: whole into the writer's room when
 // it has some (with no call into the writer), or else into a packet the writer starts. A packet
-// that outgrows the room moves whole into a packet the writer starts in a new chunk and goes on
-// through it; only one larger than a chunk is split across chunks. Finish() (or the destructor)
-// finishes the packet, which leaves the room open for the next one.
+// that outgrows the room moves whole into the room of a new chunk and goes on in place there; only
+// one larger than a chunk, or nested deeper than a field writer keeps (which goes on through the
+// writer from where it is), is split across chunks. Finish() (or the destructor) finishes the
+// packet, which leaves the room open for the next one.
 //
 //   TracePacketFieldWriter packet(writer);
 //   packet.AppendVarIntField(8, timestamp);
@@ -103,31 +108,31 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
   [[gnu::always_inline]] ~TracePacketFieldWriter() { Finish(); }
 
   // Whether the packet is still written whole in the room (not yet through the writer).
-  bool in_room() const { return writer_ && !root() && in_place(); }
+  bool in_room() const { return owner() && !root() && in_place(); }
 
   [[gnu::always_inline]] void Finish() {
     while (depth() > 0)
       FinishNestedMessage();
-    if (!writer_)
+    auto* const writer = static_cast<TraceWriter*>(owner());
+    if (!writer)
       return;
     if (!root()) {
       // In the room, after its fragment header: a packet of one byte or more stays there.
       uint8_t* const end = cursor();
-      if (end != header_ + kFragmentHeaderSize) [[likely]] {
-        proto::WriteRedundantVarInt(static_cast<uint32_t>(end - header_) - static_cast<uint32_t>(kFragmentHeaderSize),
-                                    header_);
-        TraceWriter::PacketRoom& room = writer_->packet_room();
+      uint8_t* const body = begin();
+      if (end != body) [[likely]] {
+        proto::WriteRedundantVarInt(static_cast<uint32_t>(end - body), body - kFragmentHeaderSize);
+        TraceWriter::PacketRoom& room = writer->packet_room();
         room.cursor = end;
         ++room.fragments;
         Close();
-        writer_ = nullptr;
         return;
       }
       Spilled();  // an empty packet is the writer's own
     }
     ProtoFieldWriter::Finish();
-    writer_->FinishTracePacket();
-    writer_ = nullptr;
+    writer->FinishTracePacket();
+    Close();
   }
 
  private:
@@ -136,11 +141,12 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
   static constexpr size_t kMinRoom = TraceWriter::kMinRoomFragment;
 
   TracePacketFieldWriter(TraceWriter* writer, const TraceWriter::PacketRoom& room)
-      : ProtoFieldWriter(UsesRoom(room) ? room.cursor + kFragmentHeaderSize : nullptr, room.end,
-                         UsesRoom(room) ? OpenPacketAtRoom : OpenPacket, writer,
-                         UsesRoom(room) ? MovePacket : nullptr),
-        writer_(writer),
-        header_(room.cursor) {}
+      : TracePacketFieldWriter(writer, UsesRoom(room) ? room.cursor + kFragmentHeaderSize : nullptr, room.end) {}
+  // Over [begin, end) of the room; without `begin` the packet is begun through the writer right
+  // away. The ways to begin and move it are the same either way, as constants.
+  TracePacketFieldWriter(TraceWriter* writer, uint8_t* begin, uint8_t* end)
+      : ProtoFieldWriter(begin ? nullptr : writer->NewTracePacket(), begin, end, OpenPacketAtRoom, MovePacket,
+                         writer) {}
   // The writer's room, opened first after a packet begun through the writer.
   static const TraceWriter::PacketRoom& RoomOf(TraceWriter* writer) {
     if (!writer->packet_room().end) [[unlikely]]
@@ -150,15 +156,9 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
   static bool UsesRoom(const TraceWriter::PacketRoom& room) {
     return room.in_chunk && room.end && static_cast<size_t>(room.end - room.cursor) >= kMinRoom;
   }
-  static ProtoMessageWriter* OpenPacket(void* writer) { return static_cast<TraceWriter*>(writer)->NewTracePacket(); }
   // The packet begun where the room's fragment header is, its fields so far in place after it.
   static ProtoMessageWriter* OpenPacketAtRoom(void* writer);
-  static ProtoMessageWriter* MovePacket(void* writer, size_t size, size_t more) {
-    return static_cast<TraceWriter*>(writer)->MovePacketFromRoom(size, more);
-  }
-
-  TraceWriter* writer_;
-  uint8_t* header_;  // where the packet's fragment header goes, in the room
+  static Room MovePacket(void* owner, size_t size, size_t more);
 };
 
 class NoOpTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::Delegate {
@@ -193,7 +193,8 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   void FinishTracePacket() override;
   void Flush(Callable callback = Callable()) override { FlushTraceWriter(std::move(callback)); }
   bool MakeRoomForPacket(size_t size) override;
-  ProtoMessageWriter* MovePacketFromRoom(size_t size, size_t more) override;
+  uint8_t* MovePacketToNewRoom(size_t size, size_t more) override;
+  ProtoMessageWriter* NewTracePacketAtRoom() override;
   void OpenRoomBetweenPackets() override { FinishTracePacket(); }
   uint16_t writer_id() const override { return writer_id_; }
 
@@ -236,6 +237,8 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
     room_.end = cursor + RoomLeft();
     room_.in_chunk = true;
   }
+  // The room OpenRoom() opens in an empty chunk holds at most this (with its payload's size).
+  static constexpr size_t kRoomOfAnEmptyChunk = size_t{ChunkPreamble::kMaxPacketCount} * kMinRoomFragment;
   // The size of the room OpenRoom() would open.
   size_t RoomLeft() const {
     const size_t fragments_left = ChunkPreamble::kMaxPacketCount - room_.fragments;

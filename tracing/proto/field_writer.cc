@@ -2,23 +2,11 @@
 
 namespace tracing::proto {
 
-ProtoMessageWriter* ProtoFieldWriter::HandOver(const Origin& origin, uint8_t* cursor, size_t more, uint32_t depth,
-                                               const LengthFields* length_fields) {
-  LengthFields fields = *length_fields;
-  ProtoMessageWriter* root = origin.root;
-  if (!root && origin.move && more != 0 && more < kMaxMessageLength) {
-    // The bytes so far go to the moved message's stream, at its cursor, with the nested messages
-    // open in them.
-    const size_t size = static_cast<size_t>(cursor - origin.begin);
-    if ((root = origin.move(origin.owner, size, more))) {
-      uint8_t* const at = root->stream_writer()->cursor();
-      for (uint32_t level = 0; level < depth; ++level)
-        fields[level] = at + (fields[level] - origin.begin);
-      cursor = at + size;
-    }
-  }
+ProtoMessageWriter* ProtoFieldWriter::HandOver(ProtoMessageWriter* root, OpenMessage open, void* owner,
+                                               uint8_t* cursor, uint32_t depth, const LengthFields* length_fields) {
+  const LengthFields& fields = *length_fields;
   if (!root)
-    root = origin.open(origin.owner);
+    root = open(owner);
   root->EndInPlace(cursor);
   // Each nested message takes the bytes written into it so far and becomes its parent's open nested
   // message, as if begun there: its length field is patched when it is finished, or moved with the

@@ -14,9 +14,10 @@
 //
 // A field that does not fit in the room, or a nesting deeper than kMaxInPlaceDepth, hands what was
 // written to the message writers (the nested messages still open are resumed on them) and the rest
-// goes through them, across buffers as any field does. While the writer is open nothing else may
-// write on the message; Finish() (or the destructor) finishes the nested messages still open and
-// gives the message back.
+// goes through them, across buffers as any field does. (A writer of a message not begun yet may
+// first move it to a new room for a field that does not fit, and go on in place there: see the
+// protected constructor.) While the writer is open nothing else may write on the message; Finish()
+// (or the destructor) finishes the nested messages still open and gives the message back.
 #ifndef BRONTILE_TRACING_PROTO_FIELD_WRITER_H_
 #define BRONTILE_TRACING_PROTO_FIELD_WRITER_H_
 
@@ -43,11 +44,11 @@ class ProtoFieldWriter {
   [[gnu::always_inline]] ~ProtoFieldWriter() { Finish(); }
 
   [[gnu::always_inline]] void AppendVarIntField(uint32_t id, uint64_t value) {
-    if (HasRoom(kTagRoom + kMaxVarIntSize)) [[likely]] {
-      cursor_ = WriteVarIntBytes(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_));
+    if (!Fits(kTagRoom + kMaxVarIntSize)) [[unlikely]] {
+      Spilled()->AppendVarIntField(id, value);
       return;
     }
-    Spilled(kTagRoom + kMaxVarIntSize)->AppendVarIntField(id, value);
+    cursor_ = WriteVarIntBytes(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_));
   }
   void AppendSignedVarIntField(uint32_t id, int64_t value) {
     AppendVarIntField(id, static_cast<uint64_t>(value));
@@ -55,32 +56,32 @@ class ProtoFieldWriter {
   void AppendZigZagVarIntField(uint32_t id, int64_t value) { AppendVarIntField(id, ZigZagEncode(value)); }
   // A value below 128 as one byte.
   [[gnu::always_inline]] void AppendTinyVarIntField(uint32_t id, uint8_t value) {
-    if (HasRoom(kTagRoom + 1)) [[likely]] {
-      uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_);
-      StoreWireByte(out, value & 0x7f);
-      cursor_ = out + 1;
+    if (!Fits(kTagRoom + 1)) [[unlikely]] {
+      Spilled()->AppendTinyVarIntField(id, value);
       return;
     }
-    Spilled(kTagRoom + 1)->AppendTinyVarIntField(id, value);
+    uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_);
+    StoreWireByte(out, value & 0x7f);
+    cursor_ = out + 1;
   }
   void AppendBoolField(uint32_t id, bool value) { AppendTinyVarIntField(id, value ? 1 : 0); }
   [[gnu::always_inline]] void AppendFixed64Field(uint32_t id, uint64_t value) {
-    if (HasRoom(kTagRoom + 8)) [[likely]] {
-      uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed64), cursor_);
-      std::memcpy(out, &value, 8);
-      cursor_ = out + 8;
+    if (!Fits(kTagRoom + 8)) [[unlikely]] {
+      Spilled()->AppendFixed64Field(id, value);
       return;
     }
-    Spilled(kTagRoom + 8)->AppendFixed64Field(id, value);
+    uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed64), cursor_);
+    std::memcpy(out, &value, 8);
+    cursor_ = out + 8;
   }
   [[gnu::always_inline]] void AppendFixed32Field(uint32_t id, uint32_t value) {
-    if (HasRoom(kTagRoom + 4)) [[likely]] {
-      uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed32), cursor_);
-      std::memcpy(out, &value, 4);
-      cursor_ = out + 4;
+    if (!Fits(kTagRoom + 4)) [[unlikely]] {
+      Spilled()->AppendFixed32Field(id, value);
       return;
     }
-    Spilled(kTagRoom + 4)->AppendFixed32Field(id, value);
+    uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed32), cursor_);
+    std::memcpy(out, &value, 4);
+    cursor_ = out + 4;
   }
   void AppendDoubleField(uint32_t id, double value) {
     uint64_t bits;
@@ -90,45 +91,40 @@ class ProtoFieldWriter {
   // A length-delimited field; one too long for the room (or for a trace field at all) goes through
   // the message writer, which leaves out a field of 2^28 bytes or more.
   [[gnu::always_inline]] void AppendProtoBytes(uint32_t id, const void* data, size_t size) {
-    if (size < kMaxMessageLength && HasRoom(size + kTagRoom + kMaxVarIntSize)) [[likely]] {
-      uint8_t* const out =
-          WriteVarIntBytes(size, WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), cursor_));
-      if (size != 0)
-        std::memcpy(out, data, size);
-      cursor_ = out + size;
+    if (size >= kMaxMessageLength || !Fits(size + kTagRoom + kMaxVarIntSize)) [[unlikely]] {
+      Spilled()->AppendProtoBytes(id, data, size);
       return;
     }
-    Spilled(size < kMaxMessageLength ? size + kTagRoom + kMaxVarIntSize : 0)->AppendProtoBytes(id, data, size);
+    uint8_t* const out =
+        WriteVarIntBytes(size, WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), cursor_));
+    if (size != 0)
+      std::memcpy(out, data, size);
+    cursor_ = out + size;
   }
   void AppendStringField(uint32_t id, std::string_view text) { AppendProtoBytes(id, text.data(), text.size()); }
 
-  // Writes in place, as the innermost open message's next bytes, what `encode` (uint8_t* -> the end
-  // of what it wrote) stores, at most `bound` bytes, and returns true; false, with nothing written,
+  // Whether the innermost open message's next `bound` bytes go in place, at in_place_cursor(); false
   // when the room has less or the fields already go through the message writers. For callers that
-  // encode whole fields themselves (a nested message whose length they know before its bytes):
-  // the caller writes the same fields through the other calls when it is refused.
-  template <typename Encode>
-  [[gnu::always_inline]] bool TryAppendInPlace(size_t bound, Encode encode) {
-    if (bound < kMaxMessageLength && HasRoom(bound)) [[likely]] {
-      cursor_ = encode(cursor_);
-      return true;
-    }
-    return false;
-  }
+  // encode whole fields themselves (a nested message whose length they know before its bytes): they
+  // store at most `bound` bytes from there and pass the end of what they stored to EndInPlace()
+  // before any other call; refused, they write the same fields through the other calls.
+  [[gnu::always_inline]] bool TryBeginInPlace(size_t bound) { return bound < kMaxMessageLength && Fits(bound); }
+  [[gnu::always_inline]] uint8_t* in_place_cursor() const { return cursor_; }
+  [[gnu::always_inline]] void EndInPlace(uint8_t* end) { cursor_ = end; }
 
   // Opens a nested message as field `id` of the innermost open message; it takes the fields that
   // follow until FinishNestedMessage().
   [[gnu::always_inline]] void BeginNestedMessage(uint32_t id) {
-    if (depth_ < kMaxInPlaceDepth && HasRoom(kTagRoom + kMessageLengthFieldSize)) [[likely]] {
-      // The length field is left as it is until the message is finished, as the message writer
-      // leaves it.
-      uint8_t* const length_field = WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), cursor_);
-      length_fields_[depth_++] = length_field;
-      cursor_ = length_field + kMessageLengthFieldSize;
+    if (depth_ >= kMaxInPlaceDepth || !Fits(kTagRoom + kMessageLengthFieldSize)) [[unlikely]] {
+      Spilled()->BeginNestedMessage(id);
+      ++depth_;
       return;
     }
-    Spilled(kTagRoom + kMessageLengthFieldSize)->BeginNestedMessage(id);
-    ++depth_;
+    // The length field is left as it is until the message is finished, as the message writer
+    // leaves it.
+    uint8_t* const length_field = WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), cursor_);
+    length_fields_[depth_++] = length_field;
+    cursor_ = length_field + kMessageLengthFieldSize;
   }
   // Finishes the innermost nested message this writer opened (there must be one).
   [[gnu::always_inline]] void FinishNestedMessage() {
@@ -160,37 +156,52 @@ class ProtoFieldWriter {
   // A writer of a message not begun yet, in place over [begin, end): `open` (called with `owner`)
   // begins it when the fields must go through a message writer, its stream's cursor at `begin`.
   using OpenMessage = ProtoMessageWriter* (*)(void* owner);
-  // When a field does not fit, `move` (when given) may begin the message elsewhere instead, with
-  // room for `more` bytes after the `size` bytes written so far, which it copies to its stream's
-  // cursor: the fields go on through it from there. Null when it cannot, with nothing changed: the
-  // message is begun by `open`.
-  using MoveMessage = ProtoMessageWriter* (*)(void* owner, size_t size, size_t more);
-  // Without `begin`, the message is begun right away.
-  ProtoFieldWriter(uint8_t* begin, uint8_t* end, OpenMessage open, void* owner, MoveMessage move = nullptr)
-      : root_(nullptr), cursor_(begin), limit_(LimitOf(end)), begin_(begin), open_(open), move_(move), owner_(owner) {
-    if (!begin) {
-      root_ = open(owner);
-      StartOn(root_);
-    }
+  // A room of bytes: [begin, end).
+  struct Room {
+    uint8_t* begin;
+    uint8_t* end;
+  };
+  // When a field does not fit, `move` (when given) may move the message to a new room instead, with
+  // room for `more` bytes after the `size` bytes written so far, which it copies to the new room's
+  // begin: the fields go on in place there. {null, null} when it cannot, with nothing changed: the
+  // message is begun by `open` where it is. (A room the move gives with less than `more` bytes
+  // left has the message begun there by `open`.)
+  using MoveMessage = Room (*)(void* owner, size_t size, size_t more);
+  // With `begun` (a message begun already), the writer starts on it as the public constructor does
+  // and never calls `open` or `move`.
+  ProtoFieldWriter(ProtoMessageWriter* begun, uint8_t* begin, uint8_t* end, OpenMessage open, MoveMessage move,
+                   void* owner)
+      : root_(begun),
+        cursor_(begun ? nullptr : begin),
+        limit_(begun || !begin ? 0 : LimitOf(end)),
+        begin_(begin),
+        open_(open),
+        move_(move),
+        owner_(owner) {
+    if (begun)
+      StartOn(begun);
   }
   ProtoMessageWriter* root() const { return root_; }
   uint8_t* cursor() const { return cursor_; }
+  // Where the bytes written in place begin, for a message not begun yet (it changes with a move).
+  uint8_t* begin() const { return begin_; }
+  void* owner() const { return owner_; }
+  // Ends the writer (after what Finish() does): nothing more is written, through the owner either.
   void Close() {
     cursor_ = nullptr;
     limit_ = 0;
+    owner_ = nullptr;
   }
-  // The innermost open message as a message writer, handing over first what was written in place:
-  // a message not begun yet that `more` bytes (0: none) do not fit moves first, when the writer
-  // was given a way to move it. (Out of line, with the writer's fields as values: the writer itself
-  // stays out of memory.)
-  [[gnu::always_inline]] ProtoMessageWriter* Spilled(size_t more = 0) {
+  // The innermost open message as a message writer, handing over first what was written in place.
+  // (Out of line, with the writer's fields as values: the writer itself stays out of memory.)
+  [[gnu::always_inline]] ProtoMessageWriter* Spilled() {
     if (cursor_) {
       // A copy of the length fields goes by address: the writer's own stay out of memory.
       // The levels open only: those past depth_ were never written.
       LengthFields length_fields{};
-      for (uint32_t level = 0; level < depth_; ++level)
+      for (uint32_t level = 0; level < InPlaceDepth(); ++level)
         length_fields[level] = length_fields_[level];
-      root_ = HandOver({root_, open_, move_, owner_, begin_}, cursor_, more, depth_, &length_fields);
+      root_ = HandOver(root_, open_, owner_, cursor_, InPlaceDepth(), &length_fields);
       cursor_ = nullptr;
       limit_ = 0;
     }
@@ -217,6 +228,35 @@ class ProtoFieldWriter {
     // cursor + need <= end; with no room (both 0) the left side wraps round below nothing.
     return cursor + need - kSlack < limit_;
   }
+  // The nested messages open in place: depth_ while the fields go in place (it is never above
+  // kMaxInPlaceDepth then), as the compiler cannot tell.
+  uint32_t InPlaceDepth() const { return depth_ < kMaxInPlaceDepth ? depth_ : kMaxInPlaceDepth; }
+  // Whether `need` bytes fit in place: in the room, or in the room a message not begun yet moves to.
+  [[gnu::always_inline]] bool Fits(size_t need) {
+    if (HasRoom(need) || MovedForRoom(need)) [[likely]] {
+      // The room has no limit without a cursor: what the compiler cannot tell.
+      if (!cursor_)
+        __builtin_unreachable();
+      return true;
+    }
+    return false;
+  }
+  // Moves a message not begun yet to a new room with `need` bytes left after what was written (and
+  // the slack the room check keeps), when the writer has a way to move it; the length fields of the
+  // nested messages open move with it. Whether `need` bytes fit now.
+  [[gnu::always_inline]] bool MovedForRoom(size_t need) {
+    if (!move_ || root_ || !cursor_ || need >= kMaxMessageLength)
+      return false;
+    const Room room = move_(owner_, static_cast<size_t>(cursor_ - begin_), need < kSlack ? kSlack : need);
+    if (!room.begin)
+      return false;
+    for (uint32_t level = 0; level < InPlaceDepth(); ++level)
+      length_fields_[level] = room.begin + (length_fields_[level] - begin_);
+    cursor_ = room.begin + (cursor_ - begin_);
+    begin_ = room.begin;
+    limit_ = LimitOf(room.end);
+    return HasRoom(need);
+  }
   void StartOn(ProtoMessageWriter* message) {
     if (uint8_t* const at = message->BeginInPlace(0)) {
       // A nested message holds less than kMaxMessageLength bytes: the room never gives more.
@@ -225,19 +265,10 @@ class ProtoFieldWriter {
       limit_ = LimitOf(at + (available < kMaxMessageLength ? available : kMaxMessageLength - 1));
     }
   }
-  // The writer's message and how it is begun.
-  struct Origin {
-    ProtoMessageWriter* root;  // null: not begun yet
-    OpenMessage open;
-    MoveMessage move;
-    void* owner;
-    uint8_t* begin;
-  };
-  // Takes the bytes up to `cursor` into the root (moved with them by `move` when it is given and
-  // `more` is not 0, or else begun by `open`, when not begun yet) and resumes the `depth` nested
-  // messages open in them; returns the root.
-  [[gnu::cold]] static ProtoMessageWriter* HandOver(const Origin& origin, uint8_t* cursor, size_t more, uint32_t depth,
-                                                    const LengthFields* length_fields);
+  // Takes the bytes up to `cursor` into `root` (begun by `open`, called with `owner`, when null: a
+  // message not begun yet) and resumes the `depth` nested messages open in them; returns the root.
+  [[gnu::cold]] static ProtoMessageWriter* HandOver(ProtoMessageWriter* root, OpenMessage open, void* owner,
+                                                    uint8_t* cursor, uint32_t depth, const LengthFields* length_fields);
   // The message open `depth` levels below `root`.
   static ProtoMessageWriter* MessageAt(ProtoMessageWriter* root, uint32_t depth);
 

@@ -1600,6 +1600,113 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
   }
 }
 
+// Packet field writers whose packets outgrow the room when no chunk is free (policy 1): such a
+// packet, lost, goes on in the scratch buffer with its nested messages open (and past the end of
+// that buffer when it keeps growing). The packets before it arrive whole, and so do those written
+// once the hub has freed the chunks, in a chunk flagged as following lost packets.
+TEST(TraceWriterTest, PacketFieldWritersThatFindNoChunk) {
+  // 526 bytes with the fragment header, and `small` fields of three bytes more.
+  auto write = [](auto* packet, uint64_t i, size_t small) {
+    packet->AppendVarIntField(1, i);
+    packet->BeginNestedMessage(2);
+    packet->AppendStringField(3, std::string(300, static_cast<char>('a' + i % 26)));
+    packet->BeginNestedMessage(4);
+    packet->AppendVarIntField(5, i);
+    packet->AppendStringField(6, std::string(200, 'z'));
+    for (size_t n = 0; n < small; ++n)
+      packet->AppendVarIntField(7, 0x80 + n % 0x3f80);
+    packet->FinishNestedMessage();
+    packet->FinishNestedMessage();
+    packet->AppendVarIntField(8, 1);
+  };
+  auto expected = [&](uint64_t i) {
+    proto::HeapBufferedMessage message;
+    proto::ProtoFieldWriter fields(message.get());
+    write(&fields, i, 0);
+    fields.Finish();
+    return message.SerializeAsArray();
+  };
+  Producer producer(2);
+  producer.Bind();
+  std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+  size_t lost_in_room = 0;
+  auto write_packets = [&](uint64_t first, uint64_t count, size_t small = 0) {
+    for (uint64_t i = first; i < first + count; ++i) {
+      TracePacketFieldWriter packet(writer.get());
+      write(&packet, i, small);
+      // Still in a room once moved to the scratch buffer, unless it outgrew that too.
+      lost_in_room += packet.in_room() && !writer->packet_room().in_chunk ? 1 : 0;
+    }
+  };
+  auto free_chunks = [&] {
+    EXPECT_EQ(producer.ChunkStates(), 2u << 24) << "both chunks handed back, ready";
+    producer.runner.RunUntilIdle();  // the hub reads them and frees them
+    EXPECT_EQ(producer.ChunkStates(), 2u);
+  };
+  // Seven packets to a chunk: the fifteenth leaves the second chunk, past the scratch buffer's end.
+  write_packets(0, 14);
+  write_packets(14, 1, 30000);
+  EXPECT_EQ(lost_in_room, 0u);
+  write_packets(15, 3);
+  free_chunks();
+  // Lost in the scratch buffer's room, with the packets after it.
+  write_packets(100, 30);
+  EXPECT_EQ(lost_in_room, 1u);
+  free_chunks();
+  write_packets(1000, 3);
+  writer->Flush();
+  producer.runner.RunUntilIdle();
+  Reassembled result = Reassemble(producer.link.chunks, producer.link.patches);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.lost_flags, 2u);
+  const std::vector<Bytes>& packets = result.packets[writer->writer_id()];
+  ASSERT_GE(packets.size(), 14u + 10u + 3u);
+  const size_t second = packets.size() - 14 - 3;  // kept of the second round
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const uint64_t index = i < 14 ? i : i < 14 + second ? 100 + i - 14 : 1000 + i - 14 - second;
+    EXPECT_EQ(packets[i], expected(index)) << i;
+  }
+  EXPECT_TRUE(result.split[writer->writer_id()].empty()) << "packets that fit in a chunk, split";
+}
+
+// A packet nested deeper than a field writer keeps goes on through the message writers from where
+// it is in the room, split at the chunk's end as they split any packet: no chunk is left unused for
+// it, and none is lost.
+TEST(TraceWriterTest, DeeplyNestedPacketsOfTheRoomGoOnInTheirChunk) {
+  auto write = [](auto* packet, uint64_t i) {
+    packet->AppendVarIntField(1, i);
+    // Unrolled, as nesting is written: each level's call sees the depth before it.
+#pragma GCC unroll 16
+    for (uint32_t level = 0; level < proto::ProtoFieldWriter::kMaxInPlaceDepth + 2; ++level)
+      packet->BeginNestedMessage(2);
+    packet->AppendStringField(3, std::string(700, static_cast<char>('a' + i % 26)));
+    // The nested messages still open are finished with the packet.
+  };
+  auto expected = [&](uint64_t i) {
+    proto::HeapBufferedMessage message;
+    proto::ProtoFieldWriter fields(message.get());
+    write(&fields, i);
+    fields.Finish();
+    return message.SerializeAsArray();
+  };
+  Producer producer(4);
+  producer.Bind();
+  std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+  for (uint64_t i = 0; i < 12; ++i) {
+    TracePacketFieldWriter packet(writer.get());
+    write(&packet, i);
+  }
+  writer->Flush();
+  producer.runner.RunUntilIdle();
+  Reassembled result = Reassemble(producer.link.chunks, producer.link.patches);
+  EXPECT_EQ(result.error, "");
+  const std::vector<Bytes>& packets = result.packets[writer->writer_id()];
+  ASSERT_EQ(packets.size(), 12u);
+  for (size_t i = 0; i < packets.size(); ++i)
+    EXPECT_EQ(packets[i], expected(i)) << i;
+  EXPECT_FALSE(result.split[writer->writer_id()].empty());
+}
+
 // Near the end of a chunk the point checks the event again at its exact size: an event that just
 // fits is written in place, one byte more and it goes on in the next chunk as the field-by-field
 // writers do. As a whole packet after a finished one, the event goes into the rest of the chunk,
