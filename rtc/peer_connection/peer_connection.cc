@@ -190,7 +190,7 @@ RtcErrorRecord RtcPeerConnection::Initialize(const ConnectionConfiguration& conf
                                                     });
   if (!per_transceiver_) {
     for (MediaType kind : {MediaType::kAudio, MediaType::kVideo}) {
-      auto inner = std::make_shared<RtpTransceiver>(kind, signaling_thread(), worker_thread());
+      auto inner = std::make_shared<RtpTransceiver>(kind, signaling_thread(), worker_thread(), network_thread());
       registry_->AddTransceiver(std::make_shared<TransceiverProxy>(signaling_thread(), std::move(inner)));
     }
   }
@@ -311,6 +311,7 @@ RtcValueOrError<std::shared_ptr<RtpSenderInterface>> RtcPeerConnection::AddTrack
     std::shared_ptr<MediaTrack> track, const std::vector<std::string>& stream_ids,
     const std::vector<SendEncoding>* init_encodings) {
   TRACE_EVENT0("rtc", "RtcPeerConnection::AddTrack");
+  DCHECK(signaling_thread()->IsCurrent());
   if (!IsConfiguredForMedia()) return Fail(RtcErrorType::kOperationNotSupported, kNotConfiguredForMedia);
   if (!track) return Fail(RtcErrorType::kBadArgument, "Track is null.");
   if (!MediaTypeOfTrackKind(track->kind())) {
@@ -330,6 +331,7 @@ RtcValueOrError<std::shared_ptr<RtpSenderInterface>> RtcPeerConnection::AddTrack
 
 RtcErrorRecord RtcPeerConnection::RemoveTrack(std::shared_ptr<RtpSenderInterface> sender) {
   TRACE_EVENT0("rtc", "RtcPeerConnection::RemoveTrack");
+  DCHECK(signaling_thread()->IsCurrent());
   if (!IsConfiguredForMedia()) return Fail(RtcErrorType::kOperationNotSupported, kNotConfiguredForMedia);
   if (!sender) return Fail(RtcErrorType::kBadArgument, "Sender is null.");
   if (IsClosed()) return Fail(RtcErrorType::kWrongState, kClosedMessage);
@@ -395,6 +397,7 @@ void RtcPeerConnection::RecordSendEncodingCount(size_t count) {
 
 RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::AddTransceiver(
     MediaType kind, std::shared_ptr<MediaTrack> track, const TransceiverInit& init, bool update_negotiation_needed) {
+  DCHECK(signaling_thread()->IsCurrent());
   if (!IsConfiguredForMedia()) return Fail(RtcErrorType::kOperationNotSupported, kNotConfiguredForMedia);
   RecordSendEncodingCount(init.send_encodings.size());
   const size_t with_rid = static_cast<size_t>(std::count_if(
@@ -461,6 +464,7 @@ RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::Add
 std::shared_ptr<RtpSenderInterface> RtcPeerConnection::CreateLegacySender(const std::string& kind,
                                                                           const std::string& stream_id) {
   TRACE_EVENT0("rtc", "RtcPeerConnection::CreateLegacySender");
+  DCHECK(signaling_thread()->IsCurrent());
   if (!IsConfiguredForMedia()) {
     LOG(ERROR) << kNotConfiguredForMedia;
     return nullptr;

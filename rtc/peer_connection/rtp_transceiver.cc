@@ -118,8 +118,8 @@ void RtpSender::Stop() {
 RtpReceiver::RtpReceiver(MediaType kind, std::string id)
     : kind_(kind), id_(std::move(id)), track_(MediaTrack::Create(std::string(MediaTypeName(kind)), id_)) {}
 
-RtpTransceiver::RtpTransceiver(MediaType kind, RtcTaskQueue* signaling, RtcTaskQueue* worker)
-    : kind_(kind), signaling_(signaling), worker_(worker) {}
+RtpTransceiver::RtpTransceiver(MediaType kind, RtcTaskQueue* signaling, RtcTaskQueue* worker, RtcTaskQueue* network)
+    : kind_(kind), signaling_(signaling), worker_(worker), network_(network) {}
 
 RtpTransceiver::~RtpTransceiver() { ClearChannel(); }
 
@@ -253,8 +253,10 @@ void RtpTransceiver::SetChannel(std::unique_ptr<MediaSectionChannel> channel) {
 void RtpTransceiver::ClearChannel() {
   if (!channel_) return;
   for (const std::shared_ptr<SenderProxy>& sender : senders_) sender->internal()->SetMediaChannel(nullptr);
-  // The channel works on the worker thread and is let go there.
+  // The transport calls the channel on the network thread: it leaves the transport there first,
+  // then goes on the worker thread, where it works.
   std::unique_ptr<MediaSectionChannel> channel = std::move(channel_);
+  if (network_) BlockingCall(*network_, [&] { channel->AttachRtpTransport(nullptr); });
   BlockingCall(*worker_, [&] { channel.reset(); });
 }
 

@@ -184,7 +184,8 @@ class ReceiverProxy;
 // its kind; a per-transceiver one exactly one of each.
 class RtpTransceiver {
  public:
-  RtpTransceiver(MediaType kind, RtcTaskQueue* signaling, RtcTaskQueue* worker);
+  // `network`: where the channel's transport lives; the channel leaves it there before it goes.
+  RtpTransceiver(MediaType kind, RtcTaskQueue* signaling, RtcTaskQueue* worker, RtcTaskQueue* network = nullptr);
   ~RtpTransceiver();
 
   MediaType media_type() const { return kind_; }
@@ -242,7 +243,8 @@ class RtpTransceiver {
   }
 
   // The media channel of the transceiver's section, made by the offer/answer code; it lives on
-  // the worker thread and is destroyed there (ClearChannel, or the transceiver's destruction).
+  // the worker thread and is destroyed there (ClearChannel, or the transceiver's destruction),
+  // after it left its transport on the network thread.
   MediaSectionChannel* channel() const { return channel_.get(); }
   void SetChannel(std::unique_ptr<MediaSectionChannel> channel);
   void ClearChannel();
@@ -255,6 +257,7 @@ class RtpTransceiver {
   const MediaType kind_;
   RtcTaskQueue* const signaling_;
   RtcTaskQueue* const worker_;
+  RtcTaskQueue* const network_;
   std::optional<std::string> mid_;
   std::optional<size_t> mline_index_;
   std::vector<std::shared_ptr<SenderProxy>> senders_;

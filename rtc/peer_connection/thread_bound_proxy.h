@@ -60,15 +60,7 @@ class ThreadBoundProxy {
     CHECK(secondary_);
     return MarshalOn(*secondary_, method, std::forward<Args>(args)...);
   }
-  // Runs `f(inner)` on the owner thread: for operations whose arguments need moving in.
-  template <typename F>
-  auto MarshalWith(F&& f, const base::SourceLocation& from = base::SourceLocation::Current()) const {
-    Inner* inner = inner_.get();
-    using Result = std::decay_t<decltype(f(*inner))>;
-    return BlockingCall(*owner_, [&]() -> Result { return f(*inner); }, from);
-  }
-
- private:
+  // The same on a thread the caller names (an operation that may run wherever it is asked).
   template <typename Method, typename... Args>
   auto MarshalOn(RtcTaskQueue& thread, Method method, Args&&... args) const {
     Inner* inner = inner_.get();
@@ -78,7 +70,15 @@ class ThreadBoundProxy {
         thread, [&]() -> Result { return std::invoke(method, inner, std::forward<Args>(args)...); },
         base::SourceLocation::Current());
   }
+  // Runs `f(inner)` on the owner thread: for operations whose arguments need moving in.
+  template <typename F>
+  auto MarshalWith(F&& f, const base::SourceLocation& from = base::SourceLocation::Current()) const {
+    Inner* inner = inner_.get();
+    using Result = std::decay_t<decltype(f(*inner))>;
+    return BlockingCall(*owner_, [&]() -> Result { return f(*inner); }, from);
+  }
 
+ private:
   RtcTaskQueue* const owner_;
   RtcTaskQueue* const secondary_;
   const std::shared_ptr<Inner> inner_;

@@ -123,7 +123,7 @@ std::shared_ptr<TransceiverProxy> TransceiverRegistry::CreateAndAddTransceiver(s
   CHECK(sender && receiver);
   CHECK(sender->internal()->media_type() == receiver->internal()->media_type());
   auto inner = std::make_shared<RtpTransceiver>(sender->internal()->media_type(), context_->signaling_thread(),
-                                                context_->worker_thread());
+                                                context_->worker_thread(), context_->network_thread());
   if (RtcMediaEngine* engine = context_->media_engine()) {
     const MediaType kind = inner->media_type();
     inner->set_available_codecs(engine->CodecCapabilities(kind));

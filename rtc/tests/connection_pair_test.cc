@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "rtc/peer_connection/peer_connection.h"
+#include "rtc/stats/stats_collector.h"
 #include "rtc/tests/peer_connection_test_support.h"
 
 namespace rtc {
@@ -82,8 +83,12 @@ TEST(ConnectionPairTest, AggregateStatesReachTheObservers) {
               (std::vector<IceGatheringState>{IceGatheringState::kGathering, IceGatheringState::kComplete}));
     EXPECT_EQ(side->env.observer().candidate_count(), 2u);  // one host candidate per section
   }
+  const uint64_t clears_before = offerer.env.OnSignaling([&] { return offerer.connection->stats_collector()->cache_clears(); });
   offerer.TakeCandidates(answerer);
   answerer.TakeCandidates(offerer);
+  // Each candidate added clears the statistics cache before its caller hears.
+  EXPECT_EQ(offerer.env.OnSignaling([&] { return offerer.connection->stats_collector()->cache_clears(); }),
+            clears_before + answerer.env.observer().candidate_count());
 
   for (Side* side : {&offerer, &answerer}) {
     ASSERT_TRUE(WaitFor([&] { return Has(side->env.observer().connection_states(), PeerConnectionState::kConnected); },
