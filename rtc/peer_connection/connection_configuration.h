@@ -19,6 +19,7 @@ class RtcCertificate;
 // One configured ICE server: its URLs (stun:, stuns:, turn:, turns:) and, for relays, the
 // credentials.
 struct IceServerEntry {
+  std::string uri;  // the older single-URL form, read when `urls` is empty
   std::vector<std::string> urls;
   std::string username;
   std::string password;
@@ -94,7 +95,15 @@ struct IceSettings {
   bool operator==(const IceSettings&) const = default;
 };
 
+// Every field equal, texts as exact bytes and lists element by element in order.
+bool IceServerEntriesEqual(const IceServerEntry& a, const IceServerEntry& b);
+// Member by member: lists element-wise in order, optional members both absent or both equal,
+// certificates as the same objects.
+bool ConfigurationEquals(const ConnectionConfiguration& a, const ConnectionConfiguration& b);
+
 IceSettings DeriveIceSettings(const ConnectionConfiguration& configuration);
+// The check and consent timing of the ICE transports made under `settings`.
+IceTransport::Timing IceTimingOf(const IceSettings& settings);
 // Type 4 (value out of range) for a negative interval or count, a receiving timeout shorter than
 // the check interval it must cover, or a weak-connectivity interval longer than the strong one's
 // (the weak one is the faster); success otherwise.

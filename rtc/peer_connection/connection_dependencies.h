@@ -28,9 +28,18 @@ class RtcEventLog {
 };
 
 // The media call object the offer/answer code hands to the channels it makes.
+// What the call says of its bandwidth estimate and pacer.
+struct MediaCallStats {
+  int32_t send_bandwidth_bps = 0;
+  int32_t receive_bandwidth_bps = 0;
+  int64_t pacer_delay_ms = 0;
+};
+
 class MediaCall {
  public:
   virtual ~MediaCall() = default;
+  // Worker thread.
+  virtual MediaCallStats GetStats() const { return {}; }
 };
 
 // Key type 0 (RSA) or 1 (ECDSA P-256).

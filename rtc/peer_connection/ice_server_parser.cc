@@ -148,8 +148,11 @@ RtcErrorRecord ParseIceServerUrl(const IceServerEntry& entry, std::string_view u
 RtcErrorRecord ParseIceServers(const std::vector<IceServerEntry>& servers, StunServerSet* stun,
                                std::vector<RelayServerConfig>* relays) {
   for (const IceServerEntry& entry : servers) {
-    if (entry.urls.empty()) return MakeRtcError(RtcErrorType::kMalformedText, "An ICE server entry has no URL");
-    for (const std::string& url : entry.urls) {
+    if (entry.urls.empty() && entry.uri.empty()) {
+      return MakeRtcError(RtcErrorType::kMalformedText, "An ICE server entry has no URL");
+    }
+    const std::vector<std::string> single{entry.uri};
+    for (const std::string& url : entry.urls.empty() ? single : entry.urls) {
       RtcErrorRecord error = ParseIceServerUrl(entry, url, stun, relays);
       if (!error.ok()) return error;
     }

@@ -50,8 +50,8 @@ struct RelayServerConfig {
 // an unknown scheme, type 3 for a relay without a user name or password.
 RtcErrorRecord ParseIceServerUrl(const IceServerEntry& entry, std::string_view url, StunServerSet* stun,
                                  std::vector<RelayServerConfig>* relays);
-// Every URL of every entry, in order; the first failure is returned and the outputs then hold
-// what came before it. An entry without URLs is type 5.
+// Every URL of every entry (its `uri` when it has no `urls`), in order; the first failure is
+// returned and the outputs then hold what came before it. An entry without URLs is type 5.
 RtcErrorRecord ParseIceServers(const std::vector<IceServerEntry>& servers, StunServerSet* stun,
                                std::vector<RelayServerConfig>* relays);
 

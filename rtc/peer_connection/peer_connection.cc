@@ -45,14 +45,6 @@ std::string NewSessionId() {
 // A failure the operations here return: logged as "message (TYPE)" first.
 RtcErrorRecord Fail(RtcErrorType type, std::string message) { return MakeRtcError(type, std::move(message)); }
 
-IceTransport::Timing TimingOf(const IceSettings& settings) {
-  IceTransport::Timing timing;
-  if (settings.check_min_interval_ms) timing.check_interval_ms = std::max(1, *settings.check_min_interval_ms);
-  if (settings.stun_keepalive_interval_ms) timing.consent_interval_ms = std::max(1, *settings.stun_keepalive_interval_ms);
-  if (settings.receiving_timeout_ms > 0) timing.consent_timeout_ms = settings.receiving_timeout_ms;
-  return timing;
-}
-
 // The first numeric address of the allocator: what the ICE transports bind to.
 std::string HostAddressOf(const PortAllocator& allocator) {
   for (const std::string& address : allocator.host_addresses()) {
@@ -224,7 +216,7 @@ std::unique_ptr<SectionTransportController> RtcPeerConnection::SetUpTransportCon
   // Without encryption, sections that ask for neither DTLS nor SDES run unprotected.
   config.allow_unencrypted = !encryption_;
   config.host_address = HostAddressOf(*allocator_);
-  config.ice_timing = TimingOf(DeriveIceSettings(configuration));
+  config.ice_timing = IceTimingOf(DeriveIceSettings(configuration));
   config.on_dtls_handshake_error = MakeHandshakeErrorCallback();
   config.on_rtcp_packet = [this](std::span<const uint8_t> packet, int64_t arrival_us) {
     std::vector<uint8_t> copy(packet.begin(), packet.end());
@@ -262,7 +254,7 @@ std::unique_ptr<SectionTransportController> RtcPeerConnection::SetUpTransportCon
       [this](const std::vector<IceCandidateRecord>& candidates) { RelayCandidatesRemoved(candidates); });
   controller->SubscribeSelectedPairChanged([this](const SelectedPairChange& change) { RelaySelectedPairChanged(change); });
   if (!configuration.certificates.empty()) controller->SetLocalCertificate(configuration.certificates.front());
-  controller->SetIceTiming(TimingOf(DeriveIceSettings(configuration)));
+  controller->SetIceTiming(IceTimingOf(DeriveIceSettings(configuration)));
   return controller;
 }
 
@@ -634,7 +626,26 @@ void RtcPeerConnection::OnStateNotification(int list, int32_t state) {
   if (IsClosed()) return;
   switch (list) {
     case 0:
-      SetIceConnectionState(static_cast<IceConnectionState>(state));
+      // Checking, connected, completed and failed are the transports' connectivity, which the
+      // ICE state follows; the others are taken as they come.
+      switch (static_cast<IceConnectionState>(state)) {
+        case IceConnectionState::kChecking:
+          if (ice_connection_state_ == IceConnectionState::kNew) SetIceConnectionState(IceConnectionState::kChecking);
+          OnTransportConnectivityState(TransportConnectivity::kConnecting);
+          break;
+        case IceConnectionState::kConnected:
+          OnTransportConnectivityState(TransportConnectivity::kConnected);
+          break;
+        case IceConnectionState::kCompleted:
+          OnTransportConnectivityState(TransportConnectivity::kCompleted);
+          break;
+        case IceConnectionState::kFailed:
+          OnTransportConnectivityState(TransportConnectivity::kFailed);
+          break;
+        default:
+          SetIceConnectionState(static_cast<IceConnectionState>(state));
+          break;
+      }
       break;
     case 1:
       if (standard_ice_connection_state_ == static_cast<IceConnectionState>(state)) return;

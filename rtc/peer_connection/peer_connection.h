@@ -17,8 +17,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,10 +38,12 @@
 #include "rtc/peer_connection/usage_event_recorder.h"
 #include "rtc/transport/data_channel_hub.h"
 #include "rtc/transport/section_transport_controller.h"
+#include "rtc/transport/transport_stats.h"
 
 namespace rtc {
 
 class LegacyReportCollector;
+class LegacyStatsObserver;
 class SctpDataTransport;
 class StatsCollector;
 
@@ -49,6 +53,14 @@ struct TransceiverInit {
   std::vector<std::string> stream_ids;
   std::vector<SendEncoding> send_encodings;
 };
+
+// The transport controller's connectivity over all transports, as the connection's ICE state
+// follows it.
+enum class TransportConnectivity : int32_t { kConnecting = 0, kFailed = 1, kConnected = 2, kCompleted = 3 };
+
+// Whether the field trial `name` is set to a value that starts with "Enabled-" (the eight-character
+// marker the offer/answer code tests its trials with).
+bool FieldTrialStartsWithMarker(const RtcSettingsSource& trials, std::string_view name);
 
 // Posts tasks to the signaling thread on the connection's behalf (the delayed usage report, the
 // legacy statistics answers); its flag drops what is still queued once the connection goes.
@@ -106,6 +118,31 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   void SetRemoteDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
   void AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done);
   OfferAnswerHandler* offer_answer_handler() const { return handler_.get(); }
+
+  // Replaces the changeable members of the configuration (ICE servers, transport policy, pool
+  // size, relay pruning, candidate surfacing, relay logging id and the connectivity tuning);
+  // any other difference is type 7. The stored configuration changes only on success; a failed
+  // network-side apply (type 10) first sets the network side back to the stored configuration.
+  RtcErrorRecord SetConfiguration(const ConnectionConfiguration& configuration);
+  // Ends the connection: the observer hears ICE state 6 and connection state 5 once, the
+  // offer/answer code, transceivers, transports and media go. A second call does nothing.
+  void Close();
+  RtcValueOrError<DataChannelHandle> CreateDataChannel(const std::string& label, const DataChannelSettings* init);
+  // The index of the local description's first section of that name.
+  bool GetLocalCandidateSectionIndex(const std::string& name, int32_t* index) const;
+  // The DTLS role of the section's transport; false without both descriptions or a role.
+  bool GetTlsRole(const std::string& name, DtlsRole* role);
+  // Network thread: the statistics of each named transport (empty once the connection closed).
+  std::map<std::string, TransportStats> GetTransportStatsByNames(const std::set<std::string>& names);
+  // Updates the legacy statistics and posts their delivery to `observer` (the reports of `track`,
+  // or all of them when it is null); false for a null observer or a track the collector does
+  // not know.
+  bool GetLegacyStats(LegacyStatsObserver* observer, const MediaTrack* track, int32_t level);
+  // Signaling thread: the controller's connectivity, as the ICE connection state follows it.
+  void OnTransportConnectivityState(TransportConnectivity state);
+  // Network thread: the best connection of each transport the transceivers (and the data
+  // section) use, into the usage histograms.
+  void RecordTransportMetrics(const std::vector<std::shared_ptr<TransceiverProxy>>& transceivers);
 
   // States as the signaling thread last heard of them.
   IceConnectionState ice_connection_state() const { return ice_connection_state_; }
@@ -181,6 +218,10 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   void AddRemoteCandidateOnNetwork(const std::string& mid, const IceCandidateRecord& candidate);
   void ReportUsagePattern();
   void RecordSendEncodingCount(size_t count);
+  bool ApplyConfigurationOnNetwork(bool ice_restart, const IceSettings& settings, const StunServerSet& stun,
+                                   const std::vector<RelayServerConfig>& relays,
+                                   const ConnectionConfiguration& candidate, bool has_local_description);
+  void TearDownOnNetwork();
 
   // Signaling-side bodies of the relayed notifications.
   void OnStateNotification(int list, int32_t state);

@@ -354,6 +354,20 @@ bool DtlsTransport::CheckPeerCertificate(X509* certificate) {
   return true;
 }
 
+std::optional<int32_t> DtlsTransport::GetTlsCipherSuite() const {
+  if (!ssl_ || state_ != DtlsTransportState::kConnected) return std::nullopt;
+  const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+  if (!cipher) return std::nullopt;
+  return static_cast<int32_t>(SSL_CIPHER_get_protocol_id(cipher));
+}
+
+std::string DtlsTransport::GetTlsCipherName() const {
+  if (!ssl_ || state_ != DtlsTransportState::kConnected) return {};
+  const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+  const char* name = cipher ? SSL_CIPHER_standard_name(cipher) : nullptr;
+  return name ? name : "";
+}
+
 std::optional<int32_t> DtlsTransport::GetSrtpSuite() const {
   if (!ssl_ || srtp_suites_.empty()) return std::nullopt;
   const SRTP_PROTECTION_PROFILE* profile = SSL_get_selected_srtp_profile(ssl_);

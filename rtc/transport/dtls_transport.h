@@ -77,6 +77,14 @@ class DtlsTransport final : public PacketTransport {
 
   // The negotiated SRTP suite; absent before connected or without DTLS-SRTP.
   std::optional<int32_t> GetSrtpSuite() const;
+  // The negotiated TLS cipher suite (its IANA number) and its standard name; absent and empty
+  // before connected.
+  std::optional<int32_t> GetTlsCipherSuite() const;
+  std::string GetTlsCipherName() const;
+  // The fingerprint the peer's certificate was checked against; absent before connected.
+  std::optional<CertificateFingerprint> GetPeerFingerprint() const {
+    return state_ == DtlsTransportState::kConnected ? remote_fingerprint_ : std::nullopt;
+  }
   // RFC 5705 keying material (false before connected).
   bool ExportKeyingMaterial(std::string_view label, uint8_t* out, size_t length) const;
   // The RFC 5764 split of "EXTRACTOR-dtls_srtp" into this end's send and receive keys.

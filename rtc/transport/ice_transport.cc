@@ -298,7 +298,30 @@ bool IceTransport::writable() const { return selected_.has_value(); }
 
 int IceTransport::SendPacket(std::span<const uint8_t> bytes) {
   if (!selected_) return -1;
-  return udp_->SendPacketTo(bytes, *selected_);
+  const int sent = udp_->SendPacketTo(bytes, *selected_);
+  if (Pair* pair = FindPair(*selected_)) {
+    if (sent < 0) {
+      ++pair->counters.packets_failed;
+    } else {
+      ++pair->counters.packets_sent;
+      pair->counters.bytes_sent += bytes.size();
+    }
+  }
+  return sent;
+}
+
+std::vector<IceConnectionInfo> IceTransport::GetConnectionInfos() const {
+  std::vector<IceConnectionInfo> infos;
+  for (const Pair& pair : pairs_) {
+    IceConnectionInfo info = pair.counters;
+    info.local = host_;
+    info.remote = pair.remote;
+    info.best_connection = selected_ && *selected_ == pair.address;
+    info.writable = pair.state == PairState::kSucceeded;
+    info.nominated = pair.nominated;
+    infos.push_back(std::move(info));
+  }
+  return infos;
 }
 
 IceTransport::Pair* IceTransport::FindPair(const SocketAddress& address) {
@@ -327,7 +350,11 @@ IceTransport::Pair* IceTransport::AddPair(const IceCandidateRecord& remote, cons
 void IceTransport::HandlePacket(std::span<const uint8_t> bytes, const SocketAddress& source, int64_t arrival_us) {
   if (!LooksLikeStun(bytes)) {
     // Media and DTLS come only from addresses we check with.
-    if (FindPair(source)) NotifyPacket(bytes, arrival_us);
+    if (Pair* pair = FindPair(source)) {
+      ++pair->counters.packets_received;
+      pair->counters.bytes_received += bytes.size();
+      NotifyPacket(bytes, arrival_us);
+    }
     return;
   }
   if (!HasValidStunFingerprint(bytes)) {
@@ -411,6 +438,8 @@ void IceTransport::OnRequest(StunMessage& request, const SocketAddress& source) 
     prflx.transport_name = transport_name();
     pair = AddPair(prflx, source);
   }
+  ++pair->counters.requests_received;
+  ++pair->counters.responses_sent;
   if (request.GetAttribute(kStunAttrUseCandidate) && role_ == IceRole::kControlled) {
     pair->peer_nominated = true;
     if (pair->state == PairState::kSucceeded && !pair->nominated) {
@@ -451,6 +480,7 @@ void IceTransport::OnResponse(StunMessage& response, const SocketAddress& source
     return;
   }
   const int64_t now = queue_->NowMicros();
+  ++pair->counters.responses_received;
   pair->state = PairState::kSucceeded;
   if (selected_ && *selected_ == source) last_consent_us_ = now;
   if (transaction.use_candidate && role_ == IceRole::kControlling && !pair->nominated) {
@@ -487,6 +517,8 @@ void IceTransport::SendCheck(Pair& pair, bool use_candidate) {
   // Old transactions of a pair that never answered are forgotten after a while.
   if (transactions_.size() > 256) transactions_.erase(transactions_.begin());
   ++pair.attempts;
+  ++pair.counters.requests_sent;
+  if (selected_ && *selected_ == pair.address) ++pair.counters.consent_requests_sent;
   udp_->SendPacketTo(bytes, pair.address);
   if (state_ == IceTransportState::kNew) SetState(IceTransportState::kChecking);
 }

@@ -67,6 +67,25 @@ bool HasValidStunFingerprint(std::span<const uint8_t> bytes);
 // The message written, with FINGERPRINT appended.
 std::vector<uint8_t> SerializeWithFingerprint(StunMessage& message);
 
+// One candidate pair of a transport as its statistics show it.
+struct IceConnectionInfo {
+  IceCandidateRecord local;
+  IceCandidateRecord remote;
+  bool best_connection = false;  // the selected pair
+  bool writable = false;         // a check on it succeeded
+  bool nominated = false;
+  uint64_t bytes_sent = 0;
+  uint64_t bytes_received = 0;
+  uint64_t packets_sent = 0;
+  uint64_t packets_received = 0;
+  uint64_t requests_sent = 0;
+  uint64_t responses_received = 0;
+  uint64_t requests_received = 0;
+  uint64_t responses_sent = 0;
+  uint64_t consent_requests_sent = 0;  // checks sent once the pair was selected
+  uint64_t packets_failed = 0;         // sends the socket refused
+};
+
 class IceTransport final : public PacketTransport {
  public:
   struct Timing {
@@ -114,6 +133,8 @@ class IceTransport final : public PacketTransport {
   // The remote address of the selected pair.
   std::optional<SocketAddress> selected_remote() const;
   uint64_t role_conflicts() const { return role_conflicts_; }
+  // Every pair, highest priority first.
+  std::vector<IceConnectionInfo> GetConnectionInfos() const;
 
   bool writable() const override;
   int SendPacket(std::span<const uint8_t> bytes) override;
@@ -134,6 +155,7 @@ class IceTransport final : public PacketTransport {
     bool peer_nominated = false;  // a request with USE-CANDIDATE came on it
     int attempts = 0;
     uint64_t priority = 0;
+    IceConnectionInfo counters;  // only its counters are kept here
   };
   struct Transaction {
     SocketAddress address;

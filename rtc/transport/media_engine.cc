@@ -191,13 +191,48 @@ int MediaEngineSender::SendFrame(uint32_t ssrc, std::span<const uint8_t> frame) 
                                               frame.subspan(offset, size));
     if (!network_->SendMediaPacket(false, packet, MediaPacketOptions{})) return sent;
     ++sent;
+    ++layer->packets;
+    layer->payload_bytes += size;
+    layer->header_bytes += packet.size() - size;
     layer->history.push_back(std::move(packet));
     if (layer->history.size() > 256) layer->history.pop_front();
   }
   // 20 ms of audio, or a frame of 30 per second.
   const int32_t rate = codec.clock_rate > 0 ? codec.clock_rate : 90000;
   layer->timestamp += static_cast<uint32_t>(kind_ == MediaType::kAudio ? rate / 50 : rate / 30);
+  ++layer->frames;
   return sent;
+}
+
+bool MediaEngineSender::GetStats(MediaEngineInfo* info) const {
+  for (const Stream& stream : streams_) {
+    MediaStreamInfo record;
+    for (const Layer& layer : stream.layers) {
+      record.local_ssrcs.push_back(layer.ssrc);
+      record.packets += layer.packets;
+      record.payload_bytes += layer.payload_bytes;
+      record.header_bytes += layer.header_bytes;
+      record.frames += layer.frames;
+    }
+    record.remote_stats = stream.remote_stats;
+    if (!parameters_.codecs.empty()) {
+      record.codec_name = parameters_.codecs.front().name;
+      record.payload_type = parameters_.codecs.front().payload_type;
+    }
+    info->senders.push_back(std::move(record));
+  }
+  for (const SectionCodec& codec : parameters_.codecs) info->send_codecs.emplace(codec.payload_type, codec);
+  return true;
+}
+
+bool MediaEngineSender::AddRemoteStats(uint32_t ssrc, const MediaRemoteStats& stats) {
+  for (Stream& stream : streams_) {
+    if (!stream.layers.empty() && stream.layers.front().ssrc == ssrc) {
+      stream.remote_stats.push_back(stats);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool MediaEngineSender::ResendPacket(uint32_t ssrc, uint16_t sequence_number) {
@@ -303,6 +338,15 @@ void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
     unsignaled_ssrcs_.insert(ssrc);
   }
   std::span<const uint8_t> payload = packet.payload();
+  MediaStreamInfo& figures = received_[ssrc];
+  ++figures.packets;
+  figures.payload_bytes += payload.size();
+  figures.header_bytes += packet.header_size();
+  if (!EqualsIgnoringCase(codec->name, "rtx")) {
+    figures.codec_name = codec->name;
+    figures.payload_type = codec->payload_type;
+  }
+  if (packet.marker()) ++figures.frames;
   if (EqualsIgnoringCase(codec->name, "rtx")) {
     if (payload.size() < 2) {
       ++packets_dropped_;
@@ -328,6 +372,32 @@ void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
     if (sink_) sink_(ssrc, std::move(assembly.bytes));
     assembly.bytes.clear();
   }
+}
+
+bool MediaEngineReceiver::GetStats(MediaEngineInfo* info, bool include_unsignaled) const {
+  auto add = [&](std::vector<uint32_t> ssrcs) {
+    MediaStreamInfo record;
+    for (uint32_t ssrc : ssrcs) {
+      auto it = received_.find(ssrc);
+      if (it == received_.end()) continue;
+      record.packets += it->second.packets;
+      record.payload_bytes += it->second.payload_bytes;
+      record.header_bytes += it->second.header_bytes;
+      record.frames += it->second.frames;
+      if (record.codec_name.empty()) {
+        record.codec_name = it->second.codec_name;
+        record.payload_type = it->second.payload_type;
+      }
+    }
+    record.local_ssrcs = std::move(ssrcs);
+    info->receivers.push_back(std::move(record));
+  };
+  for (const MediaSourceDescription& stream : streams_) add(stream.ssrcs);
+  if (include_unsignaled && unsignaled_) add(std::vector<uint32_t>(unsignaled_ssrcs_.begin(), unsignaled_ssrcs_.end()));
+  if (!info->receivers.empty()) info->receivers.front().packets_dropped = packets_dropped_;
+  for (const SectionCodec& codec : parameters_.codecs) info->receive_codecs.emplace(codec.payload_type, codec);
+  if (kind_ == MediaType::kAudio) info->underrun_count = underrun_count_;
+  return true;
 }
 
 }  // namespace rtc

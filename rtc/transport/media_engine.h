@@ -71,6 +71,37 @@ bool CodecsMatch(const SectionCodec& a, const SectionCodec& b);
 // Parameters with duplicate or out-of-range (0-127) payload types are refused.
 bool ParametersAcceptable(const MediaChannelParameters& parameters);
 
+// What the peer's RTCP reports said of a stream, when they came.
+struct MediaRemoteStats {
+  int64_t timestamp_ms = 0;
+  int32_t packets_lost = 0;
+  float fraction_lost = 0;
+};
+
+// One stream's figures as the sender or the receiver keeps them.
+struct MediaStreamInfo {
+  // The first SSRC names the stream; empty for the unsignalled stream before a packet bound it.
+  std::vector<uint32_t> local_ssrcs;
+  std::vector<MediaRemoteStats> remote_stats;
+  std::string codec_name;
+  int32_t payload_type = -1;
+  uint64_t packets = 0;
+  uint64_t payload_bytes = 0;
+  uint64_t header_bytes = 0;
+  uint64_t frames = 0;
+  uint64_t packets_dropped = 0;  // received packets no codec took
+};
+
+// A sender's or receiver's streams with the codecs they use, by payload type.
+struct MediaEngineInfo {
+  std::vector<MediaStreamInfo> senders;
+  std::vector<MediaStreamInfo> receivers;
+  std::map<int32_t, SectionCodec> send_codecs;
+  std::map<int32_t, SectionCodec> receive_codecs;
+  // Audio playout underruns as the playout side reports them: -1 none reported.
+  int32_t underrun_count = -1;
+};
+
 class MediaEngineSender {
  public:
   explicit MediaEngineSender(MediaType kind);
@@ -100,6 +131,11 @@ class MediaEngineSender {
   // the stream has no RTX.
   bool ResendPacket(uint32_t ssrc, uint16_t sequence_number);
   std::vector<uint32_t> send_ssrcs() const;
+  // One record per send stream (its layers' SSRCs, the first layer's figures and those of its
+  // other layers added), and the send codecs. Worker thread.
+  bool GetStats(MediaEngineInfo* info) const;
+  // What the peer's reports say of a stream (by its first SSRC); false for an unknown one.
+  bool AddRemoteStats(uint32_t ssrc, const MediaRemoteStats& stats);
 
   static constexpr size_t kMaxPayload = 1100;
 
@@ -112,10 +148,12 @@ class MediaEngineSender {
     uint16_t rtx_sequence_number = 0;
     uint32_t timestamp = 0;
     std::deque<std::vector<uint8_t>> history;
+    uint64_t packets = 0, payload_bytes = 0, header_bytes = 0, frames = 0;
   };
   struct Stream {
     MediaSourceDescription source;
     std::vector<Layer> layers;
+    std::vector<MediaRemoteStats> remote_stats;
   };
   Layer* FindLayer(uint32_t ssrc);
   std::vector<uint8_t> BuildPacket(const Layer& layer, uint8_t payload_type, uint16_t sequence_number,
@@ -168,6 +206,11 @@ class MediaEngineReceiver {
   std::vector<uint32_t> receive_ssrcs() const;
   uint64_t packets_received() const { return packets_received_; }
   uint64_t packets_dropped() const { return packets_dropped_; }
+  // One record per signalled stream and one for the unsignalled stream (its bound SSRCs, none
+  // before a packet came), and the receive codecs. `include_unsignaled` false leaves that one out.
+  bool GetStats(MediaEngineInfo* info, bool include_unsignaled) const;
+  // The playout side's count of underruns (audio); -1 until it reports.
+  void set_underrun_count(int32_t count) { underrun_count_ = count; }
 
  private:
   struct Assembly {
@@ -191,6 +234,9 @@ class MediaEngineReceiver {
   FrameSink sink_;
   uint64_t packets_received_ = 0;
   uint64_t packets_dropped_ = 0;
+  // Per primary SSRC.
+  std::map<uint32_t, MediaStreamInfo> received_;
+  int32_t underrun_count_ = -1;
 };
 
 }  // namespace rtc

@@ -543,4 +543,50 @@ SectionTransportSet* SectionTransportController::GetTransportSet(std::string_vie
   return registry_.FindSectionTransport(name);
 }
 
+std::optional<TransportStats> SectionTransportController::GetTransportStats(std::string_view name) const {
+  SectionTransportSet* set = nullptr;
+  for (SectionTransportSet* candidate : registry_.ListSectionTransports()) {
+    if (candidate->transport_name() == name) set = candidate;
+  }
+  if (!set) set = registry_.FindSectionTransport(name);
+  if (!set) return std::nullopt;
+  TransportStats stats;
+  stats.transport_name = set->transport_name();
+  const std::shared_ptr<DtlsTransportHandle>* dtls_handles[] = {&set->rtp_dtls(), &set->rtcp_dtls()};
+  const std::shared_ptr<IceTransport>* ice_transports[] = {&set->ice_transport(), &set->rtcp_ice_transport()};
+  for (int i = 0; i < 2; ++i) {
+    const std::shared_ptr<IceTransport>& ice = *ice_transports[i];
+    if (!ice) continue;
+    ChannelStats channel;
+    channel.component = ice->component();
+    std::optional<int32_t> srtp;
+    if (const std::shared_ptr<DtlsTransportHandle>& handle = *dtls_handles[i]; handle && handle->dtls()) {
+      srtp = handle->dtls()->GetSrtpSuite();
+      if (std::optional<int32_t> tls = handle->dtls()->GetTlsCipherSuite()) {
+        channel.tls_suite = *tls;
+        channel.tls_cipher = handle->dtls()->GetTlsCipherName();
+      }
+    }
+    if (!srtp && set->sdes_transport()) srtp = set->sdes_transport()->send_suite_id();
+    if (srtp) {
+      channel.srtp_suite = *srtp;
+      channel.srtp_cipher = std::string(SrtpSuiteName(*srtp));
+    }
+    if (!ice->host_candidate().address.IsNil()) {
+      CandidateStats local;
+      local.candidate = ice->host_candidate();
+      local.adapter_kind = local.candidate.address.ip.IsLoopback() ? kAdapterKindLoopback : kAdapterKindUnknown;
+      channel.candidates.push_back(std::move(local));
+    }
+    channel.connections = ice->GetConnectionInfos();
+    stats.channels.push_back(std::move(channel));
+  }
+  return stats;
+}
+
+void SectionTransportController::SetNeedsIceRestart() {
+  ++ice_restart_requests_;
+  for (SectionTransportSet* set : registry_.ListSectionTransports()) set->set_needs_ice_restart(true);
+}
+
 }  // namespace rtc

@@ -30,6 +30,7 @@
 #include "rtc/transport/ice_transport.h"
 #include "rtc/transport/section_transport_registry.h"
 #include "rtc/transport/section_transport_set.h"
+#include "rtc/transport/transport_stats.h"
 
 namespace rtc {
 
@@ -43,6 +44,7 @@ struct TransportCryptoOptions {
   bool enable_aes128_sha1_32 = false;
   bool enable_aes128_sha1_80 = true;
   bool encrypt_rtp_header_extensions = false;
+  bool operator==(const TransportCryptoOptions&) const = default;
 };
 
 struct TransportControllerConfig {
@@ -132,6 +134,12 @@ class SectionTransportController {
   // The RTP transport and the set a section uses, or null.
   RtpMediaTransport* GetRtpTransport(std::string_view name) const;
   SectionTransportSet* GetTransportSet(std::string_view name) const;
+  // The statistics of the transport of that name (a set's transport name, or a section bound to
+  // it): one channel per ICE component; absent for an unknown name.
+  std::optional<TransportStats> GetTransportStats(std::string_view name) const;
+  // Every set restarts ICE at the next local offer.
+  void SetNeedsIceRestart();
+  uint64_t ice_restart_requests() const { return ice_restart_requests_; }
 
   // Calls the configuration's handshake-error callback; an empty one is a failed invariant.
   std::function<void(int32_t)> HandshakeErrorForwarder();
@@ -232,6 +240,7 @@ class SectionTransportController {
   uint64_t ice_tiebreaker_;
   std::shared_ptr<RtcCertificate> certificate_;
   BundleGroupTracker bundle_tracker_;
+  uint64_t ice_restart_requests_ = 0;
   std::shared_ptr<SafetyFlag> safety_;
 };
 
