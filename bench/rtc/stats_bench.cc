@@ -116,7 +116,7 @@ std::shared_ptr<StatsSnapshot> MakeSnapshot() {
       candidate.ip = "192.168.1." + std::to_string(t);
       candidate.port = 40000 + t;
       candidate.priority = 2122260223;
-      candidate.type = "host";
+      candidate.type = "local";
       candidate.foundation = "1234567";
       candidate.username_fragment = "abcd";
       ProduceCandidateRecord(kNow, candidate, local, transport_id, *snapshot);

@@ -296,7 +296,7 @@ struct StatsCandidate {
   int32_t port = 0;
   uint32_t priority = 0;
   std::string username_fragment;
-  std::string type;  // "host", "srflx", "prflx", "relay"
+  std::string type;  // the candidate record's: "local", "stun", "prflx", "relay"
   int32_t network_type = kStatsNetworkUnknown;
   int32_t underlying_network_type = kStatsNetworkUnknown;  // of a VPN
   std::string foundation;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "rtc/sdp/candidate_lines.h"
 #include "rtc/sdp/sdp_line_helpers.h"
 #include "rtc/stats/stats_collector.h"
 
@@ -332,10 +333,10 @@ void ProduceCandidatePairRecords(int64_t timestamp_us, const StatsTransportsByNa
 }
 
 std::string_view CandidateTypeToStatsType(std::string_view type) {
-  if (type == "host") return "host";
-  if (type == "srflx") return "srflx";
-  if (type == "prflx") return "prflx";
-  if (type == "relay") return "relay";
+  if (type == kLocalPortType) return kCandidateHost;
+  if (type == kStunPortType) return kCandidateSrflx;
+  if (type == kPrflxPortType) return kCandidatePrflx;
+  if (type == kRelayPortType) return kCandidateRelay;
   return type;
 }
 

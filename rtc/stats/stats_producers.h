@@ -27,7 +27,8 @@ void ProduceCandidatePairRecords(int64_t timestamp_us, const StatsTransportsByNa
 // The id of the candidate's record, made when the snapshot has none yet.
 std::string ProduceCandidateRecord(int64_t timestamp_us, const StatsCandidate& candidate, bool is_local,
                                    const std::string& transport_id, StatsSnapshot& snapshot);
-// "host", "srflx", "prflx", "relay"; the text itself for any other.
+// The standard's candidate type of a candidate record's type ("local" is "host", "stun" is
+// "srflx", "prflx" and "relay" stay); the text itself for any other.
 std::string_view CandidateTypeToStatsType(std::string_view type);
 // Certificates, candidates and pairs, transports, then each transceiver's RTP streams.
 void ProduceNetworkRecords(StatsCollector& collector, int64_t timestamp_us, const StatsTransportsByName& transports,

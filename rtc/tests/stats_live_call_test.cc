@@ -181,6 +181,7 @@ TEST(StatsLiveCallTest, EveryLinkNamesARecordAndTheJsonReadsInPython) {
   for (const LocalCandidateStatsRecord* candidate : CollectRecordsOfKind<LocalCandidateStatsRecord>(*snapshot)) {
     EXPECT_EQ(*candidate->ip, "127.0.0.1");
     EXPECT_EQ(*candidate->network_adapter_type, "loopback");
+    EXPECT_EQ(*candidate->candidate_type, "host");
   }
 }
 

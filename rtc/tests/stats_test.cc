@@ -267,15 +267,15 @@ StatsCandidate Candidate(std::string id, std::string type, int32_t port) {
 
 TEST(NetworkStatsTest, ACandidateInSeveralPairsAndTheListHasOneRecord) {
   StatsChannelInput channel;
-  StatsCandidate local = Candidate("L", "host", 1000);
+  StatsCandidate local = Candidate("L", "local", 1000);
   for (const char* remote : {"R1", "R2"}) {
     StatsConnectionInput connection;
     connection.local = local;
-    connection.remote = Candidate(remote, "host", 2000);
+    connection.remote = Candidate(remote, "local", 2000);
     channel.connections.push_back(connection);
   }
   channel.candidates.push_back({local});
-  channel.candidates.push_back(Candidate("G", "host", 1001));
+  channel.candidates.push_back(Candidate("G", "local", 1001));
   StatsTransportsByName transports{{"a", StatsTransportInput{{channel}}}};
   auto snapshot = StatsSnapshot::Create(kNow);
   ProduceCandidatePairRecords(kNow, transports, {}, *snapshot);
@@ -308,8 +308,8 @@ TEST(NetworkStatsTest, OnlyTheSelectedPairCarriesPositiveBitrates) {
                                          {true, -1, 0, false, false}}) {
     StatsConnectionInput connection;
     connection.selected = c.selected;
-    connection.local = Candidate("L", "host", 1);
-    connection.remote = Candidate("R", "host", 2);
+    connection.local = Candidate("L", "local", 1);
+    connection.remote = Candidate("R", "local", 2);
     connection.sent_total_packets = 10;
     connection.sent_discarded_packets = 3;
     connection.sent_ping_requests_total = 9;
@@ -342,8 +342,8 @@ TEST(NetworkStatsTest, TransportRecordsLinkRtcpPairAndCertificates) {
   rtp.tls_cipher_suite_name = "";  // a suite without a name leaves dtlsCipher out
   StatsConnectionInput selected;
   selected.selected = true;
-  selected.local = Candidate("L", "host", 1);
-  selected.remote = Candidate("R", "host", 2);
+  selected.local = Candidate("L", "local", 1);
+  selected.remote = Candidate("R", "local", 2);
   rtp.connections = {selected};
   StatsChannelInput rtcp;
   rtcp.component = kStatsRtcpComponent;
@@ -410,8 +410,8 @@ TEST(NetworkStatsTest, LocalCandidateTypeRules) {
   for (const Case& c : std::vector<Case>{{"relay", "", kStatsNetworkWifi, true, true, "wifi"},
                                          {"prflx", "tls", kStatsNetworkCellular4g, true, true, "cellular4g"},
                                          {"prflx", "", kStatsNetworkEthernet, false, false, "ethernet"},
-                                         {"srflx", "udp", kStatsNetworkVpn, false, true, "cellular"},
-                                         {"host", "udp", kStatsNetworkLoopback, false, false, "loopback"}}) {
+                                         {"stun", "udp", kStatsNetworkVpn, false, true, "cellular"},
+                                         {"local", "udp", kStatsNetworkLoopback, false, false, "loopback"}}) {
     SCOPED_TRACE(c.type);
     StatsCandidate candidate = Candidate("C", c.type, 5);
     candidate.relay_protocol = c.relay_protocol;
@@ -430,7 +430,10 @@ TEST(NetworkStatsTest, LocalCandidateTypeRules) {
     EXPECT_FALSE(record->tcp_type.has_value());
     EXPECT_FALSE(record->related_address.has_value());
     EXPECT_EQ(*record->ip, *record->address);
+    EXPECT_EQ(*record->candidate_type, CandidateTypeToStatsType(c.type));
   }
+  EXPECT_EQ(CandidateTypeToStatsType("local"), "host");
+  EXPECT_EQ(CandidateTypeToStatsType("stun"), "srflx");
 }
 
 // RTP streams, media sources and playout, through a whole collection.
