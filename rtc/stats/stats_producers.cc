@@ -197,7 +197,7 @@ void ProduceStreamRecords(int64_t timestamp_us, const TransceiverStatsInfo& info
 
 void ProduceDataChannelRecords(StatsCollector& collector, int64_t timestamp_us, StatsSnapshot& snapshot) {
   for (const DataChannelStatsRecord& entry : collector.source()->DataChannelStats()) {
-    auto record = std::make_unique<DataChannelStatsRecordOut>(
+    auto record = std::make_unique<RtcDataChannelStatsRecord>(
         DataChannelStatsId(static_cast<uint32_t>(entry.internal_id)), timestamp_us);
     record->label = entry.label;
     record->protocol = entry.protocol;

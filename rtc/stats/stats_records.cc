@@ -187,7 +187,7 @@ AudioPlayoutStatsRecord::AudioPlayoutStatsRecord(std::string id, int64_t timesta
             &total_playout_delay, &total_samples_count});
 }
 
-DataChannelStatsRecordOut::DataChannelStatsRecordOut(std::string id, int64_t timestamp_us)
+RtcDataChannelStatsRecord::RtcDataChannelStatsRecord(std::string id, int64_t timestamp_us)
     : StatsRecord(std::move(id), timestamp_us) {
   Register({&label, &protocol, &data_channel_identifier, &state, &messages_sent, &bytes_sent, &messages_received,
             &bytes_received});

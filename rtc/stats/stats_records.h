@@ -5,7 +5,7 @@
 // records of one collection and renders them as JSON.
 //
 //   std::shared_ptr<StatsSnapshot> snapshot = StatsSnapshot::Create(now_us);
-//   auto channel = std::make_unique<DataChannelStatsRecordOut>(DataChannelStatsId(7), now_us);
+//   auto channel = std::make_unique<RtcDataChannelStatsRecord>(DataChannelStatsId(7), now_us);
 //   channel->label = "chat";
 //   snapshot->Add(std::move(channel));
 //   std::string json = snapshot->ToJson();
@@ -352,11 +352,11 @@ struct AudioPlayoutStatsRecord final : StatsRecord {
   StatsMember<uint64_t> total_samples_count{"totalSamplesCount"};
 };
 
-// Named so beside the data-channel hub's own statistics record.
-struct DataChannelStatsRecordOut final : StatsRecord {
+// The data-channel kind (the hub's own figures are its DataChannelStatsRecord).
+struct RtcDataChannelStatsRecord final : StatsRecord {
   BRONTILE_STATS_RECORD_TYPE("data-channel")
-  BRONTILE_STATS_RECORD_EMPTY(DataChannelStatsRecordOut)
-  DataChannelStatsRecordOut(std::string id, int64_t timestamp_us);
+  BRONTILE_STATS_RECORD_EMPTY(RtcDataChannelStatsRecord)
+  RtcDataChannelStatsRecord(std::string id, int64_t timestamp_us);
   StatsMember<std::string> label{"label"};
   StatsMember<std::string> protocol{"protocol"};
   StatsMember<int32_t> data_channel_identifier{"dataChannelIdentifier"};

@@ -150,15 +150,15 @@ struct CollectorFixture {
 
 TEST(StatsRecordsTest, UnsetMembersAreLeftOutAndTryAddKeepsTheFirst) {
   auto snapshot = StatsSnapshot::Create(kNow);
-  auto first = std::make_unique<DataChannelStatsRecordOut>(DataChannelStatsId(3), kNow);
+  auto first = std::make_unique<RtcDataChannelStatsRecord>(DataChannelStatsId(3), kNow);
   first->label = "first";
   first->bytes_sent = 0;  // zero is a value: it is rendered
   ASSERT_NE(snapshot->TryAdd(std::move(first)), nullptr);
-  auto second = std::make_unique<DataChannelStatsRecordOut>(DataChannelStatsId(3), kNow);
+  auto second = std::make_unique<RtcDataChannelStatsRecord>(DataChannelStatsId(3), kNow);
   second->label = "second";
   EXPECT_EQ(snapshot->TryAdd(std::move(second)), nullptr);
   ASSERT_EQ(snapshot->size(), 1u);
-  const auto* kept = snapshot->FindAs<DataChannelStatsRecordOut>("D3");
+  const auto* kept = snapshot->FindAs<RtcDataChannelStatsRecord>("D3");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(*kept->label, "first");
 
@@ -173,7 +173,7 @@ TEST(StatsRecordsTest, UnsetMembersAreLeftOutAndTryAddKeepsTheFirst) {
   EXPECT_EQ(record.getMemberNames().size(), 5u);  // type, id, timestamp, label, bytesSent
 
   EXPECT_TRUE(CollectRecordsOfKind<CodecStatsRecord>(*snapshot).empty());
-  EXPECT_EQ(CollectRecordsOfKind<DataChannelStatsRecordOut>(*snapshot).size(), 1u);
+  EXPECT_EQ(CollectRecordsOfKind<RtcDataChannelStatsRecord>(*snapshot).size(), 1u);
 }
 
 TEST(StatsRecordsTest, JsonEscapesTextsAndWritesNonFiniteNumbersAsTexts) {
@@ -804,8 +804,8 @@ TEST(DataChannelStatsTest, AChannelWithoutAnIdHasAStateButNoIdentifier) {
   open.state = DataChannelState::kOpen;
   f.source.data_channels = {waiting, open};
   std::shared_ptr<const StatsSnapshot> snapshot = f.Collect();
-  const auto* first = snapshot->Find("D4")->Cast<DataChannelStatsRecordOut>();
-  const auto* second = snapshot->Find("D5")->Cast<DataChannelStatsRecordOut>();
+  const auto* first = snapshot->Find("D4")->Cast<RtcDataChannelStatsRecord>();
+  const auto* second = snapshot->Find("D5")->Cast<RtcDataChannelStatsRecord>();
   ASSERT_TRUE(first && second);
   EXPECT_FALSE(first->data_channel_identifier.has_value());
   EXPECT_EQ(*first->state, "connecting");
