@@ -15,6 +15,7 @@
 #include "rtc/stats/stats_collector.h"
 #include "rtc/stats/stats_producers.h"
 #include "rtc/stats/stats_records.h"
+#include "tracing/testing/trace_session.h"
 
 namespace rtc {
 namespace {
@@ -790,6 +791,25 @@ TEST(StatsCollectorTest, ASenderViewHoldsItsStreamsAndWhatTheyLinkTo) {
   const std::string outbound = OutboundRtpStatsId("Ta1", StatsMediaKind::kAudio, 11);
   EXPECT_EQ(ids, (std::set<std::string>{outbound, "COTa1_111", "SA1", "Ta1", CertificateStatsId("L:a"),
                                         RemoteInboundRtpStatsId(StatsMediaKind::kAudio, 11)}));
+}
+
+TEST(StatsCollectorTest, EachMergedSnapshotIsTracedAsJsonWhenItsCategoryRecords) {
+  tracing::testing::StartInProcessTracing();
+  CollectorFixture f;
+  f.source.transceivers = {AudioTransceiver("0", "a")};
+  f.Collect();  // not recorded: the category is off
+  tracing::testing::RecordingTraceSession session({kStatsTraceCategory});
+  f.collector->ClearCache();
+  std::shared_ptr<const StatsSnapshot> snapshot = f.Collect();
+  std::vector<std::string> reports;
+  for (const tracing::testing::RecordedEvent& event : session.StopAndRead()) {
+    if (event.name == "StatsCollector::Snapshot") {
+      EXPECT_EQ(event.type, 3u);
+      EXPECT_EQ(event.arg_names, std::vector<std::string>{"report"});
+      reports.insert(reports.end(), event.string_args.begin(), event.string_args.end());
+    }
+  }
+  EXPECT_EQ(reports, std::vector<std::string>{snapshot->ToJson()});
 }
 
 TEST(DataChannelStatsTest, AChannelWithoutAnIdHasAStateButNoIdentifier) {
