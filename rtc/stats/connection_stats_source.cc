@@ -1,5 +1,7 @@
 #include "rtc/stats/connection_stats_source.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -13,9 +15,6 @@
 namespace rtc {
 
 namespace {
-
-// DTLS 1.2, the only version the DTLS transports speak.
-constexpr uint32_t kDtls12Version = 0xFEFD;
 
 StatsCodecsByPayloadType ConvertCodecs(MediaType kind, const std::map<int32_t, SectionCodec>& codecs) {
   StatsCodecsByPayloadType out;
@@ -86,6 +85,15 @@ uint64_t PairPriority(uint32_t g, uint32_t d) {
   const uint64_t low = std::min(g, d);
   const uint64_t high = std::max(g, d);
   return (low << 32) + 2 * high + (g > d ? 1 : 0);
+}
+
+std::string Base64(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return std::string();
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                     static_cast<int>(bytes.size()));
+  out.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return out;
 }
 
 // The PEM body: the certificate's DER in base64.
@@ -345,7 +353,7 @@ StatsTransportsByName ConnectionStatsSource::TransportStatsByNames(const std::se
       if (dtls) {
         input.dtls_state = static_cast<int32_t>(dtls->state());
         if (std::optional<DtlsRole> role = dtls->role()) input.dtls_role = static_cast<int32_t>(*role);
-        if (dtls->state() == DtlsTransportState::kConnected) input.tls_version = kDtls12Version;
+        if (std::optional<uint16_t> version = dtls->GetTlsVersion()) input.tls_version = *version;
       }
       transport.channels.push_back(std::move(input));
     }
@@ -370,11 +378,13 @@ std::unique_ptr<CertificateStats> ConnectionStatsSource::RemoteCertificateStats(
   SectionTransportController* controller = connection_->transport_controller();
   SectionTransportSet* set = controller ? controller->GetTransportSet(transport_name) : nullptr;
   if (!set || !set->rtp_dtls() || !set->rtp_dtls()->dtls()) return nullptr;
-  std::optional<CertificateFingerprint> fingerprint = set->rtp_dtls()->dtls()->GetPeerFingerprint();
+  DtlsTransport* dtls = set->rtp_dtls()->dtls();
+  std::optional<CertificateFingerprint> fingerprint = dtls->GetPeerFingerprint();
   if (!fingerprint) return nullptr;
   auto stats = std::make_unique<CertificateStats>();
   stats->fingerprint = fingerprint->GetRfc8122Text();
   stats->fingerprint_algorithm = fingerprint->algorithm;
+  stats->base64_certificate = Base64(dtls->GetPeerCertificateDer());
   return stats;
 }
 

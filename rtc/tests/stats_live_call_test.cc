@@ -199,5 +199,36 @@ TEST(StatsLiveCallTest, ACallSharingOneCertificateHasOneCertificateRecord) {
   EXPECT_TRUE(certificates[0]->base64_certificate.has_value());
 }
 
+TEST(StatsLiveCallTest, CertificateRecordsCarryWhatOpenSslReadsBack) {
+  LiveCall call;
+  ASSERT_TRUE(call.Connect());
+  std::shared_ptr<const StatsSnapshot> snapshot = ConnectedSnapshot(call);
+  ASSERT_TRUE(snapshot);
+  const auto certificates = CollectRecordsOfKind<CertificateStatsRecord>(*snapshot);
+  ASSERT_EQ(certificates.size(), 2u);
+  for (const CertificateStatsRecord* certificate : certificates) {
+    SCOPED_TRACE(certificate->id());
+    ASSERT_TRUE(certificate->base64_certificate.has_value());
+    // The DER, wrapped as PEM, through openssl: its SHA-256 fingerprint is the record's.
+    const std::string pem_path = ::testing::TempDir() + "/stats_certificate.pem";
+    {
+      std::ofstream pem(pem_path);
+      pem << "-----BEGIN CERTIFICATE-----\n";
+      for (size_t at = 0; at < certificate->base64_certificate->size(); at += 64) {
+        pem << certificate->base64_certificate->substr(at, 64) << "\n";
+      }
+      pem << "-----END CERTIFICATE-----\n";
+    }
+    std::string out;
+    if (FILE* pipe = popen(("openssl x509 -noout -fingerprint -sha256 -in '" + pem_path + "' 2>&1").c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof(buffer), pipe)) out += buffer;
+      pclose(pipe);
+    }
+    EXPECT_NE(out.find("=" + *certificate->fingerprint), std::string::npos) << out;
+    EXPECT_EQ(*certificate->fingerprint_algorithm, "sha-256");
+  }
+}
+
 }  // namespace
 }  // namespace rtc
