@@ -164,10 +164,11 @@ class LiveCall {
       return nullptr;
     });
   }
-  LiveCall() : context_(SharedRtcContext::Create({})) {
+  // With `share_certificate` both sides use one certificate.
+  explicit LiveCall(bool share_certificate = false) : context_(SharedRtcContext::Create({})) {
     CHECK(context_);
     for (int i = 0; i < 2; ++i) {
-      certificates_[i] = RtcCertificate::Generate();
+      certificates_[i] = share_certificate && i == 1 ? certificates_[0] : RtcCertificate::Generate();
       CHECK(certificates_[i]);
       connections_[i] = OnSignaling([&] {
         ConnectionConfiguration configuration;

@@ -361,6 +361,26 @@ std::optional<int32_t> DtlsTransport::GetTlsCipherSuite() const {
   return static_cast<int32_t>(SSL_CIPHER_get_protocol_id(cipher));
 }
 
+std::optional<uint16_t> DtlsTransport::GetTlsVersion() const {
+  if (!ssl_ || state_ != DtlsTransportState::kConnected) return std::nullopt;
+  return static_cast<uint16_t>(SSL_version(ssl_));
+}
+
+std::vector<uint8_t> DtlsTransport::GetPeerCertificateDer() const {
+  std::vector<uint8_t> der;
+  if (!ssl_ || state_ != DtlsTransportState::kConnected) return der;
+  X509* peer = SSL_get1_peer_certificate(ssl_);
+  if (!peer) return der;
+  const int length = i2d_X509(peer, nullptr);
+  if (length > 0) {
+    der.resize(static_cast<size_t>(length));
+    uint8_t* out = der.data();
+    if (i2d_X509(peer, &out) != length) der.clear();
+  }
+  X509_free(peer);
+  return der;
+}
+
 std::string DtlsTransport::GetTlsCipherName() const {
   if (!ssl_ || state_ != DtlsTransportState::kConnected) return {};
   const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);

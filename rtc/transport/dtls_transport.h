@@ -81,6 +81,10 @@ class DtlsTransport final : public PacketTransport {
   // before connected.
   std::optional<int32_t> GetTlsCipherSuite() const;
   std::string GetTlsCipherName() const;
+  // The negotiated protocol version (0xFEFD for DTLS 1.2); absent before connected.
+  std::optional<uint16_t> GetTlsVersion() const;
+  // The peer's certificate in DER; empty before connected.
+  std::vector<uint8_t> GetPeerCertificateDer() const;
   // The fingerprint the peer's certificate was checked against; absent before connected.
   std::optional<CertificateFingerprint> GetPeerFingerprint() const {
     return state_ == DtlsTransportState::kConnected ? remote_fingerprint_ : std::nullopt;
