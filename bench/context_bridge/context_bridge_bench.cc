@@ -83,47 +83,62 @@ Engine& GetEngine() {
   return *made;
 }
 
-// The engine, its two contexts and the tree of the benchmark's size, for one benchmark.
-struct TreeRun {
-  explicit TreeRun(benchmark::State& state)
-      : e(GetEngine()),
-        isolate(e.isolate.isolate()),
-        handles(isolate),
-        source(e.source.Get(isolate)),
-        destination(e.destination.Get(isolate)),
-        tree((state.range(0) == 10000 ? e.tree_10k : e.tree_100k).Get(isolate)) {}
+// The argument of a call shaped as a page's invoke: a two-key object.
+constexpr char kSmallValue[] = "({ n: 1, text: 'ask' })";
+
+// The engine, its two contexts and a value of the source world, for one benchmark.
+struct ValueRun {
+  // The tree of the benchmark's size.
+  explicit ValueRun(benchmark::State& state) : ValueRun() {
+    value = (state.range(0) == 10000 ? e.tree_10k : e.tree_100k).Get(isolate);
+  }
+  // What `script` makes in the source world.
+  explicit ValueRun(const char* script) : ValueRun() { value = Run(source, script); }
   Engine& e;
   v8::Isolate* isolate;
   v8::HandleScope handles;
   v8::Local<v8::Context> source;
   v8::Local<v8::Context> destination;
-  v8::Local<v8::Value> tree;
+  v8::Local<v8::Value> value;
+
+ private:
+  ValueRun()
+      : e(GetEngine()),
+        isolate(e.isolate.isolate()),
+        handles(isolate),
+        source(e.source.Get(isolate)),
+        destination(e.destination.Get(isolate)) {}
 };
 
-void Bridge(benchmark::State& state) {
-  TreeRun run(state);
+// Bridges the run's value from the source world into the destination once an iteration.
+void BridgeEachIteration(benchmark::State& state, ValueRun& run) {
   v8::Context::Scope scope(run.destination);
   for (auto _ : state) {
     v8::HandleScope iteration(run.isolate);
     runtime::BridgeObjectCache cache;
     v8::Local<v8::Value> passed;
-    if (!runtime::PassValueAcrossWorlds(run.source, run.destination, run.tree, run.source->Global(), &cache, false, 0,
+    if (!runtime::PassValueAcrossWorlds(run.source, run.destination, run.value, run.source->Global(), &cache, false, 0,
                                         runtime::BridgeErrorSide::kSourceSide)
              .ToLocal(&passed))
       state.SkipWithError("not passed");
     benchmark::DoNotOptimize(passed);
   }
+}
+
+void Bridge(benchmark::State& state) {
+  ValueRun run(state);
+  BridgeEachIteration(state, run);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void RoundTrip(benchmark::State& state) {
-  TreeRun run(state);
+  ValueRun run(state);
   for (auto _ : state) {
     v8::HandleScope iteration(run.isolate);
     engine::SerializedValueMessage message{};
     {
       v8::Context::Scope scope(run.source);
-      if (!runtime::SerializeScriptValue(run.isolate, run.tree, &message)) state.SkipWithError("not written");
+      if (!runtime::SerializeScriptValue(run.isolate, run.value, &message)) state.SkipWithError("not written");
     }
     v8::Context::Scope scope(run.destination);
     benchmark::DoNotOptimize(runtime::DeserializeScriptValueFromMessage(run.isolate, message));
@@ -164,7 +179,7 @@ void Call(benchmark::State& state, bool through_proxy) {
 void Ask(benchmark::State& state, bool through_proxy) {
   Engine& e = GetEngine();
   CallRun run(through_proxy, e.ask, e.ask_proxy);
-  v8::Local<v8::Value> argument = Run(run.context, "({ n: 1, text: 'ask' })");
+  v8::Local<v8::Value> argument = Run(run.context, kSmallValue);
   for (auto _ : state) {
     v8::HandleScope iteration(run.isolate);
     v8::Local<v8::Value> result;
@@ -179,37 +194,21 @@ void Ask(benchmark::State& state, bool through_proxy) {
 // The page's invoke argument alone: a two-key object bridged, and the same through a bare serializer
 // round trip (no envelope, no delegate).
 void SmallBridge(benchmark::State& state) {
-  Engine& e = GetEngine();
-  v8::Isolate* isolate = e.isolate.isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Context> source = e.source.Get(isolate);
-  v8::Local<v8::Context> destination = e.destination.Get(isolate);
-  v8::Local<v8::Value> value = Run(source, "({ n: 1, text: 'ask' })");
-  v8::Context::Scope scope(destination);
-  for (auto _ : state) {
-    v8::HandleScope iteration(isolate);
-    runtime::BridgeObjectCache cache;
-    benchmark::DoNotOptimize(runtime::PassValueAcrossWorlds(source, destination, value, source->Global(), &cache,
-                                                            false, 0, runtime::BridgeErrorSide::kSourceSide));
-  }
+  ValueRun run(kSmallValue);
+  BridgeEachIteration(state, run);
 }
 void SmallRoundTrip(benchmark::State& state) {
-  Engine& e = GetEngine();
-  v8::Isolate* isolate = e.isolate.isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Context> source = e.source.Get(isolate);
-  v8::Local<v8::Context> destination = e.destination.Get(isolate);
-  v8::Local<v8::Value> value = Run(source, "({ n: 1, text: 'ask' })");
+  ValueRun run(kSmallValue);
   for (auto _ : state) {
-    v8::HandleScope iteration(isolate);
-    v8::ValueSerializer serializer(isolate);
+    v8::HandleScope iteration(run.isolate);
+    v8::ValueSerializer serializer(run.isolate);
     serializer.WriteHeader();
-    std::ignore = serializer.WriteValue(source, value);
+    std::ignore = serializer.WriteValue(run.source, run.value);
     std::pair<uint8_t*, size_t> bytes = serializer.Release();
     {
-      v8::ValueDeserializer deserializer(isolate, bytes.first, bytes.second);
-      std::ignore = deserializer.ReadHeader(destination);
-      benchmark::DoNotOptimize(deserializer.ReadValue(destination));
+      v8::ValueDeserializer deserializer(run.isolate, bytes.first, bytes.second);
+      std::ignore = deserializer.ReadHeader(run.destination);
+      benchmark::DoNotOptimize(deserializer.ReadValue(run.destination));
     }
     free(bytes.first);
   }

@@ -7,13 +7,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/logging.h"
 #include "rtc/peer_connection/peer_connection.h"
 #include "rtc/sdp/sdp_parser.h"
-#include "rtc/signaling/description_checks.h"
 #include "rtc/signaling/session_description_handler.h"
+#include "rtc/testing/loopback_connection.h"
 #include "rtc/transport/rtc_certificate.h"
 
 namespace {
@@ -22,13 +21,10 @@ struct Fixture {
   Fixture() {
     context = rtc::SharedRtcContext::Create({});
     rtc::BlockingCall(*context->signaling_thread(), [&] {
-      rtc::ConnectionDependencies dependencies;
-      dependencies.observer = &observer;
-      dependencies.allocator = std::make_unique<rtc::PortAllocator>(std::vector<std::string>{"127.0.0.1"});
-      dependencies.offer_answer_handler_factory = &rtc::SessionDescriptionHandler::Create;
       rtc::ConnectionConfiguration configuration;
       configuration.certificates.push_back(rtc::RtcCertificate::Generate());
-      auto created = rtc::CreatePeerConnection(context, {}, nullptr, nullptr, configuration, std::move(dependencies));
+      auto created =
+          rtc::CreateLoopbackConnection(context, configuration, &observer, &rtc::SessionDescriptionHandler::Create);
       if (!created.ok()) abort();
       connection = created.MoveValue();
     });
@@ -56,10 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto type = static_cast<rtc::DescriptionType>((choice / 12) % 3);
   rtc::BlockingCall(*fixture->context->signaling_thread(), [&] {
     auto* handler = static_cast<rtc::SessionDescriptionHandler*>(fixture->connection->offer_answer_handler());
-    handler->SetSignalingState(state);
-    rtc::TypedSessionDescription description(type, parsed.description()->Clone());
-    const rtc::RtcErrorRecord result = handler->ValidateDescription(
-        &description, source, rtc::CollectBundleGroupsBySection(*description.description()));
+    const rtc::RtcErrorRecord result = rtc::ValidateInState(*handler, state, source, type, *parsed.description());
     if (handler->signaling_state() != state) {
       fprintf(stderr, "validation changed the signaling state\n");
       abort();

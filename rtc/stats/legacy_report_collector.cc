@@ -366,13 +366,7 @@ const char* LegacyReportCollector::AdapterKindToStatsText(int32_t kind) {
 }
 
 const char* LegacyReportCollector::DataChannelStateToStatsText(DataChannelState state) {
-  switch (state) {
-    case DataChannelState::kConnecting: return "connecting";
-    case DataChannelState::kOpen: return "open";
-    case DataChannelState::kClosing: return "closing";
-    case DataChannelState::kClosed: return "closed";
-  }
-  return "closed";
+  return DataChannelStateName(state);
 }
 
 }  // namespace rtc

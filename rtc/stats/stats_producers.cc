@@ -7,6 +7,7 @@
 #include "rtc/sdp/candidate_lines.h"
 #include "rtc/sdp/sdp_line_helpers.h"
 #include "rtc/stats/stats_collector.h"
+#include "rtc/transport/data_channel_hub.h"
 
 namespace rtc {
 
@@ -15,16 +16,6 @@ namespace {
 constexpr char kInboundTaken[] = "Failed to add the inbound RTP record: its id is taken";
 constexpr char kRemoteOutboundTaken[] = "Failed to add the remote outbound RTP record: its id is taken";
 constexpr char kOutboundTaken[] = "Failed to add the outbound RTP record: its id is taken";
-
-const char* DataChannelStateName(DataChannelState state) {
-  switch (state) {
-    case DataChannelState::kConnecting: return "connecting";
-    case DataChannelState::kOpen: return "open";
-    case DataChannelState::kClosing: return "closing";
-    case DataChannelState::kClosed: return "closed";
-  }
-  return "closed";
-}
 
 const char* DtlsStateName(int32_t state) {
   static constexpr const char* kNames[] = {"new", "connecting", "connected", "closed", "failed"};

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "rtc/base/random_text.h"
 #include "rtc/peer_connection/peer_connection.h"
 #include "rtc/peer_connection/stand_in_offer_answer_handler.h"
 #include "rtc/sdp/sdp_writer.h"
 #include "rtc/sdp/signaling_description.h"
-#include "rtc/transport/media_engine.h"
+#include "rtc/testing/loopback_connection.h"
+#include "rtc/testing/test_descriptions.h"
 #include "rtc/transport/media_section_channel.h"
 #include "rtc/transport/rtc_certificate.h"
 
@@ -87,58 +87,26 @@ class CallObserver final : public PeerConnectionObserver {
   size_t events_ = 0;
 };
 
-inline std::unique_ptr<MediaSectionDescription> CallSection(MediaType kind, uint32_t ssrc, const std::string& track) {
-  std::unique_ptr<MediaSectionDescription> section;
-  SectionCodec codec;
-  if (kind == MediaType::kAudio) {
-    auto audio = std::make_unique<AudioSectionDescription>();
-    codec.payload_type = 111;
-    codec.name = "opus";
-    codec.clock_rate = 48000;
-    codec.channels = 2;
-    audio->codecs.push_back(codec);
-    section = std::move(audio);
-  } else {
-    auto video = std::make_unique<VideoSectionDescription>();
-    codec.payload_type = 96;
-    codec.name = "VP8";
-    codec.clock_rate = 90000;
-    video->codecs.push_back(codec);
-    section = std::move(video);
-  }
-  section->set_protocol("UDP/TLS/RTP/SAVPF");
-  section->rtcp_mux = true;
-  section->rtp_header_extensions.push_back({kMidExtensionUri, 1, false});
-  MediaSourceDescription source;
-  source.id = track;
-  source.ssrcs = {ssrc};
-  source.cname = "call";
-  source.stream_ids = {"stream"};
-  section->streams.push_back(source);
-  return section;
-}
-
-// An offer (or answer) of sections "0" (audio) and "1" (video), one transport each.
+// An offer (or answer) of sections "0" (audio) and "1" (video), one transport each, with a stream
+// per section (SSRCs ssrc_base and ssrc_base + 1, tracks "<side>-audio" and "<side>-video").
 inline std::unique_ptr<TypedSessionDescription> CallDescription(DescriptionType type, const RtcCertificate& certificate,
                                                                 uint32_t ssrc_base, const std::string& side) {
-  auto description = std::make_unique<SessionDescription>();
-  description->msid_signaling = kMsidSignalingMediaSection;
-  AddMediaSection(*description, "0", MediaProtocolKind::kRtp, false,
-                  CallSection(MediaType::kAudio, ssrc_base, side + "-audio"));
-  AddMediaSection(*description, "1", MediaProtocolKind::kRtp, false,
-                  CallSection(MediaType::kVideo, ssrc_base + 1, side + "-video"));
-  const std::optional<CertificateFingerprint> fingerprint = certificate.Fingerprint();
-  for (const char* mid : {"0", "1"}) {
-    TransportInfo info;
-    info.content_name = mid;
-    info.description.ice_ufrag = CreateRandomText(8);
-    info.description.ice_pwd = CreateRandomText(24);
-    info.description.connection_role =
-        type == DescriptionType::kOffer ? ConnectionRole::kActpass : ConnectionRole::kActive;
-    info.description.identity_fingerprint = std::make_unique<CertificateFingerprint>(*fingerprint);
-    description->transport_infos().push_back(std::move(info));
+  std::unique_ptr<TypedSessionDescription> description = MakeTwoSectionDescription(
+      type, certificate, type == DescriptionType::kOffer ? ConnectionRole::kActpass : ConnectionRole::kActive);
+  struct Stream {
+    const char* mid;
+    uint32_t ssrc;
+    std::string track;
+  };
+  for (const Stream& stream : {Stream{"0", ssrc_base, side + "-audio"}, Stream{"1", ssrc_base + 1, side + "-video"}}) {
+    MediaSourceDescription source;
+    source.id = stream.track;
+    source.ssrcs = {stream.ssrc};
+    source.cname = "call";
+    source.stream_ids = {"stream"};
+    FindMediaSectionByName(*description->description(), stream.mid)->description->streams.push_back(source);
   }
-  return std::make_unique<TypedSessionDescription>(type, std::move(description));
+  return description;
 }
 
 class LiveCall {
@@ -173,13 +141,9 @@ class LiveCall {
       connections_[i] = OnSignaling([&] {
         ConnectionConfiguration configuration;
         configuration.certificates = {certificates_[i]};
-        ConnectionDependencies dependencies;
-        dependencies.observer = &observers_[i];
-        dependencies.allocator = std::make_unique<PortAllocator>(std::vector<std::string>{"127.0.0.1"});
         // The call applies descriptions the test builds, which is the stand-in handler's job.
-        dependencies.offer_answer_handler_factory = CreateStandInOfferAnswerHandler;
-        auto created = CreatePeerConnection(context_, FactoryOptions(), nullptr, nullptr, configuration,
-                                            std::move(dependencies));
+        auto created =
+            CreateLoopbackConnection(context_, configuration, &observers_[i], CreateStandInOfferAnswerHandler);
         CHECK(created.ok()) << created.error().message();
         std::shared_ptr<RtcPeerConnection> connection = created.MoveValue();
         for (MediaType kind : {MediaType::kAudio, MediaType::kVideo}) {

@@ -31,15 +31,6 @@
 namespace rtc {
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 std::unique_ptr<TypedSessionDescription> Parse(const std::string& text, DescriptionType type) {
   SignalingSessionDescription parsed;
   SdpErrorReport report;

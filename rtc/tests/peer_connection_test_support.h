@@ -1,21 +1,26 @@
-// What the connection tests share: an observer that keeps what it heard, and a context with real
-// signaling, network and worker threads on which connections are made and used.
+// What the connection tests share: an observer that keeps what it heard, the log lines written
+// meanwhile, a polling wait, and a context with real signaling, network and worker threads on
+// which connections are made and used.
 #ifndef BRONTILE_RTC_TESTS_PEER_CONNECTION_TEST_SUPPORT_H_
 #define BRONTILE_RTC_TESTS_PEER_CONNECTION_TEST_SUPPORT_H_
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/logging.h"
 #include "gtest/gtest.h"
-#include "rtc/base/random_text.h"
 #include "rtc/peer_connection/peer_connection.h"
 #include "rtc/peer_connection/stand_in_offer_answer_handler.h"
+#include "rtc/testing/loopback_connection.h"
+#include "rtc/testing/test_descriptions.h"
 #include "rtc/transport/media_engine.h"
 #include "rtc/transport/rtc_certificate.h"
 
@@ -95,43 +100,14 @@ class LogLines {
   std::vector<base::LogSeverity> severities_;
 };
 
-// An audio section "0" and a video section "1", not bundled, each with fresh ICE credentials and
-// the certificate's fingerprint under the given DTLS role.
-inline std::unique_ptr<TypedSessionDescription> MakeTwoSectionDescription(DescriptionType type,
-                                                                          const RtcCertificate& certificate,
-                                                                          ConnectionRole role) {
-  auto description = std::make_unique<SessionDescription>();
-  description->msid_signaling = kMsidSignalingMediaSection;
-  for (MediaType kind : {MediaType::kAudio, MediaType::kVideo}) {
-    std::unique_ptr<MediaSectionDescription> section;
-    SectionCodec codec;
-    if (kind == MediaType::kAudio) {
-      section = std::make_unique<AudioSectionDescription>();
-      codec.payload_type = 111;
-      codec.name = "opus";
-      codec.clock_rate = 48000;
-      codec.channels = 2;
-    } else {
-      section = std::make_unique<VideoSectionDescription>();
-      codec.payload_type = 96;
-      codec.name = "VP8";
-      codec.clock_rate = 90000;
-    }
-    section->codecs.push_back(codec);
-    section->set_protocol("UDP/TLS/RTP/SAVPF");
-    section->rtcp_mux = true;
-    section->rtp_header_extensions.push_back({kMidExtensionUri, 1, false});
-    const char* mid = kind == MediaType::kAudio ? "0" : "1";
-    AddMediaSection(*description, mid, MediaProtocolKind::kRtp, false, std::move(section));
-    TransportInfo info;
-    info.content_name = mid;
-    info.description.ice_ufrag = CreateRandomText(8);
-    info.description.ice_pwd = CreateRandomText(24);
-    info.description.connection_role = role;
-    info.description.identity_fingerprint = std::make_unique<CertificateFingerprint>(*certificate.Fingerprint());
-    description->transport_infos().push_back(std::move(info));
+// Polls `done` every 5 ms until it holds (true) or `limit` has passed (false).
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return std::make_unique<TypedSessionDescription>(type, std::move(description));
+  return true;
 }
 
 class ConnectionEnv {
@@ -159,15 +135,10 @@ class ConnectionEnv {
 
   const std::shared_ptr<SharedRtcContext>& context() const { return context_; }
 
-
   // Default dependencies: the observer and an allocator on 127.0.0.1.
   ConnectionDependencies Dependencies() {
-    ConnectionDependencies dependencies;
-    dependencies.observer = &observer_;
-    dependencies.allocator = std::make_unique<PortAllocator>(std::vector<std::string>{"127.0.0.1"});
     // These tests apply descriptions they built themselves.
-    dependencies.offer_answer_handler_factory = CreateStandInOfferAnswerHandler;
-    return dependencies;
+    return LoopbackDependencies(&observer_, CreateStandInOfferAnswerHandler);
   }
 
   // Created on the signaling thread; kept (and destroyed there) by the environment.

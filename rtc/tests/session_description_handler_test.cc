@@ -11,6 +11,7 @@
 #include "rtc/base/simulated_task_queue.h"
 #include "rtc/peer_connection/peer_connection.h"
 #include "rtc/signaling/certificate_generator.h"
+#include "rtc/testing/loopback_connection.h"
 
 namespace rtc {
 namespace {
@@ -63,10 +64,7 @@ class SessionDescriptionHandlerTest : public ::testing::Test {
   }
 
   ConnectionDependencies Dependencies() {
-    ConnectionDependencies dependencies;
-    dependencies.observer = &observer_;
-    dependencies.allocator = std::make_unique<PortAllocator>(std::vector<std::string>{"127.0.0.1"});
-    dependencies.offer_answer_handler_factory = &SessionDescriptionHandler::Create;
+    ConnectionDependencies dependencies = LoopbackDependencies(&observer_, &SessionDescriptionHandler::Create);
     dependencies.cert_generator = std::make_unique<ClockCertificateGenerator>(signaling_, &certificate_requests_);
     return dependencies;
   }

@@ -16,6 +16,7 @@
 #include "rtc/offer_answer/codec_vocabulary.h"
 #include "rtc/peer_connection/peer_connection.h"
 #include "rtc/signaling/session_description_handler.h"
+#include "rtc/testing/loopback_connection.h"
 #include "rtc/tests/peer_connection_test_support.h"
 
 namespace rtc {
@@ -108,14 +109,11 @@ class SignalingTest : public ::testing::Test {
     ConnectionConfiguration configuration;
     if (setup.legacy) configuration.sdp_semantics = SdpSemantics::kLegacy;
     configuration.certificates.push_back(RtcCertificate::Generate());
-    ConnectionDependencies dependencies;
-    dependencies.observer = setup.observer ? setup.observer : &observer_;
-    dependencies.allocator = std::make_unique<PortAllocator>(std::vector<std::string>{"127.0.0.1"});
-    dependencies.offer_answer_handler_factory = &SessionDescriptionHandler::Create;
     FactoryOptions options;
     options.disable_encryption = setup.unencrypted;
-    auto created = CreatePeerConnection(contexts_.back(), options, nullptr, nullptr, configuration,
-                                        std::move(dependencies));
+    auto created = CreatePeerConnection(
+        contexts_.back(), options, nullptr, nullptr, configuration,
+        LoopbackDependencies(setup.observer ? setup.observer : &observer_, &SessionDescriptionHandler::Create));
     EXPECT_TRUE(created.ok()) << created.error().message();
     if (!created.ok()) return nullptr;
     connections_.push_back(created.MoveValue());

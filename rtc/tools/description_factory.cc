@@ -19,6 +19,7 @@
 #include "rtc/sdp/sdp_writer.h"
 #include "rtc/signaling/certificate_generator.h"
 #include "rtc/signaling/session_description_handler.h"
+#include "rtc/testing/loopback_connection.h"
 
 namespace {
 
@@ -36,10 +37,8 @@ int Run(const std::string& out_dir) {
   Offers offers;
   std::shared_ptr<rtc::RtcPeerConnection> connection;
   bool made = rtc::BlockingCall(*context->signaling_thread(), [&] {
-    rtc::ConnectionDependencies dependencies;
-    dependencies.observer = &observer;
-    dependencies.allocator = std::make_unique<rtc::PortAllocator>(std::vector<std::string>{"127.0.0.1"});
-    dependencies.offer_answer_handler_factory = &rtc::SessionDescriptionHandler::Create;
+    rtc::ConnectionDependencies dependencies =
+        rtc::LoopbackDependencies(&observer, &rtc::SessionDescriptionHandler::Create);
     dependencies.cert_generator = std::make_unique<rtc::WorkerCertificateGenerator>(*context->signaling_thread(),
                                                                                     *context->worker_thread());
     rtc::ConnectionConfiguration configuration;  // no certificate: the handler has one generated

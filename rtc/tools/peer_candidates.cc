@@ -14,13 +14,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "rtc/base/random_text.h"
 #include "rtc/peer_connection/peer_connection.h"
 #include "rtc/peer_connection/stand_in_offer_answer_handler.h"
 #include "rtc/sdp/candidate_lines.h"
-#include "rtc/transport/media_engine.h"
+#include "rtc/testing/loopback_connection.h"
+#include "rtc/testing/test_descriptions.h"
 #include "rtc/transport/rtc_certificate.h"
 
 namespace {
@@ -52,50 +53,6 @@ class PrintingObserver final : public PeerConnectionObserver {
   std::promise<void> complete_;
 };
 
-std::unique_ptr<MediaSectionDescription> Section(MediaType kind) {
-  std::unique_ptr<MediaSectionDescription> section;
-  if (kind == MediaType::kAudio) {
-    auto audio = std::make_unique<AudioSectionDescription>();
-    SectionCodec opus;
-    opus.payload_type = 111;
-    opus.name = "opus";
-    opus.clock_rate = 48000;
-    opus.channels = 2;
-    audio->codecs.push_back(opus);
-    section = std::move(audio);
-  } else {
-    auto video = std::make_unique<VideoSectionDescription>();
-    SectionCodec vp8;
-    vp8.payload_type = 96;
-    vp8.name = "VP8";
-    vp8.clock_rate = 90000;
-    video->codecs.push_back(vp8);
-    section = std::move(video);
-  }
-  section->set_protocol("UDP/TLS/RTP/SAVPF");
-  section->rtcp_mux = true;
-  section->rtp_header_extensions.push_back({kMidExtensionUri, 1, false});
-  return section;
-}
-
-std::unique_ptr<TypedSessionDescription> MakeOffer(const RtcCertificate& certificate) {
-  auto description = std::make_unique<SessionDescription>();
-  description->msid_signaling = kMsidSignalingMediaSection;
-  AddMediaSection(*description, "0", MediaProtocolKind::kRtp, false, Section(MediaType::kAudio));
-  AddMediaSection(*description, "1", MediaProtocolKind::kRtp, false, Section(MediaType::kVideo));
-  const std::optional<CertificateFingerprint> fingerprint = certificate.Fingerprint();
-  for (const char* mid : {"0", "1"}) {
-    TransportInfo info;
-    info.content_name = mid;
-    info.description.ice_ufrag = CreateRandomText(8);
-    info.description.ice_pwd = CreateRandomText(24);
-    info.description.connection_role = ConnectionRole::kActpass;
-    info.description.identity_fingerprint = std::make_unique<CertificateFingerprint>(*fingerprint);
-    description->transport_infos().push_back(std::move(info));
-  }
-  return std::make_unique<TypedSessionDescription>(DescriptionType::kOffer, std::move(description));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,12 +72,7 @@ int main(int argc, char** argv) {
   const bool applied = BlockingCall(*context->signaling_thread(), [&] {
     ConnectionConfiguration configuration;
     configuration.certificates = {certificate};
-    ConnectionDependencies dependencies;
-    dependencies.observer = &observer;
-    dependencies.allocator = std::make_unique<PortAllocator>(std::vector<std::string>{"127.0.0.1"});
-    dependencies.offer_answer_handler_factory = CreateStandInOfferAnswerHandler;
-    auto created = CreatePeerConnection(context, FactoryOptions(), nullptr, nullptr, configuration,
-                                        std::move(dependencies));
+    auto created = CreateLoopbackConnection(context, configuration, &observer, CreateStandInOfferAnswerHandler);
     if (!created.ok()) {
       std::fprintf(stderr, "peer_candidates: %s\n", created.error().message().c_str());
       return false;
@@ -130,7 +82,8 @@ int main(int argc, char** argv) {
       if (!connection->AddTransceiver(kind, TransceiverInit()).ok()) return false;
     }
     bool ok = false;
-    connection->SetLocalDescription(MakeOffer(*certificate), [&](RtcErrorRecord result) {
+    auto offer = MakeTwoSectionDescription(DescriptionType::kOffer, *certificate, ConnectionRole::kActpass);
+    connection->SetLocalDescription(std::move(offer), [&](RtcErrorRecord result) {
       ok = result.ok();
       if (!ok) std::fprintf(stderr, "peer_candidates: %s\n", result.message().c_str());
     });

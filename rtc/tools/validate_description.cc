@@ -10,14 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/files/file_path.h"
 #include "base/files/file_util.h"
 #include "rtc/peer_connection/peer_connection.h"
 #include "rtc/sdp/sdp_parser.h"
-#include "rtc/signaling/description_checks.h"
 #include "rtc/signaling/session_description_handler.h"
+#include "rtc/testing/loopback_connection.h"
 #include "rtc/transport/rtc_certificate.h"
 
 namespace {
@@ -43,13 +42,10 @@ int Run(int state, rtc::ContentSource source, rtc::DescriptionType type, const s
   rtc::PeerConnectionObserver observer;
   int status = 0;
   rtc::BlockingCall(*context->signaling_thread(), [&] {
-    rtc::ConnectionDependencies dependencies;
-    dependencies.observer = &observer;
-    dependencies.allocator = std::make_unique<rtc::PortAllocator>(std::vector<std::string>{"127.0.0.1"});
-    dependencies.offer_answer_handler_factory = &rtc::SessionDescriptionHandler::Create;
     rtc::ConnectionConfiguration configuration;
     configuration.certificates.push_back(rtc::RtcCertificate::Generate());
-    auto created = rtc::CreatePeerConnection(context, {}, nullptr, nullptr, configuration, std::move(dependencies));
+    auto created =
+        rtc::CreateLoopbackConnection(context, configuration, &observer, &rtc::SessionDescriptionHandler::Create);
     if (!created.ok()) {
       std::fprintf(stderr, "validate_description: %s\n", created.error().message().c_str());
       status = 2;
@@ -57,10 +53,8 @@ int Run(int state, rtc::ContentSource source, rtc::DescriptionType type, const s
     }
     std::shared_ptr<rtc::RtcPeerConnection> connection = created.MoveValue();
     auto* handler = static_cast<rtc::SessionDescriptionHandler*>(connection->offer_answer_handler());
-    handler->SetSignalingState(static_cast<rtc::SignalingState>(state));
-    rtc::TypedSessionDescription description(type, parsed.description()->Clone());
-    const rtc::RtcErrorRecord result = handler->ValidateDescription(
-        &description, source, rtc::CollectBundleGroupsBySection(*description.description()));
+    const rtc::RtcErrorRecord result =
+        rtc::ValidateInState(*handler, static_cast<rtc::SignalingState>(state), source, type, *parsed.description());
     std::printf("%d\n%s\n", static_cast<int>(result.type()), result.message().c_str());
     connection.reset();
   });

@@ -17,6 +17,16 @@ constexpr char kTransportReadyText[] = "Data transport ready: telling the channe
 
 }  // namespace
 
+const char* DataChannelStateName(DataChannelState state) {
+  switch (state) {
+    case DataChannelState::kConnecting: return "connecting";
+    case DataChannelState::kOpen: return "open";
+    case DataChannelState::kClosing: return "closing";
+    case DataChannelState::kClosed: return "closed";
+  }
+  return "closed";
+}
+
 SctpBackedChannel::SctpBackedChannel(std::weak_ptr<DataChannelHub> hub, std::string label, bool transport_available,
                                      const DataChannelSettings& settings, RtcTaskQueue* signaling,
                                      RtcTaskQueue* network)

@@ -43,6 +43,8 @@ class DataChannelTransport {
 
 // RTC data channel states.
 enum class DataChannelState : int32_t { kConnecting = 0, kOpen = 1, kClosing = 2, kClosed = 3 };
+// "connecting", "open", "closing" or "closed", as the statistics write the state.
+const char* DataChannelStateName(DataChannelState state);
 
 // Channel usage of the connection: 1 has been used (none left), 2 in use.
 inline constexpr uint8_t kDataChannelsUsed = 1;
