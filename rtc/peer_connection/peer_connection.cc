@@ -224,6 +224,8 @@ std::unique_ptr<SectionTransportController> RtcPeerConnection::SetUpTransportCon
   // Without encryption, sections that ask for neither DTLS nor SDES run unprotected.
   config.allow_unencrypted = !encryption_;
   config.host_address = HostAddressOf(*allocator_);
+  config.min_port = static_cast<uint16_t>(allocator_->min_port());
+  config.max_port = static_cast<uint16_t>(allocator_->max_port());
   config.ice_timing = TimingOf(DeriveIceSettings(configuration));
   config.on_dtls_handshake_error = MakeHandshakeErrorCallback();
   config.on_rtcp_packet = [this](std::span<const uint8_t> packet, int64_t arrival_us) {
