@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "rtc/offer_answer/transceiver_direction.h"
 #include "rtc/peer_connection/connection_configuration.h"
 #include "rtc/peer_connection/connection_dependencies.h"
+#include "rtc/peer_connection/peer_connection_observer.h"
 #include "rtc/peer_connection/rtc_error.h"
 #include "rtc/peer_connection/typed_description.h"
 #include "rtc/transport/dtls_transport.h"
@@ -137,6 +139,14 @@ class PeerConnectionInternal {
   virtual void DestroyDataChannelTransport(RtcErrorRecord error) = 0;
   // Posts the candidate to the section's transport on the network thread.
   virtual void AddRemoteCandidate(const std::string& mid, const IceCandidateRecord& candidate) = 0;
+  // A transceiver of `kind` without a track, with the direction given, as the application's
+  // add-transceiver makes it; with the flag clear the negotiation-needed update does not run.
+  virtual RtcErrorRecord AddTransceiverOfKind(MediaType kind, TransceiverDirection direction,
+                                              bool update_negotiation_needed) = 0;
+  // The ICE connection state as the signaling thread knows it; a remote answer moves it from new
+  // to checking.
+  virtual IceConnectionState ice_connection_state() const = 0;
+  virtual void SetIceConnectionState(IceConnectionState state) = 0;
 };
 
 }  // namespace rtc

@@ -463,6 +463,15 @@ RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> RtcPeerConnection::Add
   return std::shared_ptr<RtpTransceiverInterface>(std::move(transceiver));
 }
 
+RtcErrorRecord RtcPeerConnection::AddTransceiverOfKind(MediaType kind, TransceiverDirection direction,
+                                                      bool update_negotiation_needed) {
+  TransceiverInit init;
+  init.direction = direction;
+  RtcValueOrError<std::shared_ptr<RtpTransceiverInterface>> added =
+      AddTransceiver(kind, nullptr, init, update_negotiation_needed);
+  return added.ok() ? RtcErrorRecord::Ok() : added.error();
+}
+
 std::shared_ptr<RtpSenderInterface> RtcPeerConnection::CreateLegacySender(const std::string& kind,
                                                                           const std::string& stream_id) {
   TRACE_EVENT0("rtc", "RtcPeerConnection::CreateLegacySender");

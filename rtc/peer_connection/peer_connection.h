@@ -108,7 +108,8 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   OfferAnswerHandler* offer_answer_handler() const { return handler_.get(); }
 
   // States as the signaling thread last heard of them.
-  IceConnectionState ice_connection_state() const { return ice_connection_state_; }
+  IceConnectionState ice_connection_state() const override { return ice_connection_state_; }
+  void SetIceConnectionState(IceConnectionState state) override;
   IceConnectionState standardized_ice_connection_state() const { return standard_ice_connection_state_; }
   PeerConnectionState connection_state() const { return connection_state_; }
   IceGatheringState ice_gathering_state() const { return ice_gathering_state_; }
@@ -168,6 +169,8 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   bool SetUpDataChannelTransport(const std::string& mid) override;
   void DestroyDataChannelTransport(RtcErrorRecord error) override;
   void AddRemoteCandidate(const std::string& mid, const IceCandidateRecord& candidate) override;
+  RtcErrorRecord AddTransceiverOfKind(MediaType kind, TransceiverDirection direction,
+                                      bool update_negotiation_needed) override;
 
  private:
   friend class ConnectionTestPeer;
@@ -189,7 +192,6 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   void OnCandidatesRemoved(const std::vector<IceCandidateRecord>& candidates);
   void OnSelectedPairChanged(const SelectedPairChange& change);
   void OnRemoteCandidateAdded(const IceCandidateRecord& candidate);
-  void SetIceConnectionState(IceConnectionState state);
 
   // Member order is destruction order reversed; see the destructor.
   std::shared_ptr<SharedRtcContext> context_;

@@ -13,6 +13,7 @@
 
 namespace rtc {
 
+class MediaStream;
 class RtpReceiverInterface;
 class RtpTransceiverInterface;
 class SctpBackedChannel;
@@ -59,6 +60,11 @@ class PeerConnectionObserver {
   virtual void OnIceSelectedCandidatePairChanged(const SelectedPairChange& /*change*/) {}
   virtual void OnTrack(std::shared_ptr<RtpTransceiverInterface> /*transceiver*/) {}
   virtual void OnRemoveTrack(std::shared_ptr<RtpReceiverInterface> /*receiver*/) {}
+  // A remote track was added, with the remote streams it is in; a remote stream appeared or went.
+  virtual void OnAddTrack(std::shared_ptr<RtpReceiverInterface> /*receiver*/,
+                          const std::vector<std::shared_ptr<MediaStream>>& /*streams*/) {}
+  virtual void OnAddStream(std::shared_ptr<MediaStream> /*stream*/) {}
+  virtual void OnRemoveStream(std::shared_ptr<MediaStream> /*stream*/) {}
   virtual void OnDataChannel(std::shared_ptr<SctpBackedChannel> /*channel*/) {}
   // The connection's usage events (UsageEvent bits), once.
   virtual void OnUsagePattern(uint32_t /*events*/) {}

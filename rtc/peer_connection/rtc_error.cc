@@ -13,6 +13,7 @@ std::string_view RtcErrorTypeName(RtcErrorType type) {
     case RtcErrorType::kWrongState: return "INVALID_STATE";
     case RtcErrorType::kForbiddenChange: return "INVALID_MODIFICATION";
     case RtcErrorType::kInternalFailure: return "INTERNAL_ERROR";
+    case RtcErrorType::kOperationErrorWithData: return "OPERATION_ERROR_WITH_DATA";
   }
   return "UNKNOWN_ERROR";
 }

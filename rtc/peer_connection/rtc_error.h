@@ -26,7 +26,11 @@ enum class RtcErrorType : int32_t {
   kWrongState = 6,
   kForbiddenChange = 7,
   kInternalFailure = 10,
+  kOperationErrorWithData = 11,  // the detail names what failed
 };
+
+// The detail kind of a kOperationErrorWithData record whose data channels failed.
+inline constexpr int32_t kDataChannelFailureDetail = 1;
 
 // One distinct name per value; "UNKNOWN_ERROR" for a number outside the table.
 std::string_view RtcErrorTypeName(RtcErrorType type);
@@ -54,8 +58,8 @@ class RtcErrorRecord {
   RtcErrorType type() const { return type_; }
   const std::string& message() const { return message_; }
 
-  // The detail kind and the optional protocol cause code travel as one word; producers here
-  // always leave it zero.
+  // The detail kind and the optional protocol cause code travel as one word; zero unless the type
+  // is kOperationErrorWithData.
   struct Detail {
     int32_t kind = 0;
     uint16_t cause_code = 0;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "rtc/base/random_text.h"
+#include "rtc/signaling/media_stream.h"
 #include "rtc/transport/media_section_channel.h"
 
 namespace rtc {
@@ -117,6 +118,21 @@ void RtpSender::Stop() {
 
 RtpReceiver::RtpReceiver(MediaType kind, std::string id)
     : kind_(kind), id_(std::move(id)), track_(MediaTrack::Create(std::string(MediaTypeName(kind)), id_)) {}
+
+void RtpReceiver::SetStreams(std::vector<std::shared_ptr<MediaStream>> streams) {
+  const bool audio = kind_ == MediaType::kAudio;
+  // Out of the streams it leaves first, so that a stream in both lists keeps the track.
+  for (const std::shared_ptr<MediaStream>& old : streams_) {
+    if (std::find(streams.begin(), streams.end(), old) == streams.end()) old->RemoveTrack(track_, audio);
+  }
+  std::vector<std::string> ids;
+  for (const std::shared_ptr<MediaStream>& stream : streams) {
+    stream->AddTrack(track_, audio);
+    ids.push_back(stream->id());
+  }
+  streams_ = std::move(streams);
+  stream_ids_ = std::move(ids);
+}
 
 RtpTransceiver::RtpTransceiver(MediaType kind, RtcTaskQueue* signaling, RtcTaskQueue* worker, RtcTaskQueue* network)
     : kind_(kind), signaling_(signaling), worker_(worker), network_(network) {}

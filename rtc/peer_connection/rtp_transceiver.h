@@ -25,7 +25,9 @@
 
 namespace rtc {
 
+class DtlsTransportHandle;
 class MediaSectionChannel;
+class MediaStream;
 
 // One encoding a sender sends. The members marked "not implemented" are refused when set.
 struct SendEncoding {
@@ -139,6 +141,12 @@ class RtpSender {
   MediaSectionChannel* media_channel() const { return channel_; }
   void set_section_id(std::optional<std::string> mid) { mid_ = std::move(mid); }
   const std::optional<std::string>& section_id() const { return mid_; }
+  // The source id the sender's send stream uses; 0: it has none.
+  uint32_t ssrc() const { return ssrc_; }
+  void set_ssrc(uint32_t ssrc) { ssrc_ = ssrc; }
+  // The DTLS transport of the sender's section, or null.
+  const std::shared_ptr<DtlsTransportHandle>& dtls_transport() const { return dtls_transport_; }
+  void set_dtls_transport(std::shared_ptr<DtlsTransportHandle> transport) { dtls_transport_ = std::move(transport); }
   // Stops for good: no track, no channel.
   void Stop();
   bool stopped() const { return stopped_; }
@@ -154,6 +162,8 @@ class RtpSender {
   std::optional<std::string> mid_;
   bool stopped_ = false;
   uint64_t transaction_ = 0;
+  uint32_t ssrc_ = 0;
+  std::shared_ptr<DtlsTransportHandle> dtls_transport_;
 };
 
 class RtpReceiver {
@@ -165,6 +175,19 @@ class RtpReceiver {
   const std::string& id() const { return id_; }
   const std::vector<std::string>& stream_ids() const { return stream_ids_; }
   void SetStreamIds(std::vector<std::string> stream_ids) { stream_ids_ = std::move(stream_ids); }
+  // The remote streams the receiver's track is in. Setting them moves the track out of the old
+  // streams and into the new ones, and sets the stream ids to theirs.
+  const std::vector<std::shared_ptr<MediaStream>>& streams() const { return streams_; }
+  void SetStreams(std::vector<std::shared_ptr<MediaStream>> streams);
+  // How the receive stream is set up: for one signaled source id, or for unsignaled media (none).
+  void SetUpMediaChannel(std::optional<uint32_t> ssrc) {
+    receive_ssrc_ = ssrc;
+    receive_set_up_ = true;
+  }
+  bool receive_set_up() const { return receive_set_up_; }
+  const std::optional<uint32_t>& receive_ssrc() const { return receive_ssrc_; }
+  const std::shared_ptr<DtlsTransportHandle>& dtls_transport() const { return dtls_transport_; }
+  void set_dtls_transport(std::shared_ptr<DtlsTransportHandle> transport) { dtls_transport_ = std::move(transport); }
   void Stop() { stopped_ = true; }
   bool stopped() const { return stopped_; }
 
@@ -173,6 +196,10 @@ class RtpReceiver {
   const std::string id_;
   std::shared_ptr<MediaTrack> track_;  // the remote track, of the receiver's kind and id
   std::vector<std::string> stream_ids_;
+  std::vector<std::shared_ptr<MediaStream>> streams_;
+  std::optional<uint32_t> receive_ssrc_;
+  bool receive_set_up_ = false;
+  std::shared_ptr<DtlsTransportHandle> dtls_transport_;
   bool stopped_ = false;
 };
 

@@ -1,6 +1,12 @@
 #include "rtc/peer_connection/transceiver_registry.h"
 
+#include <algorithm>
+
+#include "base/logging.h"
+#include "rtc/peer_connection/peer_connection_observer.h"
 #include "rtc/peer_connection/shared_rtc_context.h"
+#include "rtc/signaling/media_stream.h"
+#include "rtc/stats/legacy_report_collector.h"
 #include "rtc/transport/media_section_channel.h"
 
 namespace rtc {
@@ -144,6 +150,17 @@ void TransceiverRegistry::AddTransceiver(std::shared_ptr<TransceiverProxy> trans
   transceivers_.push_back(std::move(transceiver));
 }
 
+void TransceiverSavedState::RecordMediaSection(std::optional<std::string> old_mid, std::optional<size_t> old_index) {
+  if (has_media_section) return;
+  has_media_section = true;
+  mid = std::move(old_mid);
+  mline_index = old_index;
+}
+
+TransceiverSavedState& TransceiverRegistry::SavedStateOf(const std::shared_ptr<TransceiverProxy>& transceiver) {
+  return saved_states_[transceiver];
+}
+
 std::shared_ptr<TransceiverProxy> TransceiverRegistry::GetAudioTransceiver() const {
   if (per_transceiver_) return nullptr;
   for (const std::shared_ptr<TransceiverProxy>& transceiver : transceivers_) {
@@ -203,6 +220,72 @@ void TransceiverRegistry::Close() {
       receiver->internal()->Stop();
     }
   }
+}
+
+}  // namespace rtc
+
+namespace rtc {
+
+bool TransceiverRegistry::RemoveTransceiver(const std::shared_ptr<TransceiverProxy>& transceiver) {
+  auto found = std::find(transceivers_.begin(), transceivers_.end(), transceiver);
+  if (found == transceivers_.end()) return false;
+  transceivers_.erase(found);
+  saved_states_.erase(transceiver);
+  return true;
+}
+
+const LegacySenderRecord* TransceiverRegistry::FindSenderRecord(const std::vector<LegacySenderRecord>& records,
+                                                                const std::string& stream_id,
+                                                                const std::string& sender_id) {
+  for (const LegacySenderRecord& record : records) {
+    if (record.stream_id == stream_id && record.sender_id == sender_id) return &record;
+  }
+  return nullptr;
+}
+
+void TransceiverRegistry::OnLocalSenderAdded(const LegacySenderRecord& record, MediaType kind) {
+  std::shared_ptr<SenderProxy> sender = FindSenderById(record.sender_id);
+  if (!sender || sender->internal()->media_type() != kind) {
+    LOG(WARNING) << "A local description names sender " << record.sender_id << " that does not exist";
+    return;
+  }
+  sender->internal()->set_ssrc(record.first_ssrc);
+}
+
+void TransceiverRegistry::OnLocalSenderRemoved(const LegacySenderRecord& record, MediaType kind) {
+  std::shared_ptr<SenderProxy> sender = FindSenderById(record.sender_id);
+  if (sender && sender->internal()->media_type() == kind) sender->internal()->set_ssrc(0);
+}
+
+void TransceiverRegistry::RemoveLocalSendersOfKind(MediaType kind) {
+  for (LegacySenderRecord& record : local_sender_records(kind)) OnLocalSenderRemoved(record, kind);
+}
+
+void TransceiverRegistry::OnRemoteSenderAdded(const LegacySenderRecord& record,
+                                              const std::shared_ptr<MediaStream>& stream, MediaType kind) {
+  std::shared_ptr<TransceiverProxy> transceiver = kind == MediaType::kAudio ? GetAudioTransceiver() : GetVideoTransceiver();
+  if (!transceiver || FindReceiverById(record.sender_id)) return;
+  std::shared_ptr<ReceiverProxy> receiver = CreateReceiver(kind, record.sender_id);
+  if (record.first_ssrc != 0) {
+    receiver->internal()->SetUpMediaChannel(record.first_ssrc);
+  } else {
+    receiver->internal()->SetUpMediaChannel(std::nullopt);
+  }
+  if (stream) receiver->internal()->SetStreams({stream});
+  transceiver->internal()->AddReceiver(receiver);
+  if (legacy_collector_) legacy_collector_->NoteTrack(*receiver->internal()->track());
+  if (observer_) observer_->OnAddTrack(receiver, receiver->internal()->streams());
+}
+
+void TransceiverRegistry::OnRemoteSenderRemoved(const LegacySenderRecord& record,
+                                                const std::shared_ptr<MediaStream>& /*stream*/, MediaType kind) {
+  std::shared_ptr<TransceiverProxy> transceiver = kind == MediaType::kAudio ? GetAudioTransceiver() : GetVideoTransceiver();
+  std::shared_ptr<ReceiverProxy> receiver = FindReceiverById(record.sender_id);
+  if (!transceiver || !receiver) return;
+  receiver->internal()->SetStreams({});
+  receiver->internal()->Stop();
+  transceiver->internal()->RemoveReceiver(receiver.get());
+  if (observer_) observer_->OnRemoveTrack(receiver);
 }
 
 }  // namespace rtc

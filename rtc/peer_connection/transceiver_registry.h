@@ -5,6 +5,7 @@
 #define BRONTILE_RTC_PEER_CONNECTION_TRANSCEIVER_REGISTRY_H_
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,10 +18,36 @@
 namespace rtc {
 
 class LegacyReportCollector;
+class MediaStream;
 class MediaSectionChannel;
 class PeerConnectionObserver;
 class SharedRtcContext;
 class UsageEventRecorder;
+
+// What the registry keeps of one transceiver while an offer is pending, so that a rollback can
+// undo what applying the offer did to it.
+struct TransceiverSavedState {
+  std::optional<std::string> mid;
+  std::optional<size_t> mline_index;
+  std::optional<std::vector<std::string>> remote_stream_ids;  // remote offers only
+  std::optional<std::vector<SendEncoding>> init_send_encodings;
+  bool has_media_section = false;  // the offer gave the transceiver a section
+  bool newly_created = false;      // the offer made the transceiver
+  std::optional<TransceiverDirection> fired_direction;
+  bool fired_direction_saved = false;
+
+  void MarkNewlyCreated() { newly_created = true; }
+  // Keeps the first mid and index recorded while the offer is pending: those it had before.
+  void RecordMediaSection(std::optional<std::string> old_mid, std::optional<size_t> old_index);
+};
+
+// Legacy mode: one sender as a description's sources name it.
+struct LegacySenderRecord {
+  std::string stream_id;
+  std::string sender_id;
+  uint32_t first_ssrc = 0;
+  bool operator==(const LegacySenderRecord&) const = default;
+};
 
 class TransceiverRegistry {
  public:
@@ -75,6 +102,37 @@ class TransceiverRegistry {
   // The connection closed: every transceiver's channel goes and its senders and receivers stop.
   void Close();
 
+  // The saved state of a transceiver, made on first use; all of them, and forgetting them once
+  // the offer is answered or rolled back.
+  TransceiverSavedState& SavedStateOf(const std::shared_ptr<TransceiverProxy>& transceiver);
+  const std::map<std::shared_ptr<TransceiverProxy>, TransceiverSavedState>& saved_states() const {
+    return saved_states_;
+  }
+  void ClearSavedStates() { saved_states_.clear(); }
+  // Takes the transceiver out of the list (and forgets its saved state); false when absent.
+  bool RemoveTransceiver(const std::shared_ptr<TransceiverProxy>& transceiver);
+
+  // Legacy mode's sender records, per kind (audio or video), edited in place by the offer/answer
+  // code, which reports each record it adds or removes. A local record gives the sender of that
+  // id its source id; a remote one is a receiver on the transceiver of its kind whose track is in
+  // `stream` (told to the observer), and goes with its receiver.
+  std::vector<LegacySenderRecord>& local_sender_records(MediaType kind) {
+    return kind == MediaType::kAudio ? local_audio_records_ : local_video_records_;
+  }
+  std::vector<LegacySenderRecord>& remote_sender_records(MediaType kind) {
+    return kind == MediaType::kAudio ? remote_audio_records_ : remote_video_records_;
+  }
+  static const LegacySenderRecord* FindSenderRecord(const std::vector<LegacySenderRecord>& records,
+                                                    const std::string& stream_id, const std::string& sender_id);
+  void OnLocalSenderAdded(const LegacySenderRecord& record, MediaType kind);
+  void OnLocalSenderRemoved(const LegacySenderRecord& record, MediaType kind);
+  void OnRemoteSenderAdded(const LegacySenderRecord& record, const std::shared_ptr<MediaStream>& stream,
+                           MediaType kind);
+  void OnRemoteSenderRemoved(const LegacySenderRecord& record, const std::shared_ptr<MediaStream>& stream,
+                             MediaType kind);
+  // A rejected legacy section: every sender of the kind loses its source id.
+  void RemoveLocalSendersOfKind(MediaType kind);
+
  private:
   const bool per_transceiver_;
   SharedRtcContext* const context_;
@@ -83,6 +141,9 @@ class TransceiverRegistry {
   LegacyReportCollector* const legacy_collector_;
   std::function<void()> on_negotiation_needed_;
   std::vector<std::shared_ptr<TransceiverProxy>> transceivers_;
+  std::map<std::shared_ptr<TransceiverProxy>, TransceiverSavedState> saved_states_;
+  std::vector<LegacySenderRecord> local_audio_records_, local_video_records_;
+  std::vector<LegacySenderRecord> remote_audio_records_, remote_video_records_;
 };
 
 }  // namespace rtc

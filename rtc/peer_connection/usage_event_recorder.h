@@ -11,6 +11,7 @@ enum UsageEvent : uint32_t {
   kUsageRelayServerAdded = 1,
   kUsageStunServerAdded = 2,
   kUsageDataChannelAdded = 4,
+  kUsageSetLocalDescription = 32,
   kUsageIceConnected = 512,
   kUsageCloseCalled = 1024,
 };

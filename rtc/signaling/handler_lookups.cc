@@ -24,6 +24,11 @@ void RemoveStreamById(StreamCollection& collection, const MediaStream& stream) {
   }
 }
 
+void AddStreamIfAbsent(StreamCollection& collection, std::shared_ptr<MediaStream> stream) {
+  if (!stream || FindStreamById(collection, stream->id())) return;
+  collection.Add(std::move(stream));
+}
+
 RtcValueOrError<const MediaSectionEntry*> FindSectionForCandidate(const TypedSessionDescription& description,
                                                                   const SdpIceCandidate& candidate) {
   static const std::vector<MediaSectionEntry> kNoSections;

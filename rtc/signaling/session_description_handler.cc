@@ -92,34 +92,6 @@ KindCodecLists CodecListsOf(const std::vector<SectionCodec>& send, const std::ve
   return lists;
 }
 
-// Whether a description of `type` may be applied from `source` in `state` (JSEP's table), and
-// the state it leaves.
-std::optional<SignalingState> NextSignalingState(SignalingState state, ContentSource source, DescriptionType type) {
-  const bool local = source == ContentSource::kLocal;
-  switch (type) {
-    case DescriptionType::kOffer:
-      if (state == SignalingState::kStable ||
-          state == (local ? SignalingState::kHaveLocalOffer : SignalingState::kHaveRemoteOffer)) {
-        return local ? SignalingState::kHaveLocalOffer : SignalingState::kHaveRemoteOffer;
-      }
-      return std::nullopt;
-    case DescriptionType::kProvisionalAnswer:
-    case DescriptionType::kAnswer: {
-      const SignalingState offered = local ? SignalingState::kHaveRemoteOffer : SignalingState::kHaveLocalOffer;
-      const SignalingState provisional =
-          local ? SignalingState::kHaveLocalProvisionalAnswer : SignalingState::kHaveRemoteProvisionalAnswer;
-      if (state != offered && state != provisional) return std::nullopt;
-      return type == DescriptionType::kAnswer ? SignalingState::kStable : provisional;
-    }
-    case DescriptionType::kRollback:
-      if (state == (local ? SignalingState::kHaveLocalOffer : SignalingState::kHaveRemoteOffer)) {
-        return SignalingState::kStable;
-      }
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 std::string_view SessionErrorName(SessionErrorKind kind) {
   switch (kind) {
     case SessionErrorKind::kNone:
@@ -270,9 +242,20 @@ class SessionDescriptionHandler::SetDescriptionOperation final : public QueuedOp
     ~Pending() {
       if (!finished) Report(ShutDownError(Name(source)));
     }
+    // The caller hears the outcome from inside the run (before its follow-up work); the queue
+    // moves on only once the run returned.
     void Finish() {
+      finished = true;
+      QueueCompletion complete = std::move(completion);
       SessionDescriptionHandler* alive = handler.get();
-      Report(alive ? alive->RunSetDescription(source, std::move(description)) : ShutDownError(Name(source)));
+      if (!alive) {
+        if (ApplyDescriptionCallback callback = std::exchange(done, nullptr)) callback(ShutDownError(Name(source)));
+      } else if (source == ContentSource::kLocal) {
+        alive->RunSetLocalDescription(std::move(description), std::exchange(done, nullptr));
+      } else {
+        alive->RunSetRemoteDescription(std::move(description), std::exchange(done, nullptr));
+      }
+      complete();
     }
     void Report(RtcErrorRecord result) {
       finished = true;
@@ -654,7 +637,6 @@ void SessionDescriptionHandler::OfferAnswerAddIceCandidate(std::unique_ptr<SdpIc
 
 void SessionDescriptionHandler::PostCreateFailure(base::RefPtr<CreateDescriptionObserver> observer,
                                                   RtcErrorRecord error) {
-  LOG(ERROR) << error.message();
   connection_->signaling_thread()->PostTask(
       base::SourceLocation::Current(),
       base::BindOnce([](base::RefPtr<CreateDescriptionObserver> observer,
@@ -662,45 +644,91 @@ void SessionDescriptionHandler::PostCreateFailure(base::RefPtr<CreateDescription
                      std::move(observer), std::move(error)));
 }
 
+namespace {
+
+// What a create request's options start from before the request fills them.
+constexpr std::string_view kDefaultCanonicalName = "DefaultCanonName";
+static_assert(kDefaultCanonicalName.size() == 16);
+
+OfferAnswerOptions StartOfferAnswerOptions() {
+  OfferAnswerOptions options;
+  options.comfort_noise_allowed = true;
+  options.rtcp_mux = true;
+  options.bundle = false;
+  options.extmap_allow_mixed = false;
+  options.raw_packetization_for_video = false;
+  options.canonical_name = std::string(kDefaultCanonicalName);
+  options.crypto_options = CryptoOptions();
+  options.use_obsolete_sctp_sdp = true;
+  return options;
+}
+
+}  // namespace
+
 void SessionDescriptionHandler::RunCreateOffer(const CreateDescriptionOptions& options,
                                                base::RefPtr<CreateDescriptionObserver> observer) {
   TRACE_EVENT0("rtc", "SessionDescriptionHandler::RunCreateOffer");
+  if (!observer) {
+    LOG(ERROR) << "CreateOffer called with no observer.";
+    return;
+  }
   if (connection_->IsClosed()) {
-    PostCreateFailure(std::move(observer), RtcErrorRecord(RtcErrorType::kWrongState,
-                                                          "CreateOffer called when the connection is closed."));
+    const std::string message = "CreateOffer called when the connection is closed.";
+    LOG(ERROR) << message;
+    PostCreateFailure(std::move(observer), RtcErrorRecord(RtcErrorType::kWrongState, message));
     return;
   }
   if (session_error_ != SessionErrorKind::kNone) {
+    LOG(ERROR) << "CreateOffer: " << DescribeSessionError();
     PostCreateFailure(std::move(observer), RtcErrorRecord(RtcErrorType::kInternalFailure, DescribeSessionError()));
     return;
   }
   const auto in_range = [](int32_t value) { return value >= -1 && value <= 1; };
   if (!in_range(options.offer_to_receive_audio) || !in_range(options.offer_to_receive_video)) {
-    PostCreateFailure(std::move(observer),
-                      RtcErrorRecord(RtcErrorType::kBadArgument, "CreateOffer called with invalid receive options."));
+    const std::string message = "CreateOffer called with invalid options.";
+    LOG(ERROR) << message;
+    PostCreateFailure(std::move(observer), RtcErrorRecord(RtcErrorType::kBadArgument, message));
+    return;
+  }
+  if (connection_->IsUnifiedMode()) {
+    RtcErrorRecord handled = HandleLegacyOfferOptions(options);
+    if (!handled.ok()) {
+      PostCreateFailure(std::move(observer), std::move(handled));
+      return;
+    }
+  }
+  OfferAnswerOptions offer = StartOfferAnswerOptions();
+  RtcErrorRecord built = BuildOfferOptions(options, offer);
+  if (!built.ok()) {
+    PostCreateFailure(std::move(observer), std::move(built));
     return;
   }
   if (!description_factory_) {
     PostCreateFailure(std::move(observer), ShutDownError("CreateOffer"));
     return;
   }
-  description_factory_->CreateOffer(std::move(observer), options, BuildOfferOptions(options));
+  description_factory_->CreateOffer(std::move(observer), options, offer);
 }
 
 void SessionDescriptionHandler::RunCreateAnswer(const CreateDescriptionOptions& options,
                                                 base::RefPtr<CreateDescriptionObserver> observer) {
   TRACE_EVENT0("rtc", "SessionDescriptionHandler::RunCreateAnswer");
+  if (!observer) {
+    LOG(ERROR) << "CreateAnswer called with no observer.";
+    return;
+  }
   if (session_error_ != SessionErrorKind::kNone) {
+    LOG(ERROR) << "CreateAnswer: " << DescribeSessionError();
     PostCreateFailure(std::move(observer), RtcErrorRecord(RtcErrorType::kInternalFailure, DescribeSessionError()));
     return;
   }
   if (signaling_state_ != SignalingState::kHaveRemoteOffer &&
       signaling_state_ != SignalingState::kHaveLocalProvisionalAnswer) {
-    PostCreateFailure(std::move(observer),
-                      RtcErrorRecord(RtcErrorType::kWrongState,
-                                     "CreateAnswer called in signaling state " +
-                                         std::string(SignalingStateName(signaling_state_)) +
-                                         "; an answer needs a remote offer (have-remote-offer or have-local-pranswer)."));
+    const std::string message = "CreateAnswer called in signaling state " +
+                                std::string(SignalingStateName(signaling_state_)) +
+                                "; an answer needs a remote offer (have-remote-offer or have-local-pranswer).";
+    LOG(ERROR) << message;
+    PostCreateFailure(std::move(observer), RtcErrorRecord(RtcErrorType::kWrongState, message));
     return;
   }
   if (connection_->IsUnifiedMode()) {
@@ -711,271 +739,58 @@ void SessionDescriptionHandler::RunCreateAnswer(const CreateDescriptionOptions& 
       LOG(WARNING) << "The offer-to-receive-video option of CreateAnswer is not used with one section per transceiver";
     }
   }
+  OfferAnswerOptions answer = StartOfferAnswerOptions();
+  RtcErrorRecord built = BuildAnswerOptions(options, answer);
+  if (!built.ok()) {
+    PostCreateFailure(std::move(observer), std::move(built));
+    return;
+  }
   if (!description_factory_) {
     PostCreateFailure(std::move(observer), ShutDownError("CreateAnswer"));
     return;
   }
-  description_factory_->CreateAnswer(std::move(observer), BuildAnswerOptions(options));
+  description_factory_->CreateAnswer(std::move(observer), answer);
 }
 
-SectionOptions SessionDescriptionHandler::SectionOptionsForTransceiver(const RtpTransceiver& transceiver,
-                                                                       std::string mid) const {
-  SectionOptions section;
-  section.type = transceiver.media_type();
-  section.mid = std::move(mid);
-  section.stopped = transceiver.stopping() || transceiver.stopped();
-  section.direction = section.stopped ? TransceiverDirection::kStopped : transceiver.direction();
-  section.codec_preferences = transceiver.codec_preferences();
-  section.header_extensions = transceiver.GetHeaderExtensionsToNegotiate();
-  if (!section.stopped && HasSend(section.direction)) {
-    for (const std::shared_ptr<SenderProxy>& sender : transceiver.senders()) {
-      if (!sender || !sender->track()) continue;
-      SectionSender added;
-      added.track_id = sender->id();
-      added.stream_ids = sender->stream_ids();
-      added.legacy_layer_count = 1;
-      section.senders.push_back(std::move(added));
-    }
-  }
-  return section;
-}
-
-OfferAnswerOptions SessionDescriptionHandler::BuildOfferOptions(const CreateDescriptionOptions& options) const {
-  OfferAnswerOptions offer;
-  offer.comfort_noise_allowed = options.voice_activity_detection;
-  offer.bundle = options.use_rtp_mux;
-  offer.extmap_allow_mixed = connection_->configuration().offer_extmap_allow_mixed;
-  offer.raw_packetization_for_video = options.raw_packetization_for_video;
-  offer.canonical_name = canonical_name_;
+RtcErrorRecord SessionDescriptionHandler::BuildOfferOptions(const CreateDescriptionOptions& request,
+                                                           OfferAnswerOptions& options) {
+  options.comfort_noise_allowed = request.voice_activity_detection;
+  options.bundle = request.use_rtp_mux;
+  options.extmap_allow_mixed = connection_->configuration().offer_extmap_allow_mixed;
+  options.raw_packetization_for_video = request.raw_packetization_for_video;
+  options.canonical_name = canonical_name_;
+  options.use_obsolete_sctp_sdp = request.use_obsolete_sctp_sdp;
   const TransportCryptoOptions crypto = connection_->crypto_options();
-  offer.crypto_options.enable_gcm_suites = crypto.enable_gcm_suites;
-  offer.crypto_options.enable_aes128_sha1_32 = crypto.enable_aes128_sha1_32;
-  offer.crypto_options.enable_aes128_sha1_80 = crypto.enable_aes128_sha1_80;
-  offer.crypto_options.enable_encrypted_header_extensions = crypto.encrypt_rtp_header_extensions;
-
-  // Sections of the current local description keep their place; new transceivers get ids that no
-  // applied description used (the same ones in every offer until one is applied).
-  MidGenerator mids = mid_generator_;
-  if (TransceiverRegistry* registry = connection_->transceivers()) {
-    for (const std::shared_ptr<TransceiverProxy>& proxy : registry->transceivers()) {
-      const RtpTransceiver& transceiver = *proxy->internal();
-      std::optional<std::string> mid = transceiver.mid();
-      if (!mid && (transceiver.stopping() || transceiver.stopped())) continue;
-      offer.sections.push_back(SectionOptionsForTransceiver(transceiver, mid ? *mid : mids.GenerateString()));
-    }
+  options.crypto_options.enable_gcm_suites = crypto.enable_gcm_suites;
+  options.crypto_options.enable_aes128_sha1_32 = crypto.enable_aes128_sha1_32;
+  options.crypto_options.enable_aes128_sha1_80 = crypto.enable_aes128_sha1_80;
+  options.crypto_options.enable_encrypted_header_extensions = crypto.encrypt_rtp_header_extensions;
+  if (connection_->IsUnifiedMode()) {
+    RtcErrorRecord built = BuildUnifiedOfferOptions(options);
+    if (!built.ok()) return built;
+  } else {
+    BuildLegacyOfferOptions(request, options);
   }
-  std::optional<std::string> data_mid = connection_->data_channel_section_id();
-  if (data_mid || (connection_->data_channel_hub() && !connection_->data_channel_hub()->channels().empty())) {
-    SectionOptions data;
-    data.type = MediaType::kData;
-    data.mid = data_mid ? *data_mid : mids.GenerateString();
-    offer.sections.push_back(std::move(data));
+  for (SectionOptions& section : options.sections) {
+    if (request.ice_restart) section.transport_options.ice_restart = true;
   }
-  for (SectionOptions& section : offer.sections) {
-    if (options.ice_restart) section.transport_options.ice_restart = true;
-  }
-  offer.use_obsolete_sctp_sdp = options.use_obsolete_sctp_sdp;
-  return offer;
-}
-
-OfferAnswerOptions SessionDescriptionHandler::BuildAnswerOptions(const CreateDescriptionOptions& options) const {
-  OfferAnswerOptions answer;
-  answer.comfort_noise_allowed = options.voice_activity_detection;
-  answer.bundle = options.use_rtp_mux;
-  answer.extmap_allow_mixed = connection_->configuration().offer_extmap_allow_mixed;
-  answer.raw_packetization_for_video = options.raw_packetization_for_video;
-  answer.canonical_name = canonical_name_;
-  answer.use_obsolete_sctp_sdp = options.use_obsolete_sctp_sdp;
-  const TypedSessionDescription* remote = remote_description();
-  if (!remote || !remote->description()) return answer;
-  TransceiverRegistry* registry = connection_->transceivers();
-  for (const MediaSectionEntry& entry : remote->description()->contents()) {
-    const MediaType type = entry.description ? entry.description->type() : MediaType::kUnsupported;
-    std::shared_ptr<TransceiverProxy> proxy = registry ? registry->FindTransceiverByMid(entry.name) : nullptr;
-    if (proxy && (type == MediaType::kAudio || type == MediaType::kVideo)) {
-      answer.sections.push_back(SectionOptionsForTransceiver(*proxy->internal(), entry.name));
-      continue;
-    }
-    SectionOptions section;
-    section.type = type;
-    section.mid = entry.name;
-    if (type != MediaType::kData || entry.rejected) {
-      // No transceiver takes it: rejected in the answer.
-      section.stopped = true;
-      section.direction = TransceiverDirection::kStopped;
-    }
-    answer.sections.push_back(std::move(section));
-  }
-  return answer;
-}
-
-RtcErrorRecord SessionDescriptionHandler::RunSetDescription(ContentSource source,
-                                                            std::unique_ptr<TypedSessionDescription> description) {
-  const bool local = source == ContentSource::kLocal;
-  const std::string name = local ? "SetLocalDescription" : "SetRemoteDescription";
-  if (!description) return MakeRtcError(RtcErrorType::kBadArgument, name + " called without a description.");
-  if (connection_->IsClosed()) return MakeRtcError(RtcErrorType::kWrongState, name + " called when closed.");
-  if (session_error_ != SessionErrorKind::kNone) {
-    return MakeRtcError(RtcErrorType::kInternalFailure, DescribeSessionError());
-  }
-  std::optional<SignalingState> next = NextSignalingState(signaling_state_, source, description->type());
-  if (!next) {
-    return MakeRtcError(RtcErrorType::kWrongState,
-                        name + " with a description of type " + std::string(DescriptionTypeName(description->type())) +
-                            " called in signaling state " + std::string(SignalingStateName(signaling_state_)) + ".");
-  }
-  if (description->type() == DescriptionType::kRollback) {
-    if (!connection_->IsUnifiedMode()) {
-      return MakeRtcError(RtcErrorType::kOperationNotSupported, "Rollback needs one section per transceiver.");
-    }
-    (local ? pending_local_ : pending_remote_).reset();
-    SetSignalingState(*next);
-    return RtcErrorRecord::Ok();
-  }
-  if (!description->description()) {
-    return MakeRtcError(RtcErrorType::kBadArgument, name + " called with an empty description.");
-  }
-
-  const std::optional<SdpType> type = SdpTypeOf(description->type());
-  if (SectionTransportController* controller = connection_->transport_controller()) {
-    const TypedSessionDescription* other = local ? remote_description() : local_description();
-    const SessionDescription* other_session = other ? other->description() : nullptr;
-    RtcErrorRecord applied =
-        local ? controller->ApplyLocalDescription(*type, description->description(), other_session)
-              : controller->ApplyRemoteDescription(*type, other_session, description->description());
-    if (!applied.ok()) {
-      if (!local) SetSessionError(SessionErrorKind::kContent, applied.message());
-      LOG(ERROR) << name << " failed: " << applied.message();
-      return applied;
-    }
-    if (!local) {
-      // The candidates that came inside the description.
-      const SignalingSessionDescription& signaling = description->signaling();
-      for (size_t i = 0; i < signaling.number_of_sections(); ++i) {
-        std::vector<IceCandidateRecord> records;
-        for (const std::unique_ptr<SdpIceCandidate>& candidate : signaling.candidates(i).list()) {
-          records.push_back(candidate->candidate());
-        }
-        if (records.empty()) continue;
-        RtcErrorRecord added = controller->AddPeerCandidates(description->description()->contents()[i].name, records);
-        if (!added.ok()) return added;
-      }
-    }
-  }
-  RtcErrorRecord channels = ApplyToTransceivers(local, *type, *description);
-  if (!channels.ok()) {
-    if (!local) SetSessionError(SessionErrorKind::kContent, channels.message());
-    return channels;
-  }
-  CommitDescription(source, std::move(description));
-  SetSignalingState(*next);
   return RtcErrorRecord::Ok();
 }
 
-void SessionDescriptionHandler::CommitDescription(ContentSource source,
-                                                  std::unique_ptr<TypedSessionDescription> description) {
-  const bool local = source == ContentSource::kLocal;
-  const DescriptionType type = description->type();
-  const SessionDescription& session = *description->description();
-  mid_generator_.AddKnownIds(session);
-
-  if (local) {
-    if (!is_caller_) is_caller_ = remote_description() == nullptr;
-    if (!initial_offerer_) initial_offerer_ = type == DescriptionType::kOffer;
-    // The restart is done once no section still uses credentials that were to be replaced.
-    bool still_replaced = false;
-    for (const TransportInfo& info : session.transport_infos()) {
-      still_replaced = still_replaced ||
-                       replaced_ice_credentials_->count({info.description.ice_ufrag, info.description.ice_pwd}) != 0;
-    }
-    if (!still_replaced) replaced_ice_credentials_->clear();
-    pending_ice_restarts_.clear();
-  } else {
-    remote_peer_supports_msid_ = remote_peer_supports_msid_ || session.msid_supported;
-    if (type == DescriptionType::kOffer) {
-      const TypedSessionDescription* previous = remote_description();
-      for (const TransportInfo& info : session.transport_infos()) {
-        const TransportInfo* before =
-            previous && previous->description() ? FindTransportInfoByName(*previous->description(), info.content_name)
-                                                : nullptr;
-        if (before && (before->description.ice_ufrag != info.description.ice_ufrag ||
-                       before->description.ice_pwd != info.description.ice_pwd)) {
-          pending_ice_restarts_.insert(info.content_name);
-        }
-      }
-    }
-  }
-
-  std::unique_ptr<TypedSessionDescription>& pending = local ? pending_local_ : pending_remote_;
-  std::unique_ptr<TypedSessionDescription>& current = local ? current_local_ : current_remote_;
-  if (type == DescriptionType::kAnswer) {
-    current = std::move(description);
-    pending.reset();
-    // The other side's pending offer is answered: it becomes current.
-    std::unique_ptr<TypedSessionDescription>& other_pending = local ? pending_remote_ : pending_local_;
-    std::unique_ptr<TypedSessionDescription>& other_current = local ? current_remote_ : current_local_;
-    if (other_pending) other_current = std::move(other_pending);
-  } else {
-    pending = std::move(description);
-  }
-}
-
-RtcErrorRecord SessionDescriptionHandler::ApplyToTransceivers(bool local, SdpType type,
-                                                              const TypedSessionDescription& description) {
-  TransceiverRegistry* registry = connection_->transceivers();
-  if (!registry) return RtcErrorRecord::Ok();
-  const bool media = connection_->IsConfiguredForMedia();
-  const std::vector<MediaSectionEntry>& sections = description.description()->contents();
-  for (size_t index = 0; index < sections.size(); ++index) {
-    const MediaSectionEntry& section = sections[index];
-    if (section.protocol_kind != MediaProtocolKind::kRtp || section.rejected || !section.description) continue;
-    const MediaType kind = section.description->type();
-    if (kind != MediaType::kAudio && kind != MediaType::kVideo) continue;
-    // The transceiver of the section's mid, else the first free one of its kind, which takes it.
-    std::shared_ptr<TransceiverProxy> transceiver = registry->FindTransceiverByMid(section.name);
-    if (!transceiver) {
-      for (const std::shared_ptr<TransceiverProxy>& candidate : registry->transceivers()) {
-        RtpTransceiver* inner = candidate->internal();
-        if (inner->media_type() == kind && !inner->mid() && !inner->stopped()) {
-          transceiver = candidate;
-          break;
-        }
-      }
-    }
-    if (!transceiver) continue;  // nothing here sends or receives that section
-    RtpTransceiver* inner = transceiver->internal();
-    inner->set_mid(section.name);
-    inner->set_mline_index(index);
-    if (!media) continue;
-    if (!inner->channel()) {
-      RtcTaskQueue* worker = connection_->worker_thread();
-      RtcTaskQueue* network = connection_->network_thread();
-      std::unique_ptr<MediaSectionChannel> channel = BlockingCall(*worker, [&]() -> std::unique_ptr<MediaSectionChannel> {
-        if (kind == MediaType::kAudio) {
-          return std::make_unique<AudioSectionChannel>(section.name, connection_->srtp_required(), worker, network,
-                                                       &channel_ssrcs_);
-        }
-        return std::make_unique<VideoSectionChannel>(section.name, connection_->srtp_required(), worker, network,
-                                                     &channel_ssrcs_);
-      });
-      std::function<RtpMediaTransport*(std::string_view)> section_transport = MakeSectionTransportCallable();
-      const bool attached =
-          BlockingCall(*network, [&] { return channel->AttachRtpTransport(section_transport(section.name)); });
-      if (!attached) {
-        BlockingCall(*worker, [&] { channel.reset(); });
-        return MakeRtcError(RtcErrorType::kInternalFailure, "The channel of " + section.name + " found no transport");
-      }
-      inner->SetChannel(std::move(channel));
-    }
-    MediaSectionChannel* channel = inner->channel();
-    std::string error;
-    const bool ok = BlockingCall(*connection_->worker_thread(), [&] {
-      return local ? channel->ApplyLocalContent(*section.description, type, &error)
-                   : channel->ApplyRemoteContent(*section.description, type, &error);
-    });
-    if (!ok) return MakeRtcError(RtcErrorType::kBadArgument, "The channel of " + section.name + ": " + error);
-  }
-  return RtcErrorRecord::Ok();
+RtcErrorRecord SessionDescriptionHandler::BuildAnswerOptions(const CreateDescriptionOptions& request,
+                                                            OfferAnswerOptions& options) const {
+  options.comfort_noise_allowed = request.voice_activity_detection;
+  options.bundle = request.use_rtp_mux;
+  options.extmap_allow_mixed = connection_->configuration().offer_extmap_allow_mixed;
+  options.raw_packetization_for_video = request.raw_packetization_for_video;
+  options.canonical_name = canonical_name_;
+  options.use_obsolete_sctp_sdp = request.use_obsolete_sctp_sdp;
+  const TransportCryptoOptions crypto = connection_->crypto_options();
+  options.crypto_options.enable_gcm_suites = crypto.enable_gcm_suites;
+  options.crypto_options.enable_aes128_sha1_32 = crypto.enable_aes128_sha1_32;
+  options.crypto_options.enable_aes128_sha1_80 = crypto.enable_aes128_sha1_80;
+  options.crypto_options.enable_encrypted_header_extensions = crypto.encrypt_rtp_header_extensions;
+  return connection_->IsUnifiedMode() ? BuildUnifiedAnswerOptions(options) : BuildLegacyAnswerOptions(request, options);
 }
 
 RtcErrorRecord SessionDescriptionHandler::RunAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate) {
@@ -1033,15 +848,10 @@ void SessionDescriptionHandler::RestartIce() {
 }
 
 void SessionDescriptionHandler::UpdateNegotiationNeeded() {
-  if (connection_->IsClosed() || signaling_state_ != SignalingState::kStable || !operations_->empty()) return;
-  bool needed = !replaced_ice_credentials_->empty();
-  if (TransceiverRegistry* registry = connection_->transceivers()) {
-    for (const std::shared_ptr<TransceiverProxy>& proxy : registry->transceivers()) {
-      const RtpTransceiver& transceiver = *proxy->internal();
-      needed = needed || (!transceiver.mid() && !transceiver.stopped() && !transceiver.stopping());
-    }
-  }
-  if (!needed) {
+  // While a request runs the check waits: the queue-empty callback runs it again.
+  if (connection_->IsClosed() || !operations_->empty()) return;
+  if (signaling_state_ != SignalingState::kStable) return;
+  if (!CheckNegotiationNeeded()) {
     negotiation_needed_ = false;
     return;
   }

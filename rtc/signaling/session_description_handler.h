@@ -27,6 +27,7 @@
 #include "rtc/peer_connection/connection_dependencies.h"
 #include "rtc/peer_connection/media_track.h"
 #include "rtc/peer_connection/offer_answer_handler.h"
+#include "rtc/signaling/description_checks.h"
 #include "rtc/signaling/handler_lookups.h"
 #include "rtc/signaling/media_stream.h"
 #include "rtc/signaling/operation_queue.h"
@@ -36,8 +37,36 @@
 
 namespace rtc {
 
+class ReceiverProxy;
 class RtpMediaTransport;
 class RtpTransceiver;
+class SessionDescriptionHandler;
+
+// One set-remote-description on its way through the remote-apply steps. Destroyed, it reports
+// the result when that has not happened yet, then completes the queued operation.
+struct RemoteApplyContext {
+  RemoteApplyContext(SessionDescriptionHandler* handler, std::unique_ptr<TypedSessionDescription> description,
+                     ApplyDescriptionCallback completion, std::function<void()> queue_completion, bool unified);
+  ~RemoteApplyContext();
+  RemoteApplyContext(const RemoteApplyContext&) = delete;
+  RemoteApplyContext& operator=(const RemoteApplyContext&) = delete;
+  // The remote description the incoming one displaced (an answer's), else the current remote one.
+  const TypedSessionDescription* old_remote_description() const;
+  // Tells the completion once; a failure gets the set-description failure text.
+  void Report();
+
+  SessionDescriptionHandler* const handler;
+  std::unique_ptr<TypedSessionDescription> incoming;
+  std::unique_ptr<TypedSessionDescription> replaced;
+  ApplyDescriptionCallback completion;
+  std::function<void()> queue_completion;
+  RtcErrorRecord error;
+  BundleGroupsBySection bundle_groups;
+  int32_t type = -1;  // the incoming description's type; -1 without one
+  const bool unified;
+};
+class SenderProxy;
+class TransceiverProxy;
 
 // Handed unchanged to channel creation.
 struct AudioChannelSettings {
@@ -153,6 +182,135 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   // way negotiation is looked at again. Nothing on a closed connection or in unified mode.
   LegacyStreamObserverCallables MakeLegacyStreamObserverCallables();
 
+  // Whether a description from `source` may be applied now: the signaling state accepts its type,
+  // then its sections pass the consistency checks (mids, DTLS fingerprints and ICE credentials
+  // of the sections with transports of their own, header-extension ids and RTCP multiplexing of
+  // bundles, source-group sizes, payload types, the order of sections, and in unified mode one
+  // stream per section and the stream-id extension of simulcast). Changes nothing; the first
+  // failure is logged and returned. Payload types that disagree within a bundle are only counted.
+  RtcErrorRecord ValidateDescription(const TypedSessionDescription* description, ContentSource source,
+                                     const BundleGroupsBySection& bundle_groups) const;
+
+  // One section per transceiver: the transceiver of an applied audio or video section. A local
+  // section's is found by mid, else by position; a remote one's by mid, else (receiving, no
+  // simulcast) a free add-track transceiver of its kind, else a new receive-only one. Its sender's
+  // layers follow the section's simulcast, and it takes the section's mid and position.
+  RtcValueOrError<std::shared_ptr<TransceiverProxy>> AssociateTransceiverWithSection(
+      ContentSource source, SdpType type, size_t index, const MediaSectionEntry& entry,
+      const MediaSectionEntry* old_local_entry);
+  // The first transceiver of `kind` made by add-track that has no mid and has not stopped.
+  std::shared_ptr<TransceiverProxy> FindReusableTransceiver(MediaType kind) const;
+  // A rejected section clears the transceiver's channel; an accepted one gets a channel when it
+  // has none.
+  RtcErrorRecord UpdateTransceiverChannel(const std::shared_ptr<TransceiverProxy>& transceiver,
+                                          const MediaSectionEntry& entry);
+  // A rejected data section tears the data-channel transport down (type 11, detail 1, to the
+  // channels); an accepted one sets it up, type 10 when it cannot be.
+  RtcErrorRecord UpdateDataChannelTransport(ContentSource source, const MediaSectionEntry& entry);
+
+  // The section options of new offers and answers. One section per transceiver: the offer keeps
+  // every position (a rejected one goes to the first new transceiver, under a new mid) and records
+  // each transceiver's position; the answer follows the offer's sections. Type 3 when an accepted
+  // data section has no data-channel transport.
+  SectionOptions BuildTransceiverSectionOptions(const RtpTransceiver& transceiver, const std::string& mid,
+                                                bool for_offer) const;
+  RtcErrorRecord BuildUnifiedOfferOptions(OfferAnswerOptions& options);
+  RtcErrorRecord BuildUnifiedAnswerOptions(OfferAnswerOptions& options) const;
+  // The legacy layout: the first audio, video and data sections of the local description, then
+  // new ones under fixed names as the senders and the request's receive fields ask; every sender
+  // of a kind in its section.
+  struct LegacySectionIndexes {
+    std::optional<size_t> audio, video, data;
+  };
+  void BuildLegacyOfferOptions(const CreateDescriptionOptions& request, OfferAnswerOptions& options) const;
+  void BuildLegacySectionOptions(const TypedSessionDescription& local, TransceiverDirection audio_direction,
+                                 TransceiverDirection video_direction, LegacySectionIndexes& indexes,
+                                 OfferAnswerOptions& options) const;
+  static void AddLegacySenderOptions(const std::vector<std::shared_ptr<SenderProxy>>& senders, SectionOptions* audio,
+                                     SectionOptions* video, int32_t layer_count);
+  RtcErrorRecord BuildLegacyAnswerOptions(const CreateDescriptionOptions& request, OfferAnswerOptions& options) const;
+  // The transceivers of `kind` whose direction receives, in list order.
+  std::vector<std::shared_ptr<TransceiverProxy>> ReceivingTransceiversOfKind(MediaType kind) const;
+  // A create-offer's receive field 0 in unified mode: every receiving transceiver of the kind
+  // stops receiving. Field 1: one receive-only transceiver is added when none receives.
+  void DropReceiveFromTransceivers(MediaType kind);
+  void EnsureReceivingTransceiver(MediaType kind);
+  RtcErrorRecord HandleLegacyOfferOptions(const CreateDescriptionOptions& options);
+
+  // --- Applying descriptions -------------------------------------------------------------
+
+  // Installs a validated local description (an answer becomes current with the remote offer, any
+  // other type pending), pushes it to the transports, brings transceivers (or the legacy channels
+  // and senders) in line, moves the session state and pushes media down. The description stays
+  // installed when a later step fails.
+  RtcErrorRecord CommitLocalDescription(std::unique_ptr<TypedSessionDescription> description,
+                                        const BundleGroupsBySection& bundle_groups);
+  RtcErrorRecord PushTransportDescription(ContentSource source, SdpType type);
+  // The transceiver's receiver leaves its streams; streams left without tracks go.
+  void DetachRemoteTrack(const std::shared_ptr<TransceiverProxy>& transceiver,
+                         std::vector<std::shared_ptr<TransceiverProxy>>& remove_list,
+                         std::vector<std::shared_ptr<MediaStream>>& removed_streams);
+  // True when no transport of the description still carries a credential pair to be replaced.
+  static bool IceRestartCompleted(const ReplacedIceCredentials& credentials, const TypedSessionDescription* description);
+  // One section per transceiver: every section of an applied description, in order, reaches its
+  // transceiver, channel or the data-channel transport.
+  RtcErrorRecord SyncSectionsToTransceivers(ContentSource source, const TypedSessionDescription& description,
+                                            const TypedSessionDescription* old_local,
+                                            const BundleGroupsBySection& bundle_groups);
+  // The session-state update of an applied description: the signaling state moves (an answer
+  // ends in stable), then the media descriptions are pushed down.
+  RtcErrorRecord UpdateSessionState(DescriptionType type, ContentSource source,
+                                    const BundleGroupsBySection& bundle_groups);
+  RtcErrorRecord PushDownMediaDescriptions(DescriptionType type, ContentSource source,
+                                           const BundleGroupsBySection& bundle_groups);
+  // Which channels may route packets by payload type, decided for the description from `source`
+  // and applied in one call on the worker thread; false when a channel refused.
+  bool UpdatePayloadTypeDemuxing(ContentSource source, const BundleGroupsBySection& bundle_groups);
+  bool audio_demuxing_used() const { return audio_demuxing_used_; }
+  bool video_demuxing_used() const { return video_demuxing_used_; }
+
+  // Runs the steps of an installed remote description over its context, then destroys it.
+  void CommitRemoteDescription(std::unique_ptr<RemoteApplyContext> context);
+  // The W3C receiver steps for the remote description just installed (unified mode).
+  void ApplyRemoteTransceiverState(DescriptionType type);
+  void AssociateRemoteStreams(const std::shared_ptr<ReceiverProxy>& receiver, const std::vector<std::string>& ids,
+                              std::vector<std::shared_ptr<MediaStream>>& added,
+                              std::vector<std::shared_ptr<MediaStream>>& removed);
+  void PruneStoppedTransceivers();
+  void DropEmptyRemoteStreams();
+  // Of `previous`, the remote streams left without tracks leave the remote streams and are
+  // appended to `removed`.
+  void PruneEmptyStreams(const std::vector<std::shared_ptr<MediaStream>>& previous,
+                         std::vector<std::shared_ptr<MediaStream>>& removed);
+  const std::shared_ptr<MediaStream>& default_remote_stream() const { return default_remote_stream_; }
+  const std::set<std::string>& pending_ice_restarts() const { return pending_ice_restarts_; }
+  bool remote_peer_supports_msid() const { return remote_peer_supports_msid_; }
+
+  // Legacy mode: the channels of an offer's first sections, dropping those the description no
+  // longer has, and the sender records of a section's streams.
+  RtcErrorRecord CreateLegacyChannels(const SessionDescription& description);
+  void DropUnusedLegacyChannels(const SessionDescription& description);
+  void SyncLegacyLocalSenders(const std::vector<MediaSourceDescription>& streams, MediaType kind);
+  void SyncLegacyRemoteSenders(const std::vector<MediaSourceDescription>& streams, bool default_sender_needed,
+                               MediaType kind, StreamCollection& new_streams);
+  // Legacy mode: whole local streams; false for a closed connection, no stream or a known id.
+  bool AddLegacyLocalStream(std::shared_ptr<MediaStream> stream);
+  void RemoveLegacyLocalStream(const std::shared_ptr<MediaStream>& stream);
+  size_t local_stream_observer_count() const { return local_stream_observers_.size(); }
+
+  // Whether the application must negotiate again (the W3C check); changes nothing.
+  bool CheckNegotiationNeeded() const;
+  const MediaSectionEntry* FindSectionByTransceiverMid(const RtpTransceiver& transceiver,
+                                                       const TypedSessionDescription* description) const;
+  uint32_t negotiation_needed_event_id() const { return negotiation_needed_event_id_; }
+
+  // Undoes the pending offer (explicit rollback: type 3; a remote offer's implicit one: 0).
+  RtcErrorRecord RollbackPendingDescriptions(DescriptionType request_type);
+  // Set-local as the queue runs it; the outcome goes to `done` once, before the follow-up work.
+  void RunSetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
+  static std::string DescribeSetDescriptionFailure(ContentSource source, DescriptionType type,
+                                                   const RtcErrorRecord& error);
+
   SessionDescriptionFactory* description_factory() const { return description_factory_.get(); }
   const AudioChannelSettings& audio_settings() const { return audio_settings_; }
   const VideoChannelSettings& video_settings() const { return video_settings_; }
@@ -174,23 +332,52 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   class CreateOfferOperation;  // and the create-answer one
   class SetDescriptionOperation;
   class AddIceCandidateOperation;
+  // Watches one legacy local stream and calls the callables as its tracks come and go.
+  class LocalStreamObserver final : public StreamTrackWatcher {
+   public:
+    LocalStreamObserver(std::shared_ptr<MediaStream> stream, LegacyStreamObserverCallables callables)
+        : stream_(std::move(stream)), callables_(std::move(callables)) {
+      stream_->AddWatcher(this);
+    }
+    ~LocalStreamObserver() override { stream_->RemoveWatcher(this); }
+    const std::shared_ptr<MediaStream>& stream() const { return stream_; }
+    void OnStreamTrackAdded(MediaStream& stream, const std::shared_ptr<MediaTrack>& track, bool audio) override {
+      (audio ? callables_.audio_track_added : callables_.video_track_added)(track, &stream);
+    }
+    void OnStreamTrackRemoved(MediaStream& stream, const std::shared_ptr<MediaTrack>& track, bool audio) override {
+      (audio ? callables_.audio_track_removed : callables_.video_track_removed)(track, &stream);
+    }
+
+   private:
+    const std::shared_ptr<MediaStream> stream_;
+    const LegacyStreamObserverCallables callables_;
+  };
+  friend struct RemoteApplyContext;
+
+  RtcErrorRecord RunSetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
+                                         ApplyDescriptionCallback done);
+  // The remote-apply steps; each returns true while the context's error is still none.
+  bool SwapInRemoteStep(RemoteApplyContext& context);
+  bool UpdateChannelsStep(RemoteApplyContext& context);
+  bool UpdateSessionStateStep(RemoteApplyContext& context);
+  bool AddDescriptionCandidatesStep(RemoteApplyContext& context);
+  RtcErrorRecord SwapInRemoteDescription(std::unique_ptr<TypedSessionDescription> description, DescriptionType type,
+                                         std::unique_ptr<TypedSessionDescription>& replaced);
+  // Legacy mode after a remote description: the remote sender records of its first audio and
+  // video sections, and the streams that appeared.
+  void UpdateLegacyRemoteSenders(const MediaSectionEntry* audio, const MediaSectionEntry* video);
 
   // The runs of the queued requests, with the handler alive.
   void RunCreateOffer(const CreateDescriptionOptions& options, base::RefPtr<CreateDescriptionObserver> observer);
   void RunCreateAnswer(const CreateDescriptionOptions& options, base::RefPtr<CreateDescriptionObserver> observer);
-  RtcErrorRecord RunSetDescription(ContentSource source, std::unique_ptr<TypedSessionDescription> description);
   RtcErrorRecord RunAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate);
   // A failure to a create observer, delivered from a posted task.
   void PostCreateFailure(base::RefPtr<CreateDescriptionObserver> observer, RtcErrorRecord error);
-  OfferAnswerOptions BuildOfferOptions(const CreateDescriptionOptions& options) const;
-  OfferAnswerOptions BuildAnswerOptions(const CreateDescriptionOptions& options) const;
-  SectionOptions SectionOptionsForTransceiver(const RtpTransceiver& transceiver, std::string mid) const;
-  void CommitDescription(ContentSource source, std::unique_ptr<TypedSessionDescription> description);
+  // The request's flags and the section options of the mode.
+  RtcErrorRecord BuildOfferOptions(const CreateDescriptionOptions& request, OfferAnswerOptions& options);
+  RtcErrorRecord BuildAnswerOptions(const CreateDescriptionOptions& request, OfferAnswerOptions& options) const;
   void OnLegacyTrackAdded(MediaType kind, const std::shared_ptr<MediaTrack>& track, MediaStream* stream);
   void OnLegacyTrackRemoved(MediaType kind, const std::shared_ptr<MediaTrack>& track, MediaStream* stream);
-  // Gives each RTP section its transceiver (by mid, else the first free one of its kind) and, with
-  // media, the transceiver's channel its content.
-  RtcErrorRecord ApplyToTransceivers(bool local, SdpType type, const TypedSessionDescription& description);
 
   PeerConnectionInternal* const connection_;
   SharedRtcContext* const context_;
@@ -217,6 +404,9 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   VideoChannelSettings video_settings_;
   std::unique_ptr<VideoBitrateAllocatorFactory> video_bitrate_allocator_factory_;
   std::optional<bool> initial_offerer_;
+  bool audio_demuxing_used_ = false;
+  bool video_demuxing_used_ = false;
+  std::vector<std::unique_ptr<LocalStreamObserver>> local_stream_observers_;
   const std::string canonical_name_;
   SsrcGenerator channel_ssrcs_;  // the channels' own sources
   base::WeakReferenceFactory<SessionDescriptionHandler> weak_factory_{this};

@@ -331,12 +331,16 @@ TEST_F(SessionDescriptionHandlerTest, AnOfferAndItsAnswerGoBetweenTwoHandlers) {
   }
   EXPECT_EQ(handler(offerer).is_caller(), true);
   EXPECT_EQ(handler(answerer).is_caller(), false);
-  // The transceivers took the sections' mids.
+  // The transceivers took the sections' mids. The answerer's were not made by add-track, so the
+  // remote offer's sections got transceivers of their own.
   EXPECT_EQ(offerer->transceivers()->transceivers()[0]->internal()->mid(), std::optional<std::string>("0"));
-  EXPECT_EQ(answerer->transceivers()->transceivers()[1]->internal()->mid(), std::optional<std::string>("1"));
-  // A second offer in the wrong state is refused with type 6, the state unchanged.
+  ASSERT_EQ(answerer->transceivers()->transceivers().size(), 4u);
+  EXPECT_EQ(answerer->transceivers()->transceivers()[1]->internal()->mid(), std::nullopt);
+  EXPECT_EQ(answerer->transceivers()->transceivers()[3]->internal()->mid(), std::optional<std::string>("1"));
+  // A second answer in the wrong state is refused with type 6, the state unchanged.
   handler(answerer).SetRemoteDescription(copy(*answer), applied("answer again"));
-  EXPECT_NE(log.back().find("called in signaling state stable"), std::string::npos) << log.back();
+  EXPECT_NE(log.back().find("remote answer"), std::string::npos) << log.back();
+  EXPECT_NE(log.back().find("wrong state: stable"), std::string::npos) << log.back();
   offerer.reset();
   answerer.reset();
 }

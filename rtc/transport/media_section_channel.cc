@@ -304,6 +304,19 @@ void MediaSectionChannel::FillRemoteSendParameters(const MediaSectionDescription
   parameters->mid = mid();
 }
 
+bool MediaSectionChannel::SetPayloadTypeDemuxing(bool enabled) {
+  if (payload_type_demuxing_enabled_ == enabled) return true;
+  payload_type_demuxing_enabled_ = enabled;
+  const std::set<uint8_t> before = criteria_.payload_types;
+  if (enabled) {
+    criteria_.payload_types.insert(handled_payload_types_.begin(), handled_payload_types_.end());
+  } else {
+    criteria_.payload_types.clear();
+  }
+  if (criteria_.payload_types == before || !transport_) return true;
+  return RegisterDemuxerSink();
+}
+
 bool MediaSectionChannel::ClearHandledPayloadTypes() {
   if (handled_payload_types_.empty()) return false;
   handled_payload_types_.clear();

@@ -112,6 +112,11 @@ class MediaSectionChannel : public MediaNetworkInterface, public RtpPacketSink {
                                   std::string* error);
   bool RegisterDemuxerSink();
   void set_payload_type_demuxing_enabled(bool enabled) { payload_type_demuxing_enabled_ = enabled; }
+  bool payload_type_demuxing_enabled() const { return payload_type_demuxing_enabled_; }
+  // Worker thread: turns routing by payload type on or off. Off, the demultiplexer criteria lose
+  // the handled payload types; on, they get them back. Re-registers when they changed and a
+  // transport is attached; false when that failed.
+  bool SetPayloadTypeDemuxing(bool enabled);
   void set_prefer_encrypted_extensions(bool prefer) { prefer_encrypted_extensions_ = prefer; }
 
   const std::vector<MediaSourceDescription>& local_sources() const { return local_sources_; }

@@ -93,6 +93,22 @@ RtcErrorRecord SectionTransportController::ApplyRemoteDescription(SdpType type, 
   return result;
 }
 
+RtcErrorRecord SectionTransportController::RollbackTransports() {
+  return BlockingCall(*network_, [&] {
+    if (rollback_failure_) {
+      RtcErrorRecord failure = std::move(*rollback_failure_);
+      rollback_failure_.reset();
+      return failure;
+    }
+    bundle_tracker_.RestoreStableBundleGroups();
+    if (!registry_.RestoreStableBindings()) {
+      return MakeRtcError(RtcErrorType::kInternalFailure, "Failed to restore the section transports of the last answer.");
+    }
+    registry_.DestroyUnusedSectionTransports();
+    return RtcErrorRecord::Ok();
+  }, base::SourceLocation::Current());
+}
+
 RtcErrorRecord SectionTransportController::ApplyDescriptionOnNetwork(bool local, SdpType type,
                                                                      const SessionDescription* local_description,
                                                                      const SessionDescription* remote_description) {

@@ -121,6 +121,12 @@ class SectionTransportController {
                                        const SessionDescription* remote);
   RtcErrorRecord ApplyRemoteDescription(SdpType type, const SessionDescription* local,
                                         const SessionDescription* remote);
+  // A pending offer is undone: the bundle groups and section bindings go back to the last
+  // answer, and sets no binding uses any more are destroyed. Type 10 when a binding could not be
+  // restored.
+  RtcErrorRecord RollbackTransports();
+  // For tests: the next rollback fails with this error and changes nothing.
+  void FailNextRollbackForTesting(RtcErrorRecord error) { rollback_failure_ = std::move(error); }
   // The remote candidates of one section (by its name) go to its set's ICE transports.
   RtcErrorRecord AddPeerCandidates(const std::string& transport_name, const std::vector<IceCandidateRecord>& candidates);
   RtcErrorRecord RemovePeerCandidates(const std::vector<IceCandidateRecord>& candidates);
@@ -232,6 +238,7 @@ class SectionTransportController {
   std::set<const IceTransport*> gathered_;
   RtcTaskQueue* network_;
   SectionTransportRegistry registry_;
+  std::optional<RtcErrorRecord> rollback_failure_;
   TransportControllerConfig config_;
   std::optional<bool> initial_offerer_;
   IceRole ice_role_ = IceRole::kControlling;
