@@ -104,22 +104,6 @@ std::string_view SessionErrorName(SessionErrorKind kind) {
   return {};
 }
 
-// Add-candidate outcomes as the usage histogram counts them.
-enum AddCandidateResult : int32_t {
-  kCandidateAdded = 0,
-  kCandidateHandlerGone = 1,
-  kCandidateNoRemoteDescription = 2,
-  kCandidateClosed = 3,
-  kCandidateNoSection = 4,
-  kCandidateRejectedSection = 5,
-  kCandidateNotAdded = 6,
-  kCandidateNullCandidate = 7,
-};
-
-void RecordAddCandidateResult(AddCandidateResult result) {
-  AddHistogramSample(GetEnumerationHistogram("Rtc.PeerConnection.AddIceCandidateResult", 8), result);
-}
-
 }  // namespace
 
 std::string_view SignalingStateName(SignalingState state) {
@@ -299,8 +283,8 @@ class SessionDescriptionHandler::AddIceCandidateOperation final : public QueuedO
     if (alive) {
       result = alive->RunAddIceCandidate(std::move(candidate));
     } else {
-      RecordAddCandidateResult(kCandidateHandlerGone);
-      result = ShutDownError("AddIceCandidate", RtcErrorType::kWrongState);
+      AddHistogramSample(GetEnumerationHistogram(kAddCandidateResultHistogram, 8), kCandidateHandlerGone);
+      result = AddCandidateReply(kCandidateHandlerGone);
     }
     // The queue moves on before the caller hears, so that a request made from the callback does
     // not wait behind this one.
@@ -791,53 +775,6 @@ RtcErrorRecord SessionDescriptionHandler::BuildAnswerOptions(const CreateDescrip
   options.crypto_options.enable_aes128_sha1_80 = crypto.enable_aes128_sha1_80;
   options.crypto_options.enable_encrypted_header_extensions = crypto.encrypt_rtp_header_extensions;
   return connection_->IsUnifiedMode() ? BuildUnifiedAnswerOptions(options) : BuildLegacyAnswerOptions(request, options);
-}
-
-RtcErrorRecord SessionDescriptionHandler::RunAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate) {
-  AddCandidateResult result = kCandidateAdded;
-  RtcErrorRecord outcome;
-  if (!candidate) {
-    result = kCandidateNullCandidate;
-    outcome = MakeRtcError(RtcErrorType::kBadArgument, "AddIceCandidate called without a candidate.");
-  } else if (connection_->IsClosed()) {
-    result = kCandidateClosed;
-    outcome = MakeRtcError(RtcErrorType::kWrongState, "AddIceCandidate called when closed.");
-  } else if (!remote_description()) {
-    result = kCandidateNoRemoteDescription;
-    outcome = MakeRtcError(RtcErrorType::kWrongState, "The remote description is not set.");
-  } else {
-    RtcValueOrError<const MediaSectionEntry*> section = FindSectionForCandidate(*candidate);
-    if (!section.ok()) {
-      result = kCandidateNoSection;
-      outcome = section.error();
-    } else if (section.value()->rejected) {
-      // A candidate of a rejected section is dropped quietly.
-      result = kCandidateRejectedSection;
-    } else {
-      const std::string mid = section.value()->name;
-      TypedSessionDescription& remote = pending_remote_ ? *pending_remote_ : *current_remote_;
-      if (!AddIceCandidateToDescription(remote.signaling(), mid, candidate->sdp_mline_index(), candidate->candidate())) {
-        result = kCandidateNotAdded;
-        outcome = MakeRtcError(RtcErrorType::kOperationNotSupported, "The candidate could not be added.");
-      } else {
-        connection_->AddRemoteCandidate(mid, candidate->candidate());
-      }
-    }
-  }
-  RecordAddCandidateResult(result);
-  return outcome;
-}
-
-bool SessionDescriptionHandler::RemoveIceCandidates(const std::vector<IceCandidateRecord>& candidates) {
-  if (connection_->IsClosed() || candidates.empty()) return false;
-  if (TypedSessionDescription* remote = pending_remote_ ? pending_remote_.get() : current_remote_.get()) {
-    RemoveCandidatesFromDescription(remote->signaling(), candidates);
-  }
-  SectionTransportController* controller = connection_->transport_controller();
-  if (!controller) return false;
-  RtcErrorRecord removed = controller->RemovePeerCandidates(candidates);
-  if (!removed.ok()) LOG(ERROR) << "Removing remote candidates failed: " << removed.message();
-  return removed.ok();
 }
 
 void SessionDescriptionHandler::RestartIce() {
