@@ -74,6 +74,11 @@ void ConnectionProxy::SetRemoteDescription(std::unique_ptr<TypedSessionDescripti
   });
 }
 
+void ConnectionProxy::SetImplicitLocalDescription(ApplyDescriptionCallback done) {
+  RTC_PROXY_TRACE("ConnectionProxy::SetImplicitLocalDescription");
+  MarshalWith([&](RtcPeerConnection& connection) { connection.SetImplicitLocalDescription(std::move(done)); });
+}
+
 void ConnectionProxy::AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done) {
   RTC_PROXY_TRACE("ConnectionProxy::AddIceCandidate");
   MarshalWith([&](RtcPeerConnection& connection) { connection.AddIceCandidate(std::move(candidate), std::move(done)); });

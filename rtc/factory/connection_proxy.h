@@ -44,6 +44,7 @@ class ConnectionProxy final : public ThreadBoundProxy<RtcPeerConnection> {
   void CreateAnswer(const CreateDescriptionOptions& options, CreateDescriptionCallback done);
   void SetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
   void SetRemoteDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
+  void SetImplicitLocalDescription(ApplyDescriptionCallback done);
   // The candidate is the connection's from here on; one it does not keep is freed.
   void AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done);
   bool RemoveIceCandidates(const std::vector<IceCandidateRecord>& candidates);

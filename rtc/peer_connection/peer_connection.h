@@ -104,6 +104,7 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   void CreateAnswer(const CreateDescriptionOptions& options, CreateDescriptionCallback done);
   void SetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
   void SetRemoteDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
+  void SetImplicitLocalDescription(ApplyDescriptionCallback done) { handler_->SetImplicitLocalDescription(std::move(done)); }
   void AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done);
   OfferAnswerHandler* offer_answer_handler() const { return handler_.get(); }
 

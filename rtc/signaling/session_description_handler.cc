@@ -263,6 +263,97 @@ class SessionDescriptionHandler::SetDescriptionOperation final : public QueuedOp
   QueueCompletion completion_;
 };
 
+// Stands between an implicit set-local's description creation and its requester: a created
+// description is set as the local one, a failure reaches the requester with the creation named,
+// and either way the queue moves on after that.
+class SessionDescriptionHandler::ImplicitCreateDescriptionObserver final : public CreateDescriptionObserver {
+ public:
+  ImplicitCreateDescriptionObserver(base::WeakReference<SessionDescriptionHandler> handler, ApplyDescriptionCallback done)
+      : handler_(std::move(handler)), done_(std::move(done)) {}
+  // Dropped unnotified (a creation request lost on the way): the requester still hears.
+  ~ImplicitCreateDescriptionObserver() override {
+    if (done_) {
+      std::exchange(done_, nullptr)(
+          RtcErrorRecord(RtcErrorType::kInternalFailure, "SetLocalDescription" + std::string(kDroppedReason)));
+    }
+  }
+
+  // The queue completion of the running operation; replaces (without invoking) what was there.
+  void SetCompletion(QueueCompletion completion) { completion_ = std::move(completion); }
+
+  void OnSuccess(std::unique_ptr<TypedSessionDescription> description) override {
+    QueueCompletion complete = std::exchange(completion_, QueueCompletion());
+    ApplyDescriptionCallback done = std::exchange(done_, nullptr);
+    if (SessionDescriptionHandler* alive = handler_.get()) {
+      alive->RunSetLocalDescription(std::move(description), std::move(done));
+    } else if (done) {
+      // The description was made for a handler that has gone since: its requester hears it.
+      done(ShutDownError("SetLocalDescription"));
+    }
+    if (complete) complete();
+  }
+  void OnFailure(RtcErrorRecord error) override {
+    QueueCompletion complete = std::exchange(completion_, QueueCompletion());
+    if (ApplyDescriptionCallback done = std::exchange(done_, nullptr)) {
+      RtcErrorRecord described(error.type(), std::string(kImplicitCreationFailed) + error.message());
+      done(std::move(described));
+    }
+    if (complete) complete();
+  }
+
+  static constexpr std::string_view kImplicitCreationFailed = "Implicit SetLocalDescription failed to create description: ";
+
+ private:
+  base::WeakReference<SessionDescriptionHandler> handler_;
+  ApplyDescriptionCallback done_;
+  QueueCompletion completion_;
+};
+
+class SessionDescriptionHandler::ImplicitSetLocalOperation final : public QueuedOperation {
+ public:
+  ImplicitSetLocalOperation(base::WeakReference<SessionDescriptionHandler> handler,
+                            base::RefPtr<ImplicitCreateDescriptionObserver> observer, QueueCompletion completion)
+      : handler_(std::move(handler)), observer_(std::move(observer)), completion_(std::move(completion)) {}
+
+  void Run() override {
+    base::WeakReference<SessionDescriptionHandler> handler = handler_;
+    base::RefPtr<ImplicitCreateDescriptionObserver> observer = std::move(observer_);
+    // From here on the observer completes the operation.
+    observer->SetCompletion(std::move(completion_));
+    SessionDescriptionHandler* alive = handler.get();
+    if (!alive) {
+      observer->OnFailure(ShutDownError("SetLocalDescription"));
+      return;
+    }
+    switch (alive->signaling_state()) {
+      case SignalingState::kStable:
+      case SignalingState::kHaveLocalOffer:
+      case SignalingState::kHaveRemoteProvisionalAnswer:
+        alive->RunCreateOffer(CreateDescriptionOptions(), observer);
+        break;
+      case SignalingState::kHaveLocalProvisionalAnswer:
+      case SignalingState::kHaveRemoteOffer:
+        alive->RunCreateAnswer(CreateDescriptionOptions(), observer);
+        break;
+      case SignalingState::kClosed:
+        observer->OnFailure(RtcErrorRecord(RtcErrorType::kWrongState,
+                                           "SetLocalDescription called while the connection is closed"));
+        break;
+    }
+  }
+  void OnCompletionDropped() override {
+    if (observer_) {
+      std::exchange(observer_, nullptr)
+          ->OnFailure(RtcErrorRecord(RtcErrorType::kInternalFailure, "SetLocalDescription" + std::string(kDroppedReason)));
+    }
+  }
+
+ private:
+  base::WeakReference<SessionDescriptionHandler> handler_;
+  base::RefPtr<ImplicitCreateDescriptionObserver> observer_;
+  QueueCompletion completion_;
+};
+
 class SessionDescriptionHandler::AddIceCandidateOperation final : public QueuedOperation {
  public:
   AddIceCandidateOperation(base::WeakReference<SessionDescriptionHandler> handler,
@@ -595,6 +686,20 @@ void SessionDescriptionHandler::EnqueueSetLocalDescription(std::unique_ptr<Typed
   queue->Enqueue([&](QueueCompletion completion) {
     return std::make_unique<SetDescriptionOperation>(ContentSource::kLocal, weak_factory_.GetWeakReference(),
                                                std::move(description), std::move(done), std::move(completion));
+  });
+}
+
+void SessionDescriptionHandler::SetImplicitLocalDescription(ApplyDescriptionCallback done) {
+  EnqueueImplicitSetLocalDescription(std::move(done));
+}
+
+void SessionDescriptionHandler::EnqueueImplicitSetLocalDescription(ApplyDescriptionCallback done) {
+  base::RefPtr<ImplicitCreateDescriptionObserver> observer(
+      new ImplicitCreateDescriptionObserver(weak_factory_.GetWeakReference(), std::move(done)));
+  base::RefPtr<OperationQueue> queue = operations_;
+  queue->Enqueue([&](QueueCompletion completion) {
+    return std::make_unique<ImplicitSetLocalOperation>(weak_factory_.GetWeakReference(), std::move(observer),
+                                                       std::move(completion));
   });
 }
 

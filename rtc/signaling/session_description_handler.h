@@ -145,6 +145,7 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   void SetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done) override;
   void SetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
                             ApplyDescriptionCallback done) override;
+  void SetImplicitLocalDescription(ApplyDescriptionCallback done) override;
   void AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done) override;
   bool RemoveIceCandidates(const std::vector<IceCandidateRecord>& candidates) override;
   void RestartIce() override;
@@ -173,6 +174,10 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   void EnqueueCreateAnswer(base::RefPtr<CreateDescriptionObserver> observer, const CreateDescriptionOptions& options);
   void EnqueueSetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
   void EnqueueSetRemoteDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
+  // Implicit set-local: when its turn comes, an offer (stable, have-local-offer, have-remote-pranswer) or
+  // an answer (have-local-pranswer, have-remote-offer) is created and set; the queue moves on once
+  // the created description was applied or creating it failed.
+  void EnqueueImplicitSetLocalDescription(ApplyDescriptionCallback done);
   // The queued add-candidate: the outcome reaches `done` after the operation completed.
   void OfferAnswerAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done);
 
@@ -372,6 +377,8 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   class CreateOfferOperation;  // and the create-answer one
   class SetDescriptionOperation;
   class AddIceCandidateOperation;
+  class ImplicitSetLocalOperation;
+  class ImplicitCreateDescriptionObserver;
   // Watches one legacy local stream and calls the callables as its tracks come and go.
   class LocalStreamObserver final : public StreamTrackWatcher {
    public:

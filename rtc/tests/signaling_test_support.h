@@ -84,6 +84,7 @@ class SignalingTest : public ::testing::Test {
   struct Setup {
     bool legacy = false;
     bool media = true;
+    bool implicit_rollback = false;
     std::map<std::string, std::string> settings;
   };
 
@@ -105,6 +106,7 @@ class SignalingTest : public ::testing::Test {
         std::move(settings)));
     ConnectionConfiguration configuration;
     if (setup.legacy) configuration.sdp_semantics = SdpSemantics::kLegacy;
+    configuration.enable_implicit_rollback = setup.implicit_rollback;
     configuration.certificates.push_back(RtcCertificate::Generate());
     ConnectionDependencies dependencies;
     dependencies.observer = &observer_;
