@@ -182,6 +182,8 @@ class RtcPeerConnection final : public PeerConnectionInternal {
                                const ConnectionConfiguration& configuration);
   std::optional<std::string> SetUpDataChannelTransportOnNetwork(const std::string& mid);
   void TearDownDataChannelTransportOnNetwork(const RtcErrorRecord& error);
+  // Network thread: starts the SCTP association once its DTLS transport is connected.
+  void StartSctpWhenDtlsIsUp(int attempt);
   void AddRemoteCandidateOnNetwork(const std::string& mid, const IceCandidateRecord& candidate);
   void ReportUsagePattern();
   void RecordSendEncodingCount(size_t count);

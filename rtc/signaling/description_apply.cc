@@ -475,6 +475,10 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
       });
       if (!applied) return Failure(RtcErrorType::kBadArgument, error);
     }
+    // An answered section has both sides' content: its channel may send and receive now.
+    if (type == DescriptionType::kAnswer) {
+      for (const auto& [channel, media] : work) channel->SetChannelEnabled(true);
+    }
   }
 
   const TypedSessionDescription* local = local_description();
