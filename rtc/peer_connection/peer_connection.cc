@@ -621,6 +621,11 @@ bool RtcPeerConnection::OnSectionTransportChanged(const std::string& name, RtpMe
   }
   if (network_data_section_id_ && *network_data_section_id_ == name) {
     data_channel_hub_->SetDataTransport(data);
+    if (!dtls && sctp_transport_) {
+      // The section lost its transport (rejected): the DTLS transport the SCTP one runs on goes
+      // once this returns, so the SCTP transport goes first.
+      sctp_transport_.reset();
+    }
     if (dtls) {
       std::string transport_name;
       if (IceTransport* ice = dtls->ice()) transport_name = ice->transport_name();

@@ -153,8 +153,8 @@ void RemoteApplyContext::Report() {
 
 std::string SessionDescriptionHandler::DescribeSetDescriptionFailure(ContentSource source, DescriptionType type,
                                                                      const RtcErrorRecord& error) {
-  return "Failed to set " + std::string(source == ContentSource::kLocal ? "local" : "remote") + " " +
-         std::string(DescriptionTypeName(type)) + " sdp: " + error.message();
+  return "Could not set " + std::string(source == ContentSource::kLocal ? "local" : "remote") + " " +
+         std::string(DescriptionTypeName(type)) + " description: " + error.message();
 }
 
 // --- Committing a local description -------------------------------------------------------------
@@ -195,7 +195,7 @@ void SessionDescriptionHandler::DetachRemoteTrack(const TransceiverRef& transcei
                                                   std::vector<TransceiverRef>& remove_list,
                                                   std::vector<StreamRef>& removed_streams) {
   RtpTransceiver& inner = *transceiver->internal();
-  LOG(INFO) << "Dissociating the remote track of the transceiver " << inner.mid().value_or("");
+  LOG(INFO) << "The remote track leaves its streams, transceiver of mid " << inner.mid().value_or("");
   std::shared_ptr<ReceiverProxy> receiver = inner.receiver();
   std::vector<StreamRef> previous;
   if (receiver) {
@@ -231,6 +231,8 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
 
   RtcErrorRecord pushed = PushTransportDescription(ContentSource::kLocal, sdp_type);
   if (!pushed.ok()) return pushed;
+  // A remote offer's candidates waited for this answer.
+  if (type != DescriptionType::kOffer) UseRemoteDescriptionCandidates();
 
   TransceiverRegistry* registry = connection_->transceivers();
   const bool unified = connection_->IsUnifiedMode();
@@ -294,7 +296,7 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
         for (uint32_t ssrc : stream.ssrcs) {
           if (!ssrcs.insert(ssrc).second) {
             return Failure(RtcErrorType::kBadArgument,
-                           "Duplicate ssrc " + std::to_string(ssrc) + " is not allowed");
+                           "The source id " + std::to_string(ssrc) + " is signaled twice.");
           }
         }
       }
@@ -346,6 +348,8 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
     RegistryTransceiverList list(*registry);
     EnableLocalHeaderExtensions(*local.description(), list);
   }
+  // The offer is answered: what a rollback would have restored is moot.
+  if (type == DescriptionType::kAnswer && registry) registry->ClearSavedStates();
   return RtcErrorRecord::Ok();
 }
 
@@ -361,7 +365,7 @@ RtcErrorRecord SessionDescriptionHandler::SyncSectionsToTransceivers(ContentSour
   if (type == DescriptionType::kOffer && connection_->configuration().bundle_policy == 1 &&
       bundle_groups.empty()) {
     return Failure(RtcErrorType::kBadArgument,
-                   "max-bundle configured but session description has no BUNDLE group");
+                   "An offer needs a BUNDLE group when the bundle policy is max-bundle.");
   }
   const SessionDescription& session = *description.description();
   const SessionDescription* old_session = old_local ? old_local->description() : nullptr;
@@ -398,7 +402,7 @@ RtcErrorRecord SessionDescriptionHandler::SyncSectionsToTransceivers(ContentSour
       case MediaType::kData: {
         std::optional<std::string> data_mid = connection_->data_channel_section_id();
         if (data_mid && *data_mid != entry.name) {
-          LOG(INFO) << "Ignoring data media section with mid=" << entry.name;
+          LOG(INFO) << "Only the first data section is used; skipping " << entry.name;
           continue;
         }
         RtcErrorRecord updated = UpdateDataChannelTransport(source, entry);
@@ -406,10 +410,10 @@ RtcErrorRecord SessionDescriptionHandler::SyncSectionsToTransceivers(ContentSour
         break;
       }
       case MediaType::kUnsupported:
-        LOG(INFO) << "Ignoring unsupported media type";
+        LOG(INFO) << "Skipping a section of an unsupported media kind";
         break;
       default:
-        return Failure(RtcErrorType::kInternalFailure, "Unknown section type.");
+        return Failure(RtcErrorType::kInternalFailure, "Cannot apply a section on type.");
     }
   }
   return RtcErrorRecord::Ok();
@@ -430,8 +434,6 @@ RtcErrorRecord SessionDescriptionHandler::UpdateSessionState(DescriptionType typ
       break;
     case DescriptionType::kAnswer:
       SetSignalingState(SignalingState::kStable);
-      // The offer is answered: what a rollback would have restored is moot.
-      if (TransceiverRegistry* registry = connection_->transceivers()) registry->ClearSavedStates();
       break;
     case DescriptionType::kRollback:
       break;
@@ -447,7 +449,7 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
   TransceiverRegistry* registry = connection_->transceivers();
   if (connection_->IsConfiguredForMedia() && description && registry) {
     if (!UpdatePayloadTypeDemuxing(source, bundle_groups)) {
-      return Failure(RtcErrorType::kInternalFailure, "Failed to update payload type demuxing state.");
+      return Failure(RtcErrorType::kInternalFailure, "Payload-type routing of the channels could not be updated.");
     }
     const SdpType sdp_type = *SdpTypeOf(type);
     std::vector<std::pair<MediaSectionChannel*, const MediaSectionDescription*>> work;
@@ -615,11 +617,18 @@ bool SessionDescriptionHandler::UpdateSessionStateStep(RemoteApplyContext& conte
   return context.error.ok();
 }
 
-// The candidates that came inside the description go to the transports of their sections.
-bool SessionDescriptionHandler::AddDescriptionCandidatesStep(RemoteApplyContext& context) {
+// The candidates that came inside the remote description go to the transports of their sections
+// once both descriptions exist (a remote offer's wait for the local answer). One the transports
+// refuse is logged by section, never by address, and costs the description nothing.
+bool SessionDescriptionHandler::AddDescriptionCandidatesStep(RemoteApplyContext& /*context*/) {
+  UseRemoteDescriptionCandidates();
+  return true;
+}
+
+void SessionDescriptionHandler::UseRemoteDescriptionCandidates() {
   SectionTransportController* controller = connection_->transport_controller();
   const TypedSessionDescription* remote = remote_description();
-  if (!controller || !remote) return true;
+  if (!controller || !remote || !local_description()) return;
   const SignalingSessionDescription& signaling = remote->signaling();
   for (size_t i = 0; i < signaling.number_of_sections(); ++i) {
     std::vector<IceCandidateRecord> records;
@@ -631,11 +640,10 @@ bool SessionDescriptionHandler::AddDescriptionCandidatesStep(RemoteApplyContext&
     LOG(INFO) << "Adding " << records.size() << " remote candidate(s) of section " << name;
     RtcErrorRecord added = controller->AddPeerCandidates(name, records);
     if (!added.ok()) {
-      context.error = added;
-      return false;
+      LOG(WARNING) << "The transports of section " << name << " took no remote candidates of the description ("
+                   << RtcErrorTypeName(added.type()) << ")";
     }
   }
-  return true;
 }
 
 void SessionDescriptionHandler::CommitRemoteDescription(std::unique_ptr<RemoteApplyContext> context) {
@@ -659,7 +667,7 @@ void SessionDescriptionHandler::CommitRemoteDescription(std::unique_ptr<RemoteAp
                            (old_info->description.ice_ufrag != new_info->description.ice_ufrag ||
                             old_info->description.ice_pwd != new_info->description.ice_pwd);
       if (restart) {
-        LOG(INFO) << "Remote peer requests ICE restart for " << name << ".";
+        LOG(INFO) << "The remote peer restarts ICE on section " << name << ".";
         if (type == DescriptionType::kOffer) pending_ice_restarts_.insert(name);
       } else {
         // Candidates received earlier for an unchanged section stay with it.
@@ -685,6 +693,7 @@ void SessionDescriptionHandler::CommitRemoteDescription(std::unique_ptr<RemoteAp
   if (type == DescriptionType::kAnswer) {
     if (IceRestartCompleted(*replaced_ice_credentials_, current_local_.get())) replaced_ice_credentials_->clear();
     PruneStoppedTransceivers();
+    if (TransceiverRegistry* registry = connection_->transceivers()) registry->ClearSavedStates();
   }
   context->Report();
   // Destroying the context completes the queued operation.
@@ -757,16 +766,17 @@ void SessionDescriptionHandler::ApplyRemoteTransceiverState(DescriptionType type
     const TransceiverDirection direction = ReverseDirection(DirectionOf(*entry));
     std::shared_ptr<ReceiverProxy> receiver = inner.receiver();
     if (type == DescriptionType::kOffer && receiver) {
-      registry->SavedStateOf(transceiver).remote_stream_ids = receiver->internal()->stream_ids();
+      TransceiverSavedState& saved = registry->SavedStateOf(transceiver);
+      if (!saved.remote_stream_ids) saved.remote_stream_ids = receiver->internal()->stream_ids();
     }
     const bool fired_receiving = inner.fired_direction() && HasReceive(*inner.fired_direction());
     if (HasReceive(direction) && receiver) {
       const std::vector<std::string> ids =
           entry->description->streams.empty() ? std::vector<std::string>() : entry->description->streams.front().stream_ids;
-      LOG(INFO) << "Processing the MSIDs for MID=" << entry->name << " (streams=[" << JoinIds(ids) << "]).";
+      LOG(INFO) << "Remote streams of section " << entry->name << ": streams=[" << JoinIds(ids) << "].";
       AssociateRemoteStreams(receiver, ids, added, removed);
       if (!fired_receiving) {
-        LOG(INFO) << "Processing the addition of a remote track for MID=" << entry->name << ".";
+        LOG(INFO) << "A remote track starts arriving on section " << entry->name << ".";
         now_receiving.push_back(transceiver);
       }
     }
@@ -787,7 +797,7 @@ void SessionDescriptionHandler::ApplyRemoteTransceiverState(DescriptionType type
     }
     if (entry->rejected) {
       if (!inner.stopped()) {
-        LOG(INFO) << "Stopping the transceiver of MID=" << entry->name << ": its section was rejected.";
+        LOG(INFO) << "Stopping the transceiver of section " << entry->name << ": the section was rejected.";
         inner.StopInternal();
       }
       continue;
@@ -861,7 +871,7 @@ void SessionDescriptionHandler::RunSetLocalDescription(std::unique_ptr<TypedSess
     return;
   }
   auto report = [&](RtcErrorRecord error) { std::exchange(done, nullptr)(std::move(error)); };
-  if (!description) return report(Failure(RtcErrorType::kInternalFailure, "SessionDescription is NULL."));
+  if (!description) return report(Failure(RtcErrorType::kInternalFailure, "No description was given."));
   if (connection_->IsClosed()) {
     return report(Failure(RtcErrorType::kWrongState, "SetLocalDescription called when closed."));
   }
@@ -871,7 +881,7 @@ void SessionDescriptionHandler::RunSetLocalDescription(std::unique_ptr<TypedSess
   }
   if (description->type() == DescriptionType::kRollback) {
     if (connection_->IsUnifiedMode()) return report(RollbackPendingDescriptions(DescriptionType::kRollback));
-    return report(Failure(RtcErrorType::kOperationNotSupported, "Rollback not supported in Plan B"));
+    return report(Failure(RtcErrorType::kOperationNotSupported, "Rollback needs one section per transceiver."));
   }
   const BundleGroupsBySection bundle_groups =
       description->description() ? CollectBundleGroupsBySection(*description->description()) : BundleGroupsBySection();
@@ -916,7 +926,7 @@ RtcErrorRecord SessionDescriptionHandler::RollbackPendingDescriptions(Descriptio
   TRACE_EVENT0("rtc", "SessionDescriptionHandler::RollbackPendingDescriptions");
   if (signaling_state_ != SignalingState::kHaveLocalOffer && signaling_state_ != SignalingState::kHaveRemoteOffer) {
     return Failure(RtcErrorType::kWrongState,
-                   "Called in wrong signalingState: " + std::string(SignalingStateName(signaling_state_)));
+                   "Nothing to roll back in signaling state " + std::string(SignalingStateName(signaling_state_)));
   }
   TransceiverRegistry* registry = connection_->transceivers();
   std::vector<TransceiverRef> now_receiving;
@@ -939,7 +949,16 @@ RtcErrorRecord SessionDescriptionHandler::RollbackPendingDescriptions(Descriptio
         }
         added.insert(added.end(), more_added.begin(), more_added.end());
         removed.insert(removed.end(), more_removed.begin(), more_removed.end());
-        if (!saved.has_media_section && !saved.newly_created) continue;
+      }
+      if (!saved.has_media_section && !saved.newly_created) {
+        // The offer neither gave this transceiver its section nor made it: its channel and
+        // transports are what the last answer set up and stay; only its encodings go back.
+        if (saved.init_send_encodings && inner.sender()) {
+          RtpSendParameters parameters = inner.sender()->internal()->GetParameters();
+          parameters.encodings = *saved.init_send_encodings;
+          inner.sender()->internal()->SetParameters(parameters);
+        }
+        continue;
       }
       inner.ClearChannel();
       if (signaling_state_ == SignalingState::kHaveRemoteOffer && inner.receiver()) {
@@ -1016,7 +1035,7 @@ bool SessionDescriptionHandler::CheckNegotiationNeeded() const {
   const TypedSessionDescription* local = current_local_.get();
   if (!local) return true;
   const TypedSessionDescription* remote_current = current_remote_.get();
-  const DataChannelHub* hub = const_cast<PeerConnectionInternal*>(connection_)->data_channel_hub();
+  const DataChannelHub* hub = connection_->data_channel_hub();
   if (hub && hub->channel_usage() != 0) {
     const MediaSectionEntry* data = FirstSectionOfKind(*local->description(), MediaType::kData);
     if (!data) return true;
@@ -1026,7 +1045,7 @@ bool SessionDescriptionHandler::CheckNegotiationNeeded() const {
     }
   }
   if (!connection_->IsConfiguredForMedia()) return false;
-  TransceiverRegistry* registry = const_cast<PeerConnectionInternal*>(connection_)->transceivers();
+  TransceiverRegistry* registry = connection_->transceivers();
   if (!registry) return false;
   const std::vector<TransceiverRef> transceivers = registry->transceivers();
   for (const TransceiverRef& transceiver : transceivers) {
@@ -1091,7 +1110,7 @@ RtcErrorRecord SessionDescriptionHandler::CreateLegacyChannels(const SessionDesc
   }
   const MediaSectionEntry* data = FirstSectionOfKind(description, MediaType::kData);
   if (data && !data->rejected && !connection_->SetUpDataChannelTransport(data->name)) {
-    return Failure(RtcErrorType::kInternalFailure, "Failed to create data channel.");
+    return Failure(RtcErrorType::kInternalFailure, "The data-channel transport could not be set up.");
   }
   return RtcErrorRecord::Ok();
 }
@@ -1113,8 +1132,8 @@ void SessionDescriptionHandler::DropUnusedLegacyChannels(const SessionDescriptio
   const MediaSectionEntry* data = FirstSectionOfKind(description, MediaType::kData);
   if (data && !data->rejected) return;
   RtcErrorRecord error(RtcErrorType::kOperationErrorWithData,
-                       data ? "Rejected data channel transport with mid=" + data->name + "."
-                            : "No data channel section in the description.");
+                       data ? "The data section was rejected, mid " + data->name + "."
+                            : "The description has no data section any more.");
   error.set_detail({kDataChannelFailureDetail, 0, false});
   connection_->DestroyDataChannelTransport(std::move(error));
 }
@@ -1211,7 +1230,7 @@ bool SessionDescriptionHandler::AddLegacyLocalStream(std::shared_ptr<MediaStream
   CHECK(!connection_->IsUnifiedMode()) << "local streams are for connections in legacy mode";
   if (connection_->IsClosed() || !stream) return false;
   if (FindStreamById(*local_streams_, stream->id())) {
-    LOG(ERROR) << "MediaStream with ID " << stream->id() << " is already added.";
+    LOG(ERROR) << "A local stream with id " << stream->id() << " is there already.";
     return false;
   }
   AddStreamIfAbsent(*local_streams_, stream);

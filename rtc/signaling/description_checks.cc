@@ -86,7 +86,7 @@ RtcErrorRecord CheckBundledPayloadTypes(const SessionDescription& description) {
           return MakeRtcError(RtcErrorType::kBadArgument,
                               "A BUNDLE group contains codecs with different parameters for payload type " +
                                   std::to_string(codec.payload_type) +
-                                  ". JSEP requires one payload type to mean one codec across a bundle.");
+                                  ". One payload type must mean one codec across a bundle.");
         }
       }
     }

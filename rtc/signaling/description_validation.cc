@@ -1,5 +1,6 @@
 // The handler's checks of a description before it is applied: the signaling state, then the
 // description's own consistency, in a fixed order; the first failure is returned.
+#include <set>
 #include <string>
 
 #include "base/logging.h"

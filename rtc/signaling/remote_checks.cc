@@ -14,10 +14,10 @@ namespace rtc {
 namespace {
 
 constexpr std::string_view kMissingDescription = "The description is missing.";
-constexpr std::string_view kLegacyRollback = "Rollback not supported in Plan B";
+constexpr std::string_view kLegacyRollback = "Rollback needs one section per transceiver.";
 constexpr std::string_view kUnsupportedSectionName = "not-supported";
 // The two failure replies of add-candidate besides the shut-down one.
-constexpr std::string_view kCandidateStateFailure = "Error processing ICE candidate.";
+constexpr std::string_view kCandidateStateFailure = "Not the state to add candidates";
 constexpr std::string_view kCandidateRefused = "The ICE candidate was refused.";
 
 void RecordAddCandidateResult(AddCandidateResult result) {
@@ -187,7 +187,7 @@ RemoteCandidateUse SessionDescriptionHandler::UseRemoteCandidate(const SdpIceCan
   if (section.value()->rejected) return RemoteCandidateUse::kRejectedSection;
   RtcErrorRecord verified = VerifyRemoteIceCandidate(candidate.candidate());
   if (!verified.ok()) {
-    LOG(WARNING) << "Invalid candidate: " << IceCandidateRecordToText(candidate.candidate()) << " ("
+    LOG(WARNING) << "Refused candidate: " << IceCandidateRecordToText(candidate.candidate()) << " ("
                  << verified.message() << ")";
     return RemoteCandidateUse::kRefused;
   }

@@ -1,6 +1,7 @@
 // Which media sections a new offer or answer has, in which order, under which mids, and what each
 // asks for: one section per transceiver (positions kept, rejected positions recycled), or the
 // legacy layout of one audio, one video and one data section shared by every sender of a kind.
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <utility>

@@ -409,6 +409,7 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   bool UpdateChannelsStep(RemoteApplyContext& context);
   bool UpdateSessionStateStep(RemoteApplyContext& context);
   bool AddDescriptionCandidatesStep(RemoteApplyContext& context);
+  void UseRemoteDescriptionCandidates();
   RtcErrorRecord SwapInRemoteDescription(std::unique_ptr<TypedSessionDescription> description, DescriptionType type,
                                          std::unique_ptr<TypedSessionDescription>& replaced);
   // Legacy mode after a remote description: the remote sender records of its first audio and

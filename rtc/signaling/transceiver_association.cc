@@ -1,6 +1,7 @@
 // Which transceiver owns each audio or video section of an applied description (one section per
 // transceiver), the channel of that transceiver, the data-channel transport of the data section,
 // and the rule that a new description keeps the sections of an earlier one in place.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -175,6 +176,8 @@ RtcErrorRecord SessionDescriptionHandler::UpdateDataChannelTransport(ContentSour
     connection_->DestroyDataChannelTransport(std::move(error));
     return RtcErrorRecord::Ok();
   }
+  // Set up once per section: making it again would drop the SCTP association.
+  if (connection_->data_channel_section_id() == entry.name) return RtcErrorRecord::Ok();
   if (!connection_->SetUpDataChannelTransport(entry.name)) {
     return MakeRtcError(RtcErrorType::kInternalFailure, "Failed to create data channel.");
   }

@@ -124,6 +124,20 @@ TEST_F(DescriptionValidationTest, TransportsOfBundleFollowersAndRejectedSections
   for (const std::string& line : logged) EXPECT_EQ(line.find("password-of-section"), std::string::npos);
 }
 
+TEST_F(DescriptionValidationTest, FingerprintsAreNeededWithDtlsOrRequiredSdesOnly) {
+  ScopedAllowUnencryptedSessionsForTesting allow;
+  Setup setup;
+  setup.unencrypted = true;
+  std::shared_ptr<RtcPeerConnection> connection = MakeConnection(setup);
+  ASSERT_FALSE(connection->dtls_enabled());
+  SessionDescription session;
+  AddTestSection(session, "a");
+  session.transport_infos()[0].description.identity_fingerprint.reset();
+  EXPECT_TRUE(Validate(connection, session).ok());
+  HandlerOf(connection).description_factory()->set_sdes_policy(SdesPolicy::kRequired);
+  EXPECT_EQ(Validate(connection, session).type(), RtcErrorType::kBadArgument);
+}
+
 TEST_F(DescriptionValidationTest, PayloadTypesAgainstRtcpMultiplexing) {
   struct Case {
     bool mux;
@@ -321,6 +335,11 @@ TEST_F(DescriptionValidationTest, PayloadTypeConflictsInABundleAreCountedNotRefu
   EXPECT_TRUE(CheckBundledPayloadTypes(apart).ok());
   EXPECT_TRUE(Validate(connection, apart).ok());
   EXPECT_EQ(histograms.GetBucketCount(kBundledPayloadTypesHistogram, 1), 1);
+
+  // A rejected section takes no part.
+  SessionDescription rejected = *session.Clone();
+  rejected.contents()[1].rejected = true;
+  EXPECT_TRUE(CheckBundledPayloadTypes(rejected).ok());
 }
 
 TEST_F(DescriptionValidationTest, PayloadTypeMeaningsWithinOneGroup) {

@@ -220,7 +220,7 @@ TEST_F(QueuedRequestsTest, AddCandidateResultsAndReplies) {
   RtcErrorRecord reply;
   EXPECT_EQ(AddCandidate(b, good, &reply), kCandidateNoRemoteDescription);
   EXPECT_EQ(reply.type(), RtcErrorType::kWrongState);
-  EXPECT_EQ(reply.message(), "Error processing ICE candidate.");
+  EXPECT_EQ(reply.message(), "Not the state to add candidates");
   OfferTo(a, b);
   EXPECT_EQ(AddCandidate(b, good, &reply), kCandidateAdded);
   EXPECT_TRUE(reply.ok()) << reply.message();
@@ -233,7 +233,7 @@ TEST_F(QueuedRequestsTest, AddCandidateResultsAndReplies) {
   EXPECT_EQ(AddCandidate(b, portless, &reply), kCandidateNotAdded);
   EXPECT_EQ(reply.type(), RtcErrorType::kOperationNotSupported);
   EXPECT_EQ(reply.message(), "The ICE candidate was refused.");
-  EXPECT_EQ(warnings.CountContaining("Invalid candidate: "), 1u);
+  EXPECT_EQ(warnings.CountContaining("Refused candidate: "), 1u);
   const auto& listed = HandlerOf(b).remote_description()->signaling().candidates(0);
   EXPECT_EQ(listed.list().size(), 1u);  // only the good one
   ConnectionTestPeer::MarkClosed(*b);

@@ -254,6 +254,12 @@ TEST_F(SectionOptionsTest, LegacyOffersFollowSendersAndReceiveFields) {
   ASSERT_EQ(sending.sections[1].senders.size(), 1u);
   EXPECT_EQ(sending.sections[1].senders[0].stream_ids, (std::vector<std::string>{"s"}));
   EXPECT_EQ(sending.sections[1].senders[0].legacy_layer_count, 3);
+
+  // A legacy sender made without a track carries no stream id; the offer is still made.
+  ASSERT_TRUE(connection->CreateLegacySender("audio", "s2"));
+  OfferAnswerOptions with_bare = build(-1, -1);
+  ASSERT_EQ(with_bare.sections[0].senders.size(), 2u);
+  EXPECT_TRUE(MustCreate(connection, false));
 }
 
 TEST_F(SectionOptionsTest, LegacyOffersReuseTheLocalDescriptionsSections) {

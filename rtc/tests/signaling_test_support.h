@@ -85,7 +85,9 @@ class SignalingTest : public ::testing::Test {
     bool legacy = false;
     bool media = true;
     bool implicit_rollback = false;
+    bool unencrypted = false;  // neither DTLS nor SDES (only under ScopedAllowUnencryptedSessionsForTesting)
     std::map<std::string, std::string> settings;
+    PeerConnectionObserver* observer = nullptr;  // the fixture's when none
   };
 
   void SetUp() override {
@@ -109,10 +111,12 @@ class SignalingTest : public ::testing::Test {
     configuration.enable_implicit_rollback = setup.implicit_rollback;
     configuration.certificates.push_back(RtcCertificate::Generate());
     ConnectionDependencies dependencies;
-    dependencies.observer = &observer_;
+    dependencies.observer = setup.observer ? setup.observer : &observer_;
     dependencies.allocator = std::make_unique<PortAllocator>(std::vector<std::string>{"127.0.0.1"});
     dependencies.offer_answer_handler_factory = &SessionDescriptionHandler::Create;
-    auto created = CreatePeerConnection(contexts_.back(), FactoryOptions(), nullptr, nullptr, configuration,
+    FactoryOptions options;
+    options.disable_encryption = setup.unencrypted;
+    auto created = CreatePeerConnection(contexts_.back(), options, nullptr, nullptr, configuration,
                                         std::move(dependencies));
     EXPECT_TRUE(created.ok()) << created.error().message();
     if (!created.ok()) return nullptr;
