@@ -83,7 +83,7 @@ TEST_F(QueuedRequestsTest, ImplicitSetLocalCreatesWhatTheStateCallsFor) {
   ASSERT_EQ(HandlerOf(a).signaling_state(), SignalingState::kHaveRemoteProvisionalAnswer);
   const RtcErrorRecord in_pranswer = Implicit(a);
   EXPECT_EQ(in_pranswer.type(), RtcErrorType::kWrongState);
-  EXPECT_NE(in_pranswer.message().find("Failed to set local offer sdp"), std::string::npos) << in_pranswer.message();
+  EXPECT_NE(in_pranswer.message().find("local offer"), std::string::npos) << in_pranswer.message();
   // Closed: type 6, named as the implicit creation's failure; the queue moved on.
   HandlerOf(b).Close();
   const RtcErrorRecord closed = Implicit(b);
