@@ -160,23 +160,23 @@ class Side final : public PeerConnectionObserver {
       }
     });
   }
-  // Frames of `size` bytes on each channel, each frame's bytes derived from the side, the
-  // channel and its number; true when every frame was sent.
+  // kFrames frames on each channel (160 bytes of audio, 3000 of video), each frame's bytes derived
+  // from the side, the channel and its number. The sources are read on the worker thread; the
+  // engine sends through the channel on the network thread, a frame every 2 ms so that the
+  // loopback's socket buffers keep up. True when every frame was sent.
   bool SendFrames(RtcTaskQueue& worker) {
     int sent = 0;
     for (auto& [mid, channel] : Channels()) {
-      sent += BlockingCall(worker, [&, mid = mid, channel = channel] {
-        int ok = 0;
-        const std::vector<uint32_t> ssrcs = channel->sender().send_ssrcs();
-        if (ssrcs.empty()) return 0;
-        const size_t size = channel->media_type() == MediaType::kAudio ? 160 : 3000;
-        for (int i = 0; i < kFrames; ++i) {
-          std::vector<uint8_t> frame(size);
-          for (size_t b = 0; b < size; ++b) frame[b] = static_cast<uint8_t>(name_[0] + mid[0] + i + b);
-          ok += channel->sender().SendFrame(ssrcs[0], frame) > 0;
-        }
-        return ok;
-      });
+      const std::vector<uint32_t> ssrcs = BlockingCall(worker, [&, channel = channel] { return channel->sender().send_ssrcs(); });
+      if (ssrcs.empty()) continue;
+      const size_t size = channel->media_type() == MediaType::kAudio ? 160 : 3000;
+      for (int i = 0; i < kFrames; ++i) {
+        std::vector<uint8_t> frame(size);
+        for (size_t b = 0; b < size; ++b) frame[b] = static_cast<uint8_t>(name_[0] + mid[0] + i + b);
+        sent += BlockingCall(*connection_->secondary_thread(),
+                             [&, channel = channel] { return channel->sender().SendFrame(ssrcs[0], frame) > 0; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
     }
     return sent == 2 * kFrames;
   }
