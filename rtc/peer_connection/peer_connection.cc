@@ -620,11 +620,21 @@ bool RtcPeerConnection::OnSectionTransportChanged(const std::string& name, RtpMe
     }
   }
   if (network_data_section_id_ && *network_data_section_id_ == name) {
-    data_channel_hub_->SetDataTransport(data);
-    if (!dtls && sctp_transport_) {
+    DtlsTransport* moved_to = dtls ? dtls->dtls() : nullptr;
+    if (data) {
+      data_channel_hub_->SetDataTransport(data);
+    } else if (!moved_to) {
       // The section lost its transport (rejected): the DTLS transport the SCTP one runs on goes
       // once this returns, so the SCTP transport goes first.
+      data_channel_hub_->SetDataTransport(nullptr);
       sctp_transport_.reset();
+    } else if (sctp_transport_ && sctp_transport_->dtls() != moved_to) {
+      // The section moved to another DTLS transport (its bundle's): the SCTP transport is made
+      // again over it, before the old DTLS transport goes; the push-down starts it.
+      DataTransportFactory* factory = encryption_ ? context_->data_transport_factory() : nullptr;
+      data_channel_hub_->SetDataTransport(nullptr);
+      sctp_transport_ = factory ? factory->Create(name + "-data", moved_to, network_thread()) : nullptr;
+      data_channel_hub_->SetDataTransport(sctp_transport_.get());
     }
     if (dtls) {
       std::string transport_name;

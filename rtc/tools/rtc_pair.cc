@@ -1,4 +1,4 @@
-// rtc_pair OUTDIR: two connections made by one connection factory (max-bundle) negotiate over 127.0.0.1 with
+// rtc_pair OUTDIR: two connections made by one connection factory negotiate over 127.0.0.1 with
 // SDP text only: the offerer's offer and the answerer's answer are written, parsed back and set
 // on the other side, and every gathered candidate is handed over through add-candidate as it
 // arrives. Once connected, each side sends 20 audio and 20 video frames and one data-channel
@@ -51,7 +51,6 @@ class Side final : public PeerConnectionObserver {
     ConnectionDependencies dependencies;
     dependencies.observer = this;
     ConnectionConfiguration configuration;
-    configuration.bundle_policy = 1;  // max-bundle: one transport from the first offer on
     auto created = factory.CreateConnection(configuration, std::move(dependencies));
     if (!created.ok()) return Fail("creating the connection: " + created.error().message());
     connection_ = created.MoveValue();
