@@ -69,6 +69,15 @@ struct ConnectionConfiguration {
   bool audio_jitter_buffer_fast_accelerate = false;
   int32_t audio_jitter_buffer_min_delay_ms = 0;
   std::vector<std::string> host_addresses;  // empty: the allocator's own
+  // What the connection factory gives the port allocator it makes: the port range (used only when
+  // the minimum is not above the maximum) and the flags. The excluded networks go to every
+  // allocator, a caller's own too.
+  int32_t min_port = 0;
+  int32_t max_port = 0;
+  uint32_t port_allocator_flags = 0;
+  std::vector<std::string> excluded_networks;
+  // How often the media call reports its state, when set (handed to the call unchanged).
+  std::optional<int64_t> media_report_interval_ms;
 };
 
 // What the factory that made the connection decided for all its connections.
@@ -76,6 +85,8 @@ struct FactoryOptions {
   bool disable_encryption = false;
   int32_t ssl_max_version = 1;  // 0 DTLS 1.0, 1 DTLS 1.2
   TransportCryptoOptions crypto_options;
+  // Kinds of network every port allocator of the factory leaves out (a bit set).
+  int32_t network_ignore_mask = 0;
 };
 
 // The ICE settings of a configuration: what the transport controller and its ICE transports use.

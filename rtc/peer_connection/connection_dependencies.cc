@@ -2,6 +2,7 @@
 
 #include "rtc/peer_connection/offer_answer_handler.h"
 #include "rtc/transport/rtc_certificate.h"
+#include "rtc/transport/rtp_media_transport.h"
 
 namespace rtc {
 

@@ -18,6 +18,7 @@ class OfferAnswerHandler;
 class PeerConnectionInternal;
 class PeerConnectionObserver;
 class RtcCertificate;
+class RtcSettingsSource;
 class SharedRtcContext;
 struct ConnectionDependencies;
 
@@ -81,6 +82,8 @@ struct ConnectionDependencies {
   std::unique_ptr<VideoBitrateAllocatorFactory> video_bitrate_allocator_factory;  // may be none
   // The stand-in of stand_in_offer_answer_handler.h when empty.
   OfferAnswerHandlerFactory offer_answer_handler_factory;
+  // The settings the connection factory reads for this connection; the context's when none.
+  std::shared_ptr<const RtcSettingsSource> settings;
 };
 
 }  // namespace rtc

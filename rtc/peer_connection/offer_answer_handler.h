@@ -67,6 +67,11 @@ class OfferAnswerHandler {
                                    ApplyDescriptionCallback done) = 0;
   virtual void SetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
                                     ApplyDescriptionCallback done) = 0;
+  // Creates the description the signaling state calls for (an offer, or an answer to a remote
+  // offer) and sets it as the local one. A handler without it refuses with type 1.
+  virtual void SetImplicitLocalDescription(ApplyDescriptionCallback done) {
+    if (done) done(RtcErrorRecord(RtcErrorType::kOperationNotSupported, "Implicit SetLocalDescription is not supported."));
+  }
   // Takes the candidate; the outcome goes to `done` (possibly after queued requests ran).
   virtual void AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done) = 0;
   virtual bool RemoveIceCandidates(const std::vector<IceCandidateRecord>& candidates) = 0;

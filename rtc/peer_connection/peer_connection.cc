@@ -155,7 +155,13 @@ RtcPeerConnection::RtcPeerConnection(std::shared_ptr<SharedRtcContext> context, 
       session_id_(NewSessionId()),
       per_transceiver_(per_transceiver),
       encryption_(encryption),
-      data_channel_hub_(DataChannelHub::Create(context_->signaling_thread(), context_->network_thread(), {})),
+      data_channel_hub_(DataChannelHub::Create(context_->signaling_thread(), context_->network_thread(),
+                                               {.on_remote_channel =
+                                                    [this, alive = signaling_safety_](
+                                                        std::shared_ptr<SctpBackedChannel> channel, bool) {
+                                                      // A channel the peer opened reaches the application.
+                                                      if (alive->alive() && observer_) observer_->OnDataChannel(channel);
+                                                    }})),
       dispatcher_(context_->signaling_thread()),
       weak_flag_(SafetyFlag::Create()) {}
 
@@ -216,6 +222,8 @@ std::unique_ptr<SectionTransportController> RtcPeerConnection::SetUpTransportCon
   // Without encryption, sections that ask for neither DTLS nor SDES run unprotected.
   config.allow_unencrypted = !encryption_;
   config.host_address = HostAddressOf(*allocator_);
+  config.min_port = static_cast<uint16_t>(allocator_->min_port());
+  config.max_port = static_cast<uint16_t>(allocator_->max_port());
   config.ice_timing = IceTimingOf(DeriveIceSettings(configuration));
   config.on_dtls_handshake_error = MakeHandshakeErrorCallback();
   config.on_rtcp_packet = [this](std::span<const uint8_t> packet, int64_t arrival_us) {
@@ -604,11 +612,21 @@ bool RtcPeerConnection::OnSectionTransportChanged(const std::string& name, RtpMe
     }
   }
   if (network_data_section_id_ && *network_data_section_id_ == name) {
-    data_channel_hub_->SetDataTransport(data);
-    if (!dtls && sctp_transport_) {
+    DtlsTransport* moved_to = dtls ? dtls->dtls() : nullptr;
+    if (data) {
+      data_channel_hub_->SetDataTransport(data);
+    } else if (!moved_to) {
       // The section lost its transport (rejected): the DTLS transport the SCTP one runs on goes
       // once this returns, so the SCTP transport goes first.
+      data_channel_hub_->SetDataTransport(nullptr);
       sctp_transport_.reset();
+    } else if (sctp_transport_ && sctp_transport_->dtls() != moved_to) {
+      // The section moved to another DTLS transport (its bundle's): the SCTP transport is made
+      // again over it, before the old DTLS transport goes; the push-down starts it.
+      DataTransportFactory* factory = encryption_ ? context_->data_transport_factory() : nullptr;
+      data_channel_hub_->SetDataTransport(nullptr);
+      sctp_transport_ = factory ? factory->Create(name + "-data", moved_to, network_thread()) : nullptr;
+      data_channel_hub_->SetDataTransport(sctp_transport_.get());
     }
     if (dtls) {
       std::string transport_name;
@@ -738,10 +756,30 @@ void RtcPeerConnection::StartDataChannelTransport(int32_t local_port, int32_t re
                                       LOG(INFO) << "Starting the data-channel transport of " << mid << " (ports "
                                                 << local << " and " << remote << ", messages up to " << max_size
                                                 << " bytes)";
-                                      if (self->sctp_transport_) self->sctp_transport_->Start();
+                                      self->StartSctpWhenDtlsIsUp(0);
                                     },
                                     this, *signaling_data_section_id_, local_port, remote_port,
                                     max_message_size)));
+}
+
+void RtcPeerConnection::StartSctpWhenDtlsIsUp(int attempt) {
+  // The association can only start over a connected DTLS transport: until then it is tried again
+  // every 20 ms for up to a minute. Started, the data channels get their stream ids for the role.
+  constexpr int kAttempts = 3000;
+  if (!sctp_transport_) return;
+  if (sctp_transport_->Start()) {
+    if (std::optional<DtlsRole> role = sctp_transport_->dtls()->role()) data_channel_hub_->AssignStreamIds(*role);
+    return;
+  }
+  if (attempt + 1 >= kAttempts) {
+    LOG(WARNING) << "The data-channel transport did not start: its DTLS transport never connected";
+    return;
+  }
+  network_thread()->PostDelayedTask(
+      base::SourceLocation::Current(),
+      SafeTask(network_safety_, base::BindOnce([](RtcPeerConnection* self, int next) { self->StartSctpWhenDtlsIsUp(next); },
+                                               this, attempt + 1)),
+      base::TimeDelta::FromMilliseconds(20));
 }
 
 bool RtcPeerConnection::SetUpDataChannelTransport(const std::string& mid) {
@@ -765,10 +803,13 @@ std::optional<std::string> RtcPeerConnection::SetUpDataChannelTransportOnNetwork
     network_data_section_id_.reset();
     return std::nullopt;
   }
-  // The hub lets go of a transport made before, which goes first.
-  data_channel_hub_->SetDataTransport(nullptr);
-  sctp_transport_ = factory->Create(mid + "-data", dtls, network_thread());
-  data_channel_hub_->SetDataTransport(sctp_transport_.get());
+  // A later description of the same section over the same DTLS transport keeps the running one.
+  if (!sctp_transport_ || sctp_transport_->dtls() != dtls) {
+    // The hub lets go of the old transport before it is destroyed.
+    data_channel_hub_->SetDataTransport(nullptr);
+    sctp_transport_ = factory->Create(mid + "-data", dtls, network_thread());
+    data_channel_hub_->SetDataTransport(sctp_transport_.get());
+  }
   IceTransport* ice = set->rtp_dtls()->ice();
   return ice ? ice->transport_name() : std::string();
 }

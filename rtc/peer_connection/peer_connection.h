@@ -116,6 +116,7 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   void CreateAnswer(const CreateDescriptionOptions& options, CreateDescriptionCallback done);
   void SetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
   void SetRemoteDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
+  void SetImplicitLocalDescription(ApplyDescriptionCallback done) { handler_->SetImplicitLocalDescription(std::move(done)); }
   void AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done);
   OfferAnswerHandler* offer_answer_handler() const { return handler_.get(); }
 
@@ -218,6 +219,8 @@ class RtcPeerConnection final : public PeerConnectionInternal {
                                const ConnectionConfiguration& configuration);
   std::optional<std::string> SetUpDataChannelTransportOnNetwork(const std::string& mid);
   void TearDownDataChannelTransportOnNetwork(const RtcErrorRecord& error);
+  // Network thread: starts the SCTP association once its DTLS transport is connected.
+  void StartSctpWhenDtlsIsUp(int attempt);
   void AddRemoteCandidateOnNetwork(const std::string& mid, const IceCandidateRecord& candidate);
   void ReportUsagePattern();
   void RecordSendEncodingCount(size_t count);

@@ -139,6 +139,13 @@ class WrappingResolverFactory final : public AsyncDnsResolverFactory {
 
 }  // namespace
 
+bool PortAllocator::SetPortRange(int32_t min_port, int32_t max_port) {
+  if (min_port < 0 || max_port > 65535 || min_port > max_port) return false;
+  min_port_ = min_port;
+  max_port_ = max_port;
+  return true;
+}
+
 std::unique_ptr<AsyncDnsResolverFactory> CreateDefaultResolverFactory() {
   return std::make_unique<DefaultResolverFactory>();
 }

@@ -52,6 +52,18 @@ class PortAllocator {
   void set_flags(uint32_t flags) { flags_ = flags; }
   uint32_t flags() const { return flags_; }
 
+  // The local ports sockets are bound in, both ends included; 0 and 0 (the default) lets the
+  // system pick. False, and nothing changed, for a range outside 0 to 65535 or one whose minimum
+  // is above its maximum.
+  bool SetPortRange(int32_t min_port, int32_t max_port);
+  int32_t min_port() const { return min_port_; }
+  int32_t max_port() const { return max_port_; }
+  // Kinds of network (a bit set of the factory options) and names of networks not gathered on.
+  void set_network_ignore_mask(int32_t mask) { network_ignore_mask_ = mask; }
+  int32_t network_ignore_mask() const { return network_ignore_mask_; }
+  void set_excluded_networks(std::vector<std::string> names) { excluded_networks_ = std::move(names); }
+  const std::vector<std::string>& excluded_networks() const { return excluded_networks_; }
+
  private:
   std::vector<std::string> host_addresses_;
   StunServerSet stun_;
@@ -61,6 +73,10 @@ class PortAllocator {
   std::string relay_logging_id_;
   uint32_t filter_ = kCandidateFilterHost | kCandidateFilterReflexive | kCandidateFilterRelay;
   uint32_t flags_ = 0;
+  int32_t min_port_ = 0;
+  int32_t max_port_ = 0;
+  int32_t network_ignore_mask_ = 0;
+  std::vector<std::string> excluded_networks_;
 };
 
 // Resolves one host name; the callback runs on `reply_queue`, which must outlive the request (a

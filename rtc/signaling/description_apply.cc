@@ -126,17 +126,6 @@ std::string JoinIds(const std::vector<std::string>& ids) {
 
 // --- The remote-apply context ------------------------------------------------------------------
 
-RemoteApplyContext::RemoteApplyContext(SessionDescriptionHandler* handler,
-                                       std::unique_ptr<TypedSessionDescription> description,
-                                       ApplyDescriptionCallback completion, std::function<void()> queue_completion,
-                                       bool unified)
-    : handler(handler),
-      incoming(std::move(description)),
-      completion(std::move(completion)),
-      queue_completion(std::move(queue_completion)),
-      type(incoming ? static_cast<int32_t>(incoming->type()) : -1),
-      unified(unified) {}
-
 RemoteApplyContext::~RemoteApplyContext() {
   Report();
   if (queue_completion) std::exchange(queue_completion, nullptr)();
@@ -487,6 +476,10 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
                                                : channel->ApplyRemoteContent(*media, sdp_type, &error);
       });
       if (!applied) return Failure(RtcErrorType::kBadArgument, error);
+    }
+    // An answered section has both sides' content: its channel may send and receive now.
+    if (type == DescriptionType::kAnswer) {
+      for (const auto& [channel, media] : work) channel->SetChannelEnabled(true);
     }
   }
 
@@ -866,53 +859,6 @@ void SessionDescriptionHandler::DropEmptyRemoteStreams() {
     RemoveStreamById(*remote_streams_, *stream);
     if (PeerConnectionObserver* observer = connection_->observer()) observer->OnRemoveStream(stream);
   }
-}
-
-RtcErrorRecord SessionDescriptionHandler::RunSetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
-                                                                  ApplyDescriptionCallback done) {
-  TRACE_EVENT0("rtc", "SessionDescriptionHandler::RunSetRemoteDescription");
-  auto fail = [&](RtcErrorRecord error) {
-    if (done) done(error);
-    return error;
-  };
-  if (!description) return fail(Failure(RtcErrorType::kBadArgument, "SetRemoteDescription called without a description."));
-  if (connection_->IsClosed()) return fail(Failure(RtcErrorType::kWrongState, "SetRemoteDescription called when closed."));
-  if (session_error_ != SessionErrorKind::kNone) {
-    return fail(Failure(RtcErrorType::kInternalFailure, DescribeSessionError()));
-  }
-  const bool unified = connection_->IsUnifiedMode();
-  if (description->type() == DescriptionType::kRollback) {
-    if (!unified) {
-      return fail(Failure(RtcErrorType::kOperationNotSupported, "Rollback needs one section per transceiver."));
-    }
-    return fail(RollbackPendingDescriptions(DescriptionType::kRollback));
-  }
-  if (unified && description->type() == DescriptionType::kOffer &&
-      signaling_state_ == SignalingState::kHaveLocalOffer) {
-    // A remote offer that meets our own: ours goes first.
-    RtcErrorRecord rolled_back = RollbackPendingDescriptions(DescriptionType::kOffer);
-    if (!rolled_back.ok()) return fail(rolled_back);
-  }
-  const BundleGroupsBySection bundle_groups =
-      description->description() ? CollectBundleGroupsBySection(*description->description()) : BundleGroupsBySection();
-  RtcErrorRecord valid = ValidateDescription(description.get(), ContentSource::kRemote, bundle_groups);
-  if (!valid.ok()) {
-    const std::string text = DescribeSetDescriptionFailure(ContentSource::kRemote, description->type(), valid);
-    LOG(ERROR) << text;
-    return fail(RtcErrorRecord(valid.type(), text));
-  }
-  RtcErrorRecord result;
-  auto context = std::make_unique<RemoteApplyContext>(
-      this, std::move(description),
-      [&result, done = std::move(done)](RtcErrorRecord outcome) {
-        result = outcome;
-        if (done) done(std::move(outcome));
-      },
-      nullptr, unified);
-  context->bundle_groups = bundle_groups;
-  CommitRemoteDescription(std::move(context));
-  // Negotiation is looked at again once the queue is empty.
-  return result;
 }
 
 // --- Setting a local description ----------------------------------------------------------------

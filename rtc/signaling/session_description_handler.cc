@@ -104,22 +104,6 @@ std::string_view SessionErrorName(SessionErrorKind kind) {
   return {};
 }
 
-// Add-candidate outcomes as the usage histogram counts them.
-enum AddCandidateResult : int32_t {
-  kCandidateAdded = 0,
-  kCandidateHandlerGone = 1,
-  kCandidateNoRemoteDescription = 2,
-  kCandidateClosed = 3,
-  kCandidateNoSection = 4,
-  kCandidateRejectedSection = 5,
-  kCandidateNotAdded = 6,
-  kCandidateNullCandidate = 7,
-};
-
-void RecordAddCandidateResult(AddCandidateResult result) {
-  AddHistogramSample(GetEnumerationHistogram("Rtc.PeerConnection.AddIceCandidateResult", 8), result);
-}
-
 }  // namespace
 
 std::string_view SignalingStateName(SignalingState state) {
@@ -279,6 +263,97 @@ class SessionDescriptionHandler::SetDescriptionOperation final : public QueuedOp
   QueueCompletion completion_;
 };
 
+// Stands between an implicit set-local's description creation and its requester: a created
+// description is set as the local one, a failure reaches the requester with the creation named,
+// and either way the queue moves on after that.
+class SessionDescriptionHandler::ImplicitCreateDescriptionObserver final : public CreateDescriptionObserver {
+ public:
+  ImplicitCreateDescriptionObserver(base::WeakReference<SessionDescriptionHandler> handler, ApplyDescriptionCallback done)
+      : handler_(std::move(handler)), done_(std::move(done)) {}
+  // Dropped unnotified (a creation request lost on the way): the requester still hears.
+  ~ImplicitCreateDescriptionObserver() override {
+    if (done_) {
+      std::exchange(done_, nullptr)(
+          RtcErrorRecord(RtcErrorType::kInternalFailure, "SetLocalDescription" + std::string(kDroppedReason)));
+    }
+  }
+
+  // The queue completion of the running operation; replaces (without invoking) what was there.
+  void SetCompletion(QueueCompletion completion) { completion_ = std::move(completion); }
+
+  void OnSuccess(std::unique_ptr<TypedSessionDescription> description) override {
+    QueueCompletion complete = std::exchange(completion_, QueueCompletion());
+    ApplyDescriptionCallback done = std::exchange(done_, nullptr);
+    if (SessionDescriptionHandler* alive = handler_.get()) {
+      alive->RunSetLocalDescription(std::move(description), std::move(done));
+    } else if (done) {
+      // The description was made for a handler that has gone since: its requester hears it.
+      done(ShutDownError("SetLocalDescription"));
+    }
+    if (complete) complete();
+  }
+  void OnFailure(RtcErrorRecord error) override {
+    QueueCompletion complete = std::exchange(completion_, QueueCompletion());
+    if (ApplyDescriptionCallback done = std::exchange(done_, nullptr)) {
+      RtcErrorRecord described(error.type(), std::string(kImplicitCreationFailed) + error.message());
+      done(std::move(described));
+    }
+    if (complete) complete();
+  }
+
+  static constexpr std::string_view kImplicitCreationFailed = "Implicit SetLocalDescription failed to create description: ";
+
+ private:
+  base::WeakReference<SessionDescriptionHandler> handler_;
+  ApplyDescriptionCallback done_;
+  QueueCompletion completion_;
+};
+
+class SessionDescriptionHandler::ImplicitSetLocalOperation final : public QueuedOperation {
+ public:
+  ImplicitSetLocalOperation(base::WeakReference<SessionDescriptionHandler> handler,
+                            base::RefPtr<ImplicitCreateDescriptionObserver> observer, QueueCompletion completion)
+      : handler_(std::move(handler)), observer_(std::move(observer)), completion_(std::move(completion)) {}
+
+  void Run() override {
+    base::WeakReference<SessionDescriptionHandler> handler = handler_;
+    base::RefPtr<ImplicitCreateDescriptionObserver> observer = std::move(observer_);
+    // From here on the observer completes the operation.
+    observer->SetCompletion(std::move(completion_));
+    SessionDescriptionHandler* alive = handler.get();
+    if (!alive) {
+      observer->OnFailure(ShutDownError("SetLocalDescription"));
+      return;
+    }
+    switch (alive->signaling_state()) {
+      case SignalingState::kStable:
+      case SignalingState::kHaveLocalOffer:
+      case SignalingState::kHaveRemoteProvisionalAnswer:
+        alive->RunCreateOffer(CreateDescriptionOptions(), observer);
+        break;
+      case SignalingState::kHaveLocalProvisionalAnswer:
+      case SignalingState::kHaveRemoteOffer:
+        alive->RunCreateAnswer(CreateDescriptionOptions(), observer);
+        break;
+      case SignalingState::kClosed:
+        observer->OnFailure(RtcErrorRecord(RtcErrorType::kWrongState,
+                                           "SetLocalDescription called while the connection is closed"));
+        break;
+    }
+  }
+  void OnCompletionDropped() override {
+    if (observer_) {
+      std::exchange(observer_, nullptr)
+          ->OnFailure(RtcErrorRecord(RtcErrorType::kInternalFailure, "SetLocalDescription" + std::string(kDroppedReason)));
+    }
+  }
+
+ private:
+  base::WeakReference<SessionDescriptionHandler> handler_;
+  base::RefPtr<ImplicitCreateDescriptionObserver> observer_;
+  QueueCompletion completion_;
+};
+
 class SessionDescriptionHandler::AddIceCandidateOperation final : public QueuedOperation {
  public:
   AddIceCandidateOperation(base::WeakReference<SessionDescriptionHandler> handler,
@@ -299,8 +374,8 @@ class SessionDescriptionHandler::AddIceCandidateOperation final : public QueuedO
     if (alive) {
       result = alive->RunAddIceCandidate(std::move(candidate));
     } else {
-      RecordAddCandidateResult(kCandidateHandlerGone);
-      result = ShutDownError("AddIceCandidate", RtcErrorType::kWrongState);
+      AddHistogramSample(GetEnumerationHistogram(kAddCandidateResultHistogram, 8), kCandidateHandlerGone);
+      result = AddCandidateReply(kCandidateHandlerGone);
     }
     // The queue moves on before the caller hears, so that a request made from the callback does
     // not wait behind this one.
@@ -614,6 +689,20 @@ void SessionDescriptionHandler::EnqueueSetLocalDescription(std::unique_ptr<Typed
   });
 }
 
+void SessionDescriptionHandler::SetImplicitLocalDescription(ApplyDescriptionCallback done) {
+  EnqueueImplicitSetLocalDescription(std::move(done));
+}
+
+void SessionDescriptionHandler::EnqueueImplicitSetLocalDescription(ApplyDescriptionCallback done) {
+  base::RefPtr<ImplicitCreateDescriptionObserver> observer(
+      new ImplicitCreateDescriptionObserver(weak_factory_.GetWeakReference(), std::move(done)));
+  base::RefPtr<OperationQueue> queue = operations_;
+  queue->Enqueue([&](QueueCompletion completion) {
+    return std::make_unique<ImplicitSetLocalOperation>(weak_factory_.GetWeakReference(), std::move(observer),
+                                                       std::move(completion));
+  });
+}
+
 void SessionDescriptionHandler::EnqueueSetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
                                                             ApplyDescriptionCallback done) {
   base::RefPtr<OperationQueue> queue = operations_;
@@ -791,53 +880,6 @@ RtcErrorRecord SessionDescriptionHandler::BuildAnswerOptions(const CreateDescrip
   options.crypto_options.enable_aes128_sha1_80 = crypto.enable_aes128_sha1_80;
   options.crypto_options.enable_encrypted_header_extensions = crypto.encrypt_rtp_header_extensions;
   return connection_->IsUnifiedMode() ? BuildUnifiedAnswerOptions(options) : BuildLegacyAnswerOptions(request, options);
-}
-
-RtcErrorRecord SessionDescriptionHandler::RunAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate) {
-  AddCandidateResult result = kCandidateAdded;
-  RtcErrorRecord outcome;
-  if (!candidate) {
-    result = kCandidateNullCandidate;
-    outcome = MakeRtcError(RtcErrorType::kBadArgument, "AddIceCandidate called without a candidate.");
-  } else if (connection_->IsClosed()) {
-    result = kCandidateClosed;
-    outcome = MakeRtcError(RtcErrorType::kWrongState, "AddIceCandidate called when closed.");
-  } else if (!remote_description()) {
-    result = kCandidateNoRemoteDescription;
-    outcome = MakeRtcError(RtcErrorType::kWrongState, "The remote description is not set.");
-  } else {
-    RtcValueOrError<const MediaSectionEntry*> section = FindSectionForCandidate(*candidate);
-    if (!section.ok()) {
-      result = kCandidateNoSection;
-      outcome = section.error();
-    } else if (section.value()->rejected) {
-      // A candidate of a rejected section is dropped quietly.
-      result = kCandidateRejectedSection;
-    } else {
-      const std::string mid = section.value()->name;
-      TypedSessionDescription& remote = pending_remote_ ? *pending_remote_ : *current_remote_;
-      if (!AddIceCandidateToDescription(remote.signaling(), mid, candidate->sdp_mline_index(), candidate->candidate())) {
-        result = kCandidateNotAdded;
-        outcome = MakeRtcError(RtcErrorType::kOperationNotSupported, "The candidate could not be added.");
-      } else {
-        connection_->AddRemoteCandidate(mid, candidate->candidate());
-      }
-    }
-  }
-  RecordAddCandidateResult(result);
-  return outcome;
-}
-
-bool SessionDescriptionHandler::RemoveIceCandidates(const std::vector<IceCandidateRecord>& candidates) {
-  if (connection_->IsClosed() || candidates.empty()) return false;
-  if (TypedSessionDescription* remote = pending_remote_ ? pending_remote_.get() : current_remote_.get()) {
-    RemoveCandidatesFromDescription(remote->signaling(), candidates);
-  }
-  SectionTransportController* controller = connection_->transport_controller();
-  if (!controller) return false;
-  RtcErrorRecord removed = controller->RemovePeerCandidates(candidates);
-  if (!removed.ok()) LOG(ERROR) << "Removing remote candidates failed: " << removed.message();
-  return removed.ok();
 }
 
 void SessionDescriptionHandler::RestartIce() {

@@ -42,6 +42,27 @@ class RtpMediaTransport;
 class RtpTransceiver;
 class SessionDescriptionHandler;
 
+// Add-candidate outcomes as the usage histogram counts them.
+enum AddCandidateResult : int32_t {
+  kCandidateAdded = 0,
+  kCandidateHandlerGone = 1,
+  kCandidateNoRemoteDescription = 2,
+  kCandidateClosed = 3,
+  kCandidateNoSection = 4,
+  kCandidateRejectedSection = 5,
+  kCandidateNotAdded = 6,  // refused by its checks, or not recorded in the description
+  kCandidateNullCandidate = 7,
+};
+inline constexpr std::string_view kAddCandidateResultHistogram = "Rtc.PeerConnection.AddIceCandidateResult";
+// What the requester of an add-candidate hears for a result: success (a candidate of a rejected
+// section is dropped quietly), type 6 for the shut-down and state failures, type 1 otherwise.
+RtcErrorRecord AddCandidateReply(int32_t result);
+// Whether a remote ICE candidate may be used: component 1 or 2, UDP or TCP, an address and a port.
+RtcErrorRecord VerifyRemoteIceCandidate(const IceCandidateRecord& candidate);
+
+// What became of a remote candidate handed to the connection.
+enum class RemoteCandidateUse { kUsed, kNoSection, kRejectedSection, kRefused, kNotRecorded };
+
 // One set-remote-description on its way through the remote-apply steps. Destroyed, it reports
 // the result when that has not happened yet, then completes the queued operation.
 struct RemoteApplyContext {
@@ -124,6 +145,7 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   void SetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done) override;
   void SetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
                             ApplyDescriptionCallback done) override;
+  void SetImplicitLocalDescription(ApplyDescriptionCallback done) override;
   void AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done) override;
   bool RemoveIceCandidates(const std::vector<IceCandidateRecord>& candidates) override;
   void RestartIce() override;
@@ -152,6 +174,10 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   void EnqueueCreateAnswer(base::RefPtr<CreateDescriptionObserver> observer, const CreateDescriptionOptions& options);
   void EnqueueSetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
   void EnqueueSetRemoteDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
+  // Implicit set-local: when its turn comes, an offer (stable, have-local-offer, have-remote-pranswer) or
+  // an answer (have-local-pranswer, have-remote-offer) is created and set; the queue moves on once
+  // the created description was applied or creating it failed.
+  void EnqueueImplicitSetLocalDescription(ApplyDescriptionCallback done);
   // The queued add-candidate: the outcome reaches `done` after the operation completed.
   void OfferAnswerAddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done);
 
@@ -304,6 +330,25 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
                                                        const TypedSessionDescription* description) const;
   uint32_t negotiation_needed_event_id() const { return negotiation_needed_event_id_; }
 
+  // The checks of a set-remote-description, in this order: an explicit rollback ends the request
+  // (true), and a remote offer meeting a local one rolls that back first when the configuration
+  // allows implicit rollback; sections without an id get one; then the description is validated
+  // (false with the context's error set).
+  bool HandleRemoteRollback(RemoteApplyContext& context);
+  void FillMissingSectionIds(SessionDescription& description);
+  bool ValidateRemoteDescription(RemoteApplyContext& context);
+  // The set-remote entry: the checks, then the commit; the context is destroyed (and reports)
+  // when the steps are done with it.
+  void ApplyRemoteDescription(std::unique_ptr<RemoteApplyContext> context);
+
+  // Remote candidates. Ready: the candidate has a section in `description` (the remote one when
+  // null); false with `valid` true while there is no description, false with it false when no
+  // section matches. Use: verified and handed to the connection. Remove: false on a closed
+  // connection, without a remote description or with an empty list, else true.
+  bool RemoteCandidateReady(const SdpIceCandidate& candidate, const TypedSessionDescription* description,
+                            bool* valid) const;
+  RemoteCandidateUse UseRemoteCandidate(const SdpIceCandidate& candidate);
+
   // Undoes the pending offer (explicit rollback: type 3; a remote offer's implicit one: 0).
   RtcErrorRecord RollbackPendingDescriptions(DescriptionType request_type);
   // Set-local as the queue runs it; the outcome goes to `done` once, before the follow-up work.
@@ -332,6 +377,8 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   class CreateOfferOperation;  // and the create-answer one
   class SetDescriptionOperation;
   class AddIceCandidateOperation;
+  class ImplicitSetLocalOperation;
+  class ImplicitCreateDescriptionObserver;
   // Watches one legacy local stream and calls the callables as its tracks come and go.
   class LocalStreamObserver final : public StreamTrackWatcher {
    public:
@@ -354,8 +401,9 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   };
   friend struct RemoteApplyContext;
 
-  RtcErrorRecord RunSetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
-                                         ApplyDescriptionCallback done);
+  void RunSetRemoteDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
+  // The add-candidate step of the queue: an AddCandidateResult.
+  int32_t AddRemoteCandidateStep(std::unique_ptr<SdpIceCandidate> candidate);
   // The remote-apply steps; each returns true while the context's error is still none.
   bool SwapInRemoteStep(RemoteApplyContext& context);
   bool UpdateChannelsStep(RemoteApplyContext& context);

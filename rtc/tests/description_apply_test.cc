@@ -73,6 +73,7 @@ class DescriptionApplyTest : public SignalingTest {
     Setup setup;
     setup.observer = log;
     setup.legacy = legacy;
+    setup.implicit_rollback = true;  // crossing offers roll the local one back
     return MakeConnection(setup);
   }
   std::unique_ptr<TypedSessionDescription> Offer(const std::shared_ptr<RtcPeerConnection>& connection,

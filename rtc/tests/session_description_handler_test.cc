@@ -316,7 +316,7 @@ TEST_F(SessionDescriptionHandlerTest, AnOfferAndItsAnswerGoBetweenTwoHandlers) {
   EXPECT_EQ(answer->signaling().session_version(), "2");
   handler(answerer).SetLocalDescription(copy(*answer), applied("local answer"));
   handler(offerer).SetRemoteDescription(copy(*answer), applied("remote answer"));
-  EXPECT_EQ(log, (std::vector<std::string>{"nothing SetRemoteDescription called without a description.", "offer made",
+  EXPECT_EQ(log, (std::vector<std::string>{"nothing The description is missing.", "offer made",
                                            "local offer ok", "remote offer ok", "answer made", "local answer ok",
                                            "remote answer ok"}));
   for (const auto* connection : {&offerer, &answerer}) {

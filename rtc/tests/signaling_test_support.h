@@ -85,6 +85,7 @@ class SignalingTest : public ::testing::Test {
   struct Setup {
     bool legacy = false;
     bool media = true;
+    bool implicit_rollback = false;
     bool unencrypted = false;  // neither DTLS nor SDES (only under ScopedAllowUnencryptedSessionsForTesting)
     std::map<std::string, std::string> settings;
     PeerConnectionObserver* observer = nullptr;  // the fixture's when none
@@ -108,6 +109,7 @@ class SignalingTest : public ::testing::Test {
         std::move(settings)));
     ConnectionConfiguration configuration;
     if (setup.legacy) configuration.sdp_semantics = SdpSemantics::kLegacy;
+    configuration.enable_implicit_rollback = setup.implicit_rollback;
     configuration.certificates.push_back(RtcCertificate::Generate());
     FactoryOptions options;
     options.disable_encryption = setup.unencrypted;

@@ -161,7 +161,13 @@ bool MediaSectionChannel::AttachRtpTransport(RtpMediaTransport* transport) {
   ConnectToTransport();
   sender_->SetNetworkInterface(this);
   receiver_->SetNetworkInterface(this);
-  sender_->SetReadyToSend(transport->IsReadyToSend());
+  // The sender's state is the worker thread's: the new transport's readiness goes there, after
+  // what a detach above posted.
+  worker_->PostTask(base::SourceLocation::Current(), SafeTask(safety_, base::BindOnce(
+                                                     [](MediaSectionChannel* self, bool ready) {
+                                                       self->sender_->SetReadyToSend(ready);
+                                                     },
+                                                     this, transport->IsReadyToSend())));
   UpdateWritableState();
   for (const auto& [option, value] : rtp_options_) transport->SetRtpOption(option, value);
   if (!transport->rtcp_mux_enabled()) {

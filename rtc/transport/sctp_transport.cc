@@ -185,12 +185,22 @@ bool SctpDataTransport::Start() {
     LOG(ERROR) << "usrsctp could not connect " << name_ << ": " << std::strerror(errno);
     return false;
   }
+  // What the peer sent before there was a socket (its INIT, when its side started first).
+  std::vector<std::vector<uint8_t>> early = std::move(early_packets_);
+  for (const std::vector<uint8_t>& packet : early) {
+    usrsctp_conninput(reinterpret_cast<void*>(id_), packet.data(), packet.size(), 0);
+  }
   return true;
 }
 
 void SctpDataTransport::OnIncomingPacket(std::span<const uint8_t> packet) {
   if (observer_) observer_(false, packet);
   if (RtcPacketDumpsEnabled()) DumpInboundSctpPacket(name_, WallClockMs(), packet);
+  if (!socket_) {
+    // Without a socket usrsctp would abort the peer's association attempt: kept for Start.
+    if (early_packets_.size() < kMaxEarlyPackets) early_packets_.emplace_back(packet.begin(), packet.end());
+    return;
+  }
   usrsctp_conninput(reinterpret_cast<void*>(id_), packet.data(), packet.size(), 0);
 }
 

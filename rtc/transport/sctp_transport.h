@@ -31,6 +31,7 @@ class SctpDataTransport final : public DataChannelTransport {
 
   // `dtls` must outlive this transport; `network` is the thread it runs on.
   SctpDataTransport(std::string name, DtlsTransport* dtls, RtcTaskQueue* network, int port = 5000);
+  DtlsTransport* dtls() const { return dtls_; }
   ~SctpDataTransport() override;
 
   // Opens the association (both ends connect: SCTP takes a simultaneous open). False when the
@@ -61,6 +62,9 @@ class SctpDataTransport final : public DataChannelTransport {
   int port_;
   uintptr_t id_;
   struct socket* socket_ = nullptr;
+  // Packets that arrived before Start made the socket, replayed once it exists.
+  static constexpr size_t kMaxEarlyPackets = 16;
+  std::vector<std::vector<uint8_t>> early_packets_;
   DataChannelSink* sink_ = nullptr;
   PacketObserver observer_;
   bool ready_to_send_ = false;

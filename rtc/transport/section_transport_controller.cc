@@ -190,6 +190,26 @@ RtcErrorRecord SectionTransportController::ApplySections(bool local, SdpType typ
   return RtcErrorRecord::Ok();
 }
 
+std::shared_ptr<IceTransport> SectionTransportController::CreateIceTransportInRange(const std::string& name,
+                                                                                  int component,
+                                                                                  const SocketAddress& host) {
+  if (config_.min_port == 0 && config_.max_port == 0) {
+    return IceTransport::Create(name, component, host, network_, config_.ice_timing);
+  }
+  // The first free port of the range, from its lower end.
+  const std::string text = host.ToString();
+  const std::string address = text.substr(0, text.rfind(':'));
+  for (uint32_t port = config_.min_port; port <= config_.max_port; ++port) {
+    const std::optional<SocketAddress> local = SocketAddress::Parse(address + ":" + std::to_string(port));
+    if (!local) return nullptr;
+    if (std::shared_ptr<IceTransport> ice = IceTransport::Create(name, component, *local, network_, config_.ice_timing)) {
+      return ice;
+    }
+  }
+  LOG(WARNING) << "No free port between " << config_.min_port << " and " << config_.max_port << " on " << address;
+  return nullptr;
+}
+
 RtcErrorRecord SectionTransportController::EnsureTransport(const MediaSectionEntry& entry,
                                                            const SessionDescription& description) {
   if (registry_.FindSectionTransport(entry.name)) return RtcErrorRecord::Ok();
@@ -198,7 +218,7 @@ RtcErrorRecord SectionTransportController::EnsureTransport(const MediaSectionEnt
   if (!host) return MakeRtcError(RtcErrorType::kInternalFailure, "The host address " + config_.host_address + " is not numeric");
 
   auto make_ice = [&](int component) -> std::shared_ptr<IceTransport> {
-    std::shared_ptr<IceTransport> ice = IceTransport::Create(name, component, *host, network_, config_.ice_timing);
+    std::shared_ptr<IceTransport> ice = CreateIceTransportInRange(name, component, *host);
     if (!ice) return nullptr;
     ice->SetIceRole(ice_role_);
     ice->SetIceTiebreaker(ice_tiebreaker_);

@@ -53,6 +53,9 @@ struct TransportControllerConfig {
   int32_t rtcp_mux_policy = kRtcpMuxPolicyRequire;
   // The address host candidates are gathered on (one socket per ICE transport).
   std::string host_address = "127.0.0.1";
+  // The local ports ICE sockets are bound in, both ends included; 0 and 0 lets the system pick.
+  uint16_t min_port = 0;
+  uint16_t max_port = 0;
   // Sections whose description asks for neither DTLS nor SDES run without encryption when set;
   // otherwise they get DTLS-SRTP.
   bool allow_unencrypted = false;
@@ -212,6 +215,9 @@ class SectionTransportController {
                                            const SessionDescription* remote_description);
   RtcErrorRecord ApplySections(bool local, SdpType type, const SessionDescription& description);
   RtcErrorRecord EnsureTransport(const MediaSectionEntry& entry, const SessionDescription& description);
+  // Bound to a free port of the configured range (any port without one); null when none is free.
+  std::shared_ptr<IceTransport> CreateIceTransportInRange(const std::string& name, int component,
+                                                          const SocketAddress& host);
   void DropRejectedSection(const MediaSectionEntry& entry);
   RtcErrorRecord CheckSectionRtcpMux(const MediaSectionEntry& entry) const;
   std::vector<int32_t> SectionEncryptedExtensionIds(const MediaSectionEntry& entry) const;
