@@ -367,8 +367,10 @@ TEST(ScanConvertTest, ClippedCubicsFillAsTheirMovedCopies) {
           ++differing;
           const double distance = DistanceToCubicContour(c.cubic, x + 0.5, y + 0.5);
           if (anti_aliased) {
+            // A quarter-pixel shift changes a pixel's coverage by at most a quarter, and only in a
+            // pixel the outline meets: its centre within half its diagonal, plus the shift.
             EXPECT_LE(std::abs(here - there), 64) << "pixel " << x << "," << y;
-            EXPECT_LE(distance, 0.75 + 0.25) << "pixel " << x << "," << y;
+            EXPECT_LE(distance, 0.71 + 0.25) << "pixel " << x << "," << y;
           } else {
             EXPECT_LE(distance, 0.25) << "pixel " << x << "," << y << ": " << here << " against " << there;
           }
