@@ -39,7 +39,7 @@ void BM_DrawRectsDirectly(benchmark::State& state) {
 BENCHMARK(BM_DrawRectsDirectly)->Unit(benchmark::kMillisecond);
 
 void BM_PlayRecordedRects(benchmark::State& state) {
-  PictureRecorder recorder;
+  ScopedDrawingRecorder recorder;
   DrawCalls(recorder.BeginRecording({0, 0, 1024, 1024}));
   RefPtr<Picture> picture = recorder.FinishRecording();
   Bitmap bitmap = Target();

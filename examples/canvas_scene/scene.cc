@@ -300,7 +300,7 @@ bool RenderScene(const std::string& text, const std::string& directory, const Sc
     std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(bitmap);
     if (limits.through_picture) {
       // Recorded first, then played into the bitmap.
-      PictureRecorder recorder;
+      ScopedDrawingRecorder recorder;
       DrawScene(lines, directory, limits,
                 recorder.BeginRecording(Rect::FromSize(float(bitmap.width()), float(bitmap.height()))));
       RefPtr<Picture> picture = recorder.FinishRecording();

@@ -17,6 +17,26 @@ namespace {
 
 constexpr uint32_t kPaintFlagMask = 0xFF;
 
+// The op kinds as the flattened form numbers them (not the in-memory kinds): stored pictures keep
+// their numbers, and kinds are only ever added at the end.
+constexpr DrawOpKind kWireKinds[] = {
+    DrawOpKind::kSave,          DrawOpKind::kRestore,  DrawOpKind::kSaveLayer,      DrawOpKind::kConcat,
+    DrawOpKind::kSetMatrix,     DrawOpKind::kClipRect, DrawOpKind::kClipRRect,      DrawOpKind::kClipPath,
+    DrawOpKind::kDrawPaint,     DrawOpKind::kDrawRect, DrawOpKind::kDrawRRect,      DrawOpKind::kDrawDRRect,
+    DrawOpKind::kDrawPath,      DrawOpKind::kDrawImageRect, DrawOpKind::kDrawEdgeAAQuad, DrawOpKind::kTranslate,
+};
+constexpr uint32_t kWireKindCount = sizeof(kWireKinds) / sizeof(kWireKinds[0]);
+
+// The flattened number of an op kind; false for a kind the form has none for.
+bool WireKindOf(DrawOpKind kind, uint32_t* wire) {
+  for (uint32_t i = 0; i < kWireKindCount; ++i)
+    if (kWireKinds[i] == kind) {
+      *wire = i;
+      return true;
+    }
+  return false;
+}
+
 void WriteRect(EffectWriter& writer, const Rect& rect) {
   writer.WriteF32(rect.left);
   writer.WriteF32(rect.top);
@@ -268,6 +288,12 @@ class PictureReader {
           return Refuse("a layer's backdrop scale is out of range");
         return true;
       }
+      case DrawOpKind::kTranslate:
+        op->offset.x = reader_.ReadF32();
+        op->offset.y = reader_.ReadF32();
+        if (!Ok()) return false;
+        if (!std::isfinite(op->offset.x) || !std::isfinite(op->offset.y)) return Refuse("a translation is not finite");
+        return true;
       case DrawOpKind::kConcat:
       case DrawOpKind::kSetMatrix:
         if (!reader_.ReadScalarArray(op->matrix.m, 16)) return Refuse("a matrix is malformed");
@@ -345,6 +371,8 @@ class PictureReader {
         if (op->op < 0 || op->op > kLastBlendMode) return Refuse("a quad's blend mode is out of range");
         return true;
       }
+      default:
+        break;
     }
     return Refuse("an op kind is unknown");
   }
@@ -369,11 +397,11 @@ class PictureReader {
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t kind = reader_.ReadU32();
       if (!Ok()) return nullptr;
-      if (kind > uint32_t(DrawOpKind::kDrawEdgeAAQuad)) {
+      if (kind >= kWireKindCount) {
         Refuse("an op kind is unknown");
         return nullptr;
       }
-      ops.push_back(DrawOp{DrawOpKind(kind)});
+      ops.push_back(DrawOp{kWireKinds[kind]});
       DrawOp& op = ops.back();
       if (!ReadOpKindPayload(&op)) return nullptr;
       if (op.kind == DrawOpKind::kSave || op.kind == DrawOpKind::kSaveLayer) {
@@ -399,7 +427,7 @@ class PictureReader {
       const int32_t index = reader_.ReadI32();
       Rect rect;
       if (!Ok() || !ReadRect(&rect, false)) return nullptr;
-      if (index <= previous || index >= int32_t(count) || ops[size_t(index)].kind < DrawOpKind::kDrawPaint) {
+      if (index <= previous || index >= int32_t(count) || !IsDrawOpKind(ops[size_t(index)].kind)) {
         Refuse("the bounds index does not follow the draws");
         return nullptr;
       }
@@ -410,7 +438,7 @@ class PictureReader {
       Refuse("bytes follow the flattened picture");
       return nullptr;
     }
-    return MakeRef<Picture>(cull, std::move(ops), std::move(bounds));
+    return MakeOpListPicture(cull, std::move(ops), bounds);
   }
 
   EffectReader reader_;
@@ -428,10 +456,19 @@ bool FlattenPicture(const Picture& picture, std::vector<uint8_t>* out, std::stri
   WriteRect(writer, picture.cull_rect());
   writer.WriteU32(uint32_t(picture.ops().size()));
   for (const DrawOp& op : picture.ops()) {
-    writer.WriteU32(uint32_t(op.kind));
+    uint32_t wire = 0;
+    if (!WireKindOf(op.kind, &wire)) {
+      *reason = "a picture drawing another picture does not flatten";
+      return false;
+    }
+    writer.WriteU32(wire);
     switch (op.kind) {
       case DrawOpKind::kSave:
       case DrawOpKind::kRestore:
+        break;
+      case DrawOpKind::kTranslate:
+        writer.WriteF32(op.offset.x);
+        writer.WriteF32(op.offset.y);
         break;
       case DrawOpKind::kSaveLayer:
         writer.WriteBool(op.has_rect);
@@ -499,6 +536,8 @@ bool FlattenPicture(const Picture& picture, std::vector<uint8_t>* out, std::stri
         writer.WriteI32(op.edge_style);
         writer.WriteColor4f(op.color);
         writer.WriteI32(op.op);
+        break;
+      default:
         break;
     }
   }

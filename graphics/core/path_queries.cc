@@ -6,9 +6,55 @@
 #include <vector>
 
 #include "graphics/core/curve_geometry.h"
+#include "graphics/core/fatal_error.h"
 #include "graphics/core/transform_matrix.h"
 
 namespace graphics {
+
+void InitRawPathIterator(RawPathIterator* iterator, const VectorPath& path) {
+  iterator->verb = path.verbs();
+  iterator->verb_end = path.verb_count() > 0 ? path.verbs() + path.verb_count() : path.verbs();
+  iterator->first_point = path.points();
+  iterator->point = path.points();
+  iterator->conic_weight = path.weights() && path.weight_count() > 0 ? path.weights() - 1 : nullptr;
+  iterator->state = kRawPathOutside;
+}
+
+uint8_t NextRawPathVerb(RawPathIterator* iterator, Point pts[4]) {
+  if (iterator->verb == iterator->verb_end) return kRawPathDone;
+  const uint8_t verb = *iterator->verb++;
+  // Every segment follows a move (paths inject one), so the point before the cursor is its start.
+  const bool at_first = iterator->point == iterator->first_point && iterator->state == kRawPathOutside;
+  const Point start = at_first ? Point{0, 0} : iterator->point[-1];
+  switch (verb) {
+    case kPathMove:
+      iterator->first_point = iterator->point;
+      pts[0] = *iterator->point++;
+      iterator->state = kRawPathAfterMove;
+      break;
+    case kPathClose:
+      pts[0] = start;
+      pts[1] = *iterator->first_point;
+      iterator->state = kRawPathOutside;
+      break;
+    case kPathLine:
+    case kPathQuad:
+    case kPathConic:
+    case kPathCubic: {
+      const int32_t n = PointsForVerb(verb);
+      pts[0] = start;
+      for (int32_t i = 0; i < n; ++i) pts[i + 1] = iterator->point[i];
+      iterator->point += n;
+      if (verb == kPathConic) ++iterator->conic_weight;
+      iterator->state = kRawPathInSegments;
+      break;
+    }
+    default:
+      ReportGraphicsFatalError("unknown path verb");
+  }
+  return verb;
+}
+
 namespace {
 
 struct Segment {
@@ -19,50 +65,36 @@ struct Segment {
 
 // Every segment of the path as filled: open contours are closed by a line back to their start.
 void ForEachFillSegment(const VectorPath& path, const std::function<void(const Segment&)>& visit) {
-  const uint8_t* verbs = path.verbs();
-  const Point* points = path.points();
-  const float* weights = path.weights();
-  int32_t p = 0, w = 0;
+  RawPathIterator it;
+  InitRawPathIterator(&it, path);
   Point first{}, last{};
-  bool open = false;
   const auto close = [&] {
-    if (open && (last.x != first.x || last.y != first.y)) visit({kPathLine, {last, first}});
-    open = false;
+    if (it.state == kRawPathInSegments && (last.x != first.x || last.y != first.y)) visit({kPathLine, {last, first}});
     last = first;
   };
-  for (int32_t v = 0; v < path.verb_count(); ++v) {
-    Segment s;
-    switch (verbs[v]) {
+  for (;;) {
+    // A move or the end closes the open contour: look before the iterator leaves it.
+    if (it.verb == it.verb_end || *it.verb == kPathMove) close();
+    Point pts[4];
+    const uint8_t verb = NextRawPathVerb(&it, pts);
+    if (verb == kRawPathDone) break;
+    switch (verb) {
       case kPathMove:
-        close();
-        first = last = points[p++];
-        open = true;
-        break;
-      case kPathLine:
-        s = {kPathLine, {last, points[p]}};
-        last = points[p++];
-        visit(s);
-        break;
-      case kPathQuad:
-      case kPathConic:
-        s = {verbs[v], {last, points[p], points[p + 1]}};
-        if (verbs[v] == kPathConic) s.weight = weights[w++];
-        last = points[p + 1];
-        p += 2;
-        visit(s);
-        break;
-      case kPathCubic:
-        s = {kPathCubic, {last, points[p], points[p + 1], points[p + 2]}};
-        last = points[p + 2];
-        p += 3;
-        visit(s);
+        first = last = pts[0];
         break;
       case kPathClose:
-        close();
+        if (last.x != first.x || last.y != first.y) visit({kPathLine, {last, first}});
+        last = first;
         break;
+      default: {
+        Segment s{verb, {pts[0], pts[1], pts[2], pts[3]}};
+        if (verb == kPathConic) s.weight = RawPathConicWeight(it);
+        last = pts[PointsForVerb(verb)];
+        visit(s);
+        break;
+      }
     }
   }
-  close();
 }
 
 double EvalCoord(const Segment& s, double t, bool y) {
@@ -375,24 +407,23 @@ bool ConservativelyContainsRect(const VectorPath& path, const Rect& rect) {
       if ((c.x - base.x) * v.y > (c.y - base.y) * v.x) return false;
     return true;
   };
-  const uint8_t* verbs = path.verbs();
-  const Point* points = path.points();
-  int32_t p = 0, segments = 0;
+  RawPathIterator it;
+  InitRawPathIterator(&it, path);
+  int32_t segments = 0;
   Point first{}, current{};
-  for (int32_t v = 0; v < path.verb_count(); ++v) {
-    const uint8_t verb = verbs[v];
+  Point pts[4];
+  for (uint8_t verb; (verb = NextRawPathVerb(&it, pts)) != kRawPathDone;) {
     if (verb == kPathMove) {
       if (segments > 0) break;
-      first = current = points[p++];
+      first = current = pts[0];
       continue;
     }
     if (verb == kPathClose) continue;
     const int32_t n = PointsForVerb(verb);
     bool all_same = true;
-    for (int32_t i = 0; i < n; ++i)
-      if (points[p + i].x != current.x || points[p + i].y != current.y) all_same = false;
-    const Point end = points[p + n - 1];
-    p += n;
+    for (int32_t i = 1; i <= n; ++i)
+      if (pts[i].x != current.x || pts[i].y != current.y) all_same = false;
+    const Point end = pts[n];
     if (all_same) continue;
     if (!edge_ok(current, end)) return false;
     current = end;

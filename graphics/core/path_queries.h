@@ -22,6 +22,31 @@ inline constexpr float kTinyArcSweep = 1.0f / 16384;
 // The largest sweep one conic of an arc covers (a quarter turn and a little).
 inline constexpr float kMaxConicSweep = 1.5707963f + 1.0f / 1024;
 
+// A cursor over a path's verbs and points as they are stored: no closing lines are added and
+// nothing is skipped. `first_point` is the current contour's move point, `point` the next point
+// to read; `conic_weight` sits one before the next conic's weight (null when the path has none).
+// `state` is 0 outside a contour, 1 after a move and 2 once the contour has a segment.
+struct RawPathIterator {
+  const uint8_t* verb = nullptr;
+  const uint8_t* verb_end = nullptr;
+  const Point* first_point = nullptr;
+  const Point* point = nullptr;
+  const float* conic_weight = nullptr;
+  uint32_t state = 0;
+};
+enum RawPathIteratorState : uint32_t { kRawPathOutside = 0, kRawPathAfterMove = 1, kRawPathInSegments = 2 };
+// What NextRawPathVerb returns when the verbs are used up.
+inline constexpr uint8_t kRawPathDone = 6;
+
+// The path must outlive the iterator and stay unchanged while it is used.
+void InitRawPathIterator(RawPathIterator* iterator, const VectorPath& path);
+// The next verb, with its points in `pts`: a move's point; a segment's start (the previous
+// point) followed by its own points; for a close, the last point and the contour's move point.
+// kRawPathDone after the last verb.
+uint8_t NextRawPathVerb(RawPathIterator* iterator, Point pts[4]);
+// The weight of the conic NextRawPathVerb returned last.
+inline float RawPathConicWeight(const RawPathIterator& iterator) { return *iterator.conic_weight; }
+
 // Computed and cached in the path when known.
 uint8_t ComputeFirstDirection(const VectorPath& path);
 bool ConservativelyContainsRect(const VectorPath& path, const Rect& rect);

@@ -9,6 +9,7 @@
 
 #include "graphics/core/curve_geometry.h"
 #include "graphics/core/fatal_error.h"
+#include "graphics/core/path_queries.h"
 
 namespace graphics {
 
@@ -624,8 +625,10 @@ void EmitLine(CubicClipper* clipper, Point a, Point b, bool reversed) {
   clipper->points.push_back(b);
 }
 
-// A piece monotonic in x and y, going down, inside the clip's rows.
-void ClipMonotonicInX(CubicClipper* clipper, const DPoint c[4], const Rect& clip, bool reversed,
+// A piece monotonic in x and y, going down, inside the clip's rows. With `bound_controls` (a cubic
+// beyond the safe range) the control points of what stays inside are kept within the box of its
+// ends.
+void ClipMonotonicInX(CubicClipper* clipper, const DPoint c[4], const Rect& clip, bool reversed, bool bound_controls,
                       std::vector<std::pair<size_t, size_t>>* order) {
   const double left = clip.left, right = clip.right;
   double cuts[4] = {0};
@@ -656,12 +659,16 @@ void ClipMonotonicInX(CubicClipper* clipper, const DPoint c[4], const Rect& clip
     } else {
       if (i > 0) piece[0].x = (tl == t0) ? left : right;
       if (i + 2 < count) piece[3].x = (tl == t1) ? left : right;
-      // The piece is monotonic between its ends: its control points are kept within their box, so
-      // that rounding in the chops (large coordinates lose much of it) cannot take it out of the clip.
-      const double lo_x = std::min(piece[0].x, piece[3].x), hi_x = std::max(piece[0].x, piece[3].x);
-      for (int k = 1; k <= 2; ++k) {
-        piece[k].x = std::clamp(piece[k].x, lo_x, hi_x);
-        piece[k].y = std::clamp(piece[k].y, piece[0].y, piece[3].y);
+      // The piece lies within the box of its ends, but its control points need not: a monotonic
+      // cubic's control polygon may overshoot the box, and moving them there takes the piece off
+      // the curve. Only a cubic beyond the safe range, whose chops lose more to rounding than the
+      // overshoot is worth, is held inside the box.
+      if (bound_controls) {
+        const double lo_x = std::min(piece[0].x, piece[3].x), hi_x = std::max(piece[0].x, piece[3].x);
+        for (int k = 1; k <= 2; ++k) {
+          piece[k].x = std::clamp(piece[k].x, lo_x, hi_x);
+          piece[k].y = std::clamp(piece[k].y, piece[0].y, piece[3].y);
+        }
       }
       Point p[4] = {ToPoint(piece[0]), ToPoint(piece[1]), ToPoint(piece[2]), ToPoint(piece[3])};
       if (reversed) std::reverse(p, p + 4);
@@ -673,7 +680,7 @@ void ClipMonotonicInX(CubicClipper* clipper, const DPoint c[4], const Rect& clip
 }
 
 // A piece monotonic in y (either way).
-void ClipMonotonicCubic(CubicClipper* clipper, const DPoint in[4], const Rect& clip) {
+void ClipMonotonicCubic(CubicClipper* clipper, const DPoint in[4], const Rect& clip, bool bound_controls) {
   DPoint c[4] = {in[0], in[1], in[2], in[3]};
   const bool reversed = c[0].y > c[3].y;
   if (reversed) std::reverse(c, c + 4);
@@ -702,7 +709,7 @@ void ClipMonotonicCubic(CubicClipper* clipper, const DPoint in[4], const Rect& c
     if (i > 0) part[0] = Eval(piece, cuts[i]);
     part[0].y = std::max(part[0].y, piece[0].y);
     part[3].y = std::min(part[3].y, piece[3].y);
-    ClipMonotonicInX(clipper, part, clip, reversed, &order);
+    ClipMonotonicInX(clipper, part, clip, reversed, bound_controls, &order);
   }
   if (reversed && clipper->verbs.size() > first_verb + 1) {
     std::vector<uint8_t> verbs(clipper->verbs.begin() + first_verb, clipper->verbs.end());
@@ -737,7 +744,7 @@ void ClipLargeCubic(CubicClipper* clipper, const Point cubic[4], const Rect& cli
   for (int i = 0; i + 1 < count; ++i) {
     DPoint piece[4];
     SubCubic(c, cuts[i], cuts[i + 1], piece);
-    ClipMonotonicCubic(clipper, piece, clip);
+    ClipMonotonicCubic(clipper, piece, clip, true);
   }
 }
 
@@ -763,7 +770,7 @@ void ClipCubicToRect(CubicClipper* clipper, const Point cubic[4], const Rect& cl
   for (int i = 0; i <= extrema; ++i) {
     const Point* p = chopped + 3 * i;
     const DPoint piece[4] = {{p[0].x, p[0].y}, {p[1].x, p[1].y}, {p[2].x, p[2].y}, {p[3].x, p[3].y}};
-    ClipMonotonicCubic(clipper, piece, clip);
+    ClipMonotonicCubic(clipper, piece, clip, false);
   }
 }
 
@@ -776,59 +783,48 @@ namespace {
 // Walks a path's segments, closing every contour with a line back to its move point.
 template <typename Sink>
 void WalkSegments(const VectorPath& path, Sink&& sink) {
-  const uint8_t* verbs = path.verbs();
-  const Point* points = path.points();
-  const float* weights = path.weights();
-  const int32_t verb_count = path.verb_count();
+  RawPathIterator it;
+  InitRawPathIterator(&it, path);
   Point start{}, current{};
-  bool open = false;
-  int32_t p = 0, w = 0;
-  for (int32_t i = 0; i < verb_count; ++i) {
-    switch (verbs[i]) {
+  for (;;) {
+    const bool open = it.state != kRawPathOutside;
+    Point pts[4];
+    const uint8_t verb = NextRawPathVerb(&it, pts);
+    if (verb == kRawPathDone) break;
+    switch (verb) {
       case kPathMove:
         if (open) sink.Line(current, start);
-        start = current = points[p++];
-        open = true;
+        start = current = pts[0];
         break;
       case kPathLine:
-        sink.Line(current, points[p]);
-        current = points[p++];
+        sink.Line(pts[0], pts[1]);
+        current = pts[1];
         break;
-      case kPathQuad: {
-        const Point q[3] = {current, points[p], points[p + 1]};
-        sink.Quad(q);
-        current = points[p + 1];
-        p += 2;
+      case kPathQuad:
+        sink.Quad(pts);
+        current = pts[2];
         break;
-      }
       case kPathConic: {
         Conic conic;
-        conic.points[0] = current;
-        conic.points[1] = points[p];
-        conic.points[2] = points[p + 1];
-        conic.weight = weights[w++];
+        conic.points[0] = pts[0];
+        conic.points[1] = pts[1];
+        conic.points[2] = pts[2];
+        conic.weight = RawPathConicWeight(it);
         sink.Conic(conic);
-        current = points[p + 1];
-        p += 2;
+        current = pts[2];
         break;
       }
-      case kPathCubic: {
-        const Point c[4] = {current, points[p], points[p + 1], points[p + 2]};
-        sink.Cubic(c);
-        current = points[p + 2];
-        p += 3;
+      case kPathCubic:
+        sink.Cubic(pts);
+        current = pts[3];
         break;
-      }
       case kPathClose:
         if (open) sink.Line(current, start);
         current = start;
-        open = false;
         break;
-      default:
-        ReportGraphicsFatalError("unknown path verb");
     }
   }
-  if (open) sink.Line(current, start);
+  if (it.state != kRawPathOutside) sink.Line(current, start);
 }
 
 // Adds lines (clipped when a clip is given) as line or fractional edges.

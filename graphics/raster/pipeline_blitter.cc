@@ -75,9 +75,10 @@ Blitter* MakePipelineBlitter(const PixelView& destination, const Paint& paint, c
                                   kUnpremulAlphaType);
   steps.Apply(rgba);
   const float a = rgba[3];
-  uint8_t block[256];
-  ScratchArena stack_arena(block, sizeof(block));
-  PipelineBuilder colors(&stack_arena);
+  // The colour stages are built over the blitter's own arena, not a block of this frame: sources
+  // copy their stage contexts (a transfer function, a matrix) into the builder's arena, and
+  // ConstructPipelineBlitter copies only the stage nodes.
+  PipelineBuilder colors(arena);
   Blitter* blitter;
   if (!paint.shader) {
     float* constant = arena->MakeArray<float>(4);

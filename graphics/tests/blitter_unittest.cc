@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "graphics/canvas/image.h"
+#include "graphics/core/bitmap.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/cpu_features.h"
 #include "graphics/core/image_description.h"
 #include "graphics/effects/color_effects.h"
+#include "graphics/effects/filtered_image.h"
+#include "graphics/effects/image_source.h"
 #include "graphics/raster/blitter.h"
 #include "graphics/raster/pipeline_blitter.h"
 #include "graphics/raster/pipeline_builder.h"
@@ -692,6 +696,55 @@ TEST(PipelineBlitterTest, FoldedColorFilterEqualsFilteringTheUnfilteredResult) {
       }
     }
   }
+}
+
+// A paint drawing a 2x2 sRGB-encoded image, whose source appends the decoding curve with its
+// transfer function as the stage's context.
+Paint SrgbImagePaint() {
+  Bitmap bitmap;
+  EXPECT_TRUE(TryAllocBitmapPixels(&bitmap, MakeImageDescription(2, 2, kSrgba8888ColorType, kOpaqueAlphaType), 8));
+  const uint8_t texels[4][4] = {{0x80, 0x40, 0xC0, 0xFF}, {0x20, 0xE0, 0x60, 0xFF},
+                                {0xFF, 0x10, 0x90, 0xFF}, {0x08, 0x70, 0xF8, 0xFF}};
+  for (int i = 0; i < 4; ++i)
+    std::memcpy(static_cast<uint8_t*>(bitmap.pixels()) + (i / 2) * 8 + (i % 2) * 4, texels[i], 4);
+  SetBitmapImmutable(&bitmap);
+  Paint paint;
+  SetPaintShader(&paint, MakeImageColorSource(MakeImageFromBitmap(bitmap), kTileRepeat, kTileRepeat,
+                                              SamplingChoice{}, nullptr));
+  SetPaintBlender(&paint, GetBlendModeBlender(1));
+  return paint;
+}
+
+[[gnu::noinline]] Blitter* MakeBlitterInItsOwnCall(const PixelView& view, const Paint& paint, ScratchArena* arena) {
+  return MakePipelineBlitter(view, paint, MakeIdentityMatrix(), arena, nullptr, SurfaceProperties{});
+}
+
+// Writes over the stack below the caller's frame, where the last call's frame was.
+[[gnu::noinline]] uint32_t ReuseTheStack() {
+  volatile uint8_t bytes[8192];
+  for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = 0xFF;
+  uint32_t sum = 0;
+  for (size_t i = 0; i < sizeof(bytes); i += 512) sum += bytes[i];
+  return sum;
+}
+
+// Everything a blitter's stages read lives as long as the blitter, not as long as the call that
+// made it: drawn after another call has reused the stack, the image draws as it does at once.
+TEST(PipelineBlitterTest, StageContextsOutliveTheCallThatMadeTheBlitter) {
+  const Paint paint = SrgbImagePaint();
+  ScratchArena arena;
+  Destination now(kRgba8888ColorType, kPremulAlphaType, 4, 2);
+  Destination later(kRgba8888ColorType, kPremulAlphaType, 4, 2);
+  Blitter* at_once = MakeBlitterInItsOwnCall(now.view, paint, &arena);
+  ASSERT_NE(at_once, nullptr);
+  at_once->BlitRect(0, 0, 4, 2);
+  Blitter* kept = MakeBlitterInItsOwnCall(later.view, paint, &arena);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_GT(ReuseTheStack(), 0u);
+  kept->BlitRect(0, 0, 4, 2);
+  EXPECT_EQ(later.bytes, now.bytes);
+  // The texels were decoded: 0x80 encoded is about 0x37 in linear light.
+  EXPECT_NEAR(now.bytes[0], 0x37, 2);
 }
 
 TEST(PipelineBlitterTest, FoldedColorFilterNeedsTheInnerShadersStages) {

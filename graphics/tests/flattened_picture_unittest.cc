@@ -37,7 +37,7 @@ bool SamePixels(const Bitmap& a, const Bitmap& b) {
 
 // One call of every op kind, with effects, a layer, an image in a colour space and a conic.
 RefPtr<Picture> EveryKind() {
-  PictureRecorder recorder;
+  ScopedDrawingRecorder recorder;
   DrawingCanvas* canvas = recorder.BeginRecording({0, 0, 64, 64});
   Paint red, blue_stroke, filtered;
   SetPaintColor(&red, 0xFFE02010);
@@ -50,6 +50,7 @@ RefPtr<Picture> EveryKind() {
   DrawCanvasPaint(canvas, filtered);
   SaveCanvas(canvas);
   TranslateCanvas(canvas, 4, 6);
+  ScaleCanvas(canvas, 1.0f, 1.05f);
   ClipCanvasRect(canvas, {0, 0, 50, 50}, kDeviceClipIntersect, kClipEdgeSoft);
   DrawCanvasRect(canvas, {2, 2, 30, 20}, red);
   RoundedRect outer, inner;
@@ -102,12 +103,18 @@ TEST(FlattenedPictureTest, EveryKindReadsBackAndPlaysTheSame) {
   ASSERT_TRUE(back) << reason;
   EXPECT_EQ(back->cull_rect(), picture->cull_rect());
   ASSERT_EQ(back->op_count(), picture->op_count());
-  bool kinds[int(DrawOpKind::kDrawEdgeAAQuad) + 1] = {};
+  bool kinds[kLastDrawOpKind + 1] = {};
   for (int32_t i = 0; i < picture->op_count(); ++i) {
     EXPECT_EQ(back->ops()[size_t(i)].kind, picture->ops()[size_t(i)].kind) << i;
     kinds[int(picture->ops()[size_t(i)].kind)] = true;
   }
-  for (bool seen : kinds) EXPECT_TRUE(seen);
+  // Every kind a recording makes (a picture drawn into a recording is played into it).
+  for (DrawOpKind kind :
+       {DrawOpKind::kSave, DrawOpKind::kRestore, DrawOpKind::kSaveLayer, DrawOpKind::kConcat, DrawOpKind::kSetMatrix,
+        DrawOpKind::kTranslate, DrawOpKind::kClipRect, DrawOpKind::kClipRRect, DrawOpKind::kClipPath,
+        DrawOpKind::kDrawPaint, DrawOpKind::kDrawRect, DrawOpKind::kDrawRRect, DrawOpKind::kDrawDRRect,
+        DrawOpKind::kDrawPath, DrawOpKind::kDrawImageRect, DrawOpKind::kDrawEdgeAAQuad})
+    EXPECT_TRUE(kinds[int(kind)]) << int(kind);
   EXPECT_EQ(back->bounds_index(), picture->bounds_index());
   EXPECT_NE(back->unique_id(), picture->unique_id());
   EXPECT_TRUE(SamePixels(Played(*picture), Played(*back)));
@@ -116,7 +123,7 @@ TEST(FlattenedPictureTest, EveryKindReadsBackAndPlaysTheSame) {
   ASSERT_TRUE(FlattenPicture(*back, &again, &reason));
   EXPECT_EQ(again, flat);
   // A blank picture flattens to a form that reads back blank.
-  PictureRecorder recorder;
+  ScopedDrawingRecorder recorder;
   recorder.BeginRecording({0, 0, 10, 10});
   RefPtr<Picture> blank = recorder.FinishRecording();
   std::vector<uint8_t> empty;
@@ -157,14 +164,18 @@ void DefaultPaint(EffectWriter& w, uint32_t flags = 0, float width = 0) {
   w.WriteU32(flags);
 }
 
+// The op kinds as the flattened form numbers them.
+constexpr uint32_t kWireSave = 0, kWireRestore = 1, kWireClipRect = 5, kWireDrawPaint = 8, kWireDrawRect = 9,
+                   kWireDrawPath = 12, kWireDrawImageRect = 13, kWireKindCount = 16;
+
 void RectOp(EffectWriter& w, float right = 8) {
-  w.WriteU32(uint32_t(DrawOpKind::kDrawRect));
+  w.WriteU32(kWireDrawRect);
   for (float v : {0.f, 0.f, right, 8.f}) w.WriteF32(v);
   DefaultPaint(w);
 }
 
 void PathOp(EffectWriter& w, std::vector<uint8_t> verbs, std::vector<float> xy) {
-  w.WriteU32(uint32_t(DrawOpKind::kDrawPath));
+  w.WriteU32(kWireDrawPath);
   w.WriteI32(0);
   w.WriteU32(uint32_t(verbs.size()));
   w.WriteByteArray(verbs.data(), uint32_t(verbs.size()));
@@ -205,29 +216,29 @@ TEST(FlattenedPictureTest, InconsistentFormsAreRefusedWithTheirReason) {
       {"an unknown kind",
        [](EffectWriter& w) {
          Header(w, 1);
-         w.WriteU32(uint32_t(DrawOpKind::kDrawEdgeAAQuad) + 1);
+         w.WriteU32(kWireKindCount);
          NoBounds(w);
        },
        "an op kind is unknown"},
       {"a restore without save",
        [](EffectWriter& w) {
          Header(w, 1);
-         w.WriteU32(uint32_t(DrawOpKind::kRestore));
+         w.WriteU32(kWireRestore);
          NoBounds(w);
        },
        "a restore has no save"},
       {"a save without restore",
        [](EffectWriter& w) {
          Header(w, 1);
-         w.WriteU32(uint32_t(DrawOpKind::kSave));
+         w.WriteU32(kWireSave);
          NoBounds(w);
        },
        "a save has no restore"},
       {"saves nested too deep",
        [](EffectWriter& w) {
          Header(w, 2 * (kMaxFlattenedPictureNesting + 1));
-         for (int i = 0; i <= kMaxFlattenedPictureNesting; ++i) w.WriteU32(uint32_t(DrawOpKind::kSave));
-         for (int i = 0; i <= kMaxFlattenedPictureNesting; ++i) w.WriteU32(uint32_t(DrawOpKind::kRestore));
+         for (int i = 0; i <= kMaxFlattenedPictureNesting; ++i) w.WriteU32(kWireSave);
+         for (int i = 0; i <= kMaxFlattenedPictureNesting; ++i) w.WriteU32(kWireRestore);
          NoBounds(w);
        },
        "the picture's saves nest too deep"},
@@ -241,7 +252,7 @@ TEST(FlattenedPictureTest, InconsistentFormsAreRefusedWithTheirReason) {
       {"paint flags out of range",
        [](EffectWriter& w) {
          Header(w, 1);
-         w.WriteU32(uint32_t(DrawOpKind::kDrawPaint));
+         w.WriteU32(kWireDrawPaint);
          DefaultPaint(w, 3u << kPaintStyleShift);
          NoBounds(w);
        },
@@ -249,7 +260,7 @@ TEST(FlattenedPictureTest, InconsistentFormsAreRefusedWithTheirReason) {
       {"a negative stroke width",
        [](EffectWriter& w) {
          Header(w, 1);
-         w.WriteU32(uint32_t(DrawOpKind::kDrawPaint));
+         w.WriteU32(kWireDrawPaint);
          DefaultPaint(w, 0, -1);
          NoBounds(w);
        },
@@ -257,7 +268,7 @@ TEST(FlattenedPictureTest, InconsistentFormsAreRefusedWithTheirReason) {
       {"an effect with an unknown factory",
        [](EffectWriter& w) {
          Header(w, 1);
-         w.WriteU32(uint32_t(DrawOpKind::kDrawPaint));
+         w.WriteU32(kWireDrawPaint);
          w.WriteString("NoSuchEffect");
          w.WriteU32(0);
          NoBounds(w);
@@ -266,7 +277,7 @@ TEST(FlattenedPictureTest, InconsistentFormsAreRefusedWithTheirReason) {
       {"a clip operation out of range",
        [](EffectWriter& w) {
          Header(w, 1);
-         w.WriteU32(uint32_t(DrawOpKind::kClipRect));
+         w.WriteU32(kWireClipRect);
          for (float v : {0.f, 0.f, 8.f, 8.f}) w.WriteF32(v);
          w.WriteI32(2);
          w.WriteI32(0);
@@ -304,7 +315,7 @@ TEST(FlattenedPictureTest, InconsistentFormsAreRefusedWithTheirReason) {
       {"an image larger than its pixels",
        [](EffectWriter& w) {
          Header(w, 1);
-         w.WriteU32(uint32_t(DrawOpKind::kDrawImageRect));
+         w.WriteU32(kWireDrawImageRect);
          w.WriteI32(1000);
          w.WriteI32(1000);
          w.WriteI32(kNative32ColorType);
@@ -318,7 +329,7 @@ TEST(FlattenedPictureTest, InconsistentFormsAreRefusedWithTheirReason) {
       {"an image side out of range",
        [](EffectWriter& w) {
          Header(w, 1);
-         w.WriteU32(uint32_t(DrawOpKind::kDrawImageRect));
+         w.WriteU32(kWireDrawImageRect);
          w.WriteI32(kMaxFlattenedImageSide + 1);
          w.WriteI32(1);
          w.WriteI32(kNative32ColorType);
@@ -329,9 +340,9 @@ TEST(FlattenedPictureTest, InconsistentFormsAreRefusedWithTheirReason) {
       {"bounds of an op that does not draw",
        [](EffectWriter& w) {
          Header(w, 3);
-         w.WriteU32(uint32_t(DrawOpKind::kSave));
+         w.WriteU32(kWireSave);
          RectOp(w);
-         w.WriteU32(uint32_t(DrawOpKind::kRestore));
+         w.WriteU32(kWireRestore);
          w.WriteU32(1);
          w.WriteI32(0);
          for (float v : {0.f, 0.f, 8.f, 8.f}) w.WriteF32(v);
@@ -384,7 +395,7 @@ TEST(FlattenedPictureTest, Corpus) {
 TEST(FlattenedPictureTest, WriteSeeds) {
   std::optional<std::string> directory = base::GetEnv("BRONTILE_WRITE_FLATTENED_PICTURE_SEEDS");
   if (!directory || directory->empty()) GTEST_SKIP() << "BRONTILE_WRITE_FLATTENED_PICTURE_SEEDS is not set";
-  PictureRecorder recorder;
+  ScopedDrawingRecorder recorder;
   DrawCanvasRect(recorder.BeginRecording({0, 0, 8, 8}), {1, 1, 7, 7}, Paint());
   const std::pair<const char*, RefPtr<Picture>> seeds[] = {{"every_kind.picture", EveryKind()},
                                                            {"one_rect.picture", recorder.FinishRecording()}};

@@ -123,7 +123,7 @@ TEST(GeneratedImageTest, ValidatorTakesAFreshIdOnlyForNewColours) {
 }
 
 TEST(PictureImageTest, PlaysItsPictureUnderItsMatrixAndPaint) {
-  PictureRecorder recorder;
+  ScopedDrawingRecorder recorder;
   Paint red;
   SetPaintColor(&red, 0xFFFF0000);
   DrawCanvasRect(recorder.BeginRecording({0, 0, 8, 8}), {0, 0, 4, 4}, red);
@@ -181,7 +181,7 @@ TEST(PictureImageTest, PlaysItsPictureUnderItsMatrixAndPaint) {
 
 // A picture image drawn into a canvas draws the pixels it produced.
 TEST(PictureImageTest, DrawnIntoACanvas) {
-  PictureRecorder inner;
+  ScopedDrawingRecorder inner;
   Paint blue;
   SetPaintColor(&blue, 0xFF0000FF);
   DrawCanvasPaint(inner.BeginRecording({0, 0, 4, 4}), blue);

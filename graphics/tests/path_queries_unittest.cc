@@ -14,6 +14,77 @@
 namespace graphics {
 namespace {
 
+// The raw iterator hands back the path's own verbs, points and weights in order, each segment
+// starting where the one before it ended, and every close returning to its contour's move point.
+TEST(RawPathIteratorTest, WalksEveryVerbKindAsStored) {
+  VectorPath path;
+  path.MoveTo({1, 2});
+  path.LineTo({5, 2});
+  path.QuadTo({7, 4}, {5, 6});
+  path.ConicTo({3, 8}, {1, 6}, 0.5f);
+  path.CubicTo({0, 5}, {-1, 4}, {0, 3});
+  path.Close();
+  path.MoveTo({20, 20});
+  path.ConicTo({25, 15}, {30, 20}, 2.0f);
+  path.LineTo({30, 30});  // left open: no closing line is made up
+  ASSERT_EQ(path.weight_count(), 2);
+
+  RawPathIterator it;
+  InitRawPathIterator(&it, path);
+  EXPECT_EQ(it.verb, path.verbs());
+  EXPECT_EQ(it.verb_end, path.verbs() + path.verb_count());
+  EXPECT_EQ(it.first_point, path.points());
+  EXPECT_EQ(it.point, path.points());
+  EXPECT_EQ(it.conic_weight + 1, path.weights());
+  EXPECT_EQ(it.state, kRawPathOutside);
+
+  int32_t verb_index = 0, point_index = 0, weight_index = 0;
+  Point contour_start{}, previous{};
+  const uint32_t states[] = {kRawPathAfterMove, kRawPathInSegments, kRawPathInSegments, kRawPathInSegments,
+                             kRawPathInSegments, kRawPathOutside,   kRawPathAfterMove,  kRawPathInSegments,
+                             kRawPathInSegments};
+  ASSERT_EQ(path.verb_count(), 9);
+  Point pts[4];
+  for (uint8_t verb; (verb = NextRawPathVerb(&it, pts)) != kRawPathDone; ++verb_index) {
+    SCOPED_TRACE(verb_index);
+    ASSERT_LT(verb_index, path.verb_count());
+    EXPECT_EQ(verb, path.verbs()[verb_index]);
+    EXPECT_EQ(it.state, states[verb_index]);
+    const Point* stored = path.points() + point_index;
+    if (verb == kPathMove) {
+      EXPECT_EQ(pts[0], stored[0]);
+      contour_start = previous = stored[0];
+      ++point_index;
+    } else if (verb == kPathClose) {
+      EXPECT_EQ(pts[0], previous);
+      EXPECT_EQ(pts[1], contour_start);
+    } else {
+      const int32_t n = PointsForVerb(verb);
+      EXPECT_EQ(pts[0], previous);
+      for (int32_t i = 0; i < n; ++i) EXPECT_EQ(pts[i + 1], stored[i]) << "point " << i;
+      if (verb == kPathConic) {
+        EXPECT_EQ(RawPathConicWeight(it), path.weights()[weight_index++]);
+      }
+      previous = stored[n - 1];
+      point_index += n;
+    }
+  }
+  EXPECT_EQ(verb_index, path.verb_count());
+  EXPECT_EQ(point_index, path.point_count());
+  EXPECT_EQ(weight_index, path.weight_count());
+  EXPECT_EQ(NextRawPathVerb(&it, pts), kRawPathDone);  // stays done
+
+  // A path without weights has no weight cursor; an empty path is done at once.
+  VectorPath lines;
+  lines.MoveTo({0, 0});
+  lines.LineTo({1, 1});
+  InitRawPathIterator(&it, lines);
+  EXPECT_EQ(it.conic_weight, nullptr);
+  VectorPath empty;
+  InitRawPathIterator(&it, empty);
+  EXPECT_EQ(NextRawPathVerb(&it, pts), kRawPathDone);
+}
+
 VectorPath Square(bool clockwise) {
   VectorPath path;
   path.MoveTo({0, 0});

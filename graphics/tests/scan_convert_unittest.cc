@@ -287,6 +287,101 @@ TEST(ScanConvertTest, EdgeSortEqualsStableSort) {
   for (size_t i = 1; i < pointers.size(); ++i) ASSERT_LE(pointers[i - 1]->first_y, pointers[i]->first_y);
 }
 
+// The distance from `p` to the outline of a closed one-cubic contour: the cubic and its closing line.
+double DistanceToCubicContour(const Point c[4], double px, double py) {
+  auto at = [&](double t, double* x, double* y) {
+    const double u = 1 - t, a = u * u * u, b = 3 * u * u * t, cc = 3 * u * t * t, d = t * t * t;
+    *x = a * c[0].x + b * c[1].x + cc * c[2].x + d * c[3].x;
+    *y = a * c[0].y + b * c[1].y + cc * c[2].y + d * c[3].y;
+  };
+  auto to_segment = [&](double x0, double y0, double x1, double y1) {
+    const double dx = x1 - x0, dy = y1 - y0, length = dx * dx + dy * dy;
+    const double t = length > 0 ? std::clamp(((px - x0) * dx + (py - y0) * dy) / length, 0.0, 1.0) : 0;
+    return std::hypot(x0 + t * dx - px, y0 + t * dy - py);
+  };
+  constexpr int kSteps = 2048;
+  double best = to_segment(c[3].x, c[3].y, c[0].x, c[0].y);
+  double x0, y0;
+  at(0, &x0, &y0);
+  for (int i = 1; i <= kSteps; ++i) {
+    double x1, y1;
+    at(double(i) / kSteps, &x1, &y1);
+    best = std::min(best, to_segment(x0, y0, x1, y1));
+    x0 = x1;
+    y0 = y1;
+  }
+  return best;
+}
+
+// A cubic cut by the clip keeps its inside part on the curve: filled, it covers what the same
+// cubic moved wholly inside covers, moved back. Where the two fills differ (aliased: a pixel in one
+// and not the other; anti-aliased: any coverage change), the pixel lies at the outline, and an
+// anti-aliased pixel's coverage changes by no more than a quarter-pixel shift of its edge.
+TEST(ScanConvertTest, ClippedCubicsFillAsTheirMovedCopies) {
+  struct Case {
+    const char* side;
+    Point cubic[4];
+    int32_t dx, dy;  // moves the cubic wholly inside
+  };
+  const Case cases[] = {
+      {"top", {{106, 48}, {136, 55}, {105, -12}, {141, -43}}, 0, 100},
+      {"top, monotonic in y", {{60, 80}, {95, 55}, {40, 20}, {130, -35}}, 0, 100},
+      {"left", {{-35, 190}, {-2, 171}, {93, 194}, {59, 161}}, 100, 0},
+      {"left, twice", {{-40, 60}, {70, 20}, {80, 160}, {-30, 120}}, 100, 0},
+      {"right", {{291, 190}, {258, 171}, {163, 194}, {197, 161}}, -100, 0},
+      {"bottom", {{106, 208}, {136, 201}, {105, 268}, {141, 299}}, 0, -100},
+      {"top and left", {{-30, 70}, {40, -50}, {90, 60}, {150, 30}}, 60, 80},
+  };
+  constexpr int32_t kSize = 256;
+  const Region clip = RectRegion({0, 0, kSize, kSize});
+  for (const Case& c : cases) {
+    VectorPath clipped, moved;
+    clipped.MoveTo(c.cubic[0]);
+    clipped.CubicTo(c.cubic[1], c.cubic[2], c.cubic[3]);
+    clipped.Close();
+    auto shift = [&](Point p) { return Point{p.x + float(c.dx), p.y + float(c.dy)}; };
+    moved.MoveTo(shift(c.cubic[0]));
+    moved.CubicTo(shift(c.cubic[1]), shift(c.cubic[2]), shift(c.cubic[3]));
+    moved.Close();
+    const Rect inside = moved.bounds();
+    ASSERT_TRUE(inside.left >= 0 && inside.top >= 0 && inside.right <= kSize && inside.bottom <= kSize) << c.side;
+    for (bool anti_aliased : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.side << (anti_aliased ? ", anti-aliased" : ", aliased"));
+      CoverageImage a(kSize, kSize), b(kSize, kSize);
+      if (anti_aliased) {
+        FillPathAntiAliasedInRegion(clipped, clip, &a, false);
+        FillPathAntiAliasedInRegion(moved, clip, &b, false);
+      } else {
+        FillPathInRegion(clipped, clip, &a);
+        FillPathInRegion(moved, clip, &b);
+      }
+      EXPECT_EQ(a.outside + a.twice, 0);
+      int32_t covered = 0, differing = 0;
+      for (int32_t y = 0; y < kSize; ++y) {
+        for (int32_t x = 0; x < kSize; ++x) {
+          const int32_t mx = x + c.dx, my = y + c.dy;
+          if (mx < 0 || my < 0 || mx >= kSize || my >= kSize) continue;
+          const int32_t here = a.At(x, y), there = b.At(mx, my);
+          covered += here != 0;
+          if (here == there) continue;
+          ++differing;
+          const double distance = DistanceToCubicContour(c.cubic, x + 0.5, y + 0.5);
+          if (anti_aliased) {
+            // A quarter-pixel shift changes a pixel's coverage by at most a quarter, and only in a
+            // pixel the outline meets: its centre within half its diagonal, plus the shift.
+            EXPECT_LE(std::abs(here - there), 64) << "pixel " << x << "," << y;
+            EXPECT_LE(distance, 0.71 + 0.25) << "pixel " << x << "," << y;
+          } else {
+            EXPECT_LE(distance, 0.25) << "pixel " << x << "," << y << ": " << here << " against " << there;
+          }
+        }
+      }
+      EXPECT_GT(covered, 100);
+      RecordProperty(std::string(c.side) + (anti_aliased ? " aa" : "") + " differing", differing);
+    }
+  }
+}
+
 // Geometry far beyond the fixed-point range: what crosses the clip is found in double precision.
 TEST(ScanConvertTest, PathsFarBeyondTheClip) {
   const Region clip = RectRegion({4, 2, 60, 46});

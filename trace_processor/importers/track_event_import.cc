@@ -734,36 +734,45 @@ TraceStatus RunEventImport(EventImportState& state) {
 
 }  // namespace
 
-void TrackEventModule::ParseTrackEvent(int64_t timestamp, QueuedEventPayload payload) {
-  TraceStats& stats = context_->stats;
-  if (dropping_mode_ == 1 && resolver_.start_of_interest_us() &&
-      timestamp < *resolver_.start_of_interest_us() * 1000) {
+void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventPayload* payload,
+                      std::string_view event_bytes, uint32_t packet_sequence_id) {
+  TrackEventModule* module = parser->module();
+  ImporterContext* context = parser->context();
+  TraceStats& stats = context->stats;
+  if (module->dropping_mode() == 1 && module->resolver().start_of_interest_us() &&
+      timestamp < *module->resolver().start_of_interest_us() * 1000) {
     ++stats.track_events_before_start_of_interest;
     return;
   }
-  const IndexedFieldDecoder packet(payload.packet.data(), payload.packet.size(), kPacketTrackEvent);
-  const ProtoFieldView event_field = packet.GetBytes(kPacketTrackEvent);
-  const IndexedFieldDecoder event = DecodeBytes(event_field, kEventHighestId);
+  const IndexedFieldDecoder event(reinterpret_cast<const uint8_t*>(event_bytes.data()), event_bytes.size(),
+                                  kEventHighestId);
   const IndexedFieldDecoder legacy = DecodeBytes(event.GetBytes(6), kLegacyHighestId);
-  LazyDecodedMessage* defaults = EventDefaultsOf(payload.generation.get());
+  LazyDecodedMessage* defaults = EventDefaultsOf(payload->generation.get());
 
   EventImportState state;
-  state.module = this;
-  state.parser = parser_.get();
-  state.context = context_;
-  state.storage = &context_->storage;
+  state.module = module;
+  state.parser = parser;
+  state.context = context;
+  state.storage = &context->storage;
   state.timestamp = timestamp;
-  state.payload = &payload;
-  state.generation = payload.generation.get();
-  state.event_bytes = event_field.as_string_view();
+  state.payload = payload;
+  state.generation = payload->generation.get();
+  state.event_bytes = event_bytes;
   state.event = &event;
   state.legacy = &legacy;
   state.defaults = defaults ? &GetDecodedMessage(*defaults) : nullptr;
-  state.thread_timestamp = payload.thread_timestamp;
-  state.thread_instruction_count = payload.thread_instruction_count;
-  state.sequence_id = packet.Get(kPacketSequenceId).as_uint32();
+  state.thread_timestamp = payload->thread_timestamp;
+  state.thread_instruction_count = payload->thread_instruction_count;
+  state.sequence_id = packet_sequence_id;
   if (!RunEventImport(state).ok)
     ++stats.track_event_parser_errors;
+}
+
+void TrackEventModule::ParseTrackEvent(int64_t timestamp, QueuedEventPayload payload) {
+  const IndexedFieldDecoder packet(payload.packet.data(), payload.packet.size(), kPacketTrackEvent);
+  const std::string_view event_bytes = packet.GetBytes(kPacketTrackEvent).as_string_view();
+  const uint32_t sequence_id = packet.Get(kPacketSequenceId).as_uint32();
+  ImportTrackEvent(parser_.get(), timestamp, &payload, event_bytes, sequence_id);
 }
 
 void TrackEventModule::NotifyEndOfTrace() { slices_.FlushPendingArguments(); }

@@ -122,6 +122,7 @@ class TrackEventModule : public ImporterModule {
 
   // 1: events before the start of interest are dropped.
   void set_dropping_mode(int32_t mode) { dropping_mode_ = mode; }
+  int32_t dropping_mode() const { return dropping_mode_; }
 
   ImporterContext* context() const { return context_; }
   TrackTracker& tracks() { return tracks_; }
@@ -140,6 +141,13 @@ class TrackEventModule : public ImporterModule {
 
 // Appends the varints of a repeated field's occurrence, packed (length-delimited) or not.
 void AppendVarints(const ProtoFieldView& field, std::vector<uint64_t>* values);
+
+// Imports one sorted track event: its category, name and track, then the row its type or legacy
+// phase calls for. `event_bytes` is the packet's track event message, which must stay valid (it
+// lies in the payload's packet). Events before the start of interest (dropping mode 1) are counted
+// and skipped; a failed import is counted as a parser error, and rows already written stay.
+void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventPayload* payload,
+                      std::string_view event_bytes, uint32_t packet_sequence_id);
 
 // Queues a tokenized track event (kind 7) in the sorter's first queue.
 void QueueTrackEvent(TimestampSorter* sorter, int64_t timestamp, QueuedEventPayload payload);
