@@ -80,6 +80,8 @@ struct ChildOptions {
   bool refuse_ring = false;
   // Variables set in the child's environment.
   std::map<std::string, std::optional<std::string>> environment;
+  // A second pipe to the child (the invitation's slot 1), apart from the one a test may merge.
+  bool control_pipe = false;
 };
 
 class Child {
@@ -111,6 +113,10 @@ class Child {
     EXPECT_EQ(CreateInvitation(nullptr, &invitation), kOk);
     const uint32_t slot = 0;
     EXPECT_EQ(AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipe_), kOk);
+    if (child_options.control_pipe) {
+      const uint32_t control_slot = 1;
+      EXPECT_EQ(AttachMessagePipeToInvitation(invitation, &control_slot, 4, nullptr, &control_), kOk);
+    }
     PlatformHandleRecord handle{sizeof(PlatformHandleRecord), kPlatformHandleFd,
                                 static_cast<uint64_t>(sockets[0])};
     TransportEndpointRecord endpoint{sizeof(TransportEndpointRecord), 0, 1, 0, &handle};
@@ -121,6 +127,7 @@ class Child {
   }
   ~Child() {
     if (pipe_) Close(pipe_);
+    if (control_) Close(control_);
     if (kept_child_end_ >= 0) ::close(kept_child_end_);
     if (pidfd_ >= 0) ::close(pidfd_);
     if (process_.IsValid()) {
@@ -131,6 +138,7 @@ class Child {
     }
   }
   IpcHandle pipe() const { return pipe_; }
+  IpcHandle control() const { return control_; }
   // The pipe end leaves the child's keeping (merged, or sent on).
   IpcHandle TakePipe() {
     const IpcHandle pipe = pipe_;
@@ -147,6 +155,7 @@ class Child {
  private:
   base::Process process_;
   IpcHandle pipe_ = 0;
+  IpcHandle control_ = 0;
   int kept_child_end_ = -1;
   int pidfd_ = -1;
 };
@@ -439,6 +448,35 @@ TEST(CrossProcessTest, ABridgeBetweenTwoChildrenIsRemovedWhileBothSend) {
   ASSERT_EQ(MergeMessagePipes(first.TakePipe(), second.TakePipe()), kOk);
   EXPECT_EQ(first.WaitForExit(), 0);
   EXPECT_EQ(second.WaitForExit(), 0);
+}
+
+// The same bridge, with one child writing a burst and ending its process while the bridge is
+// being removed. Everything the burst child sent had left its process (it ends once its I/O
+// thread is through); the burst reaches the bridge after the removal began, before the limits
+// that let it cross are known, or partly takes the new link to the other child, whose retiring
+// link still brings the rest. A retiring link carries every parcel sent over it, also when the
+// route is cut behind it: the other child gets the whole burst, then the end of the route. Rounds
+// in a row, since each round is a race; before the mend a run of them lost parcels every time.
+TEST(CrossProcessTest, APeerThatEndsWhileTheBridgeIsRemovedLosesNothingItSent) {
+  constexpr int kRounds = 40;
+  int lost = 0;
+  std::string first_loss;
+  for (int round = 0; round < kRounds; ++round) {
+    ChildOptions with_control;
+    with_control.control_pipe = true;
+    // The first pipe given to the merge is the one whose far end is asked to connect past it.
+    Child burst("burst-exit", with_control);
+    Child drain("drain");
+    // Both children are connected (their first message is waiting, unread) before the merge.
+    ASSERT_TRUE(WaitFor(burst.pipe(), kSignalReadable)) << round;
+    ASSERT_TRUE(WaitFor(drain.pipe(), kSignalReadable)) << round;
+    ASSERT_EQ(MergeMessagePipes(burst.TakePipe(), drain.TakePipe()), kOk) << round;
+    ASSERT_EQ(testing::WriteText(burst.control(), "go"), kOk) << round;
+    EXPECT_EQ(burst.WaitForExit(), 0) << round;
+    const int code = drain.WaitForExit();
+    if (code != 0 && !lost++) first_loss = "round " + std::to_string(round) + " exit " + std::to_string(code);
+  }
+  EXPECT_EQ(lost, 0) << "of " << kRounds << " rounds; the first: " << first_loss;
 }
 
 TEST(CrossProcessTest, KilledChildClosesThePeer) {

@@ -5,6 +5,8 @@
 //   pipe-drain: every message carries a data pipe consumer; the child reads it to its end and
 //   answers with the result that ended it (4 bytes) and every byte it read.
 //   backend: every message is answered with the name of the I/O thread's backend.
+//   burst-exit: "ready", then on a word over the control pipe (slot 1) a burst, and the process
+//   ends at once; drain: reads such a burst to its end.
 // --refuse-ring: the kernel's completion ring is refused to this process before the core
 // starts, as a sandbox's system-call filter would.
 // The raw-* modes never start the core: they write frames of their own on the socket.
@@ -28,6 +30,7 @@
 #include <cstring>
 
 #include <chrono>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,6 +57,15 @@ bool WaitReadable(IpcHandle pipe) {
     if (QueryHandleSignals(pipe, &state) != kOk) return false;
     if (!(state.satisfiable & kSignalReadable)) return false;
   }
+}
+
+// Returns once the I/O thread is through with what it was doing: parcels it took from a pipe to
+// send on (over a link it has just installed, say) have left the process before it ends. What
+// is still in the process when it ends is lost; what left it is the peers' to take.
+void WaitForTheIoThread() {
+  std::promise<void> through;
+  IoThread::Get().PostTask([&through] { through.set_value(); });
+  through.get_future().wait();
 }
 
 void SendFrame(int fd, uint32_t num_bytes, uint32_t num_handles, size_t body, int fd_count) {
@@ -226,7 +238,52 @@ int main(int argc, char** argv) {
   IpcHandle pipe = 0;
   const uint32_t slot = 0;
   if (ExtractMessagePipeFromInvitation(invitation, &slot, 4, nullptr, &pipe) != kOk) return 4;
+  IpcHandle control = 0;
+  if (mode == "burst-exit") {
+    const uint32_t control_slot = 1;
+    if (ExtractMessagePipeFromInvitation(invitation, &control_slot, 4, nullptr, &control) != kOk) {
+      return 4;
+    }
+  }
   Close(invitation);
+  if (mode == "burst-exit") {
+    // Says "ready" on the pipe, waits for a word on the control pipe, writes "0" to "99" and
+    // "end" on the pipe, closes it and ends the process at once.
+    if (ipc::core::testing::WriteText(pipe, "ready", {}) != kOk) return 26;
+    if (!WaitReadable(control)) return 27;
+    for (int i = 0; i < 100; ++i) {
+      if (ipc::core::testing::WriteText(pipe, std::to_string(i), {}) != kOk) return 28;
+    }
+    if (ipc::core::testing::WriteText(pipe, "end", {}) != kOk) return 28;
+    Close(pipe);
+    WaitForTheIoThread();
+    return 0;
+  }
+  if (mode == "drain") {
+    // Says "ready", then reads until the peer is gone: "ready", "0" to "99" and "end" must come,
+    // in order and each once.
+    if (ipc::core::testing::WriteText(pipe, "ready", {}) != kOk) return 26;
+    std::vector<std::string> wanted = {"ready"};
+    for (int i = 0; i < 100; ++i) wanted.push_back(std::to_string(i));
+    wanted.push_back("end");
+    size_t next = 0;
+    while (WaitReadable(pipe)) {
+      std::string text;
+      if (ipc::core::testing::ReadText(pipe, &text) != kOk) break;
+      if (next == wanted.size() || text != wanted[next]) {
+        fprintf(stderr, "drain: wanted '%s', read '%s'\n",
+                next < wanted.size() ? wanted[next].c_str() : "nothing", text.c_str());
+        return 24;
+      }
+      ++next;
+    }
+    Close(pipe);
+    if (next != wanted.size()) {
+      fprintf(stderr, "drain: %zu of %zu messages arrived\n", next, wanted.size());
+      return 23;
+    }
+    return 0;
+  }
   if (mode == "converse") {
     // Sends "0" to "1999" from a thread of its own while it reads what the other end sends, which
     // must be the same numbers, each once and in order.

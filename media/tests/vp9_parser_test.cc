@@ -13,6 +13,8 @@
 
 #include "absl/strings/str_split.h"
 #include "media/bitstream/vp9_tables.h"
+#include "media/ffmpeg/tests/demuxer_test_util.h"
+#include "media/playback/data_source.h"
 #include "media/tests/ffmpeg_test_util.h"
 #include "media/tests/ivf_test_util.h"
 
@@ -551,20 +553,43 @@ struct ParseCounts {
   std::set<int> tx_modes;
 };
 
-// Splits and parses every packet of an IVF file and compares each frame with trace_headers. With
-// `compressed`, the compressed headers are read too (a misread one leaves bits set in its padding
-// and fails the frame); the client's adapted probabilities, which only a decoder has, are stood in
-// for by the slot's own.
+// The VP9 packets of a file: an IVF file's frames, or the buffers of the first VP9 stream the
+// container demuxer finds in any other file (none when it has none).
+std::vector<std::vector<uint8_t>> Vp9Packets(const std::string& path) {
+  std::vector<std::vector<uint8_t>> packets;
+  if (std::filesystem::path(path).extension() == ".ivf") {
+    for (media::testing::IvfFrame& frame : media::testing::ReadIvf(path)) packets.push_back(std::move(frame.bytes));
+    return packets;
+  }
+  MemoryDataSource source(media::testing::ReadFile(path));
+  media::testing::DemuxerRun run(&source);
+  if (!run.Initialize().is_ok()) return packets;
+  for (FfmpegDemuxedStream* stream : run.demuxer()->GetContainerStreams()) {
+    if (stream->GetStreamType() != StreamType::kVideo || stream->GetVideoStreamConfig().codec() != VideoCodec::kVp9) {
+      continue;
+    }
+    for (const EncodedBufferRef& buffer : run.ReadAll(stream)) {
+      packets.emplace_back(buffer->data(), buffer->data() + buffer->size());
+    }
+    break;
+  }
+  return packets;
+}
+
+// Splits and parses every VP9 packet of a file (Vp9Packets) and compares each frame with
+// trace_headers. With `compressed`, the compressed headers are read too (a misread one leaves bits
+// set in its padding and fails the frame); the client's adapted probabilities, which only a
+// decoder has, are stood in for by the slot's own.
 ParseCounts CompareWithTrace(const std::string& path, bool expect_superframes,
                              bool compressed = false) {
   ParseCounts counts;
-  const std::vector<media::testing::IvfFrame> packets = media::testing::ReadIvf(path);
+  const std::vector<std::vector<uint8_t>> packets = Vp9Packets(path);
   const std::vector<TracedFrame> traced = TraceVp9(path);
   EXPECT_FALSE(packets.empty()) << path;
   Vp9FrameParser parser(compressed);
   size_t& n = counts.frames;
-  for (const auto& packet : packets) {
-    parser.SetStream(packet.bytes.data(), static_cast<int32_t>(packet.bytes.size()), nullptr);
+  for (const std::vector<uint8_t>& packet : packets) {
+    parser.SetStream(packet.data(), static_cast<int32_t>(packet.size()), nullptr);
     for (;;) {
       Vp9HeaderFields h;
       std::pair<int32_t, int32_t> size;
@@ -663,13 +688,20 @@ TEST(Vp9TraceTest, EncoderOutputWithAltRefFramesMatchesTraceHeaders) {
   }
 }
 
-// Every .ivf file of the directory named by BRONTILE_VP9_CORPUS.
+// The VP9 frames of every IVF, WebM, Matroska and MP4 file of the directory named by
+// BRONTILE_VP9_CORPUS, the containers read by the container demuxer. A corpus that yields no frame
+// compared nothing and fails.
 TEST(Vp9TraceTest, CorpusMatchesTraceHeaders) {
   const char* dir = std::getenv("BRONTILE_VP9_CORPUS");
   if (!dir || !*dir) GTEST_SKIP() << "BRONTILE_VP9_CORPUS is not set";
+  const std::set<std::string> extensions = {".ivf", ".webm", ".mkv", ".mp4"};
+  size_t frames = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() == ".ivf") CompareWithTrace(entry.path().string(), false, true);
+    if (entry.is_regular_file() && extensions.count(entry.path().extension().string())) {
+      frames += CompareWithTrace(entry.path().string(), false, true).frames;
+    }
   }
+  EXPECT_GT(frames, 0u) << "no VP9 frame in the IVF, WebM, Matroska or MP4 files of " << dir;
 }
 
 }  // namespace

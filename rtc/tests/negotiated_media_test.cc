@@ -1,6 +1,7 @@
 // Two connections, each on threads of its own with the real session-description handler,
 // exchange an offer and an answer as SDP text, reach each other over 127.0.0.1 and send audio
-// frames both ways through the channels the descriptions set up.
+// frames both ways through the channels the descriptions set up, a burst of them from both
+// sides at once.
 //
 // With BRONTILE_APPLY_OUT naming a directory the test leaves there offer.sdp, answer.sdp, states
 // (one line per signaling-state change: the side and the state's name) and the packets each side
@@ -204,8 +205,43 @@ TEST(NegotiatedMediaTest, AnOfferAndAnswerAsTextCarryFramesBothWays) {
     std::lock_guard guard(at_offerer.lock);
     EXPECT_EQ(at_offerer.frames.front(), std::vector<uint8_t>(120, 0xa0));
   }
+
   SetRtcPacketDumpsEnabled(false);
   base::SetMinLogLevel(level);
+
+  // Both sides send at once from their worker threads while the network threads receive: the
+  // packets each side protects and the ones it takes in do not meet, and every frame arrives as
+  // it was sent, in order.
+  constexpr int kBurst = 100;
+  const auto burst_frame = [](bool offerer, int i) {
+    std::vector<uint8_t> frame(120, static_cast<uint8_t>(offerer ? 0x0f : 0xa0));
+    frame[0] = static_cast<uint8_t>(i);
+    frame[119] = static_cast<uint8_t>(i * 7);
+    return frame;
+  };
+  std::vector<std::thread> senders;
+  for (size_t s = 0; s < sides.size(); ++s) {
+    senders.emplace_back([&, s] {
+      Side* side = sides[s].first;
+      MediaSectionChannel* channel = side->transceiver().channel();
+      for (int i = 0; i < kBurst; ++i) {
+        const std::vector<uint8_t> frame = burst_frame(side == &offerer, i);
+        const bool sent = BlockingCall(*side->connection->worker_thread(),
+                                       [&] { return channel->sender().SendFrame(sent_from[s], frame) > 0; });
+        EXPECT_TRUE(sent) << side->name << " frame " << i;
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  ASSERT_TRUE(WaitFor([&] { return count(at_offerer) >= 1 + kBurst && count(at_answerer) >= 1 + kBurst; },
+                      std::chrono::seconds(10)))
+      << "the offerer has " << count(at_offerer) << " frames, the answerer " << count(at_answerer);
+  for (const auto& [side, received] : sides) {
+    SCOPED_TRACE(side->name);
+    std::lock_guard guard(received->lock);
+    ASSERT_EQ(received->frames.size(), size_t{1 + kBurst});
+    for (int i = 0; i < kBurst; ++i) EXPECT_EQ(received->frames[1 + i], burst_frame(side != &offerer, i)) << i;
+  }
 
   if (!out) return;
   const std::string dir(out);

@@ -2,13 +2,18 @@
 // SDP text only: the offerer's offer and the answerer's answer are written, parsed back and set
 // on the other side, and every gathered candidate is handed over through add-candidate as it
 // arrives. Once connected, each side sends 20 audio and 20 video frames and one data-channel
-// message. Writes offer.sdp and answer.sdp, each side's received frames (offer.dump and
-// answer.dump, one line per frame: "MID SSRC BYTES HEX") and received data messages
+// message. Writes offer.sdp and answer.sdp, the RTP packets each side received while the frames
+// went, in the packet dump's text form that text2pcap reads (offer.dump and answer.dump: one
+// "I TIME OFFSET BYTES... # RTP_DUMP" line per packet), each side's received frames (offer.frames
+// and answer.frames, one line per frame: "MID SSRC BYTES HEX") and received data messages
 // (offer.messages, answer.messages). Exits 0 when both sides reached stable and everything sent
 // arrived, 3 otherwise, 2 on bad arguments.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -24,6 +29,7 @@
 #include "rtc/sdp/sdp_writer.h"
 #include "rtc/transport/data_channel_hub.h"
 #include "rtc/transport/media_section_channel.h"
+#include "rtc/transport/rtp_media_transport.h"
 
 namespace rtc {
 namespace {
@@ -201,6 +207,17 @@ class Side final : public PeerConnectionObserver {
     return BlockingCall(*connection_->secondary_thread(), [&] { return channel->state() == DataChannelState::kOpen; });
   }
 
+  // The sources this side sends from, read on the worker thread.
+  std::set<uint32_t> SendSsrcs(RtcTaskQueue& worker) {
+    std::set<uint32_t> ssrcs;
+    for (auto& [mid, channel] : Channels()) {
+      for (uint32_t ssrc : BlockingCall(worker, [&, channel = channel] { return channel->sender().send_ssrcs(); })) {
+        ssrcs.insert(ssrc);
+      }
+    }
+    return ssrcs;
+  }
+
   size_t frame_count() {
     std::lock_guard guard(lock_);
     return frames_.size();
@@ -209,7 +226,7 @@ class Side final : public PeerConnectionObserver {
     std::lock_guard guard(lock_);
     return messages_.size();
   }
-  std::string Dump() {
+  std::string Frames() {
     std::lock_guard guard(lock_);
     static const char kHex[] = "0123456789abcdef";
     std::string text;
@@ -273,6 +290,63 @@ bool WaitFor(const std::function<bool()>& done, Side& a, Side& b, int seconds) {
   return true;
 }
 
+// The RTP packet dumps of received packets (SetRtcPacketDumpsEnabled) while it lives, in order of
+// arrival; verbose messages reach nothing else meanwhile.
+class PacketDumps {
+ public:
+  PacketDumps() : level_(base::GetMinLogLevel()) {
+    base::SetLogMessageHandler([this](base::LogSeverity severity, const char*, int, std::string_view message) {
+      if (severity != base::LOG_VERBOSE) return false;
+      const size_t start = message.find_first_not_of('\n');
+      if (start != std::string_view::npos && message[start] == 'I' &&
+          message.find("# RTP_DUMP") != std::string_view::npos) {
+        std::lock_guard guard(lock_);
+        lines_.emplace_back(message.substr(start));
+      }
+      return true;
+    });
+    base::SetMinLogLevel(base::LOG_VERBOSE);
+    SetRtcPacketDumpsEnabled(true);
+  }
+  ~PacketDumps() { Stop(); }
+  void Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    SetRtcPacketDumpsEnabled(false);
+    base::SetMinLogLevel(level_);
+    base::SetLogMessageHandler({});
+  }
+  // The lines of packets sent from one of `ssrcs` (the SSRC is the header's bytes 8 to 11), one
+  // a line.
+  std::string From(const std::set<uint32_t>& ssrcs) {
+    std::lock_guard guard(lock_);
+    std::string text;
+    for (const std::string& line : lines_) {
+      std::optional<uint32_t> ssrc = SsrcOf(line);
+      if (ssrc && ssrcs.count(*ssrc)) text += line + "\n";
+    }
+    return text;
+  }
+
+ private:
+  static std::optional<uint32_t> SsrcOf(const std::string& line) {
+    std::istringstream in(line);
+    std::string direction, time, offset, byte;
+    in >> direction >> time >> offset;
+    uint32_t ssrc = 0;
+    for (int i = 0; i < 12; ++i) {
+      if (!(in >> byte) || byte.size() != 2) return std::nullopt;
+      if (i >= 8) ssrc = ssrc << 8 | static_cast<uint32_t>(std::stoul(byte, nullptr, 16));
+    }
+    return ssrc;
+  }
+
+  const base::LogSeverity level_;
+  bool stopped_ = false;
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
 bool WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -300,7 +374,12 @@ int Run(const std::string& dir) {
   ok = ok && (WaitFor([&] { return answerer.has_remote_channel() && offerer.DataChannelOpen() && answerer.DataChannelOpen(); },
                       offerer, answerer, 20) ||
               offerer.Fail("to open its data channel"));
+  std::set<uint32_t> offer_sources, answer_sources;
+  std::optional<PacketDumps> dumps;
   if (ok) {
+    offer_sources = offerer.SendSsrcs(*context->worker_thread());
+    answer_sources = answerer.SendSsrcs(*context->worker_thread());
+    dumps.emplace();
     offerer.ListenForFrames(*context->worker_thread());
     answerer.ListenForFrames(*context->worker_thread());
     ok = (offerer.SendFrames(*context->worker_thread()) || offerer.Fail("to send its frames")) &&
@@ -313,9 +392,12 @@ int Run(const std::string& dir) {
                        offerer.message_count() == 1 && answerer.message_count() == 1;
               }, offerer, answerer, 20) ||
               offerer.Fail("to hear everything"));
-  // Whatever arrived is written, also after a failure.
-  WriteFile(dir + "/offer.dump", offerer.Dump());
-  WriteFile(dir + "/answer.dump", answerer.Dump());
+  // Whatever arrived is written, also after a failure. Each side receives what the other sends.
+  if (dumps) dumps->Stop();
+  WriteFile(dir + "/offer.dump", dumps ? dumps->From(answer_sources) : std::string());
+  WriteFile(dir + "/answer.dump", dumps ? dumps->From(offer_sources) : std::string());
+  WriteFile(dir + "/offer.frames", offerer.Frames());
+  WriteFile(dir + "/answer.frames", answerer.Frames());
   WriteFile(dir + "/offer.messages", offerer.Messages());
   WriteFile(dir + "/answer.messages", answerer.Messages());
   offerer.Close();

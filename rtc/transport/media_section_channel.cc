@@ -212,7 +212,13 @@ void MediaSectionChannel::OnTransportNotWritable() {
   LOG(INFO) << "The channel of " << Description() << " is not writable";
 }
 
-bool MediaSectionChannel::SendMediaPacket(bool rtcp, std::span<const uint8_t> packet, const MediaPacketOptions&) {
+bool MediaSectionChannel::SendMediaPacket(bool rtcp, std::span<const uint8_t> packet, const MediaPacketOptions& options) {
+  // The packet path is the network thread's: the transport protects what it sends in the buffer
+  // and sessions it receives with there. An engine that sends from another thread (the worker's)
+  // waits for the network thread to send.
+  if (network_ && !network_->IsCurrent()) {
+    return BlockingCall(*network_, [&] { return SendMediaPacket(rtcp, packet, options); });
+  }
   if (!transport_ || !transport_->IsWritable(rtcp)) return false;
   if (!ValidPacketSize(rtcp, packet.size())) {
     LOG(ERROR) << "The channel of " << Description() << " refuses an " << (rtcp ? "RTCP" : "RTP")

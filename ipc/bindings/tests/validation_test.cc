@@ -942,12 +942,15 @@ TEST(InitialiserTest, WritesOnlyTheHeaderAndUnionDataWords) {
 // --- outside corpora -----------------------------------------------------------------------------
 
 // Every file `<any>.<validator>.e<N>` of the directory named by BRONTILE_IPC_CORPUS is one payload
-// (top struct at byte 0, no handles) that the validator of that name must answer with error N.
+// (top struct at byte 0, no handles) that the validator of that name must answer with error N. A
+// file named `canonical-<any>...e0` is laid out exactly as the wire format fixes it (objects in
+// visiting order, no gaps, padding and unused bits zero): our writer must give back its very bytes.
 TEST_F(ValidationTest, OutsideCorpus) {
   const char* dir = std::getenv("BRONTILE_IPC_CORPUS");
   if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_IPC_CORPUS is not set";
   int files = 0;
   int round_trips = 0;
+  int canonical = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().filename().string();
@@ -1011,6 +1014,10 @@ TEST_F(ValidationTest, OutsideCorpus) {
         Message again_out(0, 0);
         ASSERT_TRUE(round_trip(&again_in, &again_out));
         EXPECT_EQ(written(again_out), first);
+        if (name.rfind("canonical-", 0) == 0) {
+          EXPECT_EQ(first, bytes) << "our writer lays these values out otherwise";
+          ++canonical;
+        }
         ++round_trips;
       }
     }
@@ -1018,6 +1025,68 @@ TEST_F(ValidationTest, OutsideCorpus) {
   }
   EXPECT_GT(files, 0);
   RecordProperty("round_trips", round_trips);
+  RecordProperty("canonical", canonical);
+}
+
+// A canonical payload (kept in tests/corpus, written by the outside writer) is written again byte
+// for byte. With one byte of padding changed it is still accepted and reads to the same values,
+// which our writer lays out as the canonical bytes again: the payloads differ, their values do not.
+TEST_F(ValidationTest, ACanonicalPayloadIsWrittenAgainByteForByteAndItsPaddingIsNot) {
+  const std::string validator_name = "ValidateCompletionStatus";
+  std::ifstream in(std::string(IPC_KEPT_CORPUS_DIR) + "/canonical-completion-status." + validator_name + ".e0",
+                   std::ios::binary);
+  const std::vector<char> canonical{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(canonical.empty());
+  StructValidator validator = FindValidator(validator_name);
+  RecordRoundTrip round_trip = FindRecordRoundTrip(validator_name);
+  ASSERT_TRUE(validator && round_trip);
+  const auto accepted = [&](const std::vector<char>& payload) {
+    std::vector<uint64_t> words((payload.size() + 7) / 8 + 1, 0);
+    std::memcpy(words.data(), payload.data(), payload.size());
+    ValidationContext context(words.data(), payload.size());
+    validator(words.data(), &context);
+    return context.error() == 0;
+  };
+  // What our writer makes of the values `payload` reads to.
+  const auto written_again = [&](const std::vector<char>& payload) {
+    Message from(0, 0);
+    const uint32_t at = from.Allocate(static_cast<uint32_t>(payload.size()));
+    std::memcpy(from.data() + at, payload.data(), payload.size());
+    Message to(0, 0);
+    EXPECT_TRUE(round_trip(&from, &to));
+    return std::vector<char>(reinterpret_cast<const char*>(to.payload()),
+                             reinterpret_cast<const char*>(to.data() + to.size()));
+  };
+  ASSERT_TRUE(accepted(canonical));
+  EXPECT_EQ(written_again(canonical), canonical);
+
+  const auto word = [&](size_t at, int bytes) {
+    uint64_t value = 0;
+    std::memcpy(&value, canonical.data() + at, bytes);
+    return value;
+  };
+  // The error record behind the pointer at 56, its text behind the pointer at its 16.
+  const size_t record = 56 + word(56, 8);
+  const size_t text = record + 16 + word(record + 16, 8);
+  const struct {
+    const char* where;
+    size_t at;
+  } paddings[] = {
+      {"between the flags byte and the field at 20", 17},
+      {"after the field at 64", 68},
+      {"after the error text's last character", text + word(text, 4)},
+  };
+  for (const auto& padding : paddings) {
+    SCOPED_TRACE(padding.where);
+    ASSERT_LT(padding.at, canonical.size());
+    ASSERT_EQ(canonical[padding.at], 0);
+    std::vector<char> changed = canonical;
+    changed[padding.at] = 0x5A;
+    EXPECT_TRUE(accepted(changed));
+    const std::vector<char> again = written_again(changed);
+    EXPECT_EQ(again, canonical);  // the same values
+    EXPECT_NE(again, changed);    // other bytes
+  }
 }
 
 }  // namespace

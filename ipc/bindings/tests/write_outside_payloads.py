@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
-"""Writes payloads the validators accept but our writers lay out otherwise, as a sender of our own
-could make them: <name>.<validator>.e0 files for ValidationTest.OutsideCorpus.
+"""Writes payloads the validators accept, as a sender of our own could make them:
+<name>.<validator>.e0 files for ValidationTest.OutsideCorpus.
 
 Usage: write_outside_payloads.py OUT_DIR
 
+Laid out otherwise than our writers lay them out:
 - A completion-status tree whose objects follow in the order the validators visit them, each
   behind a gap of unused bytes, with non-zero padding and a flags byte whose unused bits are set.
 - Fence tokens whose namespace word's upper bytes are not the sign of its low byte (the reader
   takes the low byte), one of them with a verified byte that has other bits set.
+
+Canonical (canonical-<name>): the same values laid out exactly as the wire format fixes them:
+objects in visiting order, each right after the one before at the next multiple of 8, padding,
+gaps and unused bits zero, a fence token's namespace word the sign extension of its low byte.
+Our writers must make these very bytes of the values they read. The copies kept in tests/corpus
+were written by this script.
 """
 import os
 import struct
@@ -17,10 +24,11 @@ import sys
 class Payload:
     """Objects appended in visiting order; pointers are offsets from the pointer field itself."""
 
-    def __init__(self, gap=0, fill=0):
+    def __init__(self, gap=0, fill=0, pad=0xA5):
         self.data = bytearray()
         self.gap = gap
         self.fill = fill
+        self.pad = pad
 
     def struct(self, size, version=0):
         if self.data:
@@ -35,7 +43,7 @@ class Payload:
         raw = value.encode()
         self.data += struct.pack('<II', 8 + len(raw), len(raw)) + raw
         pad = -len(self.data) % 8
-        self.data += bytes([self.fill or 0xA5]) * pad  # padding nobody reads
+        self.data += bytes([self.fill or self.pad]) * pad  # padding nobody reads
         return at
 
     def put(self, at, fmt, *values):
@@ -45,11 +53,12 @@ class Payload:
         self.put(field, 'Q', target - field)
 
 
-def completion_status():
-    p = Payload(gap=8, fill=0x5A)
+def completion_status(canonical=False):
+    p = Payload(gap=8, fill=0x5A) if not canonical else Payload(pad=0)
     root = p.struct(104)
     p.put(root + 8, 'ii', -2, 3)  # error codes
-    p.put(root + 16, 'B', 0x8B)  # flags a, b and d, and bit 7, which nothing reads
+    # Flags a, b and d, and (not canonical) bit 7, which nothing reads.
+    p.put(root + 16, 'B', 0x0B if canonical else 0x8B)
     p.put(root + 20, 'i', 2)
     p.put(root + 32, 'qqq', 4096, 1000, 2000)
     p.put(root + 64, 'i', 5)
@@ -60,7 +69,7 @@ def completion_status():
     p.link(root + 56, info)
     p.put(info + 8, 'ii', 7, 1)
     p.put(info + 24, 'i', 2)
-    p.put(info + 28, 'B', 0x03)  # its flag, and a bit beside it
+    p.put(info + 28, 'B', 0x01 if canonical else 0x03)  # its flag, and a bit beside it
     p.link(info + 16, p.text('error text'))
     token = p.struct(24)
     p.link(info + 32, token)
@@ -95,6 +104,9 @@ def main():
         'wide-namespace.ValidateFenceTokenPayload.e0': fence_token(0x07, 0x7F00AB05),
         # No namespace (low byte 0xFF) in a word of 0x000000FF, unverified.
         'short-none.ValidateFenceTokenPayload.e0': fence_token(0x00, 0x000000FF),
+        'canonical-completion-status.ValidateCompletionStatus.e0': completion_status(canonical=True),
+        'canonical-namespace.ValidateFenceTokenPayload.e0': fence_token(0x01, 0x00000005),
+        'canonical-none.ValidateFenceTokenPayload.e0': fence_token(0x00, 0xFFFFFFFF),
     }
     for name, data in files.items():
         with open(os.path.join(out, name), 'wb') as f:

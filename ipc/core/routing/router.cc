@@ -177,6 +177,9 @@ bool Router::AcceptInboundParcel(CallContext context, std::unique_ptr<Parcel> pa
     if (!inbound_.Push(std::move(parcel))) return false;
     if (is_terminal()) {
       UpdateStatusLocked(&events);
+      // A retiring outward link is done once the parcels below its receive limit are in: the
+      // flush lets it go then, and ends a cut that waited for them.
+      forward = outward_edge_.retiring != nullptr;
     } else {
       forward = true;
     }
@@ -207,9 +210,41 @@ bool Router::AcceptRouteClosure(CallContext context, RouteLinkType via, uint64_t
   return true;
 }
 
+bool Router::RetiringReceiveDone(const EdgeLinks& edge, const ParcelQueue& arriving) {
+  return edge.retiring && edge.retiring->receive_limit &&
+         arriving.current_length() >= *edge.retiring->receive_limit;
+}
+
 void Router::OnLinkDisconnected(CallContext context, RouterLink* link) {
   Ref<RouterLink> keep(link);
   Ref<RouterLink> taken;
+  bool route_goes_on = false;
+  {
+    std::lock_guard guard(lock_);
+    if (!disconnected_ && outward_edge_.retiring) {
+      RetiringLink& retiring = *outward_edge_.retiring;
+      if (retiring.link.get() == link && outward_edge_.link && retiring.send_limit &&
+          outbound_.base() >= *retiring.send_limit && RetiringReceiveDone(outward_edge_, inbound_)) {
+        // A retiring link that carried all it had to: losing it cuts nothing, the route goes on
+        // over the new link.
+        taken = std::move(retiring.link);
+        outward_edge_.retiring.reset();
+        route_goes_on = true;
+      } else if (outward_edge_.link.get() == link && !RetiringReceiveDone(outward_edge_, inbound_)) {
+        // The new link is lost while parcels sent before the change still come over the
+        // retiring one: they arrive first, and the route is cut once they are in (or once the
+        // retiring link is lost too).
+        taken = std::move(outward_edge_.link);
+        outward_cut_pending_ = true;
+        route_goes_on = true;
+      }
+    }
+  }
+  if (route_goes_on) {
+    taken.reset();
+    Flush(context, 0);
+    return;
+  }
   {
     std::lock_guard guard(lock_);
     auto retiring = [](EdgeLinks* edge) {
@@ -229,17 +264,36 @@ void Router::OnLinkDisconnected(CallContext context, RouterLink* link) {
   OnRouteDisconnected(context, FacesInward(link->GetType()) ? 1 : 2);
 }
 
+RouterLink* Router::SalvageTarget(EdgeLinks& edge, uint64_t sequence_number) {
+  RetiringLink* retiring = edge.retiring.get();
+  if (retiring && retiring->link &&
+      (!retiring->send_limit || sequence_number < *retiring->send_limit || !edge.link)) {
+    return retiring->link.get();
+  }
+  return edge.link.get();
+}
+
 void Router::OnRouteDisconnected(CallContext context, int from) {
   std::vector<Ref<RouterLink>> notify;
   notify.reserve(4);
+  std::vector<Outgoing> salvaged;
   PendingEvents events;
   {
     std::lock_guard guard(lock_);
     disconnected_ = true;
-    if (from == 1) {
-      outbound_.TerminateHere();
-    } else {
-      inbound_.TerminateHere();
+    outward_cut_pending_ = false;
+    ParcelQueue& away = from == 1 ? outbound_ : inbound_;
+    away.TerminateHere();
+    // What came from the cut side before the cut still goes on to the other side, over the link
+    // its number selects: a retiring link carries every parcel that was sent over it, also while
+    // the limits of a removal that will not finish are still unknown.
+    EdgeLinks* onward = from == 1   ? &outward_edge_
+                        : from == 2 ? (inward_edge_ ? inward_edge_.get() : bridge_.get())
+                                    : nullptr;
+    while (onward && away.Peek()) {
+      RouterLink* target = SalvageTarget(*onward, away.Peek()->sequence_number);
+      if (!target) break;
+      salvaged.emplace_back(Ref<RouterLink>(target), away.Pop());
     }
     auto take = [&notify](EdgeLinks& edge) {
       notify.push_back(std::move(edge.link));
@@ -256,6 +310,8 @@ void Router::OnRouteDisconnected(CallContext context, int from) {
       UpdateStatusLocked(&events);
     }
   }
+  // The parcels go first: the cut follows them over each link.
+  for (Outgoing& o : salvaged) o.first->AcceptParcel(context, std::move(o.second));
   for (Ref<RouterLink>& link : notify) {
     if (!link) continue;
     link->AcceptRouteDisconnected(context);
@@ -313,6 +369,7 @@ void Router::Flush(CallContext context, uint32_t flag) {
   PendingEvents events;
   bool retry_removal = false;
   bool try_bridge_removal = false;
+  bool cut_now = false;
   {
     std::lock_guard guard(lock_);
     out_link = outward_edge_.link;
@@ -336,6 +393,12 @@ void Router::Flush(CallContext context, uint32_t flag) {
       }
     }
     CollectForEdge(outbound_, outward_edge_, inbound_, &outgoing, &detach);
+    if (outward_cut_pending_ &&
+        (!outward_edge_.retiring || RetiringReceiveDone(outward_edge_, inbound_))) {
+      // Everything the retiring link had to bring is in: the cut that waited for it goes on.
+      outward_cut_pending_ = false;
+      cut_now = true;
+    }
     if (out_link && !outward_edge_.retiring && outbound_.is_dead() && !outward_closure_sent_) {
       outward_closure_sent_ = true;
       outward_closure = outbound_.final_length();
@@ -389,6 +452,10 @@ void Router::Flush(CallContext context, uint32_t flag) {
     if (link) link->Detach();
   }
   Deliver(events);
+  if (cut_now) {
+    OnRouteDisconnected(context, 2);
+    return;
+  }
   if (retry_removal) StartProxyRemoval(context);
   if (try_bridge_removal) StartBridgeRemoval(context);
 }

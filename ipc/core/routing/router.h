@@ -203,6 +203,13 @@ class Router : public ApiObject {
   // the edge reach).
   static void CollectForEdge(ParcelQueue& queue, EdgeLinks& edge, const ParcelQueue& arriving,
                              std::vector<Outgoing>* out, std::vector<Ref<RouterLink>>* detach);
+  // Whether every parcel below the receive limit of `edge`'s retiring link has reached
+  // `arriving` (false without a retiring link or a known limit).
+  static bool RetiringReceiveDone(const EdgeLinks& edge, const ParcelQueue& arriving);
+  // The link a parcel numbered `sequence_number` leaves by over `edge` while the route is cut:
+  // the one its number selects, the retiring link while its limit is not known or the edge has
+  // no new link.
+  static RouterLink* SalvageTarget(EdgeLinks& edge, uint64_t sequence_number);
 
   std::mutex lock_;
   bool peer_closed_ = false;
@@ -221,6 +228,9 @@ class Router : public ApiObject {
   bool outward_closure_sent_ = false;
   bool bridge_removal_started_ = false;
   bool inward_closure_sent_ = false;
+  // The outward link was lost while its retiring predecessor still brings parcels: the route is
+  // cut once they are in.
+  bool outward_cut_pending_ = false;
 };
 
 }  // namespace ipc::routing

@@ -15,6 +15,8 @@
 
 #include "base/feature_list.h"
 #include "base/time/time.h"
+#include "absl/strings/str_split.h"
+#include "media/ffmpeg/io_context.h"
 #include "media/ffmpeg/media_module_entry.h"
 #include "media/ffmpeg/tests/demuxer_test_util.h"
 #include "media/ffmpeg/tests/ffmpeg_files.h"
@@ -658,22 +660,60 @@ TEST(FfmpegContainerDemuxerTest, TheMediaModuleTableMakesIt) {
   base::RunLoop().RunUntilIdle();
 }
 
-// Every file of the directory that BRONTILE_DEMUXER_CORPUS names, against ffprobe.
+// Whether one of FFmpeg's names for a demuxer ("matroska,webm") is on the allow-list.
+bool OnAllowList(const char* names) {
+  for (absl::string_view name : absl::StrSplit(names, ',')) {
+    for (absl::string_view allowed : absl::StrSplit(AllowedDemuxerList(), ','))
+      if (name == allowed) return true;
+  }
+  return false;
+}
+
+// Reads a corpus file through `run` and compares it with ffprobe's packets.
+void ExpectCorpusFileMatchesProbe(DemuxerRun& run, const std::string& path) {
+  const bool avi = run.demuxer()->GetDetectedContainer() == MediaContainerKind::kAvi;
+  ExpectBuffersMatchProbe(run, path, avi ? "-fflags +genpts" : "");
+}
+
+// Every file of the directory that BRONTILE_DEMUXER_CORPUS names, against ffprobe. A file whose
+// demuxer is off the allow-list (AVI) is refused by default and compared with the list off, as the
+// table above does; any other file must open as it is.
 TEST(FfmpegContainerDemuxerTest, Corpus) {
   const char* dir = std::getenv("BRONTILE_DEMUXER_CORPUS");
   if (!dir || !*dir) GTEST_SKIP() << "BRONTILE_DEMUXER_CORPUS is not set";
   int files = 0;
+  int off_the_list = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
-    SCOPED_TRACE(entry.path().string());
+    const std::string path = entry.path().string();
+    SCOPED_TRACE(path);
     ++files;
-    MemoryDataSource source = SourceOf(entry.path().string());
+    MediaStatus status = MakePipelineStatus(1);
+    {
+      MemoryDataSource source = SourceOf(path);
+      DemuxerRun run(&source);
+      status = run.Initialize();
+      if (status.is_ok()) {
+        ExpectCorpusFileMatchesProbe(run, path);
+        continue;
+      }
+    }
+    base::ScopedFeatureList features;
+    features.InitAndDisableFeature(kFfmpegAllowListFeature);
+    MemoryDataSource source = SourceOf(path);
     DemuxerRun run(&source);
-    ASSERT_TRUE(run.Initialize().is_ok());
-    const bool avi = run.demuxer()->GetDetectedContainer() == MediaContainerKind::kAvi;
-    ExpectBuffersMatchProbe(run, entry.path().string(), avi ? "-fflags +genpts" : "");
+    ASSERT_TRUE(run.Initialize().is_ok()) << "refused with the allow-list on and off: " << status.message();
+    // The demuxer FFmpeg picks for the file, as ffprobe names it.
+    std::string format = testing::Capture("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + path + "'");
+    while (!format.empty() && (format.back() == '\n' || format.back() == '\r')) format.pop_back();
+    ASSERT_FALSE(format.empty());
+    EXPECT_FALSE(OnAllowList(format.c_str()))
+        << "the " << format << " demuxer is allowed, yet the file was refused: " << status.message();
+    ++off_the_list;
+    ExpectCorpusFileMatchesProbe(run, path);
   }
   EXPECT_GT(files, 0);
+  RecordProperty("off_the_allow_list", off_the_list);
 }
 
 }  // namespace
