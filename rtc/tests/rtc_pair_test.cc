@@ -77,8 +77,8 @@ void ExpectPacketsFrom(const ScratchDir& dir, const std::string& side, const std
             0);
   std::map<uint32_t, std::vector<uint32_t>> numbers;
   size_t packets = 0;
-  const std::string field_lines = Read(fields);
-  for (std::string_view line : base::SplitStringView(field_lines, '\n')) {
+  const std::string read = Read(fields);
+  for (std::string_view line : base::SplitStringView(read, '\n')) {
     if (line.empty()) continue;
     ++packets;
     std::istringstream in{std::string(line)};

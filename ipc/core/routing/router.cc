@@ -230,10 +230,12 @@ void Router::OnLinkDisconnected(CallContext context, RouterLink* link) {
         taken = std::move(retiring.link);
         outward_edge_.retiring.reset();
         route_goes_on = true;
-      } else if (outward_edge_.link.get() == link && !RetiringReceiveDone(outward_edge_, inbound_)) {
+      } else if (outward_edge_.link.get() == link && retiring.receive_limit &&
+                 !RetiringReceiveDone(outward_edge_, inbound_) && retiring.link &&
+                 (retiring.link->AsNodeRouteLink() || retiring.link->GetLocalPeer())) {
         // The new link is lost while parcels sent before the change still come over the
-        // retiring one: they arrive first, and the route is cut once they are in (or once the
-        // retiring link is lost too).
+        // retiring one (its far side knows the limit too, and is there): they arrive first,
+        // and the route is cut once they are in (or once the retiring link is lost too).
         taken = std::move(outward_edge_.link);
         outward_cut_pending_ = true;
         route_goes_on = true;
