@@ -16,6 +16,7 @@
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/url_loader.h"
 #include "engine/browser/usb_requests.h"
+#include "engine/common/data_url.h"
 #include "engine/main/engine_client.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
@@ -266,6 +267,12 @@ FrameHost::FrameHost(PageContents* page, FrameHost* parent, RendererHost* render
 FrameHost::~FrameHost() {
   // Children first, each while its parent is still whole.
   children_.clear();
+  // The windows this frame opened see their opener gone.
+  for (const auto& [token, weak] : opened_pages_) {
+    PageContents* opened = weak.get();
+    if (opened && !opened->IsBeingDestroyed() && opened->GetOpener() == this && opened->main_frame())
+      opened->main_frame()->SendWindowClosed(0);
+  }
   const int32_t node = frame_tree_node_id_;
   page_->ForEachObserver([&](PageContentsObserver* observer) { observer->RenderFrameDeleted(this); });
   page_->ForEachObserver([&](PageContentsObserver* observer) { observer->FrameDeleted(node); });
@@ -422,10 +429,19 @@ bool FrameHost::MayRendererRequest(const PageUrl& url, const LoaderFactoryMap& s
 }
 
 void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, bool from_renderer) {
+  std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  // A document may not move its page's top frame to a data: URL (a page that shows as anything it
+  // likes, under no origin): it stays where it is. Frames may show one.
+  if (parsed && parsed->scheme() == kDataScheme && from_renderer && redirects == 0 && is_main_frame()) {
+    LOG(WARNING) << "frame " << routing_id_ << " may not navigate the top frame to a data: URL";
+    OnConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
+                     "Not allowed to navigate the top frame to a data: URL: " + parsed->spec().substr(0, 64), 0,
+                     committed_url_);
+    return;
+  }
   // The renderer drops the old document's child frames with it.
   DropChildren();
   const uint64_t navigation = ++navigation_count_;
-  std::optional<PageUrl> parsed = PageUrl::Parse(url);
   {
     const NavigationInfo info = MakeNavigationInfo(parsed ? parsed->spec() : url, from_renderer);
     base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
@@ -443,6 +459,11 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
   if (!RunNavigationThrottles(parsed ? parsed->spec() : url, redirects, from_renderer)) return;
   // A document that moves its own page on starts the page's loading, as loadUrl does.
   if (redirects == 0 && self_initiated_ && is_main_frame()) page_->SetLoading(true);
+  // No load redirects to a data: URL.
+  if (parsed && parsed->scheme() == kDataScheme && redirects > 0) {
+    LOG(WARNING) << "frame " << routing_id_ << " refused a redirect to a data: URL";
+    return CommitNavigation(parsed->spec(), {net::kErrUnsafeRedirect, {}}, from_renderer);
+  }
   if (parsed && from_renderer && !MayRendererRequest(*parsed, SubresourceFactories())) {
     LOG(WARNING) << "frame " << routing_id_ << " may not load " << parsed->spec();
     return CommitNavigation(parsed->spec(), {net::kErrAccessDenied, {}}, from_renderer);
@@ -555,7 +576,14 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
       return;
     }
   }
-  UrlLoadResult result = parsed ? UrlLoaderRegistry::Get()->Load(*parsed) : UrlLoadResult{net::kErrInvalidUrl, {}};
+  UrlLoadResult result{net::kErrInvalidUrl, {}};
+  if (parsed && parsed->scheme() == kDataScheme) {
+    // A data: URL's content shows as the document its type makes of it.
+    if (std::optional<DataUrl> data = ParseDataUrl(parsed->spec()))
+      result = {net::kOk, DataUrlDocument(*data, parsed->spec()), data->ContentType()};
+  } else if (parsed) {
+    result = UrlLoaderRegistry::Get()->Load(*parsed);
+  }
   CommitNavigation(parsed ? parsed->spec() : url, std::move(result), from_renderer);
 }
 
@@ -567,7 +595,8 @@ FrameLoginObserver* FrameHost::login_observer() {
 bool FrameHost::FollowNavigationRedirect(uint64_t navigation, int redirects, bool from_renderer,
                                          const RedirectInfo& redirect) {
   const std::string url = redirect.new_url.spec();
-  // A place the renderer may not name is refused where the navigation starts over.
+  // A place the renderer may not name, and a data: URL, are refused where the navigation starts over.
+  if (redirect.new_url.scheme() == kDataScheme) return false;
   if (from_renderer && !MayRendererRequest(redirect.new_url, SubresourceFactories())) return false;
   DropChildren();
   {
@@ -915,6 +944,8 @@ void PageContents::AttachRenderer(std::unique_ptr<RendererHost> renderer) {
 
 PageContents::~PageContents() {
   being_destroyed_ = true;
+  // The opener's document sees its window closed.
+  if (FrameHost* opener = opener_.get(); opener && opener_token_) opener->SendWindowClosed(opener_token_);
   // The page's view host goes with it.
   if (renderer_) {
     RendererHost* host = renderer_.get();

@@ -431,6 +431,10 @@ class FrameHost {
   }();
   // A window message of this frame's document to the window `token` names (0: its opener).
   void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message);
+  // close() of the window `token` names: a page this frame opened closes as it would itself.
+  void CloseOpenedWindow(uint32_t token);
+  // Tells this frame's document that the window `token` names is gone (0: its opener).
+  void SendWindowClosed(uint32_t token);
 
   std::unique_ptr<FrameChannel> channel_;
   InterfaceRegistry associated_registry_;

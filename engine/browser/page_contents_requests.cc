@@ -14,6 +14,7 @@
 #include "engine/browser/page_contents.h"
 #include "engine/browser/device/serial_access.h"
 #include "engine/common/clipboard.h"
+#include "engine/common/data_url.h"
 #include "engine/common/tree_value_payload.h"
 #include "engine/main/engine_client.h"
 #include "render_common/input/input_event_wire.h"
@@ -269,6 +270,12 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       PostWindowMessage(token, target_origin, std::move(message));
       return true;
     }
+    case kCloseWindowMethod: {
+      uint32_t token = 0;
+      if (!payload.U32(&token) || !payload.AtEnd() || token == 0) return false;
+      CloseOpenedWindow(token);
+      return true;
+    }
     case kActivateMethod:
       if (!payload.AtEnd()) return false;
       if (is_main_frame() && page_->delegate()) page_->delegate()->ActivateContents(page_);
@@ -377,11 +384,35 @@ void FrameHost::PostWindowMessage(uint32_t token, const std::string& target_orig
   target->frame_.Send(kDeliverWindowMessageMethod, std::move(delivery));
 }
 
+void FrameHost::CloseOpenedWindow(uint32_t token) {
+  auto found = opened_pages_.find(token);
+  PageContents* opened = found == opened_pages_.end() ? nullptr : found->second.get();
+  // A window already going, or one another document of this frame opened, is left as it is.
+  if (!opened || opened->IsBeingDestroyed() || opened->opener_.get() != this) return;
+  if (PageContentsDelegate* delegate = opened->delegate()) delegate->CloseContents(opened);
+}
+
+void FrameHost::SendWindowClosed(uint32_t token) {
+  PayloadWriter payload;
+  payload.U32(token);
+  frame_.Send(kWindowClosedMethod, std::move(payload));
+}
+
 void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener,
                                        bool renderer_blocked) {
   const std::string target = Lower(params.frame_name);
   // A window of the frame itself, or of its page: the URL is shown here.
   const bool self_target = target == "_self" || ((target == "_top" || target == "_parent") && opener->is_main_frame());
+  // A document may not show a data: URL as a page of its own, new or its top frame.
+  if (std::optional<PageUrl> url = PageUrl::Parse(params.target_url); url && url->scheme() == kDataScheme) {
+    LOG(WARNING) << "frame " << opener->routing_id() << " may not open a window at a data: URL";
+    opener->OnConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
+                             "Not allowed to open a window at a data: URL: " + url->spec().substr(0, 64), 0,
+                             opener->committed_url_);
+    if (!self_target && target != "_top" && !no_opener && params.opener_token)
+      opener->SendWindowClosed(params.opener_token);
+    return;
+  }
   if (self_target || target == "_top") {
     std::optional<PageUrl> url = PageUrl::Parse(params.target_url);
     if (!url) return;
@@ -401,6 +432,15 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
     OpenUrl(open);
     return;
   }
+  // The window open() answered with stays closed unless a page is made for it below.
+  struct NeverMade {
+    base::WeakReference<FrameHost> opener;
+    uint32_t token;
+    ~NeverMade() {
+      if (token)
+        if (FrameHost* frame = opener.get()) frame->SendWindowClosed(token);
+    }
+  } never_made{opener->GetWeakReference(), no_opener ? 0u : params.opener_token};
   // A popup blocker: a new window takes a user activation, and each activation opens one. The
   // renderer counts the same activations: one it found none for (its window.open answered null)
   // opens nothing, and takes nothing from here.
@@ -455,6 +495,8 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
   if (params.opener_token) {
     page->opener_token_ = params.opener_token;
     opener->opened_pages_[params.opener_token] = opened;
+    // From here the page tells its opener when it goes.
+    never_made.token = 0;
   }
   delegate->AddNewContents(this, std::move(page), params.target_url, params.disposition, params.initial_rect,
                            params.user_gesture);

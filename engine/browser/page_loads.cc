@@ -236,8 +236,9 @@ class PageLoads::Fetch {
       // A scheme served by the URL loaders alone (about:, the engine's own): whole at once.
       UrlLoadResult result = UrlLoaderRegistry::Get()->Load(request_.url);
       if (result.error != net::kOk) return Fail(result.error);
+      std::string mime_type = result.mime_type;
       WriteWholeBodyIntoPipe(std::move(sender), std::move(result));
-      return SendHead(200, "OK", FetchResponseType::kBasic, nullptr);
+      return SendHead(200, "OK", FetchResponseType::kBasic, nullptr, std::move(mime_type));
     }
     BodyPipeOptions options;
     options.on_redirect = base::BindRepeating(

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "engine/common/data_url.h"
 #include "engine/main/engine_client.h"
 #include "net/base/net_errors.h"
 
@@ -64,6 +65,12 @@ UrlLoadResult FileUrlLoader::Load(const PageUrl& url) {
   return result;
 }
 
+UrlLoadResult DataUrlLoader::Load(const PageUrl& url) {
+  std::optional<DataUrl> data = ParseDataUrl(url.spec());
+  if (!data) return {net::kErrInvalidUrl, {}};
+  return {net::kOk, std::move(data->body), data->ContentType()};
+}
+
 UrlLoaderRegistry* UrlLoaderRegistry::Get() {
   static UrlLoaderRegistry* registry = [] {
     auto* created = new UrlLoaderRegistry();
@@ -76,6 +83,7 @@ UrlLoaderRegistry* UrlLoaderRegistry::Get() {
 UrlLoaderRegistry::UrlLoaderRegistry() {
   Register(kFileScheme, std::make_unique<FileUrlLoader>());
   Register(kAboutScheme, std::make_unique<AboutUrlLoader>());
+  Register(kDataScheme, std::make_unique<DataUrlLoader>());
 }
 
 UrlLoaderRegistry::~UrlLoaderRegistry() = default;

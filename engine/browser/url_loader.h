@@ -16,6 +16,8 @@ namespace engine {
 struct UrlLoadResult {
   int32_t error = 0;
   std::string body;
+  // The body's Content-Type when the loader knows it ("data:" URLs name theirs); empty otherwise.
+  std::string mime_type;
 };
 
 class UrlLoader {
@@ -30,6 +32,12 @@ class FileUrlLoader : public UrlLoader {
   UrlLoadResult Load(const PageUrl& url) override;
 };
 
+// "data:" URLs: the bytes they carry, with their type (-300 for one that does not read).
+class DataUrlLoader : public UrlLoader {
+ public:
+  UrlLoadResult Load(const PageUrl& url) override;
+};
+
 // The net error of a failed read of a file: -6 when it does not exist, -10 otherwise.
 int32_t NetErrorForFileError(int error_number);
 
@@ -39,7 +47,7 @@ int32_t NetErrorForFileError(int error_number);
 int32_t OpenRegularFile(const std::string& path, int* fd, uint64_t* size);
 
 // The loaders of this process, used on the browser's UI thread. The first use registers the
-// engine's own ("file:" and "about:blank"), then lets the engine client add or replace loaders.
+// engine's own ("file:", "about:blank" and "data:"), then lets the engine client add or replace loaders.
 class UrlLoaderRegistry {
  public:
   static UrlLoaderRegistry* Get();

@@ -68,6 +68,10 @@ inline constexpr uint32_t kDispatchUnloadMethod = 31;
 // DeliverWindowMessage (a window message for the frame's window): u32 the sender's token as this
 // frame names it (0: its opener), string the sender's origin, string the message.
 inline constexpr uint32_t kDeliverWindowMessageMethod = 22;
+// WindowClosed (a window the frame's document names is gone: a page it opened closed, whichever
+// way, or was never made; or its opener's frame went): u32 the window's token as the frame names
+// it (0: its opener). Its `closed` turns true.
+inline constexpr uint32_t kWindowClosedMethod = 23;
 // CommitSameDocument (a history move to an entry of the current document): string URL, string
 // the entry's state (serialized; empty for none). The frame fires popstate (and hashchange when
 // only the fragment differs).
@@ -170,6 +174,9 @@ inline constexpr uint32_t kPostWindowMessageMethod = 18;
 // FrameFocused: nothing. An element of the frame's document took focus: the frame is the page's
 // focused frame, which the page's input goes to.
 inline constexpr uint32_t kFrameFocusedMethod = 19;
+// CloseWindow (close() of a window the frame's document opened): u32 the window's token. The page
+// it names closes as though it had closed itself; the frame hears WindowClosed once it is gone.
+inline constexpr uint32_t kCloseWindowMethod = 21;
 // ContextMenu (a contextmenu event nobody prevented): i32 x, i32 y (the event's, in the frame),
 // i32 source type (MenuSourceType), bool whether the focused element is editable, string the
 // selected text (UTF-8).

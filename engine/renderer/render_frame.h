@@ -345,6 +345,12 @@ class RenderFrame {
   // arriving, dispatched as a "message" event (data, origin, source) in every world.
   void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message);
   void DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message);
+  // close() of a window the document opened (`token`); and the browser's word that the window a
+  // token names is gone (0: the opener), after which its `closed` answers true in every world.
+  void CloseOpenedWindow(uint32_t token);
+  void OnWindowClosed(uint32_t token);
+  // Whether the frame's opener is gone (the opener proxies of later contexts answer closed).
+  bool opener_closed() const { return opener_closed_; }
   // location.href set, location.assign() and location.replace() (`replace`): `url` as script gave
   // it, resolved against the document's; the browser decides and commits the new document.
   void NavigateTo(const std::string& url, bool replace);
@@ -512,6 +518,7 @@ class RenderFrame {
   bool meaningful_layout_sent_ = false;
   int loading_mode_ = 1;
   bool opened_by_script_ = false;
+  bool opener_closed_ = false;
   // Counts commits, so work of an older document stops once a newer one arrives.
   uint64_t commit_count_ = 0;
   std::map<int, std::unique_ptr<World>> worlds_;

@@ -36,10 +36,12 @@ RenderFrame* Caller(const v8::FunctionCallbackInfo<v8::Value>& info) {
 
 // ---- windows of other pages ----
 // A window the document opened, or its opener, is a small object: postMessage(message,
-// targetOrigin), focus(), close() (nothing here: the application owns windows) and closed (false).
-// Its token, by which the frame names it to the browser, sits in a private field; a world's
-// proxies stay on its global (a private map), so that a message's source is the object open()
-// answered.
+// targetOrigin), focus() (nothing here: the application owns focus), close() and closed. close()
+// of a window the document opened closes it, as browsers allow for windows opened by script (its
+// opener's close() does nothing); `closed` turns true once the browser says the window is gone.
+// Its token, by which the frame names it to the browser, sits in a private field, and whether it
+// is closed in another; a world's proxies stay on its global (a private map), so that a message's
+// source is the object open() answered.
 
 uint32_t g_next_window_token = 1;
 
@@ -93,15 +95,33 @@ void WindowProxyPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
 
 void WindowProxyNothing(const v8::FunctionCallbackInfo<v8::Value>&) {}
 
-v8::Local<v8::Object> MakeWindowProxy(v8::Local<v8::Context> context, uint32_t token) {
+void WindowProxyClose(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  RenderFrame* frame = Caller(info);
+  const uint32_t token = info.This()->IsObject() ? WindowTokenOf(context, info.This()) : UINT32_MAX;
+  // The opener was not opened by this document: it stays.
+  if (!frame || token == UINT32_MAX || token == 0) return;
+  frame->CloseOpenedWindow(token);
+}
+
+void WindowProxyClosed(v8::Local<v8::Name>, const v8::PropertyCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Value> closed;
+  info.GetReturnValue().Set(info.This()->GetPrivate(context, PrivateKey(isolate, "windowClosed")).ToLocal(&closed) &&
+                            closed->IsTrue());
+}
+
+v8::Local<v8::Object> MakeWindowProxy(v8::Local<v8::Context> context, uint32_t token, bool closed = false) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Object> proxy = v8::Object::New(isolate);
   proxy->SetPrivate(context, PrivateKey(isolate, "windowToken"), v8::Integer::NewFromUnsigned(isolate, token)).Check();
+  proxy->SetPrivate(context, PrivateKey(isolate, "windowClosed"), v8::Boolean::New(isolate, closed)).Check();
   proxy->Set(context, Text(isolate, "postMessage"), v8::Function::New(context, WindowProxyPostMessage).ToLocalChecked())
       .Check();
   proxy->Set(context, Text(isolate, "focus"), v8::Function::New(context, WindowProxyNothing).ToLocalChecked()).Check();
-  proxy->Set(context, Text(isolate, "close"), v8::Function::New(context, WindowProxyNothing).ToLocalChecked()).Check();
-  proxy->Set(context, Text(isolate, "closed"), v8::False(isolate)).Check();
+  proxy->Set(context, Text(isolate, "close"), v8::Function::New(context, WindowProxyClose).ToLocalChecked()).Check();
+  proxy->SetAccessor(context, Text(isolate, "closed"), WindowProxyClosed).Check();
   v8::Local<v8::Object> global = context->Global();
   v8::Local<v8::Value> map;
   if (!global->GetPrivate(context, PrivateKey(isolate, "windowProxies")).ToLocal(&map) || !map->IsMap()) {
@@ -420,7 +440,7 @@ void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   // A window opened by another page's script has that window as its opener.
   RenderFrame* frame = RenderFrame::ForContext(context);
   if (frame && !frame->parent() && frame->HasOpener())
-    Value(context, global, "opener", MakeWindowProxy(context, 0));
+    Value(context, global, "opener", MakeWindowProxy(context, 0, frame->opener_closed()));
   else
     Value(context, global, "opener", v8::Null(isolate));
   Value(context, global, "focus", Function(context, WindowFocus));
@@ -579,6 +599,36 @@ void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string
     if (!weak) return;
     isolate_->PerformMicrotaskCheckpoint();
     if (!weak) return;
+  }
+}
+
+void RenderFrame::CloseOpenedWindow(uint32_t token) {
+  PayloadWriter payload;
+  payload.U32(token);
+  host_.Send(kCloseWindowMethod, std::move(payload));
+}
+
+void RenderFrame::OnWindowClosed(uint32_t token) {
+  if (token == 0) {
+    if (parent_ || !opened_by_script_) return;
+    opener_closed_ = true;
+  }
+  for (const auto& [id, world] : worlds_) {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(id);
+    if (context.IsEmpty()) continue;
+    v8::Context::Scope scope(context);
+    v8::Local<v8::Object> global = context->Global();
+    v8::Local<v8::Value> proxy, map;
+    if (token == 0) {
+      if (!global->Get(context, Text(isolate_, "opener")).ToLocal(&proxy)) proxy.Clear();
+    } else if (!global->GetPrivate(context, PrivateKey(isolate_, "windowProxies")).ToLocal(&map) || !map->IsMap() ||
+               !map.As<v8::Map>()->Get(context, v8::Integer::NewFromUnsigned(isolate_, token)).ToLocal(&proxy)) {
+      proxy.Clear();
+    }
+    // Only the proxy this frame made: script may have put anything in `opener`.
+    if (proxy.IsEmpty() || !proxy->IsObject() || WindowTokenOf(context, proxy.As<v8::Object>()) != token) continue;
+    proxy.As<v8::Object>()->SetPrivate(context, PrivateKey(isolate_, "windowClosed"), v8::True(isolate_)).Check();
   }
 }
 
@@ -759,6 +809,12 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       if (!payload.U32(&source_token) || !payload.String(&origin) || !payload.String(&message) || !payload.AtEnd())
         return false;
       DispatchWindowMessage(source_token, origin, message);
+      return true;
+    }
+    case kWindowClosedMethod: {
+      uint32_t token = 0;
+      if (!payload.U32(&token) || !payload.AtEnd()) return false;
+      OnWindowClosed(token);
       return true;
     }
     case kCommitSameDocumentMethod: {

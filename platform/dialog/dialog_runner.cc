@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "base/json_text.h"
@@ -35,6 +36,20 @@ base::RepeatingClosure& LaunchHook() {
   static base::RepeatingClosure hook;
   return hook;
 }
+
+// The dialog children running now, so that they can all be closed when the application ends. A
+// child is taken off before its exit is collected, so a process id here always names it.
+std::mutex& ChildrenLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<pid_t>& RunningChildren() {
+  static auto* children = new std::set<pid_t>();
+  return *children;
+}
+
+// A dialog left open when the process ends closes with it.
+void CloseDialogsAtExit() { CloseAllDialogProcesses(); }
 
 std::string Variable(const char* name) {
   const char* value = std::getenv(name);
@@ -106,6 +121,12 @@ bool RunChild(const std::vector<std::string>& argv, const std::string* input, Di
     if (input) close(in_pipe[1]);
     return false;
   }
+  {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(CloseDialogsAtExit); });
+    std::lock_guard<std::mutex> lock(ChildrenLock());
+    RunningChildren().insert(child.Pid());
+  }
   if (observer) observer->OnDialogProcessStarted(child.Pid());
   if (input) {
     WriteAll(in_pipe[1], *input);
@@ -123,6 +144,10 @@ bool RunChild(const std::vector<std::string>& argv, const std::string* input, Di
   close(out_pipe[0]);
   if (too_long) outcome->output.clear();
   if (observer) observer->OnDialogProcessEnding();
+  {
+    std::lock_guard<std::mutex> lock(ChildrenLock());
+    RunningChildren().erase(child.Pid());
+  }
   if (!child.WaitForExit(&outcome->exit_code)) outcome->exit_code = -1;
   if (too_long) outcome->exit_code = -1;
   return true;
@@ -461,6 +486,12 @@ bool RunMessageBox(const MessageBoxRequest& request, DialogProcessObserver* obse
 
 void CloseDialogProcess(pid_t pid) {
   if (pid > 0) kill(pid, SIGTERM);
+}
+
+size_t CloseAllDialogProcesses() {
+  std::lock_guard<std::mutex> lock(ChildrenLock());
+  for (pid_t pid : RunningChildren()) kill(pid, SIGTERM);
+  return RunningChildren().size();
 }
 
 void SetDialogLaunchHookForTesting(base::RepeatingClosure hook) {

@@ -144,6 +144,10 @@ bool RunMessageBox(const MessageBoxRequest& request, DialogProcessObserver* obse
 
 // Asks a dialog's child to close (it answers as cancelled).
 void CloseDialogProcess(pid_t pid);
+// Asks every dialog child running now to close, as when the application ends (each answers as
+// cancelled); how many there were. The children still running when the process exits are asked
+// the same.
+size_t CloseAllDialogProcesses();
 
 // The requests as the agent reads them, and its answers read back.
 std::string OpenDialogRequestToJson(const FileDialogRequest& request);

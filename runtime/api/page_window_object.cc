@@ -215,7 +215,8 @@ bool PageWindowObject::IsWindowObjectDestroyed() const {
 void PageWindowObject::OnPageTitleUpdated(const std::u16string& title, bool explicitly_set) {
   base::WeakReference<PageWindowObject> weak = weak_factory_.GetWeakReference();
   const bool prevented = EmitWindowEventWithTitle(kPageWindowEventTitleUpdated, title, explicitly_set);
-  if (prevented || !weak || IsWindowObjectDestroyed()) return;
+  // A document without a title of its own leaves the window's as it is.
+  if (prevented || !explicitly_set || !weak || IsWindowObjectDestroyed()) return;
   native_window()->SetTitle(base::Utf16ToUtf8(title));
 }
 

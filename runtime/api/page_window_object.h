@@ -3,7 +3,7 @@
 // hosting one page, laid out under the window's menu bar. Window and page go together: a close
 // click asks the page's before-unload handlers first (the window stays when one cancels, and
 // closes when the page goes), the page's title becomes the window's unless a "page-title-updated"
-// listener prevents it, and a page that stops answering makes the window "unresponsive" (50 ms
+// listener prevents it (a document without a title of its own leaves the window's), and a page that stops answering makes the window "unresponsive" (50 ms
 // after its renderer stopped, or 5 s after a close click the page did not answer) until it is
 // "responsive" again. Main thread only.
 //

@@ -27,6 +27,7 @@
 #include "engine/main/resource_bundle.h"
 #include "engine/main/startup_tracing.h"
 #include "media/base/media_helpers.h"
+#include "platform/dialog/dialog_runner.h"
 #include "runtime/browser/feature_setup.h"
 #include "runtime/browser/internal_pages.h"
 #include "runtime/browser/media_dispatcher.h"
@@ -269,6 +270,10 @@ void BrowserMainStages::EmitExitEvent() {
 }
 
 void BrowserMainStages::TearDownAfterMainLoop() {
+  // Dialogs and message boxes still open (the main script's, or a page's alert) close with the
+  // application; their answers come to nothing.
+  if (const size_t closed = platform::CloseAllDialogProcesses())
+    LOG(INFO) << closed << " dialog(s) still open closed as the application ends";
   // Debugging clients go while the pages are there.
   debugging_server_.reset();
   // Child scripts still running are finished (exit code 0) while their objects can hear of it.

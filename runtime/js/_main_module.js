@@ -32,6 +32,9 @@ function installFrameworkModuleForImports(frameworkFor) {
 function isModuleMain(mainPath) {
   if (mainPath.endsWith('.mjs')) return true;
   if (mainPath.endsWith('.cjs')) return false;
+  // Inside an archive the archive's package.json files decide.
+  const archived = typeof support.archiveModuleFormat === 'function' ? support.archiveModuleFormat(mainPath) : null;
+  if (archived !== null) return archived === 'module';
   const { readPackageScope } = require('internal/modules/package_json_reader');
   const scope = readPackageScope(mainPath);
   return Boolean(scope && scope.data && scope.data.type === 'module');

@@ -395,3 +395,215 @@ Module._extensions['.json'] = function(module, filename) {
     };
   }
 }
+
+// ES modules inside application archives: the ES-module loader resolves and reads files inside
+// "<somewhere>/app.vult/..." as it does files on disk. A relative, absolute or file: specifier
+// that lands inside an archive names the file exactly (no extensions are guessed, folders are
+// refused); a bare one imported from inside an archive is looked up in the archive's
+// node_modules folders ("exports", else "main"), then as Node.js would. The format is the
+// extension's (.mjs, .cjs, .json, .wasm), and for .js the "type" of the nearest package.json
+// inside the archive.
+{
+  const fs = require('fs');
+  const { fileURLToPath, pathToFileURL } = require('url');
+  let esmLoader = null;
+  try {
+    ({ esmLoader } = require('internal/process/esm_loader'));
+  } catch {
+    // No ES-module loader in this environment.
+  }
+
+  const moduleError = (code, message) => {
+    const error = new Error(message);
+    error.code = code;
+    return error;
+  };
+
+  // The "type" of the package a file inside an archive belongs to: its nearest package.json up to
+  // the archive's root (a node_modules folder ends the walk, as it ends a package).
+  function archivePackageType(file) {
+    const { vultPath } = splitPath(file);
+    for (let dir = path.dirname(file); dir.length >= vultPath.length; dir = path.dirname(dir)) {
+      if (path.basename(dir) === 'node_modules') break;
+      const manifestFile = path.join(dir, 'package.json');
+      if (entryType(manifestFile) === kFile) {
+        const text = support.readFile(manifestFile, support.maxManifestSize);
+        const manifest = text === undefined ? {} : parseManifest(text, manifestFile);
+        return manifest.type === 'module' ? 'module' : 'commonjs';
+      }
+      if (dir === vultPath) break;
+    }
+    return 'commonjs';
+  }
+
+  function archiveModuleFormat(file) {
+    const extension = path.extname(file);
+    if (extension === '.mjs') return 'module';
+    if (extension === '.cjs') return 'commonjs';
+    if (extension === '.json') return 'json';
+    if (extension === '.wasm') return 'wasm';
+    const type = archivePackageType(file);
+    if (extension === '.js' || type === 'commonjs') return type;
+    throw moduleError('ERR_UNKNOWN_FILE_EXTENSION', `Unknown file extension "${extension}" for ${file}`);
+  }
+  // For the main module's set-up: the format of a main inside an archive (null for one outside).
+  Object.defineProperty(support, 'archiveModuleFormat', {
+    value: (file) => (splitPath(file).inside ? archiveModuleFormat(file) : null),
+  });
+
+  // A package's "exports" target for `subpath` ("." or "./x") under the import conditions.
+  const kConditions = ['import', 'node', 'default'];
+  function exportsTarget(target, star) {
+    if (typeof target === 'string') return star === undefined ? target : target.split('*').join(star);
+    if (Array.isArray(target)) {
+      for (const each of target) {
+        const found = exportsTarget(each, star);
+        if (found !== null) return found;
+      }
+      return null;
+    }
+    if (target !== null && typeof target === 'object') {
+      for (const [condition, value] of Object.entries(target)) {
+        if (!kConditions.includes(condition)) continue;
+        const found = exportsTarget(value, star);
+        if (found !== null) return found;
+      }
+    }
+    return null;
+  }
+  function resolveExports(exports, subpath) {
+    const isSubpathMap = exports !== null && typeof exports === 'object' && !Array.isArray(exports) &&
+                         Object.keys(exports).some((key) => key.startsWith('.'));
+    if (!isSubpathMap) return subpath === '.' ? exportsTarget(exports) : null;
+    if (Object.prototype.hasOwnProperty.call(exports, subpath) && !subpath.includes('*')) {
+      return exportsTarget(exports[subpath]);
+    }
+    // The longest matching pattern wins.
+    let best = null;
+    for (const key of Object.keys(exports)) {
+      const star = key.indexOf('*');
+      if (star < 0 || key.indexOf('*', star + 1) >= 0) continue;
+      const prefix = key.slice(0, star), suffix = key.slice(star + 1);
+      if (subpath.length < key.length - 1 || !subpath.startsWith(prefix) || !subpath.endsWith(suffix)) continue;
+      if (best === null || prefix.length > best.prefix.length) best = { key, prefix, suffix };
+    }
+    if (best === null) return null;
+    return exportsTarget(exports[best.key], subpath.slice(best.prefix.length, subpath.length - best.suffix.length));
+  }
+
+  // A bare specifier imported from `parentFile` inside an archive, looked up in the archive's
+  // node_modules folders; null when no package of that name is there.
+  function resolvePackageInArchive(specifier, parentFile) {
+    const parts = specifier.split('/');
+    const nameLength = specifier.startsWith('@') ? 2 : 1;
+    if (parts.length < nameLength || parts.slice(0, nameLength).some((part) => part === '' || part === '.' || part === '..')) {
+      return null;
+    }
+    const name = parts.slice(0, nameLength).join('/');
+    const subpath = parts.length > nameLength ? './' + parts.slice(nameLength).join('/') : '.';
+    const { vultPath } = splitPath(parentFile);
+    for (let dir = path.dirname(parentFile); dir.length >= vultPath.length; dir = path.dirname(dir)) {
+      const packageDir = path.join(dir, 'node_modules', name);
+      if (path.basename(dir) !== 'node_modules' && entryType(packageDir) === kDirectory) {
+        const manifestFile = path.join(packageDir, 'package.json');
+        let manifest = {};
+        if (entryType(manifestFile) === kFile) {
+          const text = support.readFile(manifestFile, support.maxManifestSize);
+          if (text !== undefined) manifest = parseManifest(text, manifestFile);
+        }
+        if (manifest.exports !== undefined && manifest.exports !== null) {
+          const target = resolveExports(manifest.exports, subpath);
+          if (typeof target !== 'string' || !target.startsWith('./')) {
+            throw moduleError('ERR_PACKAGE_PATH_NOT_EXPORTED',
+                              `Package subpath '${subpath}' is not defined by "exports" in ${manifestFile}`);
+          }
+          const resolved = path.resolve(packageDir, target);
+          // A target must stay inside its package.
+          if (path.relative(packageDir, resolved).startsWith('..')) {
+            throw moduleError('ERR_INVALID_PACKAGE_TARGET', `Invalid "exports" target "${target}" in ${manifestFile}`);
+          }
+          return resolved;
+        }
+        if (subpath !== '.') return path.join(packageDir, subpath);
+        // The package's main, as the CommonJS loader finds it.
+        const found = resolveInArchive(packageDir);
+        if (found !== null) return found;
+        throw moduleError('ERR_MODULE_NOT_FOUND', `Cannot find package '${packageDir}' imported from ${parentFile}`);
+      }
+      if (dir === vultPath) break;
+    }
+    return null;
+  }
+
+  const fileOf = (url) => {
+    if (typeof url !== 'string' || !url.startsWith('file:')) return null;
+    try {
+      return fileURLToPath(url);
+    } catch {
+      return null;
+    }
+  };
+  const isBareSpecifier = (specifier) => !/^(\.{1,2}(\/|$)|\/|[a-zA-Z][a-zA-Z\d+.-]*:)/.test(specifier);
+
+  // The resolution of `specifier` inside an archive ({url, format}); null for one that is no
+  // archive's to answer.
+  function resolveInsideArchive(specifier, parentURL) {
+    if (typeof specifier !== 'string') return null;
+    const parentFile = fileOf(parentURL);
+    let file = null;
+    if (specifier.startsWith('file:')) {
+      file = fileOf(specifier);
+    } else if (!isBareSpecifier(specifier)) {
+      if (/^[a-zA-Z][a-zA-Z\d+.-]*:/.test(specifier) || parentFile === null) return null;
+      file = fileOf(new URL(specifier, parentURL).href);
+    } else if (parentFile !== null && splitPath(parentFile).inside && !Module.isBuiltin(specifier)) {
+      file = resolvePackageInArchive(specifier, parentFile);
+    }
+    if (file === null || !splitPath(file).inside) return null;
+    const type = entryType(file);
+    const from = parentFile === null ? '' : ` imported from ${parentFile}`;
+    if (type === kDirectory) {
+      throw moduleError('ERR_UNSUPPORTED_DIR_IMPORT', `Directory import '${file}' is not supported resolving ES modules${from}`);
+    }
+    if (type !== kFile) throw moduleError('ERR_MODULE_NOT_FOUND', `Cannot find module '${file}'${from}`);
+    return { __proto__: null, url: pathToFileURL(file).href, format: archiveModuleFormat(file) };
+  }
+
+  // require() of a .js file that its package inside the archive makes an ES module fails as it
+  // would on disk.
+  const loadArchiveJs = Module._extensions['.js'];
+  Module._extensions['.js'] = function(module, filename) {
+    if (filename.endsWith('.js') && splitPath(filename).inside && archivePackageType(filename) === 'module') {
+      throw moduleError('ERR_REQUIRE_ESM', `require() of ES Module ${filename} not supported: ` +
+                        'import() it instead, or name it with .cjs');
+    }
+    return loadArchiveJs(module, filename);
+  };
+
+  if (esmLoader !== null) {
+    const resolve = esmLoader.resolve;
+    const resolveSync = esmLoader.resolveSync;
+    const load = esmLoader.load;
+    esmLoader.resolve = function(specifier, parentURL, attributes) {
+      return resolveInsideArchive(specifier, parentURL) || resolve.call(this, specifier, parentURL, attributes);
+    };
+    esmLoader.resolveSync = function(specifier, parentURL, attributes) {
+      return resolveInsideArchive(specifier, parentURL) || resolveSync.call(this, specifier, parentURL, attributes);
+    };
+    esmLoader.load = async function(url, context = {}) {
+      const file = fileOf(url);
+      if (file === null || !splitPath(file).inside) return load.call(this, url, context);
+      const format = context.format || archiveModuleFormat(file);
+      try {
+        require('internal/modules/esm/assert').validateAttributes(url, format, context.importAttributes || {});
+      } catch (error) {
+        if (error && typeof error.code === 'string' && error.code.startsWith('ERR_IMPORT_')) throw error;
+      }
+      // A CommonJS module is run by the CommonJS loader, which reads archives itself.
+      let source = null;
+      if (format === 'wasm') source = fs.readFileSync(file);
+      else if (format !== 'commonjs') source = readArchiveSource(file);
+      return { __proto__: null, format, source, responseURL: url, shortCircuit: true };
+    };
+  }
+}

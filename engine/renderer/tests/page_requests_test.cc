@@ -82,8 +82,10 @@ class RecordingDelegate : public PageContentsDelegate {
     log_->Add("added " + NameOf(url) + " " + std::to_string(static_cast<int>(disposition)) + " " +
               std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) + "x" +
               std::to_string(rect.height) + (page->renderer() ? " with renderer" : ""));
-    // Kept only when asked: a page let go loads nothing.
-    if (keep_pages) pages.push_back(std::move(page));
+    // Kept only when asked (its requests then come here too): a page let go loads nothing.
+    if (!keep_pages) return;
+    page->SetDelegate(this);
+    pages.push_back(std::move(page));
   }
   PageContents* OpenUrlFromTab(PageContents* page, const OpenUrlParams& params) override {
     log_->Add("open url " + NameOf(params.url.spec()) + " " + std::to_string(static_cast<int>(params.disposition)) +
@@ -125,6 +127,14 @@ class RecordingDelegate : public PageContentsDelegate {
   void RendererUnresponsive(PageContents*, base::BoundCallback<void()> restart) override { log_->Add("unresponsive"); }
   void RendererResponsive(PageContents*) override { log_->Add("responsive"); }
   ScriptDialogManager* GetScriptDialogManager(PageContents*) override { return dialogs; }
+  void CloseContents(PageContents* page) override {
+    for (auto it = pages.begin(); it != pages.end(); ++it) {
+      if (it->get() != page) continue;
+      log_->Add("close page " + std::to_string(it - pages.begin()));
+      pages.erase(it);
+      return;
+    }
+  }
 
   ScriptDialogManager* dialogs = nullptr;
   bool grant_locks = false;
@@ -156,6 +166,29 @@ class PageRequestsTest : public ::testing::Test {
   void Run(const std::string& source) {
     v8::HandleScope handles(harness_.isolate());
     harness_.main_frame()->RunScriptInMainWorld(source);
+  }
+  // Runs `source` as the browser's script with a user gesture, and waits for it to have run.
+  void RunAsGesture(const std::string& source) {
+    bool done = false;
+    harness_.OnBrowser([&] {
+      harness_.page()->main_frame()->ExecuteScript(source, /*user_gesture=*/true, /*wait_for_promise=*/false, 0,
+                                                   base::BindOnce([](bool* done, bool, base::VariantValue) { *done = true; },
+                                                                  &done));
+    });
+    ASSERT_TRUE(testing::RunUntil([&] {
+      bool seen = false;
+      harness_.OnBrowser([&] { seen = done; });
+      return seen;
+    })) << source;
+  }
+  // New windows' pages run their renderers on ends the test keeps.
+  void MakeWindowPagesOnKeptEnds() {
+    PageContents::SetWindowPageFactoryForTesting([this](const PageContents::CreateParams& given) {
+      PageContents::CreateParams params = given;
+      window_ends_.push_back(0);
+      params.in_process_renderer = &window_ends_.back();
+      return PageContents::Create(params);
+    });
   }
   bool Logged(const std::string& line) { return harness_.RunUntilLogged(line); }
 
@@ -221,6 +254,32 @@ TEST_F(PageRequestsTest, WindowRequestsMakePagesOrShowUrlsWhereTheyAsk) {
   // (That a kept page goes on to load what was asked for shows in a real application: its
   // renderer here would be an end nobody reads.)
   harness_.OnBrowser([this] { EXPECT_TRUE(delegate_.pages.empty()); });
+}
+
+// The window open() answers: close() closes the page the delegate kept, and `closed` turns true
+// once the page is gone, or at once for a window that was never made (refused, or let go).
+TEST_F(PageRequestsTest, WindowsTheDocumentOpenedCloseAndSayTheyAreClosed) {
+  MakeWindowPagesOnKeptEnds();
+  harness_.can_create_window = [](const std::string& url) { return url.find("refused") == std::string::npos; };
+  harness_.OnBrowser([this] { delegate_.keep_pages = true; });
+  PageFile page("closer.html", "<p>closer</p>");
+  Load(page);
+  RunAsGesture("window.kept = window.open('kept.html', 'kept');");
+  RunAsGesture("window.refused = window.open('refused.html', 'refused');");
+  Run("window.watch = (name) => { const timer = setInterval(() => {"
+      "  if (!window[name].closed) return; clearInterval(timer); console.log(name + ' closed'); }, 1); };"
+      "watch('refused');");
+  ASSERT_TRUE(Logged("console:1:refused closed"));
+  Run("console.log('kept ' + kept.closed); kept.close(); watch('kept');");
+  ASSERT_TRUE(Logged("console:1:kept false"));
+  ASSERT_TRUE(Logged("close page 0"));
+  ASSERT_TRUE(Logged("console:1:kept closed"));
+  harness_.OnBrowser([this] { EXPECT_TRUE(delegate_.pages.empty()); });
+  // A page the delegate lets go at once is closed as soon as it is made.
+  harness_.OnBrowser([this] { delegate_.keep_pages = false; });
+  RunAsGesture("window.dropped = window.open('dropped.html', 'dropped');");
+  Run("watch('dropped');");
+  ASSERT_TRUE(Logged("console:1:dropped closed"));
 }
 
 TEST_F(PageRequestsTest, ScriptDialogsWaitForTheDelegatesAnswer) {

@@ -187,8 +187,9 @@ void PageObject::OnTitleSet(const engine::NavigationEntry* entry) {
   bool explicitly_set = true;
   if (!entry) {
     title = GetTitle();
-  } else if (entry->title.empty() && std::string_view(entry->url).starts_with(kFileScheme)) {
-    title = FileNameOf(entry->url);
+  } else if (entry->title.empty()) {
+    // A document without a title of its own: a file's name stands for it.
+    if (std::string_view(entry->url).starts_with(kFileScheme)) title = FileNameOf(entry->url);
     explicitly_set = false;
   } else {
     title = base::Utf8ToUtf16(entry->title);

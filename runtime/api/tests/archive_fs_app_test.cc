@@ -116,6 +116,80 @@ check('write beside', () => { fs.writeFileSync(path.join(__dirname, '..', 'besid
   }
 }
 
+// An application whose main is an ES module ("type": "module") runs from its archive as from its
+// folder, and prints the same: static imports of .mjs, .js and .cjs files, a package of its own
+// node_modules (its "exports"), the framework, import() and import.meta; a CommonJS main imports an
+// archive's .mjs with import(). Imports that cannot be met fail with Node.js's codes.
+TEST_F(ArchiveFsAppTest, EsModulesRunFromTheArchiveAsFromTheFolder) {
+  const std::map<std::string, std::string> files = {
+      {"package.json", R"({"type": "module", "main": "main.js"})"},
+      {"main.js", R"JS(
+import { app } from 'brontile';
+import { twice } from './lib/math.mjs';
+import { name } from './lib/name.js';
+import legacy from './lib/legacy.cjs';
+import dep, { version } from 'dep';
+import deep from 'dep/extra';
+const log = (...parts) => console.log(parts.join(' '));
+log('static', twice(21), name, legacy.kind, dep, version, deep);
+log('meta', import.meta.url.startsWith('file://') && import.meta.url.endsWith('/main.js'),
+    import.meta.resolve('./lib/math.mjs').endsWith('/lib/math.mjs'));
+const late = await import('./lib/late.mjs');
+log('dynamic', late.default);
+for (const specifier of ['./lib/none.mjs', './lib', 'dep/hidden']) {
+  try {
+    await import(specifier);
+    log('imported', specifier);
+  } catch (error) {
+    log('refused', specifier, error.code);
+  }
+}
+app.whenReady().then(() => app.exit(0));
+)JS"},
+      {"lib/math.mjs", "export const twice = (n) => n * 2;\n"},
+      {"lib/name.js", "export const name = 'module-js';\n"},
+      {"lib/legacy.cjs", "module.exports = { kind: 'commonjs' };\n"},
+      {"lib/late.mjs", "export default 'late ' + (await Promise.resolve(1));\n"},
+      {"node_modules/dep/package.json",
+       R"({"name": "dep", "type": "module", "exports": {".": {"import": "./index.js", "require": "./nothing.cjs"},
+           "./extra": "./sub/extra.js"}})"},
+      {"node_modules/dep/index.js", "export default 'dep';\nexport const version = '1.0';\n"},
+      {"node_modules/dep/sub/extra.js", "export default 'extra';\n"},
+      {"node_modules/dep/hidden.js", "export default 'hidden';\n"},
+  };
+  Pack(files);
+  testing::AppOutcome folder = Run(temp() / "app");
+  testing::AppOutcome packed = Run(temp() / "app.vult");
+  const std::string expected =
+      "static 42 module-js commonjs dep 1.0 extra\n"
+      "meta true true\n"
+      "dynamic late 1\n"
+      "refused ./lib/none.mjs ERR_MODULE_NOT_FOUND\n"
+      "refused ./lib ERR_UNSUPPORTED_DIR_IMPORT\n"
+      "refused dep/hidden ERR_PACKAGE_PATH_NOT_EXPORTED\n";
+  EXPECT_EQ(folder.exit_code, 0) << folder.err;
+  EXPECT_EQ(folder.out, expected) << folder.err;
+  EXPECT_EQ(packed.exit_code, 0) << packed.err;
+  EXPECT_EQ(packed.out, expected) << packed.err;
+
+  // A CommonJS main reaches the archive's ES modules with import().
+  std::filesystem::remove_all(temp() / "app");
+  Pack({{"package.json", R"({"main": "main.js"})"},
+        {"main.js", R"JS(
+const { app } = require('brontile');
+import('./esm/value.mjs').then((m) => {
+  console.log('imported ' + m.value + ' ' + require('./esm/plain.js').plain);
+  return import('./esm/entry.mjs');
+}).then((m) => console.log('entry ' + m.entry)).finally(() => app.whenReady().then(() => app.exit(0)));
+)JS"},
+        {"esm/value.mjs", "export const value = 'from the archive';\n"},
+        {"esm/plain.js", "exports.plain = 'plain';\n"},
+        {"esm/entry.mjs", "import { value } from './value.mjs';\nexport const entry = value.length;\n"}});
+  testing::AppOutcome commonjs = Run(temp() / "app.vult");
+  EXPECT_EQ(commonjs.exit_code, 0) << commonjs.err;
+  EXPECT_EQ(commonjs.out, "imported from the archive plain\nentry 16\n") << commonjs.err;
+}
+
 // The packer's archive of the sample application runs as the folder does.
 TEST_F(ArchiveFsAppTest, ThePackedSampleRunsAsItsFolderDoes) {
   const std::filesystem::path out = temp() / "hello.vult";

@@ -1,0 +1,261 @@
+// Pages of applications run by the executable on an X server of the test's own (Xvfb, with openbox
+// as the window manager), read from outside with xdotool, xwininfo and wmctrl: windows that pages
+// open and close every way, the windows' titles of pages without one, data: documents beside a
+// remote page (a python server's) that may not become one, and the dialogs still open when the
+// application exits.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "net/tests/http_test_server.h"
+#include "platform/x11/testing/virtual_x_display.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using platform::x11::testing::HasProgram;
+using platform::x11::testing::VirtualXDisplay;
+
+// `sh(cmd)` runs a shell command (a promise of its output); `poll(fn, test)` calls an async
+// function again until its answer passes the test (the window manager and the pages answer in
+// their own time); `found(title)` whether an X window has that title; `gone(title)` whether no
+// window of the tree has it any more; `load(page, url)` loads and waits for the load to finish.
+constexpr char kPrelude[] = R"JS(
+const { app, PageWindow, dialog } = require('brontile');
+const { execFile } = require('child_process');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const sh = (cmd) => new Promise((resolve) => execFile('sh', ['-c', cmd], (e, out) => resolve(String(out || ''))));
+const poll = async (fn, test) => {
+  let answer;
+  for (let i = 0; i < 400; ++i) {
+    answer = await fn();
+    if (test(answer)) return answer;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return answer;
+};
+const quote = (text) => "'" + text.replace(/'/g, "'\\''") + "'";
+const found = async (title) =>
+  /^\d+/.test(await poll(() => sh('xdotool search --name ' + quote('^' + title + '$')), (o) => /^\d+/.test(o)));
+const gone = async (title) =>
+  !(await poll(() => sh('xwininfo -root -tree'), (o) => !o.includes('"' + title + '"'))).includes('"' + title + '"');
+const file = (name) => pathToFileURL(path.join(__dirname, name)).href;
+const load = (page, url) => new Promise((resolve) => {
+  page.once('load-finished', resolve);
+  page.loadUrl(url);
+});
+app.on('window-all-closed', () => {});
+)JS";
+
+class PageDesktopAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+  fs::path temp() const { return temp_.GetPath().value(); }
+
+  testing::AppOutcome Run(const VirtualXDisplay& display, const std::string& script,
+                          const std::map<std::string, std::string>& files,
+                          std::map<std::string, std::string> environment = {}) {
+    const fs::path app = temp() / "app";
+    fs::create_directories(app);
+    EXPECT_TRUE(base::WriteFile(base::FilePath((app / "package.json").string()),
+                                R"({"name": "Desktop pages", "main": "main.js"})"));
+    EXPECT_TRUE(base::WriteFile(base::FilePath((app / "main.js").string()), std::string(kPrelude) + script));
+    for (const auto& [name, text] : files) EXPECT_TRUE(base::WriteFile(base::FilePath((app / name).string()), text));
+    environment["DISPLAY"] = display.name();
+    environment["BRONTILE_WINDOW_STATE"] = (temp() / "windows.json").string();
+    // The desktop's own dialogs (zenity), not an agent's.
+    environment["BRONTILE_DIALOG_AGENT"] = "";
+    return testing::RunApplication(app.string(), temp_.GetPath(), environment);
+  }
+
+  base::ScopedTempDir temp_;
+};
+
+// A page's window.open gives it the child's window: close() closes it, and `closed` turns true
+// whether the opener closed it, it closed itself, or the desktop did; its own opener's close()
+// does nothing, and its `opener.closed` turns true once the opener's window is gone.
+TEST_F(PageDesktopAppTest, WindowsPagesOpenCloseEveryWayAndSayTheyAreClosed) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display, R"JS(
+app.whenReady().then(async () => {
+  const opener = new PageWindow({ title: 'Opener', width: 300, height: 200 });
+  const children = [];
+  opener.page.on('new-page-created', (e, child) => children.push(child));
+  await load(opener.page, file('opener.html'));
+  const run = (code) => opener.page.executeJavaScript(code, true);
+  const open = async (name, title) => {
+    const made = new Promise((resolve) => opener.page.once('new-page-created', (e, child) =>
+      child.once('load-finished', () => resolve(child))));
+    await run(`window.${name} = window.open('child.html?${title}', '${name}', 'width=200,height=150')`);
+    const child = await made;
+    return (await found(title)) ? child : null;
+  };
+  const closed = (name) => poll(() => run(name + '.closed'), (answer) => answer === true);
+
+  await open('first', 'First child');
+  log('first open', await run('first.closed'));
+  await run('first.close()');
+  log('closed by its opener', await gone('First child'), await closed('first'));
+
+  const second = await open('second', 'Second child');
+  await second.executeJavaScript('window.close()');
+  log('closed by itself', await gone('Second child'), await closed('second'));
+
+  await open('third', 'Third child');
+  await sh('wmctrl -c ' + quote('Third child'));
+  log('closed by the desktop', await gone('Third child'), await closed('third'));
+
+  const fourth = await open('fourth', 'Fourth child');
+  log('opener close', await fourth.executeJavaScript('window.opener.close(); window.opener.closed'), await found('Opener'));
+  opener.close();
+  log('opener gone', await gone('Opener'),
+      await poll(() => fourth.executeJavaScript('window.opener.closed'), (answer) => answer === true));
+  app.quit();
+});
+)JS",
+                                {{"opener.html", "<title>Opener</title><p>opener</p>"},
+                                 {"child.html", "<script>document.title = decodeURIComponent(location.search.slice(1))</script>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "first open false\n"
+            "closed by its opener true true\n"
+            "closed by itself true true\n"
+            "closed by the desktop true true\n"
+            "opener close false true\n"
+            "opener gone true true\n")
+      << run.err;
+}
+
+// A document without a title leaves the window's (the option's, else the application's name);
+// data: documents, plain, base64 and in Latin-1, run their scripts, their frames and their data:
+// scripts, and give the window their titles. A remote page may show a data: frame but may not
+// move itself to a data: URL: it stays, and its console says why.
+TEST_F(PageDesktopAppTest, TitlesAndDataDocuments) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  fs::create_directories(temp() / "web");
+  ASSERT_TRUE(base::WriteFile(base::FilePath((temp() / "web" / "remote.html").string()),
+                              "<title>Remote</title><iframe src=\"data:text/html,<script>console.log('remote frame "
+                              "ran')</script>\"></iframe>"));
+  const int port = net::testing::FreeLocalPort();
+  net::testing::LoggedServer web({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
+                                  "--directory", (temp() / "web").string()},
+                                 (temp() / "web.log").string(), port);
+  testing::AppOutcome run = Run(display, R"JS(
+app.whenReady().then(async () => {
+  const named = new PageWindow({ title: 'Given title', width: 200, height: 150 });
+  await load(named.page, file('untitled.html'));
+  log('option title', await found('Given title'), named.getTitle());
+  const plain = new PageWindow({ width: 200, height: 150 });
+  await load(plain.page, file('untitled.html'));
+  log('application name', await found('Desktop pages'), plain.getTitle());
+
+  const w = new PageWindow({ width: 200, height: 150 });
+  const said = [];
+  w.page.on('console-output', (e, level, message) => said.push(message));
+  const saying = (text) => poll(async () => said.some((line) => line.startsWith(text)), (yes) => yes);
+  await load(w.page, 'data:text/html,<title>Plain data</title><script>console.log("plain ran at " + location.protocol)</script>');
+  log('plain', await found('Plain data'), await saying('plain ran at data:'));
+  const html = '<title>Base64 data \u00e9</title><script>console.log("base64 ran")</script>';
+  await load(w.page, 'data:text/html;charset=utf-8;base64,' + Buffer.from(html).toString('base64'));
+  // (xdotool matches bytes: the title's last letter is the window's own text.)
+  log('base64', await found('Base64 data .*'), w.getTitle() === 'Base64 data \u00e9', await saying('base64 ran'));
+  // (The outer URL's escapes are read first: %2522 is the frame's and the script's own %22.)
+  await load(w.page, 'data:text/html;charset=iso-8859-1,<title>caf%E9</title>' +
+                     '<iframe src="data:text/html,<script>console.log(%2522frame ran%2522)</script>"></iframe>' +
+                     '<script src="data:text/javascript,console.log(%2522data script ran%2522)"></script>');
+  log('latin-1', await found('caf.*'), w.getTitle() === 'caf\u00e9', await saying('frame ran'),
+      await saying('data script ran'));
+
+  const remote = 'http://127.0.0.1:' + process.env.WEB_PORT + '/remote.html';
+  await load(w.page, remote);
+  log('remote', await found('Remote'), await saying('remote frame ran'));
+  await w.page.executeJavaScript("location = 'data:text/html,<title>Taken</title>'");
+  log('refused', await saying('Not allowed to navigate the top frame to a data: URL'));
+  await w.page.executeJavaScript("window.open('data:text/html,<title>Taken</title>')", true);
+  log('no window', await saying('Not allowed to open a window at a data: URL'));
+  log('still', w.page.getUrl() === remote, w.getTitle(), await found('Remote'), await gone('Taken'));
+  app.quit();
+});
+)JS",
+                                {{"untitled.html", "<p>no title here</p>"}}, {{"WEB_PORT", std::to_string(port)}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "option title true Given title\n"
+            "application name true Desktop pages\n"
+            "plain true true\n"
+            "base64 true true true\n"
+            "latin-1 true true true true\n"
+            "remote true true\n"
+            "refused true\n"
+            "no window true\n"
+            "still true Remote true true\n")
+      << run.err;
+}
+
+// An alert a page left open and a message box of the main script's are zenity's windows on the
+// display; app.exit() takes both away: no dialog process is left.
+TEST_F(PageDesktopAppTest, DialogsStillOpenCloseWhenTheApplicationExits) {
+  if (!HasProgram("zenity")) GTEST_SKIP() << "zenity is not installed";
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display, R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Asker', width: 300, height: 200 });
+  await load(w.page, file('asker.html'));
+  w.page.executeJavaScript("alert('Left open by the page')");
+  dialog.runMessageBox({ title: 'Main box', message: 'Left open by the main script' });
+  // Each zenity shows a window of its own process.
+  const pids = async () => {
+    const ids = (await sh('xdotool search --class zenity')).split('\n').filter(Boolean);
+    const all = await Promise.all(ids.map((id) => sh('xdotool getwindowpid ' + id)));
+    return [...new Set(all.map((p) => p.trim()).filter(Boolean))];
+  };
+  const shown = await poll(pids, (list) => list.length === 2);
+  log('dialogs', shown.length, await found('Main box'));
+  console.log('pids ' + shown.join(' '));
+  app.exit(0);
+});
+)JS",
+                                {{"asker.html", "<title>Asker</title>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_THAT(run.out, HasSubstr("dialogs 2 true\n")) << run.err;
+  std::istringstream pids(run.out.substr(run.out.find("pids ") + 5));
+  int pid = 0;
+  int checked = 0;
+  while (pids >> pid) {
+    ++checked;
+    // Gone, or a zombie waiting for its new parent to collect it: nothing shows any more.
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      ended = !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+      if (!ended) usleep(5000);
+    }
+    EXPECT_TRUE(ended) << "dialog process " << pid << " still runs";
+  }
+  EXPECT_EQ(checked, 2);
+  EXPECT_EQ(display.Run("xdotool search --class zenity"), "");
+}
+
+}  // namespace
+}  // namespace runtime
