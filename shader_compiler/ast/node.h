@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "shader_compiler/ast/enums.h"
 #include "shader_compiler/core/castable.h"
@@ -482,6 +483,8 @@ class AstInternalAttribute : public Castable<AstInternalAttribute, AstAttribute>
  public:
   std::string_view Name() const override { return "internal"; }
   virtual std::string InternalName() const = 0;
+  // The module-scope declarations the attribute names: they come before the declaration it marks.
+  virtual std::vector<Symbol> NamedDeclarations() const { return {}; }
 
  protected:
   AstInternalAttribute(NodeIdentity identity, const PackedSource& source) : Castable(identity, source) {}

@@ -182,6 +182,7 @@ bool GlslWriter::Generate() {
   }
   if (needs_f16_extension_) AppendTextLine(extensions, "#extension GL_AMD_gpu_shader_half_float : require");
   if (needs_dual_source_blending_) AppendTextLine(extensions, "#extension GL_EXT_blend_func_extended : require");
+  if (needs_cube_array_extension_) AppendTextLine(extensions, "#extension GL_EXT_texture_cube_map_array : require");
   uint64_t at = insertion;
   const uint32_t indent = main_.current_indent;
   InsertTextBuffer(main_, extensions, at, indent);
@@ -552,7 +553,13 @@ std::string GlslWriter::Type(const ShaderType* type, AddressSpace space, Access 
       case TextureDimension::k2dArray: out += ms ? "2DMSArray" : "2DArray"; break;
       case TextureDimension::k3d: out += "3D"; break;
       case TextureDimension::kCube: out += "Cube"; break;
-      case TextureDimension::kCubeArray: out += "CubeArray"; break;
+      case TextureDimension::kCubeArray:
+        out += "CubeArray";
+        // ES declares cube-array samplers from 3.20 on; before, through the extension.
+        if (IsEs() && (version_.major < 3 || (version_.major == 3 && version_.minor < 2))) {
+          needs_cube_array_extension_ = true;
+        }
+        break;
       default: SHC_ICE() << "a texture without dimension"; break;
     }
     if (IsExactClass<DepthTextureType>(texture)) out += "Shadow";

@@ -128,6 +128,7 @@ class GlslWriter {
   bool needs_default_precision_ = false;
   bool needs_f16_extension_ = false;
   bool needs_dual_source_blending_ = false;
+  bool needs_cube_array_extension_ = false;
 };
 
 }  // namespace shc

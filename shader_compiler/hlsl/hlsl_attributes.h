@@ -41,6 +41,8 @@ class HlslMemoryIntrinsicAttribute final : public Castable<HlslMemoryIntrinsicAt
       : Castable(identity, source), buffer(buffer), address_space(address_space), operation(operation),
         data_type(data_type) {}
   std::string InternalName() const override { return "hlsl_memory_intrinsic"; }
+  // The buffer is declared before the helper that reads or writes it.
+  std::vector<Symbol> NamedDeclarations() const override { return {buffer}; }
 
   bool IsAtomic() const {
     return operation >= Operation::kAtomicLoad && operation <= Operation::kAtomicCompareExchangeWeak;

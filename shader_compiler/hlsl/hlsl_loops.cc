@@ -234,10 +234,39 @@ bool EmitHlslVar(HlslTextWriter& writer, const AstVar* declaration) {
   return true;
 }
 
+namespace {
+
+// An address whose every index is a constant: the same place wherever it is written again.
+bool IsFixedAddress(const HlslTextWriter& writer, const AstExpression* expression) {
+  while (expression) {
+    if (const auto* unary = CastTo<AstUnaryOpExpression>(expression)) {
+      expression = unary->operand();
+    } else if (const auto* member = CastTo<AstMemberAccessorExpression>(expression)) {
+      expression = member->object();
+    } else if (const auto* index = CastTo<AstIndexAccessorExpression>(expression)) {
+      const auto* sem = writer.program.Semantics().GetAs<SemanticValueExpression>(index->index());
+      if (!sem || !sem->value) return false;
+      expression = index->object();
+    } else {
+      return IsInstanceOf<AstIdentifierExpression>(expression);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool EmitHlslLet(HlslTextWriter& writer, const AstLet* declaration) {
   const SemanticVariable* variable = LocalVariable(writer, declaration);
   if (!variable) return false;
   const ShaderType* type = TypeManager::UnwrapReference(variable->type);
+  if (IsInstanceOf<PointerType>(type)) {
+    // HLSL has no pointers: each use of the let writes its address in its place.
+    if (IsFixedAddress(writer, declaration->initializer())) return true;
+    writer.AddError("HLSL writer: a pointer let whose address is indexed at run time has no HLSL form",
+                    declaration->source());
+    return false;
+  }
   LineWriter line(writer.current_buffer);
   // HLSL cannot keep a structure or array holding a matrix as a const local.
   if (!IsStructOrArrayWithMatrix(writer, type)) line << "const ";

@@ -180,6 +180,11 @@ bool EmitIdentifier(HlslTextWriter& writer, StringStream& out, const AstIdentifi
                       expression->source());
       return false;
     }
+    const auto* let = CastTo<AstLet>(user->variable->declaration);
+    if (let && IsInstanceOf<PointerType>(TypeManager::UnwrapReference(user->variable->type))) {
+      // A pointer let is not declared: its address stands for it (see EmitHlslLet).
+      return EmitHlslExpression(writer, out, let->initializer());
+    }
     out << writer.WrittenName(user->variable->declaration->name()->symbol());
     return true;
   }

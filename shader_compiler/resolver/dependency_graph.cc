@@ -182,7 +182,11 @@ class DependencyScanner {
       ScanExpression(a->z());
       return;
     }
-    if (IsInstanceOfAny<AstInternalAttribute, AstDiagnosticAttribute, AstInvariantAttribute, AstMustUseAttribute,
+    if (const auto* a = CastTo<AstInternalAttribute>(attribute)) {
+      for (const Symbol symbol : a->NamedDeclarations()) AddNamedDependency(symbol, a->source());
+      return;
+    }
+    if (IsInstanceOfAny<AstDiagnosticAttribute, AstInvariantAttribute, AstMustUseAttribute,
                         AstStageAttribute, AstStrideAttribute, AstMemberOffsetAttribute>(attribute)) {
       return;  // no expressions that name anything
     }
@@ -301,6 +305,15 @@ class DependencyScanner {
         AddError(diagnostics_, "the dependency walk cannot read this expression", root->source());
         return;
       }
+    }
+  }
+
+  // An edge to the module-scope declaration named `symbol`, when there is one.
+  void AddNamedDependency(Symbol symbol, const Source& source) {
+    DeclarationRecord* const* record = names_.Find(symbol);
+    if (!record || !current_) return;
+    if (edges_.Add(EdgeKey{current_, *record}, source).action == HashMapAction::kAdded) {
+      current_->dependencies.Push(*record);
     }
   }
 

@@ -1,6 +1,7 @@
 #include "shader_compiler/spirv/generate_spirv.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "shader_compiler/spirv/ir_passes/pointer_parameters.h"
 #include "shader_compiler/spirv/ir_passes/polyfills.h"
 #include "shader_compiler/spirv/ir_passes/std140_matrices.h"
+#include "shader_compiler/spirv/ir_passes/value_forms.h"
 #include "shader_compiler/spirv/ir_passes/workgroup_zeroing.h"
 #include "shader_compiler/spirv/spirv_module.h"
 
@@ -65,6 +67,12 @@ StageResult<bool> ClampAllIndices(IrModule& module, const SpirvIrOptions&) {
   return ClampIndices(module, ClampIndicesConfig::All());
 }
 
+StageResult<bool> PolyfillBuiltins(IrModule& module, const SpirvIrOptions&) { return PolyfillBuiltinCalls(module); }
+
+StageResult<bool> MatrixArithmetic(IrModule& module, const SpirvIrOptions&) { return LowerMatrixArithmetic(module); }
+
+StageResult<bool> ValueIndexes(IrModule& module, const SpirvIrOptions&) { return IndexValuesThroughCopies(module); }
+
 StageResult<bool> BufferBlocks(IrModule& module, const SpirvIrOptions&) { return WrapBufferVariables(module); }
 
 StageResult<bool> LowerBuiltins(IrModule& module, const SpirvIrOptions&) { return RunBuiltinLowering(module); }
@@ -74,7 +82,9 @@ StageResult<bool> WrapIo(IrModule& module, const SpirvIrOptions& options) {
 }
 
 // In run order. External textures come first: their helpers' texture calls are clamped and
-// lowered like the program's own. Index clamping precedes buffer blocks and builtin lowering: the
+// lowered like the program's own. The builtin polyfills follow, so that the shifts and selects
+// they write are masked and lowered with the rest. Matrix arithmetic and the copies of indexed
+// values come after index clamping, whose clamped indices the copies are indexed with. Index clamping precedes buffer blocks and builtin lowering: the
 // array lengths it asks for are lowered to a structure member only once buffers are structures, and
 // the texture calls it clamps are still core calls. Workgroup zeroing reads the entry points'
 // parameters before they are wrapped, and its atomic stores are lowered with the rest. Builtin
@@ -82,9 +92,12 @@ StageResult<bool> WrapIo(IrModule& module, const SpirvIrOptions& options) {
 // last: every use of a uniform is then a plain load or access, pointer arguments included.
 constexpr SpirvRaisePass kRaisePasses[] = {
     {"external textures", ExternalTextures},
+    {"builtin polyfills", PolyfillBuiltins},
     {"integer polyfills", MaskShiftsAndGuardDivisions},
     {"float-to-integer polyfill", ClampFloatToInt},
     {"index clamping", ClampAllIndices},
+    {"matrix arithmetic", MatrixArithmetic},
+    {"run-time indexes into values", ValueIndexes},
     {"buffer blocks", BufferBlocks},
     {"workgroup zeroing", ZeroWorkgroup},
     {"builtin lowering", LowerBuiltins},
@@ -106,6 +119,27 @@ DiagnosticList UnwrittenBuiltins(const IrModule& module) {
                   "SPIR-V from the IR: the builtin " + std::string(BuiltinFnName(call->fn)) + " is not written yet",
                   Source{});
   });
+  return list;
+}
+
+// Extensions the route writes; the others (primitive_index, framebuffer fetch, pixel-local
+// storage) are refused with the position of their enable directive.
+DiagnosticList UnsupportedExtensions(const ShaderProgram& program) {
+  static constexpr Extension kWritten[] = {
+      Extension::kDualSourceBlending, Extension::kF16,       Extension::kClipDistances,
+      Extension::kPushConstant,       Extension::kSubgroups, Extension::kMultiDrawIndirect,
+      Extension::kSubgroupsF16,       Extension::kReadableStorageTextures,
+  };
+  DiagnosticList list;
+  for (const AstEnable* enable : program.Module().enables()) {
+    for (const AstExtension* extension : enable->extensions()) {
+      if (std::find(std::begin(kWritten), std::end(kWritten), extension->extension()) != std::end(kWritten)) continue;
+      list.AddError(DiagnosticSystem::kTransform,
+                    "SPIR-V from the IR: the extension '" + std::string(ExtensionName(extension->extension())) +
+                        "' is not supported",
+                    extension->source());
+    }
+  }
   return list;
 }
 
@@ -166,6 +200,9 @@ StageResult<std::vector<uint32_t>> GenerateSpirv(const ShaderProgram& program, c
   using Result = StageResult<std::vector<uint32_t>>;
   InternalCompilerErrorCount errors;
   if (!program.IsValid()) return Result::Failure(program.Diagnostics());
+  if (DiagnosticList unsupported = UnsupportedExtensions(program); unsupported.ContainsErrors()) {
+    return Result::Failure(std::move(unsupported));
+  }
   StageResult<std::unique_ptr<IrModule>> converted = ConvertProgramToIr(program);
   if (converted.tag() != 1) {
     if (converted.diagnostics()) return Result::Failure(*converted.diagnostics());

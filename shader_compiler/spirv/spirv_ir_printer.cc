@@ -867,7 +867,10 @@ void SpirvIrPrinter::EmitAccess(const IrAccess* access) {
       }
       continue;
     }
-    if (!IsInstanceOf<VectorType>(current)) SHC_ICE() << "a dynamic index into a composite value that is no vector is not written yet";
+    if (!IsInstanceOf<VectorType>(current)) {
+      // The pass of run-time indexes into values makes these accesses through a local copy.
+      SHC_ICE() << "a run-time index into a composite value that is no vector reached the printer";
+    }
     uint32_t vector = GetValueId(object);
     if (constant_indices) {
       vector = spirv_.TakeNextId();
@@ -947,8 +950,11 @@ void SpirvIrPrinter::EmitBinary(const IrBinary* binary) {
   uint32_t lhs_id = GetValueId(lhs);
   uint32_t rhs_id = GetValueId(rhs);
   if (IsInstanceOf<MatrixType>(lhs_type) || IsInstanceOf<MatrixType>(rhs_type)) {
-    SHC_ICE() << "matrix arithmetic is not written yet";
-  } else if (IsInstanceOf<VectorType>(lhs_type) != IsInstanceOf<VectorType>(rhs_type)) {
+    // The matrix arithmetic pass writes these as products and column-wise operations.
+    SHC_ICE() << "a matrix operand reached the printer: run the matrix arithmetic pass first";
+    return;
+  }
+  if (IsInstanceOf<VectorType>(lhs_type) != IsInstanceOf<VectorType>(rhs_type)) {
     // A scalar with a vector: SPIR-V operands have one shape, so the scalar is splat first.
     const bool lhs_vector = IsInstanceOf<VectorType>(lhs_type);
     const auto* vector = CastTo<VectorType>(lhs_vector ? lhs_type : rhs_type);

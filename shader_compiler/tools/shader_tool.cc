@@ -271,11 +271,16 @@ shc::ResourceBinding DefaultQueryBinding(const shc::ShaderProgram& program) {
   return shc::ResourceBinding{group, 0};
 }
 
+// The sources read by ReadValidProgram, kept while the tool runs: the diagnostics of every later
+// stage point into them.
+std::vector<std::unique_ptr<shc::SourceFile>> g_kept_sources;
+
 // The file parsed, resolved and valid; none, with the diagnostics on standard output, otherwise.
 std::optional<shc::ShaderProgram> ReadValidProgram(const std::string& path) {
   std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
   if (!file) return std::nullopt;
-  shc::ProgramBuilder builder = ParseAndResolve(*file);
+  const shc::SourceFile& source = *g_kept_sources.emplace_back(std::move(file));
+  shc::ProgramBuilder builder = ParseAndResolve(source);
   if (builder.Diagnostics().ContainsErrors()) {
     std::cout << shc::FormatDiagnostics(builder.Diagnostics());
     return std::nullopt;

@@ -316,9 +316,13 @@ void PrepareCorpus(const std::filesystem::path& dir) {
     options.texture_query_binding = {7, 0};
     InternalErrors errors;
     const GlslPreparedProgram prepared = PrepareForGlsl(program, options, GlslPreparationInputs{});
-    // An override the caller gives no value and that has no initializer is the one refusal.
+    // The refusals: an override the caller gives no value and that has no initializer, and an
+    // external texture without bindings for its planes.
     if (prepared.program && !prepared.program->IsValid()) {
-      EXPECT_TRUE(Contains(FormatDiagnostics(prepared.program->Diagnostics()), "neither an initializer nor a value"));
+      const std::string messages = FormatDiagnostics(prepared.program->Diagnostics());
+      EXPECT_TRUE(Contains(messages, "neither an initializer nor a value") ||
+                  Contains(messages, "no new binding points were given for the external texture"))
+          << messages;
     }
     EXPECT_TRUE(errors.messages().empty()) << errors.messages()[0];
     ++prepared_files;
@@ -346,7 +350,7 @@ TEST(GlslPreparationTest, IndexOffsetsInTheVertexShader) {
   EXPECT_EQ(ValidateWithGlslang(out.glsl, PipelineStage::kVertex), "") << out.glsl;
 }
 
-TEST(GlslPreparationTest, InTreeCorpus) { PrepareCorpus(SHC_WGSL_CORPUS_DIR); }
+TEST(GlslPreparationTest, InTreeCorpus) { PrepareCorpus(SHC_SAMPLES_DIR); }
 
 TEST(GlslPreparationTest, ExternalCorpus) {
   const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");
@@ -391,7 +395,8 @@ void CompileCorpusEntryPoints(const std::filesystem::path& dir) {
   EXPECT_GT(compiled, 0u);
 }
 
-TEST(GlslPreparationTest, InTreeCorpusEntryPointsCompile) { CompileCorpusEntryPoints(SHC_WGSL_CORPUS_DIR); }
+// Every sample the compiler's tests hold.
+TEST(GlslPreparationTest, InTreeCorpusEntryPointsCompile) { CompileCorpusEntryPoints(SHC_SAMPLES_DIR); }
 
 TEST(GlslPreparationTest, ExternalCorpusEntryPointsCompile) {
   const char* dir = std::getenv("BRONTILE_WGSL_CORPUS");

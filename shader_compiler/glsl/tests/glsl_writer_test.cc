@@ -201,6 +201,15 @@ const TextCase kTextCases[] = {
      kEs, {"textureLodOffset(d2_cmp, vec3(uv, 0.5f), 0.0f, ivec2(1, 0))",
            "textureGradOffset(da_cmp, vec4(uv, float(1u), 0.5f), vec2(0.0f), vec2(0.0f), ivec2(0, 1))",
            "textureGrad(dc_cmp, vec4(vec3(uv, 1.0f), 0.5f), vec3(0.0f), vec3(0.0f))"}, {}},
+    {"cube arrays on ES 3.10: through the extension that declares them",
+     "@group(0) @binding(0) var t : texture_cube_array<f32>;\n@group(0) @binding(1) var s : sampler;\n"
+     "@fragment fn main(@location(0) d : vec3<f32>) -> @location(0) vec4<f32> {\n"
+     "  return textureSample(t, s, d, 1) + textureSampleLevel(t, s, d, 2, 0.0);\n}",
+     kEs, {"#version 310 es\n#extension GL_EXT_texture_cube_map_array : require\n", "uniform highp samplerCubeArray t_s;"}, {}},
+    {"cube arrays on desktop GLSL: no extension",
+     "@group(0) @binding(0) var t : texture_cube_array<f32>;\n@group(0) @binding(1) var s : sampler;\n"
+     "@fragment fn main(@location(0) d : vec3<f32>) -> @location(0) vec4<f32> {\n  return textureSample(t, s, d, 1);\n}",
+     kGl, {"samplerCubeArray t_s;"}, {"#extension"}},
     {"shift amounts", "@group(0) @binding(0) var<storage, read_write> o : vec2<u32>;\n"
      "@compute @workgroup_size(1) fn main() {\n  o = vec2<u32>(o.x << 2u, o.y >> o.x);\n  o.x <<= o.y;\n}",
      kEs, {"uvec2((o.inner.x << 2u), (o.inner.y >> (o.inner.x & 31u)))", "o.inner.x = (o.inner.x << (o.inner.y & 31u));"}, {}},

@@ -107,6 +107,14 @@ TEST(HlslGlslangTest, ComputeShadersAndTheirHelpersCompile) {
       "  out[i] = colour + vec4f(degrees(f), radians(f), trunc(-f), m.fract + f32(e.exp.y) + f32(n + s.a[i])) +\n"
       "           unpack4x8unorm(pack4x8snorm(vec4f(f))) + vec4f(unpack2x16float(pack2x16float(vec2f(f))), 0.0, 0.0);\n"
       "}\n",
+      // Buffer-access helpers (a uniform matrix load, storage loads and stores) come after the
+      // buffers they use, though a function and a caller of a helper are declared before them.
+      "fn twice(x: f32) -> f32 { return x * 2.0; }\n"
+      "fn transform(p: vec4f) -> vec4f { return mvp * p; }\n"
+      "@group(0) @binding(0) var<uniform> mvp: mat4x4<f32>;\n"
+      "@group(0) @binding(1) var<storage, read_write> out: array<mat2x3f, 2>;\n"
+      "@vertex fn vs(@location(0) p: vec4f) -> @builtin(position) vec4f { return transform(p) * twice(0.5); }\n"
+      "@compute @workgroup_size(1) fn main() { out[1] = out[0]; out[0][1] = transform(vec4f(1.0)).xyz; }\n",
       // Textures and samplers in the two render stages.
       "@group(0) @binding(0) var image: texture_2d<f32>;\n"
       "@group(0) @binding(1) var smp: sampler;\n"
@@ -177,13 +185,15 @@ void CheckCorpus(const std::filesystem::path& dir, CorpusCounts& counts) {
       const std::string verdict = ValidateHlslWithGlslang(generated.text, record.stage, record.name);
       // What glslang's HLSL front end cannot take or translates wrongly, in text HLSL defines:
       // casts of a scalar to an array type (`(float[4])0`), a bias it adds to a fragment
-      // shader's GatherCmp, ldexp's exponent kept as a float, and `|` and `&` on bool vectors made
-      // bitwise operations.
+      // shader's GatherCmp, ldexp's exponent kept as a float, `|` and `&` on bool vectors made
+      // bitwise operations, and the signed InterlockedOr of an atomic load made an OpAtomicOr of
+      // unsigned result with the signed value.
       static constexpr const char* kGlslangGaps[] = {
           "array constructor needs one argument per array element",
           "Image Operand Bias can only be used with ImplicitLod opcodes",
           "Ldexp: expected operand Exp to be a 32-bit int",
           "Expected int scalar or vector type as Result Type: Bitwise",
+          "AtomicOr: expected Value to be of type Result Type",
       };
       bool gap = false;
       for (const char* known : kGlslangGaps) gap = gap || verdict.find(known) != std::string::npos;
@@ -202,9 +212,10 @@ void Report(const CorpusCounts& counts) {
             << counts.unchecked << " unchecked (f16, glslang's gaps), " << counts.refused << " refused\n";
 }
 
+// Every sample the compiler's tests hold.
 TEST(HlslCorpusTest, InTreeCorpus) {
   CorpusCounts counts;
-  CheckCorpus(SHC_WGSL_CORPUS_DIR, counts);
+  CheckCorpus(SHC_SAMPLES_DIR, counts);
   Report(counts);
   EXPECT_GT(counts.files, 0u);
 }

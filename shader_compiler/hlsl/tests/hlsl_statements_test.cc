@@ -109,6 +109,11 @@ TEST(HlslStatementsTest, LocalDeclarations) {
        {"const float a = x;", "const float3 v = float3((x).xxx);", "const float2x2 m = float2x2(x, x, x, x);",
         "const Plain p = {x};", "  WithMatrix w = {m};", "  float2x2 am[2] = {m, m};", "  Deep d = {{w, w}};"},
        {"const WithMatrix", "const float2x2 am", "const Deep"}},
+      {"a pointer let is not declared: its address is written at each use",
+       "struct S { a: array<vec2f, 2> }\n"
+       "fn f(x: f32) -> f32 {\n  var v = vec3f(x);\n  var s: S;\n  let p = &v;\n  let q = &s.a[1];\n"
+       "  (*p).x = 4.0;\n  (*q).y = (*p).z;\n  return v.x + s.a[1].y;\n}\n",
+       {"  v.x = 4.0f;", "  s.a[1].y = v.z;"}, {"p =", "q ="}},
   };
   CheckCases(cases);
 }

@@ -222,6 +222,10 @@ TEST(HlslWriterTest, RefusalsAreErrorsOfTheWriter) {
        "HLSL writer: the builtin num_workgroups has no HLSL semantic"},
       {"a push constant", "enable push_constant;\nvar<push_constant> p: u32;\n"
        "@compute @workgroup_size(1) fn main() { _ = p; }\n", "HLSL writer: unhandled address space push_constant"},
+      {"a pointer let indexed at run time",
+       "var<private> a: array<f32, 4>;\n"
+       "fn f(i: u32) { let p = &a[i]; *p = 1.0; }\n@compute @workgroup_size(1) fn main() { f(1u); }\n",
+       "HLSL writer: a pointer let whose address is indexed at run time has no HLSL form"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

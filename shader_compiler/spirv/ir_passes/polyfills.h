@@ -23,6 +23,11 @@ struct ConversionPolyfillConfig {
 StageResult<bool> PolyfillBinaryOperators(IrModule& module, const BinaryPolyfillConfig& config);
 StageResult<bool> PolyfillFloatToIntConversion(IrModule& module, const ConversionPolyfillConfig& config);
 
+// countLeadingZeros, countTrailingZeros, firstLeadingBit, firstTrailingBit, saturate, the 4x8
+// integer packs and unpacks and textureSampleBaseClampToEdge of a 2-D texture, which SPIR-V has
+// no instruction for, written with instructions it has, in place of each call.
+StageResult<bool> PolyfillBuiltinCalls(IrModule& module);
+
 // The high float limits of the conversion helpers: the largest f32 values that convert into i32
 // and into u32 (2^31 - 128 and 2^32 - 256), and the f16 limits (the largest finite f16).
 inline constexpr float kF32ToI32High = 2147483520.0f;

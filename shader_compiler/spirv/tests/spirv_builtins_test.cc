@@ -70,6 +70,10 @@ TEST(SpirvBuiltinTest, LoweredAndWrittenBuiltins) {
        "@group(0) @binding(1) var t: texture_2d_array<f32>;\n"
        "@compute @workgroup_size(1) fn main() { let d = textureDimensions(t); b.p = d.x + d.y; }",
        {{"OpImageQuerySizeLod %v3uint", 1}, {"OpVectorShuffle %v2uint", 1}, {"OpCapability ImageQuery", 1}}},
+      {"textureSampleBaseClampToEdge of a 2-D texture: a sample of level 0 half a texel inside the edges",
+       "@group(0) @binding(1) var t: texture_2d<f32>;\n@group(0) @binding(2) var s: sampler;\n"
+       "@compute @workgroup_size(1) fn main() { b.f = textureSampleBaseClampToEdge(t, s, b.f.xy).xyz; }",
+       {{"OpImageQuerySizeLod %v2uint", 1}, {"NClamp", 1}, {"OpImageSampleExplicitLod %v4float", 1}}},
       {"textureSampleCompareLevel samples at level 0.0",
        "@group(0) @binding(1) var t: texture_depth_2d;\n@group(0) @binding(2) var s: sampler_comparison;\n"
        "@compute @workgroup_size(1) fn main() { b.f.x = textureSampleCompareLevel(t, s, b.f.xy, 0.5); }",
@@ -223,17 +227,13 @@ TEST(SpirvBuiltinTest, AnUnlowerableCallFailsTheRoute) {
   EXPECT_TRUE(internal) << spirv_test::Messages(result.diagnostics());
 }
 
-// Builtins the printer cannot write and nothing lowered, and external textures without bindings for
-// their planes, are plain errors of the route.
+// External textures without bindings for their planes are plain errors of the route.
 TEST(SpirvBuiltinTest, UnwrittenBuiltinsAreErrors) {
   struct Case {
     const char* wgsl;
     const char* message;
   };
   const Case cases[] = {
-      {"@group(0) @binding(0) var<storage, read_write> b: array<u32, 2>;\n"
-       "@compute @workgroup_size(1) fn main() { b[0] = countLeadingZeros(b[1]); }",
-       "SPIR-V from the IR: the builtin countLeadingZeros is not written yet\n"},
       {"@group(0) @binding(0) var t: texture_external;\n@group(0) @binding(1) var s: sampler;\n"
        "@fragment fn main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {\n"
        "  return textureSampleBaseClampToEdge(t, s, uv) + textureLoad(t, vec2<i32>(1, 1));\n}",

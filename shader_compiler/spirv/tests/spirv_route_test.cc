@@ -24,24 +24,82 @@ StageResult<std::vector<uint32_t>> Route(const std::string& wgsl) {
   return GenerateSpirv(*program.program);
 }
 
-TEST(SpirvRouteTest, WorkThatIsNotWrittenYetFailsTheRoute) {
-  struct Case {
-    const char* wgsl;
-    const char* message;
+// Matrix arithmetic becomes SPIR-V's products and column-wise operations, and a run-time index
+// into a value that is no vector goes through a function-local copy; every module validates.
+TEST(SpirvRouteTest, MatrixArithmeticAndValueIndexesAreWritten) {
+  if (!spirv_test::HaveDisassembler()) GTEST_SKIP() << "spirv-dis is not installed";
+  struct Expect {
+    const char* text;
+    size_t count;
   };
+  struct Case {
+    const char* name;
+    const char* wgsl;
+    std::vector<Expect> expect;
+  };
+  const std::string globals =
+      "var<private> m: mat4x4<f32>;\nvar<private> n: mat2x3<f32>;\nvar<private> p: vec4<f32>;\n"
+      "var<private> i: u32;\n";
   const Case cases[] = {
-      {"var<private> m: mat2x2<f32>;\n@compute @workgroup_size(1) fn main() { m = m * m; }",
-       "matrix arithmetic is not written yet"},
+      {"a vertex shader's m * p",
+       "@group(0) @binding(0) var<uniform> mvp: mat4x4<f32>;\n"
+       "@vertex fn main(@location(0) p: vec4<f32>) -> @builtin(position) vec4<f32> { return mvp * p; }",
+       {{"OpMatrixTimesVector %v4float", 1}, {"OpFMul", 0}}},
+      {"vector times matrix, matrix times matrix",
+       "@compute @workgroup_size(1) fn main() { p = p * m; m = m * m; n = n * mat2x2<f32>(); }",
+       {{"OpVectorTimesMatrix %v4float", 1}, {"OpMatrixTimesMatrix %mat4v4float", 1},
+        {"OpMatrixTimesMatrix %mat2v3float", 1}}},
+      {"a scalar on either side: the matrix first",
+       "@compute @workgroup_size(1) fn main() { m = m * 2.0; m = 0.5 * m; m *= 3.0; }",
+       {{"OpMatrixTimesScalar %mat4v4float %", 3}}},
+      {"sums and differences by column",
+       "@compute @workgroup_size(1) fn main() { n = n + n; n = n - n; }",
+       {{"OpFAdd %v3float", 2}, {"OpFSub %v3float", 2}, {"OpCompositeConstruct %mat2v3float", 2}}},
+      {"run-time indexes into an array, a matrix and a structure held as values",
+       "struct S { a: array<vec2<f32>, 3> }\n"
+       "@compute @workgroup_size(1) fn main() {\n"
+       "  let list = array<f32, 3>(1.0, 2.0, 3.0);\n  let s = S();\n  let k = m;\n"
+       "  p.x = list[i] + k[i].y + s.a[i].x + s.a[1][i];\n  p = p + k[i];\n}",
+       {{"OpVariable %_ptr_Function_", 4}, {"OpAccessChain %_ptr_Function_float", 3},
+        {"OpAccessChain %_ptr_Function_v4float", 1}, {"OpVectorExtractDynamic %float", 1}}},
+      {"a matrix made of its scalars: its columns first",
+       "@compute @workgroup_size(1) fn main() { n = mat2x3<f32>(p.x, p.y, p.z, p.w, p.x, p.y); }",
+       {{"OpCompositeConstruct %v3float", 2}, {"OpCompositeConstruct %mat2v3float", 1}}},
+      {"a vector's component keeps its dynamic extraction",
+       "@compute @workgroup_size(1) fn main() { let v = p; p.x = v[i]; }",
+       {{"OpVectorExtractDynamic %float", 1}, {"OpVariable %_ptr_Function_", 0}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.wgsl);
-    StageResult<std::vector<uint32_t>> result = Route(c.wgsl);
-    ASSERT_EQ(result.tag(), 2);
-    ASSERT_FALSE(result.diagnostics()->diagnostics().empty());
-    const Diagnostic& d = result.diagnostics()->diagnostics()[0];
-    EXPECT_EQ(d.severity, DiagnosticSeverity::kInternalCompilerError);
-    EXPECT_EQ(d.message, c.message);
+    SCOPED_TRACE(c.name);
+    StageResult<std::vector<uint32_t>> result = Route(globals + c.wgsl);
+    ASSERT_EQ(result.tag(), 1) << spirv_test::Messages(result.diagnostics());
+    EXPECT_EQ(spirv_test::ValidationErrors(*result.value()), "");
+    const std::string text = spirv_test::Disassemble(*result.value());
+    for (const Expect& e : c.expect) EXPECT_EQ(spirv_test::CountOf(text, e.text), e.count) << e.text << "\n" << text;
   }
+}
+
+// WGSL has no matrix negation, but the IR may hold one (the SPIR-V reader makes them): it is
+// negated column by column.
+TEST(SpirvRouteTest, MatrixNegationIsWrittenByColumn) {
+  if (!spirv_test::HaveDisassembler()) GTEST_SKIP() << "spirv-dis is not installed";
+  IrModule module;
+  IrBuilder b(module);
+  TypeManager& t = module.types();
+  const MatrixType* matrix = t.Matrix(t.F32(), 3, 2);
+  IrVar* m = b.Var("m", AddressSpace::kPrivate, matrix);
+  IrFunction* main = b.Function("main", t.Void(), IrFunction::Stage::kCompute);
+  main->workgroup_size = std::array<uint32_t, 3>{1, 1, 1};
+  b.SetInsertionPoint(main->body());
+  IrLoad* value = b.Load(m->Result());
+  b.Store(m->Result(), b.Unary(UnaryOp::kNegation, matrix, value->Result())->Result());
+  b.Return(main);
+  StageResult<std::vector<uint32_t>> words = GenerateSpirvFromModule(module);
+  ASSERT_EQ(words.tag(), 1) << spirv_test::Messages(words.diagnostics());
+  EXPECT_EQ(spirv_test::ValidationErrors(*words.value()), "");
+  const std::string text = spirv_test::Disassemble(*words.value());
+  EXPECT_EQ(spirv_test::CountOf(text, "OpFNegate %v2float"), 3u) << text;
+  EXPECT_EQ(spirv_test::CountOf(text, "OpCompositeConstruct %mat3v2float"), 1u) << text;
 }
 
 // Pipeline-overridable constants are refused with an error until they are substituted before the
@@ -65,6 +123,21 @@ TEST(SpirvRouteTest, InvalidProgramsAndModulesWithoutEntryPointsAreErrors) {
     ASSERT_EQ(result.tag(), 2);
     EXPECT_EQ(spirv_test::Messages(result.diagnostics()), "SPIR-V needs an entry point: the module has none\n");
   }
+}
+
+// An extension the route does not write is refused at its enable directive, not met later as an
+// internal error.
+TEST(SpirvRouteTest, ExtensionsTheRouteDoesNotWriteAreRefused) {
+  StageResult<std::vector<uint32_t>> result = Route(
+      "enable primitive_index;\n"
+      "@fragment fn main(@builtin(primitive_index) p: u32) -> @location(0) vec4<f32> { return vec4<f32>(f32(p)); }");
+  ASSERT_EQ(result.tag(), 2);
+  ASSERT_EQ(result.diagnostics()->diagnostics().size(), 1u);
+  const Diagnostic& d = result.diagnostics()->diagnostics()[0];
+  EXPECT_EQ(d.severity, DiagnosticSeverity::kError);
+  EXPECT_EQ(d.message, "SPIR-V from the IR: the extension 'primitive_index' is not supported");
+  EXPECT_EQ(d.source.range.begin.line, 1u);
+  EXPECT_EQ(d.source.range.begin.column, 8u);
 }
 
 TEST(SpirvRouteTest, InternalErrorCountIsPerScopeAndThread) {
@@ -142,8 +215,7 @@ TEST(SpirvBufferBlocksTest, NestedAccessFolderLeavesOtherUsesAlone) {
   EXPECT_EQ(indexed->Operand(1), outer->Result());
 }
 
-// Every file the route accepts validates; every refusal is the program's own error or work that
-// is not written yet.
+// Every file the route accepts validates; every refusal is a plain error, never an internal one.
 // Returns the number of refusals and programs that are not valid WGSL.
 size_t CheckCorpus(const std::filesystem::path& dir) {
   size_t accepted = 0;
@@ -171,10 +243,7 @@ size_t CheckCorpus(const std::filesystem::path& dir) {
     ++refused;
     if (!result.diagnostics()->diagnostics().empty()) ++reasons[result.diagnostics()->diagnostics().back().message];
     for (const Diagnostic& d : result.diagnostics()->diagnostics()) {
-      const bool error = d.severity == DiagnosticSeverity::kError;
-      const bool stub = d.severity == DiagnosticSeverity::kInternalCompilerError &&
-                        d.message.ends_with(" is not written yet");
-      EXPECT_TRUE(error || stub) << d.message;
+      EXPECT_NE(d.severity, DiagnosticSeverity::kInternalCompilerError) << d.message;
     }
   }
   std::cout << dir.string() << ": " << accepted << " accepted and valid, " << refused << " refused, "
@@ -184,7 +253,8 @@ size_t CheckCorpus(const std::filesystem::path& dir) {
 }
 
 TEST(SpirvCorpusTest, InTreeCorpus) {
-  CheckCorpus(SHC_WGSL_CORPUS_DIR);
+  // Every sample the compiler's tests hold.
+  CheckCorpus(SHC_SAMPLES_DIR);
   // Every stage, texture kind, atomic and numeric builtin the route writes.
   EXPECT_EQ(CheckCorpus(SHC_SPIRV_CORPUS_DIR), 0u);
 }

@@ -356,6 +356,16 @@ TEST_F(ShaderToolTest, LowerIoPrintsWgslOrGlsl) {
   const ToolRun missing = RunTool({"lower-io", "--style=1", "--glsl", "--entry=other", file});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("no entry point named 'other'"), std::string::npos) << missing.output;
+  // A program the GLSL route through the IR refuses: its diagnostics, with the positions in the
+  // file read, and exit status 1.
+  const std::string overridden =
+      Write("override.wgsl", "override k: f32 = 1.0;\n@fragment fn fs() -> @location(0) vec4f { return vec4f(k); }\n");
+  const ToolRun ir_refused = RunTool({"lower-io", "--style=1", "--glsl", overridden});
+  EXPECT_EQ(ir_refused.status, 1) << ir_refused.output;
+  EXPECT_NE(ir_refused.output.find(
+                "override.wgsl:1:10: error: override k: pipeline-overridable constants are not supported by the IR route"),
+            std::string::npos)
+      << ir_refused.output;
   const std::string invalid = Write("invalid.wgsl", "const x: u32 = 1.5;\n");
   const ToolRun refused = RunTool({"lower-io", "--style=0", invalid});
   EXPECT_EQ(refused.status, 1);
@@ -439,11 +449,14 @@ TEST_F(ShaderToolTest, SpirvWritesValidWordsOrTheDiagnostics) {
     EXPECT_NE(text.output.find("OpDecorate %t_params Binding 3"), std::string::npos) << text.output;
   }
 
-  const std::string builtin =
-      Write("builtin.wgsl", "var<private> v: u32;\n@compute @workgroup_size(1) fn main() { v = countLeadingZeros(v); }\n");
-  const ToolRun refused = RunTool({"spirv", builtin});
+  const std::string unsupported =
+      Write("primitive.wgsl",
+            "enable primitive_index;\n"
+            "@fragment fn fs(@builtin(primitive_index) p: u32) -> @location(0) vec4f { return vec4f(f32(p)); }\n");
+  const ToolRun refused = RunTool({"spirv", unsupported});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.output.find("the builtin countLeadingZeros is not written yet"), std::string::npos)
+  EXPECT_NE(refused.output.find("primitive.wgsl:1:8: error: SPIR-V from the IR: the extension 'primitive_index' is not supported"),
+            std::string::npos)
       << refused.output;
   const std::string invalid = Write("invalid.wgsl", "const x: u32 = 1.5;\n");
   EXPECT_EQ(RunTool({"spirv", invalid}).status, 1);

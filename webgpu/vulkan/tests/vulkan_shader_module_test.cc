@@ -3,6 +3,7 @@
 // becoming a pipeline whose SPIR-V passes spirv-val.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,10 @@
 #include <sstream>
 
 #include "base/metrics/histogram.h"
+#include "shader_compiler/resolver/resolver.h"
+#include "shader_compiler/spirv_ast/spirv_ast_builder.h"
+#include "shader_compiler/wgsl/lexer.h"
+#include "shader_compiler/wgsl/parser.h"
 #include "webgpu/core/toggles.h"
 #include "webgpu/core/webgpu_trace.h"
 #include "webgpu/tests/log_capture.h"
@@ -352,6 +357,142 @@ TEST_F(VulkanCorpusTest, ComputeEntryPointsOfTheOutsideCorpusBecomePipelines) {
   if (!directory || !*directory) GTEST_SKIP() << "BRONTILE_WGSL_CORPUS is not set";
   if (!HaveSpirvVal()) GTEST_SKIP() << "spirv-val is not installed";
   CheckDirectory(directory);
+}
+
+// Programs drawn on the CPU driver twice: once with the words the core writes (through the IR),
+// once with the words the syntax-tree route writes for the same program, handed to a second device
+// through its blob cache in place of the first device's records. Both draw the same texels.
+class VulkanShaderRoutesTest : public VulkanShaderModuleTest {
+ protected:
+  // Keeps the program's own entry-point names, which the syntax-tree route's words carry.
+  static constexpr int kToggleDisableSymbolRenaming = 33;
+  static constexpr uint32_t kSize = 16;
+
+  std::vector<uint32_t> Draw(const std::string& wgsl, TestBlobCache& cache) {
+    GpuDeviceDescriptor descriptor;
+    descriptor.toggles.set(kToggleDisableSymbolRenaming);
+    VulkanDeviceOptions options;
+    options.blob_cache = &cache;
+    Open(descriptor, options);
+    GpuTexture* texture = Texture(WGPUTextureFormat_R32Uint,
+                                  WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, kSize, kSize);
+    GpuRenderPipeline* pipeline = Pipeline(Module(wgsl), WGPUTextureFormat_R32Uint);
+    if (!pipeline) return {};
+    GpuCommandEncoder* encoder = Encoder();
+    GpuRenderPassEncoder* pass = BeginPass(encoder, View(texture), {0, 0, 0, 0});
+    pass->SetPipeline(pipeline);
+    pass->Draw(3, 1, 0, 0);
+    pass->End();
+    Submit(encoder);
+    return ReadTexels(texture);
+  }
+
+  // The texels of both routes, which the caller compares; empty on a failure (reported).
+  std::pair<std::vector<uint32_t>, std::vector<uint32_t>> DrawBothRoutes(const std::string& wgsl) {
+    TestBlobCache cache;
+    std::vector<uint32_t> ir = Draw(wgsl, cache);
+    EXPECT_EQ(cache.stores, 2) << "one record per stage";
+    shc::SourceFile file("routes.wgsl", wgsl);
+    shc::wgsl::WgslParser parser(shc::wgsl::Lex(file));
+    parser.ParseModule();
+    shc::ProgramBuilder builder = parser.TakeBuilder();
+    EXPECT_TRUE(shc::ResolveProgram(builder)) << shc::FormatDiagnostics(builder.Diagnostics());
+    const shc::ShaderProgram program(std::move(builder));
+    shc::StageResult<std::vector<uint32_t>> ast = shc::GenerateSpirvFromAst(program);
+    if (ast.tag() != 1) {
+      ADD_FAILURE() << (ast.diagnostics() ? shc::FormatDiagnostics(*ast.diagnostics()) : "no words");
+      return {};
+    }
+    for (auto& [key, bytes] : cache.entries) {
+      CompiledSpirv record;
+      EXPECT_EQ(DeserializeCompiledSpirv(bytes.data(), bytes.size(), record), nullptr);
+      EXPECT_NE(record.words, *ast.value()) << "the two routes write different modules";
+      record.words = *ast.value();
+      bytes = SerializeCompiledSpirv(record);
+    }
+    std::vector<uint32_t> from_ast = Draw(wgsl, cache);
+    // Both stages came from the cache: nothing was compiled and stored again.
+    EXPECT_EQ(cache.stores, 2);
+    return {std::move(ir), std::move(from_ast)};
+  }
+};
+
+constexpr char kFullScreen[] = R"(
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  let corners = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
+  return vec4<f32>(corners[i], 0.0, 1.0);
+}
+)";
+
+TEST_F(VulkanShaderRoutesTest, AVertexShaderWithMatrixArithmetic) {
+  const std::string wgsl = R"(
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  let corners = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
+  let s = 0.5 + f32(i) * 0.0;
+  let m = mat4x4<f32>(vec4<f32>(s, 0.0, 0.0, 0.0), vec4<f32>(0.0, s, 0.0, 0.0), vec4<f32>(0.0, 0.0, 1.0, 0.0),
+                      vec4<f32>(0.25, 0.0, 0.0, 1.0));
+  let n = (m + m) * 2.0 - m * 3.0;
+  let p = vec4<f32>(corners[i], 0.0, 1.0);
+  return 0.5 * ((n * p) + (p * transpose(m)));
+}
+@fragment fn fs(@builtin(position) q: vec4<f32>) -> @location(0) u32 { return u32(q.x) + 100u * u32(q.y) + 1u; }
+)";
+  auto [ir, ast] = DrawBothRoutes(wgsl);
+  ASSERT_EQ(ir.size(), kSize * kSize);
+  EXPECT_EQ(ir, ast);
+  // Halved and moved right by a quarter: the left edge and the bottom row stay clear.
+  EXPECT_EQ(ir[8 * kSize + 8], 809u);
+  EXPECT_EQ(ir[8 * kSize + 0], 0u);
+  EXPECT_EQ(ir[15 * kSize + 8], 0u);
+}
+
+TEST_F(VulkanShaderRoutesTest, AFragmentShaderIndexingValuesAtRunTime) {
+  const std::string wgsl = std::string(kFullScreen) + R"(
+struct S { scale: u32, list: array<vec2<u32>, 2> }
+@fragment fn fs(@builtin(position) q: vec4<f32>) -> @location(0) u32 {
+  let x = u32(q.x);
+  let y = u32(q.y);
+  let table = array<u32, 4>(7u, 11u, 13u, 17u);
+  let m = mat2x2<f32>(1.0, 2.0, 3.0, 4.0) * f32(y);
+  let s = S(3u, array<vec2<u32>, 2>(vec2<u32>(x, y), vec2<u32>(y, 5u)));
+  return table[x % 4u] * 100000u + u32(m[y % 2u][x % 2u]) * 100u + s.list[x % 2u][y % 2u] * s.scale;
+}
+)";
+  auto [ir, ast] = DrawBothRoutes(wgsl);
+  ASSERT_EQ(ir.size(), kSize * kSize);
+  EXPECT_EQ(ir, ast);
+  // At (5, 2): table[1], m[0][1] = 2 * 2, list[1][0] = 2.
+  EXPECT_EQ(ir[2 * kSize + 5], 11u * 100000u + 4u * 100u + 2u * 3u);
+}
+
+TEST_F(VulkanShaderRoutesTest, PolyfilledBuiltinsInFragmentShaders) {
+  const char* const expressions[] = {
+      "countLeadingZeros(v)",
+      "countTrailingZeros(v)",
+      "firstLeadingBit(v)",
+      "bitcast<u32>(firstLeadingBit(bitcast<i32>(v)))",
+      "firstTrailingBit(v)",
+      "bitcast<u32>(saturate(f32(x) / 8.0 - 0.5))",
+      "pack4xI8(vec4<i32>(i32(x) - 8, i32(y) * 20 - 150, -3, 7))",
+      "pack4xU8(vec4<u32>(x, y, v, 255u))",
+      "pack4xI8Clamp(vec4<i32>(i32(x) * 30 - 200, i32(y), -129, 128))",
+      "pack4xU8Clamp(vec4<u32>(x * 40u, y, v, 3u))",
+      "dot(bitcast<vec4<u32>>(unpack4xI8(v)), vec4<u32>(1u, 3u, 5u, 7u))",
+      "dot(unpack4xU8(v), vec4<u32>(1u, 3u, 5u, 7u))",
+  };
+  for (const char* expression : expressions) {
+    SCOPED_TRACE(expression);
+    const std::string wgsl = std::string(kFullScreen) +
+                             "@fragment fn fs(@builtin(position) q: vec4<f32>) -> @location(0) u32 {\n"
+                             "  let x = u32(q.x);\n  let y = u32(q.y);\n"
+                             "  let v = (x * 0x9E3779B9u) >> (y * 2u);\n  return " +
+                             expression + ";\n}\n";
+    auto [ir, ast] = DrawBothRoutes(wgsl);
+    ASSERT_EQ(ir.size(), kSize * kSize);
+    EXPECT_EQ(ir, ast);
+    // Not one value everywhere: the inputs vary over the target.
+    EXPECT_NE(std::count(ir.begin(), ir.end(), ir[0]), static_cast<std::ptrdiff_t>(ir.size()));
+  }
 }
 
 }  // namespace
