@@ -80,6 +80,31 @@ function(brontile_corpus_test)
   set_tests_properties(${ARG_NAME} PROPERTIES LABELS ${ARG_LABEL})
 endfunction()
 
+# brontile_tool_error_test(NAME <test> LABEL <folder> ERROR <regex> [WRITE <name> <text>]...
+#                          COMMAND <target or program> [argument...])
+# A ctest test that runs a tool of the tree on bad input in a fresh directory (the WRITE files in
+# it): it must exit non-zero with nothing on standard output and its diagnostic, matching ERROR, as
+# the first line of standard error.
+function(brontile_tool_error_test)
+  cmake_parse_arguments(ARG "" "NAME;LABEL;ERROR" "WRITE;COMMAND" ${ARGN})
+  if(NOT BRONTILE_BUILD_TESTS)
+    return()
+  endif()
+  set(writes)
+  while(ARG_WRITE)
+    list(POP_FRONT ARG_WRITE name text)
+    list(APPEND writes --write "${name}" "${text}")
+  endwhile()
+  list(POP_FRONT ARG_COMMAND program)
+  if(TARGET ${program})
+    set(program "$<TARGET_FILE:${program}>")
+  endif()
+  add_test(NAME ${ARG_NAME}
+    COMMAND /bin/sh "${CMAKE_SOURCE_DIR}/cmake/check_tool_error.sh" ${writes} "${ARG_ERROR}"
+            "${program}" ${ARG_COMMAND})
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 120)
+endfunction()
+
 # brontile_caller_corpus_test(NAME <test> LABEL <folder> VARIABLE <BRONTILE_X_CORPUS> TESTS <regex>
 #                             [MAKE <shell command>])
 # A ctest test that runs the tests matching <regex> through ctest with <VARIABLE> set by the

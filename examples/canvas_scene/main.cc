@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   const std::string scene_path = argv[1], out_path = argv[2];
   std::ifstream file(scene_path, std::ios::binary);
   if (!file) {
-    std::fprintf(stderr, "canvas_scene: cannot read %s\n", scene_path.c_str());
+    std::fprintf(stderr, "%s: error: cannot read the file\n", scene_path.c_str());
     return 1;
   }
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -37,7 +37,13 @@ int main(int argc, char** argv) {
   graphics::Bitmap bitmap;
   std::string error;
   if (!canvas_scene::RenderScene(text, directory, limits, &bitmap, &error)) {
-    std::fprintf(stderr, "canvas_scene: %s:%s\n", scene_path.c_str(), error.c_str());
+    // The scene's errors start with their line number: "N: ...".
+    const size_t colon = error.find(": ");
+    if (colon != std::string::npos && colon > 0 && error.find_first_not_of("0123456789") == colon)
+      std::fprintf(stderr, "%s:%s:1: error: %s\n", scene_path.c_str(), error.substr(0, colon).c_str(),
+                   error.c_str() + colon + 2);
+    else
+      std::fprintf(stderr, "%s: error: %s\n", scene_path.c_str(), error.c_str());
     return 1;
   }
   std::vector<uint8_t> png;

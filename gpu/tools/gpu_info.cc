@@ -103,5 +103,6 @@ int main(int argc, char** argv) {
     LineVisitor visitor;
     gpu::VisitGpuInfoRecord(record, &visitor);
   }
+  if (!collected) std::fprintf(stderr, "gpu_info: error: no GL context could be made; its fields are left empty\n");
   return collected ? 0 : 1;
 }

@@ -30,6 +30,26 @@ std::string_view Trimmed(std::string_view text) {
 
 }  // namespace
 
+std::string FormatPathFileError(std::string_view file, std::string_view error) {
+  std::string out(file);
+  constexpr std::string_view kLine = "line ";
+  if (error.starts_with(kLine)) {
+    const size_t colon = error.find(": ");
+    const std::string_view number = error.substr(kLine.size(), colon - kLine.size());
+    if (colon != std::string_view::npos && !number.empty() &&
+        number.find_first_not_of("0123456789") == std::string_view::npos) {
+      out += ':';
+      out += number;
+      out += ":1: error: ";
+      out += error.substr(colon + 2);
+      return out;
+    }
+  }
+  out += ": error: ";
+  out += error;
+  return out;
+}
+
 bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error) {
   *path = VectorPath();
   int line_number = 0;

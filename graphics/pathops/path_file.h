@@ -15,6 +15,9 @@ namespace graphics::pathops {
 
 // False with `error` ("line N: ...") for text that is not a path file.
 bool ParsePathFile(std::string_view text, VectorPath* path, std::string* error);
+// A diagnostic of the file named `file` for the tools' standard error: "FILE:N:1: error: ..." for
+// an error of ParsePathFile at line N, "FILE: error: ..." otherwise.
+std::string FormatPathFileError(std::string_view file, std::string_view error);
 
 // The path in that format (coordinates written so that they read back exactly).
 std::string FormatPathFile(const VectorPath& path);

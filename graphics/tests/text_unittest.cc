@@ -628,6 +628,40 @@ TEST(GlyphStrikeCacheTest, TableGrowthPurgesAndPins) {
   EXPECT_NE(cache.FindOrCreateStrike(*request_of(13)).get(), strikes[3].get());
 }
 
+// A strike attached with a descriptor already in the table takes that table entry, and both stay
+// on the recency list; a descriptor whose checksum is 0 is found again (its slot is not an empty
+// one).
+TEST(GlyphStrikeCacheTest, AnEqualDescriptorTakesTheEntryAndAZeroChecksumIsKept) {
+  GlyphStrikeCache cache;
+  RefPtr<Typeface> face = DejaVuSans();
+  StrikeRequest request;
+  InitStrikeRequest(&request, FontOf(face, 14), Paint(), SurfaceProperties{}, 0, MakeIdentityMatrix());
+  RefPtr<GlyphStrike> first = cache.CreateStrike(request, nullptr, nullptr);
+  RefPtr<GlyphStrike> second = cache.CreateStrike(request, nullptr, nullptr);
+  ASSERT_NE(first.get(), second.get());
+  EXPECT_EQ(cache.strike_count(), 2);
+  std::vector<GlyphStrike*> listed;
+  cache.ForEachStrike([&](GlyphStrike& strike) { listed.push_back(&strike); });
+  std::vector<GlyphStrike*> both = {first.get(), second.get()};
+  std::sort(listed.begin(), listed.end());
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(listed, both);
+  EXPECT_EQ(cache.FindOrCreateStrike(request).get(), second.get());
+  EXPECT_EQ(cache.strike_count(), 2);
+
+  // The same descriptor with its checksum cleared.
+  const GlyphDescriptor& made = *request.descriptor.descriptor();
+  std::vector<uint8_t> bytes(made.length);
+  std::memcpy(bytes.data(), &made, made.length);
+  reinterpret_cast<GlyphDescriptor*>(bytes.data())->checksum = 0;
+  StrikeRequest zero;
+  InitStrikeRequestFromDescriptor(&zero, *reinterpret_cast<const GlyphDescriptor*>(bytes.data()), face);
+  ASSERT_EQ(zero.descriptor.descriptor()->checksum, 0u);
+  RefPtr<GlyphStrike> unchecked = cache.CreateStrike(zero, nullptr, nullptr);
+  EXPECT_EQ(cache.FindOrCreateStrike(zero).get(), unchecked.get());
+  EXPECT_EQ(cache.strike_count(), 3);
+}
+
 TEST(GlyphStrikeCacheTest, ProcessLimitLowersTheMemoryHeld) {
   RefPtr<Typeface> face = DejaVuSans();
   for (int32_t size = 30; size < 40; ++size) {

@@ -9,7 +9,8 @@ TYPES = {"int16": ("int16_t", -32768, 32767), "uint8": ("uint8_t", 0, 255)}
 
 
 def fail(line_no, message):
-    sys.exit(f"vp9_tables.def:{line_no}: {message}")
+    source = sys.argv[1] if len(sys.argv) > 1 else "vp9_tables.def"
+    sys.exit(f"{source}:{line_no}:1: error: {message}")
 
 
 def camel(name):

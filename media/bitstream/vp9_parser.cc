@@ -20,7 +20,7 @@ T Clamp(int value, int low, int high) {
   return static_cast<T>(std::clamp(value, low, high));
 }
 
-bool ReadColorConfig(Vp9BitReader& r, Vp9HeaderFields* h) {
+bool ReadVp9ColorConfig(Vp9BitReader& r, Vp9HeaderFields* h) {
   if (h->profile >= 2) {
     h->bit_depth = r.ReadFlag() ? 12 : 10;
   } else {
@@ -56,7 +56,7 @@ void ReadRenderSize(Vp9BitReader& r, Vp9HeaderFields* h) {
   }
 }
 
-bool ReadFrameSizeWithRefs(Vp9BitReader& r, const Vp9ParserContext& c, Vp9HeaderFields* h) {
+bool ReadVp9FrameSizeWithRefs(Vp9BitReader& r, const Vp9ParserContext& c, Vp9HeaderFields* h) {
   bool found = false;
   for (int i = 0; i < 3 && !found; ++i) {
     if (r.ReadFlag()) {
@@ -82,7 +82,7 @@ bool ReadFrameSizeWithRefs(Vp9BitReader& r, const Vp9ParserContext& c, Vp9Header
   return r.valid();
 }
 
-void ReadLoopFilterParams(Vp9BitReader& r, Vp9LoopFilterParams& lf) {
+void ReadVp9LoopFilterParams(Vp9BitReader& r, Vp9LoopFilterParams& lf) {
   lf.level = static_cast<uint8_t>(r.ReadBits(6));
   lf.sharpness = static_cast<uint8_t>(r.ReadBits(3));
   lf.delta_update = false;
@@ -104,7 +104,7 @@ int8_t ReadDeltaQ(Vp9BitReader& r) {
   return r.ReadFlag() ? static_cast<int8_t>(r.ReadSignedBits(4)) : 0;
 }
 
-bool ReadSegmentationParams(Vp9BitReader& r, Vp9SegmentationParams& s) {
+bool ReadVp9SegmentationParams(Vp9BitReader& r, Vp9SegmentationParams& s) {
   s.update_map = false;
   s.update_data = false;
   s.enabled = r.ReadFlag();
@@ -140,7 +140,7 @@ bool ReadSegmentationParams(Vp9BitReader& r, Vp9SegmentationParams& s) {
   return r.valid();
 }
 
-bool ReadTileInfo(Vp9BitReader& r, Vp9HeaderFields* h) {
+bool ReadVp9TileInfo(Vp9BitReader& r, Vp9HeaderFields* h) {
   const uint32_t sb64_cols = (h->frame_width + 63) / 64;
   int min_log2 = 0;
   while ((64u << min_log2) < sb64_cols) ++min_log2;
@@ -250,8 +250,9 @@ bool Vp9BitReader::ConsumeTrailingBits() {
   return ReadBits(bits) == 0 && valid_;
 }
 
-bool ReadVp9UncompressedHeader(Vp9ParserContext& c, const uint8_t* data, size_t size,
+bool ReadVp9UncompressedHeader(const Vp9HeaderReader& reader, const uint8_t* data, size_t size,
                                Vp9HeaderFields* h) {
+  Vp9ParserContext& c = reader.context();
   *h = Vp9HeaderFields();
   Vp9BitReader r(data, size);
   h->data = data;
@@ -275,7 +276,7 @@ bool ReadVp9UncompressedHeader(Vp9ParserContext& c, const uint8_t* data, size_t 
   h->error_resilient_mode = r.ReadFlag();
   if (h->frame_type == 0) {
     if (r.ReadBits(24) != kSyncCode) return false;
-    if (!ReadColorConfig(r, h)) return false;
+    if (!ReadVp9ColorConfig(r, h)) return false;
     h->frame_width = r.ReadBits(16) + 1;
     h->frame_height = r.ReadBits(16) + 1;
     ReadRenderSize(r, h);
@@ -286,7 +287,7 @@ bool ReadVp9UncompressedHeader(Vp9ParserContext& c, const uint8_t* data, size_t 
     if (h->intra_only) {
       if (r.ReadBits(24) != kSyncCode) return false;
       if (h->profile > 0) {
-        if (!ReadColorConfig(r, h)) return false;
+        if (!ReadVp9ColorConfig(r, h)) return false;
       } else {
         h->bit_depth = 8;
         h->color_space = 1;
@@ -318,7 +319,7 @@ bool ReadVp9UncompressedHeader(Vp9ParserContext& c, const uint8_t* data, size_t 
           }
         }
       }
-      if (!ReadFrameSizeWithRefs(r, c, h)) return false;
+      if (!ReadVp9FrameSizeWithRefs(r, c, h)) return false;
       h->allow_high_precision_mv = r.ReadFlag();
       h->interpolation_filter = r.ReadFlag() ? 4 : kLiteralToFilter[r.ReadBits(2)];
     }
@@ -346,15 +347,15 @@ bool ReadVp9UncompressedHeader(Vp9ParserContext& c, const uint8_t* data, size_t 
   } else if (c.frame_contexts[h->frame_context_idx].initialized) {
     h->probabilities = c.frame_contexts[h->frame_context_idx].probabilities;
   }
-  ReadLoopFilterParams(r, c.loop_filter);
+  ReadVp9LoopFilterParams(r, c.loop_filter);
   h->loop_filter = c.loop_filter;
   h->base_q_idx = static_cast<uint8_t>(r.ReadBits(8));
   h->delta_q_y_dc = ReadDeltaQ(r);
   h->delta_q_uv_dc = ReadDeltaQ(r);
   h->delta_q_uv_ac = ReadDeltaQ(r);
-  if (!ReadSegmentationParams(r, c.segmentation)) return false;
+  if (!ReadVp9SegmentationParams(r, c.segmentation)) return false;
   h->segmentation = c.segmentation;
-  if (!ReadTileInfo(r, h)) return false;
+  if (!ReadVp9TileInfo(r, h)) return false;
   h->header_size_in_bytes = r.ReadBits(16);
   if (h->header_size_in_bytes == 0) return false;
   if (!r.ConsumeTrailingBits()) return false;
@@ -818,7 +819,7 @@ Vp9ParseResult Vp9FrameParser::ParseNextVp9Frame(Vp9HeaderFields* header,
     slice = std::move(frames_.front());
     frames_.pop_front();
     if (decrypt) *decrypt = slice.decrypt ? CloneSampleDecryptConfig(*slice.decrypt) : nullptr;
-    if (!ReadVp9UncompressedHeader(*context_, slice.data, static_cast<size_t>(slice.size),
+    if (!ReadVp9UncompressedHeader(Vp9HeaderReader(*context_), slice.data, static_cast<size_t>(slice.size),
                                    &current_)) {
       return Vp9ParseResult::kInvalidStream;
     }

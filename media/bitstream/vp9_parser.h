@@ -187,8 +187,20 @@ class Vp9BitReader {
   bool valid_ = true;
 };
 
-// Reads one frame's uncompressed header, updating `context` as the header requires.
-bool ReadVp9UncompressedHeader(Vp9ParserContext& context, const uint8_t* data, size_t size,
+// The reader of frames' uncompressed headers over one parser context, which each header read
+// reads and updates (reference slots, loop-filter and segmentation parameters, probability-context
+// slots). It holds the context by reference: the context outlives it.
+class Vp9HeaderReader {
+ public:
+  explicit Vp9HeaderReader(Vp9ParserContext& context) : context_(context) {}
+  Vp9ParserContext& context() const { return context_; }
+
+ private:
+  Vp9ParserContext& context_;
+};
+
+// Reads one frame's uncompressed header, updating the reader's context as the header requires.
+bool ReadVp9UncompressedHeader(const Vp9HeaderReader& reader, const uint8_t* data, size_t size,
                                Vp9HeaderFields* header);
 
 // The boolean decoder of the compressed header and the tile data.

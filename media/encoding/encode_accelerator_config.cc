@@ -1,9 +1,38 @@
 #include "media/encoding/encode_accelerator_config.h"
 
+#include <string_view>
+
 #include "absl/strings/str_format.h"
 #include "media/frames/video_pixel_format.h"
 
 namespace media {
+namespace {
+
+// The description's fixed texts; their lengths are part of the format.
+constexpr std::string_view kStorageTypeLabel = ", storage type of input: ";
+static_assert(kStorageTypeLabel.size() == 25);
+constexpr std::string_view kShmemText = "shmem fd";
+static_assert(kShmemText.size() == 8);
+constexpr std::string_view kGpuMemoryBufferText = "gpu mbuf";
+static_assert(kGpuMemoryBufferText.size() == 8);
+constexpr std::string_view kMappableShmemText = "mapped memory";
+static_assert(kMappableShmemText.size() == 13);
+constexpr std::string_view kContentTypeLabel = ", content type: ";
+static_assert(kContentTypeLabel.size() == 16);
+constexpr std::string_view kCameraText = "camera";
+static_assert(kCameraText.size() == 6);
+constexpr std::string_view kDisplayText = "display";
+static_assert(kDisplayText.size() == 7);
+constexpr std::string_view kInterLayerLabel = ", inter-layer coding: ";
+static_assert(kInterLayerLabel.size() == 22);
+constexpr std::string_view kInterLayerOnText = "full";
+static_assert(kInterLayerOnText.size() == 4);
+constexpr std::string_view kInterLayerOffText = "off";
+static_assert(kInterLayerOffText.size() == 3);
+constexpr std::string_view kInterLayerKeyFrameText = "key frame";
+static_assert(kInterLayerKeyFrameText.size() == 9);
+
+}  // namespace
 
 EncoderSupportedProfile InitEncoderSupportedProfile() { return EncoderSupportedProfile(); }
 
@@ -51,20 +80,20 @@ std::string DescribeEncodeAcceleratorConfig(const EncodeAcceleratorConfig& confi
     }
     absl::StrAppendFormat(&text, ", constrained H.264: %s", config.is_constrained_h264 ? "true" : "false");
   }
-  text += ", input storage type: ";
+  text += kStorageTypeLabel;
   switch (config.storage_type) {
     case AcceleratorStorageType::kShmem:
-      text += "shmem";
+      text += kShmemText;
       break;
     case AcceleratorStorageType::kGpuMemoryBuffer:
-      text += "gpu memory buffer";
+      text += kGpuMemoryBufferText;
       break;
     case AcceleratorStorageType::kMappableShmem:
-      text += "mappable shmem";
+      text += kMappableShmemText;
       break;
   }
-  text += ", content type: ";
-  text += config.content_type == AcceleratorContentType::kCamera ? "camera" : "display";
+  text += kContentTypeLabel;
+  text += config.content_type == AcceleratorContentType::kCamera ? kCameraText : kDisplayText;
   if (!config.spatial_layers.empty()) {
     for (size_t i = 0; i < config.spatial_layers.size(); ++i) {
       const AcceleratorSpatialLayer& layer = config.spatial_layers[i];
@@ -74,16 +103,16 @@ std::string DescribeEncodeAcceleratorConfig(const EncodeAcceleratorConfig& confi
                             static_cast<unsigned>(i), layer.width, layer.height, layer.bitrate_bps,
                             layer.framerate, unsigned{layer.max_qp}, unsigned{layer.num_of_temporal_layers});
     }
-    text += ", inter-layer prediction: ";
+    text += kInterLayerLabel;
     switch (config.inter_layer_pred) {
       case InterLayerPrediction::kOn:
-        text += "on";
+        text += kInterLayerOnText;
         break;
       case InterLayerPrediction::kOff:
-        text += "off";
+        text += kInterLayerOffText;
         break;
       case InterLayerPrediction::kOnKeyPicture:
-        text += "key picture";
+        text += kInterLayerKeyFrameText;
         break;
     }
   }

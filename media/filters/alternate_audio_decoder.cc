@@ -32,9 +32,10 @@ bool CanConfigureAlternateAudioDecoder(const AudioStreamConfig& config) {
          config.channels() <= DecodedAudioBuffer::kMaxChannels && config.sample_rate() > 0;
 }
 
-void AlternateAudioDecoder::Initialize(const AudioStreamConfig& config, DecryptionModuleContext* /*context*/,
-                                       DecoderDoneCallback done, OutputCallback output,
-                                       DecoderWaitingCallback /*waiting*/) {
+void AlternateAudioDecoder::InitializeAlternateAudioDecoder(const AudioStreamConfig& config,
+                                                            DecryptionModuleContext* /*context*/,
+                                                            DecoderDoneCallback done, OutputCallback output,
+                                                            DecoderWaitingCallback /*waiting*/) {
   DecoderDoneCallback bound = BindToCurrentSequence(std::move(done));
   if (config.is_encrypted()) {
     std::move(bound).Run(MakeDecoderStatus(203, "the PCM decoder takes no encrypted stream"));

@@ -4,6 +4,8 @@
 #define BRONTILE_MEDIA_FILTERS_ALTERNATE_AUDIO_DECODER_H_
 
 #include "media/base/audio_stream_config.h"
+#include <utility>
+
 #include "media/base/media_helpers.h"
 
 namespace media {
@@ -19,9 +21,15 @@ class AlternateAudioDecoder : public AudioDecoderBase {
   AlternateAudioDecoder& operator=(const AlternateAudioDecoder&) = delete;
 
   DecoderType GetDecoderType() const override { return DecoderType::kPassthroughAudio; }
-  // 203 for an encrypted configuration; 201 for one it cannot take; the answer is posted.
+  // The decoder interface's initialisation: InitializeAlternateAudioDecoder.
   void Initialize(const AudioStreamConfig& config, DecryptionModuleContext* context, DecoderDoneCallback done,
-                  OutputCallback output, DecoderWaitingCallback waiting) override;
+                  OutputCallback output, DecoderWaitingCallback waiting) override {
+    InitializeAlternateAudioDecoder(config, context, std::move(done), std::move(output), std::move(waiting));
+  }
+  // 203 for an encrypted configuration; 201 for one it cannot take; the answer is posted.
+  void InitializeAlternateAudioDecoder(const AudioStreamConfig& config, DecryptionModuleContext* context,
+                                       DecoderDoneCallback done, OutputCallback output,
+                                       DecoderWaitingCallback waiting);
   // A buffer whose size is not a whole number of frames fails with 3 (decode error).
   void Decode(EncodedBufferRef buffer, DecoderDoneCallback done) override;
 

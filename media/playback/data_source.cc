@@ -12,7 +12,9 @@
 namespace media {
 
 MemoryDataSource::MemoryDataSource(std::vector<uint8_t> bytes, bool streaming)
-    : bytes_(std::move(bytes)), streaming_(streaming) {}
+    : bytes_(std::move(bytes)), data_(bytes_.data()), size_(bytes_.size()), streaming_(streaming) {}
+
+MemoryDataSource::MemoryDataSource(const uint8_t* data, uint64_t size) : data_(data), size_(size), streaming_(false) {}
 
 void MemoryDataSource::Read(int64_t position, int size, uint8_t* data, ReadCallback done) {
   ++reads_;
@@ -24,15 +26,15 @@ void MemoryDataSource::Read(int64_t position, int size, uint8_t* data, ReadCallb
     std::move(done).Run(kReadError);
     return;
   }
-  const int64_t total = static_cast<int64_t>(bytes_.size());
+  const int64_t total = static_cast<int64_t>(size_);
   const int count = position >= total ? 0 : static_cast<int>(std::min<int64_t>(size, total - position));
-  if (count > 0) memcpy(data, bytes_.data() + position, static_cast<size_t>(count));
+  if (count > 0) memcpy(data, data_ + position, static_cast<size_t>(count));
   std::move(done).Run(count);
 }
 
 bool MemoryDataSource::GetSize(int64_t* size) {
   if (!size_known_) return false;
-  *size = static_cast<int64_t>(bytes_.size());
+  *size = static_cast<int64_t>(size_);
   return true;
 }
 

@@ -54,8 +54,14 @@ class MemoryDataSource : public DataSource {
   void set_size_known(bool known) { size_known_ = known; }
   int read_count() const { return reads_; }
 
+ protected:
+  // Reads the `size` bytes at `data`, which a derived source owns and keeps for its lifetime.
+  MemoryDataSource(const uint8_t* data, uint64_t size);
+
  private:
   std::vector<uint8_t> bytes_;
+  const uint8_t* data_;
+  uint64_t size_;
   bool streaming_;
   bool size_known_ = true;
   std::atomic<bool> stopped_{false};
@@ -65,10 +71,21 @@ class MemoryDataSource : public DataSource {
 
 // The bytes of a resource already in memory (a page's buffer): owned, read at once within their
 // size (a read past the end, or one whose end overflows, is cut at the size), nothing once stopped.
-class InMemoryDataSource : public MemoryDataSource {
+namespace internal {
+// The bytes an in-memory source takes over, made before the reading part that points into them.
+struct OwnedByteString {
+  std::string bytes;
+};
+}  // namespace internal
+
+class InMemoryDataSource : private internal::OwnedByteString, public MemoryDataSource {
  public:
+  // Takes the bytes over: no copy is made.
   explicit InMemoryDataSource(std::string bytes)
-      : MemoryDataSource(std::vector<uint8_t>(bytes.begin(), bytes.end())) {}
+      : internal::OwnedByteString{std::move(bytes)},
+        MemoryDataSource(reinterpret_cast<const uint8_t*>(this->bytes.data()), this->bytes.size()) {}
+  // The bytes it holds (for tests: they are the ones given).
+  const std::string& bytes_held() const { return this->bytes; }
 };
 
 // A file read on the thread pool; each read completes there.

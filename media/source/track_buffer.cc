@@ -33,70 +33,74 @@ bool ValidTime(MediaTime t) { return !t.is_infinite(); }
 }  // namespace
 
 TrackBuffer::TrackBuffer(MediaEventLog* log, uint64_t memory_limit)
-    : log_(log), range_for_next_append_(ranges_.end()), memory_limit_(memory_limit) {}
+    : log_(log), configs_(log), range_for_next_append_(ranges_.end()), memory_limit_(memory_limit) {}
 
 TrackBuffer::~TrackBuffer() = default;
 
 // --- Configurations -------------------------------------------------------------------------
 
-bool TrackBuffer::AddOrSelectAudioConfig(const AudioStreamConfig& config,
-                                         bool codec_change_allowed) {
-  if (!codec_change_allowed && !audio_configs_.empty() &&
-      audio_configs_[append_config_index_].codec() != config.codec()) {
-    MEDIA_LOG(kError, log_) << "Audio codec changes are not allowed here; the new configuration "
-                               "is refused.";
+bool TrackConfigList::AddOrSelectAudioConfig(const AudioStreamConfig& config, bool codec_change_allowed) {
+  if (!codec_change_allowed && !audio_configs.empty() &&
+      audio_configs[append_config_index].codec() != config.codec()) {
+    MEDIA_LOG(kError, media_log) << "Audio codec changes are not allowed here; the new configuration "
+                                    "is refused.";
     return false;
   }
-  for (size_t i = 0; i < audio_configs_.size(); ++i) {
-    if (SameAudioConfig(audio_configs_[i], config)) {
-      append_config_index_ = static_cast<int32_t>(i);
+  for (size_t i = 0; i < audio_configs.size(); ++i) {
+    if (SameAudioConfig(audio_configs[i], config)) {
+      append_config_index = static_cast<int32_t>(i);
       return true;
     }
   }
-  append_config_index_ = static_cast<int32_t>(audio_configs_.size());
-  audio_configs_.push_back(config);
+  append_config_index = static_cast<int32_t>(audio_configs.size());
+  audio_configs.push_back(config);
   return true;
 }
 
-bool TrackBuffer::AddOrSelectVideoConfig(const VideoStreamConfig& config,
-                                         bool codec_change_allowed) {
-  if (!codec_change_allowed && !video_configs_.empty() &&
-      video_configs_[append_config_index_].codec() != config.codec()) {
-    MEDIA_LOG(kError, log_) << "Video codec changes are not allowed here; the new configuration "
-                               "is refused.";
+bool TrackConfigList::AddOrSelectVideoConfig(const VideoStreamConfig& config, bool codec_change_allowed) {
+  if (!codec_change_allowed && !video_configs.empty() &&
+      video_configs[append_config_index].codec() != config.codec()) {
+    MEDIA_LOG(kError, media_log) << "Video codec changes are not allowed here; the new configuration "
+                                    "is refused.";
     return false;
   }
-  for (size_t i = 0; i < video_configs_.size(); ++i) {
-    if (SameVideoConfig(video_configs_[i], config)) {
-      append_config_index_ = static_cast<int32_t>(i);
+  for (size_t i = 0; i < video_configs.size(); ++i) {
+    if (SameVideoConfig(video_configs[i], config)) {
+      append_config_index = static_cast<int32_t>(i);
       return true;
     }
   }
-  append_config_index_ = static_cast<int32_t>(video_configs_.size());
-  video_configs_.push_back(config);
+  append_config_index = static_cast<int32_t>(video_configs.size());
+  video_configs.push_back(config);
   return true;
+}
+
+const AudioStreamConfig& TrackConfigList::CurrentAudioConfig() const {
+  CHECK(current_config_index >= 0 && static_cast<size_t>(current_config_index) < audio_configs.size());
+  return audio_configs[current_config_index];
+}
+
+const VideoStreamConfig& TrackConfigList::CurrentVideoConfig() const {
+  CHECK(current_config_index >= 0 && static_cast<size_t>(current_config_index) < video_configs.size());
+  return video_configs[current_config_index];
 }
 
 const AudioStreamConfig& TrackBuffer::CurrentAudioConfig() {
-  if (config_change_pending_) CompleteConfigChange();
-  CHECK(current_config_index_ >= 0 &&
-        static_cast<size_t>(current_config_index_) < audio_configs_.size());
-  return audio_configs_[current_config_index_];
+  if (configs_.config_change_pending) CompleteConfigChange();
+  return configs_.CurrentAudioConfig();
 }
 
 const VideoStreamConfig& TrackBuffer::CurrentVideoConfig() {
-  if (config_change_pending_) CompleteConfigChange();
-  CHECK(current_config_index_ >= 0 &&
-        static_cast<size_t>(current_config_index_) < video_configs_.size());
-  return video_configs_[current_config_index_];
+  if (configs_.config_change_pending) CompleteConfigChange();
+  return configs_.CurrentVideoConfig();
 }
 
 void TrackBuffer::CompleteConfigChange() {
-  config_change_pending_ = false;
+  configs_.config_change_pending = false;
   if (!pending_output_.empty()) {
-    current_config_index_ = pending_output_.front()->config_id();
+    configs_.current_config_index = pending_output_.front()->config_id();
   } else if (selected_range_ && selected_range_->HasNextBuffer()) {
-    current_config_index_ = selected_range_->NextConfigId();
+    configs_.current_config_index = selected_range_->NextConfigId();
   }
 }
 
@@ -197,7 +201,7 @@ bool TrackBuffer::Append(const ParsedBufferQueue& buffers) {
 
   if (!ValidateAppend(buffers)) return false;
   UpdateMaxInterbufferDistance(buffers);
-  for (const ParsedBufferRef& buffer : buffers) buffer->SetConfigId(append_config_index_);
+  for (const ParsedBufferRef& buffer : buffers) buffer->SetConfigId(configs_.append_config_index);
   MediaTime next_read = NextReadTimestamp();
 
   ParsedBufferQueue removed;
@@ -552,7 +556,7 @@ void TrackBuffer::ResetSeekState() {
   if (selected_range_) selected_range_->ResetReadPosition();
   selected_range_ = nullptr;
   pending_output_.clear();
-  config_change_pending_ = false;
+  configs_.config_change_pending = false;
   highest_output_timestamp_ = MediaTime::NoTime();
   pending_output_just_emptied_ = false;
   pending_buffer_.reset();
@@ -588,7 +592,7 @@ void TrackBuffer::SeekInternal(MediaTime timestamp) {
   if (it == ranges_.end()) return;
   TrackBufferRange* range = it->get();
   if (is_audio()) {
-    const AudioStreamConfig& config = audio_configs_[range->ConfigIdAt(timestamp)];
+    const AudioStreamConfig& config = configs_.audio_configs[range->ConfigIdAt(timestamp)];
     if (config.codec() == AudioCodec::kOpus && range->StartTimestamp() < timestamp) {
       MediaTime preroll_start =
           std::max(range->StartTimestamp(), timestamp - config.seek_preroll());
@@ -631,10 +635,10 @@ TrackBufferReadStatus TrackBuffer::GetNextBuffer(ParsedBufferRef& out) {
 }
 
 TrackBufferReadStatus TrackBuffer::GetNextBufferInternal(ParsedBufferRef& out) {
-  CHECK(!config_change_pending_);
+  CHECK(!configs_.config_change_pending);
   if (!pending_output_.empty()) {
-    if (pending_output_.front()->config_id() != current_config_index_) {
-      config_change_pending_ = true;
+    if (pending_output_.front()->config_id() != configs_.current_config_index) {
+      configs_.config_change_pending = true;
       return TrackBufferReadStatus::kConfigChange;
     }
     out = pending_output_.front();
@@ -651,8 +655,8 @@ TrackBufferReadStatus TrackBuffer::GetNextBufferInternal(ParsedBufferRef& out) {
     return EndOfStreamReached() ? TrackBufferReadStatus::kEndOfStream
                                 : TrackBufferReadStatus::kNeedBuffer;
   }
-  if (selected_range_->NextConfigId() != current_config_index_) {
-    config_change_pending_ = true;
+  if (selected_range_->NextConfigId() != configs_.current_config_index) {
+    configs_.config_change_pending = true;
     return TrackBufferReadStatus::kConfigChange;
   }
   CHECK(selected_range_->GetNextBuffer(out));
@@ -685,9 +689,9 @@ bool TrackBuffer::EndOfStreamReached() const {
 }
 
 bool TrackBuffer::NextHasNewConfig() const {
-  if (!pending_output_.empty()) return pending_output_.front()->config_id() != current_config_index_;
+  if (!pending_output_.empty()) return pending_output_.front()->config_id() != configs_.current_config_index;
   if (!selected_range_ || !selected_range_->HasNextBuffer()) return false;
-  return selected_range_->NextConfigId() != current_config_index_;
+  return selected_range_->NextConfigId() != configs_.current_config_index;
 }
 
 MediaTime TrackBuffer::FindResumeTimestamp(MediaTime timestamp) const {

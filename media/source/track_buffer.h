@@ -36,6 +36,31 @@ enum class MemoryPressureLevel : int32_t { kNone = 0, kModerate = 1, kCritical =
 
 inline constexpr int32_t kTrackBufferWarningLimit = 20;
 
+// The decoder configurations one track has seen, referred to by index (a track uses the audio or
+// the video list only): the append index is the configuration of the frames being appended, the
+// current index that of the frames handed to the decoder. A rejected codec change leaves it as it
+// was.
+class TrackConfigList {
+ public:
+  explicit TrackConfigList(MediaEventLog* log) : media_log(log) {}
+  // Selects the first equal entry for appending, or adds `config` at the end; false (with a log
+  // error) when the codec changes and that is not allowed.
+  bool AddOrSelectAudioConfig(const AudioStreamConfig& config, bool codec_change_allowed);
+  bool AddOrSelectVideoConfig(const VideoStreamConfig& config, bool codec_change_allowed);
+  // The entry at the current index, which must lie within the list (a pending change is the track
+  // buffer's to complete first).
+  const AudioStreamConfig& CurrentAudioConfig() const;
+  const VideoStreamConfig& CurrentVideoConfig() const;
+
+  MediaEventLog* media_log;
+  int32_t current_config_index = 0;
+  int32_t append_config_index = 0;
+  std::vector<AudioStreamConfig> audio_configs;
+  std::vector<VideoStreamConfig> video_configs;
+  // Set by the reading side when it reaches a frame of another configuration.
+  bool config_change_pending = false;
+};
+
 class TrackBuffer {
  public:
   TrackBuffer(MediaEventLog* log, uint64_t memory_limit);
@@ -45,16 +70,21 @@ class TrackBuffer {
 
   // Configurations. The append config index is stamped on appended frames; false (with a log
   // error) when the codec changes and that is not allowed.
-  bool AddOrSelectAudioConfig(const AudioStreamConfig& config, bool codec_change_allowed);
-  bool AddOrSelectVideoConfig(const VideoStreamConfig& config, bool codec_change_allowed);
+  bool AddOrSelectAudioConfig(const AudioStreamConfig& config, bool codec_change_allowed) {
+    return configs_.AddOrSelectAudioConfig(config, codec_change_allowed);
+  }
+  bool AddOrSelectVideoConfig(const VideoStreamConfig& config, bool codec_change_allowed) {
+    return configs_.AddOrSelectVideoConfig(config, codec_change_allowed);
+  }
   // The configuration of the frames being read; completes a pending change first.
   const AudioStreamConfig& CurrentAudioConfig();
   const VideoStreamConfig& CurrentVideoConfig();
-  const std::vector<AudioStreamConfig>& audio_configs() const { return audio_configs_; }
-  const std::vector<VideoStreamConfig>& video_configs() const { return video_configs_; }
-  int32_t append_config_index() const { return append_config_index_; }
-  int32_t current_config_index() const { return current_config_index_; }
-  bool is_audio() const { return !audio_configs_.empty(); }
+  const TrackConfigList& configs() const { return configs_; }
+  const std::vector<AudioStreamConfig>& audio_configs() const { return configs_.audio_configs; }
+  const std::vector<VideoStreamConfig>& video_configs() const { return configs_.video_configs; }
+  int32_t append_config_index() const { return configs_.append_config_index; }
+  int32_t current_config_index() const { return configs_.current_config_index; }
+  bool is_audio() const { return !configs_.audio_configs.empty(); }
 
   // Appending and removal.
   void StartFrameGroup(MediaTime group_start);
@@ -120,10 +150,7 @@ class TrackBuffer {
 
   MediaEventLog* log_;
   RangeList ranges_;
-  int32_t current_config_index_ = 0;
-  int32_t append_config_index_ = 0;
-  std::vector<AudioStreamConfig> audio_configs_;
-  std::vector<VideoStreamConfig> video_configs_;
+  TrackConfigList configs_;
   bool seek_pending_ = false;
   bool end_of_stream_ = false;
   MediaTime seek_timestamp_ = MediaTime::Zero();
@@ -143,7 +170,6 @@ class TrackBuffer {
   MediaTime max_interbuffer_distance_ = MediaTime::Zero();
   MemoryPressureLevel memory_pressure_ = MemoryPressureLevel::kNone;
   uint64_t memory_limit_;
-  bool config_change_pending_ = false;
   ParsedBufferRef pending_buffer_;
   bool pending_buffer_preroll_given_ = false;
   int32_t splice_warnings_ = 0;

@@ -34,7 +34,7 @@ TEST(EncodeAcceleratorConfigTest, Description) {
   EXPECT_EQ(DescribeEncodeAcceleratorConfig(h264),
             "input format: I420, input visible size: 640x360, output profile: " + name +
                 ", bitrate: constant 300000 bps, initial frame rate: 30, H.264 output level: 31, "
-                "constrained H.264: false, input storage type: shmem, content type: camera");
+                "constrained H.264: false, storage type of input: shmem fd, content type: camera");
 
   EncodeAcceleratorConfig vp9 = h264;
   vp9.output_profile = static_cast<int32_t>(VideoCodecProfile::kVp9Profile0);
@@ -50,8 +50,7 @@ TEST(EncodeAcceleratorConfigTest, Description) {
   EXPECT_NE(text.find("bitrate: variable 300000 bps (peak 600000 bps), group of pictures length: 120"),
             std::string::npos) << text;
   EXPECT_TRUE(text.ends_with(", content type: display, {spatial layer 0: 640x360, bitrate: 300000 bps, "
-                             "frame rate: 30, max qp: 56, temporal layers: 3}, inter-layer prediction: "
-                             "key picture"))
+                             "frame rate: 30, max qp: 56, temporal layers: 3}, inter-layer coding: key frame"))
       << text;
 }
 

@@ -461,6 +461,16 @@ TEST(InMemoryDataSourceTest, ReadsStopAtTheSizeAndNothingComesAfterStop) {
   source.Read(0, 4, reinterpret_cast<uint8_t*>(destination.data()), base::BindOnce([&](int n) { result = n; }));
   EXPECT_EQ(result, DataSource::kAborted);
   EXPECT_EQ(destination, "####");
+
+  // The source takes the bytes over rather than copying them, and reads them where they are.
+  std::string large(1 << 16, 'x');
+  large[1000] = 'y';
+  const char* buffer = large.data();
+  InMemoryDataSource taken(std::move(large));
+  EXPECT_EQ(taken.bytes_held().data(), buffer);
+  char read = 0;
+  taken.Read(1000, 1, reinterpret_cast<uint8_t*>(&read), base::BindOnce([](int) {}));
+  EXPECT_EQ(read, 'y');
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST(Vp9HeaderTest, RejectsMalformedHeaders) {
   Vp9ParserContext context;
   Vp9HeaderFields h;
   const std::vector<uint8_t> good = Finish(KeyFrame(), 4, 4);
-  ASSERT_TRUE(ReadVp9UncompressedHeader(context, good.data(), good.size(), &h));
+  ASSERT_TRUE(ReadVp9UncompressedHeader(Vp9HeaderReader(context), good.data(), good.size(), &h));
   EXPECT_EQ(h.frame_width, 64u);
   EXPECT_EQ(h.frame_height, 48u);
   EXPECT_EQ(h.refresh_frame_flags, 0xFF);
@@ -142,7 +142,7 @@ TEST(Vp9HeaderTest, RejectsMalformedHeaders) {
       std::vector<uint8_t>(good.begin(), good.begin() + 5),    // cut short
   };
   for (const auto& bytes : bad) {
-    EXPECT_FALSE(ReadVp9UncompressedHeader(context, bytes.data(), bytes.size(), &h));
+    EXPECT_FALSE(ReadVp9UncompressedHeader(Vp9HeaderReader(context), bytes.data(), bytes.size(), &h));
   }
 }
 
@@ -153,7 +153,7 @@ TEST(Vp9HeaderTest, ShownExistingFrameHasNoCompressedHeader) {
     const std::vector<uint8_t> bytes = b.bytes();
     Vp9ParserContext context;
     Vp9HeaderFields h;
-    ASSERT_TRUE(ReadVp9UncompressedHeader(context, bytes.data(), bytes.size(), &h));
+    ASSERT_TRUE(ReadVp9UncompressedHeader(Vp9HeaderReader(context), bytes.data(), bytes.size(), &h));
     EXPECT_TRUE(h.show_existing_frame);
     EXPECT_EQ(h.frame_to_show, 5);
     EXPECT_EQ(h.header_size_in_bytes, 0u);
@@ -208,12 +208,12 @@ TEST(Vp9HeaderTest, InterFramesCheckTheirReferenceSlots) {
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> bytes = InterFrame(c.width, c.height);
-    EXPECT_EQ(ReadVp9UncompressedHeader(context, bytes.data(), bytes.size(), &h), c.ok) << c.width;
+    EXPECT_EQ(ReadVp9UncompressedHeader(Vp9HeaderReader(context), bytes.data(), bytes.size(), &h), c.ok) << c.width;
   }
   // A slot of another bit depth is refused.
   context.ref_slots[1].bit_depth = 10;
   const std::vector<uint8_t> bytes = InterFrame(64, 48);
-  EXPECT_FALSE(ReadVp9UncompressedHeader(context, bytes.data(), bytes.size(), &h));
+  EXPECT_FALSE(ReadVp9UncompressedHeader(Vp9HeaderReader(context), bytes.data(), bytes.size(), &h));
 }
 
 TEST(Vp9HeaderTest, SegmentFeatureSignDependsOnUpdateMode) {
@@ -236,7 +236,7 @@ TEST(Vp9HeaderTest, SegmentFeatureSignDependsOnUpdateMode) {
     const std::vector<uint8_t> bytes = Finish(s, 4, 4);
     Vp9ParserContext context;
     Vp9HeaderFields h;
-    const bool ok = ReadVp9UncompressedHeader(context, bytes.data(), bytes.size(), &h);
+    const bool ok = ReadVp9UncompressedHeader(Vp9HeaderReader(context), bytes.data(), bytes.size(), &h);
     EXPECT_EQ(ok, !absolute);
     if (ok) {
       EXPECT_TRUE(h.segmentation.feature_enabled[0][kVp9SegLvlAltQ]);
@@ -282,7 +282,7 @@ TEST(Vp9ContextTest, DefaultContextIsValidAndResetFramesStoreIt) {
   Vp9ParserContext context;
   Vp9HeaderFields h;
   const std::vector<uint8_t> key = KeyFrameWith({});
-  ASSERT_TRUE(ReadVp9UncompressedHeader(context, key.data(), key.size(), &h));
+  ASSERT_TRUE(ReadVp9UncompressedHeader(Vp9HeaderReader(context), key.data(), key.size(), &h));
   EXPECT_EQ(h.probabilities, defaults);
   for (const Vp9FrameContextSlot& slot : context.frame_contexts) {
     EXPECT_TRUE(slot.initialized);
@@ -417,7 +417,7 @@ TEST(Vp9DequantizationTest, TwelveBitFramesAreRefused) {
   const std::vector<uint8_t> frame = KeyFrameWith(spec);
   Vp9ParserContext context;
   Vp9HeaderFields h;
-  ASSERT_TRUE(ReadVp9UncompressedHeader(context, frame.data(), frame.size(), &h));
+  ASSERT_TRUE(ReadVp9UncompressedHeader(Vp9HeaderReader(context), frame.data(), frame.size(), &h));
   EXPECT_EQ(h.bit_depth, 12);
   Vp9FrameParser parser;
   EXPECT_EQ(ParseOne(parser, frame), Vp9ParseResult::kInvalidStream);

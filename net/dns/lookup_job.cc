@@ -6,7 +6,7 @@
 #include "base/task/task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/dns/lookup_request.h"
-#include "net/dns/nat64.h"
+#include "net/dns/nat64_lookup_task.h"
 #include "net/dns/response_result_extractor.h"
 
 namespace net::dns {
@@ -198,33 +198,15 @@ void LookupJob::OnSystemTaskComplete(int result, int os_error, SystemAddressList
 }
 
 void LookupJob::StartNat64Task() {
-  LookupParameters parameters;
-  parameters.query_type = DnsQueryType::kAaaa;
-  nat64_request_ = manager_->CreateLookupRequest(LookupTarget(manager_->nat64_well_known_name(), 80),
-                                                 key_.partition_key, net_log_, parameters, key_.context.get(), cache_);
-  const int rv =
-      nat64_request_->Start(base::BindOnce(&LookupJob::OnNat64LookupComplete, weak_factory_.GetWeakReference()));
-  if (rv != kErrPending) OnNat64LookupComplete(rv);
+  nat64_task_ = std::make_unique<Nat64LookupTask>(key_.host(), key_.partition_key, net_log_, key_.context.get(), cache_,
+                                                  manager_->GetWeakReference());
+  const int rv = nat64_task_->Start(base::BindOnce(&LookupJob::OnNat64TaskComplete, weak_factory_.GetWeakReference()));
+  if (rv != kErrPending) OnNat64TaskComplete(rv);
 }
 
-void LookupJob::OnNat64LookupComplete(int result) {
-  std::unique_ptr<LookupRequest> request = std::move(nat64_request_);
-  const IPAddress ipv4 = IPAddress::FromLiteral(key_.host()).value_or(IPAddress());
-  std::vector<IPEndpoint> endpoints;
-  if (result == kOk && request->GetEndpointResults()) {
-    for (const EndpointResult& answer : *request->GetEndpointResults()) {
-      for (const IPEndpoint& endpoint : answer.ip_endpoints) {
-        std::optional<IPAddress> embedded =
-            EmbedIpv4InNat64Prefix(ipv4, endpoint.address(), Nat64PrefixLength(endpoint.address()));
-        if (!embedded) continue;
-        IPEndpoint synthesized(*embedded, 0);
-        if (std::find(endpoints.begin(), endpoints.end(), synthesized) == endpoints.end())
-          endpoints.push_back(std::move(synthesized));
-      }
-    }
-  }
-  if (endpoints.empty()) endpoints.emplace_back(ipv4, 0);
-  CompleteRequests(LookupCacheEntry(kOk, std::move(endpoints), {}, kEntrySourceUnknown), false);
+void LookupJob::OnNat64TaskComplete(int result) {
+  std::unique_ptr<Nat64LookupTask> task = std::move(nat64_task_);
+  CompleteRequests(result == kOk ? task->results() : LookupCacheEntry(result, kEntrySourceUnknown), false);
 }
 
 void LookupJob::StartMulticastTask() {

@@ -14,6 +14,7 @@
 #include "net/dns/dns_session.h"
 #include "net/dns/host_lookup_manager.h"
 #include "net/dns/multicast_lookup_task.h"
+#include "net/dns/nat64_lookup_task.h"
 #include "net/dns/system_lookup.h"
 
 namespace net::dns {
@@ -58,7 +59,7 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
   // never inside the start.
   void StartMulticastTask();
   void OnMulticastTaskComplete(LookupCacheEntry entry);
-  void OnNat64LookupComplete(int result);
+  void OnNat64TaskComplete(int result);
   // DnsLookupTask::Delegate.
   void OnDnsTaskComplete(std::vector<std::pair<DnsQueryType, LookupCacheEntry>> entries) override;
   int32_t DnsTaskPriority() const override { return priority_; }
@@ -92,7 +93,7 @@ class LookupJob final : public PriorityDispatcher::Job, public DnsLookupTask::De
   std::optional<LookupTaskKind> current_task_;
   int dns_task_error_ = 0;
   std::unique_ptr<SystemLookupTask> system_task_;
-  std::unique_ptr<LookupRequest> nat64_request_;
+  std::unique_ptr<Nat64LookupTask> nat64_task_;
   std::unique_ptr<MulticastLookupTask> multicast_task_;
   base::WeakReferenceFactory<LookupJob> weak_factory_{this};
 };

@@ -73,7 +73,7 @@ bool ReadHashes(const std::string& field, std::vector<SpkiHash>* out) {
 bool ReadList(const std::string& path, List* list, std::string* error) {
   std::ifstream in(path);
   if (!in) {
-    *error = path + ": cannot be read";
+    *error = path + ": error: cannot be read";
     return false;
   }
   int line_number = 0;
@@ -83,7 +83,7 @@ bool ReadList(const std::string& path, List* list, std::string* error) {
     std::istringstream fields(line);
     std::string kind;
     fields >> kind;
-    const std::string where = path + ":" + std::to_string(line_number) + ": ";
+    const std::string where = path + ":" + std::to_string(line_number) + ":1: error: ";
     if (kind == "pinset") {
       uint32_t id = 0;
       std::string uri, accepted, rejected;
@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
   List list;
   std::string error;
   if (list_path && !ReadList(*list_path, &list, &error)) {
-    std::cerr << "transport_security_check: " << error << "\n";
+    // The list's errors name the file (and the line) already.
+    std::cerr << error << "\n";
     return 2;
   }
   if (!chain_path) {

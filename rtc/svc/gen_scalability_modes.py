@@ -11,7 +11,8 @@ INDICATIONS = set("-DSR")
 
 
 def fail(line_no, message):
-    sys.exit(f"scalability_modes.def:{line_no}: {message}")
+    source = sys.argv[1] if len(sys.argv) > 1 else "scalability_modes.def"
+    sys.exit(f"{source}:{line_no}:1: error: {message}")
 
 
 def numbers(text, line_no):

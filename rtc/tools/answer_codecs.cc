@@ -1,11 +1,13 @@
 // Reads the SDP offer named as the argument and prints an answer that negotiates every audio and
 // video section against the tests' local codec and header-extension lists. A parse failure prints
-// the failing line and its description on standard error and exits with 1.
+// "FILE:LINE:1: error: DESCRIPTION" on standard error and exits with 1.
 #include <cstdio>
 
 #include "base/files/file_util.h"
 #include "base/logging.h"
+#include "rtc/sdp/sdp_parser.h"
 #include "rtc/tests/codec_answer.h"
+#include "rtc/tools/sdp_diagnostic.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -15,13 +17,19 @@ int main(int argc, char** argv) {
   base::SetMinLogLevel(base::LOG_ERROR);
   std::optional<std::string> text = base::ReadFileToString(base::FilePath(argv[1]));
   if (!text) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    std::fprintf(stderr, "%s: error: cannot read the file\n", argv[1]);
     return 2;
+  }
+  rtc::SignalingSessionDescription offer;
+  rtc::SdpErrorReport report;
+  if (!rtc::ParseSdpForTool(*text, &offer, &report)) {
+    rtc::PrintSdpError(argv[1], *text, report);
+    return 1;
   }
   std::string error;
   std::optional<std::string> answer = rtc::BuildCodecAnswer(*text, &error);
   if (!answer) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    std::fprintf(stderr, "%s: error: %s\n", argv[1], error.c_str());
     return 1;
   }
   std::fputs(answer->c_str(), stdout);

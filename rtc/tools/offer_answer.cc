@@ -14,7 +14,9 @@
 
 #include "base/files/file_util.h"
 #include "base/logging.h"
+#include "rtc/sdp/sdp_parser.h"
 #include "rtc/tests/offer_answer_endpoint.h"
+#include "rtc/tools/sdp_diagnostic.h"
 
 namespace {
 
@@ -26,19 +28,25 @@ int Fail(const std::string& message) {
 std::unique_ptr<rtc::SessionDescription> ReadDescription(const char* path, std::string* version, std::string* error) {
   std::optional<std::string> text = base::ReadFileToString(base::FilePath(path));
   if (!text) {
-    *error = std::string("cannot read ") + path;
+    *error = std::string(path) + ": error: cannot read the file";
+    return nullptr;
+  }
+  rtc::SignalingSessionDescription parsed;
+  rtc::SdpErrorReport report;
+  if (!rtc::ParseSdpForTool(*text, &parsed, &report)) {
+    *error = rtc::SdpErrorText(path, *text, report);
     return nullptr;
   }
   std::string parse_error;
   std::unique_ptr<rtc::SessionDescription> description = rtc::SdpToDescription(*text, &parse_error, nullptr, version);
-  if (!description) *error = std::string(path) + " does not parse: " + parse_error;
+  if (!description) *error = std::string(path) + ": error: " + parse_error;
   return description;
 }
 
 int Write(const rtc::SessionDescriptionResult& result, const char* path, const std::string& version) {
-  if (!result.ok()) return Fail(result.error().message());
+  if (!result.ok()) return Fail("offer_answer: error: " + result.error().message());
   if (!base::WriteFile(base::FilePath(path), rtc::DescriptionToSdp(*result.value(), "4611731400430051336", version))) {
-    return Fail(std::string("cannot write ") + path);
+    return Fail(std::string(path) + ": error: cannot write the file");
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "rtc/sdp/sdp_parser.h"
 #include "rtc/signaling/session_description_handler.h"
 #include "rtc/testing/loopback_connection.h"
+#include "rtc/tools/sdp_diagnostic.h"
 #include "rtc/transport/rtc_certificate.h"
 
 namespace {
@@ -32,9 +33,11 @@ int Run(int state, rtc::ContentSource source, rtc::DescriptionType type, const s
   std::optional<std::string> text = base::ReadFileToString(base::FilePath(file));
   rtc::SignalingSessionDescription parsed;
   rtc::SdpErrorReport report;
-  if (!text || !rtc::ParseSdpDescription(*text, &parsed, &report) || !parsed.description()) {
-    std::fprintf(stderr, "validate_description: %s: not SDP: %s (line \"%s\")\n", file.c_str(),
-                 report.description.c_str(), report.line.c_str());
+  if (!text || !rtc::ParseSdpForTool(*text, &parsed, &report) || !parsed.description()) {
+    if (!text)
+      std::fprintf(stderr, "%s: error: cannot read the file\n", file.c_str());
+    else
+      rtc::PrintSdpError(file, *text, report, "not SDP: ");
     return 3;
   }
   std::shared_ptr<rtc::SharedRtcContext> context = rtc::SharedRtcContext::Create({});

@@ -48,6 +48,7 @@
 #include "runtime/common/native_image.h"
 #include "runtime/common/object_template_builder.h"
 #include "runtime/common/script_converter.h"
+#include "runtime/common/saved_command_line.h"
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/tree_conversion.h"
 #include "runtime/common/value_converters.h"
@@ -742,7 +743,7 @@ bool AppObject::RequestSingleInstanceLock(ScriptArguments* args) {
     sandboxed = command_line->HasSwitch(kEnableSandboxSwitch) || !command_line->HasSwitch(kNoSandboxSwitch);
   }
   single_instance_lock_ = std::make_unique<engine::SingleInstanceLock>(
-      name, user_data, std::move(data), sandboxed, std::move(notify), GetProcessArguments(),
+      name, user_data, std::move(data), sandboxed, std::move(notify), SavedCommandLineArgumentsUtf8(),
       base::GetCurrentDirectory());
   if (single_instance_lock_->NotifyOtherProcessOrCreate() != engine::SingleInstanceLock::kProcessNone) {
     single_instance_lock_.reset();
@@ -773,7 +774,7 @@ bool AppObject::RelaunchApp(ScriptArguments* args) {
   }
   std::vector<std::u16string> argv;
   if (!given) {
-    for (const std::string& argument : GetProcessArguments()) argv.push_back(base::Utf8ToUtf16(argument));
+    argv = SavedCommandLineArguments();
   } else {
     argv.reserve(arguments.size() + 1);
     if (exec_path.empty()) base::PathService::Get(base::FILE_EXE, &exec_path);

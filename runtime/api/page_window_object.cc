@@ -15,9 +15,11 @@
 #include "runtime/api/page_view_object.h"
 #include "runtime/api/window_call.h"
 #include "runtime/browser/app_lifetime.h"
+#include "runtime/browser/web_preferences.h"
 #include "runtime/browser/window/owner_window_link.h"
 #include "runtime/common/color_string.h"
 #include "runtime/common/dictionary_access.h"
+#include "runtime/common/engine_util_module.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/value_converters.h"
 
@@ -84,6 +86,18 @@ bool PageWindowObject::MakePage(const ScriptDictionary& options, ScriptArguments
   ScriptDictionary given(isolate, v8::Local<v8::Object>());
   if (ScriptDictionaryGet(options, kWindowOptionPagePreferences, &given) && !given.object().IsEmpty())
     preferences = given;
+  // The window's background colour reaches its page as a hidden value of the preferences; a
+  // transparent or material window without one gives its page a transparent background.
+  std::string background;
+  if (ScriptDictionaryGet(options, kWindowOptionBackgroundColor, &background)) {
+    SetHiddenValue(isolate, preferences.object(), StringToScript(isolate, kWindowBackgroundColorKey),
+                   StringToScript(isolate, background));
+  } else if (std::string material; native_window()->HasWindowStyleOverride() ||
+             (ScriptDictionaryGet(options, kWindowOptionMaterial, &material) && material != kNoMaterialName)) {
+    // (The native window takes its material with the rest of the options, after the page.)
+    SetHiddenValue(isolate, preferences.object(), StringToScript(isolate, kWindowBackgroundColorKey),
+                   StringToScript(isolate, FormatRgbaColor(0, /*with_prefix=*/true)));
+  }
   bool paint_when_hidden = true;
   ScriptDictionaryGet(options, kPageWindowOptionPaintWhenHidden, &paint_when_hidden);
   if (!paint_when_hidden) {
@@ -150,6 +164,17 @@ PageWindowObject::~PageWindowObject() {
   page_wrapper_.Reset();
   page_view_wrapper_.Reset();
   page_view_ = nullptr;
+}
+
+void PageWindowObject::SetBackgroundColor(std::string color) {
+  WindowObject::SetBackgroundColor(color);
+  const uint32_t argb = ParseColorString(color);
+  engine::PageContents* contents = page();
+  if (!contents) return;
+  // The page area paints the page's colour; later navigations take it from the preferences.
+  contents->SetBackgroundColor(argb);
+  if (page_view_) page_view_->native_view()->SchedulePaint();
+  if (WebPreferences* preferences = WebPreferences::FromPage(contents)) preferences->pageBackgroundColor = argb;
 }
 
 void PageWindowObject::CloseImmediately() {

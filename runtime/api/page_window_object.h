@@ -10,7 +10,8 @@
 // Script interface (require('brontile').PageWindow, length 0; instances are PlainWindows too):
 //   new PageWindow(options)          only once the application is ready; one argument at most.
 //                                    pagePreferences: the page's (the object itself gets
-//                                    `existingPage` and `shown` set from the window's options)
+//                                    `existingPage` and `shown` set from the window's options,
+//                                    and the window's `backgroundColor` as a hidden value)
 //   focusPage(), blurPage(), isPageFocused()   the page view's keyboard focus
 //   setTitleBarOverlay(options)      {color, symbolColor, height} of a window made with the
 //                                    titleBarOverlay option
@@ -77,6 +78,8 @@ class PageWindowObject : public WindowObject, public PageObjectObserver, public 
   PageObject* page_object() const { return page_object_.get(); }
   engine::PageContents* page() const;
 
+  // The window's colour, and the page area's: the page's base colour, kept in its preferences.
+  void SetBackgroundColor(std::string color) override;
   // Closes the child windows first, then this one; no unresponsive check stays pending.
   void CloseImmediately() override;
 

@@ -317,8 +317,9 @@ std::unique_ptr<engine::DebuggingServer> OpenDebugEndpoint() {
   const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
   if (!command_line.HasSwitch(engine::kDebuggingPortSwitch)) return nullptr;
   const uint16_t port = engine::ParseDebuggingPort(command_line.GetSwitchValue(engine::kDebuggingPortSwitch));
+  DebugSocketFactory sockets(engine::kDebuggingAddress, port);
   std::unique_ptr<engine::DebuggingServer> server =
-      engine::DebuggingServer::Start(engine::kDebuggingAddress, port, std::make_unique<DebugManagerDelegate>());
+      engine::DebuggingServer::Start(sockets, std::make_unique<DebugManagerDelegate>());
   if (server)
     fprintf(stderr, "\nDebugging listening on http://%s:%u/\n", engine::kDebuggingAddress,
             static_cast<unsigned>(server->port()));

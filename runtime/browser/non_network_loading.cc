@@ -133,11 +133,10 @@ bool BrowserHooks::WillInterceptWebSocket(engine::FrameHost* frame) {
 std::unique_ptr<engine::WebSocketHandshakeWatcher> BrowserHooks::WillStartWebSocketHandshake(
     engine::FrameHost* frame, engine::ResourceRequest request, engine::WebSocketHandshakeReady ready) {
   if (!WillInterceptWebSocket(frame)) return nullptr;
-  auto socket = std::make_unique<InterceptedWebSocket>(
-      GetNetworkHooksForContext(frame->page()->browser_context()), frame->renderer() ? frame->renderer()->id() : 0,
-      static_cast<int32_t>(frame->routing_id()), std::move(request), std::move(ready), /*header_client=*/true);
-  socket->Start();
-  return socket;
+  return OpenInterceptedWebSocket(GetNetworkHooksForContext(frame->page()->browser_context()),
+                                  frame->renderer() ? frame->renderer()->id() : 0,
+                                  static_cast<int32_t>(frame->routing_id()), std::move(request), std::move(ready),
+                                  /*header_client=*/true);
 }
 
 std::unique_ptr<engine::LoginDelegate> BrowserHooks::CreateLoginHandler(

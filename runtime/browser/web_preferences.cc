@@ -9,6 +9,7 @@
 #include "runtime/browser/window/owner_window_link.h"
 #include "runtime/common/color_string.h"
 #include "runtime/common/dictionary_access.h"
+#include "runtime/common/engine_util_module.h"
 #include "runtime/common/value_converters.h"
 
 namespace runtime {
@@ -186,7 +187,17 @@ void WebPreferences::Merge(const ScriptDictionary& options) {
   ReadBool(options, "suppressDialogs", &suppressDialogs);
   ReadBool(options, "offerDialogSuppression", &offerDialogSuppression);
 
-  // The colour string wins over the transparency flag.
+  // The window's colour (a hidden value its page window leaves on the preferences) comes first;
+  // the page's own transparency flag and colour string, in that order, win over it.
+  if (!options.object().IsEmpty()) {
+    v8::Isolate* isolate = options.isolate();
+    v8::Local<v8::Value> window_colour =
+        GetHiddenValue(isolate, options.object(), StringToScript(isolate, kWindowBackgroundColorKey));
+    std::string text;
+    if (!window_colour.IsEmpty() && window_colour->IsString() &&
+        ScriptConverter<std::string>::FromScript(options.isolate(), window_colour, &text))
+      pageBackgroundColor = ParseColorString(text);
+  }
   bool transparent = false;
   if (ScriptDictionaryGet(options, "transparentBackground", &transparent) && transparent) pageBackgroundColor = 0;
   std::string colour;

@@ -5,7 +5,8 @@
 // main thread only.
 //
 // Option keys are the field names below; `transparentBackground` and `pageBackgroundColor` fill
-// the background colour, `contentsType` ("webview") marks a guest page.
+// the background colour, over the window's own colour that a page window leaves on the options as
+// a hidden value under kWindowBackgroundColorKey; `contentsType` ("webview") marks a guest page.
 #ifndef BRONTILE_RUNTIME_BROWSER_WEB_PREFERENCES_H_
 #define BRONTILE_RUNTIME_BROWSER_WEB_PREFERENCES_H_
 
@@ -27,6 +28,9 @@
 namespace runtime {
 
 // Image animation policies.
+// The hidden key of the window's background colour on a page's options (a colour string).
+inline constexpr char kWindowBackgroundColorKey[] = "backgroundColor";
+
 inline constexpr int32_t kImageAnimationPolicyAnimate = 0;
 inline constexpr int32_t kImageAnimationPolicyAnimateOnce = 1;
 inline constexpr int32_t kImageAnimationPolicyNoAnimation = 2;

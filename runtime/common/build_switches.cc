@@ -1,7 +1,7 @@
 #include "runtime/common/build_switches.h"
 
 #ifndef BRONTILE_BUILD_SWITCHES
-#define BRONTILE_BUILD_SWITCHES "1100000"
+#define BRONTILE_BUILD_SWITCHES "1101000"
 #endif
 
 namespace runtime {

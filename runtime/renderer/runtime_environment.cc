@@ -16,6 +16,7 @@
 #include "base/threading/scoped_blocking_call.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
+#include "runtime/common/saved_command_line.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/script_dictionary.h"
@@ -156,9 +157,10 @@ v8::Local<v8::Object> RuntimeEnvironment::process_object() const {
 RuntimeEnvironmentHandle CreateScriptEnvironment(RuntimeBindings* bindings, v8::Local<v8::Context> context,
                                                  node::MultiIsolatePlatform* platform,
                                                  AppCodeLoadedCallback app_code_loaded, const PreparedHeap* heap) {
-  std::vector<std::string> args;
-  if (base::CommandLine::InitializedForCurrentProcess()) args = base::CommandLine::ForCurrentProcess()->GetArgv();
-  return CreateRuntimeEnvironment(bindings, context, platform, std::move(args), {}, std::move(app_code_loaded), heap);
+  // process.argv: the arguments as given, not the engine's command line (which puts the switches
+  // first, moves a given "--" and carries switches of its own).
+  return CreateRuntimeEnvironment(bindings, context, platform, SavedCommandLineArgumentsUtf8(), {},
+                                  std::move(app_code_loaded), heap);
 }
 
 namespace {

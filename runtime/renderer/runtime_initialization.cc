@@ -68,7 +68,19 @@ std::vector<std::string> BuildRuntimeArgumentsFrom(RuntimeKind kind, const std::
 std::vector<std::string> BuildRuntimeArguments(const RuntimeBindings& bindings) {
   std::vector<std::string> command_line;
   if (base::CommandLine::InitializedForCurrentProcess()) command_line = base::CommandLine::ForCurrentProcess()->GetArgv();
-  return BuildRuntimeArgumentsFrom(bindings.kind(), command_line, AreRuntimeDebuggerOptionsAllowed());
+  const bool allowed = AreRuntimeDebuggerOptionsAllowed();
+  // A build without the debugging options says once that it drops the ones it was given.
+  if (!allowed && bindings.kind() == RuntimeKind::kBrowser) {
+    for (size_t i = 1; i < command_line.size(); ++i) {
+      if (command_line[i] == "--") break;
+      const std::string_view name = GetOptionName(command_line[i]);
+      if (!InTable(kDebuggerOptions, name)) continue;
+      std::fprintf(stderr, "%s: this build ignores %.*s: its debugging options are turned off\n", kRuntimeArgumentName,
+                   static_cast<int>(name.size()), name.data());
+      break;
+    }
+  }
+  return BuildRuntimeArgumentsFrom(bindings.kind(), command_line, allowed);
 }
 
 FilteredRuntimeOptions FilterRuntimeOptions(std::string_view value, bool packaged) {

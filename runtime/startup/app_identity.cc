@@ -20,14 +20,6 @@ constexpr char kProductTextPattern[] = "%s/%s %s";
 constexpr char kEngineProductToken[] = "Brontile/0.1.0";
 static_assert(sizeof(kEngineProductToken) - 1 == 14);
 
-std::mutex& ArgumentsLock() {
-  static std::mutex lock;
-  return lock;
-}
-std::vector<std::string>& StoredArguments() {
-  static std::vector<std::string> arguments;
-  return arguments;
-}
 
 }  // namespace
 
@@ -92,18 +84,6 @@ bool IsApplicationLocaleRightToLeft() {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static constexpr const char* kRightToLeft[] = {"ar", "dv", "fa", "he", "iw", "ks", "ku", "ps", "sd", "ug", "ur", "yi"};
   return std::find(std::begin(kRightToLeft), std::end(kRightToLeft), language) != std::end(kRightToLeft);
-}
-
-void SetProcessArguments(int argc, const char* const* argv) {
-  std::vector<std::string> copies;
-  for (int i = 0; i < argc; ++i) copies.emplace_back(argv[i] ? argv[i] : "");
-  std::lock_guard<std::mutex> hold(ArgumentsLock());
-  StoredArguments() = std::move(copies);
-}
-
-std::vector<std::string> GetProcessArguments() {
-  std::lock_guard<std::mutex> hold(ArgumentsLock());
-  return StoredArguments();
 }
 
 }  // namespace runtime

@@ -36,9 +36,6 @@ bool IsApplicationLocaleRightToLeft();
 // The application locale: the resource bundle's when one is loaded, else the environment's.
 std::string GetApplicationLocale();
 
-void SetProcessArguments(int argc, const char* const* argv);
-std::vector<std::string> GetProcessArguments();
-
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_STARTUP_APP_IDENTITY_H_

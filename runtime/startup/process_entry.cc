@@ -24,6 +24,7 @@
 #include "runtime/renderer/prepared_heap.h"
 #include "runtime/renderer/runtime_initialization.h"
 #include "runtime/renderer/runtime_environment.h"
+#include "runtime/common/saved_command_line.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/crash_handler.h"
 #include "runtime/startup/crash_keys.h"
@@ -137,7 +138,7 @@ int RunProcessEntry(uintptr_t instance) {
     engine::EngineMainParams params(&delegate);
     params.instance = instance;
     params.sandbox_info = &sandbox_info;
-    SetProcessArguments(count, utf8.argv());
+    SaveCommandLineArguments(wide);
     exit_code = engine::RunEngineMain(std::move(params));
     // The engine client belongs to the delegate, which ends here.
     engine::SetEngineClient(nullptr);

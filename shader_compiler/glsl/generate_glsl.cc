@@ -63,7 +63,7 @@ void Add(TransformManager& manager) {
 
 // The preparation passes in run order. Rows without a maker are passes not written yet.
 constexpr GlslPreparationPass kPreparationPasses[] = {
-    {"single entry point", &Add<SingleEntryPoint>},
+    {"single entry point", &Add<SingleEntryPointSelection>},
     {"override substitution", &Add<OverrideToConstant>},
     {"phony assignments", &Add<PhonyAssignmentRemoval>},
     {"builtin polyfills", &Add<BuiltinPolyfill>},

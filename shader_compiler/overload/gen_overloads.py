@@ -199,7 +199,7 @@ def parse_definitions(path):
         try:
             parse_line(table, line)
         except DefinitionError as error:
-            raise DefinitionError(f"{path}:{number}: {error}") from None
+            raise DefinitionError(f"{path}:{number}:1: error: {error}") from None
     return table
 
 
@@ -545,7 +545,9 @@ def main(argv):
         check_widths(table)
         emit(table, argv[2], argv[3], argv[4], argv[5])
     except DefinitionError as error:
-        sys.stderr.write(f"gen_overloads.py: {error}\n")
+        text = str(error)
+        # A definition's error names its place already; the others name the program.
+        sys.stderr.write(f"{text}\n" if ": error: " in text else f"gen_overloads.py: error: {text}\n")
         return 1
     return 0
 

@@ -56,6 +56,9 @@
 //                               reader's failure text when it refuses the module, or with the
 //                               resolver's diagnostics. --module-scope translates the module-scope
 //                               declarations alone (no function bodies).
+//
+// Every diagnostic goes to standard error, as FILE:LINE:COLUMN: error: ... where it has a place in
+// the file; standard output carries only what the mode prints.
 
 #include <cstdio>
 #include <fstream>
@@ -151,10 +154,10 @@ shc::ProgramBuilder ParseAndResolve(const shc::SourceFile& file, bool* parsed = 
 
 // True when the file is valid. Diagnostics name the file by `path` as given.
 bool CheckFile(const std::string& path) {
-  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cerr);
   if (!file) return false;
   shc::ProgramBuilder builder = ParseAndResolve(*file);
-  std::cout << shc::FormatDiagnostics(builder.Diagnostics());
+  std::cerr << shc::FormatDiagnostics(builder.Diagnostics());
   return !builder.Diagnostics().ContainsErrors();
 }
 
@@ -275,26 +278,26 @@ shc::ResourceBinding DefaultQueryBinding(const shc::ShaderProgram& program) {
 // stage point into them.
 std::vector<std::unique_ptr<shc::SourceFile>> g_kept_sources;
 
-// The file parsed, resolved and valid; none, with the diagnostics on standard output, otherwise.
+// The file parsed, resolved and valid; none, with the diagnostics on standard error, otherwise.
 std::optional<shc::ShaderProgram> ReadValidProgram(const std::string& path) {
-  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cerr);
   if (!file) return std::nullopt;
   const shc::SourceFile& source = *g_kept_sources.emplace_back(std::move(file));
   shc::ProgramBuilder builder = ParseAndResolve(source);
   if (builder.Diagnostics().ContainsErrors()) {
-    std::cout << shc::FormatDiagnostics(builder.Diagnostics());
+    std::cerr << shc::FormatDiagnostics(builder.Diagnostics());
     return std::nullopt;
   }
   return shc::ShaderProgram(std::move(builder));
 }
 
 // Takes a pass result over `program` unless it is the skip marker; false, with the diagnostics
-// on standard output, when the result is not valid (`what` names who made it).
+// on standard error, when the result is not valid (`what` names who made it).
 bool TakeValidResult(shc::TransformResult& result, shc::ShaderProgram& program, std::string_view what) {
   if (result.skipped()) return true;
   shc::ShaderProgram made = result.TakeProgram();
   if (!made.IsValid()) {
-    std::cout << what << " made a program that is not valid:\n" << shc::FormatDiagnostics(made.Diagnostics());
+    std::cerr << what << " made a program that is not valid:\n" << shc::FormatDiagnostics(made.Diagnostics());
     return false;
   }
   program = std::move(made);
@@ -305,12 +308,12 @@ bool TakeValidResult(shc::TransformResult& result, shc::ShaderProgram& program, 
 bool PrintWgsl(const shc::ShaderProgram& program) {
   const shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(program);
   std::cout << printed.wgsl;
-  if (!printed.ok()) std::cout << shc::FormatDiagnostics(printed.diagnostics);
+  if (!printed.ok()) std::cerr << shc::FormatDiagnostics(printed.diagnostics);
   return printed.ok() && !g_internal_error;
 }
 
 // Runs the four preparation passes in order, each on the previous result. False, with the
-// diagnostics on standard output, when the file or a result is not valid.
+// diagnostics on standard error, when the file or a result is not valid.
 bool PrintPrepared(const std::string& path, std::optional<shc::ResourceBinding> query_binding) {
   std::optional<shc::ShaderProgram> valid = ReadValidProgram(path);
   if (!valid) return false;
@@ -344,10 +347,10 @@ std::optional<shc::GlslVersion> ParseGlslVersion(std::string_view text) {
   return version;
 }
 
-// Generates GLSL for one entry point; false, with the diagnostics on standard output, when there
+// Generates GLSL for one entry point; false, with the diagnostics on standard error, when there
 // is no text.
 bool PrintGlsl(const std::string& path, const std::string& entry, const shc::GlslVersion& version, bool use_ir) {
-  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cerr);
   if (!file) return false;
   const shc::ShaderProgram program(ParseAndResolve(*file));
   shc::GlslPreparationInputs inputs;
@@ -360,7 +363,7 @@ bool PrintGlsl(const std::string& path, const std::string& entry, const shc::Gls
       }
     }
     if (inputs.entry_point.empty()) {
-      std::cout << path << ": error: " << (entry.empty() ? "no entry point" : "no entry point named '" + entry + "'")
+      std::cerr << path << ": error: " << (entry.empty() ? "no entry point" : "no entry point named '" + entry + "'")
                 << "\n";
       return false;
     }
@@ -373,7 +376,7 @@ bool PrintGlsl(const std::string& path, const std::string& entry, const shc::Gls
   shc::GlslResult result;
   shc::GenerateGlsl(result, program, options, inputs);
   if (result.tag() != 1) {
-    if (result.diagnostics()) std::cout << shc::FormatDiagnostics(*result.diagnostics());
+    if (result.diagnostics()) std::cerr << shc::FormatDiagnostics(*result.diagnostics());
     return false;
   }
   std::cout << result.value()->glsl;
@@ -381,7 +384,7 @@ bool PrintGlsl(const std::string& path, const std::string& entry, const shc::Gls
 }
 
 // The GLSL of `program` through the intermediate representation for the entry point `entry`;
-// false, with the diagnostics on standard output, when there is none.
+// false, with the diagnostics on standard error, when there is none.
 bool PrintGlslThroughIr(const shc::ShaderProgram& program, const std::string& entry, const shc::GlslVersion& version) {
   shc::GlslOptions options;
   options.use_ir = true;
@@ -389,7 +392,7 @@ bool PrintGlslThroughIr(const shc::ShaderProgram& program, const std::string& en
   shc::GlslResult result;
   shc::GenerateGlsl(result, program, options, shc::GlslPreparationInputs{entry});
   if (result.tag() != 1) {
-    if (result.diagnostics()) std::cout << shc::FormatDiagnostics(*result.diagnostics());
+    if (result.diagnostics()) std::cerr << shc::FormatDiagnostics(*result.diagnostics());
     return false;
   }
   std::cout << result.value()->glsl;
@@ -426,7 +429,7 @@ bool PrintLoweredIo(const std::string& path, shc::InterfaceStyle style, bool gls
   }
   const std::vector<std::string> lowered_entries = EntryPointNames(program);
   if (index >= source_entries.size() || index >= lowered_entries.size()) {
-    std::cout << path << ": error: " << (entry.empty() ? "no entry point" : "no entry point named '" + entry + "'")
+    std::cerr << path << ": error: " << (entry.empty() ? "no entry point" : "no entry point named '" + entry + "'")
               << "\n";
     return false;
   }
@@ -436,12 +439,12 @@ bool PrintLoweredIo(const std::string& path, shc::InterfaceStyle style, bool gls
 // Prints the module the conversion to the IR makes of the file; false, with the diagnostics, when
 // there is none.
 bool PrintIr(const std::string& path) {
-  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cerr);
   if (!file) return false;
   const shc::ShaderProgram program(ParseAndResolve(*file));
   const shc::StageResult<std::unique_ptr<shc::IrModule>> converted = shc::ConvertProgramToIr(program);
   if (converted.tag() != 1) {
-    if (converted.diagnostics()) std::cout << shc::FormatDiagnostics(*converted.diagnostics());
+    if (converted.diagnostics()) std::cerr << shc::FormatDiagnostics(*converted.diagnostics());
     return false;
   }
   std::cout << shc::IrModuleToText(**converted.value());
@@ -455,12 +458,12 @@ bool ReadSpirv(const std::string& path, bool module_scope_only) {
   std::ostringstream bytes_stream;
   if (in) bytes_stream << in.rdbuf();
   if (!in || in.bad()) {
-    std::cout << path << ": error: cannot read the file\n";
+    std::cerr << path << ": error: cannot read the file\n";
     return false;
   }
   const std::string bytes = bytes_stream.str();
   if (bytes.size() % 4 != 0) {
-    std::cout << path << ": error: the file is " << bytes.size() << " bytes long, not a whole number of words\n";
+    std::cerr << path << ": error: the file is " << bytes.size() << " bytes long, not a whole number of words\n";
     return false;
   }
   std::vector<uint32_t> words(bytes.size() / 4);
@@ -471,28 +474,28 @@ bool ReadSpirv(const std::string& path, bool module_scope_only) {
   options.module_scope_only = module_scope_only;
   const shc::SpirvReadResult result = shc::ReadSpirv(std::move(words), options);
   if (!result.error.empty()) {
-    std::cout << path << ": error: " << result.error << "\n";
+    std::cerr << path << ": error: " << result.error << "\n";
     return false;
   }
   const shc::wgsl::WgslPrinterResult printed = shc::wgsl::GenerateWgsl(result.program->Module());
   std::cout << printed.wgsl;
-  if (!printed.ok()) std::cout << shc::FormatDiagnostics(printed.diagnostics);
-  std::cout << shc::FormatDiagnostics(result.program->Diagnostics());
+  if (!printed.ok()) std::cerr << shc::FormatDiagnostics(printed.diagnostics);
+  std::cerr << shc::FormatDiagnostics(result.program->Diagnostics());
   return result.ok() && printed.ok() && !g_internal_error;
 }
 
 // Writes the SPIR-V words of the file to `out`, or to standard output when it is empty; false, with
 // the diagnostics, when there are none.
 // Generates HLSL and prints the text, or the entry-point records; false, with the diagnostics on
-// standard output, when there is no text.
+// standard error, when there is no text.
 bool PrintHlsl(const std::string& path, bool entry_points) {
-  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cerr);
   if (!file) return false;
   const shc::ShaderProgram program(ParseAndResolve(*file));
   shc::HlslResult result;
   shc::GenerateHlsl(result, program, shc::HlslOptions{});
   if (result.tag() != 1) {
-    if (result.diagnostics()) std::cout << shc::FormatDiagnostics(*result.diagnostics());
+    if (result.diagnostics()) std::cerr << shc::FormatDiagnostics(*result.diagnostics());
     return false;
   }
   if (!entry_points) {
@@ -533,7 +536,7 @@ shc::ExternalTextureBindings NextFreeExternalTextureBindings(const shc::ShaderPr
 }
 
 bool WriteSpirv(const std::string& path, const std::string& out, bool from_ast) {
-  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cout);
+  std::unique_ptr<shc::SourceFile> file = ReadSource(path, std::cerr);
   if (!file) return false;
   const shc::ShaderProgram program(ParseAndResolve(*file));
   shc::SpirvIrOptions options;
@@ -541,7 +544,7 @@ bool WriteSpirv(const std::string& path, const std::string& out, bool from_ast) 
   const shc::StageResult<std::vector<uint32_t>> result =
       from_ast ? shc::GenerateSpirvFromAst(program) : shc::GenerateSpirv(program, options);
   if (result.tag() != 1) {
-    if (result.diagnostics()) std::cout << shc::FormatDiagnostics(*result.diagnostics());
+    if (result.diagnostics()) std::cerr << shc::FormatDiagnostics(*result.diagnostics());
     return false;
   }
   const std::vector<uint32_t>& words = *result.value();
@@ -557,7 +560,7 @@ bool WriteSpirv(const std::string& path, const std::string& out, bool from_ast) 
   stream << bytes;
   stream.close();
   if (!stream) {
-    std::cout << out << ": error: cannot write the file\n";
+    std::cerr << out << ": error: cannot write the file\n";
     return false;
   }
   return true;

@@ -32,7 +32,7 @@ std::string Describe(const AstOverride* o, double value) {
 const AstExpression* MakeLiteral(OverrideState& state, const AstOverride* o, const ShaderType* type, double value) {
   ProgramBuilder& b = *state.destination;
   auto fail = [&](const std::string& why) -> const AstExpression* {
-    b.Diagnostics().AddError(DiagnosticSystem::kTransform, Describe(o, value) + " " + why, Source{});
+    b.Diagnostics().AddError(DiagnosticSystem::kTransform, Describe(o, value) + " " + why, o->source());
     return nullptr;
   };
   if (IsExactClass<BoolType>(type)) {
@@ -64,7 +64,7 @@ const AstExpression* MakeLiteral(OverrideState& state, const AstOverride* o, con
   b.Diagnostics().AddError(DiagnosticSystem::kTransform,
                            "override '" + std::string(SymbolName(o->name()->symbol())) +
                                "': no literal can be made for its type " + type->TypeDisplayName(),
-                           Source{});
+                           o->source());
   return nullptr;
 }
 
@@ -87,7 +87,7 @@ const AstNode* ReplaceOverride(OverrideState& state, const AstOverride* o) {
       b.Diagnostics().AddError(DiagnosticSystem::kTransform,
                                "override '" + std::string(SymbolName(o->name()->symbol())) +
                                    "' has neither an initializer nor a value",
-                               Source{});
+                               o->source());
       return nullptr;
     }
     initializer = state.clone->Clone(o->initializer());

@@ -32,10 +32,14 @@ const AstNode* WithIdAttribute(CloneContext& clone, const AstOverride* o, uint16
 
 }  // namespace
 
-TransformResult SingleEntryPoint::Apply(const ShaderProgram& source, const TransformDataSet& inputs,
-                                        TransformDataSet&) const {
+TransformResult SingleEntryPointSelection::Apply(const ShaderProgram& source, const TransformDataSet& inputs,
+                                                 TransformDataSet&) const {
+  return ApplySingleEntryPointSelection(source, inputs);
+}
+
+TransformResult ApplySingleEntryPointSelection(const ShaderProgram& source, const TransformDataSet& inputs) {
   const auto* config = FindTransformInput<EntryPointSelectionConfig>(inputs);
-  if (!config) return MissingTransformConfiguration("SingleEntryPoint", "EntryPointSelectionConfig");
+  if (!config) return MissingTransformConfiguration("SingleEntryPointSelection", "EntryPointSelectionConfig");
   const SemanticTable& semantics = source.Semantics();
   const AstFunction* entry = nullptr;
   for (const AstFunction* f : source.Module().functions()) {

@@ -24,13 +24,16 @@ class EntryPointSelectionConfig final : public Castable<EntryPointSelectionConfi
 
 // Skips a program with nothing to remove (or, without a name, without entry points); a name no
 // entry point has is an error of the result.
-class SingleEntryPoint final : public Castable<SingleEntryPoint, Transform> {
-  SHC_CLASS_INFO(SingleEntryPoint, Transform);
+class SingleEntryPointSelection final : public Castable<SingleEntryPointSelection, Transform> {
+  SHC_CLASS_INFO(SingleEntryPointSelection, Transform);
 
  public:
   TransformResult Apply(const ShaderProgram& source, const TransformDataSet& inputs,
                         TransformDataSet& outputs) const override;
 };
+
+// The pass itself (what Apply runs), for callers without a pass manager.
+TransformResult ApplySingleEntryPointSelection(const ShaderProgram& source, const TransformDataSet& inputs);
 
 }  // namespace shc
 

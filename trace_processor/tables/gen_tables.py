@@ -17,7 +17,8 @@ KINDS = {
 
 
 def fail(line_number, message):
-    sys.exit('tables.def:%d: %s' % (line_number, message))
+    source = sys.argv[1] if len(sys.argv) > 1 else 'tables.def'
+    sys.exit('%s:%d:1: error: %s' % (source, line_number, message))
 
 
 def parse(path):

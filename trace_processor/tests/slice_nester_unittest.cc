@@ -66,10 +66,12 @@ TEST_F(SliceNesterTest, BeginEndAndCompleteSlicesNestPerTrack) {
   EXPECT_EQ(slices().argument_set_store().Get(Row(*c)), 0u);
 }
 
+// 255 nested begins on one track get depths 0 to 254; the 256th gets a row but no slice.
 TEST_F(SliceNesterTest, TheDeepestBeginGetsARowButNoSlice) {
   const StringId cat = S("cat");
   const StringId name = S("level");
-  for (uint32_t i = 0; i < SliceNester::kMaxDepth; ++i) {
+  constexpr uint32_t kDeepest = 255;
+  for (uint32_t i = 0; i < kDeepest; ++i) {
     const std::optional<uint32_t> slice = nester_.BeginSlice(i, 1, cat, name);
     ASSERT_TRUE(slice) << i;
     EXPECT_EQ(slices().depth_store().Get(Row(*slice)), i);

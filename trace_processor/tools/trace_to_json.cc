@@ -36,7 +36,7 @@ int Usage() {
 }
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "trace_to_json: %s\n", message.c_str());
+  std::fprintf(stderr, "trace_to_json: error: %s\n", message.c_str());
   return 1;
 }
 

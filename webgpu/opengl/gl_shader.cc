@@ -83,7 +83,7 @@ std::string MakeCombinedSamplerName(const GlCombinedSampler& sampler) {
 }
 
 void AppendEntryPointSelectionTransform(shc::TransformManager& manager) {
-  manager.Append(std::make_unique<shc::SingleEntryPoint>());
+  manager.Append(std::make_unique<shc::SingleEntryPointSelection>());
 }
 void AppendOverrideSubstitutionTransform(shc::TransformManager& manager) {
   manager.Append(std::make_unique<shc::OverrideToConstant>());

@@ -56,8 +56,14 @@ class ShaderToolTest : public ::testing::Test {
 
 TEST_F(ShaderToolTest, ModuleReportsMessagesInUtf16AndExitsOneOnValidationErrors) {
   // A 2-byte and a 4-byte character in a comment before the fault on the same line.
-  ToolRun bad = RunTool("module " + Write("bad.wgsl", "fn f() {\n  /* \xc3\xa9\xf0\x9f\x98\x80 */ let x: u32 = 1.5;\n}\n"));
+  const std::string bad_file = Write("bad.wgsl", "fn f() {\n  /* \xc3\xa9\xf0\x9f\x98\x80 */ let x: u32 = 1.5;\n}\n");
+  ToolRun bad = RunTool("module " + bad_file + " 2>" + dir_ + "/err.txt");
   EXPECT_EQ(bad.status, 1);
+  // The same message on standard error, at its line and byte column (28 bytes before "1.5").
+  std::ifstream err(dir_ + "/err.txt");
+  std::string first_line;
+  std::getline(err, first_line);
+  EXPECT_EQ(first_line.rfind(bad_file + ":2:29: error: ", 0), 0u) << first_line;
   ASSERT_GE(bad.json["messages"].size(), 1u);
   const Json::Value& m = bad.json["messages"][0];
   EXPECT_EQ(m["type"].asString(), "error");

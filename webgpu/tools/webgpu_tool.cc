@@ -4,8 +4,9 @@
 //   Prints the adapter report's lines and the adapters the instance offers as JSON.
 // webgpu_tool module FILE
 //   Creates a shader module from FILE (SPIR-V by its magic number, else WGSL) on the single-adapter
-//   device and prints its compilation messages and each entry point's reflection as JSON. Exits
-//   with 1 exactly when creation reports a Validation error.
+//   device and prints its compilation messages and each entry point's reflection as JSON; the
+//   messages go to standard error too, as FILE:LINE:COLUMN: error: ... Exits with 1 exactly when
+//   creation reports a Validation error.
 // webgpu_tool layout FILE ENTRY...
 //   Prints the automatic layout of those entry points of FILE (no pipeline is validated) as JSON:
 //   `groups`, one array per group up to the last used one, of entries with `binding`, `kind`,
@@ -228,7 +229,7 @@ webgpu::GpuRef<webgpu::GpuDevice> MakeToolDevice() {
 bool ReadFile(const char* path, std::string& bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "webgpu_tool: cannot read %s\n", path);
+    std::fprintf(stderr, "%s: error: cannot read the file\n", path);
     return false;
   }
   bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -272,6 +273,23 @@ int PrintModule(const char* path) {
                     ", \"message\": " + JsonString(error->message) + "}";
   out += "\n}\n";
   std::fputs(out.c_str(), stdout);
+  // The messages again as diagnostics, FILE:LINE:COLUMN (in bytes) where they have a place.
+  bool placed_error = false;
+  if (messages) {
+    for (size_t i = 0; i < messages->messages().size(); ++i) {
+      const webgpu::GpuCompilationMessage& m = messages->messages()[i];
+      static constexpr const char* kSeverities[] = {"error", "warning", "note"};
+      const char* severity = kSeverities[m.type < 3 ? m.type : 0];
+      const std::string& text = messages->message_texts()[i];
+      if (m.lineNum > 0)
+        std::fprintf(stderr, "%s:%u:%u: %s: %s\n", path, static_cast<unsigned>(m.lineNum),
+                     static_cast<unsigned>(m.linePos), severity, text.c_str());
+      else
+        std::fprintf(stderr, "%s: %s: %s\n", path, severity, text.c_str());
+      placed_error = placed_error || m.type == 0;
+    }
+  }
+  if (error && !placed_error) std::fprintf(stderr, "%s: error: %s\n", path, error->message.c_str());
   return error && error->kind == webgpu::GpuErrorKind::Validation ? 1 : 0;
 }
 

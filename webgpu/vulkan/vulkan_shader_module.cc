@@ -227,7 +227,7 @@ CachedCompiledSpirv Compile(VulkanDevice& device, const SpirvCompileInputs& inpu
   };
   shc::TransformManager manager;
   shc::TransformDataSet data;
-  shc::AddTransform<shc::SingleEntryPoint>(manager);
+  shc::AddTransform<shc::SingleEntryPointSelection>(manager);
   data.Emplace<shc::EntryPointSelectionConfig>(inputs.entry_point);
   // The layout's dense binding indices, before external textures take their extra points.
   std::unordered_map<shc::ResourceBinding, shc::ResourceBinding, shc::ResourceBindingHash> remap;

@@ -399,27 +399,30 @@ class DebuggingServer::Connection : public AgentHostClient {
   base::WeakReferenceFactory<Connection> weak_factory_{this};
 };
 
-std::unique_ptr<DebuggingServer> DebuggingServer::Start(const std::string& address, uint16_t port,
+DebuggingServerSocket::~DebuggingServerSocket() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int DebuggingServerSocket::Take() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::unique_ptr<DebuggingServer> DebuggingServer::Start(DebuggingSocketFactory& factory,
                                                        std::unique_ptr<DebuggingManagerDelegate> delegate) {
+  std::unique_ptr<DebuggingServerSocket> socket = factory.CreateServerSocket();
+  if (!socket) return nullptr;
   sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
-    LOG(ERROR) << "cannot listen for debugging clients: " << address << " is not an IPv4 address";
-    return nullptr;
-  }
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  const int reuse = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
   socklen_t length = sizeof(where);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0 || listen(fd, 10) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
-    LOG(ERROR) << "cannot listen for debugging clients on " << address << ":" << port << ": "
-               << std::strerror(errno);
-    close(fd);
+  char text[INET_ADDRSTRLEN] = {};
+  if (getsockname(socket->fd(), reinterpret_cast<sockaddr*>(&where), &length) != 0 || where.sin_family != AF_INET ||
+      !inet_ntop(AF_INET, &where.sin_addr, text, sizeof(text))) {
+    LOG(ERROR) << "the debugging socket is not an IPv4 socket: " << std::strerror(errno);
     return nullptr;
   }
+  const std::string address = text;
+  const int fd = socket->Take();
   std::unique_ptr<DebuggingServer> server(new DebuggingServer(fd, address, ntohs(where.sin_port), std::move(delegate)));
   server->accept_watch_ = net::DescriptorWatcher::Watch(
       fd, net::DescriptorWatcher::kReadable,

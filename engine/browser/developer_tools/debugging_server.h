@@ -62,11 +62,35 @@ struct DebuggingRequest {
 // Host twice. `head` ends before the blank line.
 bool ParseDebuggingRequestHead(std::string_view head, DebuggingRequest* request);
 
+// A listening TCP socket (non-blocking, close-on-exec): its descriptor, closed when it goes unless
+// taken.
+class DebuggingServerSocket {
+ public:
+  explicit DebuggingServerSocket(int fd) : fd_(fd) {}
+  DebuggingServerSocket(const DebuggingServerSocket&) = delete;
+  DebuggingServerSocket& operator=(const DebuggingServerSocket&) = delete;
+  ~DebuggingServerSocket();
+  int fd() const { return fd_; }
+  // The descriptor, no longer closed here.
+  int Take();
+
+ private:
+  int fd_;
+};
+
+// Where the server's listening socket comes from: the embedder chooses the address and port.
+class DebuggingSocketFactory {
+ public:
+  virtual ~DebuggingSocketFactory() = default;
+  // A socket listening already, or null.
+  virtual std::unique_ptr<DebuggingServerSocket> CreateServerSocket() = 0;
+};
+
 class DebuggingServer {
  public:
-  // Listens on `address`:`port` (backlog 10); null when the socket cannot listen. Without a
-  // delegate every command goes to the page's agent and the discovery page is the server's own.
-  static std::unique_ptr<DebuggingServer> Start(const std::string& address, uint16_t port,
+  // Serves on the socket the factory makes; null when it makes none. Without a delegate every
+  // command goes to the page's agent and the discovery page is the server's own.
+  static std::unique_ptr<DebuggingServer> Start(DebuggingSocketFactory& factory,
                                                 std::unique_ptr<DebuggingManagerDelegate> delegate = nullptr);
   DebuggingServer(const DebuggingServer&) = delete;
   DebuggingServer& operator=(const DebuggingServer&) = delete;

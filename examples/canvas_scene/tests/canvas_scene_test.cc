@@ -131,16 +131,16 @@ TEST(CanvasSceneTest, MalformedScenesAreRefusedWithTheirLine) {
     const char* text;
     const char* message;
   } cases[] = {
-      {"rect 0 0 1 1\n", ":1: the first line must be size W H"},
-      {"size 10 10\ncolor 300 0 0 255\n", ":2: operand out of range: 300"},
-      {"size 10 10\ncolor 1 2 3.5 255\n", ":2: operand out of range: 3.5"},
-      {"size 10 10\ncolor 1 2 3e12 255\n", ":2: operand out of range: 3e12"},
-      {"size 10 10\n\n# comment\nrect 0 0 x 1\n", ":4: not a number: x"},
-      {"size 10 10\npath nonzero\nM 0 0\nL 5 5\n", ":2: path without end"},
-      {"size 10 10\npath nonzero\nM 0 0\nW 5 5\nend\n", ":4: not a path verb: W"},
-      {"size 10 10\nimage 2 2 missing.rgba 0 0\n", ":2: cannot read missing.rgba"},
-      {"size 10 10\nblur 3\n", ":2: unknown operation: blur"},
-      {"size 10 10\nstroke 2 sharp butt 4\n", ":2: unknown operand: sharp"},
+      {"rect 0 0 1 1\n", ":1:1: error: the first line must be size W H"},
+      {"size 10 10\ncolor 300 0 0 255\n", ":2:1: error: operand out of range: 300"},
+      {"size 10 10\ncolor 1 2 3.5 255\n", ":2:1: error: operand out of range: 3.5"},
+      {"size 10 10\ncolor 1 2 3e12 255\n", ":2:1: error: operand out of range: 3e12"},
+      {"size 10 10\n\n# comment\nrect 0 0 x 1\n", ":4:1: error: not a number: x"},
+      {"size 10 10\npath nonzero\nM 0 0\nL 5 5\n", ":2:1: error: path without end"},
+      {"size 10 10\npath nonzero\nM 0 0\nW 5 5\nend\n", ":4:1: error: not a path verb: W"},
+      {"size 10 10\nimage 2 2 missing.rgba 0 0\n", ":2:1: error: cannot read missing.rgba"},
+      {"size 10 10\nblur 3\n", ":2:1: error: unknown operation: blur"},
+      {"size 10 10\nstroke 2 sharp butt 4\n", ":2:1: error: unknown operand: sharp"},
   };
   base::ScopedTempDir dir;
   ASSERT_TRUE(dir.CreateUniqueTempDir());
@@ -213,7 +213,7 @@ TEST(CanvasSceneTest, LayerBlurMatchesScipy) {
   // Sigmas outside 0 to 500 are refused.
   std::ofstream(out + "/bad.scene") << "size 8 8\nlayer-blur -1 2\n";
   EXPECT_EQ(RunScene(out + "/bad.scene", out + "/bad.png", &errors), 1);
-  EXPECT_NE(errors.find(":2: blur sigma outside 0 to 500"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(":2:1: error: blur sigma outside 0 to 500"), std::string::npos) << errors;
 }
 
 // A black rect drawn through each mask-blur style on white against scipy's blur of it combined by

@@ -279,7 +279,7 @@ TEST(PathIntersectionsProgram, PrintsEachPoint) {
   EXPECT_EQ(points.size(), 3u);
   const std::string bad = RunCommand(program + " " + dir + "/bad.path " + dir + "/square.path 2>&1", &status);
   EXPECT_NE(status, 0);
-  EXPECT_NE(bad.find("line 4: not a path verb: X"), std::string::npos) << bad;
+  EXPECT_NE(bad.find("/bad.path:4:1: error: not a path verb: X"), std::string::npos) << bad;
 }
 
 TEST(PathFile, ParseErrors) {

@@ -13,13 +13,13 @@ namespace {
 bool ReadPath(const char* name, graphics::VectorPath* path) {
   std::ifstream in(name, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "path_intersections: cannot read %s\n", name);
+    std::fprintf(stderr, "%s: error: cannot read the file\n", name);
     return false;
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string error;
   if (!graphics::pathops::ParsePathFile(text, path, &error)) {
-    std::fprintf(stderr, "path_intersections: %s: %s\n", name, error.c_str());
+    std::fprintf(stderr, "%s\n", graphics::pathops::FormatPathFileError(name, error).c_str());
     return false;
   }
   return true;
@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   if (!ReadPath(argv[1], &a) || !ReadPath(argv[2], &b)) return 1;
   std::vector<graphics::Point> points;
   if (!graphics::pathops::FindPathIntersections(a, b, &points)) {
-    std::fprintf(stderr, "path_intersections: a path has non-finite coordinates, or the intersection ran out of steps\n");
+    std::fprintf(stderr, "path_intersections: error: a path has non-finite coordinates, or the intersection ran "
+                         "out of steps\n");
     return 1;
   }
   for (const graphics::Point& p : points) std::printf("%.9g %.9g\n", p.x, p.y);

@@ -71,8 +71,8 @@ class Where:
                 break
 
     def fail(self, message):
-        raise DefinitionError('%s:%d: [%s.%s]: %s' % (self.path, self.line, self.kind, self.name,
-                                                       message))
+        raise DefinitionError('%s:%d:1: error: [%s.%s]: %s' % (self.path, self.line, self.kind, self.name,
+                                                                message))
 
 
 class Field:
@@ -955,7 +955,8 @@ def main(argv):
                                        dict(gen.extern_enums, **gen.synth_enums), finder)
         interfaces.check_layouts(interfaces.GENERATED, gen, rows)
     except DefinitionError as e:
-        print('bindings_gen: error: %s' % e, file=sys.stderr)
+        # A definition's error names its place already; the others name the program.
+        print(('%s' if ': error: ' in str(e) else 'bindings_gen: error: %s') % e, file=sys.stderr)
         return 1
     table_fn = args.table or 'RowTable_' + ident(args.name)
     if args.records:

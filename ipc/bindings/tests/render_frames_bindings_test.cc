@@ -115,7 +115,7 @@ struct ChildFrameCall {
 };
 
 // Records what arrives; the methods the tests do not send are logged by name.
-class FrameCommitImpl : public FrameCommitInterface {
+class FrameCommitImpl : public CommitFrameInterface {
  public:
   void SyncQuery(int32_t query, SyncQueryCallback callback) override { std::move(callback).Run(query); }
   void SetupChildFrame(int32_t number, PendingAssociated remote, InterfaceEndpoint receiver,
@@ -220,13 +220,13 @@ class RenderFramesChildTest : public ::testing::Test {
     frames_ = new FrameCommitImpl;
     responses_ = new CommitResponseImpl;
     PageSetupInterfaceStub page_stub(page_);
-    FrameCommitInterfaceStub frame_stub(frames_);
+    CommitFrameInterfaceStub frame_stub(frames_);
     CommitResponseInterfaceStub response_stub(responses_);
     base::Thread thread("parent frame interfaces callee");
     ASSERT_TRUE(thread.Start());
     base::WaitableEvent closed[3];
     std::shared_ptr<Endpoint> ends[3];
-    const InterfaceInfo* infos[3] = {PageSetupInterfaceInfo(), FrameCommitInterfaceInfo(),
+    const InterfaceInfo* infos[3] = {PageSetupInterfaceInfo(), CommitFrameInterfaceInfo(),
                                      CommitResponseInterfaceInfo()};
     MessageReceiver* stubs[3] = {&page_stub, &frame_stub, &response_stub};
     testing::RunOn(thread, [&] {
@@ -290,7 +290,7 @@ TEST_F(RenderFramesChildTest, PageAndFrameSetupArriveIntact) {
 TEST_F(RenderFramesChildTest, ChildFrameAndCommitsArriveIntact) {
   ASSERT_NE(frames_, nullptr);
   FrameCommitImpl& impl = *frames_;
-  EXPECT_TRUE(ReportsOf(*reports_, kFrameCommitInterfaceName).empty());
+  EXPECT_TRUE(ReportsOf(*reports_, kCommitFrameInterfaceName).empty());
   ASSERT_EQ(impl.child_frames.size(), 1u);
   ChildFrameCall& c = impl.child_frames[0];
   EXPECT_EQ(c.number, testing::kChildFrameNumber);
@@ -369,7 +369,7 @@ std::pair<int32_t, int32_t> ValidationOf(const Message& m, Validator validate) {
 
 // A SetupChildFrame request with every field set (associated ids of no pipe: nothing binds them).
 Message ChildFrameRequest() {
-  Message m(kFrameCommitInterface_SetupChildFrameId, 0);
+  Message m(kCommitFrameInterface_SetupChildFrameId, 0);
   IpcHandle ours = 0, theirs = 0;
   EXPECT_EQ(core::CreateMessagePipe(nullptr, &ours, &theirs), core::kOk);
   core::Close(ours);
@@ -378,15 +378,15 @@ Message ChildFrameRequest() {
   auto boxed = std::make_unique<PendingAssociated>(std::weak_ptr<Endpoint>(), 2);
   auto policy = testing::FullFramePolicy();
   OneTextRecord text{"one"};
-  SerializeFrameCommitInterface_SetupChildFrame_Params(&m, 7, remote, receiver, boxed, associated, 1, "a", "b", true,
+  SerializeCommitFrameInterface_SetupChildFrame_Params(&m, 7, remote, receiver, boxed, associated, 1, "a", "b", true,
                                                        policy, text, 4, 9);
   return m;
 }
 
 Message CommitWithFlagsRequest(std::optional<CommitFlagsRecord> flags) {
-  Message m(kFrameCommitInterface_CommitWithFlagsId, 0);
+  Message m(kCommitFrameInterface_CommitWithFlagsId, 0);
   auto params = std::make_unique<render_common::CommitParamsRecord>(render_common::testing::FullCommitParams());
-  SerializeFrameCommitInterface_CommitWithFlags_Params(&m, params, flags);
+  SerializeCommitFrameInterface_CommitWithFlags_Params(&m, params, flags);
   return m;
 }
 
@@ -419,7 +419,7 @@ Message CommitWithResponseRequest() {
 TEST(FrameCommitRequestsTest, EachCorruptionFailsWithItsCodeAndField) {
   testing::EnsureTestSetUp();
   const Validator child_frame = ValidateSetupChildFrameRequest;
-  const Validator with_flags = ValidateFrameCommitInterface_CommitWithFlags_Params;
+  const Validator with_flags = ValidateCommitFrameInterface_CommitWithFlags_Params;
   const Validator reply = ValidateCommitResponseInterface_CommitWithResponse_ResponseParams;
   const Validator commit = ValidateCommitResponseInterface_CommitWithResponse_Params;
   auto flagged = [] { return CommitWithFlagsRequest(CommitFlagsRecord{1, true, true, true}); };
@@ -489,10 +489,10 @@ TEST(FrameCommitRequestsTest, StubReadsWhatTheValidatorLetsThrough) {
   testing::EnsureTestSetUp();
   testing::ReportWatch watch;
   FrameCommitImpl frames;
-  FrameCommitInterfaceStub frame_stub(&frames);
+  CommitFrameInterfaceStub frame_stub(&frames);
   Message child = ChildFrameRequest();
   Null(&child, Field(40));
-  ASSERT_TRUE(FrameCommitInterfaceMessageValidator(&child));
+  ASSERT_TRUE(CommitFrameInterfaceMessageValidator(&child));
   ASSERT_TRUE(frame_stub.Accept(&child));
   ASSERT_EQ(frames.child_frames.size(), 1u);
   EXPECT_EQ(frames.child_frames[0].text_1, "");
@@ -507,7 +507,7 @@ TEST(FrameCommitRequestsTest, StubReadsWhatTheValidatorLetsThrough) {
   Message none = CommitWithFlagsRequest(std::nullopt);
   EXPECT_EQ(Target(none, Field(16)), 0u);
   for (Message* m : {&bits, &none}) {
-    ASSERT_TRUE(FrameCommitInterfaceMessageValidator(m));
+    ASSERT_TRUE(CommitFrameInterfaceMessageValidator(m));
     ASSERT_TRUE(frame_stub.Accept(m));
   }
   ASSERT_EQ(frames.commit_flags.size(), 2u);

@@ -24,7 +24,7 @@ class PageSetupSink : public PageSetupInterface {
                               std::unique_ptr<render_common::FrameSetupRecord>) override {}
 };
 
-class FrameCommitSink : public FrameCommitInterface {
+class FrameCommitSink : public CommitFrameInterface {
  public:
   void SyncQuery(int32_t query, SyncQueryCallback callback) override { std::move(callback).Run(query); }
   void SetupChildFrame(int32_t, PendingAssociated, InterfaceEndpoint, std::unique_ptr<PendingAssociated>,
@@ -89,7 +89,7 @@ class FrameStateSink : public FrameStateInterface {
 inline const InterfaceInfo* RenderFramesInputInterface(int which) {
   switch (which) {
     case 0: return PageSetupInterfaceInfo();
-    case 1: return FrameCommitInterfaceInfo();
+    case 1: return CommitFrameInterfaceInfo();
     case 2: return CommitResponseInterfaceInfo();
     default: return FrameStateInterfaceInfo();
   }
@@ -111,7 +111,7 @@ inline void FeedRenderFramesInput(const uint8_t* data, size_t size) {
   static CommitResponseSink response_sink;
   static FrameStateSink state_sink;
   static PageSetupInterfaceStub page_stub(&page_sink);
-  static FrameCommitInterfaceStub frame_stub(&frame_sink);
+  static CommitFrameInterfaceStub frame_stub(&frame_sink);
   static CommitResponseInterfaceStub response_stub(&response_sink);
   static FrameStateInterfaceStub state_stub(&state_sink);
   MessageReceiver* stubs[4] = {&page_stub, &frame_stub, &response_stub, &state_stub};

@@ -6,7 +6,7 @@
 //   3. SetUpFrame whose frame token is {0, 0} (refused by the parent's reader);
 //   4. BindReceiverWithRecord with the receiving end of a fresh pipe, after writing a message
 //      into its other end.
-// Slot 1, FrameCommitInterface: SetupChildFrame with every field set (the samples of
+// Slot 1, CommitFrameInterface: SetupChildFrame with every field set (the samples of
 //   commit_interface_samples.h, endpoints made here), CommitWithReceiver with a waiting receiver,
 //   CommitWithFlags with and without its flags, then SetText as the last call.
 // Slot 2, CommitResponseInterface: CommitWithResponse without a policy list, then with an empty
@@ -88,7 +88,7 @@ void CallPageSetup(IpcHandle pipe, Child* child) {
 }
 
 void CallFrameCommit(IpcHandle pipe, Child* child) {
-  child->frames = Endpoint::Create(pipe, FrameCommitInterfaceInfo(), child->thread->task_runner());
+  child->frames = Endpoint::Create(pipe, CommitFrameInterfaceInfo(), child->thread->task_runner());
   child->frames->Start(nullptr);
   Endpoint* on = child->frames.get();
   FrameCommitProxy proxy(child->frames);

@@ -77,7 +77,8 @@ TEST(AlternateAudioDecoderTest, RefusalsAndPartialFrames) {
     SCOPED_TRACE(c.name);
     AlternateAudioDecoder decoder;
     int code = -1;
-    decoder.Initialize(c.config, nullptr, base::BindOnce([&](MediaStatus s) { code = s.code(); }), {}, {});
+    decoder.InitializeAlternateAudioDecoder(c.config, nullptr, base::BindOnce([&](MediaStatus s) { code = s.code(); }),
+                                            {}, {});
     base::RunLoop().RunUntilIdle();
     EXPECT_EQ(code, c.code);
     if (code != 0) continue;

@@ -57,13 +57,12 @@ bool ExtensionHostDelegate::CheckMediaAccessPermission(engine::FrameHost* frame,
 std::optional<base::VariantValue::Dict> ExtensionMessagingDelegate::MaybeGetTabInfo(engine::PageContents* page) {
   PageObject* object = FindPageObjectForContents(page);
   if (!page || !object) return std::nullopt;
-  base::VariantValue::Dict tab;
-  tab["id"] = base::VariantValue(object->id());
-  tab["url"] = base::VariantValue(page->GetLastCommittedUrl());
-  tab["title"] = base::VariantValue(page->GetTitle());
-  tab["active"] = base::VariantValue(false);
-  tab["audible"] = base::VariantValue(page->IsCurrentlyAudible());
-  return tab;
+  TabRecord tab;
+  tab.id = object->id();
+  tab.url = page->GetLastCommittedUrl();
+  tab.title = page->GetTitle();
+  tab.audible = page->IsCurrentlyAudible();
+  return tab.ToDictionary();
 }
 
 engine::PageContents* ExtensionMessagingDelegate::GetPageForTabId(engine::BrowserContext* context, int32_t tab_id) {

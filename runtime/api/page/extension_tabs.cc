@@ -48,12 +48,7 @@ bool MaySeePage(const ext::Extension& extension, PageObject* object) {
   return object->page() && CanAccessPageUrl(extension, object->page()->GetLastCommittedUrl(), &error);
 }
 
-base::VariantValue::Dict MutedInfo(engine::PageContents* page) {
-  base::VariantValue::Dict info;
-  info["muted"] = base::VariantValue(page->IsAudioMuted());
-  info["reason"] = base::VariantValue(kMutedReasonUser);
-  return info;
-}
+TabRecord::MutedInfo MutedInfo(engine::PageContents* page) { return {page->IsAudioMuted(), kMutedReasonUser}; }
 
 }  // namespace
 
@@ -95,15 +90,31 @@ PageObject* FindTabInContext(int32_t tab_id, engine::BrowserContext* context) {
   return object;
 }
 
-base::VariantValue::Dict TabRecordFor(PageObject* object, const ext::Extension& extension) {
+base::VariantValue::Dict TabRecord::ToDictionary() const {
   base::VariantValue::Dict tab;
-  tab["id"] = base::VariantValue(object->id());
+  if (id) tab["id"] = base::VariantValue(*id);
+  if (url) tab["url"] = base::VariantValue(*url);
+  if (title) tab["title"] = base::VariantValue(*title);
+  tab["active"] = base::VariantValue(active);
+  if (audible) tab["audible"] = base::VariantValue(*audible);
+  if (muted_info) {
+    base::VariantValue::Dict info;
+    info["muted"] = base::VariantValue(muted_info->muted);
+    info["reason"] = base::VariantValue(muted_info->reason);
+    tab["mutedInfo"] = base::VariantValue(std::move(info));
+  }
+  return tab;
+}
+
+TabRecord TabRecordFor(PageObject* object, const ext::Extension& extension) {
+  TabRecord tab;
+  tab.id = object->id();
   engine::PageContents* page = object->page();
   if (page && MaySeePage(extension, object)) {
-    tab["url"] = base::VariantValue(page->GetLastCommittedUrl());
-    tab["title"] = base::VariantValue(page->GetTitle());
+    tab.url = page->GetLastCommittedUrl();
+    tab.title = page->GetTitle();
   }
-  tab["active"] = base::VariantValue(page && page->IsFocused());
+  tab.active = page && page->IsFocused();
   return tab;
 }
 
@@ -111,7 +122,7 @@ TabsGetCall::ResponseAction TabsGetCall::Run() {
   EXTENSION_FUNCTION_VALIDATE(args().size() == 1 && args()[0].is_int());
   PageObject* object = FindTabInContext(args()[0].GetInt(), browser_context());
   if (!object || !extension()) return RespondNow(Error(kNoSuchTabMessage));
-  return RespondNow(OneArgument(base::VariantValue(TabRecordFor(object, *extension()))));
+  return RespondNow(OneArgument(base::VariantValue(TabRecordFor(object, *extension()).ToDictionary())));
 }
 
 TabsQueryCall::ResponseAction TabsQueryCall::Run() {
@@ -171,10 +182,10 @@ TabsQueryCall::ResponseAction TabsQueryCall::Run() {
         if (!matched) continue;
       }
     }
-    base::VariantValue::Dict tab = TabRecordFor(object, *extension());
-    tab["audible"] = base::VariantValue(page->IsCurrentlyAudible());
-    tab["mutedInfo"] = base::VariantValue(MutedInfo(page));
-    tabs.push_back(base::VariantValue(std::move(tab)));
+    TabRecord tab = TabRecordFor(object, *extension());
+    tab.audible = page->IsCurrentlyAudible();
+    tab.muted_info = MutedInfo(page);
+    tabs.push_back(base::VariantValue(tab.ToDictionary()));
   }
   return RespondNow(OneArgument(base::VariantValue(std::move(tabs))));
 }
@@ -214,10 +225,10 @@ TabsUpdateCall::ResponseAction TabsUpdateCall::Run() {
   }
   if (muted) page->SetAudioMuted(muted->GetBool());
   if (!has_callback()) return RespondNow(NoArguments());
-  base::VariantValue::Dict tab = TabRecordFor(object, *extension());
-  tab["audible"] = base::VariantValue(page->IsCurrentlyAudible());
-  tab["mutedInfo"] = base::VariantValue(MutedInfo(page));
-  return RespondNow(OneArgument(base::VariantValue(std::move(tab))));
+  TabRecord tab = TabRecordFor(object, *extension());
+  tab.audible = page->IsCurrentlyAudible();
+  tab.muted_info = MutedInfo(page);
+  return RespondNow(OneArgument(base::VariantValue(tab.ToDictionary())));
 }
 
 int TabsExecuteCodeCall::Init() {

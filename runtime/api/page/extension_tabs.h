@@ -39,8 +39,25 @@ bool IsRefusedFixedUrl(const std::string& url);
 
 // The page object of a tab id among the pages of `context`; null otherwise.
 PageObject* FindTabInContext(int32_t tab_id, engine::BrowserContext* context);
+// The tabs interface's record of one tab. Turned into a dictionary (the members' script names:
+// id, url, title, active, audible, mutedInfo {muted, reason}), it leaves the absent members out.
+struct TabRecord {
+  struct MutedInfo {
+    bool muted = false;
+    int32_t reason = 0;
+  };
+  std::optional<int32_t> id;
+  std::optional<std::string> url;
+  std::optional<std::string> title;
+  bool active = false;
+  std::optional<bool> audible;
+  std::optional<MutedInfo> muted_info;
+
+  base::VariantValue::Dict ToDictionary() const;
+};
+
 // {id, url, title, active} of a tab; url and title only when the extension may see the page.
-base::VariantValue::Dict TabRecordFor(PageObject* object, const engine::extensions::Extension& extension);
+TabRecord TabRecordFor(PageObject* object, const engine::extensions::Extension& extension);
 
 class TabsGetCall : public engine::extensions::ExtensionFunction {
  public:

@@ -490,7 +490,7 @@ class PageObject : public EngineWrappable<PageObject>,
   v8::Global<v8::Object> pending_child_options_;
   std::vector<PageObjectObserver*> native_observers_;
   std::unique_ptr<ExclusiveAccessManager> exclusive_access_;
-  std::unique_ptr<FrameSubscriber> frame_subscription_;
+  std::unique_ptr<PageFrameSubscription> frame_subscription_;
   // Made on the first dialog the page opens.
   std::unique_ptr<engine::ScriptDialogManager> dialog_manager_;
   base::WeakReferenceFactory<PageObject> weak_factory_{this};

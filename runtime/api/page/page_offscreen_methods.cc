@@ -151,14 +151,8 @@ void PageObject::SubscribeToFrames(ScriptArguments* args) {
   engine::PageContents* page = page_;
   frame_subscription_.reset();
   if (!page) return;
-  frame_subscription_ = std::make_unique<FrameSubscriber>(
-      [page]() -> engine::PageViewHost* {
-        engine::PageWidgetView* view = engine::PageWidgetView::FromPage(page);
-        return view ? view->host() : nullptr;
-      },
-      [page](engine::PageViewHost*) -> std::unique_ptr<FrameCapturer> {
-        return std::make_unique<SurfaceFrameCapturer>(page);
-      },
+  frame_subscription_ = CreatePageFrameSubscription(
+      page,
       base::BindRepeating(
           [](ImageRectCallback callback, base::WeakReference<PageObject> weak, const graphics::Bitmap& frame,
              const engine::ContentsRect& rect) {

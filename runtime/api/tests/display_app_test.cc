@@ -173,6 +173,74 @@ app.whenReady().then(async () => {
   }
 }
 
+// The window's background colour reaches its page area three ways: the window's option, its
+// setter (kept across a later navigation) and the page's own preference (which wins over the
+// window's option); the capture and the display show it.
+TEST_F(DisplayAppTest, TheWindowsBackgroundColourIsItsPageAreas) {
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("page.html"), "<!doctype html><body></body>"));
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("compare.py"), platform::x11::testing::XwdComparisonScript()));
+  VirtualXDisplay display({.width = 800, .height = 600});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+const url = pathToFileURL(path.join(__dirname, 'page.html')).href;
+// The windows keep their own titles, which find them on the display.
+const load = (w) => {
+  w.removeAllListeners('page-title-updated');
+  w.on('page-title-updated', (event) => event.preventDefault());
+  const ready = new Promise((r) => w.page.once('main-frame-ready', r));
+  w.page.loadUrl(url);
+  return ready;
+};
+const shot = async (w, title) => {
+  const id = await xid(title);
+  await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  const image = await w.page.capturePage();
+  const { width, height } = image.dimensions();
+  const pixels = image.readPixels({ scaleFactor: 1 });
+  const colours = new Set();
+  for (let i = 0; i < pixels.length; i += 4) colours.add(pixels.readUInt32LE(i).toString(16));
+  const file = path.join(__dirname, title + '.bgra');
+  fs.writeFileSync(file, pixels);
+  const screen = (await sh(`cd ${__dirname} && xwd -silent -id ${id} > ${title}.xwd && python3 compare.py ${title}.xwd ${file} ${width} ${height} 2>&1`)).trim();
+  log(title, [...colours].join(' '), screen);
+};
+app.whenReady().then(async () => {
+  const common = { width: 120, height: 90, frame: false };
+  const ways = {
+    Option: async () => {
+      const w = new PageWindow({ ...common, title: 'Option', x: 10, y: 10, backgroundColor: '#208040' });
+      await load(w);
+      return w;
+    },
+    Setter: async () => {
+      const w = new PageWindow({ ...common, title: 'Setter', x: 150, y: 10 });
+      await load(w);
+      w.setBackgroundColor('#c04020');
+      await load(w);
+      return w;
+    },
+    Preference: async () => {
+      const w = new PageWindow({ ...common, title: 'Preference', x: 290, y: 10, backgroundColor: '#208040',
+                                 pagePreferences: { pageBackgroundColor: '#4060a0' } });
+      await load(w);
+      return w;
+    },
+  };
+  for (const [title, make] of Object.entries(ways)) {
+    const w = await make();
+    await w.page.capturePage();
+    await shot(w, title);
+    w.close();
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Option ff208040 equal\n"));
+  EXPECT_THAT(run.out, HasSubstr("Setter ffc04020 equal\n"));
+  EXPECT_THAT(run.out, HasSubstr("Preference ff4060a0 equal\n"));
+}
+
 TEST_F(DisplayAppTest, WithoutADisplayOrWhenItGoesAwayTheApplicationGoesOnHeadless) {
   // No server answers.
   testing::AppOutcome unreachable = Run(":59998", R"JS(

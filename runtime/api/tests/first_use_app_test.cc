@@ -516,7 +516,7 @@ const running = setInterval(() => {}, 1 << 30);
 globalThis.finish = (code) => setImmediate(() => { clearInterval(running); app.exit(code); });
 app.whenReady().then(() => console.log('ready'));
 )JS"));
-  // The debugging options are kept only by an executable built with them allowed.
+  // An executable built with the debugging options allowed keeps them.
   for (const char* which : {"--inspect", "--inspect-brk"}) {
     SCOPED_TRACE(which);
     const std::string command = "timeout 60 python3 '" + std::string(INSPECTOR_CLIENT) + "' '" +
@@ -526,13 +526,15 @@ app.whenReady().then(() => console.log('ready'));
                                                                        : "answer 42\nexit 5\n";
     EXPECT_EQ(testing::CommandOutput("BRONTILE_WINDOW_STATE='" + Path("windows.json") + "' " + command), expected);
   }
-  // The build's own executable drops them: the application runs without a debugger.
+  // The build's own executable keeps them too: its inspector listens, and the application runs.
   ASSERT_TRUE(base::WriteFile(app.Append("main.js"), R"JS(const { app } = require('brontile');
 app.whenReady().then(() => { console.log('ran'); app.exit(0); });
 )JS"));
-  EXPECT_EQ(testing::CommandOutput("BRONTILE_WINDOW_STATE='" + Path("windows.json") + "' timeout 30 '" +
-                                   BRONTILE_EXECUTABLE + "' --inspect=127.0.0.1:0 '" + app.value() + "' 2>&1"),
-            "ran\n");
+  const std::string own = testing::CommandOutput("BRONTILE_WINDOW_STATE='" + Path("windows.json") + "' timeout 30 '" +
+                                                 BRONTILE_EXECUTABLE + "' --inspect=127.0.0.1:0 '" + app.value() +
+                                                 "' 2>&1");
+  EXPECT_THAT(own, HasSubstr("Debugger listening on ws://127.0.0.1:"));
+  EXPECT_THAT(own, HasSubstr("\nran\n"));
 }
 
 }  // namespace

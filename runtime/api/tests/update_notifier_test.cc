@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/logging.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/tests/script_test.h"
 
@@ -90,8 +91,16 @@ TEST_F(UpdateNotifierTest, OpenWindowsCloseFirstAndTheObserverIsAddedOnce) {
   EXPECT_EQ(keeps.close_requests, 1);
   EXPECT_EQ(back_end_.installs, 0);
   EXPECT_TRUE(notifier_->waiting_for_windows());
-  // Asked again while the window holds on: asked to close again, still one observer.
+  // Asked again while the window holds on: asked to close again, still one observer (the window
+  // list reports a second registration of one observer as a programming error).
+  int double_registrations = 0;
+  base::SetLogMessageHandler([&](base::LogSeverity, const char*, int, std::string_view message) {
+    if (message.find("NOTREACHED") != std::string_view::npos) ++double_registrations;
+    return false;
+  });
   Run("notifier.quitAndInstall()");
+  base::SetLogMessageHandler(nullptr);
+  EXPECT_EQ(double_registrations, 0);
   EXPECT_EQ(keeps.close_requests, 2);
   EXPECT_EQ(Heard(), R"([["before-install-quit"],["before-install-quit"]])");
   keeps.set_holds_on(false);

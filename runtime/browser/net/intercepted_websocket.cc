@@ -64,6 +64,17 @@ engine::HttpRequestHeaders InterceptedWebSocket::MergeHeaders(const engine::Http
   return merged;
 }
 
+std::unique_ptr<InterceptedWebSocket> OpenInterceptedWebSocket(base::WeakReference<NetworkHooksInterface> hooks,
+                                                               int32_t process_id, int32_t frame_routing_id,
+                                                               engine::ResourceRequest request,
+                                                               engine::WebSocketHandshakeReady ready,
+                                                               bool header_client) {
+  auto socket = std::make_unique<InterceptedWebSocket>(std::move(hooks), process_id, frame_routing_id,
+                                                       std::move(request), std::move(ready), header_client);
+  socket->Start();
+  return socket;
+}
+
 void InterceptedWebSocket::Start() {
   NetworkHooksInterface* hooks = hooks_.get();
   if (!hooks) return StartConnection();

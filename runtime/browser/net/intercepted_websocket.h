@@ -17,6 +17,7 @@
 #define BRONTILE_RUNTIME_BROWSER_NET_INTERCEPTED_WEBSOCKET_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,15 +27,22 @@
 
 namespace runtime {
 
+class InterceptedWebSocket;
+
+// The interception of one handshake, its before-request stage run: `ready` may have run (the real
+// connection started, or was refused) before this returns.
+std::unique_ptr<InterceptedWebSocket> OpenInterceptedWebSocket(base::WeakReference<NetworkHooksInterface> hooks,
+                                                               int32_t process_id, int32_t frame_routing_id,
+                                                               engine::ResourceRequest request,
+                                                               engine::WebSocketHandshakeReady ready,
+                                                               bool header_client = true);
+
 class InterceptedWebSocket : public engine::WebSocketHandshakeWatcher {
  public:
   InterceptedWebSocket(base::WeakReference<NetworkHooksInterface> hooks, int32_t process_id, int32_t frame_routing_id,
                        engine::ResourceRequest request, engine::WebSocketHandshakeReady ready,
                        bool header_client = true);
   ~InterceptedWebSocket() override;
-
-  // Runs the first stage; `ready` may run before this returns.
-  void Start();
 
   // engine::WebSocketHandshakeWatcher:
   void BeforeSendHeaders(engine::HttpRequestHeaders headers, engine::WebSocketHeadersAnswer answer) override;
@@ -52,6 +60,12 @@ class InterceptedWebSocket : public engine::WebSocketHandshakeWatcher {
                                                  const engine::HttpRequestHeaders& additional);
 
  private:
+  friend std::unique_ptr<InterceptedWebSocket> OpenInterceptedWebSocket(
+      base::WeakReference<NetworkHooksInterface> hooks, int32_t process_id, int32_t frame_routing_id,
+      engine::ResourceRequest request, engine::WebSocketHandshakeReady ready, bool header_client);
+
+  // Runs the first stage; `ready` may run before this returns.
+  void Start();
   void AfterBeforeRequest(int32_t result);
   void ProceedToBeforeSendHeaders(int32_t result);
   void ProceedToSendHeaders(int32_t result);

@@ -5,28 +5,34 @@
 #include "base/logging.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/image_description.h"
+#include "runtime/browser/offscreen/surface_frame_capturer.h"
 
 namespace runtime {
 
-FrameSubscriber::FrameSubscriber(ViewSource views, CapturerFactory capturers, FrameCallback callback, bool only_dirty)
+PageFrameSubscription::PageFrameSubscription(ViewSource views, CapturerFactory capturers, FrameCallback callback,
+                                             bool only_dirty)
     : views_(std::move(views)), capturers_(std::move(capturers)), callback_(std::move(callback)),
       only_dirty_(only_dirty) {
   AttachToCurrentView();
 }
 
-FrameSubscriber::~FrameSubscriber() {
+PageFrameSubscription::~PageFrameSubscription() {
   weak_factory_.InvalidateWeakReferences();
   Detach();
 }
 
-engine::SurfaceSize FrameSubscriber::ViewPixelSize() const {
+engine::SurfaceSize PageFrameSubscription::ViewPixelSize() const {
   const engine::ContentsRect bounds = view_->GetViewBounds();
   return ScaleToPixelSize(bounds.width, bounds.height, view_->GetDeviceScaleFactor());
 }
 
-void FrameSubscriber::AttachToCurrentView() {
+void PageFrameSubscription::AttachToCurrentView() {
   engine::PageViewHost* view = views_ ? views_() : nullptr;
   if (view == view_ && capturer_) return;
+  AttachPageFrameSubscription(view);
+}
+
+void PageFrameSubscription::AttachPageFrameSubscription(engine::PageViewHost* view) {
   Detach();
   view_ = view;
   if (!view_) return;
@@ -41,13 +47,13 @@ void FrameSubscriber::AttachToCurrentView() {
   capturer_->Start(this, 0);
 }
 
-void FrameSubscriber::Detach() {
+void PageFrameSubscription::Detach() {
   if (capturer_) capturer_->Stop();
   capturer_.reset();
   view_ = nullptr;
 }
 
-void FrameSubscriber::OnFrameCaptured(CapturedFrameData data, const CapturedFrameInfo& info,
+void PageFrameSubscription::OnFrameCaptured(CapturedFrameData data, const CapturedFrameInfo& info,
                                       const engine::ContentsRect& content_rect,
                                       std::unique_ptr<FrameDoneCallbacks> callbacks) {
   CHECK(data.kind == CapturedFrameData::kSharedMemory) << "captured frames come in shared memory";
@@ -82,6 +88,20 @@ void FrameSubscriber::OnFrameCaptured(CapturedFrameData data, const CapturedFram
   // The callback may end the subscription: it runs from a copy.
   FrameCallback callback = callback_;
   callback.Run(copy, content_rect);
+}
+
+std::unique_ptr<PageFrameSubscription> CreatePageFrameSubscription(engine::PageContents* page,
+                                                                   PageFrameSubscription::FrameCallback callback,
+                                                                   bool only_dirty) {
+  return std::make_unique<PageFrameSubscription>(
+      [page]() -> engine::PageViewHost* {
+        engine::PageWidgetView* view = engine::PageWidgetView::FromPage(page);
+        return view ? view->host() : nullptr;
+      },
+      [page](engine::PageViewHost*) -> std::unique_ptr<FrameCapturer> {
+        return std::make_unique<SurfaceFrameCapturer>(page);
+      },
+      std::move(callback), only_dirty);
 }
 
 }  // namespace runtime

@@ -103,7 +103,7 @@ class InterceptedWebSocketTest : public ::testing::Test {
     request.headers.SetHeader("Origin", "http://127.0.0.1:8");
     request.cors_exempt_headers.SetHeader("User-Agent", "the network's");
     request.cors_exempt_headers.SetHeader("Cookie", "a=1");
-    auto socket = std::make_unique<InterceptedWebSocket>(
+    return OpenInterceptedWebSocket(
         hooks_->weak_factory.GetWeakReference(), 4, 7, std::move(request),
         base::BindOnce(
             [](NetworkSide* side, int32_t error, engine::HttpRequestHeaders headers, bool header_client) {
@@ -113,8 +113,6 @@ class InterceptedWebSocketTest : public ::testing::Test {
             },
             side),
         header_client);
-    socket->Start();
-    return socket;
   }
   engine::WebSocketHeadersAnswer HeadersAnswer(NetworkSide* side) {
     return base::BindOnce(

@@ -1,7 +1,13 @@
 // The internal pages with a real session and real pages (this program started again as their
 // renderer): which URLs are internal pages, the resource page's files and what it refuses, and the
 // accessibility page's list of the open pages.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -480,6 +486,24 @@ TEST(InternalPageMessageCorpusTest, Corpus) {
   const char* directory = std::getenv("BRONTILE_INTERNAL_PAGE_MESSAGE_CORPUS");
   if (!directory) GTEST_SKIP() << "BRONTILE_INTERNAL_PAGE_MESSAGE_CORPUS is not set";
   EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedInternalPageMessage), 0u);
+}
+
+// The endpoint's sockets listen where they are told (port 0: one the system picks) and take
+// connections; a port in use or a name that is no address gives none.
+TEST(DebugSocketFactoryTest, ListensWhereToldOrMakesNothing) {
+  std::unique_ptr<engine::DebuggingServerSocket> socket = DebugSocketFactory("127.0.0.1", 0).CreateServerSocket();
+  ASSERT_TRUE(socket);
+  sockaddr_in where{};
+  socklen_t length = sizeof(where);
+  ASSERT_EQ(getsockname(socket->fd(), reinterpret_cast<sockaddr*>(&where), &length), 0);
+  const uint16_t port = ntohs(where.sin_port);
+  EXPECT_NE(port, 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&where), sizeof(where)), 0) << std::strerror(errno);
+  close(client);
+  EXPECT_EQ(DebugSocketFactory("127.0.0.1", port).CreateServerSocket(), nullptr);
+  EXPECT_EQ(DebugSocketFactory("localhost", 0).CreateServerSocket(), nullptr);
 }
 
 }  // namespace

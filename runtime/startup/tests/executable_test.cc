@@ -410,6 +410,36 @@ TEST_F(ExecutableTest, EngineModeRefusesUrlFollowedByArguments) {
   EXPECT_EQ(engine.exit_code, 6);
 }
 
+// process.argv is the command line as it was given: switches and arguments in their order, a "--"
+// where it stood, none of the engine's own switches.
+TEST_F(ExecutableTest, ProcessArgvIsTheCommandLineAsGiven) {
+  const std::string script = Script("argv.js", "console.log(JSON.stringify(process.argv.slice(2))); process.exit(0)");
+  Outcome run = RunChild({BRONTILE_EXECUTABLE, "--two=2", script, "one", "--three", "four", "--", "--five", "six"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "[\"--two=2\",\"" + script + "\",\"one\",\"--three\",\"four\",\"--\",\"--five\",\"six\"]\n")
+      << run.err;
+}
+
+// The default build keeps --inspect; a build with the debugging options off (switch 3) says in one
+// line that it ignores it, and runs the application.
+TEST_F(ExecutableTest, InspectIsKeptByDefaultAndNamedWhereABuildDropsIt) {
+  const std::string script = Script("inspect.js", "console.log('ran'); process.exit(0)");
+  Outcome kept = RunChild({BRONTILE_EXECUTABLE, "--inspect=127.0.0.1:0", script});
+  EXPECT_EQ(kept.out, "ran\n") << kept.err;
+  EXPECT_NE(kept.err.find("Debugger listening on ws://127.0.0.1:"), std::string::npos) << kept.err;
+  EXPECT_EQ(kept.err.find("ignores"), std::string::npos) << kept.err;
+  for (const char* option : {"--inspect", "--inspect-brk=127.0.0.1:0"}) {
+    Outcome dropped = RunChild({BRONTILE_script_mode_off_EXECUTABLE, option, script});
+    EXPECT_EQ(dropped.out, "ran\n") << dropped.err;
+    const std::string name = std::string(option).substr(0, std::string(option).find('='));
+    const std::string line = "brontile: this build ignores " + name + ": its debugging options are turned off\n";
+    const size_t at = dropped.err.find(line);
+    EXPECT_NE(at, std::string::npos) << dropped.err;
+    EXPECT_EQ(dropped.err.find("ignores", at + line.size()), std::string::npos) << dropped.err;
+    EXPECT_EQ(dropped.err.find("Debugger listening"), std::string::npos) << dropped.err;
+  }
+}
+
 // With stack dumping on, a fatal signal's stack names the program's own frames, which the
 // executable's dynamic symbol table does not list (the handler's own frame is the one that the
 // unwinder reaches through a script's call).
@@ -468,9 +498,9 @@ TEST_F(ExecutableTest, BuildSwitchBytesSitInTheConstantData) {
       {BRONTILE_script_mode_byte_y_EXECUTABLE, "y100000"},
   };
   for (const auto& c : cases) EXPECT_EQ(SwitchBytesInConstantData(c.executable), c.bytes) << c.executable;
-  // The defaults: script-runtime mode and the network store on, the runtime options variable and the
-  // debugging options off.
-  EXPECT_EQ(std::string(BRONTILE_DEFAULT_BUILD_SWITCHES).substr(0, 4), "1100");
+  // The defaults: script-runtime mode, the network store and the debugging options on, the runtime
+  // options variable off.
+  EXPECT_EQ(std::string(BRONTILE_DEFAULT_BUILD_SWITCHES).substr(0, 4), "1101");
 }
 
 TEST_F(ExecutableTest, BuildSwitchesDecideScriptModeAndNodeOptions) {

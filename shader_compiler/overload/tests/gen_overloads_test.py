@@ -39,7 +39,7 @@ class GeneratorTest(unittest.TestCase):
     def test_refuses_split_groups_and_unknown_names(self):
         with self.assertRaisesRegex(gen_overloads.DefinitionError, "not consecutive"):
             parse("fn a(i32)\nfn b(i32)\nfn a(u32)\n")
-        with self.assertRaisesRegex(gen_overloads.DefinitionError, ":1: unknown type pattern 'vec5'"):
+        with self.assertRaisesRegex(gen_overloads.DefinitionError, ":1:1: error: unknown type pattern 'vec5'"):
             parse("fn a(vec5<f32>)\n")
         with self.assertRaisesRegex(gen_overloads.DefinitionError, "takes 2 arguments"):
             parse("fn a(vec<f32>)\n")

@@ -487,3 +487,52 @@ TEST_F(ShaderToolTest, HlslPrintsTheTextOrTheEntryPointsOrTheDiagnostics) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every mode writes its diagnostics on standard error, with the file's place where there is one,
+// and nothing on standard output; and it exits 1. A pipeline-overridable constant without a value
+// is such an error of the GLSL generation, at its declaration.
+TEST_F(ShaderToolTest, EveryModesDiagnosticsGoToStandardErrorWithTheirPlace) {
+  const std::string invalid = Write("invalid.wgsl", "\nconst x: u32 = 1.5;\n");
+  const std::string broken = Write("broken.wgsl", "\nfn f( {\n");
+  const std::string override_only =
+      Write("override.wgsl", "override n : i32;\n@compute @workgroup_size(1) fn main() { _ = n; }\n");
+  const std::string missing = (dir_ / "missing.wgsl").string();
+  const std::string odd = Write("odd.spv", "abc");
+  const std::string err_file = (dir_ / "err.txt").string();
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;  // how standard error starts
+  } cases[] = {
+      {{"check", invalid}, invalid + ":2:16: error: "},
+      {{"layout", broken}, broken + ":2:7: error: "},
+      {{"reflect", invalid}, invalid + ":2:16: error: "},
+      {{"prepare", invalid}, invalid + ":2:16: error: "},
+      {{"ir", invalid}, invalid + ":2:16: error: "},
+      {{"glsl", invalid}, invalid + ":2:16: error: "},
+      {{"glsl", "--ir", invalid}, invalid + ":2:16: error: "},
+      {{"lower-io", "--style=0", invalid}, invalid + ":2:16: error: "},
+      {{"hlsl", invalid}, invalid + ":2:16: error: "},
+      {{"spirv", invalid}, invalid + ":2:16: error: "},
+      {{"spirv", "--ast", invalid}, invalid + ":2:16: error: "},
+      {{"glsl", override_only}, override_only + ":1:10: error: override 'n' has neither an initializer nor a value"},
+      {{"check", missing}, missing + ": error: cannot read the file"},
+      {{"read-spirv", odd}, odd + ": error: the file is 3 bytes long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+    std::string command = Quoted(SHADER_TOOL_PATH);
+    for (const std::string& argument : c.arguments) command += " " + Quoted(argument);
+    const ToolRun run = RunProgram("/bin/sh", {"-c", command + " 2>" + Quoted(err_file)}, false);
+    std::ifstream in(err_file);
+    std::stringstream err;
+    err << in.rdbuf();
+    EXPECT_EQ(run.status, 1) << err.str();
+    // layout prints the structures that resolved whatever follows them.
+    if (c.arguments.front() != "layout") EXPECT_EQ(run.output, "");
+    EXPECT_EQ(err.str().rfind(c.error, 0), 0u) << err.str();
+  }
+}
+
+}  // namespace

@@ -14,7 +14,7 @@ namespace {
 std::string Selected(const std::string& source, const std::string& name, InternalErrors* errors = nullptr) {
   PassInput input(source);
   input.inputs.Emplace<EntryPointSelectionConfig>(name);
-  std::string out = input.Wgsl(SingleEntryPoint());
+  std::string out = input.Wgsl(SingleEntryPointSelection());
   if (errors) {
     EXPECT_TRUE(errors->messages().empty()) << ::testing::PrintToString(errors->messages());
   }
@@ -86,7 +86,7 @@ TEST(SingleEntryPointTest, OnlyEntryPointsAreSelectedAndAnUnknownNameIsAnError) 
   for (const char* name : {"helper", "missing"}) {
     PassInput input("fn helper() {}\n@compute @workgroup_size(1) fn main() { helper(); }\n");
     input.inputs.Emplace<EntryPointSelectionConfig>(name);
-    TransformResult result = SingleEntryPoint().Apply(*input.program, input.inputs, input.outputs);
+    TransformResult result = SingleEntryPointSelection().Apply(*input.program, input.inputs, input.outputs);
     ASSERT_FALSE(result.skipped());
     ASSERT_FALSE(result.program().IsValid());
     ASSERT_EQ(result.program().Diagnostics().diagnostics().size(), 1u);
@@ -94,7 +94,7 @@ TEST(SingleEntryPointTest, OnlyEntryPointsAreSelectedAndAnUnknownNameIsAnError) 
               "entry point '" + std::string(name) + "' not found");
   }
   PassInput input("@compute @workgroup_size(1) fn main() {}\n");
-  TransformResult missing = SingleEntryPoint().Apply(*input.program, input.inputs, input.outputs);
+  TransformResult missing = ApplySingleEntryPointSelection(*input.program, input.inputs);
   ASSERT_FALSE(missing.skipped());
   EXPECT_FALSE(missing.program().IsValid());
 }

@@ -190,7 +190,7 @@ class GeneratorErrors(unittest.TestCase):
         second = self.write('b.toml', '\n\n[struct.A]\nsize = 16\n')
         result = run([second, first], os.path.join(self.dir.name, 'out'))
         self.assertEqual(result.returncode, 1)
-        self.assertIn('b.toml:3: [struct.A]: A is defined twice', result.stderr)
+        self.assertIn('b.toml:3:1: error: [struct.A]: A is defined twice', result.stderr)
 
     def test_generic_names_cannot_be_redefined(self):
         self.assertFails('[struct.ValidateInt8Array]\nsize = 8\n', 'defined twice', 1)

@@ -34,8 +34,8 @@ struct Delivered {
 
 class FrameSubscriberTest : public ::testing::Test {
  protected:
-  std::unique_ptr<FrameSubscriber> Subscribe(bool only_dirty) {
-    return std::make_unique<FrameSubscriber>(
+  std::unique_ptr<PageFrameSubscription> Subscribe(bool only_dirty) {
+    return std::make_unique<PageFrameSubscription>(
         [this]() -> engine::PageViewHost* { return current_; },
         [this](engine::PageViewHost*) -> std::unique_ptr<FrameCapturer> {
           auto capturer = std::make_unique<RecordingCapturer>();
@@ -49,7 +49,7 @@ class FrameSubscriberTest : public ::testing::Test {
             &delivered_),
         only_dirty);
   }
-  void Feed(FrameSubscriber* subscriber, media::MediaSize coded, engine::ContentsRect content, uint32_t word) {
+  void Feed(PageFrameSubscription* subscriber, media::MediaSize coded, engine::ContentsRect content, uint32_t word) {
     CapturedFrameData data;
     data.region = MakeFrameRegion(coded.width, coded.height, word);
     CapturedFrameInfo info;
@@ -66,7 +66,7 @@ class FrameSubscriberTest : public ::testing::Test {
 };
 
 TEST_F(FrameSubscriberTest, TheCapturerAsksForTheViewsPixelsAtThirtyFramesASecond) {
-  std::unique_ptr<FrameSubscriber> subscriber = Subscribe(false);
+  std::unique_ptr<PageFrameSubscription> subscriber = Subscribe(false);
   ASSERT_EQ(capturers_.size(), 1u);
   EXPECT_EQ(capturers_[0]->calls,
             (std::vector<std::string>{"constraints 100x50 100x50 fixed", "throttling 0", "size-change-period 0",
@@ -75,7 +75,7 @@ TEST_F(FrameSubscriberTest, TheCapturerAsksForTheViewsPixelsAtThirtyFramesASecon
 }
 
 TEST_F(FrameSubscriberTest, AfterAResizeNoFrameOfTheOldSizeIsDelivered) {
-  std::unique_ptr<FrameSubscriber> subscriber = Subscribe(false);
+  std::unique_ptr<PageFrameSubscription> subscriber = Subscribe(false);
   Feed(subscriber.get(), {100, 50}, {0, 0, 100, 50}, 0xFF112233u);
   ASSERT_EQ(delivered_.size(), 1u);
   EXPECT_EQ(delivered_[0].width, 100);
@@ -105,7 +105,7 @@ TEST_F(FrameSubscriberTest, OnlyDirtyDeliversTheContentRectsPartAndEmptyFramesNo
   for (const Case& c : {Case{true, {80, 40}, {0, 0, 80, 40}, 80, 40}, Case{false, {96, 48}, {0, 0, 80, 40}, 80, 40},
                         Case{true, {96, 48}, {0, 0, 80, 40}, 80, 40}}) {
     delivered_.clear();
-    std::unique_ptr<FrameSubscriber> subscriber = Subscribe(c.only_dirty);
+    std::unique_ptr<PageFrameSubscription> subscriber = Subscribe(c.only_dirty);
     Feed(subscriber.get(), c.coded, c.content, 0xFF010203u);
     ASSERT_EQ(delivered_.size(), 1u);
     EXPECT_EQ(delivered_[0].width, c.width);
@@ -115,13 +115,13 @@ TEST_F(FrameSubscriberTest, OnlyDirtyDeliversTheContentRectsPartAndEmptyFramesNo
   // A view of no size has frames of no size: none is delivered.
   delivered_.clear();
   view_.bounds = {0, 0, 0, 0};
-  std::unique_ptr<FrameSubscriber> subscriber = Subscribe(true);
+  std::unique_ptr<PageFrameSubscription> subscriber = Subscribe(true);
   Feed(subscriber.get(), {0, 0}, {0, 0, 0, 0}, 0);
   EXPECT_TRUE(delivered_.empty());
 }
 
 TEST_F(FrameSubscriberTest, ANewViewGetsANewCapturerAndNoViewNone) {
-  std::unique_ptr<FrameSubscriber> subscriber = Subscribe(false);
+  std::unique_ptr<PageFrameSubscription> subscriber = Subscribe(false);
   FakeViewHost other;
   other.bounds = {0, 0, 10, 10};
   current_ = &other;
