@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -431,6 +432,11 @@ class FrameHost {
   }();
   // A window message of this frame's document to the window `token` names (0: its opener).
   void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message);
+  // Gives a frame's window messages' credit back (the frame may be gone).
+  static void CreditWindowMessages(const base::WeakReference<FrameHost>& sender, uint64_t bytes);
+  // The window messages delivered to this frame's renderer and not yet dispatched: their senders and
+  // sizes, oldest first.
+  std::deque<std::pair<base::WeakReference<FrameHost>, uint64_t>> window_messages_delivered_;
 
   std::unique_ptr<FrameChannel> channel_;
   InterfaceRegistry associated_registry_;
