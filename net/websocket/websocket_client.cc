@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,7 +21,9 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <cstdlib>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -182,11 +185,29 @@ constexpr uint64_t kMessageOverheadBytes = 64;
 // The most a connection reads at one turn of the loop before it lets the others run.
 constexpr size_t kReadsPerTurn = 16;
 
-// The process's WebSocket loop, started on first use and never stopped.
+std::shared_ptr<base::SingleThreadTaskRunner> WebSocketLoop();
+
+// Set as the process exits: the loop touches no connection (nor OpenSSL, torn down after it) again.
+std::atomic<bool> g_exiting{false};
+
+void StopAtExit() {
+  g_exiting = true;
+  // A task the loop is in the middle of ends before the exit goes on (the loop never blocks).
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  WebSocketLoop()->PostTask(base::SourceLocation::Current(),
+                            base::BindOnce([](std::shared_ptr<std::promise<void>> done) { done->set_value(); }, done));
+  finished.wait_for(std::chrono::seconds(1));
+}
+
+// The process's WebSocket loop, started on first use and never stopped; at exit it goes quiet.
 std::shared_ptr<base::SingleThreadTaskRunner> WebSocketLoop() {
   static base::Thread* thread = [] {
+    // OpenSSL sets up its own exit handler first, so that ours runs before it.
+    OPENSSL_init_crypto(0, nullptr);
     auto* started = new base::Thread("brontile-websocket");
     CHECK(started->Start());
+    std::atexit(&StopAtExit);
     return started;
   }();
   return thread->task_runner();
@@ -262,7 +283,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.Start(base::SourceLocation::Current(), delay,
                  base::BindOnce(
                      [](std::weak_ptr<Connection> weak) {
-                       if (auto self = weak.lock()) self->TimedOut();
+                       if (auto self = weak.lock(); self && !g_exiting) self->TimedOut();
                      },
                      Weak()));
   }
@@ -324,7 +345,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                         base::BindOnce(
                                             [](std::weak_ptr<Connection> weak, int32_t result,
                                                std::vector<std::string> addresses) {
-                                              if (auto self = weak.lock()) self->LookedUp(result, std::move(addresses));
+                                              if (auto self = weak.lock(); self && !g_exiting)
+                                                self->LookedUp(result, std::move(addresses));
                                             },
                                             weak, result, std::move(addresses)));
             },
@@ -459,7 +481,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                  WebSocketLoop()->PostTask(base::SourceLocation::Current(),
                                                            base::BindOnce(
                                                                [](std::weak_ptr<Connection> weak, int32_t verdict) {
-                                                                 if (auto self = weak.lock()) self->Verified(verdict);
+                                                                 if (auto self = weak.lock(); self && !g_exiting)
+                                                                   self->Verified(verdict);
                                                                },
                                                                weak, verdict));
                                },
@@ -607,7 +630,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // The others' turn; this one goes on after them.
         WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
                                                                        [](std::weak_ptr<Connection> weak) {
-                                                                         if (auto self = weak.lock()) self->Poke();
+                                                                         if (auto self = weak.lock(); self && !g_exiting)
+                                                                           self->Poke();
                                                                        },
                                                                        Weak()));
         break;
@@ -792,7 +816,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     watch_ = DescriptorWatcher::Watch(fd_, static_cast<DescriptorWatcher::Mode>(mode),
                                       base::BindRepeating(
                                           [](std::weak_ptr<Connection> weak) {
-                                            if (auto self = weak.lock()) self->Ready();
+                                            if (auto self = weak.lock(); self && !g_exiting) self->Ready();
                                           },
                                           Weak()));
     if (!watch_) Finish(false, kWebSocketCloseAbnormal, std::string(), kErrInsufficientResources);
@@ -917,7 +941,8 @@ void WebSocketClient::Shared::Consume(uint64_t amount) {
 void WebSocketClient::Shared::Poke() {
   WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
                                                                  [](std::shared_ptr<Shared> shared) {
-                                                                   if (auto connection = shared->connection.lock())
+                                                                   if (auto connection = shared->connection.lock();
+                                                                       connection && !g_exiting)
                                                                      connection->Poke();
                                                                  },
                                                                  self.lock()));
@@ -943,6 +968,7 @@ WebSocketClient::WebSocketClient(Params params, Events events) : shared_(std::ma
   shared_->runner = base::GetCurrentSequencedTaskRunner();
   WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
                                                                  [](std::shared_ptr<Shared> shared) {
+                                                                   if (g_exiting) return;
                                                                    auto connection = std::make_shared<Connection>(shared);
                                                                    shared->connection = connection;
                                                                    Connection::Live()[connection.get()] = connection;
@@ -956,7 +982,8 @@ WebSocketClient::~WebSocketClient() {
   // The loop drops the connection when it comes to it; nothing here waits for it or the peer.
   WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
                                                                  [](std::shared_ptr<Shared> shared) {
-                                                                   if (auto connection = shared->connection.lock())
+                                                                   if (auto connection = shared->connection.lock();
+                                                                       connection && !g_exiting)
                                                                      connection->End();
                                                                  },
                                                                  shared_));
