@@ -95,7 +95,8 @@ TEST(XSelectionsTest, AReadTakesUpToTheBoundAndRefusesMore) {
     const xcb_window_t before = OwnerOf(*connection, "CLIPBOARD");
     display.Run("true; DISPLAY=" + display.name() + " xclip -i -selection clipboard -t UTF8_STRING " + file +
                 " >/dev/null 2>&1");
-    for (int i = 0; i < 500 && OwnerOf(*connection, "CLIPBOARD") == before; ++i) usleep(10000);
+    // xclip reads the whole file before it takes the selection.
+    for (int i = 0; i < 3000 && OwnerOf(*connection, "CLIPBOARD") == before; ++i) usleep(10000);
     ASSERT_NE(OwnerOf(*connection, "CLIPBOARD"), before);
     ::testing::internal::CaptureStderr();
     std::optional<std::string> read = selections.Read("CLIPBOARD", "UTF8_STRING");
