@@ -87,8 +87,13 @@ class XSelections {
   // A server time for this side's window (a property append's).
   xcb_timestamp_t ServerTime();
 
+  // The property of this side's window that reads arrive in. A read left off mid-transfer (refused
+  // or timed out) moves to the next of a few: its owner may still write into the old one.
+  std::string TransferProperty() const;
+
   XConnection* connection_;
   xcb_window_t window_ = 0;
+  size_t transfers_left_off_ = 0;
   std::vector<int32_t> handlers_;
   int32_t loss_observer_ = 0;
   std::map<std::string, Contents, std::less<>> owned_;
