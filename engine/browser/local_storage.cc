@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "base/native_library.h"
+#include "base/task/task_runner.h"
 #include "engine/browser/storage_names.h"
 #include "engine/browser/storage_partition.h"
 
@@ -66,7 +67,12 @@ class Database {
       return;
     }
     sql_.busy_timeout(db_, 2000);
+    // Batches append to the log; synchronous NORMAL keeps every committed batch but the last
+    // through a power loss, and each through a crash of the process.
+    sql_.exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sql_.exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   }
+  bool Exec(const char* statement) { return sql_.exec(db_, statement, nullptr, nullptr, nullptr) == SQLITE_OK; }
   ~Database() {
     if (db_) sql_.close(db_);
   }
@@ -97,12 +103,6 @@ class Database {
   sqlite3* db_ = nullptr;
 };
 
-uint32_t CountOf(Database& db) {
-  int64_t count = 0;
-  db.Query("SELECT COUNT(*) FROM items", {}, [&](sqlite3_stmt* row) { count = db.Number(row, 0); });
-  return static_cast<uint32_t>(count);
-}
-
 }  // namespace
 
 const void* LocalStorage::UserDataKey() { return &kLocalStorageKey; }
@@ -121,7 +121,7 @@ LocalStorage* LocalStorage::ForContext(BrowserContext* context) {
 }
 
 LocalStorage::LocalStorage(base::FilePath directory) : directory_(std::move(directory)) {}
-LocalStorage::~LocalStorage() = default;
+LocalStorage::~LocalStorage() { Commit(); }
 
 base::FilePath LocalStorage::FileFor(const std::string& origin) const {
   if (directory_.empty()) return {};
@@ -131,19 +131,94 @@ base::FilePath LocalStorage::FileFor(const std::string& origin) const {
 void LocalStorage::ForgetMemory(const std::string& origin) {
   if (origin.empty()) {
     memory_.clear();
+    files_.clear();
   } else {
     memory_.erase(origin);
+    files_.erase(origin);
   }
 }
 
 LocalStorage::Outcome LocalStorage::Run(const std::string& origin, StorageOperation operation, const std::string& key,
                                         const std::string& value, uint32_t index) {
-  if (directory_.empty() || !LoadSqlite()) return RunInMemory(memory_[origin], operation, key, value, index);
-  return RunInFile(origin, operation, key, value, index);
+  if (directory_.empty() || !LoadSqlite()) return RunOn(memory_[origin], operation, key, value, index, false);
+  Area* area = FileArea(origin);
+  if (!area) {
+    Outcome outcome;
+    outcome.result = StorageResult::kUnavailable;
+    return outcome;
+  }
+  Outcome outcome = RunOn(*area, operation, key, value, index, true);
+  if (!outcome.changed || commit_timer_.IsRunning()) return outcome;
+  // Without a loop to wait on, the change is written at once.
+  if (!base::GetCurrentSequencedTaskRunner()) {
+    Commit();
+    return outcome;
+  }
+  commit_timer_.Start(base::SourceLocation::Current(), base::TimeDelta::FromMilliseconds(kLocalStorageCommitDelayMs),
+                      base::BindOnce(&LocalStorage::Commit, this));
+  return outcome;
 }
 
-LocalStorage::Outcome LocalStorage::RunInMemory(std::map<std::string, std::string>& items, StorageOperation operation,
-                                                const std::string& key, const std::string& value, uint32_t index) {
+LocalStorage::Area* LocalStorage::FileArea(const std::string& origin) {
+  const base::FilePath file = FileFor(origin);
+  std::error_code error;
+  auto found = files_.find(origin);
+  // Kept, unless its file went with nothing of ours waiting (removed from outside): read again.
+  if (found != files_.end() && (found->second.waiting() || found->second.items.empty() ||
+                                std::filesystem::exists(file.value(), error)))
+    return &found->second;
+  Area area;
+  if (std::filesystem::exists(file.value(), error)) {
+    Database db(*LoadSqlite(), file, /*create=*/false);
+    if (!db.ok() ||
+        !db.Query("SELECT key, value FROM items", {}, [&](sqlite3_stmt* row) {
+          std::string key = db.Text(row, 0), value = db.Text(row, 1);
+          area.bytes += StorageItemBytes(key, value);
+          area.items.emplace(std::move(key), std::move(value));
+        })) {
+      LOG(WARNING) << "local storage of " << origin << " cannot be read at " << file.value();
+      return nullptr;
+    }
+  }
+  Area& kept = files_[origin];
+  kept = std::move(area);
+  return &kept;
+}
+
+void LocalStorage::Commit() {
+  commit_timer_.Stop();
+  for (auto& [origin, area] : files_)
+    if (area.waiting() && !Write(origin, area)) {
+      // Kept for the next batch; the items stay in memory meanwhile.
+      LOG(WARNING) << "local storage of " << origin << " cannot be written at " << FileFor(origin).value();
+    }
+}
+
+bool LocalStorage::Write(const std::string& origin, Area& area) {
+  const base::FilePath file = FileFor(origin);
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(file.value()).parent_path(), error);
+  Database db(*LoadSqlite(), file, /*create=*/true);
+  if (!db.ok() || !db.Exec("BEGIN")) return false;
+  bool ok = !area.cleared || db.Query("DELETE FROM items", {}, [](sqlite3_stmt*) {});
+  for (auto it = area.changes.begin(); ok && it != area.changes.end(); ++it) {
+    const auto& [key, value] = *it;
+    ok = value ? db.Query("INSERT OR REPLACE INTO items (key, value, bytes) VALUES (?, ?, ?)", {key, *value},
+                          [](sqlite3_stmt*) {}, static_cast<int64_t>(StorageItemBytes(key, *value)))
+               : db.Query("DELETE FROM items WHERE key = ?", {key}, [](sqlite3_stmt*) {});
+  }
+  if (!ok || !db.Exec("COMMIT")) {
+    db.Exec("ROLLBACK");
+    return false;
+  }
+  area.cleared = false;
+  area.changes.clear();
+  return true;
+}
+
+LocalStorage::Outcome LocalStorage::RunOn(Area& area, StorageOperation operation, const std::string& key,
+                                          const std::string& value, uint32_t index, bool keep_changes) {
+  std::map<std::string, std::string>& items = area.items;
   Outcome outcome;
   switch (operation) {
     case StorageOperation::kLength:
@@ -166,120 +241,40 @@ LocalStorage::Outcome LocalStorage::RunInMemory(std::map<std::string, std::strin
       }
       break;
     case StorageOperation::kSetItem: {
-      uint64_t used = 0;
-      for (const auto& [k, v] : items)
-        if (k != key) used += StorageItemBytes(k, v);
-      if (used + StorageItemBytes(key, value) > kLocalStorageQuotaBytes) {
+      auto found = items.find(key);
+      const uint64_t had = found != items.end() ? StorageItemBytes(key, found->second) : 0;
+      if (area.bytes - had + StorageItemBytes(key, value) > kLocalStorageQuotaBytes) {
         outcome.result = StorageResult::kQuotaExceeded;
         break;
       }
-      auto found = items.find(key);
       if (found != items.end() && found->second == value) break;
       if (found != items.end()) outcome.old_value = found->second;
+      area.bytes = area.bytes - had + StorageItemBytes(key, value);
       items[key] = value;
+      if (keep_changes) area.changes[key] = value;
       outcome.changed = true;
       break;
     }
     case StorageOperation::kRemoveItem:
       if (auto found = items.find(key); found != items.end()) {
         outcome.old_value = found->second;
+        area.bytes -= StorageItemBytes(key, found->second);
         items.erase(found);
+        if (keep_changes) area.changes[key] = std::nullopt;
         outcome.changed = true;
       }
       break;
     case StorageOperation::kClear:
       outcome.changed = !items.empty();
       items.clear();
+      area.bytes = 0;
+      if (keep_changes && outcome.changed) {
+        area.cleared = true;
+        area.changes.clear();
+      }
       break;
   }
   outcome.length = static_cast<uint32_t>(items.size());
-  return outcome;
-}
-
-LocalStorage::Outcome LocalStorage::RunInFile(const std::string& origin, StorageOperation operation,
-                                              const std::string& key, const std::string& value, uint32_t index) {
-  Outcome outcome;
-  const base::FilePath file = FileFor(origin);
-  std::error_code error;
-  const bool exists = std::filesystem::exists(file.value(), error);
-  const bool writes = operation == StorageOperation::kSetItem;
-  // Reads of an origin that stored nothing make no file.
-  if (!exists && !writes) {
-    if (operation == StorageOperation::kKey || operation == StorageOperation::kGetItem)
-      outcome.result = StorageResult::kMissing;
-    return outcome;
-  }
-  if (!exists) std::filesystem::create_directories(std::filesystem::path(file.value()).parent_path(), error);
-  Database db(*LoadSqlite(), file, /*create=*/true);
-  if (!db.ok()) {
-    LOG(WARNING) << "local storage of " << origin << " cannot be opened at " << file.value();
-    outcome.result = StorageResult::kUnavailable;
-    return outcome;
-  }
-  switch (operation) {
-    case StorageOperation::kLength:
-      break;
-    case StorageOperation::kKey: {
-      bool found = false;
-      db.Query(
-          "SELECT key FROM items ORDER BY key LIMIT 1 OFFSET ?", {},
-          [&](sqlite3_stmt* row) {
-            outcome.value = db.Text(row, 0);
-            found = true;
-          },
-          index);
-      if (!found) outcome.result = StorageResult::kMissing;
-      break;
-    }
-    case StorageOperation::kGetItem: {
-      bool found = false;
-      db.Query("SELECT value FROM items WHERE key = ?", {key}, [&](sqlite3_stmt* row) {
-        outcome.value = db.Text(row, 0);
-        found = true;
-      });
-      if (!found) outcome.result = StorageResult::kMissing;
-      break;
-    }
-    case StorageOperation::kSetItem: {
-      int64_t used = 0;
-      db.Query("SELECT COALESCE(SUM(bytes), 0) FROM items WHERE key <> ?", {key},
-               [&](sqlite3_stmt* row) { used = db.Number(row, 0); });
-      const uint64_t bytes = StorageItemBytes(key, value);
-      if (static_cast<uint64_t>(used) + bytes > kLocalStorageQuotaBytes) {
-        outcome.result = StorageResult::kQuotaExceeded;
-        break;
-      }
-      bool had = false;
-      db.Query("SELECT value FROM items WHERE key = ?", {key}, [&](sqlite3_stmt* row) {
-        outcome.old_value = db.Text(row, 0);
-        had = true;
-      });
-      if (had && *outcome.old_value == value) {
-        outcome.old_value.reset();
-        break;
-      }
-      if (!db.Query("INSERT OR REPLACE INTO items (key, value, bytes) VALUES (?, ?, ?)", {key, value},
-                    [](sqlite3_stmt*) {}, static_cast<int64_t>(bytes))) {
-        outcome.result = StorageResult::kUnavailable;
-        break;
-      }
-      outcome.changed = true;
-      break;
-    }
-    case StorageOperation::kRemoveItem:
-      db.Query("SELECT value FROM items WHERE key = ?", {key},
-               [&](sqlite3_stmt* row) { outcome.old_value = db.Text(row, 0); });
-      if (outcome.old_value) {
-        db.Query("DELETE FROM items WHERE key = ?", {key}, [](sqlite3_stmt*) {});
-        outcome.changed = true;
-      }
-      break;
-    case StorageOperation::kClear:
-      outcome.changed = CountOf(db) > 0;
-      db.Query("DELETE FROM items", {}, [](sqlite3_stmt*) {});
-      break;
-  }
-  outcome.length = CountOf(db);
   return outcome;
 }
 

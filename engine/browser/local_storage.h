@@ -1,8 +1,12 @@
 // The local storage of a browser context's pages: each origin's items in an SQLite file
-// ("items.sqlite", table `items` of key, value and their size) in the origin's folder under the
-// partition's local-storage folder, or in memory for a context that keeps nothing on disk. The
-// file is opened for each operation, so that the partition's clearing (which removes the folder)
-// leaves nothing open. UI thread only.
+// ("items.sqlite", table `items` of key, value and their size, in WAL mode) in the origin's folder
+// under the partition's local-storage folder, or in memory for a context that keeps nothing on
+// disk. An origin's items are read once into memory, where every operation runs; changes are
+// written together, in one transaction, kLocalStorageCommitDelayMs after the first of them, and at
+// once when the storage goes (an orderly quit), so that a crash loses at most the last batch. The
+// file is open only while a batch is read or written, so that the partition's clearing (which
+// removes the folder) leaves nothing open; an origin with nothing waiting whose file went is read
+// again. UI thread only.
 #ifndef BRONTILE_ENGINE_BROWSER_LOCAL_STORAGE_H_
 #define BRONTILE_ENGINE_BROWSER_LOCAL_STORAGE_H_
 
@@ -12,6 +16,7 @@
 #include <string>
 
 #include "base/files/file_path.h"
+#include "base/task/timer.h"
 #include "base/supports_user_data.h"
 #include "engine/browser/browser_context.h"
 #include "engine/common/frame_messages.h"
@@ -19,6 +24,8 @@
 namespace engine {
 
 inline constexpr char kLocalStorageFileName[] = "items.sqlite";
+// How long changes wait in memory before they are written.
+inline constexpr int kLocalStorageCommitDelayMs = 500;
 
 class LocalStorage : public base::SupportsUserData::Data {
  public:
@@ -44,20 +51,37 @@ class LocalStorage : public base::SupportsUserData::Data {
   Outcome Run(const std::string& origin, StorageOperation operation, const std::string& key, const std::string& value,
               uint32_t index);
   // Drops what is held in memory for `origin` (every origin for the empty text): the partition
-  // removed the files.
+  // removed the files. Origins kept in files are read again on their next use.
   void ForgetMemory(const std::string& origin);
+  // Writes every change still waiting, now.
+  void Commit();
 
   // The file that holds `origin`'s items; empty in memory.
   base::FilePath FileFor(const std::string& origin) const;
 
  private:
-  Outcome RunInMemory(std::map<std::string, std::string>& items, StorageOperation operation, const std::string& key,
-                      const std::string& value, uint32_t index);
-  Outcome RunInFile(const std::string& origin, StorageOperation operation, const std::string& key,
-                    const std::string& value, uint32_t index);
+  // One origin's items, and the changes not written yet.
+  struct Area {
+    std::map<std::string, std::string> items;
+    uint64_t bytes = 0;  // StorageItemBytes of the items
+    bool cleared = false;  // everything goes before `changes`
+    std::map<std::string, std::optional<std::string>> changes;  // a value, or none for a removal
+    bool waiting() const { return cleared || !changes.empty(); }
+  };
+
+  // `origin`'s area in a file, read on first use; null when the file cannot be read.
+  Area* FileArea(const std::string& origin);
+  static Outcome RunOn(Area& area, StorageOperation operation, const std::string& key, const std::string& value,
+                       uint32_t index, bool keep_changes);
+  // Writes `area`'s changes in one transaction; false when the file cannot take them.
+  bool Write(const std::string& origin, Area& area);
 
   base::FilePath directory_;
-  std::map<std::string, std::map<std::string, std::string>> memory_;
+  // Origins kept in memory only (no folder, or no SQLite).
+  std::map<std::string, Area> memory_;
+  // Origins kept in files.
+  std::map<std::string, Area> files_;
+  base::OneShotTimer commit_timer_;
 };
 
 }  // namespace engine

@@ -8,7 +8,7 @@ void NavigationController::LoadUrlWithParams(const LoadUrlParams& params) {
   DiscardNonCommittedEntries();
   auto entry = std::make_unique<NavigationEntry>();
   entry->unique_id = next_unique_id_++;
-  entry->url = params.url.spec();
+  entry->url = params.url.SpecWithFragment();
   entry->referrer = params.referrer;
   entry->extra_headers = params.extra_headers;
   entry->load_type = params.load_type;

@@ -277,6 +277,8 @@ FrameHost::~FrameHost() {
   page_->ForEachObserver([&](PageContentsObserver* observer) { observer->RenderFrameDeleted(this); });
   page_->ForEachObserver([&](PageContentsObserver* observer) { observer->FrameDeleted(node); });
   LiveFrameHosts().erase({renderer_ ? renderer_->id() : 0, routing_id_});
+  // Window messages that will never be dispatched free their senders' credit.
+  for (const auto& [sender, bytes] : window_messages_delivered_) CreditWindowMessages(sender, bytes);
   // The document's grant goes with it.
   if (renderer_ && !granted_scheme_.empty()) RevokeUnheldGrant(renderer_->id(), granted_scheme_);
 }
@@ -312,7 +314,7 @@ void FrameHost::Navigate(const std::string& url) {
 void FrameHost::Navigate(ResourceRequest request) {
   navigation_request_ = std::move(request);
   self_initiated_ = false;
-  NavigateWithRedirects(navigation_request_.url.spec(), 0, /*from_renderer=*/false);
+  NavigateWithRedirects(navigation_request_.url.SpecWithFragment(), 0, /*from_renderer=*/false);
 }
 
 bool FrameHost::OnSameDocumentNavigation(const std::string& url, bool replace, std::string state) {
@@ -442,6 +444,8 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
   // The renderer drops the old document's child frames with it.
   DropChildren();
   const uint64_t navigation = ++navigation_count_;
+  // The document keeps the fragment; the request never carries it.
+  const std::string document_url = parsed ? parsed->SpecWithFragment() : url;
   {
     const NavigationInfo info = MakeNavigationInfo(parsed ? parsed->spec() : url, from_renderer);
     base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
@@ -466,7 +470,7 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
   }
   if (parsed && from_renderer && !MayRendererRequest(*parsed, SubresourceFactories())) {
     LOG(WARNING) << "frame " << routing_id_ << " may not load " << parsed->spec();
-    return CommitNavigation(parsed->spec(), {net::kErrAccessDenied, {}}, from_renderer);
+    return CommitNavigation(document_url, {net::kErrAccessDenied, {}}, from_renderer);
   }
   if (parsed) {
     if (redirects > 0) {
@@ -506,7 +510,13 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
                           BodyPipeResponse response) {
         FrameHost* frame = weak.get();
         if (!frame || navigation != frame->navigation_count_) return;
-        if (*followed > 0) url = frame->navigation_request_.url.spec();
+        // A redirect without a fragment of its own keeps the first URL's.
+        if (*followed > 0) {
+          const PageUrl& moved = frame->navigation_request_.url;
+          const size_t hash = url.find('#');
+          url = moved.has_fragment() || hash == std::string::npos ? moved.SpecWithFragment()
+                                                                  : moved.spec() + url.substr(hash);
+        }
         const base::RefPtr<HttpResponseHeaders>& headers = response.head.headers;
         const std::string* disposition = headers ? headers->GetHeader("Content-Disposition") : nullptr;
         if (!response.redirect && response.error == net::kOk && disposition &&
@@ -561,7 +571,7 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
       StreamedBodySender sender;
       auto body = std::make_shared<StreamedBody>();
       if (!CreateStreamedBody(&sender, body.get()))
-        return CommitNavigation(parsed->spec(), {net::kErrInsufficientResources, {}}, from_renderer);
+        return CommitNavigation(document_url, {net::kErrInsufficientResources, {}}, from_renderer);
       BodyPipeOptions options;
       options.limit = WholeBodyLimit{kMaxDocumentBodyBytes, /*attachments_exempt=*/true};
       options.on_redirect = base::BindRepeating(on_redirect, weak_factory_.GetWeakReference(), navigation,
@@ -571,7 +581,7 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
       options.keep_bytes = kMaxKeptDocumentBytes;
       base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
       PumpBodyIntoPipe(found->second.get(), std::move(request), std::move(sender), std::move(options),
-                       base::BindOnce(responded, weak, navigation, followed, from_renderer, parsed->spec(), body),
+                       base::BindOnce(responded, weak, navigation, followed, from_renderer, document_url, body),
                        base::BindOnce(ended, weak, navigation));
       return;
     }
@@ -584,7 +594,7 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
   } else if (parsed) {
     result = UrlLoaderRegistry::Get()->Load(*parsed);
   }
-  CommitNavigation(parsed ? parsed->spec() : url, std::move(result), from_renderer);
+  CommitNavigation(document_url, std::move(result), from_renderer);
 }
 
 FrameLoginObserver* FrameHost::login_observer() {
@@ -794,6 +804,23 @@ void FrameHost::OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, C
               << ": it gets an empty document";
     url = kAboutBlankUrl;
   }
+  // The renderer keeps to the bound; one that does not gets no more frames.
+  size_t frames = 0;
+  for (std::vector<const FrameHost*> pending{page_->main_frame()}; !pending.empty();) {
+    const FrameHost* frame = pending.back();
+    pending.pop_back();
+    if (!frame) continue;
+    ++frames;
+    for (const std::unique_ptr<FrameHost>& child : frame->children_) pending.push_back(child.get());
+  }
+  if (frames >= kMaxFramesPerPage) {
+    LOG(WARNING) << "frame " << routing_id_ << " asked for a frame past the page's " << kMaxFramesPerPage;
+    ipc::core::Close(pipe);
+    PayloadWriter refused;
+    refused.U32(0);
+    responder.Reply(refused.TakeBytes());
+    return;
+  }
   children_.push_back(std::unique_ptr<FrameHost>(new FrameHost(page_, this, renderer_, pipe)));
   FrameHost* child = children_.back().get();
   PayloadWriter reply;
@@ -909,6 +936,8 @@ void FrameHost::OnChannelClosed(std::string reason) {
   // A frame whose renderer side is gone reports nothing more; its parent waits no longer.
   awaiting_finish_ = false;
   finish_received_ = false;
+  // Nothing delivered is dispatched any more: the senders get their credit back.
+  for (const auto& [sender, bytes] : std::exchange(window_messages_delivered_, {})) CreditWindowMessages(sender, bytes);
   if (parent_) parent_->MaybeReportFinishedLoad();
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -435,6 +436,11 @@ class FrameHost {
   void CloseOpenedWindow(uint32_t token);
   // Tells this frame's document that the window `token` names is gone (0: its opener).
   void SendWindowClosed(uint32_t token);
+  // Gives a frame's window messages' credit back (the frame may be gone).
+  static void CreditWindowMessages(const base::WeakReference<FrameHost>& sender, uint64_t bytes);
+  // The window messages delivered to this frame's renderer and not yet dispatched: their senders and
+  // sizes, oldest first.
+  std::deque<std::pair<base::WeakReference<FrameHost>, uint64_t>> window_messages_delivered_;
 
   std::unique_ptr<FrameChannel> channel_;
   InterfaceRegistry associated_registry_;

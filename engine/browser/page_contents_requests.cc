@@ -276,6 +276,13 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       CloseOpenedWindow(token);
       return true;
     }
+    case kWindowMessageTakenMethod: {
+      if (!payload.AtEnd() || window_messages_delivered_.empty()) return false;
+      auto [sender, bytes] = std::move(window_messages_delivered_.front());
+      window_messages_delivered_.pop_front();
+      CreditWindowMessages(sender, bytes);
+      return true;
+    }
     case kActivateMethod:
       if (!payload.AtEnd()) return false;
       if (is_main_frame() && page_->delegate()) page_->delegate()->ActivateContents(page_);
@@ -374,13 +381,16 @@ void FrameHost::PostWindowMessage(uint32_t token, const std::string& target_orig
     PageContents* opened = found->second.get();
     target = opened && !opened->IsBeingDestroyed() ? opened->main_frame() : nullptr;
   }
-  if (!target) return;
+  const uint64_t bytes = message.size();
+  // A message that goes nowhere gives its credit back at once.
+  if (!target) return CreditWindowMessages(GetWeakReference(), bytes);
   const std::string sender_origin = OriginOf(committed_url_);
   // A message for another origin than the target's document has is dropped, as the page asked.
   if (target_origin != "*" && (target_origin == "/" ? sender_origin : target_origin) != OriginOf(target->committed_url_))
-    return;
+    return CreditWindowMessages(GetWeakReference(), bytes);
   PayloadWriter delivery;
   delivery.U32(source_token).String(sender_origin).String(message);
+  target->window_messages_delivered_.emplace_back(GetWeakReference(), bytes);
   target->frame_.Send(kDeliverWindowMessageMethod, std::move(delivery));
 }
 
@@ -396,6 +406,14 @@ void FrameHost::SendWindowClosed(uint32_t token) {
   PayloadWriter payload;
   payload.U32(token);
   frame_.Send(kWindowClosedMethod, std::move(payload));
+}
+
+void FrameHost::CreditWindowMessages(const base::WeakReference<FrameHost>& sender, uint64_t bytes) {
+  FrameHost* frame = sender.get();
+  if (!frame) return;
+  PayloadWriter credit;
+  credit.U64(bytes);
+  frame->frame_.Send(kWindowMessageCreditMethod, std::move(credit));
 }
 
 void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener,

@@ -348,10 +348,36 @@ class PageLoads::Fetch {
   base::WeakReferenceFactory<Fetch> weak_factory_{this};
 };
 
+class PageLoads::SessionSocketSlot {
+ public:
+  // A slot of `context`'s, or null when its sockets are as many as it may have.
+  static std::shared_ptr<SessionSocketSlot> Take(const BrowserContext* context) {
+    size_t& count = Counts()[context];
+    if (count >= kMaxSessionWebSockets) return nullptr;
+    ++count;
+    return std::make_shared<SessionSocketSlot>(context);
+  }
+  explicit SessionSocketSlot(const BrowserContext* context) : context_(context) {}
+  ~SessionSocketSlot() {
+    auto found = Counts().find(context_);
+    if (found != Counts().end() && --found->second == 0) Counts().erase(found);
+  }
+  SessionSocketSlot(const SessionSocketSlot&) = delete;
+  SessionSocketSlot& operator=(const SessionSocketSlot&) = delete;
+
+ private:
+  // The browser's main thread only.
+  static std::map<const BrowserContext*, size_t>& Counts() {
+    static auto* counts = new std::map<const BrowserContext*, size_t>;
+    return *counts;
+  }
+  const BrowserContext* context_;
+};
+
 PageLoads::PageLoads(FrameHost* frame) : frame_(frame) {}
 PageLoads::~PageLoads() = default;
 
-bool PageLoads::Handles(uint32_t method) { return method >= kStartFetchMethod && method <= kWebSocketCloseMethod; }
+bool PageLoads::Handles(uint32_t method) { return method >= kStartFetchMethod && method <= kWebSocketConsumedMethod; }
 
 void PageLoads::DocumentChanged() {
   fetches_.clear();
@@ -431,6 +457,15 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
           Send(kWebSocketClosedMethod, std::move(closed));
         }
       }
+      return true;
+    }
+    case kWebSocketConsumedMethod: {
+      int32_t id = 0;
+      uint32_t messages = 0;
+      uint64_t bytes = 0;
+      if (!payload.I32(&id) || !payload.U32(&messages) || !payload.U64(&bytes) || !payload.AtEnd()) return false;
+      if (auto found = sockets_.find(id); found != sockets_.end() && found->second.connection)
+        found->second.connection->Consumed(messages, bytes);
       return true;
     }
     case kLocalStorageMethod: {
@@ -559,11 +594,21 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
     LOG(WARNING) << "frame " << frame_->routing_id() << " may not connect to " << parsed->spec();
     return refuse();
   }
+  std::shared_ptr<SessionSocketSlot> slot = SessionSocketSlot::Take(frame_->page()->browser_context());
+  if (!slot) {
+    const std::string error = "WebSocket connection to '" + parsed->spec() + "' failed: the session has " +
+                              std::to_string(kMaxSessionWebSockets) + " WebSockets open, as many as it may";
+    LOG(WARNING) << error;
+    frame_->AddConsoleMessage(ConsoleLevel::kError, error);
+    return refuse();
+  }
   // The handshake is a request of the session's network context: its proxies, TLS settings, name
   // lookups, certificate verifier, cookies and user agent.
   net::WebSocketClient::Params params;
   params.url = parsed->spec();
   params.max_message_bytes = kMaxPageWebSocketMessageBytes;
+  // What the page has not taken holds the socket's reading (the renderer reports it).
+  params.consumer_acknowledges = true;
   ResourceRequest request;
   request.url = *parsed;
   request.headers.SetHeader("Origin", DocumentOrigin());
@@ -588,6 +633,7 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
     if (std::optional<PageUrl> site = PageUrl::Parse(top->last_committed_url())) request.site_for_cookies = *site;
   const uint64_t serial = ++last_socket_serial_;
   Socket& socket = sockets_[id];
+  socket.slot = std::move(slot);
   socket.serial = serial;
   socket.params = std::move(params);
   // The headers as they go without hooks: the page's, then the network's own not named by them.
@@ -739,7 +785,7 @@ void PageLoads::DeliverWebSocketEvent(int32_t id, net::WebSocketClient::Event ev
         found->second.watcher->Finished(event.net_error != net::kOk ? event.net_error : net::kErrConnectionClosed);
       payload.Bool(event.clean).I32(event.code).String(event.reason);
       Send(kWebSocketClosedMethod, std::move(payload));
-      sockets_.erase(id);  // joins the connection's thread, which has ended
+      sockets_.erase(id);
       return;
     default:
       return;

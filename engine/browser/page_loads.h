@@ -25,6 +25,10 @@ class FrameHost;
 
 class PageLoads {
  public:
+  // The most WebSockets one session keeps at once (open or opening, across its pages); the next
+  // fails at once with 1006 and an error on its frame's console.
+  static constexpr size_t kMaxSessionWebSockets = 255;
+
   explicit PageLoads(FrameHost* frame);
   ~PageLoads();
 
@@ -65,8 +69,11 @@ class PageLoads {
   // Ends socket `id` for the page: error then close 1006.
   void FailWebSocket(int32_t id);
 
+  // A session's count of sockets, held by each of its sockets.
+  class SessionSocketSlot;
   // A page's socket: its handshake waiting for the embedder's hooks, then its connection.
   struct Socket {
+    std::shared_ptr<SessionSocketSlot> slot;
     uint64_t serial = 0;
     net::WebSocketClient::Params params;
     std::unique_ptr<net::WebSocketClient> connection;

@@ -143,6 +143,9 @@ void StoragePartition::ClearData(uint32_t storage_mask, uint32_t quota_mask, con
   if (!key.empty())
     matcher = base::BindRepeating([](const std::string& wanted, const std::string& origin) { return origin == wanted; },
                                   key.origin);
+  auto* local = static_cast<LocalStorage*>(context_->GetUserData(LocalStorage::UserDataKey()));
+  // Local storage's waiting changes reach their files first, so that the files tell what to remove.
+  if (local) local->Commit();
   if (!path_.empty()) {
     for (const StorageKind& kind : kStorageKinds) {
       if (!(storage_mask & kind.bit)) continue;
@@ -150,17 +153,18 @@ void StoragePartition::ClearData(uint32_t storage_mask, uint32_t quota_mask, con
       RemoveKind(kind.directory, matcher, begin, end);
     }
   }
-  // A context kept in memory holds its pages' local storage there.
-  if (storage_mask & kStorageLocalStorage)
-    if (auto* local = static_cast<LocalStorage*>(context_->GetUserData(LocalStorage::UserDataKey())))
-      local->ForgetMemory(key.origin);
+  // A context kept in memory holds its pages' local storage there; one kept in files reads them again.
+  if ((storage_mask & kStorageLocalStorage) && local) local->ForgetMemory(key.origin);
   Finish((storage_mask & kStorageCookies) != 0, key, begin, end, std::move(done));
 }
 
 void StoragePartition::ClearDataForOrigins(OriginMatcher matcher, base::Time begin, base::Time end,
                                            base::OnceClosure done) {
+  auto* local = static_cast<LocalStorage*>(context_->GetUserData(LocalStorage::UserDataKey()));
+  if (local) local->Commit();
   if (!path_.empty())
     for (const StorageKind& kind : kStorageKinds) RemoveKind(kind.directory, matcher, begin, end);
+  if (local && !path_.empty()) local->ForgetMemory(std::string());
   Finish(false, {}, begin, end, std::move(done));
 }
 

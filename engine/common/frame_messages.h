@@ -72,6 +72,9 @@ inline constexpr uint32_t kDeliverWindowMessageMethod = 22;
 // way, or was never made; or its opener's frame went): u32 the window's token as the frame names
 // it (0: its opener). Its `closed` turns true.
 inline constexpr uint32_t kWindowClosedMethod = 23;
+// WindowMessageCredit: u64 bytes. Window messages of this frame's, of that many bytes, were taken
+// by their targets (or dropped): the frame may send as much more (kWindowMessageWindowBytes).
+inline constexpr uint32_t kWindowMessageCreditMethod = 24;
 // CommitSameDocument (a history move to an entry of the current document): string URL, string
 // the entry's state (serialized; empty for none). The frame fires popstate (and hashchange when
 // only the fragment differs).
@@ -131,6 +134,9 @@ inline constexpr uint32_t kFetchResourceMethod = 2;
 // CreateChildFrame: string URL, handle (the browser end of the child's channel) -> reply: u32
 // the child's routing id.
 inline constexpr uint32_t kCreateChildFrameMethod = 3;
+// The most frames one page holds, its main frame among them; an iframe past them gets no frame
+// (and an error on its document's console).
+inline constexpr size_t kMaxFramesPerPage = 1000;
 // DidFinishLoad: nothing.
 inline constexpr uint32_t kDidFinishLoadMethod = 4;
 // DidFinishDocumentLoad (DOMContentLoaded ran): nothing.
@@ -181,8 +187,14 @@ inline constexpr uint32_t kCloseWindowMethod = 21;
 // i32 source type (MenuSourceType), bool whether the focused element is editable, string the
 // selected text (UTF-8).
 inline constexpr uint32_t kContextMenuMethod = 20;
-// The longest window message.
+// The longest window message; a longer one throws DataCloneError in its sender.
 inline constexpr size_t kMaxWindowMessageSize = 16 * 1024 * 1024;
+// WindowMessageTaken: nothing. The frame's window dispatched the oldest window message delivered
+// to it; the browser gives its sender the credit back.
+inline constexpr uint32_t kWindowMessageTakenMethod = 22;
+// The most bytes of a frame's window messages on their way (sent, not yet taken by their
+// targets); more wait in the sender's renderer, in order.
+inline constexpr uint64_t kWindowMessageWindowBytes = 32 * 1024 * 1024;
 // RequestDevice (a page asking for a human-interface device): the filters, then the exclusion
 // filters (engine/browser/device_access.h) -> reply: the granted devices' records (u32 count,
 // then each record); none when the request was cancelled or nobody could answer it.
@@ -250,6 +262,13 @@ inline constexpr uint32_t kLocalStorageMethod = 64;
 inline constexpr uint32_t kWebSocketConnectMethod = 65;
 inline constexpr uint32_t kWebSocketSendMethod = 66;
 inline constexpr uint32_t kWebSocketCloseMethod = 67;
+// WebSocketConsumed: i32 id, u32 messages, u64 bytes: the page took that many more of the socket's
+// messages, of that many bytes of data. The browser reads a socket on only while what the page has
+// not taken yet stays under the socket's receive window; the renderer tells at the latest once
+// kWebSocketConsumedReportBytes or kWebSocketConsumedReportMessages are reached.
+inline constexpr uint32_t kWebSocketConsumedMethod = 68;
+inline constexpr uint64_t kWebSocketConsumedReportBytes = 256 * 1024;
+inline constexpr uint32_t kWebSocketConsumedReportMessages = 256;
 
 inline constexpr uint32_t kMaxFetchHeaders = 256;
 // The renderer stops reading a body's pipe while this much of it waits unread by the page.

@@ -91,7 +91,11 @@ std::optional<PageUrl> PageUrl::Parse(std::string_view text) {
   for (char c : text.substr(0, scheme_length))
     url.scheme_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string_view rest = text.substr(scheme_length + 1);
-  if (const size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    url.fragment_ = std::string(rest.substr(hash + 1));
+    url.has_fragment_ = true;
+    rest = rest.substr(0, hash);
+  }
   if (const size_t question = rest.find('?'); question != std::string_view::npos) {
     url.query_ = std::string(rest.substr(question + 1));
     url.has_query_ = true;
@@ -118,8 +122,13 @@ std::optional<PageUrl> PageUrl::Resolve(std::string_view reference) const {
   if (!has_authority_) return std::nullopt;  // "about:blank" is no base for relative references
   if (reference.starts_with("//")) return Parse(scheme_ + ":" + std::string(reference));
   PageUrl url = *this;
-  if (const size_t hash = reference.find('#'); hash != std::string_view::npos)
+  url.fragment_.clear();
+  url.has_fragment_ = false;
+  if (const size_t hash = reference.find('#'); hash != std::string_view::npos) {
+    url.fragment_ = std::string(reference.substr(hash + 1));
+    url.has_fragment_ = true;
     reference = reference.substr(0, hash);
+  }
   std::string_view path = reference;
   if (const size_t question = reference.find('?'); question != std::string_view::npos) {
     url.query_ = std::string(reference.substr(question + 1));
@@ -151,6 +160,12 @@ std::string PageUrl::spec() const {
   if (has_authority_) text += "//" + host_;
   text += path_;
   if (has_query_) text += "?" + query_;
+  return text;
+}
+
+std::string PageUrl::SpecWithFragment() const {
+  std::string text = spec();
+  if (has_fragment_ && !text.empty()) text += "#" + fragment_;
   return text;
 }
 

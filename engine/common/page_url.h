@@ -39,8 +39,14 @@ class PageUrl {
   // (escaped or not).
   std::optional<std::string> DecodedPath() const;
 
+  // The fragment after "#" (kept for the document; never part of a request).
+  const std::string& fragment() const { return fragment_; }
+  bool has_fragment() const { return has_fragment_; }
+
   // The URL as text, without its fragment; "" for a URL that was never set.
   std::string spec() const;
+  // The same with its fragment, as a document's location shows it.
+  std::string SpecWithFragment() const;
   // "scheme://host" for URLs with an authority ("file://" for files), "null" otherwise.
   std::string Origin() const;
 
@@ -51,6 +57,8 @@ class PageUrl {
   std::string path_;
   std::string query_;
   bool has_query_ = false;
+  std::string fragment_;
+  bool has_fragment_ = false;
 };
 
 // RFC 3986 dot-segment removal on an absolute path ("/a/./b/../c" -> "/a/c").

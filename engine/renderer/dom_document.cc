@@ -301,6 +301,7 @@ std::optional<std::string> CapMarkupNesting(std::string_view html, size_t max_de
 // ---- DomNode ----
 
 DomNode::~DomNode() {
+  if (element_children_ > 0) --titles_holding_elements_;
   // Children of children are moved here first, so no destructor recurses.
   std::vector<std::unique_ptr<DomNode>> pending = std::move(children_);
   while (!pending.empty()) {
@@ -357,7 +358,19 @@ std::string DomNode::TextContent() const {
   return text;
 }
 
+void DomNode::ChildAdded(const DomNode& child) {
+  if (child.type_ != Type::kElement || !is_title()) return;
+  if (element_children_++ == 0) ++titles_holding_elements_;
+}
+
+void DomNode::ChildRemoved(const DomNode& child) {
+  if (child.type_ != Type::kElement || !is_title() || element_children_ == 0) return;
+  if (--element_children_ == 0) --titles_holding_elements_;
+}
+
 bool DomNode::Contains(const DomNode* other) const {
+  // A node without children holds only itself (no walk up from `other`, however deep it is).
+  if (children_.empty()) return other == this;
   for (const DomNode* node = other; node; node = node->parent_) {
     if (node == this) return true;
   }
@@ -373,6 +386,7 @@ const DomNode* DomNode::Root() const {
 DomNode* DomNode::AppendChild(std::unique_ptr<DomNode> child) {
   child->parent_ = this;
   child->index_ = children_.size();
+  ChildAdded(*child);
   children_.push_back(std::move(child));
   return children_.back().get();
 }
@@ -381,6 +395,7 @@ DomNode* DomNode::InsertBefore(std::unique_ptr<DomNode> child, const DomNode* re
   if (!reference || reference->parent_ != this) return AppendChild(std::move(child));
   const size_t at = reference->index_;
   child->parent_ = this;
+  ChildAdded(*child);
   DomNode* added = child.get();
   children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(at), std::move(child));
   for (size_t i = at; i < children_.size(); ++i) children_[i]->index_ = i;
@@ -393,9 +408,25 @@ std::unique_ptr<DomNode> DomNode::RemoveChild(const DomNode* child) {
   std::unique_ptr<DomNode> taken = std::move(children_[at]);
   children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(at));
   for (size_t i = at; i < children_.size(); ++i) children_[i]->index_ = i;
+  ChildRemoved(*taken);
   taken->parent_ = nullptr;
   taken->index_ = 0;
   return taken;
+}
+
+void DomNode::AdoptChildrenOf(DomNode* from, const DomNode* reference) {
+  if (from == this || from->children_.empty()) return;
+  std::vector<std::unique_ptr<DomNode>> moved = std::move(from->children_);
+  from->children_.clear();
+  for (const std::unique_ptr<DomNode>& child : moved) {
+    from->ChildRemoved(*child);
+    ChildAdded(*child);
+    child->parent_ = this;
+  }
+  const size_t at = reference && reference->parent_ == this ? reference->index_ : children_.size();
+  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(moved.begin()),
+                   std::make_move_iterator(moved.end()));
+  for (size_t i = at; i < children_.size(); ++i) children_[i]->index_ = i;
 }
 
 std::unique_ptr<DomNode> DomNode::Clone(bool deep) const {
@@ -543,7 +574,7 @@ std::string DomDocument::Insert(DomNode* parent, DomNode* node, const DomNode* r
     return "HierarchyRequestError";
   if (reference == node) reference = node->next_sibling();
   if (node->type() == DomNode::Type::kFragment) {
-    while (DomNode* child = node->first_child()) parent->InsertBefore(node->RemoveChild(child), reference);
+    parent->AdoptChildrenOf(node, reference);
     return std::string();
   }
   std::unique_ptr<DomNode> taken = node->parent() ? node->parent()->RemoveChild(node) : TakeDetached(node);

@@ -68,8 +68,14 @@ class DomNode {
   // False when there was none.
   bool RemoveAttribute(std::string_view name);
 
+  // Moves every child of `from` into this node before `reference` (a child of this node, or null
+  // for the end), in their order, at once.
+  void AdoptChildrenOf(DomNode* from, const DomNode* reference);
   // A copy of this node (with its subtree when `deep`), not in any tree.
   std::unique_ptr<DomNode> Clone(bool deep) const;
+  // Whether some title element in the process has an element child: only then can a title be
+  // more than a node's parent above it.
+  static bool AnyTitleHoldsElements() { return titles_holding_elements_ > 0; }
 
   // Whether script holds a wrapper of this node (then the node lives as long as its document).
   bool wrapped() const { return wrapped_; }
@@ -90,6 +96,12 @@ class DomNode {
   bool wrapped_ = false;
   std::vector<std::unique_ptr<DomNode>> children_;
   std::vector<std::pair<std::string, std::string>> attributes_;
+  // A title element's count of element children (kept for titles only).
+  uint32_t element_children_ = 0;
+  bool is_title() const { return type_ == Type::kElement && name_ == "title"; }
+  void ChildAdded(const DomNode& child);
+  void ChildRemoved(const DomNode& child);
+  static inline size_t titles_holding_elements_ = 0;  // the renderer's main thread only
 };
 
 // How deep elements go when read from HTML: those the HTML nests deeper are added beside the

@@ -321,7 +321,10 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
     auto found = fetch_worlds_.find(id);
     if (found == fetch_worlds_.end()) return true;
     const int world_id = found->second;
-    if (method == kWebSocketClosedMethod) fetch_worlds_.erase(found);
+    if (method == kWebSocketClosedMethod) {
+      fetch_worlds_.erase(found);
+      socket_taken_.erase(id);
+    }
     CallLoadingHook(world_id, "socketEvent", [&] {
       std::vector<v8::Local<v8::Value>> args = {
           Text(isolate_, method == kWebSocketOpenedMethod ? "open" : method == kWebSocketMessageMethod ? "message" : "close"),
@@ -338,6 +341,18 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
       return args;
     });
     if (weak) isolate_->PerformMicrotaskCheckpoint();
+    // The page took the message: the browser reads on once enough was taken.
+    if (weak && method == kWebSocketMessageMethod && fetch_worlds_.contains(id)) {
+      auto& [messages, bytes] = socket_taken_[id];
+      ++messages;
+      bytes += data.size();
+      if (messages >= kWebSocketConsumedReportMessages || bytes >= kWebSocketConsumedReportBytes) {
+        PayloadWriter taken;
+        taken.I32(id).U32(messages).U64(bytes);
+        socket_taken_.erase(id);
+        host_.Send(kWebSocketConsumedMethod, std::move(taken));
+      }
+    }
     return true;
   }
   int32_t status = 0, type = 0, error = 0;

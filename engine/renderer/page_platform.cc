@@ -970,6 +970,11 @@ void PagePlatform::VisibilityChanged(v8::Local<v8::Context> context) {
 // ---- The frame's side: title and history ----
 
 bool RenderFrame::InsideTitle(const DomNode* node) const {
+  if (!node) return false;
+  auto is_title = [](const DomNode* at) { return at && at->is_element() && at->tag() == "title"; };
+  if (is_title(node) || is_title(node->parent())) return true;
+  // Further up only through a title's element child.
+  if (!DomNode::AnyTitleHoldsElements()) return false;
   for (const DomNode* at = node; at; at = at->parent()) {
     if (at->is_element() && at->tag() == "title") return true;
   }
@@ -1095,10 +1100,12 @@ void RenderFrame::RunInsertedScripts(const std::vector<const DomNode*>& inserted
   if (!document_ || !preferences_.scripts_enabled) return;
   std::vector<DomNode*> scripts;
   for (const DomNode* top : inserted) {
-    if (top->Root() != document_->root()) continue;
+    const size_t had = scripts.size();
     DomDocument::ForEachNodeIn(const_cast<DomNode*>(top), [&](DomNode* node) {
       if (!node->script_started && IsClassicScript(*node)) scripts.push_back(node);
     });
+    // Only scripts of the document run (asked after the walk: the way up may be long).
+    if (scripts.size() > had && top->Root() != document_->root()) scripts.resize(had);
   }
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const uint64_t commit = commit_count_;

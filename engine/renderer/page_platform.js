@@ -133,7 +133,9 @@ for (const [keys, value] of [[['DOM_KEY_LOCATION_STANDARD'], 0], [['DOM_KEY_LOCA
   for (const key of keys) Object.defineProperty(KeyboardEvent, key, { value, enumerable: true });
 }
 
-// target -> Map(type -> [listener records])
+// target -> Map(type -> { records: [listener records in order], byCallback: Map(callback -> [its records]),
+// removed: how many of `records` are removed }). The callback map finds a listener without a walk of
+// the list; removed records leave the list once they are half of it.
 const listenerMap = new WeakMap();
 const listenersOf = (target, type, make) => {
   let byType = listenerMap.get(target);
@@ -143,7 +145,7 @@ const listenersOf = (target, type, make) => {
     listenerMap.set(target, byType);
   }
   let list = byType.get(type);
-  if (!list && make) byType.set(type, list = []);
+  if (!list && make) byType.set(type, list = { records: [], byCallback: new Map(), removed: 0 });
   return list;
 };
 const flattenOptions = (options) => {
@@ -164,8 +166,12 @@ class EventTarget {
     const { capture, once = false, passive = false, signal } = flattenOptions(options);
     if (signal && signal.aborted) return;
     const list = listenersOf(target, String(type), true);
-    if (list.some((l) => l.callback === callback && l.capture === capture)) return;
-    list.push({ callback, capture, once, passive, removed: false });
+    const same = list.byCallback.get(callback);
+    if (same && same.some((l) => l.capture === capture)) return;
+    const record = { callback, capture, once, passive, removed: false };
+    list.records.push(record);
+    if (same) same.push(record);
+    else list.byCallback.set(callback, [record]);
     if (signal && typeof signal.addEventListener === 'function') {
       signal.addEventListener('abort', () => target.removeEventListener(type, callback, { capture }));
     }
@@ -175,10 +181,16 @@ class EventTarget {
     const list = listenersOf(target, String(type), false);
     if (!list) return;
     const { capture } = flattenOptions(options);
-    const at = list.findIndex((l) => l.callback === callback && l.capture === capture);
+    const same = list.byCallback.get(callback);
+    const at = same ? same.findIndex((l) => l.capture === capture) : -1;
     if (at < 0) return;
-    list[at].removed = true;
-    list.splice(at, 1);
+    same[at].removed = true;
+    same.splice(at, 1);
+    if (!same.length) list.byCallback.delete(callback);
+    if (++list.removed * 2 > list.records.length) {
+      list.records = list.records.filter((l) => !l.removed);
+      list.removed = 0;
+    }
   }
   dispatchEvent(event) {
     const target = this == null ? global : this;
@@ -227,8 +239,8 @@ function invoke(current, event, phase) {
   s.currentTarget = current;
   s.phase = phase;
   const list = listenersOf(current, s.type, false);
-  if (list && list.length) {
-    const snapshot = list.slice();
+  if (list && list.records.length > list.removed) {
+    const snapshot = list.records.slice();
     const passes = phase === 2 ? [true, false] : [phase === 1];
     for (const capture of passes) {
       for (const l of snapshot) {

@@ -423,6 +423,7 @@ void InstallBindings(v8::Local<v8::Context> context) {
   SetValue(context, global, "clearInterval", NewFunction(context, ClearTimerMethod));
   SetGetter(context, global, "frameElement", FrameElementGetter);
   SetValue(context, global, "close", NewFunction(context, WindowCloseMethod));
+  SetValue(context, global, "postMessage", NewFunction(context, RenderFrame::WindowPostMessageMethod));
 
   SetValue(context, global, "Blob", NewFunction(context, BlobConstructor));
   SetValue(context, global, "MessageChannel", NewFunction(context, MessageChannelConstructor));
@@ -661,6 +662,7 @@ void RenderFrame::ReleaseContexts() {
   timers_.clear();
   // The browser drops the old document's fetches at the commit; what it sent before is dropped here.
   fetch_worlds_.clear();
+  socket_taken_.clear();
   fetch_bodies_.clear();
   keyboard_lock_resolvers_.clear();
   platform_hooks_.clear();
@@ -889,6 +891,7 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   preferences_ = preferences;
   last_title_sent_.clear();
   title_sent_ = false;
+  frame_limit_reported_ = false;
   history_state_.clear();
   history_version_ = 0;
   mouse_down_target_ = nullptr;
@@ -1184,6 +1187,26 @@ v8::Local<v8::Object> RenderFrame::StartWorker(v8::Local<v8::Context> context, c
 void RenderFrame::TerminateWorker(uint64_t worker_id) { workers_.erase(worker_id); }
 
 bool RenderFrame::CreateChildFrame(const DomNode& element) {
+  const RenderFrame* top = this;
+  while (top->parent_) top = top->parent_;
+  size_t frames = 0;
+  for (std::vector<const RenderFrame*> pending{top}; !pending.empty();) {
+    const RenderFrame* frame = pending.back();
+    pending.pop_back();
+    ++frames;
+    for (const std::unique_ptr<RenderFrame>& child : frame->children_) pending.push_back(child.get());
+  }
+  if (frames >= kMaxFramesPerPage) {
+    // Said once for each document; the page loads on without the frames.
+    if (!frame_limit_reported_) {
+      frame_limit_reported_ = true;
+      AddConsoleMessage(ConsoleLevel::kError,
+                        "The page has " + std::to_string(kMaxFramesPerPage) +
+                            " frames, as many as a page may hold: this iframe and those after it get none.",
+                        0, document_url_);
+    }
+    return true;
+  }
   std::string url = kAboutBlankUrl;
   const std::string* src = element.GetAttribute("src");
   std::optional<PageUrl> base = PageUrl::Parse(document_url_);

@@ -14,6 +14,7 @@
 #include <v8.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -343,7 +344,10 @@ class RenderFrame {
   bool ConsumeWindowOpenActivation();
   // A window message to the window `token` names (0: the opener), through the browser; and one
   // arriving, dispatched as a "message" event (data, origin, source) in every world.
+  // Past kWindowMessageWindowBytes on their way, messages wait here, in order, for the credit their
+  // targets give back as they take them.
   void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message);
+  // `source_token` kOwnWindowToken: the window itself is the source.
   void DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message);
   // close() of a window the document opened (`token`); and the browser's word that the window a
   // token names is gone (0: the opener), after which its `closed` answers true in every world.
@@ -351,6 +355,10 @@ class RenderFrame {
   void OnWindowClosed(uint32_t token);
   // Whether the frame's opener is gone (the opener proxies of later contexts answer closed).
   bool opener_closed() const { return opener_closed_; }
+  static constexpr uint32_t kOwnWindowToken = UINT32_MAX;
+  // window.postMessage(message, targetOrigin or {targetOrigin}) of the frame's own window: the message,
+  // cloned at once, comes as a task of its own.
+  static void WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Value>& info);
   // location.href set, location.assign() and location.replace() (`replace`): `url` as script gave
   // it, resolved against the document's; the browser decides and commits the new document.
   void NavigateTo(const std::string& url, bool replace);
@@ -637,7 +645,20 @@ class RenderFrame {
  private:
   void CallLoadingHook(int world_id, const char* name,
                        const std::function<std::vector<v8::Local<v8::Value>>()>& make_args);
+  // Window messages sent and not yet taken by their targets (bytes), and those waiting to go.
+  // Whether the document was told it has as many frames as a page may hold.
+  bool frame_limit_reported_ = false;
+  uint64_t window_messages_in_flight_ = 0;
+  struct WaitingWindowMessage {
+    uint32_t token;
+    std::string target_origin;
+    std::string message;
+  };
+  std::deque<WaitingWindowMessage> window_messages_waiting_;
+  void SendWaitingWindowMessages();
   std::map<int32_t, int> fetch_worlds_;
+  // What the page took of each socket's messages since the browser last heard: messages, bytes.
+  std::map<int32_t, std::pair<uint32_t, uint64_t>> socket_taken_;
   int32_t next_fetch_id_ = 1;
   // The bodies under way, read from their pipes while the page keeps up.
   struct FetchBody {

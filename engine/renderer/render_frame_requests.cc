@@ -59,10 +59,30 @@ uint32_t WindowTokenOf(v8::Local<v8::Context> context, v8::Local<v8::Object> pro
 
 // The message in the script engine's serialised form; false (an exception thrown) when it has no
 // such form.
+void ThrowDomException(v8::Local<v8::Context> context, const std::string& name, const std::string& message);
+
+// False with a DataCloneError thrown when `value` cannot be cloned.
 bool SerializeWindowMessage(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out) {
-  v8::ValueSerializer serializer(context->GetIsolate());
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::ValueSerializer serializer(isolate);
   serializer.WriteHeader();
-  if (!serializer.WriteValue(context, value).FromMaybe(false)) return false;
+  std::string why;
+  {
+    v8::TryCatch try_catch(isolate);
+    if (serializer.WriteValue(context, value).FromMaybe(false)) {
+      why.clear();
+    } else {
+      why = try_catch.HasCaught() ? *v8::String::Utf8Value(isolate, try_catch.Exception()) : "it cannot be cloned";
+      if (try_catch.HasTerminated()) {
+        try_catch.ReThrow();
+        return false;
+      }
+    }
+  }
+  if (!why.empty()) {
+    ThrowDomException(context, "DataCloneError", "Failed to execute 'postMessage' on 'Window': " + why);
+    return false;
+  }
   std::pair<uint8_t*, size_t> bytes = serializer.Release();
   out->assign(reinterpret_cast<const char*>(bytes.first), bytes.second);
   free(bytes.first);
@@ -80,6 +100,31 @@ v8::Local<v8::Value> DeserializeWindowMessage(v8::Local<v8::Context> context, co
   return handles.Escape(value);
 }
 
+// Throws a DOMException of `name` in `context` (an Error where the page has none).
+void ThrowDomException(v8::Local<v8::Context> context, const std::string& name, const std::string& message) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Value> constructor, made;
+  v8::Local<v8::Value> args[] = {Text(isolate, message), Text(isolate, name)};
+  v8::Local<v8::Object> exception;
+  if (context->Global()->Get(context, Text(isolate, "DOMException")).ToLocal(&constructor) &&
+      constructor->IsFunction()) {
+    v8::TryCatch inner(isolate);
+    if (!constructor.As<v8::Function>()->NewInstance(context, 2, args).ToLocal(&exception)) exception.Clear();
+  }
+  isolate->ThrowException(exception.IsEmpty() ? v8::Exception::Error(Text(isolate, name + ": " + message))
+                                              : v8::Local<v8::Value>(exception));
+}
+
+// A serialised message past kMaxWindowMessageSize throws in the sender rather than going nowhere.
+bool FitsWindowMessage(v8::Local<v8::Context> context, const std::string& message) {
+  if (message.size() <= kMaxWindowMessageSize) return true;
+  ThrowDomException(context, "DataCloneError",
+                    "Failed to execute 'postMessage' on 'Window': The message is " + std::to_string(message.size()) +
+                        " bytes serialised, more than the " + std::to_string(kMaxWindowMessageSize) +
+                        " a window message may carry.");
+  return false;
+}
+
 void WindowProxyPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
@@ -89,6 +134,7 @@ void WindowProxyPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   std::string message;
   if (!SerializeWindowMessage(context, info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>(), &message))
     return;
+  if (!FitsWindowMessage(context, message)) return;
   // Without a target origin the message is for the sender's own origin only.
   frame->PostWindowMessage(token, info.Length() > 1 ? ArgumentText(info, 1) : std::string("/"), std::move(message));
 }
@@ -565,10 +611,81 @@ void RenderFrame::OpenWindow(const std::string& url, const std::string& target, 
 }
 
 void RenderFrame::PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message) {
-  if (message.size() > kMaxWindowMessageSize || target_origin.size() > kMaxWindowNameLength) return;
-  PayloadWriter payload;
-  payload.U32(token).String(target_origin).String(message);
-  host_.Send(kPostWindowMessageMethod, std::move(payload));
+  if (message.size() > kMaxWindowMessageSize) return;
+  if (target_origin.size() > kMaxWindowNameLength) {
+    AddConsoleMessage(ConsoleLevel::kError, "A window message's target origin is too long; the message was not sent.",
+                      0, document_url_);
+    return;
+  }
+  window_messages_waiting_.push_back({token, target_origin, std::move(message)});
+  SendWaitingWindowMessages();
+}
+
+void RenderFrame::SendWaitingWindowMessages() {
+  while (!window_messages_waiting_.empty()) {
+    WaitingWindowMessage& next = window_messages_waiting_.front();
+    // One message always goes when nothing is on its way.
+    if (window_messages_in_flight_ > 0 && window_messages_in_flight_ + next.message.size() > kWindowMessageWindowBytes)
+      return;
+    window_messages_in_flight_ += next.message.size();
+    PayloadWriter payload;
+    payload.U32(next.token).String(next.target_origin).String(next.message);
+    window_messages_waiting_.pop_front();
+    host_.Send(kPostWindowMessageMethod, std::move(payload));
+  }
+}
+
+void RenderFrame::WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  RenderFrame* frame = Caller(info);
+  if (!frame) return;
+  if (info.Length() < 1) {
+    isolate->ThrowException(v8::Exception::TypeError(
+        Text(isolate, "Failed to execute 'postMessage' on 'Window': 1 argument required, but only 0 present.")));
+    return;
+  }
+  std::string target = "/";
+  if (info.Length() > 1 && info[1]->IsObject()) {
+    v8::Local<v8::Value> given;
+    if (!info[1].As<v8::Object>()->Get(context, Text(isolate, "targetOrigin")).ToLocal(&given)) return;
+    if (!given->IsUndefined()) {
+      v8::String::Utf8Value text(isolate, given);
+      if (!*text) return;
+      target.assign(*text, text.length());
+    }
+  } else if (info.Length() > 1 && !info[1]->IsUndefined()) {
+    v8::String::Utf8Value text(isolate, info[1]);
+    if (!*text) return;
+    target.assign(*text, text.length());
+  }
+  const std::optional<PageUrl> own = PageUrl::Parse(frame->document_url_);
+  const std::string origin = own ? own->Origin() : std::string("null");
+  bool for_us = true;
+  if (target != "*" && target != "/") {
+    std::optional<PageUrl> parsed = PageUrl::Parse(target);
+    if (!parsed || !parsed->has_authority()) {
+      ThrowDomException(context, "SyntaxError",
+                        "Failed to execute 'postMessage' on 'Window': Invalid target origin '" + target +
+                            "' in a call to 'postMessage'.");
+      return;
+    }
+    for_us = parsed->Origin() == origin;
+  }
+  std::string message;
+  if (!SerializeWindowMessage(context, info[0], &message) || !FitsWindowMessage(context, message)) return;
+  // A message for another origin than the document's is dropped, as the page asked.
+  if (!for_us) return;
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](base::WeakReference<RenderFrame> weak, std::string document, std::string origin, std::string message) {
+            RenderFrame* frame = weak.get();
+            // Meant for the document that sent it only.
+            if (!frame || frame->document_url_ != document) return;
+            frame->DispatchWindowMessage(kOwnWindowToken, origin, message);
+          },
+          frame->weak_factory_.GetWeakReference(), frame->document_url_, origin, std::move(message)));
 }
 
 void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message) {
@@ -583,7 +700,9 @@ void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string
     // The sender as this world knows it: its opener, or the window open() gave.
     v8::Local<v8::Value> source = v8::Null(isolate_), map;
     v8::Local<v8::Object> global = context->Global();
-    if (source_token == 0) {
+    if (source_token == kOwnWindowToken) {
+      source = global;
+    } else if (source_token == 0) {
       std::ignore = global->Get(context, Text(isolate_, "opener")).ToLocal(&source);
     } else if (global->GetPrivate(context, PrivateKey(isolate_, "windowProxies")).ToLocal(&map) && map->IsMap()) {
       v8::Local<v8::Value> found;
@@ -808,7 +927,18 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       std::string origin, message;
       if (!payload.U32(&source_token) || !payload.String(&origin) || !payload.String(&message) || !payload.AtEnd())
         return false;
+      if (source_token == kOwnWindowToken) return false;
+      base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
       DispatchWindowMessage(source_token, origin, message);
+      // Taken: its sender may send more.
+      if (weak) host_.Send(kWindowMessageTakenMethod, PayloadWriter());
+      return true;
+    }
+    case kWindowMessageCreditMethod: {
+      uint64_t bytes = 0;
+      if (!payload.U64(&bytes) || !payload.AtEnd()) return false;
+      window_messages_in_flight_ -= std::min(bytes, window_messages_in_flight_);
+      SendWaitingWindowMessages();
       return true;
     }
     case kWindowClosedMethod: {

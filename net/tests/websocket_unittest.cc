@@ -3,10 +3,13 @@
 // masked frames and the accept key; then connections to the python3-websockets server of
 // engine/renderer/tests/data/page_ws_server.py: echoes and the server's close, the message cap, a
 // refused handshake with its challenge, headers held for the owner, proxies tunnelled by the CONNECT
-// proxy of net/tests/data/connect_proxy.py, and wss: with a certificate made by openssl, refused by
-// the client's own check and asked of the certificate verifier.
+// proxy of net/tests/data/connect_proxy.py, a flood held within the receive window, and wss: with a
+// certificate made by openssl, refused by the client's own check and asked of the certificate
+// verifier; connections to the silent server of net/tests/data/silent_server.py time out, share one
+// loop and end at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -301,6 +304,106 @@ TEST_F(WebSocketServerTest, GoesThroughTheFirstProxyThatTunnels) {
   std::string seen((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(seen, "CONNECT 127.0.0.1:" + std::to_string(server_.port()) + "\nCONNECT localhost:" +
                       std::to_string(server_.port()) + "\n");
+}
+
+TEST_F(WebSocketServerTest, AFloodWaitsForTheConsumerWithinTheWindow) {
+  // 48 messages of 1 MiB; once a window's worth waits, the consumer gives it back only after an echo
+  // of a second connection, so that a reader that did not pause would show more than that waiting.
+  constexpr size_t kMessage = 1 << 20;
+  constexpr int kCount = 48;
+  struct Seen {
+    int messages = 0;
+    size_t waiting = 0;  // bytes taken by the test, not yet given back
+    size_t most = 0;
+    int acknowledging = 0;  // messages not yet given back
+    bool clean = false;
+    std::string reason;
+  } seen;
+  std::unique_ptr<WebSocketClient> client, echo;
+  base::RunLoop run_loop, echo_open;
+  bool acking = false;
+  WebSocketClient::Params echo_params;
+  echo_params.url = Url("/echo");
+  echo = std::make_unique<WebSocketClient>(echo_params, [&](WebSocketClient::Event event) {
+    if (event.kind == WebSocketClient::Event::kOpened) echo_open.Quit();
+    if (event.kind != WebSocketClient::Event::kMessage) return;
+    acking = false;
+    client->Consumed(std::exchange(seen.acknowledging, 0), std::exchange(seen.waiting, 0));
+  });
+  echo_open.Run();
+  WebSocketClient::Params params;
+  params.url = Url("/flood");
+  params.consumer_acknowledges = true;
+  client = std::make_unique<WebSocketClient>(params, [&](WebSocketClient::Event event) {
+    if (event.kind == WebSocketClient::Event::kOpened)
+      client->Send(false, "flood " + std::to_string(kCount) + " " + std::to_string(kMessage));
+    if (event.kind == WebSocketClient::Event::kMessage) {
+      ++seen.messages;
+      ++seen.acknowledging;
+      seen.waiting += event.data.size();
+      seen.most = std::max(seen.most, seen.waiting);
+      if (seen.waiting >= kWebSocketReceiveWindowBytes && !acking) {
+        acking = true;
+        echo->Send(false, "taken");
+      }
+    }
+    if (event.kind == WebSocketClient::Event::kClosed) {
+      seen.clean = event.clean;
+      seen.reason = event.reason;
+      run_loop.Quit();
+    }
+  });
+  run_loop.Run();
+  EXPECT_EQ(seen.messages, kCount);
+  EXPECT_TRUE(seen.clean);
+  EXPECT_EQ(seen.reason, "flooded");
+  EXPECT_LE(seen.most, kWebSocketReceiveWindowBytes + kMessage);
+}
+
+// The process's thread count, as /proc gives it.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
+TEST(WebSocketSilentServerTest, ConnectionsShareOneLoopEndAtOnceAndTimeOut) {
+  base::MessageLoop loop;
+  testing::ChildServer silent({"/usr/bin/python3", test::DataPath("silent_server.py")});
+  ASSERT_GT(silent.port(), 0);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  // One connection first starts what all of them share.
+  WebSocketClient::Params params;
+  params.url = url;
+  params.handshake_timeout = base::TimeDelta::FromMilliseconds(200);
+  std::vector<WebSocketClient::Event> first;
+  {
+    base::RunLoop run_loop;
+    WebSocketClient timed(params, [&](WebSocketClient::Event event) {
+      first.push_back(event);
+      if (event.kind == WebSocketClient::Event::kClosed) run_loop.Quit();
+    });
+    run_loop.Run();
+  }
+  // The server never answers: the handshake ends at its timeout, as a failure before the upgrade.
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].kind, WebSocketClient::Event::kClosed);
+  EXPECT_EQ(first[0].code, kWebSocketCloseAbnormal);
+  EXPECT_EQ(first[0].net_error, kErrTimedOut);
+  // 300 connections held by the silent server take no thread each, and dropping them waits for
+  // none of their handshakes.
+  const int threads = ThreadCount();
+  params.handshake_timeout = base::TimeDelta::FromSeconds(kWebSocketHandshakeTimeoutSeconds);
+  int events = 0;
+  std::vector<std::unique_ptr<WebSocketClient>> clients;
+  for (int i = 0; i < 300; ++i)
+    clients.push_back(std::make_unique<WebSocketClient>(params, [&](WebSocketClient::Event) { ++events; }));
+  EXPECT_LE(ThreadCount(), threads + 2);
+  clients.clear();
+  // What the loop still had to do for them ends quietly.
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(events, 0);
 }
 
 TEST(WebSocketTlsTest, AServerCertificateIsCheckedThenAskedOfTheVerifier) {

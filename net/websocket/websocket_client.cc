@@ -11,6 +11,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,15 +20,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
+#include <cstdlib>
 #include <deque>
+#include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "base/task/thread_pool.h"
+#include "base/task/timer.h"
+#include "base/threading/thread.h"
+#include "net/base/descriptor_watcher.h"
 #include "net/base/net_errors.h"
 #include "net/websocket/websocket_frames.h"
 
@@ -143,172 +150,305 @@ std::string CertificateDer(X509* certificate) {
 
 }  // namespace
 
+namespace websocket_internal {
+class Connection;
+}  // namespace websocket_internal
+
+// What the owner's sequence and the network loop share.
 struct WebSocketClient::Shared {
   Params params;
   Events events;
   std::shared_ptr<base::SequencedTaskRunner> runner;
-  bool alive = true;  // the runner's sequence only
+  bool alive = true;  // the owner's sequence only
   std::mutex lock;
-  std::condition_variable changed;
-  std::deque<std::string> outgoing;
+  std::deque<std::string> outgoing;  // whole frames, Send's and Close's
   bool close_queued = false;
   std::optional<std::pair<int32_t, Headers>> provided;  // ProvideHeaders' answer
-  // Writes to the connection: the thread's, and (for an open ws: connection, whose socket is then
-  // `direct_fd`) Send's own when nothing waits in `outgoing`.
-  std::mutex write_lock;
-  int direct_fd = -1;
-  int wake[2] = {-1, -1};
-  std::atomic<bool> stop{false};
-
-  void Wake() {
-    if (wake[1] >= 0) (void)!::write(wake[1], "x", 1);
-  }
-  void Post(Event event) {
-    runner->PostTask(base::SourceLocation::Current(),
-                     base::BindOnce(
-                         [](std::shared_ptr<Shared> shared, Event event) {
-                           if (shared->alive) shared->events(std::move(event));
-                         },
-                         SharedFromThis(), std::move(event)));
-  }
-  std::shared_ptr<Shared> SharedFromThis() { return self.lock(); }
+  // What the consumer took (in the window's measure), and whether the loop waits for more of it.
+  std::atomic<uint64_t> consumed{0};
+  std::atomic<bool> paused{false};
   std::weak_ptr<Shared> self;
+  // The loop's only.
+  std::weak_ptr<websocket_internal::Connection> connection;
+
+  void Post(Event event);
+  void Consume(uint64_t amount);
+  // Has the loop look at what the owner changed.
+  void Poke();
 };
 
 namespace {
 
-// The socket, plain or under TLS; blocking, on the connection's thread.
-class Transport {
+// The window's measure of a message: its bytes and a little for the message itself, so that a
+// flood of empty messages is bounded too.
+constexpr uint64_t kMessageOverheadBytes = 64;
+// The most a connection reads at one turn of the loop before it lets the others run.
+constexpr size_t kReadsPerTurn = 16;
+
+std::shared_ptr<base::SingleThreadTaskRunner> WebSocketLoop();
+
+// Set as the process exits: the loop touches no connection (nor OpenSSL, torn down after it) again.
+std::atomic<bool> g_exiting{false};
+
+void StopAtExit() {
+  g_exiting = true;
+  // A task the loop is in the middle of ends before the exit goes on (the loop never blocks).
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  WebSocketLoop()->PostTask(base::SourceLocation::Current(),
+                            base::BindOnce([](std::shared_ptr<std::promise<void>> done) { done->set_value(); }, done));
+  finished.wait_for(std::chrono::seconds(1));
+}
+
+// The process's WebSocket loop, started on first use and never stopped; at exit it goes quiet.
+std::shared_ptr<base::SingleThreadTaskRunner> WebSocketLoop() {
+  static base::Thread* thread = [] {
+    // OpenSSL sets up its own exit handler first, so that ours runs before it.
+    OPENSSL_init_crypto(0, nullptr);
+    auto* started = new base::Thread("brontile-websocket");
+    CHECK(started->Start());
+    std::atexit(&StopAtExit);
+    return started;
+  }();
+  return thread->task_runner();
+}
+
+bool IsIpLiteral(const std::string& host) {
+  in6_addr address6;
+  in_addr address4;
+  return inet_pton(AF_INET, host.c_str(), &address4) == 1 || inet_pton(AF_INET6, host.c_str(), &address6) == 1;
+}
+
+}  // namespace
+
+namespace websocket_internal {
+
+using Event = WebSocketClient::Event;
+
+// One connection on the loop, from the name lookup to the last event. It keeps itself alive (in
+// Live()) until it ends; every entry from the loop holds a reference while it runs.
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  explicit Transport(WebSocketClient::Shared* shared) : shared_(shared) {}
-  ~Transport() {
-    if (ssl_) SSL_free(ssl_);
-    if (context_) SSL_CTX_free(context_);
-    if (fd_ >= 0) ::close(fd_);
+  explicit Connection(std::shared_ptr<WebSocketClient::Shared> shared) : shared_(std::move(shared)) {}
+  ~Connection() { Teardown(); }
+
+  static std::map<Connection*, std::shared_ptr<Connection>>& Live() {
+    static auto* live = new std::map<Connection*, std::shared_ptr<Connection>>;
+    return *live;
   }
 
-  // The server of `url`, directly or through the first proxy that connects.
-  int32_t Connect(const WsUrl& url) {
-    const std::vector<ProxyServer>& proxies = shared_->params.proxies;
-    int32_t error = kErrProxyConnectionFailed;
-    if (proxies.empty()) return ConnectDirect(url);
-    for (const ProxyServer& proxy : proxies) {
-      if (shared_->stop) return kErrAborted;
-      if (proxy.scheme == ProxyServer::Scheme::kDirect) {
-        error = ConnectDirect(url);
-      } else if (proxy.scheme == ProxyServer::Scheme::kHttp) {
-        error = ConnectThroughHttpProxy(url, proxy);
-      } else {
-        LOG(INFO) << "WebSocket connections do not go through " << proxy.ToPacString();
-        continue;
-      }
-      if (error == kOk || error == kErrTunnelConnectionFailed) break;
-    }
-    return error;
+  void Start() {
+    std::optional<WsUrl> url = ParseWsUrl(shared_->params.url);
+    if (!url) return Finish(false, kWebSocketCloseAbnormal, std::string(), kErrInvalidUrl);
+    url_ = *url;
+    StartTimer(shared_->params.handshake_timeout);
+    routes_ = shared_->params.proxies;
+    if (routes_.empty()) routes_.push_back(ProxyServer::Direct());
+    NextRoute();
   }
 
-  int fd() const { return fd_; }
-  bool Pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
-  bool WriteAll(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t wrote = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
-                                 : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (wrote <= 0) {
-        if (!ssl_ && errno == EINTR) continue;
-        return false;
-      }
-      bytes.remove_prefix(static_cast<size_t>(wrote));
-    }
-    return true;
+  // The owner dropped the client: everything goes, unannounced.
+  void End() {
+    ended_ = true;
+    Teardown();
+    Live().erase(this);
   }
-  // Bytes read (0 at the end, negative on failure).
-  ssize_t Read(char* buffer, size_t size) {
-    for (;;) {
-      const ssize_t read = ssl_ ? SSL_read(ssl_, buffer, static_cast<int>(size)) : ::recv(fd_, buffer, size, 0);
-      if (read < 0 && !ssl_ && errno == EINTR) continue;
-      return read;
+
+  // The owner queued frames, provided headers or consumed messages.
+  void Poke() {
+    if (ended_) return;
+    if (phase_ == Phase::kHeaders) {
+      std::optional<std::pair<int32_t, WebSocketClient::Headers>> provided;
+      {
+        std::lock_guard guard(shared_->lock);
+        provided = shared_->provided;
+      }
+      if (!provided) return;
+      if (provided->first != kOk) return Finish(false, kWebSocketCloseAbnormal, std::string(), provided->first);
+      StartTimer(shared_->params.handshake_timeout);
+      return SendUpgrade(std::move(provided->second));
     }
+    if (phase_ != Phase::kOpen) return;
+    TakeOutgoing();
+    if (!Flush()) return Finish(false, kWebSocketCloseAbnormal, std::string());
+    ReadFrames();
   }
 
  private:
-  int32_t Resolve(const std::string& host, std::vector<std::string>* addresses) {
-    in6_addr address6;
-    in_addr address4;
-    if (inet_pton(AF_INET, host.c_str(), &address4) == 1 || inet_pton(AF_INET6, host.c_str(), &address6) == 1) {
-      addresses->push_back(host);
-      return kOk;
-    }
-    const HostLookupHook& hook = shared_->params.host_lookup;
-    const int32_t result = hook ? hook.Run(host, addresses) : SystemHostLookup(host, addresses);
-    return result == kOk && addresses->empty() ? kErrNameNotResolved : result;
+  enum class Phase { kLookup, kConnecting, kTunnel, kTls, kVerify, kHeaders, kUpgrade, kOpen, kDone };
+
+  std::weak_ptr<Connection> Weak() { return weak_from_this(); }
+
+  void StartTimer(base::TimeDelta delay) {
+    timer_.Start(base::SourceLocation::Current(), delay,
+                 base::BindOnce(
+                     [](std::weak_ptr<Connection> weak) {
+                       if (auto self = weak.lock(); self && !g_exiting) self->TimedOut();
+                     },
+                     Weak()));
   }
 
-  int32_t ConnectTcp(const std::string& host, uint16_t port) {
-    std::vector<std::string> addresses;
-    if (int32_t result = Resolve(host, &addresses); result != kOk) return result;
-    for (const std::string& address : addresses) {
-      if (shared_->stop) return kErrAborted;
+  void TimedOut() {
+    if (ended_) return;
+    if (phase_ == Phase::kOpen) {
+      LOG(INFO) << "WebSocket to " << shared_->params.url << ": no closing handshake from the server within "
+                << kWebSocketClosingTimeoutSeconds << " s";
+      return Finish(false, kWebSocketCloseAbnormal, std::string());
+    }
+    LOG(INFO) << "WebSocket to " << shared_->params.url << ": the handshake took longer than "
+              << shared_->params.handshake_timeout.InSecondsF() << " s";
+    Finish(false, kWebSocketCloseAbnormal, std::string(), kErrTimedOut);
+  }
+
+  // Routes: direct, or an HTTP proxy's tunnel.
+  void NextRoute() {
+    while (route_ < routes_.size()) {
+      const ProxyServer& route = routes_[route_++];
+      if (route.scheme == ProxyServer::Scheme::kDirect) {
+        via_proxy_ = false;
+        return Lookup(url_.host, url_.port);
+      }
+      if (route.scheme == ProxyServer::Scheme::kHttp) {
+        via_proxy_ = true;
+        return Lookup(route.host, route.port);
+      }
+      LOG(INFO) << "WebSocket connections do not go through " << route.ToPacString();
+    }
+    Finish(false, kWebSocketCloseAbnormal, std::string(), error_);
+  }
+
+  void RouteFailed(int32_t error) {
+    error_ = error;
+    CloseSocket();
+    if (error == kErrTunnelConnectionFailed) return Finish(false, kWebSocketCloseAbnormal, std::string(), error);
+    NextRoute();
+  }
+
+  void Lookup(const std::string& host, uint16_t port) {
+    phase_ = Phase::kLookup;
+    port_ = port;
+    addresses_.clear();
+    address_ = 0;
+    if (IsIpLiteral(host)) {
+      addresses_.push_back(host);
+      return ConnectNext();
+    }
+    // Lookups block, so they run on the thread pool.
+    base::PostTaskToThreadPool(
+        base::SourceLocation::Current(),
+        base::BindOnce(
+            [](std::weak_ptr<Connection> weak, HostLookupHook hook, std::string host) {
+              std::vector<std::string> addresses;
+              int32_t result = hook ? hook.Run(host, &addresses) : SystemHostLookup(host, &addresses);
+              if (result == kOk && addresses.empty()) result = kErrNameNotResolved;
+              WebSocketLoop()->PostTask(base::SourceLocation::Current(),
+                                        base::BindOnce(
+                                            [](std::weak_ptr<Connection> weak, int32_t result,
+                                               std::vector<std::string> addresses) {
+                                              if (auto self = weak.lock(); self && !g_exiting)
+                                                self->LookedUp(result, std::move(addresses));
+                                            },
+                                            weak, result, std::move(addresses)));
+            },
+            Weak(), shared_->params.host_lookup, host));
+  }
+
+  void LookedUp(int32_t result, std::vector<std::string> addresses) {
+    if (ended_ || phase_ != Phase::kLookup) return;
+    if (result != kOk) return RouteFailed(via_proxy_ ? kErrProxyConnectionFailed : result);
+    addresses_ = std::move(addresses);
+    ConnectNext();
+  }
+
+  void ConnectNext() {
+    CloseSocket();
+    while (address_ < addresses_.size()) {
+      const std::string& address = addresses_[address_++];
       addrinfo hints{};
       hints.ai_socktype = SOCK_STREAM;
       hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
       addrinfo* found = nullptr;
-      if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) continue;
-      fd_ = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-      const bool connected = fd_ >= 0 && ::connect(fd_, found->ai_addr, found->ai_addrlen) == 0;
+      if (getaddrinfo(address.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0 || !found) continue;
+      fd_ = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
+      const int connected = fd_ >= 0 ? ::connect(fd_, found->ai_addr, found->ai_addrlen) : -1;
+      const int error = errno;
       freeaddrinfo(found);
-      if (connected) {
-        const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return kOk;
+      if (connected == 0) return Connected();
+      if (fd_ >= 0 && error == EINPROGRESS) {
+        phase_ = Phase::kConnecting;
+        return Arm();
       }
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
+      if (fd_ < 0) LOG(WARNING) << "WebSocket to " << shared_->params.url << ": no socket: " << std::strerror(error);
+      CloseSocket();
     }
-    return kErrConnectionRefused;
+    RouteFailed(via_proxy_ ? kErrProxyConnectionFailed : kErrConnectionRefused);
   }
 
-  int32_t ConnectDirect(const WsUrl& url) {
-    if (int32_t result = ConnectTcp(url.host, url.port); result != kOk) return result;
-    return url.secure ? StartTls(url.host) : kOk;
-  }
-
-  int32_t ConnectThroughHttpProxy(const WsUrl& url, const ProxyServer& proxy) {
-    if (ConnectTcp(proxy.host, proxy.port) != kOk) return kErrProxyConnectionFailed;
+  void Connected() {
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!via_proxy_) return AfterTunnel();
+    phase_ = Phase::kTunnel;
     const std::string target =
-        (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" + std::to_string(url.port);
-    if (!WriteAll("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n")) return kErrProxyConnectionFailed;
-    // The proxy's answer, read a byte at a time so that nothing of the tunnel is taken.
-    std::string head;
-    char c;
-    while (head.size() < kMaxHandshakeBytes && head.find("\r\n\r\n") == std::string::npos) {
-      if (::recv(fd_, &c, 1, 0) != 1) return kErrTunnelConnectionFailed;
-      head.push_back(c);
+        (url_.host.find(':') != std::string::npos ? "[" + url_.host + "]" : url_.host) + ":" + std::to_string(url_.port);
+    out_ = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+    out_at_ = 0;
+    in_.clear();
+    Tunnel();
+  }
+
+  // The proxy's answer, read a byte at a time so that nothing of the tunnel is taken.
+  void Tunnel() {
+    if (!Flush()) return RouteFailed(kErrProxyConnectionFailed);
+    if (Pending()) return Arm();
+    for (;;) {
+      if (in_.size() >= kMaxHandshakeBytes) return RouteFailed(kErrTunnelConnectionFailed);
+      char c;
+      const ssize_t read = ::recv(fd_, &c, 1, 0);
+      if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Arm();
+      if (read != 1) return RouteFailed(kErrTunnelConnectionFailed);
+      in_.push_back(c);
+      if (in_.ends_with("\r\n\r\n")) break;
     }
     HttpResponseHead parsed;
-    if (!ParseStatusLine(head.substr(0, head.find("\r\n")), &parsed) || parsed.status_code != 200)
-      return kErrTunnelConnectionFailed;
-    return url.secure ? StartTls(url.host) : kOk;
+    const bool tunnelled = ParseStatusLine(in_.substr(0, in_.find("\r\n")), &parsed) && parsed.status_code == 200;
+    in_.clear();
+    if (!tunnelled) return RouteFailed(kErrTunnelConnectionFailed);
+    AfterTunnel();
   }
 
-  struct Check {
-    Transport* transport;
-    std::string host;
-    int32_t verdict = kErrFailed;
-  };
+  void AfterTunnel() {
+    if (!url_.secure) return AskHeaders();
+    context_ = SSL_CTX_new(TLS_client_method());
+    if (!context_) return Finish(false, kWebSocketCloseAbnormal, std::string(), kErrSslProtocolError);
+    if (!PrepareTlsClientContext(context_, shared_->params.tls))
+      return Finish(false, kWebSocketCloseAbnormal, std::string(), kErrSslVersionOrCipherMismatch);
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(context_, &Connection::Verify, this);
+    ssl_ = SSL_new(context_);
+    if (!ssl_) return Finish(false, kWebSocketCloseAbnormal, std::string(), kErrSslProtocolError);
+    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (!IsIpLiteral(url_.host)) SSL_set_tlsext_host_name(ssl_, url_.host.c_str());
+    SSL_set_fd(ssl_, fd_);
+    SSL_set_connect_state(ssl_);
+    phase_ = Phase::kTls;
+    Handshake();
+  }
 
-  // The handshake's verification: OpenSSL's (trust, dates, the name), then the verifier's.
+  // OpenSSL's verification (trust, dates, the name); with a certificate verifier its verdict is
+  // kept for it, asked once the handshake is through and before anything of ours is sent.
   static int Verify(X509_STORE_CTX* store, void* data) {
-    auto* check = static_cast<Check*>(data);
+    auto* self = static_cast<Connection*>(data);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(store);
-    in6_addr address6;
-    in_addr address4;
-    if (inet_pton(AF_INET, check->host.c_str(), &address4) == 1 || inet_pton(AF_INET6, check->host.c_str(), &address6) == 1)
-      X509_VERIFY_PARAM_set1_ip_asc(param, check->host.c_str());
+    const std::string& host = self->url_.host;
+    if (IsIpLiteral(host))
+      X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
     else
-      X509_VERIFY_PARAM_set1_host(param, check->host.c_str(), 0);
+      X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
     const bool verified = X509_verify_cert(store) == 1;
-    CertificateVerifyFacts facts;
-    facts.host = check->host;
+    CertificateVerifyFacts& facts = self->facts_;
+    facts = CertificateVerifyFacts();
+    facts.host = host;
     facts.net_error =
         verified ? kOk : NetErrorFromCurlCode(CURLE_PEER_FAILED_VERIFICATION, X509_STORE_CTX_get_error(store));
     if (X509* leaf = X509_STORE_CTX_get0_cert(store)) facts.chain.push_back(CertificateDer(leaf));
@@ -322,60 +462,491 @@ class Transport {
         for (int i = 0; i < sk_X509_num(built); ++i) facts.verified_chain.push_back(CertificateDer(sk_X509_value(built, i)));
       facts.is_issued_by_known_root = true;
     }
-    const CertificateVerifyHook& verifier = check->transport->shared_->params.verifier;
-    if (!verifier) {
-      check->verdict = facts.net_error;
-      return verified ? 1 : 0;
+    self->verdict_ = facts.net_error;
+    if (self->shared_->params.verifier) return 1;
+    return verified ? 1 : 0;
+  }
+
+  void Handshake() {
+    ERR_clear_error();
+    const int result = SSL_connect(ssl_);
+    if (result == 1) {
+      SSL_CTX_set_cert_verify_callback(context_, nullptr, nullptr);
+      const CertificateVerifyHook& verifier = shared_->params.verifier;
+      if (!verifier) return AskHeaders();
+      phase_ = Phase::kVerify;
+      Arm();
+      verifier.Run(facts_, base::BindOnce(
+                               [](std::weak_ptr<Connection> weak, int32_t verdict) {
+                                 WebSocketLoop()->PostTask(base::SourceLocation::Current(),
+                                                           base::BindOnce(
+                                                               [](std::weak_ptr<Connection> weak, int32_t verdict) {
+                                                                 if (auto self = weak.lock(); self && !g_exiting)
+                                                                   self->Verified(verdict);
+                                                               },
+                                                               weak, verdict));
+                               },
+                               Weak()));
+      return;
     }
-    // The verifier answers on some other thread; this one waits, unless the client goes first.
-    struct Answer {
-      std::mutex lock;
-      std::condition_variable done;
-      std::optional<int32_t> verdict;
-    };
-    auto answer = std::make_shared<Answer>();
-    verifier.Run(facts, base::BindOnce(
-                            [](std::shared_ptr<Answer> answer, int32_t verdict) {
-                              std::lock_guard hold(answer->lock);
-                              answer->verdict = verdict;
-                              answer->done.notify_all();
-                            },
-                            answer));
-    std::unique_lock hold(answer->lock);
-    while (!answer->verdict && !check->transport->shared_->stop)
-      answer->done.wait_for(hold, std::chrono::milliseconds(50));
-    check->verdict = answer->verdict.value_or(kErrAborted);
-    return check->verdict == kOk ? 1 : 0;
+    const int error = SSL_get_error(ssl_, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      tls_wants_write_ = error == SSL_ERROR_WANT_WRITE;
+      return Arm();
+    }
+    Finish(false, kWebSocketCloseAbnormal, std::string(), verdict_ != kOk ? verdict_ : kErrSslProtocolError);
   }
 
-  int32_t StartTls(const std::string& host) {
-    context_ = SSL_CTX_new(TLS_client_method());
-    if (!context_) return kErrSslProtocolError;
-    if (!PrepareTlsClientContext(context_, shared_->params.tls)) return kErrSslVersionOrCipherMismatch;
-    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
-    Check check{this, host};
-    SSL_CTX_set_cert_verify_callback(context_, &Transport::Verify, &check);
-    ssl_ = SSL_new(context_);
-    in6_addr address6;
-    in_addr address4;
-    if (inet_pton(AF_INET, host.c_str(), &address4) != 1 && inet_pton(AF_INET6, host.c_str(), &address6) != 1)
-      SSL_set_tlsext_host_name(ssl_, host.c_str());
-    SSL_set_fd(ssl_, fd_);
-    const int connected = SSL_connect(ssl_);
-    SSL_CTX_set_cert_verify_callback(context_, nullptr, nullptr);
-    if (connected == 1) return kOk;
-    return check.verdict != kOk ? check.verdict : kErrSslProtocolError;
+  void Verified(int32_t verdict) {
+    if (ended_ || phase_ != Phase::kVerify) return;
+    if (verdict != kOk) return Finish(false, kWebSocketCloseAbnormal, std::string(), verdict);
+    AskHeaders();
   }
 
-  WebSocketClient::Shared* shared_;
+  void AskHeaders() {
+    if (!shared_->params.ask_headers) return SendUpgrade(shared_->params.headers);
+    phase_ = Phase::kHeaders;
+    // The owner's time is not the handshake's.
+    timer_.Stop();
+    Arm();
+    Event asking{Event::kSendingHeaders};
+    asking.headers = shared_->params.headers;
+    shared_->Post(std::move(asking));
+    Poke();
+  }
+
+  void SendUpgrade(WebSocketClient::Headers headers) {
+    protocols_.clear();
+    for (const auto& [name, value] : headers)
+      if (Lower(name) == "sec-websocket-protocol") protocols_ = value;
+    key_ = NewWebSocketKey();
+    WebSocketClient::Params sent;
+    sent.url = shared_->params.url;
+    sent.headers = std::move(headers);
+    out_ = WebSocketClient::HandshakeRequest(sent, key_);
+    out_at_ = 0;
+    in_.clear();
+    phase_ = Phase::kUpgrade;
+    Upgrade();
+  }
+
+  // The server's answer: 101 with the upgrade and the key's accept value.
+  void Upgrade() {
+    if (!Flush()) return Finish(false, kWebSocketCloseAbnormal, std::string(), kErrConnectionReset);
+    if (Pending()) return Arm();
+    size_t head_end;
+    while ((head_end = in_.find("\r\n\r\n")) == std::string::npos) {
+      if (in_.size() > kMaxHandshakeBytes)
+        return Finish(false, kWebSocketCloseAbnormal, std::string(), kErrInvalidHttpResponse);
+      const ReadResult read = ReadSome();
+      if (read == ReadResult::kAgain) return Arm();
+      if (read != ReadResult::kData) return Finish(false, kWebSocketCloseAbnormal, std::string(), kErrEmptyResponse);
+    }
+    HttpResponseHeadBuilder builder;
+    for (size_t at = 0; at <= head_end + 2;) {
+      const size_t next = in_.find("\r\n", at);
+      builder.AddLine(std::string_view(in_).substr(at, next - at));
+      at = next + 2;
+    }
+    in_.erase(0, head_end + 4);
+    if (builder.state() != HttpResponseHeadBuilder::State::kComplete)
+      return Finish(false, kWebSocketCloseAbnormal, std::string(), kErrInvalidHttpResponse);
+    HttpResponseHead head = builder.TakeHead();
+    std::string protocol, accept, upgrade, connection, extensions;
+    for (const auto& [name, value] : head.headers) {
+      const std::string lower = Lower(name);
+      if (lower == "sec-websocket-accept") accept = value;
+      if (lower == "sec-websocket-protocol") protocol = value;
+      if (lower == "sec-websocket-extensions") extensions = value;
+      if (lower == "upgrade") upgrade = Lower(value);
+      if (lower == "connection") connection = Lower(value);
+    }
+    const std::string endpoint = EndpointText(fd_);
+    const std::string& url = shared_->params.url;
+    if (head.status_code != 101) {
+      LOG(INFO) << "WebSocket to " << url << " refused: " << head.status_line;
+      Event refused{Event::kRefused};
+      refused.response = std::move(head);
+      refused.remote_endpoint = endpoint;
+      shared_->Post(std::move(refused));
+      return Finish(false, kWebSocketCloseAbnormal, std::string(), kErrInvalidHttpResponse);
+    }
+    bool offered = protocol.empty();
+    for (size_t at = 0; !offered && at <= protocols_.size();) {
+      size_t comma = protocols_.find(',', at);
+      if (comma == std::string::npos) comma = protocols_.size();
+      offered = Trim(std::string_view(protocols_).substr(at, comma - at)) == protocol;
+      at = comma + 1;
+    }
+    if (upgrade != "websocket" || connection.find("upgrade") == std::string::npos ||
+        accept != WebSocketAcceptKey(key_) || !extensions.empty() || !offered) {
+      LOG(INFO) << "WebSocket to " << url << ": the server's upgrade is not valid";
+      return Finish(false, kWebSocketCloseAbnormal, std::string(), kErrInvalidHttpResponse);
+    }
+    timer_.Stop();
+    phase_ = Phase::kOpen;
+    max_message_ = std::min(shared_->params.max_message_bytes, kMaxWebSocketMessageBytes);
+    Event opened{Event::kOpened};
+    opened.data = protocol;
+    opened.response = std::move(head);
+    opened.remote_endpoint = endpoint;
+    shared_->Post(std::move(opened));
+    Poke();
+  }
+
+  void TakeOutgoing() {
+    std::deque<std::string> frames;
+    bool closing;
+    {
+      std::lock_guard guard(shared_->lock);
+      frames.swap(shared_->outgoing);
+      closing = shared_->close_queued;
+    }
+    for (const std::string& frame : frames) out_ += frame;
+    if (closing && !close_sent_) {
+      close_sent_ = true;
+      StartTimer(base::TimeDelta::FromSeconds(kWebSocketClosingTimeoutSeconds));
+    }
+  }
+
+  // Whether the consumer holds a window's worth; sets the flag its next consumption answers.
+  bool WindowFull() {
+    auto waiting = [&] { return delivered_ - shared_->consumed.load(); };
+    if (waiting() < kWebSocketReceiveWindowBytes) return false;
+    shared_->paused.store(true);
+    if (waiting() < kWebSocketReceiveWindowBytes) {
+      shared_->paused.store(false);
+      return false;
+    }
+    return true;
+  }
+
+  // The open connection: the frames read, then more from the socket while the window allows.
+  void ReadFrames() {
+    for (size_t turn = 0;; ++turn) {
+      if (!TakeFrames() || ended_) return;
+      if (WindowFull()) break;
+      if (turn == kReadsPerTurn) {
+        // The others' turn; this one goes on after them.
+        WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                                       [](std::weak_ptr<Connection> weak) {
+                                                                         if (auto self = weak.lock(); self && !g_exiting)
+                                                                           self->Poke();
+                                                                       },
+                                                                       Weak()));
+        break;
+      }
+      const ReadResult read = ReadSome();
+      if (read == ReadResult::kAgain) break;
+      if (read != ReadResult::kData) return Finish(false, kWebSocketCloseAbnormal, std::string());
+    }
+    if (!Flush()) return Finish(false, kWebSocketCloseAbnormal, std::string());
+    Arm();
+  }
+
+  void QueueClose(int32_t code) {
+    std::string payload;
+    payload.push_back(static_cast<char>((code >> 8) & 0xFF));
+    payload.push_back(static_cast<char>(code & 0xFF));
+    uint8_t mask[4];
+    RAND_bytes(mask, 4);
+    TakeOutgoing();
+    close_sent_ = true;
+    out_ += EncodeWebSocketFrame(kWebSocketClose, payload, mask);
+  }
+
+  // Ends with a close of our own, `code`, and no closing handshake awaited.
+  bool Fail(int32_t code) {
+    QueueClose(code);
+    Finish(false, code, std::string());
+    return false;
+  }
+
+  // The whole frames in `in_`; false once the connection ended.
+  bool TakeFrames() {
+    WebSocketFrame frame;
+    WebSocketFrameResult result;
+    size_t consumed = 0;
+    while ((result = ReadWebSocketFrame(std::string_view(in_).substr(read_at_), &frame, &consumed, max_message_)) ==
+           WebSocketFrameResult::kFrame) {
+      read_at_ += consumed;
+      if (frame.opcode == kWebSocketPing) {
+        uint8_t mask[4];
+        RAND_bytes(mask, 4);
+        out_ += EncodeWebSocketFrame(kWebSocketPong, frame.payload, mask);
+        continue;
+      }
+      if (frame.opcode == kWebSocketPong) continue;
+      if (frame.opcode == kWebSocketClose) {
+        int32_t code = kWebSocketCloseNoStatus;
+        std::string reason;
+        if (frame.payload.size() == 1) return Fail(kWebSocketCloseProtocolError);
+        if (frame.payload.size() >= 2) {
+          code = (static_cast<unsigned char>(frame.payload[0]) << 8) | static_cast<unsigned char>(frame.payload[1]);
+          reason = frame.payload.substr(2);
+          if (!IsValidReceivedCloseCode(code)) return Fail(kWebSocketCloseProtocolError);
+          if (!IsValidUtf8(reason)) return Fail(kWebSocketCloseInvalidData);
+        }
+        if (!close_sent_) QueueClose(code == kWebSocketCloseNoStatus ? kWebSocketCloseNormal : code);
+        Finish(true, code, std::move(reason));
+        return false;
+      }
+      // Data: a message whole, or its first fragment, or a continuation of one.
+      if ((frame.opcode == kWebSocketContinuation) == (message_opcode_ == 0)) return Fail(kWebSocketCloseProtocolError);
+      if (frame.opcode != kWebSocketContinuation) message_opcode_ = frame.opcode;
+      if (message_.size() + frame.payload.size() > max_message_) return Fail(kWebSocketCloseTooBig);
+      if (message_.empty() && frame.fin)
+        message_ = std::move(frame.payload);
+      else
+        message_ += frame.payload;
+      if (!frame.fin) continue;
+      if (message_opcode_ == kWebSocketText && !IsValidUtf8(message_)) return Fail(kWebSocketCloseInvalidData);
+      Event event{Event::kMessage};
+      event.binary = message_opcode_ == kWebSocketBinary;
+      event.data = std::move(message_);
+      delivered_ += event.data.size() + kMessageOverheadBytes;
+      shared_->Post(std::move(event));
+      message_.clear();
+      message_opcode_ = 0;
+      if (WindowFull()) break;
+    }
+    if (result == WebSocketFrameResult::kInvalid) return Fail(kWebSocketCloseProtocolError);
+    if (result == WebSocketFrameResult::kTooBig) return Fail(kWebSocketCloseTooBig);
+    if (read_at_ > 0 && (read_at_ == in_.size() || read_at_ > kReadChunk)) {
+      in_.erase(0, read_at_);
+      read_at_ = 0;
+    }
+    return true;
+  }
+
+  enum class ReadResult { kData, kAgain, kEnd, kFailed };
+  ReadResult ReadSome() {
+    const size_t had = in_.size();
+    in_.resize(had + kReadChunk);
+    ssize_t read;
+    if (ssl_) {
+      ERR_clear_error();
+      read = SSL_read(ssl_, in_.data() + had, static_cast<int>(kReadChunk));
+      in_.resize(had + static_cast<size_t>(std::max<ssize_t>(read, 0)));
+      if (read > 0) return ReadResult::kData;
+      const int error = SSL_get_error(ssl_, static_cast<int>(read));
+      if (error == SSL_ERROR_WANT_READ) return ReadResult::kAgain;
+      if (error == SSL_ERROR_WANT_WRITE) {
+        tls_read_wants_write_ = true;
+        return ReadResult::kAgain;
+      }
+      return error == SSL_ERROR_ZERO_RETURN ? ReadResult::kEnd : ReadResult::kFailed;
+    }
+    do {
+      read = ::recv(fd_, in_.data() + had, kReadChunk, 0);
+    } while (read < 0 && errno == EINTR);
+    const int error = errno;
+    in_.resize(had + static_cast<size_t>(std::max<ssize_t>(read, 0)));
+    if (read > 0) return ReadResult::kData;
+    if (read == 0) return ReadResult::kEnd;
+    return error == EAGAIN || error == EWOULDBLOCK ? ReadResult::kAgain : ReadResult::kFailed;
+  }
+
+  bool Pending() const { return out_at_ < out_.size(); }
+
+  // Writes what `out_` holds as far as the socket takes it; false when the connection broke.
+  bool Flush() {
+    tls_write_wants_read_ = false;
+    while (Pending()) {
+      const size_t size = std::min<size_t>(out_.size() - out_at_, 1 << 30);
+      ssize_t wrote;
+      if (ssl_) {
+        ERR_clear_error();
+        wrote = SSL_write(ssl_, out_.data() + out_at_, static_cast<int>(size));
+        if (wrote <= 0) {
+          const int error = SSL_get_error(ssl_, static_cast<int>(wrote));
+          if (error == SSL_ERROR_WANT_WRITE) break;
+          if (error == SSL_ERROR_WANT_READ) {
+            tls_write_wants_read_ = true;
+            break;
+          }
+          return false;
+        }
+      } else {
+        wrote = ::send(fd_, out_.data() + out_at_, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+          return false;
+        }
+      }
+      out_at_ += static_cast<size_t>(wrote);
+    }
+    if (!Pending()) {
+      out_.clear();
+      out_at_ = 0;
+    } else if (out_at_ > kReadChunk) {
+      out_.erase(0, out_at_);
+      out_at_ = 0;
+    }
+    return true;
+  }
+
+  // Watches the socket for what the phase waits for.
+  void Arm() {
+    if (ended_ || fd_ < 0) return;
+    uint32_t mode = 0;
+    switch (phase_) {
+      case Phase::kConnecting:
+        mode = DescriptorWatcher::kWritable;
+        break;
+      case Phase::kTls:
+        mode = tls_wants_write_ ? DescriptorWatcher::kWritable : DescriptorWatcher::kReadable;
+        break;
+      case Phase::kTunnel:
+      case Phase::kUpgrade:
+        mode = Pending() && !tls_write_wants_read_ ? DescriptorWatcher::kWritable : DescriptorWatcher::kReadable;
+        break;
+      case Phase::kOpen:
+        if (!WindowFull() || tls_write_wants_read_) mode |= DescriptorWatcher::kReadable;
+        if ((Pending() && !tls_write_wants_read_) || tls_read_wants_write_) mode |= DescriptorWatcher::kWritable;
+        break;
+      default:
+        break;
+    }
+    if (mode == watch_mode_ && (watch_ || !mode)) return;
+    watch_.reset();
+    watch_mode_ = mode;
+    if (!mode) return;
+    watch_ = DescriptorWatcher::Watch(fd_, static_cast<DescriptorWatcher::Mode>(mode),
+                                      base::BindRepeating(
+                                          [](std::weak_ptr<Connection> weak) {
+                                            if (auto self = weak.lock(); self && !g_exiting) self->Ready();
+                                          },
+                                          Weak()));
+    if (!watch_) Finish(false, kWebSocketCloseAbnormal, std::string(), kErrInsufficientResources);
+  }
+
+  void Ready() {
+    if (ended_) return;
+    switch (phase_) {
+      case Phase::kConnecting: {
+        pollfd poll_fd{fd_, POLLOUT, 0};
+        if (::poll(&poll_fd, 1, 0) <= 0) return;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return ConnectNext();
+        return Connected();
+      }
+      case Phase::kTunnel:
+        return Tunnel();
+      case Phase::kTls:
+        return Handshake();
+      case Phase::kUpgrade:
+        return Upgrade();
+      case Phase::kOpen:
+        tls_read_wants_write_ = false;
+        if (!Flush()) return Finish(false, kWebSocketCloseAbnormal, std::string());
+        return ReadFrames();
+      default:
+        return;
+    }
+  }
+
+  void Finish(bool clean, int32_t code, std::string reason, int32_t net_error = kOk) {
+    if (ended_) return;
+    // What is queued (a close frame among it) goes as far as the socket takes it now.
+    if (fd_ >= 0 && (phase_ == Phase::kOpen)) Flush();
+    phase_ = Phase::kDone;
+    Event event{Event::kClosed};
+    event.clean = clean;
+    event.code = code;
+    event.reason = std::move(reason);
+    event.net_error = net_error;
+    if (net_error != kOk) LOG(INFO) << "WebSocket to " << shared_->params.url << " failed: " << ErrorToString(net_error);
+    shared_->Post(std::move(event));
+    End();
+  }
+
+  void CloseSocket() {
+    watch_.reset();
+    watch_mode_ = 0;
+    if (ssl_) SSL_free(ssl_);
+    ssl_ = nullptr;
+    if (context_) SSL_CTX_free(context_);
+    context_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    out_.clear();
+    out_at_ = 0;
+    tls_wants_write_ = tls_read_wants_write_ = tls_write_wants_read_ = false;
+  }
+
+  void Teardown() {
+    timer_.Stop();
+    CloseSocket();
+  }
+
+  std::shared_ptr<WebSocketClient::Shared> shared_;
+  WsUrl url_;
+  Phase phase_ = Phase::kLookup;
+  bool ended_ = false;
+  std::vector<ProxyServer> routes_;
+  size_t route_ = 0;
+  bool via_proxy_ = false;
+  int32_t error_ = kErrProxyConnectionFailed;
+  std::vector<std::string> addresses_;
+  size_t address_ = 0;
+  uint16_t port_ = 0;
   int fd_ = -1;
   SSL_CTX* context_ = nullptr;
   SSL* ssl_ = nullptr;
+  bool tls_wants_write_ = false;
+  bool tls_read_wants_write_ = false;
+  bool tls_write_wants_read_ = false;
+  CertificateVerifyFacts facts_;
+  int32_t verdict_ = kErrFailed;
+  std::string protocols_;
+  std::string key_;
+  std::string out_;
+  size_t out_at_ = 0;
+  std::string in_;
+  size_t read_at_ = 0;
+  size_t max_message_ = kMaxWebSocketMessageBytes;
+  std::string message_;
+  uint8_t message_opcode_ = 0;
+  bool close_sent_ = false;
+  uint64_t delivered_ = 0;
+  std::unique_ptr<DescriptorWatcher::Controller> watch_;
+  uint32_t watch_mode_ = 0;
+  base::OneShotTimer timer_;
 };
 
-void Run(std::shared_ptr<WebSocketClient::Shared> shared);
+}  // namespace websocket_internal
 
-}  // namespace
+using websocket_internal::Connection;
+
+void WebSocketClient::Shared::Post(Event event) {
+  const uint64_t amount = event.kind == Event::kMessage ? event.data.size() + kMessageOverheadBytes : 0;
+  runner->PostTask(base::SourceLocation::Current(),
+                   base::BindOnce(
+                       [](std::shared_ptr<Shared> shared, Event event, uint64_t amount) {
+                         if (!shared->alive) return;
+                         shared->events(std::move(event));
+                         if (amount && !shared->params.consumer_acknowledges) shared->Consume(amount);
+                       },
+                       self.lock(), std::move(event), amount));
+}
+
+void WebSocketClient::Shared::Consume(uint64_t amount) {
+  consumed.fetch_add(amount);
+  if (paused.exchange(false)) Poke();
+}
+
+void WebSocketClient::Shared::Poke() {
+  WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                                 [](std::shared_ptr<Shared> shared) {
+                                                                   if (auto connection = shared->connection.lock();
+                                                                       connection && !g_exiting)
+                                                                     connection->Poke();
+                                                                 },
+                                                                 self.lock()));
+}
 
 std::string WebSocketClient::HandshakeRequest(const Params& params, const std::string& key) {
   std::optional<WsUrl> url = ParseWsUrl(params.url);
@@ -395,18 +966,27 @@ WebSocketClient::WebSocketClient(Params params, Events events) : shared_(std::ma
   shared_->params = std::move(params);
   shared_->events = std::move(events);
   shared_->runner = base::GetCurrentSequencedTaskRunner();
-  if (::pipe2(shared_->wake, O_CLOEXEC | O_NONBLOCK) != 0) shared_->wake[0] = shared_->wake[1] = -1;
-  thread_ = std::thread(&Run, shared_);
+  WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                                 [](std::shared_ptr<Shared> shared) {
+                                                                   if (g_exiting) return;
+                                                                   auto connection = std::make_shared<Connection>(shared);
+                                                                   shared->connection = connection;
+                                                                   Connection::Live()[connection.get()] = connection;
+                                                                   connection->Start();
+                                                                 },
+                                                                 shared_));
 }
 
 WebSocketClient::~WebSocketClient() {
   shared_->alive = false;
-  shared_->stop = true;
-  shared_->changed.notify_all();
-  shared_->Wake();
-  if (thread_.joinable()) thread_.join();
-  for (int fd : shared_->wake)
-    if (fd >= 0) ::close(fd);
+  // The loop drops the connection when it comes to it; nothing here waits for it or the peer.
+  WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                                 [](std::shared_ptr<Shared> shared) {
+                                                                   if (auto connection = shared->connection.lock();
+                                                                       connection && !g_exiting)
+                                                                     connection->End();
+                                                                 },
+                                                                 shared_));
 }
 
 void WebSocketClient::ProvideHeaders(int32_t net_error, Headers headers) {
@@ -415,7 +995,7 @@ void WebSocketClient::ProvideHeaders(int32_t net_error, Headers headers) {
     if (shared_->provided) return;
     shared_->provided.emplace(net_error, std::move(headers));
   }
-  shared_->changed.notify_all();
+  shared_->Poke();
 }
 
 void WebSocketClient::Send(bool binary, std::string data) {
@@ -425,19 +1005,9 @@ void WebSocketClient::Send(bool binary, std::string data) {
   {
     std::lock_guard guard(shared_->lock);
     if (shared_->close_queued) return;
-    // A plain connection with nothing queued takes the frame at once, as far as its socket does
-    // without waiting; the thread writes the rest.
-    if (shared_->direct_fd >= 0 && shared_->outgoing.empty()) {
-      std::unique_lock writing(shared_->write_lock, std::try_to_lock);
-      if (writing.owns_lock()) {
-        const ssize_t wrote = ::send(shared_->direct_fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (wrote == static_cast<ssize_t>(frame.size())) return;
-        if (wrote > 0) frame.erase(0, static_cast<size_t>(wrote));
-      }
-    }
     shared_->outgoing.push_back(std::move(frame));
   }
-  shared_->Wake();
+  shared_->Poke();
 }
 
 void WebSocketClient::Close(int32_t code, std::string reason) {
@@ -455,230 +1025,11 @@ void WebSocketClient::Close(int32_t code, std::string reason) {
     shared_->close_queued = true;
     shared_->outgoing.push_back(EncodeWebSocketFrame(kWebSocketClose, payload, mask));
   }
-  shared_->Wake();
+  shared_->Poke();
 }
 
-namespace {
-
-void Run(std::shared_ptr<WebSocketClient::Shared> shared) {
-  using Event = WebSocketClient::Event;
-  auto closed = [&](bool clean, int32_t code, std::string reason, int32_t net_error = kOk) {
-    Event event{Event::kClosed};
-    event.clean = clean;
-    event.code = code;
-    event.reason = std::move(reason);
-    event.net_error = net_error;
-    shared->Post(std::move(event));
-  };
-  const WebSocketClient::Params& params = shared->params;
-  std::optional<WsUrl> url = ParseWsUrl(params.url);
-  if (!url) return closed(false, kWebSocketCloseAbnormal, std::string(), kErrInvalidUrl);
-  Transport transport(shared.get());
-  if (int32_t error = transport.Connect(*url); error != kOk) {
-    LOG(INFO) << "WebSocket to " << params.url << " failed: " << ErrorToString(error);
-    return closed(false, kWebSocketCloseAbnormal, std::string(), error);
-  }
-  WebSocketClient::Headers headers = params.headers;
-  if (params.ask_headers) {
-    Event asking{Event::kSendingHeaders};
-    asking.headers = headers;
-    shared->Post(std::move(asking));
-    std::unique_lock hold(shared->lock);
-    shared->changed.wait(hold, [&] { return shared->provided.has_value() || shared->stop.load(); });
-    if (shared->stop) return;
-    if (shared->provided->first != kOk) {
-      const int32_t error = shared->provided->first;
-      hold.unlock();
-      return closed(false, kWebSocketCloseAbnormal, std::string(), error);
-    }
-    headers = std::move(shared->provided->second);
-  }
-  std::string protocols;
-  for (const auto& [name, value] : headers)
-    if (Lower(name) == "sec-websocket-protocol") protocols = value;
-  const std::string key = NewWebSocketKey();
-  WebSocketClient::Params sent;
-  sent.url = params.url;
-  sent.headers = std::move(headers);
-  if (!transport.WriteAll(WebSocketClient::HandshakeRequest(sent, key)))
-    return closed(false, kWebSocketCloseAbnormal, std::string(), kErrConnectionReset);
-  // The server's answer: 101 with the upgrade and the key's accept value.
-  std::string buffer;
-  std::string chunk(kReadChunk, '\0');
-  size_t head_end = std::string::npos;
-  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (buffer.size() > kMaxHandshakeBytes || shared->stop)
-      return closed(false, kWebSocketCloseAbnormal, std::string(), kErrInvalidHttpResponse);
-    const ssize_t read = transport.Read(chunk.data(), chunk.size());
-    if (read <= 0) return closed(false, kWebSocketCloseAbnormal, std::string(), kErrEmptyResponse);
-    buffer.append(chunk.data(), static_cast<size_t>(read));
-  }
-  HttpResponseHeadBuilder builder;
-  for (size_t at = 0; at <= head_end + 2;) {
-    const size_t next = buffer.find("\r\n", at);
-    builder.AddLine(std::string_view(buffer).substr(at, next - at));
-    at = next + 2;
-  }
-  buffer.erase(0, head_end + 4);
-  if (builder.state() != HttpResponseHeadBuilder::State::kComplete)
-    return closed(false, kWebSocketCloseAbnormal, std::string(), kErrInvalidHttpResponse);
-  HttpResponseHead head = builder.TakeHead();
-  std::string protocol, accept, upgrade, connection, extensions;
-  for (const auto& [name, value] : head.headers) {
-    const std::string lower = Lower(name);
-    if (lower == "sec-websocket-accept") accept = value;
-    if (lower == "sec-websocket-protocol") protocol = value;
-    if (lower == "sec-websocket-extensions") extensions = value;
-    if (lower == "upgrade") upgrade = Lower(value);
-    if (lower == "connection") connection = Lower(value);
-  }
-  const std::string endpoint = EndpointText(transport.fd());
-  if (head.status_code != 101) {
-    LOG(INFO) << "WebSocket to " << params.url << " refused: " << head.status_line;
-    Event refused{Event::kRefused};
-    refused.response = std::move(head);
-    refused.remote_endpoint = endpoint;
-    shared->Post(std::move(refused));
-    return closed(false, kWebSocketCloseAbnormal, std::string(), kErrInvalidHttpResponse);
-  }
-  bool offered = protocol.empty();
-  for (size_t at = 0; !offered && at <= protocols.size();) {
-    size_t comma = protocols.find(',', at);
-    if (comma == std::string::npos) comma = protocols.size();
-    offered = Trim(std::string_view(protocols).substr(at, comma - at)) == protocol;
-    at = comma + 1;
-  }
-  if (upgrade != "websocket" || connection.find("upgrade") == std::string::npos || accept != WebSocketAcceptKey(key) ||
-      !extensions.empty() || !offered) {
-    LOG(INFO) << "WebSocket to " << params.url << ": the server's upgrade is not valid";
-    return closed(false, kWebSocketCloseAbnormal, std::string(), kErrInvalidHttpResponse);
-  }
-  {
-    Event opened{Event::kOpened};
-    opened.data = protocol;
-    opened.response = std::move(head);
-    opened.remote_endpoint = endpoint;
-    shared->Post(std::move(opened));
-  }
-  std::string message;
-  uint8_t message_opcode = 0;
-  bool close_sent = false;
-  // Writes what Send and Close queued, then `bytes`; false when the connection broke.
-  auto write = [&](std::string_view bytes) {
-    std::lock_guard writing(shared->write_lock);
-    std::deque<std::string> frames;
-    bool closing;
-    {
-      std::lock_guard guard(shared->lock);
-      frames.swap(shared->outgoing);
-      closing = shared->close_queued;
-    }
-    for (const std::string& frame : frames)
-      if (!transport.WriteAll(frame)) return false;
-    if (closing) close_sent = true;
-    return bytes.empty() || transport.WriteAll(bytes);
-  };
-  // A plain connection lets Send write itself from now on, until the thread ends.
-  struct DirectWrites {
-    WebSocketClient::Shared* shared;
-    ~DirectWrites() {
-      std::lock_guard writing(shared->write_lock);
-      std::lock_guard guard(shared->lock);
-      shared->direct_fd = -1;
-    }
-  } direct{shared.get()};
-  if (!url->secure) {
-    std::lock_guard writing(shared->write_lock);
-    std::lock_guard guard(shared->lock);
-    shared->direct_fd = transport.fd();
-  }
-  auto send_close = [&](int32_t code) {
-    std::string payload;
-    payload.push_back(static_cast<char>((code >> 8) & 0xFF));
-    payload.push_back(static_cast<char>(code & 0xFF));
-    uint8_t mask[4];
-    RAND_bytes(mask, 4);
-    write(std::string_view());
-    close_sent = true;
-    write(EncodeWebSocketFrame(kWebSocketClose, payload, mask));
-  };
-  // Ends with a close of our own, `code`, and no closing handshake awaited.
-  auto fail = [&](int32_t code) {
-    send_close(code);
-    closed(false, code, std::string());
-  };
-  const size_t max_message = std::min(params.max_message_bytes, kMaxWebSocketMessageBytes);
-  size_t read_at = 0;  // the first byte of `buffer` not read yet
-  for (;;) {
-    // Whole frames already read.
-    WebSocketFrame frame;
-    WebSocketFrameResult result;
-    size_t consumed = 0;
-    while ((result = ReadWebSocketFrame(std::string_view(buffer).substr(read_at), &frame, &consumed, max_message)) ==
-           WebSocketFrameResult::kFrame) {
-      read_at += consumed;
-      if (frame.opcode == kWebSocketPing) {
-        uint8_t mask[4];
-        RAND_bytes(mask, 4);
-        write(EncodeWebSocketFrame(kWebSocketPong, frame.payload, mask));
-        continue;
-      }
-      if (frame.opcode == kWebSocketPong) continue;
-      if (frame.opcode == kWebSocketClose) {
-        int32_t code = kWebSocketCloseNoStatus;
-        std::string reason;
-        if (frame.payload.size() == 1) return fail(kWebSocketCloseProtocolError);
-        if (frame.payload.size() >= 2) {
-          code = (static_cast<unsigned char>(frame.payload[0]) << 8) | static_cast<unsigned char>(frame.payload[1]);
-          reason = frame.payload.substr(2);
-          if (!IsValidReceivedCloseCode(code)) return fail(kWebSocketCloseProtocolError);
-          if (!IsValidUtf8(reason)) return fail(kWebSocketCloseInvalidData);
-        }
-        if (!close_sent) send_close(code == kWebSocketCloseNoStatus ? kWebSocketCloseNormal : code);
-        return closed(true, code, std::move(reason));
-      }
-      // Data: a message whole, or its first fragment, or a continuation of one.
-      if ((frame.opcode == kWebSocketContinuation) == (message_opcode == 0)) return fail(kWebSocketCloseProtocolError);
-      if (frame.opcode != kWebSocketContinuation) message_opcode = frame.opcode;
-      if (message.size() + frame.payload.size() > max_message) return fail(kWebSocketCloseTooBig);
-      if (message.empty() && frame.fin)
-        message = std::move(frame.payload);
-      else
-        message += frame.payload;
-      if (!frame.fin) continue;
-      if (message_opcode == kWebSocketText && !IsValidUtf8(message)) return fail(kWebSocketCloseInvalidData);
-      Event event{Event::kMessage};
-      event.binary = message_opcode == kWebSocketBinary;
-      event.data = std::move(message);
-      shared->Post(std::move(event));
-      message.clear();
-      message_opcode = 0;
-    }
-    if (result == WebSocketFrameResult::kInvalid) return fail(kWebSocketCloseProtocolError);
-    if (result == WebSocketFrameResult::kTooBig) return fail(kWebSocketCloseTooBig);
-    if (read_at > 0 && (read_at == buffer.size() || read_at > kReadChunk)) {
-      buffer.erase(0, read_at);
-      read_at = 0;
-    }
-    if (!transport.Pending()) {
-      pollfd fds[2] = {{transport.fd(), POLLIN, 0}, {shared->wake[0], POLLIN, 0}};
-      if (::poll(fds, shared->wake[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
-        return closed(false, kWebSocketCloseAbnormal, std::string());
-      if (fds[1].revents & POLLIN) {
-        char drain[64];
-        while (::read(shared->wake[0], drain, sizeof drain) > 0) {
-        }
-      }
-      if (shared->stop) return;
-      if (!write(std::string_view())) return closed(false, kWebSocketCloseAbnormal, std::string());
-      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    }
-    const ssize_t read = transport.Read(chunk.data(), chunk.size());
-    if (read <= 0) return closed(false, kWebSocketCloseAbnormal, std::string());
-    buffer.append(chunk.data(), static_cast<size_t>(read));
-  }
+void WebSocketClient::Consumed(size_t messages, size_t bytes) {
+  shared_->Consume(bytes + messages * kMessageOverheadBytes);
 }
-
-}  // namespace
 
 }  // namespace net

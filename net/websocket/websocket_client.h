@@ -2,9 +2,14 @@
 // the caller's headers, through the first of its proxies that connects (HTTP proxies by a CONNECT
 // tunnel), with the HTTP client's TLS settings and trust and, when given, its certificate verifier
 // and name lookups; then frames both ways (masking, fragments, ping and pong, the closing
-// handshake; no extension). The connection runs on a thread of its own; what it hears is posted to
-// the sequence that made it, where `events` hears it unless the client was dropped first. Dropping
-// the client ends the thread (without a closing handshake).
+// handshake; no extension). Every connection of the process runs on one network loop, never
+// blocking it: names are looked up on the thread pool, and the socket is non-blocking from the
+// connect on. What a connection hears is posted to the sequence that made it, where `events` hears
+// it unless the client was dropped first. Dropping the client ends the connection at once (without
+// a closing handshake, and without waiting on the peer or the loop).
+//
+// Reading stops while kWebSocketReceiveWindowBytes of delivered messages wait to be taken (see
+// `consumer_acknowledges`), so that a fast server meets TCP back-pressure rather than memory.
 #ifndef BRONTILE_NET_WEBSOCKET_WEBSOCKET_CLIENT_H_
 #define BRONTILE_NET_WEBSOCKET_WEBSOCKET_CLIENT_H_
 
@@ -12,16 +17,26 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/time/time.h"
 #include "net/http/http_client.h"
 #include "net/http/http_response_head.h"
 #include "net/proxy/proxy_config.h"
 #include "net/websocket/websocket_frames.h"
 
 namespace net {
+
+// How long the connection, the TLS handshake and the upgrade may take together (the time the owner
+// takes to provide held headers is not counted); past it the connection closes with 1006 and
+// kErrTimedOut.
+inline constexpr int kWebSocketHandshakeTimeoutSeconds = 30;
+// How long a closing handshake we started waits for the server's close before the connection is
+// dropped (1006).
+inline constexpr int kWebSocketClosingTimeoutSeconds = 10;
+// The most bytes of delivered messages not yet taken by the consumer before reading pauses.
+inline constexpr size_t kWebSocketReceiveWindowBytes = 4 * 1024 * 1024;
 
 class WebSocketClient {
  public:
@@ -71,6 +86,11 @@ class WebSocketClient {
     bool ask_headers = false;
     // The largest message taken (at most kMaxWebSocketMessageBytes); a larger one closes with 1009.
     size_t max_message_bytes = kMaxWebSocketMessageBytes;
+    // Whether the owner reports what its consumer took of the messages (Consumed). Otherwise a
+    // message counts as taken once its event has run.
+    bool consumer_acknowledges = false;
+    // How long the handshake may take (kWebSocketHandshakeTimeoutSeconds unless a test says less).
+    base::TimeDelta handshake_timeout = base::TimeDelta::FromSeconds(kWebSocketHandshakeTimeoutSeconds);
   };
 
   WebSocketClient(Params params, Events events);
@@ -84,6 +104,9 @@ class WebSocketClient {
   void Send(bool binary, std::string data);
   // Starts the closing handshake (code 0: none given).
   void Close(int32_t code, std::string reason);
+  // With `consumer_acknowledges`: the consumer took `messages` more messages, of `bytes` (the sizes
+  // of their kMessage events' `data`); reading goes on while less than the window waits.
+  void Consumed(size_t messages, size_t bytes);
 
   // The request's head as the connection writes it (for tests): request line, Host, the upgrade
   // headers with `key`, then `params.headers` as filtered above.
@@ -93,7 +116,6 @@ class WebSocketClient {
 
  private:
   std::shared_ptr<Shared> shared_;
-  std::thread thread_;
 };
 
 }  // namespace net

@@ -66,5 +66,55 @@ TEST(XSelectionsTest, AReadAfterAnotherClientTookTheSelectionGetsItsDataBeforeTh
   EXPECT_EQ(lost.size(), 1u);
 }
 
+// Another client's large selection, sent in INCR chunks: read whole up to the bound, refused with an
+// error past it (without taking it), and the next read is whole again.
+TEST(XSelectionsTest, AReadTakesUpToTheBoundAndRefusesMore) {
+  VirtualXDisplay display({.width = 320, .height = 240});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (!testing::HasProgram("xclip")) GTEST_SKIP() << "no xclip";
+  base::MessageLoop loop;
+  std::unique_ptr<XConnection> connection = XConnection::Open(display.name());
+  ASSERT_TRUE(connection);
+  XSelections selections(connection.get());
+  char folder[] = "/tmp/x-selection-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  const std::string file = std::string(folder) + "/data";
+  struct Case {
+    const char* name;
+    size_t bytes;
+    bool read;
+  } const kCases[] = {
+      {"60 MiB", 60u << 20, true},
+      {"200 MiB", 200u << 20, false},
+      {"a little after", 5, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::system(("head -c " + std::to_string(c.bytes) + " /dev/zero | tr '\\0' x > " + file).c_str()), 0);
+    // The previous owner (a xclip still serving) is replaced.
+    const xcb_window_t before = OwnerOf(*connection, "CLIPBOARD");
+    display.Run("true; DISPLAY=" + display.name() + " xclip -i -selection clipboard -t UTF8_STRING " + file +
+                " >/dev/null 2>&1");
+    // xclip reads the whole file before it takes the selection.
+    for (int i = 0; i < 3000 && OwnerOf(*connection, "CLIPBOARD") == before; ++i) usleep(10000);
+    ASSERT_NE(OwnerOf(*connection, "CLIPBOARD"), before);
+    ::testing::internal::CaptureStderr();
+    std::optional<std::string> read = selections.Read("CLIPBOARD", "UTF8_STRING");
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    if (c.read) {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->size(), c.bytes);
+      EXPECT_EQ(read->find_first_not_of('x'), std::string::npos);
+      EXPECT_EQ(errors.find("refused"), std::string::npos) << errors;
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_NE(errors.find("more than the " + std::to_string(kMaxSelectionReadBytes) + " a read takes"),
+                std::string::npos)
+          << errors;
+    }
+  }
+  std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
 }  // namespace
 }  // namespace platform::x11

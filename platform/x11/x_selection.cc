@@ -1,8 +1,10 @@
 #include "platform/x11/x_selection.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
+#include "base/logging.h"
 #include "platform/x11/x_connection.h"
 
 namespace platform::x11 {
@@ -51,9 +53,16 @@ XSelections::~XSelections() {
   connection_->Flush();
 }
 
+std::string XSelections::TransferProperty() const {
+  // Enough that an owner left off has long given up before its property comes round again.
+  constexpr size_t kTransferProperties = 8;
+  const size_t at = transfers_left_off_ % kTransferProperties;
+  return at == 0 ? std::string(kTransferProperty) : std::string(kTransferProperty) + "_" + std::to_string(at);
+}
+
 xcb_timestamp_t XSelections::ServerTime() {
   // A zero-length append changes nothing but tells the time of the change.
-  const xcb_atom_t property = connection_->Atom(kTransferProperty);
+  const xcb_atom_t property = connection_->Atom(TransferProperty());
   connection_->xcb().xcb_change_property(connection_->connection(), XCB_PROP_MODE_APPEND, window_, property,
                                          XCB_ATOM_STRING, 8, 0, nullptr);
   const xcb_window_t window = window_;
@@ -215,7 +224,8 @@ void XSelections::OnRequestorProperty(size_t id, const xcb_property_notify_event
   connection_->Flush();
 }
 
-std::optional<std::string> XSelections::TakeProperty(xcb_atom_t property, xcb_atom_t* type) {
+std::optional<std::string> XSelections::TakeProperty(xcb_atom_t property, xcb_atom_t* type, size_t limit,
+                                                    size_t* too_big) {
   const XcbFunctions& xcb = connection_->xcb();
   std::string value;
   uint32_t offset = 0;
@@ -233,8 +243,16 @@ std::optional<std::string> XSelections::TakeProperty(xcb_atom_t property, xcb_at
     }
     *type = reply->type;
     const int length = xcb.xcb_get_property_value_length(reply);
-    value.append(static_cast<const char*>(xcb.xcb_get_property_value(reply)), length > 0 ? size_t(length) : 0);
     const uint32_t after = reply->bytes_after;
+    // The first piece tells the whole size: too much is never read.
+    if (value.size() + (length > 0 ? size_t(length) : 0) + after > limit) {
+      if (too_big) *too_big = value.size() + (length > 0 ? size_t(length) : 0) + after;
+      free(reply);
+      xcb.xcb_delete_property(connection_->connection(), window_, property);
+      connection_->Flush();
+      return std::nullopt;
+    }
+    value.append(static_cast<const char*>(xcb.xcb_get_property_value(reply)), length > 0 ? size_t(length) : 0);
     free(reply);
     if (after == 0) break;
     offset += static_cast<uint32_t>(length / 4);
@@ -260,7 +278,7 @@ std::optional<std::string> XSelections::Read(std::string_view selection, std::st
   const bool has_owner = owner && owner->owner != XCB_NONE;
   free(owner);
   if (!has_owner) return std::nullopt;
-  const xcb_atom_t property = connection_->Atom(kTransferProperty);
+  const xcb_atom_t property = connection_->Atom(TransferProperty());
   xcb.xcb_delete_property(c, window_, property);
   xcb.xcb_convert_selection(c, window_, selection_atom, connection_->Atom(target), property, XCB_CURRENT_TIME);
   const xcb_window_t window = window_;
@@ -276,8 +294,27 @@ std::optional<std::string> XSelections::Read(std::string_view selection, std::st
   free(event);
   if (answered == XCB_NONE) return std::nullopt;
   xcb_atom_t type = XCB_NONE;
-  std::optional<std::string> value = TakeProperty(answered, &type);
+  size_t size = 0;
+  auto refuse = [&](size_t bytes) {
+    LOG(ERROR) << "the " << selection << " selection's " << target << " holds " << (bytes ? "" : "more than ")
+               << (bytes ? bytes : kMaxSelectionReadBytes) << " bytes, more than the " << kMaxSelectionReadBytes
+               << " a read takes: the read is refused";
+    return std::nullopt;
+  };
+  std::optional<std::string> value = TakeProperty(answered, &type, kMaxSelectionReadBytes, &size);
+  if (!value && size) return refuse(size);
   if (!value || type != connection_->Atom("INCR")) return value;
+  // From here on a read that ends early leaves the owner writing into the property.
+  auto left_off = [this](std::nullopt_t) {
+    ++transfers_left_off_;
+    return std::nullopt;
+  };
+  // The owner's INCR value is the least the data takes.
+  if (value->size() >= 4) {
+    uint32_t least = 0;
+    std::copy_n(value->data(), 4, reinterpret_cast<char*>(&least));
+    if (least > kMaxSelectionReadBytes) return left_off(refuse(least));
+  }
   // In chunks: each new value of the property is the next one (deleting it asks for more), until
   // an empty one.
   std::string whole;
@@ -289,10 +326,10 @@ std::optional<std::string> XSelections::Read(std::string_view selection, std::st
           return notify.window == window && notify.atom == answered && notify.state == XCB_PROPERTY_NEW_VALUE;
         },
         kSelectionTimeoutMs);
-    if (!chunk) return std::nullopt;
+    if (!chunk) return left_off(std::nullopt);
     free(chunk);
-    std::optional<std::string> part = TakeProperty(answered, &type);
-    if (!part) return std::nullopt;
+    std::optional<std::string> part = TakeProperty(answered, &type, kMaxSelectionReadBytes - whole.size(), &size);
+    if (!part) return left_off(size ? refuse(0) : std::nullopt);
     if (part->empty()) return whole;
     whole += *part;
   }

@@ -25,6 +25,9 @@ class XConnection;
 inline constexpr int32_t kSelectionTimeoutMs = 2000;
 // The most a property holds at once: larger data goes in chunks of this size (INCR).
 inline constexpr size_t kSelectionChunkBytes = 256 * 1024;
+// The most one read takes of another client's selection; a larger one is refused (with an error
+// on stderr) as soon as its size shows, the transfer left off.
+inline constexpr size_t kMaxSelectionReadBytes = 64 * 1024 * 1024;
 
 class XSelections {
  public:
@@ -55,7 +58,7 @@ class XSelections {
   // owns it or the owner did not answer.
   std::optional<std::vector<std::string>> ReadTargets(std::string_view selection);
   // The bytes of one target (this side's own when it owns it); none when nobody owns it, the owner
-  // refused or did not answer in time.
+  // refused or did not answer in time, or it holds more than kMaxSelectionReadBytes.
   std::optional<std::string> Read(std::string_view selection, std::string_view target);
 
   // The transfers in chunks still being sent to other clients.
@@ -77,14 +80,20 @@ class XSelections {
   bool Answer(const std::string& selection, xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
   void OnRequestorProperty(size_t id, const xcb_property_notify_event_t& event);
   // The whole value of a property of this side's window, deleted once read; none when it has
-  // none. `type` is its type.
-  std::optional<std::string> TakeProperty(xcb_atom_t property, xcb_atom_t* type);
+  // none or holds more than `limit` bytes (then `*too_big` is its size). `type` is its type.
+  std::optional<std::string> TakeProperty(xcb_atom_t property, xcb_atom_t* type, size_t limit = SIZE_MAX,
+                                          size_t* too_big = nullptr);
   std::string AtomName(xcb_atom_t atom);
   // A server time for this side's window (a property append's).
   xcb_timestamp_t ServerTime();
 
+  // The property of this side's window that reads arrive in. A read left off mid-transfer (refused
+  // or timed out) moves to the next of a few: its owner may still write into the old one.
+  std::string TransferProperty() const;
+
   XConnection* connection_;
   xcb_window_t window_ = 0;
+  size_t transfers_left_off_ = 0;
   std::vector<int32_t> handlers_;
   int32_t loss_observer_ = 0;
   std::map<std::string, Contents, std::less<>> owned_;

@@ -1,5 +1,5 @@
 // The browser's pieces of a page's loads on their own: local storage in an SQLite file read back
-// with the sqlite3 command line.
+// with the sqlite3 command line, its changes batched in memory and written later.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +8,8 @@
 #include <string>
 
 #include "base/files/scoped_temp_dir.h"
+#include "base/task/message_loop.h"
+#include "base/task/timer.h"
 #include "engine/browser/local_storage.h"
 
 namespace engine {
@@ -76,6 +78,47 @@ TEST(LocalStorageTest, ItemsLiveInAnSqliteFilePerOrigin) {
   EXPECT_EQ(memory.Run(origin, StorageOperation::kSetItem, "k", "v", 0).length, 1u);
   memory.ForgetMemory(origin);
   EXPECT_EQ(memory.Run(origin, StorageOperation::kLength, "", "", 0).length, 0u);
+}
+
+// With a loop, changes wait in memory and go to the file together once the delay is over; what is
+// still waiting when the storage goes is written then; a new storage reads it all back.
+TEST(LocalStorageTest, ChangesAreWrittenTogetherLaterAndWhenTheStorageGoes) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  base::MessageLoop loop;
+  const std::string origin = "http://127.0.0.1:8081";
+  const std::string rows = "sqlite3 '" + temp.GetPath().Append("http_127.0.0.1_8081").Append("items.sqlite").value() +
+                           "' 'SELECT COUNT(*), MIN(key), MAX(value) FROM items'";
+  {
+    LocalStorage storage(temp.GetPath());
+    for (int i = 0; i < 2000; ++i) {
+      const std::string n = std::to_string(10000 + i);
+      ASSERT_EQ(storage.Run(origin, StorageOperation::kSetItem, "k" + n, "v" + n, 0).length, uint32_t(i + 1));
+    }
+    // No turn of the loop yet: nothing is written, and the storage answers from memory.
+    EXPECT_FALSE(std::filesystem::exists(storage.FileFor(origin).value()));
+    EXPECT_EQ(storage.Run(origin, StorageOperation::kGetItem, "k11999", "", 0).value, "v11999");
+    // The batch goes after its delay, in one transaction, into a file in WAL mode.
+    base::RunLoop run_loop;
+    base::RepeatingTimer poll;
+    poll.Start(base::SourceLocation::Current(), base::TimeDelta::FromMilliseconds(50), base::BindRepeating([&] {
+                 if (Output(rows) == "2000|k10000|v11999\n") run_loop.Quit();
+               }));
+    run_loop.Run();
+    EXPECT_EQ(Output("sqlite3 '" + storage.FileFor(origin).value() + "' 'PRAGMA journal_mode'"), "wal\n");
+    // Changes the loop never comes to are written as the storage goes.
+    storage.Run(origin, StorageOperation::kRemoveItem, "k10000", "", 0);
+    storage.Run(origin, StorageOperation::kSetItem, "last", "zz", 0);
+  }
+  EXPECT_EQ(Output(rows), "2000|k10001|zz\n");
+  LocalStorage again(temp.GetPath());
+  EXPECT_EQ(again.Run(origin, StorageOperation::kGetItem, "last", "", 0).value, "zz");
+  EXPECT_EQ(again.Run(origin, StorageOperation::kLength, "", "", 0).length, 2000u);
+  // A clear, then items again, in one batch: the file ends with the new items alone.
+  again.Run(origin, StorageOperation::kClear, "", "", 0);
+  again.Run(origin, StorageOperation::kSetItem, "after", "clear", 0);
+  again.Commit();
+  EXPECT_EQ(Output(rows), "1|after|clear\n");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // tests/data/page_loads_server.py through a real network context: fetch with its requests,
 // responses, bodies (whole and streamed), aborts, cross-origin checks and redirects;
 // XMLHttpRequest; document.cookie over the context's cookie store; local and session storage
-// with the storage event between two pages.
+// with the storage event between two pages; WebSockets bounded per session and sockets of a server
+// that never answers dropped with their document; a loaded URL's fragment; frames past a page's
+// bound.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -403,6 +405,78 @@ TEST_F(PageLoadingTest, WebSocketEchoesInOrderAndCloses) {
   size_t sockets = 1;
   page.harness().OnBrowser([&] { sockets = page.harness().page()->main_frame()->loads()->socket_count(); });
   EXPECT_EQ(sockets, 0u);
+}
+
+TEST_F(PageLoadingTest, ASessionsWebSocketsAreBoundedAndASilentServerHoldsUpNothing) {
+  net::testing::ChildServer echo({"/usr/bin/python3", PAGE_WS_SERVER});
+  net::testing::ChildServer silent({"/usr/bin/python3", SILENT_SERVER});
+  ASSERT_GT(echo.port(), 0);
+  ASSERT_GT(silent.port(), 0);
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  const std::string url = "ws://127.0.0.1:" + std::to_string(echo.port()) + "/echo";
+  const std::string limit = std::to_string(PageLoads::kMaxSessionWebSockets);
+  // As many as a session may have open; the next fails at once; one closed makes room again.
+  EXPECT_EQ(page.Await("const url = '" + url + "'; window.held = []; const opened = [];"
+                       "for (let i = 0; i < " + limit + "; ++i) opened.push(new Promise((resolve, reject) => {"
+                       "  const w = new WebSocket(url); held.push(w); w.onopen = resolve; w.onclose = () => reject(new Error('closed ' + i)); }));"
+                       "await Promise.all(opened);"
+                       "const extra = new WebSocket(url); const events = [];"
+                       "await new Promise((resolve) => { extra.onerror = () => events.push('error');"
+                       "  extra.onclose = (e) => { events.push('close ' + e.code + ' ' + e.wasClean); resolve(); }; });"
+                       "const shut = new Promise((resolve) => held[0].onclose = resolve); held[0].close(); await shut;"
+                       "held[0] = new WebSocket(url);"
+                       "await new Promise((resolve, reject) => { held[0].onopen = resolve; held[0].onclose = () => reject(new Error('no room')); });"
+                       "return events.join(', ');"),
+            "error, close 1006 false");
+  EXPECT_TRUE(page.harness().browser_log().Contains(
+      "console:4:WebSocket connection to '" + url + "' failed: the session has " + limit +
+      " WebSockets open, as many as it may"));
+  // Sockets whose server never answers the handshake, then the page moves on: nothing waits for them.
+  page.Await("for (let i = 0; i < 50; ++i) held.push(new WebSocket('ws://127.0.0.1:" + std::to_string(silent.port()) +
+             "/')); return '';");
+  const std::string next = server_.Url("/page.html?next");
+  page.harness().LoadUrl(next);
+  EXPECT_TRUE(page.harness().RunUntilLogged("loaded:" + next));
+  size_t sockets = 1;
+  page.harness().OnBrowser([&] { sockets = page.harness().page()->main_frame()->loads()->socket_count(); });
+  EXPECT_EQ(sockets, 0u);
+  // The old document's sockets gave their room back.
+  EXPECT_EQ(page.Await("const w = new WebSocket('" + url + "');"
+                       "await new Promise((resolve, reject) => { w.onopen = resolve; w.onclose = () => reject(new Error('no room')); });"
+                       "w.close(); return 'open';"),
+            "open");
+}
+
+TEST_F(PageLoadingTest, ALoadedURLKeepsItsFragment) {
+  LoadingPage page(&server_, "/page.html?q=1#frag");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Await("return [location.hash, location.search, location.pathname].join(' ');"), "#frag ?q=1 /page.html");
+}
+
+// A page of 5,000 empty frames: the first ones of them are made, up to the page's bound, the rest
+// refused with one error, and the page loads.
+TEST(PageLoadingFileTest, FramesPastThePagesBoundAreRefusedAndThePageLoads) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("engine-frames-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream page(dir / "page.html");
+    page << "<!doctype html><title>frames</title><body>";
+    for (int i = 0; i < 5000; ++i) page << "<iframe></iframe>";
+  }
+  testing::PageHarness harness;
+  const std::string url = "file://" + (dir / "page.html").string();
+  harness.LoadUrl(url);
+  ASSERT_TRUE(harness.RunUntilLogged("loaded:" + url));
+  size_t children = 0;
+  harness.OnBrowser([&] { children = harness.page()->main_frame()->children().size(); });
+  EXPECT_EQ(children, kMaxFramesPerPage - 1);
+  size_t errors = 0;
+  for (const std::string& line : harness.browser_log().lines())
+    if (line.starts_with("console:4:The page has " + std::to_string(kMaxFramesPerPage) + " frames")) ++errors;
+  EXPECT_EQ(errors, 1u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

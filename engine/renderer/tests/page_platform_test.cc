@@ -370,6 +370,59 @@ TEST(PagePlatformTest, WindowApis) {
   EXPECT_FALSE(page.harness().browser_log().Contains("console:1:cancelled frame"));
 }
 
+// window.postMessage to the window itself: cloned at once, delivered later with the window as its
+// source and the document's origin (as the browser names it to window messages); a target origin that is not the document's drops it; what
+// cannot be cloned or is too large throws in the sender.
+TEST(PagePlatformTest, APostMessageToTheOwnWindow) {
+  PlatformPage page("<p>w</p>");
+  ASSERT_TRUE(page.loaded());
+  page.Run("window.got = []; window.addEventListener('message', (e) => { got.push([JSON.stringify(e.data), e.source === window, e.origin].join(' ')); "
+           "if (e.data === 'last') console.log('own messages: ' + got.join('; ')); }); 0");
+  const ScriptCase cases[] = {
+      {"const v = { a: [1] }; postMessage(v, '*'); v.a.push(2); window.postMessage('to /'); "
+       "postMessage('elsewhere', 'https://elsewhere.test'); postMessage('opts', { targetOrigin: '*' }); got.length",
+       "0"},
+      {"(() => { try { postMessage(() => 1, '*'); } catch (e) { return e.name; } })()", "DataCloneError"},
+      {"(() => { try { postMessage('x'.repeat(17 << 20), '*'); } catch (e) { return e.name + ' ' + (e instanceof DOMException); } })()",
+       "DataCloneError true"},
+      {"(() => { try { postMessage('x', 'not an origin'); } catch (e) { return e.name; } })()", "SyntaxError"},
+      {"(() => { try { postMessage(); } catch (e) { return e.name; } })()", "TypeError"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+  page.Run("postMessage('last', '*'); 0");
+  EXPECT_TRUE(page.harness().RunUntilLogged(
+      "console:1:own messages: {\"a\":[1]} true file://; \"to /\" true file://; \"opts\" true file://; "
+      "\"last\" true file://"));
+}
+
+// The shapes that once took time by the square of their size, at sizes where that showed (their
+// times are the page DOM benchmark's): many siblings through innerHTML, many listeners on one
+// target, a deep chain of appendChild; each still means what it should.
+TEST(PagePlatformTest, ManySiblingsListenersAndADeepChain) {
+  PlatformPage page("<p>w</p>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"const host = document.createElement('div'); document.body.append(host); "
+       "host.innerHTML = Array.from({ length: 40000 }, (_, i) => '<p>line ' + i + '</p>').join('\\n'); "
+       "const ps = host.children; const r = [ps.length, ps[39999].textContent, ps[20000].previousElementSibling.textContent]; "
+       "host.insertAdjacentHTML('afterbegin', '<b>first</b><b>second</b>'); r.push(host.firstElementChild.nextElementSibling.textContent, "
+       "host.children[2].textContent); host.remove(); r.join()",
+       "40000,line 39999,line 19999,second,line 0"},
+      {"const t = document.createElement('div'); let calls = 0; const fs = [];"
+       "for (let i = 0; i < 80000; ++i) { const f = () => ++calls; fs.push(f); t.addEventListener('x', f); t.addEventListener('x', f); }"
+       "t.dispatchEvent(new Event('x')); const once = calls;"
+       "for (let i = 0; i < 80000; i += 2) t.removeEventListener('x', fs[i]);"
+       "t.addEventListener('x', fs[0]); calls = 0; const order = []; t.addEventListener('x', () => order.push(calls));"
+       "t.dispatchEvent(new Event('x')); [once, calls, order[0]].join()",
+       "80000,40001,40001"},
+      {"let at = document.body; for (let i = 0; i < 20000; ++i) at = at.appendChild(document.createElement('i'));"
+       "let depth = 0; for (let n = at; n !== document.body; n = n.parentNode) ++depth;"
+       "const top = document.body.lastChild; top.remove(); [depth, at.isConnected, document.body.contains(at)].join()",
+       "20000,false,false"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+}
+
 // Scripts that page script inserts run (inline ones at once, those with a src after their load,
 // then load or error at the element); those of markup set through innerHTML never do.
 TEST(PagePlatformTest, InsertedScriptsRun) {

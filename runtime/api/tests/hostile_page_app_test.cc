@@ -1,6 +1,7 @@
 // What a hostile page or server can do to a real application: channel names that collide with the
 // emitters' own events, oversized messages and port lists, unbounded windows and frames, pages that
-// refuse to close, failing protocol handlers, oversized integrity records and file names. Each
+// refuse to close, failing protocol handlers, oversized integrity records and file names, WebSocket
+// floods and window-message floods. Each
 // application prints what it saw; the test reads the output.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -677,6 +678,81 @@ document.addEventListener('keydown', () => {
   EXPECT_THAT(run.out,
               HasSubstr("one activation: [object Object],null, {\"blocked\":201,\"allowed\":1}, 1 pages\n"));
   EXPECT_THAT(run.out, HasSubstr("a key: [object Object],null, {\"blocked\":202,\"allowed\":2}, 2 pages\n"));
+}
+
+// A server floods a page's WebSocket with 4 GiB: the browser reads on only as the page takes the
+// messages, so the server meets back-pressure and the browser stays small; every byte arrives.
+TEST_F(HostilePageAppTest, AWebSocketFloodMeetsBackPressureAndTheBrowserStaysSmall) {
+  net::testing::ChildServer server({"/usr/bin/python3", PAGE_WS_SERVER});
+  ASSERT_GT(server.port(), 0);
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + kFigures + R"JS(
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  pageMessages.on('report', (event, text) => {
+    console.log(text);
+    figures.print();
+    app.exit(0);
+  });
+  page.loadUrl(indexUrl);
+});
+)JS"},
+                        {"index.html", "<script>\n"
+                                       "const w = new WebSocket('ws://127.0.0.1:" + std::to_string(server.port()) + "/flood');\n" +
+                                           R"HTML(w.binaryType = 'arraybuffer';
+let count = 0, bytes = 0;
+w.onopen = () => w.send('flood 4096 1048576');
+w.onmessage = (e) => { ++count; bytes += e.data.byteLength; };
+w.onclose = (e) => pageIpc.send('report', 'flood ' + count + ' messages, ' + bytes + ' bytes, close ' + e.code + ' ' + e.reason);
+</script>)HTML"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("flood 4096 messages, 4294967296 bytes, close 1000 flooded\n"));
+  ExpectBoundsHeld(run);
+}
+
+// A window floods its opener with window messages of 15 MiB: they go as the opener takes them, so
+// the browser holds a window's worth at most, and every one arrives; one past the largest a
+// message may be throws DataCloneError in the sender.
+TEST_F(HostilePageAppTest, WindowMessagesGoAsTheTargetTakesThemAndAnOversizedOneThrows) {
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + kFigures + R"JS(
+const lines = [];
+const heard = (event, text) => {
+  lines.push(text);
+  if (lines.length < 2) return;
+  console.log(lines.sort().join('\n'));
+  figures.print();
+  app.exit(0);
+};
+pageMessages.on('opener', heard);
+pageMessages.on('kid', heard);
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  window.page.handleWindowOpen(() => ({ action: 'allow', windowOptions: { show: false } }));
+  window.page.once('load-finished', () => window.page.executeJavaScript('openKid(); 0', true));
+  window.page.loadUrl(indexUrl);
+});
+)JS"},
+                        {"index.html", R"HTML(<script>
+let got = 0, characters = 0;
+window.addEventListener('message', (e) => {
+  ++got;
+  characters += e.data.length;
+  if (got === 100) pageIpc.send('opener', 'the opener got ' + got + ' messages of ' + characters + ' characters');
+});
+function openKid() { window.open('kid.html', 'kid'); }
+</script>)HTML"},
+                        {"kid.html", R"HTML(<script>
+const big = 'x'.repeat(15 << 20);
+for (let i = 0; i < 100; ++i) window.opener.postMessage(big, '*');
+let thrown = 'nothing';
+try { window.opener.postMessage('y'.repeat(17 << 20), '*'); } catch (e) { thrown = e.name; }
+pageIpc.send('kid', 'the kid posted 100; 17 MiB threw ' + thrown);
+</script>)HTML"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("the kid posted 100; 17 MiB threw DataCloneError\n"
+                                 "the opener got 100 messages of " + std::to_string(100 * (15 << 20)) + " characters\n"));
+  ExpectBoundsHeld(run);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // against the session's cookie store; local storage kept across a restart (its SQLite file read
 // with the sqlite3 command line), erased for one origin, and the storage event in a second window;
 // a WebSocket echo against python3-websockets, and WebSocket handshakes through the session's
-// request hooks (a header added, a cancel, a refused redirect, a filter that does not match).
+// request hooks (a header added, a cancel, a refused redirect, a filter that does not match);
+// sockets of a server that never answers held by a page that moves on and by the quitting
+// application, a URL's fragment, and local storage through a kill and a quit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -292,17 +294,66 @@ app.whenReady().then(async () => {
 });
 )JS";
 
+// Pages whose WebSockets go to a server that never answers the handshake: the page moves on, the
+// other window goes on answering, and the application quits with sockets still waiting. A URL's
+// fragment reaches the document.
+constexpr char kSilentSockets[] = R"JS(
+app.whenReady().then(async () => {
+  const stuck = await open(base + '/page.html');
+  const elsewhere = await open(other + '/page.html#frag');
+  const hold = "window.held = []; for (let i = 0; i < 100; ++i) held.push(new WebSocket('" + process.env.SILENT + "')); return held.length;";
+  out.push('holding ' + await run(stuck, hold));
+  await new Promise((resolve) => { stuck.once('load-finished', resolve); stuck.loadUrl(base + '/page.html?moved'); });
+  out.push('moved ' + await run(stuck, 'return location.search;'));
+  out.push('elsewhere ' + await run(elsewhere, 'return location.hash + " " + (1 + 1);'));
+  out.push('holding again ' + await run(stuck, hold));
+  done();
+});
+)JS";
+
+// 2,000 items set at once; the main script waits until the file holds them, then the process is
+// killed: the next run finds them, sets one more and quits at once; the run after finds that too.
+constexpr char kStorageThenKill[] = R"JS(
+const { execFileSync } = require('child_process');
+app.whenReady().then(async () => {
+  const session = sessionForPartition('');
+  const page = await open(base + '/page.html');
+  out.push('set ' + await run(page, "for (let i = 0; i < 2000; ++i) localStorage.setItem('k' + i, 'v' + i); return localStorage.length;"));
+  const file = require('path').join(session.storageFolder, 'Local Storage', 'http_127.0.0.1_' + new URL(base).port, 'items.sqlite');
+  const count = () => { try { return execFileSync('sqlite3', [file, 'SELECT COUNT(*) FROM items']).toString().trim(); } catch { return ''; } };
+  const wait = () => count() === '2000' ? (console.log(out.join('\n')), process.kill(process.pid, 'SIGKILL')) : setTimeout(wait, 50);
+  wait();
+});
+)JS";
+constexpr char kStorageAfterKill[] = R"JS(
+app.whenReady().then(async () => {
+  const page = await open(base + '/page.html');
+  out.push('after the kill ' + await run(page, "return localStorage.length + ' ' + localStorage.getItem('k1999');"));
+  await run(page, "localStorage.setItem('last', 'before the quit'); return '';");
+  done();
+});
+)JS";
+constexpr char kStorageAfterQuit[] = R"JS(
+app.whenReady().then(async () => {
+  const page = await open(base + '/page.html');
+  out.push('after the quit ' + await run(page, "return localStorage.length + ' ' + localStorage.getItem('last');"));
+  done();
+});
+)JS";
+
 class PageLoadingAppTest : public ::testing::Test {
  protected:
   PageLoadingAppTest()
       : server_({"python3", PAGE_LOADS_SERVER}),
         other_({"python3", PAGE_LOADS_SERVER}),
-        echo_({"/usr/bin/python3", PAGE_WS_SERVER}) {}
+        echo_({"/usr/bin/python3", PAGE_WS_SERVER}),
+        silent_({"/usr/bin/python3", SILENT_SERVER}) {}
   void SetUp() override {
     ASSERT_TRUE(temp_.CreateUniqueTempDir());
     ASSERT_GT(server_.port(), 0);
     ASSERT_GT(other_.port(), 0);
     ASSERT_GT(echo_.port(), 0);
+    ASSERT_GT(silent_.port(), 0);
   }
   fs::path temp() const { return temp_.GetPath().value(); }
   testing::AppOutcome Run(const std::string& main, const std::string& wss = std::string()) {
@@ -314,7 +365,8 @@ class PageLoadingAppTest : public ::testing::Test {
                                     {"SERVER", server_.Url("")},
                                     {"OTHER", other_.Url("")},
                                     {"ECHO", "ws://127.0.0.1:" + std::to_string(echo_.port()) + "/"},
-                                    {"WSS", wss}});
+                                    {"WSS", wss},
+                                    {"SILENT", "ws://127.0.0.1:" + std::to_string(silent_.port()) + "/"}});
   }
   // The rows of an origin's local-storage file, as the sqlite3 command line lists them.
   std::string StoredItems(const std::string& folder, const net::testing::ChildServer& server) {
@@ -328,7 +380,26 @@ class PageLoadingAppTest : public ::testing::Test {
   net::testing::ChildServer server_;
   net::testing::ChildServer other_;
   net::testing::ChildServer echo_;
+  net::testing::ChildServer silent_;
 };
+
+TEST_F(PageLoadingAppTest, ASilentServersSocketsHoldUpNeitherThePageNorTheOtherWindowNorTheQuit) {
+  const testing::AppOutcome outcome = Run(kSilentSockets);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("holding 100\nmoved ?moved\nelsewhere #frag 2\nholding again 100\n")) << outcome.err;
+}
+
+TEST_F(PageLoadingAppTest, LocalStorageKeepsABatchThroughAKillAndEverythingThroughAQuit) {
+  const testing::AppOutcome killed = Run(kStorageThenKill);
+  EXPECT_EQ(killed.exit_code, 128 + 9) << killed.err;
+  EXPECT_THAT(killed.out, HasSubstr("set 2000\n"));
+  const testing::AppOutcome after = Run(kStorageAfterKill);
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_THAT(after.out, HasSubstr("after the kill 2000 v1999\n")) << after.err;
+  const testing::AppOutcome quit = Run(kStorageAfterQuit);
+  ASSERT_EQ(quit.exit_code, 0) << quit.err;
+  EXPECT_THAT(quit.out, HasSubstr("after the quit 2001 before the quit\n")) << quit.err;
+}
 
 TEST_F(PageLoadingAppTest, PagesLoadThroughTheSessionAndKeepLocalStorage) {
   const testing::AppOutcome first = Run(kFirstRun);

@@ -3,7 +3,9 @@
 message, text as text and binary as binary. The text "handshake" answers the handshake's path, its
 request headers as JSON (lower-cased names, and under "lines" every header line as received) and the
 subprotocol; "big <n>" answers a binary message of n bytes in one frame; "sha <text>" answers the
-SHA-256 of the next message in hex; "close <code> <reason>" closes with that code and reason. The
+SHA-256 of the next message in hex; "flood <count> <size>" answers count binary messages of size
+bytes as fast as the client takes them, then closes with 1000 "flooded"; "close <code> <reason>"
+closes with that code and reason. The
 path /auth answers the handshake with 401 and a Basic challenge. Given a certificate and a key file
 as arguments, it serves wss:.
 """
@@ -31,6 +33,13 @@ async def serve(socket, path=None):
                                           'subprotocol': socket.subprotocol}))
         elif isinstance(message, str) and message.startswith('big '):
             await socket.send(bytes(int(message[4:])))
+        elif isinstance(message, str) and message.startswith('flood '):
+            _, count, size = message.split(' ')
+            block = bytes(int(size))
+            for _ in range(int(count)):
+                await socket.send(block)
+            await socket.close(1000, 'flooded')
+            return
         elif message == 'sha':
             hash_next = True
         elif isinstance(message, str) and message.startswith('close '):
