@@ -5,10 +5,15 @@
 #include <uv.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/command_line.h"
+#include "base/strings/utf.h"
 #include "base/functional/callback.h"
 #include "base/task/message_loop.h"
+#include "runtime/common/saved_command_line.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/renderer/runtime_environment.h"
 #include "runtime/renderer/tests/script_host.h"
@@ -28,6 +33,10 @@ void QuitWhenLoopIsDone(uv_loop_t* loop, base::RepeatingClosure quit) {
 
 int main(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
+  // The arguments as given, as the executable's start-up keeps them: process.argv is made of them.
+  std::vector<std::u16string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(base::Utf8ToUtf16(argv[i]));
+  runtime::SaveCommandLineArguments(std::move(arguments));
   base::MessageLoop message_loop;
   int exit_code = 0;
   {
