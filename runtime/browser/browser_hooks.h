@@ -269,6 +269,9 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // others ask the application.
   bool CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url, const std::string& target_url,
                        bool user_gesture, bool* no_script_access) override;
+  // A web page opens an extension's page only where the extension lists it as web-accessible for
+  // the page's origin.
+  bool MayFrameOpenUrl(engine::FrameHost* opener, const std::string& target_url) override;
 
   // The delegate slots, each made on first use and kept until this object goes. Slots 2 and 4,
   // the scan chooser's and the device-access delegates, live above this library: the start-up
