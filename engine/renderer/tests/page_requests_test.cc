@@ -200,13 +200,7 @@ class PageRequestsTest : public ::testing::Test {
 };
 
 TEST_F(PageRequestsTest, WindowRequestsMakePagesOrShowUrlsWhereTheyAsk) {
-  // New windows' pages run their renderers on ends the test keeps.
-  PageContents::SetWindowPageFactoryForTesting([this](const PageContents::CreateParams& given) {
-    PageContents::CreateParams params = given;
-    window_ends_.push_back(0);
-    params.in_process_renderer = &window_ends_.back();
-    return PageContents::Create(params);
-  });
+  MakeWindowPagesOnKeptEnds();
   harness_.can_create_window = [](const std::string& url) { return url.find("refused") == std::string::npos; };
   PageFile page("opener.html", "<p>opener</p>");
   Load(page);
@@ -291,12 +285,7 @@ base::TimeTicks ActivationClock() { return base::TimeTicks::FromInternalValue(g_
 // An activation is transient: past its lifetime it opens nothing, inside it opens one window.
 TEST_F(PageRequestsTest, UserActivationLapsesAfterItsLifetime) {
   SetUserActivationClockForTesting(&ActivationClock);
-  PageContents::SetWindowPageFactoryForTesting([this](const PageContents::CreateParams& given) {
-    PageContents::CreateParams params = given;
-    window_ends_.push_back(0);
-    params.in_process_renderer = &window_ends_.back();
-    return PageContents::Create(params);
-  });
+  MakeWindowPagesOnKeptEnds();
   harness_.can_create_window = [](const std::string&) { return true; };
   PageFile page("activation.html", "<p>activation</p>");
   Load(page);
