@@ -171,14 +171,14 @@ TEST_F(AutofillTest, ThePopupShowsAtTheContentOriginWithItsItemsUntilHiddenOrANe
   ASSERT_TRUE(end);
 
   ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod,
-                      ShowPayload(10, 20, 150.5f, 40, {"ann@example.com", "bob"}, {"work", "home"})));
+                      ShowPayload(10, 20, 250.5f, 40, {"ann@example.com", "bob"}, {"work", "home"})));
   Json::Value popup = Popup();
   ASSERT_FALSE(popup.isNull());
-  // Frameless: the content origin is the window's; the popup goes under the field, as wide as it,
-  // a row for each suggestion.
+  // Frameless: the content origin is the window's; the popup goes under the field, as wide as it
+  // (wider than its texts), a row for each suggestion.
   EXPECT_EQ(popup["x"].asInt(), 110);
   EXPECT_EQ(popup["y"].asInt(), 70 + 40);
-  EXPECT_EQ(popup["width"].asInt(), 151);
+  EXPECT_EQ(popup["width"].asInt(), 251);
   EXPECT_EQ(popup["height"].asInt(), 2 * kAutofillRowHeight + 2);
   EXPECT_EQ(Json::FastWriter().write(popup["items"]), "[[\"ann@example.com\",\"work\"],[\"bob\",\"home\"]]\n");
 
