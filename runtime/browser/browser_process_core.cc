@@ -1,6 +1,8 @@
 #include "runtime/browser/browser_process_core.h"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/path_service.h"
@@ -24,6 +26,7 @@ BrowserProcessCore::BrowserProcessCore() { g_core = this; }
 
 BrowserProcessCore::~BrowserProcessCore() {
   if (g_core == this) g_core = nullptr;
+  instance_service_.reset();
   network_observer_.reset();
   network_tracker_.reset();
   proxy_lookup_queue_.reset();
@@ -84,6 +87,10 @@ void BrowserProcessCore::CoreBeforeMainLoop() {
   // The old observer goes before its replacement starts listening.
   network_observer_.reset();
   network_observer_ = std::make_unique<engine::NetworkConnectionObserver>(tracker);
+  instance_service_.reset();
+  instance_service_ = std::make_unique<engine::InstanceService>(std::vector<std::string>());
+  // Asking once mints the instance; nobody waits for the answer.
+  (void)instance_service_->GetInstance(base::BindOnce([](std::string) {}));
 }
 
 void BrowserProcessCore::CoreAfterMainLoop() {
