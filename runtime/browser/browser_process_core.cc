@@ -10,6 +10,7 @@
 #include "engine/browser/prefs/json_pref_store.h"
 #include "engine/browser/prefs/proxy_prefs.h"
 #include "engine/browser/process_security_policy.h"
+#include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/net/network_names.h"
 #include "runtime/browser/proxy_switches.h"
 #include "runtime/renderer/renderer_client_common.h"
@@ -46,6 +47,11 @@ ProxyLookupQueue* BrowserProcessCore::GetOrCreateProxyLookupQueue() {
   proxy_lookup_queue_ =
       base::MakeRefCounted<ProxyLookupQueue>(holder ? holder->GetProcessNetworkContext() : nullptr);
   return proxy_lookup_queue_.get();
+}
+
+void BrowserProcessCore::SetAppLocale(const std::string& locale) {
+  app_locale_ = locale;
+  BrowserHooks::StoreApplicationLocale(locale);
 }
 
 void BrowserProcessCore::SetUpLocalState() {

@@ -57,7 +57,8 @@ class BrowserProcessCore : public engine::BrowserProcess {
   // Reads the local state. The process ends when the user-data directory cannot be named.
   void SetUpLocalState();
   void SetConfiguredLocale(const std::string& locale) { configured_locale_ = locale; }
-  void SetAppLocale(const std::string& locale) { app_locale_ = locale; }
+  // Also keeps the browser hooks' per-thread copies in step (BrowserHooks::PickStaticStringByFlag).
+  void SetAppLocale(const std::string& locale);
   // Registers the extension scheme as web-safe and makes the process network context's holder
   // (an existing one is kept).
   void CoreBeforeThreads();
