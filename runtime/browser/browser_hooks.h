@@ -159,6 +159,13 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   std::string GetProductToken() override;
   // The override when it is not empty, else the application's default (built afresh each call).
   std::string GetUserAgent() override;
+  // The application locale: the copy kept for the engine's IO thread when the caller runs there,
+  // the UI thread's copy otherwise. Reads its thread's copy without a lock.
+  static std::string PickStaticStringByFlag();
+  // Keeps both copies of the application locale in step: the IO copy is stored by a task on the
+  // IO thread while one runs (directly when none runs or the post fails), then the UI copy is
+  // stored. UI thread only; BrowserProcessCore::SetAppLocale calls it.
+  static void StoreApplicationLocale(const std::string& locale);
   // The fixed environment variable's value, empty when it is not set.
   std::string ReadFixedEnvironmentValue() override;
   // Present, with the context's own data path.
