@@ -125,9 +125,11 @@ class BodyPump : public UrlLoaderClient {
     // Whichever factory served the network URL, the load does not go on to a local one.
     if (IsUnsafeRedirect(url_, redirect.new_url)) return Fail(net::kErrUnsafeRedirect);
     url_ = redirect.new_url;
-    if (options_.on_redirect) {
+    FollowRedirectArgs args;
+    if (options_.on_redirect_with_head || options_.on_redirect) {
       base::WeakReference<BodyPump> alive = weak_factory_.GetWeakReference();
-      const bool follow = options_.on_redirect.Run(redirect);
+      const bool follow = options_.on_redirect_with_head ? options_.on_redirect_with_head.Run(redirect, head, &args)
+                                                         : options_.on_redirect.Run(redirect);
       if (!alive) return;
       if (!follow) {
         BodyPipeResponse response;
@@ -135,7 +137,7 @@ class BodyPump : public UrlLoaderClient {
         return End(net::kErrAborted, std::move(response));
       }
     }
-    control_.FollowRedirect();
+    control_.FollowRedirect(std::move(args));
   }
 
   void OnReceiveResponse(const UrlResponseHead& head) override {

@@ -76,6 +76,10 @@ struct BodyPipeOptions {
   // Asked before each redirect; false stops the load there. Redirects are followed otherwise, up
   // to kMaxFollowedRedirects.
   WholeBodyRedirectCallback on_redirect;
+  // The same with the redirect's response head and the changes to make to the request that goes
+  // on (its headers); asked in place of `on_redirect` when set.
+  base::RepeatingCallback<bool(const RedirectInfo& redirect, const UrlResponseHead& head, FollowRedirectArgs* args)>
+      on_redirect_with_head;
   // A body no longer than this is also kept, for `on_done`.
   uint64_t keep_bytes = 0;
 };

@@ -388,6 +388,20 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
       std::string referrer = ReferrerFor(request_.referrer, request_.referrer_policy, request_.url);
       if (!referrer.empty()) info.headers.emplace_back("Referer", referrer);
     }
+    // A request a document asked for says how its initiator stands to the place it goes, the
+    // furthest of its chain: local servers (the debugging endpoint among them) tell a page's
+    // requests from their own clients' by it.
+    if (request_.request_initiator && !request_.headers.GetHeader("Sec-Fetch-Site") &&
+        !request_.cors_exempt_headers.GetHeader("Sec-Fetch-Site")) {
+      static constexpr const char* kFetchSites[] = {"same-origin", "same-site", "cross-site"};
+      const std::string& initiator = *request_.request_initiator;
+      std::optional<PageUrl> initiator_url = PageUrl::Parse(initiator);
+      const int rank = initiator == request_.url.Origin()                                    ? 0
+                       : initiator_url && IsSameSiteForCookies(request_.url, *initiator_url) ? 1
+                                                                                             : 2;
+      fetch_site_rank_ = std::max(fetch_site_rank_, rank);
+      info.headers.emplace_back("Sec-Fetch-Site", kFetchSites[fetch_site_rank_]);
+    }
     info.body = MakeHttpUploadBody(request_.body);
     if (net_error == net::kOk && proxy_info) info.proxies = proxy_info->servers;
     info.tls.version_min = context->ssl_config().version_min;
@@ -704,12 +718,8 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
   net::CookieOptions CookieOptionsFor() const {
     net::CookieOptions options;
     options.include_httponly = true;
-    const std::string site_spec = request_.site_for_cookies.spec();
-    if (site_spec.empty()) return options;
-    std::optional<net::CookieUrl> site = net::ParseCookieUrl(site_spec);
-    std::optional<net::CookieUrl> url = net::ParseCookieUrl(request_.url.spec());
-    if (!site || !url || site->scheme != url->scheme ||
-        net::RegistrableDomain(site->host) != net::RegistrableDomain(url->host))
+    if (request_.site_for_cookies.spec().empty()) return options;
+    if (request_.redirected_cross_site || !IsSameSiteForCookies(request_.url, request_.site_for_cookies))
       options.same_site_context = net::CookieSameSiteContext::kCrossSite;
     return options;
   }
@@ -737,6 +747,8 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
   UrlLoaderReceiver receiver_{this};
   // The redirect reported and not yet followed.
   std::optional<RedirectInfo> redirect_;
+  // How far from its initiator the request has been: same origin, same site, another site.
+  int fetch_site_rank_ = 0;
   // The request waiting for the header client's answer about its headers.
   std::unique_ptr<net::HttpRequestInfo> pending_info_;
   // The request's token operation until its finalize step is done, and the head it reads.
@@ -824,9 +836,27 @@ RedirectInfo ComputeRedirectInfo(const ResourceRequest& request, int32_t status_
   if (status_code == 303 && request.method != "HEAD") redirect.new_method = "GET";
   if ((status_code == 301 || status_code == 302) && request.method == "POST") redirect.new_method = "GET";
   redirect.new_url = new_url;
-  if (std::optional<PageUrl> site = PageUrl::Parse(new_url.Origin())) redirect.new_site_for_cookies = *site;
+  redirect.new_site_for_cookies = SiteForCookiesAfterRedirect(request, new_url);
   redirect.new_referrer = ReferrerFor(request.referrer, request.referrer_policy, new_url);
   return redirect;
+}
+
+bool IsSameSiteForCookies(const PageUrl& url, const PageUrl& site) {
+  std::optional<net::CookieUrl> parsed_site = net::ParseCookieUrl(site.spec());
+  std::optional<net::CookieUrl> parsed_url = net::ParseCookieUrl(url.spec());
+  return parsed_site && parsed_url && parsed_site->scheme == parsed_url->scheme &&
+         net::RegistrableDomain(parsed_site->host) == net::RegistrableDomain(parsed_url->host);
+}
+
+PageUrl SiteForCookiesAfterRedirect(const ResourceRequest& request, const PageUrl& new_url) {
+  if (!request.top_level_site) return request.site_for_cookies;
+  std::optional<PageUrl> site = PageUrl::Parse(new_url.Origin());
+  return site ? *site : new_url;
+}
+
+void NoteRedirectHopSite(ResourceRequest* request) {
+  if (request->top_level_site || request->site_for_cookies.spec().empty()) return;
+  if (!IsSameSiteForCookies(request->url, request->site_for_cookies)) request->redirected_cross_site = true;
 }
 
 bool ApplyRedirectToMethodAndHeaders(const RedirectInfo& redirect, const std::vector<std::string>& headers_to_remove,

@@ -54,6 +54,15 @@ std::unique_ptr<net::HttpUploadBody> MakeHttpUploadBody(const base::RefPtr<Uploa
 // into GET, 301 and 302 turn POST into GET; the referrer as the policy allows it for the new URL.
 RedirectInfo ComputeRedirectInfo(const ResourceRequest& request, int32_t status_code, const PageUrl& new_url);
 
+// Whether `url` belongs to `site` for cookies: one scheme and one registrable domain.
+bool IsSameSiteForCookies(const PageUrl& url, const PageUrl& site);
+// The site for cookies of a request that goes on to `new_url`: its own site for a top-level
+// request, the one it started with otherwise.
+PageUrl SiteForCookiesAfterRedirect(const ResourceRequest& request, const PageUrl& new_url);
+// Notes on `request` (at its current URL, before it follows a redirect) that its chain passed a
+// URL of another site than its site for cookies.
+void NoteRedirectHopSite(ResourceRequest* request);
+
 // Applies a redirect to a request's method and headers, removing `headers_to_remove` and, when
 // the method changed away from one with a body, the headers that describe the body. Answers
 // whether the body must be dropped.

@@ -224,6 +224,7 @@ bool ApplyRedirectToRequest(const RedirectInfo& redirect, const FollowRedirectAr
   for (const auto& [name, value] : args.modified_exempt_headers.headers()) request->cors_exempt_headers.SetHeader(name, value);
   for (const std::string& name : args.removed_headers) request->cors_exempt_headers.RemoveHeader(name);
   if (drop_body) request->body = nullptr;
+  NoteRedirectHopSite(request);
   request->url = args.new_url ? *args.new_url : redirect.new_url;
   request->site_for_cookies = redirect.new_site_for_cookies;
   std::optional<PageUrl> referrer = PageUrl::Parse(redirect.new_referrer);

@@ -422,6 +422,21 @@ bool FrameHost::MayRendererName(const std::string& url, std::string_view road) {
   return false;
 }
 
+std::string FrameHost::DocumentOrigin() const {
+  std::optional<PageUrl> document = PageUrl::Parse(committed_url_);
+  return document ? document->Origin() : std::string("null");
+}
+
+void FrameHost::FillDocumentRequest(ResourceRequest* request) const {
+  request->request_initiator = DocumentOrigin();
+  request->frame_process_id = renderer_ ? renderer_->id() : 0;
+  request->frame_routing_id = routing_id_;
+  const FrameHost* top = this;
+  while (top->parent_) top = top->parent_;
+  std::optional<PageUrl> site = PageUrl::Parse(top->committed_url_);
+  if (site && (site->scheme() == "http" || site->scheme() == "https")) request->site_for_cookies = *site;
+}
+
 bool FrameHost::MayRendererRequest(const PageUrl& url, const LoaderFactoryMap& subresource_factories) const {
   if (url.scheme() == kAboutScheme) return true;
   if (ProcessSecurityPolicy::GetInstance()->CanRequestUrl(renderer_ ? renderer_->id() : 0, url.spec())) return true;
@@ -472,6 +487,17 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
     LOG(WARNING) << "frame " << routing_id_ << " may not load " << parsed->spec();
     return CommitNavigation(document_url, {net::kErrAccessDenied, {}}, from_renderer);
   }
+  // The embedder's say about what a document may show in its own frame or a child's.
+  if (const FrameHost* initiator = self_initiated_ ? this : parent_;
+      parsed && from_renderer && redirects == 0 && initiator) {
+    BrowserClient* client = GetBrowserClient();
+    if (client && !client->MayFrameOpenUrl(const_cast<FrameHost*>(initiator), parsed->spec())) {
+      OnConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
+                       "Not allowed to load " + parsed->spec() + ": this page may not show it", 0,
+                       initiator->committed_url_);
+      return CommitNavigation(parsed->spec(), {net::kErrAccessDenied, {}}, from_renderer);
+    }
+  }
   if (parsed) {
     if (redirects > 0) {
       // A redirected navigation asks for the new place with GET.
@@ -479,6 +505,15 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
       navigation_request_.body = nullptr;
     }
     navigation_request_.url = *parsed;
+    // What a document asked for names it; a child frame's cookies are its top frame's site's.
+    if (redirects == 0 && from_renderer) {
+      if (const FrameHost* initiator = self_initiated_ ? this : parent_) {
+        initiator->FillDocumentRequest(&navigation_request_);
+        if (is_main_frame()) navigation_request_.site_for_cookies = PageUrl();
+      }
+    }
+    navigation_request_.frame_process_id = renderer_ ? renderer_->id() : 0;
+    navigation_request_.frame_routing_id = routing_id_;
     LoaderFactoryMap factories;
     if (BrowserClient* client = GetBrowserClient()) client->RegisterNavigationLoaderFactories(this, 0, &factories);
     if (auto found = factories.find(parsed->scheme()); found != factories.end()) {
@@ -667,6 +702,7 @@ void FrameHost::OnFetchResource(std::string url, StreamedBodySender body) {
   if (auto found = factories.find(parsed->scheme()); found != factories.end()) {
     ResourceRequest request;
     request.url = *parsed;
+    FillDocumentRequest(&request);
     BodyPipeOptions options;
     options.limit.max_bytes = kMaxScriptBodyBytes;
     PumpBodyIntoPipe(found->second.get(), std::move(request), std::move(body), std::move(options),

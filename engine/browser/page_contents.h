@@ -37,6 +37,7 @@
 #include "engine/common/page_preferences.h"
 #include "engine/common/renderer_preferences.h"
 #include "engine/common/url_request.h"
+#include "engine/common/user_activation.h"
 
 namespace engine {
 
@@ -411,6 +412,11 @@ class FrameHost {
   // Whether this frame's renderer may name `url`: about: URLs, what the process's security policy
   // allows, and the schemes the embedder gave the frame a subresource factory for.
   bool MayRendererRequest(const PageUrl& url, const LoaderFactoryMap& subresource_factories) const;
+  // The origin of the frame's document ("null" for none).
+  std::string DocumentOrigin() const;
+  // A request the frame's document makes for a subresource or a child frame: its initiator, and
+  // the top frame's site for its cookies when the top frame shows a web page.
+  void FillDocumentRequest(ResourceRequest* request) const;
   LoaderFactoryMap SubresourceFactories() const;
   // The same for a URL the renderer names for any other road (`road`: "open a window for"):
   // a refusal is logged and reported to the page's console. Text that is no URL passes (the road
@@ -649,7 +655,7 @@ class PageContents : public base::SupportsUserData,
   // gesture): only such a page may keep itself open from its beforeunload listeners.
   bool HasPageActivation() const { return page_activated_; }
   // Whether an activation of the page is left to open a window with: each opens one at most.
-  bool HasWindowOpenActivation() const { return window_open_activation_; }
+  bool HasWindowOpenActivation() const { return window_open_activation_ && IsUserActivationLive(activation_time_); }
   // The renderer's hang monitor: no answer to input for this long makes the page unresponsive.
   void ReportRendererUnresponsive();
   void ReportRendererResponsive();
@@ -722,6 +728,8 @@ class PageContents : public base::SupportsUserData,
   bool user_activated_ = false;
   bool page_activated_ = false;
   bool window_open_activation_ = false;
+  // When the last activation came (it lapses kUserActivationLifetime after).
+  base::TimeTicks activation_time_;
   bool unresponsive_ = false;
   // Keyboard events sent to the renderer, the last it answered, and how long it may take.
   uint64_t input_sequence_ = 0;

@@ -27,6 +27,9 @@ std::string InputEventPayload(const InputEventBase& event) {
   return render_common::InputEventToWireBytes(render_common::MergedInputEvent(event.CloneEvent(), {}));
 }
 
+// The scheme of extensions' own pages (the extension layer's).
+constexpr char kExtensionPageScheme[] = "brontile-add-ons";
+
 BrowserClient* GetClient() {
   EngineClientBase* client = GetEngineClient();
   return client ? client->browser : nullptr;
@@ -419,6 +422,19 @@ void FrameHost::CreditWindowMessages(const base::WeakReference<FrameHost>& sende
 void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener,
                                        bool renderer_blocked) {
   const std::string target = Lower(params.frame_name);
+  if (BrowserClient* client = GetClient(); client && !client->MayFrameOpenUrl(opener, params.target_url)) {
+    LOG(WARNING) << "frame " << opener->routing_id() << " may not open " << params.target_url;
+    opener->OnConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
+                             "Not allowed to open " + params.target_url + ": this page may not load it", 0,
+                             opener->last_committed_url());
+    return;
+  }
+  // An extension's page that a web page opens never has the web page for its opener.
+  if (std::optional<PageUrl> opened = PageUrl::Parse(params.target_url);
+      opened && opened->scheme() == kExtensionPageScheme) {
+    std::optional<PageUrl> document = PageUrl::Parse(opener->last_committed_url());
+    if (!document || document->scheme() == "http" || document->scheme() == "https") no_opener = true;
+  }
   // A window of the frame itself, or of its page: the URL is shown here.
   const bool self_target = target == "_self" || ((target == "_top" || target == "_parent") && opener->is_main_frame());
   // A document may not show a data: URL as a page of its own, new or its top frame.
@@ -462,7 +478,7 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
   // A popup blocker: a new window takes a user activation, and each activation opens one. The
   // renderer counts the same activations: one it found none for (its window.open answered null)
   // opens nothing, and takes nothing from here.
-  if (!window_open_activation_ || renderer_blocked) {
+  if (!HasWindowOpenActivation() || renderer_blocked) {
     if (delegate_) delegate_->WindowOpenBlocked(this, params, kWindowOpenBlockedReason);
     return;
   }
@@ -763,6 +779,7 @@ void PageContents::NotePageActivation() {
   user_activated_ = true;
   page_activated_ = true;
   window_open_activation_ = true;
+  activation_time_ = UserActivationNow();
 }
 
 void FrameHost::ExecuteScript(const std::string& code, bool user_gesture, bool wait_for_promise, int32_t world_id,

@@ -158,13 +158,27 @@ class PageLoads::Fetch {
     cors_ = cross && web_document_ && mode_ == FetchMode::kCors;
     if (cors_) {
       request_.headers.SetHeader("Origin", document_origin_);
-      if (NeedsPreflight()) return Preflight();
+      if (NeedsPreflight()) {
+        preflighted_origin_ = request_.url.Origin();
+        return Preflight();
+      }
     }
     Load();
   }
 
  private:
   bool Credentialed() const { return request_.credentials_mode == kCredentialsInclude; }
+  // The origin the server must allow: the document's, or "null" once a redirect went from one
+  // other origin to another (the request's origin is then opaque).
+  std::string RequestOrigin() const { return tainted_origin_ ? std::string("null") : document_origin_; }
+
+  void RefuseCors(const std::string& why) {
+    LOG(INFO) << "fetch of " << request_.url.spec() << " from " << document_origin_ << " refused: " << why;
+    owner_->frame_->OnConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
+                                     "Access to fetch at '" + request_.url.spec() + "' from origin '" +
+                                         document_origin_ + "' has been blocked by the cross-origin policy: " + why,
+                                     0, owner_->frame_->last_committed_url());
+  }
 
   bool CheckUrl(const PageUrl& url) {
     factories_ = owner_->frame_->SubresourceFactories();
@@ -241,10 +255,9 @@ class PageLoads::Fetch {
       return SendHead(200, "OK", FetchResponseType::kBasic, nullptr, std::move(mime_type));
     }
     BodyPipeOptions options;
-    options.on_redirect = base::BindRepeating(
-        [](base::WeakReference<Fetch> weak, const RedirectInfo& redirect) {
-          return weak ? weak->OnRedirect(redirect) : false;
-        },
+    options.on_redirect_with_head = base::BindRepeating(
+        [](base::WeakReference<Fetch> weak, const RedirectInfo& redirect, const UrlResponseHead& head,
+           FollowRedirectArgs* args) { return weak ? weak->OnRedirect(redirect, head, args) : false; },
         weak_factory_.GetWeakReference());
     PumpBodyIntoPipe(found->second.get(), request_, std::move(sender), std::move(options),
                      base::BindOnce(
@@ -254,21 +267,68 @@ class PageLoads::Fetch {
                          weak_factory_.GetWeakReference()));
   }
 
-  // Whether the load follows `redirect` (it stops otherwise, answering with the redirect).
-  bool OnRedirect(const RedirectInfo& redirect) {
+  // Whether the load follows `redirect` (it stops otherwise, answering with the redirect). A web
+  // document's request that has once been to another origin stays tainted by it: a no-cors
+  // answer is opaque from then on, a cors one must be allowed by every server it passes (with an
+  // opaque origin after a hop between two other origins), and a same-origin one fails.
+  bool OnRedirect(const RedirectInfo& redirect, const UrlResponseHead& head, FollowRedirectArgs* args) {
     if (redirect_ != FetchRedirect::kFollow) return false;
+    // The redirect itself is a response of the URL it came from: a cors request reads it only
+    // when that server allows it.
+    if (cors_ && !CorsAllows(head.headers.get(), RequestOrigin(), Credentialed())) {
+      RefuseCors("the redirect from '" + request_.url.spec() + "' does not allow it");
+      refused_ = true;
+      return false;
+    }
     if (!CheckUrl(redirect.new_url)) {
       refused_ = true;
       return false;
     }
+    const std::string from = request_.url.Origin();
     request_.url = redirect.new_url;
     redirected_ = true;
-    const bool cross = request_.url.Origin() != document_origin_;
+    // The request as the network sends it on (a 303 asks with GET, without its body's headers).
+    if (redirect.new_method != request_.method) {
+      if (redirect.new_method == "GET" || redirect.new_method == "HEAD")
+        for (const char* name : {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language",
+                                 "Content-Location", "Origin"})
+          request_.headers.RemoveHeader(name);
+      request_.method = redirect.new_method;
+    }
+    const std::string to = request_.url.Origin();
+    const bool cross = to != document_origin_;
     if (cross && mode_ == FetchMode::kSameOrigin) {
       refused_ = true;
       return false;
     }
-    cors_ = cors_ || (cross && web_document_ && mode_ == FetchMode::kCors);
+    if (!web_document_) return true;
+    if (mode_ == FetchMode::kCors && to != from && from != document_origin_) tainted_origin_ = true;
+    if (!cross) {
+      // Back at the document's origin, a request that went elsewhere stays what it became.
+      if (cors_) {
+        request_.headers.SetHeader("Origin", RequestOrigin());
+        args->modified_headers.SetHeader("Origin", RequestOrigin());
+      }
+      return true;
+    }
+    if (mode_ == FetchMode::kNoCors) {
+      if (!IsSimpleMethod(redirect.new_method)) {
+        refused_ = true;
+        return false;
+      }
+      opaque_ = true;
+      return true;
+    }
+    if (mode_ != FetchMode::kCors) return true;
+    cors_ = true;
+    // What needed asking first was asked of one origin only: a redirect to another is not sent.
+    if (NeedsPreflight() && preflighted_origin_ != to) {
+      RefuseCors("the redirect to '" + request_.url.spec() + "' would need a preflight");
+      refused_ = true;
+      return false;
+    }
+    request_.headers.SetHeader("Origin", RequestOrigin());
+    args->modified_headers.SetHeader("Origin", RequestOrigin());
     return true;
   }
 
@@ -284,13 +344,8 @@ class PageLoads::Fetch {
       body_.reset();
       return SendHead(0, std::string(), FetchResponseType::kOpaque, nullptr);
     }
-    if (cors_ && !CorsAllows(headers, document_origin_, Credentialed())) {
-      LOG(INFO) << "fetch of " << request_.url.spec() << " from " << document_origin_
-                << " refused: no Access-Control-Allow-Origin for it";
-      owner_->frame_->OnConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
-                                       "Access to fetch at '" + request_.url.spec() + "' from origin '" +
-                                           document_origin_ + "' has been blocked by the cross-origin policy",
-                                       0, owner_->frame_->last_committed_url());
+    if (cors_ && !CorsAllows(headers, RequestOrigin(), Credentialed())) {
+      RefuseCors("no Access-Control-Allow-Origin for '" + RequestOrigin() + "'");
       return Fail(net::kErrFailed);
     }
     SendHead(headers ? headers->response_code() : 200, StatusText(headers),
@@ -343,6 +398,9 @@ class PageLoads::Fetch {
   bool opaque_ = false;
   bool redirected_ = false;
   bool refused_ = false;
+  bool tainted_origin_ = false;
+  // The origin a preflight was made for (empty for none).
+  std::string preflighted_origin_;
   // The reading ends of the body's pipe, until they go with the head.
   StreamedBody body_;
   base::WeakReferenceFactory<Fetch> weak_factory_{this};
@@ -527,6 +585,8 @@ bool PageLoads::StartFetch(PayloadReader& payload) {
     request.body->AppendBytes({body.begin(), body.end()});
   }
   request.request_initiator = DocumentOrigin();
+  request.frame_process_id = frame_->renderer() ? frame_->renderer()->id() : 0;
+  request.frame_routing_id = frame_->routing_id();
   if (FrameHost* top = frame_->page()->main_frame())
     if (std::optional<PageUrl> site = PageUrl::Parse(top->last_committed_url())) request.site_for_cookies = *site;
   if (std::optional<PageUrl> referrer = PageUrl::Parse(frame_->last_committed_url());

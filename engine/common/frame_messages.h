@@ -22,6 +22,9 @@ inline constexpr uint32_t kShutdownMethod = 2;
 // string for the script engine. A larger one fails with net::kErrFileTooBig as soon as its size
 // shows, and no more of it is read.
 inline constexpr uint64_t kMaxScriptBodyBytes = uint64_t{62} << 20;
+// The most bytes a web page's live decoded images may take together (32-bit pixels): past it an
+// image is not decoded and shows as broken.
+inline constexpr uint64_t kPageImageBudgetBytes = uint64_t{256} << 20;
 // The largest document a frame reads: its HTML reader takes the whole of it. A larger one fails
 // likewise.
 inline constexpr uint64_t kMaxDocumentBodyBytes = uint64_t{128} << 20;

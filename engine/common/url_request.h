@@ -215,9 +215,18 @@ struct ResourceRequest {
   base::RefPtr<UploadBody> body;
   // The site whose cookies the request may carry (the URL's own origin for a top-level request).
   PageUrl site_for_cookies;
+  // A top-level request (the application's own) takes the site of each URL it is redirected to;
+  // any other (a page's subresource or frame) keeps the site it started with.
+  bool top_level_site = false;
+  // Set once a redirect took the request through a URL of another site than its site for
+  // cookies: it is a cross-site request from there on, wherever it goes.
+  bool redirected_cross_site = false;
   int32_t referrer_policy = kReferrerPolicyDefault;
   // The origin that asked for the request, when one did.
   std::optional<std::string> request_initiator;
+  // The frame the request is for (its renderer's process id and its routing id), 0 for none.
+  int32_t frame_process_id = 0;
+  uint32_t frame_routing_id = 0;
   std::optional<TrustedRequestParams> trusted_params;
   // Request mode and destination as the network layer numbers them (0 is the first of each).
   int32_t mode = 0;

@@ -281,6 +281,9 @@ class BrowserClient {
   // relax them.
   virtual void OverrideUrlLoaderFactoryParams(BrowserContext* context, const std::string& origin,
                                               bool is_for_isolated_world, LoaderFactoryParams* params) {}
+  // Whether the document of `opener` may open `target_url` at all (in a new window or its own):
+  // the embedder refuses what a page may not reach. Every URL by default.
+  virtual bool MayFrameOpenUrl(FrameHost* opener, const std::string& target_url) { return true; }
   // `opener` wants a new window for `target_url`; the embedder may clear `no_script_access` to let
   // the opener reach the new window. Refused unless the embedder allows it.
   virtual bool CanCreateWindow(FrameHost* opener, const std::string& opener_url, const std::string& target_url,

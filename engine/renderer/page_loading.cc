@@ -130,6 +130,26 @@ struct PageLoadingNatives {
     v8::Local<v8::Value> items[] = {v8::Integer::New(isolate, error), Buffer(isolate, body)};
     info.GetReturnValue().Set(v8::Array::New(isolate, items, 2));
   }
+  // decodeImage(element, url) -> [width, height], or null for an image that did not load, did
+  // not decode or had no room left in the page's budget; undefined outside the main world (the
+  // main world's elements load their images).
+  static void DecodeImage(const Info& info) {
+    v8::Isolate* isolate = info.GetIsolate();
+    int world = 0;
+    RenderFrame* frame = Frame(info, &world);
+    if (!frame || world != kMainWorldId || info.Length() < 2) return;
+    RenderFrame* owner = nullptr;
+    const DomNode* element = RenderFrame::NodeOfWrapper(info[0], &owner);
+    if (!element || owner != frame) return;
+    uint32_t width = 0, height = 0;
+    if (!frame->DecodePageImage(element, Utf8(isolate, info[1]), &width, &height)) {
+      info.GetReturnValue().SetNull();
+      return;
+    }
+    v8::Local<v8::Value> items[] = {v8::Integer::NewFromUnsigned(isolate, width),
+                                    v8::Integer::NewFromUnsigned(isolate, height)};
+    info.GetReturnValue().Set(v8::Array::New(isolate, items, 2));
+  }
   static void Cookie(const Info& info) {
     RenderFrame* frame = Frame(info, nullptr);
     if (!frame) return;
@@ -480,6 +500,7 @@ void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object>
   const std::pair<const char*, v8::FunctionCallback> kNatives[] = {
       {"startFetch", PageLoadingNatives::StartFetch}, {"cancelFetch", PageLoadingNatives::CancelFetch},
       {"bodyRead", PageLoadingNatives::BodyRead},     {"fetchSync", PageLoadingNatives::FetchSync},
+      {"decodeImage", PageLoadingNatives::DecodeImage},
       {"cookie", PageLoadingNatives::Cookie},         {"setCookie", PageLoadingNatives::SetCookie},
       {"storage", PageLoadingNatives::Storage},       {"makeBlob", PageLoadingNatives::MakeBlob},
       {"blobBytes", PageLoadingNatives::BlobBytes},   {"isBlob", PageLoadingNatives::IsBlob},

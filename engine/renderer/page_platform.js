@@ -955,11 +955,37 @@ class HTMLAnchorElement extends HTMLElement {
 }
 reflect(HTMLAnchorElement.prototype, ['href'], 'url');
 reflect(HTMLAnchorElement.prototype, ['target', 'rel', 'download', 'type']);
+// An image loads (and decodes, in the main world) after its src is given, then fires load, or
+// error for one that does not load, does not decode or has no room in the page's image budget
+// (it shows as broken: no natural size).
+const imageStates = new WeakMap();
+function loadImage(img) {
+  const src = N.attr(img, 'src');
+  const state = { width: 0, height: 0, done: src === null || src === '', broken: false };
+  imageStates.set(img, state);
+  if (state.done) return;
+  let url = null;
+  try { url = new URL(src, N.url()).href; } catch {}
+  global.setTimeout(() => {
+    if (imageStates.get(img) !== state) return;
+    const size = url === null ? null : N.decodeImage(img, url);
+    if (size === undefined) return;
+    state.done = true;
+    if (size) [state.width, state.height] = size;
+    else state.broken = true;
+    fire(img, size ? 'load' : 'error', Event, {}, true);
+  }, 0);
+}
 class HTMLImageElement extends HTMLElement {
-  get complete() { return true; }
-  get naturalWidth() { return 0; } get naturalHeight() { return 0; }
+  get complete() { const state = imageStates.get(this); return !state || state.done; }
+  get naturalWidth() { const state = imageStates.get(this); return state && !state.broken ? state.width : 0; }
+  get naturalHeight() { const state = imageStates.get(this); return state && !state.broken ? state.height : 0; }
 }
 reflect(HTMLImageElement.prototype, ['src'], 'url');
+{
+  const { get, set } = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+  defineGetter(HTMLImageElement.prototype, 'src', get, function (value) { set.call(this, value); loadImage(this); });
+}
 reflect(HTMLImageElement.prototype, ['alt', 'srcset', 'sizes', 'crossOrigin', 'loading', 'decoding']);
 reflect(HTMLImageElement.prototype, ['width', 'height'], 'number');
 class HTMLScriptElement extends HTMLElement {
@@ -1318,7 +1344,10 @@ return {
   fire(target, type, kind, init) {
     const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
       PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent }[kind] || Event;
-    return fire(target === null ? global : target, type, Kind, init, true);
+    const event = fire(target === null ? global : target, type, Kind, init, true);
+    // The parsed document's images load once it is read.
+    if (type === 'DOMContentLoaded') for (const img of global.document.querySelectorAll('img[src]')) loadImage(img);
+    return event;
   },
   // Whether the page's beforeunload listeners ask to stay.
   beforeUnload() {

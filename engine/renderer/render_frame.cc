@@ -896,6 +896,7 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   history_version_ = 0;
   mouse_down_target_ = nullptr;
   const uint64_t commit = ++commit_count_;
+  ReleasePageImages();
   // The document exists (empty) before its window's context; the HTML fills it after.
   document_ = NewDocument();
 
@@ -1127,6 +1128,13 @@ bool RenderFrame::RunClassicScript(const ClassicScript& script) {
 }
 
 int32_t RenderFrame::FetchScript(const std::string& url, std::string* body) {
+  const int32_t error = FetchResourceBody(url, kMaxScriptBodyBytes, body);
+  if (error != 0) return error;
+  MemoryCache::Get().Add(ResourceKind::kScript, url, body->size(), 2 * base::Utf8ToUtf16(*body).size());
+  return 0;
+}
+
+int32_t RenderFrame::FetchResourceBody(const std::string& url, uint64_t limit, std::string* body) {
   EngineClientBase* client = GetEngineClient();
   if (client && client->renderer && client->renderer->ProvideResource(url, body)) return 0;
   // The browser writes the script into a pipe; the frame waits for the whole of it (a script runs
@@ -1138,10 +1146,7 @@ int32_t RenderFrame::FetchScript(const std::string& url, std::string* body) {
   request.String(url);
   sender.Write(&request);
   if (!host_.Send(kFetchResourceMethod, std::move(request))) return net::kErrFailed;
-  const int32_t error = ReadStreamedBodyWhole(std::move(streamed), kMaxScriptBodyBytes, body);
-  if (error != 0) return error;
-  MemoryCache::Get().Add(ResourceKind::kScript, url, body->size(), 2 * base::Utf8ToUtf16(*body).size());
-  return 0;
+  return ReadStreamedBodyWhole(std::move(streamed), limit, body);
 }
 
 v8::Local<v8::Object> RenderFrame::StartWorker(v8::Local<v8::Context> context, const std::string& script_url) {

@@ -342,6 +342,10 @@ class RenderFrame {
   // takes it. The browser's gate decides all the same; this lets window.open answer null at once.
   void NoteUserActivation();
   bool ConsumeWindowOpenActivation();
+  // Loads and decodes the image `element` shows from `url`, in place of what it showed before; false
+  // (with the reason in the console) for an image that does not load or decode, or that a web page
+  // has no room left for in its budget of decoded images. `width` and `height` get its size.
+  bool DecodePageImage(const DomNode* element, const std::string& url, uint32_t* width, uint32_t* height);
   // A window message to the window `token` names (0: the opener), through the browser; and one
   // arriving, dispatched as a "message" event (data, origin, source) in every world.
   // Past kWindowMessageWindowBytes on their way, messages wait here, in order, for the credit their
@@ -441,6 +445,8 @@ class RenderFrame {
   bool RunClassicScript(const ClassicScript& script);
   // The script at `url`: the renderer client's own, or the browser's answer; 0 or the net error.
   int32_t FetchScript(const std::string& url, std::string* body);
+  // The same for any resource of the document, at most `limit` bytes.
+  int32_t FetchResourceBody(const std::string& url, uint64_t limit, std::string* body);
   bool CreateChildFrame(const DomNode& element);
   // Asks the renderer client about each <embed> and <object> of the document, in tree order.
   void CreatePlugins();
@@ -534,6 +540,13 @@ class RenderFrame {
   // Whether the browser gave the document fullscreen.
   bool fullscreen_ = false;
   bool window_open_activation_ = false;  // the main frame's
+  // The decoded images of this frame's document, by element, and their bytes; the page's sum of
+  // them is the main frame's `page_image_bytes_`.
+  std::map<const DomNode*, uint64_t> images_;
+  uint64_t image_bytes_ = 0;
+  uint64_t page_image_bytes_ = 0;
+  void ReleasePageImages();
+  base::TimeTicks activation_time_;       // when it came
   // The theme colour last told to the browser (none at first, as the browser starts).
   std::optional<uint32_t> reported_theme_color_;
   RendererPreferences renderer_preferences_;

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "engine/common/user_activation.h"
 #include "engine/browser/page_delegate_records.h"
 #include "base/strings/utf.h"
 #include "engine/common/input_events.h"
@@ -582,12 +583,14 @@ void RenderFrame::NoteUserActivation() {
   RenderFrame* main = this;
   while (main->parent_) main = main->parent_;
   main->window_open_activation_ = true;
+  main->activation_time_ = UserActivationNow();
 }
 
 bool RenderFrame::ConsumeWindowOpenActivation() {
   RenderFrame* main = this;
   while (main->parent_) main = main->parent_;
-  return std::exchange(main->window_open_activation_, false);
+  // An activation lapses a while after the input that gave it.
+  return std::exchange(main->window_open_activation_, false) && IsUserActivationLive(main->activation_time_);
 }
 
 void RenderFrame::OpenWindow(const std::string& url, const std::string& target, const std::string& features,

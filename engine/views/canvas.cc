@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/views/text_shaper.h"
 #include "engine/views/view.h"
 #include "graphics/canvas/drawing_canvas.h"
 #include "graphics/core/paint.h"
 #include "graphics/core/vector_path.h"
+#include "graphics/text/glyph_run.h"
 
 namespace views {
 
@@ -135,7 +137,34 @@ void Canvas::Draw(const CanvasCall& call) {
   }
 }
 
-void Canvas::PaintText(const CanvasCall& call) { ++unpainted_text_calls_; }
+void Canvas::PaintText(const CanvasCall& call) {
+  ShapedText shaped;
+  const float size = float(call.text_size * state_.scale);
+  if (!ShapeText(call.text, "sans-serif", size, &shaped)) {
+    ++unpainted_text_calls_;
+    return;
+  }
+  if (shaped.glyphs.empty()) return;
+  graphics::GlyphRunList list;
+  graphics::GlyphRun run;
+  run.font.typeface = shaped.typeface;
+  run.font.size = shaped.size;
+  run.font.edging = 1;  // anti-aliased
+  run.glyphs = shaped.glyphs;
+  for (size_t i = 0; i < shaped.glyphs.size(); ++i) run.positions.push_back({shaped.x[i], shaped.y[i]});
+  list.runs.push_back(std::move(run));
+  // The line centred on the rectangle's height, its baseline on a whole pixel.
+  const double line = shaped.ascent + shaped.descent;
+  list.origin = {float(std::round(call.rect.x)),
+                 float(std::round(call.rect.y + (call.rect.height - line) / 2 + shaped.ascent))};
+  graphics::Paint paint;
+  graphics::SetPaintColor(&paint, call.flags.color);
+  graphics::SetPaintAntiAlias(&paint, true);
+  graphics::SaveCanvas(raster_);
+  graphics::ClipCanvasRect(raster_, ToRaster(call.rect), kClipIntersect, graphics::kClipEdgeHard);
+  graphics::DrawCanvasGlyphRunList(raster_, list, paint);
+  graphics::RestoreCanvas(raster_);
+}
 
 void Canvas::FillRect(const Rect& rect, Color color) {
   CanvasCall call;
@@ -186,8 +215,9 @@ void Canvas::RecordPath(CanvasCall::Kind kind, const std::vector<PointF>& points
   Record(std::move(call));
 }
 
-void Canvas::DrawStringRect(const std::u16string& text, Color color, const Rect& rect) {
+void Canvas::DrawStringRect(const std::u16string& text, Color color, const Rect& rect, float size) {
   CanvasCall call;
+  call.text_size = size;
   call.kind = CanvasCall::Kind::kDrawText;
   call.rect = ToDevice(RectF{double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())});
   call.flags.color = color;

@@ -2,8 +2,8 @@
 // pixels of the canvas, after its translations and scale), colour and stroke, so that the painting
 // of views can be read back; a canvas made over a raster canvas of the 2-D graphics library (a
 // window's bitmap) also draws each call there, in device pixels, under the same saves and clips.
-// Both take the same calls. Text is recorded but not drawn yet: the raster side's text painting is
-// the one seam left (PaintText). Backgrounds and borders paint through it.
+// Both take the same calls. Text is shaped (text_shaper.h) and drawn as a glyph run of the
+// desktop's sans-serif face, inside its rectangle. Backgrounds and borders paint through it.
 #ifndef BRONTILE_ENGINE_VIEWS_CANVAS_H_
 #define BRONTILE_ENGINE_VIEWS_CANVAS_H_
 
@@ -48,6 +48,8 @@ struct CanvasCall {
   // The points of a line (two) or a path, in device pixels.
   std::vector<PointF> points;
   std::u16string text;
+  // The pixel size of a text's font (DIPs).
+  float text_size = 12;
 };
 
 class Canvas {
@@ -78,12 +80,14 @@ class Canvas {
   void DrawRoundRect(const RectF& rect, double radius, const PaintFlags& flags);
   void DrawLine(const PointF& from, const PointF& to, const PaintFlags& flags);
   void DrawPath(const std::vector<PointF>& points, const PaintFlags& flags);
-  void DrawStringRect(const std::u16string& text, Color color, const Rect& rect);
+  // The text from the rectangle's left, centred on its height and clipped to it; `size` is the
+  // font's pixel size in DIPs.
+  void DrawStringRect(const std::u16string& text, Color color, const Rect& rect, float size = 12);
 
   const std::vector<CanvasCall>& calls() const { return calls_; }
   void ClearCalls() { calls_.clear(); }
   graphics::DrawingCanvas* raster() const { return raster_; }
-  // Text calls that reached the raster side unpainted.
+  // Text calls that reached the raster side unpainted (no face to draw them with).
   int32_t unpainted_text_calls() const { return unpainted_text_calls_; }
 
  private:
@@ -100,8 +104,7 @@ class Canvas {
   void RecordPath(CanvasCall::Kind kind, const std::vector<PointF>& points, const PaintFlags& flags);
   // The raster side of a call, in device pixels.
   void Draw(const CanvasCall& call);
-  // Where a label's glyph runs would be painted into the raster canvas; nothing is drawn until
-  // the graphics library paints text.
+  // A text call's glyph run, painted into the raster canvas.
   void PaintText(const CanvasCall& call);
 
   float image_scale_;

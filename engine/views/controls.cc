@@ -1,10 +1,16 @@
 #include "engine/views/controls.h"
 
+#include <cmath>
+
 #include "engine/common/keyboard_layout.h"
+#include "engine/views/text_shaper.h"
 
 namespace views {
 
 int32_t GetStringWidth(std::u16string_view text, const Font& font) {
+  ShapedText shaped;
+  if (!text.empty() && ShapeText(text, font.family, float(font.size), &shaped))
+    return ClampToInt32(static_cast<int64_t>(std::ceil(shaped.width)));
   return ClampToInt32(static_cast<int64_t>(text.size()) * font.GetCharWidth());
 }
 

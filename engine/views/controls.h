@@ -1,6 +1,6 @@
 // The toolkit's controls: buttons (with their normal, hovered, pressed and disabled states and a
-// press callback), label buttons and labels. Text is measured with a fixed advance per UTF-16 code
-// unit of the font's size, since nothing is shaped or drawn.
+// press callback), label buttons and labels. Text is measured by its shaped advances in the
+// desktop's face of the font's family (a fixed advance per UTF-16 code unit where there is none).
 #ifndef BRONTILE_ENGINE_VIEWS_CONTROLS_H_
 #define BRONTILE_ENGINE_VIEWS_CONTROLS_H_
 
@@ -24,6 +24,8 @@ struct Font {
   friend bool operator==(const Font&, const Font&) = default;
 };
 
+// The shaped width of the text, rounded up to a whole unit; without a face, a fixed advance per code
+// unit (Font::GetCharWidth).
 int32_t GetStringWidth(std::u16string_view text, const Font& font);
 
 // The text without its mnemonic markers ('&' marks the next character; "&&" is one '&'), with the
@@ -40,7 +42,7 @@ struct StyledText {
     return {ClampAdd(GetStringWidth(text, font), insets.width()), ClampAdd(font.GetHeight(), insets.height())};
   }
   void Paint(Canvas* canvas, const Rect& bounds) const {
-    if (!text.empty()) canvas->DrawStringRect(text, color, bounds);
+    if (!text.empty()) canvas->DrawStringRect(text, color, bounds, float(font.size));
   }
 };
 

@@ -49,12 +49,19 @@ bool FindCommand(MenuModel* model, int32_t command_id, std::vector<size_t>* path
   return false;
 }
 
+MenuRunner::PresenterFactory& Presenters() {
+  static auto* factory = new MenuRunner::PresenterFactory();
+  return *factory;
+}
+
 std::deque<ScriptedMenuChoice>& ScriptedChoices() {
   static auto* choices = new std::deque<ScriptedMenuChoice>();
   return *choices;
 }
 
 }  // namespace
+
+void MenuRunner::SetPresenterFactory(PresenterFactory factory) { Presenters() = std::move(factory); }
 
 void MenuRunner::QueueScriptedChoice(ScriptedMenuChoice choice) { ScriptedChoices().push_back(std::move(choice)); }
 void MenuRunner::ClearScriptedChoices() { ScriptedChoices().clear(); }
@@ -116,6 +123,12 @@ void MenuRunner::RunMenuAt(Widget* parent, View* menu_button, const Rect& anchor
     base::GetCurrentTaskRunner()->PostTask(
         base::SourceLocation::Current(),
         base::BindOnce(&MenuRunner::ApplyScriptedChoice, weak_factory_.GetWeakReference(), std::move(choice)));
+    return;
+  }
+  // A person chooses: the menu shows on the display.
+  if (running_ && Presenters()) {
+    std::unique_ptr<MenuPresenter> presenter = Presenters()(this);
+    if (running_) presenter_ = std::move(presenter);
   }
 }
 
@@ -132,6 +145,12 @@ void MenuRunner::Close(MenuRecord::Outcome outcome, bool notify) {
   if (!running_) return;
   running_ = false;
   record_->outcome = outcome;
+  if (std::unique_ptr<MenuPresenter> presenter = std::move(presenter_)) {
+    presenter->Hide();
+    // The presenter may be the caller (a pick it made): it goes once the call is over.
+    if (base::HasCurrentTaskRunner())
+      base::GetCurrentTaskRunner()->DeleteSoon(base::SourceLocation::Current(), std::move(presenter));
+  }
   if (widget_) widget_->OnMenuRunEnded(this);
   widget_ = nullptr;
   if (MenuModel* model = model_.get()) model->MenuWillClose();
@@ -176,6 +195,10 @@ bool MenuRunner::SelectCommand(int32_t command_id, int32_t event_flags) {
   std::vector<size_t> path;
   if (!running_ || !FindCommand(model_.get(), command_id, &path, 0)) return false;
   return SelectItem(path, event_flags);
+}
+
+bool MenuRunner::NavigateSibling(int32_t direction) {
+  return running_ && listener_ && listener_->OnMenuNavigateSibling(this, direction);
 }
 
 void MenuRunner::DispatchPointerMoved(const Point& screen_point) {

@@ -1,6 +1,8 @@
-// Running menus. Nothing is drawn: a run records the menu (its items with their state, the anchor,
-// the source and flags) on the runner and in the widget's menu history, and the menu stays open
-// until an item is chosen (SelectItem, SelectCommand: the scripted choice of a test or of an
+// Running menus. A run records the menu (its items with their state, the anchor, the source and
+// flags) on the runner and in the widget's menu history; where the window layer installed a
+// presenter factory, the presenter shows it on the display (a window of its own) and makes the
+// choices a person makes there. The menu stays open until an item is chosen (SelectItem,
+// SelectCommand: a person's pick through the presenter, or the scripted choice of a test or of an
 // automation driver), it is cancelled, another menu runs over the same widget (the first one is
 // closed as replaced) or its runner is deleted. A chosen item is activated on its model with the
 // event flags of the choice; the closed callback runs after every close except the runner's
@@ -9,6 +11,7 @@
 #define BRONTILE_ENGINE_VIEWS_MENU_RUNNER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +73,19 @@ class MenuRunnerListener {
   virtual ~MenuRunnerListener() = default;
   // The pointer moved (in screen coordinates) while the menu is open.
   virtual void OnMenuPointerMoved(MenuRunner* runner, const Point& screen_point) {}
+  // Left (-1) or Right (+1) at the top level of the menu: a menu bar opens its neighbour's menu in
+  // place of this one. False: nothing to go to.
+  virtual bool OnMenuNavigateSibling(MenuRunner* runner, int32_t direction) { return false; }
+};
+
+// Shows a running menu on the display and turns what a person does there into the runner's
+// choices. Made by the installed factory when a run starts (not for a run a scripted choice
+// answers); hidden at once when the run ends, and deleted from a later task.
+class MenuPresenter {
+ public:
+  virtual ~MenuPresenter() = default;
+  // The run ended: the menu leaves the display now.
+  virtual void Hide() = 0;
 };
 
 class MenuRunner {
@@ -120,6 +136,13 @@ class MenuRunner {
 
   // Tells the listener of a pointer move while the menu is open.
   void DispatchPointerMoved(const Point& screen_point);
+  // Asks the listener to go to the neighbouring menu (see MenuRunnerListener).
+  bool NavigateSibling(int32_t direction);
+
+  // The factory of the presenters that show menus (empty: menus are only recorded). Main thread.
+  using PresenterFactory = std::function<std::unique_ptr<MenuPresenter>(MenuRunner* runner)>;
+  static void SetPresenterFactory(PresenterFactory factory);
+  MenuPresenter* presenter() const { return presenter_.get(); }
   void set_listener(MenuRunnerListener* listener) { listener_ = listener; }
 
   int32_t run_flags() const { return run_flags_; }
@@ -143,6 +166,7 @@ class MenuRunner {
   bool running_ = false;
   Widget* widget_ = nullptr;
   std::shared_ptr<MenuRecord> record_;
+  std::unique_ptr<MenuPresenter> presenter_;
   base::WeakReferenceFactory<MenuRunner> weak_factory_{this};
 };
 

@@ -740,10 +740,11 @@ int32_t FrameResizeHitTest(const NonClientFrameView& frame, const Point& point, 
 Rect NativeFrameView::GetWindowBoundsForClientBounds(const Rect& client_bounds) const {
   platform::WindowModel* model = widget_ ? widget_->window_model() : nullptr;
   if (!model || !widget_->window()) return client_bounds;
-  platform::ScreenRect r = platform::AdjustRectForStyle(
-      {client_bounds.x(), client_bounds.y(), client_bounds.width(), client_bounds.height()},
-      model->GetStyle(widget_->window()), model->GetExStyle(widget_->window()));
-  return Rect(r.x, r.y, r.width, r.height);
+  // The frame the desktop draws: the window manager's extents where it reported them.
+  const platform::FrameMetrics frame = model->GetFrameMetrics(widget_->window());
+  return Rect(ClampToInt32(int64_t{client_bounds.x()} - frame.left), ClampToInt32(int64_t{client_bounds.y()} - frame.top),
+              ClampToInt32(int64_t{client_bounds.width()} + frame.left + frame.right),
+              ClampToInt32(int64_t{client_bounds.height()} + frame.top + frame.bottom));
 }
 
 int32_t NativeFrameView::NonClientHitTest(const Point& point) {

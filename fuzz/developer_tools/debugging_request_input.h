@@ -2,8 +2,8 @@
 // its blank line, then WebSocket frames as a client sends them. A head taken has a method, a
 // target and lower-case header names, and is taken again from its own re-written form; every frame
 // taken was masked, takes exactly its bytes and, masked again with its own mask, gives them back.
-// A Host the loopback check takes holds no user part, path or blank. Shared by the fuzzer and the
-// corpus test.
+// A Host the loopback check takes holds no user part, path or blank; a page's Origin is never
+// served without the application's leave. Shared by the fuzzer and the corpus test.
 #ifndef BRONTILE_FUZZ_DEVELOPER_TOOLS_DEBUGGING_REQUEST_INPUT_H_
 #define BRONTILE_FUZZ_DEVELOPER_TOOLS_DEBUGGING_REQUEST_INPUT_H_
 
@@ -44,6 +44,11 @@ inline void FeedDebuggingRequest(const uint8_t* data, size_t size) {
     if (auto host = request.headers.find("host");
         host != request.headers.end() && engine::IsLoopbackHostHeader(host->second))
       FUZZ_ASSERT(host->second.find_first_of("@/ \\\t") == std::string::npos);
+    // A head with an Origin is served only for an allowed origin; one without any page's header
+    // always.
+    const bool from_page = request.headers.contains("origin") || request.headers.contains("sec-fetch-site");
+    if (!from_page) FUZZ_ASSERT(engine::IsDebuggingClientAllowed(request, {}));
+    if (request.headers.contains("origin")) FUZZ_ASSERT(!engine::IsDebuggingClientAllowed(request, {}));
   }
   if (end == std::string_view::npos) return;
   bytes.remove_prefix(end + 4);

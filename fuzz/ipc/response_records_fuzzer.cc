@@ -1,6 +1,7 @@
 // Feeds arbitrary payloads to the readers of the response-side records (load timing, completion
 // status, observed response, request info, keyed lists), to those of the media block's common
-// records and to the two union readers. The first
+// records, to the three-time, two-string flag and site-keyed map records and to the two union
+// readers. The first
 // byte picks the reader (its low seven bits) and whether (bit 7) the payload passes its validator first; readers must be safe
 // either way. A record that reads is written again, and that payload must read back to the same
 // bytes.
@@ -37,6 +38,10 @@ const Target kTargets[] = {
     {"ValidateRectPayload", ValidateRectPayload},
     {"ValidateTimeDeltaPayload", ValidateTimeDeltaPayload},
     {"ValidatePictureTransformPayload", ValidatePictureTransformPayload},
+    // The first block's small records and site-keyed maps.
+    {"ValidateThreeTimeStruct", ValidateThreeTimeStruct},
+    {"ValidateTwoStringFlagStruct", ValidateTwoStringFlagStruct},
+    {"ValidateSiteMapsStruct", ValidateSiteMapsStruct},
 };
 
 std::vector<uint8_t> PayloadOf(const Message& m) {

@@ -108,6 +108,38 @@ TEST_F(WindowModelTest, StylesSetTheClientAreaWhenTheDesktopDrawsTheFrame) {
   EXPECT_FALSE(model_.SetStyle(999, 0));
 }
 
+// A window manager's frame extents replace the style's frame: the bounds stay and the client area
+// is what is left; a window sized by its content keeps its client area, the bounds around it.
+TEST_F(WindowModelTest, AWindowManagersFrameExtentsAreTheFrame) {
+  struct FrameLog : LoggingDelegate {
+    using LoggingDelegate::LoggingDelegate;
+    void OnClientAreaChange() override { ++changes; }
+    int changes = 0;
+  } delegate("w", &log_), sized_delegate("s", &log_);
+  const WindowHandle w = Make(&delegate);
+  model_.SetSystemFrame(w, true);
+  const ScreenRect bounds = model_.GetBounds(w);
+  model_.SetFrameExtents(w, FrameMetrics{1, 20, 1, 5});
+  EXPECT_EQ(model_.GetBounds(w), bounds);
+  EXPECT_EQ(model_.GetClientRect(w), (ScreenRect{0, 0, bounds.width - 2, bounds.height - 25}));
+  EXPECT_EQ(model_.GetContentBounds(w), (ScreenRect{bounds.x + 1, bounds.y + 20, bounds.width - 2, bounds.height - 25}));
+  EXPECT_EQ(model_.GetFrameMetrics(w), (FrameMetrics{1, 20, 1, 5}));
+  // The same extents again change nothing; none brings the style's frame back.
+  model_.SetFrameExtents(w, FrameMetrics{1, 20, 1, 5});
+  EXPECT_EQ(delegate.changes, 2);
+  model_.SetFrameExtents(w, std::nullopt);
+  EXPECT_EQ(model_.GetFrameMetrics(w), FrameForStyle(model_.GetStyle(w), model_.GetExStyle(w)));
+
+  const WindowHandle sized = Make(&sized_delegate);
+  model_.SetSystemFrame(sized, true);
+  model_.SetKeepsClientSize(sized, true);
+  const ScreenRect content = model_.GetContentBounds(sized);
+  model_.SetFrameExtents(sized, FrameMetrics{2, 30, 2, 2});
+  EXPECT_EQ(model_.GetContentBounds(sized), content);
+  EXPECT_EQ(model_.GetBounds(sized), (ScreenRect{content.x - 2, content.y - 30, content.width + 4, content.height + 32}));
+  EXPECT_FALSE(model_.SetFrameExtents(999, FrameMetrics{}));
+}
+
 TEST_F(WindowModelTest, TheStackingOrderKeepsAlwaysOnTopWindowsAndTheTaskbarAbove) {
   LoggingDelegate a_delegate("a", &log_), b_delegate("b", &log_);
   const WindowHandle a = Make(&a_delegate), b = Make(&b_delegate);

@@ -104,8 +104,32 @@ TEST_F(XWindowMirrorTest, ModelWindowsAreOnTheDisplayAndFollowTheWindowManager) 
     return Field(info, "Absolute upper-left X") - left == r.x && Field(info, "Absolute upper-left Y") - top == r.y &&
            Field(info, "Width") == r.width && Field(info, "Height") == r.height;
   };
-  // The desktop draws the first window's frame: its content area is the X window, decorated.
-  EXPECT_TRUE(placed(a, model_.GetContentBounds(first))) << display.Run("xwininfo -id " + a);
+  // The frame the window manager draws around the X window, as "x,y wxh" (xwininfo of the frame window).
+  auto framed = [&](const std::string& id) {
+    std::string top = id;
+    for (int i = 0; i < 8; ++i) {
+      const std::string tree = display.Run("xwininfo -tree -id " + top);
+      const size_t at = tree.find("Parent window id: ");
+      if (at == std::string::npos || tree.find("(the root window)", at) < tree.find('\n', at)) break;
+      top = tree.substr(at + 18, tree.find(' ', at + 18) - at - 18);
+    }
+    const std::string info = display.Run("xwininfo -id " + top);
+    return std::to_string(Field(info, "Absolute upper-left X")) + "," + std::to_string(Field(info, "Absolute upper-left Y")) +
+           " " + std::to_string(Field(info, "Width")) + "x" + std::to_string(Field(info, "Height"));
+  };
+  auto text = [](const ScreenRect& r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" + std::to_string(r.height);
+  };
+  // The desktop draws the first window's frame: the model's frame is the window manager's (asked for
+  // before the window mapped), the bounds are that frame and the content area is the X window.
+  ASSERT_TRUE(model_.GetFrameExtents(first).has_value());
+  EXPECT_GT(model_.GetFrameExtents(first)->top, 0);
+  EXPECT_EQ(framed(a), text(model_.GetBounds(first)));
+  EXPECT_EQ(text(model_.GetBounds(first)), "40,50 300x200");
+  const std::string client = display.Run("xwininfo -id " + a);
+  EXPECT_EQ(std::to_string(Field(client, "Absolute upper-left X")) + "," + std::to_string(Field(client, "Absolute upper-left Y")) +
+                " " + std::to_string(Field(client, "Width")) + "x" + std::to_string(Field(client, "Height")),
+            text(model_.GetContentBounds(first)));
   EXPECT_TRUE(placed(b, model_.GetBounds(second))) << display.Run("xwininfo -id " + b);
   EXPECT_THAT(display.Run("xprop -id " + b + " _MOTIF_WM_HINTS"), HasSubstr("0x2, 0x0, 0x0"));
 
@@ -131,7 +155,7 @@ TEST_F(XWindowMirrorTest, ModelWindowsAreOnTheDisplayAndFollowTheWindowManager) 
     EXPECT_TRUE(RunUntil([&] {
       std::string state = display.Run("xprop -id " + a + " _NET_WM_STATE");
       return state.find("MAXIMIZED") == std::string::npos && state.find("HIDDEN") == std::string::npos &&
-             state.find("FULLSCREEN") == std::string::npos && placed(a, model_.GetContentBounds(first));
+             state.find("FULLSCREEN") == std::string::npos && framed(a) == text(model_.GetBounds(first));
     })) << display.Run("xprop -id " + a + " _NET_WM_STATE");
     EXPECT_EQ(model_.GetShowState(first), WindowShowState::kNormal);
   }

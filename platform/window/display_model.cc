@@ -51,6 +51,7 @@ bool DisplayModel::SetDisplays(std::vector<DisplayInfo> displays) {
     display.work_area = Clip(display.work_area, display.bounds);
   }
   displays_ = std::move(displays);
+  given_ = true;
   // Observers may come and go while they hear of it.
   std::vector<DisplayObserver*> snapshot = observers_;
   for (DisplayObserver* observer : snapshot) {

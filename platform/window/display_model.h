@@ -46,6 +46,8 @@ class DisplayModel {
   // Observers hear of an accepted change after it.
   bool SetDisplays(std::vector<DisplayInfo> displays);
   const std::vector<DisplayInfo>& displays() const { return displays_; }
+  // Whether displays were given (by SetDisplays) since the model was made.
+  bool displays_given() const { return given_; }
   const DisplayInfo& primary() const { return displays_.front(); }
 
   // The display that contains the point, else the one whose bounds are nearest to it (the first
@@ -64,6 +66,7 @@ class DisplayModel {
 
  private:
   std::vector<DisplayInfo> displays_;
+  bool given_ = false;
   std::vector<DisplayObserver*> observers_;
 };
 

@@ -667,6 +667,45 @@ void WindowModel::NotifyClientAreaChange(WindowHandle handle, const ScreenRect& 
   if (window && window->delegate && GetClientRect(handle) != before) window->delegate->OnClientAreaChange();
 }
 
+bool WindowModel::SetFrameExtents(WindowHandle handle, std::optional<FrameMetrics> extents) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->frame_extents == extents) return true;
+  const ScreenRect before = GetClientRect(handle);
+  const FrameMetrics old_frame = GetFrameMetrics(handle);
+  window->frame_extents = extents;
+  const FrameMetrics frame = GetFrameMetrics(handle);
+  if (window->keeps_client_size && window->system_frame && window->state == WindowShowState::kNormal) {
+    // The client area stays where it is, at its size; the bounds take the new frame around it.
+    const ScreenRect b = window->bounds;
+    const int64_t width = int64_t{b.width} - old_frame.left - old_frame.right + frame.left + frame.right;
+    const int64_t height = int64_t{b.height} - old_frame.top - old_frame.bottom + frame.top + frame.bottom;
+    const ScreenRect grown{b.x + old_frame.left - frame.left, b.y + old_frame.top - frame.top,
+                           static_cast<int32_t>(std::clamp<int64_t>(width, 0, INT32_MAX)),
+                           static_cast<int32_t>(std::clamp<int64_t>(height, 0, INT32_MAX))};
+    WriteState();
+    SetBounds(handle, grown);
+  } else {
+    WriteState();
+  }
+  NotifyClientAreaChange(handle, before);
+  return true;
+}
+
+std::optional<FrameMetrics> WindowModel::GetFrameExtents(WindowHandle handle) const {
+  return GetField(handle, &Window::frame_extents, std::optional<FrameMetrics>());
+}
+
+FrameMetrics WindowModel::GetFrameMetrics(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  if (!window) return {};
+  return window->frame_extents ? *window->frame_extents : FrameForStyle(window->style, window->ex_style);
+}
+
+bool WindowModel::SetKeepsClientSize(WindowHandle handle, bool keep_client_size) {
+  return SetField(handle, &Window::keeps_client_size, keep_client_size);
+}
+
 bool WindowModel::HasSystemFrame(WindowHandle handle) const {
   return GetField(handle, &Window::system_frame, bool(false));
 }
@@ -695,7 +734,7 @@ ScreenRect WindowModel::GetContentBounds(WindowHandle handle) const {
   if (!window) return {};
   const ScreenRect client = GetClientRect(handle);
   if (!window->system_frame) return {window->bounds.x, window->bounds.y, client.width, client.height};
-  const FrameMetrics frame = FrameForStyle(window->style, window->ex_style);
+  const FrameMetrics frame = GetFrameMetrics(handle);
   return {window->bounds.x + frame.left, window->bounds.y + frame.top, client.width, client.height};
 }
 
@@ -719,7 +758,7 @@ ScreenRect WindowModel::GetClientRect(WindowHandle handle) const {
   const Window* window = Find(handle);
   if (!window) return {};
   if (!window->system_frame) return {0, 0, window->bounds.width, window->bounds.height};
-  const FrameMetrics frame = FrameForStyle(window->style, window->ex_style);
+  const FrameMetrics frame = GetFrameMetrics(handle);
   return {0, 0, std::max(0, window->bounds.width - frame.left - frame.right),
           std::max(0, window->bounds.height - frame.top - frame.bottom)};
 }

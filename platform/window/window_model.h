@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+
 #include <utility>
 #include <string>
 #include <string_view>
@@ -268,6 +269,16 @@ struct WindowCreateParams {
   uint32_t ex_style = 0;
 };
 
+// A frame around a window's client area, in device-independent units: the style's (window_styles.h)
+// or the one a window manager draws.
+struct FrameMetrics {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  friend bool operator==(const FrameMetrics&, const FrameMetrics&) = default;
+};
+
 class WindowModel {
  public:
   // A model that writes its state to `state_file` after each change (none when it is empty).
@@ -345,6 +356,17 @@ class WindowModel {
   bool HasSystemFrame(WindowHandle window) const;
   // The client area at (0, 0): the bounds less the desktop's frame, never negative.
   ScreenRect GetClientRect(WindowHandle window) const;
+  // The frame the desktop draws as the window manager of a display reports it (its frame
+  // extents), in place of the style's frame (FrameForStyle); none: the style's again. With
+  // `keep_client_size` (a window sized by its content) the bounds grow or shrink around the client
+  // area, which keeps its size and place; otherwise the bounds stay and the client area changes.
+  bool SetFrameExtents(WindowHandle window, std::optional<FrameMetrics> extents);
+  std::optional<FrameMetrics> GetFrameExtents(WindowHandle window) const;
+  // The frame around the client area where the desktop draws one: the reported extents, else the
+  // style's frame.
+  FrameMetrics GetFrameMetrics(WindowHandle window) const;
+  // A window whose size is its client area's (useContentSize): see SetFrameExtents.
+  bool SetKeepsClientSize(WindowHandle window, bool keep_client_size);
   // The close item of the window's system menu (enabled for a new window).
   bool SetCloseItemEnabled(WindowHandle window, bool enabled);
   bool IsCloseItemEnabled(WindowHandle window) const;
@@ -493,6 +515,8 @@ class WindowModel {
     uint32_t style = 0;
     uint32_t ex_style = 0;
     bool system_frame = false;
+    std::optional<FrameMetrics> frame_extents;
+    bool keeps_client_size = false;
     bool close_item_enabled = true;
     bool topmost = false;
     std::optional<uint8_t> layered_alpha;

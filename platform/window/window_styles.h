@@ -38,13 +38,7 @@ std::vector<std::string> ExStyleNames(uint32_t ex_style);
 // device-independent units at scale 1: a caption window has a caption bar of 23 (17 for a tool
 // window) above its client area and a border of 3 on every side, 8 with a thick (resizing) frame;
 // a thick frame alone is a border of 8; a window with neither has no frame.
-struct FrameMetrics {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-  friend bool operator==(const FrameMetrics&, const FrameMetrics&) = default;
-};
+// (FrameMetrics is in window_model.h.)
 inline constexpr int32_t kCaptionHeight = 23;
 inline constexpr int32_t kToolCaptionHeight = 17;
 inline constexpr int32_t kThickBorder = 8;

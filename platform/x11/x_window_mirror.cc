@@ -33,6 +33,8 @@ constexpr uint32_t kMotifDecorations = 2;
 constexpr uint8_t kNotifyGrab = 1, kNotifyUngrab = 2;
 constexpr uint8_t kNotifyInferior = 2, kNotifyPointer = 5, kNotifyPointerRoot = 6, kNotifyDetailNone = 7;
 constexpr int32_t kMaxSide = 32767;
+// How long a window waits for the window manager's frame extents before its first map.
+constexpr int32_t kFrameExtentsWaitMs = 1000;
 
 uint16_t ClampSide(double value) { return static_cast<uint16_t>(std::clamp<double>(std::lround(value), 1, kMaxSide)); }
 int16_t ClampCoordinate(double value) {
@@ -95,11 +97,13 @@ XWindowMirror* XWindowMirror::ForProcess() {
   XConnection* connection = XConnection::Get();
   if (!connection) return nullptr;
   // The desktop is the X screen (one display until the screens are read from the server), at the
-  // scale its resources give (Xft.dpi over 96).
-  const float scale = ReadResourceScale(connection);
-  const ScreenRect screen{0, 0, static_cast<int32_t>(connection->screen()->width_in_pixels / scale),
-                          static_cast<int32_t>(connection->screen()->height_in_pixels / scale)};
-  DisplayModel::Get().SetDisplays({DisplayInfo{1, screen, screen, scale}});
+  // scale its resources give (Xft.dpi over 96); displays read already (RandR's) stay.
+  if (!DisplayModel::Get().displays_given()) {
+    const float scale = ReadResourceScale(connection);
+    const ScreenRect screen{0, 0, static_cast<int32_t>(connection->screen()->width_in_pixels / scale),
+                            static_cast<int32_t>(connection->screen()->height_in_pixels / scale)};
+    DisplayModel::Get().SetDisplays({DisplayInfo{1, screen, screen, scale}});
+  }
   mirror = new XWindowMirror(&WindowModel::Get(), &DisplayModel::Get(), connection);
   return mirror;
 }
@@ -112,7 +116,7 @@ XWindowMirror::XWindowMirror(WindowModel* model, DisplayModel* displays, XConnec
                             "_NET_WM_STATE_ABOVE", "_NET_WM_WINDOW_OPACITY", "_NET_WM_ICON", "_NET_WM_PID",
                             "_NET_ACTIVE_WINDOW", "_NET_FRAME_EXTENTS", "_NET_WM_WINDOW_TYPE",
                             "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_UTILITY", "_MOTIF_WM_HINTS",
-                            "_NET_WM_PING"});
+                            "_NET_WM_PING", "_NET_SUPPORTED", "_NET_REQUEST_FRAME_EXTENTS"});
   loss_observer_ = connection_->AddLossObserver([this] { OnLoss(); });
   Mirrors().push_back(this);
   model_->SetMirror(this);
@@ -198,8 +202,15 @@ void XWindowMirror::Sync() {
 }
 
 xcb_rectangle_t XWindowMirror::WantedGeometry(const Record& record) const {
-  const ScreenRect bounds = model_->HasSystemFrame(record.handle) ? model_->GetContentBounds(record.handle)
-                                                                   : model_->GetBounds(record.handle);
+  ScreenRect bounds = model_->HasSystemFrame(record.handle) ? model_->GetContentBounds(record.handle)
+                                                             : model_->GetBounds(record.handle);
+  // The window manager's frame goes where the bounds are (north-west gravity places the frame's
+  // corner at the position asked for); the client area inside it.
+  if (model_->HasSystemFrame(record.handle) && model_->GetFrameExtents(record.handle)) {
+    const ScreenRect outer = model_->GetBounds(record.handle);
+    bounds.x = outer.x;
+    bounds.y = outer.y;
+  }
   return {ClampCoordinate(bounds.x * double(record.scale)), ClampCoordinate(bounds.y * double(record.scale)),
           ClampSide(bounds.width * double(record.scale)), ClampSide(bounds.height * double(record.scale))};
 }
@@ -319,6 +330,14 @@ void XWindowMirror::SyncWindow(Record& record) {
     sent.background = background;
     const uint32_t pixel = PixelOf(background.value_or(0xFFFFFFFFu));
     xcb.xcb_change_window_attributes(c, record.window, XCB_CW_BACK_PIXEL, &pixel);
+  }
+
+  // Before its first map, a window whose frame the window manager draws asks for that frame's
+  // extents: its client area is its size less the frame from the start.
+  if (decorated && !sent.mapped && !record.extents_asked && model_->IsVisible(handle)) {
+    record.extents_asked = true;
+    RequestFrameExtents(record);
+    if (lost_) return;
   }
 
   const std::optional<ScreenSize> minimum = model_->GetMinimumSizeLimit(handle);
@@ -574,12 +593,63 @@ void XWindowMirror::ReadFrameExtents(Record& record) {
       xcb.xcb_get_property_reply, xcb.xcb_get_property(connection_->connection(), 0, record.window,
                                                        connection_->Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4));
   record.extent_left = record.extent_top = 0;
+  std::optional<FrameMetrics> reported;
   if (reply && reply->format == 32 && xcb.xcb_get_property_value_length(reply) == 16) {
     const uint32_t* extents = static_cast<const uint32_t*>(xcb.xcb_get_property_value(reply));
-    record.extent_left = static_cast<int32_t>(extents[0]);
-    record.extent_top = static_cast<int32_t>(extents[2]);
+    // A window manager's values, kept sensible.
+    auto side = [](uint32_t value) { return static_cast<int32_t>(std::min<uint32_t>(value, 4096)); };
+    record.extent_left = side(extents[0]);
+    record.extent_top = side(extents[2]);
+    const double scale = record.scale;
+    reported = FrameMetrics{static_cast<int32_t>(std::lround(side(extents[0]) / scale)),
+                            static_cast<int32_t>(std::lround(side(extents[2]) / scale)),
+                            static_cast<int32_t>(std::lround(side(extents[1]) / scale)),
+                            static_cast<int32_t>(std::lround(side(extents[3]) / scale))};
   }
   free(reply);
+  // The frame the window manager draws is the model's frame of the window.
+  if (reported && model_->HasSystemFrame(record.handle)) model_->SetFrameExtents(record.handle, reported);
+}
+
+bool XWindowMirror::WindowManagerSupports(std::string_view name) {
+  const XcbFunctions& xcb = connection_->xcb();
+  xcb_get_property_reply_t* reply = connection_->WaitReply(
+      xcb.xcb_get_property_reply, xcb.xcb_get_property(connection_->connection(), 0, connection_->root(),
+                                                       connection_->Atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096));
+  bool found = false;
+  if (reply && reply->format == 32) {
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb.xcb_get_property_value(reply));
+    const int count = xcb.xcb_get_property_value_length(reply) / 4;
+    const xcb_atom_t wanted = connection_->Atom(name);
+    for (int i = 0; i < count && !found; ++i) found = atoms[i] == wanted;
+  }
+  free(reply);
+  return found;
+}
+
+void XWindowMirror::RequestFrameExtents(Record& record) {
+  if (!WindowManagerSupports("_NET_REQUEST_FRAME_EXTENTS")) return;
+  const xcb_window_t window = record.window;
+  const xcb_atom_t extents = connection_->Atom("_NET_FRAME_EXTENTS");
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = connection_->Atom("_NET_REQUEST_FRAME_EXTENTS");
+  connection_->xcb().xcb_send_event(connection_->connection(), 0, connection_->root(),
+                                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                    reinterpret_cast<const char*>(&message));
+  // The window manager answers by setting the property on the window.
+  xcb_generic_event_t* answer = connection_->WaitForEvent(
+      [window, extents](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+        const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        return property.window == window && property.atom == extents;
+      },
+      kFrameExtentsWaitMs);
+  free(answer);
+  if (lost_ || connection_->lost()) return;
+  ReadFrameExtents(record);
 }
 
 std::optional<std::pair<WindowShowState, bool>> XWindowMirror::ReadState(const Record& record) {
@@ -657,12 +727,15 @@ void XWindowMirror::OnConfigure(WindowHandle handle, const xcb_configure_notify_
                     static_cast<int32_t>(std::lround(now.width / scale)),
                     static_cast<int32_t>(std::lround(now.height / scale))};
   if (model_->HasSystemFrame(handle)) {
-    // The content area moved: the bounds keep the model's frame around it.
+    // The content area moved: the bounds keep the model's frame around it. With the window
+    // manager's extents, the position read is the frame's already.
     const ScreenRect bounds = model_->GetBounds(handle), content = model_->GetContentBounds(handle);
     const int32_t left = content.x - bounds.x, top = content.y - bounds.y;
     const int32_t right = bounds.x + bounds.width - content.x - content.width;
     const int32_t bottom = bounds.y + bounds.height - content.y - content.height;
-    wanted = {wanted.x - left, wanted.y - top, wanted.width + left + right, wanted.height + top + bottom};
+    const bool outer = model_->GetFrameExtents(handle).has_value();
+    wanted = {outer ? wanted.x : wanted.x - left, outer ? wanted.y : wanted.y - top, wanted.width + left + right,
+              wanted.height + top + bottom};
   }
   model_->SetBounds(handle, wanted);
 }

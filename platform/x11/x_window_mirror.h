@@ -9,8 +9,11 @@
 // X geometry is the model's units at the window's display scale; the process's display is the X
 // screen at the scale of its resources (Xft.dpi). A window whose frame the desktop
 // draws is its content area on the display (the window manager decorates it); the others are their
-// whole bounds, undecorated. The window manager's frame extents are taken off the positions it
-// reports, so a window asked to be at (x, y) reads back at (x, y).
+// whole bounds, undecorated. Before such a window first maps it asks the window manager for the
+// frame it will draw (_NET_REQUEST_FRAME_EXTENTS); the model takes those extents as the window's
+// frame, so that the bounds are the frame's outer rectangle (what `xwininfo -frame` shows) and the
+// client area is the bounds less the extents. The window manager's frame extents are taken off the
+// positions it reports, so a window asked to be at (x, y) reads back at (x, y).
 //
 // When the display goes away the mirror drops its windows and the model goes on alone. UI thread
 // only.
@@ -122,6 +125,7 @@ class XWindowMirror : public WindowModelMirror {
     // The server's side: the window manager mapped the window, its frame extents.
     bool viewable = false;
     int32_t extent_left = 0, extent_top = 0;
+    bool extents_asked = false;
     std::vector<int32_t> handlers;
   };
 
@@ -149,7 +153,12 @@ class XWindowMirror : public WindowModelMirror {
   void OnFocusOut(WindowHandle handle, const xcb_focus_out_event_t& event);
   void OnMap(WindowHandle handle, bool mapped);
   void OnDestroyedElsewhere(WindowHandle handle);
+  // Reads the window manager's frame extents of the window; the model takes them as the window's frame.
   void ReadFrameExtents(Record& record);
+  // Asks the window manager for the frame it will draw (_NET_REQUEST_FRAME_EXTENTS) and waits a
+  // while for the answer; nothing when it does not offer that.
+  void RequestFrameExtents(Record& record);
+  bool WindowManagerSupports(std::string_view name);
   void OnLoss();
   Record* Find(WindowHandle handle);
 

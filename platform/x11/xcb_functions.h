@@ -36,7 +36,10 @@ namespace platform::x11 {
   X(xcb_set_selection_owner) X(xcb_get_selection_owner)                    \
   X(xcb_get_selection_owner_reply) X(xcb_convert_selection)                \
   X(xcb_get_atom_name) X(xcb_get_atom_name_reply) X(xcb_get_atom_name_name) \
-  X(xcb_get_atom_name_name_length)
+  X(xcb_get_atom_name_name_length)                                        \
+  X(xcb_grab_pointer) X(xcb_grab_pointer_reply)                            \
+  X(xcb_grab_keyboard) X(xcb_grab_keyboard_reply) X(xcb_ungrab_keyboard)   \
+  X(xcb_query_pointer) X(xcb_query_pointer_reply)
 
 #define BRONTILE_XCB_SHM_FUNCTIONS(X)                                      \
   X(xcb_shm_query_version) X(xcb_shm_query_version_reply)                  \

@@ -1,11 +1,14 @@
 #include "runtime/browser/badge_service.h"
 
 #include "base/logging.h"
+#include "base/strings/utf.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/common/image/image_value.h"
 #include "engine/main/resource_bundle.h"
+#include "engine/views/canvas.h"
+#include "engine/views/controls.h"
 #include "graphics/canvas/drawing_canvas.h"
 #include "graphics/core/paint.h"
 #include "graphics/core/vector_path.h"
@@ -118,8 +121,17 @@ graphics::Bitmap MakeBadgeOverlay(const std::string& label) {
   graphics::VectorPath path;
   graphics::AddCircleToPath(&path, kBadgeCircleRadius, kBadgeCircleRadius, kBadgeCircleRadius, 0);
   graphics::DrawCanvasPath(canvas.get(), path, circle);
-  // Where the label, opaque white and centred on the circle, will be drawn once text is painted.
-  (void)label;
+  // The label, opaque white, centred on the circle ("99+" a little smaller to fit).
+  if (!label.empty()) {
+    views::Font font;
+    font.size = label.size() > 2 ? kBadgeSmallTextSize : kBadgeTextSize;
+    const std::u16string text = base::Utf8ToUtf16(label);
+    const int32_t width = views::GetStringWidth(text, font);
+    views::Canvas views_canvas(1.0f, canvas.get());
+    views_canvas.DrawStringRect(text, kBadgeTextColor,
+                                views::Rect((kBadgeOverlaySize - width) / 2, 0, width + 1, kBadgeOverlaySize),
+                                float(font.size));
+  }
   return bitmap;
 }
 

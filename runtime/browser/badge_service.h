@@ -80,9 +80,13 @@ inline constexpr char kDefaultBadgeCountDescription[] = "$1 notifications";
 inline constexpr int32_t kBadgeOverlaySize = 16;
 inline constexpr uint32_t kBadgeCircleColor = 0xFF26252D;
 inline constexpr float kBadgeCircleRadius = 8.0f;
+// The label's colour and pixel sizes (three characters, "99+", in the smaller one).
+inline constexpr uint32_t kBadgeTextColor = 0xFFFFFFFF;
+inline constexpr int32_t kBadgeTextSize = 10;
+inline constexpr int32_t kBadgeSmallTextSize = 7;
 
-// The 16 x 16 overlay of a badge label (native 32-bit, premultiplied): the anti-aliased circle.
-// The label's text goes over it once the graphics library paints text; until then the circle alone.
+// The 16 x 16 overlay of a badge label (native 32-bit, premultiplied): the anti-aliased circle
+// with the label's text centred on it in white.
 graphics::Bitmap MakeBadgeOverlay(const std::string& label);
 // A window's overlay for the badge: the label's image and the description, or none without a label.
 void DrawBadgeOverlay(NativeWindow* window, const std::optional<std::string>& label, const std::string& description);

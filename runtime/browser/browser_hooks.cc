@@ -5,6 +5,7 @@
 #include "base/environment.h"
 #include "base/path_service.h"
 #include "engine/browser/browser_context.h"
+#include "engine/browser/browser_io_thread.h"
 #include "engine/browser/page_contents.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/browser/browser_process_core.h"
@@ -185,6 +186,31 @@ void BrowserHooks::RenderProcessExited(engine::RendererHost* host, const engine:
   delegate_->RenderProcessGone(host->id());
   if (info.status != engine::kTerminationNormal)
     delegate_->RenderProcessEnded(host->id(), static_cast<int32_t>(host->pid()), info.status, info.exit_code);
+}
+
+namespace {
+// The application locale, one copy per thread that reads it.
+std::string& IoThreadLocale() {
+  static std::string locale;
+  return locale;
+}
+std::string& UiThreadLocale() {
+  static std::string locale;
+  return locale;
+}
+}  // namespace
+
+std::string BrowserHooks::PickStaticStringByFlag() {
+  return engine::IsOnBrowserIoThread() ? IoThreadLocale() : UiThreadLocale();
+}
+
+void BrowserHooks::StoreApplicationLocale(const std::string& locale) {
+  std::shared_ptr<base::SingleThreadTaskRunner> io = engine::GetBrowserIoTaskRunner();
+  const bool posted =
+      io && io->PostTask(base::SourceLocation::Current(),
+                         base::BindOnce([](std::string value) { IoThreadLocale() = std::move(value); }, locale));
+  if (!posted) IoThreadLocale() = locale;
+  UiThreadLocale() = locale;
 }
 
 std::string BrowserHooks::GetProductToken() { return std::string(kProductTokenPrefix) + kBuildNumber; }

@@ -159,6 +159,13 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   std::string GetProductToken() override;
   // The override when it is not empty, else the application's default (built afresh each call).
   std::string GetUserAgent() override;
+  // The application locale: the copy kept for the engine's IO thread when the caller runs there,
+  // the UI thread's copy otherwise. Reads its thread's copy without a lock.
+  static std::string PickStaticStringByFlag();
+  // Keeps both copies of the application locale in step: the IO copy is stored by a task on the
+  // IO thread while one runs (directly when none runs or the post fails), then the UI copy is
+  // stored. UI thread only; BrowserProcessCore::SetAppLocale calls it.
+  static void StoreApplicationLocale(const std::string& locale);
   // The fixed environment variable's value, empty when it is not set.
   std::string ReadFixedEnvironmentValue() override;
   // Present, with the context's own data path.
@@ -269,6 +276,9 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // others ask the application.
   bool CanCreateWindow(engine::FrameHost* opener, const std::string& opener_url, const std::string& target_url,
                        bool user_gesture, bool* no_script_access) override;
+  // A web page opens an extension's page only where the extension lists it as web-accessible for
+  // the page's origin.
+  bool MayFrameOpenUrl(engine::FrameHost* opener, const std::string& target_url) override;
 
   // The delegate slots, each made on first use and kept until this object goes. Slots 2 and 4,
   // the scan chooser's and the device-access delegates, live above this library: the start-up

@@ -321,6 +321,9 @@ std::unique_ptr<engine::DebuggingServer> OpenDebugEndpoint() {
   std::unique_ptr<engine::DebuggingServer> server =
       engine::DebuggingServer::Start(sockets, std::make_unique<DebugManagerDelegate>());
   if (server)
+    server->set_allowed_origins(engine::ParseDebuggingAllowedOrigins(
+        command_line.GetSwitchValue(engine::kDebuggingAllowOriginsSwitch)));
+  if (server)
     fprintf(stderr, "\nDebugging listening on http://%s:%u/\n", engine::kDebuggingAddress,
             static_cast<unsigned>(server->port()));
   return server;

@@ -1,6 +1,8 @@
 #include "runtime/browser/browser_process_core.h"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/path_service.h"
@@ -8,6 +10,7 @@
 #include "engine/browser/prefs/json_pref_store.h"
 #include "engine/browser/prefs/proxy_prefs.h"
 #include "engine/browser/process_security_policy.h"
+#include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/net/network_names.h"
 #include "runtime/browser/proxy_switches.h"
 #include "runtime/renderer/renderer_client_common.h"
@@ -24,6 +27,7 @@ BrowserProcessCore::BrowserProcessCore() { g_core = this; }
 
 BrowserProcessCore::~BrowserProcessCore() {
   if (g_core == this) g_core = nullptr;
+  instance_service_.reset();
   network_observer_.reset();
   network_tracker_.reset();
   proxy_lookup_queue_.reset();
@@ -43,6 +47,11 @@ ProxyLookupQueue* BrowserProcessCore::GetOrCreateProxyLookupQueue() {
   proxy_lookup_queue_ =
       base::MakeRefCounted<ProxyLookupQueue>(holder ? holder->GetProcessNetworkContext() : nullptr);
   return proxy_lookup_queue_.get();
+}
+
+void BrowserProcessCore::SetAppLocale(const std::string& locale) {
+  app_locale_ = locale;
+  BrowserHooks::StoreApplicationLocale(locale);
 }
 
 void BrowserProcessCore::SetUpLocalState() {
@@ -84,6 +93,10 @@ void BrowserProcessCore::CoreBeforeMainLoop() {
   // The old observer goes before its replacement starts listening.
   network_observer_.reset();
   network_observer_ = std::make_unique<engine::NetworkConnectionObserver>(tracker);
+  instance_service_.reset();
+  instance_service_ = std::make_unique<engine::InstanceService>(std::vector<std::string>());
+  // Asking once mints the instance; nobody waits for the answer.
+  (void)instance_service_->GetInstance(base::BindOnce([](std::string) {}));
 }
 
 void BrowserProcessCore::CoreAfterMainLoop() {

@@ -11,6 +11,7 @@
 
 #include "base/memory/ref_counted.h"
 #include "engine/browser/browser_process.h"
+#include "engine/browser/instance_service.h"
 #include "engine/browser/network_connection_tracker.h"
 #include "engine/browser/prefs/in_memory_pref_store.h"
 #include "engine/browser/prefs/pref_service.h"
@@ -47,17 +48,22 @@ class BrowserProcessCore : public engine::BrowserProcess {
   ProxyLookupQueue* GetOrCreateProxyLookupQueue();
   // The connection tracker over the engine's network service, made on first use.
   engine::NetworkConnectionTracker* GetOrCreateNetworkTracker();
+  engine::NetworkConnectionTracker* network_tracker() const { return network_tracker_.get(); }
   engine::NetworkConnectionObserver* network_observer() const { return network_observer_.get(); }
+  // The process's instance service; null before CoreBeforeMainLoop.
+  engine::InstanceService* instance_service() const { return instance_service_.get(); }
 
   // Steps, in this order:
   // Reads the local state. The process ends when the user-data directory cannot be named.
   void SetUpLocalState();
   void SetConfiguredLocale(const std::string& locale) { configured_locale_ = locale; }
-  void SetAppLocale(const std::string& locale) { app_locale_ = locale; }
+  // Also keeps the browser hooks' per-thread copies in step (BrowserHooks::PickStaticStringByFlag).
+  void SetAppLocale(const std::string& locale);
   // Registers the extension scheme as web-safe and makes the process network context's holder
   // (an existing one is kept).
   void CoreBeforeThreads();
-  // Makes the network connection tracker and its observer.
+  // Makes the network connection tracker and its observer, then the instance service, which
+  // mints the process's instance at once.
   void CoreBeforeMainLoop();
   // Commits the local state and deletes the process network context's holder.
   void CoreAfterMainLoop();
@@ -70,6 +76,7 @@ class BrowserProcessCore : public engine::BrowserProcess {
   base::RefPtr<ProxyLookupQueue> proxy_lookup_queue_;
   std::unique_ptr<engine::NetworkConnectionTracker> network_tracker_;
   std::unique_ptr<engine::NetworkConnectionObserver> network_observer_;
+  std::unique_ptr<engine::InstanceService> instance_service_;
 };
 
 // The published object, or null (also from the start of its destruction).

@@ -7,8 +7,11 @@
 #include "base/logging.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/controller_window.h"
+#include "engine/browser/extension_registry.h"
+#include "engine/browser/extensions/extension.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/process_security_policy.h"
 #include "engine/common/page_url.h"
 #include "platform/external_open.h"
 #include "platform/shell/app_shell.h"
@@ -18,6 +21,7 @@
 #include "runtime/browser/browser_process_core.h"
 #include "runtime/browser/extensions/extension_type_map.h"
 #include "runtime/browser/extensions/viewer_streams.h"
+#include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/net/process_network_context_holder.h"
 #include "runtime/browser/net/session_network_service.h"
 #include "runtime/browser/permission_manager.h"
@@ -256,6 +260,32 @@ bool BrowserHooks::CanCreateWindow(engine::FrameHost* opener, const std::string&
     return !delegate_ || delegate_->OnCanCreateWindow(opener, opener_url, target_url, user_gesture, no_script_access);
   }
   if (delegate_) return delegate_->OnCanCreateWindow(opener, opener_url, target_url, user_gesture, no_script_access);
+  return false;
+}
+
+bool BrowserHooks::MayFrameOpenUrl(engine::FrameHost* opener, const std::string& target_url) {
+  std::optional<engine::PageUrl> target = engine::PageUrl::Parse(target_url);
+  std::optional<engine::PageUrl> document = opener ? engine::PageUrl::Parse(opener->last_committed_url()) : std::nullopt;
+  if (!target || !document || (document->scheme() != "http" && document->scheme() != "https")) return true;
+  // A scheme the application serves shows its pages to a web page's window or frame only when the
+  // application made it a standard scheme (one the security policy counts as safe for the web).
+  auto* session = opener->page() ? dynamic_cast<SessionContext*>(opener->page()->browser_context()) : nullptr;
+  ProtocolRegistry* protocols = session ? GetContextProtocolRegistry(session) : nullptr;
+  if (protocols && protocols->IsProtocolRegistered(target->scheme()) &&
+      !engine::ProcessSecurityPolicy::GetInstance()->IsWebSafeScheme(target->scheme())) {
+    LOG(WARNING) << document->Origin() << " may not show " << target_url
+                 << ": the application's scheme is not registered as standard";
+    return false;
+  }
+  if (target->scheme() != engine::extensions::kExtensionUrlScheme) return true;
+  engine::ExtensionRegistry* registry =
+      opener->page() ? engine::ExtensionRegistry::FromContext(opener->page()->browser_context()) : nullptr;
+  std::shared_ptr<const engine::extensions::Extension> extension =
+      registry ? registry->GetEnabledExtension(target->host()) : nullptr;
+  std::optional<std::string> path = target->DecodedPath();
+  if (extension && path && engine::extensions::IsWebAccessibleResource(*extension, *path, document->Origin()))
+    return true;
+  LOG(WARNING) << document->Origin() << " may not open " << target_url << ": not a web-accessible resource";
   return false;
 }
 

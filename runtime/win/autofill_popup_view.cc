@@ -6,7 +6,11 @@
 #include "base/task/task_runner.h"
 #include "engine/browser/page_contents.h"
 #include "engine/common/keyboard_layout.h"
+#include "engine/views/canvas.h"
+#include "engine/views/controls.h"
 #include "engine/views/view.h"
+#include "platform/x11/x_window_mirror.h"
+#include "runtime/win/window_painter.h"
 #include "platform/window/window_model.h"
 
 namespace runtime {
@@ -56,11 +60,61 @@ class AutofillPopupView::ListView : public views::View {
   void OnMouseExited(const views::MouseEvent& event) override { popup_->OnListMouseExited(); }
   bool OnKeyPressed(const views::KeyEvent& event) override { return popup_->OnListKeyPressed(event); }
 
+ protected:
+  void OnPaintContents(views::Canvas* canvas) override { popup_->PaintList(canvas); }
+
  private:
   AutofillPopupView* popup_;
 };
 
 views::View* AutofillPopupView::list() const { return list_; }
+
+views::Color AutofillThemeColor(int32_t id) {
+  switch (id) {
+    case kAutofillSelectedRowColorId:
+      return 0xFFD5E3F7;
+    case kAutofillValueTextColorId:
+      return 0xFF202124;
+    case kAutofillLabelTextColorId:
+      return 0xFF5F6368;
+    case kAutofillBorderColorId:
+      return 0xFFA8A8A8;
+    case kAutofillBackgroundColorId:
+    default:
+      return 0xFFFFFFFF;
+  }
+}
+
+void AutofillPopupView::PaintList(views::Canvas* canvas) {
+  // Only while the rows are the model's.
+  if (!model_ || static_cast<int32_t>(rows_.size()) != model_->GetAutofillItemCount()) return;
+  const views::Rect local = list_->GetLocalBounds();
+  canvas->FillRect(local, AutofillThemeColor(kAutofillBackgroundColorId));
+  const views::Color border = AutofillThemeColor(kAutofillBorderColorId);
+  canvas->FillRect(views::Rect(0, 0, local.width(), kAutofillBorder), border);
+  canvas->FillRect(views::Rect(0, local.height() - kAutofillBorder, local.width(), kAutofillBorder), border);
+  canvas->FillRect(views::Rect(0, 0, kAutofillBorder, local.height()), border);
+  canvas->FillRect(views::Rect(local.width() - kAutofillBorder, 0, kAutofillBorder, local.height()), border);
+  for (int32_t i = 0; i < model_->GetAutofillItemCount(); ++i) {
+    const views::Rect row = model_->GetAutofillRowBounds(i);
+    canvas->FillRect(row, AutofillThemeColor(model_->GetAutofillRowColor(i)));
+    // The texts inside the row less its insets: the value at the start, the label at the end.
+    const views::Rect inner(row.x() + kAutofillTextInset, row.y(), std::max(0, row.width() - 2 * kAutofillTextInset),
+                            row.height());
+    const views::Font& value_font = model_->GetAutofillValueFont();
+    const int32_t value_width = views::GetStringWidth(model_->GetAutofillItemValue(i), value_font);
+    const int32_t value_x = model_->right_to_left() ? inner.right() - value_width : inner.x();
+    canvas->DrawStringRect(model_->GetAutofillItemValue(i), AutofillThemeColor(kAutofillValueTextColorId),
+                           views::Rect(value_x, inner.y(), value_width + 1, inner.height()), float(value_font.size));
+    const std::u16string& label = model_->GetAutofillItemLabel(i);
+    if (label.empty()) continue;
+    const views::Font& label_font = model_->GetAutofillLabelFont();
+    const int32_t label_width = views::GetStringWidth(label, label_font);
+    const int32_t label_x = model_->right_to_left() ? inner.x() : inner.right() - label_width;
+    canvas->DrawStringRect(label, AutofillThemeColor(kAutofillLabelTextColorId),
+                           views::Rect(label_x, inner.y(), label_width + 1, inner.height()), float(label_font.size));
+  }
+}
 
 void AutofillPopupView::Register() { SetAutofillPopupViewFactory(&MakeView); }
 
@@ -76,7 +130,8 @@ AutofillPopupView::AutofillPopupView(AutofillPopupModel* model, NativeWindow* ow
 AutofillPopupView::~AutofillPopupView() {
   CloseAutofillPopupView();
   weak_factory_.InvalidateWeakReferences();
-  // The widget goes before the list it shows.
+  // The widget goes before the list it shows, its painter before it.
+  painter_.reset();
   widget_.reset();
 }
 
@@ -113,6 +168,8 @@ void AutofillPopupView::ShowAutofillPopup() {
       return;
     }
     widget_->SetContentsView(list_);
+    // The list's pixels, on the display when there is one.
+    painter_ = std::make_unique<WindowPainter>(widget_.get(), platform::x11::XWindowMirror::ForModel(window_model));
     shown_at_ = base::TimeTicks::Now();
   }
   UpdateBoundsAndRedraw();

@@ -20,6 +20,7 @@
 
 #include "base/memory/weak_reference.h"
 #include "base/time/time.h"
+#include "engine/views/canvas.h"
 #include "engine/views/widget.h"
 #include "runtime/browser/autofill/autofill_popup_model.h"
 
@@ -32,6 +33,12 @@ inline constexpr int64_t kAutofillPointerDelayMicroseconds = 50000;
 // The toolkit's gesture numbers the list handles.
 inline constexpr int32_t kGestureTapDown = 16, kGestureTap = 17, kGestureShowPress = 18, kGestureLongTap = 19,
                          kGestureLongPress = 20, kGestureTapCancel = 21, kGestureScrollBegin = 36;
+
+// The insets of a row's texts, and the popup's theme colours by id.
+inline constexpr int32_t kAutofillTextInset = 6;
+views::Color AutofillThemeColor(int32_t id);
+
+class WindowPainter;
 
 class AutofillPopupView : public AutofillPopupViewInterface,
                           public views::WidgetObserver,
@@ -66,6 +73,9 @@ class AutofillPopupView : public AutofillPopupViewInterface,
   void OnListMouseExited();
   // A gesture of one of the types above at `point`; true when it is one of them.
   bool OnListGesture(int32_t type, const views::Point& point);
+  // Paints the list: its background and border, then each row's background, value text (at the
+  // start) and label text (at the end), inside the row less kAutofillTextInset on each side.
+  void PaintList(views::Canvas* canvas);
 
   const std::vector<std::u16string>& rows() const { return rows_; }
   views::Widget* widget() const { return widget_.get(); }
@@ -96,6 +106,8 @@ class AutofillPopupView : public AutofillPopupViewInterface,
   engine::PageContents* observed_page_ = nullptr;
   int32_t key_press_subscription_ = 0;
   std::unique_ptr<views::Widget> widget_;
+  // The popup's pixels (its own window on the display).
+  std::unique_ptr<WindowPainter> painter_;
   std::unique_ptr<ListView> list_holder_;
   ListView* list_ = nullptr;
   std::vector<std::u16string> rows_;

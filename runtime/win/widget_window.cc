@@ -23,7 +23,10 @@
 #include "runtime/win/frameless_frame_view.h"
 #include "runtime/win/window_keys.h"
 #include "runtime/win/window_painter.h"
+#include "platform/x11/x_connection.h"
 #include "platform/x11/x_window_mirror.h"
+#include "platform/screen/platform_screen.h"
+#include "runtime/win/menu_window.h"
 #include "graphics/core/bitmap.h"
 #include "platform/icon/icon.h"
 #include "runtime/win/window_root_view.h"
@@ -84,6 +87,10 @@ uint32_t SystemBackdropFromName(std::string_view name) {
 
 WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent, platform::WindowModel* model)
     : NativeWindow(options, parent), model_(model) {
+  // The displays of the X screen (RandR's monitors, their work areas) are known before the window
+  // is placed on one, and menus show on the display.
+  if (model_ == &platform::WindowModel::Get()) platform::PlatformScreen::Get();
+  MenuWindowPresenter::Install();
   // The suggestion popups of the window's pages are this layer's views.
   AutofillPopupView::Register();
   root_view_ = std::make_unique<WindowRootView>(this);
@@ -190,7 +197,8 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
     const WindowRect window_bounds = ContentBoundsToWindowBounds({0, 0, width, height});
     size = {window_bounds.width, window_bounds.height};
   }
-  widget()->CenterWindow({size.width, size.height});
+  if (use_content_size_) model_->SetKeepsClientSize(handle_, true);
+  CenterOnDisplay({size.width, size.height});
   last_window_state_ = full_screen ? kShowStateFullScreen : kShowStateNormal;
 
   widget()->AddPreTargetHandler(this);
@@ -550,6 +558,33 @@ void WidgetWindow::SetAlwaysOnTop(bool on_top, const std::string& level, int32_t
 
 bool WidgetWindow::IsAlwaysOnTop() const { return widget() && widget()->IsAlwaysOnTop(); }
 
+void WidgetWindow::CenterOnDisplay(const views::Size& size) {
+  if (!widget() || widget()->IsClosed()) return;
+  const platform::DisplayModel& displays = platform::DisplayModel::Get();
+  platform::ScreenRect area = displays.primary().work_area;
+  // The display that holds the pointer, on a display; the primary one otherwise.
+  if (model_ == &platform::WindowModel::Get()) {
+    if (platform::x11::XConnection* connection = platform::x11::XConnection::Get()) {
+      const platform::x11::XcbFunctions& xcb = connection->xcb();
+      xcb_query_pointer_reply_t* pointer = connection->WaitReply(
+          xcb.xcb_query_pointer_reply, xcb.xcb_query_pointer(connection->connection(), connection->root()));
+      if (pointer && pointer->same_screen) {
+        const float scale = displays.primary().scale_factor;
+        area = displays
+                   .NearestToPoint(int32_t(std::floor(pointer->root_x / double(scale))),
+                                   int32_t(std::floor(pointer->root_y / double(scale))))
+                   .work_area;
+      }
+      free(pointer);
+    }
+  }
+  // Centred; a window larger than the work area starts at its top left, so that its caption stays
+  // on the screen.
+  const int64_t x = std::max<int64_t>(area.x, area.x + (int64_t{area.width} - size.width) / 2);
+  const int64_t y = std::max<int64_t>(area.y, area.y + (int64_t{area.height} - size.height) / 2);
+  widget()->SetBounds(views::Rect(views::ClampToInt32(x), views::ClampToInt32(y), size.width, size.height));
+}
+
 void WidgetWindow::Center() {
   if (widget()) widget()->CenterWindow(widget()->GetWindowBoundsInScreen().size());
 }
@@ -679,7 +714,7 @@ WindowRect WidgetWindow::ContentBoundsToWindowBounds(const WindowRect& bounds) c
 
 WindowRect WidgetWindow::WindowBoundsToContentBounds(const WindowRect& bounds) const {
   if (!has_frame()) return bounds;
-  const platform::FrameMetrics frame = platform::FrameForStyle(style(), ex_style());
+  const platform::FrameMetrics frame = handle_ ? model_->GetFrameMetrics(handle_) : platform::FrameForStyle(style(), ex_style());
   WindowRect content{bounds.x, bounds.y, std::max(0, bounds.width - frame.left - frame.right),
                      std::max(0, bounds.height - frame.top - frame.bottom)};
   if (root_view_ && root_view_->HasMenuBar() && root_view_->IsMenuBarVisible()) {

@@ -130,6 +130,9 @@ class WidgetWindow : public NativeWindow,
   void SetAlwaysOnTop(bool on_top, const std::string& level, int32_t relative_level) override;
   bool IsAlwaysOnTop() const override;
   void Center() override;
+  // Places a new window of `size` at the centre of the work area of the display that holds the
+  // pointer (the primary display without one).
+  void CenterOnDisplay(const views::Size& size);
   // Repaints the whole window.
   void Invalidate() override;
   // The caption buttons follow the overlay's colours, height and the window's allowances.

@@ -187,7 +187,8 @@ bool WidgetWindow::DeliverKeyEvent(const engine::NativeKeyboardEvent& event, eng
   base::WeakReference<NativeWindow> self = GetNativeWindowWeakReference();
   auto gone = [&] { return !self || widget_destroyed_ || !widget() || widget()->IsClosed(); };
   const bool key_down = event.type == engine::kRawKeyDown || event.type == engine::kKeyDown;
-  // An open submenu of the bar has the keyboard: Escape closes it (the focus goes back to where it
+  // An open submenu of the bar has the keyboard (its window grabs it on a display; keys sent to the
+  // window come here): Escape closes it (the focus goes back to where it
   // was), other keys go nowhere.
   if (root_view_ && root_view_->menu_bar() && root_view_->menu_bar()->active_runner()) {
     if (key_down && engine::KeyCodeOf(event) == engine::kVkeyEscape)

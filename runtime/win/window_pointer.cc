@@ -225,8 +225,8 @@ void WindowPointerInput::OnEvent(const xcb_generic_event_t& e) {
 PointerRoute WidgetWindow::DeliverPointerEvent(const views::MouseEvent& event, const WindowPointerPress* press) {
   if (widget_destroyed_ || !widget() || widget()->IsClosed()) return PointerRoute::kNowhere;
   const views::EventType type = event.type();
-  // An open submenu of the bar: a move onto another bar button opens that one's, a press anywhere
-  // closes it (the menu itself has no place on the display).
+  // An open submenu of the bar: a move onto another bar button opens that one's, a press on the
+  // window closes it (the menu's own windows hear the pointer over them, menu_window.h).
   if (root_view_ && root_view_->menu_bar() && root_view_->menu_bar()->active_runner()) {
     views::MenuRunner* runner = root_view_->menu_bar()->active_runner()->menu_runner();
     if (runner && (type == views::kEventMouseMoved || type == views::kEventMouseDragged)) {

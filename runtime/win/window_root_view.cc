@@ -1,12 +1,14 @@
 #include "runtime/win/window_root_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/location.h"
 #include "base/task/task_runner.h"
 #include "engine/common/keyboard_layout.h"
 #include "engine/views/canvas.h"
 #include "engine/views/layout.h"
+#include "engine/views/text_shaper.h"
 #include "engine/views/widget.h"
 #include "runtime/win/widget_window.h"
 
@@ -229,7 +231,12 @@ void MenuBarButton::OnPaintContents(views::Canvas* canvas) {
   views::LabelButton::OnPaintContents(canvas);
   if (!show_underline_ || accelerator_ == 0) return;
   const views::Rect contents = GetContentsBounds();
-  const int32_t y = contents.y() + font().GetHeight() - 1;
+  // Just below the baseline of the label as the canvas draws it (centred on the contents).
+  int32_t y = contents.y() + font().GetHeight() - 1;
+  views::ShapedText shaped;
+  if (views::ShapeText(GetText(), font().family, float(font().size), &shaped))
+    y = contents.y() +
+        static_cast<int32_t>(std::round((contents.height() - (shaped.ascent + shaped.descent)) / 2 + shaped.ascent)) + 1;
   canvas->FillRect(views::Rect(contents.x() + underline_span_.first, y,
                                underline_span_.second - underline_span_.first, 1),
                    text_color_);
@@ -415,15 +422,44 @@ void SubmenuRunner::OnMenuPointerMoved(views::MenuRunner* runner, const views::P
           weak_factory_.GetWeakReference()));
 }
 
+bool SubmenuRunner::OnMenuNavigateSibling(views::MenuRunner* runner, int32_t direction) {
+  views::MenuModel* model = menu_bar_->model();
+  const size_t count = menu_bar_->button_count();
+  if (!model || count < 2 || !menu_runner_) return false;
+  size_t at = 0;
+  while (at < count && menu_bar_->button(at)->tag() != open_button_tag_) ++at;
+  if (at == count) return false;
+  for (size_t step = 1; step < count; ++step) {
+    MenuBarButton* next = menu_bar_->button((at + count + (direction > 0 ? step : count - step)) % count);
+    const size_t index = static_cast<size_t>(next->tag());
+    if (index >= model->GetItemCount() || model->GetTypeAt(index) != views::MenuModel::kTypeSubmenu ||
+        !model->IsEnabledAt(index))
+      continue;
+    pending_button_ = next->GetWeakReference();
+    pending_by_keyboard_ = true;
+    menu_runner_->Cancel();
+    return true;
+  }
+  return false;
+}
+
 void SubmenuRunner::OnMenuClosed() {
   WindowMenuBar* bar = menu_bar_;
   base::WeakReference<views::View> pending = pending_button_;
+  const bool by_keyboard = pending_by_keyboard_;
   // The bar gives this runner up; it goes when this call ends.
   std::unique_ptr<SubmenuRunner> self = bar->TakeRunner(this);
   // A runner replaced by the next one tells nobody.
   if (!self) return;
   bar->OnSubmenuClosed();
-  if (views::View* button = pending.get()) static_cast<MenuBarButton*>(button)->Activate();
+  if (views::View* button = pending.get()) {
+    if (by_keyboard) {
+      views::KeyEvent key(views::kEventKeyPressed, 0, 0);
+      static_cast<MenuBarButton*>(button)->Activate(&key);
+    } else {
+      static_cast<MenuBarButton*>(button)->Activate();
+    }
+  }
 }
 
 }  // namespace runtime

@@ -188,6 +188,9 @@ class SubmenuRunner : public views::MenuRunnerListener {
 
   // views::MenuRunnerListener:
   void OnMenuPointerMoved(views::MenuRunner* runner, const views::Point& screen_point) override;
+  // Left and Right at the top of the open menu: the bar's previous or next menu opens in its place
+  // (from the keyboard: its first item highlighted).
+  bool OnMenuNavigateSibling(views::MenuRunner* runner, int32_t direction) override;
 
  private:
   void OnMenuClosed();
@@ -196,6 +199,7 @@ class SubmenuRunner : public views::MenuRunnerListener {
   int32_t open_button_tag_ = -1;
   std::unique_ptr<views::MenuRunner> menu_runner_;
   base::WeakReference<views::View> pending_button_;
+  bool pending_by_keyboard_ = false;
   bool opened_by_keyboard_ = false;
   base::WeakReferenceFactory<SubmenuRunner> weak_factory_{this};
 };

@@ -425,11 +425,18 @@ class SpirvFunctionEmitter {
   bool TranslateControlBarrier(const spv::Instruction& instruction);
   // The translations of another part of the reader that are not written yet: each fails.
   ExprWithType NotTranslatedYet(const spv::Instruction& instruction, std::string_view what);
+  // The builtin function an opcode is one call of; empty when none.
+  static std::string_view BuiltinOfOpcode(uint32_t opcode);
+  // A bit offset or count as the u32 the bit-field builtins take.
+  ExprWithType ToUnsigned32Operand(const ExprWithType& value);
+  ExprWithType BuiltinOpcodeCall(const spv::Instruction& instruction, const std::vector<bool>& as_u32);
   ExprWithType TranslateBitFieldExtract(const spv::Instruction& instruction);
   ExprWithType TranslateBitFieldInsert(const spv::Instruction& instruction);
   ExprWithType TranslateBuiltinOpcode(const spv::Instruction& instruction);
   ExprWithType TranslateNumericConversion(const spv::Instruction& instruction);
   ExprWithType TranslateGlslStd450Instruction(const spv::Instruction& instruction);
+  // The inverse of a square f32 matrix, written out as its adjugate over its determinant.
+  ExprWithType ExpandMatrixInverse(const spv::Instruction& instruction);
   bool TranslateImageQuery(const spv::Instruction& instruction);
   bool TranslateImageAccess(const spv::Instruction& instruction);
   bool TranslateAtomic(const spv::Instruction& instruction);

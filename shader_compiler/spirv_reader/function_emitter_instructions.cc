@@ -108,6 +108,17 @@ constexpr BuiltinOpcode kBuiltinOpcodes[] = {
     {spv::OpFwidthCoarse, "fwidthCoarse"},
 };
 
+}  // namespace
+
+std::string_view SpirvFunctionEmitter::BuiltinOfOpcode(uint32_t opcode) {
+  for (const BuiltinOpcode& entry : kBuiltinOpcodes) {
+    if (entry.opcode == opcode) return entry.builtin;
+  }
+  return {};
+}
+
+namespace {
+
 Signedness SignednessOf(uint32_t opcode) {
   for (const BinaryOpcode& entry : kBinaryOpcodes) {
     if (entry.opcode == opcode) return entry.signedness;

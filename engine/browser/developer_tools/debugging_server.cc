@@ -153,6 +153,31 @@ bool IsLoopbackHostHeader(std::string_view host) {
 
 // One client's socket: an HTTP request answered and closed, or, once upgraded, a WebSocket to a
 // page's agent host.
+std::vector<std::string> ParseDebuggingAllowedOrigins(std::string_view value) {
+  std::vector<std::string> origins;
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    std::string item(Trim(value.substr(0, comma)));
+    if (!item.empty()) origins.push_back(std::move(item));
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return origins;
+}
+
+bool IsDebuggingClientAllowed(const DebuggingRequest& request, const std::vector<std::string>& allowed_origins) {
+  auto origin = request.headers.find("origin");
+  auto site = request.headers.find("sec-fetch-site");
+  const bool from_page =
+      origin != request.headers.end() || (site != request.headers.end() && Lower(Trim(site->second)) != "none");
+  if (!from_page) return true;
+  // A page's request that names no origin (a plain load of a page's element) cannot be allowed.
+  if (origin == request.headers.end()) return false;
+  for (const std::string& allowed : allowed_origins)
+    if (allowed == "*" || allowed == origin->second) return true;
+  return false;
+}
+
 class DebuggingServer::Connection : public AgentHostClient {
  public:
   Connection(DebuggingServer* server, int fd) : server_(server), fd_(fd) {}
@@ -223,6 +248,13 @@ class DebuggingServer::Connection : public AgentHostClient {
     auto host = request.headers.find("host");
     if (host != request.headers.end() && !IsLoopbackHostHeader(host->second))
       return Reply(PlainResponse("403 Forbidden"));
+    if (!IsDebuggingClientAllowed(request, server_->allowed_origins_)) {
+      auto origin = request.headers.find("origin");
+      LOG(WARNING) << "debugging endpoint: refused a request of a web page"
+                   << (origin != request.headers.end() ? " of " + origin->second : std::string())
+                   << " (allow its origin with --" << kDebuggingAllowOriginsSwitch << "=)";
+      return Reply(PlainResponse("403 Forbidden"));
+    }
     if (request.method != "GET") return Reply(PlainResponse("405 Method Not Allowed"));
     std::string_view target = request.target;
     std::string_view query;

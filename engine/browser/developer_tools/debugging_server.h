@@ -3,7 +3,9 @@
 // url, socket}), and each page's "socket" URL a WebSocket whose text messages are protocol
 // messages for the page's agent host. The socket URLs carry a random token of the server's, and a
 // request naming a Host that is not a loopback name or address is refused (a page of another site
-// reaching the port through a DNS name of its own). Browser main thread only.
+// reaching the port through a DNS name of its own). A request or upgrade that a web page made (one
+// carrying an Origin, or a Sec-Fetch-Site other than "none") is refused unless its origin is one
+// the application allowed: debugging clients of their own send neither. Browser main thread only.
 #ifndef BRONTILE_ENGINE_BROWSER_DEVELOPER_TOOLS_DEBUGGING_SERVER_H_
 #define BRONTILE_ENGINE_BROWSER_DEVELOPER_TOOLS_DEBUGGING_SERVER_H_
 
@@ -44,6 +46,8 @@ inline constexpr char kDiscoveryPagesMarker[] = "<!-- pages -->";
 // The switch that opens the endpoint, and the address it listens on.
 inline constexpr char kDebuggingPortSwitch[] = "debugging-port";
 inline constexpr char kDebuggingAddress[] = "127.0.0.1";
+// The origins (comma-separated, "*" for any) whose pages may use the endpoint; none by default.
+inline constexpr char kDebuggingAllowOriginsSwitch[] = "debugging-allow-origins";
 
 // The port a switch value names: a decimal number in [0, 65535]; anything else gives 0 (a port
 // the system picks).
@@ -61,6 +65,11 @@ struct DebuggingRequest {
 // False for a head that is not "<method> <target> HTTP/1.x" and "name: value" lines, or that names
 // Host twice. `head` ends before the blank line.
 bool ParseDebuggingRequestHead(std::string_view head, DebuggingRequest* request);
+// The origins of a switch value: its comma-separated items, trimmed, empty ones left out.
+std::vector<std::string> ParseDebuggingAllowedOrigins(std::string_view value);
+// Whether a request with this head may be served given the allowed origins: one without an Origin
+// and with no Sec-Fetch-Site but "none" always; one of a page only when its origin is allowed.
+bool IsDebuggingClientAllowed(const DebuggingRequest& request, const std::vector<std::string>& allowed_origins);
 
 // A listening TCP socket (non-blocking, close-on-exec): its descriptor, closed when it goes unless
 // taken.
@@ -99,6 +108,8 @@ class DebuggingServer {
   // The port listened on (the system's choice for 0).
   uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
+  // The origins whose pages may use the endpoint (see kDebuggingAllowOriginsSwitch).
+  void set_allowed_origins(std::vector<std::string> origins) { allowed_origins_ = std::move(origins); }
   DebuggingManagerDelegate* delegate() const { return delegate_.get(); }
 
   class Connection;
@@ -122,6 +133,7 @@ class DebuggingServer {
   const std::string address_;
   uint16_t port_ = 0;
   const std::string token_;
+  std::vector<std::string> allowed_origins_;
   std::unique_ptr<DebuggingManagerDelegate> delegate_;
   std::unique_ptr<net::DescriptorWatcher::Controller> accept_watch_;
   std::map<Connection*, std::unique_ptr<Connection>> connections_;

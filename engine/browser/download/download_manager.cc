@@ -24,10 +24,20 @@ constexpr int kMaxNameVariants = 1000;
 // As many redirects as the network layer follows.
 constexpr int kMaxRedirects = 20;
 constexpr char kPartSuffix[] = ".part";
-// The longest name a download is stored under: with " (999)" and the part suffix added it still
-// fits a folder entry (255 bytes).
-constexpr size_t kMaxStoredNameBytes = 255 - (sizeof(" (999)") - 1) - (sizeof(kPartSuffix) - 1);
+// A folder entry's most bytes, and the longest name a download is stored under by default: with
+// " (999)" and the part suffix added it still fits one.
+constexpr size_t kMaxNameBytes = 255;
+constexpr size_t kMaxStoredNameBytes = kMaxNameBytes - (sizeof(" (999)") - 1) - (sizeof(kPartSuffix) - 1);
 constexpr char kDefaultFileName[] = "download";
+
+// The part file a download is written to before it takes its name: the name with the part
+// suffix, the name cut (on a character) where the two would not fit a folder entry.
+base::FilePath PartPathFor(const base::FilePath& path) {
+  const std::string name = path.BaseName().value();
+  constexpr size_t kSuffixBytes = sizeof(kPartSuffix) - 1;
+  if (name.size() + kSuffixBytes <= kMaxNameBytes) return base::FilePath(path.value() + kPartSuffix);
+  return path.DirName().Append(net::FitFileName(name, kMaxNameBytes - kSuffixBytes) + kPartSuffix);
+}
 
 // The open part file; touched only on the item's file sequence.
 struct PartFile {
@@ -184,7 +194,7 @@ class DownloadJob : public UrlLoaderClient {
     item_->insecure_download_status_ = target.insecure_download_status;
     opened_ = true;
     const base::FilePath& intermediate = target.intermediate_path.empty() ? target.target_path : target.intermediate_path;
-    item_->full_path_ = base::FilePath(intermediate.value() + kPartSuffix);
+    item_->full_path_ = PartPathFor(intermediate);
     file_runner_->PostTask(base::SourceLocation::Current(),
                            base::BindOnce(
                                [](std::shared_ptr<PartFile> part, base::FilePath path) {

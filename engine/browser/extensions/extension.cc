@@ -306,4 +306,71 @@ bool HasHostAccess(const Extension& extension, std::string_view url) {
   return false;
 }
 
+namespace {
+
+// `text` against a path pattern whose '*' matches any run of characters.
+bool MatchesPathGlob(std::string_view glob, std::string_view text) {
+  size_t g = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (g < glob.size() && glob[g] == '*') {
+      star = g++;
+      resume = t;
+    } else if (g < glob.size() && glob[g] == text[t]) {
+      ++g;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      g = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (g < glob.size() && glob[g] == '*') ++g;
+  return g == glob.size();
+}
+
+bool PathMatches(const base::VariantValue& entry, std::string_view path) {
+  if (!entry.is_string()) return false;
+  std::string_view glob = entry.GetString();
+  if (glob.starts_with('/')) glob.remove_prefix(1);
+  return MatchesPathGlob(glob, path);
+}
+
+bool ListsPath(const base::VariantValue& resources, std::string_view path) {
+  if (!resources.is_list()) return false;
+  for (const base::VariantValue& entry : resources.GetList())
+    if (PathMatches(entry, path)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool IsWebAccessibleResource(const Extension& extension, std::string_view url_path, std::string_view origin) {
+  auto found = extension.manifest().find("web_accessible_resources");
+  if (found == extension.manifest().end() || !found->second.is_list()) return false;
+  while (url_path.starts_with('/')) url_path.remove_prefix(1);
+  const std::string page = std::string(origin) + "/";
+  for (const base::VariantValue& entry : found->second.GetList()) {
+    // A list of paths: every page may load them.
+    if (entry.is_string()) {
+      if (PathMatches(entry, url_path)) return true;
+      continue;
+    }
+    if (!entry.is_dict()) continue;
+    const base::VariantValue::Dict& item = entry.GetDict();
+    auto resources = item.find("resources");
+    auto matches = item.find("matches");
+    if (resources == item.end() || matches == item.end() || !matches->second.is_list() ||
+        !ListsPath(resources->second, url_path))
+      continue;
+    for (const base::VariantValue& match : matches->second.GetList()) {
+      if (!match.is_string()) continue;
+      UrlPattern pattern(UrlPattern::kSchemeHttp | UrlPattern::kSchemeHttps);
+      if (pattern.Parse(match.GetString()) == UrlPattern::ParseResult::kSuccess && pattern.MatchesUrl(page))
+        return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace engine::extensions

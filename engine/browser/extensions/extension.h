@@ -93,6 +93,12 @@ class Extension {
 // "permissions", "<all_urls>" too) reach a page at `url` (http, https, file, ws, wss).
 bool HasHostAccess(const Extension& extension, std::string_view url);
 
+// Whether a page of `origin` (an http or https origin) may load the extension's file at
+// `url_path` (its path under the base URL): the manifest's "web_accessible_resources" lists it,
+// as a path pattern ("*" matches any run of characters) of an entry whose "matches" reach the
+// origin (the entries of a list of strings reach every origin).
+bool IsWebAccessibleResource(const Extension& extension, std::string_view url_path, std::string_view origin);
+
 // The id of the extension in a directory: 32 letters a-p from the SHA-256 of the directory's
 // absolute path, so one directory keeps its id across runs.
 std::string GenerateIdForPath(const base::FilePath& path);

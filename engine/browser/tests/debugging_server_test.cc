@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "fuzz/corpus_files.h"
 #include "fuzz/developer_tools/debugging_request_input.h"
@@ -52,6 +54,39 @@ TEST(DebuggingServerTest, RequestHeads) {
                           "GET / HTTP/1.1\r\nHost: localhost\r\nhost: evil.test"}) {
     DebuggingRequest refused;
     EXPECT_FALSE(ParseDebuggingRequestHead(bad, &refused)) << bad;
+  }
+}
+
+// A request that a web page made (it names an origin, or a fetch site other than "none") is served
+// only for an origin the application allowed; the endpoint's own clients send neither.
+TEST(DebuggingServerTest, PagesOfTheWebAreRefusedUnlessAllowed) {
+  EXPECT_EQ(ParseDebuggingAllowedOrigins(" http://a.test , ,https://b.test:8443,"),
+            (std::vector<std::string>{"http://a.test", "https://b.test:8443"}));
+  EXPECT_TRUE(ParseDebuggingAllowedOrigins("").empty());
+  const std::vector<std::string> none;
+  const std::vector<std::string> some = {"http://a.test"};
+  const std::vector<std::string> any = {"*"};
+  const struct {
+    const char* head;
+    bool with_none, with_some, with_any;
+  } cases[] = {
+      {"GET /pages HTTP/1.1\r\nHost: 127.0.0.1", true, true, true},
+      {"GET /pages HTTP/1.1\r\nSec-Fetch-Site: none", true, true, true},
+      {"GET /pages HTTP/1.1\r\nOrigin: http://a.test", false, true, true},
+      {"GET /pages HTTP/1.1\r\nOrigin: http://b.test", false, false, true},
+      {"GET /pages HTTP/1.1\r\nOrigin: null", false, false, true},
+      {"GET /pages HTTP/1.1\r\nOrigin: http://a.test\r\nSec-Fetch-Site: same-site", false, true, true},
+      // A page's load that names no origin (an element's, a navigation) cannot be told allowed.
+      {"GET /pages HTTP/1.1\r\nSec-Fetch-Site: same-site", false, false, false},
+      {"GET /pages HTTP/1.1\r\nSec-Fetch-Site: cross-site", false, false, false},
+      {"GET /pages/1?token=x HTTP/1.1\r\nUpgrade: websocket\r\nOrigin: http://127.0.0.1:8000", false, false, true},
+  };
+  for (const auto& c : cases) {
+    DebuggingRequest request;
+    ASSERT_TRUE(ParseDebuggingRequestHead(c.head, &request)) << c.head;
+    EXPECT_EQ(IsDebuggingClientAllowed(request, none), c.with_none) << c.head;
+    EXPECT_EQ(IsDebuggingClientAllowed(request, some), c.with_some) << c.head;
+    EXPECT_EQ(IsDebuggingClientAllowed(request, any), c.with_any) << c.head;
   }
 }
 

@@ -310,6 +310,47 @@ bool HasJpegSignature(const uint8_t* data, size_t size) {
   return data && size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
+namespace {
+
+// libjpeg reports errors by longjmp: only trivially destructible locals live here.
+bool ReadJpegSize(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height) {
+  jpeg_decompress_struct cinfo;
+  JpegErrorManager errors;
+  cinfo.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = &JpegErrorExit;
+  errors.base.emit_message = &JpegSilence;
+  errors.damaged = false;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  const bool read = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+  if (read) {
+    *width = cinfo.image_width;
+    *height = cinfo.image_height;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return read;
+}
+
+}  // namespace
+
+bool ReadImageSize(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height) {
+  if (HasPngSignature(data, size)) {
+    // The signature, then the IHDR chunk: length, type, width and height (big-endian).
+    if (size < 24 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
+    auto be32 = [&](size_t at) {
+      return uint32_t{data[at]} << 24 | uint32_t{data[at + 1]} << 16 | uint32_t{data[at + 2]} << 8 | data[at + 3];
+    };
+    *width = be32(16);
+    *height = be32(20);
+    return true;
+  }
+  return HasJpegSignature(data, size) && ReadJpegSize(data, size, width, height);
+}
+
 bool DecodePng(const uint8_t* data, size_t size, graphics::Bitmap* out) {
   return DecodePng(data, size, kMaxDecodedPixels, out);
 }

@@ -38,6 +38,10 @@ bool EncodeJpeg(const graphics::Bitmap& bitmap, int quality, std::vector<uint8_t
 bool EncodeRgbaPng(const uint8_t* rgba, int32_t width, int32_t height, size_t stride,
                    std::vector<uint8_t>* out);
 
+// The size a PNG or JPEG announces in its header, read without decoding anything; false for other
+// bytes or a header that does not read.
+bool ReadImageSize(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height);
+
 // True when the bytes start with the PNG or JPEG signature.
 bool HasPngSignature(const uint8_t* data, size_t size);
 bool HasJpegSignature(const uint8_t* data, size_t size);

@@ -17,12 +17,14 @@
 #include "engine/browser/page_loads.h"
 #include "engine/browser/storage_partition.h"
 #include "engine/renderer/testing/page_harness.h"
+#include "net/cookies/cookie_store.h"
 #include "net/tests/http_test_server.h"
 
 namespace engine {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // A page of the test server, loaded over a network context whose cookie store the page's
@@ -186,6 +188,137 @@ TEST_F(PageLoadingTest, FetchRequestsResponsesAndBodies) {
   EXPECT_THAT(log, HasSubstr("\"OPTIONS /preflight " + origin + "\",\"PUT /preflight " + origin + "\""));
   EXPECT_THAT(log, HasSubstr("\"PUT /preflight " + origin + "\",\"OPTIONS /preflight " + origin + "\",\"GET /log "));
   EXPECT_THAT(log, HasSubstr("\"GET /cors-allowed " + origin + "\",\"GET /cors-none \""));
+}
+
+// Loads a hostile page makes through redirects, across origins and sites: a response it may not
+// read stays unread wherever the chain went (fetch and XMLHttpRequest), and the cookies each hop
+// carries are those of the page's site for cookies, a chain that left it being cross-site from
+// there on. The servers' logs show what each request carried.
+TEST_F(PageLoadingTest, RedirectsTaintCrossOriginLoadsAndKeepTheirSiteForCookies) {
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  const std::string self = server_.Url("");
+  // Another site (its cookies are its own), and another origin of the page's own site.
+  const std::string other = "http://localhost:" + std::to_string(other_.port());
+  const std::string third = other_.Url("");
+  page.harness().OnBrowser([&] {
+    net::CookieStore* cookies = page.network()->GetCookieStore();
+    for (const char* line : {"lax=L", "strict=S; SameSite=Strict", "session=H; HttpOnly"})
+      cookies->SetCookieFromLine(other + "/", line, net::CookieOptions::MakeAllInclusive());
+    cookies->SetCookieFromLine(self + "/", "home=A", net::CookieOptions::MakeAllInclusive());
+  });
+  const std::string helpers = "const to = (u) => '/to?u=' + encodeURIComponent(u);"
+                              "const otherTo = (u) => '" + other + "/to?u=' + encodeURIComponent(u);"
+                              "const show = async (r) => [r.type, r.status, r.body === null ? 'null' : await r.text()].join(' ');";
+  const std::string kXhr =
+      "const x = new XMLHttpRequest();"
+      "const done = new Promise((resolve) => { x.onloadend = resolve; });";
+  const std::string kScript =
+      "const s = document.createElement('script');"
+      "const ran = new Promise((resolve) => { s.onload = () => resolve('loaded'); s.onerror = () => resolve('failed'); });";
+  ExpectCases(page, {
+      {"no-cors, direct", helpers + "return show(await fetch('" + other + "/cors-none?k=1', { mode: 'no-cors', credentials: 'include' }));",
+       "opaque 0 null"},
+      {"no-cors, through the page's redirect",
+       helpers + "return show(await fetch(to('" + other + "/cors-none?k=2'), { mode: 'no-cors', credentials: 'include' }));",
+       "opaque 0 null"},
+      {"cors, through a redirect, not allowed",
+       helpers + "await fetch(to('" + other + "/cors-none?k=3'), { credentials: 'include' }); return 'read';",
+       "threw TypeError: Failed to fetch"},
+      {"cors, through a redirect, allowed", helpers + "return show(await fetch(to('" + other + "/cors-allowed?k=4')));",
+       "cors 200 shared body"},
+      {"cors, between two other origins: its origin is opaque",
+       helpers + "return show(await fetch(otherTo('" + third + "/cors-allowed?k=5')));", "cors 200 shared body"},
+      {"same-origin mode, through a redirect",
+       helpers + "await fetch(to('" + other + "/cors-allowed?k=6'), { mode: 'same-origin' }); return 'read';",
+       "threw TypeError: Failed to fetch"},
+      {"manual redirect", helpers + "return show(await fetch(to('" + other + "/cors-none?k=7'), { redirect: 'manual' }));",
+       "opaqueredirect 0 null"},
+      {"a request that needs a preflight is not redirected to another origin",
+       helpers + "await fetch(to('" + other + "/preflight?k=8'), { method: 'PUT', body: 'x', headers: { 'X-Custom': '1' } });"
+                 "return 'sent';",
+       "threw TypeError: Failed to fetch"},
+      {"back at the page's site after another",
+       helpers + "return show(await fetch(otherTo('" + self + "/echo?k=9'), { mode: 'no-cors', credentials: 'include' }));",
+       "opaque 0 null"},
+      {"the page's own", helpers + "return (await fetch('/echo?k=10')).status;", "200"},
+      {"XMLHttpRequest through a redirect, not allowed",
+       helpers + kXhr + "x.open('GET', to('" + other + "/cors-none?k=11')); x.withCredentials = true; x.send(); await done;"
+                        "return x.status + ' ' + JSON.stringify(x.responseText);",
+       "0 \"\""},
+      {"XMLHttpRequest through a redirect, allowed",
+       helpers + kXhr + "x.open('GET', to('" + other + "/cors-allowed?k=12')); x.send(); await done;"
+                        "return x.status + ' ' + x.responseText;",
+       "200 shared body"},
+      {"a script of another site", helpers + kScript + "s.src = '" + other + "/script.js?k=13'; document.body.appendChild(s); return ran;",
+       "loaded"},
+      {"a script through a redirect", helpers + kScript + "s.src = to('" + other + "/script.js?k=14'); document.body.appendChild(s); return ran;",
+       "loaded"},
+  });
+  // What each request carried, as its server saw it.
+  const std::string kLog = "return (await (await fetch('%s/log')).json()).map((e) => e.path + ' cookie=' + (e.headers.cookie || '') +"
+                           "' origin=' + (e.headers.origin || '') + ' site=' + (e.headers['sec-fetch-site'] || '')).join('\\n');";
+  auto log_of = [&](const std::string& base) {
+    std::string script = kLog;
+    script.replace(script.find("%s"), 2, base);
+    return page.Await(script);
+  };
+  const std::string theirs = log_of(other);
+  const std::string ours = log_of(self);
+  const struct {
+    const std::string* log;
+    std::string line;
+  } seen[] = {
+      {&theirs, "/cors-none?k=1 cookie= origin= site=cross-site\n"},
+      {&theirs, "/cors-none?k=2 cookie= origin= site=cross-site\n"},
+      {&theirs, "/cors-none?k=3 cookie= origin=" + self + " site=cross-site\n"},
+      {&theirs, "/cors-allowed?k=4 cookie= origin=" + self + " site=cross-site\n"},
+      {&theirs, "/cors-allowed?k=5 cookie= origin=null site=cross-site\n"},
+      {&ours, "/echo?k=9 cookie= origin= site=cross-site\n"},
+      {&ours, "/echo?k=10 cookie=home=A origin= site=same-origin\n"},
+      {&theirs, "/cors-none?k=11 cookie= origin=" + self + " site=cross-site\n"},
+      {&theirs, "/cors-allowed?k=12 cookie= origin=" + self + " site=cross-site\n"},
+      {&theirs, "/script.js?k=13 cookie= origin= site=cross-site\n"},
+      {&theirs, "/script.js?k=14 cookie= origin= site=cross-site\n"},
+  };
+  for (const auto& [log, line] : seen) EXPECT_THAT(*log + "\n", HasSubstr(line)) << *log;
+  // What was refused before it left never reached the other server.
+  for (const char* never : {"k=6", "k=7", "k=8"}) EXPECT_THAT(theirs, Not(HasSubstr(never)));
+  EXPECT_TRUE(page.harness().browser_log().Contains("console:1:script ran"));
+}
+
+// A web page's decoded images share one budget: an 8 KB arithmetic-coded JPEG announcing
+// 23000x23000 pixels (2 GiB decoded) is refused from its header and shows as broken, with the
+// reason in the console, and the page goes on; images fit while the live ones leave room, and one
+// whose element shows another image no longer counts.
+TEST_F(PageLoadingTest, WebPageImagesStayWithinThePageBudget) {
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  const std::string kLoad =
+      "const load = (img, src) => new Promise((resolve) => {"
+      "  img.onload = () => resolve('load ' + img.naturalWidth + 'x' + img.naturalHeight + ' ' + img.complete);"
+      "  img.onerror = () => resolve('error ' + img.naturalWidth + 'x' + img.naturalHeight + ' ' + img.complete);"
+      "  img.src = src; });"
+      "globalThis.images = globalThis.images || [0, 1, 2].map(() => document.body.appendChild(document.createElement('img')));";
+  ExpectCases(page, {
+      {"the bomb", kLoad + "return load(images[0], '/sof9.jpg?w=23000&h=23000');", "error 0x0 true"},
+      {"a small one", kLoad + "return load(images[0], '/image.png?w=40&h=30');", "load 40x30 true"},
+      {"a large one within the budget", kLoad + "return load(images[1], '/image.png?w=6000&h=6000');", "load 6000x6000 true"},
+      {"a second one past what is left", kLoad + "return load(images[2], '/image.png?w=6000&h=6000');", "error 0x0 true"},
+      {"room again once the first shows less",
+       kLoad + "await load(images[1], '/image.png?w=40&h=30'); return load(images[2], '/image.png?w=6000&h=6000');",
+       "load 6000x6000 true"},
+      {"not an image", kLoad + "return load(document.createElement('img'), '/json');", "error 0x0 true"},
+      {"the page goes on", "return 1 + 1;", "2"},
+  });
+  EXPECT_TRUE(page.harness().browser_log().Contains(
+      "console:4:Image \"" + server_.Url("/sof9.jpg?w=23000&h=23000") +
+      "\" of 23000x23000 pixels (2018.0 MiB decoded) is past the page's budget of decoded images (256.0 MiB, "
+      "0.0 MiB in use): it is shown as broken"));
+  EXPECT_TRUE(page.harness().browser_log().Contains(
+      "console:4:Image \"" + server_.Url("/image.png?w=6000&h=6000") +
+      "\" of 6000x6000 pixels (137.3 MiB decoded) is past the page's budget of decoded images (256.0 MiB, 137.3 MiB in use): "
+      "it is shown as broken"));
 }
 
 TEST_F(PageLoadingTest, BodiesStreamThroughAReaderAndAbortsStopThem) {

@@ -1,6 +1,7 @@
 // What page script asks of the page's delegate, over the in-process harness: window requests
 // (new pages, "_self" and "noopener"), activation, pointer and keyboard locks, find, keyboard
 // events before and after the document, and the renderer preferences behind the navigator.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "base/strings/utf.h"
 #include "engine/common/testing/test_support.h"
+#include "engine/common/user_activation.h"
 #include "engine/renderer/testing/page_harness.h"
 
 namespace engine {
@@ -198,13 +200,7 @@ class PageRequestsTest : public ::testing::Test {
 };
 
 TEST_F(PageRequestsTest, WindowRequestsMakePagesOrShowUrlsWhereTheyAsk) {
-  // New windows' pages run their renderers on ends the test keeps.
-  PageContents::SetWindowPageFactoryForTesting([this](const PageContents::CreateParams& given) {
-    PageContents::CreateParams params = given;
-    window_ends_.push_back(0);
-    params.in_process_renderer = &window_ends_.back();
-    return PageContents::Create(params);
-  });
+  MakeWindowPagesOnKeptEnds();
   harness_.can_create_window = [](const std::string& url) { return url.find("refused") == std::string::npos; };
   PageFile page("opener.html", "<p>opener</p>");
   Load(page);
@@ -280,6 +276,54 @@ TEST_F(PageRequestsTest, WindowsTheDocumentOpenedCloseAndSayTheyAreClosed) {
   RunAsGesture("window.dropped = window.open('dropped.html', 'dropped');");
   Run("watch('dropped');");
   ASSERT_TRUE(Logged("console:1:dropped closed"));
+}
+
+// The clock user activations are noted and checked by, moved on by the test.
+std::atomic<int64_t> g_activation_clock_us{1000000};
+base::TimeTicks ActivationClock() { return base::TimeTicks::FromInternalValue(g_activation_clock_us.load()); }
+
+// An activation is transient: past its lifetime it opens nothing, inside it opens one window.
+TEST_F(PageRequestsTest, UserActivationLapsesAfterItsLifetime) {
+  SetUserActivationClockForTesting(&ActivationClock);
+  MakeWindowPagesOnKeptEnds();
+  harness_.can_create_window = [](const std::string&) { return true; };
+  PageFile page("activation.html", "<p>activation</p>");
+  Load(page);
+  auto gesture = [&] {
+    bool done = false;
+    harness_.OnBrowser([&] {
+      harness_.page()->main_frame()->ExecuteScript("0", /*user_gesture=*/true, /*wait_for_promise=*/false, 0,
+                                                   base::BindOnce([](bool* done, bool, base::VariantValue) { *done = true; },
+                                                                  &done));
+    });
+    ASSERT_TRUE(testing::RunUntil([&] {
+      bool seen = false;
+      harness_.OnBrowser([&] { seen = done; });
+      return seen;
+    }));
+  };
+  const struct {
+    int64_t later_us;
+    const char* name;
+    bool opens;
+  } cases[] = {
+      {kUserActivationLifetime.InMicroseconds() + 1, "late", false},
+      {kUserActivationLifetime.InMicroseconds(), "in-time", true},
+      {10 * 1000000, "ten-seconds", false},
+  };
+  for (const auto& c : cases) {
+    gesture();
+    g_activation_clock_us += c.later_us;
+    Run(std::string("console.log('opened ") + c.name + " ' + (window.open('" + c.name + ".html', '" + c.name + "') !== null));");
+    ASSERT_TRUE(Logged(std::string("console:1:opened ") + c.name + (c.opens ? " true" : " false"))) << c.name;
+    harness_.OnBrowser([&] { EXPECT_FALSE(harness_.page()->HasWindowOpenActivation()) << c.name; });
+  }
+  // The one in time opened its window and took the activation with it; the others were blocked.
+  EXPECT_TRUE(Logged("blocked late.html late"));
+  EXPECT_TRUE(Logged("blocked ten-seconds.html ten-seconds"));
+  EXPECT_TRUE(Logged("overridden? in-time.html in-time  3 " + page.name()));
+  EXPECT_FALSE(harness_.browser_log().Contains("blocked in-time.html in-time"));
+  SetUserActivationClockForTesting(nullptr);
 }
 
 TEST_F(PageRequestsTest, ScriptDialogsWaitForTheDelegatesAnswer) {

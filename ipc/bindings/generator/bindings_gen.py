@@ -48,6 +48,10 @@ FIELD_WIDTH = {
     'kUnionPointer': 8, 'kInlineUnion': 16, 'kHandle': 4, 'kInterface': 8,
     'kAssociatedRemote': 8, 'kAssociatedReceiver': 4, 'kEnum': 4,
 }
+# Array rows of plain values: element name -> element kind.
+SCALAR_ELEMENTS = {'i8': 'kInt8', 'u8': 'kUint8', 'u16': 'k16Bit', 'i32': 'k32Bit', 'f32': 'kFloat',
+                   'i64': 'k64Bit', 'f64': 'kDouble'}
+
 KINDS = ('struct', 'outside', 'union', 'array', 'map', 'ref', 'enum', 'pending', 'interface',
          'record', 'peer')
 
@@ -571,6 +575,8 @@ class Generator:
         form = int(body.get('form', 1))
         if element == 'bits':
             return ('kBit', None)
+        if element in SCALAR_ELEMENTS:
+            return (SCALAR_ELEMENTS[element], None)
         am = re.fullmatch(r'arr\s+(\S+)', element)
         if am:
             return ('kArray', self.resolve(am.group(1), where, ('array',), 'an array'))

@@ -34,6 +34,10 @@ Kinds and the field each needs:
     omap origin, omap Name               a map keyed by origins (text structs {16, 0; +8 text}):
                                          a vector of {origin, value} sorted by origin, the first
                                          of duplicate keys kept; values origins or Name's structs
+    smap Name, smap i64                  a map keyed by sites (site structs {16, 0; +8 origin}):
+                                         a vector of {site, value} sorted by site, the first of
+                                         duplicate sites kept, a null key or value element read
+                                         as a default one; a null map leaves the vector as it was
     urls origins strs                    an array of the above / of strings
     headers                              a header-pair list struct
     site sites?                          a site struct / an array of site structs
@@ -70,6 +74,10 @@ record's row: the reader ends by calling the hand-written bool F(const Record&) 
 Records may also be put on a struct row from another file: [record.Name] struct = "Row", members.
 
 A bool takes a default too (`= 1`).
+
+`swap = true` on the record's row: Swap<Record>(a, b) is generated, and Read<Record> reads into a
+fresh record and swaps it into `out` whether or not the read succeeded (what was read before a
+failure is kept); its validity word, if any, is 1 in either case.
 
 Out come the native struct, Serialize<Record>(Record&, PayloadFragment*) (pointees in the struct's
 visit order) and Read<Record>(const PayloadReader&, uint64_t at, Record*) (bounds-checked itself,
@@ -192,6 +200,9 @@ def read_records(defs, rows):
             if fn is not None and not (isinstance(fn, str) and re.fullmatch(r'[A-Z][A-Za-z0-9]*', fn)):
                 where.fail('%s needs a function name' % key)
             setattr(rec, key, fn)
+        rec.swap = body.get('swap', False)
+        if not isinstance(rec.swap, bool):
+            where.fail('swap is true or false')
         rec.typemap = body.get('typemap')
         if rec.typemap is not None:
             if not isinstance(rec.typemap, str) or not re.fullmatch(r'[A-Z][A-Za-z0-9]*',
@@ -379,6 +390,14 @@ def check_record(rec, names, by_struct, rows):
             m.ctype = 'std::vector<std::pair<std::string, %s>>' % (
                 'std::string' if m.target == 'origin' else m.target)
             continue
+        if m.kind == 'smap':
+            if f.kind != 'kMapPointer':
+                where.fail('member %s is a map, the field at %d is not' % (m.name, m.offset))
+            if m.target != 'i64' and names.get(m.target) is None:
+                where.fail('member %s names unknown record %s' % (m.name, m.target))
+            m.ctype = 'std::vector<std::pair<std::string, %s>>' % (
+                'int64_t' if m.target == 'i64' else m.target)
+            continue
         if m.kind == 'imap':
             if f.kind != 'kMapPointer':
                 where.fail('member %s is a map, the field at %d is not' % (m.name, m.offset))
@@ -493,6 +512,9 @@ def generate_record(rec, enums, gen_rows, by_name):
     h.append('void Serialize%s(%s& record, PayloadFragment* fragment);' % (rec.name, rec.name))
     h.append('// The %d-byte struct at `at`; false on any bound, range or handle fault.' % rec.size)
     h.append('bool Read%s(const PayloadReader& r, uint64_t at, %s* out);' % (rec.name, rec.name))
+    if rec.swap:
+        h.append('// Swaps every member but the validity word.')
+        h.append('void Swap%s(%s& a, %s& b);' % (rec.name, rec.name, rec.name))
     if rec.check:
         h.append('// Hand-written: the reading rules of %s beyond its fields.' % rec.name)
         h.append('bool %s(const %s& record);' % (rec.check, rec.name))
@@ -559,6 +581,13 @@ def generate_record(rec, enums, gen_rows, by_name):
                       else 'Serialize%s' % m.target)
             c.append('  { PayloadFragment f{m}; SerializeOriginKeyedMap(%s, &f, %s); '
                      'LinkPointer(m, %s, f); }' % (v, writer, at))
+        elif k == 'smap':
+            if m.target == 'i64':
+                c.append('  { PayloadFragment f{m}; SerializeSiteInt64Map(%s, &f); '
+                         'LinkPointer(m, %s, f); }' % (v, at))
+            else:
+                c.append('  { PayloadFragment f{m}; SerializeSiteKeyedMap(%s, &f, Serialize%s); '
+                         'LinkPointer(m, %s, f); }' % (v, m.target, at))
         elif k == 'imap':
             writer = ('SerializeStringAsByteArray' if m.target == 'str'
                       else 'Serialize%s' % m.target)
@@ -622,7 +651,34 @@ def generate_record(rec, enums, gen_rows, by_name):
     c.append('}')
     c.append('')
 
-    c.append('bool Read%s(const PayloadReader& r, uint64_t at, %s* out) {' % (rec.name, rec.name))
+    if rec.swap:
+        c.append('void Swap%s(%s& a, %s& b) {' % (rec.name, rec.name, rec.name))
+        c.append('  using std::swap;')
+        for m in rec.members:
+            if m.kind != 'validity':
+                c.append('  swap(a.%s, b.%s);' % (m.name, m.name))
+        c.append('}')
+        c.append('')
+        validity = rec.validity()
+        c.append('static bool Read%sInto(const PayloadReader& r, uint64_t at, %s* out);'
+                 % (rec.name, rec.name))
+        c.append('')
+        c.append('bool Read%s(const PayloadReader& r, uint64_t at, %s* out) {' % (rec.name, rec.name))
+        c.append('  %s temporary;' % rec.name)
+        if validity is not None:
+            c.append('  temporary.%s = 1;' % validity.name)
+        c.append('  const bool read = Read%sInto(r, at, &temporary);' % rec.name)
+        c.append('  *out = %s{};' % rec.name)
+        c.append('  Swap%s(*out, temporary);' % rec.name)
+        if validity is not None:
+            c.append('  out->%s = temporary.%s;' % (validity.name, validity.name))
+        c.append('  return read;')
+        c.append('}')
+        c.append('')
+        c.append('static bool Read%sInto(const PayloadReader& r, uint64_t at, %s* out) {'
+                 % (rec.name, rec.name))
+    else:
+        c.append('bool Read%s(const PayloadReader& r, uint64_t at, %s* out) {' % (rec.name, rec.name))
     c.append('  if (!r.Struct(at, %d)) return false;' % rec.size)
     c.append('  uint64_t t = 0;')
     c.append('  (void)t;')
@@ -712,6 +768,12 @@ def generate_record(rec, enums, gen_rows, by_name):
             reader = ('ReadMapOrigin' if m.target == 'origin'
                       else 'ReadMapRecord<%s, Read%s>' % (m.target, m.target))
             c.append('  if (!ReadOriginKeyedMap(r, %s, &%s, %s)) return false;' % (at, dst, reader))
+        elif k == 'smap':
+            if m.target == 'i64':
+                c.append('  if (!ReadSiteInt64Map(r, %s, &%s)) return false;' % (at, dst))
+            else:
+                c.append('  if (!ReadSiteValueMap<%s>(r, %s, &%s, Read%s)) return false;'
+                         % (m.target, at, dst, m.target))
         elif k == 'imap':
             reader = ('ReadMapString' if m.target == 'str'
                       else 'ReadMapRecord<%s, Read%s>' % (m.target, m.target))
@@ -804,6 +866,7 @@ def generate(defs, rows, ref_targets, extra_enums=None, finder='FindRecordRoundT
             rec.where.fail('record %s holds itself' % rec.name)
         for m in rec.members:
             if (m.kind in ('record', 'record?', 'shared', 'record~', 'imap', 'omap', 'owned')
+                    or m.kind == 'smap'
                     or m.kind.startswith('records:') or m.kind.startswith('imaplist:')) \
                     and m.target in by_name:
                 visit(by_name[m.target], stack | {rec.name})

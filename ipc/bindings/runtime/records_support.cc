@@ -263,6 +263,19 @@ bool ReadSiteStruct(const PayloadReader& r, uint64_t field, std::string* out) {
   return ReadTextStruct(r, at + 8, out);
 }
 
+void TraceValueText(tracing::TraceArgWriter* writer, const std::string& value) {
+  const std::string text = value;
+  tracing::WriteTraceArgString(writer, text);
+}
+
+void TraceOptionalValueText(tracing::TraceArgWriter* writer, const std::optional<std::string>& value) {
+  if (value) {
+    TraceValueText(writer, *value);
+  } else {
+    tracing::WriteTraceArgPointer(writer, 0);
+  }
+}
+
 bool ReadSiteSet(const PayloadReader& r, uint64_t field, std::optional<std::set<std::string>>* out) {
   uint64_t array = 0;
   uint32_t count = 0;

@@ -22,6 +22,7 @@
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
+#include "tracing/core/trace_arg_writer.h"
 
 namespace ipc::bindings {
 
@@ -148,6 +149,11 @@ bool ReadTextStructArray(const PayloadReader& r, uint64_t field, std::vector<std
 bool ReadOptionalToken(const PayloadReader& r, uint64_t field, std::optional<Token>* out);
 bool ReadHeaderPairList(const PayloadReader& r, uint64_t field, std::vector<HeaderPair>* out);
 bool ReadSiteStruct(const PayloadReader& r, uint64_t field, std::string* out);
+
+// Trace arguments of a site or origin value: its text form as a string argument; an absent value
+// is a null pointer argument, not an empty string.
+void TraceValueText(tracing::TraceArgWriter* writer, const std::string& value);
+void TraceOptionalValueText(tracing::TraceArgWriter* writer, const std::optional<std::string>& value);
 bool ReadSiteSet(const PayloadReader& r, uint64_t field, std::optional<std::set<std::string>>* out);
 bool ReadBodyElements(const PayloadReader& r, uint64_t field, BodyElements* out);
 

@@ -190,6 +190,55 @@ bool ReadMapString(const PayloadReader& r, uint64_t at, std::string* out) {
   return true;
 }
 
+bool ReadSiteList(const PayloadReader& r, uint64_t field, std::vector<std::string>* out) {
+  return ReadSiteValueList(r, field, out, [](const PayloadReader& r, uint64_t at, std::string* site) {
+    return r.Struct(at, 16) && ReadTextStruct(r, at + 8, site);
+  });
+}
+
+bool DeserializeInt64Array(const PayloadReader& r, uint64_t field, std::vector<int64_t>* out) {
+  uint64_t array = 0;
+  uint32_t n = 0;
+  if (!r.Target(field, &array) || array == 0 || !r.Array(array, 8, &n)) return false;
+  if (out->size() != n) *out = std::vector<int64_t>(n);
+  for (uint32_t i = 0; i < n; ++i) (*out)[i] = r.Get<int64_t>(array + 8 + uint64_t{i} * 8);
+  return true;
+}
+
+void SerializeSiteInt64Map(const SiteInt64Map& map, PayloadFragment* fragment) {
+  CHECK_LT(map.size(), size_t{0x1fffffff}) << "site-keyed map too long for a message";
+  Message* m = fragment->message;
+  const uint32_t at = AllocateBlock(m, 24);
+  fragment->offset = at;
+  const uint32_t keys = AllocateElementArray(m, map.size(), 8);
+  for (size_t i = 0; i < map.size(); ++i) {
+    PayloadFragment key{m};
+    SerializeSiteStruct(map[i].first, &key);
+    LinkPointer(m, static_cast<uint32_t>(keys + 8 + i * 8), key);
+  }
+  LinkPointer(m, at + 8, PayloadFragment{m, keys});
+  const uint32_t values = AllocateElementArray(m, map.size(), 8);
+  for (size_t i = 0; i < map.size(); ++i) {
+    std::memcpy(m->data() + values + 8 + i * 8, &map[i].second, 8);
+  }
+  LinkPointer(m, at + 16, PayloadFragment{m, values});
+}
+
+bool ReadSiteInt64Map(const PayloadReader& r, uint64_t field, SiteInt64Map* out) {
+  uint64_t map = 0;
+  if (!r.Target(field, &map)) return false;
+  if (map == 0) return true;
+  if (!r.Struct(map, 24)) return false;
+  std::vector<std::string> keys;
+  std::vector<int64_t> values;
+  if (!ReadSiteList(r, map + 8, &keys) || !DeserializeInt64Array(r, map + 16, &values) ||
+      keys.size() != values.size()) {
+    return false;
+  }
+  FillSortedKeepingFirst(out, keys, values);
+  return true;
+}
+
 bool ReadMapOrigin(const PayloadReader& r, uint64_t at, std::string* out) {
   return at != 0 && r.Struct(at, 16) && ReadRequiredString(r, at + 8, out);
 }

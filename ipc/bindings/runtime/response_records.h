@@ -23,6 +23,7 @@
 #include "base/logging.h"
 #include "base/pickle.h"
 #include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/values.h"
 
 namespace ipc::bindings {
@@ -415,6 +416,95 @@ bool ReadOriginKeyedMap(const PayloadReader& r, uint64_t field,
   }
   FillSortedKeepingFirst(out, keys, values);
   return true;
+}
+
+// --- maps keyed by sites --------------------------------------------------------------------
+
+// A map struct {24, 0; +8 keys, +16 values} whose keys are site structs {16, 0; +8 origin}, in the
+// vector's order, then the values, each through `write`. 0x1fffffff entries or more end the
+// process.
+template <typename V, typename Writer>
+void SerializeSiteKeyedMap(std::vector<std::pair<std::string, V>>& map, PayloadFragment* fragment,
+                           Writer write) {
+  CHECK_LT(map.size(), size_t{0x1fffffff}) << "site-keyed map too long for a message";
+  Message* m = fragment->message;
+  const uint32_t at = AllocateBlock(m, 24);
+  fragment->offset = at;
+  const uint32_t keys = AllocateElementArray(m, map.size(), 8);
+  for (size_t i = 0; i < map.size(); ++i) {
+    PayloadFragment key{m};
+    SerializeSiteStruct(map[i].first, &key);
+    LinkPointer(m, static_cast<uint32_t>(keys + 8 + i * 8), key);
+  }
+  LinkPointer(m, at + 8, PayloadFragment{m, keys});
+  const uint32_t values = AllocateElementArray(m, map.size(), 8);
+  for (size_t i = 0; i < map.size(); ++i) {
+    PayloadFragment element{m};
+    write(map[i].second, &element);
+    LinkPointer(m, static_cast<uint32_t>(values + 8 + i * 8), element);
+  }
+  LinkPointer(m, at + 16, PayloadFragment{m, values});
+}
+
+// An array of pointers at the pointer field `field` read element by element into `out`: the
+// vector takes the array's count (resized only when it differs), a null element leaves its value
+// as it is, the first element that fails gives false.
+template <typename V, typename Reader>
+bool ReadSiteValueList(const PayloadReader& r, uint64_t field, std::vector<V>* out, Reader read) {
+  uint64_t array = 0;
+  uint32_t n = 0;
+  if (!r.Target(field, &array) || array == 0 || !r.Array(array, 8, &n)) return false;
+  if (out->size() != n) out->resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t element = 0;
+    if (!r.Target(array + 8 + uint64_t{i} * 8, &element)) return false;
+    if (element != 0 && !read(r, element, &(*out)[i])) return false;
+  }
+  return true;
+}
+
+// The sites of a site array (null elements stay default, empty sites).
+bool ReadSiteList(const PayloadReader& r, uint64_t field, std::vector<std::string>* out);
+
+// A site-keyed map of signed 64-bit values: the keys a site array, the values one array of
+// 64-bit values (DeserializeInt64Array). Read as ReadSiteValueMap reads its maps.
+using SiteInt64Map = std::vector<std::pair<std::string, int64_t>>;
+void SerializeSiteInt64Map(const SiteInt64Map& map, PayloadFragment* fragment);
+bool ReadSiteInt64Map(const PayloadReader& r, uint64_t field, SiteInt64Map* out);
+
+// The map at the pointer field `field`: keys and values into fresh lists (null elements default),
+// equal counts, then `out` emptied and filled in order, sorted by site with the first of
+// duplicate sites kept. A null map succeeds and leaves `out` as it was.
+template <typename V>
+bool ReadSiteValueMap(const PayloadReader& r, uint64_t field, std::vector<std::pair<std::string, V>>* out,
+                      bool (*read)(const PayloadReader&, uint64_t, V*)) {
+  uint64_t map = 0;
+  if (!r.Target(field, &map)) return false;
+  if (map == 0) return true;
+  if (!r.Struct(map, 24)) return false;
+  std::vector<std::string> keys;
+  std::vector<V> values;
+  if (!ReadSiteList(r, map + 8, &keys) || !ReadSiteValueList(r, map + 16, &values, read) ||
+      keys.size() != values.size()) {
+    return false;
+  }
+  FillSortedKeepingFirst(out, keys, values);
+  return true;
+}
+
+// An array of signed 64-bit values {8n + 8, n} at the pointer field `field`: a list whose size
+// differs from the count is replaced by count zeros, then every element is copied in order.
+bool DeserializeInt64Array(const PayloadReader& r, uint64_t field, std::vector<int64_t>* out);
+
+// Copies [first, last) into `out` (room for the whole range taken first, each element copied in
+// order); a range beyond the container's maximum ends the process.
+template <typename Record>
+void CopyRecordList(std::vector<Record>* out, const Record* first, const Record* last) {
+  const size_t n = static_cast<size_t>(last - first);
+  CHECK_LE(n, out->max_size()) << "record list too long";
+  out->clear();
+  out->reserve(n);
+  for (const Record* it = first; it != last; ++it) out->push_back(*it);
 }
 
 // --- hand-written members ----------------------------------------------------------------------

@@ -108,7 +108,7 @@ void PopupMenu::ShowPopup(WindowObject* window, int32_t x, int32_t y, int32_t po
       base::BindRepeating(&PopupMenu::OnPopupClosed, weak_factory_.GetWeakReference(), window_id, key)));
   views::MenuRunner* runner = popup->runner();
   popups_[window_id] = std::move(popup);
-  (void)positioning_item;  // nothing is drawn: the point alone places the menu
+  (void)positioning_item;  // the point alone places the menu (on the display, inside its work area)
   runner->RunMenuAt(native_window->GetWidget(), nullptr, views::Rect(point.x, point.y, 0, 0),
                     views::MenuRunner::kAnchorTopLeft, ToToolkitSourceType(source_type));
 }

@@ -553,6 +553,8 @@ void CreateScriptUrlLoader(ScriptArguments* args) {
   }
   if (std::optional<engine::PageUrl> site = engine::PageUrl::Parse(request.url.Origin())) request.site_for_cookies = *site;
   else request.site_for_cookies = request.url;
+  // The application's own request is a top-level one: each place it is sent to is its own site.
+  request.top_level_site = true;
   if (std::optional<engine::PageUrl> referrer = GetUrlOption(options, kReferrerKey)) request.referrer = *referrer;
   request.referrer_policy = engine::kReferrerPolicyDefault;
   std::string policy;

@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "net/base/net_errors.h"
+#include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/api/page/privileged_schemes.h"
 #include "runtime/browser/net/protocol_loader_factory.h"
@@ -126,7 +127,19 @@ ProtocolHandler ScriptFunctionToProtocolHandler(v8::Isolate* isolate, v8::Local<
                            std::move(reply).Run(args);
                          },
                          answered, std::move(reply)));
-        v8::Local<v8::Value> args[] = {RequestToScript(isolate, request), answer};
+        v8::Local<v8::Object> described = RequestToScript(isolate, request);
+        // Who asks: the origin of the document (null for the application's own loads) and its
+        // frame, so that a handler can refuse what a page of the web should not have.
+        v8::Local<v8::Value> initiator = v8::Null(isolate);
+        if (request.request_initiator) initiator = StringToScript(isolate, *request.request_initiator);
+        (void)described->Set(context, StringToScript(isolate, "initiator"), initiator);
+        if (request.frame_process_id != 0) {
+          SetDictionaryGetter(isolate, described, "frame", request.frame_process_id, request.frame_routing_id,
+                              v8::ReadOnly);
+        } else {
+          (void)described->Set(context, StringToScript(isolate, "frame"), v8::Null(isolate));
+        }
+        v8::Local<v8::Value> args[] = {described, answer};
         v8::TryCatch try_catch(isolate);
         v8::MaybeLocal<v8::Value> ignored = handler->Call(context, v8::Undefined(isolate), 2, args);
         (void)ignored;

@@ -65,6 +65,18 @@ const place = async (id) => {
   return (n('Absolute upper-left X') - l) + ',' + (n('Absolute upper-left Y') - t) + ' ' + n('Width') + 'x' + n('Height');
 };
 const bounds = (r) => r.x + ',' + r.y + ' ' + r.width + 'x' + r.height;
+// The window manager's frame of a window (the root's child that holds it), as xwininfo shows it.
+const frame = async (id) => {
+  let top = id;
+  for (let i = 0; i < 8; ++i) {
+    const tree = await sh('xwininfo -tree -id ' + top);
+    if (/Parent window id: \S+ \(the root window\)/.test(tree)) break;
+    top = tree.match(/Parent window id: (\S+)/)[1];
+  }
+  const info = await sh('xwininfo -id ' + top);
+  const n = (name) => Number(info.match(new RegExp(name + ':\\s+(-?\\d+)'))[1]);
+  return n('Absolute upper-left X') + ',' + n('Absolute upper-left Y') + ' ' + n('Width') + 'x' + n('Height');
+};
 const states = async (id) => (await sh('xprop -id ' + id + ' _NET_WM_STATE')).replace(/.*= ?/, '').trim();
 )JS";
 
@@ -92,11 +104,17 @@ app.whenReady().then(async () => {
   const tool = new PageWindow({ title: 'Beta', x: 520, y: 90, width: 260, height: 200, parent: main });
   const a = await xid('Alpha'), b = await xid('Beta');
   await until('xwininfo -id ' + b, (o) => o.includes('IsViewable'));
-  // The content area of the model's window (inside the frame the model keeps) is the X window.
+  // The window's bounds are the window manager's frame around it; its content area the X window.
   const model = (i) => JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows[i].content;
-  const same = async (id, i) => { const p = await place(id), c = bounds(model(i)); return p === c ? 'same' : p + ' vs ' + c; };
-  log('alpha', bounds(main.getBounds()), await same(a, 0));
-  log('beta', bounds(tool.getBounds()), await same(b, 1));
+  const same = async (id, w, i) => {
+    const f = await frame(id), r = bounds(w.getBounds());
+    const info = await sh('xwininfo -id ' + id), c = model(i);
+    const n = (name) => Number(info.match(new RegExp(name + ':\\s+(-?\\d+)'))[1]);
+    const client = n('Absolute upper-left X') + ',' + n('Absolute upper-left Y') + ' ' + n('Width') + 'x' + n('Height');
+    return f === r && client === bounds(c) ? 'same' : f + ' vs ' + r + ', ' + client + ' vs ' + bounds(c);
+  };
+  log('alpha', bounds(main.getBounds()), await same(a, main, 0));
+  log('beta', bounds(tool.getBounds()), await same(b, tool, 1));
   log('beta owner', (await sh('xprop -id ' + b + ' WM_TRANSIENT_FOR')).includes('window id # 0x' + Number(a).toString(16)));
   for (const [name, act, atom] of [['maximize', () => main.maximize(), 'MAXIMIZED_HORZ'],
                                    ['minimize', () => main.minimize(), 'HIDDEN'],
@@ -119,7 +137,7 @@ app.whenReady().then(async () => {
 });
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  // The content areas are the X windows, where the application put them.
+  // The frames are where the application put them, the content areas inside them are the X windows.
   EXPECT_THAT(run.out, HasSubstr("alpha 60,70 400x300 same\n"));
   EXPECT_THAT(run.out, HasSubstr("beta 520,90 260x200 same\n"));
   EXPECT_THAT(run.out, HasSubstr("beta owner true\n"));
@@ -128,6 +146,55 @@ app.whenReady().then(async () => {
                                  "full screen true\nafter full screen \"\" false false false\n"));
   EXPECT_THAT(run.out, HasSubstr("beta close\nbeta closed\nalpha closed\n"));
   EXPECT_THAT(run.err, Not(HasSubstr("went away")));
+}
+
+// On a 1024x768 screen a new 640x480 window without a position lies centred in the work area, its
+// frame (the window manager's) 640x480 and its bounds what xwininfo shows of that frame, its client area
+// the size less the frame's extents; maximized, its bounds are the work area; with useContentSize
+// the client area is the size asked for.
+TEST_F(DisplayAppTest, NewWindowsAreCentredInTheWorkAreaAndTheirSizeIsTheFrames) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Placed', width: 640, height: 480 });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  const id = await xid('Placed');
+  await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  const area = (await sh('xprop -root _NET_WORKAREA')).match(/= (\d+), (\d+), (\d+), (\d+)/).slice(1).map(Number);
+  const b = w.getBounds();
+  log('inside', b.x >= area[0] && b.y >= area[1] && b.x + b.width <= area[0] + area[2] && b.y + b.height <= area[1] + area[3]);
+  log('centred', Math.abs(b.x - (area[0] + (area[2] - 640) / 2)) <= 1, Math.abs(b.y - (area[1] + (area[3] - 480) / 2)) <= 1);
+  log('frame', await frame(id), bounds(b) === (await frame(id)) ? 'agrees' : bounds(b));
+  const extents = (await sh('xprop -id ' + id + ' _NET_FRAME_EXTENTS')).match(/= (\d+), (\d+), (\d+), (\d+)/).slice(1).map(Number);
+  const info = await sh('xwininfo -id ' + id);
+  const n = (name) => Number(info.match(new RegExp(name + ':\\s+(-?\\d+)'))[1]);
+  log('client', n('Width') === 640 - extents[0] - extents[1], n('Height') === 480 - extents[2] - extents[3],
+      extents[2] > 0);
+  const c = w.getContentBounds();
+  log('content', c.width === n('Width'), c.height === n('Height'));
+  w.maximize();
+  await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('MAXIMIZED_HORZ'));
+  const full = bounds({ x: area[0], y: area[1], width: area[2], height: area[3] });
+  for (let i = 0; i < 200 && bounds(w.getBounds()) !== full; ++i) await new Promise((r) => setTimeout(r, 25));
+  log('maximized', bounds(w.getBounds()) === full ? 'work area' : bounds(w.getBounds()) + ' vs ' + full,
+      (await frame(id)) === full);
+  w.destroy();
+  const exact = new PageWindow({ title: 'Exact', width: 400, height: 300, useContentSize: true });
+  exact.on('page-title-updated', (event) => event.preventDefault());
+  const e = await xid('Exact');
+  await until('xwininfo -id ' + e, (o) => o.includes('IsViewable'));
+  const ei = await sh('xwininfo -id ' + e);
+  log('content size', ei.match(/Width: (\d+)/)[1] + 'x' + ei.match(/Height: (\d+)/)[1],
+      exact.getContentSize().join('x'), bounds(exact.getBounds()) === (await frame(e)));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("inside true\ncentred true true\n"));
+  EXPECT_THAT(run.out, HasSubstr(" 640x480 agrees\nclient true true true\ncontent true true\n"));
+  EXPECT_THAT(run.out, HasSubstr("maximized work area true\n"));
+  EXPECT_THAT(run.out, HasSubstr("content size 400x300 400x300 true\n"));
 }
 
 // At the server's scale (its resources' Xft.dpi: none, or 192 for twice the pixels) the capture

@@ -115,6 +115,7 @@ class AutofillPopupModel {
   // The screen area the popup is placed in: the owner window's display's work area, or this.
   void SetAvailableAreaForTesting(std::optional<views::Rect> area) { area_for_testing_ = area; }
   void set_right_to_left(bool right_to_left) { right_to_left_ = right_to_left; }
+  bool right_to_left() const { return right_to_left_; }
 
  private:
   void Layout();

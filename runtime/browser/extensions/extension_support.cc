@@ -1,5 +1,7 @@
 #include "runtime/browser/extensions/extension_support.h"
 
+#include "runtime/browser/browser_hooks.h"
+
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "engine/browser/extensions/event_router.h"
@@ -40,10 +42,7 @@ engine::ContextServiceFactory* ExtensionBrowserHooks::GetExtensionSystemFactory(
   return ExtensionSystemServiceFactory::GetInstance();
 }
 
-std::string ExtensionBrowserHooks::GetApplicationLocale() {
-  BrowserProcessCore* core = GetBrowserProcessCore();
-  return core ? core->GetAppLocale() : std::string();
-}
+std::string ExtensionBrowserHooks::GetApplicationLocale() { return BrowserHooks::PickStaticStringByFlag(); }
 
 bool ExtensionBrowserHooks::IsShuttingDown() {
   AppLifetime* lifetime = GetAppLifetime();

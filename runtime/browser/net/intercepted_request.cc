@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/browser/http_url_loader.h"
 #include "base/logging.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/net/intercepting_loader_factory.h"
@@ -19,11 +20,6 @@ std::string FormatInternalRedirect(int status, const std::string& url) {
   text.replace(text.find("%d"), 2, std::to_string(status));
   text.replace(text.find("%s"), 2, url);
   return text;
-}
-
-engine::PageUrl SiteForCookiesOf(const engine::PageUrl& url) {
-  std::optional<engine::PageUrl> site = engine::PageUrl::Parse(url.Origin());
-  return site ? *site : url;
 }
 
 // Two halves of a one-shot callback of which only the first run counts.
@@ -198,7 +194,7 @@ void InterceptedRequest::SynthesizeInternalRedirect() {
   redirect.status_code = 307;
   redirect.new_method = request_.method;
   redirect.new_url = redirect_url_;
-  redirect.new_site_for_cookies = SiteForCookiesOf(redirect_url_);
+  redirect.new_site_for_cookies = engine::SiteForCookiesAfterRedirect(request_, redirect_url_);
   redirect.new_referrer = request_.referrer.spec();
   redirect.new_referrer_policy = request_.referrer_policy;
   engine::UrlResponseHead head;
@@ -341,7 +337,7 @@ void InterceptedRequest::DeliverResponse(int32_t error) {
       redirect.status_code = replacement_headers_->response_code();
       redirect.new_method = request_.method;
       redirect.new_url = *new_url;
-      redirect.new_site_for_cookies = SiteForCookiesOf(*new_url);
+      redirect.new_site_for_cookies = engine::SiteForCookiesAfterRedirect(request_, *new_url);
       redirect.new_referrer = request_.referrer.spec();
       redirect.new_referrer_policy = request_.referrer_policy;
       held_response_.mime_type.clear();
@@ -390,6 +386,7 @@ void InterceptedRequest::DeliverRedirect(const engine::RedirectInfo& redirect, i
   ResumeNetwork();
   if (NetworkHooksInterface* listeners = hooks()) listeners->DispatchWebRequestStage1(*request_info_, request_, redirect.new_url);
   client_.SendRedirect(redirect, held_response_);
+  engine::NoteRedirectHopSite(&request_);
   request_.url = redirect.new_url;
   request_.method = redirect.new_method;
   request_.site_for_cookies = redirect.new_site_for_cookies;

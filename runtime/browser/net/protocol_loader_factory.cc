@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "engine/browser/http_url_loader.h"
 #include "base/logging.h"
 #include "base/strings/string_util.h"
 #include "net/base/net_errors.h"
@@ -220,7 +221,7 @@ void StartProtocolResponse(engine::PendingUrlLoaderReceiver loader, engine::UrlL
     redirect.status_code = head.headers->response_code();
     redirect.new_method = RedirectMethod(request.method, redirect.status_code);
     redirect.new_url = *new_url;
-    redirect.new_site_for_cookies = *new_url;
+    redirect.new_site_for_cookies = engine::SiteForCookiesAfterRedirect(request, *new_url);
     // A secure page's referrer does not follow the load to an insecure one.
     const bool downgrade = request.url.scheme() == "https" && new_url->scheme() == "http";
     redirect.new_referrer = downgrade ? std::string() : request.referrer.spec();

@@ -1,5 +1,7 @@
 #include "runtime/browser/net/session_network_service.h"
 
+#include "runtime/browser/browser_hooks.h"
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -91,8 +93,7 @@ void SessionNetworkService::FillNetworkContextParams(engine::NetworkContextParam
 
   params->user_agent = session_->GetSessionUserAgent();
   params->cors_origin_access_list = session_->origin_access_list();
-  BrowserProcessCore* core = GetBrowserProcessCore();
-  params->accept_language = GenerateAcceptLanguageHeader(core ? core->GetAppLocale() : std::string());
+  params->accept_language = GenerateAcceptLanguageHeader(BrowserHooks::PickStaticStringByFlag());
   params->http_cache_enabled = session_->cache_enabled();
   params->cert_verifier_creation_params = std::make_unique<engine::NetworkContextParams::CertVerifierCreationParams>();
 

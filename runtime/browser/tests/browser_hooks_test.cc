@@ -11,6 +11,9 @@
 #include "base/environment.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
+#include "base/threading/thread.h"
+#include "base/threading/waitable_event.h"
+#include "engine/browser/browser_io_thread.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/client_delegates.h"
 #include "engine/browser/media/media_capture.h"
@@ -31,6 +34,41 @@ class RecordingDelegate : public NullHooksDelegate {
   void RenderProcessGone(int32_t host_id) override { log.push_back("gone " + std::to_string(host_id)); }
   std::vector<std::string> log;
 };
+
+// The application locale keeps one copy per thread: the IO thread's copy changes by a task on
+// that thread, queued behind what the thread already had to do; the UI copy changes at once.
+TEST(BrowserHooksTest, ApplicationLocaleCopyPerThread) {
+  base::Thread io("io");
+  ASSERT_TRUE(io.Start());
+  BrowserHooks::StoreApplicationLocale("en-GB");  // no IO thread yet: stored directly
+  engine::SetBrowserIoTaskRunner(io.task_runner());
+
+  base::WaitableEvent release, done;
+  std::vector<std::string> io_reads;
+  const auto read_on_io = [&] {
+    io.task_runner()->PostTask(base::SourceLocation::Current(),
+                               base::BindOnce([](std::vector<std::string>* reads) {
+                                 reads->push_back(BrowserHooks::PickStaticStringByFlag());
+                               }, &io_reads));
+  };
+  io.task_runner()->PostTask(base::SourceLocation::Current(),
+                             base::BindOnce([](base::WaitableEvent* event) { event->Wait(); }, &release));
+  read_on_io();
+  BrowserHooks::StoreApplicationLocale("fr");
+  EXPECT_EQ(BrowserHooks::PickStaticStringByFlag(), "fr");
+  read_on_io();
+  io.task_runner()->PostTask(base::SourceLocation::Current(),
+                             base::BindOnce([](base::WaitableEvent* event) { event->Signal(); }, &done));
+  release.Signal();
+  done.Wait();
+  EXPECT_THAT(io_reads, ElementsAre("en-GB", "fr"));
+
+  // Once the IO thread is gone both copies are stored here.
+  engine::SetBrowserIoTaskRunner(nullptr);
+  io.Stop();
+  BrowserHooks::StoreApplicationLocale("");
+  EXPECT_EQ(BrowserHooks::PickStaticStringByFlag(), "");
+}
 
 TEST(BrowserHooksTest, FixedAndStoredAnswers) {
   EXPECT_EQ(GetBrowserHooks(), nullptr);

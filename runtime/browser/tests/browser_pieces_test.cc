@@ -88,7 +88,7 @@ TEST_F(BundleTest, BadgeTextIsABulletANumberOrTheBundlesTextAroundNinetyNine) {
 }
 
 // The overlay is the circle filling its 16-pixel square: solid inside, anti-aliased at its rim,
-// clear in the corners.
+// clear in the corners, with the label's white in its middle (and none without a label).
 TEST(BadgeOverlayTest, TheOverlayIsTheCircleInItsSquare) {
   const graphics::Bitmap overlay = MakeBadgeOverlay("5");
   ASSERT_EQ(overlay.width(), kBadgeOverlaySize);
@@ -96,7 +96,17 @@ TEST(BadgeOverlayTest, TheOverlayIsTheCircleInItsSquare) {
   auto at = [&](int32_t x, int32_t y) {
     return static_cast<const uint32_t*>(overlay.pixels())[size_t(y) * (overlay.row_bytes() / 4) + size_t(x)];
   };
-  EXPECT_EQ(at(8, 8), kBadgeCircleColor);
+  // Pixels of the middle much lighter than the circle: the label's.
+  auto white_pixels = [](const graphics::Bitmap& bitmap) {
+    int32_t count = 0;
+    for (int32_t y = 4; y < 12; ++y)
+      for (int32_t x = 4; x < 12; ++x)
+        count += ((static_cast<const uint32_t*>(bitmap.pixels())[size_t(y) * (bitmap.row_bytes() / 4) + size_t(x)] >>
+                   16) & 0xFF) > 0xA0;
+    return count;
+  };
+  EXPECT_GT(white_pixels(overlay), 3);
+  EXPECT_EQ(white_pixels(MakeBadgeOverlay("")), 0);
   EXPECT_EQ(at(1, 8), kBadgeCircleColor);
   EXPECT_EQ(at(0, 0), 0u);
   EXPECT_EQ(at(15, 15), 0u);

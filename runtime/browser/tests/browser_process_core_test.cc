@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,82 @@ TEST_F(BrowserProcessCoreTest, NetworkContextHolderLifetime) {
   EXPECT_EQ(core.GetNetworkContextManager(), nullptr);
   // The handle outlives the holder and fails its loads from then on.
   EXPECT_EQ(factory->Load("file:///").error, net::kErrFailed);
+}
+
+// Which fields exist after each step, and the instance service goes first at teardown while the
+// network observer it was made after is still there.
+TEST_F(BrowserProcessCoreTest, FieldsByStepAndTeardownOrder) {
+  auto core = std::make_unique<BrowserProcessCore>();
+  BrowserProcessCore* raw = core.get();
+  struct Fields {
+    bool local_state, command_line, tracker, observer, instance_service;
+    bool operator==(const Fields&) const = default;
+  };
+  const auto fields = [&] {
+    return Fields{raw->GetLocalStatePrefs() != nullptr, raw->GetCommandLinePrefStore() != nullptr,
+                  raw->network_tracker() != nullptr, raw->network_observer() != nullptr,
+                  raw->instance_service() != nullptr};
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    Fields expected;
+  } steps[] = {
+      {"constructed", [] {}, {false, false, false, false, false}},
+      {"local state", [&] { raw->SetUpLocalState(); }, {true, true, false, false, false}},
+      {"before threads", [&] { raw->CoreBeforeThreads(); }, {true, true, false, false, false}},
+      {"before main loop", [&] { raw->CoreBeforeMainLoop(); }, {true, true, true, true, true}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    EXPECT_TRUE(fields() == step.expected);
+  }
+
+  // The service minted the instance when it was made; every later request answers that one.
+  engine::InstanceService* service = raw->instance_service();
+  const std::string minted = service->instance();
+  EXPECT_EQ(minted.size(), 32u);
+  std::vector<std::string> answers;
+  auto first = service->GetInstance(base::BindOnce([&](std::string id) { answers.push_back(id); }));
+  { auto dropped = service->GetInstance(base::BindOnce([&](std::string id) { answers.push_back("dropped " + id); })); }
+  auto second = service->GetInstance(base::BindOnce([&](std::string id) { answers.push_back(id); }));
+  EXPECT_TRUE(answers.empty());  // answered on a later task
+  base::RunLoop().RunUntilIdle();
+  EXPECT_THAT(answers, ElementsAre(minted, minted));
+
+  // A request still waiting at teardown is released with the service: the slot is already clear,
+  // the observer (released after the service) still there.
+  bool slot_clear = false, observer_alive = false;
+  auto waiting = service->GetInstance(base::BindOnce([](OnRelease, std::string) {}, OnRelease([&] {
+    slot_clear = GetBrowserProcessCore() == nullptr;
+    observer_alive = raw->network_observer() != nullptr;
+  })));
+  raw->CoreAfterMainLoop();
+  core.reset();
+  EXPECT_TRUE(slot_clear);
+  EXPECT_TRUE(observer_alive);
+}
+
+TEST(InstanceServiceTest, KnownInstanceIsReusedAndAFreshOneDiffers) {
+  base::MessageLoop loop;
+  engine::InstanceService known({"0123456789abcdef0123456789abcdef", "other"});
+  std::string answer;
+  auto subscription = known.GetInstance(base::BindOnce([&](std::string id) { answer = id; }));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(answer, "0123456789abcdef0123456789abcdef");
+  engine::InstanceService a({}), b({});
+  (void)a.GetInstance(base::BindOnce([](std::string) {}));
+  (void)b.GetInstance(base::BindOnce([](std::string) {}));
+  EXPECT_NE(a.instance(), b.instance());
+  // An answer queued when its service goes is never run.
+  bool ran = false;
+  {
+    engine::InstanceService gone({});
+    subscription = gone.GetInstance(base::BindOnce([&](std::string) { ran = true; }));
+  }
+  base::RunLoop().RunUntilIdle();
+  EXPECT_FALSE(ran);
 }
 
 // The application's proxy lookups answer from the local state, in order, one at a time.

@@ -26,6 +26,7 @@
 #include "runtime/win/autofill_popup_view.h"
 #include "runtime/win/widget_browser_view.h"
 #include "runtime/win/widget_window.h"
+#include "runtime/win/window_painter.h"
 
 namespace runtime {
 namespace {
@@ -171,14 +172,14 @@ TEST_F(AutofillTest, ThePopupShowsAtTheContentOriginWithItsItemsUntilHiddenOrANe
   ASSERT_TRUE(end);
 
   ASSERT_TRUE(Deliver(end.get(), kAutofillShowPopupMethod,
-                      ShowPayload(10, 20, 150.5f, 40, {"ann@example.com", "bob"}, {"work", "home"})));
+                      ShowPayload(10, 20, 250.5f, 40, {"ann@example.com", "bob"}, {"work", "home"})));
   Json::Value popup = Popup();
   ASSERT_FALSE(popup.isNull());
-  // Frameless: the content origin is the window's; the popup goes under the field, as wide as it,
-  // a row for each suggestion.
+  // Frameless: the content origin is the window's; the popup goes under the field, as wide as it
+  // (wider than its texts), a row for each suggestion.
   EXPECT_EQ(popup["x"].asInt(), 110);
   EXPECT_EQ(popup["y"].asInt(), 70 + 40);
-  EXPECT_EQ(popup["width"].asInt(), 151);
+  EXPECT_EQ(popup["width"].asInt(), 251);
   EXPECT_EQ(popup["height"].asInt(), 2 * kAutofillRowHeight + 2);
   EXPECT_EQ(Json::FastWriter().write(popup["items"]), "[[\"ann@example.com\",\"work\"],[\"bob\",\"home\"]]\n");
 
@@ -401,6 +402,38 @@ TEST_F(AutofillPopupViewTest, RowsBoundsAndTheWindowModelFollowTheModel) {
   model_.UpdateAutofillItems({}, {});
   EXPECT_FALSE(model_.is_showing());
   EXPECT_TRUE(Popup().isNull());
+}
+
+// The list's pixels: the border, each row's background (the selected one lit), the value's ink at
+// the row's start and the label's at its end.
+TEST_F(AutofillPopupViewTest, TheListPaintsValuesLabelsAndTheSelection) {
+  model_.UpdateAutofillItems({u"one", u"two"}, {u"", u"home"});
+  view_->SetSelection(1);
+  WindowPainter* painter = WindowPainter::ForWidget(view_->widget());
+  ASSERT_TRUE(painter);
+  const graphics::Bitmap bitmap = painter->Capture();
+  ASSERT_EQ(bitmap.width(), model_.popup_bounds().width());
+  auto at = [&](int32_t x, int32_t y) {
+    return static_cast<const uint32_t*>(bitmap.pixels())[size_t(y) * (bitmap.row_bytes() / 4) + size_t(x)];
+  };
+  // Ink: pixels of a part of a row that are neither of the row backgrounds.
+  auto ink = [&](int32_t row, int32_t from_x, int32_t to_x) {
+    const views::Rect r = model_.GetAutofillRowBounds(row);
+    int32_t count = 0;
+    for (int32_t y = r.y(); y < r.bottom(); ++y)
+      for (int32_t x = from_x; x < to_x; ++x)
+        count += at(x, y) != AutofillThemeColor(kAutofillBackgroundColorId) &&
+                 at(x, y) != AutofillThemeColor(kAutofillSelectedRowColorId);
+    return count;
+  };
+  const int32_t width = bitmap.width(), half = width / 2;
+  EXPECT_EQ(at(0, 0), AutofillThemeColor(kAutofillBorderColorId));
+  EXPECT_EQ(at(half, model_.GetAutofillRowBounds(0).y() + 1), AutofillThemeColor(kAutofillBackgroundColorId));
+  EXPECT_EQ(at(half, model_.GetAutofillRowBounds(1).y() + 1), AutofillThemeColor(kAutofillSelectedRowColorId));
+  EXPECT_GT(ink(0, 1, half), 10);          // "one"
+  EXPECT_EQ(ink(0, half, width - 1), 0);  // no label
+  EXPECT_GT(ink(1, 1, half), 10);          // "two"
+  EXPECT_GT(ink(1, half, width - 1), 10);  // "home"
 }
 
 TEST_F(AutofillPopupViewTest, KeysMoveTheSelectionAndAcceptOrReachThePage) {

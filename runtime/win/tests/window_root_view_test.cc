@@ -253,8 +253,9 @@ TEST_F(WindowRootViewTest, MnemonicsAreUpperCaseLettersOrTheExactCodeUnit) {
   MenuBarButton lower(u"e&xit", kMenuBarBackgroundColor, {});
   EXPECT_EQ(lower.accelerator(), u'X');
   EXPECT_EQ(lower.GetText(), u"exit");
-  const int32_t advance = views::GetStringWidth(u"e", lower.font());
-  EXPECT_EQ(lower.underline_span(), std::make_pair(advance, 2 * advance));
+  // Under the marked letter: from the width of the text before it to the width up to its end.
+  EXPECT_EQ(lower.underline_span(),
+            std::make_pair(views::GetStringWidth(u"e", lower.font()), views::GetStringWidth(u"ex", lower.font())));
   MenuBarButton digit(u"&1 recent", kMenuBarBackgroundColor, {});
   EXPECT_EQ(digit.accelerator(), u'1');
   MenuBarButton none(u"Plain && simple", kMenuBarBackgroundColor, {});

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -530,6 +531,166 @@ OpReturn
   }
 }
 
+// Opcodes that are one builtin call, and conversions whose result type has the other signedness.
+constexpr const char* kSignedTypes = R"(%v2u = OpTypeVector %uint 2
+%pfi = OpTypePointer Function %int
+%pfv2u = OpTypePointer Function %v2u
+)";
+
+TEST(TranslationTest, BuiltinOpcodesAndConversions) {
+  RunBodyCases({
+      {"a signed offset and count of a bit extraction become u32, the base keeps its type", R"(%10 = OpLabel
+%50 = OpVariable %pfi Function
+%100 = OpBitFieldSExtract %int %i1 %i0 %i1
+OpStore %50 %100
+OpReturn
+)",
+       {"extractBits(1i, u32(0i), u32(1i))"},
+       {"bitcast"}},
+      {"unsigned offset and count of an insertion stay as they are, in operand order", R"(%10 = OpLabel
+%100 = OpBitFieldInsert %uint %u1 %u2 %u0 %u1
+OpStore %priv %100
+OpReturn
+)",
+       {"insertBits(1u, 2u, 0u, 1u)"},
+       {"u32("}},
+      {"any other builtin opcode is a call of its operands", R"(%10 = OpLabel
+%100 = OpBitCount %uint %u3
+OpStore %priv %100
+OpReturn
+)",
+       {"countOneBits(3u)"}},
+      {"a float to signed conversion with an unsigned result converts, then bitcasts", R"(%10 = OpLabel
+%50 = OpVariable %pfv2u Function
+%100 = OpConvertFToS %v2u %c12
+OpStore %50 %100
+OpReturn
+)",
+       {"bitcast<vec2u>(vec2i("}},
+      {"a signed to float conversion of an unsigned operand needs no bitcast", R"(%10 = OpLabel
+%50 = OpVariable %pff Function
+%100 = OpConvertSToF %float %u1
+OpStore %50 %100
+OpReturn
+)",
+       {"f32(1u)"},
+       {"bitcast"}},
+      {"a float to unsigned conversion", R"(%10 = OpLabel
+%100 = OpConvertFToU %uint %f2
+OpStore %priv %100
+OpReturn
+)",
+       {"u32(2.0f)"},
+       {"bitcast"}},
+  }, kSignedTypes);
+}
+
+TEST(TranslationTest, ConversionOfTheWrongKindRefused) {
+  const std::string error = UnvalidatedFailure(ComputeModule(R"(%10 = OpLabel
+%50 = OpVariable %pff Function
+%100 = OpConvertUToF %float %f1
+OpStore %50 %100
+OpReturn
+)"));
+  EXPECT_THAT(error, HasSubstr("must be an integer scalar or vector: %100 = OpConvertUToF"));
+  EXPECT_THAT(error, Not(HasSubstr("internal compiler error")));
+}
+
+// GLSL.std.450 instructions on values of the compute prelude (the import is %glsl).
+std::string GlslStd450Module(const std::string& body) {
+  std::string text = ComputeModule(body, kSignedTypes);
+  const std::string memory_model = "OpMemoryModel";
+  text.insert(text.find(memory_model), "%glsl = OpExtInstImport \"GLSL.std.450\"\n");
+  return text;
+}
+
+TEST(TranslationTest, GlslStd450Instructions) {
+  const std::vector<BodyCase> cases = {
+      {"an unsigned ldexp exponent is made signed; the result has the type of x", R"(%10 = OpLabel
+%50 = OpVariable %pff Function
+%100 = OpExtInst %float %glsl Ldexp %f1 %u2
+OpStore %50 %100
+OpReturn
+)",
+       {"ldexp(1.0f, bitcast<i32>(2u))"}},
+      {"a scalar normalize is the sign", R"(%10 = OpLabel
+%50 = OpVariable %pff Function
+%100 = OpExtInst %float %glsl Normalize %f2
+OpStore %50 %100
+OpReturn
+)",
+       {"sign(2.0f)"},
+       {"normalize"}},
+      {"a vector normalize is the builtin", R"(%10 = OpLabel
+%50 = OpVariable %pfv2 Function
+%100 = OpExtInst %v2 %glsl Normalize %c12
+OpStore %50 %100
+OpReturn
+)",
+       {"normalize(vec2f(1.0f, 2.0f))"}},
+      {"a scalar determinant", R"(%10 = OpLabel
+%50 = OpVariable %pff Function
+%60 = OpCompositeConstruct %m2 %c12 %c21
+%100 = OpExtInst %float %glsl Determinant %60
+OpStore %50 %100
+OpReturn
+)",
+       {"determinant("}},
+      {"scalar face-forward, reflect and refract are written out", R"(%10 = OpLabel
+%50 = OpVariable %pff Function
+%100 = OpExtInst %float %glsl FaceForward %f1 %f2 %f1
+%101 = OpExtInst %float %glsl Reflect %f1 %f2
+%102 = OpExtInst %float %glsl Refract %f1 %f2 %f1
+%103 = OpFAdd %float %100 %101
+%104 = OpFAdd %float %103 %102
+OpStore %50 %104
+OpReturn
+)",
+       {"select(-1.0f, 1.0f, ((2.0f * 1.0f) < 0.0f))", "(1.0f - (2.0f * (2.0f * (2.0f * 1.0f))))",
+        "refract(vec2f(1.0f, 0.0f), vec2f(2.0f, 0.0f), 1.0f).x"},
+       {"faceForward", "reflect("}},
+      {"signed and unsigned minimum are both min, each on its signedness", R"(%10 = OpLabel
+%100 = OpExtInst %uint %glsl SMin %u1 %u2
+%101 = OpExtInst %uint %glsl UMin %100 %u3
+OpStore %priv %101
+OpReturn
+)",
+       {"min(bitcast<u32>(min(bitcast<i32>(1u), bitcast<i32>(2u))), 3u)"}},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read read = ReadModule(Assembly(GlslStd450Module(c.body)));
+    ExpectPrinted(read, c.printed);
+    for (const std::string& piece : c.absent) EXPECT_THAT(read.wgsl, Not(HasSubstr(piece)));
+    RoundTrip(read);
+  }
+  const std::string error = UnvalidatedFailure(GlslStd450Module(R"(%10 = OpLabel
+%50 = OpVariable %pff Function
+%100 = OpExtInst %float %glsl Frexp %f1 %50
+OpStore %50 %100
+OpReturn
+)"));
+  EXPECT_THAT(error, HasSubstr("GLSL.std.450 instruction with no translation: 51"));
+  EXPECT_THAT(error, Not(HasSubstr("internal compiler error")));
+}
+
+// Nested inverses read their operand through a name: three of them stay near three times one.
+TEST(TranslationTest, NestedInversesStaySmall) {
+  const auto printed_size = [](const std::string& expression) {
+    const Read read = ReadModule(Glsl(std::string(R"(#version 450
+layout(set = 0, binding = 0) buffer B { mat4 m; } b;
+void main() { b.m = )") + expression + "; }\n",
+                                      "comp"));
+    EXPECT_TRUE(read.ok()) << read.error;
+    RoundTrip(read);
+    return read.wgsl.size();
+  };
+  const size_t none = printed_size("b.m");
+  const size_t one = printed_size("inverse(b.m)") - none;
+  const size_t three = printed_size("inverse(inverse(inverse(b.m)))") - none;
+  EXPECT_LE(three, 4 * one);
+}
+
 // An extraction from a runtime array is refused: no such value can be held.
 TEST(TranslationTest, RuntimeArrayExtractRefused) {
   SpirvReaderParser parser(Assembly(ComputeModule(R"(%10 = OpLabel
@@ -791,6 +952,69 @@ void main() {
   std::vector<uint32_t> input;
   for (const float x : {-4.5f, -3.0f, -1.0f, 0.0f, 1.5f, 3.0f, 5.0f, 7.5f}) input.push_back(std::bit_cast<uint32_t>(x));
   ExpectSameBuffers(words, Buffers(input, 8));
+}
+
+// Inverses of 2x2, 3x3 and 4x4 matrices on the device, against numpy's.
+TEST_F(TranslationComputeTest, MatrixInversesMatchNumpy) {
+  const std::vector<uint32_t> words = Glsl(R"(#version 450
+layout(set = 0, binding = 0) buffer In { mat2 a; mat3 b; mat4 c; } src;
+layout(set = 0, binding = 1) buffer Out { mat2 a; mat3 b; mat4 c; } dst;
+void main() { dst.a = inverse(src.a); dst.b = inverse(src.b); dst.c = inverse(src.c); }
+)",
+                                           "comp");
+  const Read read = ReadModule(words);
+  ASSERT_TRUE(read.ok()) << read.error;
+  const std::vector<uint32_t> round_trip = RoundTrip(read);
+  ASSERT_FALSE(round_trip.empty());
+  if (!runner_->available()) GTEST_SKIP() << runner_->unavailable_reason();
+  // Columns of each matrix; a 3x3 column is padded to four words.
+  const std::vector<std::vector<float>> a = {{4, 7}, {2, 6}};
+  const std::vector<std::vector<float>> b = {{3, 0, 2}, {2, 0, -2}, {0, 1, 1}};
+  const std::vector<std::vector<float>> c = {{5, 2, 0, 1}, {1, 6, 2, 0}, {0, 3, 7, 1}, {2, 0, 1, 8}};
+  std::vector<uint32_t> input(32, 0);
+  const auto put = [&](const std::vector<std::vector<float>>& m, size_t offset, size_t column_words) {
+    for (size_t j = 0; j < m.size(); ++j) {
+      for (size_t i = 0; i < m[j].size(); ++i) input[offset + j * column_words + i] = std::bit_cast<uint32_t>(m[j][i]);
+    }
+  };
+  put(a, 0, 2);
+  put(b, 4, 4);
+  put(c, 16, 4);
+  std::vector<vulkan_test::ComputeBuffer> buffers = Buffers(input, 32);
+  ASSERT_EQ(runner_->Run(round_trip, "main", buffers, {1, 1, 1}), "") << read.wgsl;
+  // numpy's inverses (Debian's python3-numpy, under Debian's interpreter), column by column, in the
+  // same layout.
+  std::string script = "import numpy\nout = [0.0] * 32\n";
+  const auto python_matrix = [](const std::vector<std::vector<float>>& m) {
+    std::string text = "numpy.array([";
+    for (const auto& column : m) {
+      text += "[";
+      for (const float x : column) text += std::to_string(x) + ",";
+      text += "],";
+    }
+    return text + "], dtype=numpy.float64).T";
+  };
+  const auto python_put = [&](const std::vector<std::vector<float>>& m, size_t offset, size_t column_words) {
+    script += "m = numpy.linalg.inv(" + python_matrix(m) + ")\n";
+    script += "for j in range(" + std::to_string(m.size()) + "):\n  for i in range(" + std::to_string(m.size()) +
+              "):\n    out[" + std::to_string(offset) + " + j * " + std::to_string(column_words) + " + i] = m[i][j]\n";
+  };
+  python_put(a, 0, 2);
+  python_put(b, 4, 4);
+  python_put(c, 16, 4);
+  script += "print(' '.join(repr(x) for x in out))\n";
+  const std::filesystem::path path = reader_test::ScratchFile(".py");
+  reader_test::WriteText(path, script);
+  const reader_test::CommandResult numpy = reader_test::Run("/usr/bin/python3 '" + path.string() + "'");
+  ASSERT_EQ(numpy.status, 0) << numpy.output;
+  std::istringstream values(numpy.output);
+  for (size_t k = 0; k < 32; ++k) {
+    double expected = 0;
+    values >> expected;
+    if (k == 2 || k == 3 || k == 7 || k == 11 || k == 15 || k == 19 || k == 23 || k == 27 || k == 31) continue;
+    const float actual = std::bit_cast<float>(buffers[1].words[k]);
+    EXPECT_NEAR(actual, expected, 1e-5) << "word " << k << "\n" << read.wgsl;
+  }
 }
 
 // spirv-opt keeps the values in phis: a loop that swaps two values reads the old ones.

@@ -455,6 +455,52 @@ TEST(ExtensionManifestTest, KindsHandledTypesAndLaunchPages) {
   }
 }
 
+// What a web page may load of an extension: the paths its manifest lists as web-accessible, for
+// the origins their entries match (every origin for a plain list of paths).
+TEST(ExtensionManifestTest, WebAccessibleResourcesByPathAndOrigin) {
+  std::string error;
+  std::shared_ptr<const Extension> listed = Extension::Create(
+      base::FilePath("/ext/listed"), kUnpackedLocation,
+      Manifest(R"({"manifest_version": 3, "name": "n", "version": "1", "web_accessible_resources": [
+                    {"resources": ["open.html", "/img/*.png"], "matches": ["http://127.0.0.1/*", "https://*.a.test/*"]},
+                    {"resources": ["*"], "matches": ["https://all.test/*"]},
+                    {"resources": ["bad.html"], "matches": "http://127.0.0.1/*"}, 5]})"),
+      0, &error);
+  ASSERT_TRUE(listed) << error;
+  std::shared_ptr<const Extension> plain = Extension::Create(
+      base::FilePath("/ext/plain"), kUnpackedLocation,
+      Manifest(R"({"manifest_version": 2, "name": "n", "version": "1", "web_accessible_resources": ["pub/*"]})"), 0,
+      &error);
+  ASSERT_TRUE(plain) << error;
+  std::shared_ptr<const Extension> none = Extension::Create(
+      base::FilePath("/ext/none"), kUnpackedLocation, Manifest(R"({"manifest_version": 3, "name": "n", "version": "1"})"),
+      0, &error);
+  ASSERT_TRUE(none) << error;
+  const struct {
+    const Extension* extension;
+    const char* path;
+    const char* origin;
+    bool accessible;
+  } cases[] = {
+      {listed.get(), "/open.html", "http://127.0.0.1:8000", true},
+      {listed.get(), "open.html", "http://127.0.0.1", true},
+      {listed.get(), "/open.html", "http://localhost:8000", false},
+      {listed.get(), "/open.html", "https://127.0.0.1", false},
+      {listed.get(), "/open.htm", "http://127.0.0.1", false},
+      {listed.get(), "/open.html.x", "http://127.0.0.1", false},
+      {listed.get(), "/img/a/b.png", "https://x.a.test", true},
+      {listed.get(), "/img/b.jpg", "https://x.a.test", false},
+      {listed.get(), "/closed.html", "https://all.test", true},
+      {listed.get(), "/closed.html", "http://127.0.0.1", false},
+      {listed.get(), "/bad.html", "http://127.0.0.1", false},
+      {plain.get(), "/pub/page.html", "https://anyone.test", true},
+      {plain.get(), "/private.html", "https://anyone.test", false},
+      {none.get(), "/open.html", "http://127.0.0.1", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsWebAccessibleResource(*c.extension, c.path, c.origin), c.accessible) << c.path << " " << c.origin;
+}
+
 TEST(DocumentIdTest, TextsParseOnlyAsThirtyTwoHexDigits) {
   const base::RandomToken token{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
   const std::string text = DocumentIdRegistry::ToText(token);

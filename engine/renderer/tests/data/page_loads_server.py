@@ -11,13 +11,20 @@
   /cors-allowed         the same, allowed for the asking origin
   /preflight            OPTIONS allows PUT with X-Custom for the asking origin; PUT answers
   /redirect?n=<k>       k redirects, then /json
+  /to?u=<url>           a 302 to the URL (allowing the asking origin, with credentials)
+  /script.js            a script that logs that it ran
+  /image.png?w=&h=      an RGB PNG of that size, one colour
+  /sof9.jpg?w=&h=       an arithmetic-coded (SOF9) JPEG header announcing that size, then a few
+                        bytes of coded data
   /private.html         401 with a Basic challenge (realm "private") unless sent user:secret
   /log                  the request lines and headers seen so far, as JSON
 """
 import base64
 import json
+import struct
 import sys
 import threading
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
@@ -37,6 +44,26 @@ def pattern_bytes(n):
     while len(out) < n:
         out += BLOCK[: min(len(BLOCK), n - len(out))]
     return bytes(out)
+
+
+IMAGES = {}
+
+
+def png(width, height):
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    row = b'\x00' + b'\x20\x80\xff' * width
+    pixels = zlib.compress(row * height, 9)
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', pixels) + chunk(b'IEND', b''))
+
+
+def sof9(width, height):
+    # SOI; SOF9 (8 bits, one component); SOS; coded bytes; EOI.
+    frame = struct.pack('>BHHB', 8, height, width, 1) + bytes([1, 0x11, 0])
+    scan = bytes([1, 1, 0x00, 0, 63, 0])
+    return (b'\xff\xd8' + b'\xff\xc9' + struct.pack('>H', len(frame) + 2) + frame +
+            b'\xff\xda' + struct.pack('>H', len(scan) + 2) + scan + b'\x00' * 8000 + b'\xff\xd9')
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -114,6 +141,19 @@ class Handler(BaseHTTPRequestHandler):
             n = int(query.get('n', ['0'])[0])
             target = '/json' if n <= 0 else '/redirect?n=%d' % (n - 1)
             return self.send(302, b'', [('Location', target)] + allow)
+        if path == '/to':
+            target = query.get('u', ['/json'])[0]
+            credentialed = [('Access-Control-Allow-Credentials', 'true')] if origin else []
+            return self.send(302, b'', [('Location', target)] + allow + credentialed)
+        if path == '/script.js':
+            return self.send(200, b"console.log('script ran');", allow, 'text/javascript')
+        if path in ('/image.png', '/sof9.jpg'):
+            key = (path, int(query['w'][0]), int(query['h'][0]))
+            with LOCK:
+                if key not in IMAGES:
+                    IMAGES[key] = (png if path == '/image.png' else sof9)(key[1], key[2])
+                body = IMAGES[key]
+            return self.send(200, body, [], 'image/png' if path == '/image.png' else 'image/jpeg')
         if path == '/private.html':
             # Basic authentication as "user" with "secret"; the log shows what was sent.
             if self.headers.get('Authorization') != 'Basic ' + base64.b64encode(b'user:secret').decode():

@@ -6,7 +6,8 @@ Usage: debugging_client.py PORT
 Prints one line per check: the discovery page's title, whether it names the page and is the
 packaged one, the listed pages (title and address), the answer of Runtime.evaluate("1+1") over
 the listed socket, and the HTTP statuses of the refused requests (the socket without its token
-or with another token, a Host that is not a loopback name, an unknown path); "Browser.close" goes
+or with another token, a Host that is not a loopback name, an unknown path, what a web page sends:
+an Origin or a Sec-Fetch-Site, refused unless the origin was allowed); "Browser.close" goes
 unanswered (the reply read next is that of the command after it)."""
 import asyncio
 import json
@@ -27,10 +28,11 @@ def curl(path, *extra):
     return int(status), body
 
 
-def handshake_status(path, host):
+def handshake_status(path, host, origin=None):
     with socket.create_connection(('127.0.0.1', PORT)) as sock:
+        extra = f'Origin: {origin}\r\n' if origin else ''
         sock.sendall((f'GET {path} HTTP/1.1\r\nHost: {host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
-                      'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n').encode())
+                      f'{extra}Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n').encode())
         head = b''
         while b'\r\n' not in head:
             chunk = sock.recv(1024)
@@ -73,5 +75,10 @@ print('no token:', handshake_status(bare, f'127.0.0.1:{PORT}'),
 print('evil host:', curl('/pages', '-H', 'Host: evil.test')[0], handshake_status(path, 'evil.test'),
       curl('/', '-H', f'Host: evil.test:{PORT}')[0])
 print('loopback hosts:', curl('/pages', '-H', f'Host: localhost:{PORT}')[0], curl('/pages', '-H', 'Host: [::1]')[0])
+here = f'127.0.0.1:{PORT}'
+print('web page:', curl('/pages', '-H', 'Origin: http://127.0.0.1:9')[0], curl('/', '-H', 'Sec-Fetch-Site: same-site')[0],
+      handshake_status(path, here, 'http://127.0.0.1:9'), curl('/pages', '-H', 'Sec-Fetch-Site: none')[0])
+print('allowed origin:', curl('/pages', '-H', 'Origin: http://allowed.test')[0],
+      handshake_status(path, here, 'http://allowed.test'))
 print('close answered first:', asyncio.run(close_browser(socket_url)))
 print('unknown:', curl('/nothing')[0], handshake_status('/pages/none?' + path.split('?')[1], f'127.0.0.1:{PORT}'))

@@ -1,0 +1,77 @@
+// The images of a frame's document: loaded through the browser as the document's other
+// resources, decoded (PNG, JPEG), and counted against the page's budget of decoded images when the
+// page is a web page. Nothing is painted: a decoded image is counted while its element shows it.
+#include <cstdio>
+#include <string>
+
+#include "engine/common/frame_messages.h"
+#include "engine/common/image/codecs.h"
+#include "engine/common/page_url.h"
+#include "engine/renderer/render_frame.h"
+#include "graphics/core/bitmap.h"
+
+namespace engine {
+namespace {
+
+std::string Mebibytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+}  // namespace
+
+void RenderFrame::ReleasePageImages() {
+  RenderFrame* main = this;
+  while (main->parent_) main = main->parent_;
+  main->page_image_bytes_ -= std::min(main->page_image_bytes_, image_bytes_);
+  images_.clear();
+  image_bytes_ = 0;
+}
+
+bool RenderFrame::DecodePageImage(const DomNode* element, const std::string& url, uint32_t* width,
+                                  uint32_t* height) {
+  RenderFrame* main = this;
+  while (main->parent_) main = main->parent_;
+  // What the element showed before is let go first.
+  if (auto found = images_.find(element); found != images_.end()) {
+    image_bytes_ -= found->second;
+    main->page_image_bytes_ -= std::min(main->page_image_bytes_, found->second);
+    images_.erase(found);
+  }
+  auto refuse = [&](const std::string& why) {
+    AddConsoleMessage(ConsoleLevel::kError, "Image \"" + url + "\" " + why, 0, document_url_);
+    return false;
+  };
+  std::string body;
+  if (const int32_t error = FetchResourceBody(url, kMaxScriptBodyBytes, &body); error != 0)
+    return refuse("failed to load (error " + std::to_string(error) + ")");
+  const auto* data = reinterpret_cast<const uint8_t*>(body.data());
+  uint32_t w = 0, h = 0;
+  if (!image::ReadImageSize(data, body.size(), &w, &h)) return refuse("is not a PNG or JPEG image");
+  const uint64_t bytes = uint64_t{w} * h * 4;
+  uint64_t max_pixels = image::kMaxDecodedPixels;
+  // A web page's images share one budget; the application's own pages keep the codecs' bound.
+  std::optional<PageUrl> document = PageUrl::Parse(document_url_);
+  if (document && (document->scheme() == "http" || document->scheme() == "https")) {
+    const uint64_t left = kPageImageBudgetBytes - std::min(kPageImageBudgetBytes, main->page_image_bytes_);
+    if (bytes > left)
+      return refuse("of " + std::to_string(w) + "x" + std::to_string(h) + " pixels (" + Mebibytes(bytes) +
+                    " decoded) is past the page's budget of decoded images (" + Mebibytes(kPageImageBudgetBytes) +
+                    ", " + Mebibytes(main->page_image_bytes_) + " in use): it is shown as broken");
+    max_pixels = std::min(max_pixels, left / 4);
+  }
+  graphics::Bitmap bitmap;
+  const bool decoded = image::HasPngSignature(data, body.size())
+                           ? image::DecodePng(data, body.size(), max_pixels, &bitmap)
+                           : image::DecodeJpeg(data, body.size(), max_pixels, &bitmap);
+  if (!decoded) return refuse("could not be decoded");
+  images_[element] = bytes;
+  image_bytes_ += bytes;
+  main->page_image_bytes_ += bytes;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+}  // namespace engine

@@ -1,0 +1,144 @@
+#include "engine/views/text_shaper.h"
+
+#include <hb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+#include "graphics/text/freetype_typeface.h"
+#include "graphics/text/typeface.h"
+#include "platform/fonts/system_fonts.h"
+
+namespace views {
+namespace {
+
+// One face of a family: the graphics library's typeface that draws it and HarfBuzz's font over
+// the same file, at its units per em.
+struct Face {
+  graphics::RefPtr<graphics::Typeface> typeface;
+  hb_font_t* font = nullptr;
+  int32_t units_per_em = 0;
+  float ascent = 0, descent = 0;  // at 1 em
+};
+
+struct ShaperState {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<Face>, std::less<>> faces;
+  // Shaped strings by (family, size, text), the most recent first.
+  using Key = std::tuple<std::string, float, std::u16string>;
+  std::list<std::pair<Key, ShapedText>> recent;
+  std::map<Key, std::list<std::pair<Key, ShapedText>>::iterator> index;
+};
+
+constexpr size_t kCachedStrings = 512;
+
+ShaperState& State() {
+  static auto* state = new ShaperState();
+  return *state;
+}
+
+std::shared_ptr<Face> OpenFace(std::string_view family) {
+  auto face = std::make_shared<Face>();
+  const platform::FontFileMatch match = platform::MatchFontFile(family, 400, 0);
+  if (match.path.empty()) return face;
+  graphics::RefPtr<graphics::Typeface> typeface = graphics::OpenSystemTypeface(match.path, match.face_index);
+  if (!typeface || typeface->IsEmpty()) return face;
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(match.path.c_str());
+  if (!blob) return face;
+  hb_face_t* hb_face = hb_face_create(blob, static_cast<unsigned>(match.face_index));
+  hb_blob_destroy(blob);
+  const unsigned upem = hb_face_get_upem(hb_face);
+  if (upem == 0 || hb_face_get_glyph_count(hb_face) == 0) {
+    hb_face_destroy(hb_face);
+    return face;
+  }
+  hb_font_t* font = hb_font_create(hb_face);
+  hb_face_destroy(hb_face);
+  hb_font_set_scale(font, int(upem), int(upem));
+  hb_font_extents_t extents{};
+  hb_font_get_h_extents(font, &extents);
+  face->typeface = std::move(typeface);
+  face->font = font;
+  face->units_per_em = int32_t(upem);
+  face->ascent = float(extents.ascender) / float(upem);
+  face->descent = float(-extents.descender) / float(upem);
+  return face;
+}
+
+}  // namespace
+
+bool ShapeText(std::u16string_view text, std::string_view family, float size, ShapedText* out) {
+  *out = ShapedText();
+  if (!(size > 0) || !std::isfinite(size)) return false;
+  ShaperState& state = State();
+  std::lock_guard<std::mutex> hold(state.lock);
+  auto found = state.faces.find(family);
+  if (found == state.faces.end()) found = state.faces.emplace(std::string(family), OpenFace(family)).first;
+  const Face& face = *found->second;
+  if (!face.font) return false;
+
+  ShaperState::Key key{std::string(family), size, std::u16string(text)};
+  if (auto cached = state.index.find(key); cached != state.index.end()) {
+    state.recent.splice(state.recent.begin(), state.recent, cached->second);
+    *out = cached->second->second;
+    return true;
+  }
+
+  ShapedText shaped;
+  shaped.typeface = face.typeface;
+  shaped.size = size;
+  shaped.ascent = face.ascent * size;
+  shaped.descent = face.descent * size;
+  if (!text.empty()) {
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), 0, int(text.size()));
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(face.font, buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, nullptr);
+    const float unit = size / float(face.units_per_em);
+    float pen_x = 0, pen_y = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      shaped.glyphs.push_back(static_cast<uint16_t>(std::min<uint32_t>(infos[i].codepoint, 0xFFFF)));
+      shaped.clusters.push_back(infos[i].cluster);
+      shaped.x.push_back(pen_x + positions[i].x_offset * unit);
+      shaped.y.push_back(pen_y - positions[i].y_offset * unit);
+      pen_x += positions[i].x_advance * unit;
+      pen_y -= positions[i].y_advance * unit;
+    }
+    shaped.width = pen_x;
+    hb_buffer_destroy(buffer);
+  }
+
+  state.recent.emplace_front(key, shaped);
+  state.index[key] = state.recent.begin();
+  if (state.recent.size() > kCachedStrings) {
+    state.index.erase(state.recent.back().first);
+    state.recent.pop_back();
+  }
+  *out = std::move(shaped);
+  return true;
+}
+
+float ShapedOffsetOf(const ShapedText& shaped, size_t index, size_t text_length) {
+  if (index >= text_length) return shaped.width;
+  // The first glyph of the cluster that holds the index (left to right text).
+  float best = shaped.width;
+  uint32_t best_cluster = UINT32_MAX;
+  for (size_t i = 0; i < shaped.glyphs.size(); ++i) {
+    const uint32_t cluster = shaped.clusters[i];
+    if (cluster >= index && cluster < best_cluster) {
+      best_cluster = cluster;
+      best = shaped.x[i];
+    }
+  }
+  return best;
+}
+
+}  // namespace views
