@@ -1,7 +1,8 @@
-// The wide-vector (AVX2) versions of the pipeline's arithmetic, swizzle, 8-bit format and colour
-// matrix stages, high and low precision. Each gives the same bytes as its portable stage: no fused
-// multiply-adds (the portable stages are built without them), the same clamps and roundings, and
-// loads and stores that touch exactly the batch's live pixels. Lanes past a tail load as 0.
+// The wide-vector (AVX2) versions of the pipeline's arithmetic, swizzle, luminance, source memory,
+// 8-bit format and colour matrix stages, high and low precision. Each gives the same bytes as its
+// portable stage: no fused multiply-adds (the portable stages are built without them), the same
+// clamps and roundings, and loads and stores that touch exactly the batch's live pixels. Lanes
+// past a tail load as 0.
 //
 // The curve stages keep their portable versions: they are defined by the library's power
 // function, which a vector approximation would not reproduce bit for bit.
@@ -122,6 +123,24 @@ BRONTILE_AVX2 inline __m256 Row3(const float* w, __m256 r, __m256 g, __m256 b) {
   return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(w[0]), r), _mm256_mul_ps(_mm256_set1_ps(w[1]), g)),
                        _mm256_mul_ps(_mm256_set1_ps(w[2]), b));
 }
+BRONTILE_AVX2 void LuminanceToAlpha(Pixels& p, void*) {
+  St(p.a, Row3(kLuminanceWeights, Ld(p.r), Ld(p.g), Ld(p.b)));
+}
+BRONTILE_AVX2 void LoadSourceFromMemory(Pixels& p, void* context) {
+  const float* from = static_cast<const float*>(context);
+  St(p.r, Ld(from));
+  St(p.g, Ld(from + N));
+  St(p.b, Ld(from + 2 * N));
+  St(p.a, Ld(from + 3 * N));
+}
+BRONTILE_AVX2 void StoreSourceToMemory(Pixels& p, void* context) {
+  float* to = static_cast<float*>(context);
+  St(to, Ld(p.r));
+  St(to + N, Ld(p.g));
+  St(to + 2 * N, Ld(p.b));
+  St(to + 3 * N, Ld(p.a));
+}
+
 BRONTILE_AVX2 void Matrix3x3Stage(Pixels& p, void* context) {
   const float* m = static_cast<const float*>(context);
   const __m256 r = Ld(p.r), g = Ld(p.g), b = Ld(p.b);
@@ -282,6 +301,9 @@ void InstallAvx2Stages(PipelineStageTables* t) {
   t->high[kStageSwapDestinationRedBlue] = SwapDestinationRedBlue;
   t->high[kStageMatrix3x3] = Matrix3x3Stage;
   t->high[kStageColorMatrix] = ColorMatrix;
+  t->high[kStageLuminanceToAlpha] = LuminanceToAlpha;
+  t->high[kStageLoadSourceFromMemory] = LoadSourceFromMemory;
+  t->high[kStageStoreSourceToMemory] = StoreSourceToMemory;
   t->high[kStageLoad8888] = Load8888;
   t->high[kStageLoadDestination8888] = LoadDestination8888;
   t->high[kStageStore8888] = Store8888;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "graphics/color/color_math.h"
 #include "graphics/core/cpu_features.h"
@@ -95,6 +96,25 @@ void SwapRedBlue(Pixels& p, void*) {
 void SwapDestinationRedBlue(Pixels& p, void*) {
   for (size_t i = 0; i < N; ++i) std::swap(p.dr[i], p.db[i]);
 }
+void LuminanceToAlpha(Pixels& p, void*) {
+  for (size_t i = 0; i < N; ++i) {
+    p.a[i] = kLuminanceWeights[0] * p.r[i] + kLuminanceWeights[1] * p.g[i] + kLuminanceWeights[2] * p.b[i];
+  }
+}
+void LoadSourceFromMemory(Pixels& p, void* context) {
+  const float* from = static_cast<const float*>(context);
+  std::memcpy(p.r, from, sizeof(p.r));
+  std::memcpy(p.g, from + N, sizeof(p.g));
+  std::memcpy(p.b, from + 2 * N, sizeof(p.b));
+  std::memcpy(p.a, from + 3 * N, sizeof(p.a));
+}
+void StoreSourceToMemory(Pixels& p, void* context) {
+  float* to = static_cast<float*>(context);
+  std::memcpy(to, p.r, sizeof(p.r));
+  std::memcpy(to + N, p.g, sizeof(p.g));
+  std::memcpy(to + 2 * N, p.b, sizeof(p.b));
+  std::memcpy(to + 3 * N, p.a, sizeof(p.a));
+}
 // Pixel centres.
 void Callback(Pixels& p, void* context) {
   auto* callback = static_cast<PipelineCallbackContext*>(context);
@@ -174,6 +194,9 @@ PipelineStageTables* MakePortableTables() {
   t->high[kStageSwapRedBlue] = SwapRedBlue;
   t->high[kStageSwapDestinationRedBlue] = SwapDestinationRedBlue;
   t->high[kStageSeedCoordinates] = SeedCoordinates;
+  t->high[kStageLuminanceToAlpha] = LuminanceToAlpha;
+  t->high[kStageLoadSourceFromMemory] = LoadSourceFromMemory;
+  t->high[kStageStoreSourceToMemory] = StoreSourceToMemory;
   t->high[kStageCallback] = Callback;
   t->high[kStageTranslate] = Translate;
   t->high[kStageScaleTranslate] = ScaleTranslate;

@@ -67,10 +67,14 @@ enum PipelineStage : int32_t {
   kStageLoadGray8 = 40,
   kStageLoadDestinationGray8 = 41,
   kStageStoreGray8 = 42,  // luminance of the working colour
+  kStageLuminanceToAlpha = 43,  // a = the luminance of r, g, b (kLuminanceWeights); r, g, b kept
   // Coverage of the blitters: the clip shader's coverage kept in its context (16 f32), scaling
   // the working colour and interpolating toward the destination by an 8-bit mask, a 16-bit
   // per-channel mask (both over a PipelineMemoryContext), a float, and the kept clip coverage.
   kStageBilinearClamp8888 = 44,  // the fused bilinear sampling of clamped 32-bit texels (GatherRecord)
+  // The working colour from and to the context: four batches of f32 (r, g, b, a), all lanes.
+  kStageLoadSourceFromMemory = 45,
+  kStageStoreSourceToMemory = 46,
   kStageKeepClipCoverage = 47,
   kStageScaleByMaskA8 = 50,
   kStageScaleByMaskLcd16 = 51,
@@ -184,6 +188,9 @@ enum PipelineStage : int32_t {
   kStageMipBlendUpdate = 198,
   kStageMipBlendFinish = 199,
 };
+
+// The weights of red, green and blue in the luminance kStageLuminanceToAlpha gives.
+inline constexpr float kLuminanceWeights[3] = {0.2126f, 0.7152f, 0.0722f};
 
 // The texels a gather reads: (r, g) truncated to whole texels (rounded down at whole numbers when
 // `round_down_at_integer`), clamped into the image.

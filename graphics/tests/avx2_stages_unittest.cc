@@ -70,8 +70,11 @@ TEST(Avx2StagesTest, HighPrecisionStagesEqualThePortableOnes) {
         a.y = 1;
         a.count = count;
         HighPrecisionPixels b = a;
-        float numbers[20];
-        for (float& n : numbers) n = std::uniform_real_distribution<float>(-1.5f, 1.5f)(rng);
+        // Matrices read up to 20 floats; the source memory stages read or write four batches.
+        float numbers[4 * kHighPrecisionBatch];
+        for (float& n : numbers) n = RandomValue(rng);
+        float numbers_b[4 * kHighPrecisionBatch];
+        std::memcpy(numbers_b, numbers, sizeof(numbers));
         Memory ma, mb;
         for (uint8_t& byte : ma.bytes) byte = static_cast<uint8_t>(rng());
         mb.bytes = ma.bytes;
@@ -79,8 +82,11 @@ TEST(Avx2StagesTest, HighPrecisionStagesEqualThePortableOnes) {
         const bool memory = stage == kStageLoadA8 || stage == kStageStoreA8 || stage == kStageLoad8888 ||
                             stage == kStageLoadDestination8888 || stage == kStageStore8888;
         portable.high[stage](a, memory ? static_cast<void*>(&ma.context) : numbers);
-        wide.high[stage](b, memory ? static_cast<void*>(&mb.context) : numbers);
+        wide.high[stage](b, memory ? static_cast<void*>(&mb.context) : numbers_b);
         ASSERT_EQ(ma.bytes, mb.bytes) << "tail " << count;
+        for (size_t i = 0; i < 4 * kHighPrecisionBatch; ++i) {
+          ASSERT_TRUE(SameFloat(numbers[i], numbers_b[i])) << "tail " << count << " context float " << i;
+        }
         const float* after_a[8] = {a.r, a.g, a.b, a.a, a.dr, a.dg, a.db, a.da};
         const float* after_b[8] = {b.r, b.g, b.b, b.a, b.dr, b.dg, b.db, b.da};
         for (int c = 0; c < 8; ++c) {
@@ -93,7 +99,7 @@ TEST(Avx2StagesTest, HighPrecisionStagesEqualThePortableOnes) {
       }
     }
   }
-  EXPECT_GE(compared, 19);
+  EXPECT_GE(compared, 22);
 }
 
 TEST(Avx2StagesTest, LowPrecisionStagesEqualThePortableOnes) {
@@ -162,6 +168,34 @@ TEST(Avx2StagesTest, StoreRgba8888ClampsAndRounds) {
     tables->high[kStageStoreA8](p, &alpha_memory);
     const uint8_t expected_alpha[8] = {255, 0, 64, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB};
     EXPECT_EQ(std::memcmp(alpha, expected_alpha, sizeof(alpha)), 0);
+  }
+}
+
+TEST(Avx2StagesTest, LuminanceToAlphaAndSourceMemory) {
+  for (const PipelineStageTables* tables : {&internal::PortableStageTables(), &WideTables()}) {
+    if (tables == &WideTables() && !HasAvx2()) continue;
+    // Four batches in memory: lane i of red is i / 8, green 1 - i / 8, blue 0.5, alpha 0.25.
+    float memory[4 * kHighPrecisionBatch];
+    for (size_t i = 0; i < kHighPrecisionBatch; ++i) {
+      memory[i] = static_cast<float>(i) / 8;
+      memory[kHighPrecisionBatch + i] = 1 - static_cast<float>(i) / 8;
+      memory[2 * kHighPrecisionBatch + i] = 0.5f;
+      memory[3 * kHighPrecisionBatch + i] = 0.25f;
+    }
+    HighPrecisionPixels p{};
+    p.count = 3;  // the source memory stages move whole batches whatever the tail
+    tables->high[kStageLoadSourceFromMemory](p, memory);
+    EXPECT_EQ(p.r[7], 7.0f / 8);
+    EXPECT_EQ(p.a[5], 0.25f);
+    tables->high[kStageLuminanceToAlpha](p, nullptr);
+    for (size_t i = 0; i < kHighPrecisionBatch; ++i) {
+      EXPECT_NEAR(p.a[i], 0.2126f * p.r[i] + 0.7152f * p.g[i] + 0.0722f * 0.5f, 1e-6f) << i;
+    }
+    EXPECT_EQ(p.b[2], 0.5f);  // colour channels kept
+    float out[4 * kHighPrecisionBatch] = {};
+    tables->high[kStageStoreSourceToMemory](p, out);
+    EXPECT_EQ(std::memcmp(out, memory, 3 * kHighPrecisionBatch * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(out + 3 * kHighPrecisionBatch, p.a, sizeof(p.a)), 0);
   }
 }
 
