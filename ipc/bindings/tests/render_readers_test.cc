@@ -1,5 +1,7 @@
 #include "ipc/bindings/render/geometry_readers.h"
 
+#include "ipc/bindings/render/bindings.h"
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -212,3 +214,37 @@ TEST(RenderReadersTest, ArrayReadersResizeToTheWireCount) {
 
 }  // namespace
 }  // namespace ipc::bindings::render
+
+namespace ipc::bindings {
+namespace {
+
+TEST(SyncQueryRepliesTest, EveryTokenIsRequiredAndAZeroTokenFailsTheRead) {
+  auto reply = [](Token second) {
+    Message m(kSyncQueryInterface_GetValueAndTokensId, kMessageIsResponse | kMessageIsSync);
+    SerializeSyncQueryInterface_GetValueAndTokens_ResponseParams(&m, 7, Token{1, 2}, second, Token{5, 6});
+    return m;
+  };
+  {
+    Message m = reply(Token{3, 4});
+    EXPECT_TRUE(SyncQueryInterfaceReplyValidator(&m));
+    PayloadReader r(&m);
+    SyncQueryInterface_GetValueAndTokens_ResponseParams out;
+    ASSERT_TRUE(ReadSyncQueryInterface_GetValueAndTokens_ResponseParams(r, &out));
+    EXPECT_EQ(out.value, 7);
+    EXPECT_EQ(out.second, (Token{3, 4}));
+  }
+  {
+    Message m = reply(Token{3, 4});
+    std::memset(m.payload() + 24, 0, 8);  // the second token's pointer
+    EXPECT_FALSE(SyncQueryInterfaceReplyValidator(&m));
+  }
+  {
+    Message m = reply(Token{0, 0});
+    PayloadReader r(&m);
+    SyncQueryInterface_GetValueAndTokens_ResponseParams out;
+    EXPECT_FALSE(ReadSyncQueryInterface_GetValueAndTokens_ResponseParams(r, &out));
+  }
+}
+
+}  // namespace
+}  // namespace ipc::bindings
