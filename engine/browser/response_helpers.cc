@@ -46,7 +46,8 @@ bool FillResponseHeadFromScriptResponse(const ScriptResponse& response, UrlRespo
     if (name.empty() || !CanStandInHeaderLine(name) || !CanStandInHeaderLine(value)) return false;
   }
 
-  std::string raw = "HTTP/1.1 " + std::to_string(response.status_code) + " " + response.status_text;
+  std::string raw = "HTTP/1.1 " + std::to_string(response.status_code);
+  if (!response.status_text.empty()) raw += " " + response.status_text;
   raw += kLineEnd;
   for (const auto& [name, value] : response.headers) {
     raw += name;

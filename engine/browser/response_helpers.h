@@ -32,7 +32,8 @@ struct ScriptResponse {
   base::Time response_time;
 };
 
-// Fills `head` from `response`: the status line "HTTP/1.1 <code> <text>", then each header as
+// Fills `head` from `response`: the status line "HTTP/1.1 <code> <text>" (no space for an
+// empty text), then each header as
 // "name: value", each line ended by CRLF, then an empty line, parsed into the head's headers.
 // The MIME type comes from `content_type`, else from the headers; the charset and the content
 // length from the headers unless the head has them already. False, with the head untouched,
