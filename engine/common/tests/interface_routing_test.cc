@@ -83,12 +83,13 @@ TEST(InterfaceRoutingTest, OverrideNamesRegisterOnceAndUnregisterOnlyWhenPresent
   EXPECT_FALSE(endpoint.UnregisterOverrideName("engine.Absent"));
   EXPECT_TRUE(endpoint.RegisterOverrideName("engine.A", LoggingBinder(&log, "first")));
   EXPECT_FALSE(endpoint.RegisterOverrideName("engine.A", LoggingBinder(&log, "second")));
-  ipc::core::IpcHandle peer = 0;
-  EXPECT_TRUE(endpoint.RunOverrideBinder("engine.A", NewPipeEnd(&peer)));
+  ipc::core::IpcHandle peers[2] = {0, 0};
+  EXPECT_TRUE(endpoint.RunOverrideBinder("engine.A", NewPipeEnd(&peers[0])));
   EXPECT_EQ(log, std::vector<std::string>{"first"});
   EXPECT_TRUE(endpoint.UnregisterOverrideName("engine.A"));
-  EXPECT_FALSE(endpoint.RunOverrideBinder("engine.A", NewPipeEnd(&peer)));
+  EXPECT_FALSE(endpoint.RunOverrideBinder("engine.A", NewPipeEnd(&peers[1])));
   EXPECT_EQ(log.size(), 1u);
+  for (ipc::core::IpcHandle peer : peers) ipc::core::Close(peer);
 }
 
 TEST(InterfaceRoutingTest, ABinderThatKeepsThePipeOwnsItAndOneThatDoesNotHasItClosed) {
@@ -141,13 +142,14 @@ TEST(InterfaceRoutingTest, NamedRegistryKeepsTheFirstHandlerAndSendsRemovedNames
   EXPECT_FALSE(registry.SetNamedHandler("engine.A", LoggingBinder(&log, "second")));
   EXPECT_TRUE(registry.SetNamedHandler("engine.Absent", InterfacePipeBinder()));
 
-  ipc::core::IpcHandle peer = 0;
-  registry.DispatchNamedRequest(GenericPendingReceiver("engine.A", NewPipeEnd(&peer)));
+  ipc::core::IpcHandle peers[2] = {0, 0};
+  registry.DispatchNamedRequest(GenericPendingReceiver("engine.A", NewPipeEnd(&peers[0])));
   EXPECT_EQ(log, std::vector<std::string>{"first"});
   EXPECT_TRUE(registry.SetNamedHandler("engine.A", InterfacePipeBinder()));
-  registry.DispatchNamedRequest(GenericPendingReceiver("engine.A", NewPipeEnd(&peer)));
+  registry.DispatchNamedRequest(GenericPendingReceiver("engine.A", NewPipeEnd(&peers[1])));
   EXPECT_EQ(log.size(), 1u);
   EXPECT_EQ(registry.unknown, std::vector<std::string>{"engine.A"});
+  for (ipc::core::IpcHandle peer : peers) ipc::core::Close(peer);
 }
 
 TEST(InterfaceRoutingTest, LimitsHaveAFloorOf1024) {
