@@ -18,6 +18,9 @@
 // and a synchronous Sum behind them (answered only after all of them were dealt with); then two
 // Chooses carrying inline unions.
 //
+// With --sync-query it serves SyncQuery on slot 0: GetValue answers 42, GetValueAndTokens 7 and
+// the tokens {1, 2}, {3, 4}, {5, 6}; after answering ThirdQuery it closes the pipe and exits.
+//
 // With --ordinal it serves TestOrdinal on slot 0: Share maps the region it is sent and checks the
 // parent's text at its start, writes its own at byte 100, appends to the file it is sent, and
 // sends region, file, endpoint and pending receiver back; until the pipe closes.
@@ -36,6 +39,7 @@
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/records.h"
+#include "ipc/bindings/render/bindings.h"
 #include "ipc/bindings/service_block.h"
 #include "ipc/bindings/setup_handles.h"
 #include "ipc/bindings/test_validators.h"
@@ -152,6 +156,56 @@ int ServeRecordEcho(IpcHandle pipe) {
   ChildRecordEcho echo;
   ServeUntilClosed<TestRecordEchoStub>(pipe, TestRecordEchoInfo(), &echo);
   return echo.calls == 1 ? 0 : 40 + echo.calls;
+}
+
+class ChildSyncQuery : public SyncQueryInterface {
+ public:
+  void GetValue(GetValueCallback callback) override { std::move(callback).Run(42); }
+  void GetValueAndTokens(GetValueAndTokensCallback callback) override {
+    ++calls;
+    std::move(callback).Run(7, Token{1, 2}, Token{3, 4}, Token{5, 6});
+  }
+  void ThirdQuery(ThirdQueryCallback callback) override {
+    std::move(callback).Run(true);
+    done->Signal();
+  }
+  int calls = 0;
+  base::WaitableEvent* done = nullptr;
+};
+
+// Runs `task` on `thread` and waits for it.
+void RunOnThread(base::Thread& thread, std::function<void()> task) {
+  base::WaitableEvent ran;
+  thread.task_runner()->PostTask(base::SourceLocation::Current(),
+                                 base::BindOnce(
+                                     [](std::function<void()>* task, base::WaitableEvent* ran) {
+                                       (*task)();
+                                       ran->Signal();
+                                     },
+                                     &task, &ran));
+  ran.Wait();
+}
+
+int ServeSyncQuery(IpcHandle pipe) {
+  base::Thread thread("child server");
+  thread.Start();
+  ChildSyncQuery query;
+  base::WaitableEvent done;
+  query.done = &done;
+  SyncQueryInterfaceStub stub(&query);
+  std::shared_ptr<Endpoint> endpoint;
+  RunOnThread(thread, [&] {
+    endpoint = Endpoint::Create(pipe, SyncQueryInterfaceInfo(), thread.task_runner());
+    endpoint->set_close_handler([&done] { done.Signal(); });
+    endpoint->Start(&stub);
+  });
+  done.Wait();
+  RunOnThread(thread, [&] {
+    endpoint->Close();
+    endpoint.reset();
+  });
+  thread.Stop();
+  return query.calls == 1 ? 0 : 80 + query.calls;
 }
 
 int ServeOrdinal(IpcHandle pipe) {
@@ -296,6 +350,7 @@ int main(int argc, char** argv) {
   if (command_line.HasSwitch("record-echo")) return ServeRecordEcho(pipe);
   if (command_line.HasSwitch("frame")) return CallFrame(pipe);
   if (command_line.HasSwitch("ordinal")) return ServeOrdinal(pipe);
+  if (command_line.HasSwitch("sync-query")) return ServeSyncQuery(pipe);
   if (command_line.HasSwitch("network-service")) return ServeNetworkService(pipe);
 
   const int failures = RunCaller(

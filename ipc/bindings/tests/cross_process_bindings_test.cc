@@ -19,6 +19,7 @@
 #include "ipc/bindings/runtime/common_records.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/records.h"
+#include "ipc/bindings/render/bindings.h"
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/full_request.h"
 #include "ipc/bindings/tests/response_samples.h"
@@ -116,6 +117,51 @@ TEST(CrossProcessBindingsTest, FullRequestReachesTheChildsFactoryEqualWithWorkin
   ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
   EXPECT_EQ(code, 0);
   for (IpcHandle h : far) core::Close(h);
+}
+
+TEST(CrossProcessBindingsTest, SynchronousQueriesAnswerUntilThePipeCloses) {
+  testing::EnsureTestSetUp();
+  base::Process child;
+  const IpcHandle pipe = LaunchChild("--sync-query", &child);
+  ASSERT_TRUE(child.IsValid());
+  base::Thread thread("parent caller");
+  ASSERT_TRUE(thread.Start());
+  std::shared_ptr<Endpoint> endpoint;
+  int32_t value = 0, number = 0;
+  Token first, second, third;
+  bool got_value = false, got_tokens = false;
+  testing::RunOn(thread, [&] {
+    endpoint = Endpoint::Create(pipe, SyncQueryInterfaceInfo(), thread.task_runner());
+    endpoint->Start(nullptr);
+    SyncQueryProxy proxy(endpoint);
+    got_value = proxy.GetValue(&value);
+    got_tokens = proxy.GetValueAndTokens(&number, &first, &second, &third);
+    proxy.ThirdQuery(base::BindOnce([](bool) {}));
+  });
+  EXPECT_TRUE(got_value);
+  EXPECT_EQ(value, 42);
+  ASSERT_TRUE(got_tokens);
+  EXPECT_EQ(number, 7);
+  EXPECT_EQ(first, (Token{1, 2}));
+  EXPECT_EQ(second, (Token{3, 4}));
+  EXPECT_EQ(third, (Token{5, 6}));
+
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
+  EXPECT_EQ(code, 0);
+  // The child closed the pipe and is gone: the query fails and leaves every output as it was.
+  number = -1;
+  first = second = third = Token{9, 9};
+  testing::RunOn(thread, [&] {
+    SyncQueryProxy proxy(endpoint);
+    got_tokens = proxy.GetValueAndTokens(&number, &first, &second, &third);
+    endpoint->Close();
+    endpoint.reset();
+  });
+  EXPECT_FALSE(got_tokens);
+  EXPECT_EQ(number, -1);
+  EXPECT_EQ(first, (Token{9, 9}));
+  EXPECT_EQ(third, (Token{9, 9}));
 }
 
 TEST(CrossProcessBindingsTest, ResponseRecordsComeBackEqualFromTheChild) {

@@ -2,6 +2,10 @@
 // the method (the low six bits, modulo the count) and whether the message goes through an
 // endpoint's validation first (bit 7) or straight to the stub, so the readers also meet payloads
 // no validator has seen. The rest is the payload. Shared by the fuzzer and the corpus test.
+//
+// With bit 6 clear and bit 5 set, the low five bits pick instead: 0-2 a synchronous-query request
+// (method 0-2), 3-5 a synchronous-query reply (method 0-2, through the reply validator when bit 7
+// is set, then its reader), 6 the geometry and array readers over the payload.
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_RENDER_INPUT_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_RENDER_INPUT_H_
 
@@ -10,6 +14,7 @@
 #include <memory>
 
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/render/geometry_readers.h"
 #include "ipc/bindings/runtime/endpoint.h"
 
 namespace ipc::bindings::testing {
@@ -58,8 +63,83 @@ class TokenSinkForInput : public TokenReceiverInterface {
   void ReceiveToken(const Token&) override {}
 };
 
+class SyncQuerySink : public SyncQueryInterface {
+ public:
+  void GetValue(GetValueCallback c) override { std::move(c).Run(0); }
+  void GetValueAndTokens(GetValueAndTokensCallback c) override {
+    std::move(c).Run(0, Token{1, 1}, Token{1, 1}, Token{1, 1});
+  }
+  void ThirdQuery(ThirdQueryCallback c) override { std::move(c).Run(false); }
+};
+
+// Every pointer field of the payload's first 64 bytes through each reader.
+inline void FeedGeometryReaders(const PayloadReader& r, uint32_t at) {
+  for (uint64_t field = at + 8; field < at + 64; field += 8) {
+    RectValue rect;
+    render::FloatRect float_rect;
+    render::IntSize int_size;
+    uint64_t id = 0;
+    std::vector<int32_t> kinds;
+    std::vector<float> floats;
+    std::vector<render::OptionalShort> shorts;
+    render::IntKeyedMap map;
+    render::ReadIntRect(r, field, &rect);
+    render::ReadFloatRect(r, field, &float_rect);
+    render::ReadIntSize(r, field, &int_size);
+    render::ReadIdStruct(r, field, true, &id);
+    render::ReadKindArray(r, field, 36, &kinds);
+    render::ReadFloatArray(r, field, &floats);
+    render::ReadOptionalShortArray(r, field, &shorts);
+    render::ReadIntKeyedMap(r, field, nullptr, &map);
+  }
+}
+
+inline void FeedSyncQueryInput(uint8_t pick, bool validated, const uint8_t* data, size_t size) {
+  const InterfaceInfo* info = SyncQueryInterfaceInfo();
+  const bool reply = pick >= 3 && pick < 6;
+  if (pick >= 6) {
+    Message message(0, 0);
+    const uint32_t at = message.Allocate(static_cast<uint32_t>(size));
+    if (size) std::memcpy(message.data() + at, data, size);
+    FeedGeometryReaders(PayloadReader(&message), at);
+    return;
+  }
+  const MethodValidation& method = info->methods[pick % 3];
+  Message message(method.method_id, reply ? kMessageIsResponse : kMessageExpectsResponse);
+  const uint32_t at = message.Allocate(static_cast<uint32_t>(size));
+  if (size) std::memcpy(message.data() + at, data, size);
+  if (reply) {
+    if (validated && !SyncQueryInterfaceReplyValidator(&message)) return;
+    PayloadReader r(&message);
+    if (method.method_id == kSyncQueryInterface_GetValueId) {
+      SyncQueryInterface_GetValue_ResponseParams out;
+      ReadSyncQueryInterface_GetValue_ResponseParams(r, &out);
+    } else if (method.method_id == kSyncQueryInterface_GetValueAndTokensId) {
+      SyncQueryInterface_GetValueAndTokens_ResponseParams out;
+      ReadSyncQueryInterface_GetValueAndTokens_ResponseParams(r, &out);
+    } else {
+      SyncQueryInterface_ThirdQuery_ResponseParams out;
+      ReadSyncQueryInterface_ThirdQuery_ResponseParams(r, &out);
+    }
+    return;
+  }
+  static SyncQuerySink sink;
+  static SyncQueryInterfaceStub stub(&sink);
+  static std::shared_ptr<Endpoint> end = [] {
+    auto e = Endpoint::Create(0, SyncQueryInterfaceInfo(), nullptr);
+    e->Start(&stub);
+    return e;
+  }();
+  if (validated) {
+    end->Dispatch(std::move(message), 0);
+  } else {
+    stub.AcceptWithResponder(&message, end);
+  }
+}
+
 inline void FeedRenderInput(const uint8_t* data, size_t size) {
   if (size < 1) return;
+  if ((data[0] & 0x60) == 0x20) return FeedSyncQueryInput(data[0] & 0x1F, data[0] & 0x80, data + 1, size - 1);
   const bool keyed = data[0] & 0x40;
   const bool validated = data[0] & 0x80;
   const InterfaceInfo* info = keyed ? KeyedReplyInterfaceInfo() : TokenReceiverInterfaceInfo();

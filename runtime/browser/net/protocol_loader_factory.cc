@@ -8,6 +8,8 @@
 #include "base/strings/string_util.h"
 #include "net/base/net_errors.h"
 #include "engine/browser/file_body.h"
+#include "engine/browser/response_helpers.h"
+#include "net/http/http_util.h"
 #include "runtime/browser/net/archive_loader.h"
 #include "runtime/browser/net/redirect_hold_loader.h"
 #include "runtime/browser/net/stream_body_loader.h"
@@ -92,13 +94,16 @@ bool IsReadableStream(v8::Isolate* isolate, v8::Local<v8::Value> value) {
          IsFunctionUnder(isolate, object, kReplyStreamRemoveListenerKey);
 }
 
-// Adds the reply's headers (name -> string, or name -> list of strings) in their order; answers
-// whether a Content-Type entry was among them.
-bool AddReplyHeaders(v8::Isolate* isolate, v8::Local<v8::Object> headers, engine::UrlResponseHead* head) {
+// Collects the reply's headers (name -> string, or name -> list of strings) in their order into
+// `lines`, the first Content-Type giving the head's type and charset; answers whether a
+// Content-Type entry was among them.
+bool AddReplyHeaders(v8::Isolate* isolate, v8::Local<v8::Object> headers, engine::UrlResponseHead* head,
+                     std::vector<std::pair<std::string, std::string>>* lines) {
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::Local<v8::Array> names;
   if (!headers->GetOwnPropertyNames(context).ToLocal(&names)) return false;
   bool content_type_given = false;
+  bool content_type_parsed = false;
   for (uint32_t i = 0; i < names->Length(); ++i) {
     v8::Local<v8::Value> key, value;
     std::string name;
@@ -109,7 +114,7 @@ bool AddReplyHeaders(v8::Isolate* isolate, v8::Local<v8::Object> headers, engine
     if (value->IsString()) {
       if (!ConvertFromScript(isolate, value, &text)) continue;
       // A name or value that cannot be a header line is left out.
-      if (engine::IsValidHeaderName(name) && engine::IsValidHeaderValue(text)) head->headers->AddHeader(name, text);
+      if (engine::IsValidHeaderName(name) && engine::IsValidHeaderValue(text)) lines->emplace_back(name, text);
     } else if (value->IsArray()) {
       v8::Local<v8::Array> list = value.As<v8::Array>();
       for (uint32_t j = 0; j < list->Length(); ++j) {
@@ -118,14 +123,21 @@ bool AddReplyHeaders(v8::Isolate* isolate, v8::Local<v8::Object> headers, engine
         std::string item;
         if (ConvertFromScript(isolate, element, &item) && engine::IsValidHeaderName(name) &&
             engine::IsValidHeaderValue(item))
-          head->headers->AddHeader(name, item);
+          lines->emplace_back(name, item);
       }
     } else {
       continue;
     }
     const std::string lower = ToLowerAscii(name);
     if (lower == "content-type") {
-      head->headers->GetMimeTypeAndCharset(&head->mime_type, &head->charset);
+      if (!content_type_parsed) {
+        for (const auto& [line_name, line_value] : *lines) {
+          if (ToLowerAscii(line_name) != "content-type") continue;
+          net::ParseContentType(line_value, &head->mime_type, &head->charset);
+          content_type_parsed = true;
+          break;
+        }
+      }
       content_type_given = true;
     } else if (lower == "content-length" && value->IsString()) {
       int64_t length = 0;
@@ -203,14 +215,20 @@ void StartProtocolResponse(engine::PendingUrlLoaderReceiver loader, engine::UrlL
     // What goes into the status line and the head must be able to stand there: a reply that
     // cannot is refused, as a reply's unusable data is.
     if (!IsUsableReplyHead(status, head)) return client.Complete(net::kErrFailed);
-    head.headers = engine::HttpResponseHeaders::FromStatusCode(status);
+    engine::ScriptResponse response;
+    response.response_time = head.response_time;
+    response.status_code = static_cast<uint16_t>(status);
+    response.status_text = std::string(net::HttpStatusReasonPhrase(status));
     bool content_type_given = false;
     v8::Local<v8::Value> headers;
     if (GetRawValue(*dict, kReplyHeadersKey, &headers) && headers->IsObject())
-      content_type_given = AddReplyHeaders(isolate, headers.As<v8::Object>(), &head);
-    if (mime_given && !content_type_given) head.headers->AddHeader("Content-Type", head.mime_type);
+      content_type_given = AddReplyHeaders(isolate, headers.As<v8::Object>(), &head, &response.headers);
+    if (mime_given && !content_type_given) response.headers.emplace_back("Content-Type", head.mime_type);
+    if (!engine::FillResponseHeadFromScriptResponse(response, &head)) return client.Complete(net::kErrFailed);
   } else {
-    head.headers = base::MakeRefCounted<engine::HttpResponseHeaders>("HTTP/1.1 200 OK");
+    engine::ScriptResponse response;
+    response.response_time = head.response_time;
+    engine::FillResponseHeadFromScriptResponse(response, &head);
   }
 
   std::string location;

@@ -1,0 +1,159 @@
+#include "engine/browser/response_helpers.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "net/base/net_errors.h"
+
+namespace engine {
+namespace {
+
+TEST(ResponseHelpersTest, ScriptResponsesFillTheHead) {
+  struct Case {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int64_t preset_length;
+    std::string raw;
+    int64_t length;
+  };
+  const Case cases[] = {
+      {"no headers", {}, -1, "HTTP/1.1 200 OK\r\n\r\n", -1},
+      {"two headers", {{"Content-Length", "12"}, {"X-A", "b"}}, -1,
+       "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nX-A: b\r\n\r\n", 12},
+      {"a preset length", {{"Content-Length", "12"}}, 40, "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptResponse response;
+    response.headers = c.headers;
+    UrlResponseHead head;
+    head.content_length = c.preset_length;
+    ASSERT_TRUE(FillResponseHeadFromScriptResponse(response, &head));
+    ASSERT_TRUE(head.headers);
+    EXPECT_EQ(head.headers->ToRawText(), c.raw);
+    EXPECT_EQ(head.content_length, c.length);
+  }
+}
+
+TEST(ResponseHelpersTest, TypeAndCharsetComeFromTheRecordThenTheHeaders) {
+  ScriptResponse response;
+  response.status_code = 201;
+  response.status_text = "Created";
+  response.headers = {{"Content-Type", "text/html; charset=latin1"}};
+  UrlResponseHead from_headers;
+  ASSERT_TRUE(FillResponseHeadFromScriptResponse(response, &from_headers));
+  EXPECT_EQ(from_headers.headers->response_code(), 201);
+  EXPECT_EQ(from_headers.mime_type, "text/html");
+  EXPECT_EQ(from_headers.charset, "latin1");
+
+  response.content_type = "text/plain";
+  UrlResponseHead from_record;
+  ASSERT_TRUE(FillResponseHeadFromScriptResponse(response, &from_record));
+  EXPECT_EQ(from_record.mime_type, "text/plain");
+  EXPECT_EQ(from_record.charset, "latin1");
+}
+
+TEST(ResponseHelpersTest, LineBreaksAndNulsInTheStatusOrHeadersAreRefused) {
+  struct Case {
+    std::string label;
+    std::string status_text;
+    std::pair<std::string, std::string> header;
+  };
+  const Case cases[] = {
+      {"value with CRLF", "OK", {"X-A", "1\r\nX-Injected: 1"}},
+      {"value with LF", "OK", {"X-A", "1\nX-Injected: 1"}},
+      {"value with NUL", "OK", {"X-A", std::string("1\0X-Injected: 1", 15)}},
+      {"name with CR", "OK", {"X-A\rX-Injected", "1"}},
+      {"empty name", "OK", {"", "1"}},
+      {"status text with CRLF", "OK\r\nX-Injected: 1", {"X-A", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptResponse response;
+    response.status_text = c.status_text;
+    response.headers = {c.header};
+    UrlResponseHead head;
+    EXPECT_FALSE(FillResponseHeadFromScriptResponse(response, &head));
+    EXPECT_FALSE(head.headers && head.headers->HasHeader("X-Injected"));
+  }
+}
+
+struct DownloadResult {
+  std::optional<std::string> body;
+  std::string error;
+  int runs = 0;
+};
+
+TextDownload MakeDownload(DownloadResult* result, std::optional<UrlResponseHead> head, int32_t net_error = 0) {
+  TextDownload download;
+  download.url = *PageUrl::Parse("https://example.test/list.txt");
+  download.head = std::move(head);
+  download.net_error = net_error;
+  download.callback = base::BindOnce(
+      [](DownloadResult* out, std::optional<std::string> body, std::string error) {
+        out->body = std::move(body);
+        out->error = std::move(error);
+        ++out->runs;
+      },
+      result);
+  return download;
+}
+
+UrlResponseHead TextHead(std::string mime_type, std::string charset, int32_t status = 200) {
+  UrlResponseHead head;
+  head.mime_type = std::move(mime_type);
+  head.charset = std::move(charset);
+  head.headers = HttpResponseHeaders::FromStatusCode(status);
+  return head;
+}
+
+TEST(ResponseHelpersTest, TextDownloadsCheckTypeCharsetAndStatus) {
+  const std::string url = "https://example.test/list.txt";
+  struct Case {
+    std::string label;
+    std::optional<UrlResponseHead> head;
+    std::optional<std::string> body;
+    int32_t net_error;
+    std::optional<std::string> delivered;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"utf-8 text", TextHead("text/plain", "utf-8"), "h\xc3\xa9", 0, "h\xc3\xa9", ""},
+      {"no charset", TextHead("text/plain", ""), "abc", 0, "abc", ""},
+      {"US-ASCII in capitals", TextHead("text/plain", "US-ASCII"), "abc", 0, "abc", ""},
+      {"us-ascii with a high byte", TextHead("text/plain", "us-ascii"), "h\xc3\xa9", 0, std::nullopt,
+       url + ": the response is not valid text in its charset us-ascii"},
+      {"broken utf-8", TextHead("text/plain", "utf-8"), "\xc3", 0, std::nullopt,
+       url + ": the response is not valid text in its charset utf-8"},
+      {"another charset", TextHead("text/plain", "latin1"), "abc", 0, std::nullopt,
+       url + ": the response is not valid text in its charset latin1"},
+      {"not a text type", TextHead("image/png", ""), "abc", 0, std::nullopt,
+       url + ": the response's type image/png is not a text type"},
+      {"199 without a body", TextHead("text/plain", "", 199), std::nullopt, 0, std::nullopt,
+       url + ": the server answered 199"},
+      {"300 without a body", TextHead("text/plain", "", 300), std::nullopt, 0, std::nullopt,
+       url + ": the server answered 300 Multiple Choices"},
+      {"204 without a body", TextHead("text/plain", "", 204), std::nullopt, net::kErrFailed, std::nullopt,
+       url + ": the download failed: " + net::ErrorToString(net::kErrFailed)},
+      {"no response", std::nullopt, std::nullopt, net::kErrConnectionReset, std::nullopt,
+       url + ": the download failed: " + net::ErrorToString(net::kErrConnectionReset)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DownloadResult result;
+    FinishTextDownload(MakeDownload(&result, c.head, c.net_error), c.body);
+    EXPECT_EQ(result.runs, 1);
+    EXPECT_EQ(result.body, c.delivered);
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
+TEST(ResponseHelpersTest, FixedPathTexts) {
+  EXPECT_TRUE(PathContainsFixedText(*PageUrl::Parse("https://a.test/x/.well-known/y")));
+  EXPECT_TRUE(PathContainsFixedText(*PageUrl::Parse("https://a.test/robots.txt")));
+  EXPECT_FALSE(PathContainsFixedText(*PageUrl::Parse("https://a.test/robots.html?/robots.txt")));
+}
+
+}  // namespace
+}  // namespace engine
