@@ -82,6 +82,16 @@ void RasterDevice::DrawImageWithMatrix(const Bitmap& bitmap, const TransformMatr
   RasterDeviceDrawBitmap(this, bitmap, matrix, nullptr, sampling, paint);
 }
 
+void* RasterDevice::AccessPixels(ImageDescription* description, uint64_t* row_bytes, IntPoint* origin) {
+  if (!bitmap_.pixels() || IsBitmapImmutable(bitmap_)) return nullptr;
+  int32_t at[2];
+  if (!IsIntegerTranslation(ReduceMatrix44(device_to_global()), at)) return nullptr;
+  if (description) *description = bitmap_.info();
+  if (row_bytes) *row_bytes = bitmap_.row_bytes();
+  if (origin) *origin = {at[0], at[1]};
+  return bitmap_.pixels();
+}
+
 void RasterDevice::ClipRect(const Rect& rect, int32_t op, bool anti_alias) {
   RasterDeviceClipPath(this, MakeRectPath(rect, 0, 0), op, anti_alias);
 }
