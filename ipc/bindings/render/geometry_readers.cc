@@ -1,5 +1,7 @@
 #include "ipc/bindings/render/geometry_readers.h"
 
+#include "ipc/bindings/render/array_readers.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -82,14 +84,7 @@ bool ReadIdStruct(const PayloadReader& r, uint64_t field, bool require_nonzero, 
 
 bool ReadKindArray(const PayloadReader& r, uint64_t field, uint32_t limit, std::vector<int32_t>* out) {
   uint64_t at = 0;
-  uint32_t count = 0;
-  if (!ArrayAt(r, field, 4, &at, &count)) return false;
-  if (out->size() != count) std::vector<int32_t>(count).swap(*out);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t value = r.Get<uint32_t>(at + 8 + uint64_t{i} * 4);
-    (*out)[i] = value < limit ? static_cast<int32_t>(value) : 0;
-  }
-  return true;
+  return r.Target(field, &at) && at != 0 && ReadKindArrayAt(r, at, limit, out);
 }
 
 bool ReadFloatArray(const PayloadReader& r, uint64_t field, std::vector<float>* out) {

@@ -1,6 +1,9 @@
 #include "ipc/bindings/render/geometry_readers.h"
 
+#include "ipc/bindings/render/array_readers.h"
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/render/key_name_registry.h"
+#include "ipc/bindings/render/media_records.h"
 
 #include <climits>
 #include <cstring>
@@ -210,6 +213,135 @@ TEST(RenderReadersTest, ArrayReadersResizeToTheWireCount) {
     std::vector<int32_t> kinds;
     EXPECT_FALSE(ReadKindArray(w.reader(), field, 36, &kinds));
   }
+}
+
+TEST(RenderArrayReadersTest, NamedEnumerationInstancesKeepValuesBelowTheirLimit) {
+  struct Case {
+    bool (*read)(const PayloadReader&, uint64_t, std::vector<int32_t>*);
+    uint32_t limit;
+  };
+  for (const Case& c : {Case{ReadKindArray36, 36}, Case{ReadKindArray64, 64}, Case{ReadKindArray9, 9},
+                        Case{ReadKindArray23, 23}, Case{ReadKindArray27, 27}}) {
+    SCOPED_TRACE(c.limit);
+    Wire w;
+    const uint32_t array = w.Array(4, 4);
+    w.Put32(array + 8, c.limit - 1);
+    w.Put32(array + 12, c.limit);
+    w.Put32(array + 16, 0xFFFFFFFFu);
+    w.Put32(array + 20, 0);
+    std::vector<int32_t> kinds(9, 5);
+    ASSERT_TRUE(c.read(w.reader(), array, &kinds));
+    EXPECT_EQ(kinds, (std::vector<int32_t>{static_cast<int32_t>(c.limit) - 1, 0, 0, 0}));
+  }
+}
+
+TEST(RenderArrayReadersTest, RecordElementsNestedArraysAndPairs) {
+  Wire w;
+  // Records: {16, 0; +8 i32} with element 1 null; owned ones leave a null entry there.
+  const uint32_t records = w.Array(3, 8);
+  for (uint32_t i : {0u, 2u}) {
+    const uint32_t e = w.Struct(16);
+    w.Put(e + 8, int32_t(10 + i));
+    w.Link(records + 8 + i * 8, e);
+  }
+  const auto read_value = [](const PayloadReader& r, uint64_t at, int32_t* out) {
+    if (!r.Struct(at, 16)) return false;
+    *out = r.Get<int32_t>(at + 8);
+    return *out != 12;
+  };
+  std::vector<int32_t> values = {7, 7, 7};
+  EXPECT_FALSE(ReadRecordArray(w.reader(), records, &values, read_value));
+  EXPECT_EQ(values, (std::vector<int32_t>{10, 0, 12}));
+  std::vector<std::unique_ptr<int32_t>> owned;
+  const auto read_any = [](const PayloadReader& r, uint64_t at, int32_t* out) {
+    *out = r.Get<int32_t>(at + 8);
+    return true;
+  };
+  ASSERT_TRUE(ReadOwnedRecordArray(w.reader(), records, &owned, read_any));
+  ASSERT_EQ(owned.size(), 3u);
+  EXPECT_EQ(*owned[0], 10);
+  EXPECT_EQ(owned[1], nullptr);
+  EXPECT_EQ(*owned[2], 12);
+
+  // Nested arrays: {1, 2}, null (empty).
+  const uint32_t nested = w.Array(2, 8);
+  const uint32_t inner = w.Array(2, 4);
+  w.Put(inner + 8, int32_t{1});
+  w.Put(inner + 12, int32_t{2});
+  w.Link(nested + 8, inner);
+  std::vector<std::vector<int32_t>> arrays = {{9}, {9}, {9}};
+  ASSERT_TRUE(ReadNestedIntArrays(w.reader(), nested, &arrays));
+  EXPECT_EQ(arrays, (std::vector<std::vector<int32_t>>{{1, 2}, {}}));
+
+  // Number pairs: a null element keeps its pair when the size already matches.
+  const uint32_t pairs = w.Array(2, 8);
+  const uint32_t pair = w.Struct(16);
+  w.Put(pair + 8, int32_t{-3});
+  w.Put(pair + 12, int32_t{4});
+  w.Link(pairs + 16, pair);
+  std::vector<std::pair<int32_t, int32_t>> numbers = {{5, 6}, {7, 8}};
+  ASSERT_TRUE(ReadNumberPairArray(w.reader(), pairs, &numbers));
+  EXPECT_EQ(numbers, (std::vector<std::pair<int32_t, int32_t>>{{5, 6}, {-3, 4}}));
+}
+
+TEST(RenderArrayReadersTest, IntToStringMapsKeepTheFirstOfARepeatedKey) {
+  Wire w;
+  const uint32_t map = w.Struct(24);
+  const uint32_t keys = w.Array(3, 4);
+  w.Link(map + 8, keys);
+  for (uint32_t i = 0; i < 3; ++i) w.Put(keys + 8 + i * 4, int32_t(i == 1 ? 1 : 3));
+  const uint32_t texts = w.Array(3, 8);
+  w.Link(map + 16, texts);
+  const char* words[] = {"a", "b", "c"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t text = w.Array(1, 1);
+    w.Put(text + 8, words[i][0]);
+    w.Link(texts + 8 + i * 8, text);
+  }
+  IntToStringMap out = {{9, "old"}};
+  ASSERT_TRUE(ReadIntToStringMap(w.reader(), map, &out));
+  EXPECT_EQ(out, (IntToStringMap{{1, "b"}, {3, "a"}}));
+  w.Put32(texts + 8 + 8, 0);  // a text pointer leading nowhere sensible
+  w.Put32(texts + 8 + 8 + 4, 0x10);
+  EXPECT_FALSE(ReadIntToStringMap(w.reader(), map, &out));
+}
+
+TEST(RenderArrayReadersTest, PickledEnumsAreJudgedByTheirReader) {
+  uint32_t codec = 99;
+  EXPECT_TRUE(ReadPickledEnum(10, &codec, ReadPickledVideoCodec));
+  EXPECT_EQ(codec, 10u);
+  EXPECT_FALSE(ReadPickledEnum(11, &codec, ReadPickledVideoCodec));
+  EXPECT_FALSE(ReadPickledEnum(-1, &codec, ReadPickledVideoCodec));
+  EXPECT_EQ(codec, 10u);
+}
+
+TEST(KeyNameRegistryTest, AFoundNameTakesTheTextPathAndTheRestTheDefaultPath) {
+  std::vector<std::string> paths;
+  KeyNameRegistry registry(
+      [&](const std::string& name, KeyNameRegistry::Callable callable) {
+        paths.push_back("text " + name);
+        callable(name);
+      },
+      [&](KeyNameRegistry::Callable callable) {
+        paths.push_back("default");
+        callable("");
+      });
+  registry.SetName(7, "renderer");
+  std::vector<std::string> seen;
+  const auto run = [&](uint64_t key) {
+    LookupStringUnderLockThenRun(registry, key, [&](const std::string& name) {
+      // No lock is held here: the callable may use the table itself.
+      registry.SetName(99, "from the callable");
+      seen.push_back(name);
+    });
+  };
+  run(7);
+  run(8);
+  registry.SetName(7, "");
+  run(7);
+  run(99);
+  EXPECT_EQ(paths, (std::vector<std::string>{"text renderer", "default", "default", "text from the callable"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"renderer", "", "", "from the callable"}));
 }
 
 }  // namespace
