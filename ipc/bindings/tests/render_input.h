@@ -98,6 +98,27 @@ inline void FeedGeometryReaders(const PayloadReader& r, uint32_t at) {
     render::ReadFloatArray(r, field, &floats);
     render::ReadOptionalShortArray(r, field, &shorts);
     render::ReadIntKeyedMap(r, field, nullptr, &map);
+    std::vector<uint64_t> values;
+    render::ReadNullableValueArray(r, field, &values);
+  }
+  // The records at every 8-aligned offset of the first 64 bytes.
+  for (uint64_t record = at; record < at + 64; record += 8) {
+    render::TwoTimeRecord two;
+    render::FourTimeRecord four;
+    render::RectWithIdRecord rect_with_id;
+    render::RectListRecord rect_list;
+    render::ThreeTimeRecord three;
+    render::LayerGeometryRecord layer;
+    render::SequencedIdRecord sequenced;
+    render::SurfaceStateRecord surface;
+    render::ReadTwoTimeRecord(r, record, &two);
+    render::ReadFourTimeRecord(r, record, &four);
+    render::ReadRectWithIdRecord(r, record, &rect_with_id);
+    render::ReadRectListRecord(r, record, &rect_list);
+    render::ReadThreeTimeRecord(r, record, &three);
+    render::ReadLayerGeometryRecord(r, record, &layer);
+    render::ReadSequencedIdRecord(r, record, &sequenced);
+    render::ReadSurfaceStateRecord(r, record, &surface);
   }
 }
 
