@@ -34,21 +34,15 @@ void WriteCodecCounts(const SortedIntMap<uint32_t>& map, Message* m, uint32_t fi
 
 void WriteBoxedValueMap(const SortedIntMap<int32_t>& map, Message* m, uint32_t field) {
   CHECK_LE(map.size(), kMaxMapEntries) << "too many map keys for the wire";
-  const uint32_t s = WriteMapStruct(m);
-  const uint32_t keys = AllocateElementArray(m, map.size(), 4);
-  for (size_t i = 0; i < map.size(); ++i) {
-    std::memcpy(m->data() + keys + 8 + i * 4, &map[i].first, 4);
-  }
-  LinkPointer(m, s + 8, PayloadFragment{m, keys});
-  // AllocateElementArray ends the process above 0x1ffffffe pointers.
-  const uint32_t values = AllocateElementArray(m, map.size(), 8);
-  LinkPointer(m, s + 16, PayloadFragment{m, values});
-  for (size_t i = 0; i < map.size(); ++i) {
-    const uint32_t box = AllocateBlock(m, 16);
-    std::memcpy(m->data() + box + 8, &map[i].second, 4);
-    LinkPointer(m, values + 8 + static_cast<uint32_t>(i) * 8, PayloadFragment{m, box});
-  }
-  LinkPointer(m, field, PayloadFragment{m, s});
+  // The values are boxes {16, 0; +8 i32}; AllocateElementArray ends the process above 0x1ffffffe
+  // pointers.
+  SortedIntMap<int32_t> entries = map;
+  PayloadFragment fragment{m};
+  SerializeInt32KeyedMap(entries, &fragment, [](int32_t value, PayloadFragment* box) {
+    box->offset = AllocateBlock(box->message, 16);
+    std::memcpy(box->message->data() + box->offset + 8, &value, 4);
+  });
+  LinkPointer(m, field, fragment);
 }
 
 // The map struct behind `field`: its key and value arrays with their (equal) count. A null

@@ -1,6 +1,7 @@
 #include "ipc/bindings/render/geometry_readers.h"
 
 #include "ipc/bindings/render/array_readers.h"
+#include "ipc/bindings/runtime/response_records.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,21 +202,20 @@ bool ReadMode(const PayloadReader& r, uint64_t at, uint32_t* out) {
 void SetReadErrorTextHook(void (*hook)(const char* text)) { g_read_error_hook = hook ? hook : LogReadErrorText; }
 void ReportReadErrorText(const char* text) { g_read_error_hook(text); }
 
-bool ReadTimeStruct(const PayloadReader& r, uint64_t field, int64_t* out) {
+bool ReadOptionalTimeStruct(const PayloadReader& r, uint64_t field, int64_t* out) {
   uint64_t at = 0;
-  if (!OptionalStructAt(r, field, 16, &at)) return false;
-  if (at != 0) *out = r.Get<int64_t>(at + 8);
-  return true;
+  if (!r.Target(field, &at)) return false;
+  return at == 0 || ReadTimeStruct(r, field, out);
 }
 
 bool ReadTwoTimeRecord(const PayloadReader& r, uint64_t at, TwoTimeRecord* out) {
   if (!r.Struct(at, 32)) return false;
   out->time_1 = 0;
-  if (!ReadTimeStruct(r, at + 8, &out->time_1)) return false;
+  if (!ReadOptionalTimeStruct(r, at + 8, &out->time_1)) return false;
   out->value = r.Get<int32_t>(at + 16);
   out->flag = r.Get<uint8_t>(at + 20) & 1;
   out->time_2 = 0;
-  return ReadTimeStruct(r, at + 24, &out->time_2);
+  return ReadOptionalTimeStruct(r, at + 24, &out->time_2);
 }
 
 bool ReadFourTimeNestedRecord(const PayloadReader& r, uint64_t at, FourTimeNestedRecord* out) {
@@ -226,11 +226,11 @@ bool ReadFourTimeNestedRecord(const PayloadReader& r, uint64_t at, FourTimeNeste
 }
 
 bool ReadFourTimeRecord(const PayloadReader& r, uint64_t at, FourTimeRecord* out) {
-  if (!r.Struct(at, 40) || !ReadTimeStruct(r, at + 8, &out->time_1) || !ReadTimeStruct(r, at + 16, &out->time_2))
+  if (!r.Struct(at, 40) || !ReadOptionalTimeStruct(r, at + 8, &out->time_1) || !ReadOptionalTimeStruct(r, at + 16, &out->time_2))
     return false;
   uint64_t pair = 0;
   if (!OptionalStructAt(r, at + 24, 24, &pair)) return false;
-  if (pair != 0 && (!ReadTimeStruct(r, pair + 8, &out->time_3) || !ReadTimeStruct(r, pair + 16, &out->time_4)))
+  if (pair != 0 && (!ReadOptionalTimeStruct(r, pair + 8, &out->time_3) || !ReadOptionalTimeStruct(r, pair + 16, &out->time_4)))
     return false;
   uint64_t nested = 0;
   if (!r.Target(at + 32, &nested)) return false;
@@ -295,8 +295,8 @@ bool ReadIdValue(const PayloadReader& r, uint64_t at, uint64_t* out) {
 }
 
 bool ReadThreeTimeRecord(const PayloadReader& r, uint64_t at, ThreeTimeRecord* out) {
-  return r.Struct(at, 32) && ReadTimeStruct(r, at + 8, &out->time_1) && ReadTimeStruct(r, at + 16, &out->time_2) &&
-         ReadTimeStruct(r, at + 24, &out->time_3);
+  return r.Struct(at, 32) && ReadOptionalTimeStruct(r, at + 8, &out->time_1) && ReadOptionalTimeStruct(r, at + 16, &out->time_2) &&
+         ReadOptionalTimeStruct(r, at + 24, &out->time_3);
 }
 
 bool ReadLayerGeometryRecord(const PayloadReader& r, uint64_t at, LayerGeometryRecord* out) {
@@ -397,17 +397,7 @@ bool ReadSurfaceStateRecord(const PayloadReader& r, uint64_t at, SurfaceStateRec
 }
 
 bool ReadNullableValueArray(const PayloadReader& r, uint64_t field, std::vector<uint64_t>* out) {
-  uint64_t at = 0;
-  if (!r.Target(field, &at)) return false;
-  if (at == 0) {
-    out->clear();
-    return true;
-  }
-  uint32_t count = 0;
-  if (!r.Array(at, 8, &count)) return false;
-  out->resize(count);
-  for (uint32_t i = 0; i < count; ++i) (*out)[i] = r.Get<uint64_t>(at + 8 + uint64_t{i} * 8);
-  return true;
+  return ReadOptionalUint64Array(r, field, out);
 }
 
 }  // namespace ipc::bindings::render

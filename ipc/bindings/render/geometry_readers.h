@@ -80,7 +80,7 @@ struct NestedBlock {
 
 // The time at the pointer field `field`; a null pointer leaves `*out` as it was (and answers
 // true).
-bool ReadTimeStruct(const PayloadReader& r, uint64_t field, int64_t* out);
+bool ReadOptionalTimeStruct(const PayloadReader& r, uint64_t field, int64_t* out);
 
 // {8: time, 16: i32, 20 bit 0: bool, 24: time}; a null time reads as 0.
 struct TwoTimeRecord {
