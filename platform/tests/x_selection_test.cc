@@ -38,33 +38,44 @@ xcb_window_t OwnerOf(XConnection& connection, const char* selection) {
   return owner;
 }
 
+// An X server of the test's own, the thread's loop, and this side's selections on a connection of
+// their own to the server.
+class XSelectionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+    connection = XConnection::Open(display.name());
+    ASSERT_TRUE(connection);
+    selections = std::make_unique<XSelections>(connection.get());
+  }
+
+  VirtualXDisplay display{{.width = 320, .height = 240}};
+  base::MessageLoop loop;
+  std::unique_ptr<XConnection> connection;
+  std::unique_ptr<XSelections> selections;
+};
+
 // Another client's taking the clipboard reaches this side as a clear event, dispatched later by the
 // loop. A read before that must already give the other client's data, not what this side held.
-TEST(XSelectionsTest, AReadAfterAnotherClientTookTheSelectionGetsItsDataBeforeTheClearIsDispatched) {
-  VirtualXDisplay display({.width = 320, .height = 240});
-  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+TEST_F(XSelectionsTest, AReadAfterAnotherClientTookTheSelectionGetsItsDataBeforeTheClearIsDispatched) {
   if (!testing::HasProgram("xclip")) GTEST_SKIP() << "no xclip";
-  base::MessageLoop loop;
-  std::unique_ptr<XConnection> connection = XConnection::Open(display.name());
-  ASSERT_TRUE(connection);
-  XSelections selections(connection.get());
   std::vector<std::string> lost;
-  selections.set_lost_callback([&](const std::string& selection) { lost.push_back(selection); });
+  selections->set_lost_callback([&](const std::string& selection) { lost.push_back(selection); });
 
-  ASSERT_TRUE(selections.Own("CLIPBOARD", {{"UTF8_STRING", "mine"}}));
+  ASSERT_TRUE(selections->Own("CLIPBOARD", {{"UTF8_STRING", "mine"}}));
   const xcb_window_t ours = OwnerOf(*connection, "CLIPBOARD");
-  EXPECT_TRUE(selections.StillOwns("CLIPBOARD"));
-  EXPECT_EQ(selections.Read("CLIPBOARD", "UTF8_STRING"), std::optional<std::string>("mine"));
+  EXPECT_TRUE(selections->StillOwns("CLIPBOARD"));
+  EXPECT_EQ(selections->Read("CLIPBOARD", "UTF8_STRING"), std::optional<std::string>("mine"));
 
   // xclip takes the clipboard and stays in the background to serve it; no loop turn runs here.
   display.Run("true; printf theirs | DISPLAY=" + display.name() + " xclip -i -selection clipboard -t UTF8_STRING >/dev/null 2>&1");
   for (int i = 0; i < 200 && OwnerOf(*connection, "CLIPBOARD") == ours; ++i) usleep(10000);
   ASSERT_NE(OwnerOf(*connection, "CLIPBOARD"), ours);
 
-  EXPECT_EQ(selections.Read("CLIPBOARD", "UTF8_STRING"), std::optional<std::string>("theirs"));
+  EXPECT_EQ(selections->Read("CLIPBOARD", "UTF8_STRING"), std::optional<std::string>("theirs"));
   EXPECT_EQ(lost, std::vector<std::string>{"CLIPBOARD"});
-  EXPECT_FALSE(selections.Owns("CLIPBOARD"));
-  std::optional<std::vector<std::string>> targets = selections.ReadTargets("CLIPBOARD");
+  EXPECT_FALSE(selections->Owns("CLIPBOARD"));
+  std::optional<std::vector<std::string>> targets = selections->ReadTargets("CLIPBOARD");
   ASSERT_TRUE(targets);
   EXPECT_NE(std::find(targets->begin(), targets->end(), "UTF8_STRING"), targets->end());
 
@@ -75,14 +86,8 @@ TEST(XSelectionsTest, AReadAfterAnotherClientTookTheSelectionGetsItsDataBeforeTh
 
 // Another client's large selection, sent in INCR chunks: read whole up to the bound, refused with an
 // error past it (without taking it), and the next read is whole again.
-TEST(XSelectionsTest, AReadTakesUpToTheBoundAndRefusesMore) {
-  VirtualXDisplay display({.width = 320, .height = 240});
-  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+TEST_F(XSelectionsTest, AReadTakesUpToTheBoundAndRefusesMore) {
   if (!testing::HasProgram("xclip")) GTEST_SKIP() << "no xclip";
-  base::MessageLoop loop;
-  std::unique_ptr<XConnection> connection = XConnection::Open(display.name());
-  ASSERT_TRUE(connection);
-  XSelections selections(connection.get());
   char folder[] = "/tmp/x-selection-XXXXXX";
   ASSERT_TRUE(mkdtemp(folder));
   const std::string file = std::string(folder) + "/data";
@@ -106,7 +111,7 @@ TEST(XSelectionsTest, AReadTakesUpToTheBoundAndRefusesMore) {
     for (int i = 0; i < 3000 && OwnerOf(*connection, "CLIPBOARD") == before; ++i) usleep(10000);
     ASSERT_NE(OwnerOf(*connection, "CLIPBOARD"), before);
     ::testing::internal::CaptureStderr();
-    std::optional<std::string> read = selections.Read("CLIPBOARD", "UTF8_STRING");
+    std::optional<std::string> read = selections->Read("CLIPBOARD", "UTF8_STRING");
     const std::string errors = ::testing::internal::GetCapturedStderr();
     if (c.read) {
       ASSERT_TRUE(read);
@@ -155,13 +160,7 @@ class Ticker {
 // refused once the bound shows, with an error; a whole 4 MiB one is read. The reads go on from the
 // loop, which meanwhile runs other tasks (and the owner, on the same loop): both from the loop and
 // through the synchronous read, which waits in a nested run of the loop.
-TEST(XSelectionsTest, AnIncrTransferIsBoundedAndTheLoopServesOtherWorkMeanwhile) {
-  VirtualXDisplay display({.width = 320, .height = 240});
-  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
-  base::MessageLoop loop;
-  std::unique_ptr<XConnection> connection = XConnection::Open(display.name());
-  ASSERT_TRUE(connection);
-  XSelections selections(connection.get());
+TEST_F(XSelectionsTest, AnIncrTransferIsBoundedAndTheLoopServesOtherWorkMeanwhile) {
   constexpr size_t k200MiB = size_t{200} << 20;
   struct Case {
     const char* name;
@@ -189,7 +188,7 @@ TEST(XSelectionsTest, AnIncrTransferIsBoundedAndTheLoopServesOtherWorkMeanwhile)
     ::testing::internal::CaptureStderr();
     if (c.synchronous) {
       bool too_large = false;
-      std::optional<std::string> read = selections.Read("CLIPBOARD", "UTF8_STRING", &too_large);
+      std::optional<std::string> read = selections->Read("CLIPBOARD", "UTF8_STRING", &too_large);
       result.status = read ? SelectionReadStatus::kRead : too_large ? SelectionReadStatus::kTooLarge : SelectionReadStatus::kNone;
       result.data = read.value_or(std::string());
       // Only the nested run of the loop served the ticker meanwhile.
@@ -200,7 +199,7 @@ TEST(XSelectionsTest, AnIncrTransferIsBoundedAndTheLoopServesOtherWorkMeanwhile)
     } else {
       base::RunLoop run_loop;
       bool answered = false;
-      selections.ReadAsync("CLIPBOARD", "UTF8_STRING", [&](SelectionReadResult read) {
+      selections->ReadAsync("CLIPBOARD", "UTF8_STRING", [&](SelectionReadResult read) {
         result = std::move(read);
         answered = true;
         run_loop.Quit();
@@ -226,18 +225,12 @@ TEST(XSelectionsTest, AnIncrTransferIsBoundedAndTheLoopServesOtherWorkMeanwhile)
       // Never more than the bound taken (and a chunk the owner wrote before it heard nothing more).
       EXPECT_LE(owner.sent(), kMaxSelectionReadBytes + 2 * kSelectionChunkBytes);
     }
-    EXPECT_EQ(selections.pending_reads(), 0u);
+    EXPECT_EQ(selections->pending_reads(), 0u);
   }
 }
 
 // Reads asked for while one is under way go after it, in order; a selection nobody owns answers none.
-TEST(XSelectionsTest, ReadsGoInOrderAndAnUnownedSelectionAnswersNone) {
-  VirtualXDisplay display({.width = 320, .height = 240});
-  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
-  base::MessageLoop loop;
-  std::unique_ptr<XConnection> connection = XConnection::Open(display.name());
-  ASSERT_TRUE(connection);
-  XSelections selections(connection.get());
+TEST_F(XSelectionsTest, ReadsGoInOrderAndAnUnownedSelectionAnswersNone) {
   IncrOwner owner(display.name(), size_t{1} << 20, 1u << 20);
   ASSERT_TRUE(owner.ok());
   std::vector<std::string> answers;
@@ -249,10 +242,10 @@ TEST(XSelectionsTest, ReadsGoInOrderAndAnUnownedSelectionAnswersNone) {
       if (answers.size() == 3) run_loop.Quit();
     };
   };
-  selections.ReadAsync("CLIPBOARD", "UTF8_STRING", record("text"));
-  selections.ReadAsync("CLIPBOARD", "image/png", record("png"));
-  selections.ReadAsync("PRIMARY", "UTF8_STRING", record("primary"));
-  EXPECT_EQ(selections.pending_reads(), 3u);
+  selections->ReadAsync("CLIPBOARD", "UTF8_STRING", record("text"));
+  selections->ReadAsync("CLIPBOARD", "image/png", record("png"));
+  selections->ReadAsync("PRIMARY", "UTF8_STRING", record("primary"));
+  EXPECT_EQ(selections->pending_reads(), 3u);
   run_loop.Run();
   EXPECT_EQ(answers, (std::vector<std::string>{"text 0 1048576", "png 1 0", "primary 1 0"}));
 }

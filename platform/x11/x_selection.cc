@@ -164,16 +164,20 @@ void XSelections::OnRequest(const xcb_selection_request_event_t& request) {
   // Obsolete clients name no property: the target's name is the property.
   const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
   const bool answered = Owns(selection) && Answer(selection, request.requestor, request.target, property);
+  SendSelectionNotify(connection_, request, answered ? property : XCB_NONE);
+}
+
+void SendSelectionNotify(XConnection* connection, const xcb_selection_request_event_t& request, xcb_atom_t property) {
   xcb_selection_notify_event_t notify{};
   notify.response_type = XCB_SELECTION_NOTIFY;
   notify.time = request.time;
   notify.requestor = request.requestor;
   notify.selection = request.selection;
   notify.target = request.target;
-  notify.property = answered ? property : XCB_NONE;
-  connection_->xcb().xcb_send_event(connection_->connection(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                                    reinterpret_cast<const char*>(&notify));
-  connection_->Flush();
+  notify.property = property;
+  connection->xcb().xcb_send_event(connection->connection(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                                   reinterpret_cast<const char*>(&notify));
+  connection->Flush();
 }
 
 bool XSelections::Answer(const std::string& selection, xcb_window_t requestor, xcb_atom_t target,

@@ -49,6 +49,9 @@ struct SelectionReadResult {
   std::string data;
 };
 
+// Tells a request's requestor over `connection` that its answer is in `property` (XCB_NONE: refused).
+void SendSelectionNotify(XConnection* connection, const xcb_selection_request_event_t& request, xcb_atom_t property);
+
 class XSelections {
  public:
   // The data of each target, in the order offered.

@@ -34,13 +34,7 @@ IncrOwner::~IncrOwner() { *alive_ = false; }
 void IncrOwner::OnRequest(const xcb_selection_request_event_t& request) {
   const XcbFunctions& xcb = connection_->xcb();
   xcb_connection_t* c = connection_->connection();
-  xcb_selection_notify_event_t notify{};
-  notify.response_type = XCB_SELECTION_NOTIFY;
-  notify.time = request.time;
-  notify.requestor = request.requestor;
-  notify.selection = request.selection;
-  notify.target = request.target;
-  notify.property = request.property;
+  xcb_atom_t answered = request.property;
   if (request.target == connection_->Atom("TARGETS")) {
     const xcb_atom_t targets[] = {connection_->Atom("TARGETS"), connection_->Atom("UTF8_STRING")};
     xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32, 2,
@@ -57,10 +51,9 @@ void IncrOwner::OnRequest(const xcb_selection_request_event_t& request) {
     xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor_, property_, connection_->Atom("INCR"), 32, 1,
                             &announced_);
   } else {
-    notify.property = XCB_NONE;
+    answered = XCB_NONE;
   }
-  xcb.xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
-  connection_->Flush();
+  SendSelectionNotify(connection_.get(), request, answered);
 }
 
 void IncrOwner::OnRequestorProperty(const xcb_property_notify_event_t& event) {
