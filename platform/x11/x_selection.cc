@@ -401,13 +401,35 @@ void XSelections::OnReadNotify(const xcb_selection_notify_event_t& notify) {
       return;
     }
   }
+  // Room for the most a read takes, whatever the owner announced: the string never grows by copying
+  // what came (tens of milliseconds in one turn past 16 MiB), and the pages no chunk reaches stay
+  // unbacked.
+  read_data_.reserve(kMaxSelectionReadBytes);
   ArmReadTimer();
 }
 
 void XSelections::OnReadProperty(const xcb_property_notify_event_t& event) {
-  if (read_stage_ != ReadStage::kChunks || event.atom != read_property_ || event.state != XCB_PROPERTY_NEW_VALUE)
+  if (read_stage_ != ReadStage::kChunks || event.atom != read_property_ || event.state != XCB_PROPERTY_NEW_VALUE ||
+      chunk_take_posted_)
     return;
   read_timer_.Stop();
+  // The chunk is taken from a task of its own, never from the events' dispatch: an owner as quick as
+  // this side has its next chunk written by the time this one is taken, and one dispatch would then
+  // take the whole transfer while the loop's other work waits. From a task each chunk is a turn.
+  chunk_take_posted_ = true;
+  base::GetCurrentTaskRunner()->PostTask(base::SourceLocation::Current(),
+                                         base::BindOnce(
+                                             [](std::weak_ptr<bool> alive, XSelections* self, uint64_t serial) {
+                                               if (alive.expired()) return;
+                                               self->chunk_take_posted_ = false;
+                                               if (serial != self->read_serial_ || self->read_stage_ != ReadStage::kChunks)
+                                                 return;
+                                               self->TakeChunk();
+                                             },
+                                             std::weak_ptr<bool>(alive_), this, read_serial_));
+}
+
+void XSelections::TakeChunk() {
   xcb_atom_t type = XCB_NONE;
   size_t size = 0;
   std::optional<std::string> part = TakeProperty(read_property_, &type, kMaxSelectionReadBytes - read_data_.size(), &size);
@@ -452,6 +474,8 @@ void XSelections::FinishRead(SelectionReadResult result) {
   if (read_stage_ == ReadStage::kChunks && result.status != SelectionReadStatus::kRead) ++transfers_left_off_;
   read_stage_ = ReadStage::kIdle;
   read_property_ = XCB_NONE;
+  ++read_serial_;
+  chunk_take_posted_ = false;
   std::string().swap(read_data_);
   ReadCallback done = std::move(reads_.front().done);
   reads_.pop_front();
@@ -464,6 +488,8 @@ void XSelections::FinishRead(SelectionReadResult result) {
 void XSelections::FailAllReads() {
   read_timer_.Stop();
   read_stage_ = ReadStage::kIdle;
+  ++read_serial_;
+  chunk_take_posted_ = false;
   std::deque<Incoming> reads = std::move(reads_);
   reads_.clear();
   for (Incoming& read : reads)

@@ -118,6 +118,8 @@ class XSelections {
   void StartNextRead();
   void OnReadNotify(const xcb_selection_notify_event_t& notify);
   void OnReadProperty(const xcb_property_notify_event_t& event);
+  // Takes the chunk in the transfer property: the next part of the read under way, or its end.
+  void TakeChunk();
   void OnReadTimeout();
   // Ends the read under way with `result` and moves on to the next.
   void FinishRead(SelectionReadResult result);
@@ -160,6 +162,9 @@ class XSelections {
   xcb_atom_t read_property_ = XCB_NONE;
   std::string read_data_;
   bool read_start_posted_ = false;
+  // Counts the reads ended, so that a chunk's task of an ended read does nothing.
+  uint64_t read_serial_ = 0;
+  bool chunk_take_posted_ = false;
   base::OneShotTimer read_timer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
