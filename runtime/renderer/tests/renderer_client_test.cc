@@ -186,9 +186,10 @@ TEST_F(FrameWorldObserverTest, TheFrameworkWorldFollowsTheSettings) {
     Preferences preferences;
     std::vector<std::string> created;
   } cases[] = {
-      {{false, false}, {"main:0", "sub:0", "sub:0"}},
+      // A blank sub frame's main world is made on its first use: none yet.
+      {{false, false}, {"main:0", "sub:0"}},
       // Sub frames keep the main world without the runtime in sub frames (the client declines them).
-      {{true, false}, {"main:999", "sub:0", "sub:0"}},
+      {{true, false}, {"main:999", "sub:0"}},
       // A blank sub frame gets nothing, even with the runtime in sub frames.
       {{false, true}, {"main:0", "sub:0"}},
       {{true, true}, {"main:999", "sub:999"}},
@@ -199,6 +200,18 @@ TEST_F(FrameWorldObserverTest, TheFrameworkWorldFollowsTheSettings) {
     Load(page);
     EXPECT_EQ(client_.created, c.created) << c.preferences.isolated_world << c.preferences.runtime_in_subframes;
   }
+  // Script run in the blank sub frame makes its main world, and the observer hears of it then.
+  {
+    preferences_ = {false, false};
+    Load(page);
+    client_.created.clear();
+    ASSERT_EQ(harness_.main_frame()->children().size(), 2u);
+    v8::HandleScope handles(harness_.isolate());
+    EXPECT_FALSE(harness_.main_frame()->children()[1]->RunScriptInMainWorld("document.title").IsEmpty());
+    EXPECT_EQ(client_.created, std::vector<std::string>{"sub:0"});
+  }
+  preferences_ = {true, true};
+  Load(page);
   // World 999 has the document's origin and the framework's name.
   const engine::WorldInfo* info = harness_.main_frame()->GetWorldInfo(kIsolatedWorldId);
   ASSERT_NE(info, nullptr);
