@@ -14,6 +14,7 @@
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/extensions/extension_resources.h"
 #include "runtime/browser/guarded_loader_factory.h"
+#include "runtime/browser/extensions/web_request_event_router.h"
 #include "runtime/browser/net/intercepted_websocket.h"
 #include "runtime/browser/net/proxying_loader_factory.h"
 #include "runtime/browser/net/protocol_registry.h"
@@ -126,15 +127,24 @@ void BrowserHooks::RegisterSubresourceLoaderFactories(int32_t process_id, uint32
 
 bool BrowserHooks::WillInterceptWebSocket(engine::FrameHost* frame) {
   if (!frame || !frame->page()) return false;
-  base::WeakReference<NetworkHooksInterface> hooks = GetNetworkHooksForContext(frame->page()->browser_context());
-  return hooks && hooks->WebRequestHasListeners();
+  engine::BrowserContext* context = frame->page()->browser_context();
+  base::WeakReference<NetworkHooksInterface> hooks = GetNetworkHooksForContext(context);
+  if (!hooks) return false;
+  if (hooks->WebRequestHasListeners()) return true;
+  WebRequestEventRouter* router = WebRequestEventRouter::Get(context);
+  return router && router->HasListeners();
 }
 
 std::unique_ptr<engine::WebSocketHandshakeWatcher> BrowserHooks::WillStartWebSocketHandshake(
     engine::FrameHost* frame, engine::ResourceRequest request, engine::WebSocketHandshakeReady ready) {
   if (!WillInterceptWebSocket(frame)) return nullptr;
-  return OpenInterceptedWebSocket(GetNetworkHooksForContext(frame->page()->browser_context()),
-                                  frame->renderer() ? frame->renderer()->id() : 0,
+  engine::BrowserContext* context = frame->page()->browser_context();
+  base::WeakReference<NetworkHooksInterface> hooks = GetNetworkHooksForContext(context);
+  // The session's listeners come first; without them, the extensions' (their own proxy over the
+  // same handshake stages).
+  WebRequestEventRouter* router = WebRequestEventRouter::Get(context);
+  if (!hooks->WebRequestHasListeners() && router && router->HasListeners()) hooks = router->GetHooksReference();
+  return OpenInterceptedWebSocket(std::move(hooks), frame->renderer() ? frame->renderer()->id() : 0,
                                   static_cast<int32_t>(frame->routing_id()), std::move(request), std::move(ready),
                                   /*header_client=*/true);
 }
