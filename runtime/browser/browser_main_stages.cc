@@ -2,6 +2,7 @@
 
 #include "runtime/browser/browser_views_delegate.h"
 #include "runtime/browser/debug_manager_delegate.h"
+#include "runtime/browser/extensions/component_resources.h"
 
 #include "engine/browser/utility_process_host.h"
 #include "engine/common/utility_start_params.h"
@@ -369,6 +370,8 @@ std::string LoadResourceBundleForLocale(const std::string& locale) {
   base::PathService::Get(base::DIR_EXE, &exe_dir);
   std::string loaded = engine::ResourceBundle::InitSharedInstanceWithLocale(locale);
   engine::ResourceBundle::GetSharedInstance().AddDataPackFromPath(exe_dir.Append(kResourcePackFileName));
+  // The built-in extensions' files, which their pages load from the bundle.
+  AddComponentResourcesToBundle();
   return loaded;
 }
 
