@@ -279,6 +279,20 @@ bool ReadTwoKindToken(const wire::PayloadReader& r, uint64_t at, std::optional<T
   return ReadWrappedToken(r, at + 8, &(*out)->token, false);
 }
 
+bool ReadTwoKindTokenArray(const wire::PayloadReader& r, uint64_t array, std::vector<TwoKindToken>* out) {
+  uint32_t count = 0;
+  if (!r.Array(array, 16, &count)) return false;
+  if (out->size() != count) out->resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t element = array + 8 + uint64_t{i} * 16;
+    if (r.Get<uint32_t>(element) == 0) continue;
+    std::optional<TwoKindToken> token;
+    if (!ReadTwoKindToken(r, element, &token)) return false;
+    if (token) (*out)[i] = *token;
+  }
+  return true;
+}
+
 namespace {
 
 void InitSetupHeader(wire::Message* m, uint32_t at, uint32_t size, std::initializer_list<uint32_t> union_words) {

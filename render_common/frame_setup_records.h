@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "base/random_token.h"
@@ -183,6 +184,10 @@ bool ReadViewSetupRecord(const ipc::bindings::PayloadReader& r, uint64_t at, std
 // Tag 0 or 1 with a variant struct (null: a variant without a record); another tag fails.
 bool ReadPageFrameSetup(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<PageFrameSetup>* out);
 bool ReadTwoKindToken(const ipc::bindings::PayloadReader& r, uint64_t at, std::optional<TwoKindToken>* out);
+// An array of kinded-token unions at `array` {16 * n + 8, n}: the vector is resized to the count
+// when it differs; an element whose size word is 0 keeps its value, the others are read. The first
+// failure returns false.
+bool ReadTwoKindTokenArray(const ipc::bindings::PayloadReader& r, uint64_t array, std::vector<TwoKindToken>* out);
 
 // The engine parts on their own, as the commit interfaces carry them: each struct at `at` (owned
 // handle record {24, 0; +8 handle, +16 u64 size}, polymorphic part {16, 0; +8 i32 kind}); the

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/command_line.h"
+#include "base/enum_feature_param.h"
+#include "base/logging.h"
 
 namespace base {
 namespace {
@@ -52,6 +54,30 @@ TEST(FeatureListTest, ParamsReadWithDefaults) {
   static constexpr EnumFeatureOption<Mode> kModes[] = {{Mode::kA, "a"}, {Mode::kB, "hello"}};
   EXPECT_EQ((EnumFeatureParam<Mode>{&kWithParams, "name", Mode::kC, kModes}.Get()), Mode::kB);
   EXPECT_EQ((EnumFeatureParam<Mode>{&kWithParams, "level", Mode::kC, kModes}.Get()), Mode::kC);
+}
+
+TEST(FeatureListTest, EnumParamsReportATextThatNamesNoOption) {
+  ScopedFeatureList scoped;
+  scoped.InitFromCommandLine("WithParams:mode/twice/other/nope", "");
+  enum Mode { kFirst = 1, kSecond = 2, kDefault = 9 };
+  static constexpr EnumFeatureOption<Mode> kModes[] = {{kFirst, "twice"}, {kSecond, "twice"}};
+  int reports = 0;
+  SetLogMessageHandler([&](LogSeverity, const char*, int, std::string_view message) {
+    if (message.find("nope") != std::string_view::npos) ++reports;
+    return true;
+  });
+  struct Case {
+    const char* name;
+    Mode expected;
+    int reports;
+  };
+  for (const Case& c : {Case{"mode", kFirst, 0}, Case{"other", kDefault, 1},
+                        Case{"absent", kDefault, 1}}) {
+    EXPECT_EQ(GetEnumFeatureParam(EnumFeatureParam<Mode>{&kWithParams, c.name, kDefault, kModes}), c.expected)
+        << c.name;
+    EXPECT_EQ(reports, c.reports) << c.name;
+  }
+  SetLogMessageHandler(nullptr);
 }
 
 TEST(FeatureListTest, ParamsOfADisabledFeatureGiveDefaults) {

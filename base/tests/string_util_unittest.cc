@@ -1,4 +1,5 @@
 #include "base/strings/string_util.h"
+#include "base/strings/text_search.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,14 @@
 
 namespace base {
 namespace {
+
+TEST(StringUtilTest, StringContainsText) {
+  EXPECT_TRUE(StringContainsText("/a/.well-known/b", "/.well-known/"));
+  EXPECT_TRUE(StringContainsText("", ""));
+  EXPECT_TRUE(StringContainsText("abc", ""));
+  EXPECT_FALSE(StringContainsText("/favicon", "/favicon."));
+  EXPECT_FALSE(StringContainsText("", "a"));
+}
 
 TEST(StringUtilTest, ReplaceStringPlaceholders) {
   std::vector<size_t> offsets;

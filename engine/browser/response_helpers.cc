@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/logging.h"
+#include "base/strings/text_search.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_util.h"
 
@@ -16,7 +17,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kHeaderSeparator = ": ";
 constexpr std::string_view kUtf8Charset = "utf-8";
 constexpr std::string_view kAsciiCharset = "us-ascii";
-constexpr std::array<std::string_view, 4> kFixedPathTexts = {"/.well-known/", "/__debug__/", "/favicon.",
+constexpr std::array<const char*, 4> kFixedPathTexts = {"/.well-known/", "/__debug__/", "/favicon.",
                                                             "/robots.txt"};
 constexpr std::array<std::string_view, 6> kAcceptedTextMimeTypes = {
     "text/plain", "text/html", "text/css", "text/javascript", "application/json", "application/javascript"};
@@ -166,8 +167,8 @@ void FinishTextDownload(TextDownload download, std::optional<std::string> body) 
 
 bool PathContainsFixedText(const PageUrl& url) {
   const std::string& path = url.path();
-  for (std::string_view text : kFixedPathTexts)
-    if (path.find(text) != std::string::npos) return true;
+  for (const char* text : kFixedPathTexts)
+    if (base::StringContainsText(path, text)) return true;
   return false;
 }
 

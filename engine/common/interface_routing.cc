@@ -182,6 +182,16 @@ void NamedReceiverRegistry::DispatchNamedRequest(GenericPendingReceiver receiver
   HandleUnknownRequest(std::move(receiver));
 }
 
+void GenericBinderRegistryAdapter::Ping(PingCallback callback) { std::move(callback).Run(); }
+
+void GenericBinderRegistryAdapter::BindGenericReceiver(std::optional<ipc::bindings::GenericReceiverWire> receiver) {
+  if (!receiver || receiver->name.empty()) {
+    ipc::bindings::ReportBadRequest(ipc::bindings::kGenericBinderInterfaceName, 1, "a generic receiver without a name");
+    return;
+  }
+  registry_->DispatchNamedRequest(GenericPendingReceiver(std::move(receiver->name), receiver->pipe.release()));
+}
+
 uint64_t NextProcessScopedId() {
   static const uint32_t process_part = static_cast<uint32_t>(getpid());
   static std::atomic<uint32_t> counter{0};

@@ -24,6 +24,7 @@
 
 #include "base/functional/callback.h"
 #include "engine/common/frame_channel.h"
+#include "ipc/bindings/render/bindings.h"
 #include "ipc/core/driver_object.h"
 
 namespace engine {
@@ -166,6 +167,19 @@ class NamedReceiverRegistry {
   uint64_t reserved_ = 0;
   std::mutex lock_;
   std::map<std::string, InterfacePipeBinder, std::less<>> handlers_;
+};
+
+// Serves the generic binder interface into a registry: a receiver that names an interface goes to
+// the registry with its pipe; an absent or unnamed one, which a peer may send, is dropped with a
+// bad-message report instead of reaching the registry's invariant. Pings are answered.
+class GenericBinderRegistryAdapter : public ipc::bindings::GenericBinderInterface {
+ public:
+  explicit GenericBinderRegistryAdapter(NamedReceiverRegistry* registry) : registry_(registry) {}
+  void Ping(PingCallback callback) override;
+  void BindGenericReceiver(std::optional<ipc::bindings::GenericReceiverWire> receiver) override;
+
+ private:
+  NamedReceiverRegistry* registry_;
 };
 
 // (a 32-bit value of this process) << 32 | a process-wide counter, incremented atomically.

@@ -341,5 +341,28 @@ TEST(FrameSetupRecordsTest, SmallEnumChecks) {
   }
 }
 
+TEST(FrameSetupRecordsTest, KindedTokenArraysKeepElementsOfSizeZero) {
+  Message m(0, 0);
+  const uint32_t array = m.Allocate(8 + 3 * 16);
+  Put<uint32_t>(&m, array, 8 + 3 * 16);
+  Put<uint32_t>(&m, array + 4, 3);
+  const TwoKindToken first{SetupToken::Create(), 1};
+  const TwoKindToken third{SetupToken::Create(), 0};
+  SerializeTokenUnion16(first, &m, array + 8);
+  SerializeTokenUnion16(third, &m, array + 40);
+  const TwoKindToken kept{SetupToken::Create(), 1};
+  std::vector<TwoKindToken> tokens = {TwoKindToken{}, kept, TwoKindToken{}};
+  PayloadReader r(&m);
+  ASSERT_TRUE(ReadTwoKindTokenArray(r, array, &tokens));
+  EXPECT_EQ(tokens, (std::vector<TwoKindToken>{first, kept, third}));
+  std::vector<TwoKindToken> resized(7);
+  ASSERT_TRUE(ReadTwoKindTokenArray(r, array, &resized));
+  EXPECT_EQ(resized.size(), 3u);
+  EXPECT_EQ(resized[1], TwoKindToken{});
+  // A tag other than 0 or 1 fails the array.
+  Put<uint32_t>(&m, array + 40 + 4, 2);
+  EXPECT_FALSE(ReadTwoKindTokenArray(r, array, &tokens));
+}
+
 }  // namespace
 }  // namespace render_common

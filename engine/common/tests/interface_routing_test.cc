@@ -152,6 +152,36 @@ TEST(InterfaceRoutingTest, NamedRegistryKeepsTheFirstHandlerAndSendsRemovedNames
   for (ipc::core::IpcHandle peer : peers) ipc::core::Close(peer);
 }
 
+TEST(InterfaceRoutingTest, GenericBinderMessagesReachTheRegistryAndAbsentReceiversAreDropped) {
+  testing::EnsureIpcCoreForTests();
+  std::vector<std::string> log;
+  FallbackRegistry registry;
+  EXPECT_TRUE(registry.SetNamedHandler("engine.A", LoggingBinder(&log, "bound")));
+  GenericBinderRegistryAdapter adapter(&registry);
+  ipc::bindings::GenericBinderInterfaceStub stub(&adapter);
+  std::vector<int32_t> reports;
+  ipc::bindings::SetBadMessageObserver(
+      [&](const ipc::bindings::BadMessageReport& report) { reports.push_back(report.code); });
+  ipc::core::IpcHandle peers[2] = {0, 0};
+  struct Case {
+    const char* name;
+    ipc::core::IpcHandle* peer;
+  };
+  for (const Case& c : {Case{"engine.A", &peers[0]}, Case{"engine.Other", &peers[1]}, Case{nullptr, nullptr}}) {
+    std::optional<ipc::bindings::GenericReceiverWire> receiver;
+    if (c.name) receiver = ipc::bindings::GenericReceiverWire{c.name, ipc::bindings::InterfaceEndpoint(NewPipeEnd(c.peer))};
+    ipc::bindings::Message message(ipc::bindings::kGenericBinderInterface_BindGenericReceiverId, 0);
+    ipc::bindings::SerializeGenericBinderInterface_BindGenericReceiver_Params(&message, receiver);
+    EXPECT_TRUE(stub.Accept(&message));
+  }
+  ipc::bindings::SetBadMessageObserver(nullptr);
+  EXPECT_EQ(log, std::vector<std::string>{"bound"});
+  EXPECT_EQ(registry.unknown, std::vector<std::string>{"engine.Other"});
+  EXPECT_EQ(reports, std::vector<int32_t>{17});
+  EXPECT_TRUE(PeerClosed(peers[0]));
+  for (ipc::core::IpcHandle peer : peers) ipc::core::Close(peer);
+}
+
 TEST(InterfaceRoutingTest, LimitsHaveAFloorOf1024) {
   struct Case {
     uint64_t requested;

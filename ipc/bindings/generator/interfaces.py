@@ -117,7 +117,10 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # held by value, a null one read as Name's defaults (always written). `penum Enum`: a native
 # enumeration as the 4-byte payload of a pickle, refused outside [enum.Enum].
 # `records= Name`: an array of record pointers whose null reads as an empty vector. `pickled? Type`:
-# a nullable pickled record struct, std::nullopt when null.
+# a nullable pickled record struct, std::nullopt when null. `pickleds= Type`: an array of
+# pointers to pickled record structs, natively std::vector<Type>; always written (an empty vector
+# as an array of count 0), a null array read as an empty vector; hand-written
+# `WritePickledList(vector, fragment)` and `ReadPickledList(r, array at, vector*)`.
 # `native ns::Type@Validator`: a required pointer to a hand-written record of a library above the
 # bindings, natively std::unique_ptr<ns::Type>, written by ns::SerializeType(Type&, fragment) and
 # read by ns::ReadType(reader, at, std::unique_ptr<Type>*); Validator checks its struct. The
@@ -128,7 +131,7 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # value the converter refuses fails the read); with a range the validator also checks the wire
 # value (error 16).
 TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
-         'union?', 'pickled', 'pickled?', 'penum', 'native', 'native?', 'conv')
+         'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'native', 'native?', 'conv')
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?', 'native',
              'abox', 'remote?', 'aremote?', 'rbox?', 'native?'}
@@ -248,6 +251,8 @@ class Param:
             self.ctype = 'std::vector<%s>' % record
         elif kind == 'pickled?':
             self.ctype = 'std::optional<%s>' % record
+        elif kind == 'pickleds=':
+            self.ctype = 'std::vector<%s>' % record
         elif kind == 'records?':
             self.ctype = 'std::optional<std::vector<%s>>' % record
         elif kind in ('enum', 'penum'):
@@ -266,7 +271,8 @@ class Param:
         if self.kind in ('union', 'union?'):
             return 16
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
-                         'htoken?', 'htoken', 'htoken~', 'pickled', 'pickled?', 'native', 'native?'):
+                         'htoken?', 'htoken', 'htoken~', 'pickled', 'pickled?', 'pickleds=', 'native',
+                         'native?'):
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -275,8 +281,8 @@ class Param:
     @property
     def align(self):
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
-                         'htoken?', 'htoken', 'htoken~', 'union', 'union?', 'pickled', 'pickled?', 'native',
-                         'native?'):
+                         'htoken?', 'htoken', 'htoken~', 'union', 'union?', 'pickled', 'pickled?',
+                         'pickleds=', 'native', 'native?'):
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -308,8 +314,8 @@ def parse_params(text, where, size=None):
         if len(rest) != 1 or not re.fullmatch(r'[A-Za-z_][A-Za-z0-9_]*', rest[0]):
             where.fail('bad parameter "%s"' % part)
         name = rest[0]
-        if kind in ('pickled', 'pickled?'):
-            if not re.fullmatch(r'[A-Z][A-Za-z0-9]*', target or ''):
+        if kind in ('pickled', 'pickled?', 'pickleds='):
+            if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*', target or ''):
                 where.fail('bad parameter "%s"' % part)
         elif kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records='):
             if target not in RECORDS:
@@ -398,6 +404,9 @@ def fields_cell(params, check_enums=False):
             continue
         if p.kind == 'pickled?':
             cells.append('#- at %d pointer? ValidateOutsideStructA (ext)' % p.offset)
+            continue
+        if p.kind == 'pickleds=':
+            cells.append('#- at %d arr<ValidateOutsideStructA (ext)>?' % p.offset)
             continue
         if p.kind == 'htoken?':
             cells.append('#- at %d pointer? %s' % (p.offset, p.record))
@@ -734,6 +743,9 @@ def write_params(params, size, out):
         elif p.kind == 'pickled?':
             out.append('  if (%s) { PayloadFragment f{m}; SerializePickledRecord(*%s, &f); '
                        'LinkPointer(m, %s, f); }' % (p.name, p.name, at))
+        elif p.kind == 'pickleds=':
+            out.append('  { PayloadFragment f{m}; WritePickledList(%s, &f); LinkPointer(m, %s, f); }'
+                       % (p.name, at))
         elif p.kind == 'headers':
             out.append('  { PayloadFragment f{m}; SerializeHeaderPairList(%s, &f); '
                        'LinkPointer(m, %s, f); }' % (p.name, at))
@@ -915,6 +927,9 @@ def read_params(params, size, target, out):
             out.append('  if (!ReadPickledRecordField(r, %s, &%s)) return false;' % (at, dst))
         elif p.kind == 'pickled?':
             out.append('  if (!ReadOptionalPickledRecordField(r, %s, &%s)) return false;' % (at, dst))
+        elif p.kind == 'pickleds=':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; if (t == 0) %s.clear(); '
+                       'else if (!ReadPickledList(r, t, &%s)) return false; }' % (at, dst, dst))
         elif p.kind == 'records=':
             out.append('  if (!ReadRecordPointerArray<NullElement::kReset>(r, %s, &%s, Read%s)) '
                        'return false;' % (at, dst, p.record))

@@ -595,6 +595,9 @@ bool ReadOptionalInt16Array(const PayloadReader& r, uint64_t field, std::vector<
 bool ReadOptionalInt32Array(const PayloadReader& r, uint64_t field, std::vector<int32_t>* out) {
   return ReadOptionalNumbers(r, field, out);
 }
+bool ReadOptionalUint64Array(const PayloadReader& r, uint64_t field, std::vector<uint64_t>* out) {
+  return ReadOptionalNumbers(r, field, out);
+}
 bool DeserializeInt32Array(const PayloadReader& r, uint64_t array, std::vector<int32_t>* out) {
   uint32_t n = 0;
   if (!r.Array(array, 4, &n)) return false;

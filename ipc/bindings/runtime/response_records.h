@@ -635,6 +635,7 @@ bool ReadInt32ArrayIntoNewVector(const PayloadReader& r, uint64_t array,
 // The pointer field forms: a null array clears the vector.
 bool ReadOptionalInt16Array(const PayloadReader& r, uint64_t field, std::vector<int16_t>* out);
 bool ReadOptionalInt32Array(const PayloadReader& r, uint64_t field, std::vector<int32_t>* out);
+bool ReadOptionalUint64Array(const PayloadReader& r, uint64_t field, std::vector<uint64_t>* out);
 // The array at `array` resized to its count (new values zero) and copied.
 bool DeserializeInt32Array(const PayloadReader& r, uint64_t array, std::vector<int32_t>* out);
 

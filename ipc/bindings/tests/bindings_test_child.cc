@@ -21,6 +21,9 @@
 // With --sync-query it serves SyncQuery on slot 0: GetValue answers 42, GetValueAndTokens 7 and
 // the tokens {1, 2}, {3, 4}, {5, 6}; after answering ThirdQuery it closes the pipe and exits.
 //
+// With --generic-binder it serves GenericBinder on slot 0 until the pipe closes: it answers every
+// Ping and expects exactly one BindGenericReceiver, whose receiver arrives empty.
+//
 // With --ordinal it serves TestOrdinal on slot 0: Share maps the region it is sent and checks the
 // parent's text at its start, writes its own at byte 100, appends to the file it is sent, and
 // sends region, file, endpoint and pending receiver back; until the pipe closes.
@@ -208,6 +211,26 @@ int ServeSyncQuery(IpcHandle pipe) {
   return query.calls == 1 ? 0 : 80 + query.calls;
 }
 
+class ChildGenericBinder : public GenericBinderInterface {
+ public:
+  void Ping(PingCallback callback) override {
+    ++pings;
+    std::move(callback).Run();
+  }
+  void BindGenericReceiver(std::optional<GenericReceiverWire> receiver) override {
+    ++binds;
+    if (receiver) ++non_empty;
+  }
+  int pings = 0, binds = 0, non_empty = 0;
+};
+
+int ServeGenericBinder(IpcHandle pipe) {
+  ChildGenericBinder binder;
+  ServeUntilClosed<GenericBinderInterfaceStub>(pipe, GenericBinderInterfaceInfo(), &binder);
+  if (binder.binds != 1 || binder.non_empty != 0) return 90 + binder.binds + 5 * binder.non_empty;
+  return binder.pings == 2 ? 0 : 100 + binder.pings;
+}
+
 int ServeOrdinal(IpcHandle pipe) {
   ChildOrdinal ordinal;
   ServeUntilClosed<TestOrdinalStub>(pipe, TestOrdinalInfo(), &ordinal);
@@ -351,6 +374,7 @@ int main(int argc, char** argv) {
   if (command_line.HasSwitch("frame")) return CallFrame(pipe);
   if (command_line.HasSwitch("ordinal")) return ServeOrdinal(pipe);
   if (command_line.HasSwitch("sync-query")) return ServeSyncQuery(pipe);
+  if (command_line.HasSwitch("generic-binder")) return ServeGenericBinder(pipe);
   if (command_line.HasSwitch("network-service")) return ServeNetworkService(pipe);
 
   const int failures = RunCaller(

@@ -164,6 +164,47 @@ TEST(CrossProcessBindingsTest, SynchronousQueriesAnswerUntilThePipeCloses) {
   EXPECT_EQ(third, (Token{9, 9}));
 }
 
+TEST(CrossProcessBindingsTest, ThePingOfASynchronousRequestAndAnAbsentReceiverCrossToTheChild) {
+  testing::EnsureTestSetUp();
+  base::Process child;
+  const IpcHandle pipe = LaunchChild("--generic-binder", &child);
+  ASSERT_TRUE(child.IsValid());
+  // A synchronous Ping written raw: its reply carries flags 6 and the request's ids.
+  Message ping(kGenericBinderInterface_PingId, kMessageExpectsResponse | kMessageIsSync);
+  SerializeGenericBinderInterface_Ping_Params(&ping);
+  ping.set_request_id(0x5eed00000042ull);
+  ping.set_trace_id(606);
+  ASSERT_TRUE(ping.WriteTo(pipe));
+  Message reply = ReadWhenThere(pipe);
+  ASSERT_TRUE(reply.has_header());
+  EXPECT_EQ(reply.method_id(), kGenericBinderInterface_PingId);
+  EXPECT_EQ(reply.flags(), kMessageIsResponse | kMessageIsSync);
+  EXPECT_EQ(reply.request_id(), 0x5eed00000042ull);
+  EXPECT_EQ(reply.trace_id(), 606u);
+  EXPECT_TRUE(GenericBinderInterfaceReplyValidator(&reply));
+
+  base::Thread thread("parent caller");
+  ASSERT_TRUE(thread.Start());
+  base::WaitableEvent answered;
+  std::shared_ptr<Endpoint> endpoint;
+  testing::RunOn(thread, [&] {
+    endpoint = Endpoint::Create(pipe, GenericBinderInterfaceInfo(), thread.task_runner());
+    endpoint->Start(nullptr);
+    GenericBinderProxy proxy(endpoint);
+    std::optional<GenericReceiverWire> none;
+    proxy.BindGenericReceiver(none);
+    proxy.Ping(base::BindOnce([](base::WaitableEvent* e) { e->Signal(); }, &answered));
+  });
+  answered.Wait();
+  testing::RunOn(thread, [&] {
+    endpoint->Close();
+    endpoint.reset();
+  });
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
+  EXPECT_EQ(code, 0);
+}
+
 TEST(CrossProcessBindingsTest, ResponseRecordsComeBackEqualFromTheChild) {
   testing::EnsureTestSetUp();
   base::Process child;

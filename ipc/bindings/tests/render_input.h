@@ -6,6 +6,12 @@
 // With bit 6 clear and bit 5 set, the low five bits pick instead: 0-2 a synchronous-query request
 // (method 0-2), 3-5 a synchronous-query reply (method 0-2, through the reply validator when bit 7
 // is set, then its reader), 6 the geometry and array readers over the payload.
+//
+// With bits 6 and 5 set, the low five bits pick one of the small interfaces (binders and texts,
+// handle box, replies, pickled lists, process control, lookups, text exchange and hand-offs, the
+// two dispatch styles, the interface requests), the next byte its method (low seven bits, modulo
+// the count) and whether the payload is a request or a reply (bit 7); replies go through the
+// reply validator when bit 7 of the first byte is set, then the method's reply reader.
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_RENDER_INPUT_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_RENDER_INPUT_H_
 
@@ -14,6 +20,7 @@
 #include <memory>
 
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/render/array_readers.h"
 #include "ipc/bindings/render/geometry_readers.h"
 #include "ipc/bindings/runtime/endpoint.h"
 
@@ -91,6 +98,27 @@ inline void FeedGeometryReaders(const PayloadReader& r, uint32_t at) {
     render::ReadFloatArray(r, field, &floats);
     render::ReadOptionalShortArray(r, field, &shorts);
     render::ReadIntKeyedMap(r, field, nullptr, &map);
+    std::vector<uint64_t> values;
+    render::ReadNullableValueArray(r, field, &values);
+  }
+  // The records at every 8-aligned offset of the first 64 bytes.
+  for (uint64_t record = at; record < at + 64; record += 8) {
+    render::TwoTimeRecord two;
+    render::FourTimeRecord four;
+    render::RectWithIdRecord rect_with_id;
+    render::RectListRecord rect_list;
+    render::ThreeTimeRecord three;
+    render::LayerGeometryRecord layer;
+    render::SequencedIdRecord sequenced;
+    render::SurfaceStateRecord surface;
+    render::ReadTwoTimeRecord(r, record, &two);
+    render::ReadFourTimeRecord(r, record, &four);
+    render::ReadRectWithIdRecord(r, record, &rect_with_id);
+    render::ReadRectListRecord(r, record, &rect_list);
+    render::ReadThreeTimeRecord(r, record, &three);
+    render::ReadLayerGeometryRecord(r, record, &layer);
+    render::ReadSequencedIdRecord(r, record, &sequenced);
+    render::ReadSurfaceStateRecord(r, record, &surface);
   }
 }
 
@@ -137,9 +165,225 @@ inline void FeedSyncQueryInput(uint8_t pick, bool validated, const uint8_t* data
   }
 }
 
+// Every one-way call is dropped and every reply sent empty.
+class SmallInterfacesSink : public EndpointNumberInterface, public GenericBinderInterface,
+                            public NamedBinderInterface, public TextSinkInterface, public TextNoticeInterface,
+                            public HandleBoxInterface, public TwoReplyInterface, public FiveMethodInterface,
+                            public PickledRecordsInterface, public ProcessControlInterface,
+                            public LookupInterface, public TextExchangeInterface,
+                            public RecordAndTextsInterface, public ReceiverBinderInterface,
+                            public RenderRemoteHandoffInterface, public TextWithItemsInterface,
+                            public TextPairInterface, public PluginQueryInterface, public NamedListReceiver,
+                            public SequentialIdInterface, public InterfaceRequestsInterface,
+                            public InterfaceBrokerInterface {
+ public:
+  void BindNumberedEndpoint(int32_t, PendingAssociated) override {}
+  void Ping(PingCallback c) override { std::move(c).Run(); }
+  void BindGenericReceiver(std::optional<GenericReceiverWire>) override {}
+  void SignalA() override {}
+  void BindReceiver(InterfaceEndpoint) override {}
+  void SignalB() override {}
+  void BindNamedPipe(std::string, InterfaceEndpoint) override {}
+  void BindGenericReceiverA(std::optional<GenericReceiverWire>) override {}
+  void BindGenericReceiverB(std::optional<GenericReceiverWire>) override {}
+  void SetNumber(int32_t) override {}
+  void SendText(std::string) override {}
+  void SendNotice(std::string) override {}
+  void SendHandleBox(std::optional<HandleBoxRecord> box, InterfaceEndpoint) override {
+    if (box && box->handle) core::Close(box->handle);
+  }
+  void QueryReply(QueryReplyCallback c) override { std::move(c).Run(false); }
+  void SetNumberWithReply(int32_t, SetNumberWithReplyCallback c) override { std::move(c).Run(); }
+  void FirstSignal() override {}
+  void SecondSignal() override {}
+  void ThirdSignal() override {}
+  void FourthSignal() override {}
+  void FifthSignal() override {}
+  void SendPickledList(std::vector<render::StreamRecord>) override {}
+  void BindReceiverAndRemote(InterfaceEndpoint, InterfaceEndpoint) override {}
+  void SetHandleAndRemote(IpcHandle handle, InterfaceEndpoint) override {
+    if (handle) core::Close(handle);
+  }
+  void SetKindAndNumber(int32_t, double) override {}
+  void SetKindAndTimes(int32_t, ProcessTimeValue, std::optional<ProcessTimeValue>, uint64_t) override {}
+  void SetFlagA(bool) override {}
+  void SetExternalRecord(ProcessExternalRecord) override {}
+  void SetCount(uint32_t) override {}
+  void SetCodecMaps(std::unique_ptr<render::CodecMapsRecord>) override {}
+  void SetFlagB(bool) override {}
+  void QueryState(QueryStateCallback c) override { std::move(c).Run(0, false); }
+  void SetTwoInts(int32_t, int32_t) override {}
+  void Notify() override {}
+  void SetFlagC(bool) override {}
+  void SetFlagD(bool) override {}
+  void SetFlagE(bool) override {}
+  void SetUserAgent(std::string, std::optional<UserAgentMetadataWire>, std::vector<std::string>,
+                    std::optional<StringListHolder>) override {}
+  void LookupFirst(std::string, LookupFirstCallback c) override { std::move(c).Run(std::nullopt); }
+  void LookupRecord(std::string, LookupRecordCallback c) override { std::move(c).Run(std::nullopt); }
+  void QuerySecond(QuerySecondCallback c) override { std::move(c).Run(0); }
+  void QueryThird(QueryThirdCallback c) override { std::move(c).Run(0); }
+  void QueryFourth(QueryFourthCallback c) override { std::move(c).Run(0); }
+  void QueryFifth(QueryFifthCallback c) override { std::move(c).Run(0); }
+  void LookupText(std::string, LookupTextCallback c) override { std::move(c).Run(std::nullopt); }
+  void LookupRecordAndText(std::string, LookupRecordAndTextCallback c) override {
+    std::move(c).Run(std::nullopt, std::nullopt);
+  }
+  void ExchangeText(std::string text, ExchangeTextCallback c) override { std::move(c).Run(text); }
+  void SetEnabled(bool) override {}
+  void PostText(std::string) override {}
+  void SetOptionalRecord(std::optional<HeldRecordHolder>) override {}
+  void SetTexts(std::string, std::string) override {}
+  void BindReceiverA(InterfaceEndpoint) override {}
+  void BindReceiverB(InterfaceEndpoint) override {}
+  void BindReceiverC(InterfaceEndpoint) override {}
+  void BindReceiverD(InterfaceEndpoint) override {}
+  void BindReceiverE(InterfaceEndpoint) override {}
+  void BindReceiverF(InterfaceEndpoint) override {}
+  void HandOffRemote(InterfaceEndpoint) override {}
+  void SendTextWithList(std::string, std::optional<StringListHolder>) override {}
+  void SendTextPair(std::string, std::string) override {}
+  void GetPluginInfo(std::string, std::string, GetPluginInfoCallback c) override {
+    std::move(c).Run(false, PluginInfoWire{}, "");
+  }
+  void QueryWithUrls(int32_t, int32_t, bool, int32_t, std::string, std::string, bool,
+                     QueryWithUrlsCallback c) override {
+    std::move(c).Run(false);
+  }
+  void QueryWithValues(PluginValue, PluginValuePair, std::optional<PluginValue>,
+                       QueryWithValuesCallback c) override {
+    std::move(c).Run(0);
+  }
+  void SendRecord(NamedListRecord) override {}
+  void SendList(std::string, std::vector<NamedListEntry>) override {}
+  void Count(CountCallback c) override { std::move(c).Run(0); }
+  void BindNamed(std::string, InterfaceEndpoint) override {}
+  void Store(std::string, uint64_t, StoreCallback c) override { std::move(c).Run(false); }
+  void Find(std::string, FindCallback c) override { std::move(c).Run(std::nullopt); }
+  void AttachRemote(PendingAssociated) override {}
+  void BindInterface(std::string, PendingAssociated) override {}
+  void GetInterface(InterfaceNameWire) override {}
+};
+
+// The reply reader of each method with a reply.
+#define BRONTILE_READ_REPLY(Iface, Method)                        \
+  if (id == k##Iface##_##Method##Id) {                            \
+    Iface##_##Method##_ResponseParams out;                        \
+    Read##Iface##_##Method##_ResponseParams(r, &out);             \
+    return;                                                       \
+  }
+inline void ReadSmallInterfaceReply(uint32_t id, PayloadReader& r) {
+  BRONTILE_READ_REPLY(GenericBinderInterface, Ping)
+  BRONTILE_READ_REPLY(TwoReplyInterface, QueryReply)
+  BRONTILE_READ_REPLY(TwoReplyInterface, SetNumberWithReply)
+  BRONTILE_READ_REPLY(ProcessControlInterface, QueryState)
+  BRONTILE_READ_REPLY(LookupInterface, LookupFirst)
+  BRONTILE_READ_REPLY(LookupInterface, LookupRecord)
+  BRONTILE_READ_REPLY(LookupInterface, QuerySecond)
+  BRONTILE_READ_REPLY(LookupInterface, QueryThird)
+  BRONTILE_READ_REPLY(LookupInterface, QueryFourth)
+  BRONTILE_READ_REPLY(LookupInterface, QueryFifth)
+  BRONTILE_READ_REPLY(LookupInterface, LookupText)
+  BRONTILE_READ_REPLY(LookupInterface, LookupRecordAndText)
+  BRONTILE_READ_REPLY(TextExchangeInterface, ExchangeText)
+  BRONTILE_READ_REPLY(PluginQueryInterface, GetPluginInfo)
+  BRONTILE_READ_REPLY(PluginQueryInterface, QueryWithUrls)
+  BRONTILE_READ_REPLY(PluginQueryInterface, QueryWithValues)
+}
+#undef BRONTILE_READ_REPLY
+
+struct SmallInterfaceEntry {
+  const InterfaceInfo* info;
+  MessageReceiver* stub;
+  std::shared_ptr<Endpoint> end;
+};
+
+inline std::vector<SmallInterfaceEntry>& SmallInterfaceEntries() {
+  static SmallInterfacesSink sink;
+  static std::vector<SmallInterfaceEntry>* entries = [] {
+    auto* list = new std::vector<SmallInterfaceEntry>;
+    auto add = [list](const InterfaceInfo* info, MessageReceiver* stub) {
+      auto end = Endpoint::Create(0, info, nullptr);
+      end->Start(stub);
+      list->push_back({info, stub, std::move(end)});
+    };
+    add(EndpointNumberInterfaceInfo(), new EndpointNumberInterfaceStub(&sink));
+    add(GenericBinderInterfaceInfo(), new GenericBinderInterfaceStub(&sink));
+    add(NamedBinderInterfaceInfo(), new NamedBinderInterfaceStub(&sink));
+    add(TextSinkInterfaceInfo(), new TextSinkInterfaceStub(&sink));
+    add(TextNoticeInterfaceInfo(), new TextNoticeInterfaceStub(&sink));
+    add(HandleBoxInterfaceInfo(), new HandleBoxInterfaceStub(&sink));
+    add(TwoReplyInterfaceInfo(), new TwoReplyInterfaceStub(&sink));
+    add(FiveMethodInterfaceInfo(), new FiveMethodInterfaceStub(&sink));
+    add(PickledRecordsInterfaceInfo(), new PickledRecordsInterfaceStub(&sink));
+    add(ProcessControlInterfaceInfo(), new ProcessControlInterfaceStub(&sink));
+    add(LookupInterfaceInfo(), new LookupInterfaceStub(&sink));
+    add(TextExchangeInterfaceInfo(), new TextExchangeInterfaceStub(&sink));
+    add(RecordAndTextsInterfaceInfo(), new RecordAndTextsInterfaceStub(&sink));
+    add(ReceiverBinderInterfaceInfo(), new ReceiverBinderInterfaceStub(&sink));
+    add(RenderRemoteHandoffInterfaceInfo(), new RenderRemoteHandoffInterfaceStub(&sink));
+    add(TextWithItemsInterfaceInfo(), new TextWithItemsInterfaceStub(&sink));
+    add(TextPairInterfaceInfo(), new TextPairInterfaceStub(&sink));
+    add(PluginQueryInterfaceInfo(), new PluginQueryInterfaceStub(&sink));
+    add(NamedListReceiverInfo(), new NamedListReceiverStub(&sink));
+    add(SequentialIdInterfaceInfo(), new SequentialIdInterfaceStub(&sink));
+    add(InterfaceRequestsInterfaceInfo(), new InterfaceRequestsInterfaceStub(&sink));
+    add(InterfaceBrokerInterfaceInfo(), new InterfaceBrokerInterfaceStub(&sink));
+    return list;
+  }();
+  return *entries;
+}
+
+// The array readers over every 8-aligned offset of the payload's first 64 bytes.
+inline void FeedArrayReaders(const PayloadReader& r, uint32_t at) {
+  for (uint64_t array = at; array < at + 64; array += 8) {
+    std::vector<int32_t> kinds;
+    std::vector<std::vector<int32_t>> nested;
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    render::IntToStringMap map;
+    std::vector<render::StreamRecord> streams;
+    render::ReadKindArray23(r, array, &kinds);
+    render::ReadNestedIntArrays(r, array, &nested);
+    render::ReadNumberPairArray(r, array, &pairs);
+    render::ReadIntToStringMap(r, array, &map);
+    render::ReadPickledList(r, array, &streams);
+  }
+}
+
+inline void FeedSmallInterfaceInput(uint8_t pick, bool validated, const uint8_t* data, size_t size) {
+  if (size < 1) return;
+  std::vector<SmallInterfaceEntry>& entries = SmallInterfaceEntries();
+  const SmallInterfaceEntry& entry = entries[pick % entries.size()];
+  const bool reply = data[0] & 0x80;
+  const MethodValidation& method = entry.info->methods[(data[0] & 0x7F) % entry.info->method_count];
+  ++data;
+  --size;
+  const uint32_t flags = reply ? kMessageIsResponse : (method.response ? kMessageExpectsResponse : 0);
+  Message message(method.method_id, flags);
+  const uint32_t at = message.Allocate(static_cast<uint32_t>(size));
+  if (size) std::memcpy(message.data() + at, data, size);
+  if (reply) {
+    if (validated && !ValidateResponseForInterface(&message, entry.info)) return;
+    PayloadReader r(&message);
+    ReadSmallInterfaceReply(method.method_id, r);
+    FeedArrayReaders(r, at);
+    return;
+  }
+  if (validated) {
+    entry.end->Dispatch(std::move(message), 0);
+  } else if (method.response) {
+    entry.stub->AcceptWithResponder(&message, entry.end);
+  } else {
+    entry.stub->Accept(&message);
+  }
+}
+
 inline void FeedRenderInput(const uint8_t* data, size_t size) {
   if (size < 1) return;
   if ((data[0] & 0x60) == 0x20) return FeedSyncQueryInput(data[0] & 0x1F, data[0] & 0x80, data + 1, size - 1);
+  if ((data[0] & 0x60) == 0x60) {
+    return FeedSmallInterfaceInput(data[0] & 0x1F, data[0] & 0x80, data + 1, size - 1);
+  }
   const bool keyed = data[0] & 0x40;
   const bool validated = data[0] & 0x80;
   const InterfaceInfo* info = keyed ? KeyedReplyInterfaceInfo() : TokenReceiverInterfaceInfo();

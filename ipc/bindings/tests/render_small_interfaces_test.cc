@@ -1,0 +1,1087 @@
+// The small rendering-engine interfaces: binders and texts, handle boxes, replies and pickled
+// lists, process control with its codec maps, lookups, text exchange and hand-offs, the two
+// dispatch styles and the interface-request interfaces. Stubs are fed the messages the proxies
+// write (patched where a test needs a payload no proxy makes); calls that must cross go over real
+// message pipes between two threads.
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/threading/waitable_event.h"
+#include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/render/codec_maps_record.h"
+#include "ipc/bindings/render/media_records.h"
+#include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/tests/full_request.h"
+#include "ipc/bindings/validation/initializers.h"
+#include "ipc/bindings/tests/test_support.h"
+#include "ipc/core/core.h"
+
+namespace ipc::bindings {
+namespace {
+
+using testing::PipePairTest;
+using testing::ReadWhenThere;
+using testing::ReportWatch;
+using testing::RunOn;
+
+// Offsets in a payload written by a proxy: a pointer field's target.
+uint32_t TargetOf(const Message& m, uint32_t field) {
+  uint64_t offset = 0;
+  std::memcpy(&offset, m.payload() + field, 8);
+  return offset == 0 ? 0 : field + static_cast<uint32_t>(offset);
+}
+uint32_t Word(const Message& m, uint32_t at) {
+  uint32_t w = 0;
+  std::memcpy(&w, m.payload() + at, 4);
+  return w;
+}
+void SetWord(Message& m, uint32_t at, uint32_t value) { std::memcpy(m.payload() + at, &value, 4); }
+void SetPointer(Message& m, uint32_t field, uint64_t value) { std::memcpy(m.payload() + field, &value, 8); }
+
+// The one report a rejected message made.
+::testing::AssertionResult ReportedOnce(ReportWatch& watch, int32_t code, uint32_t ordinal, bool response = false) {
+  const auto reports = watch.reports();
+  if (reports.size() != 1) return ::testing::AssertionFailure() << reports.size() << " reports";
+  if (reports[0].code != code || reports[0].ordinal != ordinal || reports[0].is_response != response)
+    return ::testing::AssertionFailure() << "code " << reports[0].code << " ordinal " << reports[0].ordinal
+                                         << " response " << reports[0].is_response;
+  return ::testing::AssertionSuccess();
+}
+
+// A pipe whose far end the test reads raw: replies a stub sends through it.
+struct RawReplyPipe {
+  RawReplyPipe() { EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_end, &far_end), core::kOk); }
+  ~RawReplyPipe() {
+    responder.reset();
+    if (far_end) core::Close(far_end);
+  }
+  std::shared_ptr<Endpoint> MakeResponder(const InterfaceInfo* info) {
+    responder = Endpoint::Create(std::exchange(near_end, 0), info, nullptr);
+    return responder;
+  }
+  IpcHandle near_end = 0, far_end = 0;
+  std::shared_ptr<Endpoint> responder;
+};
+
+// --- binder and text interfaces ----------------------------------------------------------------
+
+class BinderSink : public GenericBinderInterface, public NamedBinderInterface, public EndpointNumberInterface,
+                   public TextSinkInterface, public TextNoticeInterface {
+ public:
+  void Ping(PingCallback callback) override {
+    calls.push_back("Ping");
+    std::move(callback).Run();
+  }
+  void BindGenericReceiver(std::optional<GenericReceiverWire> receiver) override {
+    Take("BindGenericReceiver", std::move(receiver));
+  }
+  void SignalA() override { calls.push_back("SignalA"); }
+  void BindReceiver(InterfaceEndpoint receiver) override {
+    calls.push_back("BindReceiver");
+    valid_endpoint = receiver.valid();
+  }
+  void SignalB() override { calls.push_back("SignalB"); }
+  void BindNamedPipe(std::string name, InterfaceEndpoint pipe) override {
+    calls.push_back("BindNamedPipe " + name);
+    valid_endpoint = pipe.valid();
+  }
+  void BindGenericReceiverA(std::optional<GenericReceiverWire> receiver) override {
+    Take("BindGenericReceiverA", std::move(receiver));
+  }
+  void BindGenericReceiverB(std::optional<GenericReceiverWire> receiver) override {
+    Take("BindGenericReceiverB", std::move(receiver));
+  }
+  void SetNumber(int32_t value) override { calls.push_back("SetNumber " + std::to_string(value)); }
+  void BindNumberedEndpoint(int32_t number, PendingAssociated endpoint) override {
+    calls.push_back("BindNumberedEndpoint " + std::to_string(number));
+    valid_endpoint = endpoint.valid();
+  }
+  void SendText(std::string text) override { calls.push_back("SendText " + text); }
+  void SendNotice(std::string text) override {
+    calls.push_back("SendNotice " + text);
+    arrived.Signal();
+  }
+
+  void Take(const char* name, std::optional<GenericReceiverWire> receiver) {
+    calls.push_back(std::string(name) + (receiver ? " " + receiver->name : " empty"));
+    valid_endpoint = receiver && receiver->pipe.valid();
+    arrived.Signal();
+  }
+
+  std::vector<std::string> calls;
+  bool valid_endpoint = false;
+  base::WaitableEvent arrived{base::WaitableEvent::ResetPolicy::AUTOMATIC};
+};
+
+TEST(BinderInterfacesTest, EveryNamedBinderIdReachesItsOperationAndNoneTakesAResponder) {
+  testing::EnsureTestSetUp();
+  BinderSink sink;
+  NamedBinderInterfaceStub stub(&sink);
+  std::vector<IpcHandle> far;
+  struct Case {
+    const char* expected;
+    Message message;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* expected, uint32_t id, auto&& write) {
+    Message m(id, 0);
+    write(&m);
+    cases.push_back({expected, std::move(m)});
+  };
+  add("SignalA", kNamedBinderInterface_SignalAId, [](Message* m) { SerializeNamedBinderInterface_SignalA_Params(m); });
+  add("BindReceiver", kNamedBinderInterface_BindReceiverId, [&](Message* m) {
+    InterfaceEndpoint end = testing::NewPipeEnd(&far);
+    SerializeNamedBinderInterface_BindReceiver_Params(m, end);
+  });
+  add("SignalB", kNamedBinderInterface_SignalBId, [](Message* m) { SerializeNamedBinderInterface_SignalB_Params(m); });
+  add("BindNamedPipe engine.Pipe", kNamedBinderInterface_BindNamedPipeId, [&](Message* m) {
+    InterfaceEndpoint end = testing::NewPipeEnd(&far);
+    SerializeNamedBinderInterface_BindNamedPipe_Params(m, "engine.Pipe", end);
+  });
+  add("BindGenericReceiverA engine.A", kNamedBinderInterface_BindGenericReceiverAId, [&](Message* m) {
+    std::optional<GenericReceiverWire> r = GenericReceiverWire{"engine.A", testing::NewPipeEnd(&far)};
+    SerializeNamedBinderInterface_BindGenericReceiverA_Params(m, r);
+  });
+  add("BindGenericReceiverB empty", kNamedBinderInterface_BindGenericReceiverBId, [](Message* m) {
+    std::optional<GenericReceiverWire> r;
+    SerializeNamedBinderInterface_BindGenericReceiverB_Params(m, r);
+  });
+  add("SetNumber -4", kNamedBinderInterface_SetNumberId,
+      [](Message* m) { SerializeNamedBinderInterface_SetNumber_Params(m, -4); });
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ASSERT_TRUE(NamedBinderInterfaceMessageValidator(&c.message));
+    sink.calls.clear();
+    // Only Accept dispatches: the responder form refuses every id of this interface.
+    RawReplyPipe pipe;
+    EXPECT_FALSE(stub.AcceptWithResponder(&c.message, pipe.MakeResponder(NamedBinderInterfaceInfo())));
+    EXPECT_TRUE(sink.calls.empty());
+    EXPECT_TRUE(stub.Accept(&c.message));
+    ASSERT_EQ(sink.calls, std::vector<std::string>{c.expected});
+  }
+  EXPECT_NE(NamedBinderInterfaceMethodInfo(cases[2].message), nullptr);
+  Message other(kTextNoticeInterface_SendNoticeId, 0);
+  SerializeTextNoticeInterface_SendNotice_Params(&other, "x");
+  EXPECT_FALSE(stub.Accept(&other));
+  EXPECT_EQ(NamedBinderInterfaceMethodInfo(other), nullptr);
+  for (IpcHandle h : far) core::Close(h);
+}
+
+TEST(BinderInterfacesTest, UnreadableNamesAreReportedWithTheirOrdinal) {
+  testing::EnsureTestSetUp();
+  BinderSink sink;
+  NamedBinderInterfaceStub named(&sink);
+  TextSinkInterfaceStub text_sink(&sink);
+  TextNoticeInterfaceStub notice(&sink);
+  // A string pointer that leads past the message.
+  const auto broken = [](Message& m, uint32_t field) { SetPointer(m, field, 0x10000); };
+  struct Case {
+    MessageReceiver* stub;
+    uint32_t id;
+    uint32_t ordinal;
+  };
+  for (const Case& c : {Case{&named, kNamedBinderInterface_BindNamedPipeId, 3},
+                        Case{&named, kNamedBinderInterface_BindGenericReceiverAId, 4},
+                        Case{&named, kNamedBinderInterface_BindGenericReceiverBId, 5},
+                        Case{&text_sink, kTextSinkInterface_SendTextId, 0},
+                        Case{&notice, kTextNoticeInterface_SendNoticeId, 0}}) {
+    SCOPED_TRACE(c.id);
+    ReportWatch watch;
+    Message m(c.id, 0);
+    const uint32_t s = m.Allocate(24);
+    InitStructHeader(m.data() + s, 24);
+    broken(m, 8);
+    SetWord(m, 16, kInvalidHandleIndex);
+    sink.calls.clear();
+    EXPECT_FALSE(c.stub->Accept(&m));
+    EXPECT_TRUE(sink.calls.empty());
+    EXPECT_TRUE(ReportedOnce(watch, 17, c.ordinal));
+  }
+}
+
+TEST(BinderInterfacesTest, AnEndpointIndexThatNamesNothingGivesAnEmptyHolder) {
+  testing::EnsureTestSetUp();
+  BinderSink sink;
+  EndpointNumberInterfaceStub stub(&sink);
+  Message m(kEndpointNumberInterface_BindNumberedEndpointId, 0);
+  PendingAssociated none;
+  SerializeEndpointNumberInterface_BindNumberedEndpoint_Params(&m, 12, none);
+  EXPECT_EQ(Word(m, 12), kInvalidHandleIndex);
+  sink.valid_endpoint = true;
+  EXPECT_TRUE(stub.Accept(&m));
+  EXPECT_EQ(sink.calls, std::vector<std::string>{"BindNumberedEndpoint 12"});
+  EXPECT_FALSE(sink.valid_endpoint);
+}
+
+TEST(BinderInterfacesTest, PingRepliesCarryTheRequestsIdsAndTheSynchronousFlag) {
+  testing::EnsureTestSetUp();
+  BinderSink sink;
+  GenericBinderInterfaceStub stub(&sink);
+  struct Case {
+    uint32_t request_flags;
+    uint32_t reply_flags;
+  };
+  for (const Case& c : {Case{kMessageExpectsResponse, kMessageIsResponse},
+                        Case{kMessageExpectsResponse | kMessageIsSync, kMessageIsResponse | kMessageIsSync}}) {
+    RawReplyPipe pipe;
+    Message request(kGenericBinderInterface_PingId, c.request_flags);
+    SerializeGenericBinderInterface_Ping_Params(&request);
+    request.set_request_id(0x1234567890ull);
+    request.set_trace_id(77);
+    ASSERT_TRUE(GenericBinderInterfaceMessageValidator(&request));
+    EXPECT_TRUE(stub.AcceptWithResponder(&request, pipe.MakeResponder(GenericBinderInterfaceInfo())));
+    Message reply = ReadWhenThere(pipe.far_end);
+    ASSERT_TRUE(reply.has_header());
+    EXPECT_EQ(reply.method_id(), kGenericBinderInterface_PingId);
+    EXPECT_EQ(reply.flags(), c.reply_flags);
+    EXPECT_EQ(reply.request_id(), 0x1234567890ull);
+    EXPECT_EQ(reply.trace_id(), 77u);
+    EXPECT_EQ(reply.size(), kMessageHeaderSize + 8);
+    EXPECT_TRUE(GenericBinderInterfaceReplyValidator(&reply));
+  }
+  // Ping is not one-way, and BindGenericReceiver takes no responder.
+  Message ping(kGenericBinderInterface_PingId, kMessageExpectsResponse);
+  SerializeGenericBinderInterface_Ping_Params(&ping);
+  EXPECT_FALSE(stub.Accept(&ping));
+  RawReplyPipe pipe;
+  Message bind(kGenericBinderInterface_BindGenericReceiverId, 0);
+  std::optional<GenericReceiverWire> none;
+  SerializeGenericBinderInterface_BindGenericReceiver_Params(&bind, none);
+  EXPECT_FALSE(stub.AcceptWithResponder(&bind, pipe.MakeResponder(GenericBinderInterfaceInfo())));
+}
+
+class BinderPipeTest : public PipePairTest {};
+
+TEST_F(BinderPipeTest, GenericReceiversCrossWithTheirPipeOrArriveEmpty) {
+  BinderSink sink;
+  GenericBinderInterfaceStub generic_stub(&sink);
+  StartCallee(GenericBinderInterfaceInfo(), &generic_stub);
+  StartCaller(GenericBinderInterfaceInfo());
+  std::vector<IpcHandle> far;
+  RunOn(caller_thread_, [&] {
+    std::optional<GenericReceiverWire> none;
+    GenericBinderProxy(caller_).BindGenericReceiver(none);
+  });
+  sink.arrived.Wait();
+  RunOn(caller_thread_, [&] {
+    std::optional<GenericReceiverWire> named = GenericReceiverWire{"engine.Widget", testing::NewPipeEnd(&far)};
+    GenericBinderProxy(caller_).BindGenericReceiver(named);
+  });
+  sink.arrived.Wait();
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"BindGenericReceiver empty", "BindGenericReceiver engine.Widget"}));
+  EXPECT_TRUE(sink.valid_endpoint);
+  for (IpcHandle h : far) core::Close(h);
+}
+
+// --- handle box, replies and pickled lists -----------------------------------------------------
+
+class HandleAndListSink : public HandleBoxInterface, public TwoReplyInterface, public PickledRecordsInterface {
+ public:
+  void SendHandleBox(std::optional<HandleBoxRecord> box, InterfaceEndpoint receiver) override {
+    got_box = box.has_value();
+    got_handle = box && box->handle != 0;
+    if (got_handle) core::Close(box->handle);
+    got_receiver = receiver.valid();
+  }
+  void QueryReply(QueryReplyCallback callback) override { std::move(callback).Run(true); }
+  void SetNumberWithReply(int32_t number, SetNumberWithReplyCallback callback) override {
+    numbers.push_back(number);
+    std::move(callback).Run();
+  }
+  void SendPickledList(std::vector<render::StreamRecord> list) override { lists.push_back(std::move(list)); }
+
+  bool got_box = false, got_handle = false, got_receiver = false;
+  std::vector<int32_t> numbers;
+  std::vector<std::vector<render::StreamRecord>> lists;
+};
+
+TEST(HandleAndListInterfacesTest, AnEmptyHandleBoxTravelsAsANullPointer) {
+  testing::EnsureTestSetUp();
+  HandleAndListSink sink;
+  HandleBoxInterfaceStub stub(&sink);
+  std::vector<IpcHandle> far;
+  for (bool with_box : {false, true}) {
+    SCOPED_TRACE(with_box);
+    Message m(kHandleBoxInterface_SendHandleBoxId, 0);
+    std::optional<HandleBoxRecord> box;
+    if (with_box) box = HandleBoxRecord{testing::NewPipeEnd(&far).release(), true};
+    InterfaceEndpoint receiver = testing::NewPipeEnd(&far);
+    SerializeHandleBoxInterface_SendHandleBox_Params(&m, box, receiver);
+    EXPECT_EQ(TargetOf(m, 8) != 0, with_box);
+    ASSERT_TRUE(HandleBoxInterfaceMessageValidator(&m));
+    EXPECT_TRUE(stub.Accept(&m));
+    EXPECT_EQ(sink.got_box, with_box);
+    EXPECT_EQ(sink.got_handle, with_box);
+    EXPECT_TRUE(sink.got_receiver);
+  }
+  for (IpcHandle h : far) core::Close(h);
+}
+
+TEST(HandleAndListInterfacesTest, SetNumberRepliesCopyTheRequestsIds) {
+  testing::EnsureTestSetUp();
+  HandleAndListSink sink;
+  TwoReplyInterfaceStub stub(&sink);
+  RawReplyPipe pipe;
+  Message request(kTwoReplyInterface_SetNumberWithReplyId, kMessageExpectsResponse);
+  SerializeTwoReplyInterface_SetNumberWithReply_Params(&request, 31);
+  request.set_request_id(9001);
+  request.set_trace_id(5);
+  ASSERT_TRUE(TwoReplyInterfaceMessageValidator(&request));
+  EXPECT_FALSE(stub.Accept(&request));
+  EXPECT_TRUE(stub.AcceptWithResponder(&request, pipe.MakeResponder(TwoReplyInterfaceInfo())));
+  EXPECT_EQ(sink.numbers, std::vector<int32_t>{31});
+  Message reply = ReadWhenThere(pipe.far_end);
+  EXPECT_EQ(reply.method_id(), kTwoReplyInterface_SetNumberWithReplyId);
+  EXPECT_EQ(reply.flags(), kMessageIsResponse);
+  EXPECT_EQ(reply.request_id(), 9001u);
+  EXPECT_EQ(reply.trace_id(), 5u);
+  EXPECT_TRUE(TwoReplyInterfaceReplyValidator(&reply));
+}
+
+TEST(HandleAndListInterfacesTest, TheFiveMethodLookupAnswersItsIdsOnly) {
+  const uint32_t ids[] = {kFiveMethodInterface_FirstSignalId, kFiveMethodInterface_SecondSignalId,
+                          kFiveMethodInterface_ThirdSignalId, kFiveMethodInterface_FourthSignalId,
+                          kFiveMethodInterface_FifthSignalId};
+  for (uint32_t id : ids) EXPECT_NE(FiveMethodInterfaceMethodInfo(Message(id, 0)), nullptr) << id;
+  EXPECT_EQ(FiveMethodInterfaceMethodInfo(Message(ids[0], 0))(), 0xc638fd39u);
+  EXPECT_EQ(FiveMethodInterfaceMethodInfo(Message(0x67dbf001, 0)), nullptr);
+}
+
+std::vector<render::StreamRecord> TwoStreams() {
+  render::StreamRecord a;
+  a.stream_value = -7;
+  a.stream_kind = 3;
+  a.span = {1000, 33333};
+  a.picture = {640, 480, 12, 4096};
+  render::StreamRecord b;
+  b.stream_value = 2;
+  b.stream_kind = 1;
+  return {a, b};
+}
+
+TEST(HandleAndListInterfacesTest, PickledListsComeBackEqualAndEmptyOrNullListsAreEmpty) {
+  testing::EnsureTestSetUp();
+  HandleAndListSink sink;
+  PickledRecordsInterfaceStub stub(&sink);
+  struct Case {
+    std::vector<render::StreamRecord> list;
+    bool null_array;
+  };
+  for (const Case& c : {Case{TwoStreams(), false}, Case{{}, false}, Case{{}, true}}) {
+    Message m(kPickledRecordsInterface_SendPickledListId, 0);
+    SerializePickledRecordsInterface_SendPickledList_Params(&m, c.list);
+    const uint32_t array = TargetOf(m, 8);
+    ASSERT_NE(array, 0u);
+    EXPECT_EQ(Word(m, array + 4), c.list.size());
+    if (c.null_array) SetPointer(m, 8, 0);
+    ASSERT_TRUE(PickledRecordsInterfaceMessageValidator(&m));
+    sink.lists.clear();
+    EXPECT_TRUE(stub.Accept(&m));
+    ASSERT_EQ(sink.lists.size(), 1u);
+    EXPECT_EQ(sink.lists[0], c.list);
+  }
+}
+
+TEST(HandleAndListInterfacesTest, AStreamKindOutsideItsRangeOrANullElementFailsTheList) {
+  testing::EnsureTestSetUp();
+  HandleAndListSink sink;
+  PickledRecordsInterfaceStub stub(&sink);
+  for (int patch = 0; patch < 2; ++patch) {
+    ReportWatch watch;
+    Message m(kPickledRecordsInterface_SendPickledListId, 0);
+    SerializePickledRecordsInterface_SendPickledList_Params(&m, TwoStreams());
+    const uint32_t array = TargetOf(m, 8);
+    if (patch == 0) {
+      // The second record's kind: its pickle payload's second word.
+      const uint32_t blob = TargetOf(m, array + 16);
+      SetWord(m, TargetOf(m, blob + 8) + 12, 4);
+    } else {
+      SetPointer(m, array + 16, 0);
+    }
+    sink.lists.clear();
+    EXPECT_FALSE(stub.Accept(&m));
+    EXPECT_TRUE(sink.lists.empty());
+    EXPECT_TRUE(ReportedOnce(watch, 17, 0));
+  }
+}
+
+TEST(HandleAndListInterfacesTest, ReadingIntoAListOfTheRightSizeReusesItsStorage) {
+  testing::EnsureTestSetUp();
+  Message m(kPickledRecordsInterface_SendPickledListId, 0);
+  const std::vector<render::StreamRecord> sent = TwoStreams();
+  SerializePickledRecordsInterface_SendPickledList_Params(&m, sent);
+  PayloadReader r(&m);
+  const uint64_t array = kMessageHeaderSize + TargetOf(m, 8);
+  std::vector<render::StreamRecord> list(2);
+  const render::StreamRecord* storage = list.data();
+  ASSERT_TRUE(render::ReadPickledList(r, array, &list));
+  EXPECT_EQ(list.data(), storage);
+  EXPECT_EQ(list, sent);
+  std::vector<render::StreamRecord> longer(5);
+  ASSERT_TRUE(render::ReadPickledList(r, array, &longer));
+  EXPECT_EQ(longer, sent);
+  render::ClearStreamRecordList(&longer, 1);
+  EXPECT_EQ(longer, std::vector<render::StreamRecord>{sent[0]});
+}
+
+// --- process control ---------------------------------------------------------------------------
+
+class ProcessSink : public ProcessControlInterface {
+ public:
+  void BindReceiverAndRemote(InterfaceEndpoint, InterfaceEndpoint) override { calls.push_back(0); }
+  void SetHandleAndRemote(IpcHandle handle, InterfaceEndpoint) override {
+    if (handle) core::Close(handle);
+    calls.push_back(1);
+  }
+  void SetKindAndNumber(int32_t k, double n) override {
+    calls.push_back(2);
+    kind = k;
+    number = n;
+  }
+  void SetKindAndTimes(int32_t k, ProcessTimeValue t, std::optional<ProcessTimeValue> o, uint64_t r) override {
+    calls.push_back(3);
+    kind = k;
+    time = t.us;
+    optional_time = o ? std::optional<int64_t>(o->us) : std::nullopt;
+    raw = r;
+  }
+  void SetFlagA(bool) override { calls.push_back(4); }
+  void SetExternalRecord(ProcessExternalRecord) override { calls.push_back(5); }
+  void SetCount(uint32_t) override { calls.push_back(6); }
+  void SetCodecMaps(std::unique_ptr<render::CodecMapsRecord> m) override {
+    calls.push_back(7);
+    maps = std::move(m);
+  }
+  void SetFlagB(bool) override { calls.push_back(8); }
+  void QueryState(QueryStateCallback callback) override {
+    calls.push_back(9);
+    std::move(callback).Run(3, true);
+  }
+  void SetTwoInts(int32_t, int32_t) override { calls.push_back(10); }
+  void Notify() override { calls.push_back(11); }
+  void SetFlagC(bool) override { calls.push_back(12); }
+  void SetFlagD(bool) override { calls.push_back(13); }
+  void SetFlagE(bool) override { calls.push_back(14); }
+  void SetUserAgent(std::string text, std::optional<UserAgentMetadataWire> m, std::vector<std::string> l,
+                    std::optional<StringListHolder> o) override {
+    calls.push_back(15);
+    user_agent = text;
+    metadata = std::move(m);
+    list = std::move(l);
+    optional_list = std::move(o);
+  }
+
+  std::vector<int> calls;
+  int32_t kind = -1;
+  double number = 0;
+  int64_t time = 0;
+  std::optional<int64_t> optional_time;
+  uint64_t raw = 0;
+  std::unique_ptr<render::CodecMapsRecord> maps;
+  std::string user_agent;
+  std::optional<UserAgentMetadataWire> metadata;
+  std::vector<std::string> list;
+  std::optional<StringListHolder> optional_list;
+};
+
+render::CodecMapsRecord FullCodecMaps() {
+  render::CodecMapsRecord maps;
+  maps.flag_two = true;
+  maps.codec_counts = {{3, 7}, {4, 9}};
+  maps.optional_count = -12;
+  maps.map_one = {{-1, 100}, {8, 200}};
+  maps.map_three = {{5, 0}};
+  return maps;
+}
+
+Message CodecMapsMessage(const render::CodecMapsRecord& record) {
+  Message m(kProcessControlInterface_SetCodecMapsId, 0);
+  auto owned = std::make_unique<render::CodecMapsRecord>(record);
+  SerializeProcessControlInterface_SetCodecMaps_Params(&m, owned);
+  return m;
+}
+
+// The payload offsets of the codec maps struct's key and value arrays of codec_counts.
+struct CodecArrays {
+  uint32_t keys, values;
+};
+CodecArrays CodecCountArrays(const Message& m) {
+  const uint32_t record = TargetOf(m, 8);
+  const uint32_t map = TargetOf(m, record + 16);
+  return {TargetOf(m, map + 8), TargetOf(m, map + 16)};
+}
+
+TEST(ProcessControlTest, CodecMapsComeBackEqual) {
+  testing::EnsureTestSetUp();
+  ProcessSink sink;
+  ProcessControlInterfaceStub stub(&sink);
+  for (const render::CodecMapsRecord& record : {FullCodecMaps(), render::CodecMapsRecord{}}) {
+    Message m = CodecMapsMessage(record);
+    ASSERT_TRUE(ProcessControlInterfaceMessageValidator(&m));
+    EXPECT_TRUE(stub.Accept(&m));
+    ASSERT_NE(sink.maps, nullptr);
+    EXPECT_EQ(*sink.maps, record);
+  }
+}
+
+TEST(ProcessControlTest, CodecKeysAreReadFirstWinsAndOnlyInTheirRange) {
+  testing::EnsureTestSetUp();
+  ProcessSink sink;
+  ProcessControlInterfaceStub stub(&sink);
+  struct Case {
+    uint32_t second_key;
+    bool accepted;
+  };
+  for (const Case& c : {Case{3, true}, Case{10, true}, Case{11, false}, Case{0xFFFFFFFF, false}}) {
+    SCOPED_TRACE(c.second_key);
+    ReportWatch watch;
+    Message m = CodecMapsMessage(FullCodecMaps());
+    // Keys [3, k] with values [7, 9]: the pickled payload of a 32-bit value is its own bytes.
+    SetWord(m, CodecCountArrays(m).keys + 12, c.second_key);
+    ASSERT_TRUE(ProcessControlInterfaceMessageValidator(&m));
+    sink.maps.reset();
+    EXPECT_EQ(stub.Accept(&m), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(sink.maps, nullptr);
+      EXPECT_TRUE(ReportedOnce(watch, 17, 7));
+      continue;
+    }
+    ASSERT_NE(sink.maps, nullptr);
+    const render::SortedIntMap<uint32_t> expected =
+        c.second_key == 3 ? render::SortedIntMap<uint32_t>{{3, 7}} : render::SortedIntMap<uint32_t>{{3, 7}, {10, 9}};
+    EXPECT_EQ(sink.maps->codec_counts, expected);
+  }
+}
+
+TEST(ProcessControlTest, CodecMapsValidationChecksMapsAndTheirCounts) {
+  testing::EnsureTestSetUp();
+  struct Case {
+    const char* what;
+    void (*patch)(Message&);
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"key count unlike value count", [](Message& m) { SetWord(m, CodecCountArrays(m).keys + 4, 1); }, 14},
+      {"null record", [](Message& m) { SetPointer(m, 8, 0); }, 8},
+      {"null map_two", [](Message& m) { SetPointer(m, TargetOf(m, 8) + 32, 0); }, 8},
+      {"map header not 24", [](Message& m) { SetWord(m, TargetOf(m, TargetOf(m, 8) + 24), 32); }, 3},
+      {"null value array", [](Message& m) { SetPointer(m, TargetOf(m, TargetOf(m, 8) + 16) + 16, 0); }, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportWatch watch;
+    Message m = CodecMapsMessage(FullCodecMaps());
+    c.patch(m);
+    EXPECT_FALSE(ProcessControlInterfaceMessageValidator(&m));
+    EXPECT_TRUE(ReportedOnce(watch, c.code, 7));
+  }
+}
+
+TEST(ProcessControlTest, PickledKindsAreReadInTheirRange) {
+  testing::EnsureTestSetUp();
+  ProcessSink sink;
+  ProcessControlInterfaceStub stub(&sink);
+  for (int32_t kind : {0, 8, 9, -1}) {
+    SCOPED_TRACE(kind);
+    ReportWatch watch;
+    Message m(kProcessControlInterface_SetKindAndNumberId, 0);
+    SerializeProcessControlInterface_SetKindAndNumber_Params(&m, kind, 2.5);
+    ASSERT_TRUE(ProcessControlInterfaceMessageValidator(&m));
+    sink.calls.clear();
+    const bool in_range = kind >= 0 && kind <= 8;
+    EXPECT_EQ(stub.Accept(&m), in_range);
+    if (in_range) {
+      EXPECT_EQ(sink.kind, kind);
+      EXPECT_EQ(sink.number, 2.5);
+    } else {
+      EXPECT_TRUE(sink.calls.empty());
+      EXPECT_TRUE(ReportedOnce(watch, 17, 2));
+    }
+  }
+}
+
+TEST(ProcessControlTest, TimesUserAgentAndTheirAbsentParts) {
+  testing::EnsureTestSetUp();
+  ProcessSink sink;
+  ProcessControlInterfaceStub stub(&sink);
+  {
+    Message m(kProcessControlInterface_SetKindAndTimesId, 0);
+    ProcessTimeValue time{-5};
+    std::optional<ProcessTimeValue> none;
+    SerializeProcessControlInterface_SetKindAndTimes_Params(&m, 3, time, none, 0xFEDCBA9876543210ull);
+    ASSERT_TRUE(ProcessControlInterfaceMessageValidator(&m));
+    EXPECT_TRUE(stub.Accept(&m));
+    EXPECT_EQ(sink.kind, 3);
+    EXPECT_EQ(sink.time, -5);
+    EXPECT_EQ(sink.optional_time, std::nullopt);
+    EXPECT_EQ(sink.raw, 0xFEDCBA9876543210ull);
+    // The first time is required.
+    ReportWatch watch;
+    SetPointer(m, 16, 0);
+    EXPECT_FALSE(ProcessControlInterfaceMessageValidator(&m));
+    EXPECT_TRUE(ReportedOnce(watch, 8, 3));
+  }
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present);
+    Message m(kProcessControlInterface_SetUserAgentId, 0);
+    std::optional<UserAgentMetadataWire> metadata;
+    std::optional<StringListHolder> optional_list;
+    if (present) {
+      metadata.emplace();
+      metadata->text_1 = "Brontile";
+      metadata->flag_2 = true;
+      optional_list = StringListHolder{{"x", ""}};
+    }
+    SerializeProcessControlInterface_SetUserAgent_Params(&m, "Agent/1", metadata, {"a", "b"}, optional_list);
+    ASSERT_TRUE(ProcessControlInterfaceMessageValidator(&m));
+    EXPECT_TRUE(stub.Accept(&m));
+    EXPECT_EQ(sink.user_agent, "Agent/1");
+    EXPECT_EQ(sink.metadata, metadata);
+    EXPECT_EQ(sink.list, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(sink.optional_list, optional_list);
+  }
+}
+
+TEST(ProcessControlTest, EveryOneWayIdReachesItsOperationAndQueryStateOnlyTheResponderForm) {
+  testing::EnsureTestSetUp();
+  ProcessSink sink;
+  ProcessControlInterfaceStub stub(&sink);
+  const InterfaceInfo* info = ProcessControlInterfaceInfo();
+  ASSERT_EQ(info->method_count, 16u);
+  for (uint32_t i = 0; i < info->method_count; ++i) {
+    const MethodValidation& method = info->methods[i];
+    EXPECT_EQ(method.ordinal, i);
+    EXPECT_NE(ProcessControlInterfaceMethodInfo(Message(method.method_id, 0)), nullptr);
+  }
+  sink.calls.clear();
+  Message notify(kProcessControlInterface_NotifyId, 0);
+  SerializeProcessControlInterface_Notify_Params(&notify);
+  EXPECT_TRUE(stub.Accept(&notify));
+  Message query(kProcessControlInterface_QueryStateId, kMessageExpectsResponse);
+  SerializeProcessControlInterface_QueryState_Params(&query);
+  EXPECT_FALSE(stub.Accept(&query));
+  RawReplyPipe pipe;
+  EXPECT_TRUE(stub.AcceptWithResponder(&query, pipe.MakeResponder(info)));
+  EXPECT_EQ(sink.calls, (std::vector<int>{11, 9}));
+  Message reply = ReadWhenThere(pipe.far_end);
+  EXPECT_TRUE(ProcessControlInterfaceReplyValidator(&reply));
+}
+
+// --- lookups -----------------------------------------------------------------------------------
+
+class LookupSink : public LookupInterface {
+ public:
+  void LookupFirst(std::string, LookupFirstCallback c) override { std::move(c).Run(std::nullopt); }
+  void LookupRecord(std::string text, LookupRecordCallback c) override {
+    std::move(c).Run(text == "none" ? std::nullopt : std::optional<render::AudioParametersRecord>(record));
+  }
+  void QuerySecond(QuerySecondCallback c) override { std::move(c).Run(2); }
+  void QueryThird(QueryThirdCallback c) override {
+    third = true;
+    std::move(c).Run(3);
+  }
+  void QueryFourth(QueryFourthCallback c) override { std::move(c).Run(4); }
+  void QueryFifth(QueryFifthCallback c) override { std::move(c).Run(5); }
+  void LookupText(std::string text, LookupTextCallback c) override { std::move(c).Run(text); }
+  void LookupRecordAndText(std::string, LookupRecordAndTextCallback c) override {
+    std::move(c).Run(std::nullopt, std::nullopt);
+  }
+  render::AudioParametersRecord record{1, 3, 2, 48000, 480, 0};
+  bool third = false;
+};
+
+class LookupPipeTest : public PipePairTest {};
+
+TEST_F(LookupPipeTest, RecordsAndTextsComeBackOrAbsent) {
+  LookupSink sink;
+  LookupInterfaceStub stub(&sink);
+  StartCallee(LookupInterfaceInfo(), &stub);
+  StartCaller(LookupInterfaceInfo());
+  std::optional<render::AudioParametersRecord> record, none_record = render::AudioParametersRecord{};
+  std::optional<std::string> absent_text = "set";
+  base::WaitableEvent done{base::WaitableEvent::ResetPolicy::AUTOMATIC};
+  RunOn(caller_thread_, [&] {
+    LookupProxy proxy(caller_);
+    proxy.LookupRecord("audio", base::BindOnce([](std::optional<render::AudioParametersRecord>* out,
+                                                  std::optional<render::AudioParametersRecord> r) { *out = r; },
+                                               &record));
+    proxy.LookupRecord("none", base::BindOnce([](std::optional<render::AudioParametersRecord>* out,
+                                                 std::optional<render::AudioParametersRecord> r) { *out = r; },
+                                              &none_record));
+    proxy.LookupRecordAndText(
+        "x", base::BindOnce(
+                 [](std::optional<render::AudioParametersRecord>* r_out, std::optional<std::string>* t_out,
+                    base::WaitableEvent* done, std::optional<render::AudioParametersRecord> r,
+                    std::optional<std::string> t) {
+                   *r_out = r;
+                   *t_out = t;
+                   done->Signal();
+                 },
+                 &none_record, &absent_text, &done));
+  });
+  done.Wait();
+  EXPECT_EQ(record, sink.record);
+  EXPECT_EQ(none_record, std::nullopt);
+  EXPECT_EQ(absent_text, std::nullopt);
+}
+
+TEST(LookupInterfaceTest, AReplyBlobTheReaderRefusesFailsTheRead) {
+  testing::EnsureTestSetUp();
+  for (int32_t channels : {2, 0, 33}) {
+    SCOPED_TRACE(channels);
+    Message reply(kLookupInterface_LookupRecordId, kMessageIsResponse);
+    std::optional<render::AudioParametersRecord> record = render::AudioParametersRecord{1, 3, channels, 44100, 441, 0};
+    SerializeLookupInterface_LookupRecord_ResponseParams(&reply, record);
+    ASSERT_TRUE(LookupInterfaceReplyValidator(&reply));
+    PayloadReader r(&reply);
+    LookupInterface_LookupRecord_ResponseParams out;
+    EXPECT_EQ(ReadLookupInterface_LookupRecord_ResponseParams(r, &out), channels == 2);
+  }
+}
+
+TEST(LookupInterfaceTest, QueryThirdReachesItsOperationWithOnlyTheCallback) {
+  testing::EnsureTestSetUp();
+  LookupSink sink;
+  LookupInterfaceStub stub(&sink);
+  Message m(kLookupInterface_QueryThirdId, kMessageExpectsResponse);
+  SerializeLookupInterface_QueryThird_Params(&m);
+  EXPECT_FALSE(stub.Accept(&m));
+  RawReplyPipe pipe;
+  EXPECT_TRUE(stub.AcceptWithResponder(&m, pipe.MakeResponder(LookupInterfaceInfo())));
+  EXPECT_TRUE(sink.third);
+  // An unreadable request text is reported with its ordinal and calls nothing.
+  ReportWatch watch;
+  Message bad(kLookupInterface_LookupTextId, kMessageExpectsResponse);
+  SerializeLookupInterface_LookupText_Params(&bad, "abc");
+  SetPointer(bad, 8, 0x10000);
+  EXPECT_FALSE(stub.AcceptWithResponder(&bad, pipe.MakeResponder(LookupInterfaceInfo())));
+  EXPECT_TRUE(ReportedOnce(watch, 17, 6));
+}
+
+// --- text exchange, binders and hand-off -------------------------------------------------------
+
+class ExchangeSink : public TextExchangeInterface, public RecordAndTextsInterface, public ReceiverBinderInterface,
+                     public RenderRemoteHandoffInterface, public TextWithItemsInterface, public TextPairInterface,
+                     public PluginQueryInterface {
+ public:
+  void ExchangeText(std::string text, ExchangeTextCallback c) override { std::move(c).Run("<" + text + ">"); }
+  void SetEnabled(bool enabled) override { calls.push_back(enabled ? "enabled" : "disabled"); }
+  void PostText(std::string text) override { calls.push_back("post " + text); }
+  void SetOptionalRecord(std::optional<HeldRecordHolder> holder) override {
+    calls.push_back(holder ? "record " + holder->record.text : "no record");
+  }
+  void SetTexts(std::string a, std::string b) override { calls.push_back("texts " + a + "," + b); }
+  void BindReceiverA(InterfaceEndpoint r) override { Bound("A", r); }
+  void BindReceiverB(InterfaceEndpoint r) override { Bound("B", r); }
+  void BindReceiverC(InterfaceEndpoint r) override { Bound("C", r); }
+  void BindReceiverD(InterfaceEndpoint r) override { Bound("D", r); }
+  void BindReceiverE(InterfaceEndpoint r) override { Bound("E", r); }
+  void BindReceiverF(InterfaceEndpoint r) override { Bound("F", r); }
+  void HandOffRemote(InterfaceEndpoint remote) override { Bound("remote", remote); }
+  void SendTextWithList(std::string text, std::optional<StringListHolder> list) override {
+    calls.push_back("items " + text + " " + std::to_string(list ? list->strings.size() : 99));
+  }
+  void SendTextPair(std::string a, std::string b) override { calls.push_back("pair " + a + "," + b); }
+  void GetPluginInfo(std::string url, std::string text, GetPluginInfoCallback c) override {
+    PluginInfoWire info;
+    info.name = "viewer";
+    info.mime_types = {"application/x-view"};
+    std::move(c).Run(url == "https://brontile.test/doc.view", info, text);
+  }
+  void QueryWithUrls(int32_t, int32_t, bool, int32_t, std::string a, std::string b, bool flag_b,
+                     QueryWithUrlsCallback c) override {
+    calls.push_back("urls " + a + " " + b + (flag_b ? " b" : ""));
+    std::move(c).Run(true);
+  }
+  void QueryWithValues(PluginValue first, PluginValuePair second, std::optional<PluginValue> third,
+                       QueryWithValuesCallback c) override {
+    std::move(c).Run(first.value + second.first + second.second + (third ? third->value : 1000));
+  }
+  void Bound(const char* which, const InterfaceEndpoint& r) {
+    calls.push_back(std::string("bound ") + which + (r.valid() ? "" : " empty"));
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(TextExchangeTest, ReceiverBindersReachTheirOperationsInOrdinalOrder) {
+  testing::EnsureTestSetUp();
+  ExchangeSink sink;
+  ReceiverBinderInterfaceStub stub(&sink);
+  const InterfaceInfo* info = ReceiverBinderInterfaceInfo();
+  std::vector<IpcHandle> far;
+  const char* names[] = {"A", "B", "C", "D", "E", "F"};
+  for (uint32_t i = 0; i < info->method_count; ++i) {
+    Message m(info->methods[i].method_id, 0);
+    InterfaceEndpoint end = testing::NewPipeEnd(&far);
+    SerializeReceiverBinderInterface_BindReceiverA_Params(&m, end);
+    ASSERT_TRUE(ReceiverBinderInterfaceMessageValidator(&m));
+    sink.calls.clear();
+    EXPECT_TRUE(stub.Accept(&m));
+    EXPECT_EQ(sink.calls, std::vector<std::string>{std::string("bound ") + names[i]});
+  }
+  EXPECT_EQ(info->methods[3].method_id, 0x3284f2feu);
+  for (IpcHandle h : far) core::Close(h);
+}
+
+TEST(TextExchangeTest, AnAbsentRecordTravelsAsNullAndTheOneMethodInterfacesReadTheirTexts) {
+  testing::EnsureTestSetUp();
+  ExchangeSink sink;
+  RecordAndTextsInterfaceStub record_stub(&sink);
+  TextWithItemsInterfaceStub items_stub(&sink);
+  TextPairInterfaceStub pair_stub(&sink);
+  for (bool present : {false, true}) {
+    Message m(kRecordAndTextsInterface_SetOptionalRecordId, 0);
+    std::optional<HeldRecordHolder> holder;
+    if (present) holder = HeldRecordHolder{HeldTextRecord{"held", 4}};
+    SerializeRecordAndTextsInterface_SetOptionalRecord_Params(&m, holder);
+    EXPECT_EQ(TargetOf(m, 8) != 0, present);
+    ASSERT_TRUE(RecordAndTextsInterfaceMessageValidator(&m));
+    EXPECT_TRUE(record_stub.Accept(&m));
+  }
+  for (bool with_list : {false, true}) {
+    Message m(kTextWithItemsInterface_SendTextWithListId, 0);
+    std::optional<StringListHolder> list;
+    if (with_list) list = StringListHolder{{"a", "b", "c"}};
+    SerializeTextWithItemsInterface_SendTextWithList_Params(&m, "t", list);
+    ASSERT_TRUE(TextWithItemsInterfaceMessageValidator(&m));
+    EXPECT_TRUE(items_stub.Accept(&m));
+  }
+  Message pair(kTextPairInterface_SendTextPairId, 0);
+  SerializeTextPairInterface_SendTextPair_Params(&pair, "left", "right");
+  EXPECT_TRUE(pair_stub.Accept(&pair));
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"no record", "record held", "items t 99", "items t 3",
+                                                  "pair left,right"}));
+  ReportWatch watch;
+  SetPointer(pair, 16, 0x10000);
+  EXPECT_FALSE(pair_stub.Accept(&pair));
+  EXPECT_TRUE(ReportedOnce(watch, 17, 0));
+}
+
+class ExchangePipeTest : public PipePairTest {};
+
+TEST_F(ExchangePipeTest, SynchronousExchangesAndPluginQueriesAnswerAcrossThePipe) {
+  ExchangeSink sink;
+  TextExchangeInterfaceStub stub(&sink);
+  StartCallee(TextExchangeInterfaceInfo(), &stub);
+  StartCaller(TextExchangeInterfaceInfo());
+  std::string text = "untouched";
+  bool answered = false;
+  RunOn(caller_thread_, [&] {
+    TextExchangeProxy proxy(caller_);
+    proxy.SetEnabled(true);
+    proxy.PostText("first");
+    answered = proxy.ExchangeText("hello", &text);
+  });
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(text, "<hello>");
+  // The synchronous call came back after the one-way calls before it were dealt with.
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"enabled", "post first"}));
+}
+
+TEST(TextExchangeTest, PluginQueriesReadTheirRequestsAndAnUnreadableReplyTextFailsTheRead) {
+  testing::EnsureTestSetUp();
+  ExchangeSink sink;
+  PluginQueryInterfaceStub stub(&sink);
+  RawReplyPipe pipe;
+  Message urls(kPluginQueryInterface_QueryWithUrlsId, kMessageExpectsResponse);
+  SerializePluginQueryInterface_QueryWithUrls_Params(&urls, 1, 2, true, 3, "https://a.test/", "https://b.test/", true);
+  ASSERT_TRUE(PluginQueryInterfaceMessageValidator(&urls));
+  EXPECT_TRUE(stub.AcceptWithResponder(&urls, pipe.MakeResponder(PluginQueryInterfaceInfo())));
+  EXPECT_EQ(sink.calls, std::vector<std::string>{"urls https://a.test/ https://b.test/ b"});
+
+  // First value null: its default (0); third absent.
+  Message values(kPluginQueryInterface_QueryWithValuesId, kMessageExpectsResponse);
+  PluginValue first{5};
+  PluginValuePair second{10, 20};
+  std::optional<PluginValue> third;
+  SerializePluginQueryInterface_QueryWithValues_Params(&values, first, second, third);
+  SetPointer(values, 8, 0);
+  ASSERT_TRUE(PluginQueryInterfaceMessageValidator(&values));
+  RawReplyPipe values_pipe;
+  EXPECT_TRUE(stub.AcceptWithResponder(&values, values_pipe.MakeResponder(PluginQueryInterfaceInfo())));
+  Message values_reply = ReadWhenThere(values_pipe.far_end);
+  PayloadReader vr(&values_reply);
+  PluginQueryInterface_QueryWithValues_ResponseParams total;
+  ASSERT_TRUE(ReadPluginQueryInterface_QueryWithValues_ResponseParams(vr, &total));
+  EXPECT_EQ(total.total, 1030);
+
+  Message info(kPluginQueryInterface_GetPluginInfoId, kMessageExpectsResponse | kMessageIsSync);
+  SerializePluginQueryInterface_GetPluginInfo_Params(&info, "https://brontile.test/doc.view", "mode");
+  RawReplyPipe info_pipe;
+  EXPECT_TRUE(stub.AcceptWithResponder(&info, info_pipe.MakeResponder(PluginQueryInterfaceInfo())));
+  Message reply = ReadWhenThere(info_pipe.far_end);
+  EXPECT_EQ(reply.flags(), kMessageIsResponse | kMessageIsSync);
+  ASSERT_TRUE(PluginQueryInterfaceReplyValidator(&reply));
+  PayloadReader r(&reply);
+  PluginQueryInterface_GetPluginInfo_ResponseParams out;
+  ASSERT_TRUE(ReadPluginQueryInterface_GetPluginInfo_ResponseParams(r, &out));
+  EXPECT_TRUE(out.found);
+  EXPECT_EQ(out.info.name, "viewer");
+  EXPECT_EQ(out.text, "mode");
+  SetPointer(reply, 24, 0x10000);
+  PluginQueryInterface_GetPluginInfo_ResponseParams broken;
+  EXPECT_FALSE(ReadPluginQueryInterface_GetPluginInfo_ResponseParams(r, &broken));
+}
+
+// --- the two dispatch styles -------------------------------------------------------------------
+
+class DispatchSink : public NamedListReceiver, public SequentialIdInterface {
+ public:
+  void SendRecord(NamedListRecord record) override { calls.push_back("record " + record.name); }
+  void SendList(std::string text, std::vector<NamedListEntry> entries) override {
+    calls.push_back("list " + text + " " + std::to_string(entries.size()));
+  }
+  void Count(CountCallback c) override {
+    calls.push_back("count");
+    std::move(c).Run(1);
+  }
+  void BindNamed(std::string text, InterfaceEndpoint r) override {
+    calls.push_back("bind " + text + (r.valid() ? "" : " empty"));
+  }
+  void Store(std::string key, uint64_t value, StoreCallback c) override {
+    calls.push_back("store " + key + "=" + std::to_string(value));
+    std::move(c).Run(true);
+  }
+  void Find(std::string text, FindCallback c) override {
+    calls.push_back("find " + text);
+    std::move(c).Run(std::nullopt);
+  }
+  void AttachRemote(PendingAssociated remote) override {
+    calls.push_back(remote.valid() ? "attach" : "attach empty");
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(DispatchStylesTest, OrdinalIdsSplitBetweenTheTwoAcceptForms) {
+  testing::EnsureTestSetUp();
+  DispatchSink sink;
+  SequentialIdInterfaceStub stub(&sink);
+  const InterfaceInfo* info = SequentialIdInterfaceInfo();
+  for (uint32_t i = 0; i < info->method_count; ++i) EXPECT_EQ(info->methods[i].method_id, i);
+
+  Message count(0, kMessageExpectsResponse);
+  SerializeSequentialIdInterface_Count_Params(&count);
+  EXPECT_FALSE(stub.Accept(&count));
+  RawReplyPipe pipe;
+  EXPECT_TRUE(stub.AcceptWithResponder(&count, pipe.MakeResponder(info)));
+
+  Message attach(4, 0);
+  PendingAssociated none;
+  SerializeSequentialIdInterface_AttachRemote_Params(&attach, none);
+  EXPECT_EQ(Word(attach, 8), kInvalidHandleIndex);
+  EXPECT_EQ(Word(attach, 12), 0u);
+  EXPECT_TRUE(stub.Accept(&attach));
+  RawReplyPipe attach_pipe;
+  EXPECT_FALSE(stub.AcceptWithResponder(&attach, attach_pipe.MakeResponder(info)));
+
+  Message store(2, kMessageExpectsResponse);
+  SerializeSequentialIdInterface_Store_Params(&store, "k", 42);
+  RawReplyPipe store_pipe;
+  EXPECT_TRUE(stub.AcceptWithResponder(&store, store_pipe.MakeResponder(info)));
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"count", "attach empty", "store k=42"}));
+
+  ReportWatch watch;
+  Message find(3, kMessageExpectsResponse);
+  SerializeSequentialIdInterface_Find_Params(&find, "x");
+  SetPointer(find, 8, 0x10000);
+  RawReplyPipe find_pipe;
+  EXPECT_FALSE(stub.AcceptWithResponder(&find, find_pipe.MakeResponder(info)));
+  EXPECT_TRUE(ReportedOnce(watch, 17, 3));
+}
+
+TEST(DispatchStylesTest, NamedListsReadTheirRecordAndList) {
+  testing::EnsureTestSetUp();
+  DispatchSink sink;
+  NamedListReceiverStub stub(&sink);
+  Message record(kNamedListReceiver_SendRecordId, 0);
+  NamedListRecord sent{"one", 1};
+  SerializeNamedListReceiver_SendRecord_Params(&record, sent);
+  EXPECT_TRUE(stub.Accept(&record));
+  Message list(kNamedListReceiver_SendListId, 0);
+  std::vector<NamedListEntry> entries = {{"a"}, {"b"}};
+  SerializeNamedListReceiver_SendList_Params(&list, "text", entries);
+  ASSERT_TRUE(NamedListReceiverMessageValidator(&list));
+  EXPECT_TRUE(stub.Accept(&list));
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"record one", "list text 2"}));
+  ReportWatch watch;
+  SetPointer(list, 16, 0x10000);
+  EXPECT_FALSE(stub.Accept(&list));
+  EXPECT_TRUE(ReportedOnce(watch, 17, 1));
+}
+
+// --- interface requests ------------------------------------------------------------------------
+
+class RequestSink : public InterfaceRequestsInterface, public InterfaceBrokerInterface {
+ public:
+  void BindInterface(std::string name, PendingAssociated receiver) override {
+    std::lock_guard guard(lock);
+    names.push_back(name + (receiver.valid() ? "" : " empty"));
+    arrived.Signal();
+  }
+  void GetInterface(InterfaceNameWire name) override {
+    std::lock_guard guard(lock);
+    names.push_back("broker " + name.name);
+    arrived.Signal();
+  }
+  std::mutex lock;
+  std::vector<std::string> names;
+  base::WaitableEvent arrived{base::WaitableEvent::ResetPolicy::AUTOMATIC};
+};
+
+class InterfaceRequestsPipeTest : public PipePairTest {};
+
+TEST_F(InterfaceRequestsPipeTest, RequestsAreMethodZeroWithTheNameAndAnAssociatedReceiver) {
+  RequestSink sink;
+  InterfaceRequestsInterfaceStub stub(&sink);
+  StartCallee(InterfaceRequestsInterfaceInfo(), &stub);
+  StartCaller(InterfaceRequestsInterfaceInfo());
+  std::shared_ptr<Endpoint> near_end;
+  RunOn(caller_thread_, [&] {
+    PendingAssociated far;
+    near_end = caller_->NewAssociated(TextNoticeInterfaceInfo(), &far);
+    RequestsInterfaceProxy(caller_).SendInterfaceRequest("engine.Frame", std::move(far));
+  });
+  sink.arrived.Wait();
+  {
+    std::lock_guard guard(sink.lock);
+    EXPECT_EQ(sink.names, std::vector<std::string>{"engine.Frame"});
+  }
+  RunOn(caller_thread_, [&] { near_end.reset(); });
+}
+
+TEST(InterfaceRequestsTest, TheTwoRequestsLayOutAsMethodZero) {
+  testing::EnsureTestSetUp();
+  RequestSink sink;
+  InterfaceRequestsInterfaceStub requests(&sink);
+  InterfaceBrokerInterfaceStub broker(&sink);
+  EXPECT_EQ(InterfaceRequestsInterfaceInfo()->methods[0].method_id, 0u);
+  Message request(0, 0);
+  PendingAssociated none;
+  const uint32_t at = SerializeInterfaceRequestsInterface_BindInterface_Params(&request, "engine.Frame", none);
+  EXPECT_EQ(Word(request, 0), 24u);
+  EXPECT_NE(TargetOf(request, 8), 0u);
+  EXPECT_EQ(Word(request, 16), kInvalidHandleIndex);
+  EXPECT_EQ(at, kMessageHeaderSize);
+  // An empty receiver is not a valid request, but its stub still reads it as one.
+  EXPECT_FALSE(InterfaceRequestsInterfaceMessageValidator(&request));
+  EXPECT_TRUE(requests.Accept(&request));
+  Message get(0, 0);
+  InterfaceNameWire name{"engine.Store"};
+  SerializeInterfaceBrokerInterface_GetInterface_Params(&get, name);
+  EXPECT_EQ(Word(get, 0), 16u);
+  ASSERT_TRUE(InterfaceBrokerInterfaceMessageValidator(&get));
+  EXPECT_TRUE(broker.Accept(&get));
+  EXPECT_EQ(sink.names, (std::vector<std::string>{"engine.Frame empty", "broker engine.Store"}));
+  Message other(1, 0);
+  other.Allocate(8);
+  EXPECT_FALSE(requests.Accept(&other));
+}
+
+}  // namespace
+}  // namespace ipc::bindings
