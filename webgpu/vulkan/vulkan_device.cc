@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "webgpu/core/gpu_names.h"
 #include "webgpu/vulkan/vulkan_queue.h"
 
 namespace webgpu {
@@ -283,6 +284,7 @@ GpuErrorPtr CreateVulkanPhysicalDevice(GpuInstance* instance, std::shared_ptr<Vu
   info.device_id = adapter->device_id;
   info.name = adapter->name;
   info.driver_description = adapter->driver_description;
+  RefreshGpuDeviceNames(info);
   out = std::move(physical);
   return nullptr;
 }

@@ -96,6 +96,10 @@ TEST_F(GlReplayTest, AdapterIsTheCpuRasteriser) {
   const GlAdapter* adapter = SharedGlConnection()->adapter();
   EXPECT_EQ(adapter->adapter_type(), WGPUAdapterType_CPU) << adapter->info().name;
   EXPECT_EQ(adapter->info().driver_description.rfind("OpenGL version OpenGL ES 3.", 0), 0u);
+  // llvmpipe's vendor is Mesa, whose device 0 the architecture table names.
+  EXPECT_EQ(adapter->info().vendor_id, 0x10005u);
+  EXPECT_EQ(adapter->info().vendor_name, "mesa");
+  EXPECT_EQ(adapter->info().architecture_name, "llvmpipe");
   EXPECT_TRUE(adapter->gl().IsAtLeastGLES(3, 1));
   EXPECT_FALSE(adapter->gl().IsAtLeastGL(1, 0));
 }
