@@ -131,6 +131,14 @@ VulkanDevice::VulkanDevice(GpuAdapter* adapter, const GpuDeviceDescriptor& descr
 
 VulkanDevice::~VulkanDevice() { DestroyVulkanDevice(*this); }
 
+GpuErrorPtr VulkanDevice::ReleaseBackendObjects() {
+  if (torn_down_) return nullptr;
+  VulkanQueue* queue = vulkan_queue();
+  if (!queue) return nullptr;
+  if (GpuErrorPtr error = queue->WaitForIdle()) return GPU_PASS_ERROR(std::move(error), kCheckVulkanDeviceRelease);
+  return nullptr;
+}
+
 VulkanQueue* VulkanDevice::vulkan_queue() const { return static_cast<VulkanQueue*>(queue()); }
 
 VulkanDebugNameTarget VulkanDevice::debug_name_target() const {
