@@ -180,6 +180,7 @@ TEST(BinderInterfacesTest, UnreadableNamesAreReportedWithTheirOrdinal) {
   NamedBinderInterfaceStub named(&sink);
   TextSinkInterfaceStub text_sink(&sink);
   TextNoticeInterfaceStub notice(&sink);
+  GenericBinderInterfaceStub generic(&sink);
   // A string pointer that leads past the message.
   const auto broken = [](Message& m, uint32_t field) { SetPointer(m, field, 0x10000); };
   struct Case {
@@ -191,7 +192,8 @@ TEST(BinderInterfacesTest, UnreadableNamesAreReportedWithTheirOrdinal) {
                         Case{&named, kNamedBinderInterface_BindGenericReceiverAId, 4},
                         Case{&named, kNamedBinderInterface_BindGenericReceiverBId, 5},
                         Case{&text_sink, kTextSinkInterface_SendTextId, 0},
-                        Case{&notice, kTextNoticeInterface_SendNoticeId, 0}}) {
+                        Case{&notice, kTextNoticeInterface_SendNoticeId, 0},
+                        Case{&generic, kGenericBinderInterface_BindGenericReceiverId, 1}}) {
     SCOPED_TRACE(c.id);
     ReportWatch watch;
     Message m(c.id, 0);
