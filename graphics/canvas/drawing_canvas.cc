@@ -292,6 +292,11 @@ uintptr_t AccessCanvasTopRasterHandle(DrawingCanvas* canvas) {
   return handle;
 }
 
+void* ForwardCanvasTopDeviceQuery(DrawingCanvas* canvas, ImageDescription* description, uint64_t* row_bytes,
+                                  IntPoint* origin) {
+  return canvas->top()->device->AccessPixels(description, row_bytes, origin);
+}
+
 bool QueryCanvasImageSetSupport(const DrawingCanvas& canvas, const ImmutableImage& image, const Rect& source,
                                 const Rect& destination) {
   return canvas.top()->device->SupportsImageSet(image, source, destination);
@@ -593,6 +598,19 @@ void DrawCanvasEdgeAAQuad(DrawingCanvas* canvas, const Rect& rect, const Point* 
   canvas->OnDrawEdgeAAQuad(SortRect(rect), clip, edge_flags, color, blend_mode);
 }
 
+bool DrawCanvasEdgeAAImageSet(DrawingCanvas* canvas, const ImageSetEntry* entries, int32_t count,
+                              const SamplingChoice& sampling, const Paint* paint, int32_t constraint) {
+  TRACE_EVENT0(kTraceCategory, "DrawCanvasEdgeAAImageSet");
+  if (!entries || count <= 0) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const ImageSetEntry& e = entries[i];
+    if (!e.image || !PositiveFinite(e.source.width()) || !PositiveFinite(e.source.height()) ||
+        !PositiveFinite(e.destination.width()) || !PositiveFinite(e.destination.height()) || !std::isfinite(e.alpha))
+      return false;
+  }
+  return canvas->OnDrawEdgeAAImageSet(entries, count, sampling, paint, constraint);
+}
+
 namespace {
 
 // An opaque plain colour, replacing or over, on the base level with the whole device in its clip:
@@ -669,6 +687,26 @@ void DrawingCanvas::OnDrawImageRect(const ImmutableImage& image, const Rect& sou
   if (top_->device->OfferImageRect(this, image, &source, destination, adjusted, fill, constraint)) return;
   AutoImageFilterLayer layer(this, fill, &destination);
   top_->device->DrawImageRect(image, &source, destination, adjusted, layer.paint(), constraint);
+}
+
+bool DrawingCanvas::OnDrawEdgeAAImageSet(const ImageSetEntry* entries, int32_t count, const SamplingChoice& sampling,
+                                         const Paint* paint, int32_t constraint) {
+  Paint fill = paint ? *paint : Paint();
+  SetPaintStyle(&fill, kFillStyle);
+  SetPaintPathEffect(&fill, nullptr);
+  Rect bounds = entries[0].destination;
+  for (int32_t i = 1; i < count; ++i) {
+    const Rect& d = entries[i].destination;
+    bounds = {std::min(bounds.left, d.left), std::min(bounds.top, d.top), std::max(bounds.right, d.right),
+              std::max(bounds.bottom, d.bottom)};
+  }
+  if (QuickRejectCanvasRectWithPaint(*this, bounds, fill)) return true;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!top_->device->SupportsImageSet(*entries[i].image, entries[i].source, entries[i].destination)) return false;
+  }
+  NotifySurfaceOfDraw(1);
+  return top_->device->DrawEdgeAAImageSet(entries, count, AdjustImageRectSampling(sampling, constraint), fill,
+                                          constraint);
 }
 
 void DrawingCanvas::OnDrawEdgeAAQuad(const Rect& rect, const Point* clip, uint32_t edge_flags, const float color[4],

@@ -88,6 +88,9 @@ class DrawingCanvas {
                                const SamplingChoice& sampling, const Paint* paint, int32_t constraint);
   virtual void OnDrawEdgeAAQuad(const Rect& rect, const Point* clip, uint32_t edge_flags, const float color[4],
                                 int32_t blend_mode);
+  // The base offers the set to the top device; false when it declines.
+  virtual bool OnDrawEdgeAAImageSet(const ImageSetEntry* entries, int32_t count, const SamplingChoice& sampling,
+                                    const Paint* paint, int32_t constraint);
   virtual void OnClipRect(const Rect& rect, int32_t op, int32_t edge_style);
   virtual void OnClipRRect(const RoundedRect& rounded, int32_t op, int32_t edge_style);
   virtual void OnClipPath(const VectorPath& path, int32_t op, int32_t edge_style);
@@ -187,6 +190,10 @@ bool QuickRejectCanvasRect(const DrawingCanvas& canvas, const Rect& rect);
 // With the paint's fast bounds of the rect; never rejects what the paint can draw past any bounds.
 bool QuickRejectCanvasRectWithPaint(const DrawingCanvas& canvas, const Rect& rect, const Paint& paint);
 uintptr_t AccessCanvasTopRasterHandle(DrawingCanvas* canvas);
+// The top device's answer to its pixel query (DrawingDevice::AccessPixels), the arguments passed on
+// as given: the pixels of the level being drawn (a layer's while one is open), or null.
+void* ForwardCanvasTopDeviceQuery(DrawingCanvas* canvas, ImageDescription* description, uint64_t* row_bytes,
+                                  IntPoint* origin);
 bool QueryCanvasImageSetSupport(const DrawingCanvas& canvas, const ImmutableImage& image, const Rect& source,
                                 const Rect& destination);
 // The canvas's 3x3 transform.
@@ -226,6 +233,11 @@ void DrawCanvasImage(DrawingCanvas* canvas, const ImmutableImage* image, const R
                      const SamplingChoice& sampling, const Paint* paint);
 void DrawCanvasEdgeAAQuad(DrawingCanvas* canvas, const Rect& rect, const Point* clip, uint32_t edge_flags,
                           const float color[4], int32_t blend_mode);
+// The edge-anti-aliased image-set route: true when the set was drawn (or lies wholly outside the
+// clip), false when it was not, because an entry has no image or no positive finite rects or the
+// device declines; the caller then draws the images another way.
+bool DrawCanvasEdgeAAImageSet(DrawingCanvas* canvas, const ImageSetEntry* entries, int32_t count,
+                              const SamplingChoice& sampling, const Paint* paint, int32_t constraint);
 
 // For its lifetime: with a paint, a layer over `bounds` (mapped through the matrix) drawn with the
 // paint, then the matrix; with only a matrix, a save and the matrix. Restores on destruction.

@@ -45,6 +45,24 @@ struct RasterDeviceCreateRequest {
   RasterHandleAllocator* allocator = nullptr;
 };
 
+// A whole-pixel position in the canvas's global space.
+struct IntPoint {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+// One image of an edge-anti-aliased image set: `source` of the image drawn into `destination`,
+// edge i (left, top, right, bottom) anti-aliased when bit i of `edge_flags` is set, the paint's
+// alpha times `alpha`.
+inline constexpr uint32_t kImageSetAllEdges = 15;
+struct ImageSetEntry {
+  const ImmutableImage* image = nullptr;
+  Rect source;
+  Rect destination;
+  uint32_t edge_flags = 0;
+  float alpha = 1;
+};
+
 // Clip operations of every device.
 enum DeviceClipOp : int32_t { kDeviceClipDifference = 0, kDeviceClipIntersect = 1 };
 
@@ -81,6 +99,12 @@ class DrawingDevice : public RefCountedObject {
   virtual void ClipRect(const Rect& rect, int32_t op, bool anti_alias);
   virtual void ClipRRect(const RoundedRect& rounded, int32_t op, bool anti_alias) {}
   virtual void ClipPath(const VectorPath& path, int32_t op, bool anti_alias) {}
+  // The device's writable pixels, with (each when asked for) their description, their row bytes
+  // and the global position of the device's pixel (0, 0). Null, and nothing written, for a device
+  // without pixels, with immutable pixels, or not placed in global space by a whole-pixel offset.
+  virtual void* AccessPixels(ImageDescription* description, uint64_t* row_bytes, IntPoint* origin) {
+    return nullptr;
+  }
   virtual uintptr_t RasterHandle() const { return 0; }
   // A device for a layer over this one; null when this kind of device makes none.
   virtual RefPtr<DrawingDevice> CreateCompatibleDevice(const RasterDeviceCreateRequest& request,
@@ -109,6 +133,12 @@ class DrawingDevice : public RefCountedObject {
                               int32_t blend_mode);
   // Whether the device draws image sets (edge-anti-aliased image runs) itself.
   virtual bool SupportsImageSet(const ImmutableImage& image, const Rect& source, const Rect& destination) const {
+    return false;
+  }
+  // Draws an image set through the device's own route; false when it declines (the caller then
+  // draws the images another way). The base declines.
+  virtual bool DrawEdgeAAImageSet(const ImageSetEntry* entries, int32_t count, const SamplingChoice& sampling,
+                                  const Paint& paint, int32_t constraint) {
     return false;
   }
   // An image of `subset` of the device's pixels (shared unless `force_copy`); false without pixels.

@@ -82,6 +82,16 @@ void RasterDevice::DrawImageWithMatrix(const Bitmap& bitmap, const TransformMatr
   RasterDeviceDrawBitmap(this, bitmap, matrix, nullptr, sampling, paint);
 }
 
+void* RasterDevice::AccessPixels(ImageDescription* description, uint64_t* row_bytes, IntPoint* origin) {
+  if (!bitmap_.pixels() || IsBitmapImmutable(bitmap_)) return nullptr;
+  int32_t at[2];
+  if (!IsIntegerTranslation(ReduceMatrix44(device_to_global()), at)) return nullptr;
+  if (description) *description = bitmap_.info();
+  if (row_bytes) *row_bytes = bitmap_.row_bytes();
+  if (origin) *origin = {at[0], at[1]};
+  return bitmap_.pixels();
+}
+
 void RasterDevice::ClipRect(const Rect& rect, int32_t op, bool anti_alias) {
   RasterDeviceClipPath(this, MakeRectPath(rect, 0, 0), op, anti_alias);
 }
@@ -111,11 +121,32 @@ void RasterDeviceDrawGlyphRuns(RasterDevice* device, DrawingCanvas* canvas, cons
                                const Paint& paint) {
   if (device->IsClipEmpty()) return;
   const TransformMatrix transform = device->local_to_device();
+  // Colour glyphs are images: drawn as bitmaps with the text's alpha, not as coverage.
+  const auto draw_image = [device](const Bitmap& image, const TransformMatrix& matrix, const Paint& image_paint) {
+    RasterDeviceDrawBitmap(device, image, matrix, nullptr, SamplingChoice::Linear(), image_paint);
+  };
   device->glyph_runs_.PaintGlyphRunList(
       canvas, list, paint, transform, [device](const AcceptedGlyph* glyphs, int32_t count, const Paint& mask_paint) {
-        std::vector<CoverageMask> masks(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; ++i)
-          GetGlyphMaskAt(*glyphs[i].glyph, &masks[size_t(i)], float(glyphs[i].x), float(glyphs[i].y));
+        std::vector<CoverageMask> masks;
+        masks.reserve(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+          CoverageMask mask;
+          GetGlyphMaskAt(*glyphs[i].glyph, &mask, float(glyphs[i].x), float(glyphs[i].y));
+          if (mask.format != kMaskArgb32) {
+            masks.push_back(mask);
+            continue;
+          }
+          Bitmap pixels;
+          if (!mask.image ||
+              !InstallBitmapPixels(&pixels, MakeNative32ImageDescription(mask.bounds.width(), mask.bounds.height(),
+                                                                         kPremulAlphaType),
+                                   mask.image, mask.row_bytes, nullptr, nullptr))
+            continue;
+          RasterDeviceDrawBitmap(device, pixels, MakeTranslateMatrix(float(mask.bounds.left), float(mask.bounds.top)),
+                                 nullptr, SamplingChoice(), ColorGlyphPaint(mask_paint));
+        }
+        count = static_cast<int32_t>(masks.size());
+        if (count == 0) return;
         DrawTiler tiler(device, nullptr);
         const auto draw = [&] {
           // A tile's transform ends with the move to its origin.
@@ -129,7 +160,8 @@ void RasterDeviceDrawGlyphRuns(RasterDevice* device, DrawingCanvas* canvas, cons
           return;
         }
         while (tiler.Next()) draw();
-      });
+      },
+      GetGlyphStrikeCache(), draw_image);
 }
 
 void RasterDevice::DrawImageRect(const ImmutableImage& image, const Rect* source, const Rect& destination,

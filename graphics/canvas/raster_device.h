@@ -65,6 +65,7 @@ class RasterDevice final : public DrawingDevice {
   void ClipRect(const Rect& rect, int32_t op, bool anti_alias) override;
   void ClipRRect(const RoundedRect& rounded, int32_t op, bool anti_alias) override;
   void ClipPath(const VectorPath& path, int32_t op, bool anti_alias) override;
+  void* AccessPixels(ImageDescription* description, uint64_t* row_bytes, IntPoint* origin) override;
   uintptr_t RasterHandle() const override { return handle_; }
   RefPtr<DrawingDevice> CreateCompatibleDevice(const RasterDeviceCreateRequest& request,
                                                const Paint* layer_paint) override;

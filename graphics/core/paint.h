@@ -33,6 +33,28 @@ class PaintPathEffect : public Flattenable {
 class ScratchArena;
 struct ShaderSpanContext;
 
+// What a gradient colour source tells about itself (PaintShader::DescribeGradient).
+enum GradientKind : int32_t {
+  kGradientKindNone = 0,  // not a gradient
+  kGradientKindColor = 1,
+  kGradientKindLinear = 2,
+  kGradientKindRadial = 3,
+  kGradientKindSweep = 4,
+  kGradientKindConical = 5,
+};
+inline constexpr uint32_t kGradientInterpolatesPremultiplied = 1;
+struct GradientInformation {
+  // In: how many stops `colors` and `positions` have room for (those given are filled only when
+  // all stops fit). Out: the number of stops.
+  int32_t color_count = 0;
+  float* colors = nullptr;     // four f32 per stop, unpremultiplied, in the gradient's colour space
+  float* positions = nullptr;  // one per stop in [0, 1]; evenly spaced stops get i / (count - 1)
+  Point points[2] = {};        // the gradient's points (linear: start and end)
+  float radii[2] = {0, 0};
+  int32_t tile_mode = 0;
+  uint32_t flags = 0;  // kGradientInterpolatesPremultiplied
+};
+
 // A colour per pixel in place of the paint colour.
 class PaintShader : public Flattenable {
  public:
@@ -51,6 +73,14 @@ class PaintShader : public Flattenable {
   // A context that shades 32-bit premultiplied spans, made in `arena`; null when the shader has none.
   virtual ShaderSpanContext* MakeSpanContext(ScratchArena* arena, const TransformMatrix& matrix) const {
     return nullptr;
+  }
+  // A colour that stands for the source's colours (32-bit ARGB, sRGB), for what needs one colour
+  // (the luminance of text); false when the source has none. GetSourceLuminanceColor asks it.
+  virtual bool LuminanceColor(uint32_t* argb) const { return false; }
+  // The gradient kind, with its stops and geometry in `info` and its local matrix in `local`
+  // (each when given); kGradientKindNone, and nothing written, for other sources.
+  virtual int32_t DescribeGradient(GradientInformation* info, TransformMatrix* local) const {
+    return kGradientKindNone;
   }
 };
 

@@ -305,6 +305,23 @@ void DrawLayerImageThroughMatrix(DrawingDevice* device, const LayerImage& image,
                           paint);
 }
 
+namespace {
+
+// Draws the image with its pending work into a cleared device over `area` and takes its pixels.
+ImageAndOrigin ResolveByDrawing(const FilteredImage& image, const FilterContext& context, const IntRect& area) {
+  if (area.IsEmpty()) return {};
+  RefPtr<DrawingDevice> device = context.backend->MakeDevice({area.width(), area.height()}, context.backend->surface());
+  if (!device) return {};
+  DrawFilteredImage(image, context, device.get(), {float(area.left), float(area.top)}, area, nullptr);
+  ImageAndOrigin out;
+  if (!device->SnapSubset(&out.image, {0, 0, area.width(), area.height()}, false)) return {};
+  out.x = area.left;
+  out.y = area.top;
+  return out;
+}
+
+}  // namespace
+
 ImageAndOrigin ResolveFilteredImage(const FilteredImage& image, const FilterContext& context, const IntRect& area,
                                     bool keep_whole) {
   if (!image.image) return {};
@@ -315,15 +332,15 @@ ImageAndOrigin ResolveFilteredImage(const FilteredImage& image, const FilterCont
     const IntRect part = Intersect(area, image.layer_bounds);
     return MakeSubsetAtOrigin(*image.image, t[0], t[1], part, false);
   }
-  if (area.IsEmpty()) return {};
-  RefPtr<DrawingDevice> device = context.backend->MakeDevice({area.width(), area.height()}, context.backend->surface());
-  if (!device) return {};
-  DrawFilteredImage(image, context, device.get(), {float(area.left), float(area.top)}, area, nullptr);
-  ImageAndOrigin out;
-  if (!device->SnapSubset(&out.image, {0, 0, area.width(), area.height()}, false)) return {};
-  out.x = area.left;
-  out.y = area.top;
-  return out;
+  if (!keep_whole) return ResolveByDrawing(image, context, area);
+  // Kept whole, the image is drawn through the context's layer transform as well: its transform
+  // and bounds are taken in parameter space.
+  const TransformMatrix& layer = context.mapping.param_to_layer;
+  if (IsIdentity(layer)) return ResolveByDrawing(image, context, area);
+  FilteredImage placed = image;
+  ConcatMatrixAfter(&placed.transform, layer);
+  placed.layer_bounds = MapIntRect(layer, image.layer_bounds);
+  return ResolveByDrawing(placed, context, area);
 }
 
 ImageAndOrigin GetFilteredImageAndOrigin(const FilteredImage& image, const FilterContext& context) {
@@ -499,7 +516,7 @@ FilteredImage ApplyColorEffectToFilteredImage(const FilteredImage& image, const 
       const IntRect grown = Intersect(OutsetByOne(image.layer_bounds), desired);
       FilteredImage padded = image;
       padded.layer_bounds = grown;
-      ImageAndOrigin resolved = ResolveFilteredImage(padded, context, grown, true);
+      ImageAndOrigin resolved = ResolveByDrawing(padded, context, grown);
       if (!resolved.image) return EmptyImage();
       FilteredImage out = MakeFilteredImageAt(resolved.image, resolved.x, resolved.y);
       out.color_effect = std::move(effect);

@@ -97,7 +97,9 @@ struct ImageAndOrigin {
 // The image at (x, y): its transform that translation, its layer bounds its subset placed there.
 FilteredImage MakeFilteredImageAt(RefPtr<LayerImage> image, int32_t x, int32_t y);
 // The image's pixels over `area` (layer space) with every pending work applied. With `keep_whole`
-// the area need not meet the image's bounds.
+// the area need not meet the image's bounds, the pixels are always drawn (never a subset of the
+// image's own), and the image is drawn through the context's layer transform (its parameter-to-layer
+// matrix) as well: its transform and bounds are read in parameter space.
 ImageAndOrigin ResolveFilteredImage(const FilteredImage& image, const FilterContext& context, const IntRect& area,
                                     bool keep_whole);
 // Resolved over the image's own layer bounds.

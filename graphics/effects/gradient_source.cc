@@ -45,6 +45,15 @@ class SolidColorSource final : public PaintShader {
   }
   bool IsConstantColor() const override { return true; }
   bool IsOpaque() const override { return color_[3] >= 1; }
+  bool LuminanceColor(uint32_t* argb) const override {
+    float srgb[4];
+    std::memcpy(srgb, color_, 16);
+    const ColorTransformSteps steps(space_.get(), kUnpremulAlphaType, nullptr, kUnpremulAlphaType);
+    steps.Apply(srgb);
+    auto byte = [](float v) { return static_cast<uint32_t>(std::min(std::max(v, 0.0f), 1.0f) * 255 + 0.5f); };
+    *argb = byte(srgb[3]) << 24 | byte(srgb[0]) << 16 | byte(srgb[1]) << 8 | byte(srgb[2]);
+    return true;
+  }
   bool AppendStages(const StageContext& context, const TransformMatrix&) const override {
     float* c = context.arena->MakeArray<float>(4);
     std::memcpy(c, color_, 16);
@@ -133,6 +142,25 @@ void GradientSource::InitGradientBase(const GradientDescriptor& d, const Transfo
   for (int32_t i = 0; i < d.count; ++i)
     if (!(d.colors[4 * i + 3] >= 1)) opaque_ = false;
 }
+
+void GradientSource::DescribeGradientBase(GradientInformation* info) const {
+  if (!info) return;
+  if (info->color_count >= count_) {
+    if (info->colors) std::copy(colors_.begin(), colors_.begin() + 4 * count_, info->colors);
+    if (info->positions) {
+      for (int32_t i = 0; i < count_; ++i) {
+        info->positions[i] = has_positions_ ? positions_[size_t(i)]
+                             : count_ > 1   ? static_cast<float>(i) / static_cast<float>(count_ - 1)
+                                            : 0.0f;
+      }
+    }
+  }
+  info->color_count = count_;
+  info->tile_mode = tile_mode_;
+  info->flags = mixing_.premultiplied ? kGradientInterpolatesPremultiplied : 0;
+}
+
+bool GradientSource::LuminanceColor(uint32_t* argb) const { return GetGradientAverageColor(*this, argb); }
 
 bool GradientSource::IsOpaque() const { return opaque_ && tile_mode_ != kTileDecal; }
 bool IsGradientOpaque(const GradientSource& source) { return source.IsOpaque(); }
@@ -429,6 +457,20 @@ void InitLinearGradientSource(LinearGradientSource* source, const Point points[2
   source->start_ = points[0];
   source->end_ = points[1];
   source->InitGradientBase(d, m);
+}
+
+int32_t DescribeLinearGradient(const LinearGradientSource& source, GradientInformation* info, TransformMatrix* local) {
+  source.DescribeGradientBase(info);
+  if (info) {
+    info->points[0] = source.start();
+    info->points[1] = source.end();
+  }
+  if (local) *local = MakeIdentityMatrix();
+  return kGradientKindLinear;
+}
+
+int32_t LinearGradientSource::DescribeGradient(GradientInformation* info, TransformMatrix* local) const {
+  return DescribeLinearGradient(*this, info, local);
 }
 
 RefPtr<PaintShader> MakeLinearGradient(const Point* points, const float* colors, RefPtr<ColorSpace> color_space,

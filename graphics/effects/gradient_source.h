@@ -40,6 +40,8 @@ class GradientSource : public PaintShader {
   bool IsOpaque() const override;
   bool AppendStagesWithRecord(const StageContext& context, const SourceMatrixRecord& record) const override;
   bool AppendStages(const StageContext& context, const TransformMatrix& matrix) const override;
+  // The average colour of the stops (GetGradientAverageColor).
+  bool LuminanceColor(uint32_t* argb) const override;
 
   const TransformMatrix& points_to_unit() const { return points_to_unit_; }
   int32_t tile_mode() const { return tile_mode_; }
@@ -49,6 +51,8 @@ class GradientSource : public PaintShader {
   const ColorSpace* color_space() const { return color_space_.get(); }
   const GradientColorMixing& mixing() const { return mixing_; }
   bool colors_are_opaque() const { return opaque_; }
+  // The information every gradient kind shares: stops, tile mode, flags.
+  void DescribeGradientBase(GradientInformation* info) const;
 
  protected:
   void InitGradientBase(const GradientDescriptor& descriptor, const TransformMatrix& points_to_unit);
@@ -73,6 +77,7 @@ class LinearGradientSource final : public GradientSource {
   void Flatten(EffectWriter& writer) const override;
   Point start() const { return start_; }
   Point end() const { return end_; }
+  int32_t DescribeGradient(GradientInformation* info, TransformMatrix* local) const override;
 
  private:
   friend void InitLinearGradientSource(LinearGradientSource*, const Point[2], const GradientDescriptor&);
@@ -99,6 +104,9 @@ void InitLinearGradientSource(LinearGradientSource* source, const Point points[2
 // The stop stages for colours (already in the interpolation space) at their positions.
 void AppendGradientFillStages(PipelineBuilder* builder, ScratchArena* arena, const float* colors, const float* positions,
                               int32_t count);
+// The shared information, the two points and the identity as local matrix (each when given);
+// answers kGradientKindLinear.
+int32_t DescribeLinearGradient(const LinearGradientSource& source, GradientInformation* info, TransformMatrix* local);
 bool GetGradientAverageColor(const GradientSource& source, uint32_t* argb);
 bool IsGradientOpaque(const GradientSource& source);
 // A constant colour (unpremultiplied, in `space`; null: sRGB).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "graphics/canvas/drawing_canvas.h"
 #include "graphics/canvas/mipmap.h"
 #include "graphics/canvas/paint_layers.h"
 #include "graphics/color/icc_profile.h"
@@ -496,6 +497,24 @@ void RegisterImageSourceFactories() {
   RegisterPathEffectFactories();
   RegisterMaskFilterFactories();
   RegisterPaintLayerListFactory();
+}
+
+bool GetSourceLuminanceColor(const PaintShader& source, uint32_t* out) {
+  uint32_t color = 0;
+  if (!source.LuminanceColor(&color)) return false;
+  if (out) *out = color | 0xFF000000u;
+  return true;
+}
+
+void DrawImageRectPreferImageSet(DrawingCanvas* canvas, const ImmutableImage* image, const Rect& source,
+                                 const Rect& destination, const SamplingChoice& sampling, const Paint* paint,
+                                 int32_t constraint) {
+  if (!canvas || !image) return;
+  if (QueryCanvasImageSetSupport(*canvas, *image, source, destination)) {
+    const ImageSetEntry entry{image, source, destination, kImageSetAllEdges};
+    if (DrawCanvasEdgeAAImageSet(canvas, &entry, 1, sampling, paint, constraint)) return;
+  }
+  DrawCanvasImageRect(canvas, image, source, destination, sampling, paint, constraint);
 }
 
 }  // namespace graphics

@@ -16,6 +16,8 @@
 
 namespace graphics {
 
+class DrawingCanvas;
+
 class ImageColorSource final : public PaintShader {
  public:
   static Flattenable* Read(EffectReader& reader);
@@ -87,6 +89,17 @@ void PrepareSamplingLevel(SamplingLevel* level, ScratchArena* arena, const Sampl
 // The sixteen weights of cubic (B, C): rows for t^0 to t^3.
 void CubicWeightMatrix(float b, float c, float out[16]);
 bool AppendImageSourceStages(const ImageColorSource& source, const StageContext& context, const SourceMatrixRecord& record);
+
+// The source's colour that stands for all of its colours, made opaque; false (and `out` left as
+// it is) when the source has none. `out` may be null.
+bool GetSourceLuminanceColor(const PaintShader& source, uint32_t* out);
+
+// Draws the image rect through the edge-anti-aliased image-set route, all four edges anti-aliased,
+// when the canvas's top device supports it for this image and takes the draw; otherwise (and
+// when it declines) through DrawCanvasImageRect. Nothing for a null canvas or image.
+void DrawImageRectPreferImageSet(DrawingCanvas* canvas, const ImmutableImage* image, const Rect& source,
+                                 const Rect& destination, const SamplingChoice& sampling, const Paint* paint,
+                                 int32_t constraint);
 
 // Registers the image source and the empty and blended sources.
 void RegisterImageSourceFactories();

@@ -82,6 +82,16 @@ bool AppendLocalMatrixSourceStages(const LocalMatrixColorSource& source, const S
   return source.source().AppendStagesWithRecord(context, inner);
 }
 
+int32_t LocalMatrixColorSource::DescribeGradient(GradientInformation* info, TransformMatrix* local) const {
+  TransformMatrix inner;
+  const int32_t kind = source_->DescribeGradient(info, local ? &inner : nullptr);
+  if (kind != kGradientKindNone && local) {
+    *local = matrix_;
+    ConcatMatrixBefore(local, inner);
+  }
+  return kind;
+}
+
 bool LocalMatrixColorSource::AppendStagesWithRecord(const StageContext& context, const SourceMatrixRecord& record) const {
   return AppendLocalMatrixSourceStages(*this, context, record);
 }

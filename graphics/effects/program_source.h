@@ -43,6 +43,9 @@ class LocalMatrixColorSource final : public PaintShader {
     return AppendRootSourceStages(*this, context, matrix);
   }
   bool AppendStagesWithRecord(const StageContext& context, const SourceMatrixRecord& record) const override;
+  bool LuminanceColor(uint32_t* argb) const override { return source_->LuminanceColor(argb); }
+  // The wrapped source's answer, its local matrix under this one.
+  int32_t DescribeGradient(GradientInformation* info, TransformMatrix* local) const override;
   const TransformMatrix& matrix() const { return matrix_; }
   const PaintShader& source() const { return *source_; }
 

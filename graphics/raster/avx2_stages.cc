@@ -1,5 +1,5 @@
 // The wide-vector (AVX2) versions of the pipeline's arithmetic, swizzle, luminance, source memory,
-// 8-bit format and colour matrix stages, high and low precision. Each gives the same bytes as its
+// 8-bit format, colour matrix, coverage and slot-memory stages, high and low precision. Each gives the same bytes as its
 // portable stage: no fused multiply-adds (the portable stages are built without them), the same
 // clamps and roundings, and loads and stores that touch exactly the batch's live pixels. Lanes
 // past a tail load as 0.
@@ -282,6 +282,127 @@ BRONTILE_AVX2 void LowSourceOver8888(LowPixels& p, void* context) {
   std::memcpy(at, words, count * 4);
 }
 
+BRONTILE_AVX2 void LowPremultiply(LowPixels& p, void*) {
+  const __m256i a = LdU16(p.a);
+  StU16(p.r, MulDiv255(LdU16(p.r), a));
+  StU16(p.g, MulDiv255(LdU16(p.g), a));
+  StU16(p.b, MulDiv255(LdU16(p.b), a));
+}
+BRONTILE_AVX2 void LowSwapDestinationRedBlue(LowPixels& p, void*) {
+  const __m256i r = LdU16(p.dr);
+  StU16(p.dr, LdU16(p.db));
+  StU16(p.db, r);
+}
+inline size_t LowLiveCount(const LowPixels& p) { return p.count % L == 0 ? L : p.count % L; }
+inline uint32_t* LowWordsAt(const LowPixels& p, void* context) {
+  const auto* memory = static_cast<const PipelineMemoryContext*>(context);
+  return static_cast<uint32_t*>(memory->pixels) + (p.y * memory->stride + p.x);
+}
+BRONTILE_AVX2 void LowLoadDestination8888(LowPixels& p, void* context) {
+  const uint32_t* at = LowWordsAt(p, context);
+  const size_t count = LowLiveCount(p);
+  __m256i dr, dg, db, da;
+  if (count == L) {
+    SplitLow(at, &dr, &dg, &db, &da);
+  } else {
+    uint32_t words[L] = {};
+    std::memcpy(words, at, count * 4);
+    SplitLow(words, &dr, &dg, &db, &da);
+  }
+  StU16(p.dr, dr);
+  StU16(p.dg, dg);
+  StU16(p.db, db);
+  StU16(p.da, da);
+}
+BRONTILE_AVX2 void LowStore8888(LowPixels& p, void* context) {
+  const __m256i max = _mm256_set1_epi16(255);
+  uint32_t* at = LowWordsAt(p, context);
+  const size_t count = LowLiveCount(p);
+  const __m256i r = _mm256_min_epu16(LdU16(p.r), max), g = _mm256_min_epu16(LdU16(p.g), max),
+                b = _mm256_min_epu16(LdU16(p.b), max), a = _mm256_min_epu16(LdU16(p.a), max);
+  if (count == L) {
+    JoinLow(r, g, b, a, at);
+  } else {
+    uint32_t words[L];
+    JoinLow(r, g, b, a, words);
+    std::memcpy(at, words, count * 4);
+  }
+}
+BRONTILE_AVX2 inline __m256i ScaleByCoverage(__m256i x, __m256i c) {
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, c), _mm256_set1_epi16(255)), 8);
+}
+BRONTILE_AVX2 void LowScaleByMaskA8(LowPixels& p, void* context) {
+  const auto* memory = static_cast<const PipelineMemoryContext*>(context);
+  const uint8_t* at = static_cast<const uint8_t*>(memory->pixels) + (p.y * memory->stride + p.x);
+  const size_t count = LowLiveCount(p);
+  __m128i bytes;
+  if (count == L) {
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  } else {
+    uint8_t c[L] = {};
+    std::memcpy(c, at, count);
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+  }
+  const __m256i c = _mm256_cvtepu8_epi16(bytes);
+  StU16(p.r, ScaleByCoverage(LdU16(p.r), c));
+  StU16(p.g, ScaleByCoverage(LdU16(p.g), c));
+  StU16(p.b, ScaleByCoverage(LdU16(p.b), c));
+  StU16(p.a, ScaleByCoverage(LdU16(p.a), c));
+}
+
+// ---- Program evaluation over slot memory (see the portable stages) ----------------------------
+
+inline float* SlotAt(const Pixels& p, uint32_t offset) { return reinterpret_cast<float*>(p.slots + offset); }
+
+void SetSlotBase(Pixels& p, void* context) { p.slots = static_cast<uint8_t*>(context); }
+BRONTILE_AVX2 void InitLaneMasks(Pixels& p, void*) {
+  const __m256 mask = _mm256_castsi256_ps(TailMask(p.count));
+  St(p.r, mask);
+  St(p.g, mask);
+  St(p.b, mask);
+  St(p.a, mask);
+}
+BRONTILE_AVX2 void CopyConstantToThreeSlots(Pixels& p, void* context) {
+  const __m256 value = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(SlotImmediateLow(context))));
+  float* to = SlotAt(p, SlotImmediateHigh(context));
+  St(to, value);
+  St(to + N, value);
+  St(to + 2 * N, value);
+}
+BRONTILE_AVX2 void CopyThreeSlots(Pixels& p, void* context) {
+  float* to = SlotAt(p, SlotImmediateLow(context));
+  const float* from = SlotAt(p, SlotImmediateHigh(context));
+  St(to, Ld(from));
+  St(to + N, Ld(from + N));
+  St(to + 2 * N, Ld(from + 2 * N));
+}
+BRONTILE_AVX2 void CopyThreeUniformsToSlots(Pixels& p, void* context) {
+  float* to = SlotAt(p, SlotImmediateLow(context));
+  const float* from = SlotAt(p, SlotImmediateHigh(context));
+  St(to, _mm256_broadcast_ss(from));
+  St(to + N, _mm256_broadcast_ss(from + 1));
+  St(to + 2 * N, _mm256_broadcast_ss(from + 2));
+}
+BRONTILE_AVX2 void DotProduct3(Pixels&, void* context) {
+  float* s = static_cast<float*>(context);
+  const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(Ld(s), Ld(s + 3 * N)), _mm256_mul_ps(Ld(s + N), Ld(s + 4 * N))),
+                                   _mm256_mul_ps(Ld(s + 2 * N), Ld(s + 5 * N)));
+  St(s, sum);
+}
+BRONTILE_AVX2 inline __m256 ImmediateValue(const void* context) {
+  return _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(SlotImmediateLow(context))));
+}
+// std::max(slot, value) answers the slot unless value is greater: max_ps(value, slot) does the
+// same, NaN included (it gives its second operand when either is NaN); likewise for min.
+BRONTILE_AVX2 void MaxWithConstant(Pixels& p, void* context) {
+  float* slot = SlotAt(p, SlotImmediateHigh(context));
+  St(slot, _mm256_max_ps(ImmediateValue(context), Ld(slot)));
+}
+BRONTILE_AVX2 void MinWithConstant(Pixels& p, void* context) {
+  float* slot = SlotAt(p, SlotImmediateHigh(context));
+  St(slot, _mm256_min_ps(ImmediateValue(context), Ld(slot)));
+}
+
 }  // namespace
 
 namespace internal {
@@ -312,6 +433,19 @@ void InstallAvx2Stages(PipelineStageTables* t) {
   t->low[kStageClampToUnit] = LowClampToUnit;
   t->low[kStageSwapRedBlue] = LowSwapRedBlue;
   t->low[kStageSourceOver8888] = LowSourceOver8888;
+  t->low[kStagePremultiply] = LowPremultiply;
+  t->low[kStageSwapDestinationRedBlue] = LowSwapDestinationRedBlue;
+  t->low[kStageLoadDestination8888] = LowLoadDestination8888;
+  t->low[kStageStore8888] = LowStore8888;
+  t->low[kStageScaleByMaskA8] = LowScaleByMaskA8;
+  t->high[kStageSetSlotBase] = SetSlotBase;
+  t->high[kStageInitLaneMasks] = InitLaneMasks;
+  t->high[kStageCopyConstantToThreeSlots] = CopyConstantToThreeSlots;
+  t->high[kStageCopyThreeSlots] = CopyThreeSlots;
+  t->high[kStageCopyThreeUniformsToSlots] = CopyThreeUniformsToSlots;
+  t->high[kStageDotProduct3] = DotProduct3;
+  t->high[kStageMaxWithConstant] = MaxWithConstant;
+  t->high[kStageMinWithConstant] = MinWithConstant;
   t->high_stride = static_cast<int32_t>(N);
   t->low_stride = static_cast<int32_t>(L);
 }
@@ -324,6 +458,16 @@ bool IsAvx2LowStage(int32_t stage, LowPrecisionStage function) {
       return function == LowSwapRedBlue;
     case kStageSourceOver8888:
       return function == LowSourceOver8888;
+    case kStagePremultiply:
+      return function == LowPremultiply;
+    case kStageSwapDestinationRedBlue:
+      return function == LowSwapDestinationRedBlue;
+    case kStageLoadDestination8888:
+      return function == LowLoadDestination8888;
+    case kStageStore8888:
+      return function == LowStore8888;
+    case kStageScaleByMaskA8:
+      return function == LowScaleByMaskA8;
     default:
       return false;
   }

@@ -1,5 +1,6 @@
-// The portable stages of the pipeline blitter (high precision, and the low-precision ones of the
-// constant colour's fused source-over route): coverage from the clip shader, 8-bit
+// The portable stages of the pipeline blitter (high precision, and the low-precision ones: the
+// constant colour's fused source-over route, premultiplication, the destination's red-blue swap,
+// 32-bit four-channel destination loads and stores, 8-bit coverage): coverage from the clip shader, 8-bit
 // and per-channel masks and a float; interpolation toward the destination by each; the fused
 // source-over onto 32-bit four-channel memory; the multiply and add planes of three-plane masks;
 // and ordered dithering.
@@ -225,6 +226,60 @@ void LowSourceOver8888(LowPixels& p, void* context) {
   }
 }
 
+// The live lanes of a low-precision batch: the tail modulo the batch, a full batch for 0.
+inline size_t LowLiveCount(const LowPixels& p) { return p.count % L == 0 ? L : p.count % L; }
+// x * k / 255 rounded, on 16-bit lanes: t = x * k + 128, then (t + (t >> 8)) >> 8.
+inline uint16_t LowMulDiv255(uint16_t x, uint16_t k) {
+  const uint16_t t = static_cast<uint16_t>(uint32_t{x} * k + 128u);
+  return static_cast<uint16_t>(static_cast<uint16_t>(t + (t >> 8)) >> 8);
+}
+void LowPremultiply(LowPixels& p, void*) {
+  for (size_t i = 0; i < L; ++i) {
+    p.r[i] = LowMulDiv255(p.r[i], p.a[i]);
+    p.g[i] = LowMulDiv255(p.g[i], p.a[i]);
+    p.b[i] = LowMulDiv255(p.b[i], p.a[i]);
+  }
+}
+void LowSwapDestinationRedBlue(LowPixels& p, void*) {
+  for (size_t i = 0; i < L; ++i) std::swap(p.dr[i], p.db[i]);
+}
+uint32_t* LowWordsAt(const LowPixels& p, void* context) {
+  const auto* memory = static_cast<const PipelineMemoryContext*>(context);
+  return static_cast<uint32_t*>(memory->pixels) + (p.y * memory->stride + p.x);
+}
+// r, g, b, a bytes (the word a << 24 | b << 16 | g << 8 | r); lanes past the tail load 0.
+void LowLoadDestination8888(LowPixels& p, void* context) {
+  uint32_t words[L] = {};
+  std::memcpy(words, LowWordsAt(p, context), LowLiveCount(p) * 4);
+  for (size_t i = 0; i < L; ++i) {
+    p.dr[i] = static_cast<uint16_t>(words[i] & 0xFF);
+    p.dg[i] = static_cast<uint16_t>(words[i] >> 8 & 0xFF);
+    p.db[i] = static_cast<uint16_t>(words[i] >> 16 & 0xFF);
+    p.da[i] = static_cast<uint16_t>(words[i] >> 24);
+  }
+}
+void LowStore8888(LowPixels& p, void* context) {
+  uint32_t words[L];
+  auto byte = [](uint16_t v) { return uint32_t{std::min<uint16_t>(v, 255)}; };
+  for (size_t i = 0; i < L; ++i)
+    words[i] = byte(p.r[i]) | byte(p.g[i]) << 8 | byte(p.b[i]) << 16 | byte(p.a[i]) << 24;
+  std::memcpy(LowWordsAt(p, context), words, LowLiveCount(p) * 4);
+}
+// Coverage c of a row of bytes scales every channel: (x * c + 255) >> 8, so that full coverage
+// keeps the colour and none clears it. Lanes past the tail have coverage 0.
+void LowScaleByMaskA8(LowPixels& p, void* context) {
+  const auto* memory = static_cast<const PipelineMemoryContext*>(context);
+  uint8_t c[L] = {};
+  std::memcpy(c, static_cast<const uint8_t*>(memory->pixels) + (p.y * memory->stride + p.x), LowLiveCount(p));
+  auto scale = [](uint16_t x, uint8_t k) { return static_cast<uint16_t>(static_cast<uint16_t>(uint32_t{x} * k + 255u) >> 8); };
+  for (size_t i = 0; i < L; ++i) {
+    p.r[i] = scale(p.r[i], c[i]);
+    p.g[i] = scale(p.g[i], c[i]);
+    p.b[i] = scale(p.b[i], c[i]);
+    p.a[i] = scale(p.a[i], c[i]);
+  }
+}
+
 void SolidSourceOverRowPortable(uint32_t* row, size_t count, uint32_t source) {
   const uint32_t inverse = 255u - (source >> 24);
   for (size_t i = 0; i < count; ++i) {
@@ -308,6 +363,11 @@ void InstallPortableBlitterStages(PipelineStageTables* t) {
   t->low[kStageClampToUnit] = LowClampToUnit;
   t->low[kStageSwapRedBlue] = LowSwapRedBlue;
   t->low[kStageSourceOver8888] = LowSourceOver8888;
+  t->low[kStagePremultiply] = LowPremultiply;
+  t->low[kStageSwapDestinationRedBlue] = LowSwapDestinationRedBlue;
+  t->low[kStageLoadDestination8888] = LowLoadDestination8888;
+  t->low[kStageStore8888] = LowStore8888;
+  t->low[kStageScaleByMaskA8] = LowScaleByMaskA8;
 }
 
 }  // namespace internal

@@ -180,6 +180,62 @@ void PowerCurve(Pixels& p, void* context) {
   }
 }
 
+// ---- Program evaluation over slot memory ------------------------------------------------------
+// Slot stages work on whole batches whatever the tail; copies go slot by slot (and float by float)
+// in order, so overlapping operands give the same answer in every version of a stage.
+
+float* SlotAt(const Pixels& p, uint32_t offset) { return reinterpret_cast<float*>(p.slots + offset); }
+
+void SetSlotBase(Pixels& p, void* context) { p.slots = static_cast<uint8_t*>(context); }
+void InitLaneMasks(Pixels& p, void*) {
+  for (size_t i = 0; i < N; ++i) {
+    const uint32_t bits = i < p.count ? 0xFFFFFFFFu : 0u;
+    std::memcpy(&p.r[i], &bits, 4);
+    std::memcpy(&p.g[i], &bits, 4);
+    std::memcpy(&p.b[i], &bits, 4);
+    std::memcpy(&p.a[i], &bits, 4);
+  }
+}
+void CopyConstantToThreeSlots(Pixels& p, void* context) {
+  const uint32_t value = SlotImmediateLow(context);
+  uint8_t* to = p.slots + SlotImmediateHigh(context);
+  for (size_t i = 0; i < 3 * N; ++i) std::memcpy(to + 4 * i, &value, 4);
+}
+void CopyThreeSlots(Pixels& p, void* context) {
+  uint8_t* to = p.slots + SlotImmediateLow(context);
+  const uint8_t* from = p.slots + SlotImmediateHigh(context);
+  for (size_t slot = 0; slot < 3; ++slot) std::memmove(to + slot * kSlotBytes, from + slot * kSlotBytes, kSlotBytes);
+}
+void CopyThreeUniformsToSlots(Pixels& p, void* context) {
+  uint8_t* to = p.slots + SlotImmediateLow(context);
+  const uint8_t* from = p.slots + SlotImmediateHigh(context);
+  for (size_t slot = 0; slot < 3; ++slot) {
+    uint32_t value;
+    std::memcpy(&value, from + 4 * slot, 4);
+    for (size_t i = 0; i < N; ++i) std::memcpy(to + slot * kSlotBytes + 4 * i, &value, 4);
+  }
+}
+void DotProduct3(Pixels&, void* context) {
+  float* s = static_cast<float*>(context);
+  for (size_t i = 0; i < N; ++i) s[i] = s[i] * s[3 * N + i] + s[N + i] * s[4 * N + i] + s[2 * N + i] * s[5 * N + i];
+}
+float ImmediateFloat(const void* context) {
+  const uint32_t bits = SlotImmediateLow(context);
+  float value;
+  std::memcpy(&value, &bits, 4);
+  return value;
+}
+void MaxWithConstant(Pixels& p, void* context) {
+  const float value = ImmediateFloat(context);
+  float* slot = SlotAt(p, SlotImmediateHigh(context));
+  for (size_t i = 0; i < N; ++i) slot[i] = std::max(slot[i], value);
+}
+void MinWithConstant(Pixels& p, void* context) {
+  const float value = ImmediateFloat(context);
+  float* slot = SlotAt(p, SlotImmediateHigh(context));
+  for (size_t i = 0; i < N; ++i) slot[i] = std::min(slot[i], value);
+}
+
 PipelineStageTables* MakePortableTables() {
   auto* t = new PipelineStageTables;
   t->high_return = HighReturn;
@@ -210,6 +266,14 @@ PipelineStageTables* MakePortableTables() {
   t->high[kStagePqLikeCurve] = Curve;
   t->high[kStageHlgLikeCurve] = Curve;
   t->high[kStageHlgInverseLikeCurve] = Curve;
+  t->high[kStageSetSlotBase] = SetSlotBase;
+  t->high[kStageInitLaneMasks] = InitLaneMasks;
+  t->high[kStageCopyConstantToThreeSlots] = CopyConstantToThreeSlots;
+  t->high[kStageCopyThreeSlots] = CopyThreeSlots;
+  t->high[kStageCopyThreeUniformsToSlots] = CopyThreeUniformsToSlots;
+  t->high[kStageDotProduct3] = DotProduct3;
+  t->high[kStageMaxWithConstant] = MaxWithConstant;
+  t->high[kStageMinWithConstant] = MinWithConstant;
   internal::InstallPortableFormatStages(t);
   internal::InstallPortableBlendStages(t);
   internal::InstallPortableBlitterStages(t);

@@ -13,7 +13,7 @@
 
 namespace graphics {
 
-inline constexpr int kHighPrecisionStageCount = 200;  // stage numbers 0 to 199
+inline constexpr int kHighPrecisionStageCount = 208;  // stage numbers 0 to 207
 inline constexpr int kLowPrecisionStageCount = 98;    // stage numbers 0 to 97
 inline constexpr size_t kHighPrecisionBatch = 8;
 inline constexpr size_t kLowPrecisionBatch = 16;
@@ -187,7 +187,32 @@ enum PipelineStage : int32_t {
   kStageMipBlendInit = 197,
   kStageMipBlendUpdate = 198,
   kStageMipBlendFinish = 199,
+  // Program evaluation over slot memory: one slot is one batch of 32-bit lanes (kSlotBytes), and
+  // slot operands are byte offsets from the batch's slot base. The stages marked "immediate" take
+  // no context reference but two 32-bit operands packed into the context (SlotImmediate).
+  kStageSetSlotBase = 200,        // the batch's slot base = the context
+  kStageInitLaneMasks = 201,      // r, g, b, a = all bits set in the live lanes, 0 in the others
+  kStageCopyConstantToThreeSlots = 202,  // immediate {value bits, offset}: the value in 3 slots
+  kStageCopyThreeSlots = 203,            // immediate {destination, source}: 3 slots, one by one
+  kStageCopyThreeUniformsToSlots = 204,  // immediate {destination, source}: 3 f32 each over a slot
+  kStageDotProduct3 = 205,               // context: six slots; s0 = s0 s3 + s1 s4 + s2 s5
+  kStageMaxWithConstant = 206,           // immediate {f32 bits, offset}: slot = max(slot, value)
+  kStageMinWithConstant = 207,           // immediate {f32 bits, offset}: slot = min(slot, value)
 };
+
+inline constexpr size_t kSlotBytes = kHighPrecisionBatch * 4;
+
+// The context field of an immediate stage: `low` in the low 32 bits, `high` in the high ones.
+inline void* SlotImmediate(uint32_t low, uint32_t high) {
+  static_assert(sizeof(void*) == 8, "slot immediates need 64-bit contexts");
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(uint64_t{high} << 32 | low));
+}
+inline uint32_t SlotImmediateLow(const void* context) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context));
+}
+inline uint32_t SlotImmediateHigh(const void* context) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context)) >> 32);
+}
 
 // The weights of red, green and blue in the luminance kStageLuminanceToAlpha gives.
 inline constexpr float kLuminanceWeights[3] = {0.2126f, 0.7152f, 0.0722f};
@@ -241,6 +266,7 @@ struct HighPrecisionPixels {
   float r[kHighPrecisionBatch], g[kHighPrecisionBatch], b[kHighPrecisionBatch], a[kHighPrecisionBatch];
   float dr[kHighPrecisionBatch], dg[kHighPrecisionBatch], db[kHighPrecisionBatch], da[kHighPrecisionBatch];
   size_t x, y, count;  // first pixel and how many of the lanes are real (the tail has fewer)
+  uint8_t* slots = nullptr;  // the slot memory of program evaluation (kStageSetSlotBase)
 };
 struct LowPrecisionPixels {
   uint16_t r[kLowPrecisionBatch], g[kLowPrecisionBatch], b[kLowPrecisionBatch], a[kLowPrecisionBatch];

@@ -2,6 +2,7 @@
 // on random colours (with NaN, signed zeros and values outside [0, 1]) and every tail length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -58,6 +59,7 @@ TEST(Avx2StagesTest, HighPrecisionStagesEqualThePortableOnes) {
   for (int stage = 0; stage < kHighPrecisionStageCount; ++stage) {
     if (wide.high[stage] == portable.high[stage]) continue;
     ++compared;
+    if (stage >= kStageSetSlotBase && stage <= kStageMinWithConstant) continue;  // SlotStagesEqualThePortableOnes
     SCOPED_TRACE(testing::Message() << "stage " << stage);
     for (size_t count = 1; count <= kHighPrecisionBatch; ++count) {
       for (int round = 0; round < 20; ++round) {
@@ -99,7 +101,7 @@ TEST(Avx2StagesTest, HighPrecisionStagesEqualThePortableOnes) {
       }
     }
   }
-  EXPECT_GE(compared, 22);
+  EXPECT_GE(compared, 30);
 }
 
 TEST(Avx2StagesTest, LowPrecisionStagesEqualThePortableOnes) {
@@ -116,11 +118,10 @@ TEST(Avx2StagesTest, LowPrecisionStagesEqualThePortableOnes) {
       for (int round = 0; round < 20; ++round) {
         LowPrecisionPixels a{};
         uint16_t* channels[8] = {a.r, a.g, a.b, a.a, a.dr, a.dg, a.db, a.da};
-        // Clamping sees any lane value; the other stages work on 0..255.
+        // Clamping and storing see any lane value; the other stages work on 0..255.
+        const bool any = stage == kStageClampToUnit || stage == kStageStore8888;
         for (uint16_t* c : channels) {
-          for (size_t i = 0; i < kLowPrecisionBatch; ++i) {
-            c[i] = static_cast<uint16_t>(stage == kStageClampToUnit ? rng() : rng() % 256);
-          }
+          for (size_t i = 0; i < kLowPrecisionBatch; ++i) c[i] = static_cast<uint16_t>(any ? rng() : rng() % 256);
         }
         a.x = 3;
         a.y = 1;
@@ -137,7 +138,174 @@ TEST(Avx2StagesTest, LowPrecisionStagesEqualThePortableOnes) {
       }
     }
   }
-  EXPECT_EQ(compared, 3);
+  EXPECT_EQ(compared, 8);
+}
+
+uint32_t Bits(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  return bits;
+}
+
+// Sixteen slots of random lanes; each case runs one slot stage on a fresh copy.
+TEST(Avx2StagesTest, SlotStagesEqualThePortableOnes) {
+  const bool wide_too = HasAvx2();
+  constexpr uint32_t S = kSlotBytes;
+  struct Case {
+    const char* name;
+    int32_t stage;
+    uint32_t low, high;  // the immediate, or for kStageDotProduct3 the offset of its six slots
+  };
+  const Case cases[] = {
+      {"set slot base", kStageSetSlotBase, 0, 0},
+      {"lane masks", kStageInitLaneMasks, 0, 0},
+      {"constant to three slots", kStageCopyConstantToThreeSlots, Bits(0.75f), 2 * S},
+      {"constant NaN bits", kStageCopyConstantToThreeSlots, 0xFFFFFFFFu, 13 * S},
+      {"three slots", kStageCopyThreeSlots, 9 * S, 1 * S},
+      {"three slots onto the next", kStageCopyThreeSlots, 2 * S, 1 * S},
+      {"three slots onto the previous", kStageCopyThreeSlots, 0, 1 * S},
+      {"three uniforms", kStageCopyThreeUniformsToSlots, 10 * S, 3 * S + 4},
+      {"three uniforms from the destination", kStageCopyThreeUniformsToSlots, 4 * S, 5 * S + 8},
+      {"dot product", kStageDotProduct3, 0, 6 * S},
+      {"max", kStageMaxWithConstant, Bits(0.5f), 7 * S},
+      {"max NaN", kStageMaxWithConstant, Bits(std::nanf("")), 7 * S},
+      {"min", kStageMinWithConstant, Bits(-0.25f), 8 * S},
+      {"min NaN", kStageMinWithConstant, Bits(std::nanf("")), 8 * S},
+  };
+  std::mt19937 rng(77);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t count = 1; count <= kHighPrecisionBatch; ++count) {
+      std::vector<float> slots(16 * kHighPrecisionBatch);
+      for (float& v : slots) v = RandomValue(rng);
+      HighPrecisionPixels pixels{};
+      for (size_t i = 0; i < kHighPrecisionBatch; ++i) pixels.r[i] = RandomValue(rng);
+      pixels.count = count;
+      struct Run {
+        std::vector<float> slots;
+        HighPrecisionPixels pixels;
+      };
+      std::vector<Run> runs;
+      for (const PipelineStageTables* tables : {&internal::PortableStageTables(), &WideTables()}) {
+        if (tables == &WideTables() && !wide_too) continue;
+        Run run{slots, pixels};
+        auto* base = reinterpret_cast<uint8_t*>(run.slots.data());
+        run.pixels.slots = base;
+        void* context = c.stage == kStageSetSlotBase    ? static_cast<void*>(base)
+                        : c.stage == kStageDotProduct3 ? static_cast<void*>(base + c.high)
+                                                       : SlotImmediate(c.low, c.high);
+        if (c.stage == kStageSetSlotBase) run.pixels.slots = nullptr;
+        tables->high[c.stage](run.pixels, context);
+        EXPECT_EQ(run.pixels.slots, base);
+        runs.push_back(std::move(run));
+      }
+      // What each stage means, on the portable run.
+      const std::vector<float>& after = runs[0].slots;
+      const HighPrecisionPixels& p = runs[0].pixels;
+      auto lane = [&after](uint32_t offset, size_t i) { return after[offset / 4 + i]; };
+      auto before = [&slots](uint32_t offset, size_t i) { return slots[offset / 4 + i]; };
+      for (size_t i = 0; i < kHighPrecisionBatch; ++i) {
+        switch (c.stage) {
+          case kStageInitLaneMasks:
+            for (const float* channel : {p.r, p.g, p.b, p.a})
+              EXPECT_EQ(Bits(channel[i]), i < count ? 0xFFFFFFFFu : 0u) << i;
+            break;
+          case kStageCopyConstantToThreeSlots:
+            for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(Bits(lane(c.high + k * S, i)), c.low);
+            break;
+          case kStageCopyThreeUniformsToSlots:
+            if (c.low == 10 * S) {
+              for (uint32_t k = 0; k < 3; ++k)
+                EXPECT_TRUE(SameFloat(lane(c.low + k * S, i), before(c.high, k)));
+            }
+            break;
+          case kStageDotProduct3: {
+            const uint32_t o = c.high;
+            const float expected = before(o, i) * before(o + 3 * S, i) + before(o + S, i) * before(o + 4 * S, i) +
+                                   before(o + 2 * S, i) * before(o + 5 * S, i);
+            EXPECT_TRUE(SameFloat(lane(o, i), expected)) << i;
+            break;
+          }
+          case kStageMaxWithConstant:
+          case kStageMinWithConstant: {
+            const float v = before(c.high, i);
+            float value;
+            std::memcpy(&value, &c.low, 4);
+            EXPECT_TRUE(SameFloat(lane(c.high, i), c.stage == kStageMaxWithConstant ? std::max(v, value)
+                                                                                    : std::min(v, value)));
+            break;
+          }
+          default:
+            break;
+        }
+      }
+      if (c.stage == kStageCopyThreeSlots && c.low == 9 * S) {
+        EXPECT_EQ(std::memcmp(&after[9 * S / 4], &slots[S / 4], 3 * S), 0);
+      }
+      // Every lane of every slot and channel the same bits in both versions.
+      if (runs.size() == 2) {
+        ASSERT_EQ(std::memcmp(runs[0].slots.data(), runs[1].slots.data(), runs[0].slots.size() * 4), 0)
+            << "tail " << count;
+        ASSERT_EQ(std::memcmp(runs[0].pixels.r, runs[1].pixels.r, sizeof(float) * 8 * kHighPrecisionBatch), 0)
+            << "tail " << count;
+      }
+    }
+  }
+}
+
+TEST(Avx2StagesTest, LowPrecisionCoverageAndMemory) {
+  for (const PipelineStageTables* tables : {&internal::PortableStageTables(), &WideTables()}) {
+    if (tables == &WideTables() && !HasAvx2()) continue;
+    LowPrecisionPixels p{};
+    for (size_t i = 0; i < kLowPrecisionBatch; ++i) {
+      p.r[i] = 200;
+      p.g[i] = 255;
+      p.b[i] = static_cast<uint16_t>(i);
+      p.a[i] = i == 0 ? 255 : i == 1 ? 0 : 128;
+    }
+    p.count = kLowPrecisionBatch;
+    tables->low[kStagePremultiply](p, nullptr);
+    EXPECT_EQ(p.r[0], 200);  // opaque: unchanged
+    EXPECT_EQ(p.g[1], 0);    // clear: nothing left
+    EXPECT_EQ(p.r[2], 100);  // 200 x 128 / 255 = 100.4
+    EXPECT_EQ(p.g[2], 128);
+    EXPECT_EQ(p.a[2], 128);
+
+    // Coverage 255 keeps, 0 clears, 128 halves.
+    uint8_t coverage[kLowPrecisionBatch];
+    std::memset(coverage, 128, sizeof(coverage));
+    coverage[0] = 255;
+    coverage[1] = 0;
+    PipelineMemoryContext mask{coverage, kLowPrecisionBatch};
+    p.count = 3;
+    tables->low[kStageScaleByMaskA8](p, &mask);
+    EXPECT_EQ(p.r[0], 200);
+    EXPECT_EQ(p.a[0], 255);
+    EXPECT_EQ(p.r[1], 0);
+    EXPECT_EQ(p.r[2], 50);
+    EXPECT_EQ(p.g[2], 64);
+    EXPECT_EQ(p.g[3], 0);  // past the tail: no coverage
+
+    // A tail of 3 stores exactly three words, limited to the 8-bit maximum; 19 is 3 modulo 16.
+    p.r[0] = 300;
+    uint32_t words[kLowPrecisionBatch];
+    std::memset(words, 0xAB, sizeof(words));
+    PipelineMemoryContext memory{words, kLowPrecisionBatch};
+    p.count = 19;
+    tables->low[kStageStore8888](p, &memory);
+    EXPECT_EQ(words[0], 0xFF00FFFFu);  // a 255, b 0, g 255, r 255
+    EXPECT_EQ(words[2], 0x40014032u);  // a 64, b 1, g 64, r 50
+    EXPECT_EQ(words[3], 0xABABABABu);
+    tables->low[kStageLoadDestination8888](p, &memory);
+    EXPECT_EQ(p.dr[0], 255);
+    EXPECT_EQ(p.dg[2], 64);
+    EXPECT_EQ(p.db[2], 1);
+    EXPECT_EQ(p.da[2], 64);
+    EXPECT_EQ(p.dr[3], 0);  // missing lanes load 0
+    tables->low[kStageSwapDestinationRedBlue](p, nullptr);
+    EXPECT_EQ(p.db[0], 255);
+    EXPECT_EQ(p.dr[2], 1);
+  }
 }
 
 TEST(Avx2StagesTest, StoreRgba8888ClampsAndRounds) {

@@ -361,6 +361,47 @@ TEST(DrawingCanvasTest, RasterHandlesComeFromTheAllocator) {
   EXPECT_EQ(AccessCanvasTopRasterHandle(MakeBitmapCanvas(WhiteBitmap(2, 2)).get()), 0u);
 }
 
+TEST(DrawingCanvasTest, TopDevicePixelQueryAnswersTheLevelBeingDrawn) {
+  Bitmap bitmap = WhiteBitmap(20, 10);
+  std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(bitmap);
+  ImageDescription description;
+  uint64_t row_bytes = 0;
+  IntPoint origin{-1, -1};
+  EXPECT_EQ(ForwardCanvasTopDeviceQuery(canvas.get(), &description, &row_bytes, &origin), bitmap.pixels());
+  EXPECT_EQ(description.width, 20);
+  EXPECT_EQ(description.color_type(), bitmap.color_type());
+  EXPECT_EQ(row_bytes, bitmap.row_bytes());
+  EXPECT_EQ(origin.x, 0);
+  EXPECT_EQ(origin.y, 0);
+  // Any of the outputs may be left out; a transform changes nothing.
+  TranslateCanvas(canvas.get(), 3, 3);
+  EXPECT_EQ(ForwardCanvasTopDeviceQuery(canvas.get(), nullptr, nullptr, nullptr), bitmap.pixels());
+
+  // An open layer answers with its own pixels, placed where the layer lies.
+  const Rect bounds{5, 2, 12, 8};
+  SaveCanvasLayer(canvas.get(), &bounds, nullptr);
+  void* layer = ForwardCanvasTopDeviceQuery(canvas.get(), &description, &row_bytes, &origin);
+  ASSERT_TRUE(layer);
+  EXPECT_NE(layer, bitmap.pixels());
+  EXPECT_EQ(origin.x, 8);  // the layer bounds moved by the translation
+  EXPECT_EQ(origin.y, 5);
+  EXPECT_EQ(description.width, 7);
+  EXPECT_EQ(description.height, 5);  // held to the device: rows 5 to 9
+  RestoreCanvas(canvas.get());
+  EXPECT_EQ(ForwardCanvasTopDeviceQuery(canvas.get(), nullptr, nullptr, &origin), bitmap.pixels());
+  EXPECT_EQ(origin.x, 0);
+
+  // Without writable pixels: null, the outputs untouched.
+  std::unique_ptr<DrawingCanvas> bounds_only = MakeBoundsCanvas({0, 0, 50, 40});
+  row_bytes = 77;
+  EXPECT_EQ(ForwardCanvasTopDeviceQuery(bounds_only.get(), &description, &row_bytes, &origin), nullptr);
+  EXPECT_EQ(row_bytes, 77u);
+  Bitmap frozen = WhiteBitmap(4, 4);
+  SetBitmapImmutable(&frozen);
+  EXPECT_EQ(ForwardCanvasTopDeviceQuery(MakeBitmapCanvas(frozen).get(), nullptr, &row_bytes, nullptr), nullptr);
+  EXPECT_EQ(row_bytes, 77u);
+}
+
 TEST(DrawingCanvasTest, ResetForNextPictureStartsOver) {
   std::unique_ptr<DrawingCanvas> canvas = MakeBoundsCanvas({0, 0, 50, 40});
   SaveCanvas(canvas.get());

@@ -128,6 +128,72 @@ TEST(GradientSourceTest, SpecialCasesAndSimplification) {
   EXPECT_NEAR(decal_row[5 * 4 + 0], 0.55f, 1e-5f);
 }
 
+GradientInformation InfoWithRoom(int32_t count, float* colors, float* positions) {
+  GradientInformation info;
+  info.color_count = count;
+  info.colors = colors;
+  info.positions = positions;
+  return info;
+}
+
+TEST(GradientSourceTest, DescribesItselfAsALinearGradient) {
+  const float colors[12] = {1, 0, 0, 1, 0, 1, 0, 0.5f, 0, 0, 1, 1};
+  const float positions[3] = {0.1f, 0.4f, 1};
+  const Point points[2] = {{2, 3}, {12, 3}};
+  RefPtr<PaintShader> gradient =
+      MakeLinearGradient(points, colors, nullptr, positions, 3, kTileMirror, {1, 0, 0}, nullptr);
+  ASSERT_TRUE(gradient);
+  // Asking for the count first: nothing written into the (absent) arrays.
+  GradientInformation info;
+  TransformMatrix local = MakeTranslateMatrix(9, 9);
+  EXPECT_EQ(gradient->DescribeGradient(&info, &local), kGradientKindLinear);
+  EXPECT_EQ(info.color_count, 3);
+  EXPECT_EQ(info.tile_mode, kTileMirror);
+  EXPECT_EQ(info.flags, kGradientInterpolatesPremultiplied);
+  EXPECT_EQ(info.points[0].x, 2);
+  EXPECT_EQ(info.points[1].x, 12);
+  EXPECT_TRUE(IsIdentity(local));
+  // Too little room: the arrays are left alone, the count still told.
+  float few[4] = {-1, -1, -1, -1};
+  float few_positions[1] = {-1};
+  info = InfoWithRoom(1, few, few_positions);
+  DescribeLinearGradient(*static_cast<LinearGradientSource*>(gradient.get()), &info, nullptr);
+  EXPECT_EQ(info.color_count, 3);
+  EXPECT_EQ(few[0], -1);
+  EXPECT_EQ(few_positions[0], -1);
+  // Room enough: the stops as given.
+  float out_colors[12] = {};
+  float out_positions[3] = {};
+  info = InfoWithRoom(3, out_colors, out_positions);
+  EXPECT_EQ(gradient->DescribeGradient(&info, nullptr), kGradientKindLinear);
+  EXPECT_EQ(std::vector<float>(out_colors, out_colors + 12), std::vector<float>(colors, colors + 12));
+  EXPECT_EQ(std::vector<float>(out_positions, out_positions + 3), std::vector<float>(positions, positions + 3));
+  EXPECT_EQ(info.flags, kGradientInterpolatesPremultiplied);
+  // Evenly spaced stops report their positions; with neither record nor matrix it only answers.
+  RefPtr<PaintShader> even = MakeLinearGradient(points, colors, nullptr, nullptr, 3, kTileClamp, {}, nullptr);
+  info = InfoWithRoom(3, nullptr, out_positions);
+  EXPECT_EQ(even->DescribeGradient(&info, nullptr), kGradientKindLinear);
+  EXPECT_EQ(info.flags, 0u);
+  EXPECT_EQ(std::vector<float>(out_positions, out_positions + 3), (std::vector<float>{0, 0.5f, 1}));
+  EXPECT_EQ(even->DescribeGradient(nullptr, nullptr), kGradientKindLinear);
+
+  // Under a local matrix the wrapper answers for the gradient with that matrix.
+  const TransformMatrix scale = MakeScaleMatrixAboutPoint(2, 2, 0, 0);
+  RefPtr<PaintShader> wrapped = MakeLinearGradient(points, colors, nullptr, nullptr, 2, kTileRepeat, {}, &scale);
+  ASSERT_FALSE(dynamic_cast<LinearGradientSource*>(wrapped.get()));
+  info = InfoWithRoom(0, nullptr, nullptr);
+  EXPECT_EQ(wrapped->DescribeGradient(&info, &local), kGradientKindLinear);
+  EXPECT_EQ(info.color_count, 2);
+  EXPECT_EQ(info.tile_mode, kTileRepeat);
+  EXPECT_EQ(local[kScaleX], 2);
+  // Not gradients: a solid colour, the degenerate source.
+  EXPECT_EQ(MakeLinearGradient(points, colors, nullptr, nullptr, 1, kTileClamp, {}, nullptr)->DescribeGradient(&info, &local),
+            kGradientKindNone);
+  const Point same[2] = {{5, 5}, {5, 5}};
+  EXPECT_EQ(MakeLinearGradient(same, colors, nullptr, nullptr, 2, kTileClamp, {}, nullptr)->DescribeGradient(nullptr, nullptr),
+            kGradientKindNone);
+}
+
 TEST(GradientSourceTest, StopStagesAndSerialisation) {
   auto last_stage = [](const PaintShader& s) {
     ScratchArena arena;

@@ -150,6 +150,60 @@ TEST(FilteredImageTest, CropModesAndResolution) {
   }
 }
 
+// Kept whole, a resolution always draws, over the whole area even where the image is not, and
+// reads the image in parameter space: the context's layer transform places it.
+TEST(FilteredImageTest, KeepWholeResolutionUsesTheLayerTransform) {
+  RefPtr<CountingBackend> backend = MakeRef<CountingBackend>();
+  FilterContext context = MakeContext(backend.get(), {0, 0, 16, 16});
+  const FilteredImage green = MakeFilteredImageAt(SolidImage(2, 2, 0xFF00FF00), 1, 1);  // layer {1, 1, 3, 3}
+
+  // Identity layer transform: the same pixels as without, but drawn (never a shared subset).
+  ImageAndOrigin plain = ResolveFilteredImage(green, context, {1, 1, 3, 3}, false);
+  EXPECT_EQ(backend->devices, 0);
+  ImageAndOrigin whole = ResolveFilteredImage(green, context, {0, 0, 4, 4}, true);
+  EXPECT_EQ(backend->devices, 1);
+  ASSERT_TRUE(plain.image && whole.image);
+  EXPECT_EQ(whole.image->subset().width(), 4);
+  EXPECT_EQ(PixelOf(*whole.image, 1, 1), 0xFF00FF00u);
+  EXPECT_EQ(PixelOf(*whole.image, 0, 0), 0u);  // transparent border kept
+
+  // An area that misses the image: empty unless kept whole, then transparent pixels of its size.
+  EXPECT_FALSE(ResolveFilteredImage(green, context, {8, 8, 12, 12}, false).image);
+  ImageAndOrigin away = ResolveFilteredImage(green, context, {8, 8, 12, 12}, true);
+  ASSERT_TRUE(away.image);
+  EXPECT_EQ(away.x, 8);
+  EXPECT_EQ(PixelOf(*away.image, 1, 1), 0u);
+
+  // Parameter-to-layer scale 3, then a move by (1, 0): the 2 x 2 image at parameter (1, 1) covers
+  // layer {4, 3, 10, 9}.
+  context.mapping.param_to_layer = MakeTranslateMatrix(1, 0);
+  ConcatMatrixBefore(&context.mapping.param_to_layer, MakeScaleMatrixAboutPoint(3, 3, 0, 0));
+  ImageAndOrigin scaled = ResolveFilteredImage(green, context, {0, 0, 12, 12}, true);
+  ASSERT_TRUE(scaled.image);
+  EXPECT_EQ(PixelOf(*scaled.image, 4, 3), 0xFF00FF00u);
+  EXPECT_EQ(PixelOf(*scaled.image, 9, 8), 0xFF00FF00u);
+  EXPECT_EQ(PixelOf(*scaled.image, 3, 3), 0u);
+  EXPECT_EQ(PixelOf(*scaled.image, 10, 8), 0u);
+  EXPECT_EQ(PixelOf(*scaled.image, 1, 1), 0u);  // where the image lies in layer space without it
+  // Not kept whole, the layer transform does not apply.
+  ImageAndOrigin unscaled = ResolveFilteredImage(green, context, {0, 0, 12, 12}, false);
+  ASSERT_TRUE(unscaled.image);
+  EXPECT_EQ(unscaled.x, 1);
+  EXPECT_EQ(unscaled.image->subset().width(), 2);
+
+  // A colour effect that changes transparent black still pads its own layer-space image by one
+  // pixel, whatever the layer transform.
+  const RefPtr<PaintColorFilter> flood = MakeBlendColorEffectFrom32(0xFF0000FF, int32_t(BlendMode::kDestinationOver));
+  context.desired_output = {0, 0, 8, 8};
+  const FilteredImage flooded = ApplyColorEffectToFilteredImage(green, context, flood);
+  ASSERT_TRUE(flooded.image);
+  EXPECT_EQ(flooded.layer_bounds, context.desired_output);
+  const ImageAndOrigin flooded_pixels = GetFilteredImageAndOrigin(flooded, context);
+  ASSERT_TRUE(flooded_pixels.image);
+  EXPECT_EQ(PixelOf(*flooded_pixels.image, 1, 1), 0xFF00FF00u);
+  EXPECT_EQ(PixelOf(*flooded_pixels.image, 6, 6), 0xFF0000FFu);
+}
+
 TEST(FilteredImageTest, ColorEffects) {
   RefPtr<CountingBackend> backend = MakeRef<CountingBackend>();
   const FilterContext context = MakeContext(backend.get(), {0, 0, 8, 8});

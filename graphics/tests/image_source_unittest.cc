@@ -9,10 +9,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "graphics/canvas/drawing_canvas.h"
 #include "graphics/core/bitmap.h"
 #include "graphics/core/color_type.h"
 #include "graphics/effects/color_effects.h"
 #include "graphics/effects/filtered_image.h"
+#include "graphics/effects/gradient_source.h"
 #include "graphics/effects/program_source.h"
 #include "graphics/raster/pipeline_builder.h"
 
@@ -258,6 +260,120 @@ TEST(ImageSourceTest, LegacyContextsOnlyForWhatTheSamplerServes) {
   EXPECT_FALSE(context(8, kBgra8888ColorType, kPremulAlphaType, 0, 0, SamplingChoice::Cubic(0, 0), scale));
   EXPECT_FALSE(context(40000, kBgra8888ColorType, kPremulAlphaType, 0, 0, {}, scale));
   EXPECT_FALSE(context(8, kBgra8888ColorType, kPremulAlphaType, 0, 0, {}, MakeRotationMatrixDegrees(30)));
+}
+
+TEST(ImageSourceTest, LuminanceColorsAreOpaque) {
+  const float half_green[4] = {0, 1, 0, 0.5f};
+  const float stops[8] = {0, 0, 0, 1, 1, 1, 1, 1};
+  const Point points[2] = {{0, 0}, {10, 0}};
+  const TransformMatrix scale = MakeScaleMatrixAboutPoint(2, 2, 0, 0);
+  Bitmap bitmap = RandomBitmap(4, 4, kNative32ColorType, 5);
+  struct Case {
+    const char* name;
+    RefPtr<PaintShader> source;
+    bool answers;
+    uint32_t color;
+  } cases[] = {
+      {"solid colour, its alpha replaced", MakeSolidColorSource(half_green, nullptr), true, 0xFF00FF00},
+      {"gradient: the stops' average", MakeLinearGradient(points, stops, nullptr, nullptr, 2, kTileClamp, {}, nullptr),
+       true, 0xFF808080},
+      {"under a local matrix", MakeLinearGradient(points, stops, nullptr, nullptr, 2, kTileClamp, {}, &scale), true,
+       0xFF808080},
+      {"image", MakeImageColorSource(MakeBitmapImageFromBitmap(bitmap, 0), kTileClamp, kTileClamp, {}, nullptr), false,
+       0x12345678},
+      {"empty source", MakeEmptyColorSource(), false, 0x12345678},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.source) << c.name;
+    uint32_t color = 0x12345678;
+    EXPECT_EQ(GetSourceLuminanceColor(*c.source, &color), c.answers) << c.name;
+    EXPECT_EQ(color, c.color) << c.name;
+    EXPECT_EQ(GetSourceLuminanceColor(*c.source, nullptr), c.answers) << c.name;
+  }
+}
+
+// A device that may take image sets; it records what reaches it.
+class ImageSetDevice final : public DrawingDevice {
+ public:
+  ImageSetDevice(bool supports, bool accepts)
+      : DrawingDevice(MakeNative32ImageDescription(50, 50, kPremulAlphaType), {}), supports_(supports),
+        accepts_(accepts) {
+    SetDeviceCoordinateSystem(this, Matrix44(), Matrix44(), Matrix44(), 0, 0);
+  }
+  bool SupportsImageSet(const ImmutableImage&, const Rect&, const Rect&) const override { return supports_; }
+  bool DrawEdgeAAImageSet(const ImageSetEntry* entries, int32_t count, const SamplingChoice&, const Paint& paint,
+                          int32_t) override {
+    ++set_offers;
+    if (count == 1) edge_flags = entries[0].edge_flags;
+    set_paint_alpha = paint.color[3];
+    return accepts_;
+  }
+  void DrawImageRect(const ImmutableImage&, const Rect*, const Rect&, const SamplingChoice&, const Paint&,
+                     int32_t) override {
+    ++image_rects;
+  }
+  int set_offers = 0, image_rects = 0;
+  uint32_t edge_flags = 0;
+  float set_paint_alpha = -1;
+
+ private:
+  bool supports_, accepts_;
+};
+
+class DeviceCanvas final : public DrawingCanvas {
+ public:
+  explicit DeviceCanvas(RefPtr<DrawingDevice> device) { InitCanvas(this, std::move(device)); }
+};
+
+TEST(ImageSourceTest, ImageRectsPreferTheImageSetRoute) {
+  RefPtr<ImmutableImage> image = MakeBitmapImageFromBitmap(RandomBitmap(8, 8, kNative32ColorType, 3), 0);
+  const Rect source{0, 0, 8, 8}, destination{4, 4, 20, 20};
+  Paint paint;
+  SetPaintAlpha(&paint, 0.5f);
+  struct Case {
+    bool supports, accepts;
+    int set_offers, image_rects;
+  } cases[] = {{false, false, 0, 1}, {true, true, 1, 0}, {true, false, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "supports " << c.supports << ", accepts " << c.accepts);
+    RefPtr<ImageSetDevice> device = MakeRef<ImageSetDevice>(c.supports, c.accepts);
+    DeviceCanvas canvas(RetainRef(device.get()));
+    DrawImageRectPreferImageSet(&canvas, image.get(), source, destination, {}, &paint, 0);
+    EXPECT_EQ(device->set_offers, c.set_offers);
+    EXPECT_EQ(device->image_rects, c.image_rects);
+    if (c.set_offers) {
+      EXPECT_EQ(device->edge_flags, kImageSetAllEdges);
+      EXPECT_EQ(device->set_paint_alpha, 0.5f);
+    }
+    // Nothing for a null canvas or image; a set outside the clip counts as drawn.
+    DrawImageRectPreferImageSet(nullptr, image.get(), source, destination, {}, &paint, 0);
+    DrawImageRectPreferImageSet(&canvas, nullptr, source, destination, {}, &paint, 0);
+    const Rect outside{100, 100, 120, 120};
+    DrawImageRectPreferImageSet(&canvas, image.get(), source, outside, {}, &paint, 0);
+    EXPECT_EQ(device->set_offers, c.set_offers);
+    EXPECT_EQ(device->image_rects, c.image_rects);
+  }
+  // Bad entries are refused before any device sees them.
+  RefPtr<ImageSetDevice> device = MakeRef<ImageSetDevice>(true, true);
+  DeviceCanvas canvas(RetainRef(device.get()));
+  const ImageSetEntry bad[] = {{nullptr, source, destination, 15}, {image.get(), {0, 0, 0, 8}, destination, 15},
+                               {image.get(), source, {0, 0, NAN, 4}, 15}};
+  for (const ImageSetEntry& entry : bad) EXPECT_FALSE(DrawCanvasEdgeAAImageSet(&canvas, &entry, 1, {}, nullptr, 0));
+  EXPECT_FALSE(DrawCanvasEdgeAAImageSet(&canvas, bad, 0, {}, nullptr, 0));
+  EXPECT_EQ(device->set_offers, 0);
+
+  // A raster canvas takes no image sets: the image is drawn as a plain image rect.
+  Bitmap target;
+  ASSERT_TRUE(TryAllocNative32BitmapPixels(&target, 8, 8, true));
+  std::unique_ptr<DrawingCanvas> raster = MakeBitmapCanvas(target);
+  Bitmap red;
+  ASSERT_TRUE(TryAllocNative32BitmapPixels(&red, 2, 2, false));
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 2; ++x) static_cast<uint32_t*>(red.view().AddressOf(x, y))[0] = 0xFFFF0000;
+  RefPtr<ImmutableImage> red_image = MakeBitmapImageFromBitmap(red, 0);
+  DrawImageRectPreferImageSet(raster.get(), red_image.get(), {0, 0, 2, 2}, {2, 2, 6, 6}, {}, nullptr, 0);
+  EXPECT_EQ(static_cast<const uint32_t*>(target.view().AddressOf(3, 3))[0], 0xFFFF0000u);
+  EXPECT_EQ(static_cast<const uint32_t*>(target.view().AddressOf(1, 1))[0], 0u);
 }
 
 }  // namespace

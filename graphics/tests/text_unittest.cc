@@ -18,6 +18,8 @@
 #include "graphics/canvas/raster_device.h"
 #include "graphics/effects/blur_mask_filter.h"
 #include "graphics/effects/dash_effect.h"
+#include "graphics/effects/gradient_source.h"
+#include "graphics/effects/image_source.h"
 #include "graphics/text/freetype_typeface.h"
 #include "graphics/text/glyph.h"
 #include "graphics/text/glyph_descriptor.h"
@@ -183,6 +185,16 @@ TEST(GlyphDescriptorTest, RecordsAndDescriptors) {
   EXPECT_EQ(prepared.luminance_color, 0xFF6D6D6Du);
   EXPECT_EQ(CanonicalLuminanceColor(0x00030201), 0xFF000000u);
   EXPECT_EQ(CanonicalLuminanceColor(0x00E0F0FF), 0xFFFFFFFFu);
+
+  // A colour source gives its own luminance colour; one without gives middle grey.
+  Paint shaded = paint;
+  const float green[4] = {0, 1, 0, 1};
+  SetPaintShader(&shaded, MakeSolidColorSource(green, nullptr));
+  MakeGlyphScalerRecord(FontOf(face, 12), shaded, SurfaceProperties{}, 3, MakeIdentityMatrix(), &record, &effects);
+  EXPECT_EQ(record.luminance_color, CanonicalLuminanceColor(0xFF000000u | ((255 * 183) >> 8) * 0x010101u));
+  SetPaintShader(&shaded, MakeEmptyColorSource());
+  MakeGlyphScalerRecord(FontOf(face, 12), shaded, SurfaceProperties{}, 3, MakeIdentityMatrix(), &record, &effects);
+  EXPECT_EQ(record.luminance_color, CanonicalLuminanceColor(0xFF7F7F7Fu));
 
   // Without the context flags: black, linear, no contrast, whatever the colour.
   MakeGlyphScalerRecord(FontOf(face, 12), paint, SurfaceProperties{}, 0, MakeIdentityMatrix(), &record, &effects);

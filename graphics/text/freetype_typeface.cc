@@ -2,12 +2,18 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_COLOR_H
 #include FT_OUTLINE_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/native_library.h"
+#include "graphics/canvas/drawing_canvas.h"
+#include "graphics/core/bitmap.h"
 #include "graphics/text/glyph_scaler.h"
 #include "graphics/text/typeface.h"
 #include "platform/fonts/system_fonts.h"
@@ -25,6 +31,10 @@ struct FreeTypeFunctions {
   decltype(&::FT_Load_Glyph) load_glyph;
   decltype(&::FT_Outline_Decompose) outline_decompose;
   decltype(&::FT_Get_Char_Index) get_char_index;
+  decltype(&::FT_Select_Size) select_size;
+  decltype(&::FT_Get_Color_Glyph_Layer) get_color_glyph_layer;
+  decltype(&::FT_Palette_Data_Get) palette_data_get;
+  decltype(&::FT_Palette_Select) palette_select;
 };
 
 struct FreeType {
@@ -45,6 +55,10 @@ FreeType* GetFreeType() {
           bind(t.load_glyph, "FT_Load_Glyph");
           bind(t.outline_decompose, "FT_Outline_Decompose");
           bind(t.get_char_index, "FT_Get_Char_Index");
+          bind(t.select_size, "FT_Select_Size");
+          bind(t.get_color_glyph_layer, "FT_Get_Color_Glyph_Layer");
+          bind(t.palette_data_get, "FT_Palette_Data_Get");
+          bind(t.palette_select, "FT_Palette_Select");
         });
     if (!f) return nullptr;
     auto* made = new FreeType();
@@ -95,6 +109,37 @@ int CubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void*
   return 0;
 }
 
+// A glyph of colour layers: each layer's outline (at the text size, glyph space) filled with its
+// colour, or with the text's colour.
+class LayeredGlyphDrawable final : public GlyphDrawable {
+ public:
+  struct Layer {
+    VectorPath path;
+    uint32_t argb = 0;
+    bool foreground = false;
+  };
+  void Draw(DrawingCanvas* canvas, const Paint& paint) const override {
+    for (const Layer& layer : layers) {
+      Paint fill = paint;
+      SetPaintStyle(&fill, kFillStyle);
+      SetPaintPathEffect(&fill, nullptr);
+      if (!layer.foreground) {
+        const float alpha = paint.color[3];
+        SetPaintShader(&fill, nullptr);
+        SetPaintColor(&fill, layer.argb);
+        SetPaintAlpha(&fill, fill.color[3] * alpha);
+      }
+      DrawCanvasPath(canvas, layer.path, fill);
+    }
+  }
+  size_t ApproximateBytes() const override {
+    size_t bytes = sizeof(*this);
+    for (const Layer& layer : layers) bytes += sizeof(Layer) + PathApproximateBytesUsed(layer.path);
+    return bytes;
+  }
+  std::vector<Layer> layers;
+};
+
 class FreeTypeGlyphScaler final : public GlyphScaler {
  public:
   FreeTypeGlyphScaler(RefPtr<Typeface> typeface, const GlyphEffects& effects, const GlyphDescriptor& descriptor)
@@ -103,6 +148,50 @@ class FreeTypeGlyphScaler final : public GlyphScaler {
   }
   const FreeTypeTypeface& face() const { return static_cast<const FreeTypeTypeface&>(typeface()); }
 
+  // Colour bitmaps: the image's rect at the bitmap size, scaled to 1 em, through the glyph matrix
+  // and the sub-pixel shift.
+  bool GenerateColorGlyph(GlyphRecord* glyph) override {
+    if (!face().has_color_bitmaps()) return GenerateLayeredGlyph(glyph);
+    glyph->mask_format = kMaskArgb32;
+    glyph->width = glyph->height = 0;
+    ColorGlyphImage bits;
+    if (!face().GetColorGlyphImage(glyph->glyph_index(), &bits) || bits.width <= 0 || bits.height <= 0) return true;
+    TransformMatrix to_device;
+    if (!BitmapToDevice(*glyph, bits, &to_device)) return true;
+    const Rect mapped = MapRectThroughMatrix(to_device, Rect::FromSize(float(bits.width), float(bits.height)));
+    const double left = std::floor(mapped.left), top = std::floor(mapped.top);
+    const double right = std::ceil(mapped.right), bottom = std::ceil(mapped.bottom);
+    if (!(left >= INT16_MIN && top >= INT16_MIN && right <= INT16_MAX && bottom <= INT16_MAX)) return true;
+    if (right - left <= 0 || bottom - top <= 0 || right - left >= kMaxGlyphImageWidth ||
+        bottom - top > UINT16_MAX)
+      return true;
+    glyph->left = static_cast<int16_t>(left);
+    glyph->top = static_cast<int16_t>(top);
+    glyph->width = static_cast<uint16_t>(right - left);
+    glyph->height = static_cast<uint16_t>(bottom - top);
+    return true;
+  }
+  std::unique_ptr<GlyphDrawable> GenerateDrawable(const GlyphRecord& glyph) override {
+    std::vector<ColorGlyphLayer> layers;
+    if (!face().GetColorGlyphLayers(glyph.glyph_index(), &layers)) return nullptr;
+    auto drawable = std::make_unique<LayeredGlyphDrawable>();
+    // The layers' outlines at the text size, in the glyph's own space (the drawable is drawn
+    // through the canvas, which adds the device transform).
+    TransformMatrix text = TransformMatrix::FromEntries(record().text_size, 0, 0, 0, record().text_size, 0, 0, 0, 1);
+    for (const ColorGlyphLayer& layer : layers) {
+      VectorPath unit;
+      if (!face().GetUnitOutline(layer.glyph, &unit)) continue;
+      LayeredGlyphDrawable::Layer made;
+      AddPathToPath(&made.path, unit, text, 0);
+      made.path.set_fill_type(unit.fill_type());
+      made.argb = layer.argb;
+      made.foreground = layer.foreground;
+      drawable->layers.push_back(std::move(made));
+    }
+    if (drawable->layers.empty()) return nullptr;
+    return drawable;
+  }
+
   void GenerateAdvance(GlyphRecord* glyph) override {
     const float unit = face().GetUnitAdvance(glyph->glyph_index());
     const Point advance = MapPointThroughMatrix(local_, {unit, 0});
@@ -110,6 +199,14 @@ class FreeTypeGlyphScaler final : public GlyphScaler {
     glyph->advance[1] = advance.y;
   }
   void GenerateImage(const GlyphRecord& glyph, uint8_t* image) override {
+    if (glyph.mask_format == kMaskArgb32) {
+      if (face().has_color_bitmaps()) {
+        GenerateColorImage(glyph, image);
+      } else {
+        GenerateLayeredImage(glyph, image);
+      }
+      return;
+    }
     VectorPath outline;
     if (!GenerateOutline(glyph, &outline)) return;
     CoverageMask mask;
@@ -120,6 +217,9 @@ class FreeTypeGlyphScaler final : public GlyphScaler {
                             false);
   }
   bool GenerateOutline(const GlyphRecord& glyph, VectorPath* out) override {
+    // A glyph of colour layers is drawn from them, never from its own (fallback) outline.
+    std::vector<ColorGlyphLayer> layers;
+    if (face().GetColorGlyphLayers(glyph.glyph_index(), &layers)) return false;
     VectorPath unit;
     if (!face().GetUnitOutline(glyph.glyph_index(), &unit)) return false;
     VectorPath device;
@@ -135,6 +235,134 @@ class FreeTypeGlyphScaler final : public GlyphScaler {
   }
 
  private:
+  // The glyph's colour layers in device space (glyph matrix and sub-pixel shift); false when it has
+  // none.
+  bool DeviceLayers(const GlyphRecord& glyph, std::vector<LayeredGlyphDrawable::Layer>* out) const {
+    std::vector<ColorGlyphLayer> layers;
+    if (!face().GetColorGlyphLayers(glyph.glyph_index(), &layers)) return false;
+    TransformMatrix m = local_;
+    ConcatMatrixAfter(&m, MakeTranslateMatrix(glyph.sub_x() * 0.25f, glyph.sub_y() * 0.25f));
+    for (const ColorGlyphLayer& layer : layers) {
+      VectorPath unit;
+      if (!face().GetUnitOutline(layer.glyph, &unit)) continue;
+      LayeredGlyphDrawable::Layer made;
+      AddPathToPath(&made.path, unit, m, 0);
+      made.path.set_fill_type(unit.fill_type());
+      made.argb = layer.argb;
+      made.foreground = layer.foreground;
+      out->push_back(std::move(made));
+    }
+    return true;
+  }
+  bool GenerateLayeredGlyph(GlyphRecord* glyph) {
+    std::vector<LayeredGlyphDrawable::Layer> layers;
+    if (!DeviceLayers(*glyph, &layers)) return false;
+    glyph->mask_format = kMaskArgb32;
+    glyph->width = glyph->height = 0;
+    Rect bounds;
+    bool any = false;
+    for (const LayeredGlyphDrawable::Layer& layer : layers) {
+      const Rect b = layer.path.bounds();
+      if (b.IsEmpty()) continue;
+      bounds = any ? Rect{std::min(bounds.left, b.left), std::min(bounds.top, b.top), std::max(bounds.right, b.right),
+                          std::max(bounds.bottom, b.bottom)}
+                   : b;
+      any = true;
+    }
+    if (!any) return true;
+    // One pixel of room for the anti-aliased edges.
+    const double left = std::floor(bounds.left) - 1, top = std::floor(bounds.top) - 1;
+    const double right = std::ceil(bounds.right) + 1, bottom = std::ceil(bounds.bottom) + 1;
+    if (!(left >= INT16_MIN && top >= INT16_MIN && right <= INT16_MAX && bottom <= INT16_MAX) ||
+        right - left >= kMaxGlyphImageWidth || bottom - top > UINT16_MAX)
+      return true;
+    glyph->left = static_cast<int16_t>(left);
+    glyph->top = static_cast<int16_t>(top);
+    glyph->width = static_cast<uint16_t>(right - left);
+    glyph->height = static_cast<uint16_t>(bottom - top);
+    return true;
+  }
+  // The layers filled, anti-aliased, into the glyph's 32-bit image; layers of the text's colour
+  // take the record's foreground colour.
+  void GenerateLayeredImage(const GlyphRecord& glyph, uint8_t* image) const {
+    std::vector<LayeredGlyphDrawable::Layer> layers;
+    if (!DeviceLayers(glyph, &layers)) return;
+    Bitmap pixels;
+    if (!InstallBitmapPixels(&pixels, MakeNative32ImageDescription(glyph.width, glyph.height, kPremulAlphaType), image,
+                             GlyphRowBytes(glyph), nullptr, nullptr))
+      return;
+    std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(pixels);
+    TranslateCanvas(canvas.get(), -float(glyph.left), -float(glyph.top));
+    const uint32_t foreground =
+        (record().flags & kRecordNeedsForeground) ? record().foreground_color : 0xFF000000u;
+    for (const LayeredGlyphDrawable::Layer& layer : layers) {
+      Paint fill;
+      SetPaintAntiAlias(&fill, true);
+      SetPaintColor(&fill, layer.foreground ? foreground : layer.argb);
+      DrawCanvasPath(canvas.get(), layer.path, fill);
+    }
+  }
+  // Bitmap pixels to device pixels: the bitmap's placement at 1 em, the glyph matrix, the
+  // glyph's sub-pixel position.
+  bool BitmapToDevice(const GlyphRecord& glyph, const ColorGlyphImage& bits, TransformMatrix* out) const {
+    if (!(bits.pixels_per_em > 0)) return false;
+    const float unit = 1.0f / bits.pixels_per_em;
+    TransformMatrix m = local_;
+    ConcatMatrixBefore(&m, TransformMatrix::FromEntries(unit, 0, bits.left * unit, 0, unit, bits.top * unit, 0, 0, 1));
+    ConcatMatrixAfter(&m, MakeTranslateMatrix(glyph.sub_x() * 0.25f, glyph.sub_y() * 0.25f));
+    *out = m;
+    return std::isfinite(m[kScaleX]) && std::isfinite(m[kScaleY]) && std::isfinite(m[kSkewX]) &&
+           std::isfinite(m[kSkewY]) && std::isfinite(m[kTranslateX]) && std::isfinite(m[kTranslateY]);
+  }
+  // The bitmap resampled into the glyph's bounds: each device pixel averages bilinear samples of
+  // the bitmap on a grid fine enough for the scale (premultiplied, transparent outside).
+  void GenerateColorImage(const GlyphRecord& glyph, uint8_t* image) const {
+    ColorGlyphImage bits;
+    TransformMatrix to_device, to_bitmap;
+    if (!face().GetColorGlyphImage(glyph.glyph_index(), &bits) || !BitmapToDevice(glyph, bits, &to_device) ||
+        !InvertMatrix(to_device, &to_bitmap))
+      return;
+    const float stretch = std::max(std::hypot(to_bitmap[kScaleX], to_bitmap[kSkewY]),
+                                   std::hypot(to_bitmap[kSkewX], to_bitmap[kScaleY]));
+    const int32_t grid = std::clamp(static_cast<int32_t>(std::ceil(stretch)), 1, 8);
+    const auto texel = [&bits](int32_t x, int32_t y, int32_t channel) -> float {
+      if (x < 0 || y < 0 || x >= bits.width || y >= bits.height) return 0;
+      return static_cast<float>((bits.pixels[size_t(y) * size_t(bits.width) + size_t(x)] >> (8 * channel)) & 0xFF);
+    };
+    const size_t row_bytes = GlyphRowBytes(glyph);
+    for (int32_t y = 0; y < glyph.height; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(image + size_t(y) * row_bytes);
+      for (int32_t x = 0; x < glyph.width; ++x) {
+        float sum[4] = {0, 0, 0, 0};
+        for (int32_t gy = 0; gy < grid; ++gy) {
+          for (int32_t gx = 0; gx < grid; ++gx) {
+            const Point at = MapPointThroughMatrix(
+                to_bitmap, {glyph.left + x + (gx + 0.5f) / grid, glyph.top + y + (gy + 0.5f) / grid});
+            const float fx = at.x - 0.5f, fy = at.y - 0.5f;
+            const float x0 = std::floor(fx), y0 = std::floor(fy);
+            if (!std::isfinite(x0) || !std::isfinite(y0) || std::fabs(x0) > 1e6f || std::fabs(y0) > 1e6f) continue;
+            const float tx = fx - x0, ty = fy - y0;
+            const int32_t ix = static_cast<int32_t>(x0), iy = static_cast<int32_t>(y0);
+            for (int32_t c = 0; c < 4; ++c) {
+              const float top = texel(ix, iy, c) * (1 - tx) + texel(ix + 1, iy, c) * tx;
+              const float bottom = texel(ix, iy + 1, c) * (1 - tx) + texel(ix + 1, iy + 1, c) * tx;
+              sum[c] += top * (1 - ty) + bottom * ty;
+            }
+          }
+        }
+        const float n = static_cast<float>(grid * grid);
+        uint32_t pixel = 0;
+        const float alpha = std::min(sum[3] / n, 255.0f);
+        for (int32_t c = 0; c < 4; ++c) {
+          // Premultiplied: no colour channel above alpha.
+          const float v = std::min(sum[c] / n, alpha);
+          pixel |= static_cast<uint32_t>(v + 0.5f) << (8 * c);
+        }
+        row[x] = pixel;
+      }
+    }
+  }
+
   TransformMatrix local_;
 };
 
@@ -146,6 +374,8 @@ FreeTypeTypeface::FreeTypeTypeface(void* face, RefPtr<SharedBytes> data, const F
   glyph_count_ = static_cast<int32_t>(ft->num_glyphs);
   units_per_em_ = ft->units_per_EM;
   if (ft->family_name) family_ = ft->family_name;
+  color_bitmaps_ = FT_HAS_COLOR(ft) && FT_HAS_FIXED_SIZES(ft) && !FT_IS_SCALABLE(ft);
+  color_layers_ = FT_HAS_COLOR(ft) && FT_IS_SCALABLE(ft);
 }
 
 FreeTypeTypeface::~FreeTypeTypeface() {
@@ -156,9 +386,10 @@ FreeTypeTypeface::~FreeTypeTypeface() {
 
 namespace {
 
-// The face when it is scalable (outlines, units per em); otherwise closed, and null.
+// The face when it is scalable (outlines, units per em) or made of colour bitmaps of fixed sizes
+// (whose metrics come from the largest size); otherwise closed, and null.
 FT_Face KeepScalable(FreeType* freetype, FT_Face face) {
-  if ((face->face_flags & FT_FACE_FLAG_SCALABLE) && face->units_per_EM != 0) return face;
+  if (FT_IS_SCALABLE(face) ? face->units_per_EM != 0 : FT_HAS_COLOR(face) && FT_HAS_FIXED_SIZES(face)) return face;
   std::lock_guard<std::mutex> hold(freetype->lock);
   freetype->f->done_face(face);
   return nullptr;
@@ -220,7 +451,7 @@ bool FreeTypeTypeface::GetUnitOutline(uint16_t glyph, VectorPath* out) const {
   const FreeTypeFunctions* f = GetFreeType()->f;
   std::lock_guard<std::mutex> hold(lock_);
   auto* face = static_cast<FT_Face>(face_);
-  if (glyph >= face->num_glyphs) return false;
+  if (glyph >= face->num_glyphs || units_per_em_ == 0) return false;
   if (f->load_glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
   if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
   VectorPath path;
@@ -237,11 +468,88 @@ bool FreeTypeTypeface::GetUnitOutline(uint16_t glyph, VectorPath* out) const {
   return true;
 }
 
+namespace {
+
+// Selects the face's largest bitmap size; its pixels per em, or 0 when there is none.
+float SelectLargestBitmapSize(const FreeTypeFunctions* f, FT_Face face) {
+  if (face->num_fixed_sizes <= 0 || !face->available_sizes) return 0;
+  int best = 0;
+  for (int i = 1; i < face->num_fixed_sizes; ++i)
+    if (face->available_sizes[i].y_ppem > face->available_sizes[best].y_ppem) best = i;
+  if (f->select_size(face, best) != 0) return 0;
+  return static_cast<float>(face->available_sizes[best].y_ppem) / 64.0f;
+}
+
+}  // namespace
+
+bool FreeTypeTypeface::GetColorGlyphImage(uint16_t glyph, ColorGlyphImage* out) const {
+  if (!color_bitmaps_) return false;
+  const FreeTypeFunctions* f = GetFreeType()->f;
+  std::lock_guard<std::mutex> hold(lock_);
+  auto* face = static_cast<FT_Face>(face_);
+  if (glyph >= face->num_glyphs) return false;
+  const float ppem = SelectLargestBitmapSize(f, face);
+  if (!(ppem > 0) || f->load_glyph(face, glyph, FT_LOAD_COLOR) != 0) return false;
+  const FT_GlyphSlot slot = face->glyph;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP || bitmap.pixel_mode != FT_PIXEL_MODE_BGRA) return false;
+  const uint32_t pitch = static_cast<uint32_t>(bitmap.pitch < 0 ? -bitmap.pitch : bitmap.pitch);
+  if (bitmap.width > 4096 || bitmap.rows > 4096 || pitch < 4 * bitmap.width || !bitmap.buffer) return false;
+  out->width = static_cast<int32_t>(bitmap.width);
+  out->height = static_cast<int32_t>(bitmap.rows);
+  out->left = slot->bitmap_left;
+  out->top = -slot->bitmap_top;
+  out->pixels_per_em = ppem;
+  out->pixels.resize(size_t(bitmap.width) * bitmap.rows);
+  for (uint32_t y = 0; y < bitmap.rows; ++y) {
+    // A negative pitch stores the rows bottom first.
+    const uint32_t stored = bitmap.pitch < 0 ? bitmap.rows - 1 - y : y;
+    std::memcpy(out->pixels.data() + size_t(y) * bitmap.width, bitmap.buffer + size_t(stored) * pitch,
+                size_t(bitmap.width) * 4);
+  }
+  return true;
+}
+
+bool FreeTypeTypeface::GetColorGlyphLayers(uint16_t glyph, std::vector<ColorGlyphLayer>* out) const {
+  if (!color_layers_) return false;
+  const FreeTypeFunctions* f = GetFreeType()->f;
+  std::lock_guard<std::mutex> hold(lock_);
+  auto* face = static_cast<FT_Face>(face_);
+  if (glyph >= face->num_glyphs) return false;
+  FT_Palette_Data palettes{};
+  FT_Color* palette = nullptr;
+  if (f->palette_data_get(face, &palettes) != 0 || palettes.num_palettes == 0 ||
+      f->palette_select(face, 0, &palette) != 0)
+    palette = nullptr;
+  out->clear();
+  FT_LayerIterator iterator{};
+  FT_UInt layer_glyph = 0, color_index = 0;
+  while (f->get_color_glyph_layer(face, glyph, &layer_glyph, &color_index, &iterator)) {
+    ColorGlyphLayer layer;
+    layer.glyph = static_cast<uint16_t>(layer_glyph);
+    // Index 0xFFFF, or one past the palette, stands for the text's colour.
+    if (!palette || color_index == 0xFFFF || color_index >= palettes.num_palette_entries) {
+      layer.foreground = true;
+    } else {
+      const FT_Color& c = palette[color_index];
+      layer.argb = uint32_t{c.alpha} << 24 | uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue;
+    }
+    out->push_back(layer);
+    if (out->size() > 65535) break;
+  }
+  return !out->empty();
+}
+
 float FreeTypeTypeface::GetUnitAdvance(uint16_t glyph) const {
   const FreeTypeFunctions* f = GetFreeType()->f;
   std::lock_guard<std::mutex> hold(lock_);
   auto* face = static_cast<FT_Face>(face_);
   if (glyph >= face->num_glyphs) return 0;
+  if (color_bitmaps_) {
+    const float ppem = SelectLargestBitmapSize(f, face);
+    if (!(ppem > 0) || f->load_glyph(face, glyph, FT_LOAD_COLOR | FT_LOAD_BITMAP_METRICS_ONLY) != 0) return 0;
+    return static_cast<float>(face->glyph->advance.x) / 64.0f / ppem;
+  }
   if (f->load_glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return 0;
   return static_cast<float>(face->glyph->advance.x) / units_per_em_;
 }
@@ -249,9 +557,25 @@ float FreeTypeTypeface::GetUnitAdvance(uint16_t glyph) const {
 void FreeTypeTypeface::GetUnitMetrics(FontMetricsRecord* out) const {
   std::lock_guard<std::mutex> hold(lock_);
   auto* face = static_cast<FT_Face>(face_);
-  const float unit = 1.0f / units_per_em_;
   *out = FontMetricsRecord{};
   float* m = out->metrics;
+  if (color_bitmaps_) {
+    // From the largest bitmap size's metrics (26.6 pixels), at 1 em; the bounds are the line's.
+    const float ppem = SelectLargestBitmapSize(GetFreeType()->f, face);
+    if (!(ppem > 0)) {
+      out->flags |= 0x10;
+      return;
+    }
+    const FT_Size_Metrics& size = face->size->metrics;
+    const float unit = 1.0f / 64.0f / ppem;
+    m[0] = m[1] = -size.ascender * unit;
+    m[2] = m[3] = -size.descender * unit;
+    m[4] = (size.height - size.ascender + size.descender) * unit;
+    m[6] = size.max_advance * unit;
+    m[8] = m[6];
+    return;
+  }
+  const float unit = 1.0f / units_per_em_;
   m[0] = -face->bbox.yMax * unit;
   m[1] = -face->ascender * unit;
   m[2] = -face->descender * unit;

@@ -28,6 +28,11 @@ void* GlyphArena::Allocate(size_t size, size_t alignment) {
   return at;
 }
 
+GlyphDrawable* GlyphArena::AdoptDrawable(std::unique_ptr<GlyphDrawable> drawable) {
+  drawables_.push_back(std::move(drawable));
+  return drawables_.back().get();
+}
+
 GlyphOutline* GlyphArena::MakeOutline() {
   outlines_.push_back(std::make_unique<GlyphOutline>());
   return outlines_.back().get();

@@ -31,6 +31,19 @@ struct GlyphOutline {
   bool hairline = false;
 };
 
+class DrawingCanvas;
+struct Paint;
+
+// What draws a glyph whose look is more than one coverage (a glyph of colour layers): drawn
+// through a canvas with the glyph's origin at the canvas's origin, in pixels of the strike's text
+// size. The text's paint gives the colour of layers that take the text's colour and the alpha of all.
+class GlyphDrawable {
+ public:
+  virtual ~GlyphDrawable() = default;
+  virtual void Draw(DrawingCanvas* canvas, const Paint& paint) const = 0;
+  virtual size_t ApproximateBytes() const = 0;
+};
+
 // Memory of one strike, freed with it; outlines are destroyed with it.
 class GlyphArena {
  public:
@@ -40,6 +53,8 @@ class GlyphArena {
   // `size` bytes aligned to `alignment` (at most 16), zeroed.
   void* Allocate(size_t size, size_t alignment);
   GlyphOutline* MakeOutline();
+  // Keeps the drawable for the strike's life.
+  GlyphDrawable* AdoptDrawable(std::unique_ptr<GlyphDrawable> drawable);
   size_t bytes_allocated() const { return bytes_; }
 
  private:
@@ -49,6 +64,7 @@ class GlyphArena {
   size_t next_block_ = 1024;
   size_t bytes_ = 0;
   std::vector<std::unique_ptr<GlyphOutline>> outlines_;
+  std::vector<std::unique_ptr<GlyphDrawable>> drawables_;
 };
 
 struct GlyphRecord {
@@ -58,10 +74,10 @@ struct GlyphRecord {
   int16_t left = 0;
   uint8_t* image = nullptr;
   GlyphOutline* outline = nullptr;
-  void* drawable = nullptr;
+  GlyphDrawable* drawable = nullptr;  // owned by the strike's arena
   float advance[2] = {0, 0};
   uint8_t mask_format = kMaskA8;
-  uint8_t state[2] = {0, 0};
+  uint8_t state[2] = {0, 0};  // state[0] bit 0: the scaler was asked for a drawable
   uint32_t packed_id = 0;
 
   uint16_t glyph_index() const { return static_cast<uint16_t>((packed_id >> 2) & 0xFFFF); }

@@ -5,6 +5,7 @@
 
 #include "graphics/core/hash.h"
 #include "graphics/effects/effect_serialization.h"
+#include "graphics/effects/image_source.h"
 #include "graphics/raster/blitter.h"
 
 namespace graphics {
@@ -24,6 +25,14 @@ namespace {
 uint32_t GreyOfLuminance(uint32_t color) {
   const uint32_t r = (color >> 16) & 0xFF, g = (color >> 8) & 0xFF, b = color & 0xFF;
   return 0xFF000000u | ((r * 54 + g * 183 + b * 19) >> 8) * 0x010101u;
+}
+
+// The colour whose luminance text drawn with the paint has: a colour source's own luminance
+// colour, middle grey for a source without one, else the paint's colour.
+uint32_t PaintLuminanceColor(const Paint& paint) {
+  if (!paint.shader) return PaintColorToArgb(paint);
+  uint32_t color = 0;
+  return GetSourceLuminanceColor(*paint.shader, &color) ? color : 0xFF7F807Fu;
 }
 
 }  // namespace
@@ -129,7 +138,7 @@ void MakeGlyphScalerRecord(const TextFont& font, const Paint& paint, const Surfa
   record->flags = flags;
 
   // The paint's luminance colour: grey for 8-bit coverage, where only the luminance counts.
-  uint32_t color = PaintColorToArgb(paint);
+  uint32_t color = PaintLuminanceColor(paint);
   if (record->mask_format != kMaskLcd16) color = GreyOfLuminance(color);
   record->luminance_color = CanonicalLuminanceColor(color);
   record->device_gamma = 0;

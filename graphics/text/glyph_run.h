@@ -1,6 +1,6 @@
 // Glyph runs and their painting on raster devices: runs of glyph ids with positions under one font,
-// drawn glyph by glyph as outlines (large glyphs, hairline strokes, perspective) or as masks from a
-// strike, handed to the device in batches.
+// drawn glyph by glyph as outlines (large glyphs, hairline strokes, perspective), as drawables, as
+// masks from a strike handed to the device in batches, or as scaled colour images.
 #ifndef BRONTILE_GRAPHICS_TEXT_GLYPH_RUN_H_
 #define BRONTILE_GRAPHICS_TEXT_GLYPH_RUN_H_
 
@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "graphics/core/bitmap.h"
 #include "graphics/core/color_space.h"
 #include "graphics/core/paint.h"
 #include "graphics/core/pixel_conversion.h"
@@ -81,8 +82,16 @@ class GlyphWorkList {
   int32_t growths_ = 0;
 };
 
-// Receives the accepted glyphs of one strike with the paint to draw their masks with.
+// Receives the accepted glyphs of one strike with the paint to draw their masks with (32-bit colour
+// glyphs among them are drawn as images).
 using GlyphMaskSink = std::function<void(const AcceptedGlyph* glyphs, int32_t count, const Paint& paint)>;
+// Receives a colour glyph's image (native 32-bit, premultiplied) to draw through `matrix` (image
+// pixels to device pixels) with `paint`, sampled linearly.
+using GlyphImageSink = std::function<void(const Bitmap& image, const TransformMatrix& matrix, const Paint& paint)>;
+
+// The paint a colour glyph's pixels are drawn with: the text paint's alpha, blending and filters,
+// without its shader, outline effects or mask filter.
+Paint ColorGlyphPaint(const Paint& paint);
 
 class GlyphRunDrawer {
  public:
@@ -90,9 +99,13 @@ class GlyphRunDrawer {
   // InitGlyphRunDrawer: flags 2 (contrast only) with a colour space, else 3.
   GlyphRunDrawer(const SurfaceProperties& surface, int32_t color_type, const ColorSpace* color_space);
 
+  // Run by run: outlines (large glyphs, hairlines, perspective) through the canvas, then drawables
+  // for glyphs without outlines; masks of the rest from a strike at the transform; what is left (too
+  // large for masks, or under perspective) as colour images from a strike scaled to fit, through
+  // `images` (no such stage without one).
   void PaintGlyphRunList(DrawingCanvas* canvas, const GlyphRunList& list, const Paint& paint,
                          const TransformMatrix& transform, const GlyphMaskSink& masks,
-                         GlyphStrikeCache* cache = GetGlyphStrikeCache());
+                         GlyphStrikeCache* cache = GetGlyphStrikeCache(), const GlyphImageSink& images = {});
   uint32_t context_flags() const { return flags_; }
   int32_t list_growths() const { return accepted_.growths(); }
 

@@ -130,6 +130,7 @@ GlyphScaler::~GlyphScaler() {
 
 void GlyphScaler::MakeGlyph(GlyphRecord* glyph, GlyphArena* arena) {
   GenerateAdvance(glyph);
+  if (GenerateColorGlyph(glyph)) return;
   glyph->mask_format = mask_filter_ ? uint8_t{kMaskA8} : record_.mask_format;
   GetGlyphOutline(this, glyph, arena);
   const VectorPath* outline = GetGlyphOutlinePath(*glyph);
@@ -437,7 +438,7 @@ void RenderGlyphImage(GlyphScaler* scaler, GlyphRecord* glyph, GlyphArena* arena
     }
   };
   const PaintMaskFilter* filter = scaler->mask_filter();
-  if (!filter) {
+  if (!filter || glyph->mask_format == kMaskArgb32) {
     render(*glyph, image);
     glyph->image = image;
     return;

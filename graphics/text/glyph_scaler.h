@@ -71,6 +71,11 @@ class GlyphScaler {
   virtual void GenerateImage(const GlyphRecord& glyph, uint8_t* image) = 0;
   virtual bool GenerateOutline(const GlyphRecord& glyph, VectorPath* out) = 0;
   virtual void GenerateFontMetrics(FontMetricsRecord* out) = 0;
+  // Colour glyphs, per typeface kind: true when the glyph is one, its bounds set and its format
+  // 32-bit colour (its image then comes from GenerateImage; a mask filter does not apply).
+  virtual bool GenerateColorGlyph(GlyphRecord* glyph) { return false; }
+  // The glyph's drawable; null for glyphs drawn from an outline, a mask or an image alone.
+  virtual std::unique_ptr<GlyphDrawable> GenerateDrawable(const GlyphRecord& glyph) { return nullptr; }
 
  private:
   friend void RenderGlyphImage(GlyphScaler*, GlyphRecord*, GlyphArena*);

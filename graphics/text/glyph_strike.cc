@@ -164,6 +164,18 @@ bool GlyphStrike::PrepareGlyphImage(GlyphRecord* glyph) {
   return glyph->image != nullptr;
 }
 
+GlyphDrawable* GlyphStrike::PrepareGlyphDrawable(GlyphRecord* glyph) {
+  if (!(glyph->state[0] & 1)) {
+    glyph->state[0] |= 1;
+    std::unique_ptr<GlyphDrawable> drawable = scaler_->GenerateDrawable(*glyph);
+    if (drawable) {
+      memory_increase_ += static_cast<int64_t>(drawable->ApproximateBytes());
+      glyph->drawable = arena_.AdoptDrawable(std::move(drawable));
+    }
+  }
+  return glyph->drawable;
+}
+
 void GlyphStrike::PrepareGlyphOutlines(const uint16_t* glyphs, int32_t count, GlyphRecord** out) {
   Lock();
   for (int32_t i = 0; i < count; ++i) {

@@ -63,6 +63,8 @@ class GlyphStrike : public RefCountedObject {
   GlyphRecord* FindOrMakeGlyph(uint32_t packed_id);
   GlyphRecord* GlyphForDigest(uint64_t digest) const;
   bool PrepareGlyphImage(GlyphRecord* glyph);
+  // The glyph's drawable, asked of the scaler once; null when it has none.
+  GlyphDrawable* PrepareGlyphDrawable(GlyphRecord* glyph);
   // Looks the glyphs up under the lock; their outlines attached.
   void PrepareGlyphOutlines(const uint16_t* glyphs, int32_t count, GlyphRecord** out);
   // Appends to `intervals` (when given) the pair x + scale * (least, greatest x) of the glyph's

@@ -190,14 +190,29 @@ std::shared_ptr<base::SingleThreadTaskRunner> WebSocketLoop();
 // Set as the process exits: the loop touches no connection (nor OpenSSL, torn down after it) again.
 std::atomic<bool> g_exiting{false};
 
+// Held by the loop for the length of each entry into connection code, and taken by the exit
+// handler once it has set `g_exiting`: the entry the loop is in the middle of ends before the exit
+// goes on (entries never block), and every later one sees the flag and does nothing. Recursive, so
+// that an exit begun on the loop itself does not wait for its own entry.
+std::recursive_mutex& EntryLock() {
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
+}
+
+class LoopEntry {
+ public:
+  LoopEntry() : guard_(EntryLock()) {}
+  LoopEntry(const LoopEntry&) = delete;
+  LoopEntry& operator=(const LoopEntry&) = delete;
+  explicit operator bool() const { return !g_exiting; }
+
+ private:
+  std::lock_guard<std::recursive_mutex> guard_;
+};
+
 void StopAtExit() {
   g_exiting = true;
-  // A task the loop is in the middle of ends before the exit goes on (the loop never blocks).
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  WebSocketLoop()->PostTask(base::SourceLocation::Current(),
-                            base::BindOnce([](std::shared_ptr<std::promise<void>> done) { done->set_value(); }, done));
-  finished.wait_for(std::chrono::seconds(1));
+  std::lock_guard guard(EntryLock());
 }
 
 // The process's WebSocket loop, started on first use and never stopped; at exit it goes quiet.
@@ -283,7 +298,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.Start(base::SourceLocation::Current(), delay,
                  base::BindOnce(
                      [](std::weak_ptr<Connection> weak) {
-                       if (auto self = weak.lock(); self && !g_exiting) self->TimedOut();
+                       if (LoopEntry entry; entry) if (auto self = weak.lock()) self->TimedOut();
                      },
                      Weak()));
   }
@@ -345,7 +360,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                         base::BindOnce(
                                             [](std::weak_ptr<Connection> weak, int32_t result,
                                                std::vector<std::string> addresses) {
-                                              if (auto self = weak.lock(); self && !g_exiting)
+                                              if (LoopEntry entry; entry) if (auto self = weak.lock())
                                                 self->LookedUp(result, std::move(addresses));
                                             },
                                             weak, result, std::move(addresses)));
@@ -481,7 +496,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                  WebSocketLoop()->PostTask(base::SourceLocation::Current(),
                                                            base::BindOnce(
                                                                [](std::weak_ptr<Connection> weak, int32_t verdict) {
-                                                                 if (auto self = weak.lock(); self && !g_exiting)
+                                                                 if (LoopEntry entry; entry) if (auto self = weak.lock())
                                                                    self->Verified(verdict);
                                                                },
                                                                weak, verdict));
@@ -630,7 +645,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // The others' turn; this one goes on after them.
         WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
                                                                        [](std::weak_ptr<Connection> weak) {
-                                                                         if (auto self = weak.lock(); self && !g_exiting)
+                                                                         if (LoopEntry entry; entry) if (auto self = weak.lock())
                                                                            self->Poke();
                                                                        },
                                                                        Weak()));
@@ -816,7 +831,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     watch_ = DescriptorWatcher::Watch(fd_, static_cast<DescriptorWatcher::Mode>(mode),
                                       base::BindRepeating(
                                           [](std::weak_ptr<Connection> weak) {
-                                            if (auto self = weak.lock(); self && !g_exiting) self->Ready();
+                                            if (LoopEntry entry; entry) if (auto self = weak.lock()) self->Ready();
                                           },
                                           Weak()));
     if (!watch_) Finish(false, kWebSocketCloseAbnormal, std::string(), kErrInsufficientResources);
@@ -941,8 +956,8 @@ void WebSocketClient::Shared::Consume(uint64_t amount) {
 void WebSocketClient::Shared::Poke() {
   WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
                                                                  [](std::shared_ptr<Shared> shared) {
-                                                                   if (auto connection = shared->connection.lock();
-                                                                       connection && !g_exiting)
+                                                                   if (LoopEntry entry; entry)
+                                                                     if (auto connection = shared->connection.lock())
                                                                      connection->Poke();
                                                                  },
                                                                  self.lock()));
@@ -968,7 +983,8 @@ WebSocketClient::WebSocketClient(Params params, Events events) : shared_(std::ma
   shared_->runner = base::GetCurrentSequencedTaskRunner();
   WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
                                                                  [](std::shared_ptr<Shared> shared) {
-                                                                   if (g_exiting) return;
+                                                                   LoopEntry entry;
+                                                                   if (!entry) return;
                                                                    auto connection = std::make_shared<Connection>(shared);
                                                                    shared->connection = connection;
                                                                    Connection::Live()[connection.get()] = connection;
@@ -982,8 +998,8 @@ WebSocketClient::~WebSocketClient() {
   // The loop drops the connection when it comes to it; nothing here waits for it or the peer.
   WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
                                                                  [](std::shared_ptr<Shared> shared) {
-                                                                   if (auto connection = shared->connection.lock();
-                                                                       connection && !g_exiting)
+                                                                   if (LoopEntry entry; entry)
+                                                                     if (auto connection = shared->connection.lock())
                                                                      connection->End();
                                                                  },
                                                                  shared_));

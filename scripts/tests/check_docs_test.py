@@ -112,10 +112,12 @@ class CheckDocsTest(unittest.TestCase):
                 self.assertEqual(out, [])
                 self.assertEqual(code, 0)
 
-    def test_build_and_hidden_folders_are_not_read(self):
+    def test_build_hidden_and_installed_package_folders_are_not_read(self):
         code, out = self.run_on({
             'build/ci/CMakeCache.txt': '', 'build/ci/big.cc': lines_file(6000),
             'out/CMakeCache.txt': '', '.cache/x/big.cc': lines_file(6000),
+            'alpha/node_modules/pkg/README.md': 'names `NoSuchThing`\n',
+            'alpha/node_modules/pkg/big.js': lines_file(6000),
         })
         self.assertEqual(out, [])
         self.assertEqual(code, 0)

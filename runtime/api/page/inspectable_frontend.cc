@@ -25,6 +25,7 @@
 #include "runtime/api/page/frontend_resource_loader.h"
 #include "runtime/api/page/frontend_workspace.h"
 #include "runtime/api/page/inspectable_frontend_host.h"
+#include "runtime/api/page/page_object.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/frontend_page.h"
 #include "runtime/browser/inspectable_prefs.h"
@@ -33,6 +34,7 @@
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/frontend_host_interface.h"
+#include "runtime/startup/app_identity.h"
 
 namespace runtime {
 namespace {
@@ -538,6 +540,14 @@ void InspectableContents::OnFrontendLoaded() {
                           ? decoded.asString()
                           : stored.asString();
       }
+    }
+    // A window that draws its caption buttons over its content keeps that side of it free: the
+    // right, and in a right-to-left locale the left too.
+    if (const PageObject* object = FindPageObjectForContents(page_)) {
+      const NativeWindow* owner = object->owner_window();
+      if (owner && owner->title_bar_style() == 1 && owner->title_bar_overlay() &&
+          (dock_state_ == kDockSideRight || (IsApplicationLocaleRightToLeft() && dock_state_ == kDockSideLeft)))
+        dock_state_ = kUndockedDockState;
     }
     // Passed as a script value: whatever the setting holds stays text.
     CallFrontendFunction(kFrontendApiObject, kFrontendDockMethod, base::VariantValue(dock_state_));

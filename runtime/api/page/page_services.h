@@ -84,9 +84,15 @@ inline constexpr size_t kProtocolChunkSize = 33554432;
 inline constexpr char kDetachedDockMode[] = "detach";
 // The front end's setting of its dock side.
 inline constexpr char kFrontendDockSetting[] = "currentDockState";
+// The dock sides beside the window's caption buttons, and the state the front end is told in
+// their place when the inspected page's window draws its caption buttons over its content.
+inline constexpr char kDockSideRight[] = "right";
+inline constexpr char kDockSideLeft[] = "left";
+inline constexpr char kUndockedDockState[] = "undocked";
 static_assert(sizeof(kFrontendAckMethod) - 1 == 18 && sizeof(kFrontendDispatchMethod) - 1 == 15 &&
               sizeof(kFrontendChunkMethod) - 1 == 20 && sizeof(kDetachedDockMode) - 1 == 6 &&
-              sizeof(kFrontendDockSetting) - 1 == 16);
+              sizeof(kFrontendDockSetting) - 1 == 16 && sizeof(kDockSideRight) - 1 == 5 &&
+              sizeof(kDockSideLeft) - 1 == 4);
 
 class FrontendResourceLoader;
 class FrontendHostEndpoint;
