@@ -77,6 +77,9 @@ class PageHarness : private RendererClient, private BrowserClient {
   std::function<void(LoaderFactoryMap* factories)> add_loader_factories;
   // Adds interfaces to each frame host's registry (on the browser thread).
   std::function<void(FrameHost* frame, InterfaceRegistry* registry)> add_browser_binders;
+  // Binds what the renderer asks of its process channel and nothing registered, by name (on the
+  // browser thread); null refuses.
+  std::function<std::unique_ptr<ChannelReceiver>(const std::string& name)> bind_process_receiver;
   // Fills each commit's preferences (on the browser thread).
   std::function<void(PagePreferencesRecord*)> override_preferences;
   // Answers the page's window requests (on the browser thread); refused when unset.
@@ -106,6 +109,9 @@ class PageHarness : private RendererClient, private BrowserClient {
   }
   void AddBrowserInterfaceBinders(FrameHost* frame, InterfaceRegistry* registry) override {
     if (add_browser_binders) add_browser_binders(frame, registry);
+  }
+  std::unique_ptr<ChannelReceiver> BindProcessReceiver(RendererHost*, const std::string& name) override {
+    return bind_process_receiver ? bind_process_receiver(name) : nullptr;
   }
   void RegisterNavigationLoaderFactories(FrameHost*, int64_t, LoaderFactoryMap* factories) override {
     if (add_loader_factories) add_loader_factories(factories);
