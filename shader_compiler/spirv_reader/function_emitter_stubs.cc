@@ -9,14 +9,6 @@ ExprWithType SpirvFunctionEmitter::NotTranslatedYet(const spv::Instruction& inst
   return {};
 }
 
-bool SpirvFunctionEmitter::TranslateImageQuery(const spv::Instruction& instruction) {
-  return static_cast<bool>(NotTranslatedYet(instruction, "image queries"));
-}
-
-bool SpirvFunctionEmitter::TranslateImageAccess(const spv::Instruction& instruction) {
-  return static_cast<bool>(NotTranslatedYet(instruction, "image accesses"));
-}
-
 bool SpirvFunctionEmitter::TranslateAtomic(const spv::Instruction& instruction) {
   return static_cast<bool>(NotTranslatedYet(instruction, "atomic instructions"));
 }

@@ -1097,6 +1097,263 @@ OpDecorate %out Binding 1
   EXPECT_EQ(buffers[1].words[0], 5u + kAdditions);
 }
 
+// A fragment module with images of each kind (the body, %1, starts with block %10 and loads what
+// it uses): `t2` a sampled 2-D texture, `tms` multisampled, `td` a depth texture, `tcube` a depth
+// cube, `wr`, `wrgba` and `wu` write-only storage images of r32float, rgba32float and r32uint; `s`
+// a sampler, `sc` a comparison sampler; `res`, `resu`, `resf` and `resi` private results.
+constexpr const char* kImagePrelude = R"(OpCapability Shader
+OpCapability ImageQuery
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %1 "main"
+OpExecutionMode %1 OriginUpperLeft
+OpName %s "s"
+OpName %sc "sc"
+OpName %t2 "t2"
+OpName %tms "tms"
+OpName %td "td"
+OpName %tcube "tcube"
+OpName %wr "wr"
+OpName %wrgba "wrgba"
+OpName %wu "wu"
+OpName %res "res"
+OpName %resu "resu"
+OpName %resf "resf"
+OpName %resi "resi"
+OpDecorate %s DescriptorSet 0
+OpDecorate %s Binding 0
+OpDecorate %sc DescriptorSet 0
+OpDecorate %sc Binding 8
+OpDecorate %t2 DescriptorSet 0
+OpDecorate %t2 Binding 1
+OpDecorate %tms DescriptorSet 0
+OpDecorate %tms Binding 2
+OpDecorate %td DescriptorSet 0
+OpDecorate %td Binding 3
+OpDecorate %tcube DescriptorSet 0
+OpDecorate %tcube Binding 4
+OpDecorate %wr DescriptorSet 0
+OpDecorate %wr Binding 5
+OpDecorate %wr NonReadable
+OpDecorate %wrgba DescriptorSet 0
+OpDecorate %wrgba Binding 6
+OpDecorate %wrgba NonReadable
+OpDecorate %wu DescriptorSet 0
+OpDecorate %wu Binding 7
+OpDecorate %wu NonReadable
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%int = OpTypeInt 32 1
+%uint = OpTypeInt 32 0
+%v2 = OpTypeVector %float 2
+%v3 = OpTypeVector %float 3
+%v4 = OpTypeVector %float 4
+%v2i = OpTypeVector %int 2
+%v2u = OpTypeVector %uint 2
+%v4i = OpTypeVector %int 4
+%f0 = OpConstant %float 0
+%f1 = OpConstant %float 1
+%f2 = OpConstant %float 2
+%i0 = OpConstant %int 0
+%i1 = OpConstant %int 1
+%u0 = OpConstant %uint 0
+%u1 = OpConstant %uint 1
+%c2 = OpConstantComposite %v2 %f1 %f2
+%c3 = OpConstantComposite %v3 %f1 %f2 %f1
+%c4 = OpConstantComposite %v4 %f1 %f2 %f1 %f2
+%c2u = OpConstantComposite %v2u %u1 %u0
+%c2i = OpConstantComposite %v2i %i1 %i0
+%c4i = OpConstantComposite %v4i %i1 %i0 %i1 %i0
+%img2d = OpTypeImage %float 2D 0 0 0 1 Unknown
+%imgms = OpTypeImage %float 2D 0 0 1 1 Unknown
+%imgd = OpTypeImage %float 2D 1 0 0 1 Unknown
+%imgcube = OpTypeImage %float Cube 1 0 0 1 Unknown
+%imgr = OpTypeImage %float 2D 0 0 0 2 R32f
+%imgrgba = OpTypeImage %float 2D 0 0 0 2 Rgba32f
+%imgu = OpTypeImage %uint 2D 0 0 0 2 R32ui
+%sampler = OpTypeSampler
+%si2d = OpTypeSampledImage %img2d
+%sid = OpTypeSampledImage %imgd
+%sicube = OpTypeSampledImage %imgcube
+%ps = OpTypePointer UniformConstant %sampler
+%p2d = OpTypePointer UniformConstant %img2d
+%pms = OpTypePointer UniformConstant %imgms
+%pd = OpTypePointer UniformConstant %imgd
+%pcube = OpTypePointer UniformConstant %imgcube
+%pr = OpTypePointer UniformConstant %imgr
+%prgba = OpTypePointer UniformConstant %imgrgba
+%pu = OpTypePointer UniformConstant %imgu
+%s = OpVariable %ps UniformConstant
+%sc = OpVariable %ps UniformConstant
+%t2 = OpVariable %p2d UniformConstant
+%tms = OpVariable %pms UniformConstant
+%td = OpVariable %pd UniformConstant
+%tcube = OpVariable %pcube UniformConstant
+%wr = OpVariable %pr UniformConstant
+%wrgba = OpVariable %prgba UniformConstant
+%wu = OpVariable %pu UniformConstant
+%pv4 = OpTypePointer Private %v4
+%pv2u = OpTypePointer Private %v2u
+%pv2i = OpTypePointer Private %v2i
+%pf = OpTypePointer Private %float
+%pi = OpTypePointer Private %int
+%res = OpVariable %pv4 Private
+%resu = OpVariable %pv2u Private
+%resv2i = OpVariable %pv2i Private
+%resf = OpVariable %pf Private
+%resi = OpVariable %pi Private
+%1 = OpFunction %void None %fn
+%10 = OpLabel
+)";
+
+std::string ImageModule(const std::string& body) { return std::string(kImagePrelude) + body + "OpReturn\nOpFunctionEnd\n"; }
+
+TEST(TranslationTest, ImageAccessesAndQueries) {
+  const std::vector<BodyCase> cases = {
+      {"a fetch from a plain texture gains level 0; unsigned coordinates are made signed", R"(%20 = OpLoad %img2d %t2
+%100 = OpImageFetch %v4 %20 %c2u
+OpStore %res %100
+)",
+       {"textureLoad(t2, vec2i(vec2u(1u, 0u)), 0i)"}},
+      {"a multisampled fetch takes its sample index and no level", R"(%20 = OpLoad %imgms %tms
+%100 = OpImageFetch %v4 %20 %c2i Sample %u1
+OpStore %res %100
+)",
+       {"textureLoad(tms, vec2i(1i, 0i), i32(1u))"},
+       {"i32(1u), "}},
+      {"a projective sample divides the prefix by the last component", R"(%20 = OpLoad %img2d %t2
+%21 = OpLoad %sampler %s
+%22 = OpSampledImage %si2d %20 %21
+%100 = OpImageSampleProjImplicitLod %v4 %22 %c3
+OpStore %res %100
+)",
+       {"textureSample(t2, s, (vec3f(1.0f, 2.0f, 1.0f).xy / vec3f(1.0f, 2.0f, 1.0f).z))"}},
+      {"bias, gradients and a constant offset name their builtins", R"(%20 = OpLoad %img2d %t2
+%21 = OpLoad %sampler %s
+%22 = OpSampledImage %si2d %20 %21
+%100 = OpImageSampleImplicitLod %v4 %22 %c2 Bias|ConstOffset %f1 %c2i
+%101 = OpImageSampleExplicitLod %v4 %22 %c2 Grad %c2 %c2
+%102 = OpFAdd %v4 %100 %101
+OpStore %res %102
+)",
+       {"textureSampleBias(t2, s, x_37, 1.0f, vec2i(1i, 0i))", "textureSampleGrad(t2, s, x_37, x_37, x_37)"}},
+      {"a plain sample of a depth texture is (d, 0, 0, 0) at an i32 level", R"(%20 = OpLoad %imgd %td
+%21 = OpLoad %sampler %s
+%22 = OpSampledImage %sid %20 %21
+%100 = OpImageSampleExplicitLod %v4 %22 %c2 Lod %f0
+OpStore %res %100
+)",
+       {"vec4f(textureSampleLevel(td, s, vec2f(1.0f, 2.0f), i32(0.0f)), f32(), f32(), f32())"}},
+      {"a comparison at level 0.0 is the level form with no level argument", R"(%20 = OpLoad %imgd %td
+%21 = OpLoad %sampler %sc
+%22 = OpSampledImage %sid %20 %21
+%100 = OpImageSampleDrefExplicitLod %float %22 %c2 %f2 Lod %f0
+OpStore %resf %100
+)",
+       {"textureSampleCompareLevel(td, sc, vec2f(1.0f, 2.0f), 2.0f)"}},
+      {"a cube takes three of four coordinate components", R"(%20 = OpLoad %imgcube %tcube
+%21 = OpLoad %sampler %sc
+%22 = OpSampledImage %sicube %20 %21
+%100 = OpImageSampleDrefImplicitLod %float %22 %c4 %f1
+OpStore %resf %100
+)",
+       {"textureSampleCompare(tcube, sc, vec4f(1.0f, 2.0f, 1.0f, 2.0f).xyz, 1.0f)"}},
+      {"a gather of colours names the component first, signed", R"(%20 = OpLoad %img2d %t2
+%21 = OpLoad %sampler %s
+%22 = OpSampledImage %si2d %20 %21
+%100 = OpImageGather %v4 %22 %c2 %u1
+OpStore %res %100
+)",
+       {"textureGather(i32(1u), t2, s, vec2f(1.0f, 2.0f))"}},
+      {"a scalar texel is widened for a one-channel format", R"(%20 = OpLoad %imgr %wr
+OpImageWrite %20 %c2i %f1
+)",
+       {"textureStore(wr, vec2i(1i, 0i), vec4f(1.0f, f32(), f32(), f32()))"}},
+      {"a u32 size query stays u32", R"(%20 = OpLoad %imgrgba %wrgba
+%100 = OpImageQuerySize %v2u %20
+OpStore %resu %100
+)",
+       {"= textureDimensions(wrgba);"},
+       {"vec2i("}},
+      {"an i32 size query and level count are made signed", R"(%20 = OpLoad %img2d %t2
+%100 = OpImageQuerySizeLod %v2i %20 %i0
+OpStore %resv2i %100
+%101 = OpImageQueryLevels %int %20
+OpStore %resi %101
+)",
+       {"vec2i(textureDimensions(t2, 0i))", "i32(textureNumLevels(t2))"}},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read read = ReadModule(Assembly(ImageModule(c.body)));
+    ExpectPrinted(read, c.printed);
+    for (const std::string& piece : c.absent) EXPECT_THAT(read.wgsl, Not(HasSubstr(piece)));
+    RoundTrip(read);
+  }
+}
+
+TEST(TranslationTest, ImageCoordinatesAndQueriesFromGlsl) {
+  const Read read = ReadModule(Glsl(R"(#version 450
+layout(set = 0, binding = 0) uniform sampler s;
+layout(set = 0, binding = 1) uniform texture2DArray layers;
+layout(set = 0, binding = 2) uniform textureCubeArray cubes;
+layout(location = 0) in vec4 p;
+layout(location = 0) out vec4 o;
+void main() {
+  ivec3 size = textureSize(samplerCubeArray(cubes, s), 0);
+  o = texture(sampler2DArray(layers, s), p.xyz) + vec4(size, 1);
+}
+)",
+                                    "frag"));
+  // The layer is the third component, rounded and signed; a cube array's size is its face size
+  // and its layer count.
+  ExpectPrinted(read, {"vec3i(vec3u(textureDimensions(cubes, 0i).xy, textureNumLayers(cubes)))",
+                       "textureSample(layers, s, ", ".xyz.xy, i32(round(", ".xyz.z)))"});
+  RoundTrip(read);
+}
+
+TEST(TranslationTest, ImageFailures) {
+  const std::vector<FailureCase> cases = {
+      {"a scalar texel for a four-channel format", R"(%20 = OpLoad %imgrgba %wrgba
+OpImageWrite %20 %c2i %f1
+)",
+       {"has 1 components, but 4 are needed: OpImageWrite"}},
+      {"a signed texel for an unsigned format", R"(%20 = OpLoad %imgu %wu
+OpImageWrite %20 %c2i %c4i
+)",
+       {"must be of the format's kind"}},
+      {"a comparison at any level but 0.0", R"(%20 = OpLoad %imgd %td
+%21 = OpLoad %sampler %sc
+%22 = OpSampledImage %sid %20 %21
+%100 = OpImageSampleDrefExplicitLod %float %22 %c2 %f2 Lod %f1
+OpStore %resf %100
+)",
+       {"can only take a level of detail of 0.0"}},
+      {"a constant offset on a fetch", R"(%20 = OpLoad %img2d %t2
+%100 = OpImageFetch %v4 %20 %c2i Lod|ConstOffset %i0 %c2i
+OpStore %res %100
+)",
+       {"a constant offset is taken only by sampling and gathers"}},
+      {"a level-of-detail query", R"(%20 = OpLoad %img2d %t2
+%21 = OpLoad %sampler %s
+%22 = OpSampledImage %si2d %20 %21
+%100 = OpImageQueryLod %v2 %22 %c2
+)",
+       {"level of detail an image access would use cannot be queried"}},
+      {"too few coordinate components", R"(%20 = OpLoad %img2d %t2
+%100 = OpImageFetch %v4 %20 %i1
+OpStore %res %100
+)",
+       {"needs 2 coordinate components, but only 1 are given"}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = UnvalidatedFailure(ImageModule(c.body));
+    for (const std::string& piece : c.message) EXPECT_THAT(error, HasSubstr(piece));
+    EXPECT_THAT(error, Not(HasSubstr("internal compiler error")));
+  }
+}
+
 // Each file of BRONTILE_SPIRV_CORPUS: the reader's program resolves and its round trip is valid
 // SPIR-V, or the reader refuses the file with a message that is no internal error.
 TEST(TranslationTest, OutsideCorpus) {
