@@ -30,6 +30,7 @@
 
 #include "shader_compiler/ast/node.h"
 #include "shader_compiler/core/inline_vector.h"
+#include "shader_compiler/overload/builtin_table.h"
 #include "shader_compiler/spirv_reader/parser.h"
 
 namespace shc {
@@ -423,8 +424,6 @@ class SpirvFunctionEmitter {
   ExprWithType TranslateFloatModulo(const spv::Instruction& instruction, const ReaderType* result_type);
   ExprWithType TranslateCompositeExtract(const spv::Instruction& instruction);
   bool TranslateControlBarrier(const spv::Instruction& instruction);
-  // The translations of another part of the reader that are not written yet: each fails.
-  ExprWithType NotTranslatedYet(const spv::Instruction& instruction, std::string_view what);
   // The builtin function an opcode is one call of; empty when none.
   static std::string_view BuiltinOfOpcode(uint32_t opcode);
   // A bit offset or count as the u32 the bit-field builtins take.
@@ -461,6 +460,10 @@ class SpirvFunctionEmitter {
   ExprWithType ToSigned32Operand(const ExprWithType& value);
   bool IsFloatZero(uint32_t id);
   bool TranslateAtomic(const spv::Instruction& instruction);
+  // Declares a body-less stub function standing for `builtin`, one parameter per argument, and
+  // calls it: the call is the instruction's value when it has a result, else a call statement.
+  bool EmitAtomicStubCall(const spv::Instruction& instruction, BuiltinFn builtin,
+                          const std::vector<ExprWithType>& arguments);
   // The address space and access recorded for a pointer result, given to a reference type.
   const ReaderType* AdjustToPointerInfo(uint32_t id, const ReaderType* type);
   // Converts the pipeline decorations of a variable (member_index < 0) or of a struct member into

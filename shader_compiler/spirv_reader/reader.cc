@@ -5,11 +5,13 @@
 #include "shader_compiler/ast/clone_context.h"
 #include "shader_compiler/resolver/resolver.h"
 #include "shader_compiler/spirv_reader/parser.h"
+#include "shader_compiler/spirv_reader/reader_attributes.h"
+#include "shader_compiler/spirv_reader/reader_lowering.h"
 
 namespace shc {
 
-void AppendSpirvReaderPasses(TransformManager&) {
-  // The atomics, strided array and strided matrix lowerings join the list here once they exist.
+void AppendSpirvReaderPasses(TransformManager& passes) {
+  AddTransform<ReaderAtomicsLowering>(passes);
 }
 
 SpirvReadResult ReadSpirv(std::vector<uint32_t> words, const SpirvReaderOptions& options) {
@@ -27,6 +29,7 @@ SpirvReadResult ReadSpirv(std::vector<uint32_t> words, const SpirvReaderOptions&
   ProgramBuilder builder;
   {
     CloneContext clone(&builder, built.program_id());
+    CloneAtomicStubMarks(clone);
     clone.CloneSymbolsOf(built.Symbols());
     clone.CloneModule(built.Module());
   }

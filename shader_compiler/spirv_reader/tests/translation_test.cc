@@ -23,6 +23,7 @@
 #include "shader_compiler/spirv_reader/function_emitter.h"
 #include "shader_compiler/spirv_reader/parser.h"
 #include "shader_compiler/spirv_reader/reader.h"
+#include "shader_compiler/spirv_reader/reader_attributes.h"
 #include "shader_compiler/spirv_reader/tests/reader_test_support.h"
 #include "shader_compiler/tests/vulkan_compute.h"
 #include "shader_compiler/wgsl/printer.h"
@@ -1352,6 +1353,135 @@ OpStore %res %100
     for (const std::string& piece : c.message) EXPECT_THAT(error, HasSubstr(piece));
     EXPECT_THAT(error, Not(HasSubstr("internal compiler error")));
   }
+}
+
+TEST(TranslationTest, AtomicInstructions) {
+  // %70 points at element 1 of the buffer's runtime array; scope %u1, semantics %u0.
+  const std::string chain = "%10 = OpLabel\n%70 = OpAccessChain %pu %buf %i0 %i1\n";
+  RunBodyCases({
+      {"an increment adds the unsigned 1", chain + R"(%100 = OpAtomicIIncrement %uint %70 %u1 %u0
+OpStore %priv %100
+OpReturn
+)",
+       {"var<storage, read_write> buf : S_atomic;", "atomicAdd(&buf.data[1i], 1u)"},
+       {"stub_"}},
+      {"a compare-exchange passes the comparator before the value and reads the old value", chain +
+                                                                                             R"(%100 = OpAtomicCompareExchange %uint %70 %u1 %u0 %u0 %u3 %u4
+OpStore %priv %100
+OpReturn
+)",
+       {"atomicCompareExchangeWeak(&buf.data[1i], 4u, 3u).old_value"}},
+      {"signed and unsigned minimum are both atomicMin", chain + R"(%100 = OpAtomicSMin %uint %70 %u1 %u0 %u2
+%101 = OpAtomicUMin %uint %70 %u1 %u0 %u3
+%102 = OpIAdd %uint %100 %101
+OpStore %priv %102
+OpReturn
+)",
+       {"atomicMin(&buf.data[1i], 2u)", "atomicMin(&buf.data[1i], 3u)"}},
+      {"atomic and plain loads and stores of atomic memory are atomicLoad and atomicStore", chain +
+                                                                                               R"(OpAtomicStore %70 %u1 %u0 %u2
+%100 = OpAtomicLoad %uint %70 %u1 %u0
+OpStore %70 %u3
+%101 = OpLoad %uint %70
+%102 = OpIAdd %uint %100 %101
+OpStore %priv %102
+OpReturn
+)",
+       {"atomicStore(&buf.data[1i], 2u);", "atomicLoad(&buf.data[1i])", "atomicStore(&buf.data[1i], 3u);",
+        "atomicLoad(&buf.data[1i])", "counter = "}},
+      {"the other operations", chain + R"(%100 = OpAtomicExchange %uint %70 %u1 %u0 %u1
+%101 = OpAtomicIDecrement %uint %70 %u1 %u0
+%102 = OpAtomicISub %uint %70 %u1 %u0 %u2
+%103 = OpAtomicSMax %uint %70 %u1 %u0 %u3
+%104 = OpAtomicAnd %uint %70 %u1 %u0 %u4
+%105 = OpAtomicOr %uint %70 %u1 %u0 %u1
+%106 = OpAtomicXor %uint %70 %u1 %u0 %u2
+OpReturn
+)",
+       {"atomicExchange(&buf.data[1i], 1u)", "atomicSub(&buf.data[1i], 1u)", "atomicSub(&buf.data[1i], 2u)",
+        "atomicMax(&buf.data[1i], 3u)", "atomicAnd(&buf.data[1i], 4u)", "atomicOr(&buf.data[1i], 1u)",
+        "atomicXor(&buf.data[1i], 2u)"}},
+  });
+  const std::string error = UnvalidatedFailure(ComputeModule(chain + "OpAtomicFlagClear %70 %u1 %u0\nOpReturn\n"));
+  EXPECT_THAT(error, HasSubstr("unsupported atomic: OpAtomicFlagClear"));
+}
+
+// The stubs as the parser declares them, before the lowering replaces them.
+TEST(TranslationTest, AtomicStubFunctions) {
+  SpirvReaderParser parser(Assembly(ComputeModule(R"(%10 = OpLabel
+%70 = OpAccessChain %pu %buf %i0 %i1
+%100 = OpAtomicIAdd %uint %70 %u1 %u0 %u2
+%101 = OpAtomicIAdd %uint %70 %u1 %u0 %100
+%102 = OpAtomicCompareExchange %uint %70 %u1 %u0 %u0 %101 %u4
+OpAtomicStore %70 %u1 %u0 %102
+OpReturn
+)")));
+  ASSERT_TRUE(parser.ParseBinary()) << parser.error();
+  struct Stub {
+    std::string name;
+    BuiltinFn builtin;
+    size_t parameters;
+    bool returns;
+  };
+  std::vector<Stub> stubs;
+  ProgramBuilder& builder = parser.builder();
+  for (const AstFunction* function : builder.Module().functions()) {
+    for (const AstAttribute* attribute : function->attributes()) {
+      const auto* mark = CastTo<AtomicStubAttribute>(attribute);
+      if (!mark) continue;
+      EXPECT_EQ(function->body(), nullptr);
+      for (size_t i = 0; i < function->parameters().size(); ++i) {
+        EXPECT_EQ(SymbolName(function->parameters()[i]->name()->symbol()), "p" + std::to_string(i));
+      }
+      stubs.push_back({SymbolName(function->name()->symbol()), mark->builtin, function->parameters().size(),
+                       function->return_type() != nullptr});
+    }
+  }
+  ASSERT_EQ(stubs.size(), 4u);
+  EXPECT_EQ(stubs[0].name, "stub_atomicAdd");
+  EXPECT_EQ(stubs[1].name, "stub_atomicAdd_1");
+  EXPECT_EQ(stubs[2].name, "stub_atomicCompareExchangeWeak");
+  EXPECT_EQ(stubs[3].name, "stub_atomicStore");
+  EXPECT_EQ(stubs[0].builtin, BuiltinFn::kAtomicAdd);
+  EXPECT_EQ(stubs[1].builtin, BuiltinFn::kAtomicAdd);
+  EXPECT_EQ(stubs[2].builtin, BuiltinFn::kAtomicCompareExchangeWeak);
+  EXPECT_EQ(stubs[3].builtin, BuiltinFn::kAtomicStore);
+  EXPECT_EQ(stubs[2].parameters, 3u);
+  EXPECT_TRUE(stubs[2].returns);
+  EXPECT_EQ(stubs[3].parameters, 2u);
+  EXPECT_FALSE(stubs[3].returns);
+}
+
+// Atomics of a glslang module: the members reached become atomic in a copy of the block, the
+// rest keep their plain types and accesses; the module and its round trip count alike.
+TEST_F(TranslationComputeTest, GlslAtomicsRunTheSame) {
+  const std::vector<uint32_t> words = Glsl(R"(#version 450
+layout(local_size_x = 8) in;
+layout(set = 0, binding = 0) buffer In { uint x[8]; } src;
+layout(set = 0, binding = 1) buffer Out { uint a; uint b; int m; uint flag; uint bits[4]; uint total; } dst;
+shared uint counter;
+void main() {
+  uint i = gl_LocalInvocationIndex;
+  if (i == 0u) { counter = 0u; dst.b = dst.a + 5u; }
+  barrier();
+  atomicAdd(dst.a, src.x[i]);
+  atomicMin(dst.m, int(i) - 3);
+  atomicCompSwap(dst.flag, 0u, 7u);
+  atomicOr(dst.bits[i & 3u], 1u << i);
+  atomicAdd(counter, 1u);
+  barrier();
+  if (i == 0u) dst.total = counter;
+}
+)",
+                                           "comp");
+  const Read read = ReadModule(words);
+  ExpectPrinted(read, {"a : atomic<u32>,", "b : u32,", "m : atomic<i32>,", "flag : atomic<u32>,",
+                       "bits : array<atomic<u32>, 4>,", "total : u32,", "var<workgroup> counter : atomic<u32>;",
+                       "= atomicLoad(&dst.a);", "dst.b = (", "dst.total = "});
+  EXPECT_THAT(read.wgsl, Not(HasSubstr("atomicLoad(&dst.b")));
+  std::vector<vulkan_test::ComputeBuffer> buffers = Buffers({1, 2, 3, 4, 5, 6, 7, 8}, 10);
+  buffers[1].words = {100, 0, 50, 0, 0, 0, 0, 0, 0, 0};
+  ExpectSameBuffers(words, buffers);
 }
 
 // Each file of BRONTILE_SPIRV_CORPUS: the reader's program resolves and its round trip is valid
