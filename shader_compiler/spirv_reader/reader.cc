@@ -12,6 +12,9 @@ namespace shc {
 
 void AppendSpirvReaderPasses(TransformManager& passes) {
   AddTransform<ReaderAtomicsLowering>(passes);
+  // The matrix lowering declares strided arrays of columns, which the array lowering then wraps.
+  AddTransform<StridedMatrixLowering>(passes);
+  AddTransform<StridedArrayLowering>(passes);
 }
 
 SpirvReadResult ReadSpirv(std::vector<uint32_t> words, const SpirvReaderOptions& options) {

@@ -1484,6 +1484,103 @@ void main() {
   ExpectSameBuffers(words, buffers);
 }
 
+// std140 arrays and a std140 mat2: element and column strides of 16 bytes, read and written
+// through wrappers and conversion functions; the module and its round trip leave the same words.
+TEST_F(TranslationComputeTest, StridedLayoutsRunTheSame) {
+  const std::vector<uint32_t> words = Glsl(R"(#version 450
+layout(local_size_x = 4) in;
+layout(std140, set = 0, binding = 0) uniform U { float f[4]; mat2 m; vec2 v[3]; } u;
+layout(std430, set = 0, binding = 1) buffer Out { float o[4]; vec2 col[2]; float w[4]; } dst;
+layout(std140, set = 0, binding = 2) buffer Back { float g[4]; mat2 n; } back;
+void main() {
+  uint i = gl_LocalInvocationIndex;
+  dst.o[i] = u.f[i] * 2.0 + back.g[i];
+  float t[4] = u.f;
+  dst.w[i] = t[(i + 1u) % 4u];
+  barrier();
+  if (i == 0u) {
+    dst.col[0] = u.m[1];
+    mat2 k = u.m;
+    dst.col[1] = k[0] + u.v[2];
+    back.n = k * 2.0;
+    back.g[3] = 9.0;
+  }
+}
+)",
+                                           "comp");
+  const Read read = ReadModule(words);
+  ExpectPrinted(read, {"struct strided_arr {\n  @size(16)\n  el : f32,\n}", "alias Arr_3 = array<strided_arr, 4u>;",
+                       "alias mat2x2_stride_16_columns = array<strided_arr_2, 2u>;", "= u.f[x_32].el;",
+                       "= arr_to_mat2x2_stride_16(u.m);", "back.n = mat2x2_stride_16_to_arr(",
+                       "fn arr_to_mat2x2_stride_16(arr : mat2x2_stride_16_columns) -> mat2x2<f32> {",
+                       "fn mat2x2_stride_16_to_arr(m : mat2x2<f32>) -> mat2x2_stride_16_columns {"});
+  // The std430 arrays keep their natural stride; both std140 float[4] share one wrapper.
+  EXPECT_THAT(read.wgsl, HasSubstr("alias Arr = array<f32, 4u>;"));
+  EXPECT_THAT(read.wgsl, HasSubstr("alias Arr_5 = array<strided_arr, 4u>;"));
+  EXPECT_THAT(read.wgsl, Not(HasSubstr("stride(")));
+  std::vector<vulkan_test::ComputeBuffer> buffers(3);
+  buffers[0].kind = vulkan_test::ComputeBuffer::Kind::kUniform;
+  for (uint32_t k = 0; k < 36; ++k) buffers[0].words.push_back(std::bit_cast<uint32_t>(1.0f + static_cast<float>(k)));
+  buffers[1].binding = 1;
+  buffers[1].words.assign(12, 0);
+  buffers[2].binding = 2;
+  for (uint32_t k = 0; k < 24; ++k) buffers[2].words.push_back(std::bit_cast<uint32_t>(0.5f * static_cast<float>(k)));
+  ExpectSameBuffers(words, buffers);
+}
+
+// An array constructor of a strided type wraps each element; a runtime-sized strided array is an
+// array of the wrapper.
+TEST(TranslationTest, StridedArrayConstructorsAndRuntimeArrays) {
+  const std::string module = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %1 "main"
+OpExecutionMode %1 LocalSize 1 1 1
+OpName %buf "buf"
+OpDecorate %arr ArrayStride 16
+OpDecorate %rta ArrayStride 8
+OpMemberDecorate %S 0 Offset 0
+OpMemberDecorate %S 1 Offset 64
+OpDecorate %S Block
+OpDecorate %buf DescriptorSet 0
+OpDecorate %buf Binding 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%int = OpTypeInt 32 1
+%uint = OpTypeInt 32 0
+%u4 = OpConstant %uint 4
+%i0 = OpConstant %int 0
+%i1 = OpConstant %int 1
+%i3 = OpConstant %int 3
+%f1 = OpConstant %float 1
+%f2 = OpConstant %float 2
+%f3 = OpConstant %float 3
+%f4 = OpConstant %float 4
+%arr = OpTypeArray %float %u4
+%rta = OpTypeRuntimeArray %float
+%S = OpTypeStruct %arr %rta
+%pS = OpTypePointer StorageBuffer %S
+%parr = OpTypePointer StorageBuffer %arr
+%pf = OpTypePointer StorageBuffer %float
+%buf = OpVariable %pS StorageBuffer
+%1 = OpFunction %void None %fn
+%10 = OpLabel
+%20 = OpCompositeConstruct %arr %f1 %f2 %f3 %f4
+%21 = OpAccessChain %parr %buf %i0
+OpStore %21 %20
+%22 = OpAccessChain %pf %buf %i1 %i3
+OpStore %22 %f2
+OpReturn
+OpFunctionEnd
+)";
+  const Read read = ReadModule(Assembly(module));
+  ExpectPrinted(read, {"struct strided_arr {\n  @size(16)\n  el : f32,\n}", "alias Arr = array<strided_arr, 4u>;",
+                       "struct strided_arr_1 {\n  @size(8)\n  el : f32,\n}", "alias RTArr = array<strided_arr_1>;",
+                       "buf.field0 = Arr(strided_arr(1.0f), strided_arr(2.0f), strided_arr(3.0f), strided_arr(4.0f));",
+                       "buf.field1[3i].el = 2.0f;"});
+  RoundTrip(read);
+}
+
 // Each file of BRONTILE_SPIRV_CORPUS: the reader's program resolves and its round trip is valid
 // SPIR-V, or the reader refuses the file with a message that is no internal error.
 TEST(TranslationTest, OutsideCorpus) {
