@@ -1313,6 +1313,45 @@ void main() {
   RoundTrip(read);
 }
 
+// A glslang fragment shader with samplers, sampled, depth, multisampled and storage images of
+// every access form reads, resolves and writes back a module the validator accepts.
+TEST(TranslationTest, GlslImagesRoundTrip) {
+  const Read read = ReadModule(Glsl(R"(#version 450
+layout(set = 0, binding = 0) uniform sampler s;
+layout(set = 0, binding = 1) uniform sampler sc;
+layout(set = 0, binding = 2) uniform texture2DArray layers;
+layout(set = 0, binding = 3) uniform textureCube cube;
+layout(set = 0, binding = 4) uniform texture2D plain;
+layout(set = 0, binding = 5) uniform texture2D depth;
+layout(set = 0, binding = 6) uniform texture2DMS multi;
+layout(set = 0, binding = 7, r32f) uniform writeonly image2D out_image;
+layout(set = 0, binding = 8, rgba8) uniform readonly image2D in_image;
+layout(location = 0) in vec4 p;
+layout(location = 0) out vec4 o;
+void main() {
+  vec4 a = texture(sampler2DArray(layers, s), p.xyz);
+  vec4 b = textureLod(samplerCube(cube, s), p.xyz, 1.0);
+  vec4 c = textureProj(sampler2D(plain, s), p.xyz);
+  vec4 d = texelFetch(sampler2D(plain, s), ivec2(p.xy), 0);
+  vec4 e = texelFetch(sampler2DMS(multi, s), ivec2(p.xy), 2);
+  float f = textureLod(sampler2DShadow(depth, sc), p.xyz, 0.0);
+  ivec2 g = textureSize(sampler2D(plain, s), 0);
+  vec4 h = textureGather(sampler2D(plain, s), p.xy, 1);
+  vec4 i = textureGrad(sampler2D(plain, s), p.xy, p.zw, p.wz);
+  vec4 j = textureOffset(sampler2D(plain, s), p.xy, ivec2(1, -1), 0.5);
+  imageStore(out_image, ivec2(p.xy), vec4(a.x));
+  vec4 k = imageLoad(in_image, ivec2(1, 2));
+  int l = textureQueryLevels(sampler2D(plain, s));
+  o = a + b + c + d + e + vec4(f) + vec4(g, 0, 1) + h + i + j + k + vec4(l);
+}
+)",
+                                    "frag"));
+  ExpectPrinted(read, {"textureSampleLevel(cube, s, ", "textureLoad(multi, vec2i(", "textureSampleCompareLevel(depth, sc, ",
+                       "textureStore(out_image, vec2i(", "textureLoad(in_image, vec2i(1i, 2i), 0i)",
+                       "i32(textureNumLevels(plain))"});
+  RoundTrip(read);
+}
+
 TEST(TranslationTest, ImageFailures) {
   const std::vector<FailureCase> cases = {
       {"a scalar texel for a four-channel format", R"(%20 = OpLoad %imgrgba %wrgba
@@ -1582,12 +1621,13 @@ OpFunctionEnd
 }
 
 // Each file of BRONTILE_SPIRV_CORPUS: the reader's program resolves and its round trip is valid
-// SPIR-V, or the reader refuses the file with a message that is no internal error.
+// SPIR-V, or the reader refuses the file with a message that is no internal error. No instruction
+// is left untranslated and no atomic stub outlives the lowering.
 TEST(TranslationTest, OutsideCorpus) {
   const char* dir = std::getenv("BRONTILE_SPIRV_CORPUS");
   if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_SPIRV_CORPUS is not set";
   size_t translated = 0;
-  size_t not_translated_yet = 0;
+  size_t refused = 0;
   size_t not_written_back = 0;
   const size_t files = fuzz::ForEachCorpusFile(dir, [&](const uint8_t* data, size_t size) {
     std::vector<uint32_t> words(size / 4);
@@ -1597,11 +1637,15 @@ TEST(TranslationTest, OutsideCorpus) {
     EXPECT_EQ(internal_errors.count(), 0u);
     if (!result.error.empty()) {
       EXPECT_THAT(result.error, Not(HasSubstr("internal compiler error")));
-      if (result.error.find("not translated yet") != std::string::npos) ++not_translated_yet;
+      EXPECT_THAT(result.error, Not(HasSubstr("not translated yet")));
+      ++refused;
       return;
     }
     ASSERT_TRUE(result.program);
     ASSERT_TRUE(result.program->IsValid()) << spirv_test::Messages(&result.program->Diagnostics());
+    for (const AstFunction* function : result.program->Module().functions()) {
+      for (const AstAttribute* attribute : function->attributes()) EXPECT_FALSE(IsInstanceOf<AtomicStubAttribute>(attribute));
+    }
     StageResult<std::vector<uint32_t>> written = GenerateSpirv(*result.program);
     if (written.tag() != 1) {
       // The IR route may not write every construct yet; anything else is a fault.
@@ -1614,9 +1658,8 @@ TEST(TranslationTest, OutsideCorpus) {
     ++translated;
   });
   ASSERT_GT(files, 0u) << dir;
-  std::cout << "corpus: " << files << " files, " << translated << " round trips, " << not_translated_yet
-            << " refused for instructions not translated yet, " << not_written_back
-            << " read but not written back by the IR route\n";
+  std::cout << "corpus: " << files << " files, " << translated << " round trips, " << refused
+            << " refused with a message, " << not_written_back << " read but not written back by the IR route\n";
 }
 }  // namespace
 }  // namespace shc
