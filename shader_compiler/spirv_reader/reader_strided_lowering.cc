@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -205,6 +206,10 @@ class StridedMatrices : public PassBase {
       }
     }
     if (members_.empty()) return TransformResult::Skip();
+    // A member indexed for a column is read as the array it now is.
+    for (size_t i = 0; i < source.NodeCount(); ++i) {
+      if (const auto* index = CastTo<AstIndexAccessorExpression>(source.NodeAt(i))) indexed_.insert(index->object());
+    }
     for (size_t i = 0; i < source.NodeCount(); ++i) {
       const AstNode* node = source.NodeAt(i);
       if (const auto* assignment = CastTo<AstAssignmentStatement>(node)) {
@@ -324,9 +329,12 @@ class StridedMatrices : public PassBase {
     });
   }
 
+  // A read of the whole member: a load of it, or the member of a structure value.
   void RewriteStridedMatrixLoad(const AstMemberAccessorExpression* member) {
-    const auto* semantic = semantics().GetAs<SemanticLoad>(member);
-    MatrixRecord* record = semantic ? RecordOf(semantic) : nullptr;
+    const auto* semantic = semantics().GetAs<SemanticValueExpression>(member);
+    if (!semantic || indexed_.count(member) != 0) return;
+    if (!IsInstanceOf<SemanticLoad>(semantic) && IsInstanceOf<ReferenceType>(semantic->type)) return;
+    MatrixRecord* record = RecordOf(semantic);
     if (!record) return;
     const Symbol function = ArrayToMatrix(*record);
     clone.Replace(member, [this, member, function]() -> const AstNode* {
@@ -336,6 +344,7 @@ class StridedMatrices : public PassBase {
 
   std::map<std::pair<const MatrixType*, uint32_t>, MatrixRecord> records_;
   std::unordered_map<const SemanticStructMember*, MatrixRecord*> members_;
+  std::unordered_set<const AstExpression*> indexed_;
 };
 
 }  // namespace

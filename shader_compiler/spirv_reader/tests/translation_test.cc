@@ -1620,6 +1620,54 @@ OpFunctionEnd
   RoundTrip(read);
 }
 
+// A strided matrix member of a structure value: the whole member through the conversion, a column
+// straight from the array.
+TEST(TranslationTest, StridedMatrixOfAStructureValue) {
+  const Read read = ReadModule(Assembly(R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %1 "main"
+OpExecutionMode %1 LocalSize 1 1 1
+OpName %u "u"
+OpName %out "out"
+OpMemberDecorate %U 0 Offset 0
+OpMemberDecorate %U 0 ColMajor
+OpMemberDecorate %U 0 MatrixStride 16
+OpDecorate %U Block
+OpMemberDecorate %O 0 Offset 0
+OpDecorate %O Block
+OpDecorate %u DescriptorSet 0
+OpDecorate %u Binding 0
+OpDecorate %out DescriptorSet 0
+OpDecorate %out Binding 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%int = OpTypeInt 32 1
+%i0 = OpConstant %int 0
+%v2 = OpTypeVector %float 2
+%m2 = OpTypeMatrix %v2 2
+%U = OpTypeStruct %m2
+%O = OpTypeStruct %v2
+%pU = OpTypePointer Uniform %U
+%pO = OpTypePointer StorageBuffer %O
+%pv2 = OpTypePointer StorageBuffer %v2
+%u = OpVariable %pU Uniform
+%out = OpVariable %pO StorageBuffer
+%1 = OpFunction %void None %fn
+%10 = OpLabel
+%30 = OpLoad %U %u
+%31 = OpCompositeExtract %m2 %30 0
+%32 = OpCompositeExtract %v2 %30 0 1
+%33 = OpMatrixTimesVector %v2 %31 %32
+%34 = OpAccessChain %pv2 %out %i0
+OpStore %34 %33
+OpReturn
+OpFunctionEnd
+)"));
+  ExpectPrinted(read, {"let x_30 = u;", "arr_to_mat2x2_stride_16(x_30.field0)", "x_30.field0[1u].el"});
+  RoundTrip(read);
+}
+
 // Each file of BRONTILE_SPIRV_CORPUS: the reader's program resolves and its round trip is valid
 // SPIR-V, or the reader refuses the file with a message that is no internal error. No instruction
 // is left untranslated and no atomic stub outlives the lowering.
