@@ -30,6 +30,10 @@ SpirvReadResult ReadSpirv(std::vector<uint32_t> words, const SpirvReaderOptions&
   // The translators may give one expression node several parents (a sunk pointer stands at each
   // of its uses): copying the module gives every use its own node before it is resolved.
   ProgramBuilder built = parser.TakeBuilder();
+  if (options.allow_non_uniform_derivatives) {
+    built.Module().AddDiagnosticDirective(built.Create<AstDiagnosticDirective>(
+        Source{}, DiagnosticControl{RuleSeverity::kOff, DiagnosticRuleName{"", "derivative_uniformity"}}));
+  }
   ProgramBuilder builder;
   {
     CloneContext clone(&builder, built.program_id());
