@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shader_compiler/ast/clone_context.h"
+#include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/resolver/resolver.h"
 #include "shader_compiler/spirv_reader/parser.h"
 #include "shader_compiler/spirv_reader/reader_attributes.h"
@@ -47,7 +48,15 @@ SpirvReadResult ReadSpirv(std::vector<uint32_t> words, const SpirvReaderOptions&
   AppendSpirvReaderPasses(passes);
   if (passes.transforms().empty()) return result;
   TransformDataSet outputs;
+  InternalCompilerErrorCount internal_errors;
   TransformResult lowered = passes.Run(*result.program, TransformDataSet{}, outputs);
+  // A lowering that went on after an internal error made no program to trust.
+  if (internal_errors.count() != 0) {
+    result.error = "internal compiler error while lowering the SPIR-V module:";
+    for (const std::string& message : internal_errors.messages()) result.error += "\n  " + message;
+    result.program.reset();
+    return result;
+  }
   if (!lowered.skipped()) result.program.emplace(lowered.TakeProgram());
   return result;
 }

@@ -102,7 +102,12 @@ class AtomicsState {
       const AstVariable* declaration = variable->declaration;
       if (declaration->type() && atomic_variables_.insert(variable).second) {
         const ShaderType* type = variable->type;
-        clone_.Replace(declaration->type(), [this, type]() -> const AstNode* { return AtomicTypeFor(type); });
+        const AstExpression* written = declaration->type();
+        // After an internal error the copy keeps the plain type, so that it stays well formed.
+        clone_.Replace(written, [this, type, written]() -> const AstNode* {
+          const AstExpression* atomic = AtomicTypeFor(type);
+          return atomic ? atomic : clone_.CloneSkippingOwnRule(written);
+        });
       }
       if (declaration->initializer()) Queue(semantics.GetAs<SemanticValueExpression>(declaration->initializer()));
       return;
@@ -171,8 +176,9 @@ class AtomicsState {
       AttributeList attributes;
       for (const AstAttribute* attribute : member->attributes()) attributes.Push(clone_.Clone(attribute));
       const AstIdentifier* name = b_.Create<AstIdentifier>(Source{}, clone_.CloneSymbol(member->name()->symbol()));
-      members.Push(b_.Create<AstStructMember>(Source{}, name, AtomicTypeFor(semantic->members[i]->member->type()),
-                                              std::move(attributes)));
+      const AstExpression* type = AtomicTypeFor(semantic->members[i]->member->type());
+      if (!type) type = clone_.Clone(member->type());
+      members.Push(b_.Create<AstStructMember>(Source{}, name, type, std::move(attributes)));
     }
     AttributeList attributes;
     for (const AstAttribute* attribute : structure->attributes()) attributes.Push(clone_.Clone(attribute));
