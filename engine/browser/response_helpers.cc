@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/memory/weak_reference.h"
 #include "base/strings/text_search.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/http_url_loader.h"
@@ -51,7 +52,11 @@ class TextPipeWriter {
     auto* writer = new TextPipeWriter(producer, std::move(text));
     writer->watcher_.Watch(producer, ipc::core::kSignalWritable | ipc::core::kSignalPeerClosed,
                            HandleWatcher::kConditionSatisfied,
-                           base::BindRepeating([](TextPipeWriter* writer, uint32_t) { writer->WriteMore(); }, writer));
+                           base::BindRepeating(
+                               [](base::WeakReference<TextPipeWriter> writer, uint32_t) {
+                                 if (writer) writer->WriteMore();
+                               },
+                               writer->weak_factory_.GetWeakReference()));
     writer->WriteMore();
   }
   ~TextPipeWriter() {
@@ -95,6 +100,7 @@ class TextPipeWriter {
   size_t written_ = 0;
   bool done_ = false;
   HandleWatcher watcher_;
+  base::WeakReferenceFactory<TextPipeWriter> weak_factory_{this};
 };
 
 void RunTextDownloadCallback(TextDownload* download, std::optional<std::string> body, std::string error) {

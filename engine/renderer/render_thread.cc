@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/task/message_loop.h"
 #include "engine/common/frame_messages.h"
+#include "engine/common/interface_routing.h"
 #include "engine/main/child_invitation.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/memory_cache.h"

@@ -16,7 +16,6 @@
 #include "base/memory/memory_pressure_listener.h"
 #include "base/memory/weak_reference.h"
 #include "engine/common/frame_channel.h"
-#include "engine/common/interface_routing.h"
 #include "engine/main/engine_main.h"
 #include "engine/renderer/render_frame.h"
 

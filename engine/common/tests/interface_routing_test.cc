@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/task/message_loop.h"
 #include "engine/common/testing/test_support.h"
 #include "ipc/core/core.h"
 #include "ipc/core/data_pipe.h"
@@ -124,6 +125,56 @@ TEST(InterfaceRoutingTest, ThreadBrokerIsOnePerThread) {
   ThreadInterfaceBroker* there = nullptr;
   std::thread([&] { there = &GetThreadInterfaceBroker(); }).join();
   EXPECT_NE(here, there);
+}
+
+TEST(InterfaceRoutingTest, MalformedInterfaceRequestsCloseTheirChannelAndUnknownNamesTheirPipe) {
+  testing::EnsureIpcCoreForTests();
+  base::MessageLoop loop;
+  struct Case {
+    const char* what;
+    uint32_t method;
+    bool name;
+    bool pipe;
+    const char* text;
+    bool channel_closes;
+  };
+  const Case cases[] = {
+      {"a request of another method", 1, true, true, "test.Known", true},
+      {"a request without its pipe", 0, true, false, "test.Known", true},
+      {"a request with an empty name", 0, true, true, "", true},
+      {"a request without a name", 0, false, true, "", true},
+      {"a name nothing serves", 0, true, true, "test.Unknown", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ipc::core::IpcHandle asking_end = 0, serving_end = 0;
+    ASSERT_EQ(ipc::core::CreateMessagePipe(nullptr, &asking_end, &serving_end), ipc::core::kOk);
+    FrameChannel asking(asking_end, FrameChannel::Side::kRenderer);
+    FrameChannel serving(serving_end, FrameChannel::Side::kBrowser);
+    std::string closed_reason = "open";
+    serving.SetClosedCallback(base::BindOnce([](std::string* out, std::string reason) { *out = reason; }, &closed_reason));
+    serving.registry().AddInterface(
+        kInterfaceRequestsInterface,
+        ServeInterfaceRequests(base::BindRepeating([](const std::string& name) -> std::unique_ptr<ChannelReceiver> {
+          return nullptr;
+        })));
+    ChannelRemote requests = asking.BindRemote(kInterfaceRequestsInterface);
+    ipc::core::IpcHandle peer = 0;
+    PayloadWriter payload;
+    if (c.name) payload.String(c.text);
+    if (c.pipe) payload.Handle(NewPipeEnd(&peer));
+    ASSERT_TRUE(requests.Send(c.method, std::move(payload)));
+    if (c.channel_closes) {
+      EXPECT_TRUE(testing::RunUntil([&] { return closed_reason != "open"; }));
+      EXPECT_EQ(closed_reason, "a malformed payload for method " + std::to_string(c.method));
+    } else {
+      // The request's pipe is closed; the channel stays.
+      EXPECT_TRUE(testing::RunUntil([&] { return PeerClosed(peer); }));
+      EXPECT_EQ(closed_reason, "open");
+      EXPECT_FALSE(serving.is_closed());
+    }
+    if (peer) ipc::core::Close(peer);
+  }
 }
 
 class FallbackRegistry : public NamedReceiverRegistry {

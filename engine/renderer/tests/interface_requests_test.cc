@@ -50,7 +50,7 @@ std::string CallEcho(PipeRemote& remote, const std::string& text) {
   return answer;
 }
 
-TEST(InterfaceRequestsTest, RendererAsksThroughTheRouterAndTheBroker) {
+TEST(RendererInterfaceRequestsTest, RendererAsksThroughTheRouterAndTheBroker) {
   testing::PageHarness harness;
   testing::EventLog browser_binds, local_binds;
   harness.bind_process_receiver = [&](const std::string& name) -> std::unique_ptr<ChannelReceiver> {
@@ -103,7 +103,7 @@ TEST(InterfaceRequestsTest, RendererAsksThroughTheRouterAndTheBroker) {
   broker.SetBinder("test.Claimed", InterfacePipeBinder());
 }
 
-TEST(InterfaceRequestsTest, APipeClosedByTheAskingSideIsDroppedByTheServingOne) {
+TEST(RendererInterfaceRequestsTest, APipeClosedByTheAskingSideIsDroppedByTheServingOne) {
   testing::PageHarness harness;
   testing::EventLog log;
   PipeInterfaceServer server(base::BindRepeating(
