@@ -29,6 +29,10 @@ constexpr std::string_view kUtf8Charset = "utf-8";
 constexpr std::string_view kAsciiCharset = "us-ascii";
 constexpr std::array<const char*, 4> kFixedPathTexts = {"/.well-known/", "/__debug__/", "/favicon.",
                                                             "/robots.txt"};
+constexpr std::string_view kWorkerOriginHeader = "Origin";
+constexpr std::string_view kWorkerDestinationHeader = "Sec-Fetch-Dest";
+constexpr std::string_view kWorkerDestination = "sharedworker";
+static_assert(kWorkerDestination.size() == 12);
 constexpr std::array<std::string_view, 6> kAcceptedTextMimeTypes = {
     "text/plain", "text/html", "text/css", "text/javascript", "application/json", "application/javascript"};
 
@@ -261,6 +265,18 @@ bool PathContainsFixedText(const PageUrl& url) {
   for (const char* text : kFixedPathTexts)
     if (base::StringContainsText(path, text)) return true;
   return false;
+}
+
+HttpRequestHeaders MakeTwoHeaderSet(const PageUrl& url) {
+  HttpRequestHeaders headers;
+  headers.SetHeader(kWorkerOriginHeader, url.Origin());
+  headers.SetHeaderIfMissing(kWorkerDestinationHeader, kWorkerDestination);
+  return headers;
+}
+
+void InitUrlPairRecord(UrlPair* record, const PageUrl& url) {
+  record->first = url;
+  record->second = PageUrl();
 }
 
 }  // namespace engine

@@ -7,6 +7,8 @@
 //   MakeRedirectInfo                     the redirect a response head makes of a request, if any
 //   SendTextAsResponseBody               a text as a response body, through a data pipe
 //   PathContainsFixedText                whether a URL's path holds one of a few fixed texts
+//   MakeTwoHeaderSet                     the two headers of a shared worker's script request
+//   InitUrlPairRecord                    a pair of URLs, the second empty
 #ifndef BRONTILE_ENGINE_BROWSER_RESPONSE_HELPERS_H_
 #define BRONTILE_ENGINE_BROWSER_RESPONSE_HELPERS_H_
 
@@ -83,6 +85,19 @@ void FinishTextDownload(TextDownload download, std::optional<std::string> body);
 
 // Whether the URL's path holds "/.well-known/", "/__debug__/", "/favicon." or "/robots.txt".
 bool PathContainsFixedText(const PageUrl& url);
+
+// The headers a shared worker's script request starts with: "Origin" the origin of `url` as
+// text ("null" for an opaque one), then "Sec-Fetch-Dest: sharedworker".
+HttpRequestHeaders MakeTwoHeaderSet(const PageUrl& url);
+
+// Two URLs: the one a record was made for, and a second one filled in later.
+struct UrlPair {
+  PageUrl first;
+  PageUrl second;
+};
+
+// `record` becomes {url, an empty URL}, whatever it held.
+void InitUrlPairRecord(UrlPair* record, const PageUrl& url);
 
 bool IsValidUtf8Text(std::string_view text);
 bool IsAsciiText(std::string_view text);

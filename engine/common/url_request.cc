@@ -64,6 +64,10 @@ void HttpRequestHeaders::SetHeader(std::string_view name, std::string_view value
   headers_.emplace_back(std::string(name), std::string(value));
 }
 
+void HttpRequestHeaders::SetHeaderIfMissing(std::string_view name, std::string_view value) {
+  if (GetHeader(name) == nullptr) headers_.emplace_back(std::string(name), std::string(value));
+}
+
 void HttpRequestHeaders::RemoveHeader(std::string_view name) {
   std::erase_if(headers_, [name](const Header& header) { return EqualsIgnoringAsciiCase(header.first, name); });
 }

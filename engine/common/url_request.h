@@ -50,6 +50,8 @@ class HttpRequestHeaders {
   using Header = std::pair<std::string, std::string>;
 
   void SetHeader(std::string_view name, std::string_view value);
+  // Sets `name` only when it is not set yet (ASCII case ignored); a set value stays.
+  void SetHeaderIfMissing(std::string_view name, std::string_view value);
   // Removes `name` (ASCII case ignored); nothing when it is not set.
   void RemoveHeader(std::string_view name);
   // Null when the name is not set.

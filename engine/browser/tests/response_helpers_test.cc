@@ -199,6 +199,33 @@ TEST(ResponseHelpersTest, FixedPathTexts) {
   EXPECT_FALSE(PathContainsFixedText(*PageUrl::Parse("https://a.test/robots.html?/robots.txt")));
 }
 
+TEST(ResponseHelpersTest, TheWorkerHeaderSetAndTheUrlPair) {
+  struct Case {
+    const char* url;
+    const char* origin;
+  };
+  const Case cases[] = {{"https://a.test:8443/w/worker.js?v=2", "https://a.test:8443"},
+                        {"data:text/javascript,1", "null"}};
+  for (const Case& c : cases) {
+    HttpRequestHeaders headers = MakeTwoHeaderSet(*PageUrl::Parse(c.url));
+    ASSERT_EQ(headers.headers().size(), 2u) << c.url;
+    EXPECT_EQ(headers.headers()[0], HttpRequestHeaders::Header("Origin", c.origin)) << c.url;
+    EXPECT_EQ(headers.headers()[1], HttpRequestHeaders::Header("Sec-Fetch-Dest", "sharedworker")) << c.url;
+  }
+
+  // The second setter keeps a value already there, in any letter case.
+  HttpRequestHeaders headers;
+  headers.SetHeader("sec-fetch-dest", "script");
+  headers.SetHeaderIfMissing("Sec-Fetch-Dest", "sharedworker");
+  ASSERT_EQ(headers.headers().size(), 1u);
+  EXPECT_EQ(*headers.GetHeader("Sec-Fetch-Dest"), "script");
+
+  UrlPair pair{*PageUrl::Parse("https://old.test/a"), *PageUrl::Parse("https://old.test/b")};
+  InitUrlPairRecord(&pair, *PageUrl::Parse("https://a.test/p#f"));
+  EXPECT_EQ(pair.first.SpecWithFragment(), "https://a.test/p#f");
+  EXPECT_EQ(pair.second.spec(), "");
+}
+
 // What a load's client heard, in order.
 class RecordingClient : public UrlLoaderClient {
  public:
