@@ -43,6 +43,10 @@ void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object>
 void AddPageNotificationNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of navigator.usb (render_frame_usb.cc).
 void AddPageUsbNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And those of the plugin list and plugin elements (page_plugins.cc).
+void AddPagePluginNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And that of window.print() (page_printing.cc).
+void AddPagePrintingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 
 }  // namespace engine
 

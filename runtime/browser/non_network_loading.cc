@@ -12,6 +12,7 @@
 #include "engine/common/page_url.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/extensions/viewer_streams.h"
 #include "runtime/browser/extensions/extension_resources.h"
 #include "runtime/browser/guarded_loader_factory.h"
 #include "runtime/browser/net/intercepted_websocket.h"
@@ -63,8 +64,11 @@ void BrowserHooks::RegisterNavigationLoaderFactories(engine::FrameHost* frame, i
   if (!registry) return;
   // The internal pages are the engine's to serve.
   engine::InsertLoaderFactoryIfAbsent(factories, kInternalPagesScheme, engine::CreateInternalPageLoaderFactory(page));
-  // Extension pages load as main frames, or inside a page of their own extension.
-  if (frame->is_main_frame() || IsExtensionOriginFrame(frame->parent()))
+  // Extension pages load as main frames, inside a page of their own extension, or as the handler
+  // page of a document the browser handed the built-in viewer for this frame (an embedded one).
+  ViewerStreamManager* streams = ViewerStreamManager::Get(page->browser_context());
+  if (frame->is_main_frame() || IsExtensionOriginFrame(frame->parent()) ||
+      (streams && streams->IsStreamHandlerPage(frame->frame_tree_node_id(), frame->navigation_request().url.spec())))
     engine::InsertLoaderFactoryIfAbsent(factories, kExtensionScheme,
                                         CreateExtensionResourceLoaderFactory(page->browser_context()));
   RegisterProtocolLoaderFactories(*registry, factories, /*add_file_factory=*/true);

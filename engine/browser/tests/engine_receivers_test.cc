@@ -10,6 +10,7 @@
 #include "base/files/file_util.h"
 #include "base/metrics/histogram.h"
 #include "engine/browser/engine_receivers.h"
+#include "engine/common/plugin_container_messages.h"
 #include "engine/browser/network_hints.h"
 #include "engine/browser/testing/process_receiver_input.h"
 #include "engine/common/channel_message.h"
@@ -41,6 +42,14 @@ TEST(EngineReceiversTest, ProcessReceiversTakeWellFormedReportsOnly) {
        Input(2, kSetCrashKeyMethod, std::move(PayloadWriter().String("url").String(std::string(257, 'a')))), false},
       {"log", Input(3, kRendererLogMethod, std::move(PayloadWriter().I32(2).String("boom"))), true},
       {"log, unknown severity", Input(3, kRendererLogMethod, std::move(PayloadWriter().I32(-1).String("boom"))), false},
+      // A frame the process does not have is answered (no), not refused.
+      {"plugin type",
+       Input(4, kShowsPluginTypeMethod, std::move(PayloadWriter().U32(3).String("file:///a.pdf").String("application/pdf"))),
+       true},
+      {"plugin type, too long",
+       Input(4, kShowsPluginTypeMethod,
+             std::move(PayloadWriter().U32(3).String("file:///a.pdf").String(std::string(kMaxPluginTypeLength + 1, 'a')))),
+       false},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(testing::DeliverProcessReceiverInput(c.input, kProcess), c.accepted) << c.name;
