@@ -257,4 +257,16 @@ bool ReadListSizeRecord(const wire::PayloadReader& r, uint64_t at, ListSizeRecor
   return true;
 }
 
+void AppendNumberedTextEntry(NumberedTextHolder* holder, int32_t first_number, int32_t second_number,
+                             std::string_view text) {
+  holder->has_entries = true;
+  NumberedTextEntry entry;
+  entry.lead = 0;
+  entry.first_number = first_number;
+  entry.second_number = second_number;
+  entry.text.assign(text.data(), text.size());
+  entry.kind = NumberedTextEntry::kKindNumberedText;
+  holder->entries.push_back(std::move(entry));
+}
+
 }  // namespace render_common

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/feature_list.h"
@@ -98,6 +99,27 @@ struct ListSizeRecord {
   float scale = 0;
 };
 bool ReadListSizeRecord(const ipc::bindings::PayloadReader& r, uint64_t at, ListSizeRecord* record);
+
+// A holder of numbered text entries. An entry: a leading byte, two numbers, a text and a kind,
+// then parts the appending caller leaves in their default state.
+struct NumberedTextEntry {
+  static constexpr int32_t kKindNumberedText = 1;
+  uint8_t lead = 0;
+  int32_t first_number = 0;
+  int32_t second_number = 0;
+  std::string text;
+  int32_t kind = 0;
+  std::optional<OptionalPart> detail;
+  std::vector<std::string> notes;
+  bool operator==(const NumberedTextEntry&) const = default;
+};
+struct NumberedTextHolder {
+  bool has_entries = false;
+  std::vector<NumberedTextEntry> entries;
+};
+// Marks the holder as having entries and appends {0, first, second, a copy of `text`, kind 1}.
+void AppendNumberedTextEntry(NumberedTextHolder* holder, int32_t first_number, int32_t second_number,
+                             std::string_view text);
 
 }  // namespace render_common
 

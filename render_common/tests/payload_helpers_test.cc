@@ -150,5 +150,18 @@ TEST(PayloadHelpersTest, LargeOptionalPartRecordStopsAtTheFirstFailure) {
   EXPECT_EQ(read.two_level, FullLarge().two_level);
 }
 
+// Entries keep their order and their own copies of the texts; the other parts stay default.
+TEST(PayloadHelpersTest, NumberedTextEntriesAppendInOrder) {
+  NumberedTextHolder holder;
+  std::string text = "first";
+  AppendNumberedTextEntry(&holder, 3, -4, text);
+  text = "changed";
+  AppendNumberedTextEntry(&holder, 0, 0, std::string_view());
+  EXPECT_TRUE(holder.has_entries);
+  ASSERT_EQ(holder.entries.size(), 2u);
+  EXPECT_EQ(holder.entries[0], (NumberedTextEntry{0, 3, -4, "first", 1, std::nullopt, {}}));
+  EXPECT_EQ(holder.entries[1], (NumberedTextEntry{0, 0, 0, "", 1, std::nullopt, {}}));
+}
+
 }  // namespace
 }  // namespace render_common

@@ -120,7 +120,9 @@ GlslPreparedProgram PrepareForGlsl(const ShaderProgram& program, const GlslOptio
   auto* merged = inputs.Emplace<MergedSamplerBindings>();
   merged->names = config->sampler_texture_names;
   merged->placeholder = options.placeholder_binding;
-  if (options.texture_queries_from_uniform) inputs.Emplace<TextureQueryUniformConfig>(options.texture_query_binding);
+  if (options.texture_queries_from_uniform) {
+    inputs.Emplace<TextureQueryUniformConfig>(options.texture_query_binding, options.texture_query_slots);
+  }
   // GLSL reads and writes its interface through module-scope variables and built-in names.
   inputs.Emplace<EntryPointIoConfig>(InterfaceStyle::kGlslModuleVariables);
   inputs.Emplace<EntryPointSelectionConfig>(preparation.entry_point);

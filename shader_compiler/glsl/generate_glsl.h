@@ -55,6 +55,9 @@ struct GlslOptions {
   // When set, textureNumLevels and textureNumSamples read a uniform buffer at this binding.
   bool texture_queries_from_uniform = false;
   ResourceBinding texture_query_binding;
+  // The slots the program's other stages gave out in that buffer (their output
+  // texture_query_slots): a binding keeps its slot, a new one takes the next.
+  std::unordered_map<ResourceBinding, TextureQuerySlot, ResourceBindingHash> texture_query_slots;
   // The plane-1 and parameter bindings of each external texture, by its binding.
   std::unordered_map<ResourceBinding, ExternalTextureBindingPair, ResourceBindingHash> external_texture_bindings;
   // Where the vertex and instance index offsets are bound (IndexOffsetsLayout).

@@ -58,13 +58,28 @@ struct TextureQueryUniformState {
   Symbol uniform_buffer_symbol;
 };
 
-// The binding of a texture as recorded for the kind; the first recording gives it the next slot.
+// The offset after every slot given out, by the other stages or by this one.
+uint32_t NextSlotOffset(const TextureQueryUniformState& state) {
+  uint32_t next = 0;
+  for (const auto& [binding, slot] : state.config->slots) next = std::max(next, slot.byte_offset + 4);
+  for (const auto& [binding, slot] : state.binding_slots) next = std::max(next, slot.byte_offset + 4);
+  return next;
+}
+
+// The binding of a texture as recorded for the kind; the first recording gives it the slot the
+// other stages gave it, or else the next one.
 ResourceBinding RecordBinding(TextureQueryUniformState& state, const SemanticGlobalVariable* texture,
                               TextureQueryKind kind) {
   const ResourceBinding binding = texture->binding_point.value_or(ResourceBinding{});
   if (!texture->binding_point) SHC_ICE() << "a queried texture has no binding point";
-  const uint32_t offset = static_cast<uint32_t>(state.binding_slots.size()) * 4;
-  state.binding_slots.emplace(binding, TextureQuerySlot{kind, offset});
+  if (state.binding_slots.count(binding)) return binding;
+  const auto given = state.config->slots.find(binding);
+  if (given != state.config->slots.end()) {
+    if (given->second.kind != kind) SHC_ICE() << "a texture queried for levels in one stage and samples in another";
+    state.binding_slots.emplace(binding, given->second);
+    return binding;
+  }
+  state.binding_slots.emplace(binding, TextureQuerySlot{kind, NextSlotOffset(state)});
   return binding;
 }
 
@@ -153,16 +168,27 @@ void HandleUserCall(TextureQueryUniformState& state, const SemanticFunction* fun
 Symbol GetTextureQueryBuffer(TextureQueryUniformState& state) {
   if (state.uniform_buffer) return state.uniform_buffer_symbol;
   ProgramBuilder& b = *state.destination;
-  const size_t n = state.binding_slots.size();
+  // One member per slot of the whole table, the other stages' among them: every stage's block has
+  // each value at the offset the table gives it.
+  TextureQuerySlotTable table = state.config->slots;
+  for (const auto& [binding, slot] : state.binding_slots) table.emplace(binding, slot);
+  const size_t n = NextSlotOffset(state) / 4;
   std::vector<const AstStructMember*> members(n, nullptr);
-  for (const auto& [binding, slot] : state.binding_slots) {
+  for (const auto& [binding, slot] : table) {
     const uint32_t i = slot.byte_offset / 4;
-    if (i >= n) {
-      SHC_ICE() << "a texture query slot beyond the buffer's members";
+    if (i >= n || slot.byte_offset % 4 != 0 || members[i]) {
+      SHC_ICE() << "a texture query slot that is not a member of its own";
       continue;
     }
     const Symbol symbol = b.Symbols().NewUniqueSymbol(std::string(kMemberPrefix) + std::to_string(i));
-    state.member_names[binding] = symbol;
+    if (state.binding_slots.count(binding)) state.member_names[binding] = symbol;
+    members[i] = b.Create<AstStructMember>(Source{}, b.Create<AstIdentifier>(Source{}, symbol), b.Expr(Source{}, "u32"),
+                                           AttributeList{});
+  }
+  // Offsets no binding holds (none, when the table came from this pass) are padding.
+  for (size_t i = 0; i < n; ++i) {
+    if (members[i]) continue;
+    const Symbol symbol = b.Symbols().NewUniqueSymbol(std::string(kMemberPrefix) + std::to_string(i));
     members[i] = b.Create<AstStructMember>(Source{}, b.Create<AstIdentifier>(Source{}, symbol), b.Expr(Source{}, "u32"),
                                            AttributeList{});
   }
@@ -298,7 +324,8 @@ TransformResult TextureQueryUniformPass::Apply(const ShaderProgram& source, cons
     }
   }
   auto result = std::make_unique<TextureQueryUniformResult>();
-  result->slots = std::move(state.binding_slots);
+  result->slots = config->slots;
+  for (const auto& [binding, slot] : state.binding_slots) result->slots.emplace(binding, slot);
   AddTransformOutput(outputs, std::move(result));
 
   clone.CloneModule(source.Module());

@@ -4,20 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 
 #include "shader_compiler/sem/node.h"
 #include "shader_compiler/transforms/transform.h"
 
 namespace shc {
-
-// Where the uniform buffer of texture query values is bound (input).
-class TextureQueryUniformConfig final : public Castable<TextureQueryUniformConfig, TransformData> {
-  SHC_CLASS_INFO(TextureQueryUniformConfig, TransformData);
-
- public:
-  explicit TextureQueryUniformConfig(ResourceBinding binding) : binding(binding) {}
-  ResourceBinding binding;
-};
 
 // What the value of a texture binding is, and where it lies among the u32 members the pass added
 // to the buffer: member number byte_offset / 4.
@@ -27,17 +19,33 @@ struct TextureQuerySlot {
   uint32_t byte_offset;
   bool operator==(const TextureQuerySlot&) const = default;
 };
+using TextureQuerySlotTable = std::unordered_map<ResourceBinding, TextureQuerySlot, ResourceBindingHash>;
 
-// Output: the slot of every texture binding whose query the buffer answers.
+// Where the uniform buffer of texture query values is bound (input), and the slots the other
+// stages of the same program gave out already: one buffer serves every stage, so a binding keeps
+// its slot and a new one takes the offset after the last.
+class TextureQueryUniformConfig final : public Castable<TextureQueryUniformConfig, TransformData> {
+  SHC_CLASS_INFO(TextureQueryUniformConfig, TransformData);
+
+ public:
+  explicit TextureQueryUniformConfig(ResourceBinding binding, TextureQuerySlotTable slots = {})
+      : binding(binding), slots(std::move(slots)) {}
+  ResourceBinding binding;
+  TextureQuerySlotTable slots;
+};
+
+// Output: the slot of every texture binding whose query the buffer answers, the configured slots
+// of the other stages included (the program's whole table).
 class TextureQueryUniformResult final : public Castable<TextureQueryUniformResult, TransformData> {
   SHC_CLASS_INFO(TextureQueryUniformResult, TransformData);
 
  public:
-  std::unordered_map<ResourceBinding, TextureQuerySlot, ResourceBindingHash> slots;
+  TextureQuerySlotTable slots;
 };
 
 // Replaces textureNumLevels and textureNumSamples by reads of u32 members of a uniform buffer at
-// the configured binding (made, or extended when a structure variable is bound there already).
+// the configured binding (made, or extended when a structure variable is bound there already),
+// with a member for every slot of the table, so that each stage's block lays them out alike.
 // A query on a texture parameter gives the function a trailing u32 parameter per (parameter,
 // kind) instead, which every call passes. Skips a program without such queries, and one whose
 // queries reach no module-scope texture. A missing configuration is an error of the result.

@@ -5,11 +5,16 @@
 #include "shader_compiler/ast/clone_context.h"
 #include "shader_compiler/resolver/resolver.h"
 #include "shader_compiler/spirv_reader/parser.h"
+#include "shader_compiler/spirv_reader/reader_attributes.h"
+#include "shader_compiler/spirv_reader/reader_lowering.h"
 
 namespace shc {
 
-void AppendSpirvReaderPasses(TransformManager&) {
-  // The atomics, strided array and strided matrix lowerings join the list here once they exist.
+void AppendSpirvReaderPasses(TransformManager& passes) {
+  AddTransform<ReaderAtomicsLowering>(passes);
+  // The matrix lowering declares strided arrays of columns, which the array lowering then wraps.
+  AddTransform<StridedMatrixLowering>(passes);
+  AddTransform<StridedArrayLowering>(passes);
 }
 
 SpirvReadResult ReadSpirv(std::vector<uint32_t> words, const SpirvReaderOptions& options) {
@@ -24,9 +29,14 @@ SpirvReadResult ReadSpirv(std::vector<uint32_t> words, const SpirvReaderOptions&
   // The translators may give one expression node several parents (a sunk pointer stands at each
   // of its uses): copying the module gives every use its own node before it is resolved.
   ProgramBuilder built = parser.TakeBuilder();
+  if (options.allow_non_uniform_derivatives) {
+    built.Module().AddDiagnosticDirective(built.Create<AstDiagnosticDirective>(
+        Source{}, DiagnosticControl{RuleSeverity::kOff, DiagnosticRuleName{"", "derivative_uniformity"}}));
+  }
   ProgramBuilder builder;
   {
     CloneContext clone(&builder, built.program_id());
+    CloneAtomicStubMarks(clone);
     clone.CloneSymbolsOf(built.Symbols());
     clone.CloneModule(built.Module());
   }

@@ -19,6 +19,10 @@ void AppendSpirvReaderPasses(TransformManager& passes);
 struct SpirvReaderOptions {
   // Translate the module-scope declarations only (no function bodies).
   bool module_scope_only = false;
+  // The program turns the derivative uniformity analysis off (a module-scope diagnostic
+  // directive), for modules whose derivatives the SPIR-V producer did not keep in uniform control
+  // flow.
+  bool allow_non_uniform_derivatives = false;
 };
 
 struct SpirvReadResult {

@@ -161,7 +161,7 @@ class CachedPipelineCreatedTask : public GpuCallbackTask {
 
  private:
   Callback callback_;
-  GpuRef<GpuDeviceBase> device_;
+  GpuDeviceLink device_;
   GpuObjectCache<Pipeline>* cache_;
   GpuRef<Pipeline> pipeline_;
   void* userdata_;

@@ -37,7 +37,7 @@ GpuRef<GpuAttachmentStateObject> GetOrCreateAttachmentState(GpuDevice& device,
   // Inserted before the cache pointer is set: a losing insert leaves an object that never was cached.
   GpuRef<GpuAttachmentStateObject> cached = cache.Insert(created.get());
   if (cached.get() == created.get()) {
-    created->device_ = GpuRef<GpuDeviceBase>(&device);
+    created->device_ = GpuDeviceLink(&device);
     created->cache_ = &cache;
     return cached;
   }
@@ -59,7 +59,31 @@ GpuDevice::GpuDevice(GpuAdapter* adapter, const GpuDeviceDescriptor& descriptor)
   for (int feature = 0; feature < 32; ++feature) SetInternalFeature(feature, features_.test(feature));
 }
 
-GpuDevice::~GpuDevice() { DestroyGpuDevice(*this); }
+GpuDevice::~GpuDevice() {
+  DestroyGpuDevice(*this);
+  if (std::function<void()> callback = std::move(destroy_callback_)) callback();
+}
+
+void GpuDevice::OnLastOutsideRelease() {
+  if (destroyed_ || outside_released_ || state_ == GpuDeviceState::kNotInitialized) return;
+  outside_released_ = true;
+  if (async_tasks_) async_tasks_->WaitAllPendingTasks();
+  // The client hears of what it asked for before it let go; a callback that queues another runs
+  // in a later round, up to a bound.
+  if (callback_queue_) {
+    for (int round = 0; round < kLastReleaseCallbackRounds && callback_queue_->RunPendingTasks() > 0; ++round) {
+    }
+    (void)callback_queue_->TakePendingTasks();
+  }
+  if (GpuErrorPtr error = ReleaseBackendObjects()) ConsumeAndLogGpuError(error);
+  if (internal_pipelines_) {
+    internal_pipelines_->operations.reset();
+    internal_pipelines_->placeholder_fragment_module = nullptr;
+  }
+  if (staging_uploader_) CreateGpuStagingUploader(*staging_uploader_, this);
+  empty_pipeline_layout_ = nullptr;
+  empty_bind_group_layout_ = nullptr;
+}
 
 void GpuDevice::EmitLog(uint32_t type, std::string_view text) {
   if (log_sink_) {

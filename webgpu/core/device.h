@@ -102,6 +102,8 @@ enum GpuLogType : uint32_t {
 };
 
 inline constexpr uint32_t kGpuSTypeSubgroupSizeLimits = 1017;
+// Rounds of client callbacks run when the last outside reference of a device goes.
+inline constexpr int kLastReleaseCallbackRounds = 16;
 inline constexpr uint32_t kGpuUndefinedLimit32 = 0xFFFFFFFFu;
 
 struct GpuSubgroupSizeLimits {
@@ -142,8 +144,8 @@ class GpuAttachmentStateObject : public GpuRefCounted {
   friend GpuRef<GpuAttachmentStateObject> GetOrCreateAttachmentState(GpuDevice& device,
                                                                      const GpuAttachmentStateContent& content);
   GpuAttachmentStateContent content_;
-  // Set once cached: the device stays alive (with its cache) while the state is in it.
-  GpuRef<GpuDeviceBase> device_;
+  // Set once cached: the device's memory (with its cache) stays while the state is in it.
+  GpuDeviceLink device_;
   GpuObjectCache<GpuAttachmentStateObject>* cache_ = nullptr;
 };
 
@@ -266,9 +268,22 @@ class GpuDevice : public GpuDeviceBase {
   // sink is set (the embedder's logging callback).
   void EmitLog(uint32_t type, std::string_view text);
   void SetLogSink(std::function<void(uint32_t type, std::string_view text)> sink) { log_sink_ = std::move(sink); }
+  // Runs at the end of the device's destruction, once every outside reference and every object of
+  // the device has gone.
+  void SetDestroyCallback(std::function<void()> callback) { destroy_callback_ = std::move(callback); }
+  // Whether the last outside reference went (the device let go of its own objects then).
+  bool outside_released() const { return outside_released_; }
 
  protected:
   ~GpuDevice() override;
+
+  // The last outside reference went: pending asynchronous work finishes and its client callbacks
+  // run, the back end lets go of what it keeps (ReleaseBackendObjects), then the device releases
+  // its internal pipelines, staging buffers and empty layouts, which link back to it.
+  void OnLastOutsideRelease() override;
+  // The back end's part of that: recorded work submitted, objects its tables hold released. Its
+  // error is logged.
+  virtual GpuErrorPtr ReleaseBackendObjects() { return nullptr; }
 
   // Back-end hooks: every error before it is handled, and every error that is not a validation
   // error.
@@ -327,7 +342,9 @@ bool FillSupportedLimits(GpuInstance* instance, const GpuLimits& limits, const G
   std::function<void(uint32_t, std::string_view)> log_sink_;
   uint64_t pending_serial_ = 1;
   uint64_t completed_serial_ = 0;
+  std::function<void()> destroy_callback_;
   bool destroyed_ = false;
+  bool outside_released_ = false;
   bool compatibility_mode_ = false;
 };
 

@@ -82,6 +82,27 @@ void GpuApiObjectBase::TrackInDevice() {
 
 void GpuApiObjectBase::FormatForMessage(std::string& out) const { FormatGpuApiObject(*this, out); }
 
+void GpuDeviceBase::AddRef() {
+  outside_.fetch_add(1, std::memory_order_relaxed);
+  AddCountedRef();
+}
+
+bool GpuDeviceBase::TryAddRef() {
+  uint64_t count = outside_.load(std::memory_order_relaxed);
+  while (count != 0) {
+    if (outside_.compare_exchange_weak(count, count + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+      AddCountedRef();
+      return true;
+    }
+  }
+  return false;
+}
+
+void GpuDeviceBase::Release() {
+  if (outside_.fetch_sub(1, std::memory_order_acq_rel) == 1) OnLastOutsideRelease();
+  ReleaseCountedRef();
+}
+
 GpuRefCounted* GpuWeakRef::PromoteRaw() const {
   if (!control_) return nullptr;
   std::lock_guard<std::mutex> lock(control_->mutex);

@@ -24,9 +24,17 @@ class GpuRefCounted {
   GpuRefCounted(const GpuRefCounted&) = delete;
   GpuRefCounted& operator=(const GpuRefCounted&) = delete;
 
-  void AddRef() { count_.fetch_add(1, std::memory_order_relaxed); }
+  virtual void AddRef() { AddCountedRef(); }
   // Adds a reference unless the count already reached 0 (the object is being destroyed).
-  bool TryAddRef() {
+  virtual bool TryAddRef() { return TryAddCountedRef(); }
+  virtual void Release() { ReleaseCountedRef(); }
+  uint64_t RefCountForTesting() const { return count_.load(std::memory_order_relaxed); }
+
+ protected:
+  virtual ~GpuRefCounted() = default;
+  // The count itself, for classes that count some references apart.
+  void AddCountedRef() { count_.fetch_add(1, std::memory_order_relaxed); }
+  bool TryAddCountedRef() {
     uint64_t count = count_.load(std::memory_order_relaxed);
     while (count != 0) {
       if (count_.compare_exchange_weak(count, count + 1, std::memory_order_acquire, std::memory_order_relaxed))
@@ -34,13 +42,9 @@ class GpuRefCounted {
     }
     return false;
   }
-  void Release() {
+  void ReleaseCountedRef() {
     if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
-  uint64_t RefCountForTesting() const { return count_.load(std::memory_order_relaxed); }
-
- protected:
-  virtual ~GpuRefCounted() = default;
 
  private:
   std::atomic<uint64_t> count_{1};
@@ -105,9 +109,25 @@ class GpuLiveObjectList {
 };
 
 // The core's part of a device that the object bases, caches and formatters read.
+//
+// A device counts two kinds of reference. Its outside references (AddRef, TryAddRef, Release:
+// the caller's, and every holder that is not one of the device's objects) decide its life as a
+// device; the links its objects hold (GpuDeviceLink) only keep its memory. When the last outside
+// reference goes, OnLastOutsideRelease lets go of what the device keeps for itself (its internal
+// pipelines and buffers, which link back to it), so that the device is destroyed as soon as the
+// caller's own objects are gone too.
 class GpuDeviceBase : public GpuRefCounted {
  public:
   explicit GpuDeviceBase(std::string label = std::string()) : label_(std::move(label)) {}
+
+  void AddRef() override;
+  // Fails once the last outside reference went: nobody may start using the device again.
+  bool TryAddRef() override;
+  void Release() override;
+  // The references of the device's own objects.
+  void AddObjectLink() { AddCountedRef(); }
+  void ReleaseObjectLink() { ReleaseCountedRef(); }
+  uint64_t OutsideRefCountForTesting() const { return outside_.load(std::memory_order_relaxed); }
 
   const std::string& label() const { return label_; }
   GpuLiveObjectList& live_objects() { return live_objects_; }
@@ -118,12 +138,43 @@ class GpuDeviceBase : public GpuRefCounted {
   bool HasInternalFeature(int feature) const { return internal_features_.test(feature); }
   void SetInternalFeature(int feature, bool on) { internal_features_.set(feature, on); }
 
+ protected:
+  // Runs when the outside count falls to 0, while the device's memory is still held.
+  virtual void OnLastOutsideRelease() {}
+
  private:
+  std::atomic<uint64_t> outside_{1};
   std::string label_;
   GpuLiveObjectList live_objects_;
   std::mutex mutex_;
   std::atomic<bool> alive_{true};
   std::bitset<32> internal_features_;
+};
+
+// An object's hold on its device: keeps the device's memory (and its caches and lists, which the
+// object's destruction reaches) without keeping the device in use.
+class GpuDeviceLink {
+ public:
+  GpuDeviceLink() = default;
+  GpuDeviceLink(std::nullptr_t) {}
+  explicit GpuDeviceLink(GpuDeviceBase* device) : device_(device) {
+    if (device_) device_->AddObjectLink();
+  }
+  GpuDeviceLink(const GpuDeviceLink& other) : GpuDeviceLink(other.device_) {}
+  GpuDeviceLink(GpuDeviceLink&& other) noexcept : device_(std::exchange(other.device_, nullptr)) {}
+  GpuDeviceLink& operator=(GpuDeviceLink other) noexcept {
+    std::swap(device_, other.device_);
+    return *this;
+  }
+  ~GpuDeviceLink() {
+    if (device_) device_->ReleaseObjectLink();
+  }
+  GpuDeviceBase* get() const { return device_; }
+  GpuDeviceBase* operator->() const { return device_; }
+  explicit operator bool() const { return device_ != nullptr; }
+
+ private:
+  GpuDeviceBase* device_ = nullptr;
 };
 
 class GpuObjectBase : public GpuRefCounted {
@@ -135,7 +186,7 @@ class GpuObjectBase : public GpuRefCounted {
   void ReleaseDevice() { device_ = nullptr; }
 
  private:
-  GpuRef<GpuDeviceBase> device_;
+  GpuDeviceLink device_;
 };
 
 // API object type codes, one live list per type on a device.

@@ -6,6 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "shader_compiler/reflection/reflector.h"
 #include "shader_compiler/resolver/resolver.h"
+#include "shader_compiler/spirv_reader/reader.h"
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/parser.h"
 #include "webgpu/core/value_format.h"
@@ -394,8 +395,29 @@ GpuErrorPtr ParseShaderModule(GpuDevice& device, const WGPUShaderModuleDescripto
     if (spirv->code && spirv->codeSize) words.assign(spirv->code, spirv->code + spirv->codeSize);
     if (GpuErrorPtr error = CheckSpirvWords(device, words.data(), words.size(), device.IsToggleEnabled(kToggleDumpShaders)))
       return GPU_PASS_ERROR(std::move(error), kCheckShaderSpirvValidation);
-    // Translating SPIR-V needs the compiler's SPIR-V reader.
-    return MakeUnimplementedError(__func__, kCheckShaderSpirvReader);
+    const auto* spirv_options = reinterpret_cast<const WGPUShaderModuleSPIRVOptionsDescriptor*>(
+        FindChained(descriptor.nextInChain, WGPUSType_ShaderModuleSPIRVOptionsDescriptor));
+    shc::SpirvReaderOptions reader_options;
+    reader_options.allow_non_uniform_derivatives = spirv_options && spirv_options->allowNonUniformDerivatives != 0;
+    shc::SpirvReadResult read = shc::ReadSpirv(std::move(words), reader_options);
+    // A module the reader refuses outright has its text as the one diagnostic.
+    shc::DiagnosticList refused;
+    if (!read.program) refused.AddError(shc::DiagnosticSystem::kIrConversion, read.error, shc::Source{});
+    const shc::DiagnosticList& diagnostics = read.program ? read.program->Diagnostics() : refused;
+    if (messages) {
+      if (GpuErrorPtr error = AddCompilationMessages(*messages, diagnostics))
+        return GPU_PASS_ERROR(std::move(error), kCheckShaderMessages);
+      AddFormattedDiagnostics(*messages, diagnostics);
+    }
+    if (!read.program || !read.program->IsValid() || !read.error.empty()) {
+      std::string text = shc::FormatDiagnostics(diagnostics);
+      if (text.empty()) text = read.error;
+      return GPU_ERROR(GpuErrorKind::Validation, absl::StrFormat(kSpirvReadErrorFormat, text),
+                       kCheckShaderSpirvReader);
+    }
+    outcome.program = std::make_unique<shc::ShaderProgram>(std::move(*read.program));
+    outcome.source_file = nullptr;
+    return nullptr;
   }
   const auto* wgsl = reinterpret_cast<const WGPUShaderModuleWGSLDescriptor*>(
       FindChained(descriptor.nextInChain, WGPUSType_ShaderModuleWGSLDescriptor));

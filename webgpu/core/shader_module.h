@@ -221,6 +221,10 @@ GpuTransformResult RunShaderTransforms(const shc::TransformManager& manager, con
                                        const shc::TransformDataSet& inputs, shc::TransformDataSet* outputs,
                                        CompilationMessageList* messages);
 
+// The error of a SPIR-V module the compiler's reader refuses: its diagnostics as text.
+inline constexpr char kSpirvReadErrorFormat[] = "Error while reading a SPIR-V module:\n%s";
+static_assert(sizeof(kSpirvReadErrorFormat) - 1 == 39);
+
 enum GpuShaderCheck : int32_t {
   kCheckShaderSourceRecords = 2701,
   kCheckShaderSpirvDisallowed = 2702,

@@ -9,6 +9,7 @@
 #include "absl/strings/str_format.h"
 #include "base/logging.h"
 #include "base/native_library.h"
+#include "webgpu/core/gpu_names.h"
 #include "webgpu/core/toggles.h"
 #include "webgpu/opengl/gl_device.h"
 #include "webgpu/opengl/gl_enums.h"
@@ -119,11 +120,12 @@ const GlFormatRecord& GetGlFormat(const GlFormatInfoTable& table, uint32_t forma
   return table[format - 1];
 }
 
-const std::array<GlVendorEntry, 6> kGlVendorTable = {{
+const std::array<GlVendorEntry, 7> kGlVendorTable = {{
     {"ARM", 0x13B5},
     {"ATI", 0x1002},
     {"Imagination", 0x1010},
     {"Intel", 0x8086},
+    {"Mesa", 0x10005},
     {"NVIDIA", 0x10DE},
     {"Qualcomm", 0x5143},
 }};
@@ -200,6 +202,7 @@ GlAdapter::GlAdapter(GpuInstance* instance, WGPUBackendType backend, const GlAda
   info().device_id = identity.device_id;
   info().name = identity.name;
   info().driver_description = identity.driver_description;
+  RefreshGpuDeviceNames(info());
   if (features.test(kGlFeatureTextureCompressionBc)) this->features().push_back(WGPUFeatureName_TextureCompressionBC);
   if (features.test(kGlFeatureIndirectFirstInstance))
     this->features().push_back(WGPUFeatureName_IndirectFirstInstance);

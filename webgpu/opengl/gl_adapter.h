@@ -81,7 +81,7 @@ struct GlVendorEntry {
   const char* name;
   uint32_t id;
 };
-extern const std::array<GlVendorEntry, 6> kGlVendorTable;
+extern const std::array<GlVendorEntry, 7> kGlVendorTable;
 // From GL_RENDERER, GL_VENDOR and GL_VERSION; null for either the renderer or the version is an
 // Internal error (the adapter cannot describe itself).
 GpuErrorPtr IdentifyGlAdapter(const char* renderer, const char* vendor, const char* version, GlAdapterIdentity& out);

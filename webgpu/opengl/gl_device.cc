@@ -124,18 +124,32 @@ GlDevice::~GlDevice() { ReleaseGlObjects(); }
 void GlDevice::ReleaseGlObjects() {
   if (released_) return;
   released_ = true;
-  if (MakeCurrent()) return;  // the context is gone: so are its objects
-  for (auto& [pipeline, entry] : programs_) DestroyGlProgram(*this, *entry.state);
+  // Without the context its objects are gone already; the tables still let go of the core
+  // objects, which hold the device.
+  const bool current = MakeCurrent() == nullptr;
+  if (current) {
+    for (auto& [pipeline, entry] : programs_) DestroyGlProgram(*this, *entry.state);
+    for (auto& [buffer, storage] : buffers_) gl_.DeleteBuffers(1, &storage.name);
+    for (auto& [texture, storage] : textures_) gl_.DeleteTextures(1, &storage.name);
+    gl_.DeleteSamplers(1, &filtering_sampler_);
+    gl_.DeleteSamplers(1, &non_filtering_sampler_);
+    gl_.DeleteVertexArrays(1, &vertex_array_);
+    gl_.DeleteBuffers(1, &index_offsets_);
+  }
+  // Moved out first: the core objects' destruction may reach the tables.
+  auto programs = std::move(programs_);
+  auto layouts = std::move(layouts_);
+  auto buffers = std::move(buffers_);
+  auto textures = std::move(textures_);
   programs_.clear();
   layouts_.clear();
-  for (auto& [buffer, storage] : buffers_) gl_.DeleteBuffers(1, &storage.name);
   buffers_.clear();
-  for (auto& [texture, storage] : textures_) gl_.DeleteTextures(1, &storage.name);
   textures_.clear();
-  gl_.DeleteSamplers(1, &filtering_sampler_);
-  gl_.DeleteSamplers(1, &non_filtering_sampler_);
-  gl_.DeleteVertexArrays(1, &vertex_array_);
-  gl_.DeleteBuffers(1, &index_offsets_);
+}
+
+GpuErrorPtr GlDevice::ReleaseBackendObjects() {
+  ReleaseGlObjects();
+  return nullptr;
 }
 
 void GlDevice::BindIndexOffsets(uint32_t binding, uint32_t first_instance) {

@@ -157,6 +157,8 @@ class GlDevice : public GpuDevice {
 
  protected:
   ~GlDevice() override;
+  // The GL objects go and the tables let go of the core objects they hold.
+  GpuErrorPtr ReleaseBackendObjects() override;
 
  private:
   GpuRef<GlAdapter> gl_adapter_;

@@ -38,9 +38,12 @@ GpuErrorPtr LinkGlProgram(GlDevice& device, const GpuPipelineBase& pipeline, GlP
     }
     shaders.clear();
   };
+  // One table of texture-query slots for every stage: they share the internal uniform buffer.
+  std::map<GlBindingPoint, uint32_t> program_texture_queries;
   for (GpuShaderStage stage : {GpuShaderStage::kVertex, GpuShaderStage::kFragment, GpuShaderStage::kCompute}) {
     if (!pipeline.HasStage(stage) || !pipeline.stage(stage).module) continue;
     GlStageOutputs outputs;
+    outputs.program_texture_queries = program_texture_queries;
     GLuint shader = 0;
     if (GpuErrorPtr error = TranslateStageToGlsl(device, pipeline, stage, outputs, shader)) {
       detach_all();
@@ -53,6 +56,7 @@ GpuErrorPtr LinkGlProgram(GlDevice& device, const GpuPipelineBase& pipeline, GlP
     state.writer_flag |= outputs.writer_flag;
     state.uses_index_offsets |= outputs.uses_index_offsets;
     state.texture_queries.insert(outputs.texture_queries.begin(), outputs.texture_queries.end());
+    program_texture_queries = std::move(outputs.program_texture_queries);
     state.glsl[static_cast<uint32_t>(stage)] = outputs.glsl;
     state.from_cache[static_cast<uint32_t>(stage)] = outputs.from_cache;
   }

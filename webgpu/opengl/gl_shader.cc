@@ -132,8 +132,14 @@ GpuErrorPtr TranslateStageToGlsl(GlDevice& device, const GpuPipelineBase& pipeli
   // 3. The writer's own uniform of texture query values.
   options.binding_map[ToShc(kGlTextureQueryBindingPoint)] = {0, flat.internal_uniform_binding};
   options.texture_query_binding = ToShc(kGlTextureQueryBindingPoint);
-  // GL ES has no level-count query: level and sample counts come from the internal uniform.
+  // GL ES has no level-count query: level and sample counts come from the internal uniform, one
+  // for the whole program: the slots the other stages gave out stay theirs.
   options.texture_queries_from_uniform = true;
+  for (const auto& [point, data] : outputs.program_texture_queries) {
+    options.texture_query_slots[{point.group, point.binding}] =
+        shc::TextureQuerySlot{static_cast<shc::TextureQueryKind>(data >> kGlTextureQueryKindShift),
+                              data & ((1u << kGlTextureQueryKindShift) - 1)};
+  }
   options.placeholder_binding = ToShc(kGlPlaceholderBindingPoint);
   options.index_offset_binding = ToShc(kGlIndexOffsetBindingPoint);
   options.binding_map[ToShc(kGlIndexOffsetBindingPoint)] = {0, flat.internal_uniform_binding + 1};
@@ -206,6 +212,12 @@ GpuErrorPtr TranslateStageToGlsl(GlDevice& device, const GpuPipelineBase& pipeli
   }
   PutU32(key, static_cast<uint32_t>(combined.size()));
   for (const GlCombinedSampler& sampler : combined) PutText(key, MakeCombinedSamplerName(sampler));
+  PutU32(key, static_cast<uint32_t>(outputs.program_texture_queries.size()));
+  for (const auto& [point, data] : outputs.program_texture_queries) {
+    PutU32(key, point.group);
+    PutU32(key, point.binding);
+    PutU32(key, data);
+  }
 
   GlCompiledStage compiled;
   bool loaded = false;
@@ -288,6 +300,9 @@ GpuErrorPtr TranslateStageToGlsl(GlDevice& device, const GpuPipelineBase& pipeli
 
   outputs.writer_flag = compiled.writer_flag;
   outputs.uses_index_offsets = compiled.uses_index_offsets;
+  // The stage's table is the program's, its own slots added.
+  for (const auto& [point, data] : compiled.texture_queries)
+    outputs.program_texture_queries[{point.first, point.second}] = data;
   for (const auto& [point, data] : compiled.texture_queries) {
     const auto [group, binding] = point;
     if (group >= layout->groups().size()) continue;

@@ -73,6 +73,10 @@ struct GlStageOutputs {
   // {group, binding index} of each texture whose queries the internal uniform answers -> the byte
   // offset of its value, with the query kind (0 levels, 1 samples) above kGlTextureQueryKindShift.
   std::map<GlBindingPoint, uint32_t> texture_queries;
+  // In and out: the program's one table of those slots by {group, binding}, shared by its stages
+  // so that they never give two textures one offset of the internal uniform. A stage keeps the
+  // slots it finds and adds its own after them.
+  std::map<GlBindingPoint, uint32_t> program_texture_queries;
   // Whether this translation came from the blob cache.
   bool from_cache = false;
   std::string glsl;

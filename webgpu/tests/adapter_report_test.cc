@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/metrics/histogram.h"
+#include "webgpu/core/gpu_names.h"
 #include "webgpu/core/instance.h"
 
 namespace webgpu {
@@ -23,6 +24,42 @@ GpuAdapterProperties Gpu(uint32_t vendor, uint32_t device, std::string architect
   properties.adapter_type = type;
   properties.backend_type = backend;
   return properties;
+}
+
+// The names come from the definition file's tables; a blocklist entry keyed by architecture
+// matches the devices whose rows give that architecture, and no other.
+TEST(GpuDeviceNamesTest, NamesFromTheTablesAndTheirBlocklistEntries) {
+  struct Case {
+    uint32_t vendor, device;
+    const char* vendor_name;
+    const char* architecture;
+  } cases[] = {
+      {0x1002, 0x73bf, "amd", "rdna-2"},
+      {0x1002, 0x7310, "amd", "rdna-1"},
+      {0x1002, 0x1234, "amd", ""},  // a known vendor, no row for the device
+      {0x10de, 0x2484, "nvidia", "ampere"},
+      {0x8086, 0x4680, "intel", "gen-12lp"},
+      {0x10005, 0, "mesa", "llvmpipe"},
+      {0x10005, 1, "mesa", ""},
+      {0xabcd, 0x73bf, "", ""},  // an unknown vendor has neither
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    GpuPhysicalDeviceInfo info;
+    info.vendor_id = c.vendor;
+    info.device_id = c.device;
+    info.vendor_name = "stale";
+    info.architecture_name = "stale";
+    RefreshGpuDeviceNames(info);
+    EXPECT_EQ(info.vendor_name, c.vendor_name);
+    EXPECT_EQ(info.architecture_name, c.architecture);
+    GpuAdapterProperties properties = Gpu(c.vendor, c.device, info.architecture_name);
+    const std::string vendor = HexIdText(c.vendor);
+    EXPECT_EQ(MatchWebGpuBlocklist(properties, vendor + ":rdna-2"), std::string(c.architecture) == "rdna-2");
+    if (*c.architecture) EXPECT_TRUE(MatchWebGpuBlocklist(properties, vendor + ":" + c.architecture + ":*"));
+  }
+  // Every architecture row belongs to a named vendor.
+  for (const GpuArchitectureRow& row : GpuArchitectureTable()) EXPECT_FALSE(GpuVendorName(row.vendor_id).empty());
 }
 
 TEST(WebGpuBlocklistTest, Table) {

@@ -86,7 +86,9 @@ TEST(ShaderModuleTest, SourceRecordsExactlyOne) {
   EXPECT_EQ(MakeShaderSourceFile("", "ab\0cd")->content().data(), "ab");
 }
 
-TEST(ShaderModuleTest, SpirvSourcesValidateThenWaitForTheReader) {
+// SPIR-V is validated, then read into the compiler's program; a module the validator accepts and
+// the reader refuses is a Validation error naming the reader's reason, in the messages too.
+TEST(ShaderModuleTest, SpirvSourcesAreValidatedThenRead) {
   std::vector<uint32_t> words = MinimalSpirv();
   WGPUShaderModuleSPIRVDescriptor spirv{};
   spirv.chain.sType = WGPUSType_ShaderModuleSPIRVDescriptor;
@@ -97,10 +99,39 @@ TEST(ShaderModuleTest, SpirvSourcesValidateThenWaitForTheReader) {
   {
     GpuRef<ShaderDevice> device = MakeDevice();
     GpuErrorPtr error = ParseShaderModule(*device, descriptor, outcome, nullptr);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind, GpuErrorKind::Internal);
-    EXPECT_EQ(error->message.rfind("Unimplemented: ", 0), 0u);
+    ASSERT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
+    ASSERT_TRUE(outcome.program);
+    EXPECT_TRUE(outcome.program->IsValid());
+    EXPECT_FALSE(outcome.source_file) << "a SPIR-V module has no WGSL source";
     EXPECT_TRUE(device->log.empty());
+
+    // The options record turns derivative uniformity off in the program it reads.
+    WGPUShaderModuleSPIRVOptionsDescriptor options{};
+    options.chain.sType = WGPUSType_ShaderModuleSPIRVOptionsDescriptor;
+    options.allowNonUniformDerivatives = 1;
+    spirv.chain.next = &options.chain;
+    ShaderParseOutcome relaxed;
+    ASSERT_EQ(ParseShaderModule(*device, descriptor, relaxed, nullptr), nullptr);
+    ASSERT_EQ(relaxed.program->Module().diagnostic_directives().size(), 1u);
+    EXPECT_EQ(relaxed.program->Module().diagnostic_directives()[0]->control().severity, shc::RuleSeverity::kOff);
+    EXPECT_TRUE(outcome.program->Module().diagnostic_directives().empty());
+    spirv.chain.next = nullptr;
+
+    std::vector<uint32_t> refused = words;
+    refused[13] = 0x706F6F6C;  // the entry point is named "loop", a keyword
+    spirv.code = refused.data();
+    CompilationMessageList messages;
+    error = ParseShaderModule(*device, descriptor, outcome, &messages);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, GpuErrorKind::Validation);
+    EXPECT_EQ(error->backtrace[0].line, kCheckShaderSpirvReader);
+    EXPECT_EQ(error->message.rfind("Error while reading a SPIR-V module:\n", 0), 0u) << error->message;
+    EXPECT_NE(error->message.find("cannot be used as an identifier: loop"), std::string::npos) << error->message;
+    ASSERT_EQ(messages.message_texts().size(), 1u);
+    EXPECT_NE(messages.message_texts()[0].find("loop"), std::string::npos);
+    EXPECT_TRUE(device->log.empty());
+    spirv.code = words.data();
+
     words[10] = (5u << 16) | 0x7FF0;  // an unknown opcode
     error = ParseShaderModule(*device, descriptor, outcome, nullptr);
     ASSERT_TRUE(error);

@@ -89,7 +89,7 @@ TEST_F(ShaderToolTest, ModuleReportsMessagesInUtf16AndExitsOneOnValidationErrors
 }
 
 TEST_F(ShaderToolTest, SpirvByItsMagicNumber) {
-  // Valid words are refused as internal (no SPIR-V reader yet): exit 0; a bad word stream: exit 1.
+  // Valid words are read like WGSL: exit 0 with the entry point; a bad word stream: exit 1.
   const uint32_t words[] = {0x07230203, 0x00010300, 0, 5, 0, (2u << 16) | 17, 1, (3u << 16) | 14, 0, 1,
                             (5u << 16) | 15, 5, 3, 0x6E69616D, 0, (6u << 16) | 16, 3, 17, 1, 1, 1,
                             (2u << 16) | 19, 1, (3u << 16) | 33, 2, 1, (5u << 16) | 54, 1, 3, 0, 2,
@@ -97,7 +97,9 @@ TEST_F(ShaderToolTest, SpirvByItsMagicNumber) {
   std::string bytes(reinterpret_cast<const char*>(words), sizeof words);
   ToolRun valid = RunTool("module " + Write("ok.spv", bytes));
   EXPECT_EQ(valid.status, 0);
-  EXPECT_EQ(valid.json["error"]["type"].asString(), "internal");
+  EXPECT_FALSE(valid.json.isMember("error")) << valid.json.toStyledString();
+  ASSERT_EQ(valid.json["entry_points"].size(), 1u);
+  EXPECT_EQ(valid.json["entry_points"][0]["stage"].asString(), "compute");
   ToolRun truncated = RunTool("module " + Write("cut.spv", bytes.substr(0, 40)));
   EXPECT_EQ(truncated.status, 1);
   EXPECT_EQ(truncated.json["error"]["type"].asString(), "validation");

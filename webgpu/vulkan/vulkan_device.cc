@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "webgpu/core/gpu_names.h"
 #include "webgpu/vulkan/vulkan_queue.h"
 
 namespace webgpu {
@@ -129,6 +130,14 @@ VulkanDevice::VulkanDevice(GpuAdapter* adapter, const GpuDeviceDescriptor& descr
       debug_prefix_(MakeNumberedVulkanName()) {}
 
 VulkanDevice::~VulkanDevice() { DestroyVulkanDevice(*this); }
+
+GpuErrorPtr VulkanDevice::ReleaseBackendObjects() {
+  if (torn_down_) return nullptr;
+  VulkanQueue* queue = vulkan_queue();
+  if (!queue) return nullptr;
+  if (GpuErrorPtr error = queue->WaitForIdle()) return GPU_PASS_ERROR(std::move(error), kCheckVulkanDeviceRelease);
+  return nullptr;
+}
 
 VulkanQueue* VulkanDevice::vulkan_queue() const { return static_cast<VulkanQueue*>(queue()); }
 
@@ -283,6 +292,7 @@ GpuErrorPtr CreateVulkanPhysicalDevice(GpuInstance* instance, std::shared_ptr<Vu
   info.device_id = adapter->device_id;
   info.name = adapter->name;
   info.driver_description = adapter->driver_description;
+  RefreshGpuDeviceNames(info);
   out = std::move(physical);
   return nullptr;
 }

@@ -77,6 +77,8 @@ class VulkanDevice : public GpuDevice {
 
  protected:
   ~VulkanDevice() override;
+  // Submits what was recorded and waits for it, so that the recording's references go.
+  GpuErrorPtr ReleaseBackendObjects() override;
 
  private:
   friend GpuErrorPtr InitializeVulkanDevice(VulkanDevice& device, const GpuDeviceDescriptor& descriptor);
@@ -171,6 +173,7 @@ inline constexpr int32_t kCheckVulkanQueueFamily = 43;
 inline constexpr int32_t kCheckVulkanDeviceLoad = 44;
 inline constexpr int32_t kCheckVulkanDeviceQueue = 45;
 inline constexpr int32_t kCheckVulkanPhysicalCreateDevice = 46;
+inline constexpr int32_t kCheckVulkanDeviceRelease = 47;
 
 inline constexpr char kNoVulkanQueueFamilyMessage[] = "No Vulkan queue family supports both graphics and compute.";
 

@@ -302,6 +302,33 @@ TEST(GlslPreparationTest, PassesRunWithTheirConfiguration) {
   EXPECT_TRUE(Contains(wgsl::GenerateWgsl(*prepared.program).wgsl, "textureNumLevels(combined)"));
 }
 
+// Slots another stage of the program gave out stay theirs: a texture found there keeps its slot,
+// a new one takes the offset after the last, and the block has a member for each slot.
+TEST(GlslPreparationTest, TextureQuerySlotsContinueTheProgramsTable) {
+  PassInput input(
+      "@group(0) @binding(1) var a : texture_2d<f32>;\n@group(0) @binding(3) var b : texture_2d<f32>;\n"
+      "@fragment fn main() -> @location(0) vec4<f32> {\n"
+      "  return vec4<f32>(f32(textureNumLevels(a)), f32(textureNumLevels(b)), 0.0, 1.0);\n}\n");
+  GlslOptions options;
+  options.texture_queries_from_uniform = true;
+  options.texture_query_binding = {5, 0};
+  options.texture_query_slots[{0, 1}] = {TextureQueryKind::kNumLevels, 4};
+  options.texture_query_slots[{0, 7}] = {TextureQueryKind::kNumSamples, 0};
+  GlslPreparedProgram prepared = PrepareForGlsl(*input.program, options, GlslPreparationInputs{});
+  ASSERT_NE(prepared.program, nullptr);
+  ASSERT_TRUE(prepared.program->IsValid()) << FormatDiagnostics(prepared.program->Diagnostics());
+  const TextureQuerySlotTable expected = {{{0, 1}, {TextureQueryKind::kNumLevels, 4}},
+                                          {{0, 7}, {TextureQueryKind::kNumSamples, 0}},
+                                          {{0, 3}, {TextureQueryKind::kNumLevels, 8}}};
+  EXPECT_EQ(prepared.texture_query_slots, expected);
+  const std::string text = wgsl::GenerateWgsl(*prepared.program).wgsl;
+  for (const char* member : {"texture_query_n_value_0 : u32", "texture_query_n_value_1 : u32",
+                             "texture_query_n_value_2 : u32"})
+    EXPECT_TRUE(Contains(text, member)) << member << "\n" << text;
+  EXPECT_TRUE(Contains(text, ".texture_query_n_value_1)")) << text;
+  EXPECT_TRUE(Contains(text, ".texture_query_n_value_2)")) << text;
+}
+
 // Every valid file of the corpus prepares to a valid program.
 void PrepareCorpus(const std::filesystem::path& dir) {
   size_t prepared_files = 0;

@@ -14,7 +14,7 @@ TEST(GlAdapterIdentityTest, VendorIdIsTheFirstTableEntryFound) {
     const char* vendor;
     uint32_t id;
   };
-  for (const Case& c : {Case{"Mesa", 0}, Case{"NVIDIA Corporation", 0x10DE}, Case{"Intel with ARM inside", 0x13B5},
+  for (const Case& c : {Case{"Mesa", 0x10005}, Case{"NVIDIA Corporation", 0x10DE}, Case{"Intel with ARM inside", 0x13B5},
                         Case{"ATI Technologies Inc.", 0x1002}, Case{"Qualcomm", 0x5143}, Case{"nvidia", 0}}) {
     GlAdapterIdentity identity;
     ASSERT_EQ(IdentifyGlAdapter("renderer", c.vendor, "3.1", identity), nullptr);

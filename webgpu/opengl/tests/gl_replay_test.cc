@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 #include <vector>
 
 #include "shader_compiler/glsl/tests/glslang_check.h"
@@ -96,6 +97,10 @@ TEST_F(GlReplayTest, AdapterIsTheCpuRasteriser) {
   const GlAdapter* adapter = SharedGlConnection()->adapter();
   EXPECT_EQ(adapter->adapter_type(), WGPUAdapterType_CPU) << adapter->info().name;
   EXPECT_EQ(adapter->info().driver_description.rfind("OpenGL version OpenGL ES 3.", 0), 0u);
+  // llvmpipe's vendor is Mesa, whose device 0 the architecture table names.
+  EXPECT_EQ(adapter->info().vendor_id, 0x10005u);
+  EXPECT_EQ(adapter->info().vendor_name, "mesa");
+  EXPECT_EQ(adapter->info().architecture_name, "llvmpipe");
   EXPECT_TRUE(adapter->gl().IsAtLeastGLES(3, 1));
   EXPECT_FALSE(adapter->gl().IsAtLeastGL(1, 0));
 }
@@ -540,6 +545,101 @@ TEST_F(GlReplayTest, EmbedderGetterMakesTheAdapter) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]->adapter_type(), WGPUAdapterType_CPU);
   EXPECT_EQ(DiscoverGlAdapters(connection, options).size(), 0u) << "no longer registered";
+}
+
+}  // namespace
+}  // namespace webgpu
+
+namespace webgpu {
+namespace {
+
+// A device the caller lets go of is destroyed although its tables hold the pipeline it drew with
+// and the buffer it uploaded to (both hold the device in turn).
+TEST_F(GlReplayTest, TheLastOutsideReleaseDestroysTheDevice) {
+  GpuRef<GpuDevice> made;
+  GpuErrorPtr error = adapter_->CreateDevice(GpuDeviceDescriptor{}, made);
+  ASSERT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
+  bool destroyed = false;
+  made->SetDestroyCallback([&] { destroyed = true; });
+  GpuRef<GlDevice> fixture_device = std::move(device_);
+  device_ = GpuRef<GlDevice>(static_cast<GlDevice*>(made.get()));
+  made = nullptr;
+
+  GpuTexture* target = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc,
+                               16, 16);
+  GpuRenderPipeline* pipeline = RenderPipeline(Module(kTriangle), {});
+  GpuBuffer* uploaded = Buffer(16, WGPUBufferUsage_CopyDst | WGPUBufferUsage_Vertex);
+  const uint32_t words[4] = {1, 2, 3, 4};
+  WriteGlBuffer(*device_, uploaded, 0, words, sizeof words);
+  GpuCommandEncoder* encoder = Encoder();
+  GpuRenderPassEncoder* pass = Pass(encoder, {ColorAttachment(View(target), {0, 0, 1, 1})});
+  pass->SetPipeline(pipeline);
+  pass->SetVertexBuffer(0, uploaded, 0, 16);
+  pass->Draw(3, 1, 0, 0);
+  pass->End();
+  SubmitOk(encoder);
+
+  kept_.clear();
+  EXPECT_FALSE(destroyed);
+  device_ = std::move(fixture_device);
+  EXPECT_TRUE(destroyed);
+}
+
+}  // namespace
+}  // namespace webgpu
+
+namespace webgpu {
+namespace {
+
+// The vertex stage asks one texture for its level count, the fragment stage another: the two
+// stages share the program's internal uniform, so the two counts must lie in slots of their own.
+constexpr char kLevelsInBothStages[] = R"(
+@group(0) @binding(0) var first : texture_2d<f32>;
+@group(0) @binding(1) var second : texture_2d<f32>;
+struct Varyings {
+  @builtin(position) position : vec4<f32>,
+  @location(0) @interpolate(flat) levels : u32,
+}
+@vertex fn vs(@builtin(vertex_index) i : u32) -> Varyings {
+  var p = array<vec2<f32>, 3>(vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
+  return Varyings(vec4<f32>(p[i], 0.0, 1.0), textureNumLevels(first));
+}
+@fragment fn fs(in : Varyings) -> @location(0) vec4<f32> {
+  return vec4<f32>(f32(in.levels) / 255.0, f32(textureNumLevels(second)) / 255.0, 0.0, 1.0);
+}
+)";
+
+TEST_F(GlReplayTest, TwoStagesQueryingTextureLevelsReadTheirOwnCounts) {
+  GpuTexture* first = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_TextureBinding, 8, 8, 1, 3);
+  GpuTexture* second = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_TextureBinding, 32, 32, 1, 5);
+  GpuTexture* target = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, 4, 4);
+  GpuRenderPipeline* pipeline = RenderPipeline(Module(kLevelsInBothStages), {});
+  auto all_levels = [](uint32_t count) {
+    GpuTextureViewInfo info;
+    info.mip_level_count = count;
+    return info;
+  };
+  GpuBindGroup* group = BindGroup(pipeline->layout()->groups()[0].get(),
+                                  {{nullptr, 0, nullptr, 0, 0, nullptr, reinterpret_cast<WGPUTextureView>(View(first, all_levels(3)))},
+                                   {nullptr, 1, nullptr, 0, 0, nullptr, reinterpret_cast<WGPUTextureView>(View(second, all_levels(5)))}});
+  DrawOnce(pipeline, group, target);
+  ExpectStagesValidate(pipeline);
+
+  GlProgramState* program = nullptr;
+  ASSERT_EQ(device_->ProgramFor(pipeline, program), nullptr);
+  std::set<uint32_t> offsets;
+  for (const auto& [point, data] : program->texture_queries) offsets.insert(data & ((1u << kGlTextureQueryKindShift) - 1));
+  EXPECT_EQ(offsets, (std::set<uint32_t>{0, 4})) << "one slot per texture across the stages";
+  ASSERT_TRUE(program->internal_uniform_buffer);
+  EXPECT_EQ(program->internal_uniform_buffer->size(), 8u);
+
+  const std::vector<uint8_t> pixels = ReadTexture(target, 4);
+  ASSERT_EQ(pixels.size(), 4u * 4u * 4u);
+  for (size_t texel = 0; texel < 16; ++texel) {
+    SCOPED_TRACE(texel);
+    EXPECT_EQ(pixels[texel * 4], 3) << "the vertex stage's count of the first texture";
+    EXPECT_EQ(pixels[texel * 4 + 1], 5) << "the fragment stage's count of the second";
+  }
 }
 
 }  // namespace

@@ -273,13 +273,7 @@ TEST_F(GlShaderTest, LevelCountsComeFromTheInternalUniform) {
       {{nullptr, 0, nullptr, 0, 0, nullptr, reinterpret_cast<WGPUTextureView>(View(other))},
        {nullptr, 1, nullptr, 0, 0, nullptr, reinterpret_cast<WGPUTextureView>(View(picture, three_levels))}});
   GpuTexture* target = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, 1, 1);
-  GpuCommandEncoder* encoder = Encoder();
-  GpuRenderPassEncoder* pass = Pass(encoder, {ColorAttachment(View(target))});
-  pass->SetPipeline(pipeline);
-  pass->SetBindGroup(0, group);
-  pass->Draw(3, 1, 0, 0);
-  pass->End();
-  SubmitOk(encoder);
+  DrawOnce(pipeline, group, target);
   EXPECT_NEAR(ReadTexture(target, 4)[0], 191, 1);
 }
 

@@ -212,6 +212,18 @@ class GlDeviceTest : public ::testing::Test {
     return Keep(std::move(pass));
   }
 
+  // One pass into `target` (cleared to 0) drawing `vertices` with `pipeline` and `group` at group 0,
+  // submitted.
+  void DrawOnce(GpuRenderPipeline* pipeline, GpuBindGroup* group, GpuTexture* target, uint32_t vertices = 3) {
+    GpuCommandEncoder* encoder = Encoder();
+    GpuRenderPassEncoder* pass = Pass(encoder, {ColorAttachment(View(target))});
+    pass->SetPipeline(pipeline);
+    pass->SetBindGroup(0, group);
+    pass->Draw(vertices, 1, 0, 0);
+    pass->End();
+    SubmitOk(encoder);
+  }
+
   GpuDeviceDescriptor descriptor_;
   GpuRef<GpuAdapter> adapter_;
   GpuRef<GlDevice> device_;

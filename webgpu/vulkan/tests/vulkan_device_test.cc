@@ -330,6 +330,10 @@ TEST_F(VulkanLavapipeDeviceTest, CoreAdapterCreatesAVulkanDevice) {
   EXPECT_EQ(physical->backend_type(), WGPUBackendType_Vulkan);
   EXPECT_EQ(physical->adapter_type(), WGPUAdapterType_CPU);
   EXPECT_EQ(physical->info().name, adapter_->name);
+  // Mesa's CPU driver names its vendor and its architecture through the name tables.
+  EXPECT_EQ(physical->info().vendor_id, 0x10005u);
+  EXPECT_EQ(physical->info().vendor_name, "mesa");
+  EXPECT_EQ(physical->info().architecture_name, "llvmpipe");
   EXPECT_EQ(physical->limits().maxBindingsPerBindGroup, GpuLimits{}.maxBindingsPerBindGroup);
   auto adapter = GpuRef<GpuAdapter>::Adopt(new GpuAdapter(physical.get(), true, {}, WGPUPowerPreference_Undefined));
   GpuRef<GpuDevice> device;

@@ -257,3 +257,71 @@ TEST_F(VulkanRenderTest, DebugGroupsWithoutLabelsLeaveTheStreamInStep) {
 
 }  // namespace
 }  // namespace webgpu
+
+namespace webgpu {
+namespace {
+
+constexpr char kVertexOnly[] = R"(
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4<f32> {
+  return vec4<f32>(f32(i), 0.0, 0.0, 1.0);
+}
+)";
+
+// The caller's last reference destroys the device although its own objects link to it: the
+// placeholder fragment module a vertex-only pipeline takes and the recording that holds a buffer
+// upload. An object the caller still holds keeps the device's memory until it goes too.
+class VulkanDeviceLifetimeTest : public VulkanLavapipeDeviceTest {};
+
+TEST_F(VulkanDeviceLifetimeTest, TheLastOutsideReleaseDestroysTheDevice) {
+  for (bool keep_buffer : {false, true}) {
+    SCOPED_TRACE(keep_buffer);
+    GpuDeviceDescriptor descriptor;
+    descriptor.toggles.set(kToggleUsePlaceholderFragmentInVertexOnlyPipeline);
+    GpuRef<VulkanDevice> device = MakeDevice({}, descriptor);
+    ASSERT_TRUE(device);
+    bool destroyed = false;
+    device->SetDestroyCallback([&] { destroyed = true; });
+
+    WGPUShaderModuleWGSLDescriptor wgsl{};
+    wgsl.chain.sType = WGPUSType_ShaderModuleWGSLDescriptor;
+    wgsl.code = kVertexOnly;
+    WGPUShaderModuleDescriptor module_descriptor{};
+    module_descriptor.nextInChain = &wgsl.chain;
+    GpuRef<GpuShaderModule> module;
+    ASSERT_EQ(CreateShaderModule(*device, module_descriptor, module), nullptr);
+    WGPURenderPipelineDescriptor pipeline_descriptor{};
+    pipeline_descriptor.vertex.module = ToApi(module.get());
+    pipeline_descriptor.vertex.entryPoint = "vs";
+    pipeline_descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    pipeline_descriptor.multisample = {nullptr, 1, 0xFFFFFFFF, 0};
+    GpuRef<GpuRenderPipeline> pipeline;
+    GpuErrorPtr error = DeviceCreateRenderPipeline(device.get(), pipeline_descriptor, pipeline);
+    ASSERT_EQ(error, nullptr) << ErrorText(error);
+    ASSERT_EQ(pipeline->stage(GpuShaderStage::kFragment).entry_point, kPlaceholderFragmentEntryPoint);
+
+    WGPUBufferDescriptor buffer_descriptor{};
+    buffer_descriptor.usage = WGPUBufferUsage_CopyDst | WGPUBufferUsage_Vertex;
+    buffer_descriptor.size = 16;
+    GpuRef<GpuBuffer> buffer;
+    ASSERT_EQ(DeviceCreateBuffer(device.get(), buffer_descriptor, buffer), nullptr);
+    const uint32_t words[4] = {1, 2, 3, 4};
+    error = WriteVulkanBuffer(*device, buffer.get(), 0, words, sizeof words);
+    ASSERT_EQ(error, nullptr) << ErrorText(error);
+
+    pipeline = nullptr;
+    module = nullptr;
+    if (!keep_buffer) buffer = nullptr;
+    GpuDevice* raw = device.get();
+    device = nullptr;
+    if (keep_buffer) {
+      EXPECT_FALSE(destroyed) << "the caller's buffer keeps the device's memory";
+      EXPECT_TRUE(static_cast<GpuDevice*>(buffer->device())->outside_released());
+      EXPECT_EQ(buffer->device(), raw);
+      buffer = nullptr;
+    }
+    EXPECT_TRUE(destroyed);
+  }
+}
+
+}  // namespace
+}  // namespace webgpu

@@ -497,3 +497,146 @@ TEST_F(VulkanShaderRoutesTest, PolyfilledBuiltinsInFragmentShaders) {
 
 }  // namespace
 }  // namespace webgpu
+
+namespace webgpu {
+namespace {
+
+// One program twice: GLSL compiled by glslangValidator (checked by spirv-val) and WGSL. Each
+// invocation writes a value made of its index, a shared constant and the buffer's old contents.
+constexpr char kDoublingGlsl[] = R"(#version 450
+layout(local_size_x = 4) in;
+layout(set = 0, binding = 0, std430) buffer Data { uint values[]; } data;
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  uint v = data.values[i];
+  data.values[i] = (i < 5u) ? v * 2u + i : v + 100u;
+}
+)";
+constexpr char kDoublingWgsl[] = R"(
+@group(0) @binding(0) var<storage, read_write> values : array<u32>;
+@compute @workgroup_size(4) fn main(@builtin(global_invocation_id) id : vec3<u32>) {
+  let i = id.x;
+  let v = values[i];
+  values[i] = select(v + 100u, v * 2u + i, i < 5u);
+}
+)";
+
+class VulkanSpirvModuleTest : public VulkanRenderTest {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v glslangValidator >/dev/null 2>&1 && command -v spirv-val >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "glslangValidator or spirv-val missing";
+    VulkanRenderTest::SetUp();
+    dir_ = std::filesystem::temp_directory_path() / ("webgpu_spirv_module_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    VulkanRenderTest::TearDown();
+  }
+  std::vector<uint32_t> CompileGlsl(const char* glsl) {
+    const std::string source = (dir_ / "shader.comp").string();
+    const std::string out = (dir_ / "shader.spv").string();
+    std::ofstream(source) << glsl;
+    EXPECT_EQ(std::system(("glslangValidator -V --target-env vulkan1.1 -o " + out + " " + source + " >/dev/null").c_str()), 0);
+    EXPECT_EQ(std::system(("spirv-val --target-env vulkan1.1 " + out).c_str()), 0);
+    std::ifstream in(out, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+  }
+  GpuShaderModule* SpirvModule(const std::vector<uint32_t>& words, GpuErrorPtr* error_out = nullptr) {
+    WGPUShaderModuleSPIRVDescriptor record{};
+    record.chain.sType = WGPUSType_ShaderModuleSPIRVDescriptor;
+    record.codeSize = static_cast<uint32_t>(words.size());
+    record.code = words.data();
+    WGPUShaderModuleDescriptor descriptor{};
+    descriptor.nextInChain = &record.chain;
+    GpuRef<GpuShaderModule> module;
+    GpuErrorPtr error = CreateShaderModule(*device_, descriptor, module);
+    if (error_out) {
+      *error_out = std::move(error);
+      return nullptr;
+    }
+    EXPECT_EQ(error, nullptr) << ErrorText(error);
+    return Keep(std::move(module));
+  }
+  // Runs `module` over eight values and reads them back.
+  std::vector<uint32_t> Run(GpuShaderModule* module) {
+    WGPUComputePipelineDescriptor descriptor{};
+    descriptor.compute.module = ToApi(module);
+    descriptor.compute.entryPoint = "main";
+    GpuRef<GpuComputePipeline> pipeline;
+    GpuErrorPtr error = DeviceCreateComputePipeline(device_.get(), descriptor, pipeline);
+    EXPECT_EQ(error, nullptr) << ErrorText(error);
+    if (!pipeline) return {};
+    Keep(GpuRef<GpuComputePipeline>(pipeline.get()));
+    const std::vector<uint32_t> input = {3, 1, 4, 1, 5, 9, 2, 6};
+    GpuBuffer* buffer = Buffer(32, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc);
+    EXPECT_EQ(WriteVulkanBuffer(*device_, buffer, 0, input.data(), 32), nullptr);
+    WGPUBindGroupEntry entry{nullptr, 0, reinterpret_cast<WGPUBuffer>(buffer), 0, 32, nullptr, nullptr};
+    WGPUBindGroupDescriptor group_descriptor{};
+    group_descriptor.layout = reinterpret_cast<WGPUBindGroupLayout>(pipeline->layout()->groups()[0].get());
+    group_descriptor.entryCount = 1;
+    group_descriptor.entries = &entry;
+    GpuRef<GpuBindGroup> group;
+    error = DeviceCreateBindGroup(device_.get(), group_descriptor, GpuUsageValidationMode::Default, group);
+    EXPECT_EQ(error, nullptr) << ErrorText(error);
+    GpuCommandEncoder* encoder = Encoder();
+    GpuRef<GpuComputePassEncoder> pass = BeginComputePass(*encoder, nullptr);
+    pass->SetPipeline(pipeline.get());
+    pass->SetBindGroup(0, group.get());
+    DispatchWorkgroups(*pass, 2, 1, 1);
+    pass->End();
+    GpuBuffer* readback = Buffer(32, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    encoder->RecordCopyBufferToBuffer(buffer, 0, readback, 0, 32);
+    Submit(encoder);
+    std::vector<uint8_t> bytes;
+    error = ReadVulkanBuffer(*device_, readback, 0, 32, bytes);
+    EXPECT_EQ(error, nullptr) << ErrorText(error);
+    std::vector<uint32_t> values(8);
+    if (bytes.size() == 32) std::memcpy(values.data(), bytes.data(), 32);
+    return values;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(VulkanSpirvModuleTest, AGlslangModuleComputesWhatTheSameWgslDoes) {
+  GpuShaderModule* spirv = SpirvModule(CompileGlsl(kDoublingGlsl));
+  ASSERT_TRUE(spirv);
+  EXPECT_EQ(spirv->source_kind(), ShaderSourceKind::kSpirv);
+  const std::vector<uint32_t> from_spirv = Run(spirv);
+  const std::vector<uint32_t> from_wgsl = Run(Module(kDoublingWgsl));
+  EXPECT_EQ(from_wgsl, (std::vector<uint32_t>{6, 3, 10, 5, 14, 109, 102, 106}));
+  EXPECT_EQ(from_spirv, from_wgsl);
+}
+
+// A module spirv-val accepts and the reader refuses (an entry point named by a WGSL keyword)
+// fails as a Validation error of the reader, not as an internal one.
+TEST_F(VulkanSpirvModuleTest, AModuleTheReaderRefusesIsAValidationError) {
+  std::vector<uint32_t> words = CompileGlsl(kDoublingGlsl);
+  bool renamed = false;
+  for (size_t i = 5; i < words.size() && !renamed;) {
+    const uint32_t count = words[i] >> 16;
+    if ((words[i] & 0xFFFF) == 15 && count >= 4 && words[i + 3] == 0x6E69616D) {  // OpEntryPoint ... "main"
+      words[i + 3] = 0x706F6F6C;  // "loop"
+      renamed = true;
+    }
+    if (count == 0) break;
+    i += count;
+  }
+  ASSERT_TRUE(renamed);
+  // Renaming the entry point alone leaves a valid module.
+  const std::string path = (dir_ / "renamed.spv").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), words.size() * 4);
+  ASSERT_EQ(std::system(("spirv-val --target-env vulkan1.1 " + path).c_str()), 0);
+  GpuErrorPtr error;
+  SpirvModule(words, &error);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, GpuErrorKind::Validation) << ErrorText(error);
+  EXPECT_NE(error->message.find("cannot be used as an identifier: loop"), std::string::npos) << error->message;
+}
+
+}  // namespace
+}  // namespace webgpu
