@@ -101,13 +101,18 @@ class PrintHostReceiver : public ChannelReceiver {
 
 }  // namespace
 
+std::unique_ptr<ChannelReceiver> CreatePrintHostReceiver(base::WeakReference<PrintManagerBase> manager,
+                                                         base::WeakReference<FrameHost> frame) {
+  return std::make_unique<PrintHostReceiver>(std::move(manager), std::move(frame));
+}
+
 PrintManagerBase::PrintManagerBase(PageContents* contents) : contents_(contents) {}
 
 PrintManagerBase::~PrintManagerBase() { weak_factory_.InvalidateWeakReferences(); }
 
 std::unique_ptr<ChannelReceiver> PrintManagerBase::BindPrintManagerHost(FrameHost* frame) {
   if (!frame || frame->page() != contents_) return nullptr;
-  return std::make_unique<PrintHostReceiver>(weak_factory_.GetWeakReference(), frame->GetWeakReference());
+  return CreatePrintHostReceiver(weak_factory_.GetWeakReference(), frame->GetWeakReference());
 }
 
 void PrintManagerBase::OnGetDefaultPrintSettings(FrameHost* frame, SettingsReply reply) {

@@ -24,6 +24,14 @@ namespace engine {
 class FrameHost;
 class PageContents;
 
+class PrintManagerBase;
+
+// The receiver of a frame's print host for `manager`; while the manager or the frame is gone it
+// still checks what it is sent (a malformed message is refused) but answers nothing, which the
+// renderer hears as empty settings.
+std::unique_ptr<ChannelReceiver> CreatePrintHostReceiver(base::WeakReference<PrintManagerBase> manager,
+                                                         base::WeakReference<FrameHost> frame);
+
 class PrintManagerBase {
  public:
   using SettingsReply = base::BoundCallback<void(PrintSettingsRecord)>;

@@ -189,14 +189,17 @@ void DesktopSourceList::OnPicked(std::vector<platform::PickedSource> picked) {
     source.name = window ? kPickedWindowName : kPickedScreenName;
     sources_.push_back(std::move(source));
   }
+  // The listener may end the enumeration at once (no preview was asked for), and the list with it.
+  base::WeakReference<DesktopSourceList> weak = weak_factory_.GetWeakReference();
   listener_->OnSelectionMade();
+  if (!weak) return;
   // Its thumbnail, as the desktop has it (none), follows.
-  base::GetCurrentSequencedTaskRunner()->PostTask(
-      base::SourceLocation::Current(), base::BindOnce(
-                                           [](base::WeakReference<DesktopSourceList> list) {
-                                             if (list) list->listener_->OnThumbnailChanged();
-                                           },
-                                           weak_factory_.GetWeakReference()));
+  base::GetCurrentSequencedTaskRunner()->PostTask(base::SourceLocation::Current(),
+                                                  base::BindOnce(
+                                                      [](base::WeakReference<DesktopSourceList> list) {
+                                                        if (list) list->listener_->OnThumbnailChanged();
+                                                      },
+                                                      std::move(weak)));
 }
 
 std::unique_ptr<platform::ScreenCastPicker> CreateGenericCapturer() { return platform::ScreenCastPicker::Create(); }

@@ -120,7 +120,8 @@ app.whenReady().then(async () => {
       JSON.stringify(s.preview.dimensions()), JSON.stringify(s.screenId),
       s.windowIcon === null ? 'no icon' : (s.windowIcon.isBlank() ? 'blank icon' : 'icon')].join(' ')).join(', '));
     capturer.deliverFailure = (message) => resolve('failure ' + message);
-    capturer.beginEnumeration(true, true, { width: 100, height: 100 }, true);
+    const side = Number(process.env.PREVIEW_SIDE);
+    capturer.beginEnumeration(true, true, { width: side, height: side }, true);
   });
   const listed = await desktopSources.listSources().then((sources) => 'listed ' + sources.length, (e) => 'rejected ' + e.message);
   console.log('report ' + answer + '|' + listed);
@@ -135,8 +136,9 @@ class DesktopPickerAppTest : public ::testing::Test {
     bus_ = testing::StartPrivateSessionBus(temp_.GetPath().value());
     ASSERT_FALSE(bus_->line().empty()) << "dbus-daemon did not start";
   }
-  // The report line of the application with the portal answering `answer`.
-  std::string Run(const std::string& answer) {
+  // The report line of the application with the portal answering `answer`, previews of
+  // `preview_side` x `preview_side` asked for.
+  std::string Run(const std::string& answer, int preview_side = 100) {
     portal_ = std::make_unique<testing::ReadyChild>(std::vector<std::string>{
         "env", "DBUS_SESSION_BUS_ADDRESS=" + bus_->line(), BRONTILE_DEBIAN_PYTHON, BRONTILE_SCREENCAST_PORTAL,
         PortalLog(), answer});
@@ -148,7 +150,8 @@ class DesktopPickerAppTest : public ::testing::Test {
     testing::AppOutcome run = testing::RunApplication(
         dir.string(), temp_.GetPath(),
         {{"BRONTILE_WINDOW_STATE", temp_.GetPath().value() + "/windows.json"},
-         {"DBUS_SESSION_BUS_ADDRESS", bus_->line()}});
+         {"DBUS_SESSION_BUS_ADDRESS", bus_->line()},
+         {"PREVIEW_SIDE", std::to_string(preview_side)}});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     const size_t report = run.out.find("report ");
     if (report == std::string::npos) return run.out + run.err;
@@ -173,6 +176,12 @@ TEST_F(DesktopPickerAppTest, ThePickedWindowIsTheOneSource) {
       "\"/org/freedesktop/portal/desktop/session/1\"}\n"
       "{\"call\": \"Start\", \"parent\": \"\", \"session\": \"/org/freedesktop/portal/desktop/session/1\"}\n";
   EXPECT_EQ(log, pick + pick);
+}
+
+// No preview asked for: the selection is the answer, without waiting for its thumbnail.
+TEST_F(DesktopPickerAppTest, WithoutAPreviewThePickedScreenIsTheAnswerAtOnce) {
+  EXPECT_EQ(Run("screen", 0),
+            "report sources Shared screen screen:7:0 {\"width\":0,\"height\":0} \"\" blank icon|listed 1");
 }
 
 TEST_F(DesktopPickerAppTest, ADismissedPickerIsTheFailure) {

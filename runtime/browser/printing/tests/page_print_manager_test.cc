@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/files/scoped_temp_dir.h"
 #include "engine/common/testing/test_support.h"
@@ -143,6 +144,46 @@ TEST_F(PagePrintManagerTest, WhileTheApplicationsRequestsArePendingThePageGetsEm
   EXPECT_FALSE(while_pending([&](engine::FrameHost* frame, engine::PrintManagerBase::SettingsReply reply) {
                  manager_->OnUpdatePrintSettings(frame, offered.document_id, offered, std::move(reply));
                }).empty());
+}
+
+// A page without a manager has its frames' print hosts dropped: its window.print() hears no
+// settings, says so on the console and prints nothing, between beforeprint and afterprint.
+TEST(PrintManagerHostTest, APageWithoutAManagerDropsItsFramesPrintHosts) {
+  base::ScopedTempDir folder;
+  ASSERT_TRUE(folder.CreateUniqueTempDir());
+  const std::string page = folder.GetPath().value() + "/page.html";
+  std::ofstream(page) << "<script>for (const type of ['beforeprint', 'afterprint'])"
+                         " addEventListener(type, () => console.log(type));</script>";
+  engine::testing::PageHarness harness;
+  harness.add_browser_binders = [](engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
+    registry->AddInterface(engine::kPrintManagerHostInterface,
+                           base::BindRepeating([](engine::FrameHost* frame) { return BindPrintManagerHost(frame); },
+                                               frame));
+  };
+  harness.LoadUrl("file://" + page);
+  ASSERT_TRUE(harness.RunUntilLogged("loaded:file://" + page));
+  engine::RenderFrame* frame = harness.main_frame();
+  ASSERT_NE(frame, nullptr);
+  {
+    v8::HandleScope handles(harness.isolate());
+    ASSERT_FALSE(frame->RunScriptInWorld(0, "print()").IsEmpty());
+  }
+  ASSERT_TRUE(harness.RunUntilLogged("console:1:afterprint"));
+  std::vector<std::string> console;
+  for (const std::string& line : harness.browser_log().lines())
+    if (line.starts_with("console:")) console.push_back(line);
+  EXPECT_EQ(console, (std::vector<std::string>{"console:1:beforeprint",
+                                               "console:3:The page cannot be printed: there are no print settings.",
+                                               "console:1:afterprint"}));
+  // Once the page has a manager, its frames' print hosts are bound to it.
+  bool bound = false;
+  harness.OnBrowser([&] {
+    engine::FrameHost* main = harness.page()->main_frame();
+    EXPECT_EQ(BindPrintManagerHost(main), nullptr);
+    PagePrintManager::CreateForPage(harness.page());
+    bound = BindPrintManagerHost(main) != nullptr;
+  });
+  EXPECT_TRUE(bound);
 }
 
 }  // namespace
