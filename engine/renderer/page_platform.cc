@@ -112,6 +112,8 @@ bool IsToggle(const DomNode& node) {
 
 }  // namespace
 
+v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text) { return Text(isolate, text); }
+
 // The natives, members so that they may reach the frame's document state.
 struct PagePlatformNatives {
 // ---- The natives ----

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
@@ -36,6 +37,9 @@ class PagePlatform {
   // The page's visibility changed (animation frames resume).
   static void VisibilityChanged(v8::Local<v8::Context> context);
 };
+
+// `text` (UTF-8) as a script string, for the natives below.
+v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text);
 
 // Adds the natives of the page's loads (page_loading.cc) to the platform script's.
 void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);

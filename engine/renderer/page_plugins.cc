@@ -16,11 +16,6 @@ namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
-v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
 v8::Local<v8::String> Text16(v8::Isolate* isolate, const std::u16string& text) {
   return v8::String::NewFromTwoByte(isolate, reinterpret_cast<const uint16_t*>(text.data()), v8::NewStringType::kNormal,
                                     static_cast<int>(text.size()))
@@ -44,10 +39,10 @@ void Plugins(const Info& info) {
     for (const PluginMimeType& type : plugin.mime_types) {
       std::string suffixes;
       for (const std::string& extension : type.file_extensions) suffixes += (suffixes.empty() ? "" : ",") + extension;
-      types.push_back(Array(isolate, {Text(isolate, type.mime_type), Text(isolate, suffixes),
+      types.push_back(Array(isolate, {PageText(isolate, type.mime_type), PageText(isolate, suffixes),
                                       Text16(isolate, type.description)}));
     }
-    list.push_back(Array(isolate, {Text16(isolate, plugin.name), Text(isolate, plugin.path.BaseName().value()),
+    list.push_back(Array(isolate, {Text16(isolate, plugin.name), PageText(isolate, plugin.path.BaseName().value()),
                                    Text16(isolate, plugin.description), Array(isolate, std::move(types))}));
   }
   info.GetReturnValue().Set(Array(isolate, std::move(list)));

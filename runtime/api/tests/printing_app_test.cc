@@ -160,13 +160,7 @@ app.whenReady().then(async () => {
 TEST_F(PrintingAppTest, WindowPrintSendsThePageToTheDefaultPrinterWithItsSettings) {
   const std::string folder = temp_.GetPath().value();
   // The printer's defaults differ from a job's: two copies, both sides, in grey.
-  std::ofstream(folder + "/printer.conf") << "ATTR mimeMediaType document-format-supported application/pdf\n"
-                                             "ATTR keyword sides-supported one-sided,two-sided-long-edge\n"
-                                             "ATTR keyword sides-default two-sided-long-edge\n"
-                                             "ATTR keyword print-color-mode-supported monochrome,color\n"
-                                             "ATTR keyword print-color-mode-default monochrome\n"
-                                             "ATTR rangeOfInteger copies-supported 1-99\n"
-                                             "ATTR integer copies-default 2\n";
+  const std::string attributes_file = testing::TestPrinter::WriteGreyDuplexAttributes(folder, 2, "two-sided-long-edge");
   // Each job's attributes and document, its attributes last.
   const std::string job = folder + "/job";
   std::ofstream(folder + "/take-job.sh") << "#!/bin/sh\nenv | grep '^IPP_' | sort > '" << job << ".tmp'\n"
@@ -174,7 +168,7 @@ TEST_F(PrintingAppTest, WindowPrintSendsThePageToTheDefaultPrinterWithItsSetting
                                          << ".env'\n";
   std::filesystem::permissions(folder + "/take-job.sh", std::filesystem::perms::owner_all);
   testing::TestPrinter printer;
-  const std::string why = printer.Start(folder, {"-a", folder + "/printer.conf", "-c", folder + "/take-job.sh"});
+  const std::string why = printer.Start(folder, {"-a", attributes_file, "-c", folder + "/take-job.sh"});
   if (why.starts_with("skip: ")) GTEST_SKIP() << why.substr(6);
   ASSERT_EQ(why, "");
 

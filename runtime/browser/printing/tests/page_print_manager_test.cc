@@ -28,14 +28,8 @@ class PagePrintManagerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(folder_.CreateUniqueTempDir());
     const std::string folder = folder_.GetPath().value();
-    std::ofstream(folder + "/printer.conf") << "ATTR mimeMediaType document-format-supported application/pdf\n"
-                                               "ATTR keyword sides-supported one-sided,two-sided-short-edge\n"
-                                               "ATTR keyword sides-default two-sided-short-edge\n"
-                                               "ATTR keyword print-color-mode-supported monochrome,color\n"
-                                               "ATTR keyword print-color-mode-default monochrome\n"
-                                               "ATTR rangeOfInteger copies-supported 1-99\n"
-                                               "ATTR integer copies-default 3\n";
-    const std::string why = printer_.Start(folder, {"-a", folder + "/printer.conf"});
+    const std::string why =
+        printer_.Start(folder, {"-a", testing::TestPrinter::WriteGreyDuplexAttributes(folder, 3, "two-sided-short-edge")});
     if (why.starts_with("skip: ")) GTEST_SKIP() << why.substr(6);
     ASSERT_EQ(why, "");
     // No print server: the user's printer is the default.

@@ -80,6 +80,20 @@ class TestPrinter {
 
   std::string uri() const { return "ipp://localhost:" + std::to_string(port_) + "/ipp/print"; }
 
+  // Writes an attributes file for Start's "-a": a PDF printer whose defaults differ from a job's,
+  // `copies` copies on `sides` (a two-sided keyword), in grey. Its path.
+  static std::string WriteGreyDuplexAttributes(const std::string& folder, int copies, const std::string& sides) {
+    const std::string path = folder + "/printer.conf";
+    std::ofstream(path) << "ATTR mimeMediaType document-format-supported application/pdf\n"
+                        << "ATTR keyword sides-supported one-sided," << sides << "\n"
+                        << "ATTR keyword sides-default " << sides << "\n"
+                        << "ATTR keyword print-color-mode-supported monochrome,color\n"
+                           "ATTR keyword print-color-mode-default monochrome\n"
+                           "ATTR rangeOfInteger copies-supported 1-99\n"
+                        << "ATTR integer copies-default " << copies << "\n";
+    return path;
+  }
+
   static bool HasProgram(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
   }
