@@ -124,23 +124,28 @@ function(brontile_caller_corpus_test)
   set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600)
 endfunction()
 
-# brontile_test(NAME <target> LABEL <folder> SOURCES ... [DEPS ...] [TIMEOUT s] [ENV ...])
+# brontile_test(NAME <target> LABEL <folder> SOURCES ... [DEPS ...] [TIMEOUT s] [ENV ...] [LOCK name])
 # A GoogleTest program; each of its tests becomes a ctest test labelled with the folder, so that
-# `ctest -L ipc` runs the IPC tests. Tests are listed when ctest runs, not at build time.
+# `ctest -L ipc` runs the IPC tests. Tests are listed when ctest runs, not at build time. Tests of
+# the same LOCK never run at the same time (those that start a daemon one machine runs once).
 function(brontile_test)
-  cmake_parse_arguments(ARG "SERIAL" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "NAME;LABEL;TIMEOUT;LOCK" "SOURCES;DEPS;ENV" ${ARGN})
   if(NOT BRONTILE_BUILD_TESTS)
     return()
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL} ${lock})
   # The discovery script flattens list-valued properties, so a second ENV entry would be lost.
   # The environment is set by a script of ours that ctest reads after the discovered tests.
   if(ARG_ENV)

@@ -6,7 +6,10 @@
 
 #include "base/logging.h"
 #include "base/metrics/histogram.h"
+#include "engine/browser/navigation_controller.h"
 #include "engine/browser/page_contents.h"
+#include "engine/common/plugin_container_messages.h"
+#include "engine/main/engine_client.h"
 
 namespace engine {
 namespace {
@@ -69,6 +72,24 @@ std::unique_ptr<ChannelReceiver> CreateRendererLogReceiver(int32_t process_id) {
     if (severity == 0) LOG(INFO) << "renderer " << process_id << ": " << text;
     if (severity == 1) LOG(WARNING) << "renderer " << process_id << ": " << text;
     if (severity == 2) LOG(ERROR) << "renderer " << process_id << ": " << text;
+    return true;
+  });
+}
+
+std::unique_ptr<ChannelReceiver> CreatePluginContainerHostReceiver(int32_t process_id) {
+  return std::make_unique<MethodReceiver>(kShowsPluginTypeMethod, [process_id](PayloadReader& payload,
+                                                                               ChannelResponder& responder) {
+    uint32_t routing_id = 0;
+    std::string url, mime_type;
+    if (!payload.U32(&routing_id) || !payload.String(&url) || !payload.String(&mime_type) || !payload.AtEnd() ||
+        url.size() > kMaxUrlChars || mime_type.size() > kMaxPluginTypeLength)
+      return false;
+    // Only the process's own frames: another renderer's are not this one's to ask about.
+    FrameHost* frame = FrameHost::FromId(process_id, routing_id);
+    EngineClientBase* client = GetEngineClient();
+    const bool shows = frame && !mime_type.empty() && client && client->browser &&
+                       client->browser->ShouldInterceptNavigationResponse(frame, url, mime_type);
+    responder.Reply(PayloadWriter().Bool(shows).TakeBytes());
     return true;
   });
 }

@@ -35,6 +35,11 @@ inline constexpr uint32_t kAddHistogramSampleMethod = 1;
 inline constexpr char kRendererCrashKeysInterface[] = "engine.RendererCrashKeys";
 inline constexpr uint32_t kSetCrashKeyMethod = 1;
 
+// "engine.PluginContainerHost" (engine/common/plugin_container_messages.h): the browser's
+// answer whether it shows an element's type itself; the engine binds it on every renderer's
+// process channel.
+std::unique_ptr<ChannelReceiver> CreatePluginContainerHostReceiver(int32_t process_id);
+
 // Frame level.
 // SelectionChanged: string the selected text.
 inline constexpr char kFrameSelectionInterface[] = "engine.FrameSelection";

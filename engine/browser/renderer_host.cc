@@ -28,6 +28,7 @@
 #include "engine/browser/engine_receivers.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/interface_routing.h"
+#include "engine/common/plugin_container_messages.h"
 #include "engine/main/engine_client.h"
 #include "engine/main/process_types.h"
 #include "ipc/core/core.h"
@@ -161,6 +162,10 @@ RendererHost::RendererHost(ipc::core::IpcHandle pipe) : id_(g_next_renderer_id++
             return host ? host->channel_->BindLocalInterface(name) : nullptr;
           },
           weak_factory_.GetWeakReference())));
+  // The engine's own process interfaces; the embedder's may replace them.
+  channel_->registry().AddInterface(
+      kPluginContainerHostInterface,
+      base::BindRepeating([](int32_t id) { return CreatePluginContainerHostReceiver(id); }, id_));
   EngineClientBase* client = GetEngineClient();
   if (BrowserClient* browser = client ? client->browser : nullptr) {
     browser->RegisterProcessBinders(this, &channel_->registry());

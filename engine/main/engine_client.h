@@ -391,6 +391,22 @@ class RendererClient {
                                     std::unique_ptr<FramePlugin>* plugin) {
     return false;
   }
+  // A plugin element of a frame's document, asked before DecidePluginCreation with its URL
+  // (resolved) and type (lower case): true when the embedder handles it outside the engine's
+  // plugin path. An element the embedder's container registry gave a content frame
+  // (PluginContainerManager) is then shown by that frame alone; any other still gets what
+  // DecidePluginCreation decides.
+  virtual bool HandlePluginElementExternally(RenderFrame* frame, DomNode* element, const std::string& url,
+                                             const std::string& mime_type) {
+    return false;
+  }
+  // The renderer's plugin list (what navigator.plugins and navigator.mimeTypes show): the
+  // embedder appends its plugins. Asked once per script context.
+  virtual void AddRendererPlugins(std::vector<PluginInfo>* plugins) {}
+  // Binds a process-level interface of the browser (BrowserClient::RegisterProcessBinders) to
+  // `endpoint`, through the render thread's channel. The default binds nothing: `endpoint` stays
+  // unconnected.
+  virtual void BindBrowserReceiver(const std::string& name, ChannelRemote* endpoint) {}
 };
 class UtilityClient {
  public:

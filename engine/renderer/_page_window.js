@@ -122,7 +122,8 @@ class Window extends EventTarget {
   constructor() { super(); illegal(); }
 }
 for (const type of [...kHandlerEvents, 'beforeunload', 'unload', 'pagehide', 'pageshow', 'popstate', 'hashchange',
-  'message', 'online', 'offline', 'storage', 'unhandledrejection', 'rejectionhandled', 'languagechange']) {
+  'message', 'online', 'offline', 'storage', 'unhandledrejection', 'rejectionhandled', 'languagechange',
+  'beforeprint', 'afterprint']) {
   defineValue(Window.prototype, 'on' + type, null);
 }
 

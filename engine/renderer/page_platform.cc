@@ -112,6 +112,8 @@ bool IsToggle(const DomNode& node) {
 
 }  // namespace
 
+v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text) { return Text(isolate, text); }
+
 // The natives, members so that they may reach the frame's document state.
 struct PagePlatformNatives {
 // ---- The natives ----
@@ -862,6 +864,8 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   AddPageLoadingNatives(context, natives);
   AddPageNotificationNatives(context, natives);
   AddPageUsbNatives(context, natives);
+  AddPagePluginNatives(context, natives);
+  AddPagePrintingNatives(context, natives);
   v8::TryCatch try_catch(isolate);
   // The script's code is ours: it is compiled even where the page's policy refuses strings.
   const bool eval_allowed = context->IsCodeGenerationFromStringsAllowed();

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
@@ -37,12 +38,19 @@ class PagePlatform {
   static void VisibilityChanged(v8::Local<v8::Context> context);
 };
 
+// `text` (UTF-8) as a script string, for the natives below.
+v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text);
+
 // Adds the natives of the page's loads (page_loading.cc) to the platform script's.
 void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // Adds the natives of the page's notifications (page_notifications.cc).
 void AddPageNotificationNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of navigator.usb (render_frame_usb.cc).
 void AddPageUsbNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And those of the plugin list and plugin elements (page_plugins.cc).
+void AddPagePluginNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And that of window.print() (page_printing.cc).
+void AddPagePrintingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 
 }  // namespace engine
 

@@ -1318,6 +1318,8 @@ const crypto = Object.create(Crypto.prototype);
 // @include _page_loading.js
 // @include _page_notifications.js
 // @include _page_usb.js
+// @include _page_plugins.js
+// @include _page_printing.js
 
 // ---- What this world's context gets ----
 
@@ -1331,12 +1333,14 @@ const globals = {
   HTMLCanvasElement, HTMLUnknownElement, ...exported, Document, HTMLDocument: Document, Window, Location, History,
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
   URL, URLSearchParams, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
-  performance, crypto, ...loadingGlobals, Notification, ...usbGlobals,
+  performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 installWindow();
 installLoading();
 installUsb();
+installPlugins();
+installPrinting();
 
 return {
   prototypeFor,

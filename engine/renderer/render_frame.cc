@@ -1104,6 +1104,12 @@ void RenderFrame::CreatePlugins() {
       params.attribute_names.push_back(name);
       params.attribute_values.push_back(value);
     }
+    if (client->renderer->HandlePluginElementExternally(this, element, params.url, params.mime_type)) {
+      if (!weak || commit != commit_count_) return;
+      // Shown by the content frame its container gave it.
+      if (ChildFrameOwnedBy(element)) continue;
+    }
+    if (!weak || commit != commit_count_) return;
     std::unique_ptr<FramePlugin> plugin;
     if (!client->renderer->DecidePluginCreation(this, params, &plugin) || !plugin) continue;
     FramePlugin* made = plugin.get();
@@ -1208,6 +1214,24 @@ v8::Local<v8::Object> RenderFrame::StartWorker(v8::Local<v8::Context> context, c
 void RenderFrame::TerminateWorker(uint64_t worker_id) { workers_.erase(worker_id); }
 
 bool RenderFrame::CreateChildFrame(const DomNode& element) {
+  std::string url = kAboutBlankUrl;
+  const std::string* src = element.GetAttribute("src");
+  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  if (src && !src->empty()) {
+    std::optional<PageUrl> resolved = base ? base->Resolve(*src) : PageUrl::Parse(*src);
+    url = resolved ? resolved->spec() : *src;
+  }
+  CreateFrameFor(element, url);
+  return true;
+}
+
+RenderFrame* RenderFrame::CreateContentFrame(const DomNode* element, const std::string& url) {
+  if (!element || !document_ || element->Root() != document_->root()) return nullptr;
+  if (RenderFrame* existing = ChildFrameOwnedBy(element)) return existing;
+  return CreateFrameFor(*element, url);
+}
+
+RenderFrame* RenderFrame::CreateFrameFor(const DomNode& element, const std::string& url) {
   const RenderFrame* top = this;
   while (top->parent_) top = top->parent_;
   size_t frames = 0;
@@ -1226,17 +1250,10 @@ bool RenderFrame::CreateChildFrame(const DomNode& element) {
                             " frames, as many as a page may hold: this iframe and those after it get none.",
                         0, document_url_);
     }
-    return true;
-  }
-  std::string url = kAboutBlankUrl;
-  const std::string* src = element.GetAttribute("src");
-  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
-  if (src && !src->empty()) {
-    std::optional<PageUrl> resolved = base ? base->Resolve(*src) : PageUrl::Parse(*src);
-    url = resolved ? resolved->spec() : *src;
+    return nullptr;
   }
   ipc::core::IpcHandle browser_end = 0, renderer_end = 0;
-  if (ipc::core::CreateMessagePipe(nullptr, &browser_end, &renderer_end) != ipc::core::kOk) return true;
+  if (ipc::core::CreateMessagePipe(nullptr, &browser_end, &renderer_end) != ipc::core::kOk) return nullptr;
   children_.push_back(std::unique_ptr<RenderFrame>(new RenderFrame(isolate_, this, &element, renderer_end)));
   RenderFrame* child = children_.back().get();
   if (const std::string* name = element.GetAttribute("name")) child->name_ = *name;
@@ -1251,7 +1268,7 @@ bool RenderFrame::CreateChildFrame(const DomNode& element) {
                      frame->routing_id_ = routing_id;
                  },
                  child->weak_factory_.GetWeakReference()));
-  return true;
+  return child;
 }
 
 void RenderFrame::OnChildLoaded() { MaybeFinishLoading(); }

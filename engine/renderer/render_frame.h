@@ -219,6 +219,10 @@ class RenderFrame {
   uint32_t opener_routing_id() const { return 0; }
   // The child frame that `element` (an iframe of this frame's document) shows; null when none.
   RenderFrame* ChildFrameOwnedBy(const DomNode* element) const;
+  // A child frame that shows `url` for `element` (an element of this frame's document other than
+  // an iframe: a plugin element's container); the one it has already when it has one. Null for an
+  // element outside the document and past the page's frame limit.
+  RenderFrame* CreateContentFrame(const DomNode* element, const std::string& url);
   // The first element of the document that `selector` matches; null for none and for a selector
   // that does not parse.
   const DomNode* QuerySelector(std::string_view selector) const;
@@ -364,6 +368,8 @@ class RenderFrame {
   // Whether the frame's opener is gone (the opener proxies of later contexts answer closed).
   bool opener_closed() const { return opener_closed_; }
   static constexpr uint32_t kOwnWindowToken = UINT32_MAX;
+  // No window is the source (the message came from outside the frame's windows).
+  static constexpr uint32_t kNoSourceWindowToken = UINT32_MAX - 1;
   // window.postMessage(message, targetOrigin or {targetOrigin}) of the frame's own window: the message,
   // cloned at once, comes as a task of its own.
   static void WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Value>& info);
@@ -452,6 +458,9 @@ class RenderFrame {
   // The same for any resource of the document, at most `limit` bytes.
   int32_t FetchResourceBody(const std::string& url, uint64_t limit, std::string* body);
   bool CreateChildFrame(const DomNode& element);
+  // A child frame for `element` loading `url`; null (said on the console) past the page's frame
+  // limit or without a pipe.
+  RenderFrame* CreateFrameFor(const DomNode& element, const std::string& url);
   // Asks the renderer client about each <embed> and <object> of the document, in tree order.
   void CreatePlugins();
   void OnChildLoaded();

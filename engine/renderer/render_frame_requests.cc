@@ -480,6 +480,10 @@ std::string Folded(std::string text) {
 
 }  // namespace
 
+bool SerializeMessageValue(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out) {
+  return SerializeWindowMessage(context, value, out);
+}
+
 void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Object> global = context->Global();

@@ -25,6 +25,7 @@ const SdBusFunctions* LoadSdBus() {
         bind(f.message_exit_container, "sd_bus_message_exit_container");
         bind(f.message_get_error, "sd_bus_message_get_error");
         bind(f.message_get_member, "sd_bus_message_get_member");
+        bind(f.message_get_path, "sd_bus_message_get_path");
         bind(f.message_is_method_error, "sd_bus_message_is_method_error");
         bind(f.message_new_method_call, "sd_bus_message_new_method_call");
         bind(f.message_new_method_return, "sd_bus_message_new_method_return");

@@ -27,6 +27,7 @@ struct SdBusFunctions {
   decltype(&::sd_bus_message_exit_container) message_exit_container;
   decltype(&::sd_bus_message_get_error) message_get_error;
   decltype(&::sd_bus_message_get_member) message_get_member;
+  decltype(&::sd_bus_message_get_path) message_get_path;
   decltype(&::sd_bus_message_is_method_error) message_is_method_error;
   decltype(&::sd_bus_message_new_method_call) message_new_method_call;
   decltype(&::sd_bus_message_new_method_return) message_new_method_return;

@@ -3,8 +3,10 @@
 #include <cups/cups.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "base/task/thread_pool.h"
@@ -18,7 +20,7 @@ namespace {
   X(httpClose) X(cupsConnectDest) X(cupsCopyDestInfo) X(cupsCheckDestSupported) X(cupsGetDests2)          \
   X(cupsLastError) X(cupsLastErrorString) X(cupsFindDestDefault) X(ippGetValueTag) X(ippGetResolution)   \
   X(cupsCreateDestJob) X(cupsFreeOptions) X(cupsStartDestDocument) X(cupsWriteRequestData)               \
-  X(cupsFinishDestDocument)
+  X(cupsFinishDestDocument) X(ippGetInteger) X(ippGetString)
 
 struct CupsApi {
 #define BRONTILE_DECLARE_CUPS(name) decltype(&::name) name = nullptr;
@@ -147,9 +149,20 @@ PrintResult PrintBackend::EnumeratePrinters(std::vector<PrinterInfo>* out) {
 PrintResult PrintBackend::GetDefaultPrinterName(std::string* out) {
   if (!Cups()) return PrintResult::kFailed;
   OwnedDests dest(Cups()->cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr), DestsDeleter{1});
-  if (!dest) return PrintResult::kFailed;
-  *out = dest->instance ? std::string(dest->name) + "/" + dest->instance : std::string(dest->name);
-  return PrintResult::kSuccess;
+  if (dest) {
+    *out = dest->instance ? std::string(dest->name) + "/" + dest->instance : std::string(dest->name);
+    return PrintResult::kSuccess;
+  }
+  // The print server only knows its own destinations; a printer the user named by its URI is one
+  // all the same.
+  for (const char* variable : {"LPDEST", "PRINTER"}) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value) continue;
+    if (!IsPrinterUri(value)) break;
+    *out = value;
+    return PrintResult::kSuccess;
+  }
+  return PrintResult::kFailed;
 }
 
 bool PrintBackend::IsValidPrinter(const std::string& name) {
@@ -178,6 +191,30 @@ PrinterResolution PrintBackend::GetPrinterResolution(const std::string& name) {
     vertical = static_cast<int>(vertical * 2.54 + 0.5);
   }
   return {AtLeastZero(horizontal), AtLeastZero(vertical)};
+}
+
+PrinterDefaults PrintBackend::GetPrinterDefaults(const std::string& name) {
+  PrinterDefaults defaults;
+  defaults.resolution = GetPrinterResolution(name);
+  if (!Cups()) return defaults;
+  OwnedDests dest = FindDest(name);
+  DestConnection connection;
+  if (!dest || !Connect(dest.get(), &connection)) return defaults;
+  const auto find = [&](const char* option) {
+    return Cups()->cupsFindDestDefault(connection.http.get(), dest.get(), connection.info.get(), option);
+  };
+  if (ipp_attribute_t* copies = find(CUPS_COPIES); copies && Cups()->ippGetValueTag(copies) == IPP_TAG_INTEGER)
+    defaults.copies = std::clamp(Cups()->ippGetInteger(copies, 0), 1, 999);
+  if (ipp_attribute_t* mode = find(CUPS_PRINT_COLOR_MODE)) {
+    const char* text = Cups()->ippGetString(mode, 0, nullptr);
+    if (text) defaults.color = std::string_view(text) != CUPS_PRINT_COLOR_MODE_MONOCHROME;
+  }
+  if (ipp_attribute_t* sides = find(CUPS_SIDES)) {
+    const char* text = Cups()->ippGetString(sides, 0, nullptr);
+    const std::string_view value = text ? text : "";
+    defaults.duplex = value == CUPS_SIDES_TWO_SIDED_PORTRAIT ? 1 : value == CUPS_SIDES_TWO_SIDED_LANDSCAPE ? 2 : 0;
+  }
+  return defaults;
 }
 
 bool PrintBackend::SubmitPdfJob(const PdfJob& job, std::string* error) {

@@ -41,6 +41,15 @@ struct PrinterResolution {
   int32_t horizontal = 0;
   int32_t vertical = 0;
 };
+// What a printer does when a job does not say: its defaults.
+struct PrinterDefaults {
+  int32_t copies = 1;
+  bool color = true;
+  // 0 one-sided, 1 long edge, 2 short edge.
+  int32_t duplex = 0;
+  PrinterResolution resolution;
+};
+
 // What a printer that cannot be asked is taken to print at.
 inline constexpr PrinterResolution kFallbackPrinterResolution{300, 300};
 
@@ -67,13 +76,17 @@ class PrintBackend {
   // Appends the server's destinations in its order. kFailed when the server cannot be asked (none
   // runs): nothing is appended then.
   PrintResult EnumeratePrinters(std::vector<PrinterInfo>* out);
-  // The default destination's name; kFailed when there is none or no server.
+  // The default destination's name. Without one on the server (or without a server) the user's
+  // default (LPDEST, else PRINTER) when it is a printer's URI. kFailed when there is none.
   PrintResult GetDefaultPrinterName(std::string* out);
   // Whether `name` is a destination of the server, or a URI whose printer answers.
   bool IsValidPrinter(const std::string& name);
   // The printer's default resolution; kFallbackPrinterResolution when it cannot be asked or does
   // not say.
   PrinterResolution GetPrinterResolution(const std::string& name);
+  // The printer's defaults (copies, colour, sides, resolution); those of PrinterDefaults (and
+  // kFallbackPrinterResolution) where it cannot be asked or does not say.
+  PrinterDefaults GetPrinterDefaults(const std::string& name);
   // Sends the document; false with `error` set when the printer refused it or could not be reached.
   bool SubmitPdfJob(const PdfJob& job, std::string* error);
 };

@@ -74,6 +74,46 @@ std::optional<ScreenRect> ReadWorkArea(x11::XConnection* connection) {
 
 }  // namespace
 
+std::optional<std::vector<XMonitorName>> ReadXMonitorNames(x11::XConnection* connection) {
+  if (!connection || connection->lost()) return std::nullopt;
+  const XcbRandrFunctions* randr = LoadRandr();
+  if (!randr || !HasRandr(connection, randr, 1, 5)) return std::nullopt;
+  xcb_randr_get_monitors_reply_t* monitors = connection->WaitReply(
+      randr->xcb_randr_get_monitors_reply, randr->xcb_randr_get_monitors(connection->connection(), connection->root(), 1));
+  if (!monitors) return std::nullopt;
+  const x11::XcbFunctions& xcb = connection->xcb();
+  std::vector<XMonitorName> names;
+  bool failed = false;
+  for (xcb_randr_monitor_info_iterator_t it = randr->xcb_randr_get_monitors_monitors_iterator(monitors); it.rem;
+       randr->xcb_randr_monitor_info_next(&it)) {
+    const xcb_randr_monitor_info_t& monitor = *it.data;
+    if (monitor.width == 0 || monitor.height == 0) continue;
+    XMonitorName entry;
+    // As ReadXScreenDisplays numbers them.
+    const int outputs = randr->xcb_randr_monitor_info_outputs_length(&monitor);
+    entry.display_id = outputs > 0 ? int64_t{randr->xcb_randr_monitor_info_outputs(&monitor)[0]} : int64_t{monitor.name};
+    if (entry.display_id == 0) entry.display_id = int64_t(names.size()) + 1;
+    xcb_get_atom_name_reply_t* name =
+        connection->WaitReply(xcb.xcb_get_atom_name_reply, xcb.xcb_get_atom_name(connection->connection(), monitor.name));
+    if (!name) {
+      failed = true;
+      break;
+    }
+    entry.name.assign(xcb.xcb_get_atom_name_name(name), size_t(xcb.xcb_get_atom_name_name_length(name)));
+    free(name);
+    bool repeated = false;
+    for (const XMonitorName& other : names) repeated = repeated || other.display_id == entry.display_id;
+    if (repeated) continue;
+    if (monitor.primary)
+      names.insert(names.begin(), std::move(entry));
+    else
+      names.push_back(std::move(entry));
+  }
+  free(monitors);
+  if (failed) return std::nullopt;
+  return names;
+}
+
 std::vector<ScreenDisplay> ReadXScreenDisplays(x11::XConnection* connection) {
   if (!connection || connection->lost()) return {};
   const XcbRandrFunctions* randr = LoadRandr();

@@ -6,7 +6,9 @@
 #define BRONTILE_PLATFORM_SCREEN_X_SCREEN_DISPLAYS_H_
 
 #include <functional>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/screen/platform_screen.h"
@@ -23,6 +25,13 @@ std::optional<ScreenDisplay> ReadXScreenDisplay(x11::XConnection* connection);
 // its first output's, its work area the part of _NET_WORKAREA on it; the screen alone
 // (ReadXScreenDisplay) on a server without them. Empty when the server cannot answer.
 std::vector<ScreenDisplay> ReadXScreenDisplays(x11::XConnection* connection);
+// The RandR monitors' names (their display devices), each with the id its display has in
+// ReadXScreenDisplays, in that order. Nullopt when the server has no RandR 1.5 or cannot answer.
+struct XMonitorName {
+  std::string name;
+  int64_t display_id = 0;
+};
+std::optional<std::vector<XMonitorName>> ReadXMonitorNames(x11::XConnection* connection);
 // Calls `changed` for each RandR screen change; false when the server (or this process) has no
 // RandR.
 bool WatchXScreenChanges(x11::XConnection* connection, std::function<void()> changed);

@@ -11,6 +11,8 @@
 #include "base/task/task_runner.h"
 #include "engine/browser/page_widget_view.h"
 #include "graphics/core/bitmap.h"
+#include "engine/browser/media/desktop_capture_options.h"
+#include "platform/screen/display_duplication.h"
 #include "platform/screen/platform_screen.h"
 #include "platform/window/window_model.h"
 #include "runtime/api/page/page_object.h"
@@ -128,6 +130,80 @@ platform::ScreenRect ContentBounds(NativeWindow* window) {
 
 }  // namespace
 
+SourceListListener::SourceListListener(base::OnceClosure update, base::OnceClosure failure, const Size& preview_size)
+    : update_(std::move(update)),
+      failure_(std::move(failure)),
+      thumbnail_present_(preview_size.width == 0 || preview_size.height == 0) {}
+
+void SourceListListener::OnSelectionMade() {
+  if (!thumbnail_present_) {
+    selection_made_ = true;
+    return;
+  }
+  if (update_) std::move(update_).Run();
+}
+
+void SourceListListener::OnThumbnailChanged() {
+  if (!selection_made_) {
+    thumbnail_present_ = true;
+    return;
+  }
+  selection_made_ = false;
+  if (update_) std::move(update_).Run();
+}
+
+void SourceListListener::OnSelectionDismissed() {
+  if (failure_) std::move(failure_).Run();
+}
+
+DesktopSourceList::DesktopSourceList(Type type, std::unique_ptr<platform::ScreenCastPicker> picker)
+    : type_(type), picker_(std::move(picker)) {}
+
+// The picker (and its bus thread) goes first: nothing it found reaches the list afterwards.
+DesktopSourceList::~DesktopSourceList() {
+  weak_factory_.InvalidateWeakReferences();
+  picker_.reset();
+}
+
+void DesktopSourceList::StartUpdating(SourceListListener* listener) {
+  if (!picker_ || listener_) return;
+  listener_ = listener;
+  base::WeakReference<DesktopSourceList> weak = weak_factory_.GetWeakReference();
+  picker_->Pick(
+      /*screens=*/true, /*windows=*/true,
+      [weak](std::vector<platform::PickedSource> picked) {
+        if (DesktopSourceList* list = weak.get()) list->OnPicked(std::move(picked));
+      },
+      [weak] {
+        if (DesktopSourceList* list = weak.get()) list->listener_->OnSelectionDismissed();
+      });
+}
+
+void DesktopSourceList::OnPicked(std::vector<platform::PickedSource> picked) {
+  sources_.clear();
+  for (const platform::PickedSource& stream : picked) {
+    DesktopSource source;
+    const bool window = stream.kind == platform::PickedSource::Kind::kWindow;
+    source.id.type = window ? engine::DesktopMediaId::kWindow : engine::DesktopMediaId::kScreen;
+    source.id.id = stream.node_id;
+    source.name = window ? kPickedWindowName : kPickedScreenName;
+    sources_.push_back(std::move(source));
+  }
+  // The listener may end the enumeration at once (no preview was asked for), and the list with it.
+  base::WeakReference<DesktopSourceList> weak = weak_factory_.GetWeakReference();
+  listener_->OnSelectionMade();
+  if (!weak) return;
+  // Its thumbnail, as the desktop has it (none), follows.
+  base::GetCurrentSequencedTaskRunner()->PostTask(base::SourceLocation::Current(),
+                                                  base::BindOnce(
+                                                      [](base::WeakReference<DesktopSourceList> list) {
+                                                        if (list) list->listener_->OnThumbnailChanged();
+                                                      },
+                                                      std::move(weak)));
+}
+
+std::unique_ptr<platform::ScreenCastPicker> CreateGenericCapturer() { return platform::ScreenCastPicker::Create(); }
+
 void DesktopSourceList::Update(base::BoundCallback<void(DesktopSourceList*)> done) {
   base::GetCurrentSequencedTaskRunner()->PostTask(
       base::SourceLocation::Current(),
@@ -219,6 +295,8 @@ SourceCapturer::~SourceCapturer() {
   collected_.clear();
   screen_list_.reset();
   window_list_.reset();
+  screen_listener_.reset();
+  window_listener_.reset();
   pin_.Reset();
 }
 
@@ -252,17 +330,43 @@ v8::Local<v8::Value> SourceCapturer::Create(v8::Isolate* isolate) {
 void SourceCapturer::StartSourceEnumeration(bool include_windows, bool include_screens, const Size& preview_size,
                                             bool include_window_icons) {
   include_window_icons_ = include_window_icons;
+  if (engine::DesktopCaptureOptions::CreateDefault().allow_display_duplication)
+    uses_display_duplication_ = platform::DisplayDuplication::IsSupported();
   collected_.clear();
-  // No combined picker and no display duplication here: each kind has its own list.
+  base::WeakReference<SourceCapturer> weak = weak_factory_.GetWeakReference();
+  // Both kinds: the desktop's own picker, when it has one, shows them together.
+  if (include_windows && include_screens) {
+    if (std::unique_ptr<platform::ScreenCastPicker> generic = CreateGenericCapturer()) {
+      screens_pending_ = false;
+      windows_pending_ = true;
+      window_list_ = std::make_unique<DesktopSourceList>(DesktopSourceList::Type::kWindow, std::move(generic));
+      window_list_->SetPreviewSize(preview_size);
+      DesktopSourceList* list = window_list_.get();
+      window_listener_ = std::make_unique<SourceListListener>(
+          base::BindOnce(&SourceCapturer::CollectListSources, weak, list),
+          base::BindOnce(&SourceCapturer::FailSourceEnumeration, weak), preview_size);
+      window_list_->StartUpdating(window_listener_.get());
+      return;
+    }
+  }
   windows_pending_ = include_windows;
   screens_pending_ = include_screens;
-  const auto start = [&](std::unique_ptr<DesktopSourceList>* slot, DesktopSourceList::Type type) {
+  const auto start = [&](std::unique_ptr<DesktopSourceList>* slot, std::unique_ptr<SourceListListener>* listener,
+                         DesktopSourceList::Type type) {
     *slot = std::make_unique<DesktopSourceList>(type);
     (*slot)->SetPreviewSize(preview_size);
-    (*slot)->Update(base::BindOnce(&SourceCapturer::CollectListSources, weak_factory_.GetWeakReference()));
+    DesktopSourceList* list = slot->get();
+    if (list->IsSourceListDelegated()) {
+      *listener = std::make_unique<SourceListListener>(base::BindOnce(&SourceCapturer::CollectListSources, weak, list),
+                                                       base::BindOnce(&SourceCapturer::FailSourceEnumeration, weak),
+                                                       preview_size);
+      list->StartUpdating(listener->get());
+      return;
+    }
+    list->Update(base::BindOnce(&SourceCapturer::CollectListSources, weak));
   };
-  if (include_windows) start(&window_list_, DesktopSourceList::Type::kWindow);
-  if (include_screens) start(&screen_list_, DesktopSourceList::Type::kScreen);
+  if (include_windows) start(&window_list_, &window_listener_, DesktopSourceList::Type::kWindow);
+  if (include_screens) start(&screen_list_, &screen_listener_, DesktopSourceList::Type::kScreen);
 }
 
 void SourceCapturer::CollectListSources(DesktopSourceList* list) {
@@ -272,7 +376,17 @@ void SourceCapturer::CollectListSources(DesktopSourceList* list) {
   }
   if (screens_pending_ && list->type() == DesktopSourceList::Type::kScreen) {
     screens_pending_ = false;
-    for (const DesktopSource& source : list->sources()) collected_.push_back({source, std::string(), false});
+    std::vector<CapturedSource> screens;
+    for (const DesktopSource& source : list->sources()) screens.push_back({source, std::string(), false});
+    if (uses_display_duplication_) {
+      std::vector<std::string> names;
+      if (!platform::DisplayDuplication::GetDeviceNames(&names)) return FailSourceEnumeration();
+      // The k-th screen shows the k-th display device (a screen beyond the names has no id).
+      for (size_t k = 0; k < screens.size() && k < names.size(); ++k)
+        screens[k].screen_id =
+            std::to_string(platform::DisplayDuplication::DisplayIdFromDeviceName(base::Utf8ToUtf16(names[k])));
+    }
+    collected_.insert(collected_.end(), screens.begin(), screens.end());
   }
   if (windows_pending_ || screens_pending_) return;
   v8::HandleScope handles(isolate_);

@@ -8,12 +8,14 @@
 #include "engine/browser/platform_notification_service.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/common/notification_messages.h"
+#include "engine/common/print_messages.h"
 #include "runtime/browser/badge_service.h"
 #include "runtime/browser/binder_holder.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/extensions/extension_host_receiver.h"
 #include "runtime/browser/frame_receiver_source.h"
 #include "runtime/browser/net/frame_network_receiver.h"
+#include "runtime/browser/printing/page_print_manager.h"
 
 namespace runtime {
 namespace {
@@ -67,6 +69,7 @@ void BrowserHooks::RegisterEngineFrameBinders(engine::FrameHost* frame, engine::
   registry->AddInterface(engine::kFrameSelectionInterface, ForFrame(frame, &engine::CreateFrameSelectionReceiver));
   registry->AddInterface(engine::kNotificationServiceInterface,
                          ForFrame(frame, &engine::CreateNotificationServiceReceiver));
+  registry->AddInterface(engine::kPrintManagerHostInterface, ForFrame(frame, &printing::BindPrintManagerHost));
   registry->AddInterface(engine::kExtensionFrameHostInterface, ForFrame(frame, [](engine::FrameHost* frame) {
                            return engine::CreateExtensionFrameReceiver(frame,
                                                                        std::make_unique<NoExtensionFrameDelegate>());

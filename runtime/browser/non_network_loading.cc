@@ -15,6 +15,7 @@
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/extensions/extension_resources.h"
+#include "runtime/browser/extensions/viewer_streams.h"
 #include "runtime/browser/guarded_loader_factory.h"
 #include "runtime/browser/extensions/web_request_event_router.h"
 #include "runtime/browser/net/intercepted_websocket.h"
@@ -71,6 +72,11 @@ void BrowserHooks::RegisterNavigationLoaderFactories(engine::FrameHost* frame, i
     requester.page_transition = engine::kTransitionLink;
     if (!frame->is_main_frame() && frame->parent())
       requester.upstream_url = engine::PageUrl::Parse(frame->parent()->last_committed_url()).value_or(engine::PageUrl());
+    // The handler page of a document the browser handed the built-in viewer for this frame (an
+    // embedded one) is the browser's own load.
+    ViewerStreamManager* streams = ViewerStreamManager::Get(page->browser_context());
+    if (streams && streams->IsStreamHandlerPage(frame->frame_tree_node_id(), frame->navigation_request().url.spec()))
+      requester = ExtensionResourceRequester();
     engine::InsertLoaderFactoryIfAbsent(factories, kExtensionScheme,
                                         CreateExtensionResourceLoaderFactory(page->browser_context(), requester));
   }

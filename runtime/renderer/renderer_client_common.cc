@@ -7,6 +7,7 @@
 #include "engine/browser/renderer_host.h"
 #include "engine/common/page_url.h"
 #include "engine/common/url_schemes.h"
+#include "engine/renderer/render_thread.h"
 #include "engine/renderer/renderer_registries.h"
 #include "engine/renderer/suggestion_agent.h"
 #include "runtime/common/framework_interfaces.h"
@@ -66,10 +67,12 @@ RendererClientCommon::RendererClientCommon() {
   for (const std::string& scheme : schemes.service_worker_schemes) engine::AddAcceptedOriginScheme(scheme);
   renderer_client_id_ = base::CommandLine::ForCurrentProcess()->GetSwitchValue(engine::kRendererClientIdSwitch);
   g_instance = this;
+  engine::SetPluginScriptClient(this);
 }
 
 RendererClientCommon::~RendererClientCommon() {
   if (g_instance == this) g_instance = nullptr;
+  if (engine::GetPluginScriptClient() == this) engine::SetPluginScriptClient(nullptr);
   text_service_.reset();
   extension_hooks_.reset();
   DeleteExtensionSupport(std::move(extension_support_));
@@ -109,6 +112,25 @@ void RendererClientCommon::OnRenderThreadStarted() {
 bool RendererClientCommon::DecidePluginCreation(engine::RenderFrame* frame, const engine::PluginParams& params,
                                                 std::unique_ptr<engine::FramePlugin>* plugin) {
   return ::runtime::DecidePluginCreation(frame, params, plugin);
+}
+
+bool RendererClientCommon::HandlePluginElementExternally(engine::RenderFrame* frame, engine::DomNode* element,
+                                                         const std::string& url, const std::string& mime_type) {
+  return ::runtime::HandlePluginElementExternally(frame, element, url, mime_type);
+}
+
+v8::Local<v8::Object> RendererClientCommon::GetPluginElementScriptObject(const engine::DomNode* element,
+                                                                       v8::Isolate* isolate) {
+  return ::runtime::GetPluginElementScriptObject(element, isolate);
+}
+
+void RendererClientCommon::AddRendererPlugins(std::vector<engine::PluginInfo>* plugins) {
+  AppendBuiltinPlugin(plugins);
+}
+
+void RendererClientCommon::BindBrowserReceiver(const std::string& name, engine::ChannelRemote* endpoint) {
+  // A generic named receiver for the browser's process registry.
+  if (engine::RenderThread* thread = engine::RenderThread::Get()) *endpoint = thread->BindBrowserInterface(name);
 }
 
 void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {

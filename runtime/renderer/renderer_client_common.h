@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/main/engine_client.h"
+#include "engine/renderer/plugin_containers.h"
 #include "engine/renderer/render_frame.h"
 #include "runtime/renderer/text_service.h"
 
@@ -39,7 +40,9 @@ inline constexpr char kEmptyWorldScript[] = "void 0";
 // main world's otherwise (empty when the frame has no such context yet).
 v8::Local<v8::Context> GetFrameworkContext(engine::RenderFrame* frame, v8::Isolate* isolate);
 
-class RendererClientCommon : public engine::RendererClient, public TextServiceEmbedder {
+class RendererClientCommon : public engine::RendererClient,
+                             public engine::PluginScriptClient,
+                             public TextServiceEmbedder {
  public:
   RendererClientCommon();
   ~RendererClientCommon() override;
@@ -64,6 +67,14 @@ class RendererClientCommon : public engine::RendererClient, public TextServiceEm
   // engine's; any other is blocked unless the page's settings enable plugins (viewer_plugin.h).
   bool DecidePluginCreation(engine::RenderFrame* frame, const engine::PluginParams& params,
                             std::unique_ptr<engine::FramePlugin>* plugin) override;
+  // Plugin elements through the frames' plugin-container registries (viewer_plugin.h).
+  bool HandlePluginElementExternally(engine::RenderFrame* frame, engine::DomNode* element, const std::string& url,
+                                     const std::string& mime_type) override;
+  v8::Local<v8::Object> GetPluginElementScriptObject(const engine::DomNode* element, v8::Isolate* isolate) override;
+  // The renderer's plugin list: the built-in plugin.
+  void AddRendererPlugins(std::vector<engine::PluginInfo>* plugins) override;
+  // Through the render thread, which hands it to the browser (nothing outside a render thread).
+  void BindBrowserReceiver(const std::string& name, engine::ChannelRemote* endpoint) override;
 
   ExtensionSupport* extension_support() const { return extension_support_.get(); }
   ExtensionRendererHooks* extension_hooks() const { return extension_hooks_.get(); }

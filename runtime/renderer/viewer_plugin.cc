@@ -6,6 +6,7 @@
 #include "base/strings/utf.h"
 #include "engine/common/page_url.h"
 #include "engine/renderer/dom_document.h"
+#include "engine/renderer/plugin_containers.h"
 #include "engine/renderer/render_frame.h"
 #include "runtime/renderer/document_viewer.h"
 #include "runtime/renderer/renderer_client_common.h"
@@ -144,6 +145,28 @@ bool DecidePluginCreation(engine::RenderFrame* frame, const engine::PluginParams
   if (frame && frame->page_preferences().pluginsEnabled) return false;
   plugin->reset();
   return true;
+}
+
+bool HandlePluginElementExternally(engine::RenderFrame* frame, engine::DomNode* element, const std::string& url,
+                                   const std::string& mime_type) {
+  if (!frame || !element) return false;
+  if (mime_type != kInternalViewerPluginMimeType)
+    return engine::PluginContainerManager::GetOrCreate(frame)->CreateFrameContainer(element, url, mime_type,
+                                                                                     engine::PluginInfo());
+  if (MayHostViewerPlugin(frame->document_origin())) return true;
+  return engine::PluginContainerManager::GetOrCreate(frame)->CreateFrameContainer(element, url, mime_type,
+                                                                                   MakeInternalViewerPluginInfo());
+}
+
+v8::Local<v8::Object> GetPluginElementScriptObject(const engine::DomNode* element, v8::Isolate* isolate) {
+  if (!element) return v8::Local<v8::Object>();
+  const engine::DomNode* root = element->Root();
+  engine::PluginContainerManager* manager = nullptr;
+  engine::RenderFrame::ForEachRenderFrame([&](engine::RenderFrame* frame) {
+    if (frame->document() && frame->document()->root() == root) manager = engine::PluginContainerManager::FromFrame(frame);
+    return !(frame->document() && frame->document()->root() == root);
+  });
+  return manager ? manager->GetScriptableObject(element, isolate) : v8::Local<v8::Object>();
 }
 
 bool IsExtensionSchemeOrigin(std::string_view origin) {

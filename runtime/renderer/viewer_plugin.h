@@ -8,6 +8,8 @@
 #ifndef BRONTILE_RUNTIME_RENDERER_VIEWER_PLUGIN_H_
 #define BRONTILE_RUNTIME_RENDERER_VIEWER_PLUGIN_H_
 
+#include <v8.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +84,16 @@ engine::PluginInfo MakeInternalViewerPluginInfo();
 // True when the framework decided (`plugin` is then used as is, null blocks the element).
 bool DecidePluginCreation(engine::RenderFrame* frame, const engine::PluginParams& params,
                           std::unique_ptr<engine::FramePlugin>* plugin);
+
+// Whether a plugin element goes outside the engine's plugin path: any type but the internal
+// viewer's goes to the frame's plugin-container registry (made when missing) with a default
+// description; the internal viewer's is the viewer's own in the built-in viewer's pages (true at
+// once) and goes to the registry with the viewer's description elsewhere. The registry's answer.
+bool HandlePluginElementExternally(engine::RenderFrame* frame, engine::DomNode* element, const std::string& url,
+                                   const std::string& mime_type);
+// The script object the registry of the element's frame gives it (no registry is made); empty
+// when there is none.
+v8::Local<v8::Object> GetPluginElementScriptObject(const engine::DomNode* element, v8::Isolate* isolate);
 
 // Whether the origin's scheme is the extension scheme (compared whole), and whether it is the
 // built-in viewer's origin.

@@ -13,12 +13,25 @@
 #include "engine/browser/network_hints.h"
 #include "engine/browser/testing/process_receiver_input.h"
 #include "engine/common/channel_message.h"
+#include "engine/common/plugin_container_messages.h"
+#include "engine/common/print_messages.h"
 
 namespace engine {
 namespace {
 
 std::string Input(uint8_t receiver, uint8_t method, PayloadWriter payload) {
   return std::string{static_cast<char>(receiver), static_cast<char>(method)} + payload.TakeBytes();
+}
+
+// A settings request of document `id` asking for `copies` copies on the default printer.
+PayloadWriter PrintSettingsPayload(int32_t id, int32_t copies) {
+  PayloadWriter payload;
+  payload.I32(id);
+  PrintSettingsRecord record;
+  record.document_id = id;
+  record.copies = copies;
+  record.Write(&payload);
+  return payload;
 }
 
 TEST(EngineReceiversTest, ProcessReceiversTakeWellFormedReportsOnly) {
@@ -41,6 +54,27 @@ TEST(EngineReceiversTest, ProcessReceiversTakeWellFormedReportsOnly) {
        Input(2, kSetCrashKeyMethod, std::move(PayloadWriter().String("url").String(std::string(257, 'a')))), false},
       {"log", Input(3, kRendererLogMethod, std::move(PayloadWriter().I32(2).String("boom"))), true},
       {"log, unknown severity", Input(3, kRendererLogMethod, std::move(PayloadWriter().I32(-1).String("boom"))), false},
+      // A frame the process does not have is answered (no), not refused.
+      {"plugin type",
+       Input(4, kShowsPluginTypeMethod, std::move(PayloadWriter().U32(3).String("file:///a.pdf").String("application/pdf"))),
+       true},
+      {"plugin type, too long",
+       Input(4, kShowsPluginTypeMethod,
+             std::move(PayloadWriter().U32(3).String("file:///a.pdf").String(std::string(kMaxPluginTypeLength + 1, 'a')))),
+       false},
+      // A print host whose page has gone still refuses what is malformed.
+      {"print settings", Input(5, kGetDefaultPrintSettingsMethod, PayloadWriter()), true},
+      {"print settings of a document", Input(5, kUpdatePrintSettingsMethod, PrintSettingsPayload(1, 2)), true},
+      {"print settings, no copies", Input(5, kUpdatePrintSettingsMethod, PrintSettingsPayload(1, 0)), false},
+      {"print settings, too many copies",
+       Input(5, kUpdatePrintSettingsMethod, PrintSettingsPayload(1, kMaxPrintCopies + 1)), false},
+      {"print settings, a negative document", Input(5, kUpdatePrintSettingsMethod, PrintSettingsPayload(-1, 1)), false},
+      {"printed", Input(5, kDidPrintDocumentMethod, std::move(PayloadWriter().I32(1).String("title").String("file:///"))),
+       true},
+      {"printed, long title",
+       Input(5, kDidPrintDocumentMethod,
+             std::move(PayloadWriter().I32(1).String(std::string(kMaxPrintTitleLength + 1, 'a')).String("file:///"))),
+       false},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(testing::DeliverProcessReceiverInput(c.input, kProcess), c.accepted) << c.name;

@@ -95,6 +95,16 @@ class PageHarness : private RendererClient, private BrowserClient {
   std::function<void(v8::Isolate*)> on_isolate_disposing;
   // The renderer client's plugin decision (none: the engine's, no plugin).
   std::function<bool(RenderFrame*, const PluginParams&, std::unique_ptr<FramePlugin>*)> decide_plugin;
+  // The renderer client's answer whether a plugin element is handled outside the engine's plugin
+  // path (none: it is not).
+  std::function<bool(RenderFrame*, DomNode*, const std::string& url, const std::string& mime_type)>
+      handle_plugin_externally;
+  // The renderer's plugin list.
+  std::function<void(std::vector<PluginInfo>*)> renderer_plugins;
+  // Whether the browser shows a navigation's answer of a type itself, and what it does with one
+  // (on the browser thread).
+  std::function<bool(const std::string& url, const std::string& mime_type)> browser_shows_type;
+  std::function<void(FrameHost* frame, const std::string& url, const std::string& body)> intercept_response;
   // Destroys the page on the browser thread, closing every frame's channel.
   void DestroyPage();
 
@@ -106,6 +116,22 @@ class PageHarness : private RendererClient, private BrowserClient {
   bool DecidePluginCreation(RenderFrame* frame, const PluginParams& params,
                             std::unique_ptr<FramePlugin>* plugin) override {
     return decide_plugin && decide_plugin(frame, params, plugin);
+  }
+  bool HandlePluginElementExternally(RenderFrame* frame, DomNode* element, const std::string& url,
+                                     const std::string& mime_type) override {
+    return handle_plugin_externally && handle_plugin_externally(frame, element, url, mime_type);
+  }
+  void AddRendererPlugins(std::vector<PluginInfo>* plugins) override {
+    if (renderer_plugins) renderer_plugins(plugins);
+  }
+  void BindBrowserReceiver(const std::string& name, ChannelRemote* endpoint) override {
+    if (render_thread_) *endpoint = render_thread_->BindBrowserInterface(name);
+  }
+  bool ShouldInterceptNavigationResponse(FrameHost*, const std::string& url, const std::string& mime_type) override {
+    return browser_shows_type && browser_shows_type(url, mime_type);
+  }
+  void InterceptNavigationResponse(FrameHost* frame, std::string url, std::string, std::string body) override {
+    if (intercept_response) intercept_response(frame, url, body);
   }
   void AddBrowserInterfaceBinders(FrameHost* frame, InterfaceRegistry* registry) override {
     if (add_browser_binders) add_browser_binders(frame, registry);

@@ -22,9 +22,6 @@ class Extension;
 
 namespace runtime {
 
-// The query of the handler page's URL that names the stream.
-inline constexpr char kViewerViewQuery[] = "view=";
-
 // The extension's stream handler: its page (relative to its base URL), when it shows streams
 // through the internal plugin; nullopt otherwise.
 std::optional<std::string> ViewerHandlerPage(const engine::extensions::Extension& extension);

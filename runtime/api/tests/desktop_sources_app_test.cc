@@ -10,6 +10,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "engine/common/image/tests/ffmpeg_images.h"
 #include "runtime/api/tests/app_runner.h"
+#include "runtime/api/tests/ready_child.h"
 
 namespace runtime {
 namespace {
@@ -66,7 +67,10 @@ TEST(DesktopSourcesAppTest, WindowsThenScreensWithPreviewsOfTheirPages) {
                                 "<title>" + std::string(name) + "</title>"));
   testing::AppOutcome run = testing::RunApplication(
       dir.string(), temp.GetPath(),
-      {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}, {"BRONTILE_DISPLAYS", displays}});
+      {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"},
+       {"BRONTILE_DISPLAYS", displays},
+       // No desktop picker: the lists are the application's own.
+       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + temp.GetPath().value() + "/no-bus"}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   const size_t report = run.out.find("report plain ");
   ASSERT_NE(report, std::string::npos) << run.out << run.err;
@@ -102,6 +106,86 @@ TEST(DesktopSourcesAppTest, WindowsThenScreensWithPreviewsOfTheirPages) {
   }
   EXPECT_GT(red, 0u);
   EXPECT_GT(black, 0u);
+}
+
+// Both kinds asked for: the desktop's own picker (a screen-cast portal of the test's own) shows
+// them together; what the user picks is the one source, a dismissed picker the failure.
+constexpr char kPickerMain[] = R"JS(
+const { app, desktopSources } = require('brontile');
+setTimeout(() => { console.log('timed out'); app.exit(3); }, 30000);
+app.whenReady().then(async () => {
+  const capturer = desktopSources.createSourceCapturer();
+  const answer = await new Promise((resolve) => {
+    capturer.deliverSources = (sources) => resolve('sources ' + sources.map((s) => [s.name, s.id,
+      JSON.stringify(s.preview.dimensions()), JSON.stringify(s.screenId),
+      s.windowIcon === null ? 'no icon' : (s.windowIcon.isBlank() ? 'blank icon' : 'icon')].join(' ')).join(', '));
+    capturer.deliverFailure = (message) => resolve('failure ' + message);
+    const side = Number(process.env.PREVIEW_SIDE);
+    capturer.beginEnumeration(true, true, { width: side, height: side }, true);
+  });
+  const listed = await desktopSources.listSources().then((sources) => 'listed ' + sources.length, (e) => 'rejected ' + e.message);
+  console.log('report ' + answer + '|' + listed);
+  app.exit(0);
+});
+)JS";
+
+class DesktopPickerAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+    bus_ = testing::StartPrivateSessionBus(temp_.GetPath().value());
+    ASSERT_FALSE(bus_->line().empty()) << "dbus-daemon did not start";
+  }
+  // The report line of the application with the portal answering `answer`, previews of
+  // `preview_side` x `preview_side` asked for.
+  std::string Run(const std::string& answer, int preview_side = 100) {
+    portal_ = std::make_unique<testing::ReadyChild>(std::vector<std::string>{
+        "env", "DBUS_SESSION_BUS_ADDRESS=" + bus_->line(), BRONTILE_DEBIAN_PYTHON, BRONTILE_SCREENCAST_PORTAL,
+        PortalLog(), answer});
+    EXPECT_EQ(portal_->line(), "ready");
+    const std::filesystem::path dir = temp_.GetPath().value() / std::filesystem::path("app");
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(base::WriteFile(base::FilePath((dir / "package.json").string()), R"({"main": "main.js"})"));
+    EXPECT_TRUE(base::WriteFile(base::FilePath((dir / "main.js").string()), kPickerMain));
+    testing::AppOutcome run = testing::RunApplication(
+        dir.string(), temp_.GetPath(),
+        {{"BRONTILE_WINDOW_STATE", temp_.GetPath().value() + "/windows.json"},
+         {"DBUS_SESSION_BUS_ADDRESS", bus_->line()},
+         {"PREVIEW_SIDE", std::to_string(preview_side)}});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    const size_t report = run.out.find("report ");
+    if (report == std::string::npos) return run.out + run.err;
+    return run.out.substr(report, run.out.find('\n', report) - report);
+  }
+  std::string PortalLog() const { return temp_.GetPath().value() + "/portal.log"; }
+
+  base::ScopedTempDir temp_;
+  std::unique_ptr<testing::ReadyChild> bus_;
+  std::unique_ptr<testing::ReadyChild> portal_;
+};
+
+TEST_F(DesktopPickerAppTest, ThePickedWindowIsTheOneSource) {
+  EXPECT_EQ(Run("window"),
+            "report sources Shared window window:42:0 {\"width\":0,\"height\":0} \"\" blank icon|listed 1");
+  std::string log;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(PortalLog()), &log));
+  // Two picks, each its own session: a screen or a window, one of them.
+  const std::string pick =
+      "{\"call\": \"CreateSession\", \"options\": [\"handle_token\", \"session_handle_token\"]}\n"
+      "{\"call\": \"SelectSources\", \"options\": {\"multiple\": false, \"types\": 3}, \"session\": "
+      "\"/org/freedesktop/portal/desktop/session/1\"}\n"
+      "{\"call\": \"Start\", \"parent\": \"\", \"session\": \"/org/freedesktop/portal/desktop/session/1\"}\n";
+  EXPECT_EQ(log, pick + pick);
+}
+
+// No preview asked for: the selection is the answer, without waiting for its thumbnail.
+TEST_F(DesktopPickerAppTest, WithoutAPreviewThePickedScreenIsTheAnswerAtOnce) {
+  EXPECT_EQ(Run("screen", 0),
+            "report sources Shared screen screen:7:0 {\"width\":0,\"height\":0} \"\" blank icon|listed 1");
+}
+
+TEST_F(DesktopPickerAppTest, ADismissedPickerIsTheFailure) {
+  EXPECT_EQ(Run("cancel"), "report failure Failed to get sources.|rejected Failed to get sources.");
 }
 
 }  // namespace

@@ -71,5 +71,41 @@ app.whenReady().then(() => {
   EXPECT_THAT(run.out, HasSubstr("changes 1\n"));
 }
 
+// A screen source names the display device that shows it (the server's RandR monitor) where
+// display duplication is allowed: its screenId is that display's id, the one in its source id.
+TEST(DisplayScreensTest, ScreenSourcesCarryTheirDisplaysIdWhereDisplayDuplicationIsAllowed) {
+  VirtualXDisplay display({.width = 800, .height = 600});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (display.Run("xrandr --listmonitors").empty()) GTEST_SKIP() << "the server lists no RandR monitors";
+  const struct {
+    const char* switches;
+    bool duplicated;
+  } kCases[] = {{"", true}, {"--disable-display-duplication", false}};
+  for (const auto& c : kCases) {
+    base::ScopedTempDir temp;
+    ASSERT_TRUE(temp.CreateUniqueTempDir());
+    const base::FilePath main = temp.GetPath().Append("main.js");
+    ASSERT_TRUE(base::WriteFile(main, R"JS(
+const { app, desktopSources } = require('brontile');
+app.whenReady().then(async () => {
+  const sources = await desktopSources.listSources({ windows: false, previewSize: { width: 0, height: 0 } });
+  console.log('screens ' + sources.map((s) => s.id + ' ' + JSON.stringify(s.screenId)).join(', '));
+  app.quit();
+});
+)JS"));
+    testing::AppOutcome run = testing::RunApplication(
+        main.value(), temp.GetPath(),
+        {{"DISPLAY", display.name()}, {"BRONTILE_WINDOW_STATE", temp.GetPath().Append("windows.json").value()}},
+        c.switches);
+    EXPECT_EQ(run.exit_code, 0) << c.switches << run.out << run.err;
+    const size_t line = run.out.find("screens screen:");
+    ASSERT_NE(line, std::string::npos) << c.switches << run.out << run.err;
+    const std::string screen = run.out.substr(line + 15, run.out.find('\n', line) - line - 15);
+    // "<display id>:0 "<screenId>"": one screen, this server's one output.
+    const std::string id = screen.substr(0, screen.find(':'));
+    EXPECT_EQ(screen, id + ":0 \"" + (c.duplicated ? id : std::string()) + "\"") << c.switches;
+  }
+}
+
 }  // namespace
 }  // namespace runtime

@@ -95,10 +95,10 @@ class DocumentViewerAppTest : public ::testing::Test {
     ASSERT_TRUE(dir_.CreateUniqueTempDir());
     home_ = dir_.GetPath().value();
   }
-  // The application of kMainScript on `document`, with a home of its own (where its sessions are
-  // kept on disk).
-  runtime::testing::AppOutcome View(const std::string& document) {
-    WriteFile(home_ + "/main.js", kMainScript);
+  // The application of kMainScript (or `script`) on `document`, with a home of its own (where its
+  // sessions are kept on disk).
+  runtime::testing::AppOutcome View(const std::string& document, const char* script = kMainScript) {
+    WriteFile(home_ + "/main.js", script);
     return runtime::testing::RunApplication(home_ + "/main.js", dir_.GetPath(),
                                             {{"HOME", home_},
                                              {"XDG_CONFIG_HOME", home_ + "/config"},
@@ -143,6 +143,56 @@ TEST_F(DocumentViewerAppTest, ABrokenPdfShowsTheFailureText) {
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("images: 0 \n"));
   EXPECT_THAT(run.out, HasSubstr("title: The document could not be read.\n"));
+}
+
+// Shows a page embedding the document VIEWER_DOCUMENT names: prints what the embed's frame shows
+// once the viewer in it has loaded, and the page's plugin list.
+constexpr char kEmbeddingScript[] = R"(const { app, PageWindow, findFrameFromId } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+setTimeout(() => { console.log('timed out'); app.exit(3); }, 30000);
+app.whenReady().then(() => {
+  const page = new PageWindow({ title: 'Embedding' }).page;
+  page.on('frame-load-finished', async (event, isMainFrame, processId, routingId) => {
+    const frame = findFrameFromId(processId, routingId);
+    if (isMainFrame || !frame || !frame.url.startsWith('brontile-add-ons://')) return;
+    const shown = await frame.executeJavaScript(`(() => {
+      const images = [...document.querySelectorAll('.document-pages img.page')];
+      const error = document.getElementById('plugin').getAttribute('data-error');
+      return images.length + ' ' + images.map((image) => image.getAttribute('width') + 'x' + image.getAttribute('height')).join(' ') +
+             (error ? ' (' + error + ')' : '');
+    })()`);
+    console.log('embedded viewer: ' + frame.url.split('?')[0] + ' in ' + (frame.parent === page.mainFrame ? 'the page' : 'another frame'));
+    console.log('embedded images: ' + shown);
+    const plugins = await page.executeJavaScript(`(() => {
+      const lines = [...navigator.plugins].map((plugin) => [plugin.name, plugin.filename, JSON.stringify(plugin.description),
+        plugin.length, plugin[0].type, plugin[0].suffixes, plugin[0].description, plugin[0].enabledPlugin === plugin,
+        navigator.plugins[plugin.name] === plugin].join('|'));
+      const types = [...navigator.mimeTypes].map((type) => type.type + '=' + (navigator.mimeTypes[type.type] === type));
+      return 'plugins ' + navigator.plugins.length + ': ' + lines.join(', ') + '; types ' + types.join(' ');
+    })()`);
+    console.log(plugins);
+    app.quit();
+  });
+  page.loadUrl(pathToFileURL(path.join(path.dirname(process.env.VIEWER_DOCUMENT), 'embedding.html')).href);
+});
+)";
+
+// A page's <embed> of a PDF goes through the renderer's container registry to a frame of its own,
+// which the browser shows in the built-in viewer, every page drawn.
+TEST_F(DocumentViewerAppTest, AnEmbeddedPdfShowsTheViewerInTheElementsFrame) {
+  const std::string document = home_ + "/two.pdf";
+  WriteFile(home_ + "/draw.py", kDrawDocument);
+  ASSERT_EQ(Shell("/usr/bin/python3 '" + home_ + "/draw.py' '" + document + "'"), 0);
+  WriteFile(home_ + "/embedding.html", "<p>before</p><embed id=doc type='application/pdf' src='two.pdf'><p>after</p>");
+  const runtime::testing::AppOutcome run = View(document, kEmbeddingScript);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("embedded viewer: brontile-add-ons://gdpcjnkboimalfehgdpcjnkboimalfeh/index.html in "
+                                 "the page\n"));
+  EXPECT_THAT(run.out, HasSubstr("embedded images: 2 200x150 160x220\n"));
+  EXPECT_THAT(run.out, HasSubstr("plugins 1: Brontile Document Plugin|builtin-document-plugin|\"\"|1|"
+                                 "application/x-brontile-document-viewer|pdf|Portable Document Format|true|true; "
+                                 "types application/x-brontile-document-viewer=true\n"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "base/process/process.h"
 #include "runtime/api/tests/app_runner.h"
 #include "runtime/api/tests/ready_child.h"
+#include "runtime/browser/printing/tests/test_printer.h"
 
 namespace runtime {
 namespace {
@@ -54,50 +55,16 @@ app.whenReady().then(async () => {
 });
 )JS";
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return connected;
-}
-
-bool HasProgram(const char* name) {
-  return !testing::CommandOutput(std::string("command -v ") + name + " 2>/dev/null").empty();
-}
-
-// A process of the test, ended when the object goes.
-struct TestProcess {
-  base::Process process;
-  ~TestProcess() {
-    if (process.IsValid()) process.Terminate(/*force=*/false, /*wait=*/true);
-  }
-};
-
 class PrintingAppTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
 
-  testing::AppOutcome Run(std::map<std::string, std::string> env) {
+  testing::AppOutcome Run(std::map<std::string, std::string> env, const char* main = kPrintingMain,
+                          const char* index = "<p>page</p>") {
     const std::filesystem::path dir = AppDir();
     std::filesystem::create_directories(dir);
     const std::map<std::string, std::string> files = {
-        {"package.json", R"({"main": "main.js"})"}, {"main.js", kPrintingMain}, {"index.html", "<p>page</p>"}};
+        {"package.json", R"({"main": "main.js"})"}, {"main.js", main}, {"index.html", index}};
     for (const auto& [name, text] : files) EXPECT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
     env["BRONTILE_WINDOW_STATE"] = temp_.GetPath().value() + "/windows.json";
     // Nothing listens on port 1: there is no print server.
@@ -147,43 +114,14 @@ TEST_F(PrintingAppTest, APageBecomesAPdfOfItsBackgroundAndThePrinterListIsEmptyW
 }
 
 TEST_F(PrintingAppTest, ASilentPrintSendsTheSameDocumentToThePrinter) {
-  for (const char* program : {"ippeveprinter", "avahi-daemon", "dbus-daemon"})
-    if (!HasProgram(program)) GTEST_SKIP() << program << " is missing";
   const std::string folder = temp_.GetPath().value();
-  // The printer announces itself through avahi, which needs a system bus: both private, avahi on
-  // the loopback interface only.
-  std::unique_ptr<testing::ReadyChild> bus = testing::StartPrivateSessionBus(folder);
-  ASSERT_FALSE(bus->line().empty()) << "dbus-daemon did not start";
-  std::ofstream(folder + "/avahi.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n"
-                                           "[publish]\npublish-addresses=no\npublish-hinfo=no\n"
-                                           "publish-workstation=no\n";
-  base::LaunchOptions options;
-  options.environment["DBUS_SYSTEM_BUS_ADDRESS"] = bus->line();
-  TestProcess avahi{base::LaunchProcess(
-      {"avahi-daemon", "--no-chroot", "--no-drop-root", "--no-rlimits", "-f", folder + "/avahi.conf"}, options)};
-  ASSERT_TRUE(avahi.process.IsValid());
-  const std::string ready_query = "DBUS_SYSTEM_BUS_ADDRESS='" + bus->line() +
-                                  "' dbus-send --system --print-reply --dest=org.freedesktop.Avahi / "
-                                  "org.freedesktop.Avahi.Server.GetVersionString 2>/dev/null";
-  for (int i = 0; i < 100 && testing::CommandOutput(ready_query).empty(); ++i) {
-    int exit_code = 0;
-    // Only one avahi-daemon runs on a machine (its pid file is fixed).
-    if (avahi.process.WaitForExitWithTimeout(base::TimeDelta::FromMilliseconds(100), &exit_code)) {
-      avahi.process = base::Process();
-      GTEST_SKIP() << "avahi-daemon could not start (another one runs here)";
-    }
-  }
-  ASSERT_FALSE(testing::CommandOutput(ready_query).empty()) << "avahi-daemon did not start";
-  const int port = FreePort();
   const std::string spool = folder + "/spool";
-  std::filesystem::create_directories(spool);
-  TestProcess printer{base::LaunchProcess({"ippeveprinter", "-p", std::to_string(port), "-d", spool, "-k", "-f",
-                                           "application/pdf", "-n", "localhost", "Test Printer"},
-                                          options)};
-  for (int i = 0; i < 100 && !Accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(Accepts(port)) << "ippeveprinter did not start";
+  testing::TestPrinter printer;
+  const std::string why = printer.Start(folder, {"-k", "-f", "application/pdf"});
+  if (why.starts_with("skip: ")) GTEST_SKIP() << why.substr(6);
+  ASSERT_EQ(why, "");
 
-  testing::AppOutcome run = Run({{"TEST_PRINTER", "ipp://localhost:" + std::to_string(port) + "/ipp/print"}});
+  testing::AppOutcome run = Run({{"TEST_PRINTER", printer.uri()}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find(std::string(kCommonReport) + "sent true |list [[],[]]"), std::string::npos)
       << run.out << run.err;
@@ -193,6 +131,59 @@ TEST_F(PrintingAppTest, ASilentPrintSendsTheSameDocumentToThePrinter) {
   ASSERT_EQ(jobs.size(), 1u);
   ExpectPageDocument(jobs[0]);
   EXPECT_EQ(Render(jobs[0]), Render((AppDir() / "page.pdf").string()));
+}
+
+// A page that prints itself, and the job the printer got: the page asks for the default printer's
+// settings (the user's printer, named by its URI) and prints with what the browser answered.
+constexpr char kWindowPrintMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+setTimeout(() => { console.log('timed out'); app.exit(3); }, 30000);
+app.whenReady().then(async () => {
+  const page = new PageWindow({ width: 400, height: 300, show: false }).page;
+  const loaded = new Promise((resolve) => page.once('main-frame-ready', resolve));
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  await loaded;
+  console.log('events ' + await page.executeJavaScript(`(() => {
+    const seen = [];
+    for (const type of ['beforeprint', 'afterprint']) addEventListener(type, () => seen.push(type));
+    const answer = print();
+    return seen.join(' ') + ' ' + answer;
+  })()`));
+  const wait = () => (fs.existsSync(process.env.JOB_DONE) ? app.exit(0) : setTimeout(wait, 20));
+  wait();
+});
+)JS";
+
+TEST_F(PrintingAppTest, WindowPrintSendsThePageToTheDefaultPrinterWithItsSettings) {
+  const std::string folder = temp_.GetPath().value();
+  // The printer's defaults differ from a job's: two copies, both sides, in grey.
+  const std::string attributes_file = testing::TestPrinter::WriteGreyDuplexAttributes(folder, 2, "two-sided-long-edge");
+  // Each job's attributes and document, its attributes last.
+  const std::string job = folder + "/job";
+  std::ofstream(folder + "/take-job.sh") << "#!/bin/sh\nenv | grep '^IPP_' | sort > '" << job << ".tmp'\n"
+                                         << "cp \"$1\" '" << job << ".pdf'\nmv '" << job << ".tmp' '" << job
+                                         << ".env'\n";
+  std::filesystem::permissions(folder + "/take-job.sh", std::filesystem::perms::owner_all);
+  testing::TestPrinter printer;
+  const std::string why = printer.Start(folder, {"-a", attributes_file, "-c", folder + "/take-job.sh"});
+  if (why.starts_with("skip: ")) GTEST_SKIP() << why.substr(6);
+  ASSERT_EQ(why, "");
+
+  testing::AppOutcome run = Run({{"PRINTER", printer.uri()}, {"JOB_DONE", job + ".env"}}, kWindowPrintMain,
+                                "<title>Printed page</title><p>page</p>");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("events beforeprint afterprint undefined\n"), std::string::npos) << run.out << run.err;
+  std::string attributes;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(job + ".env"), &attributes));
+  for (const char* line : {"IPP_COPIES=2\n", "IPP_SIDES=two-sided-long-edge\n", "IPP_PRINT_COLOR_MODE=monochrome\n",
+                           "IPP_JOB_NAME=Printed page\n"})
+    EXPECT_NE(attributes.find(line), std::string::npos) << line << attributes;
+  EXPECT_NE(testing::CommandOutput("qpdf --check '" + job + ".pdf' 2>&1").find("No syntax or stream encoding errors"),
+            std::string::npos);
+  EXPECT_NE(testing::CommandOutput("pdfinfo '" + job + ".pdf'").find("Pages:           1\n"), std::string::npos);
 }
 
 }  // namespace

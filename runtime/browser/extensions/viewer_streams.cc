@@ -39,6 +39,15 @@ const ViewerStreamContainer* ViewerStreamManager::GetStream(const std::string& v
 
 void ViewerStreamManager::RemoveStream(const std::string& view_id) { streams_.erase(view_id); }
 
+bool ViewerStreamManager::IsStreamHandlerPage(int32_t frame_tree_node_id, const std::string& url) const {
+  for (const auto& [view_id, entry] : streams_) {
+    if (entry.frame_tree_node_id == frame_tree_node_id && entry.stream &&
+        url == entry.stream->handler_url + "?" + kViewerViewQuery + view_id)
+      return true;
+  }
+  return false;
+}
+
 ViewerStreamManagerFactory* ViewerStreamManagerFactory::GetInstance() {
   static ViewerStreamManagerFactory* instance = new ViewerStreamManagerFactory();  // process-wide, never deleted
   return instance;

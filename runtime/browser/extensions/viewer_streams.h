@@ -35,6 +35,8 @@ struct ViewerStreamContainer {
   std::string original_url;
 };
 
+// The query of the handler page's URL that names the stream.
+inline constexpr char kViewerViewQuery[] = "view=";
 // The path under the viewer's base URL its plugin reads a stream from.
 inline constexpr char kViewerStreamPath[] = "stream/";
 // At most this many streams per context; the oldest goes first.
@@ -52,6 +54,9 @@ class ViewerStreamManager : public engine::ContextService {
   // Null for an unknown id.
   const ViewerStreamContainer* GetStream(const std::string& view_id) const;
   void RemoveStream(const std::string& view_id);
+  // Whether `url` is the handler page of a stream kept for the frame (the page that shows it:
+  // handler URL, "?", kViewerViewQuery and the view id).
+  bool IsStreamHandlerPage(int32_t frame_tree_node_id, const std::string& url) const;
   size_t size() const { return streams_.size(); }
 
   void Shutdown() override { streams_.clear(); }

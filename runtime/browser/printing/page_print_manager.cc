@@ -98,7 +98,7 @@ void PagePrintManager::CopySurface(SurfaceCallback done) {
 
 void PagePrintManager::QueuePrintRequest(engine::FrameHost* frame, const std::string& page_ranges,
                                          PdfParameters params, PdfCompletion done) {
-  const int32_t request_id = next_request_id_++;
+  const int32_t request_id = NewDocumentId();
   pending_request_ids_.push_back(request_id);
   if (params.frame.title.empty() && params.frame.url.empty()) params.frame = FrameValueOf(frame, page_);
   CopySurface(base::BindOnce(&PagePrintManager::FinishPdfRequest, weak_factory_.GetWeakReference(), request_id,
@@ -120,6 +120,43 @@ void PagePrintManager::FinishPdfRequest(int32_t request_id, std::string page_ran
     return;
   }
   std::move(done).Run(kPdfOk, std::make_shared<const std::string>(std::move(document)));
+}
+
+std::unique_ptr<engine::ChannelReceiver> BindPrintManagerHost(engine::FrameHost* frame) {
+  PagePrintManager* manager = frame ? PagePrintManager::FromPage(frame->page()) : nullptr;
+  return manager ? manager->BindPrintManagerHost(frame) : nullptr;
+}
+
+void PagePrintManager::OnGetDefaultPrintSettings(engine::FrameHost* frame, SettingsReply reply) {
+  if (pending_request_ids_.empty()) return engine::PrintManagerBase::OnGetDefaultPrintSettings(frame, std::move(reply));
+  LOG(WARNING) << "the page asked for print settings while the application's print requests are pending";
+  std::move(reply).Run(engine::PrintSettingsRecord());
+}
+
+void PagePrintManager::OnUpdatePrintSettings(engine::FrameHost* frame, int32_t document_id,
+                                             engine::PrintSettingsRecord requested, SettingsReply reply) {
+  if (std::find(pending_request_ids_.begin(), pending_request_ids_.end(), document_id) ==
+      pending_request_ids_.end())
+    return engine::PrintManagerBase::OnUpdatePrintSettings(frame, document_id, std::move(requested), std::move(reply));
+  LOG(WARNING) << "the page asked for the print settings of the application's pending request " << document_id;
+  std::move(reply).Run(engine::PrintSettingsRecord());
+}
+
+void PagePrintManager::PrintDocument(engine::FrameHost* frame, const engine::PrintSettingsRecord& settings,
+                                     std::string title, std::string url, PrintedReply done) {
+  base::VariantValue::Dict dict;
+  dict[kDeviceNameSetting] = base::VariantValue(settings.device_name);
+  dict[kCopiesSetting] = base::VariantValue(settings.copies);
+  dict[kCollateSetting] = base::VariantValue(settings.collate);
+  // The settings' colour models: 1 grey, 2 colour.
+  dict[kColorSetting] = base::VariantValue(settings.color ? 2 : 1);
+  dict[kLandscapeSetting] = base::VariantValue(settings.landscape);
+  dict[kDuplexSetting] = base::VariantValue(settings.duplex);
+  dict[kDpiHorizontalSetting] = base::VariantValue(settings.dpi);
+  dict[kDpiVerticalSetting] = base::VariantValue(settings.dpi);
+  Print(frame, /*silent=*/true, std::move(dict),
+        base::BindOnce([](PrintedReply done, bool printed, const std::string& why) { std::move(done).Run(printed, why); },
+                       std::move(done)));
 }
 
 void PagePrintManager::Print(engine::FrameHost* frame, bool silent, base::VariantValue::Dict settings,

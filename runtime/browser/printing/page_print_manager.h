@@ -19,6 +19,7 @@
 #include "base/supports_user_data.h"
 #include "base/values/variant_value.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/print_manager.h"
 #include "runtime/browser/printing/print_document.h"
 
 namespace runtime::printing {
@@ -45,7 +46,11 @@ inline constexpr char kNoSuchPrinterMessage[] = "Invalid deviceName provided";
 inline constexpr char kEnumerationFailedMessage[] = "Failed to enumerate printers";
 inline constexpr char kNoPrintersMessage[] = "No printers available on the network";
 
-class PagePrintManager : public base::SupportsUserData::Data {
+// The print host of a frame of a page with a manager (its print host receiver); null (the
+// renderer's endpoint is closed) for a page without one.
+std::unique_ptr<engine::ChannelReceiver> BindPrintManagerHost(engine::FrameHost* frame);
+
+class PagePrintManager : public engine::PrintManagerBase, public base::SupportsUserData::Data {
  public:
   // The page's manager, made when it has none.
   static PagePrintManager* CreateForPage(engine::PageContents* page);
@@ -70,8 +75,20 @@ class PagePrintManager : public base::SupportsUserData::Data {
   // The ids of the application's PDF requests not yet done, in queue order.
   const std::vector<int32_t>& pending_request_ids() const { return pending_request_ids_; }
 
+  // While the application's requests are pending, the renderer's settings requests get empty
+  // settings (a document of the page's own would be drawn in the middle of them); otherwise the
+  // normal handling.
+  void OnGetDefaultPrintSettings(engine::FrameHost* frame, SettingsReply reply) override;
+  void OnUpdatePrintSettings(engine::FrameHost* frame, int32_t document_id, engine::PrintSettingsRecord requested,
+                             SettingsReply reply) override;
+
+ protected:
+  // The page's document (window.print()) through the path of `print`.
+  void PrintDocument(engine::FrameHost* frame, const engine::PrintSettingsRecord& settings, std::string title,
+                     std::string url, PrintedReply done) override;
+
  private:
-  explicit PagePrintManager(engine::PageContents* page) : page_(page) {}
+  explicit PagePrintManager(engine::PageContents* page) : engine::PrintManagerBase(page), page_(page) {}
 
   // The page's surface, later: (bitmap, width and height in CSS pixels); an empty bitmap when the
   // page has no view.
@@ -84,7 +101,6 @@ class PagePrintManager : public base::SupportsUserData::Data {
 
   engine::PageContents* page_;
   std::vector<int32_t> pending_request_ids_;
-  int32_t next_request_id_ = 1;
   base::WeakReferenceFactory<PagePrintManager> weak_factory_{this};
 };
 

@@ -20,6 +20,7 @@
 #include "engine/common/image/codecs.h"
 #include "fuzz/corpus_files.h"
 #include "graphics/core/bitmap.h"
+#include "engine/renderer/plugin_containers.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "runtime/renderer/builtin_plugin.h"
@@ -361,6 +362,8 @@ class PluginHostTest : public ::testing::Test {
                                 std::unique_ptr<engine::FramePlugin>* plugin) {
       return DecidePluginCreation(frame, params, plugin);
     };
+    // As the renderer client does: the viewer's own element is the viewer's in its pages.
+    harness_.handle_plugin_externally = HandlePluginElementExternally;
     harness_.provide_resource = [](const std::string& url, std::string* body) {
       if (!url.ends_with("/two.pdf")) return false;
       *body = Corpus("two_pages.pdf");
@@ -461,6 +464,127 @@ TEST_F(PluginHostTest, TheResourceHostOfTheViewersInstanceRedrawsAndMovesItsPage
   ASSERT_FALSE(harness_.main_frame()->RunScriptInWorld(0, "document.getElementById('plugin').remove()").IsEmpty());
   EXPECT_EQ(Message(1, kPluginSetZoomMessage, Payload([](auto& w) { w.F32(1); })), 0);
   EXPECT_EQ(Shown("id"), "threw");
+}
+
+// Plugin elements through the frame's container registry, as the renderer client sends them: a
+// type the browser shows itself, and the internal viewer's outside the viewer's pages, get a
+// content frame of their own and a script object whose messages reach it in order; other types
+// and elements without a resource are not taken.
+class PluginContainerTest : public ::testing::Test, public engine::PluginScriptClient {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.CreateUniqueTempDir());
+    Write("shown.html",
+          "<script>addEventListener('message', (e) => console.log('shown got ' + JSON.stringify(e.data) + ' from ' + "
+          "e.origin + ' ' + (e.source === null)));</script>");
+    Write("two.pdf", Corpus("two_pages.pdf"));
+    Write("page.html", std::string("<embed id=shown type='application/x-shown' src='shown.html'>"
+                                   "<object id=other type='application/x-other' data='other.bin'></object>"
+                                   "<embed id=bare type='application/x-shown'>"
+                                   "<embed id=viewer type='") +
+                           kInternalViewerPluginMimeType +
+                           "' src='two.pdf'>"
+                           "<script>document.addEventListener('DOMContentLoaded', () => {"
+                           "  const shown = document.getElementById('shown');"
+                           "  shown.postMessage('one'); shown.postMessage({ n: 2 });"
+                           "  document.getElementById('other').postMessage('nowhere');"
+                           "});</script>");
+    harness_.handle_plugin_externally = HandlePluginElementExternally;
+    harness_.decide_plugin = [](engine::RenderFrame* frame, const engine::PluginParams& params,
+                                std::unique_ptr<engine::FramePlugin>* plugin) {
+      return DecidePluginCreation(frame, params, plugin);
+    };
+    harness_.browser_shows_type = [](const std::string&, const std::string& type) {
+      return type == "application/x-shown";
+    };
+    harness_.renderer_plugins = [](std::vector<engine::PluginInfo>* plugins) { AppendBuiltinPlugin(plugins); };
+    engine::SetPluginScriptClient(this);
+    const std::string url = "file://" + folder_.GetPath().value() + "/page.html";
+    harness_.LoadUrl(url);
+    ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
+  }
+  void TearDown() override { engine::SetPluginScriptClient(nullptr); }
+
+  v8::Local<v8::Object> GetPluginElementScriptObject(const engine::DomNode* element, v8::Isolate* isolate) override {
+    return ::runtime::GetPluginElementScriptObject(element, isolate);
+  }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(folder_.GetPath().Append(name).value(), std::ios::binary) << text;
+  }
+  std::string Run(engine::RenderFrame* frame, const std::string& script) {
+    v8::Local<v8::Value> result;
+    if (!frame->RunScriptInWorld(0, script).ToLocal(&result)) return "threw";
+    return *v8::String::Utf8Value(harness_.isolate(), result);
+  }
+  std::vector<std::string> Console() {
+    std::vector<std::string> lines;
+    for (const std::string& line : harness_.browser_log().lines())
+      if (line.starts_with("console:")) lines.push_back(line);
+    return lines;
+  }
+
+  base::ScopedTempDir folder_;
+  engine::testing::PageHarness harness_;
+};
+
+TEST_F(PluginContainerTest, TakenElementsShowTheirResourceInAFrameOfTheirOwn) {
+  engine::RenderFrame* frame = harness_.main_frame();
+  ASSERT_NE(frame, nullptr);
+  const engine::DomNode* shown = frame->QuerySelector("#shown");
+  const engine::DomNode* viewer = frame->QuerySelector("#viewer");
+  engine::PluginContainerManager* manager = engine::PluginContainerManager::FromFrame(frame);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->container_count(), 2u);
+  ASSERT_NE(frame->ChildFrameOwnedBy(shown), nullptr);
+  EXPECT_THAT(frame->ChildFrameOwnedBy(shown)->document_url(), ::testing::EndsWith("/shown.html"));
+  ASSERT_NE(frame->ChildFrameOwnedBy(viewer), nullptr);
+  EXPECT_THAT(frame->ChildFrameOwnedBy(viewer)->document_url(), ::testing::EndsWith("/two.pdf"));
+  for (const char* id : {"#other", "#bare"}) EXPECT_EQ(frame->ChildFrameOwnedBy(frame->QuerySelector(id)), nullptr) << id;
+  EXPECT_EQ(frame->children().size(), 2u);
+  // The viewer's element is shown by its frame; the ordinary type is blocked (plugins are off).
+  EXPECT_EQ(frame->plugin_count(), 0u);
+}
+
+TEST_F(PluginContainerTest, TheScriptObjectIsTheContainersAndItsMessagesArriveInOrder) {
+  engine::RenderFrame* frame = harness_.main_frame();
+  ASSERT_NE(frame, nullptr);
+  v8::Isolate* isolate = harness_.isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = frame->ScriptContextOf(engine::kMainWorldId);
+  v8::Context::Scope scope(context);
+  const engine::DomNode* shown = frame->QuerySelector("#shown");
+  v8::Local<v8::Object> object = GetPluginElementScriptObject(shown, isolate);
+  ASSERT_FALSE(object.IsEmpty());
+  EXPECT_TRUE(object == GetPluginElementScriptObject(shown, isolate)) << "one object per world";
+  v8::Local<v8::Value> post;
+  ASSERT_TRUE(object->Get(context, v8::String::NewFromUtf8Literal(isolate, "postMessage")).ToLocal(&post));
+  EXPECT_TRUE(post->IsFunction());
+  EXPECT_TRUE(GetPluginElementScriptObject(frame->QuerySelector("#other"), isolate).IsEmpty());
+  // A frame without a registry has no script objects.
+  engine::RenderFrame* child = frame->ChildFrameOwnedBy(shown);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(engine::PluginContainerManager::FromFrame(child), nullptr);
+  EXPECT_TRUE(GetPluginElementScriptObject(child->QuerySelector("script"), isolate).IsEmpty());
+
+  // Posted before the frame's document loaded, then after.
+  EXPECT_EQ(Run(frame, "document.getElementById('shown').postMessage(['three']); 'posted'"), "posted");
+  ASSERT_TRUE(harness_.RunUntilLogged("console:1:shown got [\"three\"] from file:// true"));
+  EXPECT_THAT(Console(), ::testing::ElementsAre("console:1:shown got \"one\" from file:// true",
+                                                "console:1:shown got {\"n\":2} from file:// true",
+                                                "console:1:shown got [\"three\"] from file:// true"));
+}
+
+TEST_F(PluginContainerTest, TheNavigatorListsTheRenderersPlugins) {
+  engine::RenderFrame* frame = harness_.main_frame();
+  ASSERT_NE(frame, nullptr);
+  v8::HandleScope handles(harness_.isolate());
+  EXPECT_EQ(Run(frame, "const p = navigator.plugins[0], t = navigator.mimeTypes[0];"
+                       "[navigator.plugins.length, p.name, p.filename, p.description, p.length, t.type, t.suffixes,"
+                       " t.description, t.enabledPlugin === p, p[0] === t, navigator.mimeTypes[t.type] === t,"
+                       " navigator.plugins.namedItem(p.name) === p, navigator.plugins.item(1), p instanceof Plugin,"
+                       " navigator.plugins === navigator.plugins].join('|')"),
+            std::string("1|") + kBuiltinPluginName + "|" + kBuiltinPluginPath + "||1|" + kInternalViewerPluginMimeType +
+                "|pdf|" + kInternalViewerPluginDescription + "|true|true|true|true||true|true");
 }
 
 }  // namespace
