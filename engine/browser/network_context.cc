@@ -394,15 +394,6 @@ SslConfigRecord SslConfigRecordFromSettings(const ipc::bindings::IpcValue80& set
   return config;
 }
 
-ipc::bindings::IpcValue80 SettingsFromSslConfigRecord(const SslConfigRecord& config) {
-  ipc::bindings::IpcValue80 settings;
-  settings.flag0 = config.revocation_checking_enabled;
-  settings.first_number = config.version_min == 0x0304 ? 1 : 0;
-  settings.second_number = config.version_max == 0x0303 ? 0 : 1;
-  settings.codes = config.disabled_cipher_suites;
-  return settings;
-}
-
 // Serves the context's TLS settings client on its pipe, on the context's sequence. A closed pipe
 // leaves the context with the settings it has.
 class NetworkContext::SslSettingsReceiver : public ipc::bindings::ConfigUpdateClient {

@@ -394,7 +394,6 @@ class PendingSslConfigClient {
 // version (0 TLS 1.2, 1 TLS 1.3; anything else reads as the default), the codes the cipher
 // suites refused.
 SslConfigRecord SslConfigRecordFromSettings(const ipc::bindings::IpcValue80& settings);
-ipc::bindings::IpcValue80 SettingsFromSslConfigRecord(const SslConfigRecord& config);
 
 // What a URL-loader factory may do: the process it serves (0 the browser, -1 none), whether it is
 // trusted with requests that name their own initiator, whether it has a header client, and the

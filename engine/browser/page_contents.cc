@@ -531,13 +531,16 @@ bool FrameHost::HoldNavigationForRequestThrottles(const PageUrl& url, const std:
   auto found = factories.find(url.scheme());
   RequestThrottleList throttles = client->CreateRequestThrottles(
       navigation_request_, frame_tree_node_id_, found == factories.end() ? nullptr : found->second);
-  if (throttles.empty()) return false;
+  if (throttles.empty()) {
+    LoadNavigationDocument(url, document_url, 0, from_renderer, navigation, std::move(factories));
+    return true;
+  }
   const std::string asked = navigation_request_.url.spec();
   request_throttle_run_ = std::make_unique<RequestThrottleRun>(
       std::move(throttles), navigation_request_,
       base::BindOnce(
           [](base::WeakReference<FrameHost> weak, uint64_t navigation, bool from_renderer, std::string document_url,
-             std::string asked, int32_t error, ResourceRequest request) {
+             std::string asked, LoaderFactoryMap factories, int32_t error, ResourceRequest request) {
             FrameHost* frame = weak.get();
             if (!frame || navigation != frame->navigation_count_) return;
             // The run ends with this call.
@@ -550,18 +553,23 @@ bool FrameHost::HoldNavigationForRequestThrottles(const PageUrl& url, const std:
             // A throttle may have sent the request elsewhere (without the first URL's fragment).
             if (request.url.spec() != asked) document_url = request.url.SpecWithFragment();
             frame->navigation_request_ = std::move(request);
-            frame->LoadNavigationDocument(frame->navigation_request_.url, document_url, 0, from_renderer, navigation);
+            frame->LoadNavigationDocument(frame->navigation_request_.url, document_url, 0, from_renderer, navigation,
+                                          std::move(factories));
           },
-          weak_factory_.GetWeakReference(), navigation, from_renderer, document_url, asked));
+          weak_factory_.GetWeakReference(), navigation, from_renderer, document_url, asked, std::move(factories)));
   request_throttle_run_->Start();
   return true;
 }
 
 void FrameHost::LoadNavigationDocument(const std::optional<PageUrl>& parsed, const std::string& document_url,
-                                       int redirects, bool from_renderer, uint64_t navigation) {
+                                       int redirects, bool from_renderer, uint64_t navigation,
+                                       std::optional<LoaderFactoryMap> registered) {
   if (parsed) {
     LoaderFactoryMap factories;
-    if (BrowserClient* client = GetBrowserClient()) client->RegisterNavigationLoaderFactories(this, 0, &factories);
+    if (registered)
+      factories = std::move(*registered);
+    else if (BrowserClient* client = GetBrowserClient())
+      client->RegisterNavigationLoaderFactories(this, 0, &factories);
     if (auto found = factories.find(parsed->scheme()); found != factories.end()) {
       ResourceRequest request = navigation_request_;
       // The navigation's challenges go to the embedder's login handler.

@@ -411,13 +411,15 @@ class FrameHost {
   // (the navigation is finished uncommitted with -3) or when the frame or the navigation is gone.
   bool RunNavigationThrottles(const std::string& url, int redirects, bool from_renderer);
   // The browser client's request throttles of a navigation's first load, once its request is
-  // filled: true when they hold it (or ended it) and the load goes on from them.
+  // filled: false without a browser client; otherwise the load goes on from here, once they all
+  // let it (or they end it).
   bool HoldNavigationForRequestThrottles(const PageUrl& url, const std::string& document_url, bool from_renderer,
                                          uint64_t navigation);
   // Loads the navigation's document (by the navigation's factories, else the engine's loaders)
-  // and commits it.
+  // and commits it. `registered`: the navigation's factories when they were asked for already.
   void LoadNavigationDocument(const std::optional<PageUrl>& parsed, const std::string& document_url, int redirects,
-                              bool from_renderer, uint64_t navigation);
+                              bool from_renderer, uint64_t navigation,
+                              std::optional<LoaderFactoryMap> registered = std::nullopt);
   void OnFetchResource(std::string url, StreamedBodySender body);
   // Whether this frame's renderer may name `url`: about: URLs, what the process's security policy
   // allows, and the schemes the embedder gave the frame a subresource factory for.

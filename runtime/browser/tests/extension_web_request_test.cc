@@ -1,7 +1,7 @@
 // Extensions' request routing for a page's WebSocket handshakes, over the engine's in-process page
 // harness and the python3-websockets server of engine/renderer/tests/data/page_ws_server.py: with
 // no listener of the session's own, an enabled extension with the permissions hears each handshake
-// and refuses the one it wants to (the page sees the socket fail, the server never hears it); its
+// and refuses the one it wants to (the page sees the socket fail before it opens); its
 // observing listener hears the failure; with session listeners the session's hooks take the
 // handshake and the extension hears nothing; which extensions may listen at all.
 #include <unistd.h>
