@@ -13,6 +13,7 @@
 #include "base/memory/weak_reference.h"
 #include "base/task/loop_waiter.h"
 #include "base/task/message_loop.h"
+#include "base/task/nested_wait.h"
 #include "base/task/task_runner.h"
 #include "base/task/thread_pool.h"
 #include "base/task/timer.h"
@@ -80,6 +81,32 @@ TEST_F(TaskTest, NestedRunLoopsQuitIndependently) {
                                  this, outer.QuitClosure()));
   outer.Run();
   EXPECT_EQ(order_, (std::vector<int>{1, 2}));
+}
+
+// Work deferred during nested waits runs once the outermost one ends, after the tasks run meanwhile;
+// without a wait it is only posted.
+TEST_F(TaskTest, WorkDeferredInNestedWaitsRunsAfterTheOutermost) {
+  EXPECT_FALSE(InNestedWait());
+  RunAfterNestedWait(Record(1));
+  EXPECT_TRUE(order_.empty());
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(order_, std::vector<int>{1});
+  order_.clear();
+  {
+    ScopedNestedWait outer;
+    RunAfterNestedWait(Record(3));
+    {
+      ScopedNestedWait inner;
+      EXPECT_TRUE(InNestedWait());
+      RunAfterNestedWait(Record(4));
+    }
+    runner()->PostTask(Here(), Record(2));
+    RunLoop().RunUntilIdle();
+    EXPECT_EQ(order_, std::vector<int>{2});
+  }
+  EXPECT_FALSE(InNestedWait());
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(order_, (std::vector<int>{2, 3, 4}));
 }
 
 TEST_F(TaskTest, QuitClosureFromAnotherThread) {

@@ -13,6 +13,7 @@ namespace engine {
 
 class PlatformNotificationService;
 class PrefService;
+class StoragePolicy;
 
 class BrowserContext : public base::SupportsUserData {
  public:
@@ -24,13 +25,15 @@ class BrowserContext : public base::SupportsUserData {
   bool IsOffTheRecord() const { return off_the_record_; }
   // The context's preference service; null for a context that keeps none.
   virtual PrefService* GetPrefs() const { return nullptr; }
-  // What keeps the zoom levels of the partition at `partition_path`; null (the default) when
-  // they are not kept.
-  virtual std::unique_ptr<ZoomLevelDelegate> CreateZoomLevelDelegate(const base::FilePath& partition_path) {
+  // What keeps the per-partition preferences (the zoom levels) of the partition at
+  // `partition_path`; null (the default) when they are not kept.
+  virtual std::unique_ptr<ZoomLevelDelegate> CreatePartitionPreferenceDelegate(const base::FilePath& partition_path) {
     return nullptr;
   }
   // What shows the notifications of the context's pages; null (the default) when nothing does.
   virtual PlatformNotificationService* GetPlatformNotificationService() { return nullptr; }
+  // What the context's stored data may do beyond the defaults; null (the default): nothing more.
+  virtual StoragePolicy* GetStoragePolicy() { return nullptr; }
 
  private:
   base::FilePath path_;

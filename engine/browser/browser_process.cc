@@ -75,6 +75,12 @@ void ProcessSecurityPolicy::GrantRequestOrigin(int32_t process_id, std::string o
   granted_origins_[process_id].insert(std::move(origin));
 }
 
+bool ProcessSecurityPolicy::HasGrantedOrigin(int32_t process_id, std::string_view origin) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto origins = granted_origins_.find(process_id);
+  return origins != granted_origins_.end() && origins->second.count(std::string(origin)) != 0;
+}
+
 bool ProcessSecurityPolicy::CanRequestUrl(int32_t process_id, std::string_view url) const {
   std::optional<PageUrl> parsed = PageUrl::Parse(url);
   if (!parsed) return false;

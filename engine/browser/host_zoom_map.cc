@@ -19,7 +19,7 @@ HostZoomMap* HostZoomMap::GetForBrowserContext(BrowserContext* context) {
   auto owned = std::make_unique<HostZoomMap>();
   HostZoomMap* map = owned.get();
   context->SetUserData(&kHostZoomMapKey, std::move(owned));
-  map->delegate_ = context->CreateZoomLevelDelegate(context->path());
+  map->delegate_ = context->CreatePartitionPreferenceDelegate(context->path());
   if (map->delegate_) map->delegate_->InitHostZoomMapFromPrefs(map);
   return map;
 }

@@ -1,10 +1,12 @@
 #include "engine/browser/network_context.h"
 
+#include "base/logging.h"
 #include "base/task/thread_pool.h"
 #include "engine/browser/cookie_service.h"
 #include "net/tokens/memory_token_store_persister.h"
 #include "net/tokens/sql_token_store_persister.h"
 #include "engine/browser/network_context_control.h"
+#include "ipc/bindings/runtime/endpoint.h"
 
 #include <sys/stat.h>
 
@@ -380,6 +382,76 @@ void PostOrRun(base::OnceClosure task) {
 }
 }  // namespace internal
 
+SslConfigRecord SslConfigRecordFromSettings(const ipc::bindings::IpcValue80& settings) {
+  SslConfigRecord config;
+  auto version = [](uint32_t code, uint16_t fallback) -> uint16_t {
+    return code == 0 ? 0x0303 : code == 1 ? 0x0304 : fallback;
+  };
+  config.revocation_checking_enabled = settings.flag0;
+  config.version_min = version(settings.first_number, config.version_min);
+  config.version_max = version(settings.second_number, config.version_max);
+  config.disabled_cipher_suites = settings.codes;
+  return config;
+}
+
+ipc::bindings::IpcValue80 SettingsFromSslConfigRecord(const SslConfigRecord& config) {
+  ipc::bindings::IpcValue80 settings;
+  settings.flag0 = config.revocation_checking_enabled;
+  settings.first_number = config.version_min == 0x0304 ? 1 : 0;
+  settings.second_number = config.version_max == 0x0303 ? 0 : 1;
+  settings.codes = config.disabled_cipher_suites;
+  return settings;
+}
+
+// Serves the context's TLS settings client on its pipe, on the context's sequence. A closed pipe
+// leaves the context with the settings it has.
+class NetworkContext::SslSettingsReceiver : public ipc::bindings::ConfigUpdateClient {
+ public:
+  SslSettingsReceiver(NetworkContext* context, ipc::core::IpcHandle pipe,
+                      std::shared_ptr<base::SequencedTaskRunner> runner)
+      : context_(context), runner_(runner) {
+    endpoint_ = ipc::bindings::Endpoint::Create(pipe, ipc::bindings::ConfigUpdateClientInfo(), std::move(runner));
+    endpoint_->set_close_handler([this] { bound_ = false; });
+    endpoint_->Start(&stub_);
+  }
+  ~SslSettingsReceiver() override {
+    endpoint_->set_close_handler(nullptr);
+    endpoint_->Close();
+  }
+  bool bound() const { return bound_; }
+  // Takes in, on the context's sequence, what the pipe holds now.
+  void DispatchPending() {
+    if (bound_ && !dispatching_ && runner_->RunsTasksInCurrentSequence()) {
+      dispatching_ = true;
+      endpoint_->DispatchPending();
+      dispatching_ = false;
+    }
+  }
+
+  void OnSslConfigUpdated(std::optional<ipc::bindings::IpcValue80> config) override {
+    if (!config) return context_->OnSslConfigUpdated(nullptr);
+    const SslConfigRecord record = SslConfigRecordFromSettings(*config);
+    context_->OnSslConfigUpdated(&record);
+  }
+
+ private:
+  NetworkContext* const context_;
+  std::shared_ptr<base::SequencedTaskRunner> runner_;
+  bool bound_ = true;
+  bool dispatching_ = false;
+  ipc::bindings::ConfigUpdateClientStub stub_{this};
+  std::shared_ptr<ipc::bindings::Endpoint> endpoint_;
+};
+
+const SslConfigRecord& NetworkContext::ssl_config() const {
+  if (ssl_settings_receiver_) ssl_settings_receiver_->DispatchPending();
+  return ssl_config_;
+}
+
+bool NetworkContext::ssl_config_client_bound() const {
+  return ssl_settings_receiver_ && ssl_settings_receiver_->bound();
+}
+
 NetworkContext::NetworkContext(NetworkContextParams params, base::WeakReference<NetworkService> service)
     : params_(std::move(params)),
       ssl_config_(params_.initial_ssl_config),
@@ -389,7 +461,13 @@ NetworkContext::NetworkContext(NetworkContextParams params, base::WeakReference<
     link->client = proxy_weak_factory_.GetWeakReference();
     if (link->pending_update) proxy_config_ = *std::exchange(link->pending_update, std::nullopt);
   }
-  if (params_.ssl_config_client) params_.ssl_config_client->client = ssl_weak_factory_.GetWeakReference();
+  if (params_.ssl_config_client.is_valid()) {
+    if (std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner())
+      ssl_settings_receiver_ =
+          std::make_unique<SslSettingsReceiver>(this, params_.ssl_config_client.Take(), std::move(runner));
+    else
+      LOG(WARNING) << "a network context made off any sequence keeps the TLS settings it was made with";
+  }
   if (params_.file_paths) http_cache_directory_ = params_.file_paths->http_cache_directory;
 }
 
@@ -570,6 +648,7 @@ net::KeyCommitmentGetter* NetworkContext::GetKeyCommitmentGetter() {
 NetworkContext::~NetworkContext() {
   // The control pipe and the factories served through it go first.
   control_.reset();
+  ssl_settings_receiver_.reset();
   cookie_services_.clear();
   CancelHttpLoadsOf(this);
   if (!blocking_lookups_) return;

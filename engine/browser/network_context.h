@@ -31,6 +31,7 @@
 #include "net/tokens/token_store.h"
 #include "engine/common/page_url.h"
 #include "net/base/network_partition_key.h"
+#include "ipc/bindings/records.h"
 #include "ipc/core/core.h"
 #include "net/dns/endpoint_helpers.h"
 #include "net/dns/host_lookup_manager.h"
@@ -362,12 +363,38 @@ struct SslConfigRecord {
   bool operator==(const SslConfigRecord&) const = default;
 };
 
-// Told of every new TLS configuration of its context.
-class SslConfigClient {
+// The receiving end of a context's TLS settings client (the ConfigUpdateClient interface of
+// ipc/bindings), until the context serves it; unserved, the pipe closes when the holder goes.
+class PendingSslConfigClient {
  public:
-  virtual ~SslConfigClient() = default;
-  virtual void OnSslConfigUpdated(const SslConfigRecord* config) = 0;
+  PendingSslConfigClient() = default;
+  explicit PendingSslConfigClient(ipc::core::IpcHandle pipe) : pipe_(pipe) {}
+  PendingSslConfigClient(PendingSslConfigClient&& other) noexcept : pipe_(std::exchange(other.pipe_, 0)) {}
+  PendingSslConfigClient& operator=(PendingSslConfigClient&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      pipe_ = std::exchange(other.pipe_, 0);
+    }
+    return *this;
+  }
+  ~PendingSslConfigClient() { Reset(); }
+
+  bool is_valid() const { return pipe_ != 0; }
+  ipc::core::IpcHandle Take() { return std::exchange(pipe_, 0); }
+
+ private:
+  void Reset() {
+    if (pipe_ != 0) ipc::core::Close(std::exchange(pipe_, 0));
+  }
+  ipc::core::IpcHandle pipe_ = 0;
 };
+
+// The TLS settings of the session layer's settings record, as a context uses them: flag 0 asks
+// for revocation checks, the first and second numbers are the lowest and highest protocol
+// version (0 TLS 1.2, 1 TLS 1.3; anything else reads as the default), the codes the cipher
+// suites refused.
+SslConfigRecord SslConfigRecordFromSettings(const ipc::bindings::IpcValue80& settings);
+ipc::bindings::IpcValue80 SettingsFromSslConfigRecord(const SslConfigRecord& config);
 
 // What a URL-loader factory may do: the process it serves (0 the browser, -1 none), whether it is
 // trusted with requests that name their own initiator, whether it has a header client, and the
@@ -403,11 +430,6 @@ struct CookieManagerParams {
   std::vector<std::string> secure_origin_cookies_allowed_schemes;
 };
 
-// The update connection of a context's TLS configuration.
-struct SslConfigLink {
-  base::WeakReference<SslConfigClient> client;
-};
-
 struct NetworkContextParams {
   std::string user_agent;
   bool http_cache_enabled = true;
@@ -416,7 +438,7 @@ struct NetworkContextParams {
   base::FilePath data_path;
   // The disk cache's largest size in bytes; 0 lets the context choose.
   int32_t max_cache_size = 0;
-  // The TLS settings it starts with; a client binding (SslConfigClient) brings later ones.
+  // The TLS settings it starts with; the settings client (ssl_config_client) brings later ones.
   SslConfigRecord initial_ssl_config;
   CertVerifierParams cert_verifier;
   // The proxy configuration the context starts with (direct when not set), and the connection
@@ -455,8 +477,8 @@ struct NetworkContextParams {
   std::shared_ptr<const std::vector<std::string>> cors_exempt_headers;
   // The process's own context keeps its cookies by these settings.
   std::unique_ptr<CookieManagerParams> cookie_manager_params;
-  // Receives the context's TLS-configuration updates (bound by the context to itself).
-  std::shared_ptr<SslConfigLink> ssl_config_client;
+  // The receiving end of the context's TLS settings client, which the context serves itself.
+  PendingSslConfigClient ssl_config_client;
 };
 
 
@@ -516,7 +538,7 @@ struct HttpAuthCacheKey {
   auto operator<=>(const HttpAuthCacheKey&) const = default;
 };
 
-class NetworkContext : public SslConfigClient, public ProxyConfigClient {
+class NetworkContext : public ProxyConfigClient {
  public:
   // Binds the parameters' update connections to the new context. Host lookups go to `service`,
   // or to the current network service when none is given (or it is gone).
@@ -526,10 +548,13 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   virtual ~NetworkContext();
 
   const NetworkContextParams& params() const { return params_; }
-  // The TLS settings in effect.
-  const SslConfigRecord& ssl_config() const { return ssl_config_; }
-  // SslConfigClient: a null configuration restores the defaults.
-  void OnSslConfigUpdated(const SslConfigRecord* config) override { ssl_config_ = config ? *config : SslConfigRecord(); }
+  // The TLS settings in effect. Read on the context's sequence, it first takes in what the
+  // settings client has sent, so that a load started after a change sees it.
+  const SslConfigRecord& ssl_config() const;
+  // New TLS settings (as its settings client brings them); none restores the defaults.
+  void OnSslConfigUpdated(const SslConfigRecord* config) { ssl_config_ = config ? *config : SslConfigRecord(); }
+  // Whether the settings client's pipe is still open (the context keeps its last settings after).
+  bool ssl_config_client_bound() const;
 
   // ProxyConfigClient:
   void OnProxyConfigUpdated(const net::ProxyConfig& config) override { proxy_config_ = config; }
@@ -667,6 +692,9 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
 
   NetworkContextParams params_;
   SslConfigRecord ssl_config_;
+  // The settings client the context serves, from its parameters.
+  class SslSettingsReceiver;
+  std::unique_ptr<SslSettingsReceiver> ssl_settings_receiver_;
   net::ProxyConfig proxy_config_;
   base::WeakReference<NetworkService> service_;
   net::HostLookupHook host_lookup_;
@@ -686,7 +714,6 @@ class NetworkContext : public SslConfigClient, public ProxyConfigClient {
   std::set<NetworkObject*> network_objects_;
   // Cookie service receivers, in holders.
   std::vector<NetworkObjectHolder> cookie_services_;
-  base::WeakReferenceFactory<SslConfigClient> ssl_weak_factory_{this};
   base::WeakReferenceFactory<ProxyConfigClient> proxy_weak_factory_{this};
   base::WeakReferenceFactory<NetworkContext> weak_factory_{this};
 };

@@ -12,6 +12,7 @@
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/engine_receivers.h"
 #include "engine/browser/navigation_throttle.h"
+#include "engine/browser/request_throttle.h"
 #include "engine/browser/page_loads.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/url_loader.h"
@@ -459,6 +460,8 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
   // The renderer drops the old document's child frames with it.
   DropChildren();
   const uint64_t navigation = ++navigation_count_;
+  // Throttles that held an earlier navigation's load go with it.
+  request_throttle_run_.reset();
   // The document keeps the fragment; the request never carries it.
   const std::string document_url = parsed ? parsed->SpecWithFragment() : url;
   {
@@ -514,6 +517,49 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
     }
     navigation_request_.frame_process_id = renderer_ ? renderer_->id() : 0;
     navigation_request_.frame_routing_id = routing_id_;
+    if (redirects == 0 && HoldNavigationForRequestThrottles(*parsed, document_url, from_renderer, navigation)) return;
+  }
+  LoadNavigationDocument(parsed, document_url, redirects, from_renderer, navigation);
+}
+
+bool FrameHost::HoldNavigationForRequestThrottles(const PageUrl& url, const std::string& document_url,
+                                                  bool from_renderer, uint64_t navigation) {
+  BrowserClient* client = GetBrowserClient();
+  if (!client) return false;
+  LoaderFactoryMap factories;
+  client->RegisterNavigationLoaderFactories(this, 0, &factories);
+  auto found = factories.find(url.scheme());
+  RequestThrottleList throttles = client->CreateRequestThrottles(
+      navigation_request_, frame_tree_node_id_, found == factories.end() ? nullptr : found->second);
+  if (throttles.empty()) return false;
+  const std::string asked = navigation_request_.url.spec();
+  request_throttle_run_ = std::make_unique<RequestThrottleRun>(
+      std::move(throttles), navigation_request_,
+      base::BindOnce(
+          [](base::WeakReference<FrameHost> weak, uint64_t navigation, bool from_renderer, std::string document_url,
+             std::string asked, int32_t error, ResourceRequest request) {
+            FrameHost* frame = weak.get();
+            if (!frame || navigation != frame->navigation_count_) return;
+            // The run ends with this call.
+            std::unique_ptr<RequestThrottleRun> finished = std::move(frame->request_throttle_run_);
+            if (error != net::kOk) {
+              LOG(INFO) << "a request throttle ended the navigation of frame " << frame->routing_id_ << " to "
+                        << asked << " (" << error << ")";
+              return frame->CommitNavigation(document_url, {error, {}}, from_renderer);
+            }
+            // A throttle may have sent the request elsewhere (without the first URL's fragment).
+            if (request.url.spec() != asked) document_url = request.url.SpecWithFragment();
+            frame->navigation_request_ = std::move(request);
+            frame->LoadNavigationDocument(frame->navigation_request_.url, document_url, 0, from_renderer, navigation);
+          },
+          weak_factory_.GetWeakReference(), navigation, from_renderer, document_url, asked));
+  request_throttle_run_->Start();
+  return true;
+}
+
+void FrameHost::LoadNavigationDocument(const std::optional<PageUrl>& parsed, const std::string& document_url,
+                                       int redirects, bool from_renderer, uint64_t navigation) {
+  if (parsed) {
     LoaderFactoryMap factories;
     if (BrowserClient* client = GetBrowserClient()) client->RegisterNavigationLoaderFactories(this, 0, &factories);
     if (auto found = factories.find(parsed->scheme()); found != factories.end()) {

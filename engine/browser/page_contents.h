@@ -41,6 +41,8 @@
 
 namespace engine {
 
+class RequestThrottleRun;
+
 class FrameHost;
 class FrameLoginObserver;
 class PageContents;
@@ -408,6 +410,14 @@ class FrameHost {
   // Asks the navigation's throttles (at its start, or after a redirect); false when one cancelled
   // (the navigation is finished uncommitted with -3) or when the frame or the navigation is gone.
   bool RunNavigationThrottles(const std::string& url, int redirects, bool from_renderer);
+  // The browser client's request throttles of a navigation's first load, once its request is
+  // filled: true when they hold it (or ended it) and the load goes on from them.
+  bool HoldNavigationForRequestThrottles(const PageUrl& url, const std::string& document_url, bool from_renderer,
+                                         uint64_t navigation);
+  // Loads the navigation's document (by the navigation's factories, else the engine's loaders)
+  // and commits it.
+  void LoadNavigationDocument(const std::optional<PageUrl>& parsed, const std::string& document_url, int redirects,
+                              bool from_renderer, uint64_t navigation);
   void OnFetchResource(std::string url, StreamedBodySender body);
   // Whether this frame's renderer may name `url`: about: URLs, what the process's security policy
   // allows, and the schemes the embedder gave the frame a subresource factory for.
@@ -469,6 +479,8 @@ class FrameHost {
   // The navigation under way with its throttles; shared, so that a throttle whose script starts
   // another navigation (or removes the frame) outlives its own call.
   std::shared_ptr<ThrottledNavigation> throttled_;
+  // The request throttles of the navigation's first load, until they let it start.
+  std::unique_ptr<RequestThrottleRun> request_throttle_run_;
   // A committed document whose finished load has not been reported yet, and whether the
   // renderer's report has been read (it waits for the child frames' reports).
   bool awaiting_finish_ = false;

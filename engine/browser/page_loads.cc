@@ -15,6 +15,7 @@
 #include "engine/browser/network_context.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/page_login.h"
+#include "engine/browser/request_throttle.h"
 #include "engine/browser/storage_partition.h"
 #include "engine/browser/url_loader.h"
 #include "engine/common/frame_messages.h"
@@ -149,6 +150,34 @@ class PageLoads::Fetch {
     std::optional<PageUrl> document = PageUrl::Parse(owner_->frame_->last_committed_url());
     web_document_ = document && IsWebScheme(document->scheme());
     if (!CheckUrl(request_.url)) return Fail(net::kErrAccessDenied);
+    // The browser client's throttles see the request first; it goes on once they all let it.
+    RequestThrottleList throttles;
+    if (BrowserClient* client = BrowserClientOf()) {
+      auto found = factories_.find(request_.url.scheme());
+      throttles = client->CreateRequestThrottles(request_, owner_->frame_->frame_tree_node_id(),
+                                                 found == factories_.end() ? nullptr : found->second);
+    }
+    if (!throttles.empty()) {
+      throttle_run_ = std::make_unique<RequestThrottleRun>(
+          std::move(throttles), std::move(request_),
+          base::BindOnce(
+              [](base::WeakReference<Fetch> weak, int32_t error, ResourceRequest request) {
+                Fetch* fetch = weak.get();
+                if (!fetch) return;
+                fetch->request_ = std::move(request);
+                if (error != net::kOk) return fetch->Fail(error);
+                fetch->StartAfterThrottles();
+              },
+              weak_factory_.GetWeakReference()));
+      return throttle_run_->Start();
+    }
+    StartAfterThrottles();
+  }
+
+ private:
+  void StartAfterThrottles() {
+    // A throttle may have sent the request elsewhere.
+    if (!CheckUrl(request_.url)) return Fail(net::kErrAccessDenied);
     const bool cross = request_.url.Origin() != document_origin_;
     if (cross && mode_ == FetchMode::kSameOrigin) return Fail(net::kErrFailed);
     if (cross && web_document_ && mode_ == FetchMode::kNoCors) {
@@ -166,7 +195,6 @@ class PageLoads::Fetch {
     Load();
   }
 
- private:
   bool Credentialed() const { return request_.credentials_mode == kCredentialsInclude; }
   // The origin the server must allow: the document's, or "null" once a redirect went from one
   // other origin to another (the request's origin is then opaque).
@@ -403,6 +431,8 @@ class PageLoads::Fetch {
   std::string preflighted_origin_;
   // The reading ends of the body's pipe, until they go with the head.
   StreamedBody body_;
+  // The throttles, until they let the request start.
+  std::unique_ptr<RequestThrottleRun> throttle_run_;
   base::WeakReferenceFactory<Fetch> weak_factory_{this};
 };
 

@@ -34,6 +34,8 @@ class ProcessSecurityPolicy {
   void GrantRequestScheme(int32_t process_id, std::string scheme);
   void RevokeRequestScheme(int32_t process_id, std::string_view scheme);
   void GrantRequestOrigin(int32_t process_id, std::string origin);
+  // Whether the process was given the origin itself (web-safe schemes aside).
+  bool HasGrantedOrigin(int32_t process_id, std::string_view origin) const;
   // The file: addresses of the folder (an absolute path) and everything below it.
   void GrantReadFolder(int32_t process_id, std::string folder);
   // Whether the process may request `url`: a web-safe scheme, a granted scheme or a granted

@@ -27,6 +27,7 @@
 #include "base/task/thread_pool.h"
 #include "engine/browser/engine_receivers.h"
 #include "engine/common/frame_messages.h"
+#include "engine/common/interface_routing.h"
 #include "engine/main/engine_client.h"
 #include "engine/main/process_types.h"
 #include "ipc/core/core.h"
@@ -151,6 +152,15 @@ RendererHost::RendererHost(ipc::core::IpcHandle pipe) : id_(g_next_renderer_id++
   channel_->SetClosedCallback(base::BindOnce(&RendererHost::OnChannelClosed, weak_factory_.GetWeakReference()));
   renderer_ = channel_->BindRemote(kRendererInterface);
   LiveHosts()[id_] = this;
+  // What the renderer asks for through its router and brokers, each on a pipe of its own, is bound
+  // as this channel binds it.
+  channel_->registry().AddInterface(
+      kInterfaceRequestsInterface,
+      ServeInterfaceRequests(base::BindRepeating(
+          [](base::WeakReference<RendererHost> host, const std::string& name) -> std::unique_ptr<ChannelReceiver> {
+            return host ? host->channel_->BindLocalInterface(name) : nullptr;
+          },
+          weak_factory_.GetWeakReference())));
   EngineClientBase* client = GetEngineClient();
   if (BrowserClient* browser = client ? client->browser : nullptr) {
     browser->RegisterProcessBinders(this, &channel_->registry());

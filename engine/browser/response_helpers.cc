@@ -1,11 +1,20 @@
 #include "engine/browser/response_helpers.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "base/logging.h"
 #include "base/strings/text_search.h"
+#include "base/task/task_runner.h"
+#include "engine/browser/http_url_loader.h"
+#include "engine/common/handle_watcher.h"
+#include "engine/common/interface_routing.h"
+#include "ipc/core/core.h"
+#include "ipc/core/data_pipe.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_util.h"
 
@@ -33,6 +42,60 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+// Writes a text into a data pipe's producer as the pipe takes it, closes the producer at the end
+// (or when the consumer went) and deletes itself.
+class TextPipeWriter {
+ public:
+  static void Start(ipc::core::IpcHandle producer, std::string text) {
+    auto* writer = new TextPipeWriter(producer, std::move(text));
+    writer->watcher_.Watch(producer, ipc::core::kSignalWritable | ipc::core::kSignalPeerClosed,
+                           HandleWatcher::kConditionSatisfied,
+                           base::BindRepeating([](TextPipeWriter* writer, uint32_t) { writer->WriteMore(); }, writer));
+    writer->WriteMore();
+  }
+  ~TextPipeWriter() {
+    watcher_.Cancel();
+    if (producer_) ipc::core::Close(producer_);
+  }
+
+ private:
+  TextPipeWriter(ipc::core::IpcHandle producer, std::string text)
+      : producer_(producer),
+        text_(std::move(text)),
+        watcher_(base::SourceLocation::Current(), HandleWatcher::ArmingPolicy::kManual,
+                 base::GetCurrentSequencedTaskRunner()) {}
+  void WriteMore() {
+    if (done_) return;
+    const ipc::core::DataPipeCallOptions options{sizeof(ipc::core::DataPipeCallOptions), 0};
+    while (written_ < text_.size()) {
+      uint32_t count = static_cast<uint32_t>(std::min<size_t>(text_.size() - written_, UINT32_MAX));
+      const uint32_t result = ipc::core::WriteData(producer_, text_.data() + written_, &count, &options);
+      if (result == ipc::core::kShouldWait) {
+        watcher_.ArmOrNotify();
+        return;
+      }
+      if (result != ipc::core::kOk) break;
+      written_ += count;
+    }
+    Finish();
+  }
+
+  void Finish() {
+    done_ = true;
+    watcher_.Cancel();
+    // The consumer sees the end of the body as the producer's closing.
+    ipc::core::Close(std::exchange(producer_, 0));
+    base::GetCurrentSequencedTaskRunner()->DeleteSoon(base::SourceLocation::Current(),
+                                                      std::unique_ptr<TextPipeWriter>(this));
+  }
+
+  ipc::core::IpcHandle producer_;
+  const std::string text_;
+  size_t written_ = 0;
+  bool done_ = false;
+  HandleWatcher watcher_;
+};
 
 void RunTextDownloadCallback(TextDownload* download, std::optional<std::string> body, std::string error) {
   CHECK(download->callback);
@@ -81,6 +144,28 @@ bool FillResponseHeadFromScriptResponse(const ScriptResponse& response, UrlRespo
     }
   }
   return true;
+}
+
+std::optional<RedirectInfo> MakeRedirectInfo(const ResourceRequest& request, const UrlResponseHead& head) {
+  std::string location;
+  if (!head.headers || !head.headers->IsRedirect(&location)) return std::nullopt;
+  std::optional<PageUrl> target = request.url.Resolve(location);
+  if (!target) return std::nullopt;
+  return ComputeRedirectInfo(request, head.headers->response_code(), *target);
+}
+
+int32_t SendTextAsResponseBody(UrlLoaderClientRemote* client, const UrlResponseHead& head, uint64_t size_hint,
+                               std::string body) {
+  const ipc::core::DataPipeOptions options{sizeof(ipc::core::DataPipeOptions), 0, 1, LimitWithFloor1024(size_hint)};
+  ipc::core::IpcHandle producer = 0, consumer = 0;
+  if (ipc::core::CreateDataPipe(&options, &producer, &consumer) != ipc::core::kOk) {
+    if (producer) ipc::core::Close(producer);
+    if (consumer) ipc::core::Close(consumer);
+    return net::kErrFailed;
+  }
+  TextPipeWriter::Start(producer, std::move(body));
+  client->SendResponse(head, consumer);
+  return net::kOk;
 }
 
 bool IsAcceptedTextDownloadMimeType(std::string_view mime_type) {

@@ -4,6 +4,8 @@
 //                                        headers parsed from raw header text we assemble
 //   FinishTextDownload                   checks a downloaded text (type, charset, status) and
 //                                        hands it, or an error text, to the download's callback
+//   MakeRedirectInfo                     the redirect a response head makes of a request, if any
+//   SendTextAsResponseBody               a text as a response body, through a data pipe
 //   PathContainsFixedText                whether a URL's path holds one of a few fixed texts
 #ifndef BRONTILE_ENGINE_BROWSER_RESPONSE_HELPERS_H_
 #define BRONTILE_ENGINE_BROWSER_RESPONSE_HELPERS_H_
@@ -40,6 +42,20 @@ struct ScriptResponse {
 // when the status text, a header name or a header value holds CR, LF or NUL (it would split a
 // line), or a header name is empty.
 bool FillResponseHeadFromScriptResponse(const ScriptResponse& response, UrlResponseHead* head);
+
+// The redirect `head` makes of `request`: for a redirect status with a Location that resolves
+// against the request's URL, the redirect the network would follow (method, referrer and site
+// for cookies as for any redirect); nothing otherwise.
+std::optional<RedirectInfo> MakeRedirectInfo(const ResourceRequest& request, const UrlResponseHead& head);
+
+// Sends `head` to `client` with `body` as its body: a data pipe of LimitWithFloor1024(size_hint)
+// bytes (at least 1024, at most the pipe limit parameter), its consumer end with the head, and a
+// writer on the current sequence that fills the producer end from `body` as the pipe takes it
+// and closes it after the last byte (or once the client closed the consumer). The client's later
+// calls (its completion) come after the body. net::kOk; net::kErrFailed, with nothing sent, when
+// no pipe can be made.
+int32_t SendTextAsResponseBody(UrlLoaderClientRemote* client, const UrlResponseHead& head, uint64_t size_hint,
+                               std::string body);
 
 // The download's result: the body and an empty error, or no body and an error text.
 using TextDownloadCallback = base::BoundCallback<void(std::optional<std::string>, std::string)>;

@@ -385,6 +385,12 @@ bool FrameChannel::Dispatch(Received& received) {
   return true;
 }
 
+std::unique_ptr<ChannelReceiver> FrameChannel::BindLocalInterface(const std::string& name) {
+  std::unique_ptr<ChannelReceiver> receiver = registry_.Bind(name);
+  if (!receiver && fallback_binder_) receiver = fallback_binder_.Run(name);
+  return receiver;
+}
+
 bool FrameChannel::DispatchControl(const ChannelMessage& message, std::vector<IpcHandle>* handles,
                                    std::string* reason) {
   PayloadReader reader(message.payload, handles);
@@ -399,8 +405,7 @@ bool FrameChannel::DispatchControl(const ChannelMessage& message, std::vector<Ip
       *reason = "an interface bound to an endpoint that is not the peer's to bind";
       return false;
     }
-    std::unique_ptr<ChannelReceiver> receiver = registry_.Bind(name);
-    if (!receiver && fallback_binder_) receiver = fallback_binder_.Run(name);
+    std::unique_ptr<ChannelReceiver> receiver = BindLocalInterface(name);
     if (receiver) {
       receivers_[endpoint] = std::move(receiver);
       return true;

@@ -148,6 +148,9 @@ class FrameChannel {
   }
 
   ChannelRemote BindRemote(std::string_view name);
+  // What the peer gets when it binds `name`: the registry's receiver, else the fallback's; null
+  // when neither has one.
+  std::unique_ptr<ChannelReceiver> BindLocalInterface(const std::string& name);
   bool is_closed() const { return closed_; }
   // Closes the pipe; pending replies answer empty.
   void Close();

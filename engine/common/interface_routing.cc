@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <utility>
 
 #include "base/feature_list.h"
 #include "base/logging.h"
@@ -52,6 +53,84 @@ bool ReadBindRequest(uint32_t method, PayloadReader& payload, std::string* name,
   return true;
 }
 
+// The asking side's end of the pipe numbers as a renderer, the serving side's as a browser.
+template <typename Send>
+PipeRemote PipeRemote::Request(std::string_view name, Send send) {
+  ipc::core::IpcHandle near = kNoPipe, far = kNoPipe;
+  if (ipc::core::CreateMessagePipe(nullptr, &near, &far) != ipc::core::kOk) return PipeRemote();
+  PipeRemote remote;
+  remote.channel_ = std::make_unique<FrameChannel>(near, FrameChannel::Side::kRenderer);
+  remote.remote_ = remote.channel_->BindRemote(name);
+  if (!send(far)) return PipeRemote();
+  return remote;
+}
+
+PipeRemote::~PipeRemote() {
+  // The remote first: its endpoint's closing goes out on the channel before the channel goes.
+  remote_.Reset();
+  channel_.reset();
+}
+
+PipeInterfaceServer::~PipeInterfaceServer() = default;
+
+bool PipeInterfaceServer::Serve(const std::string& name, ipc::core::IpcHandle pipe) {
+  std::unique_ptr<ChannelReceiver> receiver = resolver_ ? resolver_.Run(name) : nullptr;
+  if (!receiver) {
+    LOG(ERROR) << "no interface \"" << name << "\" to bind on a requested pipe";
+    ClosePipe(&pipe);
+    return false;
+  }
+  auto channel = std::make_unique<FrameChannel>(pipe, FrameChannel::Side::kBrowser);
+  // The one receiver goes to the peer's first binding of the name; any other binding is refused.
+  auto held = std::make_shared<std::unique_ptr<ChannelReceiver>>(std::move(receiver));
+  channel->registry().AddInterface(
+      name, base::BindRepeating([](std::shared_ptr<std::unique_ptr<ChannelReceiver>> held) { return std::move(*held); },
+                                held));
+  FrameChannel* key = channel.get();
+  channel->SetClosedCallback(
+      base::BindOnce(&PipeInterfaceServer::OnChannelClosed, weak_factory_.GetWeakReference(), key));
+  channels_[key] = std::move(channel);
+  return true;
+}
+
+InterfacePipeBinder PipeInterfaceServer::BinderFor(std::string name) {
+  return base::BindRepeating(
+      [](base::WeakReference<PipeInterfaceServer> server, std::string name, ipc::core::IpcHandle* pipe) {
+        if (!server) return;
+        server->Serve(name, std::exchange(*pipe, kNoPipe));
+      },
+      weak_factory_.GetWeakReference(), std::move(name));
+}
+
+void PipeInterfaceServer::OnChannelClosed(FrameChannel* channel, std::string reason) { channels_.erase(channel); }
+
+namespace {
+
+class InterfaceRequestsReceiver : public ChannelReceiver {
+ public:
+  explicit InterfaceRequestsReceiver(PipeInterfaceServer::Resolver resolver) : server_(std::move(resolver)) {}
+  bool OnChannelMessage(uint32_t method, PayloadReader& payload, ChannelResponder) override {
+    std::string name;
+    ipc::core::IpcHandle pipe = kNoPipe;
+    if (!ReadBindRequest(method, payload, &name, &pipe)) return false;
+    server_.Serve(name, pipe);
+    return true;
+  }
+
+ private:
+  PipeInterfaceServer server_;
+};
+
+}  // namespace
+
+InterfaceRegistry::Binder ServeInterfaceRequests(PipeInterfaceServer::Resolver resolver) {
+  return base::BindRepeating(
+      [](PipeInterfaceServer::Resolver resolver) -> std::unique_ptr<ChannelReceiver> {
+        return std::make_unique<InterfaceRequestsReceiver>(resolver);
+      },
+      std::move(resolver));
+}
+
 bool RouterOverrideEndpoint::RegisterOverrideName(std::string name, InterfacePipeBinder binder) {
   std::lock_guard<std::mutex> hold(lock_);
   return binders_.emplace(std::move(name), std::move(binder)).second;
@@ -92,7 +171,7 @@ InterfaceRequestRouter::InterfaceRequestRouter() : override_(std::make_unique<Ro
 InterfaceRequestRouter::InterfaceRequestRouter(std::unique_ptr<InterfaceRequestSink> primary)
     : primary_(std::move(primary)) {}
 
-InterfaceRequestRouter& InterfaceRequestRouter::ForProcess() {
+InterfaceRequestRouter& ProcessInterfaceRequestRouter() {
   static InterfaceRequestRouter* router = new InterfaceRequestRouter();
   return *router;
 }
@@ -107,7 +186,11 @@ bool InterfaceRequestRouter::ForwardToOwningRemote(std::string_view name, ipc::c
   return primary_->SendBindRequest(name, pipe);
 }
 
-ThreadInterfaceBroker& ThreadInterfaceBroker::ForCurrentThread() {
+PipeRemote InterfaceRequestRouter::GetInterface(std::string_view name) {
+  return PipeRemote::Request(name, [&](ipc::core::IpcHandle far) { return ForwardToOwningRemote(name, far); });
+}
+
+ThreadInterfaceBroker& GetThreadInterfaceBroker() {
   thread_local std::unique_ptr<ThreadInterfaceBroker> broker;
   if (!broker) broker = std::make_unique<ThreadInterfaceBroker>();
   return *broker;
@@ -121,7 +204,11 @@ void ThreadInterfaceBroker::SetBinder(std::string name, InterfacePipeBinder bind
   binders_.insert_or_assign(std::move(name), std::move(binder));
 }
 
-bool ThreadInterfaceBroker::BindInterface(std::string_view name, ipc::core::IpcHandle pipe) {
+PipeRemote ThreadInterfaceBroker::GetInterface(std::string_view name) {
+  return PipeRemote::Request(name, [&](ipc::core::IpcHandle far) { return BrokerBindInterface(name, far); });
+}
+
+bool ThreadInterfaceBroker::BrokerBindInterface(std::string_view name, ipc::core::IpcHandle pipe) {
   CHECK(!name.empty());
   auto it = binders_.find(name);
   if (it != binders_.end()) {

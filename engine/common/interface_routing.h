@@ -9,8 +9,15 @@
 //                            under the name, or to the registry's fallback.
 //
 // Requests travel as method 0 of the interface-requests interface: the name as a string, then
-// the pipe end as a handle. Renderer code reaches the interfaces a frame's browser side offers
-// (engine::InterfaceRegistry) through these.
+// the pipe end as a handle. Renderer code reaches the interfaces the browser side offers (its
+// engine::InterfaceRegistry and fallback) through these:
+//
+//   PipeRemote log = GetThreadInterfaceBroker().GetInterface("engine.Log");   // renderer
+//   log.remote().Send(kWrite, std::move(payload));
+//
+// The browser's process channel serves kInterfaceRequestsInterface (ServeInterfaceRequests):
+// each request's pipe becomes a frame channel of its own carrying the one interface named, bound
+// from what the process channel would bind for that name.
 #ifndef BRONTILE_ENGINE_COMMON_INTERFACE_ROUTING_H_
 #define BRONTILE_ENGINE_COMMON_INTERFACE_ROUTING_H_
 
@@ -23,12 +30,15 @@
 #include <string_view>
 
 #include "base/functional/callback.h"
+#include "base/memory/weak_reference.h"
 #include "engine/common/frame_channel.h"
 #include "ipc/bindings/render/bindings.h"
 #include "ipc/core/driver_object.h"
 
 namespace engine {
 
+// The interface-requests interface on a frame channel, and its one method.
+inline constexpr char kInterfaceRequestsInterface[] = "engine.InterfaceRequests";
 inline constexpr uint32_t kInterfaceRequestsBindMethod = 0;
 inline constexpr ipc::core::IpcHandle kNoPipe = 0;
 
@@ -60,6 +70,65 @@ class ChannelInterfaceRequestSink : public InterfaceRequestSink {
 // other method or a malformed payload (the pipe, if read, is closed).
 bool ReadBindRequest(uint32_t method, PayloadReader& payload, std::string* name, ipc::core::IpcHandle* pipe);
 
+// The asking end of one interface bound on a pipe of its own: a frame channel over the pipe and
+// the interface's remote on it. The asking end numbers its endpoints as a renderer, the serving
+// end as a browser. Not connected when the request reached nobody, or once the serving end has
+// no such interface or goes away. Lives on the sequence that asked.
+class PipeRemote {
+ public:
+  PipeRemote() = default;
+  PipeRemote(PipeRemote&&) noexcept = default;
+  PipeRemote& operator=(PipeRemote&&) noexcept = default;
+  ~PipeRemote();
+
+  bool is_connected() const { return remote_.is_connected(); }
+  ChannelRemote& remote() { return remote_; }
+  FrameChannel* channel() const { return channel_.get(); }
+
+ private:
+  friend class InterfaceRequestRouter;
+  friend class ThreadInterfaceBroker;
+  // Makes the pipe, binds `name` on the near end and hands the far end to `send`, which takes
+  // it over and answers whether it reached anybody.
+  template <typename Send>
+  static PipeRemote Request(std::string_view name, Send send);
+
+  std::unique_ptr<FrameChannel> channel_;
+  ChannelRemote remote_;
+};
+
+// Serves interfaces on pipes that requests brought, one frame channel a pipe, on the current
+// sequence. A channel is dropped when its peer closes it, and all of them with the server.
+class PipeInterfaceServer {
+ public:
+  // What to bind for a name; null when there is nothing.
+  using Resolver = base::RepeatingCallback<std::unique_ptr<ChannelReceiver>(const std::string&)>;
+  explicit PipeInterfaceServer(Resolver resolver) : resolver_(std::move(resolver)) {}
+  PipeInterfaceServer(const PipeInterfaceServer&) = delete;
+  PipeInterfaceServer& operator=(const PipeInterfaceServer&) = delete;
+  ~PipeInterfaceServer();
+
+  // Serves `name` on `pipe` (taken over). False, with the pipe closed, when the resolver has
+  // nothing for the name.
+  bool Serve(const std::string& name, ipc::core::IpcHandle pipe);
+  // A binder for an override endpoint or a broker: serves `name` on each pipe it is given, while
+  // this server lives.
+  InterfacePipeBinder BinderFor(std::string name);
+  size_t channel_count() const { return channels_.size(); }
+
+ private:
+  void OnChannelClosed(FrameChannel* channel, std::string reason);
+
+  Resolver resolver_;
+  std::map<FrameChannel*, std::unique_ptr<FrameChannel>> channels_;
+  base::WeakReferenceFactory<PipeInterfaceServer> weak_factory_{this};
+};
+
+// The binder of kInterfaceRequestsInterface: each request it reads is served on its pipe from
+// `resolver` (for a process channel, FrameChannel::BindLocalInterface). A malformed request
+// closes the channel it came on; a name with nothing to bind closes the request's pipe.
+InterfaceRegistry::Binder ServeInterfaceRequests(PipeInterfaceServer::Resolver resolver);
+
 // The override endpoint of the process router: names claimed by code in this process.
 class RouterOverrideEndpoint {
  public:
@@ -90,9 +159,6 @@ class InterfaceRequestRouter {
   InterfaceRequestRouter(const InterfaceRequestRouter&) = delete;
   InterfaceRequestRouter& operator=(const InterfaceRequestRouter&) = delete;
 
-  // The process-wide router, made on first use.
-  static InterfaceRequestRouter& ForProcess();
-
   void BindPrimary(std::unique_ptr<InterfaceRequestSink> primary) { primary_ = std::move(primary); }
   RouterOverrideEndpoint* override_endpoint() { return override_.get(); }
 
@@ -100,6 +166,8 @@ class InterfaceRequestRouter {
   // to the override endpoint; others go to the primary remote. Takes `pipe` over. False when the
   // request reached nobody (the pipe is closed).
   bool ForwardToOwningRemote(std::string_view name, ipc::core::IpcHandle pipe);
+  // A remote of `name` on a new pipe whose far end goes as ForwardToOwningRemote sends it.
+  PipeRemote GetInterface(std::string_view name);
 
  private:
   std::unique_ptr<InterfaceRequestSink> primary_;
@@ -113,20 +181,25 @@ class ThreadInterfaceBroker {
   ThreadInterfaceBroker(const ThreadInterfaceBroker&) = delete;
   ThreadInterfaceBroker& operator=(const ThreadInterfaceBroker&) = delete;
 
-  // This thread's broker, made on first use and destroyed with the thread.
-  static ThreadInterfaceBroker& ForCurrentThread();
-
   void BindRemote(std::unique_ptr<InterfaceRequestSink> remote) { remote_ = std::move(remote); }
   // A second binder under one name replaces the first; a null binder removes the name.
   void SetBinder(std::string name, InterfacePipeBinder binder);
   // Runs the binder stored for `name`, or sends the request through the remote. The name must
   // not be empty. Takes `pipe` over; false when nobody got it.
-  bool BindInterface(std::string_view name, ipc::core::IpcHandle pipe);
+  bool BrokerBindInterface(std::string_view name, ipc::core::IpcHandle pipe);
+  // A remote of `name` on a new pipe whose far end goes as BrokerBindInterface sends it.
+  PipeRemote GetInterface(std::string_view name);
 
  private:
   std::unique_ptr<InterfaceRequestSink> remote_;
   std::map<std::string, InterfacePipeBinder, std::less<>> binders_;
 };
+
+// The process-wide router, made on first use with an override endpoint and no primary remote
+// (the render thread binds it to the browser).
+InterfaceRequestRouter& ProcessInterfaceRequestRouter();
+// This thread's broker, made on first use and destroyed with the thread.
+ThreadInterfaceBroker& GetThreadInterfaceBroker();
 
 // {interface name, pipe}; empty when it has no name.
 struct GenericPendingReceiver {

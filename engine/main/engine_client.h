@@ -16,6 +16,7 @@
 #include "engine/browser/client_delegates.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/engine_item.h"
+#include "engine/browser/request_throttle.h"
 #include "engine/common/frame_channel.h"
 #include "render_common/policy/trial_validation.h"
 #include "render_common/startup/scheme_registration.h"
@@ -343,6 +344,14 @@ class BrowserClient {
   // redirect (navigation_throttle.h). They live as long as the navigation.
   virtual void CreateNavigationThrottles(NavigationHandle* handle,
                                          std::vector<std::unique_ptr<NavigationThrottle>>* throttles) {}
+  // A frame's request is about to start: a subresource load of its document, or the load of a
+  // navigation's document (not its redirects). `frame_tree_node_id` names the frame, `factory` the
+  // loader factory the request goes to (null: the engine's own loaders). The throttles are asked
+  // in order before it starts (request_throttle.h) and live until it has started or failed.
+  virtual RequestThrottleList CreateRequestThrottles(const ResourceRequest& request, int32_t frame_tree_node_id,
+                                                     base::RefPtr<UrlLoaderFactory> factory) {
+    return {};
+  }
 };
 
 // The child roles' clients. Each hook runs once when the role's main routine starts, with the

@@ -64,6 +64,8 @@ bool ResourceBundle::AddDataPackFromPath(const base::FilePath& path) {
   return true;
 }
 
+void ResourceBundle::AddDataResource(int32_t id, std::string_view bytes) { resources_.emplace(id, std::string(bytes)); }
+
 std::string_view ResourceBundle::GetRawDataResource(int32_t id) const {
   auto it = resources_.find(id);
   return it == resources_.end() ? std::string_view() : std::string_view(it->second);

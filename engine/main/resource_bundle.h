@@ -26,6 +26,8 @@ class ResourceBundle {
   const std::string& locale() const { return locale_; }
   // Adds the pack's resources; false when the file is missing or malformed (nothing is added).
   bool AddDataPackFromPath(const base::FilePath& path);
+  // Adds one resource the program holds itself (an earlier one of the id stays).
+  void AddDataResource(int32_t id, std::string_view bytes);
   // The resource's bytes; empty when no pack has it.
   std::string_view GetRawDataResource(int32_t id) const;
 

@@ -608,6 +608,15 @@ void RenderFrame::NotifyObservers(const std::function<void(RenderFrameObserver*)
 }
 
 v8::Local<v8::Context> RenderFrame::ScriptContextOf(int world_id) const {
+  if (world_id == kMainWorldId && main_world_deferred_) {
+    // First use of an empty child document's window: made now, observers told as at a commit.
+    RenderFrame* self = const_cast<RenderFrame*>(this);
+    if (!self->EnsureWorld(kMainWorldId)) return v8::Local<v8::Context>();
+  }
+  return ExistingContextOf(world_id);
+}
+
+v8::Local<v8::Context> RenderFrame::ExistingContextOf(int world_id) const {
   auto it = worlds_.find(world_id);
   if (it == worlds_.end()) return v8::Local<v8::Context>();
   return it->second->context.Get(isolate_);
@@ -644,6 +653,7 @@ v8::Local<v8::Context> RenderFrame::CreateContext(int world_id) {
 RenderFrame::World* RenderFrame::EnsureWorld(int world_id) {
   auto it = worlds_.find(world_id);
   if (it != worlds_.end()) return it->second.get();
+  if (world_id == kMainWorldId) main_world_deferred_ = false;
   v8::HandleScope handles(isolate_);
   v8::Local<v8::Context> context = CreateContext(world_id);
   auto world = std::make_unique<World>();
@@ -657,6 +667,8 @@ RenderFrame::World* RenderFrame::EnsureWorld(int world_id) {
 
 void RenderFrame::ReleaseContexts() {
   v8::HandleScope handles(isolate_);
+  // Nothing makes the old document's window any more.
+  main_world_deferred_ = false;
   // The document's workers end first (their threads are joined).
   workers_.clear();
   timers_.clear();
@@ -900,9 +912,13 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   // The document exists (empty) before its window's context; the HTML fills it after.
   document_ = NewDocument();
 
-  // 2. The main world's context.
-  EnsureWorld(kMainWorldId);
-  if (commit != commit_count_) return;
+  // 2. The main world's context; a child frame's about:blank gets it on first use (nothing of the
+  // document can reach script before: its parent's script sees no window of its).
+  main_world_deferred_ = parent_ && parsed && parsed->is_about_blank();
+  if (!main_world_deferred_) {
+    EnsureWorld(kMainWorldId);
+    if (commit != commit_count_) return;
+  }
 
   // 3. The document, once its HTML has arrived; the reader takes it whole.
   if (error == 0 && body.is_valid()) {
@@ -936,7 +952,7 @@ void RenderFrame::OnDocumentArrived(uint64_t commit, int32_t error) {
     main_world_eval_allowed_ = main_world_eval_allowed_ && PolicyAllowsEval(policy);
   {
     v8::HandleScope handles(isolate_);
-    ApplyWorldPolicy(kMainWorldId, ScriptContextOf(kMainWorldId));
+    ApplyWorldPolicy(kMainWorldId, ExistingContextOf(kMainWorldId));
   }
   if (!parent_) ReportThemeColor();
   SendConnectionHints();

@@ -183,8 +183,12 @@ class RenderFrame {
   // The interfaces this frame offers the browser.
   InterfaceRegistry* interface_registry() { return &channel_->registry(); }
 
-  // The context of `world_id`; empty when that world has none in this frame yet.
+  // The context of `world_id`; empty when that world has none in this frame yet. The main world of
+  // a child frame's empty document (about:blank) is made here, on its first use: a page of many
+  // empty frames holds their documents, not a script context each.
   v8::Local<v8::Context> ScriptContextOf(int world_id) const;
+  // Whether the main world's context waits for its first use.
+  bool main_world_deferred() const { return main_world_deferred_; }
 
   // Also applies the policy to the world's context when it has one.
   void SetWorldInfo(int world_id, WorldInfo info);
@@ -536,6 +540,10 @@ class RenderFrame {
   // Counts commits, so work of an older document stops once a newer one arrives.
   uint64_t commit_count_ = 0;
   std::map<int, std::unique_ptr<World>> worlds_;
+  // The committed document is a child frame's about:blank: its main world is made on first use.
+  bool main_world_deferred_ = false;
+  // The context of a world that has one, never making it.
+  v8::Local<v8::Context> ExistingContextOf(int world_id) const;
   std::map<int, WorldInfo> world_infos_;
   // Whether the browser gave the document fullscreen.
   bool fullscreen_ = false;

@@ -78,10 +78,18 @@ RenderThread::RenderThread(ipc::core::IpcHandle process_pipe, v8::Isolate* isola
                                                                   new Receiver(thread));
                                                             },
                                                             weak_factory_.GetWeakReference()));
+  // Interfaces asked for by name through the process's router and this thread's broker go to the
+  // browser's interface requests; names claimed in this process stay here.
+  ProcessInterfaceRequestRouter().BindPrimary(
+      std::make_unique<ChannelInterfaceRequestSink>(channel_->BindRemote(kInterfaceRequestsInterface)));
+  GetThreadInterfaceBroker().BindRemote(
+      std::make_unique<ChannelInterfaceRequestSink>(channel_->BindRemote(kInterfaceRequestsInterface)));
   if (RendererClient* client = GetRendererClient()) client->OnRenderThreadStarted();
 }
 
 RenderThread::~RenderThread() {
+  GetThreadInterfaceBroker().BindRemote(nullptr);
+  ProcessInterfaceRequestRouter().BindPrimary(nullptr);
   frames_.clear();
   channel_.reset();
   if (MainThreadIsolate() == isolate_) SetMainThreadIsolate(nullptr);

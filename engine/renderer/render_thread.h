@@ -16,6 +16,7 @@
 #include "base/memory/memory_pressure_listener.h"
 #include "base/memory/weak_reference.h"
 #include "engine/common/frame_channel.h"
+#include "engine/common/interface_routing.h"
 #include "engine/main/engine_main.h"
 #include "engine/renderer/render_frame.h"
 
@@ -36,7 +37,10 @@ class RenderThread {
   const std::vector<std::unique_ptr<RenderFrame>>& frames() const { return frames_; }
   // The main frame of `routing_id`; null when there is none.
   RenderFrame* GetFrame(uint32_t routing_id) const;
-  // Binds a process-level interface of the browser (its RegisterProcessBinders).
+  // Binds a process-level interface of the browser (its RegisterProcessBinders) on the process
+  // channel, in one order with the channel's other messages. Interfaces that need no such order
+  // are asked for on pipes of their own through ProcessInterfaceRequestRouter() or this thread's
+  // GetThreadInterfaceBroker(), which reach the same binders.
   ChannelRemote BindBrowserInterface(std::string_view name) { return channel_->BindRemote(name); }
   // Runs once when the browser closes the process channel.
   void SetClosedCallback(base::OnceClosure closed) { closed_ = std::move(closed); }

@@ -76,6 +76,8 @@ WorkerGlobalScope* WorkerGlobalScope::FromContext(v8::Local<v8::Context> context
 
 struct DedicatedWorker::ThreadState {
   std::string url;
+  std::string service_worker_scope;
+  ContextReadyHook on_context_ready;
   WorkerGlobalScope::ConsoleSink console;
   std::unique_ptr<RendererIsolate> isolate;
   std::unique_ptr<WorkerGlobalScope> scope;
@@ -84,9 +86,15 @@ struct DedicatedWorker::ThreadState {
 };
 
 DedicatedWorker::DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console)
+    : DedicatedWorker(std::move(url), std::move(source), std::move(console), std::string(), ContextReadyHook()) {}
+
+DedicatedWorker::DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console,
+                                 std::string service_worker_scope, ContextReadyHook on_context_ready)
     : thread_("worker"), state_(std::make_unique<ThreadState>()) {
   state_->url = std::move(url);
   state_->console = std::move(console);
+  state_->service_worker_scope = std::move(service_worker_scope);
+  state_->on_context_ready = std::move(on_context_ready);
   CHECK(thread_.Start()) << "cannot start a worker's thread";
   thread_.task_runner()->PostTask(base::SourceLocation::Current(),
                                   base::BindOnce(&DedicatedWorker::StartOnThread, state_.get(), std::move(source)));
@@ -108,9 +116,11 @@ void DedicatedWorker::StartOnThread(ThreadState* state, std::string source) {
   v8::Isolate* isolate = state->isolate->isolate();
   v8::HandleScope handles(isolate);
   state->scope = std::make_unique<WorkerGlobalScope>(isolate, state->url, state->console);
+  state->scope->set_service_worker_scope(state->service_worker_scope);
   v8::Local<v8::Context> context = state->scope->context();
   v8::Context::Scope context_scope(context);
   if (RendererClient* client = GetRendererClient()) client->OnWorkerContextReady(state->scope.get());
+  if (state->on_context_ready) state->on_context_ready.Run(state->scope.get());
   v8::TryCatch try_catch(isolate);
   v8::ScriptOrigin origin(isolate, v8::String::NewFromUtf8(isolate, state->url.c_str()).ToLocalChecked());
   v8::Local<v8::String> text;

@@ -3,7 +3,9 @@
 // own (`self`, `console`). The worker's console reaches its frame's browser end. The renderer's
 // client hears, on the worker's thread, when the worker's context is ready to evaluate the script
 // and when it is about to go. `worker.terminate()`, a new document of the frame or the frame's end
-// stop it (the thread is joined).
+// stop it (the thread is joined). The same thread and context serve a service worker that the
+// embedder starts for a scope (an extension's background): its scope says so, and it gets no
+// runtime of the embedder's.
 #ifndef BRONTILE_ENGINE_RENDERER_WORKER_H_
 #define BRONTILE_ENGINE_RENDERER_WORKER_H_
 
@@ -36,23 +38,34 @@ class WorkerGlobalScope {
   v8::Isolate* isolate() const { return isolate_; }
   v8::Local<v8::Context> context() const { return context_.Get(isolate_); }
   const std::string& url() const { return url_; }
-  // Whether the embedder must leave this scope without its own script runtime: never for a
-  // dedicated worker's scope.
-  virtual bool ExcludesEmbedderRuntime() const { return false; }
+  // The URL a service worker was registered for; empty for a dedicated worker.
+  const std::string& service_worker_scope() const { return service_worker_scope_; }
+  void set_service_worker_scope(std::string scope) { service_worker_scope_ = std::move(scope); }
+  // Whether the embedder must leave this scope without its own script runtime: a service
+  // worker's scope, never a dedicated worker's.
+  virtual bool ExcludesEmbedderRuntime() const { return !service_worker_scope_.empty(); }
 
   void AddConsoleMessage(ConsoleLevel level, std::string message) { console_.Run(level, std::move(message)); }
 
  private:
   v8::Isolate* const isolate_;
   const std::string url_;
+  std::string service_worker_scope_;
   ConsoleSink console_;
   v8::Global<v8::Context> context_;
 };
 
 class DedicatedWorker {
  public:
+  // Runs on the worker's thread once its context is ready, after the renderer client heard of
+  // it and before the script runs.
+  using ContextReadyHook = base::RepeatingCallback<void(WorkerGlobalScope* scope)>;
+
   // Starts the worker's thread, which runs `source` (the script of `url`).
   DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console);
+  // The same as a service worker registered for `service_worker_scope`, with `on_context_ready`.
+  DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console,
+                  std::string service_worker_scope, ContextReadyHook on_context_ready);
   DedicatedWorker(const DedicatedWorker&) = delete;
   DedicatedWorker& operator=(const DedicatedWorker&) = delete;
   // Terminate().

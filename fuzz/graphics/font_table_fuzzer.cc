@@ -1,8 +1,10 @@
 // Font files from outside: the first four bytes are the face index, the rest the file. Its table
-// directory is read, and the face is opened as a typeface whose first outlines are asked for.
+// directory is read, and the face is opened as a typeface whose metrics and first glyphs' outlines,
+// advances, colour images and colour layers are asked for.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "graphics/core/shared_bytes.h"
 #include "graphics/text/fonts.h"
@@ -19,7 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       graphics::FreeTypeTypeface::OpenData(graphics::MakeSharedBytesCopy(data + 4, size - 4), face);
   if (typeface) {
     graphics::VectorPath outline;
-    for (uint16_t glyph = 0; glyph < 4; ++glyph) typeface->GetUnitOutline(glyph, &outline);
+    graphics::ColorGlyphImage image;
+    std::vector<graphics::ColorGlyphLayer> layers;
+    graphics::FontMetricsRecord metrics;
+    typeface->GetUnitMetrics(&metrics);
+    for (uint16_t glyph = 0; glyph < 4; ++glyph) {
+      typeface->GetUnitOutline(glyph, &outline);
+      typeface->GetUnitAdvance(glyph);
+      typeface->GetColorGlyphImage(glyph, &image);
+      typeface->GetColorGlyphLayers(glyph, &layers);
+    }
   }
   return 0;
 }

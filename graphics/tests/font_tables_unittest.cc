@@ -14,6 +14,7 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "graphics/text/fonts.h"
+#include "graphics/text/freetype_typeface.h"
 
 namespace graphics {
 namespace {
@@ -140,7 +141,8 @@ TEST(FontTableTest, ShortAndLyingStreamsFail) {
 }
 
 // Every .ttf, .otf or .ttc file of BRONTILE_FONT_CORPUS gets "<file>.tags": per face one line of
-// its tags in directory order, joined by commas.
+// its tags in directory order, joined by commas. Its first face is opened as the font harness opens
+// it and its first glyphs read, colour images and layers too.
 TEST(FontTableTest, Corpus) {
   std::optional<std::string> corpus = base::GetEnv("BRONTILE_FONT_CORPUS");
   if (!corpus || corpus->empty()) GTEST_SKIP() << "BRONTILE_FONT_CORPUS is not set";
@@ -150,6 +152,21 @@ TEST(FontTableTest, Corpus) {
     std::string out;
     for (const std::string& line : FaceTags(file.value())) out += line + "\n";
     ASSERT_TRUE(base::WriteFile(base::FilePath(file.value() + ".tags"), out)) << file.value();
+    if (RefPtr<FreeTypeTypeface> face = FreeTypeTypeface::OpenFile(file.value(), 0)) {
+      FontMetricsRecord metrics;
+      face->GetUnitMetrics(&metrics);
+      for (uint16_t glyph = 0; glyph < 8; ++glyph) {
+        VectorPath outline;
+        ColorGlyphImage image;
+        std::vector<ColorGlyphLayer> layers;
+        face->GetUnitOutline(glyph, &outline);
+        face->GetUnitAdvance(glyph);
+        if (face->GetColorGlyphImage(glyph, &image)) {
+          EXPECT_EQ(image.pixels.size(), size_t(image.width) * size_t(image.height)) << file.value();
+        }
+        face->GetColorGlyphLayers(glyph, &layers);
+      }
+    }
   }
 }
 

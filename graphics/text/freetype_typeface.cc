@@ -154,8 +154,9 @@ class FreeTypeGlyphScaler final : public GlyphScaler {
     if (!face().has_color_bitmaps()) return GenerateLayeredGlyph(glyph);
     glyph->mask_format = kMaskArgb32;
     glyph->width = glyph->height = 0;
-    ColorGlyphImage bits;
-    if (!face().GetColorGlyphImage(glyph->glyph_index(), &bits) || bits.width <= 0 || bits.height <= 0) return true;
+    const ColorGlyphImage* found = ColorBitmap(glyph->glyph_index());
+    if (!found || found->width <= 0 || found->height <= 0) return true;
+    const ColorGlyphImage& bits = *found;
     TransformMatrix to_device;
     if (!BitmapToDevice(*glyph, bits, &to_device)) return true;
     const Rect mapped = MapRectThroughMatrix(to_device, Rect::FromSize(float(bits.width), float(bits.height)));
@@ -172,23 +173,13 @@ class FreeTypeGlyphScaler final : public GlyphScaler {
     return true;
   }
   std::unique_ptr<GlyphDrawable> GenerateDrawable(const GlyphRecord& glyph) override {
-    std::vector<ColorGlyphLayer> layers;
-    if (!face().GetColorGlyphLayers(glyph.glyph_index(), &layers)) return nullptr;
+    // The layers at the text size, with its horizontal scale and skew, in the glyph's own space:
+    // the canvas the drawable is drawn through adds the device transform.
+    const GlyphScalerRecord& r = record();
+    TransformMatrix text = TransformMatrix::FromEntries(r.text_size * r.pre_scale_x, 0, 0, 0, r.text_size, 0, 0, 0, 1);
+    if (r.pre_skew_x != 0) ConcatMatrixAfter(&text, TransformMatrix::FromEntries(1, r.pre_skew_x, 0, 0, 1, 0, 0, 0, 1));
     auto drawable = std::make_unique<LayeredGlyphDrawable>();
-    // The layers' outlines at the text size, in the glyph's own space (the drawable is drawn
-    // through the canvas, which adds the device transform).
-    TransformMatrix text = TransformMatrix::FromEntries(record().text_size, 0, 0, 0, record().text_size, 0, 0, 0, 1);
-    for (const ColorGlyphLayer& layer : layers) {
-      VectorPath unit;
-      if (!face().GetUnitOutline(layer.glyph, &unit)) continue;
-      LayeredGlyphDrawable::Layer made;
-      AddPathToPath(&made.path, unit, text, 0);
-      made.path.set_fill_type(unit.fill_type());
-      made.argb = layer.argb;
-      made.foreground = layer.foreground;
-      drawable->layers.push_back(std::move(made));
-    }
-    if (drawable->layers.empty()) return nullptr;
+    if (!LayersThrough(glyph, text, &drawable->layers) || drawable->layers.empty()) return nullptr;
     return drawable;
   }
 
@@ -235,24 +226,28 @@ class FreeTypeGlyphScaler final : public GlyphScaler {
   }
 
  private:
-  // The glyph's colour layers in device space (glyph matrix and sub-pixel shift); false when it has
-  // none.
-  bool DeviceLayers(const GlyphRecord& glyph, std::vector<LayeredGlyphDrawable::Layer>* out) const {
+  // The glyph's colour layers, their outlines through `matrix`; false when it has none.
+  bool LayersThrough(const GlyphRecord& glyph, const TransformMatrix& matrix,
+                     std::vector<LayeredGlyphDrawable::Layer>* out) const {
     std::vector<ColorGlyphLayer> layers;
     if (!face().GetColorGlyphLayers(glyph.glyph_index(), &layers)) return false;
-    TransformMatrix m = local_;
-    ConcatMatrixAfter(&m, MakeTranslateMatrix(glyph.sub_x() * 0.25f, glyph.sub_y() * 0.25f));
     for (const ColorGlyphLayer& layer : layers) {
       VectorPath unit;
       if (!face().GetUnitOutline(layer.glyph, &unit)) continue;
       LayeredGlyphDrawable::Layer made;
-      AddPathToPath(&made.path, unit, m, 0);
+      AddPathToPath(&made.path, unit, matrix, 0);
       made.path.set_fill_type(unit.fill_type());
       made.argb = layer.argb;
       made.foreground = layer.foreground;
       out->push_back(std::move(made));
     }
     return true;
+  }
+  // The layers in device space: the glyph matrix and the sub-pixel shift.
+  bool DeviceLayers(const GlyphRecord& glyph, std::vector<LayeredGlyphDrawable::Layer>* out) const {
+    TransformMatrix m = local_;
+    ConcatMatrixAfter(&m, MakeTranslateMatrix(glyph.sub_x() * 0.25f, glyph.sub_y() * 0.25f));
+    return LayersThrough(glyph, m, out);
   }
   bool GenerateLayeredGlyph(GlyphRecord* glyph) {
     std::vector<LayeredGlyphDrawable::Layer> layers;
@@ -302,6 +297,16 @@ class FreeTypeGlyphScaler final : public GlyphScaler {
       DrawCanvasPath(canvas.get(), layer.path, fill);
     }
   }
+  // The glyph's colour bitmap; the last one read is kept, since a glyph's bounds and then its
+  // image are asked one after the other (the scaler serves one strike, under its lock).
+  const ColorGlyphImage* ColorBitmap(uint16_t glyph) const {
+    if (!cached_valid_ || cached_glyph_ != glyph) {
+      cached_glyph_ = glyph;
+      cached_valid_ = true;
+      cached_found_ = face().GetColorGlyphImage(glyph, &cached_);
+    }
+    return cached_found_ ? &cached_ : nullptr;
+  }
   // Bitmap pixels to device pixels: the bitmap's placement at 1 em, the glyph matrix, the
   // glyph's sub-pixel position.
   bool BitmapToDevice(const GlyphRecord& glyph, const ColorGlyphImage& bits, TransformMatrix* out) const {
@@ -317,11 +322,10 @@ class FreeTypeGlyphScaler final : public GlyphScaler {
   // The bitmap resampled into the glyph's bounds: each device pixel averages bilinear samples of
   // the bitmap on a grid fine enough for the scale (premultiplied, transparent outside).
   void GenerateColorImage(const GlyphRecord& glyph, uint8_t* image) const {
-    ColorGlyphImage bits;
+    const ColorGlyphImage* found = ColorBitmap(glyph.glyph_index());
     TransformMatrix to_device, to_bitmap;
-    if (!face().GetColorGlyphImage(glyph.glyph_index(), &bits) || !BitmapToDevice(glyph, bits, &to_device) ||
-        !InvertMatrix(to_device, &to_bitmap))
-      return;
+    if (!found || !BitmapToDevice(glyph, *found, &to_device) || !InvertMatrix(to_device, &to_bitmap)) return;
+    const ColorGlyphImage& bits = *found;
     const float stretch = std::max(std::hypot(to_bitmap[kScaleX], to_bitmap[kSkewY]),
                                    std::hypot(to_bitmap[kSkewX], to_bitmap[kScaleY]));
     const int32_t grid = std::clamp(static_cast<int32_t>(std::ceil(stretch)), 1, 8);
@@ -364,6 +368,10 @@ class FreeTypeGlyphScaler final : public GlyphScaler {
   }
 
   TransformMatrix local_;
+  mutable ColorGlyphImage cached_;
+  mutable uint16_t cached_glyph_ = 0;
+  mutable bool cached_valid_ = false;
+  mutable bool cached_found_ = false;
 };
 
 }  // namespace

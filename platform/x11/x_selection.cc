@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "base/logging.h"
+#include "base/task/message_loop.h"
+#include "base/task/nested_wait.h"
 #include "platform/x11/x_connection.h"
 
 namespace platform::x11 {
@@ -14,6 +16,8 @@ const XSelections::Contents kNoContents;
 
 // The property of this side's window that answers arrive in.
 constexpr char kTransferProperty[] = "BRONTILE_SELECTION";
+// The property whose zero-length appends tell the server's time (never one a transfer uses).
+constexpr char kTimeProperty[] = "BRONTILE_SELECTION_TIME";
 
 }  // namespace
 
@@ -26,15 +30,22 @@ XSelections::XSelections(XConnection* connection) : connection_(connection) {
   xcb.xcb_create_window(connection_->connection(), 0, window_, connection_->root(), -1, -1, 1, 1, 0,
                         XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
   connection_->InternAtoms({"CLIPBOARD", "PRIMARY", "TARGETS", "TIMESTAMP", "INCR", "ATOM", "INTEGER",
-                            kTransferProperty});
+                            kTransferProperty, kTimeProperty});
   handlers_.push_back(connection_->AddEventHandler(window_, XCB_SELECTION_REQUEST, [this](const xcb_generic_event_t& e) {
     OnRequest(reinterpret_cast<const xcb_selection_request_event_t&>(e));
   }));
   handlers_.push_back(connection_->AddEventHandler(window_, XCB_SELECTION_CLEAR, [this](const xcb_generic_event_t& e) {
     OnClear(reinterpret_cast<const xcb_selection_clear_event_t&>(e));
   }));
+  handlers_.push_back(connection_->AddEventHandler(window_, XCB_SELECTION_NOTIFY, [this](const xcb_generic_event_t& e) {
+    OnReadNotify(reinterpret_cast<const xcb_selection_notify_event_t&>(e));
+  }));
+  handlers_.push_back(connection_->AddEventHandler(window_, XCB_PROPERTY_NOTIFY, [this](const xcb_generic_event_t& e) {
+    OnReadProperty(reinterpret_cast<const xcb_property_notify_event_t&>(e));
+  }));
   loss_observer_ = connection_->AddLossObserver([this] {
     // Nothing of the server is left to answer.
+    FailAllReads();
     handlers_.clear();
     outgoing_.clear();
     owned_.clear();
@@ -45,6 +56,8 @@ XSelections::XSelections(XConnection* connection) : connection_(connection) {
 }
 
 XSelections::~XSelections() {
+  alive_.reset();
+  FailAllReads();
   if (!connection_ || !window_ || connection_->lost()) return;
   for (int32_t id : handlers_) connection_->RemoveEventHandler(id);
   for (auto& [id, transfer] : outgoing_) connection_->RemoveEventHandler(transfer.handler);
@@ -62,7 +75,7 @@ std::string XSelections::TransferProperty() const {
 
 xcb_timestamp_t XSelections::ServerTime() {
   // A zero-length append changes nothing but tells the time of the change.
-  const xcb_atom_t property = connection_->Atom(TransferProperty());
+  const xcb_atom_t property = connection_->Atom(kTimeProperty);
   connection_->xcb().xcb_change_property(connection_->connection(), XCB_PROP_MODE_APPEND, window_, property,
                                          XCB_ATOM_STRING, 8, 0, nullptr);
   const xcb_window_t window = window_;
@@ -151,16 +164,20 @@ void XSelections::OnRequest(const xcb_selection_request_event_t& request) {
   // Obsolete clients name no property: the target's name is the property.
   const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
   const bool answered = Owns(selection) && Answer(selection, request.requestor, request.target, property);
+  SendSelectionNotify(connection_, request, answered ? property : XCB_NONE);
+}
+
+void SendSelectionNotify(XConnection* connection, const xcb_selection_request_event_t& request, xcb_atom_t property) {
   xcb_selection_notify_event_t notify{};
   notify.response_type = XCB_SELECTION_NOTIFY;
   notify.time = request.time;
   notify.requestor = request.requestor;
   notify.selection = request.selection;
   notify.target = request.target;
-  notify.property = answered ? property : XCB_NONE;
-  connection_->xcb().xcb_send_event(connection_->connection(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                                    reinterpret_cast<const char*>(&notify));
-  connection_->Flush();
+  notify.property = property;
+  connection->xcb().xcb_send_event(connection->connection(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                                   reinterpret_cast<const char*>(&notify));
+  connection->Flush();
 }
 
 bool XSelections::Answer(const std::string& selection, xcb_window_t requestor, xcb_atom_t target,
@@ -262,7 +279,8 @@ std::optional<std::string> XSelections::TakeProperty(xcb_atom_t property, xcb_at
   return value;
 }
 
-std::optional<std::string> XSelections::Read(std::string_view selection, std::string_view target) {
+std::optional<std::string> XSelections::Read(std::string_view selection, std::string_view target, bool* too_large) {
+  if (too_large) *too_large = false;
   if (StillOwns(selection)) {
     const Contents& contents = owned(selection);
     auto found = std::find_if(contents.begin(), contents.end(), [&](const auto& item) { return item.first == target; });
@@ -270,69 +288,212 @@ std::optional<std::string> XSelections::Read(std::string_view selection, std::st
     return found->second;
   }
   if (!window_ || connection_->lost()) return std::nullopt;
-  const XcbFunctions& xcb = connection_->xcb();
-  xcb_connection_t* c = connection_->connection();
-  const xcb_atom_t selection_atom = connection_->Atom(selection);
-  xcb_get_selection_owner_reply_t* owner =
-      connection_->WaitReply(xcb.xcb_get_selection_owner_reply, xcb.xcb_get_selection_owner(c, selection_atom));
-  const bool has_owner = owner && owner->owner != XCB_NONE;
-  free(owner);
-  if (!has_owner) return std::nullopt;
-  const xcb_atom_t property = connection_->Atom(TransferProperty());
-  xcb.xcb_delete_property(c, window_, property);
-  xcb.xcb_convert_selection(c, window_, selection_atom, connection_->Atom(target), property, XCB_CURRENT_TIME);
-  const xcb_window_t window = window_;
-  xcb_generic_event_t* event = connection_->WaitForEvent(
-      [window, selection_atom](const xcb_generic_event_t& e) {
-        if ((e.response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
-        const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(e);
-        return notify.requestor == window && notify.selection == selection_atom;
-      },
-      kSelectionTimeoutMs);
-  if (!event) return std::nullopt;
-  const xcb_atom_t answered = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
-  free(event);
-  if (answered == XCB_NONE) return std::nullopt;
+  // The answer comes from the loop; `this` may be gone when the wait ends.
+  auto result = std::make_shared<std::optional<SelectionReadResult>>();
+  base::RunLoop run_loop;
+  ReadAsync(selection, target, [result, quit = run_loop.QuitClosure()](SelectionReadResult read) {
+    *result = std::move(read);
+    quit.Run();
+  });
+  {
+    base::ScopedNestedWait wait;
+    run_loop.Run();
+  }
+  if (!*result) return std::nullopt;
+  if (too_large) *too_large = (*result)->status == SelectionReadStatus::kTooLarge;
+  if ((*result)->status != SelectionReadStatus::kRead) return std::nullopt;
+  return std::move((*result)->data);
+}
+
+void XSelections::ReadAsync(std::string_view selection, std::string_view target, ReadCallback done) {
+  reads_.push_back({std::string(selection), std::string(target), std::move(done)});
+  if (read_stage_ != ReadStage::kIdle || read_start_posted_) return;
+  // Never inside the caller's call.
+  PostStartNextRead();
+}
+
+void XSelections::PostStartNextRead() {
+  read_start_posted_ = true;
+  base::GetCurrentTaskRunner()->PostTask(base::SourceLocation::Current(),
+                                         base::BindOnce(
+                                             [](std::weak_ptr<bool> alive, XSelections* self) {
+                                               if (alive.expired()) return;
+                                               self->read_start_posted_ = false;
+                                               self->StartNextRead();
+                                             },
+                                             std::weak_ptr<bool>(alive_), this));
+}
+
+void XSelections::ArmReadTimer() {
+  read_timer_.Start(base::SourceLocation::Current(), base::TimeDelta::FromMilliseconds(kSelectionTimeoutMs),
+                    base::BindOnce([](XSelections* self) { self->OnReadTimeout(); }, this));
+}
+
+void XSelections::StartNextRead() {
+  while (read_stage_ == ReadStage::kIdle && !reads_.empty()) {
+    Incoming& read = reads_.front();
+    if (StillOwns(read.selection)) {
+      const Contents& contents = owned(read.selection);
+      auto found =
+          std::find_if(contents.begin(), contents.end(), [&](const auto& item) { return item.first == read.target; });
+      SelectionReadResult result;
+      if (found != contents.end()) result = {SelectionReadStatus::kRead, found->second};
+      FinishRead(std::move(result));
+      return;
+    }
+    if (!window_ || connection_->lost()) {
+      FinishRead({});
+      return;
+    }
+    const XcbFunctions& xcb = connection_->xcb();
+    xcb_connection_t* c = connection_->connection();
+    const xcb_atom_t selection_atom = connection_->Atom(read.selection);
+    xcb_get_selection_owner_reply_t* owner =
+        connection_->WaitReply(xcb.xcb_get_selection_owner_reply, xcb.xcb_get_selection_owner(c, selection_atom));
+    const bool has_owner = owner && owner->owner != XCB_NONE;
+    free(owner);
+    if (!has_owner || !window_) {
+      FinishRead({});
+      return;
+    }
+    read_property_ = connection_->Atom(TransferProperty());
+    read_data_.clear();
+    xcb.xcb_delete_property(c, window_, read_property_);
+    xcb.xcb_convert_selection(c, window_, selection_atom, connection_->Atom(read.target), read_property_,
+                              XCB_CURRENT_TIME);
+    connection_->Flush();
+    read_stage_ = ReadStage::kAsked;
+    ArmReadTimer();
+  }
+}
+
+void XSelections::OnReadNotify(const xcb_selection_notify_event_t& notify) {
+  if (read_stage_ != ReadStage::kAsked || reads_.empty()) return;
+  const Incoming& read = reads_.front();
+  if (notify.selection != connection_->Atom(read.selection) || notify.target != connection_->Atom(read.target)) return;
+  read_timer_.Stop();
+  if (notify.property == XCB_NONE) {
+    FinishRead({});
+    return;
+  }
+  read_property_ = notify.property;
   xcb_atom_t type = XCB_NONE;
   size_t size = 0;
-  auto refuse = [&](size_t bytes) {
-    LOG(ERROR) << "the " << selection << " selection's " << target << " holds " << (bytes ? "" : "more than ")
-               << (bytes ? bytes : kMaxSelectionReadBytes) << " bytes, more than the " << kMaxSelectionReadBytes
-               << " a read takes: the read is refused";
-    return std::nullopt;
-  };
-  std::optional<std::string> value = TakeProperty(answered, &type, kMaxSelectionReadBytes, &size);
-  if (!value && size) return refuse(size);
-  if (!value || type != connection_->Atom("INCR")) return value;
-  // From here on a read that ends early leaves the owner writing into the property.
-  auto left_off = [this](std::nullopt_t) {
-    ++transfers_left_off_;
-    return std::nullopt;
-  };
+  std::optional<std::string> value = TakeProperty(read_property_, &type, kMaxSelectionReadBytes, &size);
+  if (!value && size) {
+    RefuseRead(size);
+    return;
+  }
+  if (!value || type != connection_->Atom("INCR")) {
+    FinishRead(value ? SelectionReadResult{SelectionReadStatus::kRead, std::move(*value)} : SelectionReadResult{});
+    return;
+  }
+  // In chunks: each new value of the property is the next one (deleting it, done as it was read,
+  // asks for more), until an empty one. From here on a read that ends early leaves the owner
+  // writing into the property: the next read takes another.
+  read_stage_ = ReadStage::kChunks;
   // The owner's INCR value is the least the data takes.
   if (value->size() >= 4) {
     uint32_t least = 0;
     std::copy_n(value->data(), 4, reinterpret_cast<char*>(&least));
-    if (least > kMaxSelectionReadBytes) return left_off(refuse(least));
+    if (least > kMaxSelectionReadBytes) {
+      RefuseRead(least);
+      return;
+    }
   }
-  // In chunks: each new value of the property is the next one (deleting it asks for more), until
-  // an empty one.
-  std::string whole;
-  for (;;) {
-    xcb_generic_event_t* chunk = connection_->WaitForEvent(
-        [window, answered](const xcb_generic_event_t& e) {
-          if ((e.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
-          const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(e);
-          return notify.window == window && notify.atom == answered && notify.state == XCB_PROPERTY_NEW_VALUE;
-        },
-        kSelectionTimeoutMs);
-    if (!chunk) return left_off(std::nullopt);
-    free(chunk);
-    std::optional<std::string> part = TakeProperty(answered, &type, kMaxSelectionReadBytes - whole.size(), &size);
-    if (!part) return left_off(size ? refuse(0) : std::nullopt);
-    if (part->empty()) return whole;
-    whole += *part;
+  // Room for the most a read takes, whatever the owner announced: the string never grows by copying
+  // what came (tens of milliseconds in one turn past 16 MiB), and the pages no chunk reaches stay
+  // unbacked.
+  read_data_.reserve(kMaxSelectionReadBytes);
+  ArmReadTimer();
+}
+
+void XSelections::OnReadProperty(const xcb_property_notify_event_t& event) {
+  if (read_stage_ != ReadStage::kChunks || event.atom != read_property_ || event.state != XCB_PROPERTY_NEW_VALUE ||
+      chunk_take_posted_)
+    return;
+  read_timer_.Stop();
+  // The chunk is taken from a task of its own, never from the events' dispatch: an owner as quick as
+  // this side has its next chunk written by the time this one is taken, and one dispatch would then
+  // take the whole transfer while the loop's other work waits. From a task each chunk is a turn.
+  chunk_take_posted_ = true;
+  base::GetCurrentTaskRunner()->PostTask(base::SourceLocation::Current(),
+                                         base::BindOnce(
+                                             [](std::weak_ptr<bool> alive, XSelections* self, uint64_t serial) {
+                                               if (alive.expired()) return;
+                                               self->chunk_take_posted_ = false;
+                                               if (serial != self->read_serial_ || self->read_stage_ != ReadStage::kChunks)
+                                                 return;
+                                               self->TakeChunk();
+                                             },
+                                             std::weak_ptr<bool>(alive_), this, read_serial_));
+}
+
+void XSelections::TakeChunk() {
+  xcb_atom_t type = XCB_NONE;
+  size_t size = 0;
+  std::optional<std::string> part = TakeProperty(read_property_, &type, kMaxSelectionReadBytes - read_data_.size(), &size);
+  if (!part) {
+    if (size) {
+      RefuseRead(0);
+      return;
+    }
+    // Deleted before this side read it: nothing to take, the transfer is broken.
+    FinishRead({});
+    return;
   }
+  if (part->empty()) {
+    FinishRead({SelectionReadStatus::kRead, std::move(read_data_)});
+    return;
+  }
+  read_data_ += *part;
+  ArmReadTimer();
+}
+
+void XSelections::OnReadTimeout() {
+  if (reads_.empty() || read_stage_ == ReadStage::kIdle) return;
+  LOG(WARNING) << "the owner of the " << reads_.front().selection << " selection did not answer for its "
+               << reads_.front().target << " within " << kSelectionTimeoutMs << " ms: the read gets nothing";
+  // A late answer would still come into the property.
+  if (read_stage_ == ReadStage::kAsked) ++transfers_left_off_;
+  FinishRead({});
+}
+
+void XSelections::RefuseRead(size_t bytes) {
+  const Incoming& read = reads_.front();
+  LOG(ERROR) << "the " << read.selection << " selection's " << read.target << " holds " << (bytes ? "" : "more than ")
+             << (bytes ? bytes : kMaxSelectionReadBytes) << " bytes, more than the " << kMaxSelectionReadBytes
+             << " a read takes: the read is refused";
+  FinishRead({SelectionReadStatus::kTooLarge, std::string()});
+}
+
+void XSelections::FinishRead(SelectionReadResult result) {
+  if (reads_.empty()) return;
+  read_timer_.Stop();
+  // An owner left off mid-transfer (or a late answer) may still write into the property.
+  if (read_stage_ == ReadStage::kChunks && result.status != SelectionReadStatus::kRead) ++transfers_left_off_;
+  read_stage_ = ReadStage::kIdle;
+  read_property_ = XCB_NONE;
+  ++read_serial_;
+  chunk_take_posted_ = false;
+  std::string().swap(read_data_);
+  ReadCallback done = std::move(reads_.front().done);
+  reads_.pop_front();
+  std::weak_ptr<bool> alive = alive_;
+  if (done) done(std::move(result));
+  if (alive.expired() || read_stage_ != ReadStage::kIdle || reads_.empty() || read_start_posted_) return;
+  PostStartNextRead();
+}
+
+void XSelections::FailAllReads() {
+  read_timer_.Stop();
+  read_stage_ = ReadStage::kIdle;
+  ++read_serial_;
+  chunk_take_posted_ = false;
+  std::deque<Incoming> reads = std::move(reads_);
+  reads_.clear();
+  for (Incoming& read : reads)
+    if (read.done) read.done({});
 }
 
 std::optional<std::vector<std::string>> XSelections::ReadTargets(std::string_view selection) {

@@ -1,21 +1,27 @@
 // The X selections of one connection (CLIPBOARD, PRIMARY): owning one with the data of its targets
 // and answering other clients' requests from the loop, and reading another client's, with INCR
 // transfers both ways for data larger than a chunk. A hidden window of its own carries the
-// requests. Reads wait for the owner's answer (at most kSelectionTimeoutMs a step): the callers
-// are synchronous. UI thread only.
+// requests. A read of another client's selection goes on from the loop, one event at a time: the
+// loop serves everything else meanwhile (other windows, other clients' requests, tasks). Read()
+// gives synchronous callers the answer, waiting for it in a nested run of the loop (at most
+// kSelectionTimeoutMs a step of the owner's). UI thread only.
 #ifndef BRONTILE_PLATFORM_X11_X_SELECTION_H_
 #define BRONTILE_PLATFORM_X11_X_SELECTION_H_
 
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/task/timer.h"
 
 namespace platform::x11 {
 
@@ -28,6 +34,23 @@ inline constexpr size_t kSelectionChunkBytes = 256 * 1024;
 // The most one read takes of another client's selection; a larger one is refused (with an error
 // on stderr) as soon as its size shows, the transfer left off.
 inline constexpr size_t kMaxSelectionReadBytes = 64 * 1024 * 1024;
+
+// How a read of a selection's target ended.
+enum class SelectionReadStatus {
+  kRead,
+  // Nobody owns the selection, the owner refused the target, did not answer in time or the
+  // display went away.
+  kNone,
+  // The owner offered more than kMaxSelectionReadBytes: the read was refused.
+  kTooLarge,
+};
+struct SelectionReadResult {
+  SelectionReadStatus status = SelectionReadStatus::kNone;
+  std::string data;
+};
+
+// Tells a request's requestor over `connection` that its answer is in `property` (XCB_NONE: refused).
+void SendSelectionNotify(XConnection* connection, const xcb_selection_request_event_t& request, xcb_atom_t property);
 
 class XSelections {
  public:
@@ -58,8 +81,16 @@ class XSelections {
   // owns it or the owner did not answer.
   std::optional<std::vector<std::string>> ReadTargets(std::string_view selection);
   // The bytes of one target (this side's own when it owns it); none when nobody owns it, the owner
-  // refused or did not answer in time, or it holds more than kMaxSelectionReadBytes.
-  std::optional<std::string> Read(std::string_view selection, std::string_view target);
+  // refused or did not answer in time, or it holds more than kMaxSelectionReadBytes (then
+  // `*too_large` is set). Waits in a nested run of the loop: the loop's other tasks run meanwhile,
+  // the script runtime's turns held (base::ScopedNestedWait).
+  std::optional<std::string> Read(std::string_view selection, std::string_view target, bool* too_large = nullptr);
+  // The same from the loop: `done` runs later, never inside this call (also when this side owns the
+  // selection, or when this goes first: then with kNone). Reads go one after another, in order.
+  using ReadCallback = std::function<void(SelectionReadResult result)>;
+  void ReadAsync(std::string_view selection, std::string_view target, ReadCallback done);
+  // Reads asked for and not yet answered, the one under way among them.
+  size_t pending_reads() const { return reads_.size(); }
 
   // The transfers in chunks still being sent to other clients.
   size_t outgoing_transfers() const { return outgoing_.size(); }
@@ -74,7 +105,28 @@ class XSelections {
     int32_t handler = 0;
   };
 
+  struct Incoming {
+    std::string selection;
+    std::string target;
+    ReadCallback done;
+  };
+  enum class ReadStage { kIdle, kAsked, kChunks };
+
   void OnRequest(const xcb_selection_request_event_t& request);
+  // The read at the front of the queue: asks its owner; the answer comes as a selection notify
+  // event, the chunks of a large one as new values of the transfer property.
+  void StartNextRead();
+  void OnReadNotify(const xcb_selection_notify_event_t& notify);
+  void OnReadProperty(const xcb_property_notify_event_t& event);
+  // Takes the chunk in the transfer property: the next part of the read under way, or its end.
+  void TakeChunk();
+  void OnReadTimeout();
+  // Ends the read under way with `result` and moves on to the next.
+  void FinishRead(SelectionReadResult result);
+  // The read under way is refused for its size (`bytes` 0: more than the bound, as far as known).
+  void RefuseRead(size_t bytes);
+  // Ends every read asked for with nothing (the display went away, or this goes).
+  void FailAllReads();
   void OnClear(const xcb_selection_clear_event_t& clear);
   // Answers one target of a request into `property` of the requestor; false to refuse it.
   bool Answer(const std::string& selection, xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
@@ -90,6 +142,8 @@ class XSelections {
   // The property of this side's window that reads arrive in. A read left off mid-transfer (refused
   // or timed out) moves to the next of a few: its owner may still write into the old one.
   std::string TransferProperty() const;
+  void ArmReadTimer();
+  void PostStartNextRead();
 
   XConnection* connection_;
   xcb_window_t window_ = 0;
@@ -102,6 +156,17 @@ class XSelections {
   size_t next_outgoing_ = 1;
   std::map<xcb_atom_t, std::string> names_;
   std::function<void(const std::string& selection)> lost_;
+  // Reads asked for, the front one under way.
+  std::deque<Incoming> reads_;
+  ReadStage read_stage_ = ReadStage::kIdle;
+  xcb_atom_t read_property_ = XCB_NONE;
+  std::string read_data_;
+  bool read_start_posted_ = false;
+  // Counts the reads ended, so that a chunk's task of an ended read does nothing.
+  uint64_t read_serial_ = 0;
+  bool chunk_take_posted_ = false;
+  base::OneShotTimer read_timer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace platform::x11

@@ -200,10 +200,12 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
                                             engine::LoaderFactoryMap* factories) override;
   void RegisterSubresourceLoaderFactories(int32_t process_id, uint32_t frame_id,
                                           engine::LoaderFactoryMap* factories) override;
-  // Whether a frame's web sockets go through the session's request hooks: never for no frame,
-  // else while the hooks of the frame's session have listeners.
+  // Whether a frame's web sockets are intercepted: never for no frame, nor in a session without
+  // request hooks; else while those hooks have listeners, or the extensions' request router of
+  // the session has (extensions/web_request_event_router.h).
   bool WillInterceptWebSocket(engine::FrameHost* frame);
-  // Such a socket's handshake passes the hooks' stages first (net/intercepted_websocket.h).
+  // Such a socket's handshake passes the stages of the session's hooks first
+  // (net/intercepted_websocket.h), or those of the extensions' router when only it has listeners.
   // A page's challenge goes to the page layer's login handler; declined without one.
   std::unique_ptr<engine::LoginDelegate> CreateLoginHandler(const net::HttpAuthChallengeInfo& challenge,
                                                             engine::PageContents* page, bool is_request_for_main_frame,
@@ -258,6 +260,10 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   // A window for one of the engine's controllers, grouped by the desktop with the application's
   // windows (under the application's user-model id, when it has one).
   std::unique_ptr<engine::ControllerWindow> CreateControllerWindow(engine::WindowController* controller) override;
+  // The engine's throttle for the frame (made with a fresh stateless delegate), when its factory
+  // makes one; otherwise none. The factory reference is let go.
+  engine::RequestThrottleList CreateRequestThrottles(const engine::ResourceRequest& request, int32_t frame_tree_node_id,
+                                                     base::RefPtr<engine::UrlLoaderFactory> factory) override;
   // Exactly one item: the record's id with the value.
   engine::EngineItemList CreateEngineItemList(const engine::EngineItemRecord& record, int32_t value) override;
   // The session's device identifier, at once: (true, id). A context that is no session has none:

@@ -2,6 +2,7 @@
 
 #include "runtime/browser/browser_views_delegate.h"
 #include "runtime/browser/debug_manager_delegate.h"
+#include "runtime/browser/extensions/component_resources.h"
 
 #include "engine/browser/utility_process_host.h"
 #include "engine/common/utility_start_params.h"
@@ -18,6 +19,7 @@
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "base/task/message_loop.h"
+#include "base/task/nested_wait.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/internal_pages.h"
@@ -55,6 +57,12 @@ namespace {
 // in process.exitCode becomes the process's, and the application quits as a quit request from
 // script would. An open window keeps the application running; its close comes back here.
 void FinishWhenScriptIsDone() {
+  // The script is in the middle of a synchronous call (a clipboard read waiting for another
+  // program): it is not done, whatever its loop holds; asked again once the call returns.
+  if (base::InNestedWait()) {
+    base::RunAfterNestedWait(base::BindOnce(&FinishWhenScriptIsDone));
+    return;
+  }
   BrowserMainStages* stages = GetBrowserMainStages();
   // Already quitting for another reason: that quit decides the exit code.
   if (!stages || stages->app_lifetime()->is_shut_down()) return;
@@ -362,6 +370,8 @@ std::string LoadResourceBundleForLocale(const std::string& locale) {
   base::PathService::Get(base::DIR_EXE, &exe_dir);
   std::string loaded = engine::ResourceBundle::InitSharedInstanceWithLocale(locale);
   engine::ResourceBundle::GetSharedInstance().AddDataPackFromPath(exe_dir.Append(kResourcePackFileName));
+  // The built-in extensions' files, which their pages load from the bundle.
+  AddComponentResourcesToBundle();
   return loaded;
 }
 

@@ -6,14 +6,17 @@
 
 #include "engine/browser/extension_registry.h"
 #include "engine/browser/internal_pages.h"
+#include "engine/browser/navigation_controller.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/browser/url_loader.h"
+#include "engine/common/loader/load_helpers.h"
 #include "engine/common/page_url.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/extensions/extension_resources.h"
 #include "runtime/browser/guarded_loader_factory.h"
+#include "runtime/browser/extensions/web_request_event_router.h"
 #include "runtime/browser/net/intercepted_websocket.h"
 #include "runtime/browser/net/proxying_loader_factory.h"
 #include "runtime/browser/net/protocol_registry.h"
@@ -35,10 +38,6 @@ std::optional<engine::PageUrl> ParseExtensionUrl(const std::string& url) {
   return parsed;
 }
 
-// Whether the frame shows a page of an extension.
-bool IsExtensionOriginFrame(engine::FrameHost* frame) {
-  return frame && ParseExtensionUrl(frame->last_committed_url()).has_value();
-}
 
 ProtocolRegistry* RegistryOf(engine::BrowserContext* context) {
   auto* session = dynamic_cast<SessionContext*>(context);
@@ -63,10 +62,18 @@ void BrowserHooks::RegisterNavigationLoaderFactories(engine::FrameHost* frame, i
   if (!registry) return;
   // The internal pages are the engine's to serve.
   engine::InsertLoaderFactoryIfAbsent(factories, kInternalPagesScheme, engine::CreateInternalPageLoaderFactory(page));
-  // Extension pages load as main frames, or inside a page of their own extension.
-  if (frame->is_main_frame() || IsExtensionOriginFrame(frame->parent()))
+  // Extension pages load as main frames; in a sub-frame as the extension hooks' rule allows (inside
+  // a page of their own extension, a page the extension opens to the web, the developer tools).
+  {
+    ExtensionResourceRequester requester;
+    requester.process_id = frame->renderer() ? frame->renderer()->id() : 0;
+    requester.destination = frame->is_main_frame() ? engine::kDestinationDocument : engine::kDestinationIframe;
+    requester.page_transition = engine::kTransitionLink;
+    if (!frame->is_main_frame() && frame->parent())
+      requester.upstream_url = engine::PageUrl::Parse(frame->parent()->last_committed_url()).value_or(engine::PageUrl());
     engine::InsertLoaderFactoryIfAbsent(factories, kExtensionScheme,
-                                        CreateExtensionResourceLoaderFactory(page->browser_context()));
+                                        CreateExtensionResourceLoaderFactory(page->browser_context(), requester));
+  }
   RegisterProtocolLoaderFactories(*registry, factories, /*add_file_factory=*/true);
   AddNetworkLoaderFactories(page->browser_context(), factories);
   WrapFactoriesForRequestHooks(page->browser_context(),
@@ -117,24 +124,35 @@ void BrowserHooks::RegisterSubresourceLoaderFactories(int32_t process_id, uint32
     engine::InsertLoaderFactoryIfAbsent(factories, kInternalPagesScheme, engine::CreateInternalPageLoaderFactory(page));
   WrapFactoriesForRequestHooks(host->browser_context(), ProxiedLoadPurpose::kSubresource, process_id,
                                static_cast<int32_t>(frame_id), factories);
-  // A frame of a process that hosts extensions loads their files.
-  engine::ExtensionProcessMap* processes = engine::ExtensionProcessMap::Get(host->browser_context());
-  if (processes && processes->Contains(process_id))
-    engine::InsertLoaderFactoryIfAbsent(factories, kExtensionScheme,
-                                        CreateExtensionResourceLoaderFactory(host->browser_context()));
+  // Extension files, as the extension hooks' rule allows each load: every file to a process that
+  // hosts the extension, its web-accessible ones to other pages.
+  ExtensionResourceRequester requester;
+  requester.process_id = process_id;
+  if (frame) requester.upstream_url = engine::PageUrl::Parse(frame->last_committed_url()).value_or(engine::PageUrl());
+  engine::InsertLoaderFactoryIfAbsent(factories, kExtensionScheme,
+                                      CreateExtensionResourceLoaderFactory(host->browser_context(), requester));
 }
 
 bool BrowserHooks::WillInterceptWebSocket(engine::FrameHost* frame) {
   if (!frame || !frame->page()) return false;
-  base::WeakReference<NetworkHooksInterface> hooks = GetNetworkHooksForContext(frame->page()->browser_context());
-  return hooks && hooks->WebRequestHasListeners();
+  engine::BrowserContext* context = frame->page()->browser_context();
+  base::WeakReference<NetworkHooksInterface> hooks = GetNetworkHooksForContext(context);
+  if (!hooks) return false;
+  if (hooks->WebRequestHasListeners()) return true;
+  WebRequestEventRouter* router = WebRequestEventRouter::Get(context);
+  return router && router->HasListeners();
 }
 
 std::unique_ptr<engine::WebSocketHandshakeWatcher> BrowserHooks::WillStartWebSocketHandshake(
     engine::FrameHost* frame, engine::ResourceRequest request, engine::WebSocketHandshakeReady ready) {
   if (!WillInterceptWebSocket(frame)) return nullptr;
-  return OpenInterceptedWebSocket(GetNetworkHooksForContext(frame->page()->browser_context()),
-                                  frame->renderer() ? frame->renderer()->id() : 0,
+  engine::BrowserContext* context = frame->page()->browser_context();
+  base::WeakReference<NetworkHooksInterface> hooks = GetNetworkHooksForContext(context);
+  // The session's listeners come first; without them, the extensions' (their own proxy over the
+  // same handshake stages).
+  WebRequestEventRouter* router = WebRequestEventRouter::Get(context);
+  if (!hooks->WebRequestHasListeners() && router && router->HasListeners()) hooks = router->GetHooksReference();
+  return OpenInterceptedWebSocket(std::move(hooks), frame->renderer() ? frame->renderer()->id() : 0,
                                   static_cast<int32_t>(frame->routing_id()), std::move(request), std::move(ready),
                                   /*header_client=*/true);
 }

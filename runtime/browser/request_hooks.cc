@@ -189,6 +189,17 @@ std::unique_ptr<engine::ControllerWindow> BrowserHooks::CreateControllerWindow(e
   return window;
 }
 
+engine::RequestThrottleList BrowserHooks::CreateRequestThrottles(const engine::ResourceRequest& request,
+                                                                 int32_t frame_tree_node_id,
+                                                                 base::RefPtr<engine::UrlLoaderFactory> factory) {
+  factory = nullptr;
+  engine::RequestThrottleList throttles;
+  if (std::unique_ptr<engine::RequestThrottle> throttle =
+          engine::RequestThrottleFactory::MaybeCreateThrottleFor(frame_tree_node_id, CreateStatelessDelegate()))
+    throttles.push_back(std::move(throttle));
+  return throttles;
+}
+
 engine::EngineItemList BrowserHooks::CreateEngineItemList(const engine::EngineItemRecord& record, int32_t value) {
   engine::EngineItemList items;
   items.push_back(std::make_unique<engine::EngineItem>(record.id, value));

@@ -10,7 +10,8 @@ namespace runtime {
 inline constexpr char kResourcePackFileName[] = "resources.pak";
 
 // Initialises the shared resource bundle for the locale (empty: the environment's) and adds the
-// framework's pack; answers the locale loaded.
+// framework's pack and the built-in extensions' files (component_resources.h); answers the locale
+// loaded.
 std::string LoadResourceBundleForLocale(const std::string& locale);
 
 }  // namespace runtime

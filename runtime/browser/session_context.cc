@@ -28,6 +28,7 @@
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/proxy_switches.h"
 #include "runtime/browser/session_names.h"
+#include "runtime/browser/session_path_list.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/path_provider.h"
 
@@ -116,8 +117,10 @@ SessionContext::SessionContext(const SessionContextKey& key, base::VariantValue 
     : engine::BrowserContext(DataPathFor(key), key.kind == SessionContextKey::kPartitionName && key.in_memory),
       key_(key),
       in_memory_prefs_(base::MakeRefCounted<engine::InMemoryPrefStore>()),
+      policy_(base::MakeRefCounted<SessionContextPolicy>()),
       protocol_registry_(std::make_unique<ProtocolRegistry>()),
-      ssl_config_(std::make_unique<engine::SslConfigRecord>()) {
+      ssl_config_(std::make_unique<ipc::bindings::IpcValue80>()) {
+  ipc::bindings::InitIpcValue80(ssl_config_.get());
   const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
   // The option decides over the switch, both ways.
   cache_enabled_ = !command_line.HasSwitch(kDisableHttpCacheSwitch);
@@ -180,7 +183,14 @@ SessionContext::~SessionContext() {
   weak_factory_.InvalidateWeakReferences();
   // A write waiting for its delay would otherwise wait for the loop's end, which may never come.
   if (prefs_) prefs_->CommitPendingWrite();
+  // The members in the reverse of their order.
+  ssl_client_proxy_.reset();
+  if (ssl_client_) ssl_client_->Close();
+  ssl_client_.reset();
+  ssl_config_.reset();
   url_loader_factory_.reset();
+  connection_service_.reset();
+  policy_ = nullptr;
   proxy_lookup_queue_.reset();
   device_identifier_.reset();
   permission_manager_.reset();
@@ -189,7 +199,7 @@ SessionContext::~SessionContext() {
   prefs_.reset();
 }
 
-std::unique_ptr<engine::ZoomLevelDelegate> SessionContext::CreateZoomLevelDelegate(
+std::unique_ptr<engine::ZoomLevelDelegate> SessionContext::CreatePartitionPreferenceDelegate(
     const base::FilePath& partition_path) {
   if (IsSessionInMemory() || !prefs_) return nullptr;
   return std::make_unique<PartitionZoomLevelStore>(prefs_.get(), partition_path);
@@ -312,14 +322,38 @@ std::string SessionContext::GetDeviceIdString() {
   return device_identifier_->GetDeviceIdentifier();
 }
 
-std::unique_ptr<engine::SslConfigRecord> SessionContext::CopySslSettings() const {
-  return ssl_config_ ? std::make_unique<engine::SslConfigRecord>(*ssl_config_) : nullptr;
+std::unique_ptr<ipc::bindings::IpcValue80> SessionContext::CopySslSettings() const {
+  return ssl_config_ ? std::make_unique<ipc::bindings::IpcValue80>(*ssl_config_) : nullptr;
 }
 
-void SessionContext::ReplaceSslSettings(std::unique_ptr<engine::SslConfigRecord> config) {
+void SessionContext::ReplaceSslSettings(std::unique_ptr<ipc::bindings::IpcValue80> config) {
   ssl_config_ = std::move(config);
-  if (engine::SslConfigClient* client = ssl_link_ ? ssl_link_->client.get() : nullptr)
-    client->OnSslConfigUpdated(ssl_config_.get());
+  if (!ssl_settings_client_bound()) return;
+  std::optional<ipc::bindings::IpcValue80> copy;
+  if (ssl_config_) copy = *ssl_config_;
+  EnsureConfigUpdateClientProxy()->SendSslConfigUpdated(copy);
+}
+
+void SessionContext::BindSslSettingsClient(ipc::core::IpcHandle sending_end) {
+  ssl_client_proxy_.reset();
+  if (ssl_client_) ssl_client_->Close();
+  ssl_client_.reset();
+  if (sending_end == 0) return;
+  ssl_client_ = ipc::bindings::Endpoint::Create(sending_end, ipc::bindings::ConfigUpdateClientInfo(),
+                                                base::GetCurrentSequencedTaskRunner());
+  ssl_client_->Start(nullptr);
+}
+
+bool SessionContext::ssl_settings_client_bound() const { return ssl_client_ && !ssl_client_->closed(); }
+
+ipc::bindings::ConfigUpdateClientProxy* SessionContext::EnsureConfigUpdateClientProxy() {
+  if (!ssl_client_proxy_) ssl_client_proxy_ = std::make_unique<ipc::bindings::ConfigUpdateClientProxy>(ssl_client_);
+  return ssl_client_proxy_.get();
+}
+
+engine::ConnectionService* SessionContext::GetOrCreateConnectionService() {
+  if (!connection_service_) connection_service_ = std::make_unique<engine::ConnectionService>(nullptr, this);
+  return connection_service_.get();
 }
 
 void SessionContext::RecordDeviceGrant(const std::string& origin, const base::VariantValue& device, int32_t type) {

@@ -20,12 +20,16 @@
 #include "base/memory/weak_reference.h"
 #include "base/values/variant_value.h"
 #include "engine/browser/browser_context.h"
+#include "engine/browser/connection_service.h"
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/prefs/in_memory_pref_store.h"
 #include "engine/browser/prefs/pref_service.h"
 #include "engine/browser/storage_partition.h"
+#include "engine/browser/storage_policy.h"
 #include "engine/common/context_menu_params.h"
+#include "ipc/bindings/records.h"
+#include "ipc/bindings/runtime/endpoint.h"
 
 namespace runtime {
 
@@ -78,7 +82,7 @@ class SessionContext : public engine::BrowserContext {
   engine::PrefService* prefs() const { return prefs_.get(); }
   engine::PrefService* GetPrefs() const override { return prefs_.get(); }
   // A persistent session keeps its zoom levels in its preferences; one in memory keeps none.
-  std::unique_ptr<engine::ZoomLevelDelegate> CreateZoomLevelDelegate(const base::FilePath& partition_path) override;
+  std::unique_ptr<engine::ZoomLevelDelegate> CreatePartitionPreferenceDelegate(const base::FilePath& partition_path) override;
   // The context's extension system; null for a context kept in memory (and once it has gone).
   ExtensionSystemService* extension_system() const { return extension_system_.get(); }
   // The command-line layer of the preferences: the session's proxy setting and switches go here.
@@ -109,12 +113,20 @@ class SessionContext : public engine::BrowserContext {
   // The session's device identifier, made (and stored) the first time a session has none.
   std::string GetDeviceIdString();
 
-  // TLS settings: a copy (null when none is held); a replacement is pushed to the bound client.
-  std::unique_ptr<engine::SslConfigRecord> CopySslSettings() const;
-  void ReplaceSslSettings(std::unique_ptr<engine::SslConfigRecord> config);
-  // The update connection of the network context's TLS settings; replaces the one held before.
-  void SetSessionTlsConfigClient(std::shared_ptr<engine::SslConfigLink> link) { ssl_link_ = std::move(link); }
-  const std::shared_ptr<engine::SslConfigLink>& tls_config_client() const { return ssl_link_; }
+  // TLS settings (the session layer's settings record): a copy (null when none is held); a
+  // replacement is pushed, as a copy (or null), through the bound settings client.
+  std::unique_ptr<ipc::bindings::IpcValue80> CopySslSettings() const;
+  void ReplaceSslSettings(std::unique_ptr<ipc::bindings::IpcValue80> config);
+  // The sending end of a network context's TLS settings client (ConfigUpdateClient); replaces
+  // (and closes) the one held before.
+  void BindSslSettingsClient(ipc::core::IpcHandle sending_end);
+  bool ssl_settings_client_bound() const;
+
+  // The session's storage policy (no state of its own: the engine's answers).
+  engine::StoragePolicy* GetPolicyObject() const { return policy_.get(); }
+  engine::StoragePolicy* GetStoragePolicy() override { return policy_.get(); }
+  // Warms up the session's connections; made on first use, with no delegate.
+  engine::ConnectionService* GetOrCreateConnectionService();
 
   // The origins whose requests may reach other origins ("origin pattern" texts); shared by every
   // network context of the session.
@@ -146,11 +158,14 @@ class SessionContext : public engine::BrowserContext {
 
  private:
   void InitSessionPreferences();
+  ipc::bindings::ConfigUpdateClientProxy* EnsureConfigUpdateClientProxy();
 
   const SessionContextKey key_;
   base::RefPtr<engine::InMemoryPrefStore> in_memory_prefs_;
   std::unique_ptr<engine::PrefService> prefs_;
   std::unique_ptr<PermissionManager> permission_manager_;
+  base::RefPtr<engine::StoragePolicy> policy_;
+  std::unique_ptr<engine::ConnectionService> connection_service_;
   std::unique_ptr<ProtocolRegistry> protocol_registry_;
   std::unique_ptr<DeviceIdentifierRecord> device_identifier_;
   base::RefPtr<ProxyLookupQueue> proxy_lookup_queue_;
@@ -162,8 +177,10 @@ class SessionContext : public engine::BrowserContext {
   std::string network_profile_token_;
   base::RefPtr<engine::UrlLoaderFactory> url_loader_factory_;
   base::WeakReference<ExtensionSystemService> extension_system_;
-  std::unique_ptr<engine::SslConfigRecord> ssl_config_;
-  std::shared_ptr<engine::SslConfigLink> ssl_link_;
+  std::unique_ptr<ipc::bindings::IpcValue80> ssl_config_;
+  // The settings client's sending end, and its proxy made on first use.
+  std::shared_ptr<ipc::bindings::Endpoint> ssl_client_;
+  std::unique_ptr<ipc::bindings::ConfigUpdateClientProxy> ssl_client_proxy_;
   std::vector<std::string> origin_access_list_;
   std::map<int32_t, std::map<std::string, std::vector<base::VariantValue>>> granted_devices_;
   DisplayCaptureHandler display_capture_handler_;

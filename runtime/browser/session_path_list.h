@@ -1,7 +1,7 @@
-// Two small helpers of sessions and pages. The session path list: the script files the
+// Three small helpers of sessions and pages. The session path list: the script files the
 // application set for a session's pages (the session attaches a fresh list to its context when it
-// is made; only the list's absolute paths reach a page). And the drag areas a page reports as one
-// region. UI thread only.
+// is made; only the list's absolute paths reach a page). The drag areas a page reports as one
+// region. And the storage policy each session context holds. UI thread only.
 #ifndef BRONTILE_RUNTIME_BROWSER_SESSION_PATH_LIST_H_
 #define BRONTILE_RUNTIME_BROWSER_SESSION_PATH_LIST_H_
 
@@ -10,6 +10,7 @@
 
 #include "base/files/file_path.h"
 #include "base/supports_user_data.h"
+#include "engine/browser/storage_policy.h"
 #include "graphics/raster/region.h"
 #include "runtime/common/framework_interfaces.h"
 
@@ -41,6 +42,16 @@ std::vector<base::FilePath> GetValidSessionPaths(base::SupportsUserData* context
 // non-draggable one cuts it out of what the records before it added. Far edges saturate one short of
 // the 32-bit limit (the region's largest edge).
 graphics::Region DraggableRegionsToRegion(const std::vector<DragRegionRecord>& records);
+
+// The storage policy of a session context: made with it (one counted reference, which the context
+// holds), with no state of its own; its answers are the engine's.
+class SessionContextPolicy : public engine::StoragePolicy {
+ public:
+  SessionContextPolicy() = default;
+
+ private:
+  ~SessionContextPolicy() override = default;
+};
 
 }  // namespace runtime
 

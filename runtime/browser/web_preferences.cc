@@ -122,6 +122,7 @@ void WebPreferences::OverridePagePreferences(engine::PagePreferencesRecord* reco
   record->rendererFlagA = rendererFlagA;
   record->extraPageBindings = extraPageBindings;
   record->rendererModeA = rendererModeA;
+  record->textServiceEnabled = textService;
 }
 
 void WebPreferences::Reset() {
@@ -151,6 +152,7 @@ void WebPreferences::Reset() {
   pageScriptFile.reset();
   rendererModeA = 0;
   rendererFlagB = true;
+  textService = true;
 }
 
 void WebPreferences::Merge(const ScriptDictionary& options) {
@@ -186,6 +188,7 @@ void WebPreferences::Merge(const ScriptDictionary& options) {
   ReadBool(options, "blockNewWindows", &blockNewWindows);
   ReadBool(options, "suppressDialogs", &suppressDialogs);
   ReadBool(options, "offerDialogSuppression", &offerDialogSuppression);
+  ReadBool(options, "textService", &textService);
 
   // The window's colour (a hidden value its page window leaves on the preferences) comes first;
   // the page's own transparency flag and colour string, in that order, win over it.

@@ -120,6 +120,9 @@ class WebPreferences : public base::SupportsUserData::Data {
   std::optional<base::FilePath> pageScriptFile;
   int32_t rendererModeA = 0;
   bool rendererFlagB = true;
+  // Whether text typed into the page's editable elements goes to the renderer's text service
+  // (its spelling dictionaries); option "textService".
+  bool textService = true;
 
  private:
   std::function<const engine::PageContents*()> embedder_page_;

@@ -112,8 +112,12 @@ std::optional<std::string> DesktopClipboard::ReadFormat(ClipboardBuffer buffer, 
   if (selections_->StillOwns(selection)) return std::nullopt;
   if (format != engine::kPlainTextFormat)
     return selections_->Read(selection, base::Utf16ToUtf8(format)).value_or(std::string());
-  for (const char* target : {kUtf8Target, kUtf8MimeTarget, "text/plain"})
-    if (std::optional<std::string> text = selections_->Read(selection, target)) return text;
+  // A text refused for its size (the error said so) is not asked for again under another target.
+  bool too_large = false;
+  for (const char* target : {kUtf8Target, kUtf8MimeTarget, "text/plain"}) {
+    if (std::optional<std::string> text = selections_->Read(selection, target, &too_large)) return text;
+    if (too_large) return std::string();
+  }
   if (std::optional<std::string> latin1 = selections_->Read(selection, kLatin1Target)) return Latin1ToUtf8(*latin1);
   return std::string();
 }

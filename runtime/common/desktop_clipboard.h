@@ -2,7 +2,8 @@
 // buffer is the CLIPBOARD selection, the selection buffer PRIMARY. A change here takes the
 // selection with the buffer's formats (plain text as UTF8_STRING, text/plain;charset=utf-8, TEXT
 // and Latin-1 STRING; every other format under its own name: text/html, image/png, custom ones);
-// while another client holds a selection, reads ask that client. Without a display the clipboard
+// while another client holds a selection, reads ask that client (at most kMaxSelectionReadBytes,
+// the loop serving the windows while the answer comes). Without a display the clipboard
 // stays the process's own. Main thread of the main process only.
 #ifndef BRONTILE_RUNTIME_COMMON_DESKTOP_CLIPBOARD_H_
 #define BRONTILE_RUNTIME_COMMON_DESKTOP_CLIPBOARD_H_

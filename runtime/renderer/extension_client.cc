@@ -35,6 +35,34 @@ constexpr ext::ApiPermissionInfo kPermissions[] = {
 };
 static_assert(std::size(kPermissions) == 6);
 
+// Which of the framework's interfaces an extension gets. The tabs interface is everyone's (its
+// calls test the tabs permission per tab); script injection needs its permission, the toolbar
+// action the manifest key, and the private interfaces are the built-in extensions' alone.
+constexpr std::string_view kNeedsScripting[] = {"permission:scripting"};
+constexpr std::string_view kNeedsAction[] = {"manifest:action"};
+constexpr std::string_view kNeedsResourcesPrivate[] = {"permission:resourcesPrivate"};
+constexpr std::string_view kNeedsViewerPrivate[] = {"permission:viewerPrivate"};
+constexpr ext::FeatureDefinition kApiFeatures[] = {
+    {"action", kNeedsAction},
+    {"resourcesPrivate", kNeedsResourcesPrivate},
+    {"scripting", kNeedsScripting},
+    {"tabs", {}},
+    {"viewerPrivate", kNeedsViewerPrivate},
+};
+constexpr ext::FeatureDefinition kManifestFeatures[] = {
+    {"action", {}, false, 3},
+    {"mime_types", {}},
+    {"mime_types_handler", {}},
+};
+constexpr ext::FeatureDefinition kPermissionFeatures[] = {
+    {"audioCapture", {}},
+    {"resourcesPrivate", {}, true},
+    {"scripting", {}},
+    {"tabs", {}},
+    {"videoCapture", {}},
+    {"viewerPrivate", {}, true},
+};
+
 struct PermissionMessage {
   std::string_view permission;
   std::string_view message;
@@ -98,6 +126,18 @@ std::string_view ExtensionApiProvider::GetApiSchema(std::string_view name) {
   for (const Schema& schema : kSchemas)
     if (schema.name == name) return schema.text;
   return {};
+}
+
+void ExtensionApiProvider::AddApiFeatures(ext::FeatureProvider* provider) {
+  for (const ext::FeatureDefinition& feature : kApiFeatures) provider->AddFeature(feature);
+}
+
+void ExtensionApiProvider::AddManifestFeatures(ext::FeatureProvider* provider) {
+  for (const ext::FeatureDefinition& feature : kManifestFeatures) provider->AddFeature(feature);
+}
+
+void ExtensionApiProvider::AddPermissionFeatures(ext::FeatureProvider* provider) {
+  for (const ext::FeatureDefinition& feature : kPermissionFeatures) provider->AddFeature(feature);
 }
 
 void ExtensionApiProvider::RegisterPermissions(ext::PermissionsRegistry* registry) {

@@ -22,6 +22,10 @@ inline constexpr uint32_t kExtensionRequestMethod = 1;
 inline constexpr uint32_t kGetMessageBundleMethod = 2;
 inline constexpr uint32_t kSendTabMessageMethod = 3;
 inline constexpr uint32_t kGetContentScriptsMethod = 4;
+inline constexpr uint32_t kGetExtensionApisMethod = 5;
+// The most interfaces, and functions of one, an interface reply may carry.
+inline constexpr uint32_t kMaxExtensionApis = 1u << 10;
+inline constexpr uint32_t kMaxExtensionApiFunctions = 1u << 10;
 // The most scripts, and files of one script, a content-script reply may carry.
 inline constexpr uint32_t kMaxContentScripts = 1u << 12;
 inline constexpr uint32_t kMaxContentScriptFiles = 1u << 10;
@@ -42,6 +46,10 @@ inline constexpr char kExtensionProductName[] = "Brontile";
 // viewer's private calls.
 class ExtensionApiProvider : public engine::extensions::ExtensionsApiProvider {
  public:
+  // The rows of the framework's interfaces, the manifest keys they read and their permissions.
+  void AddApiFeatures(engine::extensions::FeatureProvider* provider) override;
+  void AddManifestFeatures(engine::extensions::FeatureProvider* provider) override;
+  void AddPermissionFeatures(engine::extensions::FeatureProvider* provider) override;
   bool IsApiSchemaGenerated(std::string_view name) override;
   std::string_view GetApiSchema(std::string_view name) override;
   void RegisterPermissions(engine::extensions::PermissionsRegistry* registry) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "engine/common/channel_message.h"
 #include "engine/common/page_url.h"
 #include "engine/renderer/render_thread.h"
+#include "engine/renderer/worker.h"
 #include "runtime/renderer/extension_client.h"
 #include "runtime/renderer/renderer_client_common.h"
 
@@ -27,7 +29,7 @@ constexpr char kBadMessageText[] = "The message cannot be sent as JSON.";
 constexpr char kBadCallText[] = "The call's arguments do not match it.";
 
 // The interface's script: made once per extension page context, given the native handler.
-constexpr char kExtensionApiScript[] = R"JS((function (native, id, baseUrl) {
+constexpr char kExtensionApiScript[] = R"JS((function (native, id, baseUrl, apis) {
   'use strict';
   const listeners = [];
   const check = (fn) => {
@@ -44,14 +46,20 @@ constexpr char kExtensionApiScript[] = R"JS((function (native, id, baseUrl) {
   Object.defineProperty(api, 'id', { value: id, enumerable: true });
   api.getURL = (path) => baseUrl + String(path).replace(/^\/+/, '');
   api.call = (name, ...args) => native.call(String(name), encode(args)).then(decode);
-  // "tabs"
-  api.tabs = Object.freeze({
-    sendMessage(tabId, message, options) {
-      const frameId = options && options.frameId !== undefined ? options.frameId | 0 : -1;
-      const documentId = options && options.documentId !== undefined ? String(options.documentId) : '';
-      return native.sendMessage(tabId | 0, frameId, documentId, encode(message)).then(decode);
-    },
-  });
+  // The interfaces the browser makes available to this extension, each function a call.
+  for (const [name, functions] of Object.entries(apis)) {
+    const space = {};
+    for (const fn of functions) space[fn] = (...args) => api.call(name + '.' + fn, ...args);
+    // "tabs": messages to a tab go their own way.
+    if (name === 'tabs') {
+      space.sendMessage = (tabId, message, options) => {
+        const frameId = options && options.frameId !== undefined ? options.frameId | 0 : -1;
+        const documentId = options && options.documentId !== undefined ? String(options.documentId) : '';
+        return native.sendMessage(tabId | 0, frameId, documentId, encode(message)).then(decode);
+      };
+    }
+    Object.defineProperty(api, name, { value: Object.freeze(space), enumerable: true });
+  }
   api.onMessage = Object.freeze({
     addListener(fn) { if (!listeners.includes(check(fn))) listeners.push(fn); },
     removeListener(fn) { const at = listeners.indexOf(fn); if (at >= 0) listeners.splice(at, 1); },
@@ -91,13 +99,52 @@ std::string ToUtf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   return *utf8 ? std::string(*utf8, utf8.length()) : std::string();
 }
 
+// The renderer's registry of extension backgrounds that run as service workers: filled as the
+// browser starts one, emptied as it stops. Asked from the workers' threads too.
 struct ServiceWorkerBackground {
   std::string base_url;
   std::string script;
 };
+std::mutex& BackgroundsLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
 std::map<std::string, ServiceWorkerBackground>& Backgrounds() {
   static auto* backgrounds = new std::map<std::string, ServiceWorkerBackground>();
   return *backgrounds;
+}
+
+// What a background worker's context gets when the extension interfaces are enabled for it:
+// the extension's id and its URLs (its calls go through its pages).
+constexpr char kBackgroundWorkerApiScript[] = R"JS((function (id, baseUrl) {
+  'use strict';
+  const api = {};
+  Object.defineProperty(api, 'id', { value: id, enumerable: true });
+  api.getURL = (path) => baseUrl + String(path).replace(/^\/+/, '');
+  Object.defineProperty(globalThis, 'addOns', { value: Object.freeze(api), enumerable: false });
+}))JS";
+
+// On the worker's thread, before its script runs.
+void InstallBackgroundWorkerInterface(engine::WorkerGlobalScope* scope) {
+  if (!ExtensionApiEnabledForServiceWorkerScript(scope->service_worker_scope(), scope->url())) return;
+  std::optional<engine::PageUrl> url = engine::PageUrl::Parse(scope->url());
+  if (!url) return;
+  v8::Isolate* isolate = scope->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = scope->context();
+  v8::Context::Scope context_scope(context);
+  v8::TryCatch try_catch(isolate);
+  v8::Local<v8::String> text;
+  v8::Local<v8::Script> script;
+  v8::Local<v8::Value> function;
+  if (!v8::String::NewFromUtf8(isolate, kBackgroundWorkerApiScript).ToLocal(&text) ||
+      !v8::Script::Compile(context, text).ToLocal(&script) || !script->Run(context).ToLocal(&function) ||
+      !function->IsFunction())
+    return;
+  v8::Local<v8::Value> argv[] = {
+      v8::String::NewFromUtf8(isolate, url->host().c_str()).ToLocalChecked(),
+      v8::String::NewFromUtf8(isolate, scope->service_worker_scope().c_str()).ToLocalChecked()};
+  std::ignore = function.As<v8::Function>()->Call(context, v8::Undefined(isolate), 2, argv);
 }
 
 // Settles a promise of the helper's context after a reply: resolved with the text, or rejected
@@ -168,6 +215,8 @@ class ExtensionFrameHelper : public engine::RenderFrameObserver, public engine::
   // engine::ChannelReceiver (the frame's kExtensionFrameInterface).
   bool OnChannelMessage(uint32_t method, engine::PayloadReader& payload, engine::ChannelResponder responder) override {
     if (method == ext::kStyleChangeMethod) return OnStyleChange(payload, std::move(responder));
+    if (method == ext::kStartBackgroundWorkerMethod) return OnStartBackgroundWorker(payload, std::move(responder));
+    if (method == ext::kStopBackgroundWorkerMethod) return OnStopBackgroundWorker(payload, std::move(responder));
     if (method != ext::kDeliverMessageMethod) return false;
     std::string extension_id, message, sender;
     if (!payload.String(&extension_id) || !payload.String(&message) || !payload.String(&sender) || !payload.AtEnd())
@@ -318,7 +367,71 @@ class ExtensionFrameHelper : public engine::RenderFrameObserver, public engine::
     if (isolate_->GetMicrotasksPolicy() == v8::MicrotasksPolicy::kExplicit) isolate_->PerformMicrotaskCheckpoint();
   }
 
+  // The extension's background: the frame must show the extension's own background document.
+  bool OnStartBackgroundWorker(engine::PayloadReader& payload, engine::ChannelResponder responder) {
+    std::string extension_id, script;
+    if (!payload.String(&extension_id) || !payload.String(&script) || !payload.AtEnd()) return false;
+    while (!script.empty() && script.front() == '/') script.erase(script.begin());
+    std::optional<engine::PageUrl> document = engine::PageUrl::Parse(frame_->document_url());
+    const std::string base_url = std::string(kExtensionScheme) + "://" + extension_id + "/";
+    bool started = false;
+    if (!extension_id.empty() && extension_id == extension_id_ && document &&
+        document->spec() == base_url + ext::kBackgroundHostPath && !script.empty()) {
+      StopBackgroundWorker();
+      const std::string script_url = base_url + script;
+      std::string source;
+      if (const int32_t error = frame_->FetchResource(script_url, &source); error != 0) {
+        frame_->AddConsoleMessage(engine::ConsoleLevel::kError,
+                                  "Failed to load the background script \"" + script_url + "\" (error " +
+                                      std::to_string(error) + ")",
+                                  0, frame_->document_url());
+      } else {
+        // In the registry while it runs: its context asks there whether it gets the interfaces.
+        SetRendererExtensionBackground(extension_id, base_url, script);
+        auto console = base::BindRepeating(
+            [](std::shared_ptr<base::SequencedTaskRunner> runner, uint32_t routing_id, std::string source_url,
+               engine::ConsoleLevel level, std::string message) {
+              runner->PostTask(base::SourceLocation::Current(),
+                               base::BindOnce(
+                                   [](uint32_t routing_id, engine::ConsoleLevel level, std::string text,
+                                      std::string from) {
+                                     if (ExtensionFrameHelper* helper = FromRoutingId(routing_id))
+                                       helper->frame_->AddConsoleMessage(level, text, 0, from);
+                                   },
+                                   routing_id, level, std::move(message), std::move(source_url)));
+            },
+            base::GetCurrentSequencedTaskRunner(), frame_->routing_id(), script_url);
+        background_worker_ = std::make_unique<engine::DedicatedWorker>(
+            script_url, std::move(source), std::move(console), base_url,
+            base::BindRepeating(&InstallBackgroundWorkerInterface));
+        background_extension_ = extension_id;
+        started = true;
+      }
+    }
+    responder.Reply(engine::PayloadWriter().Bool(started).TakeBytes());
+    return true;
+  }
+
+  bool OnStopBackgroundWorker(engine::PayloadReader& payload, engine::ChannelResponder responder) {
+    std::string extension_id;
+    if (!payload.String(&extension_id) || !payload.AtEnd()) return false;
+    const bool running = background_worker_ && background_extension_ == extension_id;
+    if (running) StopBackgroundWorker();
+    responder.Reply(engine::PayloadWriter().Bool(running).TakeBytes());
+    return true;
+  }
+
+  // Stops the worker (its thread is joined), then it leaves the registry.
+  void StopBackgroundWorker() {
+    if (!background_worker_) return;
+    background_worker_.reset();
+    SetRendererExtensionBackground(background_extension_, std::string(), std::string());
+    background_extension_.clear();
+  }
+
   void Reset() {
+    // The document's background worker goes with it.
+    StopBackgroundWorker();
     // Pending answers go unanswered: their responders reply empty as they go.
     responders_.clear();
     pending_.clear();
@@ -340,6 +453,9 @@ class ExtensionFrameHelper : public engine::RenderFrameObserver, public engine::
   uint64_t document_ = 0;
   // Bits of the run locations whose scripts ran in this document.
   uint32_t moments_run_ = 0;
+  // The background worker this document runs, and its extension.
+  std::unique_ptr<engine::DedicatedWorker> background_worker_;
+  std::string background_extension_;
 };
 
 // Schemes whose documents content scripts may run in (those of about:, data: and blob: by their
@@ -496,6 +612,33 @@ void NativeSetDispatcher(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (helper && info.Length() > 0 && info[0]->IsFunction()) helper->SetDispatcher(info[0].As<v8::Function>());
 }
 
+// The interfaces the browser makes available to the extension, as a JSON object from interface
+// name to its functions; none when no browser answers.
+std::string AvailableApisJson(ExtensionDispatcher* dispatcher, const std::string& extension_id) {
+  engine::ChannelRemote* remote = engine::RenderThread::Get() ? dispatcher->host() : nullptr;
+  const std::string reply =
+      remote ? remote->CallSync(kGetExtensionApisMethod, std::move(engine::PayloadWriter().String(extension_id)))
+             : std::string();
+  base::VariantValue::Dict apis;
+  engine::PayloadReader reader(reply);
+  uint32_t count = 0;
+  if (reply.empty() || !reader.U32(&count) || count > kMaxExtensionApis) return "{}";
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string name;
+    uint32_t functions = 0;
+    if (!reader.String(&name) || !reader.U32(&functions) || functions > kMaxExtensionApiFunctions) return "{}";
+    base::VariantValue::List list;
+    for (uint32_t j = 0; j < functions; ++j) {
+      std::string function;
+      if (!reader.String(&function)) return "{}";
+      list.push_back(base::VariantValue(std::move(function)));
+    }
+    apis[name] = base::VariantValue(std::move(list));
+  }
+  if (!reader.AtEnd()) return "{}";
+  return ext::ValueToJson(base::VariantValue(std::move(apis)));
+}
+
 v8::Local<v8::Private> NativeHandlerKey(v8::Isolate* isolate) {
   return v8::Private::ForApi(isolate, Text(isolate, kExtensionNativeHandlerName));
 }
@@ -544,8 +687,10 @@ bool ExtensionDispatcherDelegate::InitializeBindingsSystem(ExtensionDispatcher* 
     LOG(ERROR) << "the extension interface's script did not compile";
     return false;
   }
-  v8::Local<v8::Value> argv[] = {handler, Text(isolate, id), Text(isolate, base_url)};
-  return !function.As<v8::Function>()->Call(context, v8::Undefined(isolate), 3, argv).IsEmpty();
+  v8::Local<v8::Value> apis;
+  if (!v8::JSON::Parse(context, Text(isolate, AvailableApisJson(dispatcher, id))).ToLocal(&apis)) return false;
+  v8::Local<v8::Value> argv[] = {handler, Text(isolate, id), Text(isolate, base_url), apis};
+  return !function.As<v8::Function>()->Call(context, v8::Undefined(isolate), 4, argv).IsEmpty();
 }
 
 ExtensionDispatcher::ExtensionDispatcher(std::unique_ptr<ExtensionDispatcherDelegate> delegate)
@@ -633,15 +778,24 @@ int32_t ExtensionWorldId(const std::string& extension_id) {
 
 void SetRendererExtensionBackground(const std::string& extension_id, const std::string& base_url,
                                     const std::string& service_worker_script) {
+  std::lock_guard<std::mutex> hold(BackgroundsLock());
   if (service_worker_script.empty())
     Backgrounds().erase(extension_id);
   else
     Backgrounds()[extension_id] = {base_url, service_worker_script};
 }
 
+std::optional<std::string> GetRendererExtensionBackground(const std::string& extension_id) {
+  std::lock_guard<std::mutex> hold(BackgroundsLock());
+  auto found = Backgrounds().find(extension_id);
+  if (found == Backgrounds().end()) return std::nullopt;
+  return found->second.script;
+}
+
 bool ExtensionApiEnabledForServiceWorkerScript(const std::string& scope, const std::string& script_url) {
   std::optional<engine::PageUrl> url = engine::PageUrl::Parse(script_url);
   if (!url || url->scheme() != kExtensionScheme) return false;
+  std::lock_guard<std::mutex> hold(BackgroundsLock());
   auto found = Backgrounds().find(url->host());
   if (found == Backgrounds().end()) return false;
   if (scope != found->second.base_url) return false;

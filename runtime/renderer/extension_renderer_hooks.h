@@ -3,9 +3,13 @@
 // the extension scheme) its script interface, `addOns`:
 //
 //   addOns.id, addOns.getURL(path)                          ("extension")
-//   addOns.tabs.sendMessage(tabId, message, {frameId, documentId}?) -> promise of the response
-//   addOns.onMessage.addListener((message, sender, sendResponse) => ...)   ("tabs")
+//   addOns.onMessage.addListener((message, sender, sendResponse) => ...)
 //   addOns.call(name, ...args) -> promise of the call's first result
+//   addOns.<interface>.<function>(...args) -> addOns.call('<interface>.<function>', ...args), for
+//     each interface the browser's feature tables make available to the extension (asked once
+//     per context), with the functions of its schema
+//   addOns.tabs.sendMessage(tabId, message, {frameId, documentId}?) -> promise of the response
+//     ("tabs", which every extension has)
 //
 // Messages travel as JSON. A listener answers by calling sendResponse, by returning a promise (its
 // value is the response), or by returning true and calling sendResponse later. The browser checks
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/common/frame_channel.h"
@@ -98,9 +103,15 @@ class ExtensionRendererHooks {
 // service worker of an extension the renderer knows, registered with the extension's base URL as
 // its scope.
 bool ExtensionApiEnabledForServiceWorkerScript(const std::string& scope, const std::string& script_url);
-// What the renderer knows of an extension's background: its base URL and service-worker script.
+// The renderer's registry of extension backgrounds run as service workers: an extension's base
+// URL and script (relative to it) while its worker runs; an empty script takes it out. A frame
+// showing the extension's background document fills it as the browser starts the worker
+// (kStartBackgroundWorkerMethod) and empties it as the worker stops (its stop request, the
+// document's end). Any thread.
 void SetRendererExtensionBackground(const std::string& extension_id, const std::string& base_url,
                                     const std::string& service_worker_script);
+// The script of the extension's running background worker; none while none runs.
+std::optional<std::string> GetRendererExtensionBackground(const std::string& extension_id);
 
 }  // namespace runtime
 

@@ -18,6 +18,8 @@
 #include "runtime/renderer/renderer_message_service.h"
 #include "runtime/renderer/storage_permission_client.h"
 #include "runtime/renderer/text_service.h"
+#include "runtime/renderer/text_service_frame_helper.h"
+#include "engine/renderer/frame_settings_helper.h"
 #include "runtime/renderer/builtin_plugin.h"
 #include "runtime/renderer/viewer_plugin.h"
 
@@ -88,7 +90,7 @@ void RendererClientCommon::OnRenderThreadStarted() {
   extension.extension_schemes = {kExtensionScheme};
   extension.csp_bypassing_schemes = {kExtensionScheme};
   registry->Add(extension);
-  text_service_ = TextService::CreateFromSwitches();
+  text_service_ = TextService::CreateFromSwitches(this);
   engine::ElementNameList::Get()->Add(kPageElementName);
   engine::ElementNameList::Get()->Add(kPluginElementName);
   engine::SchemeRegistrations from_switches;
@@ -114,11 +116,20 @@ void RendererClientCommon::OnFrameCreated(engine::RenderFrame* frame) {
   AttachFrameHelpers(frame);
   new FrameLifetimeObserver(frame);
   StoragePermissionClient::Create(frame);
+  // The engine's settings helper, with the framework's delegate (which follows each document's
+  // text-service flag).
+  engine::FrameSettingsHelper::Create(frame, std::make_unique<FrameworkFrameDelegate>(text_service_.get(), this));
   FrontendHostBinding::Attach(frame);
   InternalPageBinding::Attach(frame);
   // Made before the frame's document element exists, so that it sees it.
   RendererMessageService::Create(frame);
   if (extension_hooks_) extension_hooks_->dispatcher()->OnFrameCreated(frame);
+  if (frame->page_preferences().textServiceEnabled && text_service_)
+    TextServiceFrameHelper::Create(frame, text_service_.get(), this);
+}
+
+bool RendererClientCommon::IsTextServiceEnabledForFrame(engine::RenderFrame* frame) {
+  return frame && frame->page_preferences().textServiceEnabled;
 }
 
 void RendererClientCommon::RunScriptsAtDocumentStart(engine::RenderFrame* frame) {

@@ -13,10 +13,10 @@
 
 #include "engine/main/engine_client.h"
 #include "engine/renderer/render_frame.h"
+#include "runtime/renderer/text_service.h"
 
 namespace runtime {
 
-class TextService;
 class ExtensionRendererHooks;
 class ExtensionSupport;
 
@@ -39,7 +39,7 @@ inline constexpr char kEmptyWorldScript[] = "void 0";
 // main world's otherwise (empty when the frame has no such context yet).
 v8::Local<v8::Context> GetFrameworkContext(engine::RenderFrame* frame, v8::Isolate* isolate);
 
-class RendererClientCommon : public engine::RendererClient {
+class RendererClientCommon : public engine::RendererClient, public TextServiceEmbedder {
  public:
   RendererClientCommon();
   ~RendererClientCommon() override;
@@ -80,6 +80,9 @@ class RendererClientCommon : public engine::RendererClient {
   // Runs a short empty script in the frame's main world, so that every page gets its main-world
   // context.
   void RunEmptyScriptInMainWorld(engine::RenderFrame* frame);
+
+  // TextServiceEmbedder: what the frame's current document's settings say.
+  bool IsTextServiceEnabledForFrame(engine::RenderFrame* frame) override;
 
   bool ShouldSetUpFramework(v8::Local<v8::Context> context, engine::RenderFrame* frame);
   bool IsEmbeddedPageFrame(v8::Local<v8::Context> context, engine::RenderFrame* frame);

@@ -9,6 +9,7 @@
 
 #include "base/functional/callback.h"
 #include "base/logging.h"
+#include "base/task/nested_wait.h"
 #include "runtime/renderer/runtime_environment.h"
 #include "tracing/client/trace_event.h"
 
@@ -246,6 +247,20 @@ void RuntimeBindings::WakeEmbedThreadIfDueEarlier() {
 }
 
 void RuntimeBindings::RunRuntimeLoopOnce() {
+  if (base::InNestedWait()) {
+    if (!turn_deferred_) {
+      turn_deferred_ = true;
+      base::RunAfterNestedWait(base::BindOnce(
+          [](base::WeakReference<RuntimeBindings> bindings) {
+            if (RuntimeBindings* self = bindings.get()) {
+              self->turn_deferred_ = false;
+              self->RunRuntimeLoopOnce();
+            }
+          },
+          weak_factory_.GetWeakReference()));
+    }
+    return;
+  }
   if (!environment_) {
     parked_ = started_;
     return;

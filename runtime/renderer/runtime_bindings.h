@@ -88,6 +88,9 @@ class RuntimeBindings : public engine::TaskObserver {
   // Starts the loop turns on the first call. A later call resumes them when they stopped for want
   // of an environment (a turn without one leaves the embed thread waiting).
   void StartEventPolling();
+  // One turn of the loop, without waiting. Inside a nested wait of the owning thread (a synchronous
+  // call of the script's waiting for another program, base::ScopedNestedWait) the turn waits until
+  // the wait ends: the script's callbacks never run in the middle of its own call.
   void RunRuntimeLoopOnce();
   void PumpLoopUntilAppCodeLoaded();
   void SetAppCodeLoaded() { app_code_loaded_ = true; }
@@ -131,6 +134,8 @@ class RuntimeBindings : public engine::TaskObserver {
   v8::Isolate* checkpoint_isolate_ = nullptr;
   // Inside uv_run: the turn computes the deadline itself when it ends.
   bool in_loop_turn_ = false;
+  // A turn waits for the end of a nested wait.
+  bool turn_deferred_ = false;
   // The last turn left a loop that nothing holds open: the embed thread waits for a wake-up, and
   // work started on the loop later needs a turn before its descriptors are watched.
   bool waiting_on_idle_loop_ = false;

@@ -62,7 +62,9 @@ std::u16string FromDictionaryEncoding(Hunspell& dictionary, const std::string& t
 
 }  // namespace
 
-TextService::TextService() : previous_(g_current) { g_current = this; }
+TextService::TextService(TextServiceEmbedder* embedder) : embedder_(embedder), previous_(g_current) {
+  g_current = this;
+}
 
 TextService::~TextService() {
   if (g_current == this) g_current = previous_;
@@ -70,8 +72,8 @@ TextService::~TextService() {
 
 TextService* TextService::Current() { return g_current; }
 
-std::unique_ptr<TextService> TextService::CreateFromSwitches() {
-  auto service = std::make_unique<TextService>();
+std::unique_ptr<TextService> TextService::CreateFromSwitches(TextServiceEmbedder* embedder) {
+  auto service = std::make_unique<TextService>(embedder);
   std::vector<std::string> languages;
   AppendDelimitedSwitchValues(kSpellingLanguagesSwitch, &languages);
   service->UseLanguages(

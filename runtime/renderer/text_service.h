@@ -15,7 +15,19 @@
 
 class Hunspell;
 
+namespace engine {
+class RenderFrame;
+}
+
 namespace runtime {
+
+// What the renderer's text-service pieces ask of their embedder (the renderer client).
+class TextServiceEmbedder {
+ public:
+  virtual ~TextServiceEmbedder() = default;
+  // Whether `frame`'s typed text goes to the text service now: its document's settings ask for it.
+  virtual bool IsTextServiceEnabledForFrame(engine::RenderFrame* frame) = 0;
+};
 
 // The browser's switches for a renderer: the session's active spelling languages (a list) and the
 // folder its dictionaries are kept in.
@@ -25,15 +37,16 @@ inline constexpr char kSystemDictionaryDir[] = "/usr/share/hunspell";
 
 class TextService {
  public:
-  TextService();
+  explicit TextService(TextServiceEmbedder* embedder = nullptr);
   ~TextService();
   TextService(const TextService&) = delete;
   TextService& operator=(const TextService&) = delete;
 
   // The process's service: the latest one made that still lives; null without one.
   static TextService* Current();
-  // Made from this process's switches.
-  static std::unique_ptr<TextService> CreateFromSwitches();
+  // Made from this process's switches, for `embedder` (not owned; may be null).
+  static std::unique_ptr<TextService> CreateFromSwitches(TextServiceEmbedder* embedder = nullptr);
+  TextServiceEmbedder* embedder() const { return embedder_; }
 
   // Replaces the dictionaries. `folder` may be empty (the system's folder only).
   void UseLanguages(const std::vector<std::string>& languages, const base::FilePath& folder);
@@ -47,6 +60,7 @@ class TextService {
  private:
   std::vector<std::unique_ptr<Hunspell>> dictionaries_;
   std::vector<std::string> loaded_;
+  TextServiceEmbedder* embedder_;
   TextService* previous_;
 };
 

@@ -20,6 +20,7 @@
 #include "runtime/api/device/usb_chooser.h"
 #include "runtime/api/device/serial_port_picker.h"
 #include "runtime/api/net/url_loading_module.h"
+#include "runtime/api/page/extension_delegates.h"
 #include "runtime/api/page/frame_object.h"
 #include "runtime/api/page/frame_utility_handler.h"
 #include "runtime/api/page/login_handler.h"
@@ -123,6 +124,8 @@ void StartupDelegate::RunBasicStartup(std::optional<int32_t>* exit_code) {
 }
 
 engine::BrowserClient* StartupDelegate::CreateBrowserClient() {
+  // What the extension hooks made before the main loop take from the page layer.
+  InstallExtensionPageLayer();
   // The browser's own modules, the application object's first, before the script environment
   // that installs them exists.
   RegisterAppModule();

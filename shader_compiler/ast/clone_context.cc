@@ -245,7 +245,9 @@ const AstNode* CloneContext::CloneFields(const AstNode* n) {
     CloneNodeList(members, s->members());
     return b.Create<AstStruct>(src, ident(s->name()), std::move(members), CloneAttributes(s->attributes()));
   }
-  if (const auto* a = CastTo<AstAlias>(n)) return b.Create<AstAlias>(src, ident(a->name()), expr(a->type()));
+  if (const auto* a = CastTo<AstAlias>(n)) {
+    return b.Create<AstAlias>(src, ident(a->name()), expr(a->type()), CloneAttributes(a->attributes()));
+  }
   if (const auto* e = CastTo<AstExtension>(n)) return b.Create<AstExtension>(src, e->extension());
   if (const auto* e = CastTo<AstEnable>(n)) {
     ExtensionList extensions;

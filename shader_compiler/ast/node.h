@@ -982,10 +982,16 @@ class AstAlias final : public Castable<AstAlias, AstTypeDecl> {
  public:
   AstAlias(NodeIdentity identity, const PackedSource& source, const AstIdentifier* name, const AstExpression* type)
       : Castable(identity, source, name), type_(type) {}
+  // Only the compiler makes aliases with attributes (an array type's explicit stride).
+  AstAlias(NodeIdentity identity, const PackedSource& source, const AstIdentifier* name, const AstExpression* type,
+           NodeListOf<AttributeList> attributes)
+      : Castable(identity, source, name), type_(type), attributes_(std::move(attributes)) {}
   const AstExpression* type() const { return type_; }
+  std::span<const AstAttribute* const> attributes() const { return attributes_.Span(); }
 
  private:
   const AstExpression* type_;
+  NodeListOf<AttributeList> attributes_;
 };
 
 class AstExtension final : public Castable<AstExtension, AstNode> {

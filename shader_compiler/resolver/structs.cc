@@ -53,6 +53,24 @@ const SemanticNode* Resolver::ResolveTypeDeclaration(const AstTypeDecl* declarat
     if (!MarkNodeResolved(alias->name())) return nullptr;
     const ShaderType* type = ResolveTypeExpression(alias->type());
     if (!type) return nullptr;
+    for (const AstAttribute* attribute : alias->attributes()) {
+      if (!MarkNodeResolved(attribute)) return nullptr;
+      const auto* stride = CastTo<AstStrideAttribute>(attribute);
+      if (!stride) {
+        if (IsInstanceOf<AstInternalAttribute>(attribute)) continue;
+        ReportInvalidAttribute(attribute, "aliases");
+        return nullptr;
+      }
+      // A generated alias of an array keeps the element stride of the program it came from.
+      const auto* array = CastTo<ArrayType>(type);
+      if (!array || !HasValidationWaiver(alias->attributes(), ValidationWaiverKind::kStructMemberStride)) {
+        ReportInvalidAttribute(attribute, "aliases");
+        return nullptr;
+      }
+      if (!validator_.ValidateArrayStride(stride, array->element()->Size(), array->element()->Align())) return nullptr;
+      type = MakeArrayType(alias->source(), array->element(), array->count(), stride->stride());
+      if (!type) return nullptr;
+    }
     // Uses of the alias name find the type through this node.
     SemanticTable& table = builder_->Semantics();
     const auto* node = table.Create<SemanticTypeExpression>(alias->type(), nullptr, type);

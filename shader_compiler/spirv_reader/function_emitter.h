@@ -30,6 +30,7 @@
 
 #include "shader_compiler/ast/node.h"
 #include "shader_compiler/core/inline_vector.h"
+#include "shader_compiler/overload/builtin_table.h"
 #include "shader_compiler/spirv_reader/parser.h"
 
 namespace shc {
@@ -423,8 +424,6 @@ class SpirvFunctionEmitter {
   ExprWithType TranslateFloatModulo(const spv::Instruction& instruction, const ReaderType* result_type);
   ExprWithType TranslateCompositeExtract(const spv::Instruction& instruction);
   bool TranslateControlBarrier(const spv::Instruction& instruction);
-  // The translations of another part of the reader that are not written yet: each fails.
-  ExprWithType NotTranslatedYet(const spv::Instruction& instruction, std::string_view what);
   // The builtin function an opcode is one call of; empty when none.
   static std::string_view BuiltinOfOpcode(uint32_t opcode);
   // A bit offset or count as the u32 the bit-field builtins take.
@@ -439,7 +438,32 @@ class SpirvFunctionEmitter {
   ExprWithType ExpandMatrixInverse(const spv::Instruction& instruction);
   bool TranslateImageQuery(const spv::Instruction& instruction);
   bool TranslateImageAccess(const spv::Instruction& instruction);
+  // The image variable or parameter behind the instruction's in-operand 0; null after a failure.
+  const spv::Instruction* FindImageDeclaration(const spv::Instruction& instruction);
+  // The texture type of an image declaration; null after a failure.
+  const ReaderTexture* FindImageTextureType(const spv::Instruction& declaration);
+  const AstExpression* MakeImageReference(const spv::Instruction& instruction);
+  const AstExpression* MakeSamplerReference(const spv::Instruction& instruction);
+  // The coordinates of an image instruction as the builtins take them: the coordinate prefix, then
+  // a signed array index for an arrayed texture. Empty after a failure.
+  std::vector<const AstExpression*> BuildImageCoordinates(const spv::Instruction& instruction);
+  // The first `axes` components of the coordinates, divided by the next one when projective,
+  // made signed when unsigned.
+  ExprWithType CoordinatePrefix(uint32_t axes, const ReaderType* component_type, bool projective,
+                                const ExprWithType& coordinates);
+  // The texel of a storage write widened to four components; null after a failure.
+  const AstExpression* WidenTexelForStorageWrite(const spv::Instruction& instruction, ExprWithType& texel,
+                                                 const ReaderTexture& texture);
+  // An unsigned scalar or vector converted to the signed type of its shape; anything else as is.
+  ExprWithType ToSignedOperand(const ExprWithType& value);
+  // A value converted to i32 (an i32 as is).
+  ExprWithType ToSigned32Operand(const ExprWithType& value);
+  bool IsFloatZero(uint32_t id);
   bool TranslateAtomic(const spv::Instruction& instruction);
+  // Declares a body-less stub function standing for `builtin`, one parameter per argument, and
+  // calls it: the call is the instruction's value when it has a result, else a call statement.
+  bool EmitAtomicStubCall(const spv::Instruction& instruction, BuiltinFn builtin,
+                          const std::vector<ExprWithType>& arguments);
   // The address space and access recorded for a pointer result, given to a reference type.
   const ReaderType* AdjustToPointerInfo(uint32_t id, const ReaderType* type);
   // Converts the pipeline decorations of a variable (member_index < 0) or of a struct member into

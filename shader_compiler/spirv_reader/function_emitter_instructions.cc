@@ -136,7 +136,8 @@ Signedness SignednessOf(uint32_t opcode) {
 
 bool IsAtomicOpcode(uint32_t opcode) {
   return (opcode >= spv::OpAtomicLoad && opcode <= spv::OpAtomicXor) || opcode == spv::OpAtomicFlagTestAndSet ||
-         opcode == spv::OpAtomicFlagClear;
+         opcode == spv::OpAtomicFlagClear || opcode == spv::OpAtomicFMinEXT || opcode == spv::OpAtomicFMaxEXT ||
+         opcode == spv::OpAtomicFAddEXT;
 }
 
 // The integer scalar of a type (itself or its vector's element); null for any other type.

@@ -308,6 +308,21 @@ bool SpirvReaderParser::ReadArrayStride(const spv::Type& type, uint32_t* stride)
   return true;
 }
 
+namespace {
+
+// The spacing of array elements of a scalar or vector type in memory; 0 when the reader does not
+// work it out (structures, matrices, arrays).
+uint32_t NaturalElementStride(const ReaderType* element) {
+  element = element->UnwrapAlias();
+  if (IsReaderScalar(element)) return 4;
+  if (const auto* vector = CastTo<ReaderVector>(element); vector && IsReaderScalar(vector->element()->UnwrapAlias())) {
+    return vector->size() == 2 ? 8 : 16;
+  }
+  return 0;
+}
+
+}  // namespace
+
 const ReaderType* SpirvReaderParser::MakeArrayAlias(uint32_t type_id, const spv::Type& type,
                                                     const ReaderType* converted) {
   if (!success_) return nullptr;
@@ -331,7 +346,16 @@ const ReaderType* SpirvReaderParser::MakeArrayAlias(uint32_t type_id, const spv:
   const std::string name = namer_.NameOf(type_id);
   builder_.Symbols().RegisterSymbol(name);
   const Source source = SourceOf(type.instruction);
-  builder_.Module().AddTypeDecl(builder_.Create<AstAlias>(source, builder_.Ident(source, name), ast_type));
+  // An element stride other than the natural one (or one the reader cannot tell from the element's
+  // type) goes with the alias; the strided array lowering turns it into wrapped elements.
+  AttributeList attributes;
+  const auto* array = CastTo<ReaderArray>(converted);
+  if (array && array->stride() != 0 && array->stride() != NaturalElementStride(array->element())) {
+    attributes.Push(builder_.Create<AstStrideAttribute>(source, array->stride()));
+    attributes.Push(builder_.Create<AstValidationWaiverAttribute>(source, ValidationWaiverKind::kStructMemberStride));
+  }
+  builder_.Module().AddTypeDecl(
+      builder_.Create<AstAlias>(source, builder_.Ident(source, name), ast_type, std::move(attributes)));
   return type_manager_.Alias(name, converted);
 }
 

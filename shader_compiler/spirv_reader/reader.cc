@@ -3,13 +3,19 @@
 #include <utility>
 
 #include "shader_compiler/ast/clone_context.h"
+#include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/resolver/resolver.h"
 #include "shader_compiler/spirv_reader/parser.h"
+#include "shader_compiler/spirv_reader/reader_attributes.h"
+#include "shader_compiler/spirv_reader/reader_lowering.h"
 
 namespace shc {
 
-void AppendSpirvReaderPasses(TransformManager&) {
-  // The atomics, strided array and strided matrix lowerings join the list here once they exist.
+void AppendSpirvReaderPasses(TransformManager& passes) {
+  AddTransform<ReaderAtomicsLowering>(passes);
+  // The matrix lowering declares strided arrays of columns, which the array lowering then wraps.
+  AddTransform<StridedMatrixLowering>(passes);
+  AddTransform<StridedArrayLowering>(passes);
 }
 
 SpirvReadResult ReadSpirv(std::vector<uint32_t> words, const SpirvReaderOptions& options) {
@@ -31,6 +37,7 @@ SpirvReadResult ReadSpirv(std::vector<uint32_t> words, const SpirvReaderOptions&
   ProgramBuilder builder;
   {
     CloneContext clone(&builder, built.program_id());
+    CloneAtomicStubMarks(clone);
     clone.CloneSymbolsOf(built.Symbols());
     clone.CloneModule(built.Module());
   }
@@ -41,7 +48,15 @@ SpirvReadResult ReadSpirv(std::vector<uint32_t> words, const SpirvReaderOptions&
   AppendSpirvReaderPasses(passes);
   if (passes.transforms().empty()) return result;
   TransformDataSet outputs;
+  InternalCompilerErrorCount internal_errors;
   TransformResult lowered = passes.Run(*result.program, TransformDataSet{}, outputs);
+  // A lowering that went on after an internal error made no program to trust.
+  if (internal_errors.count() != 0) {
+    result.error = "internal compiler error while lowering the SPIR-V module:";
+    for (const std::string& message : internal_errors.messages()) result.error += "\n  " + message;
+    result.program.reset();
+    return result;
+  }
   if (!lowered.skipped()) result.program.emplace(lowered.TakeProgram());
   return result;
 }

@@ -191,6 +191,10 @@ void WgslPrinter::EmitTypeDecl(const AstTypeDecl* decl) {
   if (decl == nullptr) {
     Fail(kMissingNode, nullptr);
   } else if (const auto* alias = CastTo<AstAlias>(decl)) {
+    if (!alias->attributes().empty()) {
+      LineWriter line(current_);
+      EmitAttributes(line.stream(), alias->attributes());
+    }
     LineWriter line(current_);
     line << "alias " << alias->name()->symbol().name << " = ";
     EmitExpression(line.stream(), alias->type());

@@ -73,9 +73,17 @@ int32_t FrameIdOf(FrameHost* frame);
 //     reply {bool a listener heard it, bool responded, str response (JSON)}
 //   kStyleChangeMethod {u32 count, count times {str css, str injection key}, i32 origin (0 author,
 //     1 user), i32 operation (0 add, 1 remove)} reply {str error (empty: done)}
+//   kStartBackgroundWorkerMethod {str extension id, str script (relative to the base URL)}
+//     reply {bool started}: on a frame that shows the extension's background document, the
+//     frame fetches the script and runs it as the extension's service worker (one at a time)
+//   kStopBackgroundWorkerMethod {str extension id} reply {bool it was running}
 inline constexpr char kExtensionFrameInterface[] = "brontile.extensions.ExtensionFrame";
 inline constexpr uint32_t kDeliverMessageMethod = 1;
 inline constexpr uint32_t kStyleChangeMethod = 2;
+inline constexpr uint32_t kStartBackgroundWorkerMethod = 3;
+inline constexpr uint32_t kStopBackgroundWorkerMethod = 4;
+// The document an extension's background worker is run from (a page of no content).
+inline constexpr char kBackgroundHostPath[] = "_generated_background_page.html";
 // The most sheets one change may carry.
 inline constexpr uint32_t kMaxStyleChangeSheets = 1u << 12;
 

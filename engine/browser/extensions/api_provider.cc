@@ -1,6 +1,7 @@
 #include "engine/browser/extensions/api_provider.h"
 
 #include "engine/browser/extensions/extension.h"
+#include "engine/browser/extensions/features.h"
 
 namespace engine::extensions {
 namespace {
@@ -12,6 +13,33 @@ constexpr std::string_view kCoreSchemas[] = {
 };
 constexpr ApiPermissionInfo kCorePermissions[] = {{"storage", "storage"}, {"unlimitedStorage", ""}};
 
+constexpr std::string_view kNeedsStorage[] = {"permission:storage"};
+constexpr FeatureDefinition kCoreApiFeatures[] = {
+    {"i18n", {}},
+    {"runtime", {}},
+    {"storage", kNeedsStorage},
+};
+// The keys the engine reads from every manifest.
+constexpr FeatureDefinition kCoreManifestFeatures[] = {
+    {"background", {}, false, 2},
+    {"content_scripts", {}},
+    {"default_locale", {}},
+    {"description", {}},
+    {"devtools_page", {}},
+    {"host_permissions", {}, false, 3},
+    {"icons", {}},
+    {"import", {}},
+    {"manifest_version", {}},
+    {"name", {}},
+    {"permissions", {}},
+    {"version", {}},
+    {"web_accessible_resources", {}},
+};
+constexpr FeatureDefinition kCorePermissionFeatures[] = {
+    {"storage", {}},
+    {"unlimitedStorage", {}},
+};
+
 class CoreApiProvider : public ExtensionsApiProvider {
  public:
   bool IsApiSchemaGenerated(std::string_view name) override { return !GetApiSchema(name).empty(); }
@@ -22,6 +50,15 @@ class CoreApiProvider : public ExtensionsApiProvider {
   }
   void RegisterPermissions(PermissionsRegistry* registry) override { registry->RegisterPermissions(kCorePermissions, {}); }
   void RegisterManifestHandlers() override {}
+  void AddApiFeatures(FeatureProvider* provider) override {
+    for (const FeatureDefinition& feature : kCoreApiFeatures) provider->AddFeature(feature);
+  }
+  void AddManifestFeatures(FeatureProvider* provider) override {
+    for (const FeatureDefinition& feature : kCoreManifestFeatures) provider->AddFeature(feature);
+  }
+  void AddPermissionFeatures(FeatureProvider* provider) override {
+    for (const FeatureDefinition& feature : kCorePermissionFeatures) provider->AddFeature(feature);
+  }
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 namespace engine::extensions {
 
 class Extension;
+class FeatureProvider;
 
 struct ApiPermissionInfo {
   std::string_view name;
@@ -68,6 +69,11 @@ class ManifestHandlerRegistry {
 class ExtensionsApiProvider {
  public:
   virtual ~ExtensionsApiProvider() = default;
+  // Add the rows of the provider's interfaces, manifest keys and permissions to the tables of
+  // each kind (features.h).
+  virtual void AddApiFeatures(FeatureProvider* provider) = 0;
+  virtual void AddManifestFeatures(FeatureProvider* provider) = 0;
+  virtual void AddPermissionFeatures(FeatureProvider* provider) = 0;
   // Whether the provider has a generated schema for the interface, and the schema's text (empty
   // when it has none).
   virtual bool IsApiSchemaGenerated(std::string_view name) = 0;
@@ -76,7 +82,8 @@ class ExtensionsApiProvider {
   virtual void RegisterManifestHandlers() = 0;
 };
 
-// The engine's own provider: the core interfaces every embedder has ("runtime", "i18n").
+// The engine's own provider: the core interfaces every embedder has ("runtime", "i18n"), the
+// manifest keys the engine reads and its storage permissions.
 std::unique_ptr<ExtensionsApiProvider> CreateCoreExtensionsApiProvider();
 
 }  // namespace engine::extensions

@@ -4,6 +4,7 @@
 #include "base/supports_user_data.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/extension_registry.h"
+#include "engine/browser/extensions/features.h"
 
 namespace engine::extensions {
 namespace {
@@ -101,6 +102,11 @@ void ExtensionFunctionDispatcher::Dispatch(const ExtensionFunctionRequest& reque
   base::RefPtr<ExtensionFunction> function = ExtensionFunctionRegistry::GetInstance()->NewFunction(request.name);
   if (!function) {
     std::move(reply).Run(ResponseType::kFailed, {}, "Unknown extension function: " + request.name + ".");
+    return;
+  }
+  // The feature tables decide which interfaces the extension may call.
+  if (FeatureAvailability availability = IsApiAvailable(request.name, *extension); !availability.available) {
+    std::move(reply).Run(ResponseType::kFailed, {}, request.name + " cannot be called. " + availability.message);
     return;
   }
   function->SetArgs(request.args);

@@ -1,10 +1,12 @@
 #include "engine/browser/extensions/extension_system.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "base/logging.h"
 #include "base/task/thread_pool.h"
 #include "engine/browser/extension_registry.h"
+#include "engine/browser/extensions/api_client.h"
 #include "engine/browser/extensions/api_delegates.h"
 #include "engine/browser/extensions/dynamic_scripts.h"
 #include "engine/browser/extensions/extension_prefs.h"
@@ -82,6 +84,32 @@ ExtensionsClient::~ExtensionsClient() = default;
 
 void ExtensionsClient::AddApiProvider(std::unique_ptr<ExtensionsApiProvider> provider) {
   providers_.push_back(std::move(provider));
+  std::lock_guard<std::mutex> hold(features_lock_);
+  for (std::unique_ptr<FeatureProvider>& table : features_) table.reset();
+}
+
+const FeatureProvider* ExtensionsClient::GetFeatureProvider(FeatureKind kind) const {
+  const size_t index = static_cast<size_t>(kind);
+  if (index >= features_.size()) return nullptr;
+  std::lock_guard<std::mutex> hold(features_lock_);
+  std::unique_ptr<FeatureProvider>& table = features_[index];
+  if (!table) {
+    table = std::make_unique<FeatureProvider>();
+    for (const auto& provider : providers_) {
+      switch (kind) {
+        case FeatureKind::kApi:
+          provider->AddApiFeatures(table.get());
+          break;
+        case FeatureKind::kManifest:
+          provider->AddManifestFeatures(table.get());
+          break;
+        case FeatureKind::kPermission:
+          provider->AddPermissionFeatures(table.get());
+          break;
+      }
+    }
+  }
+  return table.get();
 }
 
 bool ExtensionsClient::IsApiSchemaGenerated(std::string_view name) const {
@@ -111,6 +139,36 @@ bool ExtensionsClient::IsScriptableScheme(const std::string& scheme) const {
 std::unique_ptr<RuntimeApiDelegate> ExtensionsBrowserClient::CreateRuntimeApiDelegate(BrowserContext* context) {
   return nullptr;
 }
+
+ExtensionsBrowserClient::~ExtensionsBrowserClient() = default;
+
+std::unique_ptr<ExtensionHostDelegate> ExtensionsBrowserClient::CreateExtensionHostDelegate() { return nullptr; }
+
+void ExtensionsBrowserClient::AddBrowserApiProvider(std::unique_ptr<ExtensionsBrowserApiProvider> provider) {
+  browser_api_providers_.push_back(std::move(provider));
+}
+
+void ExtensionsBrowserClient::RegisterExtensionFunctions(ExtensionFunctionRegistry* registry) const {
+  for (const auto& provider : browser_api_providers_) provider->RegisterExtensionFunctions(registry);
+}
+
+namespace {
+
+class CoreBrowserApiProvider : public ExtensionsBrowserApiProvider {
+ public:
+  void RegisterExtensionFunctions(ExtensionFunctionRegistry* registry) override {}
+};
+
+std::atomic<int32_t> g_current_channel{0};
+
+}  // namespace
+
+std::unique_ptr<ExtensionsBrowserApiProvider> CreateCoreExtensionsBrowserApiProvider() {
+  return std::make_unique<CoreBrowserApiProvider>();
+}
+
+void SetCurrentChannel(int32_t channel) { g_current_channel.store(channel); }
+int32_t GetCurrentChannel() { return g_current_channel.load(); }
 
 void SetExtensionsClient(ExtensionsClient* client) { g_extensions_client = client; }
 ExtensionsClient* GetExtensionsClient() { return g_extensions_client; }

@@ -6,8 +6,10 @@
 #ifndef BRONTILE_ENGINE_BROWSER_EXTENSIONS_EXTENSION_SYSTEM_H_
 #define BRONTILE_ENGINE_BROWSER_EXTENSIONS_EXTENSION_SYSTEM_H_
 
+#include <array>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 #include "engine/browser/extensions/api_provider.h"
 #include "engine/browser/extensions/context_services.h"
 #include "engine/browser/extensions/extension.h"
+#include "engine/browser/extensions/features.h"
 
 namespace engine {
 class BrowserContext;
@@ -27,6 +30,9 @@ class BrowserContext;
 
 namespace engine::extensions {
 
+class ComponentExtensionResourceManager;
+class ExtensionFunctionRegistry;
+class ExtensionHostDelegate;
 class RuntimeApiDelegate;
 
 // Extensions that go together with another (none here are).
@@ -137,23 +143,73 @@ class ExtensionsClient {
   // Every provider's permissions, then manifest handlers, in provider order.
   void RegisterProviderPermissions(PermissionsRegistry* registry) const;
   void RegisterProviderManifestHandlers() const;
+  // The table of a kind, filled by every provider in order on first use (again after a provider
+  // is added). Any thread.
+  const FeatureProvider* GetFeatureProvider(FeatureKind kind) const;
 
  private:
   std::vector<std::unique_ptr<ExtensionsApiProvider>> providers_;
+  mutable std::mutex features_lock_;
+  mutable std::array<std::unique_ptr<FeatureProvider>, 3> features_;
 };
 void SetExtensionsClient(ExtensionsClient* client);
 ExtensionsClient* GetExtensionsClient();
 
-// The embedder's answers to the browser side of the extension layer.
+// What a browser-side interface provider contributes: the calls of its interfaces.
+class ExtensionsBrowserApiProvider {
+ public:
+  virtual ~ExtensionsBrowserApiProvider() = default;
+  virtual void RegisterExtensionFunctions(ExtensionFunctionRegistry* registry) = 0;
+};
+// The engine's own browser-side provider: the engine answers no calls itself yet, so it registers
+// none.
+std::unique_ptr<ExtensionsBrowserApiProvider> CreateCoreExtensionsBrowserApiProvider();
+
+// Where the extensions of the program come from, kept for an updater; the engine's empty cache
+// keeps none.
+class ExtensionCache {
+ public:
+  virtual ~ExtensionCache() = default;
+  // The kept package of the extension at that version; false when none is kept.
+  virtual bool GetExtension(const std::string& id, const std::string& expected_hash, base::FilePath* file_path) = 0;
+  virtual void PutExtension(const std::string& id, const std::string& expected_hash, const base::FilePath& file_path,
+                            const std::string& version) = 0;
+};
+class EmptyExtensionCache : public ExtensionCache {
+ public:
+  bool GetExtension(const std::string& id, const std::string& expected_hash, base::FilePath* file_path) override {
+    return false;
+  }
+  void PutExtension(const std::string& id, const std::string& expected_hash, const base::FilePath& file_path,
+                    const std::string& version) override {}
+};
+
+// The release channel features may be restricted to (0: the stable one, the default).
+void SetCurrentChannel(int32_t channel);
+int32_t GetCurrentChannel();
+
+// The embedder's answers to the browser side of the extension layer. It keeps its browser-side
+// interface providers in the order added.
 class ExtensionsBrowserClient {
  public:
-  virtual ~ExtensionsBrowserClient() = default;
+  virtual ~ExtensionsBrowserClient();
   // The factory that makes each context's ExtensionSystem.
   virtual ContextServiceFactory* GetExtensionSystemFactory() = 0;
   virtual std::string GetApplicationLocale() = 0;
   virtual bool IsShuttingDown() = 0;
   // The runtime interface's delegate for a context; owned by the caller. None by default.
   virtual std::unique_ptr<RuntimeApiDelegate> CreateRuntimeApiDelegate(BrowserContext* context);
+  // The delegate of an extension's host page; owned by the caller. None by default.
+  virtual std::unique_ptr<ExtensionHostDelegate> CreateExtensionHostDelegate();
+  // The index of built-in extensions' files in the resource bundle; none by default.
+  virtual const ComponentExtensionResourceManager* GetComponentExtensionResourceManager() const { return nullptr; }
+
+  void AddBrowserApiProvider(std::unique_ptr<ExtensionsBrowserApiProvider> provider);
+  // Every provider's calls, in provider order.
+  void RegisterExtensionFunctions(ExtensionFunctionRegistry* registry) const;
+
+ private:
+  std::vector<std::unique_ptr<ExtensionsBrowserApiProvider>> browser_api_providers_;
 };
 void SetExtensionsBrowserClient(ExtensionsBrowserClient* client);
 ExtensionsBrowserClient* GetExtensionsBrowserClient();

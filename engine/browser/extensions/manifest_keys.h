@@ -35,6 +35,8 @@ inline constexpr char kHandledTypes[] = "mime_types";
 inline constexpr char kHandledTypesPage[] = "mime_types_handler";
 inline constexpr char kBackground[] = "background";
 inline constexpr char kBackgroundServiceWorker[] = "service_worker";
+// The page the extension adds to the developer tools.
+inline constexpr char kDevToolsPage[] = "devtools_page";
 }  // namespace manifest_keys
 
 inline constexpr std::string_view kKnownManifestKeys[] = {

@@ -1,9 +1,13 @@
 #include "engine/browser/response_helpers.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/task/message_loop.h"
+#include "engine/common/testing/test_support.h"
 #include "net/base/net_errors.h"
 
 namespace engine {
@@ -52,6 +56,46 @@ TEST(ResponseHelpersTest, TypeAndCharsetComeFromTheRecordThenTheHeaders) {
   ASSERT_TRUE(FillResponseHeadFromScriptResponse(response, &from_record));
   EXPECT_EQ(from_record.mime_type, "text/plain");
   EXPECT_EQ(from_record.charset, "latin1");
+}
+
+TEST(ResponseHelpersTest, RedirectsComeFromAStatusAndALocation) {
+  const std::string kUrl = "https://a.test/x/y";
+  struct Case {
+    std::string label;
+    std::string request_url;
+    std::string method;
+    uint16_t status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> new_url;
+    std::string new_method;
+  };
+  const Case cases[] = {
+      {"302 with a relative location", kUrl, "GET", 302, {{"Location", "../b?q=1"}}, "https://a.test/b?q=1", "GET"},
+      {"303 turns POST into GET", kUrl, "POST", 303, {{"Location", "https://c.test/"}}, "https://c.test/", "GET"},
+      {"307 keeps POST", kUrl, "POST", 307, {{"Location", "/d"}}, "https://a.test/d", "POST"},
+      {"200 with a location", kUrl, "GET", 200, {{"Location", "/d"}}, std::nullopt, ""},
+      {"301 without a location", kUrl, "GET", 301, {}, std::nullopt, ""},
+      {"a location that does not resolve", "about:blank", "GET", 302, {{"Location", "/d"}}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptResponse response;
+    response.status_code = c.status;
+    response.status_text = "";
+    response.headers = c.headers;
+    UrlResponseHead head;
+    ASSERT_TRUE(FillResponseHeadFromScriptResponse(response, &head));
+    ResourceRequest request;
+    request.method = c.method;
+    request.url = *PageUrl::Parse(c.request_url);
+    const std::optional<RedirectInfo> redirect = MakeRedirectInfo(request, head);
+    ASSERT_EQ(redirect.has_value(), c.new_url.has_value());
+    if (!redirect) continue;
+    EXPECT_EQ(redirect->status_code, c.status);
+    EXPECT_EQ(redirect->new_url.spec(), *c.new_url);
+    EXPECT_EQ(redirect->new_method, c.new_method);
+  }
+  EXPECT_FALSE(MakeRedirectInfo(ResourceRequest(), UrlResponseHead()).has_value());
 }
 
 TEST(ResponseHelpersTest, LineBreaksAndNulsInTheStatusOrHeadersAreRefused) {
@@ -153,6 +197,59 @@ TEST(ResponseHelpersTest, FixedPathTexts) {
   EXPECT_TRUE(PathContainsFixedText(*PageUrl::Parse("https://a.test/x/.well-known/y")));
   EXPECT_TRUE(PathContainsFixedText(*PageUrl::Parse("https://a.test/robots.txt")));
   EXPECT_FALSE(PathContainsFixedText(*PageUrl::Parse("https://a.test/robots.html?/robots.txt")));
+}
+
+// What a load's client heard, in order.
+class RecordingClient : public UrlLoaderClient {
+ public:
+  void OnReceiveRedirect(const RedirectInfo&, const UrlResponseHead&) override { events.push_back("redirect"); }
+  void OnReceiveResponse(const UrlResponseHead& head) override {
+    events.push_back("response " + std::to_string(head.headers ? head.headers->response_code() : 0));
+  }
+  void OnReceiveBodyChunk(std::string chunk) override {
+    if (events.empty() || events.back() != "body") events.push_back("body");
+    body += chunk;
+  }
+  void OnComplete(const UrlLoaderCompletionStatus& status) override {
+    events.push_back("complete " + std::to_string(status.error_code));
+  }
+  std::vector<std::string> events;
+  std::string body;
+  base::WeakReferenceFactory<UrlLoaderClient> weak_factory{this};
+};
+
+TEST(ResponseHelpersTest, TextGoesAsABodyThroughAPipeBeforeTheCompletion) {
+  testing::EnsureIpcCoreForTests();
+  base::MessageLoop loop;
+  std::string large(50000, 'x');
+  for (size_t i = 0; i < large.size(); i += 7) large[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* what;
+    uint64_t size_hint;
+    std::string body;
+  };
+  // A small hint still gets a 1024-byte pipe, which a larger body fills many times over.
+  const Case cases[] = {
+      {"a hint below the floor", 10, large},
+      {"a hint past 32 bits", uint64_t{1} << 40, "short text"},
+      {"an empty body", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingClient client;
+    UrlLoaderClientRemote remote(client.weak_factory.GetWeakReference());
+    ScriptResponse response;
+    UrlResponseHead head;
+    ASSERT_TRUE(FillResponseHeadFromScriptResponse(response, &head));
+    ASSERT_EQ(SendTextAsResponseBody(&remote, head, c.size_hint, c.body), net::kOk);
+    remote.Complete(net::kOk);
+    ASSERT_TRUE(testing::RunUntil([&] { return !client.events.empty() && client.events.back() == "complete 0"; }));
+    EXPECT_EQ(client.body, c.body);
+    std::vector<std::string> expected = {"response 200"};
+    if (!c.body.empty()) expected.push_back("body");
+    expected.push_back("complete 0");
+    EXPECT_EQ(client.events, expected);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace engine {
 
 // Request destinations the helpers tell apart (the network layer's numbering).
 inline constexpr int32_t kDestinationDocument = 3;
+inline constexpr int32_t kDestinationFrame = 6;
+inline constexpr int32_t kDestinationIframe = 7;
 inline constexpr int32_t kDestinationImage = 8;
 inline constexpr int32_t kDestinationStyle = 16;
 inline constexpr int32_t kDestinationWebBundle = 19;

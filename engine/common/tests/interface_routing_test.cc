@@ -105,11 +105,11 @@ TEST(InterfaceRoutingTest, ABinderThatKeepsThePipeOwnsItAndOneThatDoesNotHasItCl
   broker.SetBinder("engine.Drops", base::BindRepeating([](ipc::core::IpcHandle*) {}));
   ipc::core::IpcHandle kept_peer = 0, dropped_peer = 0, unbound_peer = 0;
   const ipc::core::IpcHandle end = NewPipeEnd(&kept_peer);
-  EXPECT_TRUE(broker.BindInterface("engine.Keeps", end));
+  EXPECT_TRUE(broker.BrokerBindInterface("engine.Keeps", end));
   EXPECT_EQ(kept, end);
-  EXPECT_TRUE(broker.BindInterface("engine.Drops", NewPipeEnd(&dropped_peer)));
+  EXPECT_TRUE(broker.BrokerBindInterface("engine.Drops", NewPipeEnd(&dropped_peer)));
   // No binder and no remote: the request reaches nobody.
-  EXPECT_FALSE(broker.BindInterface("engine.Nobody", NewPipeEnd(&unbound_peer)));
+  EXPECT_FALSE(broker.BrokerBindInterface("engine.Nobody", NewPipeEnd(&unbound_peer)));
 
   // The peer of a kept end still has it; the peers of the closed ends see them closed.
   EXPECT_FALSE(PeerClosed(kept_peer));
@@ -119,10 +119,10 @@ TEST(InterfaceRoutingTest, ABinderThatKeepsThePipeOwnsItAndOneThatDoesNotHasItCl
 }
 
 TEST(InterfaceRoutingTest, ThreadBrokerIsOnePerThread) {
-  ThreadInterfaceBroker* here = &ThreadInterfaceBroker::ForCurrentThread();
-  EXPECT_EQ(here, &ThreadInterfaceBroker::ForCurrentThread());
+  ThreadInterfaceBroker* here = &GetThreadInterfaceBroker();
+  EXPECT_EQ(here, &GetThreadInterfaceBroker());
   ThreadInterfaceBroker* there = nullptr;
-  std::thread([&] { there = &ThreadInterfaceBroker::ForCurrentThread(); }).join();
+  std::thread([&] { there = &GetThreadInterfaceBroker(); }).join();
   EXPECT_NE(here, there);
 }
 

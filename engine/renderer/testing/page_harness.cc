@@ -71,6 +71,27 @@ void PageHarness::LoadUrl(const std::string& url) {
       base::BindOnce([](PageContents* page, std::string u) { page->LoadUrl(u); }, page_.get(), url));
 }
 
+std::string PageHarness::AwaitScript(const std::string& async_body) {
+  const std::string tag = "awaited " + std::to_string(++await_count_) + " ";
+  RenderFrame* frame = main_frame();
+  if (!frame) return "<no answer>";
+  {
+    v8::HandleScope handles(isolate());
+    frame->RunScriptInMainWorld("(async () => {" + async_body + "})().then((v) => console.log('" + tag +
+                                "' + v), (e) => console.log('" + tag + "threw ' + (e && e.name)))");
+  }
+  std::string found;
+  const bool done = RunUntil([&] {
+    for (const std::string& line : browser_log_.lines())
+      if (line.starts_with("console:1:" + tag)) {
+        found = line.substr(10 + tag.size());
+        return true;
+      }
+    return false;
+  });
+  return done ? found : "<no answer>";
+}
+
 RenderFrame* PageHarness::main_frame() const {
   if (!render_thread_ || render_thread_->frames().empty()) return nullptr;
   return render_thread_->frames().front().get();

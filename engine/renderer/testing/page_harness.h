@@ -59,6 +59,9 @@ class PageHarness : private RendererClient, private BrowserClient {
   // Runs `task` on the browser thread and waits for it.
   void OnBrowser(std::function<void()> task);
   bool RunUntilLogged(const std::string& line) { return RunUntil([&] { return browser_log_.Contains(line); }); }
+  // Runs the body of an async function in the main frame's main world and answers what it
+  // returned, as text ("threw <name>" when it threw; "<no answer>" when it never settled).
+  std::string AwaitScript(const std::string& async_body);
 
   EventLog& browser_log() { return browser_log_; }
   v8::Isolate* isolate() const { return isolate_->isolate(); }
@@ -74,10 +77,20 @@ class PageHarness : private RendererClient, private BrowserClient {
   std::function<void(LoaderFactoryMap* factories)> add_loader_factories;
   // Adds interfaces to each frame host's registry (on the browser thread).
   std::function<void(FrameHost* frame, InterfaceRegistry* registry)> add_browser_binders;
+  // Binds what the renderer asks of its process channel and nothing registered, by name (on the
+  // browser thread); null refuses.
+  std::function<std::unique_ptr<ChannelReceiver>(const std::string& name)> bind_process_receiver;
   // Fills each commit's preferences (on the browser thread).
   std::function<void(PagePreferencesRecord*)> override_preferences;
   // Answers the page's window requests (on the browser thread); refused when unset.
   std::function<bool(const std::string& target_url)> can_create_window;
+  // Makes the throttles of a frame's request (on the browser thread); none when unset.
+  std::function<RequestThrottleList(const ResourceRequest& request, int32_t frame_tree_node_id)>
+      create_request_throttles;
+  // Looks at a frame's WebSocket handshake first (on the browser thread); none when unset.
+  std::function<std::unique_ptr<WebSocketHandshakeWatcher>(FrameHost* frame, ResourceRequest request,
+                                                           WebSocketHandshakeReady ready)>
+      will_start_websocket_handshake;
   // Runs on the test's thread before the isolate goes (after the frames went).
   std::function<void(v8::Isolate*)> on_isolate_disposing;
   // The renderer client's plugin decision (none: the engine's, no plugin).
@@ -97,6 +110,9 @@ class PageHarness : private RendererClient, private BrowserClient {
   void AddBrowserInterfaceBinders(FrameHost* frame, InterfaceRegistry* registry) override {
     if (add_browser_binders) add_browser_binders(frame, registry);
   }
+  std::unique_ptr<ChannelReceiver> BindProcessReceiver(RendererHost*, const std::string& name) override {
+    return bind_process_receiver ? bind_process_receiver(name) : nullptr;
+  }
   void RegisterNavigationLoaderFactories(FrameHost*, int64_t, LoaderFactoryMap* factories) override {
     if (add_loader_factories) add_loader_factories(factories);
   }
@@ -106,10 +122,20 @@ class PageHarness : private RendererClient, private BrowserClient {
   void OverridePagePreferences(PageContents* page, PagePreferencesRecord* preferences) override {
     if (override_preferences) override_preferences(preferences);
   }
+  std::unique_ptr<WebSocketHandshakeWatcher> WillStartWebSocketHandshake(FrameHost* frame, ResourceRequest request,
+                                                                         WebSocketHandshakeReady ready) override {
+    if (!will_start_websocket_handshake) return nullptr;
+    return will_start_websocket_handshake(frame, std::move(request), std::move(ready));
+  }
+  RequestThrottleList CreateRequestThrottles(const ResourceRequest& request, int32_t frame_tree_node_id,
+                                             base::RefPtr<UrlLoaderFactory>) override {
+    return create_request_throttles ? create_request_throttles(request, frame_tree_node_id) : RequestThrottleList();
+  }
   bool CanCreateWindow(FrameHost*, const std::string&, const std::string& target_url, bool, bool*) override {
     return can_create_window && can_create_window(target_url);
   }
 
+  int await_count_ = 0;
   EngineClientBase client_;
   EngineClientBase* previous_client_ = nullptr;
   base::MessageLoop loop_;

@@ -588,7 +588,8 @@ TEST_F(PageLoadingTest, ALoadedURLKeepsItsFragment) {
 }
 
 // A page of 5,000 empty frames: the first ones of them are made, up to the page's bound, the rest
-// refused with one error, and the page loads.
+// refused with one error, and the page loads. An empty frame holds its document without a script
+// context until something runs script in it: then its window is as at a commit.
 TEST(PageLoadingFileTest, FramesPastThePagesBoundAreRefusedAndThePageLoads) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("engine-frames-" + std::to_string(::getpid()));
@@ -609,6 +610,23 @@ TEST(PageLoadingFileTest, FramesPastThePagesBoundAreRefusedAndThePageLoads) {
   for (const std::string& line : harness.browser_log().lines())
     if (line.starts_with("console:4:The page has " + std::to_string(kMaxFramesPerPage) + " frames")) ++errors;
   EXPECT_EQ(errors, 1u);
+  RenderFrame* main = harness.main_frame();
+  ASSERT_EQ(main->children().size(), kMaxFramesPerPage - 1);
+  EXPECT_FALSE(main->main_world_deferred());
+  size_t without_context = 0;
+  for (const std::unique_ptr<RenderFrame>& child : main->children())
+    if (child->main_world_deferred()) ++without_context;
+  EXPECT_EQ(without_context, kMaxFramesPerPage - 1);
+  RenderFrame* first = main->children().front().get();
+  {
+    v8::HandleScope handles(harness.isolate());
+    v8::Local<v8::Value> value;
+    ASSERT_TRUE(first->RunScriptInMainWorld("[location.href, document.readyState, document.body !== null, typeof addEventListener].join()")
+                    .ToLocal(&value));
+    EXPECT_EQ(std::string(*v8::String::Utf8Value(harness.isolate(), value)), "about:blank,complete,true,function");
+  }
+  EXPECT_FALSE(first->main_world_deferred());
+  EXPECT_TRUE(main->children()[1]->main_world_deferred());
   std::filesystem::remove_all(dir);
 }
 

@@ -55,13 +55,7 @@ bool ReadIntToStringMap(const PayloadReader& r, uint64_t map, IntToStringMap* ou
   for (uint32_t i = 0; i < count; ++i) {
     if (!r.String(values_at + 8 + uint64_t{i} * 8, &values[i])) return false;
   }
-  out->clear();
-  for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
-    auto place = std::lower_bound(out->begin(), out->end(), keys[i],
-                                  [](const auto& entry, int32_t key) { return entry.first < key; });
-    if (place != out->end() && place->first == keys[i]) continue;
-    out->insert(place, {keys[i], values[i]});
-  }
+  FillSortedKeepingFirst(out, keys, values);
   return true;
 }
 

@@ -68,14 +68,14 @@ bool ReadCodecCounts(const PayloadReader& r, uint64_t field, SortedIntMap<uint32
   uint32_t count = 0;
   if (!MapArrays(r, field, 4, 4, &keys, &values, &count)) return false;
   std::vector<uint32_t> codecs(count);
+  std::vector<int32_t> counts(count);
   for (uint32_t i = 0; i < count; ++i) {
     const std::span<const uint8_t> slot(r.message()->data() + keys + 8 + uint64_t{i} * 4, 4);
     base::PickleIterator it(slot, 0);
     if (!ReadPickledVideoCodec(&it, &codecs[i])) return false;
+    counts[i] = r.Get<int32_t>(values + 8 + uint64_t{i} * 4);
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    InsertSortedIfAbsent(out, codecs[i], r.Get<int32_t>(values + 8 + uint64_t{i} * 4));
-  }
+  FillSortedKeepingFirst(out, codecs, counts);
   return true;
 }
 
@@ -83,16 +83,17 @@ bool ReadBoxedValueMap(const PayloadReader& r, uint64_t field, SortedIntMap<int3
   uint64_t keys = 0, values = 0;
   uint32_t count = 0;
   if (!MapArrays(r, field, 4, 8, &keys, &values, &count)) return false;
+  std::vector<int32_t> key_list(count), value_list(count);
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t box = 0;
     if (!r.Target(values + 8 + uint64_t{i} * 8, &box)) return false;
-    int32_t value = 0;
     if (box != 0) {
       if (!r.Struct(box, 16)) return false;
-      value = r.Get<int32_t>(box + 8);
+      value_list[i] = r.Get<int32_t>(box + 8);
     }
-    InsertSortedIfAbsent(out, r.Get<int32_t>(keys + 8 + uint64_t{i} * 4), value);
+    key_list[i] = r.Get<int32_t>(keys + 8 + uint64_t{i} * 4);
   }
+  FillSortedKeepingFirst(out, key_list, value_list);
   return true;
 }
 

@@ -35,16 +35,6 @@ struct CodecMapsRecord {
   bool operator==(const CodecMapsRecord&) const = default;
 };
 
-// Inserts (key, value) at its sorted place unless the key is there already (the first stays).
-template <typename K>
-bool InsertSortedIfAbsent(SortedIntMap<K>* map, K key, int32_t value) {
-  auto it = map->begin();
-  while (it != map->end() && it->first < key) ++it;
-  if (it != map->end() && it->first == key) return false;
-  map->insert(it, {key, value});
-  return true;
-}
-
 // Writes the 48-byte struct and its maps; a map of more entries than the wire can count ends the
 // process.
 void WriteCodecMapsRecord(const CodecMapsRecord& record, PayloadFragment* fragment);

@@ -131,17 +131,13 @@ bool ReadIntKeyedMap(const PayloadReader& r, uint64_t field, bool (*key_valid)(i
       key_count != value_count)
     return false;
   std::vector<int32_t> keys(key_count);
+  std::vector<uint64_t> values(key_count);
   for (uint32_t i = 0; i < key_count; ++i) {
     keys[i] = r.Get<int32_t>(keys_at + 8 + uint64_t{i} * 4);
     if (key_valid && !key_valid(keys[i])) return false;
+    values[i] = r.Get<uint64_t>(values_at + 8 + uint64_t{i} * 8);
   }
-  out->clear();
-  for (uint32_t i = 0; i < key_count; ++i) {
-    auto place = std::lower_bound(out->begin(), out->end(), keys[i],
-                                  [](const auto& entry, int32_t key) { return entry.first < key; });
-    if (place != out->end() && place->first == keys[i]) continue;
-    out->insert(place, {keys[i], r.Get<uint64_t>(values_at + 8 + uint64_t{i} * 8)});
-  }
+  FillSortedKeepingFirst(out, keys, values);
   return true;
 }
 

@@ -309,12 +309,17 @@ void SerializeInt32KeyedMap(std::vector<std::pair<int32_t, V>>& map,
 // Empties `out` and fills it with the pairs in key order, the first of duplicate keys kept.
 template <typename K, typename V>
 void FillSortedKeepingFirst(std::vector<std::pair<K, V>>* out, std::vector<K>& keys, std::vector<V>& values) {
+  // A stable sort of the positions keeps the first of equal keys first: n log n whatever the order
+  // the peer sent them in.
+  const size_t n = std::min(keys.size(), values.size());
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
   out->clear();
-  for (size_t i = 0; i < keys.size(); ++i) {
-    auto place = std::lower_bound(out->begin(), out->end(), keys[i],
-                                  [](const std::pair<K, V>& e, const K& k) { return e.first < k; });
-    if (place != out->end() && place->first == keys[i]) continue;
-    out->emplace(place, std::move(keys[i]), std::move(values[i]));
+  out->reserve(n);
+  for (size_t i : order) {
+    if (!out->empty() && !(out->back().first < keys[i])) continue;
+    out->emplace_back(std::move(keys[i]), std::move(values[i]));
   }
 }
 

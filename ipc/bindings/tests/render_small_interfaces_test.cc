@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/render/bindings.h"
 #include "ipc/bindings/render/codec_maps_record.h"
@@ -179,6 +180,7 @@ TEST(BinderInterfacesTest, UnreadableNamesAreReportedWithTheirOrdinal) {
   NamedBinderInterfaceStub named(&sink);
   TextSinkInterfaceStub text_sink(&sink);
   TextNoticeInterfaceStub notice(&sink);
+  GenericBinderInterfaceStub generic(&sink);
   // A string pointer that leads past the message.
   const auto broken = [](Message& m, uint32_t field) { SetPointer(m, field, 0x10000); };
   struct Case {
@@ -190,7 +192,8 @@ TEST(BinderInterfacesTest, UnreadableNamesAreReportedWithTheirOrdinal) {
                         Case{&named, kNamedBinderInterface_BindGenericReceiverAId, 4},
                         Case{&named, kNamedBinderInterface_BindGenericReceiverBId, 5},
                         Case{&text_sink, kTextSinkInterface_SendTextId, 0},
-                        Case{&notice, kTextNoticeInterface_SendNoticeId, 0}}) {
+                        Case{&notice, kTextNoticeInterface_SendNoticeId, 0},
+                        Case{&generic, kGenericBinderInterface_BindGenericReceiverId, 1}}) {
     SCOPED_TRACE(c.id);
     ReportWatch watch;
     Message m(c.id, 0);
@@ -882,6 +885,49 @@ TEST_F(ExchangePipeTest, SynchronousExchangesAndPluginQueriesAnswerAcrossThePipe
   EXPECT_EQ(text, "<hello>");
   // The synchronous call came back after the one-way calls before it were dealt with.
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"enabled", "post first"}));
+}
+
+TEST(TextExchangeTest, ASynchronousPluginQueryWithAnUnreadableReplyLeavesItsOutputs) {
+  testing::EnsureTestSetUp();
+  ReportWatch watch;
+  IpcHandle near_pipe = 0, far_pipe = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &near_pipe, &far_pipe), core::kOk);
+  base::Thread caller_thread("caller");
+  ASSERT_TRUE(caller_thread.Start());
+  std::shared_ptr<Endpoint> caller;
+  RunOn(caller_thread, [&] {
+    caller = Endpoint::Create(near_pipe, PluginQueryInterfaceInfo(), caller_thread.task_runner());
+    caller->Start(nullptr);
+  });
+  bool found = true;
+  PluginInfoWire info;
+  info.name = "kept";
+  std::string text = "kept";
+  bool answered = true;
+  base::WaitableEvent returned;
+  caller_thread.task_runner()->PostTask(base::SourceLocation::Current(), base::BindOnce([](
+      std::shared_ptr<Endpoint>* caller, bool* answered, bool* found, PluginInfoWire* info, std::string* text,
+      base::WaitableEvent* returned) {
+    *answered = PluginQueryProxy(*caller).GetPluginInfo("https://a.test/", "q", found, info, text);
+    returned->Signal();
+  }, &caller, &answered, &found, &info, &text, &returned));
+  Message request = ReadWhenThere(far_pipe);
+  ASSERT_TRUE(request.is_sync());
+  Message reply(kPluginQueryInterface_GetPluginInfoId, kMessageIsResponse | kMessageIsSync);
+  PluginInfoWire sent;
+  sent.name = "new";
+  SerializePluginQueryInterface_GetPluginInfo_ResponseParams(&reply, false, sent, "new");
+  reply.set_request_id(request.request_id());
+  SetPointer(reply, 24, 0x10000);
+  ASSERT_TRUE(reply.WriteTo(far_pipe));
+  returned.Wait();
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(info.name, "kept");
+  EXPECT_EQ(text, "kept");
+  EXPECT_FALSE(watch.reports().empty());
+  RunOn(caller_thread, [&] { caller.reset(); });
+  core::Close(far_pipe);
 }
 
 TEST(TextExchangeTest, PluginQueriesReadTheirRequestsAndAnUnreadableReplyTextFailsTheRead) {

@@ -263,6 +263,11 @@ TEST(SiteMapsAndSmallRecordsCorpus, DISABLED_WriteCorpus) {
   write("maps.ValidateSiteMapsStruct.e0", Written(maps, SerializeSiteMapsRecord));
   SiteMapsRecord empty;
   write("empty.ValidateSiteMapsStruct.e0", Written(empty, SerializeSiteMapsRecord));
+  // Sites out of order and one twice: valid on the wire, sorted and deduplicated as read.
+  SiteMapsRecord unsorted;
+  unsorted.values = {{"https://z.test", {1}}, {"https://a.test", {2}}, {"https://z.test", {3}}};
+  unsorted.numbers = {{"https://z.test", 1}, {"https://z.test", 2}, {"https://m.test", 3}};
+  write("unsorted.ValidateSiteMapsStruct.e0", Written(unsorted, SerializeSiteMapsRecord));
 }
 
 }  // namespace

@@ -95,8 +95,7 @@ ViewerFlagSetCall::ResponseAction ViewerFlagSetCall::Run() {
   return RespondNow(OneArgument(base::VariantValue(false)));
 }
 
-void RegisterActionAndStringCalls() {
-  ext::ExtensionFunctionRegistry* registry = ext::ExtensionFunctionRegistry::GetInstance();
+void RegisterActionAndStringCalls(ext::ExtensionFunctionRegistry* registry) {
   for (const ToolbarActionMethod& method : kToolbarActionMethods)
     registry->Register(std::string(method.name), [&method] {
       return base::RefPtr<ext::ExtensionFunction>(base::MakeRefCounted<NeutralActionCall>(method));

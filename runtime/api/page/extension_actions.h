@@ -85,7 +85,7 @@ class ViewerFlagSetCall : public engine::extensions::ExtensionFunction {
   ~ViewerFlagSetCall() override = default;
 };
 
-void RegisterActionAndStringCalls();
+void RegisterActionAndStringCalls(engine::extensions::ExtensionFunctionRegistry* registry);
 
 }  // namespace runtime
 

@@ -9,6 +9,8 @@
 #include "runtime/api/page/extension_tabs.h"
 #include "runtime/api/page/extension_viewer.h"
 #include "runtime/api/page/page_object.h"
+#include "engine/browser/extensions/extension_function.h"
+#include "runtime/browser/extensions/extension_support.h"
 #include "runtime/browser/extensions/host_delegates.h"
 #include "runtime/browser/isolate_environment.h"
 
@@ -149,14 +151,35 @@ std::unique_ptr<ext::EmbeddedPageManagerDelegate> ExtensionApiClient::CreateEmbe
   return std::make_unique<EmbeddedPageDelegate>();
 }
 
+void RegisterFrameworkExtensionCalls(ext::ExtensionFunctionRegistry* registry) {
+  RegisterInjectionCalls(registry);
+  RegisterContentScriptCalls(registry);
+  RegisterActionAndStringCalls(registry);
+  RegisterTabsCalls(registry);
+  SetViewerStreamSender(&SendViewerStream);
+}
+
+void InstallExtensionPageLayer() {
+  ExtensionPageLayer layer;
+  layer.create_page = &CreatePageContents;
+  layer.create_api_client = []() -> std::unique_ptr<ext::ExtensionsApiClient> {
+    return std::make_unique<ExtensionApiClient>();
+  };
+  layer.create_host_delegate = []() -> std::unique_ptr<ext::ExtensionHostDelegate> {
+    return std::make_unique<ExtensionHostDelegate>();
+  };
+  layer.register_extension_calls = &RegisterFrameworkExtensionCalls;
+  SetExtensionPageLayer(layer);
+}
+
 ExtensionApiClient* EnsureExtensionApiClient() {
-  if (!g_client) {
-    new ExtensionApiClient();  // process-wide, never deleted
-    RegisterInjectionCalls();
-    RegisterContentScriptCalls();
-    RegisterActionAndStringCalls();
-    RegisterTabsCalls();
-    SetViewerStreamSender(&SendViewerStream);
+  // The browser hooks own the process's client; without them (a process that never made them)
+  // one lives for the rest of the process.
+  if (!g_client) new ExtensionApiClient();
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    RegisterFrameworkExtensionCalls(ext::ExtensionFunctionRegistry::GetInstance());
   }
   return g_client;
 }

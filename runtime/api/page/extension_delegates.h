@@ -11,6 +11,10 @@
 
 #include "engine/browser/extensions/api_client.h"
 
+namespace engine::extensions {
+class ExtensionFunctionRegistry;
+}
+
 namespace runtime {
 
 class ExtensionHostDelegate : public engine::extensions::ExtensionHostDelegate {
@@ -78,7 +82,13 @@ class ExtensionApiClient : public engine::extensions::ExtensionsApiClient {
   std::unique_ptr<ExtensionMessagingDelegate> messaging_delegate_;
 };
 
-// The process's API client, made on first use (the page objects' set-up asks for it).
+// The framework's extension calls, into `registry`.
+void RegisterFrameworkExtensionCalls(engine::extensions::ExtensionFunctionRegistry* registry);
+// Hands the browser's extension hooks what they make of this layer: the API client, the extension
+// hosts' delegates and the framework's calls (SetExtensionPageLayer). At start-up.
+void InstallExtensionPageLayer();
+// The process's API client: the browser hooks' one, else one made on first use (the page objects'
+// set-up asks for it); the framework's calls are registered on the first use.
 ExtensionApiClient* EnsureExtensionApiClient();
 // Lets the extension layer see a page: its observer and helpers (NotifyExtensionsOfPage).
 void NotifyExtensionsOfPage(engine::PageContents* page);

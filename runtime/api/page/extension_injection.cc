@@ -593,8 +593,7 @@ RemoveStyleCall::ResponseAction RemoveStyleCall::Run() {
   return RespondLater();
 }
 
-void RegisterInjectionCalls() {
-  ext::ExtensionFunctionRegistry* registry = ext::ExtensionFunctionRegistry::GetInstance();
+void RegisterInjectionCalls(ext::ExtensionFunctionRegistry* registry) {
   registry->Register<ExecuteScriptCall>(kExecuteScriptCallName);
   registry->Register<InsertStyleCall>(kInsertStyleCallName);
   registry->Register<RemoveStyleCall>(kRemoveStyleCallName);

@@ -163,7 +163,7 @@ class RemoveStyleCall : public engine::extensions::ExtensionFunction {
 };
 
 // Registers the framework's injection calls with the call registry.
-void RegisterInjectionCalls();
+void RegisterInjectionCalls(engine::extensions::ExtensionFunctionRegistry* registry);
 
 }  // namespace runtime
 

@@ -375,8 +375,7 @@ UnregisterContentScriptsCall::ResponseAction UnregisterContentScriptsCall::Run()
   return later;
 }
 
-void RegisterContentScriptCalls() {
-  ext::ExtensionFunctionRegistry* registry = ext::ExtensionFunctionRegistry::GetInstance();
+void RegisterContentScriptCalls(ext::ExtensionFunctionRegistry* registry) {
   registry->Register<RegisterContentScriptsCall>(kRegisterContentScriptsCallName);
   registry->Register<UpdateContentScriptsCall>(kUpdateContentScriptsCallName);
   registry->Register<GetRegisteredContentScriptsCall>(kGetRegisteredContentScriptsCallName);

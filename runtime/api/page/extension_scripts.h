@@ -112,7 +112,7 @@ class UnregisterContentScriptsCall : public engine::extensions::ExtensionFunctio
   ~UnregisterContentScriptsCall() override = default;
 };
 
-void RegisterContentScriptCalls();
+void RegisterContentScriptCalls(engine::extensions::ExtensionFunctionRegistry* registry);
 
 }  // namespace runtime
 

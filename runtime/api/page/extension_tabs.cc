@@ -478,8 +478,7 @@ TabsGetZoomSettingsCall::ResponseAction TabsGetZoomSettingsCall::Run() {
   return RespondNow(OneArgument(base::VariantValue(std::move(record))));
 }
 
-void RegisterTabsCalls() {
-  ext::ExtensionFunctionRegistry* registry = ext::ExtensionFunctionRegistry::GetInstance();
+void RegisterTabsCalls(ext::ExtensionFunctionRegistry* registry) {
   registry->Register<TabsGetCall>("tabs.get");
   registry->Register<TabsQueryCall>("tabs.query");
   registry->Register<TabsReloadCall>("tabs.reload");

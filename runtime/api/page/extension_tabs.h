@@ -179,7 +179,7 @@ std::optional<int32_t> ZoomModeForSettings(int32_t mode, int32_t scope);
 // another extension's pages; `error` says why not.
 bool MayChangePage(const engine::extensions::Extension& extension, const std::string& url, std::string* error);
 
-void RegisterTabsCalls();
+void RegisterTabsCalls(engine::extensions::ExtensionFunctionRegistry* registry);
 
 }  // namespace runtime
 

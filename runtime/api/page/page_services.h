@@ -354,7 +354,7 @@ class Session : public EngineWrappable<Session>,
   // The session's user agent and, with a second text, its accepted languages.
   void ChangeUserAgent(std::string user_agent, ScriptArguments* args);
   std::string CurrentUserAgent();
-  void ApplyTlsOptions(std::unique_ptr<engine::SslConfigRecord> options);
+  void ApplyTlsOptions(std::unique_ptr<ipc::bindings::IpcValue80> options);
   // The whole body of the request-body pipe with that id (a promise of a byte buffer).
   v8::Local<v8::Value> ReadHeldData(v8::Isolate* isolate, std::string id);
   void SetPreloadPaths(std::vector<base::FilePath> paths);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ipc/bindings/service_block.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/value_converters.h"
 
@@ -18,10 +19,8 @@ bool MapTwoValueText(std::string_view text, int32_t* code) {
   return false;
 }
 
-uint16_t TlsVersionOfCode(int32_t code) { return code == 0 ? 0x0303 : 0x0304; }
-
 bool ConvertValueToTlsOptions(v8::Isolate* isolate, v8::Local<v8::Value> value,
-                              std::unique_ptr<engine::SslConfigRecord>* out) {
+                              std::unique_ptr<ipc::bindings::IpcValue80>* out) {
   ScriptDictionary options = ScriptDictionary::CreateEmpty(isolate);
   if (!ConvertValueToDictionary(isolate, value, &options)) return false;
   // The defaults: lowest code 0, highest code 1, no suite blocked.
@@ -48,10 +47,11 @@ bool ConvertValueToTlsOptions(v8::Isolate* isolate, v8::Local<v8::Value> value,
     }
     std::sort(blocked.begin(), blocked.end());
   }
-  auto record = std::make_unique<engine::SslConfigRecord>();
-  record->version_min = TlsVersionOfCode(lowest);
-  record->version_max = TlsVersionOfCode(highest);
-  record->disabled_cipher_suites = std::move(blocked);
+  auto record = std::make_unique<ipc::bindings::IpcValue80>();
+  ipc::bindings::InitIpcValue80(record.get());
+  record->first_number = static_cast<uint32_t>(lowest);
+  record->second_number = static_cast<uint32_t>(highest);
+  record->codes = std::move(blocked);
   *out = std::move(record);
   return true;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/files/file_path.h"
-#include "engine/browser/network_context.h"
+#include "ipc/bindings/records.h"
 #include "runtime/common/script_converter.h"
 
 namespace runtime {
@@ -19,20 +19,19 @@ namespace runtime {
 // any other text.
 inline constexpr std::string_view kTlsVersionTexts[] = {"tls1.2", "tls1.3"};
 bool MapTwoValueText(std::string_view text, int32_t* code);
-// The wire version of a code (0x0303 for 0, 0x0304 for 1).
-uint16_t TlsVersionOfCode(int32_t code);
 
 // An object with the TLS keys ({lowestVersion, highestVersion, blockedCipherSuites}) as a new
-// record with the defaults for the absent ones: a text that names no version, a suite list that is
+// settings record (first number the lowest version's code, second the highest's, the codes the
+// blocked suites in ascending order) with the defaults for the absent ones: a text that names no version, a suite list that is
 // no array or an element that is no number fails (and leaves `out` as it was). No check relates
 // the lowest version to the highest.
 bool ConvertValueToTlsOptions(v8::Isolate* isolate, v8::Local<v8::Value> value,
-                              std::unique_ptr<engine::SslConfigRecord>* out);
+                              std::unique_ptr<ipc::bindings::IpcValue80>* out);
 
 template <>
-struct ScriptConverter<std::unique_ptr<engine::SslConfigRecord>> {
+struct ScriptConverter<std::unique_ptr<ipc::bindings::IpcValue80>> {
   static bool FromScript(v8::Isolate* isolate, v8::Local<v8::Value> value,
-                         std::unique_ptr<engine::SslConfigRecord>* out) {
+                         std::unique_ptr<ipc::bindings::IpcValue80>* out) {
     return ConvertValueToTlsOptions(isolate, value, out);
   }
 };

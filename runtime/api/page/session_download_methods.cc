@@ -135,9 +135,11 @@ void Session::WarmUpConnections(v8::Local<v8::Object> options_object, ScriptArgu
   PostToMainThread(base::BindOnce(
       [](base::WeakReference<SessionContext> context, engine::PageUrl target, int32_t sockets) {
         if (!context) return;
-        // The partition of the origin's own site: its top-level loads take the connections.
-        const std::string site = target.scheme() + "://" + target.host();
-        context->GetNetworkContext()->PreconnectSockets(target.Origin(), sockets, net::NetworkPartitionKey(site, site));
+        // The session's connection service opens them for the origin's own site, whose top-level
+        // loads take them.
+        context->GetDefaultStoragePartition();
+        context->GetOrCreateConnectionService()->WarmUpConnections(
+            target, {engine::ConnectionRequestForSite(target, sockets)});
       },
       context_->GetWeakReference(), std::move(*url), count));
 }

@@ -41,7 +41,7 @@ void Session::ChangeUserAgent(std::string user_agent, ScriptArguments* args) {
 
 std::string Session::CurrentUserAgent() { return context_ ? context_->GetSessionUserAgent() : std::string(); }
 
-void Session::ApplyTlsOptions(std::unique_ptr<engine::SslConfigRecord> options) {
+void Session::ApplyTlsOptions(std::unique_ptr<ipc::bindings::IpcValue80> options) {
   if (context_) context_->ReplaceSslSettings(std::move(options));
 }
 

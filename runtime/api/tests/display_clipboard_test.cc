@@ -1,8 +1,12 @@
 // The clipboard module on an X display of the test's own: what the application writes is another
 // client's to read (xclip) byte for byte, what another client puts there is the application's to
-// read, in both selections, and a 4 MiB text goes through in chunks (INCR) both ways.
+// read, in both selections, and a 4 MiB text goes through in chunks (INCR) both ways. Another
+// program's 200 MiB (a selection owner of the test's own) is refused past the bound while the
+// windows go on being served.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -128,6 +132,83 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("empty \"\" []\ntext from xclip é [\"text/plain\"] true\n"));
   EXPECT_THAT(run.out, HasSubstr("html <i>markup</i> [\"text/html\"] \"\"\n"));
   EXPECT_THAT(run.out, HasSubstr("primary primary words\nbig true\n"));
+}
+
+// A page whose title changes all the time, and a main script that reads the clipboard as a second
+// window has loaded (from that window's event, outside the script's own loop turns), while the owner
+// holds its chunks back until the main script heard of the first page's title changing, which only a
+// loop that serves that page while the read runs brings. A timer set before the read runs after it.
+constexpr char kReadWhileAPageChanges[] = R"JS(
+const { PageWindow } = require('brontile');
+const { pathToFileURL } = require('url');
+const url = (name) => pathToFileURL(path.join(__dirname, name)).href;
+app.whenReady().then(async () => {
+  const ticking = new PageWindow({ show: false }).page;
+  await new Promise((resolve) => {
+    ticking.once('load-finished', resolve);
+    ticking.loadUrl(url('page.html'));
+  });
+  const reader = new PageWindow({ show: false }).page;
+  reader.once('load-finished', () => {
+    let reading = false;
+    const order = [];
+    ticking.on('title-updated', () => {
+      if (!reading || order.includes('served')) return;
+      order.push('served');
+      fs.writeFileSync(process.env.HOLD, '');
+    });
+    setTimeout(() => order.push('timer'), 0);
+    reading = true;
+    const text = clipboard.readText();
+    reading = false;
+    order.push('read');
+    setTimeout(() => {
+      log('read', text.length, /^y*$/.test(text), order.join(','));
+      app.quit();
+    }, 20);
+  });
+  reader.loadUrl(url('reader.html'));
+});
+)JS";
+
+// Another program offers 200 MiB in chunks, saying it has 1 byte: the read stops past 64 MiB, with an
+// error, and gives the empty text; a whole 4 MiB one is read. Both while the window goes on.
+TEST_F(DisplayClipboardTest, AnotherProgramsLargeTextIsRefusedPastTheBoundWhileTheWindowsGoOn) {
+  VirtualXDisplay display({.width = 640, .height = 480});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("page.html"),
+                              "<script>let n = 0; setInterval(() => { document.title = 'tick ' + ++n; }, 10);</script>"));
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("reader.html"), "<p>reader</p>"));
+  struct Case {
+    const char* name;
+    size_t bytes;
+    uint32_t announced;
+    const char* expected;
+  } const kCases[] = {
+      {"200 MiB", size_t{200} << 20, 1, "read 0 true served,read,timer\n"},
+      {"4 MiB", size_t{4} << 20, 4u << 20, "read 4194304 true served,read,timer\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string ready = temp_.GetPath().Append(std::string("ready-") + std::to_string(c.bytes)).value();
+    const std::string hold = temp_.GetPath().Append(std::string("hold-") + std::to_string(c.bytes)).value();
+    // The owner serves in the background; it ends with the display.
+    display.Run(std::string(INCR_SELECTION_OWNER) + " " + display.name() + " " + std::to_string(c.bytes) + " " +
+                std::to_string(c.announced) + " " + ready + " " + hold + " >/dev/null 2>&1 &");
+    for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i) usleep(10000);
+    ASSERT_EQ(access(ready.c_str(), F_OK), 0);
+    const base::FilePath main = temp_.GetPath().Append("main.js");
+    ASSERT_TRUE(base::WriteFile(main, std::string(kPrelude) + kReadWhileAPageChanges));
+    testing::AppOutcome run =
+        testing::RunApplication(main.value(), temp_.GetPath(),
+                                {{"BRONTILE_WINDOW_STATE", temp_.GetPath().Append("windows.json").value()},
+                                 {"DISPLAY", display.name()},
+                                 {"HOLD", hold}});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr(c.expected)) << run.err;
+    const bool refused = run.err.find("more than the 67108864 a read takes: the read is refused") != std::string::npos;
+    EXPECT_EQ(refused, c.bytes > (size_t{64} << 20)) << run.err;
+  }
 }
 
 }  // namespace

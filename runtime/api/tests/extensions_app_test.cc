@@ -1,7 +1,8 @@
 // A session's extensions in applications run by the brontile executable: installing folders the
 // test writes, looking them up, listing and removing them with their events, a message from an
-// extension page to a tab, which only the extension's own session can address, code run in tabs,
-// and content scripts registered in one run that still run in the next.
+// extension page to a tab, which only the extension's own session can address, code run in tabs
+// (by extensions whose manifest asks for the interface), and content scripts registered in one run
+// that still run in the next.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -206,13 +207,28 @@ app.whenReady().then(async () => {
   out.push('latin1: ' + await run(injector, { target: { tabId: target.id }, files: ['latin1.js', 'other.js'] }));
   out.push('other session: ' + await run(injector, { target: { tabId: foreign.id }, func: '() => 1' }));
   out.push('both: ' + await run(injector, { target: { tabId: target.id }, func: '() => 1', files: ['inject.js'] }));
+  // Each page sees the interfaces its manifest asks for; the browser refuses the others.
+  const interfaces = (page) => page.executeJavaScript(
+      `Object.keys(addOns).filter((k) => typeof addOns[k] === 'object' && k !== 'onMessage').sort().join(',') +
+       ' ' + typeof (addOns.scripting && addOns.scripting.executeScript)`);
+  out.push('injector interfaces: ' + await interfaces(injector));
+  const unscripted = await sessionForPartition('').installExtension(path.join(dir, 'unscripted'));
+  const bare = await open(unscripted.url + 'page.html');
+  out.push('unscripted interfaces: ' + await interfaces(bare));
+  out.push('unscripted: ' + await run(bare, { target: { tabId: target.id }, func: '() => 1' }));
+  out.push('through the interface: ' + await injector.executeJavaScript(
+      `addOns.scripting.executeScript({ target: { tabId: ${target.id} }, func: '() => String(6 * 7)' })
+         .then((r) => JSON.stringify(r.map((f) => f.result)), (e) => 'error ' + e.message)`));
   console.log(out.join('\n'));
   app.exit(0);
 });
 )JS";
 
 TEST_F(ExtensionsAppTest, AnExtensionRunsCodeInATabOfItsSession) {
-  WriteExtension("injector", R"("name": "Injector", "host_permissions": ["<all_urls>"])",
+  WriteExtension("unscripted", R"("name": "Unscripted", "host_permissions": ["<all_urls>"])",
+                 {{"page.html", "<title>unscripted</title>"}});
+  WriteExtension("injector",
+                 R"("name": "Injector", "permissions": ["scripting"], "host_permissions": ["<all_urls>"])",
                  {{"injector.html", "<title>injector</title>"},
                   {"inject.js", "document.body.dataset.seen = 'yes'; document.title.toUpperCase()"},
                   {"latin1.js", "'caf\xe9'"},
@@ -229,6 +245,12 @@ TEST_F(ExtensionsAppTest, AnExtensionRunsCodeInATabOfItsSession) {
   EXPECT_THAT(run.out, HasSubstr("latin1: error Could not load file: 'latin1.js'. It isn't UTF-8 encoded.\n"));
   EXPECT_THAT(run.out, HasSubstr("other session: error No tab with id: "));
   EXPECT_THAT(run.out, HasSubstr("both: error Exactly one of 'func' and 'files' must be given.\n"));
+  EXPECT_THAT(run.out, HasSubstr("injector interfaces: i18n,runtime,scripting,tabs function\n"));
+  EXPECT_THAT(run.out, HasSubstr("unscripted interfaces: i18n,runtime,tabs undefined\n"));
+  EXPECT_THAT(run.out, HasSubstr("unscripted: error scripting.executeScript cannot be called. The extension "
+                                 "interface 'scripting' is not available: the manifest does not ask for the "
+                                 "permission 'scripting'.\n"));
+  EXPECT_THAT(run.out, HasSubstr("through the interface: [\"42\"]\n"));
 }
 
 constexpr char kContentScriptsMain[] = R"JS(
@@ -287,7 +309,7 @@ app.whenReady().then(async () => {
 )JS";
 
 TEST_F(ExtensionsAppTest, RegisteredContentScriptsRunInMatchingPagesAndOutliveARestart) {
-  WriteExtension("content", R"("name": "Content", "host_permissions": ["file:///*"])",
+  WriteExtension("content", R"("name": "Content", "permissions": ["scripting"], "host_permissions": ["file:///*"])",
                  {{"page.html", "<title>content</title>"},
                   {"start.js", "var startSecret = 'isolated'; document.documentElement.dataset.start = 'yes';"},
                   {"idle.js", "document.body.dataset.idle = (document.body.dataset.idle || '') + 'idle;'; 'ran'"},
@@ -316,6 +338,51 @@ TEST_F(ExtensionsAppTest, RegisteredContentScriptsRunInMatchingPagesAndOutliveAR
   ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
   EXPECT_THAT(second.out, HasSubstr("listed: start:document_start:true,idle:document_idle:true\n"));
   EXPECT_THAT(second.out, HasSubstr("marks: target start=yes / idle;\n"));
+}
+
+constexpr char kBackgroundMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const path = require('path');
+const dir = path.join(process.env.BRONTILE_TEST_DIR, 'extensions');
+const out = [];
+let keep;
+const hosts = () => process._linkedBinding('brontile_browser_page').getAllPages().filter((p) => p.getUrl().endsWith('/_generated_background_page.html') ||
+                                             p.getType() === 'backgroundPage');
+app.whenReady().then(async () => {
+  // A window keeps the application running while it waits for the worker.
+  keep = new PageWindow({ show: false });
+  const session = sessionForPartition('');
+  const worker = await session.installExtension(path.join(dir, 'worker'));
+  // The host's renderer runs the worker: its console is the host page's (listened to before the
+  // page can have loaded).
+  const host = hosts();
+  const said = new Promise((resolve) => {
+    host[0].on('console-output', (event, level, message) => { if (message.startsWith('worker ')) resolve(message); });
+  });
+  await session.installExtension(path.join(dir, 'plain'));
+  out.push('hosts: ' + hosts().length + ' ' + hosts().map((p) => p.getType()).join(','));
+  const line = await said;
+  out.push('worker says: ' + line.split(worker.id).join('ID'));
+  out.push('host url: ' + host[0].getUrl().replace(worker.id, 'ID'));
+  session.uninstallExtension(worker.id);
+  out.push('after: ' + hosts().length);
+  console.log(out.join('\n'));
+  app.exit(0);
+});
+)JS";
+
+TEST_F(ExtensionsAppTest, ABackgroundWorkerRunsInAHostPageWhileItsExtensionIsThere) {
+  WriteExtension("worker", R"("name": "Worker", "background": {"service_worker": "bg.js"})",
+                 {{"bg.js", "console.log('worker ' + typeof addOns + ' ' + addOns.id + ' ' + "
+                            "addOns.getURL('/p.html') + ' ' + typeof document);"}});
+  WriteExtension("plain", R"("name": "Plain")");
+  const testing::AppOutcome run = Run(kBackgroundMain);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  ASSERT_FALSE(run.out.empty()) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("hosts: 1 backgroundPage\n"));
+  EXPECT_THAT(run.out, HasSubstr("worker says: worker object ID brontile-add-ons://ID/p.html undefined\n"));
+  EXPECT_THAT(run.out, HasSubstr("host url: brontile-add-ons://ID/_generated_background_page.html\n"));
+  EXPECT_THAT(run.out, HasSubstr("after: 0\n"));
 }
 
 }  // namespace

@@ -171,6 +171,14 @@ constexpr long kGrowthBoundMb = 1800;
 constexpr long kGrowthBoundMb = 280;
 #endif
 
+// The most a renderer holding a page of 1,000 empty frames may reach: about 60 MB on a quiet machine;
+// a script context for each frame takes it past 700 MB.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kFramesRendererBoundMb = 1200;
+#else
+constexpr long kFramesRendererBoundMb = 300;
+#endif
+
 void ExpectBoundsHeld(const Outcome& run) {
   const RunFigures figures = PrintFigures(run);
   const long peak = figures.peak, late = figures.late;
@@ -753,6 +761,43 @@ pageIpc.send('kid', 'the kid posted 100; 17 MiB threw ' + thrown);
   EXPECT_THAT(run.out, HasSubstr("the kid posted 100; 17 MiB threw DataCloneError\n"
                                  "the opener got 100 messages of " + std::to_string(100 * (15 << 20)) + " characters\n"));
   ExpectBoundsHeld(run);
+}
+
+// A page of 5,000 empty frames: it holds as many as a page may (1,000, its main frame among them), the
+// rest are refused with one error on its console, and it loads (its load event runs). An empty frame
+// costs its document, not a script context of its own: the renderer and the browser stay small.
+TEST_F(HostilePageAppTest, FramesPastThePagesBoundAreRefusedAndThePageLoadsSmall) {
+  std::string frames;
+  for (int i = 0; i < 5000; ++i) frames += "<iframe></iframe>";
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + kFigures + R"JS(
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  const errors = [];
+  page.on('console-output', (event, level, message) => { if (level === 4) errors.push(message); });
+  pageMessages.on('loaded', (event, iframes) => {
+    const status = require('fs').readFileSync('/proc/' + page.getRendererSystemProcessId() + '/status', 'utf8');
+    console.log('loaded with ' + iframes + ' iframes, ' + page.mainFrame.framesInSubtree.length + ' frames, ' +
+                errors.length + ' error(s): ' + errors.join(' | '));
+    console.log('renderer: peak resident ' + (Number(/VmHWM:\s+(\d+)/.exec(status)[1]) >> 10) + ' MB');
+    figures.print();
+    app.exit(0);
+  });
+  page.loadUrl(indexUrl);
+});
+)JS"},
+                        {"index.html", "<script>addEventListener('load', () => pageIpc.send('loaded', "
+                                       "document.querySelectorAll('iframe').length));</script>" + frames}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("loaded with 5000 iframes, 1000 frames, 1 error(s): The page has 1000 frames, as many "
+                                 "as a page may hold: this iframe and those after it get none.\n"));
+  ExpectBoundsHeld(run);
+  long renderer = -1;
+  const size_t at = run.out.find("renderer: peak resident ");
+  if (at != std::string::npos) std::sscanf(run.out.c_str() + at, "renderer: peak resident %ld MB", &renderer);
+  std::printf("the renderer's peak resident size %ld MB\n", renderer);
+  EXPECT_GT(renderer, 0) << run.out;
+  EXPECT_LT(renderer, kFramesRendererBoundMb) << run.out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/path_service.h"
 #include "base/values/variant_value.h"
+#include "engine/main/resource_bundle.h"
 #include "runtime/browser/extensions/extension_system_service.h"
 #include "runtime/browser/extensions/viewer_strings.h"
 #include "runtime/browser/packaged_resources.h"
@@ -104,6 +105,12 @@ std::optional<std::string_view> ComponentResourceBytes(int32_t resource_id) {
   for (const auto& [id, name] : kPackagedNames)
     if (id == resource_id) return FindPackagedResource(name);
   return std::nullopt;
+}
+
+void AddComponentResourcesToBundle() {
+  engine::ResourceBundle& bundle = engine::ResourceBundle::GetSharedInstance();
+  for (const auto& [id, name] : kPackagedNames)
+    if (std::optional<std::string_view> bytes = FindPackagedResource(name)) bundle.AddDataResource(id, *bytes);
 }
 
 }  // namespace runtime

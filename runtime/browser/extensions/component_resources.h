@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/files/file_path.h"
+#include "engine/browser/extensions/resource_loading.h"
 
 namespace runtime {
 
@@ -35,13 +36,13 @@ inline constexpr int32_t kViewerStyleResourceId = 43104;
 
 using TemplateReplacements = std::map<std::string, std::string>;
 
-class ComponentResourceTable {
+class ComponentResourceTable : public engine::extensions::ComponentExtensionResourceManager {
  public:
   // Both lists (the built-in extensions' files, then the viewer's) and the viewer's strings.
   ComponentResourceTable();
   ComponentResourceTable(const ComponentResourceTable&) = delete;
   ComponentResourceTable& operator=(const ComponentResourceTable&) = delete;
-  ~ComponentResourceTable();
+  ~ComponentResourceTable() override;
 
   // Keys are the entries' paths with separators normalised, the generated-files prefix and the
   // separator after it removed; a later entry with the same key wins.
@@ -53,6 +54,15 @@ class ComponentResourceTable {
   // Null when the extension has none.
   const TemplateReplacements* GetTemplateReplacements(const std::string& extension_id) const;
 
+  // engine::extensions::ComponentExtensionResourceManager:
+  bool IsComponentExtensionResource(const base::FilePath& extension_path, const base::FilePath& resource_path,
+                                    int32_t* resource_id) const override {
+    return IsComponentResource(extension_path, resource_path, resource_id);
+  }
+  const TemplateReplacements* GetTemplateReplacementsForExtension(const std::string& extension_id) const override {
+    return GetTemplateReplacements(extension_id);
+  }
+
   const std::map<std::u16string, int32_t>& entries() const { return path_to_resource_; }
 
  private:
@@ -63,8 +73,12 @@ class ComponentResourceTable {
 // A relative path with "\" turned into "/" and repeated separators folded.
 base::FilePath NormalizeResourcePath(std::string_view path);
 
-// The bytes of a built-in extension's resource id; none for an id without one.
+// The bytes of a built-in extension's resource id, as the program holds them; none for an id
+// without one.
 std::optional<std::string_view> ComponentResourceBytes(int32_t resource_id);
+// Puts every built-in extension's file into the shared resource bundle under its resource id
+// (the bundle must exist); the bundle's loader serves them from there.
+void AddComponentResourcesToBundle();
 
 }  // namespace runtime
 

@@ -9,6 +9,7 @@
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/extension_function.h"
 #include "engine/browser/extensions/extension_system.h"
+#include "engine/browser/extensions/features.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/renderer_host.h"
 #include "engine/common/channel_message.h"
@@ -46,6 +47,8 @@ class ExtensionHostReceiver : public engine::ChannelReceiver {
         return OnSendTabMessage(payload, std::move(responder));
       case kGetContentScriptsMethod:
         return OnGetContentScripts(payload, std::move(responder));
+      case kGetExtensionApisMethod:
+        return OnGetExtensionApis(payload, std::move(responder));
       default:
         return false;
     }
@@ -95,6 +98,20 @@ class ExtensionHostReceiver : public engine::ChannelReceiver {
                                       << " do not validate";
                          }));
     return !*bad;
+  }
+
+  bool OnGetExtensionApis(engine::PayloadReader& payload, engine::ChannelResponder responder) {
+    std::string extension_id;
+    if (!payload.String(&extension_id) || !payload.AtEnd()) return false;
+    engine::BrowserContext* context = Context();
+    engine::ExtensionRegistry* registry = engine::ExtensionRegistry::FromContext(context);
+    engine::ExtensionProcessMap* processes = context ? engine::ExtensionProcessMap::Get(context) : nullptr;
+    std::shared_ptr<const ext::Extension> extension =
+        registry && processes && processes->Contains(extension_id, process_id_)
+            ? registry->GetEnabledExtension(extension_id)
+            : nullptr;
+    responder.Reply(extension ? WriteExtensionApis(*extension) : engine::PayloadWriter().U32(0).TakeBytes());
+    return true;
   }
 
   bool OnGetMessageBundle(engine::PayloadReader& payload, engine::ChannelResponder responder) {
@@ -220,6 +237,28 @@ void LocaleMessagesFilter::GetExtMessages(const std::string& extension_id, Reply
       base::BindOnce([](base::RefPtr<LocaleMessagesFilter> filter, Reply reply,
                         ext::MessageSubstitutionMap map) { std::move(reply).Run(std::move(map)); },
                      self, std::move(reply)));
+}
+
+std::string WriteExtensionApis(const ext::Extension& extension) {
+  const std::vector<std::string> apis = ext::GetAvailableApis(extension);
+  ext::ExtensionsClient* client = ext::GetExtensionsClient();
+  engine::PayloadWriter writer;
+  writer.U32(static_cast<uint32_t>(apis.size()));
+  for (const std::string& api : apis) {
+    // The schema's functions: {"namespace": ..., "functions": [names]}.
+    std::vector<std::string> functions;
+    std::optional<base::VariantValue> schema =
+        client ? ext::ParseJsonToValue(client->GetApiSchema(api), nullptr) : std::nullopt;
+    if (schema && schema->is_dict()) {
+      auto found = schema->GetDict().find("functions");
+      if (found != schema->GetDict().end() && found->second.is_list())
+        for (const base::VariantValue& name : found->second.GetList())
+          if (name.is_string()) functions.push_back(name.GetString());
+    }
+    writer.String(api).U32(static_cast<uint32_t>(functions.size()));
+    for (const std::string& function : functions) writer.String(function);
+  }
+  return writer.TakeBytes();
 }
 
 std::unique_ptr<engine::ChannelReceiver> CreateExtensionHostReceiver(int32_t process_id) {

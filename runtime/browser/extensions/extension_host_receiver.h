@@ -18,6 +18,10 @@
 //            str key, u32 n, n times {str code, str URL}, u32 m, m times {str css}}}
 //     The dynamic content scripts of the session's enabled extensions that match the document
 //     and whose extension has host access to it, in extension id order, then registration order.
+//   kGetExtensionApisMethod (sync, as an extension page's context is made): {str extension id}
+//     reply {u32 count, count times {str interface, u32 n, n times {str function}}}
+//     The interfaces the feature tables make available to the extension, in name order, with the
+//     functions of their schemas; none for an extension the renderer does not host.
 //
 // A malformed payload closes the process channel; so does a call whose arguments fail their
 // validation, after its answer. UI thread only.
@@ -36,6 +40,9 @@
 
 namespace engine {
 class BrowserContext;
+}
+namespace engine::extensions {
+class Extension;
 }
 
 namespace runtime {
@@ -64,6 +71,9 @@ class LocaleMessagesFilter : public base::RefCountedThreadSafe<LocaleMessagesFil
 // The receiver of kExtensionHostInterface for renderer process `process_id`; it finds the
 // process's browser context when a message comes.
 std::unique_ptr<engine::ChannelReceiver> CreateExtensionHostReceiver(int32_t process_id);
+
+// The interfaces available to the extension with their functions, as the reply payload.
+std::string WriteExtensionApis(const engine::extensions::Extension& extension);
 
 // The content scripts for a document as the reply payload.
 std::string WriteContentScriptsFor(engine::BrowserContext* context, bool main_frame, const std::string& url,

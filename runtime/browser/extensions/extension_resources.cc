@@ -7,10 +7,13 @@
 #include "base/files/file_util.h"
 #include "engine/browser/browser_context.h"
 #include "engine/browser/extension_registry.h"
+#include "engine/browser/extensions/api_client.h"
 #include "engine/browser/extensions/context_services.h"
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/manifest_keys.h"
+#include "engine/browser/extensions/resource_loading.h"
 #include "engine/common/page_url.h"
+#include "engine/main/resource_bundle.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/extensions/component_resources.h"
 #include "runtime/browser/extensions/extension_support.h"
@@ -22,6 +25,8 @@ namespace {
 
 namespace ext = engine::extensions;
 namespace fs = std::filesystem;
+
+constexpr char kBackgroundHostDocument[] = "<!DOCTYPE html><title>background</title>";
 
 // Whether `path` is `root` or lies under it (both normalised).
 bool IsWithin(const fs::path& path, const fs::path& root) {
@@ -35,48 +40,96 @@ bool IsWithin(const fs::path& path, const fs::path& root) {
 
 class ExtensionResourceLoaderFactory : public engine::UrlLoaderFactory {
  public:
-  explicit ExtensionResourceLoaderFactory(engine::BrowserContext* context) : context_(context) {}
+  ExtensionResourceLoaderFactory(engine::BrowserContext* context, const ExtensionResourceRequester& requester)
+      : context_(context), requester_(requester) {}
 
+  // The browser's own loads.
   engine::UrlLoadResult Load(std::string_view url) override {
     std::string mime_type;
-    return Serve(url, &mime_type);
+    std::shared_ptr<const ext::Extension> extension = FindExtension(url);
+    if (!extension) return {net::kErrFileNotFound, {}};
+    return Serve(*extension, url, &mime_type);
   }
 
   void CreateLoader(engine::PendingUrlLoaderReceiver loader, const engine::UrlLoadStart& start,
                     engine::ResourceRequest request, engine::UrlLoaderClientRemote client) override {
+    const std::string url = request.url.spec();
+    std::shared_ptr<const ext::Extension> extension = FindExtension(url);
+    ExtensionBrowserHooks* hooks = GetExtensionBrowserHooks();
+    // A renderer asks: the hooks decide whether it may have the file.
+    if (requester_.process_id >= 0) {
+      engine::ExtensionProcessMap* processes = engine::ExtensionProcessMap::Get(LiveContext());
+      const int32_t destination = requester_.destination >= 0 ? requester_.destination : request.destination;
+      const bool allowed =
+          hooks && processes &&
+          hooks->AllowCrossRendererResourceLoad(request, destination, requester_.page_transition,
+                                                requester_.process_id, LiveContext()->IsOffTheRecord(),
+                                                extension.get(), {}, *processes, requester_.upstream_url);
+      if (!allowed) {
+        client.Complete(net::kErrAccessDenied);
+        return;
+      }
+    }
+    if (!extension) {
+      client.Complete(net::kErrFileNotFound);
+      return;
+    }
+    // A built-in extension's files the program holds come from the resource bundle.
+    std::optional<std::string> path = request.url.DecodedPath();
+    if (hooks && path && extension->location() == ext::kComponentLocation) {
+      int32_t resource_id = 0;
+      const base::FilePath relative = hooks->GetBundleResourcePath(*path, extension->path(), &resource_id);
+      if (!relative.empty()) {
+        hooks->LoadResourceFromResourceBundle(request, std::move(loader), relative, resource_id, nullptr,
+                                              std::move(client));
+        return;
+      }
+    }
     std::string mime_type;
-    engine::UrlLoadResult result = Serve(request.url.spec(), &mime_type);
+    engine::UrlLoadResult result = Serve(*extension, url, &mime_type);
     engine::AnswerWithWholeBody(std::move(client), std::move(result), mime_type);
   }
 
  private:
   ~ExtensionResourceLoaderFactory() override = default;
 
-  engine::UrlLoadResult Serve(std::string_view url, std::string* mime_type) {
+  // A factory may outlive its context.
+  engine::BrowserContext* LiveContext() const {
+    return engine::ContextServiceManager::GetInstance()->IsContextLive(context_) ? context_ : nullptr;
+  }
+
+  std::shared_ptr<const ext::Extension> FindExtension(std::string_view url) const {
     std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
-    if (!parsed || parsed->scheme() != ext::kExtensionUrlScheme) return {net::kErrInvalidUrl, {}};
-    // A factory may outlive its context.
-    engine::BrowserContext* context =
-        engine::ContextServiceManager::GetInstance()->IsContextLive(context_) ? context_ : nullptr;
-    engine::ExtensionRegistry* registry = engine::ExtensionRegistry::FromContext(context);
-    std::shared_ptr<const ext::Extension> extension = registry ? registry->GetEnabledExtension(parsed->host()) : nullptr;
-    if (!extension) return {net::kErrFileNotFound, {}};
+    if (!parsed || parsed->scheme() != ext::kExtensionUrlScheme) return nullptr;
+    engine::ExtensionRegistry* registry = engine::ExtensionRegistry::FromContext(LiveContext());
+    return registry ? registry->GetEnabledExtension(parsed->host()) : nullptr;
+  }
+
+  engine::UrlLoadResult Serve(const ext::Extension& extension, std::string_view url, std::string* mime_type) {
+    std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
+    if (!parsed) return {net::kErrInvalidUrl, {}};
+    engine::BrowserContext* context = LiveContext();
     std::optional<std::string> path = parsed->DecodedPath();
     // A stream handed to this extension.
     const std::string stream_prefix = std::string("/") + kViewerStreamPath;
     if (path && path->rfind(stream_prefix, 0) == 0) {
       ViewerStreamManager* streams = context ? ViewerStreamManager::Get(context) : nullptr;
       const ViewerStreamContainer* stream = streams ? streams->GetStream(path->substr(stream_prefix.size())) : nullptr;
-      if (!stream || stream->extension_id != extension->id() || !stream->loader) return {net::kErrFileNotFound, {}};
+      if (!stream || stream->extension_id != extension.id() || !stream->loader) return {net::kErrFileNotFound, {}};
       *mime_type = stream->loader->mime_type;
       return {net::kOk, stream->loader->body};
     }
+    // The document the extension's background worker runs from.
+    if (path && *path == std::string("/") + ext::kBackgroundHostPath && !extension.background_service_worker().empty()) {
+      *mime_type = "text/html";
+      return {net::kOk, kBackgroundHostDocument};
+    }
     // A built-in extension's files may come from the program's own resources.
-    if (path && extension->location() == ext::kComponentLocation) {
-      if (std::optional<engine::UrlLoadResult> bundled = ServeFromBundle(*extension, *path, mime_type))
+    if (path && extension.location() == ext::kComponentLocation) {
+      if (std::optional<engine::UrlLoadResult> bundled = ServeFromBundle(extension, *path, mime_type))
         return std::move(*bundled);
     }
-    std::optional<base::FilePath> file = path ? ResolveExtensionResource(*extension, *path) : std::nullopt;
+    std::optional<base::FilePath> file = path ? ResolveExtensionResource(extension, *path) : std::nullopt;
     if (!file) return {net::kErrAccessDenied, {}};
     int fd = -1;
     uint64_t size = 0;
@@ -98,20 +151,21 @@ class ExtensionResourceLoaderFactory : public engine::UrlLoaderFactory {
     return {net::kOk, std::move(body)};
   }
 
+  // The browser's own loads of a built-in file: the resource bundle's bytes.
   std::optional<engine::UrlLoadResult> ServeFromBundle(const ext::Extension& extension, const std::string& path,
                                                        std::string* mime_type) {
     ExtensionBrowserHooks* hooks = GetExtensionBrowserHooks();
-    if (!hooks) return std::nullopt;
+    if (!hooks || !engine::ResourceBundle::HasSharedInstance()) return std::nullopt;
     int32_t resource_id = 0;
     const base::FilePath relative = hooks->GetBundleResourcePath(path, extension.path(), &resource_id);
     if (relative.empty()) return std::nullopt;
-    std::optional<std::string_view> bytes = ComponentResourceBytes(resource_id);
-    if (!bytes) return std::nullopt;
+    std::string_view bytes = engine::ResourceBundle::GetSharedInstance().GetRawDataResource(resource_id);
+    if (bytes.empty()) return std::nullopt;
     const std::string extension_name = relative.Extension();
     std::optional<std::string> type =
         net::MimeTypeFromExtension(extension_name.empty() ? extension_name : extension_name.substr(1));
     *mime_type = type ? *type : "application/octet-stream";
-    std::string body(*bytes);
+    std::string body(bytes);
     if (*mime_type == "text/html") {
       if (const TemplateReplacements* replacements =
               hooks->GetComponentResourceManager()->GetTemplateReplacements(extension.id()))
@@ -121,29 +175,13 @@ class ExtensionResourceLoaderFactory : public engine::UrlLoaderFactory {
   }
 
   engine::BrowserContext* const context_;
+  const ExtensionResourceRequester requester_;
 };
 
 }  // namespace
 
 std::string ReplaceTemplateExpressions(std::string_view source, const TemplateReplacements& replacements) {
-  static constexpr std::string_view kOpen = "$i18n{";
-  std::string out;
-  out.reserve(source.size());
-  size_t at = 0;
-  while (at < source.size()) {
-    const size_t start = source.find(kOpen, at);
-    if (start == std::string_view::npos) break;
-    const size_t end = source.find('}', start + kOpen.size());
-    if (end == std::string_view::npos) break;
-    out.append(source.substr(at, start - at));
-    const std::string key(source.substr(start + kOpen.size(), end - start - kOpen.size()));
-    auto found = replacements.find(key);
-    // An unknown placeholder stays as written.
-    out.append(found != replacements.end() ? found->second : std::string(source.substr(start, end + 1 - start)));
-    at = end + 1;
-  }
-  out.append(source.substr(at));
-  return out;
+  return ext::ReplaceTemplateExpressions(source, replacements);
 }
 
 std::optional<base::FilePath> ResolveExtensionResource(const ext::Extension& extension, std::string_view url_path) {
@@ -162,8 +200,9 @@ std::optional<base::FilePath> ResolveExtensionResource(const ext::Extension& ext
   return base::FilePath(candidate.string());
 }
 
-base::RefPtr<engine::UrlLoaderFactory> CreateExtensionResourceLoaderFactory(engine::BrowserContext* context) {
-  return base::MakeRefCounted<ExtensionResourceLoaderFactory>(context);
+base::RefPtr<engine::UrlLoaderFactory> CreateExtensionResourceLoaderFactory(engine::BrowserContext* context,
+                                                                           const ExtensionResourceRequester& requester) {
+  return base::MakeRefCounted<ExtensionResourceLoaderFactory>(context, requester);
 }
 
 }  // namespace runtime

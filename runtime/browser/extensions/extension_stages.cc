@@ -29,8 +29,9 @@ void BrowserMainStages::SetUpExtensions() {
   extension_browser_client_.reset();
   extension_browser_client_ = std::make_unique<ExtensionBrowserHooks>();
   engine::extensions::SetExtensionsBrowserClient(extension_browser_client_.get());
-  // The call registry, the factories, then the file sequence the loaders read on.
-  engine::extensions::ExtensionFunctionRegistry::GetInstance();
+  // The call registry with the providers' calls, the factories, then the file sequence the
+  // loaders read on.
+  extension_browser_client_->RegisterExtensionFunctions(engine::extensions::ExtensionFunctionRegistry::GetInstance());
   EnsureExtensionServiceFactories(extension_browser_client_.get());
   engine::extensions::GetExtensionFileTaskRunner();
 }

@@ -5,6 +5,8 @@
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "engine/browser/extensions/event_router.h"
+#include "engine/browser/extensions/manifest_keys.h"
+#include "engine/browser/process_security_policy.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/browser_process_core.h"
 #include "runtime/browser/extensions/extension_system_service.h"
@@ -23,19 +25,76 @@ base::FilePath ExtensionUrlToRelativePath(const std::string& url_path) {
   return NormalizeResourcePath(relative);
 }
 
+ExtensionPageLayer& PageLayer() {
+  static ExtensionPageLayer layer;
+  return layer;
+}
+
 }  // namespace
 
+void SetExtensionPageLayer(const ExtensionPageLayer& layer) { PageLayer() = layer; }
+const ExtensionPageLayer& GetExtensionPageLayer() { return PageLayer(); }
+
+void ExtensionBrowserApiProvider::RegisterExtensionFunctions(ext::ExtensionFunctionRegistry* registry) {
+  if (PageLayer().register_extension_calls) PageLayer().register_extension_calls(registry);
+}
+
 ExtensionBrowserHooks::ExtensionBrowserHooks()
-    : process_manager_delegate_(std::make_unique<ExtensionProcessManagerDelegate>()),
-      resource_table_(std::make_unique<ComponentResourceTable>()),
-      main_runner_(base::GetCurrentTaskRunner()) {}
+    : api_client_(PageLayer().create_api_client ? PageLayer().create_api_client() : nullptr),
+      process_manager_delegate_(std::make_unique<ExtensionProcessManagerDelegate>()),
+      extension_cache_(std::make_unique<ext::EmptyExtensionCache>()),
+      main_runner_(base::GetCurrentTaskRunner()) {
+  ext::SetCurrentChannel(0);
+  resource_table_ = std::make_unique<ComponentResourceTable>();
+  AddBrowserApiProvider(ext::CreateCoreExtensionsBrowserApiProvider());
+  AddBrowserApiProvider(std::make_unique<ExtensionBrowserApiProvider>());
+}
 
 ExtensionBrowserHooks::~ExtensionBrowserHooks() {
   weak_factory_.InvalidateWeakReferences();
   resource_table_.reset();
   defaults_delegate_.reset();
+  extension_cache_.reset();
   process_manager_delegate_.reset();
+  api_client_.reset();
   if (ext::GetExtensionsBrowserClient() == this) ext::SetExtensionsBrowserClient(nullptr);
+}
+
+std::unique_ptr<ext::ExtensionHostDelegate> ExtensionBrowserHooks::CreateExtensionHostDelegate() {
+  return PageLayer().create_host_delegate ? PageLayer().create_host_delegate() : nullptr;
+}
+
+ext::ExtensionPageObserver* ExtensionBrowserHooks::GetPageObserver(engine::PageContents* page) const {
+  return page ? ext::ExtensionPageObserver::FromPage(page) : nullptr;
+}
+
+bool ExtensionBrowserHooks::AllowCrossRendererResourceLoad(const engine::ResourceRequest& request, int32_t destination,
+                                                           uint32_t page_transition, int32_t child_process_id,
+                                                           bool is_in_memory, const ext::Extension* extension,
+                                                           const ext::ExtensionSet& extensions,
+                                                           const engine::ExtensionProcessMap& process_map,
+                                                           const engine::PageUrl& upstream_url) const {
+  bool allowed = false;
+  if (ext::AllowCrossRendererResourceLoad(request, destination, page_transition, child_process_id, is_in_memory,
+                                          extension, extensions, process_map, upstream_url, &allowed))
+    return allowed;
+  if (!extension) return false;
+  auto page = extension->manifest().find(ext::manifest_keys::kDevToolsPage);
+  if (page == extension->manifest().end() || !page->second.is_string() || page->second.GetString().empty())
+    return false;
+  // Only where the developer tools' front end was given the extension: no other page reads the
+  // files of an extension just because it has a developer-tools page.
+  return engine::ProcessSecurityPolicy::GetInstance()->HasGrantedOrigin(child_process_id, extension->origin());
+}
+
+void ExtensionBrowserHooks::LoadResourceFromResourceBundle(const engine::ResourceRequest& request,
+                                                           engine::PendingUrlLoaderReceiver loader,
+                                                           const base::FilePath& resource_relative_path,
+                                                           int32_t resource_id,
+                                                           base::RefPtr<engine::HttpResponseHeaders> headers,
+                                                           engine::UrlLoaderClientRemote client) const {
+  ext::LoadResourceFromResourceBundle(request, std::move(loader), resource_relative_path, resource_id,
+                                      std::move(headers), std::move(client));
 }
 
 engine::ContextServiceFactory* ExtensionBrowserHooks::GetExtensionSystemFactory() {

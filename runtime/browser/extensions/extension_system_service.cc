@@ -41,6 +41,7 @@ ExtensionSystemService::ExtensionSystemService(engine::BrowserContext* context)
 ExtensionSystemService::~ExtensionSystemService() {
   weak_factory_.InvalidateWeakReferences();
   store_factory_.reset();
+  background_hosts_.reset();
   loader_.reset();
   policy_.reset();
   event_listeners_.reset();
@@ -53,6 +54,8 @@ void ExtensionSystemService::InitForRegularProfile(bool extensions_enabled) {
   call_counter_ = std::make_unique<ext::CallCounter>();
   event_listeners_ = std::make_unique<ext::EventListenerMap>(context_);
   loader_ = std::make_unique<UnpackedExtensionLoader>(context_);
+  // The background workers of the extensions the context enables from now on.
+  background_hosts_ = std::make_unique<ExtensionBackgroundHosts>(context_);
   if (!context_->IsOffTheRecord()) LoadBuiltInExtension();
   policy_ = std::make_unique<ext::ManagementPolicy>();
 }
@@ -85,7 +88,10 @@ void ExtensionSystemService::InstallUpdate(const std::string& extension_id, cons
   if (reply) std::move(reply).Run(false);
 }
 
-void ExtensionSystemService::Shutdown() { loader_.reset(); }
+void ExtensionSystemService::Shutdown() {
+  background_hosts_.reset();
+  loader_.reset();
+}
 
 void ExtensionSystemService::LoadExtension(const base::FilePath& directory, int load_flags,
                                            UnpackedExtensionLoader::LoadCallback completion) {

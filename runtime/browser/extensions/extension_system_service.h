@@ -12,6 +12,7 @@
 #include "base/memory/weak_reference.h"
 #include "base/values/variant_value.h"
 #include "engine/browser/extensions/extension_system.h"
+#include "runtime/browser/extensions/extension_background_hosts.h"
 #include "runtime/browser/extensions/unpacked_extension_loader.h"
 
 namespace runtime {
@@ -48,6 +49,7 @@ class ExtensionSystemService : public engine::extensions::ExtensionSystem {
 
   // Null before InitForRegularProfile and after Shutdown.
   UnpackedExtensionLoader* loader() const { return loader_.get(); }
+  ExtensionBackgroundHosts* background_hosts() const { return background_hosts_.get(); }
   engine::extensions::ErrorConsole* error_console() const { return error_console_.get(); }
   engine::extensions::EventListenerMap* event_listeners() const { return event_listeners_.get(); }
   engine::BrowserContext* context() const { return context_; }
@@ -62,6 +64,7 @@ class ExtensionSystemService : public engine::extensions::ExtensionSystem {
   std::unique_ptr<engine::extensions::EventListenerMap> event_listeners_;
   std::unique_ptr<engine::extensions::ManagementPolicy> policy_;
   std::unique_ptr<UnpackedExtensionLoader> loader_;
+  std::unique_ptr<ExtensionBackgroundHosts> background_hosts_;
   base::RefPtr<engine::extensions::ValueStoreFactory> store_factory_;
   bool ready_ = false;
   base::WeakReferenceFactory<ExtensionSystemService> weak_factory_{this};

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/feature_list.h"
+#include "base/logging.h"
+#include "ipc/core/core.h"
 #include "runtime/common/build_switches.h"
 #include "runtime/browser/browser_process_core.h"
 #include "runtime/browser/net/network_names.h"
@@ -83,13 +85,17 @@ void SessionNetworkService::FillNetworkContextParams(engine::NetworkContextParam
   const base::FilePath path = session_->GetSessionDataPath();
   ProcessNetworkContextHolder::ApplyNetworkContextDefaults(params);
 
-  // Later TLS settings of the session reach the context over a connection of their own; the
-  // session keeps the newest.
-  auto tls_link = std::make_shared<engine::SslConfigLink>();
-  session_->SetSessionTlsConfigClient(tls_link);
-  params->ssl_config_client = std::move(tls_link);
-  std::unique_ptr<engine::SslConfigRecord> tls = session_->CopySslSettings();
-  params->initial_ssl_config = tls ? *tls : engine::SslConfigRecord();
+  // Later TLS settings of the session reach the context through its settings client, a pipe of
+  // its own: the context serves one end, the session keeps the other (the newest context's).
+  ipc::core::IpcHandle served_end = 0, sending_end = 0;
+  if (ipc::core::CreateMessagePipe(nullptr, &served_end, &sending_end) == ipc::core::kOk) {
+    params->ssl_config_client = engine::PendingSslConfigClient(served_end);
+    session_->BindSslSettingsClient(sending_end);
+  } else {
+    LOG(ERROR) << "no pipe for the TLS settings of a network context: it keeps the settings it starts with";
+  }
+  std::unique_ptr<ipc::bindings::IpcValue80> tls = session_->CopySslSettings();
+  params->initial_ssl_config = tls ? engine::SslConfigRecordFromSettings(*tls) : engine::SslConfigRecord();
 
   params->user_agent = session_->GetSessionUserAgent();
   params->cors_origin_access_list = session_->origin_access_list();

@@ -335,5 +335,31 @@ TEST(BrowserHooksTest, ObservingDelegateFollowsProcessHosts) {
   });
 }
 
+// A frame's request throttles are the engine factory's throttle for the frame, made with a
+// stateless delegate of the hooks; none where the factory makes none.
+TEST(BrowserHooksTest, RequestThrottlesComeFromTheEnginesFactory) {
+  BrowserHooks hooks;
+  engine::ResourceRequest request;
+  request.url = *engine::PageUrl::Parse("http://127.0.0.1:9/a");
+  EXPECT_TRUE(hooks.CreateRequestThrottles(request, 5, nullptr).empty());
+  struct Asked {
+    std::vector<int32_t> ids;
+    int delegates = 0;
+  } asked;
+  engine::RequestThrottleFactory::SetMaker(base::BindRepeating(
+      [](Asked* asked, int32_t id, std::unique_ptr<engine::RequestDelegate> delegate) {
+        asked->ids.push_back(id);
+        asked->delegates += delegate ? 1 : 0;
+        return id == 7 ? nullptr : std::make_unique<engine::RequestThrottle>();
+      },
+      &asked));
+  EXPECT_EQ(hooks.CreateRequestThrottles(request, 5, nullptr).size(), 1u);
+  EXPECT_TRUE(hooks.CreateRequestThrottles(request, 7, nullptr).empty());
+  engine::RequestThrottleFactory::SetMaker({});
+  EXPECT_TRUE(hooks.CreateRequestThrottles(request, 5, nullptr).empty());
+  EXPECT_THAT(asked.ids, ::testing::ElementsAre(5, 7));
+  EXPECT_EQ(asked.delegates, 2);
+}
+
 }  // namespace
 }  // namespace runtime

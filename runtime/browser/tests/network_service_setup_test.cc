@@ -14,6 +14,8 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
 #include "base/task/message_loop.h"
+#include "engine/common/testing/test_support.h"
+#include "ipc/bindings/runtime/endpoint.h"
 #include "engine/browser/network_service.h"
 #include "engine/browser/prefs/proxy_prefs.h"
 #include "engine/common/testing/test_support.h"
@@ -320,13 +322,19 @@ TEST_F(NetworkServiceSetupTest, SessionParametersFromTheSession) {
   service->FillNetworkContextParams(&params, &verifier);
   const engine::NetworkContextParams::FilePaths* first_paths = params.file_paths.get();
   const auto* first_verifier = params.cert_verifier_creation_params.get();
-  std::shared_ptr<engine::SslConfigLink> first_tls = params.ssl_config_client;
+  ASSERT_TRUE(params.ssl_config_client.is_valid());
+  engine::PendingSslConfigClient first_tls = std::move(params.ssl_config_client);
   ASSERT_TRUE(core_.GetLocalStatePrefs()->SetBoolean(kNetworkDataMigrationPref, true));
   service->FillNetworkContextParams(&params, &verifier);
   EXPECT_NE(params.file_paths.get(), first_paths);
   EXPECT_NE(params.cert_verifier_creation_params.get(), first_verifier);
-  EXPECT_NE(params.ssl_config_client, first_tls);
-  EXPECT_EQ(disk->tls_config_client(), params.ssl_config_client);
+  EXPECT_TRUE(params.ssl_config_client.is_valid());
+  // The session holds the newest client only: the first one's pipe is closed.
+  EXPECT_TRUE(disk->ssl_settings_client_bound());
+  auto first = ipc::bindings::Endpoint::Create(first_tls.Take(), ipc::bindings::ConfigUpdateClientInfo(),
+                                               base::GetCurrentSequencedTaskRunner());
+  first->Start(nullptr);
+  EXPECT_TRUE(engine::testing::RunUntil([&] { return first->closed(); }));
   EXPECT_EQ(params.user_agent, "Own/1");
   EXPECT_TRUE(params.file_paths->trigger_migration);
 }
@@ -346,8 +354,8 @@ TEST_F(NetworkServiceSetupTest, SessionContextsHearProxyChanges) {
   EXPECT_EQ(GetSessionNetworkService(session)->proxy_config_monitor()->connection_count(), 1u);
 
   // TLS settings reach the context over the connection its parameters carried.
-  auto tls13 = std::make_unique<engine::SslConfigRecord>();
-  tls13->version_min = 0x0304;
+  auto tls13 = std::make_unique<ipc::bindings::IpcValue80>();
+  tls13->first_number = 1;
   session->ReplaceSslSettings(std::move(tls13));
   EXPECT_EQ(context->ssl_config().version_min, 0x0304);
 }

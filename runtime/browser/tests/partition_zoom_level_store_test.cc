@@ -118,7 +118,7 @@ TEST_F(PartitionZoomLevelStoreTest, StoredLevelsEqualToTheDefaultLeaveAtStartUp)
 
 TEST_F(PartitionZoomLevelStoreTest, InMemorySessionsKeepNoLevels) {
   SessionContext* context = GetOrCreateSessionContext("memory", true, {});
-  EXPECT_EQ(context->CreateZoomLevelDelegate(context->GetSessionDataPath()), nullptr);
+  EXPECT_EQ(context->CreatePartitionPreferenceDelegate(context->GetSessionDataPath()), nullptr);
   HostZoomMap::GetForBrowserContext(context)->SetZoomLevelForHost("a.example", 1.0);
   EXPECT_TRUE(context->prefs()->GetDict(kPartitionPerHostZoomLevelsPref).empty());
 }

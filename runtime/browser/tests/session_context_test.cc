@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -17,6 +22,10 @@
 #include "base/process/process.h"
 #include "base/task/message_loop.h"
 #include "engine/common/testing/test_support.h"
+#include "net/tests/http_test_server.h"
+#include "runtime/browser/tests/recording_loader_client.h"
+#include "ipc/bindings/service_block.h"
+#include "ipc/core/core.h"
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/device_identifier.h"
 #include "runtime/browser/net/cookie_change_relay.h"
@@ -193,21 +202,35 @@ TEST_F(SessionContextTest, UserAgentLoaderFactoryAndTlsSettings) {
   EXPECT_EQ(context->GetOrCreateUrlLoaderFactory(), context->GetOrCreateUrlLoaderFactory());
   EXPECT_EQ(context->GetOrCreateProxyLookupQueue(), context->GetOrCreateProxyLookupQueue());
 
-  struct Client : engine::SslConfigClient {
-    void OnSslConfigUpdated(const engine::SslConfigRecord* config) override { seen.push_back(config ? config->version_min : 0); }
-    std::vector<uint16_t> seen;
-    base::WeakReferenceFactory<engine::SslConfigClient> weak_factory{this};
+  // The settings client gets a copy of each replacement (null for none) once it is bound.
+  struct Client : ipc::bindings::ConfigUpdateClient {
+    void OnSslConfigUpdated(std::optional<ipc::bindings::IpcValue80> config) override {
+      seen.push_back(config ? static_cast<int>(config->first_number) : -1);
+    }
+    std::vector<int> seen;
   } client;
-  EXPECT_EQ(*context->CopySslSettings(), engine::SslConfigRecord());
-  auto link = std::make_shared<engine::SslConfigLink>();
-  link->client = client.weak_factory.GetWeakReference();
-  context->SetSessionTlsConfigClient(link);
-  auto tls13 = std::make_unique<engine::SslConfigRecord>();
-  tls13->version_min = 0x0304;
-  context->ReplaceSslSettings(std::move(tls13));
+  ipc::bindings::IpcValue80 defaults;
+  ipc::bindings::InitIpcValue80(&defaults);
+  EXPECT_EQ(*context->CopySslSettings(), defaults);
+  EXPECT_EQ(defaults.second_number, 1u);
+  EXPECT_TRUE(defaults.flag4);
+  auto lowest13 = std::make_unique<ipc::bindings::IpcValue80>(defaults);
+  lowest13->first_number = 1;
+  // Unbound, nothing is sent.
+  context->ReplaceSslSettings(std::make_unique<ipc::bindings::IpcValue80>(defaults));
+  ipc::core::IpcHandle served = 0, sending = 0;
+  ASSERT_EQ(ipc::core::CreateMessagePipe(nullptr, &served, &sending), ipc::core::kOk);
+  ipc::bindings::ConfigUpdateClientStub stub(&client);
+  auto receiver =
+      ipc::bindings::Endpoint::Create(served, ipc::bindings::ConfigUpdateClientInfo(), base::GetCurrentSequencedTaskRunner());
+  receiver->Start(&stub);
+  context->BindSslSettingsClient(sending);
+  context->ReplaceSslSettings(std::move(lowest13));
   context->ReplaceSslSettings(nullptr);
-  EXPECT_THAT(client.seen, ElementsAre(0x0304, 0));
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return client.seen.size() == 2; }));
+  EXPECT_THAT(client.seen, ElementsAre(1, -1));
   EXPECT_EQ(context->CopySslSettings(), nullptr);
+  receiver->Close();
 }
 
 base::VariantValue Device(std::optional<int> vendor, std::optional<int> product, const char* serial, const char* port) {
@@ -351,13 +374,79 @@ namespace runtime {
 namespace {
 
 // A session's network context is configured from the session, and hears of later TLS settings.
+// The session's connection service (made once) opens the connections a request asks for to a
+// real listening socket, in the session's own network context; requests it refuses open none,
+// and a delegate hears of each that went out.
+TEST_F(SessionContextTest, TheConnectionServiceWarmsUpTheSessionsConnections) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 32), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string server = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  std::vector<int> accepted;
+  const auto accept_all = [&] {
+    for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) accepted.push_back(fd);
+    return accepted.size();
+  };
+
+  SessionContext* context = GetOrCreateSessionContext("warm", true, {});
+  engine::ConnectionService* service = context->GetOrCreateConnectionService();
+  ASSERT_EQ(service, context->GetOrCreateConnectionService());
+  EXPECT_EQ(service->context(), context);
+  context->GetDefaultStoragePartition();
+
+  struct Recorder : engine::ConnectionService::Delegate {
+    void OnConnectionsWarmedUp(const engine::PageUrl& url, const engine::ConnectionRequest& request) override {
+      heard.push_back(url.path() + " " + request.origin.spec() + " x" + std::to_string(request.count) + " " +
+                      request.partition_key.ToDebugString());
+    }
+    std::vector<std::string> heard;
+  } recorder;
+  engine::ConnectionService observed(&recorder, context);
+  const struct {
+    const char* name;
+    std::string url;
+    int32_t count;
+    size_t sent;
+  } kCases[] = {
+      {"three", server + "/three", 3, 1},
+      {"none asked", server + "/none", 0, 0},
+      {"too many", server + "/many", engine::kMaxWarmUpConnections + 1, 0},
+      {"no host", "file:///tmp/x", 1, 0},
+      {"the most", server + "/most", engine::kMaxWarmUpConnections, 1},
+  };
+  size_t expected = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const engine::PageUrl url = *engine::PageUrl::Parse(c.url);
+    EXPECT_EQ(service->WarmUpConnections(url, {engine::ConnectionRequestForSite(url, c.count)}), c.sent);
+    if (c.sent) expected += static_cast<size_t>(c.count);
+    ASSERT_TRUE(engine::testing::RunUntil([&] { return accept_all() >= expected; }));
+    EXPECT_EQ(accepted.size(), expected);
+  }
+  const engine::PageUrl url = *engine::PageUrl::Parse(server + "/heard");
+  EXPECT_EQ(observed.WarmUpConnections(url, {engine::ConnectionRequestForSite(url, 2),
+                                             engine::ConnectionRequestForSite(url, 0)}),
+            1u);
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return accept_all() >= expected + 2; }));
+  EXPECT_EQ(accepted.size(), expected + 2);
+  EXPECT_THAT(recorder.heard, ElementsAre("/heard " + server + "/ x2 " + server + " " + server));
+  for (int fd : accepted) ::close(fd);
+  ::close(listener);
+}
+
 TEST_F(SessionContextTest, NetworkContextsAreConfiguredFromTheirSessions) {
   base::CommandLine::ForCurrentProcess()->AppendSwitch(kDiskCacheSizeSwitch, "4096");
   SessionContext* persistent = GetOrCreateSessionContext("work", false, Options(kCacheOptionKey, false));
   SessionContext* in_memory = GetOrCreateSessionContext("work", true, {});
   persistent->SetSessionUserAgent("Work/1.0");
-  auto revocation = std::make_unique<engine::SslConfigRecord>();
-  revocation->revocation_checking_enabled = true;
+  auto revocation = std::make_unique<ipc::bindings::IpcValue80>();
+  revocation->flag0 = true;
   persistent->ReplaceSslSettings(std::move(revocation));
   engine::BrowserContext not_a_session;
 
@@ -391,11 +480,85 @@ TEST_F(SessionContextTest, NetworkContextsAreConfiguredFromTheirSessions) {
   engine::NetworkContext* network = persistent->GetNetworkContext();
   EXPECT_EQ(network->params().data_path, persistent->GetSessionDataPath());
   EXPECT_TRUE(network->ssl_config().revocation_checking_enabled);
-  auto tls13 = std::make_unique<engine::SslConfigRecord>();
-  tls13->version_min = 0x0304;
+  auto tls13 = std::make_unique<ipc::bindings::IpcValue80>();
+  tls13->first_number = 1;
   persistent->ReplaceSslSettings(std::move(tls13));
   EXPECT_EQ(network->ssl_config().version_min, 0x0304);
   EXPECT_FALSE(network->ssl_config().revocation_checking_enabled);
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// TLS settings changed on a session reach its live network context over the settings client's
+// pipe, against an openssl server of TLS 1.3 only: a highest version of TLS 1.2 stops the
+// handshake; once the pipe is closed the context keeps the last settings it got.
+class SessionTlsSettingsTest : public SessionContextTest {
+ protected:
+  void SetUp() override {
+    SessionContextTest::SetUp();
+    const auto [cert, key] = net::testing::MakeLocalCertificate(dir_.GetPath().value());
+    ASSERT_FALSE(cert.empty());
+    setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    port_ = net::testing::FreeLocalPort();
+    server_ = std::make_unique<net::testing::TlsOnlyServer>(cert, key, port_);
+    ASSERT_TRUE(net::testing::WaitForLocalPort(port_));
+  }
+  void TearDown() override {
+    server_.reset();
+    unsetenv("SSL_CERT_FILE");
+    SessionContextTest::TearDown();
+  }
+
+  // The load's network error (0 with a 200).
+  int32_t Load(engine::NetworkContext* network) {
+    engine::ResourceRequest request;
+    request.url = *engine::PageUrl::Parse("https://127.0.0.1:" + std::to_string(port_) + "/");
+    testing::RecordingLoaderClient client;
+    network->CreateUrlLoaderFactory()->CreateLoader(std::move(request), client.Bind());
+    client.Wait();
+    if (client.error() != 0) return client.error();
+    return client.head && client.head->headers && client.head->headers->response_code() == 200 ? 0 : 1;
+  }
+  static std::unique_ptr<ipc::bindings::IpcValue80> Highest(uint32_t code) {
+    auto settings = std::make_unique<ipc::bindings::IpcValue80>();
+    ipc::bindings::InitIpcValue80(settings.get());
+    settings->second_number = code;
+    return settings;
+  }
+
+  int port_ = 0;
+  std::unique_ptr<net::testing::TlsOnlyServer> server_;
+};
+
+TEST_F(SessionTlsSettingsTest, ChangesReachALiveContextAndAClosedClientKeepsTheLast) {
+  SessionContext* session = GetOrCreateSessionContext("tls", true, {});
+  engine::NetworkContext* network = session->GetNetworkContext();
+  EXPECT_EQ(Load(network), 0);
+  ASSERT_TRUE(network->ssl_config_client_bound());
+
+  // At most TLS 1.2: the server finds no version.
+  session->ReplaceSslSettings(Highest(0));
+  EXPECT_LT(Load(network), 0);
+  EXPECT_EQ(network->ssl_config().version_max, 0x0303);
+  session->ReplaceSslSettings(Highest(1));
+  EXPECT_EQ(Load(network), 0);
+  session->ReplaceSslSettings(Highest(0));
+  EXPECT_LT(Load(network), 0);
+
+  // The session's end of the pipe goes (a new client takes its place, unserved): the context
+  // notices, and later settings do not reach it.
+  ipc::core::IpcHandle unserved = 0, sending = 0;
+  ASSERT_EQ(ipc::core::CreateMessagePipe(nullptr, &unserved, &sending), ipc::core::kOk);
+  session->BindSslSettingsClient(sending);
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return !network->ssl_config_client_bound(); }));
+  session->ReplaceSslSettings(Highest(1));
+  EXPECT_LT(Load(network), 0);
+  EXPECT_EQ(network->ssl_config().version_max, 0x0303);
+  ipc::core::Close(unserved);
 }
 
 }  // namespace

@@ -169,6 +169,10 @@ TEST_F(WebPreferencesTest, TheOverrideFillsTheEngineRecord) {
   EXPECT_EQ(engine_record.rendererModeA, 2);
   EXPECT_FALSE(engine_record.startsHidden);
   EXPECT_TRUE(renderer_setting);
+  // The text service is on unless the page's options turn it off.
+  EXPECT_TRUE(engine_record.textServiceEnabled);
+  WebPreferences::Attach(page_.get(), Options("{textService: false}"))->OverridePagePreferences(&engine_record, &renderer_setting);
+  EXPECT_FALSE(engine_record.textServiceEnabled);
 }
 
 TEST_F(WebPreferencesTest, PagesAreFoundByTheirRendererAndLeaveTheListWithTheirPage) {

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings/utf.h"
+#include "runtime/renderer/text_service.h"
+
 #include "base/command_line.h"
 #include "engine/main/resource_bundle.h"
 #include "engine/renderer/worker.h"
@@ -59,6 +62,7 @@ struct Preferences {
   bool isolated_world = false;
   bool runtime_in_subframes = false;
   bool storage_kind_zero = false;
+  bool text_service = false;
 };
 
 // The browser's FrameUtilityInterface of every frame: what it hears, as lines.
@@ -93,6 +97,7 @@ void PrepareHarness(engine::testing::PageHarness* harness, const Preferences* pr
     record->useIsolatedWorld = preferences->isolated_world;
     record->runtimeInSubframes = preferences->runtime_in_subframes;
     record->storageKindZeroAllowed = preferences->storage_kind_zero;
+    record->textServiceEnabled = preferences->text_service;
   };
   harness->add_browser_binders = [utility_log](engine::FrameHost*, engine::InterfaceRegistry* registry) {
     registry->AddInterface(kFrameUtilityInterface,
@@ -186,9 +191,10 @@ TEST_F(FrameWorldObserverTest, TheFrameworkWorldFollowsTheSettings) {
     Preferences preferences;
     std::vector<std::string> created;
   } cases[] = {
-      {{false, false}, {"main:0", "sub:0", "sub:0"}},
+      // A blank sub frame's main world is made on its first use: none yet.
+      {{false, false}, {"main:0", "sub:0"}},
       // Sub frames keep the main world without the runtime in sub frames (the client declines them).
-      {{true, false}, {"main:999", "sub:0", "sub:0"}},
+      {{true, false}, {"main:999", "sub:0"}},
       // A blank sub frame gets nothing, even with the runtime in sub frames.
       {{false, true}, {"main:0", "sub:0"}},
       {{true, true}, {"main:999", "sub:999"}},
@@ -199,6 +205,18 @@ TEST_F(FrameWorldObserverTest, TheFrameworkWorldFollowsTheSettings) {
     Load(page);
     EXPECT_EQ(client_.created, c.created) << c.preferences.isolated_world << c.preferences.runtime_in_subframes;
   }
+  // Script run in the blank sub frame makes its main world, and the observer hears of it then.
+  {
+    preferences_ = {false, false};
+    Load(page);
+    client_.created.clear();
+    ASSERT_EQ(harness_.main_frame()->children().size(), 2u);
+    v8::HandleScope handles(harness_.isolate());
+    EXPECT_FALSE(harness_.main_frame()->children()[1]->RunScriptInMainWorld("document.title").IsEmpty());
+    EXPECT_EQ(client_.created, std::vector<std::string>{"sub:0"});
+  }
+  preferences_ = {true, true};
+  Load(page);
   // World 999 has the document's origin and the framework's name.
   const engine::WorldInfo* info = harness_.main_frame()->GetWorldInfo(kIsolatedWorldId);
   ASSERT_NE(info, nullptr);
@@ -209,6 +227,40 @@ TEST_F(FrameWorldObserverTest, TheFrameworkWorldFollowsTheSettings) {
   client_.released.clear();
   Load(page);
   EXPECT_EQ(client_.released, (std::vector<std::string>{"sub:999", "main:999"}));
+}
+
+// Typed text goes to the renderer's text service (the system's en_US dictionary) in a page whose
+// settings turn it on, and to nothing in one whose settings turn it off; each commit decides anew.
+TEST_F(FrameWorldObserverTest, TypedTextReachesTheTextServiceOnlyWhereThePageTurnsItOn) {
+  const std::string page = files_.Add("typing.html", "<textarea id=t></textarea><iframe src='child.html'></iframe>");
+  files_.Add("child.html", "<input id=c>");
+  ASSERT_TRUE(client_.text_service());
+  client_.text_service()->UseLanguages({"en-US"}, base::FilePath());
+  ASSERT_EQ(client_.text_service()->loaded_languages(), std::vector<std::string>{"en-US"})
+      << "no en_US dictionary in " << kSystemDictionaryDir;
+  auto marks = [](engine::RenderFrame* frame, const char* id, const std::string& typed) {
+    const engine::DomNode* element = frame->document()->GetElementById(id);
+    if (!element) return std::string("<no element>");
+    frame->FocusElement(element);
+    frame->CommitText(typed);
+    std::string text;
+    for (const engine::TextCheckResult& mark : frame->SpellingMarks(*element)) {
+      text += std::to_string(mark.location) + "+" + std::to_string(mark.length);
+      if (!mark.suggestions.empty()) text += "(" + base::Utf16ToUtf8(mark.suggestions.front()) + ")";
+      text += " ";
+    }
+    return text;
+  };
+  for (const bool on : {true, false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    preferences_.text_service = on;
+    Load(page);
+    engine::RenderFrame* main = harness_.main_frame();
+    EXPECT_EQ(main->text_check_client() != nullptr, on);
+    EXPECT_EQ(marks(main, "t", "the quikc brown fox"), on ? "4+5(quick) " : "");
+    // A sub frame of the page follows the same settings.
+    EXPECT_EQ(marks(Child(), "c", "jumpd over"), on ? "0+5(jumps) " : "");
+  }
 }
 
 TEST_F(FrameWorldObserverTest, LayoutAndDraggableRegionsReachTheBrowser) {

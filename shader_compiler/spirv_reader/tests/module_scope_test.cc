@@ -204,7 +204,10 @@ TEST(ModuleScopeTest, TypeConversion) {
             storage_decorations,
         matrices + "%s = OpTypeStruct %m4x4\n" + storage_struct},
        "",
-       {"stride(32)", "internal(waive_validation_5)", "field0 : mat4x4f"}},
+       // The lowering stores the member as its columns, each sized to the stride.
+       {"@size(32)\n  el : vec4<f32>,", "alias mat4x4_stride_32_columns = array<strided_arr, 4u>;",
+        "field0 : mat4x4_stride_32_columns"},
+       {"stride(", "waive"}},
       {"matrix stride 32 on an array of matrices",
        {"OpMemberDecorate %s 0 Offset 0\nOpMemberDecorate %s 0 ColMajor\nOpMemberDecorate %s 0 MatrixStride 32\n"
         "OpDecorate %am ArrayStride 128\n" +

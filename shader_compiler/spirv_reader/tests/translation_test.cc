@@ -23,6 +23,7 @@
 #include "shader_compiler/spirv_reader/function_emitter.h"
 #include "shader_compiler/spirv_reader/parser.h"
 #include "shader_compiler/spirv_reader/reader.h"
+#include "shader_compiler/spirv_reader/reader_attributes.h"
 #include "shader_compiler/spirv_reader/tests/reader_test_support.h"
 #include "shader_compiler/tests/vulkan_compute.h"
 #include "shader_compiler/wgsl/printer.h"
@@ -1097,13 +1098,584 @@ OpDecorate %out Binding 1
   EXPECT_EQ(buffers[1].words[0], 5u + kAdditions);
 }
 
+// A fragment module with images of each kind (the body, %1, starts with block %10 and loads what
+// it uses): `t2` a sampled 2-D texture, `tms` multisampled, `td` a depth texture, `tcube` a depth
+// cube, `wr`, `wrgba` and `wu` write-only storage images of r32float, rgba32float and r32uint; `s`
+// a sampler, `sc` a comparison sampler; `res`, `resu`, `resf` and `resi` private results.
+constexpr const char* kImagePrelude = R"(OpCapability Shader
+OpCapability ImageQuery
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %1 "main"
+OpExecutionMode %1 OriginUpperLeft
+OpName %s "s"
+OpName %sc "sc"
+OpName %t2 "t2"
+OpName %tms "tms"
+OpName %td "td"
+OpName %tcube "tcube"
+OpName %wr "wr"
+OpName %wrgba "wrgba"
+OpName %wu "wu"
+OpName %res "res"
+OpName %resu "resu"
+OpName %resf "resf"
+OpName %resi "resi"
+OpDecorate %s DescriptorSet 0
+OpDecorate %s Binding 0
+OpDecorate %sc DescriptorSet 0
+OpDecorate %sc Binding 8
+OpDecorate %t2 DescriptorSet 0
+OpDecorate %t2 Binding 1
+OpDecorate %tms DescriptorSet 0
+OpDecorate %tms Binding 2
+OpDecorate %td DescriptorSet 0
+OpDecorate %td Binding 3
+OpDecorate %tcube DescriptorSet 0
+OpDecorate %tcube Binding 4
+OpDecorate %wr DescriptorSet 0
+OpDecorate %wr Binding 5
+OpDecorate %wr NonReadable
+OpDecorate %wrgba DescriptorSet 0
+OpDecorate %wrgba Binding 6
+OpDecorate %wrgba NonReadable
+OpDecorate %wu DescriptorSet 0
+OpDecorate %wu Binding 7
+OpDecorate %wu NonReadable
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%int = OpTypeInt 32 1
+%uint = OpTypeInt 32 0
+%v2 = OpTypeVector %float 2
+%v3 = OpTypeVector %float 3
+%v4 = OpTypeVector %float 4
+%v2i = OpTypeVector %int 2
+%v2u = OpTypeVector %uint 2
+%v4i = OpTypeVector %int 4
+%f0 = OpConstant %float 0
+%f1 = OpConstant %float 1
+%f2 = OpConstant %float 2
+%i0 = OpConstant %int 0
+%i1 = OpConstant %int 1
+%u0 = OpConstant %uint 0
+%u1 = OpConstant %uint 1
+%c2 = OpConstantComposite %v2 %f1 %f2
+%c3 = OpConstantComposite %v3 %f1 %f2 %f1
+%c4 = OpConstantComposite %v4 %f1 %f2 %f1 %f2
+%c2u = OpConstantComposite %v2u %u1 %u0
+%c2i = OpConstantComposite %v2i %i1 %i0
+%c4i = OpConstantComposite %v4i %i1 %i0 %i1 %i0
+%img2d = OpTypeImage %float 2D 0 0 0 1 Unknown
+%imgms = OpTypeImage %float 2D 0 0 1 1 Unknown
+%imgd = OpTypeImage %float 2D 1 0 0 1 Unknown
+%imgcube = OpTypeImage %float Cube 1 0 0 1 Unknown
+%imgr = OpTypeImage %float 2D 0 0 0 2 R32f
+%imgrgba = OpTypeImage %float 2D 0 0 0 2 Rgba32f
+%imgu = OpTypeImage %uint 2D 0 0 0 2 R32ui
+%sampler = OpTypeSampler
+%si2d = OpTypeSampledImage %img2d
+%sid = OpTypeSampledImage %imgd
+%sicube = OpTypeSampledImage %imgcube
+%ps = OpTypePointer UniformConstant %sampler
+%p2d = OpTypePointer UniformConstant %img2d
+%pms = OpTypePointer UniformConstant %imgms
+%pd = OpTypePointer UniformConstant %imgd
+%pcube = OpTypePointer UniformConstant %imgcube
+%pr = OpTypePointer UniformConstant %imgr
+%prgba = OpTypePointer UniformConstant %imgrgba
+%pu = OpTypePointer UniformConstant %imgu
+%s = OpVariable %ps UniformConstant
+%sc = OpVariable %ps UniformConstant
+%t2 = OpVariable %p2d UniformConstant
+%tms = OpVariable %pms UniformConstant
+%td = OpVariable %pd UniformConstant
+%tcube = OpVariable %pcube UniformConstant
+%wr = OpVariable %pr UniformConstant
+%wrgba = OpVariable %prgba UniformConstant
+%wu = OpVariable %pu UniformConstant
+%pv4 = OpTypePointer Private %v4
+%pv2u = OpTypePointer Private %v2u
+%pv2i = OpTypePointer Private %v2i
+%pf = OpTypePointer Private %float
+%pi = OpTypePointer Private %int
+%res = OpVariable %pv4 Private
+%resu = OpVariable %pv2u Private
+%resv2i = OpVariable %pv2i Private
+%resf = OpVariable %pf Private
+%resi = OpVariable %pi Private
+%1 = OpFunction %void None %fn
+%10 = OpLabel
+)";
+
+std::string ImageModule(const std::string& body) { return std::string(kImagePrelude) + body + "OpReturn\nOpFunctionEnd\n"; }
+
+TEST(TranslationTest, ImageAccessesAndQueries) {
+  const std::vector<BodyCase> cases = {
+      {"a fetch from a plain texture gains level 0; unsigned coordinates are made signed", R"(%20 = OpLoad %img2d %t2
+%100 = OpImageFetch %v4 %20 %c2u
+OpStore %res %100
+)",
+       {"textureLoad(t2, vec2i(vec2u(1u, 0u)), 0i)"}},
+      {"a multisampled fetch takes its sample index and no level", R"(%20 = OpLoad %imgms %tms
+%100 = OpImageFetch %v4 %20 %c2i Sample %u1
+OpStore %res %100
+)",
+       {"textureLoad(tms, vec2i(1i, 0i), i32(1u))"},
+       {"i32(1u), "}},
+      {"a projective sample divides the prefix by the last component", R"(%20 = OpLoad %img2d %t2
+%21 = OpLoad %sampler %s
+%22 = OpSampledImage %si2d %20 %21
+%100 = OpImageSampleProjImplicitLod %v4 %22 %c3
+OpStore %res %100
+)",
+       {"textureSample(t2, s, (vec3f(1.0f, 2.0f, 1.0f).xy / vec3f(1.0f, 2.0f, 1.0f).z))"}},
+      {"bias, gradients and a constant offset name their builtins", R"(%20 = OpLoad %img2d %t2
+%21 = OpLoad %sampler %s
+%22 = OpSampledImage %si2d %20 %21
+%100 = OpImageSampleImplicitLod %v4 %22 %c2 Bias|ConstOffset %f1 %c2i
+%101 = OpImageSampleExplicitLod %v4 %22 %c2 Grad %c2 %c2
+%102 = OpFAdd %v4 %100 %101
+OpStore %res %102
+)",
+       {"textureSampleBias(t2, s, x_37, 1.0f, vec2i(1i, 0i))", "textureSampleGrad(t2, s, x_37, x_37, x_37)"}},
+      {"a plain sample of a depth texture is (d, 0, 0, 0) at an i32 level", R"(%20 = OpLoad %imgd %td
+%21 = OpLoad %sampler %s
+%22 = OpSampledImage %sid %20 %21
+%100 = OpImageSampleExplicitLod %v4 %22 %c2 Lod %f0
+OpStore %res %100
+)",
+       {"vec4f(textureSampleLevel(td, s, vec2f(1.0f, 2.0f), i32(0.0f)), f32(), f32(), f32())"}},
+      {"a comparison at level 0.0 is the level form with no level argument", R"(%20 = OpLoad %imgd %td
+%21 = OpLoad %sampler %sc
+%22 = OpSampledImage %sid %20 %21
+%100 = OpImageSampleDrefExplicitLod %float %22 %c2 %f2 Lod %f0
+OpStore %resf %100
+)",
+       {"textureSampleCompareLevel(td, sc, vec2f(1.0f, 2.0f), 2.0f)"}},
+      {"a cube takes three of four coordinate components", R"(%20 = OpLoad %imgcube %tcube
+%21 = OpLoad %sampler %sc
+%22 = OpSampledImage %sicube %20 %21
+%100 = OpImageSampleDrefImplicitLod %float %22 %c4 %f1
+OpStore %resf %100
+)",
+       {"textureSampleCompare(tcube, sc, vec4f(1.0f, 2.0f, 1.0f, 2.0f).xyz, 1.0f)"}},
+      {"a gather of colours names the component first, signed", R"(%20 = OpLoad %img2d %t2
+%21 = OpLoad %sampler %s
+%22 = OpSampledImage %si2d %20 %21
+%100 = OpImageGather %v4 %22 %c2 %u1
+OpStore %res %100
+)",
+       {"textureGather(i32(1u), t2, s, vec2f(1.0f, 2.0f))"}},
+      {"a scalar texel is widened for a one-channel format", R"(%20 = OpLoad %imgr %wr
+OpImageWrite %20 %c2i %f1
+)",
+       {"textureStore(wr, vec2i(1i, 0i), vec4f(1.0f, f32(), f32(), f32()))"}},
+      {"a u32 size query stays u32", R"(%20 = OpLoad %imgrgba %wrgba
+%100 = OpImageQuerySize %v2u %20
+OpStore %resu %100
+)",
+       {"= textureDimensions(wrgba);"},
+       {"vec2i("}},
+      {"an i32 size query and level count are made signed", R"(%20 = OpLoad %img2d %t2
+%100 = OpImageQuerySizeLod %v2i %20 %i0
+OpStore %resv2i %100
+%101 = OpImageQueryLevels %int %20
+OpStore %resi %101
+)",
+       {"vec2i(textureDimensions(t2, 0i))", "i32(textureNumLevels(t2))"}},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read read = ReadModule(Assembly(ImageModule(c.body)));
+    ExpectPrinted(read, c.printed);
+    for (const std::string& piece : c.absent) EXPECT_THAT(read.wgsl, Not(HasSubstr(piece)));
+    RoundTrip(read);
+  }
+}
+
+TEST(TranslationTest, ImageCoordinatesAndQueriesFromGlsl) {
+  const Read read = ReadModule(Glsl(R"(#version 450
+layout(set = 0, binding = 0) uniform sampler s;
+layout(set = 0, binding = 1) uniform texture2DArray layers;
+layout(set = 0, binding = 2) uniform textureCubeArray cubes;
+layout(location = 0) in vec4 p;
+layout(location = 0) out vec4 o;
+void main() {
+  ivec3 size = textureSize(samplerCubeArray(cubes, s), 0);
+  o = texture(sampler2DArray(layers, s), p.xyz) + vec4(size, 1);
+}
+)",
+                                    "frag"));
+  // The layer is the third component, rounded and signed; a cube array's size is its face size
+  // and its layer count.
+  ExpectPrinted(read, {"vec3i(vec3u(textureDimensions(cubes, 0i).xy, textureNumLayers(cubes)))",
+                       "textureSample(layers, s, ", ".xyz.xy, i32(round(", ".xyz.z)))"});
+  RoundTrip(read);
+}
+
+// A glslang fragment shader with samplers, sampled, depth, multisampled and storage images of
+// every access form reads, resolves and writes back a module the validator accepts.
+TEST(TranslationTest, GlslImagesRoundTrip) {
+  const Read read = ReadModule(Glsl(R"(#version 450
+layout(set = 0, binding = 0) uniform sampler s;
+layout(set = 0, binding = 1) uniform sampler sc;
+layout(set = 0, binding = 2) uniform texture2DArray layers;
+layout(set = 0, binding = 3) uniform textureCube cube;
+layout(set = 0, binding = 4) uniform texture2D plain;
+layout(set = 0, binding = 5) uniform texture2D depth;
+layout(set = 0, binding = 6) uniform texture2DMS multi;
+layout(set = 0, binding = 7, r32f) uniform writeonly image2D out_image;
+layout(set = 0, binding = 8, rgba8) uniform readonly image2D in_image;
+layout(location = 0) in vec4 p;
+layout(location = 0) out vec4 o;
+void main() {
+  vec4 a = texture(sampler2DArray(layers, s), p.xyz);
+  vec4 b = textureLod(samplerCube(cube, s), p.xyz, 1.0);
+  vec4 c = textureProj(sampler2D(plain, s), p.xyz);
+  vec4 d = texelFetch(sampler2D(plain, s), ivec2(p.xy), 0);
+  vec4 e = texelFetch(sampler2DMS(multi, s), ivec2(p.xy), 2);
+  float f = textureLod(sampler2DShadow(depth, sc), p.xyz, 0.0);
+  ivec2 g = textureSize(sampler2D(plain, s), 0);
+  vec4 h = textureGather(sampler2D(plain, s), p.xy, 1);
+  vec4 i = textureGrad(sampler2D(plain, s), p.xy, p.zw, p.wz);
+  vec4 j = textureOffset(sampler2D(plain, s), p.xy, ivec2(1, -1), 0.5);
+  imageStore(out_image, ivec2(p.xy), vec4(a.x));
+  vec4 k = imageLoad(in_image, ivec2(1, 2));
+  int l = textureQueryLevels(sampler2D(plain, s));
+  o = a + b + c + d + e + vec4(f) + vec4(g, 0, 1) + h + i + j + k + vec4(l);
+}
+)",
+                                    "frag"));
+  ExpectPrinted(read, {"textureSampleLevel(cube, s, ", "textureLoad(multi, vec2i(", "textureSampleCompareLevel(depth, sc, ",
+                       "textureStore(out_image, vec2i(", "textureLoad(in_image, vec2i(1i, 2i), 0i)",
+                       "i32(textureNumLevels(plain))"});
+  RoundTrip(read);
+}
+
+TEST(TranslationTest, ImageFailures) {
+  const std::vector<FailureCase> cases = {
+      {"a scalar texel for a four-channel format", R"(%20 = OpLoad %imgrgba %wrgba
+OpImageWrite %20 %c2i %f1
+)",
+       {"has 1 components, but 4 are needed: OpImageWrite"}},
+      {"a signed texel for an unsigned format", R"(%20 = OpLoad %imgu %wu
+OpImageWrite %20 %c2i %c4i
+)",
+       {"must be of the format's kind"}},
+      {"a comparison at any level but 0.0", R"(%20 = OpLoad %imgd %td
+%21 = OpLoad %sampler %sc
+%22 = OpSampledImage %sid %20 %21
+%100 = OpImageSampleDrefExplicitLod %float %22 %c2 %f2 Lod %f1
+OpStore %resf %100
+)",
+       {"can only take a level of detail of 0.0"}},
+      {"a constant offset on a fetch", R"(%20 = OpLoad %img2d %t2
+%100 = OpImageFetch %v4 %20 %c2i Lod|ConstOffset %i0 %c2i
+OpStore %res %100
+)",
+       {"a constant offset is taken only by sampling and gathers"}},
+      {"a level-of-detail query", R"(%20 = OpLoad %img2d %t2
+%21 = OpLoad %sampler %s
+%22 = OpSampledImage %si2d %20 %21
+%100 = OpImageQueryLod %v2 %22 %c2
+)",
+       {"level of detail an image access would use cannot be queried"}},
+      {"too few coordinate components", R"(%20 = OpLoad %img2d %t2
+%100 = OpImageFetch %v4 %20 %i1
+OpStore %res %100
+)",
+       {"needs 2 coordinate components, but only 1 are given"}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = UnvalidatedFailure(ImageModule(c.body));
+    for (const std::string& piece : c.message) EXPECT_THAT(error, HasSubstr(piece));
+    EXPECT_THAT(error, Not(HasSubstr("internal compiler error")));
+  }
+}
+
+TEST(TranslationTest, AtomicInstructions) {
+  // %70 points at element 1 of the buffer's runtime array; scope %u1, semantics %u0.
+  const std::string chain = "%10 = OpLabel\n%70 = OpAccessChain %pu %buf %i0 %i1\n";
+  RunBodyCases({
+      {"an increment adds the unsigned 1", chain + R"(%100 = OpAtomicIIncrement %uint %70 %u1 %u0
+OpStore %priv %100
+OpReturn
+)",
+       {"var<storage, read_write> buf : S_atomic;", "atomicAdd(&buf.data[1i], 1u)"},
+       {"stub_"}},
+      {"a compare-exchange passes the comparator before the value and reads the old value", chain +
+                                                                                             R"(%100 = OpAtomicCompareExchange %uint %70 %u1 %u0 %u0 %u3 %u4
+OpStore %priv %100
+OpReturn
+)",
+       {"atomicCompareExchangeWeak(&buf.data[1i], 4u, 3u).old_value"}},
+      {"signed and unsigned minimum are both atomicMin", chain + R"(%100 = OpAtomicSMin %uint %70 %u1 %u0 %u2
+%101 = OpAtomicUMin %uint %70 %u1 %u0 %u3
+%102 = OpIAdd %uint %100 %101
+OpStore %priv %102
+OpReturn
+)",
+       {"atomicMin(&buf.data[1i], 2u)", "atomicMin(&buf.data[1i], 3u)"}},
+      {"atomic and plain loads and stores of atomic memory are atomicLoad and atomicStore", chain +
+                                                                                               R"(OpAtomicStore %70 %u1 %u0 %u2
+%100 = OpAtomicLoad %uint %70 %u1 %u0
+OpStore %70 %u3
+%101 = OpLoad %uint %70
+%102 = OpIAdd %uint %100 %101
+OpStore %priv %102
+OpReturn
+)",
+       {"atomicStore(&buf.data[1i], 2u);", "atomicLoad(&buf.data[1i])", "atomicStore(&buf.data[1i], 3u);",
+        "atomicLoad(&buf.data[1i])", "counter = "}},
+      {"the other operations", chain + R"(%100 = OpAtomicExchange %uint %70 %u1 %u0 %u1
+%101 = OpAtomicIDecrement %uint %70 %u1 %u0
+%102 = OpAtomicISub %uint %70 %u1 %u0 %u2
+%103 = OpAtomicSMax %uint %70 %u1 %u0 %u3
+%104 = OpAtomicAnd %uint %70 %u1 %u0 %u4
+%105 = OpAtomicOr %uint %70 %u1 %u0 %u1
+%106 = OpAtomicXor %uint %70 %u1 %u0 %u2
+OpReturn
+)",
+       {"atomicExchange(&buf.data[1i], 1u)", "atomicSub(&buf.data[1i], 1u)", "atomicSub(&buf.data[1i], 2u)",
+        "atomicMax(&buf.data[1i], 3u)", "atomicAnd(&buf.data[1i], 4u)", "atomicOr(&buf.data[1i], 1u)",
+        "atomicXor(&buf.data[1i], 2u)"}},
+  });
+  const std::string error = UnvalidatedFailure(ComputeModule(chain + "OpAtomicFlagClear %70 %u1 %u0\nOpReturn\n"));
+  EXPECT_THAT(error, HasSubstr("unsupported atomic: OpAtomicFlagClear"));
+}
+
+// The stubs as the parser declares them, before the lowering replaces them.
+TEST(TranslationTest, AtomicStubFunctions) {
+  SpirvReaderParser parser(Assembly(ComputeModule(R"(%10 = OpLabel
+%70 = OpAccessChain %pu %buf %i0 %i1
+%100 = OpAtomicIAdd %uint %70 %u1 %u0 %u2
+%101 = OpAtomicIAdd %uint %70 %u1 %u0 %100
+%102 = OpAtomicCompareExchange %uint %70 %u1 %u0 %u0 %101 %u4
+OpAtomicStore %70 %u1 %u0 %102
+OpReturn
+)")));
+  ASSERT_TRUE(parser.ParseBinary()) << parser.error();
+  struct Stub {
+    std::string name;
+    BuiltinFn builtin;
+    size_t parameters;
+    bool returns;
+  };
+  std::vector<Stub> stubs;
+  ProgramBuilder& builder = parser.builder();
+  for (const AstFunction* function : builder.Module().functions()) {
+    for (const AstAttribute* attribute : function->attributes()) {
+      const auto* mark = CastTo<AtomicStubAttribute>(attribute);
+      if (!mark) continue;
+      EXPECT_EQ(function->body(), nullptr);
+      for (size_t i = 0; i < function->parameters().size(); ++i) {
+        EXPECT_EQ(SymbolName(function->parameters()[i]->name()->symbol()), "p" + std::to_string(i));
+      }
+      stubs.push_back({SymbolName(function->name()->symbol()), mark->builtin, function->parameters().size(),
+                       function->return_type() != nullptr});
+    }
+  }
+  ASSERT_EQ(stubs.size(), 4u);
+  EXPECT_EQ(stubs[0].name, "stub_atomicAdd");
+  EXPECT_EQ(stubs[1].name, "stub_atomicAdd_1");
+  EXPECT_EQ(stubs[2].name, "stub_atomicCompareExchangeWeak");
+  EXPECT_EQ(stubs[3].name, "stub_atomicStore");
+  EXPECT_EQ(stubs[0].builtin, BuiltinFn::kAtomicAdd);
+  EXPECT_EQ(stubs[1].builtin, BuiltinFn::kAtomicAdd);
+  EXPECT_EQ(stubs[2].builtin, BuiltinFn::kAtomicCompareExchangeWeak);
+  EXPECT_EQ(stubs[3].builtin, BuiltinFn::kAtomicStore);
+  EXPECT_EQ(stubs[2].parameters, 3u);
+  EXPECT_TRUE(stubs[2].returns);
+  EXPECT_EQ(stubs[3].parameters, 2u);
+  EXPECT_FALSE(stubs[3].returns);
+}
+
+// Atomics of a glslang module: the members reached become atomic in a copy of the block, the
+// rest keep their plain types and accesses; the module and its round trip count alike.
+TEST_F(TranslationComputeTest, GlslAtomicsRunTheSame) {
+  const std::vector<uint32_t> words = Glsl(R"(#version 450
+layout(local_size_x = 8) in;
+layout(set = 0, binding = 0) buffer In { uint x[8]; } src;
+layout(set = 0, binding = 1) buffer Out { uint a; uint b; int m; uint flag; uint bits[4]; uint total; } dst;
+shared uint counter;
+void main() {
+  uint i = gl_LocalInvocationIndex;
+  if (i == 0u) { counter = 0u; dst.b = dst.a + 5u; }
+  barrier();
+  atomicAdd(dst.a, src.x[i]);
+  atomicMin(dst.m, int(i) - 3);
+  atomicCompSwap(dst.flag, 0u, 7u);
+  atomicOr(dst.bits[i & 3u], 1u << i);
+  atomicAdd(counter, 1u);
+  barrier();
+  if (i == 0u) dst.total = counter;
+}
+)",
+                                           "comp");
+  const Read read = ReadModule(words);
+  ExpectPrinted(read, {"a : atomic<u32>,", "b : u32,", "m : atomic<i32>,", "flag : atomic<u32>,",
+                       "bits : array<atomic<u32>, 4>,", "total : u32,", "var<workgroup> counter : atomic<u32>;",
+                       "= atomicLoad(&dst.a);", "dst.b = (", "dst.total = "});
+  EXPECT_THAT(read.wgsl, Not(HasSubstr("atomicLoad(&dst.b")));
+  std::vector<vulkan_test::ComputeBuffer> buffers = Buffers({1, 2, 3, 4, 5, 6, 7, 8}, 10);
+  buffers[1].words = {100, 0, 50, 0, 0, 0, 0, 0, 0, 0};
+  ExpectSameBuffers(words, buffers);
+}
+
+// std140 arrays and a std140 mat2: element and column strides of 16 bytes, read and written
+// through wrappers and conversion functions; the module and its round trip leave the same words.
+TEST_F(TranslationComputeTest, StridedLayoutsRunTheSame) {
+  const std::vector<uint32_t> words = Glsl(R"(#version 450
+layout(local_size_x = 4) in;
+layout(std140, set = 0, binding = 0) uniform U { float f[4]; mat2 m; vec2 v[3]; } u;
+layout(std430, set = 0, binding = 1) buffer Out { float o[4]; vec2 col[2]; float w[4]; } dst;
+layout(std140, set = 0, binding = 2) buffer Back { float g[4]; mat2 n; } back;
+void main() {
+  uint i = gl_LocalInvocationIndex;
+  dst.o[i] = u.f[i] * 2.0 + back.g[i];
+  float t[4] = u.f;
+  dst.w[i] = t[(i + 1u) % 4u];
+  barrier();
+  if (i == 0u) {
+    dst.col[0] = u.m[1];
+    mat2 k = u.m;
+    dst.col[1] = k[0] + u.v[2];
+    back.n = k * 2.0;
+    back.g[3] = 9.0;
+  }
+}
+)",
+                                           "comp");
+  const Read read = ReadModule(words);
+  ExpectPrinted(read, {"struct strided_arr {\n  @size(16)\n  el : f32,\n}", "alias Arr_3 = array<strided_arr, 4u>;",
+                       "alias mat2x2_stride_16_columns = array<strided_arr_2, 2u>;", "= u.f[x_32].el;",
+                       "= arr_to_mat2x2_stride_16(u.m);", "back.n = mat2x2_stride_16_to_arr(",
+                       "fn arr_to_mat2x2_stride_16(arr : mat2x2_stride_16_columns) -> mat2x2<f32> {",
+                       "fn mat2x2_stride_16_to_arr(m : mat2x2<f32>) -> mat2x2_stride_16_columns {"});
+  // The std430 arrays keep their natural stride; both std140 float[4] share one wrapper.
+  EXPECT_THAT(read.wgsl, HasSubstr("alias Arr = array<f32, 4u>;"));
+  EXPECT_THAT(read.wgsl, HasSubstr("alias Arr_5 = array<strided_arr, 4u>;"));
+  EXPECT_THAT(read.wgsl, Not(HasSubstr("stride(")));
+  std::vector<vulkan_test::ComputeBuffer> buffers(3);
+  buffers[0].kind = vulkan_test::ComputeBuffer::Kind::kUniform;
+  for (uint32_t k = 0; k < 36; ++k) buffers[0].words.push_back(std::bit_cast<uint32_t>(1.0f + static_cast<float>(k)));
+  buffers[1].binding = 1;
+  buffers[1].words.assign(12, 0);
+  buffers[2].binding = 2;
+  for (uint32_t k = 0; k < 24; ++k) buffers[2].words.push_back(std::bit_cast<uint32_t>(0.5f * static_cast<float>(k)));
+  ExpectSameBuffers(words, buffers);
+}
+
+// An array constructor of a strided type wraps each element; a runtime-sized strided array is an
+// array of the wrapper.
+TEST(TranslationTest, StridedArrayConstructorsAndRuntimeArrays) {
+  const std::string module = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %1 "main"
+OpExecutionMode %1 LocalSize 1 1 1
+OpName %buf "buf"
+OpDecorate %arr ArrayStride 16
+OpDecorate %rta ArrayStride 8
+OpMemberDecorate %S 0 Offset 0
+OpMemberDecorate %S 1 Offset 64
+OpDecorate %S Block
+OpDecorate %buf DescriptorSet 0
+OpDecorate %buf Binding 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%int = OpTypeInt 32 1
+%uint = OpTypeInt 32 0
+%u4 = OpConstant %uint 4
+%i0 = OpConstant %int 0
+%i1 = OpConstant %int 1
+%i3 = OpConstant %int 3
+%f1 = OpConstant %float 1
+%f2 = OpConstant %float 2
+%f3 = OpConstant %float 3
+%f4 = OpConstant %float 4
+%arr = OpTypeArray %float %u4
+%rta = OpTypeRuntimeArray %float
+%S = OpTypeStruct %arr %rta
+%pS = OpTypePointer StorageBuffer %S
+%parr = OpTypePointer StorageBuffer %arr
+%pf = OpTypePointer StorageBuffer %float
+%buf = OpVariable %pS StorageBuffer
+%1 = OpFunction %void None %fn
+%10 = OpLabel
+%20 = OpCompositeConstruct %arr %f1 %f2 %f3 %f4
+%21 = OpAccessChain %parr %buf %i0
+OpStore %21 %20
+%22 = OpAccessChain %pf %buf %i1 %i3
+OpStore %22 %f2
+OpReturn
+OpFunctionEnd
+)";
+  const Read read = ReadModule(Assembly(module));
+  ExpectPrinted(read, {"struct strided_arr {\n  @size(16)\n  el : f32,\n}", "alias Arr = array<strided_arr, 4u>;",
+                       "struct strided_arr_1 {\n  @size(8)\n  el : f32,\n}", "alias RTArr = array<strided_arr_1>;",
+                       "buf.field0 = Arr(strided_arr(1.0f), strided_arr(2.0f), strided_arr(3.0f), strided_arr(4.0f));",
+                       "buf.field1[3i].el = 2.0f;"});
+  RoundTrip(read);
+}
+
+// A strided matrix member of a structure value: the whole member through the conversion, a column
+// straight from the array.
+TEST(TranslationTest, StridedMatrixOfAStructureValue) {
+  const Read read = ReadModule(Assembly(R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %1 "main"
+OpExecutionMode %1 LocalSize 1 1 1
+OpName %u "u"
+OpName %out "out"
+OpMemberDecorate %U 0 Offset 0
+OpMemberDecorate %U 0 ColMajor
+OpMemberDecorate %U 0 MatrixStride 16
+OpDecorate %U Block
+OpMemberDecorate %O 0 Offset 0
+OpDecorate %O Block
+OpDecorate %u DescriptorSet 0
+OpDecorate %u Binding 0
+OpDecorate %out DescriptorSet 0
+OpDecorate %out Binding 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%int = OpTypeInt 32 1
+%i0 = OpConstant %int 0
+%v2 = OpTypeVector %float 2
+%m2 = OpTypeMatrix %v2 2
+%U = OpTypeStruct %m2
+%O = OpTypeStruct %v2
+%pU = OpTypePointer Uniform %U
+%pO = OpTypePointer StorageBuffer %O
+%pv2 = OpTypePointer StorageBuffer %v2
+%u = OpVariable %pU Uniform
+%out = OpVariable %pO StorageBuffer
+%1 = OpFunction %void None %fn
+%10 = OpLabel
+%30 = OpLoad %U %u
+%31 = OpCompositeExtract %m2 %30 0
+%32 = OpCompositeExtract %v2 %30 0 1
+%33 = OpMatrixTimesVector %v2 %31 %32
+%34 = OpAccessChain %pv2 %out %i0
+OpStore %34 %33
+OpReturn
+OpFunctionEnd
+)"));
+  ExpectPrinted(read, {"let x_30 = u;", "arr_to_mat2x2_stride_16(x_30.field0)", "x_30.field0[1u].el"});
+  RoundTrip(read);
+}
+
 // Each file of BRONTILE_SPIRV_CORPUS: the reader's program resolves and its round trip is valid
-// SPIR-V, or the reader refuses the file with a message that is no internal error.
+// SPIR-V, or the reader refuses the file with a message that is no internal error. No instruction
+// is left untranslated and no atomic stub outlives the lowering.
 TEST(TranslationTest, OutsideCorpus) {
   const char* dir = std::getenv("BRONTILE_SPIRV_CORPUS");
   if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_SPIRV_CORPUS is not set";
   size_t translated = 0;
-  size_t not_translated_yet = 0;
+  size_t refused = 0;
   size_t not_written_back = 0;
   const size_t files = fuzz::ForEachCorpusFile(dir, [&](const uint8_t* data, size_t size) {
     std::vector<uint32_t> words(size / 4);
@@ -1113,11 +1685,15 @@ TEST(TranslationTest, OutsideCorpus) {
     EXPECT_EQ(internal_errors.count(), 0u);
     if (!result.error.empty()) {
       EXPECT_THAT(result.error, Not(HasSubstr("internal compiler error")));
-      if (result.error.find("not translated yet") != std::string::npos) ++not_translated_yet;
+      EXPECT_THAT(result.error, Not(HasSubstr("not translated yet")));
+      ++refused;
       return;
     }
     ASSERT_TRUE(result.program);
     ASSERT_TRUE(result.program->IsValid()) << spirv_test::Messages(&result.program->Diagnostics());
+    for (const AstFunction* function : result.program->Module().functions()) {
+      for (const AstAttribute* attribute : function->attributes()) EXPECT_FALSE(IsInstanceOf<AtomicStubAttribute>(attribute));
+    }
     StageResult<std::vector<uint32_t>> written = GenerateSpirv(*result.program);
     if (written.tag() != 1) {
       // The IR route may not write every construct yet; anything else is a fault.
@@ -1130,9 +1706,8 @@ TEST(TranslationTest, OutsideCorpus) {
     ++translated;
   });
   ASSERT_GT(files, 0u) << dir;
-  std::cout << "corpus: " << files << " files, " << translated << " round trips, " << not_translated_yet
-            << " refused for instructions not translated yet, " << not_written_back
-            << " read but not written back by the IR route\n";
+  std::cout << "corpus: " << files << " files, " << translated << " round trips, " << refused
+            << " refused with a message, " << not_written_back << " read but not written back by the IR route\n";
 }
 }  // namespace
 }  // namespace shc

@@ -20,6 +20,8 @@
 #include "engine/browser/extensions/extension_function.h"
 #include "engine/browser/extensions/extension_prefs.h"
 #include "engine/browser/extensions/extension_registrar.h"
+#include "engine/browser/extensions/extension_system.h"
+#include "engine/browser/extensions/features.h"
 #include "engine/browser/extensions/manifest_keys.h"
 #include "engine/browser/extensions/message_bundle.h"
 #include "engine/browser/prefs/in_memory_pref_store.h"
@@ -333,7 +335,126 @@ ExtensionFunction::ResponseCallback Record(Answer* answer) {
       answer);
 }
 
+// The tests' own interfaces beside the engine's core ones: "test" for everyone, "guarded" behind a
+// permission, "acted" behind a manifest key, "builtin" for built-in extensions, "modern" from
+// manifest version 3, and two rows that can never be met.
+constexpr std::string_view kNeedsGuard[] = {"permission:guard"};
+constexpr std::string_view kNeedsAction[] = {"manifest:action"};
+constexpr std::string_view kNeedsSecret[] = {"permission:secret"};
+constexpr std::string_view kNeedsItself[] = {"api:loop"};
+constexpr std::string_view kNeedsNothingKnown[] = {"elsewhere:x"};
+class TestApiProvider : public ExtensionsApiProvider {
+ public:
+  bool IsApiSchemaGenerated(std::string_view name) override { return false; }
+  std::string_view GetApiSchema(std::string_view name) override { return {}; }
+  void RegisterPermissions(PermissionsRegistry* registry) override {}
+  void RegisterManifestHandlers() override {}
+  void AddApiFeatures(FeatureProvider* provider) override {
+    for (const FeatureDefinition& row : std::initializer_list<FeatureDefinition>{
+             {"test", {}},
+             {"guarded", kNeedsGuard},
+             {"acted", kNeedsAction},
+             {"builtin", {}, true},
+             {"modern", {}, false, 3},
+             {"secretive", kNeedsSecret},
+             {"loop", kNeedsItself},
+             {"odd", kNeedsNothingKnown},
+             // A later row of a name replaces the core one.
+             {"i18n", kNeedsGuard},
+         })
+      provider->AddFeature(row);
+  }
+  void AddManifestFeatures(FeatureProvider* provider) override { provider->AddFeature({"action", {}}); }
+  void AddPermissionFeatures(FeatureProvider* provider) override {
+    provider->AddFeature({"guard", {}});
+    provider->AddFeature({"secret", {}, true});
+  }
+};
+
+// Installed while it lives: the core provider, then the tests'.
+class ScopedTestClient {
+ public:
+  ScopedTestClient() {
+    client_.AddApiProvider(CreateCoreExtensionsApiProvider());
+    client_.AddApiProvider(std::make_unique<TestApiProvider>());
+    SetExtensionsClient(&client_);
+  }
+  ~ScopedTestClient() { SetExtensionsClient(nullptr); }
+  ExtensionsClient& client() { return client_; }
+
+ private:
+  ExtensionsClient client_;
+};
+
+TEST(FeatureTest, TheTablesDecideWhatAnExtensionMayUse) {
+  auto make = [](const std::string& fields, int location = kUnpackedLocation) {
+    std::string error;
+    std::shared_ptr<const Extension> extension =
+        Extension::Create(base::FilePath("/ext/features"), location,
+                          Manifest(R"({"name": "f", "version": "1", )" + fields + "}"), 0, &error);
+    EXPECT_TRUE(extension) << error;
+    return extension;
+  };
+  {
+    // Without a client there is no table: nothing is available.
+    std::shared_ptr<const Extension> plain = make(R"("manifest_version": 3)");
+    EXPECT_FALSE(IsApiAvailable("runtime", *plain).available);
+    EXPECT_TRUE(GetAvailableApis(*plain).empty());
+  }
+  ScopedTestClient installed;
+  struct Case {
+    const char* fields;
+    const char* api;
+    bool available;
+    const char* why;  // a part of the reason when unavailable
+  } cases[] = {
+      {R"("manifest_version": 3)", "runtime", true, ""},
+      {R"("manifest_version": 3)", "test.double", true, ""},
+      {R"("manifest_version": 3)", "guarded", false, "does not ask for the permission 'guard'"},
+      {R"("manifest_version": 3, "permissions": ["guard"])", "guarded.call", true, ""},
+      {R"("manifest_version": 3, "permissions": ["guard"])", "i18n", true, ""},
+      {R"("manifest_version": 3)", "i18n", false, "'guard'"},
+      {R"("manifest_version": 3)", "acted", false, "no manifest key 'action'"},
+      {R"("manifest_version": 3, "action": {})", "acted", true, ""},
+      {R"("manifest_version": 3)", "builtin", false, "built into the program"},
+      {R"("manifest_version": 2)", "modern", false, "manifest version 3"},
+      {R"("manifest_version": 3)", "modern", true, ""},
+      {R"("manifest_version": 3, "permissions": ["secret"])", "secretive", false, "built into the program"},
+      {R"("manifest_version": 3)", "loop", false, "depends on itself"},
+      {R"("manifest_version": 3)", "odd", false, "names no feature"},
+      {R"("manifest_version": 3)", "teleport", false, "not one this program offers"},
+      {R"("manifest_version": 3, "permissions": ["teleport"])", "teleport.go", false, "not one this program offers"},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<const Extension> extension = make(c.fields);
+    FeatureAvailability availability = IsApiAvailable(c.api, *extension);
+    EXPECT_EQ(availability.available, c.available) << c.fields << " " << c.api << ": " << availability.message;
+    if (c.available)
+      EXPECT_TRUE(availability.message.empty());
+    else
+      EXPECT_THAT(availability.message, HasSubstr(c.why)) << c.api;
+  }
+  // Built-in extensions get the rows meant for them.
+  std::shared_ptr<const Extension> builtin = make(R"("manifest_version": 3, "permissions": ["secret"])", kComponentLocation);
+  EXPECT_TRUE(IsApiAvailable("builtin", *builtin).available);
+  EXPECT_TRUE(IsApiAvailable("secretive", *builtin).available);
+  EXPECT_THAT(GetAvailableApis(*make(R"("manifest_version": 3, "action": {})")),
+              ElementsAre("acted", "modern", "runtime", "test"));
+  EXPECT_TRUE(IsFeatureAvailable(FeatureKind::kManifest, "action", *make(R"("manifest_version": 3, "action": {})")).available);
+  EXPECT_FALSE(IsFeatureAvailable(FeatureKind::kPermission, "storage", *make(R"("manifest_version": 3)")).available);
+
+  // A provider added later fills the tables again.
+  const size_t rows = installed.client().GetFeatureProvider(FeatureKind::kApi)->size();
+  class LateProvider : public TestApiProvider {
+   public:
+    void AddApiFeatures(FeatureProvider* provider) override { provider->AddFeature({"late", {}}); }
+  };
+  installed.client().AddApiProvider(std::make_unique<LateProvider>());
+  EXPECT_EQ(installed.client().GetFeatureProvider(FeatureKind::kApi)->size(), rows + 1);
+}
+
 TEST(ExtensionFunctionTest, DispatchAnswers) {
+  ScopedTestClient installed;
   base::MessageLoop loop;
   base::ScopedTempDir dir;
   ASSERT_TRUE(dir.CreateUniqueTempDir());
@@ -365,6 +486,17 @@ TEST(ExtensionFunctionTest, DispatchAnswers) {
   EXPECT_EQ(doubled.count, 1);
   EXPECT_EQ(doubled.type, ResponseType::kSucceeded);
   EXPECT_THAT(doubled.values, ElementsAre(base::VariantValue(42)));
+
+  // A registered call of an interface the extension may not use is refused before it runs.
+  ExtensionFunctionRegistry::GetInstance()->Register<DoubleFunction>("guarded.double");
+  Answer refused;
+  dispatcher->Dispatch(request("guarded.double", ints(-3)), kProcess, Record(&refused), count_bad());
+  EXPECT_EQ(refused.count, 1);
+  EXPECT_EQ(refused.type, ResponseType::kFailed);
+  EXPECT_THAT(refused.error, HasSubstr("guarded.double cannot be called"));
+  EXPECT_THAT(refused.error, HasSubstr("'guard'"));
+  EXPECT_FALSE(DoubleFunction::last);
+  ExtensionFunctionRegistry::GetInstance()->Unregister("guarded.double");
 
   Answer unknown;
   dispatcher->Dispatch(request("test.nothing", {}), kProcess, Record(&unknown), count_bad());

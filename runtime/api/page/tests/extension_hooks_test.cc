@@ -12,7 +12,19 @@
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
+#include "base/files/file_util.h"
+#include "engine/browser/extension_registry.h"
 #include "engine/browser/extensions/event_router.h"
+#include "engine/browser/extensions/extension.h"
+#include "engine/browser/extensions/extension_function.h"
+#include "engine/browser/extensions/manifest_keys.h"
+#include "engine/browser/navigation_controller.h"
+#include "engine/browser/process_security_policy.h"
+#include "engine/browser/url_loader_client.h"
+#include "engine/common/loader/load_helpers.h"
+#include "engine/main/resource_bundle.h"
+#include "net/base/net_errors.h"
+#include "runtime/api/page/extension_delegates.h"
 #include "engine/common/testing/test_support.h"
 #include "runtime/api/page/extension_viewer.h"
 #include "runtime/browser/extensions/component_resources.h"
@@ -146,6 +158,209 @@ TEST_F(ExtensionHooksTest, BundlePathsOnlyForTheProgramsOwnFiles) {
   id = -1;
   EXPECT_TRUE(hooks_->GetBundleResourcePath("/index.html", base::FilePath("/elsewhere/vwr"), &id).empty());
   EXPECT_EQ(id, 0);
+}
+
+// What one load answered: the net error (0: a response), its type and body.
+class RecordingClient : public engine::UrlLoaderClient {
+ public:
+  void OnReceiveRedirect(const engine::RedirectInfo&, const engine::UrlResponseHead&) override {}
+  void OnReceiveResponse(const engine::UrlResponseHead& head) override { mime_type = head.mime_type; }
+  void OnReceiveBodyChunk(std::string chunk) override { body += chunk; }
+  void OnComplete(const engine::UrlLoaderCompletionStatus& status) override {
+    error = status.error_code;
+    done = true;
+  }
+  engine::UrlLoaderClientRemote Remote() { return engine::UrlLoaderClientRemote(weak_factory_.GetWeakReference()); }
+
+  bool done = false;
+  int32_t error = 1;
+  std::string mime_type;
+  std::string body;
+
+ private:
+  base::WeakReferenceFactory<engine::UrlLoaderClient> weak_factory_{this};
+};
+
+std::string SourceFile(const std::string& relative) {
+  std::string bytes;
+  EXPECT_TRUE(base::ReadFileToString(base::FilePath(std::string(BRONTILE_SOURCE_DIR) + "/" + relative), &bytes))
+      << relative;
+  return bytes;
+}
+
+std::shared_ptr<const ext::Extension> MakeExtension(const base::FilePath& path, const std::string& fields) {
+  std::string error;
+  std::optional<base::VariantValue::Dict> manifest =
+      ext::ParseManifestText(R"({"manifest_version": 3, "name": "x", "version": "1")" + fields + "}", &error);
+  EXPECT_TRUE(manifest) << error;
+  std::shared_ptr<const ext::Extension> extension =
+      ext::Extension::Create(path, ext::kUnpackedLocation, std::move(*manifest), 0, &error);
+  EXPECT_TRUE(extension) << error;
+  return extension;
+}
+
+TEST_F(ExtensionHooksTest, CrossRendererLoadsFollowTheRuleThenTheDeveloperToolsPage) {
+  const base::FilePath dir = sessions_.GetPath().Append("ext");
+  std::shared_ptr<const ext::Extension> plain = MakeExtension(dir, "");
+  std::shared_ptr<const ext::Extension> shared =
+      MakeExtension(dir, R"(, "web_accessible_resources": [{"resources": ["pub/*"], "matches": ["https://a.test/*"]}])");
+  std::shared_ptr<const ext::Extension> tools = MakeExtension(dir, R"(, "devtools_page": "tools.html")");
+  constexpr int32_t kHosting = 11, kFrontEnd = 12, kStranger = 13;
+  engine::ExtensionProcessMap processes;
+  for (const auto& extension : {plain, shared, tools}) processes.Insert(extension->id(), kHosting);
+  engine::ProcessSecurityPolicy::GetInstance()->GrantRequestOrigin(kFrontEnd, tools->origin());
+  constexpr uint32_t kLink = engine::kTransitionLink, kTyped = engine::kTransitionTyped;
+  constexpr int32_t kScript = 13, kDocument = engine::kDestinationDocument, kIframe = engine::kDestinationIframe;
+  struct Case {
+    const char* what;
+    const ext::Extension* extension;
+    const char* path;
+    int32_t destination;
+    uint32_t transition;
+    int32_t process;
+    const char* initiator;  // null: none
+    bool allowed;
+  } cases[] = {
+      {"no extension", nullptr, "/a.js", kScript, kLink, kStranger, nullptr, false},
+      {"the browser", plain.get(), "/a.js", kScript, kLink, -1, nullptr, true},
+      {"a hosting renderer", plain.get(), "/a.js", kScript, kLink, kHosting, nullptr, true},
+      {"a top-level page", plain.get(), "/page.html", kDocument, kLink, kStranger, nullptr, true},
+      {"another renderer", plain.get(), "/a.js", kScript, kLink, kStranger, "https://a.test", false},
+      {"web accessible", shared.get(), "/pub/p.png", kScript, kLink, kStranger, "https://a.test", true},
+      {"web accessible elsewhere", shared.get(), "/pub/p.png", kScript, kLink, kStranger, "https://b.test", false},
+      {"not listed", shared.get(), "/secret.js", kScript, kLink, kStranger, "https://a.test", false},
+      {"the front end", tools.get(), "/tools.html", kIframe, kLink, kFrontEnd, nullptr, true},
+      {"the front end, any file", tools.get(), "/a.js", kScript, kLink, kFrontEnd, nullptr, true},
+      {"not the front end", tools.get(), "/tools.html", kIframe, kLink, kStranger, nullptr, false},
+      {"a typed sub-frame", tools.get(), "/tools.html", kIframe, kTyped, kFrontEnd, nullptr, false},
+      {"no tools page", plain.get(), "/a.js", kScript, kLink, kFrontEnd, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    engine::ResourceRequest request;
+    const std::string base = c.extension ? c.extension->base_url() : "brontile-add-ons://" + std::string(32, 'z') + "/";
+    request.url = *engine::PageUrl::Parse(base + std::string(c.path).substr(1));
+    if (c.initiator) request.request_initiator = c.initiator;
+    EXPECT_EQ(hooks_->AllowCrossRendererResourceLoad(request, c.destination, c.transition, c.process, false,
+                                                     c.extension, {}, processes, engine::PageUrl()),
+              c.allowed)
+        << c.what;
+  }
+  // Without an initiator, the origin of the document that asks.
+  engine::ResourceRequest request;
+  request.url = *engine::PageUrl::Parse(shared->base_url() + "pub/p.png");
+  EXPECT_TRUE(hooks_->AllowCrossRendererResourceLoad(request, kScript, kLink, kStranger, false, shared.get(), {},
+                                                     processes, *engine::PageUrl::Parse("https://a.test/page")));
+}
+
+TEST_F(ExtensionHooksTest, TheRuleGuardsTheFactoryOfRenderers) {
+  ext::SetExtensionsBrowserClient(hooks_.get());
+  SessionContext* context = GetOrCreateSessionContext("persist:files", false, base::VariantValue());
+  engine::ExtensionRegistry* registry = engine::ExtensionRegistry::FromContext(context);
+  if (!registry) registry = engine::ExtensionRegistry::CreateForContext(context);
+  const base::FilePath dir = sessions_.GetPath().Append("served");
+  ASSERT_TRUE(base::CreateDirectory(dir.Append("pub")));
+  ASSERT_TRUE(base::WriteFile(dir.Append("secret.js"), "secret"));
+  ASSERT_TRUE(base::WriteFile(dir.Append("pub/open.js"), "open"));
+  std::shared_ptr<const ext::Extension> extension =
+      MakeExtension(dir, R"(, "web_accessible_resources": [{"resources": ["pub/*"], "matches": ["https://a.test/*"]}])");
+  registry->AddEnabledExtension(extension);
+  engine::ExtensionProcessMap::Get(context)->Insert(extension->id(), 21);
+  struct Case {
+    int32_t process;
+    const char* path;
+    int32_t error;
+  } cases[] = {
+      {21, "secret.js", 0}, {22, "secret.js", net::kErrAccessDenied}, {22, "pub/open.js", 0}, {-1, "secret.js", 0}};
+  for (const Case& c : cases) {
+    ExtensionResourceRequester requester;
+    requester.process_id = c.process;
+    requester.upstream_url = *engine::PageUrl::Parse("https://a.test/index.html");
+    base::RefPtr<engine::UrlLoaderFactory> factory = CreateExtensionResourceLoaderFactory(context, requester);
+    RecordingClient client;
+    engine::ResourceRequest request;
+    request.url = *engine::PageUrl::Parse(extension->base_url() + c.path);
+    factory->CreateLoader(engine::PendingUrlLoaderReceiver(), engine::UrlLoadStart(), request, client.Remote());
+    ASSERT_TRUE(engine::testing::RunUntil([&] { return client.done; }));
+    EXPECT_EQ(client.error, c.error) << c.process << " " << c.path;
+    if (c.error == 0) EXPECT_FALSE(client.body.empty());
+  }
+  ext::SetExtensionsBrowserClient(nullptr);
+}
+
+TEST_F(ExtensionHooksTest, BuiltInFilesComeFromTheResourceBundleByteForByte) {
+  ext::SetExtensionsBrowserClient(hooks_.get());
+  const bool had_bundle = engine::ResourceBundle::HasSharedInstance();
+  if (!had_bundle) engine::ResourceBundle::InitSharedInstanceWithLocale("en-US");
+  AddComponentResourcesToBundle();
+  const base::FilePath viewer = resources_.GetPath().Append(kBuiltInViewerFolder);
+  auto load = [&](const std::string& path) {
+    int32_t id = 0;
+    const base::FilePath relative = hooks_->GetBundleResourcePath("/" + path, viewer, &id);
+    EXPECT_FALSE(relative.empty()) << path;
+    RecordingClient client;
+    engine::ResourceRequest request;
+    request.url = *engine::PageUrl::Parse(std::string("brontile-add-ons://") + kBuiltInViewerExtensionId + "/" + path);
+    hooks_->LoadResourceFromResourceBundle(request, engine::PendingUrlLoaderReceiver(), relative, id, nullptr,
+                                           client.Remote());
+    EXPECT_TRUE(engine::testing::RunUntil([&] { return client.done; }));
+    EXPECT_EQ(client.error, 0) << path;
+    return std::make_pair(client.mime_type, client.body);
+  };
+  for (const char* file : {"viewer.js", "viewer.css", "manifest.json"}) {
+    const auto [type, body] = load(file);
+    EXPECT_TRUE(body == SourceFile(std::string("runtime/browser/resources/viewer/") + file)) << file;
+    EXPECT_FALSE(type.empty());
+  }
+  // The page's placeholders are the viewer's strings.
+  const auto [type, page] = load("index.html");
+  EXPECT_EQ(type, "text/html");
+  EXPECT_EQ(page, ReplaceTemplateExpressions(SourceFile("runtime/browser/resources/viewer/index.html"),
+                                             *hooks_->GetComponentResourceManager()->GetTemplateReplacements(
+                                                 kBuiltInViewerExtensionId)));
+  // An id the bundle does not hold is not found.
+  RecordingClient missing;
+  engine::ResourceRequest request;
+  request.url = *engine::PageUrl::Parse(std::string("brontile-add-ons://") + kBuiltInViewerExtensionId + "/x.js");
+  hooks_->LoadResourceFromResourceBundle(request, engine::PendingUrlLoaderReceiver(), base::FilePath("x.js"), 987654,
+                                         nullptr, missing.Remote());
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return missing.done; }));
+  EXPECT_EQ(missing.error, net::kErrFileNotFound);
+  if (!had_bundle) engine::ResourceBundle::CleanupSharedInstance();
+  ext::SetExtensionsBrowserClient(nullptr);
+}
+
+TEST_F(ExtensionHooksTest, TheHooksOwnTheirClientAndDelegates) {
+  // Without the page layer: no client and no host delegate.
+  EXPECT_EQ(hooks_->api_client(), nullptr);
+  EXPECT_EQ(hooks_->CreateExtensionHostDelegate(), nullptr);
+  EXPECT_EQ(ext::GetCurrentChannel(), 0);
+  ASSERT_NE(hooks_->extension_cache(), nullptr);
+  base::FilePath kept;
+  EXPECT_FALSE(hooks_->extension_cache()->GetExtension(std::string(32, 'a'), "", &kept));
+  EXPECT_EQ(hooks_->GetComponentExtensionResourceManager(), hooks_->GetComponentResourceManager());
+
+  // With it: the hooks' client is the process's, and goes with them.
+  const ExtensionPageLayer previous = GetExtensionPageLayer();
+  InstallExtensionPageLayer();
+  hooks_.reset();
+  hooks_ = std::make_unique<ExtensionBrowserHooks>();
+  ASSERT_NE(hooks_->api_client(), nullptr);
+  EXPECT_EQ(ext::ExtensionsApiClient::Get(), hooks_->api_client());
+  EXPECT_EQ(EnsureExtensionApiClient(), hooks_->api_client());
+  EXPECT_NE(hooks_->CreateExtensionHostDelegate(), nullptr);
+  // The framework's calls come through its provider.
+  ext::ExtensionFunctionRegistry* calls = ext::ExtensionFunctionRegistry::GetInstance();
+  calls->Unregister("tabs.query");
+  hooks_->RegisterExtensionFunctions(calls);
+  EXPECT_TRUE(calls->IsRegistered("tabs.query"));
+  EXPECT_TRUE(calls->IsRegistered("scripting.executeScript"));
+  hooks_.reset();
+  EXPECT_EQ(ext::ExtensionsApiClient::Get(), nullptr);
+  SetExtensionPageLayer(previous);
+  hooks_ = std::make_unique<ExtensionBrowserHooks>();
+
+  // The page observer is the page's extension observer: none for a page without one.
+  EXPECT_EQ(hooks_->GetPageObserver(nullptr), nullptr);
 }
 
 // Which context's router heard which event, in order.

@@ -456,8 +456,35 @@ class EchoFunction : public ext::ExtensionFunction {
   ~EchoFunction() override = default;
 };
 
+// The framework's extension client with the tests' interface "test" (everyone's) and "guarded"
+// (behind the tabs permission), installed while it lives.
+constexpr std::string_view kNeedsTabs[] = {"permission:tabs"};
+class TestInterfaces : public ExtensionApiProvider {
+ public:
+  void AddApiFeatures(ext::FeatureProvider* provider) override {
+    provider->AddFeature({"test", {}});
+    provider->AddFeature({"guarded", kNeedsTabs});
+  }
+  void AddManifestFeatures(ext::FeatureProvider* provider) override {}
+  void AddPermissionFeatures(ext::FeatureProvider* provider) override {}
+  void RegisterManifestHandlers() override {}
+};
+class ScopedTestSupport {
+ public:
+  ScopedTestSupport() {
+    support_.AddApiProvider(std::make_unique<TestInterfaces>());
+    ext::SetExtensionsClient(&support_);
+  }
+  ~ScopedTestSupport() { ext::SetExtensionsClient(nullptr); }
+
+ private:
+  ExtensionSupport support_;
+};
+
 TEST_F(ProcessInterfaceTest, CallsAnswerThroughTheChannel) {
+  ScopedTestSupport support;
   ext::ExtensionFunctionRegistry::GetInstance()->Register<EchoFunction>("test.echo");
+  ext::ExtensionFunctionRegistry::GetInstance()->Register<EchoFunction>("guarded.echo");
   Loaded loaded = Load(WriteExtension("caller"));
   ASSERT_TRUE(loaded.extension);
   const std::string id = loaded.extension->id();
@@ -484,6 +511,41 @@ TEST_F(ProcessInterfaceTest, CallsAnswerThroughTheChannel) {
   EXPECT_EQ(echoed.request_id, 5u);
   EXPECT_EQ(echoed.type, 0u);
   EXPECT_EQ(echoed.results, R"(["a",2,{"b":true}])");
+  // A call of an interface the manifest does not ask for is refused.
+  Reply refused = call("guarded.echo", 8, R"(["a"])");
+  EXPECT_EQ(refused.type, 1u);
+  EXPECT_THAT(refused.error, HasSubstr("the manifest does not ask for the permission 'tabs'"));
+  EXPECT_TRUE(refused.results == "[]" || refused.results.empty()) << refused.results;
+  // The interfaces the renderer is told of: the framework's everyone gets, and the tests' own.
+  {
+    std::optional<std::string> bytes =
+        renderer.Call(kGetExtensionApisMethod, std::move(engine::PayloadWriter().String(id)));
+    ASSERT_TRUE(bytes);
+    engine::PayloadReader reader(*bytes);
+    uint32_t count = 0;
+    ASSERT_TRUE(reader.U32(&count));
+    std::vector<std::string> names;
+    std::vector<std::string> tabs_functions;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string name;
+      uint32_t functions = 0;
+      ASSERT_TRUE(reader.String(&name) && reader.U32(&functions));
+      for (uint32_t j = 0; j < functions; ++j) {
+        std::string function;
+        ASSERT_TRUE(reader.String(&function));
+        if (name == "tabs") tabs_functions.push_back(function);
+      }
+      names.push_back(name);
+    }
+    EXPECT_TRUE(reader.AtEnd());
+    EXPECT_THAT(names, ::testing::ElementsAre("i18n", "runtime", "tabs", "test"));
+    EXPECT_THAT(tabs_functions, ::testing::Contains("query"));
+    // Not hosted by the renderer: none.
+    std::optional<std::string> stranger =
+        renderer.Call(kGetExtensionApisMethod, std::move(engine::PayloadWriter().String(std::string(32, 'a'))));
+    ASSERT_TRUE(stranger);
+    EXPECT_EQ(*stranger, engine::PayloadWriter().U32(0).TakeBytes());
+  }
   Reply unknown = call("test.missing", 6, "[]");
   EXPECT_EQ(unknown.type, 1u);
   EXPECT_THAT(unknown.error, HasSubstr("test.missing"));
@@ -493,6 +555,7 @@ TEST_F(ProcessInterfaceTest, CallsAnswerThroughTheChannel) {
   EXPECT_EQ(invalid.type, 2u);
   EXPECT_TRUE(engine::testing::RunUntil([&] { return renderer.channel->is_closed(); }));
   ext::ExtensionFunctionRegistry::GetInstance()->Unregister("test.echo");
+  ext::ExtensionFunctionRegistry::GetInstance()->Unregister("guarded.echo");
 }
 
 TEST_F(ExtensionSystemTest, ExtensionToDictionaryGivesTheManifestAsWritten) {

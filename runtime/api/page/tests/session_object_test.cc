@@ -222,12 +222,13 @@ TEST_F(SessionObjectTest, TlsOptionsConvertOrFail) {
     EXPECT_EQ(RunAs<std::string>(std::string("(() => { try { session.applyTlsOptions(") + c.options +
                                  "); return 'ok'; } catch (e) { return e.constructor.name; } })()"),
               c.accepted ? "ok" : "TypeError");
-    std::unique_ptr<engine::SslConfigRecord> settings = context->CopySslSettings();
+    std::unique_ptr<ipc::bindings::IpcValue80> settings = context->CopySslSettings();
     ASSERT_TRUE(settings);
-    EXPECT_EQ(settings->version_min, c.min);
-    EXPECT_EQ(settings->version_max, c.max);
-    EXPECT_EQ(settings->disabled_cipher_suites, c.blocked);
-    EXPECT_EQ(network->ssl_config(), *settings);
+    const engine::SslConfigRecord config = engine::SslConfigRecordFromSettings(*settings);
+    EXPECT_EQ(config.version_min, c.min);
+    EXPECT_EQ(config.version_max, c.max);
+    EXPECT_EQ(config.disabled_cipher_suites, c.blocked);
+    EXPECT_EQ(network->ssl_config(), config);
   }
 }
 

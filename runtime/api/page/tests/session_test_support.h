@@ -7,6 +7,7 @@
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/path_service.h"
+#include "engine/common/testing/test_support.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/startup/path_provider.h"
@@ -17,6 +18,8 @@ class SessionContextTest : public test::ScriptTest {
  protected:
   void SetUp() override {
     ScriptTest::SetUp();
+    // A session's network context gets its TLS settings over a message pipe.
+    engine::testing::EnsureIpcCoreForTests();
     ASSERT_TRUE(dir_.CreateUniqueTempDir());
     ASSERT_TRUE(base::PathService::Override(DIR_SESSION_BASE, dir_.GetPath()));
   }
