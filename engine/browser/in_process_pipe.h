@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,13 @@
 #include "base/task/task_runner.h"
 
 namespace engine {
+
+// Why a remote end went, when its owner said so: a code of the interface's choosing and a text.
+struct PipeDisconnectReason {
+  uint32_t code = 0;
+  std::string text;
+};
+
 namespace internal {
 
 template <typename Receiver, typename Target>
@@ -36,10 +45,12 @@ class InProcessPipeLink {
 
   // The remote went: a bound receiver hears of it now, another when it binds. With
   // `drop_waiting`, calls still waiting for a receiver never reach one.
-  void RemoteGone(bool drop_waiting) {
+  // `reason`, when given, is what the receiver reads with `disconnect_reason`.
+  void RemoteGone(bool drop_waiting, std::optional<PipeDisconnectReason> reason = std::nullopt) {
     std::vector<Call> dropped;  // Destroyed after the lock is released.
     std::lock_guard<std::mutex> hold(lock_);
     remote_gone_ = true;
+    reason_ = std::move(reason);
     if (drop_waiting) dropped = std::move(waiting_);
     if (runner_) PostDisconnect();
   }
@@ -61,6 +72,12 @@ class InProcessPipeLink {
     for (Call& call : waiting_) PostCall(std::move(call));
     waiting_.clear();
     if (remote_gone_) PostDisconnect();
+  }
+
+  // The reason the remote gave for going; nothing when it gave none or has not gone.
+  std::optional<PipeDisconnectReason> disconnect_reason() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return reason_;
   }
 
   // The receiver gives its end back unbound: calls from here on wait for the next one to bind.
@@ -95,6 +112,7 @@ class InProcessPipeLink {
   base::WeakReference<Receiver> receiver_;
   bool remote_gone_ = false;
   bool receiver_gone_ = false;
+  std::optional<PipeDisconnectReason> reason_;
   std::vector<Call> waiting_;
 };
 

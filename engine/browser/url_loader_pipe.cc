@@ -26,6 +26,11 @@ void UrlLoaderRemote::reset() {
   if (std::shared_ptr<internal::UrlLoaderLink> link = std::move(link_)) link->RemoteGone(/*drop_waiting=*/true);
 }
 
+void UrlLoaderRemote::ResetWithReason(uint32_t code, std::string reason) {
+  if (std::shared_ptr<internal::UrlLoaderLink> link = std::move(link_))
+    link->RemoteGone(/*drop_waiting=*/true, PipeDisconnectReason{code, std::move(reason)});
+}
+
 void UrlLoaderRemote::Call(base::BoundCallback<void(UrlLoaderControl*)> call) {
   if (link_) link_->Send(std::move(call));
 }
@@ -56,6 +61,7 @@ PendingUrlLoaderReceiver UrlLoaderReceiver::Unbind() {
   PendingUrlLoaderReceiver pending;
   weak_factory_.InvalidateWeakReferences();
   disconnect_handler_ = base::OnceClosure();
+  disconnect_with_reason_handler_ = DisconnectWithReasonHandler();
   if (!link_) return pending;
   link_->Unbind();
   pending.link_ = std::move(link_);
@@ -66,6 +72,7 @@ void UrlLoaderReceiver::reset() {
   weak_factory_.InvalidateWeakReferences();
   link_.reset();
   disconnect_handler_ = base::OnceClosure();
+  disconnect_with_reason_handler_ = DisconnectWithReasonHandler();
 }
 
 void UrlLoaderReceiver::OnCall(base::BoundCallback<void(UrlLoaderControl*)> call) {
@@ -74,10 +81,17 @@ void UrlLoaderReceiver::OnCall(base::BoundCallback<void(UrlLoaderControl*)> call
 
 void UrlLoaderReceiver::OnDisconnected() {
   if (!link_) return;
+  std::optional<PipeDisconnectReason> reason = link_->disconnect_reason();
   link_.reset();
   weak_factory_.InvalidateWeakReferences();
   // The handler may delete the receiver's owner.
+  DisconnectWithReasonHandler with_reason = std::move(disconnect_with_reason_handler_);
   base::OnceClosure handler = std::move(disconnect_handler_);
+  if (with_reason) {
+    PipeDisconnectReason given = reason.value_or(PipeDisconnectReason{});
+    std::move(with_reason).Run(given.code, std::move(given.text));
+    return;
+  }
   if (handler) std::move(handler).Run();
 }
 

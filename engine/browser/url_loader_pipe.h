@@ -62,6 +62,9 @@ class UrlLoaderRemote {
   void ResumeReadingBodyFromNet();
   // Disconnects the load.
   void reset();
+  // Disconnects the load, telling the loader why (the receiver's disconnect handler with a reason
+  // gets `code` and `reason`). An unbound remote does nothing.
+  void ResetWithReason(uint32_t code, std::string reason);
 
  private:
   friend std::pair<UrlLoaderRemote, class PendingUrlLoaderReceiver> CreateUrlLoaderPipe();
@@ -103,6 +106,12 @@ class UrlLoaderReceiver {
   PendingUrlLoaderReceiver Unbind();
   // Runs once, when the remote goes while the receiver is bound.
   void set_disconnect_handler(base::OnceClosure handler) { disconnect_handler_ = std::move(handler); }
+  // Runs in place of the plain handler, with the reason the remote gave (code 0 and an empty text
+  // when it gave none).
+  using DisconnectWithReasonHandler = base::BoundCallback<void(uint32_t code, std::string reason)>;
+  void set_disconnect_with_reason_handler(DisconnectWithReasonHandler handler) {
+    disconnect_with_reason_handler_ = std::move(handler);
+  }
   void reset();
 
  private:
@@ -113,6 +122,7 @@ class UrlLoaderReceiver {
   UrlLoaderControl* const impl_;
   std::shared_ptr<internal::UrlLoaderLink> link_;
   base::OnceClosure disconnect_handler_;
+  DisconnectWithReasonHandler disconnect_with_reason_handler_;
   base::WeakReferenceFactory<UrlLoaderReceiver> weak_factory_{this};
 };
 

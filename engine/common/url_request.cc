@@ -17,6 +17,34 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+IsolationInfo IsolationInfo::Create(int32_t request_type, const net::Origin& top_frame_origin,
+                                    const net::Origin& frame_origin,
+                                    std::optional<net::SchemefulSite> site_for_cookies) {
+  IsolationInfo info;
+  info.request_type = request_type;
+  info.top_frame_origin = top_frame_origin;
+  info.frame_origin = frame_origin;
+  info.site_for_cookies = std::move(site_for_cookies);
+  return info;
+}
+
+IsolationInfo IsolationInfo::CreateForRedirect(const net::Origin& new_origin) const {
+  IsolationInfo info = *this;
+  switch (request_type) {
+    case kRequestTypeMainFrame:
+      info.top_frame_origin = new_origin;
+      info.frame_origin = new_origin;
+      info.site_for_cookies = net::SchemefulSite(new_origin);
+      break;
+    case kRequestTypeSubFrame:
+      info.frame_origin = new_origin;
+      break;
+    default:
+      break;
+  }
+  return info;
+}
+
 base::RefPtr<HttpResponseHeaders> HttpResponseHeaders::FromStatusCode(int32_t status_code) {
   std::string line = "HTTP/1.1 " + std::to_string(status_code);
   std::string_view phrase = net::HttpStatusReasonPhrase(status_code);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/base/origin.h"
+#include "net/base/schemeful_site.h"
 #include "net/tokens/token_operation_handler.h"
 
 #include "base/files/file_path.h"
@@ -198,12 +200,35 @@ enum LoadFlags : int32_t {
 // Credentials modes of a request.
 enum CredentialsMode : int32_t { kCredentialsOmit = 0, kCredentialsSameOrigin = 1, kCredentialsInclude = 2 };
 
+// The isolation a request's network state (its caches, connections and cookies) is kept under: the
+// kind of request, the origins of the top frame and of the frame, and the site for cookies.
+struct IsolationInfo {
+  enum RequestType : int32_t { kRequestTypeMainFrame = 0, kRequestTypeSubFrame = 1, kRequestTypeOther = 2 };
+  int32_t request_type = kRequestTypeOther;
+  std::optional<net::Origin> top_frame_origin;
+  std::optional<net::Origin> frame_origin;
+  // Nothing is the null site for cookies.
+  std::optional<net::SchemefulSite> site_for_cookies;
+  // Set for isolation that no other request shares.
+  std::optional<std::pair<uint64_t, uint64_t>> nonce;
+
+  static IsolationInfo Create(int32_t request_type, const net::Origin& top_frame_origin,
+                              const net::Origin& frame_origin, std::optional<net::SchemefulSite> site_for_cookies);
+  // The isolation after a redirect to `new_origin`: a main-frame request moves its top frame, its
+  // frame and its site for cookies to the new origin; a subframe request moves its frame; any
+  // other request keeps what it had.
+  IsolationInfo CreateForRedirect(const net::Origin& new_origin) const;
+  bool operator==(const IsolationInfo&) const = default;
+};
+
 // What only the browser itself may set on a request: whether a user gesture started it, whether
-// the raw response header lines are wanted, and the observer the network asks about credentials
-// and certificate errors (called on `observer_runner`'s sequence; null for none).
+// the raw response header lines are wanted, the isolation it runs under, and the observer the
+// network asks about credentials and certificate errors (called on `observer_runner`'s sequence;
+// null for none).
 struct TrustedRequestParams {
   bool has_user_activation = false;
   bool report_raw_headers = false;
+  IsolationInfo isolation_info;
   base::WeakReference<UrlLoaderNetworkObserver> observer;
 };
 
@@ -235,6 +260,8 @@ struct ResourceRequest {
   int32_t destination = 0;
   int32_t credentials_mode = kCredentialsInclude;
   int32_t load_flags = kLoadNormal;
+  // Loaders that serve the request count its start, redirects and response in their metrics.
+  bool record_metrics = false;
   // How soon the network should serve the request: 0 (idle) to 5 (highest); 3 by default.
   int32_t priority = 3;
   // Every URL the request went to, the first one included; empty until a loader records one.

@@ -9,6 +9,7 @@
 #include "base/metrics/histogram.h"
 #include "engine/browser/http_url_loader.h"
 #include "net/base/net_errors.h"
+#include "tracing/client/trace_event.h"
 
 namespace engine {
 
@@ -289,6 +290,7 @@ void ThrottledUrlLoader::IssueRequest() {
                        weak_factory_.GetWeakReference(), std::move(redirect), std::move(head)));
     return;
   }
+  if (request.record_metrics) base::RecordHistogramBoolean(kThrottledRequestIssuedMetric, true);
   auto [loader, receiver] = CreateUrlLoaderPipe();
   loader_ = std::move(loader);
   client_endpoint_ = std::make_unique<LoaderClientEndpoint>(this);
@@ -351,6 +353,7 @@ void ThrottledUrlLoader::OnReceiveRedirect(const RedirectInfo& redirect, const U
 
 void ThrottledUrlLoader::HandleRedirect(const RedirectInfo& redirect, const UrlResponseHead& head) {
   if (completed_) return;
+  if (start_info_->request.record_metrics) base::RecordHistogramBoolean(kThrottledRedirectMetric, true);
   if (!throttles_.empty()) {
     base::WeakReference<ThrottledUrlLoader> self = weak_factory_.GetWeakReference();
     restart_pending_ = false;
@@ -400,6 +403,10 @@ void ThrottledUrlLoader::ForwardRedirect(const RedirectInfo& redirect, const Url
   request.site_for_cookies = redirect.new_site_for_cookies;
   request.referrer = PageUrl::Parse(redirect.new_referrer).value_or(PageUrl());
   request.referrer_policy = redirect.new_referrer_policy;
+  if (request.trusted_params) {
+    request.trusted_params->isolation_info =
+        request.trusted_params->isolation_info.CreateForRedirect(net::Origin::Create(redirect.new_url.spec()));
+  }
   response_url_ = redirect.new_url;
   client_->OnReceiveRedirect(redirect, head);
 }
@@ -428,9 +435,10 @@ void ThrottledUrlLoader::ContinueAfterRedirect(const std::vector<std::string>& r
 }
 
 void ThrottledUrlLoader::RestartAfterRedirect() {
-  CHECK(!redirect_redirect_url_) << "a restart after a throttle changed the redirect's target";
+  if (loader_.is_bound()) loader_.ResetWithReason(kLoaderResetReasonCode, kFollowRedirectReason);
   loader_.reset();
   client_endpoint_.reset();
+  CHECK(!redirect_redirect_url_) << "a restart after a throttle changed the redirect's target";
   ApplyPendingHeaderChanges(&start_info_->request);
   ClearPendingHeaderChanges();
   IssueRequest();
@@ -442,6 +450,7 @@ void ThrottledUrlLoader::DropLoaderForRedirect(ResourceRequest* request,
                                                const HttpRequestHeaders& modified_exempt_headers) {
   MergeHeaderChanges(removed_headers, modified_headers, modified_exempt_headers);
   ApplyPendingHeaderChanges(request);
+  if (loader_.is_bound()) loader_.ResetWithReason(kLoaderResetReasonCode, kFollowRedirectReason);
   loader_.reset();
 }
 
@@ -457,6 +466,8 @@ void ThrottledUrlLoader::OnReceiveResponse(const UrlResponseHead& head) { Handle
 
 void ThrottledUrlLoader::HandleResponse(const UrlResponseHead& head) {
   if (completed_) return;
+  TRACE_EVENT1(kThrottleTraceCategory, kThrottleResponseTraceEvent, "url", response_url_.spec());
+  if (start_info_->request.record_metrics) base::RecordHistogramBoolean(kThrottledResponseMetric, true);
   response_received_ = true;
   if (throttles_.empty()) {
     client_->OnReceiveResponse(head);
@@ -554,9 +565,8 @@ void ThrottledUrlLoader::CancelWithError(int32_t error, std::string_view reason)
 }
 
 void ThrottledUrlLoader::CloseConnections(std::string_view reason) {
-  // The remote carries no reason: resetting it ends the load either way.
-  (void)reason;
   client_endpoint_.reset();
+  if (!reason.empty() && loader_.is_bound()) loader_.ResetWithReason(kLoaderResetReasonCode, std::string(reason));
   loader_.reset();
   completed_ = true;
 }

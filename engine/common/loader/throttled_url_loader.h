@@ -54,8 +54,18 @@ inline constexpr char kSynthesizedRedirectFormat[] =
 inline constexpr base::Feature kThrottleCookieHeaderRemoval{"ThrottleCookieHeaderRemoval",
                                                             base::FEATURE_DISABLED_BY_DEFAULT};
 inline constexpr char kThrottleRemovedHeader[] = "Cookie";
-// The reason a loader connection is reset with when a redirect is not followed on it.
+// The reason a loader connection is reset with when a redirect is not followed on it, and the
+// code every reset with a reason carries.
 inline constexpr char kFollowRedirectReason[] = "FollowRedirect";
+inline constexpr uint32_t kLoaderResetReasonCode = 1;
+// Boolean samples (always true) of a request whose metrics flag is set: the request going to the
+// network, each redirect and the response.
+inline constexpr char kThrottledRequestIssuedMetric[] = "Loading.UrlThrottles.RequestIssued";
+inline constexpr char kThrottledRedirectMetric[] = "Loading.UrlThrottles.RedirectReceived";
+inline constexpr char kThrottledResponseMetric[] = "Loading.UrlThrottles.ResponseReceived";
+// The complete trace event around the handling of a response, with the response URL as "url".
+inline constexpr char kThrottleTraceCategory[] = "loading";
+inline constexpr char kThrottleResponseTraceEvent[] = "ThrottledUrlLoader::HandleResponse";
 
 // The time since `start` as a histogram sample (now - start, saturating instead of wrapping).
 base::TimeDelta SaturatedTimeSince(base::TimeTicks start, base::TimeTicks now);

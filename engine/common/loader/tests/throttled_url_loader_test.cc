@@ -12,6 +12,7 @@
 #include "base/metrics/histogram.h"
 #include "engine/common/loader/tests/loader_test_support.h"
 #include "net/base/net_errors.h"
+#include "tracing/testing/trace_session.h"
 
 namespace engine {
 namespace {
@@ -281,6 +282,198 @@ TEST_F(ThrottledUrlLoaderTest, AThrottleMayDestroyItsLoaderFromInsideAHook) {
   EXPECT_THAT(client.log, ElementsAre("complete " + std::to_string(net::kErrAborted)));
   EXPECT_EQ(after->responses, 0) << "the loop stopped";
   base::RunLoop().RunUntilIdle();  // the throttles are destroyed here
+}
+
+// Passes each load on to the network's factory through a control of its own, and writes down the
+// reason the consumer gave when it let go of the load ("<code> <text>"; "0 " for none).
+class ReasonRecordingFactory : public UrlLoaderFactory {
+ public:
+  explicit ReasonRecordingFactory(base::RefPtr<UrlLoaderFactory> network) : network_(std::move(network)) {}
+  void CreateLoader(PendingUrlLoaderReceiver loader, const UrlLoadStart& start, ResourceRequest request,
+                    UrlLoaderClientRemote client) override {
+    auto relay = std::make_unique<Relay>();
+    auto [remote, receiver] = CreateUrlLoaderPipe();
+    relay->network = std::move(remote);
+    relay->receiver.Bind(std::move(loader));
+    relay->receiver.set_disconnect_with_reason_handler(base::BindOnce(
+        [](ReasonRecordingFactory* factory, Relay* relay, uint32_t code, std::string text) {
+          factory->reasons.push_back(std::to_string(code) + " " + text);
+          relay->network.reset();
+        },
+        this, relay.get()));
+    urls.push_back(request.url.spec());
+    network_->CreateLoader(std::move(receiver), start, std::move(request), std::move(client));
+    relays_.push_back(std::move(relay));
+  }
+  std::vector<std::string> urls;
+  std::vector<std::string> reasons;
+
+ private:
+  struct Relay : UrlLoaderControl {
+    void FollowRedirect(FollowRedirectArgs args) override { network.FollowRedirect(std::move(args)); }
+    void SetPriority(int32_t priority, int32_t intra) override { network.SetPriority(priority, intra); }
+    void PauseReadingBodyFromNet() override { network.PauseReadingBodyFromNet(); }
+    void ResumeReadingBodyFromNet() override { network.ResumeReadingBodyFromNet(); }
+    UrlLoaderRemote network;
+    UrlLoaderReceiver receiver{this};
+  };
+  base::RefPtr<UrlLoaderFactory> network_;
+  std::vector<std::unique_ptr<Relay>> relays_;
+};
+
+class ThrottledUrlLoaderResetTest : public ThrottledUrlLoaderTest {
+ protected:
+  std::unique_ptr<ThrottledUrlLoader> StartRecorded(ResourceRequest request, std::vector<ScriptedThrottle*> throttles,
+                                                    RecordingClient* client) {
+    std::vector<std::unique_ptr<UrlLoaderThrottle>> owned;
+    for (ScriptedThrottle* throttle : throttles) owned.emplace_back(throttle);
+    return ThrottledUrlLoader::MakeAndBeginLoader(recording_, std::move(owned), 1, 0, std::move(request), client, 0,
+                                                  base::GetCurrentSequencedTaskRunner());
+  }
+  base::RefPtr<ReasonRecordingFactory> recording_;
+  void SetUp() override {
+    ThrottledUrlLoaderTest::SetUp();
+    recording_ = base::MakeRefCounted<ReasonRecordingFactory>(factory_);
+  }
+};
+
+// A restart after a redirect lets go of the load that reported it with "FollowRedirect" and loads
+// the redirect's target afresh; so does dropping the loader for the redirect. A throttle's cancel
+// gives its own reason, a lost connection none.
+TEST_F(ThrottledUrlLoaderResetTest, LoadsLeftAtARedirectAreResetWithFollowRedirect) {
+  RecordingClient restarted;
+  std::unique_ptr<ThrottledUrlLoader> loader;
+  restarted.on_redirect = [&](const RedirectInfo&) { loader->RestartAfterRedirect(); };
+  loader = StartRecorded(Request("/redirect?to=/typed%3Fbody%3Dthere"), {}, &restarted);
+  restarted.Wait();
+  EXPECT_EQ(restarted.body, "there");
+  EXPECT_THAT(recording_->urls, ElementsAre(Url("/redirect?to=/typed%3Fbody%3Dthere").spec(),
+                                            Url("/typed?body=there").spec()));
+  ASSERT_FALSE(recording_->reasons.empty());
+  EXPECT_EQ(recording_->reasons[0], "1 FollowRedirect");
+
+  RecordingClient dropped;
+  ResourceRequest taken;
+  dropped.on_redirect = [&](const RedirectInfo&) {
+    HttpRequestHeaders added;
+    added.SetHeader("X-Added", "yes");
+    loader->DropLoaderForRedirect(&taken, {}, added);
+  };
+  loader = StartRecorded(Request("/redirect?to=/typed"), {}, &dropped);
+  while (recording_->reasons.size() < 2 || recording_->reasons.back() != "1 FollowRedirect")
+    base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(taken.headers.GetHeader("X-Added"));
+  loader.reset();
+
+  auto* cancelling = new ScriptedThrottle;
+  cancelling->on_response = [&](UrlResponseHead*, bool*) { cancelling->delegate()->CancelWithError(kBlockedByThrottle, "blocked"); };
+  RecordingClient cancelled;
+  const size_t before = recording_->reasons.size();
+  loader = StartRecorded(Request("/typed?body=no"), {cancelling}, &cancelled);
+  cancelled.Wait();
+  while (recording_->reasons.size() == before) base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(recording_->reasons.back(), "1 blocked");
+
+  RecordingClient lost;
+  auto* holding = new ScriptedThrottle;
+  holding->on_response = [](UrlResponseHead*, bool* defer) { *defer = true; };
+  loader = StartRecorded(Request("/typed?body=lost"), {holding}, &lost);
+  while (loader->deferred_stage() != ThrottledUrlLoader::kDeferredResponse) base::RunLoop().RunUntilIdle();
+  loader->OnLoaderGone();
+  EXPECT_THAT(lost.log, ElementsAre("complete " + std::to_string(net::kErrAborted)));
+  while (recording_->reasons.size() == before + 1) base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(recording_->reasons.back(), "0 ");
+}
+
+// A request with the metrics flag counts its start, its redirect and its response once each; one
+// without counts nothing. The response's handling is a trace event carrying the response URL.
+TEST_F(ThrottledUrlLoaderTest, MetricsAndTheResponseTraceEvent) {
+  for (bool flagged : {false, true}) {
+    SCOPED_TRACE(flagged);
+    base::HistogramTester histograms;
+    tracing::testing::RecordingTraceSession session({kThrottleTraceCategory});
+    auto* throttle = new ScriptedThrottle;
+    RecordingClient client;
+    std::unique_ptr<ThrottledUrlLoader> loader;
+    client.on_redirect = [&](const RedirectInfo&) { loader->ContinueAfterRedirect(); };
+    ResourceRequest request = Request("/redirect?to=/typed%3Fbody%3Dcounted");
+    request.record_metrics = flagged;
+    std::vector<std::unique_ptr<UrlLoaderThrottle>> owned;
+    owned.emplace_back(throttle);
+    loader = ThrottledUrlLoader::MakeAndBeginLoader(factory_, std::move(owned), 1, 0, request, &client, 0,
+                                                    base::GetCurrentSequencedTaskRunner());
+    client.Wait();
+    EXPECT_EQ(client.body, "counted");
+    const int expected = flagged ? 1 : 0;
+    EXPECT_EQ(histograms.GetBucketCount(kThrottledRequestIssuedMetric, 1), expected);
+    EXPECT_EQ(histograms.GetBucketCount(kThrottledRedirectMetric, 1), expected);
+    EXPECT_EQ(histograms.GetBucketCount(kThrottledResponseMetric, 1), expected);
+    EXPECT_EQ(histograms.GetTotalCount(kThrottledResponseMetric), expected);
+
+    std::vector<std::string> urls;
+    int ends = 0;
+    for (const tracing::testing::RecordedEvent& event : session.StopAndRead()) {
+      if (event.type == 1 && event.name == kThrottleResponseTraceEvent) {
+        EXPECT_THAT(event.arg_names, ElementsAre("url"));
+        urls.insert(urls.end(), event.string_args.begin(), event.string_args.end());
+      }
+      if (event.type == 2) ++ends;
+    }
+    EXPECT_THAT(urls, ElementsAre(Url("/typed?body=counted").spec()));
+    EXPECT_GE(ends, 1) << "a complete event";
+  }
+}
+
+// A redirect re-derives the isolation of a request with trusted parameters for the target's
+// origin; one without them has none to change.
+TEST_F(ThrottledUrlLoaderTest, ARedirectMovesTheIsolationOfATrustedRequest) {
+  const PageUrl elsewhere = *PageUrl::Parse("http://localhost:" + std::to_string(server_.port()) + "/typed?body=x");
+  auto* throttle = new ScriptedThrottle;
+  throttle->on_start = [&](ResourceRequest* request, bool*) { request->url = elsewhere; };
+  RecordingClient client;
+  std::unique_ptr<ThrottledUrlLoader> loader;
+  std::optional<IsolationInfo> seen;
+  client.on_redirect = [&](const RedirectInfo&) { seen = loader->request().trusted_params->isolation_info; };
+  ResourceRequest request = Request("/typed?body=first");
+  const net::Origin first = net::Origin::Create(request.url.spec());
+  request.trusted_params.emplace();
+  request.trusted_params->isolation_info =
+      IsolationInfo::Create(IsolationInfo::kRequestTypeMainFrame, first, first, net::SchemefulSite(first));
+  std::vector<std::unique_ptr<UrlLoaderThrottle>> owned;
+  owned.emplace_back(throttle);
+  loader = ThrottledUrlLoader::MakeAndBeginLoader(factory_, std::move(owned), 1, 0, request, &client, 0,
+                                                  base::GetCurrentSequencedTaskRunner());
+  while (!seen) base::RunLoop().RunUntilIdle();
+  const net::Origin target = net::Origin::Create(elsewhere.spec());
+  EXPECT_EQ(seen->top_frame_origin, target);
+  EXPECT_EQ(seen->frame_origin, target);
+  EXPECT_EQ(seen->site_for_cookies, net::SchemefulSite(target));
+}
+
+TEST(IsolationInfoTest, ARedirectMovesWhatTheRequestTypeSays) {
+  const net::Origin a = net::Origin::Create(std::string_view("https://a.example/"));
+  const net::Origin b = net::Origin::Create(std::string_view("https://b.example/x"));
+  const net::Origin top = net::Origin::Create(std::string_view("https://top.example/"));
+  struct Case {
+    int32_t type;
+    net::Origin top_after, frame_after;
+    std::optional<net::SchemefulSite> site_after;
+  } cases[] = {
+      {IsolationInfo::kRequestTypeMainFrame, b, b, net::SchemefulSite(b)},
+      {IsolationInfo::kRequestTypeSubFrame, top, b, net::SchemefulSite(top)},
+      {IsolationInfo::kRequestTypeOther, top, a, net::SchemefulSite(top)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    IsolationInfo before = IsolationInfo::Create(c.type, top, a, net::SchemefulSite(top));
+    before.nonce = std::make_pair(uint64_t{1}, uint64_t{2});
+    const IsolationInfo after = before.CreateForRedirect(b);
+    EXPECT_EQ(after.request_type, c.type);
+    EXPECT_EQ(after.top_frame_origin, c.top_after);
+    EXPECT_EQ(after.frame_origin, c.frame_after);
+    EXPECT_EQ(after.site_for_cookies, c.site_after);
+    EXPECT_EQ(after.nonce, before.nonce) << "the nonce stays";
+  }
 }
 
 TEST(ThrottleTimingTest, TheElapsedTimeSaturates) {
