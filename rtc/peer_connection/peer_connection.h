@@ -260,7 +260,8 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   uint32_t allocator_setup_result_ = 0;
   std::optional<std::string> signaling_data_section_id_;
   std::optional<std::string> network_data_section_id_;
-  std::unique_ptr<SctpDataTransport> sctp_transport_;  // network thread
+  // The data section's SCTP transport, owned by its transport set (network thread).
+  SctpDataTransport* sctp_transport_ = nullptr;
   std::string data_channel_transport_name_;
   std::unique_ptr<OfferAnswerHandler> handler_;
   const std::string session_id_;

@@ -15,6 +15,7 @@
 #include "rtc/tests/signaling_test_support.h"
 #include "rtc/transport/media_section_channel.h"
 #include "rtc/transport/section_transport_controller.h"
+#include "rtc/transport/section_transport_set.h"
 
 namespace rtc {
 namespace {
@@ -587,6 +588,53 @@ TEST_F(DescriptionApplyTest, TheDataTransportStartsWithTheNegotiatedMessageSize)
     EXPECT_EQ(lines->CountContaining("messages up to " + std::to_string(c.expected) + " bytes"), 1u);
     EXPECT_EQ(lines->CountContaining("messages up to "), 1u);
   }
+}
+
+TEST_F(DescriptionApplyTest, DataChannelsTakeTheGuessedTlsRoleAndCloseStopsTheSctpTransport) {
+  EventLog offerer_log, answerer_log;
+  auto offerer = Make(&offerer_log);
+  auto answerer = Make(&answerer_log);
+  // Before a data section exists there is nothing to guess from.
+  auto first = offerer->CreateDataChannel("first", nullptr);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(first.value().channel->settings().fallback_tls_role, std::nullopt);
+  Negotiate(offerer, answerer);
+
+  struct Case {
+    const char* side;
+    std::shared_ptr<RtcPeerConnection> connection;
+    DtlsRole guessed;  // the offerer waits as the server, the answerer connects as the client
+  };
+  std::vector<std::shared_ptr<SctpTransportHandle>> handles;
+  for (const Case& c : {Case{"offerer", offerer, DtlsRole::kServer}, Case{"answerer", answerer, DtlsRole::kClient}}) {
+    SCOPED_TRACE(c.side);
+    auto channel = c.connection->CreateDataChannel("later", nullptr);
+    ASSERT_TRUE(channel.ok()) << channel.error().message();
+    EXPECT_EQ(channel.value().channel->settings().fallback_tls_role, c.guessed);
+    // The guess is the role the descriptions gave the DTLS transport.
+    const std::optional<std::string> mid = c.connection->data_channel_section_id();
+    ASSERT_TRUE(mid);
+    DtlsRole negotiated = DtlsRole::kClient;
+    ASSERT_TRUE(c.connection->GetTlsRole(*mid, &negotiated));
+    EXPECT_EQ(negotiated, c.guessed);
+    // The data section's set carries the SCTP transport the channels run over.
+    std::shared_ptr<SctpTransportHandle> handle = BlockingCall(*network_, [&] {
+      SectionTransportSet* set = c.connection->transport_controller()->GetTransportSet(*mid);
+      return set ? set->sctp() : nullptr;
+    });
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(BlockingCall(*network_, [&] { return handle->transport() != nullptr && !handle->stopped(); }));
+    EXPECT_EQ(BlockingCall(*network_, [&] { return handle->dtls_transport().get(); }),
+              BlockingCall(*network_, [&] {
+                return c.connection->transport_controller()->GetTransportSet(*mid)->rtp_dtls().get();
+              }));
+    handles.push_back(std::move(handle));
+  }
+  // Closing a connection stops its SCTP transport; the other side's runs on.
+  offerer->Close();
+  signaling_.AdvanceBy(0);
+  EXPECT_TRUE(BlockingCall(*network_, [&] { return handles[0]->stopped() && handles[0]->transport() == nullptr; }));
+  EXPECT_TRUE(BlockingCall(*network_, [&] { return handles[1]->transport() != nullptr; }));
 }
 
 TEST_F(DescriptionApplyTest, AChannelThatRefusesItsContentEndsThePushDown) {
