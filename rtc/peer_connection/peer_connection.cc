@@ -152,6 +152,7 @@ RtcPeerConnection::RtcPeerConnection(std::shared_ptr<SharedRtcContext> context, 
       signaling_safety_(SafetyFlag::Create()),
       network_safety_(SafetyFlag::Create()),
       worker_safety_(SafetyFlag::Create()),
+      message_handler_(context_->signaling_thread()),
       session_id_(NewSessionId()),
       per_transceiver_(per_transceiver),
       encryption_(encryption),
@@ -556,6 +557,16 @@ void RtcPeerConnection::SetLocalDescription(std::unique_ptr<TypedSessionDescript
 void RtcPeerConnection::SetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
                                              ApplyDescriptionCallback done) {
   handler_->SetRemoteDescription(std::move(description), std::move(done));
+}
+
+void RtcPeerConnection::SetLocalDescription(base::RefPtr<SetDescriptionObserver> observer,
+                                            std::unique_ptr<TypedSessionDescription> description) {
+  handler_->SetLocalDescription(std::move(observer), std::move(description));
+}
+
+void RtcPeerConnection::SetRemoteDescription(base::RefPtr<SetDescriptionObserver> observer,
+                                             std::unique_ptr<TypedSessionDescription> description) {
+  handler_->SetRemoteDescription(std::move(observer), std::move(description));
 }
 
 void RtcPeerConnection::AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done) {
