@@ -174,7 +174,7 @@ void RtcPeerConnection::TearDownOnNetwork() {
   network_safety_->SetNotAlive();
   network_data_section_id_.reset();
   data_channel_hub_->DetachDataTransport(RtcErrorRecord(RtcErrorType::kWrongState, "The connection closed"));
-  sctp_transport_.reset();
+  sctp_transport_ = nullptr;
   transport_controller_.reset();
 }
 
@@ -185,6 +185,7 @@ RtcValueOrError<DataChannelHandle> RtcPeerConnection::CreateDataChannel(const st
   const bool first_channel = data_channel_hub_->channel_usage() == 0;
   DataChannelSettings settings;
   if (init) settings = *init;
+  settings.fallback_tls_role = handler_->GuessDataChannelTlsRole();
   RtcValueOrError<DataChannelHandle> channel = data_channel_hub_->OpenDataChannel(label, settings);
   if (!channel.ok()) return channel;
   if (per_transceiver_ || first_channel) handler_->UpdateNegotiationNeeded();

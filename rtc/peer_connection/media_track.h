@@ -16,6 +16,15 @@ namespace rtc {
 inline constexpr std::string_view kAudioTrackKind = "audio";
 inline constexpr std::string_view kVideoTrackKind = "video";
 
+// What produces a video track's frames (a capture device, for a camera track), as statistics see
+// it: the size of the frames it delivers. Any thread.
+class VideoTrackSource {
+ public:
+  virtual ~VideoTrackSource() = default;
+  // False until a frame came.
+  virtual bool GetInputSize(int32_t* width, int32_t* height) const = 0;
+};
+
 class MediaTrack {
  public:
   // Any kind text is kept; the connection refuses kinds other than the two above.
@@ -28,11 +37,15 @@ class MediaTrack {
   const std::string& id() const { return id_; }
   bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
   void set_enabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
+  // The source behind a video track; null when it has none. Set before the track is shared.
+  void set_video_source(std::shared_ptr<VideoTrackSource> source) { video_source_ = std::move(source); }
+  const std::shared_ptr<VideoTrackSource>& video_source() const { return video_source_; }
 
  private:
   const std::string kind_;
   const std::string id_;
   std::atomic<bool> enabled_{true};
+  std::shared_ptr<VideoTrackSource> video_source_;
 };
 
 // Audio for "audio", video for "video", nothing for any other text.

@@ -16,6 +16,7 @@
 #include "rtc/peer_connection/connection_dependencies.h"
 #include "rtc/peer_connection/peer_connection_observer.h"
 #include "rtc/peer_connection/rtc_error.h"
+#include "rtc/peer_connection/set_description_observer.h"
 #include "rtc/peer_connection/typed_description.h"
 #include "rtc/transport/dtls_transport.h"
 
@@ -67,6 +68,12 @@ class OfferAnswerHandler {
                                    ApplyDescriptionCallback done) = 0;
   virtual void SetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
                                     ApplyDescriptionCallback done) = 0;
+  // The older observer form: the observer hears through the connection's message handler, after
+  // the call returned; not at all when the handler went first.
+  virtual void SetLocalDescription(base::RefPtr<SetDescriptionObserver> observer,
+                                   std::unique_ptr<TypedSessionDescription> description) = 0;
+  virtual void SetRemoteDescription(base::RefPtr<SetDescriptionObserver> observer,
+                                    std::unique_ptr<TypedSessionDescription> description) = 0;
   // Creates the description the signaling state calls for (an offer, or an answer to a remote
   // offer) and sets it as the local one. A handler without it refuses with type 1.
   virtual void SetImplicitLocalDescription(ApplyDescriptionCallback done) {
@@ -125,6 +132,8 @@ class PeerConnectionInternal {
   virtual const FactoryOptions& factory_options() const = 0;
   // Null once the connection closed.
   virtual PeerConnectionObserver* observer() const = 0;
+  // Tells the older set-description observers; lives as long as the connection.
+  virtual PeerConnectionMessageHandler* message_handler() = 0;
   virtual LegacyReportCollector* legacy_collector() = 0;
   // Lives on the network thread; null before the connection initialised.
   virtual SectionTransportController* transport_controller() = 0;

@@ -152,6 +152,7 @@ RtcPeerConnection::RtcPeerConnection(std::shared_ptr<SharedRtcContext> context, 
       signaling_safety_(SafetyFlag::Create()),
       network_safety_(SafetyFlag::Create()),
       worker_safety_(SafetyFlag::Create()),
+      message_handler_(context_->signaling_thread()),
       session_id_(NewSessionId()),
       per_transceiver_(per_transceiver),
       encryption_(encryption),
@@ -226,6 +227,11 @@ std::unique_ptr<SectionTransportController> RtcPeerConnection::SetUpTransportCon
   config.max_port = static_cast<uint16_t>(allocator_->max_port());
   config.ice_timing = IceTimingOf(DeriveIceSettings(configuration));
   config.on_dtls_handshake_error = MakeHandshakeErrorCallback();
+  if (DataTransportFactory* factory = encryption_ ? context_->data_transport_factory() : nullptr) {
+    config.make_data_transport = [factory, network = network_thread()](const std::string& name, DtlsTransport* dtls) {
+      return factory->Create(name, dtls, network);
+    };
+  }
   config.on_rtcp_packet = [this](std::span<const uint8_t> packet, int64_t arrival_us) {
     std::vector<uint8_t> copy(packet.begin(), packet.end());
     worker_thread()->PostTask(base::SourceLocation::Current(),
@@ -290,7 +296,7 @@ RtcPeerConnection::~RtcPeerConnection() {
   BlockingCall(*network_thread(), [&] {
     network_safety_->SetNotAlive();
     data_channel_hub_->DetachDataTransport(RtcErrorRecord::Ok());
-    sctp_transport_.reset();
+    sctp_transport_ = nullptr;
     transport_controller_.reset();
   });
   signaling_data_section_id_.reset();
@@ -553,6 +559,16 @@ void RtcPeerConnection::SetRemoteDescription(std::unique_ptr<TypedSessionDescrip
   handler_->SetRemoteDescription(std::move(description), std::move(done));
 }
 
+void RtcPeerConnection::SetLocalDescription(base::RefPtr<SetDescriptionObserver> observer,
+                                            std::unique_ptr<TypedSessionDescription> description) {
+  handler_->SetLocalDescription(std::move(observer), std::move(description));
+}
+
+void RtcPeerConnection::SetRemoteDescription(base::RefPtr<SetDescriptionObserver> observer,
+                                             std::unique_ptr<TypedSessionDescription> description) {
+  handler_->SetRemoteDescription(std::move(observer), std::move(description));
+}
+
 void RtcPeerConnection::AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done) {
   CHECK(done);
   // The wrapper clears the statistics cache (the candidate changes what they would say) before the
@@ -612,21 +628,14 @@ bool RtcPeerConnection::OnSectionTransportChanged(const std::string& name, RtpMe
     }
   }
   if (network_data_section_id_ && *network_data_section_id_ == name) {
-    DtlsTransport* moved_to = dtls ? dtls->dtls() : nullptr;
-    if (data) {
-      data_channel_hub_->SetDataTransport(data);
-    } else if (!moved_to) {
-      // The section lost its transport (rejected): the DTLS transport the SCTP one runs on goes
-      // once this returns, so the SCTP transport goes first.
+    // The controller only names the SCTP transports of its sets. A section that lost its
+    // transport (rejected) has none: the hub lets go before the set goes. A section that moved to
+    // another set (its bundle's) takes that set's SCTP transport; the push-down starts it.
+    auto* next = static_cast<SctpDataTransport*>(data);
+    if (next != sctp_transport_) {
       data_channel_hub_->SetDataTransport(nullptr);
-      sctp_transport_.reset();
-    } else if (sctp_transport_ && sctp_transport_->dtls() != moved_to) {
-      // The section moved to another DTLS transport (its bundle's): the SCTP transport is made
-      // again over it, before the old DTLS transport goes; the push-down starts it.
-      DataTransportFactory* factory = encryption_ ? context_->data_transport_factory() : nullptr;
-      data_channel_hub_->SetDataTransport(nullptr);
-      sctp_transport_ = factory ? factory->Create(name + "-data", moved_to, network_thread()) : nullptr;
-      data_channel_hub_->SetDataTransport(sctp_transport_.get());
+      sctp_transport_ = next;
+      data_channel_hub_->SetDataTransport(next);
     }
     if (dtls) {
       std::string transport_name;
@@ -768,7 +777,11 @@ void RtcPeerConnection::StartSctpWhenDtlsIsUp(int attempt) {
   constexpr int kAttempts = 3000;
   if (!sctp_transport_) return;
   if (sctp_transport_->Start()) {
-    if (std::optional<DtlsRole> role = sctp_transport_->dtls()->role()) data_channel_hub_->AssignStreamIds(*role);
+    // A DTLS transport that does not know its role yet leaves the channels to the role their
+    // creation guessed.
+    std::optional<DtlsRole> role = sctp_transport_->dtls()->role();
+    if (!role) role = data_channel_hub_->fallback_tls_role();
+    if (role) data_channel_hub_->AssignStreamIds(*role);
     return;
   }
   if (attempt + 1 >= kAttempts) {
@@ -796,19 +809,17 @@ bool RtcPeerConnection::SetUpDataChannelTransport(const std::string& mid) {
 std::optional<std::string> RtcPeerConnection::SetUpDataChannelTransportOnNetwork(const std::string& mid) {
   network_data_section_id_ = mid;
   SectionTransportSet* set = transport_controller_ ? transport_controller_->GetTransportSet(mid) : nullptr;
-  DtlsTransport* dtls = set && set->rtp_dtls() ? set->rtp_dtls()->dtls() : nullptr;
-  DataTransportFactory* factory = encryption_ ? context_->data_transport_factory() : nullptr;
-  if (!dtls || !factory) {
+  SctpDataTransport* sctp = set ? set->sctp_transport() : nullptr;
+  if (!sctp) {
     LOG(ERROR) << "A data channel transport could not be set up for media section " << mid;
     network_data_section_id_.reset();
     return std::nullopt;
   }
-  // A later description of the same section over the same DTLS transport keeps the running one.
-  if (!sctp_transport_ || sctp_transport_->dtls() != dtls) {
-    // The hub lets go of the old transport before it is destroyed.
+  // A later description of the same section over the same set keeps the running one.
+  if (sctp_transport_ != sctp) {
     data_channel_hub_->SetDataTransport(nullptr);
-    sctp_transport_ = factory->Create(mid + "-data", dtls, network_thread());
-    data_channel_hub_->SetDataTransport(sctp_transport_.get());
+    sctp_transport_ = sctp;
+    data_channel_hub_->SetDataTransport(sctp);
   }
   IceTransport* ice = set->rtp_dtls()->ice();
   return ice ? ice->transport_name() : std::string();
@@ -822,12 +833,16 @@ void RtcPeerConnection::DestroyDataChannelTransport(RtcErrorRecord error) {
 }
 
 void RtcPeerConnection::TearDownDataChannelTransportOnNetwork(const RtcErrorRecord& error) {
+  SectionTransportSet* set = nullptr;
   if (network_data_section_id_) {
     LOG(INFO) << "Tearing down the data channel transport for " << *network_data_section_id_;
+    set = transport_controller_ ? transport_controller_->GetTransportSet(*network_data_section_id_) : nullptr;
     network_data_section_id_.reset();
   }
   data_channel_hub_->DetachDataTransport(error);
-  sctp_transport_.reset();
+  // The association ends with the data section, though its set may stay for media.
+  if (set && set->sctp() && set->sctp_transport() == sctp_transport_) set->sctp()->Stop();
+  sctp_transport_ = nullptr;
 }
 
 void RtcPeerConnection::AddRemoteCandidate(const std::string& mid, const IceCandidateRecord& candidate) {

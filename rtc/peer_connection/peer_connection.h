@@ -116,6 +116,11 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   void CreateAnswer(const CreateDescriptionOptions& options, CreateDescriptionCallback done);
   void SetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
   void SetRemoteDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
+  // The older observer form (the observer hears from a later task on the signaling thread).
+  void SetLocalDescription(base::RefPtr<SetDescriptionObserver> observer,
+                           std::unique_ptr<TypedSessionDescription> description);
+  void SetRemoteDescription(base::RefPtr<SetDescriptionObserver> observer,
+                            std::unique_ptr<TypedSessionDescription> description);
   void SetImplicitLocalDescription(ApplyDescriptionCallback done) { handler_->SetImplicitLocalDescription(std::move(done)); }
   void AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done);
   OfferAnswerHandler* offer_answer_handler() const { return handler_.get(); }
@@ -195,6 +200,7 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   const FactoryOptions& factory_options() const override { return options_; }
   PeerConnectionObserver* observer() const override { return observer_; }
   LegacyReportCollector* legacy_collector() override { return legacy_collector_.get(); }
+  PeerConnectionMessageHandler* message_handler() override { return &message_handler_; }
   SectionTransportController* transport_controller() override { return transport_controller_.get(); }
   DataChannelHub* data_channel_hub() override { return data_channel_hub_.get(); }
   MediaCall* call() const override { return call_.get(); }
@@ -255,12 +261,14 @@ class RtcPeerConnection final : public PeerConnectionInternal {
   std::shared_ptr<SafetyFlag> network_safety_;
   std::shared_ptr<SafetyFlag> worker_safety_;
   std::unique_ptr<LegacyReportCollector> legacy_collector_;
+  PeerConnectionMessageHandler message_handler_;
   std::shared_ptr<StatsCollector> stats_collector_;
   std::unique_ptr<SectionTransportController> transport_controller_;
   uint32_t allocator_setup_result_ = 0;
   std::optional<std::string> signaling_data_section_id_;
   std::optional<std::string> network_data_section_id_;
-  std::unique_ptr<SctpDataTransport> sctp_transport_;  // network thread
+  // The data section's SCTP transport, owned by its transport set (network thread).
+  SctpDataTransport* sctp_transport_ = nullptr;
   std::string data_channel_transport_name_;
   std::unique_ptr<OfferAnswerHandler> handler_;
   const std::string session_id_;

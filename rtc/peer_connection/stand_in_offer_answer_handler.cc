@@ -32,6 +32,22 @@ class StandInOfferAnswerHandler final : public OfferAnswerHandler {
     done(Apply(false, std::move(description)));
   }
 
+  void SetLocalDescription(base::RefPtr<SetDescriptionObserver> observer,
+                           std::unique_ptr<TypedSessionDescription> description) override {
+    Deliver(std::move(observer), Apply(true, std::move(description)));
+  }
+  void SetRemoteDescription(base::RefPtr<SetDescriptionObserver> observer,
+                            std::unique_ptr<TypedSessionDescription> description) override {
+    Deliver(std::move(observer), Apply(false, std::move(description)));
+  }
+  void Deliver(base::RefPtr<SetDescriptionObserver> observer, RtcErrorRecord result) {
+    if (result.ok()) {
+      connection_->message_handler()->DeliverSetDescriptionSuccess(std::move(observer));
+    } else {
+      connection_->message_handler()->DeliverSetDescriptionFailure(std::move(observer), std::move(result));
+    }
+  }
+
   void AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done) override {
     if (!remote_ || !candidate) {
       done(MakeRtcError(RtcErrorType::kWrongState, "A candidate needs a remote description first"));

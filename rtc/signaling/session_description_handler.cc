@@ -193,6 +193,11 @@ class SessionDescriptionHandler::SetDescriptionOperation final : public QueuedOp
         completion_(std::move(completion)) {}
 
   void Run() override {
+    if (source_ == ContentSource::kRemote && !done_) {
+      // Nobody to tell: the handler is not touched and the description goes with the operation.
+      std::exchange(completion_, QueueCompletion())();
+      return;
+    }
     auto pending = std::make_unique<Pending>(source_, handler_, std::move(description_), std::exchange(done_, nullptr),
                                              std::move(completion_));
     SessionDescriptionHandler* alive = pending->handler.get();
@@ -261,6 +266,71 @@ class SessionDescriptionHandler::SetDescriptionOperation final : public QueuedOp
   std::unique_ptr<TypedSessionDescription> description_;
   ApplyDescriptionCallback done_;
   QueueCompletion completion_;
+};
+
+// Stands between a set-description run and an older observer: the outcome goes through the
+// connection's message handler, and nowhere once the handler is gone.
+class SessionDescriptionHandler::SetDescriptionObserverAdapter final
+    : public base::RefCountedThreadSafe<SetDescriptionObserverAdapter> {
+ public:
+  SetDescriptionObserverAdapter(base::WeakReference<SessionDescriptionHandler> handler,
+                                base::RefPtr<SetDescriptionObserver> observer)
+      : handler_(std::move(handler)), observer_(std::move(observer)) {}
+
+  void OnComplete(RtcErrorRecord error) {
+    SessionDescriptionHandler* handler = handler_.get();
+    if (!handler || !observer_) return;
+    PeerConnectionMessageHandler* messages = handler->connection_->message_handler();
+    if (!error.ok()) {
+      messages->DeliverSetDescriptionFailure(std::move(observer_), std::move(error));
+    } else {
+      messages->DeliverSetDescriptionSuccess(std::move(observer_));
+    }
+  }
+  // The completion callable the runs take.
+  static ApplyDescriptionCallback AsCompletion(base::RefPtr<SetDescriptionObserverAdapter> adapter) {
+    return [adapter = std::move(adapter)](RtcErrorRecord error) { adapter->OnComplete(std::move(error)); };
+  }
+
+ private:
+  friend class base::RefCountedThreadSafe<SetDescriptionObserverAdapter>;
+  ~SetDescriptionObserverAdapter() = default;
+
+  base::WeakReference<SessionDescriptionHandler> handler_;
+  base::RefPtr<SetDescriptionObserver> observer_;
+};
+
+// The older observer forms of set-local and set-remote: the run of the completion form with the
+// observer's adapter as its completion. A handler gone before the run leaves the observer unheard.
+class SessionDescriptionHandler::SetLocalOperation final : public QueuedOperation {
+ public:
+  SetLocalOperation(base::WeakReference<SessionDescriptionHandler> handler, base::RefPtr<SetDescriptionObserver> observer,
+                    std::unique_ptr<TypedSessionDescription> description, QueueCompletion completion)
+      : run_(ContentSource::kLocal, handler, std::move(description),
+             SetDescriptionObserverAdapter::AsCompletion(
+                 base::MakeRefCounted<SetDescriptionObserverAdapter>(handler, std::move(observer))),
+             std::move(completion)) {}
+  void Run() override { run_.Run(); }
+  void OnCompletionDropped() override { run_.OnCompletionDropped(); }
+
+ private:
+  SetDescriptionOperation run_;
+};
+
+class SessionDescriptionHandler::SetRemoteOperation final : public QueuedOperation {
+ public:
+  SetRemoteOperation(base::WeakReference<SessionDescriptionHandler> handler,
+                     base::RefPtr<SetDescriptionObserver> observer,
+                     std::unique_ptr<TypedSessionDescription> description, QueueCompletion completion)
+      : run_(ContentSource::kRemote, handler, std::move(description),
+             SetDescriptionObserverAdapter::AsCompletion(
+                 base::MakeRefCounted<SetDescriptionObserverAdapter>(handler, std::move(observer))),
+             std::move(completion)) {}
+  void Run() override { run_.Run(); }
+  void OnCompletionDropped() override { run_.OnCompletionDropped(); }
+
+ private:
+  SetDescriptionOperation run_;
 };
 
 // Stands between an implicit set-local's description creation and its requester: a created
@@ -657,6 +727,16 @@ void SessionDescriptionHandler::SetRemoteDescription(std::unique_ptr<TypedSessio
   EnqueueSetRemoteDescription(std::move(description), std::move(done));
 }
 
+void SessionDescriptionHandler::SetLocalDescription(base::RefPtr<SetDescriptionObserver> observer,
+                                                    std::unique_ptr<TypedSessionDescription> description) {
+  EnqueueSetLocalDescription(std::move(observer), std::move(description));
+}
+
+void SessionDescriptionHandler::SetRemoteDescription(base::RefPtr<SetDescriptionObserver> observer,
+                                                     std::unique_ptr<TypedSessionDescription> description) {
+  EnqueueSetRemoteDescription(std::move(observer), std::move(description));
+}
+
 void SessionDescriptionHandler::AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate,
                                                 ApplyDescriptionCallback done) {
   OfferAnswerAddIceCandidate(std::move(candidate), std::move(done));
@@ -686,6 +766,24 @@ void SessionDescriptionHandler::EnqueueSetLocalDescription(std::unique_ptr<Typed
   queue->Enqueue([&](QueueCompletion completion) {
     return std::make_unique<SetDescriptionOperation>(ContentSource::kLocal, weak_factory_.GetWeakReference(),
                                                std::move(description), std::move(done), std::move(completion));
+  });
+}
+
+void SessionDescriptionHandler::EnqueueSetLocalDescription(base::RefPtr<SetDescriptionObserver> observer,
+                                                           std::unique_ptr<TypedSessionDescription> description) {
+  base::RefPtr<OperationQueue> queue = operations_;
+  queue->Enqueue([&](QueueCompletion completion) {
+    return std::make_unique<SetLocalOperation>(weak_factory_.GetWeakReference(), std::move(observer),
+                                               std::move(description), std::move(completion));
+  });
+}
+
+void SessionDescriptionHandler::EnqueueSetRemoteDescription(base::RefPtr<SetDescriptionObserver> observer,
+                                                            std::unique_ptr<TypedSessionDescription> description) {
+  base::RefPtr<OperationQueue> queue = operations_;
+  queue->Enqueue([&](QueueCompletion completion) {
+    return std::make_unique<SetRemoteOperation>(weak_factory_.GetWeakReference(), std::move(observer),
+                                                std::move(description), std::move(completion));
   });
 }
 

@@ -145,6 +145,10 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   void SetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done) override;
   void SetRemoteDescription(std::unique_ptr<TypedSessionDescription> description,
                             ApplyDescriptionCallback done) override;
+  void SetLocalDescription(base::RefPtr<SetDescriptionObserver> observer,
+                           std::unique_ptr<TypedSessionDescription> description) override;
+  void SetRemoteDescription(base::RefPtr<SetDescriptionObserver> observer,
+                            std::unique_ptr<TypedSessionDescription> description) override;
   void SetImplicitLocalDescription(ApplyDescriptionCallback done) override;
   void AddIceCandidate(std::unique_ptr<SdpIceCandidate> candidate, ApplyDescriptionCallback done) override;
   bool RemoveIceCandidates(const std::vector<IceCandidateRecord>& candidates) override;
@@ -174,6 +178,12 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   void EnqueueCreateAnswer(base::RefPtr<CreateDescriptionObserver> observer, const CreateDescriptionOptions& options);
   void EnqueueSetLocalDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
   void EnqueueSetRemoteDescription(std::unique_ptr<TypedSessionDescription> description, ApplyDescriptionCallback done);
+  // The older observer form of both: the outcome reaches the observer through the connection's
+  // message handler; when the handler is gone by then, the observer hears nothing.
+  void EnqueueSetLocalDescription(base::RefPtr<SetDescriptionObserver> observer,
+                                  std::unique_ptr<TypedSessionDescription> description);
+  void EnqueueSetRemoteDescription(base::RefPtr<SetDescriptionObserver> observer,
+                                   std::unique_ptr<TypedSessionDescription> description);
   // Implicit set-local: when its turn comes, an offer (stable, have-local-offer, have-remote-pranswer) or
   // an answer (have-local-pranswer, have-remote-offer) is created and set; the queue moves on once
   // the created description was applied or creating it failed.
@@ -376,6 +386,9 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
                                                   ConnectionDependencies& dependencies, SharedRtcContext* context);
   class CreateOfferOperation;  // and the create-answer one
   class SetDescriptionOperation;
+  class SetLocalOperation;
+  class SetRemoteOperation;
+  class SetDescriptionObserverAdapter;
   class AddIceCandidateOperation;
   class ImplicitSetLocalOperation;
   class ImplicitCreateDescriptionObserver;

@@ -263,6 +263,11 @@ std::vector<std::shared_ptr<StatsTransceiver>> ConnectionStatsSource::Transceive
         auto stats_track = std::make_shared<StatsTrack>();
         stats_track->id = track->id();
         stats_track->kind = track->kind();
+        if (std::shared_ptr<VideoTrackSource> source = track->video_source()) {
+          stats_track->video_source = [source](VideoSourceStats* stats) {
+            return source->GetInputSize(&stats->input_width, &stats->input_height);
+          };
+        }
         view.track = std::move(stats_track);
       }
       senders.push_back(std::move(view));

@@ -1,5 +1,7 @@
 #include "rtc/stats/legacy_media_reports.h"
 
+#include <cmath>
+
 #include "base/logging.h"
 #include "rtc/peer_connection/peer_connection.h"
 #include "rtc/stats/legacy_report_collector.h"
@@ -84,10 +86,24 @@ void ChannelStatsGatherer::WriteStreamReports(LegacyReportCollector& collector, 
     if (receiver) {
       report->AddInt(lv::kPacketsReceived, static_cast<int32_t>(record.packets));
       report->AddInt64(lv::kFramesDecoded, static_cast<int64_t>(record.frames));
-      if (!audio) report->AddString(lv::kCodecImplementation, kNoImplementation);
+      report->AddInt(lv::kJitterReceived, static_cast<int32_t>(std::lround(record.jitter_seconds * 1000)));
+      if (audio) {
+        report->AddFloat(lv::kAudioOutputLevel, static_cast<float>(record.audio_level));
+      } else {
+        report->AddString(lv::kCodecImplementation, kNoImplementation);
+        report->AddInt64(lv::kLastPacketReceived, record.last_packet_received_ms);
+      }
     } else {
       report->AddInt(lv::kPacketsSent, static_cast<int32_t>(record.packets));
-      if (!audio) report->AddString(lv::kCodecImplementation, kNoImplementation);
+      if (audio) {
+        report->AddInt(lv::kAudioInputLevel, static_cast<int32_t>(std::lround(record.audio_level * 32767)));
+      } else {
+        report->AddString(lv::kCodecImplementation, kNoImplementation);
+      }
+    }
+    if (audio) {
+      report->AddFloat(lv::kTotalAudioEnergy, static_cast<float>(record.total_audio_energy));
+      report->AddFloat(lv::kTotalSamplesDuration, static_cast<float>(record.total_samples_duration));
     }
     report->AddFixedText(lv::kMediaType, kind_text);
     if (!audio) report->AddFixedText(kContentType, kRealtimeContent);

@@ -312,8 +312,20 @@ LegacyReport* LegacyReportCollector::PrepareSsrcReport(bool local, uint32_t ssrc
 }
 
 void LegacyReportCollector::ExtractVideoSourceReports() {
-  // A video source's frame size comes from its capturer; the tracks here have no capturer to
-  // ask, so no sender answers and nothing is added.
+  if (!connection_ || !connection_->transceivers()) return;
+  for (const std::shared_ptr<TransceiverProxy>& transceiver : connection_->transceivers()->transceivers()) {
+    for (const std::shared_ptr<SenderProxy>& proxy : transceiver->internal()->senders()) {
+      RtpSender* sender = proxy->internal();
+      const std::shared_ptr<MediaTrack> track = sender->track();
+      if (sender->ssrc() == 0 || !track || track->kind() != "video" || !track->video_source()) continue;
+      int32_t width = 0, height = 0;
+      if (!track->video_source()->GetInputSize(&width, &height)) continue;
+      LegacyReport* report = store_.FindOrAdd(LegacyReportId::WithDirection(
+          LegacyReportKind::kSsrc, std::to_string(sender->ssrc()), LegacyDirection::kSend));
+      report->AddInt(lv::kFrameWidthSent, width);
+      report->AddInt(lv::kFrameHeightSent, height);
+    }
+  }
 }
 
 void LegacyReportCollector::RefreshLocalAudioTrackReports(bool has_remote_audio) {

@@ -89,6 +89,13 @@ inline constexpr int32_t kLocalCandidateRelayProtocol = 140;
 inline constexpr int32_t kDtlsCipher = 68;
 inline constexpr int32_t kFrameWidthSent = 88;
 inline constexpr int32_t kFrameHeightSent = 80;
+// Media figures of the per-stream reports.
+inline constexpr int32_t kAudioInputLevel = 2;  // senders: the last frame's peak, 0 to 32767
+inline constexpr int32_t kTotalAudioEnergy = 23;
+inline constexpr int32_t kTotalSamplesDuration = 24;  // seconds
+inline constexpr int32_t kJitterReceived = 57;        // milliseconds
+inline constexpr int32_t kAudioOutputLevel = 74;      // receivers: the last frame's peak, 0 to 1
+inline constexpr int32_t kLastPacketReceived = 94;    // video receivers: milliseconds of the arrival clock
 // Certificate reports.
 inline constexpr int32_t kFingerprint = 141;
 inline constexpr int32_t kFingerprintAlgorithm = 142;

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "rtc/peer_connection/set_description_observer.h"
 #include "rtc/sdp/sdp_parser.h"
 #include "rtc/sdp/sdp_writer.h"
 #include "rtc/tests/signaling_test_support.h"
 #include "rtc/transport/media_section_channel.h"
 #include "rtc/transport/section_transport_controller.h"
+#include "rtc/transport/section_transport_set.h"
 
 namespace rtc {
 namespace {
@@ -587,6 +589,176 @@ TEST_F(DescriptionApplyTest, TheDataTransportStartsWithTheNegotiatedMessageSize)
     EXPECT_EQ(lines->CountContaining("messages up to " + std::to_string(c.expected) + " bytes"), 1u);
     EXPECT_EQ(lines->CountContaining("messages up to "), 1u);
   }
+}
+
+TEST_F(DescriptionApplyTest, DataChannelsTakeTheGuessedTlsRoleAndCloseStopsTheSctpTransport) {
+  EventLog offerer_log, answerer_log;
+  auto offerer = Make(&offerer_log);
+  auto answerer = Make(&answerer_log);
+  // Before a data section exists there is nothing to guess from.
+  auto first = offerer->CreateDataChannel("first", nullptr);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(first.value().channel->settings().fallback_tls_role, std::nullopt);
+  Negotiate(offerer, answerer);
+
+  struct Case {
+    const char* side;
+    std::shared_ptr<RtcPeerConnection> connection;
+    DtlsRole guessed;  // the offerer waits as the server, the answerer connects as the client
+  };
+  std::vector<std::shared_ptr<SctpTransportHandle>> handles;
+  for (const Case& c : {Case{"offerer", offerer, DtlsRole::kServer}, Case{"answerer", answerer, DtlsRole::kClient}}) {
+    SCOPED_TRACE(c.side);
+    auto channel = c.connection->CreateDataChannel("later", nullptr);
+    ASSERT_TRUE(channel.ok()) << channel.error().message();
+    EXPECT_EQ(channel.value().channel->settings().fallback_tls_role, c.guessed);
+    // The guess is the role the descriptions gave the DTLS transport.
+    const std::optional<std::string> mid = c.connection->data_channel_section_id();
+    ASSERT_TRUE(mid);
+    DtlsRole negotiated = DtlsRole::kClient;
+    ASSERT_TRUE(c.connection->GetTlsRole(*mid, &negotiated));
+    EXPECT_EQ(negotiated, c.guessed);
+    // The data section's set carries the SCTP transport the channels run over.
+    std::shared_ptr<SctpTransportHandle> handle = BlockingCall(*network_, [&] {
+      SectionTransportSet* set = c.connection->transport_controller()->GetTransportSet(*mid);
+      return set ? set->sctp() : nullptr;
+    });
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(BlockingCall(*network_, [&] { return handle->transport() != nullptr && !handle->stopped(); }));
+    EXPECT_EQ(BlockingCall(*network_, [&] { return handle->dtls_transport().get(); }),
+              BlockingCall(*network_, [&] {
+                return c.connection->transport_controller()->GetTransportSet(*mid)->rtp_dtls().get();
+              }));
+    handles.push_back(std::move(handle));
+  }
+  // Closing a connection stops its SCTP transport; the other side's runs on.
+  offerer->Close();
+  signaling_.AdvanceBy(0);
+  EXPECT_TRUE(BlockingCall(*network_, [&] { return handles[0]->stopped() && handles[0]->transport() == nullptr; }));
+  EXPECT_TRUE(BlockingCall(*network_, [&] { return handles[1]->transport() != nullptr; }));
+}
+
+// An older set-description observer that keeps what it heard.
+class HeardSetObserver final : public SetDescriptionObserver {
+ public:
+  void OnSuccess() override { heard.push_back(RtcErrorRecord::Ok()); }
+  void OnFailure(RtcErrorRecord error) override { heard.push_back(std::move(error)); }
+  std::vector<RtcErrorRecord> heard;
+};
+
+TEST_F(DescriptionApplyTest, TheObserverFormGivesWhatTheCallbackFormGives) {
+  using ApplyFn = std::function<RtcErrorRecord(const std::shared_ptr<RtcPeerConnection>&, bool,
+                                               std::unique_ptr<TypedSessionDescription>)>;
+  struct Case {
+    const char* name;
+    std::vector<RtcErrorType> expected;  // one per step
+    std::function<std::vector<RtcErrorRecord>(const ApplyFn&)> steps;
+  };
+  const std::vector<Case> cases = {
+      {"offer, then its answer",
+       {RtcErrorType::kOk, RtcErrorType::kOk, RtcErrorType::kOk, RtcErrorType::kOk},
+       [this](const ApplyFn& apply) {
+         auto offerer = Make(nullptr), answerer = Make(nullptr);
+         AddAudioAndVideo(offerer);
+         std::unique_ptr<TypedSessionDescription> offer = Offer(offerer);
+         std::vector<RtcErrorRecord> results;
+         results.push_back(apply(offerer, true, ThroughText(*offer)));
+         results.push_back(apply(answerer, false, ThroughText(*offer)));
+         std::unique_ptr<TypedSessionDescription> answer = MustCreate(answerer, true);
+         results.push_back(apply(answerer, true, ThroughText(*answer)));
+         results.push_back(apply(offerer, false, ThroughText(*answer)));
+         return results;
+       }},
+      {"an answer without an offer, either side",
+       {RtcErrorType::kOk, RtcErrorType::kWrongState, RtcErrorType::kWrongState},
+       [this](const ApplyFn& apply) {
+         auto offerer = Make(nullptr), answerer = Make(nullptr), stranger = Make(nullptr);
+         AddAudioAndVideo(offerer);
+         std::unique_ptr<TypedSessionDescription> offer = Offer(offerer);
+         std::vector<RtcErrorRecord> results;
+         results.push_back(apply(answerer, false, ThroughText(*offer)));
+         std::unique_ptr<TypedSessionDescription> answer = MustCreate(answerer, true);
+         results.push_back(apply(stranger, false, ThroughText(*answer)));
+         results.push_back(apply(stranger, true, ThroughText(*answer)));
+         return results;
+       }},
+      {"rollbacks in stable, then after an offer",
+       {RtcErrorType::kWrongState, RtcErrorType::kWrongState, RtcErrorType::kOk, RtcErrorType::kOk},
+       [this](const ApplyFn& apply) {
+         auto connection = Make(nullptr);
+         AddAudioAndVideo(connection);
+         std::vector<RtcErrorRecord> results;
+         results.push_back(apply(connection, true, Rollback()));
+         results.push_back(apply(connection, false, Rollback()));
+         results.push_back(apply(connection, true, ThroughText(*Offer(connection))));
+         results.push_back(apply(connection, true, Rollback()));
+         return results;
+       }},
+      {"no description at all",
+       {RtcErrorType::kInternalFailure, RtcErrorType::kBadArgument},
+       [this](const ApplyFn& apply) {
+         auto connection = Make(nullptr);
+         return std::vector<RtcErrorRecord>{apply(connection, true, nullptr), apply(connection, false, nullptr)};
+       }},
+  };
+
+  const ApplyFn with_callback = [this](const std::shared_ptr<RtcPeerConnection>& connection, bool local,
+                                       std::unique_ptr<TypedSessionDescription> description) {
+    return Apply(connection, local, std::move(description));
+  };
+  const ApplyFn with_observer = [this](const std::shared_ptr<RtcPeerConnection>& connection, bool local,
+                                       std::unique_ptr<TypedSessionDescription> description) {
+    base::RefPtr<HeardSetObserver> observer = base::MakeRefCounted<HeardSetObserver>();
+    if (local) {
+      connection->SetLocalDescription(observer, std::move(description));
+    } else {
+      connection->SetRemoteDescription(observer, std::move(description));
+    }
+    // The message handler tells the observer from a task of its own, never inside the call.
+    EXPECT_TRUE(observer->heard.empty());
+    signaling_.AdvanceBy(0);
+    EXPECT_EQ(observer->heard.size(), 1u);
+    return observer->heard.empty() ? RtcErrorRecord(RtcErrorType::kInternalFailure, "not heard") : observer->heard[0];
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RtcErrorRecord> called_back = c.steps(with_callback);
+    const std::vector<RtcErrorRecord> observed = c.steps(with_observer);
+    ASSERT_EQ(called_back.size(), c.expected.size());
+    ASSERT_EQ(observed.size(), c.expected.size());
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(called_back[i].type(), c.expected[i]) << called_back[i].message();
+      EXPECT_EQ(observed[i].type(), called_back[i].type());
+      EXPECT_EQ(observed[i].message(), called_back[i].message());
+    }
+  }
+}
+
+TEST_F(DescriptionApplyTest, ObserversOfAConnectionThatWentHearNothing) {
+  auto connection = Make(nullptr);
+  AddAudioAndVideo(connection);
+  std::unique_ptr<TypedSessionDescription> offer = Offer(connection);
+  base::RefPtr<HeardSetObserver> observer = base::MakeRefCounted<HeardSetObserver>();
+  connection->SetLocalDescription(observer, ThroughText(*offer));
+  // The outcome is on its way when the connection goes: it goes with the connection.
+  connections_.clear();
+  connection.reset();
+  signaling_.AdvanceBy(0);
+  EXPECT_TRUE(observer->heard.empty());
+}
+
+TEST_F(DescriptionApplyTest, ASetRemoteWithoutCompletionLeavesTheHandlerAlone) {
+  auto offerer = Make(nullptr), answerer = Make(nullptr);
+  AddAudioAndVideo(offerer);
+  std::unique_ptr<TypedSessionDescription> offer = Offer(offerer);
+  HandlerOf(answerer).SetRemoteDescription(ThroughText(*offer), nullptr);
+  signaling_.AdvanceBy(0);
+  EXPECT_EQ(HandlerOf(answerer).remote_description(), nullptr);
+  EXPECT_EQ(HandlerOf(answerer).signaling_state(), SignalingState::kStable);
+  // The queue moved on: the next request runs.
+  EXPECT_TRUE(Apply(answerer, false, ThroughText(*offer)).ok());
+  EXPECT_EQ(HandlerOf(answerer).signaling_state(), SignalingState::kHaveRemoteOffer);
 }
 
 TEST_F(DescriptionApplyTest, AChannelThatRefusesItsContentEndsThePushDown) {

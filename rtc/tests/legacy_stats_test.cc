@@ -1,5 +1,7 @@
 // The legacy statistics: the report store, the collector's report builders on their own, and a
 // live call of two connections over 127.0.0.1 whose reports are checked against the SDP.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -11,12 +13,15 @@
 #include <json/json.h>
 
 #include "base/metrics/histogram.h"
+#include "capture/synthetic_device.h"
 #include "gtest/gtest.h"
+#include "rtc/capture_source/capture_track_source.h"
 #include "rtc/peer_connection/peer_connection.h"
 #include "rtc/peer_connection/usage_metrics.h"
 #include "rtc/sdp/candidate_lines.h"
 #include "rtc/stats/legacy_media_reports.h"
 #include "rtc/stats/legacy_report_collector.h"
+#include "rtc/transport/media_section_channel.h"
 #include "rtc/tests/live_call_support.h"
 #include "rtc/tests/peer_connection_test_support.h"
 
@@ -481,6 +486,127 @@ TEST(LegacyStatsLiveCallTest, ReportsOfAConnectedCallMatchItsDescriptions) {
   EXPECT_GE(counts[LegacyReportKind::kCandidatePair], 2);
   EXPECT_EQ(counts[LegacyReportKind::kBandwidth], 1);
   EXPECT_EQ(counts[LegacyReportKind::kCertificate], 2) << "each side's one certificate";
+}
+
+}  // namespace
+}  // namespace rtc
+
+namespace rtc {
+namespace {
+
+// What a GetLegacyStats request of `side` answers.
+std::vector<LegacyReport> LegacyReportsOf(LiveCall& call, int side) {
+  auto observer = std::make_unique<RecordingLegacyObserver>();
+  EXPECT_TRUE(call.OnSignaling([&] { return call.connection(side)->GetLegacyStats(observer.get(), nullptr, 0); }));
+  EXPECT_TRUE(observer->Wait());
+  return observer->reports();
+}
+
+const LegacyReport* SsrcReport(const std::vector<LegacyReport>& reports, uint32_t ssrc, LegacyDirection direction) {
+  const LegacyReportId id =
+      LegacyReportId::WithDirection(LegacyReportKind::kSsrc, std::to_string(ssrc), direction);
+  for (const LegacyReport& report : reports) {
+    if (report.id() == id) return &report;
+  }
+  return nullptr;
+}
+
+TEST(LegacyStatsLiveCallTest, ACameraAndAnAudioSourceFillTheStreamReports) {
+  LiveCall call;
+  ASSERT_TRUE(call.Connect());
+  constexpr uint32_t kAudioSsrc = 1000, kVideoSsrc = 1001;  // the caller's, as its offer signals them
+  MediaSectionChannel* audio_out = call.Channel(0, "0");
+  MediaSectionChannel* video_out = call.Channel(0, "1");
+  MediaSectionChannel* audio_in = call.Channel(1, "0");
+  MediaSectionChannel* video_in = call.Channel(1, "1");
+  ASSERT_TRUE(audio_out && video_out && audio_in && video_in);
+  call.OnWorker([&] {
+    for (MediaSectionChannel* channel : {audio_out, video_out, audio_in, video_in}) channel->EnableMediaOnWorker();
+  });
+  ASSERT_TRUE(WaitUntil([&] {
+    return call.OnWorker([&] { return audio_out->sender().sending() && video_out->sender().sending(); });
+  }));
+
+  // The caller's tracks, as the handler would bind them: a synthetic camera and a microphone.
+  capture::SyntheticDeviceSettings camera;
+  camera.device_id = "synthetic-camera";
+  camera.supported_formats = {{320, 240, 30.0f, capture::kCapturePixelI420}};
+  std::shared_ptr<CaptureTrackSource> source = CaptureTrackSource::Start(
+      capture::SyntheticDeviceFactory::CreateDeviceWithSettings(camera, nullptr),
+      {camera.supported_formats[0], capture::kBufferKindSharedMemory},
+      [&call, video_out](std::span<const uint8_t> frame, const capture::CaptureFormat&) {
+        // No encoders here: the picture's first kilobyte stands for its coded frame.
+        std::vector<uint8_t> coded(frame.begin(), frame.begin() + std::min<size_t>(frame.size(), 1000));
+        call.OnWorker([&] { video_out->sender().SendFrame(kVideoSsrc, coded); });
+      });
+  ASSERT_TRUE(source);
+  std::shared_ptr<MediaTrack> camera_track = MediaTrack::Create("video", "caller-video");
+  camera_track->set_video_source(source);
+  std::shared_ptr<MediaTrack> microphone = MediaTrack::Create("audio", "caller-audio");
+  call.OnSignaling([&] {
+    for (const std::shared_ptr<TransceiverProxy>& transceiver : call.connection(0)->transceivers()->transceivers()) {
+      RtpSender* sender = transceiver->internal()->senders().front()->internal();
+      const bool audio = sender->media_type() == MediaType::kAudio;
+      EXPECT_TRUE(sender->SetTrack(audio ? microphone : camera_track));
+      sender->set_ssrc(audio ? kAudioSsrc : kVideoSsrc);
+    }
+  });
+
+  // Half a second of a 440 Hz sine at half of full scale, in 20 ms frames.
+  const SectionCodec codec = call.OnWorker([&] { return audio_out->sender().send_parameters().codecs.front(); });
+  const int32_t channels = std::max<int32_t>(static_cast<int32_t>(codec.channels), 1);
+  const int32_t samples = codec.clock_rate / 50;
+  constexpr int kAudioFrames = 25;
+  for (int f = 0; f < kAudioFrames; ++f) {
+    std::vector<uint8_t> frame;
+    for (int32_t i = 0; i < samples; ++i) {
+      const double t = static_cast<double>(f * samples + i) / codec.clock_rate;
+      const int16_t value = static_cast<int16_t>(std::lround(16383 * std::sin(2 * M_PI * 440 * t)));
+      for (int32_t c = 0; c < channels; ++c) {
+        frame.push_back(static_cast<uint8_t>(value & 0xff));
+        frame.push_back(static_cast<uint8_t>((value >> 8) & 0xff));
+      }
+    }
+    EXPECT_GT(call.OnWorker([&] { return audio_out->sender().SendFrame(kAudioSsrc, frame); }), 0);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return source->frames() >= 5; })) << source->error();
+  ASSERT_TRUE(WaitUntil([&] {
+    return call.OnWorker([&] {
+      MediaEngineInfo audio, video;
+      audio_in->receiver().GetStats(&audio, true);
+      video_in->receiver().GetStats(&video, true);
+      return !audio.receivers.empty() && audio.receivers[0].frames >= kAudioFrames && !video.receivers.empty() &&
+             video.receivers[0].frames >= 3;
+    });
+  }));
+  source->Stop();
+
+  const std::vector<LegacyReport> sent = LegacyReportsOf(call, 0);
+  const LegacyReport* audio_sent = SsrcReport(sent, kAudioSsrc, LegacyDirection::kSend);
+  const LegacyReport* video_sent = SsrcReport(sent, kVideoSsrc, LegacyDirection::kSend);
+  ASSERT_TRUE(audio_sent && video_sent);
+  EXPECT_NEAR(audio_sent->Get<int32_t>(lv::kAudioInputLevel).value_or(0), 16383, 2);
+  EXPECT_NEAR(audio_sent->Get<float>(lv::kTotalSamplesDuration).value_or(0), kAudioFrames * 0.02, 1e-4);
+  // A peak of one half for the whole half second.
+  EXPECT_NEAR(audio_sent->Get<float>(lv::kTotalAudioEnergy).value_or(0), 0.25 * kAudioFrames * 0.02, 1e-3);
+  EXPECT_EQ(audio_sent->Get<std::string>(lv::kTrackId), "caller-audio");  // the id its offer signals
+  // The camera's frame size comes from the track's capture source.
+  EXPECT_EQ(video_sent->Get<int32_t>(lv::kFrameWidthSent), 320);
+  EXPECT_EQ(video_sent->Get<int32_t>(lv::kFrameHeightSent), 240);
+  EXPECT_GE(video_sent->Get<int32_t>(lv::kPacketsSent).value_or(0), 3);
+
+  const std::vector<LegacyReport> received = LegacyReportsOf(call, 1);
+  const LegacyReport* audio_received = SsrcReport(received, kAudioSsrc, LegacyDirection::kReceive);
+  const LegacyReport* video_received = SsrcReport(received, kVideoSsrc, LegacyDirection::kReceive);
+  ASSERT_TRUE(audio_received && video_received);
+  EXPECT_NEAR(audio_received->Get<float>(lv::kAudioOutputLevel).value_or(0), 0.5, 1e-3);
+  EXPECT_NEAR(audio_received->Get<float>(lv::kTotalSamplesDuration).value_or(0), kAudioFrames * 0.02, 1e-4);
+  EXPECT_GT(audio_received->Get<float>(lv::kTotalAudioEnergy).value_or(0), 0);
+  EXPECT_GE(audio_received->Get<int32_t>(lv::kPacketsReceived).value_or(0), kAudioFrames);
+  // The frames went out at once while their timestamps say 20 ms apart: the transit times differ.
+  EXPECT_GT(audio_received->Get<int32_t>(lv::kJitterReceived).value_or(0), 0);
+  EXPECT_GT(video_received->Get<int64_t>(lv::kLastPacketReceived).value_or(0), 0);
+  EXPECT_GE(video_received->Get<int64_t>(lv::kFramesDecoded).value_or(0), 3);
 }
 
 }  // namespace

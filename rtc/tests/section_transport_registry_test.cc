@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "rtc/transport/sctp_transport.h"
 
 namespace rtc {
 namespace {
@@ -28,7 +29,7 @@ struct Recorder {
   SectionTransportSet* Add(const std::string& name) {
     return registry.AddSectionTransport(std::make_unique<SectionTransportSet>(
         name, nullptr, nullptr, nullptr, std::make_unique<RtpMediaTransport>(), nullptr, nullptr, nullptr, nullptr,
-        [] {}));
+        nullptr, [] {}));
   }
   size_t Sets() const { return registry.ListSectionTransports().size(); }
 };

@@ -2,6 +2,7 @@
 // fingerprints and roles, SDES keys, RTCP multiplexing and remote candidates, over real ICE
 // sockets on 127.0.0.1.
 #include "rtc/transport/section_transport_set.h"
+#include "rtc/transport/sctp_transport.h"
 
 #include <memory>
 #include <string>
@@ -60,7 +61,7 @@ struct SetFixture {
     }
     set = std::make_unique<SectionTransportSet>("0", certificate, ice, rtcp_ice, nullptr, std::move(sdes_transport),
                                                 std::move(dtls_srtp), std::move(dtls), std::move(rtcp_dtls),
-                                                [this] { ++mux_activations; });
+                                                nullptr, [this] { ++mux_activations; });
   }
 };
 

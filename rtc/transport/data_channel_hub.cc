@@ -193,6 +193,7 @@ RtcValueOrError<std::shared_ptr<SctpBackedChannel>> DataChannelHub::CreateChanne
   RtcErrorRecord reserved = ReserveStreamId(&id, settings.fail_if_id_taken);
   if (!reserved.ok()) return reserved;
   settings.id = id.stream_id_int();
+  if (settings.fallback_tls_role) fallback_tls_role_ = settings.fallback_tls_role;
   auto channel = std::make_shared<SctpBackedChannel>(self_for_channels_, label, transport_ != nullptr, settings,
                                                      signaling_, network_);
   channels_.push_back(channel);

@@ -141,6 +141,8 @@ class DataChannelHub : public DataChannelSink, public std::enable_shared_from_th
   RtcValueOrError<std::shared_ptr<SctpBackedChannel>> CreateChannelOnNetwork(const std::string& label,
                                                                              DataChannelSettings& settings);
   void AssignStreamIds(DtlsRole role);
+  // The fallback role of the channel made last that had one (network thread).
+  std::optional<DtlsRole> fallback_tls_role() const { return fallback_tls_role_; }
   void OnChannelStateChange(SctpBackedChannel* channel, DataChannelState state);
   bool OnIncomingControlMessage(int32_t stream_id, DataMessageKind kind, std::span<const uint8_t> bytes);
   void FailAllChannels(const RtcErrorRecord& error);
@@ -169,6 +171,7 @@ class DataChannelHub : public DataChannelSink, public std::enable_shared_from_th
   StreamIdAllocator allocator_;
   std::vector<std::shared_ptr<SctpBackedChannel>> channels_;
   uint8_t channel_usage_ = 0;
+  std::optional<DtlsRole> fallback_tls_role_;
   // Weak references of the channels: replaced when they are all to be invalidated.
   std::shared_ptr<DataChannelHub> self_for_channels_;
   std::shared_ptr<SafetyFlag> signaling_safety_;

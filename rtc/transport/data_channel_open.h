@@ -37,6 +37,9 @@ struct DataChannelSettings {
   std::optional<uint16_t> priority;
   int32_t open_handshake_role = 0;  // 0 opener, 1 acker
   bool fail_if_id_taken = true;     // handed to the id reservation
+  // The DTLS role the channel's stream id follows while the DTLS transport knows none (from the
+  // descriptions' setup attributes, when the connection made the channel).
+  std::optional<DtlsRole> fallback_tls_role;
 };
 
 // An optional SCTP stream id: present for 0..65535.

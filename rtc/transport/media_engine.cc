@@ -1,6 +1,7 @@
 #include "rtc/transport/media_engine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "base/logging.h"
@@ -178,6 +179,22 @@ std::vector<uint8_t> MediaEngineSender::BuildPacket(const Layer& layer, uint8_t 
   return packet;
 }
 
+void AddAudioFrameLevel(std::span<const uint8_t> frame, const SectionCodec& codec, MediaStreamInfo& figures) {
+  const size_t samples = frame.size() / 2;
+  if (samples == 0 || codec.clock_rate <= 0) return;
+  int32_t peak = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    const int16_t sample = static_cast<int16_t>(frame[2 * i] | (frame[2 * i + 1] << 8));
+    peak = std::max(peak, std::abs(static_cast<int32_t>(sample)));
+  }
+  const int32_t channels = std::max<int32_t>(static_cast<int32_t>(codec.channels), 1);
+  const double level = std::min(1.0, peak / 32767.0);
+  const double duration = static_cast<double>(samples) / channels / codec.clock_rate;
+  figures.audio_level = level;
+  figures.total_audio_energy += level * level * duration;
+  figures.total_samples_duration += duration;
+}
+
 int MediaEngineSender::SendFrame(uint32_t ssrc, std::span<const uint8_t> frame) {
   Layer* layer = FindLayer(ssrc);
   if (!sending_ || !network_ || !layer || parameters_.codecs.empty() || frame.empty()) return -1;
@@ -197,6 +214,7 @@ int MediaEngineSender::SendFrame(uint32_t ssrc, std::span<const uint8_t> frame) 
     layer->history.push_back(std::move(packet));
     if (layer->history.size() > 256) layer->history.pop_front();
   }
+  if (kind_ == MediaType::kAudio) AddAudioFrameLevel(frame, codec, layer->audio);
   // 20 ms of audio, or a frame of 30 per second.
   const int32_t rate = codec.clock_rate > 0 ? codec.clock_rate : 90000;
   layer->timestamp += static_cast<uint32_t>(kind_ == MediaType::kAudio ? rate / 50 : rate / 30);
@@ -213,6 +231,12 @@ bool MediaEngineSender::GetStats(MediaEngineInfo* info) const {
       record.payload_bytes += layer.payload_bytes;
       record.header_bytes += layer.header_bytes;
       record.frames += layer.frames;
+    }
+    if (!stream.layers.empty()) {
+      const MediaStreamInfo& audio = stream.layers.front().audio;
+      record.audio_level = audio.audio_level;
+      record.total_audio_energy = audio.total_audio_energy;
+      record.total_samples_duration = audio.total_samples_duration;
     }
     record.remote_stats = stream.remote_stats;
     if (!parameters_.codecs.empty()) {
@@ -347,6 +371,7 @@ void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
     figures.payload_type = codec->payload_type;
   }
   if (packet.marker()) ++figures.frames;
+  if (!repaired) NoteArrival(ssrc, packet, *codec, figures);
   if (EqualsIgnoringCase(codec->name, "rtx")) {
     if (payload.size() < 2) {
       ++packets_dropped_;
@@ -358,7 +383,7 @@ void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
   if (packet.marker() && (!assembly.open || assembly.timestamp != packet.timestamp())) {
     // A frame of one packet: handed on as it is, with no assembly.
     assembly.open = false;
-    if (sink_) sink_(ssrc, std::vector<uint8_t>(payload.begin(), payload.end()));
+    DeliverFrame(ssrc, *codec, std::vector<uint8_t>(payload.begin(), payload.end()));
     return;
   }
   if (!assembly.open || assembly.timestamp != packet.timestamp()) {
@@ -369,9 +394,32 @@ void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
   assembly.bytes.insert(assembly.bytes.end(), payload.begin(), payload.end());
   if (packet.marker()) {
     assembly.open = false;
-    if (sink_) sink_(ssrc, std::move(assembly.bytes));
+    DeliverFrame(ssrc, *codec, std::move(assembly.bytes));
     assembly.bytes.clear();
   }
+}
+
+void MediaEngineReceiver::NoteArrival(uint32_t ssrc, const RtpPacketReceived& packet, const SectionCodec& codec,
+                                      MediaStreamInfo& figures) {
+  const int64_t arrival_us = packet.arrival_time_us();
+  if (arrival_us <= 0 || codec.clock_rate <= 0) return;
+  figures.last_packet_received_ms = arrival_us / 1000;
+  // RFC 3550 section 6.4.1: the transit time in RTP units, its change smoothed by 1/16.
+  const int64_t arrival = arrival_us * codec.clock_rate / 1'000'000;
+  const int64_t transit = arrival - static_cast<int64_t>(packet.timestamp());
+  Transit& state = transits_[ssrc];
+  if (state.known) {
+    const double change = static_cast<double>(std::llabs(transit - state.transit));
+    state.jitter += (change - state.jitter) / 16.0;
+  }
+  state.known = true;
+  state.transit = transit;
+  figures.jitter_seconds = state.jitter / codec.clock_rate;
+}
+
+void MediaEngineReceiver::DeliverFrame(uint32_t ssrc, const SectionCodec& codec, std::vector<uint8_t> frame) {
+  if (kind_ == MediaType::kAudio) AddAudioFrameLevel(frame, codec, received_[ssrc]);
+  if (sink_) sink_(ssrc, std::move(frame));
 }
 
 bool MediaEngineReceiver::GetStats(MediaEngineInfo* info, bool include_unsignaled) const {
@@ -384,7 +432,12 @@ bool MediaEngineReceiver::GetStats(MediaEngineInfo* info, bool include_unsignale
       record.payload_bytes += it->second.payload_bytes;
       record.header_bytes += it->second.header_bytes;
       record.frames += it->second.frames;
+      record.total_audio_energy += it->second.total_audio_energy;
+      record.total_samples_duration += it->second.total_samples_duration;
+      record.last_packet_received_ms = std::max(record.last_packet_received_ms, it->second.last_packet_received_ms);
       if (record.codec_name.empty()) {
+        record.audio_level = it->second.audio_level;
+        record.jitter_seconds = it->second.jitter_seconds;
         record.codec_name = it->second.codec_name;
         record.payload_type = it->second.payload_type;
       }

@@ -90,7 +90,19 @@ struct MediaStreamInfo {
   uint64_t header_bytes = 0;
   uint64_t frames = 0;
   uint64_t packets_dropped = 0;  // received packets no codec took
+  // Audio: the engine carries raw frames, read as 16-bit little-endian samples. The last frame's
+  // peak level (0 to 1), the sum of level squared times duration, and the seconds of audio.
+  double audio_level = 0;
+  double total_audio_energy = 0;
+  double total_samples_duration = 0;
+  // Receivers: the RFC 3550 interarrival jitter (seconds) and when the last packet came (ms since
+  // the epoch of the arrival clock; 0 before one).
+  double jitter_seconds = 0;
+  int64_t last_packet_received_ms = 0;
 };
+
+// Adds one audio frame of `codec` (16-bit samples, interleaved over its channels) to `figures`.
+void AddAudioFrameLevel(std::span<const uint8_t> frame, const SectionCodec& codec, MediaStreamInfo& figures);
 
 // A sender's or receiver's streams with the codecs they use, by payload type.
 struct MediaEngineInfo {
@@ -149,6 +161,7 @@ class MediaEngineSender {
     uint32_t timestamp = 0;
     std::deque<std::vector<uint8_t>> history;
     uint64_t packets = 0, payload_bytes = 0, header_bytes = 0, frames = 0;
+    MediaStreamInfo audio;  // its level figures only
   };
   struct Stream {
     MediaSourceDescription source;
@@ -219,7 +232,16 @@ class MediaEngineReceiver {
     std::vector<uint8_t> bytes;
   };
   const SectionCodec* CodecOf(uint8_t payload_type) const;
+  void NoteArrival(uint32_t ssrc, const RtpPacketReceived& packet, const SectionCodec& codec, MediaStreamInfo& figures);
+  void DeliverFrame(uint32_t ssrc, const SectionCodec& codec, std::vector<uint8_t> frame);
 
+  // Per primary SSRC: the relative transit time of the last packet, in RTP units.
+  struct Transit {
+    bool known = false;
+    int64_t transit = 0;
+    double jitter = 0;  // RTP units
+  };
+  std::map<uint32_t, Transit> transits_;
   MediaType kind_;
   MediaNetworkInterface* network_ = nullptr;
   ReceiverParametersRecord parameters_;

@@ -121,13 +121,11 @@ uint32_t PpidOf(DataMessageKind kind, bool empty) {
 
 SctpDataTransport::SctpDataTransport(std::string name, DtlsTransport* dtls, RtcTaskQueue* network, int port)
     : name_(std::move(name)), dtls_(dtls), network_(network), port_(port) {
-  AddUser();
   {
     std::lock_guard<std::mutex> hold(g_lock);
     id_ = g_next_id++;
     g_transports[id_] = this;
   }
-  usrsctp_register_address(reinterpret_cast<void*>(id_));
   dtls_->SetApplicationDataCallback(
       [this](std::span<const uint8_t> bytes, int64_t) { OnIncomingPacket(bytes); });
 }
@@ -142,13 +140,21 @@ SctpDataTransport::~SctpDataTransport() {
     usrsctp_shutdown(socket_, SHUT_RDWR);
     usrsctp_close(socket_);
   }
-  usrsctp_deregister_address(reinterpret_cast<void*>(id_));
-  RemoveUser();
+  if (registered_) {
+    usrsctp_deregister_address(reinterpret_cast<void*>(id_));
+    RemoveUser();
+  }
 }
 
 bool SctpDataTransport::Start() {
   if (socket_) return true;
   if (dtls_->state() != DtlsTransportState::kConnected) return false;
+  // usrsctp starts with the first association: a transport that never starts costs nothing.
+  if (!registered_) {
+    AddUser();
+    usrsctp_register_address(reinterpret_cast<void*>(id_));
+    registered_ = true;
+  }
   socket_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, OnReceive, nullptr, 0, reinterpret_cast<void*>(id_));
   if (!socket_) {
     LOG(ERROR) << "usrsctp refused a socket for " << name_;

@@ -61,6 +61,7 @@ class SctpDataTransport final : public DataChannelTransport {
   RtcTaskQueue* network_;
   int port_;
   uintptr_t id_;
+  bool registered_ = false;  // with usrsctp, from the first Start
   struct socket* socket_ = nullptr;
   // Packets that arrived before Start made the socket, replayed once it exists.
   static constexpr size_t kMaxEarlyPackets = 16;

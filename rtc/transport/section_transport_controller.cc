@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "rtc/offer_answer/header_extension_vocabulary.h"
 #include "rtc/sdp/candidate_lines.h"
+#include "rtc/transport/sctp_transport.h"
 #include "rtc/transport/srtp_suites.h"
 
 namespace rtc {
@@ -320,9 +321,13 @@ RtcErrorRecord SectionTransportController::EnsureTransport(const MediaSectionEnt
       plain->SetRtcpPacketTransport(rtcp_ice.get());
       break;
   }
+  std::unique_ptr<SctpDataTransport> sctp;
+  if (mode == Mode::kDtls && rtp_dtls_raw && config_.make_data_transport) {
+    sctp = config_.make_data_transport(name + "-data", rtp_dtls_raw);
+  }
   auto set = std::make_unique<SectionTransportSet>(
       name, certificate_, ice, rtcp_ice, std::move(plain), std::move(sdes), std::move(dtls_srtp), std::move(rtp_dtls),
-      std::move(rtcp_dtls), [this, name] { rtp_transport_changed_.Notify(name, GetRtpTransport(name)); });
+      std::move(rtcp_dtls), std::move(sctp), [this, name] { rtp_transport_changed_.Notify(name, GetRtpTransport(name)); });
   if (RtpMediaTransport* rtp = set->rtp_transport()) {
     if (config_.on_rtcp_packet) rtp->SetRtcpPacketCallback(config_.on_rtcp_packet);
     if (config_.on_unhandled_rtp_packet) rtp->SetUnhandledPacketCallback(config_.on_unhandled_rtp_packet);
@@ -401,8 +406,7 @@ bool SectionTransportController::OnBindingChanged(const std::string& name, Secti
   RtpMediaTransport* rtp = set ? set->rtp_transport() : nullptr;
   rtp_transport_changed_.Notify(name, rtp);
   if (!section_observer_) return true;
-  // Data transports are the connection's own (made over the DTLS transport), so none is named here.
-  return section_observer_(name, rtp, set ? set->rtp_dtls() : nullptr, nullptr);
+  return section_observer_(name, rtp, set ? set->rtp_dtls() : nullptr, set ? set->sctp_transport() : nullptr);
 }
 
 void SectionTransportController::OnTransportsChanged() {

@@ -65,6 +65,9 @@ struct TransportControllerConfig {
   // Given to every RTP transport made: RTCP packets, and RTP packets no sink took.
   std::function<void(std::span<const uint8_t>, int64_t)> on_rtcp_packet;
   std::function<void(const RtpPacketReceived&)> on_unhandled_rtp_packet;
+  // Makes the SCTP transport every DTLS-keyed set carries for data channels (not started), over
+  // the set's RTP DTLS transport; unset, sets carry none.
+  std::function<std::unique_ptr<SctpDataTransport>(const std::string& name, DtlsTransport* dtls)> make_data_transport;
 };
 
 // A candidate that could not be gathered.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "rtc/transport/sctp_transport.h"
 
 namespace rtc {
 namespace {
@@ -67,6 +68,26 @@ RtcErrorRecord DtlsTransportHandle::SetRemoteParameters(std::string_view algorit
 std::optional<DtlsTransportHandle::Pushed> DtlsTransportHandle::pushed() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return pushed_;
+}
+
+// --- SctpTransportHandle ----------------------------------------------------------------------
+
+SctpTransportHandle::SctpTransportHandle(std::unique_ptr<SctpDataTransport> transport)
+    : transport_(std::move(transport)) {}
+
+SctpTransportHandle::~SctpTransportHandle() { Stop(); }
+
+void SctpTransportHandle::SetDtlsTransport(std::shared_ptr<DtlsTransportHandle> dtls) {
+  if (stopped_) return;
+  dtls_ = std::move(dtls);
+}
+
+void SctpTransportHandle::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  // The SCTP transport reads from the DTLS one: it goes first.
+  transport_.reset();
+  dtls_.reset();
 }
 
 // --- RtcpMuxNegotiator ------------------------------------------------------------------------
@@ -138,6 +159,7 @@ SectionTransportSet::SectionTransportSet(std::string transport_name, std::shared
                                          std::unique_ptr<DtlsSrtpMediaTransport> dtls_srtp,
                                          std::unique_ptr<DtlsTransport> rtp_dtls,
                                          std::unique_ptr<DtlsTransport> rtcp_dtls,
+                                         std::unique_ptr<SctpDataTransport> sctp,
                                          RtcpMuxActiveCallback on_rtcp_mux_active)
     : transport_name_(std::move(transport_name)),
       local_certificate_(std::move(certificate)),
@@ -151,9 +173,16 @@ SectionTransportSet::SectionTransportSet(std::string transport_name, std::shared
       << "a transport set has exactly one RTP transport";
   rtp_dtls_ = std::make_shared<DtlsTransportHandle>(ice_, std::move(rtp_dtls));
   if (rtcp_ice_) rtcp_dtls_ = std::make_shared<DtlsTransportHandle>(rtcp_ice_, std::move(rtcp_dtls));
+  if (sctp) {
+    CHECK(sctp->dtls() == rtp_dtls_->dtls()) << "the SCTP transport of a set runs over its RTP DTLS transport";
+    sctp_ = std::make_shared<SctpTransportHandle>(std::move(sctp));
+    sctp_->SetDtlsTransport(rtp_dtls_);
+  }
 }
 
 SectionTransportSet::~SectionTransportSet() {
+  // The data channels' transport stops before the DTLS transport it runs over goes.
+  if (sctp_) sctp_->Stop();
   // The RTP transport lets go of its packet transports before they go.
   if (dtls_srtp_) dtls_srtp_->AttachDtlsTransports(nullptr, nullptr);
   if (RtpMediaTransport* rtp = unencrypted_ ? unencrypted_.get() : static_cast<RtpMediaTransport*>(sdes_.get())) {

@@ -77,6 +77,32 @@ class DtlsTransportHandle {
   std::optional<Pushed> pushed_;
 };
 
+class SctpDataTransport;
+
+// The data-channel transport of a set: the SCTP transport it owns, over the set's RTP DTLS handle.
+// Stop destroys the SCTP transport (its association goes with it) and lets the handle go; a
+// stopped wrapper stays stopped. Network thread only.
+class SctpTransportHandle {
+ public:
+  explicit SctpTransportHandle(std::unique_ptr<SctpDataTransport> transport);
+  ~SctpTransportHandle();
+  SctpTransportHandle(const SctpTransportHandle&) = delete;
+  SctpTransportHandle& operator=(const SctpTransportHandle&) = delete;
+
+  void SetDtlsTransport(std::shared_ptr<DtlsTransportHandle> dtls);
+  void Stop();
+
+  // Null once stopped.
+  SctpDataTransport* transport() const { return transport_.get(); }
+  const std::shared_ptr<DtlsTransportHandle>& dtls_transport() const { return dtls_; }
+  bool stopped() const { return stopped_; }
+
+ private:
+  std::unique_ptr<SctpDataTransport> transport_;
+  std::shared_ptr<DtlsTransportHandle> dtls_;
+  bool stopped_ = false;
+};
+
 // RFC 5761 offer/answer of RTCP multiplexing: an answer may turn it on only when the offer did,
 // and once on it stays on (an offer or answer without it is refused).
 class RtcpMuxNegotiator {
@@ -106,12 +132,14 @@ class SectionTransportSet {
  public:
   using RtcpMuxActiveCallback = std::function<void()>;
 
-  // Exactly one of the three RTP transports; the RTCP ICE and DTLS handles may be null.
+  // Exactly one of the three RTP transports; the RTCP ICE and DTLS handles may be null, and so may
+  // the SCTP transport (a set without data channels). The SCTP transport must run over `rtp_dtls`.
   SectionTransportSet(std::string transport_name, std::shared_ptr<RtcCertificate> certificate,
                       std::shared_ptr<IceTransport> ice, std::shared_ptr<IceTransport> rtcp_ice,
                       std::unique_ptr<RtpMediaTransport> unencrypted, std::unique_ptr<SdesSrtpTransport> sdes,
                       std::unique_ptr<DtlsSrtpMediaTransport> dtls_srtp, std::unique_ptr<DtlsTransport> rtp_dtls,
-                      std::unique_ptr<DtlsTransport> rtcp_dtls, RtcpMuxActiveCallback on_rtcp_mux_active);
+                      std::unique_ptr<DtlsTransport> rtcp_dtls, std::unique_ptr<SctpDataTransport> sctp,
+                      RtcpMuxActiveCallback on_rtcp_mux_active);
   ~SectionTransportSet();
   SectionTransportSet(const SectionTransportSet&) = delete;
   SectionTransportSet& operator=(const SectionTransportSet&) = delete;
@@ -141,6 +169,9 @@ class SectionTransportSet {
   DtlsSrtpMediaTransport* dtls_srtp_transport() const { return dtls_srtp_.get(); }
   const std::shared_ptr<DtlsTransportHandle>& rtp_dtls() const { return rtp_dtls_; }
   const std::shared_ptr<DtlsTransportHandle>& rtcp_dtls() const { return rtcp_dtls_; }
+  const std::shared_ptr<SctpTransportHandle>& sctp() const { return sctp_; }
+  // The SCTP transport, null without one or once stopped.
+  SctpDataTransport* sctp_transport() const { return sctp_ ? sctp_->transport() : nullptr; }
   const SdesNegotiator& sdes_negotiator() const { return sdes_negotiator_; }
   const RtcpMuxNegotiator& rtcp_mux_negotiator() const { return rtcp_mux_; }
 
@@ -161,6 +192,7 @@ class SectionTransportSet {
   std::unique_ptr<DtlsSrtpMediaTransport> dtls_srtp_;
   std::shared_ptr<DtlsTransportHandle> rtp_dtls_;
   std::shared_ptr<DtlsTransportHandle> rtcp_dtls_;
+  std::shared_ptr<SctpTransportHandle> sctp_;
   SdesNegotiator sdes_negotiator_;
   RtcpMuxNegotiator rtcp_mux_;
   std::optional<std::vector<int32_t>> send_encrypted_ids_;
