@@ -92,6 +92,15 @@ GpuErrorPtr ReadVersion(DxcVersionSource& source, const char* query_context, uin
 
 }  // namespace
 
+std::string D3DComBlobBytes(D3DComBlob* blob) {
+  if (!blob) return {};
+  return std::string(static_cast<const char*>(blob->vtbl->GetBufferPointer(blob)), blob->vtbl->GetBufferSize(blob));
+}
+
+void ReleaseD3DComBlob(D3DComBlob* blob) {
+  if (blob) blob->vtbl->Release(blob);
+}
+
 const char* HResultName(HResult result) {
   for (const HResultNameEntry& entry : kHResultNames)
     if (entry.code == static_cast<uint32_t>(result)) return entry.name;

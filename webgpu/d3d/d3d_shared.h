@@ -17,6 +17,14 @@
 
 #include "webgpu/core/gpu_error.h"
 
+// The platform's entry points and COM methods follow the Windows x64 calling convention, also
+// where a library provides them on another system.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define BRONTILE_D3D_CALL __attribute__((ms_abi))
+#else
+#define BRONTILE_D3D_CALL
+#endif
+
 namespace webgpu {
 
 using HResult = int32_t;
@@ -94,6 +102,23 @@ class D3DRef {
  private:
   T* p_ = nullptr;
 };
+
+// ID3DBlob as the platform hands it out: a COM object.
+struct D3DComBlob;
+struct D3DComBlobVtbl {
+  HResult(BRONTILE_D3D_CALL* QueryInterface)(D3DComBlob*, const void*, void**);
+  uint32_t(BRONTILE_D3D_CALL* AddRef)(D3DComBlob*);
+  uint32_t(BRONTILE_D3D_CALL* Release)(D3DComBlob*);
+  void*(BRONTILE_D3D_CALL* GetBufferPointer)(D3DComBlob*);
+  size_t(BRONTILE_D3D_CALL* GetBufferSize)(D3DComBlob*);
+};
+struct D3DComBlob {
+  const D3DComBlobVtbl* vtbl;
+};
+// The blob's bytes (empty for none).
+std::string D3DComBlobBytes(D3DComBlob* blob);
+// Releases a blob the caller holds; null is nothing.
+void ReleaseD3DComBlob(D3DComBlob* blob);
 
 struct DxgiAdapterDesc1 {
   std::u16string description;  // UTF-16, as DXGI gives it

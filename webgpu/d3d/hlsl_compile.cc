@@ -100,9 +100,9 @@ bool HasEntryPoint(const shc::ShaderProgram& program, const std::string& name) {
   return false;
 }
 
-std::string BlobText(D3DBlob* blob) {
+std::string BlobText(D3DComBlob* blob) {
   if (!blob) return "no error text";
-  return std::string(static_cast<const char*>(blob->GetBufferPointer()), blob->GetBufferSize());
+  return D3DComBlobBytes(blob);
 }
 
 }  // namespace
@@ -254,19 +254,21 @@ GpuErrorPtr CompileHlslShader(HlslCompileRequest request_in, CompiledHlslShader&
     case kHlslCompilerFxc: {
       WebGpuTraceScope scope("CompileShaderFxc");
       if (!request.d3d_compile) return GPU_ERROR(GpuErrorKind::Internal, kFxcNotLoaded, kCheckHlslFxc);
-      D3DBlob* code = nullptr;
-      D3DBlob* errors = nullptr;
+      D3DComBlob* code = nullptr;
+      D3DComBlob* errors = nullptr;
       const HResult hr = request.d3d_compile(generated.hlsl.data(), generated.hlsl.size(), nullptr, nullptr, nullptr,
                                              generated.entry_point.c_str(), request.fxc_target_profile.c_str(),
                                              request.compile_flags, 0, &code, &errors);
-      D3DRef<D3DBlob> code_ref = D3DRef<D3DBlob>::Adopt(code);
-      D3DRef<D3DBlob> errors_ref = D3DRef<D3DBlob>::Adopt(errors);
+      const std::string error_text = BlobText(errors);
+      ReleaseD3DComBlob(errors);
       if (hr < 0 || !code) {
-        return GPU_ERROR(GpuErrorKind::Validation, absl::StrFormat(kHlslCompileFailedFormat, BlobText(errors)),
+        ReleaseD3DComBlob(code);
+        return GPU_ERROR(GpuErrorKind::Validation, absl::StrFormat(kHlslCompileFailedFormat, error_text),
                          kCheckHlslFxc);
       }
-      compiled.bytecode = MakeOwnedBytecode(
-          std::string(static_cast<const char*>(code->GetBufferPointer()), code->GetBufferSize()));
+      // The platform blob backs the bytes until the deferred call releases it.
+      compiled.bytecode = ScopedDeferredCall(code->vtbl->GetBufferPointer(code), code->vtbl->GetBufferSize(code),
+                                             [code] { ReleaseD3DComBlob(code); });
       break;
     }
     case kHlslCompilerDxc: {

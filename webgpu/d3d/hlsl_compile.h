@@ -45,15 +45,11 @@ struct HlslBindingTables {
 inline constexpr uint32_t kHlslCompilerFxc = 0;
 inline constexpr uint32_t kHlslCompilerDxc = 1;
 
-// D3DCompile as the D3D compiler library exports it, over our blob shape.
-class D3DBlob : public D3DUnknown {
- public:
-  virtual const void* GetBufferPointer() = 0;
-  virtual size_t GetBufferSize() = 0;
-};
-using D3DCompileFunction = HResult (*)(const void* source, size_t size, const char* source_name, const void* defines,
-                                       void* include, const char* entry, const char* target, uint32_t flags1,
-                                       uint32_t flags2, D3DBlob** code, D3DBlob** errors);
+// D3DCompile as the D3D compiler library exports it.
+using D3DCompileFunction = HResult(BRONTILE_D3D_CALL*)(const void* source, size_t size, const char* source_name,
+                                                       const void* defines, void* include, const char* entry,
+                                                       const char* target, uint32_t flags1, uint32_t flags2,
+                                                       D3DComBlob** code, D3DComBlob** errors);
 
 // What decides a compiled shader; every field takes part in the cache key.
 struct HlslCompileRequest {

@@ -85,15 +85,30 @@ TEST_F(HlslCompileTest, WorkgroupLimitsAndWriterFailures) {
   EXPECT_EQ(error->message.rfind("An error occurred while generating HLSL:\n", 0), 0u) << error->message;
 }
 
-class FakeBlob : public D3DBlob {
- public:
-  explicit FakeBlob(std::string bytes) : bytes_(std::move(bytes)) {}
-  const void* GetBufferPointer() override { return bytes_.data(); }
-  size_t GetBufferSize() override { return bytes_.size(); }
-
- private:
-  std::string bytes_;
+// A COM blob owning its bytes; counts the live ones.
+int g_live_blobs = 0;
+struct FakeBlob {
+  D3DComBlob com;
+  std::string bytes;
+  uint32_t refs = 1;
 };
+uint32_t BRONTILE_D3D_CALL FakeAddRef(D3DComBlob* blob) { return ++reinterpret_cast<FakeBlob*>(blob)->refs; }
+uint32_t BRONTILE_D3D_CALL FakeRelease(D3DComBlob* blob) {
+  auto* fake = reinterpret_cast<FakeBlob*>(blob);
+  const uint32_t left = --fake->refs;
+  if (left == 0) {
+    delete fake;
+    --g_live_blobs;
+  }
+  return left;
+}
+void* BRONTILE_D3D_CALL FakePointer(D3DComBlob* blob) { return reinterpret_cast<FakeBlob*>(blob)->bytes.data(); }
+size_t BRONTILE_D3D_CALL FakeSize(D3DComBlob* blob) { return reinterpret_cast<FakeBlob*>(blob)->bytes.size(); }
+const D3DComBlobVtbl kFakeBlobVtbl = {nullptr, FakeAddRef, FakeRelease, FakePointer, FakeSize};
+D3DComBlob* NewBlob(std::string bytes) {
+  ++g_live_blobs;
+  return &(new FakeBlob{{&kFakeBlobVtbl}, std::move(bytes)})->com;
+}
 
 struct FxcCall {
   std::string entry, target;
@@ -102,18 +117,19 @@ struct FxcCall {
 };
 FxcCall g_fxc;
 
-HResult FakeD3DCompile(const void* source, size_t size, const char*, const void*, void*, const char* entry,
-                       const char* target, uint32_t flags, uint32_t, D3DBlob** code, D3DBlob** errors) {
+HResult BRONTILE_D3D_CALL FakeD3DCompile(const void* source, size_t size, const char*, const void*, void*,
+                                         const char* entry, const char* target, uint32_t flags, uint32_t,
+                                         D3DComBlob** code, D3DComBlob** errors) {
   ++g_fxc.calls;
   g_fxc.entry = entry;
   g_fxc.target = target;
   g_fxc.flags = flags;
   const std::string text(static_cast<const char*>(source), size);
   if (text.find("numthreads") != std::string::npos) {
-    *errors = new FakeBlob("error X3000: compute refused");
+    *errors = NewBlob("error X3000: compute refused");
     return kEFail;
   }
-  *code = new FakeBlob("DXBC" + std::to_string(size));
+  *code = NewBlob("DXBC" + std::to_string(size));
   return kSOk;
 }
 
@@ -163,6 +179,10 @@ TEST_F(HlslCompileTest, CompilerChoice) {
   ASSERT_EQ(CompileHlslShader(std::move(keep), compiled), nullptr);
   EXPECT_NE(compiled.hlsl.find("register(b13"), std::string::npos);
   EXPECT_TRUE(compiled.uses_vertex_index);
+  // The bytecode keeps its platform blob until the compiled shader goes; error blobs never stay.
+  EXPECT_EQ(g_live_blobs, 1);
+  compiled = CompiledHlslShader();
+  EXPECT_EQ(g_live_blobs, 0);
 }
 
 TEST(DxcArgumentsTest, PerFlagSet) {
