@@ -242,6 +242,9 @@ HlslCompileRequest MakeDefaultHlslRequest(const GpuShaderModule& module, const s
   r.compiler = kHlslCompilerFxc;
   r.compiler_version = 47;
   r.fxc_target_profile = stage == 0 ? "vs_5_0" : stage == 1 ? "ps_5_0" : "cs_5_0";
+  // A program with overridable constants takes their initializers.
+  for (const auto& [name, reflection] : module.entry_points())
+    if (!reflection->overridable_constants.empty()) r.overrides.emplace();
   return r;
 }
 
