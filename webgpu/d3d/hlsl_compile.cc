@@ -405,3 +405,55 @@ void StoreCachedCompiledShader(D3DBlobCache* cache, const CachedCompiledShader& 
 }
 
 }  // namespace webgpu
+
+namespace webgpu {
+
+std::string BuildCompiledHlslDump(const CompiledHlslShader& shader, uint32_t compile_flags,
+                                  D3DDisassembleFunction disassemble) {
+  std::string dump;
+  if (!shader.hlsl.empty()) {
+    dump += kDumpHlslHeading;
+    dump += "\n" + shader.hlsl + "\n";
+  }
+  if (shader.bytecode.size() != 0) {
+    dump += kDumpFlagsHeading;
+    dump += "\n" + DescribeD3DCompileFlags(compile_flags) + "\n";
+    dump += kDumpDisassemblyHeading;
+    dump += "\n";
+    D3DComBlob* text = nullptr;
+    const HResult hr = disassemble ? disassemble(shader.bytecode.data(), shader.bytecode.size(),
+                                                 kD3DDisasmPrintHexLiterals, nullptr, &text)
+                                   : kEFail;
+    if (hr < 0 || !text) {
+      dump += kDumpDisassemblyFailed;
+      dump += "\n";
+    } else {
+      dump += D3DComBlobBytes(text);
+    }
+    ReleaseD3DComBlob(text);
+  }
+  return dump;
+}
+
+void DumpCompiledHlslShader(const std::function<void(uint32_t, const std::string&)>& log,
+                            const CompiledHlslShader& shader, uint32_t compile_flags,
+                            D3DDisassembleFunction disassemble) {
+  const std::string dump = BuildCompiledHlslDump(shader, compile_flags, disassemble);
+  if (!dump.empty() && log) log(1, dump);
+}
+
+GpuErrorPtr CompileD3DShaderStage(D3DBlobCache* cache, HlslCompileRequest request, bool dump,
+                                  const std::function<void(uint32_t, const std::string&)>& log,
+                                  D3DDisassembleFunction disassemble, CompiledHlslShader& out) {
+  const uint32_t flags = request.compile_flags;
+  CachedCompiledShader cached;
+  if (GpuErrorPtr error = LoadOrCompileHlslShader(cached, cache, std::move(request), DeserializeCompiledHlslShader,
+                                                  CompileHlslShader))
+    return GPU_PASS_ERROR(std::move(error), kCheckHlslCompile);
+  if (dump) DumpCompiledHlslShader(log, cached.value, flags, disassemble);
+  StoreCachedCompiledShader(cache, cached);
+  out = std::move(cached.value);
+  return nullptr;
+}
+
+}  // namespace webgpu

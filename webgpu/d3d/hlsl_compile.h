@@ -163,6 +163,32 @@ GpuErrorPtr LoadOrCompileHlslShader(CachedCompiledShader& result, D3DBlobCache* 
 // Stores a freshly compiled value; one read from the cache is not stored again.
 void StoreCachedCompiledShader(D3DBlobCache* cache, const CachedCompiledShader& shader);
 
+// ---- Dumps and the stage compilation both back ends share
+
+using D3DDisassembleFunction = HResult(BRONTILE_D3D_CALL*)(const void* data, size_t size, uint32_t flags,
+                                                           const char* comments, D3DComBlob** disassembly);
+inline constexpr uint32_t kD3DDisasmPrintHexLiterals = 0x80;
+inline constexpr char kDumpHlslHeading[] = "/* Dumped generated HLSL */";
+inline constexpr char kDumpFlagsHeading[] = "/* Compile flags used */";
+inline constexpr char kDumpDisassemblyHeading[] = "/* Dumped disassembled DXBC */";
+inline constexpr char kDumpDisassemblyFailed[] = "D3D disassemble failed";
+static_assert(sizeof(kDumpHlslHeading) - 1 == 27 && sizeof(kDumpFlagsHeading) - 1 == 24);
+static_assert(sizeof(kDumpDisassemblyHeading) - 1 == 30 && sizeof(kDumpDisassemblyFailed) - 1 == 22);
+// The HLSL text (when kept), the flags and the disassembly (when there is bytecode); empty when
+// there is neither. Without a disassembler the failure line stands for the disassembly.
+std::string BuildCompiledHlslDump(const CompiledHlslShader& shader, uint32_t compile_flags,
+                                  D3DDisassembleFunction disassemble);
+// Hands the dump to the device's log at level 1 when it is not empty.
+void DumpCompiledHlslShader(const std::function<void(uint32_t, const std::string&)>& log,
+                            const CompiledHlslShader& shader, uint32_t compile_flags,
+                            D3DDisassembleFunction disassemble);
+
+// A stage through the cache: load or compile, dump when asked (a cached value too), store a fresh
+// value. `log` may be empty.
+GpuErrorPtr CompileD3DShaderStage(D3DBlobCache* cache, HlslCompileRequest request, bool dump,
+                                  const std::function<void(uint32_t, const std::string&)>& log,
+                                  D3DDisassembleFunction disassemble, CompiledHlslShader& out);
+
 // Bytes owned by the deferred call (for fakes and the cache's read-back).
 ScopedDeferredCall MakeOwnedBytecode(std::string bytes);
 

@@ -167,6 +167,31 @@ uint32_t D3D11Subresource(uint32_t mip_level, uint32_t array_layer, uint32_t mip
   return mip_level + array_layer * mip_level_count;
 }
 
+std::vector<D3D11SubresourceRange> D3D11PassInitializationRanges(const PerSubresourceStore<uint32_t>& usages) {
+  std::vector<D3D11SubresourceRange> ranges;
+  const uint32_t layers = usages.layer_count(), levels = usages.level_count();
+  uint32_t a = 0;
+  for (uint8_t aspect = 1; aspect <= 4; aspect <<= 1) {
+    if (!(usages.aspects() & aspect)) continue;
+    CHECK_LE(a, 1u);
+    if (usages.AspectUniform(a)) {
+      if (D3D11UsageNeedsInitialization(usages.AspectValue(a))) ranges.push_back({aspect, 0, layers, 0, levels});
+      ++a;
+      continue;
+    }
+    for (uint32_t layer = 0; layer < layers; ++layer) {
+      if (usages.LayerUniform(a, layer)) {
+        if (D3D11UsageNeedsInitialization(usages.Get(a, layer, 0))) ranges.push_back({aspect, layer, 1, 0, levels});
+        continue;
+      }
+      for (uint32_t level = 0; level < levels; ++level)
+        if (D3D11UsageNeedsInitialization(usages.Get(a, layer, level))) ranges.push_back({aspect, layer, 1, level, 1});
+    }
+    ++a;
+  }
+  return ranges;
+}
+
 GpuErrorPtr CheckD3D11TextureCopyDimensions(uint32_t source_dimension, uint32_t destination_dimension) {
   if (source_dimension == destination_dimension) return nullptr;
   return GPU_ERROR(GpuErrorKind::Internal, kD3D11CopyDimensionsUnimplemented, kCheckD3D11CopyDimensions);
@@ -203,6 +228,38 @@ GpuErrorPtr DeliverD3D11MappedImage(const D3D11MappedImage& image, const D3D11Re
                                     base + uint64_t{y} * layout.bytes_per_row, tight))
       return error;
   }
+  return nullptr;
+}
+
+GpuErrorPtr ReadD3D11StagingTexture(D3D11StagingMapper& mapper, const D3D11ReadLayout& layout, bool is_2d,
+                                    uint32_t layers_or_depth, const D3D11ReadCallback& callback) {
+  const uint64_t image_bytes = uint64_t{layout.bytes_per_row} * layout.rows_per_image;
+  auto map = [&](uint32_t subresource, D3D11MappedImage& image) -> GpuErrorPtr {
+    if (GpuErrorPtr error = CheckHResult(mapper.Map(subresource, image), kD3D11MapContext))
+      return GPU_PASS_ERROR(std::move(error), kCheckD3D11Map);
+    return nullptr;
+  };
+  if (is_2d) {
+    for (uint32_t layer = 0; layer < layers_or_depth; ++layer) {
+      D3D11MappedImage image{};
+      if (GpuErrorPtr error = map(layer, image)) return error;
+      GpuErrorPtr error = DeliverD3D11MappedImage(image, layout, layer * image_bytes, callback);
+      mapper.Unmap(layer);
+      if (error) return GPU_PASS_ERROR(std::move(error), kCheckD3D11ReadStaging);
+    }
+    return nullptr;
+  }
+  D3D11MappedImage mapped{};
+  if (GpuErrorPtr error = map(0, mapped)) return error;
+  for (uint32_t z = 0; z < layers_or_depth; ++z) {
+    D3D11MappedImage slice{mapped.data + static_cast<size_t>(z) * mapped.depth_pitch, mapped.row_pitch,
+                           mapped.depth_pitch};
+    if (GpuErrorPtr error = DeliverD3D11MappedImage(slice, layout, z * image_bytes, callback)) {
+      mapper.Unmap(0);
+      return GPU_PASS_ERROR(std::move(error), kCheckD3D11ReadStaging);
+    }
+  }
+  mapper.Unmap(0);
   return nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "webgpu/core/gpu_error.h"
+#include "webgpu/core/sync_scope.h"
 #include "webgpu/d3d/hlsl_compile.h"
 
 namespace webgpu {
@@ -137,6 +138,16 @@ inline constexpr uint32_t kRenderAttachmentUsage = 0x10;
 // A subresource needs initialising before a pass unless its usage is only render attachment.
 inline bool D3D11UsageNeedsInitialization(uint32_t usage) { return (usage & ~kRenderAttachmentUsage) != 0; }
 
+// A subresource range a pass must initialise before it runs (aspect bits 1 colour, 2 depth, 4 stencil).
+struct D3D11SubresourceRange {
+  uint8_t aspect;
+  uint32_t base_layer, layer_count, base_level, level_count;
+  bool operator==(const D3D11SubresourceRange&) const = default;
+};
+// The ranges of one texture's pass usage that need initialising, as coarse as the usage store
+// keeps them: a whole aspect, a whole layer, or one subresource.
+std::vector<D3D11SubresourceRange> D3D11PassInitializationRanges(const PerSubresourceStore<uint32_t>& usages);
+
 inline constexpr char kD3D11UnknownCommandFormat[] = "Unknown command read: %u";
 static_assert(sizeof(kD3D11UnknownCommandFormat) - 1 == 24);
 inline constexpr char kD3D11CopyDimensionsUnimplemented[] =
@@ -167,10 +178,25 @@ using D3D11ReadCallback = std::function<GpuErrorPtr(const uint8_t*, uint64_t, ui
 GpuErrorPtr DeliverD3D11MappedImage(const D3D11MappedImage& image, const D3D11ReadLayout& layout, uint64_t base,
                                     const D3D11ReadCallback& callback);
 
+// The staging texture's mapping, as the device context gives it.
+class D3D11StagingMapper {
+ public:
+  virtual ~D3D11StagingMapper() = default;
+  virtual HResult Map(uint32_t subresource, D3D11MappedImage& image) = 0;
+  virtual void Unmap(uint32_t subresource) = 0;
+};
+inline constexpr char kD3D11MapContext[] = "ID3D11DeviceContext::Map";
+// Reads a staging copy of the region: per layer (2-D textures, one subresource each) or per depth
+// slice (one mapping). Every successful Map is unmapped, also when a delivery fails.
+GpuErrorPtr ReadD3D11StagingTexture(D3D11StagingMapper& mapper, const D3D11ReadLayout& layout, bool is_2d,
+                                    uint32_t layers_or_depth, const D3D11ReadCallback& callback);
+
 enum D3D11Check : int32_t {
   kCheckD3D11ExternalTexture = 7301,
   kCheckD3D11CopyDimensions = 7302,
   kCheckD3D11ReadCallback = 7303,
+  kCheckD3D11Map = 7304,
+  kCheckD3D11ReadStaging = 7305,
 };
 
 }  // namespace webgpu

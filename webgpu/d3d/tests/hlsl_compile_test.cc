@@ -369,5 +369,56 @@ TEST_F(HlslCompileTest, LoadOrCompile) {
   EXPECT_FALSE(failed.has_value);
 }
 
+HResult BRONTILE_D3D_CALL FakeDisassemble(const void* data, size_t size, uint32_t flags, const char*,
+                                          D3DComBlob** out) {
+  if (flags != kD3DDisasmPrintHexLiterals) return kEInvalidArg;
+  *out = NewBlob("disassembly of " + std::string(static_cast<const char*>(data), size) + "\n");
+  return kSOk;
+}
+
+TEST(HlslDumpTest, Text) {
+  CompiledHlslShader shader;
+  shader.hlsl = "float4 main() : SV_Target { return 0; }";
+  shader.bytecode = MakeOwnedBytecode("DXBC");
+  EXPECT_EQ(BuildCompiledHlslDump(shader, 0x1 | 0x4, FakeDisassemble),
+            "/* Dumped generated HLSL */\nfloat4 main() : SV_Target { return 0; }\n"
+            "/* Compile flags used */\nD3DCOMPILE_DEBUG\nD3DCOMPILE_SKIP_OPTIMIZATION\nD3DCOMPILE_OPTIMIZATION_LEVEL1\n\n"
+            "/* Dumped disassembled DXBC */\ndisassembly of DXBC\n");
+  EXPECT_EQ(g_live_blobs, 0);
+  shader.hlsl.clear();
+  EXPECT_EQ(BuildCompiledHlslDump(shader, 0, nullptr),
+            "/* Compile flags used */\nD3DCOMPILE_OPTIMIZATION_LEVEL1\n\n/* Dumped disassembled DXBC */\n"
+            "D3D disassemble failed\n");
+  int logged = 0;
+  DumpCompiledHlslShader([&](uint32_t, const std::string&) { ++logged; }, CompiledHlslShader(), 0, FakeDisassemble);
+  EXPECT_EQ(logged, 0);
+}
+
+TEST_F(HlslCompileTest, StagesThroughTheCacheAreDumpedEachTime) {
+  MemoryCache cache;
+  std::vector<std::pair<uint32_t, std::string>> log;
+  auto sink = [&](uint32_t level, const std::string& text) { log.push_back({level, text}); };
+  for (int round = 0; round < 2; ++round) {
+    HlslCompileRequest r = Request("fs", 1);
+    r.d3d_compile = &FakeD3DCompile;
+    r.keep_hlsl = true;
+    CompiledHlslShader compiled;
+    ASSERT_EQ(CompileD3DShaderStage(&cache, std::move(r), true, sink, FakeDisassemble, compiled), nullptr);
+    EXPECT_GT(compiled.bytecode.size(), 0u);
+    EXPECT_EQ(cache.stores, 1);  // only the fresh value is stored
+    ASSERT_EQ(log.size(), static_cast<size_t>(round + 1));
+    EXPECT_EQ(log.back().first, 1u);
+    EXPECT_NE(log.back().second.find("/* Dumped generated HLSL */"), std::string::npos);
+    EXPECT_NE(log.back().second.find("disassembly of DXBC"), std::string::npos);
+  }
+  HlslCompileRequest bad = Request("fs", 1);
+  bad.compiler = 5;
+  CompiledHlslShader compiled;
+  GpuErrorPtr error = CompileD3DShaderStage(&cache, std::move(bad), true, sink, FakeDisassemble, compiled);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(cache.stores, 1);
+  EXPECT_EQ(log.size(), 2u);
+}
+
 }  // namespace
 }  // namespace webgpu

@@ -243,5 +243,79 @@ TEST(D3D11ReadBackTest, RowsAndStencilSplit) {
   EXPECT_EQ(error->backtrace.size(), 2u);
 }
 
+TEST(D3D11PassResourcesTest, InitializationRanges) {
+  // Attachment-only subresources need no initialisation; sampled ones do.
+  PerSubresourceStore<uint32_t> attachment(1, 2, 3, 0x10);
+  EXPECT_TRUE(D3D11PassInitializationRanges(attachment).empty());
+  PerSubresourceStore<uint32_t> sampled(1, 2, 3, 0x10 | 0x04);
+  EXPECT_EQ(D3D11PassInitializationRanges(sampled), (std::vector<D3D11SubresourceRange>{{1, 0, 2, 0, 3}}));
+  // Layer 0 sampled whole, layer 1 attachment at level 0 and sampled at level 2.
+  PerSubresourceStore<uint32_t> mixed(1, 2, 3, 0);
+  mixed.Update(0, 0, 1, 0, 3, [](uint32_t& u) { u = 0x04; });
+  mixed.Set(0, 1, 0, 0x10);
+  mixed.Set(0, 1, 2, 0x04);
+  EXPECT_EQ(D3D11PassInitializationRanges(mixed),
+            (std::vector<D3D11SubresourceRange>{{1, 0, 1, 0, 3}, {1, 1, 1, 2, 1}}));
+  // Depth-stencil: each aspect on its own, the stencil second.
+  PerSubresourceStore<uint32_t> depth_stencil(6, 1, 1, 0x04);
+  EXPECT_EQ(D3D11PassInitializationRanges(depth_stencil),
+            (std::vector<D3D11SubresourceRange>{{2, 0, 1, 0, 1}, {4, 0, 1, 0, 1}}));
+}
+
+class FakeMapper : public D3D11StagingMapper {
+ public:
+  std::vector<std::vector<uint8_t>> subresources;
+  uint32_t depth_pitch = 0;
+  HResult fail_at = -1;  // the subresource whose Map fails
+  std::vector<std::string> calls;
+  HResult Map(uint32_t subresource, D3D11MappedImage& image) override {
+    calls.push_back("map " + std::to_string(subresource));
+    if (static_cast<HResult>(subresource) == fail_at) return kEOutOfMemory;
+    image = {subresources[subresource].data(), 4, depth_pitch};
+    return kSOk;
+  }
+  void Unmap(uint32_t subresource) override { calls.push_back("unmap " + std::to_string(subresource)); }
+};
+
+TEST(D3D11ReadBackTest, StagingLayersAndSlices) {
+  // A 1x2 RGBA8 region: rows of 4 bytes, read into rows of 256 and images of 3 rows.
+  const D3D11ReadLayout layout{1, 2, 1, 1, 4, 256, 3};
+  std::vector<std::pair<uint64_t, uint64_t>> got;  // {offset, first byte}
+  auto collect = [&](const uint8_t* data, uint64_t offset, uint64_t) -> GpuErrorPtr {
+    got.push_back({offset, data[0]});
+    return nullptr;
+  };
+  FakeMapper layers;
+  layers.subresources = {{1, 1, 1, 1, 2, 2, 2, 2}, {3, 3, 3, 3, 4, 4, 4, 4}};
+  ASSERT_EQ(ReadD3D11StagingTexture(layers, layout, true, 2, collect), nullptr);
+  EXPECT_EQ(got, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1}, {256, 2}, {768, 3}, {1024, 4}}));
+  EXPECT_EQ(layers.calls, (std::vector<std::string>{"map 0", "unmap 0", "map 1", "unmap 1"}));
+
+  got.clear();
+  FakeMapper slices;
+  slices.subresources = {{5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8}};
+  slices.depth_pitch = 8;
+  ASSERT_EQ(ReadD3D11StagingTexture(slices, layout, false, 2, collect), nullptr);
+  EXPECT_EQ(got, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 5}, {256, 6}, {768, 7}, {1024, 8}}));
+  EXPECT_EQ(slices.calls, (std::vector<std::string>{"map 0", "unmap 0"}));
+
+  // A failed Map stops the read; a failed delivery still unmaps.
+  FakeMapper failing = layers;
+  failing.calls.clear();
+  failing.fail_at = 1;
+  GpuErrorPtr error = ReadD3D11StagingTexture(failing, layout, true, 2, collect);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message, "ID3D11DeviceContext::Map failed with E_OUTOFMEMORY (0x8007000E)");
+  EXPECT_EQ(failing.calls, (std::vector<std::string>{"map 0", "unmap 0", "map 1"}));
+  FakeMapper refused = slices;
+  refused.calls.clear();
+  error = ReadD3D11StagingTexture(refused, layout, false, 2,
+                                  [](const uint8_t*, uint64_t, uint64_t) -> GpuErrorPtr {
+                                    return GPU_ERROR(GpuErrorKind::Internal, "no room", 1);
+                                  });
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(refused.calls, (std::vector<std::string>{"map 0", "unmap 0"}));
+}
+
 }  // namespace
 }  // namespace webgpu
