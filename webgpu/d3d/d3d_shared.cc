@@ -1,5 +1,6 @@
 #include "webgpu/d3d/d3d_shared.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "absl/strings/str_format.h"
@@ -278,6 +279,102 @@ std::string ChooseDxcSdkFolder(const std::vector<D3DDirectoryEntry>& entries) {
   }
   if (newest == 0) return "";
   return absl::StrFormat("%s%u%s", kWindowsSdkBinFolder, newest, kWindowsSdkToolsSuffix);
+}
+
+D3DLibrary& D3DLibrary::operator=(D3DLibrary&& other) noexcept {
+  if (this != &other) {
+    Close();
+    loader_ = other.loader_;
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+bool IsAbsoluteLibraryPath(const std::string& path) {
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      (path[2] == '\\' || path[2] == '/'))
+    return true;
+  return path.rfind("\\\\", 0) == 0 || path.rfind("/", 0) == 0;
+}
+
+bool D3DLibrary::Open(D3DLibraryLoader& loader, const std::string& path, std::string* error) {
+  Close();
+  if (!IsAbsoluteLibraryPath(path)) {
+    if (error) *error = kNotAbsoluteLibraryPath + path;
+    return false;
+  }
+  loader_ = &loader;
+  handle_ = loader.Open(path, error);
+  return handle_ != nullptr;
+}
+
+void* D3DLibrary::Lookup(const char* name, std::string* error) const {
+  return handle_ ? loader_->Lookup(handle_, name, error) : nullptr;
+}
+
+void D3DLibrary::Close() {
+  if (handle_) loader_->Close(handle_);
+  handle_ = nullptr;
+}
+
+namespace {
+
+// Opens `folder` + `name` into `library` and looks the two entry points up; a failed open skips the
+// look-ups and a failed first look-up the second.
+GpuErrorPtr LoadTwoEntryPoints(D3DPlatformLibraries& libraries, D3DLibrary& library, const char* name,
+                               const char* first_name, void*& first, const char* second_name, void*& second,
+                               int32_t check) {
+  CHECK(libraries.loader);
+  std::string error;
+  if (library.Open(*libraries.loader, libraries.system_folder + name, &error)) {
+    first = library.Lookup(first_name, &error);
+    if (first) second = library.Lookup(second_name, &error);
+  }
+  if (!library.IsOpen() || !first || !second) return GPU_ERROR(GpuErrorKind::Internal, error, check);
+  return nullptr;
+}
+
+}  // namespace
+
+GpuErrorPtr LoadDxgiFunctions(D3DPlatformLibraries& libraries) {
+  return LoadTwoEntryPoints(libraries, libraries.dxgi, kDxgiLibrary, "DXGIGetDebugInterface1",
+                            libraries.dxgi_get_debug_interface1, "CreateDXGIFactory2", libraries.create_dxgi_factory2,
+                            kCheckLoadDxgi);
+}
+
+GpuErrorPtr LoadFxcFunctions(D3DPlatformLibraries& libraries) {
+  return LoadTwoEntryPoints(libraries, libraries.d3d_compiler, kD3DCompilerLibrary, "D3DCompile",
+                            libraries.d3d_compile, "D3DDisassemble", libraries.d3d_disassemble, kCheckLoadFxc);
+}
+
+void LoadDxilLibrary(D3DPlatformLibraries& libraries, const std::string& folder) {
+  CHECK(libraries.loader);
+  if (libraries.dxil.Open(*libraries.loader, libraries.system_folder + kDxilLibrary, nullptr)) return;
+  if (!folder.empty()) libraries.dxil.Open(*libraries.loader, folder + kDxilLibrary, nullptr);
+}
+
+void LoadDxcompilerLibrary(D3DPlatformLibraries& libraries, const std::string& folder) {
+  if (!libraries.dxil.IsOpen()) return;
+  D3DLibrary candidate;
+  if (!candidate.Open(*libraries.loader, libraries.system_folder + kDxcompilerLibrary, nullptr) && !folder.empty())
+    candidate.Open(*libraries.loader, folder + kDxcompilerLibrary, nullptr);
+  if (!candidate.IsOpen()) {
+    libraries.dxil.Close();
+    return;
+  }
+  libraries.dxc_create_instance = candidate.Lookup("DxcCreateInstance", nullptr);
+  if (libraries.dxc_create_instance) {
+    libraries.dxcompiler = std::move(candidate);
+  } else {
+    libraries.dxil.Close();
+  }
+}
+
+void LoadDxcLibraries(D3DPlatformLibraries& libraries, const std::vector<D3DDirectoryEntry>& sdk_entries) {
+  const std::string folder = ChooseDxcSdkFolder(sdk_entries);
+  LoadDxilLibrary(libraries, folder);
+  LoadDxcompilerLibrary(libraries, folder);
 }
 
 }  // namespace webgpu

@@ -347,5 +347,122 @@ TEST(DxcSdkFolderTest, NewestVersionFolder) {
   for (const Case& c : cases) EXPECT_EQ(ChooseDxcSdkFolder(c.entries), c.folder);
 }
 
+// ---- Platform libraries
+
+// Libraries by path with the entry points each exports; counts what is open.
+class FakeLoader : public D3DLibraryLoader {
+ public:
+  std::map<std::string, std::vector<std::string>> libraries;
+  std::vector<std::string> opened;  // every path asked for
+  int open_count = 0;
+  void* Open(const std::string& path, std::string* error) override {
+    opened.push_back(path);
+    auto found = libraries.find(path);
+    if (found == libraries.end()) {
+      if (error) *error = "cannot open " + path;
+      return nullptr;
+    }
+    ++open_count;
+    return &found->second;
+  }
+  void* Lookup(void* library, const char* name, std::string* error) override {
+    auto* symbols = static_cast<std::vector<std::string>*>(library);
+    for (std::string& symbol : *symbols)
+      if (symbol == name) return &symbol;
+    if (error) *error = std::string("no ") + name;
+    return nullptr;
+  }
+  void Close(void*) override { --open_count; }
+};
+
+constexpr char kSystem[] = "C:\\Windows\\System32\\";
+const std::string kSdk = std::string(kWindowsSdkBinFolder) + "22621.0\\x64\\";
+
+TEST(D3DPlatformLibrariesTest, DxgiAndFxc) {
+  struct Case {
+    std::vector<std::string> dxgi_symbols;
+    bool present;
+    const char* error;  // null: loaded
+  };
+  const Case cases[] = {
+      {{"DXGIGetDebugInterface1", "CreateDXGIFactory2"}, true, nullptr},
+      {{"DXGIGetDebugInterface1"}, true, "no CreateDXGIFactory2"},
+      {{"CreateDXGIFactory2"}, true, "no DXGIGetDebugInterface1"},
+      {{}, false, "cannot open C:\\Windows\\System32\\dxgi.dll"},
+  };
+  for (const Case& c : cases) {
+    FakeLoader loader;
+    if (c.present) loader.libraries[std::string(kSystem) + "dxgi.dll"] = c.dxgi_symbols;
+    D3DPlatformLibraries libraries;
+    libraries.loader = &loader;
+    libraries.system_folder = kSystem;
+    GpuErrorPtr error = LoadDxgiFunctions(libraries);
+    if (!c.error) {
+      EXPECT_EQ(error, nullptr);
+      EXPECT_NE(libraries.create_dxgi_factory2, nullptr);
+      continue;
+    }
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind, GpuErrorKind::Internal);
+    EXPECT_EQ(error->message, c.error);
+  }
+  FakeLoader loader;
+  loader.libraries[std::string(kSystem) + "D3DCompiler_47.dll"] = {"D3DCompile", "D3DDisassemble"};
+  D3DPlatformLibraries libraries;
+  libraries.loader = &loader;
+  libraries.system_folder = kSystem;
+  EXPECT_EQ(LoadFxcFunctions(libraries), nullptr);
+  EXPECT_NE(libraries.d3d_disassemble, nullptr);
+  // A relative system folder opens nothing.
+  D3DPlatformLibraries relative;
+  relative.loader = &loader;
+  relative.system_folder = "System32\\";
+  GpuErrorPtr error = LoadFxcFunctions(relative);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message, "not an absolute library path: System32\\D3DCompiler_47.dll");
+  EXPECT_EQ(loader.opened.size(), 1u);
+}
+
+TEST(D3DPlatformLibrariesTest, DxcWholeOrNothing) {
+  const std::vector<D3DDirectoryEntry> sdk = {{"10.0.19041.0", true}, {"10.0.22621.0", true}};
+  const std::string sys = kSystem;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::vector<std::string>> libraries;
+    bool loaded;
+    std::vector<std::string> opened;
+  };
+  const Case cases[] = {
+      {"both in the system folder", {{sys + "dxil.dll", {}}, {sys + "dxcompiler.dll", {"DxcCreateInstance"}}}, true,
+       {sys + "dxil.dll", sys + "dxcompiler.dll"}},
+      {"both in the newest SDK", {{kSdk + "dxil.dll", {}}, {kSdk + "dxcompiler.dll", {"DxcCreateInstance"}}}, true,
+       {sys + "dxil.dll", kSdk + "dxil.dll", sys + "dxcompiler.dll", kSdk + "dxcompiler.dll"}},
+      {"dxil without dxcompiler: both closed", {{sys + "dxil.dll", {}}}, false,
+       {sys + "dxil.dll", sys + "dxcompiler.dll", kSdk + "dxcompiler.dll"}},
+      {"dxcompiler without DxcCreateInstance: both closed", {{sys + "dxil.dll", {}}, {sys + "dxcompiler.dll", {}}},
+       false, {sys + "dxil.dll", sys + "dxcompiler.dll"}},
+      {"no dxil: dxcompiler is not tried", {{sys + "dxcompiler.dll", {"DxcCreateInstance"}}}, false,
+       {sys + "dxil.dll", kSdk + "dxil.dll"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLoader loader;
+    loader.libraries = c.libraries;
+    {
+      D3DPlatformLibraries libraries;
+      libraries.loader = &loader;
+      libraries.system_folder = kSystem;
+      LoadDxcLibraries(libraries, sdk);
+      EXPECT_EQ(libraries.DxcLoaded(), c.loaded);
+      EXPECT_EQ(libraries.dxil.IsOpen(), c.loaded);
+      EXPECT_EQ(libraries.dxcompiler.IsOpen(), c.loaded);
+      EXPECT_EQ(loader.open_count, c.loaded ? 2 : 0);
+      // Never a bare name.
+      EXPECT_EQ(loader.opened, c.opened);
+    }
+    EXPECT_EQ(loader.open_count, 0);
+  }
+}
+
 }  // namespace
 }  // namespace webgpu
