@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "absl/strings/str_format.h"
+#include "base/strings/utf.h"
 
 namespace webgpu {
 
@@ -209,42 +210,13 @@ std::vector<std::shared_ptr<D3DAdapter>> DiscoverD3DAdapters(D3DBackendConnectio
   return adapters;
 }
 
-std::string Utf16ToUtf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 GpuErrorPtr InitializeD3DAdapter(D3DAdapter& adapter) {
   DxgiAdapterDesc1 desc;
   if (GpuErrorPtr error = CheckHResult(adapter.dxgi()->GetDesc1(desc), kGetDesc1Context))
     return GPU_PASS_ERROR(std::move(error), kCheckAdapterDesc);
   adapter.device_id = desc.device_id;
   adapter.vendor_id = desc.vendor_id;
-  adapter.name = Utf16ToUtf8(desc.description);
+  adapter.name = base::Utf16ToUtf8(desc.description);
   adapter.adapter_type = (desc.flags & kDxgiAdapterFlagSoftware) ? 2 : 0;
   uint64_t umd = 0;
   if (adapter.dxgi()->CheckInterfaceSupport(umd) == kDxgiErrorUnsupported) return nullptr;

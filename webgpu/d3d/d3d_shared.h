@@ -271,9 +271,6 @@ inline constexpr char kGetDesc1Context[] = "IDXGIAdapter1::GetDesc1";
 // Fills the generic fields; a failed GetDesc1 is an error (the adapter is not usable).
 GpuErrorPtr InitializeD3DAdapter(D3DAdapter& adapter);
 
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string Utf16ToUtf8(const std::u16string& text);
-
 // ---- Compile flags and the SDK folder
 
 inline constexpr uint32_t kD3DCompileDebug = 0x1;

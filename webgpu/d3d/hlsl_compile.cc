@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "absl/strings/str_format.h"
+#include "base/strings/utf.h"
 #include "shader_compiler/core/diagnostic.h"
 #include "shader_compiler/hlsl/generate_hlsl.h"
 #include "shader_compiler/transforms/binding_remapping.h"
@@ -55,43 +56,6 @@ struct ByteReader {
   }
 };
 
-bool DecodeUtf8(std::string_view text, std::u16string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    uint32_t c = 0;
-    size_t n = 0;
-    if (b < 0x80) {
-      c = b, n = 1;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F, n = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F, n = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07, n = 4;
-    } else {
-      return false;
-    }
-    if (i + n > text.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      const auto cont = static_cast<uint8_t>(text[i + k]);
-      if ((cont & 0xC0) != 0x80) return false;
-      c = (c << 6) | (cont & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-    i += n;
-  }
-  return true;
-}
-
 bool HasEntryPoint(const shc::ShaderProgram& program, const std::string& name) {
   const shc::Symbol symbol = program.Symbols().Find(name);
   if (!symbol.IsValid()) return false;
@@ -115,7 +79,8 @@ ScopedDeferredCall MakeOwnedBytecode(std::string bytes) {
 GpuErrorPtr Utf8ToWide(std::string_view text, std::u16string& out) {
   out.clear();
   if (text.empty()) return nullptr;
-  if (!DecodeUtf8(text, out)) return GPU_ERROR(GpuErrorKind::Internal, kInvalidUtf8, kCheckHlslUtf8);
+  if (!base::IsValidUtf8(text)) return GPU_ERROR(GpuErrorKind::Internal, kInvalidUtf8, kCheckHlslUtf8);
+  out = base::Utf8ToUtf16(text);
   return nullptr;
 }
 

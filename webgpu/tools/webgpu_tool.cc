@@ -352,15 +352,25 @@ const char* EntryKind(const WGPUBindGroupLayoutEntry& entry) {
   return "texture";
 }
 
-int PrintLayout(const char* path, int count, char** names) {
+// Reads FILE and makes its module on a tool device whose log is dropped; false when the file or
+// the device is missing (the error, if any, is the module's).
+bool MakeQuietModule(const char* path, webgpu::GpuRef<webgpu::GpuDevice>& device,
+                     webgpu::GpuRef<webgpu::GpuShaderModule>& module, webgpu::GpuErrorPtr& error) {
   std::string bytes;
-  if (!ReadFile(path, bytes)) return 2;
-  webgpu::GpuRef<webgpu::GpuDevice> device = MakeToolDevice();
-  if (!device) return 2;
+  if (!ReadFile(path, bytes)) return false;
+  device = MakeToolDevice();
+  if (!device) return false;
   device->SetLogSink([](uint32_t, std::string_view) {});
+  error = webgpu::CreateShaderModuleFromBytes(*device, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                              module);
+  return true;
+}
+
+int PrintLayout(const char* path, int count, char** names) {
+  webgpu::GpuRef<webgpu::GpuDevice> device;
   webgpu::GpuRef<webgpu::GpuShaderModule> module;
-  webgpu::GpuErrorPtr error = webgpu::CreateShaderModuleFromBytes(
-      *device, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), module);
+  webgpu::GpuErrorPtr error;
+  if (!MakeQuietModule(path, device, module, error)) return 2;
   std::vector<webgpu::GpuStageRecord> stages;
   for (int i = 0; !error && i < count; ++i) {
     const webgpu::EntryPointReflection* entry = module->FindEntryPoint(names[i]);
@@ -399,14 +409,10 @@ int PrintLayout(const char* path, int count, char** names) {
 
 // The HLSL the Direct3D back ends would compile for one entry point, after "// entry: NAME".
 int PrintHlsl(const char* path, const char* entry) {
-  std::string bytes;
-  if (!ReadFile(path, bytes)) return 2;
-  webgpu::GpuRef<webgpu::GpuDevice> device = MakeToolDevice();
-  if (!device) return 2;
-  device->SetLogSink([](uint32_t, std::string_view) {});
+  webgpu::GpuRef<webgpu::GpuDevice> device;
   webgpu::GpuRef<webgpu::GpuShaderModule> module;
-  webgpu::GpuErrorPtr error = webgpu::CreateShaderModuleFromBytes(
-      *device, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), module);
+  webgpu::GpuErrorPtr error;
+  if (!MakeQuietModule(path, device, module, error)) return 2;
   const webgpu::EntryPointReflection* reflection = error ? nullptr : module->FindEntryPoint(entry);
   if (!error && !reflection) {
     std::fprintf(stderr, "%s: error: no entry point \"%s\"\n", path, entry);
