@@ -219,7 +219,8 @@ GpuErrorPtr InitializeD3DAdapter(D3DAdapter& adapter) {
   adapter.name = base::Utf16ToUtf8(desc.description);
   adapter.adapter_type = (desc.flags & kDxgiAdapterFlagSoftware) ? 2 : 0;
   uint64_t umd = 0;
-  if (adapter.dxgi()->CheckInterfaceSupport(umd) == kDxgiErrorUnsupported) return nullptr;
+  // UNSUPPORTED (and any other failure) leaves the driver version and description as they were.
+  if (adapter.dxgi()->CheckInterfaceSupport(umd) < 0) return nullptr;
   for (int i = 0; i < 4; ++i) adapter.driver_version[i] = static_cast<uint16_t>(umd >> (48 - 16 * i));
   adapter.driver_description = absl::StrFormat(
       "%s%u.%u.%u.%u", adapter.backend_type() == 3 ? kD3D11DriverPrefix : kD3D12DriverPrefix,

@@ -1,5 +1,7 @@
 #include "webgpu/d3d12/d3d12_copy_split.h"
 
+#include "base/logging.h"
+
 namespace webgpu {
 
 namespace {
@@ -18,6 +20,8 @@ TextureCopyLayerSplit SplitTextureCopyLayer(CopyOrigin3D origin, CopyExtent3D si
   TextureCopyLayerSplit split;
   const uint32_t w = size.width, h = size.height, d = size.depth;
   const uint32_t b = block.byte_size, bw = block.width, bh = block.height;
+  // The recorder passes the row pitch the copy really has, also for a single row.
+  CHECK(b > 0 && bw > 0 && bh > 0 && bytes_per_row > 0);
   const uint64_t aligned = AlignDown(offset);
   if (aligned == offset) {
     split.count = 1;

@@ -289,6 +289,7 @@ TEST(D3DAdapterTest, GenericFields) {
       {3, kSOk, "Direct3D 11  version 31.0.15.3623"},
       {4, kSOk, "Direct3D 12  version 31.0.15.3623"},
       {4, kDxgiErrorUnsupported, ""},
+      {4, kEFail, ""},
   };
   for (const Case& c : cases) {
     const uint64_t umd = (uint64_t{31} << 48) | (uint64_t{0} << 32) | (uint64_t{15} << 16) | 3623;
