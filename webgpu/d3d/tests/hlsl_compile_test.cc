@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "webgpu/tests/log_capture.h"
 #include "webgpu/tests/test_objects.h"
 
@@ -367,6 +371,25 @@ TEST_F(HlslCompileTest, LoadOrCompile) {
   GpuErrorPtr error = LoadOrCompileHlslShader(failed, &cache, std::move(bad), DeserializeCompiledHlslShader, CompileHlslShader);
   ASSERT_NE(error, nullptr);
   EXPECT_FALSE(failed.has_value);
+}
+
+// Blob-cache records from outside: every file of BRONTILE_WEBGPU_HLSL_BLOB_CORPUS reads back into a
+// record that writes the same bytes, or fails with an Internal error.
+TEST(CompiledHlslRecordTest, OutsideRecordsReadBackOrFail) {
+  const char* directory = std::getenv("BRONTILE_WEBGPU_HLSL_BLOB_CORPUS");
+  if (!directory || !*directory) GTEST_SKIP() << "BRONTILE_WEBGPU_HLSL_BLOB_CORPUS is not set";
+  for (const auto& file : std::filesystem::directory_iterator(directory)) {
+    if (!file.is_regular_file()) continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CompiledHlslShader value;
+    GpuErrorPtr error = DeserializeCompiledHlslShader(bytes, value);
+    if (error) {
+      EXPECT_EQ(error->kind, GpuErrorKind::Internal) << file.path();
+    } else {
+      EXPECT_EQ(SerializeCompiledHlslShader(value), bytes) << file.path();
+    }
+  }
 }
 
 HResult BRONTILE_D3D_CALL FakeDisassemble(const void* data, size_t size, uint32_t flags, const char*,
