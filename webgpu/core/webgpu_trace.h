@@ -21,6 +21,23 @@ void SetWebGpuTraceSink(WebGpuTraceSink sink);
 bool IsWebGpuTraceCategoryEnabled();
 void EmitWebGpuTraceEvent(const WebGpuTraceEvent& event);
 
+// A begin event now and its end when the scope closes, while the category is on.
+class WebGpuTraceScope {
+ public:
+  explicit WebGpuTraceScope(std::string_view name) : name_(name), on_(IsWebGpuTraceCategoryEnabled()) {
+    if (on_) EmitWebGpuTraceEvent({'B', name_, {}, 0});
+  }
+  ~WebGpuTraceScope() {
+    if (on_) EmitWebGpuTraceEvent({'E', name_, {}, 0});
+  }
+  WebGpuTraceScope(const WebGpuTraceScope&) = delete;
+  WebGpuTraceScope& operator=(const WebGpuTraceScope&) = delete;
+
+ private:
+  std::string_view name_;
+  bool on_;
+};
+
 }  // namespace webgpu
 
 #endif  // BRONTILE_WEBGPU_CORE_WEBGPU_TRACE_H_

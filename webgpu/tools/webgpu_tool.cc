@@ -11,6 +11,10 @@
 //   Prints the automatic layout of those entry points of FILE (no pipeline is validated) as JSON:
 //   `groups`, one array per group up to the last used one, of entries with `binding`, `kind`,
 //   `visibility` (stage bits) and `min_size`. Exits with 1 when the layout cannot be made.
+// webgpu_tool hlsl FILE.wgsl ENTRY
+//   Prints the HLSL that the Direct3D back ends generate for ENTRY (the Direct3D 11 binding model
+//   with an empty layout), its first line "// entry: NAME" with the entry point's final name.
+//   Errors go to standard error; exits with 1 when no HLSL can be written.
 // webgpu_tool draw --backend=vulkan FILE OUT
 //   Draws 3 vertices of FILE's entry points `vs` and `fs` (no vertex buffers) into a 64x64 RGBA8
 //   texture cleared to 0 on Mesa's CPU Vulkan driver and writes its texels to OUT (rows of 256
@@ -32,6 +36,7 @@
 #include "webgpu/core/format_table.h"
 #include "webgpu/core/instance.h"
 #include "webgpu/core/shader_module.h"
+#include "webgpu/d3d/hlsl_compile.h"
 #include "webgpu/single_adapter/single_adapter.h"
 #include "webgpu/tools/webgpu_tool_draw.h"
 #include "webgpu/vulkan/vulkan_instance.h"
@@ -44,6 +49,7 @@ int Usage() {
                "       webgpu_tool adapters [--json]\n"
                "       webgpu_tool module FILE\n"
                "       webgpu_tool layout FILE ENTRY...\n"
+               "       webgpu_tool hlsl FILE.wgsl ENTRY\n"
                "       webgpu_tool draw --backend=gl FILE.wgsl OUT\n"
                "       webgpu_tool draw --backend=vulkan FILE OUT\n");
   return 2;
@@ -346,15 +352,25 @@ const char* EntryKind(const WGPUBindGroupLayoutEntry& entry) {
   return "texture";
 }
 
-int PrintLayout(const char* path, int count, char** names) {
+// Reads FILE and makes its module on a tool device whose log is dropped; false when the file or
+// the device is missing (the error, if any, is the module's).
+bool MakeQuietModule(const char* path, webgpu::GpuRef<webgpu::GpuDevice>& device,
+                     webgpu::GpuRef<webgpu::GpuShaderModule>& module, webgpu::GpuErrorPtr& error) {
   std::string bytes;
-  if (!ReadFile(path, bytes)) return 2;
-  webgpu::GpuRef<webgpu::GpuDevice> device = MakeToolDevice();
-  if (!device) return 2;
+  if (!ReadFile(path, bytes)) return false;
+  device = MakeToolDevice();
+  if (!device) return false;
   device->SetLogSink([](uint32_t, std::string_view) {});
+  error = webgpu::CreateShaderModuleFromBytes(*device, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                              module);
+  return true;
+}
+
+int PrintLayout(const char* path, int count, char** names) {
+  webgpu::GpuRef<webgpu::GpuDevice> device;
   webgpu::GpuRef<webgpu::GpuShaderModule> module;
-  webgpu::GpuErrorPtr error = webgpu::CreateShaderModuleFromBytes(
-      *device, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), module);
+  webgpu::GpuErrorPtr error;
+  if (!MakeQuietModule(path, device, module, error)) return 2;
   std::vector<webgpu::GpuStageRecord> stages;
   for (int i = 0; !error && i < count; ++i) {
     const webgpu::EntryPointReflection* entry = module->FindEntryPoint(names[i]);
@@ -391,7 +407,34 @@ int PrintLayout(const char* path, int count, char** names) {
   return 0;
 }
 
+// The HLSL the Direct3D back ends would compile for one entry point, after "// entry: NAME".
+int PrintHlsl(const char* path, const char* entry) {
+  webgpu::GpuRef<webgpu::GpuDevice> device;
+  webgpu::GpuRef<webgpu::GpuShaderModule> module;
+  webgpu::GpuErrorPtr error;
+  if (!MakeQuietModule(path, device, module, error)) return 2;
+  const webgpu::EntryPointReflection* reflection = error ? nullptr : module->FindEntryPoint(entry);
+  if (!error && !reflection) {
+    std::fprintf(stderr, "%s: error: no entry point \"%s\"\n", path, entry);
+    return 1;
+  }
+  webgpu::GeneratedHlsl generated;
+  if (!error) {
+    error = webgpu::GenerateHlslForRequest(
+        webgpu::MakeDefaultHlslRequest(*module, entry, static_cast<uint32_t>(reflection->stage),
+                                       webgpu::ComputeLimitsOf(device->limits())),
+        generated);
+  }
+  if (error) {
+    std::fprintf(stderr, "%s: error: %s\n", path, webgpu::FormatGpuErrorMessage(*error).c_str());
+    return 1;
+  }
+  std::printf("// entry: %s\n%s", generated.entry_point.c_str(), generated.hlsl.c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "hlsl") return PrintHlsl(argv[2], argv[3]);
   if (argc == 3 && std::string_view(argv[1]) == "adapters" && std::string_view(argv[2]) == "--json")
     return PrintVulkanAdapters();
   if (argc == 2 && std::string_view(argv[1]) == "adapters") return PrintAdapters();

@@ -52,20 +52,7 @@ struct SpirvCompileInputs {
 
 namespace {
 
-// A begin event now and its end when the scope closes, while the category is on.
-class TraceScope {
- public:
-  explicit TraceScope(std::string_view name) : name_(name), on_(IsWebGpuTraceCategoryEnabled()) {
-    if (on_) EmitWebGpuTraceEvent({'B', name_, {}, 0});
-  }
-  ~TraceScope() {
-    if (on_) EmitWebGpuTraceEvent({'E', name_, {}, 0});
-  }
-
- private:
-  std::string_view name_;
-  bool on_;
-};
+using TraceScope = WebGpuTraceScope;
 
 void Put32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
 void Put64(std::string& out, uint64_t value) { out.append(reinterpret_cast<const char*>(&value), 8); }

@@ -183,20 +183,7 @@ void CheckCorpus(const std::filesystem::path& dir, CorpusCounts& counts) {
     }
     for (const HlslEntryPointRecord& record : generated.entry_points) {
       const std::string verdict = ValidateHlslWithGlslang(generated.text, record.stage, record.name);
-      // What glslang's HLSL front end cannot take or translates wrongly, in text HLSL defines:
-      // casts of a scalar to an array type (`(float[4])0`), a bias it adds to a fragment
-      // shader's GatherCmp, ldexp's exponent kept as a float, `|` and `&` on bool vectors made
-      // bitwise operations, and the signed InterlockedOr of an atomic load made an OpAtomicOr of
-      // unsigned result with the signed value.
-      static constexpr const char* kGlslangGaps[] = {
-          "array constructor needs one argument per array element",
-          "Image Operand Bias can only be used with ImplicitLod opcodes",
-          "Ldexp: expected operand Exp to be a 32-bit int",
-          "Expected int scalar or vector type as Result Type: Bitwise",
-          "AtomicOr: expected Value to be of type Result Type",
-      };
-      bool gap = false;
-      for (const char* known : kGlslangGaps) gap = gap || verdict.find(known) != std::string::npos;
+      const bool gap = IsKnownGlslangGap(verdict);
       if (gap) {
         ++counts.unchecked;
         continue;

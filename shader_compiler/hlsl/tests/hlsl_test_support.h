@@ -123,6 +123,23 @@ inline std::string ValidateHlslWithGlslang(const std::string& hlsl, PipelineStag
   return "";
 }
 
+// What glslang's HLSL front end cannot take or translates wrongly, in text HLSL defines: casts of
+// a scalar to an array type (`(float[4])0`), a bias it adds to a fragment shader's GatherCmp,
+// ldexp's exponent kept as a float, `|` and `&` on bool vectors made bitwise operations, and the
+// signed InterlockedOr of an atomic load made an OpAtomicOr of unsigned result with the signed value.
+inline bool IsKnownGlslangGap(const std::string& verdict) {
+  static constexpr const char* kGlslangGaps[] = {
+      "array constructor needs one argument per array element",
+      "Image Operand Bias can only be used with ImplicitLod opcodes",
+      "Ldexp: expected operand Exp to be a 32-bit int",
+      "Expected int scalar or vector type as Result Type: Bitwise",
+      "AtomicOr: expected Value to be of type Result Type",
+  };
+  for (const char* known : kGlslangGaps)
+    if (verdict.find(known) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace shc
 
 #endif  // SHADER_COMPILER_HLSL_TESTS_HLSL_TEST_SUPPORT_H_
