@@ -83,6 +83,9 @@ class PickleIterator {
   bool ReadAttachmentIndex(uint32_t* out);
   // Everything read.
   bool AtEnd() const { return position_ == payload_.size(); }
+  // Payload bytes not read yet: a count read from the pickle is checked against them before
+  // anything is allocated for it.
+  size_t RemainingBytes() const { return payload_.size() - position_; }
 
  private:
   bool ReadPod(void* out, size_t size);

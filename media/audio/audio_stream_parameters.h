@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "media/base/audio_format.h"
 
@@ -30,6 +31,14 @@ struct AudioHardwareCapabilities {
   bool operator==(const AudioHardwareCapabilities&) const = default;
 };
 
+// One microphone position of a capture stream, in metres.
+struct AudioPoint {
+  float x = 0;
+  float y = 0;
+  float z = 0;
+  bool operator==(const AudioPoint&) const = default;
+};
+
 struct AudioStreamParameters {
   AudioStreamFormat format = AudioStreamFormat::kLinearPcm;
   ChannelLayout channel_layout = ChannelLayout::kNone;
@@ -37,6 +46,7 @@ struct AudioStreamParameters {
   int32_t sample_rate = 0;
   int32_t frames_per_buffer = 0;
   int32_t effects = 0;
+  std::vector<AudioPoint> points;
   std::optional<AudioHardwareCapabilities> hardware_capabilities;
   int32_t latency_tag = 0;
 

@@ -904,10 +904,14 @@ def emit_records(name, validators_name, code):
     # The rendering-engine records' hand-written member kinds.
     if name.startswith('render/'):
         h.append('#include "ipc/bindings/render/record_values.h"')
+    # The media records stand beside the common records of defs/.
+    if name.startswith('media/'):
+        h += ['#include "ipc/bindings/validators.h"', '#include "ipc/bindings/records.h"']
     # The cookie records stand on rows of defs/ and beside its records; their hand-written parts.
     if name.startswith('cookies/'):
         h += ['#include "ipc/bindings/validators.h"', '#include "ipc/bindings/records.h"',
               '#include "ipc/bindings/cookies/cookie_values.h"']
+    h += ['#include "%s"' % i for i in code.get('includes', [])]
     h += ic['header_includes']
     h += ['', 'namespace ipc::bindings {', '']
     h += code['header'] + ic['header']
@@ -981,6 +985,14 @@ def main(argv):
     outputs = [(args.name + '.h', header), (args.name + '.cc', source)]
     if args.records:
         rh, rc = emit_records(args.records, args.name, record_code)
+        if args.register:
+            # A program that links only the records still gets their rows into the registry: the
+            # records name the table, so the linker keeps the rows' object and its registration.
+            rc += '\n'.join([
+                'namespace ipc::bindings {',
+                '[[gnu::used]] static const RowTable* (*const kRowTableOf_%s)() = &%s;' % (
+                    ident(args.records), table_fn),
+                '}  // namespace ipc::bindings', ''])
         outputs += [(args.records + '.h', rh), (args.records + '.cc', rc)]
     elif record_code['records']:
         print('bindings_gen: error: records defined but no --records output', file=sys.stderr)

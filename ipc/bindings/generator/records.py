@@ -72,6 +72,8 @@ whose struct is the record's. An endpoint may sit on a handle field whose next w
 interface {handle, version} where the validator checks the handle only). `check = "F"` on the
 record's row: the reader ends by calling the hand-written bool F(const Record&) and fails with it.
 Records may also be put on a struct row from another file: [record.Name] struct = "Row", members.
+`includes = ["dir/file.h"]` on a record's row: the records header includes these (the native type
+of a typemap that lives with its own folder, which defines the converters).
 
 A bool takes a default too (`= 1`).
 
@@ -200,6 +202,9 @@ def read_records(defs, rows):
             if fn is not None and not (isinstance(fn, str) and re.fullmatch(r'[A-Z][A-Za-z0-9]*', fn)):
                 where.fail('%s needs a function name' % key)
             setattr(rec, key, fn)
+        rec.includes = body.get('includes', [])
+        if not isinstance(rec.includes, list) or not all(isinstance(i, str) for i in rec.includes):
+            where.fail('includes is a list of header paths')
         rec.swap = body.get('swap', False)
         if not isinstance(rec.swap, bool):
             where.fail('swap is true or false')
@@ -823,7 +828,8 @@ def generate_record(rec, enums, gen_rows, by_name):
     c.append('')
     if rec.typemap:
         t, w = rec.typemap, rec.name
-        h += ['// %s travels as %s. The converters are hand-written (runtime/common_records.cc):' % (t, w),
+        h += ['// %s travels as %s. The converters are hand-written (%s):' % (
+                  t, w, ', '.join(rec.includes) or 'runtime/common_records.cc'),
               '// FromPayload applies the reading rules and may refuse; ToPayload may end the process',
               '// on a native value that has no wire form.',
               'bool %sFromPayload(const %s& wire, %s* out);' % (t, w, t),
@@ -840,9 +846,14 @@ def generate_record(rec, enums, gen_rows, by_name):
 
 
 def generate(defs, rows, ref_targets, extra_enums=None, finder='FindRecordRoundTrip'):
-    out = {'header': [], 'source': [], 'records': []}
+    out = {'header': [], 'source': [], 'records': [], 'includes': []}
     records = read_records(defs, rows)
     out['records'] = records
+    # Headers of the native types the records' typemaps name, in first-named order.
+    for rec in records:
+        for include in rec.includes:
+            if include not in out['includes']:
+                out['includes'].append(include)
     if not records:
         return out
     enums = {name: ranges for name, ranges in rows['enum']}

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/bindings/media/bindings.h"
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/payload_builder.h"
 #include "ipc/bindings/tests/test_support.h"
@@ -977,6 +978,7 @@ TEST_F(ValidationTest, OutsideCorpus) {
     if (expected == kErrorDeserialization) {
       RecordRoundTrip round_trip = FindRecordRoundTrip(validator_name);
       if (!round_trip) round_trip = FindParamsRoundTrip(validator_name);
+      if (!round_trip) round_trip = FindMediaBindingsRecordRoundTrip(validator_name);
       ASSERT_TRUE(round_trip) << validator_name << " has no reader";
       Message in(0, 0);
       const uint32_t at = in.Allocate(static_cast<uint32_t>(bytes.size()));
@@ -992,6 +994,7 @@ TEST_F(ValidationTest, OutsideCorpus) {
     if (expected == 0) {
       RecordRoundTrip round_trip = FindRecordRoundTrip(validator_name);
       if (!round_trip) round_trip = FindParamsRoundTrip(validator_name);
+      if (!round_trip) round_trip = FindMediaBindingsRecordRoundTrip(validator_name);
       if (round_trip) {
         const auto written = [](const Message& m) {
           return std::vector<char>(reinterpret_cast<const char*>(m.payload()),
