@@ -814,6 +814,8 @@ TEST_F(ManagerTest, RecordingWritesWhatOutputStreamsPlayed) {
   const std::vector<float> sine(recorded.samples.begin() + static_cast<std::ptrdiff_t>(start),
                                 recorded.samples.begin() + static_cast<std::ptrdiff_t>(start + 48000 - first));
   EXPECT_NEAR(RisingCrossingsPerSecond(sine, 2, 48000), 440, 10);
+  // The manager's device listener observes the endpoints of `scratch`'s directory: it goes first.
+  manager_.reset();
 }
 
 }  // namespace
