@@ -158,4 +158,32 @@ std::unique_ptr<AudioRendererSink> CreateAudioOutputSink(
   return std::make_unique<NullAudioSink>(std::move(task_runner), std::move(clock));
 }
 
+AlsaBitstreamSupportProvider::AlsaBitstreamSupportProvider(const std::string& alsa_config_file,
+                                                           MediaSupportProvider* next)
+    : next_(next) {
+  const platform::PcmDeviceFormat format = platform::QueryPcmDevice({"iec958", alsa_config_file});
+  iec958_ = format.error == platform::PcmError::kNone;
+}
+
+bool AlsaBitstreamSupportProvider::IsSupportedAudioType(const AudioTypeQuery& query) {
+  return next_ && next_->IsSupportedAudioType(query);
+}
+
+bool AlsaBitstreamSupportProvider::IsSupportedVideoType(const VideoTypeQuery& query) {
+  return next_ && next_->IsSupportedVideoType(query);
+}
+
+bool AlsaBitstreamSupportProvider::IsSupportedBitstreamAudioCodec(AudioCodec codec) {
+  if (iec958_ && (codec == AudioCodec::kAc3 || codec == AudioCodec::kEac3)) return true;
+  return next_ && next_->IsSupportedBitstreamAudioCodec(codec);
+}
+
+bool AlsaBitstreamSupportProvider::IsSupportedKeySystem(std::string_view key_system) {
+  return next_ && next_->IsSupportedKeySystem(key_system);
+}
+
+std::vector<std::string> AlsaBitstreamSupportProvider::GetSupportedKeySystems() {
+  return next_ ? next_->GetSupportedKeySystems() : std::vector<std::string>();
+}
+
 }  // namespace media

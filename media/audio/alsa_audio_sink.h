@@ -14,6 +14,7 @@
 #include "base/task/task_runner.h"
 #include "media/audio/audio_renderer_sink.h"
 #include "media/audio/fake_audio_worker.h"
+#include "media/base/media_support_provider.h"
 #include "platform/audio/alsa_pcm_output.h"
 
 namespace media {
@@ -66,6 +67,25 @@ class AlsaAudioSink : public AudioRendererSink {
 std::unique_ptr<AudioRendererSink> CreateAudioOutputSink(
     const std::string& device_id, std::shared_ptr<base::TaskRunner> task_runner,
     const std::string& alsa_config_file = {}, FakeAudioWorker::Clock clock = nullptr);
+
+// Our media client's answer to bitstream output: AC-3 and E-AC-3 pass through when ALSA offers an
+// IEC 958 (S/PDIF) PCM, "iec958", in its configuration (or in `alsa_config_file` alone); the
+// device is asked once, at construction. Every other question goes to `next` (refused without one).
+class AlsaBitstreamSupportProvider final : public MediaSupportProvider {
+ public:
+  explicit AlsaBitstreamSupportProvider(const std::string& alsa_config_file = {},
+                                        MediaSupportProvider* next = nullptr);
+  bool IsSupportedAudioType(const AudioTypeQuery& query) override;
+  bool IsSupportedVideoType(const VideoTypeQuery& query) override;
+  bool IsSupportedBitstreamAudioCodec(AudioCodec codec) override;
+  bool IsSupportedKeySystem(std::string_view key_system) override;
+  std::vector<std::string> GetSupportedKeySystems() override;
+  bool iec958_offered() const { return iec958_; }
+
+ private:
+  MediaSupportProvider* next_;
+  bool iec958_ = false;
+};
 
 }  // namespace media
 

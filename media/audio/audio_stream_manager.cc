@@ -157,6 +157,13 @@ AudioInputStream* AudioStreamManagerBase::MakeInputStream(const AudioStreamParam
   if (stream) {
     input_streams_.insert(stream);
     SendStreamLogMessage(log_callback, "MakeInputStream => (number of streams=%d)", open_input_stream_count());
+    if (!params.IsBitstreamFormat() && debug_recording_) {
+      auto wrapper = std::make_unique<RecordingInputStream>(
+          stream, debug_recording_->RegisterStream(AudioRecordingDirection::kInput, copy));
+      AudioInputStream* inner = stream;
+      stream = wrapper.get();
+      recording_wrappers_[inner] = std::move(wrapper);
+    }
   }
   RecordInputResult(stream ? InputStreamResult::kCreated : InputStreamResult::kNoStream);
   return stream;
@@ -172,6 +179,7 @@ void AudioStreamManagerBase::ReleaseInputStream(AudioInputStream* stream) {
   CHECK(stream);
   CHECK(input_streams_.erase(stream) == 1) << "an input stream the manager did not make";
   delete stream;
+  recording_wrappers_.erase(stream);
 }
 
 std::unique_ptr<OutputStreamProxy> AudioStreamManagerBase::MakeOutputStreamProxy(const AudioStreamParameters& params,
@@ -220,8 +228,15 @@ std::unique_ptr<OutputStreamProxy> AudioStreamManagerBase::MakeOutputStreamProxy
     entry->dispatcher =
         std::make_unique<PooledOutputDispatcher>(this, output, output_device_id, kDispatcherCloseDelayUs);
   else
-    entry->dispatcher =
-        std::make_unique<FallbackOutputOpener>(this, params, output, output_device_id, kDispatcherCloseDelayUs);
+    entry->dispatcher = std::make_unique<FallbackOutputOpener>(
+        this, params, output, output_device_id, kDispatcherCloseDelayUs,
+        debug_recording_ ? FallbackOutputOpener::DebugRecordingCallback(
+                               [recording = debug_recording_->GetWeakReference()](const AudioStreamParameters& played) {
+                                 AudioDebugRecordingManager* manager = recording.get();
+                                 return manager ? manager->RegisterStream(AudioRecordingDirection::kOutput, played)
+                                                : AudioRecordingCallback();
+                               })
+                         : FallbackOutputOpener::DebugRecordingCallback());
   OutputDispatcher* dispatcher = entry->dispatcher.get();
   dispatchers_.push_back(std::move(entry));
   return dispatcher->MakeProxy();

@@ -20,6 +20,7 @@
 
 #include "base/memory/weak_reference.h"
 #include "base/task/task_runner.h"
+#include "media/audio/audio_debug_recording.h"
 #include "media/audio/audio_device_ids.h"
 #include "media/audio/audio_io.h"
 #include "media/audio/audio_stream_parameters.h"
@@ -71,15 +72,6 @@ class OutputDeviceChangeObserver {
   virtual void OnOutputDeviceChange() = 0;
 };
 
-// Holds what the debug recordings need; recording itself is not built.
-class AudioDebugRecordingManager {
- public:
-  size_t recording_count() const { return recordings_.size(); }
-
- private:
-  std::map<int32_t, std::string> recordings_;
-  base::WeakReferenceFactory<AudioDebugRecordingManager> weak_factory_{this};
-};
 
 class AudioStreamManager {
  public:
@@ -206,6 +198,9 @@ class AudioStreamManagerBase : public AudioStreamManager, public OutputDispatche
   int32_t open_output_streams_ = 0;
   platform::ObserverPointerList<OutputDeviceChangeObserver> output_listeners_;
   std::set<AudioInputStream*> input_streams_;
+  // The recording wrappers handed out for input streams, by the stream they wrap; each goes when
+  // its stream is released.
+  std::map<AudioInputStream*, std::unique_ptr<RecordingInputStream>> recording_wrappers_;
   AudioLogFactory* log_factory_;
   std::unique_ptr<AudioDebugRecordingManager> debug_recording_;
   std::vector<std::unique_ptr<DispatcherEntry>> dispatchers_;

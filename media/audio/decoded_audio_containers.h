@@ -84,6 +84,12 @@ class DecodedAudioReformatter {
   bool HasOutput() const { return !output_.empty(); }
   DecodedAudioBufferRef TakeOutput();
   bool has_converter() const { return converter_ != nullptr; }
+  // The next output takes its timestamp from the next input again (after a configuration change,
+  // so that media time does not jump by what the old format had counted).
+  void ResetTimestampState() {
+    timestamp_base_ = MediaTime::NoTime();
+    output_frames_ = 0;
+  }
 
  private:
   class Converter;

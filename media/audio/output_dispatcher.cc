@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 #include "base/logging.h"
 #include "base/metrics/histogram.h"
@@ -211,22 +212,56 @@ class FallbackOutputOpener::Converter : public AudioSourceCallback, public Audio
   int64_t delay_timestamp_us_ = 0;
 };
 
+// Passes what a stream plays on and hands each buffer to the stream's recorder.
+class FallbackOutputOpener::RecordingTap : public AudioSourceCallback {
+ public:
+  explicit RecordingTap(std::function<void(const AudioSampleBus&)> record) : record_(std::move(record)) {}
+  void Start(AudioSourceCallback* source) { source_ = source; }
+  void Stop() { source_ = nullptr; }
+  int ProvideRenderAudio(int64_t delay_us, int64_t delay_timestamp_us, const AudioGlitchSummary& glitches,
+                         AudioSampleBus* dest) override {
+    AudioSourceCallback* source = source_.load();
+    if (!source) {
+      dest->Zero();
+      return dest->frames();
+    }
+    const int frames = source->ProvideRenderAudio(delay_us, delay_timestamp_us, glitches, dest);
+    if (frames < dest->frames()) dest->ZeroFrames(std::max(frames, 0), dest->frames() - std::max(frames, 0));
+    if (record_) record_(*dest);
+    return frames;
+  }
+  void ReportRenderError(int32_t error_type) override {
+    if (AudioSourceCallback* source = source_.load()) source->ReportRenderError(error_type);
+  }
+
+ private:
+  std::function<void(const AudioSampleBus&)> record_;
+  std::atomic<AudioSourceCallback*> source_{nullptr};
+};
+
 FallbackOutputOpener::FallbackOutputOpener(OutputDispatcherHost* host, const AudioStreamParameters& input_params,
                                            const AudioStreamParameters& output_params, std::string device_id,
-                                           int64_t close_delay_us)
+                                           int64_t close_delay_us, DebugRecordingCallback debug_recording)
     : OutputDispatcher(host),
       close_delay_us_(close_delay_us),
       input_params_(input_params),
       output_params_(output_params),
       preferred_params_(output_params),
-      device_id_(std::move(device_id)) {}
+      device_id_(std::move(device_id)),
+      debug_recording_(std::move(debug_recording)) {}
 
 FallbackOutputOpener::~FallbackOutputOpener() {
   auto converters = std::move(converters_);
   converters_.clear();
+  // Every proxy that plays through a converter or a tap stops once, before they go.
+  std::set<OutputStreamProxy*> playing;
   for (auto& [proxy, converter] : converters)
-    if (dispatcher_ && converter) dispatcher_->StopStream(proxy);
+    if (converter) playing.insert(proxy);
+  for (auto& [proxy, tap] : taps_) playing.insert(proxy);
+  if (dispatcher_)
+    for (OutputStreamProxy* proxy : playing) dispatcher_->StopStream(proxy);
   dispatcher_.reset();
+  taps_.clear();
 }
 
 void FallbackOutputOpener::MakeDispatcher(const std::string& device_id) {
@@ -292,15 +327,32 @@ bool FallbackOutputOpener::StartStream(AudioSourceCallback* callback, OutputStre
   in.format = out.format = AudioStreamFormat::kLinearPcm;
   const bool same = in.channels == out.channels && in.sample_rate == out.sample_rate &&
                     in.frames_per_buffer == out.frames_per_buffer;
-  if (same) return dispatcher_->StartStream(callback, proxy);
-  auto it = std::find_if(converters_.begin(), converters_.end(), [proxy](const auto& e) { return e.first == proxy; });
-  if (it == converters_.end()) {
-    converters_.emplace_back(proxy, std::make_unique<Converter>(in, out));
-    it = converters_.end() - 1;
+  AudioSourceCallback* played = callback;
+  Converter* converter = nullptr;
+  if (!same) {
+    auto it = std::find_if(converters_.begin(), converters_.end(), [proxy](const auto& e) { return e.first == proxy; });
+    if (it == converters_.end()) {
+      converters_.emplace_back(proxy, std::make_unique<Converter>(in, out));
+      it = converters_.end() - 1;
+    }
+    converter = it->second.get();
+    converter->Start(callback);
+    played = converter;
   }
-  it->second->Start(callback);
-  if (!dispatcher_->StartStream(it->second.get(), proxy)) {
-    it->second->Stop();
+  RecordingTap* tap = nullptr;
+  if (debug_recording_) {
+    auto it = std::find_if(taps_.begin(), taps_.end(), [proxy](const auto& e) { return e.first == proxy; });
+    if (it == taps_.end()) {
+      taps_.emplace_back(proxy, std::make_unique<RecordingTap>(debug_recording_(output_params_)));
+      it = taps_.end() - 1;
+    }
+    tap = it->second.get();
+    tap->Start(played);
+    played = tap;
+  }
+  if (!dispatcher_->StartStream(played, proxy)) {
+    if (converter) converter->Stop();
+    if (tap) tap->Stop();
     return false;
   }
   return true;
@@ -309,6 +361,8 @@ bool FallbackOutputOpener::StartStream(AudioSourceCallback* callback, OutputStre
 void FallbackOutputOpener::StopConverter(OutputStreamProxy* proxy) {
   auto it = std::find_if(converters_.begin(), converters_.end(), [proxy](const auto& e) { return e.first == proxy; });
   if (it != converters_.end()) it->second->Stop();
+  auto tap = std::find_if(taps_.begin(), taps_.end(), [proxy](const auto& e) { return e.first == proxy; });
+  if (tap != taps_.end()) tap->second->Stop();
 }
 
 void FallbackOutputOpener::StopStream(OutputStreamProxy* proxy) {
@@ -323,6 +377,7 @@ void FallbackOutputOpener::StreamVolumeSet(OutputStreamProxy* proxy, double volu
 void FallbackOutputOpener::CloseStream(OutputStreamProxy* proxy) {
   if (dispatcher_) dispatcher_->CloseStream(proxy);
   std::erase_if(converters_, [proxy](const auto& e) { return e.first == proxy; });
+  std::erase_if(taps_, [proxy](const auto& e) { return e.first == proxy; });
 }
 
 std::unique_ptr<OutputStreamProxy> FallbackOutputOpener::MakeProxy() {

@@ -13,6 +13,7 @@
 #define BRONTILE_MEDIA_AUDIO_OUTPUT_DISPATCHER_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "base/task/task_runner.h"
 #include "base/task/timer.h"
 #include "media/audio/audio_io.h"
+#include "media/audio/audio_sample_bus.h"
 #include "media/audio/audio_stream_parameters.h"
 
 namespace media {
@@ -132,8 +134,11 @@ class PooledOutputDispatcher : public OutputDispatcher {
 class FallbackOutputOpener : public OutputDispatcher {
  public:
   // `input_params` are what the clients give; `output_params` what is preferred for the device.
+  // Makes the recorder of one played stream (its parameters as played); empty: nothing recorded.
+  using DebugRecordingCallback = std::function<std::function<void(const AudioSampleBus&)>(const AudioStreamParameters&)>;
   FallbackOutputOpener(OutputDispatcherHost* host, const AudioStreamParameters& input_params,
-                       const AudioStreamParameters& output_params, std::string device_id, int64_t close_delay_us);
+                       const AudioStreamParameters& output_params, std::string device_id, int64_t close_delay_us,
+                       DebugRecordingCallback debug_recording = {});
   ~FallbackOutputOpener() override;
 
   bool OpenStream() override;
@@ -148,6 +153,7 @@ class FallbackOutputOpener : public OutputDispatcher {
 
  private:
   class Converter;
+  class RecordingTap;
   bool OpenWithFallback();
   void MakeDispatcher(const std::string& device_id);
   // Every fallback failed: the preferred parameters are tried again on the next open.
@@ -156,6 +162,9 @@ class FallbackOutputOpener : public OutputDispatcher {
 
   std::unique_ptr<PooledOutputDispatcher> dispatcher_;
   std::vector<std::pair<OutputStreamProxy*, std::unique_ptr<Converter>>> converters_;
+  // What each proxy's stream plays, handed to its recorder; made at the stream's first start.
+  std::vector<std::pair<OutputStreamProxy*, std::unique_ptr<RecordingTap>>> taps_;
+  DebugRecordingCallback debug_recording_;
   int64_t close_delay_us_;
   AudioStreamParameters input_params_;
   AudioStreamParameters output_params_;

@@ -5,12 +5,16 @@
 #include <sstream>
 
 #include "base/logging.h"
+#include "base/metrics/histogram.h"
+#include "platform/desktop/power_monitor.h"
 #include "media/audio/audio_discard.h"
 #include "media/audio/channel_mixing_matrix.h"
+#include "media/base/media_support_provider.h"
 
 namespace media {
 namespace {
 
+constexpr char kSinkStatusHistogram[] = "Media.AudioRenderer.SinkStatus";
 constexpr int kEffectsBit = 0x80;
 constexpr int kNoVideoEffectsBit = 0x100;
 constexpr int kPlaybackLatencyTag = 3;
@@ -29,6 +33,17 @@ const AudioTickClock& DefaultAudioTickClock() {
   return clock;
 }
 
+// Hears the power monitor on its own thread and tells the renderer (which outlives it).
+class AudioRenderer::PowerListener final : public platform::PowerObserver {
+ public:
+  explicit PowerListener(AudioRenderer* renderer) : renderer_(renderer) {}
+  void OnSuspend() override { renderer_->OnSystemSuspend(); }
+  void OnResume() override { renderer_->OnSystemResume(); }
+
+ private:
+  AudioRenderer* renderer_;
+};
+
 AudioRenderer::AudioRenderer(std::shared_ptr<base::SequencedTaskRunner> task_runner,
                              std::unique_ptr<AudioRendererSink> sink,
                              CreateDecodersCallback create_decoders, MediaEventLog* media_log,
@@ -41,10 +56,25 @@ AudioRenderer::AudioRenderer(std::shared_ptr<base::SequencedTaskRunner> task_run
       create_decoders_(std::move(create_decoders)),
       settings_(std::move(settings)),
       tick_clock_(tick_clock),
-      extra_observer_(extra_observer) {}
+      extra_observer_(extra_observer) {
+  // Registered on the renderer's sequence: at once when already there.
+  auto listen = [](base::WeakReference<AudioRenderer> self) {
+    if (AudioRenderer* renderer = self.get()) {
+      renderer->power_listener_ = std::make_unique<PowerListener>(renderer);
+      platform::PowerMonitor::Get().AddObserver(renderer->power_listener_.get());
+    }
+  };
+  if (task_runner_->RunsTasksInCurrentSequence()) {
+    listen(weak_factory_.GetWeakReference());
+  } else {
+    task_runner_->PostTask(base::SourceLocation::Current(), base::BindOnce(listen, weak_factory_.GetWeakReference()));
+  }
+}
 
 AudioRenderer::~AudioRenderer() {
+  if (power_listener_) platform::PowerMonitor::Get().RemoveObserver(power_listener_.get());
   weak_factory_.InvalidateWeakReferences();
+  if (null_sink_) null_sink_->Stop();
   if (sink_) sink_->Stop();
   // The stream answers waiting callers as posted tasks, which the weak references then drop.
   decoding_stream_.reset();
@@ -73,6 +103,7 @@ void AudioRenderer::StartAudioRendererInit(DemuxedStream* stream, DecryptionModu
       large_delay_warned_ = false;
       lock.unlock();
       sink_->Stop();
+      if (null_sink_) null_sink_->Stop();
       lock.lock();
     }
     state_ = AudioRendererState::kInitializing;
@@ -92,6 +123,10 @@ void AudioRenderer::StartAudioRendererInit(DemuxedStream* stream, DecryptionModu
 void AudioRenderer::ChooseAudioOutputParameters(DemuxedStream* stream,
                                                 DecryptionModuleContext* context,
                                                 OutputDeviceInfoRecord info) {
+  base::RecordHistogramEnumeration(kSinkStatusHistogram, info.device_status, 6);
+  if (info.device_status == kOutputDeviceStatusOk && settings_.null_sink_for_muted_playback && !null_sink_) {
+    null_sink_ = null_sink_factory_();
+  }
   if (info.device_status != kOutputDeviceStatusOk) {
     if (media_log_) {
       media_log_->AddMessage(MediaLogLevel::kError,
@@ -109,12 +144,41 @@ void AudioRenderer::ChooseAudioOutputParameters(DemuxedStream* stream,
   const bool hw_valid = hw.IsValid();
   const int stream_rate = current_config_.sample_rate();
   const int preferred = std::max(hw_valid ? hw.frames_per_buffer : 0, stream_rate / 50);
+
+  // Passthrough: the media client takes the codec as a bitstream and the device takes its format.
+  std::optional<AudioStreamFormat> bitstream;
+  SampleFormat bitstream_samples = SampleFormat::kUnknown;
+  switch (current_config_.codec()) {
+    case AudioCodec::kEac3:
+      bitstream = AudioStreamFormat::kBitstreamEac3;
+      bitstream_samples = SampleFormat::kEac3;
+      break;
+    case AudioCodec::kAc3:
+      bitstream = AudioStreamFormat::kBitstreamAc3;
+      bitstream_samples = SampleFormat::kAc3;
+      break;
+    case AudioCodec::kDts:
+      bitstream = AudioStreamFormat::kBitstreamDts;
+      bitstream_samples = SampleFormat::kDts;
+      break;
+    default:
+      break;
+  }
+  MediaSupportProvider* media_client = GetMediaSupportProvider();
+  is_passthrough_ = bitstream && media_client && media_client->IsSupportedBitstreamAudioCodec(current_config_.codec()) &&
+                    hw_valid && hw.hardware_capabilities &&
+                    (hw.hardware_capabilities->bitstream_formats & (1 << static_cast<int32_t>(*bitstream))) != 0;
   const bool hardware_path =
       settings_.sink_optimized_for_hardware &&
       ((settings_.expect_config_changes && hw_valid && hw.format != AudioStreamFormat::kFake) ||
        current_config_.channel_layout() == ChannelLayout::kDiscrete);
   ChannelLayout policy_layout = hw.channel_layout;
-  if (!hardware_path) {
+  if (is_passthrough_) {
+    // The device is handed the coded frames: a buffer holds 4096 frames of the stream's size.
+    output_params_ = AudioStreamParameters(*bitstream, current_config_.channel_layout(), stream_rate,
+                                           std::max(1, current_config_.bytes_per_frame()) * 4096);
+    output_params_.channels = current_config_.channels();
+  } else if (!hardware_path) {
     output_params_ = AudioStreamParameters(AudioStreamFormat::kLowLatencyPcm,
                                            current_config_.channel_layout(), stream_rate, preferred);
     output_params_.channels = current_config_.channels();
@@ -139,7 +203,8 @@ void AudioRenderer::ChooseAudioOutputParameters(DemuxedStream* stream,
   output_params_.latency_tag = kPlaybackLatencyTag;
   if (client_ && !client_->IsVideoStreamAvailable()) output_params_.effects |= kNoVideoEffectsBit;
 
-  auto policy = std::make_unique<AudioDecodingPolicy>(media_log_, policy_layout, SampleFormat::kUnknown);
+  auto policy = std::make_unique<AudioDecodingPolicy>(media_log_, policy_layout,
+                                                      is_passthrough_ ? bitstream_samples : SampleFormat::kUnknown);
   decoding_stream_ =
       std::make_unique<AudioDecodingStream>(std::move(policy), task_runner_, create_decoders_, media_log_);
   decoding_stream_->set_config_change_observer(
@@ -187,8 +252,15 @@ void AudioRenderer::FinishAudioStreamSetup(bool success) {
   lock.unlock();
 
   sink_->Initialize(output_params_, this);
-  sink_->Start();
-  sink_->Pause();
+  if (null_sink_) {
+    // Playback starts on the null sink; the device sink starts once the volume is up.
+    null_sink_->Initialize(output_params_, this);
+    null_sink_->Start();
+    real_sink_start_deferred_ = true;
+  } else {
+    sink_->Start();
+    sink_->Pause();
+  }
   SetAudioVolume(volume_);
   task_runner_->PostTask(base::SourceLocation::Current(), base::BindOnce(&AudioRenderer::CompleteAudioRendererInit,
                                                 weak_factory_.GetWeakReference(), MediaStatus()));
@@ -217,6 +289,7 @@ void AudioRenderer::ComputeOutputChannelMask() {
 }
 
 void AudioRenderer::HandleAudioConfigChange(const AudioStreamConfig& config) {
+  if (converter_) converter_->ResetTimestampState();
   if (!config.IsValid() || AudioStreamConfigsMatch(config, current_config_)) return;
   current_config_ = config;
   if (client_) client_->OnAudioConfigChange(config);
@@ -478,8 +551,9 @@ void AudioRenderer::SetAudioMediaTime(MediaTime time) {
 void AudioRenderer::StartRenderingLocked(std::unique_lock<std::mutex>& lock) {
   sink_playing_ = true;
   was_unmuted_ = was_unmuted_ || volume_ != 0;
+  AudioRendererSink* target = PlayingSink();
   lock.unlock();
-  sink_->Play();
+  target->Play();
   lock.lock();
 }
 
@@ -497,8 +571,9 @@ void AudioRenderer::StopAudioClock() {
 
 void AudioRenderer::HaltAudioOutput(std::unique_lock<std::mutex>& lock) {
   sink_playing_ = false;
+  AudioRendererSink* target = PlayingSink();
   lock.unlock();
-  sink_->Pause();
+  target->Pause();
   lock.lock();
   stop_rendering_time_ = last_render_time_;
 }
@@ -524,15 +599,65 @@ void AudioRenderer::SetAudioPlaybackRate(double rate) {
 
 void AudioRenderer::SetAudioVolume(float volume) {
   AudioRendererState state;
+  bool playing;
   {
     std::lock_guard<std::mutex> guard(lock_);
     state = state_;
+    playing = sink_playing_;
     if (state == AudioRendererState::kPlaying) was_unmuted_ = was_unmuted_ || volume != 0;
   }
   if (state != AudioRendererState::kUninitialized && state != AudioRendererState::kInitializing) {
     sink_->SetVolume(volume);
+    if (null_sink_) {
+      null_sink_->SetVolume(volume);
+      if (volume_ != 0 && volume == 0) {
+        // Muted: the device sink pauses and the null sink keeps time.
+        sink_->Pause();
+        if (playing) null_sink_->Play();
+      } else if (volume != 0 && (volume_ == 0 || real_sink_start_deferred_)) {
+        null_sink_->Pause();
+        if (real_sink_start_deferred_) {
+          sink_->Start();
+          if (!playing) sink_->Pause();
+          real_sink_start_deferred_ = false;
+        }
+        if (playing) sink_->Play();
+      }
+    }
   }
   volume_ = volume;
+}
+
+void AudioRenderer::OnSystemSuspend() { ApplySuspend(true); }
+void AudioRenderer::OnSystemResume() { ApplySuspend(false); }
+
+bool AudioRenderer::is_suspending() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return is_suspending_;
+}
+
+void AudioRenderer::ApplySuspend(bool suspending) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    is_suspending_ = suspending;
+  }
+  // The sink is driven from the renderer's sequence.
+  task_runner_->PostTask(base::SourceLocation::Current(),
+                         base::BindOnce(
+                             [](base::WeakReference<AudioRenderer> self, bool suspending) {
+                               AudioRenderer* renderer = self.get();
+                               if (!renderer) return;
+                               std::unique_lock<std::mutex> lock(renderer->lock_);
+                               if (!renderer->sink_playing_ || renderer->is_suspending_ != suspending) return;
+                               AudioRendererSink* target = renderer->PlayingSink();
+                               lock.unlock();
+                               if (suspending) {
+                                 target->Pause();
+                               } else {
+                                 target->Play();
+                               }
+                             },
+                             weak_factory_.GetWeakReference(), suspending));
 }
 
 void AudioRenderer::SetAudioPreservesPitch(bool preserves_pitch) {

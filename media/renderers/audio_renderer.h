@@ -57,6 +57,8 @@ struct AudioRendererSettings {
   bool keep_stream_rate = false;
   // Forces a stereo output layout on the hardware path.
   bool force_stereo = false;
+  // While muted, playback goes on through a null sink (it keeps time) and the device sink pauses.
+  bool null_sink_for_muted_playback = false;
   // The large starting capacity of encrypted streams, overriding the feature parameter.
   std::optional<MediaTime> large_starting_capacity;
 };
@@ -120,6 +122,14 @@ class AudioRenderer : public AudioRendererSink::RenderCallback {
              const AudioGlitchSummary& glitch_info, AudioSampleBus* dest) override;
   void OnRenderError() override;
 
+  // The system's power events (from the power monitor, on any thread): while suspending the
+  // renderer writes silence and its sink pauses; on resume a playing sink plays again.
+  void OnSystemSuspend();
+  void OnSystemResume();
+  bool is_suspending();
+  // The null sink of muted playback, when there is one.
+  AudioRendererSink* null_sink() const { return null_sink_.get(); }
+
   const AudioStreamParameters& output_parameters() const { return output_params_; }
   AudioRendererState state();
   RendererBufferingState buffering_state();
@@ -147,10 +157,16 @@ class AudioRenderer : public AudioRendererSink::RenderCallback {
   bool CanRead() const;
   void OnAudioDecodingStreamReset();
   void OnExtraObserverReady();
+  // The sink that plays at the current volume: the null sink while muted, when there is one.
+  AudioRendererSink* PlayingSink() const { return volume_ == 0 && null_sink_ ? null_sink_.get() : sink_.get(); }
+  void ApplySuspend(bool suspending);
+  class PowerListener;
 
   std::shared_ptr<base::SequencedTaskRunner> task_runner_;
   MediaEventLog* media_log_;
   std::unique_ptr<AudioRendererSink> sink_;
+  std::unique_ptr<AudioRendererSink> null_sink_;
+  bool real_sink_start_deferred_ = false;
   NullSinkFactory null_sink_factory_;
   CreateDecodersCallback create_decoders_;
   AudioRendererSettings settings_;
@@ -196,6 +212,7 @@ class AudioRenderer : public AudioRendererSink::RenderCallback {
   int last_decoded_channels_ = 0;
   int64_t last_reported_memory_ = 0;
 
+  std::unique_ptr<PowerListener> power_listener_;
   base::WeakReferenceFactory<AudioRenderer> weak_factory_{this};
 };
 

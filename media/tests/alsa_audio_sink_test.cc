@@ -290,5 +290,26 @@ TEST(AlsaAudioSinkConversionTest, FloatToS16) {
   for (const Case& c : cases) EXPECT_EQ(AlsaAudioSink::ToS16(c.sample), c.expected) << c.sample;
 }
 
+TEST_F(AlsaAudioSinkTest, TheMediaClientPassesAc3AndEac3ThroughOnlyToAnIec958Device) {
+  const std::string with_iec958 = (dir_ / "iec958.conf").string();
+  std::ofstream(with_iec958) << "pcm.iec958 { type null }\n";
+  struct Case {
+    std::string config;
+    bool offered;
+  };
+  for (const Case& c : {Case{with_iec958, true}, Case{config_, false}, Case{(dir_ / "missing.conf").string(), false}}) {
+    SCOPED_TRACE(c.config);
+    AlsaBitstreamSupportProvider client(c.config);
+    EXPECT_EQ(client.iec958_offered(), c.offered);
+    EXPECT_EQ(client.IsSupportedBitstreamAudioCodec(AudioCodec::kAc3), c.offered);
+    EXPECT_EQ(client.IsSupportedBitstreamAudioCodec(AudioCodec::kEac3), c.offered);
+    EXPECT_FALSE(client.IsSupportedBitstreamAudioCodec(AudioCodec::kDts));
+    EXPECT_FALSE(client.IsSupportedBitstreamAudioCodec(AudioCodec::kOpus));
+    // Without a further client every other question is refused.
+    EXPECT_FALSE(client.IsSupportedAudioType({AudioCodec::kOpus}));
+    EXPECT_TRUE(client.GetSupportedKeySystems().empty());
+  }
+}
+
 }  // namespace
 }  // namespace media

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -669,7 +670,10 @@ TEST_F(ManagerTest, CaptureFileIsCapturedSampleForSample) {
   OnAudio([&] {
     stream = manager_->MakeInputStream(Params(AudioStreamFormat::kLowLatencyPcm, ChannelLayout::kMono, 48000, 480),
                                        "default", {});
-    ASSERT_TRUE(dynamic_cast<FakeCaptureStream*>(stream));
+    // The stream comes in its recording wrapper (the manager records nothing until asked).
+    auto* wrapper = dynamic_cast<RecordingInputStream*>(stream);
+    ASSERT_TRUE(wrapper);
+    ASSERT_TRUE(dynamic_cast<FakeCaptureStream*>(wrapper->inner()));
     ASSERT_TRUE(stream->Open());
     stream->Start(&sink);
   });
@@ -683,6 +687,135 @@ TEST_F(ManagerTest, CaptureFileIsCapturedSampleForSample) {
   EXPECT_EQ(sink.thread_name, kFakeCaptureThreadName);
   ASSERT_GE(sink.samples.size(), 3360u);
   for (size_t i = 0; i < 3360; ++i) ASSERT_EQ(sink.samples[i], file[i % 2400]) << i;
+}
+
+// ---- Debug recordings ----
+
+// A WAV file's float samples (all channels interleaved) and its stream line from ffprobe.
+struct RecordedWav {
+  std::string stream;  // codec,rate,channels
+  std::vector<float> samples;
+};
+RecordedWav ReadRecording(const std::string& path) {
+  RecordedWav wav;
+  wav.stream = testing::Capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" +
+                                path + "'");
+  const std::string raw = testing::Capture("ffmpeg -nostdin -v error -i '" + path + "' -f f32le -");
+  wav.samples.resize(raw.size() / 4);
+  std::memcpy(wav.samples.data(), raw.data(), wav.samples.size() * 4);
+  return wav;
+}
+
+// Sign changes from negative to non-negative per second of one channel of `channels`.
+double RisingCrossingsPerSecond(const std::vector<float>& samples, int channels, int rate) {
+  int crossings = 0;
+  const size_t frames = samples.size() / channels;
+  for (size_t f = 1; f < frames; ++f)
+    crossings += samples[(f - 1) * channels] < 0 && samples[f * channels] >= 0;
+  return frames ? crossings * static_cast<double>(rate) / frames : 0;
+}
+
+size_t FilesIn(const std::string& dir) {
+  return static_cast<size_t>(std::stoul(testing::Capture("ls -1 '" + dir + "' | wc -l")));
+}
+
+TEST_F(ManagerTest, RecordingWritesWhatInputStreamsCaptured) {
+  ScopedAudioEndpoints& endpoints = UseEndpoints(Endpoints({kRender, kCapture}));
+  const std::string wav = endpoints.Path("sine.wav");
+  testing::Capture("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.05 "
+                   "-c:a pcm_f32le -y '" + wav + "'");
+  testing::Capture("mkdir '" + endpoints.Path("recordings") + "'");
+  const std::string base = endpoints.Path("recordings") + "/debug";
+  ScopedSwitch fake(kFakeAudioInputSwitch);
+  ScopedSwitch path(kFakeCaptureFileSwitch, wav);
+  MakeManager();
+  struct Case {
+    bool recording;
+    size_t files_after;
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+    SCOPED_TRACE(c.recording);
+    CaptureSink sink;
+    sink.wanted = 4800;
+    AudioInputStream* stream = nullptr;
+    OnAudio([&] {
+      if (c.recording) manager_->debug_recording_manager()->EnableDebugRecording(base);
+      stream = manager_->MakeInputStream(Params(AudioStreamFormat::kLowLatencyPcm, ChannelLayout::kMono, 48000, 480),
+                                         "default", {});
+      ASSERT_TRUE(stream && stream->Open());
+      stream->Start(&sink);
+    });
+    ASSERT_TRUE(stream);
+    sink.done.Wait();
+    OnAudio([&] {
+      stream->Stop();
+      stream->Close();
+      manager_->debug_recording_manager()->DisableDebugRecording();
+    });
+    EXPECT_EQ(FilesIn(endpoints.Path("recordings")), c.files_after);
+    if (!c.recording) continue;
+    const std::map<int32_t, std::string> files = manager_->debug_recording_manager()->recordings();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(files.begin()->second.find("debug.input."), std::string::npos);
+    const RecordedWav recorded = ReadRecording(files.begin()->second);
+    EXPECT_EQ(recorded.stream, "pcm_f32le,48000,1\n");
+    // Every buffer the client got is in the file, sample for sample.
+    std::lock_guard lock(sink.mutex);
+    ASSERT_GE(recorded.samples.size(), sink.samples.size());
+    for (size_t i = 0; i < sink.samples.size(); ++i) ASSERT_EQ(recorded.samples[i], sink.samples[i]) << i;
+    EXPECT_NEAR(RisingCrossingsPerSecond(recorded.samples, 1, 48000), 1000, 25);
+  }
+}
+
+TEST_F(ManagerTest, RecordingWritesWhatOutputStreamsPlayed) {
+  ScopedAudioEndpoints scratch("");
+  const std::string raw = testing::Capture(
+      "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.5 -ac 2 -f f32le -");
+  ASSERT_EQ(raw.size(), 24000u * 2 * 4);
+  testing::Capture("mkdir '" + scratch.Path("recordings") + "'");
+  const std::string base = scratch.Path("recordings") + "/debug";
+  UseEndpoints(Endpoints({R"({"id": "spk", "flow": "render", "clock": "manual",
+      "default": ["console"], "mixFormat": {"sampleRate": 48000, "channels": 2}, "bufferFrames": 960,
+      "wav": ")" + scratch.Path("played.wav") + R"("})"}));
+  MakeManager();
+  Source source;
+  source.samples.resize(48000);
+  std::memcpy(source.samples.data(), raw.data(), raw.size());
+  std::unique_ptr<OutputStreamProxy> proxy;
+  OnAudio([&] {
+    manager_->debug_recording_manager()->EnableDebugRecording(base);
+    proxy = manager_->MakeOutputStreamProxy(LowLatency(), "default");
+    ASSERT_TRUE(proxy->Open());
+    proxy->Start(&source);
+  });
+  for (int i = 0; i < 52; ++i) {
+    platform::AudioEndpoints::Get()->Advance("spk", 480, 100000);
+    source.provided.Wait();
+  }
+  OnAudio([&] {
+    proxy->Stop();
+    proxy.reset();
+    manager_->debug_recording_manager()->DisableDebugRecording();
+  });
+  const std::map<int32_t, std::string> files = manager_->debug_recording_manager()->recordings();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files.begin()->second.find("debug.output."), std::string::npos);
+  const RecordedWav recorded = ReadRecording(files.begin()->second);
+  EXPECT_EQ(recorded.stream, "pcm_f32le,48000,2\n");
+  // What was played, from its first sample on, after whatever the stream played before it.
+  size_t start = 0;
+  while (start < recorded.samples.size() && recorded.samples[start] == 0.0f) ++start;
+  start -= start % 2;
+  ASSERT_GE(recorded.samples.size(), start + 48000);
+  size_t first = 0;
+  while (source.samples[first] == 0.0f) ++first;
+  first -= first % 2;
+  for (size_t i = 0; i + first < 48000; ++i) ASSERT_EQ(recorded.samples[start + i], source.samples[first + i]) << i;
+  const std::vector<float> sine(recorded.samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                recorded.samples.begin() + static_cast<std::ptrdiff_t>(start + 48000 - first));
+  EXPECT_NEAR(RisingCrossingsPerSecond(sine, 2, 48000), 440, 10);
+  // The manager's device listener observes the endpoints of `scratch`'s directory: it goes first.
+  manager_.reset();
 }
 
 }  // namespace

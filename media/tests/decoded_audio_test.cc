@@ -328,6 +328,41 @@ DecodedAudioBufferRef Filled(ChannelLayout layout, int channels, int rate, int f
   return buffer;
 }
 
+TEST(DecodedAudioReformatterTest, AResetTimestampStateTakesTheNextInputsTimestamp) {
+  // 24 kHz in, 48 kHz out: 100 ms go in from 0, then the stream goes on from 500 ms (a new
+  // decoder after a configuration change).
+  struct Case {
+    bool reset;
+    int64_t expected_us;  // of the first output after the jump
+  };
+  for (const Case& c : {Case{true, 500000}, Case{false, -1}}) {
+    SCOPED_TRACE(c.reset);
+    DecodedAudioReformatter reformatter(48000, 1, ChannelLayout::kMono);
+    for (int i = 0; i < 10; ++i) {
+      DecodedAudioBufferRef buffer = Filled(ChannelLayout::kMono, 1, 24000, 240, [](int, int) { return 0.5f; });
+      buffer->set_timestamp(MediaTime::Milliseconds(10 * i));
+      reformatter.AddInput(buffer);
+    }
+    TakeAll(reformatter);
+    if (c.reset) reformatter.ResetTimestampState();
+    std::vector<int64_t> after;
+    for (int i = 0; i < 4; ++i) {
+      DecodedAudioBufferRef buffer = Filled(ChannelLayout::kMono, 1, 24000, 240, [](int, int) { return 0.5f; });
+      buffer->set_timestamp(MediaTime::Milliseconds(500 + 10 * i));
+      reformatter.AddInput(buffer);
+      for (const DecodedAudioBufferRef& out : TakeAll(reformatter).buffers) after.push_back(out->timestamp().InMicroseconds());
+    }
+    ASSERT_FALSE(after.empty());
+    if (c.expected_us >= 0) {
+      EXPECT_EQ(after.front(), c.expected_us);
+    } else {
+      // Without the reset the output keeps counting from the first input: it lags the input by
+      // the 400 ms the jump skipped.
+      EXPECT_LT(after.front(), 200000);
+    }
+  }
+}
+
 TEST(DecodedAudioReformatterTest, PassesMatchingBuffersAndConvertsOthers) {
   DecodedAudioReformatter reformatter(48000, 1, ChannelLayout::kMono);
   DecodedAudioBufferRef same = Ramp(480, 0);

@@ -833,15 +833,13 @@ void RtcPeerConnection::DestroyDataChannelTransport(RtcErrorRecord error) {
 }
 
 void RtcPeerConnection::TearDownDataChannelTransportOnNetwork(const RtcErrorRecord& error) {
-  SectionTransportSet* set = nullptr;
   if (network_data_section_id_) {
     LOG(INFO) << "Tearing down the data channel transport for " << *network_data_section_id_;
-    set = transport_controller_ ? transport_controller_->GetTransportSet(*network_data_section_id_) : nullptr;
     network_data_section_id_.reset();
   }
   data_channel_hub_->DetachDataTransport(error);
-  // The association ends with the data section, though its set may stay for media.
-  if (set && set->sctp() && set->sctp_transport() == sctp_transport_) set->sctp()->Stop();
+  // The SCTP transport stays with its set (which may stay for media): a data section added again
+  // over that set takes it up again; it stops when the set goes.
   sctp_transport_ = nullptr;
 }
 

@@ -302,11 +302,12 @@ class SessionDescriptionHandler::SetDescriptionObserverAdapter final
 
 // The older observer forms of set-local and set-remote: the run of the completion form with the
 // observer's adapter as its completion. A handler gone before the run leaves the observer unheard.
-class SessionDescriptionHandler::SetLocalOperation final : public QueuedOperation {
+class SessionDescriptionHandler::SetDescriptionObserverOperation : public QueuedOperation {
  public:
-  SetLocalOperation(base::WeakReference<SessionDescriptionHandler> handler, base::RefPtr<SetDescriptionObserver> observer,
-                    std::unique_ptr<TypedSessionDescription> description, QueueCompletion completion)
-      : run_(ContentSource::kLocal, handler, std::move(description),
+  SetDescriptionObserverOperation(ContentSource source, base::WeakReference<SessionDescriptionHandler> handler,
+                                  base::RefPtr<SetDescriptionObserver> observer,
+                                  std::unique_ptr<TypedSessionDescription> description, QueueCompletion completion)
+      : run_(source, handler, std::move(description),
              SetDescriptionObserverAdapter::AsCompletion(
                  base::MakeRefCounted<SetDescriptionObserverAdapter>(handler, std::move(observer))),
              std::move(completion)) {}
@@ -317,20 +318,18 @@ class SessionDescriptionHandler::SetLocalOperation final : public QueuedOperatio
   SetDescriptionOperation run_;
 };
 
-class SessionDescriptionHandler::SetRemoteOperation final : public QueuedOperation {
+class SessionDescriptionHandler::SetLocalOperation final : public SetDescriptionObserverOperation {
  public:
-  SetRemoteOperation(base::WeakReference<SessionDescriptionHandler> handler,
-                     base::RefPtr<SetDescriptionObserver> observer,
-                     std::unique_ptr<TypedSessionDescription> description, QueueCompletion completion)
-      : run_(ContentSource::kRemote, handler, std::move(description),
-             SetDescriptionObserverAdapter::AsCompletion(
-                 base::MakeRefCounted<SetDescriptionObserverAdapter>(handler, std::move(observer))),
-             std::move(completion)) {}
-  void Run() override { run_.Run(); }
-  void OnCompletionDropped() override { run_.OnCompletionDropped(); }
+  template <typename... Args>
+  explicit SetLocalOperation(Args&&... args)
+      : SetDescriptionObserverOperation(ContentSource::kLocal, std::forward<Args>(args)...) {}
+};
 
- private:
-  SetDescriptionOperation run_;
+class SessionDescriptionHandler::SetRemoteOperation final : public SetDescriptionObserverOperation {
+ public:
+  template <typename... Args>
+  explicit SetRemoteOperation(Args&&... args)
+      : SetDescriptionObserverOperation(ContentSource::kRemote, std::forward<Args>(args)...) {}
 };
 
 // Stands between an implicit set-local's description creation and its requester: a created

@@ -386,6 +386,7 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
                                                   ConnectionDependencies& dependencies, SharedRtcContext* context);
   class CreateOfferOperation;  // and the create-answer one
   class SetDescriptionOperation;
+  class SetDescriptionObserverOperation;  // the older observer form of both:
   class SetLocalOperation;
   class SetRemoteOperation;
   class SetDescriptionObserverAdapter;

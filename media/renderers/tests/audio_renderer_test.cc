@@ -1,7 +1,13 @@
 #include "media/renderers/audio_renderer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "base/metrics/histogram.h"
+#include "media/audio/alsa_audio_sink.h"
 #include "base/task/message_loop.h"
 #include "media/playback/testing/fake_decoding_parts.h"
 #include "media/renderers/tests/renderer_test_parts.h"
@@ -223,6 +229,137 @@ TEST_F(AudioRendererTest, NegativeFirstPacketIsADecodeErrorAndPlaysSilence) {
   EXPECT_EQ(client_.errors, std::vector<uint16_t>{3});
   EXPECT_EQ(Render(480), 0);
   EXPECT_EQ(client_.errors.size(), 1u);
+}
+
+TEST_F(AudioRendererTest, MutedPlaybackRunsOnTheNullSinkAndUnmutingStartsTheDeviceOnce) {
+  AudioRendererSettings settings;
+  settings.null_sink_for_muted_playback = true;
+  Make({"", kOutputDeviceStatusOk, {}}, settings);
+  AddBuffers(0, 60);
+  renderer_->SetAudioVolume(0);  // muted from the start: the device sink waits
+  StartPlaying();
+  ASSERT_NE(null_sink_, nullptr);
+  EXPECT_EQ(sink_->starts, 0);
+  EXPECT_EQ(null_sink_->starts, 1);
+  EXPECT_TRUE(null_sink_->playing);
+  EXPECT_FALSE(sink_->playing);
+  auto bus = AudioSampleBus::Create(2, 480);
+  // Muted playback keeps time: what the null sink renders moves the media time.
+  EXPECT_EQ(null_sink_->Render(*bus), 480);
+  Run();
+  clock_.now = clock_.now + base::TimeDelta::FromMilliseconds(10);
+  EXPECT_EQ(renderer_->CurrentAudioMediaTime(), MediaTime::Microseconds(10000));
+
+  struct Step {
+    float volume;
+    bool device_playing, null_playing;
+  };
+  for (const Step& step : {Step{0.5f, true, false}, Step{0.0f, false, true}, Step{1.0f, true, false}}) {
+    SCOPED_TRACE(step.volume);
+    renderer_->SetAudioVolume(step.volume);
+    EXPECT_EQ(sink_->playing, step.device_playing);
+    EXPECT_EQ(null_sink_->playing, step.null_playing);
+    EXPECT_EQ(sink_->starts, 1);  // the deferred start happened once, at the first unmute
+    EXPECT_EQ(sink_->volumes.back(), step.volume);
+    EXPECT_EQ(null_sink_->volumes.back(), step.volume);
+    ManualSink* playing = step.device_playing ? sink_ : null_sink_;
+    EXPECT_EQ(playing->Render(*bus), 480);
+    Run();
+  }
+  // 40 ms were rendered across both sinks; time went on through every swap.
+  clock_.now = clock_.now + base::TimeDelta::FromMilliseconds(30);
+  EXPECT_EQ(renderer_->CurrentAudioMediaTime(), MediaTime::Microseconds(40000));
+  // Halting the clock while muted pauses the null sink, not the device.
+  renderer_->SetAudioVolume(0);
+  renderer_->StopAudioClock();
+  EXPECT_FALSE(null_sink_->playing);
+}
+
+TEST_F(AudioRendererTest, SuspendPausesTheSinkAndResumePlaysItAgain) {
+  Make();
+  AddBuffers(0, 30);
+  StartPlaying();
+  ASSERT_TRUE(sink_->playing);
+  auto bus = AudioSampleBus::Create(2, 480);
+  renderer_->OnSystemSuspend();
+  EXPECT_TRUE(renderer_->is_suspending());
+  Run();
+  EXPECT_FALSE(sink_->playing);
+  // A callback that still comes while suspending gets silence and moves nothing.
+  EXPECT_EQ(sink_->Render(*bus), 0);
+  renderer_->OnSystemResume();
+  EXPECT_FALSE(renderer_->is_suspending());
+  Run();
+  EXPECT_TRUE(sink_->playing);
+  EXPECT_EQ(sink_->Render(*bus), 480);
+  // A halted renderer stays halted through a suspend and resume.
+  renderer_->StopAudioClock();
+  renderer_->OnSystemSuspend();
+  renderer_->OnSystemResume();
+  Run();
+  EXPECT_FALSE(sink_->playing);
+}
+
+TEST_F(AudioRendererTest, TheDeviceStatusIsRecorded) {
+  struct Case {
+    int32_t status;
+  };
+  for (const Case& c : {Case{kOutputDeviceStatusOk}, Case{kOutputDeviceStatusErrorNotFound},
+                        Case{kOutputDeviceStatusErrorTimedOut}}) {
+    SCOPED_TRACE(c.status);
+    base::HistogramTester histograms;
+    null_sink_ = nullptr;
+    Make({"", c.status, AudioStreamParameters(AudioStreamFormat::kLowLatencyPcm, ChannelLayout::kStereo, 48000, 480)});
+    ASSERT_TRUE(Initialize().is_ok());
+    EXPECT_EQ(histograms.GetBucketCount("Media.AudioRenderer.SinkStatus", c.status), 1);
+    EXPECT_EQ(histograms.GetTotalCount("Media.AudioRenderer.SinkStatus"), 1);
+    EXPECT_EQ(null_sink_ != nullptr, c.status != kOutputDeviceStatusOk);  // a failed device plays on a null sink
+  }
+}
+
+TEST_F(AudioRendererTest, ApprovedBitstreamsPassThroughToADeviceThatTakesThem) {
+  // Our media client over an ALSA configuration that offers an IEC 958 PCM.
+  const std::filesystem::path config = std::filesystem::temp_directory_path() /
+                                       ("audio_renderer_iec958_" + std::to_string(getpid()) + ".conf");
+  std::ofstream(config) << "pcm.iec958 { type null }\n";
+  AlsaBitstreamSupportProvider client(config.string());
+  ASSERT_TRUE(client.iec958_offered());
+  SetMediaSupportProvider(&client);
+  struct Case {
+    AudioCodec codec;
+    SampleFormat samples;
+    int32_t device_formats;  // bit n: the device takes AudioStreamFormat n
+    AudioStreamFormat expected;
+  };
+  const int32_t ac3_bit = 1 << static_cast<int32_t>(AudioStreamFormat::kBitstreamAc3);
+  const int32_t eac3_bit = 1 << static_cast<int32_t>(AudioStreamFormat::kBitstreamEac3);
+  const int32_t dts_bit = 1 << static_cast<int32_t>(AudioStreamFormat::kBitstreamDts);
+  for (const Case& c : {Case{AudioCodec::kAc3, SampleFormat::kAc3, ac3_bit, AudioStreamFormat::kBitstreamAc3},
+                        Case{AudioCodec::kEac3, SampleFormat::kEac3, eac3_bit | ac3_bit, AudioStreamFormat::kBitstreamEac3},
+                        // The device lacks the format, or the client does not take the codec: PCM.
+                        Case{AudioCodec::kEac3, SampleFormat::kEac3, ac3_bit, AudioStreamFormat::kLowLatencyPcm},
+                        Case{AudioCodec::kDts, SampleFormat::kDts, dts_bit, AudioStreamFormat::kLowLatencyPcm}}) {
+    SCOPED_TRACE(static_cast<int>(c.codec));
+    config_.Set(c.codec, c.samples, ChannelLayout::k5_1, 48000, {}, EncryptionScheme::kUnencrypted, MediaTime(), 0);
+    AudioStreamParameters hardware(AudioStreamFormat::kLinearPcm, ChannelLayout::kStereo, 48000, 480);
+    hardware.hardware_capabilities = AudioHardwareCapabilities{0, 0, c.device_formats, false};
+    Make({"", kOutputDeviceStatusOk, hardware});
+    ASSERT_TRUE(Initialize().is_ok());
+    const AudioStreamParameters& out = renderer_->output_parameters();
+    EXPECT_EQ(out.format, c.expected);
+    if (c.expected == AudioStreamFormat::kLowLatencyPcm) continue;
+    EXPECT_EQ(out.channel_layout, ChannelLayout::k5_1);
+    EXPECT_EQ(out.channels, 6);
+    EXPECT_EQ(out.sample_rate, 48000);
+    EXPECT_EQ(out.frames_per_buffer, config_.bytes_per_frame() * 4096);
+    // A bitstream plays at rate 1 or not at all.
+    const size_t before = log_.lines.size();
+    renderer_->SetAudioPlaybackRate(2.0);
+    ASSERT_EQ(log_.lines.size(), before + 1);
+    EXPECT_NE(log_.lines.back().find("not supported in passthrough"), std::string::npos) << log_.lines.back();
+  }
+  SetMediaSupportProvider(nullptr);
+  std::filesystem::remove(config);
 }
 
 TEST_F(AudioRendererTest, MediaTimeAndWallClock) {
