@@ -210,3 +210,38 @@ TEST(ChildLaunchTest, DebugSwitchReachesTheNamedChild) {
 
 }  // namespace
 }  // namespace render_common
+
+#include "render_common/helpers/recorded_features.h"
+
+namespace render_common {
+namespace {
+
+TEST(RecordedFeaturesTest, ListsGroupsInOrderAndValuesUpward) {
+  struct Case {
+    std::vector<RecordedFeature> set;
+    std::vector<RecordedFeature> listed;
+  } cases[] = {
+      {{}, {}},
+      {{{0, 4737}}, {{0, 4737}}},
+      {{{5, 0}, {0, 4737}}, {{0, 4737}, {5, 0}}},
+      {{{2, 780}, {1, 780}, {2, 0}, {4, 112}, {3, 5}}, {{1, 780}, {2, 0}, {2, 780}, {3, 5}, {4, 112}}},
+  };
+  for (const auto& c : cases) {
+    RecordedFeatureSets sets;
+    for (const auto& f : c.set) ASSERT_TRUE(sets.Set(f.group, f.value));
+    EXPECT_EQ(ListRecordedFeatures(sets), c.listed) << c.set.size();
+  }
+  RecordedFeatureSets sets;
+  EXPECT_FALSE(sets.Set(0, 4738));
+  EXPECT_FALSE(sets.Set(3, 113));
+  EXPECT_FALSE(sets.Set(6, 0));
+  EXPECT_FALSE(sets.Set(-1, 0));
+  EXPECT_TRUE(ListRecordedFeatures(sets).empty());
+  sets.group3.set();
+  std::vector<RecordedFeature> all = ListRecordedFeatures(sets);
+  ASSERT_EQ(all.size(), 113u);
+  for (uint32_t v = 0; v < 113; ++v) EXPECT_EQ(all[v], (RecordedFeature{3, v}));
+}
+
+}  // namespace
+}  // namespace render_common
