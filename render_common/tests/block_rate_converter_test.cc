@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "render_common/media/block_rate_converter.h"
 
 namespace render_common {
@@ -97,8 +99,8 @@ TEST(BlockRateConverterTest, AgreesWithPolyphaseResampling) {
     ASSERT_EQ(delay, std::floor(delay));
     const size_t shift = static_cast<size_t>(delay);
     for (size_t ch = 0; ch < kChannels; ++ch) {
-      const std::string in_path = ::testing::TempDir() + "/rate_in.f32";
-      const std::string out_path = ::testing::TempDir() + "/rate_out.f32";
+      const std::string in_path = ::testing::TempDir() + "/rate_in_" + std::to_string(getpid()) + ".f32";
+      const std::string out_path = ::testing::TempDir() + "/rate_out_" + std::to_string(getpid()) + ".f32";
       std::ofstream(in_path, std::ios::binary)
           .write(reinterpret_cast<const char*>(sources[ch].data()), static_cast<std::streamsize>(sources[ch].size() * 4));
       const std::string command = std::string(python) +

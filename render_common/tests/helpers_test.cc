@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/command_line.h"
 #include "base/feature_list.h"
 #include "base/metrics/histogram.h"
@@ -74,7 +76,7 @@ TEST(IntegrityTextTest, AgreesWithOpenssl) {
   ASSERT_NE(openssl, nullptr);
   const std::string dir = ::testing::TempDir();
   for (const std::string& bytes : {std::string(), std::string("abc"), std::string(1000, '\x7f')}) {
-    const std::string path = dir + "/integrity_input";
+    const std::string path = dir + "/integrity_input_" + std::to_string(getpid());
     std::ofstream(path, std::ios::binary) << bytes;
     const std::string digest = RunShell(std::string(openssl) + " dgst -sha256 -binary " + path);
     ASSERT_EQ(digest.size(), 32u);
