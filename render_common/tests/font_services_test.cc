@@ -10,23 +10,15 @@
 #include <string>
 
 #include "render_common/helpers/font_services.h"
+#include "render_common/tests/command_output.h"
 
 namespace render_common {
 namespace {
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using testing::CommandOutput;
 
 TEST(FontServicesTest, FamilyListHoldsFcListsFamilies) {
-  if (Output("fc-list").empty()) GTEST_SKIP() << "no fonts installed";
+  if (CommandOutput("fc-list").empty()) GTEST_SKIP() << "no fonts installed";
   setenv("LC_ALL", "C", 1);
   const base::VariantValue list = GetSystemFontFamilyList();
   unsetenv("LC_ALL");
@@ -41,7 +33,7 @@ TEST(FontServicesTest, FamilyListHoldsFcListsFamilies) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   // Every line of `fc-list : family` is one font's families, comma-separated: the list names each
   // font once, by one of them.
-  const std::string listed = Output("fc-list : family");
+  const std::string listed = CommandOutput("fc-list : family");
   std::set<std::string> lines;
   size_t start = 0;
   while (start < listed.size()) {
@@ -62,7 +54,7 @@ LogicalFontRecord Record(const std::u16string& face) {
 }
 
 TEST(FontServicesTest, PreloadsCountClientsOncePerFace) {
-  if (Output("fc-list").empty()) GTEST_SKIP() << "no fonts installed";
+  if (CommandOutput("fc-list").empty()) GTEST_SKIP() << "no fonts installed";
   FontPreloadCache cache;
   const std::u16string face = u"DejaVu Sans";
   int replies = 0;
@@ -81,7 +73,7 @@ TEST(FontServicesTest, PreloadsCountClientsOncePerFace) {
   EXPECT_EQ(replies, 4);
   // The mapped file is the one fontconfig picks, whole.
   const std::string path = cache.LoadedPath(face);
-  EXPECT_EQ(path, Output("fc-match -f '%{file}' 'DejaVu Sans:weight=80'"));
+  EXPECT_EQ(path, CommandOutput("fc-match -f '%{file}' 'DejaVu Sans:weight=80'"));
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(cache.MappedBytes(face), static_cast<size_t>(info.st_size));
@@ -95,7 +87,7 @@ TEST(FontServicesTest, FaceNamesStopAtTheFieldsEnd) {
   EXPECT_EQ(LogicalFontFaceName(Record(u"Serif")), u"Serif");
   EXPECT_EQ(LogicalFontFaceName(LogicalFontRecord()), u"");
 
-  if (Output("fc-list").empty()) GTEST_SKIP() << "no fonts installed";
+  if (CommandOutput("fc-list").empty()) GTEST_SKIP() << "no fonts installed";
   FontPreloadCache cache;
   cache.PreloadFontForClient(9, full, {});
   EXPECT_EQ(cache.FacesOf(9), std::vector<std::u16string>{std::u16string(32, u'x')});

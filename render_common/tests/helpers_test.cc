@@ -16,6 +16,7 @@
 #include "fuzz/render_common/hex_color_checks.h"
 #include "render_common/helpers/hex_color.h"
 #include "render_common/helpers/request_helpers.h"
+#include "render_common/tests/command_output.h"
 
 namespace render_common {
 namespace {
@@ -60,16 +61,7 @@ TEST(HexColorCorpusTest, EveryFileOfTheCorpus) {
   EXPECT_GT(files, 0u);
 }
 
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using testing::CommandOutput;
 
 TEST(IntegrityTextTest, AgreesWithOpenssl) {
   const char* openssl = std::getenv("RENDER_COMMON_OPENSSL");
@@ -78,9 +70,9 @@ TEST(IntegrityTextTest, AgreesWithOpenssl) {
   for (const std::string& bytes : {std::string(), std::string("abc"), std::string(1000, '\x7f')}) {
     const std::string path = dir + "/integrity_input_" + std::to_string(getpid());
     std::ofstream(path, std::ios::binary) << bytes;
-    const std::string digest = RunShell(std::string(openssl) + " dgst -sha256 -binary " + path);
+    const std::string digest = CommandOutput(std::string(openssl) + " dgst -sha256 -binary " + path);
     ASSERT_EQ(digest.size(), 32u);
-    std::string text = RunShell(std::string(openssl) + " dgst -sha256 -binary " + path + " | base64");
+    std::string text = CommandOutput(std::string(openssl) + " dgst -sha256 -binary " + path + " | base64");
     while (!text.empty() && text.back() == '\n') text.pop_back();
     EXPECT_EQ(Sha256IntegrityText(reinterpret_cast<const uint8_t*>(digest.data())), "sha256-" + text);
   }
