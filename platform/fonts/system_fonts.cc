@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -20,9 +21,14 @@ struct FontconfigFunctions {
   decltype(&::FcConfigSubstitute) config_substitute;
   decltype(&::FcDefaultSubstitute) default_substitute;
   decltype(&::FcFini) fini;
+  decltype(&::FcFontList) font_list;
+  decltype(&::FcFontSetDestroy) font_set_destroy;
   decltype(&::FcFontMatch) font_match;
   decltype(&::FcInit) init;
   decltype(&::FcLangSetHasLang) lang_set_has_lang;
+  decltype(&::FcObjectSetAdd) object_set_add;
+  decltype(&::FcObjectSetCreate) object_set_create;
+  decltype(&::FcObjectSetDestroy) object_set_destroy;
   decltype(&::FcPatternAddInteger) pattern_add_integer;
   decltype(&::FcPatternAddString) pattern_add_string;
   decltype(&::FcPatternCreate) pattern_create;
@@ -39,9 +45,14 @@ const FontconfigFunctions* LoadFontconfig() {
         bind(f.config_substitute, "FcConfigSubstitute");
         bind(f.default_substitute, "FcDefaultSubstitute");
         bind(f.fini, "FcFini");
+        bind(f.font_list, "FcFontList");
+        bind(f.font_set_destroy, "FcFontSetDestroy");
         bind(f.font_match, "FcFontMatch");
         bind(f.init, "FcInit");
         bind(f.lang_set_has_lang, "FcLangSetHasLang");
+        bind(f.object_set_add, "FcObjectSetAdd");
+        bind(f.object_set_create, "FcObjectSetCreate");
+        bind(f.object_set_destroy, "FcObjectSetDestroy");
         bind(f.pattern_add_integer, "FcPatternAddInteger");
         bind(f.pattern_add_string, "FcPatternAddString");
         bind(f.pattern_create, "FcPatternCreate");
@@ -135,6 +146,59 @@ FontFileMatch MatchFontFile(std::string_view family, int weight, int slant) {
   found.path = reinterpret_cast<const char*>(file);
   found.face_index = index;
   return found;
+}
+
+std::vector<FontFamilyNames> ListFontFamilies(std::string_view language) {
+  std::vector<FontFamilyNames> families;
+  if (!InitFontConfig()) return families;
+  Pattern all(Fc().pattern_create());
+  FcObjectSet* objects = Fc().object_set_create();
+  if (!all || !objects) {
+    if (objects) Fc().object_set_destroy(objects);
+    return families;
+  }
+  Fc().object_set_add(objects, FC_FAMILY);
+  Fc().object_set_add(objects, FC_FAMILYLANG);
+  FcFontSet* set = Fc().font_list(nullptr, all.get(), objects);
+  Fc().object_set_destroy(objects);
+  if (!set) return families;
+  // A language tag matches its own names and those of its primary language ("en-us" takes "en").
+  auto lang_matches = [](std::string_view lang, std::string_view wanted) {
+    if (wanted.empty() || lang.empty()) return false;
+    auto lower = [](std::string_view t) {
+      std::string out(t);
+      for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : (c == '_' ? '-' : c);
+      return out;
+    };
+    const std::string a = lower(lang), b = lower(wanted);
+    return a == b || b.rfind(a + "-", 0) == 0;
+  };
+  for (int i = 0; i < set->nfont; ++i) {
+    FcPattern* font = set->fonts[i];
+    std::vector<std::pair<std::string, std::string>> names;  // family, its language
+    for (int n = 0;; ++n) {
+      FcChar8* family = nullptr;
+      if (Fc().pattern_get_string(font, FC_FAMILY, n, &family) != FcResultMatch || !family) break;
+      FcChar8* lang = nullptr;
+      Fc().pattern_get_string(font, FC_FAMILYLANG, n, &lang);
+      names.emplace_back(reinterpret_cast<const char*>(family), lang ? reinterpret_cast<const char*>(lang) : "");
+    }
+    if (names.empty()) continue;
+    auto pick = [&](std::string_view wanted) -> const std::string* {
+      for (const auto& [family, lang] : names) {
+        if (lang_matches(lang, wanted)) return &family;
+      }
+      return nullptr;
+    };
+    const std::string* name = pick("en-us");
+    if (!name) name = &names.front().first;
+    const std::string* local = pick(language);
+    FontFamilyNames entry{*name, local ? *local : *name};
+    if (std::find(families.begin(), families.end(), entry) == families.end()) families.push_back(std::move(entry));
+  }
+  Fc().font_set_destroy(set);
+  std::sort(families.begin(), families.end());
+  return families;
 }
 
 FontRenderSettings GetFontRenderSettings() {

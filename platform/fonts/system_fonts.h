@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +24,18 @@ struct FontFileMatch {
   int face_index = 0;
 };
 FontFileMatch MatchFontFile(std::string_view family, int weight, int slant);
+
+// One installed family: its English name (the first name when it has none), and its name in
+// `language` (the English name again when it has none in that language).
+struct FontFamilyNames {
+  std::string name;
+  std::string localized;
+  auto operator<=>(const FontFamilyNames&) const = default;
+};
+
+// Every installed family once, sorted by name then localised name; empty when fontconfig cannot
+// start.
+std::vector<FontFamilyNames> ListFontFamilies(std::string_view language);
 
 // How the desktop's configuration draws text of its default font.
 struct FontRenderSettings {
