@@ -1443,3 +1443,69 @@ TEST(IdRegistryTest, AbsentOptionalPartsReadAsNothing) {
 
 }  // namespace
 }  // namespace ipc::bindings
+
+// --- pixel buffer updater --------------------------------------------------------------------
+
+namespace ipc::bindings {
+namespace {
+
+// Keeps the first word of each buffer it is sent; answers a damaged rect only when it is not empty.
+class PixelSink : public PixelBufferUpdaterInterface {
+ public:
+  void SetPixelBuffer(SizePayload size, SharedRegion buffer) override {
+    sizes.push_back(size.width * 1000 + size.height);
+    uint32_t word = 0;
+    if (uint8_t* bytes = buffer.Map()) {
+      std::memcpy(&word, bytes, 4);
+      SharedRegion::Unmap(bytes);
+    }
+    words.push_back(word);
+  }
+  void DrawDamage(RectPayload damage, DrawDamageCallback callback) override {
+    rects.push_back(damage.width);
+    if (damage.width > 0 && damage.height > 0) std::move(callback).Run();
+  }
+  std::vector<int32_t> sizes, rects;
+  std::vector<uint32_t> words;
+};
+
+class PixelBufferPipeTest : public PipePairTest {};
+
+TEST_F(PixelBufferPipeTest, TheRegionMapsOnTheFarSideAndADroppedCallbackSendsNoReply) {
+  PixelSink sink;
+  PixelBufferUpdaterInterfaceStub stub(&sink);
+  StartCallee(PixelBufferUpdaterInterfaceInfo(), &stub);
+  StartCaller(PixelBufferUpdaterInterfaceInfo());
+  SharedRegion region = SharedRegion::Create(4 * 2 * 4);
+  uint8_t* bytes = region.Map();
+  ASSERT_NE(bytes, nullptr);
+  const uint32_t first = 0xFF336699u;
+  std::memcpy(bytes, &first, 4);
+  SharedRegion::Unmap(bytes);
+  int dropped = 0, answered = 0;
+  base::WaitableEvent done{base::WaitableEvent::ResetPolicy::AUTOMATIC};
+  RunOn(caller_thread_, [&] {
+    PixelBufferUpdaterInterfaceProxy proxy(caller_);
+    SizePayload size{4, 2};
+    proxy.SetPixelBuffer(size, std::move(region));
+    RectPayload empty{0, 0, 0, 1}, drawn{1, 0, 2, 1};
+    proxy.DrawDamage(empty, base::BindOnce([](int* count) { ++*count; }, &dropped));
+    proxy.DrawDamage(drawn, base::BindOnce(
+                                [](int* count, base::WaitableEvent* done) {
+                                  ++*count;
+                                  done->Signal();
+                                },
+                                &answered, &done));
+  });
+  // Replies keep the order of their requests: the first would have come before this one.
+  done.Wait();
+  RunOn(caller_thread_, [] {});
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(dropped, 0);
+  EXPECT_EQ(sink.sizes, std::vector<int32_t>{4002});
+  EXPECT_EQ(sink.words, std::vector<uint32_t>{first});
+  EXPECT_EQ(sink.rects, (std::vector<int32_t>{0, 2}));
+}
+
+}  // namespace
+}  // namespace ipc::bindings
