@@ -50,8 +50,8 @@ void BM_ViewFrameDelivery(benchmark::State& state) {
       }, &delivered),
       &host, nullptr, {kWidth, kHeight});
   std::unique_ptr<runtime::OffscreenDisplayClient> client = view->CreateDisplayClient();
-  runtime::OffscreenSharedBufferUpdater* updater = client->CreateUpdater();
-  updater->AcceptSharedBuffer(kWidth, kHeight, FilledRegion());
+  runtime::OffscreenPixelBufferUpdater* updater = client->CreateUpdater();
+  updater->SetPixelBuffer(kWidth, kHeight, FilledRegion());
   for (auto _ : state) updater->DrawDamage({0, 0, kWidth, kHeight}, {});
   if (delivered != int64_t(state.iterations())) state.SkipWithError("frames were not delivered");
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));

@@ -27,6 +27,11 @@
 // With --ordinal it serves TestOrdinal on slot 0: Share maps the region it is sent and checks the
 // parent's text at its start, writes its own at byte 100, appends to the file it is sent, and
 // sends region, file, endpoint and pending receiver back; until the pipe closes.
+//
+// With --pixel-producer it calls PixelBufferUpdaterInterface on slot 0 as a compositor does: a
+// 4 x 3 buffer over a region one byte short of its pixels, a damaged rect, then a 4 x 3 buffer over
+// a memfd region whose pixel (x, y) is 0xFF000000 | y << 8 | x, and rects {1, 1, 2, 1} and
+// {0x7fffff00, 0, 0x200, 1}. Every damaged rect must be answered; then it closes the pipe.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/command_line.h"
 #include "base/threading/thread.h"
@@ -351,6 +357,44 @@ int CallFrame(IpcHandle pipe) {
 
 }  // namespace
 
+int CallPixelBuffer(IpcHandle pipe) {
+  const int failures = RunCaller(
+      pipe, [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {
+        auto caller = Endpoint::Create(pipe, PixelBufferUpdaterInterfaceInfo(), thread->task_runner());
+        caller->Start(nullptr);
+        PixelBufferUpdaterInterfaceProxy proxy(caller);
+        constexpr int32_t kWidth = 4, kHeight = 3;
+        SizePayload size{kWidth, kHeight};
+        proxy.SetPixelBuffer(size, SharedRegion::Create(kWidth * kHeight * 4 - 1));
+        SharedRegion region = SharedRegion::Create(kWidth * kHeight * 4);
+        uint8_t* bytes = region.Map();
+        if (!bytes) ++*failures;
+        for (int32_t y = 0; bytes && y < kHeight; ++y) {
+          for (int32_t x = 0; x < kWidth; ++x) {
+            const uint32_t pixel = 0xFF000000u | uint32_t(y) << 8 | uint32_t(x);
+            std::memcpy(bytes + (y * kWidth + x) * 4, &pixel, 4);
+          }
+        }
+        if (bytes) SharedRegion::Unmap(bytes);
+        auto answers = std::make_shared<int>(0);
+        const std::vector<RectPayload> rects = {{1, 1, 2, 1}, {1, 1, 2, 1}, {0x7fffff00, 0, 0x200, 1}};
+        for (size_t i = 0; i < rects.size(); ++i) {
+          // The short region goes before the first rect, the good one before the second.
+          if (i == 1) proxy.SetPixelBuffer(size, std::move(region));
+          RectPayload rect = rects[i];
+          proxy.DrawDamage(rect, base::BindOnce(
+                                     [](std::shared_ptr<int> answers, size_t expected, std::shared_ptr<Endpoint> caller,
+                                        base::WaitableEvent* done) {
+                                       if (++*answers != int(expected)) return;
+                                       caller->Close();
+                                       done->Signal();
+                                     },
+                                     answers, rects.size(), caller, done));
+        }
+      });
+  return failures == 0 ? 0 : 10 + failures;
+}
+
 int main(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
   const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
@@ -376,6 +420,7 @@ int main(int argc, char** argv) {
   if (command_line.HasSwitch("sync-query")) return ServeSyncQuery(pipe);
   if (command_line.HasSwitch("generic-binder")) return ServeGenericBinder(pipe);
   if (command_line.HasSwitch("network-service")) return ServeNetworkService(pipe);
+  if (command_line.HasSwitch("pixel-producer")) return CallPixelBuffer(pipe);
 
   const int failures = RunCaller(
       pipe, [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {

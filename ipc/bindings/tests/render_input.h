@@ -9,9 +9,10 @@
 //
 // With bits 6 and 5 set, the low five bits pick one of the small interfaces (binders and texts,
 // handle box, replies, pickled lists, process control, lookups, text exchange and hand-offs, the
-// two dispatch styles, the interface requests), the next byte its method (low seven bits, modulo
-// the count) and whether the payload is a request or a reply (bit 7); replies go through the
-// reply validator when bit 7 of the first byte is set, then the method's reply reader.
+// two dispatch styles, the interface requests, the pixel buffer updater, the region query and the
+// id registry), the next byte its method (low seven bits, modulo the count) and whether the
+// payload is a request or a reply (bit 7); replies go through the reply validator when bit 7 of
+// the first byte is set, then the method's reply reader.
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_RENDER_INPUT_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_RENDER_INPUT_H_
 
@@ -23,6 +24,7 @@
 #include "ipc/bindings/render/array_readers.h"
 #include "ipc/bindings/render/geometry_readers.h"
 #include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/core/core.h"
 
 namespace ipc::bindings::testing {
 
@@ -175,8 +177,30 @@ class SmallInterfacesSink : public EndpointNumberInterface, public GenericBinder
                             public RenderRemoteHandoffInterface, public TextWithItemsInterface,
                             public TextPairInterface, public PluginQueryInterface, public NamedListReceiver,
                             public SequentialIdInterface, public InterfaceRequestsInterface,
-                            public InterfaceBrokerInterface {
+                            public InterfaceBrokerInterface, public PixelBufferUpdaterInterface,
+                            public RegionQueryInterface, public IdRegistryInterface {
  public:
+  void RegisterId(PairId, bool) override {}
+  void DropId(PairId) override {}
+  void SetIdLabel(PairId, std::string) override {}
+  void CreateWithParams(IdRegistryParams params) override {
+    for (IpcHandle h : {params.first_pipe, params.second_pipe, params.plain_handle})
+      if (h) core::Close(h);
+  }
+  void CreateEndpoints(PairId, InterfaceEndpoint, InterfaceEndpoint) override {}
+  void CreateEndpointsWithParent(PairId, std::optional<PairId>, InterfaceEndpoint, InterfaceEndpoint) override {}
+  void LinkIds(PairId, PairId) override {}
+  void UnlinkIds(PairId, PairId) override {}
+  void AdoptRegistryRemote(InterfaceEndpoint) override {}
+  void AdoptRegistryReceiver(InterfaceEndpoint) override {}
+  void SetTime(int64_t) override {}
+  void Flush() override {}
+  void SetValueForId(uint32_t, PairId) override {}
+  void SetFlags(FiveFlagsRecord) override {}
+  void SetTimePair(int64_t, int64_t) override {}
+  void SetPixelBuffer(SizePayload, SharedRegion) override {}
+  void DrawDamage(RectPayload, DrawDamageCallback c) override { std::move(c).Run(); }
+  void RequestRegion(int32_t, int32_t, RequestRegionCallback c) override { std::move(c).Run(SharedRegion()); }
   void BindNumberedEndpoint(int32_t, PendingAssociated) override {}
   void Ping(PingCallback c) override { std::move(c).Run(); }
   void BindGenericReceiver(std::optional<GenericReceiverWire>) override {}
@@ -289,6 +313,8 @@ inline void ReadSmallInterfaceReply(uint32_t id, PayloadReader& r) {
   BRONTILE_READ_REPLY(PluginQueryInterface, GetPluginInfo)
   BRONTILE_READ_REPLY(PluginQueryInterface, QueryWithUrls)
   BRONTILE_READ_REPLY(PluginQueryInterface, QueryWithValues)
+  BRONTILE_READ_REPLY(PixelBufferUpdaterInterface, DrawDamage)
+  BRONTILE_READ_REPLY(RegionQueryInterface, RequestRegion)
 }
 #undef BRONTILE_READ_REPLY
 
@@ -329,6 +355,9 @@ inline std::vector<SmallInterfaceEntry>& SmallInterfaceEntries() {
     add(SequentialIdInterfaceInfo(), new SequentialIdInterfaceStub(&sink));
     add(InterfaceRequestsInterfaceInfo(), new InterfaceRequestsInterfaceStub(&sink));
     add(InterfaceBrokerInterfaceInfo(), new InterfaceBrokerInterfaceStub(&sink));
+    add(PixelBufferUpdaterInterfaceInfo(), new PixelBufferUpdaterInterfaceStub(&sink));
+    add(RegionQueryInterfaceInfo(), new RegionQueryInterfaceStub(&sink));
+    add(IdRegistryInterfaceInfo(), new IdRegistryInterfaceStub(&sink));
     return list;
   }();
   return *entries;

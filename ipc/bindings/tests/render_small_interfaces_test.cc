@@ -4,6 +4,7 @@
 // write (patched where a test needs a payload no proxy makes); calls that must cross go over real
 // message pipes between two threads.
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -1127,6 +1128,383 @@ TEST(InterfaceRequestsTest, TheTwoRequestsLayOutAsMethodZero) {
   Message other(1, 0);
   other.Allocate(8);
   EXPECT_FALSE(requests.Accept(&other));
+}
+
+}  // namespace
+}  // namespace ipc::bindings
+
+// --- region query ----------------------------------------------------------------------------
+
+namespace ipc::bindings {
+namespace {
+
+// Answers a positive first number with a region of first x second bytes holding "region", any
+// other with no region.
+class RegionSink : public RegionQueryInterface {
+ public:
+  void RequestRegion(int32_t first, int32_t second, RequestRegionCallback callback) override {
+    asked.emplace_back(first, second);
+    if (first <= 0) return std::move(callback).Run(SharedRegion());
+    SharedRegion region = SharedRegion::Create(uint64_t(first) * uint64_t(second));
+    if (uint8_t* bytes = region.Map()) {
+      std::memcpy(bytes, "region", 6);
+      SharedRegion::Unmap(bytes);
+    }
+    std::move(callback).Run(std::move(region));
+  }
+  std::vector<std::pair<int32_t, int32_t>> asked;
+};
+
+class RegionQueryPipeTest : public PipePairTest {};
+
+TEST_F(RegionQueryPipeTest, ARegionComesBackOverTheSameMemoryAndANullOneAsAnEmptyRegion) {
+  RegionSink sink;
+  RegionQueryInterfaceStub stub(&sink);
+  StartCallee(RegionQueryInterfaceInfo(), &stub);
+  StartCaller(RegionQueryInterfaceInfo());
+  SharedRegion given, none = SharedRegion::Create(8);
+  base::WaitableEvent done{base::WaitableEvent::ResetPolicy::AUTOMATIC};
+  RunOn(caller_thread_, [&] {
+    RegionQueryInterfaceProxy proxy(caller_);
+    const auto keep = [](SharedRegion* out, base::WaitableEvent* done, SharedRegion region) {
+      *out = std::move(region);
+      if (done) done->Signal();
+    };
+    proxy.RequestRegion(64, 2, base::BindOnce(keep, &given, nullptr));
+    proxy.RequestRegion(0, 5, base::BindOnce(keep, &none, &done));
+  });
+  done.Wait();
+  EXPECT_EQ(sink.asked, (std::vector<std::pair<int32_t, int32_t>>{{64, 2}, {0, 5}}));
+  ASSERT_TRUE(given.valid());
+  EXPECT_EQ(given.size(), 128u);
+  uint8_t* bytes = given.Map();
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 6), "region");
+  SharedRegion::Unmap(bytes);
+  EXPECT_FALSE(none.valid());
+}
+
+TEST(RegionQueryTest, TheRequestHoldsBothNumbersAndTheReplyAPointerThatMayBeNull) {
+  testing::EnsureTestSetUp();
+  Message request(kRegionQueryInterface_RequestRegionId, kMessageExpectsResponse);
+  SerializeRegionQueryInterface_RequestRegion_Params(&request, -7, 0x12345678);
+  EXPECT_EQ(Word(request, 0), 16u);
+  EXPECT_EQ(Word(request, 8), uint32_t(-7));
+  EXPECT_EQ(Word(request, 12), 0x12345678u);
+  EXPECT_TRUE(ValidateMessageForInterface(&request, RegionQueryInterfaceInfo()));
+
+  Message reply(kRegionQueryInterface_RequestRegionId, kMessageIsResponse);
+  SharedRegion empty;
+  SerializeRegionQueryInterface_RequestRegion_ResponseParams(&reply, empty);
+  EXPECT_EQ(TargetOf(reply, 8), 0u);
+  EXPECT_TRUE(ValidateResponseForInterface(&reply, RegionQueryInterfaceInfo()));
+  PayloadReader reader(&reply);
+  RegionQueryInterface_RequestRegion_ResponseParams values;
+  values.region = SharedRegion::Create(8);
+  ASSERT_TRUE(ReadRegionQueryInterface_RequestRegion_ResponseParams(reader, &values));
+  EXPECT_FALSE(values.region.valid());
+}
+
+}  // namespace
+}  // namespace ipc::bindings
+
+// --- id registry -----------------------------------------------------------------------------
+
+namespace ipc::bindings {
+namespace {
+
+class RegistrySink : public IdRegistryInterface {
+ public:
+  void RegisterId(PairId id, bool flag) override { Note("RegisterId", id, flag); }
+  void DropId(PairId id) override { Note("DropId", id); }
+  void SetIdLabel(PairId id, std::string label) override { Note("SetIdLabel " + label, id); }
+  void CreateWithParams(IdRegistryParams p) override {
+    calls.push_back("CreateWithParams");
+    params = std::move(p);
+  }
+  void CreateEndpoints(PairId id, InterfaceEndpoint receiver, InterfaceEndpoint remote) override {
+    Note("CreateEndpoints", id, receiver.valid() && remote.valid());
+  }
+  void CreateEndpointsWithParent(PairId id, std::optional<PairId> parent, InterfaceEndpoint, InterfaceEndpoint) override {
+    Note(parent ? "CreateEndpointsWithParent parent" : "CreateEndpointsWithParent", id);
+  }
+  void LinkIds(PairId first, PairId) override { Note("LinkIds", first); }
+  void UnlinkIds(PairId first, PairId) override { Note("UnlinkIds", first); }
+  void AdoptRegistryRemote(InterfaceEndpoint) override { calls.push_back("AdoptRegistryRemote"); }
+  void AdoptRegistryReceiver(InterfaceEndpoint) override { calls.push_back("AdoptRegistryReceiver"); }
+  void SetTime(int64_t time) override { calls.push_back("SetTime " + std::to_string(time)); }
+  void Flush() override { calls.push_back("Flush"); }
+  void SetValueForId(uint32_t value, PairId id) override { Note("SetValueForId " + std::to_string(value), id); }
+  void SetFlags(FiveFlagsRecord f) override {
+    calls.push_back("SetFlags " + std::to_string(f.f0 + 2 * f.f1 + 4 * f.f2 + 8 * f.f3 + 16 * f.f4));
+  }
+  void SetTimePair(int64_t first, int64_t second) override {
+    calls.push_back("SetTimePair " + std::to_string(first) + " " + std::to_string(second));
+  }
+
+  void Note(const std::string& name, const PairId& id, bool flag = false) {
+    calls.push_back(name + " " + std::to_string(id.first) + ":" + std::to_string(id.second) + (flag ? " +" : ""));
+  }
+  std::vector<std::string> calls;
+  IdRegistryParams params;
+};
+
+IpcHandle NewPipe(std::vector<IpcHandle>* kept) {
+  IpcHandle a = 0, b = 0;
+  EXPECT_EQ(core::CreateMessagePipe(nullptr, &a, &b), core::kOk);
+  kept->push_back(b);
+  return a;
+}
+
+TEST(IdRegistryTest, ParamsWithThreeHandlesAndTwoRemotesArriveWithTheHandlesMoved) {
+  testing::EnsureTestSetUp();
+  ReportWatch watch;
+  std::vector<IpcHandle> kept;
+  IdRegistryParams params;
+  params.id = {0, 1};
+  params.value = 0x1122334455667788u;
+  params.first_flag = false;
+  params.fourth_flag = true;
+  params.settings.s5 = true;
+  params.settings.s12 = true;
+  params.settings.number1 = -3;
+  params.settings.number2 = 9;
+  params.first_pipe = NewPipe(&kept);
+  params.first_remote = testing::NewPipeEnd(&kept);
+  params.second_pipe = NewPipe(&kept);
+  params.second_remote = InterfaceEndpoint(NewPipe(&kept), 7);
+  params.plain_handle = NewPipe(&kept);
+  IdRegistryParams expected_values = IdRegistryParams();
+  expected_values.id = params.id;
+  expected_values.value = params.value;
+  expected_values.first_flag = false;
+  expected_values.fourth_flag = true;
+  expected_values.settings = params.settings;
+
+  Message message(kIdRegistryInterface_CreateWithParamsId, 0);
+  SerializeIdRegistryInterface_CreateWithParams_Params(&message, params);
+  // Moved into the message: the record keeps none of them.
+  EXPECT_EQ(params.first_pipe, 0u);
+  EXPECT_EQ(params.plain_handle, 0u);
+  EXPECT_FALSE(params.first_remote.valid());
+  EXPECT_FALSE(params.second_remote.valid());
+  // The settings' fifth and sixth bools sit in bits 5 and 4.
+  const uint32_t record = TargetOf(message, 8);
+  const uint32_t settings = TargetOf(message, record + 32);
+  EXPECT_EQ(message.payload()[settings + 8], 0x60);
+
+  ASSERT_TRUE(ValidateMessageForInterface(&message, IdRegistryInterfaceInfo()));
+  RegistrySink sink;
+  IdRegistryInterfaceStub stub(&sink);
+  ASSERT_TRUE(stub.Accept(&message));
+  EXPECT_TRUE(watch.reports().empty());
+  ASSERT_EQ(sink.calls, std::vector<std::string>{"CreateWithParams"});
+  IdRegistryParams& got = sink.params;
+  EXPECT_EQ(got.id, expected_values.id);
+  EXPECT_EQ(got.value, expected_values.value);
+  EXPECT_FALSE(got.first_flag);
+  EXPECT_TRUE(got.fourth_flag);
+  EXPECT_FALSE(got.second_flag || got.third_flag || got.fifth_flag);
+  EXPECT_EQ(got.settings, expected_values.settings);
+  EXPECT_EQ(got.second_remote.version(), 7u);
+  // Each handle that arrived is the near end of a pipe kept here, in field order.
+  const std::vector<IpcHandle> arrived = {got.first_pipe, got.first_remote.handle(), got.second_pipe,
+                                          got.second_remote.handle(), got.plain_handle};
+  for (size_t i = 0; i < arrived.size(); ++i) {
+    ASSERT_NE(arrived[i], 0u) << i;
+    Message hello(0x100 + uint32_t(i), 0);
+    ASSERT_TRUE(hello.WriteTo(arrived[i])) << i;
+    EXPECT_EQ(ReadWhenThere(kept[i]).method_id(), 0x100 + i) << i;
+  }
+  for (IpcHandle h : {got.first_pipe, got.second_pipe, got.plain_handle}) core::Close(h);
+  for (IpcHandle h : kept) core::Close(h);
+}
+
+TEST(IdRegistryTest, AnEmptyPlainHandleReadsBackEmpty) {
+  testing::EnsureTestSetUp();
+  std::vector<IpcHandle> kept;
+  IdRegistryParams params;
+  params.id = {3, 0};
+  params.first_pipe = NewPipe(&kept);
+  params.first_remote = testing::NewPipeEnd(&kept);
+  params.second_pipe = NewPipe(&kept);
+  params.second_remote = testing::NewPipeEnd(&kept);
+  Message message(kIdRegistryInterface_CreateWithParamsId, 0);
+  SerializeIdRegistryInterface_CreateWithParams_Params(&message, params);
+  ASSERT_TRUE(ValidateMessageForInterface(&message, IdRegistryInterfaceInfo()));
+  EXPECT_EQ(Word(message, TargetOf(message, 8) + 60), kInvalidHandleIndex);
+  RegistrySink sink;
+  IdRegistryInterfaceStub stub(&sink);
+  ASSERT_TRUE(stub.Accept(&message));
+  EXPECT_EQ(sink.params.plain_handle, 0u);
+  EXPECT_TRUE(sink.params.first_flag);
+  for (IpcHandle h : {sink.params.first_pipe, sink.params.second_pipe}) core::Close(h);
+  for (IpcHandle h : kept) core::Close(h);
+}
+
+TEST(IdRegistryTest, AZeroPairIdIsRefusedWithEachMethodsOrdinal) {
+  testing::EnsureTestSetUp();
+  struct Case {
+    const char* name;
+    uint32_t ordinal;
+    std::function<void(Message*, PairId&)> write;  // writes the request with `id` in it
+    std::string accepted;                         // the call an id of {0, 1} makes
+  };
+  const PairId one{0, 1};
+  std::vector<IpcHandle> kept;
+  const std::vector<Case> cases = {
+      {"RegisterId", 0, [](Message* m, PairId& id) { SerializeIdRegistryInterface_RegisterId_Params(m, id, true); },
+       "RegisterId 0:1 +"},
+      {"DropId", 1, [](Message* m, PairId& id) { SerializeIdRegistryInterface_DropId_Params(m, id); }, "DropId 0:1"},
+      {"SetIdLabel", 2, [](Message* m, PairId& id) { SerializeIdRegistryInterface_SetIdLabel_Params(m, id, "l"); },
+       "SetIdLabel l 0:1"},
+      {"CreateEndpoints", 4,
+       [&kept](Message* m, PairId& id) {
+         InterfaceEndpoint receiver(NewPipe(&kept), 0), remote = testing::NewPipeEnd(&kept);
+         SerializeIdRegistryInterface_CreateEndpoints_Params(m, id, receiver, remote);
+       },
+       "CreateEndpoints 0:1 +"},
+      {"CreateEndpointsWithParent, its parent", 5,
+       [&kept, one](Message* m, PairId& id) {
+         PairId first = one;
+         std::optional<PairId> parent = id;
+         InterfaceEndpoint receiver(NewPipe(&kept), 0), remote = testing::NewPipeEnd(&kept);
+         SerializeIdRegistryInterface_CreateEndpointsWithParent_Params(m, first, parent, receiver, remote);
+       },
+       "CreateEndpointsWithParent parent 0:1"},
+      {"LinkIds, the second", 7,
+       [one](Message* m, PairId& id) {
+         PairId first = one;
+         SerializeIdRegistryInterface_LinkIds_Params(m, first, id);
+       },
+       "LinkIds 0:1"},
+      {"UnlinkIds, the first", 8,
+       [one](Message* m, PairId& id) {
+         PairId second = one;
+         SerializeIdRegistryInterface_UnlinkIds_Params(m, id, second);
+       },
+       "UnlinkIds 0:1"},
+      {"SetValueForId", 16, [](Message* m, PairId& id) { SerializeIdRegistryInterface_SetValueForId_Params(m, 5, id); },
+       "SetValueForId 5 0:1"},
+  };
+  const InterfaceInfo* info = IdRegistryInterfaceInfo();
+  for (const Case& c : cases) {
+    const MethodValidation* method = nullptr;
+    for (uint32_t i = 0; i < info->method_count; ++i)
+      if (info->methods[i].ordinal == c.ordinal) method = &info->methods[i];
+    ASSERT_NE(method, nullptr) << c.name;
+    for (const PairId& id : {PairId{0, 0}, one}) {
+      RegistrySink sink;
+      IdRegistryInterfaceStub stub(&sink);
+      ReportWatch watch;
+      Message message(method->method_id, 0);
+      PairId written = id;
+      c.write(&message, written);
+      if (id == one) {
+        EXPECT_TRUE(stub.Accept(&message)) << c.name;
+        EXPECT_EQ(sink.calls, std::vector<std::string>{c.accepted}) << c.name;
+        continue;
+      }
+      EXPECT_FALSE(stub.Accept(&message)) << c.name;
+      EXPECT_TRUE(ReportedOnce(watch, 17, c.ordinal)) << c.name;
+      EXPECT_TRUE(sink.calls.empty()) << c.name;
+    }
+  }
+  for (IpcHandle h : kept) core::Close(h);
+}
+
+TEST(IdRegistryTest, AbsentOptionalPartsReadAsNothing) {
+  testing::EnsureTestSetUp();
+  RegistrySink sink;
+  IdRegistryInterfaceStub stub(&sink);
+  std::vector<IpcHandle> kept;
+  PairId id{4, 0};
+  std::optional<PairId> none;
+  Message parentless(kIdRegistryInterface_CreateEndpointsWithParentId, 0);
+  InterfaceEndpoint receiver(NewPipe(&kept), 0), remote = testing::NewPipeEnd(&kept);
+  SerializeIdRegistryInterface_CreateEndpointsWithParent_Params(&parentless, id, none, receiver, remote);
+  EXPECT_EQ(TargetOf(parentless, 16), 0u);
+  ASSERT_TRUE(ValidateMessageForInterface(&parentless, IdRegistryInterfaceInfo()));
+  EXPECT_TRUE(stub.Accept(&parentless));
+  Message flags(kIdRegistryInterface_SetFlagsId, 0);
+  FiveFlagsRecord some{true, false, true, false, true};
+  SerializeIdRegistryInterface_SetFlags_Params(&flags, some);
+  EXPECT_TRUE(stub.Accept(&flags));
+  Message times(kIdRegistryInterface_SetTimePairId, 0);
+  SerializeIdRegistryInterface_SetTimePair_Params(&times, -5, 6);
+  EXPECT_TRUE(stub.Accept(&times));
+  Message flush(kIdRegistryInterface_FlushId, 0);
+  SerializeIdRegistryInterface_Flush_Params(&flush);
+  EXPECT_TRUE(stub.Accept(&flush));
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"CreateEndpointsWithParent 4:0", "SetFlags 21", "SetTimePair -5 6",
+                                                  "Flush"}));
+  for (IpcHandle h : kept) core::Close(h);
+}
+
+}  // namespace
+}  // namespace ipc::bindings
+
+// --- pixel buffer updater --------------------------------------------------------------------
+
+namespace ipc::bindings {
+namespace {
+
+// Keeps the first word of each buffer it is sent; answers a damaged rect only when it is not empty.
+class PixelSink : public PixelBufferUpdaterInterface {
+ public:
+  void SetPixelBuffer(SizePayload size, SharedRegion buffer) override {
+    sizes.push_back(size.width * 1000 + size.height);
+    uint32_t word = 0;
+    if (uint8_t* bytes = buffer.Map()) {
+      std::memcpy(&word, bytes, 4);
+      SharedRegion::Unmap(bytes);
+    }
+    words.push_back(word);
+  }
+  void DrawDamage(RectPayload damage, DrawDamageCallback callback) override {
+    rects.push_back(damage.width);
+    if (damage.width > 0 && damage.height > 0) std::move(callback).Run();
+  }
+  std::vector<int32_t> sizes, rects;
+  std::vector<uint32_t> words;
+};
+
+class PixelBufferPipeTest : public PipePairTest {};
+
+TEST_F(PixelBufferPipeTest, TheRegionMapsOnTheFarSideAndADroppedCallbackSendsNoReply) {
+  PixelSink sink;
+  PixelBufferUpdaterInterfaceStub stub(&sink);
+  StartCallee(PixelBufferUpdaterInterfaceInfo(), &stub);
+  StartCaller(PixelBufferUpdaterInterfaceInfo());
+  SharedRegion region = SharedRegion::Create(4 * 2 * 4);
+  uint8_t* bytes = region.Map();
+  ASSERT_NE(bytes, nullptr);
+  const uint32_t first = 0xFF336699u;
+  std::memcpy(bytes, &first, 4);
+  SharedRegion::Unmap(bytes);
+  int dropped = 0, answered = 0;
+  base::WaitableEvent done{base::WaitableEvent::ResetPolicy::AUTOMATIC};
+  RunOn(caller_thread_, [&] {
+    PixelBufferUpdaterInterfaceProxy proxy(caller_);
+    SizePayload size{4, 2};
+    proxy.SetPixelBuffer(size, std::move(region));
+    RectPayload empty{0, 0, 0, 1}, drawn{1, 0, 2, 1};
+    proxy.DrawDamage(empty, base::BindOnce([](int* count) { ++*count; }, &dropped));
+    proxy.DrawDamage(drawn, base::BindOnce(
+                                [](int* count, base::WaitableEvent* done) {
+                                  ++*count;
+                                  done->Signal();
+                                },
+                                &answered, &done));
+  });
+  // Replies keep the order of their requests: the first would have come before this one.
+  done.Wait();
+  RunOn(caller_thread_, [] {});
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(dropped, 0);
+  EXPECT_EQ(sink.sizes, std::vector<int32_t>{4002});
+  EXPECT_EQ(sink.words, std::vector<uint32_t>{first});
+  EXPECT_EQ(sink.rects, (std::vector<int32_t>{0, 2}));
 }
 
 }  // namespace

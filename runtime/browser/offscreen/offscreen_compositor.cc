@@ -81,7 +81,7 @@ void OffscreenCompositor::DrawNow() {
   scheduled_ = false;
   if (!attached_ || waiting_for_reply_ || pixel_size_.width <= 0 || pixel_size_.height <= 0) return;
   if (!client_) client_ = view_->CreateDisplayClient();
-  OffscreenSharedBufferUpdater* updater = client_->updater();
+  OffscreenPixelBufferUpdater* updater = client_->updater();
   if (!updater) updater = client_->CreateUpdater();
   const uint64_t row_bytes = uint64_t(pixel_size_.width) * 4;
   if (buffer_owner_ != updater || buffer_size_.width != pixel_size_.width ||
@@ -92,7 +92,7 @@ void OffscreenCompositor::DrawNow() {
     if (!region.is_valid()) return;
     mapping_ = ipc::core::SharedBufferMapping::Map(region, 0, region.size);
     if (!mapping_) return;
-    updater->AcceptSharedBuffer(pixel_size_.width, pixel_size_.height, std::move(region));
+    updater->SetPixelBuffer(pixel_size_.width, pixel_size_.height, std::move(region));
     buffer_owner_ = updater;
     buffer_size_ = pixel_size_;
   }

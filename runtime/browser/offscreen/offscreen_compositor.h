@@ -1,6 +1,6 @@
 // The private software compositor of an off-screen widget view: while the widget's surface is
 // embedded (the view shows) it draws the root layer's colour and the widget's surface over the
-// view's pixel size into a shared-memory buffer, through the shared-buffer updater of the display
+// view's pixel size into a shared-memory buffer, through the pixel buffer updater of the display
 // client it asks the view for, at most once per frame interval and only when something changed.
 // UI thread only.
 #ifndef BRONTILE_RUNTIME_BROWSER_OFFSCREEN_OFFSCREEN_COMPOSITOR_H_
@@ -41,7 +41,7 @@ class OffscreenCompositor {
  private:
   OffscreenWidgetView* view_;
   std::unique_ptr<OffscreenDisplayClient> client_;
-  OffscreenSharedBufferUpdater* buffer_owner_ = nullptr;
+  OffscreenPixelBufferUpdater* buffer_owner_ = nullptr;
   ipc::core::Ref<ipc::core::SharedBufferMapping> mapping_;
   engine::SurfaceSize buffer_size_;
   engine::SurfaceSize pixel_size_;

@@ -1,5 +1,6 @@
 #include "runtime/browser/offscreen/offscreen_frame_sources.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -74,15 +75,24 @@ void OffscreenFrameConsumer::OnFrameCaptured(CapturedFrameData data, const Captu
 
 // Shared-memory path.
 
-OffscreenSharedBufferUpdater::OffscreenSharedBufferUpdater(OffscreenFrameCallback paint) : paint_(std::move(paint)) {}
+engine::ContentsRect ClipDamageToSurface(const engine::ContentsRect& damage, int32_t width, int32_t height) {
+  const int64_t left = std::max<int64_t>(damage.x, 0);
+  const int64_t top = std::max<int64_t>(damage.y, 0);
+  const int64_t right = std::min<int64_t>(int64_t{damage.x} + std::max(damage.width, 0), width);
+  const int64_t bottom = std::min<int64_t>(int64_t{damage.y} + std::max(damage.height, 0), height);
+  if (right <= left || bottom <= top) return {0, 0, 0, 0};
+  return {int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)};
+}
 
-OffscreenSharedBufferUpdater::~OffscreenSharedBufferUpdater() {
+OffscreenPixelBufferUpdater::OffscreenPixelBufferUpdater(OffscreenFrameCallback paint) : paint_(std::move(paint)) {}
+
+OffscreenPixelBufferUpdater::~OffscreenPixelBufferUpdater() {
   // The canvas draws into the mapping: it goes first.
   canvas_.reset();
   target_ = graphics::Bitmap();
 }
 
-void OffscreenSharedBufferUpdater::AcceptSharedBuffer(int32_t width, int32_t height,
+void OffscreenPixelBufferUpdater::SetPixelBuffer(int32_t width, int32_t height,
                                                       ipc::core::SharedMemoryRegion region) {
   canvas_.reset();
   target_ = graphics::Bitmap();
@@ -107,13 +117,16 @@ void OffscreenSharedBufferUpdater::AcceptSharedBuffer(int32_t width, int32_t hei
   canvas_ = graphics::MakeBitmapCanvas(target_);
 }
 
-void OffscreenSharedBufferUpdater::DrawDamage(const engine::ContentsRect& damage, base::BoundCallback<void()> reply) {
+void OffscreenPixelBufferUpdater::DrawDamage(const engine::ContentsRect& damage, base::BoundCallback<void()> reply) {
   graphics::PixelView pixels;
   if (active_ && canvas_ && graphics::PeekBitmapPixels(target_, &pixels)) {
     graphics::Bitmap frame;
-    if (graphics::InstallBitmapPixelsFromView(&frame, pixels)) {
+    // The peer names the rect: only the part inside the surface is handed on, and nothing when
+    // no pixel of it is.
+    const engine::ContentsRect clipped = ClipDamageToSurface(damage, pixels.width(), pixels.height());
+    if (clipped.width > 0 && clipped.height > 0 && graphics::InstallBitmapPixelsFromView(&frame, pixels)) {
       CHECK(paint_) << "an updater delivers to its paint callback";
-      paint_.Run(damage, frame);
+      paint_.Run(clipped, frame);
     }
   }
   if (reply) std::move(reply).Run();
@@ -123,9 +136,9 @@ OffscreenDisplayClient::OffscreenDisplayClient(OffscreenFrameCallback paint) : p
 
 OffscreenDisplayClient::~OffscreenDisplayClient() = default;
 
-OffscreenSharedBufferUpdater* OffscreenDisplayClient::CreateUpdater() {
+OffscreenPixelBufferUpdater* OffscreenDisplayClient::CreateUpdater() {
   updater_.reset();
-  updater_ = std::make_unique<OffscreenSharedBufferUpdater>(paint_);
+  updater_ = std::make_unique<OffscreenPixelBufferUpdater>(paint_);
   updater_->SetActive(active_);
   return updater_.get();
 }

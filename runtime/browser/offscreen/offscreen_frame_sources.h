@@ -2,7 +2,7 @@
 //   - the capture path (hardware acceleration on): an OffscreenFrameConsumer receives the frames a
 //     capturer of the view's surface takes, in read-only shared memory;
 //   - the shared-memory path (software drawing): the compositor asks the view for an
-//     OffscreenDisplayClient, gets a shared-buffer updater from it, hands it a buffer, draws into
+//     OffscreenDisplayClient, gets a pixel buffer updater from it, hands it a buffer, draws into
 //     the buffer and names the rectangle it changed.
 // Both end in the view's frame callback with (damage, Bitmap over the new pixels); an inactive
 // source drops what it receives. UI thread only.
@@ -60,18 +60,21 @@ class OffscreenFrameConsumer : public FrameCapturerConsumer {
   base::WeakReferenceFactory<OffscreenFrameConsumer> weak_factory_{this};
 };
 
+// `damage` cut to the surface {0, 0, width, height}; {0, 0, 0, 0} when they do not meet.
+engine::ContentsRect ClipDamageToSurface(const engine::ContentsRect& damage, int32_t width, int32_t height);
+
 // The two-method interface the compositor draws through.
-class OffscreenSharedBufferUpdater {
+class OffscreenPixelBufferUpdater {
  public:
-  explicit OffscreenSharedBufferUpdater(OffscreenFrameCallback paint);
-  ~OffscreenSharedBufferUpdater();
+  explicit OffscreenPixelBufferUpdater(OffscreenFrameCallback paint);
+  ~OffscreenPixelBufferUpdater();
 
   // A new buffer of width x height 32-bit pixels; the previous canvas goes first. An invalid or
   // zero-sized buffer, a size computation that overflows or a region smaller than row bytes x
   // height leaves the updater without a canvas.
-  void AcceptSharedBuffer(int32_t width, int32_t height, ipc::core::SharedMemoryRegion region);
-  // Delivers the buffer's pixels with `damage` when active and a canvas is there; `reply` always
-  // runs (the compositor waits for it before it draws again).
+  void SetPixelBuffer(int32_t width, int32_t height, ipc::core::SharedMemoryRegion region);
+  // Delivers the buffer's pixels with `damage` clipped to the surface when active, a canvas is
+  // there and the clipped rect is not empty; `reply` always runs (the compositor waits for it before it draws again).
   void DrawDamage(const engine::ContentsRect& damage, base::BoundCallback<void()> reply);
   void SetActive(bool active) { active_ = active; }
   bool active() const { return active_; }
@@ -92,14 +95,14 @@ class OffscreenDisplayClient {
   ~OffscreenDisplayClient();
 
   // A new updater replaces (and destroys) the previous one and takes the client's active flag.
-  OffscreenSharedBufferUpdater* CreateUpdater();
+  OffscreenPixelBufferUpdater* CreateUpdater();
   void SetActive(bool active);
   bool active() const { return active_; }
-  OffscreenSharedBufferUpdater* updater() const { return updater_.get(); }
+  OffscreenPixelBufferUpdater* updater() const { return updater_.get(); }
   base::WeakReference<OffscreenDisplayClient> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
  private:
-  std::unique_ptr<OffscreenSharedBufferUpdater> updater_;
+  std::unique_ptr<OffscreenPixelBufferUpdater> updater_;
   OffscreenFrameCallback paint_;
   bool active_ = false;
   base::WeakReferenceFactory<OffscreenDisplayClient> weak_factory_{this};

@@ -1,5 +1,5 @@
 // The frame sources of off-screen views over real shared memory: the capture path fed frames by
-// hand through a recording capturer, and the software path's shared-buffer updater and display
+// hand through a recording capturer, and the software path's pixel buffer updater and display
 // client.
 #include "runtime/browser/offscreen/offscreen_frame_sources.h"
 
@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,9 +136,9 @@ TEST_F(FrameConsumerTest, AnInactiveConsumerDropsFrames) {
   EXPECT_EQ(done_, 1);
 }
 
-TEST(SharedBufferUpdaterTest, BuffersThatDoNotHoldTheirPixelsGetNoCanvas) {
+TEST(PixelBufferUpdaterTest, BuffersThatDoNotHoldTheirPixelsGetNoCanvas) {
   FrameRecorder recorder;
-  OffscreenSharedBufferUpdater updater(recorder.Callback());
+  OffscreenPixelBufferUpdater updater(recorder.Callback());
   updater.SetActive(true);
   struct Case {
     const char* name;
@@ -151,18 +152,18 @@ TEST(SharedBufferUpdaterTest, BuffersThatDoNotHoldTheirPixelsGetNoCanvas) {
                         Case{"huge", std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(), 48,
                              false}}) {
     // A good buffer first, so that each case shows the previous canvas goes.
-    updater.AcceptSharedBuffer(2, 2, ipc::core::SharedMemoryRegion::Create(16));
+    updater.SetPixelBuffer(2, 2, ipc::core::SharedMemoryRegion::Create(16));
     ASSERT_TRUE(updater.has_canvas());
-    updater.AcceptSharedBuffer(c.width, c.height, ipc::core::SharedMemoryRegion::Create(c.region_size));
+    updater.SetPixelBuffer(c.width, c.height, ipc::core::SharedMemoryRegion::Create(c.region_size));
     EXPECT_EQ(updater.has_canvas(), c.canvas) << c.name;
   }
-  updater.AcceptSharedBuffer(4, 3, ipc::core::SharedMemoryRegion());
+  updater.SetPixelBuffer(4, 3, ipc::core::SharedMemoryRegion());
   EXPECT_FALSE(updater.has_canvas());
 }
 
-TEST(SharedBufferUpdaterTest, DrawDamageRepliesAlwaysAndDeliversOnlyWhenActiveWithABuffer) {
+TEST(PixelBufferUpdaterTest, DrawDamageRepliesAlwaysAndDeliversOnlyWhenActiveWithABuffer) {
   FrameRecorder recorder;
-  OffscreenSharedBufferUpdater updater(recorder.Callback());
+  OffscreenPixelBufferUpdater updater(recorder.Callback());
   int replies = 0;
   auto reply = [&] { return base::BindOnce([](int* count) { ++*count; }, &replies); };
   updater.SetActive(true);
@@ -172,7 +173,7 @@ TEST(SharedBufferUpdaterTest, DrawDamageRepliesAlwaysAndDeliversOnlyWhenActiveWi
 
   ipc::core::SharedMemoryRegion region = ipc::core::SharedMemoryRegion::Create(4 * 3 * 4);
   ipc::core::Ref<ipc::core::SharedBufferMapping> drawn = ipc::core::SharedBufferMapping::Map(region, 0, region.size);
-  updater.AcceptSharedBuffer(4, 3, region.Duplicate());
+  updater.SetPixelBuffer(4, 3, region.Duplicate());
   std::fill_n(reinterpret_cast<uint32_t*>(drawn->address()), 12, 0xFF102030u);
   updater.DrawDamage({1, 1, 2, 1}, reply());
   ASSERT_EQ(recorder.frames.size(), 1u);
@@ -186,13 +187,48 @@ TEST(SharedBufferUpdaterTest, DrawDamageRepliesAlwaysAndDeliversOnlyWhenActiveWi
   EXPECT_EQ(replies, 3);
 }
 
+TEST(PixelBufferUpdaterTest, DamageIsClippedToTheSurfaceAndNothingOutsideIsDelivered) {
+  FrameRecorder recorder;
+  OffscreenPixelBufferUpdater updater(recorder.Callback());
+  updater.SetActive(true);
+  updater.SetPixelBuffer(4, 3, ipc::core::SharedMemoryRegion::Create(4 * 3 * 4));
+  ASSERT_TRUE(updater.has_canvas());
+  struct Case {
+    const char* name;
+    engine::ContentsRect damage;
+    std::optional<engine::ContentsRect> delivered;
+  };
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  for (const Case& c : {
+           Case{"inside", {1, 1, 2, 1}, engine::ContentsRect{1, 1, 2, 1}},
+           Case{"whole surface", {0, 0, 4, 3}, engine::ContentsRect{0, 0, 4, 3}},
+           Case{"past the right and bottom", {2, 1, 100, 100}, engine::ContentsRect{2, 1, 2, 2}},
+           Case{"from negative origins", {-5, -1, 7, 3}, engine::ContentsRect{0, 0, 2, 2}},
+           Case{"far edge at the 32-bit limit", {0x7fffff00, 0, 0xff, 3}, std::nullopt},
+           Case{"huge", {-kMax, -kMax, kMax, kMax}, std::nullopt},
+           Case{"right of the surface", {4, 0, 1, 1}, std::nullopt},
+           Case{"empty", {1, 1, 0, 2}, std::nullopt},
+       }) {
+    recorder.frames.clear();
+    int replies = 0;
+    updater.DrawDamage(c.damage, base::BindOnce([](int* count) { ++*count; }, &replies));
+    EXPECT_EQ(replies, 1) << c.name;
+    if (!c.delivered) {
+      EXPECT_TRUE(recorder.frames.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(recorder.frames.size(), 1u) << c.name;
+    EXPECT_EQ(recorder.frames[0].damage, *c.delivered) << c.name;
+  }
+}
+
 TEST(DisplayClientTest, TheActiveFlagReachesTheCurrentAndTheNextUpdater) {
   FrameRecorder recorder;
   OffscreenDisplayClient client(recorder.Callback());
   client.SetActive(true);
-  OffscreenSharedBufferUpdater* updater = client.CreateUpdater();
+  OffscreenPixelBufferUpdater* updater = client.CreateUpdater();
   EXPECT_TRUE(updater->active());
-  updater->AcceptSharedBuffer(2, 2, ipc::core::SharedMemoryRegion::Create(16));
+  updater->SetPixelBuffer(2, 2, ipc::core::SharedMemoryRegion::Create(16));
   updater->DrawDamage({0, 0, 2, 2}, {});
   client.SetActive(false);
   updater->DrawDamage({0, 0, 2, 2}, {});

@@ -1,4 +1,4 @@
-#include "runtime/browser/offscreen/shared_buffer_updater_stub.h"
+#include "runtime/browser/offscreen/pixel_buffer_updater_stub.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@ namespace {
 using ipc::bindings::Message;
 
 // The updater's ordinals, as bad-message reports name them.
-constexpr uint32_t kAcceptSharedBufferOrdinal = 0;
+constexpr uint32_t kSetPixelBufferOrdinal = 0;
 constexpr uint32_t kDrawDamageOrdinal = 1;
 // A payload that validates but cannot be used.
 constexpr int32_t kBadPayload = 17;
@@ -43,27 +43,27 @@ ipc::core::SharedMemoryRegion TakeSharedMemoryRegion(ipc::bindings::SharedRegion
   return out;
 }
 
-bool SharedBufferUpdaterStub::Accept(Message* message) {
-  if (!updater_ || message->method_id() != ipc::bindings::kSharedBufferUpdater_AcceptSharedBufferId) return false;
+bool PixelBufferUpdaterStub::Accept(Message* message) {
+  if (!updater_ || message->method_id() != ipc::bindings::kPixelBufferUpdaterInterface_SetPixelBufferId) return false;
   ipc::bindings::PayloadReader reader(message);
-  ipc::bindings::SharedBufferUpdater_AcceptSharedBuffer_Params values;
-  if (!ipc::bindings::ReadSharedBufferUpdater_AcceptSharedBuffer_Params(reader, &values) || values.size.width < 0 ||
+  ipc::bindings::PixelBufferUpdaterInterface_SetPixelBuffer_Params values;
+  if (!ipc::bindings::ReadPixelBufferUpdaterInterface_SetPixelBuffer_Params(reader, &values) || values.size.width < 0 ||
       values.size.height < 0) {
-    ipc::bindings::ReportDeserializationError(message, kBadPayload, ipc::bindings::kSharedBufferUpdaterName,
-                                              kAcceptSharedBufferOrdinal, false);
+    ipc::bindings::ReportDeserializationError(message, kBadPayload, ipc::bindings::kPixelBufferUpdaterInterfaceName,
+                                              kSetPixelBufferOrdinal, false);
     return false;
   }
-  updater_->AcceptSharedBuffer(values.size.width, values.size.height, TakeSharedMemoryRegion(std::move(values.buffer)));
+  updater_->SetPixelBuffer(values.size.width, values.size.height, TakeSharedMemoryRegion(std::move(values.buffer)));
   return true;
 }
 
-bool SharedBufferUpdaterStub::AcceptWithResponder(Message* message,
+bool PixelBufferUpdaterStub::AcceptWithResponder(Message* message,
                                                   std::shared_ptr<ipc::bindings::Endpoint> responder) {
-  if (!updater_ || message->method_id() != ipc::bindings::kSharedBufferUpdater_DrawDamageId) return false;
+  if (!updater_ || message->method_id() != ipc::bindings::kPixelBufferUpdaterInterface_DrawDamageId) return false;
   ipc::bindings::PayloadReader reader(message);
-  ipc::bindings::SharedBufferUpdater_DrawDamage_Params values;
-  if (!ipc::bindings::ReadSharedBufferUpdater_DrawDamage_Params(reader, &values)) {
-    ipc::bindings::ReportDeserializationError(message, kBadPayload, ipc::bindings::kSharedBufferUpdaterName,
+  ipc::bindings::PixelBufferUpdaterInterface_DrawDamage_Params values;
+  if (!ipc::bindings::ReadPixelBufferUpdaterInterface_DrawDamage_Params(reader, &values)) {
+    ipc::bindings::ReportDeserializationError(message, kBadPayload, ipc::bindings::kPixelBufferUpdaterInterfaceName,
                                               kDrawDamageOrdinal, false);
     return false;
   }
@@ -72,9 +72,9 @@ bool SharedBufferUpdaterStub::AcceptWithResponder(Message* message,
   updater_->DrawDamage(SaturatedDamageRect(values.damage),
                        base::BindOnce(
                            [](std::unique_ptr<ipc::bindings::ResponderState> state) {
-                             Message reply(ipc::bindings::kSharedBufferUpdater_DrawDamageId,
+                             Message reply(ipc::bindings::kPixelBufferUpdaterInterface_DrawDamageId,
                                            ipc::bindings::kMessageIsResponse);
-                             ipc::bindings::SerializeSharedBufferUpdater_DrawDamage_ResponseParams(&reply);
+                             ipc::bindings::SerializePixelBufferUpdaterInterface_DrawDamage_ResponseParams(&reply);
                              state->SendReply(std::move(reply));
                            },
                            std::move(state)));

@@ -1,9 +1,9 @@
-// The receiving side of the shared-buffer updater interface (brontile.viz.SharedBufferUpdater):
-// it reads the compositor's two messages and hands them to an OffscreenSharedBufferUpdater. A
+// The receiving side of the pixel buffer updater interface (brontile.viz.PixelBufferUpdater):
+// it reads the compositor's two messages and hands them to an OffscreenPixelBufferUpdater. A
 // buffer of negative width or height is a bad message; a drawn rectangle whose far edges pass the
 // 32-bit range is cut to it. UI thread only.
-#ifndef BRONTILE_RUNTIME_BROWSER_OFFSCREEN_SHARED_BUFFER_UPDATER_STUB_H_
-#define BRONTILE_RUNTIME_BROWSER_OFFSCREEN_SHARED_BUFFER_UPDATER_STUB_H_
+#ifndef BRONTILE_RUNTIME_BROWSER_OFFSCREEN_PIXEL_BUFFER_UPDATER_STUB_H_
+#define BRONTILE_RUNTIME_BROWSER_OFFSCREEN_PIXEL_BUFFER_UPDATER_STUB_H_
 
 #include <memory>
 
@@ -15,18 +15,18 @@
 
 namespace runtime {
 
-class SharedBufferUpdaterStub : public ipc::bindings::MessageReceiver {
+class PixelBufferUpdaterStub : public ipc::bindings::MessageReceiver {
  public:
-  explicit SharedBufferUpdaterStub(OffscreenSharedBufferUpdater* updater) : updater_(updater) {}
+  explicit PixelBufferUpdaterStub(OffscreenPixelBufferUpdater* updater) : updater_(updater) {}
 
-  // AcceptSharedBuffer; false for another method or a bad message.
+  // SetPixelBuffer; false for another method or a bad message.
   bool Accept(ipc::bindings::Message* message) override;
   // DrawDamage, answered through `responder` once the updater replies.
   bool AcceptWithResponder(ipc::bindings::Message* message,
                            std::shared_ptr<ipc::bindings::Endpoint> responder) override;
 
  private:
-  OffscreenSharedBufferUpdater* updater_;
+  OffscreenPixelBufferUpdater* updater_;
 };
 
 // The wire rectangle as the updater takes it: width and height at least 0 and cut so that the far
@@ -38,4 +38,4 @@ ipc::core::SharedMemoryRegion TakeSharedMemoryRegion(ipc::bindings::SharedRegion
 
 }  // namespace runtime
 
-#endif  // BRONTILE_RUNTIME_BROWSER_OFFSCREEN_SHARED_BUFFER_UPDATER_STUB_H_
+#endif  // BRONTILE_RUNTIME_BROWSER_OFFSCREEN_PIXEL_BUFFER_UPDATER_STUB_H_

@@ -1,7 +1,7 @@
-// The shared-buffer updater's messages as the compositor's side writes them: a real shared buffer
+// The pixel buffer updater's messages as the compositor's side writes them: a real shared buffer
 // travels in the first, the drawn rectangle in the second; negative sizes are bad messages and far
 // edges past the 32-bit range are cut. The fuzzer's corpus runs through the same stub.
-#include "runtime/browser/offscreen/shared_buffer_updater_stub.h"
+#include "runtime/browser/offscreen/pixel_buffer_updater_stub.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/corpus_files.h"
-#include "fuzz/offscreen/shared_buffer_updater_feed.h"
+#include "fuzz/offscreen/pixel_buffer_updater_feed.h"
 #include "runtime/browser/offscreen/tests/offscreen_test_support.h"
 
 namespace runtime {
@@ -28,7 +28,7 @@ void EnsureIpcCore() {
   (void)done;
 }
 
-class SharedBufferUpdaterStubTest : public ::testing::Test {
+class PixelBufferUpdaterStubTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureIpcCore();
@@ -45,25 +45,25 @@ class SharedBufferUpdaterStubTest : public ::testing::Test {
       std::fill_n(reinterpret_cast<uint32_t*>(pixels), region.size() / 4, word);
       ipc::bindings::SharedRegion::Unmap(pixels);
     }
-    Message message(ipc::bindings::kSharedBufferUpdater_AcceptSharedBufferId, 0);
+    Message message(ipc::bindings::kPixelBufferUpdaterInterface_SetPixelBufferId, 0);
     ipc::bindings::SizePayload size{width, height};
-    ipc::bindings::SerializeSharedBufferUpdater_AcceptSharedBuffer_Params(&message, size, region);
+    ipc::bindings::SerializePixelBufferUpdaterInterface_SetPixelBuffer_Params(&message, size, region);
     return stub_.Accept(&message);
   }
   bool SendDamage(int32_t x, int32_t y, int32_t width, int32_t height) {
-    Message message(ipc::bindings::kSharedBufferUpdater_DrawDamageId, ipc::bindings::kMessageExpectsResponse);
+    Message message(ipc::bindings::kPixelBufferUpdaterInterface_DrawDamageId, ipc::bindings::kMessageExpectsResponse);
     ipc::bindings::RectPayload rect{x, y, width, height};
-    ipc::bindings::SerializeSharedBufferUpdater_DrawDamage_Params(&message, rect);
+    ipc::bindings::SerializePixelBufferUpdaterInterface_DrawDamage_Params(&message, rect);
     return stub_.AcceptWithResponder(&message, nullptr);
   }
 
   testing::FrameRecorder recorder_;
-  OffscreenSharedBufferUpdater updater_{recorder_.Callback()};
-  SharedBufferUpdaterStub stub_{&updater_};
+  OffscreenPixelBufferUpdater updater_{recorder_.Callback()};
+  PixelBufferUpdaterStub stub_{&updater_};
   std::vector<uint32_t> bad_;
 };
 
-TEST_F(SharedBufferUpdaterStubTest, ABufferSentInAMessageIsDrawnFrom) {
+TEST_F(PixelBufferUpdaterStubTest, ABufferSentInAMessageIsDrawnFrom) {
   ASSERT_TRUE(SendBuffer(8, 4, 0xFF204060u));
   EXPECT_TRUE(updater_.has_canvas());
   ASSERT_TRUE(SendDamage(1, 2, 3, 1));
@@ -74,7 +74,7 @@ TEST_F(SharedBufferUpdaterStubTest, ABufferSentInAMessageIsDrawnFrom) {
   EXPECT_TRUE(bad_.empty());
 }
 
-TEST_F(SharedBufferUpdaterStubTest, NegativeSizesAreBadMessages) {
+TEST_F(PixelBufferUpdaterStubTest, NegativeSizesAreBadMessages) {
   ASSERT_TRUE(SendBuffer(8, 4, 0));
   for (auto [width, height] : {std::pair{-8, 4}, std::pair{8, -4}}) {
     bad_.clear();
@@ -85,7 +85,7 @@ TEST_F(SharedBufferUpdaterStubTest, NegativeSizesAreBadMessages) {
   EXPECT_TRUE(updater_.has_canvas());
 }
 
-TEST_F(SharedBufferUpdaterStubTest, DamageRectanglesAreCutAtThe32BitRange) {
+TEST_F(PixelBufferUpdaterStubTest, DamageRectanglesAreCutAtThe32BitRange) {
   struct Case {
     ipc::bindings::RectPayload wire;
     engine::ContentsRect rect;
@@ -97,11 +97,11 @@ TEST_F(SharedBufferUpdaterStubTest, DamageRectanglesAreCutAtThe32BitRange) {
   }
 }
 
-TEST(SharedBufferUpdaterCorpusTest, Corpus) {
-  const char* directory = std::getenv("BRONTILE_SHARED_BUFFER_UPDATER_CORPUS");
-  if (!directory) GTEST_SKIP() << "BRONTILE_SHARED_BUFFER_UPDATER_CORPUS is not set";
+TEST(PixelBufferUpdaterCorpusTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_PIXEL_BUFFER_UPDATER_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_PIXEL_BUFFER_UPDATER_CORPUS is not set";
   EnsureIpcCore();
-  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedSharedBufferUpdater), 0u);
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedPixelBufferUpdater), 0u);
 }
 
 }  // namespace
