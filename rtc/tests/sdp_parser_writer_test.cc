@@ -332,8 +332,8 @@ TEST(SdpParserTest, LookupsStayLinearInTheLines) {
   }
 }
 
-// The peak resident size of this process, from /proc.
-uint64_t PeakResidentKib() {
+// The peak resident size of this process, from /proc (unused where the test below skips).
+[[maybe_unused]] uint64_t PeakResidentKib() {
   std::optional<std::string> status = base::ReadFileToString(base::FilePath("/proc/self/status"));
   if (!status) return 0;
   const size_t at = status->find("VmHWM:");

@@ -439,7 +439,9 @@ void ExpectAgreement(const std::string& name, const std::vector<uint32_t>& words
   SpirvReaderParser parser(words);
   const bool parsed = parser.ParseBinary();
   const bool valid = reader_test::SpirvValAccepts(words);
-  if (!valid) EXPECT_FALSE(parsed) << name;
+  if (!valid) {
+    EXPECT_FALSE(parsed) << name;
+  }
   if (valid && exact) {
     // Accepted, unless it uses an instruction whose translator is not written yet.
     if (parser.error().find("not translated yet") == std::string::npos) {

@@ -530,7 +530,9 @@ TEST_F(ShaderToolTest, EveryModesDiagnosticsGoToStandardErrorWithTheirPlace) {
     err << in.rdbuf();
     EXPECT_EQ(run.status, 1) << err.str();
     // layout prints the structures that resolved whatever follows them.
-    if (c.arguments.front() != "layout") EXPECT_EQ(run.output, "");
+    if (c.arguments.front() != "layout") {
+      EXPECT_EQ(run.output, "");
+    }
     EXPECT_EQ(err.str().rfind(c.error, 0), 0u) << err.str();
   }
 }
