@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/validation/validation_context.h"
 
@@ -14,17 +15,9 @@ namespace {
 
 using ::ipc::bindings::kMessageHeaderSize;
 using ::ipc::bindings::Message;
+using ::ipc::bindings::testing::WireGet;
+using ::ipc::bindings::testing::WirePut;
 
-template <typename T>
-T Get(Message& m, uint64_t at) {
-  T value;
-  std::memcpy(&value, m.data() + at, sizeof(T));
-  return value;
-}
-template <typename T>
-void Put(Message& m, uint64_t at, T value) {
-  std::memcpy(m.data() + at, &value, sizeof(T));
-}
 
 int32_t Validate(Message& m) {
   ::ipc::bindings::ValidationContext context(m.data(), m.size(), m.handle_count(),
@@ -55,15 +48,15 @@ TEST(ColorSpacePayloadTest, RoundTripWithItsTwoFloatArrays) {
   const VideoColorSpace sent = Sample();
   Message m = Write(sent);
   const uint64_t top = kMessageHeaderSize;
-  EXPECT_EQ(Get<uint32_t>(m, top), 40u);
-  EXPECT_EQ(Get<int32_t>(m, top + 12), static_cast<int32_t>(ColorTransferId::kPq));
-  const uint64_t matrix = top + 24 + Get<uint64_t>(m, top + 24);
-  const uint64_t transfer = top + 32 + Get<uint64_t>(m, top + 32);
-  EXPECT_EQ(Get<uint32_t>(m, matrix), 44u);
-  EXPECT_EQ(Get<uint32_t>(m, matrix + 4), 9u);
-  EXPECT_EQ(Get<uint32_t>(m, transfer), 36u);
-  EXPECT_EQ(Get<uint32_t>(m, transfer + 4), 7u);
-  EXPECT_EQ(Get<float>(m, transfer + 8), 4.5f);  // the tenth parameter starts the second array
+  EXPECT_EQ(WireGet<uint32_t>(m, top), 40u);
+  EXPECT_EQ(WireGet<int32_t>(m, top + 12), static_cast<int32_t>(ColorTransferId::kPq));
+  const uint64_t matrix = top + 24 + WireGet<uint64_t>(m, top + 24);
+  const uint64_t transfer = top + 32 + WireGet<uint64_t>(m, top + 32);
+  EXPECT_EQ(WireGet<uint32_t>(m, matrix), 44u);
+  EXPECT_EQ(WireGet<uint32_t>(m, matrix + 4), 9u);
+  EXPECT_EQ(WireGet<uint32_t>(m, transfer), 36u);
+  EXPECT_EQ(WireGet<uint32_t>(m, transfer + 4), 7u);
+  EXPECT_EQ(WireGet<float>(m, transfer + 8), 4.5f);  // the tenth parameter starts the second array
   ASSERT_EQ(Validate(m), 0);
   ::ipc::bindings::PayloadReader reader(&m);
   VideoColorSpace received;
@@ -76,8 +69,8 @@ TEST(ColorSpacePayloadTest, OutOfRangeValuesAreSentAsZeroAndRefusedWhenReceived)
   cs.transfer = static_cast<ColorTransferId>(26);
   cs.matrix = static_cast<ColorMatrixId>(255);  // the media layer's invalid matrix
   Message m = Write(cs);
-  EXPECT_EQ(Get<int32_t>(m, kMessageHeaderSize + 12), 0);
-  EXPECT_EQ(Get<int32_t>(m, kMessageHeaderSize + 16), 0);
+  EXPECT_EQ(WireGet<int32_t>(m, kMessageHeaderSize + 12), 0);
+  EXPECT_EQ(WireGet<int32_t>(m, kMessageHeaderSize + 16), 0);
   EXPECT_EQ(Validate(m), 0);
 
   struct Case {
@@ -86,18 +79,18 @@ TEST(ColorSpacePayloadTest, OutOfRangeValuesAreSentAsZeroAndRefusedWhenReceived)
   };
   for (const Case& c : {Case{8, 16}, Case{12, 26}, Case{16, 12}, Case{20, 4}, Case{8, -1}}) {
     Message bad = Write(Sample());
-    Put<int32_t>(bad, kMessageHeaderSize + c.at, c.value);
+    WirePut<int32_t>(bad, kMessageHeaderSize + c.at, c.value);
     EXPECT_EQ(Validate(bad), 16) << c.at;
     ::ipc::bindings::PayloadReader reader(&bad);
     VideoColorSpace out;
     EXPECT_FALSE(ReadColorSpacePayload(reader, kMessageHeaderSize, &out)) << c.at;
   }
   Message bare = Write(Sample());
-  Put<uint64_t>(bare, kMessageHeaderSize + 32, 0);
+  WirePut<uint64_t>(bare, kMessageHeaderSize + 32, 0);
   EXPECT_EQ(Validate(bare), 8);
   Message short_array = Write(Sample());
-  const uint64_t matrix = kMessageHeaderSize + 24 + Get<uint64_t>(short_array, kMessageHeaderSize + 24);
-  Put<uint32_t>(short_array, matrix + 4, 8);
+  const uint64_t matrix = kMessageHeaderSize + 24 + WireGet<uint64_t>(short_array, kMessageHeaderSize + 24);
+  WirePut<uint32_t>(short_array, matrix + 4, 8);
   EXPECT_NE(Validate(short_array), 0);
   ::ipc::bindings::PayloadReader reader(&short_array);
   VideoColorSpace out;
