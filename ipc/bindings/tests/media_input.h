@@ -7,7 +7,7 @@
 // top struct validated, then read when valid; with bit 7 read without validation), 3 the client
 // sink's stub, 4 the command-stream interface's stub, then pickles over the payload: 5 audio
 // stream parameters, 6 the point list, 7 the short capability record, 8 the long one, 9 the
-// enumeration readers one after the other.
+// enumeration readers one after the other; 10 the colour space (validated unless bit 7).
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_MEDIA_INPUT_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_MEDIA_INPUT_H_
 
@@ -22,6 +22,7 @@
 #include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/validation/validation_context.h"
+#include "media/ipc/color_space_payload.h"
 #include "media/ipc/frame_metadata.h"
 #include "media/ipc/pickled_media_params.h"
 
@@ -71,7 +72,7 @@ inline void FeedMediaInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   base::PickleIterator pickle(std::span<const uint8_t>(data, size), 0);
-  switch ((pick & 0x0f) % 10) {
+  switch ((pick & 0x0f) % 11) {
     case 0:
       ValidateAndRead<FrameMetadataRecord>(&ValidateFrameMetadataPayload, &ReadFrameMetadataRecord,
                                            data, size, bit7);
@@ -122,6 +123,10 @@ inline void FeedMediaInput(const uint8_t* data, size_t size) {
       }
       break;
     }
+    case 10:
+      ValidateAndRead<media::VideoColorSpace>(&ValidateColorSpacePayload,
+                                              &media::ReadColorSpacePayload, data, size, bit7);
+      break;
   }
 }
 
