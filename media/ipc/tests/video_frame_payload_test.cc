@@ -3,7 +3,10 @@
 // union of each kind of frame, and the receiver's validation of what was written.
 #include "media/ipc/video_frame_payload.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -296,6 +299,39 @@ TEST(VideoFramePayloadTest, ValidationOfTheWrittenFrame) {
   const Verdict v = Validate(m);
   EXPECT_EQ(v.error, 8);
   EXPECT_EQ(v.field, 2);
+}
+
+// The outside-corpus payloads (<name>.ValidateVideoFramePayload.e<code>) and the media fuzzer's
+// seeds (seed-<name>: target byte 11, then the payload), into BRONTILE_WRITE_CORPUS.
+TEST(VideoFramePayloadTest, DISABLED_WriteCorpus) {
+  const auto seed = [](const std::string& name, const Message& m) {
+    const char* dir = std::getenv("BRONTILE_WRITE_CORPUS");
+    ASSERT_TRUE(dir);
+    FILE* f = std::fopen((std::string(dir) + "/seed-" + name).c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputc(11, f);
+    std::fwrite(m.payload(), 1, m.size() - kMessageHeaderSize, f);
+    std::fclose(f);
+  };
+  VideoFrameRef frame = TextureFrame(2);
+  HdrMetadata hdr;
+  hdr.content_light_level = HdrContentLightLevel{900, 400};
+  frame->set_hdr_metadata(hdr);
+  FrameMetadataRecord metadata;
+  metadata.count = 3;
+  Message textures = Write(frame, metadata);
+  Message eos = Write(CreateEndOfStreamVideoFrame());
+  Message memory = Write(CreateVideoFrame(kPixelFormatI420, {16, 16}, {0, 0, 16, 16}, {16, 16}, 0));
+  Message origin = Write(TextureFrame(1));
+  WirePut<uint32_t>(origin, kTop + 12, 3);
+  const auto write = ::ipc::bindings::testing::WriteCorpusFile;
+  write("video-frame-textures.ValidateVideoFramePayload.e0", textures);
+  write("video-frame-end-of-stream.ValidateVideoFramePayload.e0", eos);
+  write("video-frame-memory-null-union.ValidateVideoFramePayload.e8", memory);
+  write("video-frame-origin-kind-3.ValidateVideoFramePayload.e16", origin);
+  seed("video-frame-textures", textures);
+  seed("video-frame-end-of-stream", eos);
+  seed("video-frame-origin-kind-3", origin);
 }
 
 }  // namespace
