@@ -42,6 +42,8 @@ bool ReadPickledVideoProfile(base::PickleIterator* it, int32_t* out) {
 }
 bool ReadPickledEnumMax19(base::PickleIterator* it, int32_t* out) { return ReadAtMost(it, 19, out); }
 bool ReadPickledEnumMax9(base::PickleIterator* it, int32_t* out) { return ReadAtMost(it, 9, out); }
+bool ReadPickledEnumMax8(base::PickleIterator* it, int32_t* out) { return ReadAtMost(it, 8, out); }
+bool ReadPickledEnumMax6(base::PickleIterator* it, int32_t* out) { return ReadAtMost(it, 6, out); }
 bool ReadPickledPixelFormat(base::PickleIterator* it, int32_t* out) { return ReadAtMost(it, 39, out); }
 
 void WriteEnumAsPickleInt(base::Pickle* pickle, uint8_t value) {

@@ -25,6 +25,9 @@ bool ReadPickledEnumMax67(base::PickleIterator* it, int32_t* out);
 bool ReadPickledVideoProfile(base::PickleIterator* it, int32_t* out);    // -1 to 51
 bool ReadPickledEnumMax19(base::PickleIterator* it, int32_t* out);
 bool ReadPickledEnumMax9(base::PickleIterator* it, int32_t* out);
+// The command stream's error code (0 to 8) and lost reason (0 to 6).
+bool ReadPickledEnumMax8(base::PickleIterator* it, int32_t* out);
+bool ReadPickledEnumMax6(base::PickleIterator* it, int32_t* out);
 bool ReadPickledPixelFormat(base::PickleIterator* it, int32_t* out);     // 0 to 39
 
 // The 8-bit value zero-extended as a pickled i32.

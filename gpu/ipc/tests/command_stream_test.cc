@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/media/bindings.h"
 #include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/runtime/endpoint.h"
@@ -22,6 +23,8 @@ namespace {
 namespace b = ::ipc::bindings;
 using b::kMessageHeaderSize;
 using b::Message;
+using b::testing::WireGet;
+using b::testing::WirePut;
 using b::PayloadFragment;
 using b::PayloadReader;
 
@@ -55,21 +58,6 @@ class Reports {
   std::vector<b::BadMessageReport> reports_;
 };
 
-template <typename T>
-T Get(Message& m, uint64_t at) {
-  T value;
-  std::memcpy(&value, m.data() + at, sizeof(T));
-  return value;
-}
-template <typename T>
-void Put(Message& m, uint64_t at, T value) {
-  std::memcpy(m.data() + at, &value, sizeof(T));
-}
-uint64_t Nested(Message& m, uint64_t field) {
-  const uint64_t offset = Get<uint64_t>(m, field);
-  return offset == 0 ? 0 : field + offset;
-}
-
 int32_t Validate(bool (*validator)(const void*, b::ValidationContext*), Message& m) {
   b::ValidationContext context(m.data(), m.size(), m.handle_count(), m.associated_count());
   context.claimed_end = context.data_begin() + kMessageHeaderSize;
@@ -83,11 +71,11 @@ TEST(CommandStreamRecordsTest, DefaultAttributesTravelAsTheirWireValues) {
   Message m(0, 0);
   PayloadFragment fragment{&m};
   b::SerializeStreamCreationAttributes(StreamCreationAttributes{}, &fragment);
-  EXPECT_EQ(Get<uint32_t>(m, kTop), 24u);
-  EXPECT_EQ(Get<int32_t>(m, kTop + 8), 2);
-  EXPECT_EQ(Get<uint8_t>(m, kTop + 12), 0x09);
-  EXPECT_EQ(Get<int32_t>(m, kTop + 16), 2);
-  EXPECT_EQ(Get<int32_t>(m, kTop + 20), 0);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop), 24u);
+  EXPECT_EQ(WireGet<int32_t>(m, kTop + 8), 2);
+  EXPECT_EQ(WireGet<uint8_t>(m, kTop + 12), 0x09);
+  EXPECT_EQ(WireGet<int32_t>(m, kTop + 16), 2);
+  EXPECT_EQ(WireGet<int32_t>(m, kTop + 20), 0);
   EXPECT_EQ(Validate(&b::ValidateStreamCreationAttributesPayload, m), 0);
 
   // The two values the wire does not carry keep what the receiving record held.
@@ -109,7 +97,7 @@ TEST(CommandStreamRecordsTest, DefaultAttributesTravelAsTheirWireValues) {
     Message bad(0, 0);
     PayloadFragment f{&bad};
     b::SerializeStreamCreationAttributes(StreamCreationAttributes{}, &f);
-    Put<int32_t>(bad, kTop + c.at, c.value);
+    WirePut<int32_t>(bad, kTop + c.at, c.value);
     EXPECT_EQ(Validate(&b::ValidateStreamCreationAttributesPayload, bad), 16) << c.at;
     PayloadReader r(&bad);
     StreamCreationAttributes out;
@@ -150,15 +138,15 @@ TEST(CommandStreamRecordsTest, InitParamsRoundTripAndPriorities) {
     Message p(0, 0);
     PayloadFragment f{&p};
     b::SerializeStreamInitParams(params, &f);
-    EXPECT_EQ(Get<uint32_t>(p, kTop + 24), c.wire) << c.native;
+    EXPECT_EQ(WireGet<uint32_t>(p, kTop + 24), c.wire) << c.native;
   }
   // Another writer's priority 2 is read as 2; 3 is refused by validation.
-  Put<uint32_t>(m, kTop + 24, 2);
+  WirePut<uint32_t>(m, kTop + 24, 2);
   ASSERT_EQ(Validate(&b::ValidateStreamInitParams, m), 0);
   PayloadReader again(&m);
   ASSERT_TRUE(b::ReadStreamInitParams(again, kTop, &received));
   EXPECT_EQ(received.priority, 2u);
-  Put<uint32_t>(m, kTop + 24, 3);
+  WirePut<uint32_t>(m, kTop + 24, 3);
   EXPECT_EQ(Validate(&b::ValidateStreamInitParams, m), 16);
 }
 
@@ -168,19 +156,19 @@ TEST(CommandStreamRecordsTest, InitParamsPointersAreRequiredAndAnEmptyUrlIsAnEmp
   Message m(0, 0);
   PayloadFragment fragment{&m};
   b::SerializeStreamInitParams(params, &fragment);
-  const uint64_t url = Nested(m, kTop + 40);
+  const uint64_t url = b::testing::Follow(m, kTop + 40);
   ASSERT_NE(url, 0u);
-  const uint64_t text = Nested(m, url + 8);
+  const uint64_t text = b::testing::Follow(m, url + 8);
   ASSERT_NE(text, 0u);
-  EXPECT_EQ(Get<uint32_t>(m, text), 8u);
-  EXPECT_EQ(Get<uint32_t>(m, text + 4), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, text), 8u);
+  EXPECT_EQ(WireGet<uint32_t>(m, text + 4), 0u);
   ASSERT_EQ(Validate(&b::ValidateStreamInitParams, m), 0);
 
   for (uint32_t field : {8u, 32u, 40u}) {
     Message bare(0, 0);
     PayloadFragment f{&bare};
     b::SerializeStreamInitParams(params, &f);
-    Put<uint64_t>(bare, kTop + field, 0);
+    WirePut<uint64_t>(bare, kTop + field, 0);
     EXPECT_EQ(Validate(&b::ValidateStreamInitParams, bare), 8) << field;
   }
 }
@@ -197,9 +185,9 @@ TEST(CommandStreamRecordsTest, StateCarriesEveryFieldAndItsCodesAreChecked) {
   Message m(0, 0);
   PayloadFragment fragment{&m};
   b::SerializeCommandStreamState(sent, &fragment);
-  EXPECT_EQ(Get<uint32_t>(m, kTop), 40u);
-  EXPECT_EQ(Get<int32_t>(m, kTop + 24), 8);  // native enumeration fields: the i32 itself
-  EXPECT_EQ(Get<int32_t>(m, kTop + 28), 6);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop), 40u);
+  EXPECT_EQ(WireGet<int32_t>(m, kTop + 24), 8);  // native enumeration fields: the i32 itself
+  EXPECT_EQ(WireGet<int32_t>(m, kTop + 28), 6);
   ASSERT_EQ(Validate(&b::ValidateCommandStreamStatePayload, m), 0);
   PayloadReader reader(&m);
   CommandStreamState received;
@@ -213,9 +201,9 @@ TEST(CommandStreamRecordsTest, StateCarriesEveryFieldAndItsCodesAreChecked) {
   };
   for (const Case& c : {Case{24, 9, false}, Case{24, -1, false}, Case{28, 7, false},
                         Case{28, 0, true}, Case{24, 0, true}}) {
-    Put<int32_t>(m, kTop + 24, 8);
-    Put<int32_t>(m, kTop + 28, 6);
-    Put<int32_t>(m, kTop + c.at, c.value);
+    WirePut<int32_t>(m, kTop + 24, 8);
+    WirePut<int32_t>(m, kTop + 28, 6);
+    WirePut<int32_t>(m, kTop + c.at, c.value);
     PayloadReader r(&m);
     CommandStreamState out;
     EXPECT_EQ(b::ReadCommandStreamState(r, kTop, &out), c.read) << c.at << " " << c.value;
@@ -267,7 +255,7 @@ TEST(CommandStreamClientSinkTest, MethodsArriveAndBadValuesAreRefusedWithTheirOr
   state.ring_change_count = 4;
   Message signal(b::kCommandStreamClientSink_DeliverSignalReplyId, 0);
   b::SerializeCommandStreamClientSink_DeliverSignalReply_Params(&signal, 42, state);
-  EXPECT_EQ(Get<uint32_t>(signal, kTop), 24u);
+  EXPECT_EQ(WireGet<uint32_t>(signal, kTop), 24u);
   ASSERT_TRUE(deliver(signal));
   ASSERT_EQ(impl.signals.size(), 1u);
   EXPECT_EQ(impl.signals[0].first, 42);
@@ -281,7 +269,7 @@ TEST(CommandStreamClientSinkTest, MethodsArriveAndBadValuesAreRefusedWithTheirOr
   EXPECT_TRUE(deliver(loss));
   Message bytes(b::kCommandStreamClientSink_DeliverBytesId, 0);
   b::SerializeCommandStreamClientSink_DeliverBytes_Params(&bytes, {});
-  Put<uint64_t>(bytes, kTop + 8, 0);  // a null array reads as empty
+  WirePut<uint64_t>(bytes, kTop + 8, 0);  // a null array reads as empty
   EXPECT_TRUE(deliver(bytes));
   Message mode(b::kCommandStreamClientSink_DeliverModeId, 0);
   b::SerializeCommandStreamClientSink_DeliverMode_Params(&mode, 3);
@@ -302,25 +290,25 @@ TEST(CommandStreamClientSinkTest, MethodsArriveAndBadValuesAreRefusedWithTheirOr
   {
     Message m(b::kCommandStreamClientSink_DeliverModeId, 0);
     b::SerializeCommandStreamClientSink_DeliverMode_Params(&m, 3);
-    Put<int32_t>(m, kTop + 8, 4);
+    WirePut<int32_t>(m, kTop + 8, 4);
     refusals.push_back({"mode 4", std::move(m), 1});
   }
   {
     Message m(b::kCommandStreamClientSink_DeliverLossCodesId, 0);
     b::SerializeCommandStreamClientSink_DeliverLossCodes_Params(&m, 0, 0);
-    Put<int32_t>(m, kTop + 8, 7);
+    WirePut<int32_t>(m, kTop + 8, 7);
     refusals.push_back({"lost reason 7", std::move(m), 2});
   }
   {
     Message m(b::kCommandStreamClientSink_DeliverLossCodesId, 0);
     b::SerializeCommandStreamClientSink_DeliverLossCodes_Params(&m, 0, 0);
-    Put<int32_t>(m, kTop + 12, 9);
+    WirePut<int32_t>(m, kTop + 12, 9);
     refusals.push_back({"error code 9", std::move(m), 2});
   }
   {
     Message m(b::kCommandStreamClientSink_DeliverSignalReplyId, 0);
     b::SerializeCommandStreamClientSink_DeliverSignalReply_Params(&m, 1, state);
-    Put<int32_t>(m, Nested(m, kTop + 16) + 24, 9);
+    WirePut<int32_t>(m, b::testing::Follow(m, kTop + 16) + 24, 9);
     refusals.push_back({"state error code 9", std::move(m), 4});
   }
   for (Refusal& r : refusals) {
@@ -336,7 +324,7 @@ TEST(CommandStreamClientSinkTest, MethodsArriveAndBadValuesAreRefusedWithTheirOr
   // A signal reply without its state is refused by validation (null field 2).
   Message bare(b::kCommandStreamClientSink_DeliverSignalReplyId, 0);
   b::SerializeCommandStreamClientSink_DeliverSignalReply_Params(&bare, 1, state);
-  Put<uint64_t>(bare, kTop + 16, 0);
+  WirePut<uint64_t>(bare, kTop + 16, 0);
   EXPECT_FALSE(deliver(bare));
   const auto seen = reports.Take();
   ASSERT_EQ(seen.size(), 1u);
@@ -420,7 +408,7 @@ TEST(CommandStreamInterfaceTest, FenceTokensAndTransferBuffers) {
   b::SharedRegion empty;
   Message bad(b::kCommandStreamInterface_RegisterTransferBufferId, 0);
   b::SerializeCommandStreamInterface_RegisterTransferBuffer_Params(&bad, 4, empty);
-  EXPECT_EQ(Get<uint64_t>(bad, kTop + 16), 0u);
+  EXPECT_EQ(WireGet<uint64_t>(bad, kTop + 16), 0u);
   EXPECT_FALSE(deliver(bad));
   const auto seen = reports.Take();
   ASSERT_EQ(seen.size(), 1u);

@@ -7,7 +7,8 @@
 // top struct validated, then read when valid; with bit 7 read without validation), 3 the client
 // sink's stub, 4 the command-stream interface's stub, then pickles over the payload: 5 audio
 // stream parameters, 6 the point list, 7 the short capability record, 8 the long one, 9 the
-// enumeration readers one after the other.
+// enumeration readers one after the other; 10 the colour space (validated unless bit 7); 11 a video
+// frame, validated, then its metadata and colour space read by their readers.
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_MEDIA_INPUT_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_MEDIA_INPUT_H_
 
@@ -22,6 +23,7 @@
 #include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/validation/validation_context.h"
+#include "media/ipc/color_space_payload.h"
 #include "media/ipc/frame_metadata.h"
 #include "media/ipc/pickled_media_params.h"
 
@@ -64,6 +66,17 @@ void ValidateAndRead(bool (*validator)(const void*, ValidationContext*),
   read(reader, kMessageHeaderSize, &out);
 }
 
+// A validated video frame's parts that have readers: its metadata and colour space.
+inline bool ReadVideoFrameParts(const PayloadReader& r, uint64_t at, int*) {
+  uint64_t metadata = 0;
+  uint64_t color_space = 0;
+  if (!r.Target(at + 64, &metadata) || !r.Target(at + 72, &color_space)) return false;
+  media::FrameMetadataRecord record;
+  media::VideoColorSpace space;
+  return ReadFrameMetadataRecord(r, metadata, &record) &&
+         media::ReadColorSpacePayload(r, color_space, &space);
+}
+
 inline void FeedMediaInput(const uint8_t* data, size_t size) {
   if (size == 0) return;
   const uint8_t pick = data[0];
@@ -71,7 +84,7 @@ inline void FeedMediaInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   base::PickleIterator pickle(std::span<const uint8_t>(data, size), 0);
-  switch ((pick & 0x0f) % 10) {
+  switch ((pick & 0x0f) % 12) {
     case 0:
       ValidateAndRead<FrameMetadataRecord>(&ValidateFrameMetadataPayload, &ReadFrameMetadataRecord,
                                            data, size, bit7);
@@ -122,6 +135,13 @@ inline void FeedMediaInput(const uint8_t* data, size_t size) {
       }
       break;
     }
+    case 10:
+      ValidateAndRead<media::VideoColorSpace>(&ValidateColorSpacePayload,
+                                              &media::ReadColorSpacePayload, data, size, bit7);
+      break;
+    case 11:
+      ValidateAndRead<int>(&ValidateVideoFramePayload, &ReadVideoFrameParts, data, size, false);
+      break;
   }
 }
 

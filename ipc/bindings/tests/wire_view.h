@@ -33,6 +33,17 @@ inline uint64_t Follow(const Message& m, uint64_t field) {
   return offset == 0 ? 0 : field + offset;
 }
 inline void Put64(Message* m, uint64_t at, uint64_t v) { std::memcpy(m->data() + at, &v, 8); }
+// Any plain value at `at`, read and patched.
+template <typename T>
+T WireGet(const Message& m, uint64_t at) {
+  T value;
+  std::memcpy(&value, m.data() + at, sizeof(T));
+  return value;
+}
+template <typename T>
+void WirePut(Message& m, uint64_t at, T value) {
+  std::memcpy(m.data() + at, &value, sizeof(T));
+}
 inline void Put32(Message* m, uint64_t at, uint32_t v) { std::memcpy(m->data() + at, &v, 4); }
 
 // `record` written by `write` as the payload of a new message (its struct at byte 32).

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/media/bindings.h"
 #include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/runtime/message.h"
@@ -17,6 +18,8 @@ namespace {
 
 using ::ipc::bindings::kMessageHeaderSize;
 using ::ipc::bindings::Message;
+using ::ipc::bindings::testing::WireGet;
+using ::ipc::bindings::testing::WirePut;
 using ::ipc::bindings::PayloadFragment;
 using ::ipc::bindings::PayloadReader;
 using ::ipc::bindings::ValidationContext;
@@ -40,20 +43,10 @@ bool Read(Message& m, FrameMetadataRecord* out) {
   return ::ipc::bindings::ReadFrameMetadataRecord(reader, kMessageHeaderSize, out);
 }
 
-template <typename T>
-T Get(Message& m, uint64_t at) {
-  T value;
-  std::memcpy(&value, m.data() + at, sizeof(T));
-  return value;
-}
-template <typename T>
-void Put(Message& m, uint64_t at, T value) {
-  std::memcpy(m.data() + at, &value, sizeof(T));
-}
 // The message offset of the nested struct the pointer at payload byte `field` names.
 uint64_t Nested(Message& m, uint32_t field) {
   const uint64_t at = kMessageHeaderSize + field;
-  const uint64_t offset = Get<uint64_t>(m, at);
+  const uint64_t offset = WireGet<uint64_t>(m, at);
   return offset == 0 ? 0 : at + offset;
 }
 
@@ -94,23 +87,23 @@ FrameMetadataRecord FullRecord() {
 TEST(FrameMetadataTest, FullRecordRoundTrips) {
   const FrameMetadataRecord sent = FullRecord();
   Message m = Write(sent);
-  EXPECT_EQ(Get<uint32_t>(m, kMessageHeaderSize), 192u);
-  EXPECT_EQ(Get<uint32_t>(m, kMessageHeaderSize + 4), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kMessageHeaderSize), 192u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kMessageHeaderSize + 4), 0u);
   // flag1, count present, flag3, real1 present, flag5; flag7, flag9, flag12, real2/3 present;
   // real4..7 present.
-  EXPECT_EQ(Get<uint8_t>(m, kMessageHeaderSize + 8), 0x01 | 0x02 | 0x08 | 0x10 | 0x40);
-  EXPECT_EQ(Get<uint8_t>(m, kMessageHeaderSize + 9), 0x01 | 0x04 | 0x20 | 0x40 | 0x80);
-  EXPECT_EQ(Get<uint8_t>(m, kMessageHeaderSize + 10), 0x0f);
-  EXPECT_EQ(Get<uint8_t>(m, kMessageHeaderSize + 11), 0);
-  EXPECT_EQ(Get<int32_t>(m, kMessageHeaderSize + 12), 4);
-  EXPECT_EQ(Get<int32_t>(m, kMessageHeaderSize + 56), -99);
-  EXPECT_EQ(Get<int32_t>(m, kMessageHeaderSize + 60), 0);
-  EXPECT_EQ(Get<double>(m, kMessageHeaderSize + 112), -3.5);
+  EXPECT_EQ(WireGet<uint8_t>(m, kMessageHeaderSize + 8), 0x01 | 0x02 | 0x08 | 0x10 | 0x40);
+  EXPECT_EQ(WireGet<uint8_t>(m, kMessageHeaderSize + 9), 0x01 | 0x04 | 0x20 | 0x40 | 0x80);
+  EXPECT_EQ(WireGet<uint8_t>(m, kMessageHeaderSize + 10), 0x0f);
+  EXPECT_EQ(WireGet<uint8_t>(m, kMessageHeaderSize + 11), 0);
+  EXPECT_EQ(WireGet<int32_t>(m, kMessageHeaderSize + 12), 4);
+  EXPECT_EQ(WireGet<int32_t>(m, kMessageHeaderSize + 56), -99);
+  EXPECT_EQ(WireGet<int32_t>(m, kMessageHeaderSize + 60), 0);
+  EXPECT_EQ(WireGet<double>(m, kMessageHeaderSize + 112), -3.5);
   const uint64_t token = Nested(m, 96);
   ASSERT_NE(token, 0u);
-  EXPECT_EQ(Get<uint64_t>(m, token + 8), 0x1122334455667788u);  // high first
+  EXPECT_EQ(WireGet<uint64_t>(m, token + 8), 0x1122334455667788u);  // high first
   const uint64_t transformation = Nested(m, 88);
-  EXPECT_EQ(Get<uint32_t>(m, transformation + 8), 3u);
+  EXPECT_EQ(WireGet<uint32_t>(m, transformation + 8), 3u);
   ASSERT_EQ(Validate(m), 0);
 
   FrameMetadataRecord received;
@@ -125,7 +118,7 @@ TEST(FrameMetadataTest, EmptyRecordTravelsAsBitsAndNulls) {
   ASSERT_EQ(m.size(), kMessageHeaderSize + 192);  // nothing nested
   for (uint32_t at = 8; at < 192; ++at) {
     if (at >= 56 && at < 60) continue;
-    EXPECT_EQ(Get<uint8_t>(m, kMessageHeaderSize + at), 0) << at;
+    EXPECT_EQ(WireGet<uint8_t>(m, kMessageHeaderSize + at), 0) << at;
   }
   ASSERT_EQ(Validate(m), 0);
   FrameMetadataRecord received;
@@ -136,9 +129,9 @@ TEST(FrameMetadataTest, EmptyRecordTravelsAsBitsAndNulls) {
 TEST(FrameMetadataTest, ClearPresenceBitsLeaveTheFieldAsItWas) {
   FrameMetadataRecord sent;
   Message m = Write(sent);
-  Put<int32_t>(m, kMessageHeaderSize + 12, 55);    // a count without its bit
-  Put<double>(m, kMessageHeaderSize + 104, 9.0);   // real2 without its bit
-  Put<uint8_t>(m, kMessageHeaderSize + 9, 0x80);   // real3 present, its value 0
+  WirePut<int32_t>(m, kMessageHeaderSize + 12, 55);    // a count without its bit
+  WirePut<double>(m, kMessageHeaderSize + 104, 9.0);   // real2 without its bit
+  WirePut<uint8_t>(m, kMessageHeaderSize + 9, 0x80);   // real3 present, its value 0
   ASSERT_EQ(Validate(m), 0);
 
   FrameMetadataRecord fresh;
@@ -188,7 +181,7 @@ TEST(FrameMetadataTest, NestedValuesAreCheckedWhenRead) {
     Message m = Write(sent);
     const uint64_t nested = Nested(m, c.field);
     ASSERT_NE(nested, 0u);
-    Put<int32_t>(m, nested + c.member, c.wire);
+    WirePut<int32_t>(m, nested + c.member, c.wire);
     EXPECT_EQ(Validate(m), 0);  // validation does not look inside the values
     FrameMetadataRecord received;
     EXPECT_EQ(Read(m, &received), c.read);
@@ -197,12 +190,12 @@ TEST(FrameMetadataTest, NestedValuesAreCheckedWhenRead) {
   // x 1000 below the limit with width 5000 keeps the 1000 up to it; the height is unchanged.
   Message m = Write(sent);
   const uint64_t rect = Nested(m, 32);
-  Put<int32_t>(m, rect + 8, kMax - 1000);
-  Put<int32_t>(m, rect + 12, 5);
-  Put<int32_t>(m, rect + 16, 5000);
-  Put<int32_t>(m, rect + 20, 7);
-  Put<int32_t>(m, Nested(m, 40) + 8, 0);
-  Put<int32_t>(m, Nested(m, 40) + 12, 0);
+  WirePut<int32_t>(m, rect + 8, kMax - 1000);
+  WirePut<int32_t>(m, rect + 12, 5);
+  WirePut<int32_t>(m, rect + 16, 5000);
+  WirePut<int32_t>(m, rect + 20, 7);
+  WirePut<int32_t>(m, Nested(m, 40) + 8, 0);
+  WirePut<int32_t>(m, Nested(m, 40) + 12, 0);
   FrameMetadataRecord received;
   ASSERT_TRUE(Read(m, &received));
   EXPECT_EQ(received.rect1, (Rect{kMax - 1000, 5, 1000, 7}));
@@ -214,22 +207,22 @@ TEST(FrameMetadataTest, ValidationRefusals) {
   sent.transformation = PictureTransform{90, false};
   {
     Message m = Write(sent);
-    Put<uint32_t>(m, Nested(m, 88) + 8, 4);  // rotation code outside 0..3
+    WirePut<uint32_t>(m, Nested(m, 88) + 8, 4);  // rotation code outside 0..3
     EXPECT_EQ(Validate(m), 16);
   }
   {
     Message m = Write(sent);
-    Put<uint64_t>(m, kMessageHeaderSize + 88, 4);  // a pointer that is not 8-aligned
+    WirePut<uint64_t>(m, kMessageHeaderSize + 88, 4);  // a pointer that is not 8-aligned
     EXPECT_EQ(Validate(m), 1);
   }
   {
     Message m = Write(sent);
-    Put<uint64_t>(m, kMessageHeaderSize + 88, uint64_t{1} << 40);  // upper bits set
+    WirePut<uint64_t>(m, kMessageHeaderSize + 88, uint64_t{1} << 40);  // upper bits set
     EXPECT_EQ(Validate(m), 7);
   }
   {
     Message m = Write(sent);
-    Put<uint32_t>(m, kMessageHeaderSize, 184);  // shorter than the struct
+    WirePut<uint32_t>(m, kMessageHeaderSize, 184);  // shorter than the struct
     EXPECT_NE(Validate(m), 0);
   }
 }
@@ -242,7 +235,7 @@ TEST(FrameMetadataTest, CorpusRoundTripReadsThroughTheNativeRules) {
   Message in = Write(sent);
   Message out(0, 0);
   EXPECT_TRUE(round_trip(&in, &out));
-  Put<int32_t>(in, Nested(in, 32) + 16, -1);
+  WirePut<int32_t>(in, Nested(in, 32) + 16, -1);
   Message refused(0, 0);
   EXPECT_FALSE(round_trip(&in, &refused));
 }

@@ -219,6 +219,32 @@ class GeneratorOutput(unittest.TestCase):
             with open(os.path.join(d, output)) as f:
                 return f.read()
 
+    def test_a_typemap_names_the_header_of_its_native_type(self):
+        header = self.generated('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
+                                'typemap = "ANative"\nincludes = ["lib/a_native.h"]\n', 'rec.h')
+        self.assertIn('#include "lib/a_native.h"', header)
+        self.assertIn('bool ANativeFromPayload(const AWire& wire, ANative* out);', header)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'bad.toml')
+            with open(path, 'w') as f:
+                f.write('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
+                        'includes = "lib/a_native.h"\n')
+            result = run([path], d)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn('includes is a list of header paths', result.stderr)
+
+    def test_records_of_a_registering_table_keep_its_rows_linked(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'defs.toml')
+            with open(path, 'w') as f:
+                f.write('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n')
+            result = subprocess.run([sys.executable, GENERATOR, '--out-dir', d, '--name', 'out',
+                                     '--table', 'OwnTable', '--records', 'rec', '--register', path],
+                                    capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(d, 'rec.cc')) as f:
+                self.assertIn('= &OwnTable;', f.read())
+
     def test_rows_follow_the_order_list(self):
         text = self.generated('[struct.A]\nsize = 40\n'
                               'fields = "#- at 8 enum <0..30>; #- at 12 enum <0..3>; #2 at 16 str; '
