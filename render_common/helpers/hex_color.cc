@@ -52,4 +52,20 @@ void EnsureSixKindEntries(SixKindTable* table) {
   }
 }
 
+std::string SixKindEntryText(const SixKindEntry& entry) {
+  return "{kind " + std::to_string(entry.kind) + (entry.flag ? ", on}" : ", off}");
+}
+
+std::string SixKindTableText(const SixKindTable& table) {
+  std::string text = "[";
+  for (size_t i = 0; i < table.entries.size(); ++i) {
+    if (i) text += ", ";
+    text += SixKindEntryText(table.entries[i]);
+  }
+  return text + "]";
+}
+
+std::ostream& operator<<(std::ostream& out, const SixKindEntry& entry) { return out << SixKindEntryText(entry); }
+std::ostream& operator<<(std::ostream& out, const SixKindTable& table) { return out << SixKindTableText(table); }
+
 }  // namespace render_common

@@ -3,6 +3,8 @@
 #define BRONTILE_RENDER_COMMON_HELPERS_HEX_COLOR_H_
 
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +29,12 @@ struct SixKindTable {
 // Gives kinds 0 to 5 an entry each ({kind, false} at its sorted place); existing entries keep
 // their flag.
 void EnsureSixKindEntries(SixKindTable* table);
+
+// Text forms: "{kind 3, on}" / "{kind 0, off}", and a table as "[" entries joined by ", " "]".
+std::string SixKindEntryText(const SixKindEntry& entry);
+std::string SixKindTableText(const SixKindTable& table);
+std::ostream& operator<<(std::ostream& out, const SixKindEntry& entry);
+std::ostream& operator<<(std::ostream& out, const SixKindTable& table);
 
 }  // namespace render_common
 

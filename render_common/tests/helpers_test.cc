@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ TEST(HexColorTest, SixKindEntriesKeepExistingFlags) {
   EXPECT_EQ(table.entries, expected);
   EnsureSixKindEntries(&table);
   EXPECT_EQ(table.entries, expected);
+  std::ostringstream text;
+  text << SixKindTable{{{1, false}, {3, true}}} << " " << SixKindEntry{5, false};
+  EXPECT_EQ(text.str(), "[{kind 1, off}, {kind 3, on}] {kind 5, off}");
+  EXPECT_EQ(SixKindTableText(SixKindTable()), "[]");
 }
 
 TEST(HexColorCorpusTest, EveryFileOfTheCorpus) {
