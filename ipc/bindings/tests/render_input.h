@@ -9,8 +9,8 @@
 //
 // With bits 6 and 5 set, the low five bits pick one of the small interfaces (binders and texts,
 // handle box, replies, pickled lists, process control, lookups, text exchange and hand-offs, the
-// two dispatch styles, the interface requests, the pixel buffer updater, the region query and the
-// id registry), the next byte its method (low seven bits, modulo the count) and whether the
+// two dispatch styles, the interface requests, the pixel buffer updater, the region query, the id
+// registry, the receiver-and-value, id entry and rect-and-remote interfaces), the next byte its method (low seven bits, modulo the count) and whether the
 // payload is a request or a reply (bit 7); replies go through the reply validator when bit 7 of
 // the first byte is set, then the method's reply reader.
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_RENDER_INPUT_H_
@@ -178,8 +178,18 @@ class SmallInterfacesSink : public EndpointNumberInterface, public GenericBinder
                             public TextPairInterface, public PluginQueryInterface, public NamedListReceiver,
                             public SequentialIdInterface, public InterfaceRequestsInterface,
                             public InterfaceBrokerInterface, public PixelBufferUpdaterInterface,
-                            public RegionQueryInterface, public IdRegistryInterface {
+                            public RegionQueryInterface, public IdRegistryInterface,
+                            public ReceiverAndValueInterface, public IdEntryInterface,
+                            public RectAndRemoteInterface {
  public:
+  void AttachReceiver(InterfaceEndpoint) override {}
+  void SetBoxedValue(int64_t) override {}
+  void SetEntries(PairId, std::vector<IdRectEntry>) override {}
+  void SetValueAndTime(PairId, int32_t, int64_t) override {}
+  void SetWord(uint32_t) override {}
+  void PulseFirst() override {}
+  void PulseSecond() override {}
+  void SubmitText(std::string) override {}
   void RegisterId(PairId, bool) override {}
   void DropId(PairId) override {}
   void SetIdLabel(PairId, std::string) override {}
@@ -358,6 +368,9 @@ inline std::vector<SmallInterfaceEntry>& SmallInterfaceEntries() {
     add(PixelBufferUpdaterInterfaceInfo(), new PixelBufferUpdaterInterfaceStub(&sink));
     add(RegionQueryInterfaceInfo(), new RegionQueryInterfaceStub(&sink));
     add(IdRegistryInterfaceInfo(), new IdRegistryInterfaceStub(&sink));
+    add(ReceiverAndValueInterfaceInfo(), new ReceiverAndValueInterfaceStub(&sink));
+    add(IdEntryInterfaceInfo(), new IdEntryInterfaceStub(&sink));
+    add(RectAndRemoteInterfaceInfo(), new RectAndRemoteInterfaceStub(&sink));
     return list;
   }();
   return *entries;

@@ -1509,3 +1509,109 @@ TEST_F(PixelBufferPipeTest, TheRegionMapsOnTheFarSideAndADroppedCallbackSendsNoR
 
 }  // namespace
 }  // namespace ipc::bindings
+
+// --- receiver and value, id entries, rect and remote -----------------------------------------
+
+namespace ipc::bindings {
+namespace {
+
+class EntrySink : public ReceiverAndValueInterface, public IdEntryInterface, public RectAndRemoteInterface {
+ public:
+  void AttachReceiver(InterfaceEndpoint receiver) override {
+    calls.push_back(std::string("AttachReceiver") + (receiver.valid() ? " valid" : " empty"));
+  }
+  void SetBoxedValue(int64_t value) override { calls.push_back("SetBoxedValue " + std::to_string(value)); }
+  void SetEntries(PairId id, std::vector<IdRectEntry> list) override {
+    calls.push_back("SetEntries " + std::to_string(id.second) + " " + std::to_string(list.size()));
+    entries = std::move(list);
+  }
+  void SetValueAndTime(PairId id, int32_t value, int64_t time) override {
+    calls.push_back("SetValueAndTime " + std::to_string(id.second) + " " + std::to_string(value) + " " +
+                    std::to_string(time));
+  }
+  void SetWord(uint32_t word) override { calls.push_back("SetWord " + std::to_string(word)); }
+  void PulseFirst() override { calls.push_back("PulseFirst"); }
+  void PulseSecond() override { calls.push_back("PulseSecond"); }
+  void SubmitText(std::string text) override { calls.push_back("SubmitText " + text); }
+  std::vector<std::string> calls;
+  std::vector<IdRectEntry> entries;
+};
+
+TEST(IdEntryInterfacesTest, EntriesComeBackEqualAndAZeroIdIsRefusedWithOrdinalOne) {
+  testing::EnsureTestSetUp();
+  EntrySink sink;
+  IdEntryInterfaceStub stub(&sink);
+  std::vector<IdRectEntry> entries(2);
+  entries[0].id = {0, 9};
+  entries[0].first = -1;
+  entries[0].rect = {1, 2, 3, 4};
+  entries[0].third = 7;
+  entries[1].id = {5, 0};
+  entries[1].scale = {0.5f, 2.0f};
+  for (const PairId& id : {PairId{0, 3}, PairId{0, 0}}) {
+    ReportWatch watch;
+    Message message(kIdEntryInterface_SetEntriesId, 0);
+    PairId written = id;
+    std::vector<IdRectEntry> copy = entries;
+    SerializeIdEntryInterface_SetEntries_Params(&message, written, copy);
+    ASSERT_TRUE(ValidateMessageForInterface(&message, IdEntryInterfaceInfo()));
+    if (id.second == 0) {
+      EXPECT_FALSE(stub.Accept(&message));
+      EXPECT_TRUE(ReportedOnce(watch, 17, 1));
+      continue;
+    }
+    ASSERT_TRUE(stub.Accept(&message));
+    EXPECT_EQ(sink.entries, entries);
+  }
+  // A null array is an empty list; a null time is 0.
+  Message empty(kIdEntryInterface_SetEntriesId, 0);
+  PairId id{0, 4};
+  std::vector<IdRectEntry> none;
+  SerializeIdEntryInterface_SetEntries_Params(&empty, id, none);
+  SetPointer(empty, 16, 0);
+  EXPECT_TRUE(stub.Accept(&empty));
+  Message timed(kIdEntryInterface_SetValueAndTimeId, 0);
+  SerializeIdEntryInterface_SetValueAndTime_Params(&timed, id, -2, 99);
+  SetPointer(timed, 24, 0);
+  EXPECT_TRUE(stub.Accept(&timed));
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"SetEntries 3 2", "SetEntries 4 0", "SetValueAndTime 4 -2 0"}));
+}
+
+TEST(IdEntryInterfacesTest, BoxedValuesReceiversWordsPulsesAndTexts) {
+  testing::EnsureTestSetUp();
+  EntrySink sink;
+  ReceiverAndValueInterfaceStub value_stub(&sink);
+  RectAndRemoteInterfaceStub rect_stub(&sink);
+  std::vector<IpcHandle> kept;
+  Message boxed(kReceiverAndValueInterface_SetBoxedValueId, 0);
+  SerializeReceiverAndValueInterface_SetBoxedValue_Params(&boxed, int64_t(-5));
+  EXPECT_NE(TargetOf(boxed, 8), 0u);
+  EXPECT_TRUE(value_stub.Accept(&boxed));
+  Message null_box(kReceiverAndValueInterface_SetBoxedValueId, 0);
+  SerializeReceiverAndValueInterface_SetBoxedValue_Params(&null_box, int64_t(8));
+  SetPointer(null_box, 8, 0);
+  EXPECT_TRUE(value_stub.Accept(&null_box));
+  Message attach(kReceiverAndValueInterface_AttachReceiverId, 0);
+  InterfaceEndpoint receiver = testing::NewPipeEnd(&kept);
+  SerializeReceiverAndValueInterface_AttachReceiver_Params(&attach, receiver);
+  ASSERT_TRUE(ValidateMessageForInterface(&attach, ReceiverAndValueInterfaceInfo()));
+  EXPECT_TRUE(value_stub.Accept(&attach));
+  Message word(kRectAndRemoteInterface_SetWordId, 0);
+  SerializeRectAndRemoteInterface_SetWord_Params(&word, 0xfffffffeu);
+  EXPECT_TRUE(rect_stub.Accept(&word));
+  Message first(kRectAndRemoteInterface_PulseFirstId, 0), second(kRectAndRemoteInterface_PulseSecondId, 0);
+  SerializeRectAndRemoteInterface_PulseFirst_Params(&first);
+  SerializeRectAndRemoteInterface_PulseSecond_Params(&second);
+  EXPECT_TRUE(rect_stub.Accept(&second));
+  EXPECT_TRUE(rect_stub.Accept(&first));
+  Message text(kRectAndRemoteInterface_SubmitTextId, 0);
+  SerializeRectAndRemoteInterface_SubmitText_Params(&text, "t");
+  EXPECT_TRUE(rect_stub.Accept(&text));
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"SetBoxedValue -5", "SetBoxedValue 0", "AttachReceiver valid",
+                                                  "SetWord 4294967294", "PulseSecond", "PulseFirst",
+                                                  "SubmitText t"}));
+  for (IpcHandle h : kept) core::Close(h);
+}
+
+}  // namespace
+}  // namespace ipc::bindings
