@@ -124,7 +124,8 @@ TEST(BufferHandlePayloadTest, ValidationRefusals) {
     uint32_t value;
     int32_t error;
   } cases[] = {
-      {"handle index past the list", 0, 5, 1},
+      {"handle index past the list", 0, 5, 2},
+      {"empty handle", 0, 0xffffffff, 8},
       {"union tag 2", 28, 2, 15},
   };
   for (const Case& c : cases) {
