@@ -10,6 +10,7 @@
 #include <map>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/location.h"
 #include "base/logging.h"
@@ -26,13 +27,19 @@ constexpr char kTempSuffix[] = ".tmp";
 constexpr uint32_t kMaxKeyLength = 1 << 20;
 constexpr uint32_t kMaxDataLength = 1u << 30;
 
+// A 32-bit checksum taken eight bytes at a time (multiply-xorshift per word, then the tail).
 uint32_t Checksum(std::string_view bytes) {
-  uint32_t hash = 2166136261u;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 16777619u;
+  uint64_t hash = 0x9e3779b97f4a7c15ull ^ bytes.size();
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+    hash ^= hash >> 29;
   }
-  return hash;
+  for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ull;
+  hash ^= hash >> 32;
+  return static_cast<uint32_t>(hash);
 }
 
 void PutU32(std::string& out, uint32_t value) {
@@ -154,6 +161,8 @@ struct EntryState {
   std::string key;
   std::string file_name;
   std::string data;
+  // False for a created entry until its first write, or its close, stores it.
+  bool stored = true;
 };
 
 // Everything the worker knows. Only tasks on `worker` touch it.
@@ -218,10 +227,11 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
 
   std::pair<int, std::shared_ptr<EntryState>> Create(const std::string& key) {
     const std::string name = EntryFileName(key);
-    if (index_.contains(name) && Load(name)) return {kEntryExists, nullptr};
-    auto state = std::make_shared<EntryState>(EntryState{key, name, std::string()});
-    if (!Store(*state)) return {kIoError, nullptr};
-    return {kOk, state};
+    if (unstored_.contains(name) || (index_.contains(name) && Load(name))) return {kEntryExists, nullptr};
+    // The file is written by the first write, or by the close when nothing was written, so a
+    // created-then-written entry costs one file.
+    unstored_.insert(name);
+    return {kOk, std::make_shared<EntryState>(EntryState{key, name, std::string(), false})};
   }
 
   std::pair<int, std::shared_ptr<EntryState>> Next(std::vector<std::string>& names, size_t& position,
@@ -254,8 +264,10 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     return {kNoMoreEntries, nullptr};
   }
 
-  bool Store(const EntryState& state) {
+  bool Store(EntryState& state) {
     const std::string bytes = SerializeEntry(state.key, state.data);
+    if (!state.stored) unstored_.erase(state.file_name);
+    state.stored = true;
     if (!WriteFileAtomically(directory_ / state.file_name, bytes)) return false;
     IndexEntry& entry = index_[state.file_name];
     total_bytes_ += static_cast<int64_t>(bytes.size()) - entry.bytes;
@@ -334,6 +346,7 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
   const int reset_handling_;
   std::unordered_map<std::string, IndexEntry> index_;
   std::map<uint64_t, std::string> lru_;
+  std::unordered_set<std::string> unstored_;
   uint64_t clock_ = 0;
   int64_t total_bytes_ = 0;
 };
@@ -439,8 +452,13 @@ Entry::Entry(std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> stat
       size_(std::make_shared<int32_t>(size)) {}
 
 Entry::~Entry() {
-  // The entry's bytes are let go on the worker, where they were read.
-  core_->Post(base::BindOnce([](std::shared_ptr<EntryState>) {}, std::move(state_)));
+  // The entry's bytes are let go on the worker, where they were read; a created entry that was never
+  // written is stored empty.
+  core_->Post(base::BindOnce(
+      [](std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> state) {
+        if (!state->stored) core->Store(*state);
+      },
+      core_, std::move(state_)));
 }
 
 int32_t Entry::GetDataSize(int stream) const { return stream == kDataStream ? *size_ : 0; }
