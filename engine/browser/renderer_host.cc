@@ -152,6 +152,7 @@ RendererHost::RendererHost(ipc::core::IpcHandle pipe) : id_(g_next_renderer_id++
   channel_ = std::make_unique<FrameChannel>(pipe, FrameChannel::Side::kBrowser);
   channel_->SetClosedCallback(base::BindOnce(&RendererHost::OnChannelClosed, weak_factory_.GetWeakReference()));
   renderer_ = channel_->BindRemote(kRendererInterface);
+  exposed_.BindPrimary(std::make_unique<ChannelInterfaceRequestSink>(channel_->BindRemote(kInterfaceRequestsInterface)));
   LiveHosts()[id_] = this;
   // What the renderer asks for through its router and brokers, each on a pipe of its own, is bound
   // as this channel binds it.

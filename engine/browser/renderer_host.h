@@ -13,6 +13,7 @@
 #include "base/memory/weak_reference.h"
 #include "base/process/process.h"
 #include "engine/common/frame_channel.h"
+#include "engine/common/interface_routing.h"
 
 namespace engine {
 
@@ -114,6 +115,9 @@ class RendererHost {
   InterfaceRegistry* associated_registry() { return &associated_registry_; }
   // Binds an interface the renderer offers on its process channel.
   ChannelRemote BindRendererInterface(std::string_view name) { return channel_->BindRemote(name); }
+  // Asks the renderer for an interface its client exposed (RendererClient::ExposeInterfacesToBrowser),
+  // on a pipe of its own; the remote disconnects when the renderer has no binder for it or drops it.
+  PipeRemote GetExposedInterface(std::string_view name) { return exposed_.GetInterface(name); }
 
   // Hands the renderer end of a frame's channel to the renderer. A frame opened by script shows an
   // initial empty document with `opener_url` until its first commit.
@@ -132,6 +136,7 @@ class RendererHost {
   std::unique_ptr<FrameChannel> channel_;
   InterfaceRegistry associated_registry_;
   ChannelRemote renderer_;
+  InterfaceRequestRouter exposed_{nullptr};
   Client* client_ = nullptr;
   BrowserContext* browser_context_ = nullptr;
   std::vector<Observer*> observers_;

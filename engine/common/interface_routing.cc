@@ -131,6 +131,63 @@ InterfaceRegistry::Binder ServeInterfaceRequests(PipeInterfaceServer::Resolver r
       std::move(resolver));
 }
 
+void BinderMap::Add(std::string name, InterfacePipeBinder binder, std::shared_ptr<base::SequencedTaskRunner> runner) {
+  binders_.insert_or_assign(std::move(name), Entry{std::move(binder), std::move(runner)});
+}
+
+bool BinderMap::Bind(std::string_view name, ipc::core::IpcHandle pipe) const {
+  auto it = binders_.find(name);
+  if (it == binders_.end() || !it->second.binder) {
+    LOG(ERROR) << "no exposed interface \"" << name << "\" to bind";
+    ClosePipe(&pipe);
+    return false;
+  }
+  const Entry& entry = it->second;
+  if (!entry.runner || entry.runner->RunsTasksInCurrentSequence()) {
+    RunBinder(entry.binder, pipe);
+    return true;
+  }
+  // A pipe whose task never runs (its sequence went first) is closed with the task.
+  struct HeldPipe {
+    ipc::core::IpcHandle pipe;
+    explicit HeldPipe(ipc::core::IpcHandle p) : pipe(p) {}
+    ~HeldPipe() { ClosePipe(&pipe); }
+  };
+  auto held = std::make_unique<HeldPipe>(pipe);
+  return entry.runner->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                               [](InterfacePipeBinder binder, std::unique_ptr<HeldPipe> held) {
+                                                 RunBinder(std::move(binder), std::exchange(held->pipe, kNoPipe));
+                                               },
+                                               entry.binder, std::move(held)));
+}
+
+namespace {
+
+class ExposedInterfacesReceiver : public ChannelReceiver {
+ public:
+  explicit ExposedInterfacesReceiver(const BinderMap* binders) : binders_(binders) {}
+  bool OnChannelMessage(uint32_t method, PayloadReader& payload, ChannelResponder) override {
+    std::string name;
+    ipc::core::IpcHandle pipe = kNoPipe;
+    if (!ReadBindRequest(method, payload, &name, &pipe)) return false;
+    binders_->Bind(name, pipe);
+    return true;
+  }
+
+ private:
+  const BinderMap* binders_;
+};
+
+}  // namespace
+
+InterfaceRegistry::Binder ServeExposedInterfaces(const BinderMap* binders) {
+  return base::BindRepeating(
+      [](const BinderMap* binders) -> std::unique_ptr<ChannelReceiver> {
+        return std::make_unique<ExposedInterfacesReceiver>(binders);
+      },
+      binders);
+}
+
 bool RouterOverrideEndpoint::RegisterOverrideName(std::string name, InterfacePipeBinder binder) {
   std::lock_guard<std::mutex> hold(lock_);
   return binders_.emplace(std::move(name), std::move(binder)).second;

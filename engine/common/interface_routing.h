@@ -31,6 +31,7 @@
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_reference.h"
+#include "base/task/task_runner.h"
 #include "engine/common/frame_channel.h"
 #include "ipc/bindings/render/bindings.h"
 #include "ipc/core/driver_object.h"
@@ -128,6 +129,37 @@ class PipeInterfaceServer {
 // `resolver` (for a process channel, FrameChannel::BindLocalInterface). A malformed request
 // closes the channel it came on; a name with nothing to bind closes the request's pipe.
 InterfaceRegistry::Binder ServeInterfaceRequests(PipeInterfaceServer::Resolver resolver);
+
+// The binders of the interfaces a process exposes to its peer, by name, each with the sequence
+// it runs on. The peer asks for them as interface requests on the process channel
+// (ServeExposedInterfaces): each request's pipe is handed to the binder of its name, on its
+// sequence; a name without a binder, or a binder that leaves the pipe, closes it.
+class BinderMap {
+ public:
+  BinderMap() = default;
+  BinderMap(const BinderMap&) = delete;
+  BinderMap& operator=(const BinderMap&) = delete;
+
+  // A second binder under one name replaces the first. A null runner runs the binder at once, on
+  // the sequence the request arrives on.
+  void Add(std::string name, InterfacePipeBinder binder, std::shared_ptr<base::SequencedTaskRunner> runner);
+  bool Has(std::string_view name) const { return binders_.find(name) != binders_.end(); }
+  size_t size() const { return binders_.size(); }
+  // Takes `pipe` over: hands it to the binder of `name` on its sequence. False, with the pipe
+  // closed, when there is none (or its sequence is gone).
+  bool Bind(std::string_view name, ipc::core::IpcHandle pipe) const;
+
+ private:
+  struct Entry {
+    InterfacePipeBinder binder;
+    std::shared_ptr<base::SequencedTaskRunner> runner;
+  };
+  std::map<std::string, Entry, std::less<>> binders_;
+};
+
+// The binder of kInterfaceRequestsInterface over `binders` (not owned; it must outlive the
+// channel): each request read goes to BinderMap::Bind. A malformed request closes the channel.
+InterfaceRegistry::Binder ServeExposedInterfaces(const BinderMap* binders);
 
 // The override endpoint of the process router: names claimed by code in this process.
 class RouterOverrideEndpoint {

@@ -41,6 +41,7 @@ class NavigationThrottle;
 class ControllerWindow;
 class FrameHost;
 class InterfaceRegistry;
+class BinderMap;
 class NetworkContext;
 class NetworkService;
 class RendererHost;
@@ -407,6 +408,9 @@ class RendererClient {
   // `endpoint`, through the render thread's channel. The default binds nothing: `endpoint` stays
   // unconnected.
   virtual void BindBrowserReceiver(const std::string& name, ChannelRemote* endpoint) {}
+  // The render thread is being made, before OnRenderThreadStarted: the client adds the binders of
+  // the interfaces the browser may ask this renderer for (RendererHost::GetExposedInterface).
+  virtual void ExposeInterfacesToBrowser(BinderMap* binders) {}
 };
 class UtilityClient {
  public:

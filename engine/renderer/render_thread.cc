@@ -85,7 +85,11 @@ RenderThread::RenderThread(ipc::core::IpcHandle process_pipe, v8::Isolate* isola
       std::make_unique<ChannelInterfaceRequestSink>(channel_->BindRemote(kInterfaceRequestsInterface)));
   GetThreadInterfaceBroker().BindRemote(
       std::make_unique<ChannelInterfaceRequestSink>(channel_->BindRemote(kInterfaceRequestsInterface)));
-  if (RendererClient* client = GetRendererClient()) client->OnRenderThreadStarted();
+  // The interfaces the browser may ask this renderer for, on pipes of their own.
+  RendererClient* client = GetRendererClient();
+  if (client) client->ExposeInterfacesToBrowser(&exposed_);
+  channel_->registry().AddInterface(kInterfaceRequestsInterface, ServeExposedInterfaces(&exposed_));
+  if (client) client->OnRenderThreadStarted();
 }
 
 RenderThread::~RenderThread() {

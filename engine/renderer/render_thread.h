@@ -16,6 +16,7 @@
 #include "base/memory/memory_pressure_listener.h"
 #include "base/memory/weak_reference.h"
 #include "engine/common/frame_channel.h"
+#include "engine/common/interface_routing.h"
 #include "engine/main/engine_main.h"
 #include "engine/renderer/render_frame.h"
 
@@ -41,6 +42,8 @@ class RenderThread {
   // are asked for on pipes of their own through ProcessInterfaceRequestRouter() or this thread's
   // GetThreadInterfaceBroker(), which reach the same binders.
   ChannelRemote BindBrowserInterface(std::string_view name) { return channel_->BindRemote(name); }
+  // What the renderer client exposed to the browser when the thread was made.
+  const BinderMap& exposed_interfaces() const { return exposed_; }
   // Runs once when the browser closes the process channel.
   void SetClosedCallback(base::OnceClosure closed) { closed_ = std::move(closed); }
 
@@ -50,6 +53,8 @@ class RenderThread {
   void OnChannelClosed(std::string reason);
 
   v8::Isolate* const isolate_;
+  // Declared before the channel, whose receivers read it.
+  BinderMap exposed_;
   std::unique_ptr<FrameChannel> channel_;
   std::vector<std::unique_ptr<RenderFrame>> frames_;
   base::OnceClosure closed_;

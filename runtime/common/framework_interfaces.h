@@ -80,6 +80,17 @@ inline bool ReadFrameworkReply(const std::string& payload, engine::SerializedVal
   return engine::ReadSerializedValueMessageInPlace(&reader, result) && reader.AtEnd();
 }
 
+// Browser to renderer, asked of the renderer process on a pipe of its own
+// (RendererHost::GetExposedInterface): the renderer's text service. Strings are UTF-8.
+inline constexpr char kTextServiceInterface[] = "brontile.TextService";
+
+enum TextServiceMethod : uint32_t {
+  // count, that many languages, dictionary folder (may be empty) -> count of languages loaded
+  kTextServiceUseLanguagesMethod = 0,
+  // word -> correct, count, that many suggestions
+  kTextServiceCheckWordMethod = 1,
+};
+
 // Browser to renderer, bound by the browser on the frame's channel.
 inline constexpr char kFrameworkRendererInterface[] = "brontile.FrameworkRenderer";
 

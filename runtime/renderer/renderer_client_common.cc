@@ -1,6 +1,7 @@
 #include "runtime/renderer/renderer_client_common.h"
 
 #include <tuple>
+#include <utility>
 
 #include "base/command_line.h"
 #include "base/logging.h"
@@ -79,6 +80,18 @@ RendererClientCommon::~RendererClientCommon() {
 }
 
 RendererClientCommon* RendererClientCommon::Get() { return g_instance; }
+
+void RendererClientCommon::ExposeInterfacesToBrowser(engine::BinderMap* binders) {
+  binders->Add(kTextServiceInterface,
+               base::BindRepeating(
+                   [](base::WeakReference<RendererClientCommon> client, ipc::core::IpcHandle* pipe) {
+                     // A pipe left here is closed: the receiver is dropped.
+                     if (!client || !client->text_service_) return;
+                     client->text_service_->BindReceiver(std::exchange(*pipe, engine::kNoPipe));
+                   },
+                   weak_factory_.GetWeakReference()),
+               base::GetCurrentSequencedTaskRunner());
+}
 
 void RendererClientCommon::OnRenderThreadStarted() {
   DeleteExtensionSupport(std::move(extension_support_));

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "base/memory/weak_reference.h"
+#include "engine/common/interface_routing.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/plugin_containers.h"
 #include "engine/renderer/render_frame.h"
@@ -56,6 +58,9 @@ class RendererClientCommon : public engine::RendererClient,
   // The process's extension client and renderer hooks (replacing earlier ones), then the
   // framework's schemes.
   void OnRenderThreadStarted() override;
+  // The browser's text-service receiver, bound on the current sequence: handed to the text service,
+  // or dropped (its pipe closed) while the client has none.
+  void ExposeInterfacesToBrowser(engine::BinderMap* binders) override;
   // The base step for every new frame; both clients call it.
   void OnFrameCreated(engine::RenderFrame* frame) override;
   // The base steps of a document's start and end (the extension hooks'); both clients call them
@@ -107,6 +112,7 @@ class RendererClientCommon : public engine::RendererClient,
   std::unique_ptr<TextService> text_service_;
   std::unique_ptr<ExtensionSupport> extension_support_;
   std::unique_ptr<ExtensionRendererHooks> extension_hooks_;
+  base::WeakReferenceFactory<RendererClientCommon> weak_factory_{this};
 };
 
 }  // namespace runtime

@@ -7,6 +7,7 @@
 
 #include "base/command_line.h"
 #include "base/strings/utf.h"
+#include "runtime/common/framework_interfaces.h"
 #include "runtime/common/scheme_switches.h"
 
 namespace runtime {
@@ -62,7 +63,54 @@ std::u16string FromDictionaryEncoding(Hunspell& dictionary, const std::string& t
 
 }  // namespace
 
-TextService::TextService(TextServiceEmbedder* embedder) : embedder_(embedder), previous_(g_current) {
+namespace {
+
+// The browser's side of the service: languages to use, words to check.
+class TextServiceReceiver : public engine::ChannelReceiver {
+ public:
+  explicit TextServiceReceiver(TextService* service) : service_(service) {}
+  bool OnChannelMessage(uint32_t method, engine::PayloadReader& payload, engine::ChannelResponder responder) override {
+    engine::PayloadWriter reply;
+    if (method == kTextServiceUseLanguagesMethod) {
+      uint32_t count = 0;
+      if (!payload.U32(&count) || count > payload.Remaining().size()) return false;
+      std::vector<std::string> languages(count);
+      for (std::string& language : languages) {
+        if (!payload.String(&language)) return false;
+      }
+      std::string folder;
+      if (!payload.String(&folder) || !payload.AtEnd()) return false;
+      service_->UseLanguages(languages, base::FilePath(folder));
+      reply.U32(static_cast<uint32_t>(service_->loaded_languages().size()));
+    } else if (method == kTextServiceCheckWordMethod) {
+      std::string word;
+      if (!payload.String(&word) || !payload.AtEnd()) return false;
+      std::vector<std::u16string> suggestions;
+      reply.Bool(service_->CheckWord(word, &suggestions));
+      reply.U32(static_cast<uint32_t>(suggestions.size()));
+      for (const std::u16string& suggestion : suggestions) reply.String(base::Utf16ToUtf8(suggestion));
+    } else {
+      return false;
+    }
+    responder.Reply(reply.TakeBytes());
+    return true;
+  }
+
+ private:
+  TextService* const service_;
+};
+
+}  // namespace
+
+TextService::TextService(TextServiceEmbedder* embedder)
+    : embedder_(embedder),
+      previous_(g_current),
+      receivers_(base::BindRepeating(
+          [](TextService* service, const std::string& name) -> std::unique_ptr<engine::ChannelReceiver> {
+            if (name != kTextServiceInterface) return nullptr;
+            return std::make_unique<TextServiceReceiver>(service);
+          },
+          this)) {
   g_current = this;
 }
 
@@ -71,6 +119,8 @@ TextService::~TextService() {
 }
 
 TextService* TextService::Current() { return g_current; }
+
+void TextService::BindReceiver(ipc::core::IpcHandle pipe) { receivers_.Serve(kTextServiceInterface, pipe); }
 
 std::unique_ptr<TextService> TextService::CreateFromSwitches(TextServiceEmbedder* embedder) {
   auto service = std::make_unique<TextService>(embedder);

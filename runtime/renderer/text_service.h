@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files/file_path.h"
+#include "engine/common/interface_routing.h"
 
 class Hunspell;
 
@@ -57,11 +58,17 @@ class TextService {
   // is given.
   bool CheckWord(const std::string& word, std::vector<std::u16string>* suggestions);
 
+  // Serves the browser's text-service interface (kTextServiceInterface) on `pipe`, taken over,
+  // while the service lives; the pipe closes with the service.
+  void BindReceiver(ipc::core::IpcHandle pipe);
+
  private:
   std::vector<std::unique_ptr<Hunspell>> dictionaries_;
   std::vector<std::string> loaded_;
   TextServiceEmbedder* embedder_;
   TextService* previous_;
+  // The browser's bindings; first to go.
+  engine::PipeInterfaceServer receivers_;
 };
 
 }  // namespace runtime

@@ -1,5 +1,6 @@
 #include "engine/common/interface_routing.h"
 
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/task/message_loop.h"
+#include "base/threading/thread.h"
 #include "engine/common/testing/test_support.h"
 #include "ipc/core/core.h"
 #include "ipc/core/data_pipe.h"
@@ -117,6 +119,33 @@ TEST(InterfaceRoutingTest, ABinderThatKeepsThePipeOwnsItAndOneThatDoesNotHasItCl
   EXPECT_TRUE(PeerClosed(dropped_peer));
   EXPECT_TRUE(PeerClosed(unbound_peer));
   for (ipc::core::IpcHandle h : {kept, kept_peer, dropped_peer, unbound_peer}) ipc::core::Close(h);
+}
+
+// Exposed binders run on the sequence they were added with; a name without one has its pipe closed.
+TEST(InterfaceRoutingTest, ExposedBindersRunOnTheirSequence) {
+  testing::EnsureIpcCoreForTests();
+  base::Thread thread("exposed");
+  ASSERT_TRUE(thread.Start());
+  std::promise<std::thread::id> ran_on;
+  BinderMap binders;
+  binders.Add("engine.There",
+              base::BindRepeating([](std::promise<std::thread::id>* ran_on,
+                                     ipc::core::IpcHandle*) { ran_on->set_value(std::this_thread::get_id()); },
+                                  &ran_on),
+              thread.task_runner());
+  EXPECT_TRUE(binders.Has("engine.There"));
+  EXPECT_FALSE(binders.Has("engine.Nobody"));
+  ipc::core::IpcHandle there_peer = 0, nobody_peer = 0;
+  EXPECT_TRUE(binders.Bind("engine.There", NewPipeEnd(&there_peer)));
+  EXPECT_FALSE(binders.Bind("engine.Nobody", NewPipeEnd(&nobody_peer)));
+  EXPECT_TRUE(PeerClosed(nobody_peer));
+  std::future<std::thread::id> ran = ran_on.get_future();
+  const std::thread::id id = ran.get();
+  thread.Stop();
+  EXPECT_NE(id, std::this_thread::get_id());
+  // The binder left the pipe: it was closed after the call.
+  EXPECT_TRUE(PeerClosed(there_peer));
+  for (ipc::core::IpcHandle h : {there_peer, nobody_peer}) ipc::core::Close(h);
 }
 
 TEST(InterfaceRoutingTest, ThreadBrokerIsOnePerThread) {

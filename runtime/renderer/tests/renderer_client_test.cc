@@ -15,6 +15,8 @@
 #include "runtime/renderer/text_service.h"
 
 #include "base/command_line.h"
+#include "engine/browser/page_contents.h"
+#include "engine/common/interface_routing.h"
 #include "engine/main/resource_bundle.h"
 #include "engine/renderer/worker.h"
 #include "engine/renderer/renderer_registries.h"
@@ -261,6 +263,110 @@ TEST_F(FrameWorldObserverTest, TypedTextReachesTheTextServiceOnlyWhereThePageTur
     // A sub frame of the page follows the same settings.
     EXPECT_EQ(marks(Child(), "c", "jumpd over"), on ? "0+5(jumps) " : "");
   }
+}
+
+// The browser's end of the renderer's text service, asked for on the page's renderer host and
+// used on the browser thread; replies and the pipe's closing are logged.
+class TextServiceRemote {
+ public:
+  explicit TextServiceRemote(engine::testing::PageHarness* harness) : harness_(harness) {
+    harness_->OnBrowser([&] {
+      remote_ = harness_->page()->renderer()->GetExposedInterface(kTextServiceInterface);
+      connected_at_start_ = remote_.is_connected();
+    });
+  }
+  ~TextServiceRemote() {
+    harness_->OnBrowser([&] { remote_ = engine::PipeRemote(); });
+  }
+  bool connected_at_start() const { return connected_at_start_; }
+  // Calls on the browser thread; the reply is logged as "<tag>:<what it read>" ("<tag>:closed"
+  // when none came).
+  void Call(uint32_t method, engine::PayloadWriter payload, std::string tag) {
+    harness_->OnBrowser([&] {
+      remote_.remote().Call(method, std::move(payload),
+                            base::BindOnce(
+                                [](EventLog* log, uint32_t method, std::string tag, std::string reply) {
+                                  log->Add(tag + ":" + Describe(method, reply));
+                                },
+                                &harness_->browser_log(), method, std::move(tag)));
+    });
+  }
+  bool IsConnected() {
+    bool connected = false;
+    harness_->OnBrowser([&] { connected = remote_.is_connected(); });
+    return connected;
+  }
+
+ private:
+  static std::string Describe(uint32_t method, const std::string& reply) {
+    if (reply.empty()) return "closed";
+    engine::PayloadReader reader(reply);
+    uint32_t count = 0;
+    if (method == kTextServiceUseLanguagesMethod) return reader.U32(&count) ? std::to_string(count) : "bad";
+    bool correct = false;
+    if (!reader.Bool(&correct) || !reader.U32(&count)) return "bad";
+    std::string text = correct ? "correct" : "wrong";
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string suggestion;
+      if (!reader.String(&suggestion)) return "bad";
+      if (i == 0) text += "(" + suggestion + ")";
+    }
+    return reader.AtEnd() ? text : "bad";
+  }
+
+  engine::testing::PageHarness* harness_;
+  engine::PipeRemote remote_;
+  bool connected_at_start_ = false;
+};
+
+engine::PayloadWriter UseLanguages(const std::vector<std::string>& languages) {
+  engine::PayloadWriter writer;
+  writer.U32(static_cast<uint32_t>(languages.size()));
+  for (const std::string& language : languages) writer.String(language);
+  writer.String("");
+  return writer;
+}
+
+engine::PayloadWriter CheckWord(const std::string& word) {
+  engine::PayloadWriter writer;
+  writer.String(word);
+  return writer;
+}
+
+// The browser asks the renderer process for its text service: its calls reach the renderer
+// client's own service object, on the render thread.
+TEST_F(FrameWorldObserverTest, TheBrowserBindsTheRenderersTextService) {
+  ASSERT_TRUE(client_.text_service());
+  TextServiceRemote remote(&harness_);
+  ASSERT_TRUE(remote.connected_at_start());
+  remote.Call(kTextServiceUseLanguagesMethod, UseLanguages({"en-US", "xx-XX"}), "languages");
+  ASSERT_TRUE(harness_.RunUntilLogged("languages:1")) << "no en_US dictionary in " << kSystemDictionaryDir;
+  EXPECT_EQ(client_.text_service()->loaded_languages(), std::vector<std::string>{"en-US"});
+  remote.Call(kTextServiceCheckWordMethod, CheckWord("quikc"), "quikc");
+  remote.Call(kTextServiceCheckWordMethod, CheckWord("quick"), "quick");
+  ASSERT_TRUE(harness_.RunUntilLogged("quick:correct"));
+  EXPECT_TRUE(harness_.browser_log().Contains("quikc:wrong(quick)"));
+  // The same service answers the renderer's own questions with what the browser chose.
+  EXPECT_FALSE(client_.text_service()->CheckWord("quikc", nullptr));
+  EXPECT_TRUE(remote.IsConnected());
+}
+
+// A client that never made its text service, as before its render thread started.
+class NoTextServiceClient : public RecordingClient {
+ public:
+  void OnRenderThreadStarted() override {}
+};
+
+class NoTextServiceTest : public ClientTest<NoTextServiceClient> {};
+
+// Without a text service the renderer drops the browser's receiver: the browser's pipe closes
+// and a call on it is answered by nobody.
+TEST_F(NoTextServiceTest, TheBrowsersReceiverIsDropped) {
+  ASSERT_FALSE(client_.text_service());
+  TextServiceRemote remote(&harness_);
+  remote.Call(kTextServiceCheckWordMethod, CheckWord("quikc"), "quikc");
+  ASSERT_TRUE(harness_.RunUntilLogged("quikc:closed"));
+  EXPECT_FALSE(remote.IsConnected());
 }
 
 TEST_F(FrameWorldObserverTest, LayoutAndDraggableRegionsReachTheBrowser) {
