@@ -282,7 +282,9 @@ TEST_F(ExtensionHooksTest, TheRuleGuardsTheFactoryOfRenderers) {
     factory->CreateLoader(engine::PendingUrlLoaderReceiver(), engine::UrlLoadStart(), request, client.Remote());
     ASSERT_TRUE(engine::testing::RunUntil([&] { return client.done; }));
     EXPECT_EQ(client.error, c.error) << c.process << " " << c.path;
-    if (c.error == 0) EXPECT_FALSE(client.body.empty());
+    if (c.error == 0) {
+      EXPECT_FALSE(client.body.empty());
+    }
   }
   ext::SetExtensionsBrowserClient(nullptr);
 }
