@@ -467,21 +467,7 @@ TEST(StructPointerArrayTest, HeaderCountAndNullElementRules) {
 // Every file of the directory is one fuzzer input: none may crash, and each is refused once at
 // most (by its validator or by its reader).
 TEST(RenderCorpusTest, EveryInputIsHandledOrRefusedOnce) {
-  const char* dir = std::getenv("BRONTILE_RENDER_BINDINGS_CORPUS");
-  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "BRONTILE_RENDER_BINDINGS_CORPUS is not set";
-  testing::EnsureTestSetUp();
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-    ReportWatch watch;
-    testing::FeedRenderInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_LE(watch.reports().size(), 1u);
-    ++files;
-  }
-  EXPECT_GT(files, 0);
+  testing::ExpectEveryCorpusFileRefusedAtMostOnce("BRONTILE_RENDER_BINDINGS_CORPUS", testing::FeedRenderInput);
 }
 
 }  // namespace

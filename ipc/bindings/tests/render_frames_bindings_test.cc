@@ -532,23 +532,8 @@ TEST(FrameCommitRequestsTest, StubReadsWhatTheValidatorLetsThrough) {
 
 // Inputs of the frame interfaces' fuzzer: each is handled or refused with one report at most.
 TEST(RenderFramesCorpusTest, EveryInputIsHandledOrRefusedOnce) {
-  const char* dir = std::getenv("BRONTILE_RENDER_FRAMES_BINDINGS_CORPUS");
-  if (dir == nullptr || *dir == '\0') {
-    GTEST_SKIP() << "BRONTILE_RENDER_FRAMES_BINDINGS_CORPUS is not set";
-  }
-  testing::EnsureTestSetUp();
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-    testing::ReportWatch watch;
-    testing::FeedRenderFramesInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_LE(watch.reports().size(), 1u);
-    ++files;
-  }
-  EXPECT_GT(files, 0);
+  testing::ExpectEveryCorpusFileRefusedAtMostOnce("BRONTILE_RENDER_FRAMES_BINDINGS_CORPUS",
+                                                  testing::FeedRenderFramesInput);
 }
 
 }  // namespace

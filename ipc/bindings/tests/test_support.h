@@ -3,7 +3,12 @@
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_TEST_SUPPORT_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_TEST_SUPPORT_H_
 
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -74,6 +79,27 @@ class ReportWatch {
   std::mutex lock_;
   std::vector<BadMessageReport> reports_;
 };
+
+// Feeds every file of the directory the environment variable `variable` names to `feed`, one
+// fuzzer input each: none may crash, and each is refused once at most (by its validator or its
+// reader). Skips the test when the variable is not set.
+inline void ExpectEveryCorpusFileRefusedAtMostOnce(const char* variable, void (*feed)(const uint8_t*, size_t)) {
+  const char* dir = std::getenv(variable);
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << variable << " is not set";
+  EnsureTestSetUp();
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    ReportWatch watch;
+    feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_LE(watch.reports().size(), 1u);
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
 
 // A message pipe between two threads: the callee's end and the caller's, each made an endpoint
 // by the test on its own thread; the endpoints go on those threads when the test ends.
