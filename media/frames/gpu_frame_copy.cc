@@ -105,6 +105,22 @@ uint8_t* DestinationRow(PoolGpuBuffer* buffer, size_t plane, int32_t row) {
 
 // The matrix of a colour class; the mirrored constants give blue in the high bits when U and V
 // are passed the other way round.
+// Rows `first_row` of the luma and `first_row / 2` of the two chroma planes of a 4:2:0 source.
+struct SourceRows420 {
+  SourceRows420(const VideoFrame& source, int32_t first_row)
+      : y(SourceRow(source, 0, first_row)),
+        u(SourceRow(source, 1, first_row / 2)),
+        v(SourceRow(source, 2, first_row / 2)) {}
+  bool mapped() const { return y != nullptr && u != nullptr && v != nullptr; }
+  const uint16_t* y16() const { return reinterpret_cast<const uint16_t*>(y); }
+  const uint16_t* u16() const { return reinterpret_cast<const uint16_t*>(u); }
+  const uint16_t* v16() const { return reinterpret_cast<const uint16_t*>(v); }
+
+  const uint8_t* y;
+  const uint8_t* u;
+  const uint8_t* v;
+};
+
 const libyuv::YuvConstants* MatrixOfClass(int32_t color_class, bool mirrored) {
   if (color_class == 5) return mirrored ? &libyuv::kYvu2020Constants : &libyuv::kYuv2020Constants;
   if (color_class == 1) return mirrored ? &libyuv::kYvuI601Constants : &libyuv::kYuvI601Constants;
@@ -146,14 +162,12 @@ void CopyToNv12(int32_t first_row, int32_t row_count, int32_t coded_width,
   const int32_t chroma_pairs = PlaneColumns(kPixelFormatNV12, 1, band_size);
   uint8_t* y = DestinationRow(luma, luma_plane, first_row);
   uint8_t* uv = DestinationRow(chroma, chroma_plane, first_row / 2);
-  const uint8_t* src_y = SourceRow(source, 0, first_row);
-  const uint8_t* src_u = SourceRow(source, 1, first_row / 2);
-  const uint8_t* src_v = SourceRow(source, 2, first_row / 2);
-  if (y == nullptr || uv == nullptr || !src_y || !src_u || !src_v) return;
+  const SourceRows420 src(source, first_row);
+  if (y == nullptr || uv == nullptr || !src.mapped()) return;
   ConversionTrace trace("CopyRowsToGpuBuffer NV12", coded_width, row_count);
-  libyuv::CopyPlane(src_y, source.stride(0), y, luma->PlaneStride(luma_plane), luma_bytes,
+  libyuv::CopyPlane(src.y, source.stride(0), y, luma->PlaneStride(luma_plane), luma_bytes,
                     luma_rows);
-  libyuv::MergeUVPlane(src_u, source.stride(1), src_v, source.stride(2), uv,
+  libyuv::MergeUVPlane(src.u, source.stride(1), src.v, source.stride(2), uv,
                        chroma->PlaneStride(chroma_plane), chroma_pairs, chroma_rows);
 }
 
@@ -161,14 +175,11 @@ void CopyToP010(int32_t first_row, int32_t row_count, int32_t coded_width,
                 const VideoFrame& source, PoolGpuBuffer* buffer) {
   uint8_t* y = DestinationRow(buffer, 0, first_row);
   uint8_t* uv = DestinationRow(buffer, 1, first_row / 2);
-  const uint8_t* src_y = SourceRow(source, 0, first_row);
-  const uint8_t* src_u = SourceRow(source, 1, first_row / 2);
-  const uint8_t* src_v = SourceRow(source, 2, first_row / 2);
-  if (y == nullptr || uv == nullptr || !src_y || !src_u || !src_v) return;
+  const SourceRows420 src(source, first_row);
+  if (y == nullptr || uv == nullptr || !src.mapped()) return;
   ConversionTrace trace("CopyRowsToGpuBuffer P010", coded_width, row_count);
-  libyuv::I010ToP010(reinterpret_cast<const uint16_t*>(src_y), source.stride(0) / 2,
-                     reinterpret_cast<const uint16_t*>(src_u), source.stride(1) / 2,
-                     reinterpret_cast<const uint16_t*>(src_v), source.stride(2) / 2,
+  libyuv::I010ToP010(src.y16(), source.stride(0) / 2, src.u16(), source.stride(1) / 2, src.v16(),
+                     source.stride(2) / 2,
                      reinterpret_cast<uint16_t*>(y), buffer->PlaneStride(0) / 2,
                      reinterpret_cast<uint16_t*>(uv), buffer->PlaneStride(1) / 2, coded_width,
                      row_count);
@@ -177,15 +188,13 @@ void CopyToP010(int32_t first_row, int32_t row_count, int32_t coded_width,
 void CopyToRgb10(bool red_high, int32_t first_row, int32_t row_count, int32_t coded_width,
                  const VideoFrame& source, PoolGpuBuffer* buffer) {
   uint8_t* rgb = DestinationRow(buffer, 0, first_row);
-  const uint8_t* src_y = SourceRow(source, 0, first_row);
-  const uint8_t* src_u = SourceRow(source, 1, first_row / 2);
-  const uint8_t* src_v = SourceRow(source, 2, first_row / 2);
-  if (rgb == nullptr || !src_y || !src_u || !src_v) return;
+  const SourceRows420 src(source, first_row);
+  if (rgb == nullptr || !src.mapped()) return;
   ConversionTrace trace("CopyRowsToGpuBuffer RGB10", coded_width, row_count);
   const int32_t color_class = FrameColorClass(source);
-  const auto* y16 = reinterpret_cast<const uint16_t*>(src_y);
-  const auto* u16 = reinterpret_cast<const uint16_t*>(src_u);
-  const auto* v16 = reinterpret_cast<const uint16_t*>(src_v);
+  const uint16_t* y16 = src.y16();
+  const uint16_t* u16 = src.u16();
+  const uint16_t* v16 = src.v16();
   if (red_high) {
     libyuv::I010ToAR30Matrix(y16, source.stride(0) / 2, u16, source.stride(1) / 2, v16,
                              source.stride(2) / 2, rgb, buffer->PlaneStride(0),
@@ -200,22 +209,14 @@ void CopyToRgb10(bool red_high, int32_t first_row, int32_t row_count, int32_t co
 void CopyToRgba(bool rgba, int32_t first_row, int32_t row_count, int32_t coded_width,
                 const VideoFrame& source, PoolGpuBuffer* buffer) {
   uint8_t* out = DestinationRow(buffer, 0, first_row);
-  const uint8_t* src_y = SourceRow(source, 0, first_row);
-  const uint8_t* src_u = SourceRow(source, 1, first_row / 2);
-  const uint8_t* src_v = SourceRow(source, 2, first_row / 2);
+  const SourceRows420 src(source, first_row);
   const uint8_t* src_a = SourceRow(source, 3, first_row);
-  if (out == nullptr || !src_y || !src_u || !src_v || !src_a) return;
+  if (out == nullptr || !src.mapped() || src_a == nullptr) return;
   ConversionTrace trace("CopyRowsToGpuBuffer RGBA", coded_width, row_count);
-  // Colour values premultiplied by alpha (libyuv's attenuation).
-  if (rgba) {
-    libyuv::I420AlphaToABGR(src_y, source.stride(0), src_u, source.stride(1), src_v,
-                            source.stride(2), src_a, source.stride(3), out, buffer->PlaneStride(0),
-                            coded_width, row_count, 1);
-  } else {
-    libyuv::I420AlphaToARGB(src_y, source.stride(0), src_u, source.stride(1), src_v,
-                            source.stride(2), src_a, source.stride(3), out, buffer->PlaneStride(0),
-                            coded_width, row_count, 1);
-  }
+  // Colour values premultiplied by alpha (libyuv's attenuation); bytes R G B A or B G R A.
+  auto convert = rgba ? &libyuv::I420AlphaToABGR : &libyuv::I420AlphaToARGB;
+  convert(src.y, source.stride(0), src.u, source.stride(1), src.v, source.stride(2), src_a,
+          source.stride(3), out, buffer->PlaneStride(0), coded_width, row_count, 1);
 }
 
 using CopyFunction = void (*)(int32_t output_format, size_t plane, int32_t first_row,

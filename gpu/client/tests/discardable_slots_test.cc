@@ -9,6 +9,13 @@ namespace {
 
 using testing::ForkedCommandService;
 
+// Handles for every slot of one allocation.
+std::vector<int32_t> FillOneAllocation(DiscardableSlotManager& slots, ForkedCommandService& service) {
+  std::vector<int32_t> ids;
+  for (uint64_t i = 0; i < slots.slots_per_allocation(); ++i) ids.push_back(slots.CreateHandle(&service));
+  return ids;
+}
+
 // First in this file, so that when the whole program runs in one process no handle was made
 // before it (ctest runs each test in a process of its own).
 TEST(DiscardableSlotManagerTest, TheFirstHandleIsIdOneAtOffsetZero) {
@@ -61,9 +68,7 @@ TEST(DiscardableSlotManagerTest, AFreedSlotIsReusedOnlyAfterTheServiceDeletedIt)
 TEST(DiscardableSlotManagerTest, AnAllocationWhoseSlotsAreAllBackIsDestroyed) {
   ForkedCommandService service;
   DiscardableSlotManager slots;
-  const uint64_t count = slots.slots_per_allocation();
-  std::vector<int32_t> ids;
-  for (uint64_t i = 0; i < count; ++i) ids.push_back(slots.CreateHandle(&service));
+  const std::vector<int32_t> ids = FillOneAllocation(slots, service);
   ASSERT_EQ(slots.allocations().size(), 1u);
   const int32_t full_buffer = slots.GetHandle(ids[0]).buffer_id();
   EXPECT_TRUE(slots.allocations()[0]->free_slots.empty());
@@ -88,9 +93,7 @@ TEST(DiscardableSlotManagerTest, AnAllocationWhoseSlotsAreAllBackIsDestroyed) {
 TEST(DiscardableSlotManagerTest, HeldHandlesTheServiceDeletedGiveTheirSlotsBack) {
   ForkedCommandService service;
   DiscardableSlotManager slots;
-  const uint64_t count = slots.slots_per_allocation();
-  std::vector<int32_t> ids;
-  for (uint64_t i = 0; i < count; ++i) ids.push_back(slots.CreateHandle(&service));
+  const std::vector<int32_t> ids = FillOneAllocation(slots, service);
   const DiscardableHandle discarded = slots.GetHandle(ids[5]);
   ASSERT_TRUE(service.DeleteDiscardableWord(discarded.buffer_id(), discarded.byte_offset()));
   const size_t created = service.created().size();
