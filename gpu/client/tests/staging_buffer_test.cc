@@ -171,6 +171,28 @@ TEST_F(StagingBufferFixture, SpansShrinkTheirBlockAndResetToANewOne) {
   EXPECT_EQ(staging.ring()->blocks().front().token, helper_.token());
 }
 
+TEST_F(StagingBufferFixture, AnOutgrownRingStaysUntilItsBlocksAreReleased) {
+  StagingBuffer staging(&helper_);
+  ASSERT_TRUE(staging.Initialize(kMinSize, kResultSize, kMinSize, 1 << 20, 16));
+  { ScopedStagingSpan span(1000, &helper_, &staging); }
+  const int32_t first_buffer = staging.buffer_id();
+  uint32_t allocated = 0;
+  ASSERT_NE(staging.AllocUpTo(4000, &allocated), nullptr);
+  EXPECT_EQ(allocated, 4000u);
+  EXPECT_EQ(staging.buffer_size(), 8192u);
+  EXPECT_EQ(service_.destroyed(), std::vector<int32_t>{first_buffer});
+  // The old ring's block still waits for its token.
+  EXPECT_EQ(staging.previous_ring_count(), 1u);
+  EXPECT_EQ(staging.high_water_mark(), 1008u) << "the bytes the old ring still holds";
+
+  staging.FreePendingToken(staging.ring()->blocks().back().offset + kResultSize +
+                               staging.GetResultBuffer(),
+                           helper_.InsertToken());
+  ASSERT_TRUE(helper_.Finish());
+  ASSERT_NE(staging.AllocUpTo(100, &allocated), nullptr);
+  EXPECT_EQ(staging.previous_ring_count(), 0u);
+}
+
 TEST_F(StagingBufferFixture, SizesOutOfOrderAreRefused) {
   StagingBuffer staging(&helper_);
   EXPECT_FALSE(staging.Initialize(kMinSize, kResultSize, 16, 1 << 20, 16)) << "min <= result";
