@@ -30,6 +30,9 @@
 #include "ipc/bindings/render/kind_tables.h"
 #include "ipc/bindings/render/state_record.h"
 #include "ipc/bindings/render/visual_operation_records.h"
+#include "ipc/bindings/render/validators.h"
+#include "ipc/bindings/validation/rows.h"
+#include "ipc/bindings/validation/validation_context.h"
 #include "ipc/core/core.h"
 #include "render_common/startup/identifier_tables.h"
 
@@ -58,6 +61,17 @@ struct Written {
   uint64_t at = 0;
 };
 
+// Whether the row `name` accepts the struct at `at` of `m` (a payload with no handles).
+bool RowAccepts(const char* name, Message& m, uint64_t at) {
+  // Naming the table links its rows, which register themselves.
+  EXPECT_TRUE(RenderValidatorTable());
+  const StructValidator row = FindValidator(name);
+  EXPECT_TRUE(row) << name;
+  ValidationContext context(m.data(), m.size());
+  context.claimed_end = at;
+  return row && row(m.data() + at, &context);
+}
+
 // --- attributed nodes ----------------------------------------------------------------------------
 
 AttributedNodeRecord FullNode() {
@@ -83,6 +97,7 @@ TEST(AttributedNodeRecordTest, ANodeComesBackEqualAndItsKindIsClampedTo181) {
   Written w([&](PayloadFragment* f) { SerializeAttributedNodeRecord(node, f); });
   PayloadReader r(&w.message);
   AttributedNodeRecord back;
+  EXPECT_TRUE(RowAccepts("ValidateAttributedNode", w.message, w.at));
   ASSERT_TRUE(ReadAttributedNodeRecord(r, w.at, &back));
   EXPECT_EQ(back, node);
   for (const auto& [wire, native] : std::vector<std::pair<uint32_t, int32_t>>{
@@ -227,6 +242,7 @@ TEST(VisualOperationRecordTest, ShadowsMatricesRectsAndPackedValues) {
   matrix.kind = kVisualOperationMatrix;
   for (int i = 0; i < 20; ++i) matrix.matrix[i] = float(i) / 2;
   Written m([&](PayloadFragment* f) { SerializeVisualOperationRecord(matrix, f); });
+  EXPECT_TRUE(RowAccepts("ValidateVisualOperation", m.message, m.at));
   PayloadReader mr(&m.message);
   ASSERT_TRUE(ReadVisualOperationRecord(mr, m.at, &back));
   EXPECT_EQ(back.matrix, matrix.matrix);
@@ -239,11 +255,13 @@ TEST(VisualOperationRecordTest, ShadowsMatricesRectsAndPackedValues) {
   m.Set<uint64_t>(m.at + 40, values - (m.at + 40));
   m.Set<uint32_t>(values + 4, 19);
   EXPECT_FALSE(ReadVisualOperationRecord(mr, m.at, &back));
+  EXPECT_FALSE(RowAccepts("ValidateVisualOperation", m.message, m.at));
 
   VisualOperationRecord rects;
   rects.kind = kVisualOperationRects;
   rects.rects = {{1, 2, 3, 4}, {-5, -6, 7, 8}};
   Written rw([&](PayloadFragment* f) { SerializeVisualOperationRecord(rects, f); });
+  EXPECT_TRUE(RowAccepts("ValidateVisualOperation", rw.message, rw.at));
   PayloadReader rr(&rw.message);
   ASSERT_TRUE(ReadVisualOperationRecord(rr, rw.at, &back));
   EXPECT_EQ(back.rects, rects.rects);
@@ -277,6 +295,7 @@ TEST(VisualOperationRecordTest, EffectsComeThroughTheFlattenableRegistryOrAreNul
   Written w([&](PayloadFragment* f) { SerializeVisualOperationRecord(op, f); });
   PayloadReader r(&w.message);
   VisualOperationRecord back;
+  EXPECT_TRUE(RowAccepts("ValidateVisualOperation", w.message, w.at));
   ASSERT_TRUE(ReadVisualOperationRecord(r, w.at, &back));
   ASSERT_TRUE(back.effect);
   EXPECT_STREQ(back.effect->GetTypeName(), op.effect->GetTypeName());
