@@ -31,6 +31,8 @@
 #include "ipc/bindings/render/state_record.h"
 #include "ipc/bindings/render/visual_operation_records.h"
 #include "ipc/bindings/render/validators.h"
+#include "ipc/bindings/tests/render_records_input.h"
+#include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/validation/rows.h"
 #include "ipc/bindings/validation/validation_context.h"
 #include "ipc/core/core.h"
@@ -896,6 +898,69 @@ TEST(KindTablesTest, OnlyValidUrlsOfTheFixedListArePrivileged) {
            {"", false}}) {
     EXPECT_EQ(IsUrlOnFixedList(net::Url::Parse(text)), listed) << text;
   }
+}
+
+// --- outside inputs ------------------------------------------------------------------------------
+
+// The seeds reach both sides of each reader: what their names promise reads, the rest is refused.
+TEST(RenderRecordsSeedsTest, EachSeedIsReadOrRefusedAsItsNameSays) {
+  struct Seed {
+    const char* name;
+    bool read;
+  };
+  for (const Seed& seed : {Seed{"node-full", true}, Seed{"node-unvalidated", true}, Seed{"node-broken-runs", false},
+                           Seed{"node-styled-without-20", false}, Seed{"op-inset", true},
+                           Seed{"op-negative-inset", false}, Seed{"op-negative-amount", false}, Seed{"op-clip-3", true},
+                           Seed{"op-clip-4", false}, Seed{"op-matrix", true}, Seed{"op-rects", true},
+                           Seed{"op-bad-effect", false}, Seed{"op-effect-without-bytes", true},
+                           Seed{"effect-image", true}, Seed{"effect-picture-missing", false},
+                           Seed{"state-child", true}, Seed{"state-bad-mode", false}, Seed{"painted-image", true},
+                           Seed{"painted-plain", true}}) {
+    std::FILE* file = std::fopen((std::string(RENDER_RECORDS_SEEDS_DIR) + "/" + seed.name).c_str(), "rb");
+    ASSERT_NE(file, nullptr) << seed.name;
+    std::vector<uint8_t> bytes;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(file);
+    ASSERT_FALSE(bytes.empty()) << seed.name;
+    Message m(1, 0);
+    const uint32_t at = m.Allocate(static_cast<uint32_t>(bytes.size() - 1));
+    std::memcpy(m.data() + at, bytes.data() + 1, bytes.size() - 1);
+    PayloadReader r(&m);
+    bool read = false;
+    switch (bytes[0] & 7) {
+      case 0: {
+        AttributedNodeRecord node;
+        read = ReadAttributedNodeRecord(r, at, &node) && (!(bytes[0] & 8) || RowAccepts("ValidateAttributedNode", m, at));
+        break;
+      }
+      case 2: {
+        VisualOperationRecord op;
+        read = ReadVisualOperationRecord(r, at, &op) && RowAccepts("ValidateVisualOperation", m, at);
+        break;
+      }
+      case 3: {
+        std::unique_ptr<ImageEffectObject> effect;
+        read = ReadImageEffectInput(r, at, &effect);
+        break;
+      }
+      case 4: {
+        std::unique_ptr<OwnedStateRecord> state;
+        read = ReadOwnedStateRecord(r, at, &state);
+        break;
+      }
+      case 5: {
+        PaintedValue value;
+        read = ReadPaintedValue(r, at, &value);
+        break;
+      }
+    }
+    EXPECT_EQ(read, seed.read) << seed.name;
+  }
+}
+
+TEST(RenderRecordsCorpusTest, EveryInputIsReadOrRefusedWithoutHarm) {
+  ipc::bindings::testing::ExpectEveryCorpusFileRefusedAtMostOnce("BRONTILE_RENDER_RECORDS_CORPUS",
+                                                                 ipc::bindings::testing::FeedRenderRecordsInput);
 }
 
 }  // namespace
