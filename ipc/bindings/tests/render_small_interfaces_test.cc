@@ -1850,6 +1850,21 @@ TEST(IdEntryInterfacesTest, EntriesComeBackEqualAndAZeroIdIsRefusedWithOrdinalOn
     ASSERT_TRUE(stub.Accept(&message));
     EXPECT_EQ(sink.entries, entries);
   }
+  // Null elements are default entries, whose scale floats are 1.
+  Message nulls(kIdEntryInterface_SetEntriesId, 0);
+  PairId three{0, 3};
+  std::vector<IdRectEntry> three_entries(3);
+  three_entries[1].scale = {7.0f, 7.0f};
+  SerializeIdEntryInterface_SetEntries_Params(&nulls, three, three_entries);
+  const uint32_t array = TargetOf(nulls, 16);
+  for (uint32_t i = 0; i < 3; ++i) SetPointer(nulls, array + 8 + 8 * i, 0);
+  ASSERT_TRUE(stub.Accept(&nulls));
+  ASSERT_EQ(sink.entries.size(), 3u);
+  for (const IdRectEntry& entry : sink.entries) {
+    EXPECT_EQ(entry.scale.scale_x, 1.0f);
+    EXPECT_EQ(entry.scale.scale_y, 1.0f);
+    EXPECT_EQ(entry.id, (PairId{0, 0}));
+  }
   // A null array is an empty list; a null time is 0.
   Message empty(kIdEntryInterface_SetEntriesId, 0);
   PairId id{0, 4};
@@ -1861,7 +1876,8 @@ TEST(IdEntryInterfacesTest, EntriesComeBackEqualAndAZeroIdIsRefusedWithOrdinalOn
   SerializeIdEntryInterface_SetValueAndTime_Params(&timed, id, -2, 99);
   SetPointer(timed, 24, 0);
   EXPECT_TRUE(stub.Accept(&timed));
-  EXPECT_EQ(sink.calls, (std::vector<std::string>{"SetEntries 3 2", "SetEntries 4 0", "SetValueAndTime 4 -2 0"}));
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"SetEntries 3 2", "SetEntries 3 3", "SetEntries 4 0",
+                                                  "SetValueAndTime 4 -2 0"}));
 }
 
 TEST(IdEntryInterfacesTest, BoxedValuesReceiversWordsPulsesAndTexts) {
