@@ -7,6 +7,44 @@
 #include "base/strings/utf.h"
 
 namespace ipc::bindings::render {
+namespace {
+
+// The members an engine item and a record node share by name.
+template <typename Source>
+std::unique_ptr<ItemTreeNode> NodeWithSharedMembers(const Source& source) {
+  auto node = std::make_unique<ItemTreeNode>();
+  node->first_text = source.first_text;
+  node->second_text = source.second_text;
+  node->first_integer = source.first_integer;
+  node->second_integer = source.second_integer;
+  node->flag_b = source.flag_b;
+  node->flag_c = source.flag_c;
+  node->flag_d = source.flag_d;
+  return node;
+}
+
+// The scalars an engine context and a record share by name, from the leading words on.
+template <typename Source>
+void CopySharedScalars(ItemTreeContextRecord* out, const Source& source) {
+  for (int i = 0; i < 3; ++i) out->leading[i] = source.leading[i];
+  out->middle[0] = source.middle[0];
+  out->middle[1] = source.middle[1];
+  out->flag_byte = source.flag_byte;
+  out->byte_value = source.byte_value;
+  for (int i = 0; i < 4; ++i) out->words[i] = source.words[i];
+  out->name = source.name;
+  out->name_number = source.name_number;
+  out->after_items = source.after_items;
+  out->trailing_i32 = source.trailing_i32;
+  out->trailing_byte_a = source.trailing_byte_a;
+  out->trailing_value = source.trailing_value;
+  out->trailing_byte_b = source.trailing_byte_b;
+  out->trailing_u64_a = source.trailing_u64_a;
+  out->trailing_u64_b = source.trailing_u64_b;
+  out->trailing_byte_c = source.trailing_byte_c;
+}
+
+}  // namespace
 
 std::u16string ConvertEngineText(EngineTextView text) {
   CHECK(text.length >= 0);
@@ -15,15 +53,8 @@ std::u16string ConvertEngineText(EngineTextView text) {
 }
 
 void ConvertItemTreeNode(std::unique_ptr<ItemTreeNode>* out, const EngineItemNode& source) {
-  auto node = std::make_unique<ItemTreeNode>();
-  node->first_text = source.first_text;
-  node->second_text = source.second_text;
-  node->first_integer = source.first_integer;
-  node->second_integer = source.second_integer;
+  std::unique_ptr<ItemTreeNode> node = NodeWithSharedMembers(source);
   node->flag_a = source.kind == 1;
-  node->flag_b = source.flag_b;
-  node->flag_c = source.flag_c;
-  node->flag_d = source.flag_d;
   for (const EngineItemNode& child : source.children) {
     std::unique_ptr<ItemTreeNode> converted;
     ConvertItemTreeNode(&converted, child);
@@ -33,15 +64,8 @@ void ConvertItemTreeNode(std::unique_ptr<ItemTreeNode>* out, const EngineItemNod
 }
 
 void CopyItemTreeNode(std::unique_ptr<ItemTreeNode>* out, const ItemTreeNode& source) {
-  auto node = std::make_unique<ItemTreeNode>();
-  node->first_text = source.first_text;
-  node->second_text = source.second_text;
-  node->first_integer = source.first_integer;
-  node->second_integer = source.second_integer;
+  std::unique_ptr<ItemTreeNode> node = NodeWithSharedMembers(source);
   node->flag_a = source.flag_a;
-  node->flag_b = source.flag_b;
-  node->flag_c = source.flag_c;
-  node->flag_d = source.flag_d;
   for (const auto& child : source.children) {
     std::unique_ptr<ItemTreeNode> copied;
     CopyItemTreeNode(&copied, *child);
@@ -52,21 +76,14 @@ void CopyItemTreeNode(std::unique_ptr<ItemTreeNode>* out, const ItemTreeNode& so
 
 void ConvertToItemTreeContextRecord(ItemTreeContextRecord* out, const EngineItemTreeContext& source) {
   *out = ItemTreeContextRecord();
-  for (int i = 0; i < 3; ++i) out->leading[i] = source.leading[i];
+  CopySharedScalars(out, source);
   out->url_a = source.url;
   out->url_b = source.url;
   out->url_c = source.second_url;
-  out->middle[0] = source.middle[0];
-  out->middle[1] = source.middle[1];
   out->text_2 = ConvertEngineText(source.text_2);
   out->text_3 = ConvertEngineText(source.text_3);
   out->text_4 = ConvertEngineText(source.text_4);
   out->text_6 = source.text_6;
-  out->flag_byte = source.flag_byte;
-  out->byte_value = source.byte_value;
-  for (int i = 0; i < 4; ++i) out->words[i] = source.words[i];
-  out->name = source.name;
-  out->name_number = source.name_number;
   out->text_5 = ConvertEngineText(source.text_5);
   for (const std::string& text : source.strings) out->strings.push_back(text);
   for (const EngineItemNode& item : source.items) {
@@ -76,37 +93,23 @@ void ConvertToItemTreeContextRecord(ItemTreeContextRecord* out, const EngineItem
   }
   out->text_1 = ConvertEngineText(source.text_1);
   if (source.block) out->block = source.block;
-  out->after_items = source.after_items;
-  out->trailing_i32 = source.trailing_i32;
-  out->trailing_byte_a = source.trailing_byte_a;
-  out->trailing_value = source.trailing_value;
-  out->trailing_byte_b = source.trailing_byte_b;
-  out->trailing_u64_a = source.trailing_u64_a;
-  out->trailing_u64_b = source.trailing_u64_b;
-  out->trailing_byte_c = source.trailing_byte_c;
+  // URL D and the 16-byte value keep their defaults.
 }
 
 void CopyItemTreeContextRecord(ItemTreeContextRecord* out, const ItemTreeContextRecord& source) {
   if (out == &source) return;
-  for (int i = 0; i < 3; ++i) out->leading[i] = source.leading[i];
+  CopySharedScalars(out, source);
   out->url_a = source.url_a;
   out->text_1 = source.text_1;
   out->block = source.block;
   out->url_b = source.url_b;
   out->url_c = source.url_c;
-  out->middle[0] = source.middle[0];
-  out->middle[1] = source.middle[1];
   out->text_2 = source.text_2;
   out->text_3 = source.text_3;
   out->text_4 = source.text_4;
   out->text_5 = source.text_5;
   out->text_6 = source.text_6;
   out->strings = source.strings;
-  out->flag_byte = source.flag_byte;
-  out->byte_value = source.byte_value;
-  for (int i = 0; i < 4; ++i) out->words[i] = source.words[i];
-  out->name = source.name;
-  out->name_number = source.name_number;
   out->url_d = source.url_d;
   std::vector<std::unique_ptr<ItemTreeNode>> items;
   for (const auto& item : source.items) {
@@ -115,15 +118,7 @@ void CopyItemTreeContextRecord(ItemTreeContextRecord* out, const ItemTreeContext
     items.push_back(std::move(node));
   }
   out->items = std::move(items);
-  out->after_items = source.after_items;
   out->value16 = source.value16;
-  out->trailing_i32 = source.trailing_i32;
-  out->trailing_byte_a = source.trailing_byte_a;
-  out->trailing_value = source.trailing_value;
-  out->trailing_byte_b = source.trailing_byte_b;
-  out->trailing_u64_a = source.trailing_u64_a;
-  out->trailing_u64_b = source.trailing_u64_b;
-  out->trailing_byte_c = source.trailing_byte_c;
 }
 
 ItemTreeContextRecord::ItemTreeContextRecord(const ItemTreeContextRecord& other) {
