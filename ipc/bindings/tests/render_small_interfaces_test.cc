@@ -1447,13 +1447,14 @@ TEST(IdRegistryTest, AZeroPairIdIsRefusedWithEachMethodsOrdinal) {
       RegistrySink sink;
       IdRegistryInterfaceStub stub(&sink);
       ReportWatch watch;
-      RawReplyPipe pipe;
       const bool replies = method->response != nullptr;
+      std::optional<RawReplyPipe> pipe;
+      if (replies) pipe.emplace();
       Message message(method->method_id, replies ? kMessageExpectsResponse : 0);
       PairId written = id;
       c.write(&message, written);
       auto accept = [&] {
-        return replies ? stub.AcceptWithResponder(&message, pipe.MakeResponder(info)) : stub.Accept(&message);
+        return replies ? stub.AcceptWithResponder(&message, pipe->MakeResponder(info)) : stub.Accept(&message);
       };
       if (id == one) {
         EXPECT_TRUE(accept()) << c.name;
