@@ -57,10 +57,18 @@ inline void FeedRenderRecordsInput(const uint8_t* data, size_t size) {
       PayloadReader back(&again);
       render::AttributedNodeRecord read;
       CheckSame(render::ReadAttributedNodeRecord(back, static_cast<uint64_t>(f.offset), &read));
-      // Floats compare as bits: a NaN that came is a NaN that goes.
+      // Floats compare as bits (a NaN that came is a NaN that goes), then leave the comparison.
       CheckSame(read.float_attributes.size() == node.float_attributes.size());
-      read.float_attributes = node.float_attributes;
-      if (read.bounds && node.bounds) read.bounds = node.bounds;
+      for (size_t i = 0; i < node.float_attributes.size(); ++i) {
+        CheckSame(read.float_attributes[i].first == node.float_attributes[i].first &&
+                  std::memcmp(&read.float_attributes[i].second, &node.float_attributes[i].second, 4) == 0);
+      }
+      CheckSame(read.bounds.has_value() == node.bounds.has_value());
+      if (node.bounds) CheckSame(std::memcmp(&*read.bounds, &*node.bounds, sizeof(render::NodeBounds)) == 0);
+      read.float_attributes.clear();
+      node.float_attributes.clear();
+      read.bounds.reset();
+      node.bounds.reset();
       CheckSame(read == node);
       return;
     }
