@@ -69,14 +69,13 @@ bool ReadRgbaImageStruct(const PayloadReader& r, uint64_t at, graphics::RefPtr<g
 bool ReadGraphicsEffectObject(const PayloadReader& r, uint64_t at, graphics::RefPtr<graphics::Flattenable>* effect) {
   if (at == 0 || !r.Struct(at, 16)) return false;
   uint64_t bytes = 0;
-  uint32_t count = 0;
   if (!r.Target(at + 8, &bytes)) return false;
   if (bytes == 0) {
     *effect = nullptr;
     return true;
   }
-  if (!r.Array(bytes, 1, &count)) return false;
-  const std::vector<uint8_t> copy(r.message()->data() + bytes + 8, r.message()->data() + bytes + 8 + count);
+  std::vector<uint8_t> copy;
+  if (!DeserializeByteArray(r, at + 8, &copy)) return false;
   graphics::RegisterGraphicsFlattenables();
   const graphics::EffectReaderProcedures procedures;
   graphics::RefPtr<graphics::Flattenable> built =
