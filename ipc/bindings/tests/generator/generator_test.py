@@ -233,6 +233,20 @@ class GeneratorOutput(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn('includes is a list of header paths', result.stderr)
 
+    def test_float_members_start_at_zero_or_their_default(self):
+        header = self.generated('[struct.A]\nsize = 32\nrecord = "AWire"\n'
+                                'members = "a f32 at 8; b f32 at 12 = 1; c f64 at 16; d f64 at 24 = -2.5"\n',
+                                'rec.h')
+        for line in ('float a = 0.0f;', 'float b = 1.0f;', 'double c = 0.0;', 'double d = -2.5;'):
+            self.assertIn(line, header)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'bad.toml')
+            with open(path, 'w') as f:
+                f.write('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a i32 at 8 = 1.5"\n')
+            result = run([path], d)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn('only f32 and f64 take a fractional default', result.stderr)
+
     def test_records_of_a_registering_table_keep_its_rows_linked(self):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, 'defs.toml')
