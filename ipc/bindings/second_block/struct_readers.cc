@@ -368,13 +368,15 @@ size_t InsertStringListPair(StringListPairMap* map, std::pair<std::string, std::
     it->second = std::move(entry.second);
     return static_cast<size_t>(it - map->begin());
   }
-  return static_cast<size_t>(map->insert(it, std::move(entry)) - map->begin());
+  const auto inserted = map->insert(it, std::move(entry));
+  return static_cast<size_t>(inserted - map->begin());
 }
 
 size_t InsertStringListPairAt(StringListPairMap* map, size_t position,
                               std::pair<std::string, std::vector<std::string>> entry) {
   position = std::min(position, map->size());
-  return static_cast<size_t>(map->insert(map->begin() + static_cast<ptrdiff_t>(position), std::move(entry)) - map->begin());
+  const auto inserted = map->insert(map->begin() + static_cast<ptrdiff_t>(position), std::move(entry));
+  return static_cast<size_t>(inserted - map->begin());
 }
 
 void MoveAssignStringListPairMap(StringListPairMap* target, StringListPairMap* source) {
