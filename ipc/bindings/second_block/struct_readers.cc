@@ -36,6 +36,38 @@ void LinkStrings(Message* m, uint32_t field, const std::vector<std::string>& tex
   LinkPointer(m, field, f);
 }
 
+// An array {byte size, count} of `count` elements of `width` bytes, linked from the pointer field at
+// `field`; returns the offset of its first element.
+uint32_t NewArray(Message* m, uint32_t field, size_t count, uint32_t width) {
+  CHECK_LE(count, size_t{0x1ffffffe}) << "too many elements for one array";
+  const uint32_t n = static_cast<uint32_t>(count);
+  const uint32_t array = m->Allocate(8 + n * width);
+  Put(m, array, 8 + n * width);
+  Put(m, array + 4, n);
+  LinkPointer(m, field, PayloadFragment{m, array});
+  return array + 8;
+}
+
+// An array of pointers behind `field` whose elements are arrays: `out` takes the wire count and
+// `read_inner(r, slot_field, &element)` reads each from its slot (a field-shaped 8 bytes).
+template <typename T, typename ReadInner>
+bool ReadArrayOfArrays(const PayloadReader& r, uint64_t field, std::vector<T>* out, ReadInner read_inner) {
+  uint64_t array = 0;
+  uint32_t count = 0;
+  if (!r.Target(field, &array)) return false;
+  if (array == 0) {
+    out->clear();
+    return true;
+  }
+  if (!r.Array(array, 8, &count)) return false;
+  while (out->size() > count) out->pop_back();
+  out->resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!read_inner(r, array + 8 + uint64_t{i} * 8, &(*out)[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadStringArrayToVector(const PayloadReader& r, uint64_t field, std::vector<std::string>* out) {
@@ -51,21 +83,7 @@ bool ReadStringArrayToVector(const PayloadReader& r, uint64_t field, std::vector
 }
 
 bool ReadStringListArray(const PayloadReader& r, uint64_t field, std::vector<std::vector<std::string>>* out) {
-  // Each element is itself an array of texts: read through a field-shaped view of its slot.
-  uint64_t array = 0;
-  uint32_t count = 0;
-  if (!r.Target(field, &array)) return false;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
-  if (!r.Array(array, 8, &count)) return false;
-  while (out->size() > count) out->pop_back();
-  out->resize(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!ReadStringArrayToVector(r, array + 8 + uint64_t{i} * 8, &(*out)[i])) return false;
-  }
-  return true;
+  return ReadArrayOfArrays(r, field, out, ReadStringArrayToVector);
 }
 
 // --- TextFlagValueRecord -----------------------------------------------------------------------
@@ -222,24 +240,13 @@ bool MakeThreeAdjacentStringsVector(size_t count, std::vector<ThreeAdjacentStrin
 
 bool ReadThreeAdjacentStringsLists(const PayloadReader& r, uint64_t field,
                                    std::vector<std::vector<ThreeAdjacentStrings>>* out) {
-  uint64_t array = 0;
-  uint32_t count = 0;
-  if (!r.Target(field, &array)) return false;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
-  if (!r.Array(array, 8, &count)) return false;
-  while (out->size() > count) out->pop_back();
-  out->resize(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::vector<ThreeAdjacentStrings>& inner = (*out)[i];
-    const bool ok = ReadPointerArrayInto(
-        r, array + 8 + uint64_t{i} * 8, &inner, ReadThreeAdjacentStrings,
-        [](ThreeAdjacentStrings* record) { DestroyThreeAdjacentStrings(record); });
-    if (!ok) return false;
-  }
-  return true;
+  return ReadArrayOfArrays(r, field, out,
+                           [](const PayloadReader& reader, uint64_t slot, std::vector<ThreeAdjacentStrings>* inner) {
+                             return ReadPointerArrayInto(reader, slot, inner, ReadThreeAdjacentStrings,
+                                                         [](ThreeAdjacentStrings* record) {
+                                                           DestroyThreeAdjacentStrings(record);
+                                                         });
+                           });
 }
 
 void DestroyThreeStringListRecord(ThreeStringListRecord* record) {
@@ -272,13 +279,8 @@ void SerializeThreeStringListRecord(const ThreeStringListRecord& record, Payload
   LinkString(m, at + 16, record.second);
   LinkString(m, at + 24, record.third);
   LinkStrings(m, at + 32, record.labels);
-  CHECK_LE(record.values.size(), size_t{0x1ffffffe}) << "too many values for one array";
-  const uint32_t n = static_cast<uint32_t>(record.values.size());
-  const uint32_t values = m->Allocate(8 + n * 8);
-  Put(m, values, 8 + n * 8);
-  Put(m, values + 4, n);
-  if (n != 0) std::memcpy(m->data() + values + 8, record.values.data(), uint64_t{n} * 8);
-  LinkPointer(m, at + 40, PayloadFragment{m, values});
+  const uint32_t values = NewArray(m, at + 40, record.values.size(), 8);
+  if (!record.values.empty()) std::memcpy(m->data() + values, record.values.data(), record.values.size() * 8);
   LinkString(m, at + 48, record.last);
 }
 
@@ -310,13 +312,8 @@ void SerializeStringListBundle(const StringListBundle& bundle, PayloadFragment* 
   LinkString(m, at + 8, bundle.name);
   LinkString(m, at + 16, bundle.kind);
   LinkStrings(m, at + 24, bundle.values);
-  CHECK_LE(bundle.groups.size(), size_t{0x1ffffffe}) << "too many text lists for one array";
-  const uint32_t n = static_cast<uint32_t>(bundle.groups.size());
-  const uint32_t groups = m->Allocate(8 + n * 8);
-  Put(m, groups, 8 + n * 8);
-  Put(m, groups + 4, n);
-  for (uint32_t i = 0; i < n; ++i) LinkStrings(m, groups + 8 + i * 8, bundle.groups[i]);
-  LinkPointer(m, at + 32, PayloadFragment{m, groups});
+  const uint32_t groups = NewArray(m, at + 32, bundle.groups.size(), 8);
+  for (size_t i = 0; i < bundle.groups.size(); ++i) LinkStrings(m, groups + static_cast<uint32_t>(i) * 8, bundle.groups[i]);
 }
 
 // --- owner-replacing readers -------------------------------------------------------------------

@@ -3,9 +3,6 @@
 // receiver, text and remote; copying a script message of two blob entries sends one
 // CloneReference on a fresh pipe per entry, whose far ends work, while the source keeps its
 // remotes (the child checks that side and says so in its exit code).
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
@@ -13,28 +10,11 @@
 
 #include "base/process/process.h"
 #include "ipc/bindings/second_block/messaging/bindings.h"
+#include "ipc/bindings/tests/invitation_pipes.h"
 #include "ipc/bindings/tests/test_support.h"
 
 namespace ipc::bindings {
 namespace {
-
-void LaunchChild(base::Process* child, IpcHandle pipes[3]) {
-  int sockets[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-  base::LaunchOptions options;
-  options.fds_to_remap.emplace_back(sockets[1], 3);
-  *child = base::LaunchProcess(
-      {SECOND_BLOCK_TEST_CHILD_PATH, std::string("--") + core::kEndpointSwitch + "=3"}, options);
-  ::close(sockets[1]);
-  IpcHandle invitation = 0;
-  ASSERT_EQ(core::CreateInvitation(nullptr, &invitation), core::kOk);
-  for (uint32_t slot = 0; slot < 3; ++slot) {
-    ASSERT_EQ(core::AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipes[slot]), core::kOk);
-  }
-  core::PlatformHandleRecord handle{sizeof(handle), core::kPlatformHandleFd, static_cast<uint64_t>(sockets[0])};
-  core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
-  ASSERT_EQ(core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), core::kOk);
-}
 
 template <typename T>
 T Get(const Message& m, uint64_t at) {
@@ -83,7 +63,7 @@ TEST(SecondBlockCrossProcessTest, BlobReferencesFromAnotherProcess) {
   testing::EnsureTestSetUp();
   base::Process child;
   IpcHandle pipes[3] = {0, 0, 0};
-  LaunchChild(&child, pipes);
+  ASSERT_TRUE(testing::LaunchChildWithPipes(SECOND_BLOCK_TEST_CHILD_PATH, 3, pipes, &child));
   BlobHost host;
   BlobReferenceStub stub(&host);
 
