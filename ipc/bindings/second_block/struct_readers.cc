@@ -48,26 +48,6 @@ uint32_t NewArray(Message* m, uint32_t field, size_t count, uint32_t width) {
   return array + 8;
 }
 
-// An array of pointers behind `field` whose elements are arrays: `out` takes the wire count and
-// `read_inner(r, slot_field, &element)` reads each from its slot (a field-shaped 8 bytes).
-template <typename T, typename ReadInner>
-bool ReadArrayOfArrays(const PayloadReader& r, uint64_t field, std::vector<T>* out, ReadInner read_inner) {
-  uint64_t array = 0;
-  uint32_t count = 0;
-  if (!r.Target(field, &array)) return false;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
-  if (!r.Array(array, 8, &count)) return false;
-  while (out->size() > count) out->pop_back();
-  out->resize(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!read_inner(r, array + 8 + uint64_t{i} * 8, &(*out)[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ReadStringArrayToVector(const PayloadReader& r, uint64_t field, std::vector<std::string>* out) {
@@ -83,7 +63,7 @@ bool ReadStringArrayToVector(const PayloadReader& r, uint64_t field, std::vector
 }
 
 bool ReadStringListArray(const PayloadReader& r, uint64_t field, std::vector<std::vector<std::string>>* out) {
-  return ReadArrayOfArrays(r, field, out, ReadStringArrayToVector);
+  return ReadArraySlots(r, field, out, ReadStringArrayToVector);
 }
 
 // --- TextFlagValueRecord -----------------------------------------------------------------------
@@ -240,7 +220,7 @@ bool MakeThreeAdjacentStringsVector(size_t count, std::vector<ThreeAdjacentStrin
 
 bool ReadThreeAdjacentStringsLists(const PayloadReader& r, uint64_t field,
                                    std::vector<std::vector<ThreeAdjacentStrings>>* out) {
-  return ReadArrayOfArrays(r, field, out,
+  return ReadArraySlots(r, field, out,
                            [](const PayloadReader& reader, uint64_t slot, std::vector<ThreeAdjacentStrings>* inner) {
                              return ReadPointerArrayInto(reader, slot, inner, ReadThreeAdjacentStrings,
                                                          [](ThreeAdjacentStrings* record) {

@@ -45,12 +45,12 @@ namespace ipc::bindings {
 
 // --- the array reader shape ---------------------------------------------------------------------
 
-// The array behind the pointer field at `field`, an array of 8-byte element pointers: `out` takes
-// the wire count (new elements default, surplus ones destroyed from the end) and each element in
-// index order through `read(r, element_at, &element)`; a null element goes to `on_null(&element)`.
-// A null array empties `out`. False at the first element that fails.
-template <typename T, typename Read, typename OnNull>
-bool ReadPointerArrayInto(const PayloadReader& r, uint64_t field, std::vector<T>* out, Read read, OnNull on_null) {
+// The array of 8-byte slots behind the pointer field at `field`: `out` takes the wire count (new
+// elements default, surplus ones destroyed from the end, and only once the message's bytes hold
+// the count), then `read_slot(r, slot_at, &element)` reads each in index order. A null array
+// empties `out`. False at the first slot that fails.
+template <typename T, typename ReadSlot>
+bool ReadArraySlots(const PayloadReader& r, uint64_t field, std::vector<T>* out, ReadSlot read_slot) {
   uint64_t array = 0;
   uint32_t count = 0;
   if (!r.Target(field, &array)) return false;
@@ -62,15 +62,24 @@ bool ReadPointerArrayInto(const PayloadReader& r, uint64_t field, std::vector<T>
   while (out->size() > count) out->pop_back();
   out->resize(count);
   for (uint32_t i = 0; i < count; ++i) {
-    uint64_t element = 0;
-    if (!r.Target(array + 8 + uint64_t{i} * 8, &element)) return false;
-    if (element == 0) {
-      on_null(&(*out)[i]);
-    } else if (!read(r, element, &(*out)[i])) {
-      return false;
-    }
+    if (!read_slot(r, array + 8 + uint64_t{i} * 8, &(*out)[i])) return false;
   }
   return true;
+}
+
+// An array of element pointers: each element through `read(r, element_at, &element)`; a null
+// element goes to `on_null(&element)`.
+template <typename T, typename Read, typename OnNull>
+bool ReadPointerArrayInto(const PayloadReader& r, uint64_t field, std::vector<T>* out, Read read, OnNull on_null) {
+  return ReadArraySlots(r, field, out, [&](const PayloadReader& reader, uint64_t slot, T* element) {
+    uint64_t at = 0;
+    if (!reader.Target(slot, &at)) return false;
+    if (at == 0) {
+      on_null(element);
+      return true;
+    }
+    return static_cast<bool>(read(reader, at, element));
+  });
 }
 
 // Elements held by owning pointer: each read into a new record installed in its slot; a null
