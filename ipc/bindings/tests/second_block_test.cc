@@ -345,6 +345,29 @@ TEST(BlobReferenceTest, RequiredHoldersAreCheckedByTheReaderToo) {
   Put<uint32_t>(&unvalidated, 40, kInvalidHandleIndex);
   EXPECT_FALSE(stub.Accept(&unvalidated));
   EXPECT_TRUE(impl.receivers.empty());
+  // The holders' readers on an empty field: the required forms refuse it, the others give empty
+  // holders; an index the message lacks is refused by both.
+  Message fields = Request(0, 16);
+  Put<uint32_t>(&fields, 40, kInvalidHandleIndex);
+  Put<uint32_t>(&fields, 44, 0);
+  PayloadReader fr(&fields);
+  UnboundRemote remote(0, 9);
+  UnboundReceiver receiver;
+  EndpointHandleValue associated;
+  EXPECT_FALSE(ReadRemoteWithVersion(fr, 40, &remote, true));
+  EXPECT_TRUE(ReadRemoteWithVersion(fr, 40, &remote, false));
+  EXPECT_EQ(remote.version, 0u);
+  EXPECT_FALSE(TakeReceiverFromMessage(fr, 40, &receiver, true));
+  EXPECT_TRUE(TakeReceiverFromMessage(fr, 40, &receiver, false));
+  EXPECT_FALSE(ReadAssociatedEndpoint(fr, 40, &associated, true));
+  EXPECT_TRUE(ReadAssociatedEndpoint(fr, 40, &associated, false));
+  EXPECT_FALSE(associated.is_valid());
+  Put<uint32_t>(&fields, 40, 0);  // index 0 of an empty list
+  for (bool required : {true, false}) {
+    EXPECT_FALSE(ReadRemoteWithVersion(fr, 40, &remote, required));
+    EXPECT_FALSE(TakeReceiverFromMessage(fr, 40, &receiver, required));
+    EXPECT_FALSE(ReadAssociatedEndpoint(fr, 40, &associated, required));
+  }
   ASSERT_EQ(watch.reports().size(), 2u);
   EXPECT_EQ(watch.reports()[0].code, 8);
   EXPECT_EQ(watch.reports()[1].code, 17);
