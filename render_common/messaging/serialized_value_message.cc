@@ -80,9 +80,12 @@ BlobProxy* EnsureBlobProxy(BlobRemote* remote) {
 }
 
 bool SendBlobClone(BlobProxy* proxy, UnboundReceiver* receiver) {
-  if (!proxy->endpoint() || proxy->endpoint()->closed()) return false;
+  if (proxy->endpoint() == nullptr || proxy->endpoint()->closed()) {
+    receiver->reset();
+    return false;
+  }
   proxy->CloneReference(std::move(*receiver));
-  return !proxy->endpoint()->closed();
+  return true;
 }
 
 BlobEntryRecord::~BlobEntryRecord() { DestroyTwoStringsAndObject(this); }

@@ -81,7 +81,7 @@ void BindBlobRemote(BlobRemote* remote, UnboundRemote* unbound,
 // The proxy of a bound remote, made once over its endpoint; null for an unbound remote.
 BlobProxy* EnsureBlobProxy(BlobRemote* remote);
 // Sends CloneReference with the receiving end of a new connection; the argument is emptied.
-// False when the remote's pipe refused it.
+// False (the receiver closed) when the remote's endpoint is closed.
 bool SendBlobClone(BlobProxy* proxy, UnboundReceiver* receiver);
 
 // One blob entry of a message: two texts (the blob's identifier and its type), its size and the
